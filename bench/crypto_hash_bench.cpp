@@ -1,0 +1,235 @@
+// Hash throughput, with the reference peers (OpenSSL, libsodium) measured in the same iterations
+// so that the reported ratios come from one run on one machine. A ratio above 1 means Vessaro's
+// code is faster.
+
+#include <crypto/blake2b.h>
+#include <crypto/ripemd160.h>
+#include <crypto/sha1.h>
+#include <crypto/sha256.h>
+#include <crypto/sha3.h>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t MIB = 1 << 20;
+
+/** The selection the node makes at start-up, run once before the first SHA-256 benchmark. */
+const std::string& Sha256Choice()
+{
+    static const std::string choice = [] {
+        std::string text = SelectSha256Implementation(SHA256_ALL);
+        std::fprintf(stderr, "Using the '%s' SHA256 implementation\n", text.c_str());
+        return text;
+    }();
+    return choice;
+}
+
+std::vector<unsigned char> Input(size_t n)
+{
+    std::vector<unsigned char> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i * 131 + 17);
+    return v;
+}
+
+using Clock = std::chrono::steady_clock;
+
+/**
+ * Runs ours and theirs alternately in every iteration and reports both throughputs and
+ * ours/theirs as counters ("ratio").
+ */
+template <class Ours, class Theirs>
+void Compare(benchmark::State& state, size_t bytes_per_call, Ours ours, Theirs theirs)
+{
+    Clock::duration t_ours{}, t_theirs{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        ours();
+        const auto t1 = Clock::now();
+        theirs();
+        const auto t2 = Clock::now();
+        t_ours += t1 - t0;
+        t_theirs += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations()) * static_cast<double>(bytes_per_call);
+    const double s_ours = std::chrono::duration<double>(t_ours).count();
+    const double s_theirs = std::chrono::duration<double>(t_theirs).count();
+    state.counters["ours_MBps"] = n / s_ours / 1e6;
+    state.counters["ref_MBps"] = n / s_theirs / 1e6;
+    state.counters["ratio"] = s_theirs / s_ours;
+}
+
+void SHA256_1MiB_vs_OpenSSL(benchmark::State& state)
+{
+    state.SetLabel(Sha256Choice());
+    const auto data = Input(MIB);
+    unsigned char out[32], ref[32];
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const EVP_MD* md = EVP_sha256();
+    Compare(
+        state, MIB,
+        [&] {
+            Sha256Hasher().Write(data.data(), data.size()).Finalize(out);
+            benchmark::DoNotOptimize(out);
+        },
+        [&] {
+            unsigned int len = 0;
+            EVP_DigestInit_ex(ctx, md, nullptr);
+            EVP_DigestUpdate(ctx, data.data(), data.size());
+            EVP_DigestFinal_ex(ctx, ref, &len);
+            benchmark::DoNotOptimize(ref);
+        });
+    EVP_MD_CTX_free(ctx);
+    if (std::memcmp(out, ref, 32) != 0) state.SkipWithError("digests differ");
+}
+BENCHMARK(SHA256_1MiB_vs_OpenSSL)->MinTime(1.0);
+
+/**
+ * The merkle workload: 4096 independent 64-byte inputs, batched through Sha256D64Batch against
+ * the same inputs double-hashed one by one with Sha256Hasher.
+ */
+void SHA256D64_4096_batched_vs_one_by_one(benchmark::State& state)
+{
+    state.SetLabel(Sha256Choice());
+    constexpr size_t N = 4096;
+    const auto in = Input(64 * N);
+    std::vector<unsigned char> out(32 * N), ref(32 * N);
+    Compare(
+        state, 64 * N,
+        [&] {
+            Sha256D64Batch(out.data(), in.data(), N);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            Sha256Hasher h;
+            for (size_t i = 0; i < N; ++i) {
+                unsigned char mid[32];
+                h.Reset().Write(in.data() + 64 * i, 64).Finalize(mid);
+                h.Reset().Write(mid, 32).Finalize(ref.data() + 32 * i);
+            }
+            benchmark::DoNotOptimize(ref.data());
+        });
+    if (out != ref) state.SkipWithError("digests differ");
+}
+BENCHMARK(SHA256D64_4096_batched_vs_one_by_one)->MinTime(1.0);
+
+/** The same inputs through the selected one-input double hash, one call per input. */
+void SHA256D64_4096_batched_vs_single_calls(benchmark::State& state)
+{
+    state.SetLabel(Sha256Choice());
+    constexpr size_t N = 4096;
+    const auto in = Input(64 * N);
+    std::vector<unsigned char> out(32 * N), ref(32 * N);
+    Compare(
+        state, 64 * N,
+        [&] {
+            Sha256D64Batch(out.data(), in.data(), N);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            for (size_t i = 0; i < N; ++i) Sha256D64Batch(ref.data() + 32 * i, in.data() + 64 * i, 1);
+            benchmark::DoNotOptimize(ref.data());
+        });
+    if (out != ref) state.SkipWithError("digests differ");
+}
+BENCHMARK(SHA256D64_4096_batched_vs_single_calls)->MinTime(1.0);
+
+void BLAKE2b256_1MiB_vs_libsodium(benchmark::State& state)
+{
+    if (sodium_init() < 0) {
+        state.SkipWithError("sodium_init failed");
+        return;
+    }
+    const auto data = Input(MIB);
+    unsigned char out[32], ref[32];
+    Compare(
+        state, MIB,
+        [&] {
+            blake2b_nokey(out, 32, data.data(), data.size());
+            benchmark::DoNotOptimize(out);
+        },
+        [&] {
+            crypto_generichash(ref, 32, data.data(), data.size(), nullptr, 0);
+            benchmark::DoNotOptimize(ref);
+        });
+    if (std::memcmp(out, ref, 32) != 0) state.SkipWithError("digests differ");
+}
+BENCHMARK(BLAKE2b256_1MiB_vs_libsodium)->MinTime(1.0);
+
+/** Header-sized BLAKE2b-256 (the version-2 block hash input size). */
+void BLAKE2b256_80B_vs_libsodium(benchmark::State& state)
+{
+    if (sodium_init() < 0) {
+        state.SkipWithError("sodium_init failed");
+        return;
+    }
+    const auto data = Input(80);
+    unsigned char out[32], ref[32];
+    Compare(
+        state, 80,
+        [&] {
+            blake2b_nokey(out, 32, data.data(), data.size());
+            benchmark::DoNotOptimize(out);
+        },
+        [&] {
+            crypto_generichash(ref, 32, data.data(), data.size(), nullptr, 0);
+            benchmark::DoNotOptimize(ref);
+        });
+    if (std::memcmp(out, ref, 32) != 0) state.SkipWithError("digests differ");
+}
+BENCHMARK(BLAKE2b256_80B_vs_libsodium);
+
+template <class Evp>
+void EvpOneShot(Evp md, const std::vector<unsigned char>& data, unsigned char* out)
+{
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+}
+
+void SHA1_1MiB_vs_OpenSSL(benchmark::State& state)
+{
+    const auto data = Input(MIB);
+    unsigned char out[20], ref[20];
+    Compare(
+        state, MIB, [&] { Sha1Hasher().Write(data.data(), data.size()).Finalize(out); benchmark::DoNotOptimize(out); },
+        [&] { EvpOneShot(EVP_sha1(), data, ref); benchmark::DoNotOptimize(ref); });
+    if (std::memcmp(out, ref, 20) != 0) state.SkipWithError("digests differ");
+}
+BENCHMARK(SHA1_1MiB_vs_OpenSSL);
+
+void RIPEMD160_1MiB_vs_OpenSSL(benchmark::State& state)
+{
+    const auto data = Input(MIB);
+    unsigned char out[20], ref[20];
+    const EVP_MD* md = EVP_get_digestbyname("RIPEMD160");
+    if (!md) {
+        state.SkipWithError("OpenSSL has no RIPEMD-160 here");
+        return;
+    }
+    Compare(
+        state, MIB, [&] { Ripemd160Hasher().Write(data.data(), data.size()).Finalize(out); benchmark::DoNotOptimize(out); },
+        [&] { EvpOneShot(md, data, ref); benchmark::DoNotOptimize(ref); });
+    if (std::memcmp(out, ref, 20) != 0) state.SkipWithError("digests differ");
+}
+BENCHMARK(RIPEMD160_1MiB_vs_OpenSSL);
+
+void SHA3_256_1MiB_vs_OpenSSL(benchmark::State& state)
+{
+    const auto data = Input(MIB);
+    unsigned char out[32], ref[32];
+    Compare(
+        state, MIB, [&] { Sha3_256Hasher().Write(data).Finalize(out); benchmark::DoNotOptimize(out); },
+        [&] { EvpOneShot(EVP_sha3_256(), data, ref); benchmark::DoNotOptimize(ref); });
+    if (std::memcmp(out, ref, 32) != 0) state.SkipWithError("digests differ");
+}
+BENCHMARK(SHA3_256_1MiB_vs_OpenSSL);
+
+} // namespace

@@ -1,0 +1,17 @@
+#include <clientversion.h>
+
+#include <config/vessaro-config.h>
+
+#include <string>
+
+#define VESSARO_STRINGIZE_(x) #x
+#define VESSARO_STRINGIZE(x) VESSARO_STRINGIZE_(x)
+
+std::string FullVersionString()
+{
+    std::string version{"v" VESSARO_STRINGIZE(CLIENT_VERSION_MAJOR) "." VESSARO_STRINGIZE(CLIENT_VERSION_MINOR) "." VESSARO_STRINGIZE(
+        CLIENT_VERSION_BUILD)};
+    const std::string suffix{CLIENT_VERSION_SUFFIX};
+    if (!suffix.empty()) version += "-" + suffix;
+    return version;
+}

@@ -1,0 +1,167 @@
+#include <crypto/blake2b.h>
+
+#include <crypto/cleanse.h>
+#include <crypto/common.h>
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr uint64_t IV[8] = {
+    0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL,
+};
+
+/** Message word permutations of the ten distinct rounds; rounds 10 and 11 repeat rounds 0 and 1. */
+constexpr uint8_t SIGMA[10][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
+    {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
+    {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
+    {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
+    {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
+};
+
+#define BLAKE2B_INLINE [[gnu::always_inline]] inline
+
+/**
+ * The four G functions of one half-round (columns or diagonals) on v, with the message words
+ * x[i], y[i] of G number i. The four are independent; they are written step by step side by side
+ * so that the compiler keeps four dependency chains in flight with few register spills.
+ */
+BLAKE2B_INLINE void G4(uint64_t (&v)[16], const int (&a)[4], const int (&b)[4], const int (&c)[4], const int (&d)[4],
+                       const uint64_t (&x)[4], const uint64_t (&y)[4])
+{
+    for (int i = 0; i < 4; ++i) v[a[i]] += v[b[i]] + x[i];
+    for (int i = 0; i < 4; ++i) v[d[i]] = std::rotr(v[d[i]] ^ v[a[i]], 32);
+    for (int i = 0; i < 4; ++i) v[c[i]] += v[d[i]];
+    for (int i = 0; i < 4; ++i) v[b[i]] = std::rotr(v[b[i]] ^ v[c[i]], 24);
+    for (int i = 0; i < 4; ++i) v[a[i]] += v[b[i]] + y[i];
+    for (int i = 0; i < 4; ++i) v[d[i]] = std::rotr(v[d[i]] ^ v[a[i]], 16);
+    for (int i = 0; i < 4; ++i) v[c[i]] += v[d[i]];
+    for (int i = 0; i < 4; ++i) v[b[i]] = std::rotr(v[b[i]] ^ v[c[i]], 63);
+}
+
+/** Round R with compile-time message indices, so the permutation costs nothing. */
+template <int R>
+BLAKE2B_INLINE void Round(uint64_t (&v)[16], const uint64_t (&m)[16])
+{
+    constexpr const uint8_t* s = SIGMA[R % 10];
+    G4(v, {0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15},
+       {m[s[0]], m[s[2]], m[s[4]], m[s[6]]}, {m[s[1]], m[s[3]], m[s[5]], m[s[7]]});
+    G4(v, {0, 1, 2, 3}, {5, 6, 7, 4}, {10, 11, 8, 9}, {15, 12, 13, 14},
+       {m[s[8]], m[s[10]], m[s[12]], m[s[14]]}, {m[s[9]], m[s[11]], m[s[13]], m[s[15]]});
+}
+
+template <int... R>
+BLAKE2B_INLINE void Rounds(uint64_t (&v)[16], const uint64_t (&m)[16], std::integer_sequence<int, R...>)
+{
+    (Round<R>(v, m), ...);
+}
+
+} // namespace
+
+void Blake2bState::Compress(const unsigned char* block)
+{
+    uint64_t m[16];
+    for (int i = 0; i < 16; ++i) m[i] = ReadLE64(block + 8 * i);
+    uint64_t v[16];
+    for (int i = 0; i < 8; ++i) v[i] = m_h[i];
+    v[8] = IV[0];
+    v[9] = IV[1];
+    v[10] = IV[2];
+    v[11] = IV[3];
+    v[12] = IV[4] ^ m_t[0];
+    v[13] = IV[5] ^ m_t[1];
+    v[14] = IV[6] ^ m_f[0];
+    v[15] = IV[7] ^ m_f[1];
+    Rounds(v, m, std::make_integer_sequence<int, 12>{});
+    for (int i = 0; i < 8; ++i) m_h[i] ^= v[i] ^ v[i + 8];
+}
+
+void Blake2bState::IncrementCounter(uint64_t inc)
+{
+    m_t[0] += inc;
+    m_t[1] += (m_t[0] < inc);
+}
+
+int Blake2bState::Init(size_t outlen)
+{
+    if (outlen == 0 || outlen > MAX_DIGEST_SIZE) return -1;
+    unsigned char param[PARAMETER_BLOCK_SIZE] = {};
+    param[0] = static_cast<unsigned char>(outlen); // digest length
+    param[1] = 0;                                  // key length
+    param[2] = 1;                                  // fanout
+    param[3] = 1;                                  // depth
+    return InitFromParameters(param);
+}
+
+int Blake2bState::InitFromParameters(const unsigned char* param)
+{
+    for (int i = 0; i < 8; ++i) m_h[i] = IV[i] ^ ReadLE64(param + 8 * i);
+    m_t[0] = m_t[1] = 0;
+    m_f[0] = m_f[1] = 0;
+    std::memset(m_buf, 0, sizeof(m_buf));
+    m_buflen = 0;
+    m_outlen = param[0];
+    m_last_node = 0;
+    return 0;
+}
+
+int Blake2bState::Update(const void* in_void, size_t inlen)
+{
+    if (inlen == 0) return 0;
+    const unsigned char* in = static_cast<const unsigned char*>(in_void);
+    const size_t fill = BLOCK_SIZE - m_buflen;
+    if (inlen > fill) {
+        std::memcpy(m_buf + m_buflen, in, fill);
+        m_buflen = 0;
+        IncrementCounter(BLOCK_SIZE);
+        Compress(m_buf);
+        in += fill;
+        inlen -= fill;
+        // Strictly more than a block: the last block, even a complete one, waits in the buffer
+        // because only finalisation knows it is the last.
+        while (inlen > BLOCK_SIZE) {
+            IncrementCounter(BLOCK_SIZE);
+            Compress(in);
+            in += BLOCK_SIZE;
+            inlen -= BLOCK_SIZE;
+        }
+    }
+    std::memcpy(m_buf + m_buflen, in, inlen);
+    m_buflen += inlen;
+    return 0;
+}
+
+int Blake2bState::Final(void* out, size_t outlen)
+{
+    if (out == nullptr || outlen < m_outlen || m_f[0] != 0) return -1;
+    IncrementCounter(m_buflen);
+    if (m_last_node) m_f[1] = ~uint64_t{0};
+    m_f[0] = ~uint64_t{0};
+    std::memset(m_buf + m_buflen, 0, BLOCK_SIZE - m_buflen);
+    Compress(m_buf);
+    unsigned char buffer[MAX_DIGEST_SIZE];
+    for (int i = 0; i < 8; ++i) WriteLE64(buffer + 8 * i, m_h[i]);
+    std::memcpy(out, buffer, m_outlen);
+    WipeMemory(buffer, sizeof(buffer));
+    return 0;
+}
+
+int blake2b_nokey(void* out, size_t outlen, const void* in, size_t inlen)
+{
+    if (in == nullptr && inlen > 0) return -1;
+    if (out == nullptr) return -1;
+    if (outlen == 0 || outlen > Blake2bState::MAX_DIGEST_SIZE) return -1;
+    Blake2bState state;
+    if (state.Init(outlen) < 0) return -1;
+    if (inlen > 0) state.Update(in, inlen);
+    return state.Final(out, outlen);
+}

@@ -1,0 +1,29 @@
+#ifndef VESSARO_CRYPTO_SHA256_VARIANTS_H
+#define VESSARO_CRYPTO_SHA256_VARIANTS_H
+
+// Processor-specific SHA-256 functions. Each lives in a file of its own compiled for its
+// instruction-set extension and may be called only once the selection has seen that extension.
+// Every one gives results identical to the portable functions.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sha256 {
+
+#if defined(__x86_64__) || defined(__amd64__)
+#define VESSARO_SHA256_X86 1
+/** One block after the other, message schedule in SSE registers (needs SSSE3; chosen with SSE4.1). */
+void Sha256TransformSse4(uint32_t* state, const unsigned char* data, size_t blocks);
+/** Four double hashes of 64-byte inputs side by side, one per 32-bit lane (SSE4.1). */
+void Sha256D64x4Sse41(unsigned char* out, const unsigned char* in);
+/** Eight double hashes of 64-byte inputs side by side, one per 32-bit lane (AVX2). */
+void Sha256D64x8Avx2(unsigned char* out, const unsigned char* in);
+/** One block after the other with the SHA extensions. */
+void Sha256TransformShani(uint32_t* state, const unsigned char* data, size_t blocks);
+/** Two double hashes of 64-byte inputs with the SHA extensions, interleaved. */
+void Sha256D64x2Shani(unsigned char* out, const unsigned char* in);
+#endif
+
+} // namespace sha256
+
+#endif // VESSARO_CRYPTO_SHA256_VARIANTS_H

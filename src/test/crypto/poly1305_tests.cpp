@@ -1,0 +1,130 @@
+#include <crypto/hex_base.h>
+#include <crypto/poly1305.h>
+#include <util/strencodings.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::byte> HexBytes(std::string_view hex)
+{
+    const auto v = HexToBytes(hex);
+    std::vector<std::byte> out(v.size());
+    for (size_t i = 0; i < v.size(); ++i) out[i] = std::byte{v[i]};
+    return out;
+}
+
+std::vector<std::byte> TextBytes(std::string_view text)
+{
+    std::vector<std::byte> out(text.size());
+    for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<std::byte>(text[i]);
+    return out;
+}
+
+std::string Tag(std::span<const std::byte> key, std::span<const std::byte> msg)
+{
+    std::byte tag[Poly1305Mac::TAGLEN];
+    Poly1305Mac(key).Update(msg).Finalize(tag);
+    return HexStrOf(std::span<const std::byte>{tag});
+}
+
+std::vector<std::byte> Repeat(std::string_view hex_byte, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += hex_byte;
+    return HexBytes(s);
+}
+
+std::vector<std::byte> Concat(std::initializer_list<std::vector<std::byte>> parts)
+{
+    std::vector<std::byte> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const char* const IETF_TEXT =
+    "Any submission to the IETF intended by the Contributor for publication as all or part of an IETF "
+    "Internet-Draft or RFC and any statement made within the context of an IETF activity is considered an "
+    "\"IETF Contribution\". Such statements include oral statements in IETF sessions, as well as written and "
+    "electronic communications made at any time or place, which are addressed to";
+
+} // namespace
+
+// RFC 8439 section 2.5.2 and appendix A.3. Vectors 5 to 11 drive the accumulator to and past the
+// modulus, where a faulty reduction shows.
+TEST(Poly1305Test, Rfc8439Vectors)
+{
+    const auto zero16 = Repeat("00", 16);
+    const auto r2 = Concat({HexBytes("02"), Repeat("00", 15)});
+    const auto r1 = Concat({HexBytes("01"), Repeat("00", 15)});
+    const auto r10 = HexBytes("01000000000000000400000000000000");
+    const auto msg10 = HexBytes("e33594d7505e43b900000000000000003394d7505e4379cd010000000000000000000000000000000000000000000000"
+                                "01000000000000000000000000000000");
+    struct Case {
+        std::vector<std::byte> key;
+        std::vector<std::byte> msg;
+        const char* tag;
+    };
+    const std::vector<Case> cases = {
+        {HexBytes("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b"),
+         TextBytes("Cryptographic Forum Research Group"), "a8061dc1305136c6c22b8baf0c0127a9"},
+        {Repeat("00", 32), Repeat("00", 64), "00000000000000000000000000000000"},
+        {Concat({zero16, HexBytes("36e5f6b5c5e06070f0efca96227a863e")}), TextBytes(IETF_TEXT),
+         "36e5f6b5c5e06070f0efca96227a863e"},
+        {Concat({HexBytes("36e5f6b5c5e06070f0efca96227a863e"), zero16}), TextBytes(IETF_TEXT),
+         "f3477e7cd95417af89a6b8794c310cf0"},
+        {HexBytes("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0"),
+         TextBytes("'Twas brillig, and the slithy toves\nDid gyre and gimble in the wabe:\nAll mimsy were the "
+                   "borogoves,\nAnd the mome raths outgrabe."),
+         "4541669a7eaaee61e708dc7cbcc5eb62"},
+        {Concat({r2, zero16}), Repeat("ff", 16), "03000000000000000000000000000000"},
+        {Concat({r2, Repeat("ff", 16)}), r2, "03000000000000000000000000000000"},
+        {Concat({r1, zero16}), Concat({Repeat("ff", 16), HexBytes("f0"), Repeat("ff", 15), HexBytes("11"), Repeat("00", 15)}),
+         "05000000000000000000000000000000"},
+        {Concat({r1, zero16}), Concat({Repeat("ff", 16), HexBytes("fb"), Repeat("fe", 15), Repeat("01", 16)}),
+         "00000000000000000000000000000000"},
+        {Concat({r2, zero16}), Concat({HexBytes("fd"), Repeat("ff", 15)}), "faffffffffffffffffffffffffffffff"},
+        {Concat({r10, zero16}), msg10, "14000000000000005500000000000000"},
+        {Concat({r10, zero16}), std::vector<std::byte>(msg10.begin(), msg10.begin() + 48), "13000000000000000000000000000000"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Tag(c.key, c.msg), c.tag) << "case " << number;
+        ++number;
+    }
+}
+
+// The tag depends only on the concatenated message; in particular partial blocks held between
+// updates are padded only at the end. An empty message gives s.
+TEST(Poly1305Test, UpdatesOfAnySize)
+{
+    const auto key = HexBytes("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
+    const auto msg = TextBytes(IETF_TEXT);
+    const std::string expected = Tag(key, msg);
+    for (size_t piece : {1, 7, 15, 16, 17, 33}) {
+        Poly1305Mac mac(key);
+        for (size_t pos = 0; pos < msg.size(); pos += piece) {
+            mac.Update(std::span{msg}.subspan(pos, std::min(piece, msg.size() - pos)));
+        }
+        mac.Update({});
+        std::byte tag[Poly1305Mac::TAGLEN];
+        mac.Finalize(tag);
+        EXPECT_EQ(HexStrOf(std::span<const std::byte>{tag}), expected) << "piece " << piece;
+    }
+    EXPECT_EQ(Tag(key, {}), "0103808afb0db2fd4abff6af4149f51b");
+    // One byte short of a block, exactly a block, one byte over (values from python3-cryptography).
+    EXPECT_EQ(Tag(key, std::span{msg}.first(15)), "2c973e3bf4c7fa2154ef2aa64bbbae61");
+    EXPECT_EQ(Tag(key, std::span{msg}.first(16)), "444c1636471730c9e3761c701a1c392f");
+    EXPECT_EQ(Tag(key, std::span{msg}.first(17)), "465bdc5d576373852e9543e81e60fd25");
+}
+
+TEST(Poly1305DeathTest, WrongTagBufferStops)
+{
+    const auto key = Repeat("01", 32);
+    Poly1305Mac mac(key);
+    std::byte out[15];
+    EXPECT_DEATH(mac.Finalize(out), "out.size\\(\\) == TAGLEN");
+}

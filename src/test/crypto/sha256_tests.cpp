@@ -1,0 +1,504 @@
+#include <crypto/hex_base.h>
+#include <crypto/sha256.h>
+#include <crypto/sha256_variants.h>
+#include <test/crypto/hash_test_helpers.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace hash_test;
+using namespace sha256;
+
+namespace {
+
+// Expected values: FIPS 180-4 examples, and Python's hashlib for the pattern inputs.
+struct LengthVector {
+    size_t len;
+    const char* hex;
+};
+const LengthVector SHA256_PATTERN[] = {
+    {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {1, "ca358758f6d27e6cf45272937977a748fd88391db679ceda7dc7bf1f005ee879"},
+    {3, "4edb724b536fb02da97f9703a42e4952db514a6dff70632909abdfffe80fdcef"},
+    {31, "bab7e7a83c3550f3da7f0023cac42514d89c4d588e325f863ca4116d757b859c"},
+    {32, "7950b1eed77a3a30faf4f1465ee2ee8dcc8befacec5172f3f2b847ecc58fde89"},
+    {33, "38c0eab978eb5caffc9abe20b22d318375eb0cc5fbd8221a89947453de633431"},
+    {55, "d14d313943876f628793d6073d653c87ca45e914702873c3d7b15e3a80e808d3"},
+    {56, "7bc42675415d336fb1bddaa7cfeea08146e2d3dd44adaad1782767ebad4d2e6d"},
+    {57, "86080c95dde8bcd56a31b72f3548c1f58d4c87ab0a08903f1eed8e4df051ef93"},
+    {63, "1887658415150defc5fccc9430953e9db275454ea0c349b50338e0a03cd894fc"},
+    {64, "81fe3f4ee307c96cef9d10a163ae604fad19ff29fd837e4f35de40d78d5dd2c1"},
+    {65, "1e431ee4992d06803bc868d52cb16fd39443084c53dc75c2606a43facc9f4591"},
+    {100, "2fc054f6cdc5c06115bd9688018d3119341ab0c5a40d5ce9d11a271081828461"},
+    {119, "33ffc5b66a2cea86ed79ea48b4f39132ddd194c55cc3e846bb5443b3a580adce"},
+    {120, "941d18e9005dcec8442277e343a5f1971aa482d0bc59467b055cc856a483f134"},
+    {127, "d0d77bdd98832fb31c0521b9bd92a545101ecde75386a95f8fcecb15cb368762"},
+    {128, "4c1d58141b8fee27bcbdbc1b05e6b29ab0f74b8f95700c88e224ccb90c99ed75"},
+    {129, "a2066e3291cd7d465ccb1ae2edfc45e7990beb948dc444cf7354637b1310d898"},
+    {191, "0be42a5294d061ce8a5938ce739c6146c08ae798209249ce44b969c58bb35d59"},
+    {192, "35a308f5f1d8a3849fb7d7b5fd5106c4b0e913674e9c3dad3a8a8e5e7c90d70e"},
+    {255, "8be218c530ae628e1ecb18386bfe2670715e0250116c7bcfb54f951e135dd1a9"},
+    {256, "234d413daac915331e4232617ef44b3a8b617259beeea5c3785cb200a4b80190"},
+    {1000, "dfe4a3bed161a1534b37be9a6e7b8b4fc54ce0b3631b7cc37151645ad05e86cb"},
+    {4095, "3ed512e0560a85b26eabf9faa2f7904285797f64607de099f594c547470f0e36"},
+    {4096, "db5ef65d6506f9ee692151a27c45c077c1d6e3113497016729babfecd49d6553"},
+    {4097, "fff0d7cc43228c03adb75794e7e9cd650ebcfd4bbdcdcf4845546e2bb366d670"},
+};
+
+/** SHA-256(SHA-256(block i)) of the 64-byte blocks of Pattern(64 * 20, 1), from hashlib. */
+const char* const D64_PATTERN[20] = {
+    "349237bb7adf7d9916531b197183af2a69a02bc3c903bd2bce0d19cfb82dec1f",
+    "55946b93610e06fecd858bc20f505fb872d127785b01aabbf6b45f10192baae2",
+    "f30f2811554e2cae7614fc434a7281a028f6dbb7cf3d51ec063944f164fa5f9a",
+    "c4436c81681afcd62caad41bc19eb1a35eff24e90c000e8ebbaebc0e252ca863",
+    "98ad3fc0715fbb290025e69671c1f0ea6b76c10afa20601f08781fe03bb80157",
+    "b8bdde95f841107b59a21c5e3509a75755f58ac7d3997e8688543e05838250b9",
+    "2618dd12de153ec2905b5051a6094c9cfc4ef8b1083bd7abfd18d05ff3faa509",
+    "167cdce1bc84321e090df24bd30c4a770669bc19ade4e3673f6e70e6df9dcc59",
+    "3a0100847e8e49ec1ad4932c40e0174daf20d42d2473473b8a1d1d85bdf05317",
+    "1d27dbd81c07245bfed3062b43d5eb92bb093ef15b645386680e3fc1e553c10d",
+    "c2af45554426802f533d73b224787488468490183e58e43c293b5a6cd4a6ea02",
+    "6240dabbdc2f13a80a82c50380d9e8b2faf6489a8e9c62fa37a0bcf024003707",
+    "da5bc129c4852b854029087e7df432c02ee7edae14f75e6e30e8c88641de132d",
+    "12c21f6d0d2a57254fb4387f2857fa04b30fe673f158328c217a119b388d080d",
+    "726be6dfb2c7a6ae01ea0ce6cea128feec667e8eaaefb31b789f327c9f2acacc",
+    "3e9423cf0f8da1c464b01db792f405b34d0fc56483317a2f38ee1736d0485b9a",
+    "96bfc5e544824599ea0d682ae161e29728e99b900a3c940d60269b74db537eff",
+    "24409b999973ee229be0cbfc715a28d859c2671f8ada2b8735641c5d55eb703d",
+    "b82defc7223b69f8755c8fb445f4654a022e6b900d1769952a0ffab94c5dab04",
+    "d4d16e8f2870f9fa3ecebd3df897b64fe34fb8e46f843dc8191116a958ca425b",
+};
+
+/** Restores the five function slots when a test has changed them. */
+class SlotGuard
+{
+public:
+    SlotGuard()
+        : m_transform{g_sha256_transform}, m_d64{g_sha256d64}, m_2way{g_sha256d64_2way},
+          m_4way{g_sha256d64_4way}, m_8way{g_sha256d64_8way} {}
+    ~SlotGuard()
+    {
+        g_sha256_transform = m_transform;
+        g_sha256d64 = m_d64;
+        g_sha256d64_2way = m_2way;
+        g_sha256d64_4way = m_4way;
+        g_sha256d64_8way = m_8way;
+    }
+
+private:
+    Sha256TransformFn m_transform;
+    Sha256D64Fn m_d64, m_2way, m_4way, m_8way;
+};
+
+/** One way of filling the slots: a mask and the features the selection is told about. */
+struct Selection {
+    const char* expected_text;
+    Sha256VariantMask mask;
+    Sha256CpuFeatures cpu;
+};
+
+/** Every selection outcome this processor can run; the portable one always. */
+std::vector<Selection> RunnableSelections()
+{
+    const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
+    std::vector<Selection> out{{"standard", 0, cpu}};
+    if (cpu.sse41) {
+        Sha256CpuFeatures no_avx2 = cpu;
+        no_avx2.avx2 = false;
+        out.push_back({"sse4(1way);sse41(4way)", SHA256_SSE4, no_avx2});
+        if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled) {
+            out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
+        }
+        if (cpu.shani) out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu});
+    }
+    return out;
+}
+
+std::string D64Hex(const unsigned char* p, size_t i)
+{
+    return HexStrOf(std::span<const unsigned char>(p + 32 * i, 32));
+}
+
+} // namespace
+
+TEST(Sha256Test, Fips180Examples)
+{
+    struct {
+        std::string msg;
+        const char* hex;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DigestHex<Sha256Hasher>(Bytes(c.msg)), c.hex) << c.msg;
+}
+
+TEST(Sha256Test, MillionA)
+{
+    const std::vector<unsigned char> chunk(1000, 'a');
+    Sha256Hasher h;
+    for (int i = 0; i < 1000; ++i) h.Write(chunk.data(), chunk.size());
+    unsigned char out[32];
+    h.Finalize(out);
+    EXPECT_EQ(HexStrOf(out), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256Test, ResetAndDoubleHash)
+{
+    const auto abc = Bytes("abc");
+    Sha256Hasher h;
+    unsigned char first[32], second[32];
+    h.Write(abc.data(), abc.size()).Finalize(first);
+    // A reset hasher behaves like a new one, also after unrelated input was written.
+    h.Reset().Write(abc.data(), abc.size()).Finalize(second);
+    EXPECT_EQ(HexStrOf(second), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Finalize, Reset, Write(digest), Finalize is the double hash (hashlib).
+    h.Reset().Write(first, 32).Finalize(second);
+    EXPECT_EQ(HexStrOf(second), "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358");
+}
+
+TEST(Sha256Test, CopyContinuesFromPrefix)
+{
+    const auto data = Pattern(200);
+    Sha256Hasher prefix;
+    prefix.Write(data.data(), 70);
+    Sha256Hasher copy = prefix;
+    unsigned char out[32];
+    copy.Write(data.data() + 70, 130).Finalize(out);
+    EXPECT_EQ(HexStrOf(out), DigestHex<Sha256Hasher>(data));
+}
+
+TEST(Sha256Test, EveryImplementationMatchesHashlib)
+{
+    SlotGuard guard;
+    std::mt19937 rng(1234);
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        for (const auto& v : SHA256_PATTERN) {
+            const auto data = Pattern(v.len);
+            EXPECT_EQ(DigestHex<Sha256Hasher>(data), v.hex) << sel.expected_text << " len " << v.len;
+            // The same input split at random points, with zero-length writes, gives the same digest.
+            std::vector<size_t> cuts;
+            for (int i = 0; i < 6; ++i) cuts.push_back(v.len ? rng() % (v.len + 1) : 0);
+            cuts.push_back(cuts.front());
+            std::sort(cuts.begin(), cuts.end());
+            EXPECT_EQ(DigestHexSplit<Sha256Hasher>(data, cuts), v.hex) << sel.expected_text << " len " << v.len;
+        }
+    }
+}
+
+TEST(Sha256Test, SplitAtEveryPoint)
+{
+    const auto data = Pattern(129);
+    for (size_t a = 0; a <= data.size(); ++a) {
+        EXPECT_EQ(DigestHexSplit<Sha256Hasher>(data, {a}), "a2066e3291cd7d465ccb1ae2edfc45e7990beb948dc444cf7354637b1310d898") << a;
+    }
+    const auto big = Pattern(1000);
+    std::vector<size_t> bytewise;
+    for (size_t i = 1; i < big.size(); ++i) bytewise.push_back(i);
+    EXPECT_EQ(DigestHexSplit<Sha256Hasher>(big, bytewise), "dfe4a3bed161a1534b37be9a6e7b8b4fc54ce0b3631b7cc37151645ad05e86cb");
+}
+
+TEST(Sha256Test, BatchedDoubleHashEveryImplementation)
+{
+    SlotGuard guard;
+    const auto input = Pattern(64 * 20, 1);
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        for (size_t n = 0; n <= 20; ++n) {
+            // Separate output, with a canary behind it: exactly 32 n bytes are written.
+            std::vector<unsigned char> out(32 * n + 1, 0xa5);
+            Sha256D64Batch(out.data(), input.data(), n);
+            for (size_t i = 0; i < n; ++i) EXPECT_EQ(D64Hex(out.data(), i), D64_PATTERN[i]) << sel.expected_text << " n " << n;
+            EXPECT_EQ(out[32 * n], 0xa5);
+            // In place: the list of 2n hashes becomes the list of the n hashes of its pairs.
+            std::vector<unsigned char> buf(input.begin(), input.begin() + 64 * n);
+            Sha256D64Batch(buf.data(), buf.data(), n);
+            for (size_t i = 0; i < n; ++i) EXPECT_EQ(D64Hex(buf.data(), i), D64_PATTERN[i]) << sel.expected_text << " in place n " << n;
+            if (n) {
+                EXPECT_TRUE(std::equal(buf.begin() + 32 * n, buf.end(), input.begin() + 32 * n));
+            }
+        }
+        // Unaligned input and output.
+        std::vector<unsigned char> in_buf(64 * 20 + 3), out_buf(32 * 20 + 5);
+        std::copy(input.begin(), input.end(), in_buf.begin() + 3);
+        Sha256D64Batch(out_buf.data() + 5, in_buf.data() + 3, 20);
+        for (size_t i = 0; i < 20; ++i) EXPECT_EQ(D64Hex(out_buf.data() + 5, i), D64_PATTERN[i]) << sel.expected_text;
+    }
+}
+
+namespace {
+// Counting stand-ins for the multi-way slots, built on the portable one-input function.
+int g_calls[9];
+template <int W>
+void CountingD64(unsigned char* out, const unsigned char* in)
+{
+    ++g_calls[W];
+    unsigned char tmp[32 * W];
+    for (int i = 0; i < W; ++i) Sha256D64Generic(tmp + 32 * i, in + 64 * i);
+    std::memcpy(out, tmp, sizeof(tmp));
+}
+} // namespace
+
+TEST(Sha256Test, BatchTakesWidestGroupsFirst)
+{
+    SlotGuard guard;
+    const auto input = Pattern(64 * 20, 1);
+    struct {
+        Sha256D64Fn w2, w4, w8;
+        int expect[9];
+    } cases[] = {
+        // 8-way, 4-way and one-input (an SSE4-style selection): 15 = 8 + 4 + 1 + 1 + 1.
+        {nullptr, CountingD64<4>, CountingD64<8>, {0, 3, 0, 0, 1, 0, 0, 0, 1}},
+        // 2-way and one-input (a SHA-extension-style selection): 15 = 7 x 2 + 1.
+        {CountingD64<2>, nullptr, nullptr, {0, 1, 7, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        g_sha256d64 = CountingD64<1>;
+        g_sha256d64_2way = c.w2;
+        g_sha256d64_4way = c.w4;
+        g_sha256d64_8way = c.w8;
+        std::memset(g_calls, 0, sizeof(g_calls));
+        std::vector<unsigned char> buf(input.begin(), input.begin() + 64 * 15);
+        Sha256D64Batch(buf.data(), buf.data(), 15);
+        for (int w = 0; w <= 8; ++w) EXPECT_EQ(g_calls[w], c.expect[w]) << "width " << w;
+        for (size_t i = 0; i < 15; ++i) EXPECT_EQ(D64Hex(buf.data(), i), D64_PATTERN[i]);
+    }
+    std::memset(g_calls, 0, sizeof(g_calls));
+    unsigned char canary = 0x5a;
+    Sha256D64Batch(&canary, input.data(), 0);
+    EXPECT_EQ(canary, 0x5a);
+    EXPECT_EQ(g_calls[1] + g_calls[2] + g_calls[4] + g_calls[8], 0);
+}
+
+TEST(Sha256Test, SelectionOutcomes)
+{
+    SlotGuard guard;
+    const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
+    // The portable choice, whatever the processor has.
+    for (Sha256VariantMask mask : {0, 2, 6}) {
+        EXPECT_EQ(SelectSha256Implementation(mask, cpu), "standard") << int(mask);
+        EXPECT_EQ(g_sha256_transform, Sha256TransformGeneric);
+        EXPECT_EQ(g_sha256d64, Sha256D64Generic);
+        EXPECT_EQ(g_sha256d64_2way, nullptr);
+        EXPECT_EQ(g_sha256d64_4way, nullptr);
+        EXPECT_EQ(g_sha256d64_8way, nullptr);
+    }
+    Sha256CpuFeatures no_sse41 = cpu;
+    no_sse41.sse41 = false;
+    EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, no_sse41), "standard");
+    EXPECT_EQ(g_sha256_transform, Sha256TransformGeneric);
+
+#if defined(VESSARO_SHA256_X86)
+    if (!cpu.sse41) GTEST_SKIP() << "no SSE4.1";
+    Sha256CpuFeatures plain = cpu;
+    plain.avx2 = false;
+    plain.shani = false;
+    EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, plain), "sse4(1way);sse41(4way)");
+    EXPECT_EQ(g_sha256_transform, Sha256TransformSse4);
+    EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
+    EXPECT_EQ(g_sha256d64_8way, nullptr);
+    EXPECT_EQ(g_sha256d64_2way, nullptr);
+
+    if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled) {
+        EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2, cpu), "sse4(1way);sse41(4way);avx2(8way)");
+        EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
+        EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
+        // AVX2 reported, but the operating system does not save the 256-bit state.
+        Sha256CpuFeatures no_state = cpu;
+        no_state.avx_state_enabled = false;
+        EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2, no_state), "sse4(1way);sse41(4way)");
+        EXPECT_EQ(g_sha256d64_8way, nullptr);
+        // The mask without AVX2 leaves it out too.
+        EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4, cpu), "sse4(1way);sse41(4way)");
+        EXPECT_EQ(g_sha256d64_8way, nullptr);
+    }
+    if (cpu.shani) {
+        // The SHA extensions win and leave the 4-way and 8-way slots empty, AVX2 or not.
+        EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, cpu), "x86_shani(1way;2way)");
+        EXPECT_EQ(g_sha256_transform, Sha256TransformShani);
+        EXPECT_EQ(g_sha256d64_2way, Sha256D64x2Shani);
+        EXPECT_EQ(g_sha256d64_4way, nullptr);
+        EXPECT_EQ(g_sha256d64_8way, nullptr);
+        EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_SHANI, cpu), "x86_shani(1way;2way)");
+        // Without the SSE4 bit nothing is considered, not even the SHA extensions.
+        EXPECT_EQ(SelectSha256Implementation(SHA256_SHANI, cpu), "standard");
+    }
+    // Running the selection again gives the same outcome.
+    const std::string first = SelectSha256Implementation(SHA256_ALL);
+    EXPECT_EQ(SelectSha256Implementation(SHA256_ALL), first);
+#endif
+}
+
+TEST(Sha256Test, DetectedFeaturesMatchCompilerProbe)
+{
+#if defined(VESSARO_SHA256_X86)
+    __builtin_cpu_init();
+    const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
+    EXPECT_EQ(cpu.sse41, bool(__builtin_cpu_supports("sse4.1")));
+    // The compiler's probe counts AVX2 only with the operating system's support, like the selection.
+    EXPECT_EQ(cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled, bool(__builtin_cpu_supports("avx2")));
+#else
+    GTEST_SKIP() << "x86-64 only";
+#endif
+}
+
+namespace {
+void TransformOneBlockTooMany(uint32_t* state, const unsigned char* data, size_t blocks)
+{
+    Sha256TransformGeneric(state, data, blocks + (blocks == 0));
+}
+void TransformStopsEarly(uint32_t* state, const unsigned char* data, size_t blocks)
+{
+    Sha256TransformGeneric(state, data, blocks > 4 ? 4 : blocks);
+}
+void D64FlipsABit(unsigned char* out, const unsigned char* in)
+{
+    Sha256D64Generic(out, in);
+    out[31] ^= 1;
+}
+template <int W>
+void D64WrongLastLane(unsigned char* out, const unsigned char* in)
+{
+    for (int i = 0; i < W; ++i) Sha256D64Generic(out + 32 * i, in + 64 * i);
+    out[32 * W - 1] ^= 0x80;
+}
+} // namespace
+
+TEST(Sha256Test, SelfTestCatchesBrokenFunctions)
+{
+    SlotGuard guard;
+    SelectSha256Implementation(0, Sha256CpuFeatures{});
+    EXPECT_TRUE(SelfTest());
+
+    g_sha256_transform = TransformOneBlockTooMany;
+    EXPECT_FALSE(SelfTest());
+    g_sha256_transform = TransformStopsEarly;
+    EXPECT_FALSE(SelfTest());
+    g_sha256_transform = Sha256TransformGeneric;
+
+    g_sha256d64 = D64FlipsABit;
+    EXPECT_FALSE(SelfTest());
+    g_sha256d64 = Sha256D64Generic;
+
+    g_sha256d64_2way = D64WrongLastLane<2>;
+    EXPECT_FALSE(SelfTest());
+    g_sha256d64_2way = nullptr;
+    g_sha256d64_4way = D64WrongLastLane<4>;
+    EXPECT_FALSE(SelfTest());
+    g_sha256d64_4way = nullptr;
+    g_sha256d64_8way = D64WrongLastLane<8>;
+    EXPECT_FALSE(SelfTest());
+    g_sha256d64_8way = nullptr;
+    EXPECT_TRUE(SelfTest());
+}
+
+#if defined(VESSARO_SHA256_X86)
+namespace {
+
+struct TransformVariant {
+    const char* name;
+    Sha256TransformFn fn;
+    bool usable;
+};
+struct D64Variant {
+    const char* name;
+    Sha256D64Fn fn;
+    int width;
+    bool usable;
+};
+
+std::vector<TransformVariant> TransformVariants()
+{
+    const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
+    return {{"sse4", Sha256TransformSse4, cpu.sse41}, {"shani", Sha256TransformShani, cpu.sse41 && cpu.shani}};
+}
+
+std::vector<D64Variant> D64Variants()
+{
+    const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
+    return {{"sse41 4-way", Sha256D64x4Sse41, 4, cpu.sse41},
+            {"avx2 8-way", Sha256D64x8Avx2, 8, cpu.sse41 && cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled},
+            {"shani 2-way", Sha256D64x2Shani, 2, cpu.sse41 && cpu.shani}};
+}
+
+} // namespace
+
+TEST(Sha256VariantTest, TransformsMatchPortable)
+{
+    std::mt19937 rng(99);
+    std::vector<unsigned char> data(64 * 17 + 1);
+    for (auto& b : data) b = static_cast<unsigned char>(rng());
+    for (const auto& v : TransformVariants()) {
+        if (!v.usable) continue;
+        for (size_t blocks = 0; blocks <= 17; ++blocks) {
+            for (size_t offset : {0, 1}) {
+                uint32_t start[8];
+                for (auto& w : start) w = rng();
+                uint32_t expected[8], got[8];
+                std::memcpy(expected, start, sizeof(start));
+                std::memcpy(got, start, sizeof(start));
+                Sha256TransformGeneric(expected, data.data() + offset, blocks);
+                v.fn(got, data.data() + offset, blocks);
+                EXPECT_EQ(0, std::memcmp(expected, got, sizeof(got))) << v.name << " blocks " << blocks << " offset " << offset;
+                if (blocks == 0) {
+                    EXPECT_EQ(0, std::memcmp(start, got, sizeof(got))) << v.name;
+                }
+            }
+        }
+        // A state at an odd address.
+        alignas(16) unsigned char raw[33];
+        uint32_t expected[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        std::memcpy(raw + 1, expected, 32);
+        Sha256TransformGeneric(expected, data.data(), 3);
+        v.fn(reinterpret_cast<uint32_t*>(raw + 1), data.data(), 3);
+        EXPECT_EQ(0, std::memcmp(expected, raw + 1, 32)) << v.name;
+    }
+}
+
+TEST(Sha256VariantTest, DoubleHashesMatchPortable)
+{
+    std::mt19937 rng(7);
+    for (const auto& v : D64Variants()) {
+        if (!v.usable) continue;
+        for (int round = 0; round < 200; ++round) {
+            const size_t offset = round % 3;
+            std::vector<unsigned char> in(64 * v.width + offset);
+            for (auto& b : in) b = static_cast<unsigned char>(rng());
+            std::vector<unsigned char> expected(32 * v.width), got(32 * v.width + offset);
+            for (int i = 0; i < v.width; ++i) Sha256D64Generic(expected.data() + 32 * i, in.data() + offset + 64 * i);
+            v.fn(got.data() + offset, in.data() + offset);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin() + offset)) << v.name;
+            // Output on top of the input.
+            v.fn(in.data() + offset, in.data() + offset);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), in.begin() + offset)) << v.name << " in place";
+        }
+    }
+}
+
+TEST(Sha256VariantTest, EachPassesSelfTestInItsSlot)
+{
+    SlotGuard guard;
+    for (const auto& v : TransformVariants()) {
+        if (!v.usable) continue;
+        SelectSha256Implementation(0, Sha256CpuFeatures{});
+        g_sha256_transform = v.fn;
+        EXPECT_TRUE(SelfTest()) << v.name;
+    }
+    for (const auto& v : D64Variants()) {
+        if (!v.usable) continue;
+        SelectSha256Implementation(0, Sha256CpuFeatures{});
+        (v.width == 2 ? g_sha256d64_2way : v.width == 4 ? g_sha256d64_4way : g_sha256d64_8way) = v.fn;
+        EXPECT_TRUE(SelfTest()) << v.name;
+    }
+}
+#endif

@@ -1,0 +1,377 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <util/fs_helpers.h>
+
+#include <logging.h>
+#include <random.h>
+#include <sync.h>
+#include <util/syserror.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+/** An open descriptor, closed when the holder goes. */
+class UniqueFd
+{
+public:
+    explicit UniqueFd(int fd) noexcept : m_fd{fd} {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd{other.m_fd} { other.m_fd = -1; }
+    UniqueFd& operator=(UniqueFd&&) = delete;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const noexcept { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool SyncPath(const fs::path& p, int flags)
+{
+    const UniqueFd fd{::open(p.c_str(), flags | O_CLOEXEC)};
+    if (fd.get() < 0) return false;
+    return ::fsync(fd.get()) == 0;
+}
+
+fs::path ParentDirectory(const fs::path& p)
+{
+    const fs::path parent = p.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+} // namespace
+
+bool FileCommit(FILE* file)
+{
+    if (fflush(file) != 0) {
+        LogError("fflush failed: %s", SystemErrorText(errno));
+        return false;
+    }
+    if (fdatasync(fileno(file)) != 0) {
+        LogError("FlushFileBuffers failed: %s", SystemErrorText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool DirectoryCommit(const fs::path& dirname)
+{
+    return SyncPath(dirname, O_RDONLY | O_DIRECTORY);
+}
+
+bool TruncateFileTo(FILE* file, uint64_t length)
+{
+    if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    if (fflush(file) != 0) return false;
+    return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
+
+bool LowerFileIoPriority(FILE*)
+{
+    return false;
+}
+
+void AllocateFileRange(FILE* file, uint64_t offset, uint64_t length)
+{
+    constexpr uint64_t max_off = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (offset > max_off || length > max_off - offset || length == 0) return;
+    const int fd = fileno(file);
+    if (fflush(file) != 0) return;
+    if (posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) return;
+    // Some file systems cannot reserve blocks; a longer (sparse) file still serves the purpose.
+    struct stat st;
+    const uint64_t end = offset + length;
+    if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < end) {
+        (void)ftruncate(fd, static_cast<off_t>(end));
+    }
+}
+
+bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes)
+{
+    struct statvfs vfs;
+    if (statvfs(dir.c_str(), &vfs) != 0) return false;
+    const unsigned __int128 free_bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
+    return free_bytes >= static_cast<unsigned __int128>(MIN_DISK_SPACE) + additional_bytes;
+}
+
+bool CheckDirectoryWritable(const fs::path& dir)
+{
+    if (!fs::is_directory(dir)) {
+        throw std::runtime_error("Path " + PathToUtf8String(dir) + " is not a directory");
+    }
+    FastRandomContext rng;
+    // A name taken by chance (or by a stale leftover) is no proof that the directory is read-only.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string name = ".tmp_" + std::to_string(rng.RandomBits(31));
+        const fs::path tmp = dir / PathFromUtf8String(name);
+        FILE* file = fsbridge::fopen(tmp, "wbx");
+        if (file) {
+            fclose(file);
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool ReplaceFileByRename(const fs::path& src, const fs::path& dest)
+{
+    // The new content must be on the disk before its name is; otherwise a crash right after
+    // the rename can leave an empty or partial file where the old complete one was.
+    if (!SyncPath(src, O_RDONLY)) return false;
+    if (::rename(src.c_str(), dest.c_str()) != 0) return false;
+    // The rename has happened; a failure to make it durable is reported but does not undo it.
+    const fs::path dest_dir = ParentDirectory(dest);
+    const fs::path src_dir = ParentDirectory(src);
+    if (!DirectoryCommit(dest_dir)) {
+        LogWarning("Failed to write directory %s to disk: %s", PathToUtf8String(dest_dir), SystemErrorText(errno));
+    }
+    if (src_dir != dest_dir && !DirectoryCommit(src_dir)) {
+        LogWarning("Failed to write directory %s to disk: %s", PathToUtf8String(src_dir), SystemErrorText(errno));
+    }
+    return true;
+}
+
+bool EnsureDirectoryExists(const fs::path& dir)
+{
+    try {
+        return fs::create_directories(dir);
+    } catch (const fs::filesystem_error&) {
+        // Another process may have created it meanwhile; a link to a directory counts too.
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) throw;
+    }
+    return false;
+}
+
+bool IsReparsePoint(const fs::path& p)
+{
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) {
+        throw fs::filesystem_error("Unable to get file attributes", p, std::error_code(errno, std::generic_category()));
+    }
+    return S_ISLNK(st.st_mode);
+}
+
+std::pair<bool, std::string> ReadBinaryFile(const fs::path& filename, size_t max_size)
+{
+    FILE* f = fsbridge::fopen(filename, "rb");
+    if (f == nullptr) return {false, {}};
+    std::string contents;
+    char buffer[4096];
+    bool ok = true;
+    while (contents.size() < max_size) {
+        const size_t want = std::min(sizeof(buffer), max_size - contents.size());
+        const size_t n = fread(buffer, 1, want, f);
+        contents.append(buffer, n);
+        if (n < want) {
+            ok = !ferror(f);
+            break;
+        }
+    }
+    fclose(f);
+    if (!ok) return {false, {}};
+    return {true, std::move(contents)};
+}
+
+bool WriteBinaryFile(const fs::path& filename, const std::string& data)
+{
+    const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // An existing file keeps its mode when truncated; narrow it as well.
+    if (fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return false;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = ok && FileCommit(f);
+    if (fclose(f) != 0) ok = false;
+    return ok;
+}
+
+uint64_t FileSizeCapped(const fs::path& filename, uint64_t max_size)
+{
+    FILE* f = fsbridge::fopen(filename, "rb");
+    if (f == nullptr) return 0;
+    uint64_t count = 0;
+    char buffer[4096];
+    while (count < max_size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(buffer), max_size - count));
+        const size_t n = fread(buffer, 1, want, f);
+        count += n;
+        if (n < want) break;
+    }
+    fclose(f);
+    return count;
+}
+
+namespace {
+
+/** $HOME, when it is set to an absolute path. */
+fs::path HomeDirectory()
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        LogError("The home directory is not known: HOME is not set");
+        return {};
+    }
+    fs::path p = PathFromUtf8String(home);
+    if (!p.is_absolute()) {
+        LogError("The home directory is not known: HOME (%s) is not an absolute path", PathToUtf8String(p));
+        return {};
+    }
+    return p;
+}
+
+fs::path FindSpecialFolder(int folder)
+{
+    switch (folder) {
+    case CSIDL_APPDATA:
+    case CSIDL_LOCAL_APPDATA:
+        return HomeDirectory();
+    case CSIDL_STARTUP: {
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        if (config != nullptr && config[0] != '\0') {
+            fs::path p = PathFromUtf8String(config);
+            // A relative value is invalid for this variable and is ignored.
+            if (p.is_absolute()) return p / "autostart";
+        }
+        const fs::path home = HomeDirectory();
+        if (home.empty()) return {};
+        return home / ".config" / "autostart";
+    }
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+fs::path GetSpecialFolderPath(int folder, bool create)
+{
+    fs::path p;
+    try {
+        p = FindSpecialFolder(folder);
+        if (!p.empty() && create) EnsureDirectoryExists(p);
+    } catch (const std::exception& e) {
+        LogError("%s", e.what());
+        p.clear();
+    }
+    if (p.empty()) {
+        LogError("SHGetSpecialFolderPathW() failed, could not obtain requested path.");
+    }
+    return p;
+}
+
+namespace {
+
+/** A held lock: the open lock file, and the identity of the file it is on. */
+struct HeldLock {
+    UniqueFd fd;
+    dev_t dev;
+    ino_t ino;
+};
+
+GlobalMutex g_dir_locks_mutex;
+// Keyed by the absolute, normalised path of the lock file.
+std::map<std::string, HeldLock> g_dir_locks GUARDED_BY(g_dir_locks_mutex);
+
+std::string LockKey(const fs::path& directory, const fs::path& lockfile_name)
+{
+    return fs::absolute(directory / lockfile_name).lexically_normal().native();
+}
+
+// Locks that belong to the open file (not to the process) are released only when that file
+// is closed, so opening and closing the lock file elsewhere in the process cannot drop them.
+#ifdef F_OFD_SETLK
+constexpr int LOCK_CMD = F_OFD_SETLK;
+#else
+constexpr int LOCK_CMD = F_SETLK;
+#endif
+
+bool TryLockWholeFile(int fd)
+{
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    if (fcntl(fd, LOCK_CMD, &fl) == 0) return true;
+    // A kernel without open-file locks still has the per-process kind.
+    if (LOCK_CMD != F_SETLK && errno == EINVAL) return fcntl(fd, F_SETLK, &fl) == 0;
+    return false;
+}
+
+} // namespace
+
+namespace util {
+
+LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only)
+{
+    LOCK(g_dir_locks_mutex);
+    const fs::path pathLockFile = directory / lockfile_name;
+    const std::string key = LockKey(directory, lockfile_name);
+    if (g_dir_locks.count(key)) return LockResult::Success;
+
+    UniqueFd fd{::open(pathLockFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)};
+    if (fd.get() < 0) return LockResult::ErrorWrite;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return LockResult::ErrorWrite;
+    for (const auto& [other_key, held] : g_dir_locks) {
+        // The same file under another name.
+        if (held.dev == st.st_dev && held.ino == st.st_ino) return LockResult::Success;
+    }
+    if (!TryLockWholeFile(fd.get())) {
+        const int err = errno;
+        LogError("Error while attempting to lock directory %s: %s\n", PathToUtf8String(directory), SystemErrorText(err));
+        return LockResult::ErrorLock;
+    }
+    if (!probe_only) {
+        g_dir_locks.emplace(key, HeldLock{std::move(fd), st.st_dev, st.st_ino});
+    }
+    return LockResult::Success;
+}
+
+} // namespace util
+
+void ReleaseDirectoryLock(const fs::path& directory, const fs::path& lockfile_name)
+{
+    LOCK(g_dir_locks_mutex);
+    if (g_dir_locks.erase(LockKey(directory, lockfile_name))) return;
+    struct stat st;
+    if (stat((directory / lockfile_name).c_str(), &st) != 0) return;
+    for (auto it = g_dir_locks.begin(); it != g_dir_locks.end(); ++it) {
+        if (it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
+            g_dir_locks.erase(it);
+            return;
+        }
+    }
+}
+
+void ReleaseDirectoryLocks()
+{
+    LOCK(g_dir_locks_mutex);
+    g_dir_locks.clear();
+}

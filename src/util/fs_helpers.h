@@ -1,0 +1,111 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_UTIL_FS_HELPERS_H
+#define VESSARO_UTIL_FS_HELPERS_H
+
+#include <util/fs.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <utility>
+
+/** Writes the C library's buffers of the file and then the system's buffers to the disk.
+ *  Logs "fflush failed: %s" or "FlushFileBuffers failed: %s" and returns false on failure. */
+bool FileCommit(FILE* file);
+
+/** Writes a directory's entries (files created, renamed or removed in it) to the disk. */
+bool DirectoryCommit(const fs::path& dirname);
+
+/** Sets the length of the file. Buffered writes are flushed first, so none of them lands
+ *  beyond the new end afterwards. */
+bool TruncateFileTo(FILE* file, uint64_t length);
+
+/** The system offers no per-file I/O priority here; always false. */
+bool LowerFileIoPriority(FILE* file);
+
+/** Makes sure the file reserves space up to offset + length; a longer file is left as it is. */
+void AllocateFileRange(FILE* file, uint64_t offset, uint64_t length);
+
+/** Free space that must stay available on the volume of the node's data. */
+inline constexpr uint64_t MIN_DISK_SPACE = 52428800; // 50 MiB
+
+/** True when the volume holding the directory has at least MIN_DISK_SPACE plus the extra bytes
+ *  free for this user. False as well when the free space cannot be determined. */
+bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
+
+/** Whether a file can be created in the directory (a temporary file is created and removed).
+ *  Throws std::runtime_error "Path %s is not a directory" when it is not a directory. */
+bool CheckDirectoryWritable(const fs::path& dir);
+
+/** Renames src over dest in one step, replacing a file at dest. The content of src is
+ *  written to the disk before the rename and the directory entries after it, so a crash
+ *  leaves either the old or the complete new file at dest. False on any failure, never
+ *  throws. */
+bool ReplaceFileByRename(const fs::path& src, const fs::path& dest);
+
+/** Creates the directory and its missing parents. True when anything was created, false when
+ *  the directory (or a link to one) already existed; other failures raise filesystem_error. */
+bool EnsureDirectoryExists(const fs::path& dir);
+
+/** Deletes a file: false when it did not exist; filesystem_error when deletion fails. */
+inline bool RemoveFile(const fs::path& p) { return fs::remove(p); }
+
+/** True when the path itself is a symbolic link. Raises filesystem_error "Unable to get file
+ *  attributes" when the path cannot be examined. */
+bool IsReparsePoint(const fs::path& p);
+
+/** Reads a whole file, up to max_size bytes: (true, contents), or (false, "") when the file
+ *  cannot be opened or read. */
+std::pair<bool, std::string> ReadBinaryFile(const fs::path& filename,
+                                            size_t max_size = std::numeric_limits<size_t>::max());
+
+/** Writes the bytes to the file, created or truncated, readable and writable by this user
+ *  only (the files written this way hold private keys). True only when every byte reached
+ *  the disk and the file closed cleanly. */
+bool WriteBinaryFile(const fs::path& filename, const std::string& data);
+
+/** The number of bytes in the file, counted up to max_size; 0 when it cannot be opened. */
+uint64_t FileSizeCapped(const fs::path& filename, uint64_t max_size);
+
+/** Folder numbers understood by GetSpecialFolderPath. */
+inline constexpr int CSIDL_STARTUP = 0x0007;
+inline constexpr int CSIDL_APPDATA = 0x001a;
+inline constexpr int CSIDL_LOCAL_APPDATA = 0x001c;
+
+/**
+ * A per-user folder: the home directory ($HOME) for CSIDL_APPDATA and CSIDL_LOCAL_APPDATA,
+ * the desktop autostart folder ($XDG_CONFIG_HOME/autostart, by default $HOME/.config/autostart)
+ * for CSIDL_STARTUP. The folder is created when create is set. When it cannot be found (HOME
+ * unset, empty or not absolute) or created, an error is logged and the result is an empty path,
+ * never a relative one.
+ */
+fs::path GetSpecialFolderPath(int folder, bool create = true);
+
+namespace util {
+
+enum class LockResult {
+    Success = 0,
+    ErrorWrite = 1, //!< the lock file could not be created or opened
+    ErrorLock = 2,  //!< another process holds the lock
+};
+
+/**
+ * Takes an exclusive lock on the file lockfile_name inside the directory (created empty when
+ * missing). A lock this process already holds on that file counts as success. With probe_only
+ * a newly taken lock is released at once; otherwise it is held until ReleaseDirectoryLock or
+ * the end of the process.
+ */
+LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only = false);
+
+} // namespace util
+
+/** Releases a lock taken with util::LockDirectory; nothing when none is held. */
+void ReleaseDirectoryLock(const fs::path& directory, const fs::path& lockfile_name);
+
+/** Releases every lock taken with util::LockDirectory. */
+void ReleaseDirectoryLocks();
+
+#endif // VESSARO_UTIL_FS_HELPERS_H
