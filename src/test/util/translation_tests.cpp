@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-// The test programs' translation function: empty unless a test installs one.
-TranslationCallback g_translation_callback;
-
 namespace {
 
 // Installs a translation function for the length of a test and removes it again.
