@@ -96,9 +96,8 @@ BENCHMARK(SHA256_1MiB_vs_OpenSSL)->MinTime(1.0);
  * The merkle workload: 4096 independent 64-byte inputs, batched through Sha256D64Batch against
  * the same inputs double-hashed one by one with Sha256Hasher.
  */
-void SHA256D64_4096_batched_vs_one_by_one(benchmark::State& state)
+void D64BatchedVsOneByOne(benchmark::State& state)
 {
-    state.SetLabel(Sha256Choice());
     constexpr size_t N = 4096;
     const auto in = Input(64 * N);
     std::vector<unsigned char> out(32 * N), ref(32 * N);
@@ -119,7 +118,28 @@ void SHA256D64_4096_batched_vs_one_by_one(benchmark::State& state)
         });
     if (out != ref) state.SkipWithError("digests differ");
 }
+
+void SHA256D64_4096_batched_vs_one_by_one(benchmark::State& state)
+{
+    state.SetLabel(Sha256Choice());
+    D64BatchedVsOneByOne(state);
+}
 BENCHMARK(SHA256D64_4096_batched_vs_one_by_one)->MinTime(1.0);
+
+/** The same with the SSE4 transform and the 4-way and 8-way functions (mask without SHANI). */
+void SHA256D64_4096_batched_vs_one_by_one_sse4_avx2(benchmark::State& state)
+{
+    Sha256Choice();
+    const std::string text = SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2);
+    state.SetLabel(text);
+    if (text.find("avx2") == std::string::npos) {
+        state.SkipWithError("no AVX2 8-way on this processor");
+    } else {
+        D64BatchedVsOneByOne(state);
+    }
+    SelectSha256Implementation(SHA256_ALL);
+}
+BENCHMARK(SHA256D64_4096_batched_vs_one_by_one_sse4_avx2)->MinTime(1.0);
 
 /** The same inputs through the selected one-input double hash, one call per input. */
 void SHA256D64_4096_batched_vs_single_calls(benchmark::State& state)

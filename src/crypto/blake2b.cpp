@@ -31,21 +31,49 @@ constexpr uint8_t SIGMA[10][16] = {
 #define BLAKE2B_INLINE [[gnu::always_inline]] inline
 
 /**
- * The four G functions of one half-round (columns or diagonals) on v, with the message words
- * x[i], y[i] of G number i. The four are independent; they are written step by step side by side
- * so that the compiler keeps four dependency chains in flight with few register spills.
+ * The four G functions of one half-round (columns or diagonals): G number i works on
+ * v[ai], v[bi], v[ci], v[di] with message words xi, yi. The four are independent; they are
+ * written step by step side by side so that the compiler keeps four dependency chains in flight
+ * with few register spills. Every index is a constant once inlined.
  */
-BLAKE2B_INLINE void G4(uint64_t (&v)[16], const int (&a)[4], const int (&b)[4], const int (&c)[4], const int (&d)[4],
-                       const uint64_t (&x)[4], const uint64_t (&y)[4])
+BLAKE2B_INLINE void G4(uint64_t (&v)[16],
+                       int a0, int b0, int c0, int d0, int a1, int b1, int c1, int d1,
+                       int a2, int b2, int c2, int d2, int a3, int b3, int c3, int d3,
+                       uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1,
+                       uint64_t x2, uint64_t y2, uint64_t x3, uint64_t y3)
 {
-    for (int i = 0; i < 4; ++i) v[a[i]] += v[b[i]] + x[i];
-    for (int i = 0; i < 4; ++i) v[d[i]] = std::rotr(v[d[i]] ^ v[a[i]], 32);
-    for (int i = 0; i < 4; ++i) v[c[i]] += v[d[i]];
-    for (int i = 0; i < 4; ++i) v[b[i]] = std::rotr(v[b[i]] ^ v[c[i]], 24);
-    for (int i = 0; i < 4; ++i) v[a[i]] += v[b[i]] + y[i];
-    for (int i = 0; i < 4; ++i) v[d[i]] = std::rotr(v[d[i]] ^ v[a[i]], 16);
-    for (int i = 0; i < 4; ++i) v[c[i]] += v[d[i]];
-    for (int i = 0; i < 4; ++i) v[b[i]] = std::rotr(v[b[i]] ^ v[c[i]], 63);
+    v[a0] += v[b0] + x0;
+    v[a1] += v[b1] + x1;
+    v[a2] += v[b2] + x2;
+    v[a3] += v[b3] + x3;
+    v[d0] = std::rotr(v[d0] ^ v[a0], 32);
+    v[d1] = std::rotr(v[d1] ^ v[a1], 32);
+    v[d2] = std::rotr(v[d2] ^ v[a2], 32);
+    v[d3] = std::rotr(v[d3] ^ v[a3], 32);
+    v[c0] += v[d0];
+    v[c1] += v[d1];
+    v[c2] += v[d2];
+    v[c3] += v[d3];
+    v[b0] = std::rotr(v[b0] ^ v[c0], 24);
+    v[b1] = std::rotr(v[b1] ^ v[c1], 24);
+    v[b2] = std::rotr(v[b2] ^ v[c2], 24);
+    v[b3] = std::rotr(v[b3] ^ v[c3], 24);
+    v[a0] += v[b0] + y0;
+    v[a1] += v[b1] + y1;
+    v[a2] += v[b2] + y2;
+    v[a3] += v[b3] + y3;
+    v[d0] = std::rotr(v[d0] ^ v[a0], 16);
+    v[d1] = std::rotr(v[d1] ^ v[a1], 16);
+    v[d2] = std::rotr(v[d2] ^ v[a2], 16);
+    v[d3] = std::rotr(v[d3] ^ v[a3], 16);
+    v[c0] += v[d0];
+    v[c1] += v[d1];
+    v[c2] += v[d2];
+    v[c3] += v[d3];
+    v[b0] = std::rotr(v[b0] ^ v[c0], 63);
+    v[b1] = std::rotr(v[b1] ^ v[c1], 63);
+    v[b2] = std::rotr(v[b2] ^ v[c2], 63);
+    v[b3] = std::rotr(v[b3] ^ v[c3], 63);
 }
 
 /** Round R with compile-time message indices, so the permutation costs nothing. */
@@ -53,10 +81,11 @@ template <int R>
 BLAKE2B_INLINE void Round(uint64_t (&v)[16], const uint64_t (&m)[16])
 {
     constexpr const uint8_t* s = SIGMA[R % 10];
-    G4(v, {0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15},
-       {m[s[0]], m[s[2]], m[s[4]], m[s[6]]}, {m[s[1]], m[s[3]], m[s[5]], m[s[7]]});
-    G4(v, {0, 1, 2, 3}, {5, 6, 7, 4}, {10, 11, 8, 9}, {15, 12, 13, 14},
-       {m[s[8]], m[s[10]], m[s[12]], m[s[14]]}, {m[s[9]], m[s[11]], m[s[13]], m[s[15]]});
+    // Columns, then diagonals.
+    G4(v, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+       m[s[0]], m[s[1]], m[s[2]], m[s[3]], m[s[4]], m[s[5]], m[s[6]], m[s[7]]);
+    G4(v, 0, 5, 10, 15, 1, 6, 11, 12, 2, 7, 8, 13, 3, 4, 9, 14,
+       m[s[8]], m[s[9]], m[s[10]], m[s[11]], m[s[12]], m[s[13]], m[s[14]], m[s[15]]);
 }
 
 template <int... R>

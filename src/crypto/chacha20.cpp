@@ -63,12 +63,12 @@ size_t MultiBlockPortable(uint32_t* input, unsigned char* out, const unsigned ch
 
 MultiBlockFn SelectMultiBlock()
 {
-#if defined(__x86_64__) && defined(VESSARO_HAVE_CHACHA20_AVX512)
+#if defined(__x86_64__)
+    // The selection may run from a static constructor, before the feature table is filled.
+    __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
         return chacha20_detail::MultiBlockAvx512;
     }
-#endif
-#if defined(__x86_64__) && defined(VESSARO_HAVE_CHACHA20_AVX2)
     if (__builtin_cpu_supports("avx2")) return chacha20_detail::MultiBlockAvx2;
 #endif
     return MultiBlockPortable;

@@ -3,7 +3,7 @@
 
 // The ChaCha20 block loop written once over GCC/Clang vector types, so that the portable build and
 // the processor-specific variant files compile the same code at different vector widths. Only
-// chacha20.cpp and the chacha20_* variant files include this header.
+// chacha20.cpp, the chacha20_* variant files and tests include this header.
 
 #include <bit>
 #include <cstddef>
@@ -21,6 +21,10 @@ size_t MultiBlockAvx2(uint32_t* input, unsigned char* out, const unsigned char* 
 size_t MultiBlockAvx512(uint32_t* input, unsigned char* out, const unsigned char* in, size_t blocks);
 
 #ifdef VESSARO_CHACHA20_LANES
+
+// Internal linkage: each including file compiles these with its own instruction-set flags, so no
+// copy may be shared between files by the linker.
+namespace {
 
 template <typename V>
 inline V Rotl(V x, int n)
@@ -130,6 +134,8 @@ inline size_t MultiBlock(uint32_t* input, unsigned char* out, const unsigned cha
     input[9] = nonce0;
     return groups * W;
 }
+
+} // namespace
 
 #endif // VESSARO_CHACHA20_LANES
 

@@ -180,28 +180,25 @@ void Uint3072::Multiply(const Uint3072& a) noexcept
     for (size_t i = 0; i < LIMBS; ++i) acc.MulAdd(limbs[i], a.limbs[LIMBS - 1 - i]);
     tmp[LIMBS - 1] = acc.ShiftOut();
 
-    // Second fold: what is left above 2^3072 (under 2^72, two limbs), times K, goes back in at the
-    // bottom.
+    // Second fold: what is left above 2^3072 (under 2^72: the accumulator's third limb is empty),
+    // times K and kept to two limbs, goes back in at the bottom.
     assert(acc.c2 == 0);
-    u128 fold0 = u128{acc.c0} * K;
-    u128 fold1 = u128{acc.c1} * K + static_cast<uint64_t>(fold0 >> 64);
-    u128 s = u128{tmp[0]} + static_cast<uint64_t>(fold0);
-    limbs[0] = static_cast<uint64_t>(s);
-    s = u128{tmp[1]} + static_cast<uint64_t>(fold1) + static_cast<uint64_t>(s >> 64);
-    limbs[1] = static_cast<uint64_t>(s);
-    s = u128{tmp[2]} + static_cast<uint64_t>(fold1 >> 64) + static_cast<uint64_t>(s >> 64);
-    limbs[2] = static_cast<uint64_t>(s);
-    uint64_t carry = static_cast<uint64_t>(s >> 64);
-    for (size_t i = 3; i < LIMBS; ++i) {
-        s = u128{tmp[i]} + carry;
+    const u128 fold = u128{acc.c0} * K;
+    uint64_t c0 = static_cast<uint64_t>(fold);
+    uint64_t c1 = acc.c1 * K + static_cast<uint64_t>(fold >> 64);
+    for (size_t i = 0; i < LIMBS; ++i) {
+        const u128 s = u128{tmp[i]} + c0;
         limbs[i] = static_cast<uint64_t>(s);
-        carry = static_cast<uint64_t>(s >> 64);
+        const u128 next = u128{c1} + static_cast<uint64_t>(s >> 64);
+        c0 = static_cast<uint64_t>(next);
+        c1 = static_cast<uint64_t>(next >> 64);
     }
-    assert(carry == 0 || carry == 1);
+    assert(c1 == 0);
+    assert(c0 == 0 || c0 == 1);
 
     if (IsOverflow()) FullReduce();
     // A carry out of the top stands for 2^3072, which is K modulo p.
-    if (carry) FullReduce();
+    if (c0) FullReduce();
 }
 
 Uint3072 Uint3072::GetInverse() const noexcept

@@ -2,6 +2,7 @@
 
 #include <crypto/cleanse.h>
 #include <crypto/common.h>
+#include <crypto/poly1305_impl.h>
 
 #include <cassert>
 #include <cstring>
@@ -10,12 +11,42 @@ namespace {
 
 using u128 = unsigned __int128;
 
+/** Below this many blocks the vector routine's set-up costs more than it saves. */
+constexpr size_t VECTOR_MIN_BLOCKS = 16;
+
+bool HaveAvx2()
+{
+#if defined(__x86_64__)
+    // The first call may come from a static constructor, before the feature table is filled.
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+/** Full blocks of a message, through the vector routine when it pays. */
+void MessageBlocks(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks)
+{
+#if defined(__x86_64__)
+    if (blocks >= VECTOR_MIN_BLOCKS && HaveAvx2()) {
+        const size_t done = poly1305_detail::BlocksAvx2(h, r, m, blocks);
+        m += 16 * done;
+        blocks -= done;
+    }
+#endif
+    if (blocks) poly1305_detail::Blocks(h, r, m, blocks, 1);
+}
+
+} // namespace
+
 /**
  * h = (h + m + hibit * 2^128) * r mod 2^130 - 5, partially reduced, for each 16-byte block.
- * Works in base 2^64: since r1 is a multiple of 4 after clamping, r1 * 2^128 is congruent to
- * (r1 + r1 / 4) * 2^64... folded through 2^130 = 5, which keeps every product within 128 bits.
+ * Works in base 2^64. Clamping makes r1 a multiple of 4, so h1 r1 2^128 = h1 (r1 / 4) 2^130, which
+ * is congruent to h1 s1 with s1 = r1 + r1 / 4 (and likewise for h2); every partial product then
+ * fits in 128 bits.
  */
-void Blocks(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks, uint64_t hibit)
+void poly1305_detail::Blocks(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks, uint64_t hibit)
 {
     const uint64_t r0 = r[0], r1 = r[1];
     const uint64_t s1 = r1 + (r1 >> 2);
@@ -48,8 +79,6 @@ void Blocks(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t block
     h[2] = h2;
 }
 
-} // namespace
-
 Poly1305Mac::Poly1305Mac(std::span<const std::byte> key) noexcept
 {
     assert(key.size() == KEYLEN);
@@ -73,6 +102,7 @@ Poly1305Mac& Poly1305Mac::Update(std::span<const std::byte> msg) noexcept
 {
     const unsigned char* m = reinterpret_cast<const unsigned char*>(msg.data());
     size_t len = msg.size();
+    if (len == 0) return *this;
     if (m_leftover) {
         size_t want = 16 - m_leftover;
         if (want > len) want = len;
@@ -81,12 +111,12 @@ Poly1305Mac& Poly1305Mac::Update(std::span<const std::byte> msg) noexcept
         m += want;
         len -= want;
         if (m_leftover < 16) return *this;
-        Blocks(m_h, m_r, m_buffer, 1, 1);
+        poly1305_detail::Blocks(m_h, m_r, m_buffer, 1, 1);
         m_leftover = 0;
     }
     if (len >= 16) {
         size_t blocks = len / 16;
-        Blocks(m_h, m_r, m, blocks, 1);
+        MessageBlocks(m_h, m_r, m, blocks);
         m += 16 * blocks;
         len -= 16 * blocks;
     }
@@ -104,7 +134,7 @@ void Poly1305Mac::Finalize(std::span<std::byte> out) noexcept
         // The final partial block is padded with 0x01 and zeros and carries no 2^128 bit.
         m_buffer[m_leftover] = 1;
         std::memset(m_buffer + m_leftover + 1, 0, 16 - m_leftover - 1);
-        Blocks(m_h, m_r, m_buffer, 1, 0);
+        poly1305_detail::Blocks(m_h, m_r, m_buffer, 1, 0);
         m_leftover = 0;
     }
 

@@ -75,8 +75,9 @@ void Sha256TransformSse4(uint32_t* state, const unsigned char* data, size_t bloc
     if (blocks == 0) return;
     const __m128i bswap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
     alignas(16) uint32_t scratch[16];
+    // The state may sit at any address: copy it bytewise rather than through the word pointer.
     uint32_t s[8];
-    for (int i = 0; i < 8; ++i) s[i] = state[i];
+    __builtin_memcpy(s, state, sizeof(s));
     for (; blocks > 0; --blocks, data += 64) {
         __m128i x[4];
         for (int i = 0; i < 4; ++i) {
@@ -90,7 +91,7 @@ void Sha256TransformSse4(uint32_t* state, const unsigned char* data, size_t bloc
         SixteenRounds<48, false>(v, x, scratch);
         for (int i = 0; i < 8; ++i) s[i] += v[i];
     }
-    for (int i = 0; i < 8; ++i) state[i] = s[i];
+    __builtin_memcpy(state, s, sizeof(s));
 }
 
 } // namespace sha256

@@ -39,8 +39,7 @@ constexpr std::array<int, 25> RHO_OFFSETS = [] {
     return r;
 }();
 
-} // namespace
-
+/** The Keccak-f[1600] permutation (24 rounds) on 25 lanes, lane (x, y) at index x + 5 y. */
 void KeccakF1600(uint64_t (&st)[25])
 {
     for (int round = 0; round < 24; ++round) {
@@ -64,6 +63,8 @@ void KeccakF1600(uint64_t (&st)[25])
         st[0] ^= ROUND_CONSTANTS[round];
     }
 }
+
+} // namespace
 
 Sha3_256Hasher& Sha3_256Hasher::Write(std::span<const unsigned char> data)
 {

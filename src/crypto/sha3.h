@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <span>
 
-/** The Keccak-f[1600] permutation (24 rounds) on 25 lanes, lane (x, y) at index x + 5 y. */
-void KeccakF1600(uint64_t (&st)[25]);
-
 /** Incremental SHA3-256 hasher (FIPS 202). A plain copyable value. */
 class Sha3_256Hasher
 {

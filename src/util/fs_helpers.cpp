@@ -8,8 +8,10 @@
 #include <sync.h>
 #include <util/syserror.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -54,6 +56,14 @@ fs::path ParentDirectory(const fs::path& p)
     return parent.empty() ? fs::path(".") : parent;
 }
 
+void CommitDirectoryOrWarn(const fs::path& dir)
+{
+    if (!DirectoryCommit(dir)) {
+        const int err = errno;
+        LogWarning("Failed to write directory %s to disk: %s", QuotedPath(dir), SystemErrorText(err));
+    }
+}
+
 } // namespace
 
 bool FileCommit(FILE* file)
@@ -92,7 +102,11 @@ void AllocateFileRange(FILE* file, uint64_t offset, uint64_t length)
     if (offset > max_off || length > max_off - offset || length == 0) return;
     const int fd = fileno(file);
     if (fflush(file) != 0) return;
-    if (posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) return;
+    int rc;
+    do {
+        rc = posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length));
+    } while (rc == EINTR);
+    if (rc == 0) return;
     // Some file systems cannot reserve blocks; a longer (sparse) file still serves the purpose.
     struct stat st;
     const uint64_t end = offset + length;
@@ -105,8 +119,11 @@ bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes)
 {
     struct statvfs vfs;
     if (statvfs(dir.c_str(), &vfs) != 0) return false;
-    const unsigned __int128 free_bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
-    return free_bytes >= static_cast<unsigned __int128>(MIN_DISK_SPACE) + additional_bytes;
+    uint64_t free_bytes;
+    if (__builtin_mul_overflow(uint64_t{vfs.f_bavail}, uint64_t{vfs.f_frsize}, &free_bytes)) {
+        free_bytes = std::numeric_limits<uint64_t>::max();
+    }
+    return free_bytes >= MIN_DISK_SPACE && free_bytes - MIN_DISK_SPACE >= additional_bytes;
 }
 
 bool CheckDirectoryWritable(const fs::path& dir)
@@ -138,13 +155,13 @@ bool ReplaceFileByRename(const fs::path& src, const fs::path& dest)
     if (!SyncPath(src, O_RDONLY)) return false;
     if (::rename(src.c_str(), dest.c_str()) != 0) return false;
     // The rename has happened; a failure to make it durable is reported but does not undo it.
-    const fs::path dest_dir = ParentDirectory(dest);
-    const fs::path src_dir = ParentDirectory(src);
-    if (!DirectoryCommit(dest_dir)) {
-        LogWarning("Failed to write directory %s to disk: %s", PathToUtf8String(dest_dir), SystemErrorText(errno));
-    }
-    if (src_dir != dest_dir && !DirectoryCommit(src_dir)) {
-        LogWarning("Failed to write directory %s to disk: %s", PathToUtf8String(src_dir), SystemErrorText(errno));
+    try {
+        const fs::path dest_dir = ParentDirectory(dest);
+        const fs::path src_dir = ParentDirectory(src);
+        CommitDirectoryOrWarn(dest_dir);
+        if (src_dir != dest_dir) CommitDirectoryOrWarn(src_dir);
+    } catch (const std::exception&) {
+        // Only the warning could not be built (a name that is not UTF-8, or no memory).
     }
     return true;
 }
@@ -165,7 +182,8 @@ bool IsReparsePoint(const fs::path& p)
 {
     struct stat st;
     if (lstat(p.c_str(), &st) != 0) {
-        throw fs::filesystem_error("Unable to get file attributes", p, std::error_code(errno, std::generic_category()));
+        const std::error_code ec{errno, std::generic_category()};
+        throw fs::filesystem_error("Unable to get file attributes", p, ec);
     }
     return S_ISLNK(st.st_mode);
 }

@@ -114,7 +114,7 @@ bool Communicate(subprocess::Popen& proc, std::string_view input, FirstLine& out
     for (int fd : {proc.input_fd(), proc.output_fd(), proc.error_fd()}) {
         if (fd >= 0) SetNonBlocking(fd);
     }
-    char buffer[65536];
+    char buffer[16384];
     while (proc.input_fd() >= 0 || proc.output_fd() >= 0 || proc.error_fd() >= 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;

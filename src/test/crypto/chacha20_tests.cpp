@@ -227,10 +227,10 @@ TEST(ChaCha20Test, MultiBlockPathsAgree)
 
     // Each processor-specific routine directly; 48 blocks is a whole number of groups for all widths.
     std::vector<std::pair<const char*, chacha20_detail::MultiBlockFn>> variants;
-#if defined(__x86_64__) && defined(VESSARO_HAVE_CHACHA20_AVX2)
+#if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) variants.emplace_back("avx2", chacha20_detail::MultiBlockAvx2);
 #endif
-#if defined(__x86_64__) && defined(VESSARO_HAVE_CHACHA20_AVX512)
+#if defined(__x86_64__)
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
         variants.emplace_back("avx512", chacha20_detail::MultiBlockAvx512);
     }

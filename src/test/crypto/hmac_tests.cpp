@@ -30,7 +30,7 @@ struct Rfc4231Case {
     std::string sha512;
 };
 
-// RFC 4231 test cases 1-7; case 5 is specified truncated to 128 bits, so only the prefix is compared.
+// RFC 4231 test cases 1-7; the RFC gives case 5 truncated to 128 bits, so only that prefix is compared.
 std::vector<Rfc4231Case> Rfc4231Cases()
 {
     return {

@@ -121,6 +121,52 @@ TEST(Poly1305Test, UpdatesOfAnySize)
     EXPECT_EQ(Tag(key, std::span{msg}.first(17)), "465bdc5d576373852e9543e81e60fd25");
 }
 
+// Long messages, with the key r at its largest clamped value and all-ones data to push every limb
+// to its bound. Updates of up to 255 bytes stay on the block-by-block path; longer ones take the
+// processor's vector path where there is one; both must give python3-cryptography's tags.
+TEST(Poly1305Test, LongMessagesOnEveryPath)
+{
+    std::vector<std::byte> msg(70000);
+    for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<std::byte>(i * 29 + 3);
+    const auto key = HexBytes("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
+    const auto max_key = Concat({HexBytes("ffffff0ffcffff0ffcffff0ffcffff0f"), Repeat("ff", 16)});
+    const std::vector<std::byte> ones(4096, std::byte{0xff});
+    struct Case {
+        const std::vector<std::byte>* key;
+        const std::vector<std::byte>* data;
+        size_t len;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {&key, &msg, 127, "f9df6379a13e7156a533a079e2751b62"},
+        {&key, &msg, 128, "6b89a2359f946a83861b97621d5f19e9"},
+        {&key, &msg, 129, "c1cc014b648406a14df6b0f92fd404c4"},
+        {&key, &msg, 255, "da245f55c928550b3ca1690cf35ac083"},
+        {&key, &msg, 256, "5c1415971bd472baeaf353fe7589c28f"},
+        {&key, &msg, 511, "47a9e8e5403979c1f6840dc90e9c6198"},
+        {&key, &msg, 512, "ce989e2793e49670a5d7f7ba91ca63a4"},
+        {&key, &msg, 1000, "ce435289d8b87a4f04e2d6971c071a9a"},
+        {&key, &msg, 4099, "7d4a171575715d023fce59a3aa05f02a"},
+        {&key, &msg, 65541, "a997131bcc75daff0adde7c21c984ff4"},
+        {&max_key, &ones, 256, "c30c8c6a3af35fc6645a7e3a51df3f04"},
+        {&max_key, &ones, 4096, "2827279b4c1d3e6b93286238199e131a"},
+        {&max_key, &ones, 4095, "2d274f69561d66399d288a06239e3bf0"},
+    };
+    for (const auto& c : cases) {
+        const auto data = std::span{*c.data}.first(c.len);
+        EXPECT_EQ(Tag(*c.key, data), c.tag) << "length " << c.len;
+        for (size_t piece : {200, 1000, 4097}) {
+            Poly1305Mac mac(*c.key);
+            for (size_t pos = 0; pos < data.size(); pos += piece) {
+                mac.Update(data.subspan(pos, std::min(piece, data.size() - pos)));
+            }
+            std::byte tag[Poly1305Mac::TAGLEN];
+            mac.Finalize(tag);
+            EXPECT_EQ(HexStrOf(std::span<const std::byte>{tag}), c.tag) << "length " << c.len << " piece " << piece;
+        }
+    }
+}
+
 TEST(Poly1305DeathTest, WrongTagBufferStops)
 {
     const auto key = Repeat("01", 32);

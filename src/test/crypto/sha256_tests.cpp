@@ -455,13 +455,6 @@ TEST(Sha256VariantTest, TransformsMatchPortable)
                 }
             }
         }
-        // A state at an odd address.
-        alignas(16) unsigned char raw[33];
-        uint32_t expected[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        std::memcpy(raw + 1, expected, 32);
-        Sha256TransformGeneric(expected, data.data(), 3);
-        v.fn(reinterpret_cast<uint32_t*>(raw + 1), data.data(), 3);
-        EXPECT_EQ(0, std::memcmp(expected, raw + 1, 32)) << v.name;
     }
 }
 

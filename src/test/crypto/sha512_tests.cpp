@@ -1,5 +1,6 @@
 #include <crypto/hex_base.h>
 #include <crypto/sha512.h>
+#include <crypto/sha512_impl.h>
 
 #include <gtest/gtest.h>
 
@@ -128,4 +129,37 @@ TEST(Sha512Test, CopyContinuesIndependently)
     copy.Write(msg.data() + 300, 700).Finalize(b);
     EXPECT_EQ(HexStrOf(std::span{a}), PATTERN_1000);
     EXPECT_EQ(HexStrOf(std::span{b}), PATTERN_1000);
+}
+
+// Every compression routine this processor can run, fed the padded 1000-byte message directly.
+TEST(Sha512Test, EveryTransformAgrees)
+{
+    // The message, the 0x80 byte, zeros and the 128-bit length: 1024 bytes, eight blocks.
+    auto padded = Pattern(1000);
+    padded.push_back(0x80);
+    padded.resize(1024 - 2, 0);
+    padded.push_back(static_cast<unsigned char>((1000 * 8) >> 8));
+    padded.push_back(static_cast<unsigned char>(1000 * 8));
+
+    std::vector<std::pair<const char*, sha512_detail::TransformFn>> transforms = {
+        {"portable", sha512_detail::Sha512Transform}};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+        transforms.emplace_back("avx2", sha512_detail::TransformAvx2);
+    }
+#endif
+    for (const auto& [name, transform] : transforms) {
+        // FIPS 180-4 initial hash value.
+        uint64_t state[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+                             0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
+                             0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+        // Two calls, so that both a multi-block run and a single block are covered.
+        transform(state, padded.data(), 7);
+        transform(state, padded.data() + 7 * 128, 1);
+        unsigned char digest[64];
+        for (int i = 0; i < 8; ++i) {
+            for (int b = 0; b < 8; ++b) digest[8 * i + b] = static_cast<unsigned char>(state[i] >> (56 - 8 * b));
+        }
+        EXPECT_EQ(HexStrOf(std::span{digest}), PATTERN_1000) << name;
+    }
 }
