@@ -242,7 +242,9 @@ public:
         if constexpr (std::forward_iterator<InputIt>) {
             const auto count = static_cast<size_type>(std::distance(first, last));
             if (capacity() < count) SetCapacity(count);
-            std::copy(first, last, item_ptr(0));
+            // More than N elements are necessarily on the heap; saying so keeps the compiler from
+            // imagining a copy of them into the inline array.
+            std::copy(first, last, count > N ? _union.indirect_contents.indirect : item_ptr(0));
             set_count(count);
         } else {
             for (; first != last; ++first) push_back(*first);
@@ -269,7 +271,7 @@ public:
         const size_type na = a.size();
         const size_type nb = b.size();
         if (na != nb) return na < nb;
-        if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, std::byte> || std::is_same_v<T, uint8_t>) {
+        if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, std::byte>) {
             return std::memcmp(a.data(), b.data(), na) < 0;
         } else {
             return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
@@ -319,7 +321,7 @@ private:
             T* indirect;
             size_type capacity;
         } indirect_contents;
-    } _union = {};
+    } _union{.indirect_contents = {nullptr, 0}}; // 16 bytes; the inline elements stay unset
     size_type _size = 0;
 };
 

@@ -8,6 +8,11 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+// The scheduler whose queue the calling thread is servicing, if any.
+thread_local const CScheduler* t_servicing{nullptr};
+} // namespace
+
 CScheduler::CScheduler() = default;
 
 CScheduler::~CScheduler()
@@ -19,6 +24,12 @@ CScheduler::~CScheduler()
 
 void CScheduler::ServiceQueue()
 {
+    struct ServicingMark {
+        const CScheduler* const previous{t_servicing};
+        explicit ServicingMark(const CScheduler* s) { t_servicing = s; }
+        ~ServicingMark() { t_servicing = previous; }
+    } mark{this};
+
     WAIT_LOCK(newTaskMutex, lock);
     ++nThreadsServicingQueue;
 
@@ -97,6 +108,9 @@ void CScheduler::AdvanceMockTime(std::chrono::seconds delta_seconds)
 
 void CScheduler::JoinServiceThread()
 {
+    // A task may stop its own scheduler; a service thread cannot join itself (nor wait for
+    // itself) and leaves the loop on its own once the task returns.
+    if (t_servicing == this) return;
     if (m_service_thread.joinable()) m_service_thread.join();
 }
 

@@ -7,6 +7,7 @@
 #include <threadsafety.h> // IWYU pragma: export
 
 #include <mutex>
+#include <shared_mutex>
 #include <type_traits>
 
 // Mutexes and scoped locks that carry clang's thread-safety annotations, so that -Wthread-safety
@@ -60,8 +61,11 @@ public:
         sync_detail::NoteLockReleased(this);
         m_impl.unlock();
     }
+    /** Fails, without touching the mutex, when the calling thread already holds it. */
     bool try_lock() TRY_ACQUIRE(true)
     {
+        bool certain;
+        if (sync_detail::IsLockHeld(this, certain)) return false;
         if (!m_impl.try_lock()) return false;
         sync_detail::NoteLockAcquired(this);
         return true;
@@ -104,6 +108,78 @@ public:
 
 private:
     std::recursive_mutex m_impl;
+};
+
+/**
+ * A reader-writer mutex: one writer (lock) or any number of readers (lock_shared). A thread
+ * that holds it in either mode must not take it again in either mode; doing so aborts.
+ */
+class CAPABILITY("shared_mutex") SharedMutex
+{
+public:
+    SharedMutex() = default;
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+
+    void lock() ACQUIRE()
+    {
+        CheckNotHeld();
+        m_impl.lock();
+        sync_detail::NoteLockAcquired(this);
+    }
+    void unlock() RELEASE()
+    {
+        sync_detail::NoteLockReleased(this);
+        m_impl.unlock();
+    }
+    void lock_shared() ACQUIRE_SHARED()
+    {
+        CheckNotHeld();
+        m_impl.lock_shared();
+        sync_detail::NoteLockAcquired(this);
+    }
+    void unlock_shared() RELEASE_SHARED()
+    {
+        sync_detail::NoteLockReleased(this);
+        m_impl.unlock_shared();
+    }
+    /** The tries fail, without touching the mutex, when the calling thread already holds it. */
+    bool try_lock() TRY_ACQUIRE(true) { return TryWith(&std::shared_mutex::try_lock); }
+    bool try_lock_shared() TRY_ACQUIRE_SHARED(true) { return TryWith(&std::shared_mutex::try_lock_shared); }
+
+    /** For negative capabilities: EXCLUSIVE_LOCKS_REQUIRED(!m_mutex). */
+    const SharedMutex& operator!() const { return *this; }
+
+private:
+    bool TryWith(bool (std::shared_mutex::*try_fn)()) NO_THREAD_SAFETY_ANALYSIS
+    {
+        bool certain;
+        if (sync_detail::IsLockHeld(this, certain)) return false;
+        if (!(m_impl.*try_fn)()) return false;
+        sync_detail::NoteLockAcquired(this);
+        return true;
+    }
+    void CheckNotHeld()
+    {
+        bool certain;
+        if (sync_detail::IsLockHeld(this, certain)) {
+            sync_detail::LockFailure("shared mutex locked again by the thread that holds it", "SharedMutex", nullptr, 0);
+        }
+    }
+    std::shared_mutex m_impl;
+};
+
+/** Scoped shared (reader) hold of a SharedMutex. */
+class SCOPED_LOCKABLE SharedLock
+{
+public:
+    explicit SharedLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : m_mutex{mutex} { m_mutex.lock_shared(); }
+    ~SharedLock() RELEASE() { m_mutex.unlock_shared(); }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+private:
+    SharedMutex& m_mutex;
 };
 
 /**
@@ -185,20 +261,29 @@ inline void AssertLockHeldInternal(const char* name, const char* file, int line,
     }
 }
 
-inline void AssertLockNotHeldInternal(const char* name, const char* file, int line, Mutex* cs) EXCLUSIVE_LOCKS_REQUIRED(!cs)
+namespace sync_detail {
+inline void AssertNotHeld(const char* name, const char* file, int line, const void* cs)
 {
     bool certain;
-    if (sync_detail::IsLockHeld(cs, certain)) sync_detail::LockFailure("lock held", name, file, line);
+    if (IsLockHeld(cs, certain)) LockFailure("lock held", name, file, line);
+}
+} // namespace sync_detail
+
+inline void AssertLockNotHeldInternal(const char* name, const char* file, int line, Mutex* cs) EXCLUSIVE_LOCKS_REQUIRED(!cs)
+{
+    sync_detail::AssertNotHeld(name, file, line, cs);
+}
+inline void AssertLockNotHeldInternal(const char* name, const char* file, int line, SharedMutex* cs) EXCLUSIVE_LOCKS_REQUIRED(!cs)
+{
+    sync_detail::AssertNotHeld(name, file, line, cs);
 }
 inline void AssertLockNotHeldInternal(const char* name, const char* file, int line, RecursiveMutex* cs) LOCKS_EXCLUDED(cs)
 {
-    bool certain;
-    if (sync_detail::IsLockHeld(cs, certain)) sync_detail::LockFailure("lock held", name, file, line);
+    sync_detail::AssertNotHeld(name, file, line, cs);
 }
 inline void AssertLockNotHeldInternal(const char* name, const char* file, int line, GlobalMutex* cs) LOCKS_EXCLUDED(cs)
 {
-    bool certain;
-    if (sync_detail::IsLockHeld(cs, certain)) sync_detail::LockFailure("lock held", name, file, line);
+    sync_detail::AssertNotHeld(name, file, line, cs);
 }
 
 #define AssertLockHeld(cs) AssertLockHeldInternal(#cs, __FILE__, __LINE__, &(cs))
@@ -217,6 +302,9 @@ using LockTypeFor = UniqueLock<std::remove_cvref_t<M>>;
 #define LOCK2(cs1, cs2)                                          \
     LockTypeFor<decltype(cs1)> VX_SYNC_UNIQUE_NAME(criticalblock1)(cs1); \
     LockTypeFor<decltype(cs2)> VX_SYNC_UNIQUE_NAME(criticalblock2)(cs2)
+/** Holds a SharedMutex for reading until the end of the enclosing scope (LOCK takes it for
+ *  writing). */
+#define READ_LOCK(cs) SharedLock VX_SYNC_UNIQUE_NAME(readblock)(cs)
 /** Tries once to take the mutex; `name` converts to true when it did. */
 #define TRY_LOCK(cs, name) LockTypeFor<decltype(cs)> name(cs, std::try_to_lock)
 /** Holds the mutex in a named lock object that condition waits can take. */

@@ -126,14 +126,18 @@ private:
 class Blob160 : public HashBlob<20>
 {
 public:
-    using HashBlob<20>::HashBlob;
+    constexpr Blob160() = default;
+    constexpr explicit Blob160(std::span<const unsigned char, WIDTH> bytes) : HashBlob<20>(bytes) {}
+    consteval explicit Blob160(const char (&hex)[2 * WIDTH + 1]) : HashBlob<20>(hex) {}
 };
 
 /** 256-bit hash blob: block hashes, transaction ids, merkle nodes and every other 256-bit digest. */
 class uint256 : public HashBlob<32>
 {
 public:
-    using HashBlob<32>::HashBlob;
+    constexpr uint256() = default;
+    constexpr explicit uint256(std::span<const unsigned char, WIDTH> bytes) : HashBlob<32>(bytes) {}
+    consteval explicit uint256(const char (&hex)[2 * WIDTH + 1]) : HashBlob<32>(hex) {}
 
     /** The blob with byte 0 equal to v and all others zero. */
     static constexpr uint256 FromByte(uint8_t v)

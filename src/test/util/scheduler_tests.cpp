@@ -71,7 +71,7 @@ TEST(SchedulerTests, RunsByTimeThenInQueuedOrder)
     };
     std::vector<Item> items;
     for (int i = 0; i < 60; ++i) {
-        items.push_back({"t" + std::to_string(i), -std::chrono::seconds{(i * 7) % 5}, i});
+        items.push_back({std::string{"t"}.append(std::to_string(i)), -std::chrono::seconds{(i * 7) % 5}, i});
     }
     for (const auto& item : items) {
         s.ScheduleAt([&rec, name = item.name] { rec.Add(name); }, now + item.offset);
@@ -133,12 +133,14 @@ TEST(SchedulerTests, StopSkipsTasksQueuedBehindTheRunningOne)
     CScheduler s;
     Recorder rec;
     const Clock::time_point now{Clock::now()};
-    // The first task asks the scheduler to stop; the second is due as well but must not run.
-    s.ScheduleAt([&] { rec.Add("first"); s.Stop(); }, now - 1s);
+    // The first task stops the scheduler from its own service thread (which cannot join
+    // itself); the second is due as well but must not run.
+    s.ScheduleAt([&] { s.Stop(); rec.Add("first"); }, now - 1s);
     s.ScheduleAt([&] { rec.Add("second"); }, now - 1s);
-    // Not the scheduler's own thread, so Stop (called from the task) does not try to join it.
-    std::thread service([&] { s.ServiceQueue(); });
-    service.join();
+    StartServiceThread(s);
+    ASSERT_TRUE(rec.WaitForCount(1));
+    s.Stop();
+    EXPECT_FALSE(s.m_service_thread.joinable());
     EXPECT_EQ(rec.Events(), std::vector<std::string>{"first"});
 }
 

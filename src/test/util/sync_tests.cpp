@@ -141,6 +141,8 @@ TEST(SyncTests, TryLock)
     {
         TRY_LOCK(m, first);
         EXPECT_TRUE(bool(first));
+        // Trying a plain mutex this thread already holds fails instead of deadlocking.
+        EXPECT_FALSE([&]() NO_THREAD_SAFETY_ANALYSIS { return m.try_lock(); }());
         // Held by this test thread: another thread's attempt fails without blocking.
         EXPECT_FALSE(std::async(std::launch::async, [&m]() NO_THREAD_SAFETY_ANALYSIS {
                          TRY_LOCK(m, other);
@@ -208,7 +210,7 @@ TEST(SyncTests, ConditionWaitWithUniqueLock)
 }
 
 // Takes and releases locks in loops, which the static analysis cannot follow.
-static void HoldManyLocks() NO_THREAD_SAFETY_ANALYSIS
+[[maybe_unused]] static void HoldManyLocks() NO_THREAD_SAFETY_ANALYSIS
 {
     // More distinct mutexes than the per-thread record lists, and a deep recursion: the
     // assertions stay correct for the listed ones and never misfire for the others.
@@ -229,9 +231,79 @@ static void HoldManyLocks() NO_THREAD_SAFETY_ANALYSIS
     EXPECT_TRUE(FreeForOtherThread(rm));
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define VX_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VX_TSAN_BUILD 1
+#endif
+#endif
+
 TEST(SyncTests, ManyLocksHeldAtOnce)
 {
+#ifdef VX_TSAN_BUILD
+    GTEST_SKIP() << "ThreadSanitizer tracks at most 64 locks held by one thread";
+#else
     HoldManyLocks();
+#endif
+}
+
+namespace {
+// Two values that writers always change together; a reader must never see them differ.
+class Pair
+{
+public:
+    void Bump() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        LOCK(m_mutex);
+        ++m_a;
+        ++m_b;
+    }
+    bool Consistent() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        READ_LOCK(m_mutex);
+        return m_a == m_b;
+    }
+    int A() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        READ_LOCK(m_mutex);
+        return m_a;
+    }
+    SharedMutex m_mutex;
+
+private:
+    int m_a GUARDED_BY(m_mutex){0};
+    int m_b GUARDED_BY(m_mutex){0};
+};
+} // namespace
+
+TEST(SyncTests, SharedMutexReadersTogetherWritersAlone)
+{
+    Pair pair;
+    // Readers share: while this thread reads, another thread can read too but cannot write.
+    {
+        READ_LOCK(pair.m_mutex);
+        EXPECT_EQ(std::async(std::launch::async, [&] { return pair.A(); }).get(), 0);
+        EXPECT_FALSE(FreeForOtherThread(pair.m_mutex));
+    }
+    EXPECT_TRUE(FreeForOtherThread(pair.m_mutex));
+
+    std::atomic<bool> inconsistent{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5000; ++i) pair.Bump();
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5000; ++i) {
+                if (!pair.Consistent()) inconsistent = true;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(inconsistent);
+    EXPECT_EQ(pair.A(), 4 * 5000);
+    AssertLockNotHeld(pair.m_mutex);
 }
 
 using SyncDeathTest = ::testing::Test;
@@ -280,6 +352,25 @@ TEST(SyncDeathTest, RelockingPlainMutexAbortsInsteadOfDeadlocking)
             m.lock();
         }(),
         "mutex locked again by the thread that holds it");
+}
+
+TEST(SyncDeathTest, RelockingSharedMutexAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        []() NO_THREAD_SAFETY_ANALYSIS {
+            SharedMutex m;
+            m.lock_shared();
+            m.lock_shared();
+        }(),
+        "shared mutex locked again by the thread that holds it");
+    EXPECT_DEATH(
+        []() NO_THREAD_SAFETY_ANALYSIS {
+            SharedMutex m;
+            m.lock_shared();
+            m.lock();
+        }(),
+        "shared mutex locked again by the thread that holds it");
 }
 
 TEST(SyncDeathTest, ReleaseScopeNeedsTheHeldLock)

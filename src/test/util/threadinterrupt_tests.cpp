@@ -19,7 +19,7 @@ TEST(ThreadInterruptTests, FlagStaysUntilReset)
     EXPECT_TRUE(interrupt.IsTriggered());
     // Triggered, even a very long sleep returns false at once; so does a zero or negative one.
     EXPECT_FALSE(interrupt.SleepFor(24h));
-    EXPECT_FALSE(interrupt.SleepFor(std::chrono::hours::max()));
+    EXPECT_FALSE(interrupt.SleepFor(std::chrono::nanoseconds::max()));
     EXPECT_FALSE(interrupt.SleepFor(0s));
     EXPECT_TRUE(interrupt.IsTriggered());
     interrupt.Reset();

@@ -1,0 +1,24 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_CONSENSUS_AMOUNT_H
+#define VESSARO_CONSENSUS_AMOUNT_H
+
+#include <cstdint>
+
+/** An amount in quintars (signed, so that differences and fees can be negative). */
+using CAmount = int64_t;
+
+/** Quintars in one VSR. */
+inline constexpr CAmount COIN = 100'000'000;
+
+/**
+ * The most quintars any single value or sum of values may hold: 21,000,000 VSR. This bounds
+ * amounts for sanity checks only; it is not the amount in circulation.
+ */
+inline constexpr CAmount MAX_MONEY = 21'000'000 * COIN;
+
+/** Whether an amount lies in the valid range 0 ..= MAX_MONEY. */
+constexpr bool MoneyRange(CAmount value) { return value >= 0 && value <= MAX_MONEY; }
+
+#endif // VESSARO_CONSENSUS_AMOUNT_H

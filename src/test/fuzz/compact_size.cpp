@@ -1,0 +1,82 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <prevector.h>
+#include <serialize.h>
+#include <streams.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <ios>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+/** Reads one value of type T from the bytes; on success writing it back gives the bytes consumed. */
+template <typename T>
+void RoundTrip(std::span<const unsigned char> input)
+{
+    SpanReader reader{input};
+    T value;
+    try {
+        reader >> value;
+    } catch (const std::ios_base::failure&) {
+        return;
+    }
+    const size_t consumed = input.size() - reader.size();
+    DataStream out;
+    out << value;
+    assert(out.size() == consumed);
+    assert(std::equal(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(consumed),
+                      reinterpret_cast<const unsigned char*>(out.data())));
+    assert(GetSerializeSize(value) == consumed);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::span<const unsigned char> input{data, size};
+
+    // Every successfully read compact size is canonical: writing it back gives the same bytes.
+    for (const bool range_check : {true, false}) {
+        SpanReader reader{input};
+        while (!reader.empty()) {
+            const size_t before = reader.size();
+            uint64_t n;
+            try {
+                n = ReadCompactSize(reader, range_check);
+            } catch (const std::ios_base::failure&) {
+                break;
+            }
+            assert(!range_check || n <= COMPACT_SIZE_LIMIT);
+            const size_t consumed = before - reader.size();
+            assert(consumed == CompactSizeLength(n));
+            DataStream out;
+            PutCompactSize(out, n);
+            assert(out.size() == consumed);
+            assert(std::equal(out.begin(), out.end(),
+                              reinterpret_cast<const std::byte*>(input.data() + (input.size() - before))));
+        }
+    }
+
+    // Containers built on it read without crashing, allocate with bound, and write back what they read.
+    RoundTrip<std::vector<unsigned char>>(input);
+    RoundTrip<std::string>(input);
+    RoundTrip<prevector<36, unsigned char>>(input);
+    RoundTrip<std::vector<uint16_t>>(input);
+    RoundTrip<std::vector<std::vector<unsigned char>>>(input);
+
+    // Maps and sets drop repeated keys, so only the absence of crashes is checked.
+    try {
+        SpanReader reader{input};
+        std::map<uint8_t, std::string> m;
+        reader >> m;
+    } catch (const std::ios_base::failure&) {
+    }
+    return 0;
+}

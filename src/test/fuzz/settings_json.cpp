@@ -1,0 +1,62 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Reading a settings-format file; whatever is accepted must survive a write and a second read.
+
+#include <common/settings.h>
+#include <util/fs.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+fs::path ScratchFile(const char* name)
+{
+    static const std::filesystem::path dir = [] {
+        std::filesystem::path d = std::filesystem::temp_directory_path() /
+                                  ("vessaro_fuzz_settings_" + std::to_string(getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return fs::path{dir / name};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const fs::path in_file = ScratchFile("in.json");
+    FILE* f = fsbridge::fopen(in_file, "wb");
+    assert(f);
+    assert(std::fwrite(data, 1, size, f) == size);
+    assert(std::fclose(f) == 0);
+
+    std::map<std::string, common::SettingValue> values;
+    std::vector<std::string> errors;
+    const bool ok = ReadSettingsJson(in_file, values, errors);
+    assert(ok == errors.empty());
+    if (!ok) {
+        assert(values.empty());
+        return 0;
+    }
+    assert(!values.contains(SETTINGS_WARNING_KEY));
+
+    const fs::path out_file = ScratchFile("out.json");
+    assert(WriteSettingsJson(out_file, values, errors));
+    std::map<std::string, common::SettingValue> again;
+    assert(ReadSettingsJson(out_file, again, errors));
+    assert(again.size() == values.size());
+    for (const auto& [key, value] : values) {
+        assert(again.at(key).write() == value.write());
+    }
+    return 0;
+}

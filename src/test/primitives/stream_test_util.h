@@ -1,0 +1,41 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_TEST_PRIMITIVES_STREAM_TEST_UTIL_H
+#define VESSARO_TEST_PRIMITIVES_STREAM_TEST_UTIL_H
+
+#include <crypto/hex_base.h>
+#include <streams.h>
+#include <util/strencodings.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ios>
+#include <string>
+
+/** The unread bytes of the stream as lower-case hex. */
+inline std::string HexOf(const DataStream& s)
+{
+    return HexStrOf(std::span<const std::byte>{s.data(), s.size()});
+}
+
+/** A stream holding the bytes of the hex text. */
+inline DataStream StreamOf(const std::string& hex)
+{
+    return DataStream{HexToBytes(hex)};
+}
+
+/** Expects the call to throw a std::ios_base::failure whose text is exactly `text`. */
+inline void ExpectIoFailure(const std::function<void()>& fn, const std::string& text)
+{
+    try {
+        fn();
+        ADD_FAILURE() << "no exception, expected: " << text;
+    } catch (const std::ios_base::failure& e) {
+        EXPECT_EQ(std::string{e.what()}, text);
+        EXPECT_EQ(e.code(), std::io_errc::stream);
+    }
+}
+
+#endif // VESSARO_TEST_PRIMITIVES_STREAM_TEST_UTIL_H
