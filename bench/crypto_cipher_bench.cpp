@@ -11,6 +11,7 @@
 #include <crypto/sha512.h>
 #include <crypto/siphash.h>
 
+#include "bench_compare.h"
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -22,43 +23,18 @@
 
 namespace {
 
-constexpr size_t MIB = 1 << 20;
-using Clock = std::chrono::steady_clock;
+using bench::MIB;
 
-std::vector<unsigned char> Input(size_t n)
-{
-    std::vector<unsigned char> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i * 101 + 7);
-    return v;
-}
 
-template <class Ours, class Theirs>
-void CompareWithReference(benchmark::State& state, size_t bytes_per_call, Ours ours, Theirs theirs)
-{
-    Clock::duration t_ours{}, t_theirs{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        theirs();
-        const auto t2 = Clock::now();
-        t_ours += t1 - t0;
-        t_theirs += t2 - t1;
-    }
-    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(bytes_per_call);
-    const double s_ours = std::chrono::duration<double>(t_ours).count();
-    const double s_theirs = std::chrono::duration<double>(t_theirs).count();
-    state.counters["ours_MBps"] = bytes / s_ours / 1e6;
-    state.counters["ref_MBps"] = bytes / s_theirs / 1e6;
-    state.counters["ratio"] = s_theirs / s_ours;
-}
+std::vector<unsigned char> Input(size_t n) { return bench::PatternInput(n, 101, 7); }
+
 
 void SHA512_1MiB_vs_OpenSSL(benchmark::State& state)
 {
     const auto data = Input(MIB);
     unsigned char out[64], ref[64];
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    CompareWithReference(
+    bench::CompareWithReference(
         state, MIB,
         [&] {
             CSHA512().Write(data.data(), data.size()).Finalize(out);
@@ -86,7 +62,7 @@ void ChaCha20Poly1305_1MiB_vs_OpenSSL(benchmark::State& state)
     std::vector<unsigned char> ref_out(MIB + 16);
     ChaCha20Poly1305Aead aead(std::as_bytes(std::span{key}));
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    CompareWithReference(
+    bench::CompareWithReference(
         state, MIB,
         [&] {
             aead.Encrypt(std::as_bytes(std::span{plain}), {}, {}, our_nonce, ours_out);
@@ -113,7 +89,7 @@ void ChaCha20_1MiB_vs_OpenSSL(benchmark::State& state)
     std::vector<unsigned char> ref_out(MIB), zeros(MIB);
     ChaCha20Cipher cipher(std::as_bytes(std::span{key}));
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    CompareWithReference(
+    bench::CompareWithReference(
         state, MIB,
         [&] {
             cipher.Seek({0, 0}, 0);
@@ -138,7 +114,7 @@ void Poly1305_1MiB_vs_libsodium(benchmark::State& state)
     const auto key = Input(32);
     std::byte ours[16];
     unsigned char ref[16];
-    CompareWithReference(
+    bench::CompareWithReference(
         state, MIB,
         [&] {
             Poly1305Mac(std::as_bytes(std::span{key})).Update(std::as_bytes(std::span{data})).Finalize(ours);
@@ -211,7 +187,7 @@ void AES256CBC_Encrypt_1KiB_vs_OpenSSL(benchmark::State& state)
     std::vector<unsigned char> ours(1024 + 16), ref(1024 + 32);
     Aes256CbcEncryptor enc(key.data(), iv.data(), true);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    CompareWithReference(
+    bench::CompareWithReference(
         state, 1024,
         [&] { benchmark::DoNotOptimize(enc.Encrypt(data.data(), 1024, ours.data())); },
         [&] {

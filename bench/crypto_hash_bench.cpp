@@ -8,6 +8,7 @@
 #include <crypto/sha256.h>
 #include <crypto/sha3.h>
 
+#include "bench_compare.h"
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -20,7 +21,8 @@
 
 namespace {
 
-constexpr size_t MIB = 1 << 20;
+using bench::MIB;
+
 
 /** The selection the node makes at start-up, run once before the first SHA-256 benchmark. */
 const std::string& Sha256Choice()
@@ -33,39 +35,9 @@ const std::string& Sha256Choice()
     return choice;
 }
 
-std::vector<unsigned char> Input(size_t n)
-{
-    std::vector<unsigned char> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i * 131 + 17);
-    return v;
-}
+std::vector<unsigned char> Input(size_t n) { return bench::PatternInput(n, 131, 17); }
 
-using Clock = std::chrono::steady_clock;
 
-/**
- * Runs ours and theirs alternately in every iteration and reports both throughputs and
- * ours/theirs as counters ("ratio").
- */
-template <class Ours, class Theirs>
-void Compare(benchmark::State& state, size_t bytes_per_call, Ours ours, Theirs theirs)
-{
-    Clock::duration t_ours{}, t_theirs{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        theirs();
-        const auto t2 = Clock::now();
-        t_ours += t1 - t0;
-        t_theirs += t2 - t1;
-    }
-    const double n = static_cast<double>(state.iterations()) * static_cast<double>(bytes_per_call);
-    const double s_ours = std::chrono::duration<double>(t_ours).count();
-    const double s_theirs = std::chrono::duration<double>(t_theirs).count();
-    state.counters["ours_MBps"] = n / s_ours / 1e6;
-    state.counters["ref_MBps"] = n / s_theirs / 1e6;
-    state.counters["ratio"] = s_theirs / s_ours;
-}
 
 void SHA256_1MiB_vs_OpenSSL(benchmark::State& state)
 {
@@ -74,7 +46,7 @@ void SHA256_1MiB_vs_OpenSSL(benchmark::State& state)
     unsigned char out[32], ref[32];
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     const EVP_MD* md = EVP_sha256();
-    Compare(
+    bench::CompareWithReference(
         state, MIB,
         [&] {
             Sha256Hasher().Write(data.data(), data.size()).Finalize(out);
@@ -101,7 +73,7 @@ void D64BatchedVsOneByOne(benchmark::State& state)
     constexpr size_t N = 4096;
     const auto in = Input(64 * N);
     std::vector<unsigned char> out(32 * N), ref(32 * N);
-    Compare(
+    bench::CompareWithReference(
         state, 64 * N,
         [&] {
             Sha256D64Batch(out.data(), in.data(), N);
@@ -148,7 +120,7 @@ void SHA256D64_4096_batched_vs_single_calls(benchmark::State& state)
     constexpr size_t N = 4096;
     const auto in = Input(64 * N);
     std::vector<unsigned char> out(32 * N), ref(32 * N);
-    Compare(
+    bench::CompareWithReference(
         state, 64 * N,
         [&] {
             Sha256D64Batch(out.data(), in.data(), N);
@@ -170,7 +142,7 @@ void BLAKE2b256_1MiB_vs_libsodium(benchmark::State& state)
     }
     const auto data = Input(MIB);
     unsigned char out[32], ref[32];
-    Compare(
+    bench::CompareWithReference(
         state, MIB,
         [&] {
             blake2b_nokey(out, 32, data.data(), data.size());
@@ -193,7 +165,7 @@ void BLAKE2b256_80B_vs_libsodium(benchmark::State& state)
     }
     const auto data = Input(80);
     unsigned char out[32], ref[32];
-    Compare(
+    bench::CompareWithReference(
         state, 80,
         [&] {
             blake2b_nokey(out, 32, data.data(), data.size());
@@ -218,7 +190,7 @@ void SHA1_1MiB_vs_OpenSSL(benchmark::State& state)
 {
     const auto data = Input(MIB);
     unsigned char out[20], ref[20];
-    Compare(
+    bench::CompareWithReference(
         state, MIB, [&] { Sha1Hasher().Write(data.data(), data.size()).Finalize(out); benchmark::DoNotOptimize(out); },
         [&] { EvpOneShot(EVP_sha1(), data, ref); benchmark::DoNotOptimize(ref); });
     if (std::memcmp(out, ref, 20) != 0) state.SkipWithError("digests differ");
@@ -234,7 +206,7 @@ void RIPEMD160_1MiB_vs_OpenSSL(benchmark::State& state)
         state.SkipWithError("OpenSSL has no RIPEMD-160 here");
         return;
     }
-    Compare(
+    bench::CompareWithReference(
         state, MIB, [&] { Ripemd160Hasher().Write(data.data(), data.size()).Finalize(out); benchmark::DoNotOptimize(out); },
         [&] { EvpOneShot(md, data, ref); benchmark::DoNotOptimize(ref); });
     if (std::memcmp(out, ref, 20) != 0) state.SkipWithError("digests differ");
@@ -245,7 +217,7 @@ void SHA3_256_1MiB_vs_OpenSSL(benchmark::State& state)
 {
     const auto data = Input(MIB);
     unsigned char out[32], ref[32];
-    Compare(
+    bench::CompareWithReference(
         state, MIB, [&] { Sha3_256Hasher().Write(data).Finalize(out); benchmark::DoNotOptimize(out); },
         [&] { EvpOneShot(EVP_sha3_256(), data, ref); benchmark::DoNotOptimize(ref); });
     if (std::memcmp(out, ref, 32) != 0) state.SkipWithError("digests differ");

@@ -66,7 +66,7 @@ struct FormatArgument {
 /** Writes fmt, filled with the numArgs records at args, into out. Raises format_error. */
 void formatToStream(std::ostream& out, const char* fmt, const FormatArgument* args, int numArgs);
 
-/** Sets the stream state for the spec at fmtStart (a '%'); returns the position past its conversion character. */
+/** Sets the stream state for the conversion at fmtStart (a '%'); returns the position past its conversion character. */
 const char* parseConversionSpec(std::ostream& out, bool& positionalMode, bool& spacePadPositive, int& ntrunc,
                                 const char* fmtStart, const FormatArgument* args, int& argIndex, int numArgs);
 

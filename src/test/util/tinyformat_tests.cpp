@@ -440,7 +440,7 @@ TEST(TinyformatTest, AddressesAndCStrings)
     EXPECT_EQ(Format("%p", ptr), printed);
     EXPECT_EQ(Format("%d", ptr), printed);
     EXPECT_EQ(Format("%s", ptr), printed);
-    EXPECT_EQ(Format("%X", ptr), printed); // the address output is lower case whatever the spec says
+    EXPECT_EQ(Format("%X", ptr), printed); // the address output is lower case whatever the conversion letter says
     EXPECT_EQ(Format("%.4s", ptr), std::string(printed).substr(0, 4));
     const int* null_ptr = nullptr;
     EXPECT_EQ(Format("%p", null_ptr), "0");
