@@ -14,8 +14,8 @@
 // can prove at compile time that guarded data is only touched with its lock held.
 //
 // Every lock taken through these types is also recorded per thread. That record answers
-// AssertLockHeld/AssertLockNotHeld at run time and turns a thread re-locking a plain Mutex it
-// already holds (a certain self-deadlock) into an immediate, clear abort.
+// AssertLockHeld/AssertLockNotHeld at run time and turns a thread re-locking a plain or shared
+// mutex it already holds (a certain self-deadlock) into an immediate, clear abort.
 //
 // Usage:
 //     Mutex m_mutex;

@@ -1,0 +1,121 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Block handling costs on the paths every block and transaction takes: reading a block (which
+// computes every txid and wtxid), hashing a version-2 header, and a block's merkle root.
+
+#include <consensus/merkle.h>
+#include <crypto/sha256.h>
+#include <primitives/block.h>
+#include <streams.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+void SelectFastestSha256()
+{
+    static const bool selected = [] {
+        SelectSha256Implementation(SHA256_ALL);
+        return true;
+    }();
+    (void)selected;
+}
+
+/** A block of `count` spends of one input and two outputs each, half of them with witness data. */
+CBlock SyntheticBlock(uint32_t count)
+{
+    CBlock block;
+    block.is_v2 = true;
+    block.nVersion = 0x20000000;
+    block.txcount = static_cast<uint16_t>(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        CMutableTransaction tx;
+        Txid prev = Txid::FromUint256(uint256{});
+        tx.vin.emplace_back(COutPoint{prev, i}, CScript(std::vector<unsigned char>(i % 2 ? 0 : 107, static_cast<unsigned char>(i))));
+        if (i % 2) {
+            tx.vin[0].scriptWitness.stack = {std::vector<unsigned char>(72, 0x30), std::vector<unsigned char>(33, 0x02)};
+        }
+        tx.vout.emplace_back(1000 + i, CScript(std::vector<unsigned char>(22, 0x14)));
+        tx.vout.emplace_back(2000 + i, CScript(std::vector<unsigned char>(25, 0x76)));
+        tx.nLockTime = i;
+        block.vtx.push_back(MakeTransactionRef(std::move(tx)));
+    }
+    block.hashMerkleRoot = BlockTxMerkleRoot(block);
+    return block;
+}
+
+void BlockDeserialize(benchmark::State& state)
+{
+    SelectFastestSha256();
+    const CBlock block = SyntheticBlock(static_cast<uint32_t>(state.range(0)));
+    DataStream serialized;
+    serialized << TX_WITH_WITNESS(block);
+    const std::vector<std::byte> bytes(serialized.begin(), serialized.end());
+    for (auto _ : state) {
+        SpanReader reader{std::span<const std::byte>{bytes}};
+        CBlock read;
+        reader >> TX_WITH_WITNESS(read);
+        benchmark::DoNotOptimize(read.vtx.back()->GetHash());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.counters["tx/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BlockDeserialize)->Arg(2000);
+
+void TransactionIds(benchmark::State& state)
+{
+    SelectFastestSha256();
+    const CBlock block = SyntheticBlock(2);
+    const CMutableTransaction with_witness{*block.vtx[1]};
+    for (auto _ : state) {
+        const CTransaction tx{with_witness};
+        benchmark::DoNotOptimize(tx.GetWitnessTxid());
+    }
+}
+BENCHMARK(TransactionIds);
+
+void Version2HeaderHash(benchmark::State& state)
+{
+    SelectFastestSha256();
+    CBlockHeader header;
+    header.is_v2 = true;
+    header.nVersion = 0x20000000;
+    header.header_flags = static_cast<uint8_t>(state.range(0));
+    header.xor_key.fill(state.range(1) ? 0x5a : 0);
+    header.xor_key_mask_clear_bits = 16;
+    for (auto _ : state) {
+        ++header.nNonce;
+        benchmark::DoNotOptimize(header.GetHash());
+    }
+}
+BENCHMARK(Version2HeaderHash)->Args({0, 0})->Args({0, 1})->Args({3, 1});
+
+void Version1HeaderHash(benchmark::State& state)
+{
+    SelectFastestSha256();
+    CBlockHeader header;
+    header.nVersion = 0x20000000;
+    for (auto _ : state) {
+        ++header.nNonce;
+        benchmark::DoNotOptimize(header.GetHash());
+    }
+}
+BENCHMARK(Version1HeaderHash);
+
+void BlockMerkleRoot(benchmark::State& state)
+{
+    SelectFastestSha256();
+    std::vector<uint256> leaves(static_cast<size_t>(state.range(0)));
+    for (size_t i = 0; i < leaves.size(); ++i) leaves[i].data()[i % 32] = static_cast<unsigned char>(i);
+    for (auto _ : state) {
+        bool mutated;
+        benchmark::DoNotOptimize(MerkleRootOf(leaves, &mutated));
+    }
+}
+BENCHMARK(BlockMerkleRoot)->Arg(4000);
+
+} // namespace
