@@ -112,7 +112,8 @@ struct CompactScriptFormat {
         }
         const uint32_t size = size_code - COMPACT_SPECIAL_TYPES;
         if (size > MAX_STORED_SCRIPT_SIZE) {
-            script.Assign(1, static_cast<unsigned char>(OP_RETURN));
+            script.Clear();
+            script.push_back(OP_RETURN);
             Skip(s, size);
             return;
         }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <concepts>
 #include <cstddef>
@@ -149,6 +150,30 @@ inline void StoreBigEndian16(unsigned char* dst, uint16_t v)
     WriteBE16(dst, v);
 }
 
+namespace ser_detail {
+/** The shortest compact-size form of n in buf; returns its length. */
+inline size_t EncodeCompactSize(uint64_t n, unsigned char (&buf)[9])
+{
+    if (n < 253) {
+        buf[0] = static_cast<unsigned char>(n);
+        return 1;
+    }
+    if (n <= 0xFFFF) {
+        buf[0] = 253;
+        WriteLE16(buf + 1, static_cast<uint16_t>(n));
+        return 3;
+    }
+    if (n <= 0xFFFFFFFF) {
+        buf[0] = 254;
+        WriteLE32(buf + 1, static_cast<uint32_t>(n));
+        return 5;
+    }
+    buf[0] = 255;
+    WriteLE64(buf + 1, n);
+    return 9;
+}
+} // namespace ser_detail
+
 /** Writes the shortest compact-size form of n. A counting stream just adds its length. */
 template <typename Stream>
 void PutCompactSize(Stream& s, uint64_t n)
@@ -157,25 +182,17 @@ void PutCompactSize(Stream& s, uint64_t n)
         s.AddBytes(CompactSizeLength(n));
     } else {
         unsigned char buf[9];
-        size_t len;
-        if (n < 253) {
-            buf[0] = static_cast<unsigned char>(n);
-            len = 1;
-        } else if (n <= 0xFFFF) {
-            buf[0] = 253;
-            WriteLE16(buf + 1, static_cast<uint16_t>(n));
-            len = 3;
-        } else if (n <= 0xFFFFFFFF) {
-            buf[0] = 254;
-            WriteLE32(buf + 1, static_cast<uint32_t>(n));
-            len = 5;
-        } else {
-            buf[0] = 255;
-            WriteLE64(buf + 1, n);
-            len = 9;
-        }
+        const size_t len = ser_detail::EncodeCompactSize(n, buf);
         s.write(ser_detail::AsBytes(buf, len));
     }
+}
+
+/** Appends the compact-size form of n to a byte vector. */
+inline void PutCompactSize(std::vector<unsigned char>& v, uint64_t n)
+{
+    unsigned char buf[9];
+    const size_t len = ser_detail::EncodeCompactSize(n, buf);
+    v.insert(v.end(), buf, buf + len);
 }
 
 /**

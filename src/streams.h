@@ -6,6 +6,7 @@
 
 #include <serialize.h>
 #include <support/allocators/zeroafterfree.h>
+#include <util/check.h>
 #include <util/obfuscation.h>
 
 #include <algorithm>

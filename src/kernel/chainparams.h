@@ -118,8 +118,15 @@ public:
     /** Throws std::runtime_error for an invalid active_duration. */
     static std::unique_ptr<const CChainParams> MakeRegTest(const RegTestOptions& options);
 
-protected:
+private:
     CChainParams() = default;
+
+    // The builders of the five chains: each fills a default-constructed object.
+    void MainNetParams();
+    void TestNetParams();
+    void TestNet4Params();
+    void SigNetParams(const SigNetOptions& options);
+    void RegTestParams(const RegTestOptions& opts);
 
     Consensus::Params consensus;
     MessageStartBytes messageStart{};
@@ -139,6 +146,13 @@ protected:
     std::vector<SnapshotData> snapshots;
     ChainTxStats txStats;
 };
+
+/**
+ * Longest signet block time, in seconds. The difficulty rule scales (time - spacing x (height + 1))
+ * by 2^16 in signed 64 bits; up to this spacing that never wraps for any 32-bit time and height,
+ * and the adjustment interval (1209600 / spacing) stays at least one block.
+ */
+inline constexpr int64_t MAX_SIGNET_BLOCK_TIME{65534};
 
 /** Reward of every chain's genesis block, in quintars. */
 inline constexpr CAmount GENESIS_REWARD{50 * COIN};

@@ -4,6 +4,7 @@
 #include <script/script.h>
 
 #include <crypto/hex_base.h>
+#include <hash.h>
 #include <util/check.h>
 
 #include <algorithm>
@@ -307,4 +308,129 @@ std::string CScriptWitness::ToString() const
         ret += HexStrOf(stack[i]);
     }
     return ret + ")";
+}
+
+bool CScript::IsScriptHashOutput() const
+{
+    return size() == 23 && (*this)[0] == OP_HASH160 && (*this)[1] == 0x14 && (*this)[22] == OP_EQUAL;
+}
+
+bool CScript::IsWitnessScriptHashOutput() const
+{
+    return size() == 34 && (*this)[0] == OP_0 && (*this)[1] == 0x20;
+}
+
+bool CScript::IsAnchorOutput() const
+{
+    return size() == 4 && (*this)[0] == OP_1 && (*this)[1] == 0x02 && (*this)[2] == 0x4e && (*this)[3] == 0x73;
+}
+
+bool CScript::IsAnchorProgram(int version, std::span<const unsigned char> program)
+{
+    return version == 1 && program.size() == 2 && program[0] == 0x4e && program[1] == 0x73;
+}
+
+bool CScript::ExtractWitnessProgram(int& version, std::vector<unsigned char>& program) const
+{
+    if (size() < 4 || size() > 42) return false;
+    const unsigned char op = (*this)[0];
+    if (op != OP_0 && (op < OP_1 || op > OP_16)) return false;
+    if (size_t{(*this)[1]} + 2 != size()) return false;
+    version = op == OP_0 ? 0 : op - (OP_1 - 1);
+    program.assign(begin() + 2, end());
+    return true;
+}
+
+bool CScript::HasOnlyPushes(const_iterator pc) const
+{
+    ScriptOpcode opcode;
+    while (pc < end()) {
+        if (!ReadScriptOp(pc, end(), opcode, nullptr)) return false;
+        if (opcode > OP_16) return false;
+    }
+    return true;
+}
+
+bool CScript::HasOnlyValidOps() const
+{
+    const_iterator pc = begin();
+    ScriptOpcode opcode;
+    while (pc < end()) {
+        const const_iterator op_start = pc;
+        if (!ReadScriptOp(pc, end(), opcode, nullptr)) return false;
+        if (opcode > HIGHEST_VALID_OPCODE) return false;
+        // The push length is the bytes read minus the prefix; measuring it avoids copying the data.
+        if (opcode <= OP_PUSHDATA4) {
+            const size_t prefix = opcode < OP_PUSHDATA1 ? 1 : opcode == OP_PUSHDATA1 ? 2 : opcode == OP_PUSHDATA2 ? 3 : 5;
+            if (static_cast<size_t>(pc - op_start) - prefix > MAX_ELEMENT_BYTES) return false;
+        }
+    }
+    return true;
+}
+
+unsigned int CScript::CountSignatureOps(bool accurate) const
+{
+    unsigned int count = 0;
+    const_iterator pc = begin();
+    ScriptOpcode previous = OP_INVALIDOPCODE;
+    ScriptOpcode opcode;
+    while (pc < end()) {
+        if (!ReadScriptOp(pc, end(), opcode, nullptr)) break;
+        if (opcode == OP_CHECKSIG || opcode == OP_CHECKSIGVERIFY) {
+            ++count;
+        } else if (opcode == OP_CHECKMULTISIG || opcode == OP_CHECKMULTISIGVERIFY) {
+            if (accurate && previous >= OP_1 && previous <= OP_16) {
+                count += previous - (OP_1 - 1);
+            } else {
+                count += MAX_PUBKEYS_PER_MULTISIG;
+            }
+        }
+        previous = opcode;
+    }
+    return count;
+}
+
+unsigned int CScript::CountP2SHSignatureOps(const CScript& input_script) const
+{
+    if (!IsScriptHashOutput()) return CountSignatureOps(true);
+
+    // The redeem script is the last push of the input script; anything but pushes voids the spend.
+    const_iterator pc = input_script.begin();
+    std::vector<unsigned char> data;
+    ScriptOpcode opcode;
+    while (pc < input_script.end()) {
+        if (!ReadScriptOp(pc, input_script.end(), opcode, &data)) return 0;
+        if (opcode > OP_16) return 0;
+    }
+    const CScript redeem_script(data.begin(), data.end());
+    return redeem_script.CountSignatureOps(true);
+}
+
+bool IsMinimalPush(std::span<const unsigned char> data, ScriptOpcode opcode)
+{
+    // Only push opcodes carry data; the opcode type cannot be negative, the text names the full range.
+    AssertValue(opcode <= OP_PUSHDATA4, __FILE__, __LINE__, __func__, "0 <= opcode && opcode <= OP_PUSHDATA4");
+    const size_t size = data.size();
+    if (size == 0) return opcode == OP_0;
+    if (size == 1 && data[0] >= 1 && data[0] <= 16) return false;
+    if (size == 1 && data[0] == 0x81) return false;
+    if (size <= 75) return opcode == size;
+    if (size <= 255) return opcode == OP_PUSHDATA1;
+    if (size <= 65535) return opcode == OP_PUSHDATA2;
+    return true;
+}
+
+bool IsOpSuccessOpcode(ScriptOpcode opcode)
+{
+    const unsigned int op = opcode;
+    return op == 0x50 || op == 0x62 || (op >= 0x7e && op <= 0x81) || (op >= 0x83 && op <= 0x86) ||
+           op == 0x89 || op == 0x8a || op == 0x8d || op == 0x8e || (op >= 0x95 && op <= 0x99) ||
+           (op >= 0xbb && op <= 0xfe);
+}
+
+ScriptId ComputeScriptId(const CScript& script)
+{
+    Blob160 id;
+    Hash160Hasher{}.Write(std::span<const unsigned char>(script.data(), script.size())).Finalize(std::span<unsigned char, 20>(id.begin(), 20));
+    return ScriptId{id};
 }

@@ -5,6 +5,7 @@
 #define VESSARO_SCRIPT_SCRIPT_H
 
 #include <prevector.h>
+#include <uint256.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -226,7 +227,62 @@ public:
 
     /** Small number n (0..16) as its opcode; any other n is an internal error. */
     static ScriptOpcode EncodeOP_N(int n);
+
+    /** Exactly OP_HASH160, a push of 20 bytes, OP_EQUAL. */
+    bool IsScriptHashOutput() const;
+
+    /** Exactly OP_0 and a push of 32 bytes. */
+    bool IsWitnessScriptHashOutput() const;
+
+    /** Exactly OP_1 and a push of the two bytes 0x4e 0x73. */
+    bool IsAnchorOutput() const;
+
+    /** Whether a witness program is the anchor program (version 1, the bytes 0x4e 0x73). */
+    static bool IsAnchorProgram(int version, std::span<const unsigned char> program);
+
+    /**
+     * A witness program is a version opcode (OP_0, OP_1..OP_16) followed by one direct push of 2 to
+     * 40 bytes that ends the script. On a match sets the version (0..16) and the program bytes.
+     */
+    bool ExtractWitnessProgram(int& version, std::vector<unsigned char>& program) const;
+
+    /** Whether every operation from pc to the end reads and is at most OP_16. */
+    bool HasOnlyPushes(const_iterator pc) const;
+    bool HasOnlyPushes() const { return HasOnlyPushes(begin()); }
+
+    /** Whether every operation reads, is at most OP_NOP10, and pushes at most MAX_ELEMENT_BYTES. */
+    bool HasOnlyValidOps() const;
+
+    /**
+     * Signature operations of the script: one per OP_CHECKSIG(VERIFY); per OP_CHECKMULTISIG(VERIFY)
+     * the key count when `accurate` and an OP_1..OP_16 precedes it, else MAX_PUBKEYS_PER_MULTISIG.
+     * Counting stops at an unreadable operation.
+     */
+    unsigned int CountSignatureOps(bool accurate) const;
+
+    /**
+     * Signature operations of spending this output with `input_script`: for a pay-to-script-hash
+     * output those of the redeem script (the last push; 0 when the input script is not push-only),
+     * otherwise the accurate count of this script.
+     */
+    unsigned int CountP2SHSignatureOps(const CScript& input_script) const;
 };
+
+/** Whether `data` pushed with the push opcode `opcode` (at most OP_PUSHDATA4) used the shortest encoding. */
+bool IsMinimalPush(std::span<const unsigned char> data, ScriptOpcode opcode);
+
+/** The opcodes that make a tapscript succeed without being run. */
+bool IsOpSuccessOpcode(ScriptOpcode opcode);
+
+/** RIPEMD-160 of the SHA-256 of a script: the hash inside a pay-to-script-hash output. */
+class ScriptId : public Blob160
+{
+public:
+    constexpr ScriptId() = default;
+    constexpr explicit ScriptId(const Blob160& hash) : Blob160(hash) {}
+};
+
+ScriptId ComputeScriptId(const CScript& script);
 
 /**
  * Reads one operation starting at pc, which advances past it. On success sets the opcode and,

@@ -85,6 +85,10 @@ TEST(DataStreamTest, ResizeReserveAndText)
     EXPECT_TRUE(s.empty());
     s.write(std::as_bytes(std::span{"ab", 2}));
     EXPECT_EQ(s.str(), "ab");
+    s.reserve(100);
+    const std::span<const std::byte> view{s}; // the unread bytes
+    EXPECT_EQ(view.size(), 2U);
+    EXPECT_EQ(view[1], std::byte{'b'});
 }
 
 TEST(DataStreamTest, ApplyObfuscationStartsAtTheFirstUnreadByte)

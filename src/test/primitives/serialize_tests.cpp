@@ -55,6 +55,10 @@ TEST(CompactSizeTest, EncodingAtEveryBoundary)
         PutCompactSize(counter, c.value);
         EXPECT_EQ(counter.size(), s.size());
 
+        std::vector<unsigned char> appended{0x77};
+        PutCompactSize(appended, c.value);
+        EXPECT_EQ(HexStrOf(appended), std::string{"77"} + c.hex);
+
         EXPECT_EQ(ReadCompactSize(s, /*range_check=*/false), c.value);
         EXPECT_TRUE(s.empty());
         if (c.value <= COMPACT_SIZE_LIMIT) {

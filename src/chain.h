@@ -1,0 +1,191 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_CHAIN_H
+#define VESSARO_CHAIN_H
+
+#include <arith_uint256.h>
+#include <primitives/block.h>
+#include <serialize.h>
+#include <uint256.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Consensus {
+struct Params;
+} // namespace Consensus
+
+/**
+ * A list of block hashes from a block back to the first block: the first 11 one apart, then
+ * with gaps doubling, always ending with the first block. Peers answer with the first hash they
+ * know, which is a recent common block after a few round trips at most.
+ */
+struct CBlockLocator {
+    /** Version field written on the wire; ignored when read. */
+    static constexpr int32_t DUMMY_VERSION = 70016;
+
+    std::vector<uint256> vHave;
+
+    CBlockLocator() = default;
+    explicit CBlockLocator(std::vector<uint256>&& have) : vHave{std::move(have)} {}
+
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        ::Serialize(s, DUMMY_VERSION);
+        ::Serialize(s, vHave);
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        int32_t version;
+        ::Unserialize(s, version);
+        ::Unserialize(s, vHave);
+    }
+
+    void SetNull() { vHave.clear(); }
+    bool IsNull() const { return vHave.empty(); }
+};
+
+/**
+ * The in-memory record of one known block header. Records form a tree through pprev; block
+ * storage creates, links and owns them and keeps the invariants this type relies on (see
+ * BuildSkipPointer). Used under the chain-state lock; the record has no lock of its own.
+ */
+class CBlockIndex
+{
+public:
+    // Copies of the header fields that precede hashPrevBlock; pprev and nHeight stand for the
+    // previous-block hash and the committed height.
+    bool is_v2{false};
+    int32_t nVersion{0};
+    uint256 hashMerkleRoot;
+    uint32_t nTime{0};
+    uint32_t nBits{0};
+    uint32_t nNonce{0};
+    uint32_t nonce2{0};
+    uint32_t nonce3{0};
+    std::array<unsigned char, 16> extranonce{};
+    uint8_t header_flags{0};
+    uint32_t time_offset{0};
+    uint8_t xor_key_mask_clear_bits{0};
+    std::array<unsigned char, 16> xor_key{};
+    std::array<unsigned char, 32> mm_rhs{};
+    uint16_t txcount{0};
+
+    //! The block's hash; points at the key of the block-index map that owns this record.
+    const uint256* phashBlock{nullptr};
+    //! The parent; null only for the first block.
+    CBlockIndex* pprev{nullptr};
+    //! An ancestor further back (at SkipHeight(nHeight)), for logarithmic ancestor lookups.
+    CBlockIndex* pskip{nullptr};
+    //! Height in the tree; 0 for the first block.
+    int nHeight{0};
+    //! Total work of the chain up to and including this block.
+    arith_uint256 nChainWork;
+    //! Largest nTime of this block and all its ancestors.
+    uint32_t chain_time_max{0};
+
+    CBlockIndex() = default;
+    explicit CBlockIndex(const CBlockHeader& header);
+
+    uint256 GetBlockHash() const;
+
+    /** The ancestor at `height`: the block itself at its own height, null for a negative height
+     *  or one above nHeight. A few dozen pointer steps at most, thanks to the skip pointers. */
+    const CBlockIndex* GetAncestor(int height) const;
+    CBlockIndex* GetAncestor(int height);
+
+    /** Sets pskip from pprev and nHeight; called by the owner once both are set. */
+    void BuildSkipPointer();
+
+    /** Median of the times of this block and up to 10 predecessors. */
+    int64_t MedianTimePast() const;
+
+    std::string ToString() const;
+};
+
+/** Height of the ancestor that a block at height h keeps as its skip pointer. */
+int SkipHeight(int height);
+
+/** Work represented by one block of the given index (0 for an unusable nBits). */
+arith_uint256 BlockWork(const CBlockIndex& block);
+
+/** The time it would take at the tip's difficulty to produce the work between `from` and `to`
+ *  (negative when `to` has less), saturated to the signed 64-bit range. */
+int64_t WorkEquivalentTime(const CBlockIndex& to, const CBlockIndex& from, const CBlockIndex& tip,
+                           const Consensus::Params& params);
+
+/** The last common ancestor of two blocks of one tree. */
+const CBlockIndex* CommonAncestor(const CBlockIndex* pa, const CBlockIndex* pb);
+
+/** The hashes of a locator for `index`; empty for null. */
+std::vector<uint256> LocatorHashes(const CBlockIndex* index);
+
+/** A locator for `index`; empty for null. */
+CBlockLocator BuildLocator(const CBlockIndex* index);
+
+/**
+ * One branch of the block tree as a vector indexed by height; the last entry is the tip. Holds
+ * pointers only: the records belong to block storage.
+ */
+class IndexedChain
+{
+public:
+    IndexedChain() = default;
+    IndexedChain(const IndexedChain&) = delete;
+    IndexedChain& operator=(const IndexedChain&) = delete;
+
+    /** The first block, or null when empty. */
+    CBlockIndex* Genesis() const { return m_chain.empty() ? nullptr : m_chain.front(); }
+    /** The last block, or null when empty. */
+    CBlockIndex* Tip() const { return m_chain.empty() ? nullptr : m_chain.back(); }
+    /** Height of the tip; -1 when empty. */
+    int Height() const { return static_cast<int>(m_chain.size()) - 1; }
+
+    /** The block at `height`, or null when there is none. */
+    CBlockIndex* At(int height) const
+    {
+        if (height < 0 || height >= static_cast<int>(m_chain.size())) return nullptr;
+        return m_chain[static_cast<size_t>(height)];
+    }
+
+    /** Whether this very record is on the chain. */
+    bool Contains(const CBlockIndex* index) const { return index != nullptr && At(index->nHeight) == index; }
+
+    /** Makes `block` the tip, rewriting only the entries above the fork point. */
+    void SetTip(CBlockIndex& block);
+
+    /** A locator for the tip; empty when the chain is empty. */
+    CBlockLocator TipLocator() const;
+
+    /** The highest block of this chain that is `index` or an ancestor of it; null for null. */
+    const CBlockIndex* ForkPoint(const CBlockIndex* index) const;
+
+    /** The first block whose chain_time_max is at least `time` and whose height is at least
+     *  `min_height`; null when there is none. */
+    CBlockIndex* FirstBlockAtOrAfter(int64_t time, int min_height) const;
+
+private:
+    std::vector<CBlockIndex*> m_chain;
+};
+
+/** Statistics of one block file, kept by block storage. */
+class CBlockFileInfo
+{
+public:
+    uint32_t nBlocks{0};      //!< blocks stored in the file
+    uint32_t nSize{0};        //!< bytes used in the block file
+    uint32_t nUndoSize{0};    //!< bytes used in the undo file
+    uint32_t nHeightFirst{0}; //!< lowest block height in the file
+    uint32_t nHeightLast{0};  //!< highest block height in the file
+    uint64_t nTimeFirst{0};   //!< earliest block time in the file
+    uint64_t nTimeLast{0};    //!< latest block time in the file
+
+    std::string ToString() const;
+};
+
+#endif // VESSARO_CHAIN_H

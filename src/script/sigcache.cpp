@@ -1,0 +1,166 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <script/sigcache.h>
+
+#include <logging.h>
+#include <random.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+uint32_t CuckooEntryCache::Setup(uint32_t requested)
+{
+    const uint32_t size = std::max<uint32_t>(2, requested);
+    m_size = size;
+    m_depth_limit = static_cast<uint8_t>(std::log2(static_cast<float>(size)));
+    m_table.assign(size, uint256{});
+    const size_t flag_bytes = (size_t{size} + 7) / 8;
+    m_erasable = std::make_unique<std::atomic<uint8_t>[]>(flag_bytes);
+    for (size_t i = 0; i < flag_bytes; ++i) m_erasable[i].store(0xff, std::memory_order_relaxed);
+    m_epoch_flags.assign(size, false);
+    // The product wraps in 32 bits for tables beyond about 95 million slots, as it always has.
+    m_epoch_size = std::max<uint32_t>(1, (45 * size) / 100);
+    m_epoch_countdown = m_epoch_size;
+    return size;
+}
+
+uint32_t CuckooEntryCache::SetupBytes(size_t bytes)
+{
+    const uint64_t slots = uint64_t{bytes} / sizeof(uint256);
+    return Setup(static_cast<uint32_t>(std::min<uint64_t>(slots, 0xffffffff)));
+}
+
+void CuckooEntryCache::RotateEpochIfDue()
+{
+    if (m_epoch_countdown != 0) {
+        --m_epoch_countdown;
+        return;
+    }
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < m_size; ++i) {
+        if (m_epoch_flags[i] && !IsErasable(i)) ++live;
+    }
+    if (live >= m_epoch_size) {
+        for (uint32_t i = 0; i < m_size; ++i) {
+            if (m_epoch_flags[i]) {
+                m_epoch_flags[i] = false;
+            } else {
+                SetErasable(i);
+            }
+        }
+        m_epoch_countdown = m_epoch_size;
+    } else {
+        m_epoch_countdown = std::max(m_epoch_size / 16, m_epoch_size - live);
+    }
+}
+
+void CuckooEntryCache::Insert(const uint256& entry)
+{
+    RotateEpochIfDue();
+    std::array<uint32_t, 8> candidates = Positions(entry);
+    for (const uint32_t pos : candidates) {
+        if (m_table[pos] == entry) {
+            ClearErasable(pos);
+            m_epoch_flags[pos] = true;
+            return;
+        }
+    }
+
+    uint256 carried = entry;
+    bool carried_epoch = true;
+    uint32_t last_pos = m_size; // no slot: the first eviction takes candidate 1
+    for (uint8_t round = 0; round < m_depth_limit; ++round) {
+        for (const uint32_t pos : candidates) {
+            if (IsErasable(pos)) {
+                m_table[pos] = carried;
+                ClearErasable(pos);
+                m_epoch_flags[pos] = carried_epoch;
+                return;
+            }
+        }
+        size_t victim_index = 1;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (candidates[i] == last_pos) {
+                victim_index = (i + 1) & 7;
+                break;
+            }
+        }
+        const uint32_t victim = candidates[victim_index];
+        std::swap(carried, m_table[victim]);
+        const bool victim_epoch = m_epoch_flags[victim];
+        m_epoch_flags[victim] = carried_epoch;
+        carried_epoch = victim_epoch;
+        last_pos = victim;
+        candidates = Positions(carried);
+    }
+    // Out of rounds: the entry still carried is forgotten.
+}
+
+bool CuckooEntryCache::Contains(const uint256& entry, bool erase) const
+{
+    for (const uint32_t pos : Positions(entry)) {
+        if (m_table[pos] == entry) {
+            if (erase) SetErasable(pos);
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+HashWriter SaltedWriter(std::span<const unsigned char, 32> salt, unsigned char kind)
+{
+    HashWriter writer;
+    unsigned char padding[32] = {};
+    padding[0] = kind;
+    writer.write(std::as_bytes(std::span{salt}));
+    writer.write(std::as_bytes(std::span{padding}));
+    return writer;
+}
+} // namespace
+
+SignatureCache::SignatureCache(size_t max_size_bytes)
+{
+    unsigned char salt[32];
+    GetRandomBytes(salt);
+    m_salted_ecdsa = SaltedWriter(salt, 'E');
+    m_salted_schnorr = SaltedWriter(salt, 'S');
+    LOCK(m_mutex);
+    const size_t slots = m_entries.SetupBytes(max_size_bytes);
+    LogInfo("Using %zu MiB out of %zu MiB requested for signature cache, able to store %zu elements\n",
+            (slots * sizeof(uint256)) >> 20, max_size_bytes >> 20, slots);
+}
+
+void SignatureCache::EcdsaEntry(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
+                                const CPubKey& pubkey) const
+{
+    HashWriter writer = m_salted_ecdsa;
+    writer << hash;
+    writer.write(std::as_bytes(pubkey.bytes()));
+    writer.write(std::as_bytes(sig));
+    entry = writer.SingleHash();
+}
+
+void SignatureCache::SchnorrEntry(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
+                                  const XOnlyPublicKey& pubkey) const
+{
+    HashWriter writer = m_salted_schnorr;
+    writer << hash;
+    writer.write(std::as_bytes(std::span{pubkey.bytes()}));
+    writer.write(std::as_bytes(sig));
+    entry = writer.SingleHash();
+}
+
+bool SignatureCache::Lookup(const uint256& entry, bool erase) const
+{
+    READ_LOCK(m_mutex);
+    return m_entries.Contains(entry, erase);
+}
+
+void SignatureCache::Insert(const uint256& entry)
+{
+    LOCK(m_mutex);
+    m_entries.Insert(entry);
+}

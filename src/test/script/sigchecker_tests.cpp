@@ -1,0 +1,402 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <script/sigchecker.h>
+
+#include <script/sigcache.h>
+#include <test/script/taproot_vectors.h>
+#include <test/script/vector_util.h>
+#include <util/check.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using test_vectors::Bytes;
+using test_vectors::ParseTx;
+using test_vectors::ScriptOf;
+using test_vectors::VectorSpentOutputs;
+
+namespace {
+
+// The fully signed BIP 341 vector transaction spends a P2PKH output with input 2 (key G) and a
+// witness version 0 key hash with input 5; the other inputs are taproot key-path spends.
+const std::string P2PKH_SIG =
+    "30450221008f3b8f8f0537c420654d2283673a761b7ee2ea3c130753103e08ce79201cf32a022079e7ab904a1980ef1c5890b648c8783f4d10"
+    "103dd62f740d13daa79e298d50c201";
+const std::string P2PKH_KEY = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+const std::string P2PKH_CODE = "76a914751e76e8199196d454941c45d1b3a323f1433bd688ac";
+const std::string P2WPKH_SIG =
+    "304402202b795e4de72646d76eab3f0ab27dfa30b810e856ff3a46c9a702df53bb0d8cc302203ccc4d822edab5f35caddb10af1be93583526c"
+    "cfbade4b4ead350781e2f8adcd01";
+const std::string P2WPKH_KEY = "02f9308a019258c31049344f85f89d5229b531c845836f99b08601f113bce036f9";
+const std::string P2WPKH_CODE = "76a9147dd65592d0ab2fe0d0257d571abf032cd9db93dc88ac";
+
+// From test/models/checker_vectors.py: hash type 0x21 over the legacy hash and over the unified
+// hash (input 2, key 1), and a unified key-path signature of input 0.
+const std::string ECDSA_LEGACY_0X21 =
+    "3045022100d47644539acec3da5e3ecf5fe8863c628a9c97e8b71e9ea9167a6f4f83c03c320220765fa21649f2adc0b31a6a2cf8fa2370a56a"
+    "66f2fc84180b467a19c63f3fa1b021";
+const std::string ECDSA_UNIFIED_0X21 =
+    "3045022100f30e4bd8094e53a679ddb8f55b5216b03c44623fc4279ef0791f9aa1f6930d49022031b4e5ccb3f416ed288c8324f9fff15cae85"
+    "159d9d02e93f6ee665de95d14b1821";
+const std::string SCHNORR_UNIFIED_0X21 =
+    "1c1e955a7773ceb202069f7983e7bbe71bc6212da903c7c4f89b5407d6ced112234dc1d75a66fd70d469539c3d0ec0b43974cd903a871ab2ee"
+    "7515f03317b48e21";
+
+class ThrowingChecks
+{
+public:
+    ThrowingChecks() { g_check_failures_throw = true; }
+    ~ThrowingChecks() { g_check_failures_throw = false; }
+};
+
+using Checker = GenericTransactionSignatureChecker<CTransaction>;
+
+struct SignedVector {
+    CTransaction tx{ParseTx(taproot_vectors::SIGNED_TX)};
+    PrecomputedTransactionData txdata;
+    SignedVector() { txdata.Prepare(tx, VectorSpentOutputs(), /*force=*/true); }
+};
+
+std::vector<unsigned char> OutputKey(unsigned int input)
+{
+    const auto spk = Bytes(taproot_vectors::SPENT_OUTPUTS[input].script_hex);
+    return {spk.begin() + 2, spk.end()};
+}
+
+ScriptExecContext KeyPathContext()
+{
+    ScriptExecContext execdata;
+    execdata.m_annex_init = true;
+    return execdata;
+}
+
+int64_t Amount(unsigned int input) { return taproot_vectors::SPENT_OUTPUTS[input].amount; }
+
+CMutableTransaction LockTx(uint32_t version, uint32_t lock_time, uint32_t sequence)
+{
+    CMutableTransaction tx;
+    tx.version = version;
+    tx.nLockTime = lock_time;
+    tx.vin.emplace_back(COutPoint{}, CScript{}, sequence);
+    return tx;
+}
+
+} // namespace
+
+TEST(SigCheckerTests, EcdsaLegacyAndWitnessV0)
+{
+    const SignedVector v;
+    const Checker legacy{&v.tx, 2, Amount(2), v.txdata, MissingDataBehavior::RETURN_FALSE};
+    EXPECT_TRUE(legacy.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
+    EXPECT_FALSE(legacy.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
+    EXPECT_FALSE(legacy.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2WPKH_CODE), SigVersion::BASE, 0));
+
+    const Checker witness{&v.tx, 5, Amount(5), v.txdata, MissingDataBehavior::RETURN_FALSE};
+    EXPECT_TRUE(witness.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE), SigVersion::WITNESS_V0, 0));
+    // The amount is committed to.
+    const Checker wrong_amount{&v.tx, 5, Amount(5) + 1, v.txdata, MissingDataBehavior::RETURN_FALSE};
+    EXPECT_FALSE(wrong_amount.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE),
+                                            SigVersion::WITNESS_V0, 0));
+    // Without precomputed data the hashes are computed on the spot.
+    const Checker no_data{&v.tx, 5, Amount(5), MissingDataBehavior::RETURN_FALSE};
+    EXPECT_TRUE(no_data.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE), SigVersion::WITNESS_V0, 0));
+    // A mutable transaction is checked the same way.
+    const CMutableTransaction mtx{v.tx};
+    const GenericTransactionSignatureChecker<CMutableTransaction> mutable_checker{&mtx, 2, Amount(2),
+                                                                                  MissingDataBehavior::RETURN_FALSE};
+    EXPECT_TRUE(mutable_checker.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
+}
+
+TEST(SigCheckerTests, EcdsaMalformedInputs)
+{
+    const SignedVector v;
+    const Checker checker{&v.tx, 2, Amount(2), v.txdata, MissingDataBehavior::RETURN_FALSE};
+    const CScript code = ScriptOf(P2PKH_CODE);
+    EXPECT_FALSE(checker.CheckEcdsaSig({}, Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes("01"), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes(P2PKH_SIG), {}, code, SigVersion::BASE, 0));
+    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes("04" + P2PKH_KEY.substr(2)), code, SigVersion::BASE, 0));
+    auto other_type = Bytes(P2PKH_SIG);
+    other_type.back() = 0x81;
+    EXPECT_FALSE(checker.CheckEcdsaSig(other_type, Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+}
+
+TEST(SigCheckerTests, SighashAllOnly)
+{
+    const SignedVector v;
+    Checker checker{&v.tx, 2, Amount(2), v.txdata, MissingDataBehavior::RETURN_FALSE};
+    checker.m_sighash_all_only = true;
+    EXPECT_TRUE(checker.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 1));
+    // 0x21 is refused even under the unified rule, and 0x81 always.
+    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes(ECDSA_UNIFIED_0X21), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 1));
+    auto acp = Bytes(P2PKH_SIG);
+    acp.back() = 0x81;
+    EXPECT_FALSE(checker.CheckEcdsaSig(acp, Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
+
+    // Schnorr: input 4 signs with 64 bytes (type 0), input 3 with 65 bytes and type 1; 65 bytes
+    // with type 0 is not understood.
+    for (unsigned int input : {3U, 4U}) {
+        Checker schnorr{&v.tx, input, Amount(input), v.txdata, MissingDataBehavior::RETURN_FALSE};
+        schnorr.m_sighash_all_only = true;
+        for (const auto& kp : taproot_vectors::KEY_PATH_INPUTS) {
+            if (kp.index != input) continue;
+            ScriptExecContext execdata = KeyPathContext();
+            ScriptError_t error = SCRIPT_ERROR_NONE;
+            EXPECT_TRUE(schnorr.CheckSchnorrSig(Bytes(kp.signature), OutputKey(input), SigVersion::TAPROOT, execdata, &error, 0))
+                << input;
+            auto with_zero = Bytes(kp.signature);
+            with_zero.resize(64);
+            with_zero.push_back(0x00);
+            EXPECT_FALSE(schnorr.CheckSchnorrSig(with_zero, OutputKey(input), SigVersion::TAPROOT, execdata, &error, 0));
+            EXPECT_EQ(error, SCRIPT_ERROR_BAD_SIGHASH_TYPE);
+        }
+    }
+}
+
+TEST(SigCheckerTests, SchnorrKeyPathVectors)
+{
+    const SignedVector v;
+    for (const auto& kp : taproot_vectors::KEY_PATH_INPUTS) {
+        const Checker checker{&v.tx, kp.index, Amount(kp.index), v.txdata, MissingDataBehavior::STOP_PROCESS};
+        ScriptExecContext execdata = KeyPathContext();
+        ScriptError_t error = SCRIPT_ERROR_NONE;
+        EXPECT_TRUE(checker.CheckSchnorrSig(Bytes(kp.signature), OutputKey(kp.index), SigVersion::TAPROOT, execdata, &error, 0))
+            << kp.index;
+
+        auto tampered = Bytes(kp.signature);
+        tampered[10] ^= 1;
+        EXPECT_FALSE(checker.CheckSchnorrSig(tampered, OutputKey(kp.index), SigVersion::TAPROOT, execdata, &error, 0));
+        EXPECT_EQ(error, SCRIPT_ERROR_SCHNORR_SIG_INVALID);
+    }
+}
+
+TEST(SigCheckerTests, SchnorrSizeAndHashTypeErrors)
+{
+    const SignedVector v;
+    const Checker checker{&v.tx, 0, Amount(0), v.txdata, MissingDataBehavior::STOP_PROCESS};
+    const auto sig = Bytes(taproot_vectors::KEY_PATH_INPUTS[0].signature); // 65 bytes, type 3
+    ScriptExecContext execdata = KeyPathContext();
+    const struct {
+        std::vector<unsigned char> signature;
+        ScriptError_t expected;
+    } cases[] = {
+        {std::vector<unsigned char>(sig.begin(), sig.begin() + 63), SCRIPT_ERROR_SCHNORR_SIG_SIZE},
+        {std::vector<unsigned char>(66, 1), SCRIPT_ERROR_SCHNORR_SIG_SIZE},
+        {{}, SCRIPT_ERROR_SCHNORR_SIG_SIZE},
+        // The 64-byte form must be used for type 0.
+        {[&] { auto s = sig; s.back() = 0x00; return s; }(), SCRIPT_ERROR_SCHNORR_SIGHASH_TYPE},
+        {[&] { auto s = sig; s.back() = 0x84; return s; }(), SCRIPT_ERROR_SCHNORR_SIGHASH_TYPE},
+        // Without the unified rule 0x21 is no taproot hash type.
+        {Bytes(SCHNORR_UNIFIED_0X21), SCRIPT_ERROR_SCHNORR_SIGHASH_TYPE},
+    };
+    for (const auto& c : cases) {
+        ScriptError_t error = SCRIPT_ERROR_NONE;
+        EXPECT_FALSE(checker.CheckSchnorrSig(c.signature, OutputKey(0), SigVersion::TAPROOT, execdata, &error, 0));
+        EXPECT_EQ(error, c.expected);
+    }
+    // SINGLE without a matching output (input 5 of two outputs).
+    const Checker single{&v.tx, 5, Amount(5), v.txdata, MissingDataBehavior::STOP_PROCESS};
+    ScriptError_t error = SCRIPT_ERROR_NONE;
+    EXPECT_FALSE(single.CheckSchnorrSig(sig, OutputKey(0), SigVersion::TAPROOT, execdata, &error, 0));
+    EXPECT_EQ(error, SCRIPT_ERROR_SCHNORR_SIGHASH_TYPE);
+}
+
+TEST(SigCheckerTests, UnifiedSwitchChoosesTheHash)
+{
+    const SignedVector v;
+    const Checker checker{&v.tx, 2, Amount(2), v.txdata, MissingDataBehavior::STOP_PROCESS};
+    const CScript code = ScriptOf(P2PKH_CODE);
+    // Switch off: 0x21 is hashed by the legacy rules with its full value.
+    EXPECT_TRUE(checker.CheckEcdsaSig(Bytes(ECDSA_LEGACY_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes(ECDSA_UNIFIED_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    // Switch on: the unified hash.
+    EXPECT_TRUE(checker.CheckEcdsaSig(Bytes(ECDSA_UNIFIED_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 1));
+    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes(ECDSA_LEGACY_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 1));
+    // Signatures without the flag keep the legacy hash under the switch.
+    EXPECT_TRUE(checker.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), code, SigVersion::BASE, 1));
+
+    const Checker taproot{&v.tx, 0, Amount(0), v.txdata, MissingDataBehavior::STOP_PROCESS};
+    ScriptExecContext execdata = KeyPathContext();
+    ScriptError_t error = SCRIPT_ERROR_NONE;
+    EXPECT_TRUE(taproot.CheckSchnorrSig(Bytes(SCHNORR_UNIFIED_0X21), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 1));
+    EXPECT_TRUE(taproot.CheckSchnorrSig(Bytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
+                                        SigVersion::TAPROOT, execdata, &error, 1));
+}
+
+TEST(SigCheckerTests, UnifiedRuleWithMissingDataFailsTheCheck)
+{
+    // Validation's checker (STOP_PROCESS) under the unified rule, for a transaction whose spent
+    // outputs were not gathered: the check fails, the process goes on.
+    ThrowingChecks throwing;
+    const CTransaction tx{ParseTx(taproot_vectors::SIGNED_TX)};
+    const PrecomputedTransactionData no_outputs{tx};
+    const CScript code = ScriptOf(P2PKH_CODE);
+
+    const Checker partial{&tx, 2, Amount(2), no_outputs, MissingDataBehavior::STOP_PROCESS};
+    EXPECT_FALSE(partial.CheckEcdsaSig(Bytes(ECDSA_UNIFIED_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 1));
+    const Checker no_data{&tx, 2, Amount(2), MissingDataBehavior::STOP_PROCESS};
+    EXPECT_FALSE(no_data.CheckEcdsaSig(Bytes(ECDSA_UNIFIED_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 1));
+    const Checker no_amount{&tx, 5, -1, MissingDataBehavior::STOP_PROCESS};
+    EXPECT_FALSE(no_amount.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE), SigVersion::WITNESS_V0, 1));
+
+    for (const std::string& sig : {SCHNORR_UNIFIED_0X21, std::string{taproot_vectors::KEY_PATH_INPUTS[0].signature}}) {
+        for (const Checker* checker : {&partial, &no_data}) {
+            ScriptExecContext execdata = KeyPathContext();
+            ScriptError_t error = SCRIPT_ERROR_NONE;
+            EXPECT_FALSE(checker->CheckSchnorrSig(Bytes(sig), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 1));
+            EXPECT_EQ(error, SCRIPT_ERROR_UNKNOWN);
+        }
+    }
+
+    // Without the unified rule, validation's missing data stays an internal error.
+    EXPECT_THROW(no_amount.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE), SigVersion::WITNESS_V0, 0),
+                 NonFatalCheckError);
+    ScriptExecContext execdata = KeyPathContext();
+    ScriptError_t error = SCRIPT_ERROR_NONE;
+    EXPECT_THROW(no_data.CheckSchnorrSig(Bytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
+                                         SigVersion::TAPROOT, execdata, &error, 0),
+                 NonFatalCheckError);
+    // Signing's checker just fails, without an error for the absent data.
+    const Checker signing{&tx, 0, Amount(0), MissingDataBehavior::RETURN_FALSE};
+    error = SCRIPT_ERROR_NONE;
+    EXPECT_FALSE(signing.CheckSchnorrSig(Bytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
+                                         SigVersion::TAPROOT, execdata, &error, 0));
+    EXPECT_EQ(error, SCRIPT_ERROR_NONE);
+}
+
+TEST(SigCheckerTests, AbsoluteLockTime)
+{
+    const struct {
+        uint32_t tx_lock_time;
+        int64_t operand;
+        uint32_t sequence;
+        bool expected;
+    } cases[] = {
+        {100, 100, 0, true},
+        {100, 99, 0, true},
+        {100, 101, 0, false},
+        {499999999, 500000000, 0, false}, // a height against a time
+        {500000000, 499999999, 0, false}, // a time against a height
+        {500000100, 500000100, 0, true},
+        {500000100, 500000101, 0, false},
+        {100, 100, 0xffffffff, false},   // final input
+        {100, 0, 0xfffffffe, true},
+    };
+    for (const auto& c : cases) {
+        const CMutableTransaction tx = LockTx(2, c.tx_lock_time, c.sequence);
+        const GenericTransactionSignatureChecker<CMutableTransaction> checker{&tx, 0, 0, MissingDataBehavior::RETURN_FALSE};
+        EXPECT_EQ(checker.CheckLockTimeValue(ScriptNumber{c.operand}), c.expected) << c.tx_lock_time << " " << c.operand;
+    }
+}
+
+TEST(SigCheckerTests, RelativeLockTime)
+{
+    const struct {
+        uint32_t version;
+        uint32_t sequence;
+        int64_t operand;
+        bool expected;
+    } cases[] = {
+        {1, 10, 5, false},                // before version 2
+        {2, 10, 5, true},
+        {0x80000000, 10, 5, true},        // a negative version reads as a large unsigned one
+        {2, 0x80000010, 5, false},        // relative lock disabled on the input
+        {2, 5, 0x400001, false},          // time against blocks
+        {2, 0x400005, 0x400001, true},
+        {2, 0x10005, 5, true},            // bits outside the mask are ignored
+        {2, 5, 0x10005, true},            // on both sides
+        {2, 5, 6, false},
+    };
+    for (const auto& c : cases) {
+        const CMutableTransaction tx = LockTx(c.version, 0, c.sequence);
+        const GenericTransactionSignatureChecker<CMutableTransaction> checker{&tx, 0, 0, MissingDataBehavior::RETURN_FALSE};
+        EXPECT_EQ(checker.CheckSequenceValue(ScriptNumber{c.operand}), c.expected)
+            << c.version << " " << c.sequence << " " << c.operand;
+    }
+}
+
+TEST(SigCheckerTests, BaseCheckerAcceptsNothing)
+{
+    const BaseSignatureChecker base;
+    ScriptExecContext execdata;
+    EXPECT_FALSE(base.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), CScript{}, SigVersion::BASE, 0));
+    EXPECT_FALSE(base.CheckSchnorrSig({}, std::vector<unsigned char>(32), SigVersion::TAPROOT, execdata, nullptr, 0));
+    EXPECT_FALSE(base.CheckLockTimeValue(ScriptNumber{0}));
+    EXPECT_FALSE(base.CheckSequenceValue(ScriptNumber{0}));
+}
+
+TEST(SigCheckerTests, CachingCheckerStoresAndTrustsEntries)
+{
+    const SignedVector v;
+    SignatureCache cache{1 << 16};
+    const CScript code = ScriptOf(P2PKH_CODE);
+    const CPubKey key{Bytes(P2PKH_KEY)};
+    const uint256 hash = ComputeSignatureHash(code, v.tx, 2, SIGHASH_ALL, Amount(2), SigVersion::BASE);
+    const auto der = Bytes(P2PKH_SIG.substr(0, P2PKH_SIG.size() - 2));
+    uint256 entry;
+    cache.EcdsaEntry(entry, hash, der, key);
+
+    const CachingTransactionSignatureChecker no_store{&v.tx, 2, Amount(2), false, cache, v.txdata};
+    EXPECT_TRUE(no_store.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_FALSE(cache.Lookup(entry, false));
+
+    const CachingTransactionSignatureChecker store{&v.tx, 2, Amount(2), true, cache, v.txdata};
+    EXPECT_TRUE(store.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_TRUE(cache.Lookup(entry, false));
+
+    // A cached entry is trusted without verification: plant one for a signature that is wrong.
+    auto bad = Bytes(P2PKH_SIG);
+    bad[10] ^= 1;
+    uint256 bad_entry;
+    cache.EcdsaEntry(bad_entry, hash, std::span{bad}.first(bad.size() - 1), key);
+    EXPECT_FALSE(store.CheckEcdsaSig(bad, Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    cache.Insert(bad_entry);
+    EXPECT_TRUE(store.CheckEcdsaSig(bad, Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+
+    // Schnorr entries likewise.
+    const auto& kp = taproot_vectors::KEY_PATH_INPUTS[0];
+    const CachingTransactionSignatureChecker schnorr{&v.tx, 0, Amount(0), true, cache, v.txdata};
+    ScriptExecContext execdata = KeyPathContext();
+    ScriptError_t error = SCRIPT_ERROR_NONE;
+    EXPECT_TRUE(schnorr.CheckSchnorrSig(Bytes(kp.signature), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 0));
+    uint256 schnorr_entry;
+    const auto key_bytes = OutputKey(0);
+    const auto sig_bytes = Bytes(kp.signature);
+    cache.SchnorrEntry(schnorr_entry, test_vectors::Digest(kp.sig_hash), std::span{sig_bytes}.first(64),
+                       XOnlyPublicKey{std::span<const unsigned char, 32>{key_bytes.data(), 32}});
+    EXPECT_TRUE(cache.Lookup(schnorr_entry, false));
+}
+
+TEST(SigCheckerTests, SignatureWeights)
+{
+    const SignedVector v;
+    const Checker legacy{&v.tx, 2, Amount(2), v.txdata, MissingDataBehavior::RETURN_FALSE};
+    const Checker witness{&v.tx, 5, Amount(5), v.txdata, MissingDataBehavior::RETURN_FALSE};
+    wallet::feebumper::SignatureWeights weights;
+    const wallet::feebumper::SignatureWeightChecker legacy_weights{weights, legacy};
+    const wallet::feebumper::SignatureWeightChecker witness_weights{weights, witness};
+
+    EXPECT_TRUE(legacy_weights.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
+    EXPECT_EQ(weights.m_signature_count, 4);
+    EXPECT_EQ(weights.m_signature_weight, 4 * 72);
+    EXPECT_TRUE(witness_weights.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE),
+                                              SigVersion::WITNESS_V0, 0));
+    EXPECT_EQ(weights.m_signature_count, 5);
+    EXPECT_EQ(weights.m_signature_weight, 4 * 72 + 71);
+
+    // A failed check and Schnorr checks add nothing.
+    EXPECT_FALSE(legacy_weights.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
+    const Checker taproot{&v.tx, 0, Amount(0), v.txdata, MissingDataBehavior::RETURN_FALSE};
+    const wallet::feebumper::SignatureWeightChecker taproot_weights{weights, taproot};
+    ScriptExecContext execdata = KeyPathContext();
+    ScriptError_t error = SCRIPT_ERROR_NONE;
+    EXPECT_TRUE(taproot_weights.CheckSchnorrSig(Bytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
+                                                SigVersion::TAPROOT, execdata, &error, 0));
+    EXPECT_EQ(weights.m_signature_count, 5);
+    EXPECT_EQ(weights.m_signature_weight, 4 * 72 + 71);
+    // Lock-time checks are forwarded.
+    EXPECT_EQ(taproot_weights.CheckLockTimeValue(ScriptNumber{0}), taproot.CheckLockTimeValue(ScriptNumber{0}));
+}
