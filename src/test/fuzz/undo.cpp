@@ -1,0 +1,34 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <streams.h>
+#include <undo.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <ios>
+#include <span>
+#include <string>
+
+// An undo record read from disk either fails to read or stores and reads back to the same bytes.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    SpanReader reader{std::span{data, size}};
+    CBlockUndo undo;
+    try {
+        reader >> undo;
+    } catch (const std::ios_base::failure&) {
+        return 0;
+    }
+    DataStream stored;
+    stored << undo;
+    const std::string first = stored.str();
+    CBlockUndo again;
+    stored >> again;
+    assert(stored.empty());
+    DataStream restored;
+    restored << again;
+    assert(restored.str() == first);
+    return 0;
+}
