@@ -8,7 +8,7 @@ packages=(
   build-essential g++ cmake ninja-build ccache pkg-config git python3
   clang-19 libclang-rt-19-dev llvm-19
   # libraries the programs link
-  libleveldb-dev libsecp256k1-dev libunivalue-dev libevent-dev libzmq3-dev
+  libleveldb-dev libsnappy-dev libsecp256k1-dev libunivalue-dev libevent-dev libzmq3-dev
   libsqlite3-dev libdb5.3++-dev libboost-dev libminiupnpc-dev
   # GUI
   qtbase5-dev qttools5-dev-tools libqrencode-dev
