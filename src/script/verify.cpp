@@ -96,7 +96,9 @@ bool VerifyTaprootSpend(const WitnessStack& witness, std::span<const unsigned ch
 
     const int unified = (flags & SCRIPT_VERIFY_UNIFIED_SIGHASH) ? 1 : 0;
     if (elements.size() == 1) {
-        // Key path: a signature for the output key itself.
+        // Key path: a signature for the output key itself. A checker that fails without naming
+        // a reason must not leave the success code of the scripts evaluated before.
+        SetError(error, SCRIPT_ERROR_UNKNOWN);
         if (!checker.CheckSchnorrSig(elements[0], program, SigVersion::TAPROOT, execdata, error, unified)) return false;
         return SetSuccess(error);
     }

@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t* request{sent.data() + sent.size() - request_len};
         assert(request[0] == 0x05 && request[1] == 0x01 && request[2] == 0x00 && request[3] == 0x03);
         assert(request[4] == host.size());
-        assert(std::equal(host.begin(), host.end(), request + 5));
+        assert(std::memcmp(host.data(), request + 5, host.size()) == 0);
         assert(request[5 + host.size()] == (port >> 8) && request[6 + host.size()] == (port & 0xFF));
     }
     return 0;

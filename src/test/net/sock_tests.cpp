@@ -247,6 +247,31 @@ TEST(SockTest, WaitOnSocketsFillsEveryEntry)
     EXPECT_TRUE(s1->WaitOnSockets(0ms, none));
 }
 
+TEST(SockTest, WaitOnSocketsWatchesHighHandles)
+{
+    // Readiness polling has no fixed-size set: handles above 1024 are watched like any other.
+    std::vector<std::unique_ptr<SocketPair>> pairs;
+    Sock::EventsPerSock events;
+    std::vector<std::shared_ptr<Sock>> socks;
+    while (socks.empty() || socks.back()->GetHandle() <= 1100) {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) GTEST_SKIP() << "descriptor limit too low";
+        close(fds[0]);
+        close(fds[1]);
+        auto pair{std::make_unique<SocketPair>()};
+        socks.push_back(std::make_shared<Sock>(pair->Take()));
+        events.emplace(socks.back(), Sock::WaitEvents{Sock::READABLE});
+        pairs.push_back(std::move(pair));
+    }
+    pairs.back()->PeerWrite("x");
+    pairs.front()->PeerWrite("y");
+    ASSERT_TRUE(socks.front()->WaitOnSockets(1000ms, events));
+    for (size_t i = 0; i < socks.size(); ++i) {
+        const bool expect_readable{i == 0 || i + 1 == socks.size()};
+        EXPECT_EQ(events.at(socks[i]).occurred, expect_readable ? Sock::READABLE : 0) << i;
+    }
+}
+
 TEST(SockTest, EventsPerSockKeysCompareByHandle)
 {
     SocketPair pair;

@@ -233,7 +233,9 @@ TEST(PubKeyTests, RecoverFromCompact)
     // The other recovery id gives another key; a short signature fails and leaves the key alone.
     sig[0] = static_cast<unsigned char>(27 + 4 + (SIG_RECID ^ 1));
     CPubKey other;
-    if (other.RecoverFromCompact(hash, sig)) EXPECT_NE(HexStrOf(other.bytes()), KEY_COMPRESSED);
+    if (other.RecoverFromCompact(hash, sig)) {
+        EXPECT_NE(HexStrOf(other.bytes()), KEY_COMPRESSED);
+    }
     sig.pop_back();
     EXPECT_FALSE(key.RecoverFromCompact(hash, sig));
     EXPECT_EQ(HexStrOf(key.bytes()), KEY_COMPRESSED);
