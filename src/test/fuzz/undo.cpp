@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <consensus/amount.h>
 #include <streams.h>
 #include <undo.h>
 
@@ -20,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader >> undo;
     } catch (const std::ios_base::failure&) {
         return 0;
+    }
+    // Amount codes beyond the money range decode with wrap-around and need not survive another
+    // round; undo data written by the node never holds such an amount.
+    for (const TxUndo& tx : undo.vtxundo) {
+        for (const Coin& coin : tx.vprevout) {
+            if (!MoneyRange(coin.out.nValue)) return 0;
+        }
     }
     DataStream stored;
     stored << undo;
