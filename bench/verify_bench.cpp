@@ -142,9 +142,13 @@ void RunVerification(benchmark::State& state, const Spend& spend)
 {
     const GenericTransactionSignatureChecker<CTransaction> checker{&spend.tx, 0, SPENT_AMOUNT, spend.txdata,
                                                                    MissingDataBehavior::STOP_PROCESS};
+    if (spend.tx.vin.empty()) {
+        state.SkipWithError("spend could not be built");
+        return;
+    }
     const CTxIn& in = spend.tx.vin[0];
     ScriptError_t error = SCRIPT_ERROR_UNKNOWN;
-    if (spend.tx.vin.empty() || !VerifyInputScript(in.scriptSig, spend.output, &in.scriptWitness, VERIFY_FLAGS, checker, &error)) {
+    if (!VerifyInputScript(in.scriptSig, spend.output, &in.scriptWitness, VERIFY_FLAGS, checker, &error)) {
         state.SkipWithError(("spend does not verify: " + ScriptErrorText(error)).c_str());
         return;
     }

@@ -200,7 +200,8 @@ CBlockIndex* IndexedChain::FirstBlockAtOrAfter(int64_t time, int min_height) con
 
 std::string CBlockFileInfo::ToString() const
 {
-    return tinyformat::formatString("CBlockFileInfo(blocks=%u, size=%u, heights=%u...%u, time=%s...%s)", nBlocks, nSize,
-                                    nHeightFirst, nHeightLast, FormatIsoDate(static_cast<int64_t>(nTimeFirst)),
-                                    FormatIsoDate(static_cast<int64_t>(nTimeLast)));
+    return tinyformat::formatString("CBlockFileInfo(blocks=%u, size=%u, heights=%u...%u, time=%s...%s)", nBlockCount,
+                                    nDataBytes, nLowestHeight, nHighestHeight,
+                                    FormatIsoDate(static_cast<int64_t>(nEarliestTime)),
+                                    FormatIsoDate(static_cast<int64_t>(nLatestTime)));
 }

@@ -18,6 +18,33 @@ namespace Consensus {
 struct Params;
 } // namespace Consensus
 
+/** Bits of CBlockIndex::nStatus. The low three bits are a validity level, the others flags. */
+enum BlockStatus : uint32_t {
+    BLOCK_VALID_UNKNOWN = 0,
+    BLOCK_VALID_RESERVED = 1,
+    //! The header is valid and all its ancestors are known.
+    BLOCK_VALID_TREE = 2,
+    BLOCK_VALID_TRANSACTIONS = 3,
+    BLOCK_VALID_CHAIN = 4,
+    BLOCK_VALID_SCRIPTS = 5,
+    BLOCK_VALID_MASK = 7,
+
+    //! The block's data is stored at (nFile, nDataPos).
+    BLOCK_HAVE_DATA = 8,
+    //! The block's undo data is stored at (nFile, nUndoPos).
+    BLOCK_HAVE_UNDO = 16,
+    BLOCK_HAVE_MASK = BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO,
+
+    //! The block itself failed validation.
+    BLOCK_FAILED_VALID = 32,
+    //! An ancestor of the block failed validation.
+    BLOCK_FAILED_DESCENDANT = 64,
+    BLOCK_FAILED_MASK = BLOCK_FAILED_VALID | BLOCK_FAILED_DESCENDANT,
+
+    //! The block was validated with its witness data.
+    BLOCK_OPT_WITNESS = 128,
+};
+
 /**
  * A list of block hashes from a block back to the first block: the first 11 one apart, then
  * with gaps doubling, always ending with the first block. Peers answer with the first hash they
@@ -88,6 +115,22 @@ public:
     arith_uint256 nChainWork;
     //! Largest nTime of this block and all its ancestors.
     uint32_t chain_time_max{0};
+
+    // Kept by block storage.
+    //! Number of the block and undo file holding this block's records.
+    int nFile{0};
+    //! Offset of the block's data in its block file.
+    uint32_t nDataPos{0};
+    //! Offset of the block's undo data in its undo file.
+    uint32_t nUndoPos{0};
+    //! Transactions in this block; 0 until its data was received.
+    uint32_t nTx{0};
+    //! Transactions up to and including this block; 0 while an ancestor's count is unknown.
+    uint64_t m_chain_tx_count{0};
+    //! Validity level and flags (BlockStatus).
+    uint32_t nStatus{0};
+    //! Order in which the block's data arrived; ties between equal-work chains go to the lowest.
+    int32_t nSequenceId{1};
 
     CBlockIndex() = default;
     explicit CBlockIndex(const CBlockHeader& header);
@@ -173,17 +216,35 @@ private:
     std::vector<CBlockIndex*> m_chain;
 };
 
-/** Statistics of one block file, kept by block storage. */
+/** Statistics of block file n and undo file n, kept by block storage. */
 class CBlockFileInfo
 {
 public:
-    uint32_t nBlocks{0};      //!< blocks stored in the file
-    uint32_t nSize{0};        //!< bytes used in the block file
-    uint32_t nUndoSize{0};    //!< bytes used in the undo file
-    uint32_t nHeightFirst{0}; //!< lowest block height in the file
-    uint32_t nHeightLast{0};  //!< highest block height in the file
-    uint64_t nTimeFirst{0};   //!< earliest block time in the file
-    uint64_t nTimeLast{0};    //!< latest block time in the file
+    uint32_t nBlockCount{0};    //!< block records in the block file
+    uint32_t nDataBytes{0};     //!< used size of the block file (where the next record goes)
+    uint32_t nUndoBytes{0};     //!< used size of the undo file
+    uint32_t nLowestHeight{0};  //!< lowest height of a block in the file
+    uint32_t nHighestHeight{0}; //!< highest height of a block in the file
+    uint64_t nEarliestTime{0};  //!< earliest block time in the file
+    uint64_t nLatestTime{0};    //!< latest block time in the file
+
+    SERIALIZE_METHODS(CBlockFileInfo, obj)
+    {
+        READWRITE(VARINT(obj.nBlockCount), VARINT(obj.nDataBytes), VARINT(obj.nUndoBytes), VARINT(obj.nLowestHeight),
+                  VARINT(obj.nHighestHeight), VARINT(obj.nEarliestTime), VARINT(obj.nLatestTime));
+    }
+
+    /** Accounts for one more block of the given height and time. */
+    void RecordBlock(uint32_t height, uint64_t time)
+    {
+        if (nBlockCount == 0 || nLowestHeight > height) nLowestHeight = height;
+        if (nBlockCount == 0 || nEarliestTime > time) nEarliestTime = time;
+        nBlockCount++;
+        if (height > nHighestHeight) nHighestHeight = height;
+        if (time > nLatestTime) nLatestTime = time;
+    }
+
+    friend bool operator==(const CBlockFileInfo&, const CBlockFileInfo&) = default;
 
     std::string ToString() const;
 };

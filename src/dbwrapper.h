@@ -10,6 +10,9 @@
 #include <util/fs.h>
 #include <util/obfuscation.h>
 
+#include <leveldb/env.h>
+
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -61,6 +64,20 @@ class dbwrapper_error : public std::runtime_error
 {
 public:
     explicit dbwrapper_error(const std::string& msg) : std::runtime_error{msg} {}
+};
+
+/**
+ * LevelDB's information log: each library message becomes one debug line of category leveldb.
+ * Nothing is formatted while that category is off. Stateless, so the library may call it from
+ * any of its threads.
+ */
+class CVessaroLevelDBLogger : public leveldb::Logger
+{
+public:
+    /** Messages longer than this (without the terminator) are cut. */
+    static constexpr size_t MAX_MESSAGE_SIZE = 29'999;
+
+    void Logv(const char* format, std::va_list ap) override;
 };
 
 /** Does nothing for a good status; otherwise logs it and throws dbwrapper_error with the text

@@ -277,3 +277,50 @@ CPubKey XOnlyPublicKey::GetEvenCorrespondingPubKey() const
     std::memcpy(full + 1, m_x.data(), SIZE);
     return CPubKey{full};
 }
+
+void ExtendedPublicKey::WriteBytes(std::span<unsigned char, ENCODED_SIZE> out) const
+{
+    if (pubkey.size() != CPubKey::COMPRESSED_SIZE) {
+        AssertionFailure(__FILE__, __LINE__, __func__, "pubkey.size() == CPubKey::COMPRESSED_SIZE");
+    }
+    out[0] = depth;
+    std::memcpy(out.data() + 1, parent_fingerprint.data(), 4);
+    for (int i = 0; i < 4; ++i) out[5 + i] = static_cast<unsigned char>(child_index >> (24 - 8 * i));
+    std::memcpy(out.data() + 9, chain_code.data(), 32);
+    std::memcpy(out.data() + 41, pubkey.data(), CPubKey::COMPRESSED_SIZE);
+}
+
+void ExtendedPublicKey::ReadBytes(std::span<const unsigned char, ENCODED_SIZE> in)
+{
+    depth = in[0];
+    std::memcpy(parent_fingerprint.data(), in.data() + 1, 4);
+    child_index = 0;
+    for (int i = 0; i < 4; ++i) child_index = (child_index << 8) | in[5 + i];
+    std::memcpy(chain_code.data(), in.data() + 9, 32);
+    pubkey = CPubKey{};
+    if (in[41] == 0x02 || in[41] == 0x03) pubkey.Set(in.subspan(41, CPubKey::COMPRESSED_SIZE));
+    const bool master_fields_nonzero = child_index != 0 || parent_fingerprint != std::array<unsigned char, 4>{};
+    if ((depth == 0 && master_fields_nonzero) || !pubkey.ParsesOnCurve()) pubkey = CPubKey{};
+}
+
+void ExtendedPublicKey::SerializeWithPrefix(std::span<unsigned char, PREFIXED_SIZE> out) const
+{
+    std::memcpy(out.data(), version.data(), version.size());
+    WriteBytes(out.subspan<4, ENCODED_SIZE>());
+}
+
+void ExtendedPublicKey::ParseWithPrefix(std::span<const unsigned char, PREFIXED_SIZE> in)
+{
+    std::memcpy(version.data(), in.data(), version.size());
+    ReadBytes(in.subspan<4, ENCODED_SIZE>());
+}
+
+bool ExtendedPublicKey::DeriveChild(ExtendedPublicKey& out, unsigned int index) const
+{
+    if (depth == 255) return false;
+    out.depth = depth + 1;
+    const CKeyID id = pubkey.GetKeyId();
+    std::memcpy(out.parent_fingerprint.data(), id.data(), 4);
+    out.child_index = index;
+    return pubkey.DeriveChild(out.pubkey, out.chain_code, index, chain_code);
+}

@@ -202,4 +202,42 @@ private:
     uint256 m_x;
 };
 
+/**
+ * A BIP 32 extended public key: a compressed public key with its chain code and its place in a
+ * derivation tree. The version prefix is kept only for the 78-byte form.
+ */
+struct ExtendedPublicKey {
+    /** Length of the encoding without version prefix. */
+    static constexpr unsigned int ENCODED_SIZE = 74;
+    /** Length of the encoding with the 4-byte version prefix. */
+    static constexpr unsigned int PREFIXED_SIZE = 78;
+
+    std::array<unsigned char, 4> version{};
+    unsigned char depth{0};
+    std::array<unsigned char, 4> parent_fingerprint{};
+    unsigned int child_index{0};
+    ChainCode chain_code;
+    CPubKey pubkey;
+
+    friend bool operator==(const ExtendedPublicKey&, const ExtendedPublicKey&) = default;
+
+    /** Depth, fingerprint, big-endian child index, chain code, compressed key. The key must be compressed. */
+    void WriteBytes(std::span<unsigned char, ENCODED_SIZE> out) const;
+    /**
+     * Reads the 74-byte form. The key is left invalid when its first byte is not 0x02 or 0x03, when
+     * it is not a curve point, or when a depth-0 key has a fingerprint or child index; the other
+     * fields keep what was read.
+     */
+    void ReadBytes(std::span<const unsigned char, ENCODED_SIZE> in);
+    /** The version prefix as stored, then the 74-byte form. */
+    void SerializeWithPrefix(std::span<unsigned char, PREFIXED_SIZE> out) const;
+    void ParseWithPrefix(std::span<const unsigned char, PREFIXED_SIZE> in);
+
+    /**
+     * The normal (non-hardened) child at `index`, which must be below 2^31. False, with `out`
+     * untouched, at depth 255; false when the key tweak fails.
+     */
+    bool DeriveChild(ExtendedPublicKey& out, unsigned int index) const;
+};
+
 #endif // VESSARO_PUBKEY_H

@@ -573,10 +573,10 @@ bool RunScript(Stack& stack, const CScript& script, uint32_t flags, const BaseSi
                     }
                 }
 
-                // Signatures must appear in the order of their keys. Both lists are walked from the
-                // element nearest the top; a key that fails its signature is skipped for good.
-                size_t isig = keys + 3;
-                size_t ikey = 2;
+                // Signatures must appear in the order of their keys. Both lists are walked from their
+                // first element, the deepest one; a key that fails its signature is skipped for good.
+                size_t isig = keys + 2 + sigs;
+                size_t ikey = keys + 1;
                 size_t sigs_left = sigs;
                 size_t keys_left = keys;
                 bool success = true;
@@ -587,10 +587,10 @@ bool RunScript(Stack& stack, const CScript& script, uint32_t flags, const BaseSi
                         return false;
                     }
                     if (checker.CheckEcdsaSig(sig, pubkey, script_code, sigversion, unified)) {
-                        ++isig;
+                        --isig;
                         --sigs_left;
                     }
-                    ++ikey;
+                    --ikey;
                     --keys_left;
                     // More signatures left than keys: no way to match them all.
                     if (sigs_left > keys_left) success = false;

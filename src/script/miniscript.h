@@ -591,8 +591,7 @@ namespace internal {
  * Appends the part of a node's script that comes before its visit'th child in script order (or,
  * for visit == number of children, after the last one).
  */
-void AppendScriptPiece(CScript& script, Fragment fragment, uint32_t k, size_t n_subs, size_t visit,
-                       TypeFlags sub0_type);
+void AppendScriptPiece(CScript& script, Fragment fragment, uint32_t k, size_t n_subs, size_t visit);
 
 /** Replaces the final opcode by its VERIFY form (for v: over a node without costly_verify). */
 void MakeLastOpVerify(CScript& script);
@@ -663,12 +662,10 @@ CScript Node<Key>::ToScript(const Ctx& ctx) const
                 internal::MakeLastOpVerify(script);
                 break;
             }
-            internal::AppendScriptPiece(script, node.fragment, node.k, node.subs.size(), visit,
-                                        node.subs.empty() ? TypeFlags{} : node.subs[0]->type);
+            internal::AppendScriptPiece(script, node.fragment, node.k, node.subs.size(), visit);
             break;
         default:
-            internal::AppendScriptPiece(script, node.fragment, node.k, node.subs.size(), visit,
-                                        node.subs.empty() ? TypeFlags{} : node.subs[0]->type);
+            internal::AppendScriptPiece(script, node.fragment, node.k, node.subs.size(), visit);
             break;
         }
         if (visit < node.subs.size()) {

@@ -282,12 +282,12 @@ TEST(ChainTest, DebugTexts)
                                  "hashBlock=0000000000000000000000000000000000000000000000000000000000000002)");
 
     CBlockFileInfo info;
-    info.nBlocks = 5;
-    info.nSize = 1000;
-    info.nHeightFirst = 1;
-    info.nHeightLast = 5;
-    info.nTimeFirst = 1790871200; // 2026-10-01 16:13:20 UTC
-    info.nTimeLast = 1790871200 + 86400;
+    info.nBlockCount = 5;
+    info.nDataBytes = 1000;
+    info.nLowestHeight = 1;
+    info.nHighestHeight = 5;
+    info.nEarliestTime = 1790871200; // 2026-10-01 16:13:20 UTC
+    info.nLatestTime = 1790871200 + 86400;
     EXPECT_EQ(info.ToString(), "CBlockFileInfo(blocks=5, size=1000, heights=1...5, time=2026-10-01...2026-10-02)");
 }
 

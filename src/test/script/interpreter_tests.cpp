@@ -615,16 +615,21 @@ TEST_F(InterpreterSignatureTest, MultisigMatchesSignaturesInKeyOrder)
     EXPECT_EQ(checker.ecdsa_calls, 3); // s3 against key3, s1 against key2 (fails), s1 against key1
 }
 
-TEST_F(InterpreterSignatureTest, MultisigTriesTheKeyNearestTheTopFirst)
+TEST_F(InterpreterSignatureTest, MultisigTriesTheFirstKeyFirst)
 {
-    // One signature by the last key: matched at once, so the malformed first key is never examined.
+    // One signature by the first (deepest) key: matched at once, so the malformed last key is never
+    // examined.
     const std::string bad_key = "06" + HexOfSize(64, "11");
-    const CScript script = Asm("1 <" + bad_key + "> <" + Hex(key2.Compressed()) + "> 2 CHECKMULTISIG");
-    const Bytes sig = Sign(key2, script, BASE);
+    const CScript script = Asm("1 <" + Hex(key1.Compressed()) + "> <" + bad_key + "> 2 CHECKMULTISIG");
+    const Bytes sig = Sign(key1, script, BASE);
     EXPECT_EQ(Eval({Bytes{}, sig}, script, SCRIPT_VERIFY_STRICT_ENCODING, BASE, checker).stack.back(), Bytes{0x01});
     // A signature for neither key reaches the malformed key.
-    const Bytes other = Sign(key1, script, BASE);
+    const Bytes other = Sign(key2, script, BASE);
     EXPECT_EQ(Eval({Bytes{}, other}, script, SCRIPT_VERIFY_STRICT_ENCODING, BASE, checker).error, SCRIPT_ERROR_BAD_PUBKEY_ENCODING);
+    // With the malformed key first, even a signature by the second key examines it first.
+    const CScript reversed = Asm("1 <" + bad_key + "> <" + Hex(key1.Compressed()) + "> 2 CHECKMULTISIG");
+    EXPECT_EQ(Eval({Bytes{}, Sign(key1, reversed, BASE)}, reversed, SCRIPT_VERIFY_STRICT_ENCODING, BASE, checker).error,
+              SCRIPT_ERROR_BAD_PUBKEY_ENCODING);
 }
 
 TEST_F(InterpreterSignatureTest, TapscriptSignatureOperations)

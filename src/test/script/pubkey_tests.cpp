@@ -6,6 +6,7 @@
 #include <streams.h>
 #include <test/script/taproot_vectors.h>
 #include <test/script/vector_util.h>
+#include <util/check.h>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,22 @@ TEST(PubKeyTests, DeriveChildFollowsBip32)
     ASSERT_TRUE(parent.DeriveChild(child, child_chain, 1, parent_chain));
     EXPECT_EQ(HexStrOf(child.bytes()), "03501e454bf00751f24b1b489aa925215d66af2234e3891c3b21a52bedb3cd711c");
     EXPECT_EQ(DigestHex(child_chain), "2a7857631386ba23dacac34180dd1983734e444fdbf774041578e9b6adb37c19");
+}
+
+TEST(PubKeyTests, DeriveChildPreconditions)
+{
+    // Hardened indexes, uncompressed and invalid keys are the caller's mistakes, not bad input.
+    const test_vectors::ThrowingChecks throwing;
+    const ChainCode chain_code;
+    CPubKey child;
+    ChainCode child_chain;
+    EXPECT_THROW(KeyOf(G_COMPRESSED).DeriveChild(child, child_chain, 0x80000000U, chain_code), NonFatalCheckError);
+    EXPECT_THROW(KeyOf(G_UNCOMPRESSED).DeriveChild(child, child_chain, 1, chain_code), NonFatalCheckError);
+    EXPECT_THROW(CPubKey{}.DeriveChild(child, child_chain, 1, chain_code), NonFatalCheckError);
+    const auto x = Bytes(G_COMPRESSED.substr(2));
+    const XOnlyPublicKey xonly{std::span<const unsigned char, 32>{x.data(), 32}};
+    const std::vector<unsigned char> short_sig(63);
+    EXPECT_THROW(xonly.VerifySchnorr(uint256{}, short_sig), NonFatalCheckError);
 }
 
 TEST(PubKeyTests, Ordering)

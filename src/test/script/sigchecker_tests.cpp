@@ -14,6 +14,7 @@
 #include <vector>
 
 using test_vectors::Bytes;
+using test_vectors::ThrowingChecks;
 using test_vectors::ParseTx;
 using test_vectors::ScriptOf;
 using test_vectors::VectorSpentOutputs;
@@ -44,13 +45,6 @@ const std::string ECDSA_UNIFIED_0X21 =
 const std::string SCHNORR_UNIFIED_0X21 =
     "1c1e955a7773ceb202069f7983e7bbe71bc6212da903c7c4f89b5407d6ced112234dc1d75a66fd70d469539c3d0ec0b43974cd903a871ab2ee"
     "7515f03317b48e21";
-
-class ThrowingChecks
-{
-public:
-    ThrowingChecks() { g_check_failures_throw = true; }
-    ~ThrowingChecks() { g_check_failures_throw = false; }
-};
 
 using Checker = GenericTransactionSignatureChecker<CTransaction>;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 using test_vectors::Bytes;
+using test_vectors::ThrowingChecks;
 using test_vectors::Digest;
 using test_vectors::DigestHex;
 using test_vectors::ParseTx;
@@ -29,14 +30,6 @@ const std::string P2PKH_CODE = "76a914751e76e8199196d454941c45d1b3a323f1433bd688
 // Annex 50 01 02 03 and its hash: SHA-256 of the compact size 4 and the annex.
 const std::string ANNEX_HASH = "ac8135d4c971cc2ca5aa135cd564a4e752c5526bcdad10127b38bc8ea4196168";
 const std::string LEAF_HASH = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-
-/** Turns assertion failures into exceptions for the duration of a test. */
-class ThrowingChecks
-{
-public:
-    ThrowingChecks() { g_check_failures_throw = true; }
-    ~ThrowingChecks() { g_check_failures_throw = false; }
-};
 
 struct VectorTx {
     CMutableTransaction tx = ParseTx(taproot_vectors::SIGNED_TX);

@@ -10,6 +10,7 @@
 #include <streams.h>
 #include <test/script/taproot_vectors.h>
 #include <uint256.h>
+#include <util/check.h>
 #include <util/strencodings.h>
 
 #include <cstring>
@@ -61,6 +62,16 @@ inline std::vector<CTxOut> VectorSpentOutputs()
     for (const auto& spent : taproot_vectors::SPENT_OUTPUTS) outputs.emplace_back(spent.amount, ScriptOf(spent.script_hex));
     return outputs;
 }
+
+/** Turns assertion failures into NonFatalCheckError exceptions while it lives. */
+class ThrowingChecks
+{
+public:
+    ThrowingChecks() { g_check_failures_throw = true; }
+    ~ThrowingChecks() { g_check_failures_throw = false; }
+    ThrowingChecks(const ThrowingChecks&) = delete;
+    ThrowingChecks& operator=(const ThrowingChecks&) = delete;
+};
 
 } // namespace test_vectors
 

@@ -3,6 +3,9 @@
 
 #include <crypto/ripemd160.h>
 #include <crypto/sha256.h>
+#include <primitives/transaction.h>
+#include <script/sigchecker.h>
+#include <script/sighash.h>
 #include <script/interpreter.h>
 #include <script/script.h>
 #include <script/script_error.h>
@@ -548,6 +551,101 @@ TEST(WitnessSigOpsTest, Counts)
     EXPECT_EQ(CountProgramSignatureOps(0, Bytes(32, 0), wsh_witness), 3U);
     EXPECT_EQ(CountProgramSignatureOps(1, Bytes(32, 0), wsh_witness), 0U);
     EXPECT_EQ(CountProgramSignatureOps(0, Bytes(21, 0), wsh_witness), 0U);
+}
+
+// ---- Whole transactions, through the transaction checker and the signature hashes ----
+
+class TransactionVerifyTest : public ::testing::Test
+{
+protected:
+    static constexpr CAmount AMOUNT = 100000;
+    static constexpr uint32_t STANDARD = 0x3FFFDF;               // every rule but bit 5 and bit 22
+    static constexpr uint32_t STANDARD_UNIFIED = 0x7FFFDF;       // the same with the unified hash
+    const TestKey key{0x44};
+
+    static CMutableTransaction Spending()
+    {
+        CMutableTransaction tx;
+        tx.vin.emplace_back(COutPoint{Txid{}, 3});
+        tx.vout.emplace_back(AMOUNT - 500, Asm("RETURN"));
+        return tx;
+    }
+
+    Outcome Check(const CMutableTransaction& mtx, const CScript& output, uint32_t flags) const
+    {
+        const CTransaction tx{mtx};
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(tx, {CTxOut{AMOUNT, output}}, true);
+        const GenericTransactionSignatureChecker<CTransaction> checker{&tx, 0, AMOUNT, txdata, MissingDataBehavior::STOP_PROCESS};
+        ScriptError_t error = static_cast<ScriptError_t>(999);
+        const bool ok = VerifyInputScript(tx.vin[0].scriptSig, output, &tx.vin[0].scriptWitness, flags, checker, &error);
+        return {ok, error};
+    }
+
+    static void Expect(const Outcome& got, ScriptError_t expected)
+    {
+        EXPECT_EQ(got.error, expected) << "got \"" << ScriptErrorText(got.error) << "\"";
+        EXPECT_EQ(got.ok, expected == SCRIPT_ERROR_NONE);
+    }
+};
+
+TEST_F(TransactionVerifyTest, WitnessKeyHashWithEachHashScheme)
+{
+    const Bytes h = Hash160(key.Compressed());
+    const CScript output = Asm("0 <" + Hex(h) + ">");
+    const CScript script_code = Asm("DUP HASH160 <" + Hex(h) + "> EQUALVERIFY CHECKSIG");
+    CMutableTransaction mtx = Spending();
+    PrecomputedTransactionData signing;
+    signing.Prepare(mtx, {CTxOut{AMOUNT, output}}, true);
+
+    const uint256 legacy_hash = ComputeSignatureHash(script_code, mtx, 0, SIGHASH_ALL, AMOUNT, SigVersion::WITNESS_V0, &signing);
+    mtx.vin[0].scriptWitness.stack = {key.SignEcdsa(std::span<const unsigned char, 32>{legacy_hash.begin(), 32}, SIGHASH_ALL), key.Compressed()};
+    Expect(Check(mtx, output, STANDARD), SCRIPT_ERROR_NONE);
+    Expect(Check(mtx, output, STANDARD_UNIFIED), SCRIPT_ERROR_NONE);
+
+    // Changing what the signature commits to breaks it; under the null-fail rule that is an error.
+    CMutableTransaction changed = mtx;
+    changed.vout[0].nValue -= 1;
+    Expect(Check(changed, output, WITNESS), SCRIPT_ERROR_FALSE_RESULT);
+    Expect(Check(changed, output, STANDARD), SCRIPT_ERROR_NONNULL_FAILED_SIG);
+
+    // A signature over the unified hash carries hash type 0x21 and counts only under bit 22.
+    uint256 unified_hash;
+    ASSERT_TRUE(ComputeUnifiedSignatureHash(unified_hash, script_code, mtx, 0, SIGHASH_ALL | SIGHASH_UNIFIED, SigVersion::WITNESS_V0,
+                                            signing, nullptr, MissingDataBehavior::RETURN_FALSE));
+    CMutableTransaction unified = mtx;
+    unified.vin[0].scriptWitness.stack[0] = key.SignEcdsa(std::span<const unsigned char, 32>{unified_hash.begin(), 32}, SIGHASH_ALL | SIGHASH_UNIFIED);
+    Expect(Check(unified, output, STANDARD_UNIFIED), SCRIPT_ERROR_NONE);
+    Expect(Check(unified, output, STANDARD), SCRIPT_ERROR_UNIFIED_SIGHASH_INACTIVE);
+}
+
+TEST_F(TransactionVerifyTest, TaprootKeyPath)
+{
+    int parity = 0;
+    secp256k1_keypair tweaked;
+    const Bytes output_key = key.TweakedOutputKey(nullptr, parity, tweaked);
+    const CScript output = Asm("1 <" + Hex(output_key) + ">");
+    CMutableTransaction mtx = Spending();
+    PrecomputedTransactionData signing;
+    signing.Prepare(mtx, {CTxOut{AMOUNT, output}}, true);
+    ScriptExecContext execdata;
+    execdata.m_annex_init = true;
+    uint256 hash;
+    ASSERT_TRUE(ComputeSchnorrSignatureHash(hash, execdata, mtx, 0, SIGHASH_DEFAULT, SigVersion::TAPROOT, signing,
+                                            MissingDataBehavior::RETURN_FALSE));
+    const Bytes sig = key.SignSchnorr(std::span<const unsigned char, 32>{hash.begin(), 32}, 0, &tweaked);
+    mtx.vin[0].scriptWitness.stack = {sig};
+    Expect(Check(mtx, output, STANDARD), SCRIPT_ERROR_NONE);
+
+    CMutableTransaction changed = mtx;
+    changed.nLockTime = 1;
+    Expect(Check(changed, output, STANDARD), SCRIPT_ERROR_SCHNORR_SIG_INVALID);
+    CMutableTransaction explicit_default = mtx;
+    explicit_default.vin[0].scriptWitness.stack[0].push_back(0x00);
+    Expect(Check(explicit_default, output, STANDARD), SCRIPT_ERROR_SCHNORR_SIGHASH_TYPE);
+    CMutableTransaction short_sig = mtx;
+    short_sig.vin[0].scriptWitness.stack[0].pop_back();
+    Expect(Check(short_sig, output, STANDARD), SCRIPT_ERROR_SCHNORR_SIG_SIZE);
 }
 
 } // namespace

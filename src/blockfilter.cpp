@@ -1,0 +1,249 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <blockfilter.h>
+
+#include <crypto/common.h>
+#include <crypto/siphash.h>
+#include <hash.h>
+#include <primitives/block.h>
+#include <script/script.h>
+#include <serialize.h>
+#include <streams.h>
+#include <undo.h>
+#include <util/golombrice.h>
+
+#include <algorithm>
+#include <cassert>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+/** The type-name table, in type order. Made on first use, so it is ready for any caller. */
+const std::map<BlockFilterType, std::string>& FilterTypeNames()
+{
+    static const std::map<BlockFilterType, std::string> names{
+        {BlockFilterType::BASIC, "basic"},
+        {BlockFilterType::V0, "v0"},
+    };
+    return names;
+}
+
+uint64_t MapIntoRange(uint64_t x, uint64_t n)
+{
+    // The high half of the 128-bit product spreads x over [0, n) without a division.
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(x) * n) >> 64);
+}
+
+bool IsV0WitnessProgram(const CScript& script)
+{
+    int version;
+    std::vector<unsigned char> program;
+    return script.ExtractWitnessProgram(version, program) && version == 0 &&
+           (program.size() == 20 || program.size() == 32);
+}
+
+} // namespace
+
+GolombCodedSetFilter::GolombCodedSetFilter(const Params& params) : m_params{params}, m_encoded{0} {}
+
+GolombCodedSetFilter::GolombCodedSetFilter(const Params& params, std::vector<unsigned char> encoded_filter,
+                                           bool skip_decode_check)
+    : m_params{params}, m_encoded{std::move(encoded_filter)}
+{
+    SpanReader stream{m_encoded};
+    // The compact-size reader's range check bounds N far below 2^32.
+    const uint64_t N{ReadCompactSize(stream)};
+    m_N = static_cast<uint32_t>(N);
+    m_F = uint64_t{m_N} * m_params.M;
+    if (skip_decode_check) return;
+
+    BitReader<SpanReader> reader{stream};
+    for (uint64_t i = 0; i < N; ++i) {
+        ReadGolombRiceValue(reader, m_params.P);
+    }
+    // Bits left in the last byte are padding; a whole byte more is not.
+    if (!stream.empty()) throw StreamFailure("encoded_filter contains excess data");
+}
+
+GolombCodedSetFilter::GolombCodedSetFilter(const Params& params, const FilterElementSet& elements) : m_params{params}
+{
+    const size_t N{elements.size()};
+    if (N > std::numeric_limits<uint32_t>::max()) throw std::invalid_argument("N must be <2^32");
+    m_N = static_cast<uint32_t>(N);
+    m_F = uint64_t{m_N} * m_params.M;
+
+    PutCompactSize(m_encoded, m_N);
+    if (elements.empty()) return;
+
+    ByteVectorWriter stream{m_encoded, m_encoded.size()};
+    BitWriter<ByteVectorWriter> writer{stream};
+    uint64_t last{0};
+    for (const uint64_t value : SortedRangeHashes(elements)) {
+        GolombRiceEncode(writer, m_params.P, value - last);
+        last = value;
+    }
+    writer.Flush();
+}
+
+uint64_t GolombCodedSetFilter::HashToRange(const FilterElement& element) const
+{
+    const uint64_t hash{SipHasher(m_params.siphash_k0, m_params.siphash_k1).Write(element).Finalize()};
+    return MapIntoRange(hash, m_F);
+}
+
+std::vector<uint64_t> GolombCodedSetFilter::SortedRangeHashes(const FilterElementSet& elements) const
+{
+    std::vector<uint64_t> hashes;
+    hashes.reserve(elements.size());
+    for (const FilterElement& element : elements) {
+        hashes.push_back(HashToRange(element));
+    }
+    std::sort(hashes.begin(), hashes.end());
+    return hashes;
+}
+
+bool GolombCodedSetFilter::MatchInternal(const uint64_t* element_hashes, size_t size) const
+{
+    SpanReader stream{m_encoded};
+    const uint64_t N{ReadCompactSize(stream)};
+    assert(N == m_N);
+
+    BitReader<SpanReader> reader{stream};
+    uint64_t value{0};
+    size_t i{0};
+    for (uint32_t j = 0; j < m_N; ++j) {
+        value += ReadGolombRiceValue(reader, m_params.P);
+        while (true) {
+            if (i == size) return false;
+            if (element_hashes[i] == value) return true;
+            if (element_hashes[i] > value) break;
+            ++i;
+        }
+    }
+    return false;
+}
+
+bool GolombCodedSetFilter::Matches(const FilterElement& element) const
+{
+    const uint64_t query{HashToRange(element)};
+    return MatchInternal(&query, 1);
+}
+
+bool GolombCodedSetFilter::MatchesAny(const FilterElementSet& elements) const
+{
+    const std::vector<uint64_t> queries{SortedRangeHashes(elements)};
+    return MatchInternal(queries.data(), queries.size());
+}
+
+const std::string& NameOfBlockFilterType(BlockFilterType filter_type)
+{
+    static const std::string unknown;
+    const auto it{FilterTypeNames().find(filter_type)};
+    return it != FilterTypeNames().end() ? it->second : unknown;
+}
+
+bool BlockFilterTypeFromName(const std::string& name, BlockFilterType& filter_type)
+{
+    for (const auto& [type, type_name] : FilterTypeNames()) {
+        if (type_name == name) {
+            filter_type = type;
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::set<BlockFilterType>& AllBlockFilterTypeSet()
+{
+    static const std::set<BlockFilterType> types{[] {
+        std::set<BlockFilterType> all;
+        for (const auto& entry : FilterTypeNames()) all.insert(entry.first);
+        return all;
+    }()};
+    return types;
+}
+
+const std::string& ListBlockFilterTypeNames()
+{
+    static const std::string names{[] {
+        std::string joined;
+        for (const auto& [type, name] : FilterTypeNames()) {
+            if (!joined.empty()) joined += ", ";
+            joined += name;
+        }
+        return joined;
+    }()};
+    return names;
+}
+
+FilterElementSet BlockFilterElements(const CBlock& block, const CBlockUndo& block_undo, bool v0_only)
+{
+    FilterElementSet elements;
+    for (const CTransactionRef& tx : block.vtx) {
+        for (const CTxOut& txout : tx->vout) {
+            const CScript& script{txout.scriptPubKey};
+            if (script.empty() || script[0] == OP_RETURN) continue;
+            if (v0_only && !IsV0WitnessProgram(script)) continue;
+            elements.emplace(script.begin(), script.end());
+        }
+    }
+    // Spent scripts count whatever they hold: a spent output was created by an earlier block.
+    for (const TxUndo& tx_undo : block_undo.vtxundo) {
+        for (const Coin& prevout : tx_undo.vprevout) {
+            const CScript& script{prevout.out.scriptPubKey};
+            if (script.empty()) continue;
+            if (v0_only && !IsV0WitnessProgram(script)) continue;
+            elements.emplace(script.begin(), script.end());
+        }
+    }
+    return elements;
+}
+
+BlockFilter::BlockFilter(BlockFilterType filter_type, const uint256& block_hash, std::vector<unsigned char> filter,
+                         bool skip_decode_check)
+    : m_filter_type{filter_type}, m_block_hash{block_hash}
+{
+    GolombCodedSetFilter::Params params;
+    if (!MakeParams(params)) throw std::invalid_argument("unknown filter_type");
+    m_filter = GolombCodedSetFilter(params, std::move(filter), skip_decode_check);
+}
+
+BlockFilter::BlockFilter(BlockFilterType filter_type, const CBlock& block, const CBlockUndo& block_undo)
+    : m_filter_type{filter_type}, m_block_hash{block.GetHash()}
+{
+    GolombCodedSetFilter::Params params;
+    if (!MakeParams(params)) throw std::invalid_argument("unknown filter_type");
+    m_filter = GolombCodedSetFilter(params, BlockFilterElements(block, block_undo, filter_type == BlockFilterType::V0));
+}
+
+bool BlockFilter::MakeParams(GolombCodedSetFilter::Params& params) const
+{
+    switch (m_filter_type) {
+    case BlockFilterType::BASIC:
+    case BlockFilterType::V0:
+        params.siphash_k0 = ReadLE64(m_block_hash.data());
+        params.siphash_k1 = ReadLE64(m_block_hash.data() + 8);
+        params.P = FILTER_P;
+        params.M = FILTER_M;
+        return true;
+    }
+    return false;
+}
+
+uint256 BlockFilter::FilterHash() const
+{
+    HashWriter hasher;
+    hasher.write(std::as_bytes(std::span{GetEncodedFilter()}));
+    return hasher.DoubleHash();
+}
+
+uint256 BlockFilter::FilterHeader(const uint256& prev_header) const
+{
+    HashWriter hasher;
+    hasher << FilterHash() << prev_header;
+    return hasher.DoubleHash();
+}

@@ -1,0 +1,51 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_OUTPUTTYPE_H
+#define VESSARO_OUTPUTTYPE_H
+
+#include <addresstype.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CPubKey;
+
+/** The kind of address a wallet hands out or a user asks for. The values are stable. */
+enum class OutputType {
+    LEGACY = 0,
+    P2SH_SEGWIT = 1,
+    BECH32 = 2,
+    BECH32M = 3,
+    UNKNOWN = 4,
+};
+
+/**
+ * Whether a compressed key is also offered as its two witness key-hash destinations. True unless
+ * the wallet's start-up option handling turns it off; set before other threads start.
+ */
+extern std::atomic<bool> g_implicit_segwit;
+
+/** Exactly "legacy", "p2sh-segwit", "bech32" or "bech32m"; anything else (also "unknown") gives none. */
+std::optional<OutputType> ParseOutputTypeName(std::string_view name);
+
+/** The name of an output type; a value outside the enumeration is a caller error. */
+const std::string& OutputTypeName(OutputType type);
+
+/** The output type of a destination; none for CNoDestination, PubKeyDestination and PayToAnchor. */
+std::optional<OutputType> OutputTypeOfDestination(const OutputDestination& dest);
+
+/**
+ * The destination of a key for LEGACY, P2SH_SEGWIT or BECH32. An uncompressed key has only its
+ * key-hash destination, whatever the type.
+ */
+OutputDestination DestinationForKey(const CPubKey& key, OutputType type);
+
+/** Every destination a key can be paid through: the key hash, and for a compressed key (unless
+ *  g_implicit_segwit is off) also the wrapped and the native witness key hash, in this order. */
+std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key);
+
+#endif // VESSARO_OUTPUTTYPE_H

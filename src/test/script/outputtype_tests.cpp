@@ -1,0 +1,114 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <addresstype.h>
+#include <outputtype.h>
+#include <pubkey.h>
+#include <util/check.h>
+#include <util/strencodings.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned char> Bytes(std::string_view hex)
+{
+    auto bytes = TryParseHexBytes(hex);
+    if (!bytes) throw std::runtime_error("bad hex in test data");
+    return *bytes;
+}
+
+Blob160 Hash160(std::string_view hex) { return Blob160{std::span<const unsigned char, 20>{Bytes(hex).data(), 20}}; }
+
+// The secp256k1 generator; HASH160 values computed with Python's hashlib: of the compressed and
+// the uncompressed key, and of the witness program 0014 followed by the compressed key's hash.
+const CPubKey G_COMPRESSED{Bytes("0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798")};
+const CPubKey G_UNCOMPRESSED{Bytes("0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+                                   "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8")};
+const std::string G_HASH = "751e76e8199196d454941c45d1b3a323f1433bd6";
+const std::string G_UNCOMPRESSED_HASH = "91b24bf9f5288532960ac687abb035127b1d28a5";
+const std::string G_WRAPPED_HASH = "bcfeb728b584253d5f3f70bcb780e9ef218a68f4";
+
+TEST(OutputTypeTest, Names)
+{
+    const struct {
+        OutputType type;
+        const char* name;
+        bool parses;
+    } cases[] = {
+        {OutputType::LEGACY, "legacy", true},
+        {OutputType::P2SH_SEGWIT, "p2sh-segwit", true},
+        {OutputType::BECH32, "bech32", true},
+        {OutputType::BECH32M, "bech32m", true},
+        {OutputType::UNKNOWN, "unknown", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OutputTypeName(c.type), c.name);
+        const auto parsed = ParseOutputTypeName(c.name);
+        EXPECT_EQ(parsed.has_value(), c.parses) << c.name;
+        if (parsed) {
+            EXPECT_EQ(*parsed, c.type);
+        }
+    }
+    // The texts are shared constants.
+    EXPECT_EQ(&OutputTypeName(OutputType::BECH32), &OutputTypeName(OutputType::BECH32));
+    for (const char* bad : {"Bech32", "LEGACY", "", " legacy", "bech32 ", "p2sh_segwit"}) {
+        EXPECT_FALSE(ParseOutputTypeName(bad).has_value()) << bad;
+    }
+    g_check_failures_throw = true;
+    EXPECT_THROW(OutputTypeName(static_cast<OutputType>(5)), NonFatalCheckError);
+    g_check_failures_throw = false;
+}
+
+TEST(OutputTypeTest, TypeOfEveryDestination)
+{
+    const struct {
+        OutputDestination dest;
+        std::optional<OutputType> type;
+    } cases[] = {
+        {CNoDestination{}, std::nullopt},
+        {PubKeyDestination{G_COMPRESSED}, std::nullopt},
+        {PKHash{G_COMPRESSED}, OutputType::LEGACY},
+        {ScriptHash{CScript{}}, OutputType::LEGACY},
+        {WitnessV0ScriptHash{CScript{}}, OutputType::BECH32},
+        {WitnessV0KeyHash{PKHash{G_COMPRESSED}}, OutputType::BECH32},
+        {WitnessV1Taproot{}, OutputType::BECH32M},
+        {PayToAnchor{}, std::nullopt},
+        {WitnessUnknown{2, {1, 2}}, OutputType::BECH32M},
+        {WitnessUnknown{1, {0x4e, 0x73}}, OutputType::BECH32M},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OutputTypeOfDestination(c.dest), c.type) << c.dest.index();
+}
+
+TEST(OutputTypeTest, DestinationForKey)
+{
+    EXPECT_EQ(DestinationForKey(G_COMPRESSED, OutputType::LEGACY), OutputDestination{PKHash{Hash160(G_HASH)}});
+    EXPECT_EQ(DestinationForKey(G_COMPRESSED, OutputType::BECH32), OutputDestination{WitnessV0KeyHash{Hash160(G_HASH)}});
+    EXPECT_EQ(DestinationForKey(G_COMPRESSED, OutputType::P2SH_SEGWIT), OutputDestination{ScriptHash{Hash160(G_WRAPPED_HASH)}});
+    // An uncompressed key has only its key hash.
+    for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
+        EXPECT_EQ(DestinationForKey(G_UNCOMPRESSED, type), OutputDestination{PKHash{Hash160(G_UNCOMPRESSED_HASH)}});
+    }
+    g_check_failures_throw = true;
+    EXPECT_THROW(DestinationForKey(G_COMPRESSED, OutputType::BECH32M), NonFatalCheckError);
+    EXPECT_THROW(DestinationForKey(G_COMPRESSED, OutputType::UNKNOWN), NonFatalCheckError);
+    g_check_failures_throw = false;
+}
+
+TEST(OutputTypeTest, AllDestinationsForKey)
+{
+    ASSERT_TRUE(g_implicit_segwit.load());
+    const std::vector<OutputDestination> all{PKHash{Hash160(G_HASH)}, ScriptHash{Hash160(G_WRAPPED_HASH)}, WitnessV0KeyHash{Hash160(G_HASH)}};
+    EXPECT_EQ(AllDestinationsForKey(G_COMPRESSED), all);
+    EXPECT_EQ(AllDestinationsForKey(G_UNCOMPRESSED), std::vector<OutputDestination>{PKHash{Hash160(G_UNCOMPRESSED_HASH)}});
+    g_implicit_segwit = false;
+    EXPECT_EQ(AllDestinationsForKey(G_COMPRESSED), std::vector<OutputDestination>{PKHash{Hash160(G_HASH)}});
+    EXPECT_EQ(AllDestinationsForKey(G_UNCOMPRESSED).size(), 1u);
+    g_implicit_segwit = true;
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_TXDB_H
+#define VESSARO_TXDB_H
+
+#include <chain.h>
+#include <dbwrapper.h>
+#include <primitives/block.h>
+#include <serialize.h>
+#include <uint256.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Consensus {
+struct Params;
+} // namespace Consensus
+namespace node {
+struct PruneLockInfo;
+} // namespace node
+namespace util {
+class SignalInterrupt;
+} // namespace util
+
+/**
+ * The stored form of one block index entry: the entry's height, status, transaction count and
+ * the file positions its status says exist, then the block header in its wire form. The header's
+ * previous-block hash links the entry to its parent; a version-2 header's height field carries
+ * the entry's height.
+ */
+class CDiskBlockIndex
+{
+public:
+    /** Written in front of every record; ignored when reading. */
+    static constexpr int RECORD_VERSION = 259900;
+
+    int nHeight{0};
+    uint32_t nStatus{0};
+    uint32_t nTx{0};
+    int nFile{0};
+    uint32_t nDataPos{0};
+    uint32_t nUndoPos{0};
+    CBlockHeader header;
+
+    CDiskBlockIndex() = default;
+    /** The record of an entry; the entry's parent, if any, must have its hash set. */
+    explicit CDiskBlockIndex(const CBlockIndex& index);
+
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        const int version{RECORD_VERSION};
+        s << VARINT_MODE(version, VarIntMode::NonNegativeSigned);
+        s << VARINT_MODE(nHeight, VarIntMode::NonNegativeSigned);
+        s << VARINT(nStatus) << VARINT(nTx);
+        if (nStatus & BLOCK_HAVE_MASK) s << VARINT_MODE(nFile, VarIntMode::NonNegativeSigned);
+        if (nStatus & BLOCK_HAVE_DATA) s << VARINT(nDataPos);
+        if (nStatus & BLOCK_HAVE_UNDO) s << VARINT(nUndoPos);
+        s << header;
+    }
+
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        int version{0};
+        s >> VARINT_MODE(version, VarIntMode::NonNegativeSigned);
+        s >> VARINT_MODE(nHeight, VarIntMode::NonNegativeSigned);
+        s >> VARINT(nStatus) >> VARINT(nTx);
+        nFile = 0;
+        nDataPos = 0;
+        nUndoPos = 0;
+        if (nStatus & BLOCK_HAVE_MASK) s >> VARINT_MODE(nFile, VarIntMode::NonNegativeSigned);
+        if (nStatus & BLOCK_HAVE_DATA) s >> VARINT(nDataPos);
+        if (nStatus & BLOCK_HAVE_UNDO) s >> VARINT(nUndoPos);
+        s >> header;
+        // The record's height is the one that counts; a version-1 header has no height field.
+        header.height = header.is_v2 ? static_cast<uint32_t>(nHeight) : 0;
+    }
+};
+
+namespace kernel {
+
+/** Block file statistics to store, by file number. */
+using BlockFileInfoList = std::vector<std::pair<int, const CBlockFileInfo*>>;
+/** Prune locks by name, as the block manager keeps them. */
+using PruneLockMap = std::unordered_map<std::string, node::PruneLockInfo>;
+
+/**
+ * The block tree database: one record per known block header, the statistics of every block
+ * file, the number of the last block file, the reindex marker, named flags and the stored prune
+ * locks. Database failures throw (dbwrapper_error); the false results below are about missing or
+ * unreadable records.
+ */
+class BlockTreeDB : public CDBWrapper
+{
+public:
+    using CDBWrapper::CDBWrapper;
+
+    /** Writes file statistics, the last file number, block index entries and the non-temporary
+     *  prune locks in one synchronous batch. Takes cs_main while it reads each entry. */
+    bool CommitIndexBatch(const BlockFileInfoList& file_info, int last_file,
+                          const std::vector<const CBlockIndex*>& block_info, const PruneLockMap& prune_locks);
+
+    bool LoadFileInfo(int file, CBlockFileInfo& info) const;
+    bool LoadLastFileNumber(int& file) const;
+
+    /** Sets (true) or erases (false) the reindex marker. */
+    bool SetReindexFlag(bool reindexing);
+    bool HasReindexFlag() const;
+
+    bool StoreFlag(const std::string& name, bool value);
+    /** On success value becomes the stored flag; otherwise it is left as it was. */
+    bool LoadFlag(const std::string& name, bool& value) const;
+
+    /** Stores a non-temporary lock; a temporary one is not written (and that succeeds). */
+    bool StorePruneLockRecord(const std::string& name, const node::PruneLockInfo& lock_info);
+    /** Erases a lock's record, whether or not it exists. */
+    bool ErasePruneLockRecord(const std::string& name);
+
+    /**
+     * Reads every block index record. Each entry is keyed by the hash of its stored header (not
+     * by the hash in the record's key) and gets its parent link, height, positions, header
+     * fields, status and transaction count; derived fields are left to the caller. False when a
+     * record does not decode, a header fails its proof of work (the chain's own genesis block
+     * excepted) or the interrupt is set.
+     */
+    bool LoadBlockIndexGuts(const Consensus::Params& consensus_params,
+                            const std::function<CBlockIndex*(const uint256&)>& insert_block_index,
+                            const util::SignalInterrupt& interrupt);
+
+    /** Reads every stored prune lock into the map (as non-temporary locks). False when one does
+     *  not decode or the interrupt is set. */
+    bool LoadPruneLocks(PruneLockMap& prune_locks, const util::SignalInterrupt& interrupt);
+};
+
+} // namespace kernel
+
+#endif // VESSARO_TXDB_H

@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""Writes src/test/script/key_vectors.h: known answers for the private-key, BIP 32 and ElligatorSwift tests.
+
+Published vectors (BIP 32, 340, 341, 324) are copied from ../shared/vectors; the deterministic ECDSA
+signatures (RFC 6979 with SHA-256, the extra-data variant of its section 3.6, low S, DER) and the
+BIP 324 x-only shared secrets are computed by the small independent models below, written from the
+RFC and the BIP with nothing but the Python standard library.
+
+Usage: python3 test/models/key_vectors.py <path to shared/vectors> > src/test/script/key_vectors.h
+"""
+import csv
+import hashlib
+import hmac
+import json
+import sys
+
+P = 2**256 - 2**32 - 977
+N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
+G = (0x79BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798,
+     0x483ADA7726A3C4655DA4FBFC0E1108A8FD17B448A68554199C47D08FFB10D4B8)
+
+
+def point_add(a, b):
+    if a is None:
+        return b
+    if b is None:
+        return a
+    if a[0] == b[0] and (a[1] + b[1]) % P == 0:
+        return None
+    if a == b:
+        lam = 3 * a[0] * a[0] * pow(2 * a[1], P - 2, P) % P
+    else:
+        lam = (b[1] - a[1]) * pow(b[0] - a[0], P - 2, P) % P
+    x = (lam * lam - a[0] - b[0]) % P
+    return (x, (lam * (a[0] - x) - a[1]) % P)
+
+
+def point_mul(k, pt):
+    r = None
+    while k:
+        if k & 1:
+            r = point_add(r, pt)
+        pt = point_add(pt, pt)
+        k >>= 1
+    return r
+
+
+def lift_x(x, odd):
+    y = pow((x**3 + 7) % P, (P + 1) // 4, P)
+    assert y * y % P == (x**3 + 7) % P
+    return (x, y if (y & 1) == odd else P - y)
+
+
+def hmac256(key, data):
+    return hmac.new(key, data, hashlib.sha256).digest()
+
+
+def rfc6979_nonce(secret, msg, extra):
+    """RFC 6979 section 3.2 with SHA-256; `extra` is the additional data k' of section 3.6."""
+    x = secret.to_bytes(32, 'big')
+    h1 = (int.from_bytes(msg, 'big') % N).to_bytes(32, 'big')
+    V = b'\x01' * 32
+    K = b'\x00' * 32
+    K = hmac256(K, V + b'\x00' + x + h1 + extra)
+    V = hmac256(K, V)
+    K = hmac256(K, V + b'\x01' + x + h1 + extra)
+    V = hmac256(K, V)
+    while True:
+        V = hmac256(K, V)
+        k = int.from_bytes(V, 'big')
+        if 1 <= k < N:
+            return k
+        K = hmac256(K, V + b'\x00')
+        V = hmac256(K, V)
+
+
+def ecdsa_sign(secret, msg, extra=b''):
+    k = rfc6979_nonce(secret, msg, extra)
+    R = point_mul(k, G)
+    r = R[0] % N
+    s = pow(k, N - 2, N) * (int.from_bytes(msg, 'big') + r * secret) % N
+    recid = (R[1] & 1) | (2 if R[0] >= N else 0)
+    if s > N // 2:
+        s = N - s
+        recid ^= 1
+    return r, s, recid
+
+
+def der_int(v):
+    b = v.to_bytes(32, 'big').lstrip(b'\x00') or b'\x00'
+    if b[0] & 0x80:
+        b = b'\x00' + b
+    return b'\x02' + bytes([len(b)]) + b
+
+
+def der(r, s):
+    body = der_int(r) + der_int(s)
+    return b'\x30' + bytes([len(body)]) + body
+
+
+def ecdsa_grind(secret, msg):
+    counter = 0
+    r, s, _ = ecdsa_sign(secret, msg)
+    while r >= 2**255:
+        counter += 1
+        r, s, _ = ecdsa_sign(secret, msg, counter.to_bytes(4, 'little') + b'\x00' * 28)
+    return der(r, s), counter
+
+
+def tagged_hash(tag, data):
+    t = hashlib.sha256(tag.encode()).digest()
+    return hashlib.sha256(t + t + data).digest()
+
+
+def xswiftec(u, t):
+    """BIP 324's XSwiftEC map, as the BIP states it."""
+    m3 = pow(-3 % P, (P + 1) // 4, P)
+    u %= P
+    t %= P
+    if u == 0:
+        u = 1
+    if t == 0:
+        t = 1
+    if (u**3 + t * t + 7) % P == 0:
+        t = 2 * t % P
+    X = (u**3 + 7 - t * t) * pow(2 * t, P - 2, P) % P
+    Y = (X + t) * pow(m3 * u, P - 2, P) % P
+    inv2 = pow(2, P - 2, P)
+    for x in ((u + 4 * Y * Y) % P, (-X * pow(Y, P - 2, P) - u) * inv2 % P, (X * pow(Y, P - 2, P) - u) * inv2 % P):
+        if pow((x**3 + 7) % P, (P - 1) // 2, P) in (0, 1):
+            return x
+    raise AssertionError
+
+
+def ellswift_xdh(secret, their, ours, initiating):
+    u = int.from_bytes(their[:32], 'big')
+    t = int.from_bytes(their[32:], 'big')
+    shared = point_mul(secret, lift_x(xswiftec(u, t), 0))
+    a, b = (ours, their) if initiating else (their, ours)
+    return tagged_hash("bip324_ellswift_xonly_ecdh", a + b + shared[0].to_bytes(32, 'big'))
+
+
+B58 = '123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz'
+
+
+def b58check_decode(text):
+    v = 0
+    for c in text:
+        v = v * 58 + B58.index(c)
+    raw = v.to_bytes((v.bit_length() + 7) // 8, 'big')
+    raw = b'\x00' * (len(text) - len(text.lstrip('1'))) + raw
+    data, check = raw[:-4], raw[-4:]
+    assert hashlib.sha256(hashlib.sha256(data).digest()).digest()[:4] == check
+    return data
+
+
+def parse_path(path):
+    out = []
+    for part in path.split('/')[1:]:
+        out.append(int(part[:-1]) | 0x80000000 if part.endswith('h') else int(part))
+    return out
+
+
+def q(s):
+    return '"' + s + '"'
+
+
+def main():
+    vec = sys.argv[1]
+    w = print
+    w('// Generated by test/models/key_vectors.py from the published BIP vectors and independent models.')
+    w('// Do not edit by hand.')
+    w()
+    w('#ifndef VESSARO_TEST_SCRIPT_KEY_VECTORS_H')
+    w('#define VESSARO_TEST_SCRIPT_KEY_VECTORS_H')
+    w()
+    w('#include <cstdint>')
+    w()
+    w('namespace key_vectors {')
+    w()
+
+    # BIP 32: each chain step as (seed index, path, 74-byte private and public encodings).
+    w('struct Bip32Step {')
+    w('    unsigned int seed;')
+    w('    uint32_t path[6];')
+    w('    unsigned int path_len;')
+    w('    const char* xprv74;')
+    w('    const char* xpub74;')
+    w('    const char* xprv_text;')
+    w('    const char* xpub_text;')
+    w('};')
+    hd = json.load(open(vec + '/hd-derivation.json'))
+    w('inline constexpr const char* BIP32_SEEDS[] = {' + ', '.join(q(v['seed']) for v in hd) + '};')
+    w('inline constexpr Bip32Step BIP32_STEPS[] = {')
+    for i, v in enumerate(hd):
+        for c in v['chains']:
+            path = parse_path(c['path'])
+            xprv = b58check_decode(c['xprv'])
+            xpub = b58check_decode(c['xpub'])
+            assert len(xprv) == 78 and len(xpub) == 78
+            w('    {%d, {%s}, %d, %s, %s,\n     %s,\n     %s},' % (
+                i, ', '.join('0x%08xu' % p for p in path) or '0', len(path), q(xprv[4:].hex()), q(xpub[4:].hex()),
+                q(c['xprv']), q(c['xpub'])))
+    w('};')
+    w()
+
+    # BIP 340 signing rows (a secret key and a 32-byte message).
+    w('struct SchnorrRow {')
+    w('    const char* secret;')
+    w('    const char* pubkey;')
+    w('    const char* aux;')
+    w('    const char* msg;')
+    w('    const char* sig;')
+    w('};')
+    w('inline constexpr SchnorrRow SCHNORR_SIGNING[] = {')
+    for row in csv.DictReader(open(vec + '/schnorr-sign-verify.csv')):
+        if row['secret key'] and len(row['message']) == 64:
+            w('    {%s,\n     %s,\n     %s,\n     %s,\n     %s},' % tuple(q(row[k].lower()) for k in (
+                'secret key', 'public key', 'aux_rand', 'message', 'signature')))
+    w('};')
+    w()
+
+    # BIP 341 key-path signatures (aux randomness all zero, as in the published vectors).
+    w('struct KeyPathSigning {')
+    w('    const char* secret;')
+    w('    const char* merkle_root; //!< empty: key-path-only tweak')
+    w('    const char* sighash;')
+    w('    const char* tweaked_secret;')
+    w('    const char* sig64;')
+    w('};')
+    tr = json.load(open(vec + '/taproot-keypath-sighash.json'))
+    w('inline constexpr KeyPathSigning KEY_PATH_SIGNING[] = {')
+    for inp in tr['keyPathSpending'][0]['inputSpending']:
+        g, m, e = inp['given'], inp['intermediary'], inp['expected']
+        w('    {%s,\n     %s,\n     %s,\n     %s,\n     %s},' % (
+            q(g['internalPrivkey']), q(g['merkleRoot'] or ''), q(m['sigHash']), q(m['tweakedPrivkey']), q(e['witness'][0][:128])))
+    w('};')
+    w()
+
+    w('struct EllSwiftDecodeRow {')
+    w('    const char* ellswift;')
+    w('    const char* x;')
+    w('};')
+    w('inline constexpr EllSwiftDecodeRow ELLSWIFT_DECODE[] = {')
+    dec = list(csv.DictReader(open(vec + '/ellswift-decode.csv')))
+    for row in dec:
+        w('    {%s,\n     %s},' % (q(row['ellswift']), q(row['x'])))
+    w('};')
+    w()
+    w('struct XSwiftECInverseRow {')
+    w('    const char* u;')
+    w('    const char* x;')
+    w('    const char* t[8]; //!< empty: that branch has no solution')
+    w('};')
+    w('inline constexpr XSwiftECInverseRow XSWIFTEC_INVERSE[] = {')
+    for row in csv.DictReader(open(vec + '/xswiftec-inverse.csv')):
+        w('    {%s, %s,\n     {%s}},' % (q(row['u']), q(row['x']), ',\n      '.join(q(row['case%d_t' % c]) for c in range(8))))
+    w('};')
+    w()
+
+    # Deterministic ECDSA from the RFC 6979 model.
+    secrets = [1, 0xB7E151628AED2A6ABF7158809CF4F3C762E7160F38B4DA56A784D9045190CFEF, N - 1,
+               0xC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B14E5C9]
+    msgs = [hashlib.sha256(b'Vessaro').digest(), b'\x00' * 32, b'\xff' * 32,
+            hashlib.sha256(b'low R grinding').digest()]
+    w('struct EcdsaRow {')
+    w('    const char* secret;')
+    w('    const char* hash;')
+    w('    const char* der_plain;      //!< no grinding, test case 0: plain RFC 6979')
+    w('    const char* der_test_case7; //!< no grinding, test case 7 as extra data')
+    w('    const char* der_ground;     //!< grinding on')
+    w('    unsigned int grind_rounds;  //!< extra nonces the grinding needed')
+    w('    const char* compact;        //!< recoverable form of the plain signature, compressed key')
+    w('};')
+    w('inline constexpr EcdsaRow ECDSA[] = {')
+    for sk in secrets:
+        for m in msgs:
+            r, s, recid = ecdsa_sign(sk, m)
+            r7, s7, _ = ecdsa_sign(sk, m, (7).to_bytes(4, 'little') + b'\x00' * 28)
+            ground, rounds = ecdsa_grind(sk, m)
+            compact = bytes([27 + recid + 4]) + r.to_bytes(32, 'big') + s.to_bytes(32, 'big')
+            w('    {%s,\n     %s,\n     %s,\n     %s,\n     %s,\n     %d,\n     %s},' % (
+                q('%064x' % sk), q(m.hex()), q(der(r, s).hex()), q(der(r7, s7).hex()), q(ground.hex()), rounds,
+                q(compact.hex())))
+    w('};')
+    w()
+
+    # BIP 324 shared secrets from the model, with peer encodings taken from the decoding vectors.
+    w('struct EllSwiftXdhRow {')
+    w('    const char* secret;')
+    w('    const char* theirs;')
+    w('    const char* ours;')
+    w('    bool initiating;')
+    w('    const char* shared;')
+    w('};')
+    w('inline constexpr EllSwiftXdhRow ELLSWIFT_XDH[] = {')
+    for i, sk in enumerate(secrets):
+        theirs = bytes.fromhex(dec[(5 * i) % len(dec)]['ellswift'])
+        ours = bytes.fromhex(dec[(5 * i + 17) % len(dec)]['ellswift'])
+        for initiating in (True, False):
+            w('    {%s,\n     %s,\n     %s,\n     %s, %s},' % (
+                q('%064x' % sk), q(theirs.hex()), q(ours.hex()), 'true' if initiating else 'false',
+                q(ellswift_xdh(sk, theirs, ours, initiating).hex())))
+    w('};')
+    w()
+    w('} // namespace key_vectors')
+    w()
+    w('#endif // VESSARO_TEST_SCRIPT_KEY_VECTORS_H')
+
+
+if __name__ == '__main__':
+    main()
