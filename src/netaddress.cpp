@@ -706,9 +706,8 @@ std::vector<unsigned char> CService::GetKeyBytes() const
 
 std::string CService::ToAddressPortString() const
 {
-    const std::string port = tinyformat::formatString("%u", m_port);
-    if (IsIPv6() || IsCJDNS()) return "[" + ToAddressString() + "]:" + port;
-    return ToAddressString() + ":" + port;
+    if (IsIPv6() || IsCJDNS()) return tinyformat::formatString("[%s]:%u", ToAddressString(), m_port);
+    return tinyformat::formatString("%s:%u", ToAddressString(), m_port);
 }
 
 bool operator==(const CService& a, const CService& b)

@@ -198,7 +198,12 @@ private:
             return v;
         };
         const Bytes r = integer(compact), s = integer(compact + 32);
-        Bytes der{0x30, static_cast<unsigned char>(4 + r.size() + s.size()), 0x02, static_cast<unsigned char>(r.size())};
+        Bytes der;
+        der.reserve(7 + r.size() + s.size());
+        der.push_back(0x30);
+        der.push_back(static_cast<unsigned char>(4 + r.size() + s.size()));
+        der.push_back(0x02);
+        der.push_back(static_cast<unsigned char>(r.size()));
         der.insert(der.end(), r.begin(), r.end());
         der.push_back(0x02);
         der.push_back(static_cast<unsigned char>(s.size()));
