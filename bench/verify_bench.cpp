@@ -3,7 +3,9 @@
 
 // Input verification on the two paths most spends take: a witness key-hash spend (ECDSA) and a
 // taproot key-path spend (Schnorr), each through the transaction checker without a signature
-// cache, so every iteration hashes and verifies.
+// cache, so every iteration hashes and verifies. Beside it, in the same iterations, the bare
+// library verification of the same signature (parsing included): the counter "overhead_pct" is
+// what the script machinery adds on top of the library.
 
 #include <crypto/ripemd160.h>
 #include <crypto/sha256.h>
@@ -12,6 +14,8 @@
 #include <script/sigchecker.h>
 #include <script/sighash.h>
 
+#include "bench_compare.h"
+
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
@@ -19,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -53,12 +58,14 @@ struct Spend {
     CTransaction tx;
     CScript output;
     PrecomputedTransactionData txdata;
+    /** Verifies the spend's signature with the library alone. */
+    std::function<bool()> bare_verify;
 };
 
 Spend MakeWitnessKeyHashSpend()
 {
     secp256k1_pubkey pub;
-    if (!secp256k1_ec_pubkey_create(Context(), &pub, SECRET.data())) return {CTransaction{CMutableTransaction{}}, {}, {}};
+    if (!secp256k1_ec_pubkey_create(Context(), &pub, SECRET.data())) return {CTransaction{CMutableTransaction{}}, {}, {}, {}};
     Bytes key(33);
     size_t len = key.size();
     secp256k1_ec_pubkey_serialize(Context(), key.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
@@ -88,8 +95,16 @@ Spend MakeWitnessKeyHashSpend()
     der.push_back(SIGHASH_ALL);
     mtx.vin[0].scriptWitness.stack = {der, key};
 
-    Spend spend{CTransaction{mtx}, output, {}};
+    Spend spend{CTransaction{mtx}, output, {}, {}};
     spend.txdata.Prepare(spend.tx, {CTxOut{SPENT_AMOUNT, output}}, true);
+    der.pop_back();
+    spend.bare_verify = [key, der, hash] {
+        secp256k1_pubkey parsed_key;
+        secp256k1_ecdsa_signature parsed_sig;
+        return secp256k1_ec_pubkey_parse(Context(), &parsed_key, key.data(), key.size()) &&
+               secp256k1_ecdsa_signature_parse_der(Context(), &parsed_sig, der.data(), der.size()) &&
+               secp256k1_ecdsa_verify(Context(), &parsed_sig, hash.begin(), &parsed_key);
+    };
     return spend;
 }
 
@@ -101,7 +116,7 @@ Spend MakeTaprootKeyPathSpend()
     if (!secp256k1_keypair_create(Context(), &keypair, SECRET.data()) ||
         !secp256k1_keypair_xonly_pub(Context(), &internal, nullptr, &keypair) ||
         !secp256k1_xonly_pubkey_serialize(Context(), internal_bytes, &internal)) {
-        return {CTransaction{CMutableTransaction{}}, {}, {}};
+        return {CTransaction{CMutableTransaction{}}, {}, {}, {}};
     }
     unsigned char tweak[32];
     static const unsigned char tag[] = {'T', 'a', 'p', 'T', 'w', 'e', 'a', 'k'};
@@ -111,7 +126,7 @@ Spend MakeTaprootKeyPathSpend()
         !secp256k1_keypair_xonly_tweak_add(Context(), &keypair, tweak) ||
         !secp256k1_keypair_xonly_pub(Context(), &output_key, nullptr, &keypair) ||
         !secp256k1_xonly_pubkey_serialize(Context(), output_bytes, &output_key)) {
-        return {CTransaction{CMutableTransaction{}}, {}, {}};
+        return {CTransaction{CMutableTransaction{}}, {}, {}, {}};
     }
     CScript output;
     output << OP_1;
@@ -129,12 +144,18 @@ Spend MakeTaprootKeyPathSpend()
     if (!ComputeSchnorrSignatureHash(hash, execdata, mtx, 0, SIGHASH_DEFAULT, SigVersion::TAPROOT, signing_data,
                                      MissingDataBehavior::RETURN_FALSE) ||
         !secp256k1_schnorrsig_sign32(Context(), sig.data(), hash.begin(), &keypair, aux)) {
-        return {CTransaction{CMutableTransaction{}}, {}, {}};
+        return {CTransaction{CMutableTransaction{}}, {}, {}, {}};
     }
     mtx.vin[0].scriptWitness.stack = {sig};
 
-    Spend spend{CTransaction{mtx}, output, {}};
+    Spend spend{CTransaction{mtx}, output, {}, {}};
     spend.txdata.Prepare(spend.tx, {CTxOut{SPENT_AMOUNT, output}}, true);
+    const Bytes key(output_bytes, output_bytes + 32);
+    spend.bare_verify = [key, sig, hash] {
+        secp256k1_xonly_pubkey parsed_key;
+        return secp256k1_xonly_pubkey_parse(Context(), &parsed_key, key.data()) &&
+               secp256k1_schnorrsig_verify(Context(), sig.data(), hash.begin(), 32, &parsed_key);
+    };
     return spend;
 }
 
@@ -152,12 +173,22 @@ void RunVerification(benchmark::State& state, const Spend& spend)
         state.SkipWithError(("spend does not verify: " + ScriptErrorText(error)).c_str());
         return;
     }
-    for (auto _ : state) {
-        const GenericTransactionSignatureChecker<CTransaction> fresh{&spend.tx, 0, SPENT_AMOUNT, spend.txdata,
-                                                                     MissingDataBehavior::STOP_PROCESS};
-        const bool ok = VerifyInputScript(in.scriptSig, spend.output, &in.scriptWitness, VERIFY_FLAGS, fresh, &error);
-        benchmark::DoNotOptimize(ok);
+    if (!spend.bare_verify()) {
+        state.SkipWithError("bare library verification fails");
+        return;
     }
+    bench::CompareWithReference(
+        state, 1,
+        [&] {
+            const GenericTransactionSignatureChecker<CTransaction> fresh{&spend.tx, 0, SPENT_AMOUNT, spend.txdata,
+                                                                         MissingDataBehavior::STOP_PROCESS};
+            const bool ok = VerifyInputScript(in.scriptSig, spend.output, &in.scriptWitness, VERIFY_FLAGS, fresh, &error);
+            benchmark::DoNotOptimize(ok);
+        },
+        [&] { benchmark::DoNotOptimize(spend.bare_verify()); });
+    state.counters["overhead_pct"] = (1.0 / state.counters["ratio"] - 1.0) * 100.0;
+    state.counters.erase("ours_MBps");
+    state.counters.erase("ref_MBps");
 }
 
 void VerifyWitnessKeyHash(benchmark::State& state)
