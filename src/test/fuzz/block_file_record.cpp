@@ -69,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static Setup setup;
     const FlatFilePos file_start{0, 0};
     {
+        // Something outside this process may tidy the temp directory away during a long run.
+        std::filesystem::create_directories(setup.dir);
         FILE* file = std::fopen(setup.blockman->BlockFilePath(file_start).c_str(), "wb");
         assert(file != nullptr);
         if (size > 0) assert(std::fwrite(data, 1, size, file) == size);
