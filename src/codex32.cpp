@@ -206,8 +206,12 @@ Codex32Share Codex32RecoverSecret(std::span<const Codex32Share> shares, char tar
     for (const Codex32Share& share : shares) {
         if (!share.IsValid()) return Failure(share.m_error);
         if (share.m_hrp != shares[0].m_hrp) return Failure(Codex32Error::HRP_NOT_MS);
-        // Only a hand-assembled record can lack the header; it must not be read past its end.
+        // Only a hand-assembled record can lack the header or hold values outside the alphabet;
+        // neither may be read past its end or used as a table index.
         if (share.m_data.size() < 6) return Failure(Codex32Error::INVALID_LENGTH);
+        if (std::ranges::any_of(share.m_data, [](uint8_t v) { return v >= 32; })) {
+            return Failure(Codex32Error::BECH32_DECODE_FAILURE);
+        }
     }
     if (shares.size() < shares[0].GetThreshold()) return Failure(Codex32Error::TOO_FEW_SHARES);
     const int target_value = CharValue(target);
@@ -215,7 +219,10 @@ Codex32Share Codex32RecoverSecret(std::span<const Codex32Share> shares, char tar
     const auto t = static_cast<uint8_t>(target_value);
 
     // Each check overwrites the error, so the one reported is the last failure in this order.
+    // An index is a 5-bit value, so a set of them is a 32-bit mask; more than 32 shares always
+    // repeat one, which keeps the interpolation below at most 32 x 32 steps per value.
     Codex32Error error = Codex32Error::OK;
+    uint32_t seen = 0;
     std::vector<uint8_t> indices;
     indices.reserve(shares.size());
     for (const Codex32Share& share : shares) {
@@ -225,7 +232,8 @@ Codex32Share Codex32RecoverSecret(std::span<const Codex32Share> shares, char tar
         }
         if (share.m_data.size() != shares[0].m_data.size()) error = Codex32Error::LENGTH_MISMATCH;
         const uint8_t index = share.m_data[5];
-        if (std::find(indices.begin(), indices.end(), index) != indices.end()) error = Codex32Error::DUPLICATE_SHARE_INDEX;
+        if ((seen >> index) & 1) error = Codex32Error::DUPLICATE_SHARE_INDEX;
+        seen |= uint32_t{1} << index;
         indices.push_back(index);
     }
     if (error != Codex32Error::OK) return Failure(error);

@@ -14,9 +14,10 @@ namespace {
 
 // Arithmetic modulo the secp256k1 field prime p = 2^256 - 2^32 - 977, just what the XSwiftEC map
 // and its inverse need. Elements are four 64-bit limbs, least significant first, always fully
-// reduced (below p). Addition, subtraction and multiplication run without data-dependent branches;
-// exponentiation uses public exponents only. The encoded values are public keys, so no secret
-// passes through here, but the encoding of our own key should not leak more than the key itself.
+// reduced (below p). Addition, subtraction, multiplication and the fixed exponent chains of
+// inversion and square roots run without data-dependent branches. The encoded values are public
+// keys, so no secret passes through here, but the encoding of our own key should not leak more
+// than the key itself.
 
 using u128 = unsigned __int128;
 
@@ -35,29 +36,21 @@ constexpr Fe FE_HALF{{0xffffffff7ffffe18ULL, 0xffffffffffffffffULL, 0xffffffffff
 /** The square root of -3 that is a^((p+1)/4) for a = -3 (the even one), as BIP 324 fixes it. */
 constexpr Fe FE_SQRT_MINUS_3{{0x7d8d27ae1cd5f852ULL, 0xc61f6d15da14ecd4ULL, 0x233770c2a797962cULL, 0x0a2d2ba93507f1dfULL}};
 
-/** p - 2: the exponent of inversion. */
-constexpr uint64_t EXP_INVERSE[4] = {0xfffffffefffffc2dULL, 0xffffffffffffffffULL, 0xffffffffffffffffULL, 0xffffffffffffffffULL};
-/** (p + 1) / 4: the exponent of the square root (p = 3 mod 4). */
-constexpr uint64_t EXP_SQRT[4] = {0xffffffffbfffff0cULL, 0xffffffffffffffffULL, 0xffffffffffffffffULL, 0x3fffffffffffffffULL};
-
 /** Reduces c * 2^256 + v (a value below 2p) to below p. */
 Fe ReduceOnce(const uint64_t v[4], uint64_t c)
 {
-    Fe w;
+    // w = v + (2^256 - p); the value is at least p exactly when this or the input carried past 2^256.
     u128 acc = static_cast<u128>(v[0]) + P_COMPLEMENT;
-    w.n[0] = static_cast<uint64_t>(acc);
-    acc >>= 64;
-    for (int i = 1; i < 4; ++i) {
-        acc += v[i];
-        w.n[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    // The value is at least p exactly when it carried past 2^256 before or after adding 2^256 - p.
-    const uint64_t ge = c | static_cast<uint64_t>(acc);
-    const uint64_t mask = 0 - ge;
-    Fe r;
-    for (int i = 0; i < 4; ++i) r.n[i] = (w.n[i] & mask) | (v[i] & ~mask);
-    return r;
+    const uint64_t w0 = static_cast<uint64_t>(acc);
+    acc = (acc >> 64) + v[1];
+    const uint64_t w1 = static_cast<uint64_t>(acc);
+    acc = (acc >> 64) + v[2];
+    const uint64_t w2 = static_cast<uint64_t>(acc);
+    acc = (acc >> 64) + v[3];
+    const uint64_t w3 = static_cast<uint64_t>(acc);
+    const uint64_t mask = 0 - (c | static_cast<uint64_t>(acc >> 64));
+    return Fe{{(w0 & mask) | (v[0] & ~mask), (w1 & mask) | (v[1] & ~mask), (w2 & mask) | (v[2] & ~mask),
+               (w3 & mask) | (v[3] & ~mask)}};
 }
 
 Fe Add(const Fe& a, const Fe& b)
@@ -94,54 +87,146 @@ Fe Sub(const Fe& a, const Fe& b)
 
 Fe Negate(const Fe& a) { return Sub(FE_ZERO, a); }
 
-Fe Mul(const Fe& a, const Fe& b)
+/** Reduces a 512-bit product: 2^256 = 2^256 - p (mod p), so the high half is folded in twice. */
+Fe Reduce512(const uint64_t t[8])
 {
-    uint64_t t[8] = {};
-    for (int i = 0; i < 4; ++i) {
-        u128 carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            carry += static_cast<u128>(a.n[i]) * b.n[j] + t[i + j];
-            t[i + j] = static_cast<uint64_t>(carry);
-            carry >>= 64;
-        }
-        t[i + 4] = static_cast<uint64_t>(carry);
-    }
-    // 2^256 = 2^256 - p (mod p): fold the high half in twice, then subtract p at most once.
-    uint64_t r[4];
-    u128 acc = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc += static_cast<u128>(t[i + 4]) * P_COMPLEMENT + t[i];
-        r[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    acc = static_cast<u128>(static_cast<uint64_t>(acc)) * P_COMPLEMENT + r[0];
-    r[0] = static_cast<uint64_t>(acc);
-    acc >>= 64;
-    for (int i = 1; i < 4; ++i) {
-        acc += r[i];
-        r[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    return ReduceOnce(r, static_cast<uint64_t>(acc));
+    // First fold: t[0..3] + t[4..7] * (2^256 - p), a value below 2^290.
+    u128 acc = static_cast<u128>(t[4]) * P_COMPLEMENT + t[0];
+    uint64_t r0 = static_cast<uint64_t>(acc);
+    acc = (acc >> 64) + static_cast<u128>(t[5]) * P_COMPLEMENT + t[1];
+    uint64_t r1 = static_cast<uint64_t>(acc);
+    acc = (acc >> 64) + static_cast<u128>(t[6]) * P_COMPLEMENT + t[2];
+    uint64_t r2 = static_cast<uint64_t>(acc);
+    acc = (acc >> 64) + static_cast<u128>(t[7]) * P_COMPLEMENT + t[3];
+    uint64_t r3 = static_cast<uint64_t>(acc);
+    const uint64_t top = static_cast<uint64_t>(acc >> 64);
+    // Second fold of the few bits above 2^256.
+    acc = static_cast<u128>(top) * P_COMPLEMENT + r0;
+    r0 = static_cast<uint64_t>(acc);
+    acc = (acc >> 64) + r1;
+    r1 = static_cast<uint64_t>(acc);
+    acc = (acc >> 64) + r2;
+    r2 = static_cast<uint64_t>(acc);
+    acc = (acc >> 64) + r3;
+    r3 = static_cast<uint64_t>(acc);
+    const uint64_t v[4] = {r0, r1, r2, r3};
+    return ReduceOnce(v, static_cast<uint64_t>(acc >> 64));
 }
 
-Fe Sqr(const Fe& a) { return Mul(a, a); }
-
-/** a^e for a public exponent, with 4-bit windows. */
-Fe Pow(const Fe& a, const uint64_t e[4])
+/** Adds a * b to the three-word column accumulator (c0, c1, c2). */
+inline void MulAdd(uint64_t a, uint64_t b, uint64_t& c0, uint64_t& c1, uint64_t& c2)
 {
-    Fe table[16];
-    table[0] = FE_ONE;
-    for (int i = 1; i < 16; ++i) table[i] = Mul(table[i - 1], a);
-    Fe r = FE_ONE;
-    for (int limb = 3; limb >= 0; --limb) {
-        for (int shift = 60; shift >= 0; shift -= 4) {
-            for (int k = 0; k < 4; ++k) r = Sqr(r);
-            const unsigned digit = static_cast<unsigned>((e[limb] >> shift) & 0xf);
-            if (digit != 0) r = Mul(r, table[digit]);
-        }
-    }
-    return r;
+    const u128 t = static_cast<u128>(a) * b;
+    const uint64_t lo = static_cast<uint64_t>(t);
+    uint64_t hi = static_cast<uint64_t>(t >> 64);
+    c0 += lo;
+    hi += c0 < lo;
+    c1 += hi;
+    c2 += c1 < hi;
+}
+
+/** Adds 2 * a * b to the column accumulator. */
+inline void MulAdd2(uint64_t a, uint64_t b, uint64_t& c0, uint64_t& c1, uint64_t& c2)
+{
+    MulAdd(a, b, c0, c1, c2);
+    MulAdd(a, b, c0, c1, c2);
+}
+
+/** Ends a column: its low word is the result word, the rest carries into the next column. */
+inline uint64_t NextColumn(uint64_t& c0, uint64_t& c1, uint64_t& c2)
+{
+    const uint64_t out = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+    return out;
+}
+
+Fe Mul(const Fe& x, const Fe& y)
+{
+    const uint64_t* a = x.n;
+    const uint64_t* b = y.n;
+    uint64_t t[8];
+    uint64_t c0 = 0, c1 = 0, c2 = 0;
+    MulAdd(a[0], b[0], c0, c1, c2);
+    t[0] = NextColumn(c0, c1, c2);
+    MulAdd(a[0], b[1], c0, c1, c2);
+    MulAdd(a[1], b[0], c0, c1, c2);
+    t[1] = NextColumn(c0, c1, c2);
+    MulAdd(a[0], b[2], c0, c1, c2);
+    MulAdd(a[1], b[1], c0, c1, c2);
+    MulAdd(a[2], b[0], c0, c1, c2);
+    t[2] = NextColumn(c0, c1, c2);
+    MulAdd(a[0], b[3], c0, c1, c2);
+    MulAdd(a[1], b[2], c0, c1, c2);
+    MulAdd(a[2], b[1], c0, c1, c2);
+    MulAdd(a[3], b[0], c0, c1, c2);
+    t[3] = NextColumn(c0, c1, c2);
+    MulAdd(a[1], b[3], c0, c1, c2);
+    MulAdd(a[2], b[2], c0, c1, c2);
+    MulAdd(a[3], b[1], c0, c1, c2);
+    t[4] = NextColumn(c0, c1, c2);
+    MulAdd(a[2], b[3], c0, c1, c2);
+    MulAdd(a[3], b[2], c0, c1, c2);
+    t[5] = NextColumn(c0, c1, c2);
+    MulAdd(a[3], b[3], c0, c1, c2);
+    t[6] = NextColumn(c0, c1, c2);
+    t[7] = c0;
+    return Reduce512(t);
+}
+
+Fe Sqr(const Fe& x)
+{
+    const uint64_t* a = x.n;
+    uint64_t t[8];
+    uint64_t c0 = 0, c1 = 0, c2 = 0;
+    MulAdd(a[0], a[0], c0, c1, c2);
+    t[0] = NextColumn(c0, c1, c2);
+    MulAdd2(a[0], a[1], c0, c1, c2);
+    t[1] = NextColumn(c0, c1, c2);
+    MulAdd2(a[0], a[2], c0, c1, c2);
+    MulAdd(a[1], a[1], c0, c1, c2);
+    t[2] = NextColumn(c0, c1, c2);
+    MulAdd2(a[0], a[3], c0, c1, c2);
+    MulAdd2(a[1], a[2], c0, c1, c2);
+    t[3] = NextColumn(c0, c1, c2);
+    MulAdd2(a[1], a[3], c0, c1, c2);
+    MulAdd(a[2], a[2], c0, c1, c2);
+    t[4] = NextColumn(c0, c1, c2);
+    MulAdd2(a[2], a[3], c0, c1, c2);
+    t[5] = NextColumn(c0, c1, c2);
+    MulAdd(a[3], a[3], c0, c1, c2);
+    t[6] = NextColumn(c0, c1, c2);
+    t[7] = c0;
+    return Reduce512(t);
+}
+
+Fe SqrN(Fe a, int n)
+{
+    while (n-- > 0) a = Sqr(a);
+    return a;
+}
+
+/** a^(2^k - 1) for the k that both exponent chains below are built from. */
+struct PowerChain {
+    Fe x2, x22, x223;
+};
+
+PowerChain MakePowerChain(const Fe& a)
+{
+    PowerChain c;
+    c.x2 = Mul(Sqr(a), a);
+    const Fe x3 = Mul(Sqr(c.x2), a);
+    const Fe x6 = Mul(SqrN(x3, 3), x3);
+    const Fe x9 = Mul(SqrN(x6, 3), x3);
+    const Fe x11 = Mul(SqrN(x9, 2), c.x2);
+    c.x22 = Mul(SqrN(x11, 11), x11);
+    const Fe x44 = Mul(SqrN(c.x22, 22), c.x22);
+    const Fe x88 = Mul(SqrN(x44, 44), x44);
+    const Fe x176 = Mul(SqrN(x88, 88), x88);
+    const Fe x220 = Mul(SqrN(x176, 44), x44);
+    c.x223 = Mul(SqrN(x220, 3), x3);
+    return c;
 }
 
 bool Equal(const Fe& a, const Fe& b)
@@ -154,13 +239,23 @@ bool Equal(const Fe& a, const Fe& b)
 bool IsZero(const Fe& a) { return Equal(a, FE_ZERO); }
 bool IsOdd(const Fe& a) { return (a.n[0] & 1) != 0; }
 
-/** The inverse; 0 maps to 0 (callers never invert zero). */
-Fe Inverse(const Fe& a) { return Pow(a, EXP_INVERSE); }
+/** The inverse a^(p-2); 0 maps to 0 (callers never invert zero). */
+Fe Inverse(const Fe& a)
+{
+    const PowerChain c = MakePowerChain(a);
+    Fe t = Mul(SqrN(c.x223, 23), c.x22);
+    t = Mul(SqrN(t, 5), a);
+    t = Mul(SqrN(t, 3), c.x2);
+    return Mul(SqrN(t, 2), a);
+}
 
-/** A square root of a when one exists. */
+/** A square root a^((p+1)/4) (p = 3 mod 4), when a is a square. */
 bool Sqrt(const Fe& a, Fe& root)
 {
-    root = Pow(a, EXP_SQRT);
+    const PowerChain c = MakePowerChain(a);
+    Fe t = Mul(SqrN(c.x223, 23), c.x22);
+    t = Mul(SqrN(t, 6), c.x2);
+    root = SqrN(t, 2);
     return Equal(Sqr(root), a);
 }
 

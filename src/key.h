@@ -87,7 +87,6 @@ public:
     const unsigned char* data() const { return m_secret.get(); }
     const unsigned char* begin() const { return m_secret.get(); }
     const unsigned char* end() const { return m_secret.get() + size(); }
-    const std::byte* byte_data() const { return reinterpret_cast<const std::byte*>(m_secret.get()); }
 
     /** Replaces the secret by a new one from the strong random generator. */
     void FillWithRandomSecret(bool compressed);

@@ -235,6 +235,27 @@ CKey ParseWifPrivateKey(std::string_view text)
     return key;
 }
 
+std::string EncodeExtendedPublicKey(const ExtendedPublicKey& key)
+{
+    const auto& prefix = CurrentChainParams().AddressPrefix(EXTENDED_PUBLIC);
+    std::vector<unsigned char> data(prefix.size() + ExtendedPublicKey::ENCODED_SIZE);
+    std::copy(prefix.begin(), prefix.end(), data.begin());
+    key.WriteBytes(std::span<unsigned char, ExtendedPublicKey::ENCODED_SIZE>{data.data() + prefix.size(), ExtendedPublicKey::ENCODED_SIZE});
+    return EncodeBase58Check(data);
+}
+
+ExtendedPublicKey DecodeExtendedPublicKey(std::string_view text)
+{
+    ExtendedPublicKey key;
+    std::vector<unsigned char> data;
+    if (!DecodeBase58Check(text, data, 78)) return key;
+    const auto& prefix = CurrentChainParams().AddressPrefix(EXTENDED_PUBLIC);
+    if (data.size() == prefix.size() + ExtendedPublicKey::ENCODED_SIZE && StartsWith(data, prefix)) {
+        key.ReadBytes(std::span<const unsigned char, ExtendedPublicKey::ENCODED_SIZE>{data.data() + prefix.size(), ExtendedPublicKey::ENCODED_SIZE});
+    }
+    return key;
+}
+
 std::string EncodeExtendedPrivateKey(const ExtendedPrivateKey& key)
 {
     const auto& prefix = CurrentChainParams().AddressPrefix(EXTENDED_SECRET);

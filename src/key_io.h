@@ -6,6 +6,7 @@
 
 #include <addresstype.h>
 #include <key.h>
+#include <pubkey.h>
 
 #include <string>
 #include <string_view>
@@ -48,6 +49,12 @@ std::string EncodeWifPrivateKey(const CKey& key);
 
 /** The key of a wallet-import-format text of the selected chain; an invalid key on any defect. */
 CKey ParseWifPrivateKey(std::string_view text);
+
+/** Base58check of the extended-public-key prefix and the 74-byte encoding. The key must be compressed. */
+std::string EncodeExtendedPublicKey(const ExtendedPublicKey& key);
+
+/** The extended public key of a text of the selected chain; its public key is invalid on any defect. */
+ExtendedPublicKey DecodeExtendedPublicKey(std::string_view text);
 
 /** Base58check of the extended-private-key prefix and the 74-byte encoding. The key must be valid. */
 std::string EncodeExtendedPrivateKey(const ExtendedPrivateKey& key);

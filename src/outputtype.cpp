@@ -4,6 +4,7 @@
 #include <outputtype.h>
 
 #include <pubkey.h>
+#include <script/signingprovider.h>
 #include <util/check.h>
 
 #include <type_traits>
@@ -88,4 +89,25 @@ std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key)
         return {key_hash, wrapped, witness};
     }
     return {key_hash};
+}
+
+OutputDestination DestinationForScript(FlatSigningProvider& provider, const CScript& script, OutputType type)
+{
+    provider.script_by_id.emplace(ComputeScriptId(script), script);
+    switch (type) {
+    case OutputType::LEGACY:
+        return ScriptHash{script};
+    case OutputType::P2SH_SEGWIT:
+    case OutputType::BECH32: {
+        const WitnessV0ScriptHash witness{script};
+        const CScript program = DestinationToScript(witness);
+        provider.script_by_id.emplace(ComputeScriptId(program), program);
+        if (type == OutputType::BECH32) return witness;
+        return ScriptHash{program};
+    }
+    case OutputType::BECH32M:
+    case OutputType::UNKNOWN:
+        break;
+    }
+    AssertionFailure(__FILE__, __LINE__, __func__, "false");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class CPubKey;
+class FlatSigningProvider;
 
 /** The kind of address a wallet hands out or a user asks for. The values are stable. */
 enum class OutputType {
@@ -47,5 +48,12 @@ OutputDestination DestinationForKey(const CPubKey& key, OutputType type);
 /** Every destination a key can be paid through: the key hash, and for a compressed key (unless
  *  g_implicit_segwit is off) also the wrapped and the native witness key hash, in this order. */
 std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key);
+
+/**
+ * The destination of a script for LEGACY, P2SH_SEGWIT or BECH32. Records in the provider what
+ * spending it needs: the script and, for the witness types, its witness program, each under its
+ * script id unless an entry is already there.
+ */
+OutputDestination DestinationForScript(FlatSigningProvider& provider, const CScript& script, OutputType type);
 
 #endif // VESSARO_OUTPUTTYPE_H

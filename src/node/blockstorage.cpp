@@ -85,9 +85,10 @@ util::Result<uint64_t> ParsePruneSize(int64_t prune_mib, const std::string& opt_
     }
     if (prune_mib == 0) return uint64_t{0};
     if (prune_mib == 1) return PRUNE_TARGET_MANUAL;
-    // Values beyond 2^44 MiB wrap, as the multiplication is done in 64 bits; such a target is
-    // still far above any disk and behaves like "never prune automatically".
-    const uint64_t target = static_cast<uint64_t>(prune_mib) * 1024 * 1024;
+    // A value whose byte count does not fit 64 bits must not wrap around into a small target;
+    // it saturates just below the manual-only value, which no disk reaches.
+    const uint64_t mib{static_cast<uint64_t>(prune_mib)};
+    const uint64_t target = mib > (PRUNE_TARGET_MANUAL >> 20) ? PRUNE_TARGET_MANUAL - 1 : mib << 20;
     if (target < MIN_PRUNE_TARGET_BYTES) {
         return util::Error{tinyformat::formatBilingual("%s configured below the minimum of %d MiB.  Please use a higher number.",
                                                        opt_name, MIN_PRUNE_TARGET_BYTES / 1024 / 1024)};

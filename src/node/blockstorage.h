@@ -302,6 +302,10 @@ public:
     std::multimap<CBlockIndex*, CBlockIndex*> m_unlinked_blocks GUARDED_BY(cs_main);
     std::optional<int> m_snapshot_height;
     std::unique_ptr<kernel::BlockTreeDB> m_block_tree_db;
+    //! Entries changed since the last write of the block index; validation adds the entries it changes.
+    std::set<CBlockIndex*> m_dirty_index_entries GUARDED_BY(cs_main);
+    //! Named prune locks; pruning consults them, the RPCs and indexes set them.
+    std::unordered_map<std::string, PruneLockInfo> m_prune_locks GUARDED_BY(cs_main);
 
 private:
     bool LoadBlockIndex(const std::optional<uint256>& snapshot_blockhash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -317,9 +321,7 @@ private:
         m_blockfile_cursors GUARDED_BY(cs_LastBlockFile) = {BlockfileCursor{}, std::nullopt};
     const bool m_prune_mode;
     const Obfuscation m_file_obfuscation;
-    std::set<CBlockIndex*> m_dirty_index_entries GUARDED_BY(cs_main);
     std::set<int> m_dirty_file_numbers GUARDED_BY(cs_LastBlockFile);
-    std::unordered_map<std::string, PruneLockInfo> m_prune_locks GUARDED_BY(cs_main);
     const Options m_opts;
     const FlatFileSeq m_block_files;
     const FlatFileSeq m_undo_files;

@@ -173,7 +173,15 @@ bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_block
     for (const auto& [hash, index] : m_block_index) {
         if (index.nStatus & BLOCK_HAVE_DATA) set_blk_data_files.insert(index.nFile);
     }
+    const size_t known_files{WITH_LOCK(cs_LastBlockFile, return m_blockfile_info.size())};
     for (const int file : set_blk_data_files) {
+        // Undo data and pruning address a file through its statistics; an entry pointing past
+        // them comes from a damaged database.
+        if (static_cast<size_t>(file) >= known_files) {
+            LogError("%s: a block index entry refers to block file %d, which has no statistics; the database is corrupt\n",
+                     "LoadBlockIndexDB", file);
+            return false;
+        }
         if (!FilePresent(m_block_files, file)) return false;
     }
 

@@ -680,43 +680,138 @@ CandidateStack& CandidateStack::SetAvailability(Availability avail)
     return *this;
 }
 
-CandidateStack Concat(CandidateStack a, CandidateStack b)
+ElementList::ElementList(std::vector<unsigned char> elem) : m_rep{new Rep{}}
 {
-    if (a.available == Availability::NO || b.available == Availability::NO) {
-        return CandidateStack{}.SetAvailability(Availability::NO);
-    }
-    CandidateStack out = std::move(a);
-    out.stack.reserve(out.stack.size() + b.stack.size());
-    for (std::vector<unsigned char>& elem : b.stack) out.stack.push_back(std::move(elem));
-    out.size += b.size;
-    out.has_sig |= b.has_sig;
-    out.malleable |= b.malleable;
-    out.non_canon |= b.non_canon;
-    if (b.available == Availability::MAYBE) out.available = Availability::MAYBE;
+    m_rep->count = 1;
+    m_rep->top = m_rep;
+    m_rep->elem = std::move(elem);
+}
+
+ElementList ElementList::Join(const ElementList& a, const ElementList& b)
+{
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    ElementList out;
+    out.m_rep = new Rep{};
+    out.m_rep->count = a.m_rep->count + b.m_rep->count;
+    out.m_rep->top = b.m_rep->top;
+    out.m_rep->left = a.m_rep;
+    out.m_rep->right = b.m_rep;
+    Retain(a.m_rep);
+    Retain(b.m_rep);
     return out;
 }
 
-CandidateStack Choose(CandidateStack a, CandidateStack b)
+void ElementList::Release(Rep* rep)
 {
-    if (a.available == Availability::NO) return b;
-    if (b.available == Availability::NO) return a;
-    if (a.has_sig && !b.has_sig) return b;
-    if (b.has_sig && !a.has_sig) return a;
+    // Released joins are chained through their own storage, so freeing needs neither recursion
+    // nor allocation.
+    Rep* dead = nullptr;
+    auto drop = [&dead](Rep* r) {
+        if (r && --r->refs == 0) {
+            r->next_dead = dead;
+            dead = r;
+        }
+    };
+    drop(rep);
+    while (dead) {
+        Rep* r = dead;
+        dead = r->next_dead;
+        Rep* left = r->left;
+        Rep* right = r->right;
+        delete r;
+        drop(left);
+        drop(right);
+    }
+}
+
+std::vector<std::vector<unsigned char>> ElementList::ToVector() const
+{
+    std::vector<std::vector<unsigned char>> out;
+    out.reserve(size());
+    std::vector<const Rep*> todo;
+    if (m_rep) todo.push_back(m_rep);
+    while (!todo.empty()) {
+        const Rep* rep = todo.back();
+        todo.pop_back();
+        if (rep->left) {
+            // Right is pushed first so that the left part comes out first.
+            todo.push_back(rep->right);
+            todo.push_back(rep->left);
+        } else {
+            out.push_back(rep->elem);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+/** The availability, marks and size of a + b, without its elements. */
+CandidateStack ConcatMeta(const CandidateStack& a, const CandidateStack& b)
+{
+    CandidateStack out;
+    if (a.available == Availability::NO || b.available == Availability::NO) {
+        out.SetAvailability(Availability::NO);
+        return out;
+    }
+    out.available = a.available == Availability::MAYBE || b.available == Availability::MAYBE ? Availability::MAYBE
+                                                                                             : Availability::YES;
+    out.has_sig = a.has_sig || b.has_sig;
+    out.malleable = a.malleable || b.malleable;
+    out.non_canon = a.non_canon || b.non_canon;
+    out.size = a.size + b.size;
+    return out;
+}
+
+/**
+ * The choice between two candidates: true when the first is taken. When neither carries a
+ * signature both are marked malleable, whichever is taken.
+ */
+bool FirstWins(CandidateStack& a, CandidateStack& b)
+{
+    if (a.available == Availability::NO) return false;
+    if (b.available == Availability::NO) return true;
+    if (a.has_sig && !b.has_sig) return false;
+    if (b.has_sig && !a.has_sig) return true;
     if (!a.has_sig && !b.has_sig) {
         // Without a signature a third party may pick either.
         a.malleable = true;
         b.malleable = true;
     } else {
-        if (b.malleable && !a.malleable) return a;
-        if (a.malleable && !b.malleable) return b;
+        if (b.malleable && !a.malleable) return true;
+        if (a.malleable && !b.malleable) return false;
     }
-    if (a.available == Availability::YES && b.available == Availability::YES) {
-        return a.size <= b.size ? std::move(a) : std::move(b);
+    if (a.available == Availability::YES && b.available == Availability::YES) return a.size <= b.size;
+    if (a.available == Availability::MAYBE && b.available == Availability::MAYBE) return a.size >= b.size;
+    return a.available == Availability::YES;
+}
+
+} // namespace
+
+CandidateStack Concat(CandidateStack a, CandidateStack b)
+{
+    CandidateStack out = ConcatMeta(a, b);
+    if (out.available != Availability::NO) out.stack = ElementList::Join(a.stack, b.stack);
+    return out;
+}
+
+CandidateStack Choose(CandidateStack a, CandidateStack b)
+{
+    return FirstWins(a, b) ? std::move(a) : std::move(b);
+}
+
+CandidateStack ChooseConcat(const CandidateStack& a1, const CandidateStack& b1, const CandidateStack& a2,
+                            const CandidateStack& b2)
+{
+    CandidateStack first = ConcatMeta(a1, b1);
+    CandidateStack second = ConcatMeta(a2, b2);
+    if (FirstWins(first, second)) {
+        if (first.available != Availability::NO) first.stack = ElementList::Join(a1.stack, b1.stack);
+        return first;
     }
-    if (a.available == Availability::MAYBE && b.available == Availability::MAYBE) {
-        return a.size >= b.size ? std::move(a) : std::move(b);
-    }
-    return a.available == Availability::YES ? std::move(a) : std::move(b);
+    if (second.available != Availability::NO) second.stack = ElementList::Join(a2.stack, b2.stack);
+    return second;
 }
 
 namespace {

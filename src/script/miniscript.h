@@ -266,14 +266,75 @@ enum class Availability : uint32_t {
     MAYBE = 2,
 };
 
+/**
+ * An immutable sequence of witness elements, first element deepest. Copies share their storage and
+ * joining two sequences takes constant time, so that the threshold and multisig tables, which join
+ * every candidate with one more child, cost no more than their number of entries. Storage is
+ * released iteratively: sequences joined a hundred thousand levels deep are freed without deep
+ * recursion.
+ */
+class ElementList
+{
+public:
+    ElementList() = default;
+    /** The sequence of one element. */
+    explicit ElementList(std::vector<unsigned char> elem);
+    ElementList(const ElementList& other) noexcept : m_rep{other.m_rep} { Retain(m_rep); }
+    ElementList(ElementList&& other) noexcept : m_rep{std::exchange(other.m_rep, nullptr)} {}
+    ElementList& operator=(const ElementList& other) noexcept
+    {
+        Retain(other.m_rep);
+        Release(std::exchange(m_rep, other.m_rep));
+        return *this;
+    }
+    ElementList& operator=(ElementList&& other) noexcept
+    {
+        if (this != &other) Release(std::exchange(m_rep, std::exchange(other.m_rep, nullptr)));
+        return *this;
+    }
+    ~ElementList() { Release(m_rep); }
+
+    /** The elements of a, then those of b (b's on top). */
+    static ElementList Join(const ElementList& a, const ElementList& b);
+
+    size_t size() const { return m_rep ? m_rep->count : 0; }
+    bool empty() const { return m_rep == nullptr; }
+    /** The top (last) element; the sequence must not be empty. */
+    const std::vector<unsigned char>& back() const { return m_rep->top->elem; }
+    void clear() { Release(std::exchange(m_rep, nullptr)); }
+
+    /** The elements in order, first element deepest. */
+    std::vector<std::vector<unsigned char>> ToVector() const;
+    /** Witness stacks are vectors of elements; a finished candidate converts into one. */
+    operator std::vector<std::vector<unsigned char>>() const { return ToVector(); }
+
+private:
+    struct Rep {
+        size_t refs{1};
+        size_t count{0};
+        const Rep* top{nullptr}; //!< the leaf holding the last element (itself for a leaf)
+        std::vector<unsigned char> elem; //!< a leaf's element
+        Rep* left{nullptr};              //!< a join's parts; both null for a leaf
+        Rep* right{nullptr};
+        Rep* next_dead{nullptr};         //!< links released joins whose parts still await release
+    };
+    static void Retain(Rep* rep)
+    {
+        if (rep) ++rep->refs;
+    }
+    static void Release(Rep* rep);
+
+    Rep* m_rep{nullptr};
+};
+
 /** One candidate witness stack (a satisfaction or a dissatisfaction) of a node. */
 struct CandidateStack {
     Availability available{Availability::YES};
     bool has_sig{false};
     bool malleable{false};
     bool non_canon{false};
-    uint64_t size{0};                             //!< serialized size: every element counts its length + 1
-    std::vector<std::vector<unsigned char>> stack; //!< first element deepest
+    uint64_t size{0};   //!< serialized size: every element counts its length + 1
+    ElementList stack;  //!< first element deepest
 
     CandidateStack() = default;
     /** A stack holding the one element. */
@@ -305,6 +366,9 @@ struct CandidateStack {
 
 CandidateStack Concat(CandidateStack a, CandidateStack b);
 CandidateStack Choose(CandidateStack a, CandidateStack b);
+/** Choose(a1 + b1, a2 + b2), joining the elements of the chosen one only (for the table loops). */
+CandidateStack ChooseConcat(const CandidateStack& a1, const CandidateStack& b1, const CandidateStack& a2,
+                            const CandidateStack& b2);
 
 /** The constant candidate stacks. */
 const CandidateStack& NOTHING();
@@ -531,7 +595,7 @@ struct Node {
     {
         SatisfactionResult ret = ProduceSatisfactions(ctx);
         if (ret.satisfaction.malleable || !ret.satisfaction.has_sig) return {Availability::NO, {}};
-        return {ret.satisfaction.available, std::move(ret.satisfaction.stack)};
+        return {ret.satisfaction.available, ret.satisfaction.stack.ToVector()};
     }
 
 private:
@@ -1226,7 +1290,7 @@ SatisfactionResult SatisfyNode(const Ctx& ctx, const Node<Key>& node, std::span<
             next.reserve(sats.size() + 1);
             next.push_back(sats[0] + r.dissatisfaction);
             for (size_t j = 1; j < sats.size(); ++j) {
-                next.push_back(Choose(sats[j] + r.dissatisfaction, sats[j - 1] + r.satisfaction));
+                next.push_back(ChooseConcat(sats[j], r.dissatisfaction, sats[j - 1], r.satisfaction));
             }
             next.push_back(sats.back() + r.satisfaction);
             sats = std::move(next);
@@ -1246,7 +1310,7 @@ SatisfactionResult SatisfyNode(const Ctx& ctx, const Node<Key>& node, std::span<
             std::vector<CandidateStack> next;
             next.reserve(sats.size() + 1);
             next.push_back(sats[0]);
-            for (size_t j = 1; j < sats.size(); ++j) next.push_back(Choose(sats[j], sats[j - 1] + s));
+            for (size_t j = 1; j < sats.size(); ++j) next.push_back(ChooseConcat(sats[j], NOTHING(), sats[j - 1], s));
             next.push_back(sats.back() + s);
             sats = std::move(next);
         }
@@ -1263,7 +1327,7 @@ SatisfactionResult SatisfyNode(const Ctx& ctx, const Node<Key>& node, std::span<
             next.reserve(sats.size() + 1);
             next.push_back(sats[0] + ELEM_ZERO());
             for (size_t j = 1; j < sats.size(); ++j) {
-                next.push_back(Choose(sats[j] + ELEM_ZERO(), sats[j - 1] + s));
+                next.push_back(ChooseConcat(sats[j], ELEM_ZERO(), sats[j - 1], s));
             }
             next.push_back(sats.back() + s);
             sats = std::move(next);

@@ -3,6 +3,10 @@
 
 #include <script/signingprovider.h>
 
+#include <hash.h>
+#include <logging.h>
+
+#include <algorithm>
 #include <utility>
 
 SigningProvider::~SigningProvider() = default;
@@ -18,45 +22,45 @@ bool SigningProvider::GetTaprootTree(const XOnlyPublicKey&, TaprootBuilder&) con
 
 bool HidingSigningProvider::GetScript(const ScriptId& id, CScript& script) const
 {
-    return m_wrapped->GetScript(id, script);
+    return m_inner->GetScript(id, script);
 }
 
 bool HidingSigningProvider::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
 {
-    return m_wrapped->GetPublicKey(id, pubkey);
+    return m_inner->GetPublicKey(id, pubkey);
 }
 
 bool HidingSigningProvider::GetPrivateKey(const CKeyID& id, CKey& key) const
 {
-    if (m_hide_private_keys) return false;
-    return m_wrapped->GetPrivateKey(id, key);
+    if (m_conceal_keys) return false;
+    return m_inner->GetPrivateKey(id, key);
 }
 
 bool HidingSigningProvider::GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const
 {
-    if (m_hide_key_origins) return false;
-    return m_wrapped->GetKeyOriginInfo(id, origin);
+    if (m_conceal_origins) return false;
+    return m_inner->GetKeyOriginInfo(id, origin);
 }
 
 bool HidingSigningProvider::GetTaprootSpendInfo(const XOnlyPublicKey& output_key, TaprootSpendInfo& spend_info) const
 {
-    return m_wrapped->GetTaprootSpendInfo(output_key, spend_info);
+    return m_inner->GetTaprootSpendInfo(output_key, spend_info);
 }
 
 bool HidingSigningProvider::GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const
 {
-    return m_wrapped->GetTaprootTree(output_key, builder);
+    return m_inner->GetTaprootTree(output_key, builder);
 }
 
 MultiSigningProvider::~MultiSigningProvider()
 {
     // A vector's own destruction order is unspecified; owners may rely on first-added, first-gone.
-    for (auto& provider : m_providers) provider.reset();
+    for (auto& provider : m_member_providers) provider.reset();
 }
 
 void MultiSigningProvider::AddProvider(std::unique_ptr<SigningProvider> provider)
 {
-    m_providers.push_back(std::move(provider));
+    m_member_providers.push_back(std::move(provider));
 }
 
 namespace {
@@ -75,30 +79,221 @@ bool AskInOrder(const std::vector<std::unique_ptr<SigningProvider>>& providers, 
 
 bool MultiSigningProvider::GetScript(const ScriptId& id, CScript& script) const
 {
-    return AskInOrder(m_providers, [&](const SigningProvider& p) { return p.GetScript(id, script); });
+    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetScript(id, script); });
 }
 
 bool MultiSigningProvider::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
 {
-    return AskInOrder(m_providers, [&](const SigningProvider& p) { return p.GetPublicKey(id, pubkey); });
+    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetPublicKey(id, pubkey); });
 }
 
 bool MultiSigningProvider::GetPrivateKey(const CKeyID& id, CKey& key) const
 {
-    return AskInOrder(m_providers, [&](const SigningProvider& p) { return p.GetPrivateKey(id, key); });
+    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetPrivateKey(id, key); });
 }
 
 bool MultiSigningProvider::GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const
 {
-    return AskInOrder(m_providers, [&](const SigningProvider& p) { return p.GetKeyOriginInfo(id, origin); });
+    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetKeyOriginInfo(id, origin); });
 }
 
 bool MultiSigningProvider::GetTaprootSpendInfo(const XOnlyPublicKey& output_key, TaprootSpendInfo& spend_info) const
 {
-    return AskInOrder(m_providers, [&](const SigningProvider& p) { return p.GetTaprootSpendInfo(output_key, spend_info); });
+    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetTaprootSpendInfo(output_key, spend_info); });
 }
 
 bool MultiSigningProvider::GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const
 {
-    return AskInOrder(m_providers, [&](const SigningProvider& p) { return p.GetTaprootTree(output_key, builder); });
+    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetTaprootTree(output_key, builder); });
+}
+
+const SigningProvider EMPTY_SIGNING_PROVIDER{};
+
+std::atomic<bool> g_learn_witness_scripts{true};
+
+namespace {
+
+/** Copies the value under `id` into `out`; false, with `out` untouched, when there is none. */
+template <typename Map, typename Value>
+bool LookUp(const Map& map, const typename Map::key_type& id, Value& out)
+{
+    const auto it = map.find(id);
+    if (it == map.end()) return false;
+    out = it->second;
+    return true;
+}
+
+} // namespace
+
+bool FlatSigningProvider::GetScript(const ScriptId& id, CScript& script) const
+{
+    return LookUp(script_by_id, id, script);
+}
+
+bool FlatSigningProvider::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
+{
+    return LookUp(pubkey_by_id, id, pubkey);
+}
+
+bool FlatSigningProvider::GetPrivateKey(const CKeyID& id, CKey& key) const
+{
+    return LookUp(key_by_id, id, key);
+}
+
+bool FlatSigningProvider::HasPrivateKey(const CKeyID& id) const
+{
+    return key_by_id.contains(id);
+}
+
+bool FlatSigningProvider::GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const
+{
+    const auto it = origin_by_id.find(id);
+    if (it == origin_by_id.end()) return false;
+    origin = it->second.second;
+    return true;
+}
+
+bool FlatSigningProvider::GetTaprootSpendInfo(const XOnlyPublicKey& output_key, TaprootSpendInfo& spend_info) const
+{
+    const auto it = tree_by_output_key.find(output_key);
+    if (it == tree_by_output_key.end()) return false;
+    spend_info = it->second.GetSpendInfo();
+    return true;
+}
+
+bool FlatSigningProvider::GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const
+{
+    return LookUp(tree_by_output_key, output_key, builder);
+}
+
+FlatSigningProvider& FlatSigningProvider::MergeFrom(FlatSigningProvider&& other)
+{
+    // map::merge moves exactly the entries whose keys are missing here; the rest stay in `other`.
+    script_by_id.merge(other.script_by_id);
+    pubkey_by_id.merge(other.pubkey_by_id);
+    origin_by_id.merge(other.origin_by_id);
+    key_by_id.merge(other.key_by_id);
+    tree_by_output_key.merge(other.tree_by_output_key);
+    return *this;
+}
+
+void FlatSigningProvider::AddExtendedPrivateKey(const ExtendedPrivateKey& extended_key)
+{
+    const ExtendedPublicKey extended_pubkey = extended_key.ToPublic();
+    const CKeyID id = extended_pubkey.pubkey.GetKeyId();
+    KeyOrigin origin;
+    if (extended_key.m_depth == 0) {
+        // A master key's parent-fingerprint field is zero by rule; its own fingerprint names the tree.
+        std::copy_n(id.begin(), origin.master_fingerprint.size(), origin.master_fingerprint.begin());
+    } else {
+        origin.master_fingerprint = extended_key.m_parent_fingerprint;
+    }
+    origin_by_id.insert_or_assign(id, std::make_pair(extended_pubkey.pubkey, std::move(origin)));
+    key_by_id.insert_or_assign(id, extended_key.m_key);
+}
+
+bool FillableSigningProvider::AddKeyWithPublicKey(const CKey& key, const CPubKey& pubkey)
+{
+    LOCK(key_store_lock);
+    key_map.insert_or_assign(pubkey.GetKeyId(), key);
+    LearnImplicitScripts(pubkey);
+    return true;
+}
+
+bool FillableSigningProvider::AddPrivateKey(const CKey& key)
+{
+    return AddKeyWithPublicKey(key, key.DerivePublicKey());
+}
+
+std::set<CKeyID> FillableSigningProvider::ListKeyIds() const
+{
+    LOCK(key_store_lock);
+    std::set<CKeyID> ids;
+    for (const auto& entry : key_map) ids.insert(ids.end(), entry.first);
+    return ids;
+}
+
+bool FillableSigningProvider::AddCScript(const CScript& script)
+{
+    if (script.size() > MAX_ELEMENT_BYTES) {
+        LogError("FillableSigningProvider::AddCScript(): redeemScripts > %i bytes are invalid\n", MAX_ELEMENT_BYTES);
+        return false;
+    }
+    LOCK(key_store_lock);
+    script_map.insert_or_assign(ComputeScriptId(script), script);
+    return true;
+}
+
+std::set<ScriptId> FillableSigningProvider::ListScriptIds() const
+{
+    LOCK(key_store_lock);
+    std::set<ScriptId> ids;
+    for (const auto& entry : script_map) ids.insert(ids.end(), entry.first);
+    return ids;
+}
+
+bool FillableSigningProvider::GetScript(const ScriptId& id, CScript& script) const
+{
+    LOCK(key_store_lock);
+    return LookUp(script_map, id, script);
+}
+
+bool FillableSigningProvider::HasScript(const ScriptId& id) const
+{
+    LOCK(key_store_lock);
+    return script_map.contains(id);
+}
+
+bool FillableSigningProvider::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
+{
+    CKey key;
+    if (!GetPrivateKey(id, key)) return false;
+    pubkey = key.DerivePublicKey();
+    return true;
+}
+
+bool FillableSigningProvider::GetPrivateKey(const CKeyID& id, CKey& key) const
+{
+    LOCK(key_store_lock);
+    return LookUp(key_map, id, key);
+}
+
+bool FillableSigningProvider::HasPrivateKey(const CKeyID& id) const
+{
+    LOCK(key_store_lock);
+    return key_map.contains(id);
+}
+
+void FillableSigningProvider::LearnImplicitScripts(const CPubKey& pubkey)
+{
+    AssertLockHeld(key_store_lock);
+    if (!pubkey.IsCompressed() || !g_learn_witness_scripts.load()) return;
+    const CScript script = DestinationToScript(WitnessV0KeyHash{pubkey.GetKeyId()});
+    script_map.insert_or_assign(ComputeScriptId(script), script);
+}
+
+CKeyID KeyIdForDestination(const SigningProvider& provider, const OutputDestination& dest)
+{
+    if (const auto* pkhash = std::get_if<PKHash>(&dest)) return ToKeyID(*pkhash);
+    if (const auto* wpkhash = std::get_if<WitnessV0KeyHash>(&dest)) return ToKeyID(*wpkhash);
+    if (const auto* shash = std::get_if<ScriptHash>(&dest)) {
+        CScript script;
+        OutputDestination inner;
+        if (provider.GetScript(ToScriptId(*shash), script)) {
+            ScriptToDestination(script, inner);
+            if (const auto* inner_wpkhash = std::get_if<WitnessV0KeyHash>(&inner)) return ToKeyID(*inner_wpkhash);
+        }
+        return CKeyID{};
+    }
+    if (const auto* taproot = std::get_if<WitnessV1Taproot>(&dest)) {
+        TaprootSpendInfo spend_info;
+        if (provider.GetTaprootSpendInfo(*taproot, spend_info) && !spend_info.inner_key.IsNull() &&
+            spend_info.tree_root.IsNull()) {
+            for (const CKeyID& id : spend_info.inner_key.GetKeyIDs()) {
+                CPubKey pubkey;
+                if (provider.GetPublicKey(id, pubkey)) return pubkey.GetKeyId();
+            }
+        }
+    }
+    return CKeyID{};
 }

@@ -4,16 +4,21 @@
 #ifndef VESSARO_SCRIPT_SIGNINGPROVIDER_H
 #define VESSARO_SCRIPT_SIGNINGPROVIDER_H
 
+#include <addresstype.h>
+#include <key.h>
 #include <pubkey.h>
+#include <script/keyorigin.h>
 #include <script/script.h>
+#include <script/taproot.h>
+#include <sync.h>
+#include <threadsafety.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
-
-class CKey;
-struct KeyOrigin;
-class TaprootBuilder;
-struct TaprootSpendInfo;
 
 /**
  * What signing and solving code may ask for: scripts by id, public and private keys by key id,
@@ -46,8 +51,8 @@ public:
 class HidingSigningProvider : public SigningProvider
 {
 public:
-    HidingSigningProvider(const SigningProvider* wrapped, bool hide_private_keys, bool hide_key_origins)
-        : m_hide_private_keys{hide_private_keys}, m_hide_key_origins{hide_key_origins}, m_wrapped{wrapped}
+    HidingSigningProvider(const SigningProvider* inner, bool conceal_keys, bool conceal_origins)
+        : m_conceal_keys{conceal_keys}, m_conceal_origins{conceal_origins}, m_inner{inner}
     {
     }
 
@@ -59,9 +64,9 @@ public:
     bool GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const override;
 
 private:
-    const bool m_hide_private_keys;
-    const bool m_hide_key_origins;
-    const SigningProvider* const m_wrapped;
+    const bool m_conceal_keys;
+    const bool m_conceal_origins;
+    const SigningProvider* const m_inner;
 };
 
 /**
@@ -87,7 +92,96 @@ public:
     bool GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const override;
 
 private:
-    std::vector<std::unique_ptr<SigningProvider>> m_providers;
+    std::vector<std::unique_ptr<SigningProvider>> m_member_providers;
 };
+
+/** A provider that knows nothing, for callers that must pass one but have no keys. */
+extern const SigningProvider EMPTY_SIGNING_PROVIDER;
+
+/**
+ * Whether fillable providers also learn the witness key-hash script of every compressed key they
+ * are given. On unless the wallet's start-up settings turn it off.
+ */
+extern std::atomic<bool> g_learn_witness_scripts;
+
+/**
+ * Plain maps filled by their owner (descriptor expansion, imports, merging). Only HasScript keeps
+ * the default answer.
+ */
+class FlatSigningProvider : public SigningProvider
+{
+public:
+    std::map<ScriptId, CScript> script_by_id;
+    std::map<CKeyID, CPubKey> pubkey_by_id;
+    std::map<CKeyID, std::pair<CPubKey, KeyOrigin>> origin_by_id;
+    std::map<CKeyID, CKey> key_by_id;
+    /** Finished tree builders, each under its own output key. */
+    std::map<XOnlyPublicKey, TaprootBuilder> tree_by_output_key;
+
+    bool GetScript(const ScriptId& id, CScript& script) const override;
+    bool GetPublicKey(const CKeyID& id, CPubKey& pubkey) const override;
+    bool GetPrivateKey(const CKeyID& id, CKey& key) const override;
+    bool HasPrivateKey(const CKeyID& id) const override;
+    bool GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const override;
+    bool GetTaprootSpendInfo(const XOnlyPublicKey& output_key, TaprootSpendInfo& spend_info) const override;
+    bool GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const override;
+
+    /**
+     * Moves in every entry of `other` whose key is not present here. On a clash this provider's
+     * entry stays and `other` keeps its own.
+     */
+    FlatSigningProvider& MergeFrom(FlatSigningProvider&& other);
+
+    /**
+     * Stores the private key of an extended key with its origin, replacing earlier entries. A master
+     * key (depth 0) is its own origin; a derived key is recorded under its parent's fingerprint.
+     * The key must be valid.
+     */
+    void AddExtendedPrivateKey(const ExtendedPrivateKey& extended_key);
+};
+
+/**
+ * Keys and scripts added one by one, guarded by a lock that the owner may hold around its calls.
+ * Wallet key managers derive from it and override the adding operations.
+ */
+class FillableSigningProvider : public SigningProvider
+{
+public:
+    /** Guards both maps. Re-entrant: key managers hold it while calling the operations below. */
+    mutable RecursiveMutex key_store_lock;
+
+    /** Stores the key under the id of `pubkey`, which must belong to it. */
+    virtual bool AddKeyWithPublicKey(const CKey& key, const CPubKey& pubkey);
+    /** Stores the key under the id of its own public key, through AddKeyWithPublicKey. */
+    virtual bool AddPrivateKey(const CKey& key);
+    virtual std::set<CKeyID> ListKeyIds() const;
+    /** Stores the script under its script id; refuses (and logs) a script over 520 bytes. */
+    virtual bool AddCScript(const CScript& script);
+    virtual std::set<ScriptId> ListScriptIds() const;
+
+    bool GetScript(const ScriptId& id, CScript& script) const override;
+    bool HasScript(const ScriptId& id) const override;
+    /** The public key of the stored private key. */
+    bool GetPublicKey(const CKeyID& id, CPubKey& pubkey) const override;
+    bool GetPrivateKey(const CKeyID& id, CKey& key) const override;
+    bool HasPrivateKey(const CKeyID& id) const override;
+
+protected:
+    std::map<CKeyID, CKey> key_map GUARDED_BY(key_store_lock);
+    std::map<ScriptId, CScript> script_map GUARDED_BY(key_store_lock);
+
+    /**
+     * With g_learn_witness_scripts on, stores the witness key-hash output script of a compressed
+     * key, so that outputs paying to it are recognised as ours.
+     */
+    void LearnImplicitScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+};
+
+/**
+ * The key id behind a destination: the hash of a key-hash destination, the key hash wrapped in a
+ * script-hash destination, or the internal key of a key-path-only taproot output. All zero when
+ * there is none or the provider does not know enough.
+ */
+CKeyID KeyIdForDestination(const SigningProvider& provider, const OutputDestination& dest);
 
 #endif // VESSARO_SCRIPT_SIGNINGPROVIDER_H

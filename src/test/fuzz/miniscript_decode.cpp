@@ -119,11 +119,14 @@ void Check(const CScript& script, const Ctx& ctx)
             continue;
         }
         uint64_t size = 0;
-        for (const Bytes& elem : s->stack) size += elem.size() + 1;
+        const std::vector<Bytes> elems = s->stack.ToVector();
+        for (const Bytes& elem : elems) size += elem.size() + 1;
         assert(size == s->size);
+        assert(elems.size() == s->stack.size());
+        if (!elems.empty()) assert(elems.back() == s->stack.back());
     }
     const auto witness = node->ProduceWitness(ctx);
-    if (witness.first != Availability::NO) assert(witness.second == res.satisfaction.stack);
+    if (witness.first != Availability::NO) assert(witness.second == res.satisfaction.stack.ToVector());
 }
 
 } // namespace

@@ -306,6 +306,13 @@ TEST(Codex32Test, RecoveryRefusesInvalidShares)
     Codex32Share headless;
     headless.m_hrp = "ms";
     EXPECT_EQ(Codex32RecoverSecret(std::vector{a, c, headless}, 's').m_error, Codex32Error::INVALID_LENGTH);
+    Codex32Share out_of_alphabet = c;
+    out_of_alphabet.m_data[5] = 32;
+    EXPECT_EQ(Codex32RecoverSecret(std::vector{a, out_of_alphabet, Parse(BIP93_VECTORS[4].text)}, 's').m_error,
+              Codex32Error::BECH32_DECODE_FAILURE);
+    // More than 32 shares always repeat an index.
+    const std::vector<Codex32Share> many(40, a);
+    EXPECT_EQ(Codex32RecoverSecret(many, 's').m_error, Codex32Error::DUPLICATE_SHARE_INDEX);
 }
 
 TEST(Codex32Test, ErrorTextsAndCallerErrors)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -348,6 +349,111 @@ TEST_F(KeyStringTest, ExtendedPrivateKeys)
     EXPECT_FALSE(DecodeExtendedPrivateKey(BIP32_MASTER_XPRV).m_key.IsValid());
     EXPECT_EQ(DecodeExtendedPrivateKey(EncodeExtendedPrivateKey(master)), master);
     EXPECT_TRUE(EncodeExtendedPrivateKey(master).starts_with("tprv"));
+}
+
+struct ExtendedKeyTexts {
+    const char* path;
+    const char* xpub;
+    const char* xprv;
+};
+
+// BIP 32 test vectors 1 and 2 (the shared vectors file hd-derivation.json): every key of the two
+// derivation chains as extended public and private key text with the main-network prefixes.
+const ExtendedKeyTexts BIP32_TEXTS[] = {
+    {"m",
+     "xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7usUDFdp6W1EGMcet8",
+     "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi"},
+    {"m/0h",
+     "xpub68Gmy5EdvgibQVfPdqkBBCHxA5htiqg55crXYuXoQRKfDBFA1WEjWgP6LHhwBZeNK1VTsfTFUHCdrfp1bgwQ9xv5ski8PX9rL2dZXvgGDnw",
+     "xprv9uHRZZhk6KAJC1avXpDAp4MDc3sQKNxDiPvvkX8Br5ngLNv1TxvUxt4cV1rGL5hj6KCesnDYUhd7oWgT11eZG7XnxHrnYeSvkzY7d2bhkJ7"},
+    {"m/0h/1",
+     "xpub6ASuArnXKPbfEwhqN6e3mwBcDTgzisQN1wXN9BJcM47sSikHjJf3UFHKkNAWbWMiGj7Wf5uMash7SyYq527Hqck2AxYysAA7xmALppuCkwQ",
+     "xprv9wTYmMFdV23N2TdNG573QoEsfRrWKQgWeibmLntzniatZvR9BmLnvSxqu53Kw1UmYPxLgboyZQaXwTCg8MSY3H2EU4pWcQDnRnrVA1xe8fs"},
+    {"m/0h/1/2h",
+     "xpub6D4BDPcP2GT577Vvch3R8wDkScZWzQzMMUm3PWbmWvVJrZwQY4VUNgqFJPMM3No2dFDFGTsxxpG5uJh7n7epu4trkrX7x7DogT5Uv6fcLW5",
+     "xprv9z4pot5VBttmtdRTWfWQmoH1taj2axGVzFqSb8C9xaxKymcFzXBDptWmT7FwuEzG3ryjH4ktypQSAewRiNMjANTtpgP4mLTj34bhnZX7UiM"},
+    {"m/0h/1/2h/2",
+     "xpub6FHa3pjLCk84BayeJxFW2SP4XRrFd1JYnxeLeU8EqN3vDfZmbqBqaGJAyiLjTAwm6ZLRQUMv1ZACTj37sR62cfN7fe5JnJ7dh8zL4fiyLHV",
+     "xprvA2JDeKCSNNZky6uBCviVfJSKyQ1mDYahRjijr5idH2WwLsEd4Hsb2Tyh8RfQMuPh7f7RtyzTtdrbdqqsunu5Mm3wDvUAKRHSC34sJ7in334"},
+    {"m/0h/1/2h/2/1000000000",
+     "xpub6H1LXWLaKsWFhvm6RVpEL9P4KfRZSW7abD2ttkWP3SSQvnyA8FSVqNTEcYFgJS2UaFcxupHiYkro49S8yGasTvXEYBVPamhGW6cFJodrTHy",
+     "xprvA41z7zogVVwxVSgdKUHDy1SKmdb533PjDz7J6N6mV6uS3ze1ai8FHa8kmHScGpWmj4WggLyQjgPie1rFSruoUihUZREPSL39UNdE3BBDu76"},
+    {"m",
+     "xpub661MyMwAqRbcFW31YEwpkMuc5THy2PSt5bDMsktWQcFF8syAmRUapSCGu8ED9W6oDMSgv6Zz8idoc4a6mr8BDzTJY47LJhkJ8UB7WEGuduB",
+     "xprv9s21ZrQH143K31xYSDQpPDxsXRTUcvj2iNHm5NUtrGiGG5e2DtALGdso3pGz6ssrdK4PFmM8NSpSBHNqPqm55Qn3LqFtT2emdEXVYsCzC2U"},
+    {"m/0",
+     "xpub69H7F5d8KSRgmmdJg2KhpAK8SR3DjMwAdkxj3ZuxV27CprR9LgpeyGmXUbC6wb7ERfvrnKZjXoUmmDznezpbZb7ap6r1D3tgFxHmwMkQTPH",
+     "xprv9vHkqa6EV4sPZHYqZznhT2NPtPCjKuDKGY38FBWLvgaDx45zo9WQRUT3dKYnjwih2yJD9mkrocEZXo1ex8G81dwSM1fwqWpWkeS3v86pgKt"},
+    {"m/0/2147483647h",
+     "xpub6ASAVgeehLbnwdqV6UKMHVzgqAG8Gr6riv3Fxxpj8ksbH9ebxaEyBLZ85ySDhKiLDBrQSARLq1uNRts8RuJiHjaDMBU4Zn9h8LZNnBC5y4a",
+     "xprv9wSp6B7kry3Vj9m1zSnLvN3xH8RdsPP1Mh7fAaR7aRLcQMKTR2vidYEeEg2mUCTAwCd6vnxVrcjfy2kRgVsFawNzmjuHc2YmYRmagcEPdU9"},
+    {"m/0/2147483647h/1",
+     "xpub6DF8uhdarytz3FWdA8TvFSvvAh8dP3283MY7p2V4SeE2wyWmG5mg5EwVvmdMVCQcoNJxGoWaU9DCWh89LojfZ537wTfunKau47EL2dhHKon",
+     "xprv9zFnWC6h2cLgpmSA46vutJzBcfJ8yaJGg8cX1e5StJh45BBciYTRXSd25UEPVuesF9yog62tGAQtHjXajPPdbRCHuWS6T8XA2ECKADdw4Ef"},
+    {"m/0/2147483647h/1/2147483646h",
+     "xpub6ERApfZwUNrhLCkDtcHTcxd75RbzS1ed54G1LkBUHQVHQKqhMkhgbmJbZRkrgZw4koxb5JaHWkY4ALHY2grBGRjaDMzQLcgJvLJuZZvRcEL",
+     "xprvA1RpRA33e1JQ7ifknakTFpgNXPmW2YvmhqLQYMmrj4xJXXWYpDPS3xz7iAxn8L39njGVyuoseXzU6rcxFLJ8HFsTjSyQbLYnMpCqE2VbFWc"},
+    {"m/0/2147483647h/1/2147483646h/2",
+     "xpub6FnCn6nSzZAw5Tw7cgR9bi15UV96gLZhjDstkXXxvCLsUXBGXPdSnLFbdpq8p9HmGsApME5hQTZ3emM2rnY5agb9rXpVGyy3bdW6EEgAtqt",
+     "xprvA2nrNbFZABcdryreWet9Ea4LvTJcGsqrMzxHx98MMrotbir7yrKCEXw7nadnHM8Dq38EGfSh6dqA9QWTyefMLEcBYJUuekgW4BYPJcr9E7j"},
+};
+
+TEST_F(KeyStringTest, ExtendedKeysOfTheBip32Vectors)
+{
+    SelectChainParams(ChainKind::MAIN);
+    for (const auto& v : BIP32_TEXTS) {
+        const ExtendedPrivateKey xprv = DecodeExtendedPrivateKey(v.xprv);
+        ASSERT_TRUE(xprv.m_key.IsValid()) << v.path;
+        const ExtendedPublicKey xpub = DecodeExtendedPublicKey(v.xpub);
+        ASSERT_TRUE(xpub.pubkey.IsValid()) << v.path;
+        EXPECT_EQ(xprv.ToPublic(), xpub) << v.path;
+        EXPECT_EQ(EncodeExtendedPrivateKey(xprv), v.xprv);
+        EXPECT_EQ(EncodeExtendedPublicKey(xpub), v.xpub);
+        // Each prefix belongs to one kind of key.
+        EXPECT_FALSE(DecodeExtendedPublicKey(v.xprv).pubkey.IsValid()) << v.path;
+        EXPECT_FALSE(DecodeExtendedPrivateKey(v.xpub).m_key.IsValid()) << v.path;
+    }
+}
+
+TEST_F(KeyStringTest, ExtendedPublicKeyDefects)
+{
+    SelectChainParams(ChainKind::MAIN);
+    std::vector<unsigned char> payload;
+    const auto decode_modified = [&](size_t pos, unsigned char value) {
+        EXPECT_TRUE(DecodeBase58Check(BIP32_MASTER_XPUB, payload, 78));
+        payload[pos] = value;
+        return DecodeExtendedPublicKey(EncodeBase58Check(payload));
+    };
+    // Layout after the 4-byte prefix: depth, fingerprint (4), child index (4), chain code (32), key (33).
+    EXPECT_TRUE(decode_modified(4 + 41, 0x03).pubkey.IsValid());   // the other parity is a point too
+    EXPECT_FALSE(decode_modified(4 + 41, 0x04).pubkey.IsValid());  // not a compressed key header
+    EXPECT_FALSE(decode_modified(4 + 41, 0x00).pubkey.IsValid());
+    EXPECT_FALSE(decode_modified(4 + 1, 0x01).pubkey.IsValid());   // depth 0 with a fingerprint
+    EXPECT_FALSE(decode_modified(4 + 8, 0x01).pubkey.IsValid());   // depth 0 with a child index
+    EXPECT_TRUE(decode_modified(4 + 0, 0x01).pubkey.IsValid());    // depth 1 may have none
+    // x = 5 is not on the curve (5^3 + 7 = 132 is not a square modulo p).
+    ASSERT_TRUE(DecodeBase58Check(BIP32_MASTER_XPUB, payload, 78));
+    std::fill(payload.begin() + 4 + 42, payload.end(), 0);
+    payload.back() = 5;
+    EXPECT_FALSE(DecodeExtendedPublicKey(EncodeBase58Check(payload)).pubkey.IsValid());
+    // Wrong length, wrong checksum, another chain's prefix, nothing at all.
+    ASSERT_TRUE(DecodeBase58Check(BIP32_MASTER_XPUB, payload, 78));
+    payload.push_back(0);
+    EXPECT_FALSE(DecodeExtendedPublicKey(EncodeBase58Check(payload)).pubkey.IsValid());
+    std::string changed = BIP32_MASTER_XPUB;
+    changed[30] = changed[30] == 'z' ? 'y' : 'z';
+    EXPECT_FALSE(DecodeExtendedPublicKey(changed).pubkey.IsValid());
+    EXPECT_FALSE(DecodeExtendedPublicKey("").pubkey.IsValid());
+    SelectChainParams(ChainKind::TESTNET);
+    EXPECT_FALSE(DecodeExtendedPublicKey(BIP32_MASTER_XPUB).pubkey.IsValid());
+    const ExtendedPublicKey xpub = [] {
+        SelectChainParams(ChainKind::MAIN);
+        return DecodeExtendedPublicKey(BIP32_MASTER_XPUB);
+    }();
+    SelectChainParams(ChainKind::TESTNET);
+    const std::string tpub = EncodeExtendedPublicKey(xpub);
+    EXPECT_TRUE(tpub.starts_with("tpub"));
+    EXPECT_EQ(DecodeExtendedPublicKey(tpub), xpub);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <crypto/hex_base.h>
 #include <pubkey.h>
 #include <random.h>
+#include <support/lockedpool.h>
 #include <test/script/key_vectors.h>
 #include <test/script/vector_util.h>
 #include <util/check.h>
@@ -77,6 +78,17 @@ TEST_F(KeyTest, SecretValidity)
     }
 }
 
+TEST_F(KeyTest, SetFromIteratorRange)
+{
+    const std::vector<unsigned char> secret = Bytes(ONE);
+    CKey key;
+    key.Set(secret.begin(), secret.end(), false);
+    EXPECT_TRUE(key == KeyOf(ONE, false));
+    const std::vector<unsigned char> empty;
+    key.Set(empty.begin(), empty.end(), true);
+    EXPECT_FALSE(key.IsValid());
+}
+
 TEST_F(KeyTest, RandomKeysCopiesAndClearing)
 {
     const CKey a = CreateRandomPrivateKey(true);
@@ -98,6 +110,18 @@ TEST_F(KeyTest, RandomKeysCopiesAndClearing)
     EXPECT_FALSE(copy == b);
     CKey moved = std::move(copy);
     EXPECT_FALSE(moved.IsValid());
+}
+
+TEST_F(KeyTest, SecretsLiveInTheLockedPool)
+{
+    const size_t before = GlobalLockedPool().GetStats().used;
+    {
+        const CKey key = CreateRandomPrivateKey(true);
+        const CKey copy = key;
+        const SchnorrKeyPair pair = key.MakeSchnorrKeyPair(nullptr);
+        EXPECT_GE(GlobalLockedPool().GetStats().used, before + 32 + 32 + 96);
+    }
+    EXPECT_EQ(GlobalLockedPool().GetStats().used, before);
 }
 
 TEST_F(KeyTest, PublicKeyOfOneIsTheGenerator)
@@ -264,7 +288,15 @@ TEST_F(KeyTest, DerExportLayout)
     EXPECT_EQ(Hex({der_u.data(), 4}), "30820113");
     EXPECT_EQ(Hex({der_u.data() + der_u.size() - 65, 65}), G_UNCOMPRESSED);
 
-    // The whole structure, written out from SEC 1 / SEC 2 for the key 1 (compressed form).
+    // The whole structures, written out from SEC 1 / SEC 2 for the key 1 (both parse with the
+    // openssl command line tool as the key 1 on secp256k1).
+    const std::string expected_u =
+        "30820113020101042" "0" + ONE +
+        "a081a53081a2020101302c06072a8648ce3d0101022100"
+        "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f"
+        "30060401000401070441" + G_UNCOMPRESSED +
+        "022100" + ORDER_HEX + "020101a144034200" + G_UNCOMPRESSED;
+    EXPECT_EQ(Hex(der_u), expected_u);
     const std::string expected =
         "3081d30201010420" + ONE +
         "a08185308182020101302c06072a8648ce3d0101022100"

@@ -733,7 +733,7 @@ TEST(MiniscriptSatisfaction, CandidateStackOperations)
     EXPECT_EQ(a.size, 2U + 3U);
     const CandidateStack b = CandidateStack{Bytes{9}}.MarkHasSig();
     const CandidateStack ab = a + b;
-    EXPECT_EQ(ab.stack, (std::vector<Bytes>{{1}, {2, 3}, {9}}));
+    EXPECT_EQ(ab.stack.ToVector(), (std::vector<Bytes>{{1}, {2, 3}, {9}}));
     EXPECT_TRUE(ab.has_sig);
     EXPECT_EQ(ab.size, 7U);
     const CandidateStack maybe = CandidateStack{}.SetAvailability(Availability::MAYBE);
@@ -745,33 +745,33 @@ TEST(MiniscriptSatisfaction, CandidateStackOperations)
     EXPECT_FALSE(none.has_sig);
 
     // An unavailable operand loses; the second is returned when both are.
-    EXPECT_EQ(Choose(UNAVAILABLE(), a).stack, a.stack);
-    EXPECT_EQ(Choose(a, UNAVAILABLE()).stack, a.stack);
+    EXPECT_EQ(Choose(UNAVAILABLE(), a).stack.ToVector(), a.stack.ToVector());
+    EXPECT_EQ(Choose(a, UNAVAILABLE()).stack.ToVector(), a.stack.ToVector());
     // The one without a signature wins over a signed one.
-    EXPECT_EQ(Choose(b, a).stack, a.stack);
+    EXPECT_EQ(Choose(b, a).stack.ToVector(), a.stack.ToVector());
     EXPECT_FALSE(Choose(b, a).malleable);
     // Two unsigned candidates are both malleable; the smaller wins, the first on equal sizes.
     const CandidateStack small = Stack({Bytes{1}});
     const CandidateStack small2 = Stack({Bytes{2}});
-    EXPECT_EQ(Choose(a, small).stack, small.stack);
+    EXPECT_EQ(Choose(a, small).stack.ToVector(), small.stack.ToVector());
     EXPECT_TRUE(Choose(a, small).malleable);
-    EXPECT_EQ(Choose(small, small2).stack, small.stack);
+    EXPECT_EQ(Choose(small, small2).stack.ToVector(), small.stack.ToVector());
     // Signed: the non-malleable one wins even when larger.
     const CandidateStack signed_mal = Stack({Sig(1, 10)}, true, true);
     const CandidateStack signed_big = Stack({Sig(2, 70)}, true, false);
-    EXPECT_EQ(Choose(signed_mal, signed_big).stack, signed_big.stack);
-    EXPECT_EQ(Choose(signed_big, signed_mal).stack, signed_big.stack);
+    EXPECT_EQ(Choose(signed_mal, signed_big).stack.ToVector(), signed_big.stack.ToVector());
+    EXPECT_EQ(Choose(signed_big, signed_mal).stack.ToVector(), signed_big.stack.ToVector());
     // YES before MAYBE; the larger of two MAYBEs.
     CandidateStack m1 = Stack({Bytes{1}}, true);
     m1.available = Availability::MAYBE;
     CandidateStack m2 = Stack({Bytes(5, 1)}, true);
     m2.available = Availability::MAYBE;
     const CandidateStack y = Stack({Bytes(9, 1)}, true);
-    EXPECT_EQ(Choose(m1, y).stack, y.stack);
-    EXPECT_EQ(Choose(m1, m2).stack, m2.stack);
+    EXPECT_EQ(Choose(m1, y).stack.ToVector(), y.stack.ToVector());
+    EXPECT_EQ(Choose(m1, m2).stack.ToVector(), m2.stack.ToVector());
 
-    EXPECT_EQ(ELEM_ZERO().stack, std::vector<Bytes>{Bytes{}});
-    EXPECT_EQ(ELEM_ONE().stack, std::vector<Bytes>{Bytes{1}});
+    EXPECT_EQ(ELEM_ZERO().stack.ToVector(), std::vector<Bytes>{Bytes{}});
+    EXPECT_EQ(ELEM_ONE().stack.ToVector(), std::vector<Bytes>{Bytes{1}});
     EXPECT_EQ(ELEM_ZERO32().size, 33U);
     EXPECT_TRUE(ELEM_ZERO32().malleable);
     EXPECT_EQ(NOTHING().size, 0U);
@@ -787,7 +787,7 @@ TEST(MiniscriptSatisfaction, SingleKeyAndOrD)
     auto [avail, stack] = pk->ProduceWitness(ctx);
     EXPECT_EQ(avail, Availability::YES);
     EXPECT_EQ(stack, std::vector<Bytes>{Sig(0xa)});
-    EXPECT_EQ(pk->ProduceSatisfactions(ctx).dissatisfaction.stack, std::vector<Bytes>{Bytes{}});
+    EXPECT_EQ(pk->ProduceSatisfactions(ctx).dissatisfaction.stack.ToVector(), std::vector<Bytes>{Bytes{}});
 
     // or_d(pk(A), pk(B)) with only B's signature: B's signature below an empty element for A.
     WNode or_d = NodeFromScript<CPubKey>(Script("21" + KA + "ac7364" "21" + KB + "ac68"), ctx);
@@ -801,7 +801,7 @@ TEST(MiniscriptSatisfaction, SingleKeyAndOrD)
     only_b.sigs[PK(KA)] = Sig(0xa);
     EXPECT_EQ(or_d->ProduceWitness(only_b).second, std::vector<Bytes>{Sig(0xa)});
     const SatisfactionResult r = or_d->ProduceSatisfactions(only_b);
-    EXPECT_EQ(r.dissatisfaction.stack, (std::vector<Bytes>{Bytes{}, Bytes{}}));
+    EXPECT_EQ(r.dissatisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Bytes{}}));
 }
 
 TEST(MiniscriptSatisfaction, KeyHashPutsKeyAboveSignature)
@@ -812,8 +812,8 @@ TEST(MiniscriptSatisfaction, KeyHashPutsKeyAboveSignature)
     ASSERT_TRUE(pkh);
     ctx.sigs[PK(KA)] = Sig(0xa);
     const SatisfactionResult r = pkh->ProduceSatisfactions(ctx);
-    EXPECT_EQ(r.satisfaction.stack, (std::vector<Bytes>{Sig(0xa), Hex(KA)}));
-    EXPECT_EQ(r.dissatisfaction.stack, (std::vector<Bytes>{Bytes{}, Hex(KA)}));
+    EXPECT_EQ(r.satisfaction.stack.ToVector(), (std::vector<Bytes>{Sig(0xa), Hex(KA)}));
+    EXPECT_EQ(r.dissatisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Hex(KA)}));
 }
 
 TEST(MiniscriptSatisfaction, MultisigOrders)
@@ -824,15 +824,15 @@ TEST(MiniscriptSatisfaction, MultisigOrders)
     ctx.sigs = {{PK(KA), Sig(0xa)}, {PK(KB), Sig(0xb)}, {PK(KC), Sig(0xc)}};
     SatisfactionResult r = multi->ProduceSatisfactions(ctx);
     // Equal sizes: the earlier keys are used, first key's signature deepest after the dummy.
-    EXPECT_EQ(r.satisfaction.stack, (std::vector<Bytes>{Bytes{}, Sig(0xa), Sig(0xb)}));
-    EXPECT_EQ(r.dissatisfaction.stack, (std::vector<Bytes>{Bytes{}, Bytes{}, Bytes{}}));
+    EXPECT_EQ(r.satisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Sig(0xa), Sig(0xb)}));
+    EXPECT_EQ(r.dissatisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Bytes{}, Bytes{}}));
     // A shorter signature for C makes {A, C} smaller than {A, B}.
     ctx.sigs[PK(KC)] = Sig(0xc, 70);
     r = multi->ProduceSatisfactions(ctx);
-    EXPECT_EQ(r.satisfaction.stack, (std::vector<Bytes>{Bytes{}, Sig(0xa), Sig(0xc, 70)}));
+    EXPECT_EQ(r.satisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Sig(0xa), Sig(0xc, 70)}));
     ctx.sigs.erase(PK(KA));
     r = multi->ProduceSatisfactions(ctx);
-    EXPECT_EQ(r.satisfaction.stack, (std::vector<Bytes>{Bytes{}, Sig(0xb), Sig(0xc, 70)}));
+    EXPECT_EQ(r.satisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Sig(0xb), Sig(0xc, 70)}));
     ctx.sigs.erase(PK(KB));
     EXPECT_EQ(multi->ProduceWitness(ctx).first, Availability::NO);
 
@@ -842,8 +842,8 @@ TEST(MiniscriptSatisfaction, MultisigOrders)
     t.sigs = {{XK(XA), Sig(0xa, 64)}, {XK(XC), Sig(0xc, 64)}};
     const SatisfactionResult ra = multi_a->ProduceSatisfactions(t);
     // The first key's element is on top; B, without a signature, contributes an empty element.
-    EXPECT_EQ(ra.satisfaction.stack, (std::vector<Bytes>{Sig(0xc, 64), Bytes{}, Sig(0xa, 64)}));
-    EXPECT_EQ(ra.dissatisfaction.stack, (std::vector<Bytes>{Bytes{}, Bytes{}, Bytes{}}));
+    EXPECT_EQ(ra.satisfaction.stack.ToVector(), (std::vector<Bytes>{Sig(0xc, 64), Bytes{}, Sig(0xa, 64)}));
+    EXPECT_EQ(ra.dissatisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Bytes{}, Bytes{}}));
 }
 
 TEST(MiniscriptSatisfaction, ThresholdAndOrI)
@@ -856,19 +856,19 @@ TEST(MiniscriptSatisfaction, ThresholdAndOrI)
     auto thresh = Mk<CPubKey>(MsContext::P2WSH, Fragment::THRESH, std::move(v), 2);
     const SatisfactionResult r = thresh->ProduceSatisfactions(ctx);
     // The first child runs first, so its signature is on top.
-    EXPECT_EQ(r.satisfaction.stack, (std::vector<Bytes>{Sig(0xb), Sig(0xa)}));
+    EXPECT_EQ(r.satisfaction.stack.ToVector(), (std::vector<Bytes>{Sig(0xb), Sig(0xa)}));
     EXPECT_FALSE(r.satisfaction.malleable);
     // Only the all-dissatisfied stack is canonical; it is the dissatisfaction.
-    EXPECT_EQ(r.dissatisfaction.stack, (std::vector<Bytes>{Bytes{}, Bytes{}}));
+    EXPECT_EQ(r.dissatisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Bytes{}}));
     EXPECT_FALSE(r.dissatisfaction.malleable);
     EXPECT_FALSE(r.dissatisfaction.non_canon);
 
     // or_i with candidates of equal size: the first child's is used.
     WNode or_i = W2(Fragment::OR_I, WPk(KA), WPk(KB));
     ctx.sigs[PK(KB)] = Sig(0xb, 73); // [sigA(72), 0x01] and [sigB(73), ""] weigh the same
-    EXPECT_EQ(or_i->ProduceSatisfactions(ctx).satisfaction.stack, (std::vector<Bytes>{Sig(0xa), Bytes{1}}));
+    EXPECT_EQ(or_i->ProduceSatisfactions(ctx).satisfaction.stack.ToVector(), (std::vector<Bytes>{Sig(0xa), Bytes{1}}));
     ctx.sigs[PK(KB)] = Sig(0xb, 71);
-    EXPECT_EQ(or_i->ProduceSatisfactions(ctx).satisfaction.stack, (std::vector<Bytes>{Sig(0xb, 71), Bytes{}}));
+    EXPECT_EQ(or_i->ProduceSatisfactions(ctx).satisfaction.stack.ToVector(), (std::vector<Bytes>{Sig(0xb, 71), Bytes{}}));
 }
 
 TEST(MiniscriptSatisfaction, HashesLocksAndMalleability)
@@ -888,7 +888,7 @@ TEST(MiniscriptSatisfaction, HashesLocksAndMalleability)
     EXPECT_EQ(w.second, (std::vector<Bytes>{p1, Sig(0xa)}));
     // A hash fragment dissatisfies with 32 zero bytes, marked malleable.
     const SatisfactionResult leaf = sha(h2)->ProduceSatisfactions(ctx);
-    EXPECT_EQ(leaf.dissatisfaction.stack, std::vector<Bytes>{Bytes(32, 0)});
+    EXPECT_EQ(leaf.dissatisfaction.stack.ToVector(), std::vector<Bytes>{Bytes(32, 0)});
     EXPECT_TRUE(leaf.dissatisfaction.malleable);
 
     // and_v(v:pk(A), or_i(sha256(h1), sha256(h2))) with both preimages: signed but malleable.
@@ -947,4 +947,33 @@ TEST(MiniscriptDeep, HundredThousandNestedNodes)
     WNode built = WPk(KA);
     for (size_t i = 0; i < depth; ++i) built = W1(Fragment::WRAP_N, std::move(built));
     EXPECT_EQ(built->op_counts.count, depth + 1);
+}
+
+TEST(MiniscriptDeep, ElementListsJoinedDeeplyAreReadAndFreedIteratively)
+{
+    const size_t n = 200000;
+    ElementList left_deep;  // ((e0 e1) e2) ...
+    ElementList right_deep; // ... (e(n-2) e(n-1))
+    for (size_t i = 0; i < n; ++i) {
+        left_deep = ElementList::Join(left_deep, ElementList{Bytes{static_cast<unsigned char>(i)}});
+        right_deep = ElementList::Join(ElementList{Bytes{static_cast<unsigned char>(n - 1 - i)}}, right_deep);
+    }
+    ASSERT_EQ(left_deep.size(), n);
+    ASSERT_EQ(right_deep.size(), n);
+    EXPECT_EQ(left_deep.back(), Bytes{static_cast<unsigned char>(n - 1)});
+    EXPECT_EQ(right_deep.back(), Bytes{static_cast<unsigned char>(n - 1)});
+    const std::vector<Bytes> a = left_deep.ToVector();
+    const std::vector<Bytes> b = right_deep.ToVector();
+    ASSERT_EQ(a.size(), n);
+    EXPECT_EQ(a, b);
+    for (size_t i = 0; i < n; i += 9973) EXPECT_EQ(a[i], Bytes{static_cast<unsigned char>(i)});
+
+    // Copies share storage; the original stays intact when a copy is released or extended.
+    ElementList copy = left_deep;
+    copy = ElementList::Join(copy, ElementList{Bytes{7, 7}});
+    EXPECT_EQ(copy.size(), n + 1);
+    EXPECT_EQ(left_deep.size(), n);
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(left_deep.ToVector().back(), Bytes{static_cast<unsigned char>(n - 1)});
 }

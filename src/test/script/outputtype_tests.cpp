@@ -4,6 +4,7 @@
 #include <addresstype.h>
 #include <outputtype.h>
 #include <pubkey.h>
+#include <script/signingprovider.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 
@@ -109,6 +110,49 @@ TEST(OutputTypeTest, AllDestinationsForKey)
     EXPECT_EQ(AllDestinationsForKey(G_COMPRESSED), std::vector<OutputDestination>{PKHash{Hash160(G_HASH)}});
     EXPECT_EQ(AllDestinationsForKey(G_UNCOMPRESSED).size(), 1u);
     g_implicit_segwit = true;
+}
+
+TEST(OutputTypeTest, DestinationForScript)
+{
+    // The script OP_1: HASH160 and SHA-256 from Python's hashlib, and the HASH160 of its witness
+    // program 0020 followed by that SHA-256.
+    const CScript op1{std::vector<unsigned char>{0x51}};
+    const Blob160 op1_hash = Hash160("da1745e9b549bd0bfa1a569971c77eba30cd5a4b");
+    const Blob160 wrapped_hash = Hash160("72c44f957fc011d97e3406667dca5b1c930c4026");
+    const auto sha = Bytes("4ae81572f06e1b88fd5ced7a1a000945432e83e1551e6f721ee9c00b8cc33260");
+    const WitnessV0ScriptHash witness{uint256{std::span<const unsigned char, 32>{sha.data(), 32}}};
+    const CScript program = DestinationToScript(witness);
+
+    FlatSigningProvider legacy;
+    EXPECT_EQ(DestinationForScript(legacy, op1, OutputType::LEGACY), OutputDestination{ScriptHash{op1_hash}});
+    ASSERT_EQ(legacy.script_by_id.size(), 1u);
+    EXPECT_EQ(legacy.script_by_id.at(ComputeScriptId(op1)), op1);
+
+    FlatSigningProvider native;
+    EXPECT_EQ(DestinationForScript(native, op1, OutputType::BECH32), OutputDestination{witness});
+    EXPECT_EQ(native.script_by_id.size(), 2u);
+
+    FlatSigningProvider wrapped;
+    EXPECT_EQ(DestinationForScript(wrapped, op1, OutputType::P2SH_SEGWIT), OutputDestination{ScriptHash{wrapped_hash}});
+    ASSERT_EQ(wrapped.script_by_id.size(), 2u);
+    EXPECT_EQ(wrapped.script_by_id.at(ComputeScriptId(op1)), op1);
+    EXPECT_EQ(wrapped.script_by_id.at(ComputeScriptId(program)), program);
+    // Asking again adds nothing.
+    EXPECT_EQ(DestinationForScript(wrapped, op1, OutputType::P2SH_SEGWIT), OutputDestination{ScriptHash{wrapped_hash}});
+    EXPECT_EQ(wrapped.script_by_id.size(), 2u);
+
+    // An entry already present under the id is kept, not replaced.
+    FlatSigningProvider existing;
+    const CScript other{std::vector<unsigned char>{0x52}};
+    existing.script_by_id.emplace(ComputeScriptId(op1), other);
+    DestinationForScript(existing, op1, OutputType::LEGACY);
+    EXPECT_EQ(existing.script_by_id.at(ComputeScriptId(op1)), other);
+
+    g_check_failures_throw = true;
+    FlatSigningProvider unused;
+    EXPECT_THROW(DestinationForScript(unused, op1, OutputType::BECH32M), NonFatalCheckError);
+    EXPECT_THROW(DestinationForScript(unused, op1, OutputType::UNKNOWN), NonFatalCheckError);
+    g_check_failures_throw = false;
 }
 
 } // namespace

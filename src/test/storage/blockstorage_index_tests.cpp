@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <limits>
 #include <memory>
 #include <vector>
@@ -287,6 +289,30 @@ TEST_F(BlockIndexLoadTest, LoadFailures)
     LogCapture log;
     EXPECT_FALSE(blockman->LoadBlockIndexDB(std::nullopt));
     EXPECT_TRUE(log.Contains("LoadBlockIndex: block index is non-contiguous, index of height 2 missing"));
+}
+
+TEST_F(BlockIndexLoadTest, EntryBeyondTheFileStatistics)
+{
+    const std::vector<uint256> hashes = [&] {
+        auto blockman = Make();
+        return StoreChain(*blockman, 2);
+    }();
+    // An entry whose file has no statistics.
+    {
+        auto blockman = Make();
+        LOCK(cs_main);
+        ASSERT_TRUE(blockman->LoadBlockIndexDB(std::nullopt));
+        CBlockIndex* index = blockman->LookupBlockIndex(hashes[1]);
+        index->nFile = 3;
+        blockman->m_dirty_index_entries.insert(index);
+        ASSERT_TRUE(blockman->PersistBlockIndex());
+        std::ofstream{blockman->BlockFilePath({3, 0})} << "x";
+    }
+    auto blockman = Make();
+    LOCK(cs_main);
+    LogCapture log;
+    EXPECT_FALSE(blockman->LoadBlockIndexDB(std::nullopt));
+    EXPECT_TRUE(log.Contains("refers to block file 3, which has no statistics; the database is corrupt"));
 }
 
 TEST_F(BlockIndexLoadTest, FlagsAndReindexMarker)

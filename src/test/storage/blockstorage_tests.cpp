@@ -106,6 +106,10 @@ TEST(BlockStorageOptionsTest, PruneSizes)
         {550, 576716800, nullptr},
         {-5, std::nullopt, "Prune cannot be configured with a negative value."},
         {2000, uint64_t{2000} << 20, nullptr},
+        // Too large for a byte count: saturates instead of wrapping to a small target.
+        {int64_t{1} << 44, std::numeric_limits<uint64_t>::max() - 1, nullptr},
+        {(int64_t{1} << 44) + 1000, std::numeric_limits<uint64_t>::max() - 1, nullptr},
+        {(int64_t{1} << 44) - 1, ((uint64_t{1} << 44) - 1) << 20, nullptr},
     };
     for (const Case& c : cases) {
         const auto result = node::ParsePruneSize(c.mib, "Prune");
@@ -597,6 +601,45 @@ TEST_F(BlockStorageTest, LeavingFileFinalizesUndoWhenComplete)
     A::FindNextBlockPos(*blockman, 40000, 2, 2);
     EXPECT_EQ(std::filesystem::file_size(BlocksDir() / "rev00000.dat"), A::FileInfo(*blockman).at(0).nUndoBytes);
     EXPECT_EQ(std::filesystem::file_size(BlocksDir() / "blk00000.dat"), 30000u);
+}
+
+TEST_F(BlockStorageTest, FileFailuresAreReported)
+{
+    auto blockman = Make(/*blocks_xor=*/false);
+    // Names taken by directories: neither file can be opened.
+    std::filesystem::create_directory(BlocksDir() / "blk00000.dat");
+    std::filesystem::create_directory(BlocksDir() / "rev00000.dat");
+    const CBlock block = MakeTestBlock(*params, params->GenesisBlock().GetHash(), 10, 1);
+    {
+        LogCapture log;
+        LOCK(cs_main);
+        EXPECT_TRUE(blockman->WriteBlock(block, 1).IsNull());
+        EXPECT_TRUE(log.Contains("OpenBlockFile failed for FlatFilePos(nFile=0, nPos=0) while writing block"));
+        ASSERT_EQ(notifications.fatal_errors, (std::vector<std::string>{"Failed to write block."}));
+    }
+    {
+        const uint256 parent_hash{uint256::ONE}, hash{uint256::FromByte(2)};
+        CBlockIndex parent, index;
+        parent.phashBlock = &parent_hash;
+        index.phashBlock = &hash;
+        index.pprev = &parent;
+        index.nHeight = 1;
+        index.nFile = 0;
+        LogCapture log;
+        LOCK(cs_main);
+        BlockValidationState state;
+        EXPECT_FALSE(blockman->WriteBlockUndo(CBlockUndo{}, state, index));
+        EXPECT_TRUE(log.Contains("OpenUndoFile failed for FlatFilePos(nFile=0, nPos=0) while writing block undo"));
+        EXPECT_TRUE(state.IsError());
+        EXPECT_EQ(state.GetRejectReason(), "Failed to write undo data.");
+        EXPECT_EQ(notifications.fatal_errors.back(), "Failed to write undo data.");
+        EXPECT_FALSE(index.nStatus & BLOCK_HAVE_UNDO);
+    }
+    // Flushing the current file reports both failures to the node.
+    EXPECT_FALSE(blockman->FlushCurrentBlockFile(1));
+    EXPECT_EQ(notifications.flush_errors,
+              (std::vector<std::string>{"Flushing block file to disk failed. This is likely the result of an I/O error.",
+                                        "Flushing undo file to disk failed. This is likely the result of an I/O error."}));
 }
 
 TEST_F(BlockStorageTest, AssumedCursorStartsAboveEveryFile)

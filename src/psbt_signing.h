@@ -1,0 +1,62 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_PSBT_SIGNING_H
+#define VESSARO_PSBT_SIGNING_H
+
+#include <primitives/transaction.h>
+#include <psbt.h>
+#include <script/sighash.h>
+#include <script/sign.h>
+
+class SigningProvider;
+
+/**
+ * The updater's output step and the signer, finalizer and extractor roles of a PSBT, translating
+ * between its records and the signing data of the transaction signing code.
+ */
+
+/** Copies an input record into signing data: final scripts when present, else what signing needs. */
+void FillSigningData(const PSBTInputData& input, SigningData& sigdata);
+/** Stores signing data into an input record: final scripts when complete, else what was gathered. */
+void FromSigningData(PSBTInputData& input, const SigningData& sigdata);
+/** Copies an output record into signing data. */
+void FillSigningData(const PSBTOutputData& output, SigningData& sigdata);
+/** Stores scripts, key origins and taproot data of the signing data into an output record. */
+void FromSigningData(PSBTOutputData& output, const SigningData& sigdata);
+
+/**
+ * Fills output record `index` with the scripts, key origins and taproot data the provider knows
+ * for that output. The PSBT must hold its transaction; an index outside the outputs throws
+ * std::out_of_range.
+ */
+void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransaction& psbt, int index);
+
+/** The per-transaction hashes, with every spent output when all of them are known. */
+PrecomputedTransactionData PrecomputeHashesForPsbt(const PartiallySignedTransaction& psbt);
+
+/** Whether the input's final scripts spend its known previous output. The index must exist. */
+bool PsbtInputVerifies(const PartiallySignedTransaction& psbt, unsigned int input_index,
+                       const PrecomputedTransactionData* txdata);
+
+/**
+ * Signs input `index` with the provider's keys (placeholders without `txdata`) and returns whether
+ * it is complete. With `finalize` a complete input gets its final scripts. What is still missing
+ * is reported through `out_sigdata` when given. An index outside the inputs throws std::out_of_range.
+ */
+bool SignOnePsbtInput(const SigningProvider& provider, PartiallySignedTransaction& psbt, unsigned int index,
+                      const PrecomputedTransactionData* txdata, int sighash, SigningData* out_sigdata, bool finalize);
+
+/** Finalizes every input that can be; true when all are final. The PSBT changes either way. */
+bool TryFinalizePsbt(PartiallySignedTransaction& psbt);
+
+/** Finalizes and, when every input is final, writes the network transaction into `result`. */
+bool FinalizeAndExtractPSBT(PartiallySignedTransaction& psbt, CMutableTransaction& result);
+
+/**
+ * Drops the full previous transactions when every input spends a witness program of version 1 or
+ * higher recorded in its witness output, and the hash type does not carry ANYONECANPAY.
+ */
+void DropRedundantPrevTransactions(PartiallySignedTransaction& psbt, int sighash_type);
+
+#endif // VESSARO_PSBT_SIGNING_H
