@@ -221,6 +221,17 @@ struct ExtendedPublicKey {
 
     friend bool operator==(const ExtendedPublicKey&, const ExtendedPublicKey&) = default;
 
+    /**
+     * Orders sets and maps of extended keys by public key, then chain code (bytewise). Keys that
+     * differ only in version, depth, parent fingerprint or child index are equivalent.
+     */
+    friend bool operator<(const ExtendedPublicKey& a, const ExtendedPublicKey& b)
+    {
+        if (a.pubkey < b.pubkey) return true;
+        if (b.pubkey < a.pubkey) return false;
+        return a.chain_code < b.chain_code;
+    }
+
     /** Depth, fingerprint, big-endian child index, chain code, compressed key. The key must be compressed. */
     void WriteBytes(std::span<unsigned char, ENCODED_SIZE> out) const;
     /**

@@ -154,3 +154,40 @@ TEST(ExtendedPublicKey, EncodingAnUncompressedKeyIsAProgrammingError)
 }
 
 } // namespace
+
+namespace {
+
+CPubKey KeyWithHeader(unsigned char header, unsigned char last)
+{
+    std::vector<unsigned char> bytes(33, 0x11);
+    bytes[0] = header;
+    bytes[32] = last;
+    CPubKey key;
+    key.Set(bytes);
+    return key;
+}
+
+} // namespace
+
+TEST(ExtendedPublicKey, OrderByKeyThenChainCode)
+{
+    ExtendedPublicKey a;
+    a.pubkey = KeyWithHeader(0x02, 0x01);
+    a.chain_code = uint256::FromByte(5);
+    ExtendedPublicKey b = a;
+    b.depth = 3;
+    b.child_index = 0x80000000;
+    b.parent_fingerprint = {1, 2, 3, 4};
+    // Only the public key and the chain code take part.
+    EXPECT_FALSE(a < b);
+    EXPECT_FALSE(b < a);
+    b.chain_code = uint256::FromByte(6);
+    EXPECT_TRUE(a < b);
+    EXPECT_FALSE(b < a);
+    // The key decides before the chain code: header 0x02 before 0x03 whatever follows.
+    ExtendedPublicKey c = a;
+    c.pubkey = KeyWithHeader(0x03, 0x00);
+    c.chain_code = uint256::FromByte(0);
+    EXPECT_TRUE(b < c);
+    EXPECT_FALSE(c < b);
+}
