@@ -42,6 +42,19 @@ std::string CommandArgument(std::string_view value)
     return quoted;
 }
 
+/**
+ * Runs the signer program with the arguments appended to its command text. Without a program the
+ * first argument would be taken for one, so a blank command text is refused.
+ */
+UniValue RunSigner(const std::string& command, const std::string& arguments, const std::string& input,
+                   std::chrono::milliseconds timeout)
+{
+    if (command.find_first_not_of(" \t\n\r") == std::string::npos) {
+        throw std::runtime_error("External signer command is empty");
+    }
+    return RunCommandParseJSON(command + arguments, input, timeout);
+}
+
 } // namespace
 
 ExternalSigner::ExternalSigner(std::string command, std::string chain, std::string fingerprint, std::string name,
@@ -53,15 +66,15 @@ ExternalSigner::ExternalSigner(std::string command, std::string chain, std::stri
 
 std::string ExternalSigner::ChainArgument() const { return " --chain " + CommandArgument(m_chain); }
 
-std::string ExternalSigner::DeviceCommand() const
+std::string ExternalSigner::DeviceArguments() const
 {
-    return m_command + " --fingerprint " + CommandArgument(m_fingerprint) + ChainArgument();
+    return " --fingerprint " + CommandArgument(m_fingerprint) + ChainArgument();
 }
 
 bool ExternalSigner::ListSigners(const std::string& command, std::vector<ExternalSigner>& signers,
                                  const std::string& chain, std::chrono::milliseconds timeout)
 {
-    const UniValue result = RunCommandParseJSON(command + " enumerate", {}, timeout);
+    const UniValue result = RunSigner(command, " enumerate", {}, timeout);
     if (!result.isArray()) {
         throw std::runtime_error(
             tinyformat::formatString("'%s' received invalid response, expected array of signers", command));
@@ -95,13 +108,14 @@ bool ExternalSigner::ListSigners(const std::string& command, std::vector<Externa
 
 UniValue ExternalSigner::ShowAddress(const std::string& descriptor) const
 {
-    return RunCommandParseJSON(DeviceCommand() + " displayaddress --desc " + CommandArgument(descriptor), {}, m_timeout);
+    return RunSigner(m_command, DeviceArguments() + " displayaddress --desc " + CommandArgument(descriptor), {},
+                     m_timeout);
 }
 
 UniValue ExternalSigner::FetchDescriptors(int32_t account) const
 {
-    return RunCommandParseJSON(DeviceCommand() + " getdescriptors --account " + tinyformat::formatString("%d", account),
-                               {}, m_timeout);
+    return RunSigner(m_command, DeviceArguments() + " getdescriptors --account " + tinyformat::formatString("%d", account),
+                     {}, m_timeout);
 }
 
 bool ExternalSigner::SignPsbt(PartiallySignedTransaction& psbt, std::string& error) const
@@ -128,9 +142,7 @@ bool ExternalSigner::SignPsbt(PartiallySignedTransaction& psbt, std::string& err
         return false;
     }
 
-    const UniValue answer = RunCommandParseJSON(
-        m_command + " --stdin --fingerprint " + CommandArgument(m_fingerprint) + ChainArgument(),
-        "signtx " + psbt_base64, m_timeout);
+    const UniValue answer = RunSigner(m_command, " --stdin" + DeviceArguments(), "signtx " + psbt_base64, m_timeout);
     const UniValue& device_error = find_value(answer, "error");
     if (device_error.isStr()) {
         error = device_error.get_str();

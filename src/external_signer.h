@@ -17,7 +17,7 @@
  * One signing device reached through the external signer program the user configured. Every
  * operation starts the program once (split into program and arguments without a shell, stopped
  * when it runs past the timeout), waits for it and reads one line of JSON from it. No process or
- * connection outlives a call.
+ * connection outlives a call. A blank command text is refused with a runtime error.
  */
 struct PartiallySignedTransaction;
 
@@ -66,8 +66,8 @@ public:
     bool SignPsbt(PartiallySignedTransaction& psbt, std::string& error) const;
 
 private:
-    /** "<command> --fingerprint <fingerprint> --chain <chain>": the start of every device command. */
-    std::string DeviceCommand() const;
+    /** " --fingerprint <fingerprint> --chain <chain>": the arguments every device command starts with. */
+    std::string DeviceArguments() const;
 };
 
 #endif // VESSARO_EXTERNAL_SIGNER_H

@@ -637,6 +637,7 @@ uint32_t PartiallySignedTransaction::GetFormatVersion() const
 
 bool PartiallySignedTransaction::AddInput(const CTxIn& txin, PSBTInputData& psbtin)
 {
+    Assert(tx);
     if (std::find(tx->vin.begin(), tx->vin.end(), txin) != tx->vin.end()) return false;
     tx->vin.push_back(txin);
     psbtin.partial_signatures.clear();
@@ -648,6 +649,7 @@ bool PartiallySignedTransaction::AddInput(const CTxIn& txin, PSBTInputData& psbt
 
 bool PartiallySignedTransaction::AddOutput(const CTxOut& txout, const PSBTOutputData& psbtout)
 {
+    Assert(tx);
     tx->vout.push_back(txout);
     outputs.push_back(psbtout);
     return true;
@@ -655,9 +657,9 @@ bool PartiallySignedTransaction::AddOutput(const CTxOut& txout, const PSBTOutput
 
 bool PartiallySignedTransaction::GetSpentOutput(CTxOut& utxo, unsigned int input_index) const
 {
-    const PSBTInputData& input = inputs[input_index];
+    const PSBTInputData& input = inputs.at(input_index);
     if (input.non_witness_utxo) {
-        const COutPoint& prevout = tx->vin[input_index].prevout;
+        const COutPoint& prevout = Assert(tx)->vin.at(input_index).prevout;
         if (prevout.n >= input.non_witness_utxo->vout.size()) return false;
         if (input.non_witness_utxo->GetHash() != prevout.hash) return false;
         utxo = input.non_witness_utxo->vout[prevout.n];
@@ -672,9 +674,11 @@ bool PartiallySignedTransaction::GetSpentOutput(CTxOut& utxo, unsigned int input
 
 bool PartiallySignedTransaction::Merge(const PartiallySignedTransaction& other)
 {
-    if (tx->ComputeTxid() != other.tx->ComputeTxid()) return false;
-    for (size_t i = 0; i < inputs.size(); ++i) inputs[i].Merge(other.inputs[i]);
-    for (size_t i = 0; i < outputs.size(); ++i) outputs[i].Merge(other.outputs[i]);
+    if (Assert(tx)->ComputeTxid() != Assert(other.tx)->ComputeTxid()) return false;
+    // Equal transactions mean equal record counts in well-formed PSBTs; the bounds keep a record
+    // list edited out of step with its transaction from being read past its end.
+    for (size_t i = 0; i < std::min(inputs.size(), other.inputs.size()); ++i) inputs[i].Merge(other.inputs[i]);
+    for (size_t i = 0; i < std::min(outputs.size(), other.outputs.size()); ++i) outputs[i].Merge(other.outputs[i]);
     for (const auto& [origin, xpubs] : other.global_xpubs) {
         auto [it, inserted] = global_xpubs.try_emplace(origin, xpubs);
         if (!inserted) it->second.insert(xpubs.begin(), xpubs.end());
@@ -846,8 +850,8 @@ bool DecodeRawPsbt(PartiallySignedTransaction& psbt, std::span<const std::byte> 
             error = "extra data after PSBT";
             return false;
         }
-    } catch (const std::ios_base::failure& e) {
-        // Shown as the standard stream exception would show itself: the message and its error code.
+    } catch (const StreamFailure& e) {
+        // Shown as the standard stream exception shows itself: the message, then its error code.
         error = std::string{e.what()} + ": iostream error";
         return false;
     } catch (const std::exception& e) {

@@ -93,20 +93,10 @@ struct PSBTProprietaryEntry {
 };
 
 /**
- * Extended public keys ordered by public key, then chain code. Keys that differ only in version
- * prefix, depth, parent fingerprint or child index are the same key here.
+ * The extended public keys that share one origin. Keys that differ only in version, depth, parent
+ * fingerprint or child index are one entry.
  */
-struct ExtendedPublicKeyOrder {
-    bool operator()(const ExtendedPublicKey& a, const ExtendedPublicKey& b) const
-    {
-        if (a.pubkey < b.pubkey) return true;
-        if (b.pubkey < a.pubkey) return false;
-        return a.chain_code < b.chain_code;
-    }
-};
-
-/** The extended public keys that share one origin. */
-using PSBTXpubSet = std::set<ExtendedPublicKey, ExtendedPublicKeyOrder>;
+using PSBTXpubSet = std::set<ExtendedPublicKey>;
 
 /** One input of a PSBT: what signers, finalizers and analysers need to spend it. */
 struct PSBTInputData {

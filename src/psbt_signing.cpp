@@ -183,6 +183,7 @@ bool PsbtInputVerifies(const PartiallySignedTransaction& psbt, unsigned int inpu
     Assert(input_index < psbt.inputs.size());
     const PSBTInputData& input = psbt.inputs[input_index];
     const CMutableTransaction& tx = *Assert(psbt.tx);
+    if (input_index >= tx.vin.size()) return false;
     CTxOut utxo;
     if (!psbt.GetSpentOutput(utxo, input_index)) return false;
 

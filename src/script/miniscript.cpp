@@ -290,14 +290,15 @@ constexpr StackEffect SE_IFDUP_FALSE = StackEffect::Of(0, 0);
 std::vector<CountBound> ThreshCountTable(std::span<const ChildSummary> subs,
                                          CountBound (*sat)(const ChildSummary&), CountBound (*dsat)(const ChildSummary&))
 {
+    // Updated in place from the top entry down, so that entry j - 1 still holds the previous round.
     std::vector<CountBound> table{CountBound::Of(0)};
+    table.reserve(subs.size() + 1);
     for (const ChildSummary& c : subs) {
-        std::vector<CountBound> next;
-        next.reserve(table.size() + 1);
-        next.push_back(table[0] + dsat(c));
-        for (size_t j = 1; j < table.size(); ++j) next.push_back((table[j] + dsat(c)) | (table[j - 1] + sat(c)));
-        next.push_back(table.back() + sat(c));
-        table = std::move(next);
+        const CountBound s = sat(c);
+        const CountBound d = dsat(c);
+        table.push_back(table.back() + s);
+        for (size_t j = table.size() - 2; j >= 1; --j) table[j] = (table[j] + d) | (table[j - 1] + s);
+        table[0] = table[0] + d;
     }
     return table;
 }
@@ -413,18 +414,17 @@ StackSizes ComputeStackSizes(Fragment fragment, uint32_t k, size_t n_keys, std::
         return {(x().satisfying + SE_IF + y().satisfying) | (x().dissatisfying + SE_IF + z().satisfying),
                 x().dissatisfying + SE_IF + z().dissatisfying};
     case Fragment::THRESH: {
+        // Updated in place from the top entry down, as the count tables.
         std::vector<StackEffect> sats{SE_EMPTY};
+        sats.reserve(subs.size() + 1);
         for (size_t i = 0; i < subs.size(); ++i) {
             const StackSizes& c = subs[i].stack_sizes;
             const StackEffect add = i == 0 ? SE_EMPTY : SE_BINARY_OP;
-            std::vector<StackEffect> next;
-            next.reserve(sats.size() + 1);
-            next.push_back(sats[0] + c.dissatisfying + add);
-            for (size_t j = 1; j < sats.size(); ++j) {
-                next.push_back(((sats[j] + c.dissatisfying) | (sats[j - 1] + c.satisfying)) + add);
+            sats.push_back(sats.back() + c.satisfying + add);
+            for (size_t j = sats.size() - 2; j >= 1; --j) {
+                sats[j] = ((sats[j] + c.dissatisfying) | (sats[j - 1] + c.satisfying)) + add;
             }
-            next.push_back(sats.back() + c.satisfying + add);
-            sats = std::move(next);
+            sats[0] = sats[0] + c.dissatisfying + add;
         }
         Assert(k < sats.size());
         return {sats[k] + SE_PUSH + SE_EQUAL, sats[0] + SE_PUSH + SE_EQUAL};
@@ -729,15 +729,15 @@ std::vector<std::vector<unsigned char>> ElementList::ToVector() const
 {
     std::vector<std::vector<unsigned char>> out;
     out.reserve(size());
-    std::vector<const Rep*> todo;
-    if (m_rep) todo.push_back(m_rep);
-    while (!todo.empty()) {
-        const Rep* rep = todo.back();
-        todo.pop_back();
+    std::vector<const Rep*> pending;
+    if (m_rep) pending.push_back(m_rep);
+    while (!pending.empty()) {
+        const Rep* rep = pending.back();
+        pending.pop_back();
         if (rep->left) {
             // Right is pushed first so that the left part comes out first.
-            todo.push_back(rep->right);
-            todo.push_back(rep->left);
+            pending.push_back(rep->right);
+            pending.push_back(rep->left);
         } else {
             out.push_back(rep->elem);
         }

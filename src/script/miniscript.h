@@ -809,12 +809,12 @@ NodeRef<Key> DecodeOpsToNode(std::vector<Opcode>::const_iterator& in, std::vecto
         int64_t k;
     };
     const MsContext ms_ctx = ctx.MsContext();
-    std::vector<Step> todo{Step{DecodeStep::EXPR, -1, -1}};
+    std::vector<Step> pending{Step{DecodeStep::EXPR, -1, -1}};
     std::vector<NodeRef<Key>> built;
     auto remaining = [&]() { return static_cast<size_t>(last - in); };
     auto op = [&](size_t i) -> const Opcode& { return in[static_cast<std::ptrdiff_t>(i)]; };
     auto consume = [&](size_t m) { in += static_cast<std::ptrdiff_t>(m); };
-    auto push = [&](DecodeStep s, int64_t n = -1, int64_t kk = -1) { todo.push_back(Step{s, n, kk}); };
+    auto push = [&](DecodeStep s, int64_t n = -1, int64_t kk = -1) { pending.push_back(Step{s, n, kk}); };
     auto wrap_last = [&](Fragment frag) -> bool {
         if (built.empty()) return false;
         std::vector<NodeRef<Key>> children;
@@ -828,10 +828,10 @@ NodeRef<Key> DecodeOpsToNode(std::vector<Opcode>::const_iterator& in, std::vecto
         return wrap_last(frag);
     };
 
-    while (!todo.empty()) {
+    while (!pending.empty()) {
         if (!built.empty() && !built.back()->IsValidNode()) return {};
-        const Step cur = todo.back();
-        todo.pop_back();
+        const Step cur = pending.back();
+        pending.pop_back();
         switch (cur.step) {
         case DecodeStep::SINGLE: {
             if (remaining() == 0) return {};
@@ -1283,17 +1283,20 @@ SatisfactionResult SatisfyNode(const Ctx& ctx, const Node<Key>& node, std::span<
         return {std::move(dsat), std::move(sat)};
     }
     case Fragment::THRESH: {
+        // Two buffers serve all rounds: a fresh table per round would cost a large allocation each.
         std::vector<CandidateStack> sats{NOTHING()};
+        std::vector<CandidateStack> next;
+        sats.reserve(subres.size() + 1);
+        next.reserve(subres.size() + 1);
         for (size_t i = subres.size(); i-- > 0;) {
             const SatisfactionResult& r = subres[i];
-            std::vector<CandidateStack> next;
-            next.reserve(sats.size() + 1);
+            next.clear();
             next.push_back(sats[0] + r.dissatisfaction);
             for (size_t j = 1; j < sats.size(); ++j) {
                 next.push_back(ChooseConcat(sats[j], r.dissatisfaction, sats[j - 1], r.satisfaction));
             }
             next.push_back(sats.back() + r.satisfaction);
-            sats = std::move(next);
+            std::swap(sats, next);
         }
         CandidateStack dsat = UNAVAILABLE();
         for (size_t i = 0; i < sats.size(); ++i) {
@@ -1305,14 +1308,16 @@ SatisfactionResult SatisfyNode(const Ctx& ctx, const Node<Key>& node, std::span<
     }
     case Fragment::MULTI: {
         std::vector<CandidateStack> sats{ELEM_ZERO()};
+        std::vector<CandidateStack> next;
+        sats.reserve(node.keys.size() + 1);
+        next.reserve(node.keys.size() + 1);
         for (const Key& key : node.keys) {
             const CandidateStack s = sig_stack(key);
-            std::vector<CandidateStack> next;
-            next.reserve(sats.size() + 1);
+            next.clear();
             next.push_back(sats[0]);
             for (size_t j = 1; j < sats.size(); ++j) next.push_back(ChooseConcat(sats[j], NOTHING(), sats[j - 1], s));
             next.push_back(sats.back() + s);
-            sats = std::move(next);
+            std::swap(sats, next);
         }
         CandidateStack dsat = ELEM_ZERO();
         for (uint32_t i = 0; i < node.k; ++i) dsat = std::move(dsat) + ELEM_ZERO();
@@ -1321,16 +1326,18 @@ SatisfactionResult SatisfyNode(const Ctx& ctx, const Node<Key>& node, std::span<
     }
     case Fragment::MULTI_A: {
         std::vector<CandidateStack> sats{NOTHING()};
+        std::vector<CandidateStack> next;
+        sats.reserve(node.keys.size() + 1);
+        next.reserve(node.keys.size() + 1);
         for (size_t i = node.keys.size(); i-- > 0;) {
             const CandidateStack s = sig_stack(node.keys[i]);
-            std::vector<CandidateStack> next;
-            next.reserve(sats.size() + 1);
+            next.clear();
             next.push_back(sats[0] + ELEM_ZERO());
             for (size_t j = 1; j < sats.size(); ++j) {
                 next.push_back(ChooseConcat(sats[j], ELEM_ZERO(), sats[j - 1], s));
             }
             next.push_back(sats.back() + s);
-            sats = std::move(next);
+            std::swap(sats, next);
         }
         CHECK_NONFATAL(node.k != 0);
         Assert(node.k < sats.size());

@@ -99,12 +99,14 @@ bool MultiSigningProvider::GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin)
 
 bool MultiSigningProvider::GetTaprootSpendInfo(const XOnlyPublicKey& output_key, TaprootSpendInfo& spend_info) const
 {
-    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetTaprootSpendInfo(output_key, spend_info); });
+    return AskInOrder(m_member_providers,
+                      [&](const SigningProvider& p) { return p.GetTaprootSpendInfo(output_key, spend_info); });
 }
 
 bool MultiSigningProvider::GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const
 {
-    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetTaprootTree(output_key, builder); });
+    return AskInOrder(m_member_providers,
+                      [&](const SigningProvider& p) { return p.GetTaprootTree(output_key, builder); });
 }
 
 const SigningProvider EMPTY_SIGNING_PROVIDER{};

@@ -6,6 +6,7 @@
 #include <script/taproot.h>
 #include <uint256.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>

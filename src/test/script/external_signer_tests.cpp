@@ -215,6 +215,17 @@ TEST_F(ExternalSignerTest, ProgramFailuresPropagate)
     EXPECT_EQ(ListError("[]", signers),
               "RunCommandParseJSON error: process(" + m_command + " enumerate) returned 3: no device\n");
     EXPECT_THROW(Device().FetchDescriptors(0), std::runtime_error);
+
+    // Without a program the command word would be started as one.
+    for (const std::string blank : {"", "  "}) {
+        try {
+            ExternalSigner::ListSigners(blank, signers, "main");
+            ADD_FAILURE() << "blank command accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string{e.what()}, "External signer command is empty");
+        }
+        EXPECT_THROW(ExternalSigner(blank, "main", "00000001", "").FetchDescriptors(0), std::runtime_error);
+    }
 }
 
 TEST_F(ExternalSignerTest, HangingProgramIsStopped)

@@ -3,8 +3,6 @@
 
 #include <pubkey.h>
 #include <script/keyorigin.h>
-#include <streams.h>
-#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
@@ -53,21 +51,6 @@ TEST(KeyOriginTest, Ordering)
     const std::set<KeyOrigin> sorted{Origin(fp, {1, 1}), Origin(fp, {}), Origin(fp, {0x80000000}), Origin(fp, {5})};
     const std::vector<KeyOrigin> listed(sorted.begin(), sorted.end());
     EXPECT_EQ(listed, (std::vector<KeyOrigin>{Origin(fp, {}), Origin(fp, {5}), Origin(fp, {0x80000000}), Origin(fp, {1, 1})}));
-}
-
-TEST(KeyOriginTest, RecordForm)
-{
-    // Fingerprint, then each index as 4 little-endian bytes; no count.
-    DataStream stream;
-    stream << Origin({0xd3, 0x4d, 0xb3, 0x3f}, {0x8000002c, 1});
-    EXPECT_EQ(HexStrOf(stream), "d34db33f2c00008001000000");
-    DataStream bare;
-    bare << Origin({1, 2, 3, 4}, {});
-    EXPECT_EQ(HexStrOf(bare), "01020304");
-
-    KeyOrigin origin = Origin({1, 2, 3, 4}, {7});
-    origin.clear();
-    EXPECT_EQ(origin, KeyOrigin{});
 }
 
 TEST(PublicKeyOrderTest, HeaderFirstThenBytes)

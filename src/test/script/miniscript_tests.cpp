@@ -444,12 +444,12 @@ template <typename Key>
 std::vector<Fragment> PreOrder(const Node<Key>& root)
 {
     std::vector<Fragment> out;
-    std::vector<const Node<Key>*> todo{&root};
-    while (!todo.empty()) {
-        const Node<Key>* n = todo.back();
-        todo.pop_back();
+    std::vector<const Node<Key>*> pending{&root};
+    while (!pending.empty()) {
+        const Node<Key>* n = pending.back();
+        pending.pop_back();
         out.push_back(n->fragment);
-        for (size_t i = n->subs.size(); i-- > 0;) todo.push_back(n->subs[i].get());
+        for (size_t i = n->subs.size(); i-- > 0;) pending.push_back(n->subs[i].get());
     }
     return out;
 }
@@ -976,4 +976,44 @@ TEST(MiniscriptDeep, ElementListsJoinedDeeplyAreReadAndFreedIteratively)
     copy.clear();
     EXPECT_TRUE(copy.empty());
     EXPECT_EQ(left_deep.ToVector().back(), Bytes{static_cast<unsigned char>(n - 1)});
+}
+
+TEST(MiniscriptSatisfaction, AndorOrBAndWrappers)
+{
+    WshCtx ctx;
+    // andor(pk(A), pk(B), pk(C)): X then Y when X is satisfied, else Z after X's dissatisfaction.
+    WNode andor = NodeFromScript<CPubKey>(Script("21" + KA + "ac64" "21" + KC + "ac67" "21" + KB + "ac68"), ctx);
+    ASSERT_TRUE(andor);
+    ctx.sigs = {{PK(KA), Sig(0xa)}, {PK(KB), Sig(0xb)}};
+    SatisfactionResult r = andor->ProduceSatisfactions(ctx);
+    EXPECT_EQ(r.satisfaction.stack.ToVector(), (std::vector<Bytes>{Sig(0xb), Sig(0xa)}));
+    // The signed alternative (Y dissatisfied after X satisfied) loses to the unsigned canonical one.
+    EXPECT_EQ(r.dissatisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Bytes{}}));
+    ctx.sigs = {{PK(KC), Sig(0xc)}};
+    EXPECT_EQ(andor->ProduceWitness(ctx).second, (std::vector<Bytes>{Sig(0xc), Bytes{}}));
+
+    // or_b(pk(A), s:pk(B)): one satisfied, the other dissatisfied; A's element is on top.
+    WNode or_b = NodeFromScript<CPubKey>(Script("21" + KA + "ac7c21" + KB + "ac9b"), ctx);
+    ASSERT_TRUE(or_b);
+    ctx.sigs = {{PK(KA), Sig(0xa)}, {PK(KB), Sig(0xb)}};
+    r = or_b->ProduceSatisfactions(ctx);
+    EXPECT_EQ(r.satisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Sig(0xa)}));
+    EXPECT_FALSE(r.satisfaction.malleable);
+    EXPECT_EQ(r.dissatisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Bytes{}}));
+
+    // or_b(pk(A), s:d:v:older(5)) without signatures: d: adds 0x01 above the lock's empty satisfaction.
+    WNode timed = NodeFromScript<CPubKey>(Script("21" + KA + "ac7c" "7663" "55b269" "68" "9b"), ctx);
+    ASSERT_TRUE(timed);
+    ctx.sigs.clear();
+    r = timed->ProduceSatisfactions(ctx);
+    EXPECT_EQ(r.satisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{1}, Bytes{}}));
+    EXPECT_FALSE(r.satisfaction.has_sig);
+    EXPECT_EQ(timed->ProduceWitness(ctx).first, Availability::NO);
+
+    // j:pk(A): the empty dissatisfaction of pk is not signed, so j:'s own empty element is malleable.
+    WNode j = W1(Fragment::WRAP_J, WPk(KA));
+    r = j->ProduceSatisfactions(ctx);
+    EXPECT_EQ(r.dissatisfaction.stack.ToVector(), std::vector<Bytes>{Bytes{}});
+    EXPECT_TRUE(r.dissatisfaction.malleable);
+    EXPECT_EQ(r.satisfaction.available, Availability::NO);
 }

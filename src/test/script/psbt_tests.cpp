@@ -58,7 +58,8 @@ struct Base64Case {
     const char* base64;
     const char* written; //!< null when written back unchanged
 };
-const Base64Case BIP174_VALID[] = {    {"one P2PKH input, outputs empty",
+const Base64Case BIP174_VALID[] = {
+    {"one P2PKH input, outputs empty",
      "cHNidP8BAHUCAAAAASaBcTce3/KF6Tet7qSze3gADAVmy7OtZGQXE8pCFxv2AAAAAAD+////AtPf9QUAAAAAGXapFNDFmQPFusKGh2DpD9UhpGZap2UgiKwA4fUFAAAAABepFDVF5uM7gyxHBQ8k0+65PJwDlIvHh7MuEwAAAQD9pQEBAAAAAAECiaPHHqtNIOA3G7ukzGmPopXJRjr6Ljl/hTPMti+VZ+UBAAAAFxYAFL4Y0VKpsBIDna89p95PUzSe7LmF/////4b4qkOnHf8USIk6UwpyN+9rRgi7st0tAXHmOuxqSJC0AQAAABcWABT+Pp7xp0XpdNkCxDVZQ6vLNL1TU/////8CAMLrCwAAAAAZdqkUhc/xCX/Z4Ai7NK9wnGIZeziXikiIrHL++E4sAAAAF6kUM5cluiHv1irHU6m80GfWx6ajnQWHAkcwRAIgJxK+IuAnDzlPVoMR3HyppolwuAJf3TskAinwf4pfOiQCIAGLONfc0xTnNMkna9b7QPZzMlvEuqFEyADS8vAtsnZcASED0uFWdJQbrUqZY3LLh+GFbTZSYG2YVi/jnF6efkE/IQUCSDBFAiEA0SuFLYXc2WHS9fSrZgZU327tzHlMDDPOXMMJ/7X85Y0CIGczio4OFyXBl/saiK9Z9R5E5CVbIBZ8hoQDHAXR8lkqASECI7cr7vCWXRC+B3jv7NYfysb3mk6haTkzgHNEZPhPKrMAAAAAAAAA",
      "cHNidP8BAHUCAAAAASaBcTce3/KF6Tet7qSze3gADAVmy7OtZGQXE8pCFxv2AAAAAAD+////AtPf9QUAAAAAGXapFNDFmQPFusKGh2DpD9UhpGZap2UgiKwA4fUFAAAAABepFDVF5uM7gyxHBQ8k0+65PJwDlIvHh7MuEwAAAQDMAQAAAAKJo8ceq00g4Dcbu6TMaY+ilclGOvouOX+FM8y2L5Vn5QEAAAAXFgAUvhjRUqmwEgOdrz2n3k9TNJ7suYX/////hviqQ6cd/xRIiTpTCnI372tGCLuy3S0BceY67GpIkLQBAAAAFxYAFP4+nvGnRel02QLENVlDq8s0vVNT/////wIAwusLAAAAABl2qRSFz/EJf9ngCLs0r3CcYhl7OJeKSIiscv74TiwAAAAXqRQzlyW6Ie/WKsdTqbzQZ9bHpqOdBYcAAAAAAAAA"},
     {"P2PKH and P2SH-P2WPKH inputs, first one finalized",
@@ -94,7 +95,8 @@ struct HexCase {
 
 // PSBTs whose records follow the writers' order, built by hand from the BIP 174 and BIP 371 record
 // definitions: every one is written back byte for byte.
-const HexCase CANONICAL[] = {    {"smallest complete PSBT",
+const HexCase CANONICAL[] = {
+    {"smallest complete PSBT",
      "70736274ff0100520200000001eeaf17422ae546a1dc4a572483d39f6e662df8e79f30802cd95227e762c2fe360100000000fdffffff01905f010000000000160014404040404040404040404040404040404040404000000000000000"},
     {"unknown global type 256",
      "70736274ff0100520200000001eeaf17422ae546a1dc4a572483d39f6e662df8e79f30802cd95227e762c2fe360100000000fdffffff01905f01000000000016001440404040404040404040404040404040404040400000000003fd00010107000000"},
@@ -120,7 +122,8 @@ struct NormaliseCase {
 
 // Reading and writing again puts records into the writers' order and drops what the format
 // does not keep.
-const NormaliseCase NORMALISED[] = {    {"explicit version 0 is dropped",
+const NormaliseCase NORMALISED[] = {
+    {"explicit version 0 is dropped",
      "70736274ff0100520200000001eeaf17422ae546a1dc4a572483d39f6e662df8e79f30802cd95227e762c2fe360100000000fdffffff01905f01000000000016001440404040404040404040404040404040404040400000000001fb0400000000000000",
      "70736274ff0100520200000001eeaf17422ae546a1dc4a572483d39f6e662df8e79f30802cd95227e762c2fe360100000000fdffffff01905f010000000000160014404040404040404040404040404040404040404000000000000000"},
     {"unknown records come out in key order",
@@ -156,7 +159,8 @@ struct InvalidCase {
 };
 
 // Malformed PSBTs, each built to break exactly one rule, with the reader's message.
-const InvalidCase INVALID[] = {    {"magic 0xFE",
+const InvalidCase INVALID[] = {
+    {"magic 0xFE",
      "70736274fe",
      "Invalid PSBT magic bytes"},
     {"four bytes",
@@ -680,6 +684,16 @@ TEST(PsbtTest, RecordDetailsAreRead)
     const auto short_origin = MustDecode(GlobalMapHex() + "00" + "2202" + C1_HEX + "0401020304" + "00");
     EXPECT_TRUE(short_origin.outputs[0].bip32_derivs.at(Key(C1_HEX)).path.empty());
 
+    // A taproot derivation whose origin is exactly a fingerprint has an empty path.
+    const auto tap_origin = MustDecode(GlobalMapHex() + "2116" + X1_HEX + "2501" + LEAF_HASH_HEX + "d90c6a4f" + "00" + "00");
+    const auto& [leaf_hashes, tap_key_origin] = tap_origin.inputs[0].taproot_bip32_derivs.begin()->second;
+    EXPECT_EQ(leaf_hashes, std::set<uint256>{Hash(LEAF_HASH_HEX)});
+    EXPECT_EQ(tap_key_origin, Origin({}));
+
+    // Control blocks have no upper size bound here: 200 path hashes.
+    const auto deep = MustDecode(GlobalMapHex() + "fd221915c0" + std::string(2 * (32 + 200 * 32), '0') + "01c0" + "00" + "00");
+    EXPECT_EQ(deep.inputs[0].taproot_scripts.begin()->second.begin()->size(), 33u + 200 * 32);
+
     // An explicit version 0 is kept as present.
     const auto version = MustDecode(GlobalMapHex().substr(0, GlobalMapHex().size() - 2) + "01fb0400000000" + "00" + "00" + "00");
     EXPECT_EQ(version.psbt_version, 0u);
@@ -958,6 +972,15 @@ TEST(PsbtTest, KeyOriginValues)
     } catch (const std::ios_base::failure& e) {
         EXPECT_STREQ(e.what(), "Invalid CPubKey being serialized");
     }
+}
+
+TEST(PsbtTest, ReaderLeavesTrailingBytes)
+{
+    DataStream s{std::span<const unsigned char>{Hex(std::string{CanonicalHex("smallest complete PSBT")} + "abcd")}};
+    PartiallySignedTransaction psbt;
+    psbt.Unserialize(s);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0], std::byte{0xab});
 }
 
 TEST(PsbtTest, TransactionCountsAreNotCheckedOnWrite)
