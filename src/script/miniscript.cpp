@@ -600,8 +600,8 @@ void MakeLastOpVerify(CScript& script)
     case OP_NUMEQUAL: last = OP_NUMEQUALVERIFY; return;
     default: break;
     }
-    // Only nodes ending in one of those opcodes lack costly_verify.
-    Assert(false);
+    // Well-typed nodes without costly_verify all end in one of those opcodes. An ill-typed node
+    // (which the text parser may return) lacks the property too: its script stays as it is.
 }
 
 } // namespace internal
