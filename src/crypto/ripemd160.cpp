@@ -1,5 +1,6 @@
 #include <crypto/ripemd160.h>
 
+#include <crypto/block_buffer.h>
 #include <crypto/common.h>
 
 #include <bit>
@@ -95,23 +96,9 @@ Ripemd160Hasher::Ripemd160Hasher()
 
 Ripemd160Hasher& Ripemd160Hasher::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    const size_t pending = m_bytes % 64;
-    if (pending && pending + len >= 64) {
-        std::memcpy(m_buf + pending, data, 64 - pending);
-        m_bytes += 64 - pending;
-        data += 64 - pending;
-        Ripemd160Transform(m_state, m_buf);
-    }
-    while (end - data >= 64) {
-        Ripemd160Transform(m_state, data);
-        m_bytes += 64;
-        data += 64;
-    }
-    if (end > data) {
-        std::memcpy(m_buf + m_bytes % 64, data, static_cast<size_t>(end - data));
-        m_bytes += static_cast<size_t>(end - data);
-    }
+    WriteToBlocks<64>(m_buf, m_bytes, data, len, [this](const unsigned char* blocks, size_t count) {
+        for (size_t i = 0; i < count; ++i) Ripemd160Transform(m_state, blocks + 64 * i);
+    });
     return *this;
 }
 

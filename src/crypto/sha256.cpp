@@ -1,5 +1,6 @@
 #include <crypto/sha256.h>
 
+#include <crypto/block_buffer.h>
 #include <crypto/common.h>
 #include <crypto/sha256_constants.h>
 #include <crypto/sha256_scalar.h>
@@ -281,27 +282,9 @@ Sha256Hasher::Sha256Hasher()
 
 Sha256Hasher& Sha256Hasher::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    size_t pending = m_bytes % 64;
-    if (pending && pending + len >= 64) {
-        // Complete the buffered block.
-        std::memcpy(m_buf + pending, data, 64 - pending);
-        m_bytes += 64 - pending;
-        data += 64 - pending;
-        sha256::g_sha256_transform(m_state, m_buf, 1);
-        pending = 0;
-    }
-    if (end - data >= 64) {
-        // Whole blocks straight from the caller's memory.
-        const size_t blocks = static_cast<size_t>(end - data) / 64;
-        sha256::g_sha256_transform(m_state, data, blocks);
-        data += 64 * blocks;
-        m_bytes += 64 * blocks;
-    }
-    if (end > data) {
-        std::memcpy(m_buf + pending, data, static_cast<size_t>(end - data));
-        m_bytes += static_cast<size_t>(end - data);
-    }
+    WriteToBlocks<64>(m_buf, m_bytes, data, len, [this](const unsigned char* blocks, size_t count) {
+        sha256::g_sha256_transform(m_state, blocks, count);
+    });
     return *this;
 }
 

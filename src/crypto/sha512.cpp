@@ -1,5 +1,6 @@
 #include <crypto/sha512.h>
 
+#include <crypto/block_buffer.h>
 #include <crypto/cleanse.h>
 #include <crypto/common.h>
 #include <crypto/sha512_impl.h>
@@ -105,27 +106,9 @@ CSHA512::~CSHA512()
 
 CSHA512& CSHA512::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    size_t bufsize = m_bytes % BLOCK_SIZE;
-    if (bufsize && bufsize + len >= BLOCK_SIZE) {
-        // Complete the pending block first.
-        std::memcpy(m_buf + bufsize, data, BLOCK_SIZE - bufsize);
-        m_bytes += BLOCK_SIZE - bufsize;
-        data += BLOCK_SIZE - bufsize;
-        Transform(m_state, m_buf, 1);
-        bufsize = 0;
-    }
-    if (end - data >= static_cast<std::ptrdiff_t>(BLOCK_SIZE)) {
-        // Whole blocks straight from the caller's memory.
-        size_t blocks = static_cast<size_t>(end - data) / BLOCK_SIZE;
-        Transform(m_state, data, blocks);
-        data += BLOCK_SIZE * blocks;
-        m_bytes += BLOCK_SIZE * blocks;
-    }
-    if (end > data) {
-        std::memcpy(m_buf + bufsize, data, static_cast<size_t>(end - data));
-        m_bytes += static_cast<size_t>(end - data);
-    }
+    WriteToBlocks<BLOCK_SIZE>(m_buf, m_bytes, data, len, [this](const unsigned char* blocks, size_t count) {
+        Transform(m_state, blocks, count);
+    });
     return *this;
 }
 
