@@ -18,6 +18,10 @@ enum class FeeEstimateMode : int {
     UNSET = 0,        //!< the caller's default applies
     ECONOMICAL = 1,   //!< shorter horizon, follows short-term drops of the fee market
     CONSERVATIVE = 2, //!< longer horizon, slower to follow drops
+    // The two unit choices below select a fee-rate text form; they are not estimate modes and
+    // are therefore not in FeeEstimateModeList.
+    VSR_KVB = 3, //!< currency units per 1000 virtual bytes
+    QNT_VB = 4,  //!< smallest units per virtual byte
 };
 
 /** Why a transaction got the fee it got. */

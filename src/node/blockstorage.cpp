@@ -26,8 +26,6 @@
 #include <stdexcept>
 #include <system_error>
 
-RecursiveMutex cs_main;
-
 std::ostream& operator<<(std::ostream& os, ChainstateRole role)
 {
     switch (role) {

@@ -8,6 +8,7 @@
 #include <dbwrapper.h>
 #include <flatfile.h>
 #include <kernel/chainparams.h>
+#include <kernel/cs_main.h>
 #include <primitives/block.h>
 #include <streams.h>
 #include <sync.h>
@@ -41,12 +42,6 @@ namespace util {
 class SignalInterrupt;
 } // namespace util
 
-/**
- * The main validation lock. It guards the block index map and its entries, the block manager's
- * dirty entry set, unlinked blocks and prune locks, and the chain states. Block storage owns the
- * definition because it is the lowest layer that needs it; validation takes it from here.
- */
-extern RecursiveMutex cs_main;
 
 /** Role of a chain state: the only one, the background one validating up to a snapshot, or the
  *  active one built from a snapshot. */

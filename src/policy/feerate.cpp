@@ -1,0 +1,50 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <policy/feerate.h>
+
+#include <tinyformat.h>
+
+#include <limits>
+
+const std::string CURRENCY_UNIT{"VSR"};
+const std::string CURRENCY_ATOM{"qnt"};
+
+CFeeRate::CFeeRate(CAmount fee, uint32_t num_bytes)
+{
+    if (num_bytes == 0) return;
+    // fee * 1000 can leave 64 bits for fees far outside the money range; such a rate saturates.
+    const __int128 rate{static_cast<__int128>(fee) * 1000 / num_bytes};
+    constexpr __int128 lo{std::numeric_limits<CAmount>::min()}, hi{std::numeric_limits<CAmount>::max()};
+    nQntPerK = static_cast<CAmount>(rate < lo ? lo : rate > hi ? hi : rate);
+}
+
+CAmount CFeeRate::FeeForSize(uint32_t num_bytes) const
+{
+    if (num_bytes == 0) return 0;
+    const __int128 product{static_cast<__int128>(nQntPerK) * num_bytes};
+    // Ceiling of product / 1000 (toward positive infinity) without floating point.
+    __int128 fee{product / 1000};
+    if (product % 1000 > 0) ++fee;
+    if (fee == 0) {
+        if (nQntPerK > 0) return 1;
+        if (nQntPerK < 0) return -1;
+        return 0;
+    }
+    if (fee > MAX_MONEY) return MAX_MONEY;
+    if (fee < -MAX_MONEY) return -MAX_MONEY;
+    return static_cast<CAmount>(fee);
+}
+
+std::string CFeeRate::ToString(FeeEstimateMode mode) const
+{
+    if (mode == FeeEstimateMode::QNT_VB) {
+        return tinyformat::formatString("%d.%03d %s/vB", nQntPerK / 1000, nQntPerK % 1000, CURRENCY_ATOM);
+    }
+    return tinyformat::formatString("%d.%08d %s/kvB", nQntPerK / COIN, nQntPerK % COIN, CURRENCY_UNIT);
+}
+
+std::string CFeeRate::FormatPerVbyte() const
+{
+    return tinyformat::formatString("%d.%03d", nQntPerK / 1000, nQntPerK % 1000);
+}
