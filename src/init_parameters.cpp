@@ -213,7 +213,7 @@ bool AppInitParameterInteraction(const ArgsManager& args)
 
     const std::string blockfilterindex{args.GetStringOption("-blockfilterindex", "0")};
     if (blockfilterindex.empty() || blockfilterindex == "1") {
-        g_enabled_block_filters.insert(BlockFilterType::BASIC);
+        g_enabled_block_filters = AllBlockFilterTypeSet();
     } else if (blockfilterindex != "0") {
         for (const std::string& name : args.GetAllValues("-blockfilterindex")) {
             BlockFilterType type;

@@ -40,12 +40,15 @@ static bool ParseArgs(node::NodeContext& node, int argc, char* argv[])
     if (auto config_error{common::InitConfig(args, SelectChainParams)}) {
         return ReportInitError(config_error->text, config_error->detail_lines);
     }
-    // Only "-" starts an option on this platform: any other word is a mistake, reported as such.
+    // Only "-" starts an option on this platform ("/?" aside, the one slash form of help): any
+    // other word is a mistake, reported as such. A word after a secret's option name may be the
+    // secret, so it is not shown.
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != '-') {
-            return ReportInitError(Untranslated(tinyformat::formatString(
-                "Command line contains unexpected token '%s', see vessarod -h for a list of options.", argv[i])));
-        }
+        const std::string word{argv[i]};
+        if (word.starts_with('-') || word == "/?") continue;
+        const bool secret{i > 1 && args.NamesSensitiveOption(argv[i - 1])};
+        return ReportInitError(Untranslated(tinyformat::formatString(
+            "Command line contains unexpected token '%s', see vessarod -h for a list of options.", secret ? "****" : word)));
     }
     return true;
 }
