@@ -354,8 +354,8 @@ bool AppInitParameterInteraction(const ArgsManager& args)
 
     if (!g_wallet_init_interface.ParameterInteraction()) return false;
 
-    const std::string spkreuse{g_process_args.GetStringOption("-spkreuse", "allow")};
-    g_spk_reuse_conflicts = (spkreuse == "allow" || g_process_args.GetBoolOption("-spkreuse", false)) ? 0 : 1;
+    const std::string spkreuse{args.GetStringOption("-spkreuse", "allow")};
+    g_spk_reuse_conflicts = (spkreuse == "allow" || args.GetBoolOption("-spkreuse", false)) ? 0 : 1;
 
     SetMockTime(args.GetIntOption("-mocktime", 0));
 
