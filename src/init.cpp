@@ -181,11 +181,7 @@ bool WritePidFile(const ArgsManager& args)
     const int write_error{errno};
     const bool closed{std::fclose(file) == 0};
     const int close_error{errno};
-    if (!written || !closed) {
-        std::error_code ec;
-        fs::remove(path, ec);
-        return report(!written ? write_error : close_error);
-    }
+    if (!written || !closed) return report(!written ? write_error : close_error);
     g_pid_file_created = true;
     return true;
 }
