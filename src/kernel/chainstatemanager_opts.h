@@ -36,7 +36,7 @@ static constexpr uint64_t DEFAULT_SIGNATURE_CACHE_BYTES{uint64_t{16} << 20};
 /** The options a chain-state manager is built from. */
 struct ChainstateManagerOpts {
     const CChainParams& chainparams;
-    fs::path datadir;
+    fs::path datadir{};
     std::optional<int32_t> check_block_index{};
     bool checkpoints_enabled{true};
     //! Absent: the chain parameters' value.
