@@ -17,6 +17,7 @@
 #include <util/fs_helpers.h>
 #include <util/run_command.h>
 #include <util/syserror.h>
+#include <util/threadnames.h>
 #include <util/translation.h>
 
 #include <cerrno>
@@ -244,6 +245,7 @@ void Shutdown(node::NodeContext& node)
     if (!lock.owns_lock()) return;
     LogInfo("%s: In progress...\n", "Shutdown");
     const ArgsManager& args{*Assert(node.args)};
+    util::RenameThread("shutoff");
     node.ecc_context.reset();
     node.kernel.reset();
     RemovePidFile(args);
