@@ -60,28 +60,34 @@ void InitParameterInteraction(ArgsManager& args)
             const CAmount incremental{ParseMoneyAmount(args.GetStringOption("-incrementalrelayfee", "")).value_or(100)};
             args.ForceSetOption("-minrelaytxfee", FormatMoneyAmount(std::max<CAmount>(incremental, 100)));
         }
-        args.SoftSetOption("-blockmintxfee", "0.00000001");
-        args.SoftSetOption("-acceptnonstddatacarrier", "1");
-        args.SoftSetOption("-blockreconstructionextratxn", "100");
+        const std::string u32_max{std::to_string(std::numeric_limits<uint32_t>::max())};
         // A limit in megabytes that no memory size reaches.
-        args.SoftSetOption("-blockreconstructionextratxnsize", std::to_string(std::numeric_limits<uint64_t>::max() / 1000000 + 1));
-        args.SoftSetOption("-bytespersigopstrict", "0");
-        args.SoftSetOption("-permitbaredatacarrier", "1");
-        args.SoftSetOption("-permitbarepubkey", "1");
-        args.SoftSetOption("-permitbaremultisig", "1");
-        args.SoftSetOption("-rejectparasites", "0");
-        args.SoftSetOption("-rejecttokens", "0");
-        args.SoftSetOption("-subdustfeepenalty", "0");
-        args.SoftSetOption("-datacarriercost", "0.25");
-        args.SoftSetOption("-datacarrierfullcount", "0");
-        args.SoftSetOption("-maxtxlegacysigops", std::to_string(std::numeric_limits<uint32_t>::max()));
-        args.SoftSetOption("-maxscriptsize", std::to_string(std::numeric_limits<uint32_t>::max()));
-        args.SoftSetOption("-mempooltruc", "enforce");
-        args.SoftSetOption("-permitephemeral", "anchor,send,dust");
-        args.SoftSetOption("-spkreuse", "allow");
-        args.SoftSetOption("-blockprioritysize", "0");
-        args.SoftSetOption("-blockmaxsize", "4000000");
-        args.SoftSetOption("-blockmaxweight", "4000000");
+        const std::string unlimited_mb{std::to_string(std::numeric_limits<uint64_t>::max() / 1000000 + 1)};
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"-blockmintxfee", "0.00000001"},
+                 {"-acceptnonstddatacarrier", "1"},
+                 {"-blockreconstructionextratxn", "100"},
+                 {"-blockreconstructionextratxnsize", unlimited_mb},
+                 {"-bytespersigopstrict", "0"},
+                 {"-permitbaredatacarrier", "1"},
+                 {"-permitbarepubkey", "1"},
+                 {"-permitbaremultisig", "1"},
+                 {"-rejectparasites", "0"},
+                 {"-rejecttokens", "0"},
+                 {"-subdustfeepenalty", "0"},
+                 {"-datacarriercost", "0.25"},
+                 {"-datacarrierfullcount", "0"},
+                 {"-maxtxlegacysigops", u32_max},
+                 {"-maxscriptsize", u32_max},
+                 {"-mempooltruc", "enforce"},
+                 {"-permitephemeral", "anchor,send,dust"},
+                 {"-spkreuse", "allow"},
+                 {"-blockprioritysize", "0"},
+                 {"-blockmaxsize", "4000000"},
+                 {"-blockmaxweight", "4000000"},
+             }) {
+            args.SoftSetOption(name, value);
+        }
     }
 
     if (!args.GetAllValues("-bind").empty() && args.SoftSetBoolOption("-listen", true)) {
