@@ -20,6 +20,7 @@
 #include <node/chainstatemanager_args.h>
 #include <node/database_args.h>
 #include <node/interface_ui.h>
+#include <policy/policy.h>
 #include <policy/settings.h>
 #include <tinyformat.h>
 #include <util/moneystr.h>
@@ -351,12 +352,12 @@ bool AppInitParameterInteraction(const ArgsManager& args)
             return ReportInitError(tinyformat::formatBilingual(TranslatableFormat<2>{"Invalid value for %s: %s"}, "-datacarriercost",
                                                                args.GetStringOption("-datacarriercost", "")));
         }
-        g_datacarrier_weight_per_byte = static_cast<uint32_t>((*cost * 4 + 99) / 100);
+        SetDatacarrierWeightPerByte(DatacarrierWeightFromCost(*cost));
     }
 
-    g_max_script_size = static_cast<uint32_t>(args.GetIntOption("-maxscriptsize", g_max_script_size));
-    g_bytes_per_sigop = static_cast<uint32_t>(args.GetIntOption("-bytespersigop", g_bytes_per_sigop));
-    g_bytes_per_sigop_strict = static_cast<uint32_t>(args.GetIntOption("-bytespersigopstrict", g_bytes_per_sigop_strict));
+    SetMaxScriptSize(args.GetIntOption("-maxscriptsize", g_max_script_size.load()));
+    SetBytesPerSigOp(args.GetIntOption("-bytespersigop", g_bytes_per_sigop.load()));
+    SetBytesPerSigOpStrict(args.GetIntOption("-bytespersigopstrict", g_bytes_per_sigop_strict.load()));
 
     if (!g_wallet_init_interface.ParameterInteraction()) return false;
 

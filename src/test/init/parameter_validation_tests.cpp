@@ -10,6 +10,7 @@
 #include <logging.h>
 #include <netbase.h>
 #include <node/interface_ui.h>
+#include <policy/policy.h>
 #include <policy/settings.h>
 #include <protocol.h>
 #include <test/common/args_test_util.h>
@@ -51,10 +52,10 @@ protected:
         g_max_peer_connections = 0;
         g_peer_timeout_seconds = 0;
         g_connect_timeout = 5000;
-        g_datacarrier_weight_per_byte = 4;
-        g_max_script_size = 1650;
-        g_bytes_per_sigop = 20;
-        g_bytes_per_sigop_strict = 20;
+        SetDatacarrierWeightPerByte(4);
+        SetMaxScriptSize(1650);
+        SetBytesPerSigOp(20);
+        SetBytesPerSigOpStrict(20);
         g_spk_reuse_conflicts = 0;
         g_software_expiry_time = 1857151480;
         g_lowmem_threshold_bytes = 0;
@@ -246,7 +247,7 @@ TEST_F(ParameterValidationTest, ProcessWideValues)
              EXPECT_EQ(g_max_peer_connections, 125);
              EXPECT_EQ(g_peer_timeout_seconds, 60);
              EXPECT_EQ(g_connect_timeout.load(), 5000);
-             EXPECT_EQ(g_datacarrier_weight_per_byte, 4u);
+             EXPECT_EQ(g_datacarrier_weight_per_byte.load(), 4u);
              EXPECT_EQ(g_spk_reuse_conflicts, 0u);
              EXPECT_EQ(g_software_expiry_time, 1857151480);
          }},
@@ -261,18 +262,18 @@ TEST_F(ParameterValidationTest, ProcessWideValues)
         {{"-timeout=-5"}, [] { EXPECT_EQ(g_connect_timeout.load(), 5000); }},
         {{"-timeout=100"}, [] { EXPECT_EQ(g_connect_timeout.load(), 100); }},
         {{"-peertimeout=7"}, [] { EXPECT_EQ(g_peer_timeout_seconds, 7); }},
-        {{"-datacarriercost=0"}, [] { EXPECT_EQ(g_datacarrier_weight_per_byte, 0u); }},
-        {{"-datacarriercost=0.25"}, [] { EXPECT_EQ(g_datacarrier_weight_per_byte, 1u); }},
-        {{"-datacarriercost=1"}, [] { EXPECT_EQ(g_datacarrier_weight_per_byte, 4u); }},
-        {{"-datacarriercost=1.5"}, [] { EXPECT_EQ(g_datacarrier_weight_per_byte, 6u); }},
+        {{"-datacarriercost=0"}, [] { EXPECT_EQ(g_datacarrier_weight_per_byte.load(), 0u); }},
+        {{"-datacarriercost=0.25"}, [] { EXPECT_EQ(g_datacarrier_weight_per_byte.load(), 1u); }},
+        {{"-datacarriercost=1"}, [] { EXPECT_EQ(g_datacarrier_weight_per_byte.load(), 4u); }},
+        {{"-datacarriercost=1.5"}, [] { EXPECT_EQ(g_datacarrier_weight_per_byte.load(), 6u); }},
         {{"-spkreuse=allow"}, [] { EXPECT_EQ(g_spk_reuse_conflicts, 0u); }},
         {{"-spkreuse=1"}, [] { EXPECT_EQ(g_spk_reuse_conflicts, 0u); }},
         {{"-spkreuse=conflict"}, [] { EXPECT_EQ(g_spk_reuse_conflicts, 1u); }},
         {{"-spkreuse=0"}, [] { EXPECT_EQ(g_spk_reuse_conflicts, 1u); }},
         {{"-maxscriptsize=4294967295", "-bytespersigop=7", "-bytespersigopstrict=0"}, [] {
-             EXPECT_EQ(g_max_script_size, 4294967295u);
-             EXPECT_EQ(g_bytes_per_sigop, 7u);
-             EXPECT_EQ(g_bytes_per_sigop_strict, 0u);
+             EXPECT_EQ(g_max_script_size.load(), 4294967295u);
+             EXPECT_EQ(g_bytes_per_sigop.load(), 7u);
+             EXPECT_EQ(g_bytes_per_sigop_strict.load(), 0u);
          }},
         {{"-softwareexpiry=0"}, [] { EXPECT_EQ(g_software_expiry_time, 0); }},
         {{"-mocktime=1700000000"}, [] { EXPECT_EQ(NodeTimeSeconds(), 1700000000); }},
