@@ -11,9 +11,13 @@
 #include <common/system.h>
 #include <init/common.h>
 #include <kernel/chainparams.h>
+#include <kernel/mempool_options.h>
 #include <net_permissions.h>
+#include <node/database_args.h>
 #include <netbase.h>
+#include <policy/coin_age_priority.h>
 #include <policy/feerate.h>
+#include <policy/policy.h>
 #include <tinyformat.h>
 #include <util/moneystr.h>
 #include <util/string.h>
@@ -83,7 +87,7 @@ void AddNodeOptions(ArgsManager& args, bool can_listen_ipc)
     args.AddArg("-datadir=<dir>", "Specify data directory", ArgsManager::ANY_VALUE | ArgsManager::NO_NEGATION, OptionCategory::OPTIONS);
     args.AddArg("-dbbatchsize", tinyformat::formatString("Maximum database write batch size in bytes (default: %u)", 67108864), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::OPTIONS);
     args.AddArg("-dbcache=<n>", tinyformat::formatString("Maximum database cache size <n> MiB (minimum %s, default is platform dependent, between %s and %s). Make sure you have enough RAM. In addition, unused memory allocated to the mempool is shared with this cache (see -maxmempool).", 4, 100, 2048), ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
-    args.AddArg("-dbfilesize", tinyformat::formatString("Target size of files within databases, in MiB (%u to %u, default: %u).", 1, 1024, 64), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::OPTIONS);
+    args.AddArg("-dbfilesize", tinyformat::formatString("Target size of files within databases, in MiB (%u to %u, default: %u).", node::MIN_DB_FILE_SIZE_MIB, node::MAX_DB_FILE_SIZE_MIB, node::DEFAULT_DB_FILE_SIZE_MIB), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::OPTIONS);
     args.AddArg("-includeconf=<file>", "Specify additional configuration file, relative to the -datadir path (only useable from configuration file, not command line)", ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
     args.AddArg("-allowignoredconf", tinyformat::formatString("For backwards compatibility, treat an unused %s file in the datadir as a warning, not an error.", "vessarotolvyzund.conf"), ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
     args.AddArg("-loadblock=<file>", "Imports blocks from external file on startup", ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
@@ -101,7 +105,7 @@ void AddNodeOptions(ArgsManager& args, bool can_listen_ipc)
     args.AddArg("-reindex", "If enabled, wipe chain state and block index, and rebuild them from blk*.dat files on disk. Also wipe and rebuild other optional indexes that are active. If an assumeutxo snapshot was loaded, its chainstate will be wiped as well. The snapshot can then be reloaded via RPC. Setting this to auto automatically reindexes the block database if it is corrupted.", ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
     args.AddArg("-reindex-chainstate", "If enabled, wipe chain state, and rebuild it from blk*.dat files on disk. If an assumeutxo snapshot was loaded, its chainstate will be wiped as well. The snapshot can then be reloaded via RPC.", ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
     args.AddArg("-settings=<file>", tinyformat::formatString("Specify path to dynamic settings data file. Can be disabled with -nosettings. File is written at runtime and not meant to be edited by users (use %s instead for custom settings). Relative paths will be prefixed by datadir location. (default: %s)", "vessarotolvyzund.conf", "settings.json"), ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
-    args.AddArg("-softwareexpiry", tinyformat::formatString("Stop working after this POSIX timestamp (default: %s)", 1857151480), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::OPTIONS);
+    args.AddArg("-softwareexpiry", tinyformat::formatString("Stop working after this POSIX timestamp (default: %s)", DEFAULT_SOFTWARE_EXPIRY), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::OPTIONS);
     args.AddArg("-startupnotify=<cmd>", "Execute command on startup.", ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
     args.AddArg("-shutdownnotify=<cmd>", "Execute command immediately before beginning shutdown. The need for shutdown may be urgent, so be careful not to delay it long (if the command doesn't require interaction with the server, consider having it fork into the background).", ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
     args.AddArg("-txindex", tinyformat::formatString("Maintain a full transaction index, used by the getrawtransaction rpc call (default: %u)", 0), ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
@@ -216,17 +220,17 @@ void AddNodeOptions(ArgsManager& args, bool can_listen_ipc)
     args.AddArg("-acceptnonstdtxn", tinyformat::formatString("Relay and mine \"non-standard\" transactions (default: %u)", 0), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
     args.AddArg("-acceptunknownwitness", tinyformat::formatString("Relay transactions sending to unknown/future witness script versions (default: %u)", 1), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
     args.AddArg("-incrementalrelayfee=<amt>", tinyformat::formatString("Fee rate (in %s/kvB) used to define cost of relay, used for mempool limiting and replacement policy. (default: %s)", CURRENCY_UNIT, FormatMoneyAmount(1000)), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::NODE_RELAY);
-    args.AddArg("-dustrelayfee=<amt>", tinyformat::formatString("Fee rate (in %s/kvB) used to define dust, the value of an output such that it will cost more than its value in fees at this fee rate to spend it. (default: %s)", CURRENCY_UNIT, FormatMoneyAmount(3000)), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
+    args.AddArg("-dustrelayfee=<amt>", tinyformat::formatString("Fee rate (in %s/kvB) used to define dust, the value of an output such that it will cost more than its value in fees at this fee rate to spend it. (default: %s)", CURRENCY_UNIT, FormatMoneyAmount(DUST_RELAY_TX_FEE)), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
     args.AddArg("-dustdynamic=off|[<multiplier>*]target:<blocks>|[<multiplier>*]mempool:<kvB>", tinyformat::formatString("Automatically raise dustrelayfee based on either the expected fee to be mined within <blocks> blocks, or to be within the best <kvB> kvB of this node's mempool. If unspecified, multiplier is %s. (default: %s)", 3.0, "off"), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
     args.AddArg("-acceptstalefeeestimates", tinyformat::formatString("Read fee estimates even if they are stale (%sdefault: %u) fee estimates are considered stale if they are %s hours old", "regtest only; ", 0, 60), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
-    args.AddArg("-bytespersigop", tinyformat::formatString("Equivalent bytes per sigop in transactions for relay and mining (default: %u)", 20), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
-    args.AddArg("-bytespersigopstrict", tinyformat::formatString("Minimum bytes per sigop in transactions we relay and mine (default: %u)", 20), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
+    args.AddArg("-bytespersigop", tinyformat::formatString("Equivalent bytes per sigop in transactions for relay and mining (default: %u)", DEFAULT_BYTES_PER_SIGOP), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
+    args.AddArg("-bytespersigopstrict", tinyformat::formatString("Minimum bytes per sigop in transactions we relay and mine (default: %u)", DEFAULT_BYTES_PER_SIGOP), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
     args.AddArg("-datacarrier", tinyformat::formatString("Relay and mine data carrier transactions (default: %u)", 1), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
     args.AddArg("-datacarriercost", tinyformat::formatString("Treat extra data in transactions as at least N vbytes per actual byte (default: %s)", 1.0), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
     args.AddArg("-datacarrierfullcount", tinyformat::formatString("Apply datacarriersize limit to all known datacarrier methods (default: %u)", 1), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::NODE_RELAY);
-    args.AddArg("-datacarriersize", tinyformat::formatString("Maximum size of data in data carrier transactions we relay and mine, in bytes (maximum %s, default: %u)", 83, 83), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
-    args.AddArg("-maxscriptsize", tinyformat::formatString("Maximum size of scripts (including the entire witness stack) we relay and mine, in bytes (default: %s)", 1650), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
-    args.AddArg("-maxtxlegacysigops", tinyformat::formatString("Maximum number of legacy sigops allowed in transactions we relay and mine, as measured by BIP54 (default: %s)", 2500), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
+    args.AddArg("-datacarriersize", tinyformat::formatString("Maximum size of data in data carrier transactions we relay and mine, in bytes (maximum %s, default: %u)", MAX_OP_RETURN_RELAY, MAX_OP_RETURN_RELAY), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
+    args.AddArg("-maxscriptsize", tinyformat::formatString("Maximum size of scripts (including the entire witness stack) we relay and mine, in bytes (default: %s)", DEFAULT_SCRIPT_SIZE_POLICY_LIMIT), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
+    args.AddArg("-maxtxlegacysigops", tinyformat::formatString("Maximum number of legacy sigops allowed in transactions we relay and mine, as measured by BIP54 (default: %s)", MAX_TX_LEGACY_SIGOPS), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
     args.AddArg("-mempoolfullrbf", tinyformat::formatString("Accept transaction replace-by-fee without requiring replaceability signaling (default: %u)", 1), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
     args.AddArg("-mempoolreplacement", tinyformat::formatString("Set to 0 to disable RBF entirely, \"fee,optin\" to honour RBF opt-out signal, or \"fee,-optin\" to always RBF aka full RBF (default: %s)", "fee,-optin"), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
     args.AddArg("-mempooltruc", tinyformat::formatString("Behaviour for transactions requesting TRUC limits: \"reject\" the transactions entirely, \"accept\" them just like any other, or \"enforce\" to impose their requested restrictions (default: %s)", "accept"), ArgsManager::ANY_VALUE, OptionCategory::NODE_RELAY);
@@ -249,7 +253,7 @@ void AddNodeOptions(ArgsManager& args, bool can_listen_ipc)
     args.AddArg("-blockmaxweight=<n>", tinyformat::formatString("Set maximum BIP141 block weight (default: %d)", 1200000), ArgsManager::ANY_VALUE, OptionCategory::BLOCK_CREATION);
     args.AddArg("-blockreservedweight=<n>", tinyformat::formatString("Reserve space for the fixed-size block header plus the largest coinbase transaction the mining software may add to the block. (default: %d).", 8000), ArgsManager::ANY_VALUE, OptionCategory::BLOCK_CREATION);
     args.AddArg("-blockmintxfee=<amt>", tinyformat::formatString("Set lowest fee rate (in %s/kvB) for transactions to be included in block creation. (default: %s)", CURRENCY_UNIT, FormatMoneyAmount(1000)), ArgsManager::ANY_VALUE, OptionCategory::BLOCK_CREATION);
-    args.AddArg("-blockprioritysize=<n>", tinyformat::formatString("Set maximum size of high-priority/low-fee transactions in bytes (default: %d)", 100000), ArgsManager::ANY_VALUE, OptionCategory::BLOCK_CREATION);
+    args.AddArg("-blockprioritysize=<n>", tinyformat::formatString("Set maximum size of high-priority/low-fee transactions in bytes (default: %d)", DEFAULT_BLOCK_PRIORITY_SIZE), ArgsManager::ANY_VALUE, OptionCategory::BLOCK_CREATION);
     args.AddArg("-blockversion=<n>", "Override block version to test forking scenarios", ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::BLOCK_CREATION);
 
     args.AddArg("-rest", tinyformat::formatString("Accept public REST requests (default: %u)", 0), ArgsManager::ANY_VALUE, OptionCategory::RPC_SERVER);

@@ -46,7 +46,6 @@ constexpr int64_t DEFAULT_PEER_CONNECT_TIMEOUT{60};
 constexpr int64_t MAX_BLOCK_WEIGHT{4000000};
 constexpr int64_t MINIMUM_BLOCK_RESERVED_WEIGHT{2000};
 constexpr int64_t RDTS_MAX_BLOCK_WEIGHT{800000};
-constexpr int64_t DEFAULT_SOFTWARE_EXPIRY{1857151480};
 //! The largest share each signature cache may get, in MiB; keeps the byte count far from overflow.
 constexpr int64_t MAX_SIGCACHE_MIB{int64_t{1} << 30};
 } // namespace

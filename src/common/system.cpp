@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 uint64_t g_lowmem_threshold_bytes{0};
-int64_t g_software_expiry_time{1857151480};
+int64_t g_software_expiry_time{DEFAULT_SOFTWARE_EXPIRY};
 
 bool IsSoftwareExpired(int64_t now_seconds)
 {

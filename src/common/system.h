@@ -24,6 +24,9 @@ int GetHardwareThreadCount();
  *  start-up before other threads exist. */
 extern uint64_t g_lowmem_threshold_bytes;
 
+/** Default of -softwareexpiry: 2028-11-06 19:24:40 UTC. */
+inline constexpr int64_t DEFAULT_SOFTWARE_EXPIRY{1857151480};
+
 /** Seconds since the epoch after which the software refuses to run; 0 or less never expires.
  *  Written once by start-up before other threads exist. */
 extern int64_t g_software_expiry_time;
