@@ -398,6 +398,11 @@ bool AppInitParameterInteraction(const ArgsManager& args)
         }
     }
 
+    if (args.GetBoolOption("-statsenable", false)) {
+        return ReportInitError(tinyformat::formatBilingual(
+            TranslatableFormat<1>{"Mempool statistics are not available in this build (%s)."}, "-statsenable"));
+    }
+
     // A bad value of an option the components read later stops start-up now, before anything exists.
     NoNotifications notifications;
     {

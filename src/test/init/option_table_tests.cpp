@@ -227,6 +227,8 @@ const std::vector<Row> NODE_OPTIONS{
     {"-h", 0x020, 16},
     {"-?", 0x020, 16},
     {"-walletoldsigs", 0x001, 0},
+    {"-statsenable", 0x001, 15},
+    {"-statsmaxmemorytarget", 0x001, 15},
     {"-dbcrashratio", 0x001, 16},
     {"-forcecompactdb", 0x001, 16},
     {"-choosedatadir", 0x001, 16},
@@ -351,6 +353,7 @@ TEST_F(OptionTableTest, HelpTextsWithInsertedValues)
                         "specified, the default port of 9051 will be used."},
         {"-zmqpubsequencehwm", "Set publish hash sequence message high water mark (default: 1000)"},
         {"-softwareexpiry", "Stop working after this POSIX timestamp (default: 1857151480)"},
+        {"-statsmaxmemorytarget", "Set the memory limit target for statistics in bytes (default: 10485760)"},
     };
     for (const auto& [key, help] : cases) EXPECT_EQ(Help(key), help) << key;
 }

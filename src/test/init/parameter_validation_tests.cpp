@@ -159,6 +159,7 @@ TEST_F(ParameterValidationTest, FailureTable)
         {{"-datacarriercost=10737418250"}, "Invalid value for -datacarriercost: 10737418250"},
         // A component this build lacks.
         {{"-zmqpubrawtx=tcp://127.0.0.1:28332"}, "ZeroMQ notifications are not available in this build (-zmqpubrawtx)."},
+        {{"-statsenable"}, "Mempool statistics are not available in this build (-statsenable)."},
     };
     for (const FailureCase& c : cases) {
         Reset();
@@ -220,7 +221,8 @@ TEST_F(ParameterValidationTest, AcceptedWithoutMessage)
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
              {"-blockreservedweight=2000"}, {"-blockreservedweight=800000"}, {"-blockmaxweight=4000000"},
              {"-softwareexpiry=0"}, {"-maxconnections=0"}, {"-timeout=0"}, {"-prune=550"}, {"-assumevalid=0"},
-             {"-maxscriptsize=4294967295"}, {"-dbfilesize=1024"}, {"-stopatheight=2147483647"}, {"-consensusrules=whatever"}}) {
+             {"-maxscriptsize=4294967295"}, {"-dbfilesize=1024"}, {"-stopatheight=2147483647"}, {"-consensusrules=whatever"},
+             {"-statsenable=0"}}) {
         Reset();
         EXPECT_TRUE(Run(words)) << words[0];
         EXPECT_TRUE(m_reports.empty()) << words[0] << ": " << m_reports[0].first;
