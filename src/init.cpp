@@ -9,6 +9,7 @@
 #include <kernel/context.h>
 #include <key.h>
 #include <logging.h>
+#include <node/caches.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <random.h>
@@ -224,6 +225,7 @@ bool AppInitMain(node::NodeContext& node)
     }
     if (!ValidateConsensusRules()) return false;
     if (!ValidateHostPortOptions(args)) return false;
+    (void)node::ConfigureCacheSizes(args, g_enabled_block_filters);
     return true;
 }
 

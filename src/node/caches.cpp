@@ -102,4 +102,25 @@ void LogAutoDbCacheSettings()
             known ? "detected" : "assumed", TotalRamOrAssumed() / MiB);
 }
 
+NodeCacheSizes ConfigureCacheSizes(const ArgsManager& args, const std::set<BlockFilterType>& filters)
+{
+    if (args.IsOptionSet("-dbcache")) {
+        WarnIfDbCacheOversized(args);
+    } else {
+        LogAutoDbCacheSettings();
+    }
+    const NodeCacheSizes sizes{SplitCacheBudget(args, filters.size())};
+    const auto mib{[](uint64_t bytes) { return bytes * (1.0 / MiB); }};
+    LogInfo("Cache configuration:");
+    LogInfo("* Using %.1f MiB for block index database", mib(sizes.kernel.block_tree_db_bytes));
+    if (args.GetBoolOption("-txindex", false)) {
+        LogInfo("* Using %.1f MiB for transaction index database", mib(sizes.tx_index_bytes));
+    }
+    for (const BlockFilterType type : filters) {
+        LogInfo("* Using %.1f MiB for %s block filter index database", mib(sizes.filter_index_bytes), NameOfBlockFilterType(type));
+    }
+    LogInfo("* Using %.1f MiB for chain state database", mib(sizes.kernel.coins_db_bytes));
+    return sizes;
+}
+
 } // namespace node

@@ -4,9 +4,12 @@
 #ifndef VESSARO_NODE_CACHES_H
 #define VESSARO_NODE_CACHES_H
 
+#include <blockfilter.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 
 class ArgsManager;
 
@@ -51,6 +54,9 @@ void WarnIfDbCacheOversized(const ArgsManager& args);
 uint64_t TotalRamOrAssumed();
 /** Logs the automatically chosen budget. */
 void LogAutoDbCacheSettings();
+/** Start-up's use of the above: warns about an oversized -dbcache or logs the automatic choice,
+ *  splits the budget for the enabled filter kinds and logs the split. */
+NodeCacheSizes ConfigureCacheSizes(const ArgsManager& args, const std::set<BlockFilterType>& filters);
 
 } // namespace node
 

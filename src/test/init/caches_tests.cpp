@@ -5,6 +5,7 @@
 
 #include <init.h>
 #include <test/common/args_test_util.h>
+#include <test/util/log_capture.h>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,34 @@ TEST(CacheSizes, OversizeBoundary)
     EXPECT_FALSE(node::IsDbCacheOversized(100 * MiB, 2 * GiB));
     EXPECT_TRUE(node::IsDbCacheOversized(100 * MiB + 1, 2 * GiB));
     EXPECT_TRUE(node::IsDbCacheOversized(100 * MiB + 1, 1 * GiB));
+}
+
+TEST(CacheSizes, StartUpLog)
+{
+    TestArgsManager args;
+    AddNodeOptions(args, false);
+    ASSERT_TRUE(args.Parse({"-dbcache=450", "-txindex"}));
+    LogCapture log;
+    const node::NodeCacheSizes sizes{node::ConfigureCacheSizes(args, {BlockFilterType::BASIC})};
+    EXPECT_EQ(sizes.kernel.coins_cache_bytes, 350781440u);
+    for (const std::string line : {"Cache configuration:\n", "* Using 2.0 MiB for block index database\n",
+                                   "* Using 56.2 MiB for transaction index database\n",
+                                   "* Using 49.2 MiB for basic block filter index database\n",
+                                   "* Using 8.0 MiB for chain state database\n"}) {
+        EXPECT_TRUE(log.Contains(line)) << line;
+    }
+    EXPECT_FALSE(log.Contains("Automatically selected -dbcache"));
+}
+
+TEST(CacheSizes, AutomaticChoiceIsLogged)
+{
+    TestArgsManager args;
+    AddNodeOptions(args, false);
+    ASSERT_TRUE(args.Parse({}));
+    LogCapture log;
+    (void)node::ConfigureCacheSizes(args, {});
+    EXPECT_TRUE(log.Contains("Automatically selected -dbcache="));
+    EXPECT_FALSE(log.Contains("transaction index database"));
 }
 
 } // namespace
