@@ -13,6 +13,7 @@ import concurrent.futures
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -41,12 +42,17 @@ def run_one(name, args, seed, cachedir):
            "--timeout-factor", str(args.timeout_factor)]
     if cachedir:
         cmd += ["--cachedir", cachedir]
+    # Each test runs in a process group of its own, so a timed-out test takes its nodes down with it.
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                            start_new_session=True)
+    limit = args.timeout * args.timeout_factor
     try:
-        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                              timeout=args.timeout * args.timeout_factor)
-        status, output = proc.returncode, proc.stdout.decode(errors="replace")
-    except subprocess.TimeoutExpired as e:
-        status, output = -1, (e.stdout or b"").decode(errors="replace") + "\ntimed out after %ss" % e.timeout
+        out, _ = proc.communicate(timeout=limit)
+        status, output = proc.returncode, out.decode(errors="replace")
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+        status, output = -1, out.decode(errors="replace") + "\ntimed out after %ss" % limit
     return name, status, output, time.monotonic() - start
 
 
