@@ -6,6 +6,7 @@ block, merkle roots, witness commitment, bech32 vectors, the "kvrt" addresses), 
 messages byte for byte, and the P2P client's handshake against a peer written here on raw sockets."""
 
 import base64
+import contextlib
 import decimal
 import hashlib
 import http.server
@@ -187,6 +188,8 @@ class FrameworkSelfTest(VessaroTestFramework):
         self.check_ports()
         self.check_config_and_cookie()
         self.check_missing_binary()
+        self.check_rpcauth()
+        self.check_debug_log()
         self.check_wait_until()
         self.check_models()
         self.check_transactions()
@@ -309,6 +312,36 @@ class FrameworkSelfTest(VessaroTestFramework):
         util.assert_raises_message(AssertionError, "unexpected lines", node.check_clean_output, "Error: x\n")
         node.debug_log_path.write_text("2026-12-17T00:00:00Z Internal bug detected: x\n")
         util.assert_raises_message(AssertionError, "internal bug", node.check_clean_output, "")
+
+    def check_rpcauth(self):
+        # RFC 4231 test case 2: key "Jefe", data "what do ya want for nothing?".
+        util.assert_equal(util.rpcauth_line("u", "what do ya want for nothing?", "Jefe"),
+                          "u:Jefe$5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843")
+
+    def check_debug_log(self):
+        node = TestNode(2, self.options.tmpdir, "/nonexistent/vessarod")
+        node.chain_dir.mkdir()
+        node.debug_log_path.write_text("old line\n")
+        with node.assert_debug_log(["new line"], ["old line"], timeout=0):
+            with open(node.debug_log_path, "a") as f:
+                f.write("a new line\n")
+        with self.assert_raises_in_block(AssertionError, "did not log ['absent']"):
+            with node.assert_debug_log(["absent"], timeout=0):
+                pass
+        with self.assert_raises_in_block(AssertionError, "logged unexpected 'bad'"):
+            with node.assert_debug_log([], ["bad"], timeout=0):
+                with open(node.debug_log_path, "a") as f:
+                    f.write("bad\n")
+
+    @staticmethod
+    @contextlib.contextmanager
+    def assert_raises_in_block(exc_type, text):
+        try:
+            yield
+        except exc_type as e:
+            assert text in str(e), str(e)
+            return
+        raise AssertionError("%s not raised" % exc_type.__name__)
 
     def check_missing_binary(self):
         node = TestNode(1, self.options.tmpdir, "/nonexistent/vessarod")

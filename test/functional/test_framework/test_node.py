@@ -1,6 +1,7 @@
 """Control of one vessarod process: start it on regtest in its own data directory, talk JSON-RPC
 to it, and stop it, checking that it ended cleanly."""
 
+import contextlib
 import os
 import pathlib
 import signal
@@ -67,7 +68,9 @@ class TestNode:
             raise FailedToStartError("node binary not found or not executable: %s" % self.binary)
         if self.running:
             raise AssertionError("node %d is already running" % self.index)
-        # Output of earlier runs of this node is kept beside the new one.
+        # A cookie left by a killed earlier run would be read before the new one replaces it.
+        if self.cookie_path.exists():
+            self.cookie_path.unlink()
         self.stdout = open(self.datadir / "stdout.txt", "w+b")
         self.stderr = open(self.datadir / "stderr.txt", "w+b")
         self.process = subprocess.Popen(self.args(extra_args), stdout=self.stdout, stderr=self.stderr,
@@ -201,6 +204,33 @@ class TestNode:
         if expected_msg is not None and stderr != expected_msg:
             raise AssertionError("node %d stderr %r, expected %r" % (self.index, stderr, expected_msg))
         return stderr
+
+    @contextlib.contextmanager
+    def assert_debug_log(self, expected_msgs, unexpected_msgs=(), timeout=5):
+        """Checks that the lines the node logs while the block runs contain every expected text (waiting up
+        to timeout for them after the block) and none of the unexpected ones."""
+        start = self.debug_log_path.stat().st_size if self.debug_log_path.is_file() else 0
+
+        def new_text():
+            with open(self.debug_log_path, "rb") as f:
+                f.seek(start)
+                return f.read().decode(errors="replace")
+        yield
+        found = []
+
+        def all_there():
+            text = new_text()
+            found[:] = [m for m in expected_msgs if m in text]
+            return len(found) == len(expected_msgs)
+        try:
+            util.wait_until(all_there, timeout=timeout, what="log lines")
+        except AssertionError:
+            missing = [m for m in expected_msgs if m not in found]
+            raise AssertionError("node %d did not log %r" % (self.index, missing))
+        text = new_text()
+        for m in unexpected_msgs:
+            if m in text:
+                raise AssertionError("node %d logged unexpected %r" % (self.index, m))
 
     def debug_log_tail(self, lines=40):
         if not self.debug_log_path.is_file():

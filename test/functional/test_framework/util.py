@@ -1,5 +1,7 @@
 """Helpers shared by functional tests: assertions, waiting, ports and data directories."""
 
+import hashlib
+import hmac
 import os
 import pathlib
 import re
@@ -187,6 +189,13 @@ def read_cookie(datadir):
         # Written but not yet complete is impossible (temp file and rename); anything else is a fault.
         raise AssertionError("malformed cookie file %s" % path)
     return user, password
+
+
+def rpcauth_line(user, password, salt):
+    """The -rpcauth value for a user: user, colon, salt, dollar, HMAC-SHA256 of the password keyed with the
+    salt text, in lower-case hexadecimal."""
+    digest = hmac.new(salt.encode("utf-8"), password.encode("utf-8"), hashlib.sha256).hexdigest()
+    return "%s:%s$%s" % (user, salt, digest)
 
 
 _HEX_RE = re.compile(r"^[0-9a-fA-F]*$")
