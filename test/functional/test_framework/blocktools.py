@@ -2,13 +2,16 @@
 block assembler lays it out, the witness commitment, merkle roots, headers of either version, solving,
 the genesis block, and an anyone-can-spend witness output with its "kvrt" address."""
 
-import struct
-
 from .messages import (COIN, CBlock, COutPoint, CTransaction, CTxIn, CTxOut, SEQUENCE_FINAL, bits_to_target,
                        dsha256, hash_from_hex, sha256)
 from .models import load
 
 _bech32 = load("bech32")
+_genesis_model = load("genesis_search")
+
+# Minimal script numbers and data pushes, as the genesis model writes them.
+script_num = _genesis_model.script_num
+push_data = _genesis_model.push_data
 
 REGTEST_HRP = "kvrt"
 REGTEST_BITS = 0x207fffff
@@ -37,33 +40,6 @@ OP_CHECKSIG = 0xac
 
 # The witness script that anyone can satisfy: the single opcode OP_TRUE.
 ANYONE_CAN_SPEND_SCRIPT = bytes([OP_TRUE])
-
-
-def script_num(n):
-    """Minimal script-number bytes: little-endian magnitude, sign in the top bit of the last byte."""
-    if n == 0:
-        return b""
-    neg, m = n < 0, abs(n)
-    out = bytearray()
-    while m:
-        out.append(m & 0xff)
-        m >>= 8
-    if out[-1] & 0x80:
-        out.append(0x80 if neg else 0x00)
-    elif neg:
-        out[-1] |= 0x80
-    return bytes(out)
-
-
-def push_data(data):
-    n = len(data)
-    if n < 0x4c:
-        return bytes([n]) + data
-    if n <= 0xff:
-        return b"\x4c" + bytes([n]) + data
-    if n <= 0xffff:
-        return b"\x4d" + struct.pack("<H", n) + data
-    return b"\x4e" + struct.pack("<I", n) + data
 
 
 def push_integer(n):
