@@ -9,8 +9,9 @@
 
 /** The largest block weight (and the largest transaction weight). */
 static constexpr int64_t MAX_BLOCK_WEIGHT{4'000'000};
-/** Weight units per byte of non-witness data; also the scale of legacy signature operations. */
-static constexpr int WITNESS_SCALE_FACTOR{4};
+/** Weight units per byte of non-witness data (per virtual byte); also the scale of legacy
+ *  signature operations. */
+inline constexpr int64_t WITNESS_SCALE_FACTOR{4};
 /** Blocks a coinbase output waits before it can be spent. */
 static constexpr int COINBASE_MATURITY{4'320};
 /** Lock times below this are block heights, from it on median times. */
