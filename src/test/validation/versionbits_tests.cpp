@@ -161,29 +161,24 @@ TEST(VersionBitsTests, ScenariosAgainstTheModel)
         {"top_bits_010", 6047, DeploymentThresholdState::STARTED, 2016},
     };
 
-    std::string current;
     for (const Expected& row : table) {
         const Scenario& s = Scenarios().at(row.scenario);
         const Consensus::Params params = ParamsFor(s);
         const TestChain chain = ChainFor(s);
         const CBlockIndex* prev = chain.At(row.prev_height);
 
-        // A fresh cache computes the whole history in one query.
-        VersionBitsStateCache fresh;
-        EXPECT_EQ(fresh.GetDeploymentState(prev, params, Consensus::DEPLOYMENT_TESTDUMMY), row.state)
-            << row.scenario << " " << row.prev_height;
-        EXPECT_EQ(fresh.GetStateSinceHeight(prev, params, Consensus::DEPLOYMENT_TESTDUMMY), row.since)
-            << row.scenario << " " << row.prev_height;
-
-        // A cache filled period by period up to the block gives the same answers.
-        VersionBitsStateCache incremental;
+        // A fresh cache computes the whole history in one query; the other is filled period by
+        // period up to the block first. Both must give the model's answers.
+        VersionBitsStateCache fresh, incremental;
         for (int h = P - 1; h < row.prev_height; h += P) {
             incremental.GetDeploymentState(chain.At(h), params, Consensus::DEPLOYMENT_TESTDUMMY);
         }
-        EXPECT_EQ(incremental.GetDeploymentState(prev, params, Consensus::DEPLOYMENT_TESTDUMMY), row.state)
-            << row.scenario << " " << row.prev_height;
-        EXPECT_EQ(incremental.GetStateSinceHeight(prev, params, Consensus::DEPLOYMENT_TESTDUMMY), row.since)
-            << row.scenario << " " << row.prev_height;
+        for (VersionBitsStateCache* cache : {&fresh, &incremental}) {
+            EXPECT_EQ(cache->GetDeploymentState(prev, params, Consensus::DEPLOYMENT_TESTDUMMY), row.state)
+                << row.scenario << " " << row.prev_height;
+            EXPECT_EQ(cache->GetStateSinceHeight(prev, params, Consensus::DEPLOYMENT_TESTDUMMY), row.since)
+                << row.scenario << " " << row.prev_height;
+        }
     }
 }
 
