@@ -220,3 +220,21 @@ TEST(CheckQueueTests, WorkersAreNamed)
     }
     util::SetInternalThreadName("");
 }
+
+TEST(CheckQueueTests, OneScopeAtATime)
+{
+    TestQueue queue{/*batch_size=*/4, /*worker_count=*/2};
+    Tally tally;
+    {
+        TestScope scope{&queue};
+        // Another block connection would wait here until this scope is gone.
+        EXPECT_FALSE(queue.m_scope_mutex.try_lock());
+        std::vector<TestCheck> checks;
+        for (int i = 0; i < 10; ++i) checks.emplace_back(tally, i, false);
+        scope.Add(std::move(checks));
+    }
+    EXPECT_EQ(tally.ran, 10u);
+    // Free again: the next scope gets the queue at once.
+    TestScope next{&queue};
+    EXPECT_EQ(next.Complete(), std::nullopt);
+}
