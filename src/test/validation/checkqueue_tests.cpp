@@ -4,6 +4,7 @@
 #include <checkqueue.h>
 
 #include <random.h>
+#include <test/util/log_capture.h>
 #include <util/threadnames.h>
 
 #include <gtest/gtest.h>
@@ -208,7 +209,9 @@ TEST(CheckQueueTests, WorkersAreNamed)
     std::set<std::string> names;
     util::SetInternalThreadName("master");
     {
+        LogCapture capture;
         CCheckQueue<NamingCheck> queue{/*batch_size=*/1, /*worker_count=*/3};
+        EXPECT_TRUE(capture.Contains("Script verification uses 3 additional threads"));
         for (int round = 0; round < 20; ++round) {
             CheckQueueScope<NamingCheck> scope{&queue};
             scope.Add(std::vector<NamingCheck>(200, NamingCheck{&mutex, &names}));
