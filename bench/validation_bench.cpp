@@ -12,6 +12,7 @@
 #include "spends.h"
 
 #include <checkqueue.h>
+#include <kernel/chainstatemanager_opts.h>
 #include <script/sigcache.h>
 
 #include <benchmark/benchmark.h>
@@ -40,7 +41,7 @@ void RunCacheHit(benchmark::State& state, const Spend& spend, bool schnorr)
         state.SkipWithError("spend could not be built");
         return;
     }
-    SignatureCache cache{DEFAULT_SIGNATURE_CACHE_BYTES};
+    SignatureCache cache{kernel::DEFAULT_SIGNATURE_CACHE_BYTES};
     const HitChecker checker{&spend.tx, 0, SPENT_AMOUNT, /*store=*/true, cache, spend.txdata};
     const CPubKey ecdsa_key{spend.key};
     const auto verify = [&] {
