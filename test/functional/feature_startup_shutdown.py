@@ -96,13 +96,23 @@ class DaemonStartupTest(VessaroTestFramework):
             (["-maxconnections=-1"], "Error: -maxconnections must be greater or equal than zero\n"),
             (["-stopatheight=-1"], "Error: Invalid value for -stopatheight: -1 (must be between 0 and 2147483647)\n"),
         ]
+        # Each refusal through the framework's start-failure helper, on a node with the full test configuration.
+        node = self.new_node()
         for args, line in cases:
-            datadir = self.new_datadir()
-            status, out, err = self.run(args, datadir)
-            assert_equal(status, 1)
-            assert_equal(err, line)
-            assert "hunter2" not in err
-            assert not (datadir / "regtest" / "vessarod.pid").exists()
+            stderr = node.assert_start_raises_init_error(args, line)
+            assert "hunter2" not in stderr
+            assert not node.pid_path.exists()
+        # After all of them the same node still starts, and starts again after an orderly stop, on the same
+        # ports and with a new pid in its pid file.
+        conf = (node.datadir / CONF).read_text()
+        self.start(node)
+        first_pid = node.process.pid
+        node.stop()
+        self.start(node)
+        assert node.process.pid != first_pid
+        assert_equal(node.pid_path.read_text(), "%d\n" % node.process.pid)
+        assert_equal((node.datadir / CONF).read_text(), conf)
+        node.stop()
 
     def check_config_sections(self):
         # A network-only option outside its network's section does not apply on regtest: refused.
