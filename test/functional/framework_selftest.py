@@ -185,6 +185,7 @@ class FrameworkSelfTest(VessaroTestFramework):
             self.check_rpc_connection(port)
         finally:
             server.shutdown()
+            server.server_close()
         self.check_ports()
         self.check_config_and_cookie()
         self.check_missing_binary()
@@ -219,7 +220,9 @@ class FrameworkSelfTest(VessaroTestFramework):
         # A reply to another id is a broken server, never taken as the answer.
         util.assert_raises_rpc_error(authproxy.MALFORMED_REPLY, "reply id", proxy.wrongid)
         # Amounts are read as Decimals with all their digits, and Decimals are sent exactly.
-        amounts = AuthServiceProxy("http://__cookie__:s3cr%%3Aet@127.0.0.1:%d/amount" % port).getbalances()
+        amount_proxy = AuthServiceProxy("http://__cookie__:s3cr%%3Aet@127.0.0.1:%d/amount" % port)
+        amounts = amount_proxy.getbalances()
+        amount_proxy.close()
         util.assert_equal(amounts, [D("20999999.99999999"), D("0.00000001"), 1])
         assert isinstance(amounts[2], int)
         body = proxy.body(D("0.00000001"), D("20999999.99999999"), D("1E+2"), 0.5)
@@ -243,6 +246,8 @@ class FrameworkSelfTest(VessaroTestFramework):
         # Raw HTTP requests on the same connection, for tests of the HTTP layer.
         reply = proxy.raw("GET")
         util.assert_equal((reply.status, reply.body), (405, b"JSONRPC server handles only POST requests"))
+        proxy.close()
+        bad.close()
 
     def check_rpc_connection(self, port):
         url = "http://__cookie__:s3cr%%3Aet@127.0.0.1:%d" % port
@@ -265,6 +270,8 @@ class FrameworkSelfTest(VessaroTestFramework):
         short.set_timeout(5)
         util.assert_equal(short.timeout, 5)
         short.sleep(0.5)
+        short.close()
+        proxy.close()
         # Nothing listens on a closed port: the error surfaces as an OSError at once.
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
