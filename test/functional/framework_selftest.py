@@ -189,6 +189,7 @@ class FrameworkSelfTest(VessaroTestFramework):
         self.check_ports()
         self.check_config_and_cookie()
         self.check_missing_binary()
+        self.check_node_handling()
         self.check_rpcauth()
         self.check_debug_log()
         self.check_wait_until()
@@ -349,6 +350,50 @@ class FrameworkSelfTest(VessaroTestFramework):
             assert text in str(e), str(e)
             return
         raise AssertionError("%s not raised" % exc_type.__name__)
+
+    def check_node_handling(self):
+        """The node handling against a stand-in process that speaks JSON-RPC like the daemon."""
+        stub = pathlib.Path(__file__).resolve().parent / "data" / "stub_vessarod.py"
+        node = TestNode(3, self.options.tmpdir, stub, rpc_timeout=10)
+        # A cookie left by a killed earlier run is not read as the new one.
+        node.chain_dir.mkdir(parents=True)
+        node.cookie_path.write_text("__cookie__:stale")
+        node.start(["-stub-warmup=3"])
+        node.wait_for_rpc_connection(timeout=20)
+        util.assert_equal(node.getblockcount(), 0)
+        util.assert_raises_rpc_error(-32601, "Method not found", node.nosuchmethod)
+        # Restart keeps the port; stop answers with the stop text, and the exit is checked.
+        port = util.rpc_port(3)
+        node.restart()
+        util.assert_equal(util.rpc_port(3), port)
+        node.stop()
+        assert not node.cookie_path.exists() and not node.pid_path.exists()
+        # Stopped without RPC (before the cookie is read): SIGTERM.
+        node.start()
+        node.wait_for_pid_file()
+        node.stop()
+        # A bad exit status, an unexpected stderr line and an internal-bug report each fail the stop.
+        for args, text in ((["-stub-exit=3"], "exited with status 3, expected 0"),
+                           (["-stub-stderr=Error: surprise"], "unexpected lines to stderr: ['Error: surprise']"),
+                           (["-stub-bug"], "reported an internal bug")):
+            node.debug_log_path.unlink()
+            node.start(args)
+            node.wait_for_rpc_connection(timeout=20)
+            util.assert_raises_message(AssertionError, text, node.stop)
+            util.assert_equal(node.process, None)
+        node.expected_stderr = ["Warning: expected"]
+        node.debug_log_path.unlink()
+        node.start(["-stub-stderr=Warning: expected"])
+        node.wait_for_rpc_connection(timeout=20)
+        node.stop()
+        # Start-up failures: the exact stderr text and status 1, or the start-up error of the waiting helper.
+        node.assert_start_raises_init_error(["-stub-fail=Error: no\n"], "Error: no\n")
+        util.assert_raises_message(AssertionError, "stderr 'Error: no\\n', expected 'Error: yes\\n'",
+                                   node.assert_start_raises_init_error, ["-stub-fail=Error: no\n"], "Error: yes\n")
+        node.start(["-stub-fail=Error: early\n"])
+        util.assert_raises_message(FailedToStartError, "exited with status 1 during start-up: Error: early",
+                                   node.wait_for_rpc_connection)
+        util.assert_equal(node.process, None)
 
     def check_missing_binary(self):
         node = TestNode(1, self.options.tmpdir, "/nonexistent/vessarod")

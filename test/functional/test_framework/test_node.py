@@ -84,8 +84,12 @@ class TestNode:
         return self.stderr.read().decode(errors="replace")
 
     def _exited_error(self, during):
-        return FailedToStartError("node %d exited with status %d %s: %s" % (
+        """The error for a process that ended on its own; the node is left stopped."""
+        error = FailedToStartError("node %d exited with status %d %s: %s" % (
             self.index, self.process.returncode, during, self.read_stderr().strip()))
+        self._close()
+        self.process = None
+        return error
 
     def wait_for_pid_file(self, timeout=60):
         """Waits until the pid file holds this process's pid (the node has taken its locks)."""
