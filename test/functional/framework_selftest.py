@@ -134,6 +134,24 @@ def params_say_close(req):
     return isinstance(req.get("params"), list) and req["params"] == ["close"]
 
 
+class _RawPeer:
+    """The other end of a P2P connection on a bare socket: whole messages, in arrival order."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.reader = p2p.FrameReader()
+        self.pending = []
+
+    def take(self, count):
+        while len(self.pending) < count:
+            data = self.conn.recv(4096)
+            if not data:
+                raise AssertionError("connection closed with %d of %d messages" % (len(self.pending), count))
+            self.pending += self.reader.feed(data)
+        out, self.pending = self.pending[:count], self.pending[count:]
+        return out
+
+
 # Known header cases of the primitives tests: fields, the wire bytes and the block hash.
 HEADER_CASES = [
     ("key, 12 cleared bits", dict(
@@ -191,6 +209,7 @@ class FrameworkSelfTest(VessaroTestFramework):
         self.check_missing_binary()
         self.check_node_handling()
         self.check_rpcauth()
+        self.check_cache_copy()
         self.check_debug_log()
         self.check_wait_until()
         self.check_models()
@@ -320,6 +339,23 @@ class FrameworkSelfTest(VessaroTestFramework):
         util.assert_raises_message(AssertionError, "unexpected lines", node.check_clean_output, "Error: x\n")
         node.debug_log_path.write_text("2026-12-17T00:00:00Z Internal bug detected: x\n")
         util.assert_raises_message(AssertionError, "internal bug", node.check_clean_output, "")
+
+    def check_cache_copy(self):
+        # Only the chain's blocks and state are copied from the cache; its settings, cookie and locks are not.
+        from test_framework import cache
+        cachedir = pathlib.Path(self.options.tmpdir) / "cache"
+        chain = cachedir / "node0" / util.CHAIN_DIR
+        for name in ("blocks/blk00000.dat", "chainstate/CURRENT", ".cookie", ".lock", "settings.json"):
+            (chain / name).parent.mkdir(parents=True, exist_ok=True)
+            (chain / name).write_text(name)
+        assert not cache.is_built(cachedir) and not cache.is_built(None)
+        (cachedir / cache.READY_MARK).write_text("4420\n")
+        assert cache.is_built(cachedir)
+        target = pathlib.Path(self.options.tmpdir) / "copy"
+        cache.copy_to(cachedir, target)
+        copied = sorted(str(p.relative_to(target)) for p in target.rglob("*") if p.is_file())
+        util.assert_equal(copied, ["regtest/blocks/blk00000.dat", "regtest/chainstate/CURRENT"])
+        util.assert_equal((cache.CACHE_HEIGHT, cache.block_time(1) - cache.block_time(0)), (4420, 600))
 
     def check_rpcauth(self):
         # RFC 4231 test case 2: key "Jefe", data "what do ya want for nothing?".
@@ -608,31 +644,25 @@ class FrameworkSelfTest(VessaroTestFramework):
         port = listener.getsockname()[1]
         stub = {}
 
-        def read_messages(conn, reader, want):
-            out = []
-            while len(out) < want:
-                data = conn.recv(4096)
-                if not data:
-                    break
-                out += reader.feed(data)
-            return out
-
         def peer_side():
             conn, _ = listener.accept()
             conn.settimeout(10)
-            reader = p2p.FrameReader()
-            stub["first"] = read_messages(conn, reader, 1)
+            peer = _RawPeer(conn)
+            stub["first"] = peer.take(1)
             version = messages.msg_version(services=messages.NODE_NETWORK | messages.NODE_WITNESS | messages.NODE_BLAKE2B,
                                            nTime=1758009600, nonce=42, start_height=3)
             conn.sendall(p2p.frame(b"version", version.serialize()) + p2p.frame(b"verack", b""))
-            stub["after_version"] = read_messages(conn, reader, 3)
+            stub["after_version"] = peer.take(3)
             conn.sendall(p2p.frame(b"ping", struct.pack("<Q", 77)) + p2p.frame(b"sendheaders", b"")
                          + p2p.frame(b"xyz", b"\x01\x02"))
-            pong_and_ping = read_messages(conn, reader, 2)
-            stub["pong"] = pong_and_ping[0]
-            ping = pong_and_ping[1]
-            conn.sendall(p2p.frame(b"pong", ping[1]))
-            stub["done"] = read_messages(conn, reader, 1)
+            # The client's answer to our ping and its own ping (to synchronise) come in either order.
+            for msgtype, payload in peer.take(2):
+                if msgtype == b"pong":
+                    stub["pong"] = (msgtype, payload)
+                else:
+                    util.assert_equal(msgtype, b"ping")
+                    conn.sendall(p2p.frame(b"pong", payload))
+            stub["done"] = peer.take(1)
             # Bytes with another network's message start end the connection.
             conn.sendall(bytes.fromhex("0b110907") + p2p.frame(b"verack", b"")[4:])
             stub["closed"] = conn.recv(1) == b""
@@ -671,7 +701,7 @@ class FrameworkSelfTest(VessaroTestFramework):
         version = messages.msg_version(nTime=1758009600, nonce=9, version=70015)
         dialer.sendall(p2p.frame(b"version", version.serialize()))
         accepted = incoming.accept(p2p.P2PInterface(), timeout=10)
-        replies = read_messages(dialer, p2p.FrameReader(), 2)
+        replies = _RawPeer(dialer).take(2)
         # An older peer (70015) gets no wtxidrelay or sendaddrv2.
         util.assert_equal([m[0] for m in replies], [b"version", b"verack"])
         dialer.sendall(p2p.frame(b"verack", b""))

@@ -83,7 +83,7 @@ def main():
             self.wfile.write(data)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True).start()
     # Written through a temporary file and a rename, so a reader never sees half a cookie.
     tmp = chain / ".cookie.tmp"
     tmp.write_text("__cookie__:" + password)
