@@ -210,6 +210,7 @@ class FrameworkSelfTest(VessaroTestFramework):
         self.check_node_handling()
         self.check_rpcauth()
         self.check_cache_copy()
+        self.check_sync_helpers()
         self.check_debug_log()
         self.check_wait_until()
         self.check_models()
@@ -339,6 +340,44 @@ class FrameworkSelfTest(VessaroTestFramework):
         util.assert_raises_message(AssertionError, "unexpected lines", node.check_clean_output, "Error: x\n")
         node.debug_log_path.write_text("2026-12-17T00:00:00Z Internal bug detected: x\n")
         util.assert_raises_message(AssertionError, "internal bug", node.check_clean_output, "")
+
+    def check_sync_helpers(self):
+        # Stand-ins answering the chain and network calls the helpers make.
+        class Fake:
+            def __init__(self, index, tips, pool):
+                self.index, self.tips, self.pool, self.peers, self.calls = index, list(tips), pool, [], []
+
+            def getbestblockhash(self):
+                return self.tips.pop(0) if len(self.tips) > 1 else self.tips[0]
+
+            def getrawmempool(self):
+                return self.pool
+
+            def getpeerinfo(self):
+                return self.peers
+
+            def addnode(self, address, command):
+                self.calls.append(("addnode", address, command))
+                target = nodes[1]
+                self.peers.append({"id": 5, "addr": address, "inbound": False, "version": 70016})
+                target.peers.append({"id": 9, "addr": "127.0.0.1:40000", "inbound": True, "version": 70016})
+
+            def disconnectnode(self, nodeid):
+                self.calls.append(("disconnectnode", nodeid))
+                self.peers = [p for p in self.peers if p["id"] != nodeid]
+
+        nodes = [Fake(0, ["a", "a", "b"], ["t1", "t2"]), Fake(1, ["b"], ["t2", "t1"])]
+        util.sync_blocks(nodes, timeout=5)
+        util.sync_mempools(nodes, timeout=5)
+        nodes[1].tips = ["c"]
+        util.assert_raises_message(AssertionError, "block sync timed out: b\nc", util.sync_blocks, nodes, timeout=0.1)
+        nodes[1].pool = ["t3"]
+        util.assert_raises_message(AssertionError, "mempool sync timed out", util.sync_mempools, nodes, timeout=0.1)
+        util.connect_nodes(nodes[0], nodes[1], timeout=5)
+        address = "127.0.0.1:%d" % util.p2p_port(1)
+        util.assert_equal(nodes[0].calls, [("addnode", address, "onetry")])
+        util.disconnect_nodes(nodes[0], nodes[1], timeout=5)
+        util.assert_equal(nodes[0].calls[1:], [("disconnectnode", 5)])
 
     def check_cache_copy(self):
         # Only the chain's blocks and state are copied from the cache; its settings, cookie and locks are not.

@@ -233,16 +233,20 @@ def sync_mempools(nodes, *, timeout=60):
         raise AssertionError("mempool sync timed out: %s" % pools)
 
 
+def _handshaken_inbound(node):
+    return sum(1 for p in node.getpeerinfo() if p.get("inbound") and p.get("version", 0) != 0)
+
+
 def connect_nodes(from_node, to_node, *, timeout=60):
-    """Opens a connection from one node to the other's P2P port and waits until both see the
-    handshake completed."""
+    """Opens a connection from one node to the other's P2P port and waits until both ends have completed
+    the handshake (the outbound peer on one side, one more inbound peer on the other)."""
     address = "127.0.0.1:%d" % p2p_port(to_node.index)
+    inbound_before = _handshaken_inbound(to_node)
     from_node.addnode(address, "onetry")
 
     def connected():
         out = [p for p in from_node.getpeerinfo() if p["addr"] == address and p.get("version", 0) != 0]
-        inbound = [p for p in to_node.getpeerinfo() if p.get("inbound") and p.get("version", 0) != 0]
-        return bool(out) and bool(inbound)
+        return bool(out) and _handshaken_inbound(to_node) > inbound_before
     wait_until(connected, timeout=timeout, what="connection %d -> %d" % (from_node.index, to_node.index))
 
 
