@@ -734,6 +734,21 @@ class FrameworkSelfTest(VessaroTestFramework):
         util.assert_equal(stub["done"], [(b"getaddr", b"")])
         assert stub["closed"]
 
+        # A failing callback surfaces in the next wait instead of a silent time-out.
+        class Faulty(p2p.P2PInterface):
+            def on_verack(self, message):
+                raise ValueError("callback fault")
+        faulty_listener = socket.socket()
+        faulty_listener.bind(("127.0.0.1", 0))
+        faulty_listener.listen(1)
+        faulty = Faulty()
+        faulty.peer_connect("127.0.0.1", faulty_listener.getsockname()[1])
+        conn, _ = faulty_listener.accept()
+        conn.sendall(p2p.frame(b"verack", b""))
+        util.assert_raises_message(AssertionError, "ValueError: callback fault", faulty.wait_for_verack, timeout=10)
+        conn.close()
+        faulty_listener.close()
+
         # The other direction: the node connects to the framework, which answers the node's version.
         incoming = p2p.P2PListener()
         dialer = socket.create_connection(("127.0.0.1", incoming.port), timeout=10)

@@ -17,6 +17,7 @@ import socket
 import struct
 import threading
 import time
+import traceback
 
 from .messages import (MAX_PAYLOAD, MESSAGE_TYPES, NODE_BLAKE2B, NODE_NETWORK, NODE_WITNESS, PROTOCOL_VERSION,
                        DeserializationError, dsha256, from_bytes, msg_generic, msg_getheaders, msg_ping, msg_pong,
@@ -89,6 +90,7 @@ class P2PConnection:
         self.sock = None
         self.reader = None
         self.framing_error = None
+        self.callback_error = None
         self.closed = threading.Event()
         self._send_lock = threading.Lock()
 
@@ -133,6 +135,10 @@ class P2PConnection:
                 self.framing_error = str(e)
         except OSError:
             pass
+        except Exception:
+            # A fault in a callback of the test: reported by the next wait instead of a silent time-out.
+            with p2p_lock:
+                self.callback_error = traceback.format_exc()
         finally:
             self._close_socket()
             self.closed.set()
@@ -234,6 +240,8 @@ class P2PInterface(P2PConnection):
         def check():
             if self.framing_error:
                 raise AssertionError("framing fault from the node: %s" % self.framing_error)
+            if self.callback_error:
+                raise AssertionError("P2P callback failed:\n%s" % self.callback_error)
             return predicate()
         util.wait_until(check, timeout=timeout, what=what, lock=p2p_lock)
 
