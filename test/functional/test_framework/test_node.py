@@ -118,7 +118,7 @@ class TestNode:
                 raise self._exited_error("during start-up")
             cookie = util.read_cookie(self.datadir)
             if cookie is not None:
-                proxy = AuthServiceProxy(self.url(cookie), timeout=self.rpc_timeout)
+                proxy = AuthServiceProxy(self.url(cookie), timeout=self.rpc_timeout * util.TIMEOUT_FACTOR)
                 try:
                     proxy.getblockcount()
                     self.rpc = proxy
