@@ -32,6 +32,9 @@ def main():
     if "stub-fail" in opts:
         sys.stderr.write(opts["stub-fail"])
         return 1
+    # Like the daemon, a termination signal at any point after start-up is an orderly stop.
+    stopping = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: stopping.set())
     datadir = pathlib.Path(opts["datadir"])
     conf = (datadir / "vessarotolvyzund.conf").read_text().splitlines()
     port = int(next(line.split("=", 1)[1] for line in conf if line.startswith("rpcport=")))
@@ -48,7 +51,6 @@ def main():
         sys.stderr.flush()
     password = secrets.token_hex(32)
     state = {"warmup": int(opts.get("stub-warmup", "0"))}
-    stopping = threading.Event()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -88,7 +90,6 @@ def main():
     tmp = chain / ".cookie.tmp"
     tmp.write_text("__cookie__:" + password)
     tmp.rename(cookie_file)
-    signal.signal(signal.SIGTERM, lambda *a: stopping.set())
     stopping.wait()
     server.shutdown()
     cookie_file.unlink()

@@ -249,10 +249,6 @@ class CTransaction:
 
 # Headers and blocks.
 
-V2_FIELDS = ("nonce2", "nonce3", "extranonce", "time_offset", "txcount", "header_flags", "xor_key_mask_clear_bits",
-             "xor_key", "height", "mm_rhs")
-
-
 class CBlockHeader(_header_model.Header):
     """A header of either version: 80 bytes for version 1, 164 when bit 31 of the version word is set."""
 
@@ -281,11 +277,6 @@ class CBlockHeader(_header_model.Header):
             h.mm_rhs = _read(f, 32)
         h.nTime = (wire_time + h.time_offset) & 0xffffffff if h.is_v2 and h.header_flags & 4 else wire_time
         return h
-
-    def header_copy(self):
-        c = CBlockHeader()
-        c.__dict__.update({k: v for k, v in self.__dict__.items() if k != "vtx"})
-        return c
 
     @property
     def hash_hex(self):
