@@ -11,24 +11,7 @@
 #include <cassert>
 #include <limits>
 
-CBlockIndex::CBlockIndex(const CBlockHeader& header)
-    : is_v2{header.is_v2},
-      nVersion{header.nVersion},
-      hashMerkleRoot{header.hashMerkleRoot},
-      nTime{header.nTime},
-      nBits{header.nBits},
-      nNonce{header.nNonce},
-      nonce2{header.nonce2},
-      nonce3{header.nonce3},
-      extranonce{header.extranonce},
-      header_flags{header.header_flags},
-      time_offset{header.time_offset},
-      xor_key_mask_clear_bits{header.xor_key_mask_clear_bits},
-      xor_key{header.xor_key},
-      mm_rhs{header.mm_rhs},
-      txcount{header.txcount}
-{
-}
+CBlockIndex::CBlockIndex(const CBlockHeader& header) : BlockHeaderFields{header.HeaderFields()} {}
 
 uint256 CBlockIndex::GetBlockHash() const
 {
