@@ -501,9 +501,17 @@ bool IsExistingDirectory(const fs::path& path)
 
 fs::path ArgsManager::GetDataDirectory(bool net_specific) const
 {
+    // The base directory does not depend on the chain, which may not be selected yet.
+    if (!net_specific) return GetDataDirectory(false, BaseChainParams{});
+    return GetDataDirectory(true, CurrentBaseChainParams());
+}
+
+fs::path ArgsManager::GetDataDirectory(bool net_specific, const BaseChainParams& base) const
+{
     LOCK(m_args_mutex);
     fs::path& path = net_specific ? m_network_data_dir_cache : m_data_dir_cache;
-    if (!path.empty()) return path;
+    if (!path.empty() && (!net_specific || m_network_data_dir_chain == base.dataDir)) return path;
+    if (net_specific) m_network_data_dir_chain = base.dataDir;
 
     const fs::path datadir = GetPathOption("-datadir");
     if (!datadir.empty()) {
@@ -515,18 +523,21 @@ fs::path ArgsManager::GetDataDirectory(bool net_specific) const
     } else {
         path = DefaultDataDirectory();
     }
-    if (net_specific) {
-        const std::string& subdir = CurrentBaseChainParams().dataDir;
-        if (!subdir.empty()) path /= PathFromUtf8String(subdir);
-    }
+    if (net_specific && !base.dataDir.empty()) path /= PathFromUtf8String(base.dataDir);
     return path;
 }
 
 fs::path ArgsManager::GetBlocksDirectory() const
 {
+    return GetBlocksDirectory(CurrentBaseChainParams());
+}
+
+fs::path ArgsManager::GetBlocksDirectory(const BaseChainParams& base) const
+{
     LOCK(m_args_mutex);
     fs::path& path = m_blocks_dir_cache;
-    if (!path.empty()) return path;
+    if (!path.empty() && m_blocks_dir_chain == base.dataDir) return path;
+    m_blocks_dir_chain = base.dataDir;
 
     // A negated or empty -blocksdir means "no separate blocks directory", like an unset one:
     // an empty path must never turn into a directory relative to the working directory.
@@ -538,11 +549,10 @@ fs::path ArgsManager::GetBlocksDirectory() const
             return path;
         }
     } else {
-        path = GetDataDirectory(/*net_specific=*/false);
+        path = GetDataDirectory(/*net_specific=*/false, base);
         if (path.empty()) return path;
     }
-    const std::string& subdir = CurrentBaseChainParams().dataDir;
-    if (!subdir.empty()) path /= PathFromUtf8String(subdir);
+    if (!base.dataDir.empty()) path /= PathFromUtf8String(base.dataDir);
     path /= "blocks";
 
     std::error_code ec;

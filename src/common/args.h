@@ -22,6 +22,7 @@
 #include <vector>
 
 class ArgsManager;
+struct BaseChainParams;
 
 /** The process-wide argument manager. */
 extern ArgsManager g_process_args;
@@ -217,11 +218,15 @@ public:
     /** The option's text as a normalised path without a trailing separator; the default when
      *  the option is unset or empty; empty when it is negated. */
     fs::path GetPathOption(std::string name, const fs::path& default_value = {}) const;
-    /** The network data directory when net_specific, else the base data directory; empty when
-     *  -datadir names no existing directory. */
+    /** The network data directory of the chain `base` when net_specific, else the base data
+     *  directory; empty when -datadir names no existing directory. */
+    fs::path GetDataDirectory(bool net_specific, const BaseChainParams& base) const;
+    /** GetDataDirectory for the selected chain. */
     fs::path GetDataDirectory(bool net_specific) const;
-    /** The network's blocks directory, created on first use; empty when -blocksdir names no
-     *  existing directory. */
+    /** The blocks directory of the chain `base`, created on first use; empty when -blocksdir
+     *  names no existing directory. */
+    fs::path GetBlocksDirectory(const BaseChainParams& base) const;
+    /** GetBlocksDirectory for the selected chain. */
     fs::path GetBlocksDirectory() const;
     /** Moves the read-write configuration file aside (".reset"). */
     void ResetRWConfigFile();
@@ -293,6 +298,10 @@ protected:
     mutable fs::path m_blocks_dir_cache GUARDED_BY(m_args_mutex);
     mutable fs::path m_data_dir_cache GUARDED_BY(m_args_mutex);
     mutable fs::path m_network_data_dir_cache GUARDED_BY(m_args_mutex);
+    //! The chain subdirectories the network data and blocks directory caches were made for: a
+    //! lookup for another chain must not be answered from them.
+    mutable std::string m_network_data_dir_chain GUARDED_BY(m_args_mutex);
+    mutable std::string m_blocks_dir_chain GUARDED_BY(m_args_mutex);
     //! A settings file that could not be read; it is moved aside before a new one is written.
     std::optional<fs::path> m_unreadable_settings_file GUARDED_BY(m_args_mutex);
 };
