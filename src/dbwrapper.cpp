@@ -208,8 +208,15 @@ CDBWrapper::CDBWrapper(const DBParams& params)
         const Obfuscation new_key{bytes};
         CDBBatch batch{*this};
         batch.Put(OBFUSCATION_KEY_KEY, new_key);
-        WriteBatch(batch, /*sync=*/false);
-        Read(OBFUSCATION_KEY_KEY, obfuscate_key);
+        // Failures of the write throw (HandleError); the result is always true.
+        (void)WriteBatch(batch, /*sync=*/false);
+        // Records must never be written under a key other than the stored one: they would not
+        // read back after the next start.
+        if (!Read(OBFUSCATION_KEY_KEY, obfuscate_key)) {
+            const std::string errmsg{"Fatal LevelDB error: the new obfuscation key of " + path_text + " does not read back"};
+            LogError("%s", errmsg);
+            throw dbwrapper_error(errmsg);
+        }
         LogInfo("Wrote new obfuscation key for %s: %s", path_text, KeyHex(obfuscate_key));
     }
     LogInfo("Using obfuscation key for %s: %s", path_text, KeyHex(obfuscate_key));

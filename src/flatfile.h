@@ -58,7 +58,7 @@ public:
 
     /** Commits the position's file to disk; with `finalize` it is first cut back to the
      *  position's offset, dropping the pre-allocated tail. */
-    bool Flush(const FlatFilePos& pos, bool finalize = false) const;
+    [[nodiscard]] bool Flush(const FlatFilePos& pos, bool finalize = false) const;
 
 private:
     const fs::path m_dir;

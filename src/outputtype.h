@@ -31,7 +31,7 @@ enum class OutputType {
 extern std::atomic<bool> g_implicit_segwit;
 
 /** Exactly "legacy", "p2sh-segwit", "bech32" or "bech32m"; anything else (also "unknown") gives none. */
-std::optional<OutputType> ParseOutputTypeName(std::string_view name);
+[[nodiscard]] std::optional<OutputType> ParseOutputTypeName(std::string_view name);
 
 /** The name of an output type; a value outside the enumeration is a caller error. */
 const std::string& OutputTypeName(OutputType type);

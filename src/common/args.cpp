@@ -873,7 +873,9 @@ void ArgsManager::RewriteRWConfigFile(const std::map<std::string, std::string>& 
             m_settings_store.rw_settings[name] = common::SettingValue(value);
         }
         try {
-            WriteSettings(/*errors=*/nullptr, /*backup=*/false);
+            // The read-write configuration file already holds the values; a settings file that
+            // could not be written has logged why, which is all this secondary copy needs.
+            (void)WriteSettings(/*errors=*/nullptr, /*backup=*/false);
         } catch (const std::exception& e) {
             LogWarning("%s", e.what());
         }

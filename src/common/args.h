@@ -91,7 +91,7 @@ std::optional<common::SettingValue> InterpretValue(const KeyInfo& key, const std
  * sections it names to sections. False with error set at the first bad line. Defined with
  * the configuration reader.
  */
-bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::string& error,
+[[nodiscard]] bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::string& error,
                       std::vector<std::pair<std::string, std::string>>& options,
                       std::vector<ConfigSectionRecord>& sections);
 
@@ -139,7 +139,7 @@ public:
 
     /** Stores the command-line options (argv[0] is skipped) and the command words. False with
      *  error set for an argument that is refused. */
-    bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
+    [[nodiscard]] bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
 
     /** True when the command-line word is an option word ("-x", "--x", "/x", with or without a
      *  section, "no" prefix or value) naming an option registered as MASKED: the word after it
@@ -150,7 +150,7 @@ public:
 
     /** Reads the main configuration file, its included files and the read-write configuration
      *  file, then selects the base chain parameters. False with a one-line error on failure. */
-    bool ReadConfigFiles(std::string& error, bool skip_unknown_names = false);
+    [[nodiscard]] bool ReadConfigFiles(std::string& error, bool skip_unknown_names = false);
 
     // Lookups.
 
@@ -237,10 +237,10 @@ public:
      *  given its full path (".bak" with backup, ".tmp" with temp). */
     bool ResolveSettingsPath(fs::path* filepath = nullptr, bool temp = false, bool backup = false) const;
     /** Replaces the settings-file values with the file's content. */
-    bool ReadSettingsFile(std::vector<std::string>* errors = nullptr);
+    [[nodiscard]] bool ReadSettingsFile(std::vector<std::string>* errors = nullptr);
     /** Writes the settings-file values (to the backup name with backup). Throws std::logic_error
      *  when the settings file is disabled. */
-    bool WriteSettings(std::vector<std::string>* errors = nullptr, bool backup = false);
+    [[nodiscard]] bool WriteSettings(std::vector<std::string>* errors = nullptr, bool backup = false);
 
     // Read-write configuration file.
 
@@ -271,7 +271,7 @@ protected:
     /** Parses one configuration stream and files its values: into rw_values when given (the
      *  read-write configuration file), else into the configuration sections. Defined with the
      *  configuration reader. */
-    bool ReadConfigStream(std::istream& stream, const std::string& filepath, std::string& error,
+    [[nodiscard]] bool ReadConfigStream(std::istream& stream, const std::string& filepath, std::string& error,
                           bool skip_unknown_names = false,
                           std::map<std::string, std::vector<common::SettingValue>>* rw_values = nullptr);
 

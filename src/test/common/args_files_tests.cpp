@@ -397,7 +397,7 @@ TEST(ArgsSettingsFile, Disabled)
     WriteText(dir / "settings.json", "not json");
     EXPECT_TRUE(args.ReadSettingsFile());
     try {
-        args.WriteSettings();
+        (void)args.WriteSettings();
         ADD_FAILURE();
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "Attempt to write settings file when dynamic settings are disabled.");
