@@ -6,6 +6,7 @@
 #include <crypto/hex_base.h>
 #include <logging.h>
 #include <random.h>
+#include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstdio>
 #include <utility>
 
@@ -198,7 +198,7 @@ CDBWrapper::CDBWrapper(const DBParams& params)
 
     // Values are read with the key in force, which must still be the zero key here so that the
     // key record itself reads back as stored.
-    assert(!obfuscate_key);
+    Assert(!obfuscate_key);
     const bool have_key{Read(OBFUSCATION_KEY_KEY, obfuscate_key)};
     if (!have_key && params.obfuscate && HasNoRecords()) {
         // Only a new store gets a key: records written earlier without one would become
@@ -251,7 +251,7 @@ bool CDBWrapper::ExistsImpl(std::span<const std::byte> key) const
 bool CDBWrapper::WriteBatch(CDBBatch& batch, bool sync)
 {
     // A batch carries the obfuscation of the store it was made for.
-    assert(&batch.m_parent == this);
+    Assert(&batch.m_parent == this);
     const bool log_memory{LogAcceptCategory(VXLog::LEVELDB, VXLog::Level::Debug)};
     double mem_before{0};
     if (log_memory) mem_before = static_cast<double>(DynamicMemoryUsage()) / 1024.0 / 1024.0;
@@ -362,13 +362,13 @@ void CDBIterator::SeekToSerialized(std::span<const std::byte> key)
 
 std::span<const std::byte> CDBIterator::RawKey() const
 {
-    assert(m_iter->Valid());
+    Assert(m_iter->Valid());
     return FromSlice(m_iter->key());
 }
 
 std::span<const std::byte> CDBIterator::RawValue() const
 {
-    assert(m_iter->Valid());
+    Assert(m_iter->Valid());
     return FromSlice(m_iter->value());
 }
 

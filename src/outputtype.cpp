@@ -39,7 +39,7 @@ const std::string& OutputTypeName(OutputType type)
     case OutputType::BECH32M: return OUTPUT_TYPE_STRING_BECH32M;
     case OutputType::UNKNOWN: return OUTPUT_TYPE_STRING_UNKNOWN;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 std::optional<OutputType> OutputTypeOfDestination(const OutputDestination& dest)
@@ -77,7 +77,7 @@ OutputDestination DestinationForKey(const CPubKey& key, OutputType type)
     case OutputType::UNKNOWN:
         break;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key)
@@ -109,5 +109,5 @@ OutputDestination DestinationForScript(FlatSigningProvider& provider, const CScr
     case OutputType::UNKNOWN:
         break;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }

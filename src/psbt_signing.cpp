@@ -151,7 +151,7 @@ void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransactio
 void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransaction& psbt, int index,
                       const SighashSchedule& schedule)
 {
-    if (!psbt.tx) AssertionFailure(__FILE__, __LINE__, __func__, "psbt.tx");
+    Assert(psbt.tx);
     const CMutableTransaction& tx = *psbt.tx;
     const CTxOut& out = tx.vout.at(static_cast<size_t>(index));
     PSBTOutputData& record = psbt.outputs.at(static_cast<size_t>(index));

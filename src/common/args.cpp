@@ -11,7 +11,6 @@
 #include <util/strencodings.h>
 #include <util/string.h>
 
-#include <cassert>
 #include <cstdio>
 #include <ios>
 #include <sstream>
@@ -95,9 +94,7 @@ ArgsManager::~ArgsManager() = default;
 
 void ArgsManager::AddArg(const std::string& name, const std::string& help, unsigned int flags, const OptionCategory& cat)
 {
-    if ((flags & ArgsManager::COMMAND) != 0) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "(flags & ArgsManager::COMMAND) == 0");
-    }
+    Assert((flags & ArgsManager::COMMAND) == 0);
     const size_t eq_index = name.find('=');
     std::string arg_name = name.substr(0, eq_index);
     std::string value_hint = eq_index == std::string::npos ? std::string{} : name.substr(eq_index);
@@ -105,7 +102,7 @@ void ArgsManager::AddArg(const std::string& name, const std::string& help, unsig
     LOCK(m_args_mutex);
     auto& arg_map = m_registered_options[cat];
     const auto ret = arg_map.emplace(arg_name, RegisteredOption{std::move(value_hint), help, flags});
-    assert(ret.second); // a duplicate registration is a programming error
+    Assert(ret.second); // a duplicate registration is a programming error
     if (flags & ArgsManager::PER_NETWORK) {
         m_per_network_options.emplace(arg_name);
     }
@@ -113,20 +110,14 @@ void ArgsManager::AddArg(const std::string& name, const std::string& help, unsig
 
 void ArgsManager::AddCommand(const std::string& cmd, const std::string& help)
 {
-    if (cmd.find('=') != std::string::npos) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "cmd.find('=') == std::string::npos");
-    }
-    if (cmd.at(0) == '-') {
-        AssertionFailure(__FILE__, __LINE__, __func__, "cmd.at(0) != '-'");
-    }
+    Assert(cmd.find('=') == std::string::npos);
+    Assert(cmd.at(0) != '-');
 
     LOCK(m_args_mutex);
     m_any_command_accepted = false;
     auto& cmd_map = m_registered_options[OptionCategory::COMMANDS];
     const auto ret = cmd_map.emplace(cmd, RegisteredOption{"", help, ArgsManager::COMMAND});
-    if (!ret.second) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "ret.second");
-    }
+    Assert(ret.second);
 }
 
 void ArgsManager::AddHiddenOptions(const std::vector<std::string>& names, unsigned int flags)
@@ -442,21 +433,21 @@ void ArgsManager::SetSelectedNetwork(const std::string& network)
 fs::path ArgsManager::GetConfigFilePath() const
 {
     LOCK(m_args_mutex);
-    if (!m_config_path) AssertionFailure(__FILE__, __LINE__, __func__, "m_config_path");
+    Assert(m_config_path);
     return *m_config_path;
 }
 
 fs::path ArgsManager::GetRWConfigFilePath() const
 {
     LOCK(m_args_mutex);
-    if (!m_rwconf_path) AssertionFailure(__FILE__, __LINE__, __func__, "m_rwconf_path");
+    Assert(m_rwconf_path);
     return *m_rwconf_path;
 }
 
 void ArgsManager::AssignConfigFilePath(fs::path path)
 {
     LOCK(m_args_mutex);
-    if (m_config_path) AssertionFailure(__FILE__, __LINE__, __func__, "!m_config_path");
+    Assert(!m_config_path);
     m_config_path = std::move(path);
 }
 

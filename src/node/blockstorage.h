@@ -148,7 +148,7 @@ public:
     /** Connects blocks until the tip is the best valid chain; false with the state set. */
     virtual bool ActivateBestChain(BlockValidationState& state) = 0;
     /** Stores the genesis block and adds it to the index when it is not there yet. */
-    virtual bool LoadGenesisBlock() = 0;
+    [[nodiscard]] virtual bool LoadGenesisBlock() = 0;
 };
 
 class BlockManager;

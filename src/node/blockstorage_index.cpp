@@ -278,7 +278,11 @@ void ImportBlocks(StorageChainstateManager& chainman, const std::vector<fs::path
         blockman.m_files_indexed = true;
         LogInfo("Reindexing finished\n");
         StorageChainstate& active{WITH_LOCK(::cs_main, return chainman.GetActiveChainstate())};
-        active.LoadGenesisBlock();
+        if (!active.LoadGenesisBlock()) {
+            // Nothing can be connected without the first block: as fatal as a failed activation.
+            blockman.GetOptions().notifications.fatalError(TranslateLiteral("Failed to load the genesis block."));
+            return;
+        }
     }
 
     for (const fs::path& path : import_paths) {

@@ -59,7 +59,7 @@ bool IsReparsePoint(const fs::path& p);
 
 /** Reads a whole file, up to max_size bytes: (true, contents), or (false, "") when the file
  *  cannot be opened or read. */
-std::pair<bool, std::string> ReadBinaryFile(const fs::path& filename,
+[[nodiscard]] std::pair<bool, std::string> ReadBinaryFile(const fs::path& filename,
                                             size_t max_size = std::numeric_limits<size_t>::max());
 
 /** Writes the bytes to the file, created or truncated, readable and writable by this user
