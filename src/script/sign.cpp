@@ -577,8 +577,7 @@ bool SolveScriptStep(const SigningProvider& provider, const BaseSignatureCreator
         return SolveTaproot(provider, creator,
                             XOnlyPublicKey{std::span<const unsigned char, 32>{solutions[0].data(), 32}}, ret, sigdata);
     }
-    Assert(false);
-    return false;
+    ASSERT_UNREACHABLE();
 }
 
 CScript PushStackAsScript(const std::vector<std::vector<unsigned char>>& values)
