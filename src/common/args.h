@@ -88,12 +88,17 @@ std::optional<common::SettingValue> InterpretValue(const KeyInfo& key, const std
 
 /**
  * Splits one configuration text into (name, value) pairs in file order and appends the
- * sections it names to sections. False with error set at the first bad line. Defined with
- * the configuration reader.
+ * sections it names to sections. False with error set at the first bad line; a value of an
+ * option that `registry` registers as sensitive is never shown in the error. Defined with the
+ * configuration reader.
  */
 [[nodiscard]] bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::string& error,
-                      std::vector<std::pair<std::string, std::string>>& options,
-                      std::vector<ConfigSectionRecord>& sections);
+                                    std::vector<std::pair<std::string, std::string>>& options,
+                                    std::vector<ConfigSectionRecord>& sections, const ArgsManager& registry);
+/** ParseConfigLines with the registrations of g_process_args. */
+[[nodiscard]] bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::string& error,
+                                    std::vector<std::pair<std::string, std::string>>& options,
+                                    std::vector<ConfigSectionRecord>& sections);
 
 /** False, with error set, for an option that no configuration file may set ("conf").
  *  Defined with the configuration reader. */
