@@ -82,8 +82,13 @@ OutputDestination DestinationForKey(const CPubKey& key, OutputType type)
 
 std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key)
 {
+    return AllDestinationsForKey(key, g_implicit_segwit.load());
+}
+
+std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key, bool implicit_segwit)
+{
     const PKHash key_hash{key};
-    if (key.IsCompressed() && g_implicit_segwit.load()) {
+    if (key.IsCompressed() && implicit_segwit) {
         const WitnessV0KeyHash witness{key_hash};
         const ScriptHash wrapped{DestinationToScript(witness)};
         return {key_hash, wrapped, witness};

@@ -45,8 +45,10 @@ std::optional<OutputType> OutputTypeOfDestination(const OutputDestination& dest)
  */
 OutputDestination DestinationForKey(const CPubKey& key, OutputType type);
 
-/** Every destination a key can be paid through: the key hash, and for a compressed key (unless
- *  g_implicit_segwit is off) also the wrapped and the native witness key hash, in this order. */
+/** Every destination a key can be paid through: the key hash, and for a compressed key (when
+ *  implicit_segwit) also the wrapped and the native witness key hash, in this order. */
+std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key, bool implicit_segwit);
+/** AllDestinationsForKey with the process-wide g_implicit_segwit. */
 std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key);
 
 /**
