@@ -237,8 +237,8 @@ public:
 
     // --- files ---
     BlockfileType FileTypeForHeight(int height) const;
-    AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only = false) const;
-    AutoFile OpenUndoFile(const FlatFilePos& pos, bool read_only = false) const;
+    [[nodiscard]] AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only = false) const;
+    [[nodiscard]] AutoFile OpenUndoFile(const FlatFilePos& pos, bool read_only = false) const;
     fs::path BlockFilePath(const FlatFilePos& pos) const;
     uint64_t GetTotalFileUsage() const;
     /** A copy of the statistics of file n, or nothing when there is no such file. A copy, so that
@@ -253,7 +253,7 @@ public:
 
     // --- records ---
     /** Appends the block; its data position, or the null position on failure. */
-    FlatFilePos WriteBlock(const CBlock& block, int height) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile);
+    [[nodiscard]] FlatFilePos WriteBlock(const CBlock& block, int height) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile);
     [[nodiscard]] bool WriteBlockUndo(const CBlockUndo& blockundo, BlockValidationState& state, CBlockIndex& block)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile);
     [[nodiscard]] bool ReadRawBlock(std::vector<std::byte>& block, const FlatFilePos& pos, bool low_priority = false) const;
@@ -304,7 +304,7 @@ public:
 
 private:
     [[nodiscard]] bool LoadBlockIndex(const std::optional<uint256>& snapshot_blockhash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    FlatFilePos FindNextBlockPos(uint32_t size, uint32_t height, uint64_t time) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
+    [[nodiscard]] FlatFilePos FindNextBlockPos(uint32_t size, uint32_t height, uint64_t time) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
     [[nodiscard]] bool FindUndoPos(BlockValidationState& state, int file, FlatFilePos& pos, uint32_t add_size) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
     [[nodiscard]] bool SyncBlockFile(int file, bool finalize, bool finalize_undo) EXCLUSIVE_LOCKS_REQUIRED(cs_LastBlockFile);
     [[nodiscard]] bool SyncUndoFile(int file, bool finalize);
