@@ -5,7 +5,7 @@
 #include <common/settings.h>
 #include <test/common/config_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <util/fs.h>
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <common/init.h>
 #include <test/common/config_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <util/fs.h>
 #include <util/translation.h>
 

@@ -3,7 +3,7 @@
 
 #include <common/settings.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <util/fs_helpers.h>
 
 #include <gtest/gtest.h>

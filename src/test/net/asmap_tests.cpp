@@ -4,7 +4,7 @@
 #include <util/asmap.h>
 
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>

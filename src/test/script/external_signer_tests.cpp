@@ -8,6 +8,7 @@
 #include <script/keyorigin.h>
 #include <script/script.h>
 #include <streams.h>
+#include <test/lib/scratch_dir.h>
 #include <test/script/vector_util.h>
 #include <util/strencodings.h>
 
@@ -88,16 +89,9 @@ class ExternalSignerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // A space in the directory name checks that the quoted program path stays one argument.
-        m_dir = fs::temp_directory_path() /
-                ("vessaro signer " + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
         Write("signer.py", FAKE_SIGNER);
         m_command = "python3 '" + (m_dir / "signer.py").string() + "'";
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     void Write(const std::string& name, const std::string& text) const
     {
@@ -134,7 +128,8 @@ protected:
         return "(no error)";
     }
 
-    fs::path m_dir;
+    // A space in the directory name checks that the quoted program path stays one argument.
+    ScratchDir m_dir{"vessaro signer "};
     std::string m_command;
 };
 

@@ -12,7 +12,7 @@
 #include <streams.h>
 #include <test/storage/blockstorage_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <txdb.h>
 #include <undo.h>
 #include <util/signalinterrupt.h>
@@ -70,7 +70,7 @@ protected:
             .prune_during_init_bytes = std::numeric_limits<uint64_t>::max(),
             .fast_prune = fast_prune,
             .blocks_dir = BlocksDir(),
-            .notifications = const_cast<TestNotifications&>(notifications),
+            .notifications = const_cast<RecordingNotifications&>(notifications),
             .block_tree_db_params = DBParams{.path = BlocksDir() / "index", .cache_bytes = 1 << 20, .wipe_data = wipe},
         };
     }
@@ -85,7 +85,7 @@ protected:
 
     ScratchDir dir;
     std::unique_ptr<const CChainParams> params{RegTestParams()};
-    TestNotifications notifications;
+    RecordingNotifications notifications;
     util::SignalInterrupt interrupt;
 };
 
@@ -126,7 +126,7 @@ TEST(BlockStorageOptionsTest, PruneSizes)
 TEST(BlockStorageOptionsTest, ArgsApplied)
 {
     const auto params = RegTestParams();
-    TestNotifications notifications;
+    RecordingNotifications notifications;
     auto fresh = [&] {
         return BlockManager::Options{.chainparams = *params,
                                      .blocks_xor = true,
@@ -382,7 +382,7 @@ TEST_P(BlockRecordTest, BlocksRoundTripAcrossFiles)
         total_blocks += info.at(static_cast<size_t>(file)).nBlockCount;
     }
     EXPECT_EQ(total_blocks, blocks.size());
-    EXPECT_TRUE(notifications.fatal_errors.empty());
+    EXPECT_TRUE(notifications.FatalErrors().empty());
 }
 
 TEST_P(BlockRecordTest, UndoRoundTripWithChecksum)
@@ -615,7 +615,7 @@ TEST_F(BlockStorageTest, FileFailuresAreReported)
         LOCK(cs_main);
         EXPECT_TRUE(blockman->WriteBlock(block, 1).IsNull());
         EXPECT_TRUE(log.Contains("OpenBlockFile failed for FlatFilePos(nFile=0, nPos=0) while writing block"));
-        ASSERT_EQ(notifications.fatal_errors, (std::vector<std::string>{"Failed to write block."}));
+        ASSERT_EQ(notifications.FatalErrors(), (std::vector<std::string>{"Failed to write block."}));
     }
     {
         const uint256 parent_hash{uint256::ONE}, hash{uint256::FromByte(2)};
@@ -632,12 +632,12 @@ TEST_F(BlockStorageTest, FileFailuresAreReported)
         EXPECT_TRUE(log.Contains("OpenUndoFile failed for FlatFilePos(nFile=0, nPos=0) while writing block undo"));
         EXPECT_TRUE(state.IsError());
         EXPECT_EQ(state.GetRejectReason(), "Failed to write undo data.");
-        EXPECT_EQ(notifications.fatal_errors.back(), "Failed to write undo data.");
+        EXPECT_EQ(notifications.FatalErrors().back(), "Failed to write undo data.");
         EXPECT_FALSE(index.nStatus & BLOCK_HAVE_UNDO);
     }
     // Flushing the current file reports both failures to the node.
     EXPECT_FALSE(blockman->FlushCurrentBlockFile(1));
-    EXPECT_EQ(notifications.flush_errors,
+    EXPECT_EQ(notifications.FlushErrors(),
               (std::vector<std::string>{"Flushing block file to disk failed. This is likely the result of an I/O error.",
                                         "Flushing undo file to disk failed. This is likely the result of an I/O error."}));
 }

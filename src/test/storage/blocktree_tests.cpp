@@ -12,7 +12,7 @@
 #include <primitives/block.h>
 #include <streams.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <uint256.h>
 #include <util/signalinterrupt.h>
 #include <util/strencodings.h>

@@ -6,7 +6,7 @@
 #include <logging.h>
 #include <streams.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <crypto/hex_base.h>
 #include <util/strencodings.h>
 

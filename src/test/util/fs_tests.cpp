@@ -2,7 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
 #include <util/syserror.h>

@@ -3,6 +3,7 @@
 
 #include <logging.h>
 #include <logging/timer.h>
+#include <test/lib/scratch_dir.h>
 #include <util/fs.h>
 #include <util/threadnames.h>
 #include <util/time.h>
@@ -24,29 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A private directory per test, removed afterwards.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("vessaro_logging_tests_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 std::string ReadFile(const std::filesystem::path& p)
 {
@@ -420,7 +398,7 @@ TEST(LoggingTests, EarlyLineBufferIsBounded)
 
 TEST(LoggingTests, DebugLogFileReopenAndFailure)
 {
-    TempDir dir;
+    ScratchDir dir{"vessaro_logging_tests_"};
     const fs::path log_path{dir.path() / "debug.log"};
     {
         CapturingLogger cl{/*start=*/false};
@@ -464,7 +442,7 @@ TEST(LoggingTests, DebugLogFileReopenAndFailure)
 
 TEST(LoggingTests, ShrinkDebugFile)
 {
-    TempDir dir;
+    ScratchDir dir{"vessaro_logging_tests_"};
     const fs::path log_path{dir.path() / "debug.log"};
     // Lines of 100 bytes each.
     const auto make_log{[&](size_t num_lines) {
@@ -513,7 +491,7 @@ TEST(LoggingTests, ShrinkDebugFile)
 TEST(LoggingTests, RateLimitingSuppressesPerLocationAndResets)
 {
     MockableSteadyClock::SetMockTime(MockableSteadyClock::INITIAL_MOCK_TIME);
-    TempDir dir;
+    ScratchDir dir{"vessaro_logging_tests_"};
     std::function<void()> reset_task;
     std::chrono::milliseconds reset_interval{0};
     auto limiter{VXLog::LogRateLimiter::Create(
