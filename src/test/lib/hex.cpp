@@ -21,3 +21,11 @@ std::vector<std::byte> HexStdBytes(std::string_view hex)
     for (size_t i = 0; i < bytes.size(); ++i) out[i] = std::byte{bytes[i]};
     return out;
 }
+
+std::string RepeatText(std::string_view text, size_t times)
+{
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}

@@ -25,6 +25,9 @@ std::vector<unsigned char> HexBytes(std::string_view hex);
 /** HexBytes as std::byte, for the interfaces that take them. */
 std::vector<std::byte> HexStdBytes(std::string_view hex);
 
+/** The text `times` times over, as test tables write long runs of the same bytes ("11" x 32). */
+std::string RepeatText(std::string_view text, size_t times);
+
 /** A container (a script, a stream, a byte vector) holding the bytes of the text, built from a span
  *  of them where it takes one, else from an iterator pair. */
 template <typename Container>
@@ -47,6 +50,9 @@ Blob HexBlob(std::string_view hex)
     if (bytes.size() != Blob::size()) throw std::invalid_argument("wrong blob length in test data: " + std::string{hex});
     return Blob{std::span<const unsigned char, Blob::size()>{bytes.data(), Blob::size()}};
 }
+
+/** Lower-case hex of the bytes; also takes a braced pointer and length. */
+inline std::string HexOf(std::span<const unsigned char> bytes) { return HexStrOf(bytes); }
 
 /** Lower-case hex of any contiguous container of one-byte elements (byte vectors, C arrays,
  *  scripts, streams, hash blobs, keys), in memory order. */
