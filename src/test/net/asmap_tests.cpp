@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-// The maps below were built with src/test/net/asmap_encoder.py, an encoder written apart from
+// The maps below were built with test/models/asmap_encoder.py, an encoder written apart from
 // the code under test; the expected lookups follow from the ranges each map was built for.
 
 namespace {

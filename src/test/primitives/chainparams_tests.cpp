@@ -1,7 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Expected genesis nonces and hashes come from contrib/devtools/genesis_search.py (hashlib only);
+// Expected genesis nonces and hashes come from test/models/genesis_search.py (hashlib only);
 // the signet message starts from a hashlib double SHA-256 of the serialized challenge.
 
 #include <kernel/chainparams.h>

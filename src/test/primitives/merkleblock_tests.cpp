@@ -1,9 +1,9 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Expected trees, roots and extraction results come from merkleblock_model.py, an independent
-// Python model of BIP37 partial merkle trees (hashlib). Leaf i of the model is SHA-256 of i as
-// 4 little-endian bytes; hashes are written as their stored bytes in order.
+// Expected trees, roots and extraction results come from test/models/merkleblock_model.py, an
+// independent Python model of BIP37 partial merkle trees (hashlib). Leaf i of the model is SHA-256
+// of i as 4 little-endian bytes; hashes are written as their stored bytes in order.
 
 #include <merkleblock.h>
 

@@ -184,8 +184,8 @@ TEST(Codex32Test, EveryWrittenStringReadsBack)
         EXPECT_EQ(DataOf(parsed), DataOf(built));
         EXPECT_EQ(SeedOf(parsed), payload);
     }
-    // The longest short-checksum strings, 91 and 93 data characters (45 and 46 seed bytes), as a
-    // Python model of the BIP 93 checksum writes them.
+    // The longest short-checksum strings, 91 and 93 data characters (45 and 46 seed bytes), as
+    // test/models/codex32.py writes them.
     EXPECT_EQ(Codex32ShareFromParts("ms", 2, "cash", 'x', TestPayload(45)).ToString(),
               "ms12cashxpvc9275lcn5suv6c0k3v0mq3xedcpfw2au2rjh5r4rxly9euvxr2h584rglkfzdw60up6sn87cyrm4msth9ug");
     EXPECT_EQ(Codex32ShareFromParts("ms", 2, "cash", 'x', TestPayload(46)).ToString(),

@@ -1,8 +1,8 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Expected counts are worked out by hand from the counting rules and cross-checked with a small
-// Python model of those rules.
+// Expected counts are worked out by hand from the counting rules and cross-checked with
+// test/models/datacarrier.py, a small model of those rules.
 
 #include <script/datacarrier.h>
 #include <script/script.h>

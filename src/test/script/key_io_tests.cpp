@@ -49,7 +49,8 @@ struct ChainAddresses {
     std::vector<std::string> addresses;
 };
 
-// Addresses computed with independent Python models of base58check, bech32 and bech32m.
+// Addresses computed with test/models/key_io.py, independent models of base58check, bech32 and
+// bech32m.
 const ChainAddresses ADDRESSES[] = {
     {ChainKind::MAIN,
      {"1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH", "3MaB7QVq3k4pQx3BhsvEADgzQonLSBwMdj", "kv1qw508d6qejxtdg4y5r3zarvary0c5xw7k2krkf7",
@@ -150,7 +151,8 @@ struct ErrorCase {
 
 TEST_F(KeyIoTest, EveryAddressErrorText)
 {
-    // Strings built with independent Python models (main network: prefixes 00/05, hrp "kv").
+    // Strings built with independent Python models (main network: prefixes 00/05, hrp "kv"); the
+    // texts and positions as test/models/key_io.py decodes them.
     const ErrorCase cases[] = {
         // base58
         {"13RJa7YdZQz3JHotw6gx1sco2AAPDrMZM", "Invalid length for Base58 address (P2PKH or P2SH)"},        // 00 + 19 bytes
@@ -248,7 +250,7 @@ struct WifCase {
 
 TEST_F(KeyStringTest, WalletImportFormat)
 {
-    // Secrets 1 and n - 1 (n the group order); texts from a Python model of base58check.
+    // Secrets 1 and n - 1 (n the group order); texts from test/models/key_io.py.
     const std::string one = "0000000000000000000000000000000000000000000000000000000000000001";
     const std::string order_minus_one = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
     const WifCase cases[] = {

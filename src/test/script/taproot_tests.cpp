@@ -2,9 +2,9 @@
 // Distributed under the MIT software license.
 
 // Expected tree hashes, output keys and control blocks come from the BIP 341 vectors (internal
-// keys, merkle roots and the output keys of the spent outputs) and, for the other trees, from an
-// independent Python model of BIP 341 (tagged hashes and secp256k1 point arithmetic written from
-// the BIP text).
+// keys, merkle roots and the output keys of the spent outputs) and, for the other trees, from
+// test/models/taproot.py, an independent model of BIP 341 (tagged hashes and secp256k1 point
+// arithmetic written from the BIP text).
 
 #include <pubkey.h>
 #include <script/taproot.h>
