@@ -4,7 +4,7 @@ tapscript spends, and the general scan (unparsable scripts, unconditional OP_RET
 envelopes, pushes dropped at once), standard library only.
 
 Prints the values that src/test/script/datacarrier_tests.cpp pins: the pair (OP_RETURN bytes,
-embedded bytes) of every script of its tables, in table order.
+embedded bytes) of every script of its tables, numbered in table order.
 
 Usage: python3 test/models/datacarrier.py
 """
@@ -143,16 +143,16 @@ def script_path_witness(tapscript_hex, control_size):
 
 def main():
     print("# general scan")
-    for hex_text in GENERAL:
-        print('"%s" %s' % (hex_text, count(bytes.fromhex(hex_text), 1)))
+    for i, hex_text in enumerate(GENERAL, 1):
+        print("case %d: %s" % (i, count(bytes.fromhex(hex_text), 1)))
     depth = 100000
     print("deep envelope", count(bytes([OP_0]) + bytes([OP_IF]) * depth + bytes([OP_ENDIF]) * depth, 1))
     print("# stamp outputs")
     for length, marker, remaining in STAMPS:
         print(length, marker, remaining, stamp_bytes(stamp_output(length, marker), remaining))
     print("# op-marked tapscripts")
-    for tapscript, control in TAPSCRIPTS:
-        print('"%s" %d %d' % (tapscript, control, op_marked_bytes(script_path_witness(tapscript, control))))
+    for i, (tapscript, control) in enumerate(TAPSCRIPTS, 1):
+        print("case %d: %d" % (i, op_marked_bytes(script_path_witness(tapscript, control))))
     print("# method order")
     marked = script_path_witness("026f70", 65)
     print(count(stamp_output(0, b"stamp:"), 1, marked), count(bytes.fromhex("6a28" + rep("ab", 40)), 0, marked))

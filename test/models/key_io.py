@@ -200,7 +200,8 @@ def main():
         assert isinstance(result, tuple), text
         print('"%s" "%s"%s' % (text, result[1], "" if result[2] is None else " %s" % result[2]))
     print("# case")
-    print(decode_address("KV1SZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3QXAC3E", "main"))
+    upper = decode_address("KV1SZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3ZYG3QXAC3E", "main")
+    print(upper == "v16:" + "11" * 40)
     mixed = decode_address("Kv1qw508d6qejxtdg4y5r3zarvary0c5xw7k2krkf7", "main")
     print(mixed[1], len(mixed[2]), mixed[2][0])
     print("# wallet import format")

@@ -65,13 +65,15 @@ def control_blocks(internal_x, tree):
             for script, version, path in paths(tree)]
 
 
-def show(name, internal_x, tree):
+def show(name, internal_x, tree, pinned_root=True, pinned_scripts=None):
+    """Prints the tree's values; those the tests do not pin on lines starting with "#"."""
     root, key, parity = output(internal_x, tree)
     print(name)
-    print("  root", root.hex())
+    print("%s  root %s" % ("" if pinned_root else "#", root.hex()))
     print("  output key", key.hex(), "odd" if parity else "even")
     for script, block in control_blocks(internal_x, tree):
-        print("  control of", script.hex(), block)
+        pinned = pinned_scripts is None or script in pinned_scripts
+        print("%s  control of %s %s" % ("" if pinned else "#", script.hex(), block))
 
 
 def self_check():
@@ -113,9 +115,10 @@ def main():
     g = G[0].to_bytes(32, "big")
     a, b, c = leaf(b"\x51"), leaf(b"\x52"), leaf(b"\x53")
     show("(A, (B, C))", g, branch(a, branch(b, c)))
-    show("(A, (H, C)), H = 00..1f, C not tracked", g, branch(a, branch(hidden(bytes(range(32))), c)))
-    show("((A, B), A)", g, branch(branch(a, b), a))
-    show("(A, A)", g, branch(a, a))
+    show("(A, (H, C)), H = 00..1f, C not tracked", g, branch(a, branch(hidden(bytes(range(32))), c)),
+         pinned_scripts=[b"\x51"])
+    show("((A, B), A)", g, branch(branch(a, b), a), pinned_root=False, pinned_scripts=[b"\x51"])
+    show("(A, A)", g, branch(a, a), pinned_root=False, pinned_scripts=[])
 
 
 if __name__ == "__main__":
