@@ -24,12 +24,7 @@ std::string Tag(std::span<const std::byte> key, std::span<const std::byte> msg)
     return HexStrOf(std::span<const std::byte>{tag});
 }
 
-std::vector<std::byte> Repeat(std::string_view hex_byte, size_t n)
-{
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += hex_byte;
-    return HexStdBytes(s);
-}
+std::vector<std::byte> Repeat(std::string_view hex_byte, size_t n) { return HexStdBytes(RepeatText(hex_byte, n)); }
 
 std::vector<std::byte> Concat(std::initializer_list<std::vector<std::byte>> parts)
 {
