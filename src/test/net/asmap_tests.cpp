@@ -4,8 +4,8 @@
 #include <test/lib/hex.h>
 #include <util/asmap.h>
 
-#include <test/util/log_capture.h>
 #include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>

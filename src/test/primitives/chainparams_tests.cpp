@@ -7,9 +7,9 @@
 #include <kernel/chainparams.h>
 
 #include <arith_uint256.h>
+#include <crypto/hex_base.h>
 #include <deploymentinfo.h>
 #include <pow.h>
-#include <crypto/hex_base.h>
 #include <test/lib/hex.h>
 #include <util/strencodings.h>
 

@@ -4,11 +4,11 @@
 #include <crypto/ripemd160.h>
 #include <crypto/sha256.h>
 #include <primitives/transaction.h>
-#include <script/sigchecker.h>
-#include <script/sighash.h>
 #include <script/interpreter.h>
 #include <script/script.h>
 #include <script/script_error.h>
+#include <script/sigchecker.h>
+#include <script/sighash.h>
 #include <test/script/interpreter_test_util.h>
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 
 #include <logging.h>
 #include <pow.h>
+#include <test/lib/scratch_dir.h>
 #include <test/storage/blockstorage_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/lib/scratch_dir.h>
 #include <txdb.h>
 #include <util/signalinterrupt.h>
 

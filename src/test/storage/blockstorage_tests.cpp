@@ -10,9 +10,10 @@
 #include <hash.h>
 #include <logging.h>
 #include <streams.h>
+#include <test/lib/files.h>
+#include <test/lib/scratch_dir.h>
 #include <test/storage/blockstorage_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/lib/scratch_dir.h>
 #include <txdb.h>
 #include <undo.h>
 #include <util/signalinterrupt.h>
@@ -38,12 +39,6 @@ std::vector<unsigned char> ReadFileBytes(const fs::path& path)
 {
     std::ifstream in{path, std::ios::binary};
     return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-}
-
-void WriteFileBytes(const fs::path& path, const std::vector<unsigned char>& bytes)
-{
-    std::ofstream out{path, std::ios::binary | std::ios::trunc};
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<unsigned char> Serialized(const CBlock& block)

@@ -12,8 +12,8 @@
 #include <pow.h>
 #include <primitives/block.h>
 #include <streams.h>
-#include <test/util/log_capture.h>
 #include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
 #include <uint256.h>
 #include <util/signalinterrupt.h>
 #include <util/strencodings.h>

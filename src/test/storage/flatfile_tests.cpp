@@ -3,11 +3,11 @@
 
 #include <flatfile.h>
 
+#include <crypto/hex_base.h>
 #include <logging.h>
 #include <streams.h>
-#include <test/util/log_capture.h>
 #include <test/lib/scratch_dir.h>
-#include <crypto/hex_base.h>
+#include <test/util/log_capture.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>

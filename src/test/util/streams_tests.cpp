@@ -3,8 +3,8 @@
 
 #include <streams.h>
 #include <test/lib/hex.h>
-#include <test/util/log_capture.h>
 #include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
 #include <util/obfuscation.h>
