@@ -18,8 +18,9 @@
 #include <utility>
 #include <vector>
 
-// Expected encodings were derived with a short Python model of the encoding rules (compact size:
-// marker byte and little-endian payload; varint: base 128 with one added per continued group).
+// Expected encodings were derived with test/models/serialize.py, a short model of the encoding rules
+// (compact size: marker byte and little-endian payload; varint: base 128 with one added per continued
+// group).
 
 namespace {
 

@@ -209,7 +209,7 @@ TEST(BlockFileInfoTest, RecordsAndEncoding)
 
     info.nBlockCount = 1;
     info.nDataBytes = 128;
-    // Seven VARINTs (from an independent model of the encoding).
+    // Seven VARINTs (from test/models/serialize.py, a model of the encoding).
     DataStream ss;
     ss << info;
     EXPECT_EQ(HexStrOf(std::span<const std::byte>{ss.data(), ss.size()}), "0180000005812c85d4f98c2085d4feaf20");

@@ -57,7 +57,7 @@ TEST(FlatFileTest, PositionText)
 
 TEST(FlatFileTest, PositionEncoding)
 {
-    // VARINT of the file number, then of the offset (values from an independent model).
+    // VARINT of the file number, then of the offset (values from test/models/serialize.py).
     struct Case {
         FlatFilePos pos;
         const char* hex;
