@@ -2,8 +2,8 @@
 """Runs every model of this directory that prints expected values and checks that the unit tests
 still pin what the model prints: each long value of its output (hex, base58 or bech32 texts of 16
 characters or more) must occur in the test files the model was written for, either as one literal
-or as consecutive pieces of literals (tests split long values across lines and constants). Lines
-that start with "#" are headings and values shown for information only.
+or as consecutive pieces of literals (tests build long values from constants and short literals).
+Lines that start with "#" are headings and values shown for information only.
 
 A model that fails, or a printed value that no test pins any more, fails the check. Models that
 read the shared known-answer vectors are skipped when the vectors directory is not there.
@@ -26,6 +26,7 @@ MODELS = [
     ("bech32", None, ["script/bech32_tests.cpp"]),
     ("checker_vectors", "taproot-keypath-sighash.json", ["script/sigchecker_tests.cpp"]),
     ("codex32", None, ["script/codex32_tests.cpp"]),
+    ("compressor", None, ["primitives/compressor_tests.cpp"]),
     ("datacarrier", None, ["script/datacarrier_tests.cpp"]),
     ("descriptor_checksum", None, ["script/descriptor_checksum_tests.cpp", "script/descriptor_id_tests.cpp"]),
     ("gen_block", None, ["primitives/block_tests.cpp"]),
@@ -48,18 +49,20 @@ LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 
 
 def literals(paths):
-    """The string literals of the files, adjacent literals joined, and the whole text."""
-    out = []
+    """The text of the files with adjacent string literals joined, and the set of their literals."""
+    texts, found = [], set()
     for path in paths:
-        text = path.read_text()
-        joined = re.sub(r'"\s*\n\s*"', "", re.sub(r'"\s+"', "", text))
-        out.append(joined)
-        out.extend(LITERAL.findall(joined))
-    return "\n".join(out)
+        # Adjacent literals are one value; digit separators are not part of a number.
+        joined = re.sub(r"(?<=[0-9])'(?=[0-9])", "", re.sub(r'"\s+"', "", path.read_text()))
+        texts.append(joined)
+        found.update(LITERAL.findall(joined))
+    return "\n".join(texts), found
 
 
-def pinned(value, source, min_piece=8):
-    """Whether the value occurs in the source whole or as consecutive pieces of it."""
+def pinned(value, source, pieces, min_piece=8):
+    """Whether the value occurs in the source whole, or as consecutive pieces each of which is either
+    a run of at least min_piece characters of the source or a whole literal (tests build long
+    values from constants and short literals)."""
     if value in source:
         return True
     i = 0
@@ -68,7 +71,10 @@ def pinned(value, source, min_piece=8):
         while j - i >= min_piece and value[i:j] not in source:
             j -= 1
         if j - i < min_piece:
-            return False
+            whole = [p for p in pieces if p and value.startswith(p, i)]
+            if not whole:
+                return False
+            j = i + max(map(len, whole))
         i = j
     return True
 
@@ -83,9 +89,9 @@ def check(name, vectors_arg, tests, vectors_dir):
     run = subprocess.run(args, capture_output=True, text=True, timeout=600)
     if run.returncode != 0:
         return "FAILED: exit %d\n%s" % (run.returncode, run.stderr[-2000:])
-    source = literals([TESTS / t for t in tests])
+    source, pieces = literals([TESTS / t for t in tests])
     shown = "\n".join(line for line in run.stdout.splitlines() if not line.startswith("#"))
-    missing = [v for v in dict.fromkeys(VALUE.findall(shown)) if not pinned(v, source)]
+    missing = [v for v in dict.fromkeys(VALUE.findall(shown)) if not pinned(v, source, pieces)]
     if missing:
         return "FAILED: not pinned by %s:\n  %s" % (", ".join(tests), "\n  ".join(missing[:20]))
     return "ok"

@@ -16,8 +16,9 @@
 
 namespace {
 
-// Expected encodings come from the stated examples and from an independent Python model of the
-// amount code, the varint and the secp256k1 curve (generator point coordinates, y parity).
+// Expected encodings come from the stated examples and from test/models/compressor.py, an
+// independent model of the amount code, the varint and the secp256k1 curve (generator point
+// coordinates, y parity).
 const std::string GX = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 const std::string GY = "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";     // even
 const std::string NEG_GY = "b7c52588d95c3b9aa25b0403f1eef75702e84bb7597aabe663b82f6f04ef2777"; // odd
