@@ -40,6 +40,7 @@ MODELS = [
     ("murmur3", None, ["primitives/hash_tests.cpp"]),
     ("pubkey_vectors", None, ["script/pubkey_tests.cpp"]),
     ("serialize", None, ["primitives/serialize_tests.cpp", "storage/flatfile_tests.cpp", "storage/blockstorage_tests.cpp"]),
+    ("siphash", None, ["crypto/siphash_tests.cpp", "util/hasher_tests.cpp", "primitives/coins_tests.cpp"]),
     ("taproot", None, ["script/taproot_tests.cpp"]),
     ("unified_sighash", "taproot-keypath-sighash.json", ["script/sighash_tests.cpp"]),
 ]
