@@ -44,6 +44,7 @@ MODELS = [
     ("siphash", None, ["crypto/siphash_tests.cpp", "util/hasher_tests.cpp", "primitives/coins_tests.cpp"]),
     ("taproot", None, ["script/taproot_tests.cpp"]),
     ("unified_sighash", "taproot-keypath-sighash.json", ["script/sighash_tests.cpp"]),
+    ("wrap_paragraph", None, ["util/string_tests.cpp"]),
 ]
 
 VALUE = re.compile(r"[0-9A-Za-z]{16,}")
