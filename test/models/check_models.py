@@ -39,6 +39,7 @@ MODELS = [
     ("key_io", None, ["script/key_io_tests.cpp"]),
     ("key_vectors", "", ["script/key_vectors.h"]),
     ("merkleblock_model", None, ["primitives/merkleblock_tests.cpp"]),
+    ("muhash", None, ["crypto/muhash_tests.cpp"]),
     ("murmur3", None, ["primitives/hash_tests.cpp"]),
     ("pubkey_vectors", None, ["script/pubkey_tests.cpp"]),
     ("serialize", None, ["primitives/serialize_tests.cpp", "storage/flatfile_tests.cpp", "storage/blockstorage_tests.cpp"]),
