@@ -30,6 +30,7 @@ MODELS = [
     ("compressor", None, ["primitives/compressor_tests.cpp"]),
     ("datacarrier", None, ["script/datacarrier_tests.cpp"]),
     ("descriptor_checksum", None, ["script/descriptor_checksum_tests.cpp", "script/descriptor_id_tests.cpp"]),
+    ("fast_random", None, ["util/random_tests.cpp"]),
     ("feerate", None, ["common/feerate_tests.cpp"]),
     ("gen_block", None, ["primitives/block_tests.cpp"]),
     ("gen_block_filter", None, ["storage/blockfilter_tests.cpp", "storage/block_filter_vectors.h"]),
