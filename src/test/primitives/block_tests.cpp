@@ -2,7 +2,8 @@
 // Distributed under the MIT software license.
 
 // Expected header bytes and block hashes come from a separate Python model of the header encoding
-// and the block hash (hashlib SHA-256 for the double and tagged hashes, hashlib BLAKE2b-256).
+// and the block hash (hashlib SHA-256 for the double and tagged hashes, hashlib BLAKE2b-256):
+// test/models/model.py, whose table test/models/gen_block.py prints.
 
 #include <primitives/block.h>
 

@@ -1,8 +1,8 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Expected roots come from a separate Python model (hashlib double SHA-256, the tree built level by
-// level with an odd last hash paired with itself). Hashes are written as their stored bytes in
+// Expected roots come from a separate Python model, test/models/gen_merkle.py (hashlib double
+// SHA-256, the tree built level by level with an odd last hash paired with itself). Hashes are written as their stored bytes in
 // order, not as the reversed display text.
 
 #include <consensus/merkle.h>

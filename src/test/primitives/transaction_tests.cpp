@@ -2,7 +2,8 @@
 // Distributed under the MIT software license.
 
 // Expected bytes and identifiers were produced by a separate Python model of the transaction
-// encoding (hashlib double SHA-256 over hand-assembled serializations).
+// encoding (hashlib double SHA-256 over hand-assembled serializations): test/models/txmodel.py,
+// whose values test/models/gen_tx.py prints.
 
 #include <primitives/transaction.h>
 
