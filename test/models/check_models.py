@@ -45,7 +45,7 @@ MODELS = [
     ("pubkey_vectors", None, ["script/pubkey_tests.cpp"]),
     ("serialize", None, ["primitives/serialize_tests.cpp", "storage/flatfile_tests.cpp", "storage/blockstorage_tests.cpp"]),
     ("siphash", None, ["crypto/siphash_tests.cpp", "util/hasher_tests.cpp", "primitives/coins_tests.cpp"]),
-    ("taproot", None, ["script/taproot_tests.cpp"]),
+    ("taproot", None, ["script/taproot_tests.cpp", "script/descriptor_tests.cpp"]),
     ("unified_sighash", "taproot-keypath-sighash.json", ["script/sighash_tests.cpp"]),
     ("wrap_paragraph", None, ["util/string_tests.cpp"]),
 ]

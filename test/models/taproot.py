@@ -8,6 +8,9 @@ src/test/script/taproot_tests.cpp pins for its own trees under the internal key 
 x coordinate): the tree root, the output key and the control blocks of (A, (B, C)), of (A, (H, C))
 with a hidden branch H, of ((A, B), A) and of (A, A), where A, B, C are the scripts OP_1, OP_2, OP_3.
 
+It also prints the output scripts of the tr() descriptors that src/test/script/descriptor_tests.cpp
+pins.
+
 Usage: python3 test/models/taproot.py
 """
 import os
@@ -119,6 +122,16 @@ def main():
          pinned_scripts=[b"\x51"])
     show("((A, B), A)", g, branch(branch(a, b), a), pinned_root=False, pinned_scripts=[b"\x51"])
     show("(A, A)", g, branch(a, a), pinned_root=False, pinned_scripts=[])
+    # Output scripts of tr() descriptors over the keys of the BIP 380-382 vectors: internal key K,
+    # leaves pk() of A and B (x-only in tapscript) and multi_a(2, A, B).
+    k = bytes.fromhex("a34b99f22c790c4e36b2b3c2c35a36db06226e41c692fc82b8b56ac1c540c5bd")
+    ka = bytes.fromhex("60b2003c386519fc9eadf2b5cf124dd8eea4c4e68d5e154050a9346ea98ce600")
+    kb = bytes.fromhex("79e45b3cf75f9c5f9befd8e9506fb962f6a9d185ac87001ec44a8d3df8d4a9e3")
+    pk_a, pk_b = leaf(b"\x20" + ka + b"\xac"), leaf(b"\x20" + kb + b"\xac")
+    multi_a = leaf(b"\x20" + ka + b"\xac\x20" + kb + b"\xba\x52\x9c")
+    print("descriptor outputs")
+    for tree in (None, pk_a, branch(pk_a, pk_b), branch(pk_a, branch(pk_b, multi_a))):
+        print("  5120" + output(k, tree)[1].hex())
 
 
 if __name__ == "__main__":
