@@ -42,6 +42,7 @@ MODELS = [
     ("merkleblock_model", None, ["primitives/merkleblock_tests.cpp"]),
     ("muhash", None, ["crypto/muhash_tests.cpp"]),
     ("murmur3", None, ["primitives/hash_tests.cpp"]),
+    ("parse_fixed_point", None, ["util/strencodings_tests.cpp"]),
     ("pubkey_vectors", None, ["script/pubkey_tests.cpp"]),
     ("serialize", None, ["primitives/serialize_tests.cpp", "storage/flatfile_tests.cpp", "storage/blockstorage_tests.cpp"]),
     ("siphash", None, ["crypto/siphash_tests.cpp", "util/hasher_tests.cpp", "primitives/coins_tests.cpp"]),
