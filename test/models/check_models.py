@@ -44,6 +44,7 @@ MODELS = [
     ("murmur3", None, ["primitives/hash_tests.cpp"]),
     ("parse_fixed_point", None, ["util/strencodings_tests.cpp"]),
     ("pubkey_vectors", None, ["script/pubkey_tests.cpp"]),
+    ("rekeying_ciphers", None, ["crypto/chacha20_tests.cpp", "crypto/chacha20poly1305_tests.cpp"]),
     ("serialize", None, ["primitives/serialize_tests.cpp", "storage/flatfile_tests.cpp", "storage/blockstorage_tests.cpp"]),
     ("siphash", None, ["crypto/siphash_tests.cpp", "util/hasher_tests.cpp", "primitives/coins_tests.cpp"]),
     ("taproot", None, ["script/taproot_tests.cpp", "script/descriptor_tests.cpp"]),

@@ -251,9 +251,9 @@ TEST(ChaCha20Test, MultiBlockPathsAgree)
     }
 }
 
-// Rekeying every 224 messages. Expected values from an independent model built on a reference
-// ChaCha20: the 225th message runs under the key drawn from the 32 keystream bytes after the
-// 224th, with nonce (0, 1) and block counter 0.
+// Rekeying every 224 messages. Expected values from test/models/rekeying_ciphers.py, an independent
+// model built on a reference ChaCha20: the 225th message runs under the key drawn from the 32
+// keystream bytes after the 224th, with nonce (0, 1) and block counter 0.
 TEST(RekeyingChaCha20Test, RekeysAfterInterval)
 {
     const auto key = KeyFromFormula(9, 4);

@@ -123,8 +123,9 @@ TEST(ChaCha20Poly1305AeadTest, KeystreamMatchesEncryption)
 }
 
 // Packets with a one-byte header, varying contents and aad, across two rekeys. Expected values from
-// an independent model built on python3-cryptography's AEAD: nonce (packet counter, rekey counter),
-// new key = the first 32 bytes of block 1 of nonce (0xFFFFFFFF, rekey counter).
+// an independent model built on python3-cryptography's AEAD, and again from
+// test/models/rekeying_ciphers.py: nonce (packet counter, rekey counter), new key = the first 32
+// bytes of block 1 of nonce (0xFFFFFFFF, rekey counter).
 TEST(RekeyingChaCha20Poly1305Test, MatchesModelAcrossRekeys)
 {
     std::vector<std::byte> key(32);
