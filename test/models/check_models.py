@@ -25,6 +25,7 @@ MODELS = [
     ("arith_uint256", None, ["primitives/arith_uint256_tests.cpp"]),
     ("asmap_encoder", None, ["net/asmap_tests.cpp"]),
     ("bech32", None, ["script/bech32_tests.cpp"]),
+    ("bloom_sizing", None, ["common/bloom_tests.cpp"]),
     ("checker_vectors", "taproot-keypath-sighash.json", ["script/sigchecker_tests.cpp"]),
     ("codex32", None, ["script/codex32_tests.cpp"]),
     ("compressor", None, ["primitives/compressor_tests.cpp"]),
