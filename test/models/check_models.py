@@ -39,6 +39,7 @@ MODELS = [
     ("gen_tx", None, ["primitives/transaction_tests.cpp"]),
     ("genesis_search", None, ["primitives/chainparams_tests.cpp"]),
     ("key_io", None, ["script/key_io_tests.cpp"]),
+    ("key_origins", None, ["script/descriptor_keys_tests.cpp", "script/signmessage_tests.cpp"]),
     ("key_vectors", "", ["script/key_vectors.h"]),
     ("merkleblock_model", None, ["primitives/merkleblock_tests.cpp"]),
     ("muhash", None, ["crypto/muhash_tests.cpp"]),

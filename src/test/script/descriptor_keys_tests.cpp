@@ -21,7 +21,8 @@
 namespace {
 
 // BIP 32 test vector 1 (hd-derivation.json): extended keys along m/0h/1/2h/2/1000000000, with
-// the public keys and fingerprints read out of them by a Python base58 decoder.
+// the public keys and fingerprints read out of them by a Python base58 decoder
+// (test/models/key_origins.py).
 const std::string XPRV_M =
     "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi";
 const std::string XPUB_M =

@@ -32,7 +32,8 @@ namespace {
 using Stack = std::vector<std::vector<unsigned char>>;
 
 // The secret key of the BIP 322 test vectors; the public key, its HASH160 and the taproot output
-// key were derived independently with Python (and match the BIP's addresses).
+// key were derived independently with Python, test/models/key_origins.py (and match the BIP's
+// addresses).
 const std::string VECTOR_SECRET = "bb051cd0dda0246f33c5a9e133ebd8e7bc02a92af6c41adc131ccd7826c5b004";
 const std::string VECTOR_PUBKEY = "02c7f12003196442943d8588e01aee840423cc54fc1521526a3b85c2b0cbd58872";
 const std::string VECTOR_KEY_HASH = "2b05d564e6a7a33c087f16e0f730d1440123799d";
