@@ -29,6 +29,7 @@ MODELS = [
     ("checker_vectors", "taproot-keypath-sighash.json", ["script/sigchecker_tests.cpp"]),
     ("codex32", None, ["script/codex32_tests.cpp"]),
     ("compressor", None, ["primitives/compressor_tests.cpp"]),
+    ("counterparty_marker", None, ["policy/transaction_standard_tests.cpp"]),
     ("datacarrier", None, ["script/datacarrier_tests.cpp"]),
     ("descriptor_checksum", None, ["script/descriptor_checksum_tests.cpp", "script/descriptor_id_tests.cpp"]),
     ("fast_random", None, ["util/random_tests.cpp"]),
