@@ -5,7 +5,8 @@ only: Python integers reduced modulo 2^256.
 
 Prints the values that src/test/primitives/arith_uint256_tests.cpp pins: sum, difference,
 product and quotient of its operand pairs, the decoding of its compact values with both flags and
-their re-encoding, and the compact encodings of its values with and without the sign.
+their re-encoding, and the compact encodings of its values with and without the sign; and the block
+work of the targets of src/test/primitives/chain_tests.cpp.
 
 Usage: python3 test/models/arith_uint256.py
 """
@@ -66,6 +67,13 @@ def main():
     for compact in FROM_COMPACT:
         value, negative, overflow = from_compact(compact)
         print("0x%08x %064x %s %s 0x%08x" % (compact, value, negative, overflow, to_compact(value, negative)))
+    print("# block work of compact targets: floor(2^256 / (target + 1)), none for a negative, overflowing or")
+    print("# zero target")
+    for compact in (0x207fffff, 0x1d00ffff, 0x1e0ffff0, 0x1f00ffff, 0x00000000, 0x04923456, 0xff123456, 0x01003456,
+                    0x01010000):
+        target, negative, overflow = from_compact(compact)
+        work = 0 if negative or overflow or target == 0 else MOD // (target + 1)
+        print("0x%08x %s" % (compact, work if work < 2**64 else "%064x" % work))
     print("# compact encoding without and with the sign")
     for value in TO_COMPACT:
         print("%064x 0x%08x 0x%08x" % (value, to_compact(value), to_compact(value, True)))
