@@ -5,6 +5,7 @@
 #define VESSARO_TEST_LIB_HEX_H
 
 #include <crypto/hex_base.h>
+#include <util/strencodings.h>
 
 #include <cstddef>
 #include <iterator>
@@ -13,20 +14,41 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+// Everything here is in the header so that benchmarks and fuzz targets that share test tables can
+// use it without linking the test support library.
 
 /**
  * The bytes of a hexadecimal text from a test's own table. A text that is not hexadecimal is a
  * broken table, not a result: it throws std::invalid_argument naming the text, so the test fails
  * loudly instead of comparing against an empty value.
  */
-std::vector<unsigned char> HexBytes(std::string_view hex);
+inline std::vector<unsigned char> HexBytes(std::string_view hex)
+{
+    auto bytes = TryParseHexBytes(hex);
+    if (!bytes) throw std::invalid_argument("bad hex in test data: " + std::string{hex});
+    return std::move(*bytes);
+}
 
 /** HexBytes as std::byte, for the interfaces that take them. */
-std::vector<std::byte> HexStdBytes(std::string_view hex);
+inline std::vector<std::byte> HexStdBytes(std::string_view hex)
+{
+    const std::vector<unsigned char> bytes{HexBytes(hex)};
+    std::vector<std::byte> out(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) out[i] = std::byte{bytes[i]};
+    return out;
+}
 
 /** The text `times` times over, as test tables write long runs of the same bytes ("11" x 32). */
-std::string RepeatText(std::string_view text, size_t times);
+inline std::string RepeatText(std::string_view text, size_t times)
+{
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 /** A container (a script, a stream, a byte vector) holding the bytes of the text, built from a span
  *  of them where it takes one, else from an iterator pair. */

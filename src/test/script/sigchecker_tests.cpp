@@ -330,7 +330,7 @@ TEST(SigCheckerTests, CachingCheckerStoresAndTrustsEntries)
     const uint256 hash = ComputeSignatureHash(code, v.tx, 2, SIGHASH_ALL, Amount(2), SigVersion::BASE);
     const auto der = HexBytes(P2PKH_SIG.substr(0, P2PKH_SIG.size() - 2));
     uint256 entry;
-    cache.EcdsaEntry(entry, hash, der, key);
+    cache.ComputeEntryEcdsa(entry, hash, der, key);
 
     const CachingTransactionSignatureChecker no_store{&v.tx, 2, Amount(2), false, cache, v.txdata};
     EXPECT_TRUE(no_store.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
@@ -344,7 +344,7 @@ TEST(SigCheckerTests, CachingCheckerStoresAndTrustsEntries)
     auto bad = HexBytes(P2PKH_SIG);
     bad[10] ^= 1;
     uint256 bad_entry;
-    cache.EcdsaEntry(bad_entry, hash, std::span{bad}.first(bad.size() - 1), key);
+    cache.ComputeEntryEcdsa(bad_entry, hash, std::span{bad}.first(bad.size() - 1), key);
     EXPECT_FALSE(store.CheckEcdsaSig(bad, HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
     cache.Insert(bad_entry);
     EXPECT_TRUE(store.CheckEcdsaSig(bad, HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
@@ -358,8 +358,8 @@ TEST(SigCheckerTests, CachingCheckerStoresAndTrustsEntries)
     uint256 schnorr_entry;
     const auto key_bytes = OutputKey(0);
     const auto sig_bytes = HexBytes(kp.signature);
-    cache.SchnorrEntry(schnorr_entry, HexBlob<uint256>(kp.sig_hash), std::span{sig_bytes}.first(64),
-                       XOnlyPublicKey{std::span<const unsigned char, 32>{key_bytes.data(), 32}});
+    cache.ComputeEntrySchnorr(schnorr_entry, HexBlob<uint256>(kp.sig_hash), std::span{sig_bytes}.first(64),
+                              XOnlyPublicKey{std::span<const unsigned char, 32>{key_bytes.data(), 32}});
     EXPECT_TRUE(cache.Lookup(schnorr_entry, false));
 }
 
