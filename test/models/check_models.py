@@ -2,8 +2,9 @@
 """Runs every model of this directory that prints expected values and checks that the unit tests
 still pin what the model prints: each long value of its output (hex, base58 or bech32 texts of 16
 characters or more) must occur in the test files the model was written for, either as one literal
-or as consecutive pieces of literals (tests build long values from constants and short literals).
-Lines that start with "#" are headings and values shown for information only.
+or as consecutive pieces of literals (tests build long values from constants and short literals),
+and each printed table row in the test's own syntax ("{...},") must occur in them. Lines that start
+with "#" are headings and values shown for information only.
 
 A model that fails, or a printed value that no test pins any more, fails the check. Models that
 read the shared known-answer vectors are skipped when the vectors directory is not there.
@@ -52,6 +53,7 @@ MODELS = [
     ("siphash", None, ["crypto/siphash_tests.cpp", "util/hasher_tests.cpp", "primitives/coins_tests.cpp"]),
     ("taproot", None, ["script/taproot_tests.cpp", "script/descriptor_tests.cpp"]),
     ("unified_sighash", "taproot-keypath-sighash.json", ["script/sighash_tests.cpp"]),
+    ("versionbits_model", None, ["validation/versionbits_tests.cpp"]),
     ("wrap_paragraph", None, ["util/string_tests.cpp"]),
 ]
 
@@ -103,6 +105,10 @@ def check(name, vectors_arg, tests, vectors_dir):
     source, pieces = literals([TESTS / t for t in tests])
     shown = "\n".join(line for line in run.stdout.splitlines() if not line.startswith("#"))
     missing = [v for v in dict.fromkeys(VALUE.findall(shown)) if not pinned(v, source, pieces)]
+    # Models that print table rows of the test's own syntax must find each row in the test.
+    flat = " ".join(source.split())
+    missing += [row for row in (" ".join(line.split()) for line in shown.splitlines())
+                if row.startswith("{") and row.rstrip(",").endswith("}") and row.rstrip(",") not in flat]
     if missing:
         return "FAILED: not pinned by %s:\n  %s" % (", ".join(tests), "\n  ".join(missing[:20]))
     return "ok"
