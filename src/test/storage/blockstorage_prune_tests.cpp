@@ -415,8 +415,8 @@ TEST_F(PruneTest, ReindexWithoutGenesisBlockIsFatal)
     chainstate.genesis_ok = false;
     chainman.chainstates = {&chainstate};
     node::ImportBlocks(chainman, {});
-    ASSERT_EQ(notifications.fatal_errors.size(), 1u);
-    EXPECT_EQ(notifications.fatal_errors[0], "Failed to load the genesis block.");
+    ASSERT_EQ(notifications.FatalErrors().size(), 1u);
+    EXPECT_EQ(notifications.FatalErrors()[0], "Failed to load the genesis block.");
     EXPECT_EQ(chainstate.genesis_loads, 1);
     // Nothing is activated on a chain without its first block.
     EXPECT_EQ(chainstate.activations, 0);
