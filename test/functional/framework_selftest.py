@@ -765,6 +765,13 @@ class FrameworkSelfTest(VessaroTestFramework):
         incoming.close()
         listener.close()
 
+    def check_models(self):
+        # The models of test/models are importable from here; BIP 173 and BIP 380 give the values.
+        from test_framework.models import bech32, descriptor_checksum
+        encoding, hrp, data = bech32.decode("abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw")
+        util.assert_equal((encoding, hrp, len(data)), (bech32.BECH32, "abcdef", 32))
+        util.assert_equal(descriptor_checksum.checksum("raw(deadbeef)"), "89f8spxm")
+
 
 if __name__ == "__main__":
     FrameworkSelfTest().main()

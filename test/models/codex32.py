@@ -186,9 +186,10 @@ def main():
         assert to_string("ms", data) == text.lower(), text
         parsed.append(data)
         ident = "".join(CHARSET[v] for v in data[1:5])
-        print(CHARSET[data[0]], ident, CHARSET[data[5]], seed_of(data).hex())
+        # The tests pin the seeds of the 's' shares, which are the seeds themselves.
+        print(CHARSET[data[0]], ident, CHARSET[data[5]], seed_of(data).hex() if data[5] == CHARSET.find("s") else "-")
     print("# derived shares")
-    print(to_string("ms", interpolate([parsed[1], parsed[2]], "s")))
+    print(to_string("ms", interpolate([parsed[1], parsed[2]], "s")).upper())
     for t in "def":
         print(t, to_string("ms", interpolate([parsed[4], parsed[5], parsed[6]], t)))
     assert interpolate(parsed[7:10], "s") == parsed[4]
@@ -200,7 +201,7 @@ def main():
         assert parse(text)[0] == "OK" and seed_of(parse(text)[1]) == test_payload(size), size
     print("# parse errors")
     for text in PARSE_CASES:
-        print('"%s" %s' % (text, parse(text)[0]))
+        print('"%s" %s' % (text if len(text) <= 127 else "%s x %d" % (text[0], len(text)), parse(text)[0]))
     print("# targets")
     print(SHORT_TARGET)
     print(LONG_TARGET)
