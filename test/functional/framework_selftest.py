@@ -659,6 +659,24 @@ class FrameworkSelfTest(VessaroTestFramework):
         util.assert_equal(messages.msg_sendcmpct(False, 2).serialize().hex(), "00" + "0200000000000000")
         util.assert_equal(messages.msg_feefilter(1000).serialize().hex(), "e803000000000000")
 
+        # Every message type the client decodes reads back what it writes.
+        block = blocktools.create_block(blocktools.genesis_hash(), 1, 1758010200, v2=True)
+        samples = [version, messages.msg_verack(), messages.msg_sendheaders(), messages.msg_wtxidrelay(),
+                   messages.msg_sendaddrv2(), messages.msg_getaddr(), messages.msg_ping(5), messages.msg_pong(6),
+                   messages.msg_feefilter(-1), messages.msg_sendcmpct(True, 2),
+                   messages.msg_inv([messages.CInv(messages.MSG_BLOCK | messages.MSG_WITNESS_FLAG, h)]),
+                   messages.msg_getdata([messages.CInv(messages.MSG_TX, h)] * 2), messages.msg_notfound(),
+                   messages.msg_getheaders([h, bytes(32)], h), messages.msg_getblocks([h]),
+                   messages.msg_headers([v1, header]), messages.msg_block(block), messages.msg_tx(block.vtx[0])]
+        util.assert_equal(sorted(m.msgtype for m in samples), sorted(messages.MESSAGE_TYPES))
+        for m in samples:
+            data = m.serialize()
+            decoded = p2p.decode_message(m.msgtype, data)
+            util.assert_equal((type(decoded), decoded.serialize()), (type(m), data))
+        util.assert_equal(p2p.decode_message(b"addrv2", b"\x00").payload, b"\x00")
+        util.assert_raises_message(messages.DeserializationError, "trailing bytes", p2p.decode_message, b"ping",
+                                   bytes(9))
+
         # The reader: messages cut at any byte boundary come out whole.
         stream = p2p.frame(b"verack", b"") + p2p.frame(b"ping", ping_payload)
         reader = p2p.FrameReader()
