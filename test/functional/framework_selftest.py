@@ -14,6 +14,8 @@ import json
 import pathlib
 import socket
 import struct
+import subprocess
+import sys
 import threading
 import time
 
@@ -209,6 +211,7 @@ class FrameworkSelfTest(VessaroTestFramework):
         self.check_missing_binary()
         self.check_node_handling()
         self.check_rpcauth()
+        self.check_runner()
         self.check_cache_copy()
         self.check_sync_helpers()
         self.check_debug_log()
@@ -395,6 +398,21 @@ class FrameworkSelfTest(VessaroTestFramework):
         copied = sorted(str(p.relative_to(target)) for p in target.rglob("*") if p.is_file())
         util.assert_equal(copied, ["regtest/blocks/blk00000.dat", "regtest/chainstate/CURRENT"])
         util.assert_equal((cache.CACHE_HEIGHT, cache.block_time(1) - cache.block_time(0)), (4420, 600))
+
+    def check_runner(self):
+        runner = pathlib.Path(__file__).resolve().parent / "test_runner.py"
+        listed = subprocess.run([sys.executable, str(runner), "--list"], stdout=subprocess.PIPE, check=True,
+                                timeout=60).stdout.decode().split()
+        assert "framework_selftest.py" in listed and "test_runner.py" not in listed, listed
+        assert all(name.endswith(".py") and not name.startswith("_") for name in listed)
+        util.assert_equal(listed, sorted(set(listed)))
+        # Names with or without ".py", given twice, run once.
+        one = subprocess.run([sys.executable, str(runner), "--list", "framework_selftest", "framework_selftest.py"],
+                             stdout=subprocess.PIPE, check=True, timeout=60).stdout.decode().split()
+        util.assert_equal(one, ["framework_selftest.py"])
+        unknown = subprocess.run([sys.executable, str(runner), "nosuchtest"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=60)
+        assert unknown.returncode != 0 and b"unknown test: nosuchtest.py" in unknown.stdout, unknown
 
     def check_rpcauth(self):
         # RFC 4231 test case 2: key "Jefe", data "what do ya want for nothing?".
