@@ -539,34 +539,30 @@ class msg_headers:
         return cls(headers)
 
 
-class msg_block:
+class _WithWitness:
+    """A message carrying one record (field name and class set by the subclass), with or without witness data."""
+    field = record = None
+
+    def __init__(self, obj=None, with_witness=True):
+        setattr(self, self.field, obj if obj is not None else self.record())
+        self.with_witness = with_witness
+
+    def serialize(self):
+        return getattr(self, self.field).serialize(self.with_witness)
+
+    @classmethod
+    def deserialize(cls, f):
+        return cls(cls.record.deserialize(f))
+
+
+class msg_block(_WithWitness):
     msgtype = b"block"
-
-    def __init__(self, block=None, with_witness=True):
-        self.block = block or CBlock()
-        self.with_witness = with_witness
-
-    def serialize(self):
-        return self.block.serialize(self.with_witness)
-
-    @classmethod
-    def deserialize(cls, f):
-        return cls(CBlock.deserialize(f))
+    field, record = "block", CBlock
 
 
-class msg_tx:
+class msg_tx(_WithWitness):
     msgtype = b"tx"
-
-    def __init__(self, tx=None, with_witness=True):
-        self.tx = tx or CTransaction()
-        self.with_witness = with_witness
-
-    def serialize(self):
-        return self.tx.serialize(self.with_witness)
-
-    @classmethod
-    def deserialize(cls, f):
-        return cls(CTransaction.deserialize(f))
+    field, record = "tx", CTransaction
 
 
 class msg_generic:
