@@ -99,9 +99,15 @@ class DaemonStartupTest(VessaroTestFramework):
         # Each refusal through the framework's start-failure helper, on a node with the full test configuration.
         node = self.new_node()
         for args, line in cases:
+            log_size = node.debug_log_path.stat().st_size if node.debug_log_path.is_file() else 0
             stderr = node.assert_start_raises_init_error(args, line)
             assert "hunter2" not in stderr
             assert not node.pid_path.exists()
+            new_log = node.debug_log_path.read_bytes()[log_size:].decode() if node.debug_log_path.is_file() else ""
+            assert "hunter2" not in new_log
+            if args[0] in ("-nosuchoption", "foo", "/foo"):
+                # Refused while parsing: nothing was started, nothing is logged.
+                assert_equal(new_log, "")
         # After all of them the same node still starts, and starts again after an orderly stop, on the same
         # ports and with a new pid in its pid file.
         conf = (node.datadir / CONF).read_text()
