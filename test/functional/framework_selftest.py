@@ -29,13 +29,9 @@ D = decimal.Decimal
 
 
 def vectors_dir():
-    """The known-answer vectors of public standards: shared/vectors beside the checkout (or beside one of
-    its parent directories, for work trees kept below the main checkout's folder)."""
-    for parent in pathlib.Path(__file__).resolve().parents[2:]:
-        candidate = parent.parent / "shared" / "vectors"
-        if candidate.is_dir():
-            return candidate
-    raise AssertionError("shared/vectors not found beside the checkout")
+    """The known-answer vectors of public standards the self-test needs, kept in the tree (copied unchanged
+    from the BIP 173/350 vector set) so that a bare checkout can run them."""
+    return pathlib.Path(__file__).resolve().parent / "data"
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
