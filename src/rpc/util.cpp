@@ -519,28 +519,6 @@ enum ParamNameUse : unsigned {
     NAMED_ONLY = 4,
 };
 
-void CheckDefaultSuitsType(const UniValue& def, RPCArg::Type type)
-{
-    switch (def.getType()) {
-    case UniValue::VOBJ:
-        CHECK_NONFATAL(type == RPCArg::Type::OBJ);
-        break;
-    case UniValue::VARR:
-        CHECK_NONFATAL(type == RPCArg::Type::ARR);
-        break;
-    case UniValue::VSTR:
-        CHECK_NONFATAL(type == RPCArg::Type::STR || type == RPCArg::Type::STR_HEX || type == RPCArg::Type::AMOUNT);
-        break;
-    case UniValue::VNUM:
-        CHECK_NONFATAL(type == RPCArg::Type::NUM || type == RPCArg::Type::AMOUNT || type == RPCArg::Type::RANGE);
-        break;
-    case UniValue::VBOOL:
-        CHECK_NONFATAL(type == RPCArg::Type::BOOL);
-        break;
-    case UniValue::VNULL:
-        break; // a null default suits every type
-    }
-}
 } // namespace
 
 RPCHelpMan::RPCHelpMan(std::string name, std::string description, std::vector<RPCArg> args, RPCResultList results,
@@ -575,7 +553,28 @@ RPCHelpMan::RPCHelpMan(std::string name, std::string description, std::vector<RP
                 }
             }
         }
-        if (const auto* def = std::get_if<RPCArg::Default>(&arg.m_fallback)) CheckDefaultSuitsType(*def, arg.m_type);
+        if (const auto* def = std::get_if<RPCArg::Default>(&arg.m_fallback)) {
+            const RPCArg::Type type{arg.m_type};
+            switch (def->getType()) {
+            case UniValue::VOBJ:
+                CHECK_NONFATAL(type == RPCArg::Type::OBJ);
+                break;
+            case UniValue::VARR:
+                CHECK_NONFATAL(type == RPCArg::Type::ARR);
+                break;
+            case UniValue::VSTR:
+                CHECK_NONFATAL(type == RPCArg::Type::STR || type == RPCArg::Type::STR_HEX || type == RPCArg::Type::AMOUNT);
+                break;
+            case UniValue::VNUM:
+                CHECK_NONFATAL(type == RPCArg::Type::NUM || type == RPCArg::Type::AMOUNT || type == RPCArg::Type::RANGE);
+                break;
+            case UniValue::VBOOL:
+                CHECK_NONFATAL(type == RPCArg::Type::BOOL);
+                break;
+            case UniValue::VNULL:
+                break; // a null default suits every type
+            }
+        }
     }
 }
 
