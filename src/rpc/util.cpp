@@ -4,6 +4,9 @@
 #include <rpc/util.h>
 
 #include <clientversion.h>
+#include <common/messages.h>
+#include <core_read.h>
+#include <primitives/transaction.h>
 #include <common/args.h>
 #include <config/vessaro-config.h>
 #include <policy/feerate.h>
@@ -946,6 +949,45 @@ std::pair<int64_t, int64_t> ParseRangeArg(const UniValue& value)
     if (high < 0 || high >= (int64_t{1} << 31)) throw MakeJSONRPCError(BAD_PARAMETER, "End of range is too high");
     if (high >= low + 1000000) throw MakeJSONRPCError(BAD_PARAMETER, "Range is too large");
     return {low, high};
+}
+
+int ParseSighashArg(const UniValue& value)
+{
+    if (value.isNull()) return 0;
+    const util::Result<int> type{SighashTypeFromName(uv::GetStr(value))};
+    if (!type) throw MakeJSONRPCError(BAD_PARAMETER, util::ErrorString(type).original);
+    return type.value();
+}
+
+std::vector<std::shared_ptr<const CTransaction>> ParseTransactionList(const UniValue& value)
+{
+    const std::vector<UniValue>& txs{uv::GetArray(value).getValues()};
+    std::vector<std::shared_ptr<const CTransaction>> out;
+    out.reserve(txs.size());
+    for (const UniValue& tx : txs) {
+        CMutableTransaction mtx;
+        if (!DecodeHexTransaction(mtx, uv::GetStr(tx), /*try_legacy=*/false, /*try_extended=*/true)) {
+            throw MakeJSONRPCError(DECODE_FAILED, "TX decode failed: " + tx.getValStr() + " Make sure the prev tx has at least one input.");
+        }
+        out.push_back(MakeTransactionRef(std::move(mtx)));
+    }
+    return out;
+}
+
+UniValue MakeTransactionRPCError(TransactionError error, const std::string& message)
+{
+    int code{VERIFY_FAILED};
+    if (error == TransactionError::OUTPUTS_ALREADY_IN_UTXO_SET) code = ALREADY_IN_CHAIN;
+    if (error == TransactionError::REJECTED_BY_MEMPOOL) code = REJECTED;
+    return MakeJSONRPCError(code, message.empty() ? TransactionErrorText(error).original : message);
+}
+
+UniValue MakePSBTRPCError(common::PSBTError error)
+{
+    int code{VERIFY_FAILED};
+    if (error == common::PSBTError::SIGHASH_DOES_NOT_MATCH) code = DECODE_FAILED;
+    if (error == common::PSBTError::PSBT_NOT_SUPPORTED_BY_SIGNER) code = BAD_PARAMETER;
+    return MakeJSONRPCError(code, PSBTErrorText(error).original);
 }
 
 void CheckObjectFieldTypes(const UniValue& obj, const std::map<std::string, ExpectedJSONType>& types, bool allow_null,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@
 #include <vector>
 
 class CFeeRate;
+class CTransaction;
+enum class TransactionError : int;
+namespace common {
+enum class PSBTError : int;
+} // namespace common
 
 /** "UNIX epoch time", quoted by command descriptions. */
 extern const std::string UNIX_EPOCH_TIME_TEXT;
@@ -266,6 +272,13 @@ std::vector<unsigned char> ParseHexValue(const UniValue& value, std::string_view
 unsigned int ParseConfTargetArg(const UniValue& value, unsigned int max_target);
 int ParseVerbosityArg(const UniValue& value, int default_verbosity, bool allow_bool);
 std::pair<int64_t, int64_t> ParseRangeArg(const UniValue& value);
+/** The signature-hash type named by the value; 0 (the default) for null. */
+int ParseSighashArg(const UniValue& value);
+/** Hex transactions (with witness data) of a JSON array. */
+std::vector<std::shared_ptr<const CTransaction>> ParseTransactionList(const UniValue& value);
+/** The error object of a transaction error kind; `message` replaces the kind's text when not empty. */
+UniValue MakeTransactionRPCError(TransactionError error, const std::string& message = "");
+UniValue MakePSBTRPCError(common::PSBTError error);
 
 /** What a member must be: any type, or the given JSON type. */
 struct ExpectedJSONType {
