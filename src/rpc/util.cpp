@@ -3,7 +3,16 @@
 
 #include <rpc/util.h>
 
+#include <arith_uint256.h>
+#include <chain.h>
 #include <clientversion.h>
+#include <crypto/hex_base.h>
+#include <key_io.h>
+#include <outputtype.h>
+#include <pow.h>
+#include <pubkey.h>
+#include <script/descriptor.h>
+#include <script/signingprovider.h>
 #include <common/messages.h>
 #include <core_read.h>
 #include <primitives/transaction.h>
@@ -1023,4 +1032,172 @@ void EnsureNotWalletRestricted(const JSONRPCRequest& request)
     if (!request.wallet_restriction.empty()) {
         throw MakeJSONRPCError(METHOD_NOT_FOUND, "Method not available for wallet-restricted RPC users");
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key, script and result helpers
+
+CPubKey ParsePubKeyHex(const std::string& hex_in)
+{
+    if (!IsHexString(hex_in)) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Pubkey \"" + hex_in + "\" must be a hex string");
+    if (hex_in.size() != 66 && hex_in.size() != 130) {
+        throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Pubkey \"" + hex_in + "\" must have a length of either 33 or 65 bytes");
+    }
+    const CPubKey vchPubKey{HexToBytes(hex_in)};
+    if (!(vchPubKey.IsValid() && vchPubKey.ParsesOnCurve())) {
+        throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Pubkey \"" + hex_in + "\" must be cryptographically valid.");
+    }
+    return vchPubKey;
+}
+
+CPubKey AddressToPubKey(const FillableSigningProvider& keystore, const std::string& addr_in)
+{
+    const OutputDestination dest{DecodeAddress(addr_in)};
+    if (!IsValidDestination(dest)) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid address: " + addr_in);
+    const CKeyID key{KeyIdForDestination(keystore, dest)};
+    if (key.IsNull()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, tinyformat::formatString("'%s' does not refer to a key", addr_in));
+    CPubKey vchPubKey;
+    if (!keystore.GetPublicKey(key, vchPubKey)) {
+        throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, tinyformat::formatString("no full public key for address %s", addr_in));
+    }
+    if (!(vchPubKey.IsValid() && vchPubKey.ParsesOnCurve())) throw MakeJSONRPCError(INTERNAL_ERROR, "Wallet contains an invalid public key");
+    return vchPubKey;
+}
+
+OutputDestination CreateMultisigDestination(int required, const std::vector<CPubKey>& pubkeys, OutputType type,
+                                            FlatSigningProvider& keystore, CScript& script_out, bool sort)
+{
+    if (required < 1) throw MakeJSONRPCError(BAD_PARAMETER, "a multisignature address must require at least one key to redeem");
+    if (static_cast<int>(pubkeys.size()) < required) {
+        throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("not enough keys supplied (got %u keys, but need at least %d to redeem)",
+                                                                       pubkeys.size(), required));
+    }
+    if (pubkeys.size() > MAX_PUBKEYS_PER_MULTISIG) {
+        throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("Number of keys involved in the multisignature address creation > %d\nReduce the number",
+                                                                       MAX_PUBKEYS_PER_MULTISIG));
+    }
+    script_out = BuildMultisigScript(required, pubkeys, sort);
+    // Uncompressed keys cannot be spent from witness programs.
+    for (const CPubKey& pk : pubkeys) {
+        if (!pk.IsCompressed()) type = OutputType::LEGACY;
+    }
+    if (type == OutputType::LEGACY && script_out.size() > MAX_ELEMENT_BYTES) {
+        throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("redeemScript exceeds size limit: %d > %d", script_out.size(),
+                                                                       MAX_ELEMENT_BYTES));
+    }
+    keystore.script_by_id.emplace(ComputeScriptId(script_out), script_out);
+    switch (type) {
+    case OutputType::LEGACY:
+        return ScriptHash{script_out};
+    case OutputType::P2SH_SEGWIT:
+    case OutputType::BECH32: {
+        const CScript witness_script{DestinationToScript(WitnessV0ScriptHash{script_out})};
+        keystore.script_by_id.emplace(ComputeScriptId(witness_script), witness_script);
+        if (type == OutputType::BECH32) return WitnessV0ScriptHash{script_out};
+        return ScriptHash{witness_script};
+    }
+    case OutputType::BECH32M:
+    case OutputType::UNKNOWN:
+        break;
+    }
+    Assert(false);
+    return CNoDestination{};
+}
+
+std::vector<CScript> ExpandScanObject(const UniValue& scanobject, FlatSigningProvider& provider, bool expand_priv)
+{
+    std::string desc_str;
+    std::pair<int64_t, int64_t> range{0, 1000};
+    if (scanobject.isStr()) {
+        desc_str = scanobject.getValStr();
+    } else if (scanobject.isObject()) {
+        const UniValue& desc_uni{scanobject["desc"]};
+        if (desc_uni.isNull()) throw MakeJSONRPCError(BAD_PARAMETER, "Descriptor needs to be provided in scan object");
+        desc_str = uv::GetStr(desc_uni);
+        const UniValue& range_uni{scanobject["range"]};
+        if (!range_uni.isNull()) range = ParseRangeArg(range_uni);
+    } else {
+        throw MakeJSONRPCError(BAD_PARAMETER, "Scan object needs to be either a string or an object");
+    }
+    // Bounded before parsing: a multipath key expression builds one provider per alternative.
+    if (desc_str.size() > MAX_DESCRIPTOR_TEXT_LENGTH) {
+        throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("Descriptor is too long (%u characters; at most %u)",
+                                                                       desc_str.size(), MAX_DESCRIPTOR_TEXT_LENGTH));
+    }
+
+    std::string error;
+    const std::vector<std::unique_ptr<Descriptor>> descs{ParseDescriptor(desc_str, provider, error, /*require_checksum=*/false)};
+    if (descs.empty()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, error);
+    if (!descs.at(0)->IsRange()) range = {0, 0};
+
+    std::vector<CScript> ret;
+    for (int64_t i{range.first}; i <= range.second; ++i) {
+        for (const auto& desc : descs) {
+            std::vector<CScript> scripts;
+            if (!desc->ExpandScripts(static_cast<int>(i), provider, scripts, provider)) {
+                throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, tinyformat::formatString("Cannot derive script without private keys: '%s'", desc_str));
+            }
+            if (expand_priv) desc->ExpandPrivateKeys(static_cast<int>(i), provider, provider);
+            std::move(scripts.begin(), scripts.end(), std::back_inserter(ret));
+        }
+    }
+    return ret;
+}
+
+UniValue DescribeDestination(const OutputDestination& dest)
+{
+    UniValue obj(UniValue::VOBJ);
+    const auto witness = [&](int version, std::span<const unsigned char> program) {
+        obj.pushKV("iswitness", true);
+        obj.pushKV("witness_version", version);
+        obj.pushKV("witness_program", HexStrOf(program));
+    };
+    std::visit(
+        [&](const auto& d) {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, PKHash>) {
+                obj.pushKV("isscript", false);
+                obj.pushKV("iswitness", false);
+            } else if constexpr (std::is_same_v<T, ScriptHash>) {
+                obj.pushKV("isscript", true);
+                obj.pushKV("iswitness", false);
+            } else if constexpr (std::is_same_v<T, WitnessV0ScriptHash>) {
+                obj.pushKV("isscript", true);
+                witness(0, std::span<const unsigned char>{d.begin(), d.size()});
+            } else if constexpr (std::is_same_v<T, WitnessV0KeyHash>) {
+                obj.pushKV("isscript", false);
+                witness(0, std::span<const unsigned char>{d.begin(), d.size()});
+            } else if constexpr (std::is_same_v<T, WitnessV1Taproot>) {
+                obj.pushKV("isscript", true);
+                witness(1, std::span<const unsigned char>{d.data(), XOnlyPublicKey::SIZE});
+            } else if constexpr (std::is_same_v<T, PayToAnchor>) {
+                obj.pushKV("isscript", true);
+                obj.pushKV("iswitness", true);
+            } else if constexpr (std::is_same_v<T, WitnessUnknown>) {
+                witness(static_cast<int>(d.GetWitnessVersion()), d.GetWitnessProgram());
+            }
+        },
+        dest);
+    return obj;
+}
+
+void AppendWarningsValue(const UniValue& warnings, UniValue& obj)
+{
+    if (warnings.empty()) return;
+    obj.pushKV("warnings", warnings);
+}
+
+void AppendWarningsField(const std::vector<bilingual_str>& warnings, UniValue& obj)
+{
+    if (warnings.empty()) return;
+    UniValue list(UniValue::VARR);
+    for (const bilingual_str& w : warnings) list.push_back(w.original);
+    obj.pushKV("warnings", list);
+}
+
+uint256 GetTarget(const CBlockIndex& blockindex, const uint256& pow_limit)
+{
+    const std::optional<arith_uint256> target{DeriveTarget(blockindex.nBits, pow_limit)};
+    if (!target) throw NonFatalCheckError("DeriveTarget(blockindex.nBits, pow_limit)", __FILE__, __LINE__, "GetTarget");
+    return ToUint256(*target);
 }

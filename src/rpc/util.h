@@ -7,7 +7,9 @@
 #include <consensus/amount.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
+#include <addresstype.h>
 #include <uint256.h>
+#include <util/translation.h>
 
 #include <univalue.h>
 
@@ -24,8 +26,14 @@
 #include <variant>
 #include <vector>
 
+class CBlockIndex;
 class CFeeRate;
+class CPubKey;
+class CScript;
 class CTransaction;
+class FillableSigningProvider;
+class FlatSigningProvider;
+enum class OutputType;
 enum class TransactionError : int;
 namespace common {
 enum class PSBTError : int;
@@ -292,5 +300,23 @@ void CheckObjectFieldTypes(const UniValue& obj, const std::map<std::string, Expe
 bool GetWalletRestriction(const JSONRPCRequest& request, std::string& wallet_out);
 /** Fails for a request restricted to a wallet (or never authorised). */
 void EnsureNotWalletRestricted(const JSONRPCRequest& request);
+
+// Key, script and result helpers.
+
+/** The longest descriptor text taken from a caller: multipath expressions grow with its square. */
+inline constexpr size_t MAX_DESCRIPTOR_TEXT_LENGTH{10000};
+
+CPubKey ParsePubKeyHex(const std::string& hex_in);
+CPubKey AddressToPubKey(const FillableSigningProvider& keystore, const std::string& addr_in);
+/** A k-of-n multisig script (into `script_out`) and the destination paying to it. */
+OutputDestination CreateMultisigDestination(int required, const std::vector<CPubKey>& pubkeys, OutputType type,
+                                            FlatSigningProvider& keystore, CScript& script_out, bool sort = false);
+/** The output scripts of a scan object: a descriptor text, or {"desc", "range"}. */
+std::vector<CScript> ExpandScanObject(const UniValue& scanobject, FlatSigningProvider& provider, bool expand_priv = false);
+UniValue DescribeDestination(const OutputDestination& dest);
+void AppendWarningsValue(const UniValue& warnings, UniValue& obj);
+void AppendWarningsField(const std::vector<bilingual_str>& warnings, UniValue& obj);
+/** The proof-of-work target of a block index (NonFatalCheckError for one the chain rules refuse). */
+uint256 GetTarget(const CBlockIndex& blockindex, const uint256& pow_limit);
 
 #endif // VESSARO_RPC_UTIL_H
