@@ -366,7 +366,7 @@ std::string CRPCCommandTable::HelpText(const std::string& cmd, const JSONRPCRequ
         if (entries.empty()) continue;
         commands.emplace_back(entries.front()->category + name, entries.front());
     }
-    std::stable_sort(commands.begin(), commands.end(),
+    std::sort(commands.begin(), commands.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
     JSONRPCRequest jreq{helpreq};
