@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
@@ -654,7 +655,9 @@ bool InitHTTPServer(const util::SignalInterrupt& shutdown_signal)
     event_set_log_callback(&libevent_log_cb);
     ToggleLibeventDebugLogging(GlobalLogger().IsCategoryEnabled(VXLog::LogFlags::LIBEVENT));
 
-    evthread_use_pthreads();
+    // Once per process: libevent sets up its global locks on every call.
+    static std::once_flag thread_support_once;
+    std::call_once(thread_support_once, [] { evthread_use_pthreads(); });
 
     event_base* base{event_base_new()};
     if (!base) throw std::runtime_error{"cannot create event_base"};
@@ -737,6 +740,12 @@ void StopHTTPServer()
     if (g_event_base) {
         LogDebug(VXLog::LogFlags::HTTP, "Waiting for HTTP event thread to exit\n");
         if (g_event_thread.joinable()) g_event_thread.join();
+        // The loop may have run out of events before the free above was queued; nothing runs
+        // on it any more, so the server object is freed here instead.
+        if (g_evhttp) {
+            evhttp_free(g_evhttp);
+            g_evhttp = nullptr;
+        }
         event_base_free(g_event_base);
         g_event_base = nullptr;
     }
