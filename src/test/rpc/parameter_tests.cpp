@@ -7,6 +7,8 @@
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
 
+#include <test/rpc/rpc_test_util.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,27 +18,7 @@
 
 namespace {
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    if (!v.read(text)) throw std::runtime_error{"bad test JSON: " + text};
-    return v;
-}
-
 /** The outcome: "ok:" and the value, the error object, or the plain error's text. */
-std::string Outcome(const std::function<std::string()>& f)
-{
-    try {
-        return "ok:" + f();
-    } catch (const UniValue& e) {
-        return e.write();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
-std::string Error(int code, const std::string& message) { return MakeJSONRPCError(code, message).write(); }
-
 TEST(ParameterParsers, Amounts)
 {
     const std::vector<std::pair<std::string, std::string>> cases{

@@ -16,32 +16,14 @@
 #include <util/check.h>
 #include <util/strencodings.h>
 
+#include <test/rpc/rpc_test_util.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <stdexcept>
 
 namespace {
-
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    if (!v.read(text)) throw std::runtime_error{"bad test JSON: " + text};
-    return v;
-}
-
-std::string Outcome(const std::function<std::string()>& f)
-{
-    try {
-        return "ok:" + f();
-    } catch (const UniValue& e) {
-        return e.write();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
-std::string Error(int code, const std::string& message) { return MakeJSONRPCError(code, message).write(); }
 
 std::string HexOf(const CScript& script) { return HexStrOf(std::span<const unsigned char>{script.data(), script.size()}); }
 

@@ -5,6 +5,8 @@
 
 #include <rpc/univalue_helpers.h>
 
+#include <test/rpc/rpc_test_util.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -12,13 +14,6 @@
 #include <vector>
 
 namespace {
-
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    if (!v.read(text)) throw std::runtime_error{"bad test JSON: " + text};
-    return v;
-}
 
 /** The error object thrown by parse, or null when it succeeds. */
 UniValue ParseError(JSONRPCRequest& req, const UniValue& value)

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -60,6 +62,35 @@ public:
 private:
     std::vector<std::string> m_names;
 };
+
+/** A JSON value from test text (any value at the top level). */
+inline UniValue Json(const std::string& text)
+{
+    UniValue v;
+    if (!v.read(text)) throw std::runtime_error{"bad test JSON: " + text};
+    return v;
+}
+
+/** An error object as compact JSON, for comparing outcomes. */
+inline std::string Error(int code, const std::string& message) { return MakeJSONRPCError(code, message).write(); }
+
+/** "ok:" and the text the call returns, the thrown error object as compact JSON, or a plain error's text. */
+inline std::string Outcome(const std::function<std::string()>& f)
+{
+    try {
+        return "ok:" + f();
+    } catch (const UniValue& e) {
+        return e.write();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+/** Outcome of a call returning JSON: "ok:" and the value as compact JSON. */
+inline std::string JsonOutcome(const std::function<UniValue()>& call)
+{
+    return Outcome([&] { return call().write(); });
+}
 
 /** Ends the RPC warm-up once per process; commands are refused before. */
 inline void EndRPCWarmup()

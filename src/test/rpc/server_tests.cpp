@@ -22,25 +22,6 @@ namespace {
 using Type = RPCArg::Type;
 using RType = RPCResult::Type;
 
-UniValue Json(const std::string& text)
-{
-    UniValue v;
-    if (!v.read(text)) throw std::runtime_error{"bad test JSON: " + text};
-    return v;
-}
-
-/** The error object that the call throws, compact; or "ok:" and the result. */
-std::string Outcome(const std::function<UniValue()>& call)
-{
-    try {
-        return "ok:" + call().write();
-    } catch (const UniValue& e) {
-        return e.write();
-    }
-}
-
-std::string Error(int code, const std::string& message) { return MakeJSONRPCError(code, message).write(); }
-
 JSONRPCRequest Transformed(const std::string& params, const std::vector<std::pair<std::string, bool>>& names)
 {
     JSONRPCRequest req;
@@ -81,20 +62,20 @@ TEST(TransformNamedArguments, Table)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
-        EXPECT_EQ(Outcome([&] { return Transformed(c.params, c.names).params; }), c.expected[0] == '[' ? "ok:" + c.expected : c.expected);
+        EXPECT_EQ(JsonOutcome([&] { return Transformed(c.params, c.names).params; }), c.expected[0] == '[' ? "ok:" + c.expected : c.expected);
     }
     // A member given twice is refused before anything else (the reader keeps both).
     JSONRPCRequest dup;
     dup.params = UniValue(UniValue::VOBJ);
     uv::PushKVEnd(dup.params, "a", UniValue{1});
     uv::PushKVEnd(dup.params, "a", UniValue{2});
-    EXPECT_EQ(Outcome([&] { return TransformNamedArguments(dup, xyz).params; }), Error(-8, "Parameter a specified multiple times"));
+    EXPECT_EQ(JsonOutcome([&] { return TransformNamedArguments(dup, xyz).params; }), Error(-8, "Parameter a specified multiple times"));
     // The options object and a named-only member of the same name.
     JSONRPCRequest twice;
     twice.params = UniValue(UniValue::VOBJ);
     uv::PushKVEnd(twice.params, "q", UniValue{1});
     uv::PushKVEnd(twice.params, "qq", UniValue{2});
-    EXPECT_EQ(Outcome([&] { return TransformNamedArguments(twice, options).params; }), Error(-8, "Unknown named parameter qq"));
+    EXPECT_EQ(JsonOutcome([&] { return TransformNamedArguments(twice, options).params; }), Error(-8, "Unknown named parameter qq"));
 }
 
 /** Commands registered for one test and erased again; the table keeps the emptied names. */
@@ -151,17 +132,17 @@ RPCHelpMan ThrowingCommand()
 TEST_F(CommandTableTest, ExceptionsBecomeErrorObjects)
 {
     Add(std::make_unique<CRPCCommand>("test", &ThrowingCommand));
-    EXPECT_EQ(Outcome([] { return Run("testthrow", R"(["runtime"])"); }), Error(-1, "plain failure"));
-    EXPECT_EQ(Outcome([] { return Run("testthrow", R"(["rpc"])"); }), Error(-5, "Block not found"));
-    EXPECT_EQ(Outcome([] { return Run("testthrow", R"(["type"])"); }),
+    EXPECT_EQ(JsonOutcome([] { return Run("testthrow", R"(["runtime"])"); }), Error(-1, "plain failure"));
+    EXPECT_EQ(JsonOutcome([] { return Run("testthrow", R"(["rpc"])"); }), Error(-5, "Block not found"));
+    EXPECT_EQ(JsonOutcome([] { return Run("testthrow", R"(["type"])"); }),
               Error(-3, "JSON value of type string is not of expected type number"));
-    EXPECT_EQ(Outcome([] { return Run("testthrow", R"(["range"])"); }), Error(-1, "JSON integer out of range"));
-    const std::string check{Outcome([] { return Run("testthrow", R"(["check"])"); })};
+    EXPECT_EQ(JsonOutcome([] { return Run("testthrow", R"(["range"])"); }), Error(-1, "JSON integer out of range"));
+    const std::string check{JsonOutcome([] { return Run("testthrow", R"(["check"])"); })};
     EXPECT_NE(check.find(R"("code":-1,"message":"Internal bug detected: kind.empty()\n)"), std::string::npos) << check;
     // A wrong argument count answers with the help text.
-    EXPECT_EQ(Outcome([] { return Run("testthrow"); }), Error(-1, ThrowingCommand().FormatHelpText()));
-    EXPECT_EQ(Outcome([] { return Run("testthrow", R"({"kind":"none"})"); }), "ok:null");
-    EXPECT_EQ(Outcome([] { return Run("nosuchmethod"); }), Error(-32601, "Method not found"));
+    EXPECT_EQ(JsonOutcome([] { return Run("testthrow"); }), Error(-1, ThrowingCommand().FormatHelpText()));
+    EXPECT_EQ(JsonOutcome([] { return Run("testthrow", R"({"kind":"none"})"); }), "ok:null");
+    EXPECT_EQ(JsonOutcome([] { return Run("nosuchmethod"); }), Error(-32601, "Method not found"));
 }
 
 TEST_F(CommandTableTest, ChainOfEntriesAndErasedNames)
@@ -180,7 +161,7 @@ TEST_F(CommandTableTest, ChainOfEntriesAndErasedNames)
     EXPECT_EQ(calls, (std::vector<std::string>{"first:notlast", "second:last"}));
 
     Add("test", "declines", entry("only", false));
-    EXPECT_EQ(Outcome([] { return Run("declines"); }), Error(-32601, "Method not found"));
+    EXPECT_EQ(JsonOutcome([] { return Run("declines"); }), Error(-32601, "Method not found"));
 
     // An erased name stays listed but is not found, and the help listing skips it.
     auto gone = std::make_unique<CRPCCommand>("test", "gone", entry("gone", true), std::vector<std::pair<std::string, bool>>{}, NextId());
@@ -189,7 +170,7 @@ TEST_F(CommandTableTest, ChainOfEntriesAndErasedNames)
     EXPECT_FALSE(g_rpc_command_table.EraseCommand("gone", gone.get()));
     const std::vector<std::string> names{g_rpc_command_table.ListCommandNames()};
     EXPECT_NE(std::find(names.begin(), names.end(), "gone"), names.end());
-    EXPECT_EQ(Outcome([] { return Run("gone"); }), Error(-32601, "Method not found"));
+    EXPECT_EQ(JsonOutcome([] { return Run("gone"); }), Error(-32601, "Method not found"));
     JSONRPCRequest help_req;
     EXPECT_EQ(g_rpc_command_table.HelpText("gone", help_req), "help: unknown command: gone");
     EXPECT_EQ(g_rpc_command_table.HelpText("", help_req).find("gone"), std::string::npos);
@@ -277,14 +258,14 @@ TEST_F(CommandTableTest, EveryRegisteredCommandDescribesItself)
 
 TEST_F(CommandTableTest, StopNeedsTheNodeContext)
 {
-    EXPECT_EQ(Outcome([] { return Run("stop"); }), Error(-32603, "Node context not found"));
+    EXPECT_EQ(JsonOutcome([] { return Run("stop"); }), Error(-32603, "Node context not found"));
 
     node::NodeContext node;
     JSONRPCRequest req;
     req.method = "stop";
     req.params = Json("[]");
     req.context = &node;
-    std::string failure{Outcome([&] { return g_rpc_command_table.RunRequest(req); })};
+    std::string failure{JsonOutcome([&] { return g_rpc_command_table.RunRequest(req); })};
     EXPECT_NE(failure.find("Internal bug detected: EnsureAnyNodeContext(jsonRequest.context).shutdown_request\\n"), std::string::npos)
         << failure;
 
@@ -293,7 +274,7 @@ TEST_F(CommandTableTest, StopNeedsTheNodeContext)
         ++requested;
         return false;
     };
-    failure = Outcome([&] { return g_rpc_command_table.RunRequest(req); });
+    failure = JsonOutcome([&] { return g_rpc_command_table.RunRequest(req); });
     EXPECT_NE(failure.find("(CHECK_NONFATAL(EnsureAnyNodeContext(jsonRequest.context).shutdown_request))()"), std::string::npos);
 
     node.shutdown_request = [&] {
@@ -303,12 +284,12 @@ TEST_F(CommandTableTest, StopNeedsTheNodeContext)
     EXPECT_EQ(g_rpc_command_table.RunRequest(req).getValStr(), "Vessaro Tolvy Zund stopping");
     EXPECT_EQ(requested, 2);
     req.params = Json(R"(["x"])");
-    EXPECT_EQ(Outcome([&] { return g_rpc_command_table.RunRequest(req); }),
+    EXPECT_EQ(JsonOutcome([&] { return g_rpc_command_table.RunRequest(req); }),
               Error(-3, "Wrong type passed:\n{\n    \"Position 1 (wait)\": \"JSON value of type string is not of expected type number\"\n}"));
     // A context of another type is no node context.
     req.params = Json("[]");
     req.context = std::string{"node"};
-    EXPECT_EQ(Outcome([&] { return g_rpc_command_table.RunRequest(req); }), Error(-32603, "Node context not found"));
+    EXPECT_EQ(JsonOutcome([&] { return g_rpc_command_table.RunRequest(req); }), Error(-32603, "Node context not found"));
 }
 
 TEST_F(CommandTableTest, UptimeAndRpcInfo)
@@ -374,7 +355,7 @@ TEST(RPCServerState, WarmupStatusAndTimersWithoutBackend)
     std::string status;
     IsRPCInWarmup(&status);
     EXPECT_EQ(status, "Loading block index…");
-    EXPECT_EQ(Outcome([] {
+    EXPECT_EQ(JsonOutcome([] {
                   RPCRunLater("t", [] {}, 1);
                   return NullUniValue;
               }),
@@ -435,9 +416,9 @@ void WarmupRefusesEveryCall()
             JSONRPCRequest req;
             req.method = "help";
             req.params = Json("[]");
-            const std::string refused{Outcome([&] { return g_rpc_command_table.RunRequest(req); })};
+            const std::string refused{JsonOutcome([&] { return g_rpc_command_table.RunRequest(req); })};
             FinishRPCWarmup();
-            const std::string served{Outcome([&] { return g_rpc_command_table.RunRequest(req); })};
+            const std::string served{JsonOutcome([&] { return g_rpc_command_table.RunRequest(req); })};
             std::exit(refused == Error(-28, "Verifying blocks…") && served.rfind("ok:", 0) == 0 ? 0 : 1);
 }
 
