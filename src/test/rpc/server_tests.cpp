@@ -7,6 +7,7 @@
 #include <httprpc.h>
 #include <logging.h>
 #include <node/context.h>
+#include <rpc/server_util.h>
 #include <rpc/univalue_helpers.h>
 #include <test/rpc/rpc_test_util.h>
 #include <util/check.h>
@@ -470,6 +471,28 @@ TEST(RPCServerStateDeathTest, StopWaitEndsWhenTheServerIsInterrupted)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(StopWaitEndsWhenTheServerIsInterrupted(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(NodeContextAccessors, OnlyASetNodeContextPointerCounts)
+{
+    node::NodeContext node;
+    const auto outcome = [](const std::any& context) {
+        return JsonOutcome([&] {
+            (void)EnsureAnyNodeArgs(context);
+            return UniValue{"found"};
+        });
+    };
+    EXPECT_EQ(outcome(std::any{}), Error(-32603, "Node context not found"));
+    EXPECT_EQ(outcome(std::any{static_cast<node::NodeContext*>(nullptr)}), Error(-32603, "Node context not found"));
+    EXPECT_EQ(outcome(std::any{&std::as_const(node)}), Error(-32603, "Node context not found"));
+    EXPECT_EQ(outcome(std::any{&node}), Error(-32603, "Node args not found"));
+    node.args = &g_process_args;
+    EXPECT_EQ(outcome(std::any{&node}), R"(ok:"found")");
+    EXPECT_EQ(&EnsureAnyNodeContext(std::any{&node}), &node);
 }
 
 } // namespace
