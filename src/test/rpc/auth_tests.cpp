@@ -7,7 +7,7 @@
 #include <rpc/server.h>
 #include <test/rpc/rpc_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <test/rpc/rpc_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <util/fs_helpers.h>
 
 #include <gtest/gtest.h>
