@@ -4,6 +4,8 @@
 #include <init.h>
 
 #include <common/args.h>
+#include <httprpc.h>
+#include <httpserver.h>
 #include <init/common.h>
 #include <interfaces/init.h>
 #include <kernel/context.h>
@@ -13,15 +15,26 @@
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <random.h>
+#include <rpc/server.h>
+#include <scheduler.h>
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
+#include <util/strencodings.h>
+#include <util/thread.h>
 #include <util/run_command.h>
 #include <util/syserror.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
+#include <validationinterface.h>
+#include <walletinitinterface.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -205,9 +218,76 @@ bool InitNodeInterfaces(node::NodeContext&)
     return true;
 }
 
+namespace {
+
+//! What the periodic check demands on top of the base reserve of HasFreeDiskSpace.
+constexpr uint64_t PERIODIC_DISK_SPACE_ASK{50 << 20};
+constexpr auto ENTROPY_INTERVAL{std::chrono::milliseconds{60'000}};
+constexpr auto DISK_SPACE_CHECK_INTERVAL{std::chrono::milliseconds{300'000}};
+constexpr uint64_t LOG_RATE_LIMIT_BYTES{1 << 20};
+constexpr auto LOG_RATE_LIMIT_WINDOW{std::chrono::seconds{3600}};
+
+void CheckDiskSpaceTask(node::NodeContext& node)
+{
+    if (HasFreeDiskSpace(Assert(node.args)->GetBlocksDirectory(), PERIODIC_DISK_SPACE_ASK)) return;
+    LogError("Shutting down due to lack of disk space!\n");
+    if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after disk space check\n");
+}
+
+void StartScheduler(node::NodeContext& node)
+{
+    Assert(!node.scheduler);
+    node.scheduler = std::make_unique<CScheduler>();
+    CScheduler& scheduler{*node.scheduler};
+    scheduler.m_service_thread = std::thread{util::TraceThread, "scheduler", [&scheduler] { scheduler.ServiceQueue(); }};
+    scheduler.scheduleEvery([] { AddPeriodicEntropy(); }, ENTROPY_INTERVAL);
+    scheduler.scheduleEvery([&node] { CheckDiskSpaceTask(node); }, DISK_SPACE_CHECK_INTERVAL);
+}
+
+void SetUpLogRateLimiting(const ArgsManager& args, CScheduler& scheduler)
+{
+    if (!args.GetBoolOption("-logratelimit", true)) {
+        LogInfo("Log rate limiting disabled\n");
+        return;
+    }
+    GlobalLogger().SetRateLimiting(VXLog::LogRateLimiter::Create(
+        [&scheduler](std::function<void()> fn, std::chrono::milliseconds interval) {
+            scheduler.scheduleEvery(std::move(fn), interval);
+        },
+        LOG_RATE_LIMIT_BYTES, LOG_RATE_LIMIT_WINDOW));
+}
+
+bool AppInitServers(node::NodeContext& node)
+{
+    const ArgsManager& args{*Assert(node.args)};
+    if (!InitHTTPServer(*Assert(node.shutdown_signal))) return false;
+    StartRPC();
+    node.rpc_interruption_point = RPCInterruptionPoint;
+    if (!StartHTTPRPC(&node)) return false;
+    // REST joins here once it exists; until then -rest has nothing to start.
+    (void)args;
+    StartHTTPServer();
+    return true;
+}
+
+void RunStartupNotifyCommands(const ArgsManager& args)
+{
+    for (const std::string& cmd : args.GetAllValues("-startupnotify")) {
+        std::thread{runCommand, cmd}.detach();
+    }
+}
+
+} // namespace
+
 bool AppInitMain(node::NodeContext& node)
 {
     const ArgsManager& args{*Assert(node.args)};
+    const std::string upload_target_text{args.GetStringOption("-maxuploadtarget", "0M")};
+    const std::optional<uint64_t> upload_target{ParseByteCount(upload_target_text, 1 << 20)};
+    if (!upload_target) {
+        return ReportInitError(tinyformat::formatBilingual(TranslatableFormat<1>{"Unable to parse -maxuploadtarget: '%s'"},
+                                                           upload_target_text));
+    }
     if (!WritePidFile(args)) return false;
     if (!init::StartLogging(args)) return false;
     LogInfo("Using at most %i automatic connections (%i file descriptors available)\n", g_max_peer_connections,
@@ -223,21 +303,54 @@ bool AppInitMain(node::NodeContext& node)
                        args.GetStringOption("-datadir", ""), PathToUtf8String(fs::current_path(ec)));
         }
     }
+
+    StartScheduler(node);
+    SetUpLogRateLimiting(args, *node.scheduler);
+
+    Assert(!node.validation_signals);
+    node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node.scheduler));
+
+    g_wallet_init_interface.Construct(node);
+    g_node_ui_signals.InitWallet();
+
     if (!ValidateConsensusRules()) return false;
+    // The control commands are part of the command table itself; the other command groups are
+    // registered here, in a fixed order, as their components join the node.
     if (!ValidateHostPortOptions(args)) return false;
+
+    if (args.GetBoolOption("-server", false)) {
+        g_node_ui_signals.ConnectInitMessage(SetRPCWarmupStatus);
+        if (!AppInitServers(node)) {
+            return ReportInitError(TranslateLiteral("Unable to start HTTP server. See debug log for details."));
+        }
+    }
+
     (void)node::ConfigureCacheSizes(args, g_enabled_block_filters);
+
+    if (ShutdownRequested(node)) {
+        LogInfo("Shutdown requested. Exiting.\n");
+        return true;
+    }
+
+    FinishRPCWarmup();
+    g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Done loading"}.Translated());
+    RunStartupNotifyCommands(args);
     return true;
 }
 
 void InterruptNode(node::NodeContext& node)
 {
-    if (!node.args) return;
-    // Every command starts before any is waited for; all finish while the node is still whole.
-    std::vector<std::thread> commands;
-    for (const std::string& cmd : node.args->GetAllValues("-shutdownnotify")) {
-        commands.emplace_back(runCommand, cmd);
+    if (node.args) {
+        // Every command starts before any is waited for; all finish while the node is still whole.
+        std::vector<std::thread> commands;
+        for (const std::string& cmd : node.args->GetAllValues("-shutdownnotify")) {
+            commands.emplace_back(runCommand, cmd);
+        }
+        for (std::thread& t : commands) t.join();
     }
-    for (std::thread& t : commands) t.join();
+    InterruptHTTPServer();
+    InterruptHTTPRPC();
+    InterruptRPC();
 }
 
 void Shutdown(node::NodeContext& node)
@@ -248,6 +361,23 @@ void Shutdown(node::NodeContext& node)
     LogInfo("%s: In progress...\n", "Shutdown");
     const ArgsManager& args{*Assert(node.args)};
     util::RenameThread("shutoff");
+
+    StopHTTPRPC();
+    StopRPC();
+    StopHTTPServer();
+
+    if (node.background_init_thread.joinable()) node.background_init_thread.join();
+    // Tasks still queued are dropped: everything they would touch is about to go away.
+    if (node.scheduler) node.scheduler->Stop();
+
+    // The scheduler no longer runs, so the notifications still queued are delivered here.
+    if (node.validation_signals) {
+        node.validation_signals->FlushQueuedCallbacks();
+        node.validation_signals->UnregisterAllValidationInterfaces();
+    }
+
+    node.validation_signals.reset();
+    node.scheduler.reset();
     node.ecc_context.reset();
     node.kernel.reset();
     RemovePidFile(args);

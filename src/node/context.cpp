@@ -3,9 +3,11 @@
 
 #include <node/context.h>
 
-#include <key.h>
 #include <kernel/context.h>
+#include <key.h>
 #include <node/warnings.h>
+#include <scheduler.h>
+#include <validationinterface.h>
 
 namespace node {
 

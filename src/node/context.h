@@ -7,9 +7,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class ArgsManager;
+class CScheduler;
 class EllipticCurveContext;
+class ValidationSignals;
 namespace interfaces {
 class Init;
 } // namespace interfaces
@@ -25,8 +28,10 @@ class Warnings;
 
 /**
  * Owns or points to the long-lived components of one node process. A member that is empty means
- * the component does not exist (not configured, not yet created, or already released). Members
- * are released in reverse declaration order.
+ * the component does not exist (not configured, not yet created, or already released). Shutdown
+ * releases the components in its own order; whatever is left is released here in reverse
+ * declaration order. Every member is forward-declared so that code which only reads the context
+ * needs none of the components' headers.
  */
 struct NodeContext {
     std::unique_ptr<kernel::Context> kernel;
@@ -39,10 +44,15 @@ struct NodeContext {
     util::SignalInterrupt* shutdown_signal{nullptr};
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
+    std::unique_ptr<CScheduler> scheduler;
+    //! Raises the "Shutting down" RPC error once the RPC server stopped; does nothing before it started.
     std::function<void()> rpc_interruption_point{[] {}};
+    std::unique_ptr<ValidationSignals> validation_signals;
     //! The process exit value; written from any thread by the fatal-error path.
     std::atomic<int> exit_status{0};
     std::unique_ptr<Warnings> warnings;
+    //! The "initload" thread; joined by Shutdown before the context goes away.
+    std::thread background_init_thread;
 
     NodeContext();
     ~NodeContext();
