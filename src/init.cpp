@@ -13,6 +13,7 @@
 #include <logging.h>
 #include <node/caches.h>
 #include <node/context.h>
+#include <node/kernel_notifications.h>
 #include <node/interface_ui.h>
 #include <random.h>
 #include <rpc/server.h>
@@ -65,8 +66,13 @@ void InitContext(node::NodeContext& node)
     node.args = &g_process_args;
     node.shutdown_signal = &*g_shutdown;
     node.shutdown_request = [&node] {
-        // Tip waiters are woken by the kernel notifications once they exist.
-        return Assert(node.shutdown_signal)->Trigger();
+        if (!Assert(node.shutdown_signal)->Trigger()) return false;
+        // Threads waiting for a new tip recheck the shutdown state.
+        if (node.notifications) {
+            LOCK(node.notifications->m_tip_mutex);
+            node.notifications->m_tip_changed.notify_all();
+        }
+        return true;
     };
 }
 
@@ -347,6 +353,10 @@ void InterruptNode(node::NodeContext& node)
             commands.emplace_back(runCommand, cmd);
         }
         for (std::thread& t : commands) t.join();
+    }
+    if (node.notifications) {
+        LOCK(node.notifications->m_tip_mutex);
+        node.notifications->m_tip_changed.notify_all();
     }
     InterruptHTTPServer();
     InterruptHTTPRPC();

@@ -5,6 +5,7 @@
 
 #include <kernel/context.h>
 #include <key.h>
+#include <node/kernel_notifications.h>
 #include <node/warnings.h>
 #include <scheduler.h>
 #include <validationinterface.h>

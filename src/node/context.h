@@ -24,6 +24,7 @@ class SignalInterrupt;
 } // namespace util
 
 namespace node {
+class KernelNotifications;
 class Warnings;
 
 /**
@@ -47,6 +48,7 @@ struct NodeContext {
     std::unique_ptr<CScheduler> scheduler;
     //! Raises the "Shutting down" RPC error once the RPC server stopped; does nothing before it started.
     std::function<void()> rpc_interruption_point{[] {}};
+    std::unique_ptr<KernelNotifications> notifications;
     std::unique_ptr<ValidationSignals> validation_signals;
     //! The process exit value; written from any thread by the fatal-error path.
     std::atomic<int> exit_status{0};
