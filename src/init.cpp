@@ -323,6 +323,7 @@ bool AppInitMain(node::NodeContext& node)
     // The control commands are part of the command table itself; the other command groups are
     // registered here, in a fixed order, as their components join the node.
     if (!ValidateHostPortOptions(args)) return false;
+    if (!InitReachableNetworks(args)) return false;
 
     if (args.GetBoolOption("-server", false)) {
         g_node_ui_signals.ConnectInitMessage(SetRPCWarmupStatus);
@@ -330,6 +331,12 @@ bool AppInitMain(node::NodeContext& node)
             return ReportInitError(TranslateLiteral("Unable to start HTTP server. See debug log for details."));
         }
     }
+
+    // The map goes to the netgroup manager once the connection manager joins the node.
+    if (!LoadAsmap(args)) return false;
+    // The user agent is announced by the peer manager once it joins the node.
+    if (!BuildUserAgent(args)) return false;
+    if (!InitProxies(args)) return false;
 
     (void)node::ConfigureCacheSizes(args, g_enabled_block_filters);
 

@@ -14,8 +14,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class ArgsManager;
+class uint256;
 struct bilingual_str;
 namespace kernel {
 class Context;
@@ -78,6 +80,18 @@ bool ValidateConsensusRules();
 bool ValidateHostPortOptions(const ArgsManager& args);
 /** The warning for listening on a port that peers avoid. */
 bilingual_str BadPortWarning(const char* optname, uint16_t port);
+
+/** Narrows the reachable networks from -onlynet and -cjdnsreachable; false after reporting an error. */
+bool InitReachableNetworks(const ArgsManager& args);
+/** Checks -dnsseed against the reachable networks, sets the name-lookup flag and the proxies from
+ *  -proxy and -onion; false after reporting an error. */
+bool InitProxies(const ArgsManager& args);
+/** The version of an autonomous-system map: the double SHA-256 of its bit count and one byte per bit. */
+uint256 AsmapVersion(const std::vector<bool>& asmap);
+/** The map -asmap names (empty without it); nothing after reporting an error. */
+std::optional<std::vector<bool>> LoadAsmap(const ArgsManager& args);
+/** The user agent from -uacomment, -uaspoof and -uaappend; nothing after reporting an error. */
+std::optional<std::string> BuildUserAgent(const ArgsManager& args);
 
 /** The main start-up sequence: writes the pid file and starts logging. */
 bool AppInitMain(node::NodeContext& node);

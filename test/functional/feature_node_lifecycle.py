@@ -28,6 +28,7 @@ class NodeLifecycleTest(VessaroTestFramework):
         self.check_rpc_and_stop()
         self.check_signal_stop()
         self.check_server_start_failure()
+        self.check_start_failures()
 
     def notify_args(self, node):
         """A start-up command that appends one line, and two shutdown commands that meet on a fifo: the
@@ -104,6 +105,33 @@ class NodeLifecycleTest(VessaroTestFramework):
         assert first.cookie_path.is_file()
         assert_equal(first.uptime() >= 0, True)
         first.stop()
+
+    def check_start_failures(self):
+        """Refusals at several steps of the start-up sequence, before and after the servers started: each
+        ends with status 1 after the shutdown sequence, which leaves neither the pid file nor the cookie."""
+        node = self.nodes[1]
+        long_comment = "c" * 226
+        cases = [
+            (["-rpcbind=127.0.0.1:99999"], "Invalid port specified in -rpcbind: '127.0.0.1:99999'"),
+            (["-onlynet=nowhere"], "Unknown network specified in -onlynet: 'nowhere'"),
+            (["-asmap=nothere.map"], 'Could not find asmap file "%s"' % (node.chain_dir / "nothere.map")),
+            (["-uacomment=a/b"], "User Agent comment (a/b) contains unsafe characters."),
+            (["-uacomment=%s" % long_comment],
+             "Total length of network version string (257) exceeds maximum length (256). Reduce the number or size "
+             "of uacomments."),
+            (["-maxuploadtarget=12x"], "Unable to parse -maxuploadtarget: '12x'"),
+        ]
+        for args, message in cases:
+            log_size = node.debug_log_path.stat().st_size if node.debug_log_path.is_file() else 0
+            node.assert_start_raises_init_error(args, "Error: %s\n" % message)
+            assert not node.pid_path.exists(), args
+            assert not node.cookie_path.exists(), args
+            new_log = node.debug_log_path.read_bytes()[log_size:].decode()
+            if args[0].startswith("-maxuploadtarget"):
+                # Refused before the pid file and the log: the shutdown has nothing to undo.
+                assert "Shutdown: done" not in new_log
+            else:
+                assert "Shutdown: In progress..." in new_log and "Shutdown: done" in new_log, args
 
 
 if __name__ == "__main__":
