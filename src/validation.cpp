@@ -12,6 +12,7 @@
 #include <util/check.h>
 #include <util/signalinterrupt.h>
 #include <util/translation.h>
+#include <validationinterface.h>
 
 #include <algorithm>
 #include <deque>
@@ -259,6 +260,8 @@ ChainstateManager::ChainstateManager(const util::SignalInterrupt& interrupt, Opt
       m_options{CompleteOptions(std::move(options))},
       m_blockman{interrupt, std::move(blockman_options)},
       m_validation_cache{m_options.script_execution_cache_bytes, m_options.signature_cache_bytes},
+      m_script_check_queue{std::make_unique<CCheckQueue<CScriptCheck>>(
+          /*batch_size=*/128, std::clamp(m_options.worker_threads_num, 0, MAX_SCRIPTCHECK_THREADS))},
       m_storage{std::make_unique<StorageView>(*this)}
 {
 }
@@ -600,6 +603,10 @@ bool ChainstateManager::AcceptBlock(const std::shared_ptr<const CBlock>& pblock,
         return false;
     }
 
+    if (m_left_initial_download.load(std::memory_order_relaxed) && ActiveTip() == pindex->pprev && m_options.signals) {
+        m_options.signals->NewPoWValidBlock(pindex, pblock);
+    }
+
     if (fNewBlock) *fNewBlock = true;
     try {
         FlatFilePos block_pos;
@@ -750,7 +757,14 @@ bool ReportFatalValidationError(kernel::Notifications& notifications, BlockValid
 
 void ChainstateManager::NotifyChainStateFlushed(ChainstateRole role, const CBlockLocator& locator) const
 {
-    if (!m_options.signals) return;
-    (void)role;
-    (void)locator;
+    if (m_options.signals) m_options.signals->ChainStateFlushed(role, locator);
 }
+
+const std::vector<std::string> CheckLevelDescriptions{
+    "level 0 reads the blocks from disk",
+    "level 1 verifies block validity",
+    "level 2 verifies undo data",
+    "level 3 checks disconnection of tip blocks",
+    "level 4 tries to reconnect the blocks",
+    "each level includes the checks of the previous levels",
+};

@@ -6,6 +6,7 @@
 
 #include <arith_uint256.h>
 #include <chain.h>
+#include <checkqueue.h>
 #include <coins.h>
 #include <consensus/amount.h>
 #include <consensus/validation.h>
@@ -15,6 +16,8 @@
 #include <kernel/cs_main.h>
 #include <kernel/notifications_interface.h>
 #include <node/blockstorage.h>
+#include <policy/feerate.h>
+#include <primitives/transaction_identifier.h>
 #include <primitives/block.h>
 #include <script/script_error.h>
 #include <script/sigcache.h>
@@ -25,11 +28,13 @@
 #include <undo.h>
 #include <util/fs.h>
 #include <util/time.h>
+#include <versionbits.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -95,6 +100,60 @@ enum class CoinsCacheSizeState { OK = 0, LARGE = 1, CRITICAL = 2 };
 
 /** Outcome of undoing a block on a coins view. */
 enum class DisconnectResult { DISCONNECT_OK = 0, DISCONNECT_UNCLEAN = 1, DISCONNECT_FAILED = 2 };
+
+/** Texts describing the levels of block verification (-checklevel and the chain check command). */
+extern const std::vector<std::string> CheckLevelDescriptions;
+
+/** The outcome of offering one transaction to the memory pool. */
+struct MempoolAcceptResult {
+    enum class ResultType {
+        VALID = 0,             //!< accepted now
+        INVALID = 1,           //!< refused; m_state says why
+        MEMPOOL_ENTRY = 2,     //!< already in the pool
+        DIFFERENT_WITNESS = 3, //!< the pool holds the same txid with another witness
+    };
+
+    ResultType m_result_type;
+    TxValidationState m_state;
+    std::list<CTransactionRef> m_replaced_transactions;
+    std::optional<int64_t> m_vsize;
+    std::optional<CAmount> m_base_fees;
+    /** The fee rate the decision was based on: the transaction's own or its package's. */
+    std::optional<CFeeRate> m_effective_feerate;
+    /** The transactions whose fees and sizes made up m_effective_feerate. */
+    std::optional<std::vector<Wtxid>> m_wtxids_fee_calculations;
+    /** The pool transaction with the same txid and another witness ("other-wtxid"). */
+    std::optional<Wtxid> m_other_wtxid;
+
+    static MempoolAcceptResult Failure(TxValidationState state)
+    {
+        return MempoolAcceptResult{ResultType::INVALID, std::move(state)};
+    }
+
+    static MempoolAcceptResult FeeFailure(TxValidationState state, CFeeRate effective_feerate,
+                                          const std::vector<Wtxid>& wtxids_fee_calculations)
+    {
+        MempoolAcceptResult result{ResultType::INVALID, std::move(state)};
+        result.m_effective_feerate = effective_feerate;
+        result.m_wtxids_fee_calculations = wtxids_fee_calculations;
+        return result;
+    }
+
+    static MempoolAcceptResult Success(std::list<CTransactionRef>&& replaced_txns, int64_t vsize, CAmount fees,
+                                       CFeeRate effective_feerate, const std::vector<Wtxid>& wtxids_fee_calculations)
+    {
+        MempoolAcceptResult result{ResultType::VALID, TxValidationState{}};
+        result.m_replaced_transactions = std::move(replaced_txns);
+        result.m_vsize = vsize;
+        result.m_base_fees = fees;
+        result.m_effective_feerate = effective_feerate;
+        result.m_wtxids_fee_calculations = wtxids_fee_calculations;
+        return result;
+    }
+
+private:
+    MempoolAcceptResult(ResultType type, TxValidationState state) : m_result_type{type}, m_state{std::move(state)} {}
+};
 
 // --- header and block rules ---
 
@@ -212,6 +271,16 @@ public:
 private:
     Sha256Hasher m_script_execution_cache_hasher;
 };
+
+/**
+ * Verifies the input scripts of a transaction under `flags` (or, per input, `flags_per_input`),
+ * at once or as checks appended to `pvChecks`. A transaction found in the script-execution cache
+ * under the same flags passes without script work.
+ */
+bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, uint32_t flags,
+                       bool cacheSigStore, bool cacheFullScriptStore, PrecomputedTransactionData& txdata,
+                       ValidationCache& validation_cache, std::vector<CScriptCheck>* pvChecks = nullptr,
+                       const std::vector<uint32_t>& flags_per_input = {}) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
 /** The three stacked coins views of a chain state: database, read-error catcher, cache. */
 class ChainstateCoinsViews
@@ -385,6 +454,8 @@ public:
     // --- caches ---
     void MaybeRebalanceCaches() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
+    CCheckQueue<CScriptCheck>& GetCheckQueue() { return *m_script_check_queue; }
+
     /** What block storage sees of this manager. */
     node::StorageChainstateManager& Storage();
 
@@ -406,6 +477,9 @@ public:
     size_t m_total_coinstip_cache{0};
     size_t m_total_coinsdb_cache{0};
     bool m_script_check_threads_enabled{true};
+    //! Deployment states; the header rules read it through a const manager.
+    mutable VersionBitsStateCache m_versionbitscache;
+    std::unique_ptr<CCheckQueue<CScriptCheck>> m_script_check_queue;
     std::function<void()> m_snapshot_validated_hook;
 
     // Benchmark accumulators (microseconds, and the number of connected blocks).

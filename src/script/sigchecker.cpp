@@ -151,7 +151,7 @@ bool CachingTransactionSignatureChecker::VerifyEcdsaSig(std::span<const unsigned
                                                         const uint256& hash) const
 {
     uint256 entry;
-    m_signature_cache.EcdsaEntry(entry, hash, signature, pubkey);
+    m_signature_cache.ComputeEntryEcdsa(entry, hash, signature, pubkey);
     if (m_signature_cache.Lookup(entry, /*erase=*/!m_store)) return true;
     if (!GenericTransactionSignatureChecker::VerifyEcdsaSig(signature, pubkey, hash)) return false;
     if (m_store) m_signature_cache.Insert(entry);
@@ -162,7 +162,7 @@ bool CachingTransactionSignatureChecker::VerifySchnorrSig(std::span<const unsign
                                                           const XOnlyPublicKey& pubkey, const uint256& hash) const
 {
     uint256 entry;
-    m_signature_cache.SchnorrEntry(entry, hash, signature, pubkey);
+    m_signature_cache.ComputeEntrySchnorr(entry, hash, signature, pubkey);
     if (m_signature_cache.Lookup(entry, /*erase=*/!m_store)) return true;
     if (!GenericTransactionSignatureChecker::VerifySchnorrSig(signature, pubkey, hash)) return false;
     if (m_store) m_signature_cache.Insert(entry);
