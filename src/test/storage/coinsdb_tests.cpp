@@ -160,7 +160,6 @@ TEST(CoinsDB, LongStoredScriptReadsAsReturn)
     {
         CDBWrapper db{Params(path)};
         // code 0, amount 0, then VARINT(10001 + 6) and 10001 script bytes.
-        Bytes value{0x00, 0x00};
         uint32_t n{10001 + 6};
         Bytes v;
         v.push_back(n & 0x7f);
@@ -170,9 +169,10 @@ TEST(CoinsDB, LongStoredScriptReadsAsReturn)
             v.push_back((n & 0x7f) | 0x80);
             n >>= 7;
         }
-        value.insert(value.end(), v.rbegin(), v.rend());
-        const Bytes body(10001, 0x51);
-        value.insert(value.end(), body.begin(), body.end());
+        Bytes value(2 + v.size() + 10001, 0x51);
+        value[0] = 0x00;
+        value[1] = 0x00;
+        std::copy(v.rbegin(), v.rend(), value.begin() + 2);
         std::string key{"43"};
         for (int b = 0; b < 32; ++b) key += "33";
         PutRaw(db, HexToBytes(key + "00"), value);
