@@ -33,7 +33,8 @@ CTransactionRef Spend(const std::vector<COutPoint>& inputs, const std::vector<CA
     return MakeTransactionRef(std::move(tx));
 }
 
-ChainBuilder::ChainBuilder(const CChainParams::RegTestOptions& options, int32_t check_block_index, int script_threads)
+ChainBuilder::ChainBuilder(const CChainParams::RegTestOptions& options,
+                           const std::function<void(ChainstateManager::Options&)>& adjust, bool load_genesis)
     : m_dir{MakeScratchDir()}, m_params{CChainParams::MakeRegTest(options)}
 {
     node::BlockManager::Options blockman_opts{
@@ -45,18 +46,19 @@ ChainBuilder::ChainBuilder(const CChainParams::RegTestOptions& options, int32_t 
     ChainstateManager::Options opts{
         .chainparams = *m_params,
         .datadir = m_dir,
-        .check_block_index = check_block_index,
+        .check_block_index = 1,
         .notifications = m_notifications,
-        .worker_threads_num = script_threads,
         .script_execution_cache_bytes = 1 << 20,
         .signature_cache_bytes = 1 << 20,
     };
+    if (adjust) adjust(opts);
     std::filesystem::create_directories(m_dir / "blocks");
     m_chainman = std::make_unique<ChainstateManager>(m_interrupt, std::move(opts), std::move(blockman_opts));
     LOCK(::cs_main);
     Chainstate& cs{m_chainman->InitializeChainstate(nullptr)};
     cs.InitCoinsDB(1 << 20, /*in_memory=*/true, /*should_wipe=*/false);
     cs.InitCoinsCache(1 << 22);
+    if (!load_genesis) return;
     if (!cs.LoadGenesisBlock()) throw std::runtime_error("genesis block not stored");
     CBlockIndex* genesis{m_chainman->m_blockman.LookupBlockIndex(m_params->GetConsensus().hashGenesisBlock)};
     BlockValidationState state;

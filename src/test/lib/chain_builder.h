@@ -15,6 +15,7 @@
 #include <validation.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,8 +75,10 @@ struct BlockOptions {
 class ChainBuilder
 {
 public:
-    explicit ChainBuilder(const CChainParams::RegTestOptions& options = {}, int32_t check_block_index = 1,
-                          int script_threads = 0);
+    /** `adjust` may change the manager's options before it is built; without `load_genesis` the
+     *  manager has a chain state but an empty block index. */
+    explicit ChainBuilder(const CChainParams::RegTestOptions& options = {},
+                          const std::function<void(ChainstateManager::Options&)>& adjust = {}, bool load_genesis = true);
     ~ChainBuilder();
     ChainBuilder(const ChainBuilder&) = delete;
     ChainBuilder& operator=(const ChainBuilder&) = delete;
