@@ -51,15 +51,15 @@ struct BlockOptions {
     bool v2{false};
     int32_t version{0x20000000};
     //! Header time; parent's time + 600 when unset.
-    std::optional<uint32_t> time;
+    std::optional<uint32_t> time{};
     //! Bytes appended to the coinbase input script after the height.
-    std::vector<unsigned char> coinbase_extra;
+    std::vector<unsigned char> coinbase_extra{};
     //! Coinbase value; subsidy + fees when unset.
-    std::optional<CAmount> coinbase_value;
+    std::optional<CAmount> coinbase_value{};
     //! Fees the coinbase may claim in addition to the subsidy.
     CAmount fees{0};
     //! Extra coinbase outputs after the first.
-    std::vector<CTxOut> coinbase_outputs;
+    std::vector<CTxOut> coinbase_outputs{};
     //! Adds the witness commitment (and reserved value) when some transaction has witness data.
     bool witness_commitment{true};
 };
