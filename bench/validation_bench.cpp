@@ -156,7 +156,7 @@ void HeaderAcceptanceAgainstHashing(benchmark::State& state)
         }
         const auto t0{Clock::now()};
         BlockValidationState vstate;
-        if (!chainman.ProcessNewBlockHeaders(headers, true, vstate)) state.SkipWithError(vstate.ToString());
+        if (!chainman.ProcessNewBlockHeaders(headers, true, vstate)) state.SkipWithError(vstate.ToString().c_str());
         const auto t1{Clock::now()};
         uint256 sink;
         for (const CBlockHeader& h : headers) sink = h.GetHash();

@@ -451,7 +451,7 @@ bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& block, BlockValida
             }
             return true;
         }
-        if (!CheckBlockHeader(block, state, GetConsensus())) {
+        if (!CheckBlockHeader(block, hash, state, GetConsensus())) {
             LogDebug(VXLog::LogFlags::VALIDATION, "%s: Consensus::CheckBlockHeader: %s, %s\n", "AcceptBlockHeader",
                      hash.ToString(), state.ToString());
             return false;
@@ -467,7 +467,7 @@ bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& block, BlockValida
                      block.hashPrevBlock.ToString());
             return state.Invalid(BlockValidationResult::BLOCK_INVALID_PREV, "bad-prevblk");
         }
-        if (!ContextualCheckBlockHeader(block, state, m_blockman, *this, prev)) {
+        if (!ContextualCheckBlockHeader(block, hash, state, m_blockman, *this, prev)) {
             LogDebug(VXLog::LogFlags::VALIDATION, "%s: Consensus::ContextualCheckBlockHeader: %s, %s\n",
                      "AcceptBlockHeader", hash.ToString(), state.ToString());
             return false;
@@ -493,7 +493,7 @@ bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& block, BlockValida
                  "AcceptBlockHeader", hash.ToString());
         return state.Invalid(BlockValidationResult::BLOCK_HEADER_LOW_WORK, "too-little-chainwork");
     }
-    CBlockIndex* added{m_blockman.AddHeaderToIndex(block, m_best_header)};
+    CBlockIndex* added{m_blockman.AddHeaderToIndex(block, hash, m_best_header)};
     if (ppindex) *ppindex = added;
     const std::string msg{tinyformat::formatString("Saw new header hash=%s height=%d", hash.ToString(), added->nHeight)};
     if (m_left_initial_download.load(std::memory_order_relaxed)) {

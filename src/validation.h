@@ -160,10 +160,16 @@ private:
 /** Rules that need only the header: the header version rules and the proof of work. */
 bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const Consensus::Params& params,
                       bool check_pow = true);
+/** The same with the header's hash already computed by the caller (each hash is costly). */
+bool CheckBlockHeader(const CBlockHeader& block, const uint256& hash, BlockValidationState& state,
+                      const Consensus::Params& params, bool check_pow = true);
 /** Rules that need the previous block; ends with the volatile rules. pindexPrev is never null. */
 bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const node::BlockManager& blockman,
                                 const ChainstateManager& chainman, const CBlockIndex* pindexPrev)
     EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+bool ContextualCheckBlockHeader(const CBlockHeader& block, const uint256& hash, BlockValidationState& state,
+                                const node::BlockManager& blockman, const ChainstateManager& chainman,
+                                const CBlockIndex* pindexPrev) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 /** Committed height, the version-2 header from the fork height, mandatory signalling. */
 bool ContextualCheckBlockHeaderVolatile(const CBlockHeader& block, BlockValidationState& state,
                                         const ChainstateManager& chainman, const CBlockIndex* pindexPrev)

@@ -41,6 +41,13 @@ uint64_t BlockSize(const CBlock& block, bool with_witness)
 bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const Consensus::Params& params,
                       bool check_pow)
 {
+    // Without the proof-of-work check the hash is never needed.
+    return CheckBlockHeader(block, check_pow ? block.GetHash() : uint256{}, state, params, check_pow);
+}
+
+bool CheckBlockHeader(const CBlockHeader& block, const uint256& hash, BlockValidationState& state,
+                      const Consensus::Params& params, bool check_pow)
+{
     if (block.is_v2) {
         if (static_cast<int64_t>(block.height) < params.nBlake2bHeight) {
             return state.Invalid(BlockValidationResult::BLOCK_INVALID_HEADER, "bad-version-sha256d",
@@ -53,7 +60,7 @@ bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, co
         return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "error-headerv1-with-v2-fields",
                              "THIS SHOULD BE IMPOSSIBLE, PLEASE REPORT IT");
     }
-    if (check_pow && !CheckProofOfWork(block.GetHash(), block.nBits, params)) {
+    if (check_pow && !CheckProofOfWork(hash, block.nBits, params)) {
         return state.Invalid(BlockValidationResult::BLOCK_INVALID_HEADER, "high-hash", "proof of work failed");
     }
     return true;
@@ -61,6 +68,13 @@ bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, co
 
 bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const node::BlockManager& blockman,
                                 const ChainstateManager& chainman, const CBlockIndex* pindexPrev)
+{
+    return ContextualCheckBlockHeader(block, block.GetHash(), state, blockman, chainman, pindexPrev);
+}
+
+bool ContextualCheckBlockHeader(const CBlockHeader& block, const uint256& hash, BlockValidationState& state,
+                                const node::BlockManager& blockman, const ChainstateManager& chainman,
+                                const CBlockIndex* pindexPrev)
 {
     AssertLockHeld(::cs_main);
     assert(pindexPrev != nullptr);
@@ -79,7 +93,7 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
             LogError("ERROR: %s: forked chain older than last checkpoint (height %d)\n", "ContextualCheckBlockHeader", height);
             return state.Invalid(BlockValidationResult::BLOCK_CHECKPOINT, "bad-fork-prior-to-checkpoint");
         }
-        if (const auto it{checkpoints.find(height)}; it != checkpoints.end() && it->second != block.GetHash()) {
+        if (const auto it{checkpoints.find(height)}; it != checkpoints.end() && it->second != hash) {
             LogError("ERROR: %s: rejected by checkpoint lock-in at %d\n", "ContextualCheckBlockHeader", height);
             return state.Invalid(BlockValidationResult::BLOCK_CHECKPOINT, "checkpoint-mismatch");
         }
