@@ -345,3 +345,24 @@ TEST(BlockConnect, ParallelScriptChecks)
     const std::string reason{ConnectReason(chain, chain.MakeBlock(*chain.Tip(), txs))};
     EXPECT_EQ(reason.rfind("mandatory-script-verify-flag-failed (", 0), 0u) << reason;
 }
+
+TEST(BlockConnect, TestBlockValidityStoresNothing)
+{
+    ChainBuilder chain;
+    chain.ExtendBy(1);
+    const COutPoint coin{chain.AddCoin(COIN, test::TrueScript())};
+    const CBlock good{chain.MakeBlock(*chain.Tip(), {test::Spend({coin}, {COIN})})};
+    test::BlockOptions over;
+    over.coinbase_value = 100 * COIN;
+    const CBlock bad{chain.MakeBlock(*chain.Tip(), {}, over)};
+    LOCK(::cs_main);
+    const size_t entries{chain.Chainman().m_blockman.m_block_index.size()};
+    BlockValidationState state;
+    EXPECT_TRUE(TestBlockValidity(state, chain.Params(), chain.Active(), good, chain.Tip())) << state.ToString();
+    BlockValidationState bad_state;
+    EXPECT_FALSE(TestBlockValidity(bad_state, chain.Params(), chain.Active(), bad, chain.Tip()));
+    EXPECT_EQ(bad_state.GetRejectReason(), "bad-cb-amount");
+    EXPECT_EQ(chain.Chainman().m_blockman.m_block_index.size(), entries);
+    EXPECT_TRUE(chain.Active().CoinsTip().HaveCoin(coin));
+    EXPECT_EQ(chain.Active().CoinsTip().GetBestBlock(), chain.Tip()->GetBlockHash());
+}

@@ -4,6 +4,7 @@
 #include <validation.h>
 
 #include <test/lib/chain_builder.h>
+#include <test/lib/recording_mempool.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
@@ -135,4 +136,27 @@ TEST(Flush, ResizeCaches)
     chain.Chainman().MaybeRebalanceCaches();
     EXPECT_EQ(cs.m_coinstip_cache_size_bytes, size_t{3 << 20});
     EXPECT_EQ(cs.m_coinsdb_cache_size_bytes, size_t{5 << 20});
+}
+
+TEST(Flush, PoolBudgetIsLentOnlyWhenSpare)
+{
+    ChainBuilder chain;
+    for (int i{0}; i < 50; ++i) chain.AddCoin(COIN, test::TrueScript());
+    test::RecordingMempool pool;
+    LOCK(::cs_main);
+    Chainstate& cs{chain.Active()};
+    cs.m_mempool = &pool;
+    const size_t usage{cs.CoinsTip().DynamicMemoryUsage()};
+    cs.m_coinstip_cache_size_bytes = usage / 2;
+    // The configured pool limit minus what the pool uses is lent to the cache.
+    pool.limit = usage;
+    pool.usage = 0;
+    EXPECT_EQ(cs.GetCoinsCacheSizeState(), CoinsCacheSizeState::OK);
+    pool.usage = usage / 2;
+    EXPECT_EQ(cs.GetCoinsCacheSizeState(), CoinsCacheSizeState::LARGE);
+    // A pool over its limit lends nothing (and takes nothing).
+    pool.usage = usage * 2;
+    EXPECT_EQ(cs.GetCoinsCacheSizeState(), CoinsCacheSizeState::CRITICAL);
+    cs.m_mempool = nullptr;
+    EXPECT_TRUE(pool.calls.empty());
 }
