@@ -89,7 +89,7 @@ void FlushCoinsAgainstRawBatches(benchmark::State& state)
             CDBBatch batch{db};
             for (auto& [key, value] : records) {
                 batch.PutObfuscated(key, value);
-                if (batch.EstimatedSize() > DEFAULT_DB_BATCH_SIZE) {
+                if (batch.EstimatedSize() > CoinsViewOptions{}.batch_write_bytes) {
                     db.WriteBatch(batch);
                     batch.Reset();
                 }

@@ -346,7 +346,7 @@ Mutex g_crash_random_mutex;
 
 } // namespace
 
-CCoinsViewDB::CCoinsViewDB(DBParams db_params, CoinsDBWriteOptions options)
+CCoinsViewDB::CCoinsViewDB(DBParams db_params, CoinsViewOptions options)
     : m_db_params{std::move(db_params)}, m_options{options}, m_db{std::make_unique<CDBWrapper>(m_db_params)}
 {
 }
@@ -433,11 +433,11 @@ bool CCoinsViewDB::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_
                      static_cast<double>(batch.EstimatedSize()) * (1.0 / 1048576.0));
             m_db->WriteBatch(batch);
             batch.Reset();
-            if (m_options.crash_ratio > 0) {
+            if (m_options.simulate_crash_ratio > 0) {
                 bool crash;
                 {
                     LOCK(g_crash_random_mutex);
-                    crash = CrashSimulationRandom().RandomBelow(static_cast<uint64_t>(m_options.crash_ratio)) == 0;
+                    crash = CrashSimulationRandom().RandomBelow(static_cast<uint64_t>(m_options.simulate_crash_ratio)) == 0;
                 }
                 if (crash) {
                     LogError("Simulating a crash. Goodbye.");

@@ -7,6 +7,7 @@
 #include <chain.h>
 #include <coins.h>
 #include <dbwrapper.h>
+#include <kernel/chainstatemanager_opts.h>
 #include <primitives/block.h>
 #include <serialize.h>
 #include <sync.h>
@@ -145,19 +146,6 @@ public:
 
 } // namespace kernel
 
-//! Default of -dbbatchsize: largest write batch of a coins flush, in bytes.
-static constexpr uint64_t DEFAULT_DB_BATCH_SIZE{uint64_t{64} << 20};
-//! Default of -dbcrashratio: no simulated crashes.
-static constexpr int32_t DEFAULT_DB_CRASH_RATIO{0};
-
-/** How the coins database splits a flush into write batches. */
-struct CoinsDBWriteOptions {
-    //! A batch is written as soon as its size estimate exceeds this many bytes.
-    uint64_t batch_write_bytes{DEFAULT_DB_BATCH_SIZE};
-    //! With n > 0, each partial batch ends the process with probability 1/n (crash tests).
-    int32_t crash_ratio{DEFAULT_DB_CRASH_RATIO};
-};
-
 /**
  * The persistent unspent-output set of a chain state ("chainstate" directory). A flush larger
  * than one batch first replaces the best-block record by the pair (new block, old block), so
@@ -170,7 +158,7 @@ struct CoinsDBWriteOptions {
 class CCoinsViewDB final : public CCoinsView
 {
 public:
-    CCoinsViewDB(DBParams db_params, CoinsDBWriteOptions options);
+    CCoinsViewDB(DBParams db_params, CoinsViewOptions options);
     ~CCoinsViewDB() override;
 
     std::optional<Coin> GetCoin(const COutPoint& outpoint) const override;
@@ -192,11 +180,11 @@ public:
     std::shared_future<void> CompactFull() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
     const DBParams& GetParams() const { return m_db_params; }
-    const CoinsDBWriteOptions& GetWriteOptions() const { return m_options; }
+    const CoinsViewOptions& GetWriteOptions() const { return m_options; }
 
 private:
     DBParams m_db_params;
-    CoinsDBWriteOptions m_options;
+    CoinsViewOptions m_options;
     //! Held by a running compaction and by ResizeCache while the wrapper is replaced.
     Mutex m_mutex;
     std::unique_ptr<CDBWrapper> m_db;

@@ -13,6 +13,7 @@
 #include <crypto/sha256.h>
 #include <kernel/chainparams.h>
 #include <kernel/chainstate_mempool.h>
+#include <kernel/chainstatemanager_opts.h>
 #include <kernel/cs_main.h>
 #include <kernel/notifications_interface.h>
 #include <node/blockstorage.h>
@@ -77,12 +78,6 @@ static constexpr int64_t ASSUMED_VALID_BURY_SECONDS{60 * 60 * 24 * 7 * 2};
 static constexpr int32_t SEQ_ID_INIT_FROM_DISK{1};
 //! Sequence id of the best chain's entries loaded at start-up.
 static constexpr int32_t SEQ_ID_BEST_CHAIN_FROM_DISK{0};
-//! Default of -maxtipage.
-static constexpr int64_t DEFAULT_MAX_TIP_AGE{24 * 60 * 60};
-//! Default budget of the script-execution cache and of the signature cache.
-static constexpr size_t DEFAULT_VALIDATION_CACHE_BYTES{size_t{16} << 20};
-//! Default of -checkpoints.
-static constexpr bool DEFAULT_CHECKPOINTS_ENABLED{true};
 //! Most script-check worker threads.
 static constexpr int MAX_SCRIPTCHECK_THREADS{15};
 //! The four script rules of the reduced-data rules.
@@ -292,7 +287,7 @@ bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const C
 class ChainstateCoinsViews
 {
 public:
-    ChainstateCoinsViews(DBParams db_params, CoinsDBWriteOptions options);
+    ChainstateCoinsViews(DBParams db_params, CoinsViewOptions options);
     void InitCache();
 
     CCoinsViewDB m_dbview;
@@ -386,23 +381,7 @@ void PruneBlockFilesManual(Chainstate& active_chainstate, int nManualPruneHeight
 class ChainstateManager
 {
 public:
-    struct Options {
-        const CChainParams& chainparams;
-        fs::path datadir;
-        std::optional<int32_t> check_block_index{};
-        bool checkpoints_enabled{DEFAULT_CHECKPOINTS_ENABLED};
-        std::optional<arith_uint256> minimum_chain_work{};
-        std::optional<uint256> assumed_valid_block{};
-        std::chrono::seconds max_tip_age{DEFAULT_MAX_TIP_AGE};
-        DBOpenOptions coins_db{};
-        CoinsDBWriteOptions coins_view{};
-        kernel::Notifications& notifications;
-        //! Validation event dispatcher; null sends no events.
-        ValidationSignals* signals{nullptr};
-        int worker_threads_num{0};
-        size_t script_execution_cache_bytes{DEFAULT_VALIDATION_CACHE_BYTES};
-        size_t signature_cache_bytes{DEFAULT_VALIDATION_CACHE_BYTES};
-    };
+    using Options = kernel::ChainstateManagerOpts;
 
     ChainstateManager(const util::SignalInterrupt& interrupt, Options options, node::BlockManager::Options blockman_options);
     ~ChainstateManager();

@@ -12,6 +12,7 @@
 #include <signet.h>
 #include <tinyformat.h>
 #include <util/check.h>
+#include <common/system.h>
 #include <util/time.h>
 
 #include <algorithm>

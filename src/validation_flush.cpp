@@ -11,7 +11,7 @@
 #include <txdb.h>
 #include <util/fs_helpers.h>
 #include <util/signalinterrupt.h>
-#include <util/system_memory.h>
+#include <common/system.h>
 #include <util/translation.h>
 
 #include <set>

@@ -215,11 +215,3 @@ struct timeval MillisecondsToTimeval(std::chrono::milliseconds ms)
 {
     return MillisecondsToTimeval(count_milliseconds(ms));
 }
-
-std::atomic<int64_t> g_software_expiry_time{0};
-
-bool IsSoftwareExpired(int64_t time)
-{
-    const int64_t expiry{g_software_expiry_time.load(std::memory_order_relaxed)};
-    return expiry > 0 && expiry < time;
-}

@@ -4,7 +4,6 @@
 #ifndef VESSARO_UTIL_TIME_H
 #define VESSARO_UTIL_TIME_H
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -145,10 +144,5 @@ std::optional<int64_t> ParseIsoDateTime(std::string_view text);
 /** Milliseconds as a platform time value: seconds truncated toward zero, remainder in microseconds. */
 struct timeval MillisecondsToTimeval(int64_t milliseconds);
 struct timeval MillisecondsToTimeval(std::chrono::milliseconds ms);
-
-/** The software expiry time in seconds since the epoch (-softwareexpiry); 0 or below: none. */
-extern std::atomic<int64_t> g_software_expiry_time;
-/** Whether an expiry time is set and lies strictly before `time` (seconds since the epoch). */
-bool IsSoftwareExpired(int64_t time);
 
 #endif // VESSARO_UTIL_TIME_H

@@ -210,7 +210,7 @@ TEST(CoinsDB, NewDatabaseAndSingleBatchFlush)
 TEST(CoinsDB, BatchLimitBelowEmptyBatchWritesAfterEveryEntry)
 {
     ScratchDir dir;
-    CCoinsViewDB view{Params(dir / "chainstate"), CoinsDBWriteOptions{.batch_write_bytes = 11, .crash_ratio = 0}};
+    CCoinsViewDB view{Params(dir / "chainstate"), CoinsViewOptions{.batch_write_bytes = 11, .simulate_crash_ratio = 0}};
     GlobalLogger().EnableCategory(VXLog::LogFlags::COINDB);
     GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::COINDB, VXLog::Level::Debug);
     LogCapture capture;
@@ -240,7 +240,7 @@ TEST(CoinsDB, CrashBetweenBatchesLeavesHeadBlocksAndReplays)
     const std::vector<std::pair<COutPoint, Coin>> coins{{Outpoint(6, 0), Coin{CTxOut{2, ScriptOf("52")}, 2, false}},
                                                         {Outpoint(6, 1), Coin{CTxOut{3, ScriptOf("53")}, 2, false}}};
     const auto crash_flush{[&] {
-        CCoinsViewDB view{Params(path), CoinsDBWriteOptions{.batch_write_bytes = 0, .crash_ratio = 1}};
+        CCoinsViewDB view{Params(path), CoinsViewOptions{.batch_write_bytes = 0, .simulate_crash_ratio = 1}};
         FlushCoins(view, coins, Hash(0x0b));
         std::exit(3); // never reached: the first partial batch ends the process
     }};

@@ -155,7 +155,9 @@ TEST(BlockCheck, WitnessCommitment)
         b.m_checked_witness_commitment = false;
         BlockValidationState state;
         EXPECT_EQ(CheckWitnessMalleation(b, true, state), expect_ok);
-        if (!expect_ok) EXPECT_EQ(state.GetRejectReason(), "bad-witness-merkle-match");
+        if (!expect_ok) {
+            EXPECT_EQ(state.GetRejectReason(), "bad-witness-merkle-match");
+        }
     }
 
     // Reserved value of the wrong size.

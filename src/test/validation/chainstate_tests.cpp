@@ -63,10 +63,10 @@ TEST(Chainstate, InitialDownloadLatch)
     EXPECT_TRUE(cm.UpdateIBDStatus());
     cm.m_blockman.m_importing = false;
     // A tip exactly the maximum age old is recent enough ("below" is old).
-    SetMockTime(tip_time + DEFAULT_MAX_TIP_AGE + 1);
+    SetMockTime(tip_time + kernel::DEFAULT_MAX_TIP_AGE + 1);
     EXPECT_TRUE(cm.UpdateIBDStatus());
     EXPECT_TRUE(cm.IsInInitialBlockDownload());
-    SetMockTime(tip_time + DEFAULT_MAX_TIP_AGE);
+    SetMockTime(tip_time + kernel::DEFAULT_MAX_TIP_AGE);
     {
         LogCapture capture;
         EXPECT_FALSE(cm.UpdateIBDStatus());
@@ -74,7 +74,7 @@ TEST(Chainstate, InitialDownloadLatch)
     }
     EXPECT_FALSE(cm.IsInInitialBlockDownload());
     // Latched: no second log line, even when the tip is old again.
-    SetMockTime(tip_time + 10 * DEFAULT_MAX_TIP_AGE);
+    SetMockTime(tip_time + 10 * kernel::DEFAULT_MAX_TIP_AGE);
     LogCapture capture;
     EXPECT_FALSE(cm.UpdateIBDStatus());
     EXPECT_FALSE(capture.Contains("Leaving InitialBlockDownload"));

@@ -5,6 +5,7 @@
 
 #include <pow.h>
 #include <test/lib/chain_builder.h>
+#include <common/system.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
@@ -109,7 +110,9 @@ TEST(HeaderCheck, FlagBitsAndVersion1Fields)
         chain.Mine(h);
         BlockValidationState state;
         EXPECT_EQ(CheckBlockHeader(h, state, params), ok) << int{flags};
-        if (!ok) EXPECT_EQ(state.GetRejectReason(), "bad-flags-highbits");
+        if (!ok) {
+            EXPECT_EQ(state.GetRejectReason(), "bad-flags-highbits");
+        }
     }
 
     // One version-2 byte in a version-1 header: mutated, found before the proof of work.
