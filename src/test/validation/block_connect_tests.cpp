@@ -366,3 +366,28 @@ TEST(BlockConnect, TestBlockValidityStoresNothing)
     EXPECT_TRUE(chain.Active().CoinsTip().HaveCoin(coin));
     EXPECT_EQ(chain.Active().CoinsTip().GetBestBlock(), chain.Tip()->GetBlockHash());
 }
+
+TEST(BlockConnect, MutatedCopyIsAFatalErrorNotAnInvalidBlock)
+{
+    ChainBuilder chain;
+    const CTransactionRef tx1{test::Spend({chain.AddCoin(COIN, test::TrueScript())}, {COIN})};
+    const CTransactionRef tx{test::Spend({chain.AddCoin(COIN, test::TrueScript())}, {COIN})};
+    const CBlock block{chain.MakeBlock(*chain.Tip(), {tx1, tx})};
+    BlockValidationState accept_state;
+    CBlockIndex* index{chain.Accept(block, accept_state)};
+    ASSERT_TRUE(index);
+    // Three transactions with the last one repeated: the merkle root still matches the header.
+    CBlock mutated{block};
+    mutated.vtx.push_back(tx);
+    mutated.fChecked = mutated.m_checked_merkle_root = false;
+    LOCK(::cs_main);
+    CCoinsViewCache view{&chain.Active().CoinsTip()};
+    BlockValidationState state;
+    EXPECT_FALSE(chain.Active().ConnectBlock(mutated, state, index, view));
+    EXPECT_TRUE(state.IsError());
+    // The state was already invalid, so it keeps the check's reason.
+    EXPECT_EQ(state.GetRejectReason(), "bad-txns-duplicate");
+    ASSERT_EQ(chain.m_notifications.fatal_errors.size(), 1u);
+    EXPECT_EQ(chain.m_notifications.fatal_errors[0], "Corrupt block found indicating potential hardware failure.");
+    EXPECT_FALSE(index->nStatus & BLOCK_FAILED_MASK);
+}
