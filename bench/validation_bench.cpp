@@ -11,7 +11,12 @@
 #include <coins.h>
 #include <consensus/validation.h>
 #include <dbwrapper.h>
+#include <hash.h>
 #include <kernel/chainparams.h>
+#include <key.h>
+#include <script/interpreter.h>
+#include <script/sigchecker.h>
+#include <script/sighash.h>
 #include <kernel/notifications_interface.h>
 #include <pow.h>
 #include <streams.h>
@@ -171,5 +176,135 @@ void HeaderAcceptanceAgainstHashing(benchmark::State& state)
     std::filesystem::remove_all(dir, ec);
 }
 BENCHMARK(HeaderAcceptanceAgainstHashing)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+/** A regtest manager with one chain state over in-memory coins, the genesis block as its tip. */
+struct ConnectSetup {
+    IgnoreNotifications notifications;
+    util::SignalInterrupt interrupt;
+    std::filesystem::path dir{ScratchDir("bench_connect_")};
+    std::unique_ptr<ChainstateManager> chainman;
+
+    ConnectSetup(const CChainParams& params, int workers)
+    {
+        chainman = std::make_unique<ChainstateManager>(
+            interrupt,
+            ChainstateManager::Options{.chainparams = params, .datadir = dir, .check_block_index = 0,
+                                       .notifications = notifications, .worker_threads_num = workers},
+            node::BlockManager::Options{.chainparams = params, .blocks_xor = false, .blocks_dir = dir,
+                                        .notifications = notifications,
+                                        .block_tree_db_params = DBParams{.path = dir / "index", .memory_only = true}});
+        LOCK(::cs_main);
+        Chainstate& cs{chainman->InitializeChainstate(nullptr)};
+        cs.InitCoinsDB(1 << 20, true, false);
+        cs.InitCoinsCache(64 << 20);
+        cs.LoadGenesisBlock();
+        CBlockIndex* genesis{chainman->m_blockman.LookupBlockIndex(params.GetConsensus().hashGenesisBlock)};
+        BlockValidationState state;
+        cs.ConnectBlock(params.GenesisBlock(), state, genesis, cs.CoinsTip());
+        cs.m_chain.SetTip(*genesis);
+    }
+    ~ConnectSetup()
+    {
+        chainman.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void ConnectBlockAgainstVerifyScript(benchmark::State& state)
+{
+    const int workers{static_cast<int>(state.range(0))};
+    constexpr int INPUTS{2000};
+    const EllipticCurveContext ecc;
+    const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest({})};
+    CKey key;
+    const std::vector<unsigned char> secret(32, 0x42);
+    key.Set(secret, true);
+    const CPubKey pub{key.DerivePublicKey()};
+    std::array<unsigned char, 20> keyhash;
+    Hash160Hasher{}.Write(std::span<const unsigned char>{pub.data(), pub.size()}).Finalize(keyhash);
+    CScript spk{CScript{} << OP_0};
+    spk.PushData(keyhash);
+    CScript script_code{CScript{} << OP_DUP << OP_HASH160};
+    script_code.PushData(keyhash);
+    script_code << OP_EQUALVERIFY << OP_CHECKSIG;
+    constexpr CAmount AMOUNT{100'000};
+
+    // One transaction spending 2,000 pay-to-witness-key-hash coins, signed once.
+    CMutableTransaction mtx;
+    std::vector<COutPoint> outpoints;
+    for (uint32_t i{0}; i < INPUTS; ++i) {
+        outpoints.push_back(Outpoint(i));
+        mtx.vin.emplace_back(outpoints.back());
+    }
+    mtx.vout.emplace_back(INPUTS * AMOUNT - 10'000, CScript{} << OP_1);
+    {
+        const PrecomputedTransactionData txdata{mtx};
+        for (uint32_t i{0}; i < INPUTS; ++i) {
+            const uint256 hash{ComputeSignatureHash(script_code, mtx, i, SIGHASH_ALL, AMOUNT, SigVersion::WITNESS_V0, &txdata)};
+            std::vector<unsigned char> sig;
+            key.SignEcdsa(hash, sig);
+            sig.push_back(SIGHASH_ALL);
+            mtx.vin[i].scriptWitness.stack = {sig, std::vector<unsigned char>(pub.data(), pub.data() + pub.size())};
+        }
+    }
+    const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+
+    Clock::duration t_connect{}, t_verify{};
+    for (auto _ : state) {
+        ConnectSetup setup{*params, workers};
+        Chainstate& cs{setup.chainman->GetActiveChainstate()};
+        LOCK(::cs_main);
+        for (const COutPoint& out : outpoints) cs.CoinsTip().AddCoin(out, Coin{CTxOut{AMOUNT, spk}, 1, false}, false);
+        const CBlockIndex* tip{cs.m_chain.Tip()};
+        CBlock block;
+        block.nVersion = 0x20000000;
+        block.hashPrevBlock = tip->GetBlockHash();
+        block.nTime = tip->nTime + 600;
+        block.nBits = tip->nBits;
+        CMutableTransaction cb;
+        cb.vin.emplace_back(COutPoint{});
+        cb.vin[0].scriptSig = CScript{} << 1 << OP_0;
+        cb.vout.emplace_back(10'000, CScript{} << OP_1);
+        block.vtx = {MakeTransactionRef(std::move(cb)), tx};
+        setup.chainman->AddWitnessCommitment(block, tip);
+        const uint256 hash{block.GetHash()};
+        CBlockIndex index{block};
+        index.pprev = const_cast<CBlockIndex*>(tip);
+        index.nHeight = 1;
+        index.phashBlock = &hash;
+        CCoinsViewCache view{&cs.CoinsTip()};
+        BlockValidationState vstate;
+
+        const auto t0{Clock::now()};
+        if (!cs.ConnectBlock(block, vstate, &index, view, /*fJustCheck=*/true)) state.SkipWithError(vstate.ToString().c_str());
+        const auto t1{Clock::now()};
+        PrecomputedTransactionData txdata;
+        std::vector<CTxOut> spent(INPUTS, CTxOut{AMOUNT, spk});
+        txdata.Prepare(*tx, std::move(spent));
+        bool ok{true};
+        for (unsigned int i{0}; i < INPUTS; ++i) {
+            const GenericTransactionSignatureChecker<CTransaction> checker{tx.get(), i, AMOUNT, txdata,
+                                                                           MissingDataBehavior::STOP_PROCESS};
+            ok &= VerifyInputScript(tx->vin[i].scriptSig, spk, &tx->vin[i].scriptWitness,
+                                    GetBlockScriptFlags(index, *setup.chainman), checker);
+        }
+        if (!ok) state.SkipWithError("bare verification failed");
+        t_verify += Clock::now() - t1;
+        t_connect += t1 - t0;
+    }
+    const double connect{std::chrono::duration<double>(t_connect).count()};
+    const double verify{std::chrono::duration<double>(t_verify).count()};
+    state.counters["connect_ms"] = connect * 1000 / static_cast<double>(state.iterations());
+    state.counters["verify_ms"] = verify * 1000 / static_cast<double>(state.iterations());
+    // Single-threaded: connect time over bare verification (at most 1.25 wanted). With workers:
+    // the speed-up over the bare single-threaded verification.
+    state.counters["connect_over_verify"] = connect / verify;
+}
+BENCHMARK(ConnectBlockAgainstVerifyScript)->Arg(0)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
