@@ -4,6 +4,7 @@
 #include <validation.h>
 
 #include <clientversion.h>
+#include <config/vessaro-config.h>
 #include <consensus/merkle.h>
 #include <hash.h>
 #include <logging.h>
@@ -269,6 +270,7 @@ ChainstateManager::ChainstateManager(const util::SignalInterrupt& interrupt, Opt
 ChainstateManager::~ChainstateManager()
 {
     LOCK(::cs_main);
+    m_versionbitscache.Clear();
     m_snapshot_chainstate.reset();
     m_ibd_chainstate.reset();
     m_active_chainstate = nullptr;
@@ -640,12 +642,10 @@ void ChainstateManager::ReceivedBlockTransactions(const CBlock& block, CBlockInd
     const auto expected{[](const CBlockIndex& e) -> uint64_t {
         return e.nTx + (e.pprev ? e.pprev->m_chain_tx_count : 0);
     }};
-    const auto warn{[this](const CBlockIndex& e, uint64_t want) {
+    const auto warn{[](const CBlockIndex& e, uint64_t want) {
         LogWarning("Internal bug detected: block %d has unexpected m_chain_tx_count %i that should be %i (%s %s). "
                    "Please report this issue here: %s\n",
-                   e.nHeight, e.m_chain_tx_count, want, "Vessaro Tolvy Zund", FullVersionString(),
-                   "https://github.com/vessaro/vessaro/issues");
-        (void)this;
+                   e.nHeight, e.m_chain_tx_count, want, CLIENT_NAME, FullVersionString(), CLIENT_BUGREPORT);
     }};
     if (pindexNew->m_chain_tx_count != 0 && pindexNew->m_chain_tx_count != expected(*pindexNew) &&
         pindexNew != GetSnapshotBaseBlock()) {
