@@ -430,7 +430,7 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* pindexNew, const FlatFilePos& pos)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    void CheckBlockIndex() const;
+    void CheckBlockIndex();
 
     // --- witness commitment of new blocks ---
     void FillWitnessReservedValue(CBlock& block, const CBlockIndex* pindexPrev) const;
