@@ -29,7 +29,8 @@ TEST(Chainstate, FreshManagerAndRoles)
     EXPECT_EQ(cm.MinimumChainWork(), arith_uint256{0});
     EXPECT_TRUE(cm.AssumedValidBlock().IsNull());
     EXPECT_TRUE(cm.ShouldCheckBlockIndex());
-    EXPECT_DEATH(cm.InitializeChainstate(nullptr), "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(cm.InitializeChainstate(nullptr), "!m_ibd_chainstate");
 }
 
 TEST(Chainstate, ConsistencyCheckSampling)
