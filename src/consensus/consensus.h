@@ -8,18 +8,19 @@
 #include <cstdint>
 
 /** The largest block weight (and the largest transaction weight). */
-static constexpr int64_t MAX_BLOCK_WEIGHT{4'000'000};
-/** Weight units per byte of non-witness data; also the scale of legacy signature operations. */
-static constexpr int WITNESS_SCALE_FACTOR{4};
+inline constexpr int64_t MAX_BLOCK_WEIGHT{4'000'000};
+/** Weight units per byte of non-witness data (per virtual byte); also the scale of legacy
+ *  signature operations. */
+inline constexpr int64_t WITNESS_SCALE_FACTOR{4};
 /** Blocks a coinbase output waits before it can be spent. */
-static constexpr int COINBASE_MATURITY{4'320};
+inline constexpr int COINBASE_MATURITY{4'320};
 /** Lock times below this are block heights, from it on median times. */
-static constexpr uint32_t LOCKTIME_THRESHOLD{500'000'000};
+inline constexpr uint32_t LOCKTIME_THRESHOLD{500'000'000};
 /** Lock-time flag bit: enforce relative lock times of version-2 transactions. */
-static constexpr int LOCKTIME_VERIFY_SEQUENCE{1 << 0};
+inline constexpr int LOCKTIME_VERIFY_SEQUENCE{1 << 0};
 
 /** Coinbase input script length limits, inclusive. */
-static constexpr size_t MIN_COINBASE_SCRIPT_SIZE{2};
-static constexpr size_t MAX_COINBASE_SCRIPT_SIZE{100};
+inline constexpr size_t MIN_COINBASE_SCRIPT_SIZE{2};
+inline constexpr size_t MAX_COINBASE_SCRIPT_SIZE{100};
 
 #endif // VESSARO_CONSENSUS_CONSENSUS_H

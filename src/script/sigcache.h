@@ -92,8 +92,6 @@ private:
 
 /** Budgets from this size on already get the largest table (2^32 - 1 slots of 32 bytes). */
 static constexpr uint64_t MAX_SIGNATURE_CACHE_BYTES{uint64_t{1} << 37};
-/** Each of the signature cache and the script-execution cache gets this when no size is given. */
-static constexpr uint64_t DEFAULT_SIGNATURE_CACHE_BYTES{uint64_t{16} << 20};
 
 /**
  * The byte budget of each of the two validation caches for "-maxsigcachesize=<n>" (n MiB for

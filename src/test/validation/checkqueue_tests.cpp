@@ -4,6 +4,7 @@
 #include <checkqueue.h>
 
 #include <random.h>
+#include <test/util/log_capture.h>
 #include <util/threadnames.h>
 
 #include <gtest/gtest.h>
@@ -208,7 +209,9 @@ TEST(CheckQueueTests, WorkersAreNamed)
     std::set<std::string> names;
     util::SetInternalThreadName("master");
     {
+        LogCapture capture;
         CCheckQueue<NamingCheck> queue{/*batch_size=*/1, /*worker_count=*/3};
+        EXPECT_TRUE(capture.Contains("Script verification uses 3 additional threads"));
         for (int round = 0; round < 20; ++round) {
             CheckQueueScope<NamingCheck> scope{&queue};
             scope.Add(std::vector<NamingCheck>(200, NamingCheck{&mutex, &names}));
@@ -219,4 +222,22 @@ TEST(CheckQueueTests, WorkersAreNamed)
         EXPECT_TRUE(name == "master" || name == "scriptch.0" || name == "scriptch.1" || name == "scriptch.2") << name;
     }
     util::SetInternalThreadName("");
+}
+
+TEST(CheckQueueTests, OneScopeAtATime)
+{
+    TestQueue queue{/*batch_size=*/4, /*worker_count=*/2};
+    Tally tally;
+    {
+        TestScope scope{&queue};
+        // Another block connection would wait here until this scope is gone.
+        EXPECT_FALSE(queue.m_scope_mutex.try_lock());
+        std::vector<TestCheck> checks;
+        for (int i = 0; i < 10; ++i) checks.emplace_back(tally, i, false);
+        scope.Add(std::move(checks));
+    }
+    EXPECT_EQ(tally.ran, 10u);
+    // Free again: the next scope gets the queue at once.
+    TestScope next{&queue};
+    EXPECT_EQ(next.Complete(), std::nullopt);
 }

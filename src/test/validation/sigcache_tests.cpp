@@ -3,6 +3,7 @@
 
 #include <script/sigcache.h>
 
+#include <kernel/chainstatemanager_opts.h>
 #include <key.h>
 #include <script/sigchecker.h>
 #include <test/util/log_capture.h>
@@ -93,7 +94,7 @@ TEST(SignatureCacheSizingTests, BudgetFromOption)
     };
     for (const auto& [mib, bytes] : table) EXPECT_EQ(SignatureCacheBudgetFromOption(mib), bytes) << mib;
     EXPECT_EQ(MAX_SIGNATURE_CACHE_BYTES, CAP);
-    EXPECT_EQ(DEFAULT_SIGNATURE_CACHE_BYTES, SignatureCacheBudgetFromOption(32));
+    EXPECT_EQ(kernel::DEFAULT_SIGNATURE_CACHE_BYTES, SignatureCacheBudgetFromOption(32));
 }
 
 TEST(SignatureCacheTests, StoringHitKeepsTheEntry)
