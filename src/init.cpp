@@ -27,6 +27,7 @@
 #include <util/syserror.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
+#include <validation.h>
 #include <validationinterface.h>
 #include <walletinitinterface.h>
 
@@ -387,12 +388,29 @@ void Shutdown(node::NodeContext& node)
     // Tasks still queued are dropped: everything they would touch is about to go away.
     if (node.scheduler) node.scheduler->Stop();
 
-    // The scheduler no longer runs, so the notifications still queued are delivered here.
-    if (node.validation_signals) {
-        node.validation_signals->FlushQueuedCallbacks();
-        node.validation_signals->UnregisterAllValidationInterfaces();
+    if (node.chainman) {
+        LOCK(cs_main);
+        for (Chainstate* chainstate : node.chainman->GetAll()) {
+            if (chainstate->CanFlushToDisk()) chainstate->ForceFlushStateToDisk();
+        }
     }
+    // The scheduler no longer runs, so the notifications still queued are delivered here.
+    if (node.validation_signals) node.validation_signals->FlushQueuedCallbacks();
 
+    // The second pass writes what the delivered notifications and the stopped indexes changed;
+    // then the coins views go.
+    if (node.chainman) {
+        LOCK(cs_main);
+        for (Chainstate* chainstate : node.chainman->GetAll()) {
+            if (chainstate->CanFlushToDisk()) {
+                chainstate->ForceFlushStateToDisk();
+                chainstate->m_coins_views.reset();
+            }
+        }
+    }
+    if (node.validation_signals) node.validation_signals->UnregisterAllValidationInterfaces();
+
+    node.chainman.reset();
     node.validation_signals.reset();
     node.scheduler.reset();
     node.ecc_context.reset();

@@ -8,6 +8,7 @@
 #include <node/kernel_notifications.h>
 #include <node/warnings.h>
 #include <scheduler.h>
+#include <validation.h>
 #include <validationinterface.h>
 
 namespace node {

@@ -10,6 +10,7 @@
 #include <thread>
 
 class ArgsManager;
+class ChainstateManager;
 class CScheduler;
 class EllipticCurveContext;
 class ValidationSignals;
@@ -43,6 +44,7 @@ struct NodeContext {
     std::function<bool()> shutdown_request;
     //! The process-wide shutdown signal; not owned.
     util::SignalInterrupt* shutdown_signal{nullptr};
+    std::unique_ptr<ChainstateManager> chainman;
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
     std::unique_ptr<CScheduler> scheduler;
