@@ -7,6 +7,7 @@
 #include <httprpc.h>
 #include <httpserver.h>
 #include <init/common.h>
+#include <interfaces/chain.h>
 #include <interfaces/init.h>
 #include <kernel/context.h>
 #include <key.h>
@@ -219,9 +220,10 @@ void RemovePidFile(const ArgsManager& args)
     }
 }
 
-bool InitNodeInterfaces(node::NodeContext&)
+bool InitNodeInterfaces(node::NodeContext& node)
 {
-    // The chain and mining interfaces are created here once they exist.
+    node.chain = Assert(node.init)->makeChain();
+    // The mining interface joins here once block assembly exists.
     return true;
 }
 

@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <init.h>
+#include <interfaces/chain.h>
 #include <interfaces/echo.h>
 #include <interfaces/init.h>
 #include <node/context.h>
@@ -19,6 +20,7 @@ public:
         InitContext(m_node);
         m_node.init = this;
     }
+    std::unique_ptr<interfaces::Chain> makeChain() override { return interfaces::MakeChain(m_node); }
     std::unique_ptr<interfaces::Echo> makeEcho() override { return interfaces::MakeEcho(); }
 
 private:

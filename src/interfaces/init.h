@@ -4,6 +4,7 @@
 #ifndef VESSARO_INTERFACES_INIT_H
 #define VESSARO_INTERFACES_INIT_H
 
+#include <interfaces/chain.h>
 #include <interfaces/echo.h>
 
 #include <memory>
@@ -23,6 +24,7 @@ class Init
 {
 public:
     virtual ~Init() = default;
+    virtual std::unique_ptr<Chain> makeChain() { return nullptr; }
     virtual std::unique_ptr<Echo> makeEcho() { return nullptr; }
     virtual Ipc* ipc() { return nullptr; }
     virtual bool canListenIpc() { return false; }

@@ -3,6 +3,7 @@
 
 #include <node/context.h>
 
+#include <interfaces/chain.h>
 #include <kernel/context.h>
 #include <key.h>
 #include <node/kernel_notifications.h>

@@ -15,6 +15,7 @@ class CScheduler;
 class EllipticCurveContext;
 class ValidationSignals;
 namespace interfaces {
+class Chain;
 class Init;
 } // namespace interfaces
 namespace kernel {
@@ -47,6 +48,7 @@ struct NodeContext {
     std::unique_ptr<ChainstateManager> chainman;
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
+    std::unique_ptr<interfaces::Chain> chain;
     std::unique_ptr<CScheduler> scheduler;
     //! Raises the "Shutting down" RPC error once the RPC server stopped; does nothing before it started.
     std::function<void()> rpc_interruption_point{[] {}};
