@@ -236,7 +236,10 @@ public:
     }
     void LoadExternalBlockFile(AutoFile&, FlatFilePos*, std::multimap<uint256, FlatFilePos>*) override
     {
-        throw std::logic_error("Import of external block files is not available");
+        // Block files cannot be imported by this build: say so and stop, rather than report an
+        // import that did not happen.
+        m_chainman.GetNotifications().fatalError(
+            tinyformat::formatBilingual("System error while loading external block file: %s", "import not available"));
     }
 
 private:
