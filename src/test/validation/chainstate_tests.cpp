@@ -295,3 +295,15 @@ TEST(Chainstate, CoinsDatabaseOnDiskReopens)
     EXPECT_EQ(back->out.nValue, 7 * COIN);
     EXPECT_FALSE(reopened.HasUnsupportedFormat());
 }
+
+TEST(Chainstate, ValidationCacheSizing)
+{
+    LogCapture capture;
+    const ValidationCache empty{0, 0};
+    EXPECT_EQ(empty.m_script_execution_cache.Size(), 2u);
+    EXPECT_TRUE(capture.Contains("Using 0 MiB out of 0 MiB requested for script execution cache, able to store 2 elements"));
+    // 16 MiB of 32-byte entries.
+    const ValidationCache full{16 << 20, 0};
+    EXPECT_EQ(full.m_script_execution_cache.Size(), 524'288u);
+    EXPECT_TRUE(capture.Contains("Using 16 MiB out of 16 MiB requested for script execution cache, able to store 524288 elements"));
+}
