@@ -3,7 +3,7 @@
 
 #include <netgroup.h>
 
-#include <netbase.h>
+#include <test/p2p/p2p_test_util.h>
 #include <util/asmap.h>
 
 #include <gtest/gtest.h>
@@ -13,12 +13,7 @@
 
 namespace {
 
-CNetAddr Addr(const std::string& text)
-{
-    const auto addr = LookupHost(text, /*fAllowLookup=*/false);
-    EXPECT_TRUE(addr.has_value()) << text;
-    return addr.value_or(CNetAddr{});
-}
+CNetAddr Addr(const std::string& text) { return TestAddr(text); }
 
 std::vector<unsigned char> Key(std::initializer_list<unsigned int> bytes)
 {
