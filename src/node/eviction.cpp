@@ -81,8 +81,10 @@ void ProtectEvictionCandidatesByRatio(std::vector<NodeEvictionCandidate>& candid
             return n.is_localhost ? c.is_local : c.network == n.network;
         }));
     }
-    std::stable_sort(networks.begin(), networks.end(),
-                     [](const ProtectedNetworkSlot& a, const ProtectedNetworkSlot& b) { return a.count < b.count; });
+    // A stable insertion sort by count: equal counts keep the order above.
+    for (size_t i = 1; i < networks.size(); ++i) {
+        for (size_t j = i; j > 0 && networks[j].count < networks[j - 1].count; --j) std::swap(networks[j], networks[j - 1]);
+    }
 
     const size_t max_protect_by_network{total_protect_size / 2};
     size_t num_protected{0};
