@@ -46,25 +46,32 @@ CNetAddr Source(size_t i)
     return CNetAddr{a};
 }
 
-/** Adding 100,000 announced addresses against computing their placement hashes alone. */
+/** Adding 100,000 announced addresses (in messages of 1000 from one peer each) against computing
+ *  their placement hashes alone. */
 void AddrManAddVsPlacement(benchmark::State& state)
 {
     SetMockTime(NOW);
     const auto addrs = Addresses(100'000);
+    constexpr size_t BATCH{1000};
+    std::vector<std::vector<CAddress>> batches;
+    for (size_t i = 0; i < addrs.size(); i += BATCH) batches.emplace_back(addrs.begin() + i, addrs.begin() + i + BATCH);
     const uint256 key{"0000000000000000000000000000000000000000000000000000000000000001"};
     bench::CompareWithReference(
         state, addrs.size(),
         [&] {
             AddrMan addrman{NO_ASMAP, true, 0};
-            for (size_t i = 0; i < addrs.size(); ++i) addrman.Add({addrs[i]}, Source(i));
+            for (size_t b = 0; b < batches.size(); ++b) addrman.Add(batches[b], Source(b));
             benchmark::DoNotOptimize(addrman.Count());
         },
         [&] {
             int sum = 0;
-            for (size_t i = 0; i < addrs.size(); ++i) {
-                const AddrInfo info{addrs[i], Source(i)};
-                const int bucket = info.NewBucketOf(key, info.m_origin, NO_ASMAP);
-                sum += info.SlotOf(key, true, bucket);
+            for (size_t b = 0; b < batches.size(); ++b) {
+                const CNetAddr source = Source(b);
+                for (const CAddress& addr : batches[b]) {
+                    const AddrInfo info{addr, source};
+                    const int bucket = info.NewBucketOf(key, source, NO_ASMAP);
+                    sum += info.SlotOf(key, true, bucket);
+                }
             }
             benchmark::DoNotOptimize(sum);
         });

@@ -40,18 +40,27 @@ inline constexpr auto ADDRMAN_REPLACEMENT{4h};
 /** An untested collision replaces the tried entry anyway after this. */
 inline constexpr auto ADDRMAN_TEST_WINDOW{40min};
 
-/** Salted hash of a service for the address index. */
+/** Salted hash of a service for the address index; hashes the encoded service without allocating. */
 class CServiceSaltedHasher : public SipSalt
 {
+    struct SipStream {
+        SipHasher& hasher;
+        void write(std::span<const std::byte> bytes)
+        {
+            hasher.Write({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+        }
+    };
+
 public:
-    size_t operator()(const CService& service) const noexcept
+    // Not noexcept on purpose: the standard library then stores each hash code in its node, so
+    // growing the table and probing a chain need no second SipHash of the service.
+    size_t operator()(const CService& service) const
     {
-        const std::vector<unsigned char> key = service.GetKeyBytes();
-        std::vector<unsigned char> bytes;
-        bytes.reserve(key.size() + 1);
-        bytes.push_back(static_cast<unsigned char>(service.GetNetwork()));
-        bytes.insert(bytes.end(), key.begin(), key.end());
-        return HashBytes(bytes);
+        SipHasher hasher{m_k0, m_k1};
+        SipStream sip{hasher};
+        StreamWithParams stream{sip, CNetAddr::V2};
+        stream << service;
+        return static_cast<size_t>(hasher.Finalize());
     }
 };
 
