@@ -4,12 +4,14 @@
 #ifndef VESSARO_UINT256_H
 #define VESSARO_UINT256_H
 
+#include <util/check.h>
+
 #include <array>
-#include <cassert>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,7 +87,7 @@ public:
     /** The 8 bytes starting at byte 8 * pos, read little-endian. */
     constexpr uint64_t GetUint64(size_t pos) const
     {
-        assert(pos < WIDTH / 8);
+        Assert(pos < WIDTH / 8);
         uint64_t v = 0;
         for (size_t i = 0; i < 8; ++i) v |= uint64_t{m_data[8 * pos + i]} << (8 * i);
         return v;
@@ -153,6 +155,10 @@ public:
 
 inline constexpr uint256 uint256::ZERO{};
 inline constexpr uint256 uint256::ONE{uint256::FromByte(1)};
+
+/** A hash from its text form with an optional "0x" prefix and at most 64 hexadecimal digits,
+ *  left-padded with zeros; nothing for any other text. */
+std::optional<uint256> ParsePaddedHexHash(std::string_view text);
 
 extern template class HashBlob<20>;
 extern template class HashBlob<32>;

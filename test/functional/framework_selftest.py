@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the functional-test framework itself against a local JSON-RPC server: request layout,
-authentication, results and errors, batches, port allocation and node start-up errors."""
+authentication, results and errors, batches, port allocation, node start-up errors and the import of
+the Python models."""
 
 import base64
 import http.server
@@ -59,6 +60,7 @@ class FrameworkSelfTest(VessaroTestFramework):
             server.shutdown()
         self.check_ports()
         self.check_missing_binary()
+        self.check_models()
 
     def check_rpc(self, port):
         # A password with a colon must survive URL quoting and Basic authentication.
@@ -84,6 +86,13 @@ class FrameworkSelfTest(VessaroTestFramework):
         util.assert_raises_message(FailedToStartError, "not found", node.start)
         conf = (node.datadir / util.CONFIG_FILE_NAME).read_text()
         assert "rpcport=%d" % util.rpc_port(0) in conf
+
+    def check_models(self):
+        # The models of test/models are importable from here; BIP 173 and BIP 380 give the values.
+        from test_framework.models import bech32, descriptor_checksum
+        encoding, hrp, data = bech32.decode("abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw")
+        util.assert_equal((encoding, hrp, len(data)), (bech32.BECH32, "abcdef", 32))
+        util.assert_equal(descriptor_checksum.checksum("raw(deadbeef)"), "89f8spxm")
 
 
 if __name__ == "__main__":

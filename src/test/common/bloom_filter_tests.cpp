@@ -6,6 +6,7 @@
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,6 @@
 // MurmurHash3 and sizing model, itself checked against published MurmurHash3 values).
 
 namespace {
-
-std::vector<unsigned char> Hex(const std::string& hex)
-{
-    std::vector<unsigned char> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 /** A filter as a "filterload" payload describes it. */
 ConnectionBloomFilter Loaded(size_t bytes, uint32_t funcs, uint32_t tweak, uint8_t flags)
@@ -43,7 +37,7 @@ std::vector<unsigned char> BitsToBytes(size_t bytes, std::initializer_list<int> 
     return v;
 }
 
-const std::vector<unsigned char> ITEM = Hex("99108ad8ed9bb6274d3980bab5a85c048f0950c8");
+const std::vector<unsigned char> ITEM = HexBytes("99108ad8ed9bb6274d3980bab5a85c048f0950c8");
 
 } // namespace
 
@@ -58,7 +52,7 @@ TEST(ConnectionBloomFilterTest, BitPositionsMatchModel)
     big.Insert(ITEM);
     EXPECT_EQ(big.GetData(), BitsToBytes(16, {7, 11, 23, 31, 34, 55, 66, 68, 73, 80, 94}));
     EXPECT_TRUE(big.Contains(ITEM));
-    EXPECT_FALSE(big.Contains(Hex("19108ad8ed9bb6274d3980bab5a85c048f0950c8")));
+    EXPECT_FALSE(big.Contains(HexBytes("19108ad8ed9bb6274d3980bab5a85c048f0950c8")));
 
     // Written back in the same wire form.
     DataStream s{};
@@ -72,7 +66,7 @@ TEST(ConnectionBloomFilterTest, EmptyAndLimits)
     EXPECT_TRUE(empty.IsWithinSizeLimits());
     empty.Insert(ITEM);
     EXPECT_TRUE(empty.GetData().empty());
-    EXPECT_TRUE(empty.Contains(Hex("00")));
+    EXPECT_TRUE(empty.Contains(HexBytes("00")));
     // No hash functions: everything matches.
     EXPECT_TRUE(Loaded(10, 0, 0, 0).Contains(ITEM));
     EXPECT_TRUE(Loaded(36000, 50, 0, 0).IsWithinSizeLimits());

@@ -39,18 +39,18 @@ using namespace std::chrono_literals;
 // Packets below are laid out by hand from RFC 6886 (NAT-PMP) and RFC 6887 (PCP); all multi-byte
 // fields are big-endian.
 
-void PutBE16(Bytes& b, size_t ofs, uint16_t v)
+inline void PutBE16(Bytes& b, size_t ofs, uint16_t v)
 {
     b[ofs] = static_cast<uint8_t>(v >> 8);
     b[ofs + 1] = static_cast<uint8_t>(v);
 }
 
-void PutBE32(Bytes& b, size_t ofs, uint32_t v)
+inline void PutBE32(Bytes& b, size_t ofs, uint32_t v)
 {
     for (int i{0}; i < 4; ++i) b[ofs + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts)
+inline Bytes Concat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -58,7 +58,7 @@ Bytes Concat(std::initializer_list<Bytes> parts)
 }
 
 /** The 16-byte address field: IPv4 in its IPv4-mapped IPv6 form. */
-Bytes AddrField(const std::string& text)
+inline Bytes AddrField(const std::string& text)
 {
     Bytes field(16, 0);
     in_addr v4;
@@ -77,7 +77,7 @@ const PCPMappingNonce NONCE{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9
 constexpr uint16_t PORT{8555};
 
 /** NAT-PMP answer to the external-address request (opcode 128). */
-Bytes NatpmpExternalAnswer(uint16_t result, const std::string& ipv4)
+inline Bytes NatpmpExternalAnswer(uint16_t result, const std::string& ipv4)
 {
     Bytes b(12, 0);
     b[1] = 128;
@@ -89,7 +89,7 @@ Bytes NatpmpExternalAnswer(uint16_t result, const std::string& ipv4)
 }
 
 /** NAT-PMP answer to a TCP mapping request (opcode 130). */
-Bytes NatpmpMapAnswer(uint16_t result, uint16_t internal_port, uint16_t external_port, uint32_t lifetime)
+inline Bytes NatpmpMapAnswer(uint16_t result, uint16_t internal_port, uint16_t external_port, uint32_t lifetime)
 {
     Bytes b(16, 0);
     b[1] = 130;
@@ -102,7 +102,7 @@ Bytes NatpmpMapAnswer(uint16_t result, uint16_t internal_port, uint16_t external
 }
 
 /** PCP MAP answer: version 2, opcode 1 with the R bit. */
-Bytes PcpMapAnswer(uint8_t result, uint32_t lifetime, const PCPMappingNonce& nonce, uint16_t internal_port,
+inline Bytes PcpMapAnswer(uint8_t result, uint32_t lifetime, const PCPMappingNonce& nonce, uint16_t internal_port,
                    uint16_t external_port, const std::string& external, uint8_t protocol = 6)
 {
     Bytes b(60, 0);

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <univalue.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,8 +38,9 @@ protected:
     }
     node::Warnings m_warnings;
     boost::signals2::scoped_connection m_conn;
-    int m_changes{0};
-    size_t m_seen{0};
+    // The slot may run on several threads at once.
+    std::atomic<int> m_changes{0};
+    std::atomic<size_t> m_seen{0};
 };
 
 TEST_F(WarningsTest, FreshSetIsEmpty)
@@ -54,10 +57,10 @@ TEST_F(WarningsTest, FreshSetIsEmpty)
 TEST_F(WarningsTest, SetWithoutUpdateKeepsTheFirstMessage)
 {
     EXPECT_TRUE(m_warnings.Set(node::NodeWarning::FATAL_ERROR, Untranslated("first")));
-    EXPECT_EQ(m_changes, 1);
-    EXPECT_EQ(m_seen, 1u);
+    EXPECT_EQ(m_changes.load(), 1);
+    EXPECT_EQ(m_seen.load(), 1u);
     EXPECT_FALSE(m_warnings.Set(node::NodeWarning::FATAL_ERROR, Untranslated("second")));
-    EXPECT_EQ(m_changes, 1);
+    EXPECT_EQ(m_changes.load(), 1);
     EXPECT_EQ(Originals(), (std::vector<std::string>{"first"}));
 }
 
@@ -67,10 +70,10 @@ TEST_F(WarningsTest, SetWithUpdateComparesOnlyTheUntranslatedText)
     EXPECT_TRUE(m_warnings.Set(key, bilingual_str{"soon", "bald"}, true));
     EXPECT_FALSE(m_warnings.Set(key, bilingual_str{"soon", "demnächst"}, true));
     EXPECT_EQ(m_warnings.GetMessages().at(0), (bilingual_str{"soon", "bald"}));
-    EXPECT_EQ(m_changes, 1);
+    EXPECT_EQ(m_changes.load(), 1);
     EXPECT_TRUE(m_warnings.Set(key, bilingual_str{"expired", "abgelaufen"}, true));
     EXPECT_EQ(m_warnings.GetMessages().at(0), (bilingual_str{"expired", "abgelaufen"}));
-    EXPECT_EQ(m_changes, 2);
+    EXPECT_EQ(m_changes.load(), 2);
     // An empty text under a new key changes nothing and lists nothing.
     EXPECT_FALSE(m_warnings.Set(node::NodeWarning::CLOCK_SKEW, bilingual_str{}, true));
     EXPECT_EQ(m_warnings.GetMessages().size(), 1u);
@@ -79,11 +82,11 @@ TEST_F(WarningsTest, SetWithUpdateComparesOnlyTheUntranslatedText)
 TEST_F(WarningsTest, UnsetReportsRemoval)
 {
     EXPECT_FALSE(m_warnings.Unset(node::NodeWarning::CLOCK_SKEW));
-    EXPECT_EQ(m_changes, 0);
+    EXPECT_EQ(m_changes.load(), 0);
     m_warnings.Set(node::NodeWarning::CLOCK_SKEW, Untranslated("clock"));
     EXPECT_TRUE(m_warnings.Unset(node::NodeWarning::CLOCK_SKEW));
-    EXPECT_EQ(m_changes, 2);
-    EXPECT_EQ(m_seen, 0u);
+    EXPECT_EQ(m_changes.load(), 2);
+    EXPECT_EQ(m_seen.load(), 0u);
     EXPECT_TRUE(m_warnings.GetMessages().empty());
 }
 
@@ -103,6 +106,23 @@ TEST_F(WarningsTest, RpcForms)
     const UniValue arr{node::GetWarningsForRpc(m_warnings, false)};
     EXPECT_EQ(arr.write(), R"(["a","b"])");
     EXPECT_EQ(node::GetWarningsForRpc(m_warnings, true).get_str(), "a\nb");
+}
+
+TEST_F(WarningsTest, ConcurrentWritersAndReaders)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            const node::WarningKey key{node::WarningKey::Family::KERNEL, t};
+            for (int i = 0; i < 500; ++i) {
+                m_warnings.Set(key, Untranslated(std::to_string(i)), /*update=*/true);
+                (void)m_warnings.GetMessages();
+                m_warnings.Unset(key);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(m_warnings.GetMessages().empty());
 }
 
 } // namespace

@@ -11,14 +11,14 @@
 #include <streams.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/files.h>
+#include <test/lib/scratch_dir.h>
 #include <util/chaintype.h>
 #include <util/fs_helpers.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -36,17 +36,6 @@ protected:
     }
 
     fs::path PeersDat() const { return m_args.GetDataDirectory(true) / fs::path{"peers.dat"}; }
-
-    std::string ReadAll(const fs::path& p) const
-    {
-        std::ifstream f{p, std::ios::binary};
-        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    }
-    void WriteAll(const fs::path& p, const std::string& data) const
-    {
-        std::ofstream f{p, std::ios::binary | std::ios::trunc};
-        f << data;
-    }
 
     ScratchDir m_dir;
     ArgsManager m_args;
@@ -67,7 +56,7 @@ TEST_F(AddrDbTest, MissingFileIsCreated)
     EXPECT_EQ(result.value()->Count(), 0u);
     EXPECT_TRUE(log.Contains("Creating peers.dat because the file was not found (" + QuotedPath(PeersDat()) + ")"));
     // magic, the 4174-byte empty payload, the checksum
-    const std::string file = ReadAll(PeersDat());
+    const std::string file = ReadTextFile(PeersDat());
     ASSERT_EQ(file.size(), 4u + 4174u + 32u);
     const auto& magic = CurrentChainParams().MessageStart();
     EXPECT_EQ(file.substr(0, 4), std::string(magic.begin(), magic.end()));
@@ -100,23 +89,23 @@ TEST_F(AddrDbTest, SavedAddressesSurvive)
 TEST_F(AddrDbTest, CorruptFilesStopStartup)
 {
     ASSERT_TRUE(LoadAddrman(NO_ASMAP, m_args));
-    const std::string good = ReadAll(PeersDat());
+    const std::string good = ReadTextFile(PeersDat());
     const std::string tail = "If you believe this is a bug, please report it to ";
 
     std::string other_magic = good;
     other_magic.replace(0, 4, "ZVQ!");
-    WriteAll(PeersDat(), other_magic);
+    WriteTextFile(PeersDat(), other_magic);
     std::string err = ErrorOf(LoadAddrman(NO_ASMAP, m_args));
     EXPECT_EQ(err.rfind("Invalid or corrupt peers.dat (Invalid network magic number). " + tail, 0), 0u) << err;
     EXPECT_NE(err.find("As a workaround, you can move the file (" + QuotedPath(PeersDat()) + ") out of the way"), std::string::npos);
 
     std::string flipped = good;
     flipped[10] ^= 0x01; // inside the bucket key: only the checksum can tell
-    WriteAll(PeersDat(), flipped);
+    WriteTextFile(PeersDat(), flipped);
     err = ErrorOf(LoadAddrman(NO_ASMAP, m_args));
     EXPECT_EQ(err.rfind("Invalid or corrupt peers.dat (Checksum mismatch, data corrupted). ", 0), 0u) << err;
 
-    WriteAll(PeersDat(), good.substr(0, 10));
+    WriteTextFile(PeersDat(), good.substr(0, 10));
     err = ErrorOf(LoadAddrman(NO_ASMAP, m_args));
     EXPECT_EQ(err.rfind("Invalid or corrupt peers.dat (", 0), 0u) << err;
 }
@@ -124,15 +113,15 @@ TEST_F(AddrDbTest, CorruptFilesStopStartup)
 TEST_F(AddrDbTest, FutureFormatIsMovedAside)
 {
     ASSERT_TRUE(LoadAddrman(NO_ASMAP, m_args));
-    std::string future = ReadAll(PeersDat());
+    std::string future = ReadTextFile(PeersDat());
     future[5] = 37; // compatibility byte: needs format 5
-    WriteAll(PeersDat(), future);
-    WriteAll(PeersDat() + fs::path{".bak"}, "older backup");
+    WriteTextFile(PeersDat(), future);
+    WriteTextFile(PeersDat() + fs::path{".bak"}, "older backup");
     LogCapture log;
     auto result = LoadAddrman(NO_ASMAP, m_args);
     ASSERT_TRUE(result) << ErrorOf(result);
-    EXPECT_EQ(ReadAll(PeersDat() + fs::path{".bak"}), future);
-    EXPECT_EQ(ReadAll(PeersDat()).size(), 4u + 4174u + 32u);
+    EXPECT_EQ(ReadTextFile(PeersDat() + fs::path{".bak"}), future);
+    EXPECT_EQ(ReadTextFile(PeersDat()).size(), 4u + 4174u + 32u);
     EXPECT_TRUE(log.Contains("Creating new peers.dat because the file version was not compatible (" + QuotedPath(PeersDat()) +
                              "). Original backed up to peers.dat.bak"));
 }
@@ -171,15 +160,15 @@ TEST_F(AddrDbTest, AnchorsAreReadOnce)
 
     // Zero anchors still make a file: magic, count 0, checksum.
     DumpAnchors(anchors_path, {});
-    EXPECT_EQ(ReadAll(anchors_path).size(), 4u + 1u + 32u);
+    EXPECT_EQ(ReadTextFile(anchors_path).size(), 4u + 1u + 32u);
     EXPECT_TRUE(ReadAnchors(anchors_path).empty());
     EXPECT_FALSE(fs::exists(anchors_path));
 
     // A damaged file gives no anchors and is deleted all the same.
     DumpAnchors(anchors_path, anchors);
-    std::string data = ReadAll(anchors_path);
+    std::string data = ReadTextFile(anchors_path);
     data[8] ^= 0x40;
-    WriteAll(anchors_path, data);
+    WriteTextFile(anchors_path, data);
     EXPECT_TRUE(ReadAnchors(anchors_path).empty());
     EXPECT_FALSE(fs::exists(anchors_path));
 }

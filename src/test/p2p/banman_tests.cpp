@@ -9,14 +9,14 @@
 #include <scheduler.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/files.h>
+#include <test/lib/scratch_dir.h>
 #include <univalue.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <limits>
 #include <mutex>
 
@@ -195,14 +195,11 @@ TEST_F(BanManTest, BansSurviveRestart)
 TEST_F(BanManTest, BanListFileEntries)
 {
     // A version 2 element and an unparseable address are dropped; a later duplicate wins.
-    {
-        std::ofstream f{Json()};
-        f << R"({"banned_nets": [
+    WriteTextFile(Json(), R"({"banned_nets": [
             {"version": 1, "ban_created": 1, "banned_until": 1800000000, "address": "192.0.2.0/24"},
             {"version": 2, "ban_created": 1, "banned_until": 1800000000, "address": "192.0.2.1/32"},
             {"version": 1, "ban_created": 1, "banned_until": 1800000000, "address": "not an address"},
-            {"version": 1, "ban_created": 2, "banned_until": 1800000001, "address": "192.0.2.0/24"}]})";
-    }
+            {"version": 1, "ban_created": 2, "banned_until": 1800000001, "address": "192.0.2.0/24"}]})");
     LogCapture log;
     BanMan banman{Base(), nullptr, DEFAULT_BAN};
     const banmap_t bans = Banned(banman);
@@ -215,10 +212,7 @@ TEST_F(BanManTest, BanListFileEntries)
 TEST_F(BanManTest, MalformedBanListIsKeptAside)
 {
     const std::string bad = R"({"banned_nets": "not a list"})";
-    {
-        std::ofstream f{Json()};
-        f << bad;
-    }
+    WriteTextFile(Json(), bad);
     LogCapture log;
     BanMan banman{Base(), nullptr, DEFAULT_BAN};
     EXPECT_TRUE(Banned(banman).empty());
@@ -230,8 +224,7 @@ TEST_F(BanManTest, MalformedBanListIsKeptAside)
         if (name.starts_with("banlist.json.") && name.ends_with(".bad")) aside = e.path();
     }
     ASSERT_FALSE(aside.empty());
-    std::ifstream f{aside};
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), bad);
+    EXPECT_EQ(ReadTextFile(aside), bad);
     EXPECT_TRUE(log.Contains("Unusable ban list moved aside to " + QuotedPath(aside)));
     // A fresh, empty list replaced it.
     std::map<std::string, common::SettingValue> values;

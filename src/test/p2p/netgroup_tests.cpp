@@ -4,6 +4,7 @@
 #include <netgroup.h>
 
 #include <test/p2p/p2p_test_util.h>
+#include <test/lib/hex.h>
 #include <test/util/log_capture.h>
 #include <util/asmap.h>
 
@@ -54,16 +55,14 @@ TEST(NetGroupTest, PrefixKeys)
 
 namespace {
 
-/** The TREE map of src/test/net/asmap_encoder.py: 10.0.0.0/8 -> 65000, rest of 0.0.0.0/1 ->
+/** The TREE map of test/models/asmap_encoder.py: 10.0.0.0/8 -> 65000, rest of 0.0.0.0/1 ->
  *  1000, 128.0.0.0/2 -> 3, 192.0.0.0/8 -> 33521664 (two branch bits, then six matched ones),
  *  rest of 192.0.0.0/2 -> 7, and 1000 for
  *  everything outside ::ffff:0:0/96. Bits of each byte least significant first. */
 std::vector<bool> TreeMap()
 {
-    const std::string hex{"073edf1f607f80fd01f607d81f607f80fd01f607d81f607f80fdfff7ff4fde0f25dff30000400700db07f8ffffff0f"};
     std::vector<bool> bits;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const auto byte = static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16));
+    for (const unsigned char byte : HexBytes("073edf1f607f80fd01f607d81f607f80fd01f607d81f607f80fdfff7ff4fde0f25dff30000400700db07f8ffffff0f")) {
         for (int k = 0; k < 8; ++k) bits.push_back(((byte >> k) & 1) != 0);
     }
     return bits;
