@@ -3,18 +3,31 @@
 
 #include <torcontrol.h>
 
+#include <chainparams.h>
+#include <common/args.h>
+#include <crypto/hex_base.h>
+#include <crypto/hmac_sha256.h>
 #include <logging.h>
+#include <net.h>
 #include <netbase.h>
+#include <random.h>
 #include <util/check.h>
+#include <util/fs_helpers.h>
 #include <util/strencodings.h>
+#include <util/string.h>
+#include <util/thread.h>
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/util.h>
 
+#include <event2/thread.h>
+
 #include <cstdlib>
+#include <set>
 #include <sys/socket.h>
+#include <thread>
 
 /** Replies with a code of this or above are asynchronous events. */
 static constexpr int TOR_ASYNC_REPLY_CODE{600};
@@ -254,4 +267,390 @@ std::map<std::string, std::string> ParseReplyKeyValues(const std::string& s)
         mapping[key] = value;
     }
     return mapping;
+}
+
+// Onion service controller.
+
+namespace {
+
+constexpr float RECONNECT_TIMEOUT_START{1.0};
+constexpr float RECONNECT_TIMEOUT_EXP{1.5};
+constexpr float RECONNECT_TIMEOUT_MAX{600.0};
+constexpr size_t TOR_COOKIE_SIZE{32};
+constexpr size_t TOR_NONCE_SIZE{32};
+const std::string TOR_SAFE_SERVERKEY{"Tor safe cookie authentication server-to-controller hash"};
+const std::string TOR_SAFE_CLIENTKEY{"Tor safe cookie authentication controller-to-server hash"};
+const std::string NEW_ONION_KEY{"NEW:ED25519-V3"};
+const std::string POW_DEFENSES_FLAG{" PoWDefensesEnabled=1"};
+
+/**
+ * Writes a secret file so that a crash never leaves a truncated one: a temporary file readable
+ * by this user only, flushed to the disk, then renamed over the target and the directory synced.
+ */
+bool WriteSecretFileAtomically(const fs::path& path, const std::string& data)
+{
+    const fs::path tmp = path + fs::path{".new"};
+    if (!WriteBinaryFile(tmp, data)) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        return false;
+    }
+    if (!ReplaceFileByRename(tmp, path)) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> ComputeCookieHmac(const std::string& key, const std::vector<uint8_t>& cookie,
+                                       const std::vector<uint8_t>& client_nonce, const std::vector<uint8_t>& server_nonce)
+{
+    HmacSha256 hasher(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    std::vector<uint8_t> computed_hash(HmacSha256::OUTPUT_SIZE, 0);
+    hasher.Write(cookie.data(), cookie.size());
+    hasher.Write(client_nonce.data(), client_nonce.size());
+    hasher.Write(server_nonce.data(), server_nonce.size());
+    hasher.Finalize(computed_hash.data());
+    return computed_hash;
+}
+
+std::string QuoteTorPassword(const std::string& password)
+{
+    std::string out;
+    out.reserve(password.size() + 2);
+    out += '"';
+    for (const char c : password) {
+        // A lone trailing backslash would otherwise escape the closing quote.
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+fs::path OnionKeyFilePath()
+{
+    return g_process_args.GetDataDirectory(/*net_specific=*/true) / fs::path{"onion_v3_private_key"};
+}
+
+CService LoopbackOnionTarget(uint16_t port)
+{
+    struct in_addr onion_service_target;
+    onion_service_target.s_addr = htonl(INADDR_LOOPBACK);
+    return {onion_service_target, port};
+}
+
+TorController::TorController(struct event_base* base, const std::string& tor_control_center, const CService& target)
+    : m_base{base}, m_tor_control_center{tor_control_center}, m_conn{base}, m_reconnect_timeout{RECONNECT_TIMEOUT_START},
+      m_target{target}
+{
+    m_reconnect_ev = event_new(m_base, -1, 0, reconnect_cb, this);
+    if (!m_reconnect_ev) LogWarning("tor: Failed to create event for reconnection: out of memory?");
+    // Read the cached key before connecting, so that the first ADD_ONION already uses it.
+    const auto [ok, key] = ReadBinaryFile(OnionKeyFilePath(), std::numeric_limits<size_t>::max());
+    if (ok) {
+        LogDebug(VXLog::TOR, "Reading cached private key from %s\n", PathToUtf8String(OnionKeyFilePath()));
+        m_private_key = key;
+    }
+    if (!m_conn.Connect(m_tor_control_center, std::bind_front(&TorController::connected_cb, this),
+                        std::bind_front(&TorController::disconnected_cb, this))) {
+        LogWarning("tor: Initiating connection to Tor control port %s failed", m_tor_control_center);
+        // Treated like a lost connection: one transient failure must not end the service.
+        ScheduleReconnect();
+    }
+}
+
+TorController::~TorController()
+{
+    if (m_reconnect_ev) {
+        event_free(m_reconnect_ev);
+        m_reconnect_ev = nullptr;
+    }
+    if (m_service.IsValidAddress()) RemoveLocal(m_service);
+}
+
+void TorController::get_socks_cb(TorControlConnection&, const TorControlReply& reply)
+{
+    std::string socks_location;
+    if (reply.code == 250) {
+        for (const auto& line : reply.lines) {
+            if (line.starts_with("net/listeners/socks=")) {
+                const std::string port_list_str = line.substr(20);
+                for (auto portstr : SplitToStrings(port_list_str, ' ')) {
+                    if (portstr.empty()) continue;
+                    if ((portstr[0] == '"' || portstr[0] == '\'') && portstr.size() >= 2 && (*portstr.rbegin() == portstr[0])) {
+                        portstr = portstr.substr(1, portstr.size() - 2);
+                        if (portstr.empty()) continue;
+                    }
+                    socks_location = portstr;
+                    if (portstr.starts_with("127.0.0.1:")) break; // the IPv4 loopback listener wins
+                }
+            }
+        }
+        if (!socks_location.empty()) {
+            LogDebug(VXLog::TOR, "Get SOCKS port command yielded %s\n", socks_location);
+        } else {
+            LogWarning("tor: Get SOCKS port command returned nothing");
+        }
+    } else if (reply.code == 510) {
+        LogWarning("tor: Get SOCKS port command failed with unrecognized command (You probably should upgrade Tor)");
+    } else {
+        LogWarning("tor: Get SOCKS port command failed; error code %d", reply.code);
+    }
+
+    CService resolved;
+    if (!socks_location.empty()) resolved = ResolveNumericService(socks_location, DEFAULT_TOR_SOCKS_PORT);
+    if (!resolved.IsValidAddress()) resolved = LoopbackOnionTarget(DEFAULT_TOR_SOCKS_PORT);
+
+    LogDebug(VXLog::TOR, "Configuring onion proxy for %s\n", resolved.ToAddressPortString());
+    const Proxy addrOnion{resolved, /*randomize_credentials=*/true};
+    SetNetworkProxy(NET_ONION, addrOnion);
+
+    const auto onlynets = g_process_args.GetAllValues("-onlynet");
+    const bool onion_allowed_by_onlynet{onlynets.empty() ||
+                                        std::any_of(onlynets.begin(), onlynets.end(), [](const auto& n) {
+                                            return ParseNetwork(n) == NET_ONION;
+                                        })};
+    if (onion_allowed_by_onlynet) g_reachable_networks.Add(NET_ONION);
+}
+
+void TorController::add_onion_cb(TorControlConnection& conn, const TorControlReply& reply, bool pow_was_enabled)
+{
+    if (reply.code == 250) {
+        LogDebug(VXLog::TOR, "ADD_ONION successful (PoW defenses %s)\n", pow_was_enabled ? "enabled" : "disabled");
+        for (const std::string& s : reply.lines) {
+            const std::map<std::string, std::string> m = ParseReplyKeyValues(s);
+            if (const auto i = m.find("ServiceID"); i != m.end()) m_service_id = i->second;
+            if (const auto i = m.find("PrivateKey"); i != m.end()) m_private_key = i->second;
+        }
+        if (m_service_id.empty()) {
+            LogWarning("tor: Error parsing ADD_ONION parameters:");
+            for (const std::string& s : reply.lines) LogWarning("    %s", SanitizeToSafeChars(s));
+            return;
+        }
+        m_service = ResolveNumericService(m_service_id + ".onion", CurrentChainParams().GetDefaultPort());
+        LogInfo("Got tor service ID %s, advertising service %s\n", m_service_id, m_service.ToAddressPortString());
+        if (WriteSecretFileAtomically(OnionKeyFilePath(), m_private_key)) {
+            LogDebug(VXLog::TOR, "Cached service private key to %s\n", PathToUtf8String(OnionKeyFilePath()));
+        } else {
+            LogWarning("tor: Error writing service private key to %s", PathToUtf8String(OnionKeyFilePath()));
+        }
+        AddLocal(m_service, LOCAL_MANUAL);
+    } else if (reply.code == 510) {
+        LogWarning("tor: Add onion failed with unrecognized command (You probably need to upgrade Tor)");
+    } else if (pow_was_enabled && reply.code == 512) {
+        LogDebug(VXLog::TOR, "ADD_ONION failed with PoW defenses, retrying without\n");
+        const std::string command = tinyformat::formatString("ADD_ONION %s%s Port=%i,%s", m_private_key, "",
+                                                             CurrentChainParams().GetDefaultPort(), m_target.ToAddressPortString());
+        conn.SendCommand(command, [this](TorControlConnection& c, const TorControlReply& r) { add_onion_cb(c, r, false); });
+    } else {
+        LogWarning("tor: Add onion failed; error code %d", reply.code);
+    }
+}
+
+void TorController::auth_cb(TorControlConnection& conn, const TorControlReply& reply)
+{
+    if (reply.code != 250) {
+        LogWarning("tor: Authentication failed");
+        return;
+    }
+    LogDebug(VXLog::TOR, "Authentication successful\n");
+    // Without "-onion", Tor's own SOCKS listener becomes the onion proxy.
+    if (g_process_args.GetStringOption("-onion", "").empty()) {
+        conn.SendCommand("GETINFO net/listeners/socks",
+                         [this](TorControlConnection& c, const TorControlReply& r) { get_socks_cb(c, r); });
+    }
+    if (m_private_key.empty()) m_private_key = NEW_ONION_KEY;
+    const std::string command = tinyformat::formatString("ADD_ONION %s%s Port=%i,%s", m_private_key, POW_DEFENSES_FLAG,
+                                                         CurrentChainParams().GetDefaultPort(), m_target.ToAddressPortString());
+    conn.SendCommand(command, [this](TorControlConnection& c, const TorControlReply& r) { add_onion_cb(c, r, true); });
+}
+
+void TorController::authchallenge_cb(TorControlConnection& conn, const TorControlReply& reply)
+{
+    if (reply.code != 250) {
+        LogWarning("tor: SAFECOOKIE authentication challenge failed");
+        return;
+    }
+    LogDebug(VXLog::TOR, "SAFECOOKIE authentication challenge successful\n");
+    if (reply.lines.empty()) {
+        LogWarning("tor: AUTHCHALLENGE reply was empty");
+        return;
+    }
+    const auto l = SplitReplyLine(reply.lines[0]);
+    if (l.first != "AUTHCHALLENGE") {
+        LogWarning("tor: Invalid reply to AUTHCHALLENGE");
+        return;
+    }
+    const std::map<std::string, std::string> m = ParseReplyKeyValues(l.second);
+    if (m.empty()) {
+        LogWarning("tor: Error parsing AUTHCHALLENGE parameters: %s", SanitizeToSafeChars(l.second));
+        return;
+    }
+    const auto value_of = [&m](const char* key) { const auto i = m.find(key); return i == m.end() ? std::string{} : i->second; };
+    const std::vector<uint8_t> server_hash = HexToBytes(value_of("SERVERHASH"));
+    const std::vector<uint8_t> server_nonce = HexToBytes(value_of("SERVERNONCE"));
+    LogDebug(VXLog::TOR, "AUTHCHALLENGE ServerHash %s ServerNonce %s\n", HexStrOf(server_hash), HexStrOf(server_nonce));
+    if (server_nonce.size() != 32) {
+        LogWarning("tor: ServerNonce is not 32 bytes, as required by spec");
+        return;
+    }
+    const std::vector<uint8_t> computed_server_hash = ComputeCookieHmac(TOR_SAFE_SERVERKEY, m_cookie, m_client_nonce, server_nonce);
+    if (computed_server_hash != server_hash) {
+        LogWarning("tor: ServerHash %s does not match expected ServerHash %s", HexStrOf(server_hash), HexStrOf(computed_server_hash));
+        return;
+    }
+    const std::vector<uint8_t> computed_client_hash = ComputeCookieHmac(TOR_SAFE_CLIENTKEY, m_cookie, m_client_nonce, server_nonce);
+    conn.SendCommand("AUTHENTICATE " + HexStrOf(computed_client_hash),
+                     [this](TorControlConnection& c, const TorControlReply& r) { auth_cb(c, r); });
+}
+
+void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControlReply& reply)
+{
+    if (reply.code != 250) {
+        LogWarning("tor: Requesting protocol info failed");
+        return;
+    }
+    std::set<std::string> methods;
+    std::string cookiefile;
+    for (const std::string& s : reply.lines) {
+        const auto l = SplitReplyLine(s);
+        if (l.first == "AUTH") {
+            const std::map<std::string, std::string> m = ParseReplyKeyValues(l.second);
+            if (const auto i = m.find("METHODS"); i != m.end()) {
+                const std::vector<std::string> m_vec = SplitToStrings(i->second, ',');
+                methods = std::set<std::string>(m_vec.begin(), m_vec.end());
+            }
+            if (const auto i = m.find("COOKIEFILE"); i != m.end()) cookiefile = i->second;
+        } else if (l.first == "VERSION") {
+            const std::map<std::string, std::string> m = ParseReplyKeyValues(l.second);
+            if (const auto i = m.find("Tor"); i != m.end()) LogDebug(VXLog::TOR, "Connected to Tor version %s\n", i->second);
+        }
+    }
+    for (const std::string& s : methods) LogDebug(VXLog::TOR, "Supported authentication method: %s\n", s);
+
+    // Preference: password when given, then none, then the cookie challenge.
+    const std::string torpassword = g_process_args.GetStringOption("-torpassword", "");
+    if (!torpassword.empty()) {
+        if (methods.contains("HASHEDPASSWORD")) {
+            LogDebug(VXLog::TOR, "Using HASHEDPASSWORD authentication\n");
+            conn.SendCommand("AUTHENTICATE " + QuoteTorPassword(torpassword),
+                             [this](TorControlConnection& c, const TorControlReply& r) { auth_cb(c, r); });
+        } else {
+            LogWarning("tor: Password provided with -torpassword, but HASHEDPASSWORD authentication is not available");
+        }
+    } else if (methods.contains("NULL")) {
+        LogDebug(VXLog::TOR, "Using NULL authentication\n");
+        conn.SendCommand("AUTHENTICATE", [this](TorControlConnection& c, const TorControlReply& r) { auth_cb(c, r); });
+    } else if (methods.contains("SAFECOOKIE")) {
+        LogDebug(VXLog::TOR, "Using SAFECOOKIE authentication, reading cookie authentication from %s\n", cookiefile);
+        // The path comes from the daemon: one that is not valid text counts as unreadable.
+        std::pair<bool, std::string> read{false, {}};
+        try {
+            read = ReadBinaryFile(PathFromUtf8String(cookiefile), TOR_COOKIE_SIZE);
+        } catch (const std::exception&) {
+        }
+        const auto& [ok, cookie] = read;
+        if (ok && cookie.size() == TOR_COOKIE_SIZE) {
+            m_cookie = std::vector<uint8_t>(cookie.begin(), cookie.end());
+            m_client_nonce = std::vector<uint8_t>(TOR_NONCE_SIZE, 0);
+            GetRandomBytes(m_client_nonce);
+            conn.SendCommand("AUTHCHALLENGE SAFECOOKIE " + HexStrOf(m_client_nonce),
+                             [this](TorControlConnection& c, const TorControlReply& r) { authchallenge_cb(c, r); });
+        } else if (ok) {
+            LogWarning("tor: Authentication cookie %s is not exactly %i bytes, as is required by the spec", cookiefile, TOR_COOKIE_SIZE);
+        } else {
+            LogWarning("tor: Authentication cookie %s could not be opened (check permissions)", cookiefile);
+        }
+    } else if (methods.contains("HASHEDPASSWORD")) {
+        LogWarning("tor: The only supported authentication mechanism left is password, but no password provided with -torpassword");
+    } else {
+        LogWarning("tor: No supported authentication method");
+    }
+}
+
+void TorController::connected_cb(TorControlConnection& conn)
+{
+    m_reconnect_timeout = RECONNECT_TIMEOUT_START;
+    if (!conn.SendCommand("PROTOCOLINFO 1", [this](TorControlConnection& c, const TorControlReply& r) { protocolinfo_cb(c, r); })) {
+        LogWarning("tor: Error sending initial protocolinfo command");
+    }
+}
+
+void TorController::disconnected_cb(TorControlConnection&)
+{
+    // The address is withdrawn until the service is published again.
+    if (m_service.IsValidAddress()) RemoveLocal(m_service);
+    m_service = CService();
+    ScheduleReconnect();
+}
+
+void TorController::ScheduleReconnect()
+{
+    LogDebug(VXLog::TOR, "Not connected to Tor control port %s, retrying in %.2f s\n", m_tor_control_center, m_reconnect_timeout);
+    if (m_reconnect_ev) {
+        struct timeval time = MillisecondsToTimeval(static_cast<int64_t>(static_cast<double>(m_reconnect_timeout) * 1000.0));
+        event_add(m_reconnect_ev, &time);
+    }
+    m_reconnect_timeout = std::min(m_reconnect_timeout * RECONNECT_TIMEOUT_EXP, RECONNECT_TIMEOUT_MAX);
+}
+
+void TorController::Reconnect()
+{
+    if (!m_conn.Connect(m_tor_control_center, std::bind_front(&TorController::connected_cb, this),
+                        std::bind_front(&TorController::disconnected_cb, this))) {
+        LogWarning("tor: Re-initiating connection to Tor control port %s failed", m_tor_control_center);
+        // A failure to even start connecting is retried like a lost connection.
+        ScheduleReconnect();
+    }
+}
+
+void TorController::reconnect_cb(evutil_socket_t, short, void* arg)
+{
+    static_cast<TorController*>(arg)->Reconnect();
+}
+
+namespace {
+struct event_base* gBase{nullptr};
+std::thread torControlThread;
+
+void RunTorControlLoop(CService onion_service_target)
+{
+    const std::string control = g_process_args.GetStringOption("-torcontrol", DEFAULT_TOR_CONTROL);
+    TorController ctrl(gBase, control, onion_service_target);
+    event_base_dispatch(gBase);
+}
+} // namespace
+
+void StartTorControl(CService onion_service_target)
+{
+    Assert(!gBase);
+    evthread_use_pthreads();
+    gBase = event_base_new();
+    if (!gBase) {
+        LogWarning("tor: Unable to create event_base");
+        return;
+    }
+    torControlThread = std::thread(&util::TraceThread, "torcontrol",
+                                   [onion_service_target] { RunTorControlLoop(onion_service_target); });
+}
+
+void InterruptTorControl()
+{
+    if (gBase) {
+        LogInfo("tor: Thread interrupt\n");
+        event_base_once(gBase, -1, EV_TIMEOUT, [](evutil_socket_t, short, void*) { event_base_loopbreak(gBase); }, nullptr, nullptr);
+    }
+}
+
+void StopTorControl()
+{
+    if (gBase) {
+        torControlThread.join();
+        event_base_free(gBase);
+        gBase = nullptr;
+    }
 }

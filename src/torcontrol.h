@@ -4,6 +4,11 @@
 #ifndef VESSARO_TORCONTROL_H
 #define VESSARO_TORCONTROL_H
 
+#include <netaddress.h>
+#include <util/fs.h>
+
+#include <event2/util.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,6 +18,7 @@
 #include <vector>
 
 struct bufferevent;
+struct event;
 struct event_base;
 
 /** Port of Tor's control interface when the target names none. */
@@ -93,5 +99,83 @@ std::pair<std::string, std::string> SplitReplyLine(const std::string& s);
  * at the first space outside a value. Malformed text gives an empty map.
  */
 std::map<std::string, std::string> ParseReplyKeyValues(const std::string& s);
+
+/** Default port of Tor's SOCKS listener. */
+inline constexpr uint16_t DEFAULT_TOR_SOCKS_PORT{9050};
+/** Default "-torcontrol": the control port on this machine. */
+inline const std::string DEFAULT_TOR_CONTROL{"127.0.0.1:" + std::to_string(DEFAULT_TOR_CONTROL_PORT)};
+/** Whether to create an onion service ("-listenonion"). */
+inline constexpr bool DEFAULT_LISTEN_ONION{true};
+
+/**
+ * Keeps a connection to a Tor daemon's control port and publishes an onion service that
+ * forwards to the node's P2P listener: authenticates, finds Tor's SOCKS listener, creates the
+ * service with a cached key, advertises its address and withdraws it when the connection goes,
+ * reconnecting with a growing delay. Everything runs on the thread of its event base.
+ */
+class TorController
+{
+public:
+    TorController(struct event_base* base, const std::string& tor_control_center, const CService& target);
+    ~TorController();
+
+    TorController(const TorController&) = delete;
+    TorController& operator=(const TorController&) = delete;
+
+    /** The advertised onion service; invalid while none. */
+    const CService& Service() const { return m_service; }
+    /** The delay before the next reconnection, in seconds. */
+    float ReconnectDelay() const { return m_reconnect_timeout; }
+
+    /** Starts a new connection to the control port. */
+    void Reconnect();
+
+private:
+    struct event_base* m_base;
+    const std::string m_tor_control_center;
+    TorControlConnection m_conn;
+    std::string m_private_key;
+    std::string m_service_id;
+    struct event* m_reconnect_ev{nullptr};
+    float m_reconnect_timeout;
+    CService m_service;
+    const CService m_target;
+    //! cookie for SAFECOOKIE auth
+    std::vector<uint8_t> m_cookie;
+    //! client nonce for SAFECOOKIE auth
+    std::vector<uint8_t> m_client_nonce;
+
+    void connected_cb(TorControlConnection& conn);
+    void disconnected_cb(TorControlConnection& conn);
+    void protocolinfo_cb(TorControlConnection& conn, const TorControlReply& reply);
+    void authchallenge_cb(TorControlConnection& conn, const TorControlReply& reply);
+    void auth_cb(TorControlConnection& conn, const TorControlReply& reply);
+    void get_socks_cb(TorControlConnection& conn, const TorControlReply& reply);
+    void add_onion_cb(TorControlConnection& conn, const TorControlReply& reply, bool pow_was_enabled);
+    /** Schedules the next connection attempt after the current delay, and grows the delay. */
+    void ScheduleReconnect();
+
+    static void reconnect_cb(evutil_socket_t fd, short what, void* arg);
+};
+
+/** HMAC-SHA256 keyed with the text over cookie, client nonce and server nonce (SAFECOOKIE). */
+std::vector<uint8_t> ComputeCookieHmac(const std::string& key, const std::vector<uint8_t>& cookie,
+                                       const std::vector<uint8_t>& client_nonce, const std::vector<uint8_t>& server_nonce);
+
+/** A password as a quoted string of the control protocol: backslashes and double quotes escaped. */
+std::string QuoteTorPassword(const std::string& password);
+
+/** Where the onion service key is kept: "onion_v3_private_key" in the network data directory. */
+fs::path OnionKeyFilePath();
+
+/** 127.0.0.1 with the given port: where the onion service forwards to by default. */
+CService LoopbackOnionTarget(uint16_t port);
+
+/** Starts the "torcontrol" thread with its own event base. */
+void StartTorControl(CService onion_service_target);
+/** Asks the thread's event loop to stop; safe when nothing runs. */
+void InterruptTorControl();
+/** Waits for the thread and frees its event base. */
+void StopTorControl();
 
 #endif // VESSARO_TORCONTROL_H
