@@ -343,9 +343,15 @@ CService LoopbackOnionTarget(uint16_t port)
     return {onion_service_target, port};
 }
 
-TorController::TorController(struct event_base* base, const std::string& tor_control_center, const CService& target)
-    : m_base{base}, m_tor_control_center{tor_control_center}, m_conn{base}, m_reconnect_timeout{RECONNECT_TIMEOUT_START},
-      m_target{target}
+namespace {
+/** Ends the wait for a launched daemon at shutdown. */
+CThreadInterrupt g_tor_launch_interrupt;
+} // namespace
+
+TorController::TorController(struct event_base* base, const std::string& tor_control_center, const CService& target,
+                             const std::string& launch_command)
+    : m_base{base}, m_tor_control_center{tor_control_center}, m_current_control_center{tor_control_center},
+      m_launch_command{launch_command}, m_conn{base}, m_reconnect_timeout{RECONNECT_TIMEOUT_START}, m_target{target}
 {
     m_reconnect_ev = event_new(m_base, -1, 0, reconnect_cb, this);
     if (!m_reconnect_ev) LogWarning("tor: Failed to create event for reconnection: out of memory?");
@@ -355,11 +361,11 @@ TorController::TorController(struct event_base* base, const std::string& tor_con
         LogDebug(VXLog::TOR, "Reading cached private key from %s\n", PathToUtf8String(OnionKeyFilePath()));
         m_private_key = key;
     }
-    if (!m_conn.Connect(m_tor_control_center, std::bind_front(&TorController::connected_cb, this),
+    if (!m_conn.Connect(m_current_control_center, std::bind_front(&TorController::connected_cb, this),
                         std::bind_front(&TorController::disconnected_cb, this))) {
         LogWarning("tor: Initiating connection to Tor control port %s failed", m_tor_control_center);
         // Treated like a lost connection: one transient failure must not end the service.
-        ScheduleReconnect();
+        HandleLostConnection(/*allow_launch=*/true);
     }
 }
 
@@ -370,6 +376,11 @@ TorController::~TorController()
         m_reconnect_ev = nullptr;
     }
     if (m_service.IsValidAddress()) RemoveLocal(m_service);
+    if (m_launched) {
+        // The daemon also exits when our control connection closes (TAKEOWNERSHIP).
+        m_conn.SendCommand("SIGNAL SHUTDOWN", [](TorControlConnection&, const TorControlReply&) {});
+        m_launched.reset();
+    }
 }
 
 void TorController::get_socks_cb(TorControlConnection&, const TorControlReply& reply)
@@ -458,8 +469,12 @@ void TorController::auth_cb(TorControlConnection& conn, const TorControlReply& r
         return;
     }
     LogDebug(VXLog::TOR, "Authentication successful\n");
-    // Without "-onion", Tor's own SOCKS listener becomes the onion proxy.
-    if (g_process_args.GetStringOption("-onion", "").empty()) {
+    if (m_launched) {
+        // Our own daemon ends when this connection closes.
+        conn.SendCommand("TAKEOWNERSHIP", [](TorControlConnection&, const TorControlReply&) {});
+    }
+    // Without "-onion", Tor's own SOCKS listener becomes the onion proxy (ours has none).
+    if (g_process_args.GetStringOption("-onion", "").empty() && !m_launched) {
         conn.SendCommand("GETINFO net/listeners/socks",
                          [this](TorControlConnection& c, const TorControlReply& r) { get_socks_cb(c, r); });
     }
@@ -574,6 +589,7 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
 
 void TorController::connected_cb(TorControlConnection& conn)
 {
+    m_launch_permitted = false;
     m_reconnect_timeout = RECONNECT_TIMEOUT_START;
     if (!conn.SendCommand("PROTOCOLINFO 1", [this](TorControlConnection& c, const TorControlReply& r) { protocolinfo_cb(c, r); })) {
         LogWarning("tor: Error sending initial protocolinfo command");
@@ -585,12 +601,111 @@ void TorController::disconnected_cb(TorControlConnection&)
     // The address is withdrawn until the service is published again.
     if (m_service.IsValidAddress()) RemoveLocal(m_service);
     m_service = CService();
+    HandleLostConnection(/*allow_launch=*/true);
+}
+
+void TorController::HandleLostConnection(bool allow_launch)
+{
+    if (allow_launch && m_launch_permitted && !m_launch_command.empty()) {
+        LogDebug(VXLog::TOR, "tor: Not connected to Tor control port %s, trying to launch via %s\n", m_current_control_center,
+                 m_launch_command);
+        try {
+            m_current_control_center = LaunchTor();
+            Reconnect();
+            return;
+        } catch (const std::exception&) {
+            // Fall back to the ordinary reconnection below.
+        }
+    }
+    m_current_control_center = m_tor_control_center;
+    m_launch_permitted = true;
     ScheduleReconnect();
+}
+
+void TorController::TerminateLaunched()
+{
+    if (!m_launched) return;
+    // SIGKILL, then reap, so that the process id is never signalled again once it may be reused.
+    m_launched->Kill();
+    try {
+        (void)m_launched->Wait();
+    } catch (const std::exception&) {
+    }
+    m_launched.reset();
+}
+
+std::string TorController::LaunchTor()
+{
+    const fs::path tor_dir = g_process_args.GetDataDirectory(/*net_specific=*/true) / fs::path{"tor"};
+    const fs::path control_port_file = tor_dir / fs::path{"controlport.env"};
+    const fs::path config_file = tor_dir / fs::path{"generated_config"};
+    fs::remove(control_port_file);
+    fs::create_directories(tor_dir);
+    {
+        std::string config = "# This config file is autogenerated at startup, DO NOT MODIFY!\n";
+        config += "SOCKSPort 0\n";
+        config += "DataDirectory " + PathToUtf8String(tor_dir) + "\n";
+        config += "ControlPort auto\n";
+        config += "ControlPortWriteToFile " + PathToUtf8String(control_port_file) + "\n";
+        config += "CookieAuthentication 1\n";
+        FILE* f = fsbridge::fopen(config_file, "w");
+        if (f) {
+            (void)std::fwrite(config.data(), 1, config.size(), f);
+            std::fclose(f);
+        }
+    }
+    TerminateLaunched();
+
+    try {
+        std::vector<std::string> args = SplitToStrings(m_launch_command, " \t");
+        args.push_back("-f");
+        args.push_back(PathToUtf8String(config_file));
+        // Nobody reads the daemon's output: a full pipe would stop it.
+        m_launched = std::make_unique<subprocess::Popen>(args, subprocess::Stdio::Null);
+    } catch (const std::exception&) {
+        LogDebug(VXLog::TOR, "tor: Failed to execute Tor process\n");
+        throw;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + TOR_LAUNCH_TIMEOUT;
+    while (true) {
+        std::error_code ec;
+        if (fs::exists(control_port_file, ec)) {
+            const auto [ok, contents] = ReadBinaryFile(control_port_file, 4096);
+            std::string word;
+            for (const char c : contents) {
+                if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+                    if (!word.empty()) break;
+                    continue;
+                }
+                word += c;
+            }
+            if (word.size() >= 5 && word.starts_with("PORT=")) return word.substr(5);
+            LogDebug(VXLog::TOR, "tor: Unrecognized control port line in file\n");
+            TerminateLaunched();
+            throw std::runtime_error("port line unrecognized");
+        }
+        if (m_launched->Poll() != -1) {
+            LogDebug(VXLog::TOR, "tor: Tor process died before making control port file\n");
+            // It has been reaped: its process id may belong to another process now.
+            m_launched.reset();
+            throw std::runtime_error("tor process died");
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            LogWarning("tor: Tor process did not report its control port within %d seconds", TOR_LAUNCH_TIMEOUT.count());
+            TerminateLaunched();
+            throw std::runtime_error("tor process timed out");
+        }
+        if (!g_tor_launch_interrupt.SleepFor(std::chrono::milliseconds{100})) {
+            TerminateLaunched();
+            throw std::runtime_error("interrupted");
+        }
+    }
 }
 
 void TorController::ScheduleReconnect()
 {
-    LogDebug(VXLog::TOR, "Not connected to Tor control port %s, retrying in %.2f s\n", m_tor_control_center, m_reconnect_timeout);
+    LogDebug(VXLog::TOR, "Not connected to Tor control port %s, retrying in %.2f s\n", m_current_control_center, m_reconnect_timeout);
     if (m_reconnect_ev) {
         struct timeval time = MillisecondsToTimeval(static_cast<int64_t>(static_cast<double>(m_reconnect_timeout) * 1000.0));
         event_add(m_reconnect_ev, &time);
@@ -600,11 +715,12 @@ void TorController::ScheduleReconnect()
 
 void TorController::Reconnect()
 {
-    if (!m_conn.Connect(m_tor_control_center, std::bind_front(&TorController::connected_cb, this),
+    if (!m_conn.Connect(m_current_control_center, std::bind_front(&TorController::connected_cb, this),
                         std::bind_front(&TorController::disconnected_cb, this))) {
-        LogWarning("tor: Re-initiating connection to Tor control port %s failed", m_tor_control_center);
-        // A failure to even start connecting is retried like a lost connection.
-        ScheduleReconnect();
+        LogWarning("tor: Re-initiating connection to Tor control port %s failed", m_current_control_center);
+        // A failure to even start connecting is retried like a lost connection (without a launch,
+        // which could repeat at once without end).
+        HandleLostConnection(/*allow_launch=*/false);
     }
 }
 
@@ -619,8 +735,11 @@ std::thread torControlThread;
 
 void RunTorControlLoop(CService onion_service_target)
 {
+    std::string launch = g_process_args.GetStringOption("-torexecute", DEFAULT_TOR_EXECUTE);
+    if (launch == "1") launch = DEFAULT_TOR_EXECUTE;
+    if (launch == "0") launch.clear();
     const std::string control = g_process_args.GetStringOption("-torcontrol", DEFAULT_TOR_CONTROL);
-    TorController ctrl(gBase, control, onion_service_target);
+    TorController ctrl(gBase, control, onion_service_target, launch);
     event_base_dispatch(gBase);
 }
 } // namespace
@@ -628,6 +747,7 @@ void RunTorControlLoop(CService onion_service_target)
 void StartTorControl(CService onion_service_target)
 {
     Assert(!gBase);
+    g_tor_launch_interrupt.Reset();
     evthread_use_pthreads();
     gBase = event_base_new();
     if (!gBase) {
@@ -640,6 +760,8 @@ void StartTorControl(CService onion_service_target)
 
 void InterruptTorControl()
 {
+    // A launch waiting for its daemon ends as well.
+    g_tor_launch_interrupt.Trigger();
     if (gBase) {
         LogInfo("tor: Thread interrupt\n");
         event_base_once(gBase, -1, EV_TIMEOUT, [](evutil_socket_t, short, void*) { event_base_loopbreak(gBase); }, nullptr, nullptr);
@@ -653,4 +775,5 @@ void StopTorControl()
         event_base_free(gBase);
         gBase = nullptr;
     }
+    g_tor_launch_interrupt.Reset();
 }

@@ -9,8 +9,12 @@
 
 #include <event2/util.h>
 
+#include <util/subprocess.h>
+
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <map>
 #include <string>
@@ -104,6 +108,10 @@ std::map<std::string, std::string> ParseReplyKeyValues(const std::string& s);
 inline constexpr uint16_t DEFAULT_TOR_SOCKS_PORT{9050};
 /** Default "-torcontrol": the control port on this machine. */
 inline const std::string DEFAULT_TOR_CONTROL{"127.0.0.1:" + std::to_string(DEFAULT_TOR_CONTROL_PORT)};
+/** Default "-torexecute": the command that starts a Tor daemon of our own. */
+inline const std::string DEFAULT_TOR_EXECUTE{"tor"};
+/** Longest wait for a launched daemon to report its control port. */
+inline constexpr std::chrono::seconds TOR_LAUNCH_TIMEOUT{60};
 /** Whether to create an onion service ("-listenonion"). */
 inline constexpr bool DEFAULT_LISTEN_ONION{true};
 
@@ -116,7 +124,9 @@ inline constexpr bool DEFAULT_LISTEN_ONION{true};
 class TorController
 {
 public:
-    TorController(struct event_base* base, const std::string& tor_control_center, const CService& target);
+    /** launch_command: how to start a Tor daemon of our own when none answers ("" for never). */
+    TorController(struct event_base* base, const std::string& tor_control_center, const CService& target,
+                  const std::string& launch_command = "");
     ~TorController();
 
     TorController(const TorController&) = delete;
@@ -133,6 +143,13 @@ public:
 private:
     struct event_base* m_base;
     const std::string m_tor_control_center;
+    //! where the next connection goes: the configured target, or a launched daemon's port
+    std::string m_current_control_center;
+    const std::string m_launch_command;
+    //! the Tor daemon we started, while it is known to run
+    std::unique_ptr<subprocess::Popen> m_launched;
+    //! a lost connection may launch a daemon (set until a connection succeeds)
+    bool m_launch_permitted{true};
     TorControlConnection m_conn;
     std::string m_private_key;
     std::string m_service_id;
@@ -154,6 +171,15 @@ private:
     void add_onion_cb(TorControlConnection& conn, const TorControlReply& reply, bool pow_was_enabled);
     /** Schedules the next connection attempt after the current delay, and grows the delay. */
     void ScheduleReconnect();
+    /** After a lost or failed connection: launch a daemon when permitted, else retry later. */
+    void HandleLostConnection(bool allow_launch);
+    /**
+     * Starts a Tor daemon with a generated configuration and waits (bounded, and ended by
+     * InterruptTorControl) for it to report its control port; the control target, or throws.
+     */
+    std::string LaunchTor();
+    /** Ends and reaps the launched daemon, and forgets it. */
+    void TerminateLaunched();
 
     static void reconnect_cb(evutil_socket_t fd, short what, void* arg);
 };
