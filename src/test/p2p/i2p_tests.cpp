@@ -76,16 +76,8 @@ public:
 
     explicit FakeSamBridge(Script script) : m_script{std::move(script)}
     {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(m_listen, 16) == 0 &&
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-            m_port = ntohs(addr.sin_port);
-            m_thread = std::thread{[this] { Run(); }};
-        }
+        std::tie(m_listen, m_port) = ListenOnLoopback();
+        if (m_listen >= 0) m_thread = std::thread{[this] { Run(); }};
     }
     ~FakeSamBridge()
     {

@@ -73,6 +73,29 @@ protected:
 
     static uint16_t ListeningPort() { return GetListeningPort(); }
 
+    /** PCP alone until a mapping is advertised, then shutdown (which wakes and joins the thread). */
+    void MapWithPcpThenShutDown()
+    {
+        StartMapPort(/*use_upnp=*/false, /*use_pcp=*/true);
+        ASSERT_TRUE(WaitForLocalChange());
+        InterruptMapPort();
+        StopMapPort();
+    }
+
+    /** Resolved when the mapper first tries UPnP (the device search finds nothing). */
+    std::future<void> NoteUpnpAttempt()
+    {
+        m_upnp_tried = std::make_shared<std::promise<void>>();
+        m_upnp_once = std::make_shared<std::atomic<bool>>(false);
+        SetMapPortUpnpDiscover([tried = m_upnp_tried, once = m_upnp_once]() -> UPNPDev* {
+            if (!once->exchange(true)) tried->set_value();
+            return nullptr;
+        });
+        return m_upnp_tried->get_future();
+    }
+    std::shared_ptr<std::promise<void>> m_upnp_tried;
+    std::shared_ptr<std::atomic<bool>> m_upnp_once;
+
     /** A PCP success for the request, granting `lifetime` for the external address. */
     static std::vector<Bytes> PcpGrant(const Bytes& req, const std::string& external, uint32_t lifetime)
     {
@@ -132,10 +155,7 @@ TEST_F(MapPortTest, UnsupportedVersionFallsBackToNatpmp)
     ASSERT_TRUE(gw.Ok());
     RouteTo(gw);
     LogCapture log;
-    StartMapPort(false, true);
-    ASSERT_TRUE(WaitForLocalChange());
-    InterruptMapPort();
-    StopMapPort();
+    MapWithPcpThenShutDown();
     EXPECT_TRUE(log.Contains("portmap: Got unsupported PCP version response, falling back to NAT-PMP"));
     EXPECT_TRUE(log.Contains("portmap: Added mapping natpmp:93.184.216.35:40001"));
     EXPECT_EQ(LocalScoreOf(CService{TestAddr("93.184.216.35"), 40001}), LOCAL_MAPPED);
@@ -147,11 +167,8 @@ TEST_F(MapPortTest, ShortLifetimeEndsTheRun)
     ASSERT_TRUE(gw.Ok());
     RouteTo(gw);
     LogCapture log;
-    StartMapPort(false, true);
-    ASSERT_TRUE(WaitForLocalChange());
-    // The thread now pauses before its next attempt; shutdown wakes and joins it.
-    InterruptMapPort();
-    StopMapPort();
+    // The thread pauses before its next attempt; shutdown wakes and joins it.
+    MapWithPcpThenShutDown();
     EXPECT_TRUE(log.Contains("portmap: Got impossibly short mapping lifetime of 20 seconds"));
 }
 
@@ -164,16 +181,11 @@ TEST_F(MapPortTest, NoResourcesWarning)
     }};
     ASSERT_TRUE(gw.Ok());
     RouteTo(gw);
-    std::promise<void> upnp_tried;
-    std::atomic<bool> once{false};
-    SetMapPortUpnpDiscover([&]() -> UPNPDev* {
-        if (!once.exchange(true)) upnp_tried.set_value();
-        return nullptr;
-    });
+    auto upnp_tried = NoteUpnpAttempt();
     LogCapture log;
     // Both enabled: PCP fails, UPnP is tried in the same pass.
     StartMapPort(true, true);
-    ASSERT_EQ(upnp_tried.get_future().wait_for(std::chrono::seconds{30}), std::future_status::ready);
+    ASSERT_EQ(upnp_tried.wait_for(std::chrono::seconds{30}), std::future_status::ready);
     InterruptMapPort();
     StopMapPort();
     EXPECT_TRUE(log.Contains("portmap: At least one mapping failed because of a NO_RESOURCES error."));
@@ -185,17 +197,12 @@ TEST_F(MapPortTest, SwitchToUpnpWhileSleeping)
     FakeGateway gw{AF_INET, [](const Bytes& req, size_t) { return PcpGrant(req, "93.184.216.34", 2400); }};
     ASSERT_TRUE(gw.Ok());
     RouteTo(gw);
-    std::promise<void> upnp_tried;
-    std::atomic<bool> once{false};
-    SetMapPortUpnpDiscover([&]() -> UPNPDev* {
-        if (!once.exchange(true)) upnp_tried.set_value();
-        return nullptr;
-    });
+    auto upnp_tried = NoteUpnpAttempt();
     StartMapPort(false, true);
     ASSERT_TRUE(WaitForLocalChange());
     // PCP is disabled while its run sleeps: the run ends at once and UPnP is tried.
     StartMapPort(true, false);
-    ASSERT_EQ(upnp_tried.get_future().wait_for(std::chrono::seconds{30}), std::future_status::ready);
+    ASSERT_EQ(upnp_tried.wait_for(std::chrono::seconds{30}), std::future_status::ready);
     // Shutdown wakes and joins the thread wherever it is; the mapper then starts afresh.
     InterruptMapPort();
     StopMapPort();

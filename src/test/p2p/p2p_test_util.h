@@ -8,7 +8,14 @@
 #include <netbase.h>
 #include <util/check.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <string>
+#include <utility>
 
 /** A numeric address; a text that is none is a fault of the test. */
 inline CNetAddr TestAddr(const std::string& text)
@@ -21,6 +28,23 @@ inline CService TestService(const std::string& text, uint16_t default_port = 933
 {
     const auto service = ResolveService(text, default_port, /*allow_lookup=*/false);
     return Assert(service).value();
+}
+
+/** A TCP socket listening on a free loopback port: (descriptor, port), or (-1, 0) on failure. */
+inline std::pair<int, uint16_t> ListenOnLoopback(int backlog = 16)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {-1, 0};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        return {-1, 0};
+    }
+    return {fd, ntohs(addr.sin_port)};
 }
 
 #endif // VESSARO_TEST_P2P_P2P_TEST_UTIL_H

@@ -52,16 +52,8 @@ public:
 
     explicit FakeTorDaemon(Script script) : m_script{std::move(script)}
     {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(m_listen, 4) == 0 &&
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-            m_port = ntohs(addr.sin_port);
-            m_thread = std::thread{[this] { Run(); }};
-        }
+        std::tie(m_listen, m_port) = ListenOnLoopback();
+        if (m_listen >= 0) m_thread = std::thread{[this] { Run(); }};
     }
     ~FakeTorDaemon()
     {
@@ -348,15 +340,9 @@ namespace {
 /** A loopback port nobody listens on: connections to it are refused. */
 std::string ClosedPortTarget()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    (void)bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    (void)getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto [fd, port] = ListenOnLoopback();
     close(fd);
-    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    return "127.0.0.1:" + std::to_string(port);
 }
 
 /** A fake "tor" program: a shell script whose last argument is the configuration file; it records

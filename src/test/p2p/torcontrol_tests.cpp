@@ -3,6 +3,8 @@
 
 #include <torcontrol.h>
 
+#include <test/p2p/p2p_test_util.h>
+
 #include <gtest/gtest.h>
 
 #include <event2/event.h>
@@ -66,18 +68,7 @@ class FakeControlPort
 public:
     FakeControlPort()
     {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(m_listen, 4) != 0 ||
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            close(m_listen);
-            m_listen = -1;
-            return;
-        }
-        m_port = ntohs(addr.sin_port);
+        std::tie(m_listen, m_port) = ListenOnLoopback(4);
     }
     ~FakeControlPort()
     {
