@@ -119,25 +119,13 @@ private:
     }
     void Serve(int fd)
     {
-        std::string buf;
-        while (!m_stop) {
-            pollfd pfd{fd, POLLIN, 0};
-            if (poll(&pfd, 1, 10) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-            if (n <= 0) return;
-            buf.append(chunk, static_cast<size_t>(n));
-            size_t pos;
-            while ((pos = buf.find('\n')) != std::string::npos) {
-                const std::string line = buf.substr(0, pos);
-                buf.erase(0, pos + 1);
-                {
-                    std::lock_guard lock{m_mutex};
-                    m_lines.push_back(line);
-                }
-                if (!m_script(fd, line)) return; // the socket now carries a stream
+        ServeLines(fd, "\n", m_stop, [&](const std::string& line) {
+            {
+                std::lock_guard lock{m_mutex};
+                m_lines.push_back(line);
             }
-        }
+            return m_script(fd, line); // false: the socket now carries a stream
+        });
     }
 
     Script m_script;

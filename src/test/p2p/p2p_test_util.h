@@ -13,7 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -45,6 +49,31 @@ inline std::pair<int, uint16_t> ListenOnLoopback(int backlog = 16)
         return {-1, 0};
     }
     return {fd, ntohs(addr.sin_port)};
+}
+
+/**
+ * Hands each line (ended by `end`, which is removed) read from fd to `handle`, until the peer
+ * closes, `stop` is set, `hangup` (when given) is set, or `handle` returns false.
+ */
+inline void ServeLines(int fd, const std::string& end, const std::atomic<bool>& stop,
+                       const std::function<bool(const std::string&)>& handle, std::atomic<bool>* hangup = nullptr)
+{
+    std::string buf;
+    while (!stop) {
+        if (hangup && hangup->exchange(false)) return;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 10) <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+        if (n <= 0) return;
+        buf.append(chunk, static_cast<size_t>(n));
+        size_t pos;
+        while ((pos = buf.find(end)) != std::string::npos) {
+            const std::string line = buf.substr(0, pos);
+            buf.erase(0, pos + end.size());
+            if (!handle(line)) return;
+        }
+    }
 }
 
 #endif // VESSARO_TEST_P2P_P2P_TEST_UTIL_H

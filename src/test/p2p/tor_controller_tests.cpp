@@ -86,29 +86,20 @@ private:
     }
     void Serve(int fd)
     {
-        std::string buf;
-        while (!m_stop) {
-            if (m_hangup.exchange(false)) return;
-            pollfd pfd{fd, POLLIN, 0};
-            if (poll(&pfd, 1, 10) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-            if (n <= 0) return;
-            buf.append(chunk, static_cast<size_t>(n));
-            size_t pos;
-            while ((pos = buf.find("\r\n")) != std::string::npos) {
-                const std::string command = buf.substr(0, pos);
-                buf.erase(0, pos + 2);
+        ServeLines(
+            fd, "\r\n", m_stop,
+            [&](const std::string& command) {
                 {
                     std::lock_guard lock{m_mutex};
                     m_commands.push_back(command);
                 }
                 for (const std::string& answer : m_script(command)) {
-                    if (answer == "<close>") return;
+                    if (answer == "<close>") return false;
                     (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
                 }
-            }
-        }
+                return true;
+            },
+            &m_hangup);
     }
 
     Script m_script;
