@@ -193,6 +193,11 @@ void AddrManImpl::Unserialize(Stream& s_)
                                                      nTried, ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE));
     }
 
+    // Both counts are bounded above, so the tables can be sized once.
+    mapInfo.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+    mapIdByService.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+    vRandom.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+
     // New entries: ids 0..nNew-1, placed in buckets below.
     for (int n = 0; n < nNew; ++n) {
         AddrInfo& info = mapInfo[n];
