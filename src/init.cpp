@@ -3,6 +3,8 @@
 
 #include <init.h>
 
+#include <addrman.h>
+#include <banman.h>
 #include <common/args.h>
 #include <httprpc.h>
 #include <httpserver.h>
@@ -12,6 +14,9 @@
 #include <kernel/context.h>
 #include <key.h>
 #include <logging.h>
+#include <mapport.h>
+#include <net.h>
+#include <netgroup.h>
 #include <node/caches.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
@@ -20,6 +25,7 @@
 #include <rpc/server.h>
 #include <scheduler.h>
 #include <tinyformat.h>
+#include <torcontrol.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/strencodings.h>
@@ -235,6 +241,7 @@ constexpr auto ENTROPY_INTERVAL{std::chrono::milliseconds{60'000}};
 constexpr auto DISK_SPACE_CHECK_INTERVAL{std::chrono::milliseconds{300'000}};
 constexpr uint64_t LOG_RATE_LIMIT_BYTES{1 << 20};
 constexpr auto LOG_RATE_LIMIT_WINDOW{std::chrono::seconds{3600}};
+constexpr auto BANLIST_DUMP_INTERVAL{std::chrono::milliseconds{900'000}};
 
 void CheckDiskSpaceTask(node::NodeContext& node)
 {
@@ -335,8 +342,10 @@ bool AppInitMain(node::NodeContext& node)
         }
     }
 
-    // The map goes to the netgroup manager once the connection manager joins the node.
-    if (!LoadAsmap(args)) return false;
+    g_listen_enabled = args.GetBoolOption("-listen", true);
+    g_discover_enabled = args.GetBoolOption("-discover", true);
+
+    if (!InitPeerComponents(node)) return false;
     // The user agent is announced by the peer manager once it joins the node.
     if (!BuildUserAgent(args)) return false;
     if (!InitProxies(args)) return false;
@@ -348,8 +357,15 @@ bool AppInitMain(node::NodeContext& node)
         return true;
     }
 
+    StartMapPort(args.GetBoolOption("-upnp", false), args.GetBoolOption("-natpmp", true));
+
     FinishRPCWarmup();
     g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Done loading"}.Translated());
+    if (node.banman) {
+        BanMan& banman{*node.banman};
+        node.scheduler->scheduleEvery([&banman] { banman.DumpBanlist(); }, BANLIST_DUMP_INTERVAL);
+        banman.SetScheduler(*node.scheduler);
+    }
     RunStartupNotifyCommands(args);
     return true;
 }
@@ -371,6 +387,8 @@ void InterruptNode(node::NodeContext& node)
     InterruptHTTPServer();
     InterruptHTTPRPC();
     InterruptRPC();
+    InterruptTorControl();
+    InterruptMapPort();
 }
 
 void Shutdown(node::NodeContext& node)
@@ -385,10 +403,15 @@ void Shutdown(node::NodeContext& node)
     StopHTTPRPC();
     StopRPC();
     StopHTTPServer();
+    StopMapPort();
+    StopTorControl();
 
     if (node.background_init_thread.joinable()) node.background_init_thread.join();
     // Tasks still queued are dropped: everything they would touch is about to go away.
     if (node.scheduler) node.scheduler->Stop();
+    node.banman.reset();
+    node.addrman.reset();
+    node.netgroupman.reset();
 
     if (node.chainman) {
         LOCK(cs_main);

@@ -90,6 +90,9 @@ bool InitProxies(const ArgsManager& args);
 uint256 AsmapVersion(const std::vector<bool>& asmap);
 /** The map -asmap names (empty without it); nothing after reporting an error. */
 std::optional<std::vector<bool>> LoadAsmap(const ArgsManager& args);
+/** The netgroup manager over the -asmap map, the address manager from its file and the ban
+ *  manager; false after reporting an error. */
+bool InitPeerComponents(node::NodeContext& node);
 /** The user agent from -uacomment, -uaspoof and -uaappend; nothing after reporting an error. */
 std::optional<std::string> BuildUserAgent(const ArgsManager& args);
 

@@ -6,23 +6,31 @@
 
 #include <init.h>
 
+#include <addrdb.h>
+#include <addrman.h>
+#include <banman.h>
 #include <clientversion.h>
 #include <common/args.h>
 #include <crypto/common.h>
 #include <hash.h>
 #include <logging.h>
 #include <netbase.h>
+#include <netgroup.h>
+#include <node/context.h>
 #include <node/interface_ui.h>
 #include <serialize.h>
 #include <streams.h>
 #include <tinyformat.h>
 #include <uint256.h>
 #include <util/asmap.h>
+#include <util/check.h>
+#include <util/result.h>
 #include <util/fs.h>
 #include <util/strencodings.h>
 #include <util/string.h>
 #include <util/translation.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +198,26 @@ std::optional<std::vector<bool>> LoadAsmap(const ArgsManager& args)
     }
     LogInfo("Using asmap version %s for IP bucketing\n", AsmapVersion(asmap).ToString());
     return asmap;
+}
+
+bool InitPeerComponents(node::NodeContext& node)
+{
+    const ArgsManager& args{*Assert(node.args)};
+    std::optional<std::vector<bool>> asmap{LoadAsmap(args)};
+    if (!asmap) return false;
+    Assert(!node.netgroupman);
+    node.netgroupman = std::make_unique<const NetGroupManager>(std::move(*asmap));
+
+    Assert(!node.addrman);
+    g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Loading P2P addresses…"}.Translated());
+    auto addrman{LoadAddrman(*node.netgroupman, args)};
+    if (!addrman) return ReportInitError(util::ErrorString(addrman));
+    node.addrman = std::move(*addrman);
+
+    Assert(!node.banman);
+    node.banman = std::make_unique<BanMan>(args.GetDataDirectory(true) / "banlist", &g_node_ui_signals,
+                                           args.GetIntOption("-bantime", DEFAULT_MISBEHAVING_BANTIME));
+    return true;
 }
 
 std::optional<std::string> BuildUserAgent(const ArgsManager& args)

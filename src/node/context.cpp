@@ -3,10 +3,13 @@
 
 #include <node/context.h>
 
+#include <addrman.h>
+#include <banman.h>
 #include <interfaces/chain.h>
 #include <kernel/context.h>
 #include <key.h>
 #include <node/kernel_notifications.h>
+#include <netgroup.h>
 #include <node/warnings.h>
 #include <scheduler.h>
 #include <validation.h>

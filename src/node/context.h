@@ -9,10 +9,13 @@
 #include <memory>
 #include <thread>
 
+class AddrMan;
 class ArgsManager;
+class BanMan;
 class ChainstateManager;
 class CScheduler;
 class EllipticCurveContext;
+class NetGroupManager;
 class ValidationSignals;
 namespace interfaces {
 class Chain;
@@ -45,7 +48,11 @@ struct NodeContext {
     std::function<bool()> shutdown_request;
     //! The process-wide shutdown signal; not owned.
     util::SignalInterrupt* shutdown_signal{nullptr};
+    std::unique_ptr<AddrMan> addrman;
+    std::unique_ptr<const NetGroupManager> netgroupman;
     std::unique_ptr<ChainstateManager> chainman;
+    //! Its release writes the ban list.
+    std::unique_ptr<BanMan> banman;
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
     std::unique_ptr<interfaces::Chain> chain;
