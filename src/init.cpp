@@ -295,7 +295,7 @@ void RunStartupNotifyCommands(const ArgsManager& args)
 
 } // namespace
 
-bool AppInitMain(node::NodeContext& node)
+bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* /*tip_info*/)
 {
     const ArgsManager& args{*Assert(node.args)};
     const std::string upload_target_text{args.GetStringOption("-maxuploadtarget", "0M")};

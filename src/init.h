@@ -19,6 +19,9 @@
 class ArgsManager;
 class uint256;
 struct bilingual_str;
+namespace interfaces {
+struct BlockAndHeaderTipInfo;
+} // namespace interfaces
 namespace kernel {
 class Context;
 } // namespace kernel
@@ -96,8 +99,8 @@ bool InitPeerComponents(node::NodeContext& node);
 /** The user agent from -uacomment, -uaspoof and -uaappend; nothing after reporting an error. */
 std::optional<std::string> BuildUserAgent(const ArgsManager& args);
 
-/** The main start-up sequence: writes the pid file and starts logging. */
-bool AppInitMain(node::NodeContext& node);
+/** The main start-up sequence; a user interface may pass a record for where the chain stood. */
+bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
 /** Tells long-running activities to stop; runs the -shutdownnotify commands first. */
 void InterruptNode(node::NodeContext& node);
 /** Stops and releases the components; removes the pid file. At most once at a time. */

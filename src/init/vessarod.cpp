@@ -4,6 +4,7 @@
 #include <init.h>
 #include <interfaces/chain.h>
 #include <interfaces/echo.h>
+#include <interfaces/node.h>
 #include <interfaces/init.h>
 #include <node/context.h>
 
@@ -20,6 +21,7 @@ public:
         InitContext(m_node);
         m_node.init = this;
     }
+    std::unique_ptr<interfaces::Node> makeNode() override { return interfaces::MakeNode(m_node); }
     std::unique_ptr<interfaces::Chain> makeChain() override { return interfaces::MakeChain(m_node); }
     std::unique_ptr<interfaces::Echo> makeEcho() override { return interfaces::MakeEcho(); }
 

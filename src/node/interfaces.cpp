@@ -6,7 +6,19 @@
 #include <chain.h>
 #include <common/args.h>
 #include <init.h>
+#include <chainparams.h>
+#include <coins.h>
+#include <common/pcp.h>
+#include <external_signer.h>
 #include <interfaces/handler.h>
+#include <interfaces/node.h>
+#include <kernel/context.h>
+#include <key.h>
+#include <logging.h>
+#include <mapport.h>
+#include <node/warnings.h>
+#include <banman.h>
+#include <util/chaintype.h>
 #include <kernel/chain.h>
 #include <kernel/cs_main.h>
 #include <node/blockstorage.h>
@@ -22,6 +34,7 @@
 
 #include <univalue.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -381,9 +394,294 @@ private:
     NodeContext& m_node;
 };
 
+class ExternalSignerImpl : public interfaces::ExternalSigner
+{
+public:
+    explicit ExternalSignerImpl(::ExternalSigner signer) : m_signer{std::move(signer)} {}
+    std::string getName() override { return m_signer.m_name; }
+
+private:
+    ::ExternalSigner m_signer;
+};
+
+//! What the dust relay fee is without a memory pool: 3000 per 1000 virtual bytes.
+constexpr CAmount DUST_RELAY_FEE_WITHOUT_MEMPOOL{3000};
+
+class NodeImpl : public interfaces::Node
+{
+public:
+    explicit NodeImpl(NodeContext& context) : m_context{&context} {}
+
+    void initLogging() override { SetupLogging(args()); }
+    void initParameterInteraction() override { InitParameterInteraction(args()); }
+    bilingual_str getWarnings() override
+    {
+        bilingual_str joined;
+        bool first{true};
+        for (const bilingual_str& message : Assert(Assert(m_context)->warnings)->GetMessages()) {
+            if (!first) joined += Untranslated("<hr />");
+            joined += message;
+            first = false;
+        }
+        return joined;
+    }
+    int getExitStatus() override { return Assert(m_context)->exit_status.load(); }
+    uint64_t getLogCategories() override { return GlobalLogger().GetCategoryMask(); }
+    bool baseInitialize() override
+    {
+        NodeContext& node{*Assert(m_context)};
+        if (!InitBasicEnvironment(args(), node.exit_status)) return false;
+        if (!AppInitParameterInteraction(args())) return false;
+        node.warnings = std::make_unique<Warnings>();
+        node.kernel = std::make_unique<kernel::Context>();
+        node.ecc_context = std::make_unique<EllipticCurveContext>();
+        if (!InitSanityChecks(*node.kernel)) return false;
+        if (!InitLockDirectories()) return false;
+        return InitNodeInterfaces(node);
+    }
+    bool appInitMain(interfaces::BlockAndHeaderTipInfo* tip_info) override
+    {
+        if (AppInitMain(*Assert(m_context), tip_info)) return true;
+        m_context->exit_status.store(1);
+        return false;
+    }
+    void appShutdown() override
+    {
+        InterruptNode(*Assert(m_context));
+        Shutdown(*m_context);
+    }
+    void startShutdown() override
+    {
+        if (!Assert(Assert(m_context)->shutdown_request)()) LogError("Failed to send shutdown signal\n");
+        if (args().GetBoolOption("-server", false)) {
+            InterruptRPC();
+            StopRPC();
+        }
+    }
+    bool shutdownRequested() override { return ShutdownRequested(*Assert(m_context)); }
+
+    bool isSettingIgnored(const std::string& name) override
+    {
+        bool ignored{false};
+        args().LockSettings([&](const common::Settings& settings) {
+            if (const auto it{settings.command_line_values.find(name)}; it != settings.command_line_values.end()) {
+                ignored = !it->second.empty();
+            }
+        });
+        return ignored;
+    }
+    UniValue getPersistentSetting(const std::string& name) override { return args().GetStoredSetting(name); }
+    bool updateRwSetting(const std::string& name, const UniValue& value) override
+    {
+        args().LockSettings([&](common::Settings& settings) {
+            if (value.isNull()) {
+                settings.rw_settings.erase(name);
+            } else {
+                settings.rw_settings[name] = value;
+            }
+        });
+        return args().WriteSettings();
+    }
+    void forceSetting(const std::string& name, const UniValue& value) override
+    {
+        args().LockSettings([&](common::Settings& settings) {
+            if (value.isNull()) {
+                settings.forced_values.erase(name);
+            } else {
+                settings.forced_values[name] = value;
+            }
+        });
+    }
+    bool resetSettings() override
+    {
+        // Without a backup the settings are the only copy: they stay until one was written.
+        if (!args().WriteSettings(nullptr, /*backup=*/true)) {
+            LogError("Unable to write the settings backup file; the settings were not reset\n");
+            return false;
+        }
+        args().LockSettings([&](common::Settings& settings) {
+            std::map<std::string, UniValue> kept;
+            if (const auto it{settings.rw_settings.find("consensusrules")}; it != settings.rw_settings.end()) {
+                kept.insert(*it);
+            }
+            settings.rw_settings = std::move(kept);
+        });
+        return args().WriteSettings();
+    }
+
+    void mapPort(bool use_upnp, bool use_pcp) override
+    {
+        if (use_pcp && !IsMapPortProtocolEnabled(MapPortProtocol::PCP)) g_natpmp_explicit = true;
+        StartMapPort(use_upnp, use_pcp);
+    }
+    bool getProxy(Network net, Proxy& proxy_info) override { return GetNetworkProxy(net, proxy_info); }
+    bool getBanList(banmap_t& banmap) override
+    {
+        if (!m_context->banman) return false;
+        m_context->banman->GetBanned(banmap);
+        return true;
+    }
+    bool ban(const CNetAddr& net_addr, int64_t ban_time_offset) override
+    {
+        if (!m_context->banman) return false;
+        m_context->banman->Ban(net_addr, ban_time_offset);
+        return true;
+    }
+    bool unban(const CSubNet& ip) override
+    {
+        if (!m_context->banman) return false;
+        m_context->banman->Unban(ip);
+        return true;
+    }
+    std::vector<std::unique_ptr<interfaces::ExternalSigner>> getExternalSigners() override
+    {
+        const std::string command{args().GetStringOption("-signer", "")};
+        if (command.empty()) return {};
+        std::vector<::ExternalSigner> signers;
+        ::ExternalSigner::ListSigners(command, signers, ChainKindToName(CurrentChainParams().GetChainKind()));
+        std::vector<std::unique_ptr<interfaces::ExternalSigner>> result;
+        result.reserve(signers.size());
+        for (::ExternalSigner& signer : signers) result.push_back(std::make_unique<ExternalSignerImpl>(std::move(signer)));
+        return result;
+    }
+    // The connection manager joins the node later; until then there is no traffic and no network.
+    int64_t getTotalBytesRecv() override { return 0; }
+    int64_t getTotalBytesSent() override { return 0; }
+    void setNetworkActive(bool) override {}
+    bool getNetworkActive() override { return false; }
+
+    // The memory pool joins the node later; until then these are the answers without one.
+    size_t getMempoolSize() override { return 0; }
+    size_t getMempoolDynamicUsage() override { return 0; }
+    int64_t getMempoolMaxUsage() override { return 0; }
+    CFeeRate getDustRelayFee() override { return CFeeRate{DUST_RELAY_FEE_WITHOUT_MEMPOOL}; }
+
+    bool getHeaderTip(int& height, int64_t& block_time) override
+    {
+        LOCK(cs_main);
+        const CBlockIndex* best_header{chainman().m_best_header};
+        if (!best_header) return false;
+        height = best_header->nHeight;
+        block_time = best_header->nTime;
+        return true;
+    }
+    int getNumBlocks() override
+    {
+        LOCK(cs_main);
+        return chainman().ActiveChain().Height();
+    }
+    uint256 getBestBlockHash() override
+    {
+        const CBlockIndex* tip{WITH_LOCK(cs_main, return chainman().ActiveChain().Tip())};
+        return tip ? tip->GetBlockHash() : chainman().GetParams().GenesisBlock().GetHash();
+    }
+    int64_t getLastBlockTime() override
+    {
+        LOCK(cs_main);
+        const CBlockIndex* tip{chainman().ActiveChain().Tip()};
+        return tip ? int64_t{tip->nTime} : int64_t{chainman().GetParams().GenesisBlock().nTime};
+    }
+    double getVerificationProgress() override
+    {
+        const CBlockIndex* tip{WITH_LOCK(cs_main, return chainman().ActiveChain().Tip())};
+        return tip ? chainman().GuessVerificationProgress(tip) : 0.0;
+    }
+    bool isInitialBlockDownload() override { return chainman().IsInInitialBlockDownload(); }
+    bool isImportingBlocks() override
+    {
+        const BlockManager& blockman{chainman().m_blockman};
+        return blockman.m_importing || !blockman.m_files_indexed;
+    }
+    std::optional<Coin> findUnspentOutput(const COutPoint& output) override
+    {
+        LOCK(cs_main);
+        return chainman().GetActiveChainstate().CoinsTip().GetCoin(output);
+    }
+
+    UniValue executeRpc(const std::string& command, const UniValue& params, const std::string& uri) override
+    {
+        JSONRPCRequest request;
+        request.context = m_context;
+        request.params = params;
+        request.method = command;
+        request.uri = uri;
+        request.wallet_restriction.clear();
+        return g_rpc_command_table.RunRequest(request);
+    }
+    std::vector<std::string> listRpcCommands() override { return g_rpc_command_table.ListCommandNames(); }
+    void rpcSetTimerInterfaceIfUnset(RPCTimerInterface* iface) override { SetRPCTimerInterfaceIfUnset(iface); }
+    void rpcUnsetTimerInterface(RPCTimerInterface* iface) override { ClearRPCTimerInterface(iface); }
+
+    std::unique_ptr<interfaces::Handler> handleInitMessage(InitMessageFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectInitMessage(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleMessageBox(MessageBoxFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectThreadSafeMessageBox(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleQuestion(QuestionFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectThreadSafeQuestion(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleShowProgress(ShowProgressFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectShowProgress(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleInitWallet(InitWalletFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectInitWallet(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifyNumConnectionsChanged(NotifyNumConnectionsChangedFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectNotifyNumConnectionsChanged(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifyNetworkActiveChanged(NotifyNetworkActiveChangedFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectNotifyNetworkActiveChanged(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifyNetworkLocalChanged(NotifyNetworkLocalChangedFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectNotifyNetworkLocalChanged(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifyAlertChanged(NotifyAlertChangedFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectNotifyAlertChanged(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleBannedListChanged(BannedListChangedFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectBannedListChanged(std::move(fn)));
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifyBlockTip(NotifyBlockTipFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectNotifyBlockTip(
+            [this, fn = std::move(fn)](SynchronizationState state, const CBlockIndex* block) {
+                const double progress{chainman().GuessVerificationProgress(block)};
+                fn(state, interfaces::BlockTip{block->nHeight, block->nTime, block->GetBlockHash()}, progress);
+            }));
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifyHeaderTip(NotifyHeaderTipFn fn) override
+    {
+        return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectNotifyHeaderTip(
+            [fn = std::move(fn)](SynchronizationState state, int64_t height, int64_t timestamp, bool presync) {
+                fn(state, interfaces::BlockTip{static_cast<int>(height), timestamp, uint256{}}, presync);
+            }));
+    }
+
+    NodeContext* context() override { return m_context; }
+    void setContext(NodeContext* context) override { m_context = context; }
+
+private:
+    ArgsManager& args() const { return *Assert(Assert(m_context)->args); }
+    ChainstateManager& chainman() const { return *Assert(m_context->chainman); }
+
+    NodeContext* m_context;
+};
+
 } // namespace
 } // namespace node
 
 namespace interfaces {
 std::unique_ptr<Chain> MakeChain(node::NodeContext& node) { return std::make_unique<node::ChainImpl>(node); }
+std::unique_ptr<Node> MakeNode(node::NodeContext& context) { return std::make_unique<node::NodeImpl>(context); }
 } // namespace interfaces
