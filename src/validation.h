@@ -9,6 +9,7 @@
 #include <checkqueue.h>
 #include <coins.h>
 #include <consensus/amount.h>
+#include <consensus/consensus.h>
 #include <consensus/validation.h>
 #include <crypto/sha256.h>
 #include <kernel/chainparams.h>
@@ -59,11 +60,8 @@ static constexpr int64_t MAX_FUTURE_BLOCK_TIME{2 * 60 * 60};
 static constexpr int64_t MAX_TIMEWARP{600};
 //! Blocks looked back for the software expiry of a header.
 static constexpr int SOFTWARE_EXPIRY_LOOKBACK{144};
-//! Largest weight of a block.
-static constexpr int64_t MAX_BLOCK_WEIGHT{4'000'000};
 //! Largest weight of a block while the reduced-data rules are in force.
 static constexpr int64_t MAX_BLOCK_WEIGHT_REDUCED_DATA{800'000};
-static constexpr int WITNESS_SCALE_FACTOR{4};
 //! Largest signature-operation cost of a block.
 static constexpr int64_t MAX_BLOCK_SIGOPS_COST{80'000};
 //! Size of the shortest witness commitment output script.

@@ -18,9 +18,6 @@
 #include <chrono>
 
 namespace {
-//! Sequence locks are enforced (the flag of CalculateSequenceLocks).
-constexpr int LOCKTIME_VERIFY_SEQUENCE{1 << 0};
-
 /** Microseconds of a steady-clock duration, for the benchmark accumulators. */
 int64_t Micros(SteadyClock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
 

@@ -77,7 +77,10 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
             if (!files_to_prune.empty()) {
                 flush_for_prune = true;
                 if (!m_blockman.m_have_pruned) {
-                    m_blockman.GetBlockTreeDB()->StoreFlag("prunedblockfiles", true);
+                    if (!m_blockman.GetBlockTreeDB()->StoreFlag("prunedblockfiles", true)) {
+                        return ReportFatalValidationError(m_chainman.GetNotifications(), state,
+                                                          TranslateLiteral("Failed to write to block index database."));
+                    }
                     m_blockman.m_have_pruned = true;
                 }
             }
