@@ -15,6 +15,7 @@
 #include <kernel/chainparams.h>
 #include <kernel/chainstate_mempool.h>
 #include <kernel/chainstatemanager_opts.h>
+#include <kernel/disconnected_transactions.h>
 #include <kernel/cs_main.h>
 #include <kernel/notifications_interface.h>
 #include <node/blockstorage.h>
@@ -281,6 +282,56 @@ bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const C
                        ValidationCache& validation_cache, std::vector<CScriptCheck>* pvChecks = nullptr,
                        const std::vector<uint32_t>& flags_per_input = {}) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
+/**
+ * The blocks one step of the active-chain loop connected, for the block-connected notifications
+ * sent after the step. The list always ends with one empty entry.
+ */
+class ConnectTrace
+{
+public:
+    struct PerBlockConnectTrace {
+        CBlockIndex* pindex{nullptr};
+        std::shared_ptr<const CBlock> pblock;
+    };
+
+    ConnectTrace() : blocksConnected(1) {}
+
+    void BlockConnected(CBlockIndex* pindex, std::shared_ptr<const CBlock> pblock);
+    /** The connected blocks in connection order; the trace is spent afterwards. */
+    std::vector<PerBlockConnectTrace>& GetBlocksConnected();
+
+private:
+    std::vector<PerBlockConnectTrace> blocksConnected;
+};
+
+/**
+ * Which unexpected version bits and which block versions outside the version-bits scheme recent
+ * blocks carried. Grows only: once recorded, a bit or version stays.
+ */
+class UnknownVersionScan
+{
+public:
+    //! Blocks scanned back from a new tip.
+    static constexpr int SCAN_BLOCKS{100};
+    //! Unrecognised-version record: none yet, or several different versions.
+    static constexpr int32_t NO_VERSION{-1};
+    static constexpr int32_t MANY_VERSIONS{-2};
+
+    /** Scans `tip` and up to 99 ancestors against the version expected for each. */
+    void Scan(const CBlockIndex* tip, const std::function<int32_t(const CBlockIndex&)>& expected_version);
+
+    const std::set<uint8_t>& UnexpectedBits() const { return m_bits; }
+    int32_t UnrecognisedVersion() const { return m_version; }
+
+private:
+    std::set<uint8_t> m_bits;
+    int32_t m_version{NO_VERSION};
+};
+
+/** The one-line report of a new tip in the log. */
+void UpdateTipLog(const ChainstateManager& chainman, const CCoinsViewCache& coins_tip, const CBlockIndex* tip,
+                  const std::string& func_name, const std::string& prefix, const std::string& warning_messages);
+
 /** The three stacked coins views of a chain state: database, read-error catcher, cache. */
 class ChainstateCoinsViews
 {
@@ -356,6 +407,39 @@ public:
     DisconnectResult DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view)
         EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
+    // --- the active chain ---
+    /** Moves the tip to the valid chain with the most work; `pblock` spares reading that block. */
+    bool ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> pblock)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex, !::cs_main);
+    /** Disconnects to the fork of `pindexMostWork`, then connects towards it in batches. */
+    bool StepTowardsBestChain(BlockValidationState& state, CBlockIndex* pindexMostWork,
+                              const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound,
+                              ConnectTrace& connectTrace) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** The candidate with most work whose chain is complete and not failed; null when none. */
+    CBlockIndex* FindBestCandidate() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    void PruneCandidateTips() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** Prefers this block over others of equal work, then activates the best chain. */
+    bool MarkBlockPrecious(BlockValidationState& state, CBlockIndex* pindex)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex, !::cs_main);
+    bool ConnectTip(BlockValidationState& state, CBlockIndex* pindexNew, const std::shared_ptr<const CBlock>& pblock,
+                    ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    bool DisconnectTip(BlockValidationState& state, DisconnectedBlockTransactions* disconnectpool)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    void MarkBlockInvalid(CBlockIndex* pindex, const BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** After the tip moved: pool counter, rule and version warnings, the tip log line. */
+    void UpdateTip(const CBlockIndex* pindexNew) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    void InvalidChainFound(CBlockIndex* pindexNew) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    void CheckForkWarningConditions() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** Disconnects the block and everything above it and marks them failed. */
+    bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex, !::cs_main);
+    /** Every complete, valid entry not worse than the tip becomes a candidate. */
+    void AddCandidatesNotWorseThanTip() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** Hands the disconnected transactions to the pool (or drops them) and empties the queue. */
+    void MaybeUpdateMempoolForReorg(DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
     // --- flushing ---
     CoinsCacheSizeState GetCoinsCacheSizeState() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
     CoinsCacheSizeState GetCoinsCacheSizeState(size_t max_coins_cache_size_bytes, size_t max_mempool_size_bytes)
@@ -428,6 +512,9 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* pindexNew, const FlatFilePos& pos)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** Checks and stores a block, then activates the best chain; `new_block` says it was stored now. */
+    bool ProcessNewBlock(const std::shared_ptr<const CBlock>& block, bool force_processing, bool min_pow_checked,
+                         bool* new_block) LOCKS_EXCLUDED(cs_main);
     void CheckBlockIndex() const;
 
     // --- witness commitment of new blocks ---
@@ -462,6 +549,8 @@ public:
     bool m_script_check_threads_enabled{true};
     //! Deployment states; the header rules read it through a const manager.
     mutable VersionBitsStateCache m_versionbitscache;
+    //! Threshold states of the unknown-rule warning, one map per version bit.
+    std::array<DeploymentStateMap, VERSIONBITS_NUM_BITS> m_warning_caches GUARDED_BY(::cs_main);
     std::unique_ptr<CCheckQueue<CScriptCheck>> m_script_check_queue;
     std::function<void()> m_snapshot_validated_hook;
 
@@ -491,6 +580,9 @@ private:
     Chainstate* m_active_chainstate GUARDED_BY(::cs_main){nullptr};
     std::unique_ptr<StorageView> m_storage;
 };
+
+/** What the notifications are told of the synchronisation: done, downloading or reindexing. */
+SynchronizationState SyncStateOf(bool left_ibd, const node::BlockManager& blockman);
 
 /** Reports a changed best header to the notifications; whether a report was made. */
 bool ReportHeaderTip(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main);
