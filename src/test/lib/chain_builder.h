@@ -33,6 +33,11 @@ public:
     }
     void fatalError(const bilingual_str& message) override { fatal_errors.push_back(message.original); }
     void flushError(const bilingual_str& message) override { flush_errors.push_back(message.original); }
+    void warningSet(kernel::Warning id, const bilingual_str& message, bool replace) override
+    {
+        warnings_set.push_back({id, message.original, replace});
+    }
+    void warningUnset(kernel::Warning id) override { warnings_unset.push_back(id); }
 
     struct HeaderTip {
         SynchronizationState state;
@@ -43,6 +48,13 @@ public:
     std::vector<HeaderTip> header_tips;
     std::vector<std::string> fatal_errors;
     std::vector<std::string> flush_errors;
+    struct RaisedWarning {
+        kernel::Warning id;
+        std::string text;
+        bool replace;
+    };
+    std::vector<RaisedWarning> warnings_set;
+    std::vector<kernel::Warning> warnings_unset;
 };
 
 /** How MakeBlock builds a block. */
