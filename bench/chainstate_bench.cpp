@@ -62,51 +62,63 @@ Coin MakeCoin(uint32_t i)
     return Coin{CTxOut{static_cast<CAmount>(1000 + i), script}, i % 100000, false};
 }
 
+/** Flushes n changed coins from a cache into a new coins database; the time of the flush. */
+Clock::duration TimeFlush(const std::filesystem::path& dir, uint32_t n)
+{
+    CCoinsViewDB view{DBParams{.path = dir, .cache_bytes = 8 << 20, .obfuscate = true}, {}};
+    CCoinsViewCache cache{&view, true};
+    for (uint32_t i{0}; i < n; ++i) cache.AddCoin(Outpoint(i), MakeCoin(i), false);
+    cache.SetBestBlock(uint256::ONE);
+    const auto t0{Clock::now()};
+    if (!cache.Flush()) std::abort();
+    return Clock::now() - t0;
+}
+
+/** Writes the same records, serialized beforehand, in raw batches of the same limit. */
+Clock::duration TimeRaw(const std::filesystem::path& dir, uint32_t n)
+{
+    CDBWrapper db{DBParams{.path = dir, .cache_bytes = 8 << 20, .obfuscate = true}};
+    std::vector<std::pair<DataStream, DataStream>> records;
+    records.reserve(n);
+    for (uint32_t i{0}; i < n; ++i) {
+        const COutPoint out{Outpoint(i)};
+        DataStream key{};
+        key << uint8_t{'C'} << out.hash << VARINT(out.n);
+        DataStream value{};
+        value << MakeCoin(i);
+        records.emplace_back(std::move(key), std::move(value));
+    }
+    const auto t0{Clock::now()};
+    CDBBatch batch{db};
+    for (auto& [key, value] : records) {
+        batch.PutObfuscated(key, value);
+        if (batch.EstimatedSize() > CoinsViewOptions{}.batch_write_bytes) {
+            db.WriteBatch(batch);
+            batch.Reset();
+        }
+    }
+    db.WriteBatch(batch);
+    return Clock::now() - t0;
+}
+
 void FlushCoinsAgainstRawBatches(benchmark::State& state)
 {
     const uint32_t n{static_cast<uint32_t>(state.range(0))};
     Clock::duration t_flush{}, t_raw{};
     for (auto _ : state) {
         const std::filesystem::path dir{ScratchDir("bench_flush_")};
-        {
-            CCoinsViewDB view{DBParams{.path = dir / "coins", .cache_bytes = 8 << 20, .obfuscate = true}, {}};
-            CCoinsViewCache cache{&view, true};
-            for (uint32_t i{0}; i < n; ++i) cache.AddCoin(Outpoint(i), MakeCoin(i), false);
-            cache.SetBestBlock(uint256::ONE);
-            const auto t0{Clock::now()};
-            if (!cache.Flush()) state.SkipWithError("flush failed");
-            t_flush += Clock::now() - t0;
-        }
-        {
-            CDBWrapper db{DBParams{.path = dir / "raw", .cache_bytes = 8 << 20, .obfuscate = true}};
-            // The same records, serialized beforehand: the raw side pays only for the writes.
-            std::vector<std::pair<DataStream, DataStream>> records;
-            records.reserve(n);
-            for (uint32_t i{0}; i < n; ++i) {
-                const COutPoint out{Outpoint(i)};
-                DataStream key{};
-                key << uint8_t{'C'} << out.hash << VARINT(out.n);
-                DataStream value{};
-                value << MakeCoin(i);
-                records.emplace_back(std::move(key), std::move(value));
-            }
-            const auto t0{Clock::now()};
-            CDBBatch batch{db};
-            for (auto& [key, value] : records) {
-                batch.PutObfuscated(key, value);
-                if (batch.EstimatedSize() > CoinsViewOptions{}.batch_write_bytes) {
-                    db.WriteBatch(batch);
-                    batch.Reset();
-                }
-            }
-            db.WriteBatch(batch);
-            t_raw += Clock::now() - t0;
-        }
+        // Raw, flush, flush, raw: whichever runs first pays the machine's warm-up, so each side
+        // runs once first and once last.
+        t_raw += TimeRaw(dir / "raw1", n);
+        t_flush += TimeFlush(dir / "coins1", n);
+        t_flush += TimeFlush(dir / "coins2", n);
+        t_raw += TimeRaw(dir / "raw2", n);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
-    state.counters["flush_s"] = std::chrono::duration<double>(t_flush).count() / static_cast<double>(state.iterations());
-    state.counters["raw_s"] = std::chrono::duration<double>(t_raw).count() / static_cast<double>(state.iterations());
+    const double runs{2.0 * static_cast<double>(state.iterations())};
+    state.counters["flush_s"] = std::chrono::duration<double>(t_flush).count() / runs;
+    state.counters["raw_s"] = std::chrono::duration<double>(t_raw).count() / runs;
     state.counters["ratio"] = std::chrono::duration<double>(t_raw).count() / std::chrono::duration<double>(t_flush).count();
 }
 BENCHMARK(FlushCoinsAgainstRawBatches)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);

@@ -9,6 +9,7 @@
 #include <hash.h>
 #include <logging.h>
 #include <random.h>
+#include <signet.h>
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/signalinterrupt.h>
@@ -259,6 +260,11 @@ ChainstateManager::ChainstateManager(const util::SignalInterrupt& interrupt, Opt
           /*batch_size=*/128, std::clamp(m_options.worker_threads_num, 0, MAX_SCRIPTCHECK_THREADS))},
       m_storage{std::make_unique<StorageView>(*this)}
 {
+    if (GetConsensus().fSignetBlocks) {
+        // Block storage checks the solution of every block it reads back on a signet.
+        m_blockman.SetSignetSolutionCheck(
+            [&consensus = GetConsensus()](const CBlock& block) { return CheckSignetBlockSolution(block, consensus); });
+    }
 }
 
 ChainstateManager::~ChainstateManager()

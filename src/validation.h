@@ -248,7 +248,7 @@ bool ReportFatalValidationError(kernel::Notifications& notifications, BlockValid
                                 const bilingual_str& message);
 
 /** Whether a transaction is final in the block after the tip. */
-bool IsFinalAtNextBlock(const CBlockIndex* tip, const CTransaction& tx);
+bool IsFinalAtNextBlock(const CBlockIndex* tip, const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
 /**
  * The script-execution cache (keys of transactions whose scripts passed under given flags) with

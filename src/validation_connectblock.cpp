@@ -393,3 +393,10 @@ bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainpar
     assert(state.IsValid());
     return true;
 }
+
+bool IsFinalAtNextBlock(const CBlockIndex* tip, const CTransaction& tx)
+{
+    AssertLockHeld(::cs_main);
+    assert(tip);
+    return IsTransactionFinal(tx, tip->nHeight + 1, tip->MedianTimePast());
+}

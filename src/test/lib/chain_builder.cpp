@@ -34,7 +34,8 @@ CTransactionRef Spend(const std::vector<COutPoint>& inputs, const std::vector<CA
 }
 
 ChainBuilder::ChainBuilder(const CChainParams::RegTestOptions& options,
-                           const std::function<void(ChainstateManager::Options&)>& adjust, bool load_genesis)
+                           const std::function<void(ChainstateManager::Options&)>& adjust, bool load_genesis,
+                           const std::function<void(node::BlockManager::Options&)>& adjust_blocks)
     : m_dir{MakeScratchDir()}, m_params{CChainParams::MakeRegTest(options)}
 {
     node::BlockManager::Options blockman_opts{
@@ -52,6 +53,7 @@ ChainBuilder::ChainBuilder(const CChainParams::RegTestOptions& options,
         .signature_cache_bytes = 1 << 20,
     };
     if (adjust) adjust(opts);
+    if (adjust_blocks) adjust_blocks(blockman_opts);
     std::filesystem::create_directories(m_dir / "blocks");
     m_chainman = std::make_unique<ChainstateManager>(m_interrupt, std::move(opts), std::move(blockman_opts));
     LOCK(::cs_main);

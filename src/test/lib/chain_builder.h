@@ -90,7 +90,8 @@ public:
     /** `adjust` may change the manager's options before it is built; without `load_genesis` the
      *  manager has a chain state but an empty block index. */
     explicit ChainBuilder(const CChainParams::RegTestOptions& options = {},
-                          const std::function<void(ChainstateManager::Options&)>& adjust = {}, bool load_genesis = true);
+                          const std::function<void(ChainstateManager::Options&)>& adjust = {}, bool load_genesis = true,
+                          const std::function<void(node::BlockManager::Options&)>& adjust_blocks = {});
     ~ChainBuilder();
     ChainBuilder(const ChainBuilder&) = delete;
     ChainBuilder& operator=(const ChainBuilder&) = delete;
@@ -124,7 +125,12 @@ public:
 
 private:
     util::SignalInterrupt m_interrupt;
-    std::filesystem::path m_dir;
+
+public:
+    //! The scratch data directory ("blocks" below it).
+    const std::filesystem::path m_dir;
+
+private:
     std::unique_ptr<const CChainParams> m_params;
     std::unique_ptr<ChainstateManager> m_chainman;
     uint32_t m_coin_counter{0};

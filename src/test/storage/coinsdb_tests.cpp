@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,15 +214,17 @@ TEST(CoinsDB, BatchLimitBelowEmptyBatchWritesAfterEveryEntry)
     CCoinsViewDB view{Params(dir / "chainstate"), CoinsViewOptions{.batch_write_bytes = 11, .simulate_crash_ratio = 0}};
     GlobalLogger().EnableCategory(VXLog::LogFlags::COINDB);
     GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::COINDB, VXLog::Level::Debug);
-    LogCapture capture;
+    // On the heap: a capture's mutex at a stack address that a later test reuses for another
+    // mutex would look like a lock-order cycle to the thread sanitizer.
+    const auto capture{std::make_unique<LogCapture>()};
     std::vector<std::pair<COutPoint, Coin>> coins;
     for (uint32_t i{0}; i < 3; ++i) coins.emplace_back(Outpoint(4, i), Coin{CTxOut{1, ScriptOf("51")}, 1, false});
     ASSERT_TRUE(FlushCoins(view, coins, Hash(9)));
     GlobalLogger().DisableCategory(VXLog::LogFlags::COINDB);
     size_t partial{0};
-    for (const std::string& line : capture.Lines()) partial += line.find("Writing partial batch") != std::string::npos;
+    for (const std::string& line : capture->Lines()) partial += line.find("Writing partial batch") != std::string::npos;
     EXPECT_EQ(partial, 3u);
-    EXPECT_TRUE(capture.Contains("Committed 3 changed transaction outputs (out of 3) to coin database..."));
+    EXPECT_TRUE(capture->Contains("Committed 3 changed transaction outputs (out of 3) to coin database..."));
     EXPECT_EQ(view.GetBestBlock(), Hash(9));
     EXPECT_TRUE(view.GetHeadBlockHashes().empty());
     for (uint32_t i{0}; i < 3; ++i) EXPECT_TRUE(view.HaveCoin(Outpoint(4, i)));
@@ -339,19 +342,22 @@ TEST(CoinsDB, UnsupportedFormatKey)
 
 TEST(CoinsDB, ResizeCache)
 {
-    CCoinsViewDB memory{Params("unused", true, /*memory_only=*/true), {}};
-    ASSERT_TRUE(FlushCoins(memory, {{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}}}, Hash(7)));
-    memory.ResizeCache(4 << 20);
-    EXPECT_EQ(memory.GetParams().cache_bytes, uint64_t{1 << 20});
-    EXPECT_TRUE(memory.HaveCoin(Outpoint(1, 0)));
+    // The views live on the heap: their mutexes, held while the database reopens and logs, would
+    // otherwise share stack addresses with log-capture mutexes of other tests, which the thread
+    // sanitizer reads as a lock-order cycle.
+    const auto memory{std::make_unique<CCoinsViewDB>(Params("unused", true, /*memory_only=*/true), CoinsViewOptions{})};
+    ASSERT_TRUE(FlushCoins(*memory, {{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}}}, Hash(7)));
+    memory->ResizeCache(4 << 20);
+    EXPECT_EQ(memory->GetParams().cache_bytes, uint64_t{1 << 20});
+    EXPECT_TRUE(memory->HaveCoin(Outpoint(1, 0)));
 
     ScratchDir dir;
-    CCoinsViewDB disk{Params(dir / "chainstate"), {}};
-    ASSERT_TRUE(FlushCoins(disk, {{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}}}, Hash(7)));
-    disk.ResizeCache(4 << 20);
-    EXPECT_EQ(disk.GetParams().cache_bytes, uint64_t{4 << 20});
-    EXPECT_TRUE(disk.HaveCoin(Outpoint(1, 0)));
-    EXPECT_EQ(disk.GetBestBlock(), Hash(7));
+    const auto disk{std::make_unique<CCoinsViewDB>(Params(dir / "chainstate"), CoinsViewOptions{})};
+    ASSERT_TRUE(FlushCoins(*disk, {{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}}}, Hash(7)));
+    disk->ResizeCache(4 << 20);
+    EXPECT_EQ(disk->GetParams().cache_bytes, uint64_t{4 << 20});
+    EXPECT_TRUE(disk->HaveCoin(Outpoint(1, 0)));
+    EXPECT_EQ(disk->GetBestBlock(), Hash(7));
 }
 
 TEST(CoinsDB, CompactFullRunsOnceAtATime)

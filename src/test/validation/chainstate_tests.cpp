@@ -244,3 +244,22 @@ TEST(BlockAccept, TooFarAheadUnrequested)
                                              &stored, true));
     EXPECT_TRUE(stored);
 }
+
+TEST(Chainstate, FinalAtNextBlock)
+{
+    ChainBuilder chain;
+    chain.ExtendBy(3);
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0}, CScript{}, 0);
+    LOCK(::cs_main);
+    // Height lock: final at the next block (height 4) exactly when the lock time is below 4.
+    tx.nLockTime = 3;
+    EXPECT_TRUE(IsFinalAtNextBlock(chain.Tip(), CTransaction{tx}));
+    tx.nLockTime = 4;
+    EXPECT_FALSE(IsFinalAtNextBlock(chain.Tip(), CTransaction{tx}));
+    // Time lock: against the tip's median time past.
+    tx.nLockTime = static_cast<uint32_t>(chain.Tip()->MedianTimePast());
+    EXPECT_FALSE(IsFinalAtNextBlock(chain.Tip(), CTransaction{tx}));
+    tx.nLockTime -= 1;
+    EXPECT_TRUE(IsFinalAtNextBlock(chain.Tip(), CTransaction{tx}));
+}

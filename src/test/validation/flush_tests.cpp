@@ -160,3 +160,27 @@ TEST(Flush, PoolBudgetIsLentOnlyWhenSpare)
     cs.m_mempool = nullptr;
     EXPECT_TRUE(pool.calls.empty());
 }
+
+TEST(Flush, PruneOnlyFlushKeepsCoinsCached)
+{
+    // Manual pruning with small block files: padded blocks fill a file every few blocks.
+    ChainBuilder chain{{}, {}, true, [](node::BlockManager::Options& o) {
+                           o.prune_target_bytes = node::PRUNE_TARGET_MANUAL;
+                           o.fast_prune = true;
+                       }};
+    test::BlockOptions padded;
+    const std::vector<unsigned char> filler(15'000, OP_RETURN);
+    padded.coinbase_outputs.emplace_back(0, CScript(filler.begin(), filler.end()));
+    chain.ExtendBy(300, padded);
+    const COutPoint coin{chain.AddCoin(COIN, test::TrueScript())};
+    ASSERT_TRUE(std::filesystem::exists(chain.m_dir / "blocks" / "blk00000.dat"));
+    Chainstate& cs{chain.Active()};
+    PruneBlockFilesManual(cs, 10);
+    EXPECT_FALSE(std::filesystem::exists(chain.m_dir / "blocks" / "blk00000.dat"));
+    EXPECT_TRUE(chain.Chainman().m_blockman.m_have_pruned);
+    LOCK(::cs_main);
+    EXPECT_TRUE(cs.CoinsDB().HaveCoin(coin));
+    EXPECT_TRUE(cs.CoinsTip().IsCached(coin));
+    // Blocks above the prune height stay.
+    EXPECT_TRUE(cs.m_chain.Tip()->nStatus & BLOCK_HAVE_DATA);
+}

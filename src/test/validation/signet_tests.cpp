@@ -186,3 +186,4 @@ TEST(WitnessCommitment, AddedOnceAndReservedValueFromSegwitHeight)
     EXPECT_FALSE(late.Chainman().AddWitnessCommitment(early, late.Tip()).empty());
     EXPECT_TRUE(early.vtx[0]->vin[0].scriptWitness.stack.empty());
 }
+
