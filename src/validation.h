@@ -332,6 +332,34 @@ private:
 void UpdateTipLog(const ChainstateManager& chainman, const CCoinsViewCache& coins_tip, const CBlockIndex* tip,
                   const std::string& func_name, const std::string& prefix, const std::string& warning_messages);
 
+/** Outcome of verifying the most recent blocks. */
+enum class VerifyDBResult {
+    SUCCESS,
+    CORRUPTED_BLOCK_DB,
+    INTERRUPTED,
+    SKIPPED_L3_CHECKS,
+    SKIPPED_MISSING_BLOCKS,
+};
+
+/** Re-checks the most recent blocks against the block, undo and coins data; writes nothing. */
+class CVerifyDB
+{
+public:
+    explicit CVerifyDB(kernel::Notifications& notifications);
+    ~CVerifyDB();
+    CVerifyDB(const CVerifyDB&) = delete;
+    CVerifyDB& operator=(const CVerifyDB&) = delete;
+
+    [[nodiscard]] VerifyDBResult VerifyDB(Chainstate& chainstate, const Consensus::Params& consensus_params,
+                                          CCoinsView& coinsview, int nCheckLevel, int nCheckDepth)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
+private:
+    void ReportProgress(int percentage, int& report_step);
+
+    kernel::Notifications& m_notifications;
+};
+
 /** The three stacked coins views of a chain state: database, read-error catcher, cache. */
 class ChainstateCoinsViews
 {
@@ -440,6 +468,14 @@ public:
     void MaybeUpdateMempoolForReorg(DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool)
         EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
+    // --- start-up ---
+    /** Re-applies one block's coins to `inputs`; false when the block cannot be read. */
+    bool RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** Finishes a coins flush that was interrupted, from the head-blocks record. */
+    bool ReplayBlocks();
+    /** Sets the chain's tip to the coins database's best block. */
+    bool LoadChainTip() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
     // --- flushing ---
     CoinsCacheSizeState GetCoinsCacheSizeState() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
     CoinsCacheSizeState GetCoinsCacheSizeState(size_t max_coins_cache_size_bytes, size_t max_mempool_size_bytes)
@@ -516,6 +552,8 @@ public:
     bool ProcessNewBlock(const std::shared_ptr<const CBlock>& block, bool force_processing, bool min_pow_checked,
                          bool* new_block) LOCKS_EXCLUDED(cs_main);
     void CheckBlockIndex() const;
+    /** Loads the block index and fills the candidates, the best invalid block and the best header. */
+    bool LoadBlockIndexAndCandidates() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
     // --- witness commitment of new blocks ---
     void FillWitnessReservedValue(CBlock& block, const CBlockIndex* pindexPrev) const;
