@@ -476,6 +476,11 @@ public:
     /** Sets the chain's tip to the coins database's best block. */
     bool LoadChainTip() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
+    /** Marks blocks from the BLAKE2b height with version-1 headers invalid and rewinds off them. */
+    bool CorrectRdtsInvalidBlocks(bilingual_str& error) EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex, !::cs_main);
+    /** Clears the failure marks of a block, its descendants and its ancestors. */
+    void ClearBlockFailureFlags(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
     // --- flushing ---
     CoinsCacheSizeState GetCoinsCacheSizeState() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
     CoinsCacheSizeState GetCoinsCacheSizeState(size_t max_coins_cache_size_bytes, size_t max_mempool_size_bytes)
