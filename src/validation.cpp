@@ -228,9 +228,10 @@ public:
         LOCK(::cs_main);
         return m_chainman.m_best_header ? m_chainman.m_best_header->nHeight : -1;
     }
-    void LoadExternalBlockFile(AutoFile&, FlatFilePos*, std::multimap<uint256, FlatFilePos>*) override
+    void LoadExternalBlockFile(AutoFile& file, FlatFilePos* pos,
+                               std::multimap<uint256, FlatFilePos>* blocks_with_unknown_parent) override
     {
-        throw std::logic_error("Import of external block files is not available");
+        m_chainman.LoadExternalBlockFile(file, pos, blocks_with_unknown_parent);
     }
 
 private:

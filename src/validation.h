@@ -557,6 +557,11 @@ public:
     bool ProcessNewBlock(const std::shared_ptr<const CBlock>& block, bool force_processing, bool min_pow_checked,
                          bool* new_block) LOCKS_EXCLUDED(cs_main);
     void CheckBlockIndex() const;
+    /** Reads a raw block file and accepts its blocks; with `dbp`, children waiting for a parent are
+     *  remembered in `blocks_with_unknown_parent` across files. */
+    void LoadExternalBlockFile(AutoFile& file_in, FlatFilePos* dbp = nullptr,
+                               std::multimap<uint256, FlatFilePos>* blocks_with_unknown_parent = nullptr)
+        LOCKS_EXCLUDED(::cs_main);
     /** Loads the block index and fills the candidates, the best invalid block and the best header. */
     bool LoadBlockIndexAndCandidates() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
