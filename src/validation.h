@@ -30,6 +30,7 @@
 #include <uint256.h>
 #include <undo.h>
 #include <util/fs.h>
+#include <util/result.h>
 #include <util/time.h>
 #include <versionbits.h>
 
@@ -54,6 +55,10 @@ class SignalInterrupt;
 class Chainstate;
 class ChainstateManager;
 class ValidationSignals;
+class AutoFile;
+namespace node {
+class SnapshotMetadata;
+} // namespace node
 
 //! A block's timestamp may lie at most this far after the node's clock.
 static constexpr int64_t MAX_FUTURE_BLOCK_TIME{2 * 60 * 60};
@@ -332,6 +337,29 @@ private:
 void UpdateTipLog(const ChainstateManager& chainman, const CCoinsViewCache& coins_tip, const CBlockIndex* tip,
                   const std::string& func_name, const std::string& prefix, const std::string& warning_messages);
 
+/** Outcome of checking a snapshot against the background chain state. */
+enum class SnapshotCompletionResult {
+    SUCCESS,
+    SKIPPED,
+    MISSING_CHAINPARAMS,
+    STATS_FAILED,
+    HASH_MISMATCH,
+    BASE_BLOCKHASH_MISMATCH,
+};
+
+/** Thrown by the interruption check of a snapshot's hashing when shutdown is requested. */
+class StopHashingException : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "ComputeUTXOStats interrupted."; }
+};
+
+/** Writes a snapshot chain state's cache into its database during or after the bulk load. */
+void FlushSnapshotToDisk(CCoinsViewCache& coins_cache, bool snapshot_loaded);
+
+/** Destroys a coins database directory (a snapshot's with its base-hash file); whether it is gone. */
+bool DeleteCoinsDBFromDisk(const fs::path& db_path, bool is_snapshot);
+
 /** Outcome of verifying the most recent blocks. */
 enum class VerifyDBResult {
     SUCCESS,
@@ -468,6 +496,9 @@ public:
     void MaybeUpdateMempoolForReorg(DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool)
         EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
+    /** Moves this snapshot chain state's directory aside with the suffix "_INVALID". */
+    util::Result<void> InvalidateCoinsDBOnDisk() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
     // --- start-up ---
     /** Re-applies one block's coins to `inputs`; false when the block cannot be read. */
     bool RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
@@ -562,6 +593,22 @@ public:
     void LoadExternalBlockFile(AutoFile& file_in, FlatFilePos* dbp = nullptr,
                                std::multimap<uint256, FlatFilePos>* blocks_with_unknown_parent = nullptr)
         LOCKS_EXCLUDED(::cs_main);
+    // --- snapshots ---
+    std::optional<uint256> SnapshotBlockhash() const;
+    /** Loads a snapshot file into a new chain state, proves its hash and makes it active. */
+    util::Result<CBlockIndex*> ActivateSnapshot(AutoFile& coins_file, const node::SnapshotMetadata& metadata,
+                                                bool in_memory) LOCKS_EXCLUDED(::cs_main);
+    util::Result<void> PopulateAndValidateSnapshot(Chainstate& snapshot_chainstate, AutoFile& coins_file,
+                                                   const node::SnapshotMetadata& metadata) LOCKS_EXCLUDED(::cs_main);
+    /** Once the background chain state reaches the snapshot's base: compares the hashes. */
+    SnapshotCompletionResult MaybeCompleteSnapshotValidation() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    bool DetectSnapshotChainstate() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    Chainstate& ActivateExistingSnapshot(uint256 base_blockhash) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** After validation: the snapshot directory replaces the background one. */
+    bool ValidatedSnapshotCleanup() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** For a reindex: removes the snapshot chain state and its directory. */
+    bool DeleteSnapshotChainstate() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
     /** Loads the block index and fills the candidates, the best invalid block and the best header. */
     bool LoadBlockIndexAndCandidates() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
@@ -621,6 +668,10 @@ public:
 
 private:
     class StorageView;
+
+    void InvalidSnapshotFound(Chainstate& validated, Chainstate& unvalidated, int snapshot_tip_height, int base_height)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    void SnapshotCleanupRenameFailed(const fs::path& p_old, const fs::path& p_new, const fs::filesystem_error& err);
     friend class Chainstate;
 
     std::unique_ptr<Chainstate> m_ibd_chainstate GUARDED_BY(::cs_main);

@@ -244,6 +244,9 @@ bool Chainstate::ConnectTip(BlockValidationState& state, CBlockIndex* pindexNew,
     LogBench("  - Connect postprocess", time_6 - time_5, m_chainman.time_post_connect, m_chainman.num_blocks_total);
     LogBench("- Connect block", time_6 - time_1, m_chainman.time_total, m_chainman.num_blocks_total);
 
+    // The background chain state may just have reached the snapshot's base.
+    if (this != &m_chainman.GetActiveChainstate()) m_chainman.MaybeCompleteSnapshotValidation();
+
     return true;
 }
 
