@@ -444,7 +444,7 @@ public:
     // --- node::StorageChainstate ---
     int ChainHeight() const override;
     ChainstateRole CurrentRole() const override;
-    bool ActivateBestChain(BlockValidationState& state) override;
+    bool ActivateBestChain(BlockValidationState& state) override EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex);
     bool LoadGenesisBlock() override;
 
     // --- chain helpers ---
@@ -466,7 +466,7 @@ public:
     // --- the active chain ---
     /** Moves the tip to the valid chain with the most work; `pblock` spares reading that block. */
     bool ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> pblock)
-        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex, !::cs_main);
+        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex) LOCKS_EXCLUDED(::cs_main);
     /** Disconnects to the fork of `pindexMostWork`, then connects towards it in batches. */
     bool StepTowardsBestChain(BlockValidationState& state, CBlockIndex* pindexMostWork,
                               const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound,
@@ -476,7 +476,7 @@ public:
     void PruneCandidateTips() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
     /** Prefers this block over others of equal work, then activates the best chain. */
     bool MarkBlockPrecious(BlockValidationState& state, CBlockIndex* pindex)
-        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex, !::cs_main);
+        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex) LOCKS_EXCLUDED(::cs_main);
     bool ConnectTip(BlockValidationState& state, CBlockIndex* pindexNew, const std::shared_ptr<const CBlock>& pblock,
                     ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool)
         EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
@@ -489,7 +489,7 @@ public:
     void CheckForkWarningConditions() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
     /** Disconnects the block and everything above it and marks them failed. */
     bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex)
-        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex, !::cs_main);
+        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex) LOCKS_EXCLUDED(::cs_main);
     /** Every complete, valid entry not worse than the tip becomes a candidate. */
     void AddCandidatesNotWorseThanTip() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
     /** Hands the disconnected transactions to the pool (or drops them) and empties the queue. */
@@ -508,7 +508,7 @@ public:
     bool LoadChainTip() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
     /** Marks blocks from the BLAKE2b height with version-1 headers invalid and rewinds off them. */
-    bool CorrectRdtsInvalidBlocks(bilingual_str& error) EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex, !::cs_main);
+    bool CorrectRdtsInvalidBlocks(bilingual_str& error) EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex) LOCKS_EXCLUDED(::cs_main);
     /** Clears the failure marks of a block, its descendants and its ancestors. */
     void ClearBlockFailureFlags(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
