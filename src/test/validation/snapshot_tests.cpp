@@ -449,6 +449,29 @@ TEST_F(SnapshotTest, ReindexDeletesTheSnapshotChainstate)
     EXPECT_FALSE(m_node.Chainman().GetActiveChainstate().m_from_snapshot_blockhash);
 }
 
+TEST_F(SnapshotTest, BackgroundTipLogLineEvery2000Blocks)
+{
+    ASSERT_TRUE(Load());
+    LOCK(::cs_main);
+    Chainstate* background{nullptr};
+    for (Chainstate* cs : m_node.Chainman().GetAll()) {
+        if (cs != &m_node.Chainman().GetActiveChainstate()) background = cs;
+    }
+    ASSERT_TRUE(background);
+    CBlockIndex entry{static_cast<const CBlockHeader&>(m_blocks[0])};
+    const uint256 hash{m_blocks[0].GetHash()};
+    entry.phashBlock = &hash;
+    entry.nChainWork = 1;
+    entry.m_chain_tx_count = 1;
+    for (const int height : {4000, 4001}) {
+        entry.nHeight = height;
+        LogCapture log;
+        background->UpdateTip(&entry);
+        EXPECT_EQ(log.Contains("[background validation] UpdateTip: new best=" + hash.ToString() + " height=4000"),
+                  height == 4000);
+    }
+}
+
 TEST_F(SnapshotTest, ShortBaseHashFileIsNotDetected)
 {
     std::filesystem::create_directories(DataDir() / "chainstate_snapshot");
