@@ -93,11 +93,11 @@ Clock::duration TimeRaw(const std::filesystem::path& dir, uint32_t n)
     for (auto& [key, value] : records) {
         batch.PutObfuscated(key, value);
         if (batch.EstimatedSize() > CoinsViewOptions{}.batch_write_bytes) {
-            db.WriteBatch(batch);
+            if (!db.WriteBatch(batch)) std::abort();
             batch.Reset();
         }
     }
-    db.WriteBatch(batch);
+    if (!db.WriteBatch(batch)) std::abort();
     return Clock::now() - t0;
 }
 

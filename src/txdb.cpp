@@ -403,7 +403,7 @@ bool CCoinsViewDB::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_
         if (batch.EstimatedSize() > m_options.batch_write_bytes) {
             LogDebug(VXLog::LogFlags::COINDB, "Writing partial batch of %.2f MiB\n",
                      static_cast<double>(batch.EstimatedSize()) * (1.0 / 1048576.0));
-            m_db->WriteBatch(batch);
+            if (!m_db->WriteBatch(batch)) return false;
             batch.Reset();
             if (m_options.simulate_crash_ratio > 0) {
                 bool crash;

@@ -271,7 +271,7 @@ ChainstateManager::ChainstateManager(const util::SignalInterrupt& interrupt, Opt
 ChainstateManager::~ChainstateManager()
 {
     LOCK(::cs_main);
-    m_versionbitscache.Clear();
+    m_versionbits_cache.Clear();
     m_snapshot_chainstate.reset();
     m_ibd_chainstate.reset();
     m_active_chainstate = nullptr;
@@ -671,7 +671,7 @@ void ChainstateManager::ReceivedBlockTransactions(const CBlock& block, CBlockInd
             const uint64_t want{expected(*index)};
             if (index->m_chain_tx_count != 0 && index->m_chain_tx_count != want) warn(*index, want);
             index->m_chain_tx_count = want;
-            index->nSequenceId = nBlockSequenceId++;
+            index->nSequenceId = m_block_sequence_id++;
             for (Chainstate* cs : GetAll()) cs->TryAddBlockIndexCandidate(index);
             auto range{m_blockman.m_unlinked_blocks.equal_range(index)};
             for (auto it{range.first}; it != range.second;) {

@@ -10,15 +10,13 @@
 
 #include <map>
 
-void ChainstateManager::CheckBlockIndex() const
+void ChainstateManager::CheckBlockIndex()
 {
     if (!ShouldCheckBlockIndex()) return;
     LOCK(::cs_main);
-    auto& self{const_cast<ChainstateManager&>(*this)};
-    node::BlockManager& blockman{self.m_blockman};
 
     if (ActiveChain().Height() < 0) {
-        assert(blockman.m_block_index.size() <= 1);
+        assert(m_blockman.m_block_index.size() <= 1);
         return;
     }
 
@@ -27,12 +25,12 @@ void ChainstateManager::CheckBlockIndex() const
     best_hdr_chain.SetTip(*m_best_header);
 
     std::multimap<CBlockIndex*, CBlockIndex*> forward;
-    for (auto& [hash, block_index] : blockman.m_block_index) {
+    for (auto& [hash, block_index] : m_blockman.m_block_index) {
         if (best_hdr_chain.Contains(&block_index)) continue;
         assert(block_index.pprev);
         forward.emplace(block_index.pprev, &block_index);
     }
-    assert(forward.size() + best_hdr_chain.Height() + 1 == blockman.m_block_index.size());
+    assert(forward.size() + best_hdr_chain.Height() + 1 == m_blockman.m_block_index.size());
 
     CBlockIndex* pindex{best_hdr_chain.At(0)};
     assert(pindex);
@@ -60,7 +58,7 @@ void ChainstateManager::CheckBlockIndex() const
         std::swap(snap_first_nosv, pindexFirstNotScriptsValid);
     }};
 
-    std::vector<Chainstate*> chainstates{self.GetAll()};
+    std::vector<Chainstate*> chainstates{GetAll()};
     Chainstate& active{GetActiveChainstate()};
     const auto on_base_path{[&](const CBlockIndex* index) {
         return snap_base && snap_base->GetAncestor(index->nHeight) == index;
@@ -87,7 +85,7 @@ void ChainstateManager::CheckBlockIndex() const
             }
         }
         if (pindex->m_chain_tx_count == 0) assert(pindex->nSequenceId <= SEQ_ID_INIT_FROM_DISK);
-        if (!blockman.m_have_pruned) {
+        if (!m_blockman.m_have_pruned) {
             assert(!(pindex->nStatus & BLOCK_HAVE_DATA) == (pindex->nTx == 0));
             assert(pindexFirstMissing == pindexFirstNeverProcessed);
         } else if (pindex->nStatus & BLOCK_HAVE_DATA) {
@@ -126,7 +124,7 @@ void ChainstateManager::CheckBlockIndex() const
         }
 
         bool foundInUnlinked{false};
-        auto range{blockman.m_unlinked_blocks.equal_range(pindex->pprev)};
+        auto range{m_blockman.m_unlinked_blocks.equal_range(pindex->pprev)};
         for (auto it{range.first}; it != range.second; ++it) {
             assert(it->first == pindex->pprev);
             if (it->second == pindex) {
@@ -142,7 +140,7 @@ void ChainstateManager::CheckBlockIndex() const
         if (pindexFirstMissing == nullptr) assert(!foundInUnlinked);
         if (pindex->pprev && (pindex->nStatus & BLOCK_HAVE_DATA) && pindexFirstNeverProcessed == nullptr &&
             pindexFirstMissing != nullptr) {
-            assert(blockman.m_have_pruned);
+            assert(m_blockman.m_have_pruned);
             for (Chainstate* c : chainstates) {
                 if (c->m_chain.Tip() == nullptr) continue;
                 if (!node::CompareBlockIndexByWork(pindex, c->m_chain.Tip()) && c->setBlockIndexCandidates.count(pindex) == 0 &&

@@ -469,12 +469,12 @@ bool Chainstate::MarkBlockPrecious(BlockValidationState& state, CBlockIndex* pin
         LOCK(::cs_main);
         const CBlockIndex* tip{m_chain.Tip()};
         if (tip && pindex->nChainWork < tip->nChainWork) return true;
-        if (tip && tip->nChainWork > m_chainman.nLastPreciousChainwork) m_chainman.nBlockReverseSequenceId = -1;
-        if (tip) m_chainman.nLastPreciousChainwork = tip->nChainWork;
+        if (tip && tip->nChainWork > m_chainman.m_last_precious_chainwork) m_chainman.m_reverse_sequence_id = -1;
+        if (tip) m_chainman.m_last_precious_chainwork = tip->nChainWork;
         setBlockIndexCandidates.erase(pindex);
-        pindex->nSequenceId = m_chainman.nBlockReverseSequenceId;
-        if (m_chainman.nBlockReverseSequenceId > std::numeric_limits<int32_t>::min()) {
-            --m_chainman.nBlockReverseSequenceId;
+        pindex->nSequenceId = m_chainman.m_reverse_sequence_id;
+        if (m_chainman.m_reverse_sequence_id > std::numeric_limits<int32_t>::min()) {
+            --m_chainman.m_reverse_sequence_id;
         }
         if (ValidUpTo(*pindex, BLOCK_VALID_TRANSACTIONS) && pindex->m_chain_tx_count != 0) {
             setBlockIndexCandidates.insert(pindex);

@@ -93,13 +93,13 @@ void Chainstate::UpdateTip(const CBlockIndex* pindexNew)
 
     const Consensus::Params& params{m_chainman.GetConsensus()};
     const auto expected_version{[&](const CBlockIndex& block) {
-        return m_chainman.m_versionbitscache.ComputeVersionToMine(block.pprev, params);
+        return m_chainman.m_versionbits_cache.ComputeVersionToMine(block.pprev, params);
     }};
     kernel::Notifications& notifications{m_chainman.GetNotifications()};
     std::vector<bilingual_str> warnings;
     if (m_chainman.m_left_initial_download.load()) {
         for (int bit{0}; bit < VERSIONBITS_NUM_BITS; ++bit) {
-            const WarningBitsConditionChecker checker{m_chainman.m_versionbitscache, bit};
+            const WarningBitsConditionChecker checker{m_chainman.m_versionbits_cache, bit};
             const DeploymentThresholdState state{
                 checker.GetStateFor(pindexNew, params, m_chainman.m_warning_caches[static_cast<size_t>(bit)])};
             if (state == DeploymentThresholdState::ACTIVE || state == DeploymentThresholdState::LOCKED_IN) {

@@ -9,18 +9,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace test {
-
-namespace {
-std::filesystem::path MakeScratchDir()
-{
-    std::string tmpl{(std::filesystem::temp_directory_path() / "vessaro_chain_XXXXXX").native()};
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
-} // namespace
 
 CScript TrueScript() { return CScript{} << OP_1; }
 
@@ -36,7 +26,7 @@ CTransactionRef Spend(const std::vector<COutPoint>& inputs, const std::vector<CA
 ChainBuilder::ChainBuilder(const CChainParams::RegTestOptions& options,
                            const std::function<void(ChainstateManager::Options&)>& adjust, bool load_genesis,
                            const std::function<void(node::BlockManager::Options&)>& adjust_blocks)
-    : m_dir{MakeScratchDir()}, m_params{CChainParams::MakeRegTest(options)}
+    : m_scratch{"vessaro_chain_"}, m_dir{m_scratch.path()}, m_params{CChainParams::MakeRegTest(options)}
 {
     node::BlockManager::Options blockman_opts{
         .chainparams = *m_params,
@@ -67,12 +57,7 @@ ChainBuilder::ChainBuilder(const CChainParams::RegTestOptions& options,
     if (!ConnectTip(m_params->GenesisBlock(), genesis, state)) throw std::runtime_error("genesis block not connected");
 }
 
-ChainBuilder::~ChainBuilder()
-{
-    m_chainman.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-}
+ChainBuilder::~ChainBuilder() = default;
 
 Chainstate& ChainBuilder::Active() { return m_chainman->GetActiveChainstate(); }
 
@@ -142,7 +127,7 @@ bool ChainBuilder::ConnectTip(const CBlock& block, CBlockIndex* index, BlockVali
     Chainstate& cs{Active()};
     CCoinsViewCache view{&cs.CoinsTip()};
     if (!cs.ConnectBlock(block, state, index, view)) return false;
-    view.Flush();
+    if (!view.Flush()) return state.Error("scratch view not flushed");
     cs.m_chain.SetTip(*index);
     // Candidates that now have less work than the tip are no longer candidates.
     while (!cs.setBlockIndexCandidates.empty() &&

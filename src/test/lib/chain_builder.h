@@ -8,6 +8,8 @@
 #include <consensus/validation.h>
 #include <kernel/chainparams.h>
 #include <kernel/notifications_interface.h>
+#include <test/lib/notifications.h>
+#include <test/lib/scratch_dir.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
@@ -23,16 +25,14 @@
 
 namespace test {
 
-/** Records what validation reports to the node. */
-class RecordingNotifications : public kernel::Notifications
+/** The recording notifications, also keeping the header-tip reports of header acceptance. */
+class ValidationNotifications : public RecordingNotifications
 {
 public:
     void headerTip(SynchronizationState state, int64_t height, int64_t timestamp, bool presync) override
     {
         header_tips.push_back({state, height, timestamp, presync});
     }
-    void fatalError(const bilingual_str& message) override { fatal_errors.push_back(message.original); }
-    void flushError(const bilingual_str& message) override { flush_errors.push_back(message.original); }
     void warningSet(kernel::Warning id, const bilingual_str& message, bool replace) override
     {
         warnings_set.push_back({id, message.original, replace});
@@ -46,8 +46,6 @@ public:
         bool presync;
     };
     std::vector<HeaderTip> header_tips;
-    std::vector<std::string> fatal_errors;
-    std::vector<std::string> flush_errors;
     struct RaisedWarning {
         kernel::Warning id;
         std::string text;
@@ -121,10 +119,13 @@ public:
     /** An unspent, non-coinbase coin in the chain state's cache. */
     COutPoint AddCoin(CAmount amount, const CScript& script, int height = 1);
 
-    RecordingNotifications m_notifications;
+    ValidationNotifications m_notifications;
 
 private:
     util::SignalInterrupt m_interrupt;
+
+    //! Declared before the manager, so it is removed after the manager closed its files.
+    ScratchDir m_scratch;
 
 public:
     //! The scratch data directory ("blocks" below it).

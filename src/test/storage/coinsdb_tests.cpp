@@ -12,7 +12,7 @@
 #include <script/script.h>
 #include <streams.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <uint256.h>
 #include <util/strencodings.h>
 
@@ -60,7 +60,7 @@ void PutRaw(CDBWrapper& db, const Bytes& key, const Bytes& value)
     DataStream v{std::as_bytes(std::span{value})};
     CDBBatch batch{db};
     batch.PutObfuscated(std::as_bytes(std::span{key}), v);
-    db.WriteBatch(batch);
+    ASSERT_TRUE(db.WriteBatch(batch));
 }
 
 /** Writes the coins through a cache into the view and makes `best` its best block. */

@@ -327,8 +327,8 @@ TEST_F(ActiveChainTest, FailedFlushAfterConnectingLeavesTipAndCoinsInAgreement)
     failing.fail = true;
     const std::vector<CBlock> a{Branch(GenesisBlock(m_builder), *Genesis(), 3, 0xa)};
     EXPECT_FALSE(Process(a[0]));
-    ASSERT_FALSE(m_builder.m_notifications.fatal_errors.empty());
-    EXPECT_EQ(m_builder.m_notifications.fatal_errors.back(), "Failed to write to coin database.");
+    ASSERT_FALSE(m_builder.m_notifications.FatalErrors().empty());
+    EXPECT_EQ(m_builder.m_notifications.FatalErrors().back(), "Failed to write to coin database.");
     {
         LOCK(::cs_main);
         EXPECT_EQ(Active().m_chain.Tip()->GetBlockHash(), a[0].GetHash());

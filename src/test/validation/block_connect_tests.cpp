@@ -25,7 +25,7 @@ namespace {
 uint256 CoinsDigest(ChainBuilder& chain)
 {
     LOCK(::cs_main);
-    chain.Active().CoinsTip().Flush();
+    EXPECT_TRUE(chain.Active().CoinsTip().Flush());
     Sha256Hasher hasher;
     const uint256 best{chain.Active().CoinsDB().GetBestBlock()};
     hasher.Write(best.begin(), 32);
@@ -120,7 +120,7 @@ TEST(BlockConnect, RandomBlockDisconnectRestoresCoins)
         LOCK(::cs_main);
         CCoinsViewCache view{&chain.Active().CoinsTip()};
         EXPECT_EQ(chain.Active().DisconnectBlock(block, index, view), DisconnectResult::DISCONNECT_OK);
-        view.Flush();
+        ASSERT_TRUE(view.Flush());
         EXPECT_EQ(CoinsDigest(chain), before) << "round " << round;
     }
 }
@@ -387,7 +387,7 @@ TEST(BlockConnect, MutatedCopyIsAFatalErrorNotAnInvalidBlock)
     EXPECT_TRUE(state.IsError());
     // The state was already invalid, so it keeps the check's reason.
     EXPECT_EQ(state.GetRejectReason(), "bad-txns-duplicate");
-    ASSERT_EQ(chain.m_notifications.fatal_errors.size(), 1u);
-    EXPECT_EQ(chain.m_notifications.fatal_errors[0], "Corrupt block found indicating potential hardware failure.");
+    ASSERT_EQ(chain.m_notifications.FatalErrors().size(), 1u);
+    EXPECT_EQ(chain.m_notifications.FatalErrors()[0], "Corrupt block found indicating potential hardware failure.");
     EXPECT_FALSE(index->nStatus & BLOCK_FAILED_MASK);
 }

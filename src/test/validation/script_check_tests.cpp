@@ -68,6 +68,8 @@ struct ScriptFixture {
 
 TEST(ScriptCheck, ExecutionCacheRules)
 {
+    // The death checks re-run the test in a new process rather than fork this threaded one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const uint32_t flags{SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS};
     // Checks the transaction against a view without its coin: only a cache hit can pass, a miss
     // trips the internal check on the missing coin.

@@ -429,8 +429,8 @@ TEST_F(SnapshotTest, MismatchAtCompletionSetsTheSnapshotAsideAndStops)
     FeedBlocks();
     EXPECT_TRUE(log.Contains("[snapshot] hash mismatch: actual=" + m_utxo_hash.ToString() +
                              ", expected=" + uint256::ONE.ToString()));
-    ASSERT_FALSE(m_node.m_notifications.fatal_errors.empty());
-    EXPECT_NE(m_node.m_notifications.fatal_errors.back().find(
+    ASSERT_FALSE(m_node.m_notifications.FatalErrors().empty());
+    EXPECT_NE(m_node.m_notifications.FatalErrors().back().find(
                   "Vessaro Tolvy Zund failed to validate the -assumeutxo snapshot state."),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(DataDir() / "chainstate_snapshot_INVALID"));

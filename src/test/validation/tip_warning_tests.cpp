@@ -121,7 +121,7 @@ protected:
     }
 
     test::ChainBuilder m_builder;
-    test::RecordingNotifications& m_warnings{m_builder.m_notifications};
+    test::ValidationNotifications& m_warnings{m_builder.m_notifications};
 };
 
 TEST_F(TipWarningTest, VersionBitProtocolNoteReachesTheTipLineDuringDownload)
