@@ -5,9 +5,15 @@
 txid (32 bytes as stored) | index u32 LE | height*2+coinbase u32 LE | amount i64 LE |
 compact-size script length | script; transactions in stored-byte order of their ids,
 outputs by ascending index; the digest is SHA-256 of SHA-256 of the whole stream, shown
-in the byte-reversed form uint256 text uses."""
+in the byte-reversed form uint256 text uses. The MuHash digest of the same records comes from
+the MuHash3072 model, shown the same way."""
 import hashlib
+import pathlib
 import struct
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import muhash  # noqa: E402  (the independent MuHash3072 model beside this one)
 
 
 def compact_size(n):
@@ -39,8 +45,13 @@ COINS = [
     (A, 2, 100, True, 2000, b""),
 ]
 
+def muhash_digest(coins):
+    return bytes.fromhex(muhash.set_digest([record(*c) for c in coins]))[::-1].hex()
+
+
 if __name__ == "__main__":
     print("small set:", digest(COINS))
+    print("small set muhash:", muhash_digest(COINS))
     print("empty set:", digest([]))
     print("bogo size:", sum(50 + len(c[5]) for c in COINS))
     print("total amount:", sum(c[4] for c in COINS))

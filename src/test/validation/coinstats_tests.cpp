@@ -1,8 +1,9 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Statistics and digests of the unspent-output set. The serialized digests are those of
-// test/models/utxo_digest.py, written from the coin record layout with Python's hashlib.
+// Statistics and digests of the unspent-output set. The digests are those of
+// test/models/utxo_digest.py, written from the coin record layout with Python's hashlib and the
+// MuHash3072 model.
 
 #include <test/lib/chain_builder.h>
 #include <test/util/log_capture.h>
@@ -114,6 +115,7 @@ TEST_F(CoinStatsTest, MuHashOfTheWalkMatchesCoinsAddedInAnyOrder)
     auto db{Database(coins)};
     const auto stats{Stats(CoinStatsHashType::MUHASH, *db)};
     ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->utxo_set_hash.ToString(), "cfa7ebb2661b264bac92b7c22176b32d979318a945a2ac27782132610a785688");
 
     MuHash3072 incremental;
     for (auto it{coins.rbegin()}; it != coins.rend(); ++it) kernel::MuHashAddCoin(incremental, it->outpoint, it->coin);
