@@ -66,10 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         active->InitCoinsCache(1 << 20);
     }
     if (!active->LoadGenesisBlock()) std::abort();
-    {
-        LOCK(::cs_main);
-        active->CoinsTip().SetBestBlock(params->GenesisBlock().GetHash());
-    }
     BlockValidationState state;
     if (!active->ActivateBestChain(state, nullptr)) std::abort();
 

@@ -100,10 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Chainstate& active{WITH_LOCK(::cs_main, return chainman.GetActiveChainstate())};
     if (!active.LoadGenesisBlock()) std::abort();
-    {
-        LOCK(::cs_main);
-        active.CoinsTip().SetBestBlock(params->GenesisBlock().GetHash());
-    }
     BlockValidationState state;
     if (!active.ActivateBestChain(state, nullptr)) std::abort();
     const std::vector<CBlockHeader> headers{block_one};
