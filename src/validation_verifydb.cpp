@@ -57,6 +57,11 @@ VerifyDBResult CVerifyDB::VerifyDB(Chainstate& chainstate, const Consensus::Para
     const bool is_snapshot_cs{chainstate.m_from_snapshot_blockhash.has_value()};
     const util::SignalInterrupt& interrupt{chainstate.m_chainman.m_interrupt};
     node::BlockManager& blockman{chainstate.m_blockman};
+    const auto read_block{[&](CBlock& block, const CBlockIndex& index) {
+        if (blockman.ReadBlockForIndex(block, index)) return true;
+        LogError("Verification error: ReadBlock failed at %d, hash=%s", index.nHeight, index.GetBlockHash().ToString());
+        return false;
+    }};
 
     CBlockIndex* pindex;
     for (pindex = chain.Tip(); pindex && pindex->pprev; pindex = pindex->pprev) {
@@ -73,11 +78,7 @@ VerifyDBResult CVerifyDB::VerifyDB(Chainstate& chainstate, const Consensus::Para
             break;
         }
         CBlock block;
-        if (!blockman.ReadBlockForIndex(block, *pindex)) {
-            LogError("Verification error: ReadBlock failed at %d, hash=%s", pindex->nHeight,
-                     pindex->GetBlockHash().ToString());
-            return VerifyDBResult::CORRUPTED_BLOCK_DB;
-        }
+        if (!read_block(block, *pindex)) return VerifyDBResult::CORRUPTED_BLOCK_DB;
         BlockValidationState state;
         if (nCheckLevel >= 1 && !CheckBlock(block, state, consensus_params)) {
             LogError("Verification error: found bad block at %d, hash=%s (%s)", pindex->nHeight,
@@ -133,11 +134,7 @@ VerifyDBResult CVerifyDB::VerifyDB(Chainstate& chainstate, const Consensus::Para
             ReportProgress(percentage, report_step);
             pindex = chain.At(pindex->nHeight + 1);
             CBlock block;
-            if (!blockman.ReadBlockForIndex(block, *pindex)) {
-                LogError("Verification error: ReadBlock failed at %d, hash=%s", pindex->nHeight,
-                         pindex->GetBlockHash().ToString());
-                return VerifyDBResult::CORRUPTED_BLOCK_DB;
-            }
+            if (!read_block(block, *pindex)) return VerifyDBResult::CORRUPTED_BLOCK_DB;
             BlockValidationState state;
             if (!chainstate.ConnectBlock(block, state, pindex, coins)) {
                 LogError("Verification error: found unconnectable block at %d, hash=%s (%s)", pindex->nHeight,

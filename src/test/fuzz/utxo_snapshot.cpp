@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <consensus/merkle.h>
+#include <test/fuzz/chainman_fixture.h>
 #include <kernel/chainparams.h>
 #include <kernel/notifications_interface.h>
 #include <node/utxo_snapshot.h>
@@ -23,20 +24,6 @@
 // then its body is loaded against a node that knows the header of the base block. Any bytes must
 // end in a clean refusal or a loaded snapshot, never in a crash or a failed internal check.
 namespace {
-class IgnoreNotifications : public kernel::Notifications
-{
-};
-
-const std::filesystem::path& ScratchDir()
-{
-    static const std::filesystem::path dir{[] {
-        std::string tmpl{(std::filesystem::temp_directory_path() / "fuzz_snapshot_XXXXXX").native()};
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        return std::filesystem::path{tmpl};
-    }()};
-    return dir;
-}
-
 /** Block 1 of the regression-test chain: a coinbase paying to OP_TRUE. */
 CBlock BlockOne(const CChainParams& params)
 {
@@ -58,12 +45,8 @@ CBlock BlockOne(const CChainParams& params)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::filesystem::path input{ScratchDir() / "snapshot.dat"};
-    {
-        AutoFile file{fsbridge::fopen(input, "wb")};
-        file.write(std::as_bytes(std::span{data, size}));
-        if (file.fclose() != 0) std::abort();
-    }
+    const std::filesystem::path& dir{FuzzScratchDir("fuzz_snapshot_")};
+    const std::filesystem::path input{WriteFuzzInput(dir, data, size)};
     const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest({})};
     static const CBlock block_one{BlockOne(*params)};
 
@@ -79,29 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto& snapshots{const_cast<std::vector<SnapshotData>&>(params->Snapshots())};
     snapshots = {SnapshotData{1, uint256::ONE, 2, block_one.GetHash()}};
 
-    IgnoreNotifications notifications;
-    util::SignalInterrupt interrupt;
-    const std::filesystem::path blocks{ScratchDir() / "blocks"};
-    std::filesystem::remove_all(blocks);
-    std::filesystem::create_directories(blocks);
-    ChainstateManager chainman{
-        interrupt,
-        ChainstateManager::Options{.chainparams = *params, .datadir = ScratchDir(), .check_block_index = 1,
-                                   .notifications = notifications, .script_execution_cache_bytes = 1 << 12,
-                                   .signature_cache_bytes = 1 << 12},
-        node::BlockManager::Options{.chainparams = *params, .blocks_xor = false, .blocks_dir = blocks,
-                                    .notifications = notifications,
-                                    .block_tree_db_params = DBParams{.path = blocks / "index", .memory_only = true}}};
-    {
-        LOCK(::cs_main);
-        Chainstate& active{chainman.InitializeChainstate(nullptr)};
-        active.InitCoinsDB(1 << 16, /*in_memory=*/true, /*should_wipe=*/false);
-        active.InitCoinsCache(1 << 20);
-    }
-    Chainstate& active{WITH_LOCK(::cs_main, return chainman.GetActiveChainstate())};
-    if (!active.LoadGenesisBlock()) std::abort();
+    ChainmanFixture node{*params, dir};
+    ChainstateManager& chainman{node.chainman};
     BlockValidationState state;
-    if (!active.ActivateBestChain(state, nullptr)) std::abort();
     const std::vector<CBlockHeader> headers{block_one};
     if (!chainman.ProcessNewBlockHeaders(headers, true, state)) std::abort();
 
