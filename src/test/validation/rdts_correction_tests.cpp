@@ -132,6 +132,25 @@ TEST_F(ActiveChainTest, WithoutAForkHeightThereIsNothingToCorrect)
     fork_height = saved;
 }
 
+TEST_F(ActiveChainTest, ExpiryPassedBelowTheForkHeightIsWarnedAbout)
+{
+    for (const CBlock& block : Branch(GenesisBlock(m_builder), *Genesis(), 3, 0xa)) ASSERT_TRUE(Process(block));
+    auto& params{const_cast<Consensus::Params&>(m_builder.Params().GetConsensus())};
+    const Consensus::Params saved{params};
+    const int64_t mtp{m_builder.Tip()->MedianTimePast()};
+    params.nBlake2bHeight = 100;
+    params.nRdtsExpiryTime = mtp;
+    LogCapture log;
+    bilingual_str error;
+    EXPECT_TRUE(Active().CorrectRdtsInvalidBlocks(error));
+    EXPECT_TRUE(log.Contains(tinyformat::formatString(
+        "RDTS: the BLAKE2b hardfork height 100 has not been reached but the chain's median-time-past (%d) already "
+        "exceeds the RDTS expiry (%d); the RDTS rules will never be enforced on this chain",
+        mtp, mtp)));
+    params.nBlake2bHeight = saved.nBlake2bHeight;
+    params.nRdtsExpiryTime = saved.nRdtsExpiryTime;
+}
+
 TEST_F(ActiveChainTest, ClearingFailureFlagsReachesDescendantsAndAncestorsOnly)
 {
     const std::vector<CBlock> a{Branch(GenesisBlock(m_builder), *Genesis(), 3, 0xa)};

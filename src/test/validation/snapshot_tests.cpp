@@ -472,6 +472,19 @@ TEST_F(SnapshotTest, BackgroundTipLogLineEvery2000Blocks)
     }
 }
 
+TEST_F(SnapshotTest, VerificationOfTheSnapshotChainStopsAtBlocksWithoutData)
+{
+    ASSERT_TRUE(Load());
+    LOCK(::cs_main);
+    Chainstate& snapshot{m_node.Chainman().GetActiveChainstate()};
+    LogCapture log;
+    CVerifyDB verifier{m_node.m_notifications};
+    EXPECT_EQ(verifier.VerifyDB(snapshot, m_node.Params().GetConsensus(), snapshot.CoinsDB(), 4, 0),
+              VerifyDBResult::SKIPPED_MISSING_BLOCKS);
+    EXPECT_TRUE(log.Contains("VerifyDB(): block verification stopping at height 5 (no data). This could be due to "
+                             "pruning or use of an assumeutxo snapshot."));
+}
+
 TEST_F(SnapshotTest, ShortBaseHashFileIsNotDetected)
 {
     std::filesystem::create_directories(DataDir() / "chainstate_snapshot");

@@ -8,6 +8,7 @@
 #include <test/validation/active_chain_fixture.h>
 
 #include <dbwrapper.h>
+#include <util/signalinterrupt.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,16 @@ TEST_F(VerifyTest, CorruptUndoDataIsReported)
     EXPECT_EQ(Verify(2, 6), VerifyDBResult::CORRUPTED_BLOCK_DB);
     EXPECT_TRUE(log.Contains("Verification error: found bad undo data at 5, hash=" + m_chain[4].GetHash().ToString()));
     EXPECT_EQ(Verify(1, 6), VerifyDBResult::SUCCESS);
+}
+
+TEST_F(VerifyTest, InterruptStopsTheWalk)
+{
+    auto& interrupt{const_cast<util::SignalInterrupt&>(Chainman().m_interrupt)};
+    ASSERT_TRUE(interrupt.Trigger());
+    LogCapture log;
+    EXPECT_EQ(Verify(4, 6), VerifyDBResult::INTERRUPTED);
+    EXPECT_FALSE(log.Contains("Verification: No coin database inconsistencies"));
+    ASSERT_TRUE(interrupt.Reset());
 }
 
 TEST_F(VerifyTest, GenesisOnlyChainSucceedsSilently)
