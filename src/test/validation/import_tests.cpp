@@ -7,6 +7,7 @@
 #include <test/util/log_capture.h>
 #include <test/validation/active_chain_fixture.h>
 
+#include <node/blockstorage.h>
 #include <streams.h>
 #include <util/fs.h>
 #include <validation.h>
@@ -151,6 +152,13 @@ TEST_F(ImportTest, ReindexRemembersChildrenAcrossFilesUntilTheParentArrives)
     for (const CBlock& block : m_chain) EXPECT_TRUE(Status(block) & BLOCK_HAVE_DATA);
     EXPECT_EQ(Lookup(m_chain[2])->nFile, 1);
     EXPECT_EQ(Activate(), 3);
+}
+
+TEST_F(ImportTest, BlockStorageImportLoadsTheFileAndActivatesTheChain)
+{
+    const fs::path path{WriteFile("load.dat", Concat({Record(m_chain[0]), Record(m_chain[1]), Record(m_chain[2])}))};
+    node::ImportBlocks(Chainman().Storage(), {path});
+    EXPECT_EQ(m_builder.Tip()->GetBlockHash(), m_chain[2].GetHash());
 }
 
 TEST_F(ImportTest, InterruptStopsWithoutSummary)
