@@ -149,6 +149,22 @@ TEST_F(TipWarningTest, UnexpectedBitWarningNamesTheBitsAfterDownload)
                          "need to act to remain secure");
 }
 
+TEST_F(TipWarningTest, UnrecognisedVersionWarningNamesTheVersion)
+{
+    LeaveDownload();
+    test::BlockOptions opts;
+    opts.version = 0x10000000;
+    for (int i{0}; i < 50; ++i) ASSERT_TRUE(Process(m_builder.MakeBlock(*m_builder.Tip(), {}, opts)));
+    EXPECT_TRUE(m_warnings.warnings_set.empty());
+    ASSERT_TRUE(Process(m_builder.MakeBlock(*m_builder.Tip(), {}, opts)));
+    ASSERT_FALSE(m_warnings.warnings_set.empty());
+    const auto& last{m_warnings.warnings_set.back()};
+    EXPECT_EQ(last.id, kernel::Warning::UnrecognisedVersionsMined);
+    EXPECT_TRUE(last.replace);
+    EXPECT_EQ(last.text, "Warning: Unrecognised block version (0x10000000) is being mined! Unknown rules may or may not "
+                         "be in effect");
+}
+
 TEST_F(TipWarningTest, ForkWarningNeedsMoreThanSixTipBlocksOfWork)
 {
     LeaveDownload();
