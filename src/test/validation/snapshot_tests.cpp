@@ -362,6 +362,41 @@ TEST_F(SnapshotTest, ActivationAndLoadingRefusals)
                                          "call loadtxoutset again");
 }
 
+TEST_F(SnapshotTest, BaseOnAnInvalidOrOutworkedBranchIsRefused)
+{
+    const uint256 base{m_blocks.back().GetHash()};
+    {
+        LOCK(::cs_main);
+        m_node.Chainman().m_blockman.LookupBlockIndex(base)->nStatus |= BLOCK_FAILED_VALID;
+    }
+    const auto invalid{Load()};
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(Error(invalid), "The base block header (" + base.ToString() + ") is part of an invalid chain");
+    {
+        LOCK(::cs_main);
+        m_node.Chainman().m_blockman.LookupBlockIndex(base)->nStatus &= ~uint32_t{BLOCK_FAILED_VALID};
+    }
+
+    // A longer header branch from genesis takes the best header away from the base.
+    std::vector<CBlockHeader> side;
+    CBlockIndex* parent{WITH_LOCK(::cs_main, return m_source.Active().m_chain.Genesis())};
+    test::BlockOptions opts;
+    opts.coinbase_extra = {0xee};
+    for (int i{0}; i <= BASE_HEIGHT; ++i) {
+        const CBlock block{m_source.MakeBlock(*parent, {}, opts)};
+        BlockValidationState state;
+        ASSERT_TRUE(m_source.Chainman().ProcessNewBlockHeaders({{static_cast<const CBlockHeader&>(block)}}, true, state));
+        side.push_back(block);
+        parent = WITH_LOCK(::cs_main, return m_source.Chainman().m_blockman.LookupBlockIndex(block.GetHash()));
+    }
+    BlockValidationState state;
+    ASSERT_TRUE(m_node.Chainman().ProcessNewBlockHeaders(side, true, state));
+    const auto forked{Load()};
+    ASSERT_FALSE(forked);
+    EXPECT_EQ(Error(forked), "A forked headers-chain with more work than the chain with the snapshot base block header "
+                             "exists. Please proceed to sync without AssumeUtxo.");
+}
+
 TEST_F(SnapshotTest, CoinAboveTheBaseHeightIsBadData)
 {
     // One more group whose coin claims height 6.
