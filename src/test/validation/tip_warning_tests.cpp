@@ -165,6 +165,24 @@ TEST_F(TipWarningTest, UnrecognisedVersionWarningNamesTheVersion)
                          "be in effect");
 }
 
+TEST_F(TipWarningTest, UnknownBitLockedInRaisesTheUnknownRulesWarning)
+{
+    LeaveDownload();
+    // Three periods of 144 blocks signalling bit 12, which no deployment uses: started after the
+    // first, locked in after the second, reported from the third.
+    test::BlockOptions opts;
+    opts.version = VERSIONBITS_TOP_BITS | (1 << 12);
+    for (int i{0}; i < 3 * 144; ++i) ASSERT_TRUE(Process(m_builder.MakeBlock(*m_builder.Tip(), {}, opts)));
+    bool raised{false};
+    for (const auto& warning : m_warnings.warnings_set) {
+        if (warning.id != kernel::Warning::UnknownRulesActive) continue;
+        raised = true;
+        EXPECT_EQ(warning.text, "WARNING: Unknown new rules activated (versionbit 12) - this software is not secure");
+        EXPECT_FALSE(warning.replace);
+    }
+    EXPECT_TRUE(raised);
+}
+
 TEST_F(TipWarningTest, ForkWarningNeedsMoreThanSixTipBlocksOfWork)
 {
     LeaveDownload();
