@@ -67,6 +67,8 @@ TEST_F(RdtsCorrectionTest, RewindsBelowTheForkHeightAndMarksTheInheritedBlocks)
     {
         LOCK(::cs_main);
         EXPECT_EQ(Active().CoinsDB().GetBestBlock(), m_chain[8].GetHash());
+        // A chain that kept version-1 headers past the fork is never the best invalid chain.
+        EXPECT_EQ(Chainman().m_best_invalid, nullptr);
     }
 
     // The next start finds nothing to do.
