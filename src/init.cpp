@@ -5,7 +5,11 @@
 
 #include <addrman.h>
 #include <banman.h>
+#include <chain.h>
+#include <chainparams.h>
 #include <common/args.h>
+#include <common/system.h>
+#include <dbwrapper.h>
 #include <httprpc.h>
 #include <httpserver.h>
 #include <init/common.h>
@@ -18,6 +22,9 @@
 #include <net.h>
 #include <netgroup.h>
 #include <node/caches.h>
+#include <node/chainstate.h>
+#include <node/chainstatemanager_args.h>
+#include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
 #include <node/interface_ui.h>
@@ -29,6 +36,7 @@
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/strencodings.h>
+#include <util/string.h>
 #include <util/thread.h>
 #include <util/run_command.h>
 #include <util/syserror.h>
@@ -39,6 +47,7 @@
 #include <walletinitinterface.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,6 +60,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -293,6 +303,227 @@ void RunStartupNotifyCommands(const ArgsManager& args)
     }
 }
 
+bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes);
+void StartBackgroundTasks(node::NodeContext& node);
+bool WaitForFirstTip(node::NodeContext& node);
+
+} // namespace
+
+
+namespace {
+
+constexpr uint64_t GB_BYTES{1'000'000'000};
+constexpr int64_t PRUNED_VERIFY_DEPTH_LIMIT{288};
+
+void ShowCoinsReadError()
+{
+    g_node_ui_signals.ThreadSafeMessageBox(TranslateLiteral("Error reading from database, shutting down."), "",
+                                           UiSignalInterface::STYLE_ERROR);
+}
+
+/** Builds the notifications and the chain-state manager, then loads and verifies the chain state. */
+node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool do_reindex, bool do_reindex_chainstate,
+                                                 const kernel::CacheSizes& cache_sizes, const ArgsManager& args)
+{
+    using node::ChainstateLoadStatus;
+    node.notifications.reset();
+    node.chainman.reset();
+    const CChainParams& chainparams{CurrentChainParams()};
+
+    Assert(node.warnings);
+    Assert(node.shutdown_request);
+    node.notifications = std::make_unique<node::KernelNotifications>(node.shutdown_request, node.exit_status, *node.warnings);
+    node::ReadNotificationOptions(args, *node.notifications);
+
+    LogInfo("* Using %.1f MiB for in-memory UTXO set\n", cache_sizes.coins_cache_bytes * (1.0 / node::MiB));
+    if (args.IsOptionSet("-lowmem")) {
+        g_lowmem_threshold_bytes = static_cast<uint64_t>(std::max<int64_t>(0, args.GetIntOption("-lowmem", 0))) * node::MiB;
+    }
+    if (g_lowmem_threshold_bytes != 0) {
+        LogInfo("* Flushing caches if available system memory drops below %s MiB\n", g_lowmem_threshold_bytes / node::MiB);
+    }
+
+    ChainstateManager::Options chainman_opts{
+        .chainparams = chainparams,
+        .datadir = args.GetDataDirectory(true),
+        .notifications = *node.notifications,
+        .signals = node.validation_signals.get(),
+    };
+    Assert(node::ApplyArgsManOptions(args, chainman_opts));
+    node::BlockManager::Options blockman_opts{
+        .chainparams = chainparams,
+        .blocks_dir = args.GetBlocksDirectory(),
+        .notifications = *node.notifications,
+        .block_tree_db_params = DBParams{
+            .path = args.GetDataDirectory(true) / "blocks" / "index",
+            .cache_bytes = cache_sizes.block_tree_db_bytes,
+            .wipe_data = do_reindex,
+        },
+    };
+    Assert(node::ApplyArgsManOptions(args, blockman_opts));
+
+    Assert(!node.chainman);
+    try {
+        node.chainman = std::make_unique<ChainstateManager>(*Assert(node.shutdown_signal), std::move(chainman_opts),
+                                                            std::move(blockman_opts));
+    } catch (const dbwrapper_error& e) {
+        LogError("%s", e.what());
+        return {ChainstateLoadStatus::LOAD_FAILURE, TranslateLiteral("Error opening block database")};
+    } catch (const std::exception& e) {
+        return {ChainstateLoadStatus::LOAD_FAILURE_FATAL,
+                Untranslated(tinyformat::formatString("Failed to initialize ChainstateManager: %s", e.what()))};
+    }
+    ChainstateManager& chainman{*node.chainman};
+    if (node.shutdown_signal->IsTriggered()) return {ChainstateLoadStatus::LOAD_INTERRUPTED, {}};
+
+    node::ChainstateLoadOptions options;
+    options.wipe_coins_db = do_reindex || do_reindex_chainstate;
+    options.prune = chainman.m_blockman.IsPruneMode();
+    options.verify_depth = args.GetIntOption("-checkblocks", 6);
+    options.verify_level = args.GetIntOption("-checklevel", 3);
+    options.full_verification_required = args.IsOptionSet("-checkblocks") || args.IsOptionSet("-checklevel");
+    options.on_coins_read_error = ShowCoinsReadError;
+
+    const auto guarded{[](const std::function<node::ChainstateLoadResult()>& step) -> node::ChainstateLoadResult {
+        try {
+            return step();
+        } catch (const std::exception& e) {
+            LogError("%s\n", e.what());
+            return {ChainstateLoadStatus::LOAD_FAILURE, TranslateLiteral("Error loading databases")};
+        }
+    }};
+    g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Loading block index…"}.Translated());
+    auto result{guarded([&] { return node::LoadChainstate(chainman, cache_sizes, options); })};
+    if (result.first != ChainstateLoadStatus::LOAD_SUCCESS) return result;
+    g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Verifying blocks…"}.Translated());
+    if (chainman.m_blockman.m_have_pruned && options.verify_depth > PRUNED_VERIFY_DEPTH_LIMIT) {
+        LogWarning("pruned datadir may not have more than %d blocks; only checking available blocks\n",
+                   PRUNED_VERIFY_DEPTH_LIMIT);
+    }
+    result = guarded([&] { return node::VerifyLoadedChainstate(chainman, options); });
+    if (result.first == ChainstateLoadStatus::LOAD_SUCCESS) LogInfo("Block index and chainstate loaded");
+    return result;
+}
+
+/** Loads the chain state, repairs blocks an earlier client accepted without the reduced-data
+ *  rules, and after a curable failure rebuilds the databases once, asking first unless told not to. */
+bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes)
+{
+    using node::ChainstateLoadStatus;
+    const ArgsManager& args{*Assert(node.args)};
+    bool do_reindex{args.GetBoolOption("-reindex", false)};
+    const bool do_reindex_chainstate{args.GetBoolOption("-reindex-chainstate", false)};
+    auto [status, error]{InitAndLoadChainstate(node, do_reindex, do_reindex_chainstate, cache_sizes, args)};
+    if (status == ChainstateLoadStatus::LOAD_SUCCESS && !do_reindex && !do_reindex_chainstate && !ShutdownRequested(node)) {
+        bilingual_str repair_error;
+        if (!node.chainman->GetActiveChainstate().CorrectRdtsInvalidBlocks(repair_error)) {
+            status = ChainstateLoadStatus::LOAD_FAILURE;
+            error = repair_error;
+        }
+    }
+    if (status == ChainstateLoadStatus::LOAD_FAILURE && !do_reindex && !ShutdownRequested(node)) {
+        bool rebuild{false};
+        if (args.GetStringOption("-reindex", "0") == "auto") {
+            LogInfo("Automatically running a reindex.\n");
+            rebuild = true;
+        } else if (TestOptionEnabled(args, "reindex_after_failure_noninteractive_yes")) {
+            rebuild = true;
+        } else {
+            const std::string hint{args.GetIntOption("-prune", 0) != 0
+                                       ? ".\nPlease restart with -reindex to recover."
+                                       : ".\nPlease restart with -reindex or -reindex-chainstate to recover."};
+            rebuild = g_node_ui_signals.ThreadSafeQuestion(
+                error + Untranslated(".\n\n") + TranslateLiteral("Do you want to rebuild the databases now?"),
+                error.original + hint, "", UiSignalInterface::STYLE_ERROR | UiSignalInterface::STYLE_BUTTON_ABORT);
+            if (!rebuild) return false;
+        }
+        // A shutdown requested while the question was open (or just before the retry) wins over
+        // the rebuild: clearing the signal here would lose that request.
+        if (ShutdownRequested(node)) {
+            LogInfo("Shutdown requested. Exiting.\n");
+            return true;
+        }
+        do_reindex = true;
+        std::tie(status, error) = InitAndLoadChainstate(node, do_reindex, do_reindex_chainstate, cache_sizes, args);
+    }
+    if (status != ChainstateLoadStatus::LOAD_SUCCESS && status != ChainstateLoadStatus::LOAD_INTERRUPTED) {
+        return ReportInitError(error);
+    }
+    return true;
+}
+
+} // namespace
+
+bool CheckStartupDiskSpace(const node::NodeContext& node)
+{
+    const ArgsManager& args{*Assert(node.args)};
+    for (const fs::path& dir : {args.GetDataDirectory(true), args.GetBlocksDirectory()}) {
+        if (!HasFreeDiskSpace(dir, 0)) {
+            return ReportInitError(tinyformat::formatBilingual(TranslatableFormat<1>{"Error: Disk space is low for %s"},
+                                                               QuotedPathForMessage(dir)));
+        }
+    }
+    const ChainstateManager& chainman{*Assert(node.chainman)};
+    const int height{WITH_LOCK(cs_main, return chainman.ActiveHeight())};
+    if (args.GetBoolOption("-reindex", false) || args.GetBoolOption("-reindex-chainstate", false) || height > 1) return true;
+    uint64_t needed{chainman.GetParams().AssumedBlockchainSize() * GB_BYTES};
+    if (chainman.m_blockman.IsPruneMode()) needed = std::min(needed, chainman.m_blockman.GetOptions().prune_target_bytes);
+    if (!HasFreeDiskSpace(args.GetBlocksDirectory(), needed)) {
+        ReportInitWarning(tinyformat::formatBilingual(
+            TranslatableFormat<2>{"Disk space for %s may not accommodate the block files. Approximately %u GB of data will be stored in this directory."},
+            QuotedPathForMessage(args.GetBlocksDirectory()), (needed + GB_BYTES - 1) / GB_BYTES));
+    }
+    return true;
+}
+
+namespace {
+
+void RunBlockNotifyCommands(const std::vector<std::string>& commands, SynchronizationState state, const CBlockIndex* block)
+{
+    if (state != SynchronizationState::POST_INIT || !block) return;
+    const std::string hash{Assert(block->phashBlock) ? block->GetBlockHash().GetHex() : ""};
+    for (std::string command : commands) {
+        ReplaceAllMatches(command, "%s", hash);
+        std::thread{runCommand, command}.detach();
+    }
+}
+
+void StartBackgroundTasks(node::NodeContext& node)
+{
+    const ArgsManager& args{*Assert(node.args)};
+    if (args.IsOptionSet("-blocknotify")) {
+        g_node_ui_signals.ConnectNotifyBlockTip(
+            [commands = args.GetAllValues("-blocknotify")](SynchronizationState state, const CBlockIndex* block) {
+                RunBlockNotifyCommands(commands, state, block);
+            });
+    }
+    std::vector<fs::path> import_files;
+    for (const std::string& file : args.GetAllValues("-loadblock")) import_files.push_back(PathFromUtf8String(file));
+
+    ChainstateManager& chainman{*Assert(node.chainman)};
+    Assert(!node.background_init_thread.joinable());
+    node.background_init_thread = std::thread{util::TraceThread, "initload", [&node, &chainman, &args, import_files] {
+        node::ImportBlocks(chainman.Storage(), import_files);
+        WITH_LOCK(cs_main, chainman.UpdateIBDStatus());
+        if (args.GetBoolOption("-stopafterblockimport", false)) {
+            LogInfo("Stopping after block import\n");
+            if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after finishing block import\n");
+        }
+    }};
+}
+
+/** Waits until the first tip is known; false when a shutdown was requested first. */
+bool WaitForFirstTip(node::NodeContext& node)
+{
+    node::KernelNotifications& notifications{*Assert(node.notifications)};
+    WAIT_LOCK(notifications.m_tip_mutex, lock);
+    const auto ready{[&]() EXCLUSIVE_LOCKS_REQUIRED(notifications.m_tip_mutex) {
+        return notifications.GetTipHash().has_value() || ShutdownRequested(node);
+    }};
+    notifications.m_tip_changed.wait(lock, ready);
+    return !ShutdownRequested(node);
+}
+
 } // namespace
 
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* /*tip_info*/)
@@ -350,11 +581,29 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* /*t
     if (!BuildUserAgent(args)) return false;
     if (!InitProxies(args)) return false;
 
-    (void)node::ConfigureCacheSizes(args, g_enabled_block_filters);
-
+    const node::NodeCacheSizes cache_sizes{node::ConfigureCacheSizes(args, g_enabled_block_filters)};
+    if (!LoadChainstateWithRetry(node, cache_sizes.kernel)) return false;
     if (ShutdownRequested(node)) {
         LogInfo("Shutdown requested. Exiting.\n");
         return true;
+    }
+    ChainstateManager& chainman{*Assert(node.chainman)};
+
+    if (!chainman.m_blockman.IsPruneMode()) {
+        LogInfo("Setting NODE_NETWORK in non-prune mode");
+        g_local_service_flags = static_cast<ServiceFlagBits>(g_local_service_flags | NODE_NETWORK);
+    }
+    if (!CheckStartupDiskSpace(node)) return false;
+
+    StartBackgroundTasks(node);
+    if (!WaitForFirstTip(node)) {
+        LogInfo("Shutdown requested. Exiting.\n");
+        return true;
+    }
+    {
+        LOCK(cs_main);
+        LogInfo("block tree size = %u\n", chainman.m_blockman.m_block_index.size());
+        LogInfo("nBestHeight = %d\n", chainman.ActiveHeight());
     }
 
     StartMapPort(args.GetBoolOption("-upnp", false), args.GetBoolOption("-natpmp", true));

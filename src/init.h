@@ -99,6 +99,12 @@ bool InitPeerComponents(node::NodeContext& node);
 /** The user agent from -uacomment, -uaspoof and -uaappend; nothing after reporting an error. */
 std::optional<std::string> BuildUserAgent(const ArgsManager& args);
 
+/** Refuses to start with less than the base reserve free for the data or blocks directory;
+ *  warns when the block files of a first start may not fit. */
+bool CheckStartupDiskSpace(const node::NodeContext& node);
+/** A path in a user message: in double quotes, a double quote or "&" inside preceded by "&". */
+std::string QuotedPathForMessage(const fs::path& path);
+
 /** The main start-up sequence; a user interface may pass a record for where the chain stood. */
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
 /** Tells long-running activities to stop; runs the -shutdownnotify commands first. */

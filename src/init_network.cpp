@@ -40,8 +40,9 @@ namespace {
 constexpr uint16_t DEFAULT_PROXY_PORT{9050};
 constexpr const char* DEFAULT_ASMAP_FILENAME{"ip_asn.map"};
 
-/** A path for a message: in double quotes, with any double quote or "&" inside preceded by "&". */
-std::string QuotedPath(const fs::path& path)
+} // namespace
+
+std::string QuotedPathForMessage(const fs::path& path)
 {
     std::string out{"\""};
     for (const char c : PathToUtf8String(path)) {
@@ -51,8 +52,6 @@ std::string QuotedPath(const fs::path& path)
     out.push_back('"');
     return out;
 }
-
-} // namespace
 
 bool InitReachableNetworks(const ArgsManager& args)
 {
@@ -188,12 +187,12 @@ std::optional<std::vector<bool>> LoadAsmap(const ArgsManager& args)
     if (path.empty()) path = fs::path{DEFAULT_ASMAP_FILENAME};
     if (!path.is_absolute()) path = args.GetDataDirectory(true) / path;
     if (!fs::exists(path)) {
-        ReportInitError(tinyformat::formatBilingual(TranslatableFormat<1>{"Could not find asmap file %s"}, QuotedPath(path)));
+        ReportInitError(tinyformat::formatBilingual(TranslatableFormat<1>{"Could not find asmap file %s"}, QuotedPathForMessage(path)));
         return std::nullopt;
     }
     std::vector<bool> asmap{DecodeAsmap(path)};
     if (asmap.empty()) {
-        ReportInitError(tinyformat::formatBilingual(TranslatableFormat<1>{"Could not parse asmap file %s"}, QuotedPath(path)));
+        ReportInitError(tinyformat::formatBilingual(TranslatableFormat<1>{"Could not parse asmap file %s"}, QuotedPathForMessage(path)));
         return std::nullopt;
     }
     LogInfo("Using asmap version %s for IP bucketing\n", AsmapVersion(asmap).ToString());
