@@ -303,7 +303,6 @@ void RunStartupNotifyCommands(const ArgsManager& args)
     }
 }
 
-bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes);
 void StartBackgroundTasks(node::NodeContext& node);
 bool WaitForFirstTip(node::NodeContext& node);
 
@@ -405,8 +404,8 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
     return result;
 }
 
-/** Loads the chain state, repairs blocks an earlier client accepted without the reduced-data
- *  rules, and after a curable failure rebuilds the databases once, asking first unless told not to. */
+} // namespace
+
 bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes)
 {
     using node::ChainstateLoadStatus;
@@ -451,8 +450,6 @@ bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& 
     }
     return true;
 }
-
-} // namespace
 
 bool CheckStartupDiskSpace(const node::NodeContext& node)
 {

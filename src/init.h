@@ -24,6 +24,7 @@ struct BlockAndHeaderTipInfo;
 } // namespace interfaces
 namespace kernel {
 class Context;
+struct CacheSizes;
 } // namespace kernel
 namespace node {
 struct NodeContext;
@@ -99,6 +100,11 @@ bool InitPeerComponents(node::NodeContext& node);
 /** The user agent from -uacomment, -uaspoof and -uaappend; nothing after reporting an error. */
 std::optional<std::string> BuildUserAgent(const ArgsManager& args);
 
+/** Loads the chain state, repairs blocks an earlier client accepted without the reduced-data rules,
+ *  and after a curable failure rebuilds the databases once, asking first unless told not to. A
+ *  shutdown requested before the rebuild ends start-up as interrupted (true). False after
+ *  reporting an error, or when the user declined the rebuild. */
+bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes);
 /** Refuses to start with less than the base reserve free for the data or blocks directory;
  *  warns when the block files of a first start may not fit. */
 bool CheckStartupDiskSpace(const node::NodeContext& node);
