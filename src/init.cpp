@@ -27,6 +27,7 @@
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
+#include <node/warnings.h>
 #include <node/interface_ui.h>
 #include <random.h>
 #include <rpc/server.h>
@@ -41,6 +42,7 @@
 #include <util/run_command.h>
 #include <util/syserror.h>
 #include <util/threadnames.h>
+#include <util/time.h>
 #include <util/translation.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -303,6 +305,7 @@ void RunStartupNotifyCommands(const ArgsManager& args)
     }
 }
 
+void ScheduleSoftwareExpiryWarnings(node::NodeContext& node);
 void StartBackgroundTasks(node::NodeContext& node);
 bool WaitForFirstTip(node::NodeContext& node);
 
@@ -523,6 +526,43 @@ bool WaitForFirstTip(node::NodeContext& node)
 
 } // namespace
 
+
+//! The kernel-family key both expiry warnings share, so the later one replaces the earlier.
+constexpr node::WarningKey SOFTWARE_EXPIRY_WARNING{node::WarningKey::Family::KERNEL, 4};
+
+void WarnSoftwareExpiresSoon(node::NodeContext& node)
+{
+    const bilingual_str message{tinyformat::formatBilingual(
+        TranslatableFormat<1>{"This software expires soon, and may fall out of consensus. Before %s, you must choose to upgrade or override this expiration."},
+        FormatIsoDate(g_software_expiry_time))};
+    Assert(node.notifications)->SetKernelWarning(SOFTWARE_EXPIRY_WARNING, message, /*update=*/false);
+    g_node_ui_signals.ThreadSafeMessageBox(message, "Warning", UiSignalInterface::STYLE_ICON_WARNING | UiSignalInterface::STYLE_BUTTON_OK);
+}
+
+void WarnSoftwareExpired(node::NodeContext& node)
+{
+    const bilingual_str message{TranslateLiteral(
+        "This software is expired, and may be out of consensus. You must choose to upgrade or override this expiration.")};
+    Assert(node.notifications)->SetKernelWarning(SOFTWARE_EXPIRY_WARNING, message, /*update=*/true);
+    g_node_ui_signals.ThreadSafeMessageBox(message, "Error", UiSignalInterface::STYLE_ICON_ERROR | UiSignalInterface::STYLE_BUTTON_OK);
+}
+
+namespace {
+
+constexpr int64_t EXPIRY_WARNING_LEAD_SECONDS{28 * 24 * 60 * 60};
+
+void ScheduleSoftwareExpiryWarnings(node::NodeContext& node)
+{
+    if (g_software_expiry_time <= 0) return;
+    CScheduler& scheduler{*Assert(node.scheduler)};
+    const int64_t soon{std::max<int64_t>(1, g_software_expiry_time - NodeTimeSeconds() - EXPIRY_WARNING_LEAD_SECONDS)};
+    scheduler.ScheduleAfterDelay([&node] { WarnSoftwareExpiresSoon(node); }, std::chrono::seconds{soon});
+    const int64_t expired{std::max<int64_t>(2, g_software_expiry_time - NodeTimeSeconds())};
+    scheduler.ScheduleAfterDelay([&node] { WarnSoftwareExpired(node); }, std::chrono::seconds{expired});
+}
+
+} // namespace
+
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* /*tip_info*/)
 {
     const ArgsManager& args{*Assert(node.args)};
@@ -607,6 +647,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* /*t
 
     FinishRPCWarmup();
     g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Done loading"}.Translated());
+    ScheduleSoftwareExpiryWarnings(node);
     if (node.banman) {
         BanMan& banman{*node.banman};
         node.scheduler->scheduleEvery([&banman] { banman.DumpBanlist(); }, BANLIST_DUMP_INTERVAL);

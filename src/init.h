@@ -111,6 +111,10 @@ bool CheckStartupDiskSpace(const node::NodeContext& node);
 /** A path in a user message: in double quotes, a double quote or "&" inside preceded by "&". */
 std::string QuotedPathForMessage(const fs::path& path);
 
+/** The software-expiry warnings: soon (kept when one is shown already) and expired (replaces it). */
+void WarnSoftwareExpiresSoon(node::NodeContext& node);
+void WarnSoftwareExpired(node::NodeContext& node);
+
 /** The main start-up sequence; a user interface may pass a record for where the chain stood. */
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
 /** Tells long-running activities to stop; runs the -shutdownnotify commands first. */

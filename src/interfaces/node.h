@@ -22,7 +22,7 @@
 
 class Coin;
 class RPCTimerInterface;
-struct COutPoint;
+class COutPoint;
 enum class SynchronizationState;
 namespace node {
 struct NodeContext;

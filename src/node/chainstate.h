@@ -11,7 +11,7 @@
 #include <utility>
 
 class ChainstateManager;
-struct ChainstateMempool;
+class ChainstateMempool;
 namespace kernel {
 struct CacheSizes;
 } // namespace kernel
