@@ -15,6 +15,7 @@
 #include <init/common.h>
 #include <interfaces/chain.h>
 #include <interfaces/init.h>
+#include <interfaces/node.h>
 #include <kernel/context.h>
 #include <key.h>
 #include <logging.h>
@@ -563,7 +564,7 @@ void ScheduleSoftwareExpiryWarnings(node::NodeContext& node)
 
 } // namespace
 
-bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* /*tip_info*/)
+bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
 {
     const ArgsManager& args{*Assert(node.args)};
     const std::string upload_target_text{args.GetStringOption("-maxuploadtarget", "0M")};
@@ -637,11 +638,23 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* /*t
         LogInfo("Shutdown requested. Exiting.\n");
         return true;
     }
+    int best_height;
     {
         LOCK(cs_main);
+        const CBlockIndex& tip{*Assert(chainman.ActiveTip())};
         LogInfo("block tree size = %u\n", chainman.m_blockman.m_block_index.size());
-        LogInfo("nBestHeight = %d\n", chainman.ActiveHeight());
+        best_height = tip.nHeight;
+        if (tip_info) {
+            tip_info->block_height = tip.nHeight;
+            tip_info->block_time = tip.nTime;
+            tip_info->verification_progress = chainman.GuessVerificationProgress(&tip);
+            if (const CBlockIndex* header{chainman.m_best_header}) {
+                tip_info->header_height = header->nHeight;
+                tip_info->header_time = header->nTime;
+            }
+        }
     }
+    LogInfo("nBestHeight = %d\n", best_height);
 
     StartMapPort(args.GetBoolOption("-upnp", false), args.GetBoolOption("-natpmp", true));
 
