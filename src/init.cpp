@@ -564,6 +564,39 @@ void ScheduleSoftwareExpiryWarnings(node::NodeContext& node)
 
 } // namespace
 
+
+namespace {
+constexpr auto POST_SYNC_CHECK_INTERVAL{std::chrono::seconds{30}};
+//! The active height at the previous post-sync check; -1 before the first.
+int32_t g_post_sync_last_height GUARDED_BY(cs_main){-1};
+} // namespace
+
+void SyncCoinsTipAfterChainSync(node::NodeContext& node)
+{
+    LOCK(cs_main);
+    ChainstateManager& chainman{*Assert(node.chainman)};
+    const auto reschedule{[&node] {
+        Assert(node.scheduler)->ScheduleAfterDelay([&node] { SyncCoinsTipAfterChainSync(node); }, POST_SYNC_CHECK_INTERVAL);
+    }};
+    if (chainman.IsInInitialBlockDownload()) {
+        LogDebug(VXLog::LogFlags::COINDB, "Node is still in IBD, rescheduling post-IBD chainstate disk sync...\n");
+        reschedule();
+        return;
+    }
+    const int32_t height{chainman.ActiveHeight()};
+    if (height != g_post_sync_last_height) {
+        LogDebug(VXLog::LogFlags::COINDB, "Chain height updated since last check, rescheduling post-IBD chainstate disk sync...\n");
+        g_post_sync_last_height = height;
+        reschedule();
+        return;
+    }
+    // Blocks still arriving from peers are asked about here once the peer manager joins the node.
+    LogDebug(VXLog::LogFlags::COINDB, "Finished syncing to tip, syncing chainstate to disk\n");
+    if (!chainman.GetActiveChainstate().CoinsTip().SyncToBase()) {
+        LogError("Failed to write the coins cache to disk after the initial download\n");
+    }
+}
+
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
 {
     const ArgsManager& args{*Assert(node.args)};
@@ -667,6 +700,9 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
         banman.SetScheduler(*node.scheduler);
     }
     RunStartupNotifyCommands(args);
+    if (chainman.IsInInitialBlockDownload()) {
+        node.scheduler->ScheduleAfterDelay([&node] { SyncCoinsTipAfterChainSync(node); }, POST_SYNC_CHECK_INTERVAL);
+    }
     return true;
 }
 

@@ -115,6 +115,10 @@ std::string QuotedPathForMessage(const fs::path& path);
 void WarnSoftwareExpiresSoon(node::NodeContext& node);
 void WarnSoftwareExpired(node::NodeContext& node);
 
+/** One check of the post-download coins flush: once out of the initial download with a height
+ *  unchanged since the previous check, writes the coins cache to disk; reschedules itself until then. */
+void SyncCoinsTipAfterChainSync(node::NodeContext& node);
+
 /** The main start-up sequence; a user interface may pass a record for where the chain stood. */
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
 /** Tells long-running activities to stop; runs the -shutdownnotify commands first. */
