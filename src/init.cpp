@@ -442,10 +442,7 @@ bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& 
         }
         // A shutdown requested while the question was open (or just before the retry) wins over
         // the rebuild: clearing the signal here would lose that request.
-        if (ShutdownRequested(node)) {
-            LogInfo("Shutdown requested. Exiting.\n");
-            return true;
-        }
+        if (ShutdownRequested(node)) return true;
         do_reindex = true;
         std::tie(status, error) = InitAndLoadChainstate(node, do_reindex, do_reindex_chainstate, cache_sizes, args);
     }

@@ -135,7 +135,6 @@ TEST_F(ChainstateLoadTest, ShutdownDuringTheQuestionIsNotLost)
     LogCapture log;
     EXPECT_TRUE(LoadChainstateWithRetry(*node, CACHES));
     EXPECT_TRUE(ShutdownRequested(*node));
-    EXPECT_TRUE(log.Contains("Shutdown requested. Exiting."));
     // No rebuild was started: the block tree database was not wiped.
     EXPECT_FALSE(log.Contains("Wiping LevelDB"));
     size_t loads{0};
