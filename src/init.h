@@ -88,7 +88,7 @@ bilingual_str BadPortWarning(const char* optname, uint16_t port);
 /** Narrows the reachable networks from -onlynet and -cjdnsreachable; false after reporting an error. */
 bool InitReachableNetworks(const ArgsManager& args);
 /** Checks -dnsseed against the reachable networks, sets the name-lookup flag and the proxies from
- *  -proxy and -onion; false after reporting an error. */
+ *  -proxy and -onion, and registers the -externalip addresses; false after reporting an error. */
 bool InitProxies(const ArgsManager& args);
 /** The version of an autonomous-system map: the double SHA-256 of its bit count and one byte per bit. */
 uint256 AsmapVersion(const std::vector<bool>& asmap);

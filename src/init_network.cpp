@@ -11,9 +11,11 @@
 #include <banman.h>
 #include <clientversion.h>
 #include <common/args.h>
+#include <common/messages.h>
 #include <crypto/common.h>
 #include <hash.h>
 #include <logging.h>
+#include <net.h>
 #include <netbase.h>
 #include <netgroup.h>
 #include <node/context.h>
@@ -162,6 +164,11 @@ bool InitProxies(const ArgsManager& args)
                 "provided: none of -proxy, -onion or -listenonion is given"));
         }
         g_reachable_networks.Remove(NET_ONION);
+    }
+    for (const std::string& value : args.GetAllValues("-externalip")) {
+        const auto service{ResolveService(value, GetListeningPort(), name_lookup)};
+        if (!service || !service->IsValidAddress()) return ReportInitError(CannotResolveMessage("externalip", value));
+        AddLocal(*service, LOCAL_MANUAL);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <chainparams.h>
 #include <clientversion.h>
 #include <common/args.h>
+#include <net.h>
 #include <netbase.h>
 #include <node/interface_ui.h>
 #include <uint256.h>
@@ -208,6 +209,8 @@ TEST_F(NetworkOptionsTest, ProxyRefusals)
          "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is "
          "explicitly forbidden: -onion=0"},
         {{"-onlynet=onion", "-onion=127.0.0.1:9050", "-nolistenonion"}, ""},
+        {{"-externalip=8.8.8.8:1234"}, ""},
+        {{"-externalip=not a host", "-nodns"}, "Cannot resolve -externalip address: 'not a host'"},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -241,6 +244,18 @@ TEST_F(NetworkOptionsTest, ProxySlots)
     ASSERT_TRUE(GetNetworkProxy(NET_ONION, proxy));
     EXPECT_EQ(proxy.ToString(), "127.0.0.2:2222");
     EXPECT_TRUE(g_reachable_networks.Contains(NET_ONION));
+}
+
+TEST_F(NetworkOptionsTest, ExternalAddressesAreOwnAddresses)
+{
+    TestArgsManager args;
+    Parse(args, {"-externalip=8.8.4.4:4321"});
+    ASSERT_TRUE(InitReachableNetworks(args));
+    ASSERT_TRUE(InitProxies(args));
+    const auto service{ResolveService("8.8.4.4:4321", 0, false)};
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(IsOwnLocalAddress(*service));
+    EXPECT_EQ(LocalScoreOf(*service), LOCAL_MANUAL);
 }
 
 TEST_F(NetworkOptionsTest, WithoutOnionProxyOnionIsUnreachable)
