@@ -49,7 +49,7 @@ struct DustFixture {
 };
 
 /** Records removal notifications. */
-struct Listener : CValidationInterface {
+struct Listener final : CValidationInterface {
     std::vector<std::pair<Txid, MemPoolRemovalReason>> removed;
     std::vector<uint64_t> sequences;
     size_t block_notifications{0};
