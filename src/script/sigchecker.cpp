@@ -69,10 +69,8 @@ bool GenericTransactionSignatureChecker<T>::CheckSchnorrSig(std::span<const unsi
                                                             SigVersion sigversion, ScriptExecContext& execdata,
                                                             ScriptError_t* error, int unified) const
 {
-    if (sigversion != SigVersion::TAPROOT && sigversion != SigVersion::TAPSCRIPT) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT");
-    }
-    if (pubkey_bytes.size() != XOnlyPublicKey::SIZE) AssertionFailure(__FILE__, __LINE__, __func__, "pubkey_in.size() == 32");
+    Assert(sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT);
+    Assert(pubkey_bytes.size() == XOnlyPublicKey::SIZE, "pubkey_in.size() == 32");
 
     if (signature.size() != 64 && signature.size() != 65) return SetError(error, SCRIPT_ERROR_SCHNORR_SIG_SIZE);
     uint8_t hash_type = SIGHASH_DEFAULT;
@@ -183,7 +181,7 @@ bool SignatureWeightChecker::CheckEcdsaSig(std::span<const unsigned char> signat
     case SigVersion::TAPSCRIPT:
         break;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 } // namespace wallet::feebumper

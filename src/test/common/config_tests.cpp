@@ -4,8 +4,8 @@
 #include <common/args.h>
 #include <common/settings.h>
 #include <test/common/config_test_util.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <util/fs.h>
 
 #include <gtest/gtest.h>
@@ -119,6 +119,28 @@ TEST(ConfigParseTest, StopsAtTheFirstBadLine)
     EXPECT_FALSE(ParseConfigLines(stream, "f", error, options, records));
     EXPECT_EQ(options, (Options{{"a.x", "1"}}));
     EXPECT_EQ(RecordTuples(records), (Records{{"a", "f", 1}}));
+}
+
+TEST(ConfigParseTest, SecretsOfTheGivenRegistryAreMasked)
+{
+    // An option only this registry knows: the process-wide one must not be consulted.
+    ArgsManager registry;
+    registry.AddArg("-localsecretonly=<pw>", "", ArgsManager::ANY_VALUE | ArgsManager::MASKED, OptionCategory::OPTIONS);
+    struct Case {
+        const ArgsManager* registry;
+        std::string error;
+    };
+    for (const Case& c : {Case{&registry, "parse error on line 1: localsecretonly ****"},
+                          Case{nullptr, "parse error on line 1: localsecretonly hunter2"}}) {
+        std::istringstream stream{"localsecretonly hunter2\n"};
+        std::string error;
+        Options options;
+        std::vector<ConfigSectionRecord> records;
+        const bool parsed{c.registry ? ParseConfigLines(stream, "f", error, options, records, *c.registry)
+                                     : ParseConfigLines(stream, "f", error, options, records)};
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

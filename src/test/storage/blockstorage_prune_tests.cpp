@@ -4,9 +4,9 @@
 #include <node/blockstorage.h>
 
 #include <logging.h>
+#include <test/lib/scratch_dir.h>
 #include <test/storage/blockstorage_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <txdb.h>
 #include <util/signalinterrupt.h>
 
@@ -43,11 +43,12 @@ public:
     bool LoadGenesisBlock() override
     {
         ++genesis_loads;
-        return true;
+        return genesis_ok;
     }
     int m_height;
     ChainstateRole m_role;
     bool activate_ok{true};
+    bool genesis_ok{true};
     int activations{0};
     int genesis_loads{0};
 };
@@ -124,7 +125,7 @@ protected:
 
     ScratchDir dir;
     std::unique_ptr<const CChainParams> params{RegTestParams()};
-    TestNotifications notifications;
+    RecordingNotifications notifications;
     util::SignalInterrupt interrupt;
 };
 
@@ -401,8 +402,25 @@ TEST_F(PruneTest, ImportBlocksReindexesAndActivates)
     // A failed activation is fatal.
     chainstate.activate_ok = false;
     node::ImportBlocks(chainman, {});
-    ASSERT_EQ(notifications.fatal_errors.size(), 1u);
-    EXPECT_EQ(notifications.fatal_errors[0], "Failed to connect best block (bad-thing, details).");
+    ASSERT_EQ(notifications.FatalErrors().size(), 1u);
+    EXPECT_EQ(notifications.FatalErrors()[0], "Failed to connect best block (bad-thing, details).");
+}
+
+TEST_F(PruneTest, ReindexWithoutGenesisBlockIsFatal)
+{
+    auto blockman = Make(0, ALL_ONES, /*wipe=*/true);
+    Touch(blockman->BlockFilePath({0, 0}));
+    FakeChainman chainman{*blockman};
+    FakeChainstate chainstate{0, ChainstateRole::NORMAL};
+    chainstate.genesis_ok = false;
+    chainman.chainstates = {&chainstate};
+    node::ImportBlocks(chainman, {});
+    ASSERT_EQ(notifications.FatalErrors().size(), 1u);
+    EXPECT_EQ(notifications.FatalErrors()[0], "Failed to load the genesis block.");
+    EXPECT_EQ(chainstate.genesis_loads, 1);
+    // Nothing is activated on a chain without its first block.
+    EXPECT_EQ(chainstate.activations, 0);
+    EXPECT_FALSE(blockman->m_importing);
 }
 
 TEST_F(PruneTest, InterruptedReindexStaysPending)

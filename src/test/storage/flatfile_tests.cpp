@@ -3,11 +3,11 @@
 
 #include <flatfile.h>
 
+#include <crypto/hex_base.h>
 #include <logging.h>
 #include <streams.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
-#include <crypto/hex_base.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +16,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,7 +60,7 @@ TEST(FlatFileTest, PositionText)
 
 TEST(FlatFileTest, PositionEncoding)
 {
-    // VARINT of the file number, then of the offset (values from an independent model).
+    // VARINT of the file number, then of the offset (values from test/models/serialize.py).
     struct Case {
         FlatFilePos pos;
         const char* hex;
@@ -171,6 +174,36 @@ TEST(FlatFileTest, FlushFinalizeTruncates)
     LogCapture log;
     EXPECT_FALSE(seq.Flush({2, 0}));
     EXPECT_TRUE(log.Contains("Flush: failed to open file 2"));
+}
+
+TEST(FlatFileTest, FlushFailsWhenTheDirectoryCannotBeSynced)
+{
+    ScratchDir dir;
+    const FlatFileSeq seq{dir.path(), "blk", 16384};
+    FILE* file = seq.Open({0, 0});
+    ASSERT_NE(file, nullptr);
+    WriteBytes(file, 10);
+    ASSERT_EQ(std::fclose(file), 0);
+
+    LogCapture log;
+    // Room for exactly one more descriptor: the block file opens, its directory does not, so the
+    // directory entry cannot be synced (this also holds when running as root).
+    const int lowest_free{::dup(0)};
+    ASSERT_GE(lowest_free, 0);
+    ASSERT_EQ(::close(lowest_free), 0);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    rlimit tight{old_limit};
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool flushed{seq.Flush({0, 10}, /*finalize=*/true)};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+
+    EXPECT_FALSE(flushed);
+    EXPECT_TRUE(log.Contains("Flush: failed to commit directory of file 0"));
+    // The file itself was still truncated and committed.
+    EXPECT_EQ(FileSize(seq.FileName({0, 0})), 10u);
+    EXPECT_TRUE(seq.Flush({0, 10}, /*finalize=*/true));
 }
 
 } // namespace
