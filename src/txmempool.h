@@ -316,6 +316,11 @@ public:
         void StageRemoval(txiter it) { m_to_remove.insert(it); }
         const setEntries& GetRemovals() const { return m_to_remove; }
         const std::vector<txiter>& GetAdditions() const { return m_entry_vec; }
+        /** Adds a fee delta to a staged entry's modified fee and fee totals (saturating). */
+        void AddStagedFeeDelta(txiter it, CAmount delta)
+        {
+            m_to_add.modify(it, [delta](CTxMemPoolEntry& e) { e.AddFeeDelta(delta); });
+        }
         /** The staged entry's script-usage record, filled by acceptance before applying. */
         std::map<SpkHash, uint32_t>& SpkFlags(txiter it);
 
