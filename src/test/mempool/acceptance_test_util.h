@@ -20,6 +20,7 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
     CCoinsView base;
     CCoinsViewCache coins{&base};
     bool scripts_always_pass{false};
+    /** Transactions whose scripts fail under the next block's rules only. */
+    std::set<Txid> consensus_failures;
     int flushes{0};
 
     FakeChain()
@@ -76,8 +79,11 @@ public:
         return nullptr;
     }
     bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view, uint32_t flags, bool,
-                           bool, PrecomputedTransactionData&) override
+                           bool cache_full, PrecomputedTransactionData&) override
     {
+        if (cache_full && consensus_failures.contains(tx.GetHash())) {
+            return state.Invalid(TxValidationResult::TX_CONSENSUS, "block-script-verify-flag-failed");
+        }
         if (scripts_always_pass) return true;
         for (const CTxIn& in : tx.vin) {
             const Coin& coin = view.GetCoinRef(in.prevout);
@@ -125,6 +131,14 @@ struct AcceptFixture {
         const COutPoint outpoint{Txid::FromUint256(id), 0};
         chain.coins.AddCoin(outpoint, ::Coin{CTxOut{value, script}, static_cast<uint32_t>(height), coinbase}, false);
         return outpoint;
+    }
+
+    PackageMempoolAcceptResult AcceptPackage(const Package& package, bool test_only = false, const IgnoreRejectsType& ignore = {})
+    {
+        LOCK(::cs_main);
+        auto result = AcceptPackageToMemoryPool(chain, *pool, package, test_only, std::nullopt, ignore);
+        pool->check(chain.coins, 101);
+        return result;
     }
 
     MempoolAcceptResult Accept(const CTransactionRef& tx, const IgnoreRejectsType& ignore = {}, bool test_only = false)
