@@ -17,12 +17,6 @@
 namespace node {
 namespace {
 constexpr int SIGHASH_ALL_TYPE{1};
-constexpr size_t MAX_SPENDABLE_SCRIPT_SIZE{10'000};
-
-bool IsUnspendableScript(const CScript& script)
-{
-    return (!script.empty() && script[0] == 0x6a) || script.size() > MAX_SPENDABLE_SCRIPT_SIZE;
-}
 } // namespace
 
 PSBTAnalysis AnalyzePSBT(PartiallySignedTransaction psbtx)
