@@ -288,6 +288,11 @@ public:
     void UpdateForReaddedTransactions(const std::vector<Txid>& readded) EXCLUSIVE_LOCKS_REQUIRED(cs);
     /** Adjusts the coin-age data of pool transactions spending the outputs of `tx`. */
     void UpdateCoinAgeForBlock(const CTransaction& tx, int32_t height, bool connected);
+    /** Stores refreshed lock points in an entry. */
+    void UpdateLockPoints(txiter it, const EntryLockPoints& lp) EXCLUSIVE_LOCKS_REQUIRED(cs)
+    {
+        mapTx.modify(it, [&lp](CTxMemPoolEntry& e) { e.UpdateLockPoints(lp); });
+    }
 
     // Consistency check (11.113).
     void check(const CCoinsViewCache& active_coins_tip, int64_t spendheight) const;
