@@ -117,6 +117,11 @@ public:
     PackageMempoolAcceptResult AcceptMultipleTransactions(const std::vector<CTransactionRef>& txns, ATMPArgs& args)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void CleanupTemporaryCoins() EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
+    void CleanupTemporaryCoinsLocked() EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        LOCK(m_pool.cs);
+        CleanupTemporaryCoins();
+    }
 
 private:
     bool PreChecks(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
@@ -1078,8 +1083,7 @@ PackageMempoolAcceptResult AcceptPackageToMemoryPool(MempoolChainContext& chain,
             ATMPArgs args = ATMPArgs::PackageTestAccept(params, NodeTimeSeconds(), ignore_rejects, coins_to_uncache);
             MemPoolAccept worker{pool, chain};
             auto r = worker.AcceptMultipleTransactions(package, args);
-            LOCK(pool.cs);
-            worker.CleanupTemporaryCoins();
+            worker.CleanupTemporaryCoinsLocked();
             return r;
         }
         ATMPArgs args = ATMPArgs::PackageChildWithParents(params, NodeTimeSeconds(), ignore_rejects, coins_to_uncache, client_maxfeerate);

@@ -289,7 +289,7 @@ std::vector<MempoolTxInfo> CTxMemPool::GetAllTxInfo() const
 bool CTxMemPool::CompareDepthAndScore(const uint256& a, const uint256& b, bool wtxid) const
 {
     LOCK(cs);
-    const auto find = [&](const uint256& hash) -> const CTxMemPoolEntry* {
+    const auto find = [&](const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs) -> const CTxMemPoolEntry* {
         if (wtxid) {
             const auto& index = mapTx.get<index_by_wtxid>();
             const auto it = index.find(Wtxid::FromUint256(hash));
@@ -1047,6 +1047,7 @@ void CTxMemPool::UpdateCoinAgeForBlock(const CTransaction& tx, int32_t height, b
 {
     LOCK(cs);
     ::UpdateCoinAgeForBlock(tx, height, connected, [&](const COutPoint& outpoint, const auto& fn) {
+        AssertLockHeld(cs);
         const auto next = mapNextTx.find(&outpoint);
         if (next == mapNextTx.end()) return;
         const auto it = mapTx.find(next->second->GetHash());

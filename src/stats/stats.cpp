@@ -57,7 +57,8 @@ std::vector<MempoolSample> MempoolStatsRecorder::GetSamples(uint64_t& from, uint
     if (!m_enabled) return {};
     LOCK(m_cs);
     if (m_samples.empty()) return {};
-    const auto time_of = [&](const MempoolSample& s) { return m_start_time + s.time_delta; };
+    const uint64_t start_time = m_start_time;
+    const auto time_of = [start_time](const MempoolSample& s) { return start_time + s.time_delta; };
     std::vector<MempoolSample> result;
     if (from == 0 && to == 0) {
         result = m_samples;

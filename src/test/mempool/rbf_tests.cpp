@@ -52,7 +52,7 @@ TEST(ReplacementRulesTest, CandidateLimit)
     ASSERT_TRUE(f.Add(extra, 1000));
     const auto replacement = f.Spend({f.Coin()}, 1000);
     LOCK(f.pool->cs);
-    const auto it = [&](const CTransactionRef& tx) { return *f.pool->GetIter(tx->GetHash()); };
+    const auto it = [&](const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(f.pool->cs) { return *f.pool->GetIter(tx->GetHash()); };
     CTxMemPool::setEntries all;
     EXPECT_EQ(CollectReplacedEntries(*replacement, *f.pool, {it(root), it(lone)}, all, {}), std::nullopt);
     EXPECT_EQ(all.size(), 100u);

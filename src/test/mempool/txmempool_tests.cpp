@@ -148,7 +148,7 @@ TEST(TxMemPoolLimitsTest, ConflictTopologyTexts)
     const auto lone = f.Spend({f.Coin()}, 1000);
     f.MustAdd(lone, 1000);
     LOCK(f.pool->cs);
-    const auto it = [&](const CTransactionRef& tx) { return *f.pool->GetIter(tx->GetHash()); };
+    const auto it = [&](const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(f.pool->cs) { return *f.pool->GetIter(tx->GetHash()); };
     EXPECT_EQ(f.pool->CheckConflictTopology({it(g)}), Hex(g) + " has 2 ancestors, max 1 allowed");
     EXPECT_EQ(f.pool->CheckConflictTopology({it(p)}), Hex(p) + " has 3 descendants, max 1 allowed");
     EXPECT_EQ(f.pool->CheckConflictTopology({it(c)}), Hex(c) + " has both ancestor and descendant, exceeding cluster limit of 2");
