@@ -590,7 +590,7 @@ bool MemPoolAccept::ConsensusScriptChecks(const ATMPArgs&, Workspace& ws)
     AssertLockHeld(m_pool.cs);
     const CTransaction& tx = *ws.m_ptx;
     TxValidationState& state = ws.m_state;
-    uint32_t flags = m_chain.NextBlockScriptFlags() & ~SCRIPT_VERIFY_UNIFIED_SIGHASH;
+    uint32_t flags = m_chain.ConsensusScriptFlags() & ~SCRIPT_VERIFY_UNIFIED_SIGHASH;
     if (IsSighashForkScheduled()) flags |= SCRIPT_VERIFY_UNIFIED_SIGHASH;
 
     Assert(!tx.IsCoinBase());

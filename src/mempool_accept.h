@@ -44,8 +44,8 @@ public:
      *  (`cache_sigs`) and the script-execution cache (`cache_full`). */
     virtual bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view,
                                    uint32_t flags, bool cache_sigs, bool cache_full, PrecomputedTransactionData& txdata) = 0;
-    /** The script flags of the block after the tip. */
-    virtual uint32_t NextBlockScriptFlags() const = 0;
+    /** The script flags of the tip's block: the consensus rules pool transactions are held to. */
+    virtual uint32_t ConsensusScriptFlags() const = 0;
     /** Not in initial download, tip recent and near the best header. */
     virtual bool IsChainCurrentForFees() const = 0;
     /** A periodic flush request of the chain state. */

@@ -38,14 +38,10 @@ bool ChainstateAcceptContext::CheckInputScripts(const CTransaction& tx, TxValida
     return ::CheckInputScripts(tx, state, view, flags, cache_sigs, cache_full, txdata, m_chainstate.m_chainman.m_validation_cache);
 }
 
-uint32_t ChainstateAcceptContext::NextBlockScriptFlags() const
+uint32_t ChainstateAcceptContext::ConsensusScriptFlags() const
 {
     AssertLockHeld(::cs_main);
-    // The flags of a block at the next height: those of a block whose parent is the tip.
-    CBlockIndex next;
-    next.pprev = m_chainstate.m_chain.Tip();
-    next.nHeight = next.pprev ? next.pprev->nHeight + 1 : 0;
-    return GetBlockScriptFlags(next, m_chainstate.m_chainman);
+    return GetBlockScriptFlags(*Assert(m_chainstate.m_chain.Tip()), m_chainstate.m_chainman);
 }
 
 bool ChainstateAcceptContext::IsChainCurrentForFees() const

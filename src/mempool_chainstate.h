@@ -29,7 +29,7 @@ public:
     const CBlockIndex* LookupBlockIndex(const uint256& hash) const override;
     bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view, uint32_t flags,
                            bool cache_sigs, bool cache_full, PrecomputedTransactionData& txdata) override;
-    uint32_t NextBlockScriptFlags() const override;
+    uint32_t ConsensusScriptFlags() const override;
     bool IsChainCurrentForFees() const override;
     void FlushPeriodic() override;
 };

@@ -94,7 +94,7 @@ public:
         }
         return true;
     }
-    uint32_t NextBlockScriptFlags() const override { return 0x2e1e15; }
+    uint32_t ConsensusScriptFlags() const override { return 0x2e1e15; }
     bool IsChainCurrentForFees() const override { return true; }
     void FlushPeriodic() override { ++flushes; }
 };
