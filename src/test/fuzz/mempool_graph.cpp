@@ -62,10 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 in_value += parent ? parent->vout[prev.n].nValue : coins.GetCoinRef(prev).out.nValue;
             }
             if (mtx.vin.empty()) break;
-            const CAmount fee = in.Below(2000);
+            const CAmount wanted_fee = in.Below(2000);
             const uint32_t n_out = in.Below(3) + 1;
-            if (in_value - fee < static_cast<CAmount>(n_out)) break;
-            for (uint32_t i = 0; i < n_out; ++i) mtx.vout.emplace_back((in_value - fee) / n_out, OutputScript());
+            if (in_value - wanted_fee < static_cast<CAmount>(n_out)) break;
+            for (uint32_t i = 0; i < n_out; ++i) mtx.vout.emplace_back((in_value - wanted_fee) / n_out, OutputScript());
+            const CAmount fee = in_value - CTransaction{mtx}.GetValueOut();
             const CTransactionRef tx = MakeTransactionRef(mtx);
             bool conflict{false};
             for (const CTxIn& txin : tx->vin) {
