@@ -17,6 +17,7 @@
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <util/translation.h>
+#include <validation.h>
 
 #include <deque>
 #include <memory>
@@ -45,6 +46,8 @@ public:
     CCoinsView base;
     CCoinsViewCache coins{&base};
     bool scripts_always_pass{false};
+    /** When set, scripts are verified for real through the validation caches. */
+    ValidationCache* validation_cache{nullptr};
     /** Transactions whose scripts fail under the next block's rules only. */
     std::set<Txid> consensus_failures;
     int flushes{0};
@@ -78,13 +81,14 @@ public:
         }
         return nullptr;
     }
-    bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view, uint32_t flags, bool,
-                           bool cache_full, PrecomputedTransactionData&) override
+    bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view, uint32_t flags, bool cache_sigs,
+                           bool cache_full, PrecomputedTransactionData& txdata) override
     {
         if (cache_full && consensus_failures.contains(tx.GetHash())) {
             return state.Invalid(TxValidationResult::TX_CONSENSUS, "block-script-verify-flag-failed");
         }
         if (scripts_always_pass) return true;
+        if (validation_cache) return ::CheckInputScripts(tx, state, view, flags, cache_sigs, cache_full, txdata, *validation_cache);
         for (const CTxIn& in : tx.vin) {
             const Coin& coin = view.GetCoinRef(in.prevout);
             ScriptError_t error;
