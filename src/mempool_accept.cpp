@@ -266,7 +266,6 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
             return state.Invalid(TxValidationResult::TX_INPUTS_MISSING, "bad-txns-inputs-missingorspent");
         }
     }
-    m_view.GetBestBlock();
     const uint256 best_block = m_view.GetBestBlock();
     m_view.SetBase(&m_dummy);
     if (m_chain.LookupBlockIndex(best_block) != tip) {

@@ -5,6 +5,7 @@
 #include <test/mempool/acceptance_test_util.h>
 
 #include <mempool_chainstate.h>
+#include <node/coin.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -103,4 +104,30 @@ TEST(MempoolChainstateTest, ReorganisationReaddsOrDrops)
             EXPECT_EQ(c.pool->size(), 0u);
         }
     }
+}
+
+TEST(MempoolChainstateTest, CoinLookupSeesChainAndPool)
+{
+    ChainPool c;
+    COutPoint confirmed;
+    {
+        LOCK(::cs_main);
+        confirmed = c.builder.AddCoin(1'000'000, AnyoneP2WSH());
+    }
+    const auto tx = Tx({confirmed}, {900'000});
+    ASSERT_EQ(c.Accept(tx).m_result_type, Type::VALID);
+    std::map<COutPoint, Coin> coins{{confirmed, Coin{}},
+                                    {COutPoint{tx->GetHash(), 0}, Coin{}},
+                                    {COutPoint{tx->GetHash(), 1}, Coin{CTxOut{5, CScript{}}, 7, true}},
+                                    {COutPoint{Txid{}, 3}, Coin{CTxOut{5, CScript{}}, 7, true}}};
+    node::LookupUnspentCoins(c.builder.Chainman(), *c.pool, coins);
+    // The chain state's coin is found although a pool transaction spends it.
+    EXPECT_EQ(coins.at(confirmed).out.nValue, 1'000'000);
+    EXPECT_EQ(coins.at(COutPoint{tx->GetHash(), 0}).nHeight, 2147483647u);
+    EXPECT_FALSE(coins.at(COutPoint{tx->GetHash(), 0}).IsCoinBase());
+    // Past the pool transaction's outputs, and unknown: cleared.
+    EXPECT_EQ(coins.at(COutPoint{tx->GetHash(), 1}).out.nValue, -1);
+    EXPECT_EQ(coins.at(COutPoint{tx->GetHash(), 1}).nHeight, 0u);
+    EXPECT_EQ(coins.at(COutPoint{Txid{}, 3}).out.nValue, -1);
+    EXPECT_FALSE(coins.at(COutPoint{Txid{}, 3}).IsCoinBase());
 }
