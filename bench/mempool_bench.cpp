@@ -44,20 +44,11 @@ const SignedSpends& Spends(uint32_t n)
 {
     static const SignedSpends spends = [n] {
         SignedSpends s;
-        secp256k1_pubkey pub;
-        if (!secp256k1_ec_pubkey_create(Context(), &pub, SECRET.data())) return s;
-        Bytes key(33);
-        size_t len = key.size();
-        secp256k1_ec_pubkey_serialize(Context(), key.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
-        unsigned char sha[32], h160[20];
-        Sha256Hasher{}.Write(key.data(), key.size()).Finalize(sha);
-        Ripemd160Hasher{}.Write(sha, sizeof(sha)).Finalize(h160);
-        s.output << OP_0;
-        s.output.PushData(std::span<const unsigned char>{h160, 20});
-        CScript script_code;
-        script_code << OP_DUP << OP_HASH160;
-        script_code.PushData(std::span<const unsigned char>{h160, 20});
-        script_code << OP_EQUALVERIFY << OP_CHECKSIG;
+        const std::optional<WitnessKeyHashKey> k = MakeWitnessKeyHashKey();
+        if (!k) return s;
+        const Bytes& key = k->key;
+        const CScript& script_code = k->script_code;
+        s.output = k->output;
         for (uint32_t i = 0; i < n; ++i) {
             uint256 id;
             for (int b = 0; b < 4; ++b) id.begin()[b] = static_cast<unsigned char>(i >> (8 * b));

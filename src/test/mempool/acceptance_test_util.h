@@ -9,6 +9,7 @@
 #include <coins.h>
 #include <kernel/cs_main.h>
 #include <mempool_accept.h>
+#include <test/mempool/test_outpoints.h>
 #include <policy/policy.h>
 #include <script/interpreter.h>
 #include <script/sighash.h>
@@ -127,12 +128,7 @@ struct AcceptFixture {
     /** A confirmed coin paying `value` to `script` at `height`. */
     COutPoint Coin(CAmount value = 1'000'000, int height = 90, bool coinbase = false, const CScript& script = AnyoneP2WSH())
     {
-        uint256 id;
-        ++next_coin;
-        id.begin()[0] = 0xc0;
-        id.begin()[1] = static_cast<unsigned char>(next_coin);
-        id.begin()[2] = static_cast<unsigned char>(next_coin >> 8);
-        const COutPoint outpoint{Txid::FromUint256(id), 0};
+        const COutPoint outpoint = mempool_test::CoinOutpoint(++next_coin);
         chain.coins.AddCoin(outpoint, ::Coin{CTxOut{value, script}, static_cast<uint32_t>(height), coinbase}, false);
         return outpoint;
     }

@@ -183,48 +183,37 @@ TEST(TxMemPoolRemovalTest, RemovingAnAbsentTransactionTakesItsSpenders)
     EXPECT_EQ(f.pool->size(), 0u);
 }
 
-TEST(TxMemPoolRemovalTest, ReaddedParentIsLinkedToItsChild)
+TEST(TxMemPoolRemovalTest, ReaddedParentIsLinkedOrItsChildRemovedOverTheLimit)
 {
-    PoolFixture f;
-    const auto parent = f.Spend({f.Coin()}, 1000);
-    AddTransactionCoins(f.coins, *parent, 100);
-    const auto child = f.Spend({COutPoint{parent->GetHash(), 0}}, 2000);
-    f.MustAdd(child, 2000);
-    // The block holding the parent is disconnected: its output leaves the chain state and the
-    // parent comes back into the pool.
-    f.coins.SpendCoin(COutPoint{parent->GetHash(), 0});
-    f.pool->UpdateCoinAgeForBlock(*parent, 100, /*connected=*/false);
-    ASSERT_TRUE(f.Add(parent, 1000));
-    {
-        LOCK2(::cs_main, f.pool->cs);
-        f.pool->UpdateForReaddedTransactions({parent->GetHash()});
+    for (const int64_t ancestor_limit : {int64_t{25}, int64_t{1}}) {
+        kernel::MemPoolOptions opts = PoolFixture::Default();
+        opts.limits.ancestor_count = ancestor_limit;
+        PoolFixture f{opts};
+        const auto parent = f.Spend({f.Coin()}, 1000);
+        AddTransactionCoins(f.coins, *parent, 100);
+        const auto child = f.Spend({COutPoint{parent->GetHash(), 0}}, 2000);
+        f.MustAdd(child, 2000);
+        // The block holding the parent is disconnected: its output leaves the chain state and the
+        // parent comes back into the pool.
+        f.coins.SpendCoin(COutPoint{parent->GetHash(), 0});
+        f.pool->UpdateCoinAgeForBlock(*parent, 100, /*connected=*/false);
+        ASSERT_TRUE(f.Add(parent, 1000));
+        {
+            LOCK2(::cs_main, f.pool->cs);
+            f.pool->UpdateForReaddedTransactions({parent->GetHash()});
+        }
+        f.Check();
+        if (ancestor_limit == 1) {
+            // The child now has two ancestors-with-itself: removed, the parent stays.
+            EXPECT_EQ(f.pool->size(), 1u);
+            EXPECT_FALSE(f.pool->exists(GenTxid::Txid(child->GetHash().ToUint256())));
+            continue;
+        }
+        EXPECT_EQ(f.Entry(child).GetCountWithAncestors(), 2u);
+        EXPECT_EQ(f.Entry(child).GetModFeesWithAncestors(), 3000);
+        EXPECT_EQ(f.Entry(parent).GetCountWithDescendants(), 2u);
+        EXPECT_EQ(f.Entry(parent).GetSizeWithDescendants(), 2 * VSize(1, 1));
     }
-    f.Check();
-    EXPECT_EQ(f.Entry(child).GetCountWithAncestors(), 2u);
-    EXPECT_EQ(f.Entry(child).GetModFeesWithAncestors(), 3000);
-    EXPECT_EQ(f.Entry(parent).GetCountWithDescendants(), 2u);
-    EXPECT_EQ(f.Entry(parent).GetSizeWithDescendants(), 2 * VSize(1, 1));
-}
-
-TEST(TxMemPoolRemovalTest, ReaddedParentPushingAChildOverTheLimitRemovesIt)
-{
-    kernel::MemPoolOptions opts = PoolFixture::Default();
-    opts.limits.ancestor_count = 1;
-    PoolFixture f{opts};
-    const auto parent = f.Spend({f.Coin()}, 1000);
-    AddTransactionCoins(f.coins, *parent, 100);
-    const auto child = f.Spend({COutPoint{parent->GetHash(), 0}}, 2000);
-    f.MustAdd(child, 2000);
-    f.coins.SpendCoin(COutPoint{parent->GetHash(), 0});
-    f.pool->UpdateCoinAgeForBlock(*parent, 100, /*connected=*/false);
-    ASSERT_TRUE(f.Add(parent, 1000));
-    {
-        LOCK2(::cs_main, f.pool->cs);
-        f.pool->UpdateForReaddedTransactions({parent->GetHash()});
-    }
-    f.Check();
-    EXPECT_EQ(f.pool->size(), 1u);
-    EXPECT_FALSE(f.pool->exists(GenTxid::Txid(child->GetHash().ToUint256())));
 }
 
 TEST(TxMemPoolPrioritisationTest, DeltasBeforeArrivalClearingAndSaturation)

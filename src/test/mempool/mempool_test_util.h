@@ -14,6 +14,8 @@
 #include <util/strencodings.h>
 #include <util/translation.h>
 
+#include <test/mempool/test_outpoints.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -77,12 +79,7 @@ struct PoolFixture {
     /** A fresh confirmed coin of COIN_VALUE. */
     COutPoint Coin()
     {
-        uint256 id;
-        ++next_coin;
-        id.begin()[0] = 0xc0;
-        id.begin()[1] = static_cast<unsigned char>(next_coin);
-        id.begin()[2] = static_cast<unsigned char>(next_coin >> 8);
-        const COutPoint outpoint{Txid::FromUint256(id), 0};
+        const COutPoint outpoint = CoinOutpoint(++next_coin);
         coins.AddCoin(outpoint, ::Coin{CTxOut{COIN_VALUE, P2WPKH(0x22)}, 50, false}, false);
         return outpoint;
     }
