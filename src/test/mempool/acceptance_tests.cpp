@@ -351,3 +351,47 @@ TEST(MempoolAcceptTest, TestOnlyChangesNothingAndRejectionsUncache)
     EXPECT_FALSE(f.chain.coins.IsCached(deep));
     EXPECT_GE(f.chain.flushes, 2);
 }
+
+TEST(MempoolAcceptTest, TrucSiblingEvictionAndItsSuffix)
+{
+    kernel::MemPoolOptions opts = AcceptFixture::Defaults();
+    opts.truc_policy = TrucPolicy::ENFORCE;
+    AcceptFixture enforcing{opts};
+    const auto parent = Tx({enforcing.Coin()}, {400'000, 400'000}, 3);
+    Check(enforcing.Accept(parent), VALID, "parent");
+    const auto first = Tx({COutPoint{parent->GetHash(), 0}}, {390'000}, 3);
+    Check(enforcing.Accept(first), VALID, "first child");
+    const auto cheap = Tx({COutPoint{parent->GetHash(), 1}}, {395'000}, 3);
+    const auto refused = enforcing.Accept(cheap);
+    Check(refused, Invalid(R::TX_FEE_RECONSIDERABLE, "insufficient fee (including sibling eviction)"), "cheap sibling");
+    const auto rich = Tx({COutPoint{parent->GetHash(), 1}}, {380'000}, 3);
+    const auto evicting = enforcing.Accept(rich);
+    Check(evicting, VALID, "sibling eviction");
+    ASSERT_EQ(evicting.m_replaced_transactions.size(), 1u);
+    EXPECT_EQ(evicting.m_replaced_transactions.front()->GetHash(), first->GetHash());
+    // A version-2 child of a version-3 parent.
+    Check(enforcing.Accept(Tx({COutPoint{rich->GetHash(), 0}}, {370'000}, 2)), Invalid(R::TX_POLICY_MEMPOOL, "truc-spent-by-nontruc"),
+          "non-TRUC child");
+}
+
+TEST(MempoolAcceptTest, ScriptReuseConflictWithAnAncestor)
+{
+    SettingsGuard guard;
+    g_spk_reuse_conflicts = 1;
+    AcceptFixture f;
+    f.chain.scripts_always_pass = true;
+    CScript s2, s3, s4;
+    s2 << 0;
+    s2.PushData(std::vector<unsigned char>(32, 0x52));
+    s3 << 0;
+    s3.PushData(std::vector<unsigned char>(32, 0x53));
+    s4 << 0;
+    s4.PushData(std::vector<unsigned char>(32, 0x54));
+    CMutableTransaction a{*Tx({f.Coin(1'000'000, 90, false, s4)}, {400'000}, 2, 0xffffffff, s3)};
+    a.vout.emplace_back(400'000, s2);
+    const auto parent = MakeTransactionRef(a);
+    Check(f.Accept(parent), VALID, "parent paying to two scripts");
+    // Spends the parent and pays to a script the parent pays to.
+    const auto chained = Tx({COutPoint{parent->GetHash(), 0}}, {300'000}, 2, 0xffffffff, s2);
+    Check(f.Accept(chained), Invalid(R::TX_POLICY_MEMPOOL, "txn-spk-reused-chained"), "chained");
+}
