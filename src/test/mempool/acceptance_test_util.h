@@ -89,6 +89,7 @@ public:
             return state.Invalid(TxValidationResult::TX_CONSENSUS, "block-script-verify-flag-failed");
         }
         if (scripts_always_pass) return true;
+        AssertLockHeld(::cs_main);
         if (validation_cache) return ::CheckInputScripts(tx, state, view, flags, cache_sigs, cache_full, txdata, *validation_cache);
         for (const CTxIn& in : tx.vin) {
             const Coin& coin = view.GetCoinRef(in.prevout);
