@@ -430,9 +430,16 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     if (const auto err = CheckAncestorsNotConflicting(ws.m_ancestors, ws.m_conflicts, hash, &spk_reused_ancestor)) {
         return state.Invalid(TxValidationResult::TX_CONSENSUS, "bad-txns-spends-conflicting-tx", *err);
     }
-    if (spk_reused_ancestor &&
-        RejectUnlessIgnored(TxValidationResult::TX_POLICY_MEMPOOL, "txn-spk-reused-chained", "", ignore, state)) {
-        return false;
+    if (spk_reused_ancestor) {
+        if (RejectUnlessIgnored(TxValidationResult::TX_POLICY_MEMPOOL, "txn-spk-reused-chained", "", ignore, state)) return false;
+        // Waived: a transaction never evicts its own ancestor (that would leave it spending
+        // outputs that are gone), so such script-reuse conflicts are dropped.
+        for (const CTxMemPool::txiter& ancestor : ws.m_ancestors) {
+            const auto it = ws.m_conflicts.find(ancestor->GetTx().GetHash());
+            if (it == ws.m_conflicts.end() || it->second) continue;
+            ws.m_conflicts.erase(it);
+            ws.m_iters_conflicting.erase(ancestor);
+        }
     }
 
     m_subpackage.m_rbf |= !ws.m_conflicts.empty();

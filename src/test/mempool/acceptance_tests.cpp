@@ -394,4 +394,9 @@ TEST(MempoolAcceptTest, ScriptReuseConflictWithAnAncestor)
     // Spends the parent and pays to a script the parent pays to.
     const auto chained = Tx({COutPoint{parent->GetHash(), 0}}, {300'000}, 2, 0xffffffff, s2);
     Check(f.Accept(chained), Invalid(R::TX_POLICY_MEMPOOL, "txn-spk-reused-chained"), "chained");
+    // Waived, the transaction enters without evicting its own parent.
+    const auto waived = f.Accept(chained, {"txn-spk-reused-chained"});
+    Check(waived, VALID, "waived");
+    EXPECT_TRUE(waived.m_replaced_transactions.empty());
+    EXPECT_EQ(f.pool->size(), 2u);
 }
