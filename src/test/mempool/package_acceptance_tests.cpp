@@ -123,3 +123,37 @@ TEST(PackageAcceptTest, TestOnlyGroupChangesNothing)
     EXPECT_EQ(result.m_tx_results.size(), 2u);
     EXPECT_EQ(f.pool->size(), 0u);
 }
+
+TEST(PackageAcceptTest, ChildPaysForAReplacingParent)
+{
+    AcceptFixture f;
+    const COutPoint coin = f.Coin();
+    const auto original = Tx({coin}, {1'000'000 - 1000});
+    ASSERT_EQ(f.Accept(original).m_result_type, Type::VALID);
+    // Alone the parent pays too little to replace; with its child the pair does.
+    const auto parent = Tx({coin}, {1'000'000 - 100});
+    const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {1'000'000 - 100 - 5000});
+    EXPECT_EQ(f.Accept(parent).m_state.GetRejectReason(), "insufficient fee");
+    const auto result = f.AcceptPackage({parent, child});
+    EXPECT_TRUE(result.m_state.IsValid()) << result.m_state.GetRejectReason() << " " << result.m_state.GetDebugMessage();
+    EXPECT_EQ(f.pool->size(), 2u);
+    EXPECT_FALSE(f.pool->exists(GenTxid::Txid(original->GetHash().ToUint256())));
+    const auto& parent_result = result.m_tx_results.at(parent->GetWitnessTxid());
+    ASSERT_EQ(parent_result.m_replaced_transactions.size(), 1u);
+    EXPECT_EQ(parent_result.m_replaced_transactions.front()->GetHash(), original->GetHash());
+}
+
+TEST(PackageAcceptTest, ReplacingParentMayNotHavePoolAncestors)
+{
+    AcceptFixture f;
+    const COutPoint coin = f.Coin();
+    ASSERT_EQ(f.Accept(Tx({coin}, {1'000'000 - 1000})).m_result_type, Type::VALID);
+    const auto pool_parent = Tx({f.Coin()}, {900'000});
+    ASSERT_EQ(f.Accept(pool_parent).m_result_type, Type::VALID);
+    const auto parent = Tx({coin, COutPoint{pool_parent->GetHash(), 0}}, {1'900'000 - 200});
+    const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {1'900'000 - 200 - 9000});
+    const auto result = f.AcceptPackage({parent, child});
+    EXPECT_EQ(result.m_state.GetResult(), PackageValidationResult::PACKAGE_POLICY);
+    EXPECT_EQ(result.m_state.GetRejectReason(), "package RBF failed: new transaction cannot have mempool ancestors");
+    EXPECT_EQ(f.pool->size(), 2u);
+}
