@@ -33,6 +33,7 @@
 #include <random.h>
 #include <rpc/server.h>
 #include <scheduler.h>
+#include <stats/rpc_stats.h>
 #include <tinyformat.h>
 #include <torcontrol.h>
 #include <util/check.h>
@@ -629,8 +630,9 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     g_node_ui_signals.InitWallet();
 
     if (!ValidateConsensusRules()) return false;
-    // The control commands are part of the command table itself; the other command groups are
-    // registered here, in a fixed order, as their components join the node.
+    // The control commands are part of the command table itself; the other groups follow in a
+    // fixed order as their components join the node.
+    RegisterStatsRPCs(g_rpc_command_table);
     if (!ValidateHostPortOptions(args)) return false;
     if (!InitReachableNetworks(args)) return false;
 
