@@ -25,6 +25,9 @@
 #include <node/caches.h>
 #include <node/chainstate.h>
 #include <node/chainstatemanager_args.h>
+#include <node/mempool_args.h>
+#include <mempool_chainstate.h>
+#include <txmempool.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
@@ -331,7 +334,9 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
 {
     using node::ChainstateLoadStatus;
     node.notifications.reset();
+    node.mempool.reset();
     node.chainman.reset();
+    node.mempool_hooks.reset();
     const CChainParams& chainparams{CurrentChainParams()};
 
     Assert(node.warnings);
@@ -339,7 +344,19 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
     node.notifications = std::make_unique<node::KernelNotifications>(node.shutdown_request, node.exit_status, *node.warnings);
     node::ReadNotificationOptions(args, *node.notifications);
 
-    LogInfo("* Using %.1f MiB for in-memory UTXO set\n", cache_sizes.coins_cache_bytes * (1.0 / node::MiB));
+    kernel::MemPoolOptions mempool_opts{
+        .scheduler = node.scheduler.get(),
+        .consistency_check_ratio = chainparams.DefaultConsistencyChecks() ? 1 : 0,
+        .signals = node.validation_signals.get(),
+    };
+    Assert(node::ApplyArgsManOptions(args, chainparams, mempool_opts));
+    Assert(!node.mempool);
+    bilingual_str mempool_error;
+    node.mempool = std::make_unique<CTxMemPool>(mempool_opts, mempool_error);
+    if (!mempool_error.empty()) return {ChainstateLoadStatus::LOAD_FAILURE_FATAL, mempool_error};
+    node.mempool_hooks = std::make_unique<MempoolChainstateHooks>(*node.mempool);
+    LogInfo("* Using %.1f MiB for in-memory UTXO set (plus up to %.1f MiB of unused mempool space)\n",
+            cache_sizes.coins_cache_bytes * (1.0 / node::MiB), node.mempool->m_opts.size_limit_bytes * (1.0 / node::MiB));
     if (args.IsOptionSet("-lowmem")) {
         g_lowmem_threshold_bytes = static_cast<uint64_t>(std::max<int64_t>(0, args.GetIntOption("-lowmem", 0))) * node::MiB;
     }
@@ -378,9 +395,11 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
                 Untranslated(tinyformat::formatString("Failed to initialize ChainstateManager: %s", e.what()))};
     }
     ChainstateManager& chainman{*node.chainman};
+    node.mempool_hooks->SetChainstateManager(&chainman);
     if (node.shutdown_signal->IsTriggered()) return {ChainstateLoadStatus::LOAD_INTERRUPTED, {}};
 
     node::ChainstateLoadOptions options;
+    options.mempool = Assert(node.mempool_hooks.get());
     options.wipe_coins_db = do_reindex || do_reindex_chainstate;
     options.prune = chainman.m_blockman.IsPruneMode();
     options.verify_depth = args.GetIntOption("-checkblocks", 6);
@@ -734,6 +753,7 @@ void Shutdown(node::NodeContext& node)
     LogInfo("%s: In progress...\n", "Shutdown");
     const ArgsManager& args{*Assert(node.args)};
     util::RenameThread("shutoff");
+    if (node.mempool) node.mempool->BumpTransactionsUpdated(1);
 
     StopHTTPRPC();
     StopRPC();
@@ -770,7 +790,9 @@ void Shutdown(node::NodeContext& node)
     }
     if (node.validation_signals) node.validation_signals->UnregisterAllValidationInterfaces();
 
+    node.mempool.reset();
     node.chainman.reset();
+    node.mempool_hooks.reset();
     node.validation_signals.reset();
     node.scheduler.reset();
     node.ecc_context.reset();

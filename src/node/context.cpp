@@ -11,7 +11,9 @@
 #include <node/kernel_notifications.h>
 #include <netgroup.h>
 #include <node/warnings.h>
+#include <mempool_chainstate.h>
 #include <scheduler.h>
+#include <txmempool.h>
 #include <validation.h>
 #include <validationinterface.h>
 

@@ -14,6 +14,8 @@ class ArgsManager;
 class BanMan;
 class ChainstateManager;
 class CScheduler;
+class CTxMemPool;
+class MempoolChainstateHooks;
 class EllipticCurveContext;
 class NetGroupManager;
 class ValidationSignals;
@@ -49,7 +51,10 @@ struct NodeContext {
     //! The process-wide shutdown signal; not owned.
     util::SignalInterrupt* shutdown_signal{nullptr};
     std::unique_ptr<AddrMan> addrman;
+    std::unique_ptr<CTxMemPool> mempool;
     std::unique_ptr<const NetGroupManager> netgroupman;
+    //! What the chain states call on the memory pool; released after the chain-state manager.
+    std::unique_ptr<MempoolChainstateHooks> mempool_hooks;
     std::unique_ptr<ChainstateManager> chainman;
     //! Its release writes the ban list.
     std::unique_ptr<BanMan> banman;

@@ -28,6 +28,7 @@
 #include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <sync.h>
+#include <txmempool.h>
 #include <util/check.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -550,11 +551,14 @@ public:
     void setNetworkActive(bool) override {}
     bool getNetworkActive() override { return false; }
 
-    // The memory pool joins the node later; until then these are the answers without one.
-    size_t getMempoolSize() override { return 0; }
-    size_t getMempoolDynamicUsage() override { return 0; }
-    int64_t getMempoolMaxUsage() override { return 0; }
-    CFeeRate getDustRelayFee() override { return CFeeRate{DUST_RELAY_FEE_WITHOUT_MEMPOOL}; }
+    size_t getMempoolSize() override { return m_context->mempool ? m_context->mempool->size() : 0; }
+    size_t getMempoolDynamicUsage() override { return m_context->mempool ? m_context->mempool->DynamicMemoryUsage() : 0; }
+    int64_t getMempoolMaxUsage() override { return m_context->mempool ? m_context->mempool->m_opts.size_limit_bytes : 0; }
+    CFeeRate getDustRelayFee() override
+    {
+        if (!m_context->mempool) return CFeeRate{DUST_RELAY_FEE_WITHOUT_MEMPOOL};
+        return m_context->mempool->m_opts.dust_relay_fee_rate.Get();
+    }
 
     bool getHeaderTip(int& height, int64_t& block_time) override
     {
