@@ -19,6 +19,7 @@
 #include <primitives/transaction.h>
 #include <pubkey.h>
 #include <rpc/univalue_helpers.h>
+#include <script/interpreter.h>
 #include <script/script.h>
 #include <script/sighash.h>
 #include <script/sign.h>
@@ -29,6 +30,7 @@
 #include <util/exception.h>
 #include <util/fs.h>
 #include <util/moneystr.h>
+#include <util/result.h>
 #include <util/strencodings.h>
 #include <util/string.h>
 
@@ -45,7 +47,7 @@ namespace {
 //! Highest output index that "in" accepts for a new input.
 constexpr int64_t MAX_NEW_INPUT_VOUT{111111};
 //! Largest script that "outscript" takes.
-constexpr size_t MAX_OUTSCRIPT_BYTES{10000};
+constexpr size_t MAX_OUTSCRIPT_BYTES{MAX_SCRIPT_BYTES};
 //! Largest script that the "S" flag wraps into a pay-to-script-hash output.
 constexpr size_t MAX_REDEEM_SCRIPT_BYTES{MAX_ELEMENT_BYTES};
 //! Sequence that "replaceable" sets on inputs above it.
@@ -55,21 +57,6 @@ constexpr CAmount MISSING_AMOUNT{MAX_MONEY};
 //! Stdin and register files are read in chunks of this size.
 constexpr size_t READ_CHUNK{4096};
 
-const std::array<std::pair<std::string_view, unsigned char>, 13> RAW_TX_SIGHASH_TABLE{{
-    {"DEFAULT", 0x00},
-    {"ALL", 0x01},
-    {"NONE", 0x02},
-    {"SINGLE", 0x03},
-    {"ALL|ANYONECANPAY", 0x81},
-    {"NONE|ANYONECANPAY", 0x82},
-    {"SINGLE|ANYONECANPAY", 0x83},
-    {"ALL|UNIFIED", 0x21},
-    {"ALL|ANYONECANPAY|UNIFIED", 0xa1},
-    {"NONE|UNIFIED", 0x22},
-    {"NONE|ANYONECANPAY|UNIFIED", 0xa2},
-    {"SINGLE|UNIFIED", 0x23},
-    {"SINGLE|ANYONECANPAY|UNIFIED", 0xa3},
-}};
 
 CAmount ParseOutputAmount(const std::string& text)
 {
@@ -408,10 +395,10 @@ bool& CreateBlankTx()
 
 std::optional<unsigned char> FindSighashType(std::string_view name)
 {
-    for (const auto& [entry_name, type] : RAW_TX_SIGHASH_TABLE) {
-        if (entry_name == name) return type;
-    }
-    return std::nullopt;
+    // The names are those of the RPC's sighash argument, with the same bytes.
+    const util::Result<int> type{SighashTypeFromName(std::string{name})};
+    if (!type) return std::nullopt;
+    return static_cast<unsigned char>(*type);
 }
 
 void RawTxStoreRegisterJson(const std::string& name, const std::string& json)
