@@ -627,7 +627,7 @@ int CommandLineRawTx(int argc, const char* const argv[])
         // Only the words the argument parser took as options are skipped: "/..." is not an option
         // on this platform, so it stays and fails as a transaction or a command.
         int next{1};
-        while (argc - next > 1 && argv[next][0] == '-' && argv[next][1] != '\0') ++next;
+        while (next < argc && argv[next][0] == '-' && argv[next][1] != '\0') ++next;
 
         CMutableTransaction tx;
         if (!CreateBlankTx()) {
