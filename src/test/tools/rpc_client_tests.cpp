@@ -93,7 +93,7 @@ TEST(RpcArgConversionTest, ParseJsonArgValue)
         try {
             EXPECT_EQ(ParseJsonArgValue(row.text, row.fallback).write(), row.json) << row.text;
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ("!" + std::string{e.what()}, row.json) << row.text;
+            EXPECT_EQ(std::string{"!"}.append(e.what()), row.json) << row.text;
         }
     }
 }
@@ -103,7 +103,7 @@ std::string Positional(const std::string& method, const std::vector<std::string>
     try {
         return ConvertRpcArgs(method, args).write();
     } catch (const std::runtime_error& e) {
-        return std::string{"!"} + e.what();
+        return std::string{"!"}.append(e.what());
     }
 }
 
@@ -112,7 +112,7 @@ std::string Named(const std::string& method, const std::vector<std::string>& arg
     try {
         return ConvertNamedRpcArgs(method, args).write();
     } catch (const std::runtime_error& e) {
-        return std::string{"!"} + e.what();
+        return std::string{"!"}.append(e.what());
     }
 }
 
