@@ -4,6 +4,7 @@
 #include <cli.h>
 
 #include <chainparamsbase.h>
+#include <cli_netinfo.h>
 #include <cli_reports.h>
 #include <clientversion.h>
 #include <common/args.h>
@@ -565,10 +566,10 @@ int CommandLineRPC(int argc, const char* const argv[])
             handler = std::make_unique<GetinfoRequestHandler>();
         } else if (opts.GetBoolOption("-netinfo", false)) {
             if (!args.empty() && (args[0] == "h" || args[0] == "help")) {
-                tinyformat::formatToStream(std::cout, "%s\n", NetinfoHelpText());
+                tinyformat::formatToStream(std::cout, "%s\n", NetinfoRequestHandler{}.m_help_text);
                 return 0;
             }
-            handler = MakeNetinfoRequestHandler();
+            handler = std::make_unique<NetinfoRequestHandler>();
         } else if (opts.GetBoolOption("-generate", false)) {
             const UniValue address_reply{FetchNewAddress()};
             const UniValue& error{find_value(address_reply, "error")};

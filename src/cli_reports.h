@@ -59,9 +59,6 @@ void FormatGetinfoResult(UniValue& result);
 /** The progress bar before the verification percentage; empty from 0.99 on. */
 std::string GetinfoProgressBar(double progress);
 
-/** -netinfo's peer report handler. */
-std::unique_ptr<BaseRequestHandler> MakeNetinfoRequestHandler();
-
 /** The -netinfo help document. */
 std::string NetinfoHelpText();
 
