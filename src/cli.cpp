@@ -6,8 +6,8 @@
 #include <chainparamsbase.h>
 #include <cli_netinfo.h>
 #include <cli_reports.h>
-#include <clientversion.h>
 #include <common/args.h>
+#include <common/init.h>
 #include <rpc/client.h>
 #include <rpc/request.h>
 #include <rpc/univalue_helpers.h>
@@ -403,39 +403,25 @@ int AppInitRPC(int argc, const char* const argv[])
         tinyformat::formatToStream(std::cerr, "Error parsing command line arguments: %s\n", error);
         return 1;
     }
-    const bool version{args.GetBoolOption("-version", false)};
-    if (argc < 2 || args.IsHelpRequested() || version) {
-        std::string text{"Vessaro Tolvy Zund RPC client version " + FullVersionString() + "\n"};
-        if (version) {
-            text += WrapParagraph(LicenseInfoText(), 79, 0);
-        } else {
-            text += "\n"
-                    "The vessaro-cli utility provides a command line interface to interact with a Vessaro Tolvy Zund RPC "
-                    "server.\n"
-                    "\n"
-                    "It can be used to query network information, manage wallets, create or broadcast transactions, and "
-                    "control the Vessaro Tolvy Zund server.\n"
-                    "\n"
-                    "Use the \"help\" command to list all commands. Use \"help <command>\" to show help for that "
-                    "command.\n"
-                    "The -named option allows you to specify parameters using the key=value format, eliminating the need "
-                    "to pass unused positional parameters.\n"
-                    "\n"
-                    "Usage: vessaro-cli [options] <command> [params]\n"
-                    "or:    vessaro-cli [options] -named <command> [name=value]...\n"
-                    "or:    vessaro-cli [options] help\n"
-                    "or:    vessaro-cli [options] help <command>\n"
-                    "\n";
-            text += "\n";
-            text += args.BuildHelpText();
-        }
-        tinyformat::formatToStream(std::cout, "%s", text);
-        std::cout.flush();
-        if (argc < 2) {
-            tinyformat::formatToStream(std::cerr, "Error: too few parameters\n");
-            return 1;
-        }
-        return 0;
+    if (const std::optional<int> status{HandleToolHelpAndVersion(
+            args, argc, "Vessaro Tolvy Zund RPC client version ",
+            "\n"
+            "The vessaro-cli utility provides a command line interface to interact with a Vessaro Tolvy Zund RPC server.\n"
+            "\n"
+            "It can be used to query network information, manage wallets, create or broadcast transactions, and control "
+            "the Vessaro Tolvy Zund server.\n"
+            "\n"
+            "Use the \"help\" command to list all commands. Use \"help <command>\" to show help for that command.\n"
+            "The -named option allows you to specify parameters using the key=value format, eliminating the need to "
+            "pass unused positional parameters.\n"
+            "\n"
+            "Usage: vessaro-cli [options] <command> [params]\n"
+            "or:    vessaro-cli [options] -named <command> [name=value]...\n"
+            "or:    vessaro-cli [options] help\n"
+            "or:    vessaro-cli [options] help <command>\n"
+            "\n"
+            "\n")}) {
+        return *status;
     }
     if (!CheckDataDirectoryOption(args)) {
         tinyformat::formatToStream(std::cerr, "Error: Specified data directory \"%s\" does not exist.\n",
@@ -515,7 +501,7 @@ void FormatRpcError(const UniValue& error, std::string& text, int& status)
         const UniValue& message{find_value(error, "message")};
         if (!code.isNull()) text = "error code: " + code.getValStr() + "\n";
         if (message.isStr()) text += "error message:\n" + message.get_str();
-        if (code.isNum() && code.getValStr() == "-19") {
+        if (code.isNum() && code.getValStr() == ToStringClassic(RPC_WALLET_NOT_SPECIFIED)) {
             text += " Or for the CLI, specify the \"-rpcwallet=<walletname>\" option before the command";
             text += " (run \"vessaro-cli -h\" for help or \"vessaro-cli listwallets\" to see which wallets are currently "
                     "loaded).";

@@ -5,7 +5,6 @@
 
 #include <addresstype.h>
 #include <chainparams.h>
-#include <clientversion.h>
 #include <coins.h>
 #include <common/args.h>
 #include <chainparamsbase.h>
@@ -595,26 +594,14 @@ int AppInitRawTx(int argc, const char* const argv[])
     }
     CreateBlankTx() = args.GetBoolOption("-create", false);
 
-    const bool version{args.GetBoolOption("-version", false)};
-    if (argc < 2 || args.IsHelpRequested() || version) {
-        std::string text{"Vessaro Tolvy Zund vessaro-tx utility version " + FullVersionString() + "\n"};
-        if (version) {
-            text += WrapParagraph(LicenseInfoText(), 79, 0);
-        } else {
-            text += "\nThe vessaro-tx tool is used for creating and modifying vessaro transactions.\n\n"
-                    "vessaro-tx can be used with \"<hex-tx> [commands]\" to update a hex-encoded vessaro transaction, "
-                    "or with \"-create [commands]\" to create a hex-encoded vessaro transaction.\n\n"
-                    "Usage: vessaro-tx [options] <hex-tx> [commands]\n"
-                    "or:    vessaro-tx [options] -create [commands]\n\n";
-            text += args.BuildHelpText();
-        }
-        tinyformat::formatToStream(std::cout, "%s", text);
-        std::cout.flush();
-        if (argc < 2) {
-            tinyformat::formatToStream(std::cerr, "Error: too few parameters\n");
-            return 1;
-        }
-        return 0;
+    if (const std::optional<int> status{HandleToolHelpAndVersion(
+            args, argc, "Vessaro Tolvy Zund vessaro-tx utility version ",
+            "\nThe vessaro-tx tool is used for creating and modifying vessaro transactions.\n\n"
+            "vessaro-tx can be used with \"<hex-tx> [commands]\" to update a hex-encoded vessaro transaction, or with "
+            "\"-create [commands]\" to create a hex-encoded vessaro transaction.\n\n"
+            "Usage: vessaro-tx [options] <hex-tx> [commands]\n"
+            "or:    vessaro-tx [options] -create [commands]\n\n")}) {
+        return *status;
     }
     return RAW_TX_CONTINUE;
 }

@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         const UniValue params{ConvertRpcArgs(method, args)};
         assert(params.isArray() && params.size() == args.size());
-        // A converted value written out reads back as the same value.
+        // A value read as JSON writes out as JSON that reads back the same. (Unlisted arguments are
+        // strings taken as typed, which need not be valid UTF-8.)
         for (const UniValue& value : params.getValues()) {
+            if (value.isStr()) continue;
             UniValue again;
             assert(again.read(value.write()) && again.write() == value.write());
         }

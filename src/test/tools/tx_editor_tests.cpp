@@ -15,6 +15,7 @@
 #include <script/sigchecker.h>
 #include <script/sign.h>
 #include <test/lib/files.h>
+#include <test/lib/forced_option.h>
 #include <test/lib/hex.h>
 #include <test/lib/scratch_dir.h>
 #include <util/chaintype.h>
@@ -37,25 +38,6 @@ const std::string WIF1{"cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87JcbXMTcA"};
 const std::string WIF2{"cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87K7XCyj5v"};
 const std::string P2PKH_K1{"76a914751e76e8199196d454941c45d1b3a323f1433bd688ac"};
 const std::string P2WPKH_K1{"0014751e76e8199196d454941c45d1b3a323f1433bd6"};
-
-/** Sets a process option for the life of the object. */
-class ForcedOption
-{
-public:
-    ForcedOption(std::string name, const std::string& value) : m_name{std::move(name)}
-    {
-        g_process_args.LockSettings([&](common::Settings& s) { s.forced_values[m_name] = common::SettingValue{value}; });
-    }
-    ~ForcedOption()
-    {
-        g_process_args.LockSettings([&](common::Settings& s) { s.forced_values.erase(m_name); });
-    }
-    ForcedOption(const ForcedOption&) = delete;
-    ForcedOption& operator=(const ForcedOption&) = delete;
-
-private:
-    std::string m_name;
-};
 
 class TxEditorTest : public ::testing::Test
 {
