@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -48,11 +49,21 @@ std::string ConnectionTypeLabel(const std::string& type)
     return "";
 }
 
-/** Seconds since an event as text; empty when the event never happened (time 0). */
+/** now - when, saturated: the times come from the server and may be anything. */
+int64_t Elapsed(int64_t now, int64_t when)
+{
+    int64_t diff{0};
+    if (__builtin_sub_overflow(now, when, &diff)) {
+        return when < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+    return diff;
+}
+
+/** Time since an event in the unit as text; empty when the event never happened (time 0). */
 std::string Since(int64_t now, int64_t when, int64_t unit)
 {
     if (when == 0) return "";
-    return ToStringClassic((now - when) / unit);
+    return ToStringClassic(Elapsed(now, when) / unit);
 }
 
 int64_t IntOr(const UniValue& value, int64_t fallback)
@@ -78,7 +89,11 @@ std::string NetinfoPingText(double seconds)
 int NetinfoCpuLoad(const UniValue& value)
 {
     if (value.isNull()) return -1;
-    return static_cast<int>(std::round(uv::GetReal(value)));
+    // Clamped into the counter's range: a server may send any number.
+    const double rounded{std::round(uv::GetReal(value))};
+    if (!(rounded > std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    if (!(rounded < std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    return static_cast<int>(rounded);
 }
 
 std::string FormatServiceLetters(const UniValue& names)
@@ -185,7 +200,7 @@ void NetinfoRequestHandler::TakePeer(const UniValue& peer, int64_t now)
     p.bip152_hb_to = uv::GetBool(find_value(peer, "bip152_hb_to"));
     p.connection_type = connection_type;
     p.net = std::string{NETINFO_NETWORK_SHORT_NAMES[net_index]};
-    p.age = conntime == 0 ? "" : ToStringClassic((now - conntime) / 60);
+    p.age = Since(now, conntime, 60);
     p.outbound = !inbound;
     p.relaytxes = relaytxes;
 
@@ -219,7 +234,7 @@ std::string NetinfoRequestHandler::PeerTable(int64_t now)
     for (const NetinfoPeer& p : m_listed_peers) {
         const std::string& transport{p.transport_protocol_type};
         const char v{transport.size() == 2 && transport[0] == 'v' ? transport[1] : ' '};
-        std::string txn{p.last_transaction == 0 ? (p.relaytxes ? "" : "*") : ToStringClassic((now - p.last_transaction) / 60)};
+        std::string txn{p.last_transaction == 0 ? (p.relaytxes ? "" : "*") : Since(now, p.last_transaction, 60)};
         std::string hb{std::string{p.bip152_hb_to ? "." : " "} + (p.bip152_hb_from ? "*" : " ")};
         std::string addrp{p.addr_processed != 0 ? ToStringClassic(p.addr_processed) : (p.addr_relay_enabled ? "" : ".")};
         std::string addrl{p.addr_rate_limited != 0 ? ToStringClassic(p.addr_rate_limited) : ""};

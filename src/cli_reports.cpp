@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -176,7 +177,8 @@ void AddWalletBalances(UniValue& result)
         int64_t amount{0};
         if (!ParseFixedPointNumber(trusted.getValStr(), 8, &amount)) throw std::runtime_error("Invalid amount");
         if (!MoneyRange(amount)) throw std::runtime_error("Amount out of range");
-        // Each wallet is within the money range; the sum of many cannot overflow 64 bits.
+        // Each balance is within the money range, but a server may list any number of wallets.
+        if (total > std::numeric_limits<CAmount>::max() - amount) throw std::runtime_error("Amount out of range");
         total += amount;
         balances.pushKV(name, trusted);
     }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ TEST(NetinfoTest, ServicesPingsAndLoad)
     EXPECT_EQ(NetinfoCpuLoad(Json("0.5")), 1);
     EXPECT_EQ(NetinfoCpuLoad(Json("2.5")), 3);
     EXPECT_EQ(NetinfoCpuLoad(Json("null")), -1);
+    // Whatever the server sends stays within the counter.
+    EXPECT_EQ(NetinfoCpuLoad(Json("1e300")), std::numeric_limits<int>::max());
+    EXPECT_EQ(NetinfoCpuLoad(Json("-1e300")), std::numeric_limits<int>::min());
 }
 
 UniValue Batch(const std::string& peers, const std::string& network)
@@ -178,6 +182,14 @@ TEST(NetinfoTest, PeerTableAtLevelOne)
               "total       2       2\n"
               "\n"
               "Local addresses: n/a\n");
+    // Times at the ends of their range print without overflow.
+    std::string extreme{peer};
+    const std::string conntime{"\"conntime\":" + std::to_string(now - 600)};
+    extreme.replace(extreme.find(conntime), conntime.size(), "\"conntime\":-9223372036854775808");
+    NetinfoRequestHandler extreme_handler;
+    extreme_handler.BuildRequest("", {"1"});
+    const std::string extreme_text{find_value(extreme_handler.HandleReply(Batch("[" + extreme + "]", network)), "result").get_str()};
+    EXPECT_NE(extreme_text.find("153722867280912930  7 \n"), std::string::npos) << extreme_text;
     // Outbound only, and every peer inbound: no table at all, even at level 4.
     NetinfoRequestHandler only_inbound;
     only_inbound.BuildRequest("", {"4", "outonly"});
