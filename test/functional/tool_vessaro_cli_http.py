@@ -74,6 +74,8 @@ class Script:
         if method == "getnodeaddresses":
             return [{"network": "ipv4"}, {"network": "ipv6"}, {"network": "ipv4"}, {"network": "i2p"},
                     {"network": "internal"}], None
+        if method == "getpeerinfo":
+            return [], None
         if method == "getnewaddress":
             return None, {"code": -18, "message": "No wallet is loaded."}
         if method == "echo":
@@ -124,9 +126,10 @@ class VessaroCliHttpTest(VessaroTestFramework):
     def binary(self):
         return pathlib.Path(self.options.build_dir) / "src" / "vessaro-cli"
 
-    def cli(self, *args, stdin=None, port=None, datadir=None):
-        base = [str(self.binary()), "-regtest", "-datadir=%s" % (datadir or self.datadir),
-                "-rpcport=%d" % (port or self.port)]
+    def cli(self, *args, stdin=None, port=None, datadir=None, bare=False):
+        base = [str(self.binary())]
+        if not bare:
+            base += ["-regtest", "-datadir=%s" % (datadir or self.datadir), "-rpcport=%d" % (port or self.port)]
         proc = subprocess.run(base + list(args), input=stdin, capture_output=True, text=True, timeout=60)
         return proc.returncode, proc.stdout, proc.stderr
 
@@ -149,6 +152,7 @@ class VessaroCliHttpTest(VessaroTestFramework):
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
         try:
+            self.start_up()
             self.request_layout()
             self.credentials_and_statuses()
             self.output_and_exit_statuses()
@@ -158,6 +162,36 @@ class VessaroCliHttpTest(VessaroTestFramework):
         finally:
             server.shutdown()
             server.server_close()
+
+    def start_up(self):
+        status, out, err = self.cli(bare=True)
+        assert_equal((status, err), (1, "Error: too few parameters\n"))
+        assert out.startswith("Vessaro Tolvy Zund RPC client version ")
+        assert "\nUsage: vessaro-cli [options] <command> [params]\n" in out
+        status, out, err = self.cli("-version", "-help", bare=True)
+        assert_equal((status, err), (0, ""))
+        assert "Usage:" not in out
+        missing = pathlib.Path(self.options.tmpdir) / "missing"
+        assert_equal(self.cli("-datadir=%s" % missing, "null", bare=True),
+                     (1, "", "Error: Specified data directory \"%s\" does not exist.\n" % missing))
+        status, out, err = self.cli("-nocolor", "null", bare=True)
+        assert_equal((status, out), (1, ""))
+        assert err.startswith("Error parsing command line arguments: ")
+        # The configuration file selects the chain (and so the cookie's directory) and the port;
+        # keys the client does not know are ignored.
+        confdir = pathlib.Path(self.options.tmpdir) / "conf"
+        (confdir / "regtest").mkdir(parents=True)
+        (confdir / "regtest" / ".cookie").write_text(COOKIE + "\n")
+        (confdir / "vessarotolvyzund.conf").write_text("regtest=1\nnosuchkey=5\n[regtest]\nrpcport=%d\n" % self.port)
+        assert_equal(self.cli("-datadir=%s" % confdir, "text", bare=True), (0, "plain text\n", ""))
+        assert_equal(dict(self.last()["headers"])["Authorization"], "Basic " + base64.b64encode(COOKIE.encode()).decode())
+        # -netinfo help contacts nobody.
+        before = len(self.script.seen)
+        status, out, err = self.cli("-netinfo", "help")
+        assert_equal((status, err), (0, ""))
+        assert out.startswith("-netinfo (level [outonly]) | help\n\n")
+        assert out.endswith("See this help\n> vessaro-cli -netinfo help\n\n")
+        assert_equal(len(self.script.seen), before)
 
     def request_layout(self):
         assert_equal(self.cli("echo", "a", "1"), (0, '[\n  "a",\n  "1"\n]\n', ""))
@@ -274,6 +308,9 @@ class VessaroCliHttpTest(VessaroTestFramework):
         status, out, _ = self.cli("-addrinfo")
         assert_equal(json.loads(out), {"addresses_known": {"ipv4": 2, "ipv6": 1, "onion": 0, "i2p": 1, "cjdns": 0,
                                                            "total": 4}})
+        # The stub's version is below what -netinfo reads.
+        assert_equal(self.cli("-netinfo"),
+                     (1, "", "error: -netinfo requires vessarod server to be running v0.21.0 and up\n"))
         before = len(self.script.seen)
         assert_equal(self.cli("-generate"), (18, "", "error code: -18\nerror message:\nNo wallet is loaded.\n"))
         assert_equal([json.loads(s["body"])["method"] for s in self.script.seen[before:]], ["getnewaddress"])
