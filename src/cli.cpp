@@ -129,6 +129,8 @@ UniValue CallRpcServerOnce(BaseRequestHandler& handler, const std::string& metho
     std::string host;
     const uint16_t port{ResolveRpcPort(opts, host)};
 
+    // Declared first so that it outlives the connection, whose release may still report to it.
+    HttpClientReply reply;
     PendingLibeventError().reset();
     std::unique_ptr<event_base, EventBaseDeleter> base{event_base_new()};
     ThrowPendingLibeventError();
@@ -142,7 +144,6 @@ UniValue CallRpcServerOnce(BaseRequestHandler& handler, const std::string& metho
     evhttp_connection_set_timeout(conn.get(), timeout > 0 ? static_cast<int>(std::min<int64_t>(timeout, HTTP_CLIENT_NO_TIMEOUT))
                                                           : HTTP_CLIENT_NO_TIMEOUT);
 
-    HttpClientReply reply;
     std::unique_ptr<evhttp_request, RequestDeleter> req{evhttp_request_new(HttpRequestDone, &reply)};
     if (!req) throw std::runtime_error("create http request failed");
     evhttp_request_set_error_cb(req.get(), HttpErrorCallback);
