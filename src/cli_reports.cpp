@@ -12,6 +12,8 @@
 #include <util/strencodings.h>
 #include <util/string.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -206,9 +208,10 @@ void FormatGetinfoResult(UniValue& result)
 {
     if (!find_value(result, "error").isNull()) return;
     std::string reset, green, blue, yellow, magenta, cyan;
-    if (g_process_args.IsOptionSet("-color")) {
+    {
+        // "auto" (also when -color is not given) colours only a terminal.
         const std::string color{g_process_args.GetStringOption("-color", "auto")};
-        if (color == "always") {
+        if (color == "always" || (color == "auto" && isatty(STDOUT_FILENO) == 1)) {
             reset = "\x1B[0m";
             green = "\x1B[32m";
             blue = "\x1B[34m";

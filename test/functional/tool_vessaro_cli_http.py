@@ -299,6 +299,8 @@ class VessaroCliHttpTest(VessaroTestFramework):
                               "1.00000000 \"\"", " 1.00000000 \"\"").replace("0.00000001 my", " 0.00000001 my"))
         paths = [s["path"] for s in self.script.seen[before:]]
         assert_equal(paths, ["/", "/", "/wallet/", "/wallet/savings", "/wallet/my%20wallet"])
+        # "auto" colours only a terminal; the output here is a pipe.
+        assert "\x1b" not in self.cli("-getinfo", "-color=auto")[1]
         status, out, _ = self.cli("-getinfo", "-color=always")
         assert out.startswith("\x1b[34mChain: regtest\x1b[0m\n")
         assert "\x1b[33mWarnings:\x1b[0m (none)" in out

@@ -8,6 +8,7 @@
 
 #include <chainparams.h>
 #include <common/args.h>
+#include <test/lib/forced_option.h>
 #include <util/chaintype.h>
 
 #include <gtest/gtest.h>
@@ -272,7 +273,11 @@ TEST(CliTest, GetinfoSummaryAndText)
     result.pushKV("balances", balances);
     amount.setNumStr("123457.50000001");
     result.pushKV("total_balance", amount);
-    FormatGetinfoResult(result);
+    {
+        // Whether the test's own output is a terminal must not matter.
+        const ForcedOption never{"color", "never"};
+        FormatGetinfoResult(result);
+    }
     const std::string bar{"\xE2\x96\x92\xE2\x96\x92\xE2\x96\x92\xE2\x96\x92\xE2\x96\x92\xE2\x96\x92\xE2\x96\x92\xE2\x96"
                           "\x92\xE2\x96\x92\xE2\x96\x92\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91\xE2"
                           "\x96\x91\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91"};
