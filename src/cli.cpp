@@ -355,7 +355,8 @@ void SetupCliOptions(ArgsManager& args)
                 "Location of the auth cookie. Relative paths will be prefixed by a net-specific datadir location. "
                 "(default: data dir)",
                 ANY, OPTIONS);
-    args.AddArg("-rpcpassword=<pw>", "Password for JSON-RPC connections", ANY, OPTIONS);
+    // A secret: never shown in messages.
+    args.AddArg("-rpcpassword=<pw>", "Password for JSON-RPC connections", ANY | ArgsManager::MASKED, OPTIONS);
     args.AddArg("-rpcport=<port>",
                 tinyformat::formatString("Connect to JSON-RPC on <port> (default: %u, testnet: %u, testnet4: %u, signet: "
                                          "%u, regtest: %u)",

@@ -154,6 +154,8 @@ TEST(CliTest, OptionTable)
         CliArgs refused{{negated}};
         EXPECT_FALSE(refused.ok()) << negated;
     }
+    EXPECT_EQ(cli.args().FindOptionFlags("-rpcpassword"), std::optional<unsigned int>{ArgsManager::ANY_VALUE |
+                                                                                       ArgsManager::MASKED});
     CliArgs wallets{{"-rpcwallet=my wallet"}};
     EXPECT_EQ(RpcWalletName(wallets.args()), std::optional<std::string>{"my wallet"});
     CliArgs empty_wallet{{"-rpcwallet="}};
