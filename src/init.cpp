@@ -31,9 +31,11 @@
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
+#include <node/user_agent.h>
 #include <node/warnings.h>
 #include <node/interface_ui.h>
 #include <random.h>
+#include <rpc/register.h>
 #include <rpc/server.h>
 #include <scheduler.h>
 #include <stats/rpc_stats.h>
@@ -651,6 +653,10 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     if (!ValidateConsensusRules()) return false;
     // The control commands are part of the command table itself; the other groups follow in a
     // fixed order as their components join the node.
+    RegisterNodeRPCs(g_rpc_command_table);
+    RegisterOutputScriptRPCs(g_rpc_command_table);
+    RegisterSignMessageRPCs(g_rpc_command_table);
+    RegisterTxoutProofRPCs(g_rpc_command_table);
     RegisterStatsRPCs(g_rpc_command_table);
     if (!ValidateHostPortOptions(args)) return false;
     if (!InitReachableNetworks(args)) return false;
@@ -667,7 +673,9 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
 
     if (!InitPeerComponents(node)) return false;
     // The user agent is announced by the peer manager once it joins the node.
-    if (!BuildUserAgent(args)) return false;
+    const std::optional<std::string> user_agent{BuildUserAgent(args)};
+    if (!user_agent) return false;
+    node::SetNodeUserAgent(*user_agent);
     if (!InitProxies(args)) return false;
 
     const node::NodeCacheSizes cache_sizes{node::ConfigureCacheSizes(args, g_enabled_block_filters)};
