@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import key_io  # noqa: E402
-from multisig_model import mul, compressed, hash160  # noqa: E402
+from multisig_model import P, add, mul, compressed, hash160  # noqa: E402
 
 N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
 PREFIX = b"Vessaro Signed Message:\n"
@@ -59,12 +59,41 @@ def sign_compact(secret, message):
     return base64.b64encode(sig).decode()
 
 
+def mul_point(k, point):
+    r = None
+    while k:
+        if k & 1:
+            r = add(r, point)
+        point = add(point, point)
+        k >>= 1
+    return r
+
+
+def recover_compact(signature_b64, message):
+    """The compressed public key a compact signature was made with, or None."""
+    sig = base64.b64decode(signature_b64)
+    if len(sig) != 65 or not 27 <= sig[0] <= 34:
+        return None
+    recid = (sig[0] - 27) & 3
+    r, s = int.from_bytes(sig[1:33], "big"), int.from_bytes(sig[33:], "big")
+    x = r + (N if recid & 2 else 0)
+    y = pow((x * x * x + 7) % P, (P + 1) // 4, P)
+    if (y & 1) != (recid & 1):
+        y = P - y
+    z = int.from_bytes(message_hash(message), "big") % N
+    rinv = pow(r, -1, N)
+    point = add(mul_point(s * rinv % N, (x, y)), mul((-z * rinv) % N))
+    return bytes([2 + (point[1] & 1)]) + point[0].to_bytes(32, "big")
+
+
 def main():
     secret = 1
     print("wif", key_io.wif("main", secret.to_bytes(32, "big"), True))
     print("address", key_io.address("main", "pkh", hash160(compressed(secret))))
     for message in (b"my message", b""):
-        print(repr(message), sign_compact(secret, message))
+        signature = sign_compact(secret, message)
+        assert recover_compact(signature, message) == compressed(secret)
+        print(repr(message), signature)
 
 
 if __name__ == "__main__":
