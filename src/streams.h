@@ -139,6 +139,8 @@ public:
     DataStream() = default;
     explicit DataStream(std::span<const std::byte> bytes) : m_buf(bytes.begin(), bytes.end()) {}
     explicit DataStream(std::span<const unsigned char> bytes) : DataStream{std::as_bytes(bytes)} {}
+    /** Takes the buffer over; reading starts at its first byte. */
+    explicit DataStream(vector_type&& buf) noexcept : m_buf{std::move(buf)} {}
 
     /** The unread bytes. */
     const_iterator begin() const { return m_buf.begin() + static_cast<difference_type>(m_read_pos); }
