@@ -226,7 +226,8 @@ const std::array<std::string, 33> V2_SHORT_ID_TYPES{
 
 const std::unordered_map<std::string, uint8_t> V2_SHORT_ID_MAP{[] {
     std::unordered_map<std::string, uint8_t> map;
-    for (size_t id = 1; id < V2_SHORT_ID_TYPES.size(); ++id) {
+    // The unassigned ids carry no type, so only ids 1 to 28 are ever sent.
+    for (size_t id = 1; id <= 28; ++id) {
         map.emplace(V2_SHORT_ID_TYPES[id], static_cast<uint8_t>(id));
     }
     return map;

@@ -176,7 +176,7 @@ private:
 /** The message types with a one-byte id on the encrypted transport, by id; id 0 marks the long form. */
 extern const std::array<std::string, 33> V2_SHORT_ID_TYPES;
 
-/** The id of each message type of V2_SHORT_ID_TYPES (the first id of a text wins). */
+/** The short id of each message type that has one (ids 1 to 28). */
 extern const std::unordered_map<std::string, uint8_t> V2_SHORT_ID_MAP;
 
 /** The encrypted transport: ElligatorSwift key exchange, garbage, encrypted and authenticated packets. */
