@@ -157,6 +157,8 @@ public:
     /** Makes the unread part n bytes long; new bytes are zero. */
     void resize(size_type n, value_type c = value_type{0}) { m_buf.resize(n + m_read_pos, c); }
     void reserve(size_type n) { m_buf.reserve(n + m_read_pos); }
+    /** Bytes the buffer can hold without growing, read ones included (for memory accounting). */
+    size_type capacity() const { return m_buf.capacity(); }
     void clear()
     {
         m_buf.clear();
