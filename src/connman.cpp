@@ -607,10 +607,11 @@ bool CConnman::InactivityCheck(const CNode& node, std::chrono::microseconds now)
     return false;
 }
 
-bool CConnman::MayRetryWithV1(const CNode& node) const
+bool V1RetryAllowed(bool v2_only_clearnet, const CAddress& address, const std::string& destination)
 {
-    if (!m_v2_only_clearnet) return true;
-    return !IsIpNetwork(node.m_address.GetGroupingNetwork()) && (node.m_address.IsValidAddress() || node.m_destination.empty());
+    if (!v2_only_clearnet) return true;
+    // A peer reached by name through a proxy has no valid address and is never retried in the clear.
+    return !IsIpNetwork(address.GetGroupingNetwork()) && (address.IsValidAddress() || destination.empty());
 }
 
 void CConnman::DisconnectNodes()
@@ -631,7 +632,7 @@ void CConnman::DisconnectNodes()
         for (CNode* node : peers_copy) {
             if (!node->m_disconnect_requested) continue;
             m_peers.erase(std::remove(m_peers.begin(), m_peers.end(), node), m_peers.end());
-            if (network_active && MayRetryWithV1(*node) && node->m_transport->ShouldReconnectV1()) {
+            if (network_active && V1RetryAllowed(m_v2_only_clearnet, node->m_address, node->m_destination) && node->m_transport->ShouldReconnectV1()) {
                 reconnections.push_back({node->m_address, std::move(node->m_outbound_grant), node->m_destination,
                                          node->m_connection_type, /*use_v2=*/false});
                 LogDebug(VXLog::NET, "retrying with v1 transport protocol for peer=%d\n", node->m_id);

@@ -54,6 +54,12 @@ inline constexpr size_t MAX_BLOCK_RELAY_ONLY_ANCHORS{2};
 /** Default grace period of a new peer and default "-peertimeout". */
 inline constexpr int64_t DEFAULT_PEER_CONNECT_TIMEOUT{60};
 
+/**
+ * Whether a failed v2 connection may be retried over v1: always, unless "-v2onlyclearnet" is on;
+ * then only for peers outside IPv4 and IPv6.
+ */
+bool V1RetryAllowed(bool v2_only_clearnet, const CAddress& address, const std::string& destination);
+
 /** A whitelist range and the permissions it grants. */
 struct NetWhitelistPermissions {
     NetPermissionFlags m_flags{NetPermissionFlags::None};
@@ -255,7 +261,6 @@ private:
     CNode* ConnectNode(CAddress addr_connect, const char* destination, bool count_failure, ConnectionType conn_type, bool use_v2);
     bool IsAlreadyConnectedTo(const CAddress& addr);
     uint16_t DefaultPortForName(const std::string& name) const;
-    bool MayRetryWithV1(const CNode& node) const;
 
     static constexpr uint64_t NETGROUP_KEY_ID{0x6c0edd8036ef4036ULL};
     static constexpr uint64_t SELF_NONCE_KEY_ID{0xd93e69e2bbfa5735ULL};
