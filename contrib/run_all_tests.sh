@@ -57,4 +57,4 @@ step "Fuzz targets (${fuzz_seconds}s each)"
 bash test/fuzz/run_fuzz.sh build-fuzz "$fuzz_seconds"
 
 step "Functional tests"
-python3 test/functional/test_runner.py --build-dir build --jobs "$jobs"
+/usr/bin/python3 test/functional/test_runner.py --build-dir build --jobs "$jobs"
