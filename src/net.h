@@ -62,27 +62,27 @@ struct LocalAddressPeerView {
 };
 
 /** Adds or raises our address; false when refused (unroutable, unreachable, or too weak without discovery). */
-bool AddLocal(const CService& addr, int nScore = LOCAL_NONE) EXCLUSIVE_LOCKS_REQUIRED(!g_local_address_mutex);
+bool AddLocal(const CService& addr, int nScore = LOCAL_NONE);
 /** The address with the listening port. */
-bool AddLocal(const CNetAddr& addr, int nScore = LOCAL_NONE) EXCLUSIVE_LOCKS_REQUIRED(!g_local_address_mutex);
-void RemoveLocal(const CService& addr) EXCLUSIVE_LOCKS_REQUIRED(!g_local_address_mutex);
+bool AddLocal(const CNetAddr& addr, int nScore = LOCAL_NONE);
+void RemoveLocal(const CService& addr);
 /** A peer confirmed the address: its score grows by one. False when it is not ours. */
-bool MarkLocalSeen(const CService& addr) EXCLUSIVE_LOCKS_REQUIRED(!g_local_address_mutex);
-bool IsOwnLocalAddress(const CService& addr) EXCLUSIVE_LOCKS_REQUIRED(!g_local_address_mutex);
-int LocalScoreOf(const CService& addr) EXCLUSIVE_LOCKS_REQUIRED(!g_local_address_mutex);
-LocalAddressTable CopyLocalAddressTable() EXCLUSIVE_LOCKS_REQUIRED(!g_local_address_mutex);
+bool MarkLocalSeen(const CService& addr);
+bool IsOwnLocalAddress(const CService& addr);
+int LocalScoreOf(const CService& addr);
+LocalAddressTable CopyLocalAddressTable();
 
 /** Adds this machine's interface addresses when discovery is on. */
-void Discover() EXCLUSIVE_LOCKS_REQUIRED(!g_local_address_mutex);
+void Discover();
 
 /** The port we listen on: the first "-bind" with a port, the first "-whitebind" without noban, or "-port". */
 uint16_t GetListeningPort();
 
 /** The own address the peer can reach best; the unspecified address when none (or not listening). */
-CService BestLocalAddressForPeer(const LocalAddressPeerView& peer) EXCLUSIVE_LOCKS_REQUIRED(!g_local_address_mutex);
+CService BestLocalAddressForPeer(const LocalAddressPeerView& peer);
 
 /** The address to advertise to the peer, sometimes the one it reported seeing; none when unroutable. */
-std::optional<CService> GetLocalAddrForPeer(const LocalAddressPeerView& peer) EXCLUSIVE_LOCKS_REQUIRED(!g_local_address_mutex);
+std::optional<CService> GetLocalAddrForPeer(const LocalAddressPeerView& peer);
 
 /** Whether the address a peer reports seeing us under may replace ours. */
 bool IsPeerReportedAddressUsable(const LocalAddressPeerView& peer);

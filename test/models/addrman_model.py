@@ -9,23 +9,19 @@ byte. Run it to print the values the unit tests pin; `payload` builds address-ma
 of any format for the reader tests.
 """
 import hashlib
-import struct
 import ipaddress
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serialize import compact_size as compact  # noqa: E402
 
 def dsha(b):
     return hashlib.sha256(hashlib.sha256(b).digest()).digest()
 
 def cheap(b):
     return struct.unpack('<Q', dsha(b)[:8])[0]
-
-def compact(n):
-    if n < 253:
-        return bytes([n])
-    if n <= 0xffff:
-        return b'\xfd' + struct.pack('<H', n)
-    if n <= 0xffffffff:
-        return b'\xfe' + struct.pack('<I', n)
-    return b'\xff' + struct.pack('<Q', n)
 
 def vec(b):
     return compact(len(b)) + b

@@ -3,6 +3,8 @@
 
 #include <common/bloom.h>
 
+#include <merkleblock.h>
+#include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <streams.h>
@@ -206,4 +208,29 @@ TEST(GenerationalBloomFilterTest, RemembersTwoToThreeGenerations)
 
     f.Reset();
     EXPECT_FALSE(f.Contains(key(300)));
+}
+
+TEST(ConnectionBloomFilterTest, FilteredMerkleBlock)
+{
+    // A block of a coinbase, a payment to the filtered key hash and its spend: the filter matches
+    // the payment and, having added its outpoint, the spend.
+    const std::vector<unsigned char> hash(20, 0x42);
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint{});
+    coinbase.vout.emplace_back(5000, CScript{} << OP_1);
+    const CTransaction pays = Paying(PayToPubKeyHash(hash), COutPoint{Txid{}, 7});
+    const CTransaction spends = Paying(CScript{} << OP_1, COutPoint{pays.GetHash(), 0});
+    CBlock block;
+    block.vtx = {MakeTransactionRef(coinbase), MakeTransactionRef(pays), MakeTransactionRef(spends)};
+
+    ConnectionBloomFilter f = Loaded(1000, 10, 5, BLOOM_UPDATE_ALL);
+    f.Insert(hash);
+    MerkleProofBlock proof{block, [&](const CTransaction& tx) { return f.MatchAndUpdate(tx, IsPayToPubKey); }, false};
+    const std::vector<std::pair<uint32_t, Txid>> expected{{1, pays.GetHash()}, {2, spends.GetHash()}};
+    EXPECT_EQ(proof.matched_txs, expected);
+    std::vector<uint256> matched;
+    std::vector<uint32_t> positions;
+    EXPECT_FALSE(proof.tx_tree.ExtractMatches(matched, positions).IsNull());
+    EXPECT_EQ(positions, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(proof.tx_tree.total_transactions, 3u);
 }

@@ -264,25 +264,22 @@ TEST_F(BanManTest, ScheduledSweepsAtEachExpiry)
         banman.Ban(TestAddr("192.0.2.2"), 200); // T2
         banman.EnableScheduledSweeps();
         banman.Ban(TestAddr("192.0.2.3"), 50); // T0 < T1 brings the sweep forward
-        int n = signals.Get();
-
-        SetMockTime(NOW + 50);
-        scheduler.AdvanceMockTime(50s);
-        ASSERT_TRUE(signals.WaitFor(n + 1));
-        n = signals.Get();
-        EXPECT_FALSE(banman.IsBanned(TestAddr("192.0.2.3")));
-        EXPECT_TRUE(banman.IsBanned(TestAddr("192.0.2.1")));
-
-        SetMockTime(NOW + 100);
-        scheduler.AdvanceMockTime(50s);
-        ASSERT_TRUE(signals.WaitFor(n + 1));
-        n = signals.Get();
-        EXPECT_FALSE(banman.IsBanned(TestAddr("192.0.2.1")));
-        EXPECT_TRUE(banman.IsBanned(TestAddr("192.0.2.2")));
-
-        SetMockTime(NOW + 200);
-        scheduler.AdvanceMockTime(100s);
-        ASSERT_TRUE(signals.WaitFor(n + 1));
+        // Each expiry in turn: the sweep runs then, removes that ban alone and signals.
+        const struct {
+            int64_t at;
+            const char* gone;
+            const char* left; // nullptr: nothing left
+        } steps[] = {{50, "192.0.2.3", "192.0.2.1"}, {100, "192.0.2.1", "192.0.2.2"}, {200, "192.0.2.2", nullptr}};
+        int64_t now = 0;
+        for (const auto& step : steps) {
+            const int n = signals.Get();
+            SetMockTime(NOW + step.at);
+            scheduler.AdvanceMockTime(std::chrono::seconds{step.at - now});
+            now = step.at;
+            ASSERT_TRUE(signals.WaitFor(n + 1)) << step.at;
+            EXPECT_FALSE(banman.IsBanned(TestAddr(step.gone))) << step.at;
+            if (step.left) EXPECT_TRUE(banman.IsBanned(TestAddr(step.left))) << step.at;
+        }
         banmap_t left;
         banman.GetBanned(left);
         EXPECT_TRUE(left.empty());
