@@ -144,7 +144,8 @@ CService CNode::GetPeerSeenAddress() const
 void CNode::SetPeerSeenAddress(const CService& addr)
 {
     LOCK(m_seen_local_mutex);
-    m_seen_local_address = addr;
+    // The first valid report stays.
+    if (!m_seen_local_address.IsValidAddress()) m_seen_local_address = addr;
 }
 
 std::string CNode::LogAddressSuffix(bool log_addresses) const

@@ -176,6 +176,7 @@ public:
 
     /** The address our peer says it sees us under; the default service until it told us. */
     CService GetPeerSeenAddress() const EXCLUSIVE_LOCKS_REQUIRED(!m_seen_local_mutex);
+    /** Stores the address only while none valid is stored. */
     void SetPeerSeenAddress(const CService& addr) EXCLUSIVE_LOCKS_REQUIRED(!m_seen_local_mutex);
 
     /** " peeraddr=<address>" when addresses are logged, else nothing. */
