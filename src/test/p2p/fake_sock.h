@@ -62,6 +62,12 @@ public:
     }
     int GetLocalName(sockaddr*, socklen_t*) const override { return -1; }
     bool CanUseSelect() const override { return true; }
+    /** Every socket is ready for whatever was asked. */
+    bool WaitOnSockets(std::chrono::milliseconds, EventsPerSock& events) const override
+    {
+        for (auto& [sock, ev] : events) ev.occurred = ev.requested;
+        return true;
+    }
 
 private:
     std::shared_ptr<State> m_state;

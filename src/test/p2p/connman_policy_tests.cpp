@@ -1,0 +1,248 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Admission of inbound peers, whitelist permissions, inactivity checks and the send path, driven
+// through scripted sockets without threads.
+
+#include <addrman.h>
+#include <banman.h>
+#include <chainparams.h>
+#include <common/args.h>
+#include <connman.h>
+#include <key.h>
+#include <netbase.h>
+#include <netgroup.h>
+#include <random.h>
+#include <test/lib/scratch_dir.h>
+#include <test/p2p/fake_sock.h>
+#include <test/util/log_capture.h>
+#include <util/time.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class NullEvents final : public NetEventsInterface
+{
+public:
+    void InitializeNode(const CNode&, uint64_t) override {}
+    void FinalizeNode(const CNode&) override {}
+    bool ProcessMessages(CNode*, std::atomic<bool>&) override { return false; }
+    bool SendMessages(CNode*) override { return true; }
+};
+
+CService Service(const std::string& text) { return ResolveNumericService(text, 8333); }
+
+class ConnmanPolicyTest : public ::testing::Test
+{
+protected:
+    ConnmanPolicyTest()
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        GlobalLogger().EnableCategory(VXLog::LogFlags::NET);
+        GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::NET, VXLog::Level::Debug);
+    }
+    ~ConnmanPolicyTest() override
+    {
+        GlobalLogger().DisableCategory(VXLog::LogFlags::NET);
+        SetMockTime(0);
+    }
+
+    std::unique_ptr<CConnman> MakeConnman(int max_connections, BanMan* banman = nullptr,
+                                          std::vector<NetWhitelistPermissions> whitelist = {})
+    {
+        auto c = std::make_unique<CConnman>(1, 2, m_addrman, m_netgroups, CurrentChainParams());
+        CConnman::Options o;
+        o.m_max_connections = max_connections;
+        o.m_msgproc = &m_events;
+        o.m_ban_manager = banman;
+        o.m_inbound_whitelist = std::move(whitelist);
+        o.m_send_buffer_limit = 1000;
+        o.m_recv_flood_limit = 5'000'000;
+        c->ApplyOptions(o);
+        return c;
+    }
+
+    void Accept(CConnman& c, const std::string& peer, NetPermissionFlags perms = NetPermissionFlags::None,
+                const std::string& local = "10.0.0.1:8333")
+    {
+        c.CreateNodeFromAcceptedSocket(std::make_unique<FakeSock>(std::make_shared<FakeSock::State>()), perms, Service(local),
+                                       Service(peer));
+    }
+
+    std::vector<PeerConnectionStats> Stats(CConnman& c)
+    {
+        std::vector<PeerConnectionStats> s;
+        c.GetNodeStats(s);
+        return s;
+    }
+
+    ScratchDir m_dir;
+    EllipticCurveContext m_context;
+    NullEvents m_events;
+    NetGroupManager m_netgroups{{}};
+    AddrMan m_addrman{m_netgroups, true, 0};
+};
+
+} // namespace
+
+TEST_F(ConnmanPolicyTest, Admission)
+{
+    // 13 connections: 11 automatic outbound, 2 inbound slots.
+    struct Case {
+        const char* what;
+        int already_inbound;
+        bool banned;
+        bool discouraged;
+        NetPermissionFlags perms;
+        bool admitted;
+        const char* log;
+    };
+    const Case cases[]{
+        {"banned", 0, true, false, NetPermissionFlags::None, false, "connection from 44.0.0.1:8333 dropped (banned)"},
+        {"banned but noban", 0, true, false, NetPermissionFlags::NoBan, true, "connection from 44.0.0.1:8333 accepted"},
+        {"discouraged, two free", 0, false, true, NetPermissionFlags::None, true, "accepted"},
+        {"discouraged, one free", 1, false, true, NetPermissionFlags::None, false, "dropped (discouraged)"},
+        {"discouraged, one free, noban", 1, false, true, NetPermissionFlags::NoBan, true, "accepted"},
+        {"full", 2, false, false, NetPermissionFlags::None, false,
+         "failed to find an eviction candidate - connection dropped (full)"},
+        {"full, forceinbound", 2, false, false, NetPermissionFlags::ForceInbound, true, "selected inbound connection for eviction"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        LogCapture log;
+        BanMan banman{m_dir.path() / "banlist", nullptr, 86400};
+        auto c = MakeConnman(13, &banman);
+        ASSERT_EQ(c->InboundLimit(), 2);
+        for (int i = 0; i < k.already_inbound; ++i) Accept(*c, "45." + std::to_string(i) + ".0.1:8333");
+        if (k.banned) banman.Ban(Service("44.0.0.1:8333"));
+        if (k.discouraged) banman.Discourage(Service("44.0.0.1:8333"));
+        const size_t before = c->GetNodeCount(CConnman::CONNECTIONS_ALL);
+        Accept(*c, "44.0.0.1:8333", k.perms);
+        const auto stats = Stats(*c);
+        EXPECT_EQ(stats.size(), before + (k.admitted ? 1 : 0));
+        EXPECT_TRUE(log.Contains(k.log));
+        if (k.admitted) {
+            EXPECT_EQ(stats.back().m_address.ToAddressPortString(), "44.0.0.1:8333");
+            EXPECT_EQ(stats.back().m_forced_inbound, k.already_inbound == 2);
+        }
+        banman.ClearBanned();
+    }
+}
+
+TEST_F(ConnmanPolicyTest, DiscouragedPeerIsEvictedFirst)
+{
+    BanMan banman{m_dir.path() / "banlist", nullptr, 86400};
+    auto c = MakeConnman(13, &banman);
+    banman.Discourage(Service("44.0.0.1:8333"));
+    Accept(*c, "44.0.0.1:8333");
+    Accept(*c, "46.0.0.1:8333");
+    const CNode* discouraged = c->FindNodeByName("44.0.0.1:8333");
+    const CNode* plain = c->FindNodeByName("46.0.0.1:8333");
+    ASSERT_TRUE(discouraged && plain);
+    EXPECT_TRUE(discouraged->m_evict_first);
+    EXPECT_FALSE(plain->m_evict_first);
+}
+
+TEST_F(ConnmanPolicyTest, WhitelistPermissions)
+{
+    const std::vector<NetWhitelistPermissions> whitelist{
+        {NetPermissionFlags::Implicit, ParseSubnet("7.0.0.0/8")},
+        {NetPermissionFlags::BloomFilter, ParseSubnet("7.7.0.0/16")},
+    };
+    auto c = MakeConnman(125, nullptr, whitelist);
+    NetPermissionFlags flags{NetPermissionFlags::None};
+    c->ApplyWhitelistPermissions(flags, CNetAddr{Service("7.7.7.7:1")}, whitelist);
+    // Implicit with relay on and forcerelay off: relay, noban (with download), mempool, addr.
+    EXPECT_EQ(flags, NetPermissionFlags::BloomFilter | NetPermissionFlags::Relay | NetPermissionFlags::NoBan |
+                         NetPermissionFlags::Mempool | NetPermissionFlags::Addr);
+    NetPermissionFlags none{NetPermissionFlags::None};
+    c->ApplyWhitelistPermissions(none, CNetAddr{Service("8.8.8.8:1")}, whitelist);
+    EXPECT_EQ(none, NetPermissionFlags::None);
+    // Without an address (an inbound onion peer) only the socket's own flags count.
+    NetPermissionFlags socket_flags{NetPermissionFlags::Mempool};
+    c->ApplyWhitelistPermissions(socket_flags, std::nullopt, whitelist);
+    EXPECT_EQ(socket_flags, NetPermissionFlags::Mempool);
+}
+
+TEST_F(ConnmanPolicyTest, InactivityReasons)
+{
+    SetMockTime(1'000'000);
+    auto c = MakeConnman(125);
+    struct Case {
+        const char* what;
+        int64_t age;       // seconds since connecting
+        int64_t last_send; // seconds ago, -1 for never
+        int64_t last_recv;
+        bool handshake;
+        bool v2;
+        const char* log; // nullptr: no disconnection
+    };
+    const Case cases[]{
+        {"within grace", 60, -1, -1, false, false, nullptr},
+        {"nothing exchanged", 61, -1, -1, false, false,
+         "socket no message in first 60 seconds, never received from peer, never sent to peer, disconnecting peer=0"},
+        {"never sent", 61, -1, 1, false, false, "socket no message in first 60 seconds, never sent to peer, disconnecting"},
+        {"never received", 61, 1, -1, false, false, "socket no message in first 60 seconds, never received from peer, disconnecting"},
+        {"send timeout", 5000, 1201, 1, true, false, "socket sending timeout: 1201s, disconnecting"},
+        {"receive timeout", 5000, 1, 1201, true, false, "socket receive timeout: 1201s, disconnecting"},
+        {"exactly idle limit", 5000, 1200, 1200, true, false, nullptr},
+        {"v1 handshake", 61, 1, 1, false, false, "version handshake timeout, disconnecting"},
+        {"v2 handshake", 61, 1, 1, false, true, "V2 handshake timeout, disconnecting"},
+        {"healthy", 5000, 1, 1, true, false, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        LogCapture log;
+        SetMockTime(1'000'000 - k.age);
+        CNode node{0, nullptr, CAddress{Service("1.2.3.4:8333"), NODE_NONE}, 0, 0, CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY,
+                   false, 0, CNodeOptions{.m_try_v2 = k.v2}};
+        SetMockTime(1'000'000);
+        if (k.last_send >= 0) node.m_last_send_time = std::chrono::seconds{1'000'000 - k.last_send};
+        if (k.last_recv >= 0) node.m_last_recv_time = std::chrono::seconds{1'000'000 - k.last_recv};
+        node.m_handshake_done = k.handshake;
+        const bool disconnect = c->InactivityCheck(node, std::chrono::seconds{1'000'000});
+        EXPECT_EQ(disconnect, k.log != nullptr);
+        if (k.log) EXPECT_TRUE(log.Contains(k.log));
+    }
+}
+
+TEST_F(ConnmanPolicyTest, SendPathWritesAtOnceAndRecomputesThePause)
+{
+    auto c = MakeConnman(125); // send buffer limit 1000 bytes
+    auto state = std::make_shared<FakeSock::State>();
+    c->CreateNodeFromAcceptedSocket(std::make_unique<FakeSock>(state), NetPermissionFlags::None, Service("10.0.0.1:8333"),
+                                    Service("1.2.3.4:8333"));
+    CNode* node = c->FindNodeByName("1.2.3.4:8333");
+    ASSERT_NE(node, nullptr);
+    CSerializedNetMsg ping;
+    ping.m_type = "ping";
+    ping.data.assign(8, 1);
+    // An idle v1 peer: the whole message leaves from the caller's thread.
+    c->PushMessage(node, std::move(ping));
+    EXPECT_EQ(state->written.size(), 32u);
+    EXPECT_EQ(c->GetTotalBytesSent(), 32u);
+    EXPECT_EQ(node->SentBytesPerType().at("ping"), 32u);
+    EXPECT_FALSE(node->m_send_paused);
+
+    // A socket that takes nothing more: a large message stays queued and pauses sending.
+    state->capacity = 32;
+    CSerializedNetMsg block;
+    block.m_type = "block";
+    block.data.assign(5000, 2);
+    c->PushMessage(node, std::move(block));
+    EXPECT_TRUE(node->m_send_paused);
+
+    // Partial writes: every pass of the socket thread recomputes the pause.
+    state->capacity = SIZE_MAX;
+    state->accept_per_send = 1000;
+    c->ServiceSockets();
+    EXPECT_TRUE(node->m_send_paused); // the rest of the payload still exceeds the limit
+    for (int i = 0; i < 10; ++i) c->ServiceSockets();
+    EXPECT_FALSE(node->m_send_paused);
+    EXPECT_EQ(state->written.size(), 32u + 24u + 5000u);
+    EXPECT_EQ(node->SentBytesPerType().at("block"), 5024u);
+    EXPECT_EQ(c->GetTotalBytesSent(), 32u + 5024u);
+}
