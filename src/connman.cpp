@@ -12,6 +12,7 @@
 #include <logging.h>
 #include <net.h>
 #include <net_capture.h>
+#include <net_outbound.h>
 #include <netbase.h>
 #include <netgroup.h>
 #include <node/eviction.h>
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 
 #include <netinet/in.h>
@@ -88,6 +90,7 @@ CConnman::CConnman(uint64_t key0, uint64_t key1, AddrMan& addrman, const NetGrou
                    const CChainParams& chain_params, bool network_active)
     : m_addrman{addrman}, m_netgroups{netgroups}, m_hash_key0{key0}, m_hash_key1{key1}, m_chain_params{chain_params}
 {
+    SetTryNewOutboundPeer(false);
     ApplyOptions(Options{});
     SetNetworkActive(network_active);
 }
@@ -132,6 +135,8 @@ void CConnman::ApplyOptions(const Options& options)
     m_implicit_relay = options.m_implicit_relay;
     m_capture_enabled = options.m_capture_enabled;
     m_v2_only_clearnet = options.m_v2_only_clearnet;
+    m_fixed_seeds = options.m_fixed_seeds;
+    m_use_dns_seed = options.m_dns_seed;
 }
 
 bool CConnman::Start(CScheduler& scheduler, const Options& options)
@@ -184,9 +189,9 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
         return false;
     }
     if (m_use_address_book || !options.m_connect_to.empty()) {
-        for (const std::string& seed : seed_nodes) QueueAddrFetch(seed);
-        m_thread_opencon = std::thread(&util::TraceThread, "opencon",
-                                       [this, connect = options.m_connect_to] { ThreadOpenConnections(connect); });
+        m_thread_opencon = std::thread(&util::TraceThread, "opencon", [this, connect = options.m_connect_to, seeds = seed_nodes] {
+            ThreadOpenConnections(connect, seeds);
+        });
     }
     m_thread_msghand = std::thread(&util::TraceThread, "msghand", [this] { ThreadMessageHandler(); });
 
@@ -1378,26 +1383,239 @@ void CConnman::RunAddedNodeConnector()
     }
 }
 
-void CConnman::ThreadOpenConnections(std::vector<std::string> connect)
+void CConnman::SetTryNewOutboundPeer(bool flag)
+{
+    m_try_new_outbound = flag;
+    LogDebug(VXLog::NET, "setting try another outbound peer=%s\n", flag ? "true" : "false");
+}
+
+void CConnman::StartExtraBlockRelayPeers()
+{
+    LogDebug(VXLog::NET, "enabling extra block-relay-only peers\n");
+    m_extra_block_relay = true;
+}
+
+bool CConnman::IsAddedNodeAddress(const CAddress& addr) const
+{
+    LOCK(m_added_nodes_mutex);
+    if (m_added_node_list.size() >= 24) return false;
+    const std::string without_port = addr.ToAddressString();
+    const std::string with_port = addr.ToAddressPortString();
+    for (const auto& entry : m_added_node_list) {
+        if (entry.m_added_node == without_port || entry.m_added_node == with_port) return true;
+    }
+    return false;
+}
+
+std::unordered_set<Network> CConnman::ReachableNetworksWithoutAddresses() const
+{
+    std::unordered_set<Network> out;
+    for (int n = NET_IPV4; n <= NET_CJDNS; ++n) {
+        const Network net = static_cast<Network>(n);
+        if (g_reachable_networks.Contains(net) && m_addrman.Count(net) == 0) out.insert(net);
+    }
+    return out;
+}
+
+bool CConnman::PickUnderservedNetwork(Network& network) const
+{
+    std::array<Network, 5> nets{NET_IPV4, NET_IPV6, NET_ONION, NET_I2P, NET_CJDNS};
+    std::shuffle(nets.begin(), nets.end(), FastRandomContext{});
+    LOCK(m_peers_mutex);
+    for (const Network net : nets) {
+        if (g_reachable_networks.Contains(net) && m_full_outbound_per_network[net] == 0 && m_addrman.Count(net) != 0) {
+            network = net;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CConnman::ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes)
 {
     const bool use_v2 = (m_offered_services & NODE_P2P_V2) != 0;
     if (!connect.empty()) {
-        // Only the given destinations, again and again.
-        while (!m_net_interrupt.IsTriggered()) {
-            RunPendingReconnections();
+        // Only the given destinations; the pause after each grows by 500 ms per pass up to 5 s.
+        for (int pass = 0; !m_net_interrupt.IsTriggered(); ++pass) {
             for (const std::string& dest : connect) {
                 OpenConnection(CAddress{}, false, CSemaphoreGrant{}, dest.c_str(), ConnectionType::MANUAL, use_v2);
-                for (int i = 0; i < 10 && i < int(connect.size()); ++i) {
+                for (int i = 0; i < std::min(pass, 10); ++i) {
                     if (!m_net_interrupt.SleepFor(std::chrono::milliseconds{500})) return;
                 }
             }
             if (!m_net_interrupt.SleepFor(std::chrono::milliseconds{500})) return;
+            RunPendingReconnections();
         }
         return;
     }
+
+    FastRandomContext rng;
+    const auto exp_delay = [&](std::chrono::seconds mean) {
+        return std::chrono::microseconds{std::llround(ExponentialFromUniform(rng.RandomU64()) * double(std::chrono::microseconds{mean}.count()))};
+    };
+    const auto start = NodeNowMicros();
+    auto next_feeler = start + exp_delay(FEELER_MEAN_DELAY);
+    auto next_extra_block_relay = start + exp_delay(EXTRA_BLOCK_RELAY_MEAN_DELAY);
+    auto next_extra_network_peer = start + exp_delay(NETWORK_PEER_MEAN_DELAY);
+    bool add_fixed_seeds = m_fixed_seeds;
+    if (!add_fixed_seeds) LogInfo("Fixed seeds are disabled\n");
+    const bool seed_nodes_configured = !seed_nodes.empty();
+    auto seed_node_timer = start;
+    bool add_addr_fetch = !seed_nodes.empty() && m_addrman.Count() == 0;
+
     while (!m_net_interrupt.IsTriggered()) {
-        RunPendingReconnections();
+        if (add_addr_fetch && !seed_nodes.empty()) {
+            const std::string seed = seed_nodes.back();
+            seed_nodes.pop_back();
+            QueueAddrFetch(seed);
+            if (m_addrman.Count() == 0) {
+                LogInfo("Empty addrman, adding seednode (%s) to addrfetch\n", seed);
+            } else {
+                LogInfo("Couldn't connect to peers from addrman after %d seconds. Adding seednode (%s) to addrfetch\n", 10, seed);
+            }
+            add_addr_fetch = false;
+        }
         OpenNextAddrFetch();
         if (!m_net_interrupt.SleepFor(std::chrono::milliseconds{500})) return;
+        RunPendingReconnections();
+        if (!m_outbound_semaphore) return;
+        CSemaphoreGrant grant{*m_outbound_semaphore};
+        if (m_net_interrupt.IsTriggered()) return;
+
+        if (add_fixed_seeds) {
+            const auto empty_nets = ReachableNetworksWithoutAddresses();
+            bool add_now{false};
+            if (!empty_nets.empty() && NodeNowMicros() > start + std::chrono::seconds{60}) {
+                LogInfo("Adding fixed seeds as 60 seconds have passed and addrman is empty for at least one reachable network\n");
+                add_now = true;
+            } else if (!empty_nets.empty() && !m_use_dns_seed && !seed_nodes_configured && GetAddedNodes().empty()) {
+                LogInfo("Adding fixed seeds as -dnsseed=0 (or IPv4/IPv6 connections are disabled via -onlynet) and neither -addnode nor -seednode are provided\n");
+                add_now = true;
+            }
+            if (add_now) {
+                std::vector<CAddress> seeds = ConvertSeeds(m_chain_params.FixedSeeds());
+                std::erase_if(seeds, [&](const CAddress& a) { return !empty_nets.contains(a.GetEffectiveNetwork()); });
+                CNetAddr source;
+                (void)source.SetInternalFromName("fixedseeds");
+                m_addrman.Add(seeds, source);
+                add_fixed_seeds = false;
+                LogInfo("Added %d fixed seeds from reachable networks.\n", seeds.size());
+            }
+        }
+
+        OutboundTypeInputs in;
+        {
+            LOCK(m_peers_mutex);
+            for (const CNode* node : m_peers) {
+                if (node->IsFullOutboundConn() && !node->IsManualConn() && !node->m_is_stale_outbound) ++in.counts.full_relay;
+                if (node->IsBlockOnlyConn() && !node->m_is_stale_outbound) ++in.counts.block_relay;
+                if (node->IsFullOutboundConn() || node->IsBlockOnlyConn()) {
+                    const Network net = node->m_address.GetNetwork();
+                    if (net == NET_ONION || net == NET_I2P || net == NET_CJDNS) {
+                        ++in.counts.privacy_network;
+                    } else {
+                        in.counts.net_groups.insert(m_netgroups.GetGroup(node->m_address));
+                    }
+                }
+            }
+        }
+        const auto now = NodeNowMicros();
+        if (!seed_nodes.empty() && in.counts.full_relay < SEED_FULL_RELAY_THRESHOLD && now > seed_node_timer + std::chrono::seconds{10}) {
+            seed_node_timer = now;
+            add_addr_fetch = true;
+        }
+        std::optional<Network> underserved;
+        in.have_anchors = !m_anchor_addresses.empty();
+        in.full_relay_target = m_full_relay_target;
+        in.block_relay_target = m_block_relay_target;
+        in.try_new_outbound = m_try_new_outbound;
+        in.extra_block_relay = m_extra_block_relay;
+        in.now = now;
+        in.next_extra_block_relay = next_extra_block_relay;
+        in.next_feeler = next_feeler;
+        in.next_extra_network_peer = next_extra_network_peer;
+        in.pick_underserved_network = [&] {
+            Network net;
+            if (!PickUnderservedNetwork(net)) return false;
+            underserved = net;
+            return true;
+        };
+        const auto choice = ChooseOutboundType(in);
+        if (!choice) continue;
+        if (choice->type == ConnectionType::BLOCK_RELAY && !choice->anchor && in.counts.block_relay >= m_block_relay_target) {
+            next_extra_block_relay = now + exp_delay(EXTRA_BLOCK_RELAY_MEAN_DELAY);
+        }
+        if (choice->type == ConnectionType::FEELER) next_feeler = now + exp_delay(FEELER_MEAN_DELAY);
+        if (choice->network_specific) next_extra_network_peer = now + exp_delay(NETWORK_PEER_MEAN_DELAY);
+
+        m_addrman.ResolveCollisions();
+        const NodeSeconds pass_now{std::chrono::duration_cast<std::chrono::seconds>(now)};
+        const std::unordered_set<Network> reachable = underserved ? std::unordered_set<Network>{*underserved}
+                                                                  : g_reachable_networks.All();
+        CandidateRules rules{
+            .type = choice->type,
+            .now = pass_now,
+            .full_relay_count = in.counts.full_relay,
+            .is_own_local = [](const CNetAddr& a) { return IsOwnLocalAddress(CService{a, 0}); },
+            .reachable = [](const CNetAddr& a) { return g_reachable_networks.Contains(a); },
+            .has_desirable_services = [this](uint64_t services) { return m_msgproc->HasAllDesirableServiceFlags(services); },
+            .is_added_node = [&](const CAddress& a) {
+                if (!IsAddedNodeAddress(a)) return false;
+                LogDebug(VXLog::NET, "Not making automatic %s%s connection to %s peer selected for manual (addnode) connection%s\n",
+                         choice->network_specific ? "network-specific " : "", ConnectionTypeToString(choice->type),
+                         NetworkName(a.GetNetwork()),
+                         g_log_peer_addresses ? tinyformat::formatString(": %s", a.ToAddressPortString()) : std::string{});
+                return true;
+            },
+        };
+
+        std::optional<CAddress> target;
+        for (int draw = 0; !m_net_interrupt.IsTriggered();) {
+            if (choice->anchor && !m_anchor_addresses.empty()) {
+                const CAddress anchor = m_anchor_addresses.back();
+                m_anchor_addresses.pop_back();
+                if (!anchor.IsValidAddress() || IsOwnLocalAddress(anchor) || !g_reachable_networks.Contains(anchor) ||
+                    !m_msgproc->HasAllDesirableServiceFlags(anchor.nServices) ||
+                    in.counts.net_groups.contains(m_netgroups.GetGroup(anchor))) {
+                    continue;
+                }
+                LogDebug(VXLog::NET, "Trying to make an anchor connection to %s\n", anchor.ToAddressPortString());
+                target = anchor;
+                break;
+            }
+            if (++draw > MAX_OUTBOUND_DRAWS) break;
+            CAddress addr;
+            NodeSeconds last_try;
+            if (choice->type == ConnectionType::FEELER) {
+                std::tie(addr, last_try) = m_addrman.PickCollisionTest();
+                if (!addr.IsValidAddress()) {
+                    std::tie(addr, last_try) = m_addrman.Select(/*new_only=*/true, reachable);
+                } else if (IsAlreadyConnectedTo(addr)) {
+                    m_addrman.MarkGood(addr, pass_now);
+                    std::tie(addr, last_try) = m_addrman.Select(/*new_only=*/true, reachable);
+                }
+            } else {
+                std::tie(addr, last_try) = m_addrman.Select(/*new_only=*/false, reachable);
+                if (in.counts.net_groups.contains(m_netgroups.GetGroup(addr))) continue;
+            }
+            const CandidateVerdict verdict = JudgeOutboundCandidate(rules, addr, last_try, draw);
+            if (verdict == CandidateVerdict::END) break;
+            if (verdict == CandidateVerdict::TAKE) {
+                target = addr;
+                break;
+            }
+        }
+        if (!target) continue;
+        if (choice->type == ConnectionType::FEELER) {
+            if (!m_net_interrupt.SleepFor(std::chrono::microseconds{rng.RandomBelow(1'000'000)})) return;
+            LogDebug(VXLog::NET, "Making feeler connection to %s\n", target->ToAddressPortString());
+        }
+        if (choice->network_specific) {
+            LogDebug(VXLog::NET, "Making network specific connection to %s on %s.\n", target->ToAddressPortString(),
+                     NetworkName(target->GetNetwork()));
+        }
+        const bool count_failures = in.counts.privacy_network + int(in.counts.net_groups.size()) >= std::min(m_max_connections - 1, 2);
+        const bool v2 = (target->nServices & NODE_P2P_V2) && use_v2;
+        OpenConnection(*target, count_failures, std::move(grant), nullptr, choice->type, v2);
     }
 }

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 class AddrMan;
@@ -124,6 +125,8 @@ public:
         bool m_v2_only_clearnet{false};
         //! whether the "dnsseed" thread runs ("-dnsseed")
         bool m_dns_seed{true};
+        //! whether the chain's fixed seeds may be added ("-fixedseeds")
+        bool m_fixed_seeds{true};
     };
 
     CConnman(uint64_t key0, uint64_t key1, AddrMan& addrman, const NetGroupManager& netgroups,
@@ -231,8 +234,19 @@ public:
     void RunPendingReconnections() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
     void OpenNextAddrFetch() EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex);
     void RunAddedNodeConnector() EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
-    void ThreadOpenConnections(std::vector<std::string> connect) EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_reconnect_mutex);
+    void ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes) EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_reconnect_mutex);
     size_t ReconnectQueueSize() const EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
+
+    // Stale and extra outbound peers (set by the peer manager).
+    void SetTryNewOutboundPeer(bool flag);
+    bool GetTryNewOutboundPeer() const { return m_try_new_outbound; }
+    void StartExtraBlockRelayPeers();
+    /** Whether the address names an added node (only looked at while fewer than 24 are listed). */
+    bool IsAddedNodeAddress(const CAddress& addr) const EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
+    /** Reachable networks of which the address manager knows no address. */
+    std::unordered_set<Network> ReachableNetworksWithoutAddresses() const;
+    /** A reachable network without a full outbound peer whose addresses the address manager knows. */
+    bool PickUnderservedNetwork(Network& network) const;
 
 private:
     /** Peers referenced for the life of the object. */
@@ -322,6 +336,10 @@ private:
     std::thread m_thread_addcon;
     std::thread m_thread_opencon;
     std::thread m_thread_msghand;
+    std::atomic<bool> m_try_new_outbound{false};
+    std::atomic<bool> m_extra_block_relay{false};
+    bool m_fixed_seeds{true};
+    bool m_use_dns_seed{true};
     std::vector<CService> m_bind_addresses;
     std::vector<CService> m_onion_bind_addresses;
     bool m_listen_onion{false};

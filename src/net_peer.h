@@ -215,6 +215,8 @@ public:
     virtual bool ProcessMessages(CNode* node, std::atomic<bool>& interrupt) = 0;
     /** Sends what is due. Message thread only. */
     virtual bool SendMessages(CNode* node) = 0;
+    /** Whether an address advertising these services is worth an automatic outbound connection. */
+    virtual bool HasAllDesirableServiceFlags(uint64_t services) const = 0;
 
 protected:
     ~NetEventsInterface() = default;

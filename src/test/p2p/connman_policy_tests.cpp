@@ -31,6 +31,7 @@ public:
     void FinalizeNode(const CNode&) override {}
     bool ProcessMessages(CNode*, std::atomic<bool>&) override { return false; }
     bool SendMessages(CNode*) override { return true; }
+    bool HasAllDesirableServiceFlags(uint64_t) const override { return true; }
 };
 
 CService Service(const std::string& text) { return ResolveNumericService(text, 8333); }

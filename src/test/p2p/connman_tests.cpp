@@ -70,6 +70,7 @@ public:
         return next->second;
     }
     bool SendMessages(CNode*) override { return true; }
+    bool HasAllDesirableServiceFlags(uint64_t) const override { return true; }
 
     size_t MessageCount()
     {
