@@ -1410,7 +1410,7 @@ bool CConnman::IsAddedNodeAddress(const CAddress& addr) const
 std::unordered_set<Network> CConnman::ReachableNetworksWithoutAddresses() const
 {
     std::unordered_set<Network> out;
-    for (int n = NET_IPV4; n <= NET_CJDNS; ++n) {
+    for (int n = NET_IPV4; n <= int{NET_CJDNS}; ++n) {
         const Network net = static_cast<Network>(n);
         if (g_reachable_networks.Contains(net) && m_addrman.Count(net) == 0) out.insert(net);
     }

@@ -226,7 +226,7 @@ public:
     uint16_t GetFirstListenPort() const;
 
     // Thread bodies and their steps, public so that tests can drive single steps.
-    void RunSocketThread() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex, !m_traffic_mutex);
+    void RunSocketThread() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex, !m_traffic_mutex, !m_msg_mutex);
     void ServiceSockets() EXCLUSIVE_LOCKS_REQUIRED(!m_traffic_mutex, !m_msg_mutex);
     void DisconnectNodes() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
     bool InactivityCheck(const CNode& node, std::chrono::microseconds now) const;
@@ -234,7 +234,8 @@ public:
     void RunPendingReconnections() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
     void OpenNextAddrFetch() EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex);
     void RunAddedNodeConnector() EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
-    void ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes) EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_reconnect_mutex);
+    void ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_reconnect_mutex, !m_added_nodes_mutex);
     size_t ReconnectQueueSize() const EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
 
     // Stale and extra outbound peers (set by the peer manager).

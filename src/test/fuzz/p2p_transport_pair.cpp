@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     a.t = Make(pairing == 1 ? 1 : 0, true, data[1]);
     b.t = Make(pairing == 0 ? 0 : 1, false, data[2]);
     Side* sides[2]{&a, &b};
+    bool a_queued{false}, b_queued{false};
 
     static const std::string TYPES[]{"version", "verack", "ping", "inv", "tx", "block", "abcdefghijkl", "x", "addrv2"};
     while (!in.empty()) {
@@ -68,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0: { // queue a message
             CSerializedNetMsg msg;
             msg.m_type = TYPES[(op >> 3) % std::size(TYPES)];
+            // A plaintext node always opens with "version"; that is what the v2 responder detects.
+            bool& first = (op & 1) ? b_queued : a_queued;
+            if (!first && pairing == 2) msg.m_type = "version";
+            first = true;
             msg.data.resize(rng.RandomBelow(op & 0x80 ? 70000 : 200));
             rng.FillRandom(std::span{msg.data});
             from.expected.emplace_back(msg.m_type, msg.data);

@@ -206,7 +206,9 @@ TEST_F(ConnmanPolicyTest, InactivityReasons)
         node.m_handshake_done = k.handshake;
         const bool disconnect = c->InactivityCheck(node, std::chrono::seconds{1'000'000});
         EXPECT_EQ(disconnect, k.log != nullptr);
-        if (k.log) EXPECT_TRUE(log.Contains(k.log));
+        if (k.log) {
+            EXPECT_TRUE(log.Contains(k.log));
+        }
     }
 }
 
