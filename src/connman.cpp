@@ -267,6 +267,30 @@ void CConnman::DumpAddresses()
              std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
 }
 
+std::vector<CAddress> CConnman::GetAddresses(size_t max_addresses, size_t max_pct, std::optional<Network> network,
+                                             bool filtered) const
+{
+    std::vector<CAddress> addresses = m_addrman.GetAddr(max_addresses, max_pct, network, filtered);
+    if (m_ban_manager) {
+        std::erase_if(addresses, [this](const CAddress& a) { return m_ban_manager->IsDiscouraged(a) || m_ban_manager->IsBanned(a); });
+    }
+    return addresses;
+}
+
+std::vector<CAddress> CConnman::GetAddresses(const CNode& requestor, size_t max_addresses, size_t max_pct)
+{
+    const auto now = NodeNowMicros();
+    LOCK(m_addr_answer_cache_mutex);
+    AddrAnswerCacheEntry& entry = m_addr_answer_cache[requestor.m_network_key];
+    if (entry.expires < now) {
+        entry.addresses = GetAddresses(max_addresses, max_pct, /*network=*/std::nullopt);
+        // A lifetime between 21 and 27 hours keeps requestors from learning the whole table by waiting.
+        entry.expires = now + std::chrono::hours{21} +
+                        std::chrono::microseconds{FastRandomContext{}.RandomBelow(std::chrono::microseconds{std::chrono::hours{6}}.count())};
+    }
+    return entry.addresses;
+}
+
 void CConnman::RunAsmapHealthCheck()
 {
     std::vector<CNetAddr> addrs;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,6 +177,12 @@ public:
     bool HasOtherFullOrManualOutbound(Network net) const { return m_full_outbound_per_network[net] > 1; }
     uint64_t GetOfferedServices() const { return m_offered_services; }
     uint32_t GetAsnForAddress(const CNetAddr& addr) const;
+    /** A fresh sample of the address manager without banned or discouraged addresses. */
+    std::vector<CAddress> GetAddresses(size_t max_addresses, size_t max_pct, std::optional<Network> network,
+                                       bool filtered = true) const;
+    /** The answer for this requestor's class (network, local address and port), kept for 21 to 27 hours. */
+    std::vector<CAddress> GetAddresses(const CNode& requestor, size_t max_addresses, size_t max_pct)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_addr_answer_cache_mutex);
     /** Saves the address manager to peers.dat. */
     void DumpAddresses();
     void RunAsmapHealthCheck();
@@ -310,6 +317,12 @@ private:
     std::atomic<NodeId> m_last_peer_id{0};
     unsigned int m_reported_peer_count{0};
     std::array<std::atomic<unsigned int>, NET_MAX> m_full_outbound_per_network{};
+    struct AddrAnswerCacheEntry {
+        std::vector<CAddress> addresses;
+        std::chrono::microseconds expires{0};
+    };
+    Mutex m_addr_answer_cache_mutex;
+    std::map<uint64_t, AddrAnswerCacheEntry> m_addr_answer_cache GUARDED_BY(m_addr_answer_cache_mutex);
     std::atomic<uint64_t> m_offered_services{0};
     std::unique_ptr<CSemaphore> m_outbound_semaphore;
     std::unique_ptr<CSemaphore> m_addnode_semaphore;

@@ -249,3 +249,48 @@ TEST_F(ConnmanPolicyTest, SendPathWritesAtOnceAndRecomputesThePause)
     EXPECT_EQ(node->SentBytesPerType().at("block"), 5024u);
     EXPECT_EQ(c->GetTotalBytesSent(), 32u + 5024u);
 }
+
+TEST_F(ConnmanPolicyTest, AddressAnswerCache)
+{
+    SetMockTime(1'000'000);
+    BanMan banman{m_dir.path() / "banlist", nullptr, 86400};
+    auto c = MakeConnman(125, &banman);
+    const auto add = [&](const std::string& addr) {
+        CAddress a{Service(addr), NODE_NETWORK, NodeSeconds{900'000s}};
+        m_addrman.Add({a}, CNetAddr{Service("9.9.9.9:1")});
+    };
+    add("20.0.0.1:8333");
+    add("21.0.0.1:8333");
+    Accept(*c, "30.0.0.1:8333", NetPermissionFlags::None, "10.0.0.1:8333");
+    Accept(*c, "31.0.0.1:8333", NetPermissionFlags::None, "10.0.0.1:8333"); // same class
+    Accept(*c, "32.0.0.1:8333", NetPermissionFlags::None, "10.0.0.1:9999"); // another local port
+    const CNode* p1 = c->FindNodeByName("30.0.0.1:8333");
+    const CNode* p2 = c->FindNodeByName("31.0.0.1:8333");
+    const CNode* p3 = c->FindNodeByName("32.0.0.1:8333");
+    ASSERT_TRUE(p1 && p2 && p3);
+    EXPECT_EQ(p1->m_network_key, p2->m_network_key);
+    EXPECT_NE(p1->m_network_key, p3->m_network_key);
+
+    const auto first = c->GetAddresses(*p1, 0, 0);
+    EXPECT_EQ(first.size(), 2u);
+    add("22.0.0.1:8333");
+    EXPECT_EQ(c->GetAddresses(*p2, 0, 0).size(), 2u); // the cached answer
+    EXPECT_EQ(c->GetAddresses(*p3, 0, 0).size(), 3u); // its own answer
+
+    // The plain form drops banned and discouraged addresses.
+    banman.Ban(CNetAddr{Service("20.0.0.1:1")}, /*ban_time_offset=*/7 * 86400); // outlives the test
+    banman.Discourage(CNetAddr{Service("21.0.0.1:1")});
+    const auto plain = c->GetAddresses(0, 0, std::nullopt);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].ToAddressPortString(), "22.0.0.1:8333");
+
+    // Within 21 hours nothing changes; after 27 hours the entry is refreshed.
+    SetMockTime(1'000'000 + 21 * 3600);
+    EXPECT_EQ(c->GetAddresses(*p1, 0, 0).size(), 2u);
+    SetMockTime(1'000'000 + 27 * 3600 + 1);
+    EXPECT_EQ(c->GetAddresses(*p1, 0, 0).size(), 1u);
+    // Setting the clock back does not refresh it again.
+    add("23.0.0.1:8333");
+    SetMockTime(1'000'000);
+    EXPECT_EQ(c->GetAddresses(*p1, 0, 0).size(), 1u);
+}
