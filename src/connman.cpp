@@ -1407,6 +1407,85 @@ void CConnman::RunAddedNodeConnector()
     }
 }
 
+bool CConnman::DemoteToStaleOutbound(CNode& node, unsigned int max_stale)
+{
+    Assert(!node.m_is_stale_outbound);
+    LOCK(m_peers_mutex);
+    if (node.m_disconnect_requested) return false;
+    unsigned int stale{0};
+    int same_type{0}, inbound_side{0};
+    for (const CNode* peer : m_peers) {
+        if (peer->m_disconnect_requested) continue;
+        if (peer->m_is_stale_outbound) ++stale;
+        if (peer->m_connection_type == node.m_connection_type) ++same_type;
+        if (peer->IsInbound() || peer->m_is_stale_outbound) ++inbound_side;
+    }
+    const std::string text = node.DisconnectText(g_log_peer_addresses);
+    if (stale >= max_stale) {
+        LogDebug(VXLog::NET, "peer lacks NODE_BLAKE2B and already have %u stale outbound peers (limit %u), %s\n", stale, max_stale, text);
+        node.m_disconnect_requested = true;
+        return false;
+    }
+    const int target = node.m_connection_type == ConnectionType::OUTBOUND_FULL_RELAY ? m_full_relay_target : m_block_relay_target;
+    if (same_type > target) {
+        LogDebug(VXLog::NET, "peer lacks NODE_BLAKE2B and the outbound target is already full (%d/%d), %s\n", same_type - 1, target, text);
+        node.m_disconnect_requested = true;
+        return false;
+    }
+    if (m_inbound_limit <= inbound_side) {
+        LogDebug(VXLog::NET, "peer lacks NODE_BLAKE2B and no room within -maxconnections, %s\n", text);
+        node.m_disconnect_requested = true;
+        return false;
+    }
+    node.m_is_stale_outbound = true;
+    node.m_outbound_grant.Release();
+    if (node.IsFullOutboundConn()) --m_full_outbound_per_network[node.m_address.GetEffectiveNetwork()];
+    LogDebug(VXLog::NET, "connected to stale outbound peer (%u/%u), %s\n", stale + 1, max_stale, ConnectionTypeToString(node.m_connection_type));
+    return true;
+}
+
+int CConnman::CountFullOutboundConnections() const
+{
+    LOCK(m_peers_mutex);
+    return int(std::count_if(m_peers.begin(), m_peers.end(), [](const CNode* n) {
+        return n->m_handshake_done && n->m_connection_type == ConnectionType::OUTBOUND_FULL_RELAY && !n->m_is_stale_outbound;
+    }));
+}
+
+namespace {
+int CountLiveOfType(const std::vector<CNode*>& peers, ConnectionType type)
+{
+    return int(std::count_if(peers.begin(), peers.end(), [type](const CNode* n) {
+        return n->m_handshake_done && !n->m_disconnect_requested && n->m_connection_type == type && !n->m_is_stale_outbound;
+    }));
+}
+} // namespace
+
+int CConnman::ExtraFullOutboundCount() const
+{
+    LOCK(m_peers_mutex);
+    return std::max(CountLiveOfType(m_peers, ConnectionType::OUTBOUND_FULL_RELAY) - m_full_relay_target, 0);
+}
+
+int CConnman::ExtraBlockRelayCount() const
+{
+    LOCK(m_peers_mutex);
+    return std::max(CountLiveOfType(m_peers, ConnectionType::BLOCK_RELAY) - m_block_relay_target, 0);
+}
+
+void CConnman::AddTestPeer(CNode* node)
+{
+    node->AddRef();
+    LOCK(m_peers_mutex);
+    m_peers.push_back(node);
+    if (node->IsFullOutboundConn()) ++m_full_outbound_per_network[node->m_address.GetEffectiveNetwork()];
+}
+
+unsigned int CConnman::FullOutboundOnNetwork(Network net) const
+{
+    return m_full_outbound_per_network[net];
+}
+
 void CConnman::SetTryNewOutboundPeer(bool flag)
 {
     m_try_new_outbound = flag;

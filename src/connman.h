@@ -246,6 +246,15 @@ public:
     size_t ReconnectQueueSize() const EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
 
     // Stale and extra outbound peers (set by the peer manager).
+    /** Keeps an outbound peer that lacks NODE_BLAKE2B as a stale peer; false (and the peer marked for disconnection) when refused. */
+    bool DemoteToStaleOutbound(CNode& node, unsigned int max_stale);
+    int CountFullOutboundConnections() const;
+    int ExtraFullOutboundCount() const;
+    int ExtraBlockRelayCount() const;
+    /** Lists a peer made outside the connect and accept paths (tests); the manager takes ownership. */
+    void AddTestPeer(CNode* node);
+    /** Live full-relay and manual outbound peers on a network (stale ones left out). */
+    unsigned int FullOutboundOnNetwork(Network net) const;
     void SetTryNewOutboundPeer(bool flag);
     bool GetTryNewOutboundPeer() const { return m_try_new_outbound; }
     void StartExtraBlockRelayPeers();

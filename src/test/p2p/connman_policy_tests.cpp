@@ -294,3 +294,87 @@ TEST_F(ConnmanPolicyTest, AddressAnswerCache)
     SetMockTime(1'000'000);
     EXPECT_EQ(c->GetAddresses(*p1, 0, 0).size(), 1u);
 }
+
+TEST_F(ConnmanPolicyTest, StaleOutboundDemotion)
+{
+    struct Case {
+        const char* what;
+        int max_connections;
+        int capable_full; // non-stale full-relay peers already connected
+        int stale_full;   // stale full-relay peers already connected
+        int inbound;      // inbound peers already connected
+        unsigned max_stale;
+        bool demoted;
+        const char* log;
+    };
+    // 125 connections: full-relay target 8, inbound limit 114; 20 connections: inbound limit 9.
+    const Case cases[]{
+        {"room", 125, 4, 3, 0, 8, true, "connected to stale outbound peer (4/8), outbound-full-relay"},
+        {"stale limit reached", 125, 0, 8, 0, 8, false, "already have 8 stale outbound peers (limit 8), disconnecting peer="},
+        {"no stale allowed", 125, 0, 0, 0, 0, false, "already have 0 stale outbound peers (limit 0)"},
+        {"target full with stale ones", 125, 5, 3, 0, 8, false, "the outbound target is already full (8/8), disconnecting"},
+        {"no inbound room", 20, 0, 2, 7, 10, false, "no room within -maxconnections, disconnecting"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        LogCapture log;
+        auto c = MakeConnman(k.max_connections);
+        CSemaphore slots{20};
+        int next_ip{1};
+        const auto add_outbound = [&](bool stale) {
+            const std::string addr = "50.0.0." + std::to_string(next_ip++) + ":8333";
+            auto* node = new CNode(next_ip, std::make_shared<FakeSock>(std::make_shared<FakeSock::State>()),
+                                   CAddress{Service(addr), NODE_NETWORK}, 0, 0, CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY,
+                                   false, 0, CNodeOptions{});
+            node->m_outbound_grant = CSemaphoreGrant{slots};
+            c->AddTestPeer(node);
+            if (stale) EXPECT_TRUE(c->DemoteToStaleOutbound(*node, 100));
+            return node;
+        };
+        for (int i = 0; i < k.capable_full; ++i) add_outbound(false);
+        for (int i = 0; i < k.stale_full; ++i) add_outbound(true);
+        for (int i = 0; i < k.inbound; ++i) Accept(*c, "70.0.0." + std::to_string(i + 1) + ":8333");
+        const unsigned before = c->FullOutboundOnNetwork(NET_IPV4);
+        CNode* node = add_outbound(false);
+        EXPECT_EQ(c->FullOutboundOnNetwork(NET_IPV4), before + 1);
+        const unsigned count_before_demotion = c->FullOutboundOnNetwork(NET_IPV4);
+        EXPECT_EQ(c->DemoteToStaleOutbound(*node, k.max_stale), k.demoted);
+        EXPECT_TRUE(log.Contains(k.log));
+        EXPECT_EQ(node->m_disconnect_requested.load(), !k.demoted);
+        EXPECT_EQ(node->m_is_stale_outbound.load(), k.demoted);
+        // Demotion gives the slot back and lowers the per-network count once.
+        EXPECT_EQ(bool(node->m_outbound_grant), !k.demoted);
+        EXPECT_EQ(c->FullOutboundOnNetwork(NET_IPV4), count_before_demotion - (k.demoted ? 1 : 0));
+        if (k.demoted) {
+            // Disconnecting the stale peer leaves the count alone.
+            node->m_disconnect_requested = true;
+            c->DisconnectNodes();
+            EXPECT_EQ(c->FullOutboundOnNetwork(NET_IPV4), count_before_demotion - 1);
+        }
+        c->InterruptAll();
+        c->StopNodes();
+    }
+}
+
+TEST_F(ConnmanPolicyTest, ExtraOutboundCounts)
+{
+    auto c = MakeConnman(125);
+    for (int i = 0; i < 10; ++i) {
+        auto* node = new CNode(i, nullptr, CAddress{Service("60.0.0." + std::to_string(i + 1) + ":8333"), NODE_NETWORK}, 0, 0,
+                               CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0, CNodeOptions{});
+        node->m_handshake_done = i != 9; // one still in its handshake
+        if (i == 8) node->m_disconnect_requested = true;
+        c->AddTestPeer(node);
+    }
+    // 10 full-relay peers, one disconnecting and one in its handshake: 8 live, none extra.
+    EXPECT_EQ(c->ExtraFullOutboundCount(), 0);
+    EXPECT_EQ(c->CountFullOutboundConnections(), 9); // disconnecting peers still count here
+    auto* extra = new CNode(20, nullptr, CAddress{Service("61.0.0.1:8333"), NODE_NETWORK}, 0, 0, CService{}, "",
+                            ConnectionType::OUTBOUND_FULL_RELAY, false, 0, CNodeOptions{});
+    extra->m_handshake_done = true;
+    c->AddTestPeer(extra);
+    EXPECT_EQ(c->ExtraFullOutboundCount(), 1);
+    ASSERT_TRUE(c->DemoteToStaleOutbound(*extra, 8) == false); // target already full
+    EXPECT_EQ(c->ExtraBlockRelayCount(), 0);
+    c->StopNodes();
+}
