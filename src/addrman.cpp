@@ -193,6 +193,11 @@ void AddrManImpl::Unserialize(Stream& s_)
                                                      nTried, ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE));
     }
 
+    // Both counts are bounded above, so the tables can be sized once.
+    mapInfo.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+    mapIdByService.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+    vRandom.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+
     // New entries: ids 0..nNew-1, placed in buckets below.
     for (int n = 0; n < nNew; ++n) {
         AddrInfo& info = mapInfo[n];
@@ -304,12 +309,12 @@ const AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId) con
     return const_cast<AddrManImpl*>(this)->FindEntry(addr, pnId);
 }
 
-AddrInfo* AddrManImpl::CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId)
+AddrInfo* AddrManImpl::CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId, bool indexed)
 {
     AssertLockHeld(m_mutex);
     const nid_type nId = nNextId++;
     AddrInfo& info = mapInfo.emplace(nId, AddrInfo{addr, addrSource}).first->second;
-    mapIdByService[addr] = nId;
+    if (!indexed) mapIdByService[addr] = nId;
     info.nRandomIndex = static_cast<int>(vRandom.size());
     vRandom.push_back(nId);
     ++nNew;
@@ -431,8 +436,10 @@ bool AddrManImpl::AddSingle(const CAddress& addr, const CNetAddr& source, std::c
     AssertLockHeld(m_mutex);
     if (!addr.IsPubliclyRoutable()) return false;
 
-    nid_type nId = -1;
-    AddrInfo* pinfo = FindEntry(addr, &nId);
+    // One lookup that also reserves the index slot of a new entry (under the id it will get).
+    const auto [it_service, is_new] = mapIdByService.try_emplace(addr, nNextId);
+    nid_type nId = it_service->second;
+    AddrInfo* pinfo = is_new ? nullptr : &mapInfo.at(nId);
 
     // A node announcing itself is not penalised.
     if (static_cast<const CNetAddr&>(addr) == source) time_penalty = 0s;
@@ -454,7 +461,7 @@ bool AddrManImpl::AddSingle(const CAddress& addr, const CNetAddr& source, std::c
             if (m_rng.RandomBelow(nFactor) != 0) return false;
         }
     } else {
-        pinfo = CreateEntry(addr, source, &nId);
+        pinfo = CreateEntry(addr, source, &nId, /*indexed=*/true);
         pinfo->nTime = std::max(NodeSeconds{0s}, pinfo->nTime - time_penalty);
     }
 

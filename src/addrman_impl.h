@@ -125,7 +125,8 @@ private:
 
     AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     const AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
-    AddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId = nullptr)
+    /** indexed: the caller has already mapped the service to the next id. */
+    AddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId = nullptr, bool indexed = false)
         EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void SwapRandomSlots(unsigned int nRndPos1, unsigned int nRndPos2) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void DeleteEntry(nid_type nId) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);

@@ -148,7 +148,7 @@ public:
      * transaction in block order (the filter's MatchAndUpdate, which may add outpoints so that later
      * spends match), and each accepted transaction enters matched_txs with its position.
      */
-    MerkleProofBlock(const CBlock& block, const std::function<bool(const CTransaction&)>& matches, bool witness);
+    static MerkleProofBlock FromFilter(const CBlock& block, const std::function<bool(const CTransaction&)>& matches, bool witness);
 
     SERIALIZE_METHODS(MerkleProofBlock, obj)
     {

@@ -91,9 +91,10 @@ void TorControlConnection::readcb(struct bufferevent* bev, void* ctx)
                 self->m_reply_handlers.pop_front();
                 const TorControlReply reply = self->m_message;
                 self->m_message.Clear();
+                const uint64_t connection = self->m_connection_count;
                 handler(*self, reply);
                 // The handler may have closed or replaced the connection and its buffers.
-                if (self->m_conn != bev) return;
+                if (self->m_connection_count != connection || self->m_conn != bev) return;
                 continue;
             }
             self->m_message.Clear();
@@ -129,6 +130,7 @@ void TorControlConnection::Teardown()
 {
     if (m_conn) bufferevent_free(m_conn);
     m_conn = nullptr;
+    ++m_connection_count;
     // Handlers and a partial reply of an ended connection must never meet the next one's replies.
     m_reply_handlers.clear();
     m_message.Clear();

@@ -89,6 +89,8 @@ private:
 
     struct event_base* m_base;
     struct bufferevent* m_conn{nullptr};
+    //! grows whenever a connection ends, so a callback can tell that its buffers are gone
+    uint64_t m_connection_count{0};
     ConnectionCB m_connected;
     ConnectionCB m_disconnected;
     TorControlReply m_message;

@@ -225,7 +225,8 @@ TEST(ConnectionBloomFilterTest, FilteredMerkleBlock)
 
     ConnectionBloomFilter f = Loaded(1000, 10, 5, BLOOM_UPDATE_ALL);
     f.Insert(hash);
-    MerkleProofBlock proof{block, [&](const CTransaction& tx) { return f.MatchAndUpdate(tx, IsPayToPubKey); }, false};
+    MerkleProofBlock proof = MerkleProofBlock::FromFilter(
+        block, [&](const CTransaction& tx) { return f.MatchAndUpdate(tx, IsPayToPubKey); }, false);
     const std::vector<std::pair<uint32_t, Txid>> expected{{1, pays.GetHash()}, {2, spends.GetHash()}};
     EXPECT_EQ(proof.matched_txs, expected);
     std::vector<uint256> matched;
