@@ -8,6 +8,7 @@
 #include <net_peer.h>
 #include <netbase.h>
 #include <test/p2p/fake_sock.h>
+#include <test/p2p/transport_test_util.h>
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,10 @@ namespace {
 
 std::vector<uint8_t> Frame(const std::string& type, size_t size, bool good_checksum = true)
 {
-    const auto& magic = CurrentChainParams().MessageStart();
-    std::vector<uint8_t> payload(size, 0x5a);
-    std::vector<uint8_t> out(magic.begin(), magic.end());
-    std::string field = type;
-    field.resize(12, '\0');
-    out.insert(out.end(), field.begin(), field.end());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    unsigned char h[32];
-    Sha256Hasher{}.Write(payload.data(), payload.size()).Finalize(h);
-    Sha256Hasher{}.Write(h, 32).Finalize(h);
-    if (!good_checksum) h[0] ^= 1;
-    out.insert(out.end(), h, h + 4);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    const std::vector<uint8_t> payload(size, 0x5a);
+    auto sum = V1Checksum(payload);
+    if (!good_checksum) sum[0] ^= 1;
+    return V1Frame(type, payload, {}, sum);
 }
 
 CService Service(const std::string& text) { return ResolveNumericService(text, 8333); }

@@ -9,6 +9,7 @@
 #include <memusage.h>
 #include <net_transport.h>
 #include <test/lib/hex.h>
+#include <test/p2p/transport_test_util.h>
 #include <test/util/log_capture.h>
 
 #include <gtest/gtest.h>
@@ -19,57 +20,21 @@
 
 namespace {
 
-std::vector<uint8_t> Checksum(std::span<const uint8_t> payload)
-{
-    unsigned char h[32];
-    Sha256Hasher{}.Write(payload.data(), payload.size()).Finalize(h);
-    Sha256Hasher{}.Write(h, 32).Finalize(h);
-    return {h, h + 4};
-}
+using Received = ReceivedMessage;
 
-/** One framed message; `type_field` is the raw 12-byte field (shorter texts are zero-padded). */
-std::vector<uint8_t> Frame(const std::string& type_field, std::span<const uint8_t> payload,
-                           std::optional<uint32_t> size = {}, std::optional<std::vector<uint8_t>> checksum = {},
+std::vector<uint8_t> Frame(const std::string& type_field, std::span<const uint8_t> payload, std::optional<uint32_t> size = {},
+                           std::optional<std::vector<uint8_t>> checksum = {},
                            MessageStartBytes magic = CurrentChainParams().MessageStart())
 {
-    std::vector<uint8_t> out(magic.begin(), magic.end());
-    std::string field = type_field;
-    field.resize(12, '\0');
-    out.insert(out.end(), field.begin(), field.end());
-    const uint32_t n = size.value_or(static_cast<uint32_t>(payload.size()));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    const auto sum = checksum.value_or(Checksum(payload));
-    out.insert(out.end(), sum.begin(), sum.end());
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return V1Frame(type_field, payload, size, std::move(checksum), magic);
 }
 
-struct Received {
-    std::string type;
-    std::vector<uint8_t> payload;
-    bool rejected;
-    uint32_t raw_size;
-};
+std::vector<uint8_t> Checksum(std::span<const uint8_t> payload) { return V1Checksum(payload); }
 
-/** Feeds bytes in chunks of `chunk`; false when the transport reports a broken stream. */
+/** Feeds bytes in chunks of `chunk`. */
 bool Feed(Transport& t, std::span<const uint8_t> bytes, std::vector<Received>& out, size_t chunk = SIZE_MAX)
 {
-    while (!bytes.empty()) {
-        std::span<const uint8_t> part = bytes.first(std::min(chunk, bytes.size()));
-        const size_t before = part.size();
-        while (!part.empty()) {
-            if (!t.ReceivedBytes(part)) return false;
-            if (t.ReceivedMessageComplete()) {
-                bool reject{false};
-                CNetMessage msg = t.GetReceivedMessage(std::chrono::microseconds{7}, reject);
-                std::vector<uint8_t> payload(msg.m_recv.size());
-                if (!payload.empty()) std::memcpy(payload.data(), msg.m_recv.data(), payload.size());
-                out.push_back({msg.m_type, payload, reject, msg.m_raw_message_size});
-            }
-        }
-        bytes = bytes.subspan(before);
-    }
-    return true;
+    return FeedTransport(t, bytes, out, [chunk](size_t) { return chunk; });
 }
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed)

@@ -10,6 +10,7 @@
 #include <net_transport.h>
 #include <random.h>
 #include <test/lib/hex.h>
+#include <test/p2p/transport_test_util.h>
 #include <test/util/log_capture.h>
 #include <tinyformat.h>
 
@@ -31,32 +32,12 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed)
 
 std::span<const std::byte> B(std::span<const uint8_t> s) { return std::as_bytes(s); }
 
-struct Received {
-    std::string type;
-    std::vector<uint8_t> payload;
-    bool rejected;
-    uint32_t raw_size;
-};
+using Received = ReceivedMessage;
 
-/** Feeds bytes in random chunks; false when the transport reports a broken stream. */
+/** Feeds bytes in random chunks, often tiny. */
 bool Feed(Transport& t, std::span<const uint8_t> bytes, std::vector<Received>& out, FastRandomContext& rng)
 {
-    while (!bytes.empty()) {
-        const size_t n = std::min<size_t>(bytes.size(), 1 + rng.RandomBelow(rng.RandomBits(1) ? 3 : 5000));
-        std::span<const uint8_t> part = bytes.first(n);
-        while (!part.empty()) {
-            if (!t.ReceivedBytes(part)) return false;
-            if (t.ReceivedMessageComplete()) {
-                bool reject{false};
-                CNetMessage msg = t.GetReceivedMessage(std::chrono::microseconds{9}, reject);
-                std::vector<uint8_t> payload(msg.m_recv.size());
-                if (!payload.empty()) std::memcpy(payload.data(), msg.m_recv.data(), payload.size());
-                out.push_back({msg.m_type, payload, reject, msg.m_raw_message_size});
-            }
-        }
-        bytes = bytes.subspan(n);
-    }
-    return true;
+    return FeedTransport(t, bytes, out, [&rng](size_t) { return 1 + rng.RandomBelow(rng.RandomBits(1) ? 3 : 5000); });
 }
 
 /** Takes everything the transport has to send, marking it sent in random pieces. */
@@ -217,24 +198,6 @@ CSerializedNetMsg Msg(const std::string& type, std::vector<uint8_t> data)
     m.m_type = type;
     m.data = std::move(data);
     return m;
-}
-
-/** A plaintext message of this chain (or another message start). */
-std::vector<uint8_t> V1Frame(const std::string& type, std::span<const uint8_t> payload,
-                             MessageStartBytes magic = CurrentChainParams().MessageStart())
-{
-    std::vector<uint8_t> out(magic.begin(), magic.end());
-    std::string field = type;
-    field.resize(12, '\0');
-    out.insert(out.end(), field.begin(), field.end());
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    unsigned char h[32];
-    Sha256Hasher{}.Write(payload.data(), payload.size()).Finalize(h);
-    Sha256Hasher{}.Write(h, 32).Finalize(h);
-    out.insert(out.end(), h, h + 4);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
 }
 
 class V2TransportTest : public ::testing::Test
@@ -539,7 +502,7 @@ TEST_F(V2TransportTest, PlaintextPeerOfAnotherNetworkFails)
     LogCapture log;
     V2Transport t{5, false};
     const MessageStartBytes other{0xf9, 0xbe, 0xb4, 0xd9};
-    const auto stream = V1Frame("version", Bytes(100, 1), other);
+    const auto stream = V1Frame("version", Bytes(100, 1), {}, {}, other);
     std::vector<Received> got;
     std::span<const uint8_t> head{stream.data(), 15};
     ASSERT_TRUE(Feed(t, head, got, m_rng));
