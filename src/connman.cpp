@@ -177,7 +177,15 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
     }
 
     m_thread_net = std::thread(&util::TraceThread, "net", [this] { RunSocketThread(); });
-    if (!options.m_dns_seed) LogInfo("DNS seeding disabled\n");
+    if (options.m_dns_seed) {
+        // The chain parameters carry no DNS seed host names yet (deployment data).
+        const bool force = g_process_args.GetBoolOption("-forcednsseed", false);
+        m_thread_dnsseed = std::thread(&util::TraceThread, "dnsseed", [this, seeded = !seed_nodes.empty(), force] {
+            ThreadDNSAddressSeed({}, seeded, force);
+        });
+    } else {
+        LogInfo("DNS seeding disabled\n");
+    }
     m_thread_addcon = std::thread(&util::TraceThread, "addcon", [this] { RunAddedNodeConnector(); });
 
     if (m_use_address_book && !options.m_connect_to.empty()) {
@@ -1484,6 +1492,109 @@ void CConnman::AddTestPeer(CNode* node)
 unsigned int CConnman::FullOutboundOnNetwork(Network net) const
 {
     return m_full_outbound_per_network[net];
+}
+
+int CConnman::ThreadDNSAddressSeed(std::vector<std::string> seeds, bool seed_nodes_configured, bool force)
+{
+    constexpr std::chrono::seconds SEED_NODE_GRACE{30};
+    int outbound{0};
+    if (seed_nodes_configured) {
+        LogInfo("-seednode enabled. Trying the provided seeds for %d seconds before defaulting to the dnsseeds.\n", SEED_NODE_GRACE.count());
+        const auto start = NodeNowSeconds();
+        while (!m_net_interrupt.IsTriggered()) {
+            if (!m_net_interrupt.SleepFor(std::chrono::milliseconds{500})) return 0;
+            if (NodeNowSeconds() > start + SEED_NODE_GRACE) {
+                LogInfo("Couldn't connect to enough peers via seed nodes. Handing fetch logic to the DNS seeds.\n");
+                break;
+            }
+            outbound = CountFullOutboundConnections();
+            if (outbound >= SEED_FULL_RELAY_THRESHOLD) {
+                LogInfo("P2P peers available. Finished fetching data from seed nodes.\n");
+                break;
+            }
+        }
+    }
+    std::shuffle(seeds.begin(), seeds.end(), FastRandomContext{});
+
+    int seeds_now{0};
+    std::chrono::seconds wait{11};
+    bool skip{false};
+    if (force) {
+        seeds_now = int(seeds.size());
+        skip = seeds.empty() && outbound >= SEED_FULL_RELAY_THRESHOLD;
+    } else {
+        const size_t usable = m_addrman.CountUsable(SEED_SERVICES, 1000);
+        if (usable > 0) {
+            skip = outbound >= SEED_FULL_RELAY_THRESHOLD;
+            wait = usable < 1000 ? std::chrono::seconds{11} : std::chrono::seconds{300};
+        } else {
+            seeds_now = int(seeds.size());
+            skip = seeds.empty() && outbound >= SEED_FULL_RELAY_THRESHOLD;
+        }
+    }
+    if (skip) {
+        LogInfo("Skipping DNS seeds. Enough peers have been found\n");
+        return 0;
+    }
+
+    int found{0};
+    for (const std::string& seed : seeds) {
+        if (seeds_now == 0) {
+            if (m_addrman.Count() != 0) {
+                LogInfo("Waiting %d seconds before querying DNS seeds.\n", wait.count());
+                auto remaining = wait;
+                while (remaining > std::chrono::seconds{0}) {
+                    const auto step = std::min(remaining, std::chrono::seconds{11});
+                    if (!m_net_interrupt.SleepFor(step)) return found;
+                    remaining -= step;
+                    if (CountFullOutboundConnections() >= SEED_FULL_RELAY_THRESHOLD) {
+                        if (found > 0) {
+                            LogInfo("%d addresses found from DNS seeds\n", found);
+                            LogInfo("P2P peers available. Finished DNS seeding.\n");
+                        } else {
+                            LogInfo("P2P peers available. Skipped DNS seeding.\n");
+                        }
+                        return found;
+                    }
+                }
+            }
+            seeds_now = 3;
+        }
+        if (m_net_interrupt.IsTriggered()) return found;
+        while (!m_network_active) {
+            LogInfo("Waiting for network to be reactivated before querying DNS seeds.\n");
+            if (!m_net_interrupt.SleepFor(std::chrono::seconds{1})) return found;
+        }
+        LogInfo("Loading addresses from DNS seed %s\n", seed);
+        if (HasNameProxy()) {
+            QueueAddrFetch(seed);
+        } else {
+            const std::string host = tinyformat::formatString("x%x.%s", SEED_SERVICES, seed);
+            CNetAddr source;
+            if (!source.SetInternalFromName(host)) continue;
+            const std::vector<CNetAddr> resolved = ResolveHostAll(host, 32, /*allow_lookup=*/true);
+            if (!resolved.empty()) {
+                FastRandomContext rng;
+                const auto now = NodeNowSeconds();
+                std::vector<CAddress> addresses;
+                for (const CNetAddr& ip : resolved) {
+                    uint64_t r;
+                    do {
+                        r = rng.RandomBits(19);
+                    } while (r >= 345600);
+                    addresses.emplace_back(CService{ip, m_chain_params.GetDefaultPort()}, SEED_SERVICES,
+                                           NodeSeconds{now - std::chrono::seconds{259200 + r}});
+                    ++found;
+                }
+                m_addrman.Add(addresses, source);
+            } else {
+                QueueAddrFetch(seed);
+            }
+        }
+        --seeds_now;
+    }
+    LogInfo("%d addresses found from DNS seeds\n", found);
+    return found;
 }
 
 void CConnman::SetTryNewOutboundPeer(bool flag)

@@ -244,6 +244,12 @@ public:
     void ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes)
         EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_reconnect_mutex, !m_added_nodes_mutex);
     size_t ReconnectQueueSize() const EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
+    /**
+     * Body of "dnsseed": asks the DNS seeds for addresses when the node is short of them or of
+     * peers, in batches of three with waits in between. Returns the number of addresses found.
+     */
+    int ThreadDNSAddressSeed(std::vector<std::string> seeds, bool seed_nodes_configured, bool force)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex);
 
     // Stale and extra outbound peers (set by the peer manager).
     /** Keeps an outbound peer that lacks NODE_BLAKE2B as a stale peer; false (and the peer marked for disconnection) when refused. */

@@ -378,3 +378,58 @@ TEST_F(ConnmanPolicyTest, ExtraOutboundCounts)
     EXPECT_EQ(c->ExtraBlockRelayCount(), 0);
     c->StopNodes();
 }
+
+TEST_F(ConnmanPolicyTest, DnsSeeding)
+{
+    SetMockTime(10'000'000);
+    std::vector<std::string> asked;
+    // 40 answers: only 32 are taken.
+    std::vector<CNetAddr> answers;
+    for (int i = 1; i <= 40; ++i) answers.push_back(CNetAddr{Service("80.0.0." + std::to_string(i) + ":1")});
+    const ResolverFunction saved = g_resolver;
+    g_resolver = [&](const std::string& name, bool) {
+        asked.push_back(name);
+        if (name.find("empty") != std::string::npos) return std::vector<CNetAddr>{};
+        return answers;
+    };
+    {
+        LogCapture log;
+        auto c = MakeConnman(125);
+        // An empty address book: every seed at once, no waiting.
+        const int found = c->ThreadDNSAddressSeed({"seed-a.example", "seed-b.example", "empty.example"}, false, false);
+        EXPECT_EQ(found, 64);
+        ASSERT_EQ(asked.size(), 3u);
+        for (const auto& name : asked) EXPECT_EQ(name.substr(0, 10), "x10000009.");
+        EXPECT_TRUE(log.Contains("64 addresses found from DNS seeds"));
+        EXPECT_FALSE(log.Contains("Waiting"));
+        // The seed without answers becomes an addr-fetch destination.
+        EXPECT_EQ(m_addrman.Count(), 32u); // both seeds gave the same 32 addresses
+        for (const auto& [info, pos] : m_addrman.ListEntries(/*from_tried=*/false)) {
+            EXPECT_EQ(info.nServices, 0x10000009u);
+            EXPECT_EQ(info.GetPortNumber(), CurrentChainParams().GetDefaultPort());
+            const auto age = NodeSeconds{10'000'000s} - info.nTime;
+            EXPECT_GE(age, 259200s);
+            EXPECT_LT(age, 604800s);
+        }
+    }
+    {
+        // Usable addresses known and two full-relay peers: no seed is asked.
+        LogCapture log;
+        asked.clear();
+        auto c = MakeConnman(125);
+        for (int i = 0; i < 2; ++i) {
+            const CService peer_addr{CNetAddr{answers[i]}, 8333};
+            auto* node = new CNode(i, nullptr, CAddress{peer_addr, NODE_NETWORK}, 0, 0,
+                                   CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0, CNodeOptions{});
+            node->m_handshake_done = true;
+            c->AddTestPeer(node);
+        }
+        // One half-second step of the seed-node grace sees the two peers.
+        EXPECT_EQ(c->ThreadDNSAddressSeed({"seed-a.example"}, /*seed_nodes_configured=*/true, false), 0);
+        EXPECT_TRUE(asked.empty());
+        EXPECT_TRUE(log.Contains("P2P peers available. Finished fetching data from seed nodes."));
+        EXPECT_TRUE(log.Contains("Skipping DNS seeds. Enough peers have been found"));
+        c->StopNodes();
+    }
+    g_resolver = saved;
+}
