@@ -1365,25 +1365,32 @@ void CConnman::RunPendingReconnections()
     }
 }
 
-bool CConnman::AddNode(const AddedNodeEntry& entry)
+CService CConnman::ResolveAddedNode(const std::string& name) const
 {
-    const CService resolved = ResolveNumericService(entry.m_added_node, m_chain_params.GetDefaultPort());
+    return PromoteToCjdnsIfReachable(ResolveNumericService(name, DefaultPortForName(name)));
+}
+
+bool CConnman::AddAddedNode(const AddedNodeEntry& entry)
+{
+    const CService resolved = ResolveAddedNode(entry.m_added_node);
+    const bool valid = resolved.IsValidAddress();
     LOCK(m_added_nodes_mutex);
-    for (const auto& existing : m_added_node_list) {
-        if (existing.m_added_node == entry.m_added_node) return false;
-        if (resolved.IsValidAddress() && ResolveNumericService(existing.m_added_node, m_chain_params.GetDefaultPort()) == resolved) {
-            return false;
-        }
+    for (const auto& listed : m_added_node_list) {
+        if (listed.m_added_node == entry.m_added_node) return false;
+        if (!valid) continue;
+        const CService other = ResolveAddedNode(listed.m_added_node);
+        if (other == resolved) return false;
+        if (resolved.IsCJDNS() && static_cast<const CNetAddr&>(other) == static_cast<const CNetAddr&>(resolved)) return false;
     }
     m_added_node_list.push_back(entry);
     return true;
 }
 
-bool CConnman::RemoveAddedNode(const std::string& node)
+bool CConnman::DropAddedNode(const std::string& name)
 {
     LOCK(m_added_nodes_mutex);
     for (auto it = m_added_node_list.begin(); it != m_added_node_list.end(); ++it) {
-        if (it->m_added_node == node) {
+        if (it->m_added_node == name) {
             m_added_node_list.erase(it);
             return true;
         }
@@ -1397,21 +1404,56 @@ std::vector<AddedNodeEntry> CConnman::GetAddedNodes() const
     return m_added_node_list;
 }
 
+std::vector<AddedNodeStatus> CConnman::ListAddedNodes(bool include_connected) const
+{
+    const std::vector<AddedNodeEntry> entries = GetAddedNodes();
+    std::map<CService, bool> by_service;
+    std::map<std::string, std::pair<bool, CService>> by_name;
+    {
+        LOCK(m_peers_mutex);
+        for (const CNode* node : m_peers) {
+            if (node->m_address.IsValidAddress()) by_service[node->m_address] = node->IsInbound();
+            if (!node->m_display_name.empty()) by_name[node->m_display_name] = {node->IsInbound(), node->m_address};
+        }
+    }
+    std::vector<AddedNodeStatus> out;
+    out.reserve(entries.size());
+    for (const AddedNodeEntry& entry : entries) {
+        AddedNodeStatus status{entry, CService{}, false, false};
+        const CService service = ResolveAddedNode(entry.m_added_node);
+        if (service.IsValidAddress()) {
+            if (const auto it = by_service.find(service); it != by_service.end()) {
+                status.resolved_address = service;
+                status.connected = true;
+                status.inbound = it->second;
+            }
+        } else if (const auto it = by_name.find(entry.m_added_node); it != by_name.end()) {
+            status.resolved_address = it->second.second;
+            status.connected = true;
+            status.inbound = it->second.first;
+        }
+        if (status.connected && !include_connected) continue;
+        out.push_back(std::move(status));
+    }
+    return out;
+}
+
 void CConnman::RunAddedNodeConnector()
 {
     while (!m_net_interrupt.IsTriggered()) {
-        for (const AddedNodeEntry& entry : GetAddedNodes()) {
-            if (m_net_interrupt.IsTriggered()) return;
-            if (FindNodeByName(entry.m_added_node)) continue;
-            const CService service = ResolveNumericService(entry.m_added_node, m_chain_params.GetDefaultPort());
-            if (service.IsValidAddress() && FindNodeByService(service)) continue;
-            if (!m_addnode_semaphore) return;
-            CSemaphoreGrant grant{*m_addnode_semaphore, /*try_only=*/true};
+        if (!m_addnode_semaphore) return;
+        CSemaphoreGrant grant{*m_addnode_semaphore};
+        if (m_net_interrupt.IsTriggered()) return;
+        const std::vector<AddedNodeStatus> todo = ListAddedNodes(/*include_connected=*/false);
+        for (const AddedNodeStatus& status : todo) {
             if (!grant) break;
-            OpenConnection(CAddress{}, false, std::move(grant), entry.m_added_node.c_str(), ConnectionType::MANUAL, entry.m_use_v2);
+            OpenConnection(CAddress{}, /*count_failure=*/false, std::move(grant), status.m_params.m_added_node.c_str(),
+                           ConnectionType::MANUAL, status.m_params.m_use_v2);
             if (!m_net_interrupt.SleepFor(std::chrono::milliseconds{500})) return;
+            grant = CSemaphoreGrant{*m_addnode_semaphore, /*try_only=*/true};
         }
-        if (!m_net_interrupt.SleepFor(std::chrono::minutes{1})) return;
+        RunPendingReconnections();
+        if (!m_net_interrupt.SleepFor(todo.empty() ? std::chrono::seconds{2} : std::chrono::seconds{60})) return;
     }
 }
 

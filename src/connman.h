@@ -95,6 +95,14 @@ struct AddedNodeEntry {
     bool m_use_v2;
 };
 
+/** An added node and whether a peer connection to it exists. */
+struct AddedNodeStatus {
+    AddedNodeEntry m_params;
+    CService resolved_address;
+    bool connected{false};
+    bool inbound{false};
+};
+
 class CConnman
 {
 public:
@@ -204,9 +212,13 @@ public:
     void OpenConnection(const CAddress& addr_connect, bool count_failure, CSemaphoreGrant&& grant,
                         const char* destination, ConnectionType conn_type, bool use_v2);
     void QueueAddrFetch(const std::string& destination) EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex);
-    bool AddNode(const AddedNodeEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
-    bool RemoveAddedNode(const std::string& node) EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
+    /** Appends the entry unless the same name or service is listed. */
+    bool AddAddedNode(const AddedNodeEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
+    /** Removes the first entry of exactly this name. */
+    bool DropAddedNode(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
     std::vector<AddedNodeEntry> GetAddedNodes() const EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
+    /** The added nodes with their connection state. */
+    std::vector<AddedNodeStatus> ListAddedNodes(bool include_connected) const EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
 
     // Listening
     enum BindFlags { BF_NONE = 0, BIND_REPORT_ERROR = 1 << 0, BIND_NO_ADVERTISE = 1 << 1 };
@@ -240,7 +252,7 @@ public:
     void ThreadMessageHandler() EXCLUSIVE_LOCKS_REQUIRED(!m_msg_mutex);
     void RunPendingReconnections() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
     void OpenNextAddrFetch() EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex);
-    void RunAddedNodeConnector() EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
+    void RunAddedNodeConnector() EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex, !m_reconnect_mutex);
     void ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes)
         EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_reconnect_mutex, !m_added_nodes_mutex);
     size_t ReconnectQueueSize() const EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
@@ -298,6 +310,7 @@ private:
     CNode* ConnectNode(CAddress addr_connect, const char* destination, bool count_failure, ConnectionType conn_type, bool use_v2);
     bool IsAlreadyConnectedTo(const CAddress& addr);
     uint16_t DefaultPortForName(const std::string& name) const;
+    CService ResolveAddedNode(const std::string& name) const;
 
     static constexpr uint64_t NETGROUP_KEY_ID{0x6c0edd8036ef4036ULL};
     static constexpr uint64_t SELF_NONCE_KEY_ID{0xd93e69e2bbfa5735ULL};

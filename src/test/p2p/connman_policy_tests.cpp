@@ -433,3 +433,49 @@ TEST_F(ConnmanPolicyTest, DnsSeeding)
     }
     g_resolver = saved;
 }
+
+TEST_F(ConnmanPolicyTest, AddedNodes)
+{
+    auto c = MakeConnman(125);
+    const std::string port = std::to_string(CurrentChainParams().GetDefaultPort());
+    struct Step {
+        const char* what;
+        std::string name;
+        bool added;
+    };
+    const std::vector<Step> steps{
+        {"first", "1.2.3.4", true},
+        {"same service with the default port", "1.2.3.4:" + port, false},
+        {"same address, other port", "1.2.3.4:1234", true},
+        {"exact duplicate", "1.2.3.4", false},
+        {"host name", "Seed.Example", true},
+        {"host name in another case", "seed.example", true},
+        {"host name duplicate", "seed.example", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(c->AddAddedNode({step.name, false}), step.added);
+    }
+    EXPECT_FALSE(c->DropAddedNode("9.9.9.9"));
+    EXPECT_TRUE(c->DropAddedNode("Seed.Example"));
+    EXPECT_EQ(c->GetAddedNodes().size(), 3u);
+
+    // One connected by address (inbound), one by name (outbound); the name never matches an address.
+    c->CreateNodeFromAcceptedSocket(std::make_unique<FakeSock>(std::make_shared<FakeSock::State>()), NetPermissionFlags::None,
+                                    Service("10.0.0.1:8333"), Service("1.2.3.4:1234"));
+    c->AddTestPeer(new CNode(99, nullptr, CAddress{Service("5.5.5.5:8333"), NODE_NONE}, 0, 0, CService{}, "seed.example",
+                             ConnectionType::MANUAL, false, 0, CNodeOptions{}));
+    const auto all = c->ListAddedNodes(/*include_connected=*/true);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_FALSE(all[0].connected); // 1.2.3.4 on the default port
+    EXPECT_TRUE(all[1].connected);
+    EXPECT_TRUE(all[1].inbound);
+    EXPECT_EQ(all[1].resolved_address.ToAddressPortString(), "1.2.3.4:1234");
+    EXPECT_TRUE(all[2].connected);
+    EXPECT_FALSE(all[2].inbound);
+    EXPECT_EQ(all[2].resolved_address.ToAddressPortString(), "5.5.5.5:8333");
+    const auto todo = c->ListAddedNodes(/*include_connected=*/false);
+    ASSERT_EQ(todo.size(), 1u);
+    EXPECT_EQ(todo[0].m_params.m_added_node, "1.2.3.4");
+    c->StopNodes();
+}
