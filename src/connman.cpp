@@ -151,6 +151,12 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
         return false;
     }
 
+    Proxy i2p_proxy;
+    if (GetNetworkProxy(NET_I2P, i2p_proxy) && options.m_accept_i2p) {
+        m_i2p_session = std::make_unique<i2p::sam::Session>(g_process_args.GetDataDirectory(/*net_specific=*/true) / fs::path{"i2p_private_key"},
+                                                            i2p_proxy, &m_net_interrupt);
+    }
+
     std::vector<std::string> seed_nodes = options.m_seed_nodes;
     if (!seed_nodes.empty()) std::shuffle(seed_nodes.begin(), seed_nodes.end(), FastRandomContext{});
 
@@ -202,6 +208,7 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
         });
     }
     m_thread_msghand = std::thread(&util::TraceThread, "msghand", [this] { ThreadMessageHandler(); });
+    if (m_i2p_session) m_thread_i2paccept = std::thread(&util::TraceThread, "i2paccept", [this] { RunI2PAcceptThread(); });
 
     scheduler.scheduleEvery([this] { DumpAddresses(); }, std::chrono::minutes{15});
     if (m_netgroups.UsingASMap()) {
@@ -230,7 +237,7 @@ void CConnman::InterruptAll()
 
 void CConnman::JoinThreads()
 {
-    for (std::thread* t : {&m_thread_msghand, &m_thread_opencon, &m_thread_addcon, &m_thread_dnsseed, &m_thread_net}) {
+    for (std::thread* t : {&m_thread_i2paccept, &m_thread_msghand, &m_thread_opencon, &m_thread_addcon, &m_thread_dnsseed, &m_thread_net}) {
         if (t->joinable()) t->join();
     }
 }
@@ -1010,6 +1017,7 @@ void CConnman::CreateNodeFromAcceptedSocket(std::unique_ptr<Sock>&& sock, NetPer
                             /*destination=*/"", ConnectionType::INBOUND, inbound_onion, network_key,
                             CNodeOptions{
                                 .m_permissions = permissions,
+                                .m_i2p_session = nullptr,
                                 .m_evict_first = discouraged,
                                 .m_forced_inbound = forced,
                                 .m_recv_flood_limit = m_recv_flood_limit,
@@ -1249,6 +1257,8 @@ CNode* CConnman::ConnectNode(CAddress addr_connect, const char* destination, boo
     }
 
     std::unique_ptr<Sock> sock;
+    std::unique_ptr<i2p::sam::Session> i2p_transient;
+    std::optional<CService> i2p_bind;
     CAddress connected;
     for (const CAddress& target : targets) {
         if (m_v2_only_clearnet && !use_v2 &&
@@ -1259,7 +1269,34 @@ CNode* CConnman::ConnectNode(CAddress addr_connect, const char* destination, boo
         if (target.IsValidAddress()) {
             Proxy proxy;
             bool proxy_failed{false};
-            if (GetNetworkProxy(target.GetEffectiveNetwork(), proxy)) {
+            const bool have_proxy = GetNetworkProxy(target.GetEffectiveNetwork(), proxy);
+            if (target.IsI2P() && have_proxy) {
+                i2p::Connection conn;
+                bool connected{false};
+                if (m_i2p_session) {
+                    connected = m_i2p_session->Connect(target, conn, proxy_failed);
+                } else {
+                    {
+                        LOCK(m_idle_i2p_sessions_mutex);
+                        if (!m_idle_i2p_sessions.empty()) {
+                            i2p_transient = std::move(m_idle_i2p_sessions.front());
+                            m_idle_i2p_sessions.pop_front();
+                        }
+                    }
+                    if (!i2p_transient) i2p_transient = std::make_unique<i2p::sam::Session>(proxy, &m_net_interrupt);
+                    connected = i2p_transient->Connect(target, conn, proxy_failed);
+                    if (!connected) {
+                        LOCK(m_idle_i2p_sessions_mutex);
+                        // Keep a few failed sessions: creating one is slow.
+                        if (m_idle_i2p_sessions.size() < MAX_IDLE_I2P_SESSIONS) m_idle_i2p_sessions.push_back(std::move(i2p_transient));
+                        i2p_transient.reset();
+                    }
+                }
+                if (connected) {
+                    sock = std::move(conn.sock);
+                    i2p_bind = conn.me;
+                }
+            } else if (have_proxy) {
                 LogDebug(VXLog::PROXY, "Using proxy: %s to connect to %s\n", proxy.ToString(), target.ToAddressPortString());
                 sock = ConnectViaProxy(proxy, target.ToAddressString(), target.GetPortNumber(), proxy_failed);
             } else {
@@ -1287,7 +1324,7 @@ CNode* CConnman::ConnectNode(CAddress addr_connect, const char* destination, boo
     ApplyWhitelistPermissions(permissions, connected, m_outbound_whitelist);
     const NodeId id = m_last_peer_id.fetch_add(1);
     const uint64_t nonce = KeyedRandomizer(SELF_NONCE_KEY_ID).WriteU64(uint64_t(id)).Finalize();
-    const CService addr_bind = GetBindAddress(*sock);
+    const CService addr_bind = i2p_bind ? *i2p_bind : GetBindAddress(*sock);
     const auto bind_bytes = addr_bind.GetRawBytes();
     const uint64_t network_key = KeyedRandomizer(ADDR_CACHE_KEY_ID)
                                      .WriteU64(uint64_t(connected.GetGroupingNetwork()))
@@ -1298,6 +1335,7 @@ CNode* CConnman::ConnectNode(CAddress addr_connect, const char* destination, boo
                             destination ? destination : "", conn_type, /*inbound_onion=*/false, network_key,
                             CNodeOptions{
                                 .m_permissions = permissions,
+                                .m_i2p_session = std::move(i2p_transient),
                                 .m_evict_first = false,
                                 .m_forced_inbound = false,
                                 .m_recv_flood_limit = m_recv_flood_limit,
@@ -1637,6 +1675,39 @@ int CConnman::ThreadDNSAddressSeed(std::vector<std::string> seeds, bool seed_nod
     }
     LogInfo("%d addresses found from DNS seeds\n", found);
     return found;
+}
+
+void CConnman::RunI2PAcceptThread()
+{
+    Assert(m_i2p_session);
+    bool advertising{false};
+    std::chrono::seconds wait{1};
+    const auto back_off = [&] {
+        if (!m_net_interrupt.SleepFor(wait)) return false;
+        if (wait < std::chrono::minutes{5}) wait += std::chrono::seconds{1};
+        return true;
+    };
+    while (!m_net_interrupt.IsTriggered()) {
+        i2p::Connection conn;
+        if (!m_i2p_session->Listen(conn)) {
+            if (advertising && conn.me.IsValidAddress()) {
+                RemoveLocal(conn.me);
+                advertising = false;
+            }
+            if (!back_off()) return;
+            continue;
+        }
+        if (!advertising) {
+            AddLocal(conn.me, LOCAL_SCORE_MANUAL);
+            advertising = true;
+        }
+        if (!m_i2p_session->Accept(conn)) {
+            if (!back_off()) return;
+            continue;
+        }
+        CreateNodeFromAcceptedSocket(std::move(conn.sock), NetPermissionFlags::None, conn.me, conn.peer);
+        wait = std::chrono::seconds{1};
+    }
 }
 
 void CConnman::SetTryNewOutboundPeer(bool flag)

@@ -9,6 +9,7 @@
 // counters with the daily upload budget.
 
 #include <crypto/siphash.h>
+#include <i2p.h>
 #include <net_peer.h>
 #include <net_permissions.h>
 #include <netaddress.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -53,6 +55,8 @@ inline constexpr std::chrono::milliseconds MESSAGE_THREAD_WAIT{100};
 inline constexpr std::chrono::seconds UPLOAD_CYCLE{24 * 60 * 60};
 /** Block-relay-only peers remembered across restarts. */
 inline constexpr size_t MAX_BLOCK_RELAY_ONLY_ANCHORS{2};
+/** Most failed transient I2P sessions kept for reuse. */
+inline constexpr size_t MAX_IDLE_I2P_SESSIONS{10};
 /** Default grace period of a new peer and default "-peertimeout". */
 inline constexpr int64_t DEFAULT_PEER_CONNECT_TIMEOUT{60};
 
@@ -210,7 +214,7 @@ public:
     bool AddConnectionOfType(const std::string& address, ConnectionType conn_type, bool use_v2 = false)
         EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
     void OpenConnection(const CAddress& addr_connect, bool count_failure, CSemaphoreGrant&& grant,
-                        const char* destination, ConnectionType conn_type, bool use_v2);
+                        const char* destination, ConnectionType conn_type, bool use_v2) EXCLUSIVE_LOCKS_REQUIRED(!m_idle_i2p_sessions_mutex);
     void QueueAddrFetch(const std::string& destination) EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex);
     /** Appends the entry unless the same name or service is listed. */
     bool AddAddedNode(const AddedNodeEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
@@ -251,6 +255,8 @@ public:
     bool InactivityCheck(const CNode& node, std::chrono::microseconds now) const;
     void ThreadMessageHandler() EXCLUSIVE_LOCKS_REQUIRED(!m_msg_mutex);
     void RunPendingReconnections() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
+    /** Body of "i2paccept". */
+    void RunI2PAcceptThread();
     void OpenNextAddrFetch() EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex);
     void RunAddedNodeConnector() EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex, !m_reconnect_mutex);
     void ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes)
@@ -307,7 +313,8 @@ private:
     void DestroyNode(CNode* node);
     void PublishPeerCount();
     bool OpenAllListeners(const Options& options);
-    CNode* ConnectNode(CAddress addr_connect, const char* destination, bool count_failure, ConnectionType conn_type, bool use_v2);
+    CNode* ConnectNode(CAddress addr_connect, const char* destination, bool count_failure, ConnectionType conn_type, bool use_v2)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_idle_i2p_sessions_mutex);
     bool IsAlreadyConnectedTo(const CAddress& addr);
     uint16_t DefaultPortForName(const std::string& name) const;
     CService ResolveAddedNode(const std::string& name) const;
@@ -378,6 +385,12 @@ private:
     std::thread m_thread_addcon;
     std::thread m_thread_opencon;
     std::thread m_thread_msghand;
+    std::thread m_thread_i2paccept;
+    //! the persistent session that accepts inbound I2P connections (null without an I2P proxy)
+    std::unique_ptr<i2p::sam::Session> m_i2p_session;
+    Mutex m_idle_i2p_sessions_mutex;
+    //! transient sessions kept for reuse by outbound I2P connections
+    std::deque<std::unique_ptr<i2p::sam::Session>> m_idle_i2p_sessions GUARDED_BY(m_idle_i2p_sessions_mutex);
     std::atomic<bool> m_try_new_outbound{false};
     std::atomic<bool> m_extra_block_relay{false};
     bool m_fixed_seeds{true};

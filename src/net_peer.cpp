@@ -46,7 +46,8 @@ CNode::CNode(NodeId id, std::shared_ptr<Sock> sock, const CAddress& address, uin
       m_connection_type{conn_type},
       m_id{id},
       m_self_nonce{self_nonce},
-      m_recv_flood_limit{options.m_recv_flood_limit}
+      m_recv_flood_limit{options.m_recv_flood_limit},
+      m_i2p_session{std::move(options.m_i2p_session)}
 {
     if (inbound_onion) Assert(conn_type == ConnectionType::INBOUND);
     {
@@ -79,6 +80,7 @@ void CNode::CloseSocketDisconnect()
         LogDebug(VXLog::NET, "Resetting socket for peer=%d%s", m_id, LogAddressSuffix(g_log_peer_addresses));
         m_socket.reset();
     }
+    m_i2p_session.reset();
 }
 
 bool CNode::AcceptReceivedBytes(std::span<const uint8_t> msg_bytes, bool& complete)

@@ -7,6 +7,7 @@
 // The record of one peer connection: socket, transport, addresses, traffic counters, the queue of
 // messages to send and the queue of received messages waiting for the message thread.
 
+#include <i2p.h>
 #include <net_permissions.h>
 #include <net_transport.h>
 #include <netaddress.h>
@@ -33,6 +34,8 @@ size_t ReceivedMessageMemoryUsage(const CNetMessage& msg) noexcept;
 /** What the creator of a peer record decides for it. */
 struct CNodeOptions {
     NetPermissionFlags m_permissions{NetPermissionFlags::None};
+    //! the transient session of an outbound I2P connection, handed to the peer
+    std::unique_ptr<i2p::sam::Session> m_i2p_session;
     bool m_evict_first{false};
     bool m_forced_inbound{false};
     size_t m_recv_flood_limit{5'000'000};
@@ -194,6 +197,8 @@ public:
 
 private:
     MessageBytesPerType mapRecvBytesPerMsgType GUARDED_BY(m_recv_mutex);
+    //! closed together with the socket
+    std::unique_ptr<i2p::sam::Session> m_i2p_session GUARDED_BY(m_socket_mutex);
     //! socket thread only
     std::list<CNetMessage> m_received_messages;
     mutable Mutex m_process_queue_mutex;
