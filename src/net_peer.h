@@ -35,7 +35,7 @@ size_t ReceivedMessageMemoryUsage(const CNetMessage& msg) noexcept;
 struct CNodeOptions {
     NetPermissionFlags m_permissions{NetPermissionFlags::None};
     //! the transient session of an outbound I2P connection, handed to the peer
-    std::unique_ptr<i2p::sam::Session> m_i2p_session;
+    std::unique_ptr<i2p::sam::Session> m_i2p_session{};
     bool m_evict_first{false};
     bool m_forced_inbound{false};
     size_t m_recv_flood_limit{5'000'000};

@@ -328,7 +328,9 @@ TEST_F(ConnmanPolicyTest, StaleOutboundDemotion)
                                    false, 0, CNodeOptions{});
             node->m_outbound_grant = CSemaphoreGrant{slots};
             c->AddTestPeer(node);
-            if (stale) EXPECT_TRUE(c->DemoteToStaleOutbound(*node, 100));
+            if (stale) {
+                EXPECT_TRUE(c->DemoteToStaleOutbound(*node, 100));
+            }
             return node;
         };
         for (int i = 0; i < k.capable_full; ++i) add_outbound(false);
