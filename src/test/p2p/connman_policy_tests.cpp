@@ -9,6 +9,7 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <connman.h>
+#include <net_capture.h>
 #include <key.h>
 #include <netbase.h>
 #include <netgroup.h>
@@ -28,10 +29,11 @@ class NullEvents final : public NetEventsInterface
 {
 public:
     void InitializeNode(const CNode&, uint64_t) override {}
-    void FinalizeNode(const CNode&) override {}
+    void FinalizeNode(const CNode& node) override { finalized.push_back(node.m_id); }
     bool ProcessMessages(CNode*, std::atomic<bool>&) override { return false; }
     bool SendMessages(CNode*) override { return true; }
     bool HasAllDesirableServiceFlags(uint64_t) const override { return true; }
+    std::vector<NodeId> finalized;
 };
 
 CService Service(const std::string& text) { return ResolveNumericService(text, 8333); }
@@ -480,4 +482,50 @@ TEST_F(ConnmanPolicyTest, AddedNodes)
     ASSERT_EQ(todo.size(), 1u);
     EXPECT_EQ(todo[0].m_params.m_added_node, "1.2.3.4");
     c->StopNodes();
+}
+
+TEST_F(ConnmanPolicyTest, DestructionWaitsForTheLastReference)
+{
+    auto c = MakeConnman(125);
+    auto* node = new CNode(5, nullptr, CAddress{Service("1.2.3.4:8333"), NODE_NONE}, 0, 0, CService{}, "",
+                           ConnectionType::OUTBOUND_FULL_RELAY, false, 0, CNodeOptions{});
+    c->AddTestPeer(node);
+    node->AddRef(); // a snapshot of another thread
+    EXPECT_TRUE(c->DisconnectNode(NodeId{5}));
+    c->DisconnectNodes();
+    EXPECT_EQ(c->GetNodeCount(CConnman::CONNECTIONS_ALL), 0u);
+    EXPECT_TRUE(m_events.finalized.empty()); // still referenced
+    c->DisconnectNodes();
+    EXPECT_TRUE(m_events.finalized.empty());
+    node->Release();
+    c->DisconnectNodes();
+    EXPECT_EQ(m_events.finalized, std::vector<NodeId>{5});
+}
+
+TEST_F(ConnmanPolicyTest, SentMessagesReachTheCaptureHook)
+{
+    auto c = std::make_unique<CConnman>(1, 2, m_addrman, m_netgroups, CurrentChainParams());
+    CConnman::Options o;
+    o.m_max_connections = 125;
+    o.m_msgproc = &m_events;
+    o.m_send_buffer_limit = 1000;
+    o.m_capture_enabled = true;
+    c->ApplyOptions(o);
+    std::vector<std::tuple<std::string, std::string, size_t, bool>> captured;
+    const CaptureMessageFunc saved = CaptureMessageHook;
+    CaptureMessageHook = [&](const CAddress& addr, const std::string& type, std::span<const unsigned char> data, bool incoming) {
+        captured.emplace_back(addr.ToAddressPortString(), type, data.size(), incoming);
+    };
+    auto state = std::make_shared<FakeSock::State>();
+    c->CreateNodeFromAcceptedSocket(std::make_unique<FakeSock>(state), NetPermissionFlags::None, Service("10.0.0.1:8333"),
+                                    Service("1.2.3.4:8333"));
+    CNode* node = c->FindNodeByName("1.2.3.4:8333");
+    ASSERT_NE(node, nullptr);
+    CSerializedNetMsg msg;
+    msg.m_type = "ping";
+    msg.data.assign(8, 0);
+    c->PushMessage(node, std::move(msg));
+    CaptureMessageHook = saved;
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0], std::make_tuple(std::string{"1.2.3.4:8333"}, std::string{"ping"}, size_t{8}, false));
 }
