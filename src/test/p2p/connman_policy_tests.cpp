@@ -529,3 +529,45 @@ TEST_F(ConnmanPolicyTest, SentMessagesReachTheCaptureHook)
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], std::make_tuple(std::string{"1.2.3.4:8333"}, std::string{"ping"}, size_t{8}, false));
 }
+
+TEST_F(ConnmanPolicyTest, InboundOnion)
+{
+    struct Case {
+        const char* what;
+        std::vector<CService> onion_binds;
+        std::vector<CService> binds;
+        bool listen_onion;
+        const char* local;
+        const char* peer;
+        bool onion;
+    };
+    const auto S = [](const char* t) { return Service(t); };
+    const std::vector<Case> cases{
+        {"explicit onion bind, exact", {S("127.0.0.1:8334")}, {}, true, "127.0.0.1:8334", "127.0.0.1:5000", true},
+        {"explicit onion bind, other port", {S("127.0.0.1:8334")}, {}, true, "127.0.0.1:8333", "127.0.0.1:5000", false},
+        {"shared any address, local peer", {}, {S("0.0.0.0:8333")}, true, "0.0.0.0:8333", "127.0.0.1:5000", true},
+        {"shared any address, remote peer", {}, {S("0.0.0.0:8333")}, true, "0.0.0.0:8333", "44.0.0.1:5000", false},
+        {"specific first bind", {}, {S("10.0.0.1:8333")}, true, "10.0.0.1:8333", "44.0.0.1:5000", true},
+        {"listenonion off", {}, {S("0.0.0.0:8333")}, false, "0.0.0.0:8333", "127.0.0.1:5000", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto c = std::make_unique<CConnman>(1, 2, m_addrman, m_netgroups, CurrentChainParams());
+        CConnman::Options o;
+        o.m_max_connections = 125;
+        o.m_msgproc = &m_events;
+        o.m_onion_binds = k.onion_binds;
+        o.m_binds = k.binds;
+        o.m_listen_onion = k.listen_onion;
+        // A whitelist that would grant permissions by the peer address: an onion peer must not get them.
+        o.m_inbound_whitelist = {{NetPermissionFlags::Implicit, ParseSubnet("0.0.0.0/0")}};
+        c->ApplyOptions(o);
+        c->CreateNodeFromAcceptedSocket(std::make_unique<FakeSock>(std::make_shared<FakeSock::State>()), NetPermissionFlags::None,
+                                        Service(k.local), Service(k.peer));
+        std::vector<PeerConnectionStats> stats;
+        c->GetNodeStats(stats);
+        ASSERT_EQ(stats.size(), 1u);
+        EXPECT_EQ(stats[0].m_network == NET_ONION, k.onion);
+        EXPECT_EQ(stats[0].m_permissions == NetPermissionFlags::None, k.onion);
+    }
+}
