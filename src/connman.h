@@ -212,7 +212,7 @@ public:
 
     // Outbound
     bool AddConnectionOfType(const std::string& address, ConnectionType conn_type, bool use_v2 = false)
-        EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex, !m_idle_i2p_sessions_mutex);
     void OpenConnection(const CAddress& addr_connect, bool count_failure, CSemaphoreGrant&& grant,
                         const char* destination, ConnectionType conn_type, bool use_v2) EXCLUSIVE_LOCKS_REQUIRED(!m_idle_i2p_sessions_mutex);
     void QueueAddrFetch(const std::string& destination) EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex);
@@ -254,13 +254,13 @@ public:
     void DisconnectNodes() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
     bool InactivityCheck(const CNode& node, std::chrono::microseconds now) const;
     void ThreadMessageHandler() EXCLUSIVE_LOCKS_REQUIRED(!m_msg_mutex);
-    void RunPendingReconnections() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
+    void RunPendingReconnections() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex, !m_idle_i2p_sessions_mutex);
     /** Body of "i2paccept". */
     void RunI2PAcceptThread();
-    void OpenNextAddrFetch() EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex);
-    void RunAddedNodeConnector() EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex, !m_reconnect_mutex);
+    void OpenNextAddrFetch() EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_idle_i2p_sessions_mutex);
+    void RunAddedNodeConnector() EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex, !m_reconnect_mutex, !m_idle_i2p_sessions_mutex);
     void ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes)
-        EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_reconnect_mutex, !m_added_nodes_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_reconnect_mutex, !m_added_nodes_mutex, !m_idle_i2p_sessions_mutex);
     size_t ReconnectQueueSize() const EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
     /**
      * Body of "dnsseed": asks the DNS seeds for addresses when the node is short of them or of
