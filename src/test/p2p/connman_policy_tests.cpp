@@ -571,3 +571,50 @@ TEST_F(ConnmanPolicyTest, InboundOnion)
         EXPECT_EQ(stats[0].m_permissions == NetPermissionFlags::None, k.onion);
     }
 }
+
+TEST_F(ConnmanPolicyTest, PeerQueriesAndDisconnectForms)
+{
+    auto c = MakeConnman(125);
+    Accept(*c, "1.1.1.1:8333");
+    Accept(*c, "1.1.1.2:8333");
+    auto* out = new CNode(50, nullptr, CAddress{Service("2.2.2.2:8333"), NODE_NONE}, 0, 0, CService{}, "",
+                          ConnectionType::BLOCK_RELAY, false, 0, CNodeOptions{});
+    c->AddTestPeer(out);
+    EXPECT_EQ(c->GetNodeCount(CConnman::CONNECTIONS_ALL), 3u); // still connecting peers count
+    EXPECT_EQ(c->GetNodeCount(CConnman::CONNECTIONS_IN), 2u);
+    EXPECT_EQ(c->GetNodeCount(CConnman::CONNECTIONS_OUT), 1u);
+    // Only fully connected peers are handed out.
+    EXPECT_FALSE(c->ApplyToConnectedNode(50, [](CNode*) { return true; }));
+    out->m_handshake_done = true;
+    EXPECT_TRUE(c->ApplyToConnectedNode(50, [](CNode*) { return true; }));
+    EXPECT_EQ(c->ListBlockRelayPeers().size(), 1u);
+
+    EXPECT_FALSE(c->DisconnectNode(NodeId{77}));
+    EXPECT_FALSE(c->DisconnectNode(std::string{"9.9.9.9:1"}));
+    EXPECT_TRUE(c->DisconnectNode(std::string{"1.1.1.1:8333"}));
+    // A subnet marks every peer it contains.
+    EXPECT_TRUE(c->DisconnectNode(ParseSubnet("1.1.1.0/24")));
+    EXPECT_FALSE(c->DisconnectNode(CNetAddr{Service("3.3.3.3:1")}));
+    EXPECT_TRUE(c->DisconnectNode(CNetAddr{Service("2.2.2.2:1")}));
+    size_t marked{0};
+    std::vector<PeerConnectionStats> stats;
+    c->GetNodeStats(stats);
+    for (const auto& s : stats) marked += c->FindNodeByService(s.m_address)->m_disconnect_requested ? 1 : 0;
+    EXPECT_EQ(marked, 3u);
+    c->DisconnectNodes();
+    EXPECT_EQ(c->GetNodeCount(CConnman::CONNECTIONS_ALL), 0u);
+    EXPECT_EQ(m_events.finalized.size(), 3u);
+}
+
+TEST_F(ConnmanPolicyTest, SelfConnectNonce)
+{
+    auto c = MakeConnman(125);
+    auto* out = new CNode(1, nullptr, CAddress{Service("2.2.2.2:8333"), NODE_NONE}, 0, /*self_nonce=*/4242, CService{}, "",
+                          ConnectionType::OUTBOUND_FULL_RELAY, false, 0, CNodeOptions{});
+    c->AddTestPeer(out);
+    EXPECT_FALSE(c->CheckSelfConnectNonce(4242));
+    EXPECT_TRUE(c->CheckSelfConnectNonce(4243));
+    out->m_handshake_done = true;
+    EXPECT_TRUE(c->CheckSelfConnectNonce(4242));
+    c->StopNodes();
+}
