@@ -423,7 +423,7 @@ bool V2Transport::ProcessReceivedPacketBytes() noexcept
         m_recv_decode_buffer.resize(m_recv_len);
         bool ignore{false};
         const bool ok = m_cipher.OpenPacket(AsBytes(std::span{m_recv_buffer}.subspan(LEN)), AsBytes(m_recv_aad), ignore,
-                                            AsWritableBytes(std::span{m_recv_decode_buffer}));
+                                            std::span{m_recv_decode_buffer});
         if (!ok) {
             LogDebug(VXLog::NET, "V2 transport error: packet decryption failure (%u bytes), peer=%d\n", m_recv_len, m_nodeid);
             return false;
@@ -440,7 +440,7 @@ bool V2Transport::ProcessReceivedPacketBytes() noexcept
             }
         }
         std::vector<uint8_t>{}.swap(m_recv_buffer);
-        if (m_recv_phase != V2RecvPhase::MESSAGE_READY) std::vector<uint8_t>{}.swap(m_recv_decode_buffer);
+        if (m_recv_phase != V2RecvPhase::MESSAGE_READY) DataStream::vector_type{}.swap(m_recv_decode_buffer);
     }
     return true;
 }
@@ -554,22 +554,25 @@ CNetMessage V2Transport::GetReceivedMessage(std::chrono::microseconds time, bool
     if (m_recv_phase == V2RecvPhase::PLAINTEXT) return m_v1_fallback.GetReceivedMessage(time, reject_message);
 
     Assert(m_recv_phase == V2RecvPhase::MESSAGE_READY);
-    std::span<const uint8_t> contents{m_recv_decode_buffer};
+    const size_t contents_size = m_recv_decode_buffer.size();
+    std::span<const uint8_t> contents{reinterpret_cast<const uint8_t*>(m_recv_decode_buffer.data()), contents_size};
     const auto msg_type = DecodeMessageType(contents);
+    const size_t type_len = contents_size - contents.size();
     CNetMessage msg{DataStream{}};
-    msg.m_raw_message_size = static_cast<uint32_t>(m_recv_decode_buffer.size() + V2PacketCipher::EXPANSION);
     if (msg_type) {
         reject_message = false;
+        // The decrypted contents become the payload stream; reading starts after the type.
+        msg.m_recv = DataStream{std::move(m_recv_decode_buffer)};
+        msg.m_recv.ignore(type_len);
         msg.m_type = std::move(*msg_type);
         msg.m_time = time;
-        msg.m_message_size = static_cast<uint32_t>(contents.size());
-        msg.m_recv.write(AsBytes(contents));
+        msg.m_message_size = static_cast<uint32_t>(contents_size - type_len);
     } else {
-        LogDebug(VXLog::NET, "V2 transport error: invalid message type (%u bytes contents), peer=%d\n",
-                 m_recv_decode_buffer.size(), m_nodeid);
+        LogDebug(VXLog::NET, "V2 transport error: invalid message type (%u bytes contents), peer=%d\n", contents_size, m_nodeid);
         reject_message = true;
     }
-    std::vector<uint8_t>{}.swap(m_recv_decode_buffer);
+    msg.m_raw_message_size = static_cast<uint32_t>(contents_size + V2PacketCipher::EXPANSION);
+    DataStream::vector_type{}.swap(m_recv_decode_buffer);
     SetRecvPhase(V2RecvPhase::AWAIT_PACKET);
     return msg;
 }

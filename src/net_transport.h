@@ -242,7 +242,8 @@ private:
     std::vector<uint8_t> m_recv_buffer GUARDED_BY(m_recv_mutex);
     uint32_t m_recv_len GUARDED_BY(m_recv_mutex){0};
     std::vector<uint8_t> m_recv_aad GUARDED_BY(m_recv_mutex);
-    std::vector<uint8_t> m_recv_decode_buffer GUARDED_BY(m_recv_mutex);
+    //! the decrypted contents; handed over as the payload stream of the message
+    DataStream::vector_type m_recv_decode_buffer GUARDED_BY(m_recv_mutex);
 
     mutable Mutex m_send_mutex;
     V2SendPhase m_send_phase GUARDED_BY(m_send_mutex);
