@@ -16,6 +16,7 @@
 #include <random.h>
 #include <test/lib/scratch_dir.h>
 #include <test/p2p/fake_sock.h>
+#include <test/p2p/transport_test_util.h>
 #include <test/util/log_capture.h>
 #include <util/time.h>
 
@@ -41,17 +42,9 @@ CService Service(const std::string& text) { return ResolveNumericService(text, 8
 class ConnmanPolicyTest : public ::testing::Test
 {
 protected:
-    ConnmanPolicyTest()
-    {
-        SelectChainParams(ChainKind::REGTEST);
-        GlobalLogger().EnableCategory(VXLog::LogFlags::NET);
-        GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::NET, VXLog::Level::Debug);
-    }
-    ~ConnmanPolicyTest() override
-    {
-        GlobalLogger().DisableCategory(VXLog::LogFlags::NET);
-        SetMockTime(0);
-    }
+    ConnmanPolicyTest() { SelectChainParams(ChainKind::REGTEST); }
+    ~ConnmanPolicyTest() override { SetMockTime(0); }
+    NetDebugLogging m_net_logging;
 
     std::unique_ptr<CConnman> MakeConnman(int max_connections, BanMan* banman = nullptr,
                                           std::vector<NetWhitelistPermissions> whitelist = {})

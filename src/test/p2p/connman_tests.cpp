@@ -15,6 +15,7 @@
 #include <random.h>
 #include <scheduler.h>
 #include <test/lib/scratch_dir.h>
+#include <test/p2p/transport_test_util.h>
 #include <test/util/log_capture.h>
 
 #include <gtest/gtest.h>
@@ -112,14 +113,8 @@ protected:
         SelectChainParams(ChainKind::REGTEST);
         g_process_args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
         fs::create_directories(g_process_args.GetDataDirectory(true));
-        GlobalLogger().EnableCategory(VXLog::LogFlags::NET);
-        GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::NET, VXLog::Level::Debug);
     }
-    ~ConnmanTest() override
-    {
-        GlobalLogger().DisableCategory(VXLog::LogFlags::NET);
-        SetMockTime(0);
-    }
+    ~ConnmanTest() override { SetMockTime(0); }
 
     CConnman::Options MakeOptions(RecordingEvents& events, bool listen, bool v2)
     {
@@ -154,6 +149,7 @@ protected:
         return from.FindNodeByName(dest);
     }
 
+    NetDebugLogging m_net_logging;
     ScratchDir m_dir;
     EllipticCurveContext m_context;
     NetGroupManager m_netgroups{{}};

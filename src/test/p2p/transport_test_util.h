@@ -9,6 +9,7 @@
 
 #include <chainparams.h>
 #include <crypto/sha256.h>
+#include <logging.h>
 #include <net_transport.h>
 
 #include <cstring>
@@ -75,5 +76,19 @@ inline bool FeedTransport(Transport& t, std::span<const uint8_t> bytes, std::vec
     }
     return true;
 }
+
+/** Net debug lines are logged while the object lives (tests read them with LogCapture). */
+class NetDebugLogging
+{
+public:
+    NetDebugLogging()
+    {
+        GlobalLogger().EnableCategory(VXLog::LogFlags::NET);
+        GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::NET, VXLog::Level::Debug);
+    }
+    ~NetDebugLogging() { GlobalLogger().DisableCategory(VXLog::LogFlags::NET); }
+    NetDebugLogging(const NetDebugLogging&) = delete;
+    NetDebugLogging& operator=(const NetDebugLogging&) = delete;
+};
 
 #endif // VESSARO_TEST_P2P_TRANSPORT_TEST_UTIL_H

@@ -47,13 +47,8 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed)
 class V1TransportTest : public ::testing::Test
 {
 protected:
-    V1TransportTest()
-    {
-        SelectChainParams(ChainKind::MAIN);
-        GlobalLogger().EnableCategory(VXLog::LogFlags::NET);
-        GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::NET, VXLog::Level::Debug);
-    }
-    ~V1TransportTest() override { GlobalLogger().DisableCategory(VXLog::LogFlags::NET); }
+    V1TransportTest() { SelectChainParams(ChainKind::MAIN); }
+    NetDebugLogging m_net_logging;
 };
 
 } // namespace

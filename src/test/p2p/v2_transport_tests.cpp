@@ -203,13 +203,8 @@ CSerializedNetMsg Msg(const std::string& type, std::vector<uint8_t> data)
 class V2TransportTest : public ::testing::Test
 {
 protected:
-    V2TransportTest()
-    {
-        SelectChainParams(ChainKind::MAIN);
-        GlobalLogger().EnableCategory(VXLog::LogFlags::NET);
-        GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::NET, VXLog::Level::Debug);
-    }
-    ~V2TransportTest() override { GlobalLogger().DisableCategory(VXLog::LogFlags::NET); }
+    V2TransportTest() { SelectChainParams(ChainKind::MAIN); }
+    NetDebugLogging m_net_logging;
 
     /** A responder transport that completed the handshake with a scripted initiator. */
     std::pair<std::unique_ptr<V2Transport>, std::unique_ptr<ScriptedPeer>> Handshaken(bool transport_initiates)
