@@ -243,9 +243,13 @@ std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFe
         const bool avx_usable = cpu.avx && cpu.osxsave && cpu.avx_state_enabled;
         const bool avx2 = (mask & SHA256_AVX2) && cpu.avx2;
         if ((mask & SHA256_SHANI) && cpu.shani) {
+            // The text keeps naming the family; the batch also runs four interleaved streams,
+            // which the round instruction's throughput allows, and a single input skips the
+            // general transform's padding blocks.
             g_sha256_transform = Sha256TransformShani;
-            g_sha256d64 = Sha256D64ViaTransform<Sha256TransformShani>;
+            g_sha256d64 = Sha256D64Shani;
             g_sha256d64_2way = Sha256D64x2Shani;
+            g_sha256d64_4way = Sha256D64x4Shani;
             ret = "x86_shani(1way;2way)";
         } else {
             g_sha256_transform = Sha256TransformSse4;
