@@ -22,6 +22,7 @@ VectorBlocksFn SelectVectorBlocks()
 #if defined(__x86_64__)
     // The first call may come from a static constructor, before the feature table is filled.
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma")) return poly1305_detail::BlocksAvx512Ifma;
     if (__builtin_cpu_supports("avx512f")) return poly1305_detail::BlocksAvx512;
     if (__builtin_cpu_supports("avx2")) return poly1305_detail::BlocksAvx2;
 #endif

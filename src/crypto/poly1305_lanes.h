@@ -19,6 +19,8 @@
 namespace poly1305_detail {
 namespace {
 
+#define POLY1305_LANES_INLINE [[gnu::always_inline]] inline
+
 using u128 = unsigned __int128;
 constexpr uint64_t MASK26 = 0x3ffffff;
 
@@ -86,7 +88,7 @@ VectorMultiplier<Ops> PerLane(const Radix26* const* powers)
 
 /** d = h * m without carrying (limbs up to about 2^59). */
 template <class Ops>
-inline void MultiplyLanes(typename Ops::V* d, const typename Ops::V* h, const VectorMultiplier<Ops>& m)
+POLY1305_LANES_INLINE void MultiplyLanes(typename Ops::V* d, const typename Ops::V* h, const VectorMultiplier<Ops>& m)
 {
     const auto mul = Ops::Mul;
     const auto add = Ops::Add;
@@ -98,7 +100,7 @@ inline void MultiplyLanes(typename Ops::V* d, const typename Ops::V* h, const Ve
 }
 
 template <class Ops>
-inline void CarryLanes(typename Ops::V* d)
+POLY1305_LANES_INLINE void CarryLanes(typename Ops::V* d)
 {
     const auto mask = Ops::Set1(MASK26);
     const auto add = Ops::Add;
@@ -118,7 +120,7 @@ inline void CarryLanes(typename Ops::V* d)
  * high 64-bit words of the blocks; lane i holds block BlockOfLane(i).
  */
 template <class Ops>
-inline void LoadBlocks(typename Ops::V* m, const unsigned char* p)
+POLY1305_LANES_INLINE void LoadBlocks(typename Ops::V* m, const unsigned char* p)
 {
     typename Ops::V lo, hi;
     Ops::LoadWords(p, lo, hi);

@@ -212,6 +212,8 @@ TEST(Poly1305Test, VectorRoutinesMatchPortableBlocks)
     const Variant variants[] = {
         {"avx2", poly1305_detail::BlocksAvx2, 4, bool(__builtin_cpu_supports("avx2"))},
         {"avx512", poly1305_detail::BlocksAvx512, 8, bool(__builtin_cpu_supports("avx512f"))},
+        {"avx512ifma", poly1305_detail::BlocksAvx512Ifma, 8,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma")},
     };
     std::mt19937_64 rng(35);
     std::vector<unsigned char> msg(16 * 64 + 1);
