@@ -80,14 +80,22 @@ SHANI_INLINE void Rounds(__m128i& abef, __m128i& cdgh, __m128i m0, __m128i m1, _
     }
 }
 
-/** Four rounds on W independent states, interleaved so that the round instruction's latency is hidden. */
+/**
+ * Four rounds on W independent states, interleaved so that the round instruction's latency is
+ * hidden. kw[i] points to the four sums K[t] + W[t] of state i in memory; the second instruction
+ * takes the upper two with a 64-bit load instead of a shuffle, which would compete with the round
+ * instructions for the vector ports.
+ */
 template <int W>
-SHANI_INLINE void QuadRoundN(__m128i (&abef)[W], __m128i (&cdgh)[W], const __m128i (&kw)[W])
+SHANI_INLINE void QuadRoundN(__m128i (&abef)[W], __m128i (&cdgh)[W], const void* const (&kw)[W])
 {
 #pragma GCC unroll 8
-    for (int i = 0; i < W; ++i) cdgh[i] = _mm_sha256rnds2_epu32(cdgh[i], abef[i], kw[i]);
+    for (int i = 0; i < W; ++i) cdgh[i] = _mm_sha256rnds2_epu32(cdgh[i], abef[i], _mm_loadu_si128(static_cast<const __m128i*>(kw[i])));
 #pragma GCC unroll 8
-    for (int i = 0; i < W; ++i) abef[i] = _mm_sha256rnds2_epu32(abef[i], cdgh[i], _mm_shuffle_epi32(kw[i], 0x0e));
+    for (int i = 0; i < W; ++i) {
+        const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const unsigned char*>(kw[i]) + 8));
+        abef[i] = _mm_sha256rnds2_epu32(abef[i], cdgh[i], upper);
+    }
 }
 
 /**
@@ -112,9 +120,9 @@ SHANI_INLINE void RoundsN(__m128i (&abef)[W], __m128i (&cdgh)[W], const __m128i 
 {
 #pragma GCC unroll 16
     for (int q = 0; q < 16; ++q) {
-        __m128i k[W];
+        const void* k[W];
 #pragma GCC unroll 8
-        for (int i = 0; i < W; ++i) k[i] = kw[i][q];
+        for (int i = 0; i < W; ++i) k[i] = &kw[i][q];
         QuadRoundN<W>(abef, cdgh, k);
     }
 }
@@ -170,10 +178,9 @@ SHANI_INLINE void D64ShaniN(unsigned char* out, const unsigned char* in)
     }
 #pragma GCC unroll 16
     for (int t = 0; t < 64; t += 4) {
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(KP + t));
-        __m128i kw[W];
+        const void* kw[W];
 #pragma GCC unroll 8
-        for (int i = 0; i < W; ++i) kw[i] = k;
+        for (int i = 0; i < W; ++i) kw[i] = KP + t;
         QuadRoundN<W>(abef, cdgh, kw);
     }
     AddState<W>(abef, cdgh, mid_abef, mid_cdgh);
