@@ -81,15 +81,22 @@ void TransactionIds(benchmark::State& state)
 }
 BENCHMARK(TransactionIds);
 
-void Version2HeaderHash(benchmark::State& state)
+/** A version-2 header with the layout flags of range(0) and, when range(1) is set, a key. */
+CBlockHeader Version2Header(const benchmark::State& state)
 {
-    SelectFastestSha256();
     CBlockHeader header;
     header.is_v2 = true;
     header.nVersion = 0x20000000;
     header.header_flags = static_cast<uint8_t>(state.range(0));
     header.xor_key.fill(state.range(1) ? 0x5a : 0);
     header.xor_key_mask_clear_bits = 16;
+    return header;
+}
+
+void Version2HeaderHash(benchmark::State& state)
+{
+    SelectFastestSha256();
+    CBlockHeader header = Version2Header(state);
     for (auto _ : state) {
         ++header.nNonce;
         benchmark::DoNotOptimize(header.GetHash());
@@ -107,13 +114,8 @@ BENCHMARK(Version2HeaderHash)->Args({0, 0})->Args({0, 1})->Args({3, 1});
 void Version2HeaderHash_vs_primitives(benchmark::State& state)
 {
     SelectFastestSha256();
-    CBlockHeader header;
-    header.is_v2 = true;
-    header.nVersion = 0x20000000;
-    header.header_flags = static_cast<uint8_t>(state.range(0));
+    CBlockHeader header = Version2Header(state);
     const bool keyed = state.range(1) != 0;
-    header.xor_key.fill(keyed ? 0x5a : 0);
-    header.xor_key_mask_clear_bits = 16;
     const size_t final_size = (header.header_flags & 3) == 3 ? 160 : (header.header_flags & 3) == 2 ? 128 : 80;
     const HashWriter prefix = MakeTaggedHashWriter("bench");
     unsigned char data[160] = {};

@@ -32,6 +32,11 @@ struct Avx2Ops {
         hi = _mm256_unpackhi_epi64(a, b);
     }
     static constexpr size_t BlockOfLane(size_t lane) { return lane / 2 + (lane % 2) * 2; }
+    static uint64_t SumLanes(V v)
+    {
+        const __m128i pairs = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(pairs)) + static_cast<uint64_t>(_mm_extract_epi64(pairs, 1));
+    }
 };
 
 } // namespace

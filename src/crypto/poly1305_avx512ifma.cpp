@@ -9,6 +9,7 @@
 // multiplies all lanes by r^8 and adds the next eight blocks, and the last group is weighted by
 // r^8 down to r and summed.
 
+#include <crypto/poly1305_avx512_ops.h>
 #include <crypto/poly1305_impl.h>
 
 #include <immintrin.h>
@@ -20,10 +21,7 @@ namespace {
 using u128 = unsigned __int128;
 constexpr uint64_t MASK44 = (uint64_t{1} << 44) - 1;
 constexpr uint64_t MASK42 = (uint64_t{1} << 42) - 1;
-constexpr size_t LANES = 8;
-// The all-lanes mask forms: GCC 12 warns about the unmasked forms' undefined pass-through values.
-constexpr __mmask8 ALL = 0xff;
-
+constexpr size_t LANES = Avx512Ops::LANES;
 /** A number modulo 2^130 - 5 in radix 2^44, limbs allowed slightly above their widths. */
 struct Radix44 {
     uint64_t l[3];
@@ -59,17 +57,11 @@ Radix44 Multiply(const Radix44& a, const Radix44& b)
     return out;
 }
 
-using V = __m512i;
+using Ops = Avx512Ops;
+using V = Ops::V;
 
 #define IFMA_INLINE [[gnu::always_inline]] inline
 
-IFMA_INLINE V Set1(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
-IFMA_INLINE V Add(V a, V b) { return _mm512_add_epi64(a, b); }
-IFMA_INLINE V And(V a, V b) { return _mm512_and_si512(a, b); }
-template <int N>
-IFMA_INLINE V Srli(V a) { return _mm512_maskz_srli_epi64(ALL, a, N); }
-template <int N>
-IFMA_INLINE V Slli(V a) { return _mm512_maskz_slli_epi64(ALL, a, N); }
 IFMA_INLINE V MulLo(V acc, V a, V b) { return _mm512_madd52lo_epu64(acc, a, b); }
 IFMA_INLINE V MulHi(V acc, V a, V b) { return _mm512_madd52hi_epu64(acc, a, b); }
 
@@ -104,19 +96,19 @@ IFMA_INLINE void MultiplyLanes(V* h, const VectorMultiplier& m)
     const V lo2 = MulLo(MulLo(MulLo(zero, h[0], m.r2), h[1], m.r1), h[2], m.r0);
     const V hi2 = MulHi(MulHi(MulHi(zero, h[0], m.r2), h[1], m.r1), h[2], m.r0);
     // High halves weigh 2^8 times the next limb; those of the top limb come back times 20 * 2^8.
-    V d0 = Add(lo0, Add(Slli<12>(hi2), Slli<10>(hi2)));
-    V d1 = Add(lo1, Slli<8>(hi0));
-    V d2 = Add(lo2, Slli<8>(hi1));
-    const V mask44 = Set1(MASK44);
-    d1 = Add(d1, Srli<44>(d0));
-    d0 = And(d0, mask44);
-    d2 = Add(d2, Srli<44>(d1));
-    d1 = And(d1, mask44);
-    const V top = Srli<42>(d2);
-    d2 = And(d2, Set1(MASK42));
-    d0 = Add(d0, Add(top, Slli<2>(top)));
-    d1 = Add(d1, Srli<44>(d0));
-    d0 = And(d0, mask44);
+    V d0 = Ops::Add(lo0, Ops::Add(Ops::Slli<12>(hi2), Ops::Slli<10>(hi2)));
+    V d1 = Ops::Add(lo1, Ops::Slli<8>(hi0));
+    V d2 = Ops::Add(lo2, Ops::Slli<8>(hi1));
+    const V mask44 = Ops::Set1(MASK44);
+    d1 = Ops::Add(d1, Ops::Srli<44>(d0));
+    d0 = Ops::And(d0, mask44);
+    d2 = Ops::Add(d2, Ops::Srli<44>(d1));
+    d1 = Ops::And(d1, mask44);
+    const V top = Ops::Srli<42>(d2);
+    d2 = Ops::And(d2, Ops::Set1(MASK42));
+    d0 = Ops::Add(d0, Ops::Add(top, Ops::Slli<2>(top)));
+    d1 = Ops::Add(d1, Ops::Srli<44>(d0));
+    d0 = Ops::And(d0, mask44);
     h[0] = d0;
     h[1] = d1;
     h[2] = d2;
@@ -125,17 +117,13 @@ IFMA_INLINE void MultiplyLanes(V* h, const VectorMultiplier& m)
 /** Eight blocks as radix-2^44 limbs with the 2^128 bit; lanes hold blocks 0, 4, 1, 5, 2, 6, 3, 7. */
 IFMA_INLINE void LoadBlocks(V* m, const unsigned char* p)
 {
-    const V a = _mm512_loadu_si512(p);      // blocks 0 to 3
-    const V b = _mm512_loadu_si512(p + 64); // blocks 4 to 7
-    const V lo = _mm512_maskz_unpacklo_epi64(ALL, a, b);
-    const V hi = _mm512_maskz_unpackhi_epi64(ALL, a, b);
-    const V mask44 = Set1(MASK44);
-    m[0] = And(lo, mask44);
-    m[1] = And(_mm512_or_si512(Srli<44>(lo), Slli<20>(hi)), mask44);
-    m[2] = _mm512_or_si512(Srli<24>(hi), Set1(uint64_t{1} << 40));
+    V lo, hi;
+    Ops::LoadWords(p, lo, hi);
+    const V mask44 = Ops::Set1(MASK44);
+    m[0] = Ops::And(lo, mask44);
+    m[1] = Ops::And(Ops::Or(Ops::Srli<44>(lo), Ops::Slli<20>(hi)), mask44);
+    m[2] = Ops::Or(Ops::Srli<24>(hi), Ops::Set1(uint64_t{1} << 40));
 }
-
-constexpr size_t BlockOfLane(size_t lane) { return lane / 2 + (lane % 2) * 4; }
 
 } // namespace
 
@@ -157,7 +145,7 @@ size_t BlocksAvx512Ifma(uint64_t* h, const uint64_t* r, const unsigned char* m, 
     // The running value joins the first block of the first group, which sits in lane 0.
     const Radix44 h44 = FromBase64(h[0], h[1], h[2]);
     for (int i = 0; i < 3; ++i) {
-        acc[i] = Add(acc[i], _mm512_maskz_set1_epi64(1, static_cast<long long>(h44.l[i])));
+        acc[i] = Ops::Add(acc[i], _mm512_maskz_set1_epi64(1, static_cast<long long>(h44.l[i])));
     }
     m += 16 * LANES;
 
@@ -165,21 +153,16 @@ size_t BlocksAvx512Ifma(uint64_t* h, const uint64_t* r, const unsigned char* m, 
         V next[3];
         LoadBlocks(next, m);
         MultiplyLanes(acc, step);
-        for (int i = 0; i < 3; ++i) acc[i] = Add(acc[i], next[i]);
+        for (int i = 0; i < 3; ++i) acc[i] = Ops::Add(acc[i], next[i]);
         m += 16 * LANES;
     }
 
     // Block j of the last group still needs r^(8 - j).
     const Radix44* final_powers[LANES];
-    for (size_t lane = 0; lane < LANES; ++lane) final_powers[lane] = &powers[LANES - 1 - BlockOfLane(lane)];
+    for (size_t lane = 0; lane < LANES; ++lane) final_powers[lane] = &powers[LANES - 1 - Ops::BlockOfLane(lane)];
     MultiplyLanes(acc, PerLane(final_powers));
     u128 sum[3];
-    for (int i = 0; i < 3; ++i) {
-        uint64_t lanes[LANES];
-        _mm512_storeu_si512(lanes, acc[i]);
-        sum[i] = 0;
-        for (uint64_t v : lanes) sum[i] += v;
-    }
+    for (int i = 0; i < 3; ++i) sum[i] = Ops::SumLanes(acc[i]);
     uint64_t s[3];
     Carry(sum, s);
 

@@ -177,12 +177,7 @@ size_t BlocksLanes(uint64_t* h, const uint64_t* r, const unsigned char* m, size_
     V d[5];
     MultiplyLanes<Ops>(d, acc, PerLane<Ops>(final_powers));
     uint64_t sum[5];
-    for (int i = 0; i < 5; ++i) {
-        uint64_t lanes[LANES];
-        Ops::Store(lanes, d[i]);
-        sum[i] = 0;
-        for (uint64_t v : lanes) sum[i] += v;
-    }
+    for (int i = 0; i < 5; ++i) sum[i] = Ops::SumLanes(d[i]);
     Carry(sum);
 
     u128 t = u128{sum[0]} + (u128{sum[1]} << 26) + (u128{sum[2]} << 52);
