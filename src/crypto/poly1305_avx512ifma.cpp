@@ -11,6 +11,7 @@
 
 #include <crypto/poly1305_avx512_ops.h>
 #include <crypto/poly1305_impl.h>
+#include <crypto/poly1305_lanes.h>
 
 #include <immintrin.h>
 
@@ -18,16 +19,15 @@
 namespace poly1305_detail {
 namespace {
 
-using u128 = unsigned __int128;
 constexpr uint64_t MASK44 = (uint64_t{1} << 44) - 1;
 constexpr uint64_t MASK42 = (uint64_t{1} << 42) - 1;
-constexpr size_t LANES = Avx512Ops::LANES;
+
 /** A number modulo 2^130 - 5 in radix 2^44, limbs allowed slightly above their widths. */
 struct Radix44 {
     uint64_t l[3];
 };
 
-Radix44 FromBase64(uint64_t h0, uint64_t h1, uint64_t h2)
+Radix44 ToRadix44(uint64_t h0, uint64_t h1, uint64_t h2)
 {
     return {{h0 & MASK44, ((h0 >> 44) | (h1 << 20)) & MASK44, (h1 >> 24) | (h2 << 40)}};
 }
@@ -66,14 +66,14 @@ IFMA_INLINE V MulLo(V acc, V a, V b) { return _mm512_madd52lo_epu64(acc, a, b); 
 IFMA_INLINE V MulHi(V acc, V a, V b) { return _mm512_madd52hi_epu64(acc, a, b); }
 
 /** A multiplier per lane: its limbs, and limbs 1 and 2 times 20. */
-struct VectorMultiplier {
+struct Multiplier44 {
     V r0, r1, r2, s1, s2;
 };
 
-VectorMultiplier PerLane(const Radix44* const* powers)
+Multiplier44 PerLane(const Radix44* const* powers)
 {
-    uint64_t l[5][LANES];
-    for (size_t lane = 0; lane < LANES; ++lane) {
+    uint64_t l[5][Ops::LANES];
+    for (size_t lane = 0; lane < Ops::LANES; ++lane) {
         const Radix44& p = *powers[lane];
         l[0][lane] = p.l[0];
         l[1][lane] = p.l[1];
@@ -86,7 +86,7 @@ VectorMultiplier PerLane(const Radix44* const* powers)
 }
 
 /** h * m, carried: limbs below 2^44, 2^44 + 2^15 and 2^42. Every limb of h below 2^52. */
-IFMA_INLINE void MultiplyLanes(V* h, const VectorMultiplier& m)
+IFMA_INLINE void MultiplyLanes(V* h, const Multiplier44& m)
 {
     const V zero = _mm512_setzero_si512();
     const V lo0 = MulLo(MulLo(MulLo(zero, h[0], m.r0), h[1], m.s2), h[2], m.s1);
@@ -125,55 +125,46 @@ IFMA_INLINE void LoadBlocks(V* m, const unsigned char* p)
     m[2] = Ops::Or(Ops::Srli<24>(hi), Ops::Set1(uint64_t{1} << 40));
 }
 
+/** The radix-2^44 representation for the generic lane routine; AVX-512 lanes only. */
+struct Radix44Field {
+    using Scalar = Radix44;
+    static constexpr int LIMBS = 3;
+    template <class>
+    using Multiplier = Multiplier44;
+
+    static Scalar FromBase64(uint64_t h0, uint64_t h1, uint64_t h2) { return ToRadix44(h0, h1, h2); }
+    static Scalar Multiply(const Scalar& a, const Scalar& b) { return poly1305_detail::Multiply(a, b); }
+    template <class>
+    static Multiplier<Ops> PerLane(const Scalar* const* powers) { return poly1305_detail::PerLane(powers); }
+    template <class>
+    IFMA_INLINE static void MultiplyCarry(V* d, const V* h, const Multiplier<Ops>& m)
+    {
+        for (int i = 0; i < LIMBS; ++i) d[i] = h[i];
+        MultiplyLanes(d, m);
+    }
+    template <class>
+    IFMA_INLINE static void LoadBlocks(V* m, const unsigned char* p) { poly1305_detail::LoadBlocks(m, p); }
+    /** The sums of the lanes' limbs back to h0 + h1 2^64 + h2 2^128, below 2^131. */
+    static void ToBase64(const uint64_t* sum, uint64_t* h)
+    {
+        u128 d[3] = {sum[0], sum[1], sum[2]};
+        uint64_t s[3];
+        Carry(d, s);
+        // Limb 1 may exceed its 44 bits slightly, so the limbs are added, not joined.
+        u128 t = s[0] + (u128{s[1]} << 44);
+        h[0] = static_cast<uint64_t>(t);
+        t >>= 64;
+        t += u128{s[2]} << 24;
+        h[1] = static_cast<uint64_t>(t);
+        h[2] = static_cast<uint64_t>(t >> 64);
+    }
+};
+
 } // namespace
 
 size_t BlocksAvx512Ifma(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks)
 {
-    const size_t groups = blocks / LANES;
-    if (groups < 2) return 0;
-
-    // powers[k] = r^(k + 1).
-    Radix44 powers[LANES];
-    powers[0] = FromBase64(r[0], r[1], 0);
-    for (size_t k = 1; k < LANES; ++k) powers[k] = Multiply(powers[k - 1], powers[0]);
-    const Radix44* step_powers[LANES];
-    for (auto& p : step_powers) p = &powers[LANES - 1];
-    const VectorMultiplier step = PerLane(step_powers);
-
-    V acc[3];
-    LoadBlocks(acc, m);
-    // The running value joins the first block of the first group, which sits in lane 0.
-    const Radix44 h44 = FromBase64(h[0], h[1], h[2]);
-    for (int i = 0; i < 3; ++i) {
-        acc[i] = Ops::Add(acc[i], _mm512_maskz_set1_epi64(1, static_cast<long long>(h44.l[i])));
-    }
-    m += 16 * LANES;
-
-    for (size_t g = 1; g < groups; ++g) {
-        V next[3];
-        LoadBlocks(next, m);
-        MultiplyLanes(acc, step);
-        for (int i = 0; i < 3; ++i) acc[i] = Ops::Add(acc[i], next[i]);
-        m += 16 * LANES;
-    }
-
-    // Block j of the last group still needs r^(8 - j).
-    const Radix44* final_powers[LANES];
-    for (size_t lane = 0; lane < LANES; ++lane) final_powers[lane] = &powers[LANES - 1 - Ops::BlockOfLane(lane)];
-    MultiplyLanes(acc, PerLane(final_powers));
-    u128 sum[3];
-    for (int i = 0; i < 3; ++i) sum[i] = Ops::SumLanes(acc[i]);
-    uint64_t s[3];
-    Carry(sum, s);
-
-    // Limb 1 may exceed its 44 bits slightly, so the limbs are added, not joined.
-    u128 t = s[0] + (u128{s[1]} << 44);
-    h[0] = static_cast<uint64_t>(t);
-    t >>= 64;
-    t += u128{s[2]} << 24;
-    h[1] = static_cast<uint64_t>(t);
-    h[2] = static_cast<uint64_t>(t >> 64);
-    return groups * LANES;
+    return BlocksLanes<Avx512Ops, Radix44Field>(h, r, m, blocks);
 }
 
 } // namespace poly1305_detail

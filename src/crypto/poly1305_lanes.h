@@ -5,8 +5,8 @@
 // width. Each processor-specific file includes it with the operations of its registers (an Ops
 // type: the vector type V, LANES 64-bit lanes, and the lane-wise operations used below).
 //
-// Every lane carries its own accumulator in radix 2^26 (five limbs, so that every partial product
-// fits a 32x32->64 multiplication). Every step multiplies all lanes by r^LANES and adds the next
+// By default every lane carries its own accumulator in radix 2^26 (five limbs, so that every
+// partial product fits a 32x32->64 multiplication); a file may bring a representation of its own. Every step multiplies all lanes by r^LANES and adds the next
 // LANES blocks; at the end the lanes are weighted by the powers of r their blocks still need and
 // summed, which gives exactly the value of the block-by-block Horner evaluation.
 //
@@ -132,60 +132,87 @@ POLY1305_LANES_INLINE void LoadBlocks(typename Ops::V* m, const unsigned char* p
     m[4] = Ops::Or(Ops::template Srli<40>(hi), Ops::Set1(uint64_t{1} << 24));
 }
 
+/** The radix-2^26 representation, for the generic lane routine below. */
+struct Radix26Field {
+    using Scalar = Radix26;
+    static constexpr int LIMBS = 5;
+    template <class Ops>
+    using Multiplier = VectorMultiplier<Ops>;
+
+    static Scalar FromBase64(uint64_t h0, uint64_t h1, uint64_t h2) { return poly1305_detail::FromBase64(h0, h1, h2); }
+    static Scalar Multiply(const Scalar& a, const Scalar& b) { return poly1305_detail::Multiply(a, b); }
+    template <class Ops>
+    static Multiplier<Ops> PerLane(const Scalar* const* powers) { return poly1305_detail::PerLane<Ops>(powers); }
+    template <class Ops>
+    POLY1305_LANES_INLINE static void MultiplyCarry(typename Ops::V* d, const typename Ops::V* h, const Multiplier<Ops>& m)
+    {
+        MultiplyLanes<Ops>(d, h, m);
+        CarryLanes<Ops>(d);
+    }
+    template <class Ops>
+    POLY1305_LANES_INLINE static void LoadBlocks(typename Ops::V* m, const unsigned char* p) { poly1305_detail::LoadBlocks<Ops>(m, p); }
+    /** The sums of the lanes' limbs back to h0 + h1 2^64 + h2 2^128, below 2^131. */
+    static void ToBase64(uint64_t* sum, uint64_t* h)
+    {
+        Carry(sum);
+        u128 t = u128{sum[0]} + (u128{sum[1]} << 26) + (u128{sum[2]} << 52);
+        h[0] = static_cast<uint64_t>(t);
+        t >>= 64;
+        t += (u128{sum[3]} << 14) + (u128{sum[4]} << 40);
+        h[1] = static_cast<uint64_t>(t);
+        h[2] = static_cast<uint64_t>(t >> 64);
+    }
+};
+
 /**
  * Absorbs whole blocks in groups of LANES; returns how many it took (0 when there are fewer than
- * two groups). h comes back partially reduced, below 2^131.
+ * two groups). h comes back partially reduced, below 2^131. Field is the representation of the
+ * lanes' numbers (Radix26Field above, or one with wider multiplications).
  */
-template <class Ops>
+template <class Ops, class Field = Radix26Field>
 size_t BlocksLanes(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks)
 {
     using V = typename Ops::V;
+    using Scalar = typename Field::Scalar;
     constexpr size_t LANES = Ops::LANES;
+    constexpr int LIMBS = Field::LIMBS;
     const size_t groups = blocks / LANES;
     if (groups < 2) return 0;
 
     // powers[k] = r^(k + 1).
-    Radix26 powers[LANES];
-    powers[0] = FromBase64(r[0], r[1], 0);
-    for (size_t k = 1; k < LANES; ++k) powers[k] = Multiply(powers[k - 1], powers[0]);
-    const Radix26* step_powers[LANES];
+    Scalar powers[LANES];
+    powers[0] = Field::FromBase64(r[0], r[1], 0);
+    for (size_t k = 1; k < LANES; ++k) powers[k] = Field::Multiply(powers[k - 1], powers[0]);
+    const Scalar* step_powers[LANES];
     for (auto& p : step_powers) p = &powers[LANES - 1];
-    const VectorMultiplier<Ops> step = PerLane<Ops>(step_powers);
+    const auto step = Field::template PerLane<Ops>(step_powers);
 
-    V acc[5];
-    LoadBlocks<Ops>(acc, m);
+    V acc[LIMBS];
+    Field::template LoadBlocks<Ops>(acc, m);
     // The running value joins the first block of the first group, which sits in lane 0.
-    const Radix26 h26 = FromBase64(h[0], h[1], h[2]);
-    for (int i = 0; i < 5; ++i) {
-        uint64_t first[LANES] = {h26.l[i]};
+    const Scalar start = Field::FromBase64(h[0], h[1], h[2]);
+    for (int i = 0; i < LIMBS; ++i) {
+        uint64_t first[LANES] = {start.l[i]};
         acc[i] = Ops::Add(acc[i], Ops::Load(first));
     }
     m += 16 * LANES;
 
     for (size_t g = 1; g < groups; ++g) {
-        V d[5], next[5];
-        MultiplyLanes<Ops>(d, acc, step);
-        CarryLanes<Ops>(d);
-        LoadBlocks<Ops>(next, m);
-        for (int i = 0; i < 5; ++i) acc[i] = Ops::Add(d[i], next[i]);
+        V d[LIMBS], next[LIMBS];
+        Field::template MultiplyCarry<Ops>(d, acc, step);
+        Field::template LoadBlocks<Ops>(next, m);
+        for (int i = 0; i < LIMBS; ++i) acc[i] = Ops::Add(d[i], next[i]);
         m += 16 * LANES;
     }
 
     // Block j of the last group still needs r^(LANES - j).
-    const Radix26* final_powers[LANES];
+    const Scalar* final_powers[LANES];
     for (size_t lane = 0; lane < LANES; ++lane) final_powers[lane] = &powers[LANES - 1 - Ops::BlockOfLane(lane)];
-    V d[5];
-    MultiplyLanes<Ops>(d, acc, PerLane<Ops>(final_powers));
-    uint64_t sum[5];
-    for (int i = 0; i < 5; ++i) sum[i] = Ops::SumLanes(d[i]);
-    Carry(sum);
-
-    u128 t = u128{sum[0]} + (u128{sum[1]} << 26) + (u128{sum[2]} << 52);
-    h[0] = static_cast<uint64_t>(t);
-    t >>= 64;
-    t += (u128{sum[3]} << 14) + (u128{sum[4]} << 40);
-    h[1] = static_cast<uint64_t>(t);
-    h[2] = static_cast<uint64_t>(t >> 64);
+    V d[LIMBS];
+    Field::template MultiplyCarry<Ops>(d, acc, Field::template PerLane<Ops>(final_powers));
+    uint64_t sum[LIMBS];
+    for (int i = 0; i < LIMBS; ++i) sum[i] = Ops::SumLanes(d[i]);
+    Field::ToBase64(sum, h);
     return groups * LANES;
 }
 
