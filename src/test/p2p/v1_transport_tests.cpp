@@ -3,6 +3,9 @@
 
 // The plaintext transport: framing of received bytes and the send state machine. Messages are
 // framed by hand here (message start, padded type, size, first 4 bytes of the double SHA-256).
+//
+// Transports live on the heap: their locks would otherwise reuse stack addresses of earlier tests'
+// locks, which the thread sanitizer takes for one lock and reports as an order inversion.
 
 #include <chainparams.h>
 #include <crypto/sha256.h>
@@ -60,7 +63,8 @@ TEST_F(V1TransportTest, EmptyPayloadChecksumAndHeaderLayout)
     const auto framed = Frame("verack", {});
     EXPECT_EQ(HexOf(framed), "5a565121" "76657261636b000000000000" "00000000" "5df6e0e2");
 
-    V1Transport t{0};
+    auto t_owner = std::make_unique<V1Transport>(0);
+    V1Transport& t = *t_owner;
     std::vector<Received> got;
     ASSERT_TRUE(Feed(t, framed, got));
     ASSERT_EQ(got.size(), 1u);
@@ -79,7 +83,8 @@ TEST_F(V1TransportTest, ChunkingNeverChangesTheMessages)
     }
     for (const size_t chunk : {size_t{1}, size_t{7}, size_t{24}, size_t{25}, size_t{65536}, SIZE_MAX}) {
         SCOPED_TRACE(chunk);
-        V1Transport t{1};
+        auto t_owner = std::make_unique<V1Transport>(1);
+        V1Transport& t = *t_owner;
         std::vector<Received> got;
         ASSERT_TRUE(Feed(t, stream, got, chunk));
         ASSERT_EQ(got.size(), msgs.size());
@@ -94,7 +99,8 @@ TEST_F(V1TransportTest, ChunkingNeverChangesTheMessages)
 
 TEST_F(V1TransportTest, HeaderConsumedAloneThenPayload)
 {
-    V1Transport t{2};
+    auto t_owner = std::make_unique<V1Transport>(2);
+    V1Transport& t = *t_owner;
     const auto framed = Frame("ping", Bytes(8, 1));
     std::span<const uint8_t> span{framed};
     ASSERT_TRUE(t.ReceivedBytes(span));
@@ -128,7 +134,8 @@ TEST_F(V1TransportTest, HeaderFailuresAtTheTwentyFourthByte)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture log;
-        V1Transport t{3};
+        auto t_owner = std::make_unique<V1Transport>(3);
+        V1Transport& t = *t_owner;
         for (size_t i = 0; i < 23; ++i) {
             std::span<const uint8_t> one{&c.header[i], 1};
             ASSERT_TRUE(t.ReceivedBytes(one)) << i;
@@ -147,7 +154,8 @@ TEST_F(V1TransportTest, HeaderFailuresAtTheTwentyFourthByte)
     }
 
     // Exactly the limit is accepted.
-    V1Transport t{4};
+    auto t_owner = std::make_unique<V1Transport>(4);
+    V1Transport& t = *t_owner;
     const auto header = Frame("block", {}, 4'000'000, std::vector<uint8_t>(4));
     std::span<const uint8_t> span{header};
     EXPECT_TRUE(t.ReceivedBytes(span));
@@ -173,7 +181,8 @@ TEST_F(V1TransportTest, RejectedMessagesKeepTheConnection)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture log;
-        V1Transport t{5};
+        auto t_owner = std::make_unique<V1Transport>(5);
+        V1Transport& t = *t_owner;
         auto stream = c.framed;
         const auto next = Frame("pong", Bytes(8, 4));
         stream.insert(stream.end(), next.begin(), next.end());
@@ -187,7 +196,8 @@ TEST_F(V1TransportTest, RejectedMessagesKeepTheConnection)
     }
     // A wrong checksum names the computed and the received bytes.
     LogCapture log;
-    V1Transport t{6};
+    auto t_owner = std::make_unique<V1Transport>(6);
+    V1Transport& t = *t_owner;
     std::vector<Received> got;
     ASSERT_TRUE(Feed(t, Frame("ping", {}, {}, std::vector<uint8_t>{1, 2, 3, 4}), got));
     EXPECT_TRUE(log.Contains("Header error: Wrong checksum (ping, 0 bytes), expected 5df6e0e2 was 01020304, peer=6"));
@@ -195,7 +205,8 @@ TEST_F(V1TransportTest, RejectedMessagesKeepTheConnection)
 
 TEST_F(V1TransportTest, SendStateMachine)
 {
-    V1Transport t{7};
+    auto t_owner = std::make_unique<V1Transport>(7);
+    V1Transport& t = *t_owner;
     // Nothing pending: nothing to send.
     {
         const auto [bytes, more, type] = t.GetBytesToSend(false);
@@ -255,7 +266,8 @@ TEST_F(V1TransportTest, SendStateMachine)
 
 TEST_F(V1TransportTest, ReportsV1WithoutSessionAndNeverReconnects)
 {
-    V1Transport t{8};
+    auto t_owner = std::make_unique<V1Transport>(8);
+    V1Transport& t = *t_owner;
     EXPECT_EQ(t.GetInfo().transport_type, TransportKind::V1);
     EXPECT_FALSE(t.GetInfo().session_id);
     EXPECT_FALSE(t.ShouldReconnectV1());

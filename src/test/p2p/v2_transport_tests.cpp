@@ -3,6 +3,9 @@
 
 // The encrypted transport, against a scripted peer built on the packet cipher (so that it can send
 // garbage, decoys, odd message types and lengths) and against another transport.
+//
+// Transports live on the heap: their locks would otherwise reuse stack addresses of earlier tests'
+// locks, which the thread sanitizer takes for one lock and reports as an order inversion.
 
 #include <chainparams.h>
 #include <crypto/sha256.h>
@@ -233,8 +236,10 @@ TEST_F(V2TransportTest, TwoTransportsExchangeMessages)
         const CKey ka = CreateRandomPrivateKey();
         const CKey kb = CreateRandomPrivateKey();
         std::array<std::byte, 32> ent{};
-        V2Transport a{1, true, ka, ent, Bytes(garbage_len, 3)};
-        V2Transport b{2, false, kb, ent, Bytes(4095 - garbage_len, 4)};
+        auto a_owner = std::make_unique<V2Transport>(1, true, ka, ent, Bytes(garbage_len, 3));
+        V2Transport& a = *a_owner;
+        auto b_owner = std::make_unique<V2Transport>(2, false, kb, ent, Bytes(4095 - garbage_len, 4));
+        V2Transport& b = *b_owner;
         EXPECT_EQ(a.GetInfo().transport_type, TransportKind::DETECTING);
         EXPECT_EQ(b.GetInfo().transport_type, TransportKind::DETECTING);
 
@@ -287,7 +292,8 @@ TEST_F(V2TransportTest, ScriptedPeerSeesKeyGarbageTerminatorAndVersion)
         const CKey key = CreateRandomPrivateKey();
         std::array<std::byte, 32> ent{};
         const auto garbage = Bytes(77, 5);
-        V2Transport t{1, transport_initiates, key, ent, garbage};
+        auto t_owner = std::make_unique<V2Transport>(1, transport_initiates, key, ent, garbage);
+        V2Transport& t = *t_owner;
         ScriptedPeer peer{!transport_initiates, m_rng};
         const auto initial = Drain(t, m_rng);
         // An initiator sends its key and garbage at once; a responder waits for the peer's first bytes.
@@ -402,7 +408,8 @@ TEST_F(V2TransportTest, GarbageTerminatorSearch)
 {
     // 4095 garbage bytes, terminator split over single-byte calls: accepted.
     {
-        V2Transport t{1, false};
+        auto t_owner = std::make_unique<V2Transport>(1, false);
+        V2Transport& t = *t_owner;
         ScriptedPeer peer{true, m_rng};
         std::vector<Received> got;
         const auto by_byte = [&](const std::vector<uint8_t>& stream) {
@@ -424,7 +431,8 @@ TEST_F(V2TransportTest, GarbageTerminatorSearch)
     }
     // No terminator: the 4111th byte after the key fails.
     LogCapture log;
-    V2Transport t{4, false};
+    auto t_owner = std::make_unique<V2Transport>(4, false);
+    V2Transport& t = *t_owner;
     ScriptedPeer peer{true, m_rng};
     const auto stream = peer.KeyAndGarbage(Bytes(4111, 9));
     std::span<const uint8_t> head{stream.data(), 64 + 4110};
@@ -446,7 +454,8 @@ TEST_F(V2TransportTest, BrokenPacketFails)
     EXPECT_TRUE(log.Contains("V2 transport error: packet decryption failure (9 bytes), peer=1"));
 
     // Garbage that differs from what the version packet was authenticated with.
-    V2Transport t2{2, false};
+    auto t2_owner = std::make_unique<V2Transport>(2, false);
+    V2Transport& t2 = *t2_owner;
     ScriptedPeer peer2{true, m_rng};
     auto key_and_garbage = peer2.KeyAndGarbage(Bytes(20, 1));
     key_and_garbage[64] ^= 1; // first garbage byte
@@ -457,7 +466,8 @@ TEST_F(V2TransportTest, BrokenPacketFails)
 
 TEST_F(V2TransportTest, ResponderFallsBackToPlaintext)
 {
-    V2Transport t{1, false};
+    auto t_owner = std::make_unique<V2Transport>(1, false);
+    V2Transport& t = *t_owner;
     std::vector<Received> got;
     const auto version = V1Frame("version", Bytes(100, 1));
     const auto stream = Cat({version, V1Frame("verack", {})});
@@ -481,7 +491,8 @@ TEST_F(V2TransportTest, ResponderFallsBackToPlaintext)
 
 TEST_F(V2TransportTest, PrefixMismatchStartsTheKeyExchange)
 {
-    V2Transport t{1, false};
+    auto t_owner = std::make_unique<V2Transport>(1, false);
+    V2Transport& t = *t_owner;
     ScriptedPeer peer{true, m_rng};
     auto key = peer.KeyAndGarbage({});
     key[0] = CurrentChainParams().MessageStart()[0] ^ 1; // differs at the first byte
@@ -495,7 +506,8 @@ TEST_F(V2TransportTest, PrefixMismatchStartsTheKeyExchange)
 TEST_F(V2TransportTest, PlaintextPeerOfAnotherNetworkFails)
 {
     LogCapture log;
-    V2Transport t{5, false};
+    auto t_owner = std::make_unique<V2Transport>(5, false);
+    V2Transport& t = *t_owner;
     const MessageStartBytes other{0xf9, 0xbe, 0xb4, 0xd9};
     const auto stream = V1Frame("version", Bytes(100, 1), {}, {}, other);
     std::vector<Received> got;
@@ -508,7 +520,8 @@ TEST_F(V2TransportTest, PlaintextPeerOfAnotherNetworkFails)
 
 TEST_F(V2TransportTest, ReconnectWithV1OnlyAfterTwentyFourBytesAndNothingBack)
 {
-    V2Transport t{1, true};
+    auto t_owner = std::make_unique<V2Transport>(1, true);
+    V2Transport& t = *t_owner;
     EXPECT_FALSE(t.ShouldReconnectV1());
     t.MarkBytesSent(23);
     EXPECT_FALSE(t.ShouldReconnectV1());
@@ -520,14 +533,16 @@ TEST_F(V2TransportTest, ReconnectWithV1OnlyAfterTwentyFourBytesAndNothingBack)
     ASSERT_TRUE(t.ReceivedBytes(span));
     EXPECT_FALSE(t.ShouldReconnectV1());
 
-    V2Transport responder{2, false};
+    auto responder_owner = std::make_unique<V2Transport>(2, false);
+    V2Transport& responder = *responder_owner;
     responder.MarkBytesSent(0);
     EXPECT_FALSE(responder.ShouldReconnectV1());
 }
 
 TEST_F(V2TransportTest, MessagesWaitForTheHandshake)
 {
-    V2Transport t{1, true, CreateRandomPrivateKey(), std::array<std::byte, 32>{}, Bytes(10, 1)};
+    auto t_owner = std::make_unique<V2Transport>(1, true, CreateRandomPrivateKey(), std::array<std::byte, 32>{}, Bytes(10, 1));
+    V2Transport& t = *t_owner;
     auto m = Msg("ping", Bytes(8, 1));
     EXPECT_FALSE(t.SetMessageToSend(m)); // peer key not yet known
     EXPECT_EQ(m.data.size(), 8u);         // untouched
