@@ -11,18 +11,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import key_io  # noqa: E402
+from key_vectors import lift_x  # noqa: E402
 from multisig_model import mul, add, hash160  # noqa: E402
 
-P = 2**256 - 2**32 - 977
 VECTORS = os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "shared", "vectors", "hd-derivation.json")
-
-
-def decompress(b):
-    x = int.from_bytes(b[1:], "big")
-    y = pow((x * x * x + 7) % P, (P + 1) // 4, P)
-    if (y & 1) != (b[0] & 1):
-        y = P - y
-    return (x, y)
 
 
 def compress(pt):
@@ -37,7 +29,7 @@ def parse_xpub(text):
 
 def child(chain, key, index):
     digest = hmac.new(chain, key + index.to_bytes(4, "big"), hashlib.sha512).digest()
-    point = add(mul(int.from_bytes(digest[:32], "big")), decompress(key))
+    point = add(mul(int.from_bytes(digest[:32], "big")), lift_x(int.from_bytes(key[1:], "big"), key[0] & 1))
     return digest[32:], compress(point)
 
 
@@ -46,12 +38,13 @@ def main(path=VECTORS):
         xpub = json.load(f)[0]["chains"][0]["xpub"]
     print("xpub", xpub)
     master_chain, master_key = parse_xpub(xpub)
-    for branch in (0, 1):
+    for branch, count in ((0, 3), (1, 2)):
         chain, key = child(master_chain, master_key, branch)
-        for i in range(3):
+        for i in range(count):
             _, k = child(chain, key, i)
-            print("%d/%d" % (branch, i), "wpkh", key_io.address("main", "wpkh", hash160(k), 0),
-                  "pkh", key_io.address("main", "pkh", hash160(k)))
+            print("%d/%d wpkh" % (branch, i), key_io.address("main", "wpkh", hash160(k), 0))
+            if branch == 0:
+                print("%d/%d pkh" % (branch, i), key_io.address("main", "pkh", hash160(k)))
     g = compress(mul(1))
     print("combo(G): pkh", key_io.address("main", "pkh", hash160(g)), "wpkh", key_io.address("main", "wpkh", hash160(g), 0),
           "sh-wpkh", key_io.address("main", "sh", hash160(b"\x00\x14" + hash160(g))))

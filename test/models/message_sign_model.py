@@ -6,15 +6,14 @@ main-network WIF and key-hash address of the key. Prints the values the unit tes
 
 import base64
 import hashlib
-import hmac
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import key_io  # noqa: E402
-from multisig_model import P, add, mul, compressed, hash160  # noqa: E402
+from key_vectors import N, lift_x, point_mul, rfc6979_nonce  # noqa: E402
+from multisig_model import add, mul, compressed, hash160  # noqa: E402
 
-N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
 PREFIX = b"Vessaro Signed Message:\n"
 
 
@@ -28,26 +27,10 @@ def message_hash(message):
     return hashlib.sha256(hashlib.sha256(data).digest()).digest()
 
 
-def rfc6979_nonce(secret, digest):
-    x = secret.to_bytes(32, "big")
-    v, k = b"\x01" * 32, b"\x00" * 32
-    k = hmac.new(k, v + b"\x00" + x + digest, hashlib.sha256).digest()
-    v = hmac.new(k, v, hashlib.sha256).digest()
-    k = hmac.new(k, v + b"\x01" + x + digest, hashlib.sha256).digest()
-    v = hmac.new(k, v, hashlib.sha256).digest()
-    while True:
-        v = hmac.new(k, v, hashlib.sha256).digest()
-        t = int.from_bytes(v, "big")
-        if 1 <= t < N:
-            return t
-        k = hmac.new(k, v + b"\x00", hashlib.sha256).digest()
-        v = hmac.new(k, v, hashlib.sha256).digest()
-
-
 def sign_compact(secret, message):
     digest = message_hash(message)
     z = int.from_bytes(digest, "big") % N
-    k = rfc6979_nonce(secret, digest)
+    k = rfc6979_nonce(secret, digest, b"")
     rx, ry = mul(k)
     r = rx % N
     s = pow(k, -1, N) * (z + r * secret) % N
@@ -59,16 +42,6 @@ def sign_compact(secret, message):
     return base64.b64encode(sig).decode()
 
 
-def mul_point(k, point):
-    r = None
-    while k:
-        if k & 1:
-            r = add(r, point)
-        point = add(point, point)
-        k >>= 1
-    return r
-
-
 def recover_compact(signature_b64, message):
     """The compressed public key a compact signature was made with, or None."""
     sig = base64.b64decode(signature_b64)
@@ -77,12 +50,9 @@ def recover_compact(signature_b64, message):
     recid = (sig[0] - 27) & 3
     r, s = int.from_bytes(sig[1:33], "big"), int.from_bytes(sig[33:], "big")
     x = r + (N if recid & 2 else 0)
-    y = pow((x * x * x + 7) % P, (P + 1) // 4, P)
-    if (y & 1) != (recid & 1):
-        y = P - y
     z = int.from_bytes(message_hash(message), "big") % N
     rinv = pow(r, -1, N)
-    point = add(mul_point(s * rinv % N, (x, y)), mul((-z * rinv) % N))
+    point = add(point_mul(s * rinv % N, lift_x(x, recid & 1)), mul((-z * rinv) % N))
     return bytes([2 + (point[1] & 1)]) + point[0].to_bytes(32, "big")
 
 

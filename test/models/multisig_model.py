@@ -2,7 +2,7 @@
 """Expected answers of the multisig address command, built from the script layout alone: the
 threshold opcode, one push per key, the key-count opcode and OP_CHECKMULTISIG, paid to by
 pay-to-script-hash, version-0 witness script hash or both nested. Keys are multiples of the secp256k1
-generator, computed here. Prints the values the unit tests hold."""
+generator, computed with the curve arithmetic of key_vectors.py. Prints the values the unit tests hold."""
 
 import hashlib
 import os
@@ -10,35 +10,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import key_io  # noqa: E402
+from key_vectors import G, P, point_add as add, point_mul  # noqa: E402,F401
 
-P = 2**256 - 2**32 - 977
-G = (0x79BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798,
-     0x483ADA7726A3C4655DA4FBFC0E1108A8FD17B448A68554199C47D08FFB10D4B8)
-
-
-def add(a, b):
-    if a is None:
-        return b
-    if b is None:
-        return a
-    if a[0] == b[0] and (a[1] + b[1]) % P == 0:
-        return None
-    if a == b:
-        lam = 3 * a[0] * a[0] * pow(2 * a[1], -1, P) % P
-    else:
-        lam = (b[1] - a[1]) * pow(b[0] - a[0], -1, P) % P
-    x = (lam * lam - a[0] - b[0]) % P
-    return (x, (lam * (a[0] - x) - a[1]) % P)
 
 
 def mul(k):
-    r, q = None, G
-    while k:
-        if k & 1:
-            r = add(r, q)
-        q = add(q, q)
-        k >>= 1
-    return r
+    return point_mul(k, G)
 
 
 def compressed(k):
@@ -66,7 +43,7 @@ def hash160(b):
 def main():
     for i in range(1, 17):
         print("key %2d %s" % (i, compressed(i).hex()))
-    print("uncompressed 1", uncompressed(1).hex())
+    print("uncompressed 2", uncompressed(2).hex())
     keys = [compressed(2), compressed(1)]
     script = multisig(2, keys)
     print("2-of-2 (2G, G) script", script.hex())
@@ -79,8 +56,8 @@ def main():
     print("  legacy", key_io.address("main", "sh", hash160(sorted_script)))
     mixed = [compressed(1), uncompressed(2)]
     print("mixed (G, 2G uncompressed) legacy", key_io.address("main", "sh", hash160(multisig(1, mixed))))
-    print("15 keys script size", len(multisig(1, [compressed(i) for i in range(1, 16)])))
-    print("16 keys script size", len(multisig(1, [compressed(i) for i in range(1, 17)])))
+    print("# 15 keys script size", len(multisig(1, [compressed(i) for i in range(1, 16)])))
+    print("# 16 keys script size", len(multisig(1, [compressed(i) for i in range(1, 17)])))
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@ def tree(leaves, match):
 def main():
     leaves = [dsha(COINBASE), leaf(1), leaf(2)]
     root = merkle_root(leaves)
-    print("coinbase txid", dsha(COINBASE)[::-1].hex())
+    print("# coinbase txid", dsha(COINBASE)[::-1].hex())
     print("leaf 1 txid", leaves[1][::-1].hex())
     print("plain, leaf 1:", (header(root) + tree(leaves, [False, True, False])).hex())
     print("plain, wrong root:", (header(bytes(32)) + tree(leaves, [False, True, False])).hex())

@@ -45,11 +45,7 @@ void RegisterOnce()
 std::string Call(const std::string& method, const std::string& params, node::NodeContext* context = nullptr)
 {
     RegisterOnce();
-    JSONRPCRequest request;
-    request.method = method;
-    request.params = Json(params);
-    if (context) request.context = context;
-    return JsonOutcome([&] { return g_rpc_command_table.RunMethod(method, request); });
+    return RunTableMethod(g_rpc_command_table, method, params, context ? std::any{context} : std::any{});
 }
 
 /** Selects a chain for one test and goes back to the main network afterwards. */

@@ -25,11 +25,7 @@ std::string Call(const std::string& method, const std::string& params)
     static CRPCCommandTable table;
     static std::once_flag once;
     std::call_once(once, [] { RegisterOutputScriptRPCs(table); });
-    EndRPCWarmup();
-    JSONRPCRequest request;
-    request.method = method;
-    request.params = Json(params);
-    return JsonOutcome([&] { return table.RunMethod(method, request); });
+    return RunTableMethod(table, method, params);
 }
 
 // k·G for k = 1..16, compressed.
@@ -175,7 +171,8 @@ TEST(DeriveAddressesRpc, RangesOverAnExtendedKey)
     EXPECT_EQ(Call("deriveaddresses", "[\"" + ranged + "\",2]"),
               R"(ok:["kv1qp5wfcq48h6d63wyy9qz0awtpfqwwv4smmksu4f","kv1qrfxr69jqnhwufxgkqgcdep9prq4j4vuwvlw0d8","kv1qhvd6suvqzjcu9pxjhrwhtrlj85ny3n2mx34nv7"])");
     EXPECT_EQ(Call("deriveaddresses", "[\"" + ranged + "\",[1,1]]"), R"(ok:["kv1qrfxr69jqnhwufxgkqgcdep9prq4j4vuwvlw0d8"])");
-    EXPECT_EQ(Call("deriveaddresses", "[\"pkh(" + XPUB + "/0/*)#xgqkr0nt\",[2,2]]"), R"(ok:["1J4LVanjHMu3JkXbVrahNuQCTGCRRgfWWx"])");
+    EXPECT_EQ(Call("deriveaddresses", "[\"pkh(" + XPUB + "/0/*)#xgqkr0nt\",[0,2]]"),
+              R"(ok:["12CL4K2eVqj7hQTix7dM7CVHCkpP17Pry3","13Q3u97PKtyERBpXg31MLoJbQsECgJiMMw","1J4LVanjHMu3JkXbVrahNuQCTGCRRgfWWx"])");
     EXPECT_EQ(Call("deriveaddresses", "[\"wpkh(" + XPUB + "/<0;1>/*)#3zpr76xn\",[0,1]]"),
               R"(ok:[["kv1qp5wfcq48h6d63wyy9qz0awtpfqwwv4smmksu4f","kv1qrfxr69jqnhwufxgkqgcdep9prq4j4vuwvlw0d8"],)"
               R"(["kv1q7zwtzcqsm3k43ha0ac7nl8cz0hqrhckygcshm9","kv1qf7x2v0de6hvgv6tke54pyzmkc9022wh55qraxl"]])");

@@ -24,11 +24,7 @@ std::string Call(const std::string& method, const std::string& params)
     static CRPCCommandTable table;
     static std::once_flag once;
     std::call_once(once, [] { RegisterSignMessageRPCs(table); });
-    EndRPCWarmup();
-    JSONRPCRequest request;
-    request.method = method;
-    request.params = Json(params);
-    return JsonOutcome([&] { return table.RunMethod(method, request); });
+    return RunTableMethod(table, method, params);
 }
 
 const std::string WIF{"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn"};

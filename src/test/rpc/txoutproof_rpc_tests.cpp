@@ -23,11 +23,7 @@ std::string Call(const std::string& method, const std::string& params)
     static CRPCCommandTable table;
     static std::once_flag once;
     std::call_once(once, [] { RegisterTxoutProofRPCs(table); });
-    EndRPCWarmup();
-    JSONRPCRequest request;
-    request.method = method;
-    request.params = Json(params);
-    return JsonOutcome([&] { return table.RunMethod(method, request); });
+    return RunTableMethod(table, method, params);
 }
 
 const std::string PLAIN{"010000000000000000000000000000000000000000000000000000000000000000000000dbafdc55cb49764762d29128b60a77859ff483b0b9bae43af5a6bd8f8e06655b00f15365ffff7f2007000000030000000332780df83039267b0edb8b6e20567f587e942e1991cf92a2a1f17dbe5c31e21767abdd721024f0ff4e0b3f4c2fc13bc5bad42d0b7851d456d88d203d15aaa4509cbf507dc1b9ff6a693e38fb450d68cb68e670912e5e244eeecc31933c622878010b"};
