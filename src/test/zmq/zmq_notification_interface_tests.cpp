@@ -33,7 +33,7 @@
 
 namespace {
 
-// Transactions whose serializations and ids were written down by hand and hashed with Python's hashlib.
+// Transactions whose serializations and ids come from test/models/zmq_messages.py.
 const std::string NOWIT_HEX{"0200000001111111111111111111111111111111111111111111111111111111111111111101000000"
                             "00ffffffff018813000000000000015100000000"};
 const std::string NOWIT_TXID{"c418785eb5f03c5f6485e136ea8f94eb8989387b994804601f92c96abce4e7f8"};
