@@ -170,33 +170,32 @@ void CZMQNotificationInterface::TransactionRemovedFromMempool(const CTransaction
     });
 }
 
+template <typename BlockEvent>
+void CZMQNotificationInterface::PublishBlockTransactions(const CBlock& block, BlockEvent&& block_event)
+{
+    // A block's transactions go out before its block event; transactions are the outer loop.
+    LOCK(m_gate->mutex);
+    for (const CTransactionRef& ptx : block.vtx) {
+        for (const auto& notifier : notifiers) {
+            notifier->NotifyTransaction(*ptx);
+        }
+    }
+    for (const auto& notifier : notifiers) {
+        block_event(*notifier);
+    }
+}
+
 void CZMQNotificationInterface::BlockConnected(ChainstateRole role, const std::shared_ptr<const CBlock>& pblock,
                                                const CBlockIndex* pindexConnected)
 {
     // The background chainstate re-validates history the subscribers have already seen.
     if (role == ChainstateRole::BACKGROUND) return;
-    LOCK(m_gate->mutex);
-    for (const CTransactionRef& ptx : pblock->vtx) {
-        for (const auto& notifier : notifiers) {
-            notifier->NotifyTransaction(*ptx);
-        }
-    }
-    for (const auto& notifier : notifiers) {
-        notifier->NotifyBlockConnect(pindexConnected);
-    }
+    PublishBlockTransactions(*pblock, [pindexConnected](CZMQAbstractNotifier& n) { n.NotifyBlockConnect(pindexConnected); });
 }
 
 void CZMQNotificationInterface::BlockDisconnected(const std::shared_ptr<const CBlock>& pblock, const CBlockIndex* pindexDisconnected)
 {
-    LOCK(m_gate->mutex);
-    for (const CTransactionRef& ptx : pblock->vtx) {
-        for (const auto& notifier : notifiers) {
-            notifier->NotifyTransaction(*ptx);
-        }
-    }
-    for (const auto& notifier : notifiers) {
-        notifier->NotifyBlockDisconnect(pindexDisconnected);
-    }
+    PublishBlockTransactions(*pblock, [pindexDisconnected](CZMQAbstractNotifier& n) { n.NotifyBlockDisconnect(pindexDisconnected); });
 }
 
 void CZMQNotificationInterface::NotifyWalletTransaction(const CTransactionRef& ptx, const uint256& block_hash)

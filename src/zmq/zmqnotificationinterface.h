@@ -66,6 +66,9 @@ private:
     //! Calls `func` on every notifier in list order, holding the publishing lock.
     template <typename Function>
     void ForEachNotifier(Function&& func);
+    //! Publishes every transaction of the block, then calls `block_event` on every notifier.
+    template <typename BlockEvent>
+    void PublishBlockTransactions(const CBlock& block, BlockEvent&& block_event);
 
     /**
      * ZMQ sockets must never be used by two threads at once: validation events arrive on the

@@ -107,6 +107,23 @@ protected:
             m_args);
     }
 
+    /** An interface and a subscriber connected to `addr`, after the handshake. */
+    struct Running {
+        std::unique_ptr<CZMQNotificationInterface> iface;
+        std::unique_ptr<ZmqSubscriber> sub;
+    };
+    Running Start(const std::string& addr, const std::vector<std::string>& words)
+    {
+        Running r{Create(words), nullptr};
+        if (!r.iface) {
+            ADD_FAILURE() << "no interface";
+            return r;
+        }
+        r.sub = std::make_unique<ZmqSubscriber>(addr);
+        Handshake(*r.sub);
+        return r;
+    }
+
     /**
      * A subscriber only receives what is published after its subscription reached the publisher.
      * Wallet transactions are sent until one arrives; the configuration must include a
@@ -154,13 +171,12 @@ TEST_F(ZmqInterfaceTest, MessagesAndForwardingRules)
 {
     const std::string addr{Ipc("all")};
     // Given out of table order on purpose: the notifiers still follow the table.
-    auto iface{Create({"-zmqpubsequence=" + addr, "-zmqpubrawtx=" + addr, "-zmqpubhashwallettx=" + addr,
-                       "-zmqpubhashtx=" + addr, "-zmqpubhashblock=" + addr})};
+    auto [iface, subscriber]{Start(addr, {"-zmqpubsequence=" + addr, "-zmqpubrawtx=" + addr, "-zmqpubhashwallettx=" + addr,
+                                         "-zmqpubhashtx=" + addr, "-zmqpubhashblock=" + addr})};
     ASSERT_NE(iface, nullptr);
+    ZmqSubscriber& sub{*subscriber};
     // One socket serves every notifier of the address.
     EXPECT_EQ(g_zmq_publishers_by_address.count(addr), 5U);
-    ZmqSubscriber sub{addr};
-    Handshake(sub);
 
     const CTransactionRef nowit{NoWitnessTx()};
     const CTransactionRef wit{WitnessTx()};
@@ -209,10 +225,9 @@ TEST_F(ZmqInterfaceTest, MessagesAndForwardingRules)
 TEST_F(ZmqInterfaceTest, RawBlockReadFromStorage)
 {
     const std::string addr{Ipc("raw")};
-    auto iface{Create({"-zmqpubrawblock=" + addr, "-zmqpubhashwallettx=" + addr})};
+    auto [iface, subscriber]{Start(addr, {"-zmqpubrawblock=" + addr, "-zmqpubhashwallettx=" + addr})};
     ASSERT_NE(iface, nullptr);
-    ZmqSubscriber sub{addr};
-    Handshake(sub);
+    ZmqSubscriber& sub{*subscriber};
 
     m_block_readable = false;
     iface->UpdatedBlockTip(&m_index, &m_fork, false);
@@ -226,10 +241,9 @@ TEST_F(ZmqInterfaceTest, RawBlockReadFromStorage)
 TEST_F(ZmqInterfaceTest, WalletTopicsAndCounters)
 {
     const std::string addr{Ipc("wallet")};
-    auto iface{Create({"-zmqpubhashwallettx=" + addr, "-zmqpubrawwallettx=" + addr})};
+    auto [iface, subscriber]{Start(addr, {"-zmqpubhashwallettx=" + addr, "-zmqpubrawwallettx=" + addr})};
     ASSERT_NE(iface, nullptr);
-    ZmqSubscriber sub{addr};
-    Handshake(sub);
+    ZmqSubscriber& sub{*subscriber};
 
     const uint256 one{"0000000000000000000000000000000000000000000000000000000000000001"};
     const CTransactionRef wit{WitnessTx()};
@@ -259,10 +273,9 @@ TEST_F(ZmqInterfaceTest, WalletTopicsAndCounters)
 TEST_F(ZmqInterfaceTest, SequenceCounterWrapsIntoSecondByte)
 {
     const std::string addr{Ipc("count")};
-    auto iface{Create({"-zmqpubhashtx=" + addr, "-zmqpubhashwallettx=" + addr})};
+    auto [iface, subscriber]{Start(addr, {"-zmqpubhashtx=" + addr, "-zmqpubhashwallettx=" + addr})};
     ASSERT_NE(iface, nullptr);
-    ZmqSubscriber sub{addr};
-    Handshake(sub);
+    ZmqSubscriber& sub{*subscriber};
     const CTransactionRef tx{NoWitnessTx()};
     for (int i{0}; i < 257; ++i) iface->TransactionAddedToMempool(PoolInfo(tx), 0);
     for (uint32_t i{0}; i < 257; ++i) {
@@ -362,10 +375,9 @@ TEST_F(ZmqInterfaceTest, WalletAndValidationThreadsShareOneSocketSafely)
 {
     const std::string addr{Ipc("threads")};
     // The first notifier of the address creates the socket: no send limit, so nothing is dropped.
-    auto iface{Create({"-zmqpubhashtx=" + addr, "-zmqpubhashtxhwm=0", "-zmqpubhashwallettx=" + addr})};
+    auto [iface, subscriber]{Start(addr, {"-zmqpubhashtx=" + addr, "-zmqpubhashtxhwm=0", "-zmqpubhashwallettx=" + addr})};
     ASSERT_NE(iface, nullptr);
-    ZmqSubscriber sub{addr};
-    Handshake(sub);
+    ZmqSubscriber& sub{*subscriber};
     const uint32_t wallet_start{
         static_cast<const CZMQAbstractPublishNotifier*>(iface->ListNotifiers().back())->GetMessageSequence()};
 
