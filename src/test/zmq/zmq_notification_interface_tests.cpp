@@ -381,7 +381,7 @@ TEST_F(ZmqInterfaceTest, WalletAndValidationThreadsShareOneSocketSafely)
     const uint32_t wallet_start{
         static_cast<const CZMQAbstractPublishNotifier*>(iface->ListNotifiers().back())->GetMessageSequence()};
 
-    constexpr uint32_t N{300};
+    constexpr uint32_t N{1000};
     const CTransactionRef tx{WitnessTx()};
     std::thread wallet{[&] {
         for (uint32_t i{0}; i < N; ++i) NotifyAnyWalletTransaction(tx, uint256{});

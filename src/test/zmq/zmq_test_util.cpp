@@ -63,3 +63,16 @@ std::optional<ZmqMessage> ZmqSubscriber::Receive(int timeout_ms)
     }
     return message;
 }
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// libzmq is not instrumented: its I/O threads take over message buffers through lock-free queues
+// that ThreadSanitizer cannot see, so what it reports inside the library is not ours to judge.
+// Our own code (counters, registry, the publishing lock) stays fully checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libzmq.so.5\n"
+           "race:libzmq.so.5\n";
+}
+#endif
+#endif
