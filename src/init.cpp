@@ -660,6 +660,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     // The control commands are part of the command table itself; the other groups follow in a
     // fixed order as their components join the node.
     RegisterNodeRPCs(g_rpc_command_table);
+    RegisterNetRPCs(g_rpc_command_table);
     RegisterOutputScriptRPCs(g_rpc_command_table);
     RegisterSignMessageRPCs(g_rpc_command_table);
     RegisterTxoutProofRPCs(g_rpc_command_table);

@@ -8,6 +8,8 @@ class CRPCCommandTable;
 
 /** Mock time, memory and logging control, node and index information, echo and help formats. */
 void RegisterNodeRPCs(CRPCCommandTable& table);
+/** The network commands: the ban list so far. */
+void RegisterNetRPCs(CRPCCommandTable& table);
 /** validateaddress, createmultisig, deriveaddresses, getdescriptorinfo. */
 void RegisterOutputScriptRPCs(CRPCCommandTable& table);
 /** verifymessage, signmessagewithprivkey. */

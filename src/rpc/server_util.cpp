@@ -3,6 +3,7 @@
 
 #include <rpc/server_util.h>
 
+#include <banman.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -31,3 +32,11 @@ ChainstateManager& EnsureChainman(const node::NodeContext& node)
 }
 
 ChainstateManager& EnsureAnyNodeChainman(const std::any& context) { return EnsureChainman(EnsureAnyNodeContext(context)); }
+
+BanMan& EnsureNodeBanman(const node::NodeContext& node)
+{
+    if (!node.banman) throw MakeJSONRPCError(DATABASE_FAILURE, "Error: Ban database not loaded");
+    return *node.banman;
+}
+
+BanMan& EnsureAnyNodeBanman(const std::any& context) { return EnsureNodeBanman(EnsureAnyNodeContext(context)); }

@@ -7,6 +7,7 @@
 #include <any>
 
 class ArgsManager;
+class BanMan;
 class ChainstateManager;
 namespace node {
 struct NodeContext;
@@ -20,5 +21,8 @@ ArgsManager& EnsureAnyNodeArgs(const std::any& context);
 /** The node's chain-state manager; error -32603 "Node chainman not found" when it is missing. */
 ChainstateManager& EnsureChainman(const node::NodeContext& node);
 ChainstateManager& EnsureAnyNodeChainman(const std::any& context);
+/** The node's ban manager; error -20 "Error: Ban database not loaded" when it is missing. */
+BanMan& EnsureNodeBanman(const node::NodeContext& node);
+BanMan& EnsureAnyNodeBanman(const std::any& context);
 
 #endif // VESSARO_RPC_SERVER_UTIL_H

@@ -2,7 +2,8 @@
 """The node utility, output-script and message-signing commands on a running regtest node: mock time
 moves the node clock and the start-up time follows it, the scheduler is bumped, logging switches a
 category on and off in the debug log, the echo and format commands answer, and the address, multisig,
-descriptor and signing commands agree with the Python models."""
+descriptor and signing commands agree with the Python models, and bans are
+set, listed, expire under mock time and are cleared."""
 
 import hashlib
 
@@ -34,6 +35,7 @@ class NodeUtilityTest(VessaroTestFramework):
         self.check_multisig(node)
         self.check_descriptors(node)
         self.check_signing(node)
+        self.check_bans(node)
 
     def check_mock_time(self, node):
         info = node.getgeneralinfo()
@@ -152,6 +154,23 @@ class NodeUtilityTest(VessaroTestFramework):
         assert_equal(node.verifymessage(address, message_sign_model.sign_compact(secret + 1, b"x"), "x"), False)
         assert_raises_rpc_error(-5, "Invalid private key", node.signmessagewithprivkey, "nonsense", "x")
         assert_raises_rpc_error(-3, "Malformed base64 encoding", node.verifymessage, address, "!!", "x")
+
+    def check_bans(self, node):
+        node.setmocktime(MOCK_TIME)
+        node.setban("192.168.0.6", "add", 600)
+        node.setban("10.0.0.0/8", "add")
+        assert_equal([(b["address"], b["banned_until"]) for b in node.listbanned()],
+                     [("10.0.0.0/8", MOCK_TIME + 86400), ("192.168.0.6/32", MOCK_TIME + 600)])
+        assert_raises_rpc_error(-23, "Error: IP/Subnet already banned", node.setban, "10.9.8.7", "add")
+        # The largest bantime stays in the future instead of wrapping into the past.
+        node.setban("1.2.3.4", "add", 9223372036854775807)
+        far = [b for b in node.listbanned() if b["address"] == "1.2.3.4/32"]
+        assert_equal(len(far), 1)
+        assert far[0]["banned_until"] > MOCK_TIME, far
+        node.setmocktime(MOCK_TIME + 600)
+        assert_equal(sorted(b["address"] for b in node.listbanned()), ["1.2.3.4/32", "10.0.0.0/8"])
+        node.clearbanned()
+        assert_equal(node.listbanned(), [])
 
 
 if __name__ == "__main__":
