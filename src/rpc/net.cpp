@@ -1,17 +1,20 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <addrman.h>
 #include <banman.h>
 #include <net_types.h>
 #include <netaddress.h>
 #include <netbase.h>
 #include <node/context.h>
+#include <protocol.h>
 #include <rpc/protocol.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <rpc/server_util.h>
 #include <rpc/univalue_helpers.h>
 #include <rpc/util.h>
+#include <util/string.h>
 #include <util/time.h>
 
 #include <univalue.h>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -139,6 +143,104 @@ RPCHelpMan clearbanned()
     };
 }
 
+/** "ipv4, ipv6, onion, i2p, cjdns": the networks a user can name. */
+std::string UserNetworkList() { return Join(ListNetworkNames(), ", "); }
+
+RPCHelpMan getaddrmaninfo()
+{
+    return RPCHelpMan{
+        "getaddrmaninfo",
+        "\nProvides information about the node's address manager by returning the number of addresses in the `new` "
+        "and `tried` tables and their sum for all networks.\n",
+        {},
+        RPCResult{RPCResult::Type::OBJ_DYNAMIC, "", "json object with network type as keys",
+                  {
+                      {RPCResult::Type::OBJ, "network", "the network (" + UserNetworkList() + ", all_networks)",
+                       {
+                           {RPCResult::Type::NUM, "new",
+                            "number of addresses in the new table, which represent potential peers the node has "
+                            "discovered but hasn't yet successfully connected to."},
+                           {RPCResult::Type::NUM, "tried",
+                            "number of addresses in the tried table, which represent peers the node has successfully "
+                            "connected to in the past."},
+                           {RPCResult::Type::NUM, "total", "total number of addresses in both new/tried tables"},
+                       }},
+                  }},
+        RPCHelpExamples{CliHelpExample("getaddrmaninfo", "") + RpcHelpExample("getaddrmaninfo", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const AddrMan& addrman{EnsureAnyNodeAddrman(request.context)};
+            const auto counts = [&](std::optional<Network> net) {
+                UniValue obj(UniValue::VOBJ);
+                obj.pushKV("new", uint64_t{addrman.Count(net, true)});
+                obj.pushKV("tried", uint64_t{addrman.Count(net, false)});
+                obj.pushKV("total", uint64_t{addrman.Count(net)});
+                return obj;
+            };
+            UniValue result(UniValue::VOBJ);
+            for (int n{NET_IPV4}; n <= static_cast<int>(NET_CJDNS); ++n) {
+                const Network net{static_cast<Network>(n)};
+                result.pushKV(NetworkName(net), counts(net));
+            }
+            result.pushKV("all_networks", counts(std::nullopt));
+            return result;
+        },
+    };
+}
+
+/** NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B: what an announced peer is assumed to offer. */
+constexpr uint64_t DEFAULT_PEER_SERVICES{NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B};
+
+RPCHelpMan addpeeraddress()
+{
+    return RPCHelpMan{
+        "addpeeraddress",
+        "Add the address of a potential peer to an address manager table. This RPC is for testing only.",
+        {
+            {"address", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The IP address of the peer"},
+            {"port", RPCArg::Type::NUM, RPCArg::Presence::REQUIRED, "The port of the peer"},
+            {"tried", RPCArg::Type::BOOL, RPCArg::Default{false},
+             "If true, attempt to add the peer to the tried addresses table"},
+            {"services", RPCArg::Type::NUM, RPCArg::DefaultText{Join(ServiceFlagNames(DEFAULT_PEER_SERVICES), " | ")},
+             "The services believed to be offered by the peer"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::BOOL, "success",
+                       "whether the peer address was successfully added to the address manager table"},
+                      {RPCResult::Type::STR, "error", /*optional=*/true, "error description, if the address could not be added"},
+                  }},
+        RPCHelpExamples{CliHelpExample("addpeeraddress", "\"1.2.3.4\" 8333 true") +
+                        RpcHelpExample("addpeeraddress", "\"1.2.3.4\", 8333, true")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            AddrMan& addrman{EnsureAnyNodeAddrman(request.context)};
+            const std::string& text{uv::GetStr(request.params[0])};
+            const int64_t port{uv::GetInt64(request.params[1])};
+            if (port < 0 || port > 0xffff) throw std::runtime_error("JSON integer out of range");
+            const bool tried{!request.params[2].isNull() && uv::GetBool(request.params[2])};
+            const uint64_t services{request.params[3].isNull() ? DEFAULT_PEER_SERVICES : uv::GetUInt64(request.params[3])};
+
+            UniValue result(UniValue::VOBJ);
+            bool success{false};
+            if (const std::optional<CNetAddr> resolved{ResolveHost(text, /*allow_lookup=*/false)}) {
+                const CService service{PromoteToCjdnsIfReachable(CService{*resolved, static_cast<uint16_t>(port)})};
+                const NodeSeconds now{AddrManNow()};
+                const CAddress address{service, services, now};
+                if (!addrman.Add({address}, address)) {
+                    result.pushKV("error", "failed-adding-to-new");
+                } else {
+                    success = true;
+                    if (tried && !addrman.MarkGood(service, now)) {
+                        result.pushKV("error", "failed-adding-to-tried");
+                        success = false;
+                    }
+                }
+            }
+            result.pushKV("success", success);
+            return result;
+        },
+    };
+}
+
 } // namespace
 
 void RegisterNetRPCs(CRPCCommandTable& table)
@@ -149,6 +251,8 @@ void RegisterNetRPCs(CRPCCommandTable& table)
         {"network", &setban},
         {"network", &listbanned},
         {"network", &clearbanned},
+        {"network", &getaddrmaninfo},
+        {"hidden", &addpeeraddress},
     };
     for (const CRPCCommand& c : commands) table.appendCommand(c.name, &c);
 }

@@ -8,7 +8,7 @@ class CRPCCommandTable;
 
 /** Mock time, memory and logging control, node and index information, echo and help formats. */
 void RegisterNodeRPCs(CRPCCommandTable& table);
-/** The network commands: the ban list so far. */
+/** The network commands: the ban list and the address manager so far. */
 void RegisterNetRPCs(CRPCCommandTable& table);
 /** validateaddress, createmultisig, deriveaddresses, getdescriptorinfo. */
 void RegisterOutputScriptRPCs(CRPCCommandTable& table);

@@ -3,6 +3,7 @@
 
 #include <rpc/server_util.h>
 
+#include <addrman.h>
 #include <banman.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
@@ -40,3 +41,11 @@ BanMan& EnsureNodeBanman(const node::NodeContext& node)
 }
 
 BanMan& EnsureAnyNodeBanman(const std::any& context) { return EnsureNodeBanman(EnsureAnyNodeContext(context)); }
+
+AddrMan& EnsureNodeAddrman(const node::NodeContext& node)
+{
+    if (!node.addrman) throw MakeJSONRPCError(P2P_UNAVAILABLE, "Error: Address manager functionality missing or disabled");
+    return *node.addrman;
+}
+
+AddrMan& EnsureAnyNodeAddrman(const std::any& context) { return EnsureNodeAddrman(EnsureAnyNodeContext(context)); }

@@ -6,6 +6,7 @@
 
 #include <any>
 
+class AddrMan;
 class ArgsManager;
 class BanMan;
 class ChainstateManager;
@@ -24,5 +25,8 @@ ChainstateManager& EnsureAnyNodeChainman(const std::any& context);
 /** The node's ban manager; error -20 "Error: Ban database not loaded" when it is missing. */
 BanMan& EnsureNodeBanman(const node::NodeContext& node);
 BanMan& EnsureAnyNodeBanman(const std::any& context);
+/** The node's address manager; error -31 "Error: Address manager functionality missing or disabled" otherwise. */
+AddrMan& EnsureNodeAddrman(const node::NodeContext& node);
+AddrMan& EnsureAnyNodeAddrman(const std::any& context);
 
 #endif // VESSARO_RPC_SERVER_UTIL_H

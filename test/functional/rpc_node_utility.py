@@ -3,7 +3,8 @@
 moves the node clock and the start-up time follows it, the scheduler is bumped, logging switches a
 category on and off in the debug log, the echo and format commands answer, and the address, multisig,
 descriptor and signing commands agree with the Python models, and bans are
-set, listed, expire under mock time and are cleared."""
+set, listed, expire under mock time and are cleared; peer addresses are added to the address manager
+and counted per network."""
 
 import hashlib
 
@@ -36,6 +37,7 @@ class NodeUtilityTest(VessaroTestFramework):
         self.check_descriptors(node)
         self.check_signing(node)
         self.check_bans(node)
+        self.check_addrman(node)
 
     def check_mock_time(self, node):
         info = node.getgeneralinfo()
@@ -171,6 +173,22 @@ class NodeUtilityTest(VessaroTestFramework):
         assert_equal(sorted(b["address"] for b in node.listbanned()), ["1.2.3.4/32", "10.0.0.0/8"])
         node.clearbanned()
         assert_equal(node.listbanned(), [])
+
+    def check_addrman(self, node):
+        empty = {"new": 0, "tried": 0, "total": 0}
+        info = node.getaddrmaninfo()
+        assert_equal(list(info), ["ipv4", "ipv6", "onion", "i2p", "cjdns", "all_networks"])
+        assert_equal(info["all_networks"], empty)
+        assert_equal(node.addpeeraddress("1.2.3.4", 8333), {"success": True})
+        assert_equal(node.addpeeraddress("2001:4860::8888", 8333, True), {"success": True})
+        assert_equal(node.addpeeraddress("localhost", 8333), {"success": False})
+        assert_equal(node.addpeeraddress("10.0.0.1", 8333), {"error": "failed-adding-to-new", "success": False})
+        assert_raises_rpc_error(-1, "JSON integer out of range", node.addpeeraddress, "1.2.3.5", 65536)
+        info = node.getaddrmaninfo()
+        assert_equal(info["ipv4"], {"new": 1, "tried": 0, "total": 1})
+        assert_equal(info["ipv6"], {"new": 0, "tried": 1, "total": 1})
+        assert_equal(info["onion"], empty)
+        assert_equal(info["all_networks"], {"new": 1, "tried": 1, "total": 2})
 
 
 if __name__ == "__main__":

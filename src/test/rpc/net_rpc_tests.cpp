@@ -87,11 +87,15 @@ TEST_F(BanRpcTest, SetbanTimeRulesAndParsing)
     EXPECT_EQ(Call("listbanned", "[]"), "ok:[]");
 }
 
-TEST(BanRpc, NeedsTheBanManager)
+TEST(NetRpc, NeedsTheBanAndAddressManagers)
 {
     CRPCCommandTable table;
     RegisterNetRPCs(table);
     node::NodeContext node;
     EXPECT_EQ(RunTableMethod(table, "listbanned", "[]", &node), Error(-20, "Error: Ban database not loaded"));
     EXPECT_EQ(RunTableMethod(table, "clearbanned", "[]"), Error(-32603, "Node context not found"));
+    EXPECT_EQ(RunTableMethod(table, "getaddrmaninfo", "[]", &node),
+              Error(-31, "Error: Address manager functionality missing or disabled"));
+    EXPECT_EQ(RunTableMethod(table, "addpeeraddress", R"(["1.2.3.4",8333])", &node),
+              Error(-31, "Error: Address manager functionality missing or disabled"));
 }
