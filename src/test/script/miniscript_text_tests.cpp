@@ -5,6 +5,7 @@
 #include <script/miniscript.h>
 #include <script/miniscript_compose.h>
 #include <script/miniscript_text.h>
+#include <script/miniscript_text_impl.h>
 #include <script/script.h>
 #include <util/check.h>
 #include <util/strencodings.h>
