@@ -21,7 +21,9 @@ import shlex
 import subprocess
 import sys
 
-# Lowest first; libraries on one line share a rank and may include each other's headers.
+# Lowest first; libraries on one line share a rank and may include each other's headers. A new
+# library goes in at its place in the project's library order; the check refuses libraries it does
+# not know, so that none is left unchecked.
 LIBRARY_ORDER = [
     ["vessaro_crypto"],
     ["vessaro_util", "vessaro_no_translation"],
