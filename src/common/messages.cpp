@@ -54,6 +54,9 @@ std::string DescribeFeeEstimateMode(const std::pair<std::string, FeeEstimateMode
                                         "less responsive to short-term drops in the prevailing fee market. This mode\n"
                                         "potentially returns a higher fee rate estimate.\n",
                                         entry.first);
+    case FeeEstimateMode::VSR_KVB:
+    case FeeEstimateMode::QNT_VB:
+        break; // unit choices, never in the mode list
     }
     AssertionFailure(__FILE__, __LINE__, __func__, "false");
 }

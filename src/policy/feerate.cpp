@@ -6,6 +6,7 @@
 #include <tinyformat.h>
 
 #include <limits>
+#include <utility>
 
 const std::string CURRENCY_UNIT{"VSR"};
 const std::string CURRENCY_ATOM{"qnt"};
@@ -36,15 +37,32 @@ CAmount CFeeRate::FeeForSize(uint32_t num_bytes) const
     return static_cast<CAmount>(fee);
 }
 
+namespace {
+/** "-" for a negative rate, and the rate's magnitude: signed division would put a second minus
+ *  sign into the fraction ("0.-0001000"), which is neither readable nor a JSON number. */
+std::pair<const char*, uint64_t> SignAndMagnitude(CAmount per_kvb)
+{
+    // Negating in unsigned arithmetic keeps the most negative amount well defined.
+    if (per_kvb < 0) return {"-", uint64_t{0} - static_cast<uint64_t>(per_kvb)};
+    return {"", static_cast<uint64_t>(per_kvb)};
+}
+
+std::string FormatScaled(CAmount per_kvb, uint64_t scale, int fraction_digits)
+{
+    const auto [sign, magnitude] = SignAndMagnitude(per_kvb);
+    return tinyformat::formatString("%s%d.%0*d", sign, magnitude / scale, fraction_digits, magnitude % scale);
+}
+} // namespace
+
 std::string CFeeRate::ToString(FeeEstimateMode mode) const
 {
     if (mode == FeeEstimateMode::QNT_VB) {
-        return tinyformat::formatString("%d.%03d %s/vB", nQntPerK / 1000, nQntPerK % 1000, CURRENCY_ATOM);
+        return tinyformat::formatString("%s %s/vB", FormatScaled(nQntPerK, 1000, 3), CURRENCY_ATOM);
     }
-    return tinyformat::formatString("%d.%08d %s/kvB", nQntPerK / COIN, nQntPerK % COIN, CURRENCY_UNIT);
+    return tinyformat::formatString("%s %s/kvB", FormatScaled(nQntPerK, COIN, 8), CURRENCY_UNIT);
 }
 
 std::string CFeeRate::FormatPerVbyte() const
 {
-    return tinyformat::formatString("%d.%03d", nQntPerK / 1000, nQntPerK % 1000);
+    return FormatScaled(nQntPerK, 1000, 3);
 }
