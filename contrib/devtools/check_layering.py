@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that no file of a library includes a header of a later library.
+"""Checks that no file of a library includes a header of a later library, and that no library
+links a later one.
 
 Usage: check_layering.py BUILD_DIR
 
@@ -83,10 +84,12 @@ def load_codemodel(build):
 
 
 def library_files(build):
-    """Maps each absolute source or header path to the library target that lists it."""
+    """Maps each absolute source or header path to the library target that lists it, and each
+    library to the project libraries it depends on."""
     reply_dir, model = load_codemodel(build)
     source_dir = model["paths"]["source"]
     owner = {}
+    links = {}
     unknown = []
     for config in model["configurations"][:1]:
         for ref in config["targets"]:
@@ -100,6 +103,7 @@ def library_files(build):
             if name not in RANK:
                 unknown.append(name)
                 continue
+            links[name] = sorted({dep["id"].split("::")[0] for dep in target.get("dependencies", [])})
             for src in target.get("sources", []):
                 path = os.path.normpath(os.path.join(source_dir, src["path"]))
                 if path in owner and owner[path] != name:
@@ -109,7 +113,7 @@ def library_files(build):
     if unknown:
         fail_setup("libraries missing from the order in contrib/devtools/check_layering.py "
                    f"(or listing a file twice): {', '.join(sorted(set(unknown)))}")
-    return source_dir, owner
+    return source_dir, owner, links
 
 
 def rel(path, source_dir):
@@ -159,7 +163,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[1])
-    source_dir, owner = library_files(build)
+    source_dir, owner, links = library_files(build)
     dirs, units = include_dirs_and_units(build)
     project_src = os.path.join(source_dir, "src")
     test_src = os.path.join(project_src, "test") + os.sep
@@ -167,6 +171,10 @@ def main():
     dirs = [d for d in dirs if d.startswith(source_dir + os.sep) or d.startswith(build + os.sep)]
 
     problems = []
+    for lib, deps in sorted(links.items()):
+        for dep in deps:
+            if dep in RANK and RANK[dep] > RANK[lib]:
+                problems.append(f"{lib} links {dep}, a later library")
     for path in sorted(set(owner) | units):
         if not os.path.isfile(path):
             continue
@@ -193,7 +201,7 @@ def main():
     for line in problems:
         print(line)
     if problems:
-        print(f"check_layering: {len(problems)} include(s) break the library order")
+        print(f"check_layering: {len(problems)} include(s) or link(s) break the library order")
         return 1
     print(f"check_layering: {len(owner)} library files and {len(units)} translation units follow the library order")
     return 0
