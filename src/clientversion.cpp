@@ -15,3 +15,14 @@ std::string FullVersionString()
     if (!suffix.empty()) version += "-" + suffix;
     return version;
 }
+
+std::string LicenseInfoText()
+{
+    return std::string{"Copyright (C) The Vessaro developers"} + "\n\n" +
+           "Please contribute if you find " CLIENT_NAME " useful. The source code is available from the project's "
+           "repository." +
+           "\n\n" +
+           "This is experimental software. Distributed under the MIT software license, see the accompanying file COPYING "
+           "or <https://opensource.org/licenses/MIT>" +
+           "\n";
+}

@@ -6,4 +6,7 @@
 /** The full version text of this build, "v<major>.<minor>.<build>" plus "-<suffix>" when the build has one. */
 std::string FullVersionString();
 
+/** The licence and source notice printed by -version. */
+std::string LicenseInfoText();
+
 #endif // VESSARO_CLIENTVERSION_H

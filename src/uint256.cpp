@@ -5,6 +5,20 @@
 
 #include <crypto/hex_base.h>
 
+std::optional<uint256> ParsePaddedHexHash(std::string_view text)
+{
+    if (text.starts_with("0x")) text.remove_prefix(2);
+    if (text.size() > 2 * uint256::WIDTH) return std::nullopt;
+    std::array<unsigned char, uint256::WIDTH> bytes{};
+    // Digits are read from the least significant end; the stored order is least significant first.
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int digit{HexDigitValue(text[text.size() - 1 - i])};
+        if (digit < 0) return std::nullopt;
+        bytes[i / 2] |= static_cast<unsigned char>(i % 2 == 0 ? digit : digit << 4);
+    }
+    return uint256{std::span<const unsigned char, uint256::WIDTH>{bytes}};
+}
+
 template <size_t BYTES>
 std::string HashBlob<BYTES>::GetHex() const
 {

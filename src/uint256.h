@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -153,6 +154,10 @@ public:
 
 inline constexpr uint256 uint256::ZERO{};
 inline constexpr uint256 uint256::ONE{uint256::FromByte(1)};
+
+/** A hash from its text form with an optional "0x" prefix and at most 64 hexadecimal digits,
+ *  left-padded with zeros; nothing for any other text. */
+std::optional<uint256> ParsePaddedHexHash(std::string_view text);
 
 extern template class HashBlob<20>;
 extern template class HashBlob<32>;

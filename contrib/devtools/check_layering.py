@@ -43,6 +43,7 @@ LIBRARY_ORDER = [
     ["vessaro_http"],
     ["vessaro_rpc"],
     ["vessaro_zmq"],
+    ["vessaro_wallet", "vessaro_wallet_dummy"],
     ["vessaro_init"],
 ]
 RANK = {lib: rank for rank, libs in enumerate(LIBRARY_ORDER) for lib in libs}

@@ -289,6 +289,12 @@ bool ArgsManager::IsHelpRequested() const
     return IsOptionSet("-?") || IsOptionSet("-h") || IsOptionSet("-help") || IsOptionSet("-help-debug");
 }
 
+const std::vector<std::string> TestOptionDocs{
+    "addrman (use deterministic addrman)",
+    "reindex_after_failure_noninteractive_yes (When asked for a reindex after failure interactively, simulate as-if answered with 'yes')",
+    "bip94 (enforce BIP94 consensus rules)",
+};
+
 bool TestOptionEnabled(const ArgsManager& args, const std::string& name)
 {
     for (const std::string& value : args.GetAllValues("-test")) {

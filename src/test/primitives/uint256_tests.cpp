@@ -125,3 +125,19 @@ TEST(Uint256Test, NullAndWords)
 }
 
 } // namespace
+
+TEST(ParsePaddedHexHash, PaddingPrefixAndRefusals)
+{
+    const auto work{ParsePaddedHexHash("0x1f")};
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->GetHex(), std::string(62, '0') + "1f");
+    EXPECT_EQ(ParsePaddedHexHash("0"), uint256::ZERO);
+    EXPECT_EQ(ParsePaddedHexHash(""), uint256::ZERO);
+    const std::string full{"00000000000003fc7967410ba2d0a8a8d50daedc318d43e8baf1a9782c236a57"};
+    EXPECT_EQ(ParsePaddedHexHash(full)->GetHex(), full);
+    EXPECT_EQ(ParsePaddedHexHash("0x" + full)->GetHex(), full);
+    EXPECT_EQ(ParsePaddedHexHash("ABCDEF")->GetHex(), std::string(58, '0') + "abcdef");
+    EXPECT_FALSE(ParsePaddedHexHash(std::string(65, '1')));
+    EXPECT_FALSE(ParsePaddedHexHash("12g4"));
+    EXPECT_FALSE(ParsePaddedHexHash(" 12"));
+}

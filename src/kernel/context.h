@@ -1,0 +1,21 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_KERNEL_CONTEXT_H
+#define VESSARO_KERNEL_CONTEXT_H
+
+namespace kernel {
+
+/**
+ * The kernel's process-level set-up: its first construction in a process chooses the SHA-256
+ * implementation and initialises the random-number generator; later ones do nothing.
+ */
+class Context
+{
+public:
+    Context();
+};
+
+} // namespace kernel
+
+#endif // VESSARO_KERNEL_CONTEXT_H

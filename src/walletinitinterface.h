@@ -1,0 +1,30 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLETINITINTERFACE_H
+#define VESSARO_WALLETINITINTERFACE_H
+
+class ArgsManager;
+namespace node {
+struct NodeContext;
+} // namespace node
+
+/** How start-up reaches the wallet component, or learns that the program has none. */
+class WalletInitInterface
+{
+public:
+    virtual ~WalletInitInterface() = default;
+    /** Whether the program was built with wallet support. */
+    virtual bool HasWalletSupport() const = 0;
+    /** Registers the wallet options. */
+    virtual void RegisterWalletOptions(ArgsManager& args) const = 0;
+    /** Adjusts and checks the wallet options; false when start-up must stop (already reported). */
+    virtual bool ParameterInteraction() const = 0;
+    /** Creates the wallet loader in the node context unless wallets are disabled. */
+    virtual void Construct(node::NodeContext& node) const = 0;
+};
+
+/** The process's wallet init object. */
+extern const WalletInitInterface& g_wallet_init_interface;
+
+#endif // VESSARO_WALLETINITINTERFACE_H
