@@ -7,11 +7,12 @@ Usage: check_layering.py BUILD_DIR
 The files of each library come from the build's targets (CMake's file API: every library lists
 its sources and headers by name); the translation units and include directories come from
 compile_commands.json. Every project header a library file includes must belong to a library no
-later than its own in LIBRARY_ORDER. Test, fuzz and benchmark code sits above every library and
-is not checked, but the project headers it includes must belong to some library.
+later than its own in LIBRARY_ORDER, and so must every project library it links. Programs and
+test, fuzz and benchmark code sit above every library and are not checked, but the project
+headers they include must belong to some library.
 
-Exit status 0 when the tree is layered, 1 with one line per offending include otherwise, 2 on a
-usage or set-up error.
+Exit status 0 when the tree is layered, 1 with one line per offending include or link otherwise,
+2 on a usage or set-up error.
 """
 
 import glob
