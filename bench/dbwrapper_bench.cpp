@@ -70,7 +70,7 @@ void DBWrapperBatchWrite(benchmark::State& state)
         CDBBatch batch{*db};
         for (uint32_t i = 0; i < RECORDS; ++i) batch.Put(keys[i], coins[i]);
         benchmark::DoNotOptimize(batch.EstimatedSize());
-        db->WriteBatch(batch, /*sync=*/false);
+        if (!db->WriteBatch(batch, /*sync=*/false)) state.SkipWithError("batch not written");
 
         state.PauseTiming();
         db.reset();
@@ -89,7 +89,7 @@ void DBWrapperRead(benchmark::State& state)
         CDBWrapper db{DBParams{.path = dir / "db", .cache_bytes = 64 << 20, .obfuscate = true}};
         CDBBatch batch{db};
         for (uint32_t i = 0; i < RECORDS; ++i) batch.Put(BenchKey(i), BenchCoin(i));
-        db.WriteBatch(batch);
+        if (!db.WriteBatch(batch)) state.SkipWithError("batch not written");
         for (auto _ : state) {
             for (uint32_t i = 0; i < RECORDS; ++i) {
                 Coin coin;

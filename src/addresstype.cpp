@@ -69,8 +69,7 @@ bool ScriptToDestination(const CScript& script, OutputDestination& dest)
         dest = CNoDestination{script};
         return false;
     }
-    Assert(false);
-    return false;
+    ASSERT_UNREACHABLE();
 }
 
 namespace {

@@ -34,7 +34,7 @@ std::string EncodeBase58(std::span<const unsigned char> input);
  * the alphabet, white space between digits, or a result longer than max_len bytes; on failure
  * `out` is left as it was.
  */
-bool DecodeBase58(std::string_view text, std::vector<unsigned char>& out, int max_len);
+[[nodiscard]] bool DecodeBase58(std::string_view text, std::vector<unsigned char>& out, int max_len);
 
 /** Base58 text of the bytes followed by the first 4 bytes of their double SHA-256. */
 std::string EncodeBase58Check(std::span<const unsigned char> input);
@@ -43,6 +43,6 @@ std::string EncodeBase58Check(std::span<const unsigned char> input);
  * Decodes base58check text into the payload (at most max_len bytes, checksum removed). On every
  * failure `out` is emptied.
  */
-bool DecodeBase58Check(std::string_view text, std::vector<unsigned char>& out, int max_len);
+[[nodiscard]] bool DecodeBase58Check(std::string_view text, std::vector<unsigned char>& out, int max_len);
 
 #endif // VESSARO_BASE58_H

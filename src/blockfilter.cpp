@@ -11,10 +11,10 @@
 #include <serialize.h>
 #include <streams.h>
 #include <undo.h>
+#include <util/check.h>
 #include <util/golombrice.h>
 
 #include <algorithm>
-#include <cassert>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -110,7 +110,7 @@ bool GolombCodedSetFilter::MatchInternal(const uint64_t* element_hashes, size_t 
 {
     SpanReader stream{m_encoded};
     const uint64_t N{ReadCompactSize(stream)};
-    assert(N == m_N);
+    Assert(N == m_N);
 
     BitReader<SpanReader> reader{stream};
     uint64_t value{0};

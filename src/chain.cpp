@@ -5,34 +5,17 @@
 
 #include <consensus/params.h>
 #include <tinyformat.h>
+#include <util/check.h>
 #include <util/time.h>
 
 #include <algorithm>
-#include <cassert>
 #include <limits>
 
-CBlockIndex::CBlockIndex(const CBlockHeader& header)
-    : is_v2{header.is_v2},
-      nVersion{header.nVersion},
-      hashMerkleRoot{header.hashMerkleRoot},
-      nTime{header.nTime},
-      nBits{header.nBits},
-      nNonce{header.nNonce},
-      nonce2{header.nonce2},
-      nonce3{header.nonce3},
-      extranonce{header.extranonce},
-      header_flags{header.header_flags},
-      time_offset{header.time_offset},
-      xor_key_mask_clear_bits{header.xor_key_mask_clear_bits},
-      xor_key{header.xor_key},
-      mm_rhs{header.mm_rhs},
-      txcount{header.txcount}
-{
-}
+CBlockIndex::CBlockIndex(const CBlockHeader& header) : BlockHeaderFields{header.HeaderFields()} {}
 
 uint256 CBlockIndex::GetBlockHash() const
 {
-    assert(phashBlock != nullptr);
+    Assert(phashBlock != nullptr);
     return *phashBlock;
 }
 
@@ -63,7 +46,7 @@ const CBlockIndex* CBlockIndex::GetAncestor(int height) const
             pindexWalk = pindexWalk->pskip;
             heightWalk = heightSkip;
         } else {
-            assert(pindexWalk->pprev);
+            Assert(pindexWalk->pprev);
             pindexWalk = pindexWalk->pprev;
             heightWalk--;
         }
@@ -139,9 +122,9 @@ const CBlockIndex* CommonAncestor(const CBlockIndex* pa, const CBlockIndex* pb)
         pa = pa->pprev;
         pb = pb->pprev;
     }
-    assert(pa == pb);
+    Assert(pa == pb);
     // Records of two different trees would both run out at the same height and "meet" at null.
-    assert(pa != nullptr);
+    Assert(pa != nullptr);
     return pa;
 }
 

@@ -82,26 +82,11 @@ struct CBlockLocator {
  * storage creates, links and owns them and keeps the invariants this type relies on (see
  * BuildSkipPointer). Used under the chain-state lock; the record has no lock of its own.
  */
-class CBlockIndex
+class CBlockIndex : public BlockHeaderFields
 {
 public:
-    // Copies of the header fields that precede hashPrevBlock; pprev and nHeight stand for the
+    // The header fields come from BlockHeaderFields; pprev and nHeight stand for the
     // previous-block hash and the committed height.
-    bool is_v2{false};
-    int32_t nVersion{0};
-    uint256 hashMerkleRoot;
-    uint32_t nTime{0};
-    uint32_t nBits{0};
-    uint32_t nNonce{0};
-    uint32_t nonce2{0};
-    uint32_t nonce3{0};
-    std::array<unsigned char, 16> extranonce{};
-    uint8_t header_flags{0};
-    uint32_t time_offset{0};
-    uint8_t xor_key_mask_clear_bits{0};
-    std::array<unsigned char, 16> xor_key{};
-    std::array<unsigned char, 32> mm_rhs{};
-    uint16_t txcount{0};
 
     //! The block's hash; points at the key of the block-index map that owns this record.
     const uint256* phashBlock{nullptr};

@@ -199,7 +199,7 @@ std::unique_ptr<const CChainParams> MakeChainParams(const ArgsManager& args, Cha
         return CChainParams::MakeRegTest(options);
     }
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 void SelectChainParams(ChainKind chain)

@@ -19,7 +19,7 @@ std::unique_ptr<const BaseChainParams> MakeBaseChainParams(ChainKind chain)
     case ChainKind::REGTEST: return std::make_unique<const BaseChainParams>(BaseChainParams{18557, "regtest"});
     case ChainKind::TESTNET4: return std::make_unique<const BaseChainParams>(BaseChainParams{48332, "testnet4"});
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 void SelectBaseChainParams(ChainKind chain)

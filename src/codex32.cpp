@@ -160,7 +160,7 @@ std::string Codex32ErrorText(Codex32Error error)
     case Codex32Error::SEED_ID_MISMATCH: return "tried to derive a share but input shares had inconsistent seed IDs";
     case Codex32Error::LENGTH_MISMATCH: return "tried to derive a share but input shares had inconsistent lengths";
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 Codex32Share Codex32ParseShare(std::string_view text)

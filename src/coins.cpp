@@ -276,7 +276,7 @@ bool CCoinsViewCache::SyncToBase()
 
 void CCoinsViewCache::ResetEntryPool()
 {
-    if (!cacheCoins.empty()) AssertionFailure(__FILE__, __LINE__, __func__, "cacheCoins.size() == 0");
+    Assert(cacheCoins.empty(), "cacheCoins.size() == 0");
     // Build the replacements first: if the heap refuses, the cache keeps its old (empty) map.
     auto new_pool = std::make_unique<CoinsEntryPool>();
     CoinsEntryMap new_map{0, OutpointSaltedHasher{m_deterministic}, std::equal_to<COutPoint>{},

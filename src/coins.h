@@ -111,8 +111,8 @@ public:
     explicit CCoinsViewCursor(const uint256& best_block) : m_best_block{best_block} {}
     virtual ~CCoinsViewCursor() = default;
 
-    virtual bool ReadKey(COutPoint& key) const = 0;
-    virtual bool ReadValue(Coin& coin) const = 0;
+    [[nodiscard]] virtual bool ReadKey(COutPoint& key) const = 0;
+    [[nodiscard]] virtual bool ReadValue(Coin& coin) const = 0;
     virtual bool IsValid() const = 0;
     virtual void Advance() = 0;
 
@@ -260,7 +260,7 @@ public:
     /** While a flush is partly written: the new and the old best block. */
     virtual std::vector<uint256> GetHeadBlockHashes() const;
     /** Takes over the flagged entries of a cache above; false when nothing could be written. */
-    virtual bool BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_block);
+    [[nodiscard]] virtual bool BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_block);
     virtual std::unique_ptr<CCoinsViewCursor> Cursor() const;
     virtual ~CCoinsView() = default;
     virtual size_t EstimatedSize() const { return 0; }
@@ -341,10 +341,10 @@ public:
     bool SpendCoin(const COutPoint& outpoint, Coin* moveto = nullptr);
 
     /** Pushes all changes down and empties the cache. On failure the entries stay. */
-    bool Flush();
+    [[nodiscard]] bool Flush();
 
     /** Pushes all changes down but keeps the unspent coins cached as clean entries. */
-    bool SyncToBase();
+    [[nodiscard]] bool SyncToBase();
 
     /** Drops a clean entry to save memory; changed entries are kept. */
     void Uncache(const COutPoint& outpoint);

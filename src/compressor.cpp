@@ -127,7 +127,7 @@ bool DecodeScriptCompact(CScript& script, unsigned int type, std::span<const uns
         unsigned char full[UNCOMPRESSED_KEY_SIZE];
         const size_t key_len = UncompressKey(compressed, full);
         if (key_len == 0) return false;
-        if (key_len != UNCOMPRESSED_KEY_SIZE) AssertionFailure(__FILE__, __LINE__, __func__, "pubkey.size() == 65");
+        Assert(key_len == UNCOMPRESSED_KEY_SIZE, "pubkey.size() == 65");
         buf[0] = 65;
         std::memcpy(buf + 1, full, UNCOMPRESSED_KEY_SIZE);
         buf[66] = OP_CHECKSIG;

@@ -48,7 +48,7 @@ bool EncodeScriptCompact(const CScript& script, CompactScriptBytes& out);
  * False, with the script unchanged, for an unknown type, a short payload or, for types 4 and 5,
  * an x coordinate that is not on the curve.
  */
-bool DecodeScriptCompact(CScript& script, unsigned int type, std::span<const unsigned char> payload);
+[[nodiscard]] bool DecodeScriptCompact(CScript& script, unsigned int type, std::span<const unsigned char> payload);
 
 /** Amount code: trailing decimal zeros become an exponent. DecodeAmountCompact inverts it. */
 uint64_t EncodeAmountCompact(uint64_t n);

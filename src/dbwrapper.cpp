@@ -6,6 +6,7 @@
 #include <crypto/hex_base.h>
 #include <logging.h>
 #include <random.h>
+#include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/strencodings.h>
 
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstdio>
 #include <utility>
 
@@ -198,7 +198,7 @@ CDBWrapper::CDBWrapper(const DBParams& params)
 
     // Values are read with the key in force, which must still be the zero key here so that the
     // key record itself reads back as stored.
-    assert(!obfuscate_key);
+    Assert(!obfuscate_key);
     const bool have_key{Read(OBFUSCATION_KEY_KEY, obfuscate_key)};
     if (!have_key && params.obfuscate && HasNoRecords()) {
         // Only a new store gets a key: records written earlier without one would become
@@ -208,8 +208,15 @@ CDBWrapper::CDBWrapper(const DBParams& params)
         const Obfuscation new_key{bytes};
         CDBBatch batch{*this};
         batch.Put(OBFUSCATION_KEY_KEY, new_key);
-        WriteBatch(batch, /*sync=*/false);
-        Read(OBFUSCATION_KEY_KEY, obfuscate_key);
+        // Failures of the write throw (HandleError); the result is always true.
+        (void)WriteBatch(batch, /*sync=*/false);
+        // Records must never be written under a key other than the stored one: they would not
+        // read back after the next start.
+        if (!Read(OBFUSCATION_KEY_KEY, obfuscate_key)) {
+            const std::string errmsg{"Fatal LevelDB error: the new obfuscation key of " + path_text + " does not read back"};
+            LogError("%s", errmsg);
+            throw dbwrapper_error(errmsg);
+        }
         LogInfo("Wrote new obfuscation key for %s: %s", path_text, KeyHex(obfuscate_key));
     }
     LogInfo("Using obfuscation key for %s: %s", path_text, KeyHex(obfuscate_key));
@@ -244,7 +251,7 @@ bool CDBWrapper::ExistsImpl(std::span<const std::byte> key) const
 bool CDBWrapper::WriteBatch(CDBBatch& batch, bool sync)
 {
     // A batch carries the obfuscation of the store it was made for.
-    assert(&batch.m_parent == this);
+    Assert(&batch.m_parent == this);
     const bool log_memory{LogAcceptCategory(VXLog::LEVELDB, VXLog::Level::Debug)};
     double mem_before{0};
     if (log_memory) mem_before = static_cast<double>(DynamicMemoryUsage()) / 1024.0 / 1024.0;
@@ -355,13 +362,13 @@ void CDBIterator::SeekToSerialized(std::span<const std::byte> key)
 
 std::span<const std::byte> CDBIterator::RawKey() const
 {
-    assert(m_iter->Valid());
+    Assert(m_iter->Valid());
     return FromSlice(m_iter->key());
 }
 
 std::span<const std::byte> CDBIterator::RawValue() const
 {
-    assert(m_iter->Valid());
+    Assert(m_iter->Valid());
     return FromSlice(m_iter->value());
 }
 

@@ -89,7 +89,7 @@ bool DatabaseSanityCheck();
 
 /** Destroys the store at the path (its files, and the directory when that leaves it empty);
  *  whether LevelDB reported success. */
-bool DestroyDatabase(const std::string& path);
+[[nodiscard]] bool DestroyDatabase(const std::string& path);
 
 class CDBWrapper;
 
@@ -173,7 +173,7 @@ public:
 
     /** The current key decoded as K; false when its bytes do not decode. */
     template <typename K>
-    bool ReadKey(K& key) const
+    [[nodiscard]] bool ReadKey(K& key) const
     {
         try {
             SpanReader reader{RawKey()};
@@ -187,7 +187,7 @@ public:
     /** The current value with the store's obfuscation removed, decoded as V; false when its
      *  bytes do not decode. */
     template <typename V>
-    bool ReadValue(V& value) const
+    [[nodiscard]] bool ReadValue(V& value) const
     {
         try {
             DataStream value_stream{RawValue()};
@@ -237,7 +237,7 @@ public:
 
     /** Reads and decodes the value of a key; false when it is absent or does not decode. */
     template <typename K, typename V>
-    bool Read(const K& key, V& value) const
+    [[nodiscard]] bool Read(const K& key, V& value) const
     {
         DataStream key_stream{};
         key_stream.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
@@ -264,7 +264,7 @@ public:
     }
 
     template <typename K, typename V>
-    bool Store(const K& key, const V& value, bool sync = false)
+    [[nodiscard]] bool Store(const K& key, const V& value, bool sync = false)
     {
         CDBBatch batch{*this};
         batch.Put(key, value);
@@ -272,7 +272,7 @@ public:
     }
 
     template <typename K>
-    bool Remove(const K& key, bool sync = false)
+    [[nodiscard]] bool Remove(const K& key, bool sync = false)
     {
         CDBBatch batch{*this};
         batch.Delete(key);
@@ -281,7 +281,7 @@ public:
 
     /** Applies the batch atomically (synchronously when asked); true, as failures throw. The
      *  batch must belong to this store and is not reset. */
-    bool WriteBatch(CDBBatch& batch, bool sync = false);
+    [[nodiscard]] bool WriteBatch(CDBBatch& batch, bool sync = false);
 
     /** Whether the store holds no record at all. */
     bool HasNoRecords() const;

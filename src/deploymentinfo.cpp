@@ -21,7 +21,7 @@ std::string BuriedDeploymentName(Consensus::BuriedDeploymentKind dep)
     case BURIED_SEGWIT: return "segwit";
     case BURIED_BLAKE2B: return "blake2b";
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "ValidDeployment(dep)");
+    ASSERT_UNREACHABLE("ValidDeployment(dep)");
 }
 
 std::optional<Consensus::BuriedDeploymentKind> ParseBuriedDeploymentName(std::string_view name)

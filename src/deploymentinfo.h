@@ -27,6 +27,6 @@ std::string BuriedDeploymentName(Consensus::BuriedDeploymentKind dep);
 
 /** The buried deployment of an option name ("bip34", "cltv", "dersig", "csv", "segwit",
  *  "blake2b"; exact and case-sensitive), or nothing. */
-std::optional<Consensus::BuriedDeploymentKind> ParseBuriedDeploymentName(std::string_view name);
+[[nodiscard]] std::optional<Consensus::BuriedDeploymentKind> ParseBuriedDeploymentName(std::string_view name);
 
 #endif // VESSARO_DEPLOYMENTINFO_H

@@ -359,7 +359,7 @@ void SplitEncoding(std::span<const std::byte, EllSwiftPublicKey::SIZE> ellswift,
 
 EllSwiftPublicKey::EllSwiftPublicKey(std::span<const std::byte> ellswift)
 {
-    if (ellswift.size() != SIZE) AssertionFailure(__FILE__, __LINE__, __func__, "ellswift.size() == SIZE");
+    Assert(ellswift.size() == SIZE);
     std::memcpy(m_bytes.data(), ellswift.data(), SIZE);
 }
 
@@ -367,7 +367,7 @@ CPubKey EllSwiftPublicKey::ToPublicKey() const
 {
     const auto point = ellswift::DecodePoint(m_bytes);
     CPubKey result{point};
-    if (result.size() != point.size()) AssertionFailure(__FILE__, __LINE__, __func__, "sz == vch_bytes.size()");
+    Assert(result.size() == point.size(), "sz == vch_bytes.size()");
     return result;
 }
 
@@ -406,9 +406,7 @@ std::array<std::byte, EllSwiftPublicKey::SIZE> Encode(std::span<const unsigned c
                                                       std::span<const unsigned char, 32> seed)
 {
     const Fe x = FromBytes(pubkey.data() + 1);
-    if ((pubkey[0] != 0x02 && pubkey[0] != 0x03) || !IsValidX(x)) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "pubkey is a valid compressed point");
-    }
+    Assert((pubkey[0] == 0x02 || pubkey[0] == 0x03) && IsValidX(x), "pubkey is a valid compressed point");
     const bool y_odd = pubkey[0] == 0x03;
 
     std::array<std::byte, EllSwiftPublicKey::SIZE> out;

@@ -96,7 +96,12 @@ bool FlatFileSeq::Flush(const FlatFilePos& pos, bool finalize) const
         if (std::fclose(file) != 0) LogError("Failed to close file %d", pos.nFile);
         return false;
     }
-    DirectoryCommit(m_dir);
+    // A file just created exists after a crash only once its directory entry is on disk too.
+    if (!DirectoryCommit(m_dir)) {
+        LogError("%s: failed to commit directory of file %d\n", "Flush", pos.nFile);
+        if (std::fclose(file) != 0) LogError("Failed to close file %d", pos.nFile);
+        return false;
+    }
     if (std::fclose(file) != 0) {
         LogError("Failed to close file %d after flush", pos.nFile);
         return false;

@@ -49,16 +49,16 @@ public:
 
     /** Opens the position's file and seeks to the offset; a writable open creates the file and its
      *  directory. Null for the null position or on failure (logged). The caller owns the handle. */
-    FILE* Open(const FlatFilePos& pos, bool read_only = false) const;
+    [[nodiscard]] FILE* Open(const FlatFilePos& pos, bool read_only = false) const;
 
     /** Extends the file so that `add_size` bytes from the position fit, in whole chunks. The
      *  number of bytes added (0 when the space was already reserved or nothing could be done);
      *  `out_of_space` tells a full disk apart from the other zero results. */
-    size_t Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const;
+    [[nodiscard]] size_t Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const;
 
     /** Commits the position's file to disk; with `finalize` it is first cut back to the
      *  position's offset, dropping the pre-allocated tail. */
-    bool Flush(const FlatFilePos& pos, bool finalize = false) const;
+    [[nodiscard]] bool Flush(const FlatFilePos& pos, bool finalize = false) const;
 
 private:
     const fs::path m_dir;

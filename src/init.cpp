@@ -47,7 +47,7 @@ static const char* const DEFAULT_PID_FILE{"vessarod.pid"};
 
 void InitContext(node::NodeContext& node)
 {
-    assert(!g_shutdown);
+    Assert(!g_shutdown);
     g_shutdown.emplace();
     node.args = &g_process_args;
     node.shutdown_signal = &*g_shutdown;
@@ -59,7 +59,7 @@ void InitContext(node::NodeContext& node)
 
 bool ShutdownRequested(node::NodeContext& node)
 {
-    assert(node.shutdown_signal);
+    Assert(node.shutdown_signal);
     return node.shutdown_signal->IsTriggered();
 }
 
@@ -149,7 +149,7 @@ static bool LockDataDirectory(const fs::path& dir, bool probe_only)
     case util::LockResult::Success:
         return true;
     }
-    assert(false);
+    ASSERT_UNREACHABLE();
 }
 
 bool LockDataDirectories(bool probe_only)

@@ -53,13 +53,13 @@ bool InitBasicEnvironment(const ArgsManager& args, std::atomic<int>& exit_status
 /** Library sanity checks and a probe of the directory locks. */
 bool InitSanityChecks(const kernel::Context& kernel);
 /** Locks (or with probe_only, tests the lock of) the network data directory and the blocks directory. */
-bool LockDataDirectories(bool probe_only);
+[[nodiscard]] bool LockDataDirectories(bool probe_only);
 /** Takes the directory locks for the life of the process. */
-bool InitLockDirectories();
+[[nodiscard]] bool InitLockDirectories();
 /** Where the pid file goes: -pid, relative to the network data directory. */
 fs::path PidFilePath(const ArgsManager& args);
 /** Writes the process id unless -nopid; false after reporting an error. */
-bool WritePidFile(const ArgsManager& args);
+[[nodiscard]] bool WritePidFile(const ArgsManager& args);
 /** Removes the pid file this process wrote. */
 void RemovePidFile(const ArgsManager& args);
 /** Creates the chain and mining interfaces of the init object (none exist yet). */

@@ -21,6 +21,7 @@
 #include <tinyformat.h>
 #include <util/moneystr.h>
 #include <util/string.h>
+#include <validation.h>
 #include <walletinitinterface.h>
 
 #include <memory>
@@ -32,16 +33,6 @@ namespace {
 constexpr int DEFAULT_TOR_CONTROL_PORT{9051};
 constexpr uint64_t DEFAULT_STATS_MAX_MEMORY_TARGET{10 * 1024 * 1024};
 const std::string DEFAULT_TOR_CONTROL{"127.0.0.1:" + std::to_string(DEFAULT_TOR_CONTROL_PORT)};
-
-//! What each -checklevel adds, shown in its help.
-const std::vector<std::string> CHECKLEVEL_DOC{
-    "level 0 reads the blocks from disk",
-    "level 1 verifies block validity",
-    "level 2 verifies undo data",
-    "level 3 checks disconnection of tip blocks",
-    "level 4 tries to reconnect the blocks",
-    "each level includes the checks of the previous levels",
-};
 } // namespace
 
 void AddNodeOptions(ArgsManager& args, bool can_listen_ipc)
@@ -189,7 +180,7 @@ void AddNodeOptions(ArgsManager& args, bool can_listen_ipc)
     args.AddArg("-zmqpubsequencehwm=<n>", tinyformat::formatString("Set publish hash sequence message high water mark (default: %d)", 1000), ArgsManager::ANY_VALUE, OptionCategory::ZEROMQ_NOTIFICATION);
 
     args.AddArg("-checkblocks=<n>", tinyformat::formatString("How many blocks to check at startup (default: %u, 0 = all)", 6), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
-    args.AddArg("-checklevel=<n>", tinyformat::formatString("How thorough the block verification of -checkblocks is: %s (0-4, default: %u)", Join(CHECKLEVEL_DOC, ", "), 3), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
+    args.AddArg("-checklevel=<n>", tinyformat::formatString("How thorough the block verification of -checkblocks is: %s (0-4, default: %u)", Join(CheckLevelDescriptions, ", "), 3), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
     args.AddArg("-checkblockindex", tinyformat::formatString("Do a consistency check for the block tree, chainstate, and other validation data structures every <n> operations. Use 0 to disable. (default: %u, regtest: %u)", main.DefaultConsistencyChecks(), regtest.DefaultConsistencyChecks()), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
     args.AddArg("-checkaddrman=<n>", tinyformat::formatString("Run addrman consistency checks every <n> operations. Use 0 to disable. (default: %u)", 0), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
     args.AddArg("-checkmempool=<n>", tinyformat::formatString("Run mempool consistency checks every <n> transactions. Use 0 to disable. (default: %u, regtest: %u)", main.DefaultConsistencyChecks(), regtest.DefaultConsistencyChecks()), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);

@@ -10,6 +10,7 @@
 #include <common/pcp.h>
 #include <common/system.h>
 #include <consensus/amount.h>
+#include <consensus/consensus.h>
 #include <crypto/hex_base.h>
 #include <init/common.h>
 #include <kernel/chainparams.h>
@@ -43,7 +44,6 @@ constexpr int MAX_ADDNODE_CONNECTIONS{8};
 constexpr int NUM_FDS_MESSAGE_CAPTURE{1};
 constexpr int DEFAULT_CONNECT_TIMEOUT_MS{5000};
 constexpr int64_t DEFAULT_PEER_CONNECT_TIMEOUT{60};
-constexpr int64_t MAX_BLOCK_WEIGHT{4000000};
 constexpr int64_t MINIMUM_BLOCK_RESERVED_WEIGHT{2000};
 constexpr int64_t RDTS_MAX_BLOCK_WEIGHT{800000};
 //! The largest share each signature cache may get, in MiB; keeps the byte count far from overflow.

@@ -27,14 +27,9 @@ namespace {
 /** The process-wide signing context: set once at start-up, read-only afterwards. */
 secp256k1_context* secp256k1_context_sign = nullptr;
 
-#define KEY_ASSERT(cond, text)                                        \
-    do {                                                              \
-        if (!(cond)) AssertionFailure(__FILE__, __LINE__, __func__, text); \
-    } while (0)
-
 const secp256k1_context* SignContext()
 {
-    KEY_ASSERT(secp256k1_context_sign != nullptr, "secp256k1_context_sign != nullptr");
+    Assert(secp256k1_context_sign != nullptr);
     return secp256k1_context_sign;
 }
 
@@ -78,7 +73,7 @@ private:
 /** Writes the SEC 1 private-key structure with explicit curve parameters; false when the public key cannot be made. */
 bool ExportDerPrivateKey(const secp256k1_context* ctx, unsigned char* out, size_t& len, const unsigned char* secret, bool compressed)
 {
-    KEY_ASSERT(len >= CKey::SIZE, "*seckeylen >= CKey::SIZE");
+    Assert(len >= CKey::SIZE, "*seckeylen >= CKey::SIZE");
     secp256k1_pubkey pubkey;
     if (!secp256k1_ec_pubkey_create(ctx, &pubkey, secret)) {
         len = 0;
@@ -118,9 +113,9 @@ bool ExportDerPrivateKey(const secp256k1_context* ctx, unsigned char* out, size_
     w.Put(pub, publen);
     len = w.Length();
     if (compressed) {
-        KEY_ASSERT(len == CKey::COMPRESSED_SIZE, "*seckeylen == CKey::COMPRESSED_SIZE");
+        Assert(len == CKey::COMPRESSED_SIZE, "*seckeylen == CKey::COMPRESSED_SIZE");
     } else {
-        KEY_ASSERT(len == CKey::SIZE, "*seckeylen == CKey::SIZE");
+        Assert(len == CKey::SIZE, "*seckeylen == CKey::SIZE");
     }
     return true;
 }
@@ -269,18 +264,18 @@ CKey CreateRandomPrivateKey(bool compressed)
 
 CPubKey CKey::DerivePublicKey() const
 {
-    KEY_ASSERT(m_secret != nullptr, "keydata");
+    Assert(m_secret != nullptr, "keydata");
     const secp256k1_context* ctx = SignContext();
     secp256k1_pubkey pubkey;
     const int ret = secp256k1_ec_pubkey_create(ctx, &pubkey, m_secret.get());
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     unsigned char out[CPubKey::SIZE];
     const size_t clen = m_compressed ? CPubKey::COMPRESSED_SIZE : CPubKey::SIZE;
     size_t len = clen;
     secp256k1_ec_pubkey_serialize(ctx, out, &len, &pubkey, m_compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
     CPubKey result{std::span<const unsigned char>{out, len}};
-    KEY_ASSERT(result.size() == clen, "result.size() == clen");
-    KEY_ASSERT(result.IsValid(), "result.IsValid()");
+    Assert(result.size() == clen);
+    Assert(result.IsValid());
     return result;
 }
 
@@ -295,12 +290,12 @@ bool CKey::SignEcdsa(const uint256& hash, std::vector<unsigned char>& sig, bool 
     secp256k1_ecdsa_signature signature;
     int ret = secp256k1_ecdsa_sign(ctx, &signature, hash.begin(), m_secret.get(), secp256k1_nonce_function_rfc6979,
                                    (!grind && test_case) ? extra_entropy : nullptr);
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     uint32_t counter = 0;
     while (grind && !HasLowR(ctx, signature)) {
         WriteLE32(extra_entropy, ++counter);
         ret = secp256k1_ecdsa_sign(ctx, &signature, hash.begin(), m_secret.get(), secp256k1_nonce_function_rfc6979, extra_entropy);
-        KEY_ASSERT(ret, "ret");
+        Assert(ret);
     }
     secp256k1_ecdsa_signature_serialize_der(ctx, sig.data(), &siglen, &signature);
     sig.resize(siglen);
@@ -308,9 +303,9 @@ bool CKey::SignEcdsa(const uint256& hash, std::vector<unsigned char>& sig, bool 
     // if it went out (for instance after a computation fault): check before handing it over.
     secp256k1_pubkey pubkey;
     ret = secp256k1_ec_pubkey_create(ctx, &pubkey, m_secret.get());
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     ret = secp256k1_ecdsa_verify(ctx, &signature, hash.begin(), &pubkey);
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     return true;
 }
 
@@ -322,20 +317,20 @@ bool CKey::SignCompact(const uint256& hash, std::vector<unsigned char>& sig) con
     int rec = -1;
     secp256k1_ecdsa_recoverable_signature rsig;
     int ret = secp256k1_ecdsa_sign_recoverable(ctx, &rsig, hash.begin(), m_secret.get(), secp256k1_nonce_function_rfc6979, nullptr);
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     ret = secp256k1_ecdsa_recoverable_signature_serialize_compact(ctx, sig.data() + 1, &rec, &rsig);
-    KEY_ASSERT(ret, "ret");
-    KEY_ASSERT(rec != -1, "rec != -1");
+    Assert(ret);
+    Assert(rec != -1);
     sig[0] = static_cast<unsigned char>(27 + rec + (m_compressed ? 4 : 0));
     // The recovered key must be ours, or the signature is not handed out.
     secp256k1_pubkey recovered;
     ret = secp256k1_ecdsa_recover(ctx, &recovered, &rsig, hash.begin());
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     secp256k1_pubkey own;
     ret = secp256k1_ec_pubkey_create(ctx, &own, m_secret.get());
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     ret = secp256k1_ec_pubkey_cmp(ctx, &own, &recovered);
-    KEY_ASSERT(ret == 0, "ret == 0");
+    Assert(ret == 0);
     return true;
 }
 
@@ -352,13 +347,13 @@ bool CKey::SignSchnorr(const uint256& hash, std::span<unsigned char> sig, const 
 
 EllSwiftPublicKey CKey::CreateEllSwiftPublicKey(std::span<const std::byte> ent32) const
 {
-    KEY_ASSERT(m_secret != nullptr, "keydata");
-    KEY_ASSERT(ent32.size() == 32, "ent32.size() == 32");
+    Assert(m_secret != nullptr, "keydata");
+    Assert(ent32.size() == 32);
     // The transport always encodes the compressed point, whatever form this key is used in.
     const secp256k1_context* ctx = SignContext();
     secp256k1_pubkey point;
     const int ret = secp256k1_ec_pubkey_create(ctx, &point, m_secret.get());
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     unsigned char pubkey[CPubKey::COMPRESSED_SIZE];
     size_t publen = sizeof(pubkey);
     secp256k1_ec_pubkey_serialize(ctx, pubkey, &publen, &point, SECP256K1_EC_COMPRESSED);
@@ -378,16 +373,16 @@ EllSwiftPublicKey CKey::CreateEllSwiftPublicKey(std::span<const std::byte> ent32
 ECDHSecret CKey::ComputeEllSwiftSharedSecret(const EllSwiftPublicKey& their_ellswift, const EllSwiftPublicKey& our_ellswift,
                                              bool initiating) const
 {
-    KEY_ASSERT(m_secret != nullptr, "keydata");
+    Assert(m_secret != nullptr, "keydata");
     const secp256k1_context* ctx = SignContext();
     // Every 64-byte string decodes to a curve point, so the peer cannot make this fail.
     const auto point = ellswift::DecodePoint(their_ellswift.bytes());
     secp256k1_pubkey their_point;
     int success = secp256k1_ec_pubkey_parse(ctx, &their_point, point.data(), point.size());
-    KEY_ASSERT(success, "success");
+    Assert(success);
     unsigned char shared_x[32];
     success = secp256k1_ecdh(ctx, shared_x, &their_point, m_secret.get(), CopyXOnly, nullptr);
-    KEY_ASSERT(success, "success");
+    Assert(success);
 
     HashWriter writer = EllSwiftEcdhWriter();
     const EllSwiftPublicKey& initiator = initiating ? our_ellswift : their_ellswift;
@@ -406,11 +401,11 @@ ECDHSecret CKey::ComputeEllSwiftSharedSecret(const EllSwiftPublicKey& their_ells
 
 SecureBytes CKey::ExportDer() const
 {
-    KEY_ASSERT(m_secret != nullptr, "keydata");
+    Assert(m_secret != nullptr, "keydata");
     SecureBytes der(SIZE);
     size_t len = der.size();
     const bool ret = ExportDerPrivateKey(SignContext(), der.data(), len, m_secret.get(), m_compressed);
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     der.resize(len);
     return der;
 }
@@ -445,17 +440,17 @@ bool CKey::VerifyPubKey(const CPubKey& pubkey) const
 
 bool CKey::DeriveChild(CKey& child, ChainCode& child_chain_code, unsigned int index, const ChainCode& chain_code) const
 {
-    KEY_ASSERT(IsValid(), "IsValid()");
-    KEY_ASSERT(IsCompressed(), "IsCompressed()");
+    Assert(IsValid());
+    Assert(IsCompressed());
     auto out = key_detail::AllocateLocked(64);
     const std::span<const unsigned char, 32> cc{chain_code.data(), 32};
     if ((index >> 31) != 0) {
-        KEY_ASSERT(size() == 32, "size() == 32");
+        Assert(size() == 32);
         Bip32ChildHash(cc, index, 0x00, std::span<const unsigned char, 32>{m_secret.get(), 32},
                        std::span<unsigned char, 64>{out.get(), 64});
     } else {
         const CPubKey pubkey = DerivePublicKey();
-        KEY_ASSERT(pubkey.size() == CPubKey::COMPRESSED_SIZE, "pubkey.size() == CPubKey::COMPRESSED_SIZE");
+        Assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
         Bip32ChildHash(cc, index, pubkey[0], std::span<const unsigned char, 32>{pubkey.data() + 1, 32},
                        std::span<unsigned char, 64>{out.get(), 64});
     }
@@ -484,10 +479,10 @@ SchnorrKeyPair::SchnorrKeyPair(const CKey& key, const uint256* merkle_root)
     if (success && merkle_root) {
         secp256k1_xonly_pubkey pubkey;
         int ret = secp256k1_keypair_xonly_pub(ctx, &pubkey, nullptr, keypair);
-        KEY_ASSERT(ret, "ret");
+        Assert(ret);
         unsigned char pubkey_bytes[32];
         ret = secp256k1_xonly_pubkey_serialize(ctx, pubkey_bytes, &pubkey);
-        KEY_ASSERT(ret, "ret");
+        Assert(ret);
         // A root of 32 zero bytes stands for "no script tree": the key-path-only tweak.
         const uint256 tweak = XOnlyPublicKey{pubkey_bytes}.TapTweakHash(merkle_root->IsNull() ? nullptr : merkle_root);
         success = secp256k1_keypair_xonly_tweak_add(ctx, keypair, tweak.data());
@@ -497,20 +492,20 @@ SchnorrKeyPair::SchnorrKeyPair(const CKey& key, const uint256* merkle_root)
 
 XOnlyPublicKey SchnorrKeyPair::GetXOnlyPubKey() const
 {
-    KEY_ASSERT(m_keypair != nullptr, "IsValid()");
+    Assert(m_keypair != nullptr, "IsValid()");
     const secp256k1_context* ctx = SignContext();
     secp256k1_xonly_pubkey pubkey;
     int ret = secp256k1_keypair_xonly_pub(ctx, &pubkey, nullptr, reinterpret_cast<const secp256k1_keypair*>(m_keypair.get()));
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     unsigned char bytes[32];
     ret = secp256k1_xonly_pubkey_serialize(ctx, bytes, &pubkey);
-    KEY_ASSERT(ret, "ret");
+    Assert(ret);
     return XOnlyPublicKey{bytes};
 }
 
 bool SchnorrKeyPair::Sign(const uint256& hash, std::span<unsigned char> sig, const uint256& aux) const
 {
-    KEY_ASSERT(sig.size() == 64, "sig.size() == 64");
+    Assert(sig.size() == 64);
     if (!m_keypair) return false;
     const secp256k1_context* ctx = SignContext();
     const auto* keypair = reinterpret_cast<const secp256k1_keypair*>(m_keypair.get());
@@ -553,7 +548,7 @@ bool ExtendedPrivateKey::DeriveChild(ExtendedPrivateKey& out, unsigned int index
 
 void ExtendedPrivateKey::Encode(std::span<unsigned char, ENCODED_SIZE> out) const
 {
-    KEY_ASSERT(m_key.size() == 32, "key.size() == 32");
+    Assert(m_key.size() == 32, "key.size() == 32");
     out[0] = m_depth;
     std::memcpy(out.data() + 1, m_parent_fingerprint.data(), 4);
     WriteBE32(out.data() + 5, m_child_index);
@@ -588,15 +583,15 @@ ExtendedPublicKey ExtendedPrivateKey::ToPublic() const
 
 EllipticCurveContext::EllipticCurveContext()
 {
-    KEY_ASSERT(secp256k1_context_sign == nullptr, "secp256k1_context_sign == nullptr");
+    Assert(secp256k1_context_sign == nullptr);
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-    KEY_ASSERT(ctx != nullptr, "ctx != nullptr");
+    Assert(ctx != nullptr);
     {
         // Blinding of the library's precomputed tables against side channels.
         auto seed = key_detail::AllocateLocked(32);
         GetRandomBytes(std::span<unsigned char>{seed.get(), 32});
         const bool ret = secp256k1_context_randomize(ctx, seed.get());
-        KEY_ASSERT(ret, "ret");
+        Assert(ret);
     }
     secp256k1_context_sign = ctx;
 }

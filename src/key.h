@@ -135,7 +135,7 @@ public:
      * Reads the secret from a DER private-key form; the compression follows `pubkey`. Unless
      * `skip_check`, the key must also match `pubkey`. False (and an invalid key) on failure.
      */
-    bool LoadFromDer(std::span<const unsigned char> der, const CPubKey& pubkey, bool skip_check = false);
+    [[nodiscard]] bool LoadFromDer(std::span<const unsigned char> der, const CPubKey& pubkey, bool skip_check = false);
 
     /** Whether `pubkey` belongs to this key, checked by signing and verifying a random hash. */
     bool VerifyPubKey(const CPubKey& pubkey) const;

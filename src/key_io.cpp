@@ -54,33 +54,6 @@ std::string EncodeWitnessProgramAddress(const std::string& hrp, unsigned int ver
     return Bech32Encode(Encoding::BECH32M, hrp, values);
 }
 
-std::string DestinationToAddressForChain(const OutputDestination& dest, const CChainParams& params)
-{
-    return std::visit(
-        [&params](const auto& d) -> std::string {
-            using T = std::decay_t<decltype(d)>;
-            const std::string& hrp = params.Bech32Hrp();
-            if constexpr (std::is_same_v<T, CNoDestination> || std::is_same_v<T, PubKeyDestination>) {
-                return {};
-            } else if constexpr (std::is_same_v<T, PKHash>) {
-                return EncodeBase58Check(PrefixedPayload(params.AddressPrefix(KEY_HASH_ADDRESS), d));
-            } else if constexpr (std::is_same_v<T, ScriptHash>) {
-                return EncodeBase58Check(PrefixedPayload(params.AddressPrefix(SCRIPT_HASH_ADDRESS), d));
-            } else if constexpr (std::is_same_v<T, WitnessV0ScriptHash> || std::is_same_v<T, WitnessV0KeyHash>) {
-                std::vector<uint8_t> values{0};
-                ConvertBits(8, 5, true, d, values);
-                return Bech32Encode(Encoding::BECH32, hrp, values);
-            } else if constexpr (std::is_same_v<T, WitnessV1Taproot>) {
-                std::vector<uint8_t> values{1};
-                ConvertBits(8, 5, true, d.bytes(), values);
-                return Bech32Encode(Encoding::BECH32M, hrp, values);
-            } else {
-                static_assert(std::is_same_v<T, PayToAnchor> || std::is_same_v<T, WitnessUnknown>);
-                return EncodeWitnessProgramAddress(hrp, d.GetWitnessVersion(), d.GetWitnessProgram());
-            }
-        },
-        dest);
-}
 
 OutputDestination DecodeBase58Address(std::string_view text, const CChainParams& params, std::string& error)
 {
@@ -169,6 +142,34 @@ OutputDestination DecodeBech32Address(std::string_view text, const CChainParams&
 
 } // namespace
 
+std::string DestinationToAddressForChain(const OutputDestination& dest, const CChainParams& params)
+{
+    return std::visit(
+        [&params](const auto& d) -> std::string {
+            using T = std::decay_t<decltype(d)>;
+            const std::string& hrp = params.Bech32Hrp();
+            if constexpr (std::is_same_v<T, CNoDestination> || std::is_same_v<T, PubKeyDestination>) {
+                return {};
+            } else if constexpr (std::is_same_v<T, PKHash>) {
+                return EncodeBase58Check(PrefixedPayload(params.AddressPrefix(KEY_HASH_ADDRESS), d));
+            } else if constexpr (std::is_same_v<T, ScriptHash>) {
+                return EncodeBase58Check(PrefixedPayload(params.AddressPrefix(SCRIPT_HASH_ADDRESS), d));
+            } else if constexpr (std::is_same_v<T, WitnessV0ScriptHash> || std::is_same_v<T, WitnessV0KeyHash>) {
+                std::vector<uint8_t> values{0};
+                ConvertBits(8, 5, true, d, values);
+                return Bech32Encode(Encoding::BECH32, hrp, values);
+            } else if constexpr (std::is_same_v<T, WitnessV1Taproot>) {
+                std::vector<uint8_t> values{1};
+                ConvertBits(8, 5, true, d.bytes(), values);
+                return Bech32Encode(Encoding::BECH32M, hrp, values);
+            } else {
+                static_assert(std::is_same_v<T, PayToAnchor> || std::is_same_v<T, WitnessUnknown>);
+                return EncodeWitnessProgramAddress(hrp, d.GetWitnessVersion(), d.GetWitnessProgram());
+            }
+        },
+        dest);
+}
+
 std::string DestinationToAddress(const OutputDestination& dest)
 {
     return DestinationToAddressForChain(dest, CurrentChainParams());
@@ -208,8 +209,13 @@ bool IsValidAddressString(std::string_view text)
 
 std::string EncodeWifPrivateKey(const CKey& key)
 {
+    return EncodeWifPrivateKeyForChain(key, CurrentChainParams());
+}
+
+std::string EncodeWifPrivateKeyForChain(const CKey& key, const CChainParams& params)
+{
     Assert(key.IsValid());
-    const auto& prefix = CurrentChainParams().AddressPrefix(WIF_SECRET);
+    const auto& prefix = params.AddressPrefix(WIF_SECRET);
     std::vector<unsigned char> data;
     WipeOnExit wipe{data};
     // Reserved up front so that no reallocation leaves an unwiped copy of the secret behind.
@@ -222,11 +228,16 @@ std::string EncodeWifPrivateKey(const CKey& key)
 
 CKey ParseWifPrivateKey(std::string_view text)
 {
+    return ParseWifPrivateKeyForChain(text, CurrentChainParams());
+}
+
+CKey ParseWifPrivateKeyForChain(std::string_view text, const CChainParams& params)
+{
     CKey key;
     std::vector<unsigned char> data;
     WipeOnExit wipe{data};
     if (!DecodeBase58Check(text, data, 34)) return key;
-    const auto& prefix = CurrentChainParams().AddressPrefix(WIF_SECRET);
+    const auto& prefix = params.AddressPrefix(WIF_SECRET);
     const bool uncompressed = data.size() == prefix.size() + 32;
     const bool compressed = data.size() == prefix.size() + 33 && data.back() == 1;
     if ((uncompressed || compressed) && StartsWith(data, prefix)) {
@@ -237,7 +248,12 @@ CKey ParseWifPrivateKey(std::string_view text)
 
 std::string EncodeExtendedPublicKey(const ExtendedPublicKey& key)
 {
-    const auto& prefix = CurrentChainParams().AddressPrefix(EXTENDED_PUBLIC);
+    return EncodeExtendedPublicKeyForChain(key, CurrentChainParams());
+}
+
+std::string EncodeExtendedPublicKeyForChain(const ExtendedPublicKey& key, const CChainParams& params)
+{
+    const auto& prefix = params.AddressPrefix(EXTENDED_PUBLIC);
     std::vector<unsigned char> data(prefix.size() + ExtendedPublicKey::ENCODED_SIZE);
     std::copy(prefix.begin(), prefix.end(), data.begin());
     key.WriteBytes(std::span<unsigned char, ExtendedPublicKey::ENCODED_SIZE>{data.data() + prefix.size(), ExtendedPublicKey::ENCODED_SIZE});
@@ -246,10 +262,15 @@ std::string EncodeExtendedPublicKey(const ExtendedPublicKey& key)
 
 ExtendedPublicKey DecodeExtendedPublicKey(std::string_view text)
 {
+    return DecodeExtendedPublicKeyForChain(text, CurrentChainParams());
+}
+
+ExtendedPublicKey DecodeExtendedPublicKeyForChain(std::string_view text, const CChainParams& params)
+{
     ExtendedPublicKey key;
     std::vector<unsigned char> data;
     if (!DecodeBase58Check(text, data, 78)) return key;
-    const auto& prefix = CurrentChainParams().AddressPrefix(EXTENDED_PUBLIC);
+    const auto& prefix = params.AddressPrefix(EXTENDED_PUBLIC);
     if (data.size() == prefix.size() + ExtendedPublicKey::ENCODED_SIZE && StartsWith(data, prefix)) {
         key.ReadBytes(std::span<const unsigned char, ExtendedPublicKey::ENCODED_SIZE>{data.data() + prefix.size(), ExtendedPublicKey::ENCODED_SIZE});
     }
@@ -258,7 +279,12 @@ ExtendedPublicKey DecodeExtendedPublicKey(std::string_view text)
 
 std::string EncodeExtendedPrivateKey(const ExtendedPrivateKey& key)
 {
-    const auto& prefix = CurrentChainParams().AddressPrefix(EXTENDED_SECRET);
+    return EncodeExtendedPrivateKeyForChain(key, CurrentChainParams());
+}
+
+std::string EncodeExtendedPrivateKeyForChain(const ExtendedPrivateKey& key, const CChainParams& params)
+{
+    const auto& prefix = params.AddressPrefix(EXTENDED_SECRET);
     std::vector<unsigned char> data(prefix.size() + ExtendedPrivateKey::ENCODED_SIZE);
     WipeOnExit wipe{data};
     std::copy(prefix.begin(), prefix.end(), data.begin());
@@ -268,11 +294,16 @@ std::string EncodeExtendedPrivateKey(const ExtendedPrivateKey& key)
 
 ExtendedPrivateKey DecodeExtendedPrivateKey(std::string_view text)
 {
+    return DecodeExtendedPrivateKeyForChain(text, CurrentChainParams());
+}
+
+ExtendedPrivateKey DecodeExtendedPrivateKeyForChain(std::string_view text, const CChainParams& params)
+{
     ExtendedPrivateKey key;
     std::vector<unsigned char> data;
     WipeOnExit wipe{data};
     if (!DecodeBase58Check(text, data, 78)) return key;
-    const auto& prefix = CurrentChainParams().AddressPrefix(EXTENDED_SECRET);
+    const auto& prefix = params.AddressPrefix(EXTENDED_SECRET);
     if (data.size() == prefix.size() + ExtendedPrivateKey::ENCODED_SIZE && StartsWith(data, prefix)) {
         key.Decode(std::span<const unsigned char, ExtendedPrivateKey::ENCODED_SIZE>{data.data() + prefix.size(), ExtendedPrivateKey::ENCODED_SIZE});
     }

@@ -20,7 +20,10 @@ class CChainParams;
  * start-up.
  */
 
-/** The address of a destination on the selected chain; empty for destinations without one. */
+/** The address of a destination on the given chain; empty for destinations without one. */
+std::string DestinationToAddressForChain(const OutputDestination& dest, const CChainParams& params);
+
+/** DestinationToAddressForChain on the selected chain. */
 std::string DestinationToAddress(const OutputDestination& dest);
 
 /**
@@ -45,21 +48,33 @@ bool IsValidAddressStringForChain(std::string_view text, const CChainParams& par
 bool IsValidAddressString(std::string_view text);
 
 /** Wallet import format of a valid key: secret-key prefix, the 32 secret bytes, 0x01 when compressed. */
+std::string EncodeWifPrivateKeyForChain(const CKey& key, const CChainParams& params);
+/** EncodeWifPrivateKeyForChain on the selected chain. */
 std::string EncodeWifPrivateKey(const CKey& key);
 
-/** The key of a wallet-import-format text of the selected chain; an invalid key on any defect. */
+/** The key of a wallet-import-format text of the given chain; an invalid key on any defect. */
+CKey ParseWifPrivateKeyForChain(std::string_view text, const CChainParams& params);
+/** ParseWifPrivateKeyForChain on the selected chain. */
 CKey ParseWifPrivateKey(std::string_view text);
 
 /** Base58check of the extended-public-key prefix and the 74-byte encoding. The key must be compressed. */
+std::string EncodeExtendedPublicKeyForChain(const ExtendedPublicKey& key, const CChainParams& params);
+/** EncodeExtendedPublicKeyForChain on the selected chain. */
 std::string EncodeExtendedPublicKey(const ExtendedPublicKey& key);
 
-/** The extended public key of a text of the selected chain; its public key is invalid on any defect. */
+/** The extended public key of a text of the given chain; its public key is invalid on any defect. */
+ExtendedPublicKey DecodeExtendedPublicKeyForChain(std::string_view text, const CChainParams& params);
+/** DecodeExtendedPublicKeyForChain on the selected chain. */
 ExtendedPublicKey DecodeExtendedPublicKey(std::string_view text);
 
 /** Base58check of the extended-private-key prefix and the 74-byte encoding. The key must be valid. */
+std::string EncodeExtendedPrivateKeyForChain(const ExtendedPrivateKey& key, const CChainParams& params);
+/** EncodeExtendedPrivateKeyForChain on the selected chain. */
 std::string EncodeExtendedPrivateKey(const ExtendedPrivateKey& key);
 
-/** The extended private key of a text of the selected chain; its key is invalid on any defect. */
+/** The extended private key of a text of the given chain; its key is invalid on any defect. */
+ExtendedPrivateKey DecodeExtendedPrivateKeyForChain(std::string_view text, const CChainParams& params);
+/** DecodeExtendedPrivateKeyForChain on the selected chain. */
 ExtendedPrivateKey DecodeExtendedPrivateKey(std::string_view text);
 
 #endif // VESSARO_KEY_IO_H

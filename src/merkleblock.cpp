@@ -4,6 +4,7 @@
 #include <merkleblock.h>
 
 #include <crypto/sha256.h>
+#include <util/check.h>
 
 #include <algorithm>
 #include <cstring>
@@ -60,7 +61,7 @@ int PartialMerkleTree::TreeHeight() const
 
 uint256 PartialMerkleTree::SubtreeHash(int height, uint32_t pos, const std::vector<uint256>& vTxid) const
 {
-    assert(vTxid.size() != 0);
+    Assert(vTxid.size() != 0);
     if (height == 0) return vTxid[pos];
     const uint256 left = SubtreeHash(height - 1, pos * 2, vTxid);
     if (pos * 2 + 1 < TreeWidth(height - 1)) {
@@ -92,9 +93,9 @@ void PartialMerkleTree::BuildNode(int height, uint32_t pos, const std::vector<ui
 PartialMerkleTree::PartialMerkleTree(const std::vector<uint256>& vTxid, const std::vector<bool>& matches)
     : total_transactions{static_cast<uint32_t>(vTxid.size())}, bad{false}
 {
-    assert(vTxid.size() != 0);
-    assert(vTxid.size() == matches.size());
-    assert(vTxid.size() <= UINT32_MAX);
+    Assert(vTxid.size() != 0);
+    Assert(vTxid.size() == matches.size());
+    Assert(vTxid.size() <= UINT32_MAX);
     BuildNode(TreeHeight(), 0, vTxid, matches);
 }
 
@@ -162,7 +163,7 @@ MerkleProofBlock::MerkleProofBlock(const CBlock& block, const std::set<Txid>& tx
 void MerkleProofBlock::BuildTrees(const CBlock& block, std::vector<bool> matches, bool witness)
 {
     // Every block has its coinbase.
-    assert(!block.vtx.empty());
+    Assert(!block.vtx.empty());
     std::vector<uint256> txid_leaves;
     txid_leaves.reserve(block.vtx.size());
     for (const CTransactionRef& tx : block.vtx) {

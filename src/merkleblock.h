@@ -8,8 +8,8 @@
 #include <primitives/transaction.h>
 #include <serialize.h>
 #include <uint256.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -145,7 +145,7 @@ public:
     SERIALIZE_METHODS(MerkleProofBlock, obj)
     {
         if (SER_PARAMS(MerkleProofFormat).with_witness) {
-            SER_WRITE(obj, assert(obj.m_gentx));
+            SER_WRITE(obj, Assert(obj.m_gentx));
             uint32_t marker{MARKER_NO_WITNESS_TREE};
             SER_WRITE(obj, marker = obj.witness_tree.total_transactions == 0 ? MARKER_NO_WITNESS_TREE : MARKER_WITNESS_TREE);
             READWRITE(marker, obj.header, obj.tx_tree, TX_WITH_WITNESS(obj.m_gentx));
@@ -158,7 +158,7 @@ public:
                 SER_READ(obj, obj.coinbase_matched = false);
             }
         } else {
-            SER_WRITE(obj, assert(!obj.m_gentx));
+            SER_WRITE(obj, Assert(!obj.m_gentx));
             READWRITE(obj.header, obj.tx_tree);
             SER_READ(obj, obj.coinbase_matched = false; obj.m_gentx.reset(); obj.witness_tree = PartialMerkleTree{};
                      obj.matched_txs.clear());

@@ -106,7 +106,7 @@ std::vector<std::string> NetPermissionNames(NetPermissionFlags flags);
  * is then an error) the value is taken as a -whitebind value. On success the error is cleared and
  * `readen` is the offset of the address part.
  */
-bool ParsePermissionFlags(const std::string& str, NetPermissionFlags& output, ConnectionDirection* output_connection_direction,
+[[nodiscard]] bool ParsePermissionFlags(const std::string& str, NetPermissionFlags& output, ConnectionDirection* output_connection_direction,
                           size_t& readen, bilingual_str& error);
 
 /** The result of ParseWhitebindOption. */
@@ -122,9 +122,9 @@ struct WhitelistEntry {
 };
 
 /** Parses a -whitebind value; on failure `entry` is untouched and `error` holds the message. */
-bool ParseWhitebindOption(const std::string& str, WhitebindEntry& entry, bilingual_str& error);
+[[nodiscard]] bool ParseWhitebindOption(const std::string& str, WhitebindEntry& entry, bilingual_str& error);
 
 /** Parses a -whitelist value; on failure `entry` is untouched and `error` holds the message. */
-bool ParseWhitelistOption(const std::string& str, WhitelistEntry& entry, ConnectionDirection& direction, bilingual_str& error);
+[[nodiscard]] bool ParseWhitelistOption(const std::string& str, WhitelistEntry& entry, ConnectionDirection& direction, bilingual_str& error);
 
 #endif // VESSARO_NET_PERMISSIONS_H

@@ -157,7 +157,7 @@ void CNetAddr::AssignAddress(const CNetAddr& ipIn)
         break;
     case NET_UNROUTABLE:
     case NET_MAX:
-        Assert(false);
+        ASSERT_UNREACHABLE();
     }
     m_network = ipIn.m_network;
     m_addr = ipIn.m_addr;
@@ -393,8 +393,7 @@ uint32_t CNetAddr::GetEmbeddedIPv4() const
     if (IsNat64() || IsIPv4Translated()) return ReadBE32(m_addr.data() + 12);
     if (Is6to4()) return ReadBE32(m_addr.data() + 2);
     if (IsTeredo()) return ReadBE32(m_addr.data() + 12) ^ 0xFFFFFFFF;
-    Assert(false);
-    return 0;
+    ASSERT_UNREACHABLE();
 }
 
 int CNetAddr::ReachabilityFrom(const CNetAddr& partner) const
@@ -527,8 +526,7 @@ std::string CNetAddr::ToAddressString() const
     case NET_MAX:
         break;
     }
-    Assert(false);
-    return {};
+    ASSERT_UNREACHABLE();
 }
 
 bool operator==(const CNetAddr& a, const CNetAddr& b)
@@ -572,7 +570,7 @@ void CNetAddr::WriteLegacyBytes(uint8_t (&arr)[ADDR_IPV6_SIZE]) const
     case NET_MAX:
         break;
     }
-    Assert(false);
+    ASSERT_UNREACHABLE();
 }
 
 uint8_t CNetAddr::GetAddrV2NetworkId() const
@@ -588,8 +586,7 @@ uint8_t CNetAddr::GetAddrV2NetworkId() const
     case NET_MAX:
         break;
     }
-    Assert(false);
-    return 0;
+    ASSERT_UNREACHABLE();
 }
 
 bool CNetAddr::SetFromAddrV2(uint8_t network_id, size_t address_size)

@@ -30,7 +30,7 @@
 namespace {
 void AssertNetworkInRange(Network net)
 {
-    if (!(net < NET_MAX)) AssertionFailure(__FILE__, __LINE__, __func__, "net >= 0 && net < NET_MAX");
+    Assert(net < NET_MAX, "net >= 0 && net < NET_MAX");
 }
 
 GlobalMutex g_proxy_lock;
@@ -61,7 +61,7 @@ std::string NetworkName(Network net)
     case NET_INTERNAL: return "internal";
     case NET_MAX: break;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "net >= 0 && net < NET_MAX");
+    ASSERT_UNREACHABLE("net >= 0 && net < NET_MAX");
 }
 
 Network ParseNetwork(const std::string& net_in)

@@ -101,7 +101,7 @@ std::vector<CNetAddr> ResolveHostAll(const std::string& name, unsigned int max_r
                                      const ResolverFunction& resolver = g_resolver);
 
 /** The first address of ResolveHostAll. */
-std::optional<CNetAddr> ResolveHost(const std::string& name, bool allow_lookup, const ResolverFunction& resolver = g_resolver);
+[[nodiscard]] std::optional<CNetAddr> ResolveHost(const std::string& name, bool allow_lookup, const ResolverFunction& resolver = g_resolver);
 
 /**
  * The services of a "host", "host:port" or "[ipv6]:port" text, with `default_port` when no port is
@@ -112,7 +112,7 @@ std::vector<CService> ResolveServiceAll(const std::string& name, uint16_t defaul
                                         unsigned int max_results, const ResolverFunction& resolver = g_resolver);
 
 /** The first service of ResolveServiceAll. */
-std::optional<CService> ResolveService(const std::string& name, uint16_t default_port, bool allow_lookup,
+[[nodiscard]] std::optional<CService> ResolveService(const std::string& name, uint16_t default_port, bool allow_lookup,
                                        const ResolverFunction& resolver = g_resolver);
 
 /** ResolveService without lookups; the default service (:: port 0) when nothing resolves. */
@@ -221,6 +221,6 @@ std::string Socks5ReplyText(uint8_t code);
  * name, so the proxy resolves it). True when the proxy reports the connection as established; `sock`
  * then carries the destination's byte stream. Every failure is a false result with at most one log line.
  */
-bool Socks5(const std::string& dest, uint16_t port, const ProxyCredentials* auth, const Sock& sock);
+[[nodiscard]] bool Socks5(const std::string& dest, uint16_t port, const ProxyCredentials* auth, const Sock& sock);
 
 #endif // VESSARO_NETBASE_H

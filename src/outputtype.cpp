@@ -39,7 +39,7 @@ const std::string& OutputTypeName(OutputType type)
     case OutputType::BECH32M: return OUTPUT_TYPE_STRING_BECH32M;
     case OutputType::UNKNOWN: return OUTPUT_TYPE_STRING_UNKNOWN;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 std::optional<OutputType> OutputTypeOfDestination(const OutputDestination& dest)
@@ -77,13 +77,18 @@ OutputDestination DestinationForKey(const CPubKey& key, OutputType type)
     case OutputType::UNKNOWN:
         break;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key)
 {
+    return AllDestinationsForKey(key, g_implicit_segwit.load());
+}
+
+std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key, bool implicit_segwit)
+{
     const PKHash key_hash{key};
-    if (key.IsCompressed() && g_implicit_segwit.load()) {
+    if (key.IsCompressed() && implicit_segwit) {
         const WitnessV0KeyHash witness{key_hash};
         const ScriptHash wrapped{DestinationToScript(witness)};
         return {key_hash, wrapped, witness};
@@ -109,5 +114,5 @@ OutputDestination DestinationForScript(FlatSigningProvider& provider, const CScr
     case OutputType::UNKNOWN:
         break;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }

@@ -31,7 +31,7 @@ enum class OutputType {
 extern std::atomic<bool> g_implicit_segwit;
 
 /** Exactly "legacy", "p2sh-segwit", "bech32" or "bech32m"; anything else (also "unknown") gives none. */
-std::optional<OutputType> ParseOutputTypeName(std::string_view name);
+[[nodiscard]] std::optional<OutputType> ParseOutputTypeName(std::string_view name);
 
 /** The name of an output type; a value outside the enumeration is a caller error. */
 const std::string& OutputTypeName(OutputType type);
@@ -45,8 +45,10 @@ std::optional<OutputType> OutputTypeOfDestination(const OutputDestination& dest)
  */
 OutputDestination DestinationForKey(const CPubKey& key, OutputType type);
 
-/** Every destination a key can be paid through: the key hash, and for a compressed key (unless
- *  g_implicit_segwit is off) also the wrapped and the native witness key hash, in this order. */
+/** Every destination a key can be paid through: the key hash, and for a compressed key (when
+ *  implicit_segwit) also the wrapped and the native witness key hash, in this order. */
+std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key, bool implicit_segwit);
+/** AllDestinationsForKey with the process-wide g_implicit_segwit. */
 std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key);
 
 /**

@@ -5,12 +5,12 @@
 
 #include <chain.h>
 #include <primitives/block.h>
+#include <util/check.h>
 
-#include <cassert>
 
 uint32_t NextWorkRequired(const CBlockIndex* last, const CBlockHeader& header, const Consensus::Params& params)
 {
-    assert(last != nullptr);
+    Assert(last != nullptr);
     if (params.fNoRetargeting) return last->nBits;
 
     // Test chains: a block more than two spacings after its parent may be mined at the limit.
@@ -22,13 +22,13 @@ uint32_t NextWorkRequired(const CBlockIndex* last, const CBlockHeader& header, c
     }
 
     const CBlockIndex* pindexAnchor = last->GetAncestor(0);
-    assert(pindexAnchor != nullptr);
+    Assert(pindexAnchor != nullptr);
     return AnchoredNextWork(last, params, pindexAnchor);
 }
 
 uint32_t AnchoredNextWork(const CBlockIndex* last, const Consensus::Params& params, const CBlockIndex* anchor)
 {
-    assert(params.nRetargetHalfLife > 0);
+    Assert(params.nRetargetHalfLife > 0);
     const arith_uint256 limit = ToArith256(params.nPowLimit);
 
     const int64_t time_diff = int64_t{last->nTime} - int64_t{anchor->nTime};

@@ -818,7 +818,7 @@ std::string PsbtRoleName(PSBTRole role)
     case PSBTRole::FINALIZER: return "finalizer";
     case PSBTRole::EXTRACTOR: return "extractor";
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 bool IsPsbtInputFinalized(const PSBTInputData& input)

@@ -240,11 +240,11 @@ bool CombinePsbts(PartiallySignedTransaction& out, const std::vector<PartiallySi
  * Decodes a PSBT from bytes. On failure returns false with the error text: the reader's message
  * followed by ": iostream error", or "extra data after PSBT"; `psbt` must then not be used.
  */
-bool DecodeRawPsbt(PartiallySignedTransaction& psbt, std::span<const std::byte> tx_data, std::string& error);
-bool DecodeRawPsbt(PartiallySignedTransaction& psbt, std::span<const unsigned char> tx_data, std::string& error);
+[[nodiscard]] bool DecodeRawPsbt(PartiallySignedTransaction& psbt, std::span<const std::byte> tx_data, std::string& error);
+[[nodiscard]] bool DecodeRawPsbt(PartiallySignedTransaction& psbt, std::span<const unsigned char> tx_data, std::string& error);
 
 /** Decodes a PSBT from standard base64 text; "invalid base64" when the text is not base64. */
-bool DecodePsbtBase64(PartiallySignedTransaction& psbt, std::string_view base64_tx, std::string& error);
+[[nodiscard]] bool DecodePsbtBase64(PartiallySignedTransaction& psbt, std::string_view base64_tx, std::string& error);
 
 // The pieces of the record format that the three map readers and writers share.
 

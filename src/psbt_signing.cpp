@@ -3,7 +3,6 @@
 
 #include <psbt_signing.h>
 
-#include <chainparams.h>
 #include <hash.h>
 #include <script/interpreter.h>
 #include <script/sigchecker.h>
@@ -146,7 +145,13 @@ void FromSigningData(PSBTOutputData& output, const SigningData& sigdata)
 
 void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransaction& psbt, int index)
 {
-    if (!psbt.tx) AssertionFailure(__FILE__, __LINE__, __func__, "psbt.tx");
+    UpdatePSBTOutput(provider, psbt, index, CurrentSighashSchedule());
+}
+
+void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransaction& psbt, int index,
+                      const SighashSchedule& schedule)
+{
+    Assert(psbt.tx);
     const CMutableTransaction& tx = *psbt.tx;
     const CTxOut& out = tx.vout.at(static_cast<size_t>(index));
     PSBTOutputData& record = psbt.outputs.at(static_cast<size_t>(index));
@@ -156,7 +161,7 @@ void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransactio
     // Only scripts, key origins and taproot data are collected; a signature made on the way is
     // not kept.
     MutableTransactionSignatureCreator creator{tx, 0, out.nValue, SIGHASH_ALL};
-    ProduceInputSignature(provider, creator, out.scriptPubKey, sigdata);
+    ProduceInputSignature(provider, creator, out.scriptPubKey, sigdata, schedule);
     FromSigningData(record, sigdata);
 }
 
@@ -180,6 +185,12 @@ PrecomputedTransactionData PrecomputeHashesForPsbt(const PartiallySignedTransact
 bool PsbtInputVerifies(const PartiallySignedTransaction& psbt, unsigned int input_index,
                        const PrecomputedTransactionData* txdata)
 {
+    return PsbtInputVerifies(psbt, input_index, txdata, CurrentSighashSchedule());
+}
+
+bool PsbtInputVerifies(const PartiallySignedTransaction& psbt, unsigned int input_index,
+                       const PrecomputedTransactionData* txdata, const SighashSchedule& schedule)
+{
     Assert(input_index < psbt.inputs.size());
     const PSBTInputData& input = psbt.inputs[input_index];
     const CMutableTransaction& tx = *Assert(psbt.tx);
@@ -189,7 +200,7 @@ bool PsbtInputVerifies(const PartiallySignedTransaction& psbt, unsigned int inpu
 
     // Final signatures with the unified flag verify only once the fork is scheduled, and only
     // with the spent outputs the unified hash commits to.
-    const uint32_t flags = txdata && IsSighashForkScheduled() ? SIGNING_VERIFY_FLAGS_UNIFIED : SIGNING_VERIFY_FLAGS;
+    const uint32_t flags = txdata && schedule.fork_scheduled ? SIGNING_VERIFY_FLAGS_UNIFIED : SIGNING_VERIFY_FLAGS;
     if (txdata) {
         const GenericTransactionSignatureChecker<CMutableTransaction> checker{&tx, input_index, utxo.nValue, *txdata,
                                                                               MissingDataBehavior::RETURN_FALSE};
@@ -203,12 +214,19 @@ bool PsbtInputVerifies(const PartiallySignedTransaction& psbt, unsigned int inpu
 bool SignOnePsbtInput(const SigningProvider& provider, PartiallySignedTransaction& psbt, unsigned int index,
                       const PrecomputedTransactionData* txdata, int sighash, SigningData* out_sigdata, bool finalize)
 {
-    const bool unified = UseUnifiedSighashForSigning();
+    return SignOnePsbtInput(provider, psbt, index, txdata, sighash, out_sigdata, finalize, CurrentSighashSchedule());
+}
+
+bool SignOnePsbtInput(const SigningProvider& provider, PartiallySignedTransaction& psbt, unsigned int index,
+                      const PrecomputedTransactionData* txdata, int sighash, SigningData* out_sigdata, bool finalize,
+                      const SighashSchedule& schedule)
+{
+    const bool unified = schedule.sign_unified;
     PSBTInputData& input = psbt.inputs.at(index);
     const CMutableTransaction& tx = *Assert(psbt.tx);
     const CTxIn& txin = tx.vin.at(index);
 
-    if (PsbtInputVerifies(psbt, index, txdata)) return true;
+    if (PsbtInputVerifies(psbt, index, txdata, schedule)) return true;
 
     SigningData sigdata;
     FillSigningData(input, sigdata);
@@ -234,10 +252,10 @@ bool SignOnePsbtInput(const SigningProvider& provider, PartiallySignedTransactio
     if (txdata) {
         MutableTransactionSignatureCreator creator{tx, index, utxo.nValue, txdata, sighash};
         creator.m_hash_mode = unified ? SigningHashMode::UNIFIED : SigningHashMode::LEGACY;
-        sig_complete = ProduceInputSignature(provider, creator, utxo.scriptPubKey, sigdata);
+        sig_complete = ProduceInputSignature(provider, creator, utxo.scriptPubKey, sigdata, schedule);
     } else {
         sig_complete = ProduceInputSignature(provider, unified ? DUMMY_CREATOR_UNIFIED : DUMMY_CREATOR_TYPICAL,
-                                             utxo.scriptPubKey, sigdata);
+                                             utxo.scriptPubKey, sigdata, schedule);
     }
 
     if (require_witness_sig && !sigdata.witness) return false;
@@ -262,19 +280,30 @@ bool SignOnePsbtInput(const SigningProvider& provider, PartiallySignedTransactio
 
 bool TryFinalizePsbt(PartiallySignedTransaction& psbt)
 {
+    return TryFinalizePsbt(psbt, CurrentSighashSchedule());
+}
+
+bool TryFinalizePsbt(PartiallySignedTransaction& psbt, const SighashSchedule& schedule)
+{
     const PrecomputedTransactionData txdata = PrecomputeHashesForPsbt(psbt);
     // A provider that knows nothing: only what the records already hold can complete an input.
     const SigningProvider no_keys;
     bool complete = true;
     for (unsigned int i = 0; i < psbt.tx->vin.size(); ++i) {
-        complete &= SignOnePsbtInput(no_keys, psbt, i, &txdata, SIGHASH_ALL, nullptr, /*finalize=*/true);
+        complete &= SignOnePsbtInput(no_keys, psbt, i, &txdata, SIGHASH_ALL, nullptr, /*finalize=*/true, schedule);
     }
     return complete;
 }
 
 bool FinalizeAndExtractPSBT(PartiallySignedTransaction& psbt, CMutableTransaction& result)
 {
-    if (!TryFinalizePsbt(psbt)) return false;
+    return FinalizeAndExtractPSBT(psbt, result, CurrentSighashSchedule());
+}
+
+bool FinalizeAndExtractPSBT(PartiallySignedTransaction& psbt, CMutableTransaction& result,
+                            const SighashSchedule& schedule)
+{
+    if (!TryFinalizePsbt(psbt, schedule)) return false;
     result = *psbt.tx;
     for (size_t i = 0; i < result.vin.size(); ++i) {
         result.vin[i].scriptSig = psbt.inputs[i].final_scriptSig;

@@ -13,7 +13,8 @@ class SigningProvider;
 
 /**
  * The updater's output step and the signer, finalizer and extractor roles of a PSBT, translating
- * between its records and the signing data of the transaction signing code.
+ * between its records and the signing data of the transaction signing code. The forms without a
+ * SighashSchedule use the selected chain and the process-wide options.
  */
 
 /** Copies an input record into signing data: final scripts when present, else what signing needs. */
@@ -30,12 +31,16 @@ void FromSigningData(PSBTOutputData& output, const SigningData& sigdata);
  * for that output. The PSBT must hold its transaction; an index outside the outputs throws
  * std::out_of_range.
  */
+void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransaction& psbt, int index,
+                      const SighashSchedule& schedule);
 void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransaction& psbt, int index);
 
 /** The per-transaction hashes, with every spent output when all of them are known. */
 PrecomputedTransactionData PrecomputeHashesForPsbt(const PartiallySignedTransaction& psbt);
 
 /** Whether the input's final scripts spend its known previous output. The index must exist. */
+bool PsbtInputVerifies(const PartiallySignedTransaction& psbt, unsigned int input_index,
+                       const PrecomputedTransactionData* txdata, const SighashSchedule& schedule);
 bool PsbtInputVerifies(const PartiallySignedTransaction& psbt, unsigned int input_index,
                        const PrecomputedTransactionData* txdata);
 
@@ -45,12 +50,18 @@ bool PsbtInputVerifies(const PartiallySignedTransaction& psbt, unsigned int inpu
  * is reported through `out_sigdata` when given. An index outside the inputs throws std::out_of_range.
  */
 bool SignOnePsbtInput(const SigningProvider& provider, PartiallySignedTransaction& psbt, unsigned int index,
+                      const PrecomputedTransactionData* txdata, int sighash, SigningData* out_sigdata, bool finalize,
+                      const SighashSchedule& schedule);
+bool SignOnePsbtInput(const SigningProvider& provider, PartiallySignedTransaction& psbt, unsigned int index,
                       const PrecomputedTransactionData* txdata, int sighash, SigningData* out_sigdata, bool finalize);
 
 /** Finalizes every input that can be; true when all are final. The PSBT changes either way. */
+bool TryFinalizePsbt(PartiallySignedTransaction& psbt, const SighashSchedule& schedule);
 bool TryFinalizePsbt(PartiallySignedTransaction& psbt);
 
 /** Finalizes and, when every input is final, writes the network transaction into `result`. */
+bool FinalizeAndExtractPSBT(PartiallySignedTransaction& psbt, CMutableTransaction& result,
+                            const SighashSchedule& schedule);
 bool FinalizeAndExtractPSBT(PartiallySignedTransaction& psbt, CMutableTransaction& result);
 
 /**

@@ -188,9 +188,9 @@ bool CPubKey::Uncompress()
 
 bool CPubKey::DeriveChild(CPubKey& child, ChainCode& child_chain_code, unsigned int index, const ChainCode& chain_code) const
 {
-    if (!IsValid()) AssertionFailure(__FILE__, __LINE__, __func__, "IsValid()");
-    if ((index >> 31) != 0) AssertionFailure(__FILE__, __LINE__, __func__, "(nChild >> 31) == 0");
-    if (size() != COMPRESSED_SIZE) AssertionFailure(__FILE__, __LINE__, __func__, "size() == COMPRESSED_SIZE");
+    Assert(IsValid());
+    Assert((index >> 31) == 0, "(nChild >> 31) == 0");
+    Assert(size() == COMPRESSED_SIZE);
 
     unsigned char out[64];
     Bip32ChildHash(std::span<const unsigned char, 32>{chain_code.data(), 32}, index, m_bytes[0],
@@ -216,7 +216,7 @@ bool XOnlyPublicKey::IsFullyValid() const
 
 bool XOnlyPublicKey::VerifySchnorr(const uint256& msg, std::span<const unsigned char> sig) const
 {
-    if (sig.size() != 64) AssertionFailure(__FILE__, __LINE__, __func__, "sigbytes.size() == 64");
+    Assert(sig.size() == 64, "sigbytes.size() == 64");
     const secp256k1_context* ctx = VerifyContext();
     secp256k1_xonly_pubkey pk;
     if (!secp256k1_xonly_pubkey_parse(ctx, &pk, m_x.data())) return false;
@@ -242,7 +242,7 @@ std::optional<std::pair<XOnlyPublicKey, bool>> XOnlyPublicKey::ApplyTapTweak(con
     secp256k1_xonly_pubkey output;
     int parity = -1;
     if (!secp256k1_xonly_pubkey_from_pubkey(ctx, &output, &parity, &tweaked)) return std::nullopt;
-    if (parity != 0 && parity != 1) AssertionFailure(__FILE__, __LINE__, __func__, "parity == 0 || parity == 1");
+    Assert(parity == 0 || parity == 1);
     unsigned char ser[SIZE];
     secp256k1_xonly_pubkey_serialize(ctx, ser, &output);
     return std::make_pair(XOnlyPublicKey{ser}, parity == 1);
@@ -280,9 +280,7 @@ CPubKey XOnlyPublicKey::GetEvenCorrespondingPubKey() const
 
 void ExtendedPublicKey::WriteBytes(std::span<unsigned char, ENCODED_SIZE> out) const
 {
-    if (pubkey.size() != CPubKey::COMPRESSED_SIZE) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "pubkey.size() == CPubKey::COMPRESSED_SIZE");
-    }
+    Assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
     out[0] = depth;
     std::memcpy(out.data() + 1, parent_fingerprint.data(), 4);
     for (int i = 0; i < 4; ++i) out[5 + i] = static_cast<unsigned char>(child_index >> (24 - 8 * i));

@@ -10,6 +10,7 @@
 #include <logging.h>
 #include <randomenv.h>
 #include <sync.h>
+#include <util/check.h>
 
 #include <cerrno>
 #include <chrono>
@@ -240,7 +241,7 @@ public:
     bool MixExtract(unsigned char* out, size_t num, CSHA512&& hasher, bool strong_seed) noexcept
         EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
-        assert(num <= 32);
+        Assert(num <= 32);
         unsigned char buf[CSHA512::OUTPUT_SIZE];
         bool seeded;
         {

@@ -6,9 +6,9 @@
 
 #include <crypto/chacha20.h>
 #include <crypto/common.h>
+#include <util/check.h>
 
 #include <bit>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -116,7 +116,7 @@ public:
     /** A uniform number of the given width (1 to 64 bits), taken from the bit buffer. */
     uint64_t RandomBits(int bits) noexcept
     {
-        assert(bits >= 1 && bits <= 64);
+        Assert(bits >= 1 && bits <= 64);
         if (m_bitbuf_size >= bits) {
             // Here bits < 64, since the buffer never holds 64 bits.
             const uint64_t ret = m_bitbuf & ((uint64_t{1} << bits) - 1);
@@ -139,7 +139,7 @@ public:
      */
     uint64_t RandomBelow(uint64_t range) noexcept
     {
-        assert(range >= 1);
+        Assert(range >= 1);
         const uint64_t max = range - 1;
         if (max == 0) return 0;
         const int bits = std::bit_width(max);

@@ -3,7 +3,8 @@
 
 #include <scheduler.h>
 
-#include <cassert>
+#include <util/check.h>
+
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -18,8 +19,8 @@ CScheduler::CScheduler() = default;
 CScheduler::~CScheduler()
 {
     LOCK(newTaskMutex);
-    assert(nThreadsServicingQueue == 0);
-    if (stopWhenEmpty) assert(taskQueue.empty());
+    Assert(nThreadsServicingQueue == 0);
+    if (stopWhenEmpty) Assert(taskQueue.empty());
 }
 
 void CScheduler::ServiceQueue()
@@ -92,7 +93,7 @@ void CScheduler::scheduleEvery(Function f, std::chrono::milliseconds delta)
 
 void CScheduler::AdvanceMockTime(std::chrono::seconds delta_seconds)
 {
-    assert(delta_seconds > 0s && delta_seconds <= 1h);
+    Assert(delta_seconds > 0s && delta_seconds <= 1h);
     {
         LOCK(newTaskMutex);
         // Rebuild the queue: keys are const. Inserting at the end in iteration order keeps tasks
@@ -201,7 +202,7 @@ void SerialTaskRunner::insert(std::function<void()> func)
 
 void SerialTaskRunner::flush()
 {
-    assert(!m_scheduler.AreThreadsServicingQueue());
+    Assert(!m_scheduler.AreThreadsServicingQueue());
     while (size() > 0) ProcessQueue(m_state);
 }
 

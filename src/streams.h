@@ -70,9 +70,9 @@ public:
     int64_t tell();
 
     /** Writes the file to the disk (FileCommit). */
-    bool Commit();
+    [[nodiscard]] bool Commit();
     /** Sets the file's length (TruncateFileTo). */
-    bool TruncateTo(uint64_t size);
+    [[nodiscard]] bool TruncateTo(uint64_t size);
     /** Asks for a low I/O priority for the file (LowerFileIoPriority). */
     bool LowerIoPriority();
 
@@ -334,7 +334,7 @@ public:
      * Moves the read position within the bytes still buffered; a position outside is clamped to
      * the nearest one inside. False when it was clamped.
      */
-    bool SetPosition(uint64_t pos)
+    [[nodiscard]] bool SetPosition(uint64_t pos)
     {
         const uint64_t bufsize = vchBuf.size();
         if (pos + bufsize < nSrcPos) {
@@ -350,7 +350,7 @@ public:
     }
 
     /** Forbids reading beyond pos (none: no limit). Refused (false) when pos is below the read position. */
-    bool SetReadLimit(uint64_t pos = std::numeric_limits<uint64_t>::max())
+    [[nodiscard]] bool SetReadLimit(uint64_t pos = std::numeric_limits<uint64_t>::max())
     {
         if (pos < m_read_pos) return false;
         nReadLimit = pos;

@@ -62,21 +62,7 @@ CDiskBlockIndex::CDiskBlockIndex(const CBlockIndex& index)
       nDataPos{index.nDataPos},
       nUndoPos{index.nUndoPos}
 {
-    header.is_v2 = index.is_v2;
-    header.nVersion = index.nVersion;
-    header.hashMerkleRoot = index.hashMerkleRoot;
-    header.nTime = index.nTime;
-    header.nBits = index.nBits;
-    header.nNonce = index.nNonce;
-    header.nonce2 = index.nonce2;
-    header.nonce3 = index.nonce3;
-    header.extranonce = index.extranonce;
-    header.header_flags = index.header_flags;
-    header.time_offset = index.time_offset;
-    header.xor_key_mask_clear_bits = index.xor_key_mask_clear_bits;
-    header.xor_key = index.xor_key;
-    header.mm_rhs = index.mm_rhs;
-    header.txcount = index.txcount;
+    header.HeaderFields() = index.HeaderFields();
     header.hashPrevBlock = index.pprev ? index.pprev->GetBlockHash() : uint256{};
     header.height = index.is_v2 ? static_cast<uint32_t>(index.nHeight) : 0;
 }
@@ -179,21 +165,7 @@ bool BlockTreeDB::LoadBlockIndexGuts(const Consensus::Params& consensus_params,
         index->nFile = record.nFile;
         index->nDataPos = record.nDataPos;
         index->nUndoPos = record.nUndoPos;
-        index->is_v2 = header.is_v2;
-        index->nVersion = header.nVersion;
-        index->hashMerkleRoot = header.hashMerkleRoot;
-        index->nTime = header.nTime;
-        index->nBits = header.nBits;
-        index->nNonce = header.nNonce;
-        index->nonce2 = header.nonce2;
-        index->nonce3 = header.nonce3;
-        index->extranonce = header.extranonce;
-        index->header_flags = header.header_flags;
-        index->time_offset = header.time_offset;
-        index->xor_key_mask_clear_bits = header.xor_key_mask_clear_bits;
-        index->xor_key = header.xor_key;
-        index->mm_rhs = header.mm_rhs;
-        index->txcount = header.txcount;
+        index->HeaderFields() = header.HeaderFields();
         index->nStatus = record.nStatus;
         index->nTx = record.nTx;
 

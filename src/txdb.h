@@ -111,24 +111,24 @@ public:
 
     /** Writes file statistics, the last file number, block index records and the non-temporary
      *  prune locks in one synchronous batch. */
-    bool CommitIndexBatch(const BlockFileInfoList& file_info, int last_file,
-                          const BlockIndexRecordList& block_info, const PruneLockMap& prune_locks);
+    [[nodiscard]] bool CommitIndexBatch(const BlockFileInfoList& file_info, int last_file,
+                                        const BlockIndexRecordList& block_info, const PruneLockMap& prune_locks);
 
-    bool LoadFileInfo(int file, CBlockFileInfo& info) const;
-    bool LoadLastFileNumber(int& file) const;
+    [[nodiscard]] bool LoadFileInfo(int file, CBlockFileInfo& info) const;
+    [[nodiscard]] bool LoadLastFileNumber(int& file) const;
 
     /** Sets (true) or erases (false) the reindex marker. */
-    bool SetReindexFlag(bool reindexing);
+    [[nodiscard]] bool SetReindexFlag(bool reindexing);
     bool HasReindexFlag() const;
 
-    bool StoreFlag(const std::string& name, bool value);
+    [[nodiscard]] bool StoreFlag(const std::string& name, bool value);
     /** On success value becomes the stored flag; otherwise it is left as it was. */
-    bool LoadFlag(const std::string& name, bool& value) const;
+    [[nodiscard]] bool LoadFlag(const std::string& name, bool& value) const;
 
     /** Stores a non-temporary lock; a temporary one is not written (and that succeeds). */
-    bool StorePruneLockRecord(const std::string& name, const node::PruneLockInfo& lock_info);
+    [[nodiscard]] bool StorePruneLockRecord(const std::string& name, const node::PruneLockInfo& lock_info);
     /** Erases a lock's record, whether or not it exists. */
-    bool ErasePruneLockRecord(const std::string& name);
+    [[nodiscard]] bool ErasePruneLockRecord(const std::string& name);
 
     /**
      * Reads every block index record. Each entry is keyed by the hash of its stored header (not
@@ -137,13 +137,13 @@ public:
      * record does not decode, a header fails its proof of work (the chain's own genesis block
      * excepted) or the interrupt is set.
      */
-    bool LoadBlockIndexGuts(const Consensus::Params& consensus_params,
+    [[nodiscard]] bool LoadBlockIndexGuts(const Consensus::Params& consensus_params,
                             const std::function<CBlockIndex*(const uint256&)>& insert_block_index,
                             const util::SignalInterrupt& interrupt);
 
     /** Reads every stored prune lock into the map (as non-temporary locks). False when one does
      *  not decode or the interrupt is set. */
-    bool LoadPruneLocks(PruneLockMap& prune_locks, const util::SignalInterrupt& interrupt);
+    [[nodiscard]] bool LoadPruneLocks(PruneLockMap& prune_locks, const util::SignalInterrupt& interrupt);
 };
 
 } // namespace kernel

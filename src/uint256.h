@@ -4,8 +4,9 @@
 #ifndef VESSARO_UINT256_H
 #define VESSARO_UINT256_H
 
+#include <util/check.h>
+
 #include <array>
-#include <cassert>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +87,7 @@ public:
     /** The 8 bytes starting at byte 8 * pos, read little-endian. */
     constexpr uint64_t GetUint64(size_t pos) const
     {
-        assert(pos < WIDTH / 8);
+        Assert(pos < WIDTH / 8);
         uint64_t v = 0;
         for (size_t i = 0; i < 8; ++i) v |= uint64_t{m_data[8 * pos + i]} << (8 * i);
         return v;

@@ -11,7 +11,6 @@
 #include <util/strencodings.h>
 #include <util/string.h>
 
-#include <cassert>
 #include <cstdio>
 #include <ios>
 #include <sstream>
@@ -95,9 +94,7 @@ ArgsManager::~ArgsManager() = default;
 
 void ArgsManager::AddArg(const std::string& name, const std::string& help, unsigned int flags, const OptionCategory& cat)
 {
-    if ((flags & ArgsManager::COMMAND) != 0) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "(flags & ArgsManager::COMMAND) == 0");
-    }
+    Assert((flags & ArgsManager::COMMAND) == 0);
     const size_t eq_index = name.find('=');
     std::string arg_name = name.substr(0, eq_index);
     std::string value_hint = eq_index == std::string::npos ? std::string{} : name.substr(eq_index);
@@ -105,7 +102,7 @@ void ArgsManager::AddArg(const std::string& name, const std::string& help, unsig
     LOCK(m_args_mutex);
     auto& arg_map = m_registered_options[cat];
     const auto ret = arg_map.emplace(arg_name, RegisteredOption{std::move(value_hint), help, flags});
-    assert(ret.second); // a duplicate registration is a programming error
+    Assert(ret.second); // a duplicate registration is a programming error
     if (flags & ArgsManager::PER_NETWORK) {
         m_per_network_options.emplace(arg_name);
     }
@@ -113,20 +110,14 @@ void ArgsManager::AddArg(const std::string& name, const std::string& help, unsig
 
 void ArgsManager::AddCommand(const std::string& cmd, const std::string& help)
 {
-    if (cmd.find('=') != std::string::npos) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "cmd.find('=') == std::string::npos");
-    }
-    if (cmd.at(0) == '-') {
-        AssertionFailure(__FILE__, __LINE__, __func__, "cmd.at(0) != '-'");
-    }
+    Assert(cmd.find('=') == std::string::npos);
+    Assert(cmd.at(0) != '-');
 
     LOCK(m_args_mutex);
     m_any_command_accepted = false;
     auto& cmd_map = m_registered_options[OptionCategory::COMMANDS];
     const auto ret = cmd_map.emplace(cmd, RegisteredOption{"", help, ArgsManager::COMMAND});
-    if (!ret.second) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "ret.second");
-    }
+    Assert(ret.second);
 }
 
 void ArgsManager::AddHiddenOptions(const std::vector<std::string>& names, unsigned int flags)
@@ -448,21 +439,21 @@ void ArgsManager::SetSelectedNetwork(const std::string& network)
 fs::path ArgsManager::GetConfigFilePath() const
 {
     LOCK(m_args_mutex);
-    if (!m_config_path) AssertionFailure(__FILE__, __LINE__, __func__, "m_config_path");
+    Assert(m_config_path);
     return *m_config_path;
 }
 
 fs::path ArgsManager::GetRWConfigFilePath() const
 {
     LOCK(m_args_mutex);
-    if (!m_rwconf_path) AssertionFailure(__FILE__, __LINE__, __func__, "m_rwconf_path");
+    Assert(m_rwconf_path);
     return *m_rwconf_path;
 }
 
 void ArgsManager::AssignConfigFilePath(fs::path path)
 {
     LOCK(m_args_mutex);
-    if (m_config_path) AssertionFailure(__FILE__, __LINE__, __func__, "!m_config_path");
+    Assert(!m_config_path);
     m_config_path = std::move(path);
 }
 
@@ -507,9 +498,17 @@ bool IsExistingDirectory(const fs::path& path)
 
 fs::path ArgsManager::GetDataDirectory(bool net_specific) const
 {
+    // The base directory does not depend on the chain, which may not be selected yet.
+    if (!net_specific) return GetDataDirectory(false, BaseChainParams{});
+    return GetDataDirectory(true, CurrentBaseChainParams());
+}
+
+fs::path ArgsManager::GetDataDirectory(bool net_specific, const BaseChainParams& base) const
+{
     LOCK(m_args_mutex);
     fs::path& path = net_specific ? m_network_data_dir_cache : m_data_dir_cache;
-    if (!path.empty()) return path;
+    if (!path.empty() && (!net_specific || m_network_data_dir_chain == base.dataDir)) return path;
+    if (net_specific) m_network_data_dir_chain = base.dataDir;
 
     const fs::path datadir = GetPathOption("-datadir");
     if (!datadir.empty()) {
@@ -521,18 +520,21 @@ fs::path ArgsManager::GetDataDirectory(bool net_specific) const
     } else {
         path = DefaultDataDirectory();
     }
-    if (net_specific) {
-        const std::string& subdir = CurrentBaseChainParams().dataDir;
-        if (!subdir.empty()) path /= PathFromUtf8String(subdir);
-    }
+    if (net_specific && !base.dataDir.empty()) path /= PathFromUtf8String(base.dataDir);
     return path;
 }
 
 fs::path ArgsManager::GetBlocksDirectory() const
 {
+    return GetBlocksDirectory(CurrentBaseChainParams());
+}
+
+fs::path ArgsManager::GetBlocksDirectory(const BaseChainParams& base) const
+{
     LOCK(m_args_mutex);
     fs::path& path = m_blocks_dir_cache;
-    if (!path.empty()) return path;
+    if (!path.empty() && m_blocks_dir_chain == base.dataDir) return path;
+    m_blocks_dir_chain = base.dataDir;
 
     // A negated or empty -blocksdir means "no separate blocks directory", like an unset one:
     // an empty path must never turn into a directory relative to the working directory.
@@ -544,11 +546,10 @@ fs::path ArgsManager::GetBlocksDirectory() const
             return path;
         }
     } else {
-        path = GetDataDirectory(/*net_specific=*/false);
+        path = GetDataDirectory(/*net_specific=*/false, base);
         if (path.empty()) return path;
     }
-    const std::string& subdir = CurrentBaseChainParams().dataDir;
-    if (!subdir.empty()) path /= PathFromUtf8String(subdir);
+    if (!base.dataDir.empty()) path /= PathFromUtf8String(base.dataDir);
     path /= "blocks";
 
     std::error_code ec;
@@ -869,7 +870,9 @@ void ArgsManager::RewriteRWConfigFile(const std::map<std::string, std::string>& 
             m_settings_store.rw_settings[name] = common::SettingValue(value);
         }
         try {
-            WriteSettings(/*errors=*/nullptr, /*backup=*/false);
+            // The read-write configuration file already holds the values; a settings file that
+            // could not be written has logged why, which is all this secondary copy needs.
+            (void)WriteSettings(/*errors=*/nullptr, /*backup=*/false);
         } catch (const std::exception& e) {
             LogWarning("%s", e.what());
         }

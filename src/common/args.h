@@ -22,6 +22,7 @@
 #include <vector>
 
 class ArgsManager;
+struct BaseChainParams;
 
 /** The process-wide argument manager. */
 extern ArgsManager g_process_args;
@@ -87,12 +88,17 @@ std::optional<common::SettingValue> InterpretValue(const KeyInfo& key, const std
 
 /**
  * Splits one configuration text into (name, value) pairs in file order and appends the
- * sections it names to sections. False with error set at the first bad line. Defined with
- * the configuration reader.
+ * sections it names to sections. False with error set at the first bad line; a value of an
+ * option that `registry` registers as sensitive is never shown in the error. Defined with the
+ * configuration reader.
  */
-bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::string& error,
-                      std::vector<std::pair<std::string, std::string>>& options,
-                      std::vector<ConfigSectionRecord>& sections);
+[[nodiscard]] bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::string& error,
+                                    std::vector<std::pair<std::string, std::string>>& options,
+                                    std::vector<ConfigSectionRecord>& sections, const ArgsManager& registry);
+/** ParseConfigLines with the registrations of g_process_args. */
+[[nodiscard]] bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::string& error,
+                                    std::vector<std::pair<std::string, std::string>>& options,
+                                    std::vector<ConfigSectionRecord>& sections);
 
 /** False, with error set, for an option that no configuration file may set ("conf").
  *  Defined with the configuration reader. */
@@ -138,7 +144,7 @@ public:
 
     /** Stores the command-line options (argv[0] is skipped) and the command words. False with
      *  error set for an argument that is refused. */
-    bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
+    [[nodiscard]] bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
 
     /** True when the command-line word is an option word ("-x", "--x", "/x", with or without a
      *  section, "no" prefix or value) naming an option registered as MASKED: the word after it
@@ -149,7 +155,7 @@ public:
 
     /** Reads the main configuration file, its included files and the read-write configuration
      *  file, then selects the base chain parameters. False with a one-line error on failure. */
-    bool ReadConfigFiles(std::string& error, bool skip_unknown_names = false);
+    [[nodiscard]] bool ReadConfigFiles(std::string& error, bool skip_unknown_names = false);
 
     // Lookups.
 
@@ -217,11 +223,15 @@ public:
     /** The option's text as a normalised path without a trailing separator; the default when
      *  the option is unset or empty; empty when it is negated. */
     fs::path GetPathOption(std::string name, const fs::path& default_value = {}) const;
-    /** The network data directory when net_specific, else the base data directory; empty when
-     *  -datadir names no existing directory. */
+    /** The network data directory of the chain `base` when net_specific, else the base data
+     *  directory; empty when -datadir names no existing directory. */
+    fs::path GetDataDirectory(bool net_specific, const BaseChainParams& base) const;
+    /** GetDataDirectory for the selected chain. */
     fs::path GetDataDirectory(bool net_specific) const;
-    /** The network's blocks directory, created on first use; empty when -blocksdir names no
-     *  existing directory. */
+    /** The blocks directory of the chain `base`, created on first use; empty when -blocksdir
+     *  names no existing directory. */
+    fs::path GetBlocksDirectory(const BaseChainParams& base) const;
+    /** GetBlocksDirectory for the selected chain. */
     fs::path GetBlocksDirectory() const;
     /** Moves the read-write configuration file aside (".reset"). */
     void ResetRWConfigFile();
@@ -232,10 +242,10 @@ public:
      *  given its full path (".bak" with backup, ".tmp" with temp). */
     bool ResolveSettingsPath(fs::path* filepath = nullptr, bool temp = false, bool backup = false) const;
     /** Replaces the settings-file values with the file's content. */
-    bool ReadSettingsFile(std::vector<std::string>* errors = nullptr);
+    [[nodiscard]] bool ReadSettingsFile(std::vector<std::string>* errors = nullptr);
     /** Writes the settings-file values (to the backup name with backup). Throws std::logic_error
      *  when the settings file is disabled. */
-    bool WriteSettings(std::vector<std::string>* errors = nullptr, bool backup = false);
+    [[nodiscard]] bool WriteSettings(std::vector<std::string>* errors = nullptr, bool backup = false);
 
     // Read-write configuration file.
 
@@ -266,7 +276,7 @@ protected:
     /** Parses one configuration stream and files its values: into rw_values when given (the
      *  read-write configuration file), else into the configuration sections. Defined with the
      *  configuration reader. */
-    bool ReadConfigStream(std::istream& stream, const std::string& filepath, std::string& error,
+    [[nodiscard]] bool ReadConfigStream(std::istream& stream, const std::string& filepath, std::string& error,
                           bool skip_unknown_names = false,
                           std::map<std::string, std::vector<common::SettingValue>>* rw_values = nullptr);
 
@@ -293,6 +303,10 @@ protected:
     mutable fs::path m_blocks_dir_cache GUARDED_BY(m_args_mutex);
     mutable fs::path m_data_dir_cache GUARDED_BY(m_args_mutex);
     mutable fs::path m_network_data_dir_cache GUARDED_BY(m_args_mutex);
+    //! The chain subdirectories the network data and blocks directory caches were made for: a
+    //! lookup for another chain must not be answered from them.
+    mutable std::string m_network_data_dir_chain GUARDED_BY(m_args_mutex);
+    mutable std::string m_blocks_dir_chain GUARDED_BY(m_args_mutex);
     //! A settings file that could not be read; it is moved aside before a new one is written.
     std::optional<fs::path> m_unreadable_settings_file GUARDED_BY(m_args_mutex);
 };

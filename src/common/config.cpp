@@ -129,11 +129,18 @@ std::string IncludeName(const common::SettingValue& value)
 
 bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::string& error,
                       std::vector<std::pair<std::string, std::string>>& options,
+                      std::vector<ConfigSectionRecord>& sections, const ArgsManager& registry)
+{
+    const SecretKeyTest is_secret{[&registry](const std::string& key) { return registry.NamesSensitiveOption("-" + key); }};
+    return ParseConfigText(stream, filepath, error, options, sections, is_secret);
+}
+
+bool ParseConfigLines(std::istream& stream, const std::string& filepath, std::string& error,
+                      std::vector<std::pair<std::string, std::string>>& options,
                       std::vector<ConfigSectionRecord>& sections)
 {
     // Without a manager of its own, the registrations of the process decide what is secret.
-    const SecretKeyTest is_secret{[](const std::string& key) { return g_process_args.NamesSensitiveOption("-" + key); }};
-    return ParseConfigText(stream, filepath, error, options, sections, is_secret);
+    return ParseConfigLines(stream, filepath, error, options, sections, g_process_args);
 }
 
 bool IsConfSupported(const KeyInfo& key, std::string& error)

@@ -58,7 +58,7 @@ std::string DescribeFeeEstimateMode(const std::pair<std::string, FeeEstimateMode
     case FeeEstimateMode::QNT_VB:
         break; // unit choices, never in the mode list
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 std::string DescribeFeeEstimateModes(const std::string& default_note)
@@ -112,7 +112,7 @@ bilingual_str TransactionErrorText(TransactionError error)
     case TransactionError::REJECTED_INVALID_PACKAGE:
         return Untranslated("Transaction rejected due to invalid package");
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 bilingual_str PSBTErrorText(common::PSBTError error)
@@ -129,7 +129,7 @@ bilingual_str PSBTErrorText(common::PSBTError error)
     case common::PSBTError::PSBT_NOT_SUPPORTED_BY_SIGNER:
         return Untranslated("Signer does not support PSBT");
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 bilingual_str VeryHighValueWarning(const std::string& option)

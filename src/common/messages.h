@@ -67,7 +67,7 @@ const std::vector<std::pair<std::string, FeeEstimateMode>>& FeeEstimateModeList(
 
 /** Sets mode when text is a mode name in any mix of ASCII letter case; false (mode untouched)
  *  for any other text. */
-bool ParseFeeEstimateMode(const std::string& text, FeeEstimateMode& mode);
+[[nodiscard]] bool ParseFeeEstimateMode(const std::string& text, FeeEstimateMode& mode);
 
 /** The mode names in order, separator between them. */
 std::string JoinFeeEstimateModeNames(const std::string& separator);

@@ -115,14 +115,14 @@ void SaveErrors(std::vector<std::string> errors, std::vector<std::string>* error
  * Reads a settings-format file (one JSON object) into values, without the warning entry.
  * An absent file is an empty one. On failure the map is empty and errors says why.
  */
-bool ReadSettingsJson(const fs::path& path, std::map<std::string, common::SettingValue>& values,
+[[nodiscard]] bool ReadSettingsJson(const fs::path& path, std::map<std::string, common::SettingValue>& values,
                       std::vector<std::string>& errors);
 
 /**
  * Writes values as a settings-format file, led by the warning entry. The file is committed to
  * the disk before it is closed. On failure errors (appended to) says why.
  */
-bool WriteSettingsJson(const fs::path& path, const std::map<std::string, common::SettingValue>& values,
+[[nodiscard]] bool WriteSettingsJson(const fs::path& path, const std::map<std::string, common::SettingValue>& values,
                        std::vector<std::string>& errors);
 
 #endif // VESSARO_COMMON_SETTINGS_H

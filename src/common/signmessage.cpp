@@ -138,7 +138,7 @@ std::string SigningResultText(SigningResult result)
     case SigningResult::SIGN_FAILED:
         return "Sign failed";
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 uint256 TextMessageHash(std::string_view message, MessageSignatureFormat format)
@@ -160,7 +160,7 @@ uint256 TextMessageHash(std::string_view message, MessageSignatureFormat format)
         return writer.SingleHash();
     }
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 bool SignTextMessage(const CKey& key, std::string_view message, std::string& signature)

@@ -74,6 +74,8 @@ struct Params {
     int64_t nRdtsExpiryTime{std::numeric_limits<int64_t>::min()};
     uint32_t nActivationThreshold{0};
     uint32_t nMinerConfirmationWindow{0};
+    /** Unknown version bits signalled below this height raise no warning. */
+    int32_t nMinWarningHeight{0};
     std::array<VersionBitsDeployment, MAX_VERSION_BITS_DEPLOYMENTS> deployments{};
     uint256 nPowLimit;
     bool fAllowMinDifficultyBlocks{false};

@@ -20,6 +20,29 @@ enum class BlockValidationResult {
     BLOCK_HEADER_LOW_WORK,
 };
 
+/** Why a transaction failed; only meaningful for an invalid state. */
+enum class TxValidationResult {
+    TX_RESULT_UNSET = 0,
+    TX_CONSENSUS = 1,           //!< breaks a consensus rule
+    TX_INPUTS_NONSTANDARD = 2,  //!< spends outputs in a non-standard way
+    TX_POLICY_NONSTANDARD = 3,  //!< breaks a standardness rule
+    TX_INPUTS_MISSING = 4,      //!< spends coins that are missing or already spent
+    TX_SPEND_PREMATURE = 5,     //!< spends an immature coinbase, or an oversized output script
+    TX_WITNESS_MUTATED = 6,     //!< witness data that cannot be what the sender signed
+    TX_WITNESS_STRIPPED = 7,    //!< witness data is missing where it is needed
+    TX_CONFLICT = 8,            //!< conflicts with a chain or pool transaction
+    TX_POLICY_MEMPOOL = 9,      //!< refused by the pool's own limits
+    TX_NO_MEMPOOL = 10,         //!< this node has no pool
+    TX_FEE_RECONSIDERABLE = 11, //!< fee too low on its own; may pass inside a package
+};
+
+/** Why a package failed as a whole. */
+enum class PackageValidationResult {
+    PCKG_RESULT_UNSET = 0,
+    PACKAGE_POLICY = 1,      //!< the package breaks a package rule
+    PACKAGE_TRANSACTION = 2, //!< one of its transactions failed
+};
+
 /** Outcome of a check: valid, invalid (the object broke a rule) or error (the node failed). */
 template <typename Result>
 class ValidationState
@@ -62,7 +85,13 @@ public:
     }
 };
 
+class TxValidationState : public ValidationState<TxValidationResult>
+{
+};
 class BlockValidationState : public ValidationState<BlockValidationResult>
+{
+};
+class PackageValidationState : public ValidationState<PackageValidationResult>
 {
 };
 

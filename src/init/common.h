@@ -23,7 +23,7 @@ util::Result<void> ApplyLogLevels(const ArgsManager& args);
 void LogPackageVersion();
 /** Opens the debug log (shrinking it first when asked) and writes the buffered lines; false
  *  after reporting an error. */
-bool StartLogging(const ArgsManager& args);
+[[nodiscard]] bool StartLogging(const ArgsManager& args);
 
 } // namespace init
 

@@ -81,12 +81,8 @@ constexpr uint256 DEFAULT_GENESIS_MERKLE_ROOT{"97ca25209226e882a8b658d48e6bd4293
 void CheckGenesis(const Consensus::Params& consensus, const CBlock& genesis, const uint256& expected_hash,
                   const uint256& expected_merkle_root)
 {
-    if (consensus.hashGenesisBlock != expected_hash) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "consensus.hashGenesisBlock == expected_hash");
-    }
-    if (genesis.hashMerkleRoot != expected_merkle_root) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "genesis.hashMerkleRoot == expected_merkle_root");
-    }
+    Assert(consensus.hashGenesisBlock == expected_hash);
+    Assert(genesis.hashMerkleRoot == expected_merkle_root);
 }
 
 } // namespace

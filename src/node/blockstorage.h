@@ -148,7 +148,7 @@ public:
     /** Connects blocks until the tip is the best valid chain; false with the state set. */
     virtual bool ActivateBestChain(BlockValidationState& state) = 0;
     /** Stores the genesis block and adds it to the index when it is not there yet. */
-    virtual bool LoadGenesisBlock() = 0;
+    [[nodiscard]] virtual bool LoadGenesisBlock() = 0;
 };
 
 class BlockManager;
@@ -225,8 +225,8 @@ public:
     CBlockIndex* FindLastKnownCheckpoint(const std::map<int, uint256>& checkpoints) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     std::vector<CBlockIndex*> ListIndexEntries() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /** Writes every dirty entry and file statistics record and the prune locks in one batch. */
-    bool PersistBlockIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    bool LoadBlockIndexDB(const std::optional<uint256>& snapshot_blockhash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    [[nodiscard]] bool PersistBlockIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    [[nodiscard]] bool LoadBlockIndexDB(const std::optional<uint256>& snapshot_blockhash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void AddUnlinkedBlock(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /** The lowest ancestor of `upper_block` reached through entries whose status has all bits of
@@ -237,14 +237,14 @@ public:
 
     // --- files ---
     BlockfileType FileTypeForHeight(int height) const;
-    AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only = false) const;
-    AutoFile OpenUndoFile(const FlatFilePos& pos, bool read_only = false) const;
+    [[nodiscard]] AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only = false) const;
+    [[nodiscard]] AutoFile OpenUndoFile(const FlatFilePos& pos, bool read_only = false) const;
     fs::path BlockFilePath(const FlatFilePos& pos) const;
     uint64_t GetTotalFileUsage() const;
     /** A copy of the statistics of file n, or nothing when there is no such file. A copy, so that
      *  it stays valid whatever the writers do after the lock is released. */
     std::optional<CBlockFileInfo> GetFileInfo(size_t n) const;
-    bool FlushCurrentBlockFile(int tip_height) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
+    [[nodiscard]] bool FlushCurrentBlockFile(int tip_height) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
     /** Highest file number of the two cursors (0 for a missing cursor). */
     int MaxCursorFile() const EXCLUSIVE_LOCKS_REQUIRED(cs_LastBlockFile);
 
@@ -253,14 +253,14 @@ public:
 
     // --- records ---
     /** Appends the block; its data position, or the null position on failure. */
-    FlatFilePos WriteBlock(const CBlock& block, int height) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile);
-    bool WriteBlockUndo(const CBlockUndo& blockundo, BlockValidationState& state, CBlockIndex& block)
+    [[nodiscard]] FlatFilePos WriteBlock(const CBlock& block, int height) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile);
+    [[nodiscard]] bool WriteBlockUndo(const CBlockUndo& blockundo, BlockValidationState& state, CBlockIndex& block)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile);
-    bool ReadRawBlock(std::vector<std::byte>& block, const FlatFilePos& pos, bool low_priority = false) const;
-    bool ReadBlock(CBlock& block, const FlatFilePos& pos, const std::optional<uint256>& expected_hash = {},
+    [[nodiscard]] bool ReadRawBlock(std::vector<std::byte>& block, const FlatFilePos& pos, bool low_priority = false) const;
+    [[nodiscard]] bool ReadBlock(CBlock& block, const FlatFilePos& pos, const std::optional<uint256>& expected_hash = {},
                    bool low_priority = false) const;
-    bool ReadBlockForIndex(CBlock& block, const CBlockIndex& index, bool low_priority = false) const;
-    bool ReadBlockUndo(CBlockUndo& blockundo, const CBlockIndex& index) const;
+    [[nodiscard]] bool ReadBlockForIndex(CBlock& block, const CBlockIndex& index, bool low_priority = false) const;
+    [[nodiscard]] bool ReadBlockUndo(CBlockUndo& blockundo, const CBlockIndex& index) const;
 
     // --- pruning ---
     bool IsPruneMode() const { return m_prune_mode; }
@@ -277,8 +277,8 @@ public:
 
     // --- prune locks ---
     bool HasPruneLock(const std::string& name) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    bool UpdatePruneLock(const std::string& name, const PruneLockInfo& lock_info, bool sync = false) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    bool DeletePruneLock(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    [[nodiscard]] bool UpdatePruneLock(const std::string& name, const PruneLockInfo& lock_info, bool sync = false) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    [[nodiscard]] bool DeletePruneLock(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     // --- reindex ---
     /** Deletes every undo file and every block file after the first gap in the numbering. */
@@ -303,11 +303,11 @@ public:
     std::unordered_map<std::string, PruneLockInfo> m_prune_locks GUARDED_BY(cs_main);
 
 private:
-    bool LoadBlockIndex(const std::optional<uint256>& snapshot_blockhash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    FlatFilePos FindNextBlockPos(uint32_t size, uint32_t height, uint64_t time) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
-    bool FindUndoPos(BlockValidationState& state, int file, FlatFilePos& pos, uint32_t add_size) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
-    bool SyncBlockFile(int file, bool finalize, bool finalize_undo) EXCLUSIVE_LOCKS_REQUIRED(cs_LastBlockFile);
-    bool SyncUndoFile(int file, bool finalize);
+    [[nodiscard]] bool LoadBlockIndex(const std::optional<uint256>& snapshot_blockhash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    [[nodiscard]] FlatFilePos FindNextBlockPos(uint32_t size, uint32_t height, uint64_t time) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
+    [[nodiscard]] bool FindUndoPos(BlockValidationState& state, int file, FlatFilePos& pos, uint32_t add_size) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
+    [[nodiscard]] bool SyncBlockFile(int file, bool finalize, bool finalize_undo) EXCLUSIVE_LOCKS_REQUIRED(cs_LastBlockFile);
+    [[nodiscard]] bool SyncUndoFile(int file, bool finalize);
     static bool FilePresent(const FlatFileSeq& seq, int file);
 
     mutable RecursiveMutex cs_LastBlockFile;

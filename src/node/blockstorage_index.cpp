@@ -26,7 +26,8 @@ BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options opts)
 {
     m_block_tree_db = std::make_unique<kernel::BlockTreeDB>(m_opts.block_tree_db_params);
     if (m_opts.block_tree_db_params.wipe_data) {
-        m_block_tree_db->SetReindexFlag(true);
+        // Database failures throw (dbwrapper_error); the result is always true.
+        (void)m_block_tree_db->SetReindexFlag(true);
         m_files_indexed = false;
         if (m_prune_mode) CleanupBlockRevFiles();
     }
@@ -141,7 +142,9 @@ bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_block
     if (!LoadBlockIndex(snapshot_blockhash)) return false;
 
     int max_blockfile_num{0};
-    m_block_tree_db->LoadLastFileNumber(max_blockfile_num);
+    // A new database has no record and the number stays 0; statistics stored past a number that
+    // does not read are still picked up by the loop over later files below.
+    if (!m_block_tree_db->LoadLastFileNumber(max_blockfile_num)) max_blockfile_num = 0;
     // Every block file below the last one was left because it held at least one block, and a
     // block index entry is never removed, so the number cannot plausibly exceed the number of
     // entries by more than the cursors' fresh files. A larger number is corruption, and trusting
@@ -157,7 +160,8 @@ bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_block
         m_blockfile_info.resize(static_cast<size_t>(max_blockfile_num) + 1);
         LogInfo("%s: last block file = %i\n", "LoadBlockIndexDB", max_blockfile_num);
         for (int file = 0; file <= max_blockfile_num; file++) {
-            m_block_tree_db->LoadFileInfo(file, m_blockfile_info[static_cast<size_t>(file)]);
+            // A file without a record keeps empty statistics (a new database has none for file 0).
+            (void)m_block_tree_db->LoadFileInfo(file, m_blockfile_info[static_cast<size_t>(file)]);
         }
         LogInfo("%s: last block file info: %s\n", "LoadBlockIndexDB",
                 m_blockfile_info[static_cast<size_t>(max_blockfile_num)].ToString());
@@ -196,7 +200,8 @@ bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_block
         }
     }
 
-    m_block_tree_db->LoadFlag("prunedblockfiles", m_have_pruned);
+    // An absent flag means nothing was ever pruned; the value is left as it was.
+    (void)m_block_tree_db->LoadFlag("prunedblockfiles", m_have_pruned);
     if (m_have_pruned) LogInfo("LoadBlockIndexDB(): Block files have previously been pruned\n");
 
     if (m_block_tree_db->HasReindexFlag()) m_files_indexed = false;
@@ -269,11 +274,16 @@ void ImportBlocks(StorageChainstateManager& chainman, const std::vector<fs::path
                 return;
             }
         }
-        WITH_LOCK(::cs_main, blockman.m_block_tree_db->SetReindexFlag(false));
+        // Database failures throw (dbwrapper_error); the result is always true.
+        WITH_LOCK(::cs_main, (void)blockman.m_block_tree_db->SetReindexFlag(false));
         blockman.m_files_indexed = true;
         LogInfo("Reindexing finished\n");
         StorageChainstate& active{WITH_LOCK(::cs_main, return chainman.GetActiveChainstate())};
-        active.LoadGenesisBlock();
+        if (!active.LoadGenesisBlock()) {
+            // Nothing can be connected without the first block: as fatal as a failed activation.
+            blockman.GetOptions().notifications.fatalError(TranslateLiteral("Failed to load the genesis block."));
+            return;
+        }
     }
 
     for (const fs::path& path : import_paths) {

@@ -6,6 +6,7 @@
 #include <common/args.h>
 #include <common/system.h>
 #include <node/database_args.h>
+#include <script/sigcache.h>
 #include <tinyformat.h>
 #include <util/translation.h>
 
@@ -55,8 +56,8 @@ util::Result<void> ApplyArgsManOptions(const ArgsManager& args, kernel::Chainsta
     opts.worker_threads_num = script_threads - 1;
 
     if (auto max_size{args.GetOptionalInt("-maxsigcachesize")}) {
-        // Half of the budget for each cache; parameter validation has bounded the value.
-        const uint64_t each{static_cast<uint64_t>(std::max<int64_t>(*max_size, 0)) << 19};
+        // Half of the budget for each cache, never beyond what the largest table can use.
+        const uint64_t each{SignatureCacheBudgetFromOption(*max_size)};
         opts.script_execution_cache_bytes = each;
         opts.signature_cache_bytes = each;
     }

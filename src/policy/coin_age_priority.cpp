@@ -4,13 +4,14 @@
 #include <policy/coin_age_priority.h>
 
 #include <coins.h>
+#include <util/check.h>
 
 #include <algorithm>
 #include <limits>
 
 uint32_t CalculateModifiedSize(const CTransaction& tx, uint32_t size)
 {
-    if (size == 0) AssertionFailure(__FILE__, __LINE__, __func__, "nTxSize > 0");
+    Assert(size > 0, "nTxSize > 0");
     // Discount the part of each input that only carries its own signature, so that spending many
     // coins is not punished; at most 110 bytes of an input script count as such.
     for (const CTxIn& txin : tx.vin) {
@@ -78,9 +79,8 @@ void CoinAgePriority::UpdateCachedPriority(int32_t new_height, CAmount value_cha
 {
     cached_priority += PriorityGain(cached_height, new_height, in_chain_input_value, modified_size);
     CAmount changed;
-    if (__builtin_add_overflow(in_chain_input_value, value_change, &changed) || !MoneyRange(changed)) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "MoneyRange(inChainInputValue)");
-    }
+    const bool overflow{__builtin_add_overflow(in_chain_input_value, value_change, &changed)};
+    Assert(!overflow && MoneyRange(changed), "MoneyRange(inChainInputValue)");
     in_chain_input_value = changed;
     cached_height = new_height;
 }

@@ -5,6 +5,7 @@
 #define VESSARO_POLICY_POLICY_H
 
 #include <consensus/amount.h>
+#include <consensus/consensus.h>
 #include <kernel/mempool_options.h>
 #include <policy/feerate.h>
 #include <script/datacarrier.h>
@@ -43,8 +44,6 @@ inline constexpr size_t MAX_STANDARD_P2WSH_STACK_ITEMS{100};
 inline constexpr size_t MAX_STANDARD_P2WSH_STACK_ITEM_SIZE{80};
 /** Each stack item of a standard tapscript spend, the script and control block not counted. */
 inline constexpr size_t MAX_STANDARD_TAPSCRIPT_STACK_ITEM_SIZE{80};
-/** Weight units per virtual byte. */
-inline constexpr int64_t WITNESS_SCALE_FACTOR{4};
 /** First byte of a taproot annex. */
 inline constexpr unsigned char ANNEX_TAG{0x50};
 

@@ -16,22 +16,12 @@
 #include <vector>
 
 /**
- * A block header of either version. Version-1 headers are the 80-byte classic header hashed with
- * double SHA-256; version-2 headers (required from the chain's BLAKE2b height on) carry 84 more
- * bytes and are hashed by the BLAKE2b construction of GetHash. On the wire the version is told by
- * bit 31 of the version word, which the stored nVersion never has.
+ * The header fields that a block index entry keeps a copy of: every field but the previous-block
+ * hash and the committed height, which the entry holds as its parent link and its own height.
+ * Header, index entry and the stored index record share this one list, so that a field is added
+ * in one place and copied by plain assignment.
  */
-class CBlockHeader
-{
-public:
-    static constexpr size_t V1_SIZE = 80;
-    static constexpr size_t V2_SIZE = 164;
-
-    /** Header flag bit: time_offset is subtracted from nTime on the wire. */
-    static constexpr uint8_t FLAG_TIME_OFFSET = 0x04;
-    /** Header flag bits that choose the layout of the final BLAKE2b message. */
-    static constexpr uint8_t FLAG_LAYOUT_MASK = 0x03;
-
+struct BlockHeaderFields {
     bool is_v2{false};
     int32_t nVersion{0}; //!< only the low 31 bits are stored or sent
     uint256 hashMerkleRoot;
@@ -48,6 +38,29 @@ public:
     std::array<unsigned char, 16> xor_key{};
     std::array<unsigned char, 32> mm_rhs{};
     uint16_t txcount{0};
+
+    /** These fields alone, e.g. to copy them out of a header or an index entry. */
+    BlockHeaderFields& HeaderFields() { return *this; }
+    const BlockHeaderFields& HeaderFields() const { return *this; }
+};
+
+/**
+ * A block header of either version. Version-1 headers are the 80-byte classic header hashed with
+ * double SHA-256; version-2 headers (required from the chain's BLAKE2b height on) carry 84 more
+ * bytes and are hashed by the BLAKE2b construction of GetHash. On the wire the version is told by
+ * bit 31 of the version word, which the stored nVersion never has.
+ */
+class CBlockHeader : public BlockHeaderFields
+{
+public:
+    static constexpr size_t V1_SIZE = 80;
+    static constexpr size_t V2_SIZE = 164;
+
+    /** Header flag bit: time_offset is subtracted from nTime on the wire. */
+    static constexpr uint8_t FLAG_TIME_OFFSET = 0x04;
+    /** Header flag bits that choose the layout of the final BLAKE2b message. */
+    static constexpr uint8_t FLAG_LAYOUT_MASK = 0x03;
+
     uint256 hashPrevBlock; //!< present in both versions
     uint32_t height{0};
 

@@ -60,6 +60,14 @@ class CTxIn
 public:
     /** The default sequence number: the input opts out of lock-time and relative-lock rules. */
     static constexpr uint32_t SEQUENCE_FINAL = 0xffffffff;
+    /** Relative lock times: this bit set means the input has none. */
+    static constexpr uint32_t SEQUENCE_LOCKTIME_DISABLE_FLAG = 1U << 31;
+    /** Set: the relative lock is a time in units of 512 seconds; clear: a block count. */
+    static constexpr uint32_t SEQUENCE_LOCKTIME_TYPE_FLAG = 1U << 22;
+    /** The bits of the sequence that hold the relative lock value. */
+    static constexpr uint32_t SEQUENCE_LOCKTIME_MASK = 0x0000ffff;
+    /** Time locks count in units of 2^9 = 512 seconds. */
+    static constexpr int SEQUENCE_LOCKTIME_GRANULARITY = 9;
 
     COutPoint prevout;
     CScript scriptSig;

@@ -22,7 +22,6 @@
 #include <util/strencodings.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -184,7 +183,7 @@ bool DescriptorImpl::ExpandWithCache(int pos, const SigningProvider& provider, c
         std::vector<CScript> outscripts;
         if (!sub->ExpandWithCache(pos, provider, read_cache, outscripts, sub_provider, write_cache)) return false;
         // The parser admits only inner expressions that yield exactly one script.
-        assert(outscripts.size() == 1);
+        Assert(outscripts.size() == 1);
         sub_scripts.push_back(std::move(outscripts[0]));
     }
     out.MergeFrom(std::move(sub_provider));
@@ -637,13 +636,13 @@ protected:
                                       FlatSigningProvider& out) const override
     {
         TaprootBuilder builder;
-        assert(m_depths.size() == scripts.size());
+        Assert(m_depths.size() == scripts.size());
         for (size_t pos = 0; pos < m_depths.size(); ++pos) {
             builder.AddLeaf(m_depths[pos], std::span<const unsigned char>{scripts[pos].data(), scripts[pos].size()},
                             TAPROOT_LEAF_TAPSCRIPT, true);
         }
         if (!builder.IsComplete()) return {};
-        assert(keys.size() == 1);
+        Assert(keys.size() == 1);
         const XOnlyPublicKey internal = XOnlyOf(keys[0]);
         if (!internal.IsFullyValid()) return {};
         builder.FinishTree(internal);
@@ -680,7 +679,7 @@ public:
     TRDescriptor(std::unique_ptr<PubkeyProvider> internal_key, DescList leaves, std::vector<int> depths)
         : DescriptorImpl(OneKey(std::move(internal_key)), std::move(leaves), "tr"), m_depths{std::move(depths)}
     {
-        assert(m_subdescriptor_args.size() == m_depths.size());
+        Assert(m_subdescriptor_args.size() == m_depths.size());
     }
     bool IsSingleType() const override { return true; }
     std::optional<OutputType> DeriveOutputType() const override { return OutputType::BECH32M; }
@@ -702,7 +701,7 @@ protected:
     std::vector<CScript> BuildScripts(std::span<const CPubKey> keys, std::span<const CScript>,
                                       FlatSigningProvider&) const override
     {
-        assert(keys.size() == 1);
+        Assert(keys.size() == 1);
         const XOnlyPublicKey output = XOnlyOf(keys[0]);
         if (!output.IsFullyValid()) return {};
         return {DestinationToScript(WitnessV1Taproot{output})};
@@ -886,7 +885,7 @@ DescList ParseTr(uint32_t& key_exp_index, std::span<const char> expr, FlatSignin
         }
         max_paths = std::max(max_paths, leaves.back().size());
     }
-    assert(TaprootBuilder::ValidDepths(depths));
+    Assert(TaprootBuilder::ValidDepths(depths));
 
     for (auto& leaf : leaves) {
         if (leaf.size() == max_paths) continue;
@@ -1182,7 +1181,7 @@ std::unique_ptr<DescriptorImpl> InferScriptInContext(const CScript& script, Desc
         }
     }
     if (type == OutputScriptType::PUBKEYHASH && bare_ctx) {
-        assert(solutions[0].size() == CKeyID::size());
+        Assert(solutions[0].size() == CKeyID::size());
         const CKeyID id{std::span<const unsigned char, 20>{solutions[0].data(), 20}};
         CPubKey pubkey;
         if (provider.GetPublicKey(id, pubkey)) {
@@ -1190,7 +1189,7 @@ std::unique_ptr<DescriptorImpl> InferScriptInContext(const CScript& script, Desc
         }
     }
     if (type == OutputScriptType::WITNESS_V0_KEYHASH && (ctx == Ctx::TOP || ctx == Ctx::IN_SH)) {
-        assert(solutions[0].size() == CKeyID::size());
+        Assert(solutions[0].size() == CKeyID::size());
         const CKeyID id{std::span<const unsigned char, 20>{solutions[0].data(), 20}};
         CPubKey pubkey;
         if (provider.GetPublicKey(id, pubkey)) {
@@ -1213,7 +1212,7 @@ std::unique_ptr<DescriptorImpl> InferScriptInContext(const CScript& script, Desc
         if (ok) return std::make_unique<MultisigDescriptor>(static_cast<int>(solutions[0][0]), std::move(keys));
     }
     if (type == OutputScriptType::SCRIPTHASH && ctx == Ctx::TOP) {
-        assert(solutions[0].size() == ScriptId::size());
+        Assert(solutions[0].size() == ScriptId::size());
         const ScriptId id{Blob160{std::span<const unsigned char, 20>{solutions[0].data(), 20}}};
         CScript inner;
         if (provider.GetScript(id, inner)) {

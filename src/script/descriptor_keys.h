@@ -194,13 +194,13 @@ using KeyPath = std::vector<uint32_t>;
  * One derivation step ("12", "12'" or "12h"); a hardened marker sets `apostrophe` to whether it
  * was "'". Nothing, with `error` set, for a bad step.
  */
-std::optional<uint32_t> ParseKeyPathStep(std::span<const char> elem, bool& apostrophe, std::string& error);
+[[nodiscard]] std::optional<uint32_t> ParseKeyPathStep(std::span<const char> elem, bool& apostrophe, std::string& error);
 
 /**
  * The steps of `split` after its first element (the key or fingerprint). One path per alternative
  * of a multipath element "<a;b;...>", which is refused unless `allow_multipath`.
  */
-bool ParseDerivationPath(const std::vector<std::span<const char>>& split, std::vector<KeyPath>& out,
+[[nodiscard]] bool ParseDerivationPath(const std::vector<std::span<const char>>& split, std::vector<KeyPath>& out,
                          bool& apostrophe, std::string& error, bool allow_multipath);
 
 /** A key expression without origin; see ParseKeyExpression. */

@@ -289,7 +289,7 @@ ScriptId ComputeScriptId(const CScript& script);
  * when `data` is given, the pushed bytes (empty for non-push operations). Fails, with the opcode
  * set to OP_INVALIDOPCODE, at the end of the script or when a push runs past it.
  */
-bool ReadScriptOp(CScript::const_iterator& pc, CScript::const_iterator end, ScriptOpcode& opcode, std::vector<unsigned char>* data);
+[[nodiscard]] bool ReadScriptOp(CScript::const_iterator& pc, CScript::const_iterator end, ScriptOpcode& opcode, std::vector<unsigned char>* data);
 
 /** The witness of one input: a stack of byte strings, first item deepest. */
 struct CScriptWitness {

@@ -121,19 +121,30 @@ HashWriter SaltedWriter(std::span<const unsigned char, 32> salt, unsigned char k
 }
 } // namespace
 
-SignatureCache::SignatureCache(size_t max_size_bytes)
+uint64_t SignatureCacheBudgetFromOption(int64_t max_sig_cache_mib)
 {
+    if (max_sig_cache_mib <= 0) return 0;
+    // Half of the MiB value each, in bytes: n * 2^19, computed without leaving 64 bits.
+    constexpr uint64_t HALF_MIB{uint64_t{1} << 19};
+    if (static_cast<uint64_t>(max_sig_cache_mib) >= MAX_SIGNATURE_CACHE_BYTES / HALF_MIB) return MAX_SIGNATURE_CACHE_BYTES;
+    return static_cast<uint64_t>(max_sig_cache_mib) * HALF_MIB;
+}
+
+SignatureCache::SignatureCache(uint64_t requested_bytes)
+{
+    // A larger budget would not size the table differently; the log line shows what is used.
+    const uint64_t max_size_bytes = std::min(requested_bytes, MAX_SIGNATURE_CACHE_BYTES);
     unsigned char salt[32];
     GetRandomBytes(salt);
     m_salted_ecdsa = SaltedWriter(salt, 'E');
     m_salted_schnorr = SaltedWriter(salt, 'S');
     LOCK(m_mutex);
-    const size_t slots = m_entries.SetupBytes(max_size_bytes);
+    const uint64_t slots = m_entries.SetupBytes(max_size_bytes);
     LogInfo("Using %zu MiB out of %zu MiB requested for signature cache, able to store %zu elements\n",
             (slots * sizeof(uint256)) >> 20, max_size_bytes >> 20, slots);
 }
 
-void SignatureCache::EcdsaEntry(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
+void SignatureCache::ComputeEntryEcdsa(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
                                 const CPubKey& pubkey) const
 {
     HashWriter writer = m_salted_ecdsa;
@@ -143,7 +154,7 @@ void SignatureCache::EcdsaEntry(uint256& entry, const uint256& hash, std::span<c
     entry = writer.SingleHash();
 }
 
-void SignatureCache::SchnorrEntry(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
+void SignatureCache::ComputeEntrySchnorr(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
                                   const XOnlyPublicKey& pubkey) const
 {
     HashWriter writer = m_salted_schnorr;

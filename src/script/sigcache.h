@@ -90,6 +90,16 @@ private:
     uint8_t m_depth_limit{0};
 };
 
+/** Budgets from this size on already get the largest table (2^32 - 1 slots of 32 bytes). */
+static constexpr uint64_t MAX_SIGNATURE_CACHE_BYTES{uint64_t{1} << 37};
+
+/**
+ * The byte budget of each of the two validation caches for "-maxsigcachesize=<n>" (n MiB for
+ * both together): max(n, 0) * 2^19, clamped to MAX_SIGNATURE_CACHE_BYTES so that no value of n
+ * overflows.
+ */
+uint64_t SignatureCacheBudgetFromOption(int64_t max_sig_cache_mib);
+
 /**
  * The process-wide cache of verified signatures. Entries are salted hashes of the signature hash,
  * the key and the signature, so an attacker cannot aim collisions at chosen slots.
@@ -97,11 +107,12 @@ private:
 class SignatureCache
 {
 public:
-    /** A cache of at most `max_size_bytes` bytes of entries, with a fresh random salt. */
-    explicit SignatureCache(size_t max_size_bytes);
+    /** A cache of at most `max_size_bytes` bytes of entries (clamped to MAX_SIGNATURE_CACHE_BYTES),
+     *  with a fresh random salt. */
+    explicit SignatureCache(uint64_t max_size_bytes);
 
-    void EcdsaEntry(uint256& entry, const uint256& hash, std::span<const unsigned char> sig, const CPubKey& pubkey) const;
-    void SchnorrEntry(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
+    void ComputeEntryEcdsa(uint256& entry, const uint256& hash, std::span<const unsigned char> sig, const CPubKey& pubkey) const;
+    void ComputeEntrySchnorr(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
                       const XOnlyPublicKey& pubkey) const;
 
     bool Lookup(const uint256& entry, bool erase) const EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);

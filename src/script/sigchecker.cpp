@@ -3,6 +3,7 @@
 
 #include <script/sigchecker.h>
 
+#include <consensus/consensus.h>
 #include <script/sigcache.h>
 #include <util/check.h>
 
@@ -14,13 +15,6 @@ bool SetError(ScriptError_t* error, ScriptError_t code)
     return false;
 }
 
-/** Lock times below this are block heights, at or above it times. */
-constexpr int64_t LOCKTIME_THRESHOLD = 500000000;
-/** Relative lock: the input's sequence does not count as a lock when this bit is set. */
-constexpr uint32_t SEQUENCE_LOCKTIME_DISABLE_FLAG = 1U << 31;
-/** Relative lock in units of 512 seconds instead of blocks. */
-constexpr uint32_t SEQUENCE_LOCKTIME_TYPE_FLAG = 1U << 22;
-constexpr uint32_t SEQUENCE_LOCKTIME_MASK = 0x0000ffff;
 
 } // namespace
 
@@ -75,10 +69,8 @@ bool GenericTransactionSignatureChecker<T>::CheckSchnorrSig(std::span<const unsi
                                                             SigVersion sigversion, ScriptExecContext& execdata,
                                                             ScriptError_t* error, int unified) const
 {
-    if (sigversion != SigVersion::TAPROOT && sigversion != SigVersion::TAPSCRIPT) {
-        AssertionFailure(__FILE__, __LINE__, __func__, "sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT");
-    }
-    if (pubkey_bytes.size() != XOnlyPublicKey::SIZE) AssertionFailure(__FILE__, __LINE__, __func__, "pubkey_in.size() == 32");
+    Assert(sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT);
+    Assert(pubkey_bytes.size() == XOnlyPublicKey::SIZE, "pubkey_in.size() == 32");
 
     if (signature.size() != 64 && signature.size() != 65) return SetError(error, SCRIPT_ERROR_SCHNORR_SIG_SIZE);
     uint8_t hash_type = SIGHASH_DEFAULT;
@@ -134,12 +126,12 @@ bool GenericTransactionSignatureChecker<T>::CheckSequenceValue(const ScriptNumbe
     const uint32_t tx_sequence = m_tx->vin[m_input_index].nSequence;
     // Relative locks exist from transaction version 2 on.
     if (static_cast<uint32_t>(m_tx->version) < 2) return false;
-    if (tx_sequence & SEQUENCE_LOCKTIME_DISABLE_FLAG) return false;
+    if (tx_sequence & CTxIn::SEQUENCE_LOCKTIME_DISABLE_FLAG) return false;
 
-    constexpr uint32_t mask = SEQUENCE_LOCKTIME_TYPE_FLAG | SEQUENCE_LOCKTIME_MASK;
+    constexpr uint32_t mask = CTxIn::SEQUENCE_LOCKTIME_TYPE_FLAG | CTxIn::SEQUENCE_LOCKTIME_MASK;
     const int64_t tx_masked = tx_sequence & mask;
     const int64_t operand_masked = sequence.GetInt64() & mask;
-    if ((tx_masked < SEQUENCE_LOCKTIME_TYPE_FLAG) != (operand_masked < SEQUENCE_LOCKTIME_TYPE_FLAG)) return false;
+    if ((tx_masked < CTxIn::SEQUENCE_LOCKTIME_TYPE_FLAG) != (operand_masked < CTxIn::SEQUENCE_LOCKTIME_TYPE_FLAG)) return false;
     if (operand_masked > tx_masked) return false;
     return true;
 }
@@ -151,7 +143,7 @@ bool CachingTransactionSignatureChecker::VerifyEcdsaSig(std::span<const unsigned
                                                         const uint256& hash) const
 {
     uint256 entry;
-    m_signature_cache.EcdsaEntry(entry, hash, signature, pubkey);
+    m_signature_cache.ComputeEntryEcdsa(entry, hash, signature, pubkey);
     if (m_signature_cache.Lookup(entry, /*erase=*/!m_store)) return true;
     if (!GenericTransactionSignatureChecker::VerifyEcdsaSig(signature, pubkey, hash)) return false;
     if (m_store) m_signature_cache.Insert(entry);
@@ -162,7 +154,7 @@ bool CachingTransactionSignatureChecker::VerifySchnorrSig(std::span<const unsign
                                                           const XOnlyPublicKey& pubkey, const uint256& hash) const
 {
     uint256 entry;
-    m_signature_cache.SchnorrEntry(entry, hash, signature, pubkey);
+    m_signature_cache.ComputeEntrySchnorr(entry, hash, signature, pubkey);
     if (m_signature_cache.Lookup(entry, /*erase=*/!m_store)) return true;
     if (!GenericTransactionSignatureChecker::VerifySchnorrSig(signature, pubkey, hash)) return false;
     if (m_store) m_signature_cache.Insert(entry);
@@ -189,7 +181,7 @@ bool SignatureWeightChecker::CheckEcdsaSig(std::span<const unsigned char> signat
     case SigVersion::TAPSCRIPT:
         break;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 } // namespace wallet::feebumper

@@ -21,7 +21,7 @@ bool UnifiedMissingData(MissingDataBehavior missing)
     case MissingDataBehavior::RETURN_FALSE:
         return false;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "!\"Unknown MissingDataBehavior value\"");
+    ASSERT_UNREACHABLE("!\"Unknown MissingDataBehavior value\"");
 }
 
 /**
@@ -150,11 +150,11 @@ bool HandleMissingData(MissingDataBehavior missing)
 {
     switch (missing) {
     case MissingDataBehavior::STOP_PROCESS:
-        AssertionFailure(__FILE__, __LINE__, __func__, "!\"Missing data\"");
+        ASSERT_UNREACHABLE("!\"Missing data\"");
     case MissingDataBehavior::RETURN_FALSE:
         return false;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "!\"Unknown MissingDataBehavior value\"");
+    ASSERT_UNREACHABLE("!\"Unknown MissingDataBehavior value\"");
 }
 
 template <class T>
@@ -204,13 +204,11 @@ PrecomputedTransactionData::PrecomputedTransactionData(const T& tx)
 template <class T>
 void PrecomputedTransactionData::Prepare(const T& tx, std::vector<CTxOut>&& spent_outputs, bool force)
 {
-    if (m_spent_outputs_ready) AssertionFailure(__FILE__, __LINE__, __func__, "!m_spent_outputs_ready");
+    Assert(!m_spent_outputs_ready);
 
     m_spent_outputs = std::move(spent_outputs);
     if (!m_spent_outputs.empty()) {
-        if (m_spent_outputs.size() != tx.vin.size()) {
-            AssertionFailure(__FILE__, __LINE__, __func__, "m_spent_outputs.size() == txTo.vin.size()");
-        }
+        Assert(m_spent_outputs.size() == tx.vin.size(), "m_spent_outputs.size() == txTo.vin.size()");
         m_spent_outputs_ready = true;
     }
 
@@ -274,7 +272,7 @@ uint256 ComputeSignatureHash(const CScript& script_code, const T& tx, unsigned i
                              const CAmount& amount, SigVersion sigversion, const PrecomputedTransactionData* cache,
                              SighashMidstateCache* midstate)
 {
-    if (in >= tx.vin.size()) AssertionFailure(__FILE__, __LINE__, __func__, "nIn < txTo.vin.size()");
+    Assert(in < tx.vin.size(), "nIn < txTo.vin.size()");
     if (sigversion == SigVersion::WITNESS_V0) {
         return WitnessV0SignatureHash(script_code, tx, in, hash_type, amount, cache, midstate);
     }
@@ -292,9 +290,9 @@ bool ComputeSchnorrSignatureHash(uint256& hash_out, ScriptExecContext& execdata,
     } else if (sigversion == SigVersion::TAPSCRIPT) {
         ext_flag = 1;
     } else {
-        AssertionFailure(__FILE__, __LINE__, __func__, "false");
+        ASSERT_UNREACHABLE();
     }
-    if (in >= tx.vin.size()) AssertionFailure(__FILE__, __LINE__, __func__, "in_pos < tx_to.vin.size()");
+    Assert(in < tx.vin.size(), "in_pos < tx_to.vin.size()");
     if (!cache.m_taproot_ready || !cache.m_spent_outputs_ready) return HandleMissingData(missing);
 
     if (!(hash_type <= 0x03 || (hash_type >= 0x81 && hash_type <= 0x83))) return false;
@@ -309,7 +307,7 @@ bool ComputeSchnorrSignatureHash(uint256& hash_out, ScriptExecContext& execdata,
     }
     if (output_mode == SIGHASH_ALL) writer << cache.m_outputs_sha256;
 
-    if (!execdata.m_annex_init) AssertionFailure(__FILE__, __LINE__, __func__, "execdata.m_annex_init");
+    Assert(execdata.m_annex_init);
     writer << static_cast<uint8_t>(2 * ext_flag + (execdata.m_annex_present ? 1 : 0));
     if (anyone_can_pay) {
         writer << tx.vin[in].prevout << cache.m_spent_outputs[in] << tx.vin[in].nSequence;
@@ -325,11 +323,9 @@ bool ComputeSchnorrSignatureHash(uint256& hash_out, ScriptExecContext& execdata,
     }
 
     if (sigversion == SigVersion::TAPSCRIPT) {
-        if (!execdata.m_tapleaf_hash_init) AssertionFailure(__FILE__, __LINE__, __func__, "execdata.m_tapleaf_hash_init");
+        Assert(execdata.m_tapleaf_hash_init);
         writer << execdata.m_tapleaf_hash << uint8_t{0};
-        if (!execdata.m_codeseparator_pos_init) {
-            AssertionFailure(__FILE__, __LINE__, __func__, "execdata.m_codeseparator_pos_init");
-        }
+        Assert(execdata.m_codeseparator_pos_init);
         writer << execdata.m_codeseparator_pos;
     }
     hash_out = writer.SingleHash();
@@ -341,12 +337,9 @@ bool ComputeUnifiedSignatureHash(uint256& hash_out, const CScript& script_code, 
                                  int32_t hash_type, SigVersion sigversion, const PrecomputedTransactionData& cache,
                                  const ScriptExecContext* execdata, MissingDataBehavior missing)
 {
-    if (in >= tx.vin.size()) AssertionFailure(__FILE__, __LINE__, __func__, "nIn < txTo.vin.size()");
+    Assert(in < tx.vin.size(), "nIn < txTo.vin.size()");
     const bool taproot = sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT;
-    if (!(sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0 || taproot)) {
-        AssertionFailure(__FILE__, __LINE__, __func__,
-                         "sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0 || taproot");
-    }
+    Assert(sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0 || taproot);
     if (taproot && (!execdata || !execdata->m_annex_init)) return UnifiedMissingData(missing);
     if (!cache.m_taproot_ready || !cache.m_spent_outputs_ready) return UnifiedMissingData(missing);
     if (sigversion == SigVersion::TAPSCRIPT && (!execdata->m_tapleaf_hash_init || !execdata->m_codeseparator_pos_init)) {

@@ -5,6 +5,7 @@
 
 #include <chainparams.h>
 #include <coins.h>
+#include <common/init.h>
 #include <crypto/ripemd160.h>
 #include <key.h>
 #include <script/miniscript.h>
@@ -577,8 +578,7 @@ bool SolveScriptStep(const SigningProvider& provider, const BaseSignatureCreator
         return SolveTaproot(provider, creator,
                             XOnlyPublicKey{std::span<const unsigned char, 32>{solutions[0].data(), 32}}, ret, sigdata);
     }
-    Assert(false);
-    return false;
+    ASSERT_UNREACHABLE();
 }
 
 CScript PushStackAsScript(const std::vector<std::vector<unsigned char>>& values)
@@ -598,8 +598,26 @@ CScript PushStackAsScript(const std::vector<std::vector<unsigned char>>& values)
     return result;
 }
 
+SighashSchedule CurrentSighashSchedule()
+{
+    return SighashSchedule{.fork_scheduled = IsSighashForkScheduled(), .sign_unified = UseUnifiedSighashForSigning()};
+}
+
+SighashSchedule SighashScheduleForChain(const CChainParams& params, const ArgsManager& args)
+{
+    const int32_t fork_height{params.GetConsensus().nBlake2bHeight};
+    return SighashSchedule{.fork_scheduled = IsSighashForkScheduled(fork_height),
+                           .sign_unified = UnifiedSighashApplies(args, fork_height)};
+}
+
 bool ProduceInputSignature(const SigningProvider& provider, const BaseSignatureCreator& creator,
                            const CScript& output_script, SigningData& sigdata)
+{
+    return ProduceInputSignature(provider, creator, output_script, sigdata, CurrentSighashSchedule());
+}
+
+bool ProduceInputSignature(const SigningProvider& provider, const BaseSignatureCreator& creator,
+                           const CScript& output_script, SigningData& sigdata, const SighashSchedule& schedule)
 {
     if (sigdata.complete) return true;
 
@@ -662,7 +680,7 @@ bool ProduceInputSignature(const SigningProvider& provider, const BaseSignatureC
     if (p2sh) result.emplace_back(subscript.begin(), subscript.end());
     sigdata.script_sig = PushStackAsScript(result);
 
-    const bool unified = creator.HashMode() == SigningHashMode::UNIFIED || IsSighashForkScheduled();
+    const bool unified = creator.HashMode() == SigningHashMode::UNIFIED || schedule.fork_scheduled;
     sigdata.complete = solved && VerifyInputScript(sigdata.script_sig, output_script, &sigdata.script_witness,
                                                    ProducedInputFlags(unified), creator.GetChecker());
     return sigdata.complete;
@@ -696,8 +714,14 @@ bool SignatureExtractorChecker::CheckEcdsaSig(std::span<const unsigned char> sig
 SigningData ExtractSigningData(const CMutableTransaction& tx, unsigned int input_index, const CTxOut& spent_output,
                                const PrecomputedTransactionData* txdata)
 {
+    return ExtractSigningData(tx, input_index, spent_output, txdata, CurrentSighashSchedule());
+}
+
+SigningData ExtractSigningData(const CMutableTransaction& tx, unsigned int input_index, const CTxOut& spent_output,
+                               const PrecomputedTransactionData* txdata, const SighashSchedule& schedule)
+{
     Assert(tx.vin.size() > input_index);
-    const bool fork_scheduled = IsSighashForkScheduled();
+    const bool fork_scheduled = schedule.fork_scheduled;
     const CTxIn& input = tx.vin[input_index];
 
     SigningData data;
@@ -773,6 +797,15 @@ bool SignTransactionInputs(CMutableTransaction& tx, const SigningProvider& provi
                            std::map<int, bilingual_str>& input_errors, std::optional<CAmount>* inputs_amount_sum,
                            SigningHashMode mode)
 {
+    return SignTransactionInputs(tx, provider, coins, hash_type, input_errors, inputs_amount_sum, mode,
+                                 CurrentSighashSchedule());
+}
+
+bool SignTransactionInputs(CMutableTransaction& tx, const SigningProvider& provider,
+                           const std::map<COutPoint, Coin>& coins, int hash_type,
+                           std::map<int, bilingual_str>& input_errors, std::optional<CAmount>* inputs_amount_sum,
+                           SigningHashMode mode, const SighashSchedule& schedule)
+{
     const bool unified_mode = mode == SigningHashMode::UNIFIED;
     if ((hash_type & SIGHASH_UNIFIED) && !unified_mode) {
         for (size_t i = 0; i < tx.vin.size(); ++i) {
@@ -811,7 +844,7 @@ bool SignTransactionInputs(CMutableTransaction& tx, const SigningProvider& provi
         if (tracking) inputs_amount_sum->reset();
         tracking = false;
     };
-    const uint32_t verify_flags = ProducedInputFlags(IsSighashForkScheduled());
+    const uint32_t verify_flags = ProducedInputFlags(schedule.fork_scheduled);
 
     for (unsigned int i = 0; i < tx.vin.size(); ++i) {
         CTxIn& input = tx.vin[i];
@@ -832,13 +865,13 @@ bool SignTransactionInputs(CMutableTransaction& tx, const SigningProvider& provi
         }
 
         const bool had_data = !input.scriptSig.empty() || !input.scriptWitness.IsNull();
-        SigningData sigdata = ExtractSigningData(tx, i, spent, &txdata);
+        SigningData sigdata = ExtractSigningData(tx, i, spent, &txdata, schedule);
 
         // SINGLE without a matching output signs nothing (the legacy hash would commit to "1").
         if (!((hash_type & ~SIGHASH_ANYONECANPAY) == SIGHASH_SINGLE && i >= tx.vout.size())) {
             MutableTransactionSignatureCreator creator{tx, i, spent.nValue, &txdata, hash_type};
             creator.m_hash_mode = mode;
-            ProduceInputSignature(provider, creator, spent.scriptPubKey, sigdata);
+            ProduceInputSignature(provider, creator, spent.scriptPubKey, sigdata, schedule);
             if (tracking && !sigdata.witness) stop_tracking();
         }
 

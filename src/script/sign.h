@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+class ArgsManager;
+class CChainParams;
 class Coin;
 
 class SigningProvider;
@@ -38,6 +40,25 @@ enum class SigningHashMode : uint32_t {
 inline constexpr uint32_t SIGNING_VERIFY_FLAGS = 0x3FFFDF;
 inline constexpr uint32_t SIGNING_VERIFY_FLAGS_UNIFIED = SIGNING_VERIFY_FLAGS | SCRIPT_VERIFY_UNIFIED_SIGHASH;
 static_assert(SIGNING_VERIFY_FLAGS_UNIFIED == 0x7FFFDF);
+
+/**
+ * What the chain and the options decide for signing. Signing code takes it as an argument and
+ * reads no process state; the forms without it use the selected chain and the process-wide
+ * options (CurrentSighashSchedule).
+ */
+struct SighashSchedule {
+    //! The chain schedules the unified signature-hash hardfork: produced inputs are checked with
+    //! the unified rule allowed.
+    bool fork_scheduled{false};
+    //! New PSBT signatures use the unified hash (fork scheduled and -walletoldsigs not set).
+    bool sign_unified{false};
+};
+
+/** The schedule of the selected chain under the process-wide options. */
+SighashSchedule CurrentSighashSchedule();
+
+/** The schedule of the given chain under the given options. */
+SighashSchedule SighashScheduleForChain(const CChainParams& params, const ArgsManager& args);
 
 /** The one object through which input signing obtains signatures, real or placeholder. */
 class BaseSignatureCreator
@@ -207,6 +228,8 @@ CScript PushStackAsScript(const std::vector<std::vector<unsigned char>>& values)
  * provider's keys and scripts allow, and returns whether the result verifies.
  */
 bool ProduceInputSignature(const SigningProvider& provider, const BaseSignatureCreator& creator,
+                           const CScript& output_script, SigningData& sigdata, const SighashSchedule& schedule);
+bool ProduceInputSignature(const SigningProvider& provider, const BaseSignatureCreator& creator,
                            const CScript& output_script, SigningData& sigdata);
 
 /** Whether spending the output will use a witness (directly, or through a known redeem script). */
@@ -233,6 +256,8 @@ private:
  * ECDSA signatures in it that verify. The index must exist.
  */
 SigningData ExtractSigningData(const CMutableTransaction& tx, unsigned int input_index, const CTxOut& spent_output,
+                               const PrecomputedTransactionData* txdata, const SighashSchedule& schedule);
+SigningData ExtractSigningData(const CMutableTransaction& tx, unsigned int input_index, const CTxOut& spent_output,
                                const PrecomputedTransactionData* txdata);
 
 /** Writes the input script and witness of the signing data into the input. */
@@ -243,6 +268,10 @@ void ApplySigningDataToInput(CTxIn& input, const SigningData& sigdata);
  * `input_errors`; the result is whether that map is empty afterwards. When `inputs_amount_sum` is
  * given it receives the sum of the spent amounts, or nothing when the sum cannot be trusted.
  */
+bool SignTransactionInputs(CMutableTransaction& tx, const SigningProvider& provider,
+                           const std::map<COutPoint, Coin>& coins, int hash_type,
+                           std::map<int, bilingual_str>& input_errors, std::optional<CAmount>* inputs_amount_sum,
+                           SigningHashMode mode, const SighashSchedule& schedule);
 bool SignTransactionInputs(CMutableTransaction& tx, const SigningProvider& provider,
                            const std::map<COutPoint, Coin>& coins, int hash_type,
                            std::map<int, bilingual_str>& input_errors, std::optional<CAmount>* inputs_amount_sum,

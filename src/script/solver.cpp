@@ -90,7 +90,7 @@ std::string OutputScriptTypeName(OutputScriptType type)
     case OutputScriptType::WITNESS_V1_TAPROOT: return "witness_v1_taproot";
     case OutputScriptType::WITNESS_UNKNOWN: return "witness_unknown";
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 std::optional<int32_t> DecodeScriptNumberOp(ScriptOpcode opcode, std::span<const unsigned char> bytes, int32_t min, int32_t max)

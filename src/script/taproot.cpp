@@ -3,7 +3,8 @@
 
 #include <script/taproot.h>
 
-#include <cassert>
+#include <util/check.h>
+
 #include <memory>
 
 void TaprootSpendInfo::MergeFrom(TaprootSpendInfo&& other)
@@ -29,7 +30,7 @@ bool TaprootBuilder::ValidDepths(const std::vector<int>& depths)
             --depth;
         }
         if (branch.size() <= static_cast<size_t>(depth)) branch.resize(static_cast<size_t>(depth) + 1);
-        assert(!branch[depth]);
+        Assert(!branch[depth]);
         branch[depth] = true;
     }
     return branch.empty() || (branch.size() == 1 && branch[0]);
@@ -51,7 +52,7 @@ TaprootTreeNode TaprootBuilder::CombineNodes(TaprootTreeNode&& a, TaprootTreeNod
 
 void TaprootBuilder::InsertNode(TaprootTreeNode&& node, int depth)
 {
-    assert(depth >= 0 && (size_t)depth <= TAPROOT_CONTROL_MAX_NODE_COUNT);
+    Assert(depth >= 0 && (size_t)depth <= TAPROOT_CONTROL_MAX_NODE_COUNT);
     // A shallower node while a deeper subtree still waits for its sibling breaks depth-first order.
     if (static_cast<size_t>(depth) + 1 < m_branch.size()) {
         m_well_formed = false;
@@ -70,14 +71,14 @@ void TaprootBuilder::InsertNode(TaprootTreeNode&& node, int depth)
     }
     if (m_well_formed) {
         if (m_branch.size() <= static_cast<size_t>(depth)) m_branch.resize(static_cast<size_t>(depth) + 1);
-        assert(!m_branch[depth].has_value());
+        Assert(!m_branch[depth].has_value());
         m_branch[depth] = std::move(node);
     }
 }
 
 TaprootBuilder& TaprootBuilder::AddLeaf(int depth, std::span<const unsigned char> script, int leaf_version, bool track)
 {
-    assert((leaf_version & ~TAPROOT_LEAF_MASK) == 0);
+    Assert((leaf_version & ~TAPROOT_LEAF_MASK) == 0);
     if (!m_well_formed) return *this;
     TaprootTreeNode node;
     node.hash = TaprootLeafHash(static_cast<uint8_t>(leaf_version), script);
@@ -97,19 +98,19 @@ TaprootBuilder& TaprootBuilder::AddHiddenBranch(int depth, const uint256& hash)
 
 TaprootBuilder& TaprootBuilder::FinishTree(const XOnlyPublicKey& internal_key)
 {
-    assert(IsComplete());
+    Assert(IsComplete());
     m_inner_key = internal_key;
     const uint256* root = m_branch.empty() ? nullptr : &m_branch[0]->hash;
     const auto ret = m_inner_key.ApplyTapTweak(root);
-    assert(ret.has_value());
+    Assert(ret.has_value());
     std::tie(m_output_key, m_output_parity) = *ret;
     return *this;
 }
 
 TaprootSpendInfo TaprootBuilder::GetSpendInfo() const
 {
-    assert(IsComplete());
-    assert(m_output_key.IsFullyValid());
+    Assert(IsComplete());
+    Assert(m_output_key.IsFullyValid());
     TaprootSpendInfo spend_info;
     spend_info.inner_key = m_inner_key;
     if (m_branch.empty()) return spend_info;
@@ -128,13 +129,13 @@ TaprootSpendInfo TaprootBuilder::GetSpendInfo() const
 
 std::vector<TaprootBuilder::LeafTuple> TaprootBuilder::LeafTuples() const
 {
-    assert(IsComplete());
+    Assert(IsComplete());
     std::vector<LeafTuple> tuples;
     if (m_branch.empty()) return tuples;
     const TaprootTreeNode& root = *m_branch[0];
     tuples.reserve(root.leaves.size());
     for (const TaprootTreeLeaf& leaf : root.leaves) {
-        assert(leaf.merkle_branch.size() <= TAPROOT_CONTROL_MAX_NODE_COUNT);
+        Assert(leaf.merkle_branch.size() <= TAPROOT_CONTROL_MAX_NODE_COUNT);
         tuples.emplace_back(static_cast<uint8_t>(leaf.merkle_branch.size()), static_cast<uint8_t>(leaf.leaf_version),
                             leaf.script);
     }

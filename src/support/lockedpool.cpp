@@ -4,8 +4,8 @@
 #include <support/lockedpool.h>
 
 #include <support/cleanse.h>
+#include <util/check.h>
 
-#include <cassert>
 #include <cstdint>
 #include <stdexcept>
 
@@ -50,8 +50,8 @@ void PosixLockedPageAllocator::FreeLocked(void* addr, size_t len)
 Arena::Arena(void* base, size_t size, size_t alignment)
     : m_base{static_cast<char*>(base)}, m_end{static_cast<char*>(base) + size}, m_alignment{alignment}
 {
-    assert(alignment > 0 && (alignment & (alignment - 1)) == 0);
-    assert(reinterpret_cast<uintptr_t>(base) % alignment == 0 && size % alignment == 0);
+    Assert(alignment > 0 && (alignment & (alignment - 1)) == 0);
+    Assert(reinterpret_cast<uintptr_t>(base) % alignment == 0 && size % alignment == 0);
     if (size > 0) AddFreeChunk(m_base, size);
 }
 
@@ -134,7 +134,7 @@ LockedPool::LockedPageArena::~LockedPageArena()
 
 LockedPool::LockedPool(std::unique_ptr<LockedPageAllocator> allocator) : m_allocator{std::move(allocator)}
 {
-    assert(m_allocator);
+    Assert(m_allocator);
 }
 
 LockedPool::~LockedPool() = default;

@@ -5,11 +5,11 @@
 
 #include <logging.h>
 #include <streams.h>
+#include <util/check.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -120,8 +120,7 @@ uint32_t InterpretASMap(const std::vector<bool>& asmap, const std::vector<bool>&
         }
     }
     // CheckASMap rules out every way of getting here.
-    assert(false && "InterpretASMap on a map that fails CheckASMap");
-    return 0;
+    ASSERT_UNREACHABLE("false && \"InterpretASMap on a map that fails CheckASMap\"");
 }
 
 bool CheckASMap(const std::vector<bool>& asmap, int bits)

@@ -11,7 +11,7 @@ std::string ChainKindToName(ChainKind kind)
     case ChainKind::REGTEST: return "regtest";
     case ChainKind::TESTNET4: return "testnet4";
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 std::optional<ChainKind> ChainKindFromName(std::string_view name)

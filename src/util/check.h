@@ -51,8 +51,26 @@ constexpr T&& AssertValue(T&& val, const char* file, int line, const char* func,
 
 #define CHECK_NONFATAL(condition) CheckNonFatal(condition, __FILE__, __LINE__, __func__, #condition)
 
-/** Evaluates to the value when it tests true; otherwise ends the process naming the expression. */
-#define Assert(val) AssertValue(val, __FILE__, __LINE__, __func__, #val)
+/**
+ * The one spelling of an internal invariant. `Assert(val)` evaluates to the value when it tests
+ * true and otherwise ends the process naming the expression; `Assert(val, "text")` names the
+ * given text instead, for an invariant whose report text differs from the code that checks it.
+ */
+#define Assert(...) VESSARO_ASSERT_PICK(__VA_ARGS__, VESSARO_ASSERT_TEXT, VESSARO_ASSERT_EXPR, )(#__VA_ARGS__, __VA_ARGS__)
+#define VESSARO_ASSERT_PICK(_1, _2, NAME, ...) NAME
+// The expression's text is taken before its macros expand, as the standard assert does.
+#define VESSARO_ASSERT_EXPR(expr_text, val) AssertValue(val, __FILE__, __LINE__, __func__, expr_text)
+#define VESSARO_ASSERT_TEXT(expr_text, val, text) AssertValue(val, __FILE__, __LINE__, __func__, text)
+
+/** The report text of ASSERT_UNREACHABLE: "false" unless another is given. */
+constexpr std::string_view UnreachableText(std::string_view text = "false") { return text; }
+
+/**
+ * A branch that no input can reach (after a switch over every value of an enumeration, say):
+ * ends the process reporting "false", or the text given. The compiler knows that it does not
+ * return.
+ */
+#define ASSERT_UNREACHABLE(...) AssertionFailure(__FILE__, __LINE__, __func__, UnreachableText(__VA_ARGS__))
 
 /** For a case that cannot occur but whose occurrence must not end the process. */
 #define NONFATAL_UNREACHABLE() \

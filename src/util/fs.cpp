@@ -3,7 +3,8 @@
 
 #include <util/fs.h>
 
-#include <cassert>
+#include <util/check.h>
+
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -87,7 +88,7 @@ std::string QuotedPath(const std::filesystem::path& p)
 
 fs::path JoinAbsolutePath(const fs::path& base, const fs::path& p)
 {
-    assert(base.is_absolute());
+    Assert(base.is_absolute());
     return p.empty() ? base : base / p;
 }
 

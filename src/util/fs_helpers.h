@@ -14,14 +14,14 @@
 
 /** Writes the C library's buffers of the file and then the system's buffers to the disk.
  *  Logs "fflush failed: %s" or "FlushFileBuffers failed: %s" and returns false on failure. */
-bool FileCommit(FILE* file);
+[[nodiscard]] bool FileCommit(FILE* file);
 
 /** Writes a directory's entries (files created, renamed or removed in it) to the disk. */
-bool DirectoryCommit(const fs::path& dirname);
+[[nodiscard]] bool DirectoryCommit(const fs::path& dirname);
 
 /** Sets the length of the file. Buffered writes are flushed first, so none of them lands
  *  beyond the new end afterwards. */
-bool TruncateFileTo(FILE* file, uint64_t length);
+[[nodiscard]] bool TruncateFileTo(FILE* file, uint64_t length);
 
 /** The system offers no per-file I/O priority here; always false. */
 bool LowerFileIoPriority(FILE* file);
@@ -38,13 +38,13 @@ bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
 
 /** Whether a file can be created in the directory (a temporary file is created and removed).
  *  Throws std::runtime_error "Path %s is not a directory" when it is not a directory. */
-bool CheckDirectoryWritable(const fs::path& dir);
+[[nodiscard]] bool CheckDirectoryWritable(const fs::path& dir);
 
 /** Renames src over dest in one step, replacing a file at dest. The content of src is
  *  written to the disk before the rename and the directory entries after it, so a crash
  *  leaves either the old or the complete new file at dest. False on any failure, never
  *  throws. */
-bool ReplaceFileByRename(const fs::path& src, const fs::path& dest);
+[[nodiscard]] bool ReplaceFileByRename(const fs::path& src, const fs::path& dest);
 
 /** Creates the directory and its missing parents. True when anything was created, false when
  *  the directory (or a link to one) already existed; other failures raise filesystem_error. */
@@ -59,13 +59,13 @@ bool IsReparsePoint(const fs::path& p);
 
 /** Reads a whole file, up to max_size bytes: (true, contents), or (false, "") when the file
  *  cannot be opened or read. */
-std::pair<bool, std::string> ReadBinaryFile(const fs::path& filename,
+[[nodiscard]] std::pair<bool, std::string> ReadBinaryFile(const fs::path& filename,
                                             size_t max_size = std::numeric_limits<size_t>::max());
 
 /** Writes the bytes to the file, created or truncated, readable and writable by this user
  *  only (the files written this way hold private keys). True only when every byte reached
  *  the disk and the file closed cleanly. */
-bool WriteBinaryFile(const fs::path& filename, const std::string& data);
+[[nodiscard]] bool WriteBinaryFile(const fs::path& filename, const std::string& data);
 
 /** The number of bytes in the file, counted up to max_size; 0 when it cannot be opened. */
 uint64_t FileSizeCapped(const fs::path& filename, uint64_t max_size);

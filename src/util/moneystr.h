@@ -16,6 +16,6 @@ std::string FormatMoneyAmount(CAmount n);
 
 /** A decimal amount of whole VSR ("0.00001", " 12.5 ") in quintars: at most 10 integer digits and
  *  8 decimals, surrounding spaces allowed; nothing on any other text or outside the money range. */
-std::optional<CAmount> ParseMoneyAmount(std::string_view text);
+[[nodiscard]] std::optional<CAmount> ParseMoneyAmount(std::string_view text);
 
 #endif // VESSARO_UTIL_MONEYSTR_H

@@ -43,7 +43,7 @@ const CharTable& SafeCharsTable(SafeCharsRule rule)
     case SafeCharsRule::URI: return SAFE_URI;
     case SafeCharsRule::PRINTABLE: return SAFE_PRINTABLE;
     }
-    AssertionFailure(__FILE__, __LINE__, __func__, "false");
+    ASSERT_UNREACHABLE();
 }
 
 constexpr char UPPER_HEX[]{"0123456789ABCDEF"};

@@ -31,7 +31,7 @@ bool IsHexString(std::string_view text) noexcept;
 
 /** Pairs of hexadecimal digits (either case, high half first), each pair one byte. White space may stand
  *  where a pair would start. Nothing on any other character or a lone digit at the end. */
-std::optional<std::vector<unsigned char>> TryParseHexBytes(std::string_view text);
+[[nodiscard]] std::optional<std::vector<unsigned char>> TryParseHexBytes(std::string_view text);
 
 /** TryParseHexBytes with an empty vector for text that is not valid hexadecimal. */
 std::vector<unsigned char> HexToBytes(std::string_view text);
@@ -42,7 +42,7 @@ std::string Base64Encode(std::string_view bytes);
 
 /** Decodes standard Base64: length a multiple of 4, '=' only as padding at the end, unused bits of the last
  *  character zero. Nothing on any other text, white space included; the empty text gives no bytes. */
-std::optional<std::vector<unsigned char>> Base64Decode(std::string_view text);
+[[nodiscard]] std::optional<std::vector<unsigned char>> Base64Decode(std::string_view text);
 
 /** RFC 4648 Base32 in the lower-case alphabet a-z2-7; with `pad`, '=' up to a multiple of 8 characters. */
 std::string Base32Encode(std::span<const unsigned char> bytes, bool pad = true);
@@ -50,7 +50,7 @@ std::string Base32Encode(std::string_view bytes, bool pad = true);
 
 /** Decodes RFC 4648 Base32 of either case: the length counted with the '=' padding a multiple of 8, the
  *  padding of a valid length, unused bits of the last character zero. Nothing otherwise. */
-std::optional<std::vector<unsigned char>> Base32Decode(std::string_view text);
+[[nodiscard]] std::optional<std::vector<unsigned char>> Base32Decode(std::string_view text);
 
 namespace strencodings_detail {
 template <typename T>
@@ -112,14 +112,14 @@ constexpr std::optional<T> ParseIntegral(std::string_view text) noexcept
 
 /** Strict decimal: an optional '+' or '-' (not both), then digits only. False on any other text or on
  *  overflow; `out` (may be null) is written only on success. */
-bool ParseSignedInt32(std::string_view text, int32_t* out) noexcept;
-bool ParseSignedInt64(std::string_view text, int64_t* out) noexcept;
+[[nodiscard]] bool ParseSignedInt32(std::string_view text, int32_t* out) noexcept;
+[[nodiscard]] bool ParseSignedInt64(std::string_view text, int64_t* out) noexcept;
 
 /** Strict decimal with an optional '+' (no '-'), digits only, within the type's range. `out` (may be null)
  *  is written only on success. */
-bool ParseUnsignedInt32(std::string_view text, uint32_t* out) noexcept;
-bool ParseUInt16Strict(std::string_view text, uint16_t* out) noexcept;
-bool ParseDecimalUInt8(std::string_view text, uint8_t* out) noexcept;
+[[nodiscard]] bool ParseUnsignedInt32(std::string_view text, uint32_t* out) noexcept;
+[[nodiscard]] bool ParseUInt16Strict(std::string_view text, uint16_t* out) noexcept;
+[[nodiscard]] bool ParseDecimalUInt8(std::string_view text, uint8_t* out) noexcept;
 
 /** Lenient reading of a signed integer that never fails: white space (tab to carriage return, blank) is
  *  skipped, one '+' or '-' is taken, then the run of decimal digits up to the first other character;
@@ -155,14 +155,14 @@ constexpr T ParseIntLenient(std::string_view text) noexcept
  *  optional sign and at least one digit; nothing else. Fails when the significant digits reach 10^18, when
  *  a non-zero digit would fall below the decimals, when the scale factor would exceed 10^17, or when the
  *  result's magnitude reaches 10^18. `out` (may be null) is written only on success. */
-bool ParseFixedPointNumber(std::string_view text, int decimals, int64_t* out) noexcept;
+[[nodiscard]] bool ParseFixedPointNumber(std::string_view text, int decimals, int64_t* out) noexcept;
 
 /** Splits "host", "host:port" or "[ipv6]:port". The last ':' separates a port when it is the first
  *  character, follows a bracketed host or is the only ':'. A port text of 0-65535 (ParseUInt16Strict) sets
  *  `port_out` and leaves the text before the ':' as host; otherwise `port_out` is unchanged and the host is
  *  the whole text. One pair of enclosing brackets is removed from the host. Returns false when a port text
  *  was present but did not parse or is 0. */
-bool SplitHostAndPort(std::string_view text, uint16_t& port_out, std::string& host_out);
+[[nodiscard]] bool SplitHostAndPort(std::string_view text, uint16_t& port_out, std::string& host_out);
 
 /** Replaces each '%' followed by two hexadecimal digits by the byte they give; everything else, including
  *  '+' and a '%' not so followed, is copied unchanged. */
@@ -171,6 +171,6 @@ std::string DecodePercentEscapes(std::string_view text);
 /** An unsigned decimal byte count with an optional unit letter at the end: k, m, g, t for powers of 1000,
  *  K, M, G, T for powers of 1024; without a letter `default_multiplier` applies. Nothing when the number
  *  does not parse or the product exceeds 2^64 - 1. */
-std::optional<uint64_t> ParseByteCount(std::string_view text, uint64_t default_multiplier);
+[[nodiscard]] std::optional<uint64_t> ParseByteCount(std::string_view text, uint64_t default_multiplier);
 
 #endif // VESSARO_UTIL_STRENCODINGS_H

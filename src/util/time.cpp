@@ -1,10 +1,10 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <util/check.h>
 #include <util/time.h>
 
 #include <atomic>
-#include <cassert>
 #include <cstdio>
 #include <thread>
 
@@ -97,7 +97,7 @@ NodeClock::time_point NodeClock::now() noexcept
 {
     const std::chrono::seconds mocktime{g_mock_time.load(std::memory_order_relaxed)};
     const auto ret{mocktime.count() ? mocktime : SystemClock::now().time_since_epoch()};
-    assert(ret > 0s);
+    Assert(ret > 0s);
     return time_point{ret};
 }
 
@@ -111,7 +111,7 @@ MockableSteadyClock::time_point MockableSteadyClock::now() noexcept
 
 void MockableSteadyClock::SetMockTime(std::chrono::milliseconds mock_time_in)
 {
-    assert(mock_time_in >= 0s);
+    Assert(mock_time_in >= 0s);
     g_mock_steady_time.store(mock_time_in, std::memory_order_relaxed);
     g_use_mock_steady_time.store(true, std::memory_order_relaxed);
 }
@@ -125,7 +125,7 @@ void SetMockTime(int64_t mock_time_seconds) { SetMockTime(std::chrono::seconds{m
 
 void SetMockTime(std::chrono::seconds mock_time_in)
 {
-    assert(mock_time_in >= 0s);
+    Assert(mock_time_in >= 0s);
     g_mock_time.store(mock_time_in, std::memory_order_relaxed);
 }
 

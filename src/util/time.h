@@ -139,7 +139,7 @@ std::string FormatIsoTime(int64_t seconds_since_epoch);
  * (Gregorian leap years) and a valid time of day (hours 0-23, minutes and seconds 0-59).
  * Returns seconds since the epoch, or nothing for any other text.
  */
-std::optional<int64_t> ParseIsoDateTime(std::string_view text);
+[[nodiscard]] std::optional<int64_t> ParseIsoDateTime(std::string_view text);
 
 /** Milliseconds as a platform time value: seconds truncated toward zero, remainder in microseconds. */
 struct timeval MillisecondsToTimeval(int64_t milliseconds);

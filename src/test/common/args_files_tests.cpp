@@ -269,6 +269,26 @@ TEST(ArgsDirectories, NetworkAndBlocksDirectories)
     SelectBaseChainParams(ChainKind::MAIN);
 }
 
+TEST(ArgsDirectories, ExplicitChainAndCache)
+{
+    ScratchDir dir;
+    SelectBaseChainParams(ChainKind::MAIN);
+    TestArgsManager args;
+    RegisterPathOptions(args);
+    ASSERT_TRUE(args.Parse({"-datadir=" + PathToUtf8String(dir.path())}));
+
+    // A chain passed in is used whatever chain is selected, and a cached directory of one chain
+    // never answers for another.
+    EXPECT_EQ(args.GetDataDirectory(true, *MakeBaseChainParams(ChainKind::TESTNET)), dir / "testnet3");
+    EXPECT_EQ(args.GetDataDirectory(true), dir.path());
+    EXPECT_EQ(args.GetDataDirectory(true, *MakeBaseChainParams(ChainKind::SIGNET)), dir / "signet");
+    EXPECT_EQ(args.GetDataDirectory(false, *MakeBaseChainParams(ChainKind::SIGNET)), dir.path());
+    EXPECT_EQ(args.GetBlocksDirectory(*MakeBaseChainParams(ChainKind::REGTEST)), dir / "regtest" / "blocks");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "regtest" / "blocks"));
+    EXPECT_EQ(args.GetBlocksDirectory(), dir / "blocks");
+    EXPECT_EQ(args.GetBlocksDirectory(), dir / "blocks");
+}
+
 TEST(ArgsDirectories, BlocksDirectoryOption)
 {
     ScratchDir dir;
@@ -377,7 +397,7 @@ TEST(ArgsSettingsFile, Disabled)
     WriteText(dir / "settings.json", "not json");
     EXPECT_TRUE(args.ReadSettingsFile());
     try {
-        args.WriteSettings();
+        (void)args.WriteSettings();
         ADD_FAILURE();
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "Attempt to write settings file when dynamic settings are disabled.");

@@ -121,6 +121,28 @@ TEST(ConfigParseTest, StopsAtTheFirstBadLine)
     EXPECT_EQ(RecordTuples(records), (Records{{"a", "f", 1}}));
 }
 
+TEST(ConfigParseTest, SecretsOfTheGivenRegistryAreMasked)
+{
+    // An option only this registry knows: the process-wide one must not be consulted.
+    ArgsManager registry;
+    registry.AddArg("-localsecretonly=<pw>", "", ArgsManager::ANY_VALUE | ArgsManager::MASKED, OptionCategory::OPTIONS);
+    struct Case {
+        const ArgsManager* registry;
+        std::string error;
+    };
+    for (const Case& c : {Case{&registry, "parse error on line 1: localsecretonly ****"},
+                          Case{nullptr, "parse error on line 1: localsecretonly hunter2"}}) {
+        std::istringstream stream{"localsecretonly hunter2\n"};
+        std::string error;
+        Options options;
+        std::vector<ConfigSectionRecord> records;
+        const bool parsed{c.registry ? ParseConfigLines(stream, "f", error, options, records, *c.registry)
+                                     : ParseConfigLines(stream, "f", error, options, records)};
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Filing values
 

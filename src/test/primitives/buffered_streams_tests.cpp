@@ -109,9 +109,9 @@ TEST(BufferedFileTest, SkipForwardAndSeekToByte)
     bf.SeekToByte(0x05); // already on it
     EXPECT_EQ(bf.GetPosition(), 261U);
 
-    bf.SetReadLimit(270);
+    EXPECT_TRUE(bf.SetReadLimit(270));
     ExpectIoFailure([&] { bf.SkipForward(271); }, "Attempt to position past buffer limit");
-    bf.SetReadLimit();
+    EXPECT_TRUE(bf.SetReadLimit());
     ExpectIoFailure([&] { bf.SeekToByte(0x99); }, "BufferedFile::Fill: end of file");
     EXPECT_TRUE(bf.AtEnd());
 }

@@ -586,7 +586,7 @@ TEST_F(CoinsCacheTest, BatchWriteStateTable)
             const size_t parent_usage = parent.Usage();
             if (c.result_flags == NO_ENTRY) {
                 try {
-                    flush ? child.Flush() : child.SyncToBase();
+                    (void)(flush ? child.Flush() : child.SyncToBase());
                     ADD_FAILURE() << "no error";
                 } catch (const std::logic_error& e) {
                     EXPECT_STREQ(e.what(), "FRESH flag misapplied to coin that exists in parent cache");
@@ -655,7 +655,7 @@ TEST_F(CoinsCacheTest, FreshMisappliedLeavesBothCachesUnchanged)
         child.SetEntry(MakeOutpoint(3), SPENT, DIRTY);
         const size_t child_usage = child.Usage();
         const size_t parent_usage = parent.Usage();
-        EXPECT_THROW(flush ? child.Flush() : child.SyncToBase(), std::logic_error);
+        EXPECT_THROW((void)(flush ? child.Flush() : child.SyncToBase()), std::logic_error);
         child.CheckConsistency();
         parent.CheckConsistency();
         EXPECT_EQ(parent.CachedEntryCount(), 1u);

@@ -351,6 +351,36 @@ TEST_F(KeyStringTest, ExtendedPrivateKeys)
     EXPECT_TRUE(EncodeExtendedPrivateKey(master).starts_with("tprv"));
 }
 
+TEST_F(KeyStringTest, ExplicitChainFormsIgnoreTheSelectedChain)
+{
+    // The selected chain is deliberately another one than the chain passed in.
+    SelectChainParams(ChainKind::TESTNET);
+    const auto main = CChainParams::MakeMain();
+    const auto regtest = CChainParams::MakeRegTest({});
+    const std::string regtest_one = "cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87JcbXMTcA";
+    const std::string main_one = "KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn";
+
+    const CKey key = ParseWifPrivateKeyForChain(main_one, *main);
+    ASSERT_TRUE(key.IsValid());
+    EXPECT_EQ(EncodeWifPrivateKeyForChain(key, *main), main_one);
+    EXPECT_EQ(EncodeWifPrivateKeyForChain(key, *regtest), regtest_one);
+    EXPECT_FALSE(ParseWifPrivateKeyForChain(regtest_one, *main).IsValid());
+    EXPECT_FALSE(ParseWifPrivateKey(main_one).IsValid());
+
+    const ExtendedPrivateKey xprv = DecodeExtendedPrivateKeyForChain(BIP32_MASTER_XPRV, *main);
+    ASSERT_TRUE(xprv.m_key.IsValid());
+    EXPECT_EQ(EncodeExtendedPrivateKeyForChain(xprv, *main), BIP32_MASTER_XPRV);
+    const ExtendedPublicKey xpub = DecodeExtendedPublicKeyForChain(BIP32_MASTER_XPUB, *main);
+    ASSERT_TRUE(xpub.pubkey.IsValid());
+    EXPECT_EQ(EncodeExtendedPublicKeyForChain(xpub, *main), BIP32_MASTER_XPUB);
+    EXPECT_FALSE(DecodeExtendedPublicKey(BIP32_MASTER_XPUB).pubkey.IsValid());
+
+    const auto dests = AddressableDestinations();
+    for (size_t i = 0; i < dests.size(); ++i) {
+        EXPECT_EQ(DestinationToAddressForChain(dests[i], *main), ADDRESSES[0].addresses[i]) << i;
+    }
+}
+
 struct ExtendedKeyTexts {
     const char* path;
     const char* xpub;

@@ -110,6 +110,9 @@ TEST(OutputTypeTest, AllDestinationsForKey)
     EXPECT_EQ(AllDestinationsForKey(G_COMPRESSED), std::vector<OutputDestination>{PKHash{Hash160(G_HASH)}});
     EXPECT_EQ(AllDestinationsForKey(G_UNCOMPRESSED).size(), 1u);
     g_implicit_segwit = true;
+    // The flag passed in wins over the process-wide one.
+    EXPECT_EQ(AllDestinationsForKey(G_COMPRESSED, /*implicit_segwit=*/false), std::vector<OutputDestination>{PKHash{Hash160(G_HASH)}});
+    EXPECT_EQ(AllDestinationsForKey(G_COMPRESSED, /*implicit_segwit=*/true), all);
 }
 
 TEST(OutputTypeTest, DestinationForScript)

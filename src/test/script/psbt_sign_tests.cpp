@@ -4,6 +4,8 @@
 #include <test/script/sign_test_util.h>
 
 #include <chainparams.h>
+#include <common/args.h>
+#include <common/init.h>
 #include <psbt.h>
 #include <psbt_signing.h>
 #include <util/chaintype.h>
@@ -258,6 +260,62 @@ TEST_F(PsbtSignTest, UnifiedHashTypeIsRecorded)
     SignOnePsbtInput(provider, psbt, 0, nullptr, SIGHASH_DEFAULT, nullptr, /*finalize=*/false);
     EXPECT_EQ(psbt.inputs[0].taproot_key_path_sig.size(), 65u);
     EXPECT_FALSE(psbt.inputs[0].sighash.has_value());
+}
+
+TEST_F(PsbtSignTest, ExplicitScheduleIsUsedWhateverChainIsSelected)
+{
+    // Regtest stays selected (no fork scheduled); the schedule passed in says otherwise.
+    MapProvider provider;
+    provider.AddKey(m_keys[0]);
+    const std::vector<CTxOut> spent{CTxOut{70000, P2wpkhScript(m_pubs[0])}};
+    const SighashSchedule unified{.fork_scheduled = true, .sign_unified = true};
+    const SighashSchedule old_sigs{.fork_scheduled = true, .sign_unified = false};
+
+    auto [prev, psbt] = Spend(spent);
+    psbt.inputs[0].witness_utxo = spent[0];
+    const PrecomputedTransactionData txdata = PrecomputeHashesForPsbt(psbt);
+    EXPECT_TRUE(SignOnePsbtInput(provider, psbt, 0, &txdata, SIGHASH_DEFAULT, nullptr, /*finalize=*/true, unified));
+    EXPECT_EQ(psbt.inputs[0].sighash, 0x21);
+    EXPECT_TRUE(PsbtInputVerifies(psbt, 0, &txdata, unified));
+    // The same final scripts under the selected chain's rules: the unified flag is not allowed.
+    EXPECT_FALSE(PsbtInputVerifies(psbt, 0, &txdata));
+    EXPECT_FALSE(PsbtInputVerifies(psbt, 0, &txdata, SighashSchedule{}));
+
+    auto [prev2, psbt2] = Spend(spent);
+    psbt2.inputs[0].witness_utxo = spent[0];
+    const PrecomputedTransactionData txdata2 = PrecomputeHashesForPsbt(psbt2);
+    EXPECT_TRUE(SignOnePsbtInput(provider, psbt2, 0, &txdata2, SIGHASH_DEFAULT, nullptr, /*finalize=*/false, old_sigs));
+    EXPECT_FALSE(psbt2.inputs[0].sighash.has_value());
+    EXPECT_EQ(psbt2.inputs[0].partial_signatures.begin()->second.second.back(), 0x01);
+    CMutableTransaction final_tx;
+    EXPECT_TRUE(FinalizeAndExtractPSBT(psbt2, final_tx, old_sigs));
+    EXPECT_TRUE(VerifyInput(final_tx, 0, spent, UNIFIED_FLAGS));
+}
+
+TEST(SighashScheduleTest, FromChainAndOptions)
+{
+    ArgsManager args;
+    AddLegacySighashOption(args);
+    const auto main = CChainParams::MakeMain();
+    const auto regtest = CChainParams::MakeRegTest({});
+    struct Case {
+        const CChainParams& params;
+        bool old_sigs;
+        bool fork_scheduled;
+        bool sign_unified;
+    };
+    const Case cases[] = {
+        {*main, false, true, true},
+        {*main, true, true, false},
+        {*regtest, false, false, false},
+        {*regtest, true, false, false},
+    };
+    for (const Case& c : cases) {
+        args.ForceSetOption("-walletoldsigs", c.old_sigs ? "1" : "0");
+        const SighashSchedule schedule = SighashScheduleForChain(c.params, args);
+        EXPECT_EQ(schedule.fork_scheduled, c.fork_scheduled);
+        EXPECT_EQ(schedule.sign_unified, c.sign_unified);
+    }
 }
 
 TEST_F(PsbtSignTest, LegacyModeNeverRecordsHashType)

@@ -174,21 +174,21 @@ TEST(SignatureCacheTests, EntriesDependOnEveryPart)
     hash.data()[0] = 7;
 
     uint256 base, other_hash, other_sig, other_key, schnorr;
-    cache.EcdsaEntry(base, hash, sig, key);
+    cache.ComputeEntryEcdsa(base, hash, sig, key);
     uint256 hash2 = hash;
     hash2.data()[31] = 1;
-    cache.EcdsaEntry(other_hash, hash2, sig, key);
+    cache.ComputeEntryEcdsa(other_hash, hash2, sig, key);
     std::vector<unsigned char> sig2 = sig;
     sig2.back() = 2;
-    cache.EcdsaEntry(other_sig, hash, sig2, key);
-    cache.EcdsaEntry(other_key, hash, sig, CPubKey{});
-    cache.SchnorrEntry(schnorr, hash, sig, XOnlyPublicKey{std::span<const unsigned char, 32>{key.data() + 1, 32}});
+    cache.ComputeEntryEcdsa(other_sig, hash, sig2, key);
+    cache.ComputeEntryEcdsa(other_key, hash, sig, CPubKey{});
+    cache.ComputeEntrySchnorr(schnorr, hash, sig, XOnlyPublicKey{std::span<const unsigned char, 32>{key.data() + 1, 32}});
     for (const uint256& e : {other_hash, other_sig, other_key, schnorr}) EXPECT_NE(e, base);
 
     // Two caches use different salts.
     SignatureCache second{1 << 16};
     uint256 salted;
-    second.EcdsaEntry(salted, hash, sig, key);
+    second.ComputeEntryEcdsa(salted, hash, sig, key);
     EXPECT_NE(salted, base);
 
     EXPECT_FALSE(cache.Lookup(base, false));

@@ -331,7 +331,7 @@ TEST(SigCheckerTests, CachingCheckerStoresAndTrustsEntries)
     const uint256 hash = ComputeSignatureHash(code, v.tx, 2, SIGHASH_ALL, Amount(2), SigVersion::BASE);
     const auto der = Bytes(P2PKH_SIG.substr(0, P2PKH_SIG.size() - 2));
     uint256 entry;
-    cache.EcdsaEntry(entry, hash, der, key);
+    cache.ComputeEntryEcdsa(entry, hash, der, key);
 
     const CachingTransactionSignatureChecker no_store{&v.tx, 2, Amount(2), false, cache, v.txdata};
     EXPECT_TRUE(no_store.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
@@ -345,7 +345,7 @@ TEST(SigCheckerTests, CachingCheckerStoresAndTrustsEntries)
     auto bad = Bytes(P2PKH_SIG);
     bad[10] ^= 1;
     uint256 bad_entry;
-    cache.EcdsaEntry(bad_entry, hash, std::span{bad}.first(bad.size() - 1), key);
+    cache.ComputeEntryEcdsa(bad_entry, hash, std::span{bad}.first(bad.size() - 1), key);
     EXPECT_FALSE(store.CheckEcdsaSig(bad, Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
     cache.Insert(bad_entry);
     EXPECT_TRUE(store.CheckEcdsaSig(bad, Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
@@ -359,8 +359,8 @@ TEST(SigCheckerTests, CachingCheckerStoresAndTrustsEntries)
     uint256 schnorr_entry;
     const auto key_bytes = OutputKey(0);
     const auto sig_bytes = Bytes(kp.signature);
-    cache.SchnorrEntry(schnorr_entry, test_vectors::Digest(kp.sig_hash), std::span{sig_bytes}.first(64),
-                       XOnlyPublicKey{std::span<const unsigned char, 32>{key_bytes.data(), 32}});
+    cache.ComputeEntrySchnorr(schnorr_entry, test_vectors::Digest(kp.sig_hash), std::span{sig_bytes}.first(64),
+                              XOnlyPublicKey{std::span<const unsigned char, 32>{key_bytes.data(), 32}});
     EXPECT_TRUE(cache.Lookup(schnorr_entry, false));
 }
 

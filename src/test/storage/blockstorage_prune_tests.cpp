@@ -43,11 +43,12 @@ public:
     bool LoadGenesisBlock() override
     {
         ++genesis_loads;
-        return true;
+        return genesis_ok;
     }
     int m_height;
     ChainstateRole m_role;
     bool activate_ok{true};
+    bool genesis_ok{true};
     int activations{0};
     int genesis_loads{0};
 };
@@ -403,6 +404,23 @@ TEST_F(PruneTest, ImportBlocksReindexesAndActivates)
     node::ImportBlocks(chainman, {});
     ASSERT_EQ(notifications.fatal_errors.size(), 1u);
     EXPECT_EQ(notifications.fatal_errors[0], "Failed to connect best block (bad-thing, details).");
+}
+
+TEST_F(PruneTest, ReindexWithoutGenesisBlockIsFatal)
+{
+    auto blockman = Make(0, ALL_ONES, /*wipe=*/true);
+    Touch(blockman->BlockFilePath({0, 0}));
+    FakeChainman chainman{*blockman};
+    FakeChainstate chainstate{0, ChainstateRole::NORMAL};
+    chainstate.genesis_ok = false;
+    chainman.chainstates = {&chainstate};
+    node::ImportBlocks(chainman, {});
+    ASSERT_EQ(notifications.fatal_errors.size(), 1u);
+    EXPECT_EQ(notifications.fatal_errors[0], "Failed to load the genesis block.");
+    EXPECT_EQ(chainstate.genesis_loads, 1);
+    // Nothing is activated on a chain without its first block.
+    EXPECT_EQ(chainstate.activations, 0);
+    EXPECT_FALSE(blockman->m_importing);
 }
 
 TEST_F(PruneTest, InterruptedReindexStaysPending)

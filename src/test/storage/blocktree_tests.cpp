@@ -303,7 +303,7 @@ TEST(BlockTreeDBTest, EntriesAreKeyedByTheStoredHeader)
     {
         CDBBatch batch{db};
         batch.Put(std::make_pair(uint8_t{'b'}, wrong_key), CDiskBlockIndex{entry});
-        db.WriteBatch(batch);
+        ASSERT_TRUE(db.WriteBatch(batch));
     }
     Tree loaded;
     util::SignalInterrupt interrupt;

@@ -374,7 +374,7 @@ TEST(DBWrapperTest, PropertiesAndRangeSize)
 
     CDBBatch batch{db};
     for (uint32_t i = 0; i < 2000; ++i) batch.Put(std::pair<uint8_t, uint32_t>{'r', i}, Bytes(100, 0x11));
-    db.WriteBatch(batch);
+    ASSERT_TRUE(db.WriteBatch(batch));
     db.CompactAll();
     DataStream begin;
     begin << uint8_t{'r'};
@@ -437,7 +437,7 @@ TEST(DBWrapperTest, CorruptTableFileIsAFatalReadError)
     LogCapture log;
     Bytes out;
     try {
-        db.Read(uint8_t{'k'}, out);
+        (void)db.Read(uint8_t{'k'}, out);
         FAIL() << "read a corrupt record";
     } catch (const dbwrapper_error& e) {
         EXPECT_EQ(std::string{e.what()}.rfind("Fatal LevelDB error: Corruption: ", 0), 0u) << e.what();
@@ -548,13 +548,13 @@ TEST(LevelDBLoggerTest, LibraryMessagesReachTheLogWhenEnabled)
     ScratchDir dir;
     {
         CDBWrapper db{Params(dir / "db", /*obfuscate=*/false)};
-        db.Store(uint8_t{1}, uint8_t{1});
+        ASSERT_TRUE(db.Store(uint8_t{1}, uint8_t{1}));
     }
     LevelDBLogLines lines;
     {
         // Reopening replays the write-ahead log, which LevelDB reports through the adapter.
         CDBWrapper db{Params(dir / "db", /*obfuscate=*/false)};
-        db.Store(uint8_t{2}, uint8_t{2});
+        ASSERT_TRUE(db.Store(uint8_t{2}, uint8_t{2}));
     }
     bool max_open_files{false};
     bool write_batch{false};

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 uint64_t FileSize(const fs::path& p) { return std::filesystem::file_size(p); }
@@ -171,6 +174,36 @@ TEST(FlatFileTest, FlushFinalizeTruncates)
     LogCapture log;
     EXPECT_FALSE(seq.Flush({2, 0}));
     EXPECT_TRUE(log.Contains("Flush: failed to open file 2"));
+}
+
+TEST(FlatFileTest, FlushFailsWhenTheDirectoryCannotBeSynced)
+{
+    ScratchDir dir;
+    const FlatFileSeq seq{dir.path(), "blk", 16384};
+    FILE* file = seq.Open({0, 0});
+    ASSERT_NE(file, nullptr);
+    WriteBytes(file, 10);
+    ASSERT_EQ(std::fclose(file), 0);
+
+    LogCapture log;
+    // Room for exactly one more descriptor: the block file opens, its directory does not, so the
+    // directory entry cannot be synced (this also holds when running as root).
+    const int lowest_free{::dup(0)};
+    ASSERT_GE(lowest_free, 0);
+    ASSERT_EQ(::close(lowest_free), 0);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    rlimit tight{old_limit};
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool flushed{seq.Flush({0, 10}, /*finalize=*/true)};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+
+    EXPECT_FALSE(flushed);
+    EXPECT_TRUE(log.Contains("Flush: failed to commit directory of file 0"));
+    // The file itself was still truncated and committed.
+    EXPECT_EQ(FileSize(seq.FileName({0, 0})), 10u);
+    EXPECT_TRUE(seq.Flush({0, 10}, /*finalize=*/true));
 }
 
 } // namespace

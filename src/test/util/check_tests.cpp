@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -112,6 +114,39 @@ TEST(CheckTest, AssertionFailureThrowsWhenTestsAskForIt)
     }
     const int* null_ptr = nullptr;
     EXPECT_THROW(Assert(null_ptr), NonFatalCheckError);
+}
+
+#define CHECK_TESTS_LIMIT 3
+
+TEST(CheckTest, AssertionTextsAndPlaces)
+{
+    ChecksThrow scope;
+    const int* null_ptr = nullptr;
+    int line = 0;
+    struct Case {
+        std::function<void()> fail;
+        std::string text;
+    };
+    // The expression is named before its macros expand; a text given names the invariant instead.
+    const int four = 4;
+    const std::vector<Case> cases{
+        {[&] { line = __LINE__; Assert(four < CHECK_TESTS_LIMIT); }, "four < CHECK_TESTS_LIMIT"},
+        {[&] { line = __LINE__; Assert(null_ptr, "keydata"); }, "keydata"},
+        {[&] { line = __LINE__; Assert(four == 5, "a, b"); }, "a, b"},
+        {[&] { line = __LINE__; ASSERT_UNREACHABLE(); }, "false"},
+        {[&] { line = __LINE__; ASSERT_UNREACHABLE("ValidDeployment(dep)"); }, "ValidDeployment(dep)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.fail();
+            ADD_FAILURE() << c.text;
+        } catch (const NonFatalCheckError& e) {
+            EXPECT_EQ(std::string{e.what()}, ExpectedReport(c.text, __FILE__, line, "operator()"));
+        }
+    }
+    // A passing check with a text still hands back the very object.
+    int value = 3;
+    EXPECT_EQ(&Assert(value, "value"), &value);
 }
 
 TEST(CheckTest, AssertionFailureAborts)

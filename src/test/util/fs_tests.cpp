@@ -300,7 +300,7 @@ TEST(FsHelpersTest, CheckDirectoryWritable)
 
     WriteFile(dir / "file", "");
     try {
-        CheckDirectoryWritable(dir / "file");
+        (void)CheckDirectoryWritable(dir / "file");
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Path " + PathToUtf8String(dir / "file") + " is not a directory");
