@@ -19,7 +19,7 @@ fuzz_jobs="${FUZZ_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
 # The unit-test executables that exercise threads and locks; only these are built and run under
 # ThreadSanitizer. Add an area's executable here when its code starts threads or takes locks
 # shared between threads.
-tsan_tests=(test_util test_node test_net test_script test_validation)
+tsan_tests=(test_util test_node test_net test_script test_validation test_rpc)
 
 tier_names=()
 tier_seconds=()
@@ -74,7 +74,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON \
 cmake --build build -j "$jobs"
 
 tier "Library layering"
-python3 contrib/devtools/check_layering.py build
+/usr/bin/python3 contrib/devtools/check_layering.py build
 
 tier "Unit tests (g++ Release)"
 ctest --test-dir build -j "$jobs" --output-on-failure
@@ -109,4 +109,4 @@ tier "Fuzz targets (${fuzz_seconds}s each, ${fuzz_jobs} at a time)"
 FUZZ_JOBS="$fuzz_jobs" bash test/fuzz/run_fuzz.sh build-fuzz "$fuzz_seconds"
 
 tier "Functional tests"
-python3 test/functional/test_runner.py --build-dir build --jobs "$jobs"
+/usr/bin/python3 test/functional/test_runner.py --build-dir build --jobs "$jobs"

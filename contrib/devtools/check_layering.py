@@ -41,6 +41,7 @@ LIBRARY_ORDER = [
     ["vessaro_p2p"],
     ["vessaro_net_processing"],
     ["vessaro_node"],
+    ["vessaro_rpc_common"],
     ["vessaro_http"],
     ["vessaro_rpc"],
     ["vessaro_zmq"],

@@ -3,62 +3,109 @@
 
 Every *.py file beside this one (except this runner) is a test. Each runs as its own process with
 its own port block and temp dir. Exit status of a test: 0 passed, 77 skipped, anything else failed.
+The last line is "functional: N passed, N failed, N skipped"; the runner exits 1 when any test failed.
 
-    test/functional/test_runner.py [--build-dir build] [--jobs N] [TEST ...]
+    test/functional/test_runner.py [--build-dir build] [-j N] [--timeout S] [--list] [TEST ...]
 """
 
 import argparse
 import concurrent.futures
 import os
 import pathlib
+import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-TEST_TIMEOUT = 20 * 60
+DEFAULT_TIMEOUT = 20 * 60
 EXIT_SKIPPED = 77
+# Debian's interpreter: the first python3 on PATH may not see Debian's packages (python3-zmq).
+SYSTEM_PYTHON = "/usr/bin/python3"
+# The chain cache needs mining over RPC; it stays off until the node can mine.
+BUILD_CHAIN_CACHE = False
+
+
+def python():
+    return SYSTEM_PYTHON if os.access(SYSTEM_PYTHON, os.X_OK) else sys.executable
 
 
 def discover():
     return sorted(p.name for p in HERE.glob("*.py") if p.name != "test_runner.py" and not p.name.startswith("_"))
 
 
-def run_one(name, build_dir, seed):
+def run_one(name, args, seed, cachedir):
     start = time.monotonic()
-    cmd = [sys.executable, str(HERE / name), "--build-dir", build_dir, "--portseed", str(seed)]
+    cmd = [python(), str(HERE / name), "--build-dir", args.build_dir, "--portseed", str(seed),
+           "--timeout-factor", str(args.timeout_factor)]
+    if cachedir:
+        cmd += ["--cachedir", cachedir]
+    # Each test runs in a process group of its own, so a timed-out test takes its nodes down with it.
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                            start_new_session=True)
+    limit = args.timeout * args.timeout_factor
     try:
-        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TEST_TIMEOUT)
-        status, output = proc.returncode, proc.stdout.decode(errors="replace")
-    except subprocess.TimeoutExpired as e:
-        status, output = -1, (e.stdout or b"").decode(errors="replace") + "\ntimed out"
+        out, _ = proc.communicate(timeout=limit)
+        status, output = proc.returncode, out.decode(errors="replace")
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+        status, output = -1, out.decode(errors="replace") + "\ntimed out after %ss" % limit
     return name, status, output, time.monotonic() - start
+
+
+def select(names, available):
+    tests = []
+    for t in names or available:
+        t = pathlib.Path(t).name
+        if not t.endswith(".py"):
+            t += ".py"
+        if t not in available:
+            raise SystemExit("unknown test: %s" % t)
+        if t not in tests:
+            tests.append(t)
+    return tests
+
+
+def build_cache(args, cachedir):
+    sys.path.insert(0, str(HERE))
+    from test_framework import cache, util
+    util.PortSeed.n = os.getpid()
+    cache.build(cachedir, pathlib.Path(args.build_dir) / "src" / "vessarod")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default="build")
     parser.add_argument("--jobs", "-j", type=int, default=4)
+    parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, help="seconds allowed to one test")
+    parser.add_argument("--timeout-factor", type=float, default=1.0, help="multiply every timeout")
+    parser.add_argument("--list", action="store_true", help="print the tests and exit")
+    parser.add_argument("--cache", action="store_true", default=BUILD_CHAIN_CACHE,
+                        help="mine the cached chain first (for tests that need mature coins)")
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
+    args.build_dir = str(pathlib.Path(args.build_dir).resolve())
 
-    build_dir = str(pathlib.Path(args.build_dir).resolve())
     available = discover()
-    tests = []
-    for t in args.tests or available:
-        t = pathlib.Path(t).name
-        if not t.endswith(".py"):
-            t += ".py"
-        if t not in available:
-            print("unknown test: %s" % t)
-            return 1
-        tests.append(t)
+    tests = select(args.tests, available)
+    if args.list:
+        print("\n".join(tests))
+        return 0
+
+    workdir = tempfile.mkdtemp(prefix="vessaro_runner_")
+    cachedir = None
+    if args.cache:
+        cachedir = os.path.join(workdir, "cache")
+        build_cache(args, cachedir)
 
     passed = failed = skipped = 0
     jobs = max(1, min(args.jobs, len(tests) or 1))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        # Distinct port seeds keep concurrently running tests on distinct ports.
-        futures = [pool.submit(run_one, t, build_dir, os.getpid() + i) for i, t in enumerate(tests)]
+        # Distinct port seeds keep concurrently running tests on distinct port blocks.
+        futures = [pool.submit(run_one, t, args, os.getpid() + 1 + i, cachedir) for i, t in enumerate(tests)]
         for fut in concurrent.futures.as_completed(futures):
             name, status, output, secs = fut.result()
             if status == 0:
@@ -71,6 +118,8 @@ def main():
                 failed += 1
                 print("%-40s FAILED  (%.1fs, status %d)" % (name, secs, status))
                 print(output)
+            sys.stdout.flush()
+    shutil.rmtree(workdir, ignore_errors=True)
     print("functional: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
     return 0 if failed == 0 else 1
 

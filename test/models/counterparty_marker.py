@@ -28,5 +28,5 @@ if __name__ == "__main__":
     stored = bytes(range(1, 33))
     key = stored[::-1]
     stream = rc4(key, 8)
-    print("key stream", stream.hex())
+    print("# key stream", stream.hex())
     print("enciphered marker", bytes(a ^ b for a, b in zip(b"CNTRPRTY", stream)).hex())

@@ -1,5 +1,10 @@
-import random, sys
-sys.path.insert(0, '/tmp/prim2')
+"""Prints the header table of src/test/primitives/block_tests.cpp (fields, wire bytes and block hash of
+each case) from the header model in model.py.
+
+Usage: python3 test/models/gen_block.py
+"""
+import os, random, sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from model import Header, hexrev
 
 rng = random.Random(20260916)

@@ -1,4 +1,9 @@
-import sys; sys.path.insert(0,'.')
+"""Prints the merkle roots that src/test/primitives/merkle_tests.cpp pins (double SHA-256 tree, the last
+entry of an odd level paired with itself, and the mutation flag for repeated pairs).
+
+Usage: python3 test/models/gen_merkle.py
+"""
+import os, sys; sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from model import dsha, sha256
 def H(a,b): return dsha(a+b)
 def root(leaves):

@@ -1,3 +1,8 @@
+"""Prints the transactions, identifiers and sizes that src/test/primitives/transaction_tests.cpp pins,
+from the transaction model in txmodel.py.
+
+Usage: python3 test/models/gen_tx.py
+"""
 from txmodel import *
 ins_a = [(bytes(range(32)), 5, bytes([1,2,3]), 0xfffffffe)]
 outs_a = [(150000000, bytes.fromhex('76a914' + '11'*20 + '88ac')), (0, b'\x6a')]

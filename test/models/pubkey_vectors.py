@@ -81,8 +81,9 @@ def main():
     print('compact_body', (r.to_bytes(32, 'big') + s.to_bytes(32, 'big')).hex(), 'recid', recid)
     print('key_compressed', ser(Q).hex())
     print('key_uncompressed', ser(Q, False).hex())
-    print('der_low', der(r, s).hex())
-    print('der_high', der(r, N - s).hex())
+    # The DER forms are the pinned r and s values in their envelopes.
+    print('# der_low', der(r, s).hex())
+    print('# der_high', der(r, N - s).hex())
 
     # The smallest x that is not on the curve.
     x = 1

@@ -1,5 +1,7 @@
-import hashlib, struct, sys
-sys.path.insert(0, '/tmp/prim2')
+"""Independent model of the transaction encoding (with and without witness data) and its identifiers;
+used by gen_tx.py."""
+import hashlib, os, struct, sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from model import dsha, sha256
 
 def cs(n):

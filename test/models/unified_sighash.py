@@ -317,7 +317,7 @@ def main():
     for c in ('ab76ab51', 'ab', '51ab4c', '4d0100', '5102ffab', '4c05aabb'):
         print('script', c, hexout(sighash_legacy(tx, 2, bytes.fromhex(c), 1)))
     print('# legacy SINGLE beyond the outputs (2 outputs), input 5')
-    print('single', hexout(sighash_legacy(tx, 5, code, 3)))
+    print('# single (the value one)', hexout(sighash_legacy(tx, 5, code, 3)))
     print('# witness version 0 hash, input 5, amount 378000000')
     for ht in (1, 2, 3, 0x81, 0x83):
         print('v0', hex(ht), hexout(sighash_v0(tx, 5, code, 378000000, ht)))

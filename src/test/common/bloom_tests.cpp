@@ -19,7 +19,7 @@ struct SizingCase {
 };
 
 // Expected sizes computed independently with Python's float arithmetic (IEEE doubles, the
-// same two multiplications and truncations).
+// same two multiplications and truncations): test/models/bloom_sizing.py.
 constexpr SizingCase SIZING_CASES[]{
     {0, 0.0, 0, 0},                 // no elements: nothing, whatever the rate
     {0, 1.0, 0, 0},

@@ -8,6 +8,7 @@
 #include <common/args.h>
 #include <common/settings.h>
 #include <test/common/args_test_util.h>
+#include <test/lib/files.h>
 #include <util/chaintype.h>
 #include <util/fs.h>
 
@@ -86,12 +87,6 @@ inline std::string SectionValues(const common::Settings& store, const std::strin
     if (!options) return "[]";
     const auto* values{common::FindEntry(*options, name)};
     return values ? ValuesJson(*values) : "[]";
-}
-
-inline void WriteTextFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream file{path, std::ios::binary | std::ios::trunc};
-    file << text;
 }
 
 /**

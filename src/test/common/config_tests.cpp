@@ -4,8 +4,8 @@
 #include <common/args.h>
 #include <common/settings.h>
 #include <test/common/config_test_util.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <util/fs.h>
 
 #include <gtest/gtest.h>

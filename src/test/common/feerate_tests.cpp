@@ -11,7 +11,7 @@
 
 namespace {
 
-// Expected fees come from a short Python model: ceil(rate * size / 1000) in exact integers, a zero
+// Expected fees come from test/models/feerate.py: ceil(rate * size / 1000) in exact integers, a zero
 // result for a non-zero size becoming the rate's sign, saturated at +-MAX_MONEY.
 TEST(FeeRateTest, FeeForSize)
 {

@@ -5,8 +5,9 @@
 #include <common/args.h>
 #include <common/init.h>
 #include <test/common/config_test_util.h>
+#include <test/lib/files.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <util/fs.h>
 #include <util/translation.h>
 
@@ -49,12 +50,6 @@ public:
 private:
     std::optional<std::string> m_old;
 };
-
-std::string ReadTextFile(const fs::path& path)
-{
-    std::ifstream file{path};
-    return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
-}
 
 class InitConfigTest : public testing::Test
 {

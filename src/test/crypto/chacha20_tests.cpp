@@ -2,6 +2,7 @@
 #include <crypto/chacha20_impl.h>
 #include <crypto/hex_base.h>
 #include <crypto/sha256.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -10,14 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::byte> HexBytes(std::string_view hex)
-{
-    const auto v = HexToBytes(hex);
-    std::vector<std::byte> out(v.size());
-    for (size_t i = 0; i < v.size(); ++i) out[i] = std::byte{v[i]};
-    return out;
-}
 
 std::vector<std::byte> TextBytes(std::string_view text)
 {
@@ -123,7 +116,7 @@ TEST(ChaCha20Test, EncryptionVectors)
          "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dabcd62b3571639d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab77937365af90bbf74a35be6b40b8eedf2785e42874d"},
         {key_one, "000000000000000000000002", 1, IETF_TEXT,
          "a3fbf07df3fa2fde4f376ca23e82737041605d9f4f4f57bd8cff2c1d4b7955ec2a97948bd3722915c8f3d337f7d370050e9e96d647b7c39f56e031ca5eb6250d4042e02785ececfa4b4bb5e8ead0440e20b6e8db09d881a7c6132f420e52795042bdfa7773d8a9051447b3291ce1411c680465552aa6c405b7764d5e87bea85ad00f8449ed8f72d0d662ab052691ca66424bc86d2df80ea41f43abf937d3259dc4b2d0dfb48a6c9139ddd7f76966e928e635553ba76c5c879d7b35d49eb2e62b0871cdac638939e25e8a1e0ef9d5280fa8ca328b351c3c765989cbcf3daa8b6ccc3aaf9f3979c92b3720fc88dc95ed84a1be059c6499b9fda236e7e818b04b0bc39c1e876b193bfe5569753f88128cc08aaa9b63d1a16f80ef2554d7189c411f5869ca52c5b83fa36ff216b9c1d30062bebcfd2dc5bce0911934fda79a86f6e698ced759c3ff9b6477338f3da4f9cd8514ea9982ccafb341b2384dd902f3d1ab7ac61dd29c6f21ba5b862f3730e37cfdc4fd806c22f221"},
-        {HexBytes("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0"), "000000000000000000000002", 42,
+        {HexStdBytes("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0"), "000000000000000000000002", 42,
          JABBERWOCKY,
          "62e6347f95ed87a45ffae7426f27a1df5fb69110044c0d73118effa95b01e5cf166d3df2d721caf9b21e5fb14c616871fd84c54f9d65b283196c7fe4f60553ebf39c6402c42234e32a356b3e764312a61a5532055716ead6962568f87d3f3f7704c6a8d1bcd1bf4d50d6154b6da731b187b58dfd728afa36757a797ac188d1"},
     };
@@ -258,9 +251,9 @@ TEST(ChaCha20Test, MultiBlockPathsAgree)
     }
 }
 
-// Rekeying every 224 messages. Expected values from an independent model built on a reference
-// ChaCha20: the 225th message runs under the key drawn from the 32 keystream bytes after the
-// 224th, with nonce (0, 1) and block counter 0.
+// Rekeying every 224 messages. Expected values from test/models/rekeying_ciphers.py, an independent
+// model built on a reference ChaCha20: the 225th message runs under the key drawn from the 32
+// keystream bytes after the 224th, with nonce (0, 1) and block counter 0.
 TEST(RekeyingChaCha20Test, RekeysAfterInterval)
 {
     const auto key = KeyFromFormula(9, 4);

@@ -1,6 +1,7 @@
 #include <crypto/chacha20poly1305.h>
 #include <crypto/hex_base.h>
 #include <crypto/sha256.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -10,14 +11,6 @@
 
 namespace {
 
-std::vector<std::byte> HexBytes(std::string_view hex)
-{
-    const auto v = HexToBytes(hex);
-    std::vector<std::byte> out(v.size());
-    for (size_t i = 0; i < v.size(); ++i) out[i] = std::byte{v[i]};
-    return out;
-}
-
 std::vector<std::byte> TextBytes(std::string_view text)
 {
     std::vector<std::byte> out(text.size());
@@ -25,15 +18,10 @@ std::vector<std::byte> TextBytes(std::string_view text)
     return out;
 }
 
-std::string Hex(std::span<const std::byte> bytes)
-{
-    return HexStrOf(bytes);
-}
-
 // RFC 8439 section 2.8.2.
-const std::vector<std::byte> KEY_282 = HexBytes("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+const std::vector<std::byte> KEY_282 = HexStdBytes("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
 const ChaCha20Nonce NONCE_282{0x00000007, 0x4746454443424140ULL}; // bytes 07 00 00 00 40 41 .. 47
-const std::vector<std::byte> AAD_282 = HexBytes("50515253c0c1c2c3c4c5c6c7");
+const std::vector<std::byte> AAD_282 = HexStdBytes("50515253c0c1c2c3c4c5c6c7");
 const std::string PLAIN_282 =
     "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.";
 const std::string CIPHER_282 =
@@ -50,7 +38,7 @@ TEST(ChaCha20Poly1305AeadTest, Rfc8439EncryptAtEverySplit)
     for (size_t split = 0; split <= plain.size(); ++split) {
         std::vector<std::byte> cipher(plain.size() + ChaCha20Poly1305Aead::EXPANSION);
         aead.Encrypt(std::span{plain}.first(split), std::span{plain}.subspan(split), AAD_282, NONCE_282, cipher);
-        ASSERT_EQ(Hex(cipher), CIPHER_282) << "split " << split;
+        ASSERT_EQ(HexOf(cipher), CIPHER_282) << "split " << split;
 
         std::vector<std::byte> out1(split), out2(plain.size() - split);
         ASSERT_TRUE(aead.Decrypt(cipher, AAD_282, NONCE_282, out1, out2));
@@ -62,16 +50,16 @@ TEST(ChaCha20Poly1305AeadTest, Rfc8439EncryptAtEverySplit)
 // RFC 8439 appendix A.5: decryption of a given ciphertext and tag.
 TEST(ChaCha20Poly1305AeadTest, Rfc8439Decryption)
 {
-    const auto key = HexBytes("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0");
+    const auto key = HexStdBytes("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0");
     const ChaCha20Nonce nonce{0, 0x0807060504030201ULL}; // bytes 00 00 00 00 01 02 .. 08
-    const auto aad = HexBytes("f33388860000000000004e91");
-    const auto cipher = HexBytes(
+    const auto aad = HexStdBytes("f33388860000000000004e91");
+    const auto cipher = HexStdBytes(
         "64a0861575861af460f062c79be643bd5e805cfd345cf389f108670ac76c8cb24c6cfc18755d43eea09ee94e382d26b0bdb7b73c321b0100d4f03b7f355894cf332f830e710b97ce98c8a84abd0b948114ad176e008d33bd60f982b1ff37c8559797a06ef4f0ef61c186324e2b3506383606907b6a7c02b0f9f6157b53c867e4b9166c767b804d46a59b5216cde7a4e99040c5a40433225ee282a1b0a06c523eaf4534d7f83fa1155b0047718cbc546a0d072b04b3564eea1b422273f548271a0bb2316053fa76991955ebd63159434ecebb4e466dae5a1073a6727627097a1049e617d91d361094fa68f0ff77987130305beaba2eda04df997b714d6c6f2c29a6ad5cb4022b02709b"
         "eead9d67890cbb22392336fea1851f38");
     std::vector<std::byte> plain(cipher.size() - 16);
     ChaCha20Poly1305Aead aead(key);
     ASSERT_TRUE(aead.Decrypt(cipher, aad, nonce, plain, {}));
-    EXPECT_EQ(Hex(plain),
+    EXPECT_EQ(HexOf(plain),
               "496e7465726e65742d4472616674732061726520647261667420646f63756d656e74732076616c696420666f722061206d6178696d756d206f6620736978206d6f6e74687320616e64206d617920626520757064617465642c207265706c616365642c206f72206f62736f6c65746564206279206f7468657220646f63756d656e747320617420616e792074696d652e20497420697320696e617070726f70726961746520746f2075736520496e7465726e65742d447261667473206173207265666572656e6365206d6174657269616c206f7220746f2063697465207468656d206f74686572207468616e206173202fe2809c776f726b20696e2070726f67726573732e2fe2809d");
 }
 
@@ -90,7 +78,7 @@ TEST(ChaCha20Poly1305AeadTest, EmptyPlaintextAndAadPadding)
         for (size_t i = 0; i < aad_len; ++i) aad[i] = static_cast<std::byte>(i * 5);
         std::byte cipher[16];
         aead.Encrypt({}, {}, aad, NONCE_282, cipher);
-        EXPECT_EQ(Hex(cipher), tag) << "aad length " << aad_len;
+        EXPECT_EQ(HexOf(cipher), tag) << "aad length " << aad_len;
         EXPECT_TRUE(aead.Decrypt(cipher, aad, NONCE_282, {}, {}));
     }
 }
@@ -98,7 +86,7 @@ TEST(ChaCha20Poly1305AeadTest, EmptyPlaintextAndAadPadding)
 // Any changed bit of ciphertext, tag or aad is rejected and the plaintext buffers stay as they were.
 TEST(ChaCha20Poly1305AeadTest, TamperingIsRejected)
 {
-    const auto good = HexBytes(CIPHER_282);
+    const auto good = HexStdBytes(CIPHER_282);
     ChaCha20Poly1305Aead aead(KEY_282);
     const std::vector<std::byte> sentinel(good.size() - 16, std::byte{0xA5});
     for (size_t pos = 0; pos < good.size(); ++pos) {
@@ -130,13 +118,14 @@ TEST(ChaCha20Poly1305AeadTest, KeystreamMatchesEncryption)
     ChaCha20Poly1305Aead aead(KEY_282);
     std::vector<std::byte> ks(plain.size());
     aead.Keystream(NONCE_282, ks);
-    const auto cipher = HexBytes(CIPHER_282);
+    const auto cipher = HexStdBytes(CIPHER_282);
     for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i] ^ ks[i], cipher[i]);
 }
 
 // Packets with a one-byte header, varying contents and aad, across two rekeys. Expected values from
-// an independent model built on python3-cryptography's AEAD: nonce (packet counter, rekey counter),
-// new key = the first 32 bytes of block 1 of nonce (0xFFFFFFFF, rekey counter).
+// an independent model built on python3-cryptography's AEAD, and again from
+// test/models/rekeying_ciphers.py: nonce (packet counter, rekey counter), new key = the first 32
+// bytes of block 1 of nonce (0xFFFFFFFF, rekey counter).
 TEST(RekeyingChaCha20Poly1305Test, MatchesModelAcrossRekeys)
 {
     std::vector<std::byte> key(32);
@@ -153,7 +142,7 @@ TEST(RekeyingChaCha20Poly1305Test, MatchesModelAcrossRekeys)
         std::vector<std::byte> cipher(1 + contents.size() + RekeyingChaCha20Poly1305::EXPANSION);
         sender.Encrypt(header, contents, aad, cipher);
         if (i == 224) {
-            EXPECT_EQ(Hex(cipher), "91c96f7b4b87d35bf8e556c64635e013e828");
+            EXPECT_EQ(HexOf(cipher), "91c96f7b4b87d35bf8e556c64635e013e828");
         }
         all.Write(reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size());
 

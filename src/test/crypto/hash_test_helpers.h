@@ -12,19 +12,6 @@
 
 namespace hash_test {
 
-/** Bytes of an even-length hex text; throws on anything else (a broken table, not a test result). */
-inline std::vector<unsigned char> FromHex(std::string_view hex)
-{
-    if (hex.size() % 2) throw std::invalid_argument("odd hex length");
-    std::vector<unsigned char> out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const int hi = HexDigitValue(hex[2 * i]), lo = HexDigitValue(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) throw std::invalid_argument("bad hex digit");
-        out[i] = static_cast<unsigned char>(hi << 4 | lo);
-    }
-    return out;
-}
-
 inline std::vector<unsigned char> Bytes(std::string_view text)
 {
     return {text.begin(), text.end()};

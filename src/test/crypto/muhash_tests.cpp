@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-// Expected digests come from an independent Python model: elements are the 384-byte little-endian
-// number from ChaCha20 (python3-cryptography) keyed with the SHA-256 of the element, multiplied with
-// Python integers modulo 2^3072 - 1103717.
+// Expected digests come from test/models/muhash.py, an independent model: elements are the 384-byte
+// little-endian number from ChaCha20 keyed with the SHA-256 of the element, multiplied with Python
+// integers modulo 2^3072 - 1103717.
 
 namespace {
 

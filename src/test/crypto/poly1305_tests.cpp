@@ -1,5 +1,6 @@
 #include <crypto/hex_base.h>
 #include <crypto/poly1305.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -8,14 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::byte> HexBytes(std::string_view hex)
-{
-    const auto v = HexToBytes(hex);
-    std::vector<std::byte> out(v.size());
-    for (size_t i = 0; i < v.size(); ++i) out[i] = std::byte{v[i]};
-    return out;
-}
 
 std::vector<std::byte> TextBytes(std::string_view text)
 {
@@ -31,12 +24,7 @@ std::string Tag(std::span<const std::byte> key, std::span<const std::byte> msg)
     return HexStrOf(std::span<const std::byte>{tag});
 }
 
-std::vector<std::byte> Repeat(std::string_view hex_byte, size_t n)
-{
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += hex_byte;
-    return HexBytes(s);
-}
+std::vector<std::byte> Repeat(std::string_view hex_byte, size_t n) { return HexStdBytes(RepeatText(hex_byte, n)); }
 
 std::vector<std::byte> Concat(std::initializer_list<std::vector<std::byte>> parts)
 {
@@ -58,10 +46,10 @@ const char* const IETF_TEXT =
 TEST(Poly1305Test, Rfc8439Vectors)
 {
     const auto zero16 = Repeat("00", 16);
-    const auto r2 = Concat({HexBytes("02"), Repeat("00", 15)});
-    const auto r1 = Concat({HexBytes("01"), Repeat("00", 15)});
-    const auto r10 = HexBytes("01000000000000000400000000000000");
-    const auto msg10 = HexBytes("e33594d7505e43b900000000000000003394d7505e4379cd010000000000000000000000000000000000000000000000"
+    const auto r2 = Concat({HexStdBytes("02"), Repeat("00", 15)});
+    const auto r1 = Concat({HexStdBytes("01"), Repeat("00", 15)});
+    const auto r10 = HexStdBytes("01000000000000000400000000000000");
+    const auto msg10 = HexStdBytes("e33594d7505e43b900000000000000003394d7505e4379cd010000000000000000000000000000000000000000000000"
                                 "01000000000000000000000000000000");
     struct Case {
         std::vector<std::byte> key;
@@ -69,24 +57,24 @@ TEST(Poly1305Test, Rfc8439Vectors)
         const char* tag;
     };
     const std::vector<Case> cases = {
-        {HexBytes("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b"),
+        {HexStdBytes("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b"),
          TextBytes("Cryptographic Forum Research Group"), "a8061dc1305136c6c22b8baf0c0127a9"},
         {Repeat("00", 32), Repeat("00", 64), "00000000000000000000000000000000"},
-        {Concat({zero16, HexBytes("36e5f6b5c5e06070f0efca96227a863e")}), TextBytes(IETF_TEXT),
+        {Concat({zero16, HexStdBytes("36e5f6b5c5e06070f0efca96227a863e")}), TextBytes(IETF_TEXT),
          "36e5f6b5c5e06070f0efca96227a863e"},
-        {Concat({HexBytes("36e5f6b5c5e06070f0efca96227a863e"), zero16}), TextBytes(IETF_TEXT),
+        {Concat({HexStdBytes("36e5f6b5c5e06070f0efca96227a863e"), zero16}), TextBytes(IETF_TEXT),
          "f3477e7cd95417af89a6b8794c310cf0"},
-        {HexBytes("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0"),
+        {HexStdBytes("1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0"),
          TextBytes("'Twas brillig, and the slithy toves\nDid gyre and gimble in the wabe:\nAll mimsy were the "
                    "borogoves,\nAnd the mome raths outgrabe."),
          "4541669a7eaaee61e708dc7cbcc5eb62"},
         {Concat({r2, zero16}), Repeat("ff", 16), "03000000000000000000000000000000"},
         {Concat({r2, Repeat("ff", 16)}), r2, "03000000000000000000000000000000"},
-        {Concat({r1, zero16}), Concat({Repeat("ff", 16), HexBytes("f0"), Repeat("ff", 15), HexBytes("11"), Repeat("00", 15)}),
+        {Concat({r1, zero16}), Concat({Repeat("ff", 16), HexStdBytes("f0"), Repeat("ff", 15), HexStdBytes("11"), Repeat("00", 15)}),
          "05000000000000000000000000000000"},
-        {Concat({r1, zero16}), Concat({Repeat("ff", 16), HexBytes("fb"), Repeat("fe", 15), Repeat("01", 16)}),
+        {Concat({r1, zero16}), Concat({Repeat("ff", 16), HexStdBytes("fb"), Repeat("fe", 15), Repeat("01", 16)}),
          "00000000000000000000000000000000"},
-        {Concat({r2, zero16}), Concat({HexBytes("fd"), Repeat("ff", 15)}), "faffffffffffffffffffffffffffffff"},
+        {Concat({r2, zero16}), Concat({HexStdBytes("fd"), Repeat("ff", 15)}), "faffffffffffffffffffffffffffffff"},
         {Concat({r10, zero16}), msg10, "14000000000000005500000000000000"},
         {Concat({r10, zero16}), std::vector<std::byte>(msg10.begin(), msg10.begin() + 48), "13000000000000000000000000000000"},
     };
@@ -101,7 +89,7 @@ TEST(Poly1305Test, Rfc8439Vectors)
 // updates are padded only at the end. An empty message gives s.
 TEST(Poly1305Test, UpdatesOfAnySize)
 {
-    const auto key = HexBytes("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
+    const auto key = HexStdBytes("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
     const auto msg = TextBytes(IETF_TEXT);
     const std::string expected = Tag(key, msg);
     for (size_t piece : {1, 7, 15, 16, 17, 33}) {
@@ -128,8 +116,8 @@ TEST(Poly1305Test, LongMessagesOnEveryPath)
 {
     std::vector<std::byte> msg(70000);
     for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<std::byte>(i * 29 + 3);
-    const auto key = HexBytes("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
-    const auto max_key = Concat({HexBytes("ffffff0ffcffff0ffcffff0ffcffff0f"), Repeat("ff", 16)});
+    const auto key = HexStdBytes("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
+    const auto max_key = Concat({HexStdBytes("ffffff0ffcffff0ffcffff0ffcffff0f"), Repeat("ff", 16)});
     const std::vector<std::byte> ones(4096, std::byte{0xff});
     struct Case {
         const std::vector<std::byte>* key;

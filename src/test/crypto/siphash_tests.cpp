@@ -47,7 +47,7 @@ struct Blob32 {
 };
 
 // Keys and messages for the cases that the reference table does not cover; expected values from
-// an independent Python model of SipHash-2-4.
+// test/models/siphash.py, an independent model of SipHash-2-4.
 constexpr uint64_t K0 = 0x1122334455667788ULL;
 constexpr uint64_t K1 = 0x99aabbccddeeff00ULL;
 

@@ -7,8 +7,8 @@
 #include <common/args.h>
 #include <common/system.h>
 #include <init.h>
-#include <kernel/notifications_interface.h>
 #include <test/common/args_test_util.h>
+#include <test/lib/notifications.h>
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-class QuietNotifications : public kernel::Notifications
-{
-public:
-    void flushError(const bilingual_str&) override {}
-    void fatalError(const bilingual_str&) override {}
-};
 
 class ChainstateArgsTest : public ::testing::Test
 {
@@ -42,7 +35,7 @@ protected:
 
     std::unique_ptr<const CChainParams> m_params_owner{MakeChainParams(g_process_args, ChainKind::MAIN)};
     const CChainParams& m_params{*m_params_owner};
-    QuietNotifications m_notifications;
+    RecordingNotifications m_notifications;
 };
 
 TEST_F(ChainstateArgsTest, NothingGivenLeavesDefaults)

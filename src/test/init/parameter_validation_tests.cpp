@@ -14,7 +14,7 @@
 #include <policy/settings.h>
 #include <protocol.h>
 #include <test/common/args_test_util.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <util/chaintype.h>
 #include <util/time.h>
 #include <util/translation.h>

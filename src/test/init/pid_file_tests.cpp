@@ -8,7 +8,7 @@
 #include <node/interface_ui.h>
 #include <test/common/args_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
+#include <test/lib/scratch_dir.h>
 #include <util/translation.h>
 
 #include <boost/signals2/connection.hpp>

@@ -1,10 +1,11 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/hex.h>
 #include <util/asmap.h>
 
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -15,25 +16,16 @@
 #include <string>
 #include <vector>
 
-// The maps below were built with src/test/net/asmap_encoder.py, an encoder written apart from
+// The maps below were built with test/models/asmap_encoder.py, an encoder written apart from
 // the code under test; the expected lookups follow from the ranges each map was built for.
 
 namespace {
-
-std::vector<uint8_t> Bytes(const std::string& hex)
-{
-    std::vector<uint8_t> out;
-    for (std::size_t i{0}; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
 
 /** File bit order: least significant bit of each byte first. */
 std::vector<bool> MapBits(const std::string& hex)
 {
     std::vector<bool> bits;
-    for (const uint8_t byte : Bytes(hex)) {
+    for (const uint8_t byte : HexBytes(hex)) {
         for (int k{0}; k < 8; ++k) bits.push_back(((byte >> k) & 1) != 0);
     }
     return bits;
@@ -241,7 +233,7 @@ protected:
 TEST_F(AsmapFileTest, LoadsValidFile)
 {
     LogCapture log;
-    const fs::path path{Write("ip \"asn\" & co.map", Bytes(TREE_MAP))};
+    const fs::path path{Write("ip \"asn\" & co.map", HexBytes(TREE_MAP))};
     const std::vector<bool> bits{DecodeAsmap(path)};
     EXPECT_EQ(bits, MapBits(TREE_MAP));
     std::string quoted{"\""};

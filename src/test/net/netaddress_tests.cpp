@@ -9,6 +9,7 @@
 
 #include <hash.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <uint256.h>
 #include <util/check.h>
 #include <util/strencodings.h>
@@ -36,11 +37,6 @@ CNetAddr IPv6(const char* text, uint32_t scope = 0)
     in6_addr a{};
     Assert(inet_pton(AF_INET6, text, &a) == 1);
     return CNetAddr{a, scope};
-}
-
-std::vector<unsigned char> Hex(std::string_view text)
-{
-    return *Assert(TryParseHexBytes(text));
 }
 
 /** An address read from a version 2 record with the given id and bytes. */
@@ -76,7 +72,7 @@ std::string V1Hex(const T& obj)
 {
     DataStream s;
     s << CNetAddr::V1(obj);
-    return HexStrOf(std::span{reinterpret_cast<const unsigned char*>(s.data()), s.size()});
+    return HexOf(s);
 }
 
 template <typename T>
@@ -84,13 +80,7 @@ std::string V2Hex(const T& obj)
 {
     DataStream s;
     s << CNetAddr::V2(obj);
-    return HexStrOf(std::span{reinterpret_cast<const unsigned char*>(s.data()), s.size()});
-}
-
-DataStream StreamOf(std::string_view hex)
-{
-    const auto bytes = Hex(hex);
-    return DataStream{std::span<const unsigned char>{bytes}};
+    return HexOf(s);
 }
 
 const std::string ONION_KEY_0_31{"aaaqeayeaudaocajbifqydiob4ibceqtcqkrmfyydenbwha5dyp3kead.onion"};
@@ -384,7 +374,7 @@ TEST(NetAddress, LegacyBytes)
         {"00000000000000000000fffe01020304", NET_IPV6, "::fffe:102:304"},
     };
     for (const auto& c : cases) {
-        const auto bytes = Hex(c.bytes);
+        const auto bytes = HexBytes(c.bytes);
         CNetAddr addr;
         addr.SetFromLegacyBytes(bytes);
         EXPECT_EQ(addr.GetNetwork(), c.net) << c.bytes;
@@ -469,12 +459,12 @@ TEST(NetAddress, LegacyEncoding)
     EXPECT_EQ(V1Hex(internal), "fd6b88c08724fe8902ac52b5e9054a80");
 
     // Legacy reading keeps the scope of the address read into.
-    DataStream s = StreamOf("fe800000000000000000000000000001");
+    DataStream s = HexAs<DataStream>("fe800000000000000000000000000001");
     CNetAddr scoped = IPv6("fe80::5", 4);
     s >> CNetAddr::V1(scoped);
     EXPECT_EQ(scoped.ToAddressString(), "fe80::1%4");
 
-    DataStream short_stream = StreamOf("00000000000000000000ffff010203");
+    DataStream short_stream = HexAs<DataStream>("00000000000000000000ffff010203");
     CNetAddr addr;
     EXPECT_THROW(short_stream >> CNetAddr::V1(addr), std::ios_base::failure);
 }
@@ -506,7 +496,7 @@ TEST(NetAddress, AddrV2RoundTrips)
         EXPECT_TRUE(s.empty());
     }
     // The version 2 reader clears the scope.
-    DataStream s = StreamOf("0210fe800000000000000000000000000001");
+    DataStream s = HexAs<DataStream>("0210fe800000000000000000000000000001");
     CNetAddr scoped = IPv6("fe80::5", 4);
     s >> CNetAddr::V2(scoped);
     EXPECT_EQ(scoped.ToAddressString(), "fe80::1");
@@ -516,12 +506,12 @@ TEST(NetAddress, AddrV2Reading)
 {
     // Known ids with the right lengths.
     EXPECT_EQ(FromAddrV2(1, {1, 2, 3, 4}), IPv4("1.2.3.4"));
-    EXPECT_TRUE(FromAddrV2(6, Hex("fc000000000000000000000000000001")).IsCJDNS());
+    EXPECT_TRUE(FromAddrV2(6, HexBytes("fc000000000000000000000000000001")).IsCJDNS());
 
     // IPv6 bytes that hide other kinds.
-    EXPECT_EQ(FromAddrV2(2, Hex("00000000000000000000ffff01020304")), CNetAddr{});
-    EXPECT_EQ(FromAddrV2(2, Hex("fd87d87eeb430001020304050607080a")), CNetAddr{});
-    const CNetAddr internal = FromAddrV2(2, Hex("fd6b88c08724fe8902ac52b5e9054a80"));
+    EXPECT_EQ(FromAddrV2(2, HexBytes("00000000000000000000ffff01020304")), CNetAddr{});
+    EXPECT_EQ(FromAddrV2(2, HexBytes("fd87d87eeb430001020304050607080a")), CNetAddr{});
+    const CNetAddr internal = FromAddrV2(2, HexBytes("fd6b88c08724fe8902ac52b5e9054a80"));
     EXPECT_TRUE(internal.IsInternalAddress());
     EXPECT_EQ(internal.ToAddressString(), "72eqflcswxuqksua.internal");
 
@@ -529,7 +519,7 @@ TEST(NetAddress, AddrV2Reading)
     for (const char* hex : {"030a00010203040506070809" "010401020304",
                             "000401020304" "010401020304",
                             "07020102" "010401020304"}) {
-        DataStream s = StreamOf(hex);
+        DataStream s = HexAs<DataStream>(hex);
         CNetAddr first = IPv4("9.9.9.9"), second;
         s >> CNetAddr::V2(first) >> CNetAddr::V2(second);
         EXPECT_EQ(first, CNetAddr{}) << hex;
@@ -540,7 +530,7 @@ TEST(NetAddress, AddrV2Reading)
 
     // Id 200 with 512 bytes is skipped; with 513 it is refused before the id is looked at.
     {
-        DataStream s = StreamOf("c8fd0002" + std::string(1024, '0'));
+        DataStream s = HexAs<DataStream>("c8fd0002" + std::string(1024, '0'));
         CNetAddr addr;
         s >> CNetAddr::V2(addr);
         EXPECT_EQ(addr, CNetAddr{});
@@ -564,7 +554,7 @@ TEST(NetAddress, AddrV2Reading)
         {"01", "DataStream::read(): end of data"},
     };
     for (const auto& b : bad) {
-        DataStream s = StreamOf(b.hex);
+        DataStream s = HexAs<DataStream>(b.hex);
         CNetAddr addr;
         try {
             s >> CNetAddr::V2(addr);
@@ -578,7 +568,7 @@ TEST(NetAddress, AddrV2Reading)
 TEST(NetAddress, AddrV2OnSpanReader)
 {
     // A stream without ignore() skips unknown records by reading them.
-    const auto bytes = Hex("0903aabbcc" "010401020304");
+    const auto bytes = HexBytes("0903aabbcc" "010401020304");
     SpanReader reader{std::span<const unsigned char>{bytes}};
     CNetAddr first, second;
     reader >> CNetAddr::V2(first) >> CNetAddr::V2(second);
@@ -782,7 +772,7 @@ TEST(NetAddressRecord, DiskVersions)
 {
     CAddress addr;
     // The legacy form with ignored low bits set.
-    DataStream legacy = StreamOf("615b0300" "01000000" "0100000000000000" "00000000000000000000ffff01020304" "0001");
+    DataStream legacy = HexAs<DataStream>("615b0300" "01000000" "0100000000000000" "00000000000000000000ffff01020304" "0001");
     legacy >> CAddress::V2_DISK(addr);
     EXPECT_EQ(addr.ToAddressPortString(), "1.2.3.4:1");
     EXPECT_EQ(addr.nTime.time_since_epoch().count(), 1);
@@ -795,7 +785,7 @@ TEST(NetAddressRecord, DiskVersions)
         {"00008000" "01000000" "0100000000000000" "00000000000000000000ffff01020304" "0001", &CAddress::V1_DISK},
     };
     for (const auto& [hex, params] : refused) {
-        DataStream s = StreamOf(hex);
+        DataStream s = HexAs<DataStream>(hex);
         try {
             s >> (*params)(addr);
             ADD_FAILURE() << hex;
@@ -816,7 +806,7 @@ TEST(NetAddressRecord, DiskVersions)
     EXPECT_EQ(back.nTime.time_since_epoch().count(), 2);
 
     // Times read back unsigned.
-    DataStream high = StreamOf("ffffffff" "00" "010401020304" "0001");
+    DataStream high = HexAs<DataStream>("ffffffff" "00" "010401020304" "0001");
     high >> CAddress::V2_NETWORK(back);
     EXPECT_EQ(back.nTime.time_since_epoch().count(), 0xFFFFFFFF);
 }
@@ -845,7 +835,7 @@ TEST(NetAddressRecord, FileStreams)
     {
         ChecksumWriter<AutoFile> writer{file};
         writer << CAddress::V2_DISK(addr);
-        const auto unknown = Hex("0703aabbcc");
+        const auto unknown = HexBytes("0703aabbcc");
         writer.write(std::as_bytes(std::span{unknown}));
         writer << CNetAddr::V2(IPv4("5.6.7.8"));
         written = writer.DoubleHash();

@@ -6,6 +6,7 @@
 #include <crypto/hex_base.h>
 #include <hash.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -18,11 +19,6 @@
 namespace {
 
 const MessageStartBytes MAIN_START{'Z', 'V', 'Q', '!'};
-
-std::string Hex(const DataStream& s)
-{
-    return HexStrOf(std::span<const std::byte>{s.data(), s.size()});
-}
 
 /** 32 bytes 00 01 02 ... 1f in storage order. */
 uint256 CountingHash()
@@ -40,7 +36,7 @@ TEST(MessageHeaderTest, DefaultMembers)
     EXPECT_TRUE(header.HasValidMessageType());
     DataStream s;
     s << header;
-    EXPECT_EQ(Hex(s), "00000000" "000000000000000000000000" "ffffffff" "00000000");
+    EXPECT_EQ(HexOf(s), "00000000" "000000000000000000000000" "ffffffff" "00000000");
 }
 
 TEST(MessageHeaderTest, WireLayoutWithChecksum)
@@ -61,7 +57,7 @@ TEST(MessageHeaderTest, WireLayoutWithChecksum)
     ASSERT_EQ(s.size(), PeerMessageHeader::HEADER_SIZE);
     ASSERT_EQ(PeerMessageHeader::HEADER_SIZE, 24u);
     // Double SHA-256 of "hello vessaro" starts ed453bbd (Python hashlib).
-    EXPECT_EQ(Hex(s), "5a565121" "76657273696f6e0000000000" "0d000000" "ed453bbd");
+    EXPECT_EQ(HexOf(s), "5a565121" "76657273696f6e0000000000" "0d000000" "ed453bbd");
 
     PeerMessageHeader read;
     s >> read;
@@ -78,7 +74,7 @@ TEST(MessageHeaderTest, FullLengthType)
     EXPECT_TRUE(header.HasValidMessageType());
     DataStream s;
     s << header;
-    EXPECT_EQ(Hex(s).substr(8, 24), "6162636465666768696a6b6c");
+    EXPECT_EQ(HexOf(s).substr(8, 24), "6162636465666768696a6b6c");
 }
 
 TEST(MessageHeaderDeathTest, TypeLongerThanTheField)
@@ -126,7 +122,7 @@ TEST(InventoryTest, WireForm)
     const CInv inv{INV_WTX | INV_WITNESS_FLAG, CountingHash()};
     DataStream s;
     s << inv;
-    EXPECT_EQ(Hex(s), "05000040" "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    EXPECT_EQ(HexOf(s), "05000040" "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     CInv read;
     s >> read;
     EXPECT_EQ(read, inv);

@@ -68,7 +68,7 @@ TEST(CoinAgeTest, InputSums)
     EXPECT_EQ(sums.coin_age, 14'500'000'000.0 + 45.0 * 50'000'000);
     EXPECT_EQ(sums.in_chain_input_value, 150'000'000);
 
-    const CTransaction coinbase = TxBuilder{}.Input(Script("0101"), {}, Txid{}, COutPoint::NULL_INDEX).Build();
+    const CTransaction coinbase = TxBuilder{}.Input(HexAs<CScript>("0101"), {}, Txid{}, COutPoint::NULL_INDEX).Build();
     sums = CoinAgeInputSums(coinbase, coins.view, 245);
     EXPECT_EQ(sums.coin_age, 0.0);
     EXPECT_EQ(sums.in_chain_input_value, 0);

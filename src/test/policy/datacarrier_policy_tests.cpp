@@ -18,7 +18,7 @@ using namespace policy_test;
 
 namespace {
 
-const Bytes KEY_PUSH = Hex("20" + std::string(64, '7'));
+const Bytes KEY_PUSH = HexBytes("20" + std::string(64, '7'));
 
 /** <32-byte key> OP_CHECKSIG OP_0 OP_IF <payload bytes, PUSHDATA2> OP_ENDIF */
 CScript EnvelopeScript(size_t payload)
@@ -31,7 +31,7 @@ CScript EnvelopeScript(size_t payload)
 }
 
 Bytes ToBytes(const CScript& script) { return Bytes(script.begin(), script.end()); }
-const Bytes CONTROL = Hex("c0" + std::string(64, '0'));
+const Bytes CONTROL = HexBytes("c0" + std::string(64, '0'));
 
 struct OneSpend {
     CoinsFixture coins;
@@ -96,7 +96,7 @@ TEST(DatacarrierPolicyTest, WeightFromCost)
 
 TEST(DatacarrierPolicyTest, FullCountLimit)
 {
-    const CScript null_data_83 = Script("6a4c50" + std::string(160, 'e'));
+    const CScript null_data_83 = HexAs<CScript>("6a4c50" + std::string(160, 'e'));
     ASSERT_EQ(null_data_83.size(), 83u);
     kernel::MemPoolOptions opts;
     std::string reason;
@@ -107,7 +107,7 @@ TEST(DatacarrierPolicyTest, FullCountLimit)
     }
     {
         // An unbalanced OP_ENDIF in the input script counts as one injected byte.
-        OneSpend s{P2PKH, Script("68"), {}, {{1000, P2WPKH}, {0, null_data_83}}};
+        OneSpend s{P2PKH, HexAs<CScript>("68"), {}, {{1000, P2WPKH}, {0, null_data_83}}};
         EXPECT_EQ(CountInputDatacarrierBytes(s.tx, s.coins.view), (DatacarrierBytes{83, 1}));
         opts.accept_nonstd_datacarrier = true;
         EXPECT_FALSE(CheckDatacarrierLimits(s.tx, s.coins.view, opts, reason, {}));
@@ -117,7 +117,7 @@ TEST(DatacarrierPolicyTest, FullCountLimit)
     {
         // -datacarrier off: no byte at all may be carried.
         opts.datacarrier_size_limit.reset();
-        OneSpend s{P2PKH, {}, {}, {{1000, P2WPKH}, {0, Script("6a")}}};
+        OneSpend s{P2PKH, {}, {}, {{1000, P2WPKH}, {0, HexAs<CScript>("6a")}}};
         EXPECT_FALSE(CheckDatacarrierLimits(s.tx, s.coins.view, opts, reason, {}));
         EXPECT_EQ(reason, "txn-datacarrier-exceeded");
         OneSpend plain{P2PKH, {}, {}};
@@ -145,7 +145,7 @@ TEST(DatacarrierPolicyTest, OutputsWeighOnlyAboveFour)
 
 TEST(DatacarrierPolicyTest, ExtraWeightCapped)
 {
-    OneSpend s{P2PKH, Script("68"), {}};
+    OneSpend s{P2PKH, HexAs<CScript>("68"), {}};
     EXPECT_EQ(DatacarrierExtraWeight(s.tx, s.coins.view, std::numeric_limits<uint32_t>::max()), std::numeric_limits<int32_t>::max());
 }
 
@@ -161,16 +161,16 @@ TEST(DatacarrierPolicyTest, ExecutedInputScript)
         uint32_t weight;
     };
     const std::vector<Case> cases{
-        {"legacy", P2PKH, Script("0161"), {}, Script("0161"), 4},
+        {"legacy", P2PKH, HexAs<CScript>("0161"), {}, HexAs<CScript>("0161"), 4},
         {"redeem script", P2SH, PushOnly(script), {}, Script(script), 4},
-        {"failing input script", P2SH, Script("50"), {}, {}, 0},
+        {"failing input script", P2SH, HexAs<CScript>("50"), {}, {}, 0},
         {"no redeem script", P2SH, {}, {}, {}, 0},
         {"witness script", P2WSH, {}, {Filled(3), script}, Script(script), 1},
         {"witness script missing", P2WSH, {}, {}, {}, 0},
         {"wrapped witness script", P2SH, PushOnly(ToBytes(P2WSH)), {Filled(3), script}, Script(script), 1},
         {"tapscript", P2TR, {}, {Filled(3), script, CONTROL}, Script(script), 1},
-        {"tapscript with annex", P2TR, {}, {Filled(3), script, CONTROL, Hex("50")}, Script(script), 1},
-        {"key path with annex", P2TR, {}, {Filled(64), Hex("50")}, {}, 0},
+        {"tapscript with annex", P2TR, {}, {Filled(3), script, CONTROL, HexBytes("50")}, Script(script), 1},
+        {"key path with annex", P2TR, {}, {Filled(64), HexBytes("50")}, {}, 0},
         {"wrapped taproot", P2SH, PushOnly(ToBytes(P2TR)), {Filled(3), script, CONTROL}, {}, 0},
         {"key hash", P2WPKH, {}, {Filled(71), Filled(33)}, {}, 0},
     };

@@ -113,14 +113,14 @@ TEST(InputStandardTest, PerInputRules)
         {"nonstandard spent", NONSTANDARD, {}, {}, Fail("bad-txns-input-script-unknown")},
         {"unknown witness version spent", WITNESS_V2, {}, {}, Fail("bad-txns-input-witness-unknown")},
         {"unknown witness ignored", WITNESS_V2, {}, {"bad-txns-input-witness-unknown"}, OK},
-        {"P2SH with a non-push input script", P2SH, Script("61"), {}, OK},
-        {"P2SH input script fails", P2SH, Script("50"), {}, Fail("bad-txns-input-scriptsig-failure")},
-        {"P2SH input script fails, listed", P2SH, Script("50"), {"bad-txns-input-scriptsig-failure"}, Fail("bad-txns-input-scriptsig-failure")},
+        {"P2SH with a non-push input script", P2SH, HexAs<CScript>("61"), {}, OK},
+        {"P2SH input script fails", P2SH, HexAs<CScript>("50"), {}, Fail("bad-txns-input-scriptsig-failure")},
+        {"P2SH input script fails, listed", P2SH, HexAs<CScript>("50"), {"bad-txns-input-scriptsig-failure"}, Fail("bad-txns-input-scriptsig-failure")},
         {"P2SH push above 520 bytes fails", P2SH, PushOnly(Filled(521)), {}, Fail("bad-txns-input-scriptsig-failure")},
         {"P2SH without redeem script", P2SH, {}, {"bad-txns-input-scriptcheck-missing"}, Fail("bad-txns-input-scriptcheck-missing")},
         {"redeem script of 15 sigops", P2SH, PushScript(Checksigs(15)), {}, OK},
         {"redeem script of 16 sigops", P2SH, PushScript(Checksigs(16)), {}, Fail("bad-txns-input-scriptcheck-sigops")},
-        {"16-key multisig redeem script", P2SH, PushScript(Script("60ae")), {}, Fail("bad-txns-input-scriptcheck-sigops")},
+        {"16-key multisig redeem script", P2SH, PushScript(HexAs<CScript>("60ae")), {}, Fail("bad-txns-input-scriptcheck-sigops")},
         {"16 sigops ignored", P2SH, PushScript(Checksigs(16)), {"bad-txns-input-scriptcheck-sigops"}, OK},
         {"redeem script at the size limit", P2SH, PushScript(Script(Filled(100, 0x61))), {}, OK, 100},
         {"redeem script above the size limit", P2SH, PushScript(Script(Filled(101, 0x61))), {}, Fail("bad-txns-input-scriptcheck-size"), 100},
@@ -137,7 +137,7 @@ TEST(InputStandardTest, PerInputRules)
 TEST(InputStandardTest, CoinbaseIsStandard)
 {
     CoinsFixture coins;
-    const CTransaction coinbase = TxBuilder{}.Input(Script("0101"), {}, Txid{}, COutPoint::NULL_INDEX).Output(1000, NONSTANDARD).Build();
+    const CTransaction coinbase = TxBuilder{}.Input(HexAs<CScript>("0101"), {}, Txid{}, COutPoint::NULL_INDEX).Output(1000, NONSTANDARD).Build();
     ASSERT_TRUE(coinbase.IsCoinBase());
     std::string reason;
     EXPECT_TRUE(CheckInputStandardness(coinbase, coins.view, {}, INPUT_PREFIX, reason, {}));
@@ -175,8 +175,8 @@ TEST(WitnessStandardTest, Limits)
         {"witness on a key-hash spend", P2PKH, {}, Items(1, 1), {"bad-witness-nonwitness-input"}, Fail("bad-witness-nonwitness-input")},
         {"wrapped P2WSH", P2SH, wrapped_p2wsh_sig, With(Items(2, 80), small_script), {}, OK},
         {"wrapped P2WSH item of 81", P2SH, wrapped_p2wsh_sig, With(Items(2, 81), small_script), {}, Fail("bad-witness-stackitem-size")},
-        {"wrapped non-witness redeem", P2SH, PushScript(Script("51")), Items(1, 1), {}, Fail("bad-witness-nonwitness-input")},
-        {"wrapped, input script fails", P2SH, Script("50"), Items(1, 1), {"bad-witness-scriptsig-failure"}, Fail("bad-witness-scriptsig-failure")},
+        {"wrapped non-witness redeem", P2SH, PushScript(HexAs<CScript>("51")), Items(1, 1), {}, Fail("bad-witness-nonwitness-input")},
+        {"wrapped, input script fails", P2SH, HexAs<CScript>("50"), Items(1, 1), {"bad-witness-scriptsig-failure"}, Fail("bad-witness-scriptsig-failure")},
         {"wrapped, no redeem script", P2SH, {}, Items(1, 1), {"bad-witness-scriptcheck-missing"}, Fail("bad-witness-scriptcheck-missing")},
         // 1 + 29 x 55 + 1 x 54 = 1650 and 1 + 30 x 55 = 1651 bytes of small items.
         {"witness stack of 1650 bytes", P2WPKH, {}, With(Items(29, 54), Filled(53)), {}, OK},
@@ -191,17 +191,17 @@ TEST(WitnessStandardTest, Limits)
         {"P2WSH script of 3601", P2WSH, {}, {Filled(3601, 0x61)}, {}, Fail("bad-witness-script-size"), 10000},
         {"P2WSH script above the stack limit first", P2WSH, {}, {Filled(3601, 0x61)}, {}, Fail("bad-witness-witness-size")},
         {"taproot key path", P2TR, {}, {sig}, {}, OK},
-        {"taproot key path with annex", P2TR, {}, {sig, Hex("50aa")}, {}, Fail("bad-witness-taproot-annex")},
-        {"taproot annex ignored", P2TR, {}, {sig, Hex("50aa")}, {"bad-witness-taproot-annex"}, OK},
-        {"a lone 0x50 item is no annex", P2TR, {}, {Hex("50aa")}, {}, OK},
-        {"tapscript item of 80", P2TR, {}, {Filled(80), small_script, Hex("c0" + std::string(64, '0'))}, {}, OK},
-        {"tapscript item of 100, leaf 0xc0", P2TR, {}, {Filled(100), small_script, Hex("c0" + std::string(64, '0'))}, {}, Fail("bad-witness-taproot-stackitem-size")},
-        {"tapscript item of 100, leaf 0xc1", P2TR, {}, {Filled(100), small_script, Hex("c1" + std::string(64, '0'))}, {}, Fail("bad-witness-taproot-stackitem-size")},
-        {"item of 100 under leaf 0xc2", P2TR, {}, {Filled(100), small_script, Hex("c2" + std::string(64, '0'))}, {}, OK},
-        {"tapscript item of 100, ignored", P2TR, {}, {Filled(100), small_script, Hex("c0" + std::string(64, '0'))}, {"bad-witness-taproot-stackitem-size"}, OK},
-        {"annex then tapscript item of 100", P2TR, {}, {Filled(100), small_script, Hex("c0" + std::string(64, '0')), Hex("50")}, {"bad-witness-taproot-annex"}, Fail("bad-witness-taproot-stackitem-size")},
+        {"taproot key path with annex", P2TR, {}, {sig, HexBytes("50aa")}, {}, Fail("bad-witness-taproot-annex")},
+        {"taproot annex ignored", P2TR, {}, {sig, HexBytes("50aa")}, {"bad-witness-taproot-annex"}, OK},
+        {"a lone 0x50 item is no annex", P2TR, {}, {HexBytes("50aa")}, {}, OK},
+        {"tapscript item of 80", P2TR, {}, {Filled(80), small_script, HexBytes("c0" + std::string(64, '0'))}, {}, OK},
+        {"tapscript item of 100, leaf 0xc0", P2TR, {}, {Filled(100), small_script, HexBytes("c0" + std::string(64, '0'))}, {}, Fail("bad-witness-taproot-stackitem-size")},
+        {"tapscript item of 100, leaf 0xc1", P2TR, {}, {Filled(100), small_script, HexBytes("c1" + std::string(64, '0'))}, {}, Fail("bad-witness-taproot-stackitem-size")},
+        {"item of 100 under leaf 0xc2", P2TR, {}, {Filled(100), small_script, HexBytes("c2" + std::string(64, '0'))}, {}, OK},
+        {"tapscript item of 100, ignored", P2TR, {}, {Filled(100), small_script, HexBytes("c0" + std::string(64, '0'))}, {"bad-witness-taproot-stackitem-size"}, OK},
+        {"annex then tapscript item of 100", P2TR, {}, {Filled(100), small_script, HexBytes("c0" + std::string(64, '0')), HexBytes("50")}, {"bad-witness-taproot-annex"}, Fail("bad-witness-taproot-stackitem-size")},
         {"empty control block", P2TR, {}, {small_script, Bytes{}}, {"bad-witness-taproot-control-missing"}, Fail("bad-witness-taproot-control-missing")},
-        {"wrapped taproot gets no taproot rules", P2SH, PushScript(P2TR), {sig, Hex("50aa")}, {}, OK},
+        {"wrapped taproot gets no taproot rules", P2SH, PushScript(P2TR), {sig, HexBytes("50aa")}, {}, OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,8 +227,8 @@ TEST(WitnessStandardTest, StrippedWitnessDetection)
         {P2PKH, {}, false},
         {P2SH, PushScript(P2WSH), true},
         {P2SH, PushScript(ANCHOR), true}, // a wrapped anchor program is still a witness program
-        {P2SH, PushScript(Script("51")), false},
-        {P2SH, Script("50"), false},
+        {P2SH, PushScript(HexAs<CScript>("51")), false},
+        {P2SH, HexAs<CScript>("50"), false},
     };
     for (const Case& c : cases) {
         Spends s;

@@ -8,6 +8,7 @@
 #include <policy/policy.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
+#include <test/lib/hex.h>
 #include <uint256.h>
 #include <util/strencodings.h>
 
@@ -21,19 +22,6 @@
 namespace policy_test {
 
 using Bytes = std::vector<unsigned char>;
-
-inline Bytes Hex(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
-inline CScript Script(std::string_view hex)
-{
-    const Bytes bytes = Hex(hex);
-    return CScript(bytes.begin(), bytes.end());
-}
 
 inline CScript Script(const Bytes& bytes) { return CScript(bytes.begin(), bytes.end()); }
 
@@ -56,19 +44,19 @@ inline Txid TxidFrom(unsigned char first)
 }
 
 // Output scripts of every template.
-inline const CScript P2WPKH{Script("0014" + std::string(40, '1'))};
-inline const CScript P2PKH{Script("76a914" + std::string(40, '2') + "88ac")};
-inline const CScript P2SH{Script("a914" + std::string(40, '3') + "87")};
-inline const CScript P2WSH{Script("0020" + std::string(64, '4'))};
-inline const CScript P2TR{Script("5120" + std::string(64, '5'))};
-inline const CScript ANCHOR{Script("51024e73")};
+inline const CScript P2WPKH{HexAs<CScript>("0014" + std::string(40, '1'))};
+inline const CScript P2PKH{HexAs<CScript>("76a914" + std::string(40, '2') + "88ac")};
+inline const CScript P2SH{HexAs<CScript>("a914" + std::string(40, '3') + "87")};
+inline const CScript P2WSH{HexAs<CScript>("0020" + std::string(64, '4'))};
+inline const CScript P2TR{HexAs<CScript>("5120" + std::string(64, '5'))};
+inline const CScript ANCHOR{HexAs<CScript>("51024e73")};
 inline const std::string KEY_G{"0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"};
-inline const CScript BARE_PUBKEY{Script("21" + KEY_G + "ac")};
-inline const CScript BARE_MULTISIG_1_OF_1{Script("5121" + KEY_G + "51ae")};
-inline const CScript BARE_MULTISIG_1_OF_4{Script("5121" + KEY_G + "21" + KEY_G + "21" + KEY_G + "21" + KEY_G + "54ae")};
-inline const CScript NULL_DATA{Script("6a04deadbeef")};
-inline const CScript WITNESS_V2{Script("5202abcd")};
-inline const CScript NONSTANDARD{Script("61")};
+inline const CScript BARE_PUBKEY{HexAs<CScript>("21" + KEY_G + "ac")};
+inline const CScript BARE_MULTISIG_1_OF_1{HexAs<CScript>("5121" + KEY_G + "51ae")};
+inline const CScript BARE_MULTISIG_1_OF_4{HexAs<CScript>("5121" + KEY_G + "21" + KEY_G + "21" + KEY_G + "21" + KEY_G + "54ae")};
+inline const CScript NULL_DATA{HexAs<CScript>("6a04deadbeef")};
+inline const CScript WITNESS_V2{HexAs<CScript>("5202abcd")};
+inline const CScript NONSTANDARD{HexAs<CScript>("61")};
 
 /** Builds transactions for the tables: one input spending TxidFrom(1):0 unless told otherwise. */
 struct TxBuilder {

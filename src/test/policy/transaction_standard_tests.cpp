@@ -42,10 +42,10 @@ CTransaction OfWeight(int64_t weight)
     return TxBuilder{}.Input({}, {Filled(static_cast<size_t>(weight - 336))}).Output(1000, P2WPKH).Build();
 }
 
-CScript Counterparty(const std::string& after_op_return) { return Script("6a" + after_op_return); }
+CScript Counterparty(const std::string& after_op_return) { return HexAs<CScript>("6a" + after_op_return); }
 const std::string MARKER{"c0e1624bc23bfe19"};
 
-CScript Stamp(const std::string& marker_hex) { return Script("0020003e" + marker_hex + std::string(48, 'a')); }
+CScript Stamp(const std::string& marker_hex) { return HexAs<CScript>("0020003e" + marker_hex + std::string(48, 'a')); }
 
 std::vector<Case> Cases()
 {
@@ -69,12 +69,12 @@ std::vector<Case> Cases()
         {"input script 1651 bytes, -maxscriptsize 5000", TxBuilder{}.Input(PushOnly(Filled(1648))).Output(1000, P2WPKH).Build(), {}, {}, false, "scriptsig-size", 5000},
         {"input script 101 bytes, -maxscriptsize 100", TxBuilder{}.Input(PushOnly(Filled(99))).Output(1000, P2WPKH).Build(), {}, {}, false, "scriptsig-size", 100},
         {"input script 100 bytes, -maxscriptsize 100", TxBuilder{}.Input(PushOnly(Filled(98))).Output(1000, P2WPKH).Build(), {}, {}, true, "", 100},
-        {"input script with OP_NOP", TxBuilder{}.Input(Script("0101" "61")).Output(1000, P2WPKH).Build(), {}, {}, false, "scriptsig-not-pushonly"},
+        {"input script with OP_NOP", TxBuilder{}.Input(HexAs<CScript>("0101" "61")).Output(1000, P2WPKH).Build(), {}, {}, false, "scriptsig-not-pushonly"},
         {"output script 1651 bytes", Spend().Output(1000, Script(Filled(1651, 0x61))).Build(), {}, {}, false, "scriptpubkey-size"},
         {"output script nonstandard", Spend().Output(1000, NONSTANDARD).Build(), {}, {}, false, "scriptpubkey"},
         {"bare multisig with 4 keys", Spend().Output(1000, BARE_MULTISIG_1_OF_4).Build(), on(&O::permit_bare_multisig), {}, false, "scriptpubkey"},
-        {"null data of 84 bytes", Spend().Output(1000, P2WPKH).Output(0, Script("6a4c51" + std::string(162, 'e'))).Build(), {}, {}, false, "scriptpubkey"},
-        {"null data of 83 bytes", Spend().Output(1000, P2WPKH).Output(0, Script("6a4c50" + std::string(160, 'e'))).Build()},
+        {"null data of 84 bytes", Spend().Output(1000, P2WPKH).Output(0, HexAs<CScript>("6a4c51" + std::string(162, 'e'))).Build(), {}, {}, false, "scriptpubkey"},
+        {"null data of 83 bytes", Spend().Output(1000, P2WPKH).Output(0, HexAs<CScript>("6a4c50" + std::string(160, 'e'))).Build()},
         {"null data with -datacarrier off", Spend().Output(1000, P2WPKH).Output(0, NULL_DATA).Build(),
          [](O& o) { o.datacarrier_size_limit.reset(); }, {}, false, "scriptpubkey"},
         {"unknown witness version", Spend().Output(1000, WITNESS_V2).Build()},
@@ -91,9 +91,9 @@ std::vector<Case> Cases()
         {"taproot output of 329", Spend().Output(329, P2TR).Build(), {}, {}, false, "dust-nonanchor"},
         {"dust sent, non-zero", Spend().Output(293, P2WPKH).Output(1000, P2PKH).Build(), on(&O::permit_ephemeral_send), {}, false, "dust-nonzero"},
         {"dust sent at zero", Spend().Output(0, P2WPKH).Output(1000, P2PKH).Build(), on(&O::permit_ephemeral_send)},
-        {"rune of 3 bytes", Spend().Output(1000, P2WPKH).Output(0, Script("6a5d00")).Build(), {}, {}, false, "tokens-runes"},
-        {"rune of 3 bytes, tokens allowed", Spend().Output(1000, P2WPKH).Output(0, Script("6a5d00")).Build(), off(&O::reject_tokens)},
-        {"OP_13 in 2 bytes is no rune", Spend().Output(1000, P2WPKH).Output(0, Script("6a5d")).Build()},
+        {"rune of 3 bytes", Spend().Output(1000, P2WPKH).Output(0, HexAs<CScript>("6a5d00")).Build(), {}, {}, false, "tokens-runes"},
+        {"rune of 3 bytes, tokens allowed", Spend().Output(1000, P2WPKH).Output(0, HexAs<CScript>("6a5d00")).Build(), off(&O::reject_tokens)},
+        {"OP_13 in 2 bytes is no rune", Spend().Output(1000, P2WPKH).Output(0, HexAs<CScript>("6a5d")).Build()},
         {"counterparty marker", Spend().Output(1000, P2WPKH).Output(0, Counterparty("0c" + MARKER + "aabbccdd")).Build(), {}, {}, false, "tokens-counterparty"},
         {"counterparty marker of exactly 8 bytes", Spend().Output(1000, P2WPKH).Output(0, Counterparty("08" + MARKER)).Build(), {}, {}, false, "tokens-counterparty"},
         {"counterparty marker, tokens allowed", Spend().Output(1000, P2WPKH).Output(0, Counterparty("0c" + MARKER + "aabbccdd")).Build(), off(&O::reject_tokens)},

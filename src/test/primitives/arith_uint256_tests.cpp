@@ -10,7 +10,7 @@
 #include <string>
 
 // Expected values were computed with Python integers (reduced modulo 2^256) and, for the compact
-// encoding, with a short Python model of the encoding rule.
+// encoding, with a short model of the encoding rule: test/models/arith_uint256.py.
 
 namespace {
 

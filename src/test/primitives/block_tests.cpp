@@ -2,13 +2,15 @@
 // Distributed under the MIT software license.
 
 // Expected header bytes and block hashes come from a separate Python model of the header encoding
-// and the block hash (hashlib SHA-256 for the double and tagged hashes, hashlib BLAKE2b-256).
+// and the block hash (hashlib SHA-256 for the double and tagged hashes, hashlib BLAKE2b-256):
+// test/models/model.py, whose table test/models/gen_block.py prints.
 
 #include <primitives/block.h>
 
 #include <consensus/merkle.h>
 #include <crypto/hex_base.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -21,17 +23,10 @@
 
 namespace {
 
-std::vector<unsigned char> H(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    EXPECT_TRUE(bytes.has_value()) << hex;
-    return bytes.value_or(std::vector<unsigned char>{});
-}
-
 template <size_t N>
 std::array<unsigned char, N> A(std::string_view hex)
 {
-    const auto bytes = H(hex);
+    const auto bytes = HexBytes(hex);
     std::array<unsigned char, N> out{};
     EXPECT_EQ(bytes.size(), N) << hex;
     std::copy_n(bytes.begin(), std::min(N, bytes.size()), out.begin());
@@ -39,8 +34,6 @@ std::array<unsigned char, N> A(std::string_view hex)
 }
 
 uint256 Blob(std::string_view stored_hex) { return uint256{A<32>(stored_hex)}; }
-
-std::string StreamHex(const DataStream& ss) { return HexStrOf(std::span<const std::byte>{ss.data(), ss.size()}); }
 
 struct HeaderCase {
     const char* name;
@@ -214,7 +207,7 @@ TEST(BlockHeaderTest, WireFormAndHashAgainstModel)
         const CBlockHeader h = MakeHeader(c);
         DataStream ss;
         ss << h;
-        EXPECT_EQ(StreamHex(ss), c.wire) << c.name;
+        EXPECT_EQ(HexOf(ss), c.wire) << c.name;
         EXPECT_EQ(ss.size(), c.is_v2 ? 164U : 80U) << c.name;
         EXPECT_EQ(GetSerializeSize(h), c.is_v2 ? 164U : 80U) << c.name;
         EXPECT_EQ(h.GetHash().GetHex(), c.hash) << c.name;
@@ -225,7 +218,7 @@ TEST(BlockHeaderTest, RoundTrip)
 {
     for (const auto& c : CASES) {
         const CBlockHeader h = MakeHeader(c);
-        DataStream ss{H(c.wire)};
+        DataStream ss{HexBytes(c.wire)};
         CBlockHeader back;
         ss >> back;
         EXPECT_TRUE(ss.empty()) << c.name;
@@ -279,7 +272,7 @@ TEST(BlockHeaderTest, VersionWord)
     EXPECT_EQ(h.VersionWord(), 0xffffffffU);
 
     // Bit 31 on the wire makes a version-2 header; the stored version never has it.
-    DataStream ss{H("0100008" "0" + std::string(152, '0') + std::string(168, '0'))};
+    DataStream ss{HexBytes("0100008" "0" + std::string(152, '0') + std::string(168, '0'))};
     CBlockHeader back;
     ss >> back;
     EXPECT_TRUE(back.is_v2);
@@ -305,7 +298,7 @@ TEST(BlockHeaderTest, TruncatedHeaders)
     const HeaderCase& c = CASES[1];
     const std::string wire = c.wire;
     for (size_t len : {0UL, 79UL, 80UL, 163UL}) {
-        DataStream ss{H(wire.substr(0, 2 * len))};
+        DataStream ss{HexBytes(wire.substr(0, 2 * len))};
         CBlockHeader h;
         try {
             ss >> h;

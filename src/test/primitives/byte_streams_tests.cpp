@@ -33,7 +33,7 @@ Obfuscation KeyOf(const std::string& hex)
 
 TEST(DataStreamTest, ReadingTheLastByteEmptiesTheBuffer)
 {
-    DataStream s = StreamOf("0102030405");
+    DataStream s = HexAs<DataStream>("0102030405");
     std::vector<std::byte> buf(3);
     s.read(Bytes(buf));
     EXPECT_EQ(s.size(), 2U);
@@ -54,7 +54,7 @@ TEST(DataStreamTest, ReadingTheLastByteEmptiesTheBuffer)
 
 TEST(DataStreamTest, FailedReadsConsumeNothing)
 {
-    DataStream s = StreamOf("010203");
+    DataStream s = HexAs<DataStream>("010203");
     std::vector<std::byte> four(4);
     ExpectIoFailure([&] { s.read(Bytes(four)); }, "DataStream::read(): end of data");
     EXPECT_EQ(s.size(), 3U);
@@ -76,7 +76,7 @@ TEST(DataStreamTest, FailedReadsConsumeNothing)
 
 TEST(DataStreamTest, ResizeReserveAndText)
 {
-    DataStream s = StreamOf("0102");
+    DataStream s = HexAs<DataStream>("0102");
     s.ignore(1);
     s.resize(3);
     EXPECT_EQ(HexOf(s), "020000");
@@ -93,7 +93,7 @@ TEST(DataStreamTest, ResizeReserveAndText)
 
 TEST(DataStreamTest, ApplyObfuscationStartsAtTheFirstUnreadByte)
 {
-    DataStream s = StreamOf("ff00000000000000000000");
+    DataStream s = HexAs<DataStream>("ff00000000000000000000");
     s.ignore(1);
     s.ApplyObfuscation(KeyOf("0102030405060708"));
     EXPECT_EQ(HexOf(s), "01020304050607080102");
@@ -149,7 +149,7 @@ TEST(ObfuscationSerializationTest, EightBytesAsAVector)
     EXPECT_TRUE(back == key);
 
     for (const char* bad : {"075a13c700ff813e", "09000000000000000000", "00"}) {
-        DataStream t = StreamOf(bad);
+        DataStream t = HexAs<DataStream>(bad);
         ExpectIoFailure([&] { t >> back; }, "Obfuscation key size should be exactly 8 bytes long");
     }
 }

@@ -235,7 +235,8 @@ TEST(ChainTest, FirstBlockAtOrAfter)
 
 TEST(ChainTest, BlockWork)
 {
-    // Expected values: floor(2^256 / (target + 1)), computed with Python integers.
+    // Expected values: floor(2^256 / (target + 1)), computed with Python integers
+    // (test/models/arith_uint256.py).
     const struct {
         uint32_t bits;
         uint64_t work;

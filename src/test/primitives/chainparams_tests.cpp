@@ -1,15 +1,16 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Expected genesis nonces and hashes come from contrib/devtools/genesis_search.py (hashlib only);
+// Expected genesis nonces and hashes come from test/models/genesis_search.py (hashlib only);
 // the signet message starts from a hashlib double SHA-256 of the serialized challenge.
 
 #include <kernel/chainparams.h>
 
 #include <arith_uint256.h>
+#include <crypto/hex_base.h>
 #include <deploymentinfo.h>
 #include <pow.h>
-#include <crypto/hex_base.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -22,13 +23,6 @@
 namespace {
 
 using Consensus::VersionBitsDeployment;
-
-std::vector<unsigned char> Hex(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    EXPECT_TRUE(bytes.has_value()) << hex;
-    return bytes.value_or(std::vector<unsigned char>{});
-}
 
 std::vector<unsigned char> Bytes(const CScript& script) { return {script.begin(), script.end()}; }
 
@@ -115,13 +109,13 @@ TEST(ChainParamsTest, DefaultGenesisTransaction)
     EXPECT_EQ(tx.vin[0].nSequence, 0xffffffffU);
 
     const std::string text{"Vessaro Tolvy Zund 16/Sep/2026 A fair BLAKE2b launch for all pools"};
-    std::vector<unsigned char> script_sig = Hex("04ffff001d010442");
+    std::vector<unsigned char> script_sig = HexBytes("04ffff001d010442");
     script_sig.insert(script_sig.end(), text.begin(), text.end());
     EXPECT_EQ(script_sig.size(), 74U);
     EXPECT_EQ(Bytes(tx.vin[0].scriptSig), script_sig);
 
     const auto out = Bytes(tx.vout[0].scriptPubKey);
-    EXPECT_EQ(out, Hex("4104678afdb0fe5548271967f1a67130b7105cd6a828e03909a67962e0ea1f61deb649f6bc3f4cef38c4f35504e51ec112de5c384df7ba0b8d578a4c702b6bf11d5fac"));
+    EXPECT_EQ(out, HexBytes("4104678afdb0fe5548271967f1a67130b7105cd6a828e03909a67962e0ea1f61deb649f6bc3f4cef38c4f35504e51ec112de5c384df7ba0b8d578a4c702b6bf11d5fac"));
     EXPECT_EQ(out.size(), 67U);
     EXPECT_EQ(block.hashMerkleRoot, tx.GetHash().ToUint256());
 }
@@ -132,10 +126,10 @@ TEST(ChainParamsTest, Testnet4GenesisTransaction)
     const CTransaction& tx = *params->GenesisBlock().vtx[0];
     const std::string text{"03/May/2024 000000000000000000001ebd58c244970b3aa9d783bb001011fbe8ea8e98e00e"};
     // 76 text bytes need the one-byte length prefix 0x4c.
-    std::vector<unsigned char> script_sig = Hex("04ffff001d01044c4c");
+    std::vector<unsigned char> script_sig = HexBytes("04ffff001d01044c4c");
     script_sig.insert(script_sig.end(), text.begin(), text.end());
     EXPECT_EQ(Bytes(tx.vin[0].scriptSig), script_sig);
-    EXPECT_EQ(Bytes(tx.vout[0].scriptPubKey), Hex("21000000000000000000000000000000000000000000000000000000000000000000ac"));
+    EXPECT_EQ(Bytes(tx.vout[0].scriptPubKey), HexBytes("21000000000000000000000000000000000000000000000000000000000000000000ac"));
 }
 
 TEST(ChainParamsTest, GenesisBuilderUsesPushesForLongTexts)
@@ -147,7 +141,7 @@ TEST(ChainParamsTest, GenesisBuilderUsesPushesForLongTexts)
     const auto script_sig = Bytes(block.vtx[0]->vin[0].scriptSig);
     // 04 ffff001d, 01 04, then 0x4d with a 2-byte length for 300 bytes.
     ASSERT_EQ(script_sig.size(), 7U + 3U + 300U);
-    EXPECT_EQ(std::vector<unsigned char>(script_sig.begin() + 7, script_sig.begin() + 10), Hex("4d2c01"));
+    EXPECT_EQ(std::vector<unsigned char>(script_sig.begin() + 7, script_sig.begin() + 10), HexBytes("4d2c01"));
     EXPECT_EQ(block.vtx[0]->vout[0].nValue, 1);
 }
 

@@ -240,7 +240,7 @@ TEST_F(CheckFailuresThrow, SerializingASpentCoinIsAnInternalError)
 TEST(OutpointSaltedHasherTest, SipHashOfHashAndIndex)
 {
     // SipHash-2-4 of the 32 hash bytes and the little-endian index under the fixed keys
-    // 0x8e819f2607a18de6, 0xf4020d2e3983b0eb, from an independent Python model of SipHash.
+    // 0x8e819f2607a18de6, 0xf4020d2e3983b0eb, from test/models/siphash.py.
     const COutPoint outpoint = MakeOutpoint(1, 7);
     EXPECT_EQ(OutpointSaltedHasher{true}(outpoint), size_t{0x8c2ced279c52c8e2});
     EXPECT_EQ(OutpointSaltedHasher{true}(outpoint), OutpointSaltedHasher{true}(outpoint));

@@ -5,6 +5,7 @@
 
 #include <crypto/hex_base.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +16,9 @@
 
 namespace {
 
-// Expected encodings come from the stated examples and from an independent Python model of the
-// amount code, the varint and the secp256k1 curve (generator point coordinates, y parity).
+// Expected encodings come from the stated examples and from test/models/compressor.py, an
+// independent model of the amount code, the varint and the secp256k1 curve (generator point
+// coordinates, y parity).
 const std::string GX = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 const std::string GY = "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";     // even
 const std::string NEG_GY = "b7c52588d95c3b9aa25b0403f1eef75702e84bb7597aabe663b82f6f04ef2777"; // odd
@@ -24,20 +26,11 @@ const std::string NEG_GY = "b7c52588d95c3b9aa25b0403f1eef75702e84bb7597aabe663b8
 const std::string OFF_CURVE_X = "0000000000000000000000000000000000000000000000000000000000000005";
 const std::string HASH20 = "0102030405060708090a0b0c0d0e0f1011121314";
 
-CScript ScriptFromHex(const std::string& hex)
-{
-    const auto bytes = TryParseHexBytes(hex);
-    EXPECT_TRUE(bytes.has_value()) << hex;
-    return CScript{std::span<const unsigned char>{*bytes}};
-}
-
-std::string HexOf(const CScript& script) { return HexStrOf(std::span<const unsigned char>{script.data(), script.size()}); }
-
 std::string StoredHex(const CScript& script)
 {
     DataStream ss;
     ss << Using<CompactScriptFormat>(script);
-    return HexStrOf(std::span<const std::byte>{ss.data(), ss.size()});
+    return HexOf(ss);
 }
 
 CScript ReadStored(const std::string& hex)
@@ -108,7 +101,7 @@ TEST(CompressorTest, SpecialScriptsRoundTrip)
         {"2102" + OFF_CURVE_X + "ac", "02" + OFF_CURVE_X},
     };
     for (const auto& c : cases) {
-        const CScript script = ScriptFromHex(c.script);
+        const CScript script = HexAs<CScript>(c.script);
         CompactScriptBytes compact;
         ASSERT_TRUE(EncodeScriptCompact(script, compact)) << c.script;
         EXPECT_EQ(HexStrOf(std::span<const unsigned char>{compact.data(), compact.size()}), c.stored);
@@ -141,7 +134,7 @@ TEST(CompressorTest, OtherScriptsStoredGenerically)
         {sh_wrong_push, "1d" + sh_wrong_push},
     };
     for (const auto& c : cases) {
-        const CScript script = ScriptFromHex(c.script);
+        const CScript script = HexAs<CScript>(c.script);
         CompactScriptBytes compact;
         compact.push_back(0xee);
         EXPECT_FALSE(EncodeScriptCompact(script, compact)) << c.script;
@@ -155,7 +148,7 @@ TEST(CompressorTest, DecodeRefusesUnknownTypesAndOffCurveKeys)
 {
     const auto x = *TryParseHexBytes(GX);
     const auto off = *TryParseHexBytes(OFF_CURVE_X);
-    CScript script = ScriptFromHex("51");
+    CScript script = HexAs<CScript>("51");
     EXPECT_FALSE(DecodeScriptCompact(script, 6, x));
     EXPECT_FALSE(DecodeScriptCompact(script, 4, off));
     EXPECT_FALSE(DecodeScriptCompact(script, 5, off));
@@ -173,7 +166,7 @@ TEST(CompressorTest, CorruptSpecialRecordIsAReadError)
     for (const std::string type : {"04", "05"}) {
         const auto bytes = *TryParseHexBytes(type + OFF_CURVE_X);
         DataStream ss{std::span<const unsigned char>{bytes}};
-        CScript script = ScriptFromHex("51");
+        CScript script = HexAs<CScript>("51");
         EXPECT_THROW(ss >> Using<CompactScriptFormat>(script), std::ios_base::failure) << type;
     }
 }
@@ -189,7 +182,7 @@ TEST(CompressorTest, ScriptSizeLimits)
         ASSERT_EQ(ss.size(), 2 + size);
         EXPECT_EQ(HexStrOf(std::span<const std::byte>{ss.data(), 2}), size == 10'000 ? "cd16" : "cd17");
         ss << uint8_t{0x42}; // the next field must still be found
-        CScript read = ScriptFromHex("76a9");
+        CScript read = HexAs<CScript>("76a9");
         ss >> Using<CompactScriptFormat>(read);
         if (size == 10'000) {
             EXPECT_TRUE(read == script);
@@ -231,7 +224,7 @@ TEST(CompressorTest, ShortRecordsFail)
 
 TEST(CompressorTest, TxOutFormat)
 {
-    const CTxOut out{100'000'000, ScriptFromHex("76a914" + HASH20 + "88ac")};
+    const CTxOut out{100'000'000, HexAs<CScript>("76a914" + HASH20 + "88ac")};
     DataStream ss;
     ss << Using<CompactTxOutFormat>(out);
     EXPECT_EQ(HexStrOf(std::span<const std::byte>{ss.data(), ss.size()}), "0900" + HASH20);

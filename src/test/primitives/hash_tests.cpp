@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-// Expected digests come from Python's hashlib and hmac modules; the MurmurHash3 values from a short
-// Python model of the published algorithm that reproduces its published test values.
+// Expected digests come from Python's hashlib and hmac modules; the MurmurHash3 values from
+// test/models/murmur3.py, a short model of the published algorithm that reproduces its published
+// test values.
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Expected roots come from a separate Python model (hashlib double SHA-256, the tree built level by
-// level with an odd last hash paired with itself). Hashes are written as their stored bytes in
+// Expected roots come from a separate Python model, test/models/gen_merkle.py (hashlib double
+// SHA-256, the tree built level by level with an odd last hash paired with itself). Hashes are written as their stored bytes in
 // order, not as the reversed display text.
 
 #include <consensus/merkle.h>
@@ -10,6 +10,7 @@
 #include <crypto/hex_base.h>
 #include <crypto/sha256.h>
 #include <primitives/block.h>
+#include <test/lib/hex.h>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace {
-
-std::string StoredHex(const uint256& h) { return HexStrOf(std::span<const unsigned char>{h.data(), h.size()}); }
 
 /** Leaf i: SHA-256 of the two bytes i mod 256, i / 256 (the model's leaves). */
 uint256 Leaf(unsigned int i)
@@ -82,10 +81,10 @@ TEST(MerkleTest, RootsOfDistinctLeaves)
 {
     for (const auto& c : ROOTS) {
         bool mutated = true;
-        EXPECT_EQ(StoredHex(MerkleRootOf(Leaves(c.n), &mutated)), c.root) << c.n;
+        EXPECT_EQ(HexOf(MerkleRootOf(Leaves(c.n), &mutated)), c.root) << c.n;
         EXPECT_FALSE(mutated) << c.n;
         // Without the flag no comparison is made; the root is the same.
-        EXPECT_EQ(StoredHex(MerkleRootOf(Leaves(c.n))), c.root) << c.n;
+        EXPECT_EQ(HexOf(MerkleRootOf(Leaves(c.n))), c.root) << c.n;
     }
 }
 
@@ -95,10 +94,10 @@ TEST(MerkleTest, DuplicatedLastLeafGivesTheSameRootButIsFlagged)
     bool mutated = true;
     EXPECT_EQ(MerkleRootOf({a, b, c}, &mutated), PairHash(PairHash(a, b), PairHash(c, c)));
     EXPECT_FALSE(mutated);
-    EXPECT_EQ(StoredHex(MerkleRootOf({a, b, c, c}, &mutated)), "2de797b2eb6b9ae2211004e8fa156085ca76cbca308feaab8455927967a12c74");
+    EXPECT_EQ(HexOf(MerkleRootOf({a, b, c, c}, &mutated)), "2de797b2eb6b9ae2211004e8fa156085ca76cbca308feaab8455927967a12c74");
     EXPECT_TRUE(mutated);
 
-    EXPECT_EQ(StoredHex(MerkleRootOf({a, a}, &mutated)), "3710043a9a5672c130f4b74de31092b1122608990dd7ddb6ea2fb4667ae60849");
+    EXPECT_EQ(HexOf(MerkleRootOf({a, a}, &mutated)), "3710043a9a5672c130f4b74de31092b1122608990dd7ddb6ea2fb4667ae60849");
     EXPECT_TRUE(mutated);
 
     // A single leaf is its own root.
@@ -113,7 +112,7 @@ TEST(MerkleTest, DuplicatedPairOnAHigherLevelIsFlagged)
     leaves.push_back(Leaf(4));
     leaves.push_back(Leaf(5));
     bool mutated = false;
-    EXPECT_EQ(StoredHex(MerkleRootOf(leaves, &mutated)), "d7e920040891dfc631c520452778790822e08c1f5b3dce42b08b6deb59f3897d");
+    EXPECT_EQ(HexOf(MerkleRootOf(leaves, &mutated)), "d7e920040891dfc631c520452778790822e08c1f5b3dce42b08b6deb59f3897d");
     EXPECT_TRUE(mutated);
 
     // Equal hashes that are not in one pair are no mutation.
@@ -143,7 +142,7 @@ TEST(MerkleTest, PathsLeadFromEveryLeafToTheRoot)
             std::vector<uint256> path{uint256::ONE}; // must be cleared
             MerklePathOf(leaves, pos, path);
             EXPECT_EQ(path.size(), depth) << c.n << " " << pos;
-            EXPECT_EQ(StoredHex(FoldPath(leaves[pos], pos, path)), c.root) << c.n << " " << pos;
+            EXPECT_EQ(HexOf(FoldPath(leaves[pos], pos, path)), c.root) << c.n << " " << pos;
         }
     }
 }

@@ -1,9 +1,9 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Expected trees, roots and extraction results come from merkleblock_model.py, an independent
-// Python model of BIP37 partial merkle trees (hashlib). Leaf i of the model is SHA-256 of i as
-// 4 little-endian bytes; hashes are written as their stored bytes in order.
+// Expected trees, roots and extraction results come from test/models/merkleblock_model.py, an
+// independent Python model of BIP37 partial merkle trees (hashlib). Leaf i of the model is SHA-256
+// of i as 4 little-endian bytes; hashes are written as their stored bytes in order.
 
 #include <merkleblock.h>
 
@@ -15,6 +15,7 @@
 #include <script/script.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -196,9 +197,6 @@ const ReceivedCase RECEIVED_CASES[] = {
      "0000000000000000000000000000000000000000000000000000000000000000", {}},
 };
 
-std::string StoredHex(std::span<const unsigned char> bytes) { return HexStrOf(bytes); }
-std::string StoredHex(const uint256& h) { return HexStrOf(std::span<const unsigned char>{h.data(), h.size()}); }
-
 uint256 Sha256Of(std::span<const unsigned char> bytes)
 {
     uint256 out;
@@ -301,14 +299,14 @@ TEST(PartialMerkleTreeTest, ExactWireBytes)
         for (uint32_t p : c.matched) match[p] = true;
         const PartialMerkleTree built{leaves, match};
         EXPECT_FALSE(built.bad);
-        EXPECT_EQ(StoredHex(ToBytes(built)), c.wire);
+        EXPECT_EQ(HexOf(ToBytes(built)), c.wire);
 
         // A read tree has whole bytes of flag bits and writes back to the same bytes.
         PartialMerkleTree read = TreeFromHex(c.wire);
         EXPECT_FALSE(read.bad);
         EXPECT_EQ(read.total_transactions, c.n);
         EXPECT_EQ(read.flag_bits.size() % 8, 0U);
-        EXPECT_EQ(StoredHex(ToBytes(read)), c.wire);
+        EXPECT_EQ(HexOf(ToBytes(read)), c.wire);
 
         std::vector<uint256> matched;
         std::vector<uint32_t> positions;
@@ -336,7 +334,7 @@ TEST(PartialMerkleTreeTest, BuildAndExtractAgainstModel)
         EXPECT_EQ(tree.flag_bits.size(), c.bits);
         EXPECT_EQ(tree.hashes.size(), c.hashes);
         const std::vector<unsigned char> wire = ToBytes(tree);
-        EXPECT_EQ(StoredHex(Sha256Of(wire)), c.wire_sha256);
+        EXPECT_EQ(HexOf(Sha256Of(wire)), c.wire_sha256);
 
         // Extraction from the built tree and from the tree as received give the model's root,
         // which is also the block merkle root of the leaves.
@@ -347,7 +345,7 @@ TEST(PartialMerkleTreeTest, BuildAndExtractAgainstModel)
             std::vector<uint256> matched;
             std::vector<uint32_t> positions;
             const uint256 root = t->ExtractMatches(matched, positions);
-            EXPECT_EQ(StoredHex(root), c.root);
+            EXPECT_EQ(HexOf(root), c.root);
             EXPECT_EQ(root, MerkleRootOf(leaves));
             EXPECT_EQ(positions, expected_positions);
             ASSERT_EQ(matched.size(), expected_positions.size());
@@ -364,7 +362,7 @@ TEST(PartialMerkleTreeTest, ReceivedTreesAgainstModel)
         std::vector<uint256> matched;
         std::vector<uint32_t> positions;
         const uint256 root = tree.ExtractMatches(matched, positions);
-        EXPECT_EQ(StoredHex(root), c.root);
+        EXPECT_EQ(HexOf(root), c.root);
         if (root.IsNull()) continue; // the lists of a failed extraction carry no meaning
         EXPECT_EQ(positions, c.positions);
         ASSERT_EQ(matched.size(), c.positions.size());

@@ -1,7 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Expected compact targets come from contrib/devtools/anchored_difficulty.py, a model of the
+// Expected compact targets come from test/models/anchored_difficulty.py, a model of the
 // anchored exponential rule in exact Python integers.
 
 #include <pow.h>

@@ -4,6 +4,7 @@
 #include <script/script.h>
 
 #include <crypto/hex_base.h>
+#include <test/lib/hex.h>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string Hex(const CScript& script) { return HexStrOf(script); }
 
 std::vector<unsigned char> Bytes(std::initializer_list<unsigned char> b) { return std::vector<unsigned char>(b); }
 
@@ -60,7 +59,7 @@ TEST(ScriptTest, OperatorAppendsOpcodeByte)
 {
     CScript s;
     s << OP_DUP << OP_HASH160 << 0x00 << 0xff;
-    EXPECT_EQ(Hex(s), "76a900ff");
+    EXPECT_EQ(HexOf(s), "76a900ff");
 }
 
 TEST(ScriptTest, OperatorRejectsOutOfRangeOpcodeAndLeavesScriptUnchanged)
@@ -75,7 +74,7 @@ TEST(ScriptTest, OperatorRejectsOutOfRangeOpcodeAndLeavesScriptUnchanged)
             EXPECT_STREQ(e.what(), "CScript::operator<<(): invalid opcode");
         }
     }
-    EXPECT_EQ(Hex(s), "51");
+    EXPECT_EQ(HexOf(s), "51");
 }
 
 TEST(ScriptTest, PushDataPrefixes)
@@ -104,7 +103,7 @@ TEST(ScriptTest, PushDataPrefixes)
 
         CScript prefix_only;
         prefix_only.AppendPushLength(static_cast<uint32_t>(c.len));
-        EXPECT_EQ(Hex(prefix_only), c.prefix);
+        EXPECT_EQ(HexOf(prefix_only), c.prefix);
     }
 }
 
@@ -128,7 +127,7 @@ TEST(ScriptTest, PushInteger)
     for (const auto& [n, hex] : cases) {
         CScript s;
         s.PushInteger(n);
-        EXPECT_EQ(Hex(s), hex) << n;
+        EXPECT_EQ(HexOf(s), hex) << n;
     }
 }
 

@@ -18,8 +18,9 @@
 #include <utility>
 #include <vector>
 
-// Expected encodings were derived with a short Python model of the encoding rules (compact size:
-// marker byte and little-endian payload; varint: base 128 with one added per continued group).
+// Expected encodings were derived with test/models/serialize.py, a short model of the encoding rules
+// (compact size: marker byte and little-endian payload; varint: base 128 with one added per continued
+// group).
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(CompactSizeTest, EncodingAtEveryBoundary)
         EXPECT_EQ(ReadCompactSize(s, /*range_check=*/false), c.value);
         EXPECT_TRUE(s.empty());
         if (c.value <= COMPACT_SIZE_LIMIT) {
-            DataStream checked = StreamOf(c.hex);
+            DataStream checked = HexAs<DataStream>(c.hex);
             EXPECT_EQ(ReadCompactSize(checked), c.value);
         }
     }
@@ -93,10 +94,10 @@ TEST(CompactSizeTest, RejectsNonCanonicalAndOversizedForms)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
-        DataStream s = StreamOf(c.hex);
+        DataStream s = HexAs<DataStream>(c.hex);
         ExpectIoFailure([&] { ReadCompactSize(s, c.range_check); }, c.error);
     }
-    DataStream ok = StreamOf("fdfd00fe00000002");
+    DataStream ok = HexAs<DataStream>("fdfd00fe00000002");
     EXPECT_EQ(ReadCompactSize(ok), 253U);
     EXPECT_EQ(ReadCompactSize(ok), COMPACT_SIZE_LIMIT); // the limit itself is accepted
 }
@@ -166,32 +167,32 @@ TEST(VarIntTest, ReadingRefusesValuesBeyondTheType)
 {
     const auto too_large = "ReadVarInt(): size too large";
     {
-        DataStream s = StreamOf("8ffefefe7f");
+        DataStream s = HexAs<DataStream>("8ffefefe7f");
         ExpectIoFailure([&] { ReadVarInt<VarIntMode::Unsigned, uint32_t>(s); }, too_large);
     }
     {
-        DataStream s = StreamOf("8efeffff00"); // the value after 0xffffffff
+        DataStream s = HexAs<DataStream>("8efeffff00"); // the value after 0xffffffff
         ExpectIoFailure([&] { ReadVarInt<VarIntMode::Unsigned, uint32_t>(s); }, too_large);
     }
     {
-        DataStream s = StreamOf("81fefefefefefefefe7f");
+        DataStream s = HexAs<DataStream>("81fefefefefefefefe7f");
         ExpectIoFailure([&] { ReadVarInt<VarIntMode::Unsigned, uint64_t>(s); }, too_large);
     }
     {
         // Continuation bits without end can never exceed a byte count.
-        DataStream s = StreamOf("80808080808080808080808080");
+        DataStream s = HexAs<DataStream>("80808080808080808080808080");
         ExpectIoFailure([&] { ReadVarInt<VarIntMode::Unsigned, uint64_t>(s); }, too_large);
     }
     {
-        DataStream s = StreamOf("87fefefe7f"); // 2^31 for a non-negative signed 32-bit value
+        DataStream s = HexAs<DataStream>("87fefefe7f"); // 2^31 for a non-negative signed 32-bit value
         ExpectIoFailure([&] { ReadVarInt<VarIntMode::NonNegativeSigned, int32_t>(s); }, too_large);
     }
     {
-        DataStream s = StreamOf("86fefefe7f");
+        DataStream s = HexAs<DataStream>("86fefefe7f");
         EXPECT_EQ((ReadVarInt<VarIntMode::NonNegativeSigned, int32_t>(s)), std::numeric_limits<int32_t>::max());
     }
     {
-        DataStream s = StreamOf("8080");
+        DataStream s = HexAs<DataStream>("8080");
         ExpectIoFailure([&] { ReadVarInt<VarIntMode::Unsigned, uint64_t>(s); }, "DataStream::read(): end of data");
     }
 }
@@ -267,28 +268,28 @@ TEST(SerializeTest, ReadersAllocateOnlyOneChunkAheadOfTheData)
     const std::string claim = "fe00000002" + std::string(20, 'a');
     {
         std::vector<unsigned char> v;
-        DataStream s = StreamOf(claim);
+        DataStream s = HexAs<DataStream>(claim);
         ExpectIoFailure([&] { s >> v; }, "DataStream::read(): end of data");
         EXPECT_EQ(v.size(), VECTOR_BATCH_BYTES);
         EXPECT_EQ(v.capacity(), VECTOR_BATCH_BYTES);
     }
     {
         std::string str;
-        DataStream s = StreamOf(claim);
+        DataStream s = HexAs<DataStream>(claim);
         ExpectIoFailure([&] { s >> str; }, "DataStream::read(): end of data");
         EXPECT_EQ(str.size(), VECTOR_BATCH_BYTES);
         EXPECT_EQ(str.capacity(), VECTOR_BATCH_BYTES);
     }
     {
         prevector<36, unsigned char> script;
-        DataStream s = StreamOf(claim);
+        DataStream s = HexAs<DataStream>(claim);
         ExpectIoFailure([&] { s >> script; }, "DataStream::read(): end of data");
         EXPECT_EQ(script.capacity(), VECTOR_BATCH_BYTES);
     }
     {
         // 3,000,000 16-bit values announced: the first batch is 5,000,000 / 2 elements.
         std::vector<uint16_t> v;
-        DataStream s = StreamOf("fec0c62d00" "0100");
+        DataStream s = HexAs<DataStream>("fec0c62d00" "0100");
         ExpectIoFailure([&] { s >> v; }, "DataStream::read(): end of data");
         EXPECT_EQ(v.capacity(), 2'500'000U);
         EXPECT_EQ(v.size(), 2U); // the element that arrived and the one that failed
@@ -296,13 +297,13 @@ TEST(SerializeTest, ReadersAllocateOnlyOneChunkAheadOfTheData)
     {
         // Vectors of vectors reserve 5,000,000 / sizeof(std::vector) elements at a time.
         std::vector<std::vector<unsigned char>> v;
-        DataStream s = StreamOf("fe00000002" "0100");
+        DataStream s = HexAs<DataStream>("fe00000002" "0100");
         ExpectIoFailure([&] { s >> v; }, "DataStream::read(): end of data");
         EXPECT_EQ(v.capacity(), VECTOR_BATCH_BYTES / sizeof(std::vector<unsigned char>));
     }
     {
         std::vector<unsigned char> v;
-        DataStream s = StreamOf("fe01000002");
+        DataStream s = HexAs<DataStream>("fe01000002");
         ExpectIoFailure([&] { s >> v; }, "ReadCompactSize(): size too large");
     }
 }
@@ -354,12 +355,12 @@ TEST(SerializeTest, ContainersRoundTrip)
 TEST(SerializeTest, RepeatedKeysKeepTheFirstOccurrence)
 {
     // map: 3 entries, key 1 twice (values 10 and 20), then key 0
-    DataStream s = StreamOf("03" "01" "0a" "01" "14" "00" "1e");
+    DataStream s = HexAs<DataStream>("03" "01" "0a" "01" "14" "00" "1e");
     std::map<uint8_t, uint8_t> m{{9, 9}};
     s >> m;
     EXPECT_EQ(m, (std::map<uint8_t, uint8_t>{{0, 30}, {1, 10}}));
 
-    DataStream t = StreamOf("04" "05" "05" "01" "05");
+    DataStream t = HexAs<DataStream>("04" "05" "05" "01" "05");
     std::set<uint8_t> set;
     t >> set;
     EXPECT_EQ(set, (std::set<uint8_t>{1, 5}));
@@ -402,12 +403,12 @@ TEST(FormatterTest, CompactSizeField)
     s >> COMPACTSIZE(back);
     EXPECT_EQ(back, 65535);
 
-    DataStream over = StreamOf("fe00000100"); // 65536
+    DataStream over = HexAs<DataStream>("fe00000100"); // 65536
     ExpectIoFailure([&] { over >> COMPACTSIZE(back); }, "CompactSize exceeds limit of type");
 
     // Without the range check the services field can carry any 64-bit value.
     uint64_t services = 0;
-    DataStream big = StreamOf("ff0000000001000000");
+    DataStream big = HexAs<DataStream>("ff0000000001000000");
     big >> Using<CompactSizeFormatter<false>>(services);
     EXPECT_EQ(services, 0x100000000ULL);
 }
@@ -420,14 +421,14 @@ TEST(FormatterTest, DeltaEncodedIndexes)
     EXPECT_EQ(HexOf(s), "03000003");
 
     std::vector<uint16_t> back;
-    DataStream zeros = StreamOf("03000000");
+    DataStream zeros = HexAs<DataStream>("03000000");
     zeros >> Using<DeltaFormatter>(back);
     EXPECT_EQ(back, (std::vector<uint16_t>{0, 1, 2}));
 
-    DataStream overflow = StreamOf("02fdffff00"); // 65535, then one more
+    DataStream overflow = HexAs<DataStream>("02fdffff00"); // 65535, then one more
     ExpectIoFailure([&] { overflow >> Using<DeltaFormatter>(back); }, "differential value overflow");
 
-    DataStream single_max = StreamOf("01fdffff");
+    DataStream single_max = HexAs<DataStream>("01fdffff");
     single_max >> Using<DeltaFormatter>(back);
     EXPECT_EQ(back, (std::vector<uint16_t>{65535}));
 

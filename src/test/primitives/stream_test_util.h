@@ -6,6 +6,7 @@
 
 #include <crypto/hex_base.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -13,18 +14,6 @@
 #include <functional>
 #include <ios>
 #include <string>
-
-/** The unread bytes of the stream as lower-case hex. */
-inline std::string HexOf(const DataStream& s)
-{
-    return HexStrOf(std::span<const std::byte>{s.data(), s.size()});
-}
-
-/** A stream holding the bytes of the hex text. */
-inline DataStream StreamOf(const std::string& hex)
-{
-    return DataStream{HexToBytes(hex)};
-}
 
 /** Expects the call to throw a std::ios_base::failure whose text is exactly `text`. */
 inline void ExpectIoFailure(const std::function<void()>& fn, const std::string& text)

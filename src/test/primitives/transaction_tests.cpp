@@ -2,13 +2,15 @@
 // Distributed under the MIT software license.
 
 // Expected bytes and identifiers were produced by a separate Python model of the transaction
-// encoding (hashlib double SHA-256 over hand-assembled serializations).
+// encoding (hashlib double SHA-256 over hand-assembled serializations): test/models/txmodel.py,
+// whose values test/models/gen_tx.py prints.
 
 #include <primitives/transaction.h>
 
 #include <crypto/hex_base.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -20,33 +22,18 @@
 
 namespace {
 
-std::vector<unsigned char> H(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    EXPECT_TRUE(bytes.has_value()) << hex;
-    return bytes.value_or(std::vector<unsigned char>{});
-}
-
-CScript S(std::string_view hex)
-{
-    const auto bytes = H(hex);
-    return CScript(bytes.begin(), bytes.end());
-}
-
 Txid TxidFromStoredBytes(std::string_view hex)
 {
-    const auto bytes = H(hex);
+    const auto bytes = HexBytes(hex);
     return Txid::FromUint256(uint256{std::span<const unsigned char, 32>{bytes.data(), 32}});
 }
-
-std::string StreamHex(const DataStream& ss) { return HexStrOf(std::span<const std::byte>{ss.data(), ss.size()}); }
 
 template <typename T>
 std::string SerHex(const T& tx, const TransactionFormat& fmt)
 {
     DataStream ss;
     ss << fmt(tx);
-    return StreamHex(ss);
+    return HexOf(ss);
 }
 
 // Version 1, one input with a 3-byte script and sequence 0xfffffffe, two outputs
@@ -60,9 +47,9 @@ CMutableTransaction TxA()
 {
     CMutableTransaction tx;
     tx.version = 1;
-    tx.vin.emplace_back(TxidFromStoredBytes("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"), 5, S("010203"), 0xfffffffe);
-    tx.vout.emplace_back(150'000'000, S("76a914111111111111111111111111111111111111111188ac"));
-    tx.vout.emplace_back(0, S("6a"));
+    tx.vin.emplace_back(TxidFromStoredBytes("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"), 5, HexAs<CScript>("010203"), 0xfffffffe);
+    tx.vout.emplace_back(150'000'000, HexAs<CScript>("76a914111111111111111111111111111111111111111188ac"));
+    tx.vout.emplace_back(0, HexAs<CScript>("6a"));
     tx.nLockTime = 0x12345678;
     return tx;
 }
@@ -86,15 +73,15 @@ CMutableTransaction TxB()
     CMutableTransaction tx;
     tx.vin.emplace_back(TxidFromStoredBytes(std::string(64, 'a')), 0);
     tx.vin.emplace_back(TxidFromStoredBytes("528a442366aa1aa36ace3203a3018da69476c649070808bbef78693be1e0db1f"), 1, CScript(), 0xfffffffd);
-    tx.vin[0].scriptWitness.stack = {H("304400010203040506070809"), H("02" + std::string(64, '3'))};
-    tx.vout.emplace_back(99999, S("00142222222222222222222222222222222222222222"));
+    tx.vin[0].scriptWitness.stack = {HexBytes("304400010203040506070809"), HexBytes("02" + std::string(64, '3'))};
+    tx.vout.emplace_back(99999, HexAs<CScript>("00142222222222222222222222222222222222222222"));
     return tx;
 }
 
 template <typename T>
 T ReadTx(std::string_view hex, const TransactionFormat& fmt)
 {
-    DataStream ss{H(hex)};
+    DataStream ss{HexBytes(hex)};
     T tx;
     ss >> fmt(tx);
     EXPECT_TRUE(ss.empty()) << "bytes left after the transaction";
@@ -104,7 +91,7 @@ T ReadTx(std::string_view hex, const TransactionFormat& fmt)
 /** The text of the failure raised while reading the bytes as a transaction, or "" when it parses. */
 std::string ReadFailure(std::string_view hex, const TransactionFormat& fmt)
 {
-    DataStream ss{H(hex)};
+    DataStream ss{HexBytes(hex)};
     CMutableTransaction tx;
     try {
         ss >> fmt(tx);
@@ -169,7 +156,7 @@ TEST(TransactionTest, ReadsBothFormsBack)
 
 TEST(TransactionTest, ReadsSharedTransactionWithCachedIds)
 {
-    DataStream ss{H(TX_B_WITH_WITNESS_HEX)};
+    DataStream ss{HexBytes(TX_B_WITH_WITNESS_HEX)};
     CTransactionRef tx;
     ss >> TX_WITH_WITNESS(tx);
     ASSERT_TRUE(tx);
@@ -179,7 +166,7 @@ TEST(TransactionTest, ReadsSharedTransactionWithCachedIds)
 
     DataStream out;
     out << TX_WITH_WITNESS(tx);
-    EXPECT_EQ(StreamHex(out), TX_B_WITH_WITNESS_HEX);
+    EXPECT_EQ(HexOf(out), TX_B_WITH_WITNESS_HEX);
 }
 
 TEST(TransactionTest, WitnessBytesAreRefusedWhereWitnessIsNotAllowed)
@@ -376,9 +363,9 @@ TEST(TransactionTest, Defaults)
 TEST(TransactionTest, CoinbaseDetection)
 {
     CMutableTransaction m;
-    m.vin.emplace_back(COutPoint{}, S("0101"));
+    m.vin.emplace_back(COutPoint{}, HexAs<CScript>("0101"));
     EXPECT_TRUE(CTransaction{m}.IsCoinBase());
-    m.vin.emplace_back(COutPoint{}, S("0101"));
+    m.vin.emplace_back(COutPoint{}, HexAs<CScript>("0101"));
     EXPECT_FALSE(CTransaction{m}.IsCoinBase());
     m.vin.resize(1);
     m.vin[0].prevout.n = 0;
@@ -388,14 +375,14 @@ TEST(TransactionTest, CoinbaseDetection)
 
 TEST(TransactionTest, InputEqualityIgnoresWitness)
 {
-    CTxIn a{COutPoint{TxidFromStoredBytes(std::string(64, 'b')), 3}, S("51"), 9};
+    CTxIn a{COutPoint{TxidFromStoredBytes(std::string(64, 'b')), 3}, HexAs<CScript>("51"), 9};
     CTxIn b = a;
     b.scriptWitness.stack = {{1, 2, 3}};
     EXPECT_EQ(a, b);
     b.nSequence = 10;
     EXPECT_NE(a, b);
     b = a;
-    b.scriptSig = S("52");
+    b.scriptSig = HexAs<CScript>("52");
     EXPECT_NE(a, b);
     b = a;
     b.prevout.n = 4;
@@ -424,7 +411,7 @@ TEST(TransactionTest, DebugTexts)
 
     const CScript long_script(std::vector<unsigned char>(20, 0xab));
     EXPECT_EQ(CTxIn(id, 7, long_script).ToString(), "CTxIn(COutPoint(1f1e1d1c1b, 7), scriptSig=abababababababababababab)");
-    EXPECT_EQ(CTxIn(id, 7, S("01"), 5).ToString(), "CTxIn(COutPoint(1f1e1d1c1b, 7), scriptSig=01, nSequence=5)");
+    EXPECT_EQ(CTxIn(id, 7, HexAs<CScript>("01"), 5).ToString(), "CTxIn(COutPoint(1f1e1d1c1b, 7), scriptSig=01, nSequence=5)");
     EXPECT_EQ(CTxIn(COutPoint{}, long_script).ToString(),
               "CTxIn(COutPoint(0000000000, 4294967295), coinbase " + HexStrOf(long_script) + ")");
 

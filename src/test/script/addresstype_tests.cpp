@@ -5,6 +5,7 @@
 #include <crypto/hex_base.h>
 #include <pubkey.h>
 #include <script/script.h>
+#include <test/lib/hex.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 
@@ -16,28 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<unsigned char> Bytes(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
-CScript Script(std::string_view hex)
-{
-    const auto bytes = Bytes(hex);
-    return CScript(bytes.begin(), bytes.end());
-}
-
-std::string Hex(const CScript& script) { return HexStrOf(std::span<const unsigned char>{script.data(), script.size()}); }
-
-template <typename T>
-T FromHex(std::string_view hex)
-{
-    const auto bytes = Bytes(hex);
-    return T{std::span<const unsigned char, T::size()>{bytes.data(), T::size()}};
-}
 
 // The secp256k1 generator (SEC 2) in both serializations; hashes computed with Python's hashlib.
 const std::string G_COMPRESSED = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
@@ -53,23 +32,23 @@ const std::string KEY32 = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f28
 
 TEST(AddressTypeTest, HashesOfKeysAndScripts)
 {
-    const CPubKey compressed{Bytes(G_COMPRESSED)};
-    const CPubKey uncompressed{Bytes(G_UNCOMPRESSED)};
-    EXPECT_EQ(PKHash{compressed}, PKHash{FromHex<Blob160>(G_COMPRESSED_HASH160)});
-    EXPECT_EQ(Hex(DestinationToScript(PKHash{compressed})), "76a914" + G_COMPRESSED_HASH160 + "88ac");
-    EXPECT_EQ(Hex(DestinationToScript(PKHash{uncompressed})), "76a914" + G_UNCOMPRESSED_HASH160 + "88ac");
+    const CPubKey compressed{HexBytes(G_COMPRESSED)};
+    const CPubKey uncompressed{HexBytes(G_UNCOMPRESSED)};
+    EXPECT_EQ(PKHash{compressed}, PKHash{HexBlob<Blob160>(G_COMPRESSED_HASH160)});
+    EXPECT_EQ(HexOf(DestinationToScript(PKHash{compressed})), "76a914" + G_COMPRESSED_HASH160 + "88ac");
+    EXPECT_EQ(HexOf(DestinationToScript(PKHash{uncompressed})), "76a914" + G_UNCOMPRESSED_HASH160 + "88ac");
     EXPECT_NE(PKHash{compressed}, PKHash{uncompressed});
     EXPECT_EQ(ToKeyID(PKHash{compressed}), compressed.GetKeyId());
     EXPECT_EQ(PKHash{compressed.GetKeyId()}, PKHash{compressed});
 
-    const CScript op1 = Script("51");
-    EXPECT_EQ(Hex(DestinationToScript(ScriptHash{op1})), "a914" + OP1_HASH160 + "87");
+    const CScript op1 = HexAs<CScript>("51");
+    EXPECT_EQ(HexOf(DestinationToScript(ScriptHash{op1})), "a914" + OP1_HASH160 + "87");
     EXPECT_EQ(ToScriptId(ScriptHash{op1}), ComputeScriptId(op1));
     EXPECT_EQ(ScriptHash{ComputeScriptId(op1)}, ScriptHash{op1});
-    EXPECT_EQ(Hex(DestinationToScript(WitnessV0ScriptHash{op1})), "0020" + OP1_SHA256);
+    EXPECT_EQ(HexOf(DestinationToScript(WitnessV0ScriptHash{op1})), "0020" + OP1_SHA256);
 
     const WitnessV0KeyHash wkh{PKHash{compressed}};
-    EXPECT_EQ(Hex(DestinationToScript(wkh)), "0014" + G_COMPRESSED_HASH160);
+    EXPECT_EQ(HexOf(DestinationToScript(wkh)), "0014" + G_COMPRESSED_HASH160);
     EXPECT_EQ(ToKeyID(wkh), compressed.GetKeyId());
     EXPECT_EQ(WitnessV0KeyHash{compressed.GetKeyId()}, wkh);
 }
@@ -81,21 +60,21 @@ TEST(AddressTypeTest, ScriptsOfEveryAlternative)
         std::string script;
     } cases[] = {
         {CNoDestination{}, ""},
-        {CNoDestination{Script("6a0102")}, "6a0102"},
-        {PubKeyDestination{CPubKey{Bytes(G_COMPRESSED)}}, "21" + G_COMPRESSED + "ac"},
-        {PubKeyDestination{CPubKey{Bytes(G_UNCOMPRESSED)}}, "41" + G_UNCOMPRESSED + "ac"},
-        {PKHash{FromHex<Blob160>(G_COMPRESSED_HASH160)}, "76a914" + G_COMPRESSED_HASH160 + "88ac"},
-        {ScriptHash{FromHex<Blob160>(OP1_HASH160)}, "a914" + OP1_HASH160 + "87"},
-        {WitnessV0KeyHash{FromHex<Blob160>(G_COMPRESSED_HASH160)}, "0014" + G_COMPRESSED_HASH160},
-        {WitnessV0ScriptHash{FromHex<uint256>(OP1_SHA256)}, "0020" + OP1_SHA256},
-        {WitnessV1Taproot{FromHex<XOnlyPublicKey>(KEY32)}, "5120" + KEY32},
+        {CNoDestination{HexAs<CScript>("6a0102")}, "6a0102"},
+        {PubKeyDestination{CPubKey{HexBytes(G_COMPRESSED)}}, "21" + G_COMPRESSED + "ac"},
+        {PubKeyDestination{CPubKey{HexBytes(G_UNCOMPRESSED)}}, "41" + G_UNCOMPRESSED + "ac"},
+        {PKHash{HexBlob<Blob160>(G_COMPRESSED_HASH160)}, "76a914" + G_COMPRESSED_HASH160 + "88ac"},
+        {ScriptHash{HexBlob<Blob160>(OP1_HASH160)}, "a914" + OP1_HASH160 + "87"},
+        {WitnessV0KeyHash{HexBlob<Blob160>(G_COMPRESSED_HASH160)}, "0014" + G_COMPRESSED_HASH160},
+        {WitnessV0ScriptHash{HexBlob<uint256>(OP1_SHA256)}, "0020" + OP1_SHA256},
+        {WitnessV1Taproot{HexBlob<XOnlyPublicKey>(KEY32)}, "5120" + KEY32},
         {PayToAnchor{}, "51024e73"},
         {WitnessUnknown{2, {0xab, 0xcd}}, "5202abcd"},
         {WitnessUnknown{16, std::vector<unsigned char>(40, 0x11)}, "6028" + std::string(80, '1')},
         {WitnessUnknown{1, {0x4e, 0x73}}, "51024e73"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Hex(DestinationToScript(c.dest)), c.script) << c.dest.index();
+        EXPECT_EQ(HexOf(DestinationToScript(c.dest)), c.script) << c.dest.index();
     }
     EXPECT_TRUE(std::holds_alternative<CNoDestination>(OutputDestination{}));
     EXPECT_TRUE(std::get<CNoDestination>(OutputDestination{}).GetScript().empty());
@@ -103,7 +82,7 @@ TEST(AddressTypeTest, ScriptsOfEveryAlternative)
 
 TEST(AddressTypeTest, ScriptToDestinationByTemplate)
 {
-    const auto wpk_hash = FromHex<Blob160>(G_COMPRESSED_HASH160);
+    const auto wpk_hash = HexBlob<Blob160>(G_COMPRESSED_HASH160);
     const struct {
         std::string script;
         OutputDestination expected;
@@ -112,39 +91,39 @@ TEST(AddressTypeTest, ScriptToDestinationByTemplate)
         {"76a914" + G_COMPRESSED_HASH160 + "88ac", PKHash{wpk_hash}, true},
         {"a914" + G_COMPRESSED_HASH160 + "87", ScriptHash{wpk_hash}, true},
         {"0014" + G_COMPRESSED_HASH160, WitnessV0KeyHash{wpk_hash}, true},
-        {"0020" + OP1_SHA256, WitnessV0ScriptHash{FromHex<uint256>(OP1_SHA256)}, true},
-        {"5120" + KEY32, WitnessV1Taproot{FromHex<XOnlyPublicKey>(KEY32)}, true},
+        {"0020" + OP1_SHA256, WitnessV0ScriptHash{HexBlob<uint256>(OP1_SHA256)}, true},
+        {"5120" + KEY32, WitnessV1Taproot{HexBlob<XOnlyPublicKey>(KEY32)}, true},
         {"51024e73", PayToAnchor{}, true},
         {"51024e74", WitnessUnknown{1, {0x4e, 0x74}}, true},
         {"5202abcd", WitnessUnknown{2, {0xab, 0xcd}}, true},
         {"6028" + std::string(80, '1'), WitnessUnknown{16, std::vector<unsigned char>(40, 0x11)}, true},
-        {"0015" + G_COMPRESSED_HASH160 + "00", CNoDestination{Script("0015" + G_COMPRESSED_HASH160 + "00")}, false},
-        {"21" + G_COMPRESSED + "ac", PubKeyDestination{CPubKey{Bytes(G_COMPRESSED)}}, false},
-        {"41" + G_UNCOMPRESSED + "ac", PubKeyDestination{CPubKey{Bytes(G_UNCOMPRESSED)}}, false},
-        {"6a0401020304", CNoDestination{Script("6a0401020304")}, false},
-        {"5121" + G_COMPRESSED + "51ae", CNoDestination{Script("5121" + G_COMPRESSED + "51ae")}, false},
+        {"0015" + G_COMPRESSED_HASH160 + "00", CNoDestination{HexAs<CScript>("0015" + G_COMPRESSED_HASH160 + "00")}, false},
+        {"21" + G_COMPRESSED + "ac", PubKeyDestination{CPubKey{HexBytes(G_COMPRESSED)}}, false},
+        {"41" + G_UNCOMPRESSED + "ac", PubKeyDestination{CPubKey{HexBytes(G_UNCOMPRESSED)}}, false},
+        {"6a0401020304", CNoDestination{HexAs<CScript>("6a0401020304")}, false},
+        {"5121" + G_COMPRESSED + "51ae", CNoDestination{HexAs<CScript>("5121" + G_COMPRESSED + "51ae")}, false},
         {"", CNoDestination{}, false},
-        {"ff", CNoDestination{Script("ff")}, false},
+        {"ff", CNoDestination{HexAs<CScript>("ff")}, false},
     };
     for (const auto& c : cases) {
         OutputDestination dest = PKHash{};
-        const CScript script = Script(c.script);
+        const CScript script = HexAs<CScript>(c.script);
         EXPECT_EQ(ScriptToDestination(script, dest), c.addressable) << c.script;
         EXPECT_EQ(dest, c.expected) << c.script;
         EXPECT_EQ(IsValidDestination(dest), c.addressable) << c.script;
         // Every destination rebuilds the script it came from.
-        EXPECT_EQ(Hex(DestinationToScript(dest)), c.script);
+        EXPECT_EQ(HexOf(DestinationToScript(dest)), c.script);
     }
 }
 
 TEST(AddressTypeTest, RoundTripsAndNormalForms)
 {
     const OutputDestination dests[] = {
-        PKHash{FromHex<Blob160>(G_UNCOMPRESSED_HASH160)},
-        ScriptHash{Script("51")},
-        WitnessV0KeyHash{FromHex<Blob160>(G_COMPRESSED_HASH160)},
-        WitnessV0ScriptHash{Script("51")},
-        WitnessV1Taproot{FromHex<XOnlyPublicKey>(KEY32)},
+        PKHash{HexBlob<Blob160>(G_UNCOMPRESSED_HASH160)},
+        ScriptHash{HexAs<CScript>("51")},
+        WitnessV0KeyHash{HexBlob<Blob160>(G_COMPRESSED_HASH160)},
+        WitnessV0ScriptHash{HexAs<CScript>("51")},
+        WitnessV1Taproot{HexBlob<XOnlyPublicKey>(KEY32)},
         PayToAnchor{},
         WitnessUnknown{3, std::vector<unsigned char>(2, 0)},
         WitnessUnknown{16, std::vector<unsigned char>(33, 7)},
@@ -157,13 +136,13 @@ TEST(AddressTypeTest, RoundTripsAndNormalForms)
     }
     // A generic witness program of a known shape comes back as its own alternative.
     OutputDestination back;
-    EXPECT_TRUE(ScriptToDestination(DestinationToScript(WitnessUnknown{1, Bytes(KEY32)}), back));
-    EXPECT_EQ(back, OutputDestination{WitnessV1Taproot{FromHex<XOnlyPublicKey>(KEY32)}});
+    EXPECT_TRUE(ScriptToDestination(DestinationToScript(WitnessUnknown{1, HexBytes(KEY32)}), back));
+    EXPECT_EQ(back, OutputDestination{WitnessV1Taproot{HexBlob<XOnlyPublicKey>(KEY32)}});
     EXPECT_TRUE(ScriptToDestination(DestinationToScript(WitnessUnknown{1, {0x4e, 0x73}}), back));
     EXPECT_EQ(back.index(), 7u);
 
     EXPECT_FALSE(IsValidDestination(CNoDestination{}));
-    EXPECT_FALSE(IsValidDestination(PubKeyDestination{CPubKey{Bytes(G_COMPRESSED)}}));
+    EXPECT_FALSE(IsValidDestination(PubKeyDestination{CPubKey{HexBytes(G_COMPRESSED)}}));
 }
 
 TEST(AddressTypeTest, DestinationsOrderAndKeySets)
@@ -172,10 +151,10 @@ TEST(AddressTypeTest, DestinationsOrderAndKeySets)
     set.insert(PayToAnchor{});
     set.insert(WitnessUnknown{1, {0x4e, 0x73}});
     set.insert(CNoDestination{});
-    set.insert(CNoDestination{Script("6a")});
-    set.insert(CNoDestination{Script("6a")});
-    set.insert(PKHash{FromHex<Blob160>(G_COMPRESSED_HASH160)});
-    set.insert(PKHash{FromHex<Blob160>(G_UNCOMPRESSED_HASH160)});
+    set.insert(CNoDestination{HexAs<CScript>("6a")});
+    set.insert(CNoDestination{HexAs<CScript>("6a")});
+    set.insert(PKHash{HexBlob<Blob160>(G_COMPRESSED_HASH160)});
+    set.insert(PKHash{HexBlob<Blob160>(G_UNCOMPRESSED_HASH160)});
     // The anchor and the same generic program are different alternatives.
     EXPECT_EQ(set.size(), 6u);
     EXPECT_EQ(set.begin()->index(), 0u);

@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <base58.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -11,13 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<unsigned char> Bytes(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
 
 struct Base58Case {
     const char* hex;
@@ -73,7 +67,7 @@ TEST(Base58Test, AlphabetAndDigitValues)
 TEST(Base58Test, EncodeAndDecodeKnownValues)
 {
     for (const auto& c : BASE58_CASES) {
-        const auto bytes = Bytes(c.hex);
+        const auto bytes = HexBytes(c.hex);
         EXPECT_EQ(EncodeBase58(bytes), c.text) << c.hex;
         std::vector<unsigned char> out;
         ASSERT_TRUE(DecodeBase58(c.text, out, 256)) << c.text;
@@ -90,7 +84,7 @@ TEST(Base58Test, DecodeWhiteSpaceAndBadCharacters)
     EXPECT_TRUE(DecodeBase58("  1 ", out, 10));
     EXPECT_EQ(out, std::vector<unsigned char>{0});
     EXPECT_TRUE(DecodeBase58(" \t\n\v\f\r4GtqzH4FkL \t\n\v\f\r", out, 10));
-    EXPECT_EQ(out, Bytes("56657373617261"));
+    EXPECT_EQ(out, HexBytes("56657373617261"));
 
     // Every failure leaves the output as it was.
     const std::vector<unsigned char> before{9, 9};
@@ -128,7 +122,7 @@ TEST(Base58Test, DecodeLengthLimit)
 TEST(Base58Test, CheckKnownValuesAndRoundTrips)
 {
     for (const auto& c : BASE58CHECK_CASES) {
-        const auto bytes = Bytes(c.hex);
+        const auto bytes = HexBytes(c.hex);
         EXPECT_EQ(EncodeBase58Check(bytes), c.text) << c.hex;
         std::vector<unsigned char> out;
         ASSERT_TRUE(DecodeBase58Check(c.text, out, 64)) << c.text;
@@ -177,7 +171,7 @@ TEST(Base58Test, CheckFailuresEmptyTheOutput)
     EXPECT_TRUE(out.empty());
     // The largest bound does not overflow.
     EXPECT_TRUE(DecodeBase58Check(valid, out, INT_MAX));
-    EXPECT_EQ(out, Bytes("20f65c28671b40937c5bf23acc7c6f37e5a5ec0622"));
+    EXPECT_EQ(out, HexBytes("20f65c28671b40937c5bf23acc7c6f37e5a5ec0622"));
 }
 
 } // namespace

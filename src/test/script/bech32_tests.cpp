@@ -40,7 +40,7 @@ struct InvalidCase {
 };
 
 // Invalid strings of BIP 173 and BIP 350, each with the reason the locator gives (worked out with
-// a Python model of the locator).
+// the model of the locator in test/models/bech32.py).
 const InvalidCase INVALID[] = {
     {" 1nwldj5", "Invalid character or mixed case", {0}},
     {"\x7f" "1axkwrx", "Invalid character or mixed case", {0}},
@@ -175,7 +175,7 @@ TEST(Bech32Test, LocatesEverySingleSubstitution)
 
 TEST(Bech32Test, LocatesTwoSubstitutionsInOrder)
 {
-    // Two substituted characters, with the positions a Python model of the locator reports.
+    // Two substituted characters, with the positions test/models/bech32.py reports.
     const InvalidCase cases[] = {
         {"abcdef1qpzry9x8gd2tvdw0s3jn44khce6mua7lmqqqxw", "Invalid Bech32 checksum", {16, 27}},
         {"abcdef1qpzmj9x8gf2tvdw0s3jn54khce6mua7lmqqqxw", "Invalid Bech32 checksum", {10, 11}},

@@ -3,6 +3,7 @@
 
 #include <bech32.h>
 #include <codex32.h>
+#include <test/lib/hex.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 #include <util/string.h>
@@ -15,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<unsigned char> Bytes(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
 
 /** The seed bytes of a share: the payload values regrouped 5 to 8, leftover bits dropped. */
 std::vector<unsigned char> SeedOf(const Codex32Share& share)
@@ -88,14 +82,14 @@ TEST(Codex32Test, Bip93VectorsParseAndWriteBack)
         EXPECT_EQ(share.GetShareIndex(), v.index) << v.text;
         EXPECT_EQ(share.ToString(), LowercaseAscii(v.text));
         if (!v.seed.empty()) {
-            EXPECT_EQ(SeedOf(share), Bytes(v.seed)) << v.text;
+            EXPECT_EQ(SeedOf(share), HexBytes(v.seed)) << v.text;
             // Built from its parts, the share differs at most in the padding bits of its last value
             // (the vectors carry non-zero padding; the writer pads with zeros).
-            const Codex32Share built = Codex32ShareFromParts("ms", v.k, v.id, v.index, Bytes(v.seed));
+            const Codex32Share built = Codex32ShareFromParts("ms", v.k, v.id, v.index, HexBytes(v.seed));
             ASSERT_TRUE(built.IsValid()) << Codex32ErrorText(built.m_error);
             ASSERT_EQ(built.m_data.size(), share.m_data.size());
             EXPECT_TRUE(std::equal(built.m_data.begin(), built.m_data.end() - 1, share.m_data.begin()));
-            EXPECT_EQ(SeedOf(built), Bytes(v.seed));
+            EXPECT_EQ(SeedOf(built), HexBytes(v.seed));
         }
         // The other case parses the same.
         const std::string other = LowercaseAscii(v.text) == v.text ? UppercaseAscii(v.text) : LowercaseAscii(v.text);
@@ -110,7 +104,7 @@ TEST(Codex32Test, Bip93Recovery)
     const Codex32Share secret = Codex32RecoverSecret(two, 's');
     ASSERT_TRUE(secret.IsValid());
     EXPECT_EQ(secret.ToString(), LowercaseAscii(BIP93_VECTORS[3].text));
-    EXPECT_EQ(SeedOf(secret), Bytes("d1808e096b35b209ca12132b264662a5"));
+    EXPECT_EQ(SeedOf(secret), HexBytes("d1808e096b35b209ca12132b264662a5"));
     EXPECT_EQ(Codex32RecoverSecret(two, 'S').ToString(), secret.ToString());
 
     // Vector 3: shares s, a, c of threshold 3 give d, e and f; d, e, f give the seed back.
@@ -190,8 +184,8 @@ TEST(Codex32Test, EveryWrittenStringReadsBack)
         EXPECT_EQ(DataOf(parsed), DataOf(built));
         EXPECT_EQ(SeedOf(parsed), payload);
     }
-    // The longest short-checksum strings, 91 and 93 data characters (45 and 46 seed bytes), as a
-    // Python model of the BIP 93 checksum writes them.
+    // The longest short-checksum strings, 91 and 93 data characters (45 and 46 seed bytes), as
+    // test/models/codex32.py writes them.
     EXPECT_EQ(Codex32ShareFromParts("ms", 2, "cash", 'x', TestPayload(45)).ToString(),
               "ms12cashxpvc9275lcn5suv6c0k3v0mq3xedcpfw2au2rjh5r4rxly9euvxr2h584rglkfzdw60up6sn87cyrm4msth9ug");
     EXPECT_EQ(Codex32ShareFromParts("ms", 2, "cash", 'x', TestPayload(46)).ToString(),

@@ -1,11 +1,12 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Expected counts are worked out by hand from the counting rules and cross-checked with a small
-// Python model of those rules.
+// Expected counts are worked out by hand from the counting rules and cross-checked with
+// test/models/datacarrier.py, a small model of those rules.
 
 #include <script/datacarrier.h>
 #include <script/script.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -16,26 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<unsigned char> Bytes(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
-CScript Script(std::string_view hex)
-{
-    const auto bytes = Bytes(hex);
-    return CScript(bytes.begin(), bytes.end());
-}
-
-std::string Repeat(std::string_view hex, size_t times)
-{
-    std::string out;
-    for (size_t i = 0; i < times; ++i) out += hex;
-    return out;
-}
 
 DatacarrierBytes Pair(uint64_t op_return, uint64_t embedded) { return {.op_return_bytes = op_return, .embedded_bytes = embedded}; }
 
@@ -48,12 +29,12 @@ CScript StampOutput(uint16_t blob_length, std::string_view marker)
     return CScript(script.begin(), script.end());
 }
 
-const std::string KEY_PUSH = "20" + Repeat("11", 32);
+const std::string KEY_PUSH = "20" + RepeatText("11", 32);
 
 WitnessStack ScriptPathWitness(const std::string& tapscript_hex, size_t control_block_size)
 {
     WitnessStack witness;
-    witness.stack = {std::vector<unsigned char>(64, 0xaa), {0x01}, {0x02}, Bytes(tapscript_hex),
+    witness.stack = {std::vector<unsigned char>(64, 0xaa), {0x01}, {0x02}, HexBytes(tapscript_hex),
                      std::vector<unsigned char>(control_block_size, 0xc0)};
     return witness;
 }
@@ -69,7 +50,7 @@ TEST(DatacarrierTest, GeneralScan)
     };
     const std::vector<Case> cases{
         {"empty", "", Pair(0, 0)},
-        {"OP_RETURN and 40 bytes", "6a28" + Repeat("ab", 40), Pair(42, 0)},
+        {"OP_RETURN and 40 bytes", "6a28" + RepeatText("ab", 40), Pair(42, 0)},
         {"bare OP_RETURN", "6a", Pair(1, 0)},
         {"OP_RETURN after other operations", "516a", Pair(2, 0)},
         {"OP_RETURN after counted data charges the whole", "03aabbcc756a", Pair(6, 0)},
@@ -78,11 +59,11 @@ TEST(DatacarrierTest, GeneralScan)
         {"truncated pushdata1", "4c", Pair(0, 1)},
         {"lone OP_ENDIF", "68", Pair(0, 1)},
         {"OP_ELSE then unbalanced OP_ENDIF", "516768", Pair(0, 3)},
-        {"envelope of 10 bytes", "00630a" + Repeat("cd", 10) + "6851", Pair(0, 14)},
-        {"envelope with pushdata1", "00634c0a" + Repeat("cd", 10) + "68", Pair(0, 15)},
-        {"envelope with OP_ELSE", "00630a" + Repeat("cd", 10) + "6768", Pair(0, 15)},
-        {"OP_1 OP_IF is no envelope", "51630a" + Repeat("cd", 10) + "68", Pair(0, 0)},
-        {"OP_0 OP_NOTIF is no envelope", "00640a" + Repeat("cd", 10) + "68", Pair(0, 0)},
+        {"envelope of 10 bytes", "00630a" + RepeatText("cd", 10) + "6851", Pair(0, 14)},
+        {"envelope with pushdata1", "00634c0a" + RepeatText("cd", 10) + "68", Pair(0, 15)},
+        {"envelope with OP_ELSE", "00630a" + RepeatText("cd", 10) + "6768", Pair(0, 15)},
+        {"OP_1 OP_IF is no envelope", "51630a" + RepeatText("cd", 10) + "68", Pair(0, 0)},
+        {"OP_0 OP_NOTIF is no envelope", "00640a" + RepeatText("cd", 10) + "68", Pair(0, 0)},
         {"nested conditional counted once, then a dropped OP_0", "006351630301020368680075", Pair(0, 12)},
         {"envelope inside a conditional", "5163006303aabbcc6868", Pair(0, 7)},
         {"two envelopes", "006303aabbcc68006301ff68", Pair(0, 12)},
@@ -98,11 +79,11 @@ TEST(DatacarrierTest, GeneralScan)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(CountDatacarrierBytes(Script(c.script), 1, nullptr), c.expected);
+        EXPECT_EQ(CountDatacarrierBytes(HexAs<CScript>(c.script), 1, nullptr), c.expected);
         // The scan of an input's script sees the same bytes when its witness is no op-marked spend.
         WitnessStack witness;
         witness.stack = {{0x01}};
-        EXPECT_EQ(CountDatacarrierBytes(Script(c.script), 0, &witness), c.expected);
+        EXPECT_EQ(CountDatacarrierBytes(HexAs<CScript>(c.script), 0, &witness), c.expected);
     }
 }
 
@@ -183,7 +164,7 @@ TEST(DatacarrierTest, OpMarkedTapscript)
         const WitnessStack witness = ScriptPathWitness(c.tapscript, c.control_block_size);
         EXPECT_EQ(CountOpMarkedTapscriptBytes(witness), c.expected);
         // OP_1 alone would count nothing: any count comes from the witness.
-        EXPECT_EQ(CountDatacarrierBytes(Script("51"), 0, &witness), Pair(0, c.expected));
+        EXPECT_EQ(CountDatacarrierBytes(HexAs<CScript>("51"), 0, &witness), Pair(0, c.expected));
     }
 
     WitnessStack six = ScriptPathWitness("026f70", 65);
@@ -201,5 +182,5 @@ TEST(DatacarrierTest, MethodOrder)
     const WitnessStack marked = ScriptPathWitness("026f70", 65);
     EXPECT_EQ(CountDatacarrierBytes(StampOutput(0, "stamp:"), 1, &marked), Pair(0, 41));
     // An op-marked spend wins over what the scan would find in the script.
-    EXPECT_EQ(CountDatacarrierBytes(Script("6a28" + Repeat("ab", 40)), 0, &marked), Pair(0, 64 + 3));
+    EXPECT_EQ(CountDatacarrierBytes(HexAs<CScript>("6a28" + RepeatText("ab", 40)), 0, &marked), Pair(0, 64 + 3));
 }

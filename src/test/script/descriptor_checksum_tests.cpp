@@ -13,8 +13,8 @@ namespace {
 std::span<const char> Span(const std::string& s) { return {s.data(), s.size()}; }
 std::span<const char> Span(std::string&&) = delete; // the span would outlive the text
 
-// Expected checksums: BIP 380's vectors (raw(deadbeef)) and a Python model of BIP 380's
-// reference checksum for the others.
+// Expected checksums: BIP 380's vectors (raw(deadbeef)) and test/models/descriptor_checksum.py,
+// a model of BIP 380's checksum, for the others.
 TEST(DescriptorChecksumTest, KnownChecksums)
 {
     const struct {

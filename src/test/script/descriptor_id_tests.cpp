@@ -39,7 +39,7 @@ protected:
 };
 
 // Expected identifiers: Python's hashlib.sha256 over the compatibility text with its checksum
-// (the checksum from a Python model of the descriptor checksum), digest bytes in order.
+// (test/models/descriptor_checksum.py), digest bytes in order.
 TEST_F(DescriptorIdTest, IdentifierOfCompatibilityText)
 {
     const std::string id_pkh = "fa92f2d5ed0a2d5e155988741c4be021cac5240fd6346f19dc11f42a7a837399";

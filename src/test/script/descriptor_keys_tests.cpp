@@ -9,6 +9,7 @@
 #include <key_io.h>
 #include <pubkey.h>
 #include <script/signingprovider.h>
+#include <test/lib/hex.h>
 #include <util/chaintype.h>
 #include <util/strencodings.h>
 
@@ -20,7 +21,8 @@
 namespace {
 
 // BIP 32 test vector 1 (hd-derivation.json): extended keys along m/0h/1/2h/2/1000000000, with
-// the public keys and fingerprints read out of them by a Python base58 decoder.
+// the public keys and fingerprints read out of them by a Python base58 decoder
+// (test/models/key_origins.py).
 const std::string XPRV_M =
     "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi";
 const std::string XPUB_M =
@@ -50,8 +52,6 @@ const std::string XPRV_380 =
     "xprvA1RpRA33e1JQ7ifknakTFpgNXPmW2YvmhqLQYMmrj4xJXXWYpDPS3xz7iAxn8L39njGVyuoseXzU6rcxFLJ8HFsTjSyQbLYnMpCqE2VbFWc";
 
 constexpr uint32_t H = 0x80000000U;
-
-std::string Hex(const CPubKey& key) { return HexStrOf(key.bytes()); }
 
 class DescriptorKeysTest : public ::testing::Test
 {
@@ -243,7 +243,7 @@ TEST_F(DescriptorKeysTest, ParseContexts)
     EXPECT_EQ(xonly->ToString(), x_only);
     EXPECT_EQ(xonly->KeySize(), 33u);
     ASSERT_TRUE(xonly->RootPubKey());
-    EXPECT_EQ(Hex(*xonly->RootPubKey()), PUB_C);
+    EXPECT_EQ(HexOf(*xonly->RootPubKey()), PUB_C);
     // An x-only key off the curve is refused even inside tr().
     const std::string bad = std::string(64, 'f');
     EXPECT_EQ(ParseError(bad, Ctx::IN_TR), "Pubkey '" + bad + "' is invalid");
@@ -315,7 +315,7 @@ TEST_F(DescriptorKeysTest, ConstantKeys)
         CPubKey key;
         KeyOrigin origin;
         ASSERT_TRUE(p->DerivePubKey(pos, EMPTY_SIGNING_PROVIDER, key, origin, nullptr, &write_cache));
-        EXPECT_EQ(Hex(key), PUB_C);
+        EXPECT_EQ(HexOf(key), PUB_C);
         EXPECT_EQ(HexStrOf(origin.master_fingerprint), "deadbeef");
         EXPECT_EQ(origin.path, (std::vector<uint32_t>{44 | H, 0 | H}));
     }
@@ -365,7 +365,7 @@ TEST_F(DescriptorKeysTest, XOnlyPrivateKey)
     EXPECT_EQ(p->ToString(), PUB_WIF_C.substr(2));
     CKey key;
     ASSERT_TRUE(p->FetchPrivateKey(0, m_keys, key));
-    EXPECT_EQ(Hex(key.DerivePublicKey()), PUB_WIF_C);
+    EXPECT_EQ(HexOf(key.DerivePublicKey()), PUB_WIF_C);
     std::string priv;
     ASSERT_TRUE(p->ToStringWithPrivateKeys(m_keys, priv));
     EXPECT_EQ(priv, WIF_C);
@@ -373,7 +373,7 @@ TEST_F(DescriptorKeysTest, XOnlyPrivateKey)
     // An x-only hex key finds the same private key under the id of the odd form.
     const auto hex = ParseOne(PUB_WIF_C.substr(2), DescriptorParseContext::IN_TR);
     ASSERT_TRUE(hex->FetchPrivateKey(0, m_keys, key));
-    EXPECT_EQ(Hex(key.DerivePublicKey()), PUB_WIF_C);
+    EXPECT_EQ(HexOf(key.DerivePublicKey()), PUB_WIF_C);
     // Outside tr() the full key is looked up.
     const auto full = ParseOne(PUB_WIF_C);
     EXPECT_TRUE(full->FetchPrivateKey(0, m_keys, key));
@@ -388,7 +388,7 @@ TEST_F(DescriptorKeysTest, PublicDerivation)
     CPubKey key;
     KeyOrigin origin;
     ASSERT_TRUE(p->DerivePubKey(1000000000, EMPTY_SIGNING_PROVIDER, key, origin, nullptr, &cache));
-    EXPECT_EQ(Hex(key), PUB_LEAF);
+    EXPECT_EQ(HexOf(key), PUB_LEAF);
     EXPECT_EQ(HexStrOf(origin.master_fingerprint), FP_0H_1_2H);
     EXPECT_EQ(origin.path, (std::vector<uint32_t>{2, 1000000000}));
     ExtendedPublicKey parent;
@@ -400,7 +400,7 @@ TEST_F(DescriptorKeysTest, PublicDerivation)
     // With the origin of the extended key in front, the reported path continues it.
     const auto wrapped = ParseOne("[" + FP_M + "/0h/1/2h]" + XPUB_0H_1_2H + "/2/*");
     ASSERT_TRUE(wrapped->DerivePubKey(1000000000, EMPTY_SIGNING_PROVIDER, key, origin));
-    EXPECT_EQ(Hex(key), PUB_LEAF);
+    EXPECT_EQ(HexOf(key), PUB_LEAF);
     EXPECT_EQ(HexStrOf(origin.master_fingerprint), FP_M);
     EXPECT_EQ(origin.path, (std::vector<uint32_t>{0 | H, 1, 2 | H, 2, 1000000000}));
 
@@ -429,7 +429,7 @@ TEST_F(DescriptorKeysTest, HardenedDerivationAndCache)
 
     DescriptorCache cache;
     ASSERT_TRUE(p->DerivePubKey(1000000000, m_keys, key, origin, nullptr, &cache));
-    EXPECT_EQ(Hex(key), PUB_LEAF);
+    EXPECT_EQ(HexOf(key), PUB_LEAF);
     EXPECT_EQ(HexStrOf(origin.master_fingerprint), FP_M);
     EXPECT_EQ(origin.path, (std::vector<uint32_t>{0 | H, 1, 2 | H, 2, 1000000000}));
     ExtendedPublicKey xpub;
@@ -442,7 +442,7 @@ TEST_F(DescriptorKeysTest, HardenedDerivationAndCache)
     // From the cache alone: any position, no keys.
     CPubKey from_cache;
     ASSERT_TRUE(p->DerivePubKey(1000000000, EMPTY_SIGNING_PROVIDER, from_cache, origin, &cache));
-    EXPECT_EQ(Hex(from_cache), PUB_LEAF);
+    EXPECT_EQ(HexOf(from_cache), PUB_LEAF);
     EXPECT_EQ(origin.path, (std::vector<uint32_t>{0 | H, 1, 2 | H, 2, 1000000000}));
     CPubKey other;
     ASSERT_TRUE(p->DerivePubKey(5, EMPTY_SIGNING_PROVIDER, other, origin, &cache));
@@ -456,7 +456,7 @@ TEST_F(DescriptorKeysTest, HardenedDerivationAndCache)
     // The private key at a position matches the public one.
     CKey priv;
     ASSERT_TRUE(p->FetchPrivateKey(1000000000, m_keys, priv));
-    EXPECT_EQ(Hex(priv.DerivePublicKey()), PUB_LEAF);
+    EXPECT_EQ(HexOf(priv.DerivePublicKey()), PUB_LEAF);
     EXPECT_FALSE(p->FetchPrivateKey(1000000000, EMPTY_SIGNING_PROVIDER, priv));
 
     // Normalised: the hardened prefix moves into an origin, with keys or with the cache.
@@ -491,7 +491,7 @@ TEST_F(DescriptorKeysTest, HardenedRange)
     CPubKey key;
     KeyOrigin origin;
     ASSERT_TRUE(p->DerivePubKey(2, m_keys, key, origin, nullptr, &cache));
-    EXPECT_EQ(Hex(key), PUB_0H_1_2);
+    EXPECT_EQ(HexOf(key), PUB_0H_1_2);
     EXPECT_EQ(origin.path, (std::vector<uint32_t>{0 | H, 1, 2 | H}));
     ASSERT_TRUE(p->DerivePubKey(0, m_keys, key, origin, nullptr, &cache));
     EXPECT_TRUE(cache.GetParentExtPubKeys().empty());
@@ -504,7 +504,7 @@ TEST_F(DescriptorKeysTest, HardenedRange)
     // From the cache: only the positions it holds.
     CPubKey cached;
     ASSERT_TRUE(p->DerivePubKey(2, EMPTY_SIGNING_PROVIDER, cached, origin, &cache));
-    EXPECT_EQ(Hex(cached), PUB_0H_1_2);
+    EXPECT_EQ(HexOf(cached), PUB_0H_1_2);
     EXPECT_TRUE(p->DerivePubKey(0, EMPTY_SIGNING_PROVIDER, cached, origin, &cache));
     EXPECT_FALSE(p->DerivePubKey(1, EMPTY_SIGNING_PROVIDER, cached, origin, &cache));
 
@@ -515,7 +515,7 @@ TEST_F(DescriptorKeysTest, HardenedRange)
     EXPECT_EQ(text, XPRV_M + "/0h/1/*h");
     CKey priv;
     ASSERT_TRUE(p->FetchPrivateKey(2, m_keys, priv));
-    EXPECT_EQ(Hex(priv.DerivePublicKey()), PUB_0H_1_2);
+    EXPECT_EQ(HexOf(priv.DerivePublicKey()), PUB_0H_1_2);
 }
 
 TEST_F(DescriptorKeysTest, NormalisedWithoutHardenedSteps)

@@ -10,6 +10,7 @@
 #include <script/miniscript_text_impl.h>
 #include <script/script.h>
 #include <script/signingprovider.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -31,26 +32,12 @@ const std::string G3 = "02f9308a019258c31049344f85f89d5229b531c845836f99b08601f1
 const std::string X1 = G1.substr(2);
 const std::string X2 = G2.substr(2);
 
-Bytes Hex(const std::string& hex) { return HexToBytes(hex); }
-
 CKeyID Id160(const Bytes& data)
 {
     unsigned char out[20];
     Hash160Hasher{}.Write(data).Finalize(out);
     return CKeyID{std::span<const unsigned char, 20>{out}};
 }
-
-std::string HexOf(std::span<const unsigned char> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-std::string HexOf(const CScript& script) { return HexOf(Bytes(script.begin(), script.end())); }
 
 /** Parses the text into a descriptor as the descriptor parser does; null when it does not parse. */
 std::unique_ptr<MiniscriptDescriptor> Make(const std::string& text, MsContext ctx, FlatSigningProvider& out)
@@ -85,8 +72,8 @@ TEST(MiniscriptDescriptorTest, WitnessScriptExpansion)
     EXPECT_EQ(HexOf(scripts[0]), "21" + G1 + "ad21" + G2 + "ac");
     // Keys are recorded under the id of their serialized form.
     EXPECT_EQ(out.pubkey_by_id.size(), 2u);
-    EXPECT_TRUE(out.pubkey_by_id.count(Id160(Hex(G1))));
-    EXPECT_TRUE(out.pubkey_by_id.count(Id160(Hex(G2))));
+    EXPECT_TRUE(out.pubkey_by_id.count(Id160(HexBytes(G1))));
+    EXPECT_TRUE(out.pubkey_by_id.count(Id160(HexBytes(G2))));
 
     EXPECT_EQ(desc->OutputScriptSize(), 70);
     // Two signatures: two witness elements of at most 72 bytes plus a length byte each.
@@ -113,12 +100,12 @@ TEST(MiniscriptDescriptorTest, TapscriptLeafExpansion)
     FlatSigningProvider out;
     ASSERT_TRUE(desc->ExpandScripts(0, SigningProvider{}, scripts, out));
     ASSERT_EQ(scripts.size(), 1u);
-    const CKeyID x2_id = Id160(Hex(X2));
+    const CKeyID x2_id = Id160(HexBytes(X2));
     EXPECT_EQ(HexOf(scripts[0]), "20" + X1 + "ad76a914" + HexOf(std::span<const unsigned char>{x2_id.begin(), x2_id.end()}) + "88ac");
     // Keys are recorded under the hash of their 32 x-only bytes.
-    EXPECT_TRUE(out.pubkey_by_id.count(Id160(Hex(X1))));
+    EXPECT_TRUE(out.pubkey_by_id.count(Id160(HexBytes(X1))));
     EXPECT_TRUE(out.pubkey_by_id.count(x2_id));
-    EXPECT_FALSE(out.pubkey_by_id.count(Id160(Hex(G1))));
+    EXPECT_FALSE(out.pubkey_by_id.count(Id160(HexBytes(G1))));
     EXPECT_EQ(Text(*desc, StringFormKind::PUBLIC), "and_v(v:pk(" + X1 + "),pkh(" + X2 + "))");
     EXPECT_EQ(desc->OutputScriptSize(), 34 + 25);
 
@@ -183,10 +170,10 @@ TEST(MiniscriptDescriptorTest, KeyContextRules)
 TEST(MiniscriptDescriptorTest, DecodingLooksUpKeys)
 {
     FlatSigningProvider known;
-    known.pubkey_by_id.emplace(Id160(Hex(G1)), CPubKey{Hex(G1)});
+    known.pubkey_by_id.emplace(Id160(HexBytes(G1)), CPubKey{HexBytes(G1)});
     const CScript pkh = CScript{} << OP_DUP << OP_HASH160;
     CScript script = pkh;
-    script.PushData(Id160(Hex(G1)));
+    script.PushData(Id160(HexBytes(G1)));
     script << OP_EQUALVERIFY << OP_CHECKSIG;
 
     MiniscriptKeyParser with{nullptr, &known, MsContext::P2WSH, 0};
@@ -201,11 +188,11 @@ TEST(MiniscriptDescriptorTest, DecodingLooksUpKeys)
 
     // A 32-byte key in a witness script and a 33-byte key in tapscript make no key.
     CScript x_in_wsh;
-    x_in_wsh.PushData(Hex(X1));
+    x_in_wsh.PushData(HexBytes(X1));
     x_in_wsh << OP_CHECKSIG;
     EXPECT_FALSE(miniscript::NodeFromScript<uint32_t>(x_in_wsh, without));
     CScript full_in_tap;
-    full_in_tap.PushData(Hex(G1));
+    full_in_tap.PushData(HexBytes(G1));
     full_in_tap << OP_CHECKSIG;
     MiniscriptKeyParser tap{nullptr, &none, MsContext::TAPSCRIPT, 0};
     EXPECT_FALSE(miniscript::NodeFromScript<uint32_t>(full_in_tap, tap));
@@ -216,7 +203,7 @@ TEST(MiniscriptDescriptorTest, DecodingLooksUpKeys)
 TEST(MiniscriptDescriptorTest, KeyProviders)
 {
     const SigningProvider none;
-    const Bytes uncompressed = Hex(
+    const Bytes uncompressed = HexBytes(
         "0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
         "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8");
     EXPECT_FALSE(KeyProviderFromPubKey(CPubKey{uncompressed}, DescriptorParseContext::IN_WSH, none));
@@ -226,20 +213,20 @@ TEST(MiniscriptDescriptorTest, KeyProviders)
     EXPECT_FALSE(KeyProviderFromPubKey(CPubKey{hybrid}, DescriptorParseContext::TOP, none));
     EXPECT_FALSE(KeyProviderFromPubKey(CPubKey{}, DescriptorParseContext::TOP, none));
 
-    auto fixed = KeyProviderFromPubKey(CPubKey{Hex(G1)}, DescriptorParseContext::IN_WSH, none);
+    auto fixed = KeyProviderFromPubKey(CPubKey{HexBytes(G1)}, DescriptorParseContext::IN_WSH, none);
     ASSERT_TRUE(fixed);
     EXPECT_EQ(fixed->ToString(), G1);
 
     FlatSigningProvider with_origin;
     KeyOrigin origin;
     origin.path = {1, 0x80000002};
-    with_origin.origin_by_id.emplace(CPubKey{Hex(G1)}.GetKeyId(), std::make_pair(CPubKey{Hex(G1)}, origin));
-    auto wrapped = KeyProviderFromPubKey(CPubKey{Hex(G1)}, DescriptorParseContext::IN_WSH, with_origin);
+    with_origin.origin_by_id.emplace(CPubKey{HexBytes(G1)}.GetKeyId(), std::make_pair(CPubKey{HexBytes(G1)}, origin));
+    auto wrapped = KeyProviderFromPubKey(CPubKey{HexBytes(G1)}, DescriptorParseContext::IN_WSH, with_origin);
     ASSERT_TRUE(wrapped);
     EXPECT_NE(wrapped->ToString(), G1);
     EXPECT_NE(wrapped->ToString().find(G1), std::string::npos);
 
-    auto x = KeyProviderFromXOnly(XOnlyPublicKey{std::span<const unsigned char, 32>{Hex(X1).data(), 32}}, none);
+    auto x = KeyProviderFromXOnly(XOnlyPublicKey{std::span<const unsigned char, 32>{HexBytes(X1).data(), 32}}, none);
     ASSERT_TRUE(x);
     EXPECT_EQ(x->ToString(), X1);
 }

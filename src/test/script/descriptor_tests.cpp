@@ -120,7 +120,8 @@ const std::vector<VectorCase> VALID_VECTORS = {
     {"wsh(pk(" + K + "))", {"00202e271faa2325c199d25d22e1ead982e45b64eeb4f31e73dbdf41bd4b5fec23fa"}},
     {"sh(wsh(pkh(" + K_WIF + ")))", {"a914b61b92e2ca21bac1e72a3ab859a742982bea960a87"}},
     {"sh(wsh(pkh(" + K + ")))", {"a914b61b92e2ca21bac1e72a3ab859a742982bea960a87"}},
-    // Taproot outputs: the BIP 341 tweak computed by an independent model of the standard.
+    // Taproot outputs: the BIP 341 tweak computed by test/models/taproot.py, an independent model
+    // of the standard.
     {"tr(" + XOnly(K) + ")", {"512077aab6e066f8a7419c5ab714c12c67d25007ed55a43cadcacb4d7a970a093f11"}},
     {"tr(" + K + ",pk(" + XOnly(A) + "))", {"5120e381f77fd7dc325c5302bbc9b3cffff37e9119fdf019b0b735bcfad91dd05ac4"}},
     {"tr(" + K + ",{pk(" + A + "),pk(" + B + ")})", {"51204e75bc66317283c9478885dcf0413df177844fcc991cdccf39b37d8b2ba85c1b"}},

@@ -6,6 +6,7 @@
 #include <crypto/hex_base.h>
 #include <key.h>
 #include <random.h>
+#include <test/lib/hex.h>
 #include <test/script/key_vectors.h>
 #include <test/script/vector_util.h>
 #include <util/check.h>
@@ -16,26 +17,18 @@
 #include <string>
 #include <vector>
 
-using test_vectors::Bytes;
-
 namespace {
-
-std::string Hex(std::span<const unsigned char> bytes) { return HexStrOf(bytes); }
-std::string Hex(std::span<const std::byte> bytes)
-{
-    return HexStrOf(std::span<const unsigned char>{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-}
 
 EllSwiftPublicKey EncodingOf(std::string_view hex)
 {
-    const std::vector<unsigned char> bytes = Bytes(hex);
+    const std::vector<unsigned char> bytes = HexBytes(hex);
     return EllSwiftPublicKey{std::as_bytes(std::span{bytes})};
 }
 
 ellswift::FieldBytes FieldOf(std::string_view hex)
 {
     ellswift::FieldBytes out;
-    const auto bytes = Bytes(hex);
+    const auto bytes = HexBytes(hex);
     std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
 }
@@ -51,16 +44,16 @@ TEST(EllSwift, DecodingVectors)
     for (const auto& row : key_vectors::ELLSWIFT_DECODE) {
         SCOPED_TRACE(row.ellswift);
         const EllSwiftPublicKey key = EncodingOf(row.ellswift);
-        EXPECT_EQ(Hex(ellswift::DecodeX(key.bytes())), row.x);
+        EXPECT_EQ(HexOf(ellswift::DecodeX(key.bytes())), row.x);
         // The full point has that x and the parity of t as written.
         const CPubKey pubkey = key.ToPublicKey();
         ASSERT_TRUE(pubkey.IsCompressed());
         EXPECT_TRUE(pubkey.ParsesOnCurve());
-        EXPECT_EQ(Hex(pubkey.bytes().subspan(1)), row.x);
+        EXPECT_EQ(HexOf(pubkey.bytes().subspan(1)), row.x);
         const auto t_last = static_cast<unsigned char>(key.bytes()[63]);
         // t is reduced modulo p first, which flips the parity of a t at or above p (its first byte
         // is then 0xff); below p the parity is that of the last byte.
-        if (Bytes(row.ellswift)[32] != 0xff) {
+        if (HexBytes(row.ellswift)[32] != 0xff) {
             EXPECT_EQ(pubkey[0], 0x02 + (t_last & 1));
         }
     }
@@ -79,12 +72,12 @@ TEST(EllSwift, InverseVectors)
                 EXPECT_FALSE(t.has_value());
             } else {
                 ASSERT_TRUE(t.has_value());
-                EXPECT_EQ(Hex(*t), row.t[c]);
+                EXPECT_EQ(HexOf(*t), row.t[c]);
                 // And the forward map takes (u, t) back to x.
                 std::array<unsigned char, 64> enc;
                 std::copy(u.begin(), u.end(), enc.begin());
                 std::copy(t->begin(), t->end(), enc.begin() + 32);
-                EXPECT_EQ(Hex(ellswift::DecodeX(std::as_bytes(std::span{enc}))), row.x);
+                EXPECT_EQ(HexOf(ellswift::DecodeX(std::as_bytes(std::span{enc}))), row.x);
             }
         }
     }
@@ -149,10 +142,10 @@ TEST_F(EllSwiftTest, SharedSecretMatchesModel)
     for (const auto& row : key_vectors::ELLSWIFT_XDH) {
         SCOPED_TRACE(std::string{row.secret} + (row.initiating ? " initiating" : " responding"));
         CKey key;
-        key.Set(Bytes(row.secret), true);
+        key.Set(HexBytes(row.secret), true);
         ASSERT_TRUE(key.IsValid());
         const ECDHSecret secret = key.ComputeEllSwiftSharedSecret(EncodingOf(row.theirs), EncodingOf(row.ours), row.initiating);
-        EXPECT_EQ(Hex(secret), row.shared);
+        EXPECT_EQ(HexOf(secret), row.shared);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <crypto/hex_base.h>
 #include <key.h>
+#include <test/lib/hex.h>
 #include <test/script/key_vectors.h>
 #include <test/script/vector_util.h>
 #include <util/check.h>
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-using test_vectors::Bytes;
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string Hex(std::span<const unsigned char> bytes) { return HexStrOf(bytes); 
 
 ExtendedPublicKey Read74(std::string_view hex)
 {
-    const auto bytes = Bytes(hex);
+    const auto bytes = HexBytes(hex);
     ExtendedPublicKey key;
     key.ReadBytes(std::span<const unsigned char, 74>{bytes.data(), 74});
     return key;
@@ -44,7 +44,7 @@ TEST(ExtendedPublicKey, Bip32VectorsFromPrivateKeys)
     EllipticCurveContext context;
     for (size_t seed_index = 0; seed_index < std::size(key_vectors::BIP32_SEEDS); ++seed_index) {
         ExtendedPrivateKey master;
-        master.SetFromSeed(std::span<const unsigned char>{Bytes(key_vectors::BIP32_SEEDS[seed_index])});
+        master.SetFromSeed(std::span<const unsigned char>{HexBytes(key_vectors::BIP32_SEEDS[seed_index])});
         for (const auto& step : key_vectors::BIP32_STEPS) {
             if (step.seed != seed_index) continue;
             SCOPED_TRACE(step.xpub_text);

@@ -8,6 +8,8 @@
 #include <script/keyorigin.h>
 #include <script/script.h>
 #include <streams.h>
+#include <test/lib/hex.h>
+#include <test/lib/scratch_dir.h>
 #include <test/script/vector_util.h>
 #include <util/strencodings.h>
 
@@ -25,9 +27,6 @@
 
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-
-using test_vectors::Bytes;
 
 namespace {
 
@@ -36,7 +35,7 @@ const std::string G_COMPRESSED = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce
 KeyOrigin Origin(const std::string& fingerprint_hex)
 {
     KeyOrigin origin;
-    const auto fp = Bytes(fingerprint_hex);
+    const auto fp = HexBytes(fingerprint_hex);
     std::copy(fp.begin(), fp.end(), origin.master_fingerprint.begin());
     origin.path = {0x80000054, 0x80000001, 0x80000000, 0, 5};
     return origin;
@@ -46,12 +45,12 @@ KeyOrigin Origin(const std::string& fingerprint_hex)
 PartiallySignedTransaction TwoInputPsbt(CAmount amount = 50000)
 {
     CMutableTransaction tx;
-    Txid prev = Txid::FromUint256(test_vectors::Digest("1111111111111111111111111111111111111111111111111111111111111111"));
+    Txid prev = Txid::FromUint256(HexBlob<uint256>("1111111111111111111111111111111111111111111111111111111111111111"));
     tx.vin.emplace_back(prev, 0);
     tx.vin.emplace_back(prev, 1);
     CScript script;
     script << OP_1;
-    script.PushData(Bytes(G_COMPRESSED.substr(2)));
+    script.PushData(HexBytes(G_COMPRESSED.substr(2)));
     tx.vout.emplace_back(amount, script);
     return PartiallySignedTransaction{tx};
 }
@@ -88,16 +87,9 @@ class ExternalSignerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // A space in the directory name checks that the quoted program path stays one argument.
-        m_dir = fs::temp_directory_path() /
-                ("vessaro signer " + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
         Write("signer.py", FAKE_SIGNER);
         m_command = "python3 '" + (m_dir / "signer.py").string() + "'";
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     void Write(const std::string& name, const std::string& text) const
     {
@@ -134,7 +126,9 @@ protected:
         return "(no error)";
     }
 
-    fs::path m_dir;
+    // A space in the directory name checks that the quoted program path stays one argument.
+    ScratchDir m_scratch{"vessaro signer "};
+    const std::filesystem::path m_dir{m_scratch.path()};
     std::string m_command;
 };
 
@@ -269,8 +263,8 @@ TEST_F(ExternalSignerTest, SignPsbtReplacesWithTheDevicesAnswer)
 {
     PartiallySignedTransaction psbt = TwoInputPsbt();
     // Only the second input is this device's.
-    psbt.inputs[0].bip32_derivs[CPubKey{Bytes(G_COMPRESSED)}] = Origin("0000000f");
-    psbt.inputs[1].bip32_derivs[CPubKey{Bytes(G_COMPRESSED)}] = Origin("00000001");
+    psbt.inputs[0].bip32_derivs[CPubKey{HexBytes(G_COMPRESSED)}] = Origin("0000000f");
+    psbt.inputs[1].bip32_derivs[CPubKey{HexBytes(G_COMPRESSED)}] = Origin("00000001");
     const std::string sent = Base64Of(psbt);
     PartiallySignedTransaction signed_psbt = psbt;
     signed_psbt.inputs[1].unknown[{0x99}] = {0x01, 0x02, 0x03};
@@ -288,7 +282,7 @@ TEST_F(ExternalSignerTest, SignPsbtReplacesWithTheDevicesAnswer)
 TEST_F(ExternalSignerTest, SignPsbtFindsTaprootOrigins)
 {
     PartiallySignedTransaction psbt = TwoInputPsbt();
-    const XOnlyPublicKey key{std::span<const unsigned char, 32>{Bytes(G_COMPRESSED.substr(2)).data(), 32}};
+    const XOnlyPublicKey key{std::span<const unsigned char, 32>{HexBytes(G_COMPRESSED.substr(2)).data(), 32}};
     psbt.inputs[0].taproot_bip32_derivs[key] = {{}, Origin("abcdef01")};
     const std::string sent = Base64Of(psbt);
     Write("answer.txt", R"({"psbt":")" + sent + R"("})");
@@ -302,23 +296,23 @@ TEST_F(ExternalSignerTest, SignPsbtFindsTaprootOrigins)
 TEST_F(ExternalSignerTest, SignPsbtWithoutOurInputStartsNothing)
 {
     PartiallySignedTransaction psbt = TwoInputPsbt();
-    psbt.inputs[0].bip32_derivs[CPubKey{Bytes(G_COMPRESSED)}] = Origin("0000000f");
+    psbt.inputs[0].bip32_derivs[CPubKey{HexBytes(G_COMPRESSED)}] = Origin("0000000f");
     const std::string before = Base64Of(psbt);
     std::string error = "old";
     EXPECT_FALSE(Device().SignPsbt(psbt, error));
     EXPECT_EQ(error, "Signer fingerprint 00000001 does not match any of the inputs:\n" + before);
-    EXPECT_FALSE(fs::exists(m_dir / "args.json"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "args.json"));
     EXPECT_EQ(Base64Of(psbt), before);
 }
 
 TEST_F(ExternalSignerTest, SignPsbtRefusals)
 {
     PartiallySignedTransaction psbt = TwoInputPsbt();
-    psbt.inputs[1].bip32_derivs[CPubKey{Bytes(G_COMPRESSED)}] = Origin("00000001");
+    psbt.inputs[1].bip32_derivs[CPubKey{HexBytes(G_COMPRESSED)}] = Origin("00000001");
     const std::string before = Base64Of(psbt);
     // The same inputs paying another amount: a different transaction.
     PartiallySignedTransaction other = TwoInputPsbt(49000);
-    other.inputs[1].bip32_derivs[CPubKey{Bytes(G_COMPRESSED)}] = Origin("00000001");
+    other.inputs[1].bip32_derivs[CPubKey{HexBytes(G_COMPRESSED)}] = Origin("00000001");
 
     struct Case {
         std::string answer, error;

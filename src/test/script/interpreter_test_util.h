@@ -14,6 +14,7 @@
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
+#include <test/lib/hex.h>
 
 #include <array>
 #include <cstdint>
@@ -27,14 +28,6 @@
 namespace script_test {
 
 using Bytes = std::vector<unsigned char>;
-
-inline Bytes FromHex(const std::string& hex)
-{
-    if (hex.size() % 2) throw std::invalid_argument("odd hex");
-    Bytes out;
-    for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 /**
  * Assembles a script from words: decimal numbers (PushInteger), 0x.. raw bytes inserted as they
@@ -58,10 +51,10 @@ inline CScript Asm(const std::string& text)
     std::string word;
     while (in >> word) {
         if (word.rfind("0x", 0) == 0) {
-            const Bytes raw = FromHex(word.substr(2));
+            const Bytes raw = HexBytes(word.substr(2));
             script.Insert(script.end(), raw.begin(), raw.end());
         } else if (word.front() == '<' && word.back() == '>') {
-            script.PushData(FromHex(word.substr(1, word.size() - 2)));
+            script.PushData(HexBytes(word.substr(1, word.size() - 2)));
         } else if (word.find_first_not_of("-0123456789") == std::string::npos) {
             script.PushInteger(std::stoll(word));
         } else {

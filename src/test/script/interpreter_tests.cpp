@@ -4,6 +4,7 @@
 #include <script/interpreter.h>
 #include <script/script.h>
 #include <script/script_error.h>
+#include <test/lib/hex.h>
 #include <test/script/interpreter_test_util.h>
 
 #include <gtest/gtest.h>
@@ -40,21 +41,7 @@ EvalResult Eval(std::vector<Bytes> stack, const CScript& script, uint32_t flags,
     return {ok, error, stack};
 }
 
-std::string Repeat(const std::string& word, int n)
-{
-    std::string s;
-    for (int i = 0; i < n; ++i) s += word + " ";
-    return s;
-}
-
-std::string HexOfSize(size_t n, const std::string& byte = "ab")
-{
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += byte;
-    return s;
-}
-
-const std::string KEY33 = "02" + HexOfSize(32, "11");
+const std::string KEY33 = "02" + RepeatText("11", 32);
 
 struct Case {
     std::string script;
@@ -111,14 +98,14 @@ TEST(InterpreterTest, ErrorTable)
         {"0 IF RESERVED VER 0xba 0xff ENDIF 1", 0, BASE, SCRIPT_ERROR_NONE},
 
         // Push limits, also in branches not taken.
-        {"<" + HexOfSize(257) + ">", SCRIPT_VERIFY_REDUCED_DATA, BASE, SCRIPT_ERROR_PUSH_TOO_BIG},
-        {"<" + HexOfSize(256) + ">", SCRIPT_VERIFY_REDUCED_DATA, BASE, SCRIPT_ERROR_NONE},
-        {"<" + HexOfSize(257) + ">", 0, BASE, SCRIPT_ERROR_NONE},
-        {"<" + HexOfSize(520) + ">", 0, BASE, SCRIPT_ERROR_NONE},
-        {"<" + HexOfSize(521) + ">", 0, BASE, SCRIPT_ERROR_PUSH_TOO_BIG},
-        {"0 IF <" + HexOfSize(521) + "> ENDIF 1", 0, BASE, SCRIPT_ERROR_PUSH_TOO_BIG},
-        {"0 IF <" + HexOfSize(257) + "> ENDIF 1", SCRIPT_VERIFY_REDUCED_DATA, TAP, SCRIPT_ERROR_TAPSCRIPT_NONMINIMAL_IF},
-        {"<" + HexOfSize(257) + ">", SCRIPT_VERIFY_REDUCED_DATA, TAP, SCRIPT_ERROR_PUSH_TOO_BIG},
+        {"<" + RepeatText("ab", 257) + ">", SCRIPT_VERIFY_REDUCED_DATA, BASE, SCRIPT_ERROR_PUSH_TOO_BIG},
+        {"<" + RepeatText("ab", 256) + ">", SCRIPT_VERIFY_REDUCED_DATA, BASE, SCRIPT_ERROR_NONE},
+        {"<" + RepeatText("ab", 257) + ">", 0, BASE, SCRIPT_ERROR_NONE},
+        {"<" + RepeatText("ab", 520) + ">", 0, BASE, SCRIPT_ERROR_NONE},
+        {"<" + RepeatText("ab", 521) + ">", 0, BASE, SCRIPT_ERROR_PUSH_TOO_BIG},
+        {"0 IF <" + RepeatText("ab", 521) + "> ENDIF 1", 0, BASE, SCRIPT_ERROR_PUSH_TOO_BIG},
+        {"0 IF <" + RepeatText("ab", 257) + "> ENDIF 1", SCRIPT_VERIFY_REDUCED_DATA, TAP, SCRIPT_ERROR_TAPSCRIPT_NONMINIMAL_IF},
+        {"<" + RepeatText("ab", 257) + ">", SCRIPT_VERIFY_REDUCED_DATA, TAP, SCRIPT_ERROR_PUSH_TOO_BIG},
 
         // Minimal pushes and numbers.
         {"0x0105", SCRIPT_VERIFY_MINIMAL_PUSH, BASE, SCRIPT_ERROR_NONMINIMAL_PUSH},
@@ -139,13 +126,13 @@ TEST(InterpreterTest, ErrorTable)
         {"1 1 RSHIFT", 0, V0, SCRIPT_ERROR_DISABLED_OPCODE},
 
         // Operation count: BASE and WITNESS_V0 only.
-        {Repeat("NOP", 201) + "1", 0, BASE, SCRIPT_ERROR_NONE},
-        {Repeat("NOP", 202) + "1", 0, BASE, SCRIPT_ERROR_TOO_MANY_OPS},
-        {Repeat("NOP", 202) + "1", 0, V0, SCRIPT_ERROR_TOO_MANY_OPS},
-        {Repeat("NOP", 202) + "1", 0, TAP, SCRIPT_ERROR_NONE},
-        {Repeat("1", 300) + Repeat("DROP", 299), 0, BASE, SCRIPT_ERROR_TOO_MANY_OPS},
-        {"0 0 " + Repeat("<" + KEY33 + ">", 20) + "20 CHECKMULTISIG " + Repeat("NOP", 180), 0, BASE, SCRIPT_ERROR_NONE},
-        {"0 0 " + Repeat("<" + KEY33 + ">", 20) + "20 CHECKMULTISIG " + Repeat("NOP", 181), 0, BASE, SCRIPT_ERROR_TOO_MANY_OPS},
+        {RepeatText("NOP ", 201) + "1", 0, BASE, SCRIPT_ERROR_NONE},
+        {RepeatText("NOP ", 202) + "1", 0, BASE, SCRIPT_ERROR_TOO_MANY_OPS},
+        {RepeatText("NOP ", 202) + "1", 0, V0, SCRIPT_ERROR_TOO_MANY_OPS},
+        {RepeatText("NOP ", 202) + "1", 0, TAP, SCRIPT_ERROR_NONE},
+        {RepeatText("1 ", 300) + RepeatText("DROP ", 299), 0, BASE, SCRIPT_ERROR_TOO_MANY_OPS},
+        {"0 0 " + RepeatText("<" + KEY33 + "> ", 20) + "20 CHECKMULTISIG " + RepeatText("NOP ", 180), 0, BASE, SCRIPT_ERROR_NONE},
+        {"0 0 " + RepeatText("<" + KEY33 + "> ", 20) + "20 CHECKMULTISIG " + RepeatText("NOP ", 181), 0, BASE, SCRIPT_ERROR_TOO_MANY_OPS},
 
         // Code separators under the constant-script-code rule.
         {"0 IF CODESEPARATOR ENDIF 1", SCRIPT_VERIFY_CONST_SCRIPT_CODE, BASE, SCRIPT_ERROR_CODESEPARATOR_IN_LEGACY},
@@ -240,7 +227,7 @@ TEST(InterpreterTest, StackLimitCountsTheAlternateStack)
 {
     const BaseSignatureChecker plain;
     const std::vector<Bytes> thousand(1000, Bytes{0x01});
-    const CScript to_alt = Asm(Repeat("TOALTSTACK", 600));
+    const CScript to_alt = Asm(RepeatText("TOALTSTACK ", 600));
     EXPECT_EQ(Eval(thousand, to_alt, 0, TAP, plain).error, SCRIPT_ERROR_NONE);
     CScript one_more = to_alt;
     one_more << OP_1;
@@ -288,7 +275,7 @@ TEST(InterpreterTest, StackOperationResults)
         {"1 2 3 0 ROLL", {"01", "02", "03"}},
         {"0 IFDUP 1 IFDUP", {"", "01", "01"}},
         {"1 1 DEPTH", {"01", "01", "02"}},
-        {"<" + HexOfSize(200) + "> SIZE NIP", {"c800"}},
+        {"<" + RepeatText("ab", 200) + "> SIZE NIP", {"c800"}},
         {"1 TOALTSTACK 2 FROMALTSTACK", {"02", "01"}},
         {"5 1ADD 5 1SUB 5 NEGATE -5 ABS", {"06", "04", "85", "05"}},
         {"0 NOT 7 NOT 0 0NOTEQUAL 7 0NOTEQUAL", {"01", "", "", "01"}},
@@ -525,7 +512,7 @@ TEST(InterpreterFormatTest, StrictDerTable)
         {"300602020101020001", false},               // S empty
     };
     for (const auto& [hex, valid] : cases) {
-        EXPECT_EQ(IsStrictDerSignature(FromHex(hex)), valid) << hex;
+        EXPECT_EQ(IsStrictDerSignature(HexBytes(hex)), valid) << hex;
     }
     // 73 bytes is the longest strict signature, 74 is refused.
     Bytes longest{0x30, 70, 0x02, 33, 0x00};
@@ -541,10 +528,10 @@ TEST(InterpreterFormatTest, StrictDerTable)
 
 TEST(InterpreterFormatTest, PublicKeyEncodingRules)
 {
-    const Bytes compressed = FromHex("02" + HexOfSize(32, "11"));
-    const Bytes uncompressed = FromHex("04" + HexOfSize(64, "11"));
-    const Bytes hybrid = FromHex("06" + HexOfSize(64, "11"));
-    const Bytes short_key = FromHex("02" + HexOfSize(31, "11"));
+    const Bytes compressed = HexBytes("02" + RepeatText("11", 32));
+    const Bytes uncompressed = HexBytes("04" + RepeatText("11", 64));
+    const Bytes hybrid = HexBytes("06" + RepeatText("11", 64));
+    const Bytes short_key = HexBytes("02" + RepeatText("11", 31));
     struct KeyCase {
         Bytes key;
         uint32_t flags;
@@ -619,7 +606,7 @@ TEST_F(InterpreterSignatureTest, MultisigTriesTheFirstKeyFirst)
 {
     // One signature by the first (deepest) key: matched at once, so the malformed last key is never
     // examined.
-    const std::string bad_key = "06" + HexOfSize(64, "11");
+    const std::string bad_key = "06" + RepeatText("11", 64);
     const CScript script = Asm("1 <" + Hex(key1.Compressed()) + "> <" + bad_key + "> 2 CHECKMULTISIG");
     const Bytes sig = Sign(key1, script, BASE);
     EXPECT_EQ(Eval({Bytes{}, sig}, script, SCRIPT_VERIFY_STRICT_ENCODING, BASE, checker).stack.back(), Bytes{0x01});
@@ -678,10 +665,10 @@ TEST_F(InterpreterSignatureTest, TapscriptSignatureOperations)
 
     // The budget: 250 allows five charged checks, the sixth fails.
     c = context(250);
-    const CScript five = Asm(Repeat("DUP " + pub + " CHECKSIGVERIFY", 5) + "DROP 1");
+    const CScript five = Asm(RepeatText("DUP " + pub + " CHECKSIGVERIFY ", 5) + "DROP 1");
     EXPECT_EQ(Eval({sig}, five, 0, TAP, checker, &c).error, SCRIPT_ERROR_NONE);
     c = context(250);
-    const CScript six = Asm(Repeat("DUP " + pub + " CHECKSIGVERIFY", 6) + "DROP 1");
+    const CScript six = Asm(RepeatText("DUP " + pub + " CHECKSIGVERIFY ", 6) + "DROP 1");
     EXPECT_EQ(Eval({sig}, six, 0, TAP, checker, &c).error, SCRIPT_ERROR_VALIDATION_WEIGHT);
 
     // CHECKSIGADD adds the result to the counter.

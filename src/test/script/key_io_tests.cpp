@@ -6,6 +6,7 @@
 #include <chainparams.h>
 #include <key.h>
 #include <key_io.h>
+#include <test/lib/hex.h>
 #include <util/chaintype.h>
 #include <util/check.h>
 #include <util/strencodings.h>
@@ -20,20 +21,6 @@
 
 namespace {
 
-std::vector<unsigned char> Bytes(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
-template <typename T>
-T FromHex(std::string_view hex)
-{
-    const auto bytes = Bytes(hex);
-    return T{std::span<const unsigned char, T::size()>{bytes.data(), T::size()}};
-}
-
 // HASH160 of the compressed secp256k1 generator, HASH160 and SHA-256 of the script OP_1, and the
 // generator's x coordinate (hashlib).
 const std::string H20A = "751e76e8199196d454941c45d1b3a323f1433bd6";
@@ -45,15 +32,15 @@ const std::string K32 = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815
 std::vector<OutputDestination> AddressableDestinations()
 {
     return {
-        PKHash{FromHex<Blob160>(H20A)},
-        ScriptHash{FromHex<Blob160>(H20B)},
-        WitnessV0KeyHash{FromHex<Blob160>(H20A)},
-        WitnessV0ScriptHash{FromHex<uint256>(H32)},
-        WitnessV1Taproot{FromHex<XOnlyPublicKey>(K32)},
+        PKHash{HexBlob<Blob160>(H20A)},
+        ScriptHash{HexBlob<Blob160>(H20B)},
+        WitnessV0KeyHash{HexBlob<Blob160>(H20A)},
+        WitnessV0ScriptHash{HexBlob<uint256>(H32)},
+        WitnessV1Taproot{HexBlob<XOnlyPublicKey>(K32)},
         PayToAnchor{},
         WitnessUnknown{2, {0xab, 0xcd}},
         WitnessUnknown{16, std::vector<unsigned char>(40, 0x11)},
-        WitnessUnknown{3, Bytes(H20A)},
+        WitnessUnknown{3, HexBytes(H20A)},
     };
 }
 
@@ -62,7 +49,8 @@ struct ChainAddresses {
     std::vector<std::string> addresses;
 };
 
-// Addresses computed with independent Python models of base58check, bech32 and bech32m.
+// Addresses computed with test/models/key_io.py, independent models of base58check, bech32 and
+// bech32m.
 const ChainAddresses ADDRESSES[] = {
     {ChainKind::MAIN,
      {"1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH", "3MaB7QVq3k4pQx3BhsvEADgzQonLSBwMdj", "kv1qw508d6qejxtdg4y5r3zarvary0c5xw7k2krkf7",
@@ -126,7 +114,7 @@ TEST_F(KeyIoTest, DestinationsWithoutAddresses)
 {
     SelectChainParams(ChainKind::MAIN);
     EXPECT_EQ(DestinationToAddress(CNoDestination{}), "");
-    const std::vector<unsigned char> g = Bytes("02" + K32);
+    const std::vector<unsigned char> g = HexBytes("02" + K32);
     EXPECT_EQ(DestinationToAddress(PubKeyDestination{CPubKey{g}}), "");
     EXPECT_EQ(DestinationToAddress(WitnessUnknown{17, {1, 2}}), "");
     EXPECT_EQ(DestinationToAddress(WitnessUnknown{2, std::vector<unsigned char>(41, 1)}), "");
@@ -163,7 +151,8 @@ struct ErrorCase {
 
 TEST_F(KeyIoTest, EveryAddressErrorText)
 {
-    // Strings built with independent Python models (main network: prefixes 00/05, hrp "kv").
+    // Strings built with independent Python models (main network: prefixes 00/05, hrp "kv"); the
+    // texts and positions as test/models/key_io.py decodes them.
     const ErrorCase cases[] = {
         // base58
         {"13RJa7YdZQz3JHotw6gx1sco2AAPDrMZM", "Invalid length for Base58 address (P2PKH or P2SH)"},        // 00 + 19 bytes
@@ -238,10 +227,10 @@ TEST_F(KeyIoTest, Base58PrefixesOfTheChain)
     const auto main = CChainParams::MakeMain();
     const auto regtest = CChainParams::MakeRegTest({});
     std::string error;
-    EXPECT_EQ(DecodeAddressForChain(ADDRESSES[0].addresses[1], *main, error), OutputDestination{ScriptHash{FromHex<Blob160>(H20B)}});
+    EXPECT_EQ(DecodeAddressForChain(ADDRESSES[0].addresses[1], *main, error), OutputDestination{ScriptHash{HexBlob<Blob160>(H20B)}});
     EXPECT_EQ(DecodeAddressForChain(ADDRESSES[0].addresses[1], *regtest, error), OutputDestination{CNoDestination{}});
     EXPECT_EQ(error, "Invalid or unsupported Base58-encoded address.");
-    EXPECT_EQ(DecodeAddressForChain(ADDRESSES[2].addresses[0], *regtest, error), OutputDestination{PKHash{FromHex<Blob160>(H20A)}});
+    EXPECT_EQ(DecodeAddressForChain(ADDRESSES[2].addresses[0], *regtest, error), OutputDestination{PKHash{HexBlob<Blob160>(H20A)}});
     EXPECT_EQ(error, "");
 }
 
@@ -261,7 +250,7 @@ struct WifCase {
 
 TEST_F(KeyStringTest, WalletImportFormat)
 {
-    // Secrets 1 and n - 1 (n the group order); texts from a Python model of base58check.
+    // Secrets 1 and n - 1 (n the group order); texts from test/models/key_io.py.
     const std::string one = "0000000000000000000000000000000000000000000000000000000000000001";
     const std::string order_minus_one = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
     const WifCase cases[] = {
@@ -277,7 +266,7 @@ TEST_F(KeyStringTest, WalletImportFormat)
         const CKey key = ParseWifPrivateKey(c.text);
         ASSERT_TRUE(key.IsValid()) << c.text;
         EXPECT_EQ(key.IsCompressed(), c.compressed);
-        EXPECT_EQ(std::vector<unsigned char>(key.begin(), key.end()), Bytes(c.secret));
+        EXPECT_EQ(std::vector<unsigned char>(key.begin(), key.end()), HexBytes(c.secret));
         EXPECT_EQ(EncodeWifPrivateKey(key), c.text);
     }
 
@@ -314,7 +303,7 @@ TEST_F(KeyStringTest, ExtendedPrivateKeys)
 {
     SelectChainParams(ChainKind::MAIN);
     ExtendedPrivateKey master;
-    master.SetFromSeed(Bytes("000102030405060708090a0b0c0d0e0f"));
+    master.SetFromSeed(HexBytes("000102030405060708090a0b0c0d0e0f"));
     ASSERT_TRUE(master.m_key.IsValid());
     EXPECT_EQ(EncodeExtendedPrivateKey(master), BIP32_MASTER_XPRV);
     const ExtendedPrivateKey decoded = DecodeExtendedPrivateKey(BIP32_MASTER_XPRV);

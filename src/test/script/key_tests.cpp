@@ -7,6 +7,7 @@
 #include <pubkey.h>
 #include <random.h>
 #include <support/lockedpool.h>
+#include <test/lib/hex.h>
 #include <test/script/key_vectors.h>
 #include <test/script/vector_util.h>
 #include <util/check.h>
@@ -18,17 +19,12 @@
 #include <string>
 #include <vector>
 
-using test_vectors::Bytes;
-using test_vectors::Digest;
-
 namespace {
-
-std::string Hex(std::span<const unsigned char> bytes) { return HexStrOf(bytes); }
 
 CKey KeyOf(std::string_view hex, bool compressed = true)
 {
     CKey key;
-    key.Set(Bytes(hex), compressed);
+    key.Set(HexBytes(hex), compressed);
     return key;
 }
 
@@ -70,9 +66,9 @@ TEST_F(KeyTest, SecretValidity)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
-        EXPECT_EQ(CKey::IsValidSecret(Bytes(c.hex)), c.valid);
+        EXPECT_EQ(CKey::IsValidSecret(HexBytes(c.hex)), c.valid);
         CKey key = KeyOf(ONE); // a valid key is dropped by an invalid secret
-        key.Set(Bytes(c.hex), true);
+        key.Set(HexBytes(c.hex), true);
         EXPECT_EQ(key.IsValid(), c.valid);
         EXPECT_EQ(key.size(), c.valid ? 32u : 0u);
     }
@@ -80,7 +76,7 @@ TEST_F(KeyTest, SecretValidity)
 
 TEST_F(KeyTest, SetFromIteratorRange)
 {
-    const std::vector<unsigned char> secret = Bytes(ONE);
+    const std::vector<unsigned char> secret = HexBytes(ONE);
     CKey key;
     key.Set(secret.begin(), secret.end(), false);
     EXPECT_TRUE(key == KeyOf(ONE, false));
@@ -126,46 +122,46 @@ TEST_F(KeyTest, SecretsLiveInTheLockedPool)
 
 TEST_F(KeyTest, PublicKeyOfOneIsTheGenerator)
 {
-    EXPECT_EQ(Hex(KeyOf(ONE, true).DerivePublicKey().bytes()), G_COMPRESSED);
-    EXPECT_EQ(Hex(KeyOf(ONE, false).DerivePublicKey().bytes()), G_UNCOMPRESSED);
+    EXPECT_EQ(HexOf(KeyOf(ONE, true).DerivePublicKey().bytes()), G_COMPRESSED);
+    EXPECT_EQ(HexOf(KeyOf(ONE, false).DerivePublicKey().bytes()), G_UNCOMPRESSED);
 }
 
 TEST_F(KeyTest, DeterministicEcdsaMatchesModel)
 {
     for (const auto& row : key_vectors::ECDSA) {
         SCOPED_TRACE(std::string{row.secret} + " " + row.hash);
-        const uint256 hash = Digest(row.hash);
+        const uint256 hash = HexBlob<uint256>(row.hash);
         const CKey key = KeyOf(row.secret);
         const CPubKey pubkey = key.DerivePublicKey();
         std::vector<unsigned char> sig;
 
         ASSERT_TRUE(key.SignEcdsa(hash, sig, /*grind=*/false, /*test_case=*/0));
-        EXPECT_EQ(Hex(sig), row.der_plain);
+        EXPECT_EQ(HexOf(sig), row.der_plain);
         EXPECT_TRUE(pubkey.VerifyEcdsa(hash, sig));
         EXPECT_TRUE(CPubKey::IsLowS(sig));
 
         ASSERT_TRUE(key.SignEcdsa(hash, sig, false, 7));
-        EXPECT_EQ(Hex(sig), row.der_test_case7);
+        EXPECT_EQ(HexOf(sig), row.der_test_case7);
         EXPECT_TRUE(pubkey.VerifyEcdsa(hash, sig));
 
         ASSERT_TRUE(key.SignEcdsa(hash, sig, /*grind=*/true, 0));
-        EXPECT_EQ(Hex(sig), row.der_ground);
+        EXPECT_EQ(HexOf(sig), row.der_ground);
         EXPECT_LE(sig.size(), 70u);
         EXPECT_LT(sig[4], 0x80); // R's first byte, with no padding byte in front
         if (row.grind_rounds == 0) {
-            EXPECT_EQ(Hex(sig), row.der_plain);
+            EXPECT_EQ(HexOf(sig), row.der_plain);
         }
 
         ASSERT_TRUE(key.SignCompact(hash, sig));
-        EXPECT_EQ(Hex(sig), row.compact);
+        EXPECT_EQ(HexOf(sig), row.compact);
         CPubKey recovered;
         ASSERT_TRUE(recovered.RecoverFromCompact(hash, sig));
         EXPECT_EQ(recovered, pubkey);
 
         const CKey uncompressed = KeyOf(row.secret, false);
         ASSERT_TRUE(uncompressed.SignCompact(hash, sig));
-        EXPECT_EQ(Hex(std::span{sig}.subspan(1)), std::string{row.compact}.substr(2));
-        EXPECT_EQ(sig[0], Bytes(row.compact)[0] - 4);
+        EXPECT_EQ(HexOf(std::span{sig}.subspan(1)), std::string{row.compact}.substr(2));
+        EXPECT_EQ(sig[0], HexBytes(row.compact)[0] - 4);
         ASSERT_TRUE(recovered.RecoverFromCompact(hash, sig));
         EXPECT_EQ(recovered, uncompressed.DerivePublicKey());
     }
@@ -223,12 +219,12 @@ TEST_F(KeyTest, SchnorrSigningVectors)
         SCOPED_TRACE(row.secret);
         const CKey key = KeyOf(row.secret);
         unsigned char sig[64];
-        ASSERT_TRUE(key.SignSchnorr(Digest(row.msg), sig, nullptr, Digest(row.aux)));
-        EXPECT_EQ(Hex(sig), row.sig);
+        ASSERT_TRUE(key.SignSchnorr(HexBlob<uint256>(row.msg), sig, nullptr, HexBlob<uint256>(row.aux)));
+        EXPECT_EQ(HexOf(sig), row.sig);
         const SchnorrKeyPair pair = key.MakeSchnorrKeyPair(nullptr);
         ASSERT_TRUE(pair.IsValid());
-        EXPECT_EQ(Hex(pair.GetXOnlyPubKey().bytes()), row.pubkey);
-        EXPECT_TRUE(pair.GetXOnlyPubKey().VerifySchnorr(Digest(row.msg), sig));
+        EXPECT_EQ(HexOf(pair.GetXOnlyPubKey().bytes()), row.pubkey);
+        EXPECT_TRUE(pair.GetXOnlyPubKey().VerifySchnorr(HexBlob<uint256>(row.msg), sig));
     }
 }
 
@@ -239,14 +235,14 @@ TEST_F(KeyTest, TaprootKeyPathSignatures)
         SCOPED_TRACE(row.sighash);
         const CKey key = KeyOf(row.secret);
         // No script tree is passed as the 32-byte zero root: the key-path-only tweak.
-        const uint256 root = std::string_view{row.merkle_root}.empty() ? uint256{} : Digest(row.merkle_root);
+        const uint256 root = std::string_view{row.merkle_root}.empty() ? uint256{} : HexBlob<uint256>(row.merkle_root);
         unsigned char sig[64];
-        ASSERT_TRUE(key.SignSchnorr(Digest(row.sighash), sig, &root, zero_aux));
-        EXPECT_EQ(Hex(sig), row.sig64);
+        ASSERT_TRUE(key.SignSchnorr(HexBlob<uint256>(row.sighash), sig, &root, zero_aux));
+        EXPECT_EQ(HexOf(sig), row.sig64);
 
         const SchnorrKeyPair pair = key.MakeSchnorrKeyPair(&root);
         const CPubKey tweaked = KeyOf(row.tweaked_secret).DerivePublicKey();
-        EXPECT_EQ(Hex(pair.GetXOnlyPubKey().bytes()), Hex(tweaked.bytes().subspan(1)));
+        EXPECT_EQ(HexOf(pair.GetXOnlyPubKey().bytes()), HexOf(tweaked.bytes().subspan(1)));
     }
 }
 
@@ -256,7 +252,7 @@ TEST_F(KeyTest, ZeroRootAndNoRootDiffer)
     const uint256 zero;
     const XOnlyPublicKey untweaked = key.MakeSchnorrKeyPair(nullptr).GetXOnlyPubKey();
     const XOnlyPublicKey key_path = key.MakeSchnorrKeyPair(&zero).GetXOnlyPubKey();
-    EXPECT_EQ(Hex(untweaked.bytes()), Hex(key.DerivePublicKey().bytes().subspan(1)));
+    EXPECT_EQ(HexOf(untweaked.bytes()), HexOf(key.DerivePublicKey().bytes().subspan(1)));
     // The zero root means "no tree": the tweak hashes the key alone.
     const auto expected = untweaked.ApplyTapTweak(nullptr);
     ASSERT_TRUE(expected.has_value());
@@ -277,16 +273,16 @@ TEST_F(KeyTest, DerExportLayout)
     const CKey compressed = KeyOf(ONE, true);
     const SecureBytes der = compressed.ExportDer();
     ASSERT_EQ(der.size(), CKey::COMPRESSED_SIZE);
-    EXPECT_EQ(Hex({der.data(), 3}), "3081d3");
-    EXPECT_EQ(Hex({der.data() + 3, 5}), "0201010420");
-    EXPECT_EQ(Hex({der.data() + 8, 32}), ONE);
-    EXPECT_EQ(Hex({der.data() + der.size() - 33, 33}), G_COMPRESSED);
+    EXPECT_EQ(HexOf({der.data(), 3}), "3081d3");
+    EXPECT_EQ(HexOf({der.data() + 3, 5}), "0201010420");
+    EXPECT_EQ(HexOf({der.data() + 8, 32}), ONE);
+    EXPECT_EQ(HexOf({der.data() + der.size() - 33, 33}), G_COMPRESSED);
 
     const CKey uncompressed = KeyOf(ONE, false);
     const SecureBytes der_u = uncompressed.ExportDer();
     ASSERT_EQ(der_u.size(), CKey::SIZE);
-    EXPECT_EQ(Hex({der_u.data(), 4}), "30820113");
-    EXPECT_EQ(Hex({der_u.data() + der_u.size() - 65, 65}), G_UNCOMPRESSED);
+    EXPECT_EQ(HexOf({der_u.data(), 4}), "30820113");
+    EXPECT_EQ(HexOf({der_u.data() + der_u.size() - 65, 65}), G_UNCOMPRESSED);
 
     // The whole structures, written out from SEC 1 / SEC 2 for the key 1 (both parse with the
     // openssl command line tool as the key 1 on secp256k1).
@@ -296,14 +292,14 @@ TEST_F(KeyTest, DerExportLayout)
         "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f"
         "30060401000401070441" + G_UNCOMPRESSED +
         "022100" + ORDER_HEX + "020101a144034200" + G_UNCOMPRESSED;
-    EXPECT_EQ(Hex(der_u), expected_u);
+    EXPECT_EQ(HexOf(der_u), expected_u);
     const std::string expected =
         "3081d30201010420" + ONE +
         "a08185308182020101302c06072a8648ce3d0101022100"
         "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f"
         "300604010004010704210279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
         "022100" + ORDER_HEX + "020101a124032200" + G_COMPRESSED;
-    EXPECT_EQ(Hex(der), expected);
+    EXPECT_EQ(HexOf(der), expected);
 }
 
 TEST_F(KeyTest, DerRoundTripAndPublicKeyMatch)
@@ -356,7 +352,7 @@ TEST_F(KeyTest, DerParsingEdges)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CKey key = KeyOf(ONE);
-        EXPECT_EQ(key.LoadFromDer(Bytes(c.der), pubkey_of_one), c.ok);
+        EXPECT_EQ(key.LoadFromDer(HexBytes(c.der), pubkey_of_one), c.ok);
         EXPECT_EQ(key.IsValid(), c.ok);
         if (c.ok) {
             EXPECT_TRUE(key == KeyOf(ONE));
@@ -379,7 +375,7 @@ TEST_F(KeyTest, Bip32Vectors)
 {
     for (size_t seed_index = 0; seed_index < std::size(key_vectors::BIP32_SEEDS); ++seed_index) {
         ExtendedPrivateKey master;
-        master.SetFromSeed(std::span<const unsigned char>{Bytes(key_vectors::BIP32_SEEDS[seed_index])});
+        master.SetFromSeed(std::span<const unsigned char>{HexBytes(key_vectors::BIP32_SEEDS[seed_index])});
         for (const auto& step : key_vectors::BIP32_STEPS) {
             if (step.seed != seed_index) continue;
             SCOPED_TRACE(step.xprv_text);
@@ -391,13 +387,13 @@ TEST_F(KeyTest, Bip32Vectors)
             }
             std::array<unsigned char, ExtendedPrivateKey::ENCODED_SIZE> encoded;
             key.Encode(encoded);
-            EXPECT_EQ(Hex(encoded), step.xprv74);
+            EXPECT_EQ(HexOf(encoded), step.xprv74);
             // The public form shares the first 41 bytes and ends with the compressed key.
-            EXPECT_EQ(Hex(std::span{encoded}.first(41)), std::string{step.xpub74}.substr(0, 82));
-            EXPECT_EQ(Hex(key.m_key.DerivePublicKey().bytes()), std::string{step.xpub74}.substr(82));
+            EXPECT_EQ(HexOf(std::span{encoded}.first(41)), std::string{step.xpub74}.substr(0, 82));
+            EXPECT_EQ(HexOf(key.m_key.DerivePublicKey().bytes()), std::string{step.xpub74}.substr(82));
 
             ExtendedPrivateKey decoded;
-            decoded.Decode(std::span<const unsigned char, 74>{Bytes(step.xprv74).data(), 74});
+            decoded.Decode(std::span<const unsigned char, 74>{HexBytes(step.xprv74).data(), 74});
             EXPECT_TRUE(decoded == key);
         }
     }
@@ -406,7 +402,7 @@ TEST_F(KeyTest, Bip32Vectors)
 TEST_F(KeyTest, ExtendedKeyDecodingRules)
 {
     ExtendedPrivateKey master;
-    master.SetFromSeed(std::span<const unsigned char>{Bytes(key_vectors::BIP32_SEEDS[0])});
+    master.SetFromSeed(std::span<const unsigned char>{HexBytes(key_vectors::BIP32_SEEDS[0])});
     std::array<unsigned char, 74> enc;
     master.Encode(enc);
 
@@ -445,7 +441,7 @@ TEST_F(KeyTest, ExtendedKeyDecodingRules)
 TEST_F(KeyTest, DerivationDepthLimit)
 {
     ExtendedPrivateKey key;
-    key.SetFromSeed(std::span<const unsigned char>{Bytes(key_vectors::BIP32_SEEDS[1])});
+    key.SetFromSeed(std::span<const unsigned char>{HexBytes(key_vectors::BIP32_SEEDS[1])});
     key.m_depth = 254;
     ExtendedPrivateKey child;
     ASSERT_TRUE(key.DeriveChild(child, 0));

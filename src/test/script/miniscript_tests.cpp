@@ -6,6 +6,7 @@
 #include <script/miniscript.h>
 #include <script/miniscript_impl.h>
 #include <script/script.h>
+#include <test/lib/hex.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 
@@ -23,27 +24,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Hex(const std::string& hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
-CScript Script(const std::string& hex)
-{
-    const Bytes b = Hex(hex);
-    return CScript{std::span<const unsigned char>{b}};
-}
-
-std::string Rep(const std::string& s, size_t n)
-{
-    std::string out;
-    out.reserve(s.size() * n);
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 Bytes Hash160Of(std::span<const unsigned char> data)
 {
     Bytes out(20);
@@ -52,12 +32,12 @@ Bytes Hash160Of(std::span<const unsigned char> data)
 }
 
 // Test keys: the decoder and the encoder never look at the curve, so any bytes of the right shape do.
-const std::string KA = "02" + Rep("11", 32);
-const std::string KB = "03" + Rep("22", 32);
-const std::string KC = "02" + Rep("33", 32);
-const std::string XA = Rep("a1", 32);
-const std::string XB = Rep("b2", 32);
-const std::string XC = Rep("c3", 32);
+const std::string KA = "02" + RepeatText("11", 32);
+const std::string KB = "03" + RepeatText("22", 32);
+const std::string KC = "02" + RepeatText("33", 32);
+const std::string XA = RepeatText("a1", 32);
+const std::string XB = RepeatText("b2", 32);
+const std::string XC = RepeatText("c3", 32);
 
 /** Answers shared by both test contexts: known signatures, preimages and lock outcomes. */
 template <typename Key>
@@ -137,10 +117,10 @@ struct TapCtx : TestAnswers<XOnlyPublicKey> {
     Bytes KeyToKeyHashBytes(const XOnlyPublicKey& key) const { return Hash160Of(key.bytes()); }
 };
 
-CPubKey PK(const std::string& hex) { return CPubKey{Hex(hex)}; }
+CPubKey PK(const std::string& hex) { return CPubKey{HexBytes(hex)}; }
 XOnlyPublicKey XK(const std::string& hex)
 {
-    const Bytes b = Hex(hex);
+    const Bytes b = HexBytes(hex);
     return XOnlyPublicKey{std::span<const unsigned char, 32>{b.data(), 32}};
 }
 
@@ -464,7 +444,7 @@ TEST(MiniscriptDecode, WitnessScriptRoundTrips)
     WshCtx ctx;
     ctx.known = {PK(KA)};
     const std::string hA = HexStrOf(Hash160Of(PK(KA).bytes()));
-    const std::string H32 = Rep("5a", 32);
+    const std::string H32 = RepeatText("5a", 32);
     const std::vector<RoundTrip> cases = {
         {"pk", "21" + KA + "ac", {F::WRAP_C, F::PK_K}},
         {"pkh", "76a914" + hA + "88ac", {F::WRAP_C, F::PK_H}},
@@ -494,7 +474,7 @@ TEST(MiniscriptDecode, WitnessScriptRoundTrips)
         {"0", "00", {F::ZERO}},
     };
     for (const RoundTrip& c : cases) {
-        const CScript script = Script(c.hex);
+        const CScript script = HexAs<CScript>(c.hex);
         WNode node = NodeFromScript<CPubKey>(script, ctx);
         ASSERT_TRUE(node) << c.name;
         EXPECT_EQ(PreOrder(*node), c.preorder) << c.name;
@@ -504,11 +484,11 @@ TEST(MiniscriptDecode, WitnessScriptRoundTrips)
         EXPECT_EQ(node->ms_ctx, MsContext::P2WSH);
     }
     // Keys come back in script order; the threshold is kept.
-    WNode multi = NodeFromScript<CPubKey>(Script("52" "21" + KA + "21" + KB + "21" + KC + "53ae"), ctx);
+    WNode multi = NodeFromScript<CPubKey>(HexAs<CScript>("52" "21" + KA + "21" + KB + "21" + KC + "53ae"), ctx);
     ASSERT_TRUE(multi);
     EXPECT_EQ(multi->keys, (std::vector<CPubKey>{PK(KA), PK(KB), PK(KC)}));
     EXPECT_EQ(multi->k, 2U);
-    WNode after = NodeFromScript<CPubKey>(Script("04ffffff7fb1"), ctx);
+    WNode after = NodeFromScript<CPubKey>(HexAs<CScript>("04ffffff7fb1"), ctx);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->k, 2147483647U);
 }
@@ -522,14 +502,14 @@ TEST(MiniscriptDecode, TapscriptRoundTrips)
         {"and_v", "20" + XA + "ad" "20" + XB + "ac", {F::AND_V, F::WRAP_V, F::WRAP_C, F::PK_K, F::WRAP_C, F::PK_K}},
     };
     for (const RoundTrip& c : cases) {
-        const CScript script = Script(c.hex);
+        const CScript script = HexAs<CScript>(c.hex);
         XNode node = NodeFromScript<XOnlyPublicKey>(script, ctx);
         ASSERT_TRUE(node) << c.name;
         EXPECT_EQ(PreOrder(*node), c.preorder) << c.name;
         EXPECT_EQ(node->script_size, script.size()) << c.name;
         EXPECT_TRUE(node->ToScript(ctx) == script) << c.name;
     }
-    XNode multi_a = NodeFromScript<XOnlyPublicKey>(Script("20" + XA + "ac" "20" + XB + "ba" "20" + XC + "ba" "529c"), ctx);
+    XNode multi_a = NodeFromScript<XOnlyPublicKey>(HexAs<CScript>("20" + XA + "ac" "20" + XB + "ba" "20" + XC + "ba" "529c"), ctx);
     ASSERT_TRUE(multi_a);
     EXPECT_EQ(multi_a->keys, (std::vector<XOnlyPublicKey>{XK(XA), XK(XB), XK(XC)}));
     EXPECT_EQ(multi_a->k, 2U);
@@ -539,7 +519,7 @@ TEST(MiniscriptDecode, RefusedScripts)
 {
     WshCtx w;
     TapCtx t;
-    const std::string K04 = "04" + Rep("11", 32); // 33 bytes with an uncompressed header
+    const std::string K04 = "04" + RepeatText("11", 32); // 33 bytes with an uncompressed header
     const std::vector<std::pair<const char*, std::string>> wsh_bad = {
         {"empty", ""},
         {"OP_2", "52"},
@@ -557,16 +537,16 @@ TEST(MiniscriptDecode, RefusedScripts)
         {"multi_a in a witness script", "21" + KA + "ac" "21" + KB + "ba" "519c"},
         {"thresh k=0", "21" + KA + "ac" "7c21" + KB + "ac93" "0087"},
         {"thresh k>n", "21" + KA + "ac" "7c21" + KB + "ac93" "5387"},
-        {"truncated push", "21" + Rep("02", 10)},
+        {"truncated push", "21" + RepeatText("02", 10)},
     };
     for (const auto& [name, hex] : wsh_bad) {
-        EXPECT_FALSE(NodeFromScript<CPubKey>(Script(hex), w)) << name;
+        EXPECT_FALSE(NodeFromScript<CPubKey>(HexAs<CScript>(hex), w)) << name;
     }
     // 21 keys exceed the multisig limit.
     std::string multi21 = "51";
     for (int i = 0; i < 21; ++i) multi21 += "21" + KA;
     multi21 += "0115ae";
-    EXPECT_FALSE(NodeFromScript<CPubKey>(Script(multi21), w));
+    EXPECT_FALSE(NodeFromScript<CPubKey>(HexAs<CScript>(multi21), w));
 
     const std::vector<std::pair<const char*, std::string>> tap_bad = {
         {"33-byte key", "21" + KA + "ac"},
@@ -574,7 +554,7 @@ TEST(MiniscriptDecode, RefusedScripts)
         {"multi_a k>n", "20" + XA + "ac" "20" + XB + "ba" "539c"},
     };
     for (const auto& [name, hex] : tap_bad) {
-        EXPECT_FALSE(NodeFromScript<XOnlyPublicKey>(Script(hex), t)) << name;
+        EXPECT_FALSE(NodeFromScript<XOnlyPublicKey>(HexAs<CScript>(hex), t)) << name;
     }
 }
 
@@ -582,7 +562,7 @@ TEST(MiniscriptDecode, UnknownKeyHashIsRecordedAsMissing)
 {
     WshCtx ctx; // knows no key
     const Bytes h = Hash160Of(PK(KB).bytes());
-    EXPECT_FALSE(NodeFromScript<CPubKey>(Script("76a914" + HexStrOf(h) + "88ac"), ctx));
+    EXPECT_FALSE(NodeFromScript<CPubKey>(HexAs<CScript>("76a914" + HexStrOf(h) + "88ac"), ctx));
     ASSERT_EQ(ctx.missing.size(), 1U);
     EXPECT_EQ(ctx.missing[0], h);
 }
@@ -600,10 +580,10 @@ TEST(MiniscriptDecode, MultiAKeyLimit)
         }
         return hex + "51" + "9c";
     };
-    XNode ok = NodeFromScript<XOnlyPublicKey>(Script(build(999)), ctx);
+    XNode ok = NodeFromScript<XOnlyPublicKey>(HexAs<CScript>(build(999)), ctx);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->keys.size(), 999U);
-    EXPECT_FALSE(NodeFromScript<XOnlyPublicKey>(Script(build(1000)), ctx));
+    EXPECT_FALSE(NodeFromScript<XOnlyPublicKey>(HexAs<CScript>(build(1000)), ctx));
 }
 
 TEST(MiniscriptDecode, ScriptSizeBounds)
@@ -611,27 +591,27 @@ TEST(MiniscriptDecode, ScriptSizeBounds)
     // and_v chain of 101 v:pk (35 bytes each), 10 v:older(16) (3 bytes each) and a final pk (35): 3600 bytes.
     WshCtx w;
     const std::string vpk = "21" + KA + "ad";
-    const std::string at_limit = Rep(vpk, 101) + Rep("60b269", 10) + "21" + KA + "ac";
-    const CScript s3600 = Script(at_limit);
+    const std::string at_limit = RepeatText(vpk, 101) + RepeatText("60b269", 10) + "21" + KA + "ac";
+    const CScript s3600 = HexAs<CScript>(at_limit);
     ASSERT_EQ(s3600.size(), 3600U);
     WNode node = NodeFromScript<CPubKey>(s3600, w);
     ASSERT_TRUE(node);
     EXPECT_EQ(node->script_size, 3600U);
     EXPECT_TRUE(node->ToScript(w) == s3600);
     // One older(17) instead of older(16) makes it 3601 bytes.
-    const CScript s3601 = Script(Rep(vpk, 101) + Rep("60b269", 9) + "0111b269" + "21" + KA + "ac");
+    const CScript s3601 = HexAs<CScript>(RepeatText(vpk, 101) + RepeatText("60b269", 9) + "0111b269" + "21" + KA + "ac");
     ASSERT_EQ(s3601.size(), 3601U);
     EXPECT_FALSE(NodeFromScript<CPubKey>(s3601, w));
 
     // Tapscript: 9687 v:pk, 30 v:older(16) and a final pk: 329482 bytes.
     TapCtx t;
     const std::string xvpk = "20" + XA + "ad";
-    const CScript t_max = Script(Rep(xvpk, 9687) + Rep("60b269", 30) + "20" + XA + "ac");
+    const CScript t_max = HexAs<CScript>(RepeatText(xvpk, 9687) + RepeatText("60b269", 30) + "20" + XA + "ac");
     ASSERT_EQ(t_max.size(), 329482U);
     XNode tnode = NodeFromScript<XOnlyPublicKey>(t_max, t);
     ASSERT_TRUE(tnode);
     EXPECT_TRUE(*tnode->duplicate_keys);
-    const CScript t_over = Script(Rep(xvpk, 9687) + Rep("60b269", 29) + "0111b269" + "20" + XA + "ac");
+    const CScript t_over = HexAs<CScript>(RepeatText(xvpk, 9687) + RepeatText("60b269", 29) + "0111b269" + "20" + XA + "ac");
     ASSERT_EQ(t_over.size(), 329483U);
     EXPECT_FALSE(NodeFromScript<XOnlyPublicKey>(t_over, t));
 }
@@ -643,7 +623,7 @@ TEST(MiniscriptTree, DuplicateKeysMarkedAtCommonAncestors)
 {
     WshCtx ctx;
     // and_v(v:pk(C), or_d(pk(A), pk(A)))
-    WNode node = NodeFromScript<CPubKey>(Script("21" + KC + "ad" "21" + KA + "ac7364" "21" + KA + "ac68"), ctx);
+    WNode node = NodeFromScript<CPubKey>(HexAs<CScript>("21" + KC + "ad" "21" + KA + "ac7364" "21" + KA + "ac68"), ctx);
     ASSERT_TRUE(node);
     ASSERT_EQ(node->fragment, Fragment::AND_V);
     EXPECT_EQ(node->duplicate_keys, std::optional<bool>{true});
@@ -664,7 +644,7 @@ TEST(MiniscriptTree, DuplicateKeysMarkedAtCommonAncestors)
     EXPECT_EQ(copy->script_size, node->script_size);
 
     // Distinct keys everywhere.
-    WNode safe = NodeFromScript<CPubKey>(Script("21" + KA + "ac7364" "21" + KB + "ac68"), ctx);
+    WNode safe = NodeFromScript<CPubKey>(HexAs<CScript>("21" + KA + "ac7364" "21" + KB + "ac68"), ctx);
     ASSERT_TRUE(safe);
     EXPECT_EQ(safe->duplicate_keys, std::optional<bool>{false});
     EXPECT_TRUE(safe->IsSafeRoot());
@@ -679,7 +659,7 @@ TEST(MiniscriptTree, FirstUnsafeNodeIsTheDeepestLeftmost)
 {
     WshCtx ctx;
     // and_v(v:multi(2,A,A), pk(B)): the multi leaf repeats a key; it and its ancestors are unsafe.
-    WNode node = NodeFromScript<CPubKey>(Script("52" "21" + KA + "21" + KA + "52af" "21" + KB + "ac"), ctx);
+    WNode node = NodeFromScript<CPubKey>(HexAs<CScript>("52" "21" + KA + "21" + KA + "52af" "21" + KB + "ac"), ctx);
     ASSERT_TRUE(node);
     const Node<CPubKey>* leaf = node->subs[0]->subs[0].get();
     ASSERT_EQ(leaf->fragment, Fragment::MULTI);
@@ -691,7 +671,7 @@ TEST(MiniscriptTree, FirstUnsafeNodeIsTheDeepestLeftmost)
 TEST(MiniscriptTree, DriverPassesStateAndCanAbandon)
 {
     WshCtx ctx;
-    WNode node = NodeFromScript<CPubKey>(Script("21" + KA + "ac7364" "21" + KB + "ac68"), ctx);
+    WNode node = NodeFromScript<CPubKey>(HexAs<CScript>("21" + KA + "ac7364" "21" + KB + "ac68"), ctx);
     ASSERT_TRUE(node);
     // Deepest depth, handing each child its parent's depth + 1.
     auto depth = TreeEvalMaybe<int>(
@@ -781,7 +761,7 @@ TEST(MiniscriptSatisfaction, CandidateStackOperations)
 TEST(MiniscriptSatisfaction, SingleKeyAndOrD)
 {
     WshCtx ctx;
-    WNode pk = NodeFromScript<CPubKey>(Script("21" + KA + "ac"), ctx);
+    WNode pk = NodeFromScript<CPubKey>(HexAs<CScript>("21" + KA + "ac"), ctx);
     ASSERT_TRUE(pk);
     EXPECT_EQ(pk->ProduceWitness(ctx).first, Availability::NO);
     ctx.sigs[PK(KA)] = Sig(0xa);
@@ -791,7 +771,7 @@ TEST(MiniscriptSatisfaction, SingleKeyAndOrD)
     EXPECT_EQ(pk->ProduceSatisfactions(ctx).dissatisfaction.stack.ToVector(), std::vector<Bytes>{Bytes{}});
 
     // or_d(pk(A), pk(B)) with only B's signature: B's signature below an empty element for A.
-    WNode or_d = NodeFromScript<CPubKey>(Script("21" + KA + "ac7364" "21" + KB + "ac68"), ctx);
+    WNode or_d = NodeFromScript<CPubKey>(HexAs<CScript>("21" + KA + "ac7364" "21" + KB + "ac68"), ctx);
     ASSERT_TRUE(or_d);
     WshCtx only_b;
     only_b.sigs[PK(KB)] = Sig(0xb);
@@ -809,18 +789,18 @@ TEST(MiniscriptSatisfaction, KeyHashPutsKeyAboveSignature)
 {
     WshCtx ctx;
     ctx.known = {PK(KA)};
-    WNode pkh = NodeFromScript<CPubKey>(Script("76a914" + HexStrOf(Hash160Of(PK(KA).bytes())) + "88ac"), ctx);
+    WNode pkh = NodeFromScript<CPubKey>(HexAs<CScript>("76a914" + HexStrOf(Hash160Of(PK(KA).bytes())) + "88ac"), ctx);
     ASSERT_TRUE(pkh);
     ctx.sigs[PK(KA)] = Sig(0xa);
     const SatisfactionResult r = pkh->ProduceSatisfactions(ctx);
-    EXPECT_EQ(r.satisfaction.stack.ToVector(), (std::vector<Bytes>{Sig(0xa), Hex(KA)}));
-    EXPECT_EQ(r.dissatisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Hex(KA)}));
+    EXPECT_EQ(r.satisfaction.stack.ToVector(), (std::vector<Bytes>{Sig(0xa), HexBytes(KA)}));
+    EXPECT_EQ(r.dissatisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, HexBytes(KA)}));
 }
 
 TEST(MiniscriptSatisfaction, MultisigOrders)
 {
     WshCtx ctx;
-    WNode multi = NodeFromScript<CPubKey>(Script("52" "21" + KA + "21" + KB + "21" + KC + "53ae"), ctx);
+    WNode multi = NodeFromScript<CPubKey>(HexAs<CScript>("52" "21" + KA + "21" + KB + "21" + KC + "53ae"), ctx);
     ASSERT_TRUE(multi);
     ctx.sigs = {{PK(KA), Sig(0xa)}, {PK(KB), Sig(0xb)}, {PK(KC), Sig(0xc)}};
     SatisfactionResult r = multi->ProduceSatisfactions(ctx);
@@ -838,7 +818,7 @@ TEST(MiniscriptSatisfaction, MultisigOrders)
     EXPECT_EQ(multi->ProduceWitness(ctx).first, Availability::NO);
 
     TapCtx t;
-    XNode multi_a = NodeFromScript<XOnlyPublicKey>(Script("20" + XA + "ac" "20" + XB + "ba" "20" + XC + "ba" "529c"), t);
+    XNode multi_a = NodeFromScript<XOnlyPublicKey>(HexAs<CScript>("20" + XA + "ac" "20" + XB + "ba" "20" + XC + "ba" "529c"), t);
     ASSERT_TRUE(multi_a);
     t.sigs = {{XK(XA), Sig(0xa, 64)}, {XK(XC), Sig(0xc, 64)}};
     const SatisfactionResult ra = multi_a->ProduceSatisfactions(t);
@@ -921,7 +901,7 @@ TEST(MiniscriptDeep, HundredThousandNestedNodes)
     ctx.sigs[XK(XA)] = Sig(0xa, 64);
     // n:n:...:n:pk(A) with 100,000 wrappers.
     const size_t depth = 100000;
-    const CScript wrapped = Script("20" + XA + "ac" + Rep("92", depth));
+    const CScript wrapped = HexAs<CScript>("20" + XA + "ac" + RepeatText("92", depth));
     {
         XNode node = NodeFromScript<XOnlyPublicKey>(wrapped, ctx);
         ASSERT_TRUE(node);
@@ -937,7 +917,7 @@ TEST(MiniscriptDeep, HundredThousandNestedNodes)
         EXPECT_EQ(w.second, std::vector<Bytes>{Sig(0xa, 64)});
     }
     // and_v(v:older(1), and_v(v:older(1), ... pk(A))) decoded from 100,000 v:older(1) blocks.
-    const CScript chain = Script(Rep("51b269", depth) + "20" + XA + "ac");
+    const CScript chain = HexAs<CScript>(RepeatText("51b269", depth) + "20" + XA + "ac");
     XNode node = NodeFromScript<XOnlyPublicKey>(chain, ctx);
     ASSERT_TRUE(node);
     EXPECT_TRUE(node->ToScript(ctx) == chain);
@@ -983,7 +963,7 @@ TEST(MiniscriptSatisfaction, AndorOrBAndWrappers)
 {
     WshCtx ctx;
     // andor(pk(A), pk(B), pk(C)): X then Y when X is satisfied, else Z after X's dissatisfaction.
-    WNode andor = NodeFromScript<CPubKey>(Script("21" + KA + "ac64" "21" + KC + "ac67" "21" + KB + "ac68"), ctx);
+    WNode andor = NodeFromScript<CPubKey>(HexAs<CScript>("21" + KA + "ac64" "21" + KC + "ac67" "21" + KB + "ac68"), ctx);
     ASSERT_TRUE(andor);
     ctx.sigs = {{PK(KA), Sig(0xa)}, {PK(KB), Sig(0xb)}};
     SatisfactionResult r = andor->ProduceSatisfactions(ctx);
@@ -994,7 +974,7 @@ TEST(MiniscriptSatisfaction, AndorOrBAndWrappers)
     EXPECT_EQ(andor->ProduceWitness(ctx).second, (std::vector<Bytes>{Sig(0xc), Bytes{}}));
 
     // or_b(pk(A), s:pk(B)): one satisfied, the other dissatisfied; A's element is on top.
-    WNode or_b = NodeFromScript<CPubKey>(Script("21" + KA + "ac7c21" + KB + "ac9b"), ctx);
+    WNode or_b = NodeFromScript<CPubKey>(HexAs<CScript>("21" + KA + "ac7c21" + KB + "ac9b"), ctx);
     ASSERT_TRUE(or_b);
     ctx.sigs = {{PK(KA), Sig(0xa)}, {PK(KB), Sig(0xb)}};
     r = or_b->ProduceSatisfactions(ctx);
@@ -1003,7 +983,7 @@ TEST(MiniscriptSatisfaction, AndorOrBAndWrappers)
     EXPECT_EQ(r.dissatisfaction.stack.ToVector(), (std::vector<Bytes>{Bytes{}, Bytes{}}));
 
     // or_b(pk(A), s:d:v:older(5)) without signatures: d: adds 0x01 above the lock's empty satisfaction.
-    WNode timed = NodeFromScript<CPubKey>(Script("21" + KA + "ac7c" "7663" "55b269" "68" "9b"), ctx);
+    WNode timed = NodeFromScript<CPubKey>(HexAs<CScript>("21" + KA + "ac7c" "7663" "55b269" "68" "9b"), ctx);
     ASSERT_TRUE(timed);
     ctx.sigs.clear();
     r = timed->ProduceSatisfactions(ctx);

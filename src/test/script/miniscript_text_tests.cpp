@@ -7,6 +7,7 @@
 #include <script/miniscript_text.h>
 #include <script/miniscript_text_impl.h>
 #include <script/script.h>
+#include <test/lib/hex.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 
@@ -24,21 +25,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Hex(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
-std::string Rep(std::string_view s, size_t n)
-{
-    std::string out;
-    out.reserve(s.size() * n);
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 Bytes Hash160Of(std::span<const unsigned char> data)
 {
     Bytes out(20);
@@ -46,27 +32,14 @@ Bytes Hash160Of(std::span<const unsigned char> data)
     return out;
 }
 
-std::string HexOf(std::span<const unsigned char> bytes);
-std::string HexOf(const CScript& script) { return HexOf(Bytes(script.begin(), script.end())); }
-std::string HexOf(std::span<const unsigned char> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // Keys only need the right shape: nothing here looks at the curve.
-const std::string K1 = "02" + Rep("11", 32);
-const std::string K2 = "03" + Rep("22", 32);
-const std::string K3 = "02" + Rep("33", 32);
-const std::string X1 = Rep("a1", 32);
-const std::string X2 = Rep("b2", 32);
-const std::string H32 = Rep("5c", 32);
-const std::string H20 = Rep("7d", 20);
+const std::string K1 = "02" + RepeatText("11", 32);
+const std::string K2 = "03" + RepeatText("22", 32);
+const std::string K3 = "02" + RepeatText("33", 32);
+const std::string X1 = RepeatText("a1", 32);
+const std::string X2 = RepeatText("b2", 32);
+const std::string H32 = RepeatText("5c", 32);
+const std::string H20 = RepeatText("7d", 20);
 
 /**
  * Key context whose keys are indexes into a list of key byte strings written in hexadecimal:
@@ -90,7 +63,7 @@ struct TextCtx {
     std::optional<uint32_t> KeyFromText(std::string_view text) const
     {
         if (!IsHexString(text)) return std::nullopt;
-        return Add(Hex(text));
+        return Add(HexBytes(text));
     }
     std::optional<std::string> KeyText(uint32_t key) const { return HexOf(keys.at(key)); }
     bool KeyCompare(uint32_t a, uint32_t b) const { return keys.at(a) < keys.at(b); }
@@ -124,7 +97,7 @@ std::string Print(const Node<uint32_t>& node, const TextCtx& ctx)
 TEST(MiniscriptTextTest, RoundTripsThroughScript)
 {
     // Expected scripts written out from the fragment encodings; the key hash is HASH160 of the key.
-    const std::string k1h = HexOf(Hash160Of(Hex(K1)));
+    const std::string k1h = HexOf(Hash160Of(HexBytes(K1)));
     struct Case {
         miniscript::MsContext ctx;
         std::string text;
@@ -234,7 +207,7 @@ TEST(MiniscriptTextTest, ShortestSpellingIsPrinted)
         {WSH, "asc:pk_k(" + K1 + ")", "as:pk(" + K1 + ")"},
         {WSH, "a:and_v(v:pk(" + K1 + "),1)", "atv:pk(" + K1 + ")"},
         {WSH, "older(01)", "older(1)"},
-        {WSH, "sha256(" + Rep("AB", 32) + ")", "sha256(" + Rep("ab", 32) + ")"},
+        {WSH, "sha256(" + RepeatText("AB", 32) + ")", "sha256(" + RepeatText("ab", 32) + ")"},
         {WSH, "vcv:pk_k(" + K1 + ")", "vcv:pk_k(" + K1 + ")"},
         {WSH, "thresh(1,pk(" + K1 + "),s:pk(" + K2 + "))", "thresh(1,pk(" + K1 + "),s:pk(" + K2 + "))"},
         {WSH, "and_v(or_c(pk(" + K1 + "),v:older(1)),1)", "t:or_c(pk(" + K1 + "),v:older(1))"},
@@ -331,9 +304,9 @@ TEST(MiniscriptTextTest, MalformedTextIsRefused)
         {WSH, "thresh(2)"},
         {WSH, "thresh(1," + pk1},
         {WSH, "thresh(," + pk1 + ")"},
-        {WSH, "sha256(" + Rep("a", 63) + ")"},
-        {WSH, "sha256(" + Rep("a", 65) + ")"},
-        {WSH, "sha256(" + Rep("a", 63) + "g)"},
+        {WSH, "sha256(" + RepeatText("a", 63) + ")"},
+        {WSH, "sha256(" + RepeatText("a", 65) + ")"},
+        {WSH, "sha256(" + RepeatText("a", 63) + "g)"},
         {WSH, "sha256(" + H20 + ")"},
         {WSH, "hash160(" + H32 + ")"},
         {WSH, "sha256()"},
@@ -708,7 +681,7 @@ namespace {
 
 TEST(ComposeScriptTest, PartsInOrder)
 {
-    const Bytes key = Hex(K1);
+    const Bytes key = HexBytes(K1);
     CScript head;
     head << OP_DUP;
     EXPECT_EQ(HexOf(ComposeScript(OP_0)), "00");
@@ -717,9 +690,9 @@ TEST(ComposeScriptTest, PartsInOrder)
     // Numbers: single opcodes up to 16 and for -1, minimal encodings above.
     EXPECT_EQ(HexOf(ComposeScript(0, -1, 1, 16, 17, 144u, uint32_t{0x7fffffff})), "004f516001110290000" "4ffffff7f");
     EXPECT_EQ(HexOf(ComposeScript(int64_t{-2})), "0182");
-    EXPECT_EQ(HexOf(ComposeScript(Bytes(20, 0xab))), "14" + Rep("ab", 20));
-    EXPECT_EQ(HexOf(ComposeScript(Bytes(76, 0x01))), "4c4c" + Rep("01", 76));
-    EXPECT_EQ(HexOf(ComposeScript(OP_SIZE, 32, OP_EQUALVERIFY, OP_SHA256, Hex(H32), OP_EQUAL)),
+    EXPECT_EQ(HexOf(ComposeScript(Bytes(20, 0xab))), "14" + RepeatText("ab", 20));
+    EXPECT_EQ(HexOf(ComposeScript(Bytes(76, 0x01))), "4c4c" + RepeatText("01", 76));
+    EXPECT_EQ(HexOf(ComposeScript(OP_SIZE, 32, OP_EQUALVERIFY, OP_SHA256, HexBytes(H32), OP_EQUAL)),
               "82012088a820" + H32 + "87");
 }
 

@@ -5,6 +5,7 @@
 #include <outputtype.h>
 #include <pubkey.h>
 #include <script/signingprovider.h>
+#include <test/lib/hex.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 
@@ -16,19 +17,12 @@
 
 namespace {
 
-std::vector<unsigned char> Bytes(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
-Blob160 Hash160(std::string_view hex) { return Blob160{std::span<const unsigned char, 20>{Bytes(hex).data(), 20}}; }
+Blob160 Hash160(std::string_view hex) { return Blob160{std::span<const unsigned char, 20>{HexBytes(hex).data(), 20}}; }
 
 // The secp256k1 generator; HASH160 values computed with Python's hashlib: of the compressed and
 // the uncompressed key, and of the witness program 0014 followed by the compressed key's hash.
-const CPubKey G_COMPRESSED{Bytes("0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798")};
-const CPubKey G_UNCOMPRESSED{Bytes("0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+const CPubKey G_COMPRESSED{HexBytes("0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798")};
+const CPubKey G_UNCOMPRESSED{HexBytes("0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
                                    "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8")};
 const std::string G_HASH = "751e76e8199196d454941c45d1b3a323f1433bd6";
 const std::string G_UNCOMPRESSED_HASH = "91b24bf9f5288532960ac687abb035127b1d28a5";
@@ -122,7 +116,7 @@ TEST(OutputTypeTest, DestinationForScript)
     const CScript op1{std::vector<unsigned char>{0x51}};
     const Blob160 op1_hash = Hash160("da1745e9b549bd0bfa1a569971c77eba30cd5a4b");
     const Blob160 wrapped_hash = Hash160("72c44f957fc011d97e3406667dca5b1c930c4026");
-    const auto sha = Bytes("4ae81572f06e1b88fd5ced7a1a000945432e83e1551e6f721ee9c00b8cc33260");
+    const auto sha = HexBytes("4ae81572f06e1b88fd5ced7a1a000945432e83e1551e6f721ee9c00b8cc33260");
     const WitnessV0ScriptHash witness{uint256{std::span<const unsigned char, 32>{sha.data(), 32}}};
     const CScript program = DestinationToScript(witness);
 

@@ -6,6 +6,7 @@
 #include <crypto/hex_base.h>
 #include <primitives/transaction.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -19,13 +20,6 @@
 
 namespace {
 
-std::vector<unsigned char> Hex(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
 PartiallySignedTransaction MustDecodeBase64(std::string_view base64)
 {
     PartiallySignedTransaction psbt;
@@ -38,14 +32,14 @@ std::string Encode(const PartiallySignedTransaction& psbt)
 {
     DataStream s;
     psbt.Serialize(s);
-    return HexStrOf(std::span{s.data(), s.size()});
+    return HexOf(s);
 }
 
 PartiallySignedTransaction MustDecode(std::string_view hex)
 {
     PartiallySignedTransaction psbt;
     std::string error;
-    const auto bytes = Hex(hex);
+    const auto bytes = HexBytes(hex);
     if (!DecodeRawPsbt(psbt, std::span<const unsigned char>{bytes}, error)) throw std::runtime_error(error);
     return psbt;
 }
@@ -578,7 +572,7 @@ TEST(PsbtTest, InvalidPsbtsFailWithTheirMessage)
         SCOPED_TRACE(c.name);
         PartiallySignedTransaction psbt;
         std::string error;
-        const auto bytes = Hex(c.hex);
+        const auto bytes = HexBytes(c.hex);
         EXPECT_FALSE(DecodeRawPsbt(psbt, std::span<const unsigned char>{bytes}, error));
         EXPECT_EQ(error, std::string{c.message} + ": iostream error");
     }
@@ -611,13 +605,13 @@ std::string GlobalMapHex()
 
 CPubKey Key(const std::string& hex)
 {
-    const auto bytes = Hex(hex);
+    const auto bytes = HexBytes(hex);
     return CPubKey{std::span<const unsigned char>{bytes}};
 }
 
 uint256 Hash(const std::string& hex)
 {
-    const auto bytes = Hex(hex);
+    const auto bytes = HexBytes(hex);
     return uint256{std::span<const unsigned char, 32>{bytes.data(), 32}};
 }
 
@@ -705,7 +699,7 @@ TEST(PsbtTest, DecodeErrors)
 {
     PartiallySignedTransaction psbt;
     std::string error;
-    const auto bytes = Hex(std::string{CanonicalHex("smallest complete PSBT")} + "00");
+    const auto bytes = HexBytes(std::string{CanonicalHex("smallest complete PSBT")} + "00");
     EXPECT_FALSE(DecodeRawPsbt(psbt, std::span<const unsigned char>{bytes}, error));
     EXPECT_EQ(error, "extra data after PSBT");
 
@@ -744,7 +738,7 @@ TEST(PsbtTest, MergeNeverOverwrites)
     b.witness_script = CScript(std::vector<unsigned char>{0x54});
     b.witness_utxo = CTxOut{5000, CScript(std::vector<unsigned char>{0x51})};
     b.non_witness_utxo = MakeTransactionRef(CMutableTransaction{});
-    b.taproot_internal_key = XOnlyPublicKey{std::span<const unsigned char, 32>{Hex(X1_HEX).data(), 32}};
+    b.taproot_internal_key = XOnlyPublicKey{std::span<const unsigned char, 32>{HexBytes(X1_HEX).data(), 32}};
     b.taproot_merkle_root = uint256::ONE;
     b.proprietary.insert(PSBTProprietaryEntry{0, {}, {0xfc, 0x00, 0x00}, {0x01}});
     b.bip32_derivs[k1] = Origin({2});
@@ -863,7 +857,7 @@ TEST(PsbtTest, NullRecords)
     in.witness_script = CScript(std::vector<unsigned char>{0x51});
     EXPECT_FALSE(in.IsNull());
     PSBTOutputData out;
-    out.taproot_internal_key = XOnlyPublicKey{std::span<const unsigned char, 32>{Hex(X1_HEX).data(), 32}};
+    out.taproot_internal_key = XOnlyPublicKey{std::span<const unsigned char, 32>{HexBytes(X1_HEX).data(), 32}};
     EXPECT_TRUE(out.IsNull());
     out.unknown[{0x03}] = {};
     EXPECT_FALSE(out.IsNull());
@@ -957,7 +951,7 @@ TEST(PsbtTest, KeyOriginValues)
             EXPECT_STREQ(e.what(), "Invalid length for HD key path");
         }
     }
-    DataStream s{std::span<const unsigned char>{Hex("0cd90c6a4f0100008002000000")}};
+    DataStream s{std::span<const unsigned char>{HexBytes("0cd90c6a4f0100008002000000")}};
     EXPECT_EQ(ReadKeyOriginValue(s), Origin({0x80000001, 2}));
     DataStream out;
     WriteKeyOriginValue(out, Origin({0x80000001, 2}));
@@ -976,7 +970,7 @@ TEST(PsbtTest, KeyOriginValues)
 
 TEST(PsbtTest, ReaderLeavesTrailingBytes)
 {
-    DataStream s{std::span<const unsigned char>{Hex(std::string{CanonicalHex("smallest complete PSBT")} + "abcd")}};
+    DataStream s{std::span<const unsigned char>{HexBytes(std::string{CanonicalHex("smallest complete PSBT")} + "abcd")}};
     PartiallySignedTransaction psbt;
     psbt.Unserialize(s);
     ASSERT_EQ(s.size(), 2u);

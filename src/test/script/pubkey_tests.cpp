@@ -4,6 +4,7 @@
 #include <pubkey.h>
 
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <test/script/taproot_vectors.h>
 #include <test/script/vector_util.h>
 #include <util/check.h>
@@ -13,9 +14,6 @@
 #include <string>
 #include <vector>
 
-using test_vectors::Bytes;
-using test_vectors::Digest;
-using test_vectors::DigestHex;
 
 namespace {
 
@@ -38,7 +36,7 @@ const int SIG_RECID = 1;
 
 std::string DerLow() { return "30440220" + SIG_R + "0220" + SIG_S; }
 
-CPubKey KeyOf(const std::string& hex) { return CPubKey{Bytes(hex)}; }
+CPubKey KeyOf(const std::string& hex) { return CPubKey{HexBytes(hex)}; }
 
 struct Bip340Row {
     int index;
@@ -104,9 +102,9 @@ TEST(PubKeyTests, LengthFollowsHeaderByte)
 {
     EXPECT_FALSE(CPubKey{}.IsValid());
     EXPECT_EQ(CPubKey{}.size(), 0U);
-    const auto g = Bytes(G_COMPRESSED);
+    const auto g = HexBytes(G_COMPRESSED);
     EXPECT_TRUE(CPubKey{g}.IsCompressed());
-    EXPECT_EQ(CPubKey{Bytes(G_UNCOMPRESSED)}.size(), 65U);
+    EXPECT_EQ(CPubKey{HexBytes(G_UNCOMPRESSED)}.size(), 65U);
 
     // A header that does not match the length, an unknown header and an empty range are invalid.
     std::vector<unsigned char> wrong = g;
@@ -116,7 +114,7 @@ TEST(PubKeyTests, LengthFollowsHeaderByte)
     EXPECT_FALSE(CPubKey{wrong}.IsValid());
     EXPECT_FALSE(CPubKey{std::vector<unsigned char>{}}.IsValid());
     for (unsigned char header : {0x06, 0x07}) {
-        std::vector<unsigned char> hybrid = Bytes(G_UNCOMPRESSED);
+        std::vector<unsigned char> hybrid = HexBytes(G_UNCOMPRESSED);
         hybrid[0] = header;
         EXPECT_TRUE(CPubKey{hybrid}.IsValid());
     }
@@ -143,7 +141,7 @@ TEST(PubKeyTests, Uncompress)
     EXPECT_EQ(HexStrOf(key.bytes()), G_UNCOMPRESSED);
 
     // A hybrid key (parity in the header) becomes the plain uncompressed form.
-    std::vector<unsigned char> hybrid = Bytes(G_UNCOMPRESSED);
+    std::vector<unsigned char> hybrid = HexBytes(G_UNCOMPRESSED);
     hybrid[0] = 0x06;
     CPubKey hybrid_key{hybrid};
     ASSERT_TRUE(hybrid_key.Uncompress());
@@ -157,8 +155,8 @@ TEST(PubKeyTests, Uncompress)
 
 TEST(PubKeyTests, VerifyEcdsaWithBothKeyForms)
 {
-    const uint256 hash = Digest(SIG_HASH);
-    const auto sig = Bytes(DerLow());
+    const uint256 hash = HexBlob<uint256>(SIG_HASH);
+    const auto sig = HexBytes(DerLow());
     EXPECT_TRUE(KeyOf(KEY_COMPRESSED).VerifyEcdsa(hash, sig));
     EXPECT_TRUE(KeyOf(KEY_UNCOMPRESSED).VerifyEcdsa(hash, sig));
     EXPECT_FALSE(KeyOf(G_COMPRESSED).VerifyEcdsa(hash, sig));
@@ -170,16 +168,16 @@ TEST(PubKeyTests, VerifyEcdsaWithBothKeyForms)
 
 TEST(PubKeyTests, HighSVerifiesButIsNotLow)
 {
-    const uint256 hash = Digest(SIG_HASH);
-    const auto high = Bytes("30450220" + SIG_R + "0221" + SIG_S_HIGH);
+    const uint256 hash = HexBlob<uint256>(SIG_HASH);
+    const auto high = HexBytes("30450220" + SIG_R + "0221" + SIG_S_HIGH);
     EXPECT_TRUE(KeyOf(KEY_COMPRESSED).VerifyEcdsa(hash, high));
     EXPECT_FALSE(CPubKey::IsLowS(high));
-    EXPECT_TRUE(CPubKey::IsLowS(Bytes(DerLow())));
+    EXPECT_TRUE(CPubKey::IsLowS(HexBytes(DerLow())));
 }
 
 TEST(PubKeyTests, LenientDerParsing)
 {
-    const uint256 hash = Digest(SIG_HASH);
+    const uint256 hash = HexBlob<uint256>(SIG_HASH);
     const CPubKey key = KeyOf(KEY_COMPRESSED);
     // Loose encodings of the same (R, S) that must still verify.
     const std::vector<std::string> loose = {
@@ -191,12 +189,12 @@ TEST(PubKeyTests, LenientDerParsing)
         "30000220" + SIG_R + "0220" + SIG_S,                      // sequence length never checked
     };
     for (const auto& hex : loose) {
-        EXPECT_TRUE(key.VerifyEcdsa(hash, Bytes(hex))) << hex;
-        EXPECT_TRUE(CPubKey::IsLowS(Bytes(hex))) << hex;
+        EXPECT_TRUE(key.VerifyEcdsa(hash, HexBytes(hex))) << hex;
+        EXPECT_TRUE(CPubKey::IsLowS(HexBytes(hex))) << hex;
     }
 
     // R with 33 significant bytes parses (as the signature that never verifies).
-    const auto overflow = Bytes("30450221" "01" + SIG_R + "0220" + SIG_S);
+    const auto overflow = HexBytes("30450221" "01" + SIG_R + "0220" + SIG_S);
     EXPECT_FALSE(key.VerifyEcdsa(hash, overflow));
     EXPECT_TRUE(CPubKey::IsLowS(overflow));
 
@@ -212,15 +210,15 @@ TEST(PubKeyTests, LenientDerParsing)
         "3085",                                         // sequence length bytes past the end
     };
     for (const auto& hex : broken) {
-        EXPECT_FALSE(key.VerifyEcdsa(hash, Bytes(hex))) << hex;
-        EXPECT_FALSE(CPubKey::IsLowS(Bytes(hex))) << hex;
+        EXPECT_FALSE(key.VerifyEcdsa(hash, HexBytes(hex))) << hex;
+        EXPECT_FALSE(CPubKey::IsLowS(HexBytes(hex))) << hex;
     }
 }
 
 TEST(PubKeyTests, RecoverFromCompact)
 {
-    const uint256 hash = Digest(SIG_HASH);
-    const auto body = Bytes(SIG_R + SIG_S);
+    const uint256 hash = HexBlob<uint256>(SIG_HASH);
+    const auto body = HexBytes(SIG_R + SIG_S);
     std::vector<unsigned char> sig(1, static_cast<unsigned char>(27 + SIG_RECID));
     sig.insert(sig.end(), body.begin(), body.end());
 
@@ -246,12 +244,12 @@ TEST(PubKeyTests, DeriveChildFollowsBip32)
 {
     // m/0h -> m/0h/1 of BIP 32 test vector 1 (decoded from the published extended keys).
     const CPubKey parent = KeyOf("035a784662a4a20a65bf6aab9ae98a6c068a81c52e4b032c0fb5400c706cfccc56");
-    const ChainCode parent_chain = Digest("47fdacbd0f1097043b78c63c20c34ef4ed9a111d980047ad16282c7ae6236141");
+    const ChainCode parent_chain = HexBlob<uint256>("47fdacbd0f1097043b78c63c20c34ef4ed9a111d980047ad16282c7ae6236141");
     CPubKey child;
     ChainCode child_chain;
     ASSERT_TRUE(parent.DeriveChild(child, child_chain, 1, parent_chain));
     EXPECT_EQ(HexStrOf(child.bytes()), "03501e454bf00751f24b1b489aa925215d66af2234e3891c3b21a52bedb3cd711c");
-    EXPECT_EQ(DigestHex(child_chain), "2a7857631386ba23dacac34180dd1983734e444fdbf774041578e9b6adb37c19");
+    EXPECT_EQ(HexOf(child_chain), "2a7857631386ba23dacac34180dd1983734e444fdbf774041578e9b6adb37c19");
 }
 
 TEST(PubKeyTests, DeriveChildPreconditions)
@@ -264,7 +262,7 @@ TEST(PubKeyTests, DeriveChildPreconditions)
     EXPECT_THROW(KeyOf(G_COMPRESSED).DeriveChild(child, child_chain, 0x80000000U, chain_code), NonFatalCheckError);
     EXPECT_THROW(KeyOf(G_UNCOMPRESSED).DeriveChild(child, child_chain, 1, chain_code), NonFatalCheckError);
     EXPECT_THROW(CPubKey{}.DeriveChild(child, child_chain, 1, chain_code), NonFatalCheckError);
-    const auto x = Bytes(G_COMPRESSED.substr(2));
+    const auto x = HexBytes(G_COMPRESSED.substr(2));
     const XOnlyPublicKey xonly{std::span<const unsigned char, 32>{x.data(), 32}};
     const std::vector<unsigned char> short_sig(63);
     EXPECT_THROW(xonly.VerifySchnorr(uint256{}, short_sig), NonFatalCheckError);
@@ -295,45 +293,45 @@ TEST(PubKeyTests, StreamForm)
     EXPECT_FALSE(read.IsValid());
 
     // 33 bytes that begin with 0x04 are not a key.
-    DataStream mismatched{std::span<const unsigned char>{Bytes("21" "04" + G_COMPRESSED.substr(2))}};
+    DataStream mismatched{std::span<const unsigned char>{HexBytes("21" "04" + G_COMPRESSED.substr(2))}};
     mismatched >> read;
     EXPECT_FALSE(read.IsValid());
 
     // An oversized key is skipped whole, then the stream goes on.
-    DataStream oversized{std::span<const unsigned char>{Bytes("42" + std::string(132, 'a') + "07")}};
+    DataStream oversized{std::span<const unsigned char>{HexBytes("42" + std::string(132, 'a') + "07")}};
     oversized >> read;
     EXPECT_FALSE(read.IsValid());
     uint8_t next = 0;
     oversized >> next;
     EXPECT_EQ(next, 7);
 
-    DataStream truncated{std::span<const unsigned char>{Bytes("42" + std::string(20, 'a'))}};
+    DataStream truncated{std::span<const unsigned char>{HexBytes("42" + std::string(20, 'a'))}};
     EXPECT_THROW(truncated >> read, std::ios_base::failure);
 }
 
 TEST(XOnlyPublicKeyTests, Bip340Verification)
 {
     for (const auto& row : BIP340_ROWS) {
-        const auto key_bytes = Bytes(row.pubkey);
+        const auto key_bytes = HexBytes(row.pubkey);
         const XOnlyPublicKey key{std::span<const unsigned char, 32>{key_bytes.data(), 32}};
         EXPECT_EQ(key.IsFullyValid(), !row.key_invalid) << row.index;
-        EXPECT_EQ(key.VerifySchnorr(Digest(row.msg), Bytes(row.sig)), row.valid) << row.index;
+        EXPECT_EQ(key.VerifySchnorr(HexBlob<uint256>(row.msg), HexBytes(row.sig)), row.valid) << row.index;
     }
 }
 
 TEST(XOnlyPublicKeyTests, TaprootTweaksOfTheKeyPathVectors)
 {
     for (const auto& input : taproot_vectors::KEY_PATH_INPUTS) {
-        const auto internal_bytes = Bytes(input.internal_pubkey);
+        const auto internal_bytes = HexBytes(input.internal_pubkey);
         const XOnlyPublicKey internal{std::span<const unsigned char, 32>{internal_bytes.data(), 32}};
         const std::string root_hex = input.merkle_root;
-        const uint256 root = root_hex.empty() ? uint256{} : Digest(root_hex);
+        const uint256 root = root_hex.empty() ? uint256{} : HexBlob<uint256>(root_hex);
         const uint256* root_ptr = root_hex.empty() ? nullptr : &root;
 
-        EXPECT_EQ(DigestHex(internal.TapTweakHash(root_ptr)), input.tweak) << input.index;
+        EXPECT_EQ(HexOf(internal.TapTweakHash(root_ptr)), input.tweak) << input.index;
 
         // The output key is the witness program of the spent output.
-        const auto spk = Bytes(taproot_vectors::SPENT_OUTPUTS[input.index].script_hex);
+        const auto spk = HexBytes(taproot_vectors::SPENT_OUTPUTS[input.index].script_hex);
         ASSERT_EQ(spk.size(), 34U);
         const auto tweaked = internal.ApplyTapTweak(root_ptr);
         ASSERT_TRUE(tweaked.has_value());
@@ -346,7 +344,7 @@ TEST(XOnlyPublicKeyTests, TaprootTweaksOfTheKeyPathVectors)
 
 TEST(XOnlyPublicKeyTests, NoRootDiffersFromZeroRoot)
 {
-    const auto bytes = Bytes(G_COMPRESSED.substr(2));
+    const auto bytes = HexBytes(G_COMPRESSED.substr(2));
     const XOnlyPublicKey key{std::span<const unsigned char, 32>{bytes.data(), 32}};
     const uint256 zero;
     const auto without = key.ApplyTapTweak(nullptr);
@@ -354,7 +352,7 @@ TEST(XOnlyPublicKeyTests, NoRootDiffersFromZeroRoot)
     ASSERT_TRUE(without && with_zero);
     EXPECT_NE(without->first, with_zero->first);
 
-    const XOnlyPublicKey off_curve{std::span<const unsigned char, 32>{Bytes(std::string(62, '0') + "05").data(), 32}};
+    const XOnlyPublicKey off_curve{std::span<const unsigned char, 32>{HexBytes(std::string(62, '0') + "05").data(), 32}};
     EXPECT_FALSE(off_curve.IsFullyValid());
     EXPECT_FALSE(off_curve.ApplyTapTweak(nullptr).has_value());
     EXPECT_FALSE(without->first.VerifyTapTweak(off_curve, nullptr, without->second));
@@ -362,7 +360,7 @@ TEST(XOnlyPublicKeyTests, NoRootDiffersFromZeroRoot)
 
 TEST(XOnlyPublicKeyTests, KeyIdsAndEvenKey)
 {
-    const auto bytes = Bytes(G_COMPRESSED.substr(2));
+    const auto bytes = HexBytes(G_COMPRESSED.substr(2));
     const XOnlyPublicKey key{std::span<const unsigned char, 32>{bytes.data(), 32}};
     const auto ids = key.GetKeyIDs();
     ASSERT_EQ(ids.size(), 2U);

@@ -15,7 +15,7 @@ namespace {
 
 CScript Raw(const std::string& hex)
 {
-    const Bytes b = FromHex(hex);
+    const Bytes b = HexBytes(hex);
     return CScript(b.begin(), b.end());
 }
 
@@ -35,9 +35,9 @@ TEST(ScriptPatternTest, OutputPatterns)
     EXPECT_TRUE(Raw("51024e73").IsAnchorOutput());
     EXPECT_FALSE(Raw("51024e74").IsAnchorOutput());
     EXPECT_FALSE(Raw("52024e73").IsAnchorOutput());
-    EXPECT_TRUE(CScript::IsAnchorProgram(1, FromHex("4e73")));
-    EXPECT_FALSE(CScript::IsAnchorProgram(0, FromHex("4e73")));
-    EXPECT_FALSE(CScript::IsAnchorProgram(1, FromHex("4e7300")));
+    EXPECT_TRUE(CScript::IsAnchorProgram(1, HexBytes("4e73")));
+    EXPECT_FALSE(CScript::IsAnchorProgram(0, HexBytes("4e73")));
+    EXPECT_FALSE(CScript::IsAnchorProgram(1, HexBytes("4e7300")));
 }
 
 TEST(ScriptPatternTest, WitnessPrograms)

@@ -4,6 +4,7 @@
 #include <script/sigchecker.h>
 
 #include <script/sigcache.h>
+#include <test/lib/hex.h>
 #include <test/script/taproot_vectors.h>
 #include <test/script/vector_util.h>
 #include <util/check.h>
@@ -13,10 +14,8 @@
 #include <string>
 #include <vector>
 
-using test_vectors::Bytes;
 using test_vectors::ThrowingChecks;
 using test_vectors::ParseTx;
-using test_vectors::ScriptOf;
 using test_vectors::VectorSpentOutputs;
 
 namespace {
@@ -56,7 +55,7 @@ struct SignedVector {
 
 std::vector<unsigned char> OutputKey(unsigned int input)
 {
-    const auto spk = Bytes(taproot_vectors::SPENT_OUTPUTS[input].script_hex);
+    const auto spk = HexBytes(taproot_vectors::SPENT_OUTPUTS[input].script_hex);
     return {spk.begin() + 2, spk.end()};
 }
 
@@ -84,38 +83,38 @@ TEST(SigCheckerTests, EcdsaLegacyAndWitnessV0)
 {
     const SignedVector v;
     const Checker legacy{&v.tx, 2, Amount(2), v.txdata, MissingDataBehavior::RETURN_FALSE};
-    EXPECT_TRUE(legacy.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
-    EXPECT_FALSE(legacy.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
-    EXPECT_FALSE(legacy.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2WPKH_CODE), SigVersion::BASE, 0));
+    EXPECT_TRUE(legacy.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 0));
+    EXPECT_FALSE(legacy.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2WPKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 0));
+    EXPECT_FALSE(legacy.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), HexAs<CScript>(P2WPKH_CODE), SigVersion::BASE, 0));
 
     const Checker witness{&v.tx, 5, Amount(5), v.txdata, MissingDataBehavior::RETURN_FALSE};
-    EXPECT_TRUE(witness.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE), SigVersion::WITNESS_V0, 0));
+    EXPECT_TRUE(witness.CheckEcdsaSig(HexBytes(P2WPKH_SIG), HexBytes(P2WPKH_KEY), HexAs<CScript>(P2WPKH_CODE), SigVersion::WITNESS_V0, 0));
     // The amount is committed to.
     const Checker wrong_amount{&v.tx, 5, Amount(5) + 1, v.txdata, MissingDataBehavior::RETURN_FALSE};
-    EXPECT_FALSE(wrong_amount.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE),
+    EXPECT_FALSE(wrong_amount.CheckEcdsaSig(HexBytes(P2WPKH_SIG), HexBytes(P2WPKH_KEY), HexAs<CScript>(P2WPKH_CODE),
                                             SigVersion::WITNESS_V0, 0));
     // Without precomputed data the hashes are computed on the spot.
     const Checker no_data{&v.tx, 5, Amount(5), MissingDataBehavior::RETURN_FALSE};
-    EXPECT_TRUE(no_data.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE), SigVersion::WITNESS_V0, 0));
+    EXPECT_TRUE(no_data.CheckEcdsaSig(HexBytes(P2WPKH_SIG), HexBytes(P2WPKH_KEY), HexAs<CScript>(P2WPKH_CODE), SigVersion::WITNESS_V0, 0));
     // A mutable transaction is checked the same way.
     const CMutableTransaction mtx{v.tx};
     const GenericTransactionSignatureChecker<CMutableTransaction> mutable_checker{&mtx, 2, Amount(2),
                                                                                   MissingDataBehavior::RETURN_FALSE};
-    EXPECT_TRUE(mutable_checker.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
+    EXPECT_TRUE(mutable_checker.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 0));
 }
 
 TEST(SigCheckerTests, EcdsaMalformedInputs)
 {
     const SignedVector v;
     const Checker checker{&v.tx, 2, Amount(2), v.txdata, MissingDataBehavior::RETURN_FALSE};
-    const CScript code = ScriptOf(P2PKH_CODE);
-    EXPECT_FALSE(checker.CheckEcdsaSig({}, Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
-    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes("01"), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
-    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes(P2PKH_SIG), {}, code, SigVersion::BASE, 0));
-    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes("04" + P2PKH_KEY.substr(2)), code, SigVersion::BASE, 0));
-    auto other_type = Bytes(P2PKH_SIG);
+    const CScript code = HexAs<CScript>(P2PKH_CODE);
+    EXPECT_FALSE(checker.CheckEcdsaSig({}, HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_FALSE(checker.CheckEcdsaSig(HexBytes("01"), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_FALSE(checker.CheckEcdsaSig(HexBytes(P2PKH_SIG), {}, code, SigVersion::BASE, 0));
+    EXPECT_FALSE(checker.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes("04" + P2PKH_KEY.substr(2)), code, SigVersion::BASE, 0));
+    auto other_type = HexBytes(P2PKH_SIG);
     other_type.back() = 0x81;
-    EXPECT_FALSE(checker.CheckEcdsaSig(other_type, Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_FALSE(checker.CheckEcdsaSig(other_type, HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
 }
 
 TEST(SigCheckerTests, SighashAllOnly)
@@ -123,12 +122,12 @@ TEST(SigCheckerTests, SighashAllOnly)
     const SignedVector v;
     Checker checker{&v.tx, 2, Amount(2), v.txdata, MissingDataBehavior::RETURN_FALSE};
     checker.m_sighash_all_only = true;
-    EXPECT_TRUE(checker.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 1));
+    EXPECT_TRUE(checker.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 1));
     // 0x21 is refused even under the unified rule, and 0x81 always.
-    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes(ECDSA_UNIFIED_0X21), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 1));
-    auto acp = Bytes(P2PKH_SIG);
+    EXPECT_FALSE(checker.CheckEcdsaSig(HexBytes(ECDSA_UNIFIED_0X21), HexBytes(P2PKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 1));
+    auto acp = HexBytes(P2PKH_SIG);
     acp.back() = 0x81;
-    EXPECT_FALSE(checker.CheckEcdsaSig(acp, Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
+    EXPECT_FALSE(checker.CheckEcdsaSig(acp, HexBytes(P2PKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 0));
 
     // Schnorr: input 4 signs with 64 bytes (type 0), input 3 with 65 bytes and type 1; 65 bytes
     // with type 0 is not understood.
@@ -139,9 +138,9 @@ TEST(SigCheckerTests, SighashAllOnly)
             if (kp.index != input) continue;
             ScriptExecContext execdata = KeyPathContext();
             ScriptError_t error = SCRIPT_ERROR_NONE;
-            EXPECT_TRUE(schnorr.CheckSchnorrSig(Bytes(kp.signature), OutputKey(input), SigVersion::TAPROOT, execdata, &error, 0))
+            EXPECT_TRUE(schnorr.CheckSchnorrSig(HexBytes(kp.signature), OutputKey(input), SigVersion::TAPROOT, execdata, &error, 0))
                 << input;
-            auto with_zero = Bytes(kp.signature);
+            auto with_zero = HexBytes(kp.signature);
             with_zero.resize(64);
             with_zero.push_back(0x00);
             EXPECT_FALSE(schnorr.CheckSchnorrSig(with_zero, OutputKey(input), SigVersion::TAPROOT, execdata, &error, 0));
@@ -157,10 +156,10 @@ TEST(SigCheckerTests, SchnorrKeyPathVectors)
         const Checker checker{&v.tx, kp.index, Amount(kp.index), v.txdata, MissingDataBehavior::STOP_PROCESS};
         ScriptExecContext execdata = KeyPathContext();
         ScriptError_t error = SCRIPT_ERROR_NONE;
-        EXPECT_TRUE(checker.CheckSchnorrSig(Bytes(kp.signature), OutputKey(kp.index), SigVersion::TAPROOT, execdata, &error, 0))
+        EXPECT_TRUE(checker.CheckSchnorrSig(HexBytes(kp.signature), OutputKey(kp.index), SigVersion::TAPROOT, execdata, &error, 0))
             << kp.index;
 
-        auto tampered = Bytes(kp.signature);
+        auto tampered = HexBytes(kp.signature);
         tampered[10] ^= 1;
         EXPECT_FALSE(checker.CheckSchnorrSig(tampered, OutputKey(kp.index), SigVersion::TAPROOT, execdata, &error, 0));
         EXPECT_EQ(error, SCRIPT_ERROR_SCHNORR_SIG_INVALID);
@@ -171,7 +170,7 @@ TEST(SigCheckerTests, SchnorrSizeAndHashTypeErrors)
 {
     const SignedVector v;
     const Checker checker{&v.tx, 0, Amount(0), v.txdata, MissingDataBehavior::STOP_PROCESS};
-    const auto sig = Bytes(taproot_vectors::KEY_PATH_INPUTS[0].signature); // 65 bytes, type 3
+    const auto sig = HexBytes(taproot_vectors::KEY_PATH_INPUTS[0].signature); // 65 bytes, type 3
     ScriptExecContext execdata = KeyPathContext();
     const struct {
         std::vector<unsigned char> signature;
@@ -184,7 +183,7 @@ TEST(SigCheckerTests, SchnorrSizeAndHashTypeErrors)
         {[&] { auto s = sig; s.back() = 0x00; return s; }(), SCRIPT_ERROR_SCHNORR_SIGHASH_TYPE},
         {[&] { auto s = sig; s.back() = 0x84; return s; }(), SCRIPT_ERROR_SCHNORR_SIGHASH_TYPE},
         // Without the unified rule 0x21 is no taproot hash type.
-        {Bytes(SCHNORR_UNIFIED_0X21), SCRIPT_ERROR_SCHNORR_SIGHASH_TYPE},
+        {HexBytes(SCHNORR_UNIFIED_0X21), SCRIPT_ERROR_SCHNORR_SIGHASH_TYPE},
     };
     for (const auto& c : cases) {
         ScriptError_t error = SCRIPT_ERROR_NONE;
@@ -202,21 +201,21 @@ TEST(SigCheckerTests, UnifiedSwitchChoosesTheHash)
 {
     const SignedVector v;
     const Checker checker{&v.tx, 2, Amount(2), v.txdata, MissingDataBehavior::STOP_PROCESS};
-    const CScript code = ScriptOf(P2PKH_CODE);
+    const CScript code = HexAs<CScript>(P2PKH_CODE);
     // Switch off: 0x21 is hashed by the legacy rules with its full value.
-    EXPECT_TRUE(checker.CheckEcdsaSig(Bytes(ECDSA_LEGACY_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
-    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes(ECDSA_UNIFIED_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_TRUE(checker.CheckEcdsaSig(HexBytes(ECDSA_LEGACY_0X21), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_FALSE(checker.CheckEcdsaSig(HexBytes(ECDSA_UNIFIED_0X21), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
     // Switch on: the unified hash.
-    EXPECT_TRUE(checker.CheckEcdsaSig(Bytes(ECDSA_UNIFIED_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 1));
-    EXPECT_FALSE(checker.CheckEcdsaSig(Bytes(ECDSA_LEGACY_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 1));
+    EXPECT_TRUE(checker.CheckEcdsaSig(HexBytes(ECDSA_UNIFIED_0X21), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 1));
+    EXPECT_FALSE(checker.CheckEcdsaSig(HexBytes(ECDSA_LEGACY_0X21), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 1));
     // Signatures without the flag keep the legacy hash under the switch.
-    EXPECT_TRUE(checker.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), code, SigVersion::BASE, 1));
+    EXPECT_TRUE(checker.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 1));
 
     const Checker taproot{&v.tx, 0, Amount(0), v.txdata, MissingDataBehavior::STOP_PROCESS};
     ScriptExecContext execdata = KeyPathContext();
     ScriptError_t error = SCRIPT_ERROR_NONE;
-    EXPECT_TRUE(taproot.CheckSchnorrSig(Bytes(SCHNORR_UNIFIED_0X21), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 1));
-    EXPECT_TRUE(taproot.CheckSchnorrSig(Bytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
+    EXPECT_TRUE(taproot.CheckSchnorrSig(HexBytes(SCHNORR_UNIFIED_0X21), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 1));
+    EXPECT_TRUE(taproot.CheckSchnorrSig(HexBytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
                                         SigVersion::TAPROOT, execdata, &error, 1));
 }
 
@@ -227,36 +226,36 @@ TEST(SigCheckerTests, UnifiedRuleWithMissingDataFailsTheCheck)
     ThrowingChecks throwing;
     const CTransaction tx{ParseTx(taproot_vectors::SIGNED_TX)};
     const PrecomputedTransactionData no_outputs{tx};
-    const CScript code = ScriptOf(P2PKH_CODE);
+    const CScript code = HexAs<CScript>(P2PKH_CODE);
 
     const Checker partial{&tx, 2, Amount(2), no_outputs, MissingDataBehavior::STOP_PROCESS};
-    EXPECT_FALSE(partial.CheckEcdsaSig(Bytes(ECDSA_UNIFIED_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 1));
+    EXPECT_FALSE(partial.CheckEcdsaSig(HexBytes(ECDSA_UNIFIED_0X21), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 1));
     const Checker no_data{&tx, 2, Amount(2), MissingDataBehavior::STOP_PROCESS};
-    EXPECT_FALSE(no_data.CheckEcdsaSig(Bytes(ECDSA_UNIFIED_0X21), Bytes(P2PKH_KEY), code, SigVersion::BASE, 1));
+    EXPECT_FALSE(no_data.CheckEcdsaSig(HexBytes(ECDSA_UNIFIED_0X21), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 1));
     const Checker no_amount{&tx, 5, -1, MissingDataBehavior::STOP_PROCESS};
-    EXPECT_FALSE(no_amount.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE), SigVersion::WITNESS_V0, 1));
+    EXPECT_FALSE(no_amount.CheckEcdsaSig(HexBytes(P2WPKH_SIG), HexBytes(P2WPKH_KEY), HexAs<CScript>(P2WPKH_CODE), SigVersion::WITNESS_V0, 1));
 
     for (const std::string& sig : {SCHNORR_UNIFIED_0X21, std::string{taproot_vectors::KEY_PATH_INPUTS[0].signature}}) {
         for (const Checker* checker : {&partial, &no_data}) {
             ScriptExecContext execdata = KeyPathContext();
             ScriptError_t error = SCRIPT_ERROR_NONE;
-            EXPECT_FALSE(checker->CheckSchnorrSig(Bytes(sig), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 1));
+            EXPECT_FALSE(checker->CheckSchnorrSig(HexBytes(sig), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 1));
             EXPECT_EQ(error, SCRIPT_ERROR_UNKNOWN);
         }
     }
 
     // Without the unified rule, validation's missing data stays an internal error.
-    EXPECT_THROW(no_amount.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE), SigVersion::WITNESS_V0, 0),
+    EXPECT_THROW(no_amount.CheckEcdsaSig(HexBytes(P2WPKH_SIG), HexBytes(P2WPKH_KEY), HexAs<CScript>(P2WPKH_CODE), SigVersion::WITNESS_V0, 0),
                  NonFatalCheckError);
     ScriptExecContext execdata = KeyPathContext();
     ScriptError_t error = SCRIPT_ERROR_NONE;
-    EXPECT_THROW(no_data.CheckSchnorrSig(Bytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
+    EXPECT_THROW(no_data.CheckSchnorrSig(HexBytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
                                          SigVersion::TAPROOT, execdata, &error, 0),
                  NonFatalCheckError);
     // Signing's checker just fails, without an error for the absent data.
     const Checker signing{&tx, 0, Amount(0), MissingDataBehavior::RETURN_FALSE};
     error = SCRIPT_ERROR_NONE;
-    EXPECT_FALSE(signing.CheckSchnorrSig(Bytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
+    EXPECT_FALSE(signing.CheckSchnorrSig(HexBytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
                                          SigVersion::TAPROOT, execdata, &error, 0));
     EXPECT_EQ(error, SCRIPT_ERROR_NONE);
 }
@@ -316,7 +315,7 @@ TEST(SigCheckerTests, BaseCheckerAcceptsNothing)
 {
     const BaseSignatureChecker base;
     ScriptExecContext execdata;
-    EXPECT_FALSE(base.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), CScript{}, SigVersion::BASE, 0));
+    EXPECT_FALSE(base.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), CScript{}, SigVersion::BASE, 0));
     EXPECT_FALSE(base.CheckSchnorrSig({}, std::vector<unsigned char>(32), SigVersion::TAPROOT, execdata, nullptr, 0));
     EXPECT_FALSE(base.CheckLockTimeValue(ScriptNumber{0}));
     EXPECT_FALSE(base.CheckSequenceValue(ScriptNumber{0}));
@@ -326,40 +325,40 @@ TEST(SigCheckerTests, CachingCheckerStoresAndTrustsEntries)
 {
     const SignedVector v;
     SignatureCache cache{1 << 16};
-    const CScript code = ScriptOf(P2PKH_CODE);
-    const CPubKey key{Bytes(P2PKH_KEY)};
+    const CScript code = HexAs<CScript>(P2PKH_CODE);
+    const CPubKey key{HexBytes(P2PKH_KEY)};
     const uint256 hash = ComputeSignatureHash(code, v.tx, 2, SIGHASH_ALL, Amount(2), SigVersion::BASE);
-    const auto der = Bytes(P2PKH_SIG.substr(0, P2PKH_SIG.size() - 2));
+    const auto der = HexBytes(P2PKH_SIG.substr(0, P2PKH_SIG.size() - 2));
     uint256 entry;
     cache.ComputeEntryEcdsa(entry, hash, der, key);
 
     const CachingTransactionSignatureChecker no_store{&v.tx, 2, Amount(2), false, cache, v.txdata};
-    EXPECT_TRUE(no_store.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_TRUE(no_store.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
     EXPECT_FALSE(cache.Lookup(entry, false));
 
     const CachingTransactionSignatureChecker store{&v.tx, 2, Amount(2), true, cache, v.txdata};
-    EXPECT_TRUE(store.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_TRUE(store.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
     EXPECT_TRUE(cache.Lookup(entry, false));
 
     // A cached entry is trusted without verification: plant one for a signature that is wrong.
-    auto bad = Bytes(P2PKH_SIG);
+    auto bad = HexBytes(P2PKH_SIG);
     bad[10] ^= 1;
     uint256 bad_entry;
     cache.ComputeEntryEcdsa(bad_entry, hash, std::span{bad}.first(bad.size() - 1), key);
-    EXPECT_FALSE(store.CheckEcdsaSig(bad, Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_FALSE(store.CheckEcdsaSig(bad, HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
     cache.Insert(bad_entry);
-    EXPECT_TRUE(store.CheckEcdsaSig(bad, Bytes(P2PKH_KEY), code, SigVersion::BASE, 0));
+    EXPECT_TRUE(store.CheckEcdsaSig(bad, HexBytes(P2PKH_KEY), code, SigVersion::BASE, 0));
 
     // Schnorr entries likewise.
     const auto& kp = taproot_vectors::KEY_PATH_INPUTS[0];
     const CachingTransactionSignatureChecker schnorr{&v.tx, 0, Amount(0), true, cache, v.txdata};
     ScriptExecContext execdata = KeyPathContext();
     ScriptError_t error = SCRIPT_ERROR_NONE;
-    EXPECT_TRUE(schnorr.CheckSchnorrSig(Bytes(kp.signature), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 0));
+    EXPECT_TRUE(schnorr.CheckSchnorrSig(HexBytes(kp.signature), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 0));
     uint256 schnorr_entry;
     const auto key_bytes = OutputKey(0);
-    const auto sig_bytes = Bytes(kp.signature);
-    cache.ComputeEntrySchnorr(schnorr_entry, test_vectors::Digest(kp.sig_hash), std::span{sig_bytes}.first(64),
+    const auto sig_bytes = HexBytes(kp.signature);
+    cache.ComputeEntrySchnorr(schnorr_entry, HexBlob<uint256>(kp.sig_hash), std::span{sig_bytes}.first(64),
                               XOnlyPublicKey{std::span<const unsigned char, 32>{key_bytes.data(), 32}});
     EXPECT_TRUE(cache.Lookup(schnorr_entry, false));
 }
@@ -373,21 +372,21 @@ TEST(SigCheckerTests, SignatureWeights)
     const wallet::feebumper::SignatureWeightChecker legacy_weights{weights, legacy};
     const wallet::feebumper::SignatureWeightChecker witness_weights{weights, witness};
 
-    EXPECT_TRUE(legacy_weights.CheckEcdsaSig(Bytes(P2PKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
+    EXPECT_TRUE(legacy_weights.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 0));
     EXPECT_EQ(weights.m_signature_count, 4);
     EXPECT_EQ(weights.m_signature_weight, 4 * 72);
-    EXPECT_TRUE(witness_weights.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2WPKH_KEY), ScriptOf(P2WPKH_CODE),
+    EXPECT_TRUE(witness_weights.CheckEcdsaSig(HexBytes(P2WPKH_SIG), HexBytes(P2WPKH_KEY), HexAs<CScript>(P2WPKH_CODE),
                                               SigVersion::WITNESS_V0, 0));
     EXPECT_EQ(weights.m_signature_count, 5);
     EXPECT_EQ(weights.m_signature_weight, 4 * 72 + 71);
 
     // A failed check and Schnorr checks add nothing.
-    EXPECT_FALSE(legacy_weights.CheckEcdsaSig(Bytes(P2WPKH_SIG), Bytes(P2PKH_KEY), ScriptOf(P2PKH_CODE), SigVersion::BASE, 0));
+    EXPECT_FALSE(legacy_weights.CheckEcdsaSig(HexBytes(P2WPKH_SIG), HexBytes(P2PKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 0));
     const Checker taproot{&v.tx, 0, Amount(0), v.txdata, MissingDataBehavior::RETURN_FALSE};
     const wallet::feebumper::SignatureWeightChecker taproot_weights{weights, taproot};
     ScriptExecContext execdata = KeyPathContext();
     ScriptError_t error = SCRIPT_ERROR_NONE;
-    EXPECT_TRUE(taproot_weights.CheckSchnorrSig(Bytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
+    EXPECT_TRUE(taproot_weights.CheckSchnorrSig(HexBytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
                                                 SigVersion::TAPROOT, execdata, &error, 0));
     EXPECT_EQ(weights.m_signature_count, 5);
     EXPECT_EQ(weights.m_signature_weight, 4 * 72 + 71);

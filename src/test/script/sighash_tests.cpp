@@ -3,6 +3,7 @@
 
 #include <script/sighash.h>
 
+#include <test/lib/hex.h>
 #include <test/script/taproot_vectors.h>
 #include <test/script/vector_util.h>
 #include <util/check.h>
@@ -12,12 +13,8 @@
 #include <string>
 #include <vector>
 
-using test_vectors::Bytes;
 using test_vectors::ThrowingChecks;
-using test_vectors::Digest;
-using test_vectors::DigestHex;
 using test_vectors::ParseTx;
-using test_vectors::ScriptOf;
 using test_vectors::VectorSpentOutputs;
 
 namespace {
@@ -49,11 +46,11 @@ ScriptExecContext Context(bool annex, bool leaf)
     ScriptExecContext execdata = KeyPathContext();
     if (annex) {
         execdata.m_annex_present = true;
-        execdata.m_annex_hash = Digest(ANNEX_HASH);
+        execdata.m_annex_hash = HexBlob<uint256>(ANNEX_HASH);
     }
     if (leaf) {
         execdata.m_tapleaf_hash_init = true;
-        execdata.m_tapleaf_hash = Digest(LEAF_HASH);
+        execdata.m_tapleaf_hash = HexBlob<uint256>(LEAF_HASH);
         execdata.m_codeseparator_pos_init = true;
         execdata.m_codeseparator_pos = 7;
     }
@@ -68,18 +65,18 @@ TEST(SighashTests, PerTransactionHashesMatchBip341)
     EXPECT_TRUE(v.txdata.m_spent_outputs_ready);
     EXPECT_TRUE(v.txdata.m_taproot_ready);
     EXPECT_TRUE(v.txdata.m_v0_ready); // input 5 spends a witness version 0 key hash
-    EXPECT_EQ(DigestHex(v.txdata.m_prevouts_sha256), taproot_vectors::HASH_PREVOUTS);
-    EXPECT_EQ(DigestHex(v.txdata.m_spent_amounts_sha256), taproot_vectors::HASH_AMOUNTS);
-    EXPECT_EQ(DigestHex(v.txdata.m_spent_scripts_sha256), taproot_vectors::HASH_SCRIPT_PUBKEYS);
-    EXPECT_EQ(DigestHex(v.txdata.m_sequences_sha256), taproot_vectors::HASH_SEQUENCES);
-    EXPECT_EQ(DigestHex(v.txdata.m_outputs_sha256), taproot_vectors::HASH_OUTPUTS);
+    EXPECT_EQ(HexOf(v.txdata.m_prevouts_sha256), taproot_vectors::HASH_PREVOUTS);
+    EXPECT_EQ(HexOf(v.txdata.m_spent_amounts_sha256), taproot_vectors::HASH_AMOUNTS);
+    EXPECT_EQ(HexOf(v.txdata.m_spent_scripts_sha256), taproot_vectors::HASH_SCRIPT_PUBKEYS);
+    EXPECT_EQ(HexOf(v.txdata.m_sequences_sha256), taproot_vectors::HASH_SEQUENCES);
+    EXPECT_EQ(HexOf(v.txdata.m_outputs_sha256), taproot_vectors::HASH_OUTPUTS);
     EXPECT_EQ(v.txdata.m_v0_prevouts_hash, Sha256Of256(v.txdata.m_prevouts_sha256));
 
-    EXPECT_EQ(DigestHex(HashAllPrevouts(v.tx)), taproot_vectors::HASH_PREVOUTS);
-    EXPECT_EQ(DigestHex(HashAllSequences(v.tx)), taproot_vectors::HASH_SEQUENCES);
-    EXPECT_EQ(DigestHex(HashAllOutputs(v.tx)), taproot_vectors::HASH_OUTPUTS);
-    EXPECT_EQ(DigestHex(HashSpentAmounts(VectorSpentOutputs())), taproot_vectors::HASH_AMOUNTS);
-    EXPECT_EQ(DigestHex(HashSpentScripts(VectorSpentOutputs())), taproot_vectors::HASH_SCRIPT_PUBKEYS);
+    EXPECT_EQ(HexOf(HashAllPrevouts(v.tx)), taproot_vectors::HASH_PREVOUTS);
+    EXPECT_EQ(HexOf(HashAllSequences(v.tx)), taproot_vectors::HASH_SEQUENCES);
+    EXPECT_EQ(HexOf(HashAllOutputs(v.tx)), taproot_vectors::HASH_OUTPUTS);
+    EXPECT_EQ(HexOf(HashSpentAmounts(VectorSpentOutputs())), taproot_vectors::HASH_AMOUNTS);
+    EXPECT_EQ(HexOf(HashSpentScripts(VectorSpentOutputs())), taproot_vectors::HASH_SCRIPT_PUBKEYS);
 }
 
 TEST(SighashTests, KeyPathHashesMatchBip341)
@@ -93,7 +90,7 @@ TEST(SighashTests, KeyPathHashesMatchBip341)
         uint256 hash;
         ASSERT_TRUE(ComputeSchnorrSignatureHash(hash, execdata, v.tx, input.index, input.hash_type, SigVersion::TAPROOT,
                                                 v.txdata, MissingDataBehavior::STOP_PROCESS));
-        EXPECT_EQ(DigestHex(hash), input.sig_hash) << input.index;
+        EXPECT_EQ(HexOf(hash), input.sig_hash) << input.index;
 
         ScriptExecContext execdata2 = KeyPathContext();
         uint256 hash2;
@@ -110,12 +107,12 @@ TEST(SighashTests, TaprootAnnexAndTapscript)
     uint256 hash;
     ASSERT_TRUE(ComputeSchnorrSignatureHash(hash, annex, v.tx, 3, 0x01, SigVersion::TAPROOT, v.txdata,
                                             MissingDataBehavior::STOP_PROCESS));
-    EXPECT_EQ(DigestHex(hash), "bb8845177be094574b7232b41816fea2703cd18f24b20faefe5259fe66e65e88");
+    EXPECT_EQ(HexOf(hash), "bb8845177be094574b7232b41816fea2703cd18f24b20faefe5259fe66e65e88");
 
     ScriptExecContext leaf = Context(false, true);
     ASSERT_TRUE(ComputeSchnorrSignatureHash(hash, leaf, v.tx, 0, 0x83, SigVersion::TAPSCRIPT, v.txdata,
                                             MissingDataBehavior::STOP_PROCESS));
-    EXPECT_EQ(DigestHex(hash), "dd8905a8ec7dd0ed28bb3f7ec40b06715866c6c01aa9399da4b7df30c2f37fd0");
+    EXPECT_EQ(HexOf(hash), "dd8905a8ec7dd0ed28bb3f7ec40b06715866c6c01aa9399da4b7df30c2f37fd0");
     // SINGLE cached the hash of output 0 for later signatures of the same execution.
     ASSERT_TRUE(leaf.m_output_hash.has_value());
     uint256 again;
@@ -163,9 +160,9 @@ TEST(SighashTests, WitnessV0MatchesBip143Examples)
         "0100000002fff7f7881a8099afa6940d42d1e7f6362bec38171ea3edf433541db4e4ad969f0000000000eeffffffef51e1b804cc89d1"
         "82d279655c3aa89e815b1b309fe287d9b2b55d57b90ec68a0100000000ffffffff02202cb206000000001976a9148280b37df378db99"
         "f66f85c95a783a76ac7a6d5988ac9093510d000000001976a9143bde42dbee7e4dbe6a21b2d50ce2f0167faa815988ac11000000");
-    const uint256 hash1 = ComputeSignatureHash(ScriptOf("76a9141d0f172a0ecb48aee1be1f2687d2963ae33f71a188ac"), p2wpkh, 1,
+    const uint256 hash1 = ComputeSignatureHash(HexAs<CScript>("76a9141d0f172a0ecb48aee1be1f2687d2963ae33f71a188ac"), p2wpkh, 1,
                                                SIGHASH_ALL, 600000000, SigVersion::WITNESS_V0);
-    EXPECT_EQ(DigestHex(hash1), "c37af31116d1b27caf68aae9e3ac82f1477929014d5b917657d0eb49478cb670");
+    EXPECT_EQ(HexOf(hash1), "c37af31116d1b27caf68aae9e3ac82f1477929014d5b917657d0eb49478cb670");
     // The same with the hashes prepared per transaction.
     const PrecomputedTransactionData forced = [&] {
         PrecomputedTransactionData d;
@@ -173,7 +170,7 @@ TEST(SighashTests, WitnessV0MatchesBip143Examples)
         return d;
     }();
     EXPECT_TRUE(forced.m_v0_ready);
-    EXPECT_EQ(ComputeSignatureHash(ScriptOf("76a9141d0f172a0ecb48aee1be1f2687d2963ae33f71a188ac"), p2wpkh, 1,
+    EXPECT_EQ(ComputeSignatureHash(HexAs<CScript>("76a9141d0f172a0ecb48aee1be1f2687d2963ae33f71a188ac"), p2wpkh, 1,
                                    SIGHASH_ALL, 600000000, SigVersion::WITNESS_V0, &forced),
               hash1);
 
@@ -182,7 +179,7 @@ TEST(SighashTests, WitnessV0MatchesBip143Examples)
         "0100000001db6b1b20aa0fd7b23880be2ecbd4a98130974cf4748fb66092ac4d3ceb1a54770100000000feffffff02b8b4eb0b000000"
         "001976a914a457b684d7f0d539a46a45bbc043f35b59d0d96388ac0008af2f000000001976a914fd270b1ee6abcaea97fea7ad0402e8"
         "bd8ad6d77c88ac92040000");
-    EXPECT_EQ(DigestHex(ComputeSignatureHash(ScriptOf("76a91479091972186c449eb1ded22b78e40d009bdf008988ac"), p2sh, 0,
+    EXPECT_EQ(HexOf(ComputeSignatureHash(HexAs<CScript>("76a91479091972186c449eb1ded22b78e40d009bdf008988ac"), p2sh, 0,
                                              SIGHASH_ALL, 1000000000, SigVersion::WITNESS_V0)),
               "64f3b0f4dd2bb3aa1ce8566d220cc74dda9df97d8490cc81d89d735c92e59fb6");
 }
@@ -204,7 +201,7 @@ TEST(SighashTests, WitnessV0HashTypes)
     SighashMidstateCache midstate;
     for (const auto& c : cases) {
         for (const PrecomputedTransactionData* data : {static_cast<const PrecomputedTransactionData*>(nullptr), &v.txdata}) {
-            EXPECT_EQ(DigestHex(ComputeSignatureHash(ScriptOf(P2PKH_CODE), v.tx, 5, c.hash_type, 378000000,
+            EXPECT_EQ(HexOf(ComputeSignatureHash(HexAs<CScript>(P2PKH_CODE), v.tx, 5, c.hash_type, 378000000,
                                                      SigVersion::WITNESS_V0, data, &midstate)),
                       c.expected)
                 << c.hash_type;
@@ -234,9 +231,9 @@ TEST(SighashTests, LegacyHashTypes)
     };
     const CTransaction finished{v.tx};
     for (const auto& c : cases) {
-        const uint256 hash = ComputeSignatureHash(ScriptOf(P2PKH_CODE), v.tx, c.input, c.hash_type, 0, SigVersion::BASE);
-        EXPECT_EQ(DigestHex(hash), c.expected) << c.hash_type;
-        EXPECT_EQ(ComputeSignatureHash(ScriptOf(P2PKH_CODE), finished, c.input, c.hash_type, 0, SigVersion::BASE), hash);
+        const uint256 hash = ComputeSignatureHash(HexAs<CScript>(P2PKH_CODE), v.tx, c.input, c.hash_type, 0, SigVersion::BASE);
+        EXPECT_EQ(HexOf(hash), c.expected) << c.hash_type;
+        EXPECT_EQ(ComputeSignatureHash(HexAs<CScript>(P2PKH_CODE), finished, c.input, c.hash_type, 0, SigVersion::BASE), hash);
     }
 }
 
@@ -245,11 +242,11 @@ TEST(SighashTests, LegacySingleWithoutOutputIsOne)
     const VectorTx v;
     SighashMidstateCache midstate;
     for (int32_t hash_type : {0x03, 0x83, 0x23, 0x43}) {
-        EXPECT_EQ(ComputeSignatureHash(ScriptOf(P2PKH_CODE), v.tx, 5, hash_type, 0, SigVersion::BASE, nullptr, &midstate),
+        EXPECT_EQ(ComputeSignatureHash(HexAs<CScript>(P2PKH_CODE), v.tx, 5, hash_type, 0, SigVersion::BASE, nullptr, &midstate),
                   uint256::ONE);
     }
     // Nothing was stored: a later in-range SINGLE hash is computed afresh.
-    EXPECT_EQ(DigestHex(ComputeSignatureHash(ScriptOf(P2PKH_CODE), v.tx, 1, 0x03, 0, SigVersion::BASE, nullptr, &midstate)),
+    EXPECT_EQ(HexOf(ComputeSignatureHash(HexAs<CScript>(P2PKH_CODE), v.tx, 1, 0x03, 0, SigVersion::BASE, nullptr, &midstate)),
               "bf1b7d7844b64052c196aefaae918092aebeb6f892e57e632bb6b0a699b44c77");
 }
 
@@ -269,7 +266,7 @@ TEST(SighashTests, LegacyScriptCodeDropsSeparators)
         {"4c05aabb", "9350d83eabef3cc1c0a0501e74466b41cb39f275c5f40ffeef435abbcbafee47"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DigestHex(ComputeSignatureHash(ScriptOf(c.script), v.tx, 2, SIGHASH_ALL, 0, SigVersion::BASE)), c.expected)
+        EXPECT_EQ(HexOf(ComputeSignatureHash(HexAs<CScript>(c.script), v.tx, 2, SIGHASH_ALL, 0, SigVersion::BASE)), c.expected)
             << c.script;
     }
 }
@@ -283,18 +280,18 @@ TEST(SighashTests, MidstateCacheGivesFreshResults)
         SighashMidstateCache midstate;
         for (int round = 0; round < 2; ++round) {
             for (int32_t hash_type : {0x01, 0x00, 0x04, 0x02, 0x81}) {
-                EXPECT_EQ(ComputeSignatureHash(ScriptOf(P2PKH_CODE), v.tx, 2, hash_type, 294000000, sigversion, nullptr,
+                EXPECT_EQ(ComputeSignatureHash(HexAs<CScript>(P2PKH_CODE), v.tx, 2, hash_type, 294000000, sigversion, nullptr,
                                                &midstate),
-                          ComputeSignatureHash(ScriptOf(P2PKH_CODE), v.tx, 2, hash_type, 294000000, sigversion));
+                          ComputeSignatureHash(HexAs<CScript>(P2PKH_CODE), v.tx, 2, hash_type, 294000000, sigversion));
             }
         }
     }
     // Another script code in the same slot is not served from the cache.
     SighashMidstateCache midstate;
-    EXPECT_EQ(ComputeSignatureHash(ScriptOf(P2PKH_CODE), v.tx, 2, SIGHASH_ALL, 0, SigVersion::BASE, nullptr, &midstate),
-              ComputeSignatureHash(ScriptOf(P2PKH_CODE), v.tx, 2, SIGHASH_ALL, 0, SigVersion::BASE));
-    EXPECT_EQ(ComputeSignatureHash(ScriptOf("ab76ab51"), v.tx, 2, SIGHASH_ALL, 0, SigVersion::BASE, nullptr, &midstate),
-              ComputeSignatureHash(ScriptOf("ab76ab51"), v.tx, 2, SIGHASH_ALL, 0, SigVersion::BASE));
+    EXPECT_EQ(ComputeSignatureHash(HexAs<CScript>(P2PKH_CODE), v.tx, 2, SIGHASH_ALL, 0, SigVersion::BASE, nullptr, &midstate),
+              ComputeSignatureHash(HexAs<CScript>(P2PKH_CODE), v.tx, 2, SIGHASH_ALL, 0, SigVersion::BASE));
+    EXPECT_EQ(ComputeSignatureHash(HexAs<CScript>("ab76ab51"), v.tx, 2, SIGHASH_ALL, 0, SigVersion::BASE, nullptr, &midstate),
+              ComputeSignatureHash(HexAs<CScript>("ab76ab51"), v.tx, 2, SIGHASH_ALL, 0, SigVersion::BASE));
 }
 
 TEST(SighashTests, MidstateSlots)
@@ -339,12 +336,12 @@ TEST(SighashTests, UnifiedHashMatchesModel)
     for (const auto& c : cases) {
         const ScriptExecContext execdata = Context(c.annex, c.leaf);
         uint256 hash;
-        ASSERT_TRUE(ComputeUnifiedSignatureHash(hash, ScriptOf(c.code), v.tx, c.input, c.hash_type, c.sigversion, v.txdata,
+        ASSERT_TRUE(ComputeUnifiedSignatureHash(hash, HexAs<CScript>(c.code), v.tx, c.input, c.hash_type, c.sigversion, v.txdata,
                                                 &execdata, MissingDataBehavior::STOP_PROCESS))
             << c.hash_type;
-        EXPECT_EQ(DigestHex(hash), c.expected) << c.input << " " << c.hash_type;
+        EXPECT_EQ(HexOf(hash), c.expected) << c.input << " " << c.hash_type;
         uint256 hash2;
-        ASSERT_TRUE(ComputeUnifiedSignatureHash(hash2, ScriptOf(c.code), finished, c.input, c.hash_type, c.sigversion,
+        ASSERT_TRUE(ComputeUnifiedSignatureHash(hash2, HexAs<CScript>(c.code), finished, c.input, c.hash_type, c.sigversion,
                                                 v.txdata, &execdata, MissingDataBehavior::STOP_PROCESS));
         EXPECT_EQ(hash2, hash);
     }
@@ -354,7 +351,7 @@ TEST(SighashTests, UnifiedHashRefusals)
 {
     const VectorTx v;
     const ScriptExecContext execdata = KeyPathContext();
-    const uint256 untouched = Digest(LEAF_HASH);
+    const uint256 untouched = HexBlob<uint256>(LEAF_HASH);
     const struct {
         unsigned int input;
         int32_t hash_type;
@@ -371,7 +368,7 @@ TEST(SighashTests, UnifiedHashRefusals)
     };
     for (const auto& c : cases) {
         uint256 hash = untouched;
-        EXPECT_FALSE(ComputeUnifiedSignatureHash(hash, ScriptOf(P2PKH_CODE), v.tx, c.input, c.hash_type, c.sigversion,
+        EXPECT_FALSE(ComputeUnifiedSignatureHash(hash, HexAs<CScript>(P2PKH_CODE), v.tx, c.input, c.hash_type, c.sigversion,
                                                  v.txdata, &execdata, MissingDataBehavior::STOP_PROCESS))
             << c.hash_type;
         EXPECT_EQ(hash, untouched);
@@ -396,7 +393,7 @@ TEST(SighashTests, UnifiedHashWithMissingDataFailsWithoutStopping)
     for (const PrecomputedTransactionData* data : {&unforced, &no_outputs}) {
         for (MissingDataBehavior missing : {MissingDataBehavior::STOP_PROCESS, MissingDataBehavior::RETURN_FALSE}) {
             uint256 hash;
-            EXPECT_FALSE(ComputeUnifiedSignatureHash(hash, ScriptOf(P2PKH_CODE), tx, 2, 0x21, SigVersion::BASE, *data,
+            EXPECT_FALSE(ComputeUnifiedSignatureHash(hash, HexAs<CScript>(P2PKH_CODE), tx, 2, 0x21, SigVersion::BASE, *data,
                                                      nullptr, missing));
             EXPECT_FALSE(ComputeUnifiedSignatureHash(hash, CScript{}, tx, 0, 0x21, SigVersion::TAPROOT, *data, &execdata,
                                                      missing));
@@ -407,9 +404,9 @@ TEST(SighashTests, UnifiedHashWithMissingDataFailsWithoutStopping)
     PrecomputedTransactionData forced;
     forced.Prepare(tx, VectorSpentOutputs(), /*force=*/true);
     uint256 hash;
-    EXPECT_TRUE(ComputeUnifiedSignatureHash(hash, ScriptOf(P2PKH_CODE), tx, 2, 0x21, SigVersion::BASE, forced, nullptr,
+    EXPECT_TRUE(ComputeUnifiedSignatureHash(hash, HexAs<CScript>(P2PKH_CODE), tx, 2, 0x21, SigVersion::BASE, forced, nullptr,
                                             MissingDataBehavior::STOP_PROCESS));
-    EXPECT_EQ(DigestHex(hash), "09ccd5be5a8dcf24c5461044aa5ae76d3acd3e8e59409d36332b4d0b05877590");
+    EXPECT_EQ(HexOf(hash), "09ccd5be5a8dcf24c5461044aa5ae76d3acd3e8e59409d36332b4d0b05877590");
 
     // Taproot contexts without execution data, or tapscript without its leaf data, likewise fail.
     EXPECT_FALSE(ComputeUnifiedSignatureHash(hash, CScript{}, tx, 0, 0x21, SigVersion::TAPROOT, forced, nullptr,

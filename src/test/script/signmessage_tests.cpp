@@ -14,6 +14,7 @@
 #include <script/sighash.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <test/script/vector_util.h>
 #include <util/chaintype.h>
 #include <util/strencodings.h>
@@ -25,16 +26,14 @@
 #include <string>
 #include <vector>
 
-using test_vectors::Bytes;
-using test_vectors::Digest;
-using test_vectors::DigestHex;
 
 namespace {
 
 using Stack = std::vector<std::vector<unsigned char>>;
 
 // The secret key of the BIP 322 test vectors; the public key, its HASH160 and the taproot output
-// key were derived independently with Python (and match the BIP's addresses).
+// key were derived independently with Python, test/models/key_origins.py (and match the BIP's
+// addresses).
 const std::string VECTOR_SECRET = "bb051cd0dda0246f33c5a9e133ebd8e7bc02a92af6c41adc131ccd7826c5b004";
 const std::string VECTOR_PUBKEY = "02c7f12003196442943d8588e01aee840423cc54fc1521526a3b85c2b0cbd58872";
 const std::string VECTOR_KEY_HASH = "2b05d564e6a7a33c087f16e0f730d1440123799d";
@@ -44,7 +43,7 @@ const std::string VECTOR_TAPROOT_KEY = "0b34f2cc6f60d54e3fdc2d1dd053fcc393bd2db9
 CKey KeyOf(std::string_view hex, bool compressed = true)
 {
     CKey key;
-    key.Set(Bytes(hex), compressed);
+    key.Set(HexBytes(hex), compressed);
     return key;
 }
 
@@ -108,7 +107,7 @@ XOnlyPublicKey XOnlyOf(const CPubKey& pubkey)
 
 XOnlyPublicKey XOnlyOf(std::string_view hex)
 {
-    const uint256 x = Digest(hex);
+    const uint256 x = HexBlob<uint256>(hex);
     return XOnlyPublicKey{std::span<const unsigned char, 32>{x.begin(), 32}};
 }
 
@@ -186,7 +185,7 @@ TEST(SignMessageConstants, MessageHashes)
          "aa37db44721a7c212b1f56b814a218f123585f8f8a5f0944a747ac50297e3d61"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DigestHex(TextMessageHash(c.message, c.format)), c.hash) << c.message;
+        EXPECT_EQ(HexOf(TextMessageHash(c.message, c.format)), c.hash) << c.message;
     }
 }
 
@@ -296,7 +295,7 @@ TEST_F(SignMessageTest, MalformedInputs)
 TEST_F(SignMessageTest, ProofTransactionsMatchTheStandard)
 {
     // BIP 322: to_spend and to_sign ids for the witness key-hash vector address.
-    const WitnessV0KeyHash dest{Blob160{std::span<const unsigned char, 20>{Bytes(VECTOR_KEY_HASH).data(), 20}}};
+    const WitnessV0KeyHash dest{Blob160{std::span<const unsigned char, 20>{HexBytes(VECTOR_KEY_HASH).data(), 20}}};
     struct Case {
         std::string message, to_spend, to_sign;
     };
@@ -326,7 +325,7 @@ TEST_F(SignMessageTest, ProofTransactionsMatchTheStandard)
 
 TEST_F(SignMessageTest, StandardVectorsVerify)
 {
-    const WitnessV0KeyHash p2wpkh{Blob160{std::span<const unsigned char, 20>{Bytes(VECTOR_KEY_HASH).data(), 20}}};
+    const WitnessV0KeyHash p2wpkh{Blob160{std::span<const unsigned char, 20>{HexBytes(VECTOR_KEY_HASH).data(), 20}}};
     const WitnessV1Taproot p2tr{XOnlyOf(VECTOR_TAPROOT_KEY)};
     // The key of the vectors gives these destinations (checks the constants above).
     const CPubKey pubkey = KeyOf(VECTOR_SECRET).DerivePublicKey();
@@ -473,7 +472,7 @@ TEST_F(SignMessageTest, FullFormStructure)
     check(tx, MessageVerifyResult::VERIFIED, "version 2");
 
     // No input at all (only the legacy encoding can say so).
-    const std::vector<unsigned char> no_input = Bytes("00000000" "00" "01" "0000000000000000" "01" "6a" "00000000");
+    const std::vector<unsigned char> no_input = HexBytes("00000000" "00" "01" "0000000000000000" "01" "6a" "00000000");
     EXPECT_EQ(VerifyMessageProof(dest, no_input, "m", MessageVerifyResult::NOT_SIGNED), MessageVerifyResult::PROOF_INVALID);
 }
 
@@ -501,7 +500,7 @@ TEST_F(SignMessageTest, FullFormSignedProofs)
 
     // Taproot key path: a 64-byte signature and a 65-byte one with hash type ALL are accepted.
     const XOnlyPublicKey output_key = XOnlyOf(pubkey).ApplyTapTweak(nullptr)->first;
-    ASSERT_EQ(DigestHex(uint256{output_key.bytes()}), VECTOR_TAPROOT_KEY);
+    ASSERT_EQ(HexOf(uint256{output_key.bytes()}), VECTOR_TAPROOT_KEY);
     const WitnessV1Taproot p2tr{output_key};
     const MessageSigningTxRecord txs = Unsigned(p2tr, "Hello");
     for (uint8_t hash_type : {uint8_t{SIGHASH_DEFAULT}, uint8_t{SIGHASH_ALL}, uint8_t{SIGHASH_NONE}}) {

@@ -4,6 +4,7 @@
 #include <pubkey.h>
 #include <script/script.h>
 #include <script/solver.h>
+#include <test/lib/hex.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 
@@ -16,26 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<unsigned char> Bytes(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
-CScript Script(std::string_view hex)
-{
-    const auto bytes = Bytes(hex);
-    return CScript(bytes.begin(), bytes.end());
-}
-
-std::string Repeat(std::string_view hex, size_t times)
-{
-    std::string out;
-    for (size_t i = 0; i < times; ++i) out += hex;
-    return out;
-}
 
 // Multiples of the secp256k1 generator (SEC 2), in the serializations the templates see.
 const std::string G_COMPRESSED = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
@@ -87,7 +68,7 @@ std::vector<ClassifyCase> ClassifyCases()
         {"OP_1NEGATE is no version", "4f024e73", T::NONSTANDARD, {}},
         {"bare OP_RETURN", "6a", T::NULL_DATA, {}},
         {"OP_RETURN with data", "6a0b68656c6c6f20776f726c64", T::NULL_DATA, {}},
-        {"OP_RETURN with pushdata1", "6a4c50" + Repeat("ab", 80), T::NULL_DATA, {}},
+        {"OP_RETURN with pushdata1", "6a4c50" + RepeatText("ab", 80), T::NULL_DATA, {}},
         {"OP_RETURN with numbers and OP_RESERVED", "6a00504f5160", T::NULL_DATA, {}},
         {"OP_RETURN OP_NOP", "6a61", T::NONSTANDARD, {}},
         {"OP_RETURN truncated push", "6a0501", T::NONSTANDARD, {}},
@@ -118,25 +99,25 @@ std::vector<ClassifyCase> ClassifyCases()
         {"key through pushdata1", "514c" + k1 + "51ae", T::MULTISIG, {"01", G_COMPRESSED, "01"}},
         {"malformed key ends the keys", "51" + k1 + "2105" + G_COMPRESSED.substr(2) + "52ae", T::NONSTANDARD, {}},
         {"checkmultisigverify", "51" + k1 + "51af", T::NONSTANDARD, {}},
-        {"17-of-17 by minimal pushes", "0111" + Repeat(k1, 17) + "0111ae", T::MULTISIG,
+        {"17-of-17 by minimal pushes", "0111" + RepeatText(k1, 17) + "0111ae", T::MULTISIG,
          [&] {
              std::vector<std::string> s{"11"};
              for (int i = 0; i < 17; ++i) s.push_back(G_COMPRESSED);
              s.push_back("11");
              return s;
          }()},
-        {"1-of-20", "51" + Repeat(k2, 20) + "0114ae", T::MULTISIG,
+        {"1-of-20", "51" + RepeatText(k2, 20) + "0114ae", T::MULTISIG,
          [&] {
              std::vector<std::string> s{"01"};
              for (int i = 0; i < 20; ++i) s.push_back(G2_COMPRESSED);
              s.push_back("14");
              return s;
          }()},
-        {"1-of-21", "51" + Repeat(k2, 21) + "0115ae", T::NONSTANDARD, {}},
-        {"m of 21", "0115" + Repeat(k2, 21) + "0115ae", T::NONSTANDARD, {}},
-        {"non-minimal m", "0105" + Repeat(k1, 5) + "55ae", T::NONSTANDARD, {}},
-        {"non-minimal n", "55" + Repeat(k1, 5) + "0105ae", T::NONSTANDARD, {}},
-        {"m as padded number", "021100" + Repeat(k1, 17) + "0111ae", T::NONSTANDARD, {}},
+        {"1-of-21", "51" + RepeatText(k2, 21) + "0115ae", T::NONSTANDARD, {}},
+        {"m of 21", "0115" + RepeatText(k2, 21) + "0115ae", T::NONSTANDARD, {}},
+        {"non-minimal m", "0105" + RepeatText(k1, 5) + "55ae", T::NONSTANDARD, {}},
+        {"non-minimal n", "55" + RepeatText(k1, 5) + "0105ae", T::NONSTANDARD, {}},
+        {"m as padded number", "021100" + RepeatText(k1, 17) + "0111ae", T::NONSTANDARD, {}},
     };
 }
 
@@ -148,9 +129,9 @@ TEST(SolverTest, ClassifiesEveryTemplate)
         SCOPED_TRACE(c.label);
         // Leftovers from an earlier call must not survive.
         std::vector<std::vector<unsigned char>> solutions{{0xde, 0xad}, {}};
-        EXPECT_EQ(ClassifyOutputScript(Script(c.script), solutions), c.type);
+        EXPECT_EQ(ClassifyOutputScript(HexAs<CScript>(c.script), solutions), c.type);
         std::vector<std::vector<unsigned char>> expected;
-        for (const auto& hex : c.solutions) expected.push_back(Bytes(hex));
+        for (const auto& hex : c.solutions) expected.push_back(HexBytes(hex));
         EXPECT_EQ(solutions, expected);
     }
 }
@@ -215,30 +196,30 @@ TEST(SolverTest, DecodeScriptNumberOp)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(OpcodeName(c.opcode) + " " + c.data);
-        EXPECT_EQ(DecodeScriptNumberOp(c.opcode, Bytes(c.data), c.min, c.max), c.expected);
+        EXPECT_EQ(DecodeScriptNumberOp(c.opcode, HexBytes(c.data), c.min, c.max), c.expected);
     }
 }
 
 TEST(SolverTest, BuildPayToPubKey)
 {
-    const CPubKey compressed{Bytes(G_COMPRESSED)};
-    const CPubKey uncompressed{Bytes(G_UNCOMPRESSED)};
-    EXPECT_EQ(BuildPayToPubKeyScript(compressed), Script("21" + G_COMPRESSED + "ac"));
-    EXPECT_EQ(BuildPayToPubKeyScript(uncompressed), Script("41" + G_UNCOMPRESSED + "ac"));
-    EXPECT_EQ(BuildPayToPubKeyScript(CPubKey{}), Script("00ac"));
+    const CPubKey compressed{HexBytes(G_COMPRESSED)};
+    const CPubKey uncompressed{HexBytes(G_UNCOMPRESSED)};
+    EXPECT_EQ(BuildPayToPubKeyScript(compressed), HexAs<CScript>("21" + G_COMPRESSED + "ac"));
+    EXPECT_EQ(BuildPayToPubKeyScript(uncompressed), HexAs<CScript>("41" + G_UNCOMPRESSED + "ac"));
+    EXPECT_EQ(BuildPayToPubKeyScript(CPubKey{}), HexAs<CScript>("00ac"));
 
     // What the builder makes, the recogniser takes back.
     std::vector<std::vector<unsigned char>> solutions;
     EXPECT_EQ(ClassifyOutputScript(BuildPayToPubKeyScript(uncompressed), solutions), OutputScriptType::PUBKEY);
-    EXPECT_EQ(solutions, std::vector<std::vector<unsigned char>>{Bytes(G_UNCOMPRESSED)});
+    EXPECT_EQ(solutions, std::vector<std::vector<unsigned char>>{HexBytes(G_UNCOMPRESSED)});
 }
 
 TEST(SolverTest, BuildMultisig)
 {
-    const CPubKey a{Bytes(G_COMPRESSED)};  // 02 79...
-    const CPubKey b{Bytes(G2_COMPRESSED)}; // 02 c6...
-    const CPubKey c{Bytes(G_UNCOMPRESSED)}; // 04 79...
-    const CScript sorted = Script("52" "21" + G_COMPRESSED + "21" + G2_COMPRESSED + "41" + G_UNCOMPRESSED + "53ae");
+    const CPubKey a{HexBytes(G_COMPRESSED)};  // 02 79...
+    const CPubKey b{HexBytes(G2_COMPRESSED)}; // 02 c6...
+    const CPubKey c{HexBytes(G_UNCOMPRESSED)}; // 04 79...
+    const CScript sorted = HexAs<CScript>("52" "21" + G_COMPRESSED + "21" + G2_COMPRESSED + "41" + G_UNCOMPRESSED + "53ae");
 
     std::vector<CPubKey> keys{c, a, b};
     std::sort(keys.begin(), keys.end(), [](const CPubKey& x, const CPubKey& y) {
@@ -251,18 +232,18 @@ TEST(SolverTest, BuildMultisig)
     }));
 
     EXPECT_EQ(BuildMultisigScript(2, {c, a, b}, false),
-              Script("52" "41" + G_UNCOMPRESSED + "21" + G_COMPRESSED + "21" + G2_COMPRESSED + "53ae"));
+              HexAs<CScript>("52" "41" + G_UNCOMPRESSED + "21" + G_COMPRESSED + "21" + G2_COMPRESSED + "53ae"));
 
     // An invalid key is an empty string: it sorts first and is pushed as OP_0.
-    EXPECT_EQ(BuildMultisigScript(1, {a, CPubKey{}}, true), Script("51" "00" "21" + G_COMPRESSED + "52ae"));
+    EXPECT_EQ(BuildMultisigScript(1, {a, CPubKey{}}, true), HexAs<CScript>("51" "00" "21" + G_COMPRESSED + "52ae"));
 
     // No limits of its own: a count above 16 becomes a push, zero keys an OP_0.
-    EXPECT_EQ(BuildMultisigScript(17, std::vector<CPubKey>(17, a), false), Script("0111" + Repeat("21" + G_COMPRESSED, 17) + "0111ae"));
-    EXPECT_EQ(BuildMultisigScript(0, {}, false), Script("0000ae"));
+    EXPECT_EQ(BuildMultisigScript(17, std::vector<CPubKey>(17, a), false), HexAs<CScript>("0111" + RepeatText("21" + G_COMPRESSED, 17) + "0111ae"));
+    EXPECT_EQ(BuildMultisigScript(0, {}, false), HexAs<CScript>("0000ae"));
 
     std::vector<std::vector<unsigned char>> solutions;
     EXPECT_EQ(ClassifyOutputScript(sorted, solutions), OutputScriptType::MULTISIG);
-    EXPECT_EQ(solutions, (std::vector<std::vector<unsigned char>>{{2}, Bytes(G_COMPRESSED), Bytes(G2_COMPRESSED), Bytes(G_UNCOMPRESSED), {3}}));
+    EXPECT_EQ(solutions, (std::vector<std::vector<unsigned char>>{{2}, HexBytes(G_COMPRESSED), HexBytes(G2_COMPRESSED), HexBytes(G_UNCOMPRESSED), {3}}));
 }
 
 TEST(SolverTest, MatchMultiA)
@@ -272,22 +253,22 @@ TEST(SolverTest, MatchMultiA)
     const std::string x3 = G3_COMPRESSED.substr(2);
 
     {
-        const CScript script = Script("20" + x1 + "ac" "51" "9c");
+        const CScript script = HexAs<CScript>("20" + x1 + "ac" "51" "9c");
         const auto match = MatchMultiATemplate(script);
         ASSERT_TRUE(match);
         EXPECT_EQ(match->k, 1);
         ASSERT_EQ(match->keys.size(), 1u);
         EXPECT_EQ(match->keys[0].data(), script.data() + 1);
-        EXPECT_EQ(std::vector<unsigned char>(match->keys[0].begin(), match->keys[0].end()), Bytes(x1));
+        EXPECT_EQ(std::vector<unsigned char>(match->keys[0].begin(), match->keys[0].end()), HexBytes(x1));
     }
     {
-        const CScript script = Script("20" + x1 + "ac" "20" + x2 + "ba" "20" + x3 + "ba" "52" "9c");
+        const CScript script = HexAs<CScript>("20" + x1 + "ac" "20" + x2 + "ba" "20" + x3 + "ba" "52" "9c");
         const auto match = MatchMultiATemplate(script);
         ASSERT_TRUE(match);
         EXPECT_EQ(match->k, 2);
         ASSERT_EQ(match->keys.size(), 3u);
         for (size_t i = 0; i < 3; ++i) EXPECT_EQ(match->keys[i].data(), script.data() + 1 + 34 * i);
-        EXPECT_EQ(std::vector<unsigned char>(match->keys[2].begin(), match->keys[2].end()), Bytes(x3));
+        EXPECT_EQ(std::vector<unsigned char>(match->keys[2].begin(), match->keys[2].end()), HexBytes(x3));
     }
 
     const std::string two = "20" + x1 + "ac" "20" + x2 + "ba";
@@ -307,25 +288,25 @@ TEST(SolverTest, MatchMultiA)
     };
     for (const auto& [label, hex] : rejected) {
         SCOPED_TRACE(label);
-        EXPECT_FALSE(MatchMultiATemplate(Script(hex)));
+        EXPECT_FALSE(MatchMultiATemplate(HexAs<CScript>(hex)));
     }
 }
 
 TEST(SolverTest, MatchMultiAKeyCountLimits)
 {
     const std::string x = G_COMPRESSED.substr(2);
-    const auto keys = [&](size_t n) { return "20" + x + "ac" + Repeat("20" + x + "ba", n - 1); };
+    const auto keys = [&](size_t n) { return "20" + x + "ac" + RepeatText("20" + x + "ba", n - 1); };
 
     // 999 is 0xe7 0x03 as a script number; 17 needs a push, not an opcode.
-    auto match = MatchMultiATemplate(Script(keys(999) + "02e703" "9c"));
+    auto match = MatchMultiATemplate(HexAs<CScript>(keys(999) + "02e703" "9c"));
     ASSERT_TRUE(match);
     EXPECT_EQ(match->k, 999);
     EXPECT_EQ(match->keys.size(), 999u);
 
-    match = MatchMultiATemplate(Script(keys(17) + "0111" "9c"));
+    match = MatchMultiATemplate(HexAs<CScript>(keys(17) + "0111" "9c"));
     ASSERT_TRUE(match);
     EXPECT_EQ(match->k, 17);
 
-    EXPECT_FALSE(MatchMultiATemplate(Script(keys(1000) + "51" "9c")));
-    EXPECT_FALSE(MatchMultiATemplate(Script(keys(16) + "0111" "9c")));
+    EXPECT_FALSE(MatchMultiATemplate(HexAs<CScript>(keys(1000) + "51" "9c")));
+    EXPECT_FALSE(MatchMultiATemplate(HexAs<CScript>(keys(16) + "0111" "9c")));
 }

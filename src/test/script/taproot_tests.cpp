@@ -2,12 +2,13 @@
 // Distributed under the MIT software license.
 
 // Expected tree hashes, output keys and control blocks come from the BIP 341 vectors (internal
-// keys, merkle roots and the output keys of the spent outputs) and, for the other trees, from an
-// independent Python model of BIP 341 (tagged hashes and secp256k1 point arithmetic written from
-// the BIP text).
+// keys, merkle roots and the output keys of the spent outputs) and, for the other trees, from
+// test/models/taproot.py, an independent model of BIP 341 (tagged hashes and secp256k1 point
+// arithmetic written from the BIP text).
 
 #include <pubkey.h>
 #include <script/taproot.h>
+#include <test/lib/hex.h>
 #include <uint256.h>
 #include <util/strencodings.h>
 
@@ -21,29 +22,8 @@
 
 namespace {
 
-std::vector<unsigned char> Bytes(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
-uint256 Hash(std::string_view hex)
-{
-    const auto bytes = Bytes(hex);
-    return uint256{std::span<const unsigned char, 32>{bytes.data(), 32}};
-}
-
-XOnlyPublicKey XOnly(std::string_view hex)
-{
-    const auto bytes = Bytes(hex);
-    return XOnlyPublicKey{std::span<const unsigned char, 32>{bytes.data(), 32}};
-}
-
-std::string Hex(std::span<const unsigned char> bytes) { return HexStrOf(bytes); }
-
 /** The generator's x coordinate: a valid internal key for the model trees. */
-const XOnlyPublicKey KEY_G = XOnly("79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
+const XOnlyPublicKey KEY_G = HexBlob<XOnlyPublicKey>("79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
 
 const std::vector<unsigned char> SCRIPT_A{0x51};
 const std::vector<unsigned char> SCRIPT_B{0x52};
@@ -56,7 +36,7 @@ std::vector<std::string> ControlsOf(const TaprootSpendInfo& info, const std::vec
     std::vector<std::string> out;
     const auto it = info.leaf_controls.find({script, version});
     if (it == info.leaf_controls.end()) return out;
-    for (const auto& control : it->second) out.push_back(Hex(control));
+    for (const auto& control : it->second) out.push_back(HexOf(control));
     return out;
 }
 
@@ -70,11 +50,11 @@ TEST(TaprootBuilderTest, EmptyTreeIsKeyPathOnly)
     TaprootBuilder builder;
     EXPECT_TRUE(builder.IsComplete());
     EXPECT_TRUE(builder.LeafTuples().empty());
-    builder.FinishTree(XOnly("d6889cb081036e0faefa3a35157ad71086b123b2b144b649798b494c300a961d"));
-    EXPECT_EQ(Hex(builder.OutputDestination().bytes()), "53a1f6e454df1aa2776a2814a721372d6258050de330b3c6d10ee8f4e0dda343");
+    builder.FinishTree(HexBlob<XOnlyPublicKey>("d6889cb081036e0faefa3a35157ad71086b123b2b144b649798b494c300a961d"));
+    EXPECT_EQ(HexOf(builder.OutputDestination().bytes()), "53a1f6e454df1aa2776a2814a721372d6258050de330b3c6d10ee8f4e0dda343");
 
     const TaprootSpendInfo info = builder.GetSpendInfo();
-    EXPECT_EQ(Hex(info.inner_key.bytes()), "d6889cb081036e0faefa3a35157ad71086b123b2b144b649798b494c300a961d");
+    EXPECT_EQ(HexOf(info.inner_key.bytes()), "d6889cb081036e0faefa3a35157ad71086b123b2b144b649798b494c300a961d");
     EXPECT_TRUE(info.tree_root.IsNull());
     EXPECT_TRUE(info.leaf_controls.empty());
 }
@@ -106,12 +86,12 @@ TEST(TaprootBuilderTest, HiddenRootGivesTheVectorOutputKeys)
     };
     for (const Case& c : cases) {
         TaprootBuilder builder;
-        builder.AddHiddenBranch(0, Hash(c.root));
+        builder.AddHiddenBranch(0, HexBlob<uint256>(c.root));
         ASSERT_TRUE(builder.IsComplete());
-        builder.FinishTree(XOnly(c.internal));
-        EXPECT_EQ(Hex(builder.OutputDestination().bytes()), c.output);
+        builder.FinishTree(HexBlob<XOnlyPublicKey>(c.internal));
+        EXPECT_EQ(HexOf(builder.OutputDestination().bytes()), c.output);
         const TaprootSpendInfo info = builder.GetSpendInfo();
-        EXPECT_EQ(Hex(info.tree_root), c.root);
+        EXPECT_EQ(HexOf(info.tree_root), c.root);
         EXPECT_TRUE(info.leaf_controls.empty()); // a hidden branch proves no script
         EXPECT_TRUE(builder.LeafTuples().empty());
     }
@@ -121,23 +101,23 @@ TEST(TaprootBuilderTest, VectorTreesGiveTheirControlBlocks)
 {
     // BIP 341: one tapscript leaf at the root (odd output key) ...
     TaprootBuilder one;
-    const auto leaf = Bytes("20d85a959b0290bf19bb89ed43c916be835475d013da4b362117393e25a48229b8ac");
-    one.AddLeaf(0, leaf, TAPSCRIPT).FinishTree(XOnly("187791b6f712a8ea41c8ecdd0ee77fab3e85263b37e1ec18a3651926b3a6cf27"));
-    EXPECT_EQ(Hex(one.OutputDestination().bytes()), "147c9c57132f6e7ecddba9800bb0c4449251c92a1e60371ee77557b6620f3ea3");
+    const auto leaf = HexBytes("20d85a959b0290bf19bb89ed43c916be835475d013da4b362117393e25a48229b8ac");
+    one.AddLeaf(0, leaf, TAPSCRIPT).FinishTree(HexBlob<XOnlyPublicKey>("187791b6f712a8ea41c8ecdd0ee77fab3e85263b37e1ec18a3651926b3a6cf27"));
+    EXPECT_EQ(HexOf(one.OutputDestination().bytes()), "147c9c57132f6e7ecddba9800bb0c4449251c92a1e60371ee77557b6620f3ea3");
     const TaprootSpendInfo one_info = one.GetSpendInfo();
-    EXPECT_EQ(Hex(one_info.tree_root), "5b75adecf53548f3ec6ad7d78383bf84cc57b55a3127c72b9a2481752dd88b21");
+    EXPECT_EQ(HexOf(one_info.tree_root), "5b75adecf53548f3ec6ad7d78383bf84cc57b55a3127c72b9a2481752dd88b21");
     EXPECT_EQ(ControlsOf(one_info, leaf, TAPSCRIPT),
               std::vector<std::string>{"c1187791b6f712a8ea41c8ecdd0ee77fab3e85263b37e1ec18a3651926b3a6cf27"});
 
     // ... and two leaves of different versions side by side (even output key).
     TaprootBuilder two;
-    const auto left = Bytes("20387671353e273264c495656e27e39ba899ea8fee3bb69fb2a680e22093447d48ac");
-    const auto right = Bytes("06424950333431");
+    const auto left = HexBytes("20387671353e273264c495656e27e39ba899ea8fee3bb69fb2a680e22093447d48ac");
+    const auto right = HexBytes("06424950333431");
     two.AddLeaf(1, left, TAPSCRIPT).AddLeaf(1, right, 0xfa);
-    two.FinishTree(XOnly("ee4fe085983462a184015d1f782d6a5f8b9c2b60130aff050ce221ecf3786592"));
-    EXPECT_EQ(Hex(two.OutputDestination().bytes()), "712447206d7a5238acc7ff53fbe94a3b64539ad291c7cdbc490b7577e4b17df5");
+    two.FinishTree(HexBlob<XOnlyPublicKey>("ee4fe085983462a184015d1f782d6a5f8b9c2b60130aff050ce221ecf3786592"));
+    EXPECT_EQ(HexOf(two.OutputDestination().bytes()), "712447206d7a5238acc7ff53fbe94a3b64539ad291c7cdbc490b7577e4b17df5");
     const TaprootSpendInfo two_info = two.GetSpendInfo();
-    EXPECT_EQ(Hex(two_info.tree_root), "6c2dc106ab816b73f9d07e3cd1ef2c8c1256f519748e0813e4edd2405d277bef");
+    EXPECT_EQ(HexOf(two_info.tree_root), "6c2dc106ab816b73f9d07e3cd1ef2c8c1256f519748e0813e4edd2405d277bef");
     EXPECT_EQ(ControlsOf(two_info, left, TAPSCRIPT),
               std::vector<std::string>{"c0ee4fe085983462a184015d1f782d6a5f8b9c2b60130aff050ce221ecf3786592"
                                        "f224a923cd0021ab202ab139cc56802ddb92dcfc172b9212261a539df79a112a"});
@@ -168,9 +148,9 @@ TEST(TaprootBuilderTest, ThreeLeafTreeInEitherOrder)
     for (TaprootBuilder* builder : {&first, &second}) {
         ASSERT_TRUE(builder->IsComplete());
         builder->FinishTree(KEY_G);
-        EXPECT_EQ(Hex(builder->OutputDestination().bytes()), output);
+        EXPECT_EQ(HexOf(builder->OutputDestination().bytes()), output);
         const TaprootSpendInfo info = builder->GetSpendInfo();
-        EXPECT_EQ(Hex(info.tree_root), root);
+        EXPECT_EQ(HexOf(info.tree_root), root);
         EXPECT_EQ(info.leaf_controls.size(), 3u);
         EXPECT_EQ(ControlsOf(info, SCRIPT_A, TAPSCRIPT), std::vector<std::string>{control_a});
         EXPECT_EQ(ControlsOf(info, SCRIPT_B, TAPSCRIPT), std::vector<std::string>{control_b});
@@ -193,9 +173,9 @@ TEST(TaprootBuilderTest, HiddenBranchesAndUntrackedLeavesProveNothing)
         .AddHiddenBranch(2, uint256{std::span<const unsigned char, 32>{hidden.data(), 32}})
         .AddLeaf(2, SCRIPT_C, TAPSCRIPT, /*track=*/false)
         .FinishTree(KEY_G);
-    EXPECT_EQ(Hex(builder.OutputDestination().bytes()), "1df3269c6189145ca171876f27b8ba88c893295df632950b1b3a420ad3be74fb");
+    EXPECT_EQ(HexOf(builder.OutputDestination().bytes()), "1df3269c6189145ca171876f27b8ba88c893295df632950b1b3a420ad3be74fb");
     const TaprootSpendInfo info = builder.GetSpendInfo();
-    EXPECT_EQ(Hex(info.tree_root), "d53d0e5eaf91ff909ee924a368850becd117c09a1eda7a6419ae0a338ca79c29");
+    EXPECT_EQ(HexOf(info.tree_root), "d53d0e5eaf91ff909ee924a368850becd117c09a1eda7a6419ae0a338ca79c29");
     ASSERT_EQ(info.leaf_controls.size(), 1u);
     EXPECT_EQ(ControlsOf(info, SCRIPT_A, TAPSCRIPT),
               std::vector<std::string>{"c079be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
@@ -208,7 +188,7 @@ TEST(TaprootBuilderTest, RepeatedLeafGetsOneControlBlockPerPlace)
     // Model: ((A, B), A); the two places of A need different proofs.
     TaprootBuilder builder;
     builder.AddLeaf(2, SCRIPT_A, TAPSCRIPT).AddLeaf(2, SCRIPT_B, TAPSCRIPT).AddLeaf(1, SCRIPT_A, TAPSCRIPT).FinishTree(KEY_G);
-    EXPECT_EQ(Hex(builder.OutputDestination().bytes()), "82134aabde7003b7e6301aa7ae1bf2037a11642eb2a82d69fbc7388bcd6f45aa");
+    EXPECT_EQ(HexOf(builder.OutputDestination().bytes()), "82134aabde7003b7e6301aa7ae1bf2037a11642eb2a82d69fbc7388bcd6f45aa");
     const TaprootSpendInfo info = builder.GetSpendInfo();
     const std::string prefix = "c179be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
     // Shorter control blocks first.
@@ -289,7 +269,7 @@ TEST(TaprootBuilderTest, PreconditionsStopTheProcess)
     TaprootBuilder unfinished;
     EXPECT_DEATH(unfinished.GetSpendInfo(), "IsFullyValid");
     // An x coordinate off the curve cannot be tweaked.
-    EXPECT_DEATH(unfinished.FinishTree(XOnly("0000000000000000000000000000000000000000000000000000000000000005")),
+    EXPECT_DEATH(unfinished.FinishTree(HexBlob<XOnlyPublicKey>("0000000000000000000000000000000000000000000000000000000000000005")),
                  "has_value");
 }
 
@@ -307,16 +287,16 @@ TEST(TaprootSpendInfoTest, MergeFillsGapsAndKeepsOwnValues)
 
     // Own non-zero key and root stay; known blocks stay behind in the other, new ones move.
     TaprootSpendInfo own;
-    own.inner_key = XOnly("187791b6f712a8ea41c8ecdd0ee77fab3e85263b37e1ec18a3651926b3a6cf27");
-    own.tree_root = Hash("5b75adecf53548f3ec6ad7d78383bf84cc57b55a3127c72b9a2481752dd88b21");
+    own.inner_key = HexBlob<XOnlyPublicKey>("187791b6f712a8ea41c8ecdd0ee77fab3e85263b37e1ec18a3651926b3a6cf27");
+    own.tree_root = HexBlob<uint256>("5b75adecf53548f3ec6ad7d78383bf84cc57b55a3127c72b9a2481752dd88b21");
     const auto& a_control = *full.leaf_controls.at({SCRIPT_A, TAPSCRIPT}).begin();
     const std::vector<unsigned char> extra(33, 0xc0);
     own.leaf_controls[{SCRIPT_A, TAPSCRIPT}].insert(a_control);
     TaprootSpendInfo other = full;
     other.leaf_controls[{SCRIPT_A, TAPSCRIPT}].insert(extra);
     own.MergeFrom(std::move(other));
-    EXPECT_EQ(Hex(own.inner_key.bytes()), "187791b6f712a8ea41c8ecdd0ee77fab3e85263b37e1ec18a3651926b3a6cf27");
-    EXPECT_EQ(Hex(own.tree_root), "5b75adecf53548f3ec6ad7d78383bf84cc57b55a3127c72b9a2481752dd88b21");
+    EXPECT_EQ(HexOf(own.inner_key.bytes()), "187791b6f712a8ea41c8ecdd0ee77fab3e85263b37e1ec18a3651926b3a6cf27");
+    EXPECT_EQ(HexOf(own.tree_root), "5b75adecf53548f3ec6ad7d78383bf84cc57b55a3127c72b9a2481752dd88b21");
     EXPECT_EQ(own.leaf_controls.at({SCRIPT_A, TAPSCRIPT}), (TaprootControlBlocks{extra, a_control}));
     EXPECT_EQ(own.leaf_controls.at({SCRIPT_B, TAPSCRIPT}), full.leaf_controls.at({SCRIPT_B, TAPSCRIPT}));
     EXPECT_EQ(other.leaf_controls.at({SCRIPT_A, TAPSCRIPT}), TaprootControlBlocks{a_control});
@@ -412,7 +392,7 @@ TEST(RecoverTaprootTreeTest, TwinSubtreesAreBothListed)
     // (A, A): both leaves prove with the same single control block.
     TaprootBuilder twins;
     twins.AddLeaf(1, SCRIPT_A, TAPSCRIPT).AddLeaf(1, SCRIPT_A, TAPSCRIPT).FinishTree(KEY_G);
-    EXPECT_EQ(Hex(twins.OutputDestination().bytes()), "e13808eba46618dcad5e8b5f1198d473200676e93e0339b39821324cc5600f89");
+    EXPECT_EQ(HexOf(twins.OutputDestination().bytes()), "e13808eba46618dcad5e8b5f1198d473200676e93e0339b39821324cc5600f89");
     const TaprootSpendInfo info = twins.GetSpendInfo();
     EXPECT_EQ(info.leaf_controls.at({SCRIPT_A, TAPSCRIPT}).size(), 1u);
     EXPECT_EQ(RecoverTaprootTree(info, twins.OutputDestination()),
@@ -469,7 +449,7 @@ TEST(RecoverTaprootTreeTest, RefusesWhatDoesNotLeadToTheOutput)
 
     // A hidden branch is never explored.
     TaprootBuilder hidden;
-    hidden.AddLeaf(1, SCRIPT_A, TAPSCRIPT).AddHiddenBranch(1, Hash("5b75adecf53548f3ec6ad7d78383bf84cc57b55a3127c72b9a2481752dd88b21"));
+    hidden.AddLeaf(1, SCRIPT_A, TAPSCRIPT).AddHiddenBranch(1, HexBlob<uint256>("5b75adecf53548f3ec6ad7d78383bf84cc57b55a3127c72b9a2481752dd88b21"));
     hidden.FinishTree(KEY_G);
     EXPECT_FALSE(RecoverTaprootTree(hidden.GetSpendInfo(), hidden.OutputDestination()).has_value());
 }

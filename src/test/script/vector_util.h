@@ -8,6 +8,7 @@
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <test/script/taproot_vectors.h>
 #include <uint256.h>
 #include <util/check.h>
@@ -20,36 +21,9 @@
 
 namespace test_vectors {
 
-/** The bytes of a hexadecimal text that must be valid. */
-inline std::vector<unsigned char> Bytes(std::string_view hex)
-{
-    auto bytes = TryParseHexBytes(hex);
-    if (!bytes) throw std::runtime_error("bad hex in test data");
-    return *bytes;
-}
-
-/** A 32-byte value in byte order, as digests are written. */
-inline uint256 Digest(std::string_view hex)
-{
-    const auto bytes = Bytes(hex);
-    if (bytes.size() != 32) throw std::runtime_error("bad digest in test data");
-    return uint256{std::span<const unsigned char, 32>{bytes.data(), 32}};
-}
-
-/** The bytes of a digest in the order they were produced. */
-inline std::string DigestHex(const uint256& digest)
-{
-    return HexStrOf(std::span<const unsigned char>{digest.begin(), digest.size()});
-}
-
-inline CScript ScriptOf(std::string_view hex)
-{
-    return CScript{std::span<const unsigned char>{Bytes(hex)}};
-}
-
 inline CMutableTransaction ParseTx(std::string_view hex)
 {
-    DataStream stream{std::span<const unsigned char>{Bytes(hex)}};
+    DataStream stream{std::span<const unsigned char>{HexBytes(hex)}};
     CMutableTransaction tx;
     stream >> TX_WITH_WITNESS(tx);
     return tx;
@@ -59,7 +33,7 @@ inline CMutableTransaction ParseTx(std::string_view hex)
 inline std::vector<CTxOut> VectorSpentOutputs()
 {
     std::vector<CTxOut> outputs;
-    for (const auto& spent : taproot_vectors::SPENT_OUTPUTS) outputs.emplace_back(spent.amount, ScriptOf(spent.script_hex));
+    for (const auto& spent : taproot_vectors::SPENT_OUTPUTS) outputs.emplace_back(spent.amount, HexAs<CScript>(spent.script_hex));
     return outputs;
 }
 

@@ -4,11 +4,11 @@
 #include <crypto/ripemd160.h>
 #include <crypto/sha256.h>
 #include <primitives/transaction.h>
-#include <script/sigchecker.h>
-#include <script/sighash.h>
 #include <script/interpreter.h>
 #include <script/script.h>
 #include <script/script_error.h>
+#include <script/sigchecker.h>
+#include <script/sighash.h>
 #include <test/script/interpreter_test_util.h>
 
 #include <gtest/gtest.h>
@@ -152,18 +152,18 @@ TEST_F(VerifyTest, ReducedDataInScriptHashSpends)
     const CScript output = P2shOutput(redeem);
     const Bytes sig = Sign(key1, redeem, SigVersion::BASE);
 
-    const CScript small_arg = PushOnly({FromHex(Filler(10)), sig, ScriptBytes(redeem)});
+    const CScript small_arg = PushOnly({HexBytes(Filler(10)), sig, ScriptBytes(redeem)});
     Expect(Verify(small_arg, output, {}, WITNESS | REDUCED, checker), SCRIPT_ERROR_NONE);
 
-    const CScript big_arg = PushOnly({FromHex(Filler(300)), sig, ScriptBytes(redeem)});
+    const CScript big_arg = PushOnly({HexBytes(Filler(300)), sig, ScriptBytes(redeem)});
     Expect(Verify(big_arg, output, {}, WITNESS, checker), SCRIPT_ERROR_NONE);
     Expect(Verify(big_arg, output, {}, WITNESS | REDUCED, checker), SCRIPT_ERROR_PUSH_TOO_BIG);
 
     // Outside P2SH the input script itself obeys the limit.
     const CScript drop = Asm("DROP 1");
-    Expect(Verify(PushOnly({FromHex(Filler(300))}), drop, {}, WITNESS, checker), SCRIPT_ERROR_NONE);
-    Expect(Verify(PushOnly({FromHex(Filler(300))}), drop, {}, WITNESS | REDUCED, checker), SCRIPT_ERROR_PUSH_TOO_BIG);
-    Expect(Verify(PushOnly({FromHex(Filler(256))}), drop, {}, WITNESS | REDUCED, checker), SCRIPT_ERROR_NONE);
+    Expect(Verify(PushOnly({HexBytes(Filler(300))}), drop, {}, WITNESS, checker), SCRIPT_ERROR_NONE);
+    Expect(Verify(PushOnly({HexBytes(Filler(300))}), drop, {}, WITNESS | REDUCED, checker), SCRIPT_ERROR_PUSH_TOO_BIG);
+    Expect(Verify(PushOnly({HexBytes(Filler(256))}), drop, {}, WITNESS | REDUCED, checker), SCRIPT_ERROR_NONE);
 }
 
 TEST_F(VerifyTest, WitnessKeyHash)
@@ -207,10 +207,10 @@ TEST_F(VerifyTest, WitnessScriptHash)
     // Element sizes: the witness script is exempt, the elements are not.
     const CScript drop = Asm("DROP 1");
     const CScript drop_out = Asm("0 <" + Hex(Sha256(ScriptBytes(drop))) + ">");
-    Expect(Verify(CScript{}, drop_out, {FromHex(Filler(520)), ScriptBytes(drop)}, WITNESS, checker), SCRIPT_ERROR_NONE);
-    Expect(Verify(CScript{}, drop_out, {FromHex(Filler(521)), ScriptBytes(drop)}, WITNESS, checker), SCRIPT_ERROR_PUSH_TOO_BIG);
-    Expect(Verify(CScript{}, drop_out, {FromHex(Filler(257)), ScriptBytes(drop)}, WITNESS | REDUCED, checker), SCRIPT_ERROR_PUSH_TOO_BIG);
-    Expect(Verify(CScript{}, drop_out, {FromHex(Filler(256)), ScriptBytes(drop)}, WITNESS | REDUCED, checker), SCRIPT_ERROR_NONE);
+    Expect(Verify(CScript{}, drop_out, {HexBytes(Filler(520)), ScriptBytes(drop)}, WITNESS, checker), SCRIPT_ERROR_NONE);
+    Expect(Verify(CScript{}, drop_out, {HexBytes(Filler(521)), ScriptBytes(drop)}, WITNESS, checker), SCRIPT_ERROR_PUSH_TOO_BIG);
+    Expect(Verify(CScript{}, drop_out, {HexBytes(Filler(257)), ScriptBytes(drop)}, WITNESS | REDUCED, checker), SCRIPT_ERROR_PUSH_TOO_BIG);
+    Expect(Verify(CScript{}, drop_out, {HexBytes(Filler(256)), ScriptBytes(drop)}, WITNESS | REDUCED, checker), SCRIPT_ERROR_NONE);
     const CScript long_script = Asm("<" + Filler(250) + "> DROP <" + Filler(250) + "> DROP <" + Filler(250) + "> 2DROP 1");
     const CScript long_out = Asm("0 <" + Hex(Sha256(ScriptBytes(long_script))) + ">");
     ASSERT_GT(long_script.size(), 520U);
@@ -421,7 +421,7 @@ TEST_F(TaprootTest, LeafVersionsAndOpSuccess)
         SCOPED_TRACE(text);
         const CScript success = Asm(text);
         const ScriptSpend s = Build(success, 0xc0, {});
-        Expect(Verify(CScript{}, s.output, {FromHex(Filler(600)), ScriptBytes(success), s.control}, TAPROOT, checker), SCRIPT_ERROR_NONE);
+        Expect(Verify(CScript{}, s.output, {HexBytes(Filler(600)), ScriptBytes(success), s.control}, TAPROOT, checker), SCRIPT_ERROR_NONE);
         Expect(Verify(CScript{}, s.output, {ScriptBytes(success), s.control}, TAPROOT | SCRIPT_VERIFY_REJECT_OP_SUCCESS, checker),
                SCRIPT_ERROR_OP_SUCCESS);
     }
@@ -454,9 +454,9 @@ TEST_F(TaprootTest, TapscriptElementAndStackLimits)
 
     const CScript drop = Asm("DROP 1");
     const ScriptSpend s3 = Build(drop, 0xc0, {});
-    Expect(Verify(CScript{}, s3.output, {FromHex(Filler(520)), ScriptBytes(drop), s3.control}, TAPROOT, checker), SCRIPT_ERROR_NONE);
-    Expect(Verify(CScript{}, s3.output, {FromHex(Filler(521)), ScriptBytes(drop), s3.control}, TAPROOT, checker), SCRIPT_ERROR_PUSH_TOO_BIG);
-    Expect(Verify(CScript{}, s3.output, {FromHex(Filler(257)), ScriptBytes(drop), s3.control}, TAPROOT | REDUCED, checker),
+    Expect(Verify(CScript{}, s3.output, {HexBytes(Filler(520)), ScriptBytes(drop), s3.control}, TAPROOT, checker), SCRIPT_ERROR_NONE);
+    Expect(Verify(CScript{}, s3.output, {HexBytes(Filler(521)), ScriptBytes(drop), s3.control}, TAPROOT, checker), SCRIPT_ERROR_PUSH_TOO_BIG);
+    Expect(Verify(CScript{}, s3.output, {HexBytes(Filler(257)), ScriptBytes(drop), s3.control}, TAPROOT | REDUCED, checker),
            SCRIPT_ERROR_PUSH_TOO_BIG);
     // Executed conditionals under the reduced-data rules.
     const CScript cond = Asm("IF 1 ENDIF");

@@ -9,6 +9,7 @@
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <streams.h>
+#include <test/lib/hex.h>
 #include <test/storage/block_filter_vectors.h>
 #include <undo.h>
 #include <util/golombrice.h>
@@ -27,17 +28,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::string Hex(const Bytes& bytes)
-{
-    return HexStrOf(bytes);
-}
-
-CScript ScriptOf(const std::string& hex)
-{
-    const Bytes bytes{HexToBytes(hex)};
-    return CScript(bytes.begin(), bytes.end());
-}
 
 CBlock ParseBlock(const char* hex)
 {
@@ -76,11 +66,11 @@ CBlock BlockPaying(const std::vector<CScript>& scripts)
     return block;
 }
 
-const CScript P2WPKH{ScriptOf("0014" "1111111111111111111111111111111111111111")};
-const CScript P2WSH{ScriptOf("0020" "2222222222222222222222222222222222222222222222222222222222222222")};
-const CScript P2TR{ScriptOf("5120" "3333333333333333333333333333333333333333333333333333333333333333")};
-const CScript P2PKH{ScriptOf("76a914" "4444444444444444444444444444444444444444" "88ac")};
-const CScript DATA{ScriptOf("6a04deadbeef")};
+const CScript P2WPKH{HexAs<CScript>("0014" "1111111111111111111111111111111111111111")};
+const CScript P2WSH{HexAs<CScript>("0020" "2222222222222222222222222222222222222222222222222222222222222222")};
+const CScript P2TR{HexAs<CScript>("5120" "3333333333333333333333333333333333333333333333333333333333333333")};
+const CScript P2PKH{HexAs<CScript>("76a914" "4444444444444444444444444444444444444444" "88ac")};
+const CScript DATA{HexAs<CScript>("6a04deadbeef")};
 
 FilterElement ElementOf(const CScript& script)
 {
@@ -107,12 +97,12 @@ TEST(BlockFilterTest, Bip158Vectors)
         const CBlock block{ParseBlock(v.block_hex)};
         ASSERT_EQ(block.GetHash().GetHex(), v.block_hash);
         std::vector<CScript> spent;
-        for (const char* s : v.prev_scripts) spent.push_back(ScriptOf(s));
+        for (const char* s : v.prev_scripts) spent.push_back(HexAs<CScript>(s));
 
         const BlockFilter filter{BlockFilterType::BASIC, block, UndoOf(spent)};
         EXPECT_EQ(filter.GetFilterType(), BlockFilterType::BASIC);
         EXPECT_EQ(filter.GetBlockHash(), block.GetHash());
-        EXPECT_EQ(Hex(filter.GetEncodedFilter()), v.filter_hex);
+        EXPECT_EQ(HexOf(filter.GetEncodedFilter()), v.filter_hex);
 
         uint256 prev_header;
         prev_header.SetHexLenient(v.prev_header);
@@ -141,11 +131,11 @@ TEST(BlockFilterTest, V0FiltersOfTheVectorBlocks)
         SCOPED_TRACE(v.height);
         const CBlock block{ParseBlock(v.block_hex)};
         std::vector<CScript> spent;
-        for (const char* s : v.prev_scripts) spent.push_back(ScriptOf(s));
+        for (const char* s : v.prev_scripts) spent.push_back(HexAs<CScript>(s));
         const BlockFilter filter{BlockFilterType::V0, block, UndoOf(spent)};
         EXPECT_EQ(filter.GetFilterType(), BlockFilterType::V0);
         const bool witness_block{v.height == 1263442};
-        EXPECT_EQ(Hex(filter.GetEncodedFilter()), witness_block ? "025ce647d7fc" : "00");
+        EXPECT_EQ(HexOf(filter.GetEncodedFilter()), witness_block ? "025ce647d7fc" : "00");
         EXPECT_EQ(filter.FilterHeader(uint256{}).GetHex(),
                   witness_block ? "d5ffccfa96c0a92604b50f53e420b5da4637ca80fa2dbaa5a8a9156f17abd096"
                                 : "753e0d1c28585269ab770b166ca2cd1b32f9bc918750547941ed4849d5a80ba8");
@@ -171,7 +161,7 @@ TEST(BlockFilterTest, ElementSelection)
     EXPECT_TRUE(v0.contains(ElementOf(P2WSH)));
 
     // A version-0 program of another length is no v0 element.
-    const CScript odd_v0{ScriptOf("0018" "555555555555555555555555555555555555555555555555")};
+    const CScript odd_v0{HexAs<CScript>("0018" "555555555555555555555555555555555555555555555555")};
     EXPECT_TRUE(BlockFilterElements(BlockPaying({odd_v0}), CBlockUndo{}, true).empty());
 
     const BlockFilter v0_filter{BlockFilterType::V0, block, undo};
@@ -182,7 +172,7 @@ TEST(BlockFilterTest, ElementSelection)
 TEST(BlockFilterTest, DataCarrierOnlyBlockHasEmptyFilter)
 {
     const BlockFilter filter{BlockFilterType::BASIC, BlockPaying({DATA}), CBlockUndo{}};
-    EXPECT_EQ(Hex(filter.GetEncodedFilter()), "00");
+    EXPECT_EQ(HexOf(filter.GetEncodedFilter()), "00");
     EXPECT_EQ(filter.GetFilter().GetN(), 0u);
     EXPECT_FALSE(filter.GetFilter().Matches(ElementOf(DATA)));
     EXPECT_FALSE(filter.GetFilter().MatchesAny({ElementOf(DATA), ElementOf(P2PKH)}));
@@ -195,7 +185,7 @@ TEST(BlockFilterTest, KnownSetEncoding)
     const GolombCodedSetFilter::Params params{0x0706050403020100, 0x0f0e0d0c0b0a0908, FILTER_P, FILTER_M};
     const FilterElementSet elements{{'a'}, {'b'}, {'c'}};
     const GolombCodedSetFilter filter{params, elements};
-    EXPECT_EQ(Hex(filter.GetEncoded()), "03401c321e4adc78ac");
+    EXPECT_EQ(HexOf(filter.GetEncoded()), "03401c321e4adc78ac");
     EXPECT_EQ(filter.GetN(), 3u);
     for (const FilterElement& e : elements) EXPECT_TRUE(filter.Matches(e));
     EXPECT_FALSE(filter.MatchesAny({}));
@@ -314,7 +304,7 @@ TEST(GolombRiceTest, EncodesMostSignificantBitFirst)
         GolombRiceEncode(writer, 2, 9);
         writer.Flush();
     }
-    EXPECT_EQ(Hex(out), "c8");
+    EXPECT_EQ(HexOf(out), "c8");
 }
 
 TEST(GolombRiceTest, RoundTrips)
@@ -372,7 +362,7 @@ TEST(GolombRiceTest, BitsAcrossByteBoundaries)
     writer.Write(1, 1);
     writer.Flush();
     // 101 | 1010101111001101 | 0001...11110000 | 1, then four zero bits.
-    EXPECT_EQ(Hex(out), "b579a2468acf13579bde10");
+    EXPECT_EQ(HexOf(out), "b579a2468acf13579bde10");
 
     SpanReader in{out};
     BitReader<SpanReader> reader{in};

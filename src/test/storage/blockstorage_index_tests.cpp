@@ -5,9 +5,9 @@
 
 #include <logging.h>
 #include <pow.h>
+#include <test/lib/scratch_dir.h>
 #include <test/storage/blockstorage_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <txdb.h>
 #include <util/signalinterrupt.h>
 
@@ -65,7 +65,7 @@ protected:
 
     ScratchDir dir;
     std::unique_ptr<const CChainParams> params{RegTestParams()};
-    TestNotifications notifications;
+    RecordingNotifications notifications;
     util::SignalInterrupt interrupt;
 };
 
@@ -255,8 +255,8 @@ TEST_F(BlockIndexLoadTest, LoadFailures)
         auto blockman = Make();
         LOCK(cs_main);
         EXPECT_FALSE(blockman->LoadBlockIndexDB(uint256::ONE));
-        ASSERT_EQ(notifications.fatal_errors.size(), 1u);
-        EXPECT_EQ(notifications.fatal_errors[0], "Assumeutxo data not found for the given blockhash '" + uint256::ONE.ToString() + "'.");
+        ASSERT_EQ(notifications.FatalErrors().size(), 1u);
+        EXPECT_EQ(notifications.FatalErrors()[0], "Assumeutxo data not found for the given blockhash '" + uint256::ONE.ToString() + "'.");
     }
     {
         // An interrupt stops the load.

@@ -4,9 +4,9 @@
 #include <node/blockstorage.h>
 
 #include <logging.h>
+#include <test/lib/scratch_dir.h>
 #include <test/storage/blockstorage_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <txdb.h>
 #include <util/signalinterrupt.h>
 
@@ -125,7 +125,7 @@ protected:
 
     ScratchDir dir;
     std::unique_ptr<const CChainParams> params{RegTestParams()};
-    TestNotifications notifications;
+    RecordingNotifications notifications;
     util::SignalInterrupt interrupt;
 };
 
@@ -402,8 +402,8 @@ TEST_F(PruneTest, ImportBlocksReindexesAndActivates)
     // A failed activation is fatal.
     chainstate.activate_ok = false;
     node::ImportBlocks(chainman, {});
-    ASSERT_EQ(notifications.fatal_errors.size(), 1u);
-    EXPECT_EQ(notifications.fatal_errors[0], "Failed to connect best block (bad-thing, details).");
+    ASSERT_EQ(notifications.FatalErrors().size(), 1u);
+    EXPECT_EQ(notifications.FatalErrors()[0], "Failed to connect best block (bad-thing, details).");
 }
 
 TEST_F(PruneTest, ReindexWithoutGenesisBlockIsFatal)
@@ -415,8 +415,8 @@ TEST_F(PruneTest, ReindexWithoutGenesisBlockIsFatal)
     chainstate.genesis_ok = false;
     chainman.chainstates = {&chainstate};
     node::ImportBlocks(chainman, {});
-    ASSERT_EQ(notifications.fatal_errors.size(), 1u);
-    EXPECT_EQ(notifications.fatal_errors[0], "Failed to load the genesis block.");
+    ASSERT_EQ(notifications.FatalErrors().size(), 1u);
+    EXPECT_EQ(notifications.FatalErrors()[0], "Failed to load the genesis block.");
     EXPECT_EQ(chainstate.genesis_loads, 1);
     // Nothing is activated on a chain without its first block.
     EXPECT_EQ(chainstate.activations, 0);

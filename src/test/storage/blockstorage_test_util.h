@@ -6,12 +6,12 @@
 
 #include <consensus/validation.h>
 #include <kernel/chainparams.h>
-#include <kernel/notifications_interface.h>
 #include <node/blockstorage.h>
 #include <pow.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
+#include <test/lib/notifications.h>
 
 #include <memory>
 #include <string>
@@ -55,16 +55,6 @@ public:
     }
 };
 } // namespace node
-
-/** Records what block storage reports to the node. */
-class TestNotifications : public kernel::Notifications
-{
-public:
-    void flushError(const bilingual_str& message) override { flush_errors.push_back(message.original); }
-    void fatalError(const bilingual_str& message) override { fatal_errors.push_back(message.original); }
-    std::vector<std::string> flush_errors;
-    std::vector<std::string> fatal_errors;
-};
 
 inline std::unique_ptr<const CChainParams> RegTestParams() { return CChainParams::MakeRegTest({}); }
 

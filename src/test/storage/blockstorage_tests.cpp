@@ -10,9 +10,10 @@
 #include <hash.h>
 #include <logging.h>
 #include <streams.h>
+#include <test/lib/files.h>
+#include <test/lib/scratch_dir.h>
 #include <test/storage/blockstorage_test_util.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <txdb.h>
 #include <undo.h>
 #include <util/signalinterrupt.h>
@@ -40,12 +41,6 @@ std::vector<unsigned char> ReadFileBytes(const fs::path& path)
     return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
 }
 
-void WriteFileBytes(const fs::path& path, const std::vector<unsigned char>& bytes)
-{
-    std::ofstream out{path, std::ios::binary | std::ios::trunc};
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::vector<unsigned char> Serialized(const CBlock& block)
 {
     DataStream ss;
@@ -70,7 +65,7 @@ protected:
             .prune_during_init_bytes = std::numeric_limits<uint64_t>::max(),
             .fast_prune = fast_prune,
             .blocks_dir = BlocksDir(),
-            .notifications = const_cast<TestNotifications&>(notifications),
+            .notifications = const_cast<RecordingNotifications&>(notifications),
             .block_tree_db_params = DBParams{.path = BlocksDir() / "index", .cache_bytes = 1 << 20, .wipe_data = wipe},
         };
     }
@@ -85,7 +80,7 @@ protected:
 
     ScratchDir dir;
     std::unique_ptr<const CChainParams> params{RegTestParams()};
-    TestNotifications notifications;
+    RecordingNotifications notifications;
     util::SignalInterrupt interrupt;
 };
 
@@ -126,7 +121,7 @@ TEST(BlockStorageOptionsTest, PruneSizes)
 TEST(BlockStorageOptionsTest, ArgsApplied)
 {
     const auto params = RegTestParams();
-    TestNotifications notifications;
+    RecordingNotifications notifications;
     auto fresh = [&] {
         return BlockManager::Options{.chainparams = *params,
                                      .blocks_xor = true,
@@ -214,7 +209,7 @@ TEST(BlockFileInfoTest, RecordsAndEncoding)
 
     info.nBlockCount = 1;
     info.nDataBytes = 128;
-    // Seven VARINTs (from an independent model of the encoding).
+    // Seven VARINTs (from test/models/serialize.py, a model of the encoding).
     DataStream ss;
     ss << info;
     EXPECT_EQ(HexStrOf(std::span<const std::byte>{ss.data(), ss.size()}), "0180000005812c85d4f98c2085d4feaf20");
@@ -382,7 +377,7 @@ TEST_P(BlockRecordTest, BlocksRoundTripAcrossFiles)
         total_blocks += info.at(static_cast<size_t>(file)).nBlockCount;
     }
     EXPECT_EQ(total_blocks, blocks.size());
-    EXPECT_TRUE(notifications.fatal_errors.empty());
+    EXPECT_TRUE(notifications.FatalErrors().empty());
 }
 
 TEST_P(BlockRecordTest, UndoRoundTripWithChecksum)
@@ -615,7 +610,7 @@ TEST_F(BlockStorageTest, FileFailuresAreReported)
         LOCK(cs_main);
         EXPECT_TRUE(blockman->WriteBlock(block, 1).IsNull());
         EXPECT_TRUE(log.Contains("OpenBlockFile failed for FlatFilePos(nFile=0, nPos=0) while writing block"));
-        ASSERT_EQ(notifications.fatal_errors, (std::vector<std::string>{"Failed to write block."}));
+        ASSERT_EQ(notifications.FatalErrors(), (std::vector<std::string>{"Failed to write block."}));
     }
     {
         const uint256 parent_hash{uint256::ONE}, hash{uint256::FromByte(2)};
@@ -632,12 +627,12 @@ TEST_F(BlockStorageTest, FileFailuresAreReported)
         EXPECT_TRUE(log.Contains("OpenUndoFile failed for FlatFilePos(nFile=0, nPos=0) while writing block undo"));
         EXPECT_TRUE(state.IsError());
         EXPECT_EQ(state.GetRejectReason(), "Failed to write undo data.");
-        EXPECT_EQ(notifications.fatal_errors.back(), "Failed to write undo data.");
+        EXPECT_EQ(notifications.FatalErrors().back(), "Failed to write undo data.");
         EXPECT_FALSE(index.nStatus & BLOCK_HAVE_UNDO);
     }
     // Flushing the current file reports both failures to the node.
     EXPECT_FALSE(blockman->FlushCurrentBlockFile(1));
-    EXPECT_EQ(notifications.flush_errors,
+    EXPECT_EQ(notifications.FlushErrors(),
               (std::vector<std::string>{"Flushing block file to disk failed. This is likely the result of an I/O error.",
                                         "Flushing undo file to disk failed. This is likely the result of an I/O error."}));
 }

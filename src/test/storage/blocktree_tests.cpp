@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/hex.h>
 #include <txdb.h>
 
 #include <chain.h>
@@ -11,8 +12,8 @@
 #include <pow.h>
 #include <primitives/block.h>
 #include <streams.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <uint256.h>
 #include <util/signalinterrupt.h>
 #include <util/strencodings.h>
@@ -31,22 +32,12 @@ namespace {
 
 using kernel::BlockTreeDB;
 
-std::string Hex(std::span<const std::byte> bytes)
-{
-    return HexStrOf(bytes);
-}
-
-std::string Hex(const std::string& bytes)
-{
-    return HexStrOf(std::as_bytes(std::span{bytes}));
-}
-
 /** The wire form of a header, as the header's own serializer writes it. */
 std::string HeaderHex(const CBlockHeader& header)
 {
     DataStream s;
     s << header;
-    return Hex(std::span<const std::byte>{s.data(), s.size()});
+    return HexOf(s);
 }
 
 /** Consensus parameters under which about every second hash meets the bits below. */
@@ -148,7 +139,7 @@ std::optional<std::string> RawValue(const BlockTreeDB& db, const std::string& ke
 std::string RawHex(const BlockTreeDB& db, const std::string& key_hex)
 {
     const std::optional<std::string> raw{RawValue(db, key_hex)};
-    return raw ? Hex(*raw) : "absent";
+    return raw ? HexOf(*raw) : "absent";
 }
 
 std::string BlockKeyHex(const uint256& hash)
@@ -208,7 +199,7 @@ TEST(BlockTreeDBTest, RecordBytes)
         header.hashPrevBlock = parent->GetBlockHash();
         const std::optional<std::string> raw{RawValue(db, BlockKeyHex(entry.GetBlockHash()))};
         ASSERT_TRUE(raw);
-        EXPECT_EQ(Hex(*raw), c.fields_hex + HeaderHex(header)) << "case " << i;
+        EXPECT_EQ(HexOf(*raw), c.fields_hex + HeaderHex(header)) << "case " << i;
     }
 }
 
@@ -443,12 +434,12 @@ TEST(BlockTreeDBTest, NamedFlags)
 
     EXPECT_TRUE(db.StoreFlag("prunedblockfiles", true));
     // 'F', the name as a compact size and its bytes; the value is the character '1'.
-    EXPECT_EQ(RawHex(db, "4610" + Hex(std::string{"prunedblockfiles"})), "31");
+    EXPECT_EQ(RawHex(db, "4610" + HexOf(std::string{"prunedblockfiles"})), "31");
     ASSERT_TRUE(db.LoadFlag("prunedblockfiles", value));
     EXPECT_TRUE(value);
 
     EXPECT_TRUE(db.StoreFlag("prunedblockfiles", false));
-    EXPECT_EQ(RawHex(db, "4610" + Hex(std::string{"prunedblockfiles"})), "30");
+    EXPECT_EQ(RawHex(db, "4610" + HexOf(std::string{"prunedblockfiles"})), "30");
     value = true;
     ASSERT_TRUE(db.LoadFlag("prunedblockfiles", value));
     EXPECT_FALSE(value);

@@ -6,8 +6,8 @@
 #include <logging.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <uint256.h>
 
 #include <leveldb/db.h>

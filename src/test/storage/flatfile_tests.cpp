@@ -3,11 +3,11 @@
 
 #include <flatfile.h>
 
+#include <crypto/hex_base.h>
 #include <logging.h>
 #include <streams.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
-#include <crypto/hex_base.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ TEST(FlatFileTest, PositionText)
 
 TEST(FlatFileTest, PositionEncoding)
 {
-    // VARINT of the file number, then of the offset (values from an independent model).
+    // VARINT of the file number, then of the offset (values from test/models/serialize.py).
     struct Case {
         FlatFilePos pos;
         const char* hex;

@@ -1,8 +1,10 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/env_var.h>
+#include <test/lib/files.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
 #include <util/syserror.h>
@@ -25,21 +27,6 @@
 
 namespace {
 
-void WriteFile(const fs::path& p, const std::string& content)
-{
-    FILE* f = fsbridge::fopen(p, "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
-    ASSERT_EQ(fclose(f), 0);
-}
-
-std::string ReadFile(const fs::path& p)
-{
-    auto [ok, content] = ReadBinaryFile(p);
-    EXPECT_TRUE(ok);
-    return content;
-}
-
 /** Runs the function in a forked child and returns its exit code (-1 when it did not exit). */
 int InChild(const std::function<int()>& fn)
 {
@@ -49,33 +36,6 @@ int InChild(const std::function<int()>& fn)
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
-
-/** Sets (or, with nullopt, removes) an environment variable for the object's lifetime. */
-class EnvVar
-{
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : m_name{name}
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvVar()
-    {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 } // namespace
 
@@ -93,9 +53,9 @@ TEST(PathTest, Utf8RoundTripAndFiles)
         const fs::path p = PathFromUtf8String(name);
         EXPECT_EQ(PathToUtf8String(p), name);
         const fs::path full = dir / p;
-        WriteFile(full, name);
+        WriteTextFile(full, name);
         EXPECT_TRUE(fs::exists(full));
-        EXPECT_EQ(ReadFile(full), name);
+        EXPECT_EQ(ReadTextFile(full), name);
         EXPECT_EQ(PathToUtf8String(full), PathToUtf8String(dir.path()) + "/" + name);
     }
 }
@@ -185,25 +145,25 @@ TEST(FsHelpersTest, ReplaceFileByRename)
     ScratchDir dir;
     const fs::path src = dir / "new.tmp";
     const fs::path dest = dir / "settings.json";
-    WriteFile(dest, "old");
-    WriteFile(src, "new content");
+    WriteTextFile(dest, "old");
+    WriteTextFile(src, "new content");
     EXPECT_TRUE(ReplaceFileByRename(src, dest));
     EXPECT_FALSE(fs::exists(src));
-    EXPECT_EQ(ReadFile(dest), "new content");
+    EXPECT_EQ(ReadTextFile(dest), "new content");
 
     // Into another directory, and onto a name that does not exist yet.
     EnsureDirectoryExists(dir / "sub");
-    WriteFile(src, "moved");
+    WriteTextFile(src, "moved");
     EXPECT_TRUE(ReplaceFileByRename(src, dir / "sub" / "moved.dat"));
-    EXPECT_EQ(ReadFile(dir / "sub" / "moved.dat"), "moved");
+    EXPECT_EQ(ReadTextFile(dir / "sub" / "moved.dat"), "moved");
 
     // Failures report false and change nothing.
     EXPECT_FALSE(ReplaceFileByRename(dir / "missing", dest));
-    EXPECT_EQ(ReadFile(dest), "new content");
-    WriteFile(src, "x");
-    WriteFile(dir / "sub" / "keep", "");
+    EXPECT_EQ(ReadTextFile(dest), "new content");
+    WriteTextFile(src, "x");
+    WriteTextFile(dir / "sub" / "keep", "");
     EXPECT_FALSE(ReplaceFileByRename(src, dir / "sub"));
-    EXPECT_EQ(ReadFile(src), "x");
+    EXPECT_EQ(ReadTextFile(src), "x");
 }
 
 TEST(FsHelpersTest, EnsureDirectoryExists)
@@ -217,7 +177,7 @@ TEST(FsHelpersTest, EnsureDirectoryExists)
     fs::create_directory_symlink(nested, dir / "link");
     EXPECT_FALSE(EnsureDirectoryExists(dir / "link"));
 
-    WriteFile(dir / "file", "");
+    WriteTextFile(dir / "file", "");
     EXPECT_THROW(EnsureDirectoryExists(dir / "file"), fs::filesystem_error);
     EXPECT_THROW(EnsureDirectoryExists(dir / "file" / "below"), fs::filesystem_error);
     fs::create_symlink(dir / "file", dir / "filelink");
@@ -298,7 +258,7 @@ TEST(FsHelpersTest, CheckDirectoryWritable)
     EXPECT_TRUE(CheckDirectoryWritable(dir.path()));
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
-    WriteFile(dir / "file", "");
+    WriteTextFile(dir / "file", "");
     try {
         (void)CheckDirectoryWritable(dir / "file");
         ADD_FAILURE() << "no exception";
@@ -317,7 +277,7 @@ TEST(FsHelpersTest, CheckDirectoryWritable)
 TEST(FsHelpersTest, IsReparsePoint)
 {
     ScratchDir dir;
-    WriteFile(dir / "file", "");
+    WriteTextFile(dir / "file", "");
     fs::create_symlink(dir / "file", dir / "link");
     fs::create_directory_symlink(dir.path(), dir / "dirlink");
     EXPECT_FALSE(IsReparsePoint(dir / "file"));
@@ -348,30 +308,30 @@ TEST(FsHelpersTest, BinaryFiles)
 
     // An existing file with a wider mode is narrowed and truncated.
     const fs::path q = dir / "existing";
-    WriteFile(q, std::string(5000, 'z'));
+    WriteTextFile(q, std::string(5000, 'z'));
     chmod(q.c_str(), 0644);
     EXPECT_TRUE(WriteBinaryFile(q, "short"));
     ASSERT_EQ(stat(q.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadFile(q), "short");
+    EXPECT_EQ(ReadTextFile(q), "short");
 
     EXPECT_FALSE(WriteBinaryFile(dir / "missing" / "file", "x"));
     const std::string big(10000, 'q');
     EXPECT_TRUE(WriteBinaryFile(q, big));
-    EXPECT_EQ(ReadFile(q), big);
+    EXPECT_EQ(ReadTextFile(q), big);
     EXPECT_TRUE(WriteBinaryFile(q, ""));
-    EXPECT_EQ(ReadFile(q), "");
+    EXPECT_EQ(ReadTextFile(q), "");
 }
 
 TEST(FsHelpersTest, FileSizeCapped)
 {
     ScratchDir dir;
-    WriteFile(dir / "ten", "0123456789");
+    WriteTextFile(dir / "ten", "0123456789");
     EXPECT_EQ(FileSizeCapped(dir / "ten", 100), 10u);
     EXPECT_EQ(FileSizeCapped(dir / "ten", 10), 10u);
     EXPECT_EQ(FileSizeCapped(dir / "ten", 5), 5u);
     EXPECT_EQ(FileSizeCapped(dir / "missing", 5), 0u);
-    WriteFile(dir / "big", std::string(9000, 'b'));
+    WriteTextFile(dir / "big", std::string(9000, 'b'));
     EXPECT_EQ(FileSizeCapped(dir / "big", 100000000), 9000u);
     EXPECT_EQ(FileSizeCapped(dir / "big", 8999), 8999u);
 }
@@ -478,7 +438,7 @@ TEST(SpecialFolderTest, UnusableHomeIsAnError)
     EXPECT_TRUE(log.Contains("HOME (relative/home) is not an absolute path"));
 
     // A home that cannot be created.
-    WriteFile(dir / "file", "");
+    WriteTextFile(dir / "file", "");
     EnvVar home("HOME", PathToUtf8String(dir / "file" / "home"));
     EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA, true), fs::path());
     EXPECT_EQ(GetSpecialFolderPath(0x7777, false), fs::path());

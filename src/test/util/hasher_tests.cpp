@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-// Expected hashes come from a short independent Python model of SipHash-2-4; the cases under the
-// key 00..0f are entries of the reference implementation's published test list.
+// Expected hashes come from test/models/siphash.py, a short independent model of SipHash-2-4; the
+// cases under the key 00..0f are entries of the reference implementation's published test list.
 
 namespace {
 

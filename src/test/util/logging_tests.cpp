@@ -3,6 +3,8 @@
 
 #include <logging.h>
 #include <logging/timer.h>
+#include <test/lib/files.h>
+#include <test/lib/scratch_dir.h>
 #include <util/fs.h>
 #include <util/threadnames.h>
 #include <util/time.h>
@@ -24,35 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A private directory per test, removed afterwards.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("vessaro_logging_tests_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-std::string ReadFile(const std::filesystem::path& p)
-{
-    std::ifstream f{p, std::ios::binary};
-    return {std::istreambuf_iterator<char>{f}, std::istreambuf_iterator<char>{}};
-}
 
 std::vector<std::string> SplitLines(const std::string& text)
 {
@@ -420,7 +393,7 @@ TEST(LoggingTests, EarlyLineBufferIsBounded)
 
 TEST(LoggingTests, DebugLogFileReopenAndFailure)
 {
-    TempDir dir;
+    ScratchDir dir{"vessaro_logging_tests_"};
     const fs::path log_path{dir.path() / "debug.log"};
     {
         CapturingLogger cl{/*start=*/false};
@@ -429,15 +402,15 @@ TEST(LoggingTests, DebugLogFileReopenAndFailure)
         cl.Log("early");
         ASSERT_TRUE(cl.m_logger.StartLogging());
         cl.Log("late");
-        EXPECT_EQ(ReadFile(log_path), "early\nlate\n");
+        EXPECT_EQ(ReadTextFile(log_path), "early\nlate\n");
 
         // An outside tool moves the file away and asks for a reopen (SIGHUP).
         std::filesystem::rename(log_path, dir.path() / "debug.log.1");
         cl.Log("to the moved file");
         cl.m_logger.m_reopen_file = true;
         cl.Log("to the new file");
-        EXPECT_EQ(ReadFile(dir.path() / "debug.log.1"), "early\nlate\nto the moved file\n");
-        EXPECT_EQ(ReadFile(log_path), "to the new file\n");
+        EXPECT_EQ(ReadTextFile(dir.path() / "debug.log.1"), "early\nlate\nto the moved file\n");
+        EXPECT_EQ(ReadTextFile(log_path), "to the new file\n");
         EXPECT_FALSE(cl.m_logger.m_reopen_file);
     }
     {
@@ -447,7 +420,7 @@ TEST(LoggingTests, DebugLogFileReopenAndFailure)
         cl.m_logger.m_print_to_file = true;
         ASSERT_TRUE(cl.m_logger.StartLogging());
         cl.Log("appended");
-        EXPECT_EQ(ReadFile(log_path), "to the new file\nappended\n");
+        EXPECT_EQ(ReadTextFile(log_path), "to the new file\nappended\n");
     }
     {
         // A file that cannot be opened: false, while the early lines still reach the other outputs.
@@ -464,7 +437,7 @@ TEST(LoggingTests, DebugLogFileReopenAndFailure)
 
 TEST(LoggingTests, ShrinkDebugFile)
 {
-    TempDir dir;
+    ScratchDir dir{"vessaro_logging_tests_"};
     const fs::path log_path{dir.path() / "debug.log"};
     // Lines of 100 bytes each.
     const auto make_log{[&](size_t num_lines) {
@@ -486,12 +459,12 @@ TEST(LoggingTests, ShrinkDebugFile)
     // 110 % of the kept size is still left alone.
     const std::string small{make_log(110'000)};
     logger.ShrinkDebugFile();
-    EXPECT_EQ(ReadFile(log_path), small);
+    EXPECT_EQ(ReadTextFile(log_path), small);
 
     // Larger: the last 10,000,000 bytes stay; here they begin with a whole line.
     const std::string big{make_log(120'000)};
     logger.ShrinkDebugFile();
-    const std::string shrunk{ReadFile(log_path)};
+    const std::string shrunk{ReadTextFile(log_path)};
     EXPECT_EQ(shrunk, big.substr(2'000'000));
     EXPECT_EQ(shrunk.substr(0, 100), std::string(94, '0') + "20000\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "debug.log.shrink"));
@@ -500,7 +473,7 @@ TEST(LoggingTests, ShrinkDebugFile)
     const std::string ragged{make_log(120'000) + "partial"};
     std::ofstream{log_path, std::ios::binary} << ragged;
     logger.ShrinkDebugFile();
-    const std::string shrunk_ragged{ReadFile(log_path)};
+    const std::string shrunk_ragged{ReadTextFile(log_path)};
     EXPECT_EQ(shrunk_ragged, ragged.substr(2'000'100));
     EXPECT_EQ(shrunk_ragged.size(), 9'999'907u);
 
@@ -513,7 +486,7 @@ TEST(LoggingTests, ShrinkDebugFile)
 TEST(LoggingTests, RateLimitingSuppressesPerLocationAndResets)
 {
     MockableSteadyClock::SetMockTime(MockableSteadyClock::INITIAL_MOCK_TIME);
-    TempDir dir;
+    ScratchDir dir{"vessaro_logging_tests_"};
     std::function<void()> reset_task;
     std::chrono::milliseconds reset_interval{0};
     auto limiter{VXLog::LogRateLimiter::Create(
@@ -554,7 +527,7 @@ TEST(LoggingTests, RateLimitingSuppressesPerLocationAndResets)
     cl.Log("unlimited", VXLog::ALL, VXLog::Level::Info, false, loc_a);
 
     const std::vector<std::string> expected_file{msg40, msg40, excessive, "[*] from b\n", "[*] unlimited\n"};
-    EXPECT_EQ(SplitLines(ReadFile(cl.m_logger.m_file_path)), expected_file);
+    EXPECT_EQ(SplitLines(ReadTextFile(cl.m_logger.m_file_path)), expected_file);
     // The console and callbacks are not limited.
     const std::vector<std::string> expected_callbacks{msg40, msg40, excessive, "[*] " + msg40, "[*] x\n",
                                                       "[*] from b\n", "[*] unlimited\n"};
@@ -574,7 +547,7 @@ TEST(LoggingTests, RateLimitingSuppressesPerLocationAndResets)
         << cl.m_lines[0];
     EXPECT_TRUE(cl.m_lines[0].ends_with(": 42 bytes were dropped during the last 60s.\n")) << cl.m_lines[0];
     EXPECT_EQ(cl.m_lines[1], "back\n");
-    const auto file_lines{SplitLines(ReadFile(cl.m_logger.m_file_path))};
+    const auto file_lines{SplitLines(ReadTextFile(cl.m_logger.m_file_path))};
     ASSERT_EQ(file_lines.size(), 7u);
     EXPECT_EQ(file_lines[5], cl.m_lines[0]);
     EXPECT_EQ(file_lines[6], "back\n");

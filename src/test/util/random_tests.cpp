@@ -19,8 +19,8 @@
 
 // Expected stream values: the ChaCha20 keystream of the all-zero key and nonce is the first test
 // vector pair of RFC 8439 (appendix A.1, block counters 0 and 1); the draws built on it were
-// computed with a short independent Python model of the bit-buffer rules (cross-checked against
-// the ChaCha20 of the Python cryptography package).
+// computed with test/models/fast_random.py, a short independent model of the bit-buffer rules
+// (cross-checked against the ChaCha20 of the Python cryptography package).
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
 #include <util/run_command.h>

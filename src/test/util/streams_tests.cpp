@@ -2,8 +2,9 @@
 // Distributed under the MIT software license.
 
 #include <streams.h>
+#include <test/lib/hex.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
-#include <test/util/scratch_dir.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
 #include <util/obfuscation.h>
@@ -25,15 +26,6 @@ namespace {
 
 using Bytes = std::vector<std::byte>;
 
-Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::byte>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
 Bytes FromText(const std::string& text)
 {
     Bytes out(text.size());
@@ -48,7 +40,7 @@ Bytes Sequence(size_t n, unsigned start = 0)
     return out;
 }
 
-const Bytes KEY = FromHex("5a13c700ff813e66");
+const Bytes KEY = HexStdBytes("5a13c700ff813e66");
 
 Obfuscation TestKey()
 {
@@ -129,7 +121,7 @@ TEST(ObfuscationTest, XorByKeyOffset)
     const Obfuscation obfuscation = TestKey();
     EXPECT_TRUE(obfuscation);
     for (const auto& [offset, hex] : cases) {
-        const Bytes expected = FromHex(hex);
+        const Bytes expected = HexStdBytes(hex);
         for (const size_t len : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{21}}) {
             Bytes buf(data.begin(), data.begin() + len);
             obfuscation(buf, offset);
@@ -190,8 +182,8 @@ TEST(AutoFileTest, ObfuscatedFileLayout)
     const Bytes raw = RawFileBytes(p);
     ASSERT_EQ(raw.size(), 125u);
     // From Python, as in XorByKeyOffset, at file positions 0 and 101.
-    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 24), FromHex("0c76b4739ef351463571a1758ce25f123f77e7649ef55f47"));
-    EXPECT_EQ(Bytes(raw.begin() + 101, raw.end()), FromHex("d75b152972b56fdfee5c002f60a4618be45a463e72b361de"));
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 24), HexStdBytes("0c76b4739ef351463571a1758ce25f123f77e7649ef55f47"));
+    EXPECT_EQ(Bytes(raw.begin() + 101, raw.end()), HexStdBytes("d75b152972b56fdfee5c002f60a4618be45a463e72b361de"));
     EXPECT_EQ(Bytes(raw.begin() + 24, raw.begin() + 101), Bytes(77)); // the gap is a hole of zeros
 
     AutoFile in{fsbridge::fopen(p, "rb"), TestKey()};

@@ -402,8 +402,8 @@ TEST(ParseIntLenientTest, SaturatesAt64Bits)
 
 TEST(ParseFixedPointNumberTest, Table)
 {
-    // Expectations from a model of the grammar and limits, each accepted value also checked with exact
-    // decimal arithmetic (Python).
+    // Expectations from test/models/parse_fixed_point.py, a model of the grammar and limits, each
+    // accepted value also checked with exact decimal arithmetic.
     struct Case {
         std::string_view text;
         int decimals;

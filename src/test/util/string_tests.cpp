@@ -145,7 +145,8 @@ TEST(StringTest, ReplaceAllMatches)
     EXPECT_EQ(empty, "");
 }
 
-// Expected texts from a Python model written from the description of the wrapping rules.
+// Expected texts from test/models/wrap_paragraph.py, a model written from the description of the
+// wrapping rules.
 TEST(WrapParagraphTest, MatchesModel)
 {
     struct Case {

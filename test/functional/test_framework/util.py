@@ -1,24 +1,37 @@
 """Helpers shared by functional tests: assertions, waiting, ports and data directories."""
 
+import hashlib
+import hmac
 import os
 import pathlib
 import re
+import socket
 import time
 
 from .authproxy import JSONRPCException
 
-# Each test process gets its own block of ports so parallel tests never collide.
+# Each test process gets its own block of ports so parallel tests never collide; inside the block every
+# port handed out is first checked by binding it, and a port in use by something else is skipped.
 PORT_MIN = 11000
 PORT_RANGE = 5000
 MAX_NODES = 12
-PORT_BLOCK = 2 * MAX_NODES
+PORT_BLOCK = 50
 
 CONFIG_FILE_NAME = "vessarotolvyzund.conf"
 CHAIN_DIR = "regtest"
 
+# Multiplies every timeout of the framework (slow machines, sanitizer builds).
+TIMEOUT_FACTOR = 1.0
+
 
 class PortSeed:
     n = None
+
+
+class _Ports:
+    assigned = {}   # (kind, node index) -> port
+    next_offset = 0
+    seed = None
 
 
 def _port_base():
@@ -28,14 +41,52 @@ def _port_base():
     return PORT_MIN + (PortSeed.n % blocks) * PORT_BLOCK
 
 
-def p2p_port(n):
+def port_is_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+def _reset_if_reseeded():
+    if _Ports.seed != PortSeed.n:
+        _Ports.assigned = {}
+        _Ports.next_offset = 0
+        _Ports.seed = PortSeed.n
+
+
+def allocate_port():
+    """A port of this process's block that nothing else listens on now; never the same one twice."""
+    _port_base()
+    _reset_if_reseeded()
+    base = _port_base()
+    while _Ports.next_offset < PORT_BLOCK:
+        port = base + _Ports.next_offset
+        _Ports.next_offset += 1
+        if port_is_free(port):
+            return port
+    raise AssertionError("no free port left in %d..%d" % (base, base + PORT_BLOCK - 1))
+
+
+def _node_port(kind, n):
     assert 0 <= n < MAX_NODES
-    return _port_base() + n
+    _port_base()
+    _reset_if_reseeded()
+    key = (kind, n)
+    if key not in _Ports.assigned:
+        _Ports.assigned[key] = allocate_port()
+    return _Ports.assigned[key]
+
+
+def p2p_port(n):
+    """The P2P port of node n in this run (fixed once chosen, so restarts keep it)."""
+    return _node_port("p2p", n)
 
 
 def rpc_port(n):
-    assert 0 <= n < MAX_NODES
-    return _port_base() + MAX_NODES + n
+    return _node_port("rpc", n)
 
 
 def assert_equal(a, b, *rest):
@@ -64,26 +115,36 @@ def assert_raises_rpc_error(code, message, fun, *args, **kwargs):
     try:
         fun(*args, **kwargs)
     except JSONRPCException as e:
-        if code is not None and e.error.get("code") != code:
-            raise AssertionError("unexpected RPC error code %r (wanted %r): %r" % (e.error.get("code"), code, e.error))
-        if message is not None and message not in e.error.get("message", ""):
-            raise AssertionError("expected message %r not in %r" % (message, e.error.get("message")))
+        if code is not None and e.code != code:
+            raise AssertionError("unexpected RPC error code %r (wanted %r): %r" % (e.code, code, e.error))
+        if message is not None and message not in (e.message or ""):
+            raise AssertionError("expected message %r not in %r" % (message, e.message))
         return e
     raise AssertionError("no JSON-RPC error raised")
 
 
-def wait_until(predicate, *, timeout=60, interval=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
+def wait_until(predicate, *, timeout=60, interval=0.05, what="condition", lock=None):
+    """Polls predicate until it holds; the timeout is scaled by TIMEOUT_FACTOR. With a lock, the
+    predicate runs under it (for state written by the P2P thread)."""
+    deadline = time.monotonic() + timeout * TIMEOUT_FACTOR
+    while True:
+        if lock is not None:
+            with lock:
+                ok = predicate()
+        else:
+            ok = predicate()
+        if ok:
             return
+        if time.monotonic() >= deadline:
+            break
         time.sleep(interval)
-    raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
+    raise AssertionError("timed out after %ss waiting for %s" % (timeout * TIMEOUT_FACTOR, what))
 
 
-def initialize_datadir(base, n, extra_lines=()):
-    datadir = pathlib.Path(base) / ("node%d" % n)
-    datadir.mkdir(parents=True, exist_ok=True)
+def config_lines(n, extra_lines=()):
+    """The configuration file of node n: regtest selected at the top, every per-network option in the
+    [regtest] section, no seeds, no port mapping, no onion listener, documentation checks of RPC results on,
+    no software expiry, full debug logging to the file only."""
     lines = [
         "regtest=1",
         "[regtest]",
@@ -95,11 +156,23 @@ def initialize_datadir(base, n, extra_lines=()):
         "listenonion=0",
         "dnsseed=0",
         "fixedseeds=0",
+        "upnp=0",
+        "natpmp=0",
+        "discover=0",
+        "rpcdoccheck=1",
+        "softwareexpiry=0",
+        "debug=1",
         "printtoconsole=0",
         "shrinkdebugfile=0",
     ]
     lines.extend(extra_lines)
-    (datadir / CONFIG_FILE_NAME).write_text("\n".join(lines) + "\n", encoding="utf-8")
+    return lines
+
+
+def initialize_datadir(base, n, extra_lines=()):
+    datadir = pathlib.Path(base) / ("node%d" % n)
+    datadir.mkdir(parents=True, exist_ok=True)
+    (datadir / CONFIG_FILE_NAME).write_text("\n".join(config_lines(n, extra_lines)) + "\n", encoding="utf-8")
     return datadir
 
 
@@ -107,13 +180,22 @@ def read_cookie(datadir):
     """Returns (user, password) from the node's RPC cookie file, or None while it does not exist."""
     path = pathlib.Path(datadir) / CHAIN_DIR / ".cookie"
     try:
-        text = path.read_text(encoding="utf-8").strip()
+        text = path.read_text(encoding="utf-8")
     except FileNotFoundError:
         return None
+    text = text.split("\n", 1)[0]
     user, sep, password = text.partition(":")
     if not sep:
+        # Written but not yet complete is impossible (temp file and rename); anything else is a fault.
         raise AssertionError("malformed cookie file %s" % path)
     return user, password
+
+
+def rpcauth_line(user, password, salt):
+    """The -rpcauth value for a user: user, colon, salt, dollar, HMAC-SHA256 of the password keyed with the
+    salt text, in lower-case hexadecimal."""
+    digest = hmac.new(salt.encode("utf-8"), password.encode("utf-8"), hashlib.sha256).hexdigest()
+    return "%s:%s$%s" % (user, salt, digest)
 
 
 _HEX_RE = re.compile(r"^[0-9a-fA-F]*$")
@@ -121,3 +203,57 @@ _HEX_RE = re.compile(r"^[0-9a-fA-F]*$")
 
 def is_hex(text):
     return len(text) % 2 == 0 and bool(_HEX_RE.match(text))
+
+
+# Chain and pool synchronisation across nodes (need the chain and network RPCs).
+
+def sync_blocks(nodes, *, timeout=60):
+    """Waits until all nodes report the same best block hash."""
+    best = []
+
+    def same_tip():
+        best[:] = [n.getbestblockhash() for n in nodes]
+        return len(set(best)) == 1
+    try:
+        wait_until(same_tip, timeout=timeout, what="equal best blocks")
+    except AssertionError:
+        raise AssertionError("block sync timed out: %s" % "\n".join(best))
+
+
+def sync_mempools(nodes, *, timeout=60):
+    """Waits until all nodes hold the same set of pool transactions."""
+    pools = []
+
+    def same_pool():
+        pools[:] = [set(n.getrawmempool()) for n in nodes]
+        return all(p == pools[0] for p in pools[1:])
+    try:
+        wait_until(same_pool, timeout=timeout, what="equal mempools")
+    except AssertionError:
+        raise AssertionError("mempool sync timed out: %s" % pools)
+
+
+def _handshaken_inbound(node):
+    return sum(1 for p in node.getpeerinfo() if p.get("inbound") and p.get("version", 0) != 0)
+
+
+def connect_nodes(from_node, to_node, *, timeout=60):
+    """Opens a connection from one node to the other's P2P port and waits until both ends have completed
+    the handshake (the outbound peer on one side, one more inbound peer on the other)."""
+    address = "127.0.0.1:%d" % p2p_port(to_node.index)
+    inbound_before = _handshaken_inbound(to_node)
+    from_node.addnode(address, "onetry")
+
+    def connected():
+        out = [p for p in from_node.getpeerinfo() if p["addr"] == address and p.get("version", 0) != 0]
+        return bool(out) and _handshaken_inbound(to_node) > inbound_before
+    wait_until(connected, timeout=timeout, what="connection %d -> %d" % (from_node.index, to_node.index))
+
+
+def disconnect_nodes(from_node, to_node, *, timeout=60):
+    address = "127.0.0.1:%d" % p2p_port(to_node.index)
+    for peer in from_node.getpeerinfo():
+        if peer["addr"] == address:
+            from_node.disconnectnode(nodeid=peer["id"])
+    wait_until(lambda: not any(p["addr"] == address for p in from_node.getpeerinfo()), timeout=timeout,
+               what="disconnection %d -> %d" % (from_node.index, to_node.index))

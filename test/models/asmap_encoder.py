@@ -10,6 +10,8 @@ byte i holds bits 8i..8i+7, least significant bit first; the last byte is padded
 Run it to print the hexadecimal files of the test maps.
 """
 
+import ipaddress
+
 INSTRUCTION = (0, [0, 0, 1])
 ASN = (1, [15, 16, 17, 18, 19, 20, 21, 22, 23, 24])
 MATCH = (2, [1, 2, 3, 4, 5, 6, 7, 8])
@@ -235,4 +237,4 @@ if __name__ == "__main__":
                [192, 168, 1, 1], [195, 0, 0, 0], [196, 0, 0, 0], [255, 255, 255, 255]):
         print(".".join(map(str, v4)), interpret(tree, bytes(10) + b"\xff\xff" + bytes(v4)))
     for v6 in ("20010db8000000000000000000000001", "00000000000000000000fffe0a000001", "0" * 32):
-        print(v6, interpret(tree, bytes.fromhex(v6)))
+        print(ipaddress.ip_address(bytes.fromhex(v6)), interpret(tree, bytes.fromhex(v6)))

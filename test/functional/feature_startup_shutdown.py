@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Start-up and stop of vessarod: -version and -help, the refusals that end the process with status 1
 and their exact "Error: " lines, the data-directory lock against a second daemon, configuration
-sections, software expiry, and orderly exits on SIGTERM and SIGINT that remove the pid file."""
+sections, software expiry, the pid file ("<pid>\n") and orderly exits on SIGTERM and SIGINT that remove
+it. Started daemons run under the framework's node handling, which requires exit status 0, no
+unexpected stderr line and no internal-bug report in the debug log."""
 
 import os
 import pathlib
 import signal
 import subprocess
-import time
 
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, wait_until
+from test_framework.test_node import TestNode
+from test_framework.util import assert_equal
 
 CONF = "vessarotolvyzund.conf"
 LOCK_LINE = "Error: Cannot obtain a lock on directory %s. Vessaro Tolvy Zund is probably already running.\n"
@@ -19,6 +21,7 @@ LOCK_LINE = "Error: Cannot obtain a lock on directory %s. Vessaro Tolvy Zund is 
 class DaemonStartupTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 0
+        self.wait_for_rpc = False
 
     def run_test(self):
         self.skip_if_no_node_binary()
@@ -43,15 +46,18 @@ class DaemonStartupTest(VessaroTestFramework):
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
-    def start(self, datadir, args=()):
-        cmd = [str(self.node_binary()), "-datadir=%s" % datadir, "-printtoconsole=0"] + list(args)
-        err = open(datadir / "stderr.txt", "w+b")
-        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
-        pid_file = datadir / "regtest" / "vessarod.pid"
-        wait_until(lambda: pid_file.is_file() and pid_file.read_text() == "%d\n" % proc.pid or proc.poll() is not None,
-                   timeout=30, what="pid file")
-        assert proc.poll() is None, "daemon ended during start-up"
-        return proc, pid_file, err
+    def new_node(self, extra_conf=(), expected_stderr=()):
+        """A node under the framework's handling, in a directory of its own."""
+        index = len(self.nodes)
+        node = TestNode(index, self.options.tmpdir, self.node_binary(), log=self.log, extra_conf=extra_conf,
+                        expected_stderr=expected_stderr)
+        self.nodes.append(node)
+        return node
+
+    def start(self, node):
+        node.start()
+        node.wait_for_pid_file(timeout=30)
+        assert node.running, "daemon ended during start-up"
 
     def check_early_commands(self):
         status, out, err = self.run(["-version"])
@@ -90,13 +96,29 @@ class DaemonStartupTest(VessaroTestFramework):
             (["-maxconnections=-1"], "Error: -maxconnections must be greater or equal than zero\n"),
             (["-stopatheight=-1"], "Error: Invalid value for -stopatheight: -1 (must be between 0 and 2147483647)\n"),
         ]
+        # Each refusal through the framework's start-failure helper, on a node with the full test configuration.
+        node = self.new_node()
         for args, line in cases:
-            datadir = self.new_datadir()
-            status, out, err = self.run(args, datadir)
-            assert_equal(status, 1)
-            assert_equal(err, line)
-            assert "hunter2" not in err
-            assert not (datadir / "regtest" / "vessarod.pid").exists()
+            log_size = node.debug_log_path.stat().st_size if node.debug_log_path.is_file() else 0
+            stderr = node.assert_start_raises_init_error(args, line)
+            assert "hunter2" not in stderr
+            assert not node.pid_path.exists()
+            new_log = node.debug_log_path.read_bytes()[log_size:].decode() if node.debug_log_path.is_file() else ""
+            assert "hunter2" not in new_log
+            if args[0] in ("-nosuchoption", "foo", "/foo"):
+                # Refused while parsing: nothing was started, nothing is logged.
+                assert_equal(new_log, "")
+        # After all of them the same node still starts, and starts again after an orderly stop, on the same
+        # ports and with a new pid in its pid file.
+        conf = (node.datadir / CONF).read_text()
+        self.start(node)
+        first_pid = node.process.pid
+        node.stop()
+        self.start(node)
+        assert node.process.pid != first_pid
+        assert_equal(node.pid_path.read_text(), "%d\n" % node.process.pid)
+        assert_equal((node.datadir / CONF).read_text(), conf)
+        node.stop()
 
     def check_config_sections(self):
         # A network-only option outside its network's section does not apply on regtest: refused.
@@ -106,48 +128,46 @@ class DaemonStartupTest(VessaroTestFramework):
         assert_equal(err, "Error: Config setting for -port only applied on regtest network when in [regtest] section.\n\n")
 
         # An unknown section warns and start-up goes on.
-        datadir = self.new_datadir(["regtest=1", "[nosuchnet]", "listen=0"])
-        proc, pid_file, err = self.start(datadir)
-        proc.send_signal(signal.SIGTERM)
-        assert_equal(proc.wait(timeout=60), 0)
-        err.seek(0)
-        assert_equal(err.read().decode(),
-                     "Warning: %s:2 Section [nosuchnet] is not recognized.\n\n" % (datadir / CONF))
-        err.close()
+        node = self.new_node(["[nosuchnet]", "listen=0"])
+        conf = node.datadir / CONF
+        line = len(conf.read_text().splitlines())
+        node.expected_stderr = ["Warning: %s:%d Section [nosuchnet] is not recognized." % (conf, line - 1)]
+        self.start(node)
+        node.process.send_signal(signal.SIGTERM)
+        stderr = node.read_stderr()
+        node.wait_until_stopped()
+        assert_equal(stderr, "Warning: %s:%d Section [nosuchnet] is not recognized.\n\n" % (conf, line - 1))
 
     def check_second_daemon(self):
-        datadir = self.new_datadir()
-        first, pid_file, err = self.start(datadir)
-        try:
-            status, _, second_err = self.run([], datadir)
+        first = self.new_node()
+        self.start(first)
+        pid = first.process.pid
+        for _ in range(2):
+            status, _, second_err = self.run([], first.datadir)
             assert_equal(status, 1)
-            assert_equal(second_err, LOCK_LINE % (datadir / "regtest"))
+            assert_equal(second_err, LOCK_LINE % first.chain_dir)
             # The first daemon's pid file and lock are left alone.
-            assert_equal(pid_file.read_text(), "%d\n" % first.pid)
-            assert (datadir / "regtest" / ".lock").is_file()
-            assert first.poll() is None
-            status, _, second_err = self.run([], datadir)
-            assert_equal(status, 1)
-        finally:
-            first.send_signal(signal.SIGTERM)
-            assert_equal(first.wait(timeout=60), 0)
-            err.close()
-        assert not pid_file.exists()
+            assert_equal(first.pid_path.read_text(), "%d\n" % pid)
+            assert (first.chain_dir / ".lock").is_file()
+            assert first.running
+        first.stop()
+        assert not first.pid_path.exists()
 
     def check_signals(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
-            datadir = self.new_datadir()
-            proc, pid_file, err = self.start(datadir)
-            # A hang-up only reopens the log.
-            proc.send_signal(signal.SIGHUP)
-            time.sleep(0.2)
-            assert proc.poll() is None
-            proc.send_signal(sig)
-            assert_equal(proc.wait(timeout=60), 0)
-            assert not pid_file.exists()
-            log = (datadir / "regtest" / "debug.log").read_text()
+            node = self.new_node()
+            self.start(node)
+            assert_equal(node.pid_path.read_text(), "%d\n" % node.process.pid)
+            # A hang-up only reopens the log; the daemon then logs to the same file again.
+            node.process.send_signal(signal.SIGHUP)
+            node.process.send_signal(sig)
+            node.wait_until_stopped()
+            assert not node.pid_path.exists()
+            # No RPC server ran, so no cookie may be left behind either.
+            assert not node.cookie_path.exists()
+            log = node.debug_log_path.read_text()
             assert "Shutdown: In progress...\n" in log and "Shutdown: done\n" in log
-            err.close()
+            assert log.index("Shutdown: In progress...") < log.index("Shutdown: done")
 
 
 if __name__ == "__main__":

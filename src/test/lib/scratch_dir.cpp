@@ -1,0 +1,31 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <test/lib/scratch_dir.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+ScratchDir::ScratchDir(const std::string& prefix)
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).native();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = std::filesystem::path(tmpl);
+}
+
+ScratchDir::~ScratchDir()
+{
+    // A test may leave a directory without write or search permission behind; restore them so
+    // that everything below can be removed.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+    }
+    std::filesystem::remove_all(m_path, ec);
+}
