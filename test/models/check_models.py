@@ -29,6 +29,7 @@ MODELS = [
     ("bloom_sizing", None, ["common/bloom_tests.cpp"]),
     ("checker_vectors", "taproot-keypath-sighash.json", ["script/sigchecker_tests.cpp"]),
     ("codex32", None, ["script/codex32_tests.cpp"]),
+    ("coins_record", None, ["storage/coinsdb_tests.cpp"]),
     ("compressor", None, ["primitives/compressor_tests.cpp"]),
     ("counterparty_marker", None, ["policy/transaction_standard_tests.cpp"]),
     ("datacarrier", None, ["script/datacarrier_tests.cpp"]),
