@@ -236,7 +236,10 @@ public:
     }
     void LoadExternalBlockFile(AutoFile&, FlatFilePos*, std::multimap<uint256, FlatFilePos>*) override
     {
-        throw std::logic_error("Import of external block files is not available");
+        // Block files cannot be imported by this build: say so and stop, rather than report an
+        // import that did not happen.
+        m_chainman.GetNotifications().fatalError(
+            tinyformat::formatBilingual("System error while loading external block file: %s", "import not available"));
     }
 
 private:
@@ -276,7 +279,7 @@ ChainstateManager::ChainstateManager(const util::SignalInterrupt& interrupt, Opt
 ChainstateManager::~ChainstateManager()
 {
     LOCK(::cs_main);
-    m_versionbitscache.Clear();
+    m_versionbits_cache.Clear();
     m_snapshot_chainstate.reset();
     m_ibd_chainstate.reset();
     m_active_chainstate = nullptr;
@@ -676,7 +679,7 @@ void ChainstateManager::ReceivedBlockTransactions(const CBlock& block, CBlockInd
             const uint64_t want{expected(*index)};
             if (index->m_chain_tx_count != 0 && index->m_chain_tx_count != want) warn(*index, want);
             index->m_chain_tx_count = want;
-            index->nSequenceId = nBlockSequenceId++;
+            index->nSequenceId = m_block_sequence_id++;
             for (Chainstate* cs : GetAll()) cs->TryAddBlockIndexCandidate(index);
             auto range{m_blockman.m_unlinked_blocks.equal_range(index)};
             for (auto it{range.first}; it != range.second;) {

@@ -449,9 +449,9 @@ public:
 
     //! Cleared and never set again once the node has left initial block download.
     std::atomic<bool> m_left_initial_download{false};
-    int32_t nBlockSequenceId GUARDED_BY(::cs_main){SEQ_ID_INIT_FROM_DISK + 1};
-    int32_t nBlockReverseSequenceId{-1};
-    arith_uint256 nLastPreciousChainwork{0};
+    int32_t m_block_sequence_id GUARDED_BY(::cs_main){SEQ_ID_INIT_FROM_DISK + 1};
+    int32_t m_reverse_sequence_id{-1};
+    arith_uint256 m_last_precious_chainwork{0};
     std::set<CBlockIndex*> m_failed_blocks GUARDED_BY(::cs_main);
     CBlockIndex* m_best_header GUARDED_BY(::cs_main){nullptr};
     CBlockIndex* m_best_invalid GUARDED_BY(::cs_main){nullptr};
@@ -461,7 +461,7 @@ public:
     size_t m_total_coinsdb_cache{0};
     bool m_script_check_threads_enabled{true};
     //! Deployment states; the header rules read it through a const manager.
-    mutable VersionBitsStateCache m_versionbitscache;
+    mutable VersionBitsStateCache m_versionbits_cache;
     std::unique_ptr<CCheckQueue<CScriptCheck>> m_script_check_queue;
     std::function<void()> m_snapshot_validated_hook;
 

@@ -69,7 +69,7 @@ bool CheckMandatorySignalling(const CBlockHeader& block, BlockValidationState& s
         const int64_t deadline{dep.max_activation_height};
         if (deadline == Consensus::VersionBitsDeployment::NO_HEIGHT_LIMIT) continue;
         if (height < deadline - 2 * window || height >= deadline - window) continue;
-        if (chainman.m_versionbitscache.GetDeploymentState(pindexPrev, params, pos) != DeploymentThresholdState::STARTED) continue;
+        if (chainman.m_versionbits_cache.GetDeploymentState(pindexPrev, params, pos) != DeploymentThresholdState::STARTED) continue;
         const uint32_t version{static_cast<uint32_t>(block.nVersion)};
         const bool signals{(version & static_cast<uint32_t>(VERSIONBITS_TOP_MASK)) == static_cast<uint32_t>(VERSIONBITS_TOP_BITS) && ((version >> dep.bit) & 1) != 0};
         if (!signals) {

@@ -22,10 +22,12 @@ TESTS = HERE.parents[1] / "src" / "test"
 
 # model, whether it reads the vectors directory, the test files that pin its output
 MODELS = [
+    ("addrman_model", None, ["p2p/addrman_tests.cpp"]),
     ("anchored_difficulty", None, ["primitives/pow_tests.cpp"]),
     ("arith_uint256", None, ["primitives/arith_uint256_tests.cpp", "primitives/chain_tests.cpp"]),
     ("asmap_encoder", None, ["net/asmap_tests.cpp"]),
     ("bech32", None, ["script/bech32_tests.cpp"]),
+    ("bloom_model", None, ["common/bloom_filter_tests.cpp"]),
     ("bloom_sizing", None, ["common/bloom_tests.cpp"]),
     ("checker_vectors", "taproot-keypath-sighash.json", ["script/sigchecker_tests.cpp"]),
     ("codex32", None, ["script/codex32_tests.cpp"]),

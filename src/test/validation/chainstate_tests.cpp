@@ -7,6 +7,8 @@
 #include <test/util/log_capture.h>
 #include <util/time.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 using test::ChainBuilder;
@@ -263,4 +265,45 @@ TEST(Chainstate, FinalAtNextBlock)
     EXPECT_FALSE(IsFinalAtNextBlock(chain.Tip(), CTransaction{tx}));
     tx.nLockTime -= 1;
     EXPECT_TRUE(IsFinalAtNextBlock(chain.Tip(), CTransaction{tx}));
+}
+
+TEST(Chainstate, CoinsDatabaseOnDiskReopens)
+{
+    ChainBuilder chain{{}, {}, /*load_genesis=*/false};
+    Chainstate& cs{chain.Active()};
+    {
+        LOCK(::cs_main);
+        cs.InitCoinsDB(1 << 20, /*in_memory=*/false, /*should_wipe=*/false);
+        cs.InitCoinsCache(1 << 20);
+        ASSERT_TRUE(cs.LoadGenesisBlock());
+        BlockValidationState state;
+        CBlockIndex* genesis{chain.Chainman().m_blockman.LookupBlockIndex(chain.Params().GetConsensus().hashGenesisBlock)};
+        ASSERT_TRUE(chain.ConnectTip(chain.Params().GenesisBlock(), genesis, state));
+    }
+    chain.ExtendBy(5);
+    const COutPoint coin{chain.AddCoin(7 * COIN, test::TrueScript())};
+    cs.ForceFlushStateToDisk();
+    const uint256 tip{chain.Tip()->GetBlockHash()};
+    LOCK(::cs_main);
+    EXPECT_TRUE(std::filesystem::exists(chain.m_dir / "chainstate"));
+    cs.m_coins_views.reset();
+    CCoinsViewDB reopened{DBParams{.path = chain.m_dir / "chainstate", .cache_bytes = 1 << 20, .obfuscate = true}, {}};
+    EXPECT_EQ(reopened.GetBestBlock(), tip);
+    EXPECT_TRUE(reopened.GetHeadBlockHashes().empty());
+    const std::optional<Coin> back{reopened.GetCoin(coin)};
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->out.nValue, 7 * COIN);
+    EXPECT_FALSE(reopened.HasUnsupportedFormat());
+}
+
+TEST(Chainstate, ValidationCacheSizing)
+{
+    LogCapture capture;
+    const ValidationCache empty{0, 0};
+    EXPECT_EQ(empty.m_script_execution_cache.Size(), 2u);
+    EXPECT_TRUE(capture.Contains("Using 0 MiB out of 0 MiB requested for script execution cache, able to store 2 elements"));
+    // 16 MiB of 32-byte entries.
+    const ValidationCache full{16 << 20, 0};
+    EXPECT_EQ(full.m_script_execution_cache.Size(), 524'288u);
+    EXPECT_TRUE(capture.Contains("Using 16 MiB out of 16 MiB requested for script execution cache, able to store 524288 elements"));
 }
