@@ -60,6 +60,7 @@ MODELS = [
                         "rpc/raw_transaction_tests.cpp"]),
     ("unified_sighash", "taproot-keypath-sighash.json", ["script/sighash_tests.cpp"]),
     ("versionbits_model", None, ["validation/versionbits_tests.cpp"]),
+    ("utxo_digest", None, ["validation/coinstats_tests.cpp"]),
     ("wrap_paragraph", None, ["util/string_tests.cpp"]),
 ]
 
