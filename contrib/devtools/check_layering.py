@@ -34,6 +34,9 @@ LIBRARY_ORDER = [
     ["vessaro_consensus"],
     ["vessaro_net"],
     ["vessaro_script"],
+    # What the command-line tools use: they never reach storage, the node or the HTTP server.
+    ["vessaro_rpc_common", "vessaro_cli_common"],
+    ["vessaro_tx_editor", "vessaro_cli"],
     ["vessaro_storage"],
     ["vessaro_validation"],
     ["vessaro_mempool"],
@@ -41,7 +44,6 @@ LIBRARY_ORDER = [
     ["vessaro_p2p"],
     ["vessaro_net_processing"],
     ["vessaro_node"],
-    ["vessaro_rpc_common"],
     ["vessaro_http"],
     ["vessaro_rpc"],
     ["vessaro_zmq"],
