@@ -12,6 +12,7 @@
 
 #include <array>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 class NetGroupManager;
@@ -125,15 +126,15 @@ private:
 
     AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     const AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
-    /** indexed: the caller has already mapped the service to the next id. */
-    AddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId = nullptr, bool indexed = false)
+    AddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId = nullptr)
         EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void SwapRandomSlots(unsigned int nRndPos1, unsigned int nRndPos2) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void DeleteEntry(nid_type nId) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void ClearNew(int nUBucket, int nUBucketPos) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void MakeTried(AddrInfo& info, nid_type nId) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
-    bool AddSingle(const CAddress& addr, const CNetAddr& source, std::chrono::seconds time_penalty)
-        EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /** source_group: the source's network group, the same for every address of one Add_ call. */
+    bool AddSingle(const CAddress& addr, const CNetAddr& source, std::span<const unsigned char> source_group,
+                   std::chrono::seconds time_penalty) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     bool Good_(const CService& addr, bool test_before_evict, NodeSeconds time) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     bool Add_(const std::vector<CAddress>& vAddr, const CNetAddr& source, std::chrono::seconds time_penalty)
         EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
@@ -154,7 +155,9 @@ private:
 
     /** Runs CheckAddrman with probability 1/m_check_ratio; a failure is fatal. */
     void Check() const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
-    int CheckAddrman() const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /** placements_computed: every occupied slot was just filled at the place the placement
+     *  rules give for it with the current key, so recomputing those placements is skipped. */
+    int CheckAddrman(bool placements_computed = false) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
 };
 
 #endif // VESSARO_ADDRMAN_IMPL_H
