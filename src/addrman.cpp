@@ -202,6 +202,11 @@ AddrManImpl::AddrManImpl(const NetGroupManager& netgroupman, bool deterministic,
     }
     for (auto& bucket : vvNew) bucket.fill(-1);
     for (auto& bucket : vvTried) bucket.fill(-1);
+    // The tables bound the number of entries: the indexes are sized for it once, so that adding
+    // addresses never rehashes them.
+    constexpr size_t MAX_ENTRIES{ADDRMAN_NEW_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE + ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE};
+    mapInfo.reserve(MAX_ENTRIES);
+    mapIdByService.reserve(MAX_ENTRIES);
 }
 
 AddrManImpl::~AddrManImpl()

@@ -8,9 +8,11 @@
 #include <random.h>
 #include <sync.h>
 #include <uint256.h>
+#include <util/check.h>
 #include <util/hasher.h>
 
 #include <array>
+#include <cstring>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -44,11 +46,16 @@ inline constexpr auto ADDRMAN_TEST_WINDOW{40min};
 /** Salted hash of a service for the address index; hashes the encoded service without allocating. */
 class CServiceSaltedHasher : public SipSalt
 {
-    struct SipStream {
-        SipHasher& hasher;
-        void write(std::span<const std::byte> bytes)
+    // The encoded service (network id, length, at most 32 address bytes, port) is gathered first
+    // and hashed in one pass: one hashing call instead of one per field.
+    struct EncodedService {
+        std::array<unsigned char, 40> bytes;
+        size_t size{0};
+        void write(std::span<const std::byte> data)
         {
-            hasher.Write({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+            Assert(data.size() <= bytes.size() - size);
+            std::memcpy(bytes.data() + size, data.data(), data.size());
+            size += data.size();
         }
     };
 
@@ -57,11 +64,10 @@ public:
     // growing the table and probing a chain need no second SipHash of the service.
     size_t operator()(const CService& service) const
     {
-        SipHasher hasher{m_k0, m_k1};
-        SipStream sip{hasher};
-        StreamWithParams stream{sip, CNetAddr::V2};
+        EncodedService encoded;
+        StreamWithParams stream{encoded, CNetAddr::V2};
         stream << service;
-        return static_cast<size_t>(hasher.Finalize());
+        return HashBytes({encoded.bytes.data(), encoded.size});
     }
 };
 
