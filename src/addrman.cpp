@@ -231,10 +231,11 @@ void AddrManImpl::Serialize(Stream& s_) const
     s << int32_t{ADDRMAN_NEW_BUCKET_COUNT ^ BUCKET_COUNT_XOR};
 
     // The bucket section refers to new entries by their position among the written records.
-    std::unordered_map<nid_type, int> positions;
+    // Indexed by each entry's vRandom position, which is dense: no allocation per entry.
+    std::vector<int> positions(vRandom.size());
     int nIds = 0;
     for (const auto& [id, info] : mapInfo) {
-        positions[id] = nIds;
+        positions[info.nRandomIndex] = nIds;
         if (info.nRefCount) {
             Assert(nIds != nNew);
             s << info;
@@ -256,7 +257,7 @@ void AddrManImpl::Serialize(Stream& s_) const
         }
         s << size;
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
-            if (vvNew[bucket][i] != -1) s << int32_t{positions.at(vvNew[bucket][i])};
+            if (vvNew[bucket][i] != -1) s << int32_t{positions[mapInfo.at(vvNew[bucket][i]).nRandomIndex]};
         }
     }
     s << m_netgroupman.GetASMapChecksum();
@@ -312,9 +313,12 @@ void AddrManImpl::Unserialize(Stream& s_)
     mapIdByService.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
     vRandom.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
 
-    // New entries: ids 0..nNew-1, placed in buckets below.
+    // New entries: ids 0..nNew-1, placed in buckets below. Entries stay where the map put them,
+    // so the bucket section reaches them by position without a lookup each.
+    std::vector<AddrInfo*> new_entries(static_cast<size_t>(nNew));
     for (int n = 0; n < nNew; ++n) {
         AddrInfo& info = mapInfo[n];
+        new_entries[n] = &info;
         s >> info;
         mapIdByService[info] = n;
         info.nRandomIndex = static_cast<int>(vRandom.size());
@@ -369,7 +373,7 @@ void AddrManImpl::Unserialize(Stream& s_)
     }
 
     for (const auto& [bucket, entry_index] : bucket_entries) {
-        AddrInfo& info = mapInfo[entry_index];
+        AddrInfo& info = *new_entries[entry_index];
         if (!info.IsValidAddress()) continue;
         if (info.nRefCount >= ADDRMAN_NEW_BUCKETS_PER_ADDRESS) continue;
         const ServiceKey service_key{info};
