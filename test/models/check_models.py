@@ -64,6 +64,7 @@ MODELS = [
     ("versionbits_model", None, ["validation/versionbits_tests.cpp"]),
     ("utxo_digest", None, ["validation/coinstats_tests.cpp"]),
     ("wrap_paragraph", None, ["util/string_tests.cpp"]),
+    ("zmq_messages", None, ["zmq/zmq_notification_interface_tests.cpp"]),
 ]
 
 VALUE = re.compile(r"[0-9A-Za-z]{16,}")
