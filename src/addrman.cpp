@@ -220,8 +220,13 @@ template <typename Stream>
 void AddrManImpl::Serialize(Stream& s_) const
 {
     LOCK(m_mutex);
+    // The payload is gathered in memory and handed to the stream in one write: a file and
+    // checksum writer then hashes it in whole blocks instead of field by field.
+    DataStream payload{};
+    // Roughly the size of a payload of IPv4 entries, so that the buffer seldom grows.
+    payload.reserve(4096 + (static_cast<size_t>(nNew) + static_cast<size_t>(nTried)) * 48);
     // Entries are always written in the variable-length form.
-    StreamWithParams s{s_, CAddress::V2_DISK};
+    StreamWithParams s{payload, CAddress::V2_DISK};
 
     s << FILE_FORMAT;
     s << static_cast<uint8_t>(INCOMPATIBILITY_BASE + LOWEST_COMPATIBLE_FORMAT);
@@ -261,6 +266,7 @@ void AddrManImpl::Serialize(Stream& s_) const
         }
     }
     s << m_netgroupman.GetASMapChecksum();
+    s_.write(std::span<const std::byte>{payload.data(), payload.size()});
 }
 
 template <typename Stream>
