@@ -20,7 +20,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,22 +28,28 @@ extern "C" uint32_t event_debug_logging_mask_;
 
 namespace {
 
-void RegisterOnce()
+/**
+ * Registers the commands into the process's table ("format" runs commands through it) and puts the
+ * table back as it was when the test ends, so other tests see only their own commands.
+ */
+class ProcessTableScope
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
+public:
+    ProcessTableScope() : m_saved{g_rpc_command_table}
+    {
         RegisterNodeRPCs(g_rpc_command_table);
         RegisterOutputScriptRPCs(g_rpc_command_table);
-        RegisterSignMessageRPCs(g_rpc_command_table);
-        RegisterTxoutProofRPCs(g_rpc_command_table);
-    });
-    EndRPCWarmup();
-}
+    }
+    ~ProcessTableScope() { g_rpc_command_table = m_saved; }
+
+private:
+    const CRPCCommandTable m_saved;
+};
 
 /** Runs a command of the process's table: "ok:" and the result, or the error object. */
 std::string Call(const std::string& method, const std::string& params, node::NodeContext* context = nullptr)
 {
-    RegisterOnce();
+    const ProcessTableScope scope;
     return RunTableMethod(g_rpc_command_table, method, params, context ? std::any{context} : std::any{});
 }
 
@@ -232,7 +237,7 @@ TEST(NodeRpc, IndexInfoWithoutIndexes)
 
 TEST(NodeRpc, HiddenCommandsStayOutOfTheListing)
 {
-    RegisterOnce();
+    const ProcessTableScope scope;
     JSONRPCRequest request;
     const std::string listing{g_rpc_command_table.HelpText("", request)};
     for (const char* hidden : {"setmocktime", "mockscheduler", "format", "echo", "echojson", "echoipc"}) {
