@@ -5,6 +5,7 @@
 
 #include <common/args.h>
 #include <logging.h>
+#include <mempool_accept.h>
 #include <mempool_chainstate.h>
 #include <primitives/transaction.h>
 #include <protocol.h>
@@ -100,6 +101,13 @@ bool LoadMempoolTolvy(CTxMemPool& pool, const fs::path& path, fsbridge::FopenFn 
 
 bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, Chainstate& active_chainstate, ImportMempoolOptions&& opts)
 {
+    ChainstateAcceptContext context{active_chainstate};
+    return LoadMempool(pool, load_path, context, active_chainstate.m_chainman.m_interrupt, std::move(opts));
+}
+
+bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContext& chain,
+                 const util::SignalInterrupt& interrupt, ImportMempoolOptions&& opts)
+{
     if (load_path.empty()) return false;
     AutoFile file{opts.open_file(load_path, "rb")};
     if (file.IsNull()) {
@@ -155,7 +163,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, Chainstate& active
             }
             if (nTime > now - pool.m_opts.expiry_seconds) {
                 LOCK(cs_main);
-                const auto& accepted = AcceptToMemoryPool(active_chainstate, pool, tx, nTime, {}, /*test_accept=*/false);
+                const auto& accepted = AcceptToMemoryPool(chain, pool, tx, nTime, {}, /*test_accept=*/false);
                 if (accepted.m_result_type == MempoolAcceptResult::ResultType::VALID) {
                     ++count;
                 } else if (pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) {
@@ -166,7 +174,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, Chainstate& active
             } else {
                 ++expired;
             }
-            if (active_chainstate.m_chainman.m_interrupt.IsTriggered()) return false;
+            if (interrupt.IsTriggered()) return false;
         }
 
         std::map<Txid, CAmount> mapDeltas;

@@ -9,6 +9,10 @@
 class ArgsManager;
 class Chainstate;
 class CTxMemPool;
+class MempoolChainContext;
+namespace util {
+class SignalInterrupt;
+} // namespace util
 
 namespace node {
 
@@ -35,6 +39,9 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
 /** Re-submits the transactions of a pool file and restores its deltas and unbroadcast set. True
  *  when the whole file was read. */
 bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, Chainstate& active_chainstate, ImportMempoolOptions&& opts);
+/** The same against any chain view, stopping when the interrupt is triggered. */
+bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContext& chain,
+                 const util::SignalInterrupt& interrupt, ImportMempoolOptions&& opts);
 
 /** Applies the priority deltas of "mempool-tolvy.dat"; true when the whole file was read. */
 bool LoadMempoolTolvy(CTxMemPool& pool, const fs::path& path, fsbridge::FopenFn open_file);
