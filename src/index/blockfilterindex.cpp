@@ -4,6 +4,7 @@
 #include <index/blockfilterindex.h>
 
 #include <chain.h>
+#include <index/height_records.h>
 #include <crypto/common.h>
 #include <hash.h>
 #include <kernel/cs_main.h>
@@ -25,8 +26,8 @@
 
 namespace {
 
-constexpr uint8_t DB_BLOCK_HASH{'s'};
-constexpr uint8_t DB_BLOCK_HEIGHT{'t'};
+using index_records::DB_BLOCK_HASH;
+using index_records::DB_BLOCK_HEIGHT;
 constexpr uint8_t DB_FILTER_POS{'P'};
 
 constexpr unsigned int FLTR_FILE_CHUNK_SIZE = 0x100000; // 1 MiB
@@ -41,67 +42,9 @@ struct DBVal {
     SERIALIZE_METHODS(DBVal, obj) { READWRITE(obj.hash, obj.header, obj.pos); }
 };
 
-struct DBHeightKey {
-    int height{0};
-
-    explicit DBHeightKey(int height_in) : height(height_in) {}
-
-    template <typename Stream>
-    void Serialize(Stream& s) const
-    {
-        unsigned char buf[5];
-        buf[0] = DB_BLOCK_HEIGHT;
-        WriteBE32(buf + 1, static_cast<uint32_t>(height));
-        s.write(std::as_bytes(std::span{buf}));
-    }
-
-    template <typename Stream>
-    void Unserialize(Stream& s)
-    {
-        unsigned char buf[5];
-        s.read(std::as_writable_bytes(std::span{buf, 1}));
-        if (buf[0] != DB_BLOCK_HEIGHT) throw std::ios_base::failure("Invalid format for block filter index DB height key");
-        s.read(std::as_writable_bytes(std::span{buf + 1, 4}));
-        height = static_cast<int>(ReadBE32(buf + 1));
-    }
-};
-
-struct DBHashKey {
-    uint256 hash;
-
-    explicit DBHashKey(const uint256& hash_in) : hash(hash_in) {}
-
-    SERIALIZE_METHODS(DBHashKey, obj)
-    {
-        uint8_t prefix{DB_BLOCK_HASH};
-        READWRITE(prefix);
-        if (prefix != DB_BLOCK_HASH) throw std::ios_base::failure("Invalid format for block filter index DB hash key");
-        READWRITE(obj.hash);
-    }
-};
-
-bool CopyHeightIndexToHashIndex(CDBIterator& db_it, CDBBatch& batch, const std::string& index_name, int start_height,
-                                int stop_height)
-{
-    DBHeightKey key(start_height);
-    db_it.SeekTo(key);
-    for (int height = start_height; height <= stop_height; ++height) {
-        if (!db_it.IsValid() || !db_it.ReadKey(key) || key.height != height) {
-            LogError("%s: unexpected key in %s: expected (%c, %d)\n", "CopyHeightIndexToHashIndex", index_name,
-                     static_cast<char>(DB_BLOCK_HEIGHT), height);
-            return false;
-        }
-        std::pair<uint256, DBVal> value;
-        if (!db_it.ReadValue(value)) {
-            LogError("%s: unable to read value in %s at key (%c, %d)\n", "CopyHeightIndexToHashIndex", index_name,
-                     static_cast<char>(DB_BLOCK_HEIGHT), height);
-            return false;
-        }
-        batch.Put(DBHashKey(value.first), std::move(value.second));
-        db_it.Advance();
-    }
-    return true;
-}
+constexpr char HEIGHT_KEY_ERROR[] = "Invalid format for block filter index DB height key";
+using DBHeightKey = index_records::HeightKey<HEIGHT_KEY_ERROR>;
+using DBHashKey = index_records::HashKey;
 
 bool LookupOne(const CDBWrapper& db, const CBlockIndex* block_index, DBVal& result)
 {
@@ -353,7 +296,7 @@ bool BlockFilterIndex::CustomRewind(const interfaces::BlockRef& current_tip, con
     CDBBatch batch(*m_db);
     std::unique_ptr<CDBIterator> db_it(m_db->CreateIterator());
     // The height records about to be overwritten stay reachable by block hash.
-    if (!CopyHeightIndexToHashIndex(*db_it, batch, GetName(), new_tip.height, current_tip.height)) return false;
+    if (!index_records::CopyHeightIndexToHashIndex<DBHeightKey, DBVal>(*db_it, batch, GetName(), new_tip.height, current_tip.height)) return false;
     batch.Put(DB_FILTER_POS, m_next_filter_pos);
     if (!m_db->WriteBatch(batch)) return false;
     const auto header = ReadFilterHeader(new_tip.height, new_tip.hash);
