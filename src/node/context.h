@@ -9,6 +9,9 @@
 #include <memory>
 
 class ArgsManager;
+class CBlockPolicyEstimator;
+class CTxMemPool;
+class ValidationSignals;
 class EllipticCurveContext;
 namespace interfaces {
 class Init;
@@ -43,6 +46,11 @@ struct NodeContext {
     //! The process exit value; written from any thread by the fatal-error path.
     std::atomic<int> exit_status{0};
     std::unique_ptr<Warnings> warnings;
+    //! The memory pool, its fee estimator and the validation signals; not owned here (the
+    //! start-up that creates them keeps them alive while requests can run).
+    CTxMemPool* mempool{nullptr};
+    CBlockPolicyEstimator* fee_estimator{nullptr};
+    ValidationSignals* validation_signals{nullptr};
 
     NodeContext();
     ~NodeContext();

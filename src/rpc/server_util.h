@@ -7,6 +7,8 @@
 #include <any>
 
 class ArgsManager;
+class CBlockPolicyEstimator;
+class CTxMemPool;
 namespace node {
 struct NodeContext;
 } // namespace node
@@ -16,5 +18,11 @@ node::NodeContext& EnsureAnyNodeContext(const std::any& context);
 /** The node's argument manager; error -32603 "Node args not found" when it is missing. */
 ArgsManager& EnsureNodeArgs(const node::NodeContext& node);
 ArgsManager& EnsureAnyNodeArgs(const std::any& context);
+
+/** The node's memory pool; error -32603 "Mempool disabled or instance not found" when it has none. */
+CTxMemPool& EnsureNodeMempool(const node::NodeContext& node);
+/** The node's fee estimator; error -32603 "Fee estimation disabled" when it has none. */
+CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node);
+CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context);
 
 #endif // VESSARO_RPC_SERVER_UTIL_H
