@@ -29,22 +29,18 @@ class FeeRpcTest : public ::testing::Test
 {
 protected:
     ScratchDir dir;
-    ValidationSignals signals{std::make_unique<util::ImmediateTaskRunner>()};
-    CBlockPolicyEstimator estimator{dir / "fee_estimates.dat", false};
-    std::unique_ptr<CTxMemPool> pool;
     node::NodeContext node;
     CRPCCommandTable table;
 
     void SetUp() override
     {
         EndRPCWarmup();
+        node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<util::ImmediateTaskRunner>());
         kernel::MemPoolOptions opts;
-        opts.signals = &signals;
+        opts.signals = node.validation_signals.get();
         bilingual_str error;
-        pool = std::make_unique<CTxMemPool>(std::move(opts), error);
-        node.mempool = pool.get();
-        node.fee_estimator = &estimator;
-        node.validation_signals = &signals;
+        node.mempool = std::make_unique<CTxMemPool>(std::move(opts), error);
+        node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(dir / "fee_estimates.dat", false);
         RegisterFeeRPCs(table);
     }
 
@@ -110,7 +106,7 @@ TEST_F(FeeRpcTest, SaveWritesTheFileAndDisabledEstimationFails)
 {
     EXPECT_TRUE(Call("savefeeestimates", "[]").isNull());
     EXPECT_TRUE(fs::exists(dir / "fee_estimates.dat"));
-    node.fee_estimator = nullptr;
+    node.fee_estimator.reset();
     for (const char* method : {"estimatesmartfee", "estimaterawfee", "savefeeestimates"}) {
         const UniValue error = CallError(method, std::string{method} == "savefeeestimates" ? "[]" : "[6]");
         EXPECT_EQ(error["code"].get_int(), -32603) << method;
