@@ -236,6 +236,14 @@ double TxConfirmStats::EstimateMedianVal(int conf_target, double sufficient_tx_v
     EstimateBucketRange passBucket;
     EstimateBucketRange failBucket;
     double partialNum = 0;
+    auto fill_fail_range = [&] {
+        failBucket.startRange = RangeStart(buckets, std::min(curNearBucket, curFarBucket));
+        failBucket.endRange = buckets[std::max(curNearBucket, curFarBucket)];
+        failBucket.withinTarget = nConf;
+        failBucket.totalConfirmed = totalNum;
+        failBucket.inMempool = extraNum;
+        failBucket.leftMempool = failNum;
+    };
 
     for (int bucket = static_cast<int>(max_bucket_index); bucket >= 0; --bucket) {
         const auto b = static_cast<unsigned int>(bucket);
@@ -260,14 +268,7 @@ double TxConfirmStats::EstimateMedianVal(int conf_target, double sufficient_tx_v
         const double curPct = nConf / (totalNum + failNum + extraNum);
         if (curPct < success_break_point) {
             if (passing) {
-                const unsigned int failMinBucket = std::min(curNearBucket, curFarBucket);
-                const unsigned int failMaxBucket = std::max(curNearBucket, curFarBucket);
-                failBucket.startRange = RangeStart(buckets, failMinBucket);
-                failBucket.endRange = buckets[failMaxBucket];
-                failBucket.withinTarget = nConf;
-                failBucket.totalConfirmed = totalNum;
-                failBucket.inMempool = extraNum;
-                failBucket.leftMempool = failNum;
+                fill_fail_range();
                 passing = false;
             }
             continue;
@@ -307,16 +308,8 @@ double TxConfirmStats::EstimateMedianVal(int conf_target, double sufficient_tx_v
         passBucket.endRange = buckets[maxBucket];
     }
 
-    if (passing && !newBucketRange) {
-        const unsigned int failMinBucket = std::min(curNearBucket, curFarBucket);
-        const unsigned int failMaxBucket = std::max(curNearBucket, curFarBucket);
-        failBucket.startRange = RangeStart(buckets, failMinBucket);
-        failBucket.endRange = buckets[failMaxBucket];
-        failBucket.withinTarget = nConf;
-        failBucket.totalConfirmed = totalNum;
-        failBucket.inMempool = extraNum;
-        failBucket.leftMempool = failNum;
-    }
+    // The lowest buckets never gathered enough data to be judged: they form the fail range.
+    if (passing && !newBucketRange) fill_fail_range();
 
     float passed_within_target_perc = 0.0;
     float failed_within_target_perc = 0.0;

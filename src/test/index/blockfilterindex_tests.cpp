@@ -8,6 +8,7 @@
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <test/lib/chain_builder.h>
+#include <test/index/index_test_util.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <undo.h>
@@ -20,17 +21,9 @@
 
 namespace {
 
-class BlockFilterIndexTest : public ::testing::Test
+class BlockFilterIndexTest : public IndexChainTest
 {
 protected:
-    test::ChainBuilder chain;
-    ScratchDir dir;
-
-    void SetUp() override { MockableSteadyClock::SetMockTime(MockableSteadyClock::INITIAL_MOCK_TIME); }
-    void TearDown() override { MockableSteadyClock::ClearMockTime(); }
-
-    CBlockIndex* At(int height) { return WITH_LOCK(cs_main, return chain.Active().m_chain.At(height)); }
-
     /** The filter of a stored block built straight from its data and undo data. */
     BlockFilter Expected(const CBlockIndex* index)
     {

@@ -9,6 +9,7 @@
 #include <primitives/block.h>
 #include <script/script.h>
 #include <test/lib/chain_builder.h>
+#include <test/index/index_test_util.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
 #include <validation.h>
@@ -25,17 +26,9 @@ CScript Filled(size_t n)
     return CScript(bytes.begin(), bytes.end());
 }
 
-class CoinStatsIndexTest : public ::testing::Test
+class CoinStatsIndexTest : public IndexChainTest
 {
 protected:
-    test::ChainBuilder chain;
-    ScratchDir dir;
-
-    void SetUp() override { MockableSteadyClock::SetMockTime(MockableSteadyClock::INITIAL_MOCK_TIME); }
-    void TearDown() override { MockableSteadyClock::ClearMockTime(); }
-
-    CBlockIndex* At(int height) { return WITH_LOCK(cs_main, return chain.Active().m_chain.At(height)); }
-
     static void ExpectIdentities(const kernel::CCoinsStats& s)
     {
         EXPECT_EQ(s.total_prevout_spent_amount + s.total_subsidy,

@@ -9,6 +9,7 @@
 #include <primitives/block.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/scratch_dir.h>
+#include <test/index/index_test_util.h>
 #include <test/util/log_capture.h>
 #include <util/time.h>
 #include <validation.h>
@@ -66,17 +67,7 @@ private:
     std::unique_ptr<IndexDB> m_db;
 };
 
-class IndexTest : public ::testing::Test
-{
-protected:
-    test::ChainBuilder chain;
-    ScratchDir dir;
-
-    void SetUp() override { MockableSteadyClock::SetMockTime(MockableSteadyClock::INITIAL_MOCK_TIME); }
-    void TearDown() override { MockableSteadyClock::ClearMockTime(); }
-
-    int TipHeight() { return WITH_LOCK(cs_main, return chain.Tip()->nHeight); }
-};
+using IndexTest = IndexChainTest;
 
 std::vector<int> Range(int from, int to)
 {
