@@ -211,7 +211,6 @@ const std::vector<MarketCase>& MarketCases()
     return cases;
 }
 
-constexpr const char* FRESH_IMAGE_SHA256 = "6c871182e03abc09d31eaf0799f10b32468f78063298e8635a45cb1ff7b550e6";
 constexpr size_t IMAGE_SIZE = 247985;
 
 } // namespace
