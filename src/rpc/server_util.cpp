@@ -49,3 +49,20 @@ AddrMan& EnsureNodeAddrman(const node::NodeContext& node)
 }
 
 AddrMan& EnsureAnyNodeAddrman(const std::any& context) { return EnsureNodeAddrman(EnsureAnyNodeContext(context)); }
+
+CTxMemPool& EnsureNodeMempool(const node::NodeContext& node)
+{
+    if (!node.mempool) throw MakeJSONRPCError(INTERNAL_ERROR, "Mempool disabled or instance not found");
+    return *node.mempool;
+}
+
+CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node)
+{
+    if (!node.fee_estimator) throw MakeJSONRPCError(INTERNAL_ERROR, "Fee estimation disabled");
+    return *node.fee_estimator;
+}
+
+CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context)
+{
+    return EnsureFeeEstimator(EnsureAnyNodeContext(context));
+}

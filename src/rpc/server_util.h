@@ -10,6 +10,8 @@ class AddrMan;
 class ArgsManager;
 class BanMan;
 class ChainstateManager;
+class CBlockPolicyEstimator;
+class CTxMemPool;
 namespace node {
 struct NodeContext;
 } // namespace node
@@ -28,5 +30,11 @@ BanMan& EnsureAnyNodeBanman(const std::any& context);
 /** The node's address manager; error -31 "Error: Address manager functionality missing or disabled" otherwise. */
 AddrMan& EnsureNodeAddrman(const node::NodeContext& node);
 AddrMan& EnsureAnyNodeAddrman(const std::any& context);
+
+/** The node's memory pool; error -32603 "Mempool disabled or instance not found" when it has none. */
+CTxMemPool& EnsureNodeMempool(const node::NodeContext& node);
+/** The node's fee estimator; error -32603 "Fee estimation disabled" when it has none. */
+CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node);
+CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context);
 
 #endif // VESSARO_RPC_SERVER_UTIL_H
