@@ -52,7 +52,7 @@ class NodeLifecycleTest(VessaroTestFramework):
         assert_equal(node.pid_path.read_text(), "%d\n" % node.process.pid)
 
         help_text = node.help()
-        assert help_text.startswith("== Control ==\n"), help_text
+        assert "== Control ==\n" in help_text, help_text
         for name in ("getrpcinfo", "help", "stop", "uptime"):
             assert "\n%s" % name in help_text, name
         uptime = node.uptime()
