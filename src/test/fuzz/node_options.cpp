@@ -7,6 +7,7 @@
 #include <kernel/notifications_interface.h>
 #include <node/caches.h>
 #include <node/chainstatemanager_args.h>
+#include <test/fuzz/fuzz_scratch.h>
 #include <util/chaintype.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -51,9 +52,7 @@ const std::set<std::string> PATH_OPTIONS{"-datadir", "-blocksdir", "-conf", "-co
 const std::string& ScratchDir()
 {
     static const std::string dir{[] {
-        const auto path{std::filesystem::temp_directory_path() / "vessaro_fuzz_node_options"};
-        std::filesystem::create_directories(path);
-        return path.string();
+        return PathToUtf8String(FuzzScratch::MakeDir("node_options_"));
     }()};
     return dir;
 }
