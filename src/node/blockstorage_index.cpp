@@ -102,10 +102,16 @@ bool BlockManager::LoadBlockIndex(const std::optional<uint256>& snapshot_blockha
             return false;
         }
         // Chain work, time maxima and skip links below build on the parent having been walked
-        // already, which the sort by height only ensures when heights rise by one per link.
+        // already, which the sort by height only ensures when heights rise by one per link; skip
+        // links also need every chain to start at height 0, as an entry without parent does.
         if (pindex->pprev && static_cast<int64_t>(pindex->nHeight) != int64_t{pindex->pprev->nHeight} + 1) {
             LogError("%s: block index entry %s has height %d but its parent has height %d; the database is corrupt\n",
                      "LoadBlockIndex", pindex->GetBlockHash().ToString(), pindex->nHeight, pindex->pprev->nHeight);
+            return false;
+        }
+        if (!pindex->pprev && pindex->nHeight != 0) {
+            LogError("%s: block index entry %s has height %d but no parent; the database is corrupt\n",
+                     "LoadBlockIndex", pindex->GetBlockHash().ToString(), pindex->nHeight);
             return false;
         }
         previous = pindex;
