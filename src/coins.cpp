@@ -10,15 +10,15 @@
 #include <exception>
 #include <stdexcept>
 
-namespace {
-// Consensus limits that bound the output-index scan of FirstUnspentOutputOfTx.
-constexpr size_t BLOCK_WEIGHT_LIMIT = 4'000'000;
-constexpr size_t WITNESS_WEIGHT_FACTOR = 4;
-
 bool IsUnspendableScript(const CScript& script)
 {
     return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_STORED_SCRIPT_SIZE;
 }
+
+namespace {
+// Consensus limits that bound the output-index scan of FirstUnspentOutputOfTx.
+constexpr size_t BLOCK_WEIGHT_LIMIT = 4'000'000;
+constexpr size_t WITNESS_WEIGHT_FACTOR = 4;
 
 uint64_t FreshSipKey()
 {

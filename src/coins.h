@@ -76,6 +76,9 @@ public:
     }
 };
 
+/** An output that can never be spent: OP_RETURN first, or longer than the stored-script limit. */
+bool IsUnspendableScript(const CScript& script);
+
 /** The spent coin handed out by reference for outpoints that have no entry. */
 extern const Coin EMPTY_COIN;
 

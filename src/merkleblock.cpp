@@ -160,6 +160,23 @@ MerkleProofBlock::MerkleProofBlock(const CBlock& block, const std::set<Txid>& tx
     BuildTrees(block, std::move(matches), witness);
 }
 
+MerkleProofBlock MerkleProofBlock::FromFilter(const CBlock& block, const std::function<bool(const CTransaction&)>& matches_filter,
+                                              bool witness)
+{
+    MerkleProofBlock proof;
+    proof.header = block;
+    std::vector<bool> matches;
+    matches.reserve(block.vtx.size());
+    for (uint32_t i = 0; i < block.vtx.size(); ++i) {
+        const CTransaction& tx = *block.vtx[i];
+        const bool match = matches_filter(tx);
+        if (match) proof.matched_txs.emplace_back(i, tx.GetHash());
+        matches.push_back(match);
+    }
+    proof.BuildTrees(block, std::move(matches), witness);
+    return proof;
+}
+
 void MerkleProofBlock::BuildTrees(const CBlock& block, std::vector<bool> matches, bool witness)
 {
     // Every block has its coinbase.

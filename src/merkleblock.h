@@ -11,6 +11,7 @@
 #include <util/check.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -141,6 +142,13 @@ public:
      * witness form when `witness` is set. Ids that are not in the block are ignored.
      */
     MerkleProofBlock(const CBlock& block, const std::set<Txid>& txids, bool witness);
+
+    /**
+     * A proof of the transactions a peer's connection filter matches: `matches` is asked once per
+     * transaction in block order (the filter's MatchAndUpdate, which may add outpoints so that later
+     * spends match), and each accepted transaction enters matched_txs with its position.
+     */
+    static MerkleProofBlock FromFilter(const CBlock& block, const std::function<bool(const CTransaction&)>& matches, bool witness);
 
     SERIALIZE_METHODS(MerkleProofBlock, obj)
     {

@@ -10,6 +10,12 @@
 #include <sync.h>
 #include <util/signalinterrupt.h>
 
+#include <random.h>
+#include <util/threadnames.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -198,3 +204,283 @@ bool BlockTreeDB::LoadPruneLocks(PruneLockMap& prune_locks, const util::SignalIn
 }
 
 } // namespace kernel
+
+namespace {
+
+// Records of the coins database: the first byte of every key.
+constexpr uint8_t DB_COIN{'C'};
+constexpr uint8_t DB_BEST_BLOCK{'B'};
+constexpr uint8_t DB_HEAD_BLOCKS{'H'};
+//! Keys of this prefix (with a 32-byte hash) belong to a layout this node does not read.
+constexpr uint8_t DB_UNSUPPORTED_COINS{'c'};
+
+/** Key of one coin: 'C', the transaction hash, VARINT of the output index. */
+struct CoinKey {
+    uint8_t key{DB_COIN};
+    COutPoint* outpoint;
+
+    explicit CoinKey(const COutPoint* ptr) : outpoint{const_cast<COutPoint*>(ptr)} {}
+
+    SERIALIZE_METHODS(CoinKey, obj)
+    {
+        READWRITE(obj.key, obj.outpoint->hash, VARINT(obj.outpoint->n));
+    }
+};
+
+/** Decodes a stored value; throws dbwrapper_error naming the record when it does not decode. */
+template <typename T>
+void DecodeRecord(const std::string& raw, const Obfuscation& obfuscation, T& value, const char* record)
+{
+    try {
+        DataStream stream{std::as_bytes(std::span{raw})};
+        stream.ApplyObfuscation(obfuscation);
+        stream >> value;
+    } catch (const std::exception& e) {
+        throw dbwrapper_error(tinyformat::formatString("Unreadable %s record in the coins database: %s", record, e.what()));
+    }
+}
+
+/** Reads a record of the coins database: false when absent, throws when it does not decode. */
+template <typename K, typename T>
+bool ReadCoinsRecord(const CDBWrapper& db, const K& key, T& value, const char* record)
+{
+    DataStream key_stream{};
+    key_stream.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+    key_stream << key;
+    const std::optional<std::string> raw{db.ReadImpl(key_stream)};
+    if (!raw) return false;
+    DecodeRecord(*raw, db.GetObfuscation(), value, record);
+    return true;
+}
+
+/** Cursor over the coin records, in key order; it ends at the first record of another kind. */
+class CCoinsViewDBCursor final : public CCoinsViewCursor
+{
+public:
+    CCoinsViewDBCursor(std::unique_ptr<CDBIterator> it, const uint256& best_block)
+        : CCoinsViewCursor{best_block}, m_it{std::move(it)}
+    {
+    }
+
+    bool ReadKey(COutPoint& key) const override
+    {
+        if (m_prefix != DB_COIN) return false;
+        key = m_outpoint;
+        return true;
+    }
+
+    bool ReadValue(Coin& coin) const override { return m_it->ReadValue(coin); }
+
+    bool IsValid() const override { return m_prefix == DB_COIN; }
+
+    void Advance() override
+    {
+        m_it->Advance();
+        if (!m_it->IsValid() || !DecodeKey()) m_prefix = 0;
+    }
+
+    /** Caches the current record's key. A short key keeps its first byte as the prefix with the
+     *  parts not read unchanged; false only when the key cannot be read at all. */
+    bool DecodeKey()
+    {
+        const std::span<const std::byte> raw{m_it->RawKey()};
+        if (raw.empty()) {
+            m_prefix = DB_COIN;
+            return true;
+        }
+        m_prefix = std::to_integer<uint8_t>(raw[0]);
+        try {
+            SpanReader reader{raw.subspan(1)};
+            uint256 hash;
+            reader >> hash;
+            m_outpoint.hash = Txid::FromUint256(hash);
+            uint32_t n{0};
+            reader >> VARINT(n);
+            m_outpoint.n = n;
+        } catch (const std::exception&) {
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<CDBIterator> m_it;
+    uint8_t m_prefix{0};
+    COutPoint m_outpoint;
+};
+
+/** The generator of simulated crashes, shared by every coins database of the process. */
+FastRandomContext& CrashSimulationRandom()
+{
+    static FastRandomContext rng;
+    return rng;
+}
+Mutex g_crash_random_mutex;
+
+} // namespace
+
+CCoinsViewDB::CCoinsViewDB(DBParams db_params, CoinsViewOptions options)
+    : m_db_params{std::move(db_params)}, m_options{options}, m_db{std::make_unique<CDBWrapper>(m_db_params)}
+{
+}
+
+CCoinsViewDB::~CCoinsViewDB()
+{
+    if (m_compaction.valid()) {
+        if (m_compaction.wait_for(std::chrono::seconds{0}) != std::future_status::ready) {
+            LogInfo("Waiting for background chainstate compaction of %s", PathToUtf8String(m_db_params.path));
+        }
+        m_compaction.wait();
+    }
+    m_compaction = {};
+    m_db.reset();
+}
+
+std::optional<Coin> CCoinsViewDB::GetCoin(const COutPoint& outpoint) const
+{
+    Coin coin;
+    if (!ReadCoinsRecord(*m_db, CoinKey{&outpoint}, coin, "coin")) return std::nullopt;
+    return coin;
+}
+
+bool CCoinsViewDB::HaveCoin(const COutPoint& outpoint) const
+{
+    DataStream key_stream{};
+    key_stream.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+    key_stream << CoinKey{&outpoint};
+    return m_db->ExistsImpl(key_stream);
+}
+
+uint256 CCoinsViewDB::GetBestBlock() const
+{
+    uint256 hash;
+    if (!ReadCoinsRecord(*m_db, DB_BEST_BLOCK, hash, "best block")) return uint256{};
+    return hash;
+}
+
+std::vector<uint256> CCoinsViewDB::GetHeadBlockHashes() const
+{
+    std::vector<uint256> hashes;
+    if (!ReadCoinsRecord(*m_db, DB_HEAD_BLOCKS, hashes, "head blocks")) return {};
+    return hashes;
+}
+
+bool CCoinsViewDB::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_block)
+{
+    CDBBatch batch{*m_db};
+    size_t changed{0};
+    size_t count{0};
+    Assert(!hash_block.IsNull());
+
+    uint256 old_tip{GetBestBlock()};
+    if (old_tip.IsNull()) {
+        // A flush that was cut off between batches left the pair (new, old) behind; only a
+        // replay of that same flush may continue from it.
+        const std::vector<uint256> old_heads{GetHeadBlockHashes()};
+        if (old_heads.size() == 2) {
+            if (old_heads[0] != hash_block) {
+                LogPrintLevel(VXLog::LogFlags::COINDB, VXLog::Level::Error, "The coins database detected an inconsistent state, likely due to a previous crash or shutdown. You will need to restart vessarod with the -reindex-chainstate or -reindex configuration option.\n");
+                throw std::runtime_error("The coins database detected an inconsistent state");
+            }
+            old_tip = old_heads[1];
+        }
+    }
+
+    batch.Delete(DB_BEST_BLOCK);
+    batch.Put(DB_HEAD_BLOCKS, std::vector<uint256>{hash_block, old_tip});
+
+    for (CoinsCachePair* it{cursor.First()}; it != cursor.End();) {
+        if (it->second.IsDirty()) {
+            const CoinKey key{&it->first};
+            if (it->second.coin.IsSpent()) {
+                batch.Delete(key);
+            } else {
+                batch.Put(key, it->second.coin);
+            }
+            ++changed;
+        }
+        ++count;
+        it = cursor.NextEntry(*it);
+        if (batch.EstimatedSize() > m_options.batch_write_bytes) {
+            LogDebug(VXLog::LogFlags::COINDB, "Writing partial batch of %.2f MiB\n",
+                     static_cast<double>(batch.EstimatedSize()) * (1.0 / 1048576.0));
+            if (!m_db->WriteBatch(batch)) return false;
+            batch.Reset();
+            if (m_options.simulate_crash_ratio > 0) {
+                bool crash;
+                {
+                    LOCK(g_crash_random_mutex);
+                    crash = CrashSimulationRandom().RandomBelow(static_cast<uint64_t>(m_options.simulate_crash_ratio)) == 0;
+                }
+                if (crash) {
+                    LogError("Simulating a crash. Goodbye.");
+                    std::_Exit(0);
+                }
+            }
+        }
+    }
+
+    batch.Delete(DB_HEAD_BLOCKS);
+    batch.Put(DB_BEST_BLOCK, hash_block);
+
+    LogDebug(VXLog::LogFlags::COINDB, "Writing final batch of %.2f MiB\n",
+             static_cast<double>(batch.EstimatedSize()) * (1.0 / 1048576.0));
+    const bool ret{m_db->WriteBatch(batch)};
+    LogDebug(VXLog::LogFlags::COINDB, "Committed %u changed transaction outputs (out of %u) to coin database...\n",
+             changed, count);
+    return ret;
+}
+
+std::unique_ptr<CCoinsViewCursor> CCoinsViewDB::Cursor() const
+{
+    auto it{m_db->CreateIterator()};
+    it->SeekTo(DB_COIN);
+    const bool on_record{it->IsValid()};
+    auto cursor{std::make_unique<CCoinsViewDBCursor>(std::move(it), GetBestBlock())};
+    if (on_record) cursor->DecodeKey();
+    return cursor;
+}
+
+size_t CCoinsViewDB::EstimatedSize() const
+{
+    const std::array<std::byte, 1> begin{std::byte{DB_COIN}};
+    const std::array<std::byte, 1> end{std::byte{DB_COIN + 1}};
+    return static_cast<size_t>(m_db->EstimateRangeSize(begin, end));
+}
+
+bool CCoinsViewDB::HasUnsupportedFormat() const
+{
+    const auto it{m_db->CreateIterator()};
+    it->SeekTo(std::make_pair(DB_UNSUPPORTED_COINS, uint256{}));
+    return it->IsValid();
+}
+
+void CCoinsViewDB::ResizeCache(size_t new_cache_size)
+{
+    // Reopening an in-memory database would lose every coin.
+    if (m_db_params.memory_only) return;
+    LOCK(m_mutex);
+    m_db.reset();
+    m_db_params.cache_bytes = new_cache_size;
+    m_db_params.wipe_data = false;
+    m_db = std::make_unique<CDBWrapper>(m_db_params);
+}
+
+std::shared_future<void> CCoinsViewDB::CompactFull()
+{
+    if (m_compaction.valid() && m_compaction.wait_for(std::chrono::seconds{0}) != std::future_status::ready) {
+        return m_compaction;
+    }
+    m_compaction = std::async(std::launch::async, [this] {
+                       util::RenameThread("utxocompact");
+                       try {
+                           LOCK(m_mutex);
+                           const std::string path{PathToUtf8String(m_db_params.path)};
+                           LogDebug(VXLog::LogFlags::COINDB, "Starting chainstate compaction of %s", path);
+                           m_db->CompactAll();
+                           LogDebug(VXLog::LogFlags::COINDB, "Finished chainstate compaction of %s", path);
+                       } catch (const std::exception& e) {
+                           LogWarning("Failed chainstate compaction (%s)", e.what());
+                       }
+                   }).share();
+    return m_compaction;
+}

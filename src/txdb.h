@@ -5,13 +5,19 @@
 #define VESSARO_TXDB_H
 
 #include <chain.h>
+#include <coins.h>
 #include <dbwrapper.h>
+#include <kernel/chainstatemanager_opts.h>
 #include <primitives/block.h>
 #include <serialize.h>
+#include <sync.h>
 #include <uint256.h>
 
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -139,5 +145,50 @@ public:
 };
 
 } // namespace kernel
+
+/**
+ * The persistent unspent-output set of a chain state ("chainstate" directory). A flush larger
+ * than one batch first replaces the best-block record by the pair (new block, old block), so
+ * that an interrupted flush can be recognised and replayed; the last batch restores the
+ * best-block record.
+ *
+ * A record that is present but does not decode is corruption: reads throw dbwrapper_error, which
+ * the read-error catcher above turns into a node stop, rather than reporting a missing coin.
+ */
+class CCoinsViewDB final : public CCoinsView
+{
+public:
+    CCoinsViewDB(DBParams db_params, CoinsViewOptions options);
+    ~CCoinsViewDB() override;
+
+    std::optional<Coin> GetCoin(const COutPoint& outpoint) const override;
+    bool HaveCoin(const COutPoint& outpoint) const override;
+    /** The stored best block; zero when there is none (a new database or a flush in transit). */
+    uint256 GetBestBlock() const override;
+    /** [new, old] while a flush is in transit; empty otherwise. */
+    std::vector<uint256> GetHeadBlockHashes() const override;
+    bool BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_block) override;
+    std::unique_ptr<CCoinsViewCursor> Cursor() const override;
+    /** Approximate on-disk bytes of the coin records. */
+    size_t EstimatedSize() const override;
+
+    /** Whether the database holds records of a format this node cannot read. */
+    bool HasUnsupportedFormat() const;
+    /** Reopens the database with another cache size; nothing for an in-memory database. */
+    void ResizeCache(size_t new_cache_size) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    /** Starts a full compaction on the "utxocompact" thread unless one runs; its handle. */
+    std::shared_future<void> CompactFull() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+
+    const DBParams& GetParams() const { return m_db_params; }
+    const CoinsViewOptions& GetWriteOptions() const { return m_options; }
+
+private:
+    DBParams m_db_params;
+    CoinsViewOptions m_options;
+    //! Held by a running compaction and by ResizeCache while the wrapper is replaced.
+    Mutex m_mutex;
+    std::unique_ptr<CDBWrapper> m_db;
+    std::shared_future<void> m_compaction;
+};
 
 #endif // VESSARO_TXDB_H

@@ -24,6 +24,13 @@ int GetHardwareThreadCount();
  *  start-up before other threads exist. */
 extern uint64_t g_lowmem_threshold_bytes;
 
+/**
+ * With a threshold set: whether the system is short of memory (load above 98 %, or available
+ * physical or virtual memory below the threshold); logs why when it is. False without a
+ * threshold or when the memory status cannot be read.
+ */
+bool SystemNeedsMemoryReleased();
+
 /** Default of -softwareexpiry: 2028-11-06 19:24:40 UTC. */
 inline constexpr int64_t DEFAULT_SOFTWARE_EXPIRY{1857151480};
 

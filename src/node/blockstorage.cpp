@@ -599,8 +599,12 @@ CBlockIndex* BlockManager::GetOrCreateIndexEntry(const uint256& hash)
 
 CBlockIndex* BlockManager::AddHeaderToIndex(const CBlockHeader& block, CBlockIndex*& best_header)
 {
+    return AddHeaderToIndex(block, block.GetHash(), best_header);
+}
+
+CBlockIndex* BlockManager::AddHeaderToIndex(const CBlockHeader& block, const uint256& hash, CBlockIndex*& best_header)
+{
     AssertLockHeld(::cs_main);
-    const uint256 hash = block.GetHash();
     if (const auto it = m_block_index.find(hash); it != m_block_index.end()) return &it->second;
 
     const auto [it, inserted] = m_block_index.try_emplace(hash, block);

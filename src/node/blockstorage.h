@@ -222,6 +222,9 @@ public:
     /** Null for the all-zero hash, else the existing or a new default entry (never marked dirty). */
     CBlockIndex* GetOrCreateIndexEntry(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     CBlockIndex* AddHeaderToIndex(const CBlockHeader& block, CBlockIndex*& best_header) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** The same with the header's hash already computed by the caller. */
+    CBlockIndex* AddHeaderToIndex(const CBlockHeader& block, const uint256& hash, CBlockIndex*& best_header)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     CBlockIndex* FindLastKnownCheckpoint(const std::map<int, uint256>& checkpoints) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     std::vector<CBlockIndex*> ListIndexEntries() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /** Writes every dirty entry and file statistics record and the prune locks in one batch. */

@@ -393,3 +393,39 @@ void ReleaseDirectoryLocks()
     LOCK(g_dir_locks_mutex);
     g_dir_locks.clear();
 }
+
+std::optional<fs::perms> ParsePermissionText(std::string_view text)
+{
+    if (text == "owner") return fs::perms::owner_read | fs::perms::owner_write;
+    if (text == "group") return fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    if (text == "all") {
+        return fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    }
+    if (text.size() != 3 && text.size() != 4) return std::nullopt;
+    unsigned bits{0};
+    for (const char c : text) {
+        if (c < '0' || c > '7') return std::nullopt;
+        bits = bits * 8 + static_cast<unsigned>(c - '0');
+    }
+    return static_cast<fs::perms>(bits);
+}
+
+std::string SymbolicPermissionsText(fs::perms perms)
+{
+    const auto has = [&](fs::perms bit) { return (perms & bit) != fs::perms::none; };
+    const auto exec = [&](fs::perms x, fs::perms special, char set_exec, char set_only) {
+        if (has(special)) return has(x) ? set_exec : set_only;
+        return has(x) ? 'x' : '-';
+    };
+    std::string out;
+    out += has(fs::perms::owner_read) ? 'r' : '-';
+    out += has(fs::perms::owner_write) ? 'w' : '-';
+    out += exec(fs::perms::owner_exec, fs::perms::set_uid, 's', 'S');
+    out += has(fs::perms::group_read) ? 'r' : '-';
+    out += has(fs::perms::group_write) ? 'w' : '-';
+    out += exec(fs::perms::group_exec, fs::perms::set_gid, 's', 'S');
+    out += has(fs::perms::others_read) ? 'r' : '-';
+    out += has(fs::perms::others_write) ? 'w' : '-';
+    out += exec(fs::perms::others_exec, fs::perms::sticky_bit, 't', 'T');
+    return out;
+}

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 /** Writes the C library's buffers of the file and then the system's buffers to the disk.
@@ -49,6 +51,14 @@ bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
 /** Creates the directory and its missing parents. True when anything was created, false when
  *  the directory (or a link to one) already existed; other failures raise filesystem_error. */
 bool EnsureDirectoryExists(const fs::path& dir);
+
+/** Permission bits named by text: "owner" 0600, "group" 0640, "all" 0644, or three or four octal
+ *  digits; nothing for anything else. */
+std::optional<fs::perms> ParsePermissionText(std::string_view text);
+
+/** Nine characters rwx for owner, group and others ("-" for a missing bit; s/S and t/T show the
+ *  set-id and sticky bits in the execute places). */
+std::string SymbolicPermissionsText(fs::perms perms);
 
 /** Deletes a file: false when it did not exist; filesystem_error when deletion fails. */
 inline bool RemoveFile(const fs::path& p) { return fs::remove(p); }

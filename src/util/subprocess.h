@@ -41,6 +41,7 @@ std::vector<std::string> SplitCommandLine(std::string_view command);
 enum class Stdio {
     Pipe,    //!< to pipes that the Popen object owns
     Inherit, //!< to the streams of this process
+    Null,    //!< to the null device: for long-lived programs whose output nobody reads
 };
 
 /** Whether the started program leads a process group of its own. */

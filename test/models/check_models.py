@@ -22,13 +22,16 @@ TESTS = HERE.parents[1] / "src" / "test"
 
 # model, whether it reads the vectors directory, the test files that pin its output
 MODELS = [
+    ("addrman_model", None, ["p2p/addrman_tests.cpp"]),
     ("anchored_difficulty", None, ["primitives/pow_tests.cpp"]),
     ("arith_uint256", None, ["primitives/arith_uint256_tests.cpp", "primitives/chain_tests.cpp"]),
     ("asmap_encoder", None, ["net/asmap_tests.cpp"]),
     ("bech32", None, ["script/bech32_tests.cpp"]),
+    ("bloom_model", None, ["common/bloom_filter_tests.cpp"]),
     ("bloom_sizing", None, ["common/bloom_tests.cpp"]),
     ("checker_vectors", "taproot-keypath-sighash.json", ["script/sigchecker_tests.cpp"]),
     ("codex32", None, ["script/codex32_tests.cpp"]),
+    ("coins_record", None, ["storage/coinsdb_tests.cpp"]),
     ("compressor", None, ["primitives/compressor_tests.cpp"]),
     ("counterparty_marker", None, ["policy/transaction_standard_tests.cpp"]),
     ("datacarrier", None, ["script/datacarrier_tests.cpp"]),
@@ -39,6 +42,7 @@ MODELS = [
     ("gen_block_filter", None, ["storage/blockfilter_tests.cpp", "storage/block_filter_vectors.h"]),
     ("gen_merkle", None, ["primitives/merkle_tests.cpp"]),
     ("gen_tx", None, ["primitives/transaction_tests.cpp"]),
+    ("help_layout", None, ["rpc/help_tests.cpp"]),
     ("genesis_search", None, ["primitives/chainparams_tests.cpp"]),
     ("key_io", None, ["script/key_io_tests.cpp"]),
     ("key_origins", None, ["script/descriptor_keys_tests.cpp", "script/signmessage_tests.cpp"]),
@@ -52,6 +56,8 @@ MODELS = [
     ("serialize", None, ["primitives/serialize_tests.cpp", "storage/flatfile_tests.cpp", "storage/blockstorage_tests.cpp"]),
     ("siphash", None, ["crypto/siphash_tests.cpp", "util/hasher_tests.cpp", "primitives/coins_tests.cpp"]),
     ("taproot", None, ["script/taproot_tests.cpp", "script/descriptor_tests.cpp"]),
+    ("tx_model", None, ["rpc/core_write_tests.cpp", "rpc/core_read_tests.cpp", "rpc/parameter_tests.cpp",
+                        "rpc/raw_transaction_tests.cpp"]),
     ("unified_sighash", "taproot-keypath-sighash.json", ["script/sighash_tests.cpp"]),
     ("versionbits_model", None, ["validation/versionbits_tests.cpp"]),
     ("wrap_paragraph", None, ["util/string_tests.cpp"]),

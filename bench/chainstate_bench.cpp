@@ -1,0 +1,322 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Chain-state work against its bare parts, measured in the same iterations:
+// - flushing changed coins through the coins database against raw LevelDB batch writes of the
+//   same keys and values ("ratio" = raw time / flush time);
+// - header acceptance of a version-2 header chain against hashing the same headers
+//   ("ratio" = hashing time / acceptance time; "hashes_per_header" = header hashes one accepted
+//   header costs, from the time ratio).
+
+#include <coins.h>
+#include <consensus/validation.h>
+#include <dbwrapper.h>
+#include <hash.h>
+#include <kernel/chainparams.h>
+#include <key.h>
+#include <script/interpreter.h>
+#include <script/sigchecker.h>
+#include <script/sighash.h>
+#include <kernel/notifications_interface.h>
+#include <pow.h>
+#include <streams.h>
+#include <txdb.h>
+#include <util/signalinterrupt.h>
+#include <validation.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path ScratchDir(const char* prefix)
+{
+    std::string tmpl{(std::filesystem::temp_directory_path() / (std::string{prefix} + "XXXXXX")).native()};
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
+}
+
+COutPoint Outpoint(uint32_t i)
+{
+    uint256 h;
+    for (int b{0}; b < 4; ++b) h.begin()[b] = static_cast<unsigned char>(i >> (8 * b));
+    h.begin()[31] = 0x5a;
+    return COutPoint{Txid::FromUint256(h), i % 3};
+}
+
+Coin MakeCoin(uint32_t i)
+{
+    CScript script;
+    script << OP_DUP << OP_HASH160;
+    std::vector<unsigned char> hash(20, static_cast<unsigned char>(i));
+    script.PushData(hash);
+    script << OP_EQUALVERIFY << OP_CHECKSIG;
+    return Coin{CTxOut{static_cast<CAmount>(1000 + i), script}, i % 100000, false};
+}
+
+/** Flushes n changed coins from a cache into a new coins database; the time of the flush. */
+Clock::duration TimeFlush(const std::filesystem::path& dir, uint32_t n)
+{
+    CCoinsViewDB view{DBParams{.path = dir, .cache_bytes = 8 << 20, .obfuscate = true}, {}};
+    CCoinsViewCache cache{&view, true};
+    for (uint32_t i{0}; i < n; ++i) cache.AddCoin(Outpoint(i), MakeCoin(i), false);
+    cache.SetBestBlock(uint256::ONE);
+    const auto t0{Clock::now()};
+    if (!cache.Flush()) std::abort();
+    return Clock::now() - t0;
+}
+
+/** Writes the same records, serialized beforehand, in raw batches of the same limit. */
+Clock::duration TimeRaw(const std::filesystem::path& dir, uint32_t n)
+{
+    CDBWrapper db{DBParams{.path = dir, .cache_bytes = 8 << 20, .obfuscate = true}};
+    std::vector<std::pair<DataStream, DataStream>> records;
+    records.reserve(n);
+    for (uint32_t i{0}; i < n; ++i) {
+        const COutPoint out{Outpoint(i)};
+        DataStream key{};
+        key << uint8_t{'C'} << out.hash << VARINT(out.n);
+        DataStream value{};
+        value << MakeCoin(i);
+        records.emplace_back(std::move(key), std::move(value));
+    }
+    const auto t0{Clock::now()};
+    CDBBatch batch{db};
+    for (auto& [key, value] : records) {
+        batch.PutObfuscated(key, value);
+        if (batch.EstimatedSize() > CoinsViewOptions{}.batch_write_bytes) {
+            if (!db.WriteBatch(batch)) std::abort();
+            batch.Reset();
+        }
+    }
+    if (!db.WriteBatch(batch)) std::abort();
+    return Clock::now() - t0;
+}
+
+void FlushCoinsAgainstRawBatches(benchmark::State& state)
+{
+    const uint32_t n{static_cast<uint32_t>(state.range(0))};
+    Clock::duration t_flush{}, t_raw{};
+    for (auto _ : state) {
+        const std::filesystem::path dir{ScratchDir("bench_flush_")};
+        // Raw, flush, flush, raw: whichever runs first pays the machine's warm-up, so each side
+        // runs once first and once last.
+        t_raw += TimeRaw(dir / "raw1", n);
+        t_flush += TimeFlush(dir / "coins1", n);
+        t_flush += TimeFlush(dir / "coins2", n);
+        t_raw += TimeRaw(dir / "raw2", n);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    const double runs{2.0 * static_cast<double>(state.iterations())};
+    state.counters["flush_s"] = std::chrono::duration<double>(t_flush).count() / runs;
+    state.counters["raw_s"] = std::chrono::duration<double>(t_raw).count() / runs;
+    state.counters["ratio"] = std::chrono::duration<double>(t_raw).count() / std::chrono::duration<double>(t_flush).count();
+}
+BENCHMARK(FlushCoinsAgainstRawBatches)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
+
+class IgnoreNotifications : public kernel::Notifications
+{
+};
+
+void HeaderAcceptanceAgainstHashing(benchmark::State& state)
+{
+    const int n{static_cast<int>(state.range(0))};
+    CChainParams::RegTestOptions opts;
+    opts.activation_heights[Consensus::BURIED_BLAKE2B] = 1;
+    const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest(opts)};
+    // The chain: version-2 headers on the genesis block, mined once.
+    std::vector<CBlockHeader> headers;
+    {
+        CBlockIndex prev{params->GenesisBlock()};
+        uint256 prev_hash{params->GenesisBlock().GetHash()};
+        uint32_t time{params->GenesisBlock().nTime};
+        for (int h{1}; h <= n; ++h) {
+            CBlockHeader header;
+            header.is_v2 = true;
+            header.nVersion = 0x20000000;
+            header.hashPrevBlock = prev_hash;
+            header.nTime = time += 600;
+            header.height = static_cast<uint32_t>(h);
+            header.txcount = 1;
+            header.nBits = params->GenesisBlock().nBits;
+            while (!CheckProofOfWork(header.GetHash(), header.nBits, params->GetConsensus())) ++header.nNonce;
+            prev_hash = header.GetHash();
+            headers.push_back(header);
+        }
+    }
+    const std::filesystem::path dir{ScratchDir("bench_headers_")};
+    IgnoreNotifications notifications;
+    util::SignalInterrupt interrupt;
+    Clock::duration t_accept{}, t_hash{};
+    for (auto _ : state) {
+        ChainstateManager chainman{
+            interrupt,
+            ChainstateManager::Options{.chainparams = *params, .datadir = dir, .check_block_index = 0,
+                                       .notifications = notifications, .script_execution_cache_bytes = 1 << 12,
+                                       .signature_cache_bytes = 1 << 12},
+            node::BlockManager::Options{.chainparams = *params, .blocks_xor = false, .blocks_dir = dir,
+                                        .notifications = notifications,
+                                        .block_tree_db_params = DBParams{.path = dir / "index", .memory_only = true}}};
+        {
+            LOCK(::cs_main);
+            chainman.InitializeChainstate(nullptr);
+            chainman.m_blockman.AddHeaderToIndex(params->GenesisBlock(), chainman.m_best_header);
+        }
+        const auto t0{Clock::now()};
+        BlockValidationState vstate;
+        if (!chainman.ProcessNewBlockHeaders(headers, true, vstate)) state.SkipWithError(vstate.ToString().c_str());
+        const auto t1{Clock::now()};
+        uint256 sink;
+        for (const CBlockHeader& h : headers) sink = h.GetHash();
+        benchmark::DoNotOptimize(sink);
+        t_accept += t1 - t0;
+        t_hash += Clock::now() - t1;
+    }
+    const double ratio{std::chrono::duration<double>(t_hash).count() / std::chrono::duration<double>(t_accept).count()};
+    state.counters["ratio"] = ratio;
+    state.counters["hashes_per_header"] = 1.0 / ratio;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(HeaderAcceptanceAgainstHashing)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+/** A regtest manager with one chain state over in-memory coins, the genesis block as its tip. */
+struct ConnectSetup {
+    IgnoreNotifications notifications;
+    util::SignalInterrupt interrupt;
+    std::filesystem::path dir{ScratchDir("bench_connect_")};
+    std::unique_ptr<ChainstateManager> chainman;
+
+    ConnectSetup(const CChainParams& params, int workers)
+    {
+        chainman = std::make_unique<ChainstateManager>(
+            interrupt,
+            ChainstateManager::Options{.chainparams = params, .datadir = dir, .check_block_index = 0,
+                                       .notifications = notifications, .worker_threads_num = workers},
+            node::BlockManager::Options{.chainparams = params, .blocks_xor = false, .blocks_dir = dir,
+                                        .notifications = notifications,
+                                        .block_tree_db_params = DBParams{.path = dir / "index", .memory_only = true}});
+        LOCK(::cs_main);
+        Chainstate& cs{chainman->InitializeChainstate(nullptr)};
+        cs.InitCoinsDB(1 << 20, true, false);
+        cs.InitCoinsCache(64 << 20);
+        cs.LoadGenesisBlock();
+        CBlockIndex* genesis{chainman->m_blockman.LookupBlockIndex(params.GetConsensus().hashGenesisBlock)};
+        BlockValidationState state;
+        cs.ConnectBlock(params.GenesisBlock(), state, genesis, cs.CoinsTip());
+        cs.m_chain.SetTip(*genesis);
+    }
+    ~ConnectSetup()
+    {
+        chainman.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void ConnectBlockAgainstVerifyScript(benchmark::State& state)
+{
+    const int workers{static_cast<int>(state.range(0))};
+    constexpr int INPUTS{2000};
+    const EllipticCurveContext ecc;
+    const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest({})};
+    CKey key;
+    const std::vector<unsigned char> secret(32, 0x42);
+    key.Set(secret, true);
+    const CPubKey pub{key.DerivePublicKey()};
+    std::array<unsigned char, 20> keyhash;
+    Hash160Hasher{}.Write(std::span<const unsigned char>{pub.data(), pub.size()}).Finalize(keyhash);
+    CScript spk{CScript{} << OP_0};
+    spk.PushData(keyhash);
+    CScript script_code{CScript{} << OP_DUP << OP_HASH160};
+    script_code.PushData(keyhash);
+    script_code << OP_EQUALVERIFY << OP_CHECKSIG;
+    constexpr CAmount AMOUNT{100'000};
+
+    // One transaction spending 2,000 pay-to-witness-key-hash coins, signed once.
+    CMutableTransaction mtx;
+    std::vector<COutPoint> outpoints;
+    for (uint32_t i{0}; i < INPUTS; ++i) {
+        outpoints.push_back(Outpoint(i));
+        mtx.vin.emplace_back(outpoints.back());
+    }
+    mtx.vout.emplace_back(INPUTS * AMOUNT - 10'000, CScript{} << OP_1);
+    {
+        const PrecomputedTransactionData txdata{mtx};
+        for (uint32_t i{0}; i < INPUTS; ++i) {
+            const uint256 hash{ComputeSignatureHash(script_code, mtx, i, SIGHASH_ALL, AMOUNT, SigVersion::WITNESS_V0, &txdata)};
+            std::vector<unsigned char> sig;
+            key.SignEcdsa(hash, sig);
+            sig.push_back(SIGHASH_ALL);
+            mtx.vin[i].scriptWitness.stack = {sig, std::vector<unsigned char>(pub.data(), pub.data() + pub.size())};
+        }
+    }
+    const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+
+    Clock::duration t_connect{}, t_verify{};
+    for (auto _ : state) {
+        ConnectSetup setup{*params, workers};
+        Chainstate& cs{setup.chainman->GetActiveChainstate()};
+        LOCK(::cs_main);
+        for (const COutPoint& out : outpoints) cs.CoinsTip().AddCoin(out, Coin{CTxOut{AMOUNT, spk}, 1, false}, false);
+        const CBlockIndex* tip{cs.m_chain.Tip()};
+        CBlock block;
+        block.nVersion = 0x20000000;
+        block.hashPrevBlock = tip->GetBlockHash();
+        block.nTime = tip->nTime + 600;
+        block.nBits = tip->nBits;
+        CMutableTransaction cb;
+        cb.vin.emplace_back(COutPoint{});
+        cb.vin[0].scriptSig = CScript{} << 1 << OP_0;
+        cb.vout.emplace_back(10'000, CScript{} << OP_1);
+        block.vtx = {MakeTransactionRef(std::move(cb)), tx};
+        setup.chainman->AddWitnessCommitment(block, tip);
+        const uint256 hash{block.GetHash()};
+        CBlockIndex index{block};
+        index.pprev = const_cast<CBlockIndex*>(tip);
+        index.nHeight = 1;
+        index.phashBlock = &hash;
+        CCoinsViewCache view{&cs.CoinsTip()};
+        BlockValidationState vstate;
+
+        const auto t0{Clock::now()};
+        if (!cs.ConnectBlock(block, vstate, &index, view, /*fJustCheck=*/true)) state.SkipWithError(vstate.ToString().c_str());
+        const auto t1{Clock::now()};
+        PrecomputedTransactionData txdata;
+        std::vector<CTxOut> spent(INPUTS, CTxOut{AMOUNT, spk});
+        txdata.Prepare(*tx, std::move(spent));
+        bool ok{true};
+        for (unsigned int i{0}; i < INPUTS; ++i) {
+            const GenericTransactionSignatureChecker<CTransaction> checker{tx.get(), i, AMOUNT, txdata,
+                                                                           MissingDataBehavior::STOP_PROCESS};
+            ok &= VerifyInputScript(tx->vin[i].scriptSig, spk, &tx->vin[i].scriptWitness,
+                                    GetBlockScriptFlags(index, *setup.chainman), checker);
+        }
+        if (!ok) state.SkipWithError("bare verification failed");
+        t_verify += Clock::now() - t1;
+        t_connect += t1 - t0;
+    }
+    const double connect{std::chrono::duration<double>(t_connect).count()};
+    const double verify{std::chrono::duration<double>(t_verify).count()};
+    state.counters["connect_ms"] = connect * 1000 / static_cast<double>(state.iterations());
+    state.counters["verify_ms"] = verify * 1000 / static_cast<double>(state.iterations());
+    // Single-threaded: connect time over bare verification (at most 1.25 wanted). With workers:
+    // the speed-up over the bare single-threaded verification.
+    state.counters["connect_over_verify"] = connect / verify;
+}
+BENCHMARK(ConnectBlockAgainstVerifyScript)->Arg(0)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

@@ -1,0 +1,1084 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <addrman.h>
+#include <addrman_impl.h>
+
+#include <config/vessaro-config.h>
+#include <hash.h>
+#include <logging.h>
+#include <logging/timer.h>
+#include <netgroup.h>
+#include <streams.h>
+#include <tinyformat.h>
+#include <util/check.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+namespace {
+
+/** The first 8 bytes, little-endian, of the double SHA-256 of what was written. */
+uint64_t CheapHash(HashWriter& hasher)
+{
+    return hasher.DoubleHash().GetUint64(0);
+}
+
+/** The fixed placement key of deterministic managers (any non-zero value would do). */
+constexpr uint256 DETERMINISTIC_BUCKET_KEY{"0000000000000000000000000000000000000000000000000000000000000001"};
+
+/** The format written, and the oldest format a reader must understand to read it. */
+constexpr uint8_t FILE_FORMAT{4};
+constexpr uint8_t LOWEST_COMPATIBLE_FORMAT{4};
+/** Added to the lowest compatible format in the compatibility byte. */
+constexpr uint8_t INCOMPATIBILITY_BASE{32};
+/** Bucket counts are stored XOR this value from format 1 on. */
+constexpr int32_t BUCKET_COUNT_XOR{1 << 30};
+
+} // namespace
+
+int AddrInfo::TriedBucketOf(const uint256& key, const NetGroupManager& netgroupman) const
+{
+    HashWriter h1w;
+    h1w << key << GetKeyBytes();
+    const uint64_t hash1 = CheapHash(h1w);
+    HashWriter h2w;
+    h2w << key << netgroupman.GetGroup(*this) << uint64_t{hash1 % ADDRMAN_TRIED_BUCKETS_PER_GROUP};
+    return static_cast<int>(CheapHash(h2w) % ADDRMAN_TRIED_BUCKET_COUNT);
+}
+
+int AddrInfo::NewBucketOf(const uint256& key, const CNetAddr& src, const NetGroupManager& netgroupman) const
+{
+    const std::vector<unsigned char> source_group = netgroupman.GetGroup(src);
+    HashWriter h1w;
+    h1w << key << netgroupman.GetGroup(*this) << source_group;
+    const uint64_t hash1 = CheapHash(h1w);
+    HashWriter h2w;
+    h2w << key << source_group << uint64_t{hash1 % ADDRMAN_NEW_BUCKETS_PER_SOURCE_GROUP};
+    return static_cast<int>(CheapHash(h2w) % ADDRMAN_NEW_BUCKET_COUNT);
+}
+
+int AddrInfo::SlotOf(const uint256& key, bool fNew, int bucket) const
+{
+    HashWriter hw;
+    hw << key << uint8_t{fNew ? uint8_t{'N'} : uint8_t{'K'}} << int32_t{bucket} << GetKeyBytes();
+    return static_cast<int>(CheapHash(hw) % ADDRMAN_BUCKET_SIZE);
+}
+
+bool AddrInfo::IsUseless(NodeSeconds now) const
+{
+    // Never drop an entry right after trying it.
+    if (now - m_last_attempt <= 1min) return false;
+    // Came in a flying DeLorean.
+    if (nTime > now + 10min) return true;
+    if (now - nTime > ADDRMAN_HORIZON) return true;
+    if (m_last_success_time == NodeSeconds{0s} && nAttemptCount >= ADDRMAN_RETRIES) return true;
+    if (now - m_last_success_time > ADDRMAN_MIN_FAIL && nAttemptCount >= ADDRMAN_MAX_FAILURES) return true;
+    return false;
+}
+
+double AddrInfo::SelectionWeight(NodeSeconds now) const
+{
+    double fChance = 1.0;
+    // Strongly prefer addresses not tried in the last few minutes.
+    if (now - m_last_attempt < 10min) fChance = 0.01;
+    // Each failed attempt since the last success lowers the chance by a third.
+    fChance *= std::pow(0.66, std::min(nAttemptCount, 8));
+    return fChance;
+}
+
+AddrManImpl::AddrManImpl(const NetGroupManager& netgroupman, bool deterministic, int32_t consistency_check_ratio)
+    : m_rng{deterministic}, m_check_ratio{consistency_check_ratio}, m_netgroupman{netgroupman}
+{
+    LOCK(m_mutex);
+    if (deterministic) {
+        m_bucket_key = DETERMINISTIC_BUCKET_KEY;
+    } else {
+        m_rng.FillRandom(std::span<unsigned char>{m_bucket_key.begin(), uint256::size()});
+    }
+    for (auto& bucket : vvNew) bucket.fill(-1);
+    for (auto& bucket : vvTried) bucket.fill(-1);
+}
+
+AddrManImpl::~AddrManImpl()
+{
+    LOCK(m_mutex);
+    // The placement key is secret: whoever learns it can aim addresses at chosen slots.
+    m_bucket_key.SetNull();
+}
+
+template <typename Stream>
+void AddrManImpl::Serialize(Stream& s_) const
+{
+    LOCK(m_mutex);
+    // Entries are always written in the variable-length form.
+    StreamWithParams s{s_, CAddress::V2_DISK};
+
+    s << FILE_FORMAT;
+    s << static_cast<uint8_t>(INCOMPATIBILITY_BASE + LOWEST_COMPATIBLE_FORMAT);
+    s << m_bucket_key;
+    s << nNew;
+    s << nTried;
+    s << int32_t{ADDRMAN_NEW_BUCKET_COUNT ^ BUCKET_COUNT_XOR};
+
+    // The bucket section refers to new entries by their position among the written records.
+    std::unordered_map<nid_type, int> positions;
+    int nIds = 0;
+    for (const auto& [id, info] : mapInfo) {
+        positions[id] = nIds;
+        if (info.nRefCount) {
+            Assert(nIds != nNew);
+            s << info;
+            ++nIds;
+        }
+    }
+    nIds = 0;
+    for (const auto& [id, info] : mapInfo) {
+        if (info.fInTried) {
+            Assert(nIds != nTried);
+            s << info;
+            ++nIds;
+        }
+    }
+    for (int bucket = 0; bucket < ADDRMAN_NEW_BUCKET_COUNT; ++bucket) {
+        int32_t size = 0;
+        for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
+            if (vvNew[bucket][i] != -1) ++size;
+        }
+        s << size;
+        for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
+            if (vvNew[bucket][i] != -1) s << int32_t{positions.at(vvNew[bucket][i])};
+        }
+    }
+    s << m_netgroupman.GetASMapChecksum();
+}
+
+template <typename Stream>
+void AddrManImpl::Unserialize(Stream& s_)
+{
+    LOCK(m_mutex);
+    Assert(vRandom.empty());
+
+    uint8_t format;
+    s_ >> format;
+    // Formats before 3 know only the legacy 16-byte address form.
+    StreamWithParams s{s_, format >= 3 ? CAddress::V2_DISK : CAddress::V1_DISK};
+
+    uint8_t compat;
+    s >> compat;
+    if (compat < INCOMPATIBILITY_BASE) {
+        throw StreamFailure(tinyformat::formatString(
+            "Corrupted addrman database: The compat value (%u) is lower than the expected minimum value %u.",
+            compat, INCOMPATIBILITY_BASE));
+    }
+    const uint8_t lowest_compatible = compat - INCOMPATIBILITY_BASE;
+    if (lowest_compatible > FILE_FORMAT) {
+        throw InvalidAddrManVersionError(tinyformat::formatString(
+            "Unsupported format of addrman database: %u. It is compatible with formats >=%u, but the maximum supported by this version of %s is %u.",
+            format, lowest_compatible, CLIENT_NAME, FILE_FORMAT));
+    }
+
+    s >> m_bucket_key;
+    int32_t nUBuckets = 0;
+    s >> nNew >> nTried >> nUBuckets;
+    if (format >= 1) nUBuckets ^= BUCKET_COUNT_XOR;
+
+    if (static_cast<uint32_t>(nNew) > ADDRMAN_NEW_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE) {
+        throw StreamFailure(tinyformat::formatString("Corrupt AddrMan serialization: nNew=%d, should be in [0, %d]",
+                                                     nNew, ADDRMAN_NEW_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE));
+    }
+    if (static_cast<uint32_t>(nTried) > ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE) {
+        throw StreamFailure(tinyformat::formatString("Corrupt AddrMan serialization: nTried=%d, should be in [0, %d]",
+                                                     nTried, ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE));
+    }
+
+    // Both counts are bounded above, so the tables can be sized once.
+    mapInfo.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+    mapIdByService.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+    vRandom.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+
+    // New entries: ids 0..nNew-1, placed in buckets below.
+    for (int n = 0; n < nNew; ++n) {
+        AddrInfo& info = mapInfo[n];
+        s >> info;
+        mapIdByService[info] = n;
+        info.nRandomIndex = static_cast<int>(vRandom.size());
+        vRandom.push_back(n);
+        m_counts_by_network[info.GetEffectiveNetwork()].new_count++;
+    }
+    nNextId = nNew;
+
+    // Tried entries: each goes to its own slot, first come first served.
+    int nLost = 0;
+    for (int n = 0; n < nTried; ++n) {
+        AddrInfo info;
+        s >> info;
+        const int nKBucket = info.TriedBucketOf(m_bucket_key, m_netgroupman);
+        const int nKBucketPos = info.SlotOf(m_bucket_key, false, nKBucket);
+        if (info.IsValidAddress() && vvTried[nKBucket][nKBucketPos] == -1) {
+            info.nRandomIndex = static_cast<int>(vRandom.size());
+            info.fInTried = true;
+            vRandom.push_back(nNextId);
+            mapInfo[nNextId] = info;
+            mapIdByService[info] = nNextId;
+            vvTried[nKBucket][nKBucketPos] = nNextId;
+            ++nNextId;
+            m_counts_by_network[info.GetEffectiveNetwork()].tried_count++;
+        } else {
+            ++nLost;
+        }
+    }
+    nTried -= nLost;
+
+    // The stored bucket lists; positions out of range are skipped.
+    std::vector<std::pair<int, nid_type>> bucket_entries;
+    for (int bucket = 0; bucket < nUBuckets; ++bucket) {
+        int32_t num_entries = 0;
+        s >> num_entries;
+        for (int32_t n = 0; n < num_entries; ++n) {
+            int32_t entry_index = 0;
+            s >> entry_index;
+            if (entry_index >= 0 && entry_index < nNew) bucket_entries.emplace_back(bucket, entry_index);
+        }
+    }
+
+    // The stored placement is kept only when it was made by the same rules (bucket count and AS map).
+    const uint256 supplied_asmap_checksum = m_netgroupman.GetASMapChecksum();
+    uint256 serialized_asmap_checksum;
+    if (format >= 2) s >> serialized_asmap_checksum;
+    const bool restore_bucketing = nUBuckets == ADDRMAN_NEW_BUCKET_COUNT &&
+                                   serialized_asmap_checksum == supplied_asmap_checksum;
+    if (!restore_bucketing) {
+        LogDebug(VXLog::ADDRMAN, "Bucketing method was updated, re-bucketing addrman entries from disk\n");
+    }
+
+    for (const auto& [bucket, entry_index] : bucket_entries) {
+        AddrInfo& info = mapInfo[entry_index];
+        if (!info.IsValidAddress()) continue;
+        if (info.nRefCount >= ADDRMAN_NEW_BUCKETS_PER_ADDRESS) continue;
+        if (restore_bucketing) {
+            const int bucket_position = info.SlotOf(m_bucket_key, true, bucket);
+            if (vvNew[bucket][bucket_position] == -1) {
+                vvNew[bucket][bucket_position] = entry_index;
+                ++info.nRefCount;
+                continue;
+            }
+        }
+        const int own_bucket = info.NewBucketOf(m_bucket_key, info.m_origin, m_netgroupman);
+        const int own_position = info.SlotOf(m_bucket_key, true, own_bucket);
+        if (vvNew[own_bucket][own_position] == -1) {
+            vvNew[own_bucket][own_position] = entry_index;
+            ++info.nRefCount;
+        }
+    }
+
+    // Entries no bucket holds are dropped.
+    int nLostUnk = 0;
+    std::vector<nid_type> unreferenced;
+    for (const auto& [id, info] : mapInfo) {
+        if (!info.fInTried && info.nRefCount == 0) unreferenced.push_back(id);
+    }
+    for (const nid_type id : unreferenced) {
+        DeleteEntry(id);
+        ++nLostUnk;
+    }
+    if (nLost + nLostUnk > 0) {
+        LogDebug(VXLog::ADDRMAN, "addrman lost %i new and %i tried addresses due to collisions or invalid addresses\n",
+                 nLostUnk, nLost);
+    }
+
+    const int check_code = CheckAddrman();
+    if (check_code != 0) {
+        throw StreamFailure(tinyformat::formatString("Corrupt data. Consistency check failed with code %s", check_code));
+    }
+}
+
+AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId)
+{
+    AssertLockHeld(m_mutex);
+    const auto it = mapIdByService.find(addr);
+    if (it == mapIdByService.end()) return nullptr;
+    if (pnId) *pnId = it->second;
+    const auto it2 = mapInfo.find(it->second);
+    return it2 == mapInfo.end() ? nullptr : &it2->second;
+}
+
+const AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId) const
+{
+    return const_cast<AddrManImpl*>(this)->FindEntry(addr, pnId);
+}
+
+AddrInfo* AddrManImpl::CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId, bool indexed)
+{
+    AssertLockHeld(m_mutex);
+    const nid_type nId = nNextId++;
+    AddrInfo& info = mapInfo.emplace(nId, AddrInfo{addr, addrSource}).first->second;
+    if (!indexed) mapIdByService[addr] = nId;
+    info.nRandomIndex = static_cast<int>(vRandom.size());
+    vRandom.push_back(nId);
+    ++nNew;
+    m_counts_by_network[addr.GetEffectiveNetwork()].new_count++;
+    if (pnId) *pnId = nId;
+    return &info;
+}
+
+void AddrManImpl::SwapRandomSlots(unsigned int nRndPos1, unsigned int nRndPos2) const
+{
+    AssertLockHeld(m_mutex);
+    if (nRndPos1 == nRndPos2) return;
+    Assert(nRndPos1 < vRandom.size() && nRndPos2 < vRandom.size());
+    const nid_type nId1 = vRandom[nRndPos1];
+    const nid_type nId2 = vRandom[nRndPos2];
+    const auto it1 = mapInfo.find(nId1);
+    const auto it2 = mapInfo.find(nId2);
+    Assert(it1 != mapInfo.end());
+    Assert(it2 != mapInfo.end());
+    it1->second.nRandomIndex = static_cast<int>(nRndPos2);
+    it2->second.nRandomIndex = static_cast<int>(nRndPos1);
+    vRandom[nRndPos1] = nId2;
+    vRandom[nRndPos2] = nId1;
+}
+
+void AddrManImpl::DeleteEntry(nid_type nId)
+{
+    AssertLockHeld(m_mutex);
+    const auto it = mapInfo.find(nId);
+    Assert(it != mapInfo.end());
+    AddrInfo& info = it->second;
+    Assert(!info.fInTried);
+    Assert(info.nRefCount == 0);
+    SwapRandomSlots(info.nRandomIndex, vRandom.size() - 1);
+    m_counts_by_network[info.GetEffectiveNetwork()].new_count--;
+    vRandom.pop_back();
+    mapIdByService.erase(info);
+    mapInfo.erase(it);
+    --nNew;
+}
+
+void AddrManImpl::ClearNew(int nUBucket, int nUBucketPos)
+{
+    AssertLockHeld(m_mutex);
+    const nid_type nIdDelete = vvNew[nUBucket][nUBucketPos];
+    if (nIdDelete == -1) return;
+    AddrInfo& infoDelete = mapInfo.at(nIdDelete);
+    Assert(infoDelete.nRefCount > 0);
+    --infoDelete.nRefCount;
+    vvNew[nUBucket][nUBucketPos] = -1;
+    LogDebug(VXLog::ADDRMAN, "Removed %s from new[%i][%i]\n", infoDelete.ToAddressPortString(), nUBucket, nUBucketPos);
+    if (infoDelete.nRefCount == 0) DeleteEntry(nIdDelete);
+}
+
+void AddrManImpl::MakeTried(AddrInfo& info, nid_type nId)
+{
+    AssertLockHeld(m_mutex);
+    // The slot within a bucket does not depend on the source: every reference is found by walking
+    // all buckets from the one of the entry's own origin.
+    const int start_bucket = info.NewBucketOf(m_bucket_key, info.m_origin, m_netgroupman);
+    for (int n = 0; n < ADDRMAN_NEW_BUCKET_COUNT; ++n) {
+        const int bucket = (start_bucket + n) % ADDRMAN_NEW_BUCKET_COUNT;
+        const int pos = info.SlotOf(m_bucket_key, true, bucket);
+        if (vvNew[bucket][pos] == nId) {
+            vvNew[bucket][pos] = -1;
+            --info.nRefCount;
+            if (info.nRefCount == 0) break;
+        }
+    }
+    --nNew;
+    m_counts_by_network[info.GetEffectiveNetwork()].new_count--;
+    Assert(info.nRefCount == 0);
+
+    const int nKBucket = info.TriedBucketOf(m_bucket_key, m_netgroupman);
+    const int nKBucketPos = info.SlotOf(m_bucket_key, false, nKBucket);
+
+    if (vvTried[nKBucket][nKBucketPos] != -1) {
+        // Send the occupant back to the new table, into the slot of its own origin.
+        const nid_type nIdEvict = vvTried[nKBucket][nKBucketPos];
+        const auto it = mapInfo.find(nIdEvict);
+        Assert(it != mapInfo.end());
+        AddrInfo& infoOld = it->second;
+
+        infoOld.fInTried = false;
+        vvTried[nKBucket][nKBucketPos] = -1;
+        --nTried;
+        m_counts_by_network[infoOld.GetEffectiveNetwork()].tried_count--;
+
+        const int nUBucket = infoOld.NewBucketOf(m_bucket_key, infoOld.m_origin, m_netgroupman);
+        const int nUBucketPos = infoOld.SlotOf(m_bucket_key, true, nUBucket);
+        ClearNew(nUBucket, nUBucketPos);
+        Assert(vvNew[nUBucket][nUBucketPos] == -1);
+
+        infoOld.nRefCount = 1;
+        vvNew[nUBucket][nUBucketPos] = nIdEvict;
+        ++nNew;
+        m_counts_by_network[infoOld.GetEffectiveNetwork()].new_count++;
+        LogDebug(VXLog::ADDRMAN, "Moved %s from tried[%i][%i] to new[%i][%i] to make space\n",
+                 infoOld.ToAddressPortString(), nKBucket, nKBucketPos, nUBucket, nUBucketPos);
+    }
+    Assert(vvTried[nKBucket][nKBucketPos] == -1);
+
+    vvTried[nKBucket][nKBucketPos] = nId;
+    ++nTried;
+    info.fInTried = true;
+    m_counts_by_network[info.GetEffectiveNetwork()].tried_count++;
+}
+
+namespace {
+std::string MappedASSuffix(const NetGroupManager& netgroupman, const CNetAddr& addr)
+{
+    const uint32_t asn = netgroupman.GetMappedAS(addr);
+    return asn != 0 ? tinyformat::formatString(" mapped to AS%i", asn) : std::string{};
+}
+} // namespace
+
+bool AddrManImpl::AddSingle(const CAddress& addr, const CNetAddr& source, std::chrono::seconds time_penalty)
+{
+    AssertLockHeld(m_mutex);
+    if (!addr.IsPubliclyRoutable()) return false;
+
+    // One lookup that also reserves the index slot of a new entry (under the id it will get).
+    const auto [it_service, is_new] = mapIdByService.try_emplace(addr, nNextId);
+    nid_type nId = it_service->second;
+    AddrInfo* pinfo = is_new ? nullptr : &mapInfo.at(nId);
+
+    // A node announcing itself is not penalised.
+    if (static_cast<const CNetAddr&>(addr) == source) time_penalty = 0s;
+
+    if (pinfo) {
+        const bool currently_online{NodeClock::now() - addr.nTime < 24h};
+        const auto update_interval{currently_online ? 1h : 24h};
+        if (pinfo->nTime < addr.nTime - update_interval - time_penalty) {
+            pinfo->nTime = std::max(NodeSeconds{0s}, addr.nTime - time_penalty);
+        }
+        pinfo->nServices |= addr.nServices;
+
+        if (addr.nTime <= pinfo->nTime) return false;
+        if (pinfo->fInTried) return false;
+        if (pinfo->nRefCount == ADDRMAN_NEW_BUCKETS_PER_ADDRESS) return false;
+        // Each further reference is half as likely as the previous one.
+        if (pinfo->nRefCount > 0) {
+            const uint64_t nFactor = uint64_t{1} << pinfo->nRefCount;
+            if (m_rng.RandomBelow(nFactor) != 0) return false;
+        }
+    } else {
+        pinfo = CreateEntry(addr, source, &nId, /*indexed=*/true);
+        pinfo->nTime = std::max(NodeSeconds{0s}, pinfo->nTime - time_penalty);
+    }
+
+    const int nUBucket = pinfo->NewBucketOf(m_bucket_key, source, m_netgroupman);
+    const int nUBucketPos = pinfo->SlotOf(m_bucket_key, true, nUBucket);
+    bool fInsert = vvNew[nUBucket][nUBucketPos] == -1;
+    if (vvNew[nUBucket][nUBucketPos] != nId) {
+        if (!fInsert) {
+            const AddrInfo& infoExisting = mapInfo.at(vvNew[nUBucket][nUBucketPos]);
+            if (infoExisting.IsUseless(AddrManNow()) || (infoExisting.nRefCount > 1 && pinfo->nRefCount == 0)) {
+                fInsert = true;
+            }
+        }
+        if (fInsert) {
+            ClearNew(nUBucket, nUBucketPos);
+            ++pinfo->nRefCount;
+            vvNew[nUBucket][nUBucketPos] = nId;
+            LogDebug(VXLog::ADDRMAN, "Added %s%s to new[%i][%i]\n", addr.ToAddressPortString(),
+                     MappedASSuffix(m_netgroupman, addr), nUBucket, nUBucketPos);
+        } else if (pinfo->nRefCount == 0) {
+            DeleteEntry(nId);
+        }
+    }
+    return fInsert;
+}
+
+bool AddrManImpl::Add_(const std::vector<CAddress>& vAddr, const CNetAddr& source, std::chrono::seconds time_penalty)
+{
+    AssertLockHeld(m_mutex);
+    int added = 0;
+    for (const CAddress& addr : vAddr) {
+        if (AddSingle(addr, source, time_penalty)) ++added;
+    }
+    if (added > 0) {
+        LogDebug(VXLog::ADDRMAN, "Added %i addresses (of %i) from %s: %i tried, %i new\n", added, vAddr.size(),
+                 source.ToAddressString(), nTried, nNew);
+    }
+    return added > 0;
+}
+
+bool AddrManImpl::Good_(const CService& addr, bool test_before_evict, NodeSeconds time)
+{
+    AssertLockHeld(m_mutex);
+    m_last_good_time = time;
+
+    nid_type nId = -1;
+    AddrInfo* pinfo = FindEntry(addr, &nId);
+    if (!pinfo) return false;
+    AddrInfo& info = *pinfo;
+
+    info.m_last_success_time = time;
+    info.m_last_attempt = time;
+    info.nAttemptCount = 0;
+    // The address time is left alone: it would leak when we last connected.
+
+    if (info.fInTried) return false;
+    if (info.nRefCount <= 0) return false;
+
+    const int tried_bucket = info.TriedBucketOf(m_bucket_key, m_netgroupman);
+    const int tried_bucket_pos = info.SlotOf(m_bucket_key, false, tried_bucket);
+
+    if (test_before_evict && vvTried[tried_bucket][tried_bucket_pos] != -1) {
+        // Test the occupant before evicting it.
+        if (m_pending_collisions.size() < ADDRMAN_SET_TRIED_COLLISION_SIZE) m_pending_collisions.insert(nId);
+        const auto colliding = mapInfo.find(vvTried[tried_bucket][tried_bucket_pos]);
+        LogDebug(VXLog::ADDRMAN, "Collision with %s while attempting to move %s to tried table. Collisions=%d\n",
+                 colliding != mapInfo.end() ? colliding->second.ToAddressPortString() : std::string{},
+                 addr.ToAddressPortString(), m_pending_collisions.size());
+        return false;
+    }
+    MakeTried(info, nId);
+    LogDebug(VXLog::ADDRMAN, "Moved %s%s to tried[%i][%i]\n", addr.ToAddressPortString(),
+             MappedASSuffix(m_netgroupman, addr), tried_bucket, tried_bucket_pos);
+    return true;
+}
+
+void AddrManImpl::RecordAttempt_(const CService& addr, bool fCountFailure, NodeSeconds time)
+{
+    AssertLockHeld(m_mutex);
+    AddrInfo* pinfo = FindEntry(addr);
+    if (!pinfo) return;
+    pinfo->m_last_attempt = time;
+    // At most one failure per entry between two successful connections to anyone.
+    if (fCountFailure && pinfo->m_last_counted_attempt < m_last_good_time) {
+        pinfo->m_last_counted_attempt = time;
+        ++pinfo->nAttemptCount;
+    }
+}
+
+std::pair<CAddress, NodeSeconds> AddrManImpl::Select_(bool new_only, const std::unordered_set<Network>& networks) const
+{
+    AssertLockHeld(m_mutex);
+    if (vRandom.empty()) return {};
+
+    size_t new_count = static_cast<size_t>(nNew);
+    size_t tried_count = static_cast<size_t>(nTried);
+    if (!networks.empty()) {
+        new_count = 0;
+        tried_count = 0;
+        for (const Network network : networks) {
+            const auto it = m_counts_by_network.find(network);
+            if (it == m_counts_by_network.end()) continue;
+            new_count += it->second.new_count;
+            tried_count += it->second.tried_count;
+        }
+    }
+    if (new_only && new_count == 0) return {};
+    if (new_count + tried_count == 0) return {};
+
+    bool search_tried;
+    if (new_only || tried_count == 0) {
+        search_tried = false;
+    } else if (new_count == 0) {
+        search_tried = true;
+    } else {
+        search_tried = m_rng.RandomBits(1) == 1;
+    }
+    const int bucket_count = search_tried ? ADDRMAN_TRIED_BUCKET_COUNT : ADDRMAN_NEW_BUCKET_COUNT;
+    const int bucket_bits = search_tried ? 8 : 10;
+
+    double chance_factor = 1.0;
+    while (true) {
+        const int bucket = static_cast<int>(m_rng.RandomBits(bucket_bits)) % bucket_count;
+        const int initial_position = static_cast<int>(m_rng.RandomBits(6));
+        int i;
+        nid_type node_id = -1;
+        for (i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
+            const int position = (initial_position + i) % ADDRMAN_BUCKET_SIZE;
+            node_id = EntryAt(search_tried, bucket, position);
+            if (node_id != -1) {
+                if (networks.empty()) break;
+                const auto it = mapInfo.find(node_id);
+                Assert(it != mapInfo.end());
+                if (networks.contains(it->second.GetEffectiveNetwork())) break;
+            }
+        }
+        if (i == ADDRMAN_BUCKET_SIZE) continue;
+
+        const auto it_found = mapInfo.find(node_id);
+        Assert(it_found != mapInfo.end());
+        const AddrInfo& info = it_found->second;
+
+        if (static_cast<double>(m_rng.RandomBits(30)) < chance_factor * info.SelectionWeight(AddrManNow()) * (1 << 30)) {
+            LogDebug(VXLog::ADDRMAN, "Selected %s from %s\n", info.ToAddressPortString(), search_tried ? "tried" : "new");
+            return {info, info.m_last_attempt};
+        }
+        // Grows by 1.2 per rejection, so the loop ends even when every weight is at its minimum.
+        chance_factor *= 1.2;
+    }
+}
+
+nid_type AddrManImpl::EntryAt(bool use_tried, size_t bucket, size_t position) const
+{
+    AssertLockHeld(m_mutex);
+    if (position >= ADDRMAN_BUCKET_SIZE) return -1;
+    if (use_tried) return bucket < ADDRMAN_TRIED_BUCKET_COUNT ? vvTried[bucket][position] : -1;
+    return bucket < ADDRMAN_NEW_BUCKET_COUNT ? vvNew[bucket][position] : -1;
+}
+
+std::vector<CAddress> AddrManImpl::GetAddr_(size_t max_addresses, size_t max_pct, std::optional<Network> network,
+                                            bool filtered) const
+{
+    AssertLockHeld(m_mutex);
+    size_t nNodes = vRandom.size();
+    if (max_pct != 0) nNodes = std::min<size_t>(max_pct, 100) * nNodes / 100;
+    if (max_addresses != 0) nNodes = std::min(nNodes, max_addresses);
+
+    const auto now{AddrManNow()};
+    std::vector<CAddress> addresses;
+    addresses.reserve(nNodes);
+    for (unsigned int n = 0; n < vRandom.size(); ++n) {
+        if (addresses.size() >= nNodes) break;
+        const unsigned int nRndPos = static_cast<unsigned int>(m_rng.RandomBelow(vRandom.size() - n) + n);
+        SwapRandomSlots(n, nRndPos);
+        const auto it = mapInfo.find(vRandom[n]);
+        Assert(it != mapInfo.end());
+        const AddrInfo& ai = it->second;
+        if (network.has_value() && ai.GetGroupingNetwork() != *network) continue;
+        if (filtered && ai.IsUseless(now)) continue;
+        addresses.push_back(ai);
+    }
+    LogDebug(VXLog::ADDRMAN, "GetAddr returned %d random addresses\n", addresses.size());
+    return addresses;
+}
+
+size_t AddrManImpl::CountUsable_(uint64_t services, size_t limit) const
+{
+    AssertLockHeld(m_mutex);
+    const auto now{AddrManNow()};
+    size_t count = 0;
+    for (const auto& [id, info] : mapInfo) {
+        if (count >= limit) break;
+        if ((info.nServices & services) != services) continue;
+        if (info.IsUseless(now)) continue;
+        ++count;
+    }
+    return std::min(count, limit);
+}
+
+std::vector<std::pair<AddrInfo, AddrPosition>> AddrManImpl::ListEntries_(bool from_tried) const
+{
+    AssertLockHeld(m_mutex);
+    const int bucket_count = from_tried ? ADDRMAN_TRIED_BUCKET_COUNT : ADDRMAN_NEW_BUCKET_COUNT;
+    std::vector<std::pair<AddrInfo, AddrPosition>> infos;
+    for (int bucket = 0; bucket < bucket_count; ++bucket) {
+        for (int position = 0; position < ADDRMAN_BUCKET_SIZE; ++position) {
+            const nid_type id = EntryAt(from_tried, bucket, position);
+            if (id < 0) continue;
+            const AddrInfo& info = mapInfo.at(id);
+            infos.emplace_back(info, AddrPosition{from_tried, from_tried ? 1 : info.nRefCount, bucket, position});
+        }
+    }
+    return infos;
+}
+
+void AddrManImpl::RecordConnected_(const CService& addr, NodeSeconds time)
+{
+    AssertLockHeld(m_mutex);
+    AddrInfo* pinfo = FindEntry(addr);
+    if (!pinfo) return;
+    // Refreshing only now and then keeps the time from telling when we were connected.
+    if (time - pinfo->nTime > 20min) pinfo->nTime = time;
+}
+
+void AddrManImpl::UpdateServices_(const CService& addr, uint64_t nServices)
+{
+    AssertLockHeld(m_mutex);
+    AddrInfo* pinfo = FindEntry(addr);
+    if (!pinfo) return;
+    pinfo->nServices = nServices;
+}
+
+void AddrManImpl::ResolveCollisions_()
+{
+    AssertLockHeld(m_mutex);
+    for (auto it = m_pending_collisions.begin(); it != m_pending_collisions.end();) {
+        const nid_type id_new = *it;
+        bool erase_collision = false;
+        const auto found = mapInfo.find(id_new);
+        if (found == mapInfo.end()) {
+            erase_collision = true;
+        } else {
+            const AddrInfo& info_new = found->second;
+            const CService service_new{info_new};
+            const int tried_bucket = info_new.TriedBucketOf(m_bucket_key, m_netgroupman);
+            const int tried_bucket_pos = info_new.SlotOf(m_bucket_key, false, tried_bucket);
+            if (!info_new.IsValidAddress()) {
+                erase_collision = true;
+            } else if (vvTried[tried_bucket][tried_bucket_pos] != -1) {
+                const AddrInfo& info_old = mapInfo.at(vvTried[tried_bucket][tried_bucket_pos]);
+                const auto current_time{AddrManNow()};
+                if (current_time - info_old.m_last_success_time < ADDRMAN_REPLACEMENT) {
+                    // The occupant has been good recently: keep it.
+                    erase_collision = true;
+                } else if (current_time - info_old.m_last_attempt < ADDRMAN_REPLACEMENT) {
+                    // A test connection to the occupant was attempted and did not succeed.
+                    if (current_time - info_old.m_last_attempt > 60s) {
+                        LogDebug(VXLog::ADDRMAN, "Replacing %s with %s in tried table\n", info_old.ToAddressPortString(),
+                                 info_new.ToAddressPortString());
+                        Good_(service_new, false, current_time);
+                        erase_collision = true;
+                    }
+                } else if (current_time - info_new.m_last_success_time > ADDRMAN_TEST_WINDOW) {
+                    // No test could be made in time: the newer address wins anyway.
+                    LogDebug(VXLog::ADDRMAN, "Unable to test; replacing %s with %s in tried table anyway\n",
+                             info_old.ToAddressPortString(), info_new.ToAddressPortString());
+                    Good_(service_new, false, current_time);
+                    erase_collision = true;
+                }
+            } else {
+                Good_(service_new, false, AddrManNow());
+                erase_collision = true;
+            }
+        }
+        if (erase_collision) {
+            it = m_pending_collisions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::pair<CAddress, NodeSeconds> AddrManImpl::PickCollisionTest_()
+{
+    AssertLockHeld(m_mutex);
+    if (m_pending_collisions.empty()) return {};
+    auto it = m_pending_collisions.begin();
+    std::advance(it, m_rng.RandomBelow(m_pending_collisions.size()));
+    const nid_type id_new = *it;
+    const auto found = mapInfo.find(id_new);
+    if (found == mapInfo.end()) {
+        m_pending_collisions.erase(it);
+        return {};
+    }
+    const AddrInfo& newInfo = found->second;
+    const int tried_bucket = newInfo.TriedBucketOf(m_bucket_key, m_netgroupman);
+    const int tried_bucket_pos = newInfo.SlotOf(m_bucket_key, false, tried_bucket);
+    const nid_type id_old = vvTried[tried_bucket][tried_bucket_pos];
+    if (id_old == -1) return {};
+    const AddrInfo& info_old = mapInfo.at(id_old);
+    return {info_old, info_old.m_last_attempt};
+}
+
+std::optional<AddrPosition> AddrManImpl::LocateEntry_(const CService& addr) const
+{
+    AssertLockHeld(m_mutex);
+    const AddrInfo* addr_info = FindEntry(addr);
+    if (!addr_info) return std::nullopt;
+    if (addr_info->fInTried) {
+        const int bucket = addr_info->TriedBucketOf(m_bucket_key, m_netgroupman);
+        return AddrPosition{true, 1, bucket, addr_info->SlotOf(m_bucket_key, false, bucket)};
+    }
+    const int bucket = addr_info->NewBucketOf(m_bucket_key, addr_info->m_origin, m_netgroupman);
+    return AddrPosition{false, addr_info->nRefCount, bucket, addr_info->SlotOf(m_bucket_key, true, bucket)};
+}
+
+size_t AddrManImpl::Count_(std::optional<Network> net, std::optional<bool> in_new) const
+{
+    AssertLockHeld(m_mutex);
+    if (!net.has_value()) {
+        if (in_new.has_value()) return *in_new ? static_cast<size_t>(nNew) : static_cast<size_t>(nTried);
+        return vRandom.size();
+    }
+    const auto it = m_counts_by_network.find(*net);
+    if (it == m_counts_by_network.end()) return 0;
+    if (in_new.has_value()) return *in_new ? it->second.new_count : it->second.tried_count;
+    return it->second.new_count + it->second.tried_count;
+}
+
+void AddrManImpl::Check() const
+{
+    AssertLockHeld(m_mutex);
+    if (m_check_ratio == 0) return;
+    if (m_rng.RandomBelow(static_cast<uint64_t>(m_check_ratio)) != 0) return;
+    const int err = CheckAddrman();
+    if (err) {
+        LogError("ADDRMAN CONSISTENCY CHECK FAILED!!! err=%i", err);
+        Assert(false);
+    }
+}
+
+int AddrManImpl::CheckAddrman() const
+{
+    AssertLockHeld(m_mutex);
+    VXLog::Timer<std::chrono::milliseconds> timer{
+        "CheckAddrman", tinyformat::formatString("new %i, tried %i, total %u", nNew, nTried, vRandom.size()),
+        VXLog::ADDRMAN, /*repeat_activity=*/false};
+
+    std::unordered_set<nid_type> setTried;
+    std::unordered_map<nid_type, int> mapNew;
+    std::unordered_map<Network, NetworkTableCounts> local_counts;
+
+    if (vRandom.size() != static_cast<size_t>(nTried + nNew)) return -7;
+
+    for (const auto& [n, info] : mapInfo) {
+        if (info.fInTried) {
+            if (info.m_last_success_time == NodeSeconds{0s}) return -1;
+            if (info.nRefCount) return -2;
+            setTried.insert(n);
+            local_counts[info.GetEffectiveNetwork()].tried_count++;
+        } else {
+            if (info.nRefCount < 0 || info.nRefCount > ADDRMAN_NEW_BUCKETS_PER_ADDRESS) return -3;
+            if (!info.nRefCount) return -4;
+            mapNew[n] = info.nRefCount;
+            local_counts[info.GetEffectiveNetwork()].new_count++;
+        }
+        const auto it = mapIdByService.find(info);
+        if (it == mapIdByService.end() || it->second != n) return -5;
+        if (info.nRandomIndex < 0 || static_cast<size_t>(info.nRandomIndex) >= vRandom.size() ||
+            vRandom[info.nRandomIndex] != n) {
+            return -14;
+        }
+        if (info.m_last_attempt < NodeSeconds{0s}) return -6;
+        if (info.m_last_success_time < NodeSeconds{0s}) return -8;
+    }
+
+    if (setTried.size() != static_cast<size_t>(nTried)) return -9;
+    if (mapNew.size() != static_cast<size_t>(nNew)) return -10;
+
+    for (int n = 0; n < ADDRMAN_TRIED_BUCKET_COUNT; ++n) {
+        for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
+            const nid_type id = vvTried[n][i];
+            if (id == -1) continue;
+            if (!setTried.contains(id)) return -11;
+            const auto it = mapInfo.find(id);
+            if (it == mapInfo.end() || it->second.TriedBucketOf(m_bucket_key, m_netgroupman) != n) return -17;
+            if (it->second.SlotOf(m_bucket_key, false, n) != i) return -18;
+            setTried.erase(id);
+        }
+    }
+
+    for (int n = 0; n < ADDRMAN_NEW_BUCKET_COUNT; ++n) {
+        for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
+            const nid_type id = vvNew[n][i];
+            if (id == -1) continue;
+            const auto it_new = mapNew.find(id);
+            if (it_new == mapNew.end()) return -12;
+            const auto it = mapInfo.find(id);
+            if (it == mapInfo.end() || it->second.SlotOf(m_bucket_key, true, n) != i) return -19;
+            if (--it_new->second == 0) mapNew.erase(it_new);
+        }
+    }
+
+    if (!setTried.empty()) return -13;
+    if (!mapNew.empty()) return -15;
+    if (m_bucket_key.IsNull()) return -16;
+
+    if (m_counts_by_network.size() < local_counts.size()) return -20;
+    for (const auto& [net, counts] : m_counts_by_network) {
+        const auto it = local_counts.find(net);
+        const size_t want_new = it == local_counts.end() ? 0 : it->second.new_count;
+        const size_t want_tried = it == local_counts.end() ? 0 : it->second.tried_count;
+        if (counts.new_count != want_new || counts.tried_count != want_tried) return -21;
+    }
+    return 0;
+}
+
+// Locked entry points: check, run, check.
+
+size_t AddrManImpl::Count(std::optional<Network> net, std::optional<bool> in_new) const
+{
+    LOCK(m_mutex);
+    Check();
+    const auto ret = Count_(net, in_new);
+    Check();
+    return ret;
+}
+
+bool AddrManImpl::Add(const std::vector<CAddress>& vAddr, const CNetAddr& source, std::chrono::seconds time_penalty)
+{
+    LOCK(m_mutex);
+    Check();
+    const auto ret = Add_(vAddr, source, time_penalty);
+    Check();
+    return ret;
+}
+
+bool AddrManImpl::MarkGood(const CService& addr, NodeSeconds time)
+{
+    LOCK(m_mutex);
+    Check();
+    const auto ret = Good_(addr, /*test_before_evict=*/true, time);
+    Check();
+    return ret;
+}
+
+void AddrManImpl::RecordAttempt(const CService& addr, bool fCountFailure, NodeSeconds time)
+{
+    LOCK(m_mutex);
+    Check();
+    RecordAttempt_(addr, fCountFailure, time);
+    Check();
+}
+
+void AddrManImpl::ResolveCollisions()
+{
+    LOCK(m_mutex);
+    Check();
+    ResolveCollisions_();
+    Check();
+}
+
+std::pair<CAddress, NodeSeconds> AddrManImpl::PickCollisionTest()
+{
+    LOCK(m_mutex);
+    Check();
+    const auto ret = PickCollisionTest_();
+    Check();
+    return ret;
+}
+
+std::pair<CAddress, NodeSeconds> AddrManImpl::Select(bool new_only, const std::unordered_set<Network>& networks) const
+{
+    LOCK(m_mutex);
+    Check();
+    const auto ret = Select_(new_only, networks);
+    Check();
+    return ret;
+}
+
+std::vector<CAddress> AddrManImpl::GetAddr(size_t max_addresses, size_t max_pct, std::optional<Network> network,
+                                           bool filtered) const
+{
+    LOCK(m_mutex);
+    Check();
+    auto ret = GetAddr_(max_addresses, max_pct, network, filtered);
+    Check();
+    return ret;
+}
+
+size_t AddrManImpl::CountUsable(uint64_t services, size_t limit) const
+{
+    if (limit == 0) return 0;
+    LOCK(m_mutex);
+    Check();
+    const auto ret = CountUsable_(services, limit);
+    Check();
+    return ret;
+}
+
+std::vector<std::pair<AddrInfo, AddrPosition>> AddrManImpl::ListEntries(bool from_tried) const
+{
+    LOCK(m_mutex);
+    Check();
+    auto ret = ListEntries_(from_tried);
+    Check();
+    return ret;
+}
+
+void AddrManImpl::RecordConnected(const CService& addr, NodeSeconds time)
+{
+    LOCK(m_mutex);
+    Check();
+    RecordConnected_(addr, time);
+    Check();
+}
+
+void AddrManImpl::UpdateServices(const CService& addr, uint64_t nServices)
+{
+    LOCK(m_mutex);
+    Check();
+    UpdateServices_(addr, nServices);
+    Check();
+}
+
+std::optional<AddrPosition> AddrManImpl::LocateEntry(const CService& addr) const
+{
+    LOCK(m_mutex);
+    Check();
+    const auto ret = LocateEntry_(addr);
+    Check();
+    return ret;
+}
+
+int AddrManImpl::CheckAddrmanForTest() const
+{
+    LOCK(m_mutex);
+    return CheckAddrman();
+}
+
+uint256 AddrManImpl::GetBucketKeyForTest() const
+{
+    LOCK(m_mutex);
+    return m_bucket_key;
+}
+
+// Facade.
+
+AddrMan::AddrMan(const NetGroupManager& netgroupman, bool deterministic, int32_t consistency_check_ratio)
+    : m_impl{std::make_unique<AddrManImpl>(netgroupman, deterministic, consistency_check_ratio)} {}
+
+AddrMan::~AddrMan() = default;
+
+template <typename Stream>
+void AddrMan::Serialize(Stream& s_) const
+{
+    m_impl->Serialize<Stream>(s_);
+}
+
+template <typename Stream>
+void AddrMan::Unserialize(Stream& s_)
+{
+    m_impl->Unserialize<Stream>(s_);
+}
+
+// The streams the address manager is written to and read from.
+template void AddrMan::Serialize(AutoFile&) const;
+template void AddrMan::Serialize(DataStream&) const;
+template void AddrMan::Serialize(ChecksumWriter<AutoFile>&) const;
+template void AddrMan::Serialize(ChecksumWriter<DataStream>&) const;
+template void AddrMan::Unserialize(AutoFile&);
+template void AddrMan::Unserialize(DataStream&);
+template void AddrMan::Unserialize(HashVerifier<AutoFile>&);
+template void AddrMan::Unserialize(HashVerifier<DataStream>&);
+
+size_t AddrMan::Count(std::optional<Network> net, std::optional<bool> in_new) const { return m_impl->Count(net, in_new); }
+
+bool AddrMan::Add(const std::vector<CAddress>& vAddr, const CNetAddr& source, std::chrono::seconds time_penalty)
+{
+    return m_impl->Add(vAddr, source, time_penalty);
+}
+
+bool AddrMan::MarkGood(const CService& addr, NodeSeconds time) { return m_impl->MarkGood(addr, time); }
+
+void AddrMan::RecordAttempt(const CService& addr, bool fCountFailure, NodeSeconds time)
+{
+    m_impl->RecordAttempt(addr, fCountFailure, time);
+}
+
+void AddrMan::ResolveCollisions() { m_impl->ResolveCollisions(); }
+
+std::pair<CAddress, NodeSeconds> AddrMan::PickCollisionTest() { return m_impl->PickCollisionTest(); }
+
+std::pair<CAddress, NodeSeconds> AddrMan::Select(bool new_only, const std::unordered_set<Network>& networks) const
+{
+    return m_impl->Select(new_only, networks);
+}
+
+std::vector<CAddress> AddrMan::GetAddr(size_t max_addresses, size_t max_pct, std::optional<Network> network,
+                                       bool filtered) const
+{
+    return m_impl->GetAddr(max_addresses, max_pct, network, filtered);
+}
+
+size_t AddrMan::CountUsable(uint64_t services, size_t limit) const { return m_impl->CountUsable(services, limit); }
+
+std::vector<std::pair<AddrInfo, AddrPosition>> AddrMan::ListEntries(bool from_tried) const
+{
+    return m_impl->ListEntries(from_tried);
+}
+
+void AddrMan::RecordConnected(const CService& addr, NodeSeconds time) { m_impl->RecordConnected(addr, time); }
+
+void AddrMan::UpdateServices(const CService& addr, uint64_t nServices) { m_impl->UpdateServices(addr, nServices); }
+
+std::optional<AddrPosition> AddrMan::LocateEntry(const CService& addr) const { return m_impl->LocateEntry(addr); }
+
+int AddrMan::CheckAddrmanForTest() const { return m_impl->CheckAddrmanForTest(); }
+
+uint256 AddrMan::GetBucketKeyForTest() const { return m_impl->GetBucketKeyForTest(); }

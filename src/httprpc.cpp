@@ -1,0 +1,383 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <httprpc.h>
+
+#include <common/args.h>
+#include <crypto/hex_base.h>
+#include <crypto/hmac_sha256.h>
+#include <httpserver.h>
+#include <logging.h>
+#include <random.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <rpc/univalue_helpers.h>
+#include <util/check.h>
+#include <util/fs.h>
+#include <util/fs_helpers.h>
+#include <util/strencodings.h>
+#include <util/string.h>
+#include <util/time.h>
+
+#include <array>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <sys/time.h>
+
+namespace {
+
+/** The challenge sent with every 401. */
+const char* const WWW_AUTH_HEADER_DATA{"Basic realm=\"jsonrpc\""};
+
+/** Runs RPC timers on the HTTP event loop. */
+class HTTPRPCTimer : public RPCTimerBase
+{
+public:
+    HTTPRPCTimer(event_base* base, std::function<void()>& func, int64_t millis)
+        : m_event{base, /*delete_when_fired=*/false, func}
+    {
+        struct timeval tv;
+        tv.tv_sec = static_cast<time_t>(millis / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((millis % 1000) * 1000);
+        m_event.Schedule(&tv);
+    }
+
+private:
+    HTTPLoopEvent m_event;
+};
+
+class HTTPRPCTimerInterface : public RPCTimerInterface
+{
+public:
+    explicit HTTPRPCTimerInterface(event_base* base) : m_base{base} {}
+    const char* BackendName() override { return "HTTP"; }
+    RPCTimerBase* CreateTimer(std::function<void()>& func, int64_t millis) override
+    {
+        return new HTTPRPCTimer(m_base, func, millis);
+    }
+
+private:
+    event_base* m_base;
+};
+
+// Built once by InitRPCAuthentication before the server starts; only read afterwards.
+std::vector<std::vector<std::string>> g_rpc_credentials;
+std::map<std::string, std::set<std::string>> g_rpc_whitelists;
+bool g_whitelist_by_default{false};
+
+std::unique_ptr<HTTPRPCTimerInterface> g_http_rpc_timer_interface;
+
+// Wallet requests on "/wallet/<name>" are served only by builds with a wallet component.
+constexpr bool g_wallet_support{false};
+
+std::string HmacSha256Hex(const std::string& key, const std::string& message)
+{
+    std::array<unsigned char, HmacSha256::OUTPUT_SIZE> out;
+    HmacSha256{reinterpret_cast<const unsigned char*>(key.data()), key.size()}
+        .Write(reinterpret_cast<const unsigned char*>(message.data()), message.size())
+        .Finalize(out.data());
+    return HexStrOf(out);
+}
+
+void SendJSONRPCErrorReply(HTTPRequest* req, UniValue objError, const JSONRPCRequest& jreq)
+{
+    const int code{uv::GetInt32(objError["code"])};
+    int status{500};
+    if (code == INVALID_REQUEST) {
+        status = 400;
+    } else if (code == METHOD_NOT_FOUND) {
+        status = 404;
+    }
+    const std::string reply{MakeJSONRPCReply(NullUniValue, std::move(objError), jreq.id, jreq.json_version).write() + "\n"};
+    req->AddReplyHeader("Content-Type", "application/json");
+    req->WriteReply(status, reply);
+}
+
+bool CheckBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
+{
+    if (!header.starts_with("Basic ")) return false;
+    const std::optional<std::vector<unsigned char>> decoded{Base64Decode(TrimStringView(std::string_view{header}.substr(6)))};
+    if (!decoded) return false;
+    const std::string user_pass{decoded->begin(), decoded->end()};
+    if (const size_t colon{user_pass.find(':')}; colon != std::string::npos) jreq.auth_user = user_pass.substr(0, colon);
+    return MatchHashedCredentials(user_pass, jreq.wallet_restriction);
+}
+
+void RefuseForbidden(HTTPRequest* req) { req->WriteReply(403); }
+
+} // namespace
+
+bool TimingResistantEqual(const std::string& a, const std::string& b)
+{
+    if (b.empty()) return a.empty();
+    size_t accumulator{a.size() ^ b.size()};
+    for (size_t i{0}; i < a.size(); ++i) {
+        accumulator |= static_cast<size_t>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i % b.size()]));
+    }
+    return accumulator == 0;
+}
+
+bool ParseRpcAuthLine(const std::string& line)
+{
+    std::vector<std::string> fields{SplitToStrings(line, ':')};
+    if (fields.size() < 2 || fields.size() > 3) return false;
+    const std::vector<std::string> salt_hmac{SplitToStrings(fields[1], '$')};
+    if (salt_hmac.size() != 2) return false;
+    fields.erase(fields.begin() + 1);
+    fields.insert(fields.begin() + 1, salt_hmac.begin(), salt_hmac.end());
+    g_rpc_credentials.push_back(std::move(fields));
+    return true;
+}
+
+bool MatchHashedCredentials(const std::string& user_pass, std::string& wallet_restriction)
+{
+    const size_t colon{user_pass.find(':')};
+    if (colon == std::string::npos) return false;
+    const std::string user{user_pass.substr(0, colon)};
+    const std::string pass{user_pass.substr(colon + 1)};
+    for (const std::vector<std::string>& fields : g_rpc_credentials) {
+        if (!TimingResistantEqual(fields[0], user)) continue;
+        if (TimingResistantEqual(HmacSha256Hex(fields[1], pass), fields[2])) {
+            wallet_restriction = fields.size() > 3 ? fields[3] : std::string{};
+            return true;
+        }
+    }
+    return false;
+}
+
+std::set<std::string> GetRPCWhitelistForUser(const std::string& user)
+{
+    if (const auto it = g_rpc_whitelists.find(user); it != g_rpc_whitelists.end()) return it->second;
+    if (g_whitelist_by_default) return {};
+    const std::vector<std::string> names{g_rpc_command_table.ListCommandNames()};
+    return {names.begin(), names.end()};
+}
+
+bool InitRPCAuthentication()
+{
+    g_rpc_credentials.clear();
+    g_rpc_whitelists.clear();
+
+    std::string user_colon_pass;
+    if (g_process_args.GetStringOption("-rpcpassword", "").empty()) {
+        std::optional<fs::perms> cookie_perms;
+        const std::optional<std::string> perm_text{g_process_args.GetOptionalString("-rpccookieperms")};
+        if (perm_text && *perm_text != "" && *perm_text != "0" && *perm_text != "1") {
+            cookie_perms = ParsePermissionText(*perm_text);
+            if (!cookie_perms) {
+                LogError("Invalid -rpccookieperms=%s; must be one of 'owner', 'group', or 'all'.", *perm_text);
+                return false;
+            }
+        }
+        if (!GenerateAuthCookie(&user_colon_pass, {cookie_perms, perm_text.has_value()})) return false;
+        if (user_colon_pass.empty()) {
+            LogInfo("RPC authentication cookie file generation is disabled.");
+        } else {
+            LogInfo("Using random cookie authentication.");
+        }
+    } else {
+        LogInfo("Using rpcuser/rpcpassword authentication.");
+        LogWarning("The use of rpcuser/rpcpassword is less secure, because credentials are configured in plain text. It is recommended that locally-run instances switch to cookie-based auth, or otherwise to use hashed rpcauth credentials. See share/rpcauth in the source directory for more information.");
+        user_colon_pass = g_process_args.GetStringOption("-rpcuser", "") + ":" + g_process_args.GetStringOption("-rpcpassword", "");
+    }
+
+    if (!user_colon_pass.empty()) {
+        std::vector<std::string> fields{SplitToStrings(user_colon_pass, ':')};
+        std::fill(user_colon_pass.begin(), user_colon_pass.end(), '\0');
+        if (fields.size() != 2) {
+            for (std::string& f : fields) std::fill(f.begin(), f.end(), '\0');
+            LogError("Unable to parse RPC credentials. The configured rpcuser or rpcpassword cannot contain a \":\".");
+            return false;
+        }
+        std::array<unsigned char, 16> salt_bytes;
+        GetStrongRandomBytes(salt_bytes);
+        const std::string salt{HexStrOf(salt_bytes)};
+        std::string hash{HmacSha256Hex(salt, fields[1])};
+        std::fill(fields[1].begin(), fields[1].end(), '\0');
+        g_rpc_credentials.push_back({fields[0], salt, std::move(hash)});
+    }
+
+    if (!g_process_args.IsOptionNegated("-rpcauth")) {
+        const std::vector<std::string> auth_values{g_process_args.GetAllValues("-rpcauth")};
+        const std::vector<std::string> auth_files{g_process_args.GetAllValues("-rpcauthfile")};
+        if (!auth_values.empty() || !auth_files.empty()) LogInfo("Using rpcauth authentication.\n");
+        for (const std::string& line : auth_values) {
+            if (line.empty()) continue;
+            if (!ParseRpcAuthLine(line)) {
+                LogWarning("Invalid -rpcauth argument.");
+                return false;
+            }
+        }
+        for (const std::string& path : auth_files) {
+            std::ifstream file{PathFromUtf8String(path)};
+            if (!file.is_open()) {
+                // A credential file that cannot be read would otherwise lock users out silently.
+                LogWarning("Unable to open -rpcauthfile=%s; ignoring", path);
+                continue;
+            }
+            std::string line;
+            for (int line_number{1}; std::getline(file, line); ++line_number) {
+                // Files written on other systems end their lines with CR-LF.
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (!ParseRpcAuthLine(line)) {
+                    LogInfo("WARNING: Invalid line %s in -rpcauthfile=%s; ignoring\n", line_number, path);
+                }
+            }
+        }
+    }
+
+    const std::vector<std::string> whitelist_values{g_process_args.GetAllValues("-rpcwhitelist")};
+    g_whitelist_by_default = g_process_args.GetBoolOption("-rpcwhitelistdefault", !whitelist_values.empty());
+    for (const std::string& value : whitelist_values) {
+        const size_t colon{value.find(':')};
+        const std::string user{value.substr(0, colon)};
+        const bool had_entry{g_rpc_whitelists.count(user) != 0};
+        std::set<std::string>& allowed = g_rpc_whitelists[user];
+        if (colon == std::string::npos) continue;
+        const std::vector<std::string> names{SplitToStrings(std::string_view{value}.substr(colon + 1), ", ")};
+        std::set<std::string> new_list{names.begin(), names.end()};
+        if (had_entry) {
+            std::set<std::string> both;
+            for (const std::string& name : new_list) {
+                if (allowed.count(name)) both.insert(name);
+            }
+            new_list = std::move(both);
+        }
+        allowed = std::move(new_list);
+    }
+    return true;
+}
+
+bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
+{
+    if (req->GetMethodKind() != HTTPRequest::POST) {
+        req->WriteReply(405, "JSONRPC server handles only POST requests");
+        return false;
+    }
+    const auto [has_auth, auth_header] = req->FindRequestHeader("authorization");
+    if (!has_auth) {
+        req->AddReplyHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+        req->WriteReply(401);
+        return false;
+    }
+
+    JSONRPCRequest jreq;
+    jreq.context = context;
+    jreq.peer_address = req->PeerService().ToAddressPortString();
+    if (!CheckBasicAuthorization(auth_header, jreq)) {
+        LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peer_address);
+        // Slows down password guessing.
+        SleepUninterruptible(std::chrono::milliseconds{250});
+        req->AddReplyHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+        req->WriteReply(401);
+        return false;
+    }
+
+    try {
+        UniValue valRequest;
+        if (!valRequest.read(req->TakeBody())) throw MakeJSONRPCError(PARSE_ERROR, "Parse error");
+        jreq.uri = req->RequestURI();
+
+        const auto whitelist = g_rpc_whitelists.find(jreq.auth_user);
+        const bool user_has_whitelist{whitelist != g_rpc_whitelists.end()};
+        if (!user_has_whitelist && g_whitelist_by_default) {
+            LogWarning("RPC User %s not allowed to call any methods", jreq.auth_user);
+            RefuseForbidden(req);
+            return false;
+        }
+
+        UniValue reply;
+        if (valRequest.isObject()) {
+            jreq.parse(valRequest);
+            if (user_has_whitelist && !whitelist->second.count(jreq.method)) {
+                LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, jreq.method);
+                RefuseForbidden(req);
+                return false;
+            }
+            reply = ExecuteJSONRPCRequest(jreq, /*catch_errors=*/jreq.json_version == JSONRPCProtocolVersion::V2_0);
+            if (jreq.IsNotification()) {
+                req->WriteReply(204);
+                return true;
+            }
+        } else if (valRequest.isArray()) {
+            if (user_has_whitelist) {
+                // Every element is checked before any of them runs.
+                for (const UniValue& request : valRequest.getValues()) {
+                    if (!request.isObject()) throw MakeJSONRPCError(INVALID_REQUEST, "Invalid Request object");
+                    const std::string& method{uv::GetStr(request["method"])};
+                    if (!whitelist->second.count(method)) {
+                        LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, method);
+                        RefuseForbidden(req);
+                        return false;
+                    }
+                }
+            }
+            reply = UniValue(UniValue::VARR);
+            for (const UniValue& request : valRequest.getValues()) {
+                UniValue response;
+                try {
+                    jreq.parse(request);
+                    response = ExecuteJSONRPCRequest(jreq, /*catch_errors=*/true);
+                } catch (UniValue& e) {
+                    response = MakeJSONRPCReply(NullUniValue, std::move(e), jreq.id, jreq.json_version);
+                } catch (const std::exception& e) {
+                    response = MakeJSONRPCReply(NullUniValue, MakeJSONRPCError(PARSE_ERROR, e.what()), jreq.id, jreq.json_version);
+                }
+                if (!jreq.IsNotification()) reply.push_back(std::move(response));
+            }
+            if (reply.empty() && !valRequest.empty()) {
+                req->WriteReply(204);
+                return true;
+            }
+        } else {
+            throw MakeJSONRPCError(PARSE_ERROR, "Top-level object parse error");
+        }
+
+        req->AddReplyHeader("Content-Type", "application/json");
+        req->WriteReply(200, reply.write() + "\n");
+    } catch (UniValue& e) {
+        SendJSONRPCErrorReply(req, std::move(e), jreq);
+        return false;
+    } catch (const std::exception& e) {
+        SendJSONRPCErrorReply(req, MakeJSONRPCError(PARSE_ERROR, e.what()), jreq);
+        return false;
+    }
+    return true;
+}
+
+bool StartHTTPRPC(const std::any& context)
+{
+    LogDebug(VXLog::LogFlags::RPC, "Starting HTTP RPC server\n");
+    if (!InitRPCAuthentication()) return false;
+
+    const HTTPRequestHandler handler{[context](HTTPRequest* req, const std::string&) { return HTTPReq_JSONRPC(context, req); }};
+    RegisterHTTPHandler("/", true, handler);
+    if (g_wallet_support) RegisterHTTPHandler("/wallet/", false, handler);
+
+    event_base* eventBase{CurrentEventBase()};
+    Assert(eventBase);
+    g_http_rpc_timer_interface = std::make_unique<HTTPRPCTimerInterface>(eventBase);
+    SetRPCTimerInterface(g_http_rpc_timer_interface.get());
+    return true;
+}
+
+void InterruptHTTPRPC()
+{
+    LogDebug(VXLog::LogFlags::RPC, "Interrupting HTTP RPC server\n");
+}
+
+void StopHTTPRPC()
+{
+    LogDebug(VXLog::LogFlags::RPC, "Stopping HTTP RPC server\n");
+    UnregisterHTTPHandler("/", true);
+    if (g_wallet_support) UnregisterHTTPHandler("/wallet/", false);
+    if (g_http_rpc_timer_interface) {
+        ClearRPCTimerInterface(g_http_rpc_timer_interface.get());
+        g_http_rpc_timer_interface.reset();
+    }
+}

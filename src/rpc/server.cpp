@@ -1,0 +1,561 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <rpc/server.h>
+
+#include <common/args.h>
+#include <config/vessaro-config.h>
+#include <httprpc.h>
+#include <logging.h>
+#include <node/context.h>
+#include <rpc/server_util.h>
+#include <rpc/univalue_helpers.h>
+#include <sync.h>
+#include <tinyformat.h>
+#include <util/check.h>
+#include <util/string.h>
+#include <util/time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+std::atomic<bool> g_rpc_running{false};
+// Wakes waits inside commands (stop's wait) when the server is interrupted.
+std::mutex g_rpc_interrupt_mutex;
+std::condition_variable g_rpc_interrupt_cv;
+
+GlobalMutex g_rpc_warmup_mutex;
+bool fRPCInWarmup GUARDED_BY(g_rpc_warmup_mutex){true};
+std::string g_rpc_warmup_status GUARDED_BY(g_rpc_warmup_mutex){"RPC server started"};
+
+RPCTimerInterface* g_rpc_timer_interface{nullptr};
+GlobalMutex g_rpc_timers_mutex;
+std::map<std::string, std::unique_ptr<RPCTimerBase>> g_rpc_timers GUARDED_BY(g_rpc_timers_mutex);
+
+struct ActiveRPCCommand {
+    std::string method;
+    std::chrono::steady_clock::time_point start;
+};
+GlobalMutex g_active_rpc_commands_mutex;
+std::list<ActiveRPCCommand> g_active_rpc_commands GUARDED_BY(g_active_rpc_commands_mutex);
+
+/** Keeps one call in the running-call list for its lifetime. */
+class ActiveCommandRecord
+{
+public:
+    explicit ActiveCommandRecord(const std::string& method)
+    {
+        LOCK(g_active_rpc_commands_mutex);
+        m_it = g_active_rpc_commands.insert(g_active_rpc_commands.end(), {method, std::chrono::steady_clock::now()});
+    }
+    ~ActiveCommandRecord()
+    {
+        LOCK(g_active_rpc_commands_mutex);
+        g_active_rpc_commands.erase(m_it);
+    }
+    ActiveCommandRecord(const ActiveCommandRecord&) = delete;
+    ActiveCommandRecord& operator=(const ActiveCommandRecord&) = delete;
+
+private:
+    std::list<ActiveRPCCommand>::iterator m_it;
+};
+
+const std::string& StopText()
+{
+    static const std::string text{std::string{CLIENT_NAME} + " stopping"};
+    return text;
+}
+
+RPCHelpMan help()
+{
+    return RPCHelpMan{
+        "help",
+        "\nList all commands, or get help for a specified command.\n",
+        {
+            {"command", RPCArg::Type::STR, RPCArg::DefaultText{"all commands"}, "The command to get help on"},
+        },
+        {
+            RPCResult{RPCResult::Type::STR, "", "The help text"},
+            RPCResult{RPCResult::Type::ANY, "", ""},
+        },
+        RPCHelpExamples{""},
+        [](const RPCHelpMan&, const JSONRPCRequest& jsonRequest) -> UniValue {
+            std::string cmd;
+            if (jsonRequest.params.size() > 0) cmd = uv::GetStr(jsonRequest.params[0]);
+            if (cmd == "dump_all_command_conversions") {
+                // Used by the command-line client's conversion table checks; not documented.
+                return g_rpc_command_table.DescribeAllArguments(jsonRequest);
+            }
+            return g_rpc_command_table.HelpText(cmd, jsonRequest);
+        },
+    };
+}
+
+RPCHelpMan stop()
+{
+    return RPCHelpMan{
+        "stop",
+        "\nRequest a graceful shutdown of " + std::string{CLIENT_NAME} + ".",
+        {
+            {"wait", RPCArg::Type::NUM, RPCArg::Presence::OMITTED, "how long to wait in ms", RPCArgDisplayOptions{.hidden_from_help = true}},
+        },
+        RPCResult{RPCResult::Type::STR, "", "A string with the content '" + StopText() + "'"},
+        RPCHelpExamples{""},
+        [](const RPCHelpMan&, const JSONRPCRequest& jsonRequest) -> UniValue {
+            CHECK_NONFATAL(EnsureAnyNodeContext(jsonRequest.context).shutdown_request);
+            CHECK_NONFATAL((CHECK_NONFATAL(EnsureAnyNodeContext(jsonRequest.context).shutdown_request))());
+            if (jsonRequest.params[0].isNum()) {
+                const int64_t wait_ms{uv::GetInt32(jsonRequest.params[0])};
+                if (wait_ms > 0) {
+                    // The reply is delayed, but never beyond the start of the shutdown sequence.
+                    std::unique_lock lock{g_rpc_interrupt_mutex};
+                    g_rpc_interrupt_cv.wait_for(lock, std::chrono::milliseconds{wait_ms}, [] { return !g_rpc_running.load(); });
+                }
+            }
+            return StopText();
+        },
+    };
+}
+
+RPCHelpMan uptime()
+{
+    return RPCHelpMan{
+        "uptime",
+        "\nReturns the total uptime of the server.\n",
+        {},
+        RPCResult{RPCResult::Type::NUM, "", "The number of seconds that the server has been running"},
+        RPCHelpExamples{CliHelpExample("uptime", "") + RpcHelpExample("uptime", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+            return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(GetUptime()).count());
+        },
+    };
+}
+
+RPCHelpMan getrpcinfo()
+{
+    return RPCHelpMan{
+        "getrpcinfo",
+        "\nReturns details of the RPC server.\n",
+        {},
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::ARR, "active_commands", "All active commands",
+                       {
+                           {RPCResult::Type::OBJ, "", "Information about an active command",
+                            {
+                                {RPCResult::Type::STR, "method", "The name of the RPC command"},
+                                {RPCResult::Type::NUM, "duration", "The running time in microseconds"},
+                            }},
+                       }},
+                      {RPCResult::Type::STR, "logpath", "The complete file path to the debug log"},
+                  }},
+        RPCHelpExamples{CliHelpExample("getrpcinfo", "") + RpcHelpExample("getrpcinfo", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+            LOCK(g_active_rpc_commands_mutex);
+            UniValue active_commands(UniValue::VARR);
+            for (const ActiveRPCCommand& info : g_active_rpc_commands) {
+                UniValue entry(UniValue::VOBJ);
+                entry.pushKV("method", info.method);
+                entry.pushKV("duration", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                  std::chrono::steady_clock::now() - info.start)
+                                                                  .count()));
+                active_commands.push_back(entry);
+            }
+            UniValue result(UniValue::VOBJ);
+            result.pushKV("active_commands", active_commands);
+            result.pushKV("logpath", PathToUtf8String(GlobalLogger().m_file_path));
+            return result;
+        },
+    };
+}
+
+RPCHelpMan getrpcwhitelist()
+{
+    return RPCHelpMan{
+        "getrpcwhitelist",
+        "\nReturns whitelisted RPCs for the current user.\n",
+        {},
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::OBJ_DYNAMIC, "methods", "List of RPCs that the user is allowed to call",
+                       {
+                           {RPCResult::Type::NONE, "rpc", "Key is name of RPC method, value is null"},
+                       }},
+                      {RPCResult::Type::OBJ_DYNAMIC, "wallets", "List of wallets that the user is allowed to access",
+                       {
+                           {RPCResult::Type::NONE, "wallet_name", "Key is name of wallet, value is null"},
+                       }},
+                  }},
+        RPCHelpExamples{CliHelpExample("getrpcwhitelist", "") + RpcHelpExample("getrpcwhitelist", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            UniValue methods(UniValue::VOBJ);
+            for (const std::string& name : GetRPCWhitelistForUser(request.auth_user)) {
+                methods.pushKV(name, NullUniValue);
+            }
+            UniValue wallets(UniValue::VOBJ);
+            std::string wallet;
+            if (GetWalletRestriction(request, wallet)) {
+                if (wallet != "-") wallets.pushKV(wallet, NullUniValue);
+            }
+            // An unrestricted caller sees the loaded wallets; this node has no wallet component.
+            UniValue result(UniValue::VOBJ);
+            result.pushKV("methods", methods);
+            result.pushKV("wallets", wallets);
+            return result;
+        },
+    };
+}
+
+const CRPCCommand vRPCCommands[]{
+    {"control", &getrpcinfo},
+    {"control", &getrpcwhitelist},
+    {"control", &help},
+    {"control", &stop},
+    {"control", &uptime},
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Server state
+
+void StartRPC()
+{
+    LogDebug(VXLog::LogFlags::RPC, "Starting RPC\n");
+    g_rpc_running = true;
+}
+
+void InterruptRPC()
+{
+    static std::once_flag g_rpc_interrupt_flag;
+    std::call_once(g_rpc_interrupt_flag, [] {
+        LogDebug(VXLog::LogFlags::RPC, "Interrupting RPC\n");
+        {
+            std::lock_guard lock{g_rpc_interrupt_mutex};
+            g_rpc_running = false;
+        }
+        g_rpc_interrupt_cv.notify_all();
+    });
+}
+
+void StopRPC()
+{
+    static std::once_flag g_rpc_stop_flag;
+    assert(!g_rpc_running);
+    std::call_once(g_rpc_stop_flag, [] {
+        LogDebug(VXLog::LogFlags::RPC, "Stopping RPC\n");
+        WITH_LOCK(g_rpc_timers_mutex, g_rpc_timers.clear());
+        DeleteAuthCookie();
+        LogDebug(VXLog::LogFlags::RPC, "RPC stopped.\n");
+    });
+}
+
+bool IsRPCRunning() { return g_rpc_running; }
+
+void RPCInterruptionPoint()
+{
+    if (!IsRPCRunning()) throw MakeJSONRPCError(NOT_CONNECTED, "Shutting down");
+}
+
+void SetRPCWarmupStatus(const std::string& status)
+{
+    LOCK(g_rpc_warmup_mutex);
+    g_rpc_warmup_status = status;
+}
+
+bool IsRPCInWarmup(std::string* status_out)
+{
+    LOCK(g_rpc_warmup_mutex);
+    if (status_out) *status_out = g_rpc_warmup_status;
+    return fRPCInWarmup;
+}
+
+void FinishRPCWarmup()
+{
+    LOCK(g_rpc_warmup_mutex);
+    assert(fRPCInWarmup);
+    fRPCInWarmup = false;
+}
+
+bool IsRPCDeprecationEnabled(const std::string& method)
+{
+    const std::vector<std::string> enabled{g_process_args.GetAllValues("-deprecatedrpc")};
+    return std::find(enabled.begin(), enabled.end(), method) != enabled.end();
+}
+
+void SetRPCTimerInterface(RPCTimerInterface* iface) { g_rpc_timer_interface = iface; }
+
+void SetRPCTimerInterfaceIfUnset(RPCTimerInterface* iface)
+{
+    if (!g_rpc_timer_interface) g_rpc_timer_interface = iface;
+}
+
+void ClearRPCTimerInterface(RPCTimerInterface* iface)
+{
+    if (g_rpc_timer_interface == iface) g_rpc_timer_interface = nullptr;
+}
+
+void RPCRunLater(const std::string& name, std::function<void()> func, int64_t seconds)
+{
+    if (!g_rpc_timer_interface) throw MakeJSONRPCError(INTERNAL_ERROR, "No timer handler registered for RPC");
+    LOCK(g_rpc_timers_mutex);
+    g_rpc_timers.erase(name);
+    LogDebug(VXLog::LogFlags::RPC, "queue run of timer %s in %i seconds (using %s)\n", name, seconds,
+             g_rpc_timer_interface->BackendName());
+    g_rpc_timers.emplace(name, std::unique_ptr<RPCTimerBase>(g_rpc_timer_interface->CreateTimer(func, seconds * 1000)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command table
+
+CRPCCommand::CRPCCommand(std::string category, RPCHelpMan (*fn)())
+    : CRPCCommand{std::move(category), fn().m_name,
+                  [fn](const JSONRPCRequest& request, UniValue& result, bool) {
+                      result = fn().HandleRequest(request);
+                      return true;
+                  },
+                  fn().ListArgNames(), reinterpret_cast<intptr_t>(fn)}
+{
+}
+
+CRPCCommandTable g_rpc_command_table;
+
+CRPCCommandTable::CRPCCommandTable()
+{
+    for (const CRPCCommand& c : vRPCCommands) appendCommand(c.name, &c);
+}
+
+void CRPCCommandTable::appendCommand(const std::string& name, const CRPCCommand* pcmd)
+{
+    CHECK_NONFATAL(!IsRPCRunning());
+    mapCommands[name].push_back(pcmd);
+}
+
+bool CRPCCommandTable::EraseCommand(const std::string& name, const CRPCCommand* pcmd)
+{
+    const auto it = mapCommands.find(name);
+    if (it == mapCommands.end()) return false;
+    const auto new_end = std::remove(it->second.begin(), it->second.end(), pcmd);
+    if (new_end == it->second.end()) return false;
+    it->second.erase(new_end, it->second.end());
+    return true;
+}
+
+std::vector<std::string> CRPCCommandTable::ListCommandNames() const
+{
+    std::vector<std::string> names;
+    names.reserve(mapCommands.size());
+    for (const auto& [name, commands] : mapCommands) names.push_back(name);
+    return names;
+}
+
+std::string CRPCCommandTable::HelpText(const std::string& cmd, const JSONRPCRequest& helpreq) const
+{
+    std::vector<std::pair<std::string, const CRPCCommand*>> commands;
+    for (const auto& [name, entries] : mapCommands) {
+        // A name whose entries were all erased has nothing to describe.
+        if (entries.empty()) continue;
+        commands.emplace_back(entries.front()->category + name, entries.front());
+    }
+    std::sort(commands.begin(), commands.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    JSONRPCRequest jreq{helpreq};
+    jreq.mode = JSONRPCRequest::DESCRIBE_HELP;
+    jreq.params = UniValue{};
+
+    std::string strRet;
+    std::string category;
+    std::set<intptr_t> seen;
+    for (const auto& [key, pcmd] : commands) {
+        const std::string& name = pcmd->name;
+        if ((name != cmd && !cmd.empty()) || (cmd.empty() && pcmd->category == "hidden")) continue;
+        jreq.method = name;
+        try {
+            UniValue unused_result;
+            if (seen.insert(pcmd->unique_id).second) pcmd->actor(jreq, unused_result, /*last_handler=*/true);
+        } catch (const std::exception& e) {
+            std::string strHelp{e.what()};
+            if (cmd.empty()) {
+                if (const size_t pos = strHelp.find('\n'); pos != std::string::npos) strHelp = strHelp.substr(0, pos);
+                if (category != pcmd->category) {
+                    if (!category.empty()) strRet += "\n";
+                    category = pcmd->category;
+                    strRet += "== " + CapitalizeFirst(category) + " ==\n";
+                }
+            }
+            strRet += strHelp + "\n";
+        }
+    }
+    if (strRet.empty()) strRet = tinyformat::formatString("help: unknown command: %s\n", cmd);
+    strRet.pop_back();
+    return strRet;
+}
+
+UniValue CRPCCommandTable::DescribeAllArguments(const JSONRPCRequest& request) const
+{
+    JSONRPCRequest jreq{request};
+    jreq.mode = JSONRPCRequest::DESCRIBE_ARGS;
+    UniValue ret(UniValue::VARR);
+    for (const auto& [name, entries] : mapCommands) {
+        UniValue result;
+        for (size_t i{0}; i < entries.size(); ++i) {
+            if (ExecuteCommandEntry(*entries[i], jreq, result, /*last_handler=*/i + 1 == entries.size())) {
+                for (const UniValue& row : result.getValues()) ret.push_back(row);
+                break;
+            }
+        }
+    }
+    return ret;
+}
+
+UniValue CRPCCommandTable::RunMethod(const std::string& name, const JSONRPCRequest& request) const
+{
+    {
+        LOCK(g_rpc_warmup_mutex);
+        if (fRPCInWarmup) throw MakeJSONRPCError(WARMING_UP, g_rpc_warmup_status);
+    }
+    const auto it = mapCommands.find(name);
+    if (it != mapCommands.end()) {
+        UniValue result;
+        const auto& entries = it->second;
+        for (size_t i{0}; i < entries.size(); ++i) {
+            if (ExecuteCommandEntry(*entries[i], request, result, /*last_handler=*/i + 1 == entries.size())) {
+                return result;
+            }
+        }
+    }
+    throw MakeJSONRPCError(METHOD_NOT_FOUND, "Method not found");
+}
+
+bool ExecuteCommandEntry(const CRPCCommand& command, const JSONRPCRequest& request, UniValue& result, bool last_handler)
+{
+    try {
+        ActiveCommandRecord record{request.method};
+        if (request.params.isObject()) {
+            return command.actor(TransformNamedArguments(request, command.arg_names), result, last_handler);
+        }
+        return command.actor(request, result, last_handler);
+    } catch (const uv::type_error& e) {
+        throw MakeJSONRPCError(WRONG_TYPE, e.what());
+    } catch (const UniValue&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw MakeJSONRPCError(GENERAL_FAILURE, e.what());
+    }
+}
+
+JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in, const std::vector<std::pair<std::string, bool>>& arg_names)
+{
+    JSONRPCRequest out{in};
+    out.params = UniValue(UniValue::VARR);
+
+    // The caller's members by name; a name given twice is refused before anything else.
+    const std::vector<std::string>& keys = in.params.getKeys();
+    const std::vector<UniValue>& values = in.params.getValues();
+    std::map<std::string, const UniValue*> args_in;
+    for (size_t i{0}; i < keys.size(); ++i) {
+        if (!args_in.emplace(keys[i], &values[i]).second) {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + keys[i] + " specified multiple times");
+        }
+    }
+    std::optional<UniValue> positional_args;
+    if (const auto it = args_in.find("args"); it != args_in.end() && it->second->isArray()) {
+        positional_args = *it->second;
+        args_in.erase(it);
+    }
+
+    size_t hole{0};
+    size_t initial_hole_size{0};
+    const std::string* initial_param{nullptr};
+    UniValue options(UniValue::VOBJ);
+    for (const auto& [arg_pattern, named_only] : arg_names) {
+        auto found = args_in.end();
+        for (const std::string& name : SplitToStrings(arg_pattern, '|')) {
+            found = args_in.find(name);
+            if (found != args_in.end()) break;
+        }
+
+        if (named_only) {
+            if (options.empty()) {
+                // Null marks that the positional list itself supplies the options object.
+                if (options.isNull()) continue;
+                if (positional_args && hole < positional_args->size()) {
+                    options.setNull();
+                    continue;
+                }
+            }
+            if (found == args_in.end()) continue;
+            if (options.exists(found->first)) {
+                throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + found->first + " specified multiple times");
+            }
+            uv::PushKVEnd(options, found->first, *found->second);
+            args_in.erase(found);
+            continue;
+        }
+
+        if (options.empty() && found == args_in.end()) {
+            ++hole;
+            if (out.params.empty()) initial_hole_size = hole;
+            continue;
+        }
+        for (; hole > 0; --hole) out.params.push_back(NullUniValue);
+        if (!initial_param) initial_param = &arg_pattern;
+        if (found != args_in.end()) {
+            if (!options.empty()) {
+                throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + found->first + " conflicts with parameter " +
+                                                          options.getKeys().front());
+            }
+            out.params.push_back(*found->second);
+            args_in.erase(found);
+        }
+        if (!options.empty()) {
+            out.params.push_back(options);
+            options = UniValue(UniValue::VOBJ);
+        }
+    }
+
+    if (positional_args) {
+        if (initial_param && positional_args->size() > initial_hole_size) {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + *initial_param +
+                                                      " specified twice both as positional and named argument");
+        }
+        UniValue new_params{*positional_args};
+        for (size_t i{positional_args->size()}; i < out.params.size(); ++i) new_params.push_back(out.params[i]);
+        out.params = std::move(new_params);
+    }
+
+    if (!args_in.empty()) {
+        const std::string& name = args_in.begin()->first;
+        if (options.isNull()) throw MakeJSONRPCError(BAD_PARAMETER, "Cannot specify both 'options' and named parameter " + name);
+        throw MakeJSONRPCError(BAD_PARAMETER, "Unknown named parameter " + name);
+    }
+    return out;
+}
+
+UniValue ExecuteJSONRPCRequest(const JSONRPCRequest& request, bool catch_errors)
+{
+    UniValue result;
+    if (catch_errors) {
+        try {
+            result = g_rpc_command_table.RunRequest(request);
+        } catch (UniValue& e) {
+            return MakeJSONRPCReply(NullUniValue, std::move(e), request.id, request.json_version);
+        } catch (const std::exception& e) {
+            return MakeJSONRPCReply(NullUniValue, MakeJSONRPCError(GENERAL_FAILURE, e.what()), request.id,
+                                    request.json_version);
+        }
+    } else {
+        result = g_rpc_command_table.RunMethod(request.method, request);
+    }
+    return MakeJSONRPCReply(std::move(result), NullUniValue, request.id, request.json_version);
+}

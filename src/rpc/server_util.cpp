@@ -1,0 +1,24 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <rpc/server_util.h>
+
+#include <node/context.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+
+node::NodeContext& EnsureAnyNodeContext(const std::any& context)
+{
+    // Only a set pointer of exactly this type counts: any_cast of another type yields null.
+    auto* const* node_context = std::any_cast<node::NodeContext*>(&context);
+    if (!node_context || !*node_context) throw MakeJSONRPCError(INTERNAL_ERROR, "Node context not found");
+    return **node_context;
+}
+
+ArgsManager& EnsureNodeArgs(const node::NodeContext& node)
+{
+    if (!node.args) throw MakeJSONRPCError(INTERNAL_ERROR, "Node args not found");
+    return *node.args;
+}
+
+ArgsManager& EnsureAnyNodeArgs(const std::any& context) { return EnsureNodeArgs(EnsureAnyNodeContext(context)); }

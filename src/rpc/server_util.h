@@ -1,0 +1,20 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_RPC_SERVER_UTIL_H
+#define VESSARO_RPC_SERVER_UTIL_H
+
+#include <any>
+
+class ArgsManager;
+namespace node {
+struct NodeContext;
+} // namespace node
+
+/** The node context a request carries; error -32603 "Node context not found" otherwise. */
+node::NodeContext& EnsureAnyNodeContext(const std::any& context);
+/** The node's argument manager; error -32603 "Node args not found" when it is missing. */
+ArgsManager& EnsureNodeArgs(const node::NodeContext& node);
+ArgsManager& EnsureAnyNodeArgs(const std::any& context);
+
+#endif // VESSARO_RPC_SERVER_UTIL_H

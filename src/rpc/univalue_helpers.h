@@ -1,0 +1,56 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_RPC_UNIVALUE_HELPERS_H
+#define VESSARO_RPC_UNIVALUE_HELPERS_H
+
+#include <univalue.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// Typed reads of JSON values. The JSON library in use raises plain runtime errors with texts of
+// its own; the RPC layer needs one error kind for a value of the wrong JSON type (answered with
+// the wrong-type code) and a plain runtime error for an integer that does not fit (answered as a
+// general failure), both with fixed texts. Every read of a value taken from a caller goes through
+// these helpers.
+
+namespace uv {
+
+/** A JSON value of another type than the reader expected. */
+class type_error : public std::runtime_error
+{
+public:
+    explicit type_error(const std::string& msg) : std::runtime_error{msg} {}
+};
+
+/** The library's name of a JSON type: "null", "object", "array", "string", "number", "bool". */
+std::string TypeName(UniValue::VType type);
+
+/** Throws type_error "JSON value of type %s is not of expected type %s" unless the value has the type. */
+void CheckType(const UniValue& value, UniValue::VType expected);
+
+const std::string& GetStr(const UniValue& value);
+bool GetBool(const UniValue& value);
+const UniValue& GetObj(const UniValue& value);
+const UniValue& GetArray(const UniValue& value);
+/** A number read as a double (the nearest value to its decimal text). */
+double GetReal(const UniValue& value);
+
+/** A number written as a plain integer ("JSON integer out of range" for a fraction, an exponent
+ *  or a value outside the type). */
+int64_t GetInt64(const UniValue& value);
+uint64_t GetUInt64(const UniValue& value);
+int32_t GetInt32(const UniValue& value);
+
+/** Members of an object or elements of an array (type_error for other values). */
+const std::vector<std::string>& GetKeys(const UniValue& value);
+const std::vector<UniValue>& GetValues(const UniValue& value);
+
+/** Appends a member, keeping earlier members of the same name (the library's append form). */
+inline void PushKVEnd(UniValue& obj, const std::string& key, const UniValue& value) { obj.__pushKV(key, value); }
+
+} // namespace uv
+
+#endif // VESSARO_RPC_UNIVALUE_HELPERS_H

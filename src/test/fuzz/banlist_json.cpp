@@ -1,0 +1,39 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Reading banlist.json from untrusted text: a clean refusal (the file moved aside) or a map of
+// valid subnets; never a crash.
+
+#include <addrdb.h>
+#include <util/fs.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const fs::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vessaro_fuzz_banlist_XXXXXX").native();
+        assert(mkdtemp(tmpl.data()) != nullptr);
+        return fs::path{std::filesystem::path{tmpl}};
+    }();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const fs::path base = dir / fs::path{"banlist"};
+    {
+        FILE* f = fsbridge::fopen(base + fs::path{".json"}, "wb");
+        assert(f);
+        if (size) assert(std::fwrite(data, 1, size, f) == size);
+        std::fclose(f);
+    }
+    CBanDB db{base};
+    banmap_t bans;
+    if (db.Read(bans)) {
+        for (const auto& [subnet, record] : bans) assert(subnet.IsValidSubnet() && record.version == 1);
+    }
+    return 0;
+}

@@ -1,0 +1,429 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <torcontrol.h>
+
+#include <chainparams.h>
+#include <common/args.h>
+#include <crypto/hex_base.h>
+#include <crypto/hmac_sha256.h>
+#include <net.h>
+#include <netbase.h>
+#include <test/lib/files.h>
+#include <test/lib/scratch_dir.h>
+#include <test/p2p/p2p_test_util.h>
+#include <test/util/log_capture.h>
+#include <util/chaintype.h>
+#include <util/strencodings.h>
+
+#include <gtest/gtest.h>
+
+#include <event2/event.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The SAFECOOKIE hashes of the fake daemon use the HMAC-SHA256 of the crypto library, which its
+// own tests check against the RFC 4231 vectors; the controller's ComputeCookieHmac is not used.
+
+namespace {
+
+/** A v3 onion service id: key bytes 0..31 with its SHA3-256 checksum, made with Python hashlib. */
+const std::string SERVICE_ID{"aaaqeayeaudaocajbifqydiob4ibceqtcqkrmfyydenbwha5dyp3kead"};
+
+/** A fake Tor control port: serves connections one after another, answering each command line
+ *  through a script; an answer of "<close>" closes the connection. */
+class FakeTorDaemon
+{
+public:
+    using Script = std::function<std::vector<std::string>(const std::string& command)>;
+
+    explicit FakeTorDaemon(Script script) : m_script{std::move(script)}
+    {
+        std::tie(m_listen, m_port) = ListenOnLoopback();
+        if (m_listen >= 0) m_thread = std::thread{[this] { Run(); }};
+    }
+    ~FakeTorDaemon()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        close(m_listen);
+    }
+    std::string Target() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::vector<std::string> Commands()
+    {
+        std::lock_guard lock{m_mutex};
+        return m_commands;
+    }
+    int Connections() const { return m_connections; }
+    /** Closes the current connection from the daemon's side. */
+    void Hangup() { m_hangup = true; }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            pollfd pfd{m_listen, POLLIN, 0};
+            if (poll(&pfd, 1, 10) <= 0) continue;
+            const int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0) continue;
+            ++m_connections;
+            Serve(fd);
+            close(fd);
+        }
+    }
+    void Serve(int fd)
+    {
+        ServeLines(
+            fd, "\r\n", m_stop,
+            [&](const std::string& command) {
+                {
+                    std::lock_guard lock{m_mutex};
+                    m_commands.push_back(command);
+                }
+                for (const std::string& answer : m_script(command)) {
+                    if (answer == "<close>") return false;
+                    (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+                return true;
+            },
+            &m_hangup);
+    }
+
+    Script m_script;
+    int m_listen{-1};
+    uint16_t m_port{0};
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_hangup{false};
+    std::atomic<int> m_connections{0};
+    std::mutex m_mutex;
+    std::vector<std::string> m_commands;
+};
+
+bool RunUntil(event_base* base, const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds{20})
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class TorControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        g_process_args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
+        g_process_args.ResetDirectoryCache();
+        fs::create_directories(g_process_args.GetDataDirectory(true));
+        g_process_args.ForceSetOption("-torpassword", "");
+        g_process_args.ForceSetOption("-onion", "");
+        m_base = event_base_new();
+    }
+    void TearDown() override
+    {
+        event_base_free(m_base);
+        g_process_args.ResetDirectoryCache();
+        for (const auto& [addr, info] : CopyLocalAddressTable()) RemoveLocal(CService{addr, info.port});
+    }
+
+    CNetAddr Onion() const
+    {
+        CNetAddr a;
+        EXPECT_TRUE(a.SetFromSpecialName(SERVICE_ID + ".onion"));
+        return a;
+    }
+    bool Published() const { return IsOwnLocalAddress(CService{Onion(), CurrentChainParams().GetDefaultPort()}); }
+
+    /** Answers of a daemon that offers the given methods and publishes the service. */
+    static std::vector<std::string> Standard(const std::string& command, const std::string& methods)
+    {
+        if (command == "PROTOCOLINFO 1") {
+            return {"250-PROTOCOLINFO 1\r\n250-AUTH METHODS=" + methods + "\r\n250-VERSION Tor=\"0.4.8.9\"\r\n250 OK\r\n"};
+        }
+        if (command.starts_with("AUTHENTICATE")) return {"250 OK\r\n"};
+        if (command == "GETINFO net/listeners/socks") {
+            return {"250-net/listeners/socks=\"127.0.0.1:9150\" \"[::1]:9150\"\r\n250 OK\r\n"};
+        }
+        if (command.starts_with("ADD_ONION")) {
+            const bool has_key = command.find("ED25519-V3:cachedkey") != std::string::npos;
+            return {"250-ServiceID=" + SERVICE_ID + "\r\n" + (has_key ? std::string{} : "250-PrivateKey=ED25519-V3:cachedkey\r\n") +
+                    "250 OK\r\n"};
+        }
+        return {"510 Unrecognized command\r\n"};
+    }
+
+    ScratchDir m_dir;
+    event_base* m_base{nullptr};
+};
+
+} // namespace
+
+TEST(TorControlHelpersTest, PasswordQuoting)
+{
+    EXPECT_EQ(QuoteTorPassword("plain"), "\"plain\"");
+    EXPECT_EQ(QuoteTorPassword("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    // A trailing backslash can no longer escape the closing quote.
+    EXPECT_EQ(QuoteTorPassword("end\\"), "\"end\\\\\"");
+    EXPECT_EQ(LoopbackOnionTarget(9334).ToAddressPortString(), "127.0.0.1:9334");
+}
+
+TEST_F(TorControllerTest, NullAuthPublishesWithPowRetryAndKeepsTheKey)
+{
+    int add_onion_calls = 0;
+    FakeTorDaemon daemon{[&](const std::string& c) -> std::vector<std::string> {
+        // The first ADD_ONION with proof-of-work is refused with 512.
+        if (c.starts_with("ADD_ONION") && add_onion_calls++ == 0) return {"512 Bad argument\r\n"};
+        return Standard(c, "NULL,SAFECOOKIE");
+    }};
+    const CService target = LoopbackOnionTarget(19999);
+    auto ctrl = std::make_unique<TorController>(m_base, daemon.Target(), target);
+    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }));
+
+    const uint16_t port = CurrentChainParams().GetDefaultPort();
+    const std::vector<std::string> expected{
+        "PROTOCOLINFO 1",
+        "AUTHENTICATE",
+        "GETINFO net/listeners/socks",
+        tinyformat::formatString("ADD_ONION NEW:ED25519-V3 PoWDefensesEnabled=1 Port=%d,127.0.0.1:19999", port),
+        tinyformat::formatString("ADD_ONION NEW:ED25519-V3 Port=%d,127.0.0.1:19999", port),
+    };
+    EXPECT_EQ(daemon.Commands(), expected);
+    EXPECT_EQ(ctrl->Service(), (CService{Onion(), port}));
+
+    // The key is cached, readable by this user only.
+    const fs::path key_path = OnionKeyFilePath();
+    EXPECT_EQ(ReadTextFile(key_path), "ED25519-V3:cachedkey");
+    struct stat st;
+    ASSERT_EQ(stat(key_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Tor's IPv4 SOCKS listener became the onion proxy.
+    Proxy proxy;
+    ASSERT_TRUE(GetNetworkProxy(NET_ONION, proxy));
+    EXPECT_EQ(proxy.m_service.ToAddressPortString(), "127.0.0.1:9150");
+    EXPECT_TRUE(proxy.m_randomize_credentials);
+
+    // The daemon goes away: the address is withdrawn; it comes back with the same key after the
+    // reconnection (the first retry comes after 1 s).
+    daemon.Hangup();
+    ASSERT_TRUE(RunUntil(m_base, [&] { return !Published(); }));
+    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }, std::chrono::seconds{30}));
+    const auto commands = daemon.Commands();
+    EXPECT_EQ(commands.back(), tinyformat::formatString("ADD_ONION ED25519-V3:cachedkey PoWDefensesEnabled=1 Port=%d,127.0.0.1:19999", port));
+    EXPECT_EQ(daemon.Connections(), 2);
+    ctrl.reset();
+    EXPECT_FALSE(Published());
+}
+
+TEST_F(TorControllerTest, HashedPasswordIsQuoted)
+{
+    g_process_args.ForceSetOption("-torpassword", "pa\"ss\\word");
+    g_process_args.ForceSetOption("-onion", "127.0.0.1:9050"); // no GETINFO then
+    FakeTorDaemon daemon{[&](const std::string& c) { return Standard(c, "HASHEDPASSWORD,NULL"); }};
+    TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }));
+    const auto commands = daemon.Commands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[1], "AUTHENTICATE \"pa\\\"ss\\\\word\"");
+    EXPECT_TRUE(commands[2].starts_with("ADD_ONION "));
+}
+
+TEST_F(TorControllerTest, PasswordWithoutHashedPasswordSendsNothing)
+{
+    g_process_args.ForceSetOption("-torpassword", "secret");
+    FakeTorDaemon daemon{[&](const std::string& c) { return Standard(c, "NULL,SAFECOOKIE"); }};
+    LogCapture log;
+    TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+    ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains("HASHEDPASSWORD authentication is not available"); }));
+    EXPECT_EQ(daemon.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"});
+}
+
+TEST_F(TorControllerTest, SafeCookie)
+{
+    const fs::path cookie_path = m_dir / fs::path{"control_auth_cookie"};
+    std::vector<unsigned char> cookie(40);
+    for (size_t i = 0; i < cookie.size(); ++i) cookie[i] = static_cast<unsigned char>(i * 7 + 1);
+    WriteFileBytes(cookie_path, cookie); // 40 bytes: the first 32 are used
+    const std::vector<unsigned char> cookie32(cookie.begin(), cookie.begin() + 32);
+    const std::vector<unsigned char> server_nonce(32, 0x5A);
+    const auto hmac = [&](const std::string& key, const std::vector<unsigned char>& client_nonce) {
+        HmacSha256 h{reinterpret_cast<const unsigned char*>(key.data()), key.size()};
+        h.Write(cookie32.data(), cookie32.size());
+        h.Write(client_nonce.data(), client_nonce.size());
+        h.Write(server_nonce.data(), server_nonce.size());
+        std::vector<unsigned char> out(HmacSha256::OUTPUT_SIZE);
+        h.Finalize(out.data());
+        return out;
+    };
+    std::vector<unsigned char> client_nonce;
+    bool client_hash_ok = false;
+    FakeTorDaemon daemon{[&](const std::string& c) -> std::vector<std::string> {
+        if (c == "PROTOCOLINFO 1") {
+            return {"250-PROTOCOLINFO 1\r\n250-AUTH METHODS=COOKIE,SAFECOOKIE COOKIEFILE=\"" + PathToUtf8String(cookie_path) +
+                    "\"\r\n250 OK\r\n"};
+        }
+        if (c.starts_with("AUTHCHALLENGE SAFECOOKIE ")) {
+            client_nonce = HexToBytes(c.substr(25));
+            return {"250 AUTHCHALLENGE SERVERHASH=" +
+                    HexStrOf(hmac("Tor safe cookie authentication server-to-controller hash", client_nonce)) +
+                    " SERVERNONCE=" + HexStrOf(server_nonce) + "\r\n"};
+        }
+        if (c.starts_with("AUTHENTICATE ")) {
+            client_hash_ok = c.substr(13) == HexStrOf(hmac("Tor safe cookie authentication controller-to-server hash", client_nonce));
+            return {client_hash_ok ? "250 OK\r\n" : "515 Authentication failed\r\n"};
+        }
+        return Standard(c, "SAFECOOKIE");
+    }};
+    TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }));
+    EXPECT_EQ(client_nonce.size(), 32u);
+    EXPECT_TRUE(client_hash_ok);
+}
+
+TEST_F(TorControllerTest, ShortCookieIsRefused)
+{
+    const fs::path cookie_path = m_dir / fs::path{"cookie31"};
+    WriteFileBytes(cookie_path, std::vector<unsigned char>(31, 1));
+    FakeTorDaemon daemon{[&](const std::string& c) -> std::vector<std::string> {
+        if (c == "PROTOCOLINFO 1") {
+            return {"250-AUTH METHODS=SAFECOOKIE COOKIEFILE=\"" + PathToUtf8String(cookie_path) + "\"\r\n250 OK\r\n"};
+        }
+        return {"250 OK\r\n"};
+    }};
+    LogCapture log;
+    TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+    ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains("is not exactly 32 bytes, as is required by the spec"); }));
+    EXPECT_EQ(daemon.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"});
+}
+
+TEST_F(TorControllerTest, FailedConnectStartIsRetried)
+{
+    // A target that cannot even be looked up: the controller keeps retrying with the back-off
+    // instead of giving up for the whole run.
+    LogCapture log;
+    TorController ctrl{m_base, "no-such-host.invalid:", LoopbackOnionTarget(19999)};
+    EXPECT_TRUE(log.Contains("tor: Initiating connection to Tor control port no-such-host.invalid: failed"));
+    EXPECT_FLOAT_EQ(ctrl.ReconnectDelay(), 1.5f);
+    ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains("Re-initiating connection to Tor control port"); }, std::chrono::seconds{10}));
+    EXPECT_FLOAT_EQ(ctrl.ReconnectDelay(), 2.25f);
+}
+
+namespace {
+
+/** A loopback port nobody listens on: connections to it are refused. */
+std::string ClosedPortTarget()
+{
+    const auto [fd, port] = ListenOnLoopback();
+    close(fd);
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+/** A fake "tor" program: a shell script whose last argument is the configuration file; it records
+ *  its arguments in "<script>.args". */
+std::string FakeTor(const ScratchDir& dir, const std::string& name, const std::string& body)
+{
+    const fs::path path = dir / PathFromUtf8String(name);
+    WriteTextFile(path, "#!/bin/sh\n"
+                        "printf '%s|' \"$@\" > \"$0.args\"\n"
+                        "for a; do cfg=\"$a\"; done\n"
+                        "portfile=$(sed -n 's/^ControlPortWriteToFile //p' \"$cfg\")\n" +
+                            body);
+    fs::permissions(path, fs::perms::owner_all);
+    return PathToUtf8String(path);
+}
+
+} // namespace
+
+TEST_F(TorControllerTest, LaunchesItsOwnDaemon)
+{
+    FakeTorDaemon daemon{[&](const std::string& c) { return Standard(c, "NULL"); }};
+    // The fake daemon floods its output before reporting the port: nothing must block on it.
+    const std::string tor = FakeTor(m_dir, "tor-ok",
+                                    "head -c 2000000 /dev/zero\n"
+                                    "head -c 2000000 /dev/zero >&2\n"
+                                    "echo \"PORT=" + daemon.Target() + "\" > \"$portfile\"\n"
+                                    "exec sleep 15\n");
+    // A stale port file from an earlier run is never used.
+    fs::create_directories(g_process_args.GetDataDirectory(true) / fs::path{"tor"});
+    WriteTextFile(g_process_args.GetDataDirectory(true) / fs::path{"tor"} / fs::path{"controlport.env"}, "PORT=127.0.0.1:1\n");
+    {
+        TorController ctrl{m_base, ClosedPortTarget(), LoopbackOnionTarget(19999), tor + "  --extra"};
+        ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }));
+        const auto commands = daemon.Commands();
+        ASSERT_GE(commands.size(), 4u);
+        EXPECT_EQ(commands[1], "AUTHENTICATE");
+        EXPECT_EQ(commands[2], "TAKEOWNERSHIP");
+        EXPECT_TRUE(commands[3].starts_with("ADD_ONION ")); // no GETINFO for our own daemon
+        // Two spaces leave an empty argument between the pieces of the command.
+        const std::string config_path = PathToUtf8String(g_process_args.GetDataDirectory(true) / fs::path{"tor"} / fs::path{"generated_config"});
+        EXPECT_EQ(ReadTextFile(PathFromUtf8String(tor + ".args")), "|--extra|-f|" + config_path + "|");
+        const std::string config = ReadTextFile(g_process_args.GetDataDirectory(true) / fs::path{"tor"} / fs::path{"generated_config"});
+        const std::string dir = PathToUtf8String(g_process_args.GetDataDirectory(true) / fs::path{"tor"});
+        EXPECT_EQ(config, "# This config file is autogenerated at startup, DO NOT MODIFY!\n"
+                          "SOCKSPort 0\n"
+                          "DataDirectory " + dir + "\n"
+                          "ControlPort auto\n"
+                          "ControlPortWriteToFile " + dir + "/controlport.env\n"
+                          "CookieAuthentication 1\n");
+    }
+}
+
+TEST_F(TorControllerTest, LaunchFailuresFallBackToReconnection)
+{
+    const struct {
+        const char* name;
+        const char* body;
+        const char* log;
+    } cases[] = {
+        {"tor-exits", "exit 3\n", "tor: Tor process died before making control port file"},
+        {"tor-garbage", "echo garbage > \"$portfile\"\nexec sleep 15\n", "tor: Unrecognized control port line in file"},
+    };
+    for (const auto& c : cases) {
+        GlobalLogger().EnableCategory(VXLog::TOR);
+        LogCapture log;
+        const std::string tor = FakeTor(m_dir, c.name, c.body);
+        TorController ctrl{m_base, ClosedPortTarget(), LoopbackOnionTarget(19999), tor};
+        ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains(c.log); })) << c.name;
+        // The ordinary reconnection with back-off follows.
+        ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains("retrying in 1.00 s"); })) << c.name;
+        GlobalLogger().DisableCategory(VXLog::TOR);
+    }
+}
+
+TEST_F(TorControllerTest, LaunchWaitEndsAtShutdown)
+{
+    const std::string tor = FakeTor(m_dir, "tor-silent", "exec sleep 15\n");
+    const fs::path config = g_process_args.GetDataDirectory(true) / fs::path{"tor"} / fs::path{"generated_config"};
+    std::thread stopper{[&] {
+        // Shutdown comes while the controller waits for the silent daemon.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+        while (!fs::exists(config) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        InterruptTorControl();
+    }};
+    const auto start = std::chrono::steady_clock::now();
+    {
+        TorController ctrl{m_base, ClosedPortTarget(), LoopbackOnionTarget(19999), tor};
+        ASSERT_TRUE(RunUntil(m_base, [&] { return fs::exists(config); }));
+    }
+    stopper.join();
+    StopTorControl(); // resets the interrupt for the tests that follow
+    EXPECT_LT(std::chrono::steady_clock::now() - start, TOR_LAUNCH_TIMEOUT);
+}

@@ -1,0 +1,258 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <httprpc.h>
+
+#include <test/rpc/loopback_server.h>
+#include <test/util/log_capture.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace {
+
+// Hash computed with Python: hmac.new(b"c0ffee00c0ffee00c0ffee00c0ffee00", b"s3cret", hashlib.sha256).hexdigest()
+const std::string ALICE{"alice:c0ffee00c0ffee00c0ffee00c0ffee00$008ce8975629d578aa074b51bef97e7243ab3c1dd9edf01e007f54ed443b2eaf"};
+const std::string ALICE_AUTH{LoopbackRPCServer::AuthHeader("alice:s3cret")};
+
+std::atomic<int> g_counted_calls{0};
+
+/** "testcount": counts its calls and answers the count. */
+const CRPCCommand g_count_command{"test", "testcount",
+                                  [](const JSONRPCRequest&, UniValue& result, bool) {
+                                      result = ++g_counted_calls;
+                                      return true;
+                                  },
+                                  {}, 4711};
+
+class HTTPRPCTest : public ::testing::Test
+{
+protected:
+    HTTPRPCTest() { g_rpc_command_table.appendCommand("testcount", &g_count_command); }
+    ~HTTPRPCTest() override { g_rpc_command_table.EraseCommand("testcount", &g_count_command); }
+
+    void Start(std::vector<std::pair<std::string, ScopedOptions::Values>> extra = {})
+    {
+        const auto it = std::find_if(extra.begin(), extra.end(), [](const auto& o) { return o.first == "-rpcauth"; });
+        if (it == extra.end()) {
+            extra.emplace_back("-rpcauth", ScopedOptions::Values{ALICE});
+        } else {
+            it->second.emplace_back(ALICE);
+        }
+        m_server = std::make_unique<LoopbackRPCServer>(std::move(extra));
+        m_client = std::make_unique<TestHTTPClient>(m_server->Port());
+    }
+
+    HTTPReply Post(const std::string& body, const std::string& auth = ALICE_AUTH, const std::string& target = "/")
+    {
+        return m_client->Request("POST", target, body, {auth});
+    }
+
+    std::unique_ptr<LoopbackRPCServer> m_server;
+    std::unique_ptr<TestHTTPClient> m_client;
+};
+
+TEST_F(HTTPRPCTest, AuthenticationAndMethod)
+{
+    Start();
+    const HTTPReply get{m_client->Request("GET", "/", "", {ALICE_AUTH})};
+    EXPECT_EQ(get.status, 405);
+    EXPECT_EQ(get.body, "JSONRPC server handles only POST requests");
+
+    const HTTPReply no_auth{m_client->Request("POST", "/", "{}")};
+    EXPECT_EQ(no_auth.status, 401);
+    EXPECT_EQ(no_auth.Header("www-authenticate"), "Basic realm=\"jsonrpc\"");
+    EXPECT_EQ(no_auth.body, "");
+    EXPECT_NE(no_auth.Header("content-type"), "application/json");
+
+    // Surrounding white space of the encoded part is accepted.
+    const HTTPReply spaced{Post(R"({"method":"testcount","id":1})", "Authorization: Basic   " + Base64Encode("alice:s3cret") + " \t")};
+    EXPECT_EQ(spaced.status, 200);
+
+    LogCapture log;
+    for (const std::string& bad : {LoopbackRPCServer::AuthHeader("alice:wrong"), "Authorization: basic " + Base64Encode("alice:s3cret"),
+                                   std::string{"Authorization: Basic !!!"}}) {
+        SCOPED_TRACE(bad);
+        const HTTPReply refused{Post(R"({"method":"testcount","id":1})", bad)};
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(refused.Header("www-authenticate"), "Basic realm=\"jsonrpc\"");
+    }
+    EXPECT_TRUE(log.Contains("ThreadRPCServer incorrect password attempt from 127.0.0.1:"));
+    EXPECT_EQ(g_counted_calls.load() >= 1, true);
+}
+
+TEST_F(HTTPRPCTest, SingleRequestStatusTable)
+{
+    Start();
+    struct Case {
+        std::string body;
+        int status;
+        std::string reply; // without the final line feed; "" for none
+    };
+    const std::vector<Case> cases{
+        {"not json", 500, R"({"result":null,"error":{"code":-32700,"message":"Parse error"},"id":null})"},
+        {"1", 500, R"({"result":null,"error":{"code":-32700,"message":"Top-level object parse error"},"id":null})"},
+        {R"("x")", 500, R"({"result":null,"error":{"code":-32700,"message":"Top-level object parse error"},"id":null})"},
+        {R"({"method":"nosuch","id":1})", 404, R"({"result":null,"error":{"code":-32601,"message":"Method not found"},"id":1})"},
+        {R"({"jsonrpc":"2.0","method":"nosuch","id":1})", 200,
+         R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":1})"},
+        {R"({"method":5,"id":2})", 400, R"({"result":null,"error":{"code":-32600,"message":"Method must be a string"},"id":2})"},
+        {R"({"jsonrpc":"2.0","method":"x","params":3,"id":2})", 400,
+         R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Params must be an array or object"},"id":2})"},
+        {R"({"method":"help","params":[1],"id":"h"})", 500,
+         R"({"result":null,"error":{"code":-3,"message":"Wrong type passed:\n{\n    \"Position 1 (command)\": \"JSON value of type number is not of expected type string\"\n}"},"id":"h"})"},
+        {R"({"method":"help","params":["nosuch"],"id":3})", 200, R"({"result":"help: unknown command: nosuch","error":null,"id":3})"},
+        {R"({"jsonrpc":"2.0","method":"help","params":{"command":"nosuch"},"id":null})", 200,
+         R"({"jsonrpc":"2.0","result":"help: unknown command: nosuch","id":null})"},
+        {R"({"jsonrpc":"2.0","method":"testcount"})", 204, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const HTTPReply reply{Post(c.body)};
+        EXPECT_EQ(reply.status, c.status);
+        if (c.reply.empty()) {
+            EXPECT_EQ(reply.body, "");
+            EXPECT_NE(reply.Header("content-type"), "application/json");
+        } else {
+            EXPECT_EQ(reply.body, c.reply + "\n");
+            EXPECT_EQ(reply.Header("content-type"), "application/json");
+        }
+    }
+}
+
+TEST_F(HTTPRPCTest, NotificationsAreExecuted)
+{
+    Start();
+    const int before{g_counted_calls.load()};
+    EXPECT_EQ(Post(R"({"jsonrpc":"2.0","method":"testcount"})").status, 204);
+    EXPECT_EQ(Post(R"([{"jsonrpc":"2.0","method":"testcount"},{"jsonrpc":"2.0","method":"testcount"}])").status, 204);
+    EXPECT_EQ(g_counted_calls.load(), before + 3);
+}
+
+TEST_F(HTTPRPCTest, Batches)
+{
+    Start();
+    struct Case {
+        std::string body;
+        int status;
+        std::string reply;
+    };
+    const std::vector<Case> cases{
+        {"[]", 200, "[]"},
+        {R"([{"jsonrpc":"2.0","method":"help","params":["nosuch"]},{"jsonrpc":"2.0","method":"help","params":["x"],"id":1}])", 200,
+         R"([{"jsonrpc":"2.0","result":"help: unknown command: x","id":1}])"},
+        {R"([1,{"method":"help","params":["y"],"id":"b"}])", 200,
+         R"([{"result":null,"error":{"code":-32600,"message":"Invalid Request object"},"id":null},{"result":"help: unknown command: y","error":null,"id":"b"}])"},
+        {R"([{"method":"nosuch","id":1},{"jsonrpc":"2.0","method":"nosuch","id":2}])", 200,
+         R"([{"result":null,"error":{"code":-32601,"message":"Method not found"},"id":1},{"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":2}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const HTTPReply reply{Post(c.body)};
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.reply + "\n");
+    }
+}
+
+TEST_F(HTTPRPCTest, ControlCommandsOverHTTP)
+{
+    Start();
+    const HTTPReply uptime{Post(R"({"method":"uptime","id":1})")};
+    EXPECT_EQ(uptime.status, 200);
+    UniValue reply;
+    ASSERT_TRUE(reply.read(uptime.body));
+    EXPECT_TRUE(reply["result"].isNum());
+
+    const HTTPReply info{Post(R"({"jsonrpc":"2.0","method":"getrpcinfo","id":2})")};
+    ASSERT_TRUE(reply.read(info.body));
+    EXPECT_EQ(reply["result"]["active_commands"][0]["method"].getValStr(), "getrpcinfo");
+
+    const HTTPReply whitelist{Post(R"({"method":"getrpcwhitelist","id":3})")};
+    ASSERT_TRUE(reply.read(whitelist.body));
+    EXPECT_TRUE(reply["result"]["methods"].exists("uptime"));
+    EXPECT_EQ(reply["result"]["wallets"].write(), "{}");
+
+    int shutdown_requests{0};
+    m_server->Node().shutdown_request = [&] {
+        ++shutdown_requests;
+        return true;
+    };
+    const HTTPReply stop{Post(R"({"method":"stop","id":4})")};
+    EXPECT_EQ(stop.body, "{\"result\":\"Vessaro Tolvy Zund stopping\",\"error\":null,\"id\":4}\n");
+    EXPECT_EQ(shutdown_requests, 1);
+}
+
+TEST_F(HTTPRPCTest, WhitelistedUsers)
+{
+    Start({{"-rpcwhitelist", {"alice:help,testcount"}}});
+    const int before{g_counted_calls.load()};
+    EXPECT_EQ(Post(R"({"method":"help","params":["x"],"id":1})").status, 200);
+    LogCapture log;
+    const HTTPReply single{Post(R"({"method":"uptime","id":1})")};
+    EXPECT_EQ(single.status, 403);
+    EXPECT_EQ(single.body, "");
+    EXPECT_TRUE(log.Contains("RPC User alice not allowed to call method uptime"));
+
+    // No element runs before every element passed.
+    const HTTPReply batch{Post(R"([{"method":"testcount","id":1},{"method":"uptime","id":2}])")};
+    EXPECT_EQ(batch.status, 403);
+    EXPECT_EQ(g_counted_calls.load(), before);
+
+    const HTTPReply not_object{Post(R"([{"method":"testcount","id":1},7])")};
+    EXPECT_EQ(not_object.status, 400);
+    EXPECT_EQ(not_object.body, R"({"result":null,"error":{"code":-32600,"message":"Invalid Request object"},"id":null})"
+                               "\n");
+    const HTTPReply bad_method{Post(R"([{"method":1,"id":1}])")};
+    EXPECT_EQ(bad_method.status, 500);
+    EXPECT_EQ(bad_method.body, R"({"result":null,"error":{"code":-32700,"message":"JSON value of type number is not of expected type string"},"id":null})"
+                               "\n");
+    EXPECT_EQ(g_counted_calls.load(), before);
+
+    EXPECT_EQ(Post(R"([{"method":"testcount","id":1}])").status, 200);
+    EXPECT_EQ(g_counted_calls.load(), before + 1);
+}
+
+TEST_F(HTTPRPCTest, UsersWithoutWhitelistUnderTheDefaultRule)
+{
+    // Hash computed with Python: hmac.new(b"abcd", b"pa:ss", hashlib.sha256).hexdigest()
+    Start({{"-rpcwhitelist", {"bob"}},
+           {"-rpcauth", {"bob:abcd$fb42e839fda1bc5b3e9d5d36882669db8eece44a7aa3823a1d091f8af9758b13"}}});
+    LogCapture log;
+    EXPECT_EQ(Post(R"({"method":"help","id":1})").status, 403);
+    EXPECT_TRUE(log.Contains("RPC User alice not allowed to call any methods"));
+    // bob's empty list refuses every method.
+    EXPECT_EQ(Post(R"({"method":"help","id":1})", LoopbackRPCServer::AuthHeader("bob:pa:ss")).status, 403);
+    EXPECT_TRUE(log.Contains("RPC User bob not allowed to call method help"));
+}
+
+TEST_F(HTTPRPCTest, WalletPathIsNotServedWithoutWallets)
+{
+    Start();
+    EXPECT_EQ(Post(R"({"method":"help","id":1})", ALICE_AUTH, "/wallet/w1").status, 404);
+}
+
+[[noreturn]] void TimersFireOnTheEventLoop()
+{
+    bool ok{true};
+    {
+        LoopbackRPCServer server{{}};
+        std::promise<std::thread::id> fired;
+        RPCRunLater("t", [&] { fired.set_value(std::this_thread::get_id()); }, 0);
+        ok = fired.get_future().get() != std::this_thread::get_id();
+        // A pending timer is cancelled when it is replaced, and when the server stops.
+        RPCRunLater("u", [&] { ok = false; }, 600);
+        RPCRunLater("u", [&] { ok = false; }, 600);
+    }
+    std::exit(ok ? 0 : 1);
+}
+
+// Timers are cleared once per process, when the server stops: a fresh process.
+TEST(HTTPRPCTimerDeathTest, TimersFireOnTheEventLoop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(TimersFireOnTheEventLoop(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

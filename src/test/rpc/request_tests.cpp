@@ -1,0 +1,188 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <rpc/request.h>
+
+#include <rpc/univalue_helpers.h>
+
+#include <test/rpc/rpc_test_util.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+/** The error object thrown by parse, or null when it succeeds. */
+UniValue ParseError(JSONRPCRequest& req, const UniValue& value)
+{
+    try {
+        req.parse(value);
+    } catch (const UniValue& e) {
+        return e;
+    }
+    return NullUniValue;
+}
+
+TEST(JSONRPCRequestParse, Table)
+{
+    struct Case {
+        std::string request;
+        std::string error;      // expected error object, compact JSON; empty for success
+        std::string id;         // expected id (compact JSON), "<absent>" when absent
+        bool v2;
+        std::string method;
+        std::string params;
+    };
+    const std::vector<Case> cases{
+        {R"({"method":"getblockcount"})", "", "<absent>", false, "getblockcount", "[]"},
+        {R"({"jsonrpc":"2.0","method":"x","id":7})", "", "7", true, "x", "[]"},
+        {R"({"jsonrpc":"1.0","method":"x","id":1})", "", "1", false, "x", "[]"},
+        {R"({"jsonrpc":2,"method":"x","id":1})", "", "1", false, "x", "[]"},
+        {R"({"jsonrpc":"2.0 ","method":"x","id":1})", "", "1", false, "x", "[]"},
+        {R"({"method":"x","id":null})", "", "null", false, "x", "[]"},
+        {R"({"method":"x","id":{"a":[1]}})", "", R"({"a":[1]})", false, "x", "[]"},
+        {R"({"method":"x","params":null})", "", "<absent>", false, "x", "[]"},
+        {R"({"method":"x","params":[1,"a"]})", "", "<absent>", false, "x", R"([1,"a"])"},
+        {R"({"method":"x","params":{"a":1}})", "", "<absent>", false, "x", R"({"a":1})"},
+        {R"({"method":"x","params":"x","id":3})", R"({"code":-32600,"message":"Params must be an array or object"})", "3", false, "x", ""},
+        {R"({"method":5,"id":4})", R"({"code":-32600,"message":"Method must be a string"})", "4", false, "", ""},
+        {R"({"method":null,"id":5})", R"({"code":-32600,"message":"Missing method"})", "5", false, "", ""},
+        {R"({"id":6})", R"({"code":-32600,"message":"Missing method"})", "6", false, "", ""},
+        // Not an object: the id of a new request stays present and null.
+        {R"([1,2])", R"({"code":-32600,"message":"Invalid Request object"})", "null", false, "", ""},
+        {R"("text")", R"({"code":-32600,"message":"Invalid Request object"})", "null", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        JSONRPCRequest req;
+        const UniValue error{ParseError(req, Json(c.request))};
+        EXPECT_EQ(error.isNull() ? "" : error.write(), c.error);
+        EXPECT_EQ(req.id ? req.id->write() : "<absent>", c.id);
+        EXPECT_EQ(req.json_version == JSONRPCProtocolVersion::V2_0, c.v2);
+        if (c.error.empty()) {
+            EXPECT_EQ(req.method, c.method);
+            EXPECT_EQ(req.params.write(), c.params);
+        }
+    }
+}
+
+TEST(JSONRPCRequestParse, CallerFieldsAreLeftAlone)
+{
+    JSONRPCRequest req;
+    EXPECT_EQ(req.wallet_restriction, "-");
+    req.uri = "/wallet/w";
+    req.auth_user = "alice";
+    req.wallet_restriction = "";
+    req.peer_address = "127.0.0.1:1";
+    req.mode = JSONRPCRequest::DESCRIBE_HELP;
+    req.parse(Json(R"({"jsonrpc":"2.0","method":"m"})"));
+    EXPECT_TRUE(req.IsNotification());
+    EXPECT_EQ(req.uri, "/wallet/w");
+    EXPECT_EQ(req.auth_user, "alice");
+    EXPECT_EQ(req.wallet_restriction, "");
+    EXPECT_EQ(req.peer_address, "127.0.0.1:1");
+    EXPECT_EQ(req.mode, JSONRPCRequest::DESCRIBE_HELP);
+}
+
+TEST(JSONRPCReply, ShapesOfBothDialects)
+{
+    const UniValue err{MakeJSONRPCError(-5, "Block not found")};
+    EXPECT_EQ(err.write(), R"({"code":-5,"message":"Block not found"})");
+    const std::optional<UniValue> id7{UniValue{7}};
+    const std::optional<UniValue> null_id{NullUniValue};
+    const std::optional<UniValue> no_id;
+    using V = JSONRPCProtocolVersion;
+    EXPECT_EQ(MakeJSONRPCReply(UniValue{1}, NullUniValue, id7, V::V2_0).write(), R"({"jsonrpc":"2.0","result":1,"id":7})");
+    EXPECT_EQ(MakeJSONRPCReply(NullUniValue, err, id7, V::V2_0).write(),
+              R"({"jsonrpc":"2.0","error":{"code":-5,"message":"Block not found"},"id":7})");
+    EXPECT_EQ(MakeJSONRPCReply(UniValue{1}, NullUniValue, id7, V::LEGACY_1_0).write(), R"({"result":1,"error":null,"id":7})");
+    EXPECT_EQ(MakeJSONRPCReply(NullUniValue, err, null_id, V::LEGACY_1_0).write(),
+              R"({"result":null,"error":{"code":-5,"message":"Block not found"},"id":null})");
+    EXPECT_EQ(MakeJSONRPCReply(UniValue{"x"}, NullUniValue, no_id, V::LEGACY_1_0).write(), R"({"result":"x","error":null})");
+    EXPECT_EQ(MakeJSONRPCRequest("getblock", Json("[1]"), UniValue{"a"}).write(),
+              R"({"method":"getblock","params":[1],"id":"a","jsonrpc":"2.0"})");
+}
+
+TEST(OrderBatchReplies, PositionsByIdAndErrors)
+{
+    const std::vector<UniValue> swapped{OrderBatchReplies(Json(R"([{"id":1,"r":"b"},{"id":0,"r":"a"}])"))};
+    ASSERT_EQ(swapped.size(), 2u);
+    EXPECT_EQ(swapped[0]["r"].getValStr(), "a");
+    EXPECT_EQ(swapped[1]["r"].getValStr(), "b");
+
+    const std::vector<UniValue> dup{OrderBatchReplies(Json(R"([{"id":0,"r":"first"},{"id":0,"r":"second"}])"))};
+    ASSERT_EQ(dup.size(), 2u);
+    EXPECT_EQ(dup[0]["r"].getValStr(), "second");
+    EXPECT_TRUE(dup[1].isNull());
+
+    struct Case {
+        std::string batch;
+        std::string error;
+    };
+    const std::vector<Case> errors{
+        {R"({"id":0})", "Batch must be an array"},
+        {R"([1])", "Batch member must be an object"},
+        {R"([{"id":2},{"id":0}])", "Batch member id is larger than batch size"},
+        {R"([{"id":-1}])", "Batch member id is larger than batch size"},
+        {R"([{"id":0.5}])", "JSON integer out of range"},
+        {R"([{"id":4294967296}])", "JSON integer out of range"},
+        {R"([{"id":"0"}])", "JSON value of type string is not of expected type number"},
+        {R"([{"r":1}])", "JSON value of type null is not of expected type number"},
+    };
+    for (const Case& c : errors) {
+        SCOPED_TRACE(c.batch);
+        try {
+            OrderBatchReplies(Json(c.batch));
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string{e.what()}, c.error);
+        }
+    }
+}
+
+TEST(UniValueHelpers, TypedReadsAndTheirErrors)
+{
+    EXPECT_EQ(uv::GetInt32(Json("[-2147483648]")[0]), -2147483648);
+    EXPECT_EQ(uv::GetInt64(Json("[9223372036854775807]")[0]), 9223372036854775807);
+    EXPECT_EQ(uv::GetUInt64(Json("[18446744073709551615]")[0]), 18446744073709551615u);
+    EXPECT_DOUBLE_EQ(uv::GetReal(Json("[1.5e2]")[0]), 150.0);
+    EXPECT_EQ(uv::GetStr(Json(R"(["s"])")[0]), "s");
+    EXPECT_TRUE(uv::GetBool(Json("[true]")[0]));
+
+    struct Case {
+        std::string value;
+        std::function<void(const UniValue&)> read;
+        std::string error;
+        bool type_error;
+    };
+    const std::vector<Case> cases{
+        {"[2147483648]", [](const UniValue& v) { uv::GetInt32(v); }, "JSON integer out of range", false},
+        {"[1.0]", [](const UniValue& v) { uv::GetInt64(v); }, "JSON integer out of range", false},
+        {"[1e3]", [](const UniValue& v) { uv::GetInt64(v); }, "JSON integer out of range", false},
+        {"[-1]", [](const UniValue& v) { uv::GetUInt64(v); }, "JSON integer out of range", false},
+        {R"(["1"])", [](const UniValue& v) { uv::GetInt32(v); }, "JSON value of type string is not of expected type number", true},
+        {"[1]", [](const UniValue& v) { uv::GetStr(v); }, "JSON value of type number is not of expected type string", true},
+        {"[null]", [](const UniValue& v) { uv::GetBool(v); }, "JSON value of type null is not of expected type bool", true},
+        {"[[]]", [](const UniValue& v) { uv::GetObj(v); }, "JSON value of type array is not of expected type object", true},
+        {"[{}]", [](const UniValue& v) { uv::GetArray(v); }, "JSON value of type object is not of expected type array", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value + " " + c.error);
+        const UniValue value{Json(c.value)[0]};
+        try {
+            c.read(value);
+            ADD_FAILURE() << "no error";
+        } catch (const uv::type_error& e) {
+            EXPECT_TRUE(c.type_error);
+            EXPECT_EQ(std::string{e.what()}, c.error);
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.type_error);
+            EXPECT_EQ(std::string{e.what()}, c.error);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_TEST_RPC_RPC_TEST_UTIL_H
+#define VESSARO_TEST_RPC_RPC_TEST_UTIL_H
+
+#include <common/args.h>
+#include <common/settings.h>
+#include <rpc/server.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+/**
+ * Options of the process argument manager for one test, as if given on the command line; a
+ * value of std::nullopt stands for the negated option (-noname). Removed again on destruction.
+ */
+class ScopedOptions
+{
+public:
+    using Values = std::vector<std::optional<std::string>>;
+
+    explicit ScopedOptions(std::vector<std::pair<std::string, Values>> options)
+    {
+        g_process_args.LockSettings([&](common::Settings& s) {
+            for (const auto& [name, values] : options) {
+                const std::string key{name.substr(1)};
+                m_names.push_back(key);
+                std::vector<common::SettingValue>& stored = s.command_line_values[key];
+                stored.clear();
+                for (const auto& value : values) {
+                    stored.push_back(value ? common::SettingValue{*value} : common::SettingValue{false});
+                }
+            }
+        });
+        g_process_args.ResetDirectoryCache();
+    }
+    ~ScopedOptions()
+    {
+        g_process_args.LockSettings([&](common::Settings& s) {
+            for (const std::string& key : m_names) s.command_line_values.erase(key);
+        });
+        g_process_args.ResetDirectoryCache();
+    }
+    ScopedOptions(const ScopedOptions&) = delete;
+    ScopedOptions& operator=(const ScopedOptions&) = delete;
+
+private:
+    std::vector<std::string> m_names;
+};
+
+/** A JSON value from test text (any value at the top level). */
+inline UniValue Json(const std::string& text)
+{
+    UniValue v;
+    if (!v.read(text)) throw std::runtime_error{"bad test JSON: " + text};
+    return v;
+}
+
+/** An error object as compact JSON, for comparing outcomes. */
+inline std::string Error(int code, const std::string& message) { return MakeJSONRPCError(code, message).write(); }
+
+/** "ok:" and the text the call returns, the thrown error object as compact JSON, or a plain error's text. */
+inline std::string Outcome(const std::function<std::string()>& f)
+{
+    try {
+        return "ok:" + f();
+    } catch (const UniValue& e) {
+        return e.write();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+/** Outcome of a call returning JSON: "ok:" and the value as compact JSON. */
+inline std::string JsonOutcome(const std::function<UniValue()>& call)
+{
+    return Outcome([&] { return call().write(); });
+}
+
+/** Ends the RPC warm-up once per process; commands are refused before. */
+inline void EndRPCWarmup()
+{
+    if (IsRPCInWarmup(nullptr)) FinishRPCWarmup();
+}
+
+/** A loopback port that was free a moment ago. */
+inline uint16_t FreeLoopbackPort()
+{
+    const int fd{::socket(AF_INET, SOCK_STREAM, 0)};
+    if (fd < 0) throw std::runtime_error{"socket"};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len{sizeof(addr)};
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error{"bind"};
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+/** One parsed HTTP reply. */
+struct HTTPReply {
+    int status{0};
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+
+    std::optional<std::string> Header(const std::string& lower_name) const
+    {
+        const auto it = headers.find(lower_name);
+        if (it == headers.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+/** A blocking HTTP/1.1 client on one loopback connection. */
+class TestHTTPClient
+{
+public:
+    explicit TestHTTPClient(uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_fd < 0) throw std::runtime_error{"socket"};
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            ::close(m_fd);
+            throw std::runtime_error{"connect"};
+        }
+        const int one{1};
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+    ~TestHTTPClient() { ::close(m_fd); }
+    TestHTTPClient(const TestHTTPClient&) = delete;
+    TestHTTPClient& operator=(const TestHTTPClient&) = delete;
+
+    /** Sends raw bytes. */
+    void Send(const std::string& data)
+    {
+        size_t sent{0};
+        while (sent < data.size()) {
+            const ssize_t n{::send(m_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL)};
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::runtime_error{"send"};
+            sent += static_cast<size_t>(n);
+        }
+    }
+
+    /** Sends one request with the given method, target, extra header lines and body. */
+    void SendRequest(const std::string& method, const std::string& target, const std::string& body = {},
+                     const std::vector<std::string>& headers = {})
+    {
+        std::string req{method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"};
+        for (const std::string& h : headers) req += h + "\r\n";
+        if (method == "POST" || method == "PUT" || !body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        req += "\r\n" + body;
+        Send(req);
+    }
+
+    /** Reads one complete reply (Content-Length or until the server closes; no body for a HEAD
+     *  request or a 204). */
+    HTTPReply ReadReply(bool head_request = false)
+    {
+        size_t header_end;
+        while ((header_end = m_buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!Fill()) throw std::runtime_error{"connection closed before reply"};
+        }
+        HTTPReply reply;
+        const std::string head{m_buffer.substr(0, header_end)};
+        m_buffer.erase(0, header_end + 4);
+        size_t line_end{head.find("\r\n")};
+        const std::string status_line{head.substr(0, line_end)};
+        reply.status = std::stoi(status_line.substr(status_line.find(' ') + 1, 3));
+        while (line_end != std::string::npos) {
+            const size_t next{head.find("\r\n", line_end + 2)};
+            const std::string line{head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2)};
+            const size_t colon{line.find(':')};
+            std::string name{line.substr(0, colon)};
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string value{line.substr(colon + 1)};
+            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+            reply.headers[name] = value;
+            line_end = next;
+        }
+        if (head_request || reply.status == 204 || reply.status == 304) {
+            return reply;
+        } else if (const auto length = reply.Header("content-length")) {
+            const size_t n{std::stoul(*length)};
+            while (m_buffer.size() < n) {
+                if (!Fill()) throw std::runtime_error{"connection closed inside body"};
+            }
+            reply.body = m_buffer.substr(0, n);
+            m_buffer.erase(0, n);
+        } else {
+            while (Fill()) {
+            }
+            reply.body = std::move(m_buffer);
+            m_buffer.clear();
+        }
+        return reply;
+    }
+
+    HTTPReply Request(const std::string& method, const std::string& target, const std::string& body = {},
+                      const std::vector<std::string>& headers = {})
+    {
+        SendRequest(method, target, body, headers);
+        return ReadReply(method == "HEAD");
+    }
+
+    /** Whether the server closed the connection (after any pending bytes were read). */
+    bool ServerClosed()
+    {
+        return !Fill();
+    }
+
+private:
+    bool Fill()
+    {
+        char buf[4096];
+        while (true) {
+            const ssize_t n{::recv(m_fd, buf, sizeof(buf), 0)};
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            m_buffer.append(buf, static_cast<size_t>(n));
+            return true;
+        }
+    }
+
+    int m_fd{-1};
+    std::string m_buffer;
+};
+
+#endif // VESSARO_TEST_RPC_RPC_TEST_UTIL_H
