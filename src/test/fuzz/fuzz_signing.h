@@ -51,6 +51,7 @@ public:
             .AddLeaf(1, ScriptBytes(CScript{} << OP_2), TAPROOT_LEAF_TAPSCRIPT)
             .FinishTree(XOnlyOf(pubs[2]));
 
+        m_taproot_key_only = key_only.OutputDestination();
         scripts = {CScript{} << Bytes(pubs[0].begin(), pubs[0].end()) << OP_CHECKSIG,
                    P2pkhScript(pubs[0]),
                    P2pkhScript(pubs[3]),
@@ -62,6 +63,9 @@ public:
                    TaprootScript(provider.AddTree(key_only)),
                    TaprootScript(provider.AddTree(tree))};
     }
+
+    /** The output key of the taproot output spendable by key path alone. */
+    const XOnlyPublicKey& TaprootKeyOnly() const { return m_taproot_key_only; }
 
     /** The hash types a signer may be asked for; taproot alone accepts SIGHASH_DEFAULT. */
     static int HashType(uint8_t selector)
@@ -75,6 +79,9 @@ public:
                                         SIGHASH_DEFAULT};
         return TYPES[selector % std::size(TYPES)];
     }
+
+private:
+    XOnlyPublicKey m_taproot_key_only;
 };
 
 #endif // VESSARO_TEST_FUZZ_FUZZ_SIGNING_H
