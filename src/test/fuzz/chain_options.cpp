@@ -9,6 +9,7 @@
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <kernel/chainparams.h>
+#include <test/fuzz/fuzz_options.h>
 #include <util/chaintype.h>
 
 #include <cassert>
@@ -26,24 +27,11 @@ const std::vector<std::string> KEYS{"-testactivationheight", "-rdtsexpiry", "-bl
 
 } // namespace
 
-// Input: records of a key byte, a form byte and a value up to the next line feed.
+// Input: option records (see AppendOptionWords).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<std::string> words{"vessarod"};
-    std::string_view in{reinterpret_cast<const char*>(data), size};
-    while (in.size() >= 2 && words.size() < 64) {
-        const std::string& key{KEYS[static_cast<uint8_t>(in[0]) % KEYS.size()]};
-        const uint8_t form{static_cast<uint8_t>(in[1])};
-        in.remove_prefix(2);
-        const size_t end{in.find('\n')};
-        const std::string value{in.substr(0, end)};
-        in.remove_prefix(end == std::string_view::npos ? in.size() : end + 1);
-        switch (form % 3) {
-        case 0: words.push_back(key + "=" + value); break;
-        case 1: words.push_back(key); break;
-        case 2: words.push_back("-no" + key.substr(1)); break;
-        }
-    }
+    AppendOptionWords(std::string_view{reinterpret_cast<const char*>(data), size}, KEYS, words, /*max_words=*/64);
 
     ArgsManager args;
     AddChainOptions(args);
