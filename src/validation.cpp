@@ -116,13 +116,7 @@ ChainstateRole Chainstate::CurrentRole() const
     return (this == &m_chainman.GetActiveChainstate()) ? ChainstateRole::ASSUMEDVALID : ChainstateRole::BACKGROUND;
 }
 
-bool Chainstate::ActivateBestChain(BlockValidationState& state)
-{
-    // The active-chain loop is built on top of block connection; until it exists nothing is
-    // connected here, and callers learn so rather than assuming a new tip.
-    LogError("%s: the active-chain loop is not available\n", __func__);
-    return state.Error("active-chain loop not available");
-}
+bool Chainstate::ActivateBestChain(BlockValidationState& state) { return ActivateBestChain(state, nullptr); }
 
 bool Chainstate::LoadGenesisBlock()
 {
@@ -234,12 +228,10 @@ public:
         LOCK(::cs_main);
         return m_chainman.m_best_header ? m_chainman.m_best_header->nHeight : -1;
     }
-    void LoadExternalBlockFile(AutoFile&, FlatFilePos*, std::multimap<uint256, FlatFilePos>*) override
+    void LoadExternalBlockFile(AutoFile& file, FlatFilePos* pos,
+                               std::multimap<uint256, FlatFilePos>* blocks_with_unknown_parent) override
     {
-        // Block files cannot be imported by this build: say so and stop, rather than report an
-        // import that did not happen.
-        m_chainman.GetNotifications().fatalError(
-            tinyformat::formatBilingual("System error while loading external block file: %s", "import not available"));
+        m_chainman.LoadExternalBlockFile(file, pos, blocks_with_unknown_parent);
     }
 
 private:
@@ -439,13 +431,13 @@ std::pair<int64_t, int64_t> HeaderProgress(int64_t height, int64_t timestamp, co
     const int64_t per_mille{height * 1000 / (height + blocks_left)};
     return {per_mille / 10, per_mille % 10};
 }
+} // namespace
 
 SynchronizationState SyncStateOf(bool left_ibd, const node::BlockManager& blockman)
 {
     if (left_ibd) return SynchronizationState::POST_INIT;
     return blockman.m_files_indexed ? SynchronizationState::INIT_DOWNLOAD : SynchronizationState::INIT_REINDEX;
 }
-} // namespace
 
 bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state, CBlockIndex** ppindex,
                                           bool min_pow_checked)

@@ -15,6 +15,7 @@
 #include <kernel/chainparams.h>
 #include <kernel/chainstate_mempool.h>
 #include <kernel/chainstatemanager_opts.h>
+#include <kernel/disconnected_transactions.h>
 #include <kernel/cs_main.h>
 #include <kernel/notifications_interface.h>
 #include <node/blockstorage.h>
@@ -29,6 +30,7 @@
 #include <uint256.h>
 #include <undo.h>
 #include <util/fs.h>
+#include <util/result.h>
 #include <util/time.h>
 #include <versionbits.h>
 
@@ -53,6 +55,10 @@ class SignalInterrupt;
 class Chainstate;
 class ChainstateManager;
 class ValidationSignals;
+class AutoFile;
+namespace node {
+class SnapshotMetadata;
+} // namespace node
 
 //! A block's timestamp may lie at most this far after the node's clock.
 static constexpr int64_t MAX_FUTURE_BLOCK_TIME{2 * 60 * 60};
@@ -129,6 +135,23 @@ struct MempoolAcceptResult {
         MempoolAcceptResult result{ResultType::INVALID, std::move(state)};
         result.m_effective_feerate = effective_feerate;
         result.m_wtxids_fee_calculations = wtxids_fee_calculations;
+        return result;
+    }
+
+    /** Already in the pool with the same witness. */
+    static MempoolAcceptResult MempoolTx(int64_t vsize, CAmount fees)
+    {
+        MempoolAcceptResult result{ResultType::MEMPOOL_ENTRY, TxValidationState{}};
+        result.m_vsize = vsize;
+        result.m_base_fees = fees;
+        return result;
+    }
+
+    /** The pool holds the same txid under another witness. */
+    static MempoolAcceptResult MempoolTxDifferentWitness(const Wtxid& other_wtxid)
+    {
+        MempoolAcceptResult result{ResultType::DIFFERENT_WITNESS, TxValidationState{}};
+        result.m_other_wtxid = other_wtxid;
         return result;
     }
 
@@ -281,6 +304,107 @@ bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const C
                        ValidationCache& validation_cache, std::vector<CScriptCheck>* pvChecks = nullptr,
                        const std::vector<uint32_t>& flags_per_input = {}) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
+/**
+ * The blocks one step of the active-chain loop connected, for the block-connected notifications
+ * sent after the step. The list always ends with one empty entry.
+ */
+class ConnectTrace
+{
+public:
+    struct PerBlockConnectTrace {
+        CBlockIndex* pindex{nullptr};
+        std::shared_ptr<const CBlock> pblock;
+    };
+
+    ConnectTrace() : blocksConnected(1) {}
+
+    void BlockConnected(CBlockIndex* pindex, std::shared_ptr<const CBlock> pblock);
+    /** The connected blocks in connection order; the trace is spent afterwards. */
+    std::vector<PerBlockConnectTrace>& GetBlocksConnected();
+
+private:
+    std::vector<PerBlockConnectTrace> blocksConnected;
+};
+
+/**
+ * Which unexpected version bits and which block versions outside the version-bits scheme recent
+ * blocks carried. Grows only: once recorded, a bit or version stays.
+ */
+class UnknownVersionScan
+{
+public:
+    //! Blocks scanned back from a new tip.
+    static constexpr int SCAN_BLOCKS{100};
+    //! Unrecognised-version record: none yet, or several different versions.
+    static constexpr int32_t NO_VERSION{-1};
+    static constexpr int32_t MANY_VERSIONS{-2};
+
+    /** Scans `tip` and up to 99 ancestors against the version expected for each. */
+    void Scan(const CBlockIndex* tip, const std::function<int32_t(const CBlockIndex&)>& expected_version);
+
+    const std::set<uint8_t>& UnexpectedBits() const { return m_bits; }
+    int32_t UnrecognisedVersion() const { return m_version; }
+
+private:
+    std::set<uint8_t> m_bits;
+    int32_t m_version{NO_VERSION};
+};
+
+/** The one-line report of a new tip in the log. */
+void UpdateTipLog(const ChainstateManager& chainman, const CCoinsViewCache& coins_tip, const CBlockIndex* tip,
+                  const std::string& func_name, const std::string& prefix, const std::string& warning_messages);
+
+/** Outcome of checking a snapshot against the background chain state. */
+enum class SnapshotCompletionResult {
+    SUCCESS,
+    SKIPPED,
+    MISSING_CHAINPARAMS,
+    STATS_FAILED,
+    HASH_MISMATCH,
+    BASE_BLOCKHASH_MISMATCH,
+};
+
+/** Thrown by the interruption check of a snapshot's hashing when shutdown is requested. */
+class StopHashingException : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "ComputeUTXOStats interrupted."; }
+};
+
+/** Writes a snapshot chain state's cache into its database during or after the bulk load. */
+void FlushSnapshotToDisk(CCoinsViewCache& coins_cache, bool snapshot_loaded);
+
+/** Destroys a coins database directory (a snapshot's with its base-hash file); whether it is gone. */
+bool DeleteCoinsDBFromDisk(const fs::path& db_path, bool is_snapshot);
+
+/** Outcome of verifying the most recent blocks. */
+enum class VerifyDBResult {
+    SUCCESS,
+    CORRUPTED_BLOCK_DB,
+    INTERRUPTED,
+    SKIPPED_L3_CHECKS,
+    SKIPPED_MISSING_BLOCKS,
+};
+
+/** Re-checks the most recent blocks against the block, undo and coins data; writes nothing. */
+class CVerifyDB
+{
+public:
+    explicit CVerifyDB(kernel::Notifications& notifications);
+    ~CVerifyDB();
+    CVerifyDB(const CVerifyDB&) = delete;
+    CVerifyDB& operator=(const CVerifyDB&) = delete;
+
+    [[nodiscard]] VerifyDBResult VerifyDB(Chainstate& chainstate, const Consensus::Params& consensus_params,
+                                          CCoinsView& coinsview, int nCheckLevel, int nCheckDepth)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
+private:
+    void ReportProgress(int percentage, int& report_step);
+
+    kernel::Notifications& m_notifications;
+};
+
 /** The three stacked coins views of a chain state: database, read-error catcher, cache. */
 class ChainstateCoinsViews
 {
@@ -337,7 +461,7 @@ public:
     // --- node::StorageChainstate ---
     int ChainHeight() const override;
     ChainstateRole CurrentRole() const override;
-    bool ActivateBestChain(BlockValidationState& state) override;
+    bool ActivateBestChain(BlockValidationState& state) override EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex);
     bool LoadGenesisBlock() override;
 
     // --- chain helpers ---
@@ -355,6 +479,55 @@ public:
                       bool fJustCheck = false) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     DisconnectResult DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view)
         EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
+    // --- the active chain ---
+    /** Moves the tip to the valid chain with the most work; `pblock` spares reading that block. */
+    bool ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> pblock)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex) LOCKS_EXCLUDED(::cs_main);
+    /** Disconnects to the fork of `pindexMostWork`, then connects towards it in batches. */
+    bool StepTowardsBestChain(BlockValidationState& state, CBlockIndex* pindexMostWork,
+                              const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound,
+                              ConnectTrace& connectTrace) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** The candidate with most work whose chain is complete and not failed; null when none. */
+    CBlockIndex* FindBestCandidate() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    void PruneCandidateTips() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** Prefers this block over others of equal work, then activates the best chain. */
+    bool MarkBlockPrecious(BlockValidationState& state, CBlockIndex* pindex)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex) LOCKS_EXCLUDED(::cs_main);
+    bool ConnectTip(BlockValidationState& state, CBlockIndex* pindexNew, const std::shared_ptr<const CBlock>& pblock,
+                    ConnectTrace& connectTrace, DisconnectedBlockTransactions& disconnectpool)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    bool DisconnectTip(BlockValidationState& state, DisconnectedBlockTransactions* disconnectpool)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    void MarkBlockInvalid(CBlockIndex* pindex, const BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** After the tip moved: pool counter, rule and version warnings, the tip log line. */
+    void UpdateTip(const CBlockIndex* pindexNew) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    void InvalidChainFound(CBlockIndex* pindexNew) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    void CheckForkWarningConditions() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** Disconnects the block and everything above it and marks them failed. */
+    bool InvalidateBlock(BlockValidationState& state, CBlockIndex* pindex)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex) LOCKS_EXCLUDED(::cs_main);
+    /** Every complete, valid entry not worse than the tip becomes a candidate. */
+    void AddCandidatesNotWorseThanTip() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** Hands the disconnected transactions to the pool (or drops them) and empties the queue. */
+    void MaybeUpdateMempoolForReorg(DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
+    /** Moves this snapshot chain state's directory aside with the suffix "_INVALID". */
+    util::Result<void> InvalidateCoinsDBOnDisk() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
+    // --- start-up ---
+    /** Re-applies one block's coins to `inputs`; false when the block cannot be read. */
+    bool RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** Finishes a coins flush that was interrupted, from the head-blocks record. */
+    bool ReplayBlocks();
+    /** Sets the chain's tip to the coins database's best block. */
+    bool LoadChainTip() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
+    /** Marks blocks from the BLAKE2b height with version-1 headers invalid and rewinds off them. */
+    bool CorrectRdtsInvalidBlocks(bilingual_str& error) EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex) LOCKS_EXCLUDED(::cs_main);
+    /** Clears the failure marks of a block, its descendants and its ancestors. */
+    void ClearBlockFailureFlags(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
     // --- flushing ---
     CoinsCacheSizeState GetCoinsCacheSizeState() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
@@ -428,7 +601,33 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* pindexNew, const FlatFilePos& pos)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** Checks and stores a block, then activates the best chain; `new_block` says it was stored now. */
+    bool ProcessNewBlock(const std::shared_ptr<const CBlock>& block, bool force_processing, bool min_pow_checked,
+                         bool* new_block) LOCKS_EXCLUDED(cs_main);
     void CheckBlockIndex();
+    /** Reads a raw block file and accepts its blocks; with `dbp`, children waiting for a parent are
+     *  remembered in `blocks_with_unknown_parent` across files. */
+    void LoadExternalBlockFile(AutoFile& file_in, FlatFilePos* dbp = nullptr,
+                               std::multimap<uint256, FlatFilePos>* blocks_with_unknown_parent = nullptr)
+        LOCKS_EXCLUDED(::cs_main);
+    // --- snapshots ---
+    std::optional<uint256> SnapshotBlockhash() const;
+    /** Loads a snapshot file into a new chain state, proves its hash and makes it active. */
+    util::Result<CBlockIndex*> ActivateSnapshot(AutoFile& coins_file, const node::SnapshotMetadata& metadata,
+                                                bool in_memory) LOCKS_EXCLUDED(::cs_main);
+    util::Result<void> PopulateAndValidateSnapshot(Chainstate& snapshot_chainstate, AutoFile& coins_file,
+                                                   const node::SnapshotMetadata& metadata) LOCKS_EXCLUDED(::cs_main);
+    /** Once the background chain state reaches the snapshot's base: compares the hashes. */
+    SnapshotCompletionResult MaybeCompleteSnapshotValidation() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    bool DetectSnapshotChainstate() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    Chainstate& ActivateExistingSnapshot(uint256 base_blockhash) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** After validation: the snapshot directory replaces the background one. */
+    bool ValidatedSnapshotCleanup() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** For a reindex: removes the snapshot chain state and its directory. */
+    bool DeleteSnapshotChainstate() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
+    /** Loads the block index and fills the candidates, the best invalid block and the best header. */
+    bool LoadBlockIndexAndCandidates() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
     // --- witness commitment of new blocks ---
     void FillWitnessReservedValue(CBlock& block, const CBlockIndex* pindexPrev) const;
@@ -462,6 +661,8 @@ public:
     bool m_script_check_threads_enabled{true};
     //! Deployment states; the header rules read it through a const manager.
     mutable VersionBitsStateCache m_versionbits_cache;
+    //! Threshold states of the unknown-rule warning, one map per version bit.
+    std::array<DeploymentStateMap, VERSIONBITS_NUM_BITS> m_warning_caches GUARDED_BY(::cs_main);
     std::unique_ptr<CCheckQueue<CScriptCheck>> m_script_check_queue;
     std::function<void()> m_snapshot_validated_hook;
 
@@ -484,6 +685,10 @@ public:
 
 private:
     class StorageView;
+
+    void InvalidSnapshotFound(Chainstate& validated, Chainstate& unvalidated, int snapshot_tip_height, int base_height)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    void SnapshotCleanupRenameFailed(const fs::path& p_old, const fs::path& p_new, const fs::filesystem_error& err);
     friend class Chainstate;
 
     std::unique_ptr<Chainstate> m_ibd_chainstate GUARDED_BY(::cs_main);
@@ -491,6 +696,9 @@ private:
     Chainstate* m_active_chainstate GUARDED_BY(::cs_main){nullptr};
     std::unique_ptr<StorageView> m_storage;
 };
+
+/** What the notifications are told of the synchronisation: done, downloading or reindexing. */
+SynchronizationState SyncStateOf(bool left_ibd, const node::BlockManager& blockman);
 
 /** Reports a changed best header to the notifications; whether a report was made. */
 bool ReportHeaderTip(ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main);

@@ -3,9 +3,19 @@
 
 #include <node/context.h>
 
-#include <key.h>
+#include <addrman.h>
+#include <banman.h>
+#include <interfaces/chain.h>
 #include <kernel/context.h>
+#include <key.h>
+#include <node/kernel_notifications.h>
+#include <netgroup.h>
 #include <node/warnings.h>
+#include <mempool_chainstate.h>
+#include <scheduler.h>
+#include <txmempool.h>
+#include <validation.h>
+#include <validationinterface.h>
 
 namespace node {
 

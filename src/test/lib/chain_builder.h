@@ -33,6 +33,11 @@ public:
     {
         header_tips.push_back({state, height, timestamp, presync});
     }
+    void warningSet(kernel::Warning id, const bilingual_str& message, bool replace) override
+    {
+        warnings_set.push_back({id, message.original, replace});
+    }
+    void warningUnset(kernel::Warning id) override { warnings_unset.push_back(id); }
 
     struct HeaderTip {
         SynchronizationState state;
@@ -41,6 +46,13 @@ public:
         bool presync;
     };
     std::vector<HeaderTip> header_tips;
+    struct RaisedWarning {
+        kernel::Warning id;
+        std::string text;
+        bool replace;
+    };
+    std::vector<RaisedWarning> warnings_set;
+    std::vector<kernel::Warning> warnings_unset;
 };
 
 /** How MakeBlock builds a block. */

@@ -1,0 +1,190 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The active chain and the unspent-output digest against their bare parts, in the same runs:
+// - 1,000 one-transaction regtest blocks through block processing: the counter
+//   "outside_over_inside" is the time spent outside block connection (storage, index,
+//   notifications, flush checks) divided by the time inside it;
+// - the serialized digest of 1,000,000 coins against a bare walk of the same database that
+//   hashes the same records: "ratio" = bare time / digest time.
+
+#include <chain.h>
+#include <coins.h>
+#include <consensus/merkle.h>
+#include <hash.h>
+#include <kernel/chainparams.h>
+#include <kernel/coinstats.h>
+#include <kernel/notifications_interface.h>
+#include <pow.h>
+#include <txdb.h>
+#include <util/signalinterrupt.h>
+#include <validation.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class QuietNotifications : public kernel::Notifications
+{
+};
+
+std::filesystem::path BenchDir(const std::string& name)
+{
+    const std::filesystem::path dir{std::filesystem::temp_directory_path() /
+                                    (name + "_" + std::to_string(::getpid()))};
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "blocks");
+    return dir;
+}
+
+/** A node over in-memory databases with the genesis block connected. */
+struct BenchNode {
+    BenchNode(const CChainParams& params, const std::filesystem::path& dir)
+        : chainman{interrupt,
+                   ChainstateManager::Options{.chainparams = params, .datadir = dir, .check_block_index = 0,
+                                              .notifications = notifications, .script_execution_cache_bytes = 1 << 20,
+                                              .signature_cache_bytes = 1 << 20},
+                   node::BlockManager::Options{.chainparams = params, .blocks_xor = false, .blocks_dir = dir / "blocks",
+                                               .notifications = notifications,
+                                               .block_tree_db_params = DBParams{.path = dir / "blocks" / "index",
+                                                                                .memory_only = true}}}
+    {
+        {
+            LOCK(::cs_main);
+            Chainstate& cs{chainman.InitializeChainstate(nullptr)};
+            cs.InitCoinsDB(1 << 20, /*in_memory=*/true, /*should_wipe=*/false);
+            cs.InitCoinsCache(64 << 20);
+        }
+        Chainstate& cs{WITH_LOCK(::cs_main, return chainman.GetActiveChainstate())};
+        if (!cs.LoadGenesisBlock()) std::abort();
+        BlockValidationState state;
+        if (!cs.ActivateBestChain(state, nullptr)) std::abort();
+    }
+
+    QuietNotifications notifications;
+    util::SignalInterrupt interrupt;
+    ChainstateManager chainman;
+};
+
+/** n coinbase-only blocks on the genesis block, mined once. */
+std::vector<std::shared_ptr<const CBlock>> MineChain(const CChainParams& params, int n)
+{
+    std::vector<std::shared_ptr<const CBlock>> blocks;
+    CBlockIndex prev{params.GenesisBlock()};
+    uint256 prev_hash{params.GenesisBlock().GetHash()};
+    prev.phashBlock = &prev_hash;
+    std::vector<uint256> hashes;
+    hashes.reserve(static_cast<size_t>(n));
+    std::vector<CBlockIndex> entries;
+    entries.reserve(static_cast<size_t>(n));
+    CBlockIndex* parent{&prev};
+    for (int h{1}; h <= n; ++h) {
+        CMutableTransaction coinbase;
+        coinbase.vin.emplace_back(COutPoint{});
+        coinbase.vin[0].scriptSig = CScript{}.PushInteger(h);
+        coinbase.vin[0].scriptSig << OP_0;
+        coinbase.vout.emplace_back(CalculateBlockSubsidy(h, params.GetConsensus()), CScript{} << OP_1);
+        auto block{std::make_shared<CBlock>()};
+        block->nVersion = 0x20000000;
+        block->hashPrevBlock = parent->GetBlockHash();
+        block->nTime = parent->nTime + 600;
+        block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+        block->nBits = NextWorkRequired(parent, *block, params.GetConsensus());
+        block->hashMerkleRoot = BlockTxMerkleRoot(*block);
+        while (!CheckProofOfWork(block->GetHash(), block->nBits, params.GetConsensus())) ++block->nNonce;
+        hashes.push_back(block->GetHash());
+        CBlockIndex& entry{entries.emplace_back(*block)};
+        entry.phashBlock = &hashes.back();
+        entry.pprev = parent;
+        entry.nHeight = h;
+        entry.BuildSkipPointer();
+        parent = &entry;
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+void ProcessNewBlockOutsideConnectBlock(benchmark::State& state)
+{
+    const int n{static_cast<int>(state.range(0))};
+    const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest({})};
+    const auto blocks{MineChain(*params, n)};
+    double outside{0};
+    double inside{0};
+    for (auto _ : state) {
+        const std::filesystem::path dir{BenchDir("bench_active_chain")};
+        {
+            BenchNode node{*params, dir};
+            const int64_t connect_before{node.chainman.time_connect_total};
+            const auto t0{Clock::now()};
+            for (const auto& block : blocks) {
+                if (!node.chainman.ProcessNewBlock(block, true, true, nullptr)) state.SkipWithError("block refused");
+            }
+            const double total{std::chrono::duration<double, std::micro>(Clock::now() - t0).count()};
+            const double connect{static_cast<double>(node.chainman.time_connect_total - connect_before)};
+            inside += connect;
+            outside += total - connect;
+        }
+        std::filesystem::remove_all(dir);
+    }
+    state.counters["outside_over_inside"] = outside / inside;
+}
+BENCHMARK(ProcessNewBlockOutsideConnectBlock)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void UtxoDigestAgainstBareWalk(benchmark::State& state)
+{
+    const uint32_t n{static_cast<uint32_t>(state.range(0))};
+    const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest({})};
+    const std::filesystem::path dir{BenchDir("bench_utxo_digest")};
+    {
+        BenchNode node{*params, dir};
+        CCoinsViewDB db{DBParams{.path = dir / "coins", .cache_bytes = 8 << 20, .obfuscate = true}, {}};
+        {
+            CCoinsViewCache cache{&db};
+            for (uint32_t i{0}; i < n; ++i) {
+                uint256 txid;
+                for (int b{0}; b < 4; ++b) txid.begin()[b] = static_cast<unsigned char>((i / 2) >> (8 * b));
+                txid.begin()[31] = 0x5a;
+                cache.AddCoin(COutPoint{Txid::FromUint256(txid), i % 2},
+                              Coin{CTxOut{1000 + i, CScript{} << OP_1}, i % 1000, false}, false);
+            }
+            cache.SetBestBlock(params->GenesisBlock().GetHash());
+            if (!cache.Flush()) std::abort();
+        }
+        Clock::duration t_digest{}, t_bare{};
+        for (auto _ : state) {
+            const auto t0{Clock::now()};
+            const auto stats{kernel::ComputeUTXOStats(kernel::CoinStatsHashType::SERIALIZED_HASH, &db,
+                                                      node.chainman.m_blockman)};
+            const auto t1{Clock::now()};
+            HashWriter writer{};
+            for (auto cursor{db.Cursor()}; cursor->IsValid(); cursor->Advance()) {
+                COutPoint key;
+                Coin coin;
+                if (!cursor->ReadKey(key) || !cursor->ReadValue(coin)) std::abort();
+                writer << key.hash << key.n << static_cast<uint32_t>(coin.nHeight * 2 + coin.fCoinBase)
+                       << coin.out.nValue << coin.out.scriptPubKey;
+            }
+            const uint256 bare{writer.DoubleHash()};
+            t_digest += t1 - t0;
+            t_bare += Clock::now() - t1;
+            if (!stats || stats->utxo_set_hash != bare) state.SkipWithError("digests differ");
+        }
+        state.counters["ratio"] =
+            std::chrono::duration<double>(t_bare).count() / std::chrono::duration<double>(t_digest).count();
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(UtxoDigestAgainstBareWalk)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace

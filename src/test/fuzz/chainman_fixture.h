@@ -1,0 +1,91 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_TEST_FUZZ_CHAINMAN_FIXTURE_H
+#define VESSARO_TEST_FUZZ_CHAINMAN_FIXTURE_H
+
+#include <consensus/validation.h>
+#include <kernel/chainparams.h>
+#include <kernel/notifications_interface.h>
+#include <streams.h>
+#include <util/fs.h>
+#include <util/signalinterrupt.h>
+#include <validation.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <filesystem>
+#include <string>
+
+/** A scratch directory for the whole fuzzing process, made on first use. */
+inline const std::filesystem::path& FuzzScratchDir(const std::string& prefix)
+{
+    static const std::filesystem::path dir{[&] {
+        std::string tmpl{(std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).native()};
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        return std::filesystem::path{tmpl};
+    }()};
+    return dir;
+}
+
+/** The fuzz input as a file, to be read back through the node's file streams. */
+inline std::filesystem::path WriteFuzzInput(const std::filesystem::path& dir, const uint8_t* data, size_t size)
+{
+    const std::filesystem::path path{dir / "input.dat"};
+    AutoFile file{fsbridge::fopen(path, "wb")};
+    file.write(std::as_bytes(std::span{data, size}));
+    if (file.fclose() != 0) std::abort();
+    return path;
+}
+
+/**
+ * A regtest node for one fuzz input: in-memory block index and coins, a fresh blocks directory
+ * under `dir`, the block-index self-check on every call, and the genesis block connected.
+ */
+class ChainmanFixture
+{
+    class IgnoreNotifications : public kernel::Notifications
+    {
+    };
+
+public:
+    ChainmanFixture(const CChainParams& params, const std::filesystem::path& dir)
+        : chainman{interrupt,
+                   ChainstateManager::Options{.chainparams = params, .datadir = dir, .check_block_index = 1,
+                                              .notifications = notifications, .script_execution_cache_bytes = 1 << 12,
+                                              .signature_cache_bytes = 1 << 12},
+                   node::BlockManager::Options{.chainparams = params, .blocks_xor = false, .blocks_dir = Blocks(dir),
+                                               .notifications = notifications,
+                                               .block_tree_db_params = DBParams{.path = Blocks(dir) / "index",
+                                                                                .memory_only = true}}}
+    {
+        {
+            LOCK(::cs_main);
+            Chainstate& cs{chainman.InitializeChainstate(nullptr)};
+            cs.InitCoinsDB(1 << 16, /*in_memory=*/true, /*should_wipe=*/false);
+            cs.InitCoinsCache(1 << 20);
+        }
+        Chainstate& active{Active()};
+        if (!active.LoadGenesisBlock()) std::abort();
+        BlockValidationState state;
+        if (!active.ActivateBestChain(state, nullptr)) std::abort();
+    }
+
+    Chainstate& Active() { return WITH_LOCK(::cs_main, return chainman.GetActiveChainstate()); }
+
+    IgnoreNotifications notifications;
+    util::SignalInterrupt interrupt;
+    ChainstateManager chainman;
+
+private:
+    static std::filesystem::path Blocks(const std::filesystem::path& dir)
+    {
+        const std::filesystem::path blocks{dir / "blocks"};
+        std::filesystem::remove_all(blocks);
+        std::filesystem::create_directories(blocks);
+        return blocks;
+    }
+};
+
+#endif // VESSARO_TEST_FUZZ_CHAINMAN_FIXTURE_H

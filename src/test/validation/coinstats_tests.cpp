@@ -1,0 +1,168 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Statistics and digests of the unspent-output set. The digests are those of
+// test/models/utxo_digest.py, written from the coin record layout with Python's hashlib and the
+// MuHash3072 model.
+
+#include <test/lib/chain_builder.h>
+#include <test/util/log_capture.h>
+
+#include <coins.h>
+#include <kernel/coinstats.h>
+#include <txdb.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kernel::CoinStatsHashType;
+
+Txid Filled(unsigned char byte)
+{
+    uint256 hash;
+    std::fill(hash.begin(), hash.end(), byte);
+    return Txid::FromUint256(hash);
+}
+
+CScript ScriptOf(std::vector<unsigned char> bytes) { return CScript(bytes.begin(), bytes.end()); }
+
+struct TestCoin {
+    COutPoint outpoint;
+    Coin coin;
+};
+
+/** The model's small set: one coinbase transaction with outputs 0, 2 and 5, one other output. */
+std::vector<TestCoin> SmallSet()
+{
+    std::vector<unsigned char> p2pkh{0x76, 0xa9, 0x14};
+    p2pkh.insert(p2pkh.end(), 20, 0x33);
+    p2pkh.insert(p2pkh.end(), {0x88, 0xac});
+    return {
+        {COutPoint{Filled(0x22), 1}, Coin{CTxOut{5 * COIN, ScriptOf(p2pkh)}, 7, false}},
+        {COutPoint{Filled(0x11), 5}, Coin{CTxOut{3000, ScriptOf(std::vector<unsigned char>(30, 0xab))}, 100, true}},
+        {COutPoint{Filled(0x11), 0}, Coin{CTxOut{1000, ScriptOf({0x51})}, 100, true}},
+        {COutPoint{Filled(0x11), 2}, Coin{CTxOut{2000, CScript{}}, 100, true}},
+    };
+}
+
+class CoinStatsTest : public ::testing::Test
+{
+protected:
+    /** A coins database at the builder's genesis block holding `coins`. */
+    std::unique_ptr<CCoinsViewDB> Database(const std::vector<TestCoin>& coins)
+    {
+        auto db{std::make_unique<CCoinsViewDB>(
+            DBParams{.path = "coinstats", .cache_bytes = 1 << 20, .memory_only = true}, CoinsViewOptions{})};
+        CCoinsViewCache cache{db.get()};
+        for (const TestCoin& c : coins) cache.AddCoin(c.outpoint, Coin{c.coin}, false);
+        cache.SetBestBlock(m_builder.Params().GenesisBlock().GetHash());
+        EXPECT_TRUE(cache.Flush());
+        return db;
+    }
+    std::optional<kernel::CCoinsStats> Stats(CoinStatsHashType type, CCoinsView& view)
+    {
+        return kernel::ComputeUTXOStats(type, &view, m_builder.Chainman().m_blockman);
+    }
+
+    test::ChainBuilder m_builder;
+};
+
+TEST_F(CoinStatsTest, SerializedDigestAndCountsOfASmallSet)
+{
+    auto db{Database(SmallSet())};
+    const auto stats{Stats(CoinStatsHashType::SERIALIZED_HASH, *db)};
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->utxo_set_hash.ToString(), "25e277a000ef3e43e23bce270fb002d386fc1078692a45fe45e8eb97c17c6010");
+    EXPECT_EQ(stats->height, 0);
+    EXPECT_EQ(stats->hashBlock, m_builder.Params().GenesisBlock().GetHash());
+    EXPECT_EQ(stats->transaction_count, 2u);
+    EXPECT_EQ(stats->transaction_output_count, 4u);
+    EXPECT_EQ(stats->coins_count, 4u);
+    EXPECT_EQ(stats->bogo_size, 256u);
+    EXPECT_EQ(stats->total_amount, CAmount{500'006'000});
+    EXPECT_FALSE(stats->from_index);
+}
+
+TEST_F(CoinStatsTest, EmptySetDigests)
+{
+    auto db{Database({})};
+    const auto serialized{Stats(CoinStatsHashType::SERIALIZED_HASH, *db)};
+    ASSERT_TRUE(serialized);
+    EXPECT_EQ(serialized->utxo_set_hash.ToString(), "56944c5d3f98413ef45cf54545538103cc9f298e0575820ad3591376e2e0f65d");
+    EXPECT_EQ(serialized->transaction_output_count, 0u);
+    EXPECT_EQ(serialized->total_amount, CAmount{0});
+
+    const auto none{Stats(CoinStatsHashType::NONE, *db)};
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->utxo_set_hash.IsNull());
+
+    const auto muhash{Stats(CoinStatsHashType::MUHASH, *db)};
+    ASSERT_TRUE(muhash);
+    uint256 empty;
+    MuHash3072{}.Finalize(empty);
+    EXPECT_EQ(muhash->utxo_set_hash, empty);
+}
+
+TEST_F(CoinStatsTest, MuHashOfTheWalkMatchesCoinsAddedInAnyOrder)
+{
+    const std::vector<TestCoin> coins{SmallSet()};
+    auto db{Database(coins)};
+    const auto stats{Stats(CoinStatsHashType::MUHASH, *db)};
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->utxo_set_hash.ToString(), "cfa7ebb2661b264bac92b7c22176b32d979318a945a2ac27782132610a785688");
+
+    MuHash3072 incremental;
+    for (auto it{coins.rbegin()}; it != coins.rend(); ++it) kernel::MuHashAddCoin(incremental, it->outpoint, it->coin);
+    uint256 want;
+    MuHash3072{incremental}.Finalize(want);
+    EXPECT_EQ(stats->utxo_set_hash, want);
+
+    const TestCoin extra{COutPoint{Filled(0x44), 0}, Coin{CTxOut{1, CScript{}}, 3, false}};
+    kernel::MuHashAddCoin(incremental, extra.outpoint, extra.coin);
+    kernel::MuHashRemoveCoin(incremental, extra.outpoint, extra.coin);
+    uint256 back;
+    incremental.Finalize(back);
+    EXPECT_EQ(back, want);
+}
+
+TEST_F(CoinStatsTest, OverflowingAmountsLeaveTheTotalAbsent)
+{
+    // Round amounts survive the database's amount compression unchanged.
+    const CAmount big{5'000'000'000'000'000'000};
+    auto db{Database({
+        {COutPoint{Filled(0x01), 0}, Coin{CTxOut{big, CScript{}}, 1, false}},
+        {COutPoint{Filled(0x02), 0}, Coin{CTxOut{big, CScript{}}, 1, false}},
+        {COutPoint{Filled(0x03), 0}, Coin{CTxOut{1, CScript{}}, 1, false}},
+    })};
+    const auto stats{Stats(CoinStatsHashType::NONE, *db)};
+    ASSERT_TRUE(stats);
+    EXPECT_FALSE(stats->total_amount);
+    EXPECT_EQ(stats->transaction_output_count, 3u);
+}
+
+TEST_F(CoinStatsTest, InterruptionLeavesThroughTheCaller)
+{
+    auto db{Database(SmallSet())};
+    int calls{0};
+    EXPECT_THROW(kernel::ComputeUTXOStats(CoinStatsHashType::SERIALIZED_HASH, db.get(),
+                                          m_builder.Chainman().m_blockman,
+                                          [&] {
+                                              if (++calls == 3) throw std::runtime_error("stop");
+                                          }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(ScriptBogoSize, FiftyPlusTheScriptLength)
+{
+    EXPECT_EQ(kernel::ScriptBogoSize(CScript{}), 50u);
+    EXPECT_EQ(kernel::ScriptBogoSize(ScriptOf(std::vector<unsigned char>(30, 0x00))), 80u);
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Invalidating blocks on request: what is disconnected and marked, what the pool is offered back,
+// and which branch competes afterwards.
+
+#include <test/lib/recording_mempool.h>
+#include <test/validation/active_chain_fixture.h>
+
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using test::ActiveChainTest;
+using test::GenesisBlock;
+
+class InvalidateTest : public ActiveChainTest
+{
+protected:
+    /** The active chain grown to `height` blocks above genesis. */
+    std::vector<CBlock> Grow(int height)
+    {
+        std::vector<CBlock> chain{Branch(GenesisBlock(m_builder), *Genesis(), height, 0xa)};
+        for (const CBlock& block : chain) EXPECT_TRUE(Process(block));
+        return chain;
+    }
+    bool Invalidate(const CBlock& block)
+    {
+        BlockValidationState state;
+        return Active().InvalidateBlock(state, Lookup(block));
+    }
+    std::vector<std::string> ReorgCalls() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& call : m_pool.calls) {
+            if (call.rfind("UpdateAfterReorg", 0) == 0) out.push_back(call);
+        }
+        return out;
+    }
+
+    test::RecordingMempool m_pool;
+};
+
+TEST_F(InvalidateTest, TipsParentDisconnectsTwoBlocksAndOffersBothBack)
+{
+    const std::vector<CBlock> chain{Grow(20)};
+    Active().m_mempool = &m_pool;
+    m_journal.active_tips.clear();
+    ASSERT_TRUE(Invalidate(chain[18])); // height 19
+    EXPECT_EQ(TipHash(), chain[17].GetHash());
+    EXPECT_TRUE(Status(chain[18]) & BLOCK_FAILED_VALID);
+    EXPECT_TRUE(Status(chain[19]) & BLOCK_FAILED_VALID);
+    const std::vector<std::string> want{"UpdateAfterReorg 1 add", "UpdateAfterReorg 1 add"};
+    EXPECT_EQ(ReorgCalls(), want);
+    ASSERT_EQ(m_journal.active_tips.size(), 1u);
+    EXPECT_EQ(m_journal.active_tips[0], chain[17].GetHash());
+    {
+        LOCK(::cs_main);
+        EXPECT_TRUE(Chainman().m_failed_blocks.count(Lookup(chain[18])));
+        EXPECT_EQ(Chainman().m_best_invalid, Lookup(chain[18]));
+    }
+    // Nothing better remains: activation keeps the tip.
+    BlockValidationState state;
+    ASSERT_TRUE(Active().ActivateBestChain(state, nullptr));
+    EXPECT_EQ(TipHash(), chain[17].GetHash());
+    Active().m_mempool = nullptr;
+}
+
+TEST_F(InvalidateTest, TwelveBlocksDeepOffersOnlyTheTenHighestBack)
+{
+    const std::vector<CBlock> chain{Grow(20)};
+    Active().m_mempool = &m_pool;
+    ASSERT_TRUE(Invalidate(chain[7])); // height 8, 12 below the tip: 13 blocks leave
+    EXPECT_EQ(TipHash(), chain[6].GetHash());
+    std::vector<std::string> want(10, "UpdateAfterReorg 1 add");
+    want.insert(want.end(), 3, "UpdateAfterReorg 1 drop");
+    EXPECT_EQ(ReorgCalls(), want);
+    Active().m_mempool = nullptr;
+}
+
+TEST_F(InvalidateTest, BlockOffTheActiveChainIsMarkedWithoutTipChange)
+{
+    const std::vector<CBlock> chain{Grow(3)};
+    const std::vector<CBlock> side{Branch(GenesisBlock(m_builder), *Genesis(), 2, 0xb)};
+    for (const CBlock& block : side) Store(block);
+    m_journal.active_tips.clear();
+    ASSERT_TRUE(Invalidate(side[0]));
+    EXPECT_EQ(TipHash(), chain[2].GetHash());
+    EXPECT_TRUE(Status(side[0]) & BLOCK_FAILED_VALID);
+    EXPECT_TRUE(Status(side[1]) & BLOCK_FAILED_DESCENDANT);
+    EXPECT_FALSE(Status(chain[0]) & BLOCK_FAILED_MASK);
+    EXPECT_TRUE(m_journal.active_tips.empty());
+    LOCK(::cs_main);
+    EXPECT_TRUE(Chainman().m_failed_blocks.count(Lookup(side[0])));
+}
+
+TEST_F(InvalidateTest, EqualWorkSideBranchWinsBySequenceId)
+{
+    // The side block arrives first, so it carries the smaller sequence id.
+    const std::vector<CBlock> side{Branch(GenesisBlock(m_builder), *Genesis(), 1, 0xb)};
+    ASSERT_TRUE(Process(side[0]));
+    const std::vector<CBlock> chain{Branch(GenesisBlock(m_builder), *Genesis(), 2, 0xa)};
+    ASSERT_TRUE(Process(chain[0]));
+    ASSERT_TRUE(Process(chain[1]));
+    EXPECT_EQ(TipHash(), chain[1].GetHash());
+
+    ASSERT_TRUE(Invalidate(chain[1]));
+    EXPECT_EQ(TipHash(), chain[0].GetHash());
+    {
+        LOCK(::cs_main);
+        EXPECT_TRUE(Active().setBlockIndexCandidates.count(Lookup(side[0])));
+    }
+    BlockValidationState state;
+    ASSERT_TRUE(Active().ActivateBestChain(state, nullptr));
+    EXPECT_EQ(TipHash(), side[0].GetHash());
+}
+
+TEST_F(InvalidateTest, GenesisIsRefused)
+{
+    Grow(1);
+    BlockValidationState state;
+    EXPECT_FALSE(Active().InvalidateBlock(state, Genesis()));
+    EXPECT_FALSE(Genesis()->nStatus & BLOCK_FAILED_MASK);
+}
+
+} // namespace

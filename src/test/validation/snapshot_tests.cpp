@@ -1,0 +1,531 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// UTXO snapshots: the file header, the base-hash file, the chain-state directories, activation
+// with every refusal, the proof by the background chain state, and the directory states after
+// validation, invalidation and reindex.
+
+#include <test/lib/chain_builder.h>
+#include <test/util/log_capture.h>
+
+#include <chain.h>
+#include <coins.h>
+#include <kernel/coinstats.h>
+#include <node/utxo_snapshot.h>
+#include <serialize.h>
+#include <streams.h>
+#include <txdb.h>
+#include <util/chaintype.h>
+#include <util/fs.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::filesystem::path ScratchDir(const std::string& stem)
+{
+    std::string tmpl{(std::filesystem::temp_directory_path() / (stem + "_XXXXXX")).native()};
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream out{path, std::ios::binary};
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Header(const std::array<uint8_t, 5>& magic, uint16_t version, const MessageStartBytes& network, const uint256& hash,
+             uint64_t count)
+{
+    Bytes out(magic.begin(), magic.end());
+    out.push_back(static_cast<unsigned char>(version));
+    out.push_back(static_cast<unsigned char>(version >> 8));
+    out.insert(out.end(), network.begin(), network.end());
+    out.insert(out.end(), hash.begin(), hash.end());
+    for (int i{0}; i < 8; ++i) out.push_back(static_cast<unsigned char>(count >> (8 * i)));
+    return out;
+}
+
+TEST(SnapshotMetadata, HeaderChecksMagicVersionAndNetwork)
+{
+    const std::filesystem::path dir{ScratchDir("snapshot_header")};
+    const MessageStartBytes regtest{CChainParams::MakeRegTest({})->MessageStart()};
+    const MessageStartBytes main{CChainParams::MakeMain()->MessageStart()};
+    const MessageStartBytes test{CChainParams::MakeTestNet3()->MessageStart()};
+    const MessageStartBytes unknown{0x01, 0x02, 0x03, 0x04};
+    const uint256 hash{uint256::ONE};
+    struct Case {
+        Bytes bytes;
+        MessageStartBytes node;
+        std::string error;
+    };
+    std::array<uint8_t, 5> bad_magic{node::SNAPSHOT_MAGIC_BYTES};
+    bad_magic[4] = 0xfe;
+    const std::vector<Case> cases{
+        {Header(node::SNAPSHOT_MAGIC_BYTES, 2, regtest, hash, 7), regtest, ""},
+        {Header(bad_magic, 2, regtest, hash, 7), regtest,
+         "Invalid UTXO set snapshot magic bytes. Please check if this is indeed a snapshot file or if you are using an "
+         "outdated snapshot format."},
+        {Header(node::SNAPSHOT_MAGIC_BYTES, 1, regtest, hash, 7), regtest,
+         "Version of snapshot 1 does not match any of the supported versions."},
+        {Header(node::SNAPSHOT_MAGIC_BYTES, 2, test, hash, 7), main,
+         "The network of the snapshot (test) does not match the network of this node (main)."},
+        {Header(node::SNAPSHOT_MAGIC_BYTES, 2, main, hash, 7), regtest,
+         "The network of the snapshot (main) does not match the network of this node (regtest)."},
+        {Header(node::SNAPSHOT_MAGIC_BYTES, 2, unknown, hash, 7), regtest,
+         "This snapshot has been created for an unrecognized network. This could be a custom signet, a new testnet or "
+         "possibly caused by data corruption."},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(dir / "header", c.bytes);
+        AutoFile file{fsbridge::fopen(dir / "header", "rb")};
+        node::SnapshotMetadata metadata{c.node, {2}};
+        if (c.error.empty()) {
+            ASSERT_NO_THROW(metadata.Unserialize(file));
+            EXPECT_EQ(metadata.m_base_blockhash, hash);
+            EXPECT_EQ(metadata.m_coins_count, 7u);
+            continue;
+        }
+        try {
+            metadata.Unserialize(file);
+            ADD_FAILURE() << "accepted: " << c.error;
+        } catch (const std::ios_base::failure& e) {
+            EXPECT_NE(std::string{e.what()}.find(c.error), std::string::npos) << e.what();
+        }
+    }
+    // A header cut short ends in the stream's end-of-file error.
+    Bytes cut{Header(node::SNAPSHOT_MAGIC_BYTES, 2, regtest, hash, 7)};
+    cut.resize(20);
+    WriteBytes(dir / "header", cut);
+    AutoFile file{fsbridge::fopen(dir / "header", "rb")};
+    node::SnapshotMetadata metadata{regtest, {2}};
+    EXPECT_THROW(metadata.Unserialize(file), std::ios_base::failure);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SnapshotBaseBlockhash, ShortFileIsUnreadableLongerFileWarns)
+{
+    const std::filesystem::path dir{ScratchDir("snapshot_basehash")};
+    uint256 hash;
+    for (size_t i{0}; i < hash.size(); ++i) hash.begin()[i] = static_cast<unsigned char>(i + 1);
+    Bytes bytes(hash.begin(), hash.end());
+    {
+        LogCapture log;
+        WriteBytes(dir / "base_blockhash", Bytes(bytes.begin(), bytes.begin() + 31));
+        EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir), std::nullopt);
+        EXPECT_TRUE(log.Contains("shorter than a block hash"));
+    }
+    WriteBytes(dir / "base_blockhash", bytes);
+    EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir), hash);
+    {
+        LogCapture log;
+        bytes.push_back(0x00);
+        WriteBytes(dir / "base_blockhash", bytes);
+        EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir), hash);
+        EXPECT_TRUE(log.Contains("[snapshot] unexpected trailing data in"));
+    }
+    {
+        LogCapture log;
+        std::filesystem::remove(dir / "base_blockhash");
+        EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir), std::nullopt);
+        EXPECT_TRUE(log.Contains("[snapshot] snapshot chainstate dir is malformed! no base blockhash file exists at "
+                                 "path " + dir.string() + ". Try deleting " + (dir / "base_blockhash").string()));
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir / "absent"), std::nullopt);
+        EXPECT_TRUE(log.Contains("[snapshot] cannot read base blockhash: no chainstate dir exists at path"));
+    }
+    EXPECT_EQ(node::FindSnapshotChainstateDir(dir), std::nullopt);
+    WriteBytes(dir / "chainstate_snapshot", {});
+    EXPECT_EQ(node::FindSnapshotChainstateDir(dir), std::filesystem::path{dir / "chainstate_snapshot"});
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DeleteCoinsDB, MissingBaseHashWarnsAndAForeignFileKeepsTheDirectory)
+{
+    const std::filesystem::path dir{ScratchDir("snapshot_delete")};
+    const std::filesystem::path db_path{dir / "chainstate_snapshot"};
+    const auto make_db{[&] {
+        CCoinsViewDB db{DBParams{.path = db_path, .cache_bytes = 1 << 16}, CoinsViewOptions{}};
+        CCoinsViewCache cache{&db};
+        cache.SetBestBlock(uint256::ONE);
+        EXPECT_TRUE(cache.Flush());
+    }};
+    make_db();
+    {
+        LogCapture log;
+        EXPECT_TRUE(DeleteCoinsDBFromDisk(db_path, /*is_snapshot=*/true));
+        EXPECT_TRUE(log.Contains("[snapshot] snapshot chainstate dir being removed lacks base_blockhash file"));
+    }
+    make_db();
+    WriteBytes(db_path / "notes.txt", {0x41});
+    EXPECT_FALSE(DeleteCoinsDBFromDisk(db_path, /*is_snapshot=*/false));
+    EXPECT_TRUE(std::filesystem::exists(db_path / "notes.txt"));
+    std::filesystem::remove_all(dir);
+}
+
+/** Coins of a chain of `height` blocks, as the groups of a snapshot body, and their count. */
+struct SnapshotBody {
+    Bytes bytes;
+    uint64_t coins{0};
+};
+
+/**
+ * Node A mines five blocks; node B knows only their headers and loads A's coins at block 5 as a
+ * snapshot. B's chain parameters carry the snapshot entry for height 5.
+ */
+class SnapshotTest : public ::testing::Test
+{
+protected:
+    static constexpr int BASE_HEIGHT{5};
+
+    SnapshotTest()
+    {
+        for (int i{0}; i < BASE_HEIGHT; ++i) {
+            BlockValidationState state;
+            CBlock block{m_source.MakeBlock(*m_source.Tip())};
+            EXPECT_TRUE(m_source.Chainman().ProcessNewBlock(std::make_shared<const CBlock>(block), true, true, nullptr));
+            m_blocks.push_back(block);
+        }
+        m_source.Active().ForceFlushStateToDisk();
+        {
+            LOCK(::cs_main);
+            m_body = Body(m_source.Active().CoinsDB());
+            // The hash the entry pins; its own correctness is tested against the Python model.
+            m_utxo_hash = kernel::ComputeUTXOStats(kernel::CoinStatsHashType::SERIALIZED_HASH,
+                                                   &m_source.Active().CoinsDB(), m_source.Chainman().m_blockman)
+                              ->utxo_set_hash;
+        }
+        SetEntry(m_blocks.back().GetHash(), m_utxo_hash);
+
+        // B: coins on disk so that the directories exist, headers of A's chain only.
+        {
+            LOCK(::cs_main);
+            Chainstate& active{m_node.Active()};
+            active.InitCoinsDB(1 << 20, /*in_memory=*/false, /*should_wipe=*/true);
+            active.InitCoinsCache(1 << 22);
+            active.CoinsTip().SetBestBlock(m_node.Params().GenesisBlock().GetHash());
+            EXPECT_TRUE(active.CoinsTip().Flush());
+        }
+        std::vector<CBlockHeader> headers(m_blocks.begin(), m_blocks.end());
+        BlockValidationState state;
+        EXPECT_TRUE(m_node.Chainman().ProcessNewBlockHeaders(headers, true, state));
+    }
+
+    ~SnapshotTest() override
+    {
+        {
+            LOCK(::cs_main);
+            m_node.Chainman().ResetChainstates();
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_files, ec);
+    }
+
+    void SetEntry(const uint256& blockhash, const uint256& utxo_hash)
+    {
+        auto& entries{const_cast<std::vector<SnapshotData>&>(m_node.Params().Snapshots())};
+        entries.clear();
+        entries.push_back(SnapshotData{BASE_HEIGHT, utxo_hash, BASE_HEIGHT + 1, blockhash});
+    }
+
+    static SnapshotBody Body(CCoinsViewDB& db)
+    {
+        std::map<Txid, std::map<uint32_t, Coin>> groups;
+        for (auto cursor{db.Cursor()}; cursor->IsValid(); cursor->Advance()) {
+            COutPoint key;
+            Coin coin;
+            EXPECT_TRUE(cursor->ReadKey(key) && cursor->ReadValue(coin));
+            groups[key.hash][key.n] = coin;
+        }
+        DataStream out{};
+        SnapshotBody body;
+        for (const auto& [txid, coins] : groups) {
+            out << txid;
+            PutCompactSize(out, coins.size());
+            for (const auto& [n, coin] : coins) {
+                PutCompactSize(out, n);
+                out << coin;
+                ++body.coins;
+            }
+        }
+        const auto* p{reinterpret_cast<const unsigned char*>(out.data())};
+        body.bytes.assign(p, p + out.size());
+        return body;
+    }
+
+    util::Result<CBlockIndex*> Load(const Bytes& body, uint64_t coins, const uint256& base)
+    {
+        const std::filesystem::path path{m_files / "snapshot.dat"};
+        WriteBytes(path, body);
+        AutoFile file{fsbridge::fopen(path, "rb")};
+        const node::SnapshotMetadata metadata{m_node.Params().MessageStart(), base, coins};
+        return m_node.Chainman().ActivateSnapshot(file, metadata, /*in_memory=*/false);
+    }
+    util::Result<CBlockIndex*> Load() { return Load(m_body.bytes, m_body.coins, m_blocks.back().GetHash()); }
+
+    std::filesystem::path DataDir() { return m_node.Chainman().m_options.datadir; }
+    std::string Error(const util::Result<CBlockIndex*>& result) { return util::ErrorString(result).original; }
+    void FeedBlocks()
+    {
+        for (const CBlock& block : m_blocks) {
+            EXPECT_TRUE(m_node.Chainman().ProcessNewBlock(std::make_shared<const CBlock>(block), true, true, nullptr));
+        }
+    }
+
+    test::ChainBuilder m_source;
+    test::ChainBuilder m_node;
+    std::vector<CBlock> m_blocks;
+    SnapshotBody m_body;
+    uint256 m_utxo_hash;
+    std::filesystem::path m_files{ScratchDir("snapshot_files")};
+};
+
+TEST_F(SnapshotTest, ActivationMakesTheSnapshotActiveAndWritesItsBaseHash)
+{
+    LogCapture log;
+    const auto result{Load()};
+    ASSERT_TRUE(result) << Error(result);
+    EXPECT_EQ((*result)->GetBlockHash(), m_blocks.back().GetHash());
+    EXPECT_TRUE(log.Contains("[snapshot] successfully activated snapshot " + m_blocks.back().GetHash().ToString()));
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), m_blocks.back().GetHash());
+    {
+        LOCK(::cs_main);
+        EXPECT_EQ(m_node.Chainman().ActiveHeight(), BASE_HEIGHT);
+        EXPECT_EQ((*result)->m_chain_tx_count, uint64_t{BASE_HEIGHT + 1});
+    }
+    const std::filesystem::path base_file{DataDir() / "chainstate_snapshot" / "base_blockhash"};
+    EXPECT_EQ(std::filesystem::file_size(base_file), 32u);
+    EXPECT_EQ(node::ReadSnapshotBaseBlockhash(DataDir() / "chainstate_snapshot"), m_blocks.back().GetHash());
+
+    const auto again{Load()};
+    ASSERT_FALSE(again);
+    EXPECT_EQ(Error(again), "Can't activate a snapshot-based chainstate more than once");
+}
+
+TEST_F(SnapshotTest, ActivationAndLoadingRefusals)
+{
+    const uint256 base{m_blocks.back().GetHash()};
+    Bytes truncated{m_body.bytes};
+    truncated.resize(truncated.size() - 3);
+    Bytes longer{m_body.bytes};
+    longer.push_back(0x00);
+    struct Case {
+        Bytes body;
+        uint64_t coins;
+        uint256 base;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {m_body.bytes, m_body.coins, uint256::ONE,
+         "assumeutxo block hash in snapshot metadata not recognized (hash: " + uint256::ONE.ToString() +
+             "). The following snapshot heights are available: 5"},
+        {truncated, m_body.coins, base,
+         tinyformat::formatString("Population failed: Bad snapshot format or truncated snapshot after deserializing %d "
+                                  "coins",
+                                  m_body.coins - 1)},
+        {longer, m_body.coins, base,
+         tinyformat::formatString("Population failed: Bad snapshot - coins left over after deserializing %d coins",
+                                  m_body.coins)},
+        {m_body.bytes, 0, base, "Population failed: Bad snapshot - coins left over after deserializing 0 coins"},
+    };
+    for (const Case& c : cases) {
+        const auto result{Load(c.body, c.coins, c.base)};
+        ASSERT_FALSE(result) << c.error;
+        EXPECT_EQ(Error(result), c.error);
+        // Nothing is left behind by a failed activation.
+        EXPECT_EQ(node::FindSnapshotChainstateDir(DataDir()), std::nullopt) << c.error;
+        EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+    }
+
+    SetEntry(base, uint256::ONE);
+    const auto mismatch{Load()};
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(Error(mismatch), "Population failed: Bad snapshot content hash: expected " + uint256::ONE.ToString() +
+                                   ", got " + m_utxo_hash.ToString());
+
+    SetEntry(uint256::ONE, m_utxo_hash);
+    const auto unknown_header{Load(m_body.bytes, m_body.coins, uint256::ONE)};
+    ASSERT_FALSE(unknown_header);
+    EXPECT_EQ(Error(unknown_header), "The base block header (" + uint256::ONE.ToString() +
+                                         ") must appear in the headers chain. Make sure all headers are syncing, and "
+                                         "call loadtxoutset again");
+}
+
+TEST_F(SnapshotTest, BaseOnAnInvalidOrOutworkedBranchIsRefused)
+{
+    const uint256 base{m_blocks.back().GetHash()};
+    {
+        LOCK(::cs_main);
+        m_node.Chainman().m_blockman.LookupBlockIndex(base)->nStatus |= BLOCK_FAILED_VALID;
+    }
+    const auto invalid{Load()};
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(Error(invalid), "The base block header (" + base.ToString() + ") is part of an invalid chain");
+    {
+        LOCK(::cs_main);
+        m_node.Chainman().m_blockman.LookupBlockIndex(base)->nStatus &= ~uint32_t{BLOCK_FAILED_VALID};
+    }
+
+    // A longer header branch from genesis takes the best header away from the base.
+    std::vector<CBlockHeader> side;
+    CBlockIndex* parent{WITH_LOCK(::cs_main, return m_source.Active().m_chain.Genesis())};
+    test::BlockOptions opts;
+    opts.coinbase_extra = {0xee};
+    for (int i{0}; i <= BASE_HEIGHT; ++i) {
+        const CBlock block{m_source.MakeBlock(*parent, {}, opts)};
+        BlockValidationState state;
+        ASSERT_TRUE(m_source.Chainman().ProcessNewBlockHeaders({{static_cast<const CBlockHeader&>(block)}}, true, state));
+        side.push_back(block);
+        parent = WITH_LOCK(::cs_main, return m_source.Chainman().m_blockman.LookupBlockIndex(block.GetHash()));
+    }
+    BlockValidationState state;
+    ASSERT_TRUE(m_node.Chainman().ProcessNewBlockHeaders(side, true, state));
+    const auto forked{Load()};
+    ASSERT_FALSE(forked);
+    EXPECT_EQ(Error(forked), "A forked headers-chain with more work than the chain with the snapshot base block header "
+                             "exists. Please proceed to sync without AssumeUtxo.");
+}
+
+TEST_F(SnapshotTest, CoinAboveTheBaseHeightIsBadData)
+{
+    // One more group whose coin claims height 6.
+    DataStream extra{};
+    Txid txid{Txid::FromUint256(uint256::ONE)};
+    extra << txid;
+    PutCompactSize(extra, 1);
+    PutCompactSize(extra, 0);
+    extra << Coin{CTxOut{1, CScript{}}, BASE_HEIGHT + 1, false};
+    Bytes body{m_body.bytes};
+    const auto* p{reinterpret_cast<const unsigned char*>(extra.data())};
+    body.insert(body.end(), p, p + extra.size());
+    const auto result{Load(body, m_body.coins + 1, m_blocks.back().GetHash())};
+    ASSERT_FALSE(result);
+    // The extra group is the last of the file: every coin before it was loaded.
+    EXPECT_EQ(Error(result),
+              tinyformat::formatString("Population failed: Bad snapshot data after deserializing %d coins", m_body.coins));
+}
+
+TEST_F(SnapshotTest, LeftoverDirectoryOfAnInterruptedLoadIsWiped)
+{
+    {
+        // A load that stopped before writing its base-hash file left a stray coin behind.
+        CCoinsViewDB leftover{DBParams{.path = DataDir() / "chainstate_snapshot", .cache_bytes = 1 << 16,
+                                       .obfuscate = true},
+                              CoinsViewOptions{}};
+        CCoinsViewCache cache{&leftover};
+        cache.AddCoin(COutPoint{Txid::FromUint256(uint256::ONE), 0}, Coin{CTxOut{1, CScript{}}, 1, false}, false);
+        cache.SetBestBlock(uint256::ONE);
+        ASSERT_TRUE(cache.Flush());
+    }
+    {
+        LOCK(::cs_main);
+        EXPECT_FALSE(m_node.Chainman().DetectSnapshotChainstate());
+    }
+    const auto result{Load()};
+    ASSERT_TRUE(result) << Error(result);
+}
+
+TEST_F(SnapshotTest, BackgroundValidationReachingTheBaseCompletesAndCleanUpMovesTheDirectories)
+{
+    ASSERT_TRUE(Load());
+    bool hook_ran{false};
+    m_node.Chainman().m_snapshot_validated_hook = [&] { hook_ran = true; };
+    FeedBlocks();
+    EXPECT_TRUE(hook_ran);
+    LOCK(::cs_main);
+    ChainstateManager& chainman{m_node.Chainman()};
+    ASSERT_EQ(chainman.GetAll().size(), 1u);
+    EXPECT_EQ(chainman.MaybeCompleteSnapshotValidation(), SnapshotCompletionResult::SKIPPED);
+
+    LogCapture log;
+    ASSERT_TRUE(chainman.ValidatedSnapshotCleanup());
+    EXPECT_TRUE(std::filesystem::exists(DataDir() / "chainstate"));
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_snapshot"));
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_todelete"));
+    EXPECT_TRUE(log.Contains("[snapshot] deleted background chainstate directory"));
+}
+
+TEST_F(SnapshotTest, MismatchAtCompletionSetsTheSnapshotAsideAndStops)
+{
+    ASSERT_TRUE(Load());
+    SetEntry(m_blocks.back().GetHash(), uint256::ONE);
+    LogCapture log;
+    FeedBlocks();
+    EXPECT_TRUE(log.Contains("[snapshot] hash mismatch: actual=" + m_utxo_hash.ToString() +
+                             ", expected=" + uint256::ONE.ToString()));
+    ASSERT_FALSE(m_node.m_notifications.FatalErrors().empty());
+    EXPECT_NE(m_node.m_notifications.FatalErrors().back().find(
+                  "Vessaro Tolvy Zund failed to validate the -assumeutxo snapshot state."),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(DataDir() / "chainstate_snapshot_INVALID"));
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_snapshot"));
+    LOCK(::cs_main);
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+}
+
+TEST_F(SnapshotTest, ReindexDeletesTheSnapshotChainstate)
+{
+    ASSERT_TRUE(Load());
+    LOCK(::cs_main);
+    ASSERT_TRUE(m_node.Chainman().DeleteSnapshotChainstate());
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_snapshot"));
+    EXPECT_EQ(m_node.Chainman().GetAll().size(), 1u);
+    EXPECT_FALSE(m_node.Chainman().GetActiveChainstate().m_from_snapshot_blockhash);
+}
+
+TEST_F(SnapshotTest, BackgroundTipLogLineEvery2000Blocks)
+{
+    ASSERT_TRUE(Load());
+    LOCK(::cs_main);
+    Chainstate* background{nullptr};
+    for (Chainstate* cs : m_node.Chainman().GetAll()) {
+        if (cs != &m_node.Chainman().GetActiveChainstate()) background = cs;
+    }
+    ASSERT_TRUE(background);
+    CBlockIndex entry{static_cast<const CBlockHeader&>(m_blocks[0])};
+    const uint256 hash{m_blocks[0].GetHash()};
+    entry.phashBlock = &hash;
+    entry.nChainWork = 1;
+    entry.m_chain_tx_count = 1;
+    for (const int height : {4000, 4001}) {
+        entry.nHeight = height;
+        LogCapture log;
+        background->UpdateTip(&entry);
+        EXPECT_EQ(log.Contains("[background validation] UpdateTip: new best=" + hash.ToString() + " height=4000"),
+                  height == 4000);
+    }
+}
+
+TEST_F(SnapshotTest, VerificationOfTheSnapshotChainStopsAtBlocksWithoutData)
+{
+    ASSERT_TRUE(Load());
+    LOCK(::cs_main);
+    Chainstate& snapshot{m_node.Chainman().GetActiveChainstate()};
+    LogCapture log;
+    CVerifyDB verifier{m_node.m_notifications};
+    EXPECT_EQ(verifier.VerifyDB(snapshot, m_node.Params().GetConsensus(), snapshot.CoinsDB(), 4, 0),
+              VerifyDBResult::SKIPPED_MISSING_BLOCKS);
+    EXPECT_TRUE(log.Contains("VerifyDB(): block verification stopping at height 5 (no data). This could be due to "
+                             "pruning or use of an assumeutxo snapshot."));
+}
+
+TEST_F(SnapshotTest, ShortBaseHashFileIsNotDetected)
+{
+    std::filesystem::create_directories(DataDir() / "chainstate_snapshot");
+    WriteBytes(DataDir() / "chainstate_snapshot" / "base_blockhash", Bytes(31, 0x01));
+    LOCK(::cs_main);
+    EXPECT_FALSE(m_node.Chainman().DetectSnapshotChainstate());
+}
+
+} // namespace
