@@ -13,6 +13,7 @@
 #include <util/translation.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace node {
 
@@ -99,6 +100,19 @@ bool BlockManager::LoadBlockIndex(const std::optional<uint256>& snapshot_blockha
         if (m_interrupt_signal.IsTriggered()) return false;
         if (previous && pindex->nHeight > previous->nHeight + 1) {
             LogError("%s: block index is non-contiguous, index of height %d missing\n", "LoadBlockIndex", previous->nHeight + 1);
+            return false;
+        }
+        // Chain work, time maxima and skip links below build on the parent having been walked
+        // already, which the sort by height only ensures when heights rise by one per link; skip
+        // links also need every chain to start at height 0, as an entry without parent does.
+        if (pindex->pprev && static_cast<int64_t>(pindex->nHeight) != int64_t{pindex->pprev->nHeight} + 1) {
+            LogError("%s: block index entry %s has height %d but its parent has height %d; the database is corrupt\n",
+                     "LoadBlockIndex", pindex->GetBlockHash().ToString(), pindex->nHeight, pindex->pprev->nHeight);
+            return false;
+        }
+        if (!pindex->pprev && pindex->nHeight != 0) {
+            LogError("%s: block index entry %s has height %d but no parent; the database is corrupt\n",
+                     "LoadBlockIndex", pindex->GetBlockHash().ToString(), pindex->nHeight);
             return false;
         }
         previous = pindex;

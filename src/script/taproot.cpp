@@ -240,6 +240,9 @@ std::optional<std::vector<TaprootTreeEntry>> RecoverTaprootTree(const TaprootSpe
         }
         RecoveryNode& left = *node.sub[0];
         RecoveryNode& right = *node.sub[1];
+        // A node first reached as a first child got no hash from the control blocks; once its
+        // first child is walked, both children's hashes are known and give it its own.
+        if (left.done && node.hash.IsNull() && !right.hash.IsNull()) node.hash = TaprootBranchHash(left.hash, right.hash);
         if (left.done && !right.done && !right.explored && !right.hash.IsNull() &&
             TaprootBranchHash(right.hash, right.hash) == node.hash) {
             // Two identical subtrees: every control block landed in the left one, so the right one

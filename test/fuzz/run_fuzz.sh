@@ -14,8 +14,22 @@ cpus="$(nproc)"
 parallel="${FUZZ_JOBS:-$(( cpus / 2 > 0 ? cpus / 2 : 1 ))}"
 
 corpus_root="$top/src/test/fuzz/corpus"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+# One scratch root per run: the targets' own temporary directories go below it (TMPDIR), so
+# whatever a killed or crashed target leaves behind goes with the root.
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/vessaro_fuzz_run.XXXXXX")"
+cleanup() {
+  # Targets still running (a signal stopped the run) are stopped before their files go.
+  local pids
+  pids="$(cat "$scratch"/*.pid 2>/dev/null || true)"
+  if [ -n "$pids" ]; then kill $pids 2>/dev/null || true; fi
+  pids="$(jobs -p)"
+  if [ -n "$pids" ]; then kill $pids 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -26,11 +40,16 @@ fi
 run_one() {
   local t="$1" bin="$build/src/test/fuzz/fuzz_$1"
   local seeds=()
-  mkdir -p "$scratch/$t"
+  mkdir -p "$scratch/$t" "$scratch/tmp/$t"
   [ -d "$corpus_root/$t" ] && seeds=("$corpus_root/$t")
   local rc=0
-  ASAN_OPTIONS=detect_leaks=1 "$bin" -max_total_time="$seconds" -rss_limit_mb=4096 \
-    -artifact_prefix="$scratch/$t/" "$scratch/$t" "${seeds[@]}" >"$scratch/$t.log" 2>&1 || rc=$?
+  # The target's own temporary files go below the scratch root; its id lets an interrupted run stop it.
+  TMPDIR="$scratch/tmp/$t" ASAN_OPTIONS=detect_leaks=1 "$bin" -max_total_time="$seconds" -rss_limit_mb=4096 \
+    -artifact_prefix="$scratch/$t/" "$scratch/$t" "${seeds[@]}" >"$scratch/$t.log" 2>&1 &
+  local pid=$!
+  echo "$pid" >"$scratch/$t.pid"
+  wait "$pid" || rc=$?
+  rm -f "$scratch/$t.pid"
   echo "$rc" >"$scratch/$t.rc"
 }
 

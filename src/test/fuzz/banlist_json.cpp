@@ -5,6 +5,7 @@
 // valid subnets; never a crash.
 
 #include <addrdb.h>
+#include <test/fuzz/fuzz_scratch.h>
 #include <util/fs.h>
 
 #include <cassert>
@@ -16,11 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const fs::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vessaro_fuzz_banlist_XXXXXX").native();
-        assert(mkdtemp(tmpl.data()) != nullptr);
-        return fs::path{std::filesystem::path{tmpl}};
-    }();
+    static const fs::path dir = FuzzScratch::MakeDir("banlist_");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const fs::path base = dir / fs::path{"banlist"};

@@ -7,6 +7,7 @@
 #include <kernel/chainparams.h>
 #include <kernel/notifications_interface.h>
 #include <node/blockstorage.h>
+#include <test/fuzz/fuzz_scratch.h>
 #include <util/fs.h>
 #include <util/signalinterrupt.h>
 
@@ -40,9 +41,7 @@ public:
 
     explicit BlockManagerFixture(const std::string& dir_prefix)
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / (dir_prefix + "XXXXXX")).native();
-        assert(mkdtemp(tmpl.data()) != nullptr);
-        dir = std::filesystem::path(tmpl);
+        dir = FuzzScratch::MakeDir(dir_prefix);
         blockman = std::make_unique<node::BlockManager>(
             interrupt, node::BlockManager::Options{.chainparams = *params,
                                                    .blocks_xor = false,

@@ -8,6 +8,7 @@
 #include <kernel/chainparams.h>
 #include <kernel/notifications_interface.h>
 #include <streams.h>
+#include <test/fuzz/fuzz_scratch.h>
 #include <util/fs.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
@@ -18,14 +19,10 @@
 #include <filesystem>
 #include <string>
 
-/** A scratch directory for the whole fuzzing process, made on first use. */
+/** A scratch directory for the whole fuzzing process, made on first use inside FuzzScratch's. */
 inline const std::filesystem::path& FuzzScratchDir(const std::string& prefix)
 {
-    static const std::filesystem::path dir{[&] {
-        std::string tmpl{(std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).native()};
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        return std::filesystem::path{tmpl};
-    }()};
+    static const std::filesystem::path dir{FuzzScratch::MakeDir(prefix)};
     return dir;
 }
 

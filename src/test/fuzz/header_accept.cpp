@@ -5,6 +5,7 @@
 #include <kernel/chainparams.h>
 #include <kernel/notifications_interface.h>
 #include <pow.h>
+#include <test/fuzz/fuzz_scratch.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
 
@@ -37,11 +38,7 @@ struct Reader {
 
 const std::filesystem::path& ScratchDir()
 {
-    static const std::filesystem::path dir{[] {
-        std::string tmpl{(std::filesystem::temp_directory_path() / "fuzz_headers_XXXXXX").native()};
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        return std::filesystem::path{tmpl};
-    }()};
+    static const std::filesystem::path dir{FuzzScratch::MakeDir("headers_")};
     return dir;
 }
 } // namespace

@@ -7,6 +7,8 @@
 #include <kernel/notifications_interface.h>
 #include <node/caches.h>
 #include <node/chainstatemanager_args.h>
+#include <test/fuzz/fuzz_options.h>
+#include <test/fuzz/fuzz_scratch.h>
 #include <util/chaintype.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -51,9 +53,7 @@ const std::set<std::string> PATH_OPTIONS{"-datadir", "-blocksdir", "-conf", "-co
 const std::string& ScratchDir()
 {
     static const std::string dir{[] {
-        const auto path{std::filesystem::temp_directory_path() / "vessaro_fuzz_node_options"};
-        std::filesystem::create_directories(path);
-        return path.string();
+        return PathToUtf8String(FuzzScratch::MakeDir("node_options_"));
     }()};
     return dir;
 }
@@ -74,22 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return out;
     }()};
 
-    // Each record: one byte picks the key, one byte its form, the rest up to '\n' is the value.
+    // Option records as AppendOptionWords reads them, after a fixed start.
     std::vector<std::string> words{"vessarod", "-regtest", "-datadir=" + ScratchDir()};
-    std::string_view in{reinterpret_cast<const char*>(data), size};
-    while (in.size() >= 2) {
-        const std::string& key{keys[static_cast<uint8_t>(in[0]) % keys.size()]};
-        const uint8_t form{static_cast<uint8_t>(in[1])};
-        in.remove_prefix(2);
-        const size_t end{in.find('\n')};
-        const std::string value{in.substr(0, end)};
-        in.remove_prefix(end == std::string_view::npos ? in.size() : end + 1);
-        switch (form % 3) {
-        case 0: words.push_back(key + "=" + value); break;
-        case 1: words.push_back(key); break;
-        case 2: words.push_back("-no" + key.substr(1)); break;
-        }
-    }
+    AppendOptionWords(std::string_view{reinterpret_cast<const char*>(data), size}, keys, words);
 
     FuzzArgs args;
     AddNodeOptions(args, false);

@@ -4,6 +4,7 @@
 // Reading a settings-format file; whatever is accepted must survive a write and a second read.
 
 #include <common/settings.h>
+#include <test/fuzz/fuzz_scratch.h>
 #include <util/fs.h>
 
 #include <cassert>
@@ -21,13 +22,8 @@ namespace {
 
 fs::path ScratchFile(const char* name)
 {
-    static const std::filesystem::path dir = [] {
-        std::filesystem::path d = std::filesystem::temp_directory_path() /
-                                  ("vessaro_fuzz_settings_" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return fs::path{dir / name};
+    static const fs::path dir = FuzzScratch::MakeDir("settings_");
+    return dir / fs::path{name};
 }
 
 } // namespace

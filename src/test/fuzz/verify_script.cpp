@@ -4,6 +4,8 @@
 #include <script/interpreter.h>
 #include <script/script.h>
 #include <script/script_error.h>
+#include <script/sign.h>
+#include <test/fuzz/fuzz_signing.h>
 
 #include <cassert>
 #include <cstddef>
@@ -84,6 +86,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ScriptError_t eval_error = SCRIPT_ERROR_NONE;
         const bool eval_ok = EvaluateScriptInContext(stack, output_script, flags, checker, sigversion, execdata, &eval_error);
         assert(eval_ok == (eval_error == SCRIPT_ERROR_NONE));
+    }
+
+    // A real signature checker over an input the wallet signed: it verifies under every subset of
+    // the signing rules (fewer rules never refuse more), and not once the transaction changes.
+    static FuzzWallet wallet;
+    const uint8_t pick = data[4] >> 1;
+    const CScript& spent_script = wallet.scripts[pick % wallet.scripts.size()];
+    const std::vector<CTxOut> spent{CTxOut{CAmount{50000}, spent_script}};
+    CMutableTransaction tx = sign_test::SpendingTx(1, 2);
+    PrecomputedTransactionData txdata;
+    txdata.Prepare(tx, std::vector<CTxOut>{spent}, /*force=*/true);
+    const MutableTransactionSignatureCreator creator{tx, 0, spent[0].nValue, &txdata, FuzzWallet::HashType(pick >> 4)};
+    SigningData sigdata;
+    if (ProduceInputSignature(wallet.provider, creator, spent_script, sigdata)) {
+        ApplySigningDataToInput(tx.vin[0], sigdata);
+        uint32_t subset = flags & SIGNING_VERIFY_FLAGS;
+        if (subset & SCRIPT_VERIFY_CLEAN_STACK) subset |= SCRIPT_VERIFY_WITNESS;
+        if (subset & SCRIPT_VERIFY_WITNESS) subset |= SCRIPT_VERIFY_P2SH;
+        assert(sign_test::VerifyInput(tx, 0, spent, SIGNING_VERIFY_FLAGS));
+        assert(sign_test::VerifyInput(tx, 0, spent, subset));
+        tx.nLockTime ^= 1;
+        assert(!sign_test::VerifyInput(tx, 0, spent, SIGNING_VERIFY_FLAGS));
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -405,6 +406,49 @@ TEST(RecoverTaprootTreeTest, TwinSubtreesAreBothListed)
     EXPECT_EQ(RecoverTaprootTree(subtrees.GetSpendInfo(), subtrees.OutputDestination()),
               Entries({{2, SCRIPT_A, TAPSCRIPT}, {2, SCRIPT_B, TAPSCRIPT}, {2, SCRIPT_A, TAPSCRIPT},
                        {2, SCRIPT_B, TAPSCRIPT}}));
+}
+
+TEST(RecoverTaprootTreeTest, NestedTwinsAreRecovered)
+{
+    // Trees whose identical subtrees sit at more than one level. A recovered list must hold the
+    // built leaves (as a multiset) and, fed back into a builder, lead to the same output key.
+    struct Case {
+        const char* what;
+        std::vector<TaprootTreeEntry> leaves; // in the builder's depth-first order
+    };
+    const auto leaf = [](int depth, const std::vector<unsigned char>& script) { return TaprootTreeEntry{depth, script, TAPSCRIPT}; };
+    const std::vector<Case> cases{
+        {"((A,A),(A,A))", {leaf(2, SCRIPT_A), leaf(2, SCRIPT_A), leaf(2, SCRIPT_A), leaf(2, SCRIPT_A)}},
+        {"three levels of A", std::vector<TaprootTreeEntry>(8, leaf(3, SCRIPT_A))},
+        {"(((A,B),(A,B)),((A,B),(A,B)))",
+         {leaf(3, SCRIPT_A), leaf(3, SCRIPT_B), leaf(3, SCRIPT_A), leaf(3, SCRIPT_B), leaf(3, SCRIPT_A), leaf(3, SCRIPT_B),
+          leaf(3, SCRIPT_A), leaf(3, SCRIPT_B)}},
+        {"depths 1,2,4,4,4,4 with C four times",
+         {leaf(1, SCRIPT_A), leaf(2, SCRIPT_B), leaf(4, SCRIPT_C), leaf(4, SCRIPT_C), leaf(4, SCRIPT_C), leaf(4, SCRIPT_C)}},
+        {"twins under a lone leaf: (A,((B,C),(B,C)))",
+         {leaf(1, SCRIPT_A), leaf(3, SCRIPT_B), leaf(3, SCRIPT_C), leaf(3, SCRIPT_B), leaf(3, SCRIPT_C)}},
+        {"different twins on each side: ((A,A),(B,B))", {leaf(2, SCRIPT_A), leaf(2, SCRIPT_A), leaf(2, SCRIPT_B), leaf(2, SCRIPT_B)}},
+    };
+    const auto sorted = [](std::vector<TaprootTreeEntry> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaprootBuilder built;
+        for (const auto& [depth, script, version] : c.leaves) built.AddLeaf(depth, script, version);
+        ASSERT_TRUE(built.IsComplete());
+        built.FinishTree(KEY_G);
+
+        const auto recovered = RecoverTaprootTree(built.GetSpendInfo(), built.OutputDestination());
+        ASSERT_TRUE(recovered.has_value());
+        EXPECT_EQ(sorted(*recovered), sorted(c.leaves));
+        TaprootBuilder rebuilt;
+        for (const auto& [depth, script, version] : *recovered) rebuilt.AddLeaf(depth, script, version);
+        ASSERT_TRUE(rebuilt.IsComplete());
+        rebuilt.FinishTree(KEY_G);
+        EXPECT_EQ(rebuilt.OutputDestination(), built.OutputDestination());
+    }
 }
 
 TEST(RecoverTaprootTreeTest, RefusesWhatDoesNotLeadToTheOutput)

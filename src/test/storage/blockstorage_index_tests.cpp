@@ -8,6 +8,7 @@
 #include <test/lib/scratch_dir.h>
 #include <test/storage/blockstorage_test_util.h>
 #include <test/util/log_capture.h>
+#include <tinyformat.h>
 #include <txdb.h>
 #include <util/signalinterrupt.h>
 
@@ -313,6 +314,55 @@ TEST_F(BlockIndexLoadTest, EntryBeyondTheFileStatistics)
     LogCapture log;
     EXPECT_FALSE(blockman->LoadBlockIndexDB(std::nullopt));
     EXPECT_TRUE(log.Contains("refers to block file 3, which has no statistics; the database is corrupt"));
+}
+
+TEST_F(BlockIndexLoadTest, HeightThatDoesNotFollowTheParentIsCorruption)
+{
+    // Records rewritten by hand with a height other than their parent's plus one, or a chain that
+    // does not start at 0. None of them leaves a gap in the heights, so only the parent link shows
+    // the damage.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> rewrites; // (block of the chain, stored height)
+        int reported_block, reported_height, parent_height; // a parent height of -1: no parent
+    };
+    const std::vector<Case> cases{
+        {"tip at its parent's height", {{4, 3}}, 4, 3, 3},
+        {"a run shifted down by one", {{2, 1}, {3, 2}, {4, 3}}, 2, 1, 1},
+        {"first block at the genesis height", {{1, 0}, {2, 1}, {3, 2}, {4, 3}}, 1, 0, 0},
+        // Every link sound, but the chain starts above height 0: skip links would reach below it.
+        {"whole chain one higher", {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}, 0, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "blocks");
+        std::filesystem::create_directories(dir / "blocks");
+        std::vector<uint256> hashes;
+        {
+            auto blockman = Make();
+            hashes = StoreChain(*blockman, 4);
+            LOCK(cs_main);
+            for (const auto& [block, height] : c.rewrites) {
+                const auto key = std::make_pair(uint8_t{'b'}, hashes[static_cast<size_t>(block)]);
+                CDiskBlockIndex record;
+                ASSERT_TRUE(blockman->GetBlockTreeDB()->Read(key, record));
+                record.nHeight = height;
+                ASSERT_TRUE(blockman->GetBlockTreeDB()->Store(key, record));
+            }
+        }
+        auto blockman = Make();
+        LOCK(cs_main);
+        LogCapture log;
+        EXPECT_FALSE(blockman->LoadBlockIndexDB(std::nullopt));
+        const std::string hash = hashes[static_cast<size_t>(c.reported_block)].ToString();
+        EXPECT_TRUE(log.Contains(
+            c.parent_height < 0
+                ? tinyformat::formatString("LoadBlockIndex: block index entry %s has height %d but no parent; the database is corrupt",
+                                           hash, c.reported_height)
+                : tinyformat::formatString("LoadBlockIndex: block index entry %s has height %d but its parent has height %d; "
+                                           "the database is corrupt",
+                                           hash, c.reported_height, c.parent_height)));
+    }
 }
 
 TEST_F(BlockIndexLoadTest, FlagsAndReindexMarker)

@@ -1,0 +1,57 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_TEST_FUZZ_FUZZ_SCRATCH_H
+#define VESSARO_TEST_FUZZ_FUZZ_SCRATCH_H
+
+#include <util/fs.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+/**
+ * The scratch directory of this fuzz process, made on first use under the temporary directory and
+ * removed with everything below it when the process exits normally. A process that is killed
+ * cannot tidy up; the fuzz runner therefore points TMPDIR at a root of its own for every run and
+ * deletes that root afterwards, whatever became of the processes.
+ */
+class FuzzScratch
+{
+public:
+    static const fs::path& Dir()
+    {
+        static const FuzzScratch scratch;
+        return scratch.m_path;
+    }
+
+    /** A fresh directory below the process's scratch directory, named with the prefix. */
+    static fs::path MakeDir(const std::string& prefix)
+    {
+        std::string tmpl = (std::filesystem::path{Dir()} / (prefix + "XXXXXX")).native();
+        assert(mkdtemp(tmpl.data()) != nullptr);
+        return fs::path{std::filesystem::path{tmpl}};
+    }
+
+    FuzzScratch(const FuzzScratch&) = delete;
+    FuzzScratch& operator=(const FuzzScratch&) = delete;
+
+private:
+    FuzzScratch()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vessaro_fuzz_XXXXXX").native();
+        assert(mkdtemp(tmpl.data()) != nullptr);
+        m_path = std::filesystem::path{tmpl};
+    }
+    ~FuzzScratch()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+
+    fs::path m_path;
+};
+
+#endif // VESSARO_TEST_FUZZ_FUZZ_SCRATCH_H
