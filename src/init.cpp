@@ -36,8 +36,10 @@
 #include <node/user_agent.h>
 #include <node/warnings.h>
 #include <node/interface_ui.h>
+#include <policy/fees.h>
 #include <random.h>
 #include <rpc/register.h>
+#include <rpc/fees.h>
 #include <rpc/server.h>
 #include <scheduler.h>
 #include <stats/rpc_stats.h>
@@ -353,6 +355,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
     node::ReadNotificationOptions(args, *node.notifications);
 
     kernel::MemPoolOptions mempool_opts{
+        .fee_estimator = node.fee_estimator.get(),
         .scheduler = node.scheduler.get(),
         .consistency_check_ratio = chainparams.DefaultConsistencyChecks() ? 1 : 0,
         .signals = node.validation_signals.get(),
@@ -659,6 +662,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     if (!ValidateConsensusRules()) return false;
     // The control commands are part of the command table itself; the other groups follow in a
     // fixed order as their components join the node.
+    RegisterFeeRPCs(g_rpc_command_table);
     RegisterNodeRPCs(g_rpc_command_table);
     RegisterNetRPCs(g_rpc_command_table);
     RegisterOutputScriptRPCs(g_rpc_command_table);
@@ -687,6 +691,17 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     if (!user_agent) return false;
     node::SetNodeUserAgent(*user_agent);
     if (!InitProxies(args)) return false;
+
+    // A node that ignores incoming transactions sees too few to estimate from: it keeps no estimator.
+    if (!args.GetBoolOption("-blocksonly", false)) {
+        Assert(!node.fee_estimator);
+        const bool read_stale{args.GetBoolOption("-acceptstalefeeestimates", false)};
+        node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(FeeEstimatesPath(args), read_stale);
+        CBlockPolicyEstimator* fee_estimator{node.fee_estimator.get()};
+        node.scheduler->scheduleEvery([fee_estimator] { (void)fee_estimator->FlushFeeEstimates(); },
+                                      std::chrono::milliseconds{CBlockPolicyEstimator::FEE_FLUSH_INTERVAL_MS});
+        node.validation_signals->RegisterValidationInterface(fee_estimator);
+    }
 
 #ifdef ENABLE_ZMQ
     // The reader takes the validation lock only to find the block's position, so a slow disk read
@@ -800,6 +815,11 @@ void Shutdown(node::NodeContext& node)
     node.addrman.reset();
     node.netgroupman.reset();
 
+    if (node.fee_estimator) {
+        node.fee_estimator->FlushAll();
+        if (node.validation_signals) node.validation_signals->UnregisterValidationInterface(node.fee_estimator.get());
+    }
+
     if (node.chainman) {
         LOCK(cs_main);
         for (Chainstate* chainstate : node.chainman->GetAll()) {
@@ -829,6 +849,7 @@ void Shutdown(node::NodeContext& node)
     if (node.validation_signals) node.validation_signals->UnregisterAllValidationInterfaces();
 
     node.mempool.reset();
+    node.fee_estimator.reset();
     node.chainman.reset();
     node.mempool_hooks.reset();
     node.validation_signals.reset();
