@@ -36,6 +36,7 @@
 #include <node/user_agent.h>
 #include <node/warnings.h>
 #include <node/interface_ui.h>
+#include <node/mempool_persist.h>
 #include <policy/fees.h>
 #include <random.h>
 #include <rpc/register.h>
@@ -537,6 +538,14 @@ void StartBackgroundTasks(node::NodeContext& node)
         if (args.GetBoolOption("-stopafterblockimport", false)) {
             LogInfo("Stopping after block import\n");
             if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after finishing block import\n");
+            return;
+        }
+        if (node.mempool) {
+            const fs::path path{node::IsMempoolPersistenceEnabled(args) ? node::MempoolFilePath(args) : fs::path{}};
+            (void)node::LoadMempool(*node.mempool, path, chainman.GetActiveChainstate(),
+                                    node::ImportMempoolOptions{.apply_priority_deltas = true});
+            // Only a load that ran to its end may be written back over the file at shutdown.
+            node.mempool->MarkLoadAttempted(!chainman.m_interrupt.IsTriggered());
         }
     }};
 }
@@ -815,6 +824,10 @@ void Shutdown(node::NodeContext& node)
     node.addrman.reset();
     node.netgroupman.reset();
 
+    if (node.mempool && node.mempool->WasLoadAttempted() && node::IsMempoolPersistenceEnabled(args)) {
+        // Failures are logged by the writer; the shutdown goes on.
+        (void)node::DumpMempool(*node.mempool, node::MempoolFilePath(args));
+    }
     if (node.fee_estimator) {
         node.fee_estimator->FlushAll();
         if (node.validation_signals) node.validation_signals->UnregisterValidationInterface(node.fee_estimator.get());
