@@ -255,9 +255,10 @@ TEST_F(ConnmanTest, V2AttemptAgainstV1ListenerIsQueuedForV1Retry)
     const std::string dest = "127.0.0.1:" + std::to_string(a->GetFirstListenPort());
     ASSERT_TRUE(b->AddConnectionOfType(dest, ConnectionType::OUTBOUND_FULL_RELAY, /*use_v2=*/true));
     // The v1 listener reads our key as a header with a wrong message start and hangs up.
-    ASSERT_TRUE(WaitFor([&] { return events_b.FinalizedCount() == 1; }));
-    EXPECT_EQ(b->ReconnectQueueSize(), 1u);
-    EXPECT_TRUE(log.Contains("retrying with v1 transport protocol for peer=0"));
+    // The peer is finalized and queued for the retry by different steps of the disconnect pass, so
+    // both are awaited rather than read the moment the first is seen.
+    ASSERT_TRUE(WaitFor([&] { return events_b.FinalizedCount() == 1 && b->ReconnectQueueSize() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("retrying with v1 transport protocol for peer=0"); }));
     EXPECT_TRUE(log.Contains("Header error: Wrong MessageStart"));
 }
 
