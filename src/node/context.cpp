@@ -6,6 +6,7 @@
 #include <key.h>
 #include <kernel/context.h>
 #include <node/warnings.h>
+#include <validation.h>
 
 namespace node {
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 class ArgsManager;
+class ChainstateManager;
 class EllipticCurveContext;
 namespace interfaces {
 class Init;
@@ -43,6 +44,8 @@ struct NodeContext {
     //! The process exit value; written from any thread by the fatal-error path.
     std::atomic<int> exit_status{0};
     std::unique_ptr<Warnings> warnings;
+    //! Released before the warnings, which its notifications may report to.
+    std::unique_ptr<ChainstateManager> chainman;
 
     NodeContext();
     ~NodeContext();

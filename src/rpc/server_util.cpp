@@ -6,6 +6,7 @@
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
+#include <validation.h>
 
 node::NodeContext& EnsureAnyNodeContext(const std::any& context)
 {
@@ -22,3 +23,11 @@ ArgsManager& EnsureNodeArgs(const node::NodeContext& node)
 }
 
 ArgsManager& EnsureAnyNodeArgs(const std::any& context) { return EnsureNodeArgs(EnsureAnyNodeContext(context)); }
+
+ChainstateManager& EnsureNodeChainman(const node::NodeContext& node)
+{
+    if (!node.chainman) throw MakeJSONRPCError(INTERNAL_ERROR, "Node chainman not found");
+    return *node.chainman;
+}
+
+ChainstateManager& EnsureAnyNodeChainman(const std::any& context) { return EnsureNodeChainman(EnsureAnyNodeContext(context)); }

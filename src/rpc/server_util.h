@@ -7,6 +7,7 @@
 #include <any>
 
 class ArgsManager;
+class ChainstateManager;
 namespace node {
 struct NodeContext;
 } // namespace node
@@ -16,5 +17,8 @@ node::NodeContext& EnsureAnyNodeContext(const std::any& context);
 /** The node's argument manager; error -32603 "Node args not found" when it is missing. */
 ArgsManager& EnsureNodeArgs(const node::NodeContext& node);
 ArgsManager& EnsureAnyNodeArgs(const std::any& context);
+/** The node's chainstate manager; error -32603 "Node chainman not found" when it is missing. */
+ChainstateManager& EnsureNodeChainman(const node::NodeContext& node);
+ChainstateManager& EnsureAnyNodeChainman(const std::any& context);
 
 #endif // VESSARO_RPC_SERVER_UTIL_H
