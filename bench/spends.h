@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace bench {
@@ -63,24 +64,42 @@ struct Spend {
     Bytes key;
 };
 
-inline Spend MakeWitnessKeyHashSpend()
+/** The benchmark key as a witness key-hash output, with the script code its signatures commit to. */
+struct WitnessKeyHashKey {
+    Bytes key;
+    CScript output;
+    CScript script_code;
+};
+
+/** Empty when the library refuses the secret. */
+inline std::optional<WitnessKeyHashKey> MakeWitnessKeyHashKey()
 {
     secp256k1_pubkey pub;
-    if (!secp256k1_ec_pubkey_create(Context(), &pub, SECRET.data())) return {CTransaction{CMutableTransaction{}}, {}, {}, {}, {}, {}, {}};
-    Bytes key(33);
-    size_t len = key.size();
-    secp256k1_ec_pubkey_serialize(Context(), key.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
+    if (!secp256k1_ec_pubkey_create(Context(), &pub, SECRET.data())) return std::nullopt;
+    WitnessKeyHashKey k;
+    k.key.resize(33);
+    size_t len = k.key.size();
+    secp256k1_ec_pubkey_serialize(Context(), k.key.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
 
     unsigned char sha[32], h160[20];
-    Sha256Hasher{}.Write(key.data(), key.size()).Finalize(sha);
+    Sha256Hasher{}.Write(k.key.data(), k.key.size()).Finalize(sha);
     Ripemd160Hasher{}.Write(sha, sizeof(sha)).Finalize(h160);
-    CScript output;
-    output << OP_0;
-    output.PushData(std::span<const unsigned char>{h160, 20});
-    CScript script_code;
-    script_code << OP_DUP << OP_HASH160;
-    script_code.PushData(std::span<const unsigned char>{h160, 20});
-    script_code << OP_EQUALVERIFY << OP_CHECKSIG;
+    k.output << OP_0;
+    k.output.PushData(std::span<const unsigned char>{h160, 20});
+    k.script_code << OP_DUP << OP_HASH160;
+    k.script_code.PushData(std::span<const unsigned char>{h160, 20});
+    k.script_code << OP_EQUALVERIFY << OP_CHECKSIG;
+    return k;
+}
+
+inline Spend MakeWitnessKeyHashSpend()
+{
+    const std::optional<WitnessKeyHashKey> k = MakeWitnessKeyHashKey();
+    if (!k) return {CTransaction{CMutableTransaction{}}, {}, {}, {}, {}, {}, {}};
+    const Bytes& key = k->key;
+    const CScript& output = k->output;
+    const CScript& script_code = k->script_code;
+    size_t len;
 
     CMutableTransaction mtx = Spending();
     PrecomputedTransactionData signing_data;

@@ -9,6 +9,7 @@
 #include <common/args.h>
 #include <common/init.h>
 #include <common/system.h>
+#include <stats/stats.h>
 #include <init/common.h>
 #include <kernel/chainparams.h>
 #include <kernel/mempool_options.h>
@@ -31,7 +32,6 @@
 
 namespace {
 constexpr int DEFAULT_TOR_CONTROL_PORT{9051};
-constexpr uint64_t DEFAULT_STATS_MAX_MEMORY_TARGET{10 * 1024 * 1024};
 const std::string DEFAULT_TOR_CONTROL{"127.0.0.1:" + std::to_string(DEFAULT_TOR_CONTROL_PORT)};
 } // namespace
 
@@ -275,12 +275,7 @@ void AddNodeOptions(ArgsManager& args, bool can_listen_ipc)
     hidden_args.emplace_back("-daemon");
     hidden_args.emplace_back("-daemonwait");
 
-    // The mempool statistics options; start-up refuses them while the collector is not built.
-    args.AddArg("-statsenable", "Enable statistics (default: 1 for GUI, 0 otherwise)", ArgsManager::ANY_VALUE,
-                OptionCategory::STATISTIC);
-    args.AddArg("-statsmaxmemorytarget",
-                tinyformat::formatString("Set the memory limit target for statistics in bytes (default: %u)", DEFAULT_STATS_MAX_MEMORY_TARGET),
-                ArgsManager::ANY_VALUE, OptionCategory::STATISTIC);
+    AddMempoolStatsOptions(args);
 
     args.AddHiddenOptions(hidden_args);
 }

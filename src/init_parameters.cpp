@@ -21,8 +21,10 @@
 #include <node/chainstatemanager_args.h>
 #include <node/database_args.h>
 #include <node/interface_ui.h>
+#include <node/mempool_args.h>
 #include <policy/policy.h>
 #include <policy/settings.h>
+#include <stats/stats.h>
 #include <tinyformat.h>
 #include <util/moneystr.h>
 #include <util/strencodings.h>
@@ -398,11 +400,6 @@ bool AppInitParameterInteraction(const ArgsManager& args)
         }
     }
 
-    if (args.GetBoolOption("-statsenable", false)) {
-        return ReportInitError(tinyformat::formatBilingual(
-            TranslatableFormat<1>{"Mempool statistics are not available in this build (%s)."}, "-statsenable"));
-    }
-
     // A bad value of an option the components read later stops start-up now, before anything exists.
     NoNotifications notifications;
     {
@@ -412,6 +409,12 @@ bool AppInitParameterInteraction(const ArgsManager& args)
             .notifications = notifications,
         };
         if (auto result{node::ApplyArgsManOptions(args, chainman_opts)}; !result) {
+            return ReportInitError(util::ErrorString(result));
+        }
+    }
+    {
+        kernel::MemPoolOptions mempool_opts;
+        if (auto result{node::ApplyArgsManOptions(args, chainparams, mempool_opts)}; !result) {
             return ReportInitError(util::ErrorString(result));
         }
     }
@@ -435,7 +438,7 @@ bool AppInitParameterInteraction(const ArgsManager& args)
         const uint64_t mib{static_cast<uint64_t>(std::clamp<int64_t>(*lowmem, 0, std::numeric_limits<int64_t>::max()))};
         g_lowmem_threshold_bytes = mib > (std::numeric_limits<uint64_t>::max() >> 20) ? std::numeric_limits<uint64_t>::max() : mib << 20;
     }
-    return true;
+    return ApplyMempoolStatsOptions(args);
 }
 
 bool ValidateConsensusRules()

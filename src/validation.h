@@ -138,6 +138,23 @@ struct MempoolAcceptResult {
         return result;
     }
 
+    /** Already in the pool with the same witness. */
+    static MempoolAcceptResult MempoolTx(int64_t vsize, CAmount fees)
+    {
+        MempoolAcceptResult result{ResultType::MEMPOOL_ENTRY, TxValidationState{}};
+        result.m_vsize = vsize;
+        result.m_base_fees = fees;
+        return result;
+    }
+
+    /** The pool holds the same txid under another witness. */
+    static MempoolAcceptResult MempoolTxDifferentWitness(const Wtxid& other_wtxid)
+    {
+        MempoolAcceptResult result{ResultType::DIFFERENT_WITNESS, TxValidationState{}};
+        result.m_other_wtxid = other_wtxid;
+        return result;
+    }
+
     static MempoolAcceptResult Success(std::list<CTransactionRef>&& replaced_txns, int64_t vsize, CAmount fees,
                                        CFeeRate effective_feerate, const std::vector<Wtxid>& wtxids_fee_calculations)
     {

@@ -41,6 +41,7 @@ enum class PackageValidationResult {
     PCKG_RESULT_UNSET = 0,
     PACKAGE_POLICY = 1,      //!< the package breaks a package rule
     PACKAGE_TRANSACTION = 2, //!< one of its transactions failed
+    PACKAGE_MEMPOOL_ERROR = 3, //!< the pool failed to take a package that passed its checks
 };
 
 /** Outcome of a check: valid, invalid (the object broke a rule) or error (the node failed). */

@@ -38,14 +38,13 @@ struct NodeContext {
     std::function<bool()> shutdown_request;
     //! The process-wide shutdown signal; not owned.
     util::SignalInterrupt* shutdown_signal{nullptr};
+    std::unique_ptr<ChainstateManager> chainman;
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
     std::function<void()> rpc_interruption_point{[] {}};
     //! The process exit value; written from any thread by the fatal-error path.
     std::atomic<int> exit_status{0};
     std::unique_ptr<Warnings> warnings;
-    //! Released before the warnings, which its notifications may report to.
-    std::unique_ptr<ChainstateManager> chainman;
 
     NodeContext();
     ~NodeContext();

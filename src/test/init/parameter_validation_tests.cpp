@@ -159,7 +159,10 @@ TEST_F(ParameterValidationTest, FailureTable)
         {{"-datacarriercost=10737418250"}, "Invalid value for -datacarriercost: 10737418250"},
         // A component this build lacks.
         {{"-zmqpubrawtx=tcp://127.0.0.1:28332"}, "ZeroMQ notifications are not available in this build (-zmqpubrawtx)."},
-        {{"-statsenable"}, "Mempool statistics are not available in this build (-statsenable)."},
+        // The mempool and relay options.
+        {{"-maxmempool=9223372036855"}, "Value out of range for -maxmempool: 9223372036855"},
+        {{"-dustdynamic=target:1"}, "Invalid mode for dustdynamic: target must be at least 2 blocks"},
+        {{"-minrelaytxfee=abc"}, "Invalid amount for -minrelaytxfee=<amount>: 'abc'"},
     };
     for (const FailureCase& c : cases) {
         Reset();
@@ -222,7 +225,7 @@ TEST_F(ParameterValidationTest, AcceptedWithoutMessage)
              {"-blockreservedweight=2000"}, {"-blockreservedweight=800000"}, {"-blockmaxweight=4000000"},
              {"-softwareexpiry=0"}, {"-maxconnections=0"}, {"-timeout=0"}, {"-prune=550"}, {"-assumevalid=0"},
              {"-maxscriptsize=4294967295"}, {"-dbfilesize=1024"}, {"-stopatheight=2147483647"}, {"-consensusrules=whatever"},
-             {"-statsenable=0"}}) {
+             {"-statsenable=0"}, {"-statsenable"}, {"-maxmempool=9223372036854"}}) {
         Reset();
         EXPECT_TRUE(Run(words)) << words[0];
         EXPECT_TRUE(m_reports.empty()) << words[0] << ": " << m_reports[0].first;

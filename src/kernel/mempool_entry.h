@@ -1,0 +1,136 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_KERNEL_MEMPOOL_ENTRY_H
+#define VESSARO_KERNEL_MEMPOOL_ENTRY_H
+
+#include <consensus/amount.h>
+#include <policy/coin_age_priority.h>
+#include <primitives/transaction.h>
+#include <uint256.h>
+#include <util/overflow.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+
+class CBlockIndex;
+
+/** The height, time and highest input block at which a transaction's relative locks were last
+ *  found satisfied. */
+struct EntryLockPoints {
+    int32_t height{0};
+    int64_t time{0};
+    /** The highest block holding one of the spent coins; null when none is in a block. */
+    CBlockIndex* maxInputBlock{nullptr};
+};
+
+/** RIPEMD-160 of a script's raw bytes: the key of the script-usage records. */
+using SpkHash = Blob160;
+
+/** Script-usage flag: an output of the transaction pays to the script. */
+inline constexpr uint32_t SPK_USE_PAID{2};
+/** Script-usage flag: an input spends a coin of the script. */
+inline constexpr uint32_t SPK_USE_SPENT{1};
+
+class CTxMemPoolEntry;
+
+/** Orders references to entries by txid bytes. */
+struct CompareEntryByTxid {
+    bool operator()(const std::reference_wrapper<const CTxMemPoolEntry>& a,
+                    const std::reference_wrapper<const CTxMemPoolEntry>& b) const;
+};
+
+/**
+ * One transaction of the memory pool with the aggregates over its in-pool ancestors and
+ * descendants. Stored once and never copied; references to it stay valid until it is removed.
+ * Fields that the pool's ordered indexes read change only through the container's modify.
+ */
+class CTxMemPoolEntry
+{
+public:
+    using Parents = std::set<std::reference_wrapper<const CTxMemPoolEntry>, CompareEntryByTxid>;
+    using Children = Parents;
+
+private:
+    const CTransactionRef tx;
+    mutable Parents m_parents;
+    mutable Children m_children;
+    const CAmount nFee;
+    const int32_t nTxWeight;
+    const uint64_t nUsageSize;
+    const int64_t nTime;
+    const uint64_t entry_sequence;
+    const int64_t sigOpCost;
+    const int32_t m_extra_weight;
+    CoinAgePriority m_coin_age;
+    const bool spendsCoinbase;
+    CAmount m_modified_fee;
+    EntryLockPoints lockPoints;
+
+    uint64_t m_count_with_descendants{1};
+    int64_t nSizeWithDescendants;
+    CAmount nModFeesWithDescendants;
+    uint64_t m_count_with_ancestors{1};
+    int64_t nSizeWithAncestors;
+    CAmount nModFeesWithAncestors;
+    int64_t nSigOpCostWithAncestors;
+
+public:
+    /** Position of the transaction in the pool's randomized vector. */
+    mutable size_t idx_randomized{0};
+    /** The last traversal epoch that visited the entry. */
+    mutable uint64_t m_epoch_marker{0};
+    /** Script usage by key: SPK_USE_PAID and/or SPK_USE_SPENT. Empty unless -spkreuse=conflict. */
+    std::map<SpkHash, uint32_t> m_spk_flags;
+
+    /** `coin_age` holds the input coin-age sum and in-chain value taken for the next block. */
+    CTxMemPoolEntry(const CTransactionRef& tx, CAmount fee, int64_t time, uint32_t entry_height, uint64_t entry_sequence,
+                    const CoinAgeSums& coin_age, bool spends_coinbase, int32_t extra_weight, int64_t sigops_cost,
+                    EntryLockPoints lp);
+    CTxMemPoolEntry(const CTxMemPoolEntry&) = delete;
+    CTxMemPoolEntry& operator=(const CTxMemPoolEntry&) = delete;
+
+    const CTransaction& GetTx() const { return *tx; }
+    const CTransactionRef& GetSharedTx() const { return tx; }
+    const CAmount& GetFee() const { return nFee; }
+    /** The virtual size: weight plus the policy surcharge, against the sigop cost. */
+    int32_t GetTxSize() const;
+    int32_t GetTxWeight() const { return nTxWeight; }
+    int32_t GetExtraWeight() const { return m_extra_weight; }
+    int64_t GetTime() const { return nTime; }
+    uint64_t GetSequence() const { return entry_sequence; }
+    int64_t GetSigOpCost() const { return sigOpCost; }
+    CAmount GetModifiedFee() const { return m_modified_fee; }
+    size_t DynamicMemoryUsage() const { return nUsageSize; }
+    const EntryLockPoints& GetLockPoints() const { return lockPoints; }
+    bool GetSpendsCoinbase() const { return spendsCoinbase; }
+    uint32_t GetHeight() const { return static_cast<uint32_t>(m_coin_age.entry_height); }
+
+    const CoinAgePriority& GetCoinAge() const { return m_coin_age; }
+    double GetCoinAgePriority(int32_t height) const { return m_coin_age.GetCoinAgePriority(height); }
+    void UpdateCachedPriority(int32_t new_height, CAmount value_change) { m_coin_age.UpdateCachedPriority(new_height, value_change); }
+    CoinAgePriority& CoinAge() { return m_coin_age; }
+
+    /** Saturating addition of a prioritisation delta to the modified fee and both fee aggregates. */
+    void AddFeeDelta(CAmount delta);
+    void UpdateLockPoints(const EntryLockPoints& lp) { lockPoints = lp; }
+    void AdjustDescendantTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta);
+    void AdjustAncestorTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta, int64_t sigops_delta);
+
+    uint64_t GetCountWithDescendants() const { return m_count_with_descendants; }
+    int64_t GetSizeWithDescendants() const { return nSizeWithDescendants; }
+    CAmount GetModFeesWithDescendants() const { return nModFeesWithDescendants; }
+    uint64_t GetCountWithAncestors() const { return m_count_with_ancestors; }
+    int64_t GetSizeWithAncestors() const { return nSizeWithAncestors; }
+    CAmount GetModFeesWithAncestors() const { return nModFeesWithAncestors; }
+    int64_t GetSigOpCostWithAncestors() const { return nSigOpCostWithAncestors; }
+
+    const Parents& GetMemPoolParentsConst() const { return m_parents; }
+    const Children& GetMemPoolChildrenConst() const { return m_children; }
+    Parents& GetMemPoolParents() const { return m_parents; }
+    Children& GetMemPoolChildren() const { return m_children; }
+};
+
+#endif // VESSARO_KERNEL_MEMPOOL_ENTRY_H

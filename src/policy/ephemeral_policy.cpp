@@ -1,0 +1,58 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <policy/ephemeral_policy.h>
+
+#include <coins.h>
+#include <policy/policy.h>
+#include <tinyformat.h>
+#include <txmempool.h>
+
+#include <map>
+#include <set>
+#include <unordered_set>
+
+bool CheckEphemeralDustFee(const CTransaction& tx, CFeeRate dust_relay_rate, CAmount base_fee, CAmount mod_fee,
+                           TxValidationState& state)
+{
+    if (base_fee == 0 && mod_fee == 0) return true;
+    if (FindDustOutputs(tx, dust_relay_rate).empty()) return true;
+    return state.Invalid(TxValidationResult::TX_POLICY_NONSTANDARD, "dust", "tx with dust output must be 0-fee");
+}
+
+bool CheckEphemeralDustSpent(const Package& package, CFeeRate dust_relay_rate, const CTxMemPool& tx_pool,
+                             TxValidationState& out_child_state, Wtxid& out_child_wtxid)
+{
+    for (const CTransactionRef& tx : package) {
+        if (!tx) return true;
+    }
+    std::map<Txid, CTransactionRef> by_txid;
+    for (const CTransactionRef& tx : package) by_txid.emplace(tx->GetHash(), tx);
+
+    for (const CTransactionRef& tx : package) {
+        std::set<Txid> processed;
+        std::unordered_set<COutPoint, OutpointSaltedHasher> unspent_dust;
+        for (const CTxIn& in : tx->vin) {
+            const Txid& parent_txid = in.prevout.hash;
+            if (!processed.insert(parent_txid).second) continue;
+            CTransactionRef parent;
+            if (const auto found = by_txid.find(parent_txid); found != by_txid.end()) {
+                parent = found->second;
+            } else {
+                parent = tx_pool.get(parent_txid);
+            }
+            if (!parent) continue;
+            for (const uint32_t i : FindDustOutputs(*parent, dust_relay_rate)) unspent_dust.emplace(parent_txid, i);
+        }
+        if (unspent_dust.empty()) continue;
+        for (const CTxIn& in : tx->vin) unspent_dust.erase(in.prevout);
+        if (!unspent_dust.empty()) {
+            out_child_wtxid = tx->GetWitnessTxid();
+            out_child_state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "missing-ephemeral-spends",
+                                    tinyformat::formatString("tx %s (wtxid=%s) did not spend parent's ephemeral dust",
+                                                             tx->GetHash().ToString(), tx->GetWitnessTxid().ToString()));
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,133 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <test/lib/chain_builder.h>
+#include <test/mempool/acceptance_test_util.h>
+
+#include <mempool_chainstate.h>
+#include <node/coin.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+using namespace acceptance_test;
+using Type = MempoolAcceptResult::ResultType;
+
+namespace {
+struct ChainPool {
+    // The process-wide parameters that policy reads are the builder's chain's.
+    const bool selected{(SelectChainParams(ChainKind::REGTEST), true)};
+    test::ChainBuilder builder;
+    std::unique_ptr<CTxMemPool> pool;
+    std::unique_ptr<MempoolChainstateHooks> hooks;
+
+    ChainPool()
+    {
+        kernel::MemPoolOptions opts;
+        opts.consistency_check_ratio = 1;
+        bilingual_str error;
+        pool = std::make_unique<CTxMemPool>(opts, error);
+        hooks = std::make_unique<MempoolChainstateHooks>(*pool);
+        hooks->SetChainstateManager(&builder.Chainman());
+        builder.ExtendBy(3);
+    }
+
+    MempoolAcceptResult Accept(const CTransactionRef& tx)
+    {
+        LOCK(::cs_main);
+        return AcceptToMemoryPool(builder.Active(), *pool, tx, NodeTimeSeconds(), {}, false);
+    }
+};
+} // namespace
+
+TEST(MempoolChainstateTest, AcceptanceThroughTheChainState)
+{
+    ChainPool c;
+    COutPoint coin;
+    {
+        LOCK(::cs_main);
+        coin = c.builder.AddCoin(1'000'000, AnyoneP2WSH());
+    }
+    const auto tx = Tx({coin}, {900'000});
+    const auto result = c.Accept(tx);
+    EXPECT_EQ(result.m_result_type, Type::VALID) << result.m_state.GetRejectReason() << " " << result.m_state.GetDebugMessage();
+    EXPECT_EQ(c.pool->size(), 1u);
+    // A script that fails is refused by the real script checks.
+    CMutableTransaction bad{*Tx({COutPoint{tx->GetHash(), 0}}, {800'000})};
+    bad.vin[0].scriptWitness.stack = {{0x00}};
+    const auto refused = c.Accept(MakeTransactionRef(bad));
+    EXPECT_EQ(refused.m_result_type, Type::INVALID);
+    LOCK(::cs_main);
+    c.hooks->Check(c.builder.Active().CoinsTip(), c.builder.Active().m_chain.Height() + 1);
+}
+
+TEST(MempoolChainstateTest, NoPoolGivesNoMempool)
+{
+    ChainPool c;
+    LOCK(::cs_main);
+    const auto result = ProcessMempoolTransaction(c.builder.Chainman(), nullptr, Tx({COutPoint{Txid{}, 0}}, {1}), false, {});
+    EXPECT_EQ(result.m_state.GetResult(), TxValidationResult::TX_NO_MEMPOOL);
+    EXPECT_EQ(result.m_state.GetRejectReason(), "no-mempool");
+}
+
+TEST(MempoolChainstateTest, ReorganisationReaddsOrDrops)
+{
+    for (const bool add_back : {true, false}) {
+        ChainPool c;
+        COutPoint coin;
+        {
+            LOCK(::cs_main);
+            coin = c.builder.AddCoin(1'000'000, AnyoneP2WSH());
+        }
+        // A transaction of a disconnected block, with a child already waiting in the pool.
+        const auto parent = Tx({coin}, {900'000});
+        const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {800'000});
+        {
+            LOCK(::cs_main);
+            AddTransactionCoins(c.builder.Active().CoinsTip(), *parent, c.builder.Tip()->nHeight);
+        }
+        ASSERT_EQ(c.Accept(child).m_result_type, Type::VALID);
+        {
+            LOCK(::cs_main);
+            CCoinsViewCache& coins = c.builder.Active().CoinsTip();
+            coins.SpendCoin(COutPoint{parent->GetHash(), 0});
+            c.hooks->UpdateCoinAgeForBlock(*parent, static_cast<unsigned>(c.builder.Tip()->nHeight), false);
+            LOCK(c.pool->cs);
+            c.hooks->UpdateAfterReorg({parent}, c.builder.Active().m_chain, coins, add_back);
+            c.hooks->Check(coins, c.builder.Active().m_chain.Height() + 1);
+        }
+        if (add_back) {
+            EXPECT_EQ(c.pool->size(), 2u);
+            LOCK(c.pool->cs);
+            EXPECT_EQ(c.pool->GetEntry(child->GetHash())->GetCountWithAncestors(), 2u);
+        } else {
+            EXPECT_EQ(c.pool->size(), 0u);
+        }
+    }
+}
+
+TEST(MempoolChainstateTest, CoinLookupSeesChainAndPool)
+{
+    ChainPool c;
+    COutPoint confirmed;
+    {
+        LOCK(::cs_main);
+        confirmed = c.builder.AddCoin(1'000'000, AnyoneP2WSH());
+    }
+    const auto tx = Tx({confirmed}, {900'000});
+    ASSERT_EQ(c.Accept(tx).m_result_type, Type::VALID);
+    std::map<COutPoint, Coin> coins{{confirmed, Coin{}},
+                                    {COutPoint{tx->GetHash(), 0}, Coin{}},
+                                    {COutPoint{tx->GetHash(), 1}, Coin{CTxOut{5, CScript{}}, 7, true}},
+                                    {COutPoint{Txid{}, 3}, Coin{CTxOut{5, CScript{}}, 7, true}}};
+    node::LookupUnspentCoins(c.builder.Chainman(), *c.pool, coins);
+    // The chain state's coin is found although a pool transaction spends it.
+    EXPECT_EQ(coins.at(confirmed).out.nValue, 1'000'000);
+    EXPECT_EQ(coins.at(COutPoint{tx->GetHash(), 0}).nHeight, 2147483647u);
+    EXPECT_FALSE(coins.at(COutPoint{tx->GetHash(), 0}).IsCoinBase());
+    // Past the pool transaction's outputs, and unknown: cleared.
+    EXPECT_EQ(coins.at(COutPoint{tx->GetHash(), 1}).out.nValue, -1);
+    EXPECT_EQ(coins.at(COutPoint{tx->GetHash(), 1}).nHeight, 0u);
+    EXPECT_EQ(coins.at(COutPoint{Txid{}, 3}).out.nValue, -1);
+    EXPECT_FALSE(coins.at(COutPoint{Txid{}, 3}).IsCoinBase());
+}

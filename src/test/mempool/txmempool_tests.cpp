@@ -1,0 +1,295 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <test/mempool/mempool_test_util.h>
+
+#include <txmempool.h>
+#include <util/time.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+using namespace mempool_test;
+
+namespace {
+std::string Hex(const CTransactionRef& tx) { return tx->GetHash().ToString(); }
+} // namespace
+
+TEST(TxMemPoolIndexTest, EqualRatesOrderNewerFirstByDescendantScoreAndSmallerTxidFirstByAncestorScore)
+{
+    PoolFixture f;
+    const auto a = f.Spend({f.Coin()}, 820);
+    const auto b = f.Spend({f.Coin()}, 820);
+    f.MustAdd(a, 820, /*time=*/10);
+    f.MustAdd(b, 820, /*time=*/20);
+    LOCK(f.pool->cs);
+    EXPECT_EQ(f.pool->mapTx.get<descendant_score>().begin()->GetTx().GetHash(), b->GetHash());
+    const Txid smaller = std::min(a->GetHash(), b->GetHash());
+    EXPECT_EQ(f.pool->mapTx.get<ancestor_score>().begin()->GetTx().GetHash(), smaller);
+    EXPECT_EQ(f.pool->mapTx.get<entry_time>().begin()->GetTx().GetHash(), a->GetHash());
+}
+
+TEST(TxMemPoolIndexTest, PackageRatesOnlyCountWhenTheyFavourTheEntry)
+{
+    PoolFixture f;
+    // A pays 10 qnt/vB, its child C pays 0: A's package rate is lower, so A ranks by its own rate
+    // in the descendant order and C by its own (zero) rate in the ancestor order.
+    const auto a = f.Spend({f.Coin()}, VSize(1, 1) * 10);
+    const auto other = f.Spend({f.Coin()}, VSize(1, 1) * 5);
+    f.MustAdd(a, VSize(1, 1) * 10, 1);
+    f.MustAdd(other, VSize(1, 1) * 5, 2);
+    const auto c = f.Spend({COutPoint{a->GetHash(), 0}}, 0);
+    f.MustAdd(c, 0, 3);
+    LOCK(f.pool->cs);
+    const auto& by_desc = f.pool->mapTx.get<descendant_score>();
+    std::vector<Txid> order;
+    for (const auto& e : by_desc) order.push_back(e.GetTx().GetHash());
+    EXPECT_EQ(order, (std::vector<Txid>{c->GetHash(), other->GetHash(), a->GetHash()}));
+    const auto& by_anc = f.pool->mapTx.get<ancestor_score>();
+    order.clear();
+    for (const auto& e : by_anc) order.push_back(e.GetTx().GetHash());
+    EXPECT_EQ(order, (std::vector<Txid>{a->GetHash(), other->GetHash(), c->GetHash()}));
+}
+
+TEST(TxMemPoolLimitsTest, LimitTextsInCheckOrder)
+{
+    using Limits = CTxMemPool::Limits;
+    constexpr int64_t MAX{std::numeric_limits<int64_t>::max()};
+    struct Case {
+        const char* name;
+        Limits limits;
+        bool grandchild; // test a grandchild of P instead of a child
+        std::string expected; // "%P" / "%C" stand for the txids of the parent and the child
+    };
+    const std::vector<Case> cases{
+        {"parent count", {1, MAX, MAX, MAX}, false, "too many unconfirmed parents [limit: 1]"},
+        {"descendant size before ancestor size", {MAX, 100, MAX, 100}, false, "exceeds descendant size limit for tx %P [limit: 100]"},
+        {"descendant count", {MAX, MAX, 1, MAX}, false, "too many descendants for tx %P [limit: 1]"},
+        {"ancestor size", {MAX, 150, MAX, MAX}, false, "exceeds ancestor size limit [limit: 150]"},
+        {"ancestor count through a grandparent", {2, MAX, MAX, MAX}, true, "too many unconfirmed ancestors [limit: 2]"},
+        {"descendant count of the grandparent", {MAX, MAX, 2, MAX}, true, "too many descendants for tx %P [limit: 2]"},
+    };
+    for (const Case& c : cases) {
+        PoolFixture f;
+        const auto parent = f.Spend({f.Coin()}, 1000);
+        f.MustAdd(parent, 1000);
+        const auto child = f.Spend({COutPoint{parent->GetHash(), 0}}, 1000);
+        CTransactionRef tested = child;
+        if (c.grandchild) {
+            f.MustAdd(child, 1000);
+            tested = f.Spend({COutPoint{child->GetHash(), 0}}, 1000);
+        }
+        std::string expected = c.expected;
+        if (auto p = expected.find("%P"); p != std::string::npos) expected.replace(p, 2, Hex(parent));
+        if (auto p = expected.find("%C"); p != std::string::npos) expected.replace(p, 2, Hex(child));
+        const auto result = f.Add(tested, 1000, -1, 0, c.limits);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(util::ErrorString(result).original, expected) << c.name;
+        EXPECT_EQ(f.pool->size(), c.grandchild ? 2u : 1u) << c.name;
+        f.Check();
+    }
+}
+
+TEST(TxMemPoolLimitsTest, NoParentsPassWhateverTheLimits)
+{
+    PoolFixture f;
+    EXPECT_TRUE(f.Add(f.Spend({f.Coin()}, 1000), 1000, -1, 0, CTxMemPool::Limits{0, 0, 0, 0}));
+}
+
+TEST(TxMemPoolLimitsTest, PackageAncestryLimits)
+{
+    kernel::MemPoolOptions opts = PoolFixture::Default();
+    opts.limits = {2, 1'000'000, 25, 1'000'000};
+    PoolFixture f{opts};
+    const auto parent = f.Spend({f.Coin()}, 1000);
+    f.MustAdd(parent, 1000);
+    const auto a = f.Spend({COutPoint{parent->GetHash(), 0}}, 1000);
+    const auto b = f.Spend({COutPoint{a->GetHash(), 0}}, 1000);
+    LOCK(f.pool->cs);
+    const auto three = f.pool->CheckPackageAncestryLimits({a, b, f.Spend({f.Coin()}, 1)}, 300);
+    EXPECT_EQ(util::ErrorString(three).original, "package count 3 exceeds ancestor count limit [limit: 2]");
+    const auto too_big = f.pool->CheckPackageAncestryLimits({a}, 1'000'001);
+    EXPECT_EQ(util::ErrorString(too_big).original, "package size 1000001 exceeds ancestor size limit [limit: 1000000]");
+    // Two package transactions and one in-pool parent: the parent check fires first.
+    const auto chained = f.pool->CheckPackageAncestryLimits({a, b}, 2 * VSize(1, 1));
+    EXPECT_EQ(util::ErrorString(chained).original, "too many unconfirmed parents [limit: 2]");
+    EXPECT_TRUE(f.pool->CheckPackageAncestryLimits({f.Spend({f.Coin()}, 1), f.Spend({f.Coin()}, 1)}, 200));
+}
+
+TEST(TxMemPoolLimitsTest, PackageAncestryErrorsArePrefixedPossibly)
+{
+    kernel::MemPoolOptions opts = PoolFixture::Default();
+    opts.limits = {25, 1'000'000, 2, 1'000'000};
+    PoolFixture f{opts};
+    const auto parent = f.Spend({f.Coin()}, 1000, 2);
+    f.MustAdd(parent, 1000);
+    const auto a = f.Spend({COutPoint{parent->GetHash(), 0}}, 1000);
+    LOCK(f.pool->cs);
+    const auto result = f.pool->CheckPackageAncestryLimits({a, f.Spend({COutPoint{parent->GetHash(), 1}}, 1000)}, 200);
+    EXPECT_EQ(util::ErrorString(result).original, "possibly too many descendants for tx " + Hex(parent) + " [limit: 2]");
+}
+
+TEST(TxMemPoolLimitsTest, ConflictTopologyTexts)
+{
+    PoolFixture f;
+    // P -> C -> G and a second parent Q of D.
+    const auto p = f.Spend({f.Coin()}, 1000, 2);
+    f.MustAdd(p, 1000);
+    const auto c = f.Spend({COutPoint{p->GetHash(), 0}}, 1000);
+    f.MustAdd(c, 1000);
+    const auto g = f.Spend({COutPoint{c->GetHash(), 0}}, 1000);
+    f.MustAdd(g, 1000);
+    const auto q = f.Spend({f.Coin()}, 1000);
+    f.MustAdd(q, 1000);
+    const auto d = f.Spend({COutPoint{p->GetHash(), 1}, COutPoint{q->GetHash(), 0}}, 1000);
+    f.MustAdd(d, 1000);
+    const auto lone = f.Spend({f.Coin()}, 1000);
+    f.MustAdd(lone, 1000);
+    LOCK(f.pool->cs);
+    const auto it = [&](const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(f.pool->cs) { return *f.pool->GetIter(tx->GetHash()); };
+    EXPECT_EQ(f.pool->CheckConflictTopology({it(g)}), Hex(g) + " has 2 ancestors, max 1 allowed");
+    EXPECT_EQ(f.pool->CheckConflictTopology({it(p)}), Hex(p) + " has 3 descendants, max 1 allowed");
+    EXPECT_EQ(f.pool->CheckConflictTopology({it(c)}), Hex(c) + " has both ancestor and descendant, exceeding cluster limit of 2");
+    EXPECT_EQ(f.pool->CheckConflictTopology({it(q)}), Hex(q) + " is not the only parent of child " + Hex(d));
+    EXPECT_EQ(f.pool->CheckConflictTopology({it(lone)}), std::nullopt);
+}
+
+TEST(TxMemPoolLimitsTest, ClustersStopAboveFiveHundred)
+{
+    kernel::MemPoolOptions opts;
+    PoolFixture f{opts};
+    std::vector<Txid> chain;
+    COutPoint prev = f.Coin();
+    for (int i = 0; i < 501; ++i) {
+        const auto tx = f.Spend({prev}, 10);
+        ASSERT_TRUE(f.Add(tx, 10));
+        chain.push_back(tx->GetHash());
+        prev = COutPoint{tx->GetHash(), 0};
+    }
+    LOCK(f.pool->cs);
+    EXPECT_TRUE(f.pool->CollectClusters({chain.back()}).empty());
+    EXPECT_TRUE(f.pool->CollectClusters({chain.back(), Txid{}}).empty());
+    f.pool->RemoveWithDescendants(*f.pool->get(chain.back()), MemPoolRemovalReason::CONFLICT);
+    const auto cluster = f.pool->CollectClusters({chain[250]});
+    ASSERT_EQ(cluster.size(), 500u);
+    EXPECT_EQ(cluster.front()->GetTx().GetHash(), chain[250]);
+}
+
+TEST(TxMemPoolChangeSetTest, DroppedChangeSetLeavesThePoolAlone)
+{
+    PoolFixture f;
+    f.MustAdd(f.Spend({f.Coin()}, 1000), 1000);
+    const size_t usage = f.pool->DynamicMemoryUsage();
+    LOCK2(::cs_main, f.pool->cs);
+    const uint64_t sequence = f.pool->GetSequence();
+    {
+        auto changes = f.pool->GetChangeSet();
+        EXPECT_TRUE(f.pool->IsChangeSetOpen());
+        changes->StageAddition(f.Spend({f.Coin()}, 500), 500, 0, 100, 0, {}, false, 0, 0, {});
+    }
+    EXPECT_FALSE(f.pool->IsChangeSetOpen());
+    EXPECT_EQ(f.pool->size(), 1u);
+    EXPECT_EQ(f.pool->DynamicMemoryUsage(), usage);
+    EXPECT_EQ(f.pool->GetSequence(), sequence);
+}
+
+TEST(TxMemPoolChangeSetTest, ReplacementDiagramsOfParentAndChildConflicts)
+{
+    PoolFixture f;
+    // Conflict with a low-rate parent: one chunk for the pair; with a high-rate parent, two.
+    const auto low_parent = f.Spend({f.Coin()}, 100);
+    f.MustAdd(low_parent, 100);
+    const auto conflict = f.Spend({COutPoint{low_parent->GetHash(), 0}}, 5000);
+    f.MustAdd(conflict, 5000);
+    const auto replacement = f.Spend({f.Coin()}, 9000);
+    LOCK2(::cs_main, f.pool->cs);
+    auto changes = f.pool->GetChangeSet();
+    changes->StageAddition(replacement, 9000, 0, 100, 0, {}, false, 0, 0, {});
+    changes->StageRemoval(*f.pool->GetIter(conflict->GetHash()));
+    const auto diagrams = changes->BuildReplacementDiagrams();
+    ASSERT_TRUE(diagrams);
+    const int32_t size = VSize(1, 1);
+    EXPECT_EQ(diagrams->first, (std::vector<ChunkFeerate>{{5100, 2 * size}}));
+    EXPECT_EQ(diagrams->second, (std::vector<ChunkFeerate>{{9000, size}, {100, size}}));
+}
+
+TEST(TxMemPoolChangeSetTest, AppliedFeeDeltaAndDependentAdditions)
+{
+    PoolFixture f;
+    const auto parent = f.Spend({f.Coin()}, 1000);
+    const auto child = MakeTx({COutPoint{parent->GetHash(), 0}}, {parent->vout[0].nValue - 2000});
+    f.pool->PrioritiseTransaction(parent->GetHash(), 0, 300);
+    {
+        LOCK2(::cs_main, f.pool->cs);
+        auto changes = f.pool->GetChangeSet();
+        const auto p = changes->StageAddition(parent, 1000, 0, 100, 0, CoinAgeInputSums(*parent, f.coins, 101), false, 0, 0, {});
+        EXPECT_EQ(p->GetModifiedFee(), 1300);
+        EXPECT_EQ(p->GetModFeesWithAncestors(), 1300);
+        EXPECT_EQ(p->GetModFeesWithDescendants(), 1300);
+        ASSERT_TRUE(changes->CalculateMemPoolAncestors(p, CTxMemPool::Limits{}));
+        changes->StageAddition(child, 2000, 0, 100, 0, {}, false, 0, 0, {});
+        changes->Apply();
+    }
+    f.Check();
+    EXPECT_EQ(f.Entry(child).GetCountWithAncestors(), 2u);
+    EXPECT_EQ(f.Entry(child).GetModFeesWithAncestors(), 3300);
+    EXPECT_EQ(f.Entry(parent).GetModFeesWithDescendants(), 3300);
+}
+
+TEST(TxMemPoolQueryTest, LookupsByKind)
+{
+    PoolFixture f;
+    EXPECT_EQ(f.pool->DynamicMemoryUsage(), 0u);
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(f.Coin());
+    mtx.vin[0].scriptWitness.stack = {{1, 2, 3}};
+    mtx.vout.emplace_back(900'000, P2WPKH());
+    const auto tx = MakeTransactionRef(mtx);
+    f.MustAdd(tx, 100'000);
+    EXPECT_TRUE(f.pool->exists(GenTxid::Txid(tx->GetHash().ToUint256())));
+    EXPECT_TRUE(f.pool->exists(GenTxid::Wtxid(tx->GetWitnessTxid().ToUint256())));
+    EXPECT_FALSE(f.pool->exists(GenTxid::Wtxid(tx->GetHash().ToUint256())));
+    const auto info = f.pool->GetTxInfo(GenTxid::Txid(tx->GetHash().ToUint256()));
+    ASSERT_TRUE(info.tx);
+    const uint64_t sequence = f.Entry(tx).GetSequence();
+    EXPECT_FALSE(f.pool->GetTxInfoForRelay(GenTxid::Txid(tx->GetHash().ToUint256()), sequence).tx);
+    EXPECT_TRUE(f.pool->GetTxInfoForRelay(GenTxid::Txid(tx->GetHash().ToUint256()), sequence + 1).tx);
+    EXPECT_FALSE(f.pool->CompareDepthAndScore(tx->GetHash().ToUint256(), uint256{}, false));
+    EXPECT_TRUE(f.pool->CompareDepthAndScore(uint256{}, tx->GetHash().ToUint256(), false));
+    LOCK(f.pool->cs);
+    EXPECT_TRUE(f.pool->FindEntryIters({tx->GetHash(), Txid{}}).empty());
+}
+
+TEST(TxMemPoolQueryTest, AncestryOfAChainMember)
+{
+    PoolFixture f;
+    const auto a = f.Spend({f.Coin()}, 1000);
+    f.MustAdd(a, 1000);
+    const auto b = f.Spend({COutPoint{a->GetHash(), 0}}, 1000);
+    f.MustAdd(b, 1000);
+    const auto c = f.Spend({COutPoint{b->GetHash(), 0}}, 1000);
+    f.MustAdd(c, 1000);
+    size_t ancestors{0}, descendants{0}, size{0};
+    CAmount fees{0};
+    f.pool->GetTransactionAncestry(b->GetHash(), ancestors, descendants, &size, &fees);
+    EXPECT_EQ(ancestors, 2u);
+    EXPECT_EQ(descendants, 3u);
+    EXPECT_EQ(size, static_cast<size_t>(2 * VSize(1, 1)));
+    EXPECT_EQ(fees, 2000);
+}
+
+TEST(TxMemPoolQueryTest, ScriptSearchSkipsEmptySets)
+{
+    PoolFixture f;
+    const auto tx = f.Spend({f.Coin()}, 1000, 2);
+    f.MustAdd(tx, 1000);
+    std::map<COutPoint, Coin> found;
+    f.pool->FindScriptPubKey({}, found);
+    EXPECT_TRUE(found.empty());
+    f.pool->FindScriptPubKey({P2WPKH()}, found);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.begin()->second.nHeight, 2147483647u);
+    EXPECT_FALSE(found.begin()->second.IsCoinBase());
+}
