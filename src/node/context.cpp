@@ -6,6 +6,8 @@
 #include <key.h>
 #include <kernel/context.h>
 #include <node/warnings.h>
+#include <interfaces/mining.h>
+#include <txmempool.h>
 #include <validation.h>
 
 namespace node {

@@ -10,9 +10,11 @@
 
 class ArgsManager;
 class ChainstateManager;
+class CTxMemPool;
 class EllipticCurveContext;
 namespace interfaces {
 class Init;
+class Mining;
 } // namespace interfaces
 namespace kernel {
 class Context;
@@ -39,6 +41,9 @@ struct NodeContext {
     //! The process-wide shutdown signal; not owned.
     util::SignalInterrupt* shutdown_signal{nullptr};
     std::unique_ptr<ChainstateManager> chainman;
+    std::unique_ptr<CTxMemPool> mempool;
+    //! Works on the chain state and the pool above, so it goes first.
+    std::unique_ptr<interfaces::Mining> mining;
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
     std::function<void()> rpc_interruption_point{[] {}};

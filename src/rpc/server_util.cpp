@@ -6,6 +6,8 @@
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
+#include <interfaces/mining.h>
+#include <txmempool.h>
 #include <validation.h>
 
 node::NodeContext& EnsureAnyNodeContext(const std::any& context)
@@ -31,3 +33,17 @@ ChainstateManager& EnsureNodeChainman(const node::NodeContext& node)
 }
 
 ChainstateManager& EnsureAnyNodeChainman(const std::any& context) { return EnsureNodeChainman(EnsureAnyNodeContext(context)); }
+
+CTxMemPool& EnsureNodeMempool(const node::NodeContext& node)
+{
+    if (!node.mempool) throw MakeJSONRPCError(MEMPOOL_UNAVAILABLE, "Mempool disabled or instance not found");
+    return *node.mempool;
+}
+
+CTxMemPool& EnsureAnyNodeMempool(const std::any& context) { return EnsureNodeMempool(EnsureAnyNodeContext(context)); }
+
+interfaces::Mining& EnsureNodeMining(const node::NodeContext& node)
+{
+    if (!node.mining) throw MakeJSONRPCError(INTERNAL_ERROR, "Node miner not found");
+    return *node.mining;
+}

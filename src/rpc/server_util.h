@@ -8,6 +8,10 @@
 
 class ArgsManager;
 class ChainstateManager;
+class CTxMemPool;
+namespace interfaces {
+class Mining;
+} // namespace interfaces
 namespace node {
 struct NodeContext;
 } // namespace node
@@ -20,5 +24,10 @@ ArgsManager& EnsureAnyNodeArgs(const std::any& context);
 /** The node's chainstate manager; error -32603 "Node chainman not found" when it is missing. */
 ChainstateManager& EnsureNodeChainman(const node::NodeContext& node);
 ChainstateManager& EnsureAnyNodeChainman(const std::any& context);
+/** The node's memory pool; error -33 "Mempool disabled or instance not found" when it is missing. */
+CTxMemPool& EnsureNodeMempool(const node::NodeContext& node);
+CTxMemPool& EnsureAnyNodeMempool(const std::any& context);
+/** The node's mining interface; error -32603 "Node miner not found" when it is missing. */
+interfaces::Mining& EnsureNodeMining(const node::NodeContext& node);
 
 #endif // VESSARO_RPC_SERVER_UTIL_H
