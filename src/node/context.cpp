@@ -9,6 +9,7 @@
 #include <interfaces/mining.h>
 #include <txmempool.h>
 #include <validation.h>
+#include <validationinterface.h>
 
 namespace node {
 

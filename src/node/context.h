@@ -11,6 +11,7 @@
 class ArgsManager;
 class ChainstateManager;
 class CTxMemPool;
+class ValidationSignals;
 class EllipticCurveContext;
 namespace interfaces {
 class Init;
@@ -47,6 +48,7 @@ struct NodeContext {
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
     std::function<void()> rpc_interruption_point{[] {}};
+    std::unique_ptr<ValidationSignals> validation_signals;
     //! The process exit value; written from any thread by the fatal-error path.
     std::atomic<int> exit_status{0};
     std::unique_ptr<Warnings> warnings;

@@ -22,8 +22,11 @@
 #include <tinyformat.h>
 #include <util/chaintype.h>
 #include <util/check.h>
+#include <interfaces/mining.h>
 #include <validation.h>
+#include <validationinterface.h>
 
+#include <chrono>
 #include <limits>
 #include <set>
 #include <string>
@@ -797,6 +800,144 @@ RPCHelpMan getchainstates()
     };
 }
 
+const RPCResult TIP_RESULT{RPCResult::Type::OBJ, "", "",
+                           {
+                               {RPCResult::Type::STR_HEX, "hash", "The blockhash"},
+                               {RPCResult::Type::NUM, "height", "Block height"},
+                           }};
+
+RPCArg TimeoutArg()
+{
+    return RPCArg{"timeout", RPCArg::Type::NUM, RPCArg::Default{0},
+                  "Time in milliseconds to wait for a response. 0 indicates no timeout."};
+}
+
+int ReadTimeout(const UniValue& value)
+{
+    const int timeout{value.isNull() ? 0 : uv::GetInt32(value)};
+    if (timeout < 0) throw MakeJSONRPCError(GENERAL_FAILURE, "Negative timeout");
+    return timeout;
+}
+
+UniValue TipToJSON(const interfaces::BlockRef& block)
+{
+    UniValue ret(UniValue::VOBJ);
+    ret.pushKV("hash", block.hash.GetHex());
+    ret.pushKV("height", block.height);
+    return ret;
+}
+
+/** Waits on the tip until `done` holds, the timeout passes (0: none) or the node shuts down. */
+template <typename Done>
+interfaces::BlockRef WaitForTip(interfaces::Mining& miner, interfaces::BlockRef current, int timeout, Done done)
+{
+    const auto deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds{timeout}};
+    while (!done(current)) {
+        std::optional<interfaces::BlockRef> block;
+        if (timeout) {
+            const auto now{std::chrono::steady_clock::now()};
+            if (now >= deadline) break;
+            block = miner.waitTipChanged(current.hash, std::chrono::duration<double, std::milli>{deadline - now}.count());
+        } else {
+            block = miner.waitTipChanged(current.hash);
+        }
+        if (!block) break;
+        current = *block;
+    }
+    return current;
+}
+
+RPCHelpMan waitfornewblock()
+{
+    return RPCHelpMan{
+        "waitfornewblock",
+        "\nWaits for any new block and returns useful info about it.\n\nReturns the current block on timeout or exit.\n\n"
+        "Make sure to use no RPC timeout (vessaro-cli -rpcclienttimeout=0)",
+        {
+            TimeoutArg(),
+            {"current_tip", RPCArg::Type::STR_HEX, RPCArg::Presence::OMITTED, "Method waits for the chain tip to differ from this."},
+        },
+        TIP_RESULT,
+        RPCHelpExamples{CliHelpExample("waitfornewblock", "1000") + RpcHelpExample("waitfornewblock", "1000")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const int timeout{ReadTimeout(request.params[0])};
+            const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            interfaces::Mining& miner{EnsureNodeMining(node)};
+            interfaces::BlockRef current{*CHECK_NONFATAL(miner.getTip())};
+            const uint256 tip_hash{request.params[1].isNull() ? current.hash
+                                                              : ParseHashValue(request.params[1], "current_tip")};
+            const std::optional<interfaces::BlockRef> block{
+                timeout ? miner.waitTipChanged(tip_hash, timeout) : miner.waitTipChanged(tip_hash)};
+            if (block) current = *block;
+            return TipToJSON(current);
+        },
+    };
+}
+
+RPCHelpMan waitforblock()
+{
+    return RPCHelpMan{
+        "waitforblock",
+        "\nWaits for a specific new block and returns useful info about it.\n\nReturns the current block on timeout or exit.\n\n"
+        "Make sure to use no RPC timeout (vessaro-cli -rpcclienttimeout=0)",
+        {
+            {"blockhash", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "Block hash to wait for."},
+            TimeoutArg(),
+        },
+        TIP_RESULT,
+        RPCHelpExamples{CliHelpExample("waitforblock", "\"0000000000079f8ef3d2c688c244eb7a4570b24c9ed7b4a8c619eb02596f8862\" 1000") +
+                        RpcHelpExample("waitforblock", "\"0000000000079f8ef3d2c688c244eb7a4570b24c9ed7b4a8c619eb02596f8862\", 1000")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const uint256 hash{ParseHashValue(request.params[0], "blockhash")};
+            const int timeout{ReadTimeout(request.params[1])};
+            const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            interfaces::Mining& miner{EnsureNodeMining(node)};
+            const interfaces::BlockRef current{*CHECK_NONFATAL(miner.getTip())};
+            return TipToJSON(WaitForTip(miner, current, timeout, [&](const interfaces::BlockRef& b) { return b.hash == hash; }));
+        },
+    };
+}
+
+RPCHelpMan waitforblockheight()
+{
+    return RPCHelpMan{
+        "waitforblockheight",
+        "\nWaits for (at least) block height and returns the height and hash\nof the current tip.\n\n"
+        "Returns the current block on timeout or exit.\n\nMake sure to use no RPC timeout (vessaro-cli -rpcclienttimeout=0)",
+        {
+            {"height", RPCArg::Type::NUM, RPCArg::Presence::REQUIRED, "Block height to wait for."},
+            TimeoutArg(),
+        },
+        TIP_RESULT,
+        RPCHelpExamples{CliHelpExample("waitforblockheight", "100 1000") + RpcHelpExample("waitforblockheight", "100, 1000")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const int height{uv::GetInt32(request.params[0])};
+            const int timeout{ReadTimeout(request.params[1])};
+            const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            interfaces::Mining& miner{EnsureNodeMining(node)};
+            const interfaces::BlockRef current{*CHECK_NONFATAL(miner.getTip())};
+            return TipToJSON(WaitForTip(miner, current, timeout, [&](const interfaces::BlockRef& b) { return b.height >= height; }));
+        },
+    };
+}
+
+RPCHelpMan syncwithvalidationinterfacequeue()
+{
+    return RPCHelpMan{
+        "syncwithvalidationinterfacequeue",
+        "\nWaits for the validation interface queue to catch up on everything that was there when we entered this function.\n",
+        {},
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{CliHelpExample("syncwithvalidationinterfacequeue", "") +
+                        RpcHelpExample("syncwithvalidationinterfacequeue", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            CHECK_NONFATAL(node.validation_signals)->SyncWithValidationInterfaceQueue();
+            return UniValue::VNULL;
+        },
+    };
+}
+
 } // namespace
 
 void RegisterBlockchainRPCs(CRPCCommandTable& t)
@@ -811,6 +952,10 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &getchaintips},
         {"blockchain", &getdifficulty},
         {"blockchain", &getchainstates},
+        {"blockchain", &waitfornewblock},
+        {"blockchain", &waitforblock},
+        {"blockchain", &waitforblockheight},
+        {"hidden", &syncwithvalidationinterfacequeue},
     };
     for (const auto& c : commands) t.appendCommand(c.name, &c);
 }

@@ -356,3 +356,46 @@ TEST_F(MiningRpc, TemplateInterface)
                                                block.vtx[0]));
     EXPECT_EQ(node.mining->getTip()->hash, block.GetHash());
 }
+
+TEST_F(MiningRpc, TipWaitCommands)
+{
+    const std::string genesis{Call("getbestblockhash").get_str()};
+    const std::string at_genesis{"{\"hash\":\"" + genesis + "\",\"height\":0}"};
+    EXPECT_EQ(Outcome("waitfornewblock", "[0, \"" + std::string(64, '1') + "\"]"), "ok:" + at_genesis);
+    EXPECT_EQ(Outcome("waitforblock", "[\"" + genesis + "\"]"), "ok:" + at_genesis);
+    EXPECT_EQ(Outcome("waitforblockheight", "[0]"), "ok:" + at_genesis);
+    EXPECT_EQ(Outcome("waitforblock", "[\"" + std::string(64, '2') + "\", 1]"), "ok:" + at_genesis);
+    EXPECT_EQ(Outcome("waitfornewblock", "[-1]"), Error(-1, "Negative timeout"));
+    EXPECT_EQ(Outcome("waitforblock", "[\"" + genesis + "\", -1]"), Error(-1, "Negative timeout"));
+    EXPECT_EQ(Outcome("waitforblockheight", "[1, -1]"), Error(-1, "Negative timeout"));
+    EXPECT_EQ(Outcome("waitforblock", "[\"xx\", -1]"), Error(-8, "blockhash must be of length 64 (not 2, for 'xx')"));
+
+    // A new tip releases a waiter for any new block and one for its height.
+    std::string new_block;
+    std::string height_one;
+    std::thread any{[&] { new_block = Outcome("waitfornewblock", "[0, \"" + genesis + "\"]"); }};
+    std::thread height{[&] { height_one = Outcome("waitforblockheight", "[1]"); }};
+    chain.ExtendBy(1);
+    RecordTip();
+    any.join();
+    height.join();
+    const std::string at_one{"{\"hash\":\"" + chain.Tip()->GetBlockHash().GetHex() + "\",\"height\":1}"};
+    EXPECT_EQ(new_block, "ok:" + at_one);
+    EXPECT_EQ(height_one, "ok:" + at_one);
+
+    // Shutdown releases a waiter with the last tip it knew.
+    std::string released;
+    std::thread waiter{[&] { released = Outcome("waitforblockheight", "[5]"); }};
+    ASSERT_TRUE(chain.Interrupt().Trigger());
+    {
+        LOCK(tip_mutex);
+    }
+    tip_changed.notify_all();
+    waiter.join();
+    EXPECT_EQ(released, "ok:" + at_one);
+    ASSERT_TRUE(chain.Interrupt().Reset());
+
+    EXPECT_NE(Outcome("syncwithvalidationinterfacequeue").find("node.validation_signals"), std::string::npos);
+    node.mining.reset();
+    EXPECT_EQ(Outcome("waitfornewblock"), Error(-32603, "Node miner not found"));
+}
