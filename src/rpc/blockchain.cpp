@@ -569,6 +569,8 @@ RPCHelpMan getblock()
     };
 }
 
+} // namespace
+
 RPCHelpMan getblockchaininfo()
 {
     const bool deprecated_warnings{IsRPCDeprecationEnabled("warnings")};
@@ -649,6 +651,8 @@ RPCHelpMan getblockchaininfo()
         },
     };
 }
+
+namespace {
 
 /** Greater height first; equal heights by identity, stable within one call. */
 struct CompareBlocksByHeight {

@@ -24,6 +24,11 @@ namespace node {
 class BlockManager;
 } // namespace node
 
+class RPCHelpMan;
+
+/** The definition of getblockchaininfo, also run by the REST chain summary. */
+RPCHelpMan getblockchaininfo();
+
 /** Appends the blockchain commands to the dispatch table; called once before the server starts. */
 void RegisterBlockchainRPCs(CRPCCommandTable& t);
 

@@ -1,0 +1,350 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <rest.h>
+
+#include <chain.h>
+#include <crypto/hex_base.h>
+#include <httpserver.h>
+#include <kernel/chainparams.h>
+#include <node/blockstorage.h>
+#include <node/context.h>
+#include <primitives/block.h>
+#include <rpc/blockchain.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <rpc/util.h>
+#include <serialize.h>
+#include <streams.h>
+#include <sync.h>
+#include <tinyformat.h>
+#include <txmempool.h>
+#include <util/check.h>
+#include <util/strencodings.h>
+#include <util/string.h>
+#include <validation.h>
+
+#include <univalue.h>
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr unsigned int REST_MAX_HEADER_COUNT{2000};
+
+const std::array<std::pair<RESTReplyFormat, const char*>, 4> rest_format_names{{
+    {RESTReplyFormat::UNDEFINED, ""},
+    {RESTReplyFormat::BINARY, "bin"},
+    {RESTReplyFormat::HEX, "hex"},
+    {RESTReplyFormat::JSON, "json"},
+}};
+
+bool RESTErrorReply(HTTPRequest* req, int status, const std::string& message)
+{
+    req->AddReplyHeader("Content-Type", "text/plain");
+    req->WriteReply(status, message + "\r\n");
+    return false;
+}
+
+bool CheckRESTWarmup(HTTPRequest* req)
+{
+    std::string status;
+    if (IsRPCInWarmup(&status)) return RESTErrorReply(req, 503, "Service temporarily unavailable: " + status);
+    return true;
+}
+
+node::NodeContext* NodeOf(const std::any& context)
+{
+    auto* const* node = std::any_cast<node::NodeContext*>(&context);
+    return node ? *node : nullptr;
+}
+
+ChainstateManager* GetChainman(const std::any& context, HTTPRequest* req)
+{
+    node::NodeContext* node{NodeOf(context)};
+    if (!node || !node->chainman) {
+        RESTErrorReply(req, 500,
+                       FormatInternalBugReport("Chainman disabled or instance not found!", __FILE__, __LINE__, __func__));
+        return nullptr;
+    }
+    return node->chainman.get();
+}
+
+std::optional<uint256> ParseHexHash(std::string_view text)
+{
+    if (text.size() != 64 || !IsHexString(text)) return std::nullopt;
+    uint256 hash;
+    hash.SetHexLenient(text);
+    return hash;
+}
+
+void ReplyWith(HTTPRequest* req, const char* content_type, std::span<const std::byte> body)
+{
+    req->AddReplyHeader("Content-Type", content_type);
+    req->WriteReply(200, body);
+}
+
+void ReplyWith(HTTPRequest* req, const char* content_type, const std::string& body)
+{
+    req->AddReplyHeader("Content-Type", content_type);
+    req->WriteReply(200, body);
+}
+
+bool FormatNotFound(HTTPRequest* req)
+{
+    return RESTErrorReply(req, 404, "output format not found (available: " + AvailableRESTFormatsText() + ")");
+}
+
+/** Replies with serialized bytes in the requested format; `json` is built only for JSON. */
+template <typename MakeJSON>
+bool ReplyBytes(HTTPRequest* req, RESTReplyFormat format, std::span<const std::byte> bytes, MakeJSON&& json)
+{
+    switch (format) {
+    case RESTReplyFormat::BINARY:
+        ReplyWith(req, "application/octet-stream", bytes);
+        return true;
+    case RESTReplyFormat::HEX:
+        ReplyWith(req, "text/plain", HexStrOf(bytes) + "\n");
+        return true;
+    case RESTReplyFormat::JSON:
+        ReplyWith(req, "application/json", json().write() + "\n");
+        return true;
+    case RESTReplyFormat::UNDEFINED:
+        break;
+    }
+    return FormatNotFound(req);
+}
+
+bool HandleRESTChainInfo(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string param;
+    if (ParseRESTFormat(param, subpath) != RESTReplyFormat::JSON) {
+        return RESTErrorReply(req, 404, "output format not found (available: json)");
+    }
+    JSONRPCRequest request;
+    request.context = context;
+    request.params = UniValue{UniValue::VARR};
+    const UniValue info{getblockchaininfo().HandleRequest(request)};
+    ReplyWith(req, "application/json", info.write() + "\n");
+    return true;
+}
+
+bool HandleRESTBlockHashByHeight(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string height_text;
+    const RESTReplyFormat format{ParseRESTFormat(height_text, subpath)};
+    int32_t height{0};
+    if (!ParseSignedInt32(height_text, &height) || height < 0) {
+        return RESTErrorReply(req, 400, "Invalid height: " + SanitizeToSafeChars(height_text));
+    }
+    ChainstateManager* chainman{GetChainman(context, req)};
+    if (!chainman) return false;
+    const CBlockIndex* pblockindex;
+    {
+        LOCK(cs_main);
+        pblockindex = chainman->ActiveChain().At(height);
+        if (!pblockindex) return RESTErrorReply(req, 404, "Block height out of range");
+    }
+    const uint256 hash{pblockindex->GetBlockHash()};
+    // The text forms name the hash most significant byte first; the binary form keeps stored order.
+    if (format == RESTReplyFormat::HEX) {
+        ReplyWith(req, "text/plain", hash.GetHex() + "\n");
+        return true;
+    }
+    return ReplyBytes(req, format, std::as_bytes(std::span{hash.data(), hash.size()}), [&] {
+        UniValue obj(UniValue::VOBJ);
+        obj.pushKV("blockhash", hash.GetHex());
+        return obj;
+    });
+}
+
+bool HandleRESTHeaders(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string param;
+    const RESTReplyFormat format{ParseRESTFormat(param, subpath)};
+    const std::vector<std::string> path{SplitToStrings(param, '/')};
+    std::string count_text;
+    std::string hash_text;
+    if (path.size() == 1) {
+        hash_text = path[0];
+        try {
+            count_text = req->QueryParameter("count").value_or("5");
+        } catch (const std::exception& e) {
+            return RESTErrorReply(req, 400, e.what());
+        }
+    } else if (path.size() == 2) {
+        count_text = path[0];
+        hash_text = path[1];
+    } else {
+        return RESTErrorReply(req, 400, "Invalid URI format. Expected /rest/headers/<hash>.<ext>?count=<count>");
+    }
+    const std::optional<uint64_t> count{ParseIntegral<uint64_t>(count_text)};
+    if (!count || *count < 1 || *count > REST_MAX_HEADER_COUNT) {
+        return RESTErrorReply(req, 400, tinyformat::formatString("Header count is invalid or out of acceptable range (1-%u): %s",
+                                                                 REST_MAX_HEADER_COUNT, count_text));
+    }
+    const std::optional<uint256> hash{ParseHexHash(hash_text)};
+    if (!hash) return RESTErrorReply(req, 400, "Invalid hash: " + hash_text);
+    ChainstateManager* chainman{GetChainman(context, req)};
+    if (!chainman) return false;
+
+    std::vector<const CBlockIndex*> headers;
+    headers.reserve(*count);
+    const CBlockIndex* tip;
+    {
+        LOCK(cs_main);
+        const IndexedChain& active_chain{chainman->ActiveChain()};
+        tip = active_chain.Tip();
+        const CBlockIndex* pindex{chainman->m_blockman.LookupBlockIndex(*hash)};
+        while (pindex != nullptr && active_chain.Contains(pindex)) {
+            headers.push_back(pindex);
+            if (headers.size() == *count) break;
+            pindex = active_chain.At(pindex->nHeight + 1);
+        }
+    }
+
+    DataStream ss;
+    for (const CBlockIndex* pindex : headers) {
+        CBlockHeader header;
+        header.HeaderFields() = pindex->HeaderFields();
+        header.hashPrevBlock = pindex->pprev ? pindex->pprev->GetBlockHash() : uint256{};
+        header.height = pindex->is_v2 ? static_cast<uint32_t>(pindex->nHeight) : 0;
+        ss << header;
+    }
+    return ReplyBytes(req, format, std::span<const std::byte>{ss}, [&] {
+        UniValue array(UniValue::VARR);
+        for (const CBlockIndex* pindex : headers) {
+            array.push_back(WriteBlockHeaderJSON(*tip, *pindex, chainman->GetConsensus().nPowLimit));
+        }
+        return array;
+    });
+}
+
+bool ServeRESTBlock(const std::any& context, HTTPRequest* req, const std::string& subpath, TxVerbosity verbosity)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string hash_text;
+    const RESTReplyFormat format{ParseRESTFormat(hash_text, subpath)};
+    const std::optional<uint256> hash{ParseHexHash(hash_text)};
+    if (!hash) return RESTErrorReply(req, 400, "Invalid hash: " + hash_text);
+    ChainstateManager* chainman{GetChainman(context, req)};
+    if (!chainman) return false;
+
+    const CBlockIndex* tip;
+    const CBlockIndex* pblockindex;
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        tip = chainman->ActiveChain().Tip();
+        pblockindex = chainman->m_blockman.LookupBlockIndex(*hash);
+        if (!pblockindex) return RESTErrorReply(req, 404, hash_text + " not found");
+        if (!(pblockindex->nStatus & BLOCK_HAVE_DATA)) {
+            if (chainman->m_blockman.IsBlockDataPruned(*pblockindex)) {
+                return RESTErrorReply(req, 404, hash_text + " not available (pruned data)");
+            }
+            return RESTErrorReply(req, 404, hash_text + " not available (not fully downloaded)");
+        }
+        pos = FlatFilePos{pblockindex->nFile, pblockindex->nDataPos};
+    }
+    std::vector<std::byte> bytes;
+    if (!chainman->m_blockman.ReadRawBlock(bytes, pos)) return RESTErrorReply(req, 404, hash_text + " not found");
+    return ReplyBytes(req, format, bytes, [&] {
+        CBlock block;
+        SpanReader{std::span<const unsigned char>{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}} >>
+            TX_WITH_WITNESS(block);
+        return WriteBlockJSON(chainman->m_blockman, block, *CHECK_NONFATAL(tip), *pblockindex, verbosity,
+                              chainman->GetConsensus().nPowLimit);
+    });
+}
+
+bool HandleRESTBlock(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    return ServeRESTBlock(context, req, subpath, TxVerbosity::SHOW_PREVOUTS);
+}
+
+bool HandleRESTBlockNoTxDetails(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    return ServeRESTBlock(context, req, subpath, TxVerbosity::SHOW_IDS);
+}
+
+using RESTHandler = bool (*)(const std::any& context, HTTPRequest* req, const std::string& subpath);
+
+struct RESTPrefixEntry {
+    const char* prefix;
+    RESTHandler handler;
+};
+
+const RESTPrefixEntry rest_uri_prefixes[]{
+    {"/rest/block/notxdetails/", HandleRESTBlockNoTxDetails},
+    {"/rest/block/", HandleRESTBlock},
+    {"/rest/chaininfo", HandleRESTChainInfo},
+    {"/rest/headers/", HandleRESTHeaders},
+    {"/rest/blockhashbyheight/", HandleRESTBlockHashByHeight},
+};
+
+/** Nothing may leave a handler: the worker thread would not survive it. */
+bool RunGuarded(RESTHandler handler, const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    try {
+        return handler(context, req, subpath);
+    } catch (const UniValue& error) {
+        const UniValue& message{find_value(error, "message")};
+        return RESTErrorReply(req, 500, message.isStr() ? message.get_str() : error.write());
+    } catch (const std::exception& e) {
+        return RESTErrorReply(req, 500, e.what());
+    }
+}
+
+} // namespace
+
+RESTReplyFormat ParseRESTFormat(std::string& param, const std::string& subpath)
+{
+    const size_t query{subpath.rfind('?')};
+    param = subpath.substr(0, query);
+    const size_t dot{param.rfind('.')};
+    if (dot == std::string::npos) return RESTReplyFormat::UNDEFINED;
+    const std::string suffix{param.substr(dot + 1)};
+    for (const auto& [format, name] : rest_format_names) {
+        if (suffix == name) {
+            param.erase(dot);
+            return format;
+        }
+    }
+    return RESTReplyFormat::UNDEFINED;
+}
+
+std::string AvailableRESTFormatsText()
+{
+    std::string formats;
+    for (const auto& [format, name] : rest_format_names) {
+        if (std::string_view{name}.empty()) continue;
+        formats += std::string{"."} + name + ", ";
+    }
+    if (formats.size() >= 2) formats.resize(formats.size() - 2);
+    return formats;
+}
+
+void StartREST(const std::any& context)
+{
+    for (const RESTPrefixEntry& entry : rest_uri_prefixes) {
+        RegisterHTTPHandler(entry.prefix, false, [context, entry](HTTPRequest* req, const std::string& subpath) {
+            return RunGuarded(entry.handler, context, req, subpath);
+        });
+    }
+}
+
+void InterruptREST() {}
+
+void StopREST()
+{
+    for (const RESTPrefixEntry& entry : rest_uri_prefixes) UnregisterHTTPHandler(entry.prefix, false);
+}
