@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -22,29 +23,42 @@ inline std::vector<unsigned char> PatternInput(size_t n, unsigned step = 131, un
 }
 
 /**
- * Runs ours and theirs alternately in every iteration and reports both throughputs and the
- * counter "ratio" = reference time / our time (above 1: ours is faster).
+ * Runs ours and each reference alternately in every iteration and reports the throughputs and,
+ * per reference, the counter "ratio" = reference time / our time (above 1: ours is faster). A
+ * second reference reports "ref2_MBps" and "ratio2", and so on.
  */
-template <class Ours, class Theirs>
-void CompareWithReference(benchmark::State& state, size_t bytes_per_call, Ours ours, Theirs theirs)
+template <class Ours, class... Theirs>
+void CompareWithReference(benchmark::State& state, size_t bytes_per_call, Ours ours, Theirs... theirs)
 {
     using Clock = std::chrono::steady_clock;
-    Clock::duration t_ours{}, t_theirs{};
+    constexpr size_t REFS = sizeof...(Theirs);
+    static_assert(REFS >= 1);
+    Clock::duration t_ours{};
+    Clock::duration t_theirs[REFS]{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         ours();
         const auto t1 = Clock::now();
-        theirs();
-        const auto t2 = Clock::now();
+        size_t i = 0;
+        auto t_prev = t1;
+        const auto run_reference = [&](auto& reference) {
+            reference();
+            const auto t = Clock::now();
+            t_theirs[i++] += t - t_prev;
+            t_prev = t;
+        };
+        (run_reference(theirs), ...);
         t_ours += t1 - t0;
-        t_theirs += t2 - t1;
     }
     const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(bytes_per_call);
     const double s_ours = std::chrono::duration<double>(t_ours).count();
-    const double s_theirs = std::chrono::duration<double>(t_theirs).count();
     state.counters["ours_MBps"] = bytes / s_ours / 1e6;
-    state.counters["ref_MBps"] = bytes / s_theirs / 1e6;
-    state.counters["ratio"] = s_theirs / s_ours;
+    for (size_t i = 0; i < REFS; ++i) {
+        const std::string suffix = i == 0 ? "" : std::to_string(i + 1);
+        const double s_theirs = std::chrono::duration<double>(t_theirs[i]).count();
+        state.counters["ref" + suffix + "_MBps"] = bytes / s_theirs / 1e6;
+        state.counters["ratio" + suffix] = s_theirs / s_ours;
+    }
 }
 
 } // namespace bench

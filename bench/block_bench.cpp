@@ -4,8 +4,11 @@
 // Block handling costs on the paths every block and transaction takes: reading a block (which
 // computes every txid and wtxid), hashing a version-2 header, and a block's merkle root.
 
+#include "bench_compare.h"
 #include <consensus/merkle.h>
+#include <crypto/blake2b.h>
 #include <crypto/sha256.h>
+#include <hash.h>
 #include <primitives/block.h>
 #include <streams.h>
 
@@ -78,21 +81,69 @@ void TransactionIds(benchmark::State& state)
 }
 BENCHMARK(TransactionIds);
 
-void Version2HeaderHash(benchmark::State& state)
+/** A version-2 header with the layout flags of range(0) and, when range(1) is set, a key. */
+CBlockHeader Version2Header(const benchmark::State& state)
 {
-    SelectFastestSha256();
     CBlockHeader header;
     header.is_v2 = true;
     header.nVersion = 0x20000000;
     header.header_flags = static_cast<uint8_t>(state.range(0));
     header.xor_key.fill(state.range(1) ? 0x5a : 0);
     header.xor_key_mask_clear_bits = 16;
+    return header;
+}
+
+void Version2HeaderHash(benchmark::State& state)
+{
+    SelectFastestSha256();
+    CBlockHeader header = Version2Header(state);
     for (auto _ : state) {
         ++header.nNonce;
         benchmark::DoNotOptimize(header.GetHash());
     }
 }
 BENCHMARK(Version2HeaderHash)->Args({0, 0})->Args({0, 1})->Args({3, 1});
+
+/**
+ * The version-2 header hash against its primitive hashes run back to back on inputs of the same
+ * sizes: tagged SHA-256 of 16 bytes (twice with a key), 32, 119 and 96 bytes, each from a
+ * prepared 64-byte tag prefix, and BLAKE2b-256 of 52 bytes and of the layout's final input (80
+ * bytes in layout 0, 160 in layout 3). "ratio" is the primitives' time over the header hash's:
+ * what the header hash adds of its own is 1 / ratio - 1.
+ */
+void Version2HeaderHash_vs_primitives(benchmark::State& state)
+{
+    SelectFastestSha256();
+    CBlockHeader header = Version2Header(state);
+    const bool keyed = state.range(1) != 0;
+    const size_t final_size = (header.header_flags & 3) == 3 ? 160 : (header.header_flags & 3) == 2 ? 128 : 80;
+    const HashWriter prefix = MakeTaggedHashWriter("bench");
+    unsigned char data[160] = {};
+    unsigned char out[32];
+    const auto tagged = [&](size_t len) {
+        HashWriter w{prefix};
+        w.write(std::as_bytes(std::span{data, len}));
+        benchmark::DoNotOptimize(w.SingleHash());
+    };
+    bench::CompareWithReference(
+        state, CBlockHeader::V2_SIZE,
+        [&] {
+            ++header.nNonce;
+            benchmark::DoNotOptimize(header.GetHash());
+        },
+        [&] {
+            ++data[0];
+            tagged(16);
+            if (keyed) tagged(16);
+            tagged(32);
+            tagged(119);
+            tagged(96);
+            blake2b_nokey(out, 32, data, 52);
+            blake2b_nokey(out, 32, data, final_size);
+            benchmark::DoNotOptimize(out);
+        });
+}
+BENCHMARK(Version2HeaderHash_vs_primitives)->Args({0, 0})->Args({0, 1})->Args({3, 1});
 
 void Version1HeaderHash(benchmark::State& state)
 {

@@ -107,13 +107,20 @@ void ChaCha20_1MiB_vs_OpenSSL(benchmark::State& state)
 }
 BENCHMARK(ChaCha20_1MiB_vs_OpenSSL)->Unit(benchmark::kMicrosecond);
 
-void Poly1305_1MiB_vs_libsodium(benchmark::State& state)
+/** "ratio" against libsodium, "ratio2" against OpenSSL's MAC interface, in the same iterations. */
+void Poly1305_1MiB_vs_libsodium_and_OpenSSL(benchmark::State& state)
 {
     if (sodium_init() < 0) state.SkipWithError("libsodium did not initialise");
     const auto data = Input(MIB);
     const auto key = Input(32);
     std::byte ours[16];
-    unsigned char ref[16];
+    unsigned char ref[16], ref2[16];
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+    if (!mac) {
+        state.SkipWithError("OpenSSL has no Poly1305");
+        return;
+    }
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
     bench::CompareWithReference(
         state, MIB,
         [&] {
@@ -123,10 +130,19 @@ void Poly1305_1MiB_vs_libsodium(benchmark::State& state)
         [&] {
             crypto_onetimeauth_poly1305(ref, data.data(), data.size(), key.data());
             benchmark::DoNotOptimize(ref);
+        },
+        [&] {
+            size_t len = 0;
+            EVP_MAC_init(ctx, key.data(), key.size(), nullptr);
+            EVP_MAC_update(ctx, data.data(), data.size());
+            EVP_MAC_final(ctx, ref2, &len, sizeof(ref2));
+            benchmark::DoNotOptimize(ref2);
         });
-    if (std::memcmp(ours, ref, 16) != 0) state.SkipWithError("tags differ");
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    if (std::memcmp(ours, ref, 16) != 0 || std::memcmp(ours, ref2, 16) != 0) state.SkipWithError("tags differ");
 }
-BENCHMARK(Poly1305_1MiB_vs_libsodium)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Poly1305_1MiB_vs_libsodium_and_OpenSSL)->Unit(benchmark::kMicrosecond);
 
 /** The transport's per-packet cost: a short message with its 3-byte length. */
 void RekeyingChaCha20Poly1305_256B(benchmark::State& state)

@@ -66,13 +66,15 @@ BENCHMARK(SHA256_1MiB_vs_OpenSSL)->MinTime(1.0);
 
 /**
  * The merkle workload: 4096 independent 64-byte inputs, batched through Sha256D64Batch against
- * the same inputs double-hashed one by one with Sha256Hasher.
+ * two baselines run in the same iterations: the inputs double-hashed one by one with the
+ * streaming Sha256Hasher ("ratio"), and through the selected one-input double hash, one call
+ * per input ("ratio2").
  */
 void D64BatchedVsOneByOne(benchmark::State& state)
 {
     constexpr size_t N = 4096;
     const auto in = Input(64 * N);
-    std::vector<unsigned char> out(32 * N), ref(32 * N);
+    std::vector<unsigned char> out(32 * N), ref(32 * N), ref2(32 * N);
     bench::CompareWithReference(
         state, 64 * N,
         [&] {
@@ -87,8 +89,12 @@ void D64BatchedVsOneByOne(benchmark::State& state)
                 h.Reset().Write(mid, 32).Finalize(ref.data() + 32 * i);
             }
             benchmark::DoNotOptimize(ref.data());
+        },
+        [&] {
+            for (size_t i = 0; i < N; ++i) Sha256D64Batch(ref2.data() + 32 * i, in.data() + 64 * i, 1);
+            benchmark::DoNotOptimize(ref2.data());
         });
-    if (out != ref) state.SkipWithError("digests differ");
+    if (out != ref || out != ref2) state.SkipWithError("digests differ");
 }
 
 void SHA256D64_4096_batched_vs_one_by_one(benchmark::State& state)
@@ -113,27 +119,6 @@ void SHA256D64_4096_batched_vs_one_by_one_sse4_avx2(benchmark::State& state)
 }
 BENCHMARK(SHA256D64_4096_batched_vs_one_by_one_sse4_avx2)->MinTime(1.0);
 
-/** The same inputs through the selected one-input double hash, one call per input. */
-void SHA256D64_4096_batched_vs_single_calls(benchmark::State& state)
-{
-    state.SetLabel(Sha256Choice());
-    constexpr size_t N = 4096;
-    const auto in = Input(64 * N);
-    std::vector<unsigned char> out(32 * N), ref(32 * N);
-    bench::CompareWithReference(
-        state, 64 * N,
-        [&] {
-            Sha256D64Batch(out.data(), in.data(), N);
-            benchmark::DoNotOptimize(out.data());
-        },
-        [&] {
-            for (size_t i = 0; i < N; ++i) Sha256D64Batch(ref.data() + 32 * i, in.data() + 64 * i, 1);
-            benchmark::DoNotOptimize(ref.data());
-        });
-    if (out != ref) state.SkipWithError("digests differ");
-}
-BENCHMARK(SHA256D64_4096_batched_vs_single_calls)->MinTime(1.0);
-
 void BLAKE2b256_1MiB_vs_libsodium(benchmark::State& state)
 {
     if (sodium_init() < 0) {
@@ -156,17 +141,22 @@ void BLAKE2b256_1MiB_vs_libsodium(benchmark::State& state)
 }
 BENCHMARK(BLAKE2b256_1MiB_vs_libsodium)->MinTime(1.0);
 
-/** Header-sized BLAKE2b-256 (the version-2 block hash input size). */
-void BLAKE2b256_80B_vs_libsodium(benchmark::State& state)
+/**
+ * Short BLAKE2b-256 inputs: 80 bytes (one compression) and 164 bytes, the size of a serialized
+ * version-2 header (two compressions). The header hash itself runs BLAKE2b-256 over 52 bytes and
+ * then over 74 to 160 bytes; Version2HeaderHash measures it whole.
+ */
+void BLAKE2b256_short_vs_libsodium(benchmark::State& state)
 {
     if (sodium_init() < 0) {
         state.SkipWithError("sodium_init failed");
         return;
     }
-    const auto data = Input(80);
+    const size_t size = static_cast<size_t>(state.range(0));
+    const auto data = Input(size);
     unsigned char out[32], ref[32];
     bench::CompareWithReference(
-        state, 80,
+        state, size,
         [&] {
             blake2b_nokey(out, 32, data.data(), data.size());
             benchmark::DoNotOptimize(out);
@@ -177,7 +167,7 @@ void BLAKE2b256_80B_vs_libsodium(benchmark::State& state)
         });
     if (std::memcmp(out, ref, 32) != 0) state.SkipWithError("digests differ");
 }
-BENCHMARK(BLAKE2b256_80B_vs_libsodium);
+BENCHMARK(BLAKE2b256_short_vs_libsodium)->Arg(80)->Arg(164);
 
 template <class Evp>
 void EvpOneShot(Evp md, const std::vector<unsigned char>& data, unsigned char* out)

@@ -6,6 +6,8 @@
 // its own loop that answers the very same bytes. Both run in every iteration; "ratio" is the
 // reference time over ours (the node's server aims for at least 0.5).
 
+#include "bare_http_server.h"
+
 #include <chainparams.h>
 #include <test/rpc/loopback_server.h>
 #include <util/chaintype.h>
@@ -27,49 +29,6 @@ namespace {
 // Hash computed with Python: hmac.new(b"c0ffee00c0ffee00c0ffee00c0ffee00", b"s3cret", hashlib.sha256).hexdigest()
 const std::string ALICE{"alice:c0ffee00c0ffee00c0ffee00c0ffee00$008ce8975629d578aa074b51bef97e7243ab3c1dd9edf01e007f54ed443b2eaf"};
 const std::string REQUEST{R"({"jsonrpc":"2.0","method":"uptime","id":1})"};
-
-/** A plain libevent HTTP server on its own loop that answers every request with fixed bytes. */
-class BareHTTPServer
-{
-public:
-    explicit BareHTTPServer(std::string body) : m_body{std::move(body)}, m_port{FreeLoopbackPort()}
-    {
-        evthread_use_pthreads();
-        m_base = event_base_new();
-        m_http = evhttp_new(m_base);
-        if (!m_base || !m_http || evhttp_bind_socket(m_http, "127.0.0.1", m_port) != 0) throw std::runtime_error{"bare server"};
-        evhttp_set_gencb(m_http, &BareHTTPServer::Answer, this);
-        m_thread = std::thread{[this] { event_base_dispatch(m_base); }};
-    }
-    ~BareHTTPServer()
-    {
-        event_base_loopbreak(m_base);
-        m_thread.join();
-        evhttp_free(m_http);
-        event_base_free(m_base);
-    }
-    BareHTTPServer(const BareHTTPServer&) = delete;
-    BareHTTPServer& operator=(const BareHTTPServer&) = delete;
-
-    uint16_t Port() const { return m_port; }
-
-private:
-    static void Answer(evhttp_request* req, void* arg)
-    {
-        const auto* self{static_cast<const BareHTTPServer*>(arg)};
-        evbuffer* in{evhttp_request_get_input_buffer(req)};
-        evbuffer_drain(in, evbuffer_get_length(in));
-        evhttp_add_header(evhttp_request_get_output_headers(req), "Content-Type", "application/json");
-        evbuffer_add(evhttp_request_get_output_buffer(req), self->m_body.data(), self->m_body.size());
-        evhttp_send_reply(req, 200, nullptr, nullptr);
-    }
-
-    std::string m_body;
-    uint16_t m_port;
-    event_base* m_base{nullptr};
-    evhttp* m_http{nullptr};
-    std::thread m_thread;
-};
 
 void RpcUptimeOverHTTP(benchmark::State& state)
 {

@@ -1,6 +1,8 @@
 #include <clientversion.h>
 
 #include <config/vessaro-config.h>
+#include <tinyformat.h>
+#include <util/string.h>
 
 #include <string>
 
@@ -25,4 +27,13 @@ std::string LicenseInfoText()
            "This is experimental software. Distributed under the MIT software license, see the accompanying file COPYING "
            "or <https://opensource.org/licenses/MIT>" +
            "\n";
+}
+
+std::string FormatUserAgent(const std::string& name, int version, const std::vector<std::string>& comments, bool base_only)
+{
+    const std::string version_text{tinyformat::formatString("%d.%d.%d", version / 10000, (version / 100) % 100, version % 100)};
+    const std::string comment_text{comments.empty() ? "" : tinyformat::formatString("(%s)", Join(comments, "; "))};
+    std::string user_agent{tinyformat::formatString("/%s:%s%s/", name, version_text, comment_text)};
+    if (!base_only) user_agent += "Tolvy:3-zorv/";
+    return user_agent;
 }

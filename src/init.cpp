@@ -3,25 +3,63 @@
 
 #include <init.h>
 
+#include <addrman.h>
+#include <banman.h>
+#include <chain.h>
+#include <chainparams.h>
 #include <common/args.h>
+#include <common/system.h>
+#include <dbwrapper.h>
+#include <httprpc.h>
+#include <httpserver.h>
 #include <init/common.h>
+#include <interfaces/chain.h>
 #include <interfaces/init.h>
+#include <interfaces/node.h>
 #include <kernel/context.h>
 #include <key.h>
 #include <logging.h>
+#include <mapport.h>
+#include <net.h>
+#include <netgroup.h>
 #include <node/caches.h>
+#include <node/chainstate.h>
+#include <node/chainstatemanager_args.h>
+#include <node/mempool_args.h>
+#include <mempool_chainstate.h>
+#include <txmempool.h>
+#include <node/blockstorage.h>
 #include <node/context.h>
+#include <node/kernel_notifications.h>
+#include <node/warnings.h>
 #include <node/interface_ui.h>
 #include <random.h>
+#include <rpc/server.h>
+#include <scheduler.h>
+#include <stats/rpc_stats.h>
 #include <tinyformat.h>
+#include <torcontrol.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
+#include <util/strencodings.h>
+#include <util/string.h>
+#include <util/thread.h>
 #include <util/run_command.h>
 #include <util/syserror.h>
 #include <util/threadnames.h>
+#include <util/time.h>
 #include <util/translation.h>
+#include <validation.h>
+#include <validationinterface.h>
+#include <walletinitinterface.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +67,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -52,8 +91,13 @@ void InitContext(node::NodeContext& node)
     node.args = &g_process_args;
     node.shutdown_signal = &*g_shutdown;
     node.shutdown_request = [&node] {
-        // Tip waiters are woken by the kernel notifications once they exist.
-        return Assert(node.shutdown_signal)->Trigger();
+        if (!Assert(node.shutdown_signal)->Trigger()) return false;
+        // Threads waiting for a new tip recheck the shutdown state.
+        if (node.notifications) {
+            LOCK(node.notifications->m_tip_mutex);
+            node.notifications->m_tip_changed.notify_all();
+        }
+        return true;
     };
 }
 
@@ -199,15 +243,386 @@ void RemovePidFile(const ArgsManager& args)
     }
 }
 
-bool InitNodeInterfaces(node::NodeContext&)
+bool InitNodeInterfaces(node::NodeContext& node)
 {
-    // The chain and mining interfaces are created here once they exist.
+    node.chain = Assert(node.init)->makeChain();
+    // The mining interface joins here once block assembly exists.
     return true;
 }
 
-bool AppInitMain(node::NodeContext& node)
+namespace {
+
+//! What the periodic check demands on top of the base reserve of HasFreeDiskSpace.
+constexpr uint64_t PERIODIC_DISK_SPACE_ASK{50 << 20};
+constexpr auto ENTROPY_INTERVAL{std::chrono::milliseconds{60'000}};
+constexpr auto DISK_SPACE_CHECK_INTERVAL{std::chrono::milliseconds{300'000}};
+constexpr uint64_t LOG_RATE_LIMIT_BYTES{1 << 20};
+constexpr auto LOG_RATE_LIMIT_WINDOW{std::chrono::seconds{3600}};
+constexpr auto BANLIST_DUMP_INTERVAL{std::chrono::milliseconds{900'000}};
+
+void CheckDiskSpaceTask(node::NodeContext& node)
+{
+    if (HasFreeDiskSpace(Assert(node.args)->GetBlocksDirectory(), PERIODIC_DISK_SPACE_ASK)) return;
+    LogError("Shutting down due to lack of disk space!\n");
+    if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after disk space check\n");
+}
+
+void StartScheduler(node::NodeContext& node)
+{
+    Assert(!node.scheduler);
+    node.scheduler = std::make_unique<CScheduler>();
+    CScheduler& scheduler{*node.scheduler};
+    scheduler.m_service_thread = std::thread{util::TraceThread, "scheduler", [&scheduler] { scheduler.ServiceQueue(); }};
+    scheduler.scheduleEvery([] { AddPeriodicEntropy(); }, ENTROPY_INTERVAL);
+    scheduler.scheduleEvery([&node] { CheckDiskSpaceTask(node); }, DISK_SPACE_CHECK_INTERVAL);
+}
+
+void SetUpLogRateLimiting(const ArgsManager& args, CScheduler& scheduler)
+{
+    if (!args.GetBoolOption("-logratelimit", true)) {
+        LogInfo("Log rate limiting disabled\n");
+        return;
+    }
+    GlobalLogger().SetRateLimiting(VXLog::LogRateLimiter::Create(
+        [&scheduler](std::function<void()> fn, std::chrono::milliseconds interval) {
+            scheduler.scheduleEvery(std::move(fn), interval);
+        },
+        LOG_RATE_LIMIT_BYTES, LOG_RATE_LIMIT_WINDOW));
+}
+
+bool AppInitServers(node::NodeContext& node)
 {
     const ArgsManager& args{*Assert(node.args)};
+    if (!InitHTTPServer(*Assert(node.shutdown_signal))) return false;
+    StartRPC();
+    node.rpc_interruption_point = RPCInterruptionPoint;
+    if (!StartHTTPRPC(&node)) return false;
+    // REST joins here once it exists; until then -rest has nothing to start.
+    (void)args;
+    StartHTTPServer();
+    return true;
+}
+
+void RunStartupNotifyCommands(const ArgsManager& args)
+{
+    for (const std::string& cmd : args.GetAllValues("-startupnotify")) {
+        std::thread{runCommand, cmd}.detach();
+    }
+}
+
+void ScheduleSoftwareExpiryWarnings(node::NodeContext& node);
+void StartBackgroundTasks(node::NodeContext& node);
+bool WaitForFirstTip(node::NodeContext& node);
+
+} // namespace
+
+
+namespace {
+
+constexpr uint64_t GB_BYTES{1'000'000'000};
+constexpr int64_t PRUNED_VERIFY_DEPTH_LIMIT{288};
+
+void ShowCoinsReadError()
+{
+    g_node_ui_signals.ThreadSafeMessageBox(TranslateLiteral("Error reading from database, shutting down."), "",
+                                           UiSignalInterface::STYLE_ERROR);
+}
+
+/** Builds the notifications and the chain-state manager, then loads and verifies the chain state. */
+node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool do_reindex, bool do_reindex_chainstate,
+                                                 const kernel::CacheSizes& cache_sizes, const ArgsManager& args)
+{
+    using node::ChainstateLoadStatus;
+    node.notifications.reset();
+    node.mempool.reset();
+    node.chainman.reset();
+    node.mempool_hooks.reset();
+    const CChainParams& chainparams{CurrentChainParams()};
+
+    Assert(node.warnings);
+    Assert(node.shutdown_request);
+    node.notifications = std::make_unique<node::KernelNotifications>(node.shutdown_request, node.exit_status, *node.warnings);
+    node::ReadNotificationOptions(args, *node.notifications);
+
+    kernel::MemPoolOptions mempool_opts{
+        .scheduler = node.scheduler.get(),
+        .consistency_check_ratio = chainparams.DefaultConsistencyChecks() ? 1 : 0,
+        .signals = node.validation_signals.get(),
+    };
+    Assert(node::ApplyArgsManOptions(args, chainparams, mempool_opts));
+    Assert(!node.mempool);
+    bilingual_str mempool_error;
+    node.mempool = std::make_unique<CTxMemPool>(mempool_opts, mempool_error);
+    if (!mempool_error.empty()) return {ChainstateLoadStatus::LOAD_FAILURE_FATAL, mempool_error};
+    node.mempool_hooks = std::make_unique<MempoolChainstateHooks>(*node.mempool);
+    LogInfo("* Using %.1f MiB for in-memory UTXO set (plus up to %.1f MiB of unused mempool space)\n",
+            cache_sizes.coins_cache_bytes * (1.0 / node::MiB), node.mempool->m_opts.size_limit_bytes * (1.0 / node::MiB));
+    if (args.IsOptionSet("-lowmem")) {
+        g_lowmem_threshold_bytes = static_cast<uint64_t>(std::max<int64_t>(0, args.GetIntOption("-lowmem", 0))) * node::MiB;
+    }
+    if (g_lowmem_threshold_bytes != 0) {
+        LogInfo("* Flushing caches if available system memory drops below %s MiB\n", g_lowmem_threshold_bytes / node::MiB);
+    }
+
+    ChainstateManager::Options chainman_opts{
+        .chainparams = chainparams,
+        .datadir = args.GetDataDirectory(true),
+        .notifications = *node.notifications,
+        .signals = node.validation_signals.get(),
+    };
+    Assert(node::ApplyArgsManOptions(args, chainman_opts));
+    node::BlockManager::Options blockman_opts{
+        .chainparams = chainparams,
+        .blocks_dir = args.GetBlocksDirectory(),
+        .notifications = *node.notifications,
+        .block_tree_db_params = DBParams{
+            .path = args.GetDataDirectory(true) / "blocks" / "index",
+            .cache_bytes = cache_sizes.block_tree_db_bytes,
+            .wipe_data = do_reindex,
+        },
+    };
+    Assert(node::ApplyArgsManOptions(args, blockman_opts));
+
+    Assert(!node.chainman);
+    try {
+        node.chainman = std::make_unique<ChainstateManager>(*Assert(node.shutdown_signal), std::move(chainman_opts),
+                                                            std::move(blockman_opts));
+    } catch (const dbwrapper_error& e) {
+        LogError("%s", e.what());
+        return {ChainstateLoadStatus::LOAD_FAILURE, TranslateLiteral("Error opening block database")};
+    } catch (const std::exception& e) {
+        return {ChainstateLoadStatus::LOAD_FAILURE_FATAL,
+                Untranslated(tinyformat::formatString("Failed to initialize ChainstateManager: %s", e.what()))};
+    }
+    ChainstateManager& chainman{*node.chainman};
+    node.mempool_hooks->SetChainstateManager(&chainman);
+    if (node.shutdown_signal->IsTriggered()) return {ChainstateLoadStatus::LOAD_INTERRUPTED, {}};
+
+    node::ChainstateLoadOptions options;
+    options.mempool = Assert(node.mempool_hooks.get());
+    options.wipe_coins_db = do_reindex || do_reindex_chainstate;
+    options.prune = chainman.m_blockman.IsPruneMode();
+    options.verify_depth = args.GetIntOption("-checkblocks", 6);
+    options.verify_level = args.GetIntOption("-checklevel", 3);
+    options.full_verification_required = args.IsOptionSet("-checkblocks") || args.IsOptionSet("-checklevel");
+    options.on_coins_read_error = ShowCoinsReadError;
+
+    const auto guarded{[](const std::function<node::ChainstateLoadResult()>& step) -> node::ChainstateLoadResult {
+        try {
+            return step();
+        } catch (const std::exception& e) {
+            LogError("%s\n", e.what());
+            return {ChainstateLoadStatus::LOAD_FAILURE, TranslateLiteral("Error loading databases")};
+        }
+    }};
+    g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Loading block index…"}.Translated());
+    auto result{guarded([&] { return node::LoadChainstate(chainman, cache_sizes, options); })};
+    if (result.first != ChainstateLoadStatus::LOAD_SUCCESS) return result;
+    g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Verifying blocks…"}.Translated());
+    if (chainman.m_blockman.m_have_pruned && options.verify_depth > PRUNED_VERIFY_DEPTH_LIMIT) {
+        LogWarning("pruned datadir may not have more than %d blocks; only checking available blocks\n",
+                   PRUNED_VERIFY_DEPTH_LIMIT);
+    }
+    result = guarded([&] { return node::VerifyLoadedChainstate(chainman, options); });
+    if (result.first == ChainstateLoadStatus::LOAD_SUCCESS) LogInfo("Block index and chainstate loaded");
+    return result;
+}
+
+} // namespace
+
+bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes)
+{
+    using node::ChainstateLoadStatus;
+    const ArgsManager& args{*Assert(node.args)};
+    bool do_reindex{args.GetBoolOption("-reindex", false)};
+    const bool do_reindex_chainstate{args.GetBoolOption("-reindex-chainstate", false)};
+    auto [status, error]{InitAndLoadChainstate(node, do_reindex, do_reindex_chainstate, cache_sizes, args)};
+    if (status == ChainstateLoadStatus::LOAD_SUCCESS && !do_reindex && !do_reindex_chainstate && !ShutdownRequested(node)) {
+        bilingual_str repair_error;
+        if (!node.chainman->GetActiveChainstate().CorrectRdtsInvalidBlocks(repair_error)) {
+            status = ChainstateLoadStatus::LOAD_FAILURE;
+            error = repair_error;
+        }
+    }
+    if (status == ChainstateLoadStatus::LOAD_FAILURE && !do_reindex && !ShutdownRequested(node)) {
+        bool rebuild{false};
+        if (args.GetStringOption("-reindex", "0") == "auto") {
+            LogInfo("Automatically running a reindex.\n");
+            rebuild = true;
+        } else if (TestOptionEnabled(args, "reindex_after_failure_noninteractive_yes")) {
+            rebuild = true;
+        } else {
+            const std::string hint{args.GetIntOption("-prune", 0) != 0
+                                       ? ".\nPlease restart with -reindex to recover."
+                                       : ".\nPlease restart with -reindex or -reindex-chainstate to recover."};
+            rebuild = g_node_ui_signals.ThreadSafeQuestion(
+                error + Untranslated(".\n\n") + TranslateLiteral("Do you want to rebuild the databases now?"),
+                error.original + hint, "", UiSignalInterface::STYLE_ERROR | UiSignalInterface::STYLE_BUTTON_ABORT);
+            if (!rebuild) return false;
+        }
+        // A shutdown requested while the question was open (or just before the retry) wins over
+        // the rebuild: clearing the signal here would lose that request.
+        if (ShutdownRequested(node)) return true;
+        do_reindex = true;
+        std::tie(status, error) = InitAndLoadChainstate(node, do_reindex, do_reindex_chainstate, cache_sizes, args);
+    }
+    if (status != ChainstateLoadStatus::LOAD_SUCCESS && status != ChainstateLoadStatus::LOAD_INTERRUPTED) {
+        return ReportInitError(error);
+    }
+    return true;
+}
+
+bool CheckStartupDiskSpace(const node::NodeContext& node)
+{
+    const ArgsManager& args{*Assert(node.args)};
+    for (const fs::path& dir : {args.GetDataDirectory(true), args.GetBlocksDirectory()}) {
+        if (!HasFreeDiskSpace(dir, 0)) {
+            return ReportInitError(tinyformat::formatBilingual(TranslatableFormat<1>{"Error: Disk space is low for %s"},
+                                                               QuotedPathForMessage(dir)));
+        }
+    }
+    const ChainstateManager& chainman{*Assert(node.chainman)};
+    const int height{WITH_LOCK(cs_main, return chainman.ActiveHeight())};
+    if (args.GetBoolOption("-reindex", false) || args.GetBoolOption("-reindex-chainstate", false) || height > 1) return true;
+    uint64_t needed{chainman.GetParams().AssumedBlockchainSize() * GB_BYTES};
+    if (chainman.m_blockman.IsPruneMode()) needed = std::min(needed, chainman.m_blockman.GetOptions().prune_target_bytes);
+    if (!HasFreeDiskSpace(args.GetBlocksDirectory(), needed)) {
+        ReportInitWarning(tinyformat::formatBilingual(
+            TranslatableFormat<2>{"Disk space for %s may not accommodate the block files. Approximately %u GB of data will be stored in this directory."},
+            QuotedPathForMessage(args.GetBlocksDirectory()), (needed + GB_BYTES - 1) / GB_BYTES));
+    }
+    return true;
+}
+
+namespace {
+
+void RunBlockNotifyCommands(const std::vector<std::string>& commands, SynchronizationState state, const CBlockIndex* block)
+{
+    if (state != SynchronizationState::POST_INIT || !block) return;
+    const std::string hash{Assert(block->phashBlock) ? block->GetBlockHash().GetHex() : ""};
+    for (std::string command : commands) {
+        ReplaceAllMatches(command, "%s", hash);
+        std::thread{runCommand, command}.detach();
+    }
+}
+
+void StartBackgroundTasks(node::NodeContext& node)
+{
+    const ArgsManager& args{*Assert(node.args)};
+    if (args.IsOptionSet("-blocknotify")) {
+        g_node_ui_signals.ConnectNotifyBlockTip(
+            [commands = args.GetAllValues("-blocknotify")](SynchronizationState state, const CBlockIndex* block) {
+                RunBlockNotifyCommands(commands, state, block);
+            });
+    }
+    std::vector<fs::path> import_files;
+    for (const std::string& file : args.GetAllValues("-loadblock")) import_files.push_back(PathFromUtf8String(file));
+
+    ChainstateManager& chainman{*Assert(node.chainman)};
+    Assert(!node.background_init_thread.joinable());
+    node.background_init_thread = std::thread{util::TraceThread, "initload", [&node, &chainman, &args, import_files] {
+        node::ImportBlocks(chainman.Storage(), import_files);
+        WITH_LOCK(cs_main, chainman.UpdateIBDStatus());
+        if (args.GetBoolOption("-stopafterblockimport", false)) {
+            LogInfo("Stopping after block import\n");
+            if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after finishing block import\n");
+        }
+    }};
+}
+
+/** Waits until the first tip is known; false when a shutdown was requested first. */
+bool WaitForFirstTip(node::NodeContext& node)
+{
+    node::KernelNotifications& notifications{*Assert(node.notifications)};
+    WAIT_LOCK(notifications.m_tip_mutex, lock);
+    const auto ready{[&]() EXCLUSIVE_LOCKS_REQUIRED(notifications.m_tip_mutex) {
+        return notifications.GetTipHash().has_value() || ShutdownRequested(node);
+    }};
+    notifications.m_tip_changed.wait(lock, ready);
+    return !ShutdownRequested(node);
+}
+
+} // namespace
+
+
+//! The kernel-family key both expiry warnings share, so the later one replaces the earlier.
+constexpr node::WarningKey SOFTWARE_EXPIRY_WARNING{node::WarningKey::Family::KERNEL, 4};
+
+void WarnSoftwareExpiresSoon(node::NodeContext& node)
+{
+    const bilingual_str message{tinyformat::formatBilingual(
+        TranslatableFormat<1>{"This software expires soon, and may fall out of consensus. Before %s, you must choose to upgrade or override this expiration."},
+        FormatIsoDate(g_software_expiry_time))};
+    Assert(node.notifications)->SetKernelWarning(SOFTWARE_EXPIRY_WARNING, message, /*update=*/false);
+    g_node_ui_signals.ThreadSafeMessageBox(message, "Warning", UiSignalInterface::STYLE_ICON_WARNING | UiSignalInterface::STYLE_BUTTON_OK);
+}
+
+void WarnSoftwareExpired(node::NodeContext& node)
+{
+    const bilingual_str message{TranslateLiteral(
+        "This software is expired, and may be out of consensus. You must choose to upgrade or override this expiration.")};
+    Assert(node.notifications)->SetKernelWarning(SOFTWARE_EXPIRY_WARNING, message, /*update=*/true);
+    g_node_ui_signals.ThreadSafeMessageBox(message, "Error", UiSignalInterface::STYLE_ICON_ERROR | UiSignalInterface::STYLE_BUTTON_OK);
+}
+
+namespace {
+
+constexpr int64_t EXPIRY_WARNING_LEAD_SECONDS{28 * 24 * 60 * 60};
+
+void ScheduleSoftwareExpiryWarnings(node::NodeContext& node)
+{
+    if (g_software_expiry_time <= 0) return;
+    CScheduler& scheduler{*Assert(node.scheduler)};
+    const int64_t soon{std::max<int64_t>(1, g_software_expiry_time - NodeTimeSeconds() - EXPIRY_WARNING_LEAD_SECONDS)};
+    scheduler.ScheduleAfterDelay([&node] { WarnSoftwareExpiresSoon(node); }, std::chrono::seconds{soon});
+    const int64_t expired{std::max<int64_t>(2, g_software_expiry_time - NodeTimeSeconds())};
+    scheduler.ScheduleAfterDelay([&node] { WarnSoftwareExpired(node); }, std::chrono::seconds{expired});
+}
+
+} // namespace
+
+
+namespace {
+constexpr auto POST_SYNC_CHECK_INTERVAL{std::chrono::seconds{30}};
+//! The active height at the previous post-sync check; -1 before the first.
+int32_t g_post_sync_last_height GUARDED_BY(cs_main){-1};
+} // namespace
+
+void SyncCoinsTipAfterChainSync(node::NodeContext& node)
+{
+    LOCK(cs_main);
+    ChainstateManager& chainman{*Assert(node.chainman)};
+    const auto reschedule{[&node] {
+        Assert(node.scheduler)->ScheduleAfterDelay([&node] { SyncCoinsTipAfterChainSync(node); }, POST_SYNC_CHECK_INTERVAL);
+    }};
+    if (chainman.IsInInitialBlockDownload()) {
+        LogDebug(VXLog::LogFlags::COINDB, "Node is still in IBD, rescheduling post-IBD chainstate disk sync...\n");
+        reschedule();
+        return;
+    }
+    const int32_t height{chainman.ActiveHeight()};
+    if (height != g_post_sync_last_height) {
+        LogDebug(VXLog::LogFlags::COINDB, "Chain height updated since last check, rescheduling post-IBD chainstate disk sync...\n");
+        g_post_sync_last_height = height;
+        reschedule();
+        return;
+    }
+    // Blocks still arriving from peers are asked about here once the peer manager joins the node.
+    LogDebug(VXLog::LogFlags::COINDB, "Finished syncing to tip, syncing chainstate to disk\n");
+    if (!chainman.GetActiveChainstate().CoinsTip().SyncToBase()) {
+        LogError("Failed to write the coins cache to disk after the initial download\n");
+    }
+}
+
+bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
+{
+    const ArgsManager& args{*Assert(node.args)};
+    const std::string upload_target_text{args.GetStringOption("-maxuploadtarget", "0M")};
+    const std::optional<uint64_t> upload_target{ParseByteCount(upload_target_text, 1 << 20)};
+    if (!upload_target) {
+        return ReportInitError(tinyformat::formatBilingual(TranslatableFormat<1>{"Unable to parse -maxuploadtarget: '%s'"},
+                                                           upload_target_text));
+    }
     if (!WritePidFile(args)) return false;
     if (!init::StartLogging(args)) return false;
     LogInfo("Using at most %i automatic connections (%i file descriptors available)\n", g_max_peer_connections,
@@ -223,21 +638,111 @@ bool AppInitMain(node::NodeContext& node)
                        args.GetStringOption("-datadir", ""), PathToUtf8String(fs::current_path(ec)));
         }
     }
+
+    StartScheduler(node);
+    SetUpLogRateLimiting(args, *node.scheduler);
+
+    Assert(!node.validation_signals);
+    node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node.scheduler));
+
+    g_wallet_init_interface.Construct(node);
+    g_node_ui_signals.InitWallet();
+
     if (!ValidateConsensusRules()) return false;
+    // The control commands are part of the command table itself; the other groups follow in a
+    // fixed order as their components join the node.
+    RegisterStatsRPCs(g_rpc_command_table);
     if (!ValidateHostPortOptions(args)) return false;
-    (void)node::ConfigureCacheSizes(args, g_enabled_block_filters);
+    if (!InitReachableNetworks(args)) return false;
+
+    if (args.GetBoolOption("-server", false)) {
+        g_node_ui_signals.ConnectInitMessage(SetRPCWarmupStatus);
+        if (!AppInitServers(node)) {
+            return ReportInitError(TranslateLiteral("Unable to start HTTP server. See debug log for details."));
+        }
+    }
+
+    g_listen_enabled = args.GetBoolOption("-listen", true);
+    g_discover_enabled = args.GetBoolOption("-discover", true);
+
+    if (!InitPeerComponents(node)) return false;
+    // The user agent is announced by the peer manager once it joins the node.
+    if (!BuildUserAgent(args)) return false;
+    if (!InitProxies(args)) return false;
+
+    const node::NodeCacheSizes cache_sizes{node::ConfigureCacheSizes(args, g_enabled_block_filters)};
+    if (!LoadChainstateWithRetry(node, cache_sizes.kernel)) return false;
+    if (ShutdownRequested(node)) {
+        LogInfo("Shutdown requested. Exiting.\n");
+        return true;
+    }
+    ChainstateManager& chainman{*Assert(node.chainman)};
+
+    if (!chainman.m_blockman.IsPruneMode()) {
+        LogInfo("Setting NODE_NETWORK in non-prune mode");
+        g_local_service_flags = static_cast<ServiceFlagBits>(g_local_service_flags | NODE_NETWORK);
+    }
+    if (!CheckStartupDiskSpace(node)) return false;
+
+    StartBackgroundTasks(node);
+    if (!WaitForFirstTip(node)) {
+        LogInfo("Shutdown requested. Exiting.\n");
+        return true;
+    }
+    int best_height;
+    {
+        LOCK(cs_main);
+        const CBlockIndex& tip{*Assert(chainman.ActiveTip())};
+        LogInfo("block tree size = %u\n", chainman.m_blockman.m_block_index.size());
+        best_height = tip.nHeight;
+        if (tip_info) {
+            tip_info->block_height = tip.nHeight;
+            tip_info->block_time = tip.nTime;
+            tip_info->verification_progress = chainman.GuessVerificationProgress(&tip);
+            if (const CBlockIndex* header{chainman.m_best_header}) {
+                tip_info->header_height = header->nHeight;
+                tip_info->header_time = header->nTime;
+            }
+        }
+    }
+    LogInfo("nBestHeight = %d\n", best_height);
+
+    StartMapPort(args.GetBoolOption("-upnp", false), args.GetBoolOption("-natpmp", true));
+
+    FinishRPCWarmup();
+    g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Done loading"}.Translated());
+    ScheduleSoftwareExpiryWarnings(node);
+    if (node.banman) {
+        BanMan& banman{*node.banman};
+        node.scheduler->scheduleEvery([&banman] { banman.DumpBanlist(); }, BANLIST_DUMP_INTERVAL);
+        banman.SetScheduler(*node.scheduler);
+    }
+    RunStartupNotifyCommands(args);
+    if (chainman.IsInInitialBlockDownload()) {
+        node.scheduler->ScheduleAfterDelay([&node] { SyncCoinsTipAfterChainSync(node); }, POST_SYNC_CHECK_INTERVAL);
+    }
     return true;
 }
 
 void InterruptNode(node::NodeContext& node)
 {
-    if (!node.args) return;
-    // Every command starts before any is waited for; all finish while the node is still whole.
-    std::vector<std::thread> commands;
-    for (const std::string& cmd : node.args->GetAllValues("-shutdownnotify")) {
-        commands.emplace_back(runCommand, cmd);
+    if (node.args) {
+        // Every command starts before any is waited for; all finish while the node is still whole.
+        std::vector<std::thread> commands;
+        for (const std::string& cmd : node.args->GetAllValues("-shutdownnotify")) {
+            commands.emplace_back(runCommand, cmd);
+        }
+        for (std::thread& t : commands) t.join();
     }
-    for (std::thread& t : commands) t.join();
+    if (node.notifications) {
+        LOCK(node.notifications->m_tip_mutex);
+        node.notifications->m_tip_changed.notify_all();
+    }
+    InterruptHTTPServer();
+    InterruptHTTPRPC();
+    InterruptRPC();
+    InterruptTorControl();
+    InterruptMapPort();
 }
 
 void Shutdown(node::NodeContext& node)
@@ -248,6 +753,48 @@ void Shutdown(node::NodeContext& node)
     LogInfo("%s: In progress...\n", "Shutdown");
     const ArgsManager& args{*Assert(node.args)};
     util::RenameThread("shutoff");
+    if (node.mempool) node.mempool->BumpTransactionsUpdated(1);
+
+    StopHTTPRPC();
+    StopRPC();
+    StopHTTPServer();
+    StopMapPort();
+    StopTorControl();
+
+    if (node.background_init_thread.joinable()) node.background_init_thread.join();
+    // Tasks still queued are dropped: everything they would touch is about to go away.
+    if (node.scheduler) node.scheduler->Stop();
+    node.banman.reset();
+    node.addrman.reset();
+    node.netgroupman.reset();
+
+    if (node.chainman) {
+        LOCK(cs_main);
+        for (Chainstate* chainstate : node.chainman->GetAll()) {
+            if (chainstate->CanFlushToDisk()) chainstate->ForceFlushStateToDisk();
+        }
+    }
+    // The scheduler no longer runs, so the notifications still queued are delivered here.
+    if (node.validation_signals) node.validation_signals->FlushQueuedCallbacks();
+
+    // The second pass writes what the delivered notifications and the stopped indexes changed;
+    // then the coins views go.
+    if (node.chainman) {
+        LOCK(cs_main);
+        for (Chainstate* chainstate : node.chainman->GetAll()) {
+            if (chainstate->CanFlushToDisk()) {
+                chainstate->ForceFlushStateToDisk();
+                chainstate->m_coins_views.reset();
+            }
+        }
+    }
+    if (node.validation_signals) node.validation_signals->UnregisterAllValidationInterfaces();
+
+    node.mempool.reset();
+    node.chainman.reset();
+    node.mempool_hooks.reset();
+    node.validation_signals.reset();
+    node.scheduler.reset();
     node.ecc_context.reset();
     node.kernel.reset();
     RemovePidFile(args);

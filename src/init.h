@@ -14,11 +14,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class ArgsManager;
+class uint256;
 struct bilingual_str;
+namespace interfaces {
+struct BlockAndHeaderTipInfo;
+} // namespace interfaces
 namespace kernel {
 class Context;
+struct CacheSizes;
 } // namespace kernel
 namespace node {
 struct NodeContext;
@@ -79,8 +85,42 @@ bool ValidateHostPortOptions(const ArgsManager& args);
 /** The warning for listening on a port that peers avoid. */
 bilingual_str BadPortWarning(const char* optname, uint16_t port);
 
-/** The main start-up sequence: writes the pid file and starts logging. */
-bool AppInitMain(node::NodeContext& node);
+/** Narrows the reachable networks from -onlynet and -cjdnsreachable; false after reporting an error. */
+bool InitReachableNetworks(const ArgsManager& args);
+/** Checks -dnsseed against the reachable networks, sets the name-lookup flag and the proxies from
+ *  -proxy and -onion, and registers the -externalip addresses; false after reporting an error. */
+bool InitProxies(const ArgsManager& args);
+/** The version of an autonomous-system map: the double SHA-256 of its bit count and one byte per bit. */
+uint256 AsmapVersion(const std::vector<bool>& asmap);
+/** The map -asmap names (empty without it); nothing after reporting an error. */
+std::optional<std::vector<bool>> LoadAsmap(const ArgsManager& args);
+/** The netgroup manager over the -asmap map, the address manager from its file and the ban
+ *  manager; false after reporting an error. */
+bool InitPeerComponents(node::NodeContext& node);
+/** The user agent from -uacomment, -uaspoof and -uaappend; nothing after reporting an error. */
+std::optional<std::string> BuildUserAgent(const ArgsManager& args);
+
+/** Loads the chain state, repairs blocks an earlier client accepted without the reduced-data rules,
+ *  and after a curable failure rebuilds the databases once, asking first unless told not to. A
+ *  shutdown requested before the rebuild ends start-up as interrupted (true). False after
+ *  reporting an error, or when the user declined the rebuild. */
+bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes);
+/** Refuses to start with less than the base reserve free for the data or blocks directory;
+ *  warns when the block files of a first start may not fit. */
+bool CheckStartupDiskSpace(const node::NodeContext& node);
+/** A path in a user message: in double quotes, a double quote or "&" inside preceded by "&". */
+std::string QuotedPathForMessage(const fs::path& path);
+
+/** The software-expiry warnings: soon (kept when one is shown already) and expired (replaces it). */
+void WarnSoftwareExpiresSoon(node::NodeContext& node);
+void WarnSoftwareExpired(node::NodeContext& node);
+
+/** One check of the post-download coins flush: once out of the initial download with a height
+ *  unchanged since the previous check, writes the coins cache to disk; reschedules itself until then. */
+void SyncCoinsTipAfterChainSync(node::NodeContext& node);
+
+/** The main start-up sequence; a user interface may pass a record for where the chain stood. */
+bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
 /** Tells long-running activities to stop; runs the -shutdownnotify commands first. */
 void InterruptNode(node::NodeContext& node);
 /** Stops and releases the components; removes the pid file. At most once at a time. */

@@ -3,14 +3,17 @@
 
 #include <common/init.h>
 
+#include <clientversion.h>
 #include <common/args.h>
 #include <logging.h>
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/fs.h>
 #include <util/quoted_text.h>
+#include <util/string.h>
 
 #include <exception>
+#include <iostream>
 #include <system_error>
 #include <utility>
 
@@ -145,4 +148,24 @@ bool IsDocumentedTestOption(std::string_view name)
         if (std::string_view{description}.substr(0, description.find(" (")) == name) return true;
     }
     return false;
+}
+
+std::optional<int> HandleToolHelpAndVersion(const ArgsManager& args, int argc, const std::string& banner,
+                                            const std::string& usage)
+{
+    const bool version{args.GetBoolOption("-version", false)};
+    if (argc >= 2 && !args.IsHelpRequested() && !version) return std::nullopt;
+    std::string text{banner + FullVersionString() + "\n"};
+    if (version) {
+        text += WrapParagraph(LicenseInfoText(), 79, 0);
+    } else {
+        text += usage + args.BuildHelpText();
+    }
+    tinyformat::formatToStream(std::cout, "%s", text);
+    std::cout.flush();
+    if (argc < 2) {
+        tinyformat::formatToStream(std::cerr, "Error: too few parameters\n");
+        return 1;
+    }
+    return 0;
 }

@@ -59,6 +59,16 @@ inline constexpr int32_t NO_HARDFORK_HEIGHT{std::numeric_limits<int32_t>::max()}
 /** Default of -walletoldsigs. */
 inline constexpr bool DEFAULT_WALLET_OLD_SIGS{false};
 
+/**
+ * The start-up texts of a command-line tool: with -version its banner (the program's name and
+ * "version ", then the full version) and the licence; with a help option, or without any
+ * argument, the banner, `usage` and the option help. Written to standard output; without any
+ * argument "Error: too few parameters" follows on standard error. The exit status, or nothing when
+ * the tool is to go on.
+ */
+std::optional<int> HandleToolHelpAndVersion(const ArgsManager& args, int argc, const std::string& banner,
+                                            const std::string& usage);
+
 /** Registers -walletoldsigs, the fall-back to the legacy signature hash. */
 void AddLegacySighashOption(ArgsManager& args);
 

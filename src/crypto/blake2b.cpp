@@ -1,5 +1,6 @@
 #include <crypto/blake2b.h>
 
+#include <crypto/blake2b_impl.h>
 #include <crypto/cleanse.h>
 #include <crypto/common.h>
 
@@ -9,24 +10,7 @@
 
 namespace {
 
-constexpr uint64_t IV[8] = {
-    0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
-    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL,
-};
-
-/** Message word permutations of the ten distinct rounds; rounds 10 and 11 repeat rounds 0 and 1. */
-constexpr uint8_t SIGMA[10][16] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
-    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
-    {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
-    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
-    {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
-    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
-    {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
-    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
-    {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
-};
+using namespace blake2b_detail;
 
 #define BLAKE2B_INLINE [[gnu::always_inline]] inline
 
@@ -96,22 +80,38 @@ BLAKE2B_INLINE void Rounds(uint64_t (&v)[16], const uint64_t (&m)[16], std::inte
 
 } // namespace
 
-void Blake2bState::Compress(const unsigned char* block)
+void blake2b_detail::CompressPortable(uint64_t* h, const uint64_t* t, const uint64_t* f, const unsigned char* block)
 {
     uint64_t m[16];
     for (int i = 0; i < 16; ++i) m[i] = ReadLE64(block + 8 * i);
     uint64_t v[16];
-    for (int i = 0; i < 8; ++i) v[i] = m_h[i];
+    for (int i = 0; i < 8; ++i) v[i] = h[i];
     v[8] = IV[0];
     v[9] = IV[1];
     v[10] = IV[2];
     v[11] = IV[3];
-    v[12] = IV[4] ^ m_t[0];
-    v[13] = IV[5] ^ m_t[1];
-    v[14] = IV[6] ^ m_f[0];
-    v[15] = IV[7] ^ m_f[1];
+    v[12] = IV[4] ^ t[0];
+    v[13] = IV[5] ^ t[1];
+    v[14] = IV[6] ^ f[0];
+    v[15] = IV[7] ^ f[1];
     Rounds(v, m, std::make_integer_sequence<int, 12>{});
-    for (int i = 0; i < 8; ++i) m_h[i] ^= v[i] ^ v[i + 8];
+    for (int i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
+}
+
+blake2b_detail::CompressFn blake2b_detail::SelectedCompress()
+{
+#if defined(__x86_64__) || defined(__amd64__)
+    // The first use may come from a static constructor, before the feature table is filled.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return CompressAvx2;
+#endif
+    return CompressPortable;
+}
+
+void Blake2bState::Compress(const unsigned char* block)
+{
+    static const CompressFn compress = SelectedCompress();
+    compress(m_h, m_t, m_f, block);
 }
 
 void Blake2bState::IncrementCounter(uint64_t inc)

@@ -14,27 +14,32 @@ using u128 = unsigned __int128;
 /** Below this many blocks the vector routine's set-up costs more than it saves. */
 constexpr size_t VECTOR_MIN_BLOCKS = 16;
 
-bool HaveAvx2()
+using VectorBlocksFn = size_t (*)(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks);
+
+/** The widest vector routine this processor runs, or none. */
+VectorBlocksFn SelectVectorBlocks()
 {
 #if defined(__x86_64__)
     // The first call may come from a static constructor, before the feature table is filled.
-    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return avx2;
-#else
-    return false;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma")) return poly1305_detail::BlocksAvx512Ifma;
+    if (__builtin_cpu_supports("avx512f")) return poly1305_detail::BlocksAvx512;
+    if (__builtin_cpu_supports("avx2")) return poly1305_detail::BlocksAvx2;
 #endif
+    return nullptr;
 }
 
 /** Full blocks of a message, through the vector routine when it pays. */
 void MessageBlocks(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks)
 {
-#if defined(__x86_64__)
-    if (blocks >= VECTOR_MIN_BLOCKS && HaveAvx2()) {
-        const size_t done = poly1305_detail::BlocksAvx2(h, r, m, blocks);
-        m += 16 * done;
-        blocks -= done;
+    if (blocks >= VECTOR_MIN_BLOCKS) {
+        static const VectorBlocksFn vector_blocks = SelectVectorBlocks();
+        if (vector_blocks) {
+            const size_t done = vector_blocks(h, r, m, blocks);
+            m += 16 * done;
+            blocks -= done;
+        }
     }
-#endif
     if (blocks) poly1305_detail::Blocks(h, r, m, blocks, 1);
 }
 

@@ -16,6 +16,12 @@ namespace poly1305_detail {
  */
 size_t BlocksAvx2(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks);
 
+/** The same in groups of eight with AVX-512F; returns 0 when there are fewer than sixteen. */
+size_t BlocksAvx512(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks);
+
+/** The same with the 52-bit multiply-add instructions (AVX-512 IFMA), in radix 2^44. */
+size_t BlocksAvx512Ifma(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks);
+
 /** The portable block routine, same contract for any number of blocks; hibit is 1 or 0. */
 void Blocks(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks, uint64_t hibit);
 

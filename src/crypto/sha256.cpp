@@ -243,9 +243,13 @@ std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFe
         const bool avx_usable = cpu.avx && cpu.osxsave && cpu.avx_state_enabled;
         const bool avx2 = (mask & SHA256_AVX2) && cpu.avx2;
         if ((mask & SHA256_SHANI) && cpu.shani) {
+            // The text keeps naming the family; the batch also runs four interleaved streams,
+            // which the round instruction's throughput allows, and a single input skips the
+            // general transform's padding blocks.
             g_sha256_transform = Sha256TransformShani;
-            g_sha256d64 = Sha256D64ViaTransform<Sha256TransformShani>;
+            g_sha256d64 = Sha256D64Shani;
             g_sha256d64_2way = Sha256D64x2Shani;
+            g_sha256d64_4way = Sha256D64x4Shani;
             ret = "x86_shani(1way;2way)";
         } else {
             g_sha256_transform = Sha256TransformSse4;
@@ -290,11 +294,21 @@ Sha256Hasher& Sha256Hasher::Write(const unsigned char* data, size_t len)
 
 void Sha256Hasher::Finalize(unsigned char hash[OUTPUT_SIZE])
 {
-    static constexpr unsigned char PAD[64] = {0x80};
-    unsigned char length_field[8];
-    WriteBE64(length_field, m_bytes << 3);
-    Write(PAD, 1 + ((119 - (m_bytes % 64)) % 64));
-    Write(length_field, 8);
+    // The padding (0x80, zeros, the bit length) is laid out in the buffer directly: the same
+    // bytes as writing it, without two passes through Write for a few bytes each.
+    const size_t pending = m_bytes % 64;
+    const uint64_t bit_length = m_bytes << 3;
+    m_buf[pending] = 0x80;
+    if (pending >= 56) {
+        std::memset(m_buf + pending + 1, 0, 63 - pending);
+        sha256::g_sha256_transform(m_state, m_buf, 1);
+        std::memset(m_buf, 0, 56);
+    } else {
+        std::memset(m_buf + pending + 1, 0, 55 - pending);
+    }
+    WriteBE64(m_buf + 56, bit_length);
+    sha256::g_sha256_transform(m_state, m_buf, 1);
+    m_bytes += 1 + ((119 - pending) % 64) + 8;
     for (int i = 0; i < 8; ++i) WriteBE32(hash + 4 * i, m_state[i]);
 }
 

@@ -39,7 +39,7 @@ using Sha256VariantMask = uint8_t;
 inline constexpr Sha256VariantMask SHA256_SSE4 = 1;
 /** The AVX2 8-way double hash. */
 inline constexpr Sha256VariantMask SHA256_AVX2 = 2;
-/** The SHA-extension transform and 2-way double hash. */
+/** The SHA-extension transform and its one-, two- and four-way double hashes. */
 inline constexpr Sha256VariantMask SHA256_SHANI = 4;
 inline constexpr Sha256VariantMask SHA256_ALL = SHA256_SSE4 | SHA256_AVX2 | SHA256_SHANI;
 

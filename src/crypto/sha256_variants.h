@@ -20,8 +20,12 @@ void Sha256D64x4Sse41(unsigned char* out, const unsigned char* in);
 void Sha256D64x8Avx2(unsigned char* out, const unsigned char* in);
 /** One block after the other with the SHA extensions. */
 void Sha256TransformShani(uint32_t* state, const unsigned char* data, size_t blocks);
+/** One double hash of a 64-byte input with the SHA extensions and the fixed padding folded in. */
+void Sha256D64Shani(unsigned char* out, const unsigned char* in);
 /** Two double hashes of 64-byte inputs with the SHA extensions, interleaved. */
 void Sha256D64x2Shani(unsigned char* out, const unsigned char* in);
+/** Four double hashes of 64-byte inputs with the SHA extensions, interleaved. */
+void Sha256D64x4Shani(unsigned char* out, const unsigned char* in);
 #endif
 
 } // namespace sha256

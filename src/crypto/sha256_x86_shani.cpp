@@ -1,5 +1,6 @@
-// SHA-256 with the x86 SHA extensions: the block transform and a two-message double hash whose
-// instruction streams are interleaved so that the two-round instruction's latency is hidden.
+// SHA-256 with the x86 SHA extensions: the block transform and double hashes of one, two and four
+// messages; the multi-message ones interleave their instruction streams so that the two-round
+// instruction's latency is hidden (its throughput allows about four streams in flight).
 // Compiled with extension flags: only reached after the selection has seen the SHA extensions.
 
 #include <crypto/sha256_constants.h>
@@ -28,15 +29,6 @@ SHANI_INLINE void QuadRound(__m128i& abef, __m128i& cdgh, __m128i kw)
 {
     cdgh = _mm_sha256rnds2_epu32(cdgh, abef, kw);
     abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(kw, 0x0e));
-}
-
-/** The same four rounds on two independent states, interleaved. */
-SHANI_INLINE void QuadRound2(__m128i& abef0, __m128i& cdgh0, __m128i kw0, __m128i& abef1, __m128i& cdgh1, __m128i kw1)
-{
-    cdgh0 = _mm_sha256rnds2_epu32(cdgh0, abef0, kw0);
-    cdgh1 = _mm_sha256rnds2_epu32(cdgh1, abef1, kw1);
-    abef0 = _mm_sha256rnds2_epu32(abef0, cdgh0, _mm_shuffle_epi32(kw0, 0x0e));
-    abef1 = _mm_sha256rnds2_epu32(abef1, cdgh1, _mm_shuffle_epi32(kw1, 0x0e));
 }
 
 /** W[t..t+3] from w0 = W[t-16..t-13], w1 = W[t-12..t-9], w2 = W[t-8..t-5], w3 = W[t-4..t-1]. */
@@ -88,21 +80,132 @@ SHANI_INLINE void Rounds(__m128i& abef, __m128i& cdgh, __m128i m0, __m128i m1, _
     }
 }
 
-/** Rounds of one block for two states at once; for each state a[i], b[i] hold its message words. */
-SHANI_INLINE void Rounds2(__m128i (&abef)[2], __m128i (&cdgh)[2], __m128i (&a)[4], __m128i (&b)[4])
+/**
+ * Four rounds on W independent states, interleaved so that the round instruction's latency is
+ * hidden. kw[i] points to the four sums K[t] + W[t] of state i in memory; the second instruction
+ * takes the upper two with a 64-bit load instead of a shuffle, which would compete with the round
+ * instructions for the vector ports.
+ */
+template <int W>
+SHANI_INLINE void QuadRoundN(__m128i (&abef)[W], __m128i (&cdgh)[W], const void* const (&kw)[W])
 {
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        const __m128i k = LoadK(4 * i);
-        QuadRound2(abef[0], cdgh[0], _mm_add_epi32(a[i], k), abef[1], cdgh[1], _mm_add_epi32(b[i], k));
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) cdgh[i] = _mm_sha256rnds2_epu32(cdgh[i], abef[i], _mm_loadu_si128(static_cast<const __m128i*>(kw[i])));
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
+        const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const unsigned char*>(kw[i]) + 8));
+        abef[i] = _mm_sha256rnds2_epu32(abef[i], cdgh[i], upper);
+    }
+}
+
+/**
+ * The 64 K[t] + W[t] sums of one block, four per vector, from its message words m0..m3. Computed
+ * for one message at a time into memory: four interleaved schedules would not fit the sixteen
+ * registers the SHA instructions can address, and spilling them costs more than these stores.
+ */
+SHANI_INLINE void ScheduleSums(__m128i (&kw)[16], __m128i m0, __m128i m1, __m128i m2, __m128i m3)
+{
+    __m128i m[4] = {m0, m1, m2, m3};
+#pragma GCC unroll 16
+    for (int q = 0; q < 16; ++q) {
+        const int j = q % 4;
+        if (q >= 4) m[j] = Schedule(m[j], m[(j + 1) % 4], m[(j + 2) % 4], m[(j + 3) % 4]);
+        kw[q] = _mm_add_epi32(m[j], LoadK(4 * q));
+    }
+}
+
+/** The 64 rounds of one block for W states at once, from their precomputed sums. */
+template <int W>
+SHANI_INLINE void RoundsN(__m128i (&abef)[W], __m128i (&cdgh)[W], const __m128i (&kw)[W][16])
+{
+#pragma GCC unroll 16
+    for (int q = 0; q < 16; ++q) {
+        const void* k[W];
+#pragma GCC unroll 8
+        for (int i = 0; i < W; ++i) k[i] = &kw[i][q];
+        QuadRoundN<W>(abef, cdgh, k);
+    }
+}
+
+template <int W>
+SHANI_INLINE void AddState(__m128i (&abef)[W], __m128i (&cdgh)[W], const __m128i (&add_abef)[W], const __m128i (&add_cdgh)[W])
+{
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
+        abef[i] = _mm_add_epi32(abef[i], add_abef[i]);
+        cdgh[i] = _mm_add_epi32(cdgh[i], add_cdgh[i]);
+    }
+}
+
+/**
+ * Double hash of W 64-byte messages with their instruction streams interleaved. The second
+ * compression hashes the fixed padding block of a 64-byte message through its precomputed K + W
+ * sums; the third has the fixed tail of a 32-byte message in its words 8 to 15.
+ */
+template <int W>
+SHANI_INLINE void D64ShaniN(unsigned char* out, const unsigned char* in)
+{
+    const __m128i mask = ByteSwapMask();
+    __m128i h0_abef, h0_cdgh;
+    ToRoundOrder(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H0)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(H0 + 4)), h0_abef, h0_cdgh);
+    __m128i h0_abefs[W], h0_cdghs[W];
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
+        h0_abefs[i] = h0_abef;
+        h0_cdghs[i] = h0_cdgh;
+    }
+
+    // First compression: every input block from H(0). All input is read here.
+    __m128i kw[W][16];
+    __m128i abef[W], cdgh[W];
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
+        const unsigned char* p = in + 64 * i;
+        ScheduleSums(kw[i], LoadMessage(p, mask), LoadMessage(p + 16, mask), LoadMessage(p + 32, mask), LoadMessage(p + 48, mask));
+        abef[i] = h0_abef;
+        cdgh[i] = h0_cdgh;
+    }
+    RoundsN<W>(abef, cdgh, kw);
+    AddState<W>(abef, cdgh, h0_abefs, h0_cdghs);
+
+    // Second compression: the padding block, no schedule.
+    __m128i mid_abef[W], mid_cdgh[W];
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
+        mid_abef[i] = abef[i];
+        mid_cdgh[i] = cdgh[i];
     }
 #pragma GCC unroll 16
-    for (int t = 16; t < 64; t += 4) {
-        const int i = (t / 4) % 4;
-        a[i] = Schedule(a[i], a[(i + 1) % 4], a[(i + 2) % 4], a[(i + 3) % 4]);
-        b[i] = Schedule(b[i], b[(i + 1) % 4], b[(i + 2) % 4], b[(i + 3) % 4]);
-        const __m128i k = LoadK(t);
-        QuadRound2(abef[0], cdgh[0], _mm_add_epi32(a[i], k), abef[1], cdgh[1], _mm_add_epi32(b[i], k));
+    for (int t = 0; t < 64; t += 4) {
+        const void* kw[W];
+#pragma GCC unroll 8
+        for (int i = 0; i < W; ++i) kw[i] = KP + t;
+        QuadRoundN<W>(abef, cdgh, kw);
+    }
+    AddState<W>(abef, cdgh, mid_abef, mid_cdgh);
+
+    // Third compression: the first digests (their state words are message words 0 to 7) and
+    // the fixed tail, from H(0).
+    const __m128i tail0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W32_TAIL));
+    const __m128i tail1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W32_TAIL + 4));
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
+        __m128i abcd, efgh;
+        ToWordOrder(abef[i], cdgh[i], abcd, efgh);
+        ScheduleSums(kw[i], abcd, efgh, tail0, tail1);
+        abef[i] = h0_abef;
+        cdgh[i] = h0_cdgh;
+    }
+    RoundsN<W>(abef, cdgh, kw);
+    AddState<W>(abef, cdgh, h0_abefs, h0_cdghs);
+
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
+        __m128i abcd, efgh;
+        ToWordOrder(abef[i], cdgh[i], abcd, efgh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i), _mm_shuffle_epi8(abcd, mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i + 16), _mm_shuffle_epi8(efgh, mask));
     }
 }
 
@@ -128,61 +231,19 @@ void Sha256TransformShani(uint32_t* state, const unsigned char* data, size_t blo
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), efgh);
 }
 
+void Sha256D64Shani(unsigned char* out, const unsigned char* in)
+{
+    D64ShaniN<1>(out, in);
+}
+
 void Sha256D64x2Shani(unsigned char* out, const unsigned char* in)
 {
-    const __m128i mask = ByteSwapMask();
-    __m128i h0_abef, h0_cdgh;
-    ToRoundOrder(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H0)),
-                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(H0 + 4)), h0_abef, h0_cdgh);
+    D64ShaniN<2>(out, in);
+}
 
-    // First compression: both input blocks from H(0). All input is read here.
-    __m128i a[4], b[4];
-    for (int i = 0; i < 4; ++i) {
-        a[i] = LoadMessage(in + 16 * i, mask);
-        b[i] = LoadMessage(in + 64 + 16 * i, mask);
-    }
-    __m128i abef[2] = {h0_abef, h0_abef};
-    __m128i cdgh[2] = {h0_cdgh, h0_cdgh};
-    Rounds2(abef, cdgh, a, b);
-    for (int i = 0; i < 2; ++i) {
-        abef[i] = _mm_add_epi32(abef[i], h0_abef);
-        cdgh[i] = _mm_add_epi32(cdgh[i], h0_cdgh);
-    }
-
-    // Second compression: the padding block, whose K + W sums are constants.
-    const __m128i mid_abef[2] = {abef[0], abef[1]};
-    const __m128i mid_cdgh[2] = {cdgh[0], cdgh[1]};
-#pragma GCC unroll 16
-    for (int t = 0; t < 64; t += 4) {
-        const __m128i kw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(KP + t));
-        QuadRound2(abef[0], cdgh[0], kw, abef[1], cdgh[1], kw);
-    }
-    for (int i = 0; i < 2; ++i) {
-        abef[i] = _mm_add_epi32(abef[i], mid_abef[i]);
-        cdgh[i] = _mm_add_epi32(cdgh[i], mid_cdgh[i]);
-    }
-
-    // Third compression: the first digests (their state words are the message words 0 to 7)
-    // followed by the fixed tail of a 32-byte message, from H(0).
-    ToWordOrder(abef[0], cdgh[0], a[0], a[1]);
-    ToWordOrder(abef[1], cdgh[1], b[0], b[1]);
-    a[2] = b[2] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W32_TAIL));
-    a[3] = b[3] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W32_TAIL + 4));
-    abef[0] = abef[1] = h0_abef;
-    cdgh[0] = cdgh[1] = h0_cdgh;
-    Rounds2(abef, cdgh, a, b);
-    for (int i = 0; i < 2; ++i) {
-        abef[i] = _mm_add_epi32(abef[i], h0_abef);
-        cdgh[i] = _mm_add_epi32(cdgh[i], h0_cdgh);
-    }
-
-    __m128i abcd, efgh;
-    ToWordOrder(abef[0], cdgh[0], abcd, efgh);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(abcd, mask));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(efgh, mask));
-    ToWordOrder(abef[1], cdgh[1], abcd, efgh);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(abcd, mask));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_shuffle_epi8(efgh, mask));
+void Sha256D64x4Shani(unsigned char* out, const unsigned char* in)
+{
+    D64ShaniN<4>(out, in);
 }
 
 } // namespace sha256

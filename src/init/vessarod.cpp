@@ -2,7 +2,9 @@
 // Distributed under the MIT software license.
 
 #include <init.h>
+#include <interfaces/chain.h>
 #include <interfaces/echo.h>
+#include <interfaces/node.h>
 #include <interfaces/init.h>
 #include <node/context.h>
 
@@ -19,6 +21,8 @@ public:
         InitContext(m_node);
         m_node.init = this;
     }
+    std::unique_ptr<interfaces::Node> makeNode() override { return interfaces::MakeNode(m_node); }
+    std::unique_ptr<interfaces::Chain> makeChain() override { return interfaces::MakeChain(m_node); }
     std::unique_ptr<interfaces::Echo> makeEcho() override { return interfaces::MakeEcho(); }
 
 private:

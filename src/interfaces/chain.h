@@ -5,11 +5,31 @@
 #define VESSARO_INTERFACES_CHAIN_H
 
 #include <uint256.h>
+#include <util/translation.h>
+
+#include <univalue.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 class CBlock;
 class CBlockUndo;
+class CRPCCommand;
+class CTransaction;
+struct CBlockLocator;
+enum class ChainstateRole;
+enum class MemPoolRemovalReason;
+namespace node {
+struct NodeContext;
+struct PruneLockInfo;
+} // namespace node
+namespace util {
+class SignalInterrupt;
+} // namespace util
 
 namespace interfaces {
 
@@ -37,6 +57,142 @@ struct BlockInfo {
 
     explicit BlockInfo(const uint256& hash_in) : hash{hash_in} {}
 };
+
+class Handler;
+
+/**
+ * What a block lookup should report: each selector stores where one fact of the found block goes
+ * and returns the request, so that selectors chain. Unselected facts are not computed; a request
+ * that selects the block data is the only one that reads the disk.
+ */
+class FoundBlock
+{
+public:
+    FoundBlock& hash(uint256& hash) { m_hash = &hash; return *this; }
+    FoundBlock& height(int& height) { m_height = &height; return *this; }
+    FoundBlock& time(int64_t& time) { m_time = &time; return *this; }
+    FoundBlock& maxTime(int64_t& max_time) { m_max_time = &max_time; return *this; }
+    FoundBlock& mtpTime(int64_t& mtp_time) { m_mtp_time = &mtp_time; return *this; }
+    //! Whether the block is on the active chain.
+    FoundBlock& inActiveChain(bool& in_active_chain) { m_in_active_chain = &in_active_chain; return *this; }
+    FoundBlock& locator(CBlockLocator& locator) { m_locator = &locator; return *this; }
+    //! The same request for the block's successor on the active chain.
+    FoundBlock& nextBlock(const FoundBlock& next_block) { m_next_block = &next_block; return *this; }
+    //! The whole block; a block whose data cannot be read is handed back as the null block.
+    FoundBlock& data(CBlock& data) { m_data = &data; return *this; }
+
+    uint256* m_hash{nullptr};
+    int* m_height{nullptr};
+    int64_t* m_time{nullptr};
+    int64_t* m_max_time{nullptr};
+    int64_t* m_mtp_time{nullptr};
+    bool* m_in_active_chain{nullptr};
+    CBlockLocator* m_locator{nullptr};
+    const FoundBlock* m_next_block{nullptr};
+    CBlock* m_data{nullptr};
+    //! Set by every lookup that found a block; never cleared by a lookup.
+    mutable bool found{false};
+};
+
+/** What an update of a read-write setting asks for afterwards. */
+enum class SettingsAction {
+    WRITE = 0,
+    SKIP_WRITE = 1,
+};
+
+using SettingsUpdate = std::function<std::optional<SettingsAction>(UniValue&)>;
+
+/**
+ * The node as the wallets and the wallet loader see it: chain-state questions, block lookups,
+ * delivery of validation events, RPC registration, user messages and settings. One object serves
+ * every client; it keeps no state of its own and may be called from any thread.
+ */
+class Chain
+{
+public:
+    virtual ~Chain() = default;
+
+    //! The active chain's tip height; empty while the chain holds no block.
+    virtual std::optional<int> getHeight() = 0;
+    //! The hash of the active-chain block at the height; the all-zero hash for a height outside the chain.
+    virtual uint256 getBlockHash(int height) = 0;
+    //! Whether the active-chain block at the height has its data stored (false outside the chain).
+    virtual bool haveBlockOnDisk(int height) = 0;
+    virtual bool pruneLockExists(const std::string& name) const = 0;
+    virtual bool updatePruneLock(const std::string& name, const node::PruneLockInfo& lock_info, bool sync = false) = 0;
+    virtual bool deletePruneLock(const std::string& name) = 0;
+    //! The locator of the active tip; empty without a tip.
+    virtual CBlockLocator getTipLocator() = 0;
+    //! The locator of the block with the hash, on whatever branch; empty for an unknown hash.
+    virtual CBlockLocator getActiveChainLocator(const uint256& block_hash) = 0;
+    //! The height of the active-chain fork point of the locator.
+    virtual std::optional<int> findLocatorFork(const CBlockLocator& locator) = 0;
+
+    virtual bool findBlock(const uint256& hash, const FoundBlock& block = {}) = 0;
+    //! The first active-chain block whose maximum time and height reach the given ones.
+    virtual bool findFirstBlockWithTimeAndHeight(int64_t min_time, int min_height, const FoundBlock& block = {}) = 0;
+    virtual bool findAncestorByHeight(const uint256& block_hash, int ancestor_height, const FoundBlock& ancestor_out = {}) = 0;
+    virtual bool findAncestorByHash(const uint256& block_hash, const uint256& ancestor_hash, const FoundBlock& ancestor_out = {}) = 0;
+    virtual bool findCommonAncestor(const uint256& block_hash1, const uint256& block_hash2, const FoundBlock& ancestor_out = {},
+                                    const FoundBlock& block1_out = {}, const FoundBlock& block2_out = {}) = 0;
+
+    virtual double guessVerificationProgress(const uint256& block_hash) = 0;
+    //! Whether every block from the given one back to min_height (from max_height, when given) has its data.
+    virtual bool hasBlocks(const uint256& block_hash, int min_height = 0, std::optional<int> max_height = {}) = 0;
+    virtual bool havePruned() = 0;
+    //! Not importing, block files indexed and out of the initial download.
+    virtual bool isReadyToBroadcast() = 0;
+    virtual bool isInitialBlockDownload() = 0;
+    virtual bool shutdownRequested() = 0;
+
+    virtual void initMessage(const std::string& message) = 0;
+    virtual void initWarning(const bilingual_str& message) = 0;
+    virtual void initError(const bilingual_str& message) = 0;
+    virtual bool threadSafeQuestion(const bilingual_str& message, const bilingual_str& non_interactive_message,
+                                    const bilingual_str& caption, unsigned int style) = 0;
+    virtual void showProgress(const std::string& title, int progress, bool resume_possible) = 0;
+
+    /** The events a client follows; every operation does nothing by default. */
+    class Notifications
+    {
+    public:
+        virtual ~Notifications() = default;
+        virtual void transactionAddedToMempool(const std::shared_ptr<const CTransaction>& /*tx*/) {}
+        virtual void transactionRemovedFromMempool(const std::shared_ptr<const CTransaction>& /*tx*/,
+                                                   MemPoolRemovalReason /*reason*/) {}
+        virtual void blockAttached(ChainstateRole /*role*/, const BlockInfo& /*block*/) {}
+        virtual void blockDisconnected(const BlockInfo& /*block*/) {}
+        virtual void tipUpdated() {}
+        virtual void chainStateFlushed(ChainstateRole /*role*/, const CBlockLocator& /*locator*/) {}
+    };
+
+    //! Delivers the validation events to the client until the handler is disconnected or destroyed.
+    virtual std::unique_ptr<Handler> handleNotifications(std::shared_ptr<Notifications> notifications) = 0;
+    //! Waits for the queued events unless the active tip is still the given block.
+    virtual void waitForNotificationsIfTipChanged(const uint256& old_tip) = 0;
+    virtual void waitForNotifications() = 0;
+
+    //! Adds the command to the RPC table until the handler is disconnected or destroyed; the
+    //! command must stay alive as long as the handler.
+    virtual std::unique_ptr<Handler> handleRpc(const CRPCCommand& command) = 0;
+    virtual bool rpcEnableDeprecated(const std::string& method) = 0;
+    virtual void rpcRunLater(const std::string& name, std::function<void()> fn, int64_t seconds) = 0;
+
+    virtual UniValue getSetting(const std::string& arg) = 0;
+    virtual std::vector<UniValue> getSettingsList(const std::string& arg) = 0;
+    virtual UniValue getRwSetting(const std::string& name) = 0;
+    //! Runs the update on the stored value under the settings lock; writes the file when asked.
+    virtual bool updateRwSetting(const std::string& name, const SettingsUpdate& update_function) = 0;
+    virtual bool overwriteRwSetting(const std::string& name, UniValue value, SettingsAction action = SettingsAction::WRITE) = 0;
+    virtual bool deleteRwSettings(const std::string& name, SettingsAction action = SettingsAction::WRITE) = 0;
+
+    //! Whether a snapshot chain state is the active one.
+    virtual bool hasAssumedValidChain() = 0;
+    virtual node::NodeContext* context() { return nullptr; }
+};
+
+/** The chain interface over a node context. */
+std::unique_ptr<Chain> MakeChain(node::NodeContext& node);
 
 } // namespace interfaces
 

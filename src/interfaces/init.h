@@ -4,7 +4,9 @@
 #ifndef VESSARO_INTERFACES_INIT_H
 #define VESSARO_INTERFACES_INIT_H
 
+#include <interfaces/chain.h>
 #include <interfaces/echo.h>
+#include <interfaces/node.h>
 
 #include <memory>
 
@@ -23,6 +25,8 @@ class Init
 {
 public:
     virtual ~Init() = default;
+    virtual std::unique_ptr<Node> makeNode() { return nullptr; }
+    virtual std::unique_ptr<Chain> makeChain() { return nullptr; }
     virtual std::unique_ptr<Echo> makeEcho() { return nullptr; }
     virtual Ipc* ipc() { return nullptr; }
     virtual bool canListenIpc() { return false; }

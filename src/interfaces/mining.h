@@ -5,6 +5,7 @@
 #define VESSARO_INTERFACES_MINING_H
 
 #include <consensus/amount.h>
+#include <interfaces/chain.h>
 #include <node/miner.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
@@ -17,12 +18,6 @@
 #include <vector>
 
 namespace interfaces {
-
-/** A block by hash and height. */
-struct BlockRef {
-    uint256 hash;
-    int height{-1};
-};
 
 /** One assembled block template, kept alive while this object lives. */
 class BlockTemplate

@@ -3,10 +3,17 @@
 
 #include <node/context.h>
 
-#include <key.h>
-#include <kernel/context.h>
-#include <node/warnings.h>
+#include <addrman.h>
+#include <banman.h>
+#include <interfaces/chain.h>
 #include <interfaces/mining.h>
+#include <kernel/context.h>
+#include <key.h>
+#include <node/kernel_notifications.h>
+#include <netgroup.h>
+#include <node/warnings.h>
+#include <mempool_chainstate.h>
+#include <scheduler.h>
 #include <txmempool.h>
 #include <validation.h>
 #include <validationinterface.h>

@@ -7,15 +7,22 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
+class AddrMan;
 class ArgsManager;
+class BanMan;
 class ChainstateManager;
+class CScheduler;
 class CTxMemPool;
-class ValidationSignals;
+class MempoolChainstateHooks;
 class EllipticCurveContext;
+class NetGroupManager;
+class ValidationSignals;
 namespace interfaces {
-class Init;
+class Chain;
 class Mining;
+class Init;
 } // namespace interfaces
 namespace kernel {
 class Context;
@@ -25,12 +32,15 @@ class SignalInterrupt;
 } // namespace util
 
 namespace node {
+class KernelNotifications;
 class Warnings;
 
 /**
  * Owns or points to the long-lived components of one node process. A member that is empty means
- * the component does not exist (not configured, not yet created, or already released). Members
- * are released in reverse declaration order.
+ * the component does not exist (not configured, not yet created, or already released). Shutdown
+ * releases the components in its own order; whatever is left is released here in reverse
+ * declaration order. Every member is forward-declared so that code which only reads the context
+ * needs none of the components' headers.
  */
 struct NodeContext {
     std::unique_ptr<kernel::Context> kernel;
@@ -41,17 +51,29 @@ struct NodeContext {
     std::function<bool()> shutdown_request;
     //! The process-wide shutdown signal; not owned.
     util::SignalInterrupt* shutdown_signal{nullptr};
-    std::unique_ptr<ChainstateManager> chainman;
+    std::unique_ptr<AddrMan> addrman;
     std::unique_ptr<CTxMemPool> mempool;
-    //! Works on the chain state and the pool above, so it goes first.
-    std::unique_ptr<interfaces::Mining> mining;
+    std::unique_ptr<const NetGroupManager> netgroupman;
+    //! What the chain states call on the memory pool; released after the chain-state manager.
+    std::unique_ptr<MempoolChainstateHooks> mempool_hooks;
+    std::unique_ptr<ChainstateManager> chainman;
+    //! Its release writes the ban list.
+    std::unique_ptr<BanMan> banman;
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
+    std::unique_ptr<interfaces::Chain> chain;
+    std::unique_ptr<CScheduler> scheduler;
+    //! Raises the "Shutting down" RPC error once the RPC server stopped; does nothing before it started.
     std::function<void()> rpc_interruption_point{[] {}};
+    std::unique_ptr<KernelNotifications> notifications;
     std::unique_ptr<ValidationSignals> validation_signals;
+    //! Works on the chain state, the pool and the tip notifications above, so it goes first.
+    std::unique_ptr<interfaces::Mining> mining;
     //! The process exit value; written from any thread by the fatal-error path.
     std::atomic<int> exit_status{0};
     std::unique_ptr<Warnings> warnings;
+    //! The "initload" thread; joined by Shutdown before the context goes away.
+    std::thread background_init_thread;
 
     NodeContext();
     ~NodeContext();

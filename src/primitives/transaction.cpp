@@ -7,6 +7,8 @@
 #include <hash.h>
 #include <tinyformat.h>
 
+#include <cstring>
+#include <span>
 #include <stdexcept>
 
 std::string COutPoint::ToString() const
@@ -42,46 +44,145 @@ CMutableTransaction::CMutableTransaction(const CTransaction& tx)
 {
 }
 
+namespace {
+
+/**
+ * The stream that computes transaction ids. Serialization writes many small fields; they are
+ * gathered in a chunk on the stack and reach the hashers a chunk at a time, so the hashers
+ * compress whole blocks straight from the chunk. One pass feeds both ids: the bytes common to
+ * both serializations go to both hashers, the witness marker and the witness stacks only to the
+ * wtxid's. Nothing is allocated.
+ */
+class TxIdWriter
+{
+public:
+    explicit TxIdWriter(bool with_witness) : m_with_witness{with_witness} {}
+
+    void write(std::span<const std::byte> src)
+    {
+        if (src.size() <= CHUNK - m_len) {
+            std::memcpy(m_chunk + m_len, src.data(), src.size());
+            m_len += src.size();
+        } else {
+            WriteLong(src);
+        }
+    }
+
+    template <typename T>
+    TxIdWriter& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    /** Whether the bytes written from now on belong to the txid's serialization too. */
+    void SetWitnessOnly(bool witness_only)
+    {
+        Flush();
+        m_witness_only = witness_only;
+    }
+
+    Txid TakeTxid()
+    {
+        Flush();
+        return Txid::FromUint256(DoubleHash(m_txid));
+    }
+
+    Wtxid TakeWtxid()
+    {
+        Flush();
+        return Wtxid::FromUint256(DoubleHash(m_wtxid));
+    }
+
+private:
+    static constexpr size_t CHUNK = 512;
+
+    static uint256 DoubleHash(Sha256Hasher& hasher)
+    {
+        uint256 result;
+        hasher.Finalize(result.begin());
+        hasher.Reset().Write(result.begin(), uint256::size()).Finalize(result.begin());
+        return result;
+    }
+
+    void Hash(const unsigned char* data, size_t len)
+    {
+        if (!m_witness_only) m_txid.Write(data, len);
+        if (m_with_witness) m_wtxid.Write(data, len);
+    }
+
+    void Flush()
+    {
+        Hash(m_chunk, m_len);
+        m_len = 0;
+    }
+
+    void WriteLong(std::span<const std::byte> src)
+    {
+        Flush();
+        if (src.size() >= CHUNK) {
+            Hash(reinterpret_cast<const unsigned char*>(src.data()), src.size());
+        } else {
+            std::memcpy(m_chunk, src.data(), src.size());
+            m_len = src.size();
+        }
+    }
+
+    Sha256Hasher m_txid;
+    Sha256Hasher m_wtxid;
+    const bool m_with_witness;
+    bool m_witness_only{false};
+    size_t m_len{0};
+    unsigned char m_chunk[CHUNK];
+};
+
+/** Writes the serialization of the transaction with witness data when it has some, else without. */
+template <typename Tx>
+void WriteForIds(TxIdWriter& w, const Tx& tx, bool with_witness)
+{
+    w << tx.version;
+    if (with_witness) {
+        w.SetWitnessOnly(true);
+        w << uint8_t{0x00} << uint8_t{0x01};
+        w.SetWitnessOnly(false);
+    }
+    w << tx.vin << tx.vout;
+    if (with_witness) {
+        w.SetWitnessOnly(true);
+        for (const auto& txin : tx.vin) w << txin.scriptWitness.stack;
+        w.SetWitnessOnly(false);
+    }
+    w << tx.nLockTime;
+}
+
+} // namespace
+
 Txid CMutableTransaction::ComputeTxid() const
 {
-    HashWriter hasher;
-    hasher << TX_NO_WITNESS(*this);
-    return Txid::FromUint256(hasher.DoubleHash());
+    TxIdWriter w{/*with_witness=*/false};
+    WriteForIds(w, *this, false);
+    return w.TakeTxid();
 }
 
-bool CTransaction::ComputeHasWitness() const
+CTransaction::CachedIds CTransaction::ComputeIds(const CMutableTransaction& tx)
 {
-    for (const CTxIn& txin : vin) {
-        if (!txin.scriptWitness.IsNull()) return true;
-    }
-    return false;
+    const bool has_witness = tx.HasWitnessData();
+    TxIdWriter w{has_witness};
+    WriteForIds(w, tx, has_witness);
+    const Txid txid = w.TakeTxid();
+    // Without witness data both serializations are the same bytes: no second hash.
+    return {has_witness, txid, has_witness ? w.TakeWtxid() : Wtxid::FromUint256(txid.ToUint256())};
 }
 
-Txid CTransaction::ComputeHash() const
-{
-    HashWriter hasher;
-    hasher << TX_NO_WITNESS(*this);
-    return Txid::FromUint256(hasher.DoubleHash());
-}
-
-Wtxid CTransaction::ComputeWitnessHash() const
-{
-    // Without witness data both serializations are the same bytes: no second pass.
-    if (!m_has_witness) return Wtxid::FromUint256(hash.ToUint256());
-    HashWriter hasher;
-    hasher << TX_WITH_WITNESS(*this);
-    return Wtxid::FromUint256(hasher.DoubleHash());
-}
-
-CTransaction::CTransaction(const CMutableTransaction& tx)
+CTransaction::CTransaction(const CMutableTransaction& tx, const CachedIds& ids)
     : vin{tx.vin}, vout{tx.vout}, version{tx.version}, nLockTime{tx.nLockTime},
-      m_has_witness{ComputeHasWitness()}, hash{ComputeHash()}, m_witness_hash{ComputeWitnessHash()}
+      m_has_witness{ids.has_witness}, hash{ids.txid}, m_witness_hash{ids.wtxid}
 {
 }
 
-CTransaction::CTransaction(CMutableTransaction&& tx)
+CTransaction::CTransaction(CMutableTransaction&& tx, const CachedIds& ids)
     : vin{std::move(tx.vin)}, vout{std::move(tx.vout)}, version{tx.version}, nLockTime{tx.nLockTime},
-      m_has_witness{ComputeHasWitness()}, hash{ComputeHash()}, m_witness_hash{ComputeWitnessHash()}
+      m_has_witness{ids.has_witness}, hash{ids.txid}, m_witness_hash{ids.wtxid}
 {
     // A moved-from vector is only "valid but unspecified"; the source is documented to end up empty.
     tx.vin.clear();

@@ -260,15 +260,21 @@ private:
     const Txid hash;
     const Wtxid m_witness_hash;
 
-    bool ComputeHasWitness() const;
-    Txid ComputeHash() const;
-    Wtxid ComputeWitnessHash() const;
+    /** The cached values, all from one serialization pass. */
+    struct CachedIds {
+        bool has_witness;
+        Txid txid;
+        Wtxid wtxid;
+    };
+    static CachedIds ComputeIds(const CMutableTransaction& tx);
+    CTransaction(const CMutableTransaction& tx, const CachedIds& ids);
+    CTransaction(CMutableTransaction&& tx, const CachedIds& ids);
 
 public:
     /** Copies the inputs and outputs of the editable transaction and computes the cached values. */
-    explicit CTransaction(const CMutableTransaction& tx);
+    explicit CTransaction(const CMutableTransaction& tx) : CTransaction(tx, ComputeIds(tx)) {}
     /** Takes over the inputs and outputs (the source is left with empty lists) and computes the cached values. */
-    explicit CTransaction(CMutableTransaction&& tx);
+    explicit CTransaction(CMutableTransaction&& tx) : CTransaction(std::move(tx), ComputeIds(tx)) {}
     /** Copies everything, cached values included; nothing is recomputed. */
     CTransaction(const CTransaction&) = default;
 

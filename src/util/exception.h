@@ -20,4 +20,21 @@ std::string FormatExceptionReport(const std::exception* pex, std::string_view co
  */
 void PrintExceptionContinue(const std::exception* pex, std::string_view context) noexcept;
 
+/**
+ * Runs `fn` and returns its result; an exception escaping it is reported with
+ * PrintExceptionContinue under `context` and gives `failure` instead. For the entry of a program.
+ */
+template <typename Fn>
+int RunReportingExceptions(Fn&& fn, std::string_view context, int failure = 1)
+{
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        PrintExceptionContinue(&e, context);
+    } catch (...) {
+        PrintExceptionContinue(nullptr, context);
+    }
+    return failure;
+}
+
 #endif // VESSARO_UTIL_EXCEPTION_H

@@ -38,6 +38,7 @@ MODELS = [
     ("descriptor_checksum", None, ["script/descriptor_checksum_tests.cpp", "script/descriptor_id_tests.cpp"]),
     ("fast_random", None, ["util/random_tests.cpp"]),
     ("feerate", None, ["common/feerate_tests.cpp"]),
+    ("tx_editor", None, ["tools/tx_editor_tests.cpp"]),
     ("gen_block", None, ["primitives/block_tests.cpp"]),
     ("gen_block_filter", None, ["storage/blockfilter_tests.cpp", "storage/block_filter_vectors.h"]),
     ("gen_merkle", None, ["primitives/merkle_tests.cpp"]),

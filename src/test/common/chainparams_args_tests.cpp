@@ -9,6 +9,7 @@
 #include <common/settings.h>
 #include <consensus/params.h>
 #include <test/common/args_test_util.h>
+#include <test/lib/forced_option.h>
 
 #include <gtest/gtest.h>
 
@@ -206,23 +207,6 @@ TEST(RegTestArgsTest, OtherChainsIgnoreTestOptions)
     }
     EXPECT_EQ(Build(ChainKind::MAIN, words)->PruneAfterHeight(), 100000U);
 }
-
-/** Sets a forced value of the process argument manager for the life of the object. */
-class ForcedOption
-{
-public:
-    ForcedOption(std::string name, const std::string& value) : m_name{std::move(name)}
-    {
-        g_process_args.LockSettings([&](common::Settings& s) { s.forced_values[m_name] = common::SettingValue{value}; });
-    }
-    ~ForcedOption()
-    {
-        g_process_args.LockSettings([&](common::Settings& s) { s.forced_values.erase(m_name); });
-    }
-
-private:
-    std::string m_name;
-};
 
 TEST(ChainSelectionTest, SelectionAndSighashPredicates)
 {

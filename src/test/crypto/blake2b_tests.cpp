@@ -1,9 +1,12 @@
 #include <crypto/blake2b.h>
+#include <crypto/blake2b_impl.h>
 #include <crypto/hex_base.h>
 #include <test/crypto/hash_test_helpers.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,4 +136,33 @@ TEST(Blake2bTest, InitFromParameters)
     unsigned char out[32];
     ASSERT_EQ(st.Final(out, 32), 0);
     EXPECT_EQ(HexStrOf(out), "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
+}
+
+TEST(Blake2bTest, ProcessorVariantMatchesPortableCompression)
+{
+    // The digests above run whichever compression this processor selected; the portable one is the
+    // reference for the others, on random chain words, counters (carry into the high word
+    // included), final flags and blocks at odd addresses.
+#if defined(__x86_64__) || defined(__amd64__)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    EXPECT_EQ(blake2b_detail::SelectedCompress(), avx2 ? blake2b_detail::CompressAvx2 : blake2b_detail::CompressPortable);
+    if (!avx2) GTEST_SKIP() << "no AVX2";
+    std::mt19937_64 rng(35);
+    std::vector<unsigned char> block(Blake2bState::BLOCK_SIZE + 7);
+    for (int round = 0; round < 500; ++round) {
+        uint64_t h_ref[8], h_avx2[8];
+        for (auto& w : h_ref) w = rng();
+        std::memcpy(h_avx2, h_ref, sizeof(h_ref));
+        const uint64_t t[2] = {rng() >> (round % 64), round % 5 ? 0 : rng()};
+        const uint64_t f[2] = {round % 2 ? ~uint64_t{0} : 0, round % 7 ? 0 : ~uint64_t{0}};
+        for (auto& b : block) b = static_cast<unsigned char>(rng());
+        const unsigned char* p = block.data() + round % 8;
+        blake2b_detail::CompressPortable(h_ref, t, f, p);
+        blake2b_detail::CompressAvx2(h_avx2, t, f, p);
+        EXPECT_EQ(0, std::memcmp(h_ref, h_avx2, sizeof(h_ref))) << round;
+    }
+#else
+    GTEST_SKIP() << "x86-64 only";
+#endif
 }

@@ -1,10 +1,14 @@
 #include <crypto/hex_base.h>
 #include <crypto/poly1305.h>
+#include <crypto/poly1305_impl.h>
 #include <test/lib/hex.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,3 +166,78 @@ TEST(Poly1305DeathTest, WrongTagBufferStops)
     std::byte out[15];
     EXPECT_DEATH(mac.Finalize(out), "out.size\\(\\) == TAGLEN");
 }
+
+#if defined(__x86_64__)
+namespace {
+
+/** h = h0 + h1 2^64 + h2 2^128 (below 2^131) fully reduced modulo 2^130 - 5, as three words. */
+std::array<uint64_t, 3> Reduced(const uint64_t (&h)[3])
+{
+    using u128 = unsigned __int128;
+    u128 lo = h[0] | (u128{h[1]} << 64);
+    uint64_t top = h[2];
+    // 2^130 = 5 modulo p: fold the bits from 130 up, twice to absorb the carry of the first fold.
+    for (int i = 0; i < 2; ++i) {
+        const u128 fold = u128{top >> 2} * 5;
+        top &= 3;
+        const u128 sum = lo + fold;
+        top += sum < lo;
+        lo = sum;
+    }
+    // Now below 2^130 + 5 * 2: subtract p once if needed (h >= p exactly when h + 5 reaches 2^130).
+    const u128 plus5 = lo + 5;
+    const uint64_t top5 = top + (plus5 < lo);
+    if (top5 >> 2) {
+        lo = plus5;
+        top = top5 & 3;
+    }
+    return {static_cast<uint64_t>(lo), static_cast<uint64_t>(lo >> 64), top};
+}
+
+} // namespace
+
+TEST(Poly1305Test, VectorRoutinesMatchPortableBlocks)
+{
+    // The portable block routine is the reference: random clamped keys, accumulators anywhere below
+    // 2^131 (as the routines leave them), every block count that takes or leaves groups (tails of
+    // every length), at odd addresses. Results are compared modulo 2^130 - 5, since each routine
+    // may leave a different partially reduced representative.
+    __builtin_cpu_init();
+    struct Variant {
+        const char* name;
+        size_t (*fn)(uint64_t*, const uint64_t*, const unsigned char*, size_t);
+        size_t lanes;
+        bool usable;
+    };
+    const Variant variants[] = {
+        {"avx2", poly1305_detail::BlocksAvx2, 4, bool(__builtin_cpu_supports("avx2"))},
+        {"avx512", poly1305_detail::BlocksAvx512, 8, bool(__builtin_cpu_supports("avx512f"))},
+        {"avx512ifma", poly1305_detail::BlocksAvx512Ifma, 8,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma")},
+    };
+    std::mt19937_64 rng(35);
+    std::vector<unsigned char> msg(16 * 64 + 1);
+    for (const auto& v : variants) {
+        if (!v.usable) continue;
+        for (int round = 0; round < 400; ++round) {
+            for (auto& b : msg) b = static_cast<unsigned char>(rng());
+            if (round % 5 == 0) std::fill(msg.begin(), msg.end(), 0xff);
+            const uint64_t r[2] = {rng() & 0x0ffffffc0fffffffULL, rng() & 0x0ffffffc0ffffffcULL};
+            const uint64_t max_r[2] = {0x0ffffffc0fffffffULL, 0x0ffffffc0ffffffcULL};
+            const uint64_t* key = round % 7 == 0 ? max_r : r;
+            uint64_t start[3] = {rng(), rng(), rng() & 7};
+            const size_t blocks = rng() % 64;
+            const unsigned char* p = msg.data() + round % 2;
+
+            uint64_t expected[3] = {start[0], start[1], start[2]};
+            poly1305_detail::Blocks(expected, key, p, blocks, 1);
+            uint64_t got[3] = {start[0], start[1], start[2]};
+            const size_t done = v.fn(got, key, p, blocks);
+            ASSERT_EQ(done, blocks / v.lanes >= 2 ? blocks / v.lanes * v.lanes : 0) << v.name << " " << blocks;
+            EXPECT_LT(got[2], 8U) << v.name;
+            poly1305_detail::Blocks(got, key, p + 16 * done, blocks - done, 1);
+            EXPECT_EQ(Reduced(got), Reduced(expected)) << v.name << " blocks " << blocks << " round " << round;
+        }
+    }
+}
+#endif

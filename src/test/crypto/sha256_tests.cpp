@@ -236,6 +236,31 @@ TEST(Sha256Test, BatchedDoubleHashEveryImplementation)
     }
 }
 
+TEST(Sha256Test, RandomBatchesMatchPortable)
+{
+    // Every count from 1 to 17 runs every tail of every interleave (8, 4, 2 and single inputs);
+    // odd addresses and in-place use on top. The portable one-input function is the reference.
+    SlotGuard guard;
+    std::mt19937 rng(35);
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        for (int round = 0; round < 4; ++round) {
+            for (size_t n = 1; n <= 17; ++n) {
+                const size_t in_off = rng() % 4, out_off = rng() % 4;
+                std::vector<unsigned char> in(64 * n + in_off);
+                for (auto& b : in) b = static_cast<unsigned char>(rng());
+                std::vector<unsigned char> expected(32 * n);
+                for (size_t i = 0; i < n; ++i) Sha256D64Generic(expected.data() + 32 * i, in.data() + in_off + 64 * i);
+                std::vector<unsigned char> out(32 * n + out_off);
+                Sha256D64Batch(out.data() + out_off, in.data() + in_off, n);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + out_off)) << sel.expected_text << " n " << n;
+                Sha256D64Batch(in.data() + in_off, in.data() + in_off, n);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), in.begin() + in_off)) << sel.expected_text << " in place n " << n;
+            }
+        }
+    }
+}
+
 namespace {
 // Counting stand-ins for the multi-way slots, built on the portable one-input function.
 int g_calls[9];
@@ -259,8 +284,10 @@ TEST(Sha256Test, BatchTakesWidestGroupsFirst)
     } cases[] = {
         // 8-way, 4-way and one-input (an SSE4-style selection): 15 = 8 + 4 + 1 + 1 + 1.
         {nullptr, CountingD64<4>, CountingD64<8>, {0, 3, 0, 0, 1, 0, 0, 0, 1}},
-        // 2-way and one-input (a SHA-extension-style selection): 15 = 7 x 2 + 1.
+        // 2-way and one-input only: 15 = 7 x 2 + 1.
         {CountingD64<2>, nullptr, nullptr, {0, 1, 7, 0, 0, 0, 0, 0, 0}},
+        // 4-way, 2-way and one-input (the SHA-extension selection): 15 = 3 x 4 + 2 + 1.
+        {CountingD64<2>, CountingD64<4>, nullptr, {0, 1, 1, 0, 3, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         g_sha256d64 = CountingD64<1>;
@@ -323,11 +350,13 @@ TEST(Sha256Test, SelectionOutcomes)
         EXPECT_EQ(g_sha256d64_8way, nullptr);
     }
     if (cpu.shani) {
-        // The SHA extensions win and leave the 4-way and 8-way slots empty, AVX2 or not.
+        // The SHA extensions win, AVX2 or not; their batch runs four interleaved streams, never
+        // the AVX2 eight lanes, and the text still names only the family.
         EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, cpu), "x86_shani(1way;2way)");
         EXPECT_EQ(g_sha256_transform, Sha256TransformShani);
+        EXPECT_EQ(g_sha256d64, Sha256D64Shani);
         EXPECT_EQ(g_sha256d64_2way, Sha256D64x2Shani);
-        EXPECT_EQ(g_sha256d64_4way, nullptr);
+        EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Shani);
         EXPECT_EQ(g_sha256d64_8way, nullptr);
         EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_SHANI, cpu), "x86_shani(1way;2way)");
         // Without the SSE4 bit nothing is considered, not even the SHA extensions.
@@ -428,7 +457,9 @@ std::vector<D64Variant> D64Variants()
     const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
     return {{"sse41 4-way", Sha256D64x4Sse41, 4, cpu.sse41},
             {"avx2 8-way", Sha256D64x8Avx2, 8, cpu.sse41 && cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled},
-            {"shani 2-way", Sha256D64x2Shani, 2, cpu.sse41 && cpu.shani}};
+            {"shani 1-way", Sha256D64Shani, 1, cpu.sse41 && cpu.shani},
+            {"shani 2-way", Sha256D64x2Shani, 2, cpu.sse41 && cpu.shani},
+            {"shani 4-way", Sha256D64x4Shani, 4, cpu.sse41 && cpu.shani}};
 }
 
 } // namespace
@@ -490,7 +521,7 @@ TEST(Sha256VariantTest, EachPassesSelfTestInItsSlot)
     for (const auto& v : D64Variants()) {
         if (!v.usable) continue;
         SelectSha256Implementation(0, Sha256CpuFeatures{});
-        (v.width == 2 ? g_sha256d64_2way : v.width == 4 ? g_sha256d64_4way : g_sha256d64_8way) = v.fn;
+        (v.width == 1 ? g_sha256d64 : v.width == 2 ? g_sha256d64_2way : v.width == 4 ? g_sha256d64_4way : g_sha256d64_8way) = v.fn;
         EXPECT_TRUE(SelfTest()) << v.name;
     }
 }

@@ -131,3 +131,27 @@ TEST(MempoolChainstateTest, CoinLookupSeesChainAndPool)
     EXPECT_EQ(coins.at(COutPoint{Txid{}, 3}).out.nValue, -1);
     EXPECT_FALSE(coins.at(COutPoint{Txid{}, 3}).IsCoinBase());
 }
+
+TEST(MempoolChainstateTest, KeepOrRemoveAfterAShorterTip)
+{
+    AcceptFixture f;
+    CMutableTransaction locked{*Tx({f.Coin()}, {900'000})};
+    locked.nLockTime = 100; // final at height 101, not at 96
+    const auto lock_time = MakeTransactionRef(locked);
+    const auto relative = Tx({f.Coin(1'000'000, 90)}, {900'000}, 2, 8); // 8 blocks after height 90
+    const auto plain = Tx({f.Coin()}, {900'000});
+    for (const auto& tx : {lock_time, relative, plain}) ASSERT_EQ(f.Accept(tx).m_result_type, Type::VALID);
+    const auto child = Tx({COutPoint{relative->GetHash(), 0}}, {800'000});
+    ASSERT_EQ(f.Accept(child).m_result_type, Type::VALID);
+
+    // The chain loses its last five blocks; nothing is offered back.
+    IndexedChain shorter;
+    shorter.SetTip(f.chain.blocks[95]);
+    MempoolChainstateHooks hooks{*f.pool};
+    {
+        LOCK2(::cs_main, f.pool->cs);
+        hooks.UpdateAfterReorg({}, shorter, f.chain.coins, /*add_to_mempool=*/true);
+    }
+    EXPECT_EQ(f.pool->size(), 1u);
+    EXPECT_TRUE(f.pool->exists(GenTxid::Txid(plain->GetHash().ToUint256())));
+}

@@ -23,10 +23,13 @@ TEST(ReplacementRulesTest, OptInStates)
     const auto child = f.Spend({COutPoint{parent->GetHash(), 0}}, 1000);
     const auto lone = f.Spend({f.Coin()}, 1000);
     f.MustAdd(lone, 1000);
-    LOCK(f.pool->cs);
-    EXPECT_EQ(IsRBFOptIn(*child, *f.pool), RBFOptInState::RBF_STATE_UNKNOWN);
-    EXPECT_EQ(IsRBFOptIn(*grandparent, *f.pool), RBFOptInState::RBF_STATE_REPLACEABLE);
+    {
+        LOCK(f.pool->cs);
+        EXPECT_EQ(IsRBFOptIn(*child, *f.pool), RBFOptInState::RBF_STATE_UNKNOWN);
+        EXPECT_EQ(IsRBFOptIn(*grandparent, *f.pool), RBFOptInState::RBF_STATE_REPLACEABLE);
+    }
     f.MustAdd(child, 1000);
+    LOCK(f.pool->cs);
     EXPECT_EQ(IsRBFOptIn(*child, *f.pool), RBFOptInState::RBF_STATE_REPLACEABLE);
     EXPECT_EQ(IsRBFOptIn(*lone, *f.pool), RBFOptInState::RBF_STATE_FINAL);
     EXPECT_EQ(IsRBFOptInStandalone(*parent), RBFOptInState::RBF_STATE_UNKNOWN);

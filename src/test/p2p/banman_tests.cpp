@@ -278,7 +278,9 @@ TEST_F(BanManTest, ScheduledSweepsAtEachExpiry)
             now = step.at;
             ASSERT_TRUE(signals.WaitFor(n + 1)) << step.at;
             EXPECT_FALSE(banman.IsBanned(TestAddr(step.gone))) << step.at;
-            if (step.left) EXPECT_TRUE(banman.IsBanned(TestAddr(step.left))) << step.at;
+            if (step.left) {
+                EXPECT_TRUE(banman.IsBanned(TestAddr(step.left))) << step.at;
+            }
         }
         banmap_t left;
         banman.GetBanned(left);

@@ -45,7 +45,10 @@ TEST(MempoolStatsRpc, OffAndThenThreeSamples)
     EXPECT_EQ(result["time_to"].get_int64(), start + 20);
     ASSERT_EQ(result["samples"].size(), 3u);
     EXPECT_EQ(result["samples"][1][0].get_int64(), base + 10);
-    EXPECT_EQ(result["samples"][2].write(), "[" + std::to_string(base + 20) + ",3,3000,1000]");
+    std::string expected{"["};
+    expected += std::to_string(base + 20);
+    expected += ",3,3000,1000]";
+    EXPECT_EQ(result["samples"][2].write(), expected);
 }
 
 TEST(MempoolStatsRpc, RegisteredInTheStatsCategory)

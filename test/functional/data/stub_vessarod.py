@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A stand-in for vessarod that the framework self-test starts as a real process: it reads the port from the
 configuration file, writes the pid file and debug log, writes the RPC cookie and answers JSON-RPC calls
-(warm-up first, then getblockcount and stop), and on stop or SIGTERM removes its cookie and pid file.
+(warm-up first, then getblockcount, uptime and stop), and on stop or SIGTERM removes its cookie and pid file.
 
 Options beside -datadir, for the failure cases of the node handling:
     -stub-warmup=N      answer the first N calls with the warm-up error
@@ -70,7 +70,7 @@ def main():
             if state["warmup"] > 0:
                 state["warmup"] -= 1
                 status, reply["error"] = 500, {"code": -28, "message": "Loading block index…"}
-            elif body["method"] == "getblockcount":
+            elif body["method"] in ("getblockcount", "uptime"):
                 reply["result"] = 0
             elif body["method"] == "stop":
                 reply["result"] = STOP_REPLY

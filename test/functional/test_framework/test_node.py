@@ -120,7 +120,7 @@ class TestNode:
             if cookie is not None:
                 proxy = AuthServiceProxy(self.url(cookie), timeout=self.rpc_timeout * util.TIMEOUT_FACTOR)
                 try:
-                    proxy.getblockcount()
+                    proxy.uptime()
                     self.rpc = proxy
                     return
                 except JSONRPCException as e:

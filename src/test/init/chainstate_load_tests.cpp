@@ -1,0 +1,145 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <init.h>
+
+#include <chain.h>
+#include <chainparams.h>
+#include <common/args.h>
+#include <kernel/cs_main.h>
+#include <node/caches.h>
+#include <node/context.h>
+#include <node/interface_ui.h>
+#include <node/kernel_notifications.h>
+#include <node/warnings.h>
+#include <scheduler.h>
+#include <sync.h>
+#include <util/signalinterrupt.h>
+#include <util/time.h>
+#include <validation.h>
+#include <validationinterface.h>
+
+#include <test/common/args_test_util.h>
+#include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
+
+#include <boost/signals2/connection.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int64_t GENESIS_TIME{1758009600};
+constexpr kernel::CacheSizes CACHES{.block_tree_db_bytes = 1 << 20, .coins_db_bytes = 1 << 20, .coins_cache_bytes = 1 << 22};
+
+/** A node context over a scratch regtest data directory, as start-up has it before the chain state. */
+class ChainstateLoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        AddNodeOptions(m_args, false);
+        ASSERT_TRUE(m_args.Parse({"-regtest", "-datadir=" + PathToUtf8String(m_dir.path())}));
+        fs::create_directories(m_args.GetDataDirectory(true) / "blocks");
+    }
+    void TearDown() override { SetMockTime(std::chrono::seconds{0}); }
+
+    /** A fresh context (as a new process would have it); the chain state is loaded in it. */
+    std::unique_ptr<node::NodeContext> NewContext()
+    {
+        m_interrupt.emplace();
+        auto node{std::make_unique<node::NodeContext>()};
+        node->args = &m_args;
+        node->shutdown_signal = &*m_interrupt;
+        node->shutdown_request = [this] { return m_interrupt->Trigger(); };
+        node->warnings = std::make_unique<node::Warnings>();
+        node->scheduler = std::make_unique<CScheduler>();
+        node->validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node->scheduler));
+        return node;
+    }
+
+    /** A data directory whose chain ends at genesis, written to disk. */
+    void MakeGenesisChain()
+    {
+        auto node{NewContext()};
+        ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+        BlockValidationState state;
+        ASSERT_TRUE(node->chainman->GetActiveChainstate().ActivateBestChain(state));
+        node->chainman->GetActiveChainstate().ForceFlushStateToDisk();
+        node->validation_signals->FlushQueuedCallbacks();
+        node->chainman.reset();
+    }
+
+    ScratchDir m_dir;
+    TestArgsManager m_args;
+    std::optional<util::SignalInterrupt> m_interrupt;
+};
+
+TEST_F(ChainstateLoadTest, FutureTipAtTheLimitLoads)
+{
+    MakeGenesisChain();
+    SetMockTime(std::chrono::seconds{GENESIS_TIME - 7200});
+    auto node{NewContext()};
+    EXPECT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+    EXPECT_EQ(WITH_LOCK(cs_main, return node->chainman->ActiveHeight()), 0);
+}
+
+TEST_F(ChainstateLoadTest, FutureTipAsksAndDeclinedFails)
+{
+    MakeGenesisChain();
+    SetMockTime(std::chrono::seconds{GENESIS_TIME - 7201});
+    std::vector<std::string> questions;
+    boost::signals2::scoped_connection question{g_node_ui_signals.ConnectThreadSafeQuestion(
+        [&](const bilingual_str& message, const std::string& non_interactive, const std::string&, UiSignalInterface::MessageBoxStyle style) {
+            questions.push_back(message.original);
+            questions.push_back(non_interactive);
+            EXPECT_EQ(style, 0x10040402u);
+            return false;
+        })};
+    auto node{NewContext()};
+    EXPECT_FALSE(LoadChainstateWithRetry(*node, CACHES));
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_NE(questions[0].find("appears to be from the future"), std::string::npos);
+    EXPECT_TRUE(questions[0].ends_with(".\n\nDo you want to rebuild the databases now?")) << questions[0];
+    EXPECT_TRUE(questions[1].ends_with(".\nPlease restart with -reindex or -reindex-chainstate to recover.")) << questions[1];
+}
+
+TEST_F(ChainstateLoadTest, FutureTipRebuildsAutomatically)
+{
+    MakeGenesisChain();
+    SetMockTime(std::chrono::seconds{GENESIS_TIME - 7201});
+    m_args.ForceSetOption("-reindex", "auto");
+    LogCapture log;
+    auto node{NewContext()};
+    EXPECT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+    EXPECT_TRUE(log.Contains("Automatically running a reindex."));
+    EXPECT_TRUE(log.Contains("Block index and chainstate loaded"));
+}
+
+TEST_F(ChainstateLoadTest, ShutdownDuringTheQuestionIsNotLost)
+{
+    MakeGenesisChain();
+    SetMockTime(std::chrono::seconds{GENESIS_TIME - 7201});
+    auto node{NewContext()};
+    // The user says yes, but a Ctrl-C arrived while the question was open.
+    boost::signals2::scoped_connection question{g_node_ui_signals.ConnectThreadSafeQuestion(
+        [&](const bilingual_str&, const std::string&, const std::string&, UiSignalInterface::MessageBoxStyle) {
+            EXPECT_TRUE(node->shutdown_request());
+            return true;
+        })};
+    LogCapture log;
+    EXPECT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+    EXPECT_TRUE(ShutdownRequested(*node));
+    // No rebuild was started: the block tree database was not wiped.
+    EXPECT_FALSE(log.Contains("Wiping LevelDB"));
+    size_t loads{0};
+    for (const std::string& line : log.Lines()) loads += line.find("Validating signatures for all blocks") != std::string::npos;
+    EXPECT_EQ(loads, 1u);
+}
+
+} // namespace

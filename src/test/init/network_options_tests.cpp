@@ -1,0 +1,271 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <init.h>
+
+#include <chainparams.h>
+#include <clientversion.h>
+#include <common/args.h>
+#include <net.h>
+#include <netbase.h>
+#include <node/interface_ui.h>
+#include <uint256.h>
+#include <util/translation.h>
+
+#include <test/common/args_test_util.h>
+#include <test/lib/scratch_dir.h>
+
+#include <boost/signals2/connection.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+/** Collects the messages start-up shows, each as "E:" or "W:" and the untranslated text. */
+class NetworkOptionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        m_conn = g_node_ui_signals.ConnectThreadSafeMessageBox(
+            [this](const bilingual_str& message, const std::string&, UiSignalInterface::MessageBoxStyle style) {
+                m_messages.push_back(((style & UiSignalInterface::STYLE_ICON_ERROR) ? "E:" : "W:") + message.original);
+                return true;
+            });
+    }
+    void TearDown() override
+    {
+        // The reachable set is process-wide: leave every network reachable again.
+        for (const Network net : {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P, NET_CJDNS}) g_reachable_networks.Add(net);
+    }
+
+    void Parse(TestArgsManager& args, const std::vector<std::string>& words)
+    {
+        AddNodeOptions(args, false);
+        std::string error;
+        ASSERT_TRUE(args.Parse(words, error)) << error;
+        m_messages.clear();
+    }
+
+    std::vector<std::string> m_messages;
+    boost::signals2::scoped_connection m_conn;
+};
+
+TEST(UserAgent, Format)
+{
+    EXPECT_EQ(FormatUserAgent("Quintar", 290401, {}, false), "/Quintar:29.4.1/Tolvy:3-zorv/");
+    EXPECT_EQ(FormatUserAgent("Quintar", 290401, {"a", "b"}, false), "/Quintar:29.4.1(a; b)/Tolvy:3-zorv/");
+    EXPECT_EQ(FormatUserAgent("Quintar", 290401, {}, true), "/Quintar:29.4.1/");
+    EXPECT_EQ(FormatUserAgent("X", 10203, {"c"}, true), "/X:1.2.3(c)/");
+}
+
+TEST_F(NetworkOptionsTest, UserAgent)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<std::string> user_agent;
+        std::vector<std::string> messages;
+    };
+    const std::string spoof_warning{"W:Specified uaspoof option is not in BIP 14 format. User-agent strings should look "
+                                    "like '/Name:Version/Name:Version/.../'."};
+    const std::string both_warning{"W:Both uaspoof and uacomment(s) are specified, but uacomment(s) are ignored when "
+                                   "uaspoof is in use."};
+    // The default user agent is 29 characters; a comment adds its length and two parentheses.
+    const std::string longest(225, 'c');
+    const std::string too_long(226, 'c');
+    const std::vector<Case> cases{
+        {{}, "/Quintar:29.4.1/Tolvy:3-zorv/", {}},
+        {{"-uacomment=a", "-uacomment=b"}, "/Quintar:29.4.1(a; b)/Tolvy:3-zorv/", {}},
+        {{"-uaspoof=1"}, "/Quintar:29.4.1/", {}},
+        {{"-uaspoof=1", "-uacomment=a", "-uacomment=b"}, "/Quintar:29.4.1(a; b)/", {}},
+        {{"-uaspoof=0"}, "/Quintar:29.4.1/Tolvy:3-zorv/", {}},
+        {{"-uaspoof=/Other:1.0/"}, "/Other:1.0/", {}},
+        {{"-uaspoof=Other"}, "Other", {spoof_warning}},
+        {{"-uaspoof=/Other:1.0/", "-uacomment=a"}, "/Other:1.0/", {both_warning}},
+        {{"-uaappend=x", "-uaappend=y/"}, "/Quintar:29.4.1/Tolvy:3-zorv/x/y/", {}},
+        {{"-uaspoof=/O:1/", "-uaappend="}, "/O:1//", {}},
+        {{"-uacomment=a/b"}, std::nullopt, {"E:User Agent comment (a/b) contains unsafe characters."}},
+        {{"-uacomment=ok", "-uacomment=(x)"}, std::nullopt, {"E:User Agent comment ((x)) contains unsafe characters."}},
+        {{"-uacomment=" + longest}, "/Quintar:29.4.1(" + longest + ")/Tolvy:3-zorv/", {}},
+        {{"-uacomment=" + too_long}, std::nullopt,
+         {"E:Total length of network version string (257) exceeds maximum length (256). Reduce the number or size of "
+          "uacomments."}},
+    };
+    for (const Case& c : cases) {
+        TestArgsManager args;
+        Parse(args, c.words);
+        const std::string label{c.words.empty() ? "none" : c.words[0]};
+        EXPECT_EQ(BuildUserAgent(args), c.user_agent) << label;
+        EXPECT_EQ(m_messages, c.messages) << label;
+    }
+}
+
+TEST(Asmap, Version)
+{
+    // Double SHA-256 of the compact-size bit count and one byte per bit, computed with Python's hashlib.
+    EXPECT_EQ(AsmapVersion({true, false, true}).ToString(), "5cd430ae6a6adf0b057944adf503f401a4d0a0033e7485908815d359bd45cb5a");
+    EXPECT_EQ(AsmapVersion({}).ToString(), "9a538906e6466ebd2617d321f71bc94e56056ce213d366773699e28158e00614");
+}
+
+TEST_F(NetworkOptionsTest, AsmapFile)
+{
+    ScratchDir dir;
+    const std::string datadir{"-datadir=" + PathToUtf8String(dir.path())};
+    {
+        TestArgsManager args;
+        Parse(args, {datadir});
+        const auto asmap{LoadAsmap(args)};
+        ASSERT_TRUE(asmap);
+        EXPECT_TRUE(asmap->empty());
+    }
+    {
+        TestArgsManager args;
+        Parse(args, {datadir, "-noasmap"});
+        EXPECT_TRUE(LoadAsmap(args));
+    }
+    // A relative name is looked for in the network's data directory; the default name without a value.
+    for (const auto& [words, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{datadir, "-regtest", "-asmap=my map&\"x\".map"}, "my map&&&\"x&\".map"},
+             {{datadir, "-regtest", "-asmap"}, "ip_asn.map"}}) {
+        TestArgsManager args;
+        Parse(args, words);
+        EXPECT_FALSE(LoadAsmap(args));
+        const std::string where{PathToUtf8String(args.GetDataDirectory(true))};
+        EXPECT_EQ(m_messages, std::vector<std::string>{"E:Could not find asmap file \"" + where + "/" + name + "\""});
+    }
+    {
+        // A file that is there but holds no map.
+        TestArgsManager args;
+        Parse(args, {datadir, "-asmap=" + PathToUtf8String(dir / "empty.map")});
+        std::ofstream{dir / "empty.map"};
+        EXPECT_FALSE(LoadAsmap(args));
+        EXPECT_EQ(m_messages,
+                  std::vector<std::string>{"E:Could not parse asmap file \"" + PathToUtf8String(dir / "empty.map") + "\""});
+    }
+}
+
+TEST_F(NetworkOptionsTest, ReachableNetworks)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::string error;
+        std::vector<Network> reachable;
+    };
+    const std::vector<Case> cases{
+        {{}, "", {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P}},
+        {{"-cjdnsreachable"}, "", {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P, NET_CJDNS}},
+        {{"-onlynet=ipv4", "-onlynet=onion"}, "", {NET_IPV4, NET_ONION}},
+        {{"-onlynet=ipv6", "-cjdnsreachable"}, "", {NET_IPV6}},
+        {{"-onlynet=cjdns", "-cjdnsreachable"}, "", {NET_CJDNS}},
+        {{"-onlynet=nowhere"}, "Unknown network specified in -onlynet: 'nowhere'", {}},
+        {{"-onlynet=ipv4", "-onlynet=NoWhere"}, "Unknown network specified in -onlynet: 'NoWhere'", {}},
+        {{"-onlynet=cjdns"}, "Outbound connections restricted to CJDNS (-onlynet=cjdns) but -cjdnsreachable is not provided",
+         {}},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        TestArgsManager args;
+        Parse(args, c.words);
+        const std::string label{c.words.empty() ? "none" : c.words[0]};
+        EXPECT_EQ(InitReachableNetworks(args), c.error.empty()) << label;
+        if (!c.error.empty()) {
+            EXPECT_EQ(m_messages, std::vector<std::string>{"E:" + c.error}) << label;
+            continue;
+        }
+        EXPECT_TRUE(m_messages.empty()) << label;
+        for (const Network net : {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P, NET_CJDNS}) {
+            const bool expected{std::find(c.reachable.begin(), c.reachable.end(), net) != c.reachable.end()};
+            EXPECT_EQ(g_reachable_networks.Contains(net), expected) << label << " network " << net;
+        }
+    }
+}
+
+TEST_F(NetworkOptionsTest, ProxyRefusals)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{"-proxy=127.0.0.1:9050="}, "Invalid -proxy address or hostname, ends with '=': '127.0.0.1:9050='"},
+        {{"-proxy=127.0.0.1:9050=IPV4"}, ""},
+        {{"-proxy=127.0.0.1:9050=mars"}, "Unrecognized network in -proxy='127.0.0.1:9050=mars': 'mars'"},
+        {{"-proxy=127.0.0.1:9050=MARS"}, "Unrecognized network in -proxy='127.0.0.1:9050=MARS': 'mars'"},
+        {{"-proxy=not a host", "-nodns"}, "Invalid -proxy address or hostname: 'not a host'"},
+        {{"-proxy=0"}, ""},
+        {{"-onion=not a host", "-nodns"}, "Invalid -onion address or hostname: 'not a host'"},
+        {{"-onlynet=onion", "-dnsseed=1"},
+         "Incompatible options: -dnsseed=1 was explicitly specified, but -onlynet forbids connections to IPv4/IPv6"},
+        {{"-onlynet=onion"}, ""},
+        {{"-onlynet=onion", "-nolistenonion"},
+         "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is not "
+         "provided: none of -proxy, -onion or -listenonion is given"},
+        {{"-onlynet=onion", "-onion=0"},
+         "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is "
+         "explicitly forbidden: -onion=0"},
+        {{"-onlynet=onion", "-onion=127.0.0.1:9050", "-nolistenonion"}, ""},
+        {{"-externalip=8.8.8.8:1234"}, ""},
+        {{"-externalip=not a host", "-nodns"}, "Cannot resolve -externalip address: 'not a host'"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        TestArgsManager args;
+        Parse(args, c.words);
+        ASSERT_TRUE(InitReachableNetworks(args));
+        const std::string label{c.words[0]};
+        EXPECT_EQ(InitProxies(args), c.error.empty()) << label;
+        if (c.error.empty()) {
+            EXPECT_TRUE(m_messages.empty()) << label;
+        } else {
+            EXPECT_EQ(m_messages, std::vector<std::string>{"E:" + c.error}) << label;
+        }
+    }
+}
+
+TEST_F(NetworkOptionsTest, ProxySlots)
+{
+    TestArgsManager args;
+    Parse(args, {"-proxy=127.0.0.1:1111", "-proxy=127.0.0.2:2222=onion", "-noproxyrandomize"});
+    ASSERT_TRUE(InitReachableNetworks(args));
+    ASSERT_TRUE(InitProxies(args));
+    Proxy proxy;
+    for (const Network net : {NET_IPV4, NET_IPV6, NET_CJDNS}) {
+        ASSERT_TRUE(GetNetworkProxy(net, proxy));
+        EXPECT_EQ(proxy.ToString(), "127.0.0.1:1111");
+        EXPECT_FALSE(proxy.m_randomize_credentials);
+    }
+    ASSERT_TRUE(GetNameProxySetting(proxy));
+    EXPECT_EQ(proxy.ToString(), "127.0.0.1:1111");
+    ASSERT_TRUE(GetNetworkProxy(NET_ONION, proxy));
+    EXPECT_EQ(proxy.ToString(), "127.0.0.2:2222");
+    EXPECT_TRUE(g_reachable_networks.Contains(NET_ONION));
+}
+
+TEST_F(NetworkOptionsTest, ExternalAddressesAreOwnAddresses)
+{
+    TestArgsManager args;
+    Parse(args, {"-externalip=8.8.4.4:4321"});
+    ASSERT_TRUE(InitReachableNetworks(args));
+    ASSERT_TRUE(InitProxies(args));
+    const auto service{ResolveService("8.8.4.4:4321", 0, false)};
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(IsOwnLocalAddress(*service));
+    EXPECT_EQ(LocalScoreOf(*service), LOCAL_MANUAL);
+}
+
+TEST_F(NetworkOptionsTest, WithoutOnionProxyOnionIsUnreachable)
+{
+    TestArgsManager args;
+    Parse(args, {});
+    ASSERT_TRUE(InitReachableNetworks(args));
+    ASSERT_TRUE(InitProxies(args));
+    EXPECT_FALSE(g_reachable_networks.Contains(NET_ONION));
+    EXPECT_TRUE(g_reachable_networks.Contains(NET_IPV4));
+}
+
+} // namespace

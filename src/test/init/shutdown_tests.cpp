@@ -1,0 +1,132 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <init.h>
+
+#include <chainparams.h>
+#include <common/args.h>
+#include <kernel/context.h>
+#include <node/context.h>
+#include <node/kernel_notifications.h>
+#include <node/warnings.h>
+#include <scheduler.h>
+#include <sync.h>
+#include <test/lib/scoped_options.h>
+#include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
+#include <util/signalinterrupt.h>
+#include <validationinterface.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+/** The process's chain and data directory point at a scratch directory: stopping the RPC server
+ *  looks for its cookie there. */
+class ShutdownTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+
+    ScratchDir m_dir;
+    ScopedOptions m_datadir{{{"-datadir", {PathToUtf8String(m_dir.path())}}}};
+};
+
+size_t Count(LogCapture& log, const std::string& text)
+{
+    size_t n{0};
+    for (const std::string& line : log.Lines()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+TEST_F(ShutdownTest, EmptyContextLogsBothLinesAndReleasesNothing)
+{
+    LogCapture log;
+    ArgsManager args;
+    node::NodeContext node;
+    node.args = &args;
+    node.warnings = std::make_unique<node::Warnings>();
+    g_pid_file_created = false;
+    Shutdown(node);
+    EXPECT_EQ(Count(log, "Shutdown: In progress..."), 1u);
+    EXPECT_EQ(Count(log, "Shutdown: done"), 1u);
+    EXPECT_EQ(Count(log, "PID file"), 0u);
+    // Members shutdown leaves in place are still there for the context's destructor.
+    EXPECT_TRUE(node.warnings);
+}
+
+TEST_F(ShutdownTest, SecondConcurrentCallReturnsAtOnce)
+{
+    LogCapture log;
+    ArgsManager args;
+    node::NodeContext node;
+    node.args = &args;
+    g_pid_file_created = false;
+    // An "initload" thread that only ends when told to keeps the first shutdown inside its sequence.
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future()};
+    node.background_init_thread = std::thread{[released] { released.wait(); }};
+
+    std::thread first{[&] { Shutdown(node); }};
+    while (Count(log, "Shutdown: In progress...") == 0) std::this_thread::yield();
+    Shutdown(node); // must not wait for the first one
+    EXPECT_EQ(Count(log, "Shutdown: In progress..."), 1u);
+    EXPECT_EQ(Count(log, "Shutdown: done"), 0u);
+    release.set_value();
+    first.join();
+    EXPECT_EQ(Count(log, "Shutdown: In progress..."), 1u);
+    EXPECT_EQ(Count(log, "Shutdown: done"), 1u);
+    EXPECT_FALSE(node.background_init_thread.joinable());
+}
+
+TEST_F(ShutdownTest, StopsTheSchedulerAndDeliversQueuedNotifications)
+{
+    ArgsManager args;
+    node::NodeContext node;
+    node.args = &args;
+    node.kernel = std::make_unique<kernel::Context>();
+    node.scheduler = std::make_unique<CScheduler>();
+    node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node.scheduler));
+    // Nothing services the scheduler, so the queued callback can only run in shutdown's flush.
+    bool delivered{false};
+    node.validation_signals->CallFunctionInValidationInterfaceQueue([&] { delivered = true; });
+    g_pid_file_created = false;
+    Shutdown(node);
+    EXPECT_TRUE(delivered);
+    EXPECT_FALSE(node.validation_signals);
+    EXPECT_FALSE(node.scheduler);
+    EXPECT_FALSE(node.kernel);
+}
+
+TEST_F(ShutdownTest, InterruptWakesTipWaiters)
+{
+    util::SignalInterrupt signal;
+    ArgsManager args;
+    node::NodeContext node;
+    node.args = &args;
+    node.shutdown_signal = &signal;
+    node.warnings = std::make_unique<node::Warnings>();
+    node.shutdown_request = [] { return true; };
+    node.notifications = std::make_unique<node::KernelNotifications>(node.shutdown_request, node.exit_status, *node.warnings);
+    node::KernelNotifications& n{*node.notifications};
+
+    std::atomic<bool> waiting{false};
+    std::thread waiter{[&] {
+        WAIT_LOCK(n.m_tip_mutex, lock);
+        waiting = true;
+        // Woken without a tip: the waiter rechecks and finds the shutdown state.
+        n.m_tip_changed.wait(lock, [&] { return signal.IsTriggered(); });
+    }};
+    while (!waiting) std::this_thread::yield();
+    ASSERT_TRUE(signal.Trigger());
+    // The waiter is blocked until someone notifies: the interrupt step does.
+    InterruptNode(node);
+    waiter.join();
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <interfaces/node.h>
+
+#include <banman.h>
+#include <chain.h>
+#include <chainparams.h>
+#include <coins.h>
+#include <common/args.h>
+#include <init.h>
+#include <netbase.h>
+#include <interfaces/handler.h>
+#include <kernel/cs_main.h>
+#include <kernel/notifications_interface.h>
+#include <node/context.h>
+#include <node/interface_ui.h>
+#include <node/warnings.h>
+#include <primitives/block.h>
+#include <primitives/transaction.h>
+#include <rpc/server.h>
+#include <sync.h>
+#include <util/signalinterrupt.h>
+#include <validation.h>
+
+#include <test/common/args_test_util.h>
+#include <test/lib/chain_builder.h>
+#include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+/** A node context with an argument manager over a scratch regtest data directory. */
+struct NodeFixture {
+    NodeFixture()
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        AddNodeOptions(args, false);
+        EXPECT_TRUE(args.Parse({"-regtest", "-datadir=" + PathToUtf8String(dir.path()), "-maxconnections=3"}));
+        fs::create_directories(args.GetDataDirectory(true));
+        context.args = &args;
+        context.shutdown_signal = &interrupt;
+        context.shutdown_request = [this] { return request_result; };
+        node = interfaces::MakeNode(context);
+    }
+
+    std::string Read(const std::string& name)
+    {
+        std::ifstream in{args.GetDataDirectory(true) / PathFromUtf8String(name)};
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    ScratchDir dir;
+    TestArgsManager args;
+    util::SignalInterrupt interrupt;
+    bool request_result{true};
+    node::NodeContext context;
+    std::unique_ptr<interfaces::Node> node;
+};
+
+TEST(NodeInterface, NeutralAnswersWithoutComponents)
+{
+    NodeFixture f;
+    banmap_t bans;
+    EXPECT_FALSE(f.node->getBanList(bans));
+    EXPECT_FALSE(f.node->ban(CNetAddr{}, 100));
+    EXPECT_FALSE(f.node->unban(CSubNet{}));
+    EXPECT_EQ(f.node->getTotalBytesRecv(), 0);
+    EXPECT_EQ(f.node->getTotalBytesSent(), 0);
+    EXPECT_FALSE(f.node->getNetworkActive());
+    f.node->setNetworkActive(true);
+    EXPECT_FALSE(f.node->getNetworkActive());
+    EXPECT_EQ(f.node->getMempoolSize(), 0u);
+    EXPECT_EQ(f.node->getMempoolDynamicUsage(), 0u);
+    EXPECT_EQ(f.node->getMempoolMaxUsage(), 0);
+    EXPECT_EQ(f.node->getDustRelayFee(), CFeeRate{3000});
+    // Without -signer nothing is run.
+    EXPECT_TRUE(f.node->getExternalSigners().empty());
+    EXPECT_EQ(f.node->context(), &f.context);
+}
+
+TEST(NodeInterface, BansWithABanManager)
+{
+    NodeFixture f;
+    f.context.banman = std::make_unique<BanMan>(f.dir / "banlist", nullptr, 3600);
+    const auto resolved{ResolveHost("10.0.0.1", /*allow_lookup=*/false)};
+    ASSERT_TRUE(resolved);
+    const CNetAddr addr{*resolved};
+    EXPECT_TRUE(f.node->ban(addr, 100));
+    banmap_t bans;
+    EXPECT_TRUE(f.node->getBanList(bans));
+    EXPECT_EQ(bans.size(), 1u);
+    EXPECT_TRUE(f.node->unban(CSubNet{addr}));
+    EXPECT_TRUE(f.node->unban(CSubNet{addr}));
+    EXPECT_TRUE(f.node->getBanList(bans));
+    EXPECT_TRUE(bans.empty());
+}
+
+TEST(NodeInterface, Warnings)
+{
+    NodeFixture f;
+    f.context.warnings = std::make_unique<node::Warnings>();
+    EXPECT_EQ(f.node->getWarnings(), (bilingual_str{"", ""}));
+    f.context.warnings->Set(node::NodeWarning::CLOCK_SKEW, bilingual_str{"one", "eins"});
+    f.context.warnings->Set(node::NodeWarning::FATAL_ERROR, bilingual_str{"two", "zwei"});
+    EXPECT_EQ(f.node->getWarnings(), (bilingual_str{"one<hr />two", "eins<hr />zwei"}));
+}
+
+TEST(NodeInterface, FailedMainInitialisationSetsTheExitStatus)
+{
+    NodeFixture f;
+    EXPECT_EQ(f.node->getExitStatus(), 0);
+    // Refused at its first step, before anything is created.
+    f.args.ForceSetOption("-maxuploadtarget", "12x");
+    EXPECT_FALSE(f.node->appInitMain());
+    EXPECT_EQ(f.node->getExitStatus(), 1);
+}
+
+TEST(NodeInterface, StartShutdown)
+{
+    NodeFixture f;
+    LogCapture log;
+    f.request_result = false;
+    f.node->startShutdown();
+    EXPECT_TRUE(log.Contains("Failed to send shutdown signal"));
+    f.request_result = true;
+    EXPECT_FALSE(f.node->shutdownRequested());
+    ASSERT_TRUE(f.interrupt.Trigger());
+    EXPECT_TRUE(f.node->shutdownRequested());
+}
+
+TEST(NodeInterface, SettingsSources)
+{
+    NodeFixture f;
+    // On the command line, also negated: a stored value would be ignored.
+    EXPECT_TRUE(f.node->isSettingIgnored("maxconnections"));
+    EXPECT_FALSE(f.node->isSettingIgnored("dbcache"));
+    f.args.SetSettingsFileValue("dbcache", UniValue{"100"});
+    EXPECT_FALSE(f.node->isSettingIgnored("dbcache"));
+    EXPECT_EQ(f.node->getPersistentSetting("dbcache").get_str(), "100");
+    // A forced value hides the others until it is removed again.
+    f.node->forceSetting("dbcache", UniValue{"200"});
+    EXPECT_EQ(f.args.GetIntOption("-dbcache", 0), 200);
+    EXPECT_EQ(f.node->getPersistentSetting("dbcache").get_str(), "100");
+    f.node->forceSetting("dbcache", UniValue{});
+    EXPECT_EQ(f.args.GetIntOption("-dbcache", 0), 100);
+
+    EXPECT_TRUE(f.node->updateRwSetting("prune", UniValue{"550"}));
+    EXPECT_NE(f.Read("settings.json").find("\"prune\": \"550\""), std::string::npos);
+    EXPECT_TRUE(f.node->updateRwSetting("prune", UniValue{}));
+    EXPECT_EQ(f.Read("settings.json").find("prune"), std::string::npos);
+}
+
+TEST(NodeInterface, ResetSettingsKeepsConsensusRulesAndABackup)
+{
+    NodeFixture f;
+    f.args.SetSettingsFileValue("consensusrules", UniValue{"rdts"});
+    f.args.SetSettingsFileValue("dbcache", UniValue{"100"});
+    EXPECT_TRUE(f.node->resetSettings());
+    const std::string kept{f.Read("settings.json")};
+    EXPECT_NE(kept.find("consensusrules"), std::string::npos);
+    EXPECT_EQ(kept.find("dbcache"), std::string::npos);
+    const std::string backup{f.Read("settings.json.bak")};
+    EXPECT_NE(backup.find("\"dbcache\": \"100\""), std::string::npos);
+    EXPECT_TRUE(f.node->getPersistentSetting("dbcache").isNull());
+}
+
+TEST(NodeInterface, ResetSettingsWithoutABackupKeepsThem)
+{
+    NodeFixture f;
+    f.args.SetSettingsFileValue("dbcache", UniValue{"100"});
+    // A directory where the backup file goes: the backup cannot be written.
+    fs::create_directories(f.args.GetDataDirectory(true) / "settings.json.bak");
+    LogCapture log;
+    EXPECT_FALSE(f.node->resetSettings());
+    EXPECT_EQ(f.node->getPersistentSetting("dbcache").get_str(), "100");
+    EXPECT_TRUE(log.Contains("settings were not reset"));
+}
+
+TEST(NodeInterface, ChainStatusOfAnEmptyChain)
+{
+    NodeFixture f;
+    test::ChainBuilder builder{{}, {}, /*load_genesis=*/false};
+    f.context.chainman.reset(&builder.Chainman());
+    int height{-7};
+    int64_t time{-7};
+    EXPECT_FALSE(f.node->getHeaderTip(height, time));
+    EXPECT_EQ(height, -7);
+    EXPECT_EQ(time, -7);
+    EXPECT_EQ(f.node->getNumBlocks(), -1);
+    EXPECT_EQ(f.node->getBestBlockHash(), builder.Params().GenesisBlock().GetHash());
+    EXPECT_EQ(f.node->getLastBlockTime(), builder.Params().GenesisBlock().nTime);
+    EXPECT_EQ(f.node->getVerificationProgress(), 0.0);
+    EXPECT_FALSE(f.node->isImportingBlocks());
+    (void)f.context.chainman.release();
+}
+
+TEST(NodeInterface, ChainStatus)
+{
+    NodeFixture f;
+    test::ChainBuilder builder;
+    builder.ExtendBy(2);
+    f.context.chainman.reset(&builder.Chainman());
+    const CBlockIndex* tip{builder.Tip()};
+    EXPECT_EQ(f.node->getNumBlocks(), 2);
+    EXPECT_EQ(f.node->getBestBlockHash(), tip->GetBlockHash());
+    EXPECT_EQ(f.node->getLastBlockTime(), tip->nTime);
+    const COutPoint coin{builder.AddCoin(5000, test::TrueScript())};
+    const auto found{f.node->findUnspentOutput(coin)};
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->out.nValue, 5000);
+    EXPECT_FALSE(f.node->findUnspentOutput(COutPoint{Txid{}, 7}));
+    (void)f.context.chainman.release();
+}
+
+TEST(NodeInterface, Subscriptions)
+{
+    NodeFixture f;
+    std::vector<std::string> calls;
+    auto first{f.node->handleInitMessage([&](const std::string& m) { calls.push_back("first " + m); })};
+    auto second{f.node->handleInitMessage([&](const std::string& m) { calls.push_back("second " + m); })};
+    g_node_ui_signals.ReportInitMessage("a");
+    first->disconnect();
+    g_node_ui_signals.ReportInitMessage("b");
+    second.reset();
+    g_node_ui_signals.ReportInitMessage("c");
+    EXPECT_EQ(calls, (std::vector<std::string>{"first a", "second a", "second b"}));
+
+    // A header tip: the height truncated to 32 bits, the timestamp as given, an all-zero hash.
+    std::vector<interfaces::BlockTip> tips;
+    bool presync{false};
+    auto header{f.node->handleNotifyHeaderTip([&](SynchronizationState, interfaces::BlockTip tip, bool p) {
+        tips.push_back(tip);
+        presync = p;
+    })};
+    g_node_ui_signals.NotifyHeaderTip(SynchronizationState::INIT_DOWNLOAD, (int64_t{1} << 32) + 5, 1234, true);
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_EQ(tips[0].block_height, 5);
+    EXPECT_EQ(tips[0].block_time, 1234);
+    EXPECT_EQ(tips[0].block_hash, uint256{});
+    EXPECT_TRUE(presync);
+}
+
+TEST(NodeInterface, ExecuteRpc)
+{
+    NodeFixture f;
+    if (IsRPCInWarmup(nullptr)) FinishRPCWarmup();
+    const auto names{f.node->listRpcCommands()};
+    EXPECT_NE(std::find(names.begin(), names.end(), "uptime"), names.end());
+    EXPECT_TRUE(f.node->executeRpc("uptime", UniValue{UniValue::VARR}, "").isNum());
+    try {
+        f.node->executeRpc("nosuchcommand", UniValue{UniValue::VARR}, "");
+        ADD_FAILURE() << "no error";
+    } catch (const UniValue& error) {
+        EXPECT_EQ(find_value(error, "code").get_int(), -32601);
+    }
+}
+
+} // namespace
