@@ -31,9 +31,13 @@
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
+#include <node/mining.h>
 #include <node/warnings.h>
 #include <node/interface_ui.h>
 #include <random.h>
+#include <rest.h>
+#include <rpc/blockchain.h>
+#include <rpc/mining.h>
 #include <rpc/server.h>
 #include <scheduler.h>
 #include <stats/rpc_stats.h>
@@ -246,7 +250,7 @@ void RemovePidFile(const ArgsManager& args)
 bool InitNodeInterfaces(node::NodeContext& node)
 {
     node.chain = Assert(node.init)->makeChain();
-    // The mining interface joins here once block assembly exists.
+    node.mining = node::MakeMining(node);
     return true;
 }
 
@@ -297,8 +301,7 @@ bool AppInitServers(node::NodeContext& node)
     StartRPC();
     node.rpc_interruption_point = RPCInterruptionPoint;
     if (!StartHTTPRPC(&node)) return false;
-    // REST joins here once it exists; until then -rest has nothing to start.
-    (void)args;
+    if (args.GetBoolOption("-rest", false)) StartREST(&node);
     StartHTTPServer();
     return true;
 }
@@ -651,6 +654,8 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     if (!ValidateConsensusRules()) return false;
     // The control commands are part of the command table itself; the other groups follow in a
     // fixed order as their components join the node.
+    RegisterBlockchainRPCs(g_rpc_command_table);
+    RegisterMiningRPCs(g_rpc_command_table);
     RegisterStatsRPCs(g_rpc_command_table);
     if (!ValidateHostPortOptions(args)) return false;
     if (!InitReachableNetworks(args)) return false;
@@ -740,6 +745,7 @@ void InterruptNode(node::NodeContext& node)
     }
     InterruptHTTPServer();
     InterruptHTTPRPC();
+    InterruptREST();
     InterruptRPC();
     InterruptTorControl();
     InterruptMapPort();
@@ -756,6 +762,7 @@ void Shutdown(node::NodeContext& node)
     if (node.mempool) node.mempool->BumpTransactionsUpdated(1);
 
     StopHTTPRPC();
+    StopREST();
     StopRPC();
     StopHTTPServer();
     StopMapPort();

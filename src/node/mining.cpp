@@ -6,6 +6,8 @@
 #include <chain.h>
 #include <consensus/merkle.h>
 #include <kernel/chainparams.h>
+#include <node/context.h>
+#include <node/kernel_notifications.h>
 #include <util/check.h>
 #include <util/signalinterrupt.h>
 #include <util/time.h>
@@ -131,7 +133,48 @@ private:
     MiningContext m_ctx;
 };
 
+/** Resolves the node's components on every call and hands it to a MinerImpl over them. */
+class NodeMiningImpl final : public interfaces::Mining
+{
+public:
+    explicit NodeMiningImpl(NodeContext& node) : m_node{node} {}
+
+    bool isTestChain() override { return Current().isTestChain(); }
+    bool isInitialBlockDownload() override { return Current().isInitialBlockDownload(); }
+    std::optional<interfaces::BlockRef> getTip() override { return Current().getTip(); }
+    std::optional<interfaces::BlockRef> waitTipChanged(uint256 current_tip, double timeout_ms) override
+    {
+        return Current().waitTipChanged(current_tip, timeout_ms);
+    }
+    std::unique_ptr<interfaces::BlockTemplate> createNewBlock(const BlockAssembler::Options& options) override
+    {
+        return Current().createNewBlock(options);
+    }
+    std::unique_ptr<interfaces::BlockTemplate> createNewBlockWithAssemblerOptions(const BlockAssembler::Options& options) override
+    {
+        return Current().createNewBlockWithAssemblerOptions(options);
+    }
+
+private:
+    MinerImpl Current()
+    {
+        KernelNotifications& notifications{*Assert(m_node.notifications)};
+        return MinerImpl{MiningContext{
+            .chainman = *Assert(m_node.chainman),
+            .mempool = m_node.mempool.get(),
+            .args = m_node.args,
+            .signals = m_node.validation_signals.get(),
+            .tip = TipSignal{notifications.m_tip_mutex, notifications.m_tip_changed,
+                             [&notifications]() NO_THREAD_SAFETY_ANALYSIS { return notifications.GetTipHash(); }},
+        }};
+    }
+
+    NodeContext& m_node;
+};
+
 } // namespace
+
+std::unique_ptr<interfaces::Mining> MakeMining(NodeContext& node) { return std::make_unique<NodeMiningImpl>(node); }
 
 std::unique_ptr<interfaces::Mining> MakeMining(MiningContext context) { return std::make_unique<MinerImpl>(std::move(context)); }
 

@@ -44,6 +44,11 @@ struct MiningContext {
 
 std::unique_ptr<interfaces::Mining> MakeMining(MiningContext context);
 
+struct NodeContext;
+/** The node's mining interface: each call works on the components the node context holds then
+ *  (the chain-state manager is rebuilt by some start-up paths). */
+std::unique_ptr<interfaces::Mining> MakeMining(NodeContext& node);
+
 } // namespace node
 
 #endif // VESSARO_NODE_MINING_H
