@@ -571,9 +571,19 @@ RPCHelpMan getblock()
 
 } // namespace
 
+RPCResult WarningsResultDoc()
+{
+    if (IsRPCDeprecationEnabled("warnings")) {
+        return RPCResult{RPCResult::Type::STR, "warnings", "any network and blockchain warnings (DEPRECATED)"};
+    }
+    return RPCResult{RPCResult::Type::ARR, "warnings",
+                     "any network and blockchain warnings (run with `-deprecatedrpc=warnings` to return the latest "
+                     "warning as a single string)",
+                     {{RPCResult::Type::STR, "", "warning"}}};
+}
+
 RPCHelpMan getblockchaininfo()
 {
-    const bool deprecated_warnings{IsRPCDeprecationEnabled("warnings")};
     return RPCHelpMan{
         "getblockchaininfo",
         "Returns an object containing various state info regarding blockchain processing.\n",
@@ -604,12 +614,7 @@ RPCHelpMan getblockchaininfo()
                  "the target size used by pruning (only present if automatic pruning is enabled)"},
                 {RPCResult::Type::STR_HEX, "signet_challenge", /*optional=*/true,
                  "the block challenge (aka. block script), in hexadecimal (only present if the current network is a signet)"},
-                deprecated_warnings
-                    ? RPCResult{RPCResult::Type::STR, "warnings", "any network and blockchain warnings (DEPRECATED)"}
-                    : RPCResult{RPCResult::Type::ARR, "warnings",
-                                "any network and blockchain warnings (run with `-deprecatedrpc=warnings` to return the "
-                                "latest warning as a single string)",
-                                {{RPCResult::Type::STR, "", "warning"}}},
+                WarningsResultDoc(),
             }},
         RPCHelpExamples{CliHelpExample("getblockchaininfo", "") + RpcHelpExample("getblockchaininfo", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {

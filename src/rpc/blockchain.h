@@ -25,6 +25,10 @@ class BlockManager;
 } // namespace node
 
 class RPCHelpMan;
+struct RPCResult;
+
+/** The result description of "warnings": a string under -deprecatedrpc=warnings, else an array. */
+RPCResult WarningsResultDoc();
 
 /** The definition of getblockchaininfo, also run by the REST chain summary. */
 RPCHelpMan getblockchaininfo();

@@ -187,17 +187,6 @@ RPCHelpMan getnetworkhashps()
     };
 }
 
-RPCResult WarningsResult()
-{
-    if (IsRPCDeprecationEnabled("warnings")) {
-        return RPCResult{RPCResult::Type::STR, "warnings", "any network and blockchain warnings (DEPRECATED)"};
-    }
-    return RPCResult{RPCResult::Type::ARR, "warnings",
-                     "any network and blockchain warnings (run with `-deprecatedrpc=warnings` to return the latest "
-                     "warning as a single string)",
-                     {{RPCResult::Type::STR, "", "warning"}}};
-}
-
 RPCHelpMan getmininginfo()
 {
     return RPCHelpMan{
@@ -232,7 +221,7 @@ RPCHelpMan getmininginfo()
                      {RPCResult::Type::NUM, "difficulty", "The next difficulty"},
                      {RPCResult::Type::STR_HEX, "target", "The next target"},
                  }},
-                WarningsResult(),
+                WarningsResultDoc(),
             }},
         RPCHelpExamples{CliHelpExample("getmininginfo", "") + RpcHelpExample("getmininginfo", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {

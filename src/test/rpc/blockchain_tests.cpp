@@ -14,6 +14,7 @@
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/hex.h>
+#include <test/rpc/node_rpc_caller.h>
 #include <test/rpc/rpc_test_util.h>
 #include <validation.h>
 
@@ -49,7 +50,7 @@ std::string Reversed(const std::string& hash_text)
 std::string Hex(const DataStream& ss) { return HexStrOf(std::span<const std::byte>{ss}); }
 
 /** A node context that borrows the builder's chainstate manager for the duration of a test. */
-class BlockchainRpc : public ::testing::Test
+class BlockchainRpc : public ::testing::Test, protected NodeRpcCaller
 {
 protected:
     explicit BlockchainRpc(const CChainParams::RegTestOptions& options = {}, bool load_genesis = true)
@@ -62,18 +63,6 @@ protected:
     }
     ~BlockchainRpc() override { (void)node.chainman.release(); }
 
-    UniValue Call(const std::string& method, const std::string& params = "[]")
-    {
-        JSONRPCRequest request;
-        request.method = method;
-        request.params = Json(params);
-        request.context = &node;
-        return table.RunMethod(method, request);
-    }
-    std::string Outcome(const std::string& method, const std::string& params = "[]")
-    {
-        return JsonOutcome([&] { return Call(method, params); });
-    }
     const CBlockIndex* Lookup(const uint256& hash)
     {
         LOCK(cs_main);
@@ -95,8 +84,6 @@ protected:
     }
 
     ChainBuilder chain;
-    CRPCCommandTable table;
-    node::NodeContext node;
 };
 
 class BlockchainRpcV2 : public BlockchainRpc

@@ -22,6 +22,7 @@
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/hex.h>
+#include <test/rpc/node_rpc_caller.h>
 #include <test/rpc/rpc_test_util.h>
 #include <txmempool.h>
 #include <validation.h>
@@ -49,7 +50,7 @@ const std::string G_UNCOMPRESSED_HASH160{"91b24bf9f5288532960ac687abb035127b1d28
 std::string ScriptHex(const CScript& s) { return HexStrOf(std::span<const unsigned char>{s.data(), s.size()}); }
 
 /** A node context with a chain, a pool, the mining interface and a tip record that tests move. */
-class MiningRpc : public ::testing::Test
+class MiningRpc : public ::testing::Test, protected NodeRpcCaller
 {
 protected:
     MiningRpc()
@@ -91,18 +92,6 @@ protected:
         tip_changed.notify_all();
     }
 
-    UniValue Call(const std::string& method, const std::string& params = "[]")
-    {
-        JSONRPCRequest request;
-        request.method = method;
-        request.params = Json(params);
-        request.context = &node;
-        return table.RunMethod(method, request);
-    }
-    std::string Outcome(const std::string& method, const std::string& params = "[]")
-    {
-        return JsonOutcome([&] { return Call(method, params); });
-    }
     std::string Address()
     {
         const CPubKey key{HexBytes(G_COMPRESSED)};
@@ -121,8 +110,6 @@ protected:
 
     ChainBuilder chain;
     ArgsManager args;
-    CRPCCommandTable table;
-    node::NodeContext node;
     Mutex tip_mutex;
     std::condition_variable_any tip_changed;
     std::optional<uint256> recorded_tip GUARDED_BY(tip_mutex);
