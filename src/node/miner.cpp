@@ -221,8 +221,9 @@ public:
     int& last_few_txs;
 
     uint64_t BlockMaxSize() const { return m_assembler.m_options.block_max_size; }
-    std::vector<Entry> PoolEntries() const EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs)
+    std::vector<Entry> PoolEntries() const
     {
+        AssertLockHeld(m_pool.cs);
         std::vector<Entry> entries;
         entries.reserve(m_pool.mapTx.size());
         for (auto it = m_pool.mapTx.begin(); it != m_pool.mapTx.end(); ++it) entries.push_back(it);
@@ -236,23 +237,29 @@ public:
     int64_t EntrySizeWithAncestors(const Entry& e) const { return e->GetSizeWithAncestors(); }
     int64_t EntrySigOpCostWithAncestors(const Entry& e) const { return e->GetSigOpCostWithAncestors(); }
     const CoinAgePriority& EntryCoinAge(const Entry& e) const { return e->GetCoinAge(); }
-    double PriorityDelta(const Entry& e) const EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs)
+    double PriorityDelta(const Entry& e) const
     {
+        AssertLockHeld(m_pool.cs);
         double priority_delta{0};
         CAmount fee_delta{0};
         m_pool.LookupDeltas(e->GetTx().GetHash(), priority_delta, fee_delta);
         return priority_delta;
     }
-    std::vector<Entry> Parents(const Entry& e) const EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs) { return Relatives(e->GetMemPoolParentsConst()); }
-    std::vector<Entry> Children(const Entry& e) const EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs) { return Relatives(e->GetMemPoolChildrenConst()); }
+    std::vector<Entry> Parents(const Entry& e) const { return Relatives(e->GetMemPoolParentsConst()); }
+    std::vector<Entry> Children(const Entry& e) const { return Relatives(e->GetMemPoolChildrenConst()); }
     bool InBlock(const Entry& e) const { return m_assembler.inBlock.contains(e); }
     bool TestPackageLimits(uint64_t size, int64_t sigops) const { return m_assembler.TestPackageLimits(size, sigops); }
     bool TestPackageContents(const Entry& e) const { return m_assembler.TestPackageContents(CTxMemPool::setEntries{e}); }
-    void AddToBlock(const Entry& e) EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs) { m_assembler.AddToBlock(m_pool, e); }
+    void AddToBlock(const Entry& e)
+    {
+        AssertLockHeld(m_pool.cs);
+        m_assembler.AddToBlock(m_pool, e);
+    }
 
 private:
-    std::vector<Entry> Relatives(const CTxMemPoolEntry::Parents& relatives) const EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs)
+    std::vector<Entry> Relatives(const CTxMemPoolEntry::Parents& relatives) const
     {
+        AssertLockHeld(m_pool.cs);
         std::vector<Entry> out;
         out.reserve(relatives.size());
         for (const CTxMemPoolEntry& relative : relatives) out.push_back(*m_pool.GetIter(relative.GetTx().GetHash()));
@@ -370,7 +377,7 @@ void BlockAssembler::addPackageTxs(const CTxMemPool& mempool, int& packages_sele
     const auto& by_score{mempool.mapTx.get<ancestor_score>()};
     auto walk{by_score.begin()};
     int failures{0};
-    const auto as_iter = [&](decltype(walk) pos) { return mempool.mapTx.project<0>(pos); };
+    const auto as_iter = [&](decltype(walk) pos) EXCLUSIVE_LOCKS_REQUIRED(mempool.cs) { return mempool.mapTx.project<0>(pos); };
 
     while (true) {
         while (walk != by_score.end()) {

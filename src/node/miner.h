@@ -135,7 +135,7 @@ int64_t MinimumBlockTime(const CBlockIndex* pindexPrev, int64_t difficulty_adjus
 /** Moves the header time up to the minimum or the node's clock; the change made. */
 int64_t UpdateBlockTime(CBlockHeader* pblock, const Consensus::Params& consensus, const CBlockIndex* pindexPrev);
 /** Replaces the block's witness commitment for its current transactions and refreshes the merkle root. */
-void RebuildCoinbaseCommitment(CBlock& block, const ChainstateManager& chainman) LOCKS_EXCLUDED(cs_main);
+void RebuildCoinbaseCommitment(CBlock& block, const ChainstateManager& chainman);
 
 } // namespace node
 
