@@ -4,6 +4,8 @@
 #include <rest.h>
 
 #include <chain.h>
+#include <core_write.h>
+#include <undo.h>
 #include <crypto/hex_base.h>
 #include <httpserver.h>
 #include <kernel/chainparams.h>
@@ -276,6 +278,51 @@ bool HandleRESTBlockNoTxDetails(const std::any& context, HTTPRequest* req, const
     return ServeRESTBlock(context, req, subpath, TxVerbosity::SHOW_IDS);
 }
 
+bool HandleRESTSpentTxOuts(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string param;
+    const RESTReplyFormat format{ParseRESTFormat(param, subpath)};
+    const std::vector<std::string> path{SplitToStrings(param, '/')};
+    if (path.size() != 1) return RESTErrorReply(req, 400, "Invalid URI format. Expected /rest/spenttxouts/<hash>.<ext>");
+    const std::optional<uint256> hash{ParseHexHash(path[0])};
+    if (!hash) return RESTErrorReply(req, 400, "Invalid hash: " + path[0]);
+    ChainstateManager* chainman{GetChainman(context, req)};
+    if (!chainman) return false;
+    const CBlockIndex* pblockindex{WITH_LOCK(cs_main, return chainman->m_blockman.LookupBlockIndex(*hash))};
+    if (!pblockindex) return RESTErrorReply(req, 404, path[0] + " not found");
+    CBlockUndo undo;
+    if (pblockindex->nHeight > 0 && !chainman->m_blockman.ReadBlockUndo(undo, *pblockindex)) {
+        return RESTErrorReply(req, 404, path[0] + " undo not available");
+    }
+
+    DataStream ss;
+    // An empty entry stands for the coinbase, so that entry k belongs to transaction k.
+    PutCompactSize(ss, undo.vtxundo.size() + 1);
+    PutCompactSize(ss, 0);
+    for (const TxUndo& txundo : undo.vtxundo) {
+        PutCompactSize(ss, txundo.vprevout.size());
+        for (const Coin& coin : txundo.vprevout) ss << coin.out;
+    }
+    return ReplyBytes(req, format, std::span<const std::byte>{ss}, [&] {
+        UniValue result(UniValue::VARR);
+        result.push_back(UniValue{UniValue::VARR});
+        for (const TxUndo& txundo : undo.vtxundo) {
+            UniValue spent(UniValue::VARR);
+            for (const Coin& coin : txundo.vprevout) {
+                UniValue out(UniValue::VOBJ);
+                out.pushKV("value", AmountToJSONValue(coin.out.nValue));
+                UniValue script(UniValue::VOBJ);
+                OutputScriptToJSON(coin.out.scriptPubKey, script, /*include_hex=*/true, /*include_address=*/true);
+                out.pushKV("scriptPubKey", std::move(script));
+                spent.push_back(std::move(out));
+            }
+            result.push_back(std::move(spent));
+        }
+        return result;
+    });
+}
+
 using RESTHandler = bool (*)(const std::any& context, HTTPRequest* req, const std::string& subpath);
 
 struct RESTPrefixEntry {
@@ -288,6 +335,7 @@ const RESTPrefixEntry rest_uri_prefixes[]{
     {"/rest/block/", HandleRESTBlock},
     {"/rest/chaininfo", HandleRESTChainInfo},
     {"/rest/headers/", HandleRESTHeaders},
+    {"/rest/spenttxouts/", HandleRESTSpentTxOuts},
     {"/rest/blockhashbyheight/", HandleRESTBlockHashByHeight},
 };
 

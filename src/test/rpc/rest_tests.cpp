@@ -248,3 +248,43 @@ TEST_F(RestTest, CorruptStoredBlockIsAnsweredNotThrown)
     // The server still answers.
     EXPECT_EQ(Get("/rest/blockhashbyheight/0.hex").status, 200);
 }
+
+TEST_F(RestTest, SpentOutputs)
+{
+    // The genesis block: one entry for its coinbase, empty.
+    const HTTPReply genesis{Get("/rest/spenttxouts/" + REGTEST_GENESIS_HASH + ".bin")};
+    EXPECT_EQ(genesis.status, 200);
+    EXPECT_EQ(genesis.body, std::string("\x01\x00", 2));
+    EXPECT_EQ(Get("/rest/spenttxouts/" + REGTEST_GENESIS_HASH + ".hex").body, "0100\n");
+    EXPECT_EQ(Get("/rest/spenttxouts/" + REGTEST_GENESIS_HASH + ".json").body, "[[]]\n");
+    EXPECT_EQ(Get("/rest/spenttxouts/" + Hash(2) + ".hex").body, "0100\n");
+
+    // A block spending two coins in one transaction and one in another.
+    const COutPoint a{chain.AddCoin(3 * COIN, test::TrueScript())};
+    const COutPoint b{chain.AddCoin(2 * COIN, test::TrueScript())};
+    const COutPoint c{chain.AddCoin(COIN, CScript() << OP_2)};
+    const CBlock block{chain.MakeBlock(*chain.Tip(), {test::Spend({a, b}, {5 * COIN}), test::Spend({c}, {COIN})})};
+    BlockValidationState state;
+    ASSERT_NE(chain.Extend(block, state), nullptr) << state.ToString();
+    const std::string hash{block.GetHash().GetHex()};
+    // 3 entries; coinbase 0; 2 outputs (amount, script length 1, OP_TRUE) x2; 1 output with OP_2.
+    const std::string expected{"0300"
+                               "02" "00a3e11100000000" "0151" "00c2eb0b00000000" "0151"
+                               "01" "00e1f50500000000" "0152"};
+    EXPECT_EQ(Get("/rest/spenttxouts/" + hash + ".hex").body, expected + "\n");
+    UniValue json;
+    ASSERT_TRUE(json.read(Get("/rest/spenttxouts/" + hash + ".json").body));
+    ASSERT_EQ(json.size(), 3u);
+    EXPECT_EQ(json[1][0]["value"].getValStr(), "3.00000000");
+    EXPECT_EQ(json[2][0]["scriptPubKey"]["hex"].get_str(), "52");
+
+    const CBlock unconnected{chain.MakeBlock(*chain.Tip())};
+    const CBlockHeader header{unconnected};
+    ASSERT_TRUE(chain.Chainman().ProcessNewBlockHeaders(std::span<const CBlockHeader>{&header, 1}, true, state));
+    const std::string pending{unconnected.GetHash().GetHex()};
+    ExpectError(Get("/rest/spenttxouts/" + pending + ".bin"), 404, pending + " undo not available");
+    ExpectError(Get("/rest/spenttxouts/" + std::string(64, 'c') + ".bin"), 404, std::string(64, 'c') + " not found");
+    ExpectError(Get("/rest/spenttxouts/a/b.bin"), 400, "Invalid URI format. Expected /rest/spenttxouts/<hash>.<ext>");
+    ExpectError(Get("/rest/spenttxouts/zz.bin"), 400, "Invalid hash: zz");
+    ExpectError(Get("/rest/spenttxouts/" + hash), 404, FORMATS);
+}
