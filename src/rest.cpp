@@ -323,6 +323,121 @@ bool HandleRESTSpentTxOuts(const std::any& context, HTTPRequest* req, const std:
     });
 }
 
+constexpr size_t REST_MAX_UTXO_OUTPOINTS{15};
+
+bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string param;
+    const RESTReplyFormat format{ParseRESTFormat(param, subpath)};
+    std::vector<std::string> segments;
+    if (param.size() > 1) segments = SplitToStrings(std::string_view{param}.substr(1), '/');
+    const std::string body{req->TakeBody()};
+    if (body.empty() && segments.empty()) return RESTErrorReply(req, 400, "Error: empty request");
+
+    bool check_mempool{false};
+    std::vector<COutPoint> outpoints;
+    bool uri_inputs{false};
+    if (!segments.empty()) {
+        size_t first{0};
+        if (segments[0] == "checkmempool") {
+            check_mempool = true;
+            first = 1;
+        }
+        for (size_t i = first; i < segments.size(); ++i) {
+            const std::vector<std::string> parts{SplitToStrings(segments[i], '-')};
+            const std::optional<uint256> txid{parts.size() == 2 ? ParseHexHash(parts[0]) : std::nullopt};
+            const std::optional<uint32_t> n{parts.size() == 2 ? ParseIntegral<uint32_t>(parts[1]) : std::nullopt};
+            if (!txid || !n) return RESTErrorReply(req, 400, "Parse error");
+            outpoints.emplace_back(Txid::FromUint256(*txid), *n);
+        }
+        if (outpoints.empty()) return RESTErrorReply(req, 400, "Error: empty request");
+        uri_inputs = true;
+    }
+
+    switch (format) {
+    case RESTReplyFormat::HEX:
+    case RESTReplyFormat::BINARY: {
+        std::vector<unsigned char> raw;
+        if (format == RESTReplyFormat::HEX) {
+            raw = TryParseHexBytes(body).value_or(std::vector<unsigned char>{});
+        } else {
+            raw.assign(body.begin(), body.end());
+        }
+        if (raw.empty()) break;
+        if (uri_inputs) return RESTErrorReply(req, 400, "Combination of URI scheme inputs and raw post data is not allowed");
+        if (!ReadGetUtxosBody(raw, check_mempool, outpoints)) return RESTErrorReply(req, 400, "Parse error");
+        break;
+    }
+    case RESTReplyFormat::JSON:
+        if (!uri_inputs) return RESTErrorReply(req, 400, "Error: empty request");
+        break;
+    case RESTReplyFormat::UNDEFINED:
+        return FormatNotFound(req);
+    }
+
+    if (outpoints.size() > REST_MAX_UTXO_OUTPOINTS) {
+        return RESTErrorReply(req, 400, tinyformat::formatString("Error: max outpoints exceeded (max: %d, tried: %d)",
+                                                                 REST_MAX_UTXO_OUTPOINTS, outpoints.size()));
+    }
+    std::vector<unsigned char> bitmap((outpoints.size() + 7) / 8);
+    ChainstateManager* chainman{GetChainman(context, req)};
+    if (!chainman) return false;
+
+    std::vector<std::pair<uint32_t, CTxOut>> coins;
+    std::string bitmap_text;
+    int32_t height;
+    uint256 tip_hash;
+    const auto lookup = [&](const CCoinsView& view, const CTxMemPool* mempool) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        for (size_t i = 0; i < outpoints.size(); ++i) {
+            std::optional<Coin> coin;
+            if (!mempool || !mempool->IsOutpointSpent(outpoints[i])) coin = view.GetCoin(outpoints[i]);
+            bitmap_text += coin ? '1' : '0';
+            if (!coin) continue;
+            bitmap[i / 8] |= static_cast<unsigned char>(1 << (i % 8));
+            coins.emplace_back(static_cast<uint32_t>(coin->nHeight), coin->out);
+        }
+        height = chainman->ActiveChain().Height();
+        tip_hash = chainman->ActiveChain().Tip()->GetBlockHash();
+    };
+    if (check_mempool) {
+        node::NodeContext* node{NodeOf(context)};
+        const CTxMemPool* mempool{node ? node->mempool.get() : nullptr};
+        if (!mempool) return RESTErrorReply(req, 404, "Mempool disabled or instance not found");
+        LOCK2(cs_main, mempool->cs);
+        CCoinsViewMemPool view{&chainman->GetActiveChainstate().CoinsTip(), *mempool};
+        lookup(view, mempool);
+    } else {
+        LOCK(cs_main);
+        lookup(chainman->GetActiveChainstate().CoinsTip(), nullptr);
+    }
+
+    DataStream ss;
+    ss << height << tip_hash;
+    PutCompactSize(ss, bitmap.size());
+    ss.write(std::as_bytes(std::span{bitmap}));
+    PutCompactSize(ss, coins.size());
+    for (const auto& [coin_height, out] : coins) ss << uint32_t{0} << coin_height << out;
+    return ReplyBytes(req, format, std::span<const std::byte>{ss}, [&] {
+        UniValue result(UniValue::VOBJ);
+        result.pushKV("chainHeight", height);
+        result.pushKV("chaintipHash", tip_hash.GetHex());
+        result.pushKV("bitmap", bitmap_text);
+        UniValue utxos(UniValue::VARR);
+        for (const auto& [coin_height, out] : coins) {
+            UniValue utxo(UniValue::VOBJ);
+            utxo.pushKV("height", static_cast<uint64_t>(coin_height));
+            utxo.pushKV("value", AmountToJSONValue(out.nValue));
+            UniValue script(UniValue::VOBJ);
+            OutputScriptToJSON(out.scriptPubKey, script, /*include_hex=*/true, /*include_address=*/true);
+            utxo.pushKV("scriptPubKey", std::move(script));
+            utxos.push_back(std::move(utxo));
+        }
+        result.pushKV("utxos", std::move(utxos));
+        return result;
+    });
+}
+
 using RESTHandler = bool (*)(const std::any& context, HTTPRequest* req, const std::string& subpath);
 
 struct RESTPrefixEntry {
@@ -335,6 +450,7 @@ const RESTPrefixEntry rest_uri_prefixes[]{
     {"/rest/block/", HandleRESTBlock},
     {"/rest/chaininfo", HandleRESTChainInfo},
     {"/rest/headers/", HandleRESTHeaders},
+    {"/rest/getutxos", HandleRESTGetUtxos},
     {"/rest/spenttxouts/", HandleRESTSpentTxOuts},
     {"/rest/blockhashbyheight/", HandleRESTBlockHashByHeight},
 };
@@ -353,6 +469,20 @@ bool RunGuarded(RESTHandler handler, const std::any& context, HTTPRequest* req, 
 }
 
 } // namespace
+
+bool ReadGetUtxosBody(std::span<const unsigned char> body, bool& check_mempool, std::vector<COutPoint>& outpoints)
+{
+    try {
+        SpanReader reader{body};
+        uint8_t flag;
+        reader >> flag;
+        check_mempool = flag != 0;
+        reader >> outpoints;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 RESTReplyFormat ParseRESTFormat(std::string& param, const std::string& subpath)
 {

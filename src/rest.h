@@ -4,8 +4,12 @@
 #ifndef VESSARO_REST_H
 #define VESSARO_REST_H
 
+#include <primitives/transaction.h>
+
 #include <any>
+#include <span>
 #include <string>
+#include <vector>
 
 /** The reply format a REST request asks for with its suffix. */
 enum class RESTReplyFormat {
@@ -19,6 +23,9 @@ enum class RESTReplyFormat {
 RESTReplyFormat ParseRESTFormat(std::string& param, const std::string& subpath);
 /** ".bin, .hex, .json": the suffixes for error texts. */
 std::string AvailableRESTFormatsText();
+
+/** Reads a getutxos request body (check-mempool byte, outpoint list); false when it is malformed. */
+bool ReadGetUtxosBody(std::span<const unsigned char> body, bool& check_mempool, std::vector<COutPoint>& outpoints);
 
 /** Registers the REST endpoints with the HTTP server; `context` holds the node context pointer. */
 void StartREST(const std::any& context);

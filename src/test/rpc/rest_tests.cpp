@@ -14,6 +14,9 @@
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <test/rpc/loopback_server.h>
+#include <policy/coin_age_priority.h>
+#include <test/lib/hex.h>
+#include <txmempool.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -287,4 +290,76 @@ TEST_F(RestTest, SpentOutputs)
     ExpectError(Get("/rest/spenttxouts/a/b.bin"), 400, "Invalid URI format. Expected /rest/spenttxouts/<hash>.<ext>");
     ExpectError(Get("/rest/spenttxouts/zz.bin"), 400, "Invalid hash: zz");
     ExpectError(Get("/rest/spenttxouts/" + hash), 404, FORMATS);
+}
+
+TEST_F(RestTest, UnspentOutputQueries)
+{
+    const COutPoint coin{chain.AddCoin(3 * COIN, test::TrueScript(), /*height=*/2)};
+    const std::string txid{coin.hash.GetHex()};
+    const std::string missing{std::string(64, 'd') + "-0"};
+    const std::string tip{Hash(4)};
+
+    UniValue json;
+    ASSERT_TRUE(json.read(Get("/rest/getutxos/" + txid + "-0/" + missing + ".json").body));
+    EXPECT_EQ(json["chainHeight"].getValStr(), "4");
+    EXPECT_EQ(json["chaintipHash"].get_str(), tip);
+    EXPECT_EQ(json["bitmap"].get_str(), "10");
+    ASSERT_EQ(json["utxos"].size(), 1u);
+    EXPECT_EQ(json["utxos"][0]["height"].getValStr(), "2");
+    EXPECT_EQ(json["utxos"][0]["value"].getValStr(), "3.00000000");
+    EXPECT_EQ(json["utxos"][0]["scriptPubKey"]["hex"].get_str(), "51");
+
+    // Height 4, the tip hash in stored order, a 1-byte bitmap 01, one coin: version 0, height 2, 3 VSR, script 51.
+    const std::string expected{"04000000" + Reversed(tip) + "0101" + "01" + "00000000" + "02000000" + "00a3e11100000000" + "0151"};
+    EXPECT_EQ(Get("/rest/getutxos/" + txid + "-0.hex").body, expected + "\n");
+    // The same question as a binary body: no mempool, one outpoint.
+    const std::string body_hex{"00" "01" + Reversed(txid) + "00000000"};
+    const std::vector<unsigned char> body_bytes{HexBytes(body_hex)};
+    const std::string body{body_bytes.begin(), body_bytes.end()};
+    const HTTPReply posted{m_client->Request("POST", "/rest/getutxos.bin", body)};
+    EXPECT_EQ(HexStrOf(std::as_bytes(std::span{posted.body.data(), posted.body.size()})), expected);
+    EXPECT_EQ(m_client->Request("POST", "/rest/getutxos.hex", body_hex).body, expected + "\n");
+
+    ExpectError(Get("/rest/getutxos.json"), 400, "Error: empty request");
+    ExpectError(Get("/rest/getutxos/checkmempool.json"), 400, "Error: empty request");
+    ExpectError(Get("/rest/getutxos/" + txid + ".json"), 400, "Parse error");
+    ExpectError(Get("/rest/getutxos/" + txid + "-x.json"), 400, "Parse error");
+    ExpectError(m_client->Request("POST", "/rest/getutxos/" + txid + "-0.bin", body), 400,
+                "Combination of URI scheme inputs and raw post data is not allowed");
+    ExpectError(m_client->Request("POST", "/rest/getutxos.bin", std::string("\x00\x02", 2)), 400, "Parse error");
+    ExpectError(m_client->Request("POST", "/rest/getutxos.json", body), 400, "Error: empty request");
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "/" + txid + "-" + std::to_string(i);
+    ExpectError(Get("/rest/getutxos" + sixteen + ".json"), 400, "Error: max outpoints exceeded (max: 15, tried: 16)");
+    ExpectError(Get("/rest/getutxos/" + txid + "-0"), 404, FORMATS);
+    ExpectError(Get("/rest/getutxos/checkmempool/" + txid + "-0.json"), 404, "Mempool disabled or instance not found");
+}
+
+TEST_F(RestTest, UnspentOutputsSeenThroughThePool)
+{
+    bilingual_str error;
+    m_server->Node().mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    CTxMemPool& pool{*m_server->Node().mempool};
+    const COutPoint coin{chain.AddCoin(3 * COIN, test::TrueScript(), /*height=*/2)};
+    const CTransactionRef spend{test::Spend({coin}, {2 * COIN})};
+    {
+        LOCK2(cs_main, pool.cs);
+        auto changes{pool.GetChangeSet()};
+        CCoinsViewCache view{&chain.Active().CoinsTip()};
+        const auto it{changes->StageAddition(spend, COIN, 0, 4, pool.GetSequence(), CoinAgeInputSums(*spend, view, 5), false,
+                                             0, 0, EntryLockPoints{})};
+        ASSERT_TRUE(changes->CalculateMemPoolAncestors(it, CTxMemPool::Limits::NoLimits()));
+        changes->Apply();
+    }
+    const std::string query{"/" + coin.hash.GetHex() + "-0/" + spend->GetHash().GetHex() + "-0.json"};
+    UniValue chain_only;
+    ASSERT_TRUE(chain_only.read(Get("/rest/getutxos" + query).body));
+    EXPECT_EQ(chain_only["bitmap"].get_str(), "10");
+    UniValue with_pool;
+    ASSERT_TRUE(with_pool.read(Get("/rest/getutxos/checkmempool" + query).body));
+    EXPECT_EQ(with_pool["bitmap"].get_str(), "01");
+    ASSERT_EQ(with_pool["utxos"].size(), 1u);
+    EXPECT_EQ(with_pool["utxos"][0]["height"].getValStr(), "2147483647");
+    EXPECT_EQ(with_pool["utxos"][0]["value"].getValStr(), "2.00000000");
+    m_server->Node().mempool.reset();
 }
