@@ -79,8 +79,10 @@ bool MineOneBlock(ChainstateManager& chainman, CBlock&& block, uint64_t& max_tri
 
     const Consensus::Params& consensus{chainman.GetConsensus()};
     const util::SignalInterrupt& interrupt{chainman.m_interrupt};
+    // The proof-of-work test of each attempt with the target decoded once: nBits does not change.
+    const std::optional<arith_uint256> target{DeriveTarget(block.nBits, consensus.nPowLimit)};
     while (block.nNonce < std::numeric_limits<uint32_t>::max()) {
-        if (CheckProofOfWork(block.GetHash(), block.nBits, consensus)) break;
+        if (target && ToArith256(block.GetHash()) <= *target) break;
         if (interrupt.IsTriggered()) break;
         ++block.nNonce;
         if (--max_tries == 0) return false;
