@@ -13,7 +13,7 @@ packages=(
   # GUI
   qtbase5-dev qttools5-dev-tools libqrencode-dev
   # tests and benchmarks (OpenSSL and libsodium are reference peers in bench/ only)
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libsodium-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libsodium-dev python3-zmq
 )
 
 SUDO=""

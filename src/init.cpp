@@ -3,6 +3,8 @@
 
 #include <init.h>
 
+#include <config/vessaro-config.h>
+
 #include <addrman.h>
 #include <banman.h>
 #include <chain.h>
@@ -56,6 +58,10 @@
 #include <validation.h>
 #include <validationinterface.h>
 #include <walletinitinterface.h>
+#ifdef ENABLE_ZMQ
+#include <zmq/zmqnotificationinterface.h>
+#include <zmq/zmqrpc.h>
+#endif
 
 #include <cerrno>
 #include <algorithm>
@@ -657,6 +663,9 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     RegisterBlockchainRPCs(g_rpc_command_table);
     RegisterMiningRPCs(g_rpc_command_table);
     RegisterStatsRPCs(g_rpc_command_table);
+#ifdef ENABLE_ZMQ
+    RegisterZMQRPCs(g_rpc_command_table);
+#endif
     if (!ValidateHostPortOptions(args)) return false;
     if (!InitReachableNetworks(args)) return false;
 
@@ -674,6 +683,20 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     // The user agent is announced by the peer manager once it joins the node.
     if (!BuildUserAgent(args)) return false;
     if (!InitProxies(args)) return false;
+
+#ifdef ENABLE_ZMQ
+    // The reader takes the validation lock only to find the block's position, so a slow disk read
+    // never holds up validation.
+    g_zmq_interface = CZMQNotificationInterface::Create([&node](std::vector<std::byte>& block, const CBlockIndex& index) {
+        FlatFilePos pos;
+        {
+            LOCK(cs_main);
+            if (index.nStatus & BLOCK_HAVE_DATA) pos = FlatFilePos{index.nFile, index.nDataPos};
+        }
+        return Assert(node.chainman)->m_blockman.ReadRawBlock(block, pos, false);
+    });
+    if (g_zmq_interface) node.validation_signals->RegisterValidationInterface(g_zmq_interface.get());
+#endif
 
     const node::NodeCacheSizes cache_sizes{node::ConfigureCacheSizes(args, g_enabled_block_filters)};
     if (!LoadChainstateWithRetry(node, cache_sizes.kernel)) return false;
@@ -795,6 +818,12 @@ void Shutdown(node::NodeContext& node)
             }
         }
     }
+#ifdef ENABLE_ZMQ
+    if (g_zmq_interface) {
+        if (node.validation_signals) node.validation_signals->UnregisterValidationInterface(g_zmq_interface.get());
+        g_zmq_interface.reset();
+    }
+#endif
     if (node.validation_signals) node.validation_signals->UnregisterAllValidationInterfaces();
 
     node.mempool.reset();

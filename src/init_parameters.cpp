@@ -3,6 +3,8 @@
 
 #include <init.h>
 
+#include <config/vessaro-config.h>
+
 #include <blockfilter.h>
 #include <chainparams.h>
 #include <common/args.h>
@@ -391,6 +393,7 @@ bool AppInitParameterInteraction(const ArgsManager& args)
         }
     }
 
+#ifndef ENABLE_ZMQ
     // Options of components this build does not have are refused rather than silently ignored.
     for (const char* zmq_option : {"-zmqpubhashblock", "-zmqpubhashtx", "-zmqpubhashwallettx", "-zmqpubrawblock", "-zmqpubrawtx",
                                    "-zmqpubrawwallettx", "-zmqpubsequence"}) {
@@ -399,6 +402,7 @@ bool AppInitParameterInteraction(const ArgsManager& args)
                 TranslatableFormat<1>{"ZeroMQ notifications are not available in this build (%s)."}, zmq_option));
         }
     }
+#endif
 
     // A bad value of an option the components read later stops start-up now, before anything exists.
     NoNotifications notifications;

@@ -8,6 +8,7 @@
 #include <serialize.h>
 #include <uint256.h>
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,14 @@ public:
     uint32_t m_payload_size{std::numeric_limits<uint32_t>::max()};
     uint8_t m_checksum[CHECKSUM_SIZE]{};
 };
+
+/** The message types of the peer protocol, in protocol order. Per-type byte counters are keyed by them. */
+inline const std::array<std::string, 35> PEER_MESSAGE_TYPES{
+    "version", "verack", "addr", "addrv2", "sendaddrv2", "inv", "getdata", "merkleblock", "getblocks",
+    "getheaders", "tx", "headers", "block", "getaddr", "mempool", "ping", "pong", "notfound", "filterload",
+    "filteradd", "filterclear", "sendheaders", "feefilter", "sendcmpct", "cmpctblock", "getblocktxn",
+    "blocktxn", "getcfilters", "cfilter", "getcfheaders", "cfheaders", "getcfcheckpt", "cfcheckpt",
+    "wtxidrelay", "sendtxrcncl"};
 
 /**
  * The service bits a node announces. Unscoped, so a set of bits converts to its integer value

@@ -139,6 +139,8 @@ public:
     DataStream() = default;
     explicit DataStream(std::span<const std::byte> bytes) : m_buf(bytes.begin(), bytes.end()) {}
     explicit DataStream(std::span<const unsigned char> bytes) : DataStream{std::as_bytes(bytes)} {}
+    /** Takes the buffer over; reading starts at its first byte. */
+    explicit DataStream(vector_type&& buf) noexcept : m_buf{std::move(buf)} {}
 
     /** The unread bytes. */
     const_iterator begin() const { return m_buf.begin() + static_cast<difference_type>(m_read_pos); }
@@ -155,6 +157,8 @@ public:
     /** Makes the unread part n bytes long; new bytes are zero. */
     void resize(size_type n, value_type c = value_type{0}) { m_buf.resize(n + m_read_pos, c); }
     void reserve(size_type n) { m_buf.reserve(n + m_read_pos); }
+    /** Bytes the buffer can hold without growing, read ones included (for memory accounting). */
+    size_type capacity() const { return m_buf.capacity(); }
     void clear()
     {
         m_buf.clear();

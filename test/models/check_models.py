@@ -27,6 +27,7 @@ MODELS = [
     ("arith_uint256", None, ["primitives/arith_uint256_tests.cpp", "primitives/chain_tests.cpp"]),
     ("asmap_encoder", None, ["net/asmap_tests.cpp"]),
     ("bech32", None, ["script/bech32_tests.cpp"]),
+    ("bip324_packets", None, ["p2p/bip324_tests.cpp"]),
     ("bloom_model", None, ["common/bloom_filter_tests.cpp"]),
     ("bloom_sizing", None, ["common/bloom_tests.cpp"]),
     ("checker_vectors", "taproot-keypath-sighash.json", ["script/sigchecker_tests.cpp"]),
@@ -63,6 +64,7 @@ MODELS = [
     ("versionbits_model", None, ["validation/versionbits_tests.cpp"]),
     ("utxo_digest", None, ["validation/coinstats_tests.cpp"]),
     ("wrap_paragraph", None, ["util/string_tests.cpp"]),
+    ("zmq_messages", None, ["zmq/zmq_notification_interface_tests.cpp"]),
 ]
 
 VALUE = re.compile(r"[0-9A-Za-z]{16,}")

@@ -3,6 +3,9 @@
 
 #include <init.h>
 
+#include <config/vessaro-config.h>
+
+
 #include <blockfilter.h>
 #include <chainparams.h>
 #include <common/args.h>
@@ -157,8 +160,10 @@ TEST_F(ParameterValidationTest, FailureTable)
         {{"-stopatheight=4294967296"}, "Invalid value for -stopatheight: 4294967296 (must be between 0 and 2147483647)"},
         {{"-datacarriercost=-0.01"}, "Invalid value for -datacarriercost: -0.01"},
         {{"-datacarriercost=10737418250"}, "Invalid value for -datacarriercost: 10737418250"},
+#ifndef ENABLE_ZMQ
         // A component this build lacks.
         {{"-zmqpubrawtx=tcp://127.0.0.1:28332"}, "ZeroMQ notifications are not available in this build (-zmqpubrawtx)."},
+#endif
         // The mempool and relay options.
         {{"-maxmempool=9223372036855"}, "Value out of range for -maxmempool: 9223372036855"},
         {{"-dustdynamic=target:1"}, "Invalid mode for dustdynamic: target must be at least 2 blocks"},
@@ -225,7 +230,12 @@ TEST_F(ParameterValidationTest, AcceptedWithoutMessage)
              {"-blockreservedweight=2000"}, {"-blockreservedweight=800000"}, {"-blockmaxweight=4000000"},
              {"-softwareexpiry=0"}, {"-maxconnections=0"}, {"-timeout=0"}, {"-prune=550"}, {"-assumevalid=0"},
              {"-maxscriptsize=4294967295"}, {"-dbfilesize=1024"}, {"-stopatheight=2147483647"}, {"-consensusrules=whatever"},
-             {"-statsenable=0"}, {"-statsenable"}, {"-maxmempool=9223372036854"}}) {
+             {"-statsenable=0"}, {"-statsenable"}, {"-maxmempool=9223372036854"},
+#ifdef ENABLE_ZMQ
+             // Built with the ZMQ notifiers, their options pass; the wallet topics too, before a wallet exists.
+             {"-zmqpubrawtx=tcp://127.0.0.1:28332"}, {"-zmqpubhashwallettx=ipc:///tmp/w", "-zmqpubsequencehwm=-1"},
+#endif
+         }) {
         Reset();
         EXPECT_TRUE(Run(words)) << words[0];
         EXPECT_TRUE(m_reports.empty()) << words[0] << ": " << m_reports[0].first;

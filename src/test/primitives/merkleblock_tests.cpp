@@ -801,7 +801,7 @@ TEST(MerkleProofBlockTest, WitnessProofWithoutCommitment)
 
     // Any non-zero flag byte reads as true.
     const CBlock block = MakeBlock(3, Commitment::NONE);
-    std::vector<unsigned char> bytes = WithFormat(MERKLE_PROOF_WITH_WITNESS, MerkleProofBlock{block, {}, true});
+    std::vector<unsigned char> bytes = WithFormat(MERKLE_PROOF_WITH_WITNESS, MerkleProofBlock{block, std::set<Txid>{}, true});
     bytes.back() = 0x02;
     EXPECT_TRUE(ReadProof(MERKLE_PROOF_WITH_WITNESS, bytes).coinbase_matched);
 }
@@ -813,12 +813,12 @@ TEST(MerkleProofBlockTest, SingleTransactionBlock)
     EXPECT_EQ(proof.tx_tree.flag_bits, std::vector<bool>{true});
     EXPECT_EQ(proof.tx_tree.hashes, std::vector<uint256>{block.vtx[0]->GetHash().ToUint256()});
 
-    const MerkleProofBlock none{block, {}, false};
+    const MerkleProofBlock none{block, std::set<Txid>{}, false};
     EXPECT_EQ(none.tx_tree.flag_bits, std::vector<bool>{false});
     EXPECT_EQ(none.tx_tree.hashes, std::vector<uint256>{block.hashMerkleRoot});
 
     // The witness form always proves the coinbase.
-    const MerkleProofBlock witness{block, {}, true};
+    const MerkleProofBlock witness{block, std::set<Txid>{}, true};
     EXPECT_EQ(witness.tx_tree.flag_bits, std::vector<bool>{true});
     EXPECT_FALSE(witness.coinbase_matched);
 }
@@ -854,8 +854,8 @@ TEST(MerkleProofBlockTest, TruncatedProofsFail)
 TEST(MerkleProofBlockDeathTest, FormMustMatchCoinbase)
 {
     const CBlock block = MakeBlock(3, Commitment::NONE);
-    const MerkleProofBlock witness{block, {}, true};
-    const MerkleProofBlock plain{block, {}, false};
+    const MerkleProofBlock witness{block, std::set<Txid>{}, true};
+    const MerkleProofBlock plain{block, std::set<Txid>{}, false};
     EXPECT_DEATH(WithFormat(MERKLE_PROOF_PLAIN, witness), "!obj\\.m_gentx");
     EXPECT_DEATH(WithFormat(MERKLE_PROOF_WITH_WITNESS, plain), "obj\\.m_gentx");
 }

@@ -296,3 +296,53 @@ class P2PListener:
 
     def close(self):
         self.sock.close()
+
+
+class P2PNeverReads(P2PConnection):
+    """Connects, sends its version and then never reads: the node's send queue to it only grows."""
+
+    def __init__(self, services=NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B, magic=REGTEST_MESSAGE_START):
+        super().__init__(magic)
+        self.services = services
+
+    def _attach(self, sock):
+        sock.settimeout(None)
+        # A small receive buffer fills quickly, so the node meets the full window soon.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.sock = sock
+
+    def on_open(self):
+        self.send_message(msg_version(services=self.services, nTime=int(time.time()), nonce=random.getrandbits(64)))
+
+    def peer_disconnect(self):
+        if self.sock is not None:
+            self._close_socket()
+        self.closed.set()
+
+
+class P2PConnectOnly:
+    """A TCP connection that sends nothing at all (for the node's inactivity checks)."""
+
+    def __init__(self):
+        self.sock = None
+
+    def peer_connect(self, host, port, timeout=30):
+        self.sock = socket.create_connection((host, port), timeout=timeout * util.TIMEOUT_FACTOR)
+
+    def is_closed_by_peer(self, timeout=60):
+        """Waits until the node closes the connection; False when it stays open."""
+        self.sock.settimeout(timeout * util.TIMEOUT_FACTOR)
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    return True
+        except socket.timeout:
+            return False
+        except OSError:
+            return True
+
+    def peer_disconnect(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None

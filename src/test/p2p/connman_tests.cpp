@@ -1,0 +1,378 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Two connection managers in one process, talking over loopback sockets, with a recording
+// message processor. Waits poll for a condition (bounded) instead of sleeping for a set time.
+
+#include <addrman.h>
+#include <chainparams.h>
+#include <common/args.h>
+#include <connman.h>
+#include <key.h>
+#include <net.h>
+#include <netbase.h>
+#include <netgroup.h>
+#include <random.h>
+#include <scheduler.h>
+#include <test/lib/scratch_dir.h>
+#include <test/p2p/transport_test_util.h>
+#include <test/util/log_capture.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/** Polls until the condition holds; false after ten seconds. */
+bool WaitFor(const std::function<bool()>& cond)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+/** Records what the connection manager reports; takes one message per peer per call. */
+class RecordingEvents final : public NetEventsInterface
+{
+public:
+    struct Message {
+        NodeId peer;
+        std::string type;
+        std::vector<uint8_t> payload;
+    };
+
+    void InitializeNode(const CNode& node, uint64_t) override
+    {
+        std::lock_guard lock{m_mutex};
+        m_initialized.push_back(node.m_id);
+    }
+    void FinalizeNode(const CNode& node) override
+    {
+        std::lock_guard lock{m_mutex};
+        m_finalized.push_back(node.m_id);
+    }
+    bool ProcessMessages(CNode* node, std::atomic<bool>&) override
+    {
+        auto next = node->TakeNextMessage();
+        if (!next) return false;
+        node->m_handshake_done = true;
+        std::vector<uint8_t> payload(next->first.m_recv.size());
+        if (!payload.empty()) std::memcpy(payload.data(), next->first.m_recv.data(), payload.size());
+        std::lock_guard lock{m_mutex};
+        m_messages.push_back({node->m_id, next->first.m_type, std::move(payload)});
+        return next->second;
+    }
+    bool SendMessages(CNode*) override { return true; }
+    bool HasAllDesirableServiceFlags(uint64_t) const override { return true; }
+
+    size_t MessageCount()
+    {
+        std::lock_guard lock{m_mutex};
+        return m_messages.size();
+    }
+    std::vector<Message> Messages()
+    {
+        std::lock_guard lock{m_mutex};
+        return m_messages;
+    }
+    size_t FinalizedCount()
+    {
+        std::lock_guard lock{m_mutex};
+        return m_finalized.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<NodeId> m_initialized;
+    std::vector<NodeId> m_finalized;
+    std::vector<Message> m_messages;
+};
+
+CSerializedNetMsg Msg(const std::string& type, size_t size, uint8_t seed)
+{
+    CSerializedNetMsg m;
+    m.m_type = type;
+    m.data.resize(size);
+    for (size_t i = 0; i < size; ++i) m.data[i] = static_cast<uint8_t>(i * 13 + seed);
+    return m;
+}
+
+class ConnmanTest : public ::testing::Test
+{
+protected:
+    ConnmanTest()
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        g_process_args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
+        fs::create_directories(g_process_args.GetDataDirectory(true));
+    }
+    ~ConnmanTest() override { SetMockTime(0); }
+
+    CConnman::Options MakeOptions(RecordingEvents& events, bool listen, bool v2)
+    {
+        CConnman::Options o;
+        o.m_offered_services = NODE_NETWORK | NODE_WITNESS | (v2 ? NODE_P2P_V2 : NODE_NONE);
+        o.m_max_connections = 125;
+        o.m_msgproc = &events;
+        o.m_send_buffer_limit = 1'000'000;
+        o.m_recv_flood_limit = 5'000'000;
+        o.m_use_address_book = false;
+        o.m_dns_seed = false;
+        if (listen) o.m_binds = {CService{in_addr{htonl(INADDR_LOOPBACK)}, 0}};
+        return o;
+    }
+
+    std::unique_ptr<CConnman> MakeConnman()
+    {
+        FastRandomContext rng;
+        return std::make_unique<CConnman>(rng.RandomU64(), rng.RandomU64(), m_addrman, m_netgroups, CurrentChainParams());
+    }
+
+    /** Connects `from` to the listener of `to` and waits until both sides list the peer. */
+    CNode* Connect(CConnman& from, CConnman& to, bool v2, ConnectionType type = ConnectionType::OUTBOUND_FULL_RELAY)
+    {
+        const std::string dest = "127.0.0.1:" + std::to_string(to.GetFirstListenPort());
+        const size_t before_from = from.GetNodeCount(CConnman::CONNECTIONS_OUT);
+        const size_t before_to = to.GetNodeCount(CConnman::CONNECTIONS_IN);
+        EXPECT_TRUE(from.AddConnectionOfType(dest, type, v2));
+        EXPECT_TRUE(WaitFor([&] {
+            return from.GetNodeCount(CConnman::CONNECTIONS_OUT) > before_from && to.GetNodeCount(CConnman::CONNECTIONS_IN) > before_to;
+        }));
+        return from.FindNodeByName(dest);
+    }
+
+    NetDebugLogging m_net_logging;
+    ScratchDir m_dir;
+    EllipticCurveContext m_context;
+    NetGroupManager m_netgroups{{}};
+    AddrMan m_addrman{m_netgroups, /*deterministic=*/true, /*consistency_check_ratio=*/0};
+    CScheduler m_scheduler;
+};
+
+} // namespace
+
+TEST_F(ConnmanTest, RoundTripsOverV1AndV2)
+{
+    for (const bool v2 : {false, true}) {
+        SCOPED_TRACE(v2);
+        RecordingEvents events_a, events_b;
+        auto a = MakeConnman();
+        auto b = MakeConnman();
+        ASSERT_TRUE(a->Start(m_scheduler, MakeOptions(events_a, /*listen=*/true, v2)));
+        ASSERT_TRUE(b->Start(m_scheduler, MakeOptions(events_b, /*listen=*/false, v2)));
+        CNode* to_a = Connect(*b, *a, v2);
+        ASSERT_NE(to_a, nullptr);
+
+        // Large messages force partial writes through the socket thread.
+        std::vector<std::pair<std::string, size_t>> sent;
+        for (size_t i = 0; i < 30; ++i) {
+            const size_t size = i % 10 == 9 ? 1'000'000 : i * 97;
+            const std::string type = i % 3 == 0 ? "ping" : i % 3 == 1 ? "block" : "version";
+            b->PushMessage(to_a, Msg(type, size, uint8_t(i)));
+            sent.emplace_back(type, size);
+        }
+        ASSERT_TRUE(WaitFor([&] { return events_a.MessageCount() == sent.size(); }));
+        const auto got = events_a.Messages();
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(got[i].type, sent[i].first);
+            EXPECT_EQ(got[i].payload, Msg("", sent[i].second, uint8_t(i)).data);
+        }
+
+        // And back.
+        CNode* to_b{nullptr};
+        a->ForEachNode([&](CNode* n) { to_b = n; });
+        ASSERT_NE(to_b, nullptr);
+        a->PushMessage(to_b, Msg("pong", 8, 1));
+        ASSERT_TRUE(WaitFor([&] { return events_b.MessageCount() == 1; }));
+
+        std::vector<PeerConnectionStats> stats_a, stats_b;
+        a->GetNodeStats(stats_a);
+        b->GetNodeStats(stats_b);
+        ASSERT_EQ(stats_a.size(), 1u);
+        ASSERT_EQ(stats_b.size(), 1u);
+        EXPECT_EQ(stats_a[0].m_transport_kind, v2 ? TransportKind::V2 : TransportKind::V1);
+        EXPECT_EQ(stats_b[0].m_transport_kind, v2 ? TransportKind::V2 : TransportKind::V1);
+        EXPECT_EQ(stats_a[0].m_session_id, stats_b[0].m_session_id);
+        EXPECT_EQ(stats_a[0].m_session_id.size(), v2 ? 64u : 0u);
+        EXPECT_TRUE(stats_a[0].m_is_inbound);
+        EXPECT_EQ(stats_b[0].m_connection_type, ConnectionType::OUTBOUND_FULL_RELAY);
+        EXPECT_GT(stats_b[0].m_bytes_sent, 3'000'000u);
+        EXPECT_EQ(stats_a[0].m_received_bytes_per_type.size(), 36u);
+        EXPECT_GT(stats_a[0].m_received_bytes_per_type.at("block"), 1'000'000u);
+        EXPECT_GE(b->GetTotalBytesSent(), stats_b[0].m_bytes_sent);
+
+        // Orderly close: the other side notices and both records are destroyed.
+        EXPECT_TRUE(b->DisconnectNode(stats_b[0].m_id));
+        ASSERT_TRUE(WaitFor([&] { return events_b.FinalizedCount() == 1 && events_a.FinalizedCount() == 1; }));
+        EXPECT_EQ(a->GetNodeCount(CConnman::CONNECTIONS_ALL), 0u);
+        b->InterruptAll();
+        a->InterruptAll();
+        b->JoinThreads();
+        a->JoinThreads();
+        b->StopNodes();
+        a->StopNodes();
+    }
+}
+
+TEST_F(ConnmanTest, ProcessingLockIsFreeWhileTheMessageThreadSleeps)
+{
+    RecordingEvents events;
+    auto a = MakeConnman();
+    ASSERT_TRUE(a->Start(m_scheduler, MakeOptions(events, false, false)));
+    // Another thread can take the lock within one sleep of the message thread.
+    bool taken{false};
+    std::thread other([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (g_message_thread_mutex.try_lock()) {
+                g_message_thread_mutex.unlock();
+                taken = true;
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    other.join();
+    EXPECT_TRUE(taken);
+}
+
+TEST_F(ConnmanTest, V2AttemptAgainstV1ListenerIsQueuedForV1Retry)
+{
+    LogCapture log;
+    RecordingEvents events_a, events_b;
+    auto a = MakeConnman();
+    auto b = MakeConnman();
+    ASSERT_TRUE(a->Start(m_scheduler, MakeOptions(events_a, true, /*v2=*/false)));
+    ASSERT_TRUE(b->Start(m_scheduler, MakeOptions(events_b, false, /*v2=*/true)));
+    const std::string dest = "127.0.0.1:" + std::to_string(a->GetFirstListenPort());
+    ASSERT_TRUE(b->AddConnectionOfType(dest, ConnectionType::OUTBOUND_FULL_RELAY, /*use_v2=*/true));
+    // The v1 listener reads our key as a header with a wrong message start and hangs up.
+    ASSERT_TRUE(WaitFor([&] { return events_b.FinalizedCount() == 1; }));
+    EXPECT_EQ(b->ReconnectQueueSize(), 1u);
+    EXPECT_TRUE(log.Contains("retrying with v1 transport protocol for peer=0"));
+    EXPECT_TRUE(log.Contains("Header error: Wrong MessageStart"));
+}
+
+TEST_F(ConnmanTest, V1RetryRuleUnderV2OnlyClearnet)
+{
+    struct Case {
+        const char* address; // the onion name's checksum was computed with Python's hashlib.sha3_256
+        const char* destination;
+        bool v2_only_clearnet;
+        bool allowed;
+    };
+    const Case cases[]{
+        {"1.2.3.4:8333", "", false, true},
+        {"1.2.3.4:8333", "", true, false},
+        {"[2001:4860::1]:8333", "", true, false},
+        {"aaaqeayeaudaocajbifqydiob4ibceqtcqkrmfyydenbwha5dyp3kead.onion:8333", "", true, true},
+        // A by-name connection through a proxy has no valid address.
+        {"", "seed.example:8333", true, false},
+        {"", "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string{c.address} + c.destination);
+        CAddress addr;
+        if (*c.address) {
+            addr = CAddress{ResolveNumericService(c.address, 8333), NODE_NONE};
+            ASSERT_TRUE(addr.IsValidAddress());
+        }
+        EXPECT_EQ(V1RetryAllowed(c.v2_only_clearnet, addr, c.destination), c.allowed);
+    }
+}
+
+TEST_F(ConnmanTest, NetworkSwitchedOffDisconnectsEveryPeer)
+{
+    LogCapture log;
+    RecordingEvents events_a, events_b;
+    auto a = MakeConnman();
+    auto b = MakeConnman();
+    ASSERT_TRUE(a->Start(m_scheduler, MakeOptions(events_a, true, true)));
+    ASSERT_TRUE(b->Start(m_scheduler, MakeOptions(events_b, false, true)));
+    ASSERT_NE(Connect(*b, *a, true), nullptr);
+    a->SetNetworkActive(false);
+    ASSERT_TRUE(WaitFor([&] { return events_a.FinalizedCount() == 1 && events_b.FinalizedCount() == 1; }));
+    EXPECT_TRUE(log.Contains("Network not active, disconnecting peer=0"));
+    EXPECT_EQ(a->ReconnectQueueSize(), 0u);
+    // No new connection is accepted while off.
+    EXPECT_TRUE(b->AddConnectionOfType("127.0.0.1:" + std::to_string(a->GetFirstListenPort()), ConnectionType::FEELER, true));
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("dropped: not accepting new connections"); }));
+}
+
+TEST_F(ConnmanTest, SlotArithmetic)
+{
+    struct Case {
+        int m, full, block, outbound, inbound;
+    };
+    const Case cases[]{{0, 0, 0, 1, 0}, {7, 7, 0, 8, 0}, {8, 8, 0, 9, 0}, {9, 8, 1, 10, 0}, {11, 8, 2, 11, 0}, {12, 8, 2, 11, 1}, {125, 8, 2, 11, 114}};
+    auto c = MakeConnman();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.m);
+        CConnman::Options o;
+        o.m_max_connections = k.m;
+        c->ApplyOptions(o);
+        EXPECT_EQ(c->FullRelayTarget(), k.full);
+        EXPECT_EQ(c->BlockRelayTarget(), k.block);
+        EXPECT_EQ(c->AutomaticOutboundLimit(), k.outbound);
+        EXPECT_EQ(c->InboundLimit(), k.inbound);
+    }
+    // The v2 flag of added nodes follows the offered services.
+    CConnman::Options o;
+    o.m_added_node_texts = {"a.example:1"};
+    c->ApplyOptions(o);
+    o.m_added_node_texts = {"b.example:1"};
+    o.m_offered_services = NODE_P2P_V2;
+    c->ApplyOptions(o);
+    const auto added = c->GetAddedNodes();
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_FALSE(added[0].m_use_v2);
+    EXPECT_TRUE(added[1].m_use_v2);
+}
+
+TEST_F(ConnmanTest, UploadBudget)
+{
+    SetMockTime(1'700'000'000);
+    auto c = MakeConnman();
+    EXPECT_EQ(c->GetUploadBudgetLeft(), 0u);
+    EXPECT_EQ(c->GetUploadCycleTimeLeft(), 0s);
+    EXPECT_FALSE(c->IsUploadTargetReached(true));
+
+    CConnman::Options o;
+    o.m_upload_target = 500'000'000;
+    c->ApplyOptions(o);
+    // Nothing sent yet: a whole cycle left, 144 ten-minute blocks reserved (576,000,000 bytes).
+    EXPECT_EQ(c->GetUploadCycleTimeLeft(), 86400s);
+    EXPECT_EQ(c->GetUploadBudgetLeft(), 500'000'000u);
+    EXPECT_TRUE(c->IsUploadTargetReached(true));
+    EXPECT_FALSE(c->IsUploadTargetReached(false));
+
+    c->CountBytesSent(100'000'000);
+    EXPECT_EQ(c->GetUploadBudgetLeft(), 400'000'000u);
+    // 20 hours into the cycle: 4 hours left, 24 blocks of 4,000,000 bytes reserved.
+    SetMockTime(1'700'000'000 + 20 * 3600);
+    EXPECT_EQ(c->GetUploadCycleTimeLeft(), 4h);
+    EXPECT_FALSE(c->IsUploadTargetReached(true)); // 100,000,000 < 500,000,000 - 96,000,000
+    c->CountBytesSent(304'000'000);
+    EXPECT_TRUE(c->IsUploadTargetReached(true)); // 404,000,000 >= 404,000,000
+    EXPECT_FALSE(c->IsUploadTargetReached(false));
+    c->CountBytesSent(96'000'000);
+    EXPECT_TRUE(c->IsUploadTargetReached(false));
+    EXPECT_EQ(c->GetUploadBudgetLeft(), 0u);
+
+    // Exactly 86,400 s after the start the cycle goes on; one second later a new one begins.
+    SetMockTime(1'700'000'000 + 86400);
+    c->CountBytesSent(1);
+    EXPECT_EQ(c->GetUploadBudgetLeft(), 0u);
+    SetMockTime(1'700'000'000 + 86401);
+    c->CountBytesSent(7);
+    EXPECT_EQ(c->GetUploadBudgetLeft(), 500'000'000u - 7);
+    EXPECT_EQ(c->GetTotalBytesSent(), 500'000'008u);
+}
