@@ -55,6 +55,7 @@ class MiningRpc : public ::testing::Test, protected NodeRpcCaller
 protected:
     MiningRpc()
     {
+        m_previous_chain = CurrentChainParams().GetChainKind();
         SelectChainParams(ChainKind::REGTEST);
         EndRPCWarmup();
         RegisterBlockchainRPCs(table);
@@ -77,6 +78,8 @@ protected:
     }
     ~MiningRpc() override
     {
+        // The other suites of this binary run on the main network's parameters.
+        SelectChainParams(m_previous_chain);
         node.mining.reset();
         (void)node.chainman.release();
     }
@@ -108,6 +111,7 @@ protected:
         return block;
     }
 
+    ChainKind m_previous_chain{ChainKind::MAIN};
     ChainBuilder chain;
     ArgsManager args;
     Mutex tip_mutex;
