@@ -1,60 +1,112 @@
 #!/usr/bin/env bash
 # Runs every test tier from a clean checkout: installs dependencies, builds with g++ (Release),
-# runs the unit tests; builds with clang-19 under ASan+UBSan and runs the unit tests again; builds
-# the concurrency-heavy tests under ThreadSanitizer; builds the fuzz targets and runs each briefly on
-# its seed corpus; builds the benchmarks; runs the functional tests.
+# checks the library layering, runs the unit tests; builds with clang-19 under ASan+UBSan and runs
+# the unit tests again; builds and runs the test executables of concurrent code under
+# ThreadSanitizer; builds the fuzz targets and runs them, several at a time, on their seed corpora;
+# runs the functional tests. The benchmarks are built with the g++ tree. Each tier's time is
+# printed at the end, so that growth is visible.
 #
 # Environment: JOBS (parallel jobs, default: number of CPUs), SKIP_DEPS=1 (skip apt-get),
-# FUZZ_SECONDS (per fuzz target, default 5).
+# FUZZ_SECONDS (per fuzz target, default 5), FUZZ_JOBS (fuzz targets at a time, default JOBS/2).
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 jobs="${JOBS:-$(nproc)}"
 fuzz_seconds="${FUZZ_SECONDS:-5}"
+fuzz_jobs="${FUZZ_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
+
+# The unit-test executables that exercise threads and locks; only these are built and run under
+# ThreadSanitizer. Add an area's executable here when its code starts threads or takes locks
+# shared between threads.
+tsan_tests=(test_util test_node test_net test_script test_validation test_mempool test_p2p test_rpc test_zmq test_interfaces)
+
+tier_names=()
+tier_seconds=()
+tier_start=0
+current=""
 
 step() { printf '\n=== %s ===\n' "$*"; }
+tier() {
+  end_tier
+  current="$1"
+  tier_start=$SECONDS
+  step "$1"
+}
+end_tier() {
+  if [ -n "$current" ]; then
+    tier_names+=("$current")
+    tier_seconds+=($(( SECONDS - tier_start )))
+    current=""
+  fi
+}
+report_times() {
+  local status=$?
+  end_tier
+  printf '\n=== Tier times ===\n'
+  local i
+  for i in "${!tier_names[@]}"; do
+    printf '%6ds  %s\n' "${tier_seconds[$i]}" "${tier_names[$i]}"
+  done
+  printf '%6ds  total\n' "$SECONDS"
+  [ "$status" -eq 0 ] || printf 'FAILED (exit status %d) in the last tier above\n' "$status"
+}
+trap report_times EXIT
 
 if [ "${SKIP_DEPS:-0}" != "1" ]; then
-  step "Installing dependencies"
+  tier "Installing dependencies"
   bash contrib/install_deps.sh
+fi
+
+# CMake puts ccache in front of the compilers when it is installed; say so, since the rebuild
+# times below depend on it.
+if command -v ccache >/dev/null; then
+  echo "ccache: $(command -v ccache)"
+else
+  echo "ccache: not installed, every build compiles from scratch"
 fi
 
 clang_args=(-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19)
 
-step "g++ Release build (with benchmarks)"
+tier "g++ Release build (with benchmarks)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 cmake --build build -j "$jobs"
 
-step "Unit tests (g++ Release)"
+tier "Library layering"
+/usr/bin/python3 contrib/devtools/check_layering.py build
+
+tier "Unit tests (g++ Release)"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
-step "clang-19 ASan+UBSan build"
+tier "clang-19 ASan+UBSan build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_args[@]}" \
   -DSANITIZERS=address,undefined
 cmake --build build-asan -j "$jobs"
 
-step "Unit tests (ASan+UBSan)"
+tier "Unit tests (ASan+UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-step "clang-19 ThreadSanitizer build"
+tier "clang-19 ThreadSanitizer build (${tsan_tests[*]})"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_args[@]}" \
   -DSANITIZERS=thread
-cmake --build build-tsan -j "$jobs"
+cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 
-step "Unit tests (ThreadSanitizer)"
+tier "Unit tests (ThreadSanitizer)"
+# Each suite's tests carry its area as a label; executables that were not built have no tests
+# with a label, so only the suites above run.
+tsan_labels="$(printf '%s\n' "${tsan_tests[@]}" | sed 's/^test_//' | paste -sd'|')"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -j "$jobs" --output-on-failure
+  ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L "^(${tsan_labels})\$" --no-tests=error
 
-step "clang-19 fuzz build"
+tier "clang-19 fuzz build"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_args[@]}" \
   -DBUILD_FUZZ=ON -DBUILD_TESTS=OFF -DSANITIZERS=address,undefined
 cmake --build build-fuzz -j "$jobs"
 
-step "Fuzz targets (${fuzz_seconds}s each)"
-bash test/fuzz/run_fuzz.sh build-fuzz "$fuzz_seconds"
+tier "Fuzz targets (${fuzz_seconds}s each, ${fuzz_jobs} at a time)"
+FUZZ_JOBS="$fuzz_jobs" bash test/fuzz/run_fuzz.sh build-fuzz "$fuzz_seconds"
 
-step "Functional tests"
+tier "Functional tests"
 /usr/bin/python3 test/functional/test_runner.py --build-dir build --jobs "$jobs"

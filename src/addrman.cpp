@@ -5,6 +5,8 @@
 #include <addrman_impl.h>
 
 #include <config/vessaro-config.h>
+#include <crypto/common.h>
+#include <crypto/sha256.h>
 #include <hash.h>
 #include <logging.h>
 #include <logging/timer.h>
@@ -14,16 +16,13 @@
 #include <util/check.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <unordered_set>
 
 namespace {
-
-/** The first 8 bytes, little-endian, of the double SHA-256 of what was written. */
-uint64_t CheapHash(HashWriter& hasher)
-{
-    return hasher.DoubleHash().GetUint64(0);
-}
 
 /** The fixed placement key of deterministic managers (any non-zero value would do). */
 constexpr uint256 DETERMINISTIC_BUCKET_KEY{"0000000000000000000000000000000000000000000000000000000000000001"};
@@ -36,34 +35,138 @@ constexpr uint8_t INCOMPATIBILITY_BASE{32};
 /** Bucket counts are stored XOR this value from format 1 on. */
 constexpr int32_t BUCKET_COUNT_XOR{1 << 30};
 
+/** The longest key bytes of a service: a 32-byte address and the port. */
+constexpr size_t MAX_KEY_BYTES{ADDR_TORV3_SIZE + 2};
+
+/** A service's key bytes (address bytes, then the port high byte first) without allocating. */
+class ServiceKey
+{
+public:
+    explicit ServiceKey(const CService& service)
+    {
+        if (service.FitsLegacyEncoding()) {
+            uint8_t legacy[ADDR_IPV6_SIZE];
+            service.WriteLegacyBytes(legacy);
+            std::memcpy(m_bytes.data(), legacy, sizeof(legacy));
+            m_size = sizeof(legacy);
+        } else {
+            const std::vector<unsigned char> raw = service.GetRawBytes();
+            Assert(raw.size() + 2 <= m_bytes.size());
+            std::memcpy(m_bytes.data(), raw.data(), raw.size());
+            m_size = raw.size();
+        }
+        m_bytes[m_size++] = static_cast<unsigned char>(service.GetPortNumber() >> 8);
+        m_bytes[m_size++] = static_cast<unsigned char>(service.GetPortNumber() & 0xFF);
+    }
+    std::span<const unsigned char> bytes() const { return {m_bytes.data(), m_size}; }
+
+private:
+    std::array<unsigned char, MAX_KEY_BYTES> m_bytes{};
+    size_t m_size{0};
+};
+
+/**
+ * The cheap hash of the placement rules: the first 8 bytes, little-endian, of the double SHA-256
+ * of the inputs. The inputs are laid out in one buffer in the same encoding a hash writer gives
+ * them and hashed with a single write, since every input is short and placements are hashed for
+ * every announced address.
+ */
+class PlacementHash
+{
+public:
+    explicit PlacementHash(const uint256& key) { Append(key.begin(), uint256::size()); }
+
+    /** A byte vector: its compact-size length, then the bytes. */
+    PlacementHash& Vector(std::span<const unsigned char> bytes)
+    {
+        // Groups and key bytes are a few dozen bytes: the length is always one byte.
+        Assert(bytes.size() < 253);
+        const auto len = static_cast<unsigned char>(bytes.size());
+        Append(&len, 1);
+        Append(bytes.data(), bytes.size());
+        return *this;
+    }
+    PlacementHash& Tag(unsigned char tag)
+    {
+        Append(&tag, 1);
+        return *this;
+    }
+    PlacementHash& Int32(int32_t v)
+    {
+        unsigned char le[4];
+        WriteLE32(le, static_cast<uint32_t>(v));
+        Append(le, sizeof(le));
+        return *this;
+    }
+    PlacementHash& UInt64(uint64_t v)
+    {
+        unsigned char le[8];
+        WriteLE64(le, v);
+        Append(le, sizeof(le));
+        return *this;
+    }
+    uint64_t Cheap()
+    {
+        unsigned char digest[Sha256Hasher::OUTPUT_SIZE];
+        Sha256Hasher hasher;
+        hasher.Write(m_buf.data(), m_size).Finalize(digest);
+        hasher.Reset().Write(digest, sizeof(digest)).Finalize(digest);
+        return ReadLE64(digest);
+    }
+
+private:
+    void Append(const unsigned char* data, size_t len)
+    {
+        Assert(len <= m_buf.size() - m_size);
+        std::memcpy(m_buf.data() + m_size, data, len);
+        m_size += len;
+    }
+
+    // Key, two short vectors and a few integers at most.
+    std::array<unsigned char, 128> m_buf;
+    size_t m_size{0};
+};
+
+int TriedBucketFor(const uint256& key, const ServiceKey& service_key, std::span<const unsigned char> group)
+{
+    const uint64_t hash1 = PlacementHash{key}.Vector(service_key.bytes()).Cheap();
+    return static_cast<int>(PlacementHash{key}.Vector(group).UInt64(hash1 % ADDRMAN_TRIED_BUCKETS_PER_GROUP).Cheap() %
+                            ADDRMAN_TRIED_BUCKET_COUNT);
+}
+
+int NewBucketFor(const uint256& key, std::span<const unsigned char> group, std::span<const unsigned char> source_group)
+{
+    const uint64_t hash1 = PlacementHash{key}.Vector(group).Vector(source_group).Cheap();
+    return static_cast<int>(
+        PlacementHash{key}.Vector(source_group).UInt64(hash1 % ADDRMAN_NEW_BUCKETS_PER_SOURCE_GROUP).Cheap() %
+        ADDRMAN_NEW_BUCKET_COUNT);
+}
+
+int SlotFor(const uint256& key, bool fNew, int bucket, const ServiceKey& service_key)
+{
+    return static_cast<int>(PlacementHash{key}
+                                .Tag(fNew ? uint8_t{'N'} : uint8_t{'K'})
+                                .Int32(bucket)
+                                .Vector(service_key.bytes())
+                                .Cheap() %
+                            ADDRMAN_BUCKET_SIZE);
+}
+
 } // namespace
 
 int AddrInfo::TriedBucketOf(const uint256& key, const NetGroupManager& netgroupman) const
 {
-    HashWriter h1w;
-    h1w << key << GetKeyBytes();
-    const uint64_t hash1 = CheapHash(h1w);
-    HashWriter h2w;
-    h2w << key << netgroupman.GetGroup(*this) << uint64_t{hash1 % ADDRMAN_TRIED_BUCKETS_PER_GROUP};
-    return static_cast<int>(CheapHash(h2w) % ADDRMAN_TRIED_BUCKET_COUNT);
+    return TriedBucketFor(key, ServiceKey{*this}, netgroupman.GetGroup(*this));
 }
 
 int AddrInfo::NewBucketOf(const uint256& key, const CNetAddr& src, const NetGroupManager& netgroupman) const
 {
-    const std::vector<unsigned char> source_group = netgroupman.GetGroup(src);
-    HashWriter h1w;
-    h1w << key << netgroupman.GetGroup(*this) << source_group;
-    const uint64_t hash1 = CheapHash(h1w);
-    HashWriter h2w;
-    h2w << key << source_group << uint64_t{hash1 % ADDRMAN_NEW_BUCKETS_PER_SOURCE_GROUP};
-    return static_cast<int>(CheapHash(h2w) % ADDRMAN_NEW_BUCKET_COUNT);
+    return NewBucketFor(key, netgroupman.GetGroup(*this), netgroupman.GetGroup(src));
 }
 
 int AddrInfo::SlotOf(const uint256& key, bool fNew, int bucket) const
 {
-    HashWriter hw;
-    hw << key << uint8_t{fNew ? uint8_t{'N'} : uint8_t{'K'}} << int32_t{bucket} << GetKeyBytes();
-    return static_cast<int>(CheapHash(hw) % ADDRMAN_BUCKET_SIZE);
+    return SlotFor(key, fNew, bucket, ServiceKey{*this});
 }
 
 bool AddrInfo::IsUseless(NodeSeconds now) const
@@ -99,6 +202,11 @@ AddrManImpl::AddrManImpl(const NetGroupManager& netgroupman, bool deterministic,
     }
     for (auto& bucket : vvNew) bucket.fill(-1);
     for (auto& bucket : vvTried) bucket.fill(-1);
+    // The tables bound the number of entries: the indexes are sized for it once, so that adding
+    // addresses never rehashes them.
+    constexpr size_t MAX_ENTRIES{ADDRMAN_NEW_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE + ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE};
+    mapInfo.reserve(MAX_ENTRIES);
+    mapIdByService.reserve(MAX_ENTRIES);
 }
 
 AddrManImpl::~AddrManImpl()
@@ -112,8 +220,13 @@ template <typename Stream>
 void AddrManImpl::Serialize(Stream& s_) const
 {
     LOCK(m_mutex);
+    // The payload is gathered in memory and handed to the stream in one write: a file and
+    // checksum writer then hashes it in whole blocks instead of field by field.
+    DataStream payload{};
+    // Roughly the size of a payload of IPv4 entries, so that the buffer seldom grows.
+    payload.reserve(4096 + (static_cast<size_t>(nNew) + static_cast<size_t>(nTried)) * 48);
     // Entries are always written in the variable-length form.
-    StreamWithParams s{s_, CAddress::V2_DISK};
+    StreamWithParams s{payload, CAddress::V2_DISK};
 
     s << FILE_FORMAT;
     s << static_cast<uint8_t>(INCOMPATIBILITY_BASE + LOWEST_COMPATIBLE_FORMAT);
@@ -123,10 +236,11 @@ void AddrManImpl::Serialize(Stream& s_) const
     s << int32_t{ADDRMAN_NEW_BUCKET_COUNT ^ BUCKET_COUNT_XOR};
 
     // The bucket section refers to new entries by their position among the written records.
-    std::unordered_map<nid_type, int> positions;
+    // Indexed by each entry's vRandom position, which is dense: no allocation per entry.
+    std::vector<int> positions(vRandom.size());
     int nIds = 0;
     for (const auto& [id, info] : mapInfo) {
-        positions[id] = nIds;
+        positions[info.nRandomIndex] = nIds;
         if (info.nRefCount) {
             Assert(nIds != nNew);
             s << info;
@@ -148,10 +262,11 @@ void AddrManImpl::Serialize(Stream& s_) const
         }
         s << size;
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
-            if (vvNew[bucket][i] != -1) s << int32_t{positions.at(vvNew[bucket][i])};
+            if (vvNew[bucket][i] != -1) s << int32_t{positions[mapInfo.at(vvNew[bucket][i]).nRandomIndex]};
         }
     }
     s << m_netgroupman.GetASMapChecksum();
+    s_.write(std::span<const std::byte>{payload.data(), payload.size()});
 }
 
 template <typename Stream>
@@ -159,6 +274,12 @@ void AddrManImpl::Unserialize(Stream& s_)
 {
     LOCK(m_mutex);
     Assert(vRandom.empty());
+    const auto is_empty = [](const auto& table) {
+        return std::ranges::all_of(table, [](const auto& bucket) {
+            return std::ranges::all_of(bucket, [](nid_type id) { return id == -1; });
+        });
+    };
+    const bool tables_were_empty = is_empty(vvNew) && is_empty(vvTried);
 
     uint8_t format;
     s_ >> format;
@@ -198,9 +319,12 @@ void AddrManImpl::Unserialize(Stream& s_)
     mapIdByService.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
     vRandom.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
 
-    // New entries: ids 0..nNew-1, placed in buckets below.
+    // New entries: ids 0..nNew-1, placed in buckets below. Entries stay where the map put them,
+    // so the bucket section reaches them by position without a lookup each.
+    std::vector<AddrInfo*> new_entries(static_cast<size_t>(nNew));
     for (int n = 0; n < nNew; ++n) {
         AddrInfo& info = mapInfo[n];
+        new_entries[n] = &info;
         s >> info;
         mapIdByService[info] = n;
         info.nRandomIndex = static_cast<int>(vRandom.size());
@@ -214,17 +338,18 @@ void AddrManImpl::Unserialize(Stream& s_)
     for (int n = 0; n < nTried; ++n) {
         AddrInfo info;
         s >> info;
-        const int nKBucket = info.TriedBucketOf(m_bucket_key, m_netgroupman);
-        const int nKBucketPos = info.SlotOf(m_bucket_key, false, nKBucket);
+        const ServiceKey service_key{info};
+        const int nKBucket = TriedBucketFor(m_bucket_key, service_key, m_netgroupman.GetGroup(info));
+        const int nKBucketPos = SlotFor(m_bucket_key, false, nKBucket, service_key);
         if (info.IsValidAddress() && vvTried[nKBucket][nKBucketPos] == -1) {
             info.nRandomIndex = static_cast<int>(vRandom.size());
             info.fInTried = true;
             vRandom.push_back(nNextId);
-            mapInfo[nNextId] = info;
-            mapIdByService[info] = nNextId;
+            m_counts_by_network[info.GetEffectiveNetwork()].tried_count++;
+            mapIdByService.emplace(info, nNextId);
+            mapInfo.try_emplace(nNextId, std::move(info));
             vvTried[nKBucket][nKBucketPos] = nNextId;
             ++nNextId;
-            m_counts_by_network[info.GetEffectiveNetwork()].tried_count++;
         } else {
             ++nLost;
         }
@@ -254,11 +379,12 @@ void AddrManImpl::Unserialize(Stream& s_)
     }
 
     for (const auto& [bucket, entry_index] : bucket_entries) {
-        AddrInfo& info = mapInfo[entry_index];
+        AddrInfo& info = *new_entries[entry_index];
         if (!info.IsValidAddress()) continue;
         if (info.nRefCount >= ADDRMAN_NEW_BUCKETS_PER_ADDRESS) continue;
+        const ServiceKey service_key{info};
         if (restore_bucketing) {
-            const int bucket_position = info.SlotOf(m_bucket_key, true, bucket);
+            const int bucket_position = SlotFor(m_bucket_key, true, bucket, service_key);
             if (vvNew[bucket][bucket_position] == -1) {
                 vvNew[bucket][bucket_position] = entry_index;
                 ++info.nRefCount;
@@ -266,7 +392,7 @@ void AddrManImpl::Unserialize(Stream& s_)
             }
         }
         const int own_bucket = info.NewBucketOf(m_bucket_key, info.m_origin, m_netgroupman);
-        const int own_position = info.SlotOf(m_bucket_key, true, own_bucket);
+        const int own_position = SlotFor(m_bucket_key, true, own_bucket, service_key);
         if (vvNew[own_bucket][own_position] == -1) {
             vvNew[own_bucket][own_position] = entry_index;
             ++info.nRefCount;
@@ -288,7 +414,9 @@ void AddrManImpl::Unserialize(Stream& s_)
                  nLostUnk, nLost);
     }
 
-    const int check_code = CheckAddrman();
+    // Every occupied slot was filled just above at the place the rules compute for it: the check
+    // need not compute those placements a second time.
+    const int check_code = CheckAddrman(/*placements_computed=*/tables_were_empty);
     if (check_code != 0) {
         throw StreamFailure(tinyformat::formatString("Corrupt data. Consistency check failed with code %s", check_code));
     }
@@ -309,12 +437,12 @@ const AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId) con
     return const_cast<AddrManImpl*>(this)->FindEntry(addr, pnId);
 }
 
-AddrInfo* AddrManImpl::CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId, bool indexed)
+AddrInfo* AddrManImpl::CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId)
 {
     AssertLockHeld(m_mutex);
     const nid_type nId = nNextId++;
-    AddrInfo& info = mapInfo.emplace(nId, AddrInfo{addr, addrSource}).first->second;
-    if (!indexed) mapIdByService[addr] = nId;
+    AddrInfo& info = mapInfo.try_emplace(nId, addr, addrSource).first->second;
+    mapIdByService.emplace(addr, nId);
     info.nRandomIndex = static_cast<int>(vRandom.size());
     vRandom.push_back(nId);
     ++nNew;
@@ -431,15 +559,14 @@ std::string MappedASSuffix(const NetGroupManager& netgroupman, const CNetAddr& a
 }
 } // namespace
 
-bool AddrManImpl::AddSingle(const CAddress& addr, const CNetAddr& source, std::chrono::seconds time_penalty)
+bool AddrManImpl::AddSingle(const CAddress& addr, const CNetAddr& source, std::span<const unsigned char> source_group,
+                            std::chrono::seconds time_penalty)
 {
     AssertLockHeld(m_mutex);
     if (!addr.IsPubliclyRoutable()) return false;
 
-    // One lookup that also reserves the index slot of a new entry (under the id it will get).
-    const auto [it_service, is_new] = mapIdByService.try_emplace(addr, nNextId);
-    nid_type nId = it_service->second;
-    AddrInfo* pinfo = is_new ? nullptr : &mapInfo.at(nId);
+    nid_type nId = -1;
+    AddrInfo* pinfo = FindEntry(addr, &nId);
 
     // A node announcing itself is not penalised.
     if (static_cast<const CNetAddr&>(addr) == source) time_penalty = 0s;
@@ -460,40 +587,49 @@ bool AddrManImpl::AddSingle(const CAddress& addr, const CNetAddr& source, std::c
             const uint64_t nFactor = uint64_t{1} << pinfo->nRefCount;
             if (m_rng.RandomBelow(nFactor) != 0) return false;
         }
-    } else {
-        pinfo = CreateEntry(addr, source, &nId, /*indexed=*/true);
-        pinfo->nTime = std::max(NodeSeconds{0s}, pinfo->nTime - time_penalty);
     }
 
-    const int nUBucket = pinfo->NewBucketOf(m_bucket_key, source, m_netgroupman);
-    const int nUBucketPos = pinfo->SlotOf(m_bucket_key, true, nUBucket);
-    bool fInsert = vvNew[nUBucket][nUBucketPos] == -1;
-    if (vvNew[nUBucket][nUBucketPos] != nId) {
-        if (!fInsert) {
-            const AddrInfo& infoExisting = mapInfo.at(vvNew[nUBucket][nUBucketPos]);
-            if (infoExisting.IsUseless(AddrManNow()) || (infoExisting.nRefCount > 1 && pinfo->nRefCount == 0)) {
-                fInsert = true;
-            }
-        }
-        if (fInsert) {
-            ClearNew(nUBucket, nUBucketPos);
-            ++pinfo->nRefCount;
-            vvNew[nUBucket][nUBucketPos] = nId;
-            LogDebug(VXLog::ADDRMAN, "Added %s%s to new[%i][%i]\n", addr.ToAddressPortString(),
-                     MappedASSuffix(m_netgroupman, addr), nUBucket, nUBucketPos);
-        } else if (pinfo->nRefCount == 0) {
-            DeleteEntry(nId);
-        }
+    // The placement depends only on the service and the groups, so an unknown address can be
+    // turned away before an entry is made for it.
+    const int nUBucket = NewBucketFor(m_bucket_key, m_netgroupman.GetGroup(addr), source_group);
+    const int nUBucketPos = SlotFor(m_bucket_key, true, nUBucket, ServiceKey{addr});
+    const nid_type occupant = vvNew[nUBucket][nUBucketPos];
+    if (pinfo && occupant == nId) return false;
+    const int refs_before = pinfo ? pinfo->nRefCount : 0;
+    bool fInsert = occupant == -1;
+    if (!fInsert) {
+        const AddrInfo& infoExisting = mapInfo.at(occupant);
+        fInsert = infoExisting.IsUseless(AddrManNow()) || (infoExisting.nRefCount > 1 && refs_before == 0);
     }
-    return fInsert;
+    if (!fInsert) {
+        if (!pinfo) {
+            // What making and deleting the entry would leave behind: its id consumed and its
+            // network known to the per-network counts.
+            ++nNextId;
+            m_counts_by_network.try_emplace(addr.GetEffectiveNetwork());
+        }
+        return false;
+    }
+    if (!pinfo) {
+        pinfo = CreateEntry(addr, source, &nId);
+        pinfo->nTime = std::max(NodeSeconds{0s}, pinfo->nTime - time_penalty);
+    }
+    ClearNew(nUBucket, nUBucketPos);
+    ++pinfo->nRefCount;
+    vvNew[nUBucket][nUBucketPos] = nId;
+    LogDebug(VXLog::ADDRMAN, "Added %s%s to new[%i][%i]\n", addr.ToAddressPortString(),
+             MappedASSuffix(m_netgroupman, addr), nUBucket, nUBucketPos);
+    return true;
 }
 
 bool AddrManImpl::Add_(const std::vector<CAddress>& vAddr, const CNetAddr& source, std::chrono::seconds time_penalty)
 {
     AssertLockHeld(m_mutex);
+    // One source per call: its group is the same for every address.
+    const std::vector<unsigned char> source_group = m_netgroupman.GetGroup(source);
     int added = 0;
     for (const CAddress& addr : vAddr) {
-        if (AddSingle(addr, source, time_penalty)) ++added;
+        if (AddSingle(addr, source, source_group, time_penalty)) ++added;
     }
     if (added > 0) {
         LogDebug(VXLog::ADDRMAN, "Added %i addresses (of %i) from %s: %i tried, %i new\n", added, vAddr.size(),
@@ -803,30 +939,34 @@ void AddrManImpl::Check() const
     }
 }
 
-int AddrManImpl::CheckAddrman() const
+int AddrManImpl::CheckAddrman(bool placements_computed) const
 {
     AssertLockHeld(m_mutex);
     VXLog::Timer<std::chrono::milliseconds> timer{
         "CheckAddrman", tinyformat::formatString("new %i, tried %i, total %u", nNew, nTried, vRandom.size()),
         VXLog::ADDRMAN, /*repeat_activity=*/false};
 
-    std::unordered_set<nid_type> setTried;
-    std::unordered_map<nid_type, int> mapNew;
-    std::unordered_map<Network, NetworkTableCounts> local_counts;
-
     if (vRandom.size() != static_cast<size_t>(nTried + nNew)) return -7;
 
+    // Slots still to be matched per entry, indexed by the entry's vRandom position (checked dense
+    // and unique below before any slot is looked at): 1 for a tried entry, nRefCount for a new one.
+    std::vector<int> unmatched(vRandom.size(), 0);
+    size_t tried_entries = 0;
+    size_t new_entries = 0;
+    std::array<NetworkTableCounts, NET_MAX> local_counts{};
+
     for (const auto& [n, info] : mapInfo) {
+        const Network net = info.GetEffectiveNetwork();
         if (info.fInTried) {
             if (info.m_last_success_time == NodeSeconds{0s}) return -1;
             if (info.nRefCount) return -2;
-            setTried.insert(n);
-            local_counts[info.GetEffectiveNetwork()].tried_count++;
+            ++tried_entries;
+            local_counts[net].tried_count++;
         } else {
             if (info.nRefCount < 0 || info.nRefCount > ADDRMAN_NEW_BUCKETS_PER_ADDRESS) return -3;
             if (!info.nRefCount) return -4;
-            mapNew[n] = info.nRefCount;
-            local_counts[info.GetEffectiveNetwork()].new_count++;
+            ++new_entries;
+            local_counts[net].new_count++;
         }
         const auto it = mapIdByService.find(info);
         if (it == mapIdByService.end() || it->second != n) return -5;
@@ -836,45 +976,53 @@ int AddrManImpl::CheckAddrman() const
         }
         if (info.m_last_attempt < NodeSeconds{0s}) return -6;
         if (info.m_last_success_time < NodeSeconds{0s}) return -8;
+        unmatched[info.nRandomIndex] = info.fInTried ? 1 : info.nRefCount;
     }
 
-    if (setTried.size() != static_cast<size_t>(nTried)) return -9;
-    if (mapNew.size() != static_cast<size_t>(nNew)) return -10;
+    if (tried_entries != static_cast<size_t>(nTried)) return -9;
+    if (new_entries != static_cast<size_t>(nNew)) return -10;
 
+    size_t tried_unmatched = tried_entries;
     for (int n = 0; n < ADDRMAN_TRIED_BUCKET_COUNT; ++n) {
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
             const nid_type id = vvTried[n][i];
             if (id == -1) continue;
-            if (!setTried.contains(id)) return -11;
             const auto it = mapInfo.find(id);
-            if (it == mapInfo.end() || it->second.TriedBucketOf(m_bucket_key, m_netgroupman) != n) return -17;
-            if (it->second.SlotOf(m_bucket_key, false, n) != i) return -18;
-            setTried.erase(id);
+            if (it == mapInfo.end() || !it->second.fInTried || unmatched[it->second.nRandomIndex] == 0) return -11;
+            const AddrInfo& info = it->second;
+            if (!placements_computed) {
+                const ServiceKey service_key{info};
+                if (TriedBucketFor(m_bucket_key, service_key, m_netgroupman.GetGroup(info)) != n) return -17;
+                if (SlotFor(m_bucket_key, false, n, service_key) != i) return -18;
+            }
+            unmatched[info.nRandomIndex] = 0;
+            --tried_unmatched;
         }
     }
 
+    size_t new_unmatched = new_entries;
     for (int n = 0; n < ADDRMAN_NEW_BUCKET_COUNT; ++n) {
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
             const nid_type id = vvNew[n][i];
             if (id == -1) continue;
-            const auto it_new = mapNew.find(id);
-            if (it_new == mapNew.end()) return -12;
             const auto it = mapInfo.find(id);
-            if (it == mapInfo.end() || it->second.SlotOf(m_bucket_key, true, n) != i) return -19;
-            if (--it_new->second == 0) mapNew.erase(it_new);
+            if (it == mapInfo.end() || it->second.fInTried || unmatched[it->second.nRandomIndex] == 0) return -12;
+            const AddrInfo& info = it->second;
+            if (!placements_computed && info.SlotOf(m_bucket_key, true, n) != i) return -19;
+            if (--unmatched[info.nRandomIndex] == 0) --new_unmatched;
         }
     }
 
-    if (!setTried.empty()) return -13;
-    if (!mapNew.empty()) return -15;
+    if (tried_unmatched != 0) return -13;
+    if (new_unmatched != 0) return -15;
     if (m_bucket_key.IsNull()) return -16;
 
-    if (m_counts_by_network.size() < local_counts.size()) return -20;
+    const auto used_networks = std::ranges::count_if(
+        local_counts, [](const NetworkTableCounts& c) { return c.new_count != 0 || c.tried_count != 0; });
+    if (m_counts_by_network.size() < static_cast<size_t>(used_networks)) return -20;
     for (const auto& [net, counts] : m_counts_by_network) {
-        const auto it = local_counts.find(net);
-        const size_t want_new = it == local_counts.end() ? 0 : it->second.new_count;
-        const size_t want_tried = it == local_counts.end() ? 0 : it->second.tried_count;
-        if (counts.new_count != want_new || counts.tried_count != want_tried) return -21;
+        const NetworkTableCounts want = net < NET_MAX ? local_counts[net] : NetworkTableCounts{};
+        if (counts.new_count != want.new_count || counts.tried_count != want.tried_count) return -21;
     }
     return 0;
 }

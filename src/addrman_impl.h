@@ -8,10 +8,13 @@
 #include <random.h>
 #include <sync.h>
 #include <uint256.h>
+#include <util/check.h>
 #include <util/hasher.h>
 
 #include <array>
+#include <cstring>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 class NetGroupManager;
@@ -43,11 +46,16 @@ inline constexpr auto ADDRMAN_TEST_WINDOW{40min};
 /** Salted hash of a service for the address index; hashes the encoded service without allocating. */
 class CServiceSaltedHasher : public SipSalt
 {
-    struct SipStream {
-        SipHasher& hasher;
-        void write(std::span<const std::byte> bytes)
+    // The encoded service (network id, length, at most 32 address bytes, port) is gathered first
+    // and hashed in one pass: one hashing call instead of one per field.
+    struct EncodedService {
+        std::array<unsigned char, 40> bytes;
+        size_t size{0};
+        void write(std::span<const std::byte> data)
         {
-            hasher.Write({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+            Assert(data.size() <= bytes.size() - size);
+            std::memcpy(bytes.data() + size, data.data(), data.size());
+            size += data.size();
         }
     };
 
@@ -56,11 +64,10 @@ public:
     // growing the table and probing a chain need no second SipHash of the service.
     size_t operator()(const CService& service) const
     {
-        SipHasher hasher{m_k0, m_k1};
-        SipStream sip{hasher};
-        StreamWithParams stream{sip, CNetAddr::V2};
+        EncodedService encoded;
+        StreamWithParams stream{encoded, CNetAddr::V2};
         stream << service;
-        return static_cast<size_t>(hasher.Finalize());
+        return HashBytes({encoded.bytes.data(), encoded.size});
     }
 };
 
@@ -125,15 +132,15 @@ private:
 
     AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     const AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
-    /** indexed: the caller has already mapped the service to the next id. */
-    AddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId = nullptr, bool indexed = false)
+    AddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId = nullptr)
         EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void SwapRandomSlots(unsigned int nRndPos1, unsigned int nRndPos2) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void DeleteEntry(nid_type nId) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void ClearNew(int nUBucket, int nUBucketPos) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void MakeTried(AddrInfo& info, nid_type nId) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
-    bool AddSingle(const CAddress& addr, const CNetAddr& source, std::chrono::seconds time_penalty)
-        EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /** source_group: the source's network group, the same for every address of one Add_ call. */
+    bool AddSingle(const CAddress& addr, const CNetAddr& source, std::span<const unsigned char> source_group,
+                   std::chrono::seconds time_penalty) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     bool Good_(const CService& addr, bool test_before_evict, NodeSeconds time) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     bool Add_(const std::vector<CAddress>& vAddr, const CNetAddr& source, std::chrono::seconds time_penalty)
         EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
@@ -154,7 +161,9 @@ private:
 
     /** Runs CheckAddrman with probability 1/m_check_ratio; a failure is fatal. */
     void Check() const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
-    int CheckAddrman() const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /** placements_computed: every occupied slot was just filled at the place the placement
+     *  rules give for it with the current key, so recomputing those placements is skipped. */
+    int CheckAddrman(bool placements_computed = false) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
 };
 
 #endif // VESSARO_ADDRMAN_IMPL_H

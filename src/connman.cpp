@@ -3,12 +3,13 @@
 
 #include <connman.h>
 
+#include <config/vessaro-config.h>
+
 #include <addrdb.h>
 #include <addrman.h>
 #include <banman.h>
 #include <chainparams.h>
 #include <common/args.h>
-#include <init.h>
 #include <logging.h>
 #include <net.h>
 #include <net_capture.h>
@@ -1108,7 +1109,7 @@ bool CConnman::BindListenPort(const CService& addr_bind, bilingual_str& error, N
         const int err = LastSocketError();
         if (err == EADDRINUSE) {
             error = tinyformat::formatBilingual(TranslatableFormat<2>{"Unable to bind to %s on this computer. %s is probably already running."},
-                                                addr_bind.ToAddressPortString(), PACKAGE_NAME);
+                                                addr_bind.ToAddressPortString(), CLIENT_NAME);
         } else {
             error = tinyformat::formatBilingual(TranslatableFormat<2>{"Unable to bind to %s on this computer (bind returned error %s)"},
                                                 addr_bind.ToAddressPortString(), SocketErrorText(err));

@@ -34,12 +34,14 @@
 #include <node/context.h>
 #include <node/kernel_notifications.h>
 #include <node/mining.h>
+#include <node/user_agent.h>
 #include <node/warnings.h>
 #include <node/interface_ui.h>
 #include <random.h>
 #include <rest.h>
 #include <rpc/blockchain.h>
 #include <rpc/mining.h>
+#include <rpc/register.h>
 #include <rpc/server.h>
 #include <scheduler.h>
 #include <stats/rpc_stats.h>
@@ -661,6 +663,11 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     // The control commands are part of the command table itself; the other groups follow in a
     // fixed order as their components join the node.
     RegisterBlockchainRPCs(g_rpc_command_table);
+    RegisterNodeRPCs(g_rpc_command_table);
+    RegisterNetRPCs(g_rpc_command_table);
+    RegisterOutputScriptRPCs(g_rpc_command_table);
+    RegisterSignMessageRPCs(g_rpc_command_table);
+    RegisterTxoutProofRPCs(g_rpc_command_table);
     RegisterMiningRPCs(g_rpc_command_table);
     RegisterStatsRPCs(g_rpc_command_table);
 #ifdef ENABLE_ZMQ
@@ -681,7 +688,9 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
 
     if (!InitPeerComponents(node)) return false;
     // The user agent is announced by the peer manager once it joins the node.
-    if (!BuildUserAgent(args)) return false;
+    const std::optional<std::string> user_agent{BuildUserAgent(args)};
+    if (!user_agent) return false;
+    node::SetNodeUserAgent(*user_agent);
     if (!InitProxies(args)) return false;
 
 #ifdef ENABLE_ZMQ

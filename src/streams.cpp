@@ -22,6 +22,12 @@ AutoFile::AutoFile(std::FILE* file, const Obfuscation& obfuscation)
     }
 }
 
+void AutoFile::SetObfuscation(const Obfuscation& obfuscation)
+{
+    if (obfuscation && !m_position) throw StreamFailure("AutoFile::SetObfuscation: position unknown");
+    m_obfuscation = obfuscation;
+}
+
 AutoFile::~AutoFile()
 {
     if (m_file != nullptr && std::fclose(m_file) != 0) {

@@ -47,6 +47,10 @@ public:
      *  was no handle). */
     int fclose();
 
+    /** Installs the obfuscation key for every byte read or written from now on; the key
+     *  applies by absolute file position, which must then be known. */
+    void SetObfuscation(const Obfuscation& obfuscation);
+
     /** True when the wrapper holds no handle. */
     bool IsNull() const { return m_file == nullptr; }
 

@@ -7,7 +7,6 @@
 #include <logging.h>
 #include <node/blockstorage.h>
 #include <pow.h>
-#include <sync.h>
 #include <util/signalinterrupt.h>
 
 #include <random.h>
@@ -76,18 +75,24 @@ CDiskBlockIndex::CDiskBlockIndex(const CBlockIndex& index)
 
 namespace kernel {
 
+BlockIndexRecordList BlockIndexRecords(const std::vector<const CBlockIndex*>& entries)
+{
+    BlockIndexRecordList records;
+    records.reserve(entries.size());
+    for (const CBlockIndex* index : entries) records.emplace_back(index->GetBlockHash(), CDiskBlockIndex{*index});
+    return records;
+}
+
 bool BlockTreeDB::CommitIndexBatch(const BlockFileInfoList& file_info, int last_file,
-                                   const std::vector<const CBlockIndex*>& block_info, const PruneLockMap& prune_locks)
+                                   const BlockIndexRecordList& block_info, const PruneLockMap& prune_locks)
 {
     CDBBatch batch{*this};
     for (const auto& [file, info] : file_info) {
         batch.Put(std::make_pair(DB_BLOCK_FILES, file), *info);
     }
     batch.Put(DB_LAST_BLOCK, last_file);
-    for (const CBlockIndex* index : block_info) {
-        // Status and positions of an entry change under cs_main.
-        LOCK(::cs_main);
-        batch.Put(std::make_pair(DB_BLOCK_INDEX, index->GetBlockHash()), CDiskBlockIndex{*index});
+    for (const auto& [hash, record] : block_info) {
+        batch.Put(std::make_pair(DB_BLOCK_INDEX, hash), record);
     }
     for (const auto& [name, lock_info] : prune_locks) {
         if (lock_info.temporary) continue;

@@ -95,6 +95,14 @@ namespace kernel {
 using BlockFileInfoList = std::vector<std::pair<int, const CBlockFileInfo*>>;
 /** Prune locks by name, as the block manager keeps them. */
 using PruneLockMap = std::unordered_map<std::string, node::PruneLockInfo>;
+/** Block index records to store, each with the block hash it is stored under. */
+using BlockIndexRecordList = std::vector<std::pair<uint256, CDiskBlockIndex>>;
+
+/**
+ * The records of block index entries, in list order. An entry's status and positions are guarded
+ * by the validation lock, which the caller holds; this database never takes it.
+ */
+BlockIndexRecordList BlockIndexRecords(const std::vector<const CBlockIndex*>& entries);
 
 /**
  * The block tree database: one record per known block header, the statistics of every block
@@ -107,10 +115,10 @@ class BlockTreeDB : public CDBWrapper
 public:
     using CDBWrapper::CDBWrapper;
 
-    /** Writes file statistics, the last file number, block index entries and the non-temporary
-     *  prune locks in one synchronous batch. Takes cs_main while it reads each entry. */
+    /** Writes file statistics, the last file number, block index records and the non-temporary
+     *  prune locks in one synchronous batch. */
     [[nodiscard]] bool CommitIndexBatch(const BlockFileInfoList& file_info, int last_file,
-                          const std::vector<const CBlockIndex*>& block_info, const PruneLockMap& prune_locks);
+                                        const BlockIndexRecordList& block_info, const PruneLockMap& prune_locks);
 
     [[nodiscard]] bool LoadFileInfo(int file, CBlockFileInfo& info) const;
     [[nodiscard]] bool LoadLastFileNumber(int& file) const;

@@ -52,7 +52,8 @@ bool BlockManager::PersistBlockIndex()
     }
     blocks.assign(m_dirty_index_entries.begin(), m_dirty_index_entries.end());
     m_dirty_index_entries.clear();
-    return m_block_tree_db->CommitIndexBatch(files, last_file, blocks, m_prune_locks);
+    // The records are built here, under cs_main, which guards the entries' status and positions.
+    return m_block_tree_db->CommitIndexBatch(files, last_file, kernel::BlockIndexRecords(blocks), m_prune_locks);
 }
 
 bool BlockManager::LoadBlockIndex(const std::optional<uint256>& snapshot_blockhash)

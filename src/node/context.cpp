@@ -12,6 +12,7 @@
 #include <node/kernel_notifications.h>
 #include <netgroup.h>
 #include <node/warnings.h>
+#include <policy/fees.h>
 #include <mempool_chainstate.h>
 #include <scheduler.h>
 #include <txmempool.h>

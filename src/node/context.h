@@ -12,6 +12,7 @@
 class AddrMan;
 class ArgsManager;
 class BanMan;
+class CBlockPolicyEstimator;
 class ChainstateManager;
 class CScheduler;
 class CTxMemPool;
@@ -53,6 +54,8 @@ struct NodeContext {
     util::SignalInterrupt* shutdown_signal{nullptr};
     std::unique_ptr<AddrMan> addrman;
     std::unique_ptr<CTxMemPool> mempool;
+    //! Absent when the node does not relay transactions (-blocksonly).
+    std::unique_ptr<CBlockPolicyEstimator> fee_estimator;
     std::unique_ptr<const NetGroupManager> netgroupman;
     //! What the chain states call on the memory pool; released after the chain-state manager.
     std::unique_ptr<MempoolChainstateHooks> mempool_hooks;

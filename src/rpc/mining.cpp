@@ -229,7 +229,7 @@ RPCHelpMan getmininginfo()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             const CTxMemPool& mempool{EnsureNodeMempool(node)};
-            ChainstateManager& chainman{EnsureNodeChainman(node)};
+            ChainstateManager& chainman{EnsureChainman(node)};
             LOCK(cs_main);
             const IndexedChain& active_chain{chainman.ActiveChain()};
             CBlockIndex& tip{*CHECK_NONFATAL(active_chain.Tip())};
@@ -288,7 +288,7 @@ RPCHelpMan generatetodescriptor()
             }
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             interfaces::Mining& miner{EnsureNodeMining(node)};
-            ChainstateManager& chainman{EnsureNodeChainman(node)};
+            ChainstateManager& chainman{EnsureChainman(node)};
             return generateBlocks(chainman, miner, coinbase_script, num_blocks, max_tries);
         },
     };
@@ -332,7 +332,7 @@ RPCHelpMan generatetoaddress()
             if (!IsValidDestination(destination)) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Error: Invalid address");
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             interfaces::Mining& miner{EnsureNodeMining(node)};
-            ChainstateManager& chainman{EnsureNodeChainman(node)};
+            ChainstateManager& chainman{EnsureChainman(node)};
             return generateBlocks(chainman, miner, DestinationToScript(destination), num_blocks, max_tries);
         },
     };
@@ -397,7 +397,7 @@ RPCHelpMan generateblock()
                 }
             }
             const bool process_new_block{request.params[2].isNull() ? true : uv::GetBool(request.params[2])};
-            ChainstateManager& chainman{EnsureNodeChainman(node)};
+            ChainstateManager& chainman{EnsureChainman(node)};
 
             CBlock block;
             {

@@ -3,11 +3,12 @@
 
 #include <rpc/server_util.h>
 
+#include <addrman.h>
+#include <banman.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <interfaces/mining.h>
-#include <txmempool.h>
 #include <validation.h>
 
 node::NodeContext& EnsureAnyNodeContext(const std::any& context)
@@ -26,21 +27,46 @@ ArgsManager& EnsureNodeArgs(const node::NodeContext& node)
 
 ArgsManager& EnsureAnyNodeArgs(const std::any& context) { return EnsureNodeArgs(EnsureAnyNodeContext(context)); }
 
-ChainstateManager& EnsureNodeChainman(const node::NodeContext& node)
+ChainstateManager& EnsureChainman(const node::NodeContext& node)
 {
     if (!node.chainman) throw MakeJSONRPCError(INTERNAL_ERROR, "Node chainman not found");
     return *node.chainman;
 }
 
-ChainstateManager& EnsureAnyNodeChainman(const std::any& context) { return EnsureNodeChainman(EnsureAnyNodeContext(context)); }
+ChainstateManager& EnsureAnyNodeChainman(const std::any& context) { return EnsureChainman(EnsureAnyNodeContext(context)); }
+
+BanMan& EnsureNodeBanman(const node::NodeContext& node)
+{
+    if (!node.banman) throw MakeJSONRPCError(DATABASE_FAILURE, "Error: Ban database not loaded");
+    return *node.banman;
+}
+
+BanMan& EnsureAnyNodeBanman(const std::any& context) { return EnsureNodeBanman(EnsureAnyNodeContext(context)); }
+
+AddrMan& EnsureNodeAddrman(const node::NodeContext& node)
+{
+    if (!node.addrman) throw MakeJSONRPCError(P2P_UNAVAILABLE, "Error: Address manager functionality missing or disabled");
+    return *node.addrman;
+}
+
+AddrMan& EnsureAnyNodeAddrman(const std::any& context) { return EnsureNodeAddrman(EnsureAnyNodeContext(context)); }
 
 CTxMemPool& EnsureNodeMempool(const node::NodeContext& node)
 {
-    if (!node.mempool) throw MakeJSONRPCError(MEMPOOL_UNAVAILABLE, "Mempool disabled or instance not found");
+    if (!node.mempool) throw MakeJSONRPCError(INTERNAL_ERROR, "Mempool disabled or instance not found");
     return *node.mempool;
 }
 
-CTxMemPool& EnsureAnyNodeMempool(const std::any& context) { return EnsureNodeMempool(EnsureAnyNodeContext(context)); }
+CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node)
+{
+    if (!node.fee_estimator) throw MakeJSONRPCError(INTERNAL_ERROR, "Fee estimation disabled");
+    return *node.fee_estimator;
+}
+
+CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context)
+{
+    return EnsureFeeEstimator(EnsureAnyNodeContext(context));
+}
 
 interfaces::Mining& EnsureNodeMining(const node::NodeContext& node)
 {

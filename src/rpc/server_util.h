@@ -6,8 +6,11 @@
 
 #include <any>
 
+class AddrMan;
 class ArgsManager;
+class BanMan;
 class ChainstateManager;
+class CBlockPolicyEstimator;
 class CTxMemPool;
 namespace interfaces {
 class Mining;
@@ -21,13 +24,22 @@ node::NodeContext& EnsureAnyNodeContext(const std::any& context);
 /** The node's argument manager; error -32603 "Node args not found" when it is missing. */
 ArgsManager& EnsureNodeArgs(const node::NodeContext& node);
 ArgsManager& EnsureAnyNodeArgs(const std::any& context);
-/** The node's chainstate manager; error -32603 "Node chainman not found" when it is missing. */
-ChainstateManager& EnsureNodeChainman(const node::NodeContext& node);
+/** The node's chain-state manager; error -32603 "Node chainman not found" when it is missing. */
+ChainstateManager& EnsureChainman(const node::NodeContext& node);
 ChainstateManager& EnsureAnyNodeChainman(const std::any& context);
-/** The node's memory pool; error -33 "Mempool disabled or instance not found" when it is missing. */
+/** The node's ban manager; error -20 "Error: Ban database not loaded" when it is missing. */
+BanMan& EnsureNodeBanman(const node::NodeContext& node);
+BanMan& EnsureAnyNodeBanman(const std::any& context);
+/** The node's address manager; error -31 "Error: Address manager functionality missing or disabled" otherwise. */
+AddrMan& EnsureNodeAddrman(const node::NodeContext& node);
+AddrMan& EnsureAnyNodeAddrman(const std::any& context);
+
+/** The node's memory pool; error -32603 "Mempool disabled or instance not found" when it has none. */
 CTxMemPool& EnsureNodeMempool(const node::NodeContext& node);
-CTxMemPool& EnsureAnyNodeMempool(const std::any& context);
-/** The node's mining interface; error -32603 "Node miner not found" when it is missing. */
+/** The node's fee estimator; error -32603 "Fee estimation disabled" when it has none. */
+CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node);
+CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context);
+/** The node's mining interface; error -32603 "Node miner not found" when it has none. */
 interfaces::Mining& EnsureNodeMining(const node::NodeContext& node);
 
 #endif // VESSARO_RPC_SERVER_UTIL_H

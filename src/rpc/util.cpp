@@ -1104,6 +1104,15 @@ OutputDestination CreateMultisigDestination(int required, const std::vector<CPub
     return CNoDestination{};
 }
 
+void CheckDescriptorTextLength(std::string_view text)
+{
+    // Bounded before parsing: a multipath key expression builds one provider per alternative.
+    if (text.size() > MAX_DESCRIPTOR_TEXT_LENGTH) {
+        throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("Descriptor is too long (%u characters; at most %u)",
+                                                                       text.size(), MAX_DESCRIPTOR_TEXT_LENGTH));
+    }
+}
+
 std::vector<CScript> ExpandScanObject(const UniValue& scanobject, FlatSigningProvider& provider, bool expand_priv)
 {
     std::string desc_str;
@@ -1119,11 +1128,7 @@ std::vector<CScript> ExpandScanObject(const UniValue& scanobject, FlatSigningPro
     } else {
         throw MakeJSONRPCError(BAD_PARAMETER, "Scan object needs to be either a string or an object");
     }
-    // Bounded before parsing: a multipath key expression builds one provider per alternative.
-    if (desc_str.size() > MAX_DESCRIPTOR_TEXT_LENGTH) {
-        throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("Descriptor is too long (%u characters; at most %u)",
-                                                                       desc_str.size(), MAX_DESCRIPTOR_TEXT_LENGTH));
-    }
+    CheckDescriptorTextLength(desc_str);
 
     std::string error;
     const std::vector<std::unique_ptr<Descriptor>> descs{ParseDescriptor(desc_str, provider, error, /*require_checksum=*/false)};

@@ -305,6 +305,8 @@ void EnsureNotWalletRestricted(const JSONRPCRequest& request);
 
 /** The longest descriptor text taken from a caller: multipath expressions grow with its square. */
 inline constexpr size_t MAX_DESCRIPTOR_TEXT_LENGTH{10000};
+/** Error -8 "Descriptor is too long (...)" for a text above MAX_DESCRIPTOR_TEXT_LENGTH. */
+void CheckDescriptorTextLength(std::string_view text);
 
 CPubKey ParsePubKeyHex(const std::string& hex_in);
 CPubKey AddressToPubKey(const FillableSigningProvider& keystore, const std::string& addr_in);

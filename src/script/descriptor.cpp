@@ -11,7 +11,9 @@
 #include <script/descriptor_scan.h>
 #include <script/interpreter.h>
 #include <script/miniscript.h>
+#include <script/miniscript_impl.h>
 #include <script/miniscript_text.h>
+#include <script/miniscript_text_impl.h>
 #include <script/solver.h>
 #include <script/taproot.h>
 #include <serialize.h>

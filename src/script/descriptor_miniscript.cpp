@@ -4,7 +4,9 @@
 #include <script/descriptor_miniscript.h>
 
 #include <hash.h>
+#include <script/miniscript_impl.h>
 #include <script/miniscript_text.h>
+#include <script/miniscript_text_impl.h>
 #include <util/check.h>
 
 #include <utility>

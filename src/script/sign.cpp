@@ -9,6 +9,7 @@
 #include <crypto/ripemd160.h>
 #include <key.h>
 #include <script/miniscript.h>
+#include <script/miniscript_impl.h>
 #include <script/script_error.h>
 #include <script/signingprovider.h>
 #include <serialize.h>

@@ -7,6 +7,7 @@
 
 #include <pubkey.h>
 #include <script/miniscript.h>
+#include <script/miniscript_impl.h>
 #include <script/script.h>
 
 #include <algorithm>

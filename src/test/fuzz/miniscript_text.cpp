@@ -8,6 +8,7 @@
 #include <hash.h>
 #include <script/miniscript.h>
 #include <script/miniscript_text.h>
+#include <script/miniscript_text_impl.h>
 #include <script/script.h>
 #include <util/strencodings.h>
 

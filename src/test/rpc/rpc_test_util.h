@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <any>
 #include <cerrno>
 #include <exception>
 #include <functional>
@@ -59,6 +60,18 @@ inline std::string JsonOutcome(const std::function<UniValue()>& call)
 inline void EndRPCWarmup()
 {
     if (IsRPCInWarmup(nullptr)) FinishRPCWarmup();
+}
+
+/** Runs a method of a command table with JSON parameters: "ok:" and the result, or the error object. */
+inline std::string RunTableMethod(const CRPCCommandTable& table, const std::string& method, const std::string& params,
+                                  std::any context = {})
+{
+    EndRPCWarmup();
+    JSONRPCRequest request;
+    request.method = method;
+    request.params = Json(params);
+    request.context = std::move(context);
+    return JsonOutcome([&] { return table.RunMethod(method, request); });
 }
 
 /** A loopback port that was free a moment ago. */

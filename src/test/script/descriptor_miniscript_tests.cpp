@@ -7,6 +7,7 @@
 #include <script/descriptor_miniscript.h>
 #include <script/miniscript.h>
 #include <script/miniscript_text.h>
+#include <script/miniscript_text_impl.h>
 #include <script/script.h>
 #include <script/signingprovider.h>
 #include <test/lib/hex.h>

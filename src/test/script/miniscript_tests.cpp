@@ -4,6 +4,7 @@
 #include <hash.h>
 #include <pubkey.h>
 #include <script/miniscript.h>
+#include <script/miniscript_impl.h>
 #include <script/script.h>
 #include <test/lib/hex.h>
 #include <util/check.h>

@@ -193,7 +193,7 @@ TEST(BlockTreeDBTest, RecordBytes)
         const Case& c{cases[i]};
         CBlockIndex& entry{tree.Add(V1Header(1'700'000'000 + static_cast<uint32_t>(i)), parent, c.status, c.tx, c.file,
                                     c.data_pos, c.undo_pos)};
-        ASSERT_TRUE(db.CommitIndexBatch({}, 0, {&entry}, {}));
+        ASSERT_TRUE(db.CommitIndexBatch({}, 0, kernel::BlockIndexRecords({&entry}), {}));
         CBlockHeader header{V1Header(entry.nTime)};
         header.nNonce = entry.nNonce;
         header.hashPrevBlock = parent->GetBlockHash();
@@ -209,7 +209,7 @@ TEST(BlockTreeDBTest, EntryWithoutParentStoresZeroPrevHash)
     BlockTreeDB db{TreeParams(dir / "index")};
     Tree tree;
     const CBlockIndex& root{tree.Add(V1Header(1'600'000'000), nullptr, 1, 0)};
-    ASSERT_TRUE(db.CommitIndexBatch({}, 0, {&root}, {}));
+    ASSERT_TRUE(db.CommitIndexBatch({}, 0, kernel::BlockIndexRecords({&root}), {}));
     const std::optional<std::string> raw{RawValue(db, BlockKeyHex(root.GetBlockHash()))};
     ASSERT_TRUE(raw);
     ASSERT_EQ(raw->size(), 6u + 80u);
@@ -241,7 +241,7 @@ TEST(BlockTreeDBTest, BothHeaderVersionsRoundTrip)
             parent = &tree.Add(header, parent, status, h == 5 ? 0 : 10 + h, h / 2, 8 + 1000 * h, 8 + 100 * h);
             entries.push_back(parent);
         }
-        ASSERT_TRUE(db.CommitIndexBatch({}, 2, entries, {}));
+        ASSERT_TRUE(db.CommitIndexBatch({}, 2, kernel::BlockIndexRecords(entries), {}));
 
         Tree loaded;
         util::SignalInterrupt interrupt;
@@ -310,7 +310,7 @@ TEST(BlockTreeDBTest, ScanStopsAtTheNextRecordKind)
     BlockTreeDB db{TreeParams(dir / "index")};
     Tree tree;
     const CBlockIndex& entry{tree.Add(V1Header(1'600'000'000), nullptr, 1, 0)};
-    ASSERT_TRUE(db.CommitIndexBatch({}, 0, {&entry}, {}));
+    ASSERT_TRUE(db.CommitIndexBatch({}, 0, kernel::BlockIndexRecords({&entry}), {}));
     // Right after the block records: a 'c' record whose value is no block record.
     ASSERT_TRUE(db.Store(std::make_pair(uint8_t{'c'}, uint256{}), std::string{"not a block"}));
     // And a key of the block kind that is too short to hold a hash ends the scan too.
@@ -326,7 +326,7 @@ TEST(BlockTreeDBTest, LoadFailures)
     BlockTreeDB db{TreeParams(dir / "index")};
     Tree tree;
     CBlockIndex& good{tree.Add(V1Header(1'600'000'000), nullptr, 1, 0)};
-    ASSERT_TRUE(db.CommitIndexBatch({}, 0, {&good}, {}));
+    ASSERT_TRUE(db.CommitIndexBatch({}, 0, kernel::BlockIndexRecords({&good}), {}));
 
     {
         // An interrupt stops the load without a message.
@@ -344,7 +344,7 @@ TEST(BlockTreeDBTest, LoadFailures)
     CBlockIndex bad{hard};
     const uint256 bad_hash{hard.GetHash()};
     bad.phashBlock = &bad_hash;
-    ASSERT_TRUE(db.CommitIndexBatch({}, 0, {&bad}, {}));
+    ASSERT_TRUE(db.CommitIndexBatch({}, 0, kernel::BlockIndexRecords({&bad}), {}));
     {
         Tree loaded;
         util::SignalInterrupt interrupt;

@@ -1,0 +1,106 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_INDEX_BASE_H
+#define VESSARO_INDEX_BASE_H
+
+#include <dbwrapper.h>
+#include <interfaces/chain.h>
+#include <util/threadinterrupt.h>
+#include <util/translation.h>
+#include <validationinterface.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+class CBlock;
+class CBlockIndex;
+class Chainstate;
+class ChainstateManager;
+struct CBlockLocator;
+
+/** What "getindexinfo" reports of one index. */
+struct IndexSyncSummary {
+    std::string name;
+    bool synced{false};
+    int best_block_height{0};
+    uint256 best_block_hash;
+};
+
+/** The key-value store of one index; its only own record is the locator of the best block. */
+class IndexDB : public CDBWrapper
+{
+public:
+    IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory = false, bool f_wipe = false, bool f_obfuscate = false);
+
+    /** Fills the locator; false (and an empty locator) when the record is missing or unreadable. */
+    bool ReadLocator(CBlockLocator& locator) const;
+    void WriteLocator(CDBBatch& batch, const CBlockLocator& locator);
+};
+
+/**
+ * The common part of the optional indexes: catches up with the chain on a thread of its own,
+ * then follows block notifications, and stores the locator of its best block with its own state
+ * so that a restart continues where it stopped.
+ */
+class BaseIndex : public CValidationInterface
+{
+public:
+    BaseIndex(ChainstateManager& chainman, ValidationSignals* signals, std::string name);
+    virtual ~BaseIndex();
+
+    BaseIndex(const BaseIndex&) = delete;
+    BaseIndex& operator=(const BaseIndex&) = delete;
+
+    bool Initialize();
+    bool StartBackgroundSync();
+    void InterruptSync() { m_interrupt.Trigger(); }
+    void StopSync();
+    bool BlockUntilSyncedToCurrentChain() const;
+    IndexSyncSummary GetSyncSummary() const;
+    const std::string& GetName() const { return m_name; }
+
+    void BlockConnected(ChainstateRole role, const std::shared_ptr<const CBlock>& block, const CBlockIndex* pindex) override;
+    void ChainStateFlushed(ChainstateRole role, const CBlockLocator& locator) override;
+
+    virtual bool AllowPrune() const = 0;
+    virtual bilingual_str DisableOptionHint() const = 0;
+
+    /** The thread body: catches up with the chain (public so that a test may run it inline). */
+    void Sync();
+
+protected:
+    virtual bool CustomInit(const std::optional<interfaces::BlockRef>& block) { (void)block; return true; }
+    virtual bool CustomAppend(const interfaces::BlockInfo& block) { (void)block; return true; }
+    virtual bool CustomCommit(CDBBatch& batch) { (void)batch; return true; }
+    virtual bool CustomRewind(const interfaces::BlockRef& current_tip, const interfaces::BlockRef& new_tip)
+    {
+        (void)current_tip;
+        (void)new_tip;
+        return true;
+    }
+    virtual IndexDB& GetDatabase() const = 0;
+
+    /** Reports a fatal error through the node's fatal-error path. */
+    void FatalError(const std::string& message);
+
+    ChainstateManager& m_chainman;
+    Chainstate* m_chainstate{nullptr};
+
+private:
+    bool Commit();
+    bool Rewind(const CBlockIndex* current_tip, const CBlockIndex* new_tip);
+    void SetBestBlock(const CBlockIndex* block);
+
+    std::atomic<bool> m_init{false};
+    std::atomic<bool> m_synced{false};
+    std::atomic<const CBlockIndex*> m_best_block_index{nullptr};
+    std::thread m_thread_sync;
+    CThreadInterrupt m_interrupt;
+    ValidationSignals* const m_signals;
+    const std::string m_name;
+};
+
+#endif // VESSARO_INDEX_BASE_H

@@ -1,0 +1,293 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <node/mempool_persist.h>
+
+#include <common/args.h>
+#include <logging.h>
+#include <mempool_accept.h>
+#include <mempool_chainstate.h>
+#include <primitives/transaction.h>
+#include <protocol.h>
+#include <random.h>
+#include <serialize.h>
+#include <streams.h>
+#include <sync.h>
+#include <tinyformat.h>
+#include <txmempool.h>
+#include <util/fs_helpers.h>
+#include <util/serfloat.h>
+#include <util/signalinterrupt.h>
+#include <util/syserror.h>
+#include <util/time.h>
+#include <validation.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace node {
+
+namespace {
+
+constexpr uint64_t MEMPOOL_DUMP_VERSION_NO_XOR_KEY{1};
+constexpr uint64_t MEMPOOL_DUMP_VERSION{2};
+constexpr uint64_t MEMPOOL_TOLVY_VERSION{0};
+
+/** Flushes the finished file to the disk (unless skipped) and closes it. */
+void CommitAndClose(AutoFile& file, const fs::path& tmp, bool commit)
+{
+    if (commit && !file.Commit()) {
+        (void)file.fclose();
+        throw std::runtime_error("Commit failed");
+    }
+    if (file.fclose() != 0) {
+        throw std::runtime_error(
+            tinyformat::formatString("Error closing %s: %s", PathToUtf8String(tmp), SystemErrorText(errno)));
+    }
+}
+
+uint64_t FileSizeOrZero(const fs::path& p)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+} // namespace
+
+fs::path MempoolFilePath(const ArgsManager& args)
+{
+    return args.GetDataDirectory(true) / "mempool.dat";
+}
+
+bool IsMempoolPersistenceEnabled(const ArgsManager& args)
+{
+    return args.GetBoolOption("-persistmempool", true);
+}
+
+fs::path MempoolTolvyPath(const fs::path& mempool_path)
+{
+    fs::path p = mempool_path;
+    p.replace_filename("mempool-tolvy.dat");
+    return p;
+}
+
+bool LoadMempoolTolvy(CTxMemPool& pool, const fs::path& path, fsbridge::FopenFn open_file)
+{
+    AutoFile file{open_file(path, "rb")};
+    if (file.IsNull()) return false;
+    try {
+        uint64_t version;
+        file >> version;
+        if (version != MEMPOOL_TOLVY_VERSION) return false;
+        const uint64_t count = ReadCompactSize(file);
+        for (uint64_t i = 0; i < count; ++i) {
+            Txid txid;
+            uint64_t bits;
+            file >> txid >> bits;
+            pool.PrioritiseTransaction(txid, IeeeBitsToDouble(bits), 0);
+        }
+    } catch (const std::exception& e) {
+        LogInfo("Failed to deserialize mempool-tolvy data on file: %s. Continuing anyway.\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, Chainstate& active_chainstate, ImportMempoolOptions&& opts)
+{
+    ChainstateAcceptContext context{active_chainstate};
+    return LoadMempool(pool, load_path, context, active_chainstate.m_chainman.m_interrupt, std::move(opts));
+}
+
+bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContext& chain,
+                 const util::SignalInterrupt& interrupt, ImportMempoolOptions&& opts)
+{
+    if (load_path.empty()) return false;
+    AutoFile file{opts.open_file(load_path, "rb")};
+    if (file.IsNull()) {
+        LogInfo("Failed to open mempool file. Continuing anyway.\n");
+        return false;
+    }
+
+    int64_t count = 0;
+    int64_t expired = 0;
+    int64_t failed = 0;
+    int64_t already_there = 0;
+    int64_t unbroadcast = 0;
+    const int64_t now = TicksSinceEpoch<std::chrono::seconds>(NodeClock::now());
+
+    try {
+        uint64_t version;
+        file >> version;
+        Obfuscation obfuscation;
+        if (version == MEMPOOL_DUMP_VERSION_NO_XOR_KEY) {
+            // no key
+        } else if (version == MEMPOOL_DUMP_VERSION) {
+            file >> obfuscation;
+        } else {
+            return false;
+        }
+        file.SetObfuscation(obfuscation);
+        uint64_t total_txns_to_load;
+        file >> total_txns_to_load;
+        uint64_t txns_tried = 0;
+        LogInfo("Loading %u mempool transactions from file...\n", total_txns_to_load);
+        int next_tenth_to_report = 0;
+        while (txns_tried < total_txns_to_load) {
+            const int percentage_done = static_cast<int>(static_cast<double>(txns_tried) * 100.0 /
+                                                         static_cast<double>(total_txns_to_load));
+            if (next_tenth_to_report < percentage_done / 10) {
+                LogInfo("Progress loading mempool transactions from file: %d%% (tried %u, %u remaining)\n",
+                        percentage_done, txns_tried, total_txns_to_load - txns_tried);
+                next_tenth_to_report = percentage_done / 10;
+            }
+            ++txns_tried;
+
+            CTransactionRef tx;
+            int64_t nTime;
+            int64_t nFeeDelta;
+            file >> TX_WITH_WITNESS(tx);
+            file >> nTime;
+            file >> nFeeDelta;
+
+            if (opts.use_current_time) nTime = now;
+            CAmount amountdelta = nFeeDelta;
+            if (amountdelta && opts.apply_fee_delta_priority) {
+                pool.PrioritiseTransaction(tx->GetHash(), 0.0, amountdelta);
+            }
+            if (nTime > now - pool.m_opts.expiry_seconds) {
+                LOCK(cs_main);
+                const auto& accepted = AcceptToMemoryPool(chain, pool, tx, nTime, {}, /*test_accept=*/false);
+                if (accepted.m_result_type == MempoolAcceptResult::ResultType::VALID) {
+                    ++count;
+                } else if (pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) {
+                    ++already_there;
+                } else {
+                    ++failed;
+                }
+            } else {
+                ++expired;
+            }
+            if (interrupt.IsTriggered()) return false;
+        }
+
+        std::map<Txid, CAmount> mapDeltas;
+        file >> mapDeltas;
+        if (opts.apply_fee_delta_priority) {
+            for (const auto& [txid, delta] : mapDeltas) pool.PrioritiseTransaction(txid, 0.0, delta);
+        }
+
+        std::set<Txid> unbroadcast_txids;
+        file >> unbroadcast_txids;
+        if (opts.apply_unbroadcast_set) {
+            unbroadcast = static_cast<int64_t>(unbroadcast_txids.size());
+            for (const auto& txid : unbroadcast_txids) {
+                if (pool.get(txid) != nullptr) pool.MarkUnbroadcast(txid);
+            }
+        }
+
+        if (opts.apply_priority_deltas) {
+            (void)LoadMempoolTolvy(pool, MempoolTolvyPath(load_path), opts.open_file);
+        }
+    } catch (const std::exception& e) {
+        LogInfo("Failed to deserialize mempool data on file: %s. Continuing anyway.\n", e.what());
+        return false;
+    }
+
+    LogInfo("Imported mempool transactions from file: %i succeeded, %i failed, %i expired, %i already there, %i waiting for initial broadcast\n",
+            count, failed, expired, already_there, unbroadcast);
+    return true;
+}
+
+bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::FopenFn mockable_fopen_function,
+                 bool skip_file_commit)
+{
+    const auto start = SteadyClock::now();
+
+    static Mutex dump_mutex;
+    LOCK(dump_mutex);
+
+    std::map<Txid, CAmount> mapDeltas;
+    std::map<Txid, double> priority_deltas;
+    std::vector<MempoolTxInfo> vinfo;
+    std::set<Txid> unbroadcast_txids;
+    {
+        LOCK(pool.cs);
+        for (const PrioritisedTxRecord& record : pool.ListPrioritised()) {
+            if (record.delta) mapDeltas[record.txid] = record.delta;
+            // A NaN compares unequal to 0.0 and is kept; -0.0 compares equal and is not.
+            if (record.priority_delta != 0.0) priority_deltas[record.txid] = record.priority_delta;
+        }
+        vinfo = pool.GetAllTxInfo();
+        unbroadcast_txids = pool.CopyUnbroadcastSet();
+    }
+
+    const auto mid = SteadyClock::now();
+
+    const fs::path file_fspath = dump_path + ".new";
+    AutoFile file{mockable_fopen_function(file_fspath, "wb")};
+    if (file.IsNull()) return false;
+
+    try {
+        const uint64_t version{pool.m_opts.persist_v1_file ? MEMPOOL_DUMP_VERSION_NO_XOR_KEY : MEMPOOL_DUMP_VERSION};
+        file << version;
+        if (version == MEMPOOL_DUMP_VERSION) {
+            Obfuscation::KeyBytes key;
+            FastRandomContext{}.FillRandom(std::span<std::byte>{key});
+            const Obfuscation obfuscation{std::span<const std::byte, Obfuscation::KEY_SIZE>{key}};
+            file << obfuscation;
+            file.SetObfuscation(obfuscation);
+        }
+
+        const uint64_t mempool_transactions_to_write = vinfo.size();
+        file << mempool_transactions_to_write;
+        LogInfo("Writing %u mempool transactions to file...\n", mempool_transactions_to_write);
+        for (const auto& i : vinfo) {
+            file << TX_WITH_WITNESS(*(i.tx));
+            file << int64_t{i.m_time};
+            file << int64_t{i.nFeeDelta};
+            mapDeltas.erase(i.tx->GetHash());
+        }
+        file << mapDeltas;
+
+        LogInfo("Writing %d unbroadcast transactions to file.\n", unbroadcast_txids.size());
+        file << unbroadcast_txids;
+
+        CommitAndClose(file, file_fspath, !skip_file_commit);
+
+        const fs::path tolvy_path = MempoolTolvyPath(dump_path);
+        LogInfo("Writing %u mempool prioritizations to file...\n", priority_deltas.size());
+        if (priority_deltas.empty()) {
+            fs::remove(tolvy_path); // a missing file is no error; others raise
+        } else {
+            const fs::path tolvy_tmp = tolvy_path + ".new";
+            AutoFile tolvy{mockable_fopen_function(tolvy_tmp, "wb")};
+            if (tolvy.IsNull()) return false;
+            tolvy << MEMPOOL_TOLVY_VERSION;
+            PutCompactSize(tolvy, priority_deltas.size());
+            for (const auto& [txid, delta] : priority_deltas) tolvy << txid << DoubleToIeeeBits(delta);
+            // The edition file is always flushed: it is small and skipping is only for the main file.
+            CommitAndClose(tolvy, tolvy_tmp, true);
+            if (!ReplaceFileByRename(tolvy_tmp, tolvy_path)) throw std::runtime_error("Rename failed (mempool-tolvy.dat)");
+        }
+
+        if (!ReplaceFileByRename(file_fspath, dump_path)) throw std::runtime_error("Rename failed");
+        const auto last = SteadyClock::now();
+        const uint64_t bytes = FileSizeOrZero(dump_path) + (priority_deltas.empty() ? 0 : FileSizeOrZero(tolvy_path));
+        LogInfo("Dumped mempool: %.3fs to copy, %.3fs to dump, %d bytes dumped to file\n",
+                std::chrono::duration<double>(mid - start).count(), std::chrono::duration<double>(last - mid).count(), bytes);
+    } catch (const std::exception& e) {
+        LogInfo("Failed to dump mempool: %s. Continuing anyway.\n", e.what());
+        (void)file.fclose();
+        return false;
+    }
+    return true;
+}
+
+} // namespace node

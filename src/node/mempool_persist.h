@@ -1,0 +1,54 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_NODE_MEMPOOL_PERSIST_H
+#define VESSARO_NODE_MEMPOOL_PERSIST_H
+
+#include <util/fs.h>
+
+class ArgsManager;
+class Chainstate;
+class CTxMemPool;
+class MempoolChainContext;
+namespace util {
+class SignalInterrupt;
+} // namespace util
+
+namespace node {
+
+/** The options of one load of a pool file. */
+struct ImportMempoolOptions {
+    fsbridge::FopenFn open_file{fsbridge::fopen};
+    bool use_current_time{false};
+    bool apply_fee_delta_priority{true};
+    bool apply_unbroadcast_set{true};
+    bool apply_priority_deltas{false};
+};
+
+/** "mempool.dat" in the network's data directory. */
+fs::path MempoolFilePath(const ArgsManager& args);
+/** Whether the pool is kept across restarts (-persistmempool, on by default). */
+bool IsMempoolPersistenceEnabled(const ArgsManager& args);
+
+/** Writes the pool, its fee deltas and its unbroadcast set to the file (and the priority deltas
+ *  to "mempool-tolvy.dat" beside it) through temporary files that replace the old ones only
+ *  when complete. */
+bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::FopenFn mockable_fopen_function = fsbridge::fopen,
+                 bool skip_file_commit = false);
+
+/** Re-submits the transactions of a pool file and restores its deltas and unbroadcast set. True
+ *  when the whole file was read. */
+bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, Chainstate& active_chainstate, ImportMempoolOptions&& opts);
+/** The same against any chain view, stopping when the interrupt is triggered. */
+bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContext& chain,
+                 const util::SignalInterrupt& interrupt, ImportMempoolOptions&& opts);
+
+/** Applies the priority deltas of "mempool-tolvy.dat"; true when the whole file was read. */
+bool LoadMempoolTolvy(CTxMemPool& pool, const fs::path& path, fsbridge::FopenFn open_file);
+
+/** The edition file beside a pool file. */
+fs::path MempoolTolvyPath(const fs::path& mempool_path);
+
+} // namespace node
+
+#endif // VESSARO_NODE_MEMPOOL_PERSIST_H

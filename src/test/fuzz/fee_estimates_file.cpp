@@ -1,0 +1,45 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Reading fee_estimates.dat from untrusted bytes: refused and logged, or loaded with a bucket
+// list every lookup can use; never a crash, and a refused file changes nothing.
+
+#include <policy/fees.h>
+#include <util/fs.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const fs::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vessaro_fuzz_fee_estimates_XXXXXX").native();
+        assert(mkdtemp(tmpl.data()) != nullptr);
+        return fs::path{std::filesystem::path{tmpl}};
+    }();
+    const fs::path path = dir / fs::path{"fee_estimates.dat"};
+    {
+        FILE* f = fsbridge::fopen(path, "wb");
+        assert(f);
+        if (size) assert(std::fwrite(data, 1, size, f) == size);
+        std::fclose(f);
+    }
+    CBlockPolicyEstimator est{path, /*read_stale_estimates=*/true};
+    const std::vector<double> buckets = est.Buckets();
+    assert(buckets.size() >= 2 && buckets.size() <= 1000);
+    for (size_t i = 1; i < buckets.size(); ++i) assert(buckets[i] > buckets[i - 1]);
+    // Every horizon answers without reading outside its counters.
+    for (EstimatorHorizon h : {EstimatorHorizon::SHORT, EstimatorHorizon::MEDIUM, EstimatorHorizon::LONG}) {
+        const unsigned int max = est.MaxTargetForHorizon(h);
+        assert(max >= 1 && max <= 1008);
+        (void)est.EstimateRawFee(1, 0.5, h);
+        (void)est.EstimateRawFee(static_cast<int>(max), 0.95, h);
+    }
+    FeeEstimateDetails details;
+    (void)est.EstimateSmartFee(6, &details, true);
+    return 0;
+}

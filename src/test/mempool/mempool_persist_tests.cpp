@@ -1,0 +1,285 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Expected images come from test/models/mempool_file_model.py, an independent writer of the
+// file layout for the scenario below.
+
+#include <node/mempool_persist.h>
+
+#include <crypto/hex_base.h>
+#include <crypto/sha256.h>
+#include <test/lib/files.h>
+#include <test/lib/scratch_dir.h>
+#include <test/mempool/acceptance_test_util.h>
+#include <test/util/log_capture.h>
+#include <util/serfloat.h>
+#include <util/signalinterrupt.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using acceptance_test::AcceptFixture;
+using acceptance_test::Tx;
+
+namespace {
+
+std::string Sha256Hex(const std::string& bytes)
+{
+    unsigned char out[Sha256Hasher::OUTPUT_SIZE];
+    Sha256Hasher().Write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()).Finalize(out);
+    return HexStrOf(std::span<const unsigned char>{out});
+}
+
+Txid OtherTxid()
+{
+    uint256 h;
+    std::fill(h.begin(), h.end(), 0x11);
+    return Txid::FromUint256(h);
+}
+
+kernel::MemPoolOptions Options(bool v1)
+{
+    kernel::MemPoolOptions opts = AcceptFixture::Defaults();
+    opts.persist_v1_file = v1;
+    return opts;
+}
+
+class MempoolPersistTest : public ::testing::Test
+{
+protected:
+    ScratchDir dir;
+    fs::path path{dir / "mempool.dat"};
+    util::SignalInterrupt interrupt;
+
+    /** Parent from coin 1 and its child, deltas and unbroadcast marks as in the model. */
+    static std::pair<CTransactionRef, CTransactionRef> Fill(AcceptFixture& f)
+    {
+        const COutPoint coin = f.Coin();
+        const CTransactionRef parent = Tx({coin}, {990'000});
+        const CTransactionRef child = Tx({COutPoint{parent->GetHash(), 0}}, {980'000});
+        EXPECT_EQ(f.Accept(parent).m_result_type, MempoolAcceptResult::ResultType::VALID);
+        EXPECT_EQ(f.Accept(child).m_result_type, MempoolAcceptResult::ResultType::VALID);
+        f.pool->PrioritiseTransaction(parent->GetHash(), 0.0, 5000);
+        f.pool->PrioritiseTransaction(OtherTxid(), 1.5, 777);
+        f.pool->MarkUnbroadcast(parent->GetHash());
+        f.pool->MarkUnbroadcast(child->GetHash());
+        return {parent, child};
+    }
+
+    bool Load(AcceptFixture& f, const fs::path& p, node::ImportMempoolOptions opts = {})
+    {
+        return node::LoadMempool(*f.pool, p, f.chain, interrupt, std::move(opts));
+    }
+};
+
+} // namespace
+
+TEST_F(MempoolPersistTest, VersionOneLayoutMatchesModelAndVersionTwoIsItsObfuscation)
+{
+    AcceptFixture v1{Options(true)};
+    Fill(v1);
+    ASSERT_TRUE(node::DumpMempool(*v1.pool, path));
+    const std::string image1 = ReadTextFile(path);
+    EXPECT_EQ(image1.size(), 352u);
+    EXPECT_EQ(Sha256Hex(image1), "10eb4b8e4196994c5aba5b6cf7883db87c8dcf8973a4f4f39ec139cf2ddffd5d");
+    const fs::path tolvy = dir / "mempool-tolvy.dat";
+    const std::string tolvy_image = ReadTextFile(tolvy);
+    EXPECT_EQ(tolvy_image.size(), 49u);
+    EXPECT_EQ(Sha256Hex(tolvy_image), "8189f66614e2fc7b931d7750389834bd3053fc61543483a204d5a0018b181d48");
+    EXPECT_FALSE(fs::exists(dir / "mempool.dat.new"));
+    EXPECT_FALSE(fs::exists(dir / "mempool-tolvy.dat.new"));
+
+    AcceptFixture v2{Options(false)};
+    Fill(v2);
+    ASSERT_TRUE(node::DumpMempool(*v2.pool, path));
+    const std::string image2 = ReadTextFile(path);
+    ASSERT_EQ(image2.size(), 361u);
+    EXPECT_EQ(image2.substr(0, 9), std::string("\x02\0\0\0\0\0\0\0\x08", 9));
+    std::string clear = image2.substr(17);
+    for (size_t i = 0; i < clear.size(); ++i) clear[i] = static_cast<char>(clear[i] ^ image2[9 + (17 + i) % 8]);
+    EXPECT_EQ(clear, image1.substr(8));
+    // The count is 2 in the clear, so offset 17 holds 2 XOR key byte 1.
+    EXPECT_EQ(static_cast<unsigned char>(image2[17]), static_cast<unsigned char>(2 ^ static_cast<unsigned char>(image2[10])));
+
+    // A second dump of the same pool draws a new key but loads the same.
+    ASSERT_TRUE(node::DumpMempool(*v2.pool, dir / "again.dat"));
+    EXPECT_NE(ReadTextFile(dir / "again.dat"), image2);
+}
+
+TEST_F(MempoolPersistTest, LoadRestoresTransactionsDeltasAndUnbroadcast)
+{
+    for (bool v1 : {true, false}) {
+        SCOPED_TRACE(v1);
+        CTransactionRef parent, child;
+        {
+            AcceptFixture before{Options(v1)};
+            std::tie(parent, child) = Fill(before);
+            ASSERT_TRUE(node::DumpMempool(*before.pool, path));
+        }
+        AcceptFixture after{Options(v1)};
+        after.Coin();
+        node::ImportMempoolOptions opts;
+        opts.apply_priority_deltas = true;
+        LogCapture log;
+        ASSERT_TRUE(Load(after, path, std::move(opts)));
+        EXPECT_TRUE(log.Contains(
+            "Imported mempool transactions from file: 2 succeeded, 0 failed, 0 expired, 0 already there, 2 waiting for initial broadcast"));
+        EXPECT_TRUE(log.Contains("Loading 2 mempool transactions from file..."));
+        EXPECT_EQ(after.pool->size(), 2u);
+        EXPECT_EQ(after.pool->GetUnbroadcastTxs().size(), 2u);
+        bool saw_parent = false, saw_other = false;
+        for (const PrioritisedTxRecord& r : after.pool->ListPrioritised()) {
+            if (r.txid == parent->GetHash()) {
+                saw_parent = true;
+                EXPECT_EQ(r.delta, 5000);
+                EXPECT_EQ(r.modified_fee, 10'000 + 5000);
+            }
+            if (r.txid == OtherTxid()) {
+                saw_other = true;
+                EXPECT_EQ(r.delta, 777);
+                EXPECT_EQ(r.priority_delta, 1.5);
+            }
+        }
+        EXPECT_TRUE(saw_parent);
+        EXPECT_TRUE(saw_other);
+
+        // Loading again finds both already there.
+        LogCapture again;
+        ASSERT_TRUE(Load(after, path));
+        EXPECT_FALSE(again.Contains("2 succeeded"));
+        EXPECT_TRUE(again.Contains("0 succeeded, 0 failed, 0 expired, 2 already there, 2 waiting for initial broadcast"));
+    }
+}
+
+TEST_F(MempoolPersistTest, EmptyPoolFilesAndRefusedFiles)
+{
+    WriteTextFile(dir / "mempool-tolvy.dat", "old");
+    for (const auto& [v1, size] : {std::pair{false, 27u}, std::pair{true, 18u}}) {
+        AcceptFixture f{Options(v1)};
+        ASSERT_TRUE(node::DumpMempool(*f.pool, path));
+        EXPECT_EQ(ReadTextFile(path).size(), size);
+        // No priority deltas: the edition file is removed.
+        EXPECT_FALSE(fs::exists(dir / "mempool-tolvy.dat"));
+        AcceptFixture g;
+        EXPECT_TRUE(Load(g, path));
+        EXPECT_EQ(g.pool->size(), 0u);
+    }
+
+    AcceptFixture f;
+    std::string bytes = ReadTextFile(path);
+    bytes[0] = 3;
+    WriteTextFile(dir / "v3.dat", bytes);
+    {
+        LogCapture log;
+        EXPECT_FALSE(Load(f, dir / "v3.dat"));
+        EXPECT_FALSE(log.Contains("Failed to deserialize"));
+    }
+    AcceptFixture v2{Options(false)};
+    ASSERT_TRUE(node::DumpMempool(*v2.pool, path));
+    bytes = ReadTextFile(path);
+    bytes[8] = 7;
+    WriteTextFile(dir / "key7.dat", bytes);
+    {
+        LogCapture log;
+        EXPECT_FALSE(Load(f, dir / "key7.dat"));
+        EXPECT_TRUE(log.Contains("Failed to deserialize mempool data on file: "));
+    }
+    {
+        LogCapture log;
+        EXPECT_FALSE(Load(f, dir / "absent.dat"));
+        EXPECT_TRUE(log.Contains("Failed to open mempool file. Continuing anyway."));
+        EXPECT_FALSE(Load(f, fs::path{}));
+    }
+}
+
+TEST_F(MempoolPersistTest, ExpiryBoundaryAndCurrentTime)
+{
+    {
+        AcceptFixture before{Options(true)};
+        Fill(before);
+        ASSERT_TRUE(node::DumpMempool(*before.pool, path));
+    }
+    struct Case {
+        int64_t now;
+        bool use_current_time;
+        const char* summary;
+    };
+    const int64_t expiry = AcceptFixture::Defaults().expiry_seconds;
+    for (const Case& c : {Case{1'700'000'000 + expiry, false, "0 succeeded, 0 failed, 2 expired"},
+                          Case{1'700'000'000 + expiry - 1, false, "2 succeeded, 0 failed, 0 expired"},
+                          Case{1'700'000'000 + expiry, true, "2 succeeded, 0 failed, 0 expired"}}) {
+        AcceptFixture after{Options(true)};
+        after.Coin();
+        SetMockTime(c.now);
+        node::ImportMempoolOptions opts;
+        opts.use_current_time = c.use_current_time;
+        LogCapture log;
+        EXPECT_TRUE(Load(after, path, std::move(opts)));
+        EXPECT_TRUE(log.Contains(c.summary)) << c.now;
+    }
+}
+
+TEST_F(MempoolPersistTest, FileCutMidRecordKeepsEarlierTransactions)
+{
+    CTransactionRef parent;
+    {
+        AcceptFixture before{Options(true)};
+        parent = Fill(before).first;
+        ASSERT_TRUE(node::DumpMempool(*before.pool, path));
+    }
+    const std::string full = ReadTextFile(path);
+    // Version and count, then the parent record: its 99-byte serialization and two 8-byte numbers.
+    const size_t parent_end = 16 + 99 + 16;
+    WriteTextFile(dir / "cut.dat", full.substr(0, parent_end + 40));
+    AcceptFixture after{Options(true)};
+    after.Coin();
+    LogCapture log;
+    EXPECT_FALSE(Load(after, dir / "cut.dat"));
+    EXPECT_TRUE(log.Contains("Failed to deserialize mempool data on file: "));
+    EXPECT_EQ(after.pool->size(), 1u);
+    EXPECT_TRUE(after.pool->exists(GenTxid::Txid(parent->GetHash().ToUint256())));
+}
+
+TEST_F(MempoolPersistTest, EditionFileRecords)
+{
+    AcceptFixture f{Options(true)};
+    uint256 a, b, c;
+    a.begin()[0] = 1;
+    b.begin()[0] = 2;
+    c.begin()[0] = 3;
+    f.pool->PrioritiseTransaction(Txid::FromUint256(a), std::nan(""), 0);
+    f.pool->PrioritiseTransaction(Txid::FromUint256(b), -0.0, 0);
+    f.pool->PrioritiseTransaction(Txid::FromUint256(c), 0.0, 10);
+    ASSERT_TRUE(node::DumpMempool(*f.pool, path));
+    const std::string tolvy = ReadTextFile(dir / "mempool-tolvy.dat");
+    ASSERT_EQ(tolvy.size(), 49u);
+    EXPECT_EQ(tolvy.substr(9, 32), std::string(reinterpret_cast<const char*>(a.begin()), 32));
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t{static_cast<unsigned char>(tolvy[41 + i])} << (8 * i);
+    EXPECT_EQ(bits, 0x7ff8000000000000ULL);
+
+    AcceptFixture g{Options(true)};
+    EXPECT_TRUE(node::LoadMempoolTolvy(*g.pool, dir / "mempool-tolvy.dat", fsbridge::fopen));
+    const auto records = g.pool->ListPrioritised();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(std::isnan(records[0].priority_delta));
+
+    // Another version is ignored silently; a cut record logs and the pool load still succeeds.
+    std::string other = tolvy;
+    other[0] = 1;
+    WriteTextFile(dir / "mempool-tolvy.dat", other);
+    {
+        LogCapture log;
+        EXPECT_FALSE(node::LoadMempoolTolvy(*g.pool, dir / "mempool-tolvy.dat", fsbridge::fopen));
+        EXPECT_FALSE(log.Contains("Failed to deserialize"));
+    }
+    WriteTextFile(dir / "mempool-tolvy.dat", tolvy.substr(0, 45));
+    LogCapture log;
+    node::ImportMempoolOptions opts;
+    opts.apply_priority_deltas = true;
+    EXPECT_TRUE(Load(g, path, std::move(opts)));
+    EXPECT_TRUE(log.Contains("Failed to deserialize mempool-tolvy data on file: "));
+}

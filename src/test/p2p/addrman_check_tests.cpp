@@ -1,0 +1,134 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The consistency check against damaged tables: each damage must give the code the check
+// assigns to it, so a check that misses a kind of damage, or names the wrong one, is caught.
+
+#include <addrman.h>
+#include <addrman_impl.h>
+
+#include <netgroup.h>
+#include <test/p2p/p2p_test_util.h>
+#include <util/time.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+const NetGroupManager NO_ASMAP{{}};
+constexpr int64_t NOW{1700000000};
+} // namespace
+
+/** Befriended by the manager: reaches into its tables to damage them. */
+class AddrManDeterministicTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SetMockTime(NOW); }
+    void TearDown() override { SetMockTime(0); }
+
+    struct Damage {
+        std::string name;
+        std::function<void(AddrManImpl&)> apply;
+        int code;
+    };
+
+    /** One new entry (8.8.4.4) and one tried entry (9.9.9.9), both IPv4. */
+    static void Fill(AddrManImpl& impl)
+    {
+        const NodeSeconds now{std::chrono::seconds{NOW}};
+        ASSERT_TRUE(impl.Add({CAddress{TestService("8.8.4.4:9333"), 1, now}}, TestAddr("1.2.3.4"), 0s));
+        ASSERT_TRUE(impl.Add({CAddress{TestService("9.9.9.9:9333"), 1, now}}, TestAddr("5.6.7.8"), 0s));
+        ASSERT_TRUE(impl.MarkGood(TestService("9.9.9.9:9333"), now));
+        ASSERT_EQ(impl.CheckAddrmanForTest(), 0);
+    }
+
+    static nid_type IdOf(AddrManImpl& impl, const std::string& service) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
+    {
+        return impl.mapIdByService.at(TestService(service));
+    }
+    static AddrInfo& NewEntry(AddrManImpl& impl) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
+    {
+        return impl.mapInfo.at(IdOf(impl, "8.8.4.4:9333"));
+    }
+    static AddrInfo& TriedEntry(AddrManImpl& impl) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
+    {
+        return impl.mapInfo.at(IdOf(impl, "9.9.9.9:9333"));
+    }
+    static AddrPosition Where(AddrManImpl& impl, const std::string& service) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
+    {
+        return *impl.LocateEntry_(TestService(service));
+    }
+    static nid_type& Slot(AddrManImpl& impl, const AddrPosition& p, int bucket_shift = 0, int slot_shift = 0)
+        EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
+    {
+        if (p.in_tried) {
+            return impl.vvTried[(p.bucket + bucket_shift) % ADDRMAN_TRIED_BUCKET_COUNT][(p.slot + slot_shift) % ADDRMAN_BUCKET_SIZE];
+        }
+        return impl.vvNew[(p.bucket + bucket_shift) % ADDRMAN_NEW_BUCKET_COUNT][(p.slot + slot_shift) % ADDRMAN_BUCKET_SIZE];
+    }
+    /** Moves the entry of a service from its slot to another one. */
+    static void Move(AddrManImpl& impl, const std::string& service, int bucket_shift, int slot_shift)
+        EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
+    {
+        const AddrPosition p = Where(impl, service);
+        Slot(impl, p, bucket_shift, slot_shift) = Slot(impl, p);
+        Slot(impl, p) = -1;
+    }
+
+    static std::vector<Damage> Damages()
+    {
+        using I = AddrManImpl;
+        return {
+            {"vRandom longer than both tables", [](I& m) { LOCK(m.m_mutex); m.vRandom.push_back(m.vRandom[0]); }, -7},
+            {"tried entry never connected", [](I& m) { LOCK(m.m_mutex); TriedEntry(m).m_last_success_time = NodeSeconds{0s}; }, -1},
+            {"tried entry with a new reference", [](I& m) { LOCK(m.m_mutex); TriedEntry(m).nRefCount = 1; }, -2},
+            {"new entry with nine references", [](I& m) { LOCK(m.m_mutex); NewEntry(m).nRefCount = 9; }, -3},
+            {"new entry without references", [](I& m) { LOCK(m.m_mutex); NewEntry(m).nRefCount = 0; }, -4},
+            {"index names another id", [](I& m) { LOCK(m.m_mutex); m.mapIdByService[TestService("8.8.4.4:9333")] += 100; }, -5},
+            {"random position out of range", [](I& m) { LOCK(m.m_mutex); NewEntry(m).nRandomIndex = static_cast<int>(m.vRandom.size()); }, -14},
+            {"negative attempt time", [](I& m) { LOCK(m.m_mutex); NewEntry(m).m_last_attempt = NodeSeconds{-1s}; }, -6},
+            {"negative success time", [](I& m) { LOCK(m.m_mutex); NewEntry(m).m_last_success_time = NodeSeconds{-1s}; }, -8},
+            {"tried count off by one", [](I& m) { LOCK(m.m_mutex); ++m.nTried; --m.nNew; }, -9},
+            {"new entry in a tried slot",
+             [](I& m) { LOCK(m.m_mutex); Slot(m, Where(m, "9.9.9.9:9333"), 0, 1) = IdOf(m, "8.8.4.4:9333"); }, -11},
+            {"tried entry in another bucket", [](I& m) { LOCK(m.m_mutex); Move(m, "9.9.9.9:9333", 1, 0); }, -17},
+            {"tried entry in another slot", [](I& m) { LOCK(m.m_mutex); Move(m, "9.9.9.9:9333", 0, 1); }, -18},
+            {"tried entry in a new slot",
+             [](I& m) { LOCK(m.m_mutex); Slot(m, Where(m, "8.8.4.4:9333"), 0, 1) = IdOf(m, "9.9.9.9:9333"); }, -12},
+            {"new entry in another slot", [](I& m) { LOCK(m.m_mutex); Move(m, "8.8.4.4:9333", 0, 1); }, -19},
+            {"tried slot emptied", [](I& m) { LOCK(m.m_mutex); Slot(m, Where(m, "9.9.9.9:9333")) = -1; }, -13},
+            {"new slot emptied", [](I& m) { LOCK(m.m_mutex); Slot(m, Where(m, "8.8.4.4:9333")) = -1; }, -15},
+            {"network missing from the counts", [](I& m) { LOCK(m.m_mutex); m.m_counts_by_network.erase(NET_IPV4); }, -20},
+            {"network count off by one", [](I& m) { LOCK(m.m_mutex); ++m.m_counts_by_network[NET_IPV4].new_count; }, -21},
+            {"an extra network counted zero is fine", [](I& m) { LOCK(m.m_mutex); m.m_counts_by_network[NET_ONION]; }, 0},
+        };
+    }
+
+    static void NullKey(AddrManImpl& impl)
+    {
+        LOCK(impl.m_mutex);
+        impl.m_bucket_key.SetNull();
+    }
+};
+
+TEST_F(AddrManDeterministicTest, EveryDamageHasItsCode)
+{
+    for (const Damage& damage : Damages()) {
+        SCOPED_TRACE(damage.name);
+        AddrManImpl impl{NO_ASMAP, /*deterministic=*/true, /*consistency_check_ratio=*/0};
+        Fill(impl);
+        damage.apply(impl);
+        EXPECT_EQ(impl.CheckAddrmanForTest(), damage.code);
+    }
+}
+
+TEST_F(AddrManDeterministicTest, NullKeyOfAnEmptyManager)
+{
+    AddrManImpl impl{NO_ASMAP, /*deterministic=*/true, /*consistency_check_ratio=*/0};
+    EXPECT_EQ(impl.CheckAddrmanForTest(), 0);
+    NullKey(impl);
+    EXPECT_EQ(impl.CheckAddrmanForTest(), -16);
+}
