@@ -33,12 +33,16 @@
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
+#include <node/mining.h>
 #include <node/user_agent.h>
 #include <node/warnings.h>
 #include <node/interface_ui.h>
 #include <node/mempool_persist.h>
 #include <policy/fees.h>
 #include <random.h>
+#include <rest.h>
+#include <rpc/blockchain.h>
+#include <rpc/mining.h>
 #include <rpc/register.h>
 #include <rpc/fees.h>
 #include <rpc/server.h>
@@ -257,7 +261,7 @@ void RemovePidFile(const ArgsManager& args)
 bool InitNodeInterfaces(node::NodeContext& node)
 {
     node.chain = Assert(node.init)->makeChain();
-    // The mining interface joins here once block assembly exists.
+    node.mining = node::MakeMining(node);
     return true;
 }
 
@@ -308,8 +312,7 @@ bool AppInitServers(node::NodeContext& node)
     StartRPC();
     node.rpc_interruption_point = RPCInterruptionPoint;
     if (!StartHTTPRPC(&node)) return false;
-    // REST joins here once it exists; until then -rest has nothing to start.
-    (void)args;
+    if (args.GetBoolOption("-rest", false)) StartREST(&node);
     StartHTTPServer();
     return true;
 }
@@ -671,12 +674,14 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     if (!ValidateConsensusRules()) return false;
     // The control commands are part of the command table itself; the other groups follow in a
     // fixed order as their components join the node.
+    RegisterBlockchainRPCs(g_rpc_command_table);
     RegisterFeeRPCs(g_rpc_command_table);
     RegisterNodeRPCs(g_rpc_command_table);
     RegisterNetRPCs(g_rpc_command_table);
     RegisterOutputScriptRPCs(g_rpc_command_table);
     RegisterSignMessageRPCs(g_rpc_command_table);
     RegisterTxoutProofRPCs(g_rpc_command_table);
+    RegisterMiningRPCs(g_rpc_command_table);
     RegisterStatsRPCs(g_rpc_command_table);
 #ifdef ENABLE_ZMQ
     RegisterZMQRPCs(g_rpc_command_table);
@@ -796,6 +801,7 @@ void InterruptNode(node::NodeContext& node)
     }
     InterruptHTTPServer();
     InterruptHTTPRPC();
+    InterruptREST();
     InterruptRPC();
     InterruptTorControl();
     InterruptMapPort();
@@ -812,6 +818,7 @@ void Shutdown(node::NodeContext& node)
     if (node.mempool) node.mempool->BumpTransactionsUpdated(1);
 
     StopHTTPRPC();
+    StopREST();
     StopRPC();
     StopHTTPServer();
     StopMapPort();

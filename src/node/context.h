@@ -22,6 +22,7 @@ class NetGroupManager;
 class ValidationSignals;
 namespace interfaces {
 class Chain;
+class Mining;
 class Init;
 } // namespace interfaces
 namespace kernel {
@@ -69,6 +70,8 @@ struct NodeContext {
     std::function<void()> rpc_interruption_point{[] {}};
     std::unique_ptr<KernelNotifications> notifications;
     std::unique_ptr<ValidationSignals> validation_signals;
+    //! Works on the chain state, the pool and the tip notifications above, so it goes first.
+    std::unique_ptr<interfaces::Mining> mining;
     //! The process exit value; written from any thread by the fatal-error path.
     std::atomic<int> exit_status{0};
     std::unique_ptr<Warnings> warnings;

@@ -8,6 +8,7 @@
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
+#include <interfaces/mining.h>
 #include <validation.h>
 
 node::NodeContext& EnsureAnyNodeContext(const std::any& context)
@@ -65,4 +66,10 @@ CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node)
 CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context)
 {
     return EnsureFeeEstimator(EnsureAnyNodeContext(context));
+}
+
+interfaces::Mining& EnsureNodeMining(const node::NodeContext& node)
+{
+    if (!node.mining) throw MakeJSONRPCError(INTERNAL_ERROR, "Node miner not found");
+    return *node.mining;
 }

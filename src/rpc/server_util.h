@@ -12,6 +12,9 @@ class BanMan;
 class ChainstateManager;
 class CBlockPolicyEstimator;
 class CTxMemPool;
+namespace interfaces {
+class Mining;
+} // namespace interfaces
 namespace node {
 struct NodeContext;
 } // namespace node
@@ -36,5 +39,7 @@ CTxMemPool& EnsureNodeMempool(const node::NodeContext& node);
 /** The node's fee estimator; error -32603 "Fee estimation disabled" when it has none. */
 CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node);
 CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context);
+/** The node's mining interface; error -32603 "Node miner not found" when it has none. */
+interfaces::Mining& EnsureNodeMining(const node::NodeContext& node);
 
 #endif // VESSARO_RPC_SERVER_UTIL_H

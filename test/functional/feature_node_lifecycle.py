@@ -52,7 +52,9 @@ class NodeLifecycleTest(VessaroTestFramework):
         assert_equal(node.pid_path.read_text(), "%d\n" % node.process.pid)
 
         help_text = node.help()
-        assert "== Control ==\n" in help_text, help_text
+        # Categories come in name order: the blockchain commands stand before the control ones.
+        assert help_text.startswith("== Blockchain ==\n"), help_text
+        assert "\n== Control ==\n" in help_text, help_text
         for name in ("getrpcinfo", "help", "stop", "uptime"):
             assert "\n%s" % name in help_text, name
         uptime = node.uptime()

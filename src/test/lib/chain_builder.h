@@ -121,6 +121,9 @@ public:
 
     ValidationNotifications m_notifications;
 
+    /** The signal the manager checks for shutdown. */
+    util::SignalInterrupt& Interrupt() { return m_interrupt; }
+
 private:
     util::SignalInterrupt m_interrupt;
 

@@ -1,0 +1,66 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// A regression-test node over in-memory databases for the benchmarks that need a chain state.
+#ifndef VESSARO_BENCH_BENCH_NODE_H
+#define VESSARO_BENCH_BENCH_NODE_H
+
+#include <consensus/validation.h>
+#include <kernel/chainparams.h>
+#include <kernel/notifications_interface.h>
+#include <util/signalinterrupt.h>
+#include <validation.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace bench {
+
+class QuietNotifications : public kernel::Notifications
+{
+};
+
+inline std::filesystem::path BenchDir(const std::string& name)
+{
+    const std::filesystem::path dir{std::filesystem::temp_directory_path() /
+                                    (name + "_" + std::to_string(::getpid()))};
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "blocks");
+    return dir;
+}
+
+/** A node over in-memory databases with the genesis block connected. */
+struct BenchNode {
+    BenchNode(const CChainParams& params, const std::filesystem::path& dir)
+        : chainman{interrupt,
+                   ChainstateManager::Options{.chainparams = params, .datadir = dir, .check_block_index = 0,
+                                              .notifications = notifications, .script_execution_cache_bytes = 1 << 20,
+                                              .signature_cache_bytes = 1 << 20},
+                   node::BlockManager::Options{.chainparams = params, .blocks_xor = false, .blocks_dir = dir / "blocks",
+                                               .notifications = notifications,
+                                               .block_tree_db_params = DBParams{.path = dir / "blocks" / "index",
+                                                                                .memory_only = true}}}
+    {
+        {
+            LOCK(::cs_main);
+            Chainstate& cs{chainman.InitializeChainstate(nullptr)};
+            cs.InitCoinsDB(1 << 20, /*in_memory=*/true, /*should_wipe=*/false);
+            cs.InitCoinsCache(64 << 20);
+        }
+        Chainstate& cs{WITH_LOCK(::cs_main, return chainman.GetActiveChainstate())};
+        if (!cs.LoadGenesisBlock()) std::abort();
+        BlockValidationState state;
+        if (!cs.ActivateBestChain(state, nullptr)) std::abort();
+    }
+
+    QuietNotifications notifications;
+    util::SignalInterrupt interrupt;
+    ChainstateManager chainman;
+};
+
+} // namespace bench
+
+#endif // VESSARO_BENCH_BENCH_NODE_H

@@ -1,0 +1,365 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <rest.h>
+
+#include <chain.h>
+#include <crypto/hex_base.h>
+#include <httpserver.h>
+#include <node/blockstorage.h>
+#include <node/context.h>
+#include <node/warnings.h>
+#include <primitives/block.h>
+#include <serialize.h>
+#include <streams.h>
+#include <test/lib/chain_builder.h>
+#include <test/rpc/loopback_server.h>
+#include <policy/coin_age_priority.h>
+#include <test/lib/hex.h>
+#include <txmempool.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using test::ChainBuilder;
+
+namespace {
+
+const std::string REGTEST_GENESIS_HASH{"3143d19c5337f79258f244a469d34d283d917a2451a1b1309208042174b049d5"};
+// Hash computed with Python: hmac.new(b"c0ffee00c0ffee00c0ffee00c0ffee00", b"s3cret", hashlib.sha256).hexdigest()
+const std::string ALICE{"alice:c0ffee00c0ffee00c0ffee00c0ffee00$008ce8975629d578aa074b51bef97e7243ab3c1dd9edf01e007f54ed443b2eaf"};
+
+std::string Reversed(const std::string& hash_text)
+{
+    std::string out;
+    for (size_t i = hash_text.size(); i >= 2; i -= 2) out += hash_text.substr(i - 2, 2);
+    return out;
+}
+
+/** A loopback HTTP server with the REST endpoints over a chain of four blocks. */
+class RestTest : public ::testing::Test
+{
+protected:
+    RestTest()
+    {
+        chain.ExtendBy(4);
+        m_server = std::make_unique<LoopbackRPCServer>(
+            std::vector<std::pair<std::string, ScopedOptions::Values>>{{"-rpcauth", ScopedOptions::Values{ALICE}}});
+        m_server->Node().chainman.reset(&chain.Chainman());
+        m_server->Node().warnings = std::make_unique<node::Warnings>();
+        StartREST(std::any{&m_server->Node()});
+        m_client = std::make_unique<TestHTTPClient>(m_server->Port());
+    }
+    ~RestTest() override
+    {
+        StopREST();
+        m_client.reset();
+        (void)m_server->Node().chainman.release();
+        m_server.reset();
+    }
+
+    HTTPReply Get(const std::string& target) { return m_client->Request("GET", target); }
+    std::string Hash(int height)
+    {
+        LOCK(cs_main);
+        return chain.Chainman().ActiveChain().At(height)->GetBlockHash().GetHex();
+    }
+    static void ExpectError(const HTTPReply& reply, int status, const std::string& text)
+    {
+        EXPECT_EQ(reply.status, status) << reply.body;
+        EXPECT_EQ(reply.body, text + "\r\n");
+        EXPECT_EQ(reply.Header("content-type"), "text/plain");
+    }
+
+    ChainBuilder chain;
+    std::unique_ptr<LoopbackRPCServer> m_server;
+    std::unique_ptr<TestHTTPClient> m_client;
+};
+
+const std::string FORMATS{"output format not found (available: .bin, .hex, .json)"};
+
+} // namespace
+
+TEST(RestFormat, SuffixesAndQueries)
+{
+    struct Case {
+        std::string subpath;
+        std::string param;
+        RESTReplyFormat format;
+    };
+    const std::vector<Case> cases{
+        {".json?x=1", "", RESTReplyFormat::JSON},
+        {"abc.bin", "abc", RESTReplyFormat::BINARY},
+        {"abc.hex", "abc", RESTReplyFormat::HEX},
+        {"abc.JSON", "abc.JSON", RESTReplyFormat::UNDEFINED},
+        {"abc.", "abc", RESTReplyFormat::UNDEFINED},
+        {"abc", "abc", RESTReplyFormat::UNDEFINED},
+        {"a.b.json", "a.b", RESTReplyFormat::JSON},
+        {"abc.json?a=1?b=2", "abc.json?a=1", RESTReplyFormat::UNDEFINED},
+        {"", "", RESTReplyFormat::UNDEFINED},
+    };
+    for (const Case& c : cases) {
+        std::string param{"unchanged"};
+        EXPECT_EQ(ParseRESTFormat(param, c.subpath), c.format) << c.subpath;
+        EXPECT_EQ(param, c.param) << c.subpath;
+    }
+    EXPECT_EQ(AvailableRESTFormatsText(), ".bin, .hex, .json");
+}
+
+TEST_F(RestTest, ChainInfo)
+{
+    const HTTPReply reply{Get("/rest/chaininfo.json?anything")};
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.Header("content-type"), "application/json");
+    ASSERT_EQ(reply.body.back(), '\n');
+    UniValue info;
+    ASSERT_TRUE(info.read(reply.body));
+    EXPECT_EQ(info["blocks"].getValStr(), "4");
+    EXPECT_EQ(info["bestblockhash"].get_str(), Hash(4));
+    EXPECT_EQ(Get("/rest/chaininfoxyz.json").status, 200);
+    ExpectError(Get("/rest/chaininfo.hex"), 404, "output format not found (available: json)");
+    ExpectError(Get("/rest/chaininfo"), 404, "output format not found (available: json)");
+
+    // An error raised inside the command it runs is answered, not thrown out of the worker.
+    m_server->Node().warnings.reset();
+    const HTTPReply failed{Get("/rest/chaininfo.json")};
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_NE(failed.body.find("node.warnings"), std::string::npos);
+    EXPECT_EQ(failed.body.substr(failed.body.size() - 2), "\r\n");
+}
+
+TEST_F(RestTest, BlockHashByHeight)
+{
+    const HTTPReply hex{Get("/rest/blockhashbyheight/0.hex")};
+    EXPECT_EQ(hex.status, 200);
+    EXPECT_EQ(hex.body, REGTEST_GENESIS_HASH + "\n");
+    EXPECT_EQ(hex.Header("content-type"), "text/plain");
+    const HTTPReply bin{Get("/rest/blockhashbyheight/+4.bin")};
+    EXPECT_EQ(bin.status, 200);
+    EXPECT_EQ(HexStrOf(std::as_bytes(std::span{bin.body.data(), bin.body.size()})), Reversed(Hash(4)));
+    EXPECT_EQ(bin.Header("content-type"), "application/octet-stream");
+    const HTTPReply json{Get("/rest/blockhashbyheight/2.json")};
+    EXPECT_EQ(json.body, "{\"blockhash\":\"" + Hash(2) + "\"}\n");
+
+    ExpectError(Get("/rest/blockhashbyheight/5.hex"), 404, "Block height out of range");
+    ExpectError(Get("/rest/blockhashbyheight/-1.hex"), 400, "Invalid height: -1");
+    ExpectError(Get("/rest/blockhashbyheight/2147483648.hex"), 400, "Invalid height: 2147483648");
+    // The subpath is the URI as sent: the escape's "%" is dropped, its digits stay.
+    ExpectError(Get("/rest/blockhashbyheight/1a%3C.hex"), 400, "Invalid height: 1a3C");
+    ExpectError(Get("/rest/blockhashbyheight/1.txt"), 400, "Invalid height: 1.txt");
+    ExpectError(Get("/rest/blockhashbyheight/1"), 404, FORMATS);
+}
+
+TEST_F(RestTest, HeaderRuns)
+{
+    const HTTPReply from_one{Get("/rest/headers/" + Hash(1) + ".bin")};
+    ASSERT_EQ(from_one.status, 200);
+    EXPECT_EQ(from_one.body.size(), 4u * 80);
+    CBlockHeader first;
+    SpanReader{std::span{reinterpret_cast<const unsigned char*>(from_one.body.data()), 80}} >> first;
+    EXPECT_EQ(first.GetHash().GetHex(), Hash(1));
+    EXPECT_EQ(first.hashPrevBlock.GetHex(), REGTEST_GENESIS_HASH);
+
+    const HTTPReply two{Get("/rest/headers/" + Hash(0) + ".hex?count=2")};
+    EXPECT_EQ(two.body.size(), 2u * 160 + 1);
+    const HTTPReply path_count{Get("/rest/headers/1/" + Hash(0) + ".json?count=3")};
+    UniValue headers;
+    ASSERT_TRUE(headers.read(path_count.body));
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0]["hash"].get_str(), REGTEST_GENESIS_HASH);
+    EXPECT_EQ(headers[0]["confirmations"].getValStr(), "5");
+
+    const std::string unknown(64, 'a');
+    EXPECT_EQ(Get("/rest/headers/" + unknown + ".json").body, "[]\n");
+    EXPECT_EQ(Get("/rest/headers/" + unknown + ".bin").body, "");
+    for (const char* count : {"0", "2001", "-1", "1x"}) {
+        ExpectError(Get("/rest/headers/" + Hash(0) + ".bin?count=" + count), 400,
+                    std::string{"Header count is invalid or out of acceptable range (1-2000): "} + count);
+    }
+    EXPECT_EQ(Get("/rest/headers/" + Hash(0) + ".bin?count=2000").status, 200);
+    ExpectError(Get("/rest/headers/a/b/c.bin"), 400, "Invalid URI format. Expected /rest/headers/<hash>.<ext>?count=<count>");
+    ExpectError(Get("/rest/headers/xyz.bin"), 400, "Invalid hash: xyz");
+    ExpectError(Get("/rest/headers/" + Hash(0)), 404, FORMATS);
+}
+
+TEST_F(RestTest, Blocks)
+{
+    CBlock block;
+    const CBlockIndex* tip{chain.Tip()};
+    ASSERT_TRUE(chain.Chainman().m_blockman.ReadBlockForIndex(block, *tip));
+    DataStream ss;
+    ss << TX_WITH_WITNESS(block);
+    const std::string hash{Hash(4)};
+
+    const HTTPReply bin{Get("/rest/block/" + hash + ".bin")};
+    EXPECT_EQ(bin.status, 200);
+    EXPECT_EQ(bin.body, std::string(reinterpret_cast<const char*>(ss.data()), ss.size()));
+    const HTTPReply hex{Get("/rest/block/notxdetails/" + hash + ".hex")};
+    EXPECT_EQ(hex.body, HexStrOf(std::span<const std::byte>{ss}) + "\n");
+
+    UniValue ids;
+    ASSERT_TRUE(ids.read(Get("/rest/block/notxdetails/" + hash + ".json").body));
+    EXPECT_EQ(ids["tx"][0].get_str(), block.vtx[0]->GetHash().GetHex());
+    UniValue details;
+    ASSERT_TRUE(details.read(Get("/rest/block/" + hash + ".json").body));
+    EXPECT_TRUE(details["tx"][0].isObject());
+    EXPECT_EQ(details["tx"][0]["txid"].get_str(), block.vtx[0]->GetHash().GetHex());
+
+    const std::string unknown(64, 'b');
+    ExpectError(Get("/rest/block/" + unknown + ".bin"), 404, unknown + " not found");
+    ExpectError(Get("/rest/block/" + hash + ".txt"), 400, "Invalid hash: " + hash + ".txt");
+    ExpectError(Get("/rest/block/" + hash), 404, FORMATS);
+
+    const CBlock block_only{chain.MakeBlock(*tip)};
+    const CBlockHeader header_only{block_only};
+    BlockValidationState state;
+    ASSERT_TRUE(chain.Chainman().ProcessNewBlockHeaders(std::span<const CBlockHeader>{&header_only, 1}, true, state));
+    const std::string pending{header_only.GetHash().GetHex()};
+    ExpectError(Get("/rest/block/" + pending + ".bin"), 404, pending + " not available (not fully downloaded)");
+}
+
+TEST_F(RestTest, CorruptStoredBlockIsAnsweredNotThrown)
+{
+    const CBlockIndex* tip{chain.Tip()};
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = FlatFilePos{tip->nFile, tip->nDataPos};
+    }
+    std::vector<std::byte> raw;
+    ASSERT_TRUE(chain.Chainman().m_blockman.ReadRawBlock(raw, pos));
+    // Whatever the files' obfuscation, flipping every bit after the header leaves no valid transaction list.
+    const auto path{chain.m_dir / "blocks" / tinyformat::formatString("blk%05u.dat", pos.nFile)};
+    std::fstream file{path, std::ios::in | std::ios::out | std::ios::binary};
+    ASSERT_TRUE(file);
+    for (size_t i = 80; i < raw.size(); ++i) {
+        file.seekg(static_cast<std::streamoff>(pos.nPos + i));
+        const int c{file.get()};
+        file.seekp(static_cast<std::streamoff>(pos.nPos + i));
+        file.put(static_cast<char>(~c));
+    }
+    file.close();
+    const HTTPReply reply{Get("/rest/block/" + Hash(4) + ".json")};
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.Header("content-type"), "text/plain");
+    EXPECT_EQ(reply.body.substr(reply.body.size() - 2), "\r\n");
+    // The server still answers.
+    EXPECT_EQ(Get("/rest/blockhashbyheight/0.hex").status, 200);
+}
+
+TEST_F(RestTest, SpentOutputs)
+{
+    // The genesis block: one entry for its coinbase, empty.
+    const HTTPReply genesis{Get("/rest/spenttxouts/" + REGTEST_GENESIS_HASH + ".bin")};
+    EXPECT_EQ(genesis.status, 200);
+    EXPECT_EQ(genesis.body, std::string("\x01\x00", 2));
+    EXPECT_EQ(Get("/rest/spenttxouts/" + REGTEST_GENESIS_HASH + ".hex").body, "0100\n");
+    EXPECT_EQ(Get("/rest/spenttxouts/" + REGTEST_GENESIS_HASH + ".json").body, "[[]]\n");
+    EXPECT_EQ(Get("/rest/spenttxouts/" + Hash(2) + ".hex").body, "0100\n");
+
+    // A block spending two coins in one transaction and one in another.
+    const COutPoint a{chain.AddCoin(3 * COIN, test::TrueScript())};
+    const COutPoint b{chain.AddCoin(2 * COIN, test::TrueScript())};
+    const COutPoint c{chain.AddCoin(COIN, CScript() << OP_2)};
+    const CBlock block{chain.MakeBlock(*chain.Tip(), {test::Spend({a, b}, {5 * COIN}), test::Spend({c}, {COIN})})};
+    BlockValidationState state;
+    ASSERT_NE(chain.Extend(block, state), nullptr) << state.ToString();
+    const std::string hash{block.GetHash().GetHex()};
+    // 3 entries; coinbase 0; 2 outputs (amount, script length 1, OP_TRUE) x2; 1 output with OP_2.
+    const std::string expected{"0300"
+                               "02" "00a3e11100000000" "0151" "00c2eb0b00000000" "0151"
+                               "01" "00e1f50500000000" "0152"};
+    EXPECT_EQ(Get("/rest/spenttxouts/" + hash + ".hex").body, expected + "\n");
+    UniValue json;
+    ASSERT_TRUE(json.read(Get("/rest/spenttxouts/" + hash + ".json").body));
+    ASSERT_EQ(json.size(), 3u);
+    EXPECT_EQ(json[1][0]["value"].getValStr(), "3.00000000");
+    EXPECT_EQ(json[2][0]["scriptPubKey"]["hex"].get_str(), "52");
+
+    const CBlock unconnected{chain.MakeBlock(*chain.Tip())};
+    const CBlockHeader header{unconnected};
+    ASSERT_TRUE(chain.Chainman().ProcessNewBlockHeaders(std::span<const CBlockHeader>{&header, 1}, true, state));
+    const std::string pending{unconnected.GetHash().GetHex()};
+    ExpectError(Get("/rest/spenttxouts/" + pending + ".bin"), 404, pending + " undo not available");
+    ExpectError(Get("/rest/spenttxouts/" + std::string(64, 'c') + ".bin"), 404, std::string(64, 'c') + " not found");
+    ExpectError(Get("/rest/spenttxouts/a/b.bin"), 400, "Invalid URI format. Expected /rest/spenttxouts/<hash>.<ext>");
+    ExpectError(Get("/rest/spenttxouts/zz.bin"), 400, "Invalid hash: zz");
+    ExpectError(Get("/rest/spenttxouts/" + hash), 404, FORMATS);
+}
+
+TEST_F(RestTest, UnspentOutputQueries)
+{
+    const COutPoint coin{chain.AddCoin(3 * COIN, test::TrueScript(), /*height=*/2)};
+    const std::string txid{coin.hash.GetHex()};
+    const std::string missing{std::string(64, 'd') + "-0"};
+    const std::string tip{Hash(4)};
+
+    UniValue json;
+    ASSERT_TRUE(json.read(Get("/rest/getutxos/" + txid + "-0/" + missing + ".json").body));
+    EXPECT_EQ(json["chainHeight"].getValStr(), "4");
+    EXPECT_EQ(json["chaintipHash"].get_str(), tip);
+    EXPECT_EQ(json["bitmap"].get_str(), "10");
+    ASSERT_EQ(json["utxos"].size(), 1u);
+    EXPECT_EQ(json["utxos"][0]["height"].getValStr(), "2");
+    EXPECT_EQ(json["utxos"][0]["value"].getValStr(), "3.00000000");
+    EXPECT_EQ(json["utxos"][0]["scriptPubKey"]["hex"].get_str(), "51");
+
+    // Height 4, the tip hash in stored order, a 1-byte bitmap 01, one coin: version 0, height 2, 3 VSR, script 51.
+    const std::string expected{"04000000" + Reversed(tip) + "0101" + "01" + "00000000" + "02000000" + "00a3e11100000000" + "0151"};
+    EXPECT_EQ(Get("/rest/getutxos/" + txid + "-0.hex").body, expected + "\n");
+    // The same question as a binary body: no mempool, one outpoint.
+    const std::string body_hex{"00" "01" + Reversed(txid) + "00000000"};
+    const std::vector<unsigned char> body_bytes{HexBytes(body_hex)};
+    const std::string body{body_bytes.begin(), body_bytes.end()};
+    const HTTPReply posted{m_client->Request("POST", "/rest/getutxos.bin", body)};
+    EXPECT_EQ(HexStrOf(std::as_bytes(std::span{posted.body.data(), posted.body.size()})), expected);
+    EXPECT_EQ(m_client->Request("POST", "/rest/getutxos.hex", body_hex).body, expected + "\n");
+
+    ExpectError(Get("/rest/getutxos.json"), 400, "Error: empty request");
+    ExpectError(Get("/rest/getutxos/checkmempool.json"), 400, "Error: empty request");
+    ExpectError(Get("/rest/getutxos/" + txid + ".json"), 400, "Parse error");
+    ExpectError(Get("/rest/getutxos/" + txid + "-x.json"), 400, "Parse error");
+    ExpectError(m_client->Request("POST", "/rest/getutxos/" + txid + "-0.bin", body), 400,
+                "Combination of URI scheme inputs and raw post data is not allowed");
+    ExpectError(m_client->Request("POST", "/rest/getutxos.bin", std::string("\x00\x02", 2)), 400, "Parse error");
+    ExpectError(m_client->Request("POST", "/rest/getutxos.json", body), 400, "Error: empty request");
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "/" + txid + "-" + std::to_string(i);
+    ExpectError(Get("/rest/getutxos" + sixteen + ".json"), 400, "Error: max outpoints exceeded (max: 15, tried: 16)");
+    ExpectError(Get("/rest/getutxos/" + txid + "-0"), 404, FORMATS);
+    ExpectError(Get("/rest/getutxos/checkmempool/" + txid + "-0.json"), 404, "Mempool disabled or instance not found");
+}
+
+TEST_F(RestTest, UnspentOutputsSeenThroughThePool)
+{
+    bilingual_str error;
+    m_server->Node().mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    CTxMemPool& pool{*m_server->Node().mempool};
+    const COutPoint coin{chain.AddCoin(3 * COIN, test::TrueScript(), /*height=*/2)};
+    const CTransactionRef spend{test::Spend({coin}, {2 * COIN})};
+    {
+        LOCK2(cs_main, pool.cs);
+        auto changes{pool.GetChangeSet()};
+        CCoinsViewCache view{&chain.Active().CoinsTip()};
+        const auto it{changes->StageAddition(spend, COIN, 0, 4, pool.GetSequence(), CoinAgeInputSums(*spend, view, 5), false,
+                                             0, 0, EntryLockPoints{})};
+        ASSERT_TRUE(changes->CalculateMemPoolAncestors(it, CTxMemPool::Limits::NoLimits()));
+        changes->Apply();
+    }
+    const std::string query{"/" + coin.hash.GetHex() + "-0/" + spend->GetHash().GetHex() + "-0.json"};
+    UniValue chain_only;
+    ASSERT_TRUE(chain_only.read(Get("/rest/getutxos" + query).body));
+    EXPECT_EQ(chain_only["bitmap"].get_str(), "10");
+    UniValue with_pool;
+    ASSERT_TRUE(with_pool.read(Get("/rest/getutxos/checkmempool" + query).body));
+    EXPECT_EQ(with_pool["bitmap"].get_str(), "01");
+    ASSERT_EQ(with_pool["utxos"].size(), 1u);
+    EXPECT_EQ(with_pool["utxos"][0]["height"].getValStr(), "2147483647");
+    EXPECT_EQ(with_pool["utxos"][0]["value"].getValStr(), "2.00000000");
+    m_server->Node().mempool.reset();
+}
