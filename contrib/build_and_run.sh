@@ -18,6 +18,6 @@ if [ -x build/src/vessarod ]; then
 fi
 
 echo
-echo "Built (the daemon and the other programs are not part of the tree yet):"
+echo "Built (the daemon was not found in this build):"
 find build -type f \( -name '*.a' -o -perm -u+x \) \( -path 'build/src/*' -o -path 'build/bench/*' \) \
   ! -path '*/CMakeFiles/*' -printf '  %p\n' | sort
