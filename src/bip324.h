@@ -50,7 +50,7 @@ public:
      * private key: a cipher is started once.
      */
     void Start(const EllSwiftPublicKey& their_pubkey, bool initiating, bool self_decrypt = false);
-    /** The same with the key-derivation salt given (another network's, for its published vectors). */
+    /** The same with the key-derivation salt given (another chain's, or a test's). */
     void StartWithSalt(const EllSwiftPublicKey& their_pubkey, bool initiating, bool self_decrypt, const std::string& salt);
 
     /** The salt of this network: the fixed text followed by the selected chain's message start. */

@@ -1483,8 +1483,8 @@ void CConnman::RunAddedNodeConnector()
         if (!m_addnode_semaphore) return;
         CSemaphoreGrant grant{*m_addnode_semaphore};
         if (m_net_interrupt.IsTriggered()) return;
-        const std::vector<AddedNodeStatus> todo = ListAddedNodes(/*include_connected=*/false);
-        for (const AddedNodeStatus& status : todo) {
+        const std::vector<AddedNodeStatus> unconnected = ListAddedNodes(/*include_connected=*/false);
+        for (const AddedNodeStatus& status : unconnected) {
             if (!grant) break;
             OpenConnection(CAddress{}, /*count_failure=*/false, std::move(grant), status.m_params.m_added_node.c_str(),
                            ConnectionType::MANUAL, status.m_params.m_use_v2);
@@ -1492,7 +1492,7 @@ void CConnman::RunAddedNodeConnector()
             grant = CSemaphoreGrant{*m_addnode_semaphore, /*try_only=*/true};
         }
         RunPendingReconnections();
-        if (!m_net_interrupt.SleepFor(todo.empty() ? std::chrono::seconds{2} : std::chrono::seconds{60})) return;
+        if (!m_net_interrupt.SleepFor(unconnected.empty() ? std::chrono::seconds{2} : std::chrono::seconds{60})) return;
     }
 }
 

@@ -578,7 +578,7 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
             conn.SendCommand("AUTHCHALLENGE SAFECOOKIE " + HexStrOf(m_client_nonce),
                              [this](TorControlConnection& c, const TorControlReply& r) { authchallenge_cb(c, r); });
         } else if (ok) {
-            LogWarning("tor: Authentication cookie %s is not exactly %i bytes, as is required by the spec", cookiefile, TOR_COOKIE_SIZE);
+            LogWarning("tor: Authentication cookie %s is not exactly %i bytes, as the Tor control protocol requires", cookiefile, TOR_COOKIE_SIZE);
         } else {
             LogWarning("tor: Authentication cookie %s could not be opened (check permissions)", cookiefile);
         }

@@ -36,6 +36,10 @@ const std::string EXAMPLE_ADDRESSES[2]{"kv1qs8rmeauhg650x3t45evdgmcejzklvea9v9ja
 
 namespace {
 
+//! What the help layout prints where a result carries a time: a stand-in for the number, like "n"
+//! for other numbers.
+constexpr std::string_view TIME_VALUE_STAND_IN{"xxx"};
+
 std::string Quoted(std::string_view text) { return "\"" + std::string{text} + "\""; }
 
 /** The JSON type a value of an argument type must have; none for types the handler checks. */
@@ -327,7 +331,7 @@ void RPCResult::ToSections(HelpSections& sections, HelpEnclosing enclosing, int 
         sections.Add({indentation + key + "n" + separator, describe("numeric")});
         return;
     case Type::TIMESTAMP:
-        sections.Add({indentation + key + "xxx" + separator, describe("numeric")});
+        sections.Add({indentation + key + std::string{TIME_VALUE_STAND_IN} + separator, describe("numeric")});
         return;
     case Type::BOOL:
         sections.Add({indentation + key + "true|false" + separator, describe("boolean")});

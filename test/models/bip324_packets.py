@@ -7,7 +7,7 @@ key_vectors.py), HKDF-SHA256 (RFC 5869) with hashlib/hmac, the length cipher as 
 stream and the packet cipher as a rekeying ChaCha20-Poly1305 AEAD, both from python3-cryptography.
 Prints the six derived keys, the terminators and session id of one key exchange, and chosen packets
 of one direction (including across the rekey after 224 packets), for the main network's salt and for
-another network's salt given as a parameter.
+the regression-test chain's salt given as a parameter.
 
 Usage: /usr/bin/python3 test/models/bip324_packets.py
 """
@@ -119,10 +119,10 @@ def main():
             packet = seal(lc, pc, contents_of(i), aad_of(i), i % 5 == 0)
             if i in (0, 1, 223, 224, 225, 300):
                 print(packet.hex() if len(packet) <= 48 else hashlib.sha256(packet).hexdigest())
-    other_salt = b"bitcoin_v2_shared_secret" + bytes.fromhex("f9beb4d9")
+    other_salt = b"vessaro_v2_shared_secret" + bytes.fromhex("fabfb5da")  # the regression-test chain
     keys = derive(SECRET, OURS, THEIRS, True, other_salt)
     lc, pc = LengthCipher(keys["initiator_L"]), PacketCipher(keys["initiator_P"])
-    print("# another network's salt, initiating: session id and first packet (empty, aad 'abc')")
+    print("# the regression-test chain's salt, initiating: session id and first packet (empty, aad 'abc')")
     print(keys["session_id"].hex())
     print(seal(lc, pc, b"", b"abc", False).hex())
 

@@ -167,13 +167,13 @@ TEST_F(Bip324Test, DerivedKeysAndPacketsMatchTheModel)
 
 TEST_F(Bip324Test, SaltIsAParameter)
 {
-    // The same exchange under another network's salt, as used by that network's published vectors.
+    // The same exchange under the regression-test chain's salt, given as a parameter.
     V2PacketCipher cipher{ModelKey(), Ours()};
     cipher.StartWithSalt(Theirs(), /*initiating=*/true, /*self_decrypt=*/false,
-                         std::string{"bitcoin_v2_shared_secret"} + std::string{"\xf9\xbe\xb4\xd9", 4});
-    EXPECT_EQ(HexOf(cipher.GetSessionID()), "9ba630ef5f4bf6edbd6cc5c1338727ef69dc8aac6f5a4cddab42a623416b14f3");
+                         std::string{"vessaro_v2_shared_secret"} + std::string{"\xfa\xbf\xb5\xda", 4});
+    EXPECT_EQ(HexOf(cipher.GetSessionID()), "9276a95afc125c45987a5d814bf6817e8989882c589003e8e75d27c0826f4a4f");
     const std::byte aad[3]{std::byte{'a'}, std::byte{'b'}, std::byte{'c'}};
-    EXPECT_EQ(HexOf(Seal(cipher, {}, aad, false)), "9535fc2e6095387e757b30a826835c55334e7795");
+    EXPECT_EQ(HexOf(Seal(cipher, {}, aad, false)), "5b9e45b5b29599edc81504b2595bb570153ba672");
     EXPECT_EQ(V2PacketCipher::ChainSalt(), std::string{"vessaro_v2_shared_secretZVQ!"});
 }
 

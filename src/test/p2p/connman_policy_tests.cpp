@@ -471,9 +471,9 @@ TEST_F(ConnmanPolicyTest, AddedNodes)
     EXPECT_TRUE(all[2].connected);
     EXPECT_FALSE(all[2].inbound);
     EXPECT_EQ(all[2].resolved_address.ToAddressPortString(), "5.5.5.5:8333");
-    const auto todo = c->ListAddedNodes(/*include_connected=*/false);
-    ASSERT_EQ(todo.size(), 1u);
-    EXPECT_EQ(todo[0].m_params.m_added_node, "1.2.3.4");
+    const auto unconnected = c->ListAddedNodes(/*include_connected=*/false);
+    ASSERT_EQ(unconnected.size(), 1u);
+    EXPECT_EQ(unconnected[0].m_params.m_added_node, "1.2.3.4");
     c->StopNodes();
 }
 

@@ -310,7 +310,7 @@ TEST_F(TorControllerTest, ShortCookieIsRefused)
     }};
     LogCapture log;
     TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
-    ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains("is not exactly 32 bytes, as is required by the spec"); }));
+    ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains("is not exactly 32 bytes, as the Tor control protocol requires"); }));
     EXPECT_EQ(daemon.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"});
 }
 

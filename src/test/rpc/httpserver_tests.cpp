@@ -363,7 +363,7 @@ TEST(HTTPAllowList, InvalidSubnetIsAnInitError)
     ScopedOptions options{{{"-rpcallowip", {"1.2.3.4/33"}}}};
     EXPECT_FALSE(InitHTTPAllowList());
     connection.disconnect();
-    EXPECT_EQ(shown.rfind("Invalid -rpcallowip subnet specification: 1.2.3.4/33. Valid values are a single IP", 0), 0u);
+    EXPECT_EQ(shown.rfind("Invalid -rpcallowip subnet: 1.2.3.4/33. Valid values are a single IP", 0), 0u);
 }
 
 } // namespace
