@@ -21,12 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const fs::path base = dir / fs::path{"banlist"};
-    {
-        FILE* f = fsbridge::fopen(base + fs::path{".json"}, "wb");
-        assert(f);
-        if (size) assert(std::fwrite(data, 1, size, f) == size);
-        std::fclose(f);
-    }
+    FuzzScratch::WriteInput(base + fs::path{".json"}, data, size);
     CBanDB db{base};
     banmap_t bans;
     if (db.Read(bans)) {

@@ -5,6 +5,7 @@
 // list every lookup can use; never a crash, and a refused file changes nothing.
 
 #include <policy/fees.h>
+#include <test/fuzz/fuzz_scratch.h>
 #include <util/fs.h>
 
 #include <cassert>
@@ -16,18 +17,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const fs::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vessaro_fuzz_fee_estimates_XXXXXX").native();
-        assert(mkdtemp(tmpl.data()) != nullptr);
-        return fs::path{std::filesystem::path{tmpl}};
-    }();
+    static const fs::path dir = FuzzScratch::MakeDir("fee_estimates_");
     const fs::path path = dir / fs::path{"fee_estimates.dat"};
-    {
-        FILE* f = fsbridge::fopen(path, "wb");
-        assert(f);
-        if (size) assert(std::fwrite(data, 1, size, f) == size);
-        std::fclose(f);
-    }
+    FuzzScratch::WriteInput(path, data, size);
     CBlockPolicyEstimator est{path, /*read_stale_estimates=*/true};
     const std::vector<double> buckets = est.Buckets();
     assert(buckets.size() >= 2 && buckets.size() <= 1000);

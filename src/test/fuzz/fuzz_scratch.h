@@ -7,6 +7,8 @@
 #include <util/fs.h>
 
 #include <cassert>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,16 @@ public:
         std::string tmpl = (std::filesystem::path{Dir()} / (prefix + "XXXXXX")).native();
         assert(mkdtemp(tmpl.data()) != nullptr);
         return fs::path{std::filesystem::path{tmpl}};
+    }
+
+    /** Writes the fuzz input to `path`, replacing what was there; the target then reads it back as
+     *  the file it parses. */
+    static void WriteInput(const fs::path& path, const uint8_t* data, size_t size)
+    {
+        FILE* f = fsbridge::fopen(path, "wb");
+        assert(f);
+        if (size) assert(std::fwrite(data, 1, size, f) == size);
+        assert(std::fclose(f) == 0);
     }
 
     FuzzScratch(const FuzzScratch&) = delete;

@@ -7,6 +7,7 @@
 #include <kernel/mempool_options.h>
 #include <node/mempool_persist.h>
 #include <txmempool.h>
+#include <test/fuzz/fuzz_scratch.h>
 #include <util/fs.h>
 #include <util/translation.h>
 
@@ -20,18 +21,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const fs::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vessaro_fuzz_tolvy_XXXXXX").native();
-        assert(mkdtemp(tmpl.data()) != nullptr);
-        return fs::path{std::filesystem::path{tmpl}};
-    }();
+    static const fs::path dir = FuzzScratch::MakeDir("tolvy_");
     const fs::path path = dir / fs::path{"mempool-tolvy.dat"};
-    {
-        FILE* f = fsbridge::fopen(path, "wb");
-        assert(f);
-        if (size) assert(std::fwrite(data, 1, size, f) == size);
-        std::fclose(f);
-    }
+    FuzzScratch::WriteInput(path, data, size);
     bilingual_str error;
     CTxMemPool pool{kernel::MemPoolOptions{}, error};
     (void)node::LoadMempoolTolvy(pool, path, fsbridge::fopen);

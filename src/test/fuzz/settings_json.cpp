@@ -31,10 +31,7 @@ fs::path ScratchFile(const char* name)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const fs::path in_file = ScratchFile("in.json");
-    FILE* f = fsbridge::fopen(in_file, "wb");
-    assert(f);
-    assert(std::fwrite(data, 1, size, f) == size);
-    assert(std::fclose(f) == 0);
+    FuzzScratch::WriteInput(in_file, data, size);
 
     std::map<std::string, common::SettingValue> values;
     std::vector<std::string> errors;

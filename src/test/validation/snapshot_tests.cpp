@@ -6,6 +6,8 @@
 // validation, invalidation and reindex.
 
 #include <test/lib/chain_builder.h>
+#include <test/lib/files.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 
 #include <chain.h>
@@ -21,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,19 +30,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::filesystem::path ScratchDir(const std::string& stem)
-{
-    std::string tmpl{(std::filesystem::temp_directory_path() / (stem + "_XXXXXX")).native()};
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
-
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream out{path, std::ios::binary};
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 Bytes Header(const std::array<uint8_t, 5>& magic, uint16_t version, const MessageStartBytes& network, const uint256& hash,
              uint64_t count)
@@ -57,7 +45,8 @@ Bytes Header(const std::array<uint8_t, 5>& magic, uint16_t version, const Messag
 
 TEST(SnapshotMetadata, HeaderChecksMagicVersionAndNetwork)
 {
-    const std::filesystem::path dir{ScratchDir("snapshot_header")};
+    const ScratchDir scratch{"snapshot_header_"};
+    const std::filesystem::path dir{scratch.path()};
     const MessageStartBytes regtest{CChainParams::MakeRegTest({})->MessageStart()};
     const MessageStartBytes main{CChainParams::MakeMain()->MessageStart()};
     const MessageStartBytes test{CChainParams::MakeTestNet3()->MessageStart()};
@@ -86,7 +75,7 @@ TEST(SnapshotMetadata, HeaderChecksMagicVersionAndNetwork)
          "possibly caused by data corruption."},
     };
     for (const Case& c : cases) {
-        WriteBytes(dir / "header", c.bytes);
+        WriteFileBytes(dir / "header", c.bytes);
         AutoFile file{fsbridge::fopen(dir / "header", "rb")};
         node::SnapshotMetadata metadata{c.node, {2}};
         if (c.error.empty()) {
@@ -105,31 +94,31 @@ TEST(SnapshotMetadata, HeaderChecksMagicVersionAndNetwork)
     // A header cut short ends in the stream's end-of-file error.
     Bytes cut{Header(node::SNAPSHOT_MAGIC_BYTES, 2, regtest, hash, 7)};
     cut.resize(20);
-    WriteBytes(dir / "header", cut);
+    WriteFileBytes(dir / "header", cut);
     AutoFile file{fsbridge::fopen(dir / "header", "rb")};
     node::SnapshotMetadata metadata{regtest, {2}};
     EXPECT_THROW(metadata.Unserialize(file), std::ios_base::failure);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(SnapshotBaseBlockhash, ShortFileIsUnreadableLongerFileWarns)
 {
-    const std::filesystem::path dir{ScratchDir("snapshot_basehash")};
+    const ScratchDir scratch{"snapshot_basehash_"};
+    const std::filesystem::path dir{scratch.path()};
     uint256 hash;
     for (size_t i{0}; i < hash.size(); ++i) hash.begin()[i] = static_cast<unsigned char>(i + 1);
     Bytes bytes(hash.begin(), hash.end());
     {
         LogCapture log;
-        WriteBytes(dir / "base_blockhash", Bytes(bytes.begin(), bytes.begin() + 31));
+        WriteFileBytes(dir / "base_blockhash", Bytes(bytes.begin(), bytes.begin() + 31));
         EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir), std::nullopt);
         EXPECT_TRUE(log.Contains("shorter than a block hash"));
     }
-    WriteBytes(dir / "base_blockhash", bytes);
+    WriteFileBytes(dir / "base_blockhash", bytes);
     EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir), hash);
     {
         LogCapture log;
         bytes.push_back(0x00);
-        WriteBytes(dir / "base_blockhash", bytes);
+        WriteFileBytes(dir / "base_blockhash", bytes);
         EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir), hash);
         EXPECT_TRUE(log.Contains("[snapshot] unexpected trailing data in"));
     }
@@ -146,14 +135,14 @@ TEST(SnapshotBaseBlockhash, ShortFileIsUnreadableLongerFileWarns)
         EXPECT_TRUE(log.Contains("[snapshot] cannot read base blockhash: no chainstate dir exists at path"));
     }
     EXPECT_EQ(node::FindSnapshotChainstateDir(dir), std::nullopt);
-    WriteBytes(dir / "chainstate_snapshot", {});
+    WriteFileBytes(dir / "chainstate_snapshot", {});
     EXPECT_EQ(node::FindSnapshotChainstateDir(dir), std::filesystem::path{dir / "chainstate_snapshot"});
-    std::filesystem::remove_all(dir);
 }
 
 TEST(DeleteCoinsDB, MissingBaseHashWarnsAndAForeignFileKeepsTheDirectory)
 {
-    const std::filesystem::path dir{ScratchDir("snapshot_delete")};
+    const ScratchDir scratch{"snapshot_delete_"};
+    const std::filesystem::path dir{scratch.path()};
     const std::filesystem::path db_path{dir / "chainstate_snapshot"};
     const auto make_db{[&] {
         CCoinsViewDB db{DBParams{.path = db_path, .cache_bytes = 1 << 16}, CoinsViewOptions{}};
@@ -168,10 +157,9 @@ TEST(DeleteCoinsDB, MissingBaseHashWarnsAndAForeignFileKeepsTheDirectory)
         EXPECT_TRUE(log.Contains("[snapshot] snapshot chainstate dir being removed lacks base_blockhash file"));
     }
     make_db();
-    WriteBytes(db_path / "notes.txt", {0x41});
+    WriteFileBytes(db_path / "notes.txt", {0x41});
     EXPECT_FALSE(DeleteCoinsDBFromDisk(db_path, /*is_snapshot=*/false));
     EXPECT_TRUE(std::filesystem::exists(db_path / "notes.txt"));
-    std::filesystem::remove_all(dir);
 }
 
 /** Coins of a chain of `height` blocks, as the groups of a snapshot body, and their count. */
@@ -228,8 +216,6 @@ protected:
             LOCK(::cs_main);
             m_node.Chainman().ResetChainstates();
         }
-        std::error_code ec;
-        std::filesystem::remove_all(m_files, ec);
     }
 
     void SetEntry(const uint256& blockhash, const uint256& utxo_hash)
@@ -267,7 +253,7 @@ protected:
     util::Result<CBlockIndex*> Load(const Bytes& body, uint64_t coins, const uint256& base)
     {
         const std::filesystem::path path{m_files / "snapshot.dat"};
-        WriteBytes(path, body);
+        WriteFileBytes(path, body);
         AutoFile file{fsbridge::fopen(path, "rb")};
         const node::SnapshotMetadata metadata{m_node.Params().MessageStart(), base, coins};
         return m_node.Chainman().ActivateSnapshot(file, metadata, /*in_memory=*/false);
@@ -288,7 +274,8 @@ protected:
     std::vector<CBlock> m_blocks;
     SnapshotBody m_body;
     uint256 m_utxo_hash;
-    std::filesystem::path m_files{ScratchDir("snapshot_files")};
+    const ScratchDir m_scratch{"snapshot_files_"};
+    std::filesystem::path m_files{m_scratch.path()};
 };
 
 TEST_F(SnapshotTest, ActivationMakesTheSnapshotActiveAndWritesItsBaseHash)
@@ -523,7 +510,7 @@ TEST_F(SnapshotTest, VerificationOfTheSnapshotChainStopsAtBlocksWithoutData)
 TEST_F(SnapshotTest, ShortBaseHashFileIsNotDetected)
 {
     std::filesystem::create_directories(DataDir() / "chainstate_snapshot");
-    WriteBytes(DataDir() / "chainstate_snapshot" / "base_blockhash", Bytes(31, 0x01));
+    WriteFileBytes(DataDir() / "chainstate_snapshot" / "base_blockhash", Bytes(31, 0x01));
     LOCK(::cs_main);
     EXPECT_FALSE(m_node.Chainman().DetectSnapshotChainstate());
 }
