@@ -24,8 +24,8 @@ DEFAULT_TIMEOUT = 20 * 60
 EXIT_SKIPPED = 77
 # Debian's interpreter: the first python3 on PATH may not see Debian's packages (python3-zmq).
 SYSTEM_PYTHON = "/usr/bin/python3"
-# The chain cache needs mining over RPC; it stays off until the node can mine.
-BUILD_CHAIN_CACHE = False
+# Mined once per run for the tests that start from mature coins.
+BUILD_CHAIN_CACHE = True
 
 
 def python():
