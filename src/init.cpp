@@ -14,6 +14,10 @@
 #include <dbwrapper.h>
 #include <httprpc.h>
 #include <httpserver.h>
+#include <index/base.h>
+#include <index/blockfilterindex.h>
+#include <index/coinstatsindex.h>
+#include <index/txindex.h>
 #include <init/common.h>
 #include <interfaces/chain.h>
 #include <interfaces/init.h>
@@ -445,11 +449,12 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
 
 } // namespace
 
-bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes)
+bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes, bool* reindexed)
 {
     using node::ChainstateLoadStatus;
     const ArgsManager& args{*Assert(node.args)};
     bool do_reindex{args.GetBoolOption("-reindex", false)};
+    if (reindexed) *reindexed = do_reindex;
     const bool do_reindex_chainstate{args.GetBoolOption("-reindex-chainstate", false)};
     auto [status, error]{InitAndLoadChainstate(node, do_reindex, do_reindex_chainstate, cache_sizes, args)};
     if (status == ChainstateLoadStatus::LOAD_SUCCESS && !do_reindex && !do_reindex_chainstate && !ShutdownRequested(node)) {
@@ -479,10 +484,78 @@ bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& 
         // the rebuild: clearing the signal here would lose that request.
         if (ShutdownRequested(node)) return true;
         do_reindex = true;
+        if (reindexed) *reindexed = true;
         std::tie(status, error) = InitAndLoadChainstate(node, do_reindex, do_reindex_chainstate, cache_sizes, args);
     }
     if (status != ChainstateLoadStatus::LOAD_SUCCESS && status != ChainstateLoadStatus::LOAD_INTERRUPTED) {
         return ReportInitError(error);
+    }
+    return true;
+}
+
+bool CreateIndexes(node::NodeContext& node, const node::NodeCacheSizes& cache_sizes, bool wipe)
+{
+    const ArgsManager& args{*Assert(node.args)};
+    ChainstateManager& chainman{*Assert(node.chainman)};
+    const fs::path datadir{args.GetDataDirectory(true)};
+    if (args.GetBoolOption("-txindex", false)) {
+        g_transaction_index = std::make_unique<TxIndex>(chainman, node.validation_signals.get(), datadir,
+                                                        cache_sizes.tx_index_bytes, /*f_memory=*/false, wipe);
+        node.indexes.push_back(g_transaction_index.get());
+    }
+    for (const BlockFilterType filter_type : g_enabled_block_filters) {
+        (void)CreateBlockFilterIndex(chainman, node.validation_signals.get(), datadir, filter_type,
+                                     cache_sizes.filter_index_bytes, /*f_memory=*/false, wipe);
+        node.indexes.push_back(Assert(FindBlockFilterIndex(filter_type)));
+    }
+    if (args.GetBoolOption("-coinstatsindex", false)) {
+        g_coin_statistics_index = std::make_unique<CoinStatsIndex>(chainman, node.validation_signals.get(), datadir,
+                                                                   /*n_cache_size=*/0, /*f_memory=*/false, wipe);
+        node.indexes.push_back(g_coin_statistics_index.get());
+    }
+    for (BaseIndex* index : node.indexes) {
+        if (!index->Initialize()) return false;
+    }
+    return true;
+}
+
+bool StartIndexBackgroundSync(node::NodeContext& node)
+{
+    ChainstateManager& chainman{*Assert(node.chainman)};
+    if (node.indexes.empty()) return true;
+    const BaseIndex* start_index{nullptr};
+    const CBlockIndex* start_block{nullptr};
+    for (const BaseIndex* index : node.indexes) {
+        const IndexSyncSummary summary{index->GetSyncSummary()};
+        if (summary.synced) continue;
+        const CBlockIndex* block;
+        {
+            LOCK(cs_main);
+            const IndexedChain& chain{chainman.ChainstateForIndexing().m_chain};
+            block = chainman.m_blockman.LookupBlockIndex(summary.best_block_hash);
+            if (!chain.Contains(block)) block = chain.ForkPoint(block);
+        }
+        if (!start_index || !block || block->nHeight < start_block->nHeight) {
+            start_index = index;
+            start_block = block;
+        }
+        // An index that starts from genesis needs every block; nothing older can be asked for.
+        if (!block) break;
+    }
+    if (start_index) {
+        LOCK(cs_main);
+        const IndexedChain& chain{chainman.ChainstateForIndexing().m_chain};
+        const CBlockIndex* lower{start_block ? start_block : chainman.ActiveChain().Genesis()};
+        Assert(lower);
+        if (chain.Tip() && !chainman.m_blockman.HasBlockDataDownTo(*chain.Tip(), *lower)) {
+            return ReportInitError(tinyformat::formatBilingual(
+                TranslatableFormat<2>{"Index \"%s\" needs block data that has been pruned.\nRestart with -reindex to "
+                                      "rebuild (re-downloading the entire blockchain), or %s to disable."},
+                start_index->GetName(), start_index->DisableOptionHint()));
+        }
+    }
+    for (BaseIndex* index : node.indexes) {
+        if (!index->StartBackgroundSync()) return false;
     }
     return true;
 }
@@ -541,6 +614,10 @@ void StartBackgroundTasks(node::NodeContext& node)
         if (args.GetBoolOption("-stopafterblockimport", false)) {
             LogInfo("Stopping after block import\n");
             if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after finishing block import\n");
+            return;
+        }
+        if (!StartIndexBackgroundSync(node)) {
+            chainman.GetNotifications().fatalError(TranslateLiteral("Failed to start indexes, shutting down.."));
             return;
         }
         if (node.mempool) {
@@ -732,12 +809,15 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
 #endif
 
     const node::NodeCacheSizes cache_sizes{node::ConfigureCacheSizes(args, g_enabled_block_filters)};
-    if (!LoadChainstateWithRetry(node, cache_sizes.kernel)) return false;
+    bool reindexed{false};
+    if (!LoadChainstateWithRetry(node, cache_sizes.kernel, &reindexed)) return false;
     if (ShutdownRequested(node)) {
         LogInfo("Shutdown requested. Exiting.\n");
         return true;
     }
     ChainstateManager& chainman{*Assert(node.chainman)};
+
+    if (!CreateIndexes(node, cache_sizes, reindexed)) return false;
 
     if (!chainman.m_blockman.IsPruneMode()) {
         LogInfo("Setting NODE_NETWORK in non-prune mode");
@@ -805,6 +885,7 @@ void InterruptNode(node::NodeContext& node)
     InterruptRPC();
     InterruptTorControl();
     InterruptMapPort();
+    for (BaseIndex* index : node.indexes) index->InterruptSync();
 }
 
 void Shutdown(node::NodeContext& node)
@@ -848,6 +929,12 @@ void Shutdown(node::NodeContext& node)
     }
     // The scheduler no longer runs, so the notifications still queued are delivered here.
     if (node.validation_signals) node.validation_signals->FlushQueuedCallbacks();
+
+    for (BaseIndex* index : node.indexes) index->StopSync();
+    g_transaction_index.reset();
+    g_coin_statistics_index.reset();
+    DeleteAllBlockFilterIndexes();
+    node.indexes.clear();
 
     // The second pass writes what the delivered notifications and the stopped indexes changed;
     // then the coins views go.

@@ -27,6 +27,7 @@ class Context;
 struct CacheSizes;
 } // namespace kernel
 namespace node {
+struct NodeCacheSizes;
 struct NodeContext;
 } // namespace node
 
@@ -104,7 +105,14 @@ std::optional<std::string> BuildUserAgent(const ArgsManager& args);
  *  and after a curable failure rebuilds the databases once, asking first unless told not to. A
  *  shutdown requested before the rebuild ends start-up as interrupted (true). False after
  *  reporting an error, or when the user declined the rebuild. */
-bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes);
+bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& cache_sizes, bool* reindexed = nullptr);
+/** Creates and initialises the indexes the options ask for (-txindex, -blockfilterindex,
+ *  -coinstatsindex), wiping them when the block files are being reindexed; false after an index
+ *  reported its failure. */
+bool CreateIndexes(node::NodeContext& node, const node::NodeCacheSizes& cache_sizes, bool wipe);
+/** Starts the catch-up of every index once the block data each needs is known to be on disk;
+ *  false after reporting an error. */
+bool StartIndexBackgroundSync(node::NodeContext& node);
 /** Refuses to start with less than the base reserve free for the data or blocks directory;
  *  warns when the block files of a first start may not fit. */
 bool CheckStartupDiskSpace(const node::NodeContext& node);

@@ -5,24 +5,32 @@
 #define VESSARO_INTERFACES_CHAIN_H
 
 #include <uint256.h>
+#include <util/hasher.h>
 #include <util/translation.h>
 
 #include <univalue.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CBlock;
 class CBlockUndo;
+class Coin;
+class COutPoint;
 class CRPCCommand;
 class CTransaction;
 struct CBlockLocator;
+enum class BlockFilterType : uint8_t;
 enum class ChainstateRole;
 enum class MemPoolRemovalReason;
+//! The elements a block filter is asked about; the same type the filters themselves use.
+using FilterElementSet = std::unordered_set<std::vector<unsigned char>, ByteVectorSaltedHasher>;
 namespace node {
 struct NodeContext;
 struct PruneLockInfo;
@@ -127,6 +135,11 @@ public:
     virtual CBlockLocator getActiveChainLocator(const uint256& block_hash) = 0;
     //! The height of the active-chain fork point of the locator.
     virtual std::optional<int> findLocatorFork(const CBlockLocator& locator) = 0;
+    //! Whether a block filter index of the type runs.
+    virtual bool hasBlockFilterIndex(BlockFilterType filter_type) = 0;
+    //! Whether the block's filter matches any element; empty without the index or the block's filter.
+    virtual std::optional<bool> blockFilterMatchesAny(BlockFilterType filter_type, const uint256& block_hash,
+                                                      const FilterElementSet& filter_set) = 0;
 
     virtual bool findBlock(const uint256& hash, const FoundBlock& block = {}) = 0;
     //! The first active-chain block whose maximum time and height reach the given ones.
@@ -135,6 +148,9 @@ public:
     virtual bool findAncestorByHash(const uint256& block_hash, const uint256& ancestor_hash, const FoundBlock& ancestor_out = {}) = 0;
     virtual bool findCommonAncestor(const uint256& block_hash1, const uint256& block_hash2, const FoundBlock& ancestor_out = {},
                                     const FoundBlock& block1_out = {}, const FoundBlock& block2_out = {}) = 0;
+    //! Fills every coin of the map as seen through the memory pool over the chain; a coin not
+    //! found is left spent.
+    virtual void findCoins(std::map<COutPoint, Coin>& coins) = 0;
 
     virtual double guessVerificationProgress(const uint256& block_hash) = 0;
     //! Whether every block from the given one back to min_height (from max_height, when given) has its data.

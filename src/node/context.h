@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class AddrMan;
 class ArgsManager;
 class BanMan;
+class BaseIndex;
 class CBlockPolicyEstimator;
 class ChainstateManager;
 class CScheduler;
@@ -75,6 +77,8 @@ struct NodeContext {
     //! The process exit value; written from any thread by the fatal-error path.
     std::atomic<int> exit_status{0};
     std::unique_ptr<Warnings> warnings;
+    //! The optional indexes that run, in start-up order; owned by their process-wide holders.
+    std::vector<BaseIndex*> indexes;
     //! The "initload" thread; joined by Shutdown before the context goes away.
     std::thread background_init_thread;
 

@@ -18,6 +18,9 @@
 #include <mapport.h>
 #include <node/warnings.h>
 #include <banman.h>
+#include <blockfilter.h>
+#include <index/blockfilterindex.h>
+#include <node/coin.h>
 #include <util/chaintype.h>
 #include <kernel/chain.h>
 #include <kernel/cs_main.h>
@@ -228,6 +231,21 @@ public:
         return std::nullopt;
     }
 
+    bool hasBlockFilterIndex(BlockFilterType filter_type) override
+    {
+        return FindBlockFilterIndex(filter_type) != nullptr;
+    }
+    std::optional<bool> blockFilterMatchesAny(BlockFilterType filter_type, const uint256& block_hash,
+                                              const FilterElementSet& filter_set) override
+    {
+        const BlockFilterIndex* index{FindBlockFilterIndex(filter_type)};
+        if (!index) return std::nullopt;
+        const CBlockIndex* block{WITH_LOCK(cs_main, return chainman().m_blockman.LookupBlockIndex(block_hash))};
+        BlockFilter filter;
+        if (!block || !index->GetFilter(block, filter)) return std::nullopt;
+        return filter.GetFilter().MatchesAny(filter_set);
+    }
+
     bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
     {
         WAIT_LOCK(cs_main, lock);
@@ -269,6 +287,11 @@ public:
         const bool found1{FillFoundBlock(block1, block1_out, lock, active, chainman().m_blockman)};
         const bool found2{FillFoundBlock(block2, block2_out, lock, active, chainman().m_blockman)};
         return found_ancestor && found1 && found2;
+    }
+    void findCoins(std::map<COutPoint, Coin>& coins) override
+    {
+        // An internal error when either is missing: no neutral answer can stand for the coins.
+        node::LookupUnspentCoins(chainman(), *Assert(m_node.mempool), coins);
     }
 
     double guessVerificationProgress(const uint256& block_hash) override

@@ -7,6 +7,10 @@
 #include <clientversion.h>
 #include <common/args.h>
 #include <httpserver.h>
+#include <index/base.h>
+#include <index/blockfilterindex.h>
+#include <index/coinstatsindex.h>
+#include <index/txindex.h>
 #include <node/user_agent.h>
 #include <interfaces/echo.h>
 #include <interfaces/init.h>
@@ -266,9 +270,21 @@ RPCHelpMan getindexinfo()
                   }},
         RPCHelpExamples{CliHelpExample("getindexinfo", "") + RpcHelpExample("getindexinfo", "") +
                         CliHelpExample("getindexinfo", "txindex") + RpcHelpExample("getindexinfo", "\"txindex\"")},
-        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
-            // The optional indexes answer here as they join the node; none runs yet.
-            return UniValue{UniValue::VOBJ};
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::string index_name{request.params[0].isNull() ? "" : uv::GetStr(request.params[0])};
+            UniValue result{UniValue::VOBJ};
+            const auto add{[&](const BaseIndex& index) {
+                const IndexSyncSummary summary{index.GetSyncSummary()};
+                if (!index_name.empty() && index_name != summary.name) return;
+                UniValue entry{UniValue::VOBJ};
+                entry.pushKV("synced", summary.synced);
+                entry.pushKV("best_block_height", summary.best_block_height);
+                result.pushKV(summary.name, std::move(entry));
+            }};
+            if (g_transaction_index) add(*g_transaction_index);
+            if (g_coin_statistics_index) add(*g_coin_statistics_index);
+            VisitBlockFilterIndexes([&](const BlockFilterIndex& index) { add(index); });
+            return result;
         },
     };
 }

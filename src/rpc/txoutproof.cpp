@@ -5,6 +5,7 @@
 #include <coins.h>
 #include <crypto/hex_base.h>
 #include <hash.h>
+#include <index/txindex.h>
 #include <merkleblock.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
@@ -166,7 +167,19 @@ RPCHelpMan gettxoutproof()
                     }
                 }
             }
-            // Without a transaction index the coins are the only way to find the block.
+            // Spent transactions are found only through the transaction index, asked once it has
+            // caught up with the chain.
+            if (!pblockindex && g_transaction_index) {
+                g_transaction_index->BlockUntilSyncedToCurrentChain();
+                uint256 block_hash;
+                CTransactionRef tx;
+                if (!g_transaction_index->FindTx(*txids.begin(), block_hash, tx) || block_hash.IsNull()) {
+                    throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Transaction not yet in block");
+                }
+                LOCK(cs_main);
+                pblockindex = chainman.m_blockman.LookupBlockIndex(block_hash);
+                if (!pblockindex) throw MakeJSONRPCError(INTERNAL_ERROR, "Transaction index corrupt");
+            }
             if (!pblockindex) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Transaction not yet in block");
 
             {
