@@ -46,6 +46,7 @@
 #include <random.h>
 #include <rest.h>
 #include <rpc/blockchain.h>
+#include <rpc/mempool.h>
 #include <rpc/mining.h>
 #include <rpc/register.h>
 #include <rpc/fees.h>
@@ -753,6 +754,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     // fixed order as their components join the node.
     RegisterBlockchainRPCs(g_rpc_command_table);
     RegisterFeeRPCs(g_rpc_command_table);
+    RegisterMempoolRPCs(g_rpc_command_table);
     RegisterNodeRPCs(g_rpc_command_table);
     RegisterNetRPCs(g_rpc_command_table);
     RegisterOutputScriptRPCs(g_rpc_command_table);

@@ -53,9 +53,11 @@ AddrMan& EnsureAnyNodeAddrman(const std::any& context) { return EnsureNodeAddrma
 
 CTxMemPool& EnsureNodeMempool(const node::NodeContext& node)
 {
-    if (!node.mempool) throw MakeJSONRPCError(INTERNAL_ERROR, "Mempool disabled or instance not found");
+    if (!node.mempool) throw MakeJSONRPCError(MEMPOOL_UNAVAILABLE, "Mempool disabled or instance not found");
     return *node.mempool;
 }
+
+CTxMemPool& EnsureAnyNodeMempool(const std::any& context) { return EnsureNodeMempool(EnsureAnyNodeContext(context)); }
 
 CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node)
 {

@@ -34,8 +34,9 @@ BanMan& EnsureAnyNodeBanman(const std::any& context);
 AddrMan& EnsureNodeAddrman(const node::NodeContext& node);
 AddrMan& EnsureAnyNodeAddrman(const std::any& context);
 
-/** The node's memory pool; error -32603 "Mempool disabled or instance not found" when it has none. */
+/** The node's memory pool; error -33 "Mempool disabled or instance not found" when it has none. */
 CTxMemPool& EnsureNodeMempool(const node::NodeContext& node);
+CTxMemPool& EnsureAnyNodeMempool(const std::any& context);
 /** The node's fee estimator; error -32603 "Fee estimation disabled" when it has none. */
 CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node);
 CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context);

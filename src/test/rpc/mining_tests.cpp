@@ -274,7 +274,7 @@ TEST_F(MiningRpc, MiningInfoBeforeAndAfterATemplate)
     node.warnings.reset();
     EXPECT_NE(Outcome("getmininginfo").find("node.warnings"), std::string::npos);
     node.mempool.reset();
-    EXPECT_EQ(Outcome("getmininginfo"), Error(-32603, "Mempool disabled or instance not found"));
+    EXPECT_EQ(Outcome("getmininginfo"), Error(-33, "Mempool disabled or instance not found"));
 }
 
 TEST_F(MiningRpc, NetworkHashRate)
