@@ -3,16 +3,22 @@
 
 #include <rest.h>
 
+#include <blockfilter.h>
 #include <chain.h>
+#include <common/messages.h>
 #include <core_write.h>
 #include <undo.h>
 #include <crypto/hex_base.h>
 #include <httpserver.h>
+#include <index/blockfilterindex.h>
+#include <index/txindex.h>
 #include <kernel/chainparams.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
+#include <policy/fees.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
+#include <rpc/mempool.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -65,6 +71,25 @@ node::NodeContext* NodeOf(const std::any& context)
 {
     auto* const* node = std::any_cast<node::NodeContext*>(&context);
     return node ? *node : nullptr;
+}
+
+node::NodeContext* GetNodeContext(const std::any& context, HTTPRequest* req)
+{
+    node::NodeContext* node{NodeOf(context)};
+    if (!node) {
+        RESTErrorReply(req, 500, FormatInternalBugReport("Node context not found!", __FILE__, __LINE__, __func__));
+    }
+    return node;
+}
+
+CTxMemPool* GetRESTMempool(const std::any& context, HTTPRequest* req)
+{
+    node::NodeContext* node{NodeOf(context)};
+    if (!node || !node->mempool) {
+        RESTErrorReply(req, 404, "Mempool disabled or instance not found");
+        return nullptr;
+    }
+    return node->mempool.get();
 }
 
 ChainstateManager* GetChainman(const std::any& context, HTTPRequest* req)
@@ -168,51 +193,79 @@ bool HandleRESTBlockHashByHeight(const std::any& context, HTTPRequest* req, cons
     });
 }
 
+/** The explanation after "Filter not found." when a filter index cannot supply a filter. */
+std::string FilterMissingReason(bool block_connected, bool index_ready)
+{
+    if (!block_connected) return " Block was not connected to active chain.";
+    if (index_ready) return " This error is unexpected and indicates index corruption.";
+    return " Block filters are still in the process of being indexed.";
+}
+
+/** The count and the hash of a run of headers: both from the path when it has one segment more
+ *  than `short_size`, else the count from the query ("5" when absent); nothing after replying 400. */
+std::optional<std::pair<uint64_t, uint256>> ParseHeaderRunArgs(HTTPRequest* req, const std::vector<std::string>& path,
+                                                               size_t short_size, const std::string& usage)
+{
+    if (path.size() != short_size && path.size() != short_size + 1) {
+        RESTErrorReply(req, 400, usage);
+        return std::nullopt;
+    }
+    std::string count_text;
+    if (path.size() == short_size) {
+        try {
+            count_text = req->QueryParameter("count").value_or("5");
+        } catch (const std::exception& e) {
+            RESTErrorReply(req, 400, e.what());
+            return std::nullopt;
+        }
+    } else {
+        count_text = path[short_size - 1];
+    }
+    const std::optional<uint64_t> count{ParseIntegral<uint64_t>(count_text)};
+    if (!count || *count < 1 || *count > REST_MAX_HEADER_COUNT) {
+        RESTErrorReply(req, 400, tinyformat::formatString("Header count is invalid or out of acceptable range (1-%u): %s",
+                                                          REST_MAX_HEADER_COUNT, count_text));
+        return std::nullopt;
+    }
+    const std::optional<uint256> hash{ParseHexHash(path.back())};
+    if (!hash) {
+        RESTErrorReply(req, 400, "Invalid hash: " + path.back());
+        return std::nullopt;
+    }
+    return std::make_pair(*count, *hash);
+}
+
+/** Up to `count` active-chain entries from the block with the hash upwards (none for a block off
+ *  the active chain); `tip` gets the active tip. */
+std::vector<const CBlockIndex*> WalkActiveChain(ChainstateManager& chainman, const uint256& hash, uint64_t count,
+                                                const CBlockIndex*& tip)
+{
+    std::vector<const CBlockIndex*> blocks;
+    blocks.reserve(count);
+    LOCK(cs_main);
+    const IndexedChain& active_chain{chainman.ActiveChain()};
+    tip = active_chain.Tip();
+    const CBlockIndex* pindex{chainman.m_blockman.LookupBlockIndex(hash)};
+    while (pindex != nullptr && active_chain.Contains(pindex)) {
+        blocks.push_back(pindex);
+        if (blocks.size() == count) break;
+        pindex = active_chain.At(pindex->nHeight + 1);
+    }
+    return blocks;
+}
+
 bool HandleRESTHeaders(const std::any& context, HTTPRequest* req, const std::string& subpath)
 {
     if (!CheckRESTWarmup(req)) return false;
     std::string param;
     const RESTReplyFormat format{ParseRESTFormat(param, subpath)};
-    const std::vector<std::string> path{SplitToStrings(param, '/')};
-    std::string count_text;
-    std::string hash_text;
-    if (path.size() == 1) {
-        hash_text = path[0];
-        try {
-            count_text = req->QueryParameter("count").value_or("5");
-        } catch (const std::exception& e) {
-            return RESTErrorReply(req, 400, e.what());
-        }
-    } else if (path.size() == 2) {
-        count_text = path[0];
-        hash_text = path[1];
-    } else {
-        return RESTErrorReply(req, 400, "Invalid URI format. Expected /rest/headers/<hash>.<ext>?count=<count>");
-    }
-    const std::optional<uint64_t> count{ParseIntegral<uint64_t>(count_text)};
-    if (!count || *count < 1 || *count > REST_MAX_HEADER_COUNT) {
-        return RESTErrorReply(req, 400, tinyformat::formatString("Header count is invalid or out of acceptable range (1-%u): %s",
-                                                                 REST_MAX_HEADER_COUNT, count_text));
-    }
-    const std::optional<uint256> hash{ParseHexHash(hash_text)};
-    if (!hash) return RESTErrorReply(req, 400, "Invalid hash: " + hash_text);
+    const auto args{ParseHeaderRunArgs(req, SplitToStrings(param, '/'), 1,
+                                       "Invalid URI format. Expected /rest/headers/<hash>.<ext>?count=<count>")};
+    if (!args) return false;
     ChainstateManager* chainman{GetChainman(context, req)};
     if (!chainman) return false;
-
-    std::vector<const CBlockIndex*> headers;
-    headers.reserve(*count);
     const CBlockIndex* tip;
-    {
-        LOCK(cs_main);
-        const IndexedChain& active_chain{chainman->ActiveChain()};
-        tip = active_chain.Tip();
-        const CBlockIndex* pindex{chainman->m_blockman.LookupBlockIndex(*hash)};
-        while (pindex != nullptr && active_chain.Contains(pindex)) {
-            headers.push_back(pindex);
-            if (headers.size() == *count) break;
-            pindex = active_chain.At(pindex->nHeight + 1);
-        }
-    }
+    const std::vector<const CBlockIndex*> headers{WalkActiveChain(*chainman, args->second, args->first, tip)};
 
     DataStream ss;
     for (const CBlockIndex* pindex : headers) {
@@ -227,6 +280,43 @@ bool HandleRESTHeaders(const std::any& context, HTTPRequest* req, const std::str
         for (const CBlockIndex* pindex : headers) {
             array.push_back(WriteBlockHeaderJSON(*tip, *pindex, chainman->GetConsensus().nPowLimit));
         }
+        return array;
+    });
+}
+
+bool HandleRESTBlockFilterHeaders(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string param;
+    const RESTReplyFormat format{ParseRESTFormat(param, subpath)};
+    const std::vector<std::string> path{SplitToStrings(param, '/')};
+    const auto args{ParseHeaderRunArgs(
+        req, path, 2, "Invalid URI format. Expected /rest/blockfilterheaders/<filtertype>/<blockhash>.<ext>?count=<count>")};
+    if (!args) return false;
+    BlockFilterType filter_type;
+    if (!BlockFilterTypeFromName(path[0], filter_type)) return RESTErrorReply(req, 400, "Unknown filtertype " + path[0]);
+    BlockFilterIndex* index{FindBlockFilterIndex(filter_type)};
+    if (!index) return RESTErrorReply(req, 400, "Index is not enabled for filtertype " + path[0]);
+    ChainstateManager* chainman{GetChainman(context, req)};
+    if (!chainman) return false;
+    const CBlockIndex* tip;
+    const std::vector<const CBlockIndex*> blocks{WalkActiveChain(*chainman, args->second, args->first, tip)};
+
+    const bool index_ready{index->BlockUntilSyncedToCurrentChain()};
+    std::vector<uint256> filter_headers;
+    filter_headers.reserve(blocks.size());
+    for (const CBlockIndex* pindex : blocks) {
+        uint256 filter_header;
+        if (!index->GetFilterHeader(pindex, filter_header)) {
+            return RESTErrorReply(req, 404, "Filter not found." + FilterMissingReason(/*block_connected=*/true, index_ready));
+        }
+        filter_headers.push_back(filter_header);
+    }
+    DataStream ss;
+    for (const uint256& filter_header : filter_headers) ss << filter_header;
+    return ReplyBytes(req, format, std::span<const std::byte>{ss}, [&] {
+        UniValue array(UniValue::VARR);
+        for (const uint256& filter_header : filter_headers) array.push_back(filter_header.GetHex());
         return array;
     });
 }
@@ -438,6 +528,189 @@ bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::st
     });
 }
 
+bool HandleRESTTx(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string hash_text;
+    const RESTReplyFormat format{ParseRESTFormat(hash_text, subpath)};
+    const std::optional<uint256> hash{ParseHexHash(hash_text)};
+    if (!hash) return RESTErrorReply(req, 400, "Invalid hash: " + hash_text);
+    if (g_transaction_index) g_transaction_index->BlockUntilSyncedToCurrentChain();
+    node::NodeContext* node{GetNodeContext(context, req)};
+    if (!node) return false;
+    // The pool first: a transaction there is served without a block, even when the index knows it.
+    const Txid txid{Txid::FromUint256(*hash)};
+    uint256 block_hash;
+    CTransactionRef tx{node->mempool ? node->mempool->get(txid) : nullptr};
+    if (!tx && g_transaction_index && !g_transaction_index->FindTx(txid, block_hash, tx)) tx = nullptr;
+    if (!tx) return RESTErrorReply(req, 404, hash_text + " not found");
+    DataStream ss;
+    ss << TX_WITH_WITNESS(*tx);
+    return ReplyBytes(req, format, std::span<const std::byte>{ss}, [&] {
+        UniValue entry(UniValue::VOBJ);
+        TxToUniv(*tx, block_hash, entry, /*include_hex=*/true);
+        return entry;
+    });
+}
+
+bool HandleRESTBlockFilter(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string param;
+    const RESTReplyFormat format{ParseRESTFormat(param, subpath)};
+    const std::vector<std::string> path{SplitToStrings(param, '/')};
+    if (path.size() != 2) {
+        return RESTErrorReply(req, 400, "Invalid URI format. Expected /rest/blockfilter/<filtertype>/<blockhash>");
+    }
+    const std::optional<uint256> hash{ParseHexHash(path[1])};
+    if (!hash) return RESTErrorReply(req, 400, "Invalid hash: " + path[1]);
+    BlockFilterType filter_type;
+    if (!BlockFilterTypeFromName(path[0], filter_type)) return RESTErrorReply(req, 400, "Unknown filtertype " + path[0]);
+    BlockFilterIndex* index{FindBlockFilterIndex(filter_type)};
+    if (!index) return RESTErrorReply(req, 400, "Index is not enabled for filtertype " + path[0]);
+    ChainstateManager* chainman{GetChainman(context, req)};
+    if (!chainman) return false;
+
+    const CBlockIndex* block_index;
+    bool block_connected;
+    {
+        LOCK(cs_main);
+        block_index = chainman->m_blockman.LookupBlockIndex(*hash);
+        if (!block_index) return RESTErrorReply(req, 404, path[1] + " not found");
+        block_connected = !(block_index->nStatus & BLOCK_FAILED_MASK) &&
+                          (block_index->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_SCRIPTS;
+    }
+    const bool index_ready{index->BlockUntilSyncedToCurrentChain()};
+    BlockFilter filter;
+    if (!index->GetFilter(block_index, filter)) {
+        return RESTErrorReply(req, 404, "Filter not found." + FilterMissingReason(block_connected, index_ready));
+    }
+    DataStream ss;
+    ss << static_cast<uint8_t>(filter.GetFilterType()) << filter.GetBlockHash() << filter.GetEncodedFilter();
+    return ReplyBytes(req, format, std::span<const std::byte>{ss}, [&] {
+        UniValue result(UniValue::VOBJ);
+        result.pushKV("filter", HexStrOf(filter.GetEncodedFilter()));
+        return result;
+    });
+}
+
+bool HandleRESTFee(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    node::NodeContext* node{GetNodeContext(context, req)};
+    if (!node) return false;
+    // Without an estimator nothing is sent: the request layer answers that no handler replied.
+    if (!node->fee_estimator) return false;
+    const CBlockPolicyEstimator& estimator{*node->fee_estimator};
+    std::string param;
+    if (ParseRESTFormat(param, subpath) != RESTReplyFormat::JSON) {
+        return RESTErrorReply(req, 404, "output format not found (available: json)");
+    }
+    const std::vector<std::string> path{SplitToStrings(param, '/')};
+    if (path.size() != 3) return RESTErrorReply(req, 400, "Path must be /rest/fee/<MODE>/<TARGET>.json");
+    FeeEstimateMode mode;
+    if (!ParseFeeEstimateMode(UppercaseAscii(path[1]), mode)) {
+        return RESTErrorReply(req, 400, "<MODE> must be one of <unset|economical|conservative>");
+    }
+    const std::optional<uint32_t> target{ParseIntegral<uint32_t>(path[2])};
+    if (!target) return RESTErrorReply(req, 400, tinyformat::formatString("Unable to parse confirmation target to int"));
+    const unsigned int max_target{estimator.MaxTargetForHorizon(EstimatorHorizon::LONG)};
+    if (*target < 1 || *target > max_target) {
+        return RESTErrorReply(req, 400, tinyformat::formatString("Invalid confirmation target, must be in between %u - %u",
+                                                                 1u, max_target));
+    }
+    FeeEstimateDetails details;
+    CFeeRate rate{estimator.EstimateSmartFee(static_cast<int>(*target), &details,
+                                             /*conservative=*/mode == FeeEstimateMode::CONSERVATIVE)};
+    if (rate == CFeeRate{0}) return RESTErrorReply(req, 503, "Insufficient data or no feerate found");
+    if (node->mempool) {
+        rate = std::max({rate, node->mempool->GetRollingMinFee(), node->mempool->m_opts.min_relay_fee_rate});
+    }
+    UniValue result(UniValue::VOBJ);
+    result.pushKV("feerate", AmountToJSONValue(rate.GetFeePerK()));
+    result.pushKV("blocks", details.returnedTarget);
+    ReplyWith(req, "application/json", result.write() + "\n");
+    return true;
+}
+
+/** The fee-rate floors (quintar per virtual byte) of the REST mempool histogram. */
+constexpr std::array<int64_t, 45> DEFAULT_HISTOGRAM_FEE_FLOORS{
+    1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 17, 20, 25, 30, 40, 50, 60, 70, 80, 100, 120, 140, 170, 200, 250, 300,
+    400, 500, 600, 700, 800, 1000, 1200, 1400, 1700, 2000, 2500, 3000, 4000, 5000, 6000, 7000, 8000, 10000};
+
+/** Reads a query parameter that must be "true" or "false"; nothing after replying 400. */
+std::optional<bool> ReadBoolQuery(HTTPRequest* req, const std::string& key, const char* fallback)
+{
+    std::string value;
+    try {
+        value = req->QueryParameter(key).value_or(fallback);
+    } catch (const std::exception& e) {
+        RESTErrorReply(req, 400, e.what());
+        return std::nullopt;
+    }
+    if (value == "true") return true;
+    if (value == "false") return false;
+    RESTErrorReply(req, 400, "The \"" + key + "\" query parameter must be either \"true\" or \"false\".");
+    return std::nullopt;
+}
+
+bool HandleRESTMempool(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string kind;
+    const RESTReplyFormat format{ParseRESTFormat(kind, subpath)};
+    if (kind != "contents" && kind != "info" && kind != "info/with_fee_histogram") {
+        return RESTErrorReply(req, 400, "Invalid URI format. Expected /rest/mempool/<info|info/with_fee_histogram|contents>.json");
+    }
+    const CTxMemPool* mempool{GetRESTMempool(context, req)};
+    if (!mempool) return false;
+    if (format != RESTReplyFormat::JSON) return RESTErrorReply(req, 404, "output format not found (available: json)");
+    UniValue result;
+    if (kind == "contents") {
+        const std::optional<bool> verbose{ReadBoolQuery(req, "verbose", "true")};
+        if (!verbose) return false;
+        const std::optional<bool> with_sequence{ReadBoolQuery(req, "mempool_sequence", "false")};
+        if (!with_sequence) return false;
+        if (*verbose && *with_sequence) {
+            return RESTErrorReply(req, 400, "Verbose results cannot contain mempool sequence values. (hint: set \"verbose=false\")");
+        }
+        ChainstateManager* chainman{GetChainman(context, req)};
+        if (!chainman) return false;
+        result = MempoolContentsToJSON(*chainman, *mempool, *verbose, *with_sequence);
+    } else if (kind == "info/with_fee_histogram") {
+        result = MempoolSummaryToJSON(*mempool, std::vector<int64_t>(DEFAULT_HISTOGRAM_FEE_FLOORS.begin(),
+                                                                     DEFAULT_HISTOGRAM_FEE_FLOORS.end()));
+    } else {
+        result = MempoolSummaryToJSON(*mempool, std::nullopt);
+    }
+    ReplyWith(req, "application/json", result.write() + "\n");
+    return true;
+}
+
+bool HandleRESTMempoolTransactions(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string kind;
+    const RESTReplyFormat format{ParseRESTFormat(kind, subpath)};
+    if (kind != "contents" && kind != "info") {
+        return RESTErrorReply(req, 400, "Invalid URI format. Expected /rest/mempool/transactions/<info|contents>.json");
+    }
+    const CTxMemPool* mempool{GetRESTMempool(context, req)};
+    if (!mempool) return false;
+    if (format != RESTReplyFormat::JSON) return RESTErrorReply(req, 404, "output format not found (available: json)");
+    std::string start_text;
+    try {
+        start_text = req->QueryParameter("sequence_start").value_or("0");
+    } catch (const std::exception& e) {
+        return RESTErrorReply(req, 400, e.what());
+    }
+    const std::optional<uint64_t> start{ParseIntegral<uint64_t>(start_text)};
+    if (!start) return RESTErrorReply(req, 400, "Parse error");
+    const UniValue result{MempoolTransactionsToJSON(*mempool, /*verbose=*/kind == "contents", *start)};
+    ReplyWith(req, "application/json", result.write() + "\n");
+    return true;
+}
+
 using RESTHandler = bool (*)(const std::any& context, HTTPRequest* req, const std::string& subpath);
 
 struct RESTPrefixEntry {
@@ -445,14 +718,21 @@ struct RESTPrefixEntry {
     RESTHandler handler;
 };
 
+// Deployment information joins the table with the command that describes deployments.
 const RESTPrefixEntry rest_uri_prefixes[]{
+    {"/rest/tx/", HandleRESTTx},
     {"/rest/block/notxdetails/", HandleRESTBlockNoTxDetails},
     {"/rest/block/", HandleRESTBlock},
+    {"/rest/blockfilter/", HandleRESTBlockFilter},
+    {"/rest/blockfilterheaders/", HandleRESTBlockFilterHeaders},
     {"/rest/chaininfo", HandleRESTChainInfo},
+    {"/rest/mempool/transactions/", HandleRESTMempoolTransactions},
+    {"/rest/mempool/", HandleRESTMempool},
     {"/rest/headers/", HandleRESTHeaders},
     {"/rest/getutxos", HandleRESTGetUtxos},
     {"/rest/spenttxouts/", HandleRESTSpentTxOuts},
     {"/rest/blockhashbyheight/", HandleRESTBlockHashByHeight},
+    {"/rest/fee", HandleRESTFee},
 };
 
 /** Nothing may leave a handler: the worker thread would not survive it. */
