@@ -3,12 +3,18 @@
 
 #include <rest.h>
 
+#include <blockfilter.h>
 #include <chain.h>
+#include <core_write.h>
+#include <hash.h>
 #include <crypto/hex_base.h>
 #include <httpserver.h>
+#include <index/blockfilterindex.h>
+#include <index/txindex.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/warnings.h>
+#include <policy/fees.h>
 #include <primitives/block.h>
 #include <serialize.h>
 #include <streams.h>
@@ -16,6 +22,7 @@
 #include <test/rpc/loopback_server.h>
 #include <policy/coin_age_priority.h>
 #include <test/lib/hex.h>
+#include <test/lib/scratch_dir.h>
 #include <txmempool.h>
 #include <validation.h>
 
@@ -64,6 +71,22 @@ protected:
     }
 
     HTTPReply Get(const std::string& target) { return m_client->Request("GET", target); }
+    /** Puts the transaction into the node's pool (made on first use) as if accepted at height 4. */
+    void AddToPool(const CTransactionRef& tx)
+    {
+        if (!m_server->Node().mempool) {
+            bilingual_str error;
+            m_server->Node().mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+        }
+        CTxMemPool& pool{*m_server->Node().mempool};
+        LOCK2(cs_main, pool.cs);
+        auto changes{pool.GetChangeSet()};
+        CCoinsViewCache view{&chain.Active().CoinsTip()};
+        const auto it{changes->StageAddition(tx, COIN, 0, 4, pool.GetSequence(), CoinAgeInputSums(*tx, view, 5), false,
+                                             0, 0, EntryLockPoints{})};
+        ASSERT_TRUE(changes->CalculateMemPoolAncestors(it, CTxMemPool::Limits::NoLimits()));
+        changes->Apply();
+    }
     std::string Hash(int height)
     {
         LOCK(cs_main);
@@ -337,20 +360,9 @@ TEST_F(RestTest, UnspentOutputQueries)
 
 TEST_F(RestTest, UnspentOutputsSeenThroughThePool)
 {
-    bilingual_str error;
-    m_server->Node().mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
-    CTxMemPool& pool{*m_server->Node().mempool};
     const COutPoint coin{chain.AddCoin(3 * COIN, test::TrueScript(), /*height=*/2)};
     const CTransactionRef spend{test::Spend({coin}, {2 * COIN})};
-    {
-        LOCK2(cs_main, pool.cs);
-        auto changes{pool.GetChangeSet()};
-        CCoinsViewCache view{&chain.Active().CoinsTip()};
-        const auto it{changes->StageAddition(spend, COIN, 0, 4, pool.GetSequence(), CoinAgeInputSums(*spend, view, 5), false,
-                                             0, 0, EntryLockPoints{})};
-        ASSERT_TRUE(changes->CalculateMemPoolAncestors(it, CTxMemPool::Limits::NoLimits()));
-        changes->Apply();
-    }
+    AddToPool(spend);
     const std::string query{"/" + coin.hash.GetHex() + "-0/" + spend->GetHash().GetHex() + "-0.json"};
     UniValue chain_only;
     ASSERT_TRUE(chain_only.read(Get("/rest/getutxos" + query).body));
@@ -361,5 +373,210 @@ TEST_F(RestTest, UnspentOutputsSeenThroughThePool)
     ASSERT_EQ(with_pool["utxos"].size(), 1u);
     EXPECT_EQ(with_pool["utxos"][0]["height"].getValStr(), "2147483647");
     EXPECT_EQ(with_pool["utxos"][0]["value"].getValStr(), "2.00000000");
+    m_server->Node().mempool.reset();
+}
+
+TEST_F(RestTest, Transactions)
+{
+    const COutPoint coin{chain.AddCoin(3 * COIN, test::TrueScript(), /*height=*/2)};
+    const CTransactionRef spend{test::Spend({coin}, {2 * COIN})};
+    AddToPool(spend);
+    DataStream ss;
+    ss << TX_WITH_WITNESS(*spend);
+    const std::string id{spend->GetHash().GetHex()};
+    const HTTPReply bin{Get("/rest/tx/" + id + ".bin")};
+    EXPECT_EQ(bin.status, 200);
+    EXPECT_EQ(bin.Header("content-type"), "application/octet-stream");
+    EXPECT_EQ(bin.body, std::string(reinterpret_cast<const char*>(ss.data()), ss.size()));
+    EXPECT_EQ(Get("/rest/tx/" + id + ".hex").body, HexStrOf(std::span<const std::byte>{ss}) + "\n");
+    UniValue pooled;
+    ASSERT_TRUE(pooled.read(Get("/rest/tx/" + id + ".json").body));
+    EXPECT_EQ(pooled["txid"].get_str(), id);
+    EXPECT_FALSE(pooled.exists("blockhash"));
+    ExpectError(Get("/rest/tx/" + id), 404, FORMATS);
+
+    // A confirmed transaction is found only through the transaction index.
+    CBlock block;
+    {
+        LOCK(cs_main);
+        ASSERT_TRUE(chain.Chainman().m_blockman.ReadBlockForIndex(block, *chain.Chainman().ActiveChain().At(2)));
+    }
+    const std::string coinbase{block.vtx[0]->GetHash().GetHex()};
+    ExpectError(Get("/rest/tx/" + coinbase + ".json"), 404, coinbase + " not found");
+    ScratchDir dir;
+    g_transaction_index = std::make_unique<TxIndex>(chain.Chainman(), nullptr, dir.path(), 1 << 20, /*f_memory=*/true);
+    ASSERT_TRUE(g_transaction_index->Initialize());
+    g_transaction_index->Sync();
+    UniValue confirmed;
+    ASSERT_TRUE(confirmed.read(Get("/rest/tx/" + coinbase + ".json").body));
+    EXPECT_EQ(confirmed["txid"].get_str(), coinbase);
+    EXPECT_EQ(confirmed["blockhash"].get_str(), Hash(2));
+    g_transaction_index.reset();
+
+    // The lookup comes before the format: an unknown id without a suffix is "not found".
+    const std::string unknown(64, 'e');
+    ExpectError(Get("/rest/tx/" + unknown), 404, unknown + " not found");
+    for (const std::string& bad : {std::string(62, 'a'), std::string(66, 'a'), std::string(63, 'a') + "g", id + ".txt"}) {
+        ExpectError(Get("/rest/tx/" + bad + ".hex"), 400, "Invalid hash: " + bad);
+    }
+    m_server->Node().mempool.reset();
+}
+
+TEST_F(RestTest, BlockFiltersAndTheirHeaders)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(CreateBlockFilterIndex(chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20, true));
+    BlockFilterIndex& index{*FindBlockFilterIndex(BlockFilterType::BASIC)};
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+
+    // Each filter header commits to the filter's hash and the previous header (zero before genesis).
+    uint256 previous;
+    std::vector<std::string> expected_headers;
+    for (int height = 0; height <= 4; ++height) {
+        const HTTPReply hex{Get("/rest/blockfilter/basic/" + Hash(height) + ".hex")};
+        ASSERT_EQ(hex.status, 200) << hex.body;
+        // Type 0, the block hash in stored order, a one-byte length, then the filter.
+        ASSERT_EQ(hex.body.substr(0, 66), "00" + Reversed(Hash(height)));
+        const std::string filter_hex{hex.body.substr(68, hex.body.size() - 69)};
+        EXPECT_EQ(std::stoul(hex.body.substr(66, 2), nullptr, 16) * 2, filter_hex.size());
+        EXPECT_EQ(Get("/rest/blockfilter/basic/" + Hash(height) + ".json").body, "{\"filter\":\"" + filter_hex + "\"}\n");
+        const std::vector<unsigned char> filter_bytes{HexBytes(filter_hex)};
+        HashWriter filter_hasher;
+        filter_hasher.write(std::as_bytes(std::span{filter_bytes}));
+        const uint256 filter_hash{filter_hasher.DoubleHash()};
+        HashWriter writer;
+        writer << filter_hash << previous;
+        previous = writer.DoubleHash();
+        expected_headers.push_back(previous.GetHex());
+    }
+    UniValue headers;
+    ASSERT_TRUE(headers.read(Get("/rest/blockfilterheaders/basic/" + Hash(0) + ".json").body));
+    ASSERT_EQ(headers.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(headers[i].get_str(), expected_headers[i]);
+    const HTTPReply two{Get("/rest/blockfilterheaders/basic/2/" + Hash(3) + ".hex?count=5")};
+    EXPECT_EQ(two.body, Reversed(expected_headers[3]) + Reversed(expected_headers[4]) + "\n");
+    EXPECT_EQ(Get("/rest/blockfilterheaders/basic/" + std::string(64, 'a') + ".json").body, "[]\n");
+
+    const std::string hash{Hash(1)};
+    const std::string filter_usage{"Invalid URI format. Expected /rest/blockfilter/<filtertype>/<blockhash>"};
+    ExpectError(Get("/rest/blockfilter/basic.bin"), 400, filter_usage);
+    ExpectError(Get("/rest/blockfilter/basic/" + hash + "/x.bin"), 400, filter_usage);
+    ExpectError(Get("/rest/blockfilter/nope/xyz.bin"), 400, "Invalid hash: xyz");
+    ExpectError(Get("/rest/blockfilter/nope/" + hash + ".bin"), 400, "Unknown filtertype nope");
+    ExpectError(Get("/rest/blockfilter/v0/" + hash + ".bin"), 400, "Index is not enabled for filtertype v0");
+    ExpectError(Get("/rest/blockfilter/basic/" + std::string(64, 'f') + ".bin"), 404, std::string(64, 'f') + " not found");
+    ExpectError(Get("/rest/blockfilter/basic/" + hash), 404, FORMATS);
+    const CBlock unconnected{chain.MakeBlock(*chain.Tip())};
+    const CBlockHeader header{unconnected};
+    BlockValidationState state;
+    ASSERT_TRUE(chain.Chainman().ProcessNewBlockHeaders(std::span<const CBlockHeader>{&header, 1}, true, state));
+    ExpectError(Get("/rest/blockfilter/basic/" + header.GetHash().GetHex() + ".bin"), 404,
+                "Filter not found. Block was not connected to active chain.");
+
+    const std::string headers_usage{
+        "Invalid URI format. Expected /rest/blockfilterheaders/<filtertype>/<blockhash>.<ext>?count=<count>"};
+    ExpectError(Get("/rest/blockfilterheaders/" + hash + ".bin"), 400, headers_usage);
+    ExpectError(Get("/rest/blockfilterheaders/basic/1/2/" + hash + ".bin"), 400, headers_usage);
+    // The count and the hash are checked before the filter type.
+    ExpectError(Get("/rest/blockfilterheaders/nope/0/" + hash + ".bin"), 400,
+                "Header count is invalid or out of acceptable range (1-2000): 0");
+    ExpectError(Get("/rest/blockfilterheaders/nope/xyz.bin"), 400, "Invalid hash: xyz");
+    ExpectError(Get("/rest/blockfilterheaders/nope/" + hash + ".bin"), 400, "Unknown filtertype nope");
+    ExpectError(Get("/rest/blockfilterheaders/v0/" + hash + ".bin"), 400, "Index is not enabled for filtertype v0");
+    ExpectError(Get("/rest/blockfilterheaders/basic/" + hash), 404, FORMATS);
+    index.StopSync();
+    DeleteAllBlockFilterIndexes();
+}
+
+TEST_F(RestTest, FeeEstimates)
+{
+    // Without an estimator the handler sends nothing and the request layer answers.
+    const HTTPReply unhandled{Get("/rest/fee/economical/2.json")};
+    EXPECT_EQ(unhandled.status, 500);
+    EXPECT_EQ(unhandled.body, "Unhandled request");
+
+    ScratchDir dir;
+    m_server->Node().fee_estimator = std::make_unique<CBlockPolicyEstimator>(dir.path() / "fee_estimates.dat", false);
+    const std::string json_only{"output format not found (available: json)"};
+    ExpectError(Get("/rest/fee/economical/2.hex"), 404, json_only);
+    ExpectError(Get("/rest/fee/economical/2"), 404, json_only);
+    const std::string path_usage{"Path must be /rest/fee/<MODE>/<TARGET>.json"};
+    ExpectError(Get("/rest/fee/economical.json"), 400, path_usage);
+    ExpectError(Get("/rest/fee/economical/2/3.json"), 400, path_usage);
+    ExpectError(Get("/rest/fee/fast/2.json"), 400, "<MODE> must be one of <unset|economical|conservative>");
+    for (const char* target : {"+2", "-2", "2.0", "4294967296", "x"}) {
+        ExpectError(Get(std::string{"/rest/fee/economical/"} + target + ".json"), 400,
+                    "Unable to parse confirmation target to int");
+    }
+    // The long horizon tracks 42 periods of 24 blocks.
+    for (const char* target : {"0", "1009"}) {
+        ExpectError(Get(std::string{"/rest/fee/Conservative/"} + target + ".json"), 400,
+                    "Invalid confirmation target, must be in between 1 - 1008");
+    }
+    // A fresh estimator has no data; text before the first "/" is ignored.
+    for (const char* uri : {"/rest/fee/UNSET/1.json", "/rest/feeanything/CONSERVATIVE/1008.json"}) {
+        ExpectError(Get(uri), 503, "Insufficient data or no feerate found");
+    }
+    m_server->Node().fee_estimator.reset();
+}
+
+TEST_F(RestTest, MempoolEndpoints)
+{
+    const std::string pool_usage{"Invalid URI format. Expected /rest/mempool/<info|info/with_fee_histogram|contents>.json"};
+    const std::string tx_usage{"Invalid URI format. Expected /rest/mempool/transactions/<info|contents>.json"};
+    // The kind is checked before the pool, the pool before the format.
+    ExpectError(Get("/rest/mempool/other.json"), 400, pool_usage);
+    ExpectError(Get("/rest/mempool/transactions.json"), 400, pool_usage);
+    ExpectError(Get("/rest/mempool/transactions/other.json"), 400, tx_usage);
+    ExpectError(Get("/rest/mempool/info.hex"), 404, "Mempool disabled or instance not found");
+    ExpectError(Get("/rest/mempool/transactions/info.json"), 404, "Mempool disabled or instance not found");
+
+    const COutPoint coin{chain.AddCoin(3 * COIN, test::TrueScript(), /*height=*/2)};
+    const CTransactionRef spend{test::Spend({coin}, {2 * COIN})};
+    AddToPool(spend);
+    const std::string id{spend->GetHash().GetHex()};
+    ExpectError(Get("/rest/mempool/info.hex"), 404, "output format not found (available: json)");
+    ExpectError(Get("/rest/mempool/transactions/info.bin"), 404, "output format not found (available: json)");
+
+    UniValue info;
+    ASSERT_TRUE(info.read(Get("/rest/mempool/info.json?verbose=nonsense").body));
+    EXPECT_EQ(info["size"].getValStr(), "1");
+    EXPECT_FALSE(info.exists("fee_histogram"));
+    UniValue with_histogram;
+    ASSERT_TRUE(with_histogram.read(Get("/rest/mempool/info/with_fee_histogram.json").body));
+    EXPECT_TRUE(with_histogram.exists("fee_histogram"));
+
+    UniValue verbose;
+    ASSERT_TRUE(verbose.read(Get("/rest/mempool/contents.json").body));
+    ASSERT_TRUE(verbose.isObject());
+    EXPECT_TRUE(verbose.exists(id));
+    EXPECT_EQ(Get("/rest/mempool/contents.json?verbose=false").body, "[\"" + id + "\"]\n");
+    UniValue sequenced;
+    ASSERT_TRUE(sequenced.read(Get("/rest/mempool/contents.json?verbose=false&mempool_sequence=true").body));
+    EXPECT_EQ(sequenced["txids"][0].get_str(), id);
+    EXPECT_TRUE(sequenced.exists("mempool_sequence"));
+    for (const char* value : {"TRUE", "1", ""}) {
+        ExpectError(Get(std::string{"/rest/mempool/contents.json?verbose="} + value), 400,
+                    "The \"verbose\" query parameter must be either \"true\" or \"false\".");
+        ExpectError(Get(std::string{"/rest/mempool/contents.json?verbose=false&mempool_sequence="} + value), 400,
+                    "The \"mempool_sequence\" query parameter must be either \"true\" or \"false\".");
+    }
+    ExpectError(Get("/rest/mempool/contents.json?mempool_sequence=true"), 400,
+                "Verbose results cannot contain mempool sequence values. (hint: set \"verbose=false\")");
+
+    UniValue listed;
+    ASSERT_TRUE(listed.read(Get("/rest/mempool/transactions/info.json").body));
+    ASSERT_EQ(listed["txs"].size(), 1u);
+    EXPECT_EQ(listed["txs"][0]["txid"].get_str(), id);
+    UniValue detailed;
+    ASSERT_TRUE(detailed.read(Get("/rest/mempool/transactions/contents.json").body));
+    EXPECT_TRUE(detailed["txs"][0].exists("vin"));
+    UniValue none;
+    ASSERT_TRUE(none.read(Get("/rest/mempool/transactions/info.json?sequence_start=18446744073709551615").body));
+    EXPECT_EQ(none["txs"].size(), 0u);
+    for (const char* start : {"-1", "1x", "18446744073709551616"}) {
+        ExpectError(Get(std::string{"/rest/mempool/transactions/info.json?sequence_start="} + start), 400, "Parse error");
+    }
     m_server->Node().mempool.reset();
 }
