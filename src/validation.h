@@ -224,6 +224,9 @@ arith_uint256 ClaimedHeadersWork(const std::vector<CBlockHeader>& headers);
 bool ReducedDataInForce(const CBlockIndex* pindexPrev, const Consensus::Params& params);
 /** The script flags of a block. */
 uint32_t GetBlockScriptFlags(const CBlockIndex& block_index, const ChainstateManager& chainman);
+/** The script flags the height rules add to `flags` for the block after `pindexPrev` (null: genesis). */
+uint32_t BlockScriptFlagsAfter(const CBlockIndex* pindexPrev, const Consensus::Params& params,
+                               uint32_t flags = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_TAPROOT_RULES);
 
 /**
  * One deferred input-script verification for the script-check queue. Holds a copy of the spent

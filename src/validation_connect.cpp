@@ -126,13 +126,18 @@ uint32_t GetBlockScriptFlags(const CBlockIndex& block_index, const ChainstateMan
     if (const auto it{params.scriptFlagExceptions.find(*block_index.phashBlock)}; it != params.scriptFlagExceptions.end()) {
         flags = it->second;
     }
-    const int height{block_index.nHeight};
+    return BlockScriptFlagsAfter(block_index.pprev, params, flags);
+}
+
+uint32_t BlockScriptFlagsAfter(const CBlockIndex* pindexPrev, const Consensus::Params& params, uint32_t flags)
+{
+    const int height{pindexPrev ? pindexPrev->nHeight + 1 : 0};
     if (height >= params.nBip66Height) flags |= SCRIPT_VERIFY_STRICT_DER;
     if (height >= params.nBip65Height) flags |= SCRIPT_VERIFY_LOCK_TIME;
     if (height >= params.nCsvHeight) flags |= SCRIPT_VERIFY_RELATIVE_LOCK_TIME;
     if (height >= params.nSegwitHeight) flags |= SCRIPT_VERIFY_NULL_DUMMY;
     if (height >= params.nBlake2bHeight) flags |= SCRIPT_VERIFY_UNIFIED_SIGHASH;
-    if (ReducedDataInForce(block_index.pprev, params)) flags |= REDUCED_DATA_SCRIPT_FLAGS;
+    if (ReducedDataInForce(pindexPrev, params)) flags |= REDUCED_DATA_SCRIPT_FLAGS;
     return flags;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chain.h>
 #include <common/args.h>
+#include <common/init.h>
 #include <consensus/consensus.h>
 #include <consensus/merkle.h>
 #include <consensus/tx_verify.h>
@@ -13,6 +14,8 @@
 #include <logging.h>
 #include <policy/coin_age_priority.h>
 #include <pow.h>
+#include <script/interpreter.h>
+#include <script/sigchecker.h>
 #include <serialize.h>
 #include <tinyformat.h>
 #include <util/check.h>
@@ -163,12 +166,43 @@ bool BlockAssembler::TestPackageContents(const CTxMemPool::setEntries& package) 
     uint64_t running_size{block_size};
     for (const CTxMemPool::txiter it : package) {
         if (!IsTransactionFinal(it->GetTx(), height, lock_time_cutoff)) return false;
+        if (m_check_pre_fork_scripts && !PassesPreForkScripts(it->GetTx())) return false;
         if (need_size_accounting) {
             running_size += GetSerializeSize(TX_WITH_WITNESS(it->GetTx()));
             if (running_size >= m_options.block_max_size) return false;
         }
     }
     return true;
+}
+
+bool BlockAssembler::PassesPreForkScripts(const CTransaction& tx) const
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(Assert(m_mempool)->cs);
+    if (const auto it{m_pre_fork_results.find(tx.GetHash())}; it != m_pre_fork_results.end()) return it->second;
+    std::vector<CTxOut> spent;
+    spent.reserve(tx.vin.size());
+    for (const CTxIn& txin : tx.vin) {
+        if (const CTransactionRef parent{m_mempool->get(txin.prevout.hash)}) {
+            if (txin.prevout.n >= parent->vout.size()) return false;
+            spent.push_back(parent->vout[txin.prevout.n]);
+        } else if (const std::optional<Coin> coin{m_chainstate.CoinsTip().GetCoin(txin.prevout)}) {
+            spent.push_back(coin->out);
+        } else {
+            return false;
+        }
+    }
+    PrecomputedTransactionData txdata;
+    txdata.Prepare(tx, std::vector<CTxOut>{spent});
+    bool valid{true};
+    for (unsigned int i = 0; valid && i < tx.vin.size(); ++i) {
+        const GenericTransactionSignatureChecker<CTransaction> checker{&tx, i, spent[i].nValue, txdata,
+                                                                       MissingDataBehavior::RETURN_FALSE};
+        valid = VerifyInputScript(tx.vin[i].scriptSig, spent[i].scriptPubKey, &tx.vin[i].scriptWitness,
+                                  m_pre_fork_script_flags, checker);
+    }
+    m_pre_fork_results.emplace(tx.GetHash(), valid);
+    return valid;
 }
 
 void BlockAssembler::AddToBlock(const CTxMemPool& mempool, CTxMemPool::txiter iter)
@@ -479,6 +513,9 @@ std::shared_ptr<CBlockTemplate> BlockAssembler::CreateNewBlock()
     }
 
     block.is_v2 = height >= consensus.nBlake2bHeight;
+    m_check_pre_fork_scripts = m_mempool && height < consensus.nBlake2bHeight && IsSighashForkScheduled(consensus.nBlake2bHeight);
+    m_pre_fork_script_flags = BlockScriptFlagsAfter(pindexPrev, consensus);
+    m_pre_fork_results.clear();
     block.nVersion = m_chainstate.m_chainman.m_versionbits_cache.ComputeVersionToMine(pindexPrev, consensus);
     if (consensus.fNoRetargeting && m_args) {
         block.nVersion = static_cast<int32_t>(m_args->GetIntOption("-blockversion", block.nVersion));

@@ -13,6 +13,7 @@
 #include <txmempool.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -97,6 +98,9 @@ private:
     void AddToBlock(const CTxMemPool& mempool, CTxMemPool::txiter iter) EXCLUSIVE_LOCKS_REQUIRED(mempool.cs);
     bool TestPackageLimits(uint64_t package_size, int64_t package_sigops) const;
     bool TestPackageContents(const CTxMemPool::setEntries& package) const;
+    /** Whether the transaction's scripts pass under this block's rules, which do not yet allow the
+     *  unified signature hash; remembered per transaction for the rest of the assembly. */
+    bool PassesPreForkScripts(const CTransaction& tx) const;
     void addPackageTxs(const CTxMemPool& mempool, int& packages_selected, int& descendants_updated)
         EXCLUSIVE_LOCKS_REQUIRED(mempool.cs);
 
@@ -112,6 +116,11 @@ private:
 
     int height{0};
     int64_t lock_time_cutoff{0};
+    //! Below the scheduled fork height the pool may hold spends signed with the unified hash,
+    //! which this block cannot carry: each candidate's scripts are checked under these flags.
+    bool m_check_pre_fork_scripts{false};
+    uint32_t m_pre_fork_script_flags{0};
+    mutable std::map<Txid, bool> m_pre_fork_results;
     const CChainParams& chainparams;
     Chainstate& m_chainstate;
     const CTxMemPool* const m_mempool;

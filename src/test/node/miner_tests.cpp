@@ -13,6 +13,7 @@
 #include <policy/policy.h>
 #include <serialize.h>
 #include <test/lib/chain_builder.h>
+#include <test/script/sign_test_util.h>
 #include <txmempool.h>
 #include <util/check.h>
 #include <util/time.h>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -366,6 +368,50 @@ TEST_F(AssemblerTest, ModifiedEntryOfAChildWhoseParentWentFirst)
     EXPECT_EQ(t->package_fee_rates[1].first, 5'000);
     EXPECT_EQ(t->package_fee_rates[1].second, child_it->GetTxSize());
     EXPECT_EQ(t->package_fee_rates[0].second, parent_it->GetTxSize());
+}
+
+TEST_F(AssemblerAtFork, UnifiedSignaturesWaitForTheForkHeight)
+{
+    EllipticCurveContext ecc;
+    sign_test::MapProvider provider;
+    const CKey key{sign_test::KeyFromByte(7)};
+    provider.AddKey(key);
+    const CPubKey pub{key.DerivePublicKey()};
+    const CScript spk{sign_test::P2pkhScript(pub)};
+    const auto signed_spend{[&](const COutPoint& coin, SigningHashMode mode) {
+        CMutableTransaction tx{*test::Spend({coin}, {5 * COIN - 10'000})};
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(tx, std::vector<CTxOut>{CTxOut{5 * COIN, spk}}, /*force=*/true);
+        MutableTransactionSignatureCreator creator{tx, 0, 5 * COIN, &txdata, SIGHASH_ALL};
+        creator.m_hash_mode = mode;
+        sign_test::Bytes sig;
+        EXPECT_TRUE(creator.MakeEcdsaSignature(provider, sig, sign_test::KeyIdOf(pub), spk, SigVersion::BASE));
+        const sign_test::Bytes pub_bytes(pub.begin(), pub.end());
+        tx.vin[0].scriptSig = CScript{};
+        tx.vin[0].scriptSig.PushData(sig);
+        tx.vin[0].scriptSig.PushData(pub_bytes);
+        tx.vin[0].scriptWitness.stack.clear();
+        return MakeTransactionRef(std::move(tx));
+    }};
+    const CTransactionRef legacy{signed_spend(chain.AddCoin(5 * COIN, spk), SigningHashMode::LEGACY)};
+    const CTransactionRef unified{signed_spend(chain.AddCoin(5 * COIN, spk), SigningHashMode::UNIFIED)};
+    const CTransactionRef child{test::Spend({COutPoint{unified->GetHash(), 0}}, {5 * COIN - 20'000})};
+    AddToPool(legacy);
+    AddToPool(unified);
+    AddToPool(child);
+
+    // Height 2, below the fork: the unified spend and its child stay in the pool, and the template
+    // passes its own validity test (a failure would throw).
+    chain.ExtendBy(1);
+    EXPECT_EQ(Txids(*Assemble()), std::vector<Txid>{legacy->GetHash()});
+    // Height 3 is the fork: all three are minable.
+    chain.ExtendBy(1);
+    const auto at_fork{Assemble()};
+    std::vector<Txid> ids{Txids(*at_fork)};
+    std::sort(ids.begin(), ids.end());
+    std::vector<Txid> expected{legacy->GetHash(), unified->GetHash(), child->GetHash()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
 }
 
 TEST_F(AssemblerTest, NonFinalTransactionAndItsChildStayOut)
