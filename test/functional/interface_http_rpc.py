@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""JSON-RPC over HTTP on the real daemon: the authentication challenge and the delayed refusal of a wrong
+password, the methods and paths the server refuses, parse errors, both dialects and batches, notifications,
+-rpcauth with a hash computed here, per-user whitelists, keep-alive across calls and the work-queue limit."""
+
+import base64
+import http.client
+import json
+import threading
+import time
+
+from test_framework.test_framework import VessaroTestFramework
+from test_framework.authproxy import V2
+from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
+from test_framework import util
+from test_framework.util import assert_equal, wait_until
+
+CHALLENGE = 'Basic realm="jsonrpc"'
+ALICE = ("alice", "correct horse")
+BOB = ("bob", "battery staple")
+
+
+def basic(user, password):
+    return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+
+
+class HTTPRPCTest(VessaroTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def setup_network(self):
+        self.add_nodes(self.num_nodes)
+        self.start_node(0, [
+            "-rpcauth=" + util.rpcauth_line(ALICE[0], ALICE[1], "c0ffee"),
+            "-rpcauth=" + util.rpcauth_line(BOB[0], BOB[1], "b0b5a1t"),
+            # Two lists of one user intersect; the cookie user has none and stays unrestricted.
+            "-rpcwhitelist=alice:getblockcount,generatetoaddress,getblock",
+            "-rpcwhitelist=alice:getblockcount,generatetoaddress,getbestblockhash",
+            "-rpcwhitelist=bob",
+            "-rpcwhitelistdefault=0",
+        ])
+
+    def request(self, method, path="/", body=None, headers=None):
+        """One request on a fresh connection; returns (status, headers, body bytes)."""
+        conn = http.client.HTTPConnection("127.0.0.1", util.rpc_port(0), timeout=30)
+        try:
+            conn.request(method, path, body, headers or {})
+            reply = conn.getresponse()
+            return reply.status, reply.headers, reply.read()
+        finally:
+            conn.close()
+
+    def cookie_auth(self):
+        return basic(*util.read_cookie(self.nodes[0].datadir))
+
+    def post(self, payload, auth=None):
+        body = payload if isinstance(payload, (bytes, str)) else json.dumps(payload)
+        return self.request("POST", "/", body, {"Authorization": auth or self.cookie_auth(),
+                                                "Content-Type": "application/json"})
+
+    def run_test(self):
+        self.check_authentication()
+        self.check_methods_and_paths()
+        self.check_parse_errors()
+        self.check_dialects()
+        self.check_batches_and_notifications()
+        self.check_rpcauth_and_whitelists()
+        self.check_keep_alive()
+        self.check_work_queue()
+
+    def check_authentication(self):
+        status, headers, body = self.request("POST", "/", "{}")
+        assert_equal((status, body), (401, b""))
+        assert_equal(headers["WWW-Authenticate"], CHALLENGE)
+
+        log_before = self.nodes[0].debug_log_path.read_text()
+        start = time.monotonic()
+        status, headers, body = self.post({"method": "getblockcount", "params": [], "id": 1},
+                                          auth=basic("__cookie__", "wrong"))
+        assert time.monotonic() - start >= 0.25, "a wrong password is answered after a delay"
+        assert_equal((status, body, headers["WWW-Authenticate"]), (401, b"", CHALLENGE))
+        wait_until(lambda: "ThreadRPCServer incorrect password attempt from 127.0.0.1:" in
+                   self.nodes[0].debug_log_path.read_text()[len(log_before):], what="the warning line")
+        # The scheme is case-sensitive; white space around the Base64 text is allowed.
+        status, _, _ = self.post({"method": "getblockcount", "params": [], "id": 1},
+                                 auth="basic" + self.cookie_auth()[5:])
+        assert_equal(status, 401)
+        status, _, body = self.post({"method": "getblockcount", "params": [], "id": 1},
+                                    auth="Basic  " + self.cookie_auth()[6:] + " \t")
+        assert_equal((status, json.loads(body)["result"]), (200, 0))
+
+    def check_methods_and_paths(self):
+        status, headers, body = self.request("GET", "/", headers={"Authorization": self.cookie_auth()})
+        assert_equal((status, body), (405, b"JSONRPC server handles only POST requests"))
+        status, _, body = self.request("DELETE", "/", headers={"Authorization": self.cookie_auth()})
+        assert_equal((status, body), (405, b""))
+        status, _, _ = self.request("GET", "/no/such/path", headers={"Authorization": self.cookie_auth()})
+        assert_equal(status, 404)
+        # Without wallet support nothing serves the wallet path.
+        status, _, _ = self.request("POST", "/wallet/w1", "{}", {"Authorization": self.cookie_auth()})
+        assert_equal(status, 404)
+
+    def check_parse_errors(self):
+        status, headers, body = self.post("{not json")
+        assert_equal(status, 500)
+        assert_equal(headers["Content-Type"], "application/json")
+        reply = json.loads(body)
+        assert_equal((reply["result"], reply["id"]), (None, None))
+        assert_equal(reply["error"], {"code": -32700, "message": "Parse error"})
+        status, _, body = self.post("42")
+        assert_equal(status, 500)
+        assert_equal(json.loads(body)["error"], {"code": -32700, "message": "Top-level object parse error"})
+
+    def check_dialects(self):
+        status, _, body = self.post({"method": "nosuchmethod", "params": [], "id": 7})
+        assert_equal(status, 404)
+        reply = json.loads(body)
+        assert_equal((reply["error"]["code"], reply["id"]), (-32601, 7))
+        assert "jsonrpc" not in reply
+        status, _, body = self.post({"jsonrpc": "2.0", "method": "nosuchmethod", "params": [], "id": 8})
+        assert_equal(status, 200)
+        reply = json.loads(body)
+        assert_equal((reply["jsonrpc"], reply["error"]["code"], reply["id"]), ("2.0", -32601, 8))
+        assert "result" not in reply
+        status, _, body = self.post({"jsonrpc": "2.0", "method": "getblockcount", "params": [], "id": "x"})
+        reply = json.loads(body)
+        assert_equal((status, reply["result"], reply["id"]), (200, 0, "x"))
+        assert "error" not in reply
+        status, _, body = self.post({"method": "getblockcount", "params": [], "id": 9})
+        assert_equal(json.loads(body), {"result": 0, "error": None, "id": 9})
+        # A failing legacy call takes its status from the error code: invalid parameters are 500.
+        status, _, body = self.post({"method": "getblockhash", "params": [5], "id": 10})
+        assert_equal((status, json.loads(body)["error"]["code"]), (500, -8))
+
+    def check_batches_and_notifications(self):
+        node = self.nodes[0]
+        status, _, body = self.post([])
+        assert_equal((status, json.loads(body)), (200, []))
+        # A notification is executed and answered 204 without a body.
+        status, _, body = self.post({"jsonrpc": "2.0", "method": "generatetoaddress",
+                                     "params": [1, ANYONE_CAN_SPEND_ADDRESS]})
+        assert_equal((status, body), (204, b""))
+        assert_equal(node.getblockcount(), 1)
+        status, _, body = self.post([{"jsonrpc": "2.0", "method": "getblockcount", "params": []},
+                                     {"jsonrpc": "2.0", "method": "getbestblockhash", "params": []}])
+        assert_equal((status, body), (204, b""))
+        # A first element that is not an object gets a legacy error reply with a null id; a
+        # notification gets no reply at all.
+        status, _, body = self.post(["not an object",
+                                     {"jsonrpc": "2.0", "method": "getblockcount", "params": []},
+                                     {"jsonrpc": "2.0", "method": "getblockcount", "params": [], "id": 3},
+                                     {"method": "nosuchmethod", "params": [], "id": 4}])
+        assert_equal(status, 200)
+        replies = json.loads(body)
+        assert_equal(len(replies), 3)
+        assert_equal((replies[0]["id"], replies[0]["error"]["code"]), (None, -32600))
+        assert "jsonrpc" not in replies[0]
+        assert_equal((replies[1]["result"], replies[1]["id"], replies[1]["jsonrpc"]), (1, 3, "2.0"))
+        assert_equal((replies[2]["error"]["code"], replies[2]["id"]), (-32601, 4))
+        # The client's batch helper keeps request order.
+        assert_equal(node.rpc.batch_results([("getblockcount", []), ("getblockhash", [0])]),
+                     [1, node.getblockhash(0)])
+
+    def check_rpcauth_and_whitelists(self):
+        node = self.nodes[0]
+        alice = basic(*ALICE)
+        status, _, body = self.post({"method": "getblockcount", "params": [], "id": 1}, auth=alice)
+        assert_equal((status, json.loads(body)["result"]), (200, 1))
+        status, _, _ = self.post({"method": "getblockcount", "params": [], "id": 1}, auth=basic("alice", "wrong"))
+        assert_equal(status, 401)
+        for method in ("getblock", "getbestblockhash", "uptime"):
+            status, _, body = self.post({"method": method, "params": [], "id": 1}, auth=alice)
+            assert_equal((status, body), (403, b""))
+        # One forbidden element refuses the whole batch before anything runs.
+        status, _, body = self.post([{"method": "generatetoaddress", "params": [1, ANYONE_CAN_SPEND_ADDRESS], "id": 1},
+                                     {"method": "getbestblockhash", "params": [], "id": 2}], auth=alice)
+        assert_equal((status, body), (403, b""))
+        assert_equal(node.getblockcount(), 1)
+        status, _, body = self.post([{"method": "getblockcount", "params": [], "id": 1}, 5], auth=alice)
+        assert_equal(status, 400)
+        assert_equal(json.loads(body)["error"], {"code": -32600, "message": "Invalid Request object"})
+        # An empty whitelist refuses everything.
+        status, _, body = self.post({"method": "getblockcount", "params": [], "id": 1}, auth=basic(*BOB))
+        assert_equal((status, body), (403, b""))
+        log = node.debug_log_path.read_text()
+        assert "RPC User alice not allowed to call method getblock" in log
+        assert "RPC User bob not allowed to call method getblockcount" in log
+
+    def check_keep_alive(self):
+        proxy = self.nodes[0].get_rpc_proxy()
+        proxy.getblockcount()
+        conn = proxy._channel.conn
+        assert conn is not None and conn.sock is not None, "the connection stays open after a call"
+        sock = conn.sock
+        proxy.getbestblockhash()
+        proxy.with_dialect(V2).getblockcount()
+        assert proxy._channel.conn is conn and conn.sock is sock, "later calls reuse the connection"
+        proxy.close()
+
+    def check_work_queue(self):
+        node = self.nodes[0]
+        node.stop()
+        node.start(["-rpcworkqueue=1", "-rpcthreads=1"])
+        node.wait_for_rpc_connection()
+        log_start = len(node.debug_log_path.read_text())
+        tip = node.getbestblockhash()
+        # The only worker waits for a block that does not come until its timeout.
+        waiter = node.get_rpc_proxy()
+        waited = {}
+        blocker = threading.Thread(target=lambda: waited.update(waiter.waitfornewblock(4000)))
+        blocker.start()
+        wait_until(lambda: "method=waitfornewblock" in node.debug_log_path.read_text()[log_start:],
+                   what="the waiting call on the worker")
+        # Two more requests: one fits into the queue, the other is refused.
+        results = []
+
+        def call():
+            status, _, body = self.post({"method": "getblockcount", "params": [], "id": 1})
+            results.append((status, body))
+        others = [threading.Thread(target=call) for _ in range(2)]
+        for t in others:
+            t.start()
+        for t in others:
+            t.join()
+        blocker.join()
+        waiter.close()
+        assert_equal(waited["hash"], tip)
+        assert_equal(sorted(status for status, _ in results), [200, 503])
+        assert_equal([body for status, body in results if status == 503], [b"Work queue depth exceeded"])
+        assert ("Request rejected because http work queue depth exceeded, it can be increased with the "
+                "-rpcworkqueue= setting") in node.debug_log_path.read_text()[log_start:]
+
+
+if __name__ == "__main__":
+    HTTPRPCTest().main()
