@@ -58,13 +58,33 @@ std::pair<double, double> AncestorScore(const CTxMemPoolEntry& e)
 }
 
 /** Fewer ancestors first, then the higher base-fee rate, then the larger txid. */
+/** What the depth-and-score order compares of an entry. */
+struct DepthAndScoreKey {
+    uint64_t count_with_ancestors;
+    double fee;
+    double size;
+    Txid txid;
+
+    explicit DepthAndScoreKey(const CTxMemPoolEntry& e)
+        : count_with_ancestors{e.GetCountWithAncestors()}, fee{static_cast<double>(e.GetFee())},
+          size{static_cast<double>(e.GetTxSize())}, txid{e.GetTx().GetHash()}
+    {
+    }
+};
+
+/** Fewer ancestors first, then the higher fee rate, then the larger txid. */
+bool DepthAndScoreOrder(const DepthAndScoreKey& a, const DepthAndScoreKey& b)
+{
+    if (a.count_with_ancestors != b.count_with_ancestors) return a.count_with_ancestors < b.count_with_ancestors;
+    const double fa{a.fee * b.size};
+    const double fb{b.fee * a.size};
+    if (fa != fb) return fa > fb;
+    return b.txid < a.txid;
+}
+
 bool DepthAndScoreOrder(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b)
 {
-    if (a.GetCountWithAncestors() != b.GetCountWithAncestors()) return a.GetCountWithAncestors() < b.GetCountWithAncestors();
-    const double fa = static_cast<double>(a.GetFee()) * static_cast<double>(b.GetTxSize());
-    const double fb = static_cast<double>(b.GetFee()) * static_cast<double>(a.GetTxSize());
-    if (fa != fb) return fa > fb;
-    return b.GetTx().GetHash() < a.GetTx().GetHash();
+    return DepthAndScoreOrder(DepthAndScoreKey{a}, DepthAndScoreKey{b});
 }
 } // namespace
 
@@ -263,10 +283,15 @@ MempoolTxInfo CTxMemPool::GetTxInfoForRelay(const GenTxid& gtxid, uint64_t seque
 std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
 {
     AssertLockHeld(cs);
+    // The keys are copied out of the entries first: sorting them in one array is much faster than
+    // following every entry's node for every comparison of a large pool.
+    std::vector<std::pair<DepthAndScoreKey, txiter>> keys;
+    keys.reserve(mapTx.size());
+    for (auto it = mapTx.begin(); it != mapTx.end(); ++it) keys.emplace_back(DepthAndScoreKey{*it}, it);
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return DepthAndScoreOrder(a.first, b.first); });
     std::vector<txiter> iters;
-    iters.reserve(mapTx.size());
-    for (auto it = mapTx.begin(); it != mapTx.end(); ++it) iters.push_back(it);
-    std::sort(iters.begin(), iters.end(), [](const txiter& a, const txiter& b) { return DepthAndScoreOrder(*a, *b); });
+    iters.reserve(keys.size());
+    for (const auto& key : keys) iters.push_back(key.second);
     return iters;
 }
 

@@ -34,13 +34,7 @@ constexpr unsigned int FLTR_FILE_CHUNK_SIZE = 0x100000; // 1 MiB
 constexpr size_t CF_HEADERS_CACHE_MAX_SZ{2000};
 constexpr int CFCHECKPT_INTERVAL{1000};
 
-struct DBVal {
-    uint256 hash;
-    uint256 header;
-    FlatFilePos pos;
-
-    SERIALIZE_METHODS(DBVal, obj) { READWRITE(obj.hash, obj.header, obj.pos); }
-};
+using DBVal = BlockFilterIndex::DBVal;
 
 constexpr char HEIGHT_KEY_ERROR[] = "Invalid format for block filter index DB height key";
 using DBHeightKey = index_records::HeightKey<HEIGHT_KEY_ERROR>;

@@ -7,6 +7,7 @@
 #include <blockfilter.h>
 #include <flatfile.h>
 #include <index/base.h>
+#include <serialize.h>
 #include <sync.h>
 #include <uint256.h>
 #include <util/hasher.h>
@@ -34,6 +35,15 @@ struct FilterHeaderHasher {
 class BlockFilterIndex final : public BaseIndex
 {
 public:
+    /** What the database holds for one stored filter (after the block hash in a height record). */
+    struct DBVal {
+        uint256 hash;   //!< double SHA-256 of the encoded filter
+        uint256 header; //!< the filter header, chained over the previous block's
+        FlatFilePos pos;
+
+        SERIALIZE_METHODS(DBVal, obj) { READWRITE(obj.hash, obj.header, obj.pos); }
+    };
+
     /** Throws std::invalid_argument "unknown filter_type" for a type without a name. */
     BlockFilterIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
                      BlockFilterType filter_type, size_t n_cache_size, bool f_memory = false, bool f_wipe = false,

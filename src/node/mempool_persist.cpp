@@ -39,6 +39,8 @@ constexpr uint64_t MEMPOOL_DUMP_VERSION{2};
 constexpr uint64_t MEMPOOL_TOLVY_VERSION{0};
 
 /** Flushes the finished file to the disk (unless skipped) and closes it. */
+constexpr size_t DUMP_BUFFER_BYTES{1 << 20};
+
 void CommitAndClose(AutoFile& file, const fs::path& tmp, bool commit)
 {
     if (commit && !file.Commit()) {
@@ -245,19 +247,24 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
             file.SetObfuscation(obfuscation);
         }
 
-        const uint64_t mempool_transactions_to_write = vinfo.size();
-        file << mempool_transactions_to_write;
-        LogInfo("Writing %u mempool transactions to file...\n", mempool_transactions_to_write);
-        for (const auto& i : vinfo) {
-            file << TX_WITH_WITNESS(*(i.tx));
-            file << int64_t{i.m_time};
-            file << int64_t{i.nFeeDelta};
-            mapDeltas.erase(i.tx->GetHash());
-        }
-        file << mapDeltas;
+        {
+            // The records reach the file (and its obfuscation) in large pieces, not field by field.
+            BufferedWriter out{file, DUMP_BUFFER_BYTES};
+            const uint64_t mempool_transactions_to_write = vinfo.size();
+            out << mempool_transactions_to_write;
+            LogInfo("Writing %u mempool transactions to file...\n", mempool_transactions_to_write);
+            for (const auto& i : vinfo) {
+                out << TX_WITH_WITNESS(*(i.tx));
+                out << int64_t{i.m_time};
+                out << int64_t{i.nFeeDelta};
+                mapDeltas.erase(i.tx->GetHash());
+            }
+            out << mapDeltas;
 
-        LogInfo("Writing %d unbroadcast transactions to file.\n", unbroadcast_txids.size());
-        file << unbroadcast_txids;
+            LogInfo("Writing %d unbroadcast transactions to file.\n", unbroadcast_txids.size());
+            out << unbroadcast_txids;
+            out.flush();
+        }
 
         CommitAndClose(file, file_fspath, !skip_file_commit);
 

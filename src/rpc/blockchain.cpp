@@ -486,6 +486,8 @@ const RPCResult& PrevoutVinDoc()
     return doc;
 }
 
+} // namespace
+
 RPCHelpMan getblock()
 {
     std::vector<RPCResult> level1{HeaderResultDoc(/*block_object=*/true)};
@@ -568,8 +570,6 @@ RPCHelpMan getblock()
         },
     };
 }
-
-} // namespace
 
 RPCResult WarningsResultDoc()
 {

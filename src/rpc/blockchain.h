@@ -32,6 +32,8 @@ RPCResult WarningsResultDoc();
 
 /** The definition of getblockchaininfo, also run by the REST chain summary. */
 RPCHelpMan getblockchaininfo();
+/** The getblock command (also run directly by its benchmark). */
+RPCHelpMan getblock();
 
 /** Appends the blockchain commands to the dispatch table; called once before the server starts. */
 void RegisterBlockchainRPCs(CRPCCommandTable& t);
