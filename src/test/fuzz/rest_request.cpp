@@ -1,0 +1,134 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// REST requests from untrusted bytes against the real HTTP server with the REST endpoints over a
+// node with a small regtest chain, an empty memory pool, a fee estimator and a basic filter index.
+// Input: byte 0 chooses GET or POST, byte 1 one of the REST prefixes (or a path of its own), then
+// the rest of the target up to the first line feed, then the body. Every request gets exactly one
+// reply with one of the statuses the endpoints use; never a crash.
+
+#include <chainparams.h>
+#include <index/blockfilterindex.h>
+#include <kernel/mempool_options.h>
+#include <node/miner.h>
+#include <node/warnings.h>
+#include <policy/fees.h>
+#include <rest.h>
+#include <rpc/mining.h>
+#include <test/fuzz/chainman_fixture.h>
+#include <test/rpc/loopback_server.h>
+#include <txmempool.h>
+#include <util/chaintype.h>
+#include <util/time.h>
+#include <util/translation.h>
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr std::array<const char*, 16> PREFIXES{
+    "/rest/tx/", "/rest/block/notxdetails/", "/rest/block/", "/rest/blockfilter/", "/rest/blockfilterheaders/",
+    "/rest/chaininfo", "/rest/mempool/transactions/", "/rest/mempool/", "/rest/headers/", "/rest/getutxos",
+    "/rest/spenttxouts/", "/rest/deploymentinfo/", "/rest/deploymentinfo", "/rest/blockhashbyheight/", "/rest/fee",
+    "/rest/"};
+
+/** The node, built once: every object is left alive at exit, the server's threads use them. */
+struct RestNode {
+    ChainmanFixture* chain;
+    LoopbackRPCServer* server;
+    std::unique_ptr<TestHTTPClient> client;
+
+    RestNode()
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        SetMockTime(1'760'000'000);
+        chain = new ChainmanFixture{CurrentChainParams(), FuzzScratchDir("rest_request_")};
+        for (int i = 0; i < 3; ++i) {
+            node::BlockAssembler assembler{chain->Active(), nullptr, node::BlockAssembler::Options{}};
+            uint64_t tries{1'000'000};
+            std::shared_ptr<const CBlock> block;
+            if (!MineOneBlock(chain->chainman, CBlock{assembler.CreateNewBlock()->block}, tries, block, true) || !block) {
+                std::abort();
+            }
+        }
+        if (!CreateBlockFilterIndex(chain->chainman, nullptr, FuzzScratchDir("rest_request_"), BlockFilterType::BASIC,
+                                    1 << 20, /*f_memory=*/true)) {
+            std::abort();
+        }
+        BlockFilterIndex& filters{*FindBlockFilterIndex(BlockFilterType::BASIC)};
+        if (!filters.Initialize()) std::abort();
+        filters.Sync();
+
+        server = new LoopbackRPCServer{{}};
+        node::NodeContext& node{server->Node()};
+        node.chainman.reset(&chain->chainman);
+        node.warnings = std::make_unique<node::Warnings>();
+        bilingual_str error;
+        node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+        node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(FuzzScratchDir("rest_request_") / "fees.dat", false);
+        StartREST(std::any{&node});
+        Connect();
+    }
+
+    /** The HTTP server's threads must end before the process does; the chain stays. */
+    void Stop()
+    {
+        client.reset();
+        StopREST();
+        (void)server->Node().chainman.release();
+        delete server;
+    }
+
+    void Connect() { client = std::make_unique<TestHTTPClient>(server->Port()); }
+};
+
+RestNode* node_for_exit{nullptr};
+
+/** Bytes that cannot stand in a request target become "_"; everything else is kept. */
+std::string TargetText(std::string_view bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        const auto u{static_cast<unsigned char>(c)};
+        out += (u <= 0x20 || u >= 0x7f || c == '#') ? '_' : c;
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static RestNode* const node{[] {
+        auto* made{new RestNode};
+        std::atexit([] { node_for_exit->Stop(); });
+        node_for_exit = made;
+        return made;
+    }()};
+    if (size < 2) return 0;
+    const std::string method{data[0] % 2 ? "POST" : "GET"};
+    const std::string_view rest{reinterpret_cast<const char*>(data + 2), size - 2};
+    const size_t line_end{rest.find('\n')};
+    const std::string target{PREFIXES[data[1] % PREFIXES.size()] + TargetText(rest.substr(0, line_end))};
+    const std::string body{line_end == std::string_view::npos ? "" : std::string{rest.substr(line_end + 1)}};
+
+    HTTPReply reply;
+    try {
+        reply = node->client->Request(method, target, body);
+    } catch (const std::runtime_error&) {
+        // The server closed the kept-alive connection after its previous reply: ask once more.
+        node->Connect();
+        reply = node->client->Request(method, target, body);
+    }
+    const int status{reply.status};
+    assert(status == 200 || status == 400 || status == 404 || status == 500 || status == 503);
+    if (reply.Header("connection") == "close") node->Connect();
+    return 0;
+}
