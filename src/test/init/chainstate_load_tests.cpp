@@ -6,6 +6,10 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <common/args.h>
+#include <index/base.h>
+#include <index/blockfilterindex.h>
+#include <index/coinstatsindex.h>
+#include <index/txindex.h>
 #include <kernel/cs_main.h>
 #include <node/caches.h>
 #include <node/context.h>
@@ -143,3 +147,77 @@ TEST_F(ChainstateLoadTest, ShutdownDuringTheQuestionIsNotLost)
 }
 
 } // namespace
+
+namespace {
+
+/** Stops and releases the indexes a test started, as shutdown does. */
+void ReleaseIndexes(node::NodeContext& node)
+{
+    for (BaseIndex* index : node.indexes) index->StopSync();
+    g_transaction_index.reset();
+    g_coin_statistics_index.reset();
+    DeleteAllBlockFilterIndexes();
+    node.indexes.clear();
+}
+
+std::vector<std::string> IndexNames(const node::NodeContext& node)
+{
+    std::vector<std::string> names;
+    for (const BaseIndex* index : node.indexes) names.push_back(index->GetName());
+    return names;
+}
+
+} // namespace
+
+TEST_F(ChainstateLoadTest, IndexesStartInTheirOrderAndCatchUp)
+{
+    MakeGenesisChain();
+    m_args.ForceSetOption("-txindex", "1");
+    m_args.ForceSetOption("-coinstatsindex", "1");
+    auto node{NewContext()};
+    ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+    const node::NodeCacheSizes sizes{.tx_index_bytes = 1 << 20, .filter_index_bytes = 1 << 20, .kernel = CACHES};
+    g_enabled_block_filters = {BlockFilterType::BASIC};
+    ASSERT_TRUE(CreateIndexes(*node, sizes, /*wipe=*/false));
+    g_enabled_block_filters.clear();
+    EXPECT_EQ(IndexNames(*node), (std::vector<std::string>{"txindex", "basic block filter index", "coinstatsindex"}));
+    ASSERT_TRUE(StartIndexBackgroundSync(*node));
+    // Each sync thread ends once its index has caught up; joining it waits for that.
+    for (BaseIndex* index : node->indexes) {
+        index->StopSync();
+        EXPECT_TRUE(index->GetSyncSummary().synced) << index->GetName();
+        EXPECT_EQ(index->GetSyncSummary().best_block_height, 0);
+    }
+    ReleaseIndexes(*node);
+}
+
+TEST_F(ChainstateLoadTest, IndexNeedingMissingBlockDataIsRefused)
+{
+    MakeGenesisChain();
+    m_args.ForceSetOption("-txindex", "1");
+    auto node{NewContext()};
+    ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+    const node::NodeCacheSizes sizes{.tx_index_bytes = 1 << 20, .filter_index_bytes = 0, .kernel = CACHES};
+    ASSERT_TRUE(CreateIndexes(*node, sizes, /*wipe=*/false));
+    {
+        // As if the block files had been pruned below the tip.
+        LOCK(cs_main);
+        node->chainman->ActiveTip()->nStatus &= ~BLOCK_HAVE_DATA;
+    }
+    std::vector<std::string> errors;
+    boost::signals2::scoped_connection box{g_node_ui_signals.ConnectThreadSafeMessageBox(
+        [&](const bilingual_str& message, const std::string&, UiSignalInterface::MessageBoxStyle) {
+            errors.push_back(message.original);
+            return true;
+        })};
+    EXPECT_FALSE(StartIndexBackgroundSync(*node));
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "Index \"txindex\" needs block data that has been pruned.\nRestart with -reindex to rebuild "
+                          "(re-downloading the entire blockchain), or set -txindex=0 to disable."});
+    EXPECT_FALSE(g_transaction_index->GetSyncSummary().synced);
+    {
+        LOCK(cs_main);
+        node->chainman->ActiveTip()->nStatus |= BLOCK_HAVE_DATA;
+    }
+    ReleaseIndexes(*node);
+}
