@@ -201,6 +201,19 @@ std::string FilterMissingReason(bool block_connected, bool index_ready)
     return " Block filters are still in the process of being indexed.";
 }
 
+/** The running filter index of the named type; null after replying 400. */
+BlockFilterIndex* FindRESTFilterIndex(HTTPRequest* req, const std::string& type_name)
+{
+    BlockFilterType filter_type;
+    if (!BlockFilterTypeFromName(type_name, filter_type)) {
+        RESTErrorReply(req, 400, "Unknown filtertype " + type_name);
+        return nullptr;
+    }
+    BlockFilterIndex* index{FindBlockFilterIndex(filter_type)};
+    if (!index) RESTErrorReply(req, 400, "Index is not enabled for filtertype " + type_name);
+    return index;
+}
+
 /** The count and the hash of a run of headers: both from the path when it has one segment more
  *  than `short_size`, else the count from the query ("5" when absent); nothing after replying 400. */
 std::optional<std::pair<uint64_t, uint256>> ParseHeaderRunArgs(HTTPRequest* req, const std::vector<std::string>& path,
@@ -293,10 +306,8 @@ bool HandleRESTBlockFilterHeaders(const std::any& context, HTTPRequest* req, con
     const auto args{ParseHeaderRunArgs(
         req, path, 2, "Invalid URI format. Expected /rest/blockfilterheaders/<filtertype>/<blockhash>.<ext>?count=<count>")};
     if (!args) return false;
-    BlockFilterType filter_type;
-    if (!BlockFilterTypeFromName(path[0], filter_type)) return RESTErrorReply(req, 400, "Unknown filtertype " + path[0]);
-    BlockFilterIndex* index{FindBlockFilterIndex(filter_type)};
-    if (!index) return RESTErrorReply(req, 400, "Index is not enabled for filtertype " + path[0]);
+    BlockFilterIndex* index{FindRESTFilterIndex(req, path[0])};
+    if (!index) return false;
     ChainstateManager* chainman{GetChainman(context, req)};
     if (!chainman) return false;
     const CBlockIndex* tip;
@@ -564,10 +575,8 @@ bool HandleRESTBlockFilter(const std::any& context, HTTPRequest* req, const std:
     }
     const std::optional<uint256> hash{ParseHexHash(path[1])};
     if (!hash) return RESTErrorReply(req, 400, "Invalid hash: " + path[1]);
-    BlockFilterType filter_type;
-    if (!BlockFilterTypeFromName(path[0], filter_type)) return RESTErrorReply(req, 400, "Unknown filtertype " + path[0]);
-    BlockFilterIndex* index{FindBlockFilterIndex(filter_type)};
-    if (!index) return RESTErrorReply(req, 400, "Index is not enabled for filtertype " + path[0]);
+    BlockFilterIndex* index{FindRESTFilterIndex(req, path[0])};
+    if (!index) return false;
     ChainstateManager* chainman{GetChainman(context, req)};
     if (!chainman) return false;
 

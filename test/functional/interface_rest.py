@@ -5,7 +5,6 @@ formats, compared with the matching RPC answer or with the bytes decoded and has
 and its header computed by the independent BIP 158 model, and the failures with their status and text."""
 
 import http.client
-import json
 import struct
 from decimal import Decimal
 
@@ -17,7 +16,7 @@ from test_framework.blocktools import (
     block_subsidy,
     spend_anyone_can_spend,
 )
-from test_framework.messages import CBlock, CBlockHeader, COutPoint, from_bytes, hash_from_hex, hash_hex
+from test_framework.messages import CBlock, CBlockHeader, COutPoint, from_bytes, hash_from_hex, hash_hex, ser_string
 from test_framework.models import load
 from test_framework import util
 from test_framework.util import assert_equal, wait_until
@@ -25,14 +24,6 @@ from test_framework.util import assert_equal, wait_until
 FORMATS = "output format not found (available: .bin, .hex, .json)"
 JSON_ONLY = "output format not found (available: json)"
 FEE = 10000
-
-
-def compact_size(n):
-    if n < 253:
-        return bytes([n])
-    if n <= 0xffff:
-        return b"\xfd" + struct.pack("<H", n)
-    return b"\xfe" + struct.pack("<I", n)
 
 
 class RESTTest(VessaroTestFramework):
@@ -157,7 +148,7 @@ class RESTTest(VessaroTestFramework):
         value = block_subsidy(1) - FEE
         expected = (struct.pack("<i", self.height) + hash_from_hex(self.block_hash) + b"\x01\x01" + b"\x01" +
                     struct.pack("<II", 0, self.height) + struct.pack("<q", value) +
-                    compact_size(len(ANYONE_CAN_SPEND_SPK)) + ANYONE_CAN_SPEND_SPK)
+                    ser_string(ANYONE_CAN_SPEND_SPK))
         assert_equal(self.ok("/rest/getutxos%s.bin" % query, "application/octet-stream"), expected)
         # The same question as a binary body.
         body = b"\x00\x02" + hash_from_hex(self.spend.txid_hex) + b"\x00" * 4 + hash_from_hex(self.coinbase1) + b"\x00" * 4
@@ -168,7 +159,7 @@ class RESTTest(VessaroTestFramework):
 
         spent = self.ok("/rest/spenttxouts/%s.bin" % self.block_hash, "application/octet-stream")
         expected_spent = (b"\x02\x00\x01" + struct.pack("<q", block_subsidy(1)) +
-                          compact_size(len(ANYONE_CAN_SPEND_SPK)) + ANYONE_CAN_SPEND_SPK)
+                          ser_string(ANYONE_CAN_SPEND_SPK))
         assert_equal(spent, expected_spent)
         assert_equal(self.hex("/rest/spenttxouts/%s.hex" % self.block_hash), expected_spent.hex())
         as_json = self.json("/rest/spenttxouts/%s.json" % self.block_hash)
@@ -185,7 +176,7 @@ class RESTTest(VessaroTestFramework):
         _, txs = model.parse_block(raw)
         k0, k1 = struct.unpack("<QQ", hash_from_hex(self.block_hash)[:16])
         expected_filter = model.gcs_encode(k0, k1, model.elements(txs, [ANYONE_CAN_SPEND_SPK], False))
-        record = (b"\x00" + hash_from_hex(self.block_hash) + compact_size(len(expected_filter)) + expected_filter)
+        record = (b"\x00" + hash_from_hex(self.block_hash) + ser_string(expected_filter))
         assert_equal(self.ok("/rest/blockfilter/basic/%s.bin" % self.block_hash, "application/octet-stream"), record)
         assert_equal(self.hex("/rest/blockfilter/basic/%s.hex" % self.block_hash), record.hex())
         assert_equal(self.json("/rest/blockfilter/basic/%s.json" % self.block_hash), {"filter": expected_filter.hex()})
