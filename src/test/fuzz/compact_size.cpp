@@ -4,6 +4,7 @@
 #include <prevector.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/fuzz/round_trip.h>
 
 #include <cassert>
 #include <cstddef>
@@ -13,30 +14,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-namespace {
-
-/** Reads one value of type T from the bytes; on success writing it back gives the bytes consumed. */
-template <typename T>
-void RoundTrip(std::span<const unsigned char> input)
-{
-    SpanReader reader{input};
-    T value;
-    try {
-        reader >> value;
-    } catch (const std::ios_base::failure&) {
-        return;
-    }
-    const size_t consumed = input.size() - reader.size();
-    DataStream out;
-    out << value;
-    assert(out.size() == consumed);
-    assert(std::equal(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(consumed),
-                      reinterpret_cast<const unsigned char*>(out.data())));
-    assert(GetSerializeSize(value) == consumed);
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,6 +10,7 @@
 #include <index/blockfilterindex.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/fuzz/round_trip.h>
 #include <uint256.h>
 
 #include <cassert>
@@ -21,23 +22,6 @@
 #include <vector>
 
 namespace {
-
-template <typename T>
-void RoundTrip(std::span<const uint8_t> input)
-{
-    SpanReader reader{input};
-    T value;
-    try {
-        reader >> value;
-    } catch (const std::ios_base::failure&) {
-        return;
-    }
-    DataStream again;
-    again << value;
-    const size_t consumed{input.size() - reader.size()};
-    assert(again.size() == consumed);
-    assert(std::equal(input.begin(), input.begin() + consumed, reinterpret_cast<const uint8_t*>(again.data())));
-}
 
 void FilterFileEntry(std::span<const uint8_t> input)
 {
