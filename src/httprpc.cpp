@@ -319,16 +319,20 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
             }
             reply = UniValue(UniValue::VARR);
             for (const UniValue& request : valRequest.getValues()) {
+                // Each element starts from the connection's record: an element that fails to parse
+                // must not answer with the id (or as the notification) of the element before it.
+                JSONRPCRequest element{jreq};
                 UniValue response;
                 try {
-                    jreq.parse(request);
-                    response = ExecuteJSONRPCRequest(jreq, /*catch_errors=*/true);
+                    element.parse(request);
+                    response = ExecuteJSONRPCRequest(element, /*catch_errors=*/true);
                 } catch (UniValue& e) {
-                    response = MakeJSONRPCReply(NullUniValue, std::move(e), jreq.id, jreq.json_version);
+                    response = MakeJSONRPCReply(NullUniValue, std::move(e), element.id, element.json_version);
                 } catch (const std::exception& e) {
-                    response = MakeJSONRPCReply(NullUniValue, MakeJSONRPCError(PARSE_ERROR, e.what()), jreq.id, jreq.json_version);
+                    response = MakeJSONRPCReply(NullUniValue, MakeJSONRPCError(PARSE_ERROR, e.what()), element.id,
+                                                element.json_version);
                 }
-                if (!jreq.IsNotification()) reply.push_back(std::move(response));
+                if (!element.IsNotification()) reply.push_back(std::move(response));
             }
             if (reply.empty() && !valRequest.empty()) {
                 req->WriteReply(204);

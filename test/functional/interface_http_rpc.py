@@ -157,6 +157,12 @@ class HTTPRPCTest(VessaroTestFramework):
         assert "jsonrpc" not in replies[0]
         assert_equal((replies[1]["result"], replies[1]["id"], replies[1]["jsonrpc"]), (1, 3, "2.0"))
         assert_equal((replies[2]["error"]["code"], replies[2]["id"]), (-32601, 4))
+        # An element that fails to parse answers with a null id of its own, whatever came before it.
+        status, _, body = self.post([{"method": "getblockcount", "params": [], "id": 5}, "bad",
+                                     {"jsonrpc": "2.0", "method": "getblockcount", "params": []}, 7])
+        replies = json.loads(body)
+        assert_equal([(r["id"], "error" in r and r["error"] is not None) for r in replies],
+                     [(5, False), (None, True), (None, True)])
         # The client's batch helper keeps request order.
         assert_equal(node.rpc.batch_results([("getblockcount", []), ("getblockhash", [0])]),
                      [1, node.getblockhash(0)])

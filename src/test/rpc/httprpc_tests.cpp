@@ -147,6 +147,10 @@ TEST_F(HTTPRPCTest, Batches)
          R"([{"result":null,"error":{"code":-32600,"message":"Invalid Request object"},"id":null},{"result":"help: unknown command: y","error":null,"id":"b"}])"},
         {R"([{"method":"nosuch","id":1},{"jsonrpc":"2.0","method":"nosuch","id":2}])", 200,
          R"([{"result":null,"error":{"code":-32601,"message":"Method not found"},"id":1},{"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":2}])"},
+        // A bad element answers with its own null id: neither the id of the call before it nor
+        // silence after a notification.
+        {R"([{"method":"help","params":["z"],"id":5},2,{"jsonrpc":"2.0","method":"help","params":["w"]},3])", 200,
+         R"([{"result":"help: unknown command: z","error":null,"id":5},{"result":null,"error":{"code":-32600,"message":"Invalid Request object"},"id":null},{"result":null,"error":{"code":-32600,"message":"Invalid Request object"},"id":null}])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
