@@ -9,7 +9,8 @@ import pathlib
 import shutil
 
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
+from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS, REGTEST_BITS
+from test_framework.messages import bits_to_target
 from test_framework.util import assert_equal, wait_until
 
 
@@ -37,22 +38,25 @@ class BlockImportAndNotifyTest(VessaroTestFramework):
     def check_block_notify(self):
         node = self.nodes[0]
         out = node.datadir / "blocknotify.txt"
-        node.start(["-blocknotify=echo %%s %%s >> %s" % out])
+        # Every regtest block adds the same work; below the work of four blocks (genesis and three
+        # more) the node counts itself in the initial download.
+        block_work = (1 << 256) // (bits_to_target(REGTEST_BITS) + 1)
+        node.start(["-blocknotify=echo %%s %%s >> %s" % out, "-minimumchainwork=%x" % (4 * block_work)])
         node.wait_for_rpc_connection()
-        # The genesis block is weeks old: the first block mined now ends the initial download.
-        hashes = node.generatetoaddress(3, ANYONE_CAN_SPEND_ADDRESS)
-        expected = ["%s %s" % (h, h) for h in hashes[1:]]
+        hashes = node.generatetoaddress(5, ANYONE_CAN_SPEND_ADDRESS)
+        expected = ["%s %s" % (h, h) for h in hashes[3:]]
 
         def notified():
             lines = out.read_text().splitlines() if out.exists() else []
             return all(line in lines for line in expected)
         wait_until(notified, what="block notifications")
+        node.stop()
         lines = out.read_text().splitlines()
         for line in lines:
             first, second = line.split(" ")
             assert_equal(first, second)
-            assert first in hashes, "only mined blocks are announced"
-        node.stop()
+            assert first in hashes[2:], "blocks of the initial download are not announced"
+
 
     def check_stop_at_height(self):
         node = self.nodes[1]
