@@ -3,17 +3,22 @@
 
 #include <interfaces/chain.h>
 
+#include <blockfilter.h>
 #include <chain.h>
+#include <coins.h>
 #include <chainparams.h>
 #include <common/args.h>
+#include <index/blockfilterindex.h>
 #include <init.h>
 #include <interfaces/handler.h>
+#include <kernel/mempool_options.h>
 #include <kernel/cs_main.h>
 #include <node/context.h>
 #include <primitives/block.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <scheduler.h>
+#include <txmempool.h>
 #include <sync.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
@@ -21,12 +26,14 @@
 
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/pool_entry.h>
 #include <test/lib/scratch_dir.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -477,3 +484,49 @@ TEST(ChainInterface, Settings)
 }
 
 } // namespace
+
+TEST(ChainInterface, BlockFilterQueries)
+{
+    ChainFixture f{3};
+    const uint256 hash{f.At(2)->GetBlockHash()};
+    const FilterElementSet coinbase_script{{0x51}};
+    EXPECT_FALSE(f.chain->hasBlockFilterIndex(BlockFilterType::BASIC));
+    EXPECT_EQ(f.chain->blockFilterMatchesAny(BlockFilterType::BASIC, hash, coinbase_script), std::nullopt);
+
+    ScratchDir dir;
+    ASSERT_TRUE(CreateBlockFilterIndex(f.builder.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20, true));
+    BlockFilterIndex& index{*FindBlockFilterIndex(BlockFilterType::BASIC)};
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+    EXPECT_TRUE(f.chain->hasBlockFilterIndex(BlockFilterType::BASIC));
+    EXPECT_FALSE(f.chain->hasBlockFilterIndex(BlockFilterType::V0));
+    // Every block's coinbase pays to OP_TRUE; a script no block created is not in the filter.
+    EXPECT_EQ(f.chain->blockFilterMatchesAny(BlockFilterType::BASIC, hash, coinbase_script), true);
+    EXPECT_EQ(f.chain->blockFilterMatchesAny(BlockFilterType::BASIC, hash, FilterElementSet{{0x00, 0x14, 0x01}}), false);
+    EXPECT_EQ(f.chain->blockFilterMatchesAny(BlockFilterType::BASIC, uint256::ONE, coinbase_script), std::nullopt);
+    EXPECT_EQ(f.chain->blockFilterMatchesAny(BlockFilterType::V0, hash, coinbase_script), std::nullopt);
+    index.StopSync();
+    DeleteAllBlockFilterIndexes();
+}
+
+TEST(ChainInterface, FindCoinsSeesThePoolOverTheChain)
+{
+    ChainFixture f{1};
+    bilingual_str error;
+    f.node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    const COutPoint spent{f.builder.AddCoin(3 * COIN, test::TrueScript())};
+    const COutPoint unspent{f.builder.AddCoin(2 * COIN, test::TrueScript(), /*height=*/1)};
+    const CTransactionRef tx{test::Spend({spent}, {COIN, COIN})};
+    test::AddToPoolUnchecked(*f.node.mempool, f.builder.Active(), tx, COIN, 1);
+
+    const COutPoint pool_output{tx->GetHash(), 1};
+    const COutPoint missing{Txid::FromUint256(uint256::ONE), 0};
+    std::map<COutPoint, Coin> coins{{unspent, Coin{}}, {pool_output, Coin{}}, {missing, Coin{CTxOut{5, CScript{}}, 1, false}}};
+    f.chain->findCoins(coins);
+    EXPECT_EQ(coins[unspent].out.nValue, 2 * COIN);
+    EXPECT_EQ(coins[unspent].nHeight, 1u);
+    EXPECT_EQ(coins[pool_output].out.nValue, COIN);
+    EXPECT_EQ(coins[pool_output].nHeight, static_cast<uint32_t>(MEMPOOL_HEIGHT));
+    EXPECT_TRUE(coins[missing].IsSpent());
+    f.node.mempool.reset();
+}

@@ -20,8 +20,8 @@
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <test/rpc/loopback_server.h>
-#include <policy/coin_age_priority.h>
 #include <test/lib/hex.h>
+#include <test/lib/pool_entry.h>
 #include <test/lib/scratch_dir.h>
 #include <txmempool.h>
 #include <validation.h>
@@ -78,14 +78,7 @@ protected:
             bilingual_str error;
             m_server->Node().mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
         }
-        CTxMemPool& pool{*m_server->Node().mempool};
-        LOCK2(cs_main, pool.cs);
-        auto changes{pool.GetChangeSet()};
-        CCoinsViewCache view{&chain.Active().CoinsTip()};
-        const auto it{changes->StageAddition(tx, COIN, 0, 4, pool.GetSequence(), CoinAgeInputSums(*tx, view, 5), false,
-                                             0, 0, EntryLockPoints{})};
-        ASSERT_TRUE(changes->CalculateMemPoolAncestors(it, CTxMemPool::Limits::NoLimits()));
-        changes->Apply();
+        test::AddToPoolUnchecked(*m_server->Node().mempool, chain.Active(), tx, COIN, 4);
     }
     std::string Hash(int height)
     {
