@@ -3,6 +3,8 @@
 
 #include <rpc/blockchain.h>
 
+#include <rpc/blockchain_deployments.h>
+
 #include <chain.h>
 #include <common/args.h>
 #include <consensus/amount.h>
@@ -960,6 +962,7 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &getblockheader},
         {"blockchain", &getchaintips},
         {"blockchain", &getdifficulty},
+        {"blockchain", &getdeploymentinfo},
         {"blockchain", &getchainstates},
         {"blockchain", &waitfornewblock},
         {"blockchain", &waitforblock},
