@@ -4,6 +4,7 @@
 #include <rpc/blockchain.h>
 
 #include <rpc/blockchain_deployments.h>
+#include <rpc/blockchain_stats.h>
 
 #include <chain.h>
 #include <common/args.h>
@@ -955,6 +956,8 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
 {
     static const CRPCCommand commands[]{
         {"blockchain", &getblockchaininfo},
+        {"blockchain", &getchaintxstats},
+        {"blockchain", &getblockstats},
         {"blockchain", &getbestblockhash},
         {"blockchain", &getblockcount},
         {"blockchain", &getblock},

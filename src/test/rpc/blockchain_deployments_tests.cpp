@@ -5,12 +5,12 @@
 
 #include <chain.h>
 #include <consensus/params.h>
+#include <test/lib/index_chain.h>
 #include <versionbits.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <string>
 
@@ -20,31 +20,15 @@ constexpr int64_t T0{1'600'000'000};
 constexpr int32_t NONE{std::numeric_limits<int32_t>::max()};
 constexpr int32_t SIGNAL_VERSION{0x30000000};
 
-/** A linear chain of hand-made entries: block h has time T0 + 600 h; blocks 4, 5 and 6 signal bit 28. */
-class DeploymentChain
+/** Block h has time T0 + 600 h; blocks 4, 5 and 6 signal bit 28. */
+test::IndexChain DeploymentChain(int tip_height)
 {
-public:
-    explicit DeploymentChain(int tip_height)
-    {
-        for (int h = 0; h <= tip_height; ++h) {
-            uint256 hash;
-            hash.data()[0] = static_cast<unsigned char>(h + 1);
-            m_hashes.push_back(hash);
-            CBlockIndex& index{m_entries.emplace_back()};
-            index.phashBlock = &m_hashes.back();
-            index.nHeight = h;
-            index.nTime = static_cast<uint32_t>(T0 + 600 * h);
-            index.nVersion = (h >= 4 && h <= 6) ? SIGNAL_VERSION : 0x20000000;
-            index.pprev = h == 0 ? nullptr : &m_entries[h - 1];
-            index.BuildSkipPointer();
-        }
-    }
-    const CBlockIndex& At(int h) const { return m_entries.at(h); }
-
-private:
-    std::deque<uint256> m_hashes;
-    std::deque<CBlockIndex> m_entries;
-};
+    return test::IndexChain{tip_height, [](CBlockIndex& index) {
+                                const int h{index.nHeight};
+                                index.nTime = static_cast<uint32_t>(T0 + 600 * h);
+                                index.nVersion = (h >= 4 && h <= 6) ? SIGNAL_VERSION : 0x20000000;
+                            }};
+}
 
 /** Periods of 4 blocks, 3 to lock in; only bip34 (at 5), testdummy and the flag day configured. */
 Consensus::Params HandMadeParams(int32_t active_duration, int32_t max_activation_height)
@@ -69,7 +53,7 @@ Consensus::Params HandMadeParams(int32_t active_duration, int32_t max_activation
     return params;
 }
 
-UniValue InfoAt(const DeploymentChain& chain, int height, const Consensus::Params& params)
+UniValue InfoAt(const test::IndexChain& chain, int height, const Consensus::Params& params)
 {
     VersionBitsStateCache cache;
     LOCK(cs_main);
@@ -86,7 +70,7 @@ struct TestdummyCase {
 
 TEST(DeploymentInfo, VersionBitsObjectThroughItsStates)
 {
-    const DeploymentChain chain{14};
+    const test::IndexChain chain{DeploymentChain(14)};
     const TestdummyCase cases[]{
         // Last block of the first period: the next block starts signalling.
         {3, NONE, R"({"type":"bip9","active":false,"bip9":{)" + BIP9_TIMES +
@@ -119,7 +103,7 @@ TEST(DeploymentInfo, VersionBitsObjectThroughItsStates)
 
 TEST(DeploymentInfo, MaximumActivationHeightShownOnlyWhenSet)
 {
-    const DeploymentChain chain{3};
+    const test::IndexChain chain{DeploymentChain(3)};
     const UniValue info{InfoAt(chain, 3, HandMadeParams(NONE, 100))};
     EXPECT_EQ(info["deployments"]["testdummy"]["bip9"].write(),
               R"({)" + BIP9_TIMES + R"(,"max_activation_height":100,"status":"defined","since":0,"status_next":"started"})");
@@ -127,7 +111,7 @@ TEST(DeploymentInfo, MaximumActivationHeightShownOnlyWhenSet)
 
 TEST(DeploymentInfo, BuriedRulesActiveOneBlockEarly)
 {
-    const DeploymentChain chain{14};
+    const test::IndexChain chain{DeploymentChain(14)};
     const Consensus::Params params{HandMadeParams(NONE, NONE)};
     EXPECT_EQ(InfoAt(chain, 3, params)["deployments"]["bip34"].write(), R"({"type":"buried","active":false,"height":5})");
     EXPECT_EQ(InfoAt(chain, 4, params)["deployments"]["bip34"].write(), R"({"type":"buried","active":true,"height":5})");
@@ -138,7 +122,7 @@ TEST(DeploymentInfo, BuriedRulesActiveOneBlockEarly)
 
 TEST(DeploymentInfo, FlagDayFromHardForkUntilExpiry)
 {
-    const DeploymentChain chain{14};
+    const test::IndexChain chain{DeploymentChain(14)};
     const Consensus::Params params{HandMadeParams(NONE, NONE)};
     const std::string prefix{R"({"type":"flagday","height":10,"expiry_time":)" + std::to_string(T0 + 600 * 8) + R"(,"active":)"};
     // Height 8: the next block is below the fork. Height 9: the next block is the first of the fork.
@@ -153,7 +137,7 @@ TEST(DeploymentInfo, FlagDayFromHardForkUntilExpiry)
 
 TEST(DeploymentInfo, NoForkScheduleMeansNoFlagDay)
 {
-    const DeploymentChain chain{2};
+    const test::IndexChain chain{DeploymentChain(2)};
     Consensus::Params params{HandMadeParams(NONE, NONE)};
     params.nBlake2bHeight = NONE;
     const UniValue info{InfoAt(chain, 2, params)};
