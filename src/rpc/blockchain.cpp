@@ -4,6 +4,7 @@
 #include <rpc/blockchain.h>
 
 #include <rpc/blockchain_deployments.h>
+#include <rpc/blockchain_overrides.h>
 #include <rpc/blockchain_stats.h>
 
 #include <chain.h>
@@ -966,7 +967,13 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &getchaintips},
         {"blockchain", &getdifficulty},
         {"blockchain", &getdeploymentinfo},
+        {"blockchain", &verifychain},
+        {"blockchain", &scriptthreadsinfo},
+        {"blockchain", &setscriptthreadsenabled},
+        {"blockchain", &preciousblock},
         {"blockchain", &getchainstates},
+        {"hidden", &invalidateblock},
+        {"hidden", &reconsiderblock},
         {"blockchain", &waitfornewblock},
         {"blockchain", &waitforblock},
         {"blockchain", &waitforblockheight},
