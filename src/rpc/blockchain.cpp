@@ -6,6 +6,7 @@
 #include <rpc/blockchain_deployments.h>
 #include <rpc/blockchain_overrides.h>
 #include <rpc/blockchain_stats.h>
+#include <rpc/blockchain_utxo.h>
 
 #include <chain.h>
 #include <common/args.h>
@@ -967,10 +968,13 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &getchaintips},
         {"blockchain", &getdifficulty},
         {"blockchain", &getdeploymentinfo},
+        {"blockchain", &gettxout},
+        {"blockchain", &gettxoutsetinfo},
         {"blockchain", &verifychain},
         {"blockchain", &scriptthreadsinfo},
         {"blockchain", &setscriptthreadsenabled},
         {"blockchain", &preciousblock},
+        {"blockchain", &scantxoutset},
         {"blockchain", &getchainstates},
         {"hidden", &invalidateblock},
         {"hidden", &reconsiderblock},
