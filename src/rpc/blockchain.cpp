@@ -5,6 +5,7 @@
 
 #include <rpc/blockchain_deployments.h>
 #include <rpc/blockchain_overrides.h>
+#include <rpc/blockchain_prune.h>
 #include <rpc/blockchain_stats.h>
 #include <rpc/blockchain_utxo.h>
 
@@ -970,6 +971,9 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &getdeploymentinfo},
         {"blockchain", &gettxout},
         {"blockchain", &gettxoutsetinfo},
+        {"blockchain", &listprunelocks},
+        {"blockchain", &setprunelock},
+        {"blockchain", &pruneblockchain},
         {"blockchain", &verifychain},
         {"blockchain", &scriptthreadsinfo},
         {"blockchain", &setscriptthreadsenabled},
