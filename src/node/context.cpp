@@ -5,6 +5,7 @@
 
 #include <addrman.h>
 #include <banman.h>
+#include <connman.h>
 #include <interfaces/chain.h>
 #include <interfaces/mining.h>
 #include <kernel/context.h>

@@ -15,6 +15,7 @@ class ArgsManager;
 class BanMan;
 class BaseIndex;
 class CBlockPolicyEstimator;
+class CConnman;
 class ChainstateManager;
 class CScheduler;
 class CTxMemPool;
@@ -64,6 +65,7 @@ struct NodeContext {
     std::unique_ptr<ChainstateManager> chainman;
     //! Its release writes the ban list.
     std::unique_ptr<BanMan> banman;
+    std::unique_ptr<CConnman> connman;
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
     std::unique_ptr<interfaces::Chain> chain;
