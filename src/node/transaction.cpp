@@ -4,8 +4,12 @@
 #include <node/transaction.h>
 
 #include <coins.h>
+#include <chain.h>
 #include <consensus/validation.h>
+#include <index/txindex.h>
 #include <mempool_chainstate.h>
+#include <net_processing.h>
+#include <node/blockstorage.h>
 #include <node/context.h>
 #include <txmempool.h>
 #include <util/check.h>
@@ -33,7 +37,8 @@ TransactionError BroadcastTransaction(NodeContext& node, CTransactionRef tx, std
     Assert(node.mempool);
     std::promise<void> promise;
     bool wait{false};
-    {
+    Wtxid wtxid{tx->GetWitnessTxid()};
+    do {
         LOCK(::cs_main);
         const CCoinsViewCache& view{node.chainman->GetActiveChainstate().CoinsTip()};
         for (size_t i = 0; i < tx->vout.size(); ++i) {
@@ -41,7 +46,11 @@ TransactionError BroadcastTransaction(NodeContext& node, CTransactionRef tx, std
                 return TransactionError::OUTPUTS_ALREADY_IN_UTXO_SET;
             }
         }
-        if (node.mempool->get(tx->GetHash())) return TransactionError::NO_ERROR;
+        // Already in the pool, perhaps with another witness: announce the pool's copy.
+        if (CTransactionRef pooled{node.mempool->get(tx->GetHash())}) {
+            wtxid = pooled->GetWitnessTxid();
+            break;
+        }
 
         const CAmount max_number{std::visit([](const auto& v) -> CAmount {
             if constexpr (std::is_same_v<std::decay_t<decltype(v)>, CFeeRate>) {
@@ -72,9 +81,42 @@ TransactionError BroadcastTransaction(NodeContext& node, CTransactionRef tx, std
             node.validation_signals->CallFunctionInValidationInterfaceQueue([&promise] { promise.set_value(); });
             wait = true;
         }
-    }
+    } while (false);
     if (wait) promise.get_future().wait();
+    // Without a peer manager (no networking in this process) there is nobody to tell.
+    if (relay && node.peerman) node.peerman->RelayTransaction(tx->GetHash(), wtxid);
     return TransactionError::NO_ERROR;
+}
+
+CTransactionRef FindTransactionAnywhere(const CBlockIndex* block_index, const CTxMemPool* mempool, const Txid& txid,
+                                        uint256& block_hash, const BlockManager& blockman)
+{
+    if (mempool && !block_index) {
+        if (CTransactionRef tx{mempool->get(txid)}) return tx;
+        if (!g_transaction_index) return nullptr;
+    }
+    if (g_transaction_index) {
+        uint256 index_block_hash;
+        CTransactionRef tx;
+        // A hit in another block than the one asked about does not count.
+        if (g_transaction_index->FindTx(txid, index_block_hash, tx) &&
+            (!block_index || block_index->GetBlockHash() == index_block_hash)) {
+            block_hash = index_block_hash;
+            return tx;
+        }
+    }
+    if (block_index) {
+        CBlock block;
+        if (blockman.ReadBlockForIndex(block, *block_index)) {
+            for (const CTransactionRef& tx : block.vtx) {
+                if (tx->GetHash() == txid) {
+                    block_hash = block_index->GetBlockHash();
+                    return tx;
+                }
+            }
+        }
+    }
+    return nullptr;
 }
 
 } // namespace node

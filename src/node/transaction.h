@@ -13,9 +13,13 @@
 #include <string>
 #include <variant>
 
+class CBlockIndex;
+class CTxMemPool;
 class TxValidationState;
 
 namespace node {
+
+class BlockManager;
 
 struct NodeContext;
 
@@ -32,6 +36,14 @@ TransactionError TransactionErrorFromState(const TxValidationState& state, std::
  */
 TransactionError BroadcastTransaction(NodeContext& node, CTransactionRef tx, std::string& err_string, const MaxFee& max_tx_fee,
                                       bool relay, bool wait_callback, const IgnoreRejectsType& ignore_rejects = {});
+
+/**
+ * Looks a transaction up by txid: in the memory pool (only when no block is given), in the
+ * transaction index (only a hit in the given block, if one is given), then in the given block
+ * read from disk. Writes the block hash for a hit in a block; null for a miss.
+ */
+CTransactionRef FindTransactionAnywhere(const CBlockIndex* block_index, const CTxMemPool* mempool, const Txid& txid,
+                                        uint256& block_hash, const BlockManager& blockman);
 
 } // namespace node
 
