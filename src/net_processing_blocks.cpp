@@ -295,8 +295,9 @@ const Chainstate* PeerManagerImpl::BackgroundChainstate()
     return nullptr;
 }
 
-void PeerManagerImpl::BlockConnected(ChainstateRole, const std::shared_ptr<const CBlock>&, const CBlockIndex*)
+void PeerManagerImpl::BlockConnected(ChainstateRole, const std::shared_ptr<const CBlock>& block, const CBlockIndex*)
 {
+    TxDownloadBlockConnected(*block);
     m_tip_changed_time = GetTime<std::chrono::seconds>();
     auto stall_timeout{m_stall_timeout.load()};
     if (stall_timeout != BLOCK_STALLING_TIMEOUT_DEFAULT) {

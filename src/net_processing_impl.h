@@ -14,6 +14,7 @@
 #include <kernel/cs_main.h>
 #include <net_processing.h>
 #include <node/timeoffsets.h>
+#include <node/txdownloadman.h>
 #include <node/txreconciliation.h>
 #include <policy/fees.h>
 #include <primitives/block.h>
@@ -36,6 +37,8 @@
 #include <vector>
 
 class BlockFilterIndex;
+struct PackageMempoolAcceptResult;
+class TxValidationState;
 class BlockValidationState;
 class Chainstate;
 class CNetMessage;
@@ -252,8 +255,8 @@ public:
     void StartScheduledTasks(CScheduler& scheduler) override;
     bool GetNodeStateStats(NodeId nodeid, PeerSyncStats& stats) const override
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
-    void SetMaxOrphanTransactions(uint32_t max) override;
-    std::vector<CTransactionRef> GetOrphanTransactions() override;
+    void SetMaxOrphanTransactions(uint32_t max) override EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    std::vector<OrphanSnapshot> GetOrphanTransactions() override EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
     PeerManagerInfo GetInfo() const override;
     void RelayTransaction(const Txid& txid, const Wtxid& wtxid) override EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
     void SendPings() override EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
@@ -420,6 +423,46 @@ public:
     void ProcessGetCFHeaders(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFCheckPt(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
 
+    // --- transaction relay (net_processing_tx.cpp) ---
+    /** The transaction items of an "inv"; returns how many leading items the block handling may
+     *  still see (fewer when a transaction item from a peer that may not send any ended it). */
+    size_t ProcessTxInvs(CNode& pfrom, Peer& peer, const std::vector<CInv>& invs, const std::atomic<bool>& interrupt)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex, !m_peers_mutex);
+    void ProcessTxPayload(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex, !m_peers_mutex);
+    void ProcessNotFound(CNode& pfrom, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    void ProcessValidTx(NodeId nodeid, const CTransactionRef& tx, const std::list<CTransactionRef>& replaced)
+        EXCLUSIVE_LOCKS_REQUIRED(m_tx_fetcher_mutex, !m_peers_mutex);
+    std::optional<node::PackageToValidate> ProcessInvalidTx(NodeId nodeid, const CTransactionRef& tx,
+                                                            const TxValidationState& state, bool first_time_failure)
+        EXCLUSIVE_LOCKS_REQUIRED(m_tx_fetcher_mutex, !m_peers_mutex);
+    void ProcessPackage(const node::PackageToValidate& package) EXCLUSIVE_LOCKS_REQUIRED(m_tx_fetcher_mutex, !m_peers_mutex);
+    void HandlePackageResult(const node::PackageToValidate& package, const PackageMempoolAcceptResult& result)
+        EXCLUSIVE_LOCKS_REQUIRED(m_tx_fetcher_mutex, !m_peers_mutex);
+    /** Retries the peer's orphans until one is settled; true when one was. */
+    bool ProcessOrphanTx(Peer& peer) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex, !m_peers_mutex);
+    bool HasOrphanWork(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    void MarkTxKnown(Peer& peer, const uint256& hash);
+    void KeepExtraTransaction(const CTransactionRef& tx, uint64_t estimate);
+    void ReattemptInitialBroadcast(CScheduler& scheduler) EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
+    /** Runs ReattemptInitialBroadcast 10 to 15 minutes from now. */
+    void ScheduleInitialBroadcastReattempt(CScheduler& scheduler);
+    /** Download manager hooks of the peer's lifecycle. */
+    void TxDownloadPeerAdded(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    void TxDownloadPeerConnected(const CNode& node, const Peer& peer, bool preferred) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    void TxDownloadPeerRemoved(NodeId nodeid, bool last_peer) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    void TxDownloadBlockConnected(const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    /** Step of the send pass: transaction requests into the getdata list. */
+    void RequestTransactions(CNode& pto, const Peer& peer, std::vector<CInv>& getdata, std::chrono::microseconds now)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    /** Step of the send pass: trickled transaction announcements and the "mempool" answer. */
+    void AnnounceTransactions(CNode& pto, Peer& peer, std::vector<CInv>& inventory, std::chrono::microseconds now);
+    void ProcessMempoolRequest(CNode& pfrom, Peer& peer);
+
+    // --- connection bloom filters (net_processing_filter.cpp) ---
+    void ProcessFilterLoad(CNode& pfrom, Peer& peer, DataStream& vRecv);
+    void ProcessFilterAdd(CNode& pfrom, Peer& peer, DataStream& vRecv);
+    void ProcessFilterClear(CNode& pfrom, Peer& peer);
+
     // --- members, in the order of the records ---
     FastRandomContext m_rng;
     FeeFilterQuantizer m_fee_rounder;
@@ -471,6 +514,11 @@ public:
     //! the same count, for readers without cs_main
     std::atomic<int> m_peers_downloading_from_atomic{0};
 
+    //! keys of the per-message hash sets of the "inv" handler
+    const SipSaltedHasher m_inv_hasher;
+    Mutex m_tx_fetcher_mutex;
+    node::TxDownloadManager m_tx_fetcher GUARDED_BY(m_tx_fetcher_mutex);
+
     //! message thread: extra transactions kept for compact block reconstruction
     std::vector<CTransactionRef> m_extra_txs;
     size_t m_extra_txs_next{0};
@@ -500,5 +548,9 @@ arith_uint256 ClaimedHeadersWork(std::span<const CBlockHeader> headers);
 bool ServesOnlyRecentBlocks(ServiceFlagBits services);
 /** Whether the peer offers blocks at all. */
 bool ServesBlocks(ServiceFlagBits services);
+/** Which outputs the P2PUBKEY_ONLY update mode of connection bloom filters adds. */
+bool IsPayToPubKeyOrMultisig(const CScript& script);
+/** The heap memory a transaction's contents take, as the extra-transaction ring counts it. */
+uint64_t EstimateTxMemoryUsage(const CTransaction& tx);
 
 #endif // VESSARO_NET_PROCESSING_IMPL_H

@@ -278,6 +278,7 @@ void PeerManagerImpl::StartScheduledTasks(CScheduler& scheduler)
 {
     scheduler.scheduleEvery([this] { CheckForStaleTipAndEvictPeers(); },
                             std::chrono::milliseconds{EXTRA_PEER_CHECK_INTERVAL});
+    ScheduleInitialBroadcastReattempt(scheduler);
 }
 
 // --- ping, pong and fee filter ---
@@ -533,7 +534,7 @@ bool PeerManagerImpl::SendMessages(CNode* pto)
             }
             peer.m_block_invs_to_send.clear();
         }
-        // Transaction announcements are the relay code's step; they join this list here.
+        AnnounceTransactions(*pto, peer, inventory, now);
         if (!inventory.empty()) PushPeerMessage(*pto, "inv", inventory);
 
         if (CheckDownloadTimeouts(*pto, state, now)) return true;
@@ -542,7 +543,7 @@ bool PeerManagerImpl::SendMessages(CNode* pto)
 
         std::vector<CInv> getdata;
         RequestBlocks(*pto, peer, state, sync_source, getdata, now);
-        // Transaction requests are the relay code's step; they join this list here.
+        RequestTransactions(*pto, peer, getdata, now);
         if (!getdata.empty()) PushPeerMessage(*pto, "getdata", getdata);
     }
 

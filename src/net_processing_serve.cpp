@@ -25,13 +25,6 @@ const CBlockIndex* NextOnChain(const IndexedChain& chain, const CBlockIndex* ind
     return chain.Contains(index) ? chain.At(index->nHeight + 1) : nullptr;
 }
 
-bool IsPayToPubKeyOrMultisig(const CScript& script)
-{
-    std::vector<std::vector<unsigned char>> solutions;
-    const OutputScriptType type{ClassifyOutputScript(script, solutions)};
-    return type == OutputScriptType::PUBKEY || type == OutputScriptType::MULTISIG;
-}
-
 bool IsBlockKind(uint32_t type)
 {
     return type == INV_BLOCK || type == INV_FILTERED_BLOCK || type == INV_COMPACT_BLOCK ||
@@ -39,6 +32,13 @@ bool IsBlockKind(uint32_t type)
 }
 
 } // namespace
+
+bool IsPayToPubKeyOrMultisig(const CScript& script)
+{
+    std::vector<std::vector<unsigned char>> solutions;
+    const OutputScriptType type{ClassifyOutputScript(script, solutions)};
+    return type == OutputScriptType::PUBKEY || type == OutputScriptType::MULTISIG;
+}
 
 void PeerManagerImpl::ProcessGetData(CNode& pfrom, Peer& peer, DataStream& vRecv, const std::atomic<bool>& interrupt)
 {
