@@ -458,6 +458,17 @@ public:
     void AnnounceTransactions(CNode& pto, Peer& peer, std::vector<CInv>& inventory, std::chrono::microseconds now);
     void ProcessMempoolRequest(CNode& pfrom, Peer& peer);
 
+    // --- address relay (net_processing_addr.cpp) ---
+    void ProcessAddrMessage(CNode& pfrom, Peer& peer, const std::string& msg_type, DataStream& vRecv,
+                            const std::atomic<bool>& interrupt) EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
+    void ProcessGetAddr(CNode& pfrom, Peer& peer);
+    bool PeerCanReceiveAddress(const Peer& peer, const CAddress& addr) const;
+    void QueueAddressForPeer(Peer& peer, const CAddress& addr);
+    bool CheckAndMarkAddressKnown(Peer& peer, const CAddress& addr);
+    void ForwardAddress(NodeId originator, const CAddress& addr, bool reachable) EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
+    /** Step of the send pass: the self-announcement and the queued addresses. */
+    void SendQueuedAddresses(CNode& pto, Peer& peer, std::chrono::microseconds now);
+
     // --- connection bloom filters (net_processing_filter.cpp) ---
     void ProcessFilterLoad(CNode& pfrom, Peer& peer, DataStream& vRecv);
     void ProcessFilterAdd(CNode& pfrom, Peer& peer, DataStream& vRecv);

@@ -498,7 +498,7 @@ bool PeerManagerImpl::SendMessages(CNode* pto)
     MaybeSendPing(*pto, peer, now);
     if (pto->m_disconnect_requested) return true;
 
-    // Address announcements are the relay code's step; it slots in here.
+    SendQueuedAddresses(*pto, peer, now);
 
     if (!peer.m_sendheaders_sent && pto->m_common_version > 70011) {
         LOCK(cs_main);
