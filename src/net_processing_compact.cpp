@@ -5,9 +5,11 @@
 
 #include <net_processing_impl.h>
 
+#include <blockencodings.h>
 #include <connman.h>
 #include <logging.h>
 #include <util/check.h>
+#include <validation.h>
 
 void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block)
 {
@@ -62,14 +64,28 @@ void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
     });
 }
 
-// Until compact-block encodings join the manager, the compact forms fall back to what every peer
-// understands: the full block with witness data, and a header announcement.
 void PeerManagerImpl::SendCompactBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block)
 {
-    PushPeerMessage(pfrom, "block", TX_WITH_WITNESS(*block));
+    PushPeerMessage(pfrom, "cmpctblock", CBlockHeaderAndShortTxIDs{*block, m_rng.RandomU64()});
 }
 
-void PeerManagerImpl::SendCompactAnnouncement(CNode& pto, const CBlockIndex& block)
+void PeerManagerImpl::SendCompactAnnouncement(CNode& pto, const CBlockIndex& index)
 {
-    PushHeaders(pto, {HeaderFromIndex(block)});
+    std::shared_ptr<const CBlock> block;
+    {
+        LOCK(m_recent_block_mutex);
+        if (m_recent_block && m_recent_block_hash == index.GetBlockHash()) block = m_recent_block;
+    }
+    if (!block) {
+        auto read{std::make_shared<CBlock>()};
+        if (!m_chainman.m_blockman.ReadBlockForIndex(*read, index)) {
+            // A failing disk is reported by the storage layer; the peer only loses this connection.
+            LogError("Cannot load block %s from disk to announce it, %s\n", index.GetBlockHash().ToString(),
+                     pto.DisconnectText(g_log_peer_addresses));
+            pto.m_disconnect_requested = true;
+            return;
+        }
+        block = std::move(read);
+    }
+    SendCompactBlock(pto, block);
 }

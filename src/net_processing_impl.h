@@ -38,6 +38,7 @@
 class BlockFilterIndex;
 class BlockValidationState;
 class Chainstate;
+class HeadersSyncState;
 class CNetMessage;
 
 /** Most blocks requested from one peer at a time. */
@@ -160,6 +161,7 @@ struct Peer {
     NodeClock::time_point m_last_getheaders_time{};
 
     Mutex m_presync_mutex;
+    std::unique_ptr<HeadersSyncState> m_presync GUARDED_BY(m_presync_mutex);
 
     std::atomic<bool> m_sendheaders_sent{false};
     //! message thread
@@ -470,6 +472,9 @@ public:
     int m_peers_downloading_from GUARDED_BY(cs_main){0};
     //! the same count, for readers without cs_main
     std::atomic<int> m_peers_downloading_from_atomic{0};
+
+    //! tests: the commitment offset of new presync states, so that they know which heights commit
+    std::optional<unsigned> m_presync_commitment_offset;
 
     //! message thread: extra transactions kept for compact block reconstruction
     std::vector<CTransactionRef> m_extra_txs;
