@@ -378,6 +378,8 @@ public:
 
     // --- compact block relay (net_processing_compact.cpp) ---
     void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_peers_mutex);
+    /** Whether received compact blocks can be rebuilt (and so may be asked for). */
+    bool ReceivesCompactBlocks() const;
     /** Answers a compact-block request for a recent block. */
     void SendCompactBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block) EXCLUSIVE_LOCKS_REQUIRED(!m_recent_block_mutex);
     /** Announces a new block to a high-bandwidth peer in compact form. */
