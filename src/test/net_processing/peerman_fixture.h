@@ -41,6 +41,21 @@ struct SentMessage {
     DataStream Stream() const { return DataStream{std::as_bytes(std::span{payload})}; }
 };
 
+/** The serialized values, as the manager's own push helper lays them out. */
+template <typename... Args>
+std::vector<unsigned char> Payload(const Args&... args)
+{
+    std::vector<unsigned char> payload;
+    if constexpr (sizeof...(Args) > 0) {
+        SizeCounter counter;
+        SerializeMany(counter, args...);
+        payload.resize(counter.size());
+        PayloadAppender appender{payload};
+        SerializeMany(appender, args...);
+    }
+    return payload;
+}
+
 /** The process-wide chain is regtest for the connection manager's own lookups. */
 struct SelectRegtest {
     SelectRegtest();
@@ -79,20 +94,7 @@ protected:
         ReceiveRaw(node, type, Payload(args...));
     }
     void ReceiveRaw(CNode& node, const std::string& type, const std::vector<unsigned char>& payload);
-    /** The serialized values, as the manager's own push helper lays them out. */
-    template <typename... Args>
-    static std::vector<unsigned char> Payload(const Args&... args)
-    {
-        std::vector<unsigned char> payload;
-        if constexpr (sizeof...(Args) > 0) {
-            SizeCounter counter;
-            SerializeMany(counter, args...);
-            payload.resize(counter.size());
-            PayloadAppender appender{payload};
-            SerializeMany(appender, args...);
-        }
-        return payload;
-    }
+
 
     /** Runs one send pass. */
     void SendPass(CNode& node) { m_peerman->SendMessages(&node); }
