@@ -244,14 +244,15 @@ public:
     void BlockConnected(ChainstateRole role, const std::shared_ptr<const CBlock>& block,
                         const CBlockIndex* index) override;
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override;
-    void BlockChecked(const CBlock& block, const BlockValidationState& state) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    void BlockChecked(const CBlock& block, const BlockValidationState& state) override
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
     void NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block) override
         EXCLUSIVE_LOCKS_REQUIRED(!m_recent_block_mutex);
 
     // PeerManager
     std::optional<std::string> FetchBlock(NodeId peer_id, const uint256& hash, const CBlockIndex* block_index) override
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
-    void StartScheduledTasks(CScheduler& scheduler) override;
+    void StartScheduledTasks(CScheduler& scheduler) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     bool GetNodeStateStats(NodeId nodeid, PeerSyncStats& stats) const override
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
     void SetMaxOrphanTransactions(uint32_t max) override;
@@ -320,7 +321,7 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(peer.m_presync_mutex, !m_presync_progress_mutex);
     bool TryLowWorkHeadersSync(Peer& peer, CNode& pfrom, const CBlockIndex* chain_start,
                                std::vector<CBlockHeader>& headers)
-        EXCLUSIVE_LOCKS_REQUIRED(!peer.m_presync_mutex, !m_presync_progress_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !peer.m_presync_mutex, !m_presync_progress_mutex);
     void HandleUnconnectingHeaders(CNode& pfrom, Peer& peer, const std::vector<CBlockHeader>& headers)
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void UpdatePeerStateForReceivedHeaders(CNode& pfrom, Peer& peer, const CBlockIndex& last_header,
