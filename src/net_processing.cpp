@@ -11,6 +11,7 @@
 #include <banman.h>
 #include <chainparams.h>
 #include <connman.h>
+#include <headerssync.h>
 #include <logging.h>
 #include <net.h>
 #include <net_capture.h>
