@@ -191,6 +191,8 @@ public:
     bool HasOtherFullOrManualOutbound(Network net) const { return m_full_outbound_per_network[net] > 1; }
     uint64_t GetOfferedServices() const { return m_offered_services; }
     uint32_t GetAsnForAddress(const CNetAddr& addr) const;
+    /** A hasher under the connection manager's secret keys, specialised by the identifier. */
+    SipHasher DeterministicHasher(uint64_t id) const { return KeyedRandomizer(id); }
     /** A fresh sample of the address manager without banned or discouraged addresses. */
     std::vector<CAddress> GetAddresses(size_t max_addresses, size_t max_pct, std::optional<Network> network,
                                        bool filtered = true) const;

@@ -11,6 +11,7 @@
 #include <banman.h>
 #include <chainparams.h>
 #include <connman.h>
+#include <headerssync.h>
 #include <logging.h>
 #include <net.h>
 #include <net_capture.h>
@@ -448,7 +449,10 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
 
     // The rest of the dispatch table, in its order. The address and transaction handlers are the
     // relay code's; until it joins the manager those types are taken and ignored here.
-    if (msg_type == "addr" || msg_type == "addrv2") return; // ignored until relay lands
+    if (msg_type == "addr" || msg_type == "addrv2") {
+        ProcessAddrMessage(pfrom, peer, msg_type, vRecv, interrupt);
+        return;
+    }
     if (msg_type == "inv") {
         std::vector<CInv> invs;
         vRecv >> invs;
@@ -489,7 +493,10 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         ProcessBlockPayload(pfrom, peer, vRecv);
         return;
     }
-    if (msg_type == "getaddr") return; // ignored until relay lands
+    if (msg_type == "getaddr") {
+        ProcessGetAddr(pfrom, peer);
+        return;
+    }
     if (msg_type == "mempool") {
         ProcessMempoolRequest(pfrom, peer);
         return;

@@ -5,9 +5,11 @@
 
 #include <net_processing_impl.h>
 
+#include <blockencodings.h>
 #include <connman.h>
 #include <logging.h>
 #include <util/check.h>
+#include <validation.h>
 
 void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block)
 {
@@ -27,7 +29,7 @@ void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shar
 
 void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
 {
-    if (m_opts.refuse_peer_txs) return;
+    if (m_opts.refuse_peer_txs || !ReceivesCompactBlocks()) return;
     for (auto it = m_compact_announcers.begin(); it != m_compact_announcers.end(); ++it) {
         if (*it == nodeid) {
             m_compact_announcers.erase(it);
@@ -46,7 +48,8 @@ void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
         const PeerRef front{GetPeerRef(m_compact_announcers.front())};
         if (front && !front->m_inbound) std::swap(*m_compact_announcers.begin(), *std::next(m_compact_announcers.begin()));
     }
-    m_connman.ApplyToConnectedNode(nodeid, [this](CNode* pfrom) {
+    m_connman.ApplyToConnectedNode(nodeid, [this](CNode* pfrom) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        AssertLockHeld(::cs_main);
         if (m_compact_announcers.size() >= 3) {
             m_connman.ApplyToConnectedNode(m_compact_announcers.front(), [this](CNode* pnode) {
                 PushPeerMessage(*pnode, "sendcmpct", /*high_bandwidth=*/false, uint64_t{2});
@@ -62,14 +65,36 @@ void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
     });
 }
 
-// Until compact-block encodings join the manager, the compact forms fall back to what every peer
-// understands: the full block with witness data, and a header announcement.
 void PeerManagerImpl::SendCompactBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block)
 {
-    PushPeerMessage(pfrom, "block", TX_WITH_WITNESS(*block));
+    PushPeerMessage(pfrom, "cmpctblock", CBlockHeaderAndShortTxIDs{*block, m_rng.RandomU64()});
 }
 
-void PeerManagerImpl::SendCompactAnnouncement(CNode& pto, const CBlockIndex& block)
+// Until the cmpctblock handler joins the manager this node cannot rebuild compact blocks, so it
+// asks for none and announces by header instead; the handler's arrival switches both on.
+bool PeerManagerImpl::ReceivesCompactBlocks() const { return false; }
+
+void PeerManagerImpl::SendCompactAnnouncement(CNode& pto, const CBlockIndex& index)
 {
-    PushHeaders(pto, {HeaderFromIndex(block)});
+    if (!ReceivesCompactBlocks()) {
+        PushHeaders(pto, {HeaderFromIndex(index)});
+        return;
+    }
+    std::shared_ptr<const CBlock> block;
+    {
+        LOCK(m_recent_block_mutex);
+        if (m_recent_block && m_recent_block_hash == index.GetBlockHash()) block = m_recent_block;
+    }
+    if (!block) {
+        auto read{std::make_shared<CBlock>()};
+        if (!m_chainman.m_blockman.ReadBlockForIndex(*read, index)) {
+            // A failing disk is reported by the storage layer; the peer only loses this connection.
+            LogError("Cannot load block %s from disk to announce it, %s\n", index.GetBlockHash().ToString(),
+                     pto.DisconnectText(g_log_peer_addresses));
+            pto.m_disconnect_requested = true;
+            return;
+        }
+        block = std::move(read);
+    }
+    SendCompactBlock(pto, block);
 }

@@ -41,6 +41,7 @@ struct PackageMempoolAcceptResult;
 class TxValidationState;
 class BlockValidationState;
 class Chainstate;
+class HeadersSyncState;
 class CNetMessage;
 
 /** Most blocks requested from one peer at a time. */
@@ -163,6 +164,7 @@ struct Peer {
     NodeClock::time_point m_last_getheaders_time{};
 
     Mutex m_presync_mutex;
+    std::unique_ptr<HeadersSyncState> m_presync GUARDED_BY(m_presync_mutex);
 
     std::atomic<bool> m_sendheaders_sent{false};
     //! message thread
@@ -245,14 +247,15 @@ public:
     void BlockConnected(ChainstateRole role, const std::shared_ptr<const CBlock>& block,
                         const CBlockIndex* index) override;
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override;
-    void BlockChecked(const CBlock& block, const BlockValidationState& state) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    void BlockChecked(const CBlock& block, const BlockValidationState& state) override
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
     void NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block) override
         EXCLUSIVE_LOCKS_REQUIRED(!m_recent_block_mutex);
 
     // PeerManager
     std::optional<std::string> FetchBlock(NodeId peer_id, const uint256& hash, const CBlockIndex* block_index) override
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
-    void StartScheduledTasks(CScheduler& scheduler) override;
+    void StartScheduledTasks(CScheduler& scheduler) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     bool GetNodeStateStats(NodeId nodeid, PeerSyncStats& stats) const override
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
     void SetMaxOrphanTransactions(uint32_t max) override EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
@@ -321,7 +324,7 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(peer.m_presync_mutex, !m_presync_progress_mutex);
     bool TryLowWorkHeadersSync(Peer& peer, CNode& pfrom, const CBlockIndex* chain_start,
                                std::vector<CBlockHeader>& headers)
-        EXCLUSIVE_LOCKS_REQUIRED(!peer.m_presync_mutex, !m_presync_progress_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !peer.m_presync_mutex, !m_presync_progress_mutex);
     void HandleUnconnectingHeaders(CNode& pfrom, Peer& peer, const std::vector<CBlockHeader>& headers)
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void UpdatePeerStateForReceivedHeaders(CNode& pfrom, Peer& peer, const CBlockIndex& last_header,
@@ -379,6 +382,8 @@ public:
 
     // --- compact block relay (net_processing_compact.cpp) ---
     void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_peers_mutex);
+    /** Whether received compact blocks can be rebuilt (and so may be asked for). */
+    bool ReceivesCompactBlocks() const;
     /** Answers a compact-block request for a recent block. */
     void SendCompactBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block) EXCLUSIVE_LOCKS_REQUIRED(!m_recent_block_mutex);
     /** Announces a new block to a high-bandwidth peer in compact form. */
@@ -458,6 +463,17 @@ public:
     void AnnounceTransactions(CNode& pto, Peer& peer, std::vector<CInv>& inventory, std::chrono::microseconds now);
     void ProcessMempoolRequest(CNode& pfrom, Peer& peer);
 
+    // --- address relay (net_processing_addr.cpp) ---
+    void ProcessAddrMessage(CNode& pfrom, Peer& peer, const std::string& msg_type, DataStream& vRecv,
+                            const std::atomic<bool>& interrupt) EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
+    void ProcessGetAddr(CNode& pfrom, Peer& peer);
+    bool PeerCanReceiveAddress(const Peer& peer, const CAddress& addr) const;
+    void QueueAddressForPeer(Peer& peer, const CAddress& addr);
+    bool CheckAndMarkAddressKnown(Peer& peer, const CAddress& addr);
+    void ForwardAddress(NodeId originator, const CAddress& addr, bool reachable) EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
+    /** Step of the send pass: the self-announcement and the queued addresses. */
+    void SendQueuedAddresses(CNode& pto, Peer& peer, std::chrono::microseconds now);
+
     // --- connection bloom filters (net_processing_filter.cpp) ---
     void ProcessFilterLoad(CNode& pfrom, Peer& peer, DataStream& vRecv);
     void ProcessFilterAdd(CNode& pfrom, Peer& peer, DataStream& vRecv);
@@ -513,6 +529,9 @@ public:
     int m_peers_downloading_from GUARDED_BY(cs_main){0};
     //! the same count, for readers without cs_main
     std::atomic<int> m_peers_downloading_from_atomic{0};
+
+    //! tests: the commitment offset of new presync states, so that they know which heights commit
+    std::optional<unsigned> m_presync_commitment_offset;
 
     //! keys of the per-message hash sets of the "inv" handler
     const SipSaltedHasher m_inv_hasher;

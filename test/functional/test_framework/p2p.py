@@ -182,10 +182,11 @@ class P2PInterface(P2PConnection):
     """A peer that completes the handshake, answers pings and records what it receives."""
 
     def __init__(self, services=NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B, wtxidrelay=True, magic=REGTEST_MESSAGE_START,
-                 start_height=-1, relay=True):
+                 start_height=-1, relay=True, addrv2=True):
         super().__init__(magic)
         self.services = services
         self.wtxidrelay = wtxidrelay
+        self.addrv2 = addrv2
         self.start_height = start_height
         self.relay = relay
         self.last_message = {}
@@ -226,7 +227,8 @@ class P2PInterface(P2PConnection):
         if message.version >= PROTOCOL_VERSION:
             if self.wtxidrelay:
                 self.send_message(msg_wtxidrelay())
-            self.send_message(msg_sendaddrv2())
+            if self.addrv2:
+                self.send_message(msg_sendaddrv2())
         self.send_message(msg_verack())
 
     def on_verack(self, message):
