@@ -6,6 +6,7 @@
 #include <rpc/blockchain_deployments.h>
 #include <rpc/blockchain_overrides.h>
 #include <rpc/blockchain_prune.h>
+#include <rpc/blockchain_snapshot.h>
 #include <rpc/blockchain_stats.h>
 #include <rpc/blockchain_utxo.h>
 
@@ -979,6 +980,8 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &setscriptthreadsenabled},
         {"blockchain", &preciousblock},
         {"blockchain", &scantxoutset},
+        {"blockchain", &dumptxoutset},
+        {"blockchain", &loadtxoutset},
         {"blockchain", &getchainstates},
         {"hidden", &invalidateblock},
         {"hidden", &reconsiderblock},
