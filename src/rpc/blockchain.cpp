@@ -4,6 +4,7 @@
 #include <rpc/blockchain.h>
 
 #include <rpc/blockchain_deployments.h>
+#include <rpc/blockchain_filters.h>
 #include <rpc/blockchain_overrides.h>
 #include <rpc/blockchain_prune.h>
 #include <rpc/blockchain_snapshot.h>
@@ -980,6 +981,8 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &setscriptthreadsenabled},
         {"blockchain", &preciousblock},
         {"blockchain", &scantxoutset},
+        {"blockchain", &scanblocks},
+        {"blockchain", &getblockfilter},
         {"blockchain", &dumptxoutset},
         {"blockchain", &loadtxoutset},
         {"blockchain", &getchainstates},
