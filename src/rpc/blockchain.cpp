@@ -3,6 +3,7 @@
 
 #include <rpc/blockchain.h>
 
+#include <rpc/blockchain_activity.h>
 #include <rpc/blockchain_deployments.h>
 #include <rpc/blockchain_filters.h>
 #include <rpc/blockchain_overrides.h>
@@ -982,6 +983,7 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &preciousblock},
         {"blockchain", &scantxoutset},
         {"blockchain", &scanblocks},
+        {"blockchain", &getdescriptoractivity},
         {"blockchain", &getblockfilter},
         {"blockchain", &dumptxoutset},
         {"blockchain", &loadtxoutset},
