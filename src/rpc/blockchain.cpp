@@ -4,6 +4,7 @@
 #include <rpc/blockchain.h>
 
 #include <rpc/blockchain_activity.h>
+#include <rpc/blockchain_blockfiles.h>
 #include <rpc/blockchain_deployments.h>
 #include <rpc/blockchain_filters.h>
 #include <rpc/blockchain_overrides.h>
@@ -967,6 +968,7 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &getbestblockhash},
         {"blockchain", &getblockcount},
         {"blockchain", &getblock},
+        {"blockchain", &getblockfrompeer},
         {"blockchain", &getblockhash},
         {"blockchain", &getblockheader},
         {"blockchain", &getchaintips},
@@ -988,12 +990,14 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &dumptxoutset},
         {"blockchain", &loadtxoutset},
         {"blockchain", &getchainstates},
+        {"hidden", &getblockfileinfo},
         {"hidden", &invalidateblock},
         {"hidden", &reconsiderblock},
         {"blockchain", &waitfornewblock},
         {"blockchain", &waitforblock},
         {"blockchain", &waitforblockheight},
         {"hidden", &syncwithvalidationinterfacequeue},
+        {"hidden", &getblocklocations},
     };
     for (const auto& c : commands) t.appendCommand(c.name, &c);
 }
