@@ -83,18 +83,9 @@ RPCHelpMan getdescriptoractivity()
             {"blockhashes", RPCArg::Type::ARR, RPCArg::Presence::REQUIRED,
              "The list of blockhashes to examine for activity. Order doesn't matter. Must be along main chain or an error is thrown.\n",
              {{"blockhash", RPCArg::Type::STR_HEX, RPCArg::Presence::OMITTED, "A valid blockhash"}}},
-            {"scanobjects", RPCArg::Type::ARR, RPCArg::Presence::REQUIRED,
-             "The list of descriptors (scan objects) to examine for activity. Every scan object is either a string descriptor or an object:",
-             {
-                 {"descriptor", RPCArg::Type::STR, RPCArg::Presence::OMITTED, "An output descriptor"},
-                 {"", RPCArg::Type::OBJ, RPCArg::Presence::OMITTED, "An object with output descriptor and metadata",
-                  {
-                      {"desc", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "An output descriptor"},
-                      {"range", RPCArg::Type::RANGE, RPCArg::Default{1000},
-                       "The range of HD chain indexes to explore (either end or [begin,end])"},
-                  }},
-             },
-             RPCArgDisplayOptions{.oneline_description = "[scanobjects,...]"}},
+            ScanObjectsArg(/*required=*/true,
+                           "The list of descriptors (scan objects) to examine for activity. Every scan object is either a "
+                           "string descriptor or an object:"),
             {"include_mempool", RPCArg::Type::BOOL, RPCArg::Default{true}, "Whether to include unconfirmed activity"},
         },
         RPCResult{T::OBJ, "", "",

@@ -2,8 +2,6 @@
 // Distributed under the MIT software license.
 
 #include <chainparams.h>
-#include <node/miner.h>
-#include <rpc/mining.h>
 #include <util/time.h>
 #include <node/context.h>
 #include <rpc/blockchain.h>
@@ -33,14 +31,7 @@ struct Setup {
         SelectChainParams(ChainKind::REGTEST);
         SetMockTime(1'760'000'000);
         chain = std::make_unique<ChainmanFixture>(CurrentChainParams(), FuzzScratchDir("rpc_blockchain_"));
-        for (int i = 0; i < 3; ++i) {
-            node::BlockAssembler assembler{chain->Active(), nullptr, node::BlockAssembler::Options{}};
-            uint64_t tries{1'000'000};
-            std::shared_ptr<const CBlock> block;
-            if (!MineOneBlock(chain->chainman, CBlock{assembler.CreateNewBlock()->block}, tries, block, true) || !block) {
-                std::abort();
-            }
-        }
+        chain->MineBlocks(3);
         node.chainman.reset(&chain->chainman);
         RegisterBlockchainRPCs(table);
         if (IsRPCInWarmup(nullptr)) FinishRPCWarmup();
