@@ -3,9 +3,13 @@
 
 #include <rpc/blockchain.h>
 
+#include <rpc/blockchain_activity.h>
+#include <rpc/blockchain_blockfiles.h>
 #include <rpc/blockchain_deployments.h>
+#include <rpc/blockchain_filters.h>
 #include <rpc/blockchain_overrides.h>
 #include <rpc/blockchain_prune.h>
+#include <rpc/blockchain_snapshot.h>
 #include <rpc/blockchain_stats.h>
 #include <rpc/blockchain_utxo.h>
 
@@ -964,6 +968,7 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &getbestblockhash},
         {"blockchain", &getblockcount},
         {"blockchain", &getblock},
+        {"blockchain", &getblockfrompeer},
         {"blockchain", &getblockhash},
         {"blockchain", &getblockheader},
         {"blockchain", &getchaintips},
@@ -979,13 +984,20 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &setscriptthreadsenabled},
         {"blockchain", &preciousblock},
         {"blockchain", &scantxoutset},
+        {"blockchain", &scanblocks},
+        {"blockchain", &getdescriptoractivity},
+        {"blockchain", &getblockfilter},
+        {"blockchain", &dumptxoutset},
+        {"blockchain", &loadtxoutset},
         {"blockchain", &getchainstates},
+        {"hidden", &getblockfileinfo},
         {"hidden", &invalidateblock},
         {"hidden", &reconsiderblock},
         {"blockchain", &waitfornewblock},
         {"blockchain", &waitforblock},
         {"blockchain", &waitforblockheight},
         {"hidden", &syncwithvalidationinterfacequeue},
+        {"hidden", &getblocklocations},
     };
     for (const auto& c : commands) t.appendCommand(c.name, &c);
 }

@@ -316,13 +316,13 @@ bool FindScriptPubKey(std::atomic<int>& scan_progress, const std::atomic<bool>& 
     return true;
 }
 
-RPCArg ScanObjectsArg()
+RPCArg ScanObjectsArg(bool required, const std::string& description)
 {
     return RPCArg{
         "scanobjects",
         RPCArg::Type::ARR,
-        RPCArg::Presence::OMITTED,
-        "Array of scan objects. Required for \"start\" action\nEvery scan object is either a string descriptor or an object:",
+        required ? RPCArg::Presence::REQUIRED : RPCArg::Presence::OMITTED,
+        description,
         {
             {"descriptor", RPCArg::Type::STR, RPCArg::Presence::OMITTED, "An output descriptor"},
             {"", RPCArg::Type::OBJ, RPCArg::Presence::OMITTED, "An object with output descriptor and metadata",

@@ -45,8 +45,11 @@ bool FindScriptPubKey(std::atomic<int>& scan_progress, const std::atomic<bool>& 
                       CCoinsViewCursor& cursor, const std::set<CScript>& needles, std::map<COutPoint, Coin>& out_results,
                       const std::function<void()>& interruption_point);
 
-/** The "scanobjects" argument shared by the scans of the coin set and of the block filters. */
-RPCArg ScanObjectsArg();
+/** The "scanobjects" argument of the coin-set scan, the filter scan and the descriptor activity;
+ *  the scans make it optional (the "status" and "abort" actions need none). */
+RPCArg ScanObjectsArg(bool required = false,
+                      const std::string& description = "Array of scan objects. Required for \"start\" action\nEvery scan "
+                                                       "object is either a string descriptor or an object:");
 
 RPCHelpMan gettxout();
 RPCHelpMan gettxoutsetinfo();

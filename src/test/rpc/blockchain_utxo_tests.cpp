@@ -6,6 +6,7 @@
 #include <coins.h>
 #include <rpc/scan_reservation.h>
 #include <script/script.h>
+#include <test/lib/vector_cursor.h>
 #include <test/rpc/rpc_test_util.h>
 
 #include <gtest/gtest.h>
@@ -16,32 +17,6 @@
 #include <vector>
 
 namespace {
-
-/** A cursor over coins held in memory, in the given order; `broken_at` makes that record unreadable. */
-class VectorCursor : public CCoinsViewCursor
-{
-public:
-    explicit VectorCursor(std::vector<std::pair<COutPoint, Coin>> coins, size_t broken_at = SIZE_MAX)
-        : CCoinsViewCursor{uint256{}}, m_coins{std::move(coins)}, m_broken_at{broken_at} {}
-    bool ReadKey(COutPoint& key) const override
-    {
-        if (m_pos == m_broken_at) return false;
-        key = m_coins[m_pos].first;
-        return true;
-    }
-    bool ReadValue(Coin& coin) const override
-    {
-        coin = m_coins[m_pos].second;
-        return true;
-    }
-    bool IsValid() const override { return m_pos < m_coins.size(); }
-    void Advance() override { ++m_pos; }
-
-private:
-    std::vector<std::pair<COutPoint, Coin>> m_coins;
-    size_t m_pos{0};
-    size_t m_broken_at;
-};
 
 CScript ScriptOf(unsigned char byte) { return CScript{std::span<const unsigned char>{std::vector<unsigned char>{byte}}}; }
 
@@ -63,7 +38,7 @@ std::vector<std::pair<COutPoint, Coin>> Coins(int n)
 
 TEST(FindScriptPubKey, ProgressAndInterruptionCadence)
 {
-    VectorCursor cursor{Coins(20'000)};
+    test::VectorCursor cursor{Coins(20'000)};
     std::atomic<int> progress{-1};
     std::atomic<bool> abort{false};
     int64_t count{-1};
@@ -82,7 +57,7 @@ TEST(FindScriptPubKey, ProgressAndInterruptionCadence)
 
 TEST(FindScriptPubKey, SmallSetKeepsProgressAtZeroUntilTheEnd)
 {
-    VectorCursor cursor{Coins(255)};
+    test::VectorCursor cursor{Coins(255)};
     std::atomic<int> progress{7};
     std::atomic<bool> abort{false};
     int64_t count{0};
@@ -101,14 +76,14 @@ TEST(FindScriptPubKey, AbortAndUnreadableRecordEndTheWalkWithWhatWasFound)
     std::atomic<bool> abort{true};
     int64_t count{0};
     std::map<COutPoint, Coin> found;
-    VectorCursor aborted{Coins(20'000)};
+    test::VectorCursor aborted{Coins(20'000)};
     EXPECT_FALSE(FindScriptPubKey(progress, abort, count, aborted, {ScriptOf(0x51)}, found, [] {}));
     EXPECT_EQ(count, 8192);
     EXPECT_EQ(found.size(), 8u);
 
     abort = false;
     found.clear();
-    VectorCursor broken{Coins(3'000), 2'500};
+    test::VectorCursor broken{Coins(3'000), 2'500};
     EXPECT_FALSE(FindScriptPubKey(progress, abort, count, broken, {ScriptOf(0x51)}, found, [] {}));
     EXPECT_EQ(count, 2'500);
     EXPECT_EQ(found.size(), 2u);
