@@ -11,6 +11,7 @@
 #include <kernel/context.h>
 #include <key.h>
 #include <node/kernel_notifications.h>
+#include <net_processing.h>
 #include <netgroup.h>
 #include <node/warnings.h>
 #include <policy/fees.h>

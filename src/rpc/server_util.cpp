@@ -6,6 +6,7 @@
 #include <addrman.h>
 #include <banman.h>
 #include <connman.h>
+#include <net_processing.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -59,6 +60,12 @@ CConnman& EnsureNodeConnman(const node::NodeContext& node)
 }
 
 CConnman& EnsureAnyNodeConnman(const std::any& context) { return EnsureNodeConnman(EnsureAnyNodeContext(context)); }
+
+PeerManager& EnsureNodePeerman(const node::NodeContext& node)
+{
+    if (!node.peerman) throw MakeJSONRPCError(P2P_UNAVAILABLE, "Error: Peer-to-peer functionality missing or disabled");
+    return *node.peerman;
+}
 
 CTxMemPool& EnsureNodeMempool(const node::NodeContext& node)
 {

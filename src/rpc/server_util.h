@@ -13,6 +13,7 @@ class ChainstateManager;
 class CBlockPolicyEstimator;
 class CConnman;
 class CTxMemPool;
+class PeerManager;
 namespace interfaces {
 class Mining;
 } // namespace interfaces
@@ -37,6 +38,8 @@ AddrMan& EnsureAnyNodeAddrman(const std::any& context);
 /** The node's connection manager; error -31 "Error: Peer-to-peer functionality missing or disabled" otherwise. */
 CConnman& EnsureNodeConnman(const node::NodeContext& node);
 CConnman& EnsureAnyNodeConnman(const std::any& context);
+/** The node's peer manager; error -31 "Error: Peer-to-peer functionality missing or disabled" otherwise. */
+PeerManager& EnsureNodePeerman(const node::NodeContext& node);
 
 /** The node's memory pool; error -33 "Mempool disabled or instance not found" when it has none. */
 CTxMemPool& EnsureNodeMempool(const node::NodeContext& node);
