@@ -347,7 +347,9 @@ TEST_F(NetPeerRpcTest, AddConnectionTypesAndCapacity)
     o.m_use_address_book = false;
     o.m_dns_seed = false;
     o.m_fixed_seeds = false;
-    const ForcedOption datadir{"-datadir", PathToUtf8String(m_dir.path())};
+    // The connection manager reads and writes its files in the data directory: the scratch one.
+    const ForcedOption datadir{"datadir", PathToUtf8String(m_dir.path())};
+    g_process_args.ResetDirectoryCache();
     fs::create_directories(g_process_args.GetDataDirectory(true));
     ASSERT_TRUE(m_node.connman->Start(scheduler, o));
 
@@ -379,6 +381,10 @@ TEST_F(NetPeerRpcTest, AddConnectionTypesAndCapacity)
               R"(ok:{"address":"127.0.0.1:1","connection_type":"addr-fetch"})");
     m_node.connman->InterruptAll();
     m_node.connman->JoinThreads();
+    // Stopping saves the address manager: into the scratch directory while it is still the data directory.
+    m_node.connman->StopNodes();
+    EXPECT_TRUE(fs::exists(m_dir / "regtest" / "peers.dat"));
+    g_process_args.ResetDirectoryCache();
 }
 
 TEST_F(NetPeerRpcTest, NodeAddressesAndTables)
