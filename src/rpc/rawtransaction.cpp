@@ -727,7 +727,8 @@ RPCHelpMan signrawtransactionwithkey()
             for (const CTxIn& txin : mtx.vin) coins[txin.prevout];
             {
                 node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-                node::LookupUnspentCoins(EnsureChainman(node), EnsureNodeMempool(node), coins);
+                ChainstateManager& chainman{EnsureChainman(node)};
+                node::LookupUnspentCoins(chainman, EnsureNodeMempool(node), coins);
             }
             ParsePrevoutCoins(request.params[2], &keystore, coins);
 

@@ -31,6 +31,7 @@
 #include <txmempool.h>
 #include <util/check.h>
 #include <util/strencodings.h>
+#include <validation.h>
 
 #include <univalue.h>
 
@@ -510,7 +511,8 @@ PartiallySignedTransaction UpdatePsbtFromNodeData(const std::string& psbt_string
 
     if (!coins.empty()) {
         // The coin lookup needs both; a node context without them answers an error, not an assertion.
-        node::LookupUnspentCoins(EnsureChainman(node), EnsureNodeMempool(node), coins);
+        ChainstateManager& chainman{EnsureChainman(node)};
+        node::LookupUnspentCoins(chainman, EnsureNodeMempool(node), coins);
         for (unsigned int i{0}; i < psbtx.tx->vin.size(); ++i) {
             PSBTInputData& input{psbtx.inputs.at(i)};
             if (input.non_witness_utxo) continue;
