@@ -9,10 +9,10 @@ a block stored but never connected, and the transaction index."""
 
 import random
 
-from test_framework.blocktools import (ANYONE_CAN_SPEND_SPK, REGTEST_HRP, create_block, solve,
-                                       spend_anyone_can_spend, witness_program_address)
+from test_framework.blocktools import (ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEND_SPK, create_block, solve,
+                                       spend_anyone_can_spend)
 from test_framework.cache import CACHE_HEIGHT
-from test_framework.messages import COutPoint, CTransaction, CTxIn, CTxOut, from_bytes, hash_from_hex
+from test_framework.messages import COutPoint, CTransaction, CTxIn, CTxOut, hash_from_hex
 from test_framework.models import load
 from test_framework.sigcheck import ecdsa_verify, hash160, read_pushes, taproot_output_key
 from test_framework.test_framework import VessaroTestFramework
@@ -95,8 +95,8 @@ class RawTransactionTest(VessaroTestFramework):
         return COutPoint(hash_from_hex(txid), 0), amount(tx["vout"][0]["value"])
 
     def mine(self, node, txs):
-        return node.generateblock(ANYONE_CAN_SPEND_ADDRESS_FOR_BLOCKS, [tx if isinstance(tx, str) else tx.serialize().hex()
-                                                                       for tx in txs])["hash"]
+        return node.generateblock(ANYONE_CAN_SPEND_ADDRESS,
+                                  [tx if isinstance(tx, str) else tx.serialize().hex() for tx in txs])["hash"]
 
     # createrawtransaction and createpsbt.
 
@@ -439,9 +439,6 @@ class RawTransactionTest(VessaroTestFramework):
 
 def wait_for_index(node):
     wait_until(lambda: node.getindexinfo("txindex")["txindex"]["synced"], what="transaction index")
-
-
-ANYONE_CAN_SPEND_ADDRESS_FOR_BLOCKS = witness_program_address(0, ANYONE_CAN_SPEND_SPK[2:], REGTEST_HRP)
 
 
 class PsbtView:
