@@ -13,7 +13,7 @@
 #include <kernel/mempool_removal_reason.h>
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
-#include <protocol.h>
+#include <primitives/transaction_identifier.h>
 #include <sync.h>
 #include <util/epochguard.h>
 #include <util/feefrac.h>
@@ -219,6 +219,8 @@ public:
         return mapTx.size();
     }
     uint64_t GetTotalTxSize() const EXCLUSIVE_LOCKS_REQUIRED(cs) { return totalTxSize; }
+    /** Every pool transaction, in an order unrelated to ids or arrival (for compact-block matching). */
+    const std::vector<CTransactionRef>& RandomizedTransactions() const EXCLUSIVE_LOCKS_REQUIRED(cs) { return txns_randomized; }
     CAmount GetTotalFee() const EXCLUSIVE_LOCKS_REQUIRED(cs) { return m_total_fee; }
     uint64_t GetSequence() const EXCLUSIVE_LOCKS_REQUIRED(cs) { return m_next_sequence; }
     /** Takes the next sequence value for an addition being reported. */

@@ -11,6 +11,7 @@ class ArgsManager;
 class BanMan;
 class ChainstateManager;
 class CBlockPolicyEstimator;
+class CConnman;
 class CTxMemPool;
 namespace interfaces {
 class Mining;
@@ -33,6 +34,9 @@ BanMan& EnsureAnyNodeBanman(const std::any& context);
 /** The node's address manager; error -31 "Error: Address manager functionality missing or disabled" otherwise. */
 AddrMan& EnsureNodeAddrman(const node::NodeContext& node);
 AddrMan& EnsureAnyNodeAddrman(const std::any& context);
+/** The node's connection manager; error -31 "Error: Peer-to-peer functionality missing or disabled" otherwise. */
+CConnman& EnsureNodeConnman(const node::NodeContext& node);
+CConnman& EnsureAnyNodeConnman(const std::any& context);
 
 /** The node's memory pool; error -33 "Mempool disabled or instance not found" when it has none. */
 CTxMemPool& EnsureNodeMempool(const node::NodeContext& node);

@@ -34,6 +34,7 @@ MODELS = [
     ("codex32", None, ["script/codex32_tests.cpp"]),
     ("coins_record", None, ["storage/coinsdb_tests.cpp"]),
     ("compressor", None, ["primitives/compressor_tests.cpp"]),
+    ("compact_shortid", None, ["net_processing/blockencodings_tests.cpp"]),
     ("counterparty_marker", None, ["policy/transaction_standard_tests.cpp"]),
     ("datacarrier", None, ["script/datacarrier_tests.cpp"]),
     ("descriptor_checksum", None, ["script/descriptor_checksum_tests.cpp", "script/descriptor_id_tests.cpp"]),
