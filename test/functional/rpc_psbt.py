@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The PSBT road on a node started from the cached chain: createpsbt, utxoupdatepsbt with the caller's
-transactions, the transaction index and the UTXO set as sources, descriptorprocesspsbt with descriptors
-carrying private keys, finalizepsbt, and the transactions mined. Every stage is read by the framework's
+transactions, the transaction index, the memory pool and the UTXO set as sources, descriptorprocesspsbt with
+descriptors carrying private keys, finalizepsbt, and the transactions sent with sendrawtransaction and mined. Every stage is read by the framework's
 independent PSBT reader and compared with decodepsbt; signatures are verified in Python against the BIP 143
 and BIP 341 hashes; analyzepsbt roles and its size estimate; combinepsbt of two partial signers of a 2-of-3
 multisig; joinpsbts; converttopsbt."""
@@ -63,6 +63,7 @@ class PsbtTest(VessaroTestFramework):
         self.joining(node)
         self.converting(node)
         self.redundant_prev_transactions(node, caller_tx)
+        self.pool_source(node)
         self.utxo_set_source(node)
 
     # Helpers.
@@ -190,7 +191,8 @@ class PsbtTest(VessaroTestFramework):
         signed = from_bytes(CTransaction, bytes.fromhex(final["hex"]))
         assert_equal(analysis["estimated_vsize"], signed.vsize())
         assert_equal(amount(analysis["estimated_feerate"]), fee * 1000 // signed.vsize())
-        node.generateblock(ANYONE_CAN_SPEND_ADDRESS, [final["hex"]])
+        txid = node.sendrawtransaction(final["hex"])
+        node.generateblock(ANYONE_CAN_SPEND_ADDRESS, [txid])
         # Signing without finalizing leaves the signatures in the records.
         unfinalized = node.descriptorprocesspsbt(updated, secret, {"finalize": False})
         assert_equal((unfinalized["complete"], "hex" in unfinalized), (False, False))
@@ -268,6 +270,24 @@ class PsbtTest(VessaroTestFramework):
         shown = node.decodepsbt(updated)["inputs"][0]
         assert "non_witness_utxo" not in shown
         assert_equal(shown["witness_utxo"]["scriptPubKey"]["hex"], self.scripts["tr"].hex())
+
+    def pool_source(self, node):
+        """An output of a pool transaction: its full transaction comes from the pool."""
+        height = self.next_coinbase
+        self.next_coinbase += 1
+        block_hash = node.getblockhash(height)
+        cb_txid = node.getblock(block_hash)["tx"][0]
+        value = amount(node.getrawtransaction(cb_txid, 1, block_hash)["vout"][0]["value"])
+        parent = spend_anyone_can_spend([COutPoint(hash_from_hex(cb_txid), 0)], [(value - 10_000, self.scripts["wpkh"])])
+        node.sendrawtransaction(parent.serialize().hex())
+        created = node.createpsbt(self.inputs_of((COutPoint(parent.txid, 0), 0)), self.outputs(value - 20_000))
+        updated = node.utxoupdatepsbt(created)
+        assert_equal(node.decodepsbt(updated)["inputs"][0]["non_witness_utxo"]["txid"], parent.txid_hex)
+        processed = node.descriptorprocesspsbt(updated, ["wpkh(%s)" % wif(self.secret[1])])
+        assert_equal(processed["complete"], True)
+        self.verify_signed(processed["hex"], [(None, value - 10_000)], ["wpkh"])
+        child = node.sendrawtransaction(processed["hex"])
+        node.generateblock(ANYONE_CAN_SPEND_ADDRESS, [parent.txid_hex, child])
 
     def utxo_set_source(self, node):
         """Without the index a confirmed witness output comes from the UTXO set; a key-hash output stays unknown."""

@@ -4,8 +4,8 @@ serialization, decoding and signature hashes: createrawtransaction bytes, decode
 decodescript members, signrawtransactionwithkey over pay-to-key-hash, nested and native witness key hash,
 a 2-of-3 witness multisig merged by combinerawtransaction, and a taproot key path, with every signature
 verified in Python (legacy and BIP 143 hashes here, the unified hash on a node that schedules the fork),
-the fee arithmetic, mining of the signed transactions, and getrawtransaction from a block, a side branch,
-a block stored but never connected, and the transaction index."""
+the fee arithmetic, mining of the signed transactions, and getrawtransaction from the memory pool, a block,
+a block stored on a side branch but never connected, and the transaction index."""
 
 import random
 
@@ -408,10 +408,9 @@ class RawTransactionTest(VessaroTestFramework):
         assert_raises_rpc_error(-8, "parameter 3 must be of length 64 (not 2, for 'ab')", node.getrawtransaction,
                                 txid, 0, "ab")
         # A block of the same height on a side branch, stored but never connected: its transaction answers at
-        # verbosity 2 like at verbosity 1, without undo data. It needs submitblock; the unit tests cover the
-        # same fallback on a chain built in process.
-        if "submitblock" in node.help():
-            self.side_branch(node, block_hash)
+        # verbosity 2 like at verbosity 1, without undo data.
+        self.side_branch(node, block_hash)
+        self.from_the_pool(node, block_hash)
         # With the transaction index the block hash is not needed.
         self.restart_node(0, ["-txindex"])
         wait_for_index(node)
@@ -419,6 +418,26 @@ class RawTransactionTest(VessaroTestFramework):
         assert_equal((found["blockhash"], found["confirmations"]), (block_hash, 1))
         assert_raises_rpc_error(-5, "No such mempool or blockchain transaction. Use gettransaction for wallet "
                                 "transactions.", node.getrawtransaction, "11" * 32)
+
+    def from_the_pool(self, node, block_hash):
+        """A pool transaction answers without block members, and is not found in a block given."""
+        outpoint, value = self.coinbase_outpoint(node)
+        tx = spend_anyone_can_spend([outpoint], [(value - 9_000, ANYONE_CAN_SPEND_SPK)])
+        txid = node.sendrawtransaction(tx.serialize().hex())
+        assert_equal(txid, tx.txid_hex)
+        assert_equal(node.getrawtransaction(txid), tx.serialize().hex())
+        for verbosity in (1, 2):
+            answer = node.getrawtransaction(txid, verbosity)
+            assert_equal((answer["txid"], answer["hex"]), (txid, tx.serialize().hex()))
+            for member in ("blockhash", "confirmations", "time", "blocktime", "fee", "in_active_chain"):
+                assert member not in answer
+            assert "prevout" not in answer["vin"][0]
+        assert_raises_rpc_error(-5, "No such transaction found in the provided block. Use gettransaction for wallet "
+                                "transactions.", node.getrawtransaction, txid, 0, block_hash)
+        # Signing sees the pool's outputs as coins.
+        child = node.createrawtransaction([{"txid": txid, "vout": 0}], [{"data": "00"}])
+        signed = node.signrawtransactionwithkey(child, [])
+        assert_equal([e["error"] for e in signed["errors"]], ["Witness program was passed an empty witness"])
 
     def side_branch(self, node, block_hash):
         tip_height = node.getblockcount()
