@@ -2,7 +2,7 @@
 """The raw transaction commands on a node started from the cached chain, checked against Python's own
 serialization, decoding and signature hashes: createrawtransaction bytes, decoderawtransaction and
 decodescript members, signrawtransactionwithkey over pay-to-key-hash, nested and native witness key hash,
-a 2-of-3 witness multisig merged by combinerawtransaction, and a taproot key path, with every signature
+and a 2-of-3 witness multisig merged by combinerawtransaction, with every signature
 verified in Python (legacy and BIP 143 hashes here, the unified hash on a node that schedules the fork),
 the fee arithmetic, mining of the signed transactions, and getrawtransaction from the memory pool, a block,
 a block stored on a side branch but never connected, and the transaction index."""
