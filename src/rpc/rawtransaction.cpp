@@ -16,6 +16,7 @@
 #include <node/blockstorage.h>
 #include <node/coin.h>
 #include <node/context.h>
+#include <node/transaction.h>
 #include <policy/feerate.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
@@ -152,34 +153,6 @@ std::pair<bool, bool> DecodingsAllowed(const UniValue& iswitness)
     return {!witness, witness};
 }
 
-/**
- * Looks a transaction up in the given block, or without one in the memory pool and then the
- * transaction index. Fills the block hash when the transaction came from a block.
- */
-CTransactionRef LookUpTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const Txid& txid,
-                                  uint256& hash_block, const node::BlockManager& blockman)
-{
-    if (mempool && !block_index) {
-        if (CTransactionRef tx{mempool->get(txid)}) return tx;
-    }
-    if (g_transaction_index && !block_index) {
-        CTransactionRef tx;
-        if (g_transaction_index->FindTx(txid, hash_block, tx)) return tx;
-    }
-    if (block_index) {
-        CBlock block;
-        if (blockman.ReadBlockForIndex(block, *block_index)) {
-            for (const CTransactionRef& tx : block.vtx) {
-                if (tx->GetHash() == txid) {
-                    hash_block = block_index->GetBlockHash();
-                    return tx;
-                }
-            }
-        }
-    }
-    return nullptr;
-}
-
 const std::string NOT_FOUND_SUFFIX{". Use gettransaction for wallet transactions."};
 
 RPCHelpMan getrawtransaction()
@@ -270,7 +243,8 @@ RPCHelpMan getrawtransaction()
             if (g_transaction_index && !blockindex) index_ready = g_transaction_index->BlockUntilSyncedToCurrentChain();
 
             uint256 hash_block;
-            const CTransactionRef tx{LookUpTransaction(blockindex, node.mempool.get(), txid, hash_block, chainman.m_blockman)};
+            const CTransactionRef tx{
+                node::FindTransactionAnywhere(blockindex, node.mempool.get(), txid, hash_block, chainman.m_blockman)};
             if (!tx) {
                 std::string errmsg;
                 if (blockindex) {
