@@ -125,8 +125,6 @@ void WriteTransaction(DataStream& s, const CMutableTransaction& tx, bool with_wi
     s << TransactionFormat{with_witness}(tx);
 }
 
-namespace {
-
 const std::string SIGHASH_NAMES_HELP{
     "       \"DEFAULT\"\n"
     "       \"ALL\"\n"
@@ -136,6 +134,15 @@ const std::string SIGHASH_NAMES_HELP{
     "       \"NONE|ANYONECANPAY\"\n"
     "       \"SINGLE|ANYONECANPAY\"\n"
     "       Append \"|UNIFIED\" for the unified signature hash"};
+
+std::string EncodePsbtBase64(const PartiallySignedTransaction& psbt)
+{
+    DataStream ss;
+    psbt.Serialize(ss);
+    return Base64Encode(std::span<const unsigned char>{reinterpret_cast<const unsigned char*>(ss.data()), ss.size()});
+}
+
+namespace {
 
 const std::string ISWITNESS_HELP{
     "Whether the transaction hex is a serialized witness transaction.\n"
@@ -359,14 +366,6 @@ CMutableTransaction TransactionFromCreationArgs(const JSONRPCRequest& request)
     return BuildRawTransaction(request.params[0], request.params[1], request.params[2], rbf);
 }
 
-/** The base64 text of a PSBT, serialized in a buffer that is wiped when released. */
-std::string EncodePsbt(const PartiallySignedTransaction& psbt)
-{
-    DataStream ss;
-    psbt.Serialize(ss);
-    return Base64Encode(std::span<const unsigned char>{reinterpret_cast<const unsigned char*>(ss.data()), ss.size()});
-}
-
 const std::string CREATE_RAW_EXAMPLE_INPUTS{"\"[{\\\"txid\\\":\\\"myid\\\",\\\"vout\\\":0}]\""};
 
 RPCHelpMan createrawtransaction()
@@ -405,7 +404,7 @@ RPCHelpMan createpsbt()
         RPCHelpExamples{CliHelpExample("createpsbt", CREATE_RAW_EXAMPLE_INPUTS + " \"[{\\\"address\\\":0.01}]\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const CMutableTransaction rawTx{TransactionFromCreationArgs(request)};
-            return EncodePsbt(PartiallySignedTransaction{rawTx});
+            return EncodePsbtBase64(PartiallySignedTransaction{rawTx});
         },
     };
 }
@@ -746,7 +745,7 @@ RPCHelpMan converttopsbt()
                 input.scriptSig.Clear();
                 input.scriptWitness.SetNull();
             }
-            return EncodePsbt(PartiallySignedTransaction{tx});
+            return EncodePsbtBase64(PartiallySignedTransaction{tx});
         },
     };
 }

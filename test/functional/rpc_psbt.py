@@ -8,7 +8,8 @@ multisig; joinpsbts; converttopsbt."""
 
 from test_framework import psbt as reader
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS, spend_anyone_can_spend
-from test_framework.messages import COutPoint, CTransaction, from_bytes, hash_from_hex
+from test_framework.cache import coinbase_coin
+from test_framework.messages import COutPoint, CTransaction, from_bytes
 from test_framework.models import load
 from test_framework.sigcheck import ecdsa_verify, hash160, schnorr_verify, taproot_output_key
 from test_framework.test_framework import VessaroTestFramework
@@ -70,19 +71,19 @@ class PsbtTest(VessaroTestFramework):
 
     def fund(self, node):
         """Two outputs of each kind: {kind: [(outpoint, value)]}, in a transaction mined here."""
-        height = self.next_coinbase
-        self.next_coinbase += 1
-        block_hash = node.getblockhash(height)
-        cb_txid = node.getblock(block_hash)["tx"][0]
-        value = amount(node.getrawtransaction(cb_txid, 1, block_hash)["vout"][0]["value"])
+        outpoint, value = self.coinbase(node)
         per = (value - 100_000) // 9
         kinds = [k for k in self.scripts for _ in range(2)]
-        tx = spend_anyone_can_spend([COutPoint(hash_from_hex(cb_txid), 0)], [(per, self.scripts[k]) for k in kinds])
+        tx = spend_anyone_can_spend([outpoint], [(per, self.scripts[k]) for k in kinds])
         node.generateblock(ANYONE_CAN_SPEND_ADDRESS, [tx.serialize().hex()])
         coins = {}
         for n, kind in enumerate(kinds):
             coins.setdefault(kind, []).append((COutPoint(tx.txid, n), per))
         return tx, coins
+
+    def coinbase(self, node):
+        self.next_coinbase += 1
+        return coinbase_coin(node, self.next_coinbase - 1)
 
     def inputs_of(self, *coins):
         return [{"txid": c[0].hash[::-1].hex(), "vout": c[0].n} for c in coins]
@@ -273,12 +274,8 @@ class PsbtTest(VessaroTestFramework):
 
     def pool_source(self, node):
         """An output of a pool transaction: its full transaction comes from the pool."""
-        height = self.next_coinbase
-        self.next_coinbase += 1
-        block_hash = node.getblockhash(height)
-        cb_txid = node.getblock(block_hash)["tx"][0]
-        value = amount(node.getrawtransaction(cb_txid, 1, block_hash)["vout"][0]["value"])
-        parent = spend_anyone_can_spend([COutPoint(hash_from_hex(cb_txid), 0)], [(value - 10_000, self.scripts["wpkh"])])
+        outpoint, value = self.coinbase(node)
+        parent = spend_anyone_can_spend([outpoint], [(value - 10_000, self.scripts["wpkh"])])
         node.sendrawtransaction(parent.serialize().hex())
         created = node.createpsbt(self.inputs_of((COutPoint(parent.txid, 0), 0)), self.outputs(value - 20_000))
         updated = node.utxoupdatepsbt(created)

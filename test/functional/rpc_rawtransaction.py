@@ -11,7 +11,7 @@ import random
 
 from test_framework.blocktools import (ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEND_SPK, create_block, solve,
                                        spend_anyone_can_spend)
-from test_framework.cache import CACHE_HEIGHT
+from test_framework.cache import CACHE_HEIGHT, coinbase_coin
 from test_framework.messages import COutPoint, CTransaction, CTxIn, CTxOut, hash_from_hex
 from test_framework.models import load
 from test_framework.sigcheck import ecdsa_verify, hash160, read_pushes, taproot_output_key
@@ -87,12 +87,8 @@ class RawTransactionTest(VessaroTestFramework):
 
     def coinbase_outpoint(self, node):
         """The next mature cached coinbase: (outpoint, value)."""
-        height = self.next_coinbase
         self.next_coinbase += 1
-        block_hash = node.getblockhash(height)
-        txid = node.getblock(block_hash)["tx"][0]
-        tx = node.getrawtransaction(txid, 1, block_hash)
-        return COutPoint(hash_from_hex(txid), 0), amount(tx["vout"][0]["value"])
+        return coinbase_coin(node, self.next_coinbase - 1)
 
     def mine(self, node, txs):
         return node.generateblock(ANYONE_CAN_SPEND_ADDRESS,

@@ -36,13 +36,6 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::vector<unsigned char> Bytes(const std::string& hex) { return HexToBytes(hex); }
 
-std::string EncodePsbtText(const PartiallySignedTransaction& psbt)
-{
-    DataStream ss;
-    psbt.Serialize(ss);
-    return Base64Encode(std::span<const unsigned char>{reinterpret_cast<const unsigned char*>(ss.data()), ss.size()});
-}
-
 PartiallySignedTransaction DecodePsbtText(const std::string& outcome)
 {
     // "ok:" and the quoted base64 text.
@@ -170,7 +163,7 @@ TEST_F(RawTransactionRpcTest, DecodePsbtRenderings)
     psbt.outputs[0].taproot_tree.emplace_back(1, 0xc0, std::vector<unsigned char>{0x51});
     psbt.outputs[0].taproot_tree.emplace_back(1, 0xc0, std::vector<unsigned char>{0x52});
 
-    const std::string outcome{Call("decodepsbt", "[" + Quoted(EncodePsbtText(psbt)) + "]")};
+    const std::string outcome{Call("decodepsbt", "[" + Quoted(EncodePsbtBase64(psbt)) + "]")};
     ASSERT_EQ(outcome.substr(0, 3), "ok:") << outcome;
     const UniValue r{Json(outcome.substr(3))};
     EXPECT_EQ(r.getKeys(), (std::vector<std::string>{"tx", "global_xpubs", "psbt_version", "proprietary", "unknown",
@@ -197,11 +190,11 @@ TEST_F(RawTransactionRpcTest, DecodePsbtRenderings)
     // An input without its spent output leaves the fee out; a final witness shows an empty item as "".
     PartiallySignedTransaction final_psbt{tx};
     final_psbt.inputs[0].final_scriptwitness.stack = {{}, {0xcd}};
-    const UniValue r2{Json(Call("decodepsbt", "[" + Quoted(EncodePsbtText(final_psbt)) + "]").substr(3))};
+    const UniValue r2{Json(Call("decodepsbt", "[" + Quoted(EncodePsbtBase64(final_psbt)) + "]").substr(3))};
     EXPECT_FALSE(r2.exists("fee"));
     EXPECT_EQ(r2["inputs"][0].write(), "{\"final_scriptwitness\":[\"\",\"cd\"]}");
     psbt.inputs[0].sighash = 0x21;
-    EXPECT_EQ(Json(Call("decodepsbt", "[" + Quoted(EncodePsbtText(psbt)) + "]").substr(3))["inputs"][0]["sighash"].get_str(),
+    EXPECT_EQ(Json(Call("decodepsbt", "[" + Quoted(EncodePsbtBase64(psbt)) + "]").substr(3))["inputs"][0]["sighash"].get_str(),
               "ALL|UNIFIED");
 
     EXPECT_EQ(Call("decodepsbt", "[\"not base64!\"]"), Error(-22, "TX decode failed invalid base64"));
@@ -225,7 +218,7 @@ TEST_F(RawTransactionRpcTest, JoinPsbtsVersionAndLockTime)
         tx.nLockTime = locktime;
         tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), n});
         tx.vout.emplace_back(n, CScript() << OP_1);
-        return EncodePsbtText(PartiallySignedTransaction{tx});
+        return EncodePsbtBase64(PartiallySignedTransaction{tx});
     };
     struct Case {
         uint32_t v1, l1, v2, l2, version, locktime;
@@ -252,11 +245,11 @@ TEST_F(RawTransactionRpcTest, CombineFinalizeConvert)
     CMutableTransaction tx;
     tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
     tx.vout.emplace_back(1, CScript() << OP_1);
-    const std::string plain{EncodePsbtText(PartiallySignedTransaction{tx})};
+    const std::string plain{EncodePsbtBase64(PartiallySignedTransaction{tx})};
     CMutableTransaction other{tx};
     other.vout[0].nValue = 2;
     EXPECT_EQ(Call("combinepsbt", "[[]]"), Error(-8, "Parameter 'txs' cannot be empty"));
-    EXPECT_EQ(Call("combinepsbt", "[[" + Quoted(plain) + "," + Quoted(EncodePsbtText(PartiallySignedTransaction{other})) + "]]"),
+    EXPECT_EQ(Call("combinepsbt", "[[" + Quoted(plain) + "," + Quoted(EncodePsbtBase64(PartiallySignedTransaction{other})) + "]]"),
               Error(-8, "PSBTs not compatible (different transactions)"));
     EXPECT_EQ(Call("combinepsbt", "[[" + Quoted(plain) + "]]"), "ok:" + Quoted(plain));
     EXPECT_EQ(Call("finalizepsbt", "[" + Quoted(plain) + "]"), "ok:{\"psbt\":" + Quoted(plain) + ",\"complete\":false}");
@@ -276,11 +269,11 @@ TEST_F(RawTransactionRpcTest, AnalyzePsbtOfBlankPsbt)
     CMutableTransaction tx;
     tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
     tx.vout.emplace_back(1, CScript() << OP_1);
-    EXPECT_EQ(Call("analyzepsbt", "[" + Quoted(EncodePsbtText(PartiallySignedTransaction{tx})) + "]"),
+    EXPECT_EQ(Call("analyzepsbt", "[" + Quoted(EncodePsbtBase64(PartiallySignedTransaction{tx})) + "]"),
               "ok:{\"inputs\":[{\"has_utxo\":false,\"is_final\":false,\"next\":\"updater\"}],\"next\":\"updater\"}");
     PartiallySignedTransaction bad{tx};
     bad.inputs[0].witness_utxo = CTxOut(MAX_MONEY + 1, CScript() << OP_1);
-    EXPECT_EQ(Call("analyzepsbt", "[" + Quoted(EncodePsbtText(bad)) + "]"),
+    EXPECT_EQ(Call("analyzepsbt", "[" + Quoted(EncodePsbtBase64(bad)) + "]"),
               "ok:{\"next\":\"creator\",\"error\":\"PSBT is not valid. Input 0 has invalid value\"}");
 }
 
@@ -289,7 +282,7 @@ TEST_F(RawTransactionRpcTest, UpdatingWithoutPoolOrChainIsAnError)
     CMutableTransaction tx;
     tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
     tx.vout.emplace_back(1, CScript() << OP_1);
-    const std::string psbt{Quoted(EncodePsbtText(PartiallySignedTransaction{tx}))};
+    const std::string psbt{Quoted(EncodePsbtBase64(PartiallySignedTransaction{tx}))};
     node::NodeContext empty;
     EXPECT_EQ(Call("utxoupdatepsbt", "[" + psbt + "]", &empty), Error(-32603, "Node chainman not found"));
     EXPECT_EQ(Call("descriptorprocesspsbt", "[" + psbt + ",[]]", &empty), Error(-32603, "Node chainman not found"));
@@ -301,7 +294,7 @@ TEST_F(RawTransactionChainTest, UpdatingWithoutPoolIsAnError)
     CMutableTransaction tx;
     tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
     tx.vout.emplace_back(1, CScript() << OP_1);
-    const std::string psbt{Quoted(EncodePsbtText(PartiallySignedTransaction{tx}))};
+    const std::string psbt{Quoted(EncodePsbtBase64(PartiallySignedTransaction{tx}))};
     EXPECT_EQ(CallNode("utxoupdatepsbt", "[" + psbt + "]"), Error(-33, "Mempool disabled or instance not found"));
     EXPECT_EQ(CallNode("descriptorprocesspsbt", "[" + psbt + ",[]]"), Error(-33, "Mempool disabled or instance not found"));
 }
