@@ -368,3 +368,57 @@ TEST_F(RawTransactionRpcTest, EnumerateSigners)
     const std::string outcome{with_signer(signer("fails.py", "[]", 3))};
     EXPECT_EQ(outcome.rfind(R"({"code":-1,"message":"RunCommandParseJSON error: process()", 0), 0U) << outcome;
 }
+
+TEST_F(RawTransactionRpcTest, CreateRawTransactionDataPushes)
+{
+    // A data output is OP_RETURN and one minimal push: a length byte up to 75, OP_PUSHDATA1 above.
+    for (const auto& [size, prefix] : std::vector<std::pair<int, std::string>>{{75, "4b"}, {76, "4c4c"}, {80, "4c50"}}) {
+        const std::string data(2 * size, 'a');
+        const std::string script{"6a" + prefix + data};
+        const std::string outcome{Call("createrawtransaction", "[[],[{\"data\":\"" + data + "\"}]]")};
+        const std::string expected{"02000000" "00" "01" "0000000000000000" + HexStrOf(std::vector<unsigned char>{
+                                       static_cast<unsigned char>(script.size() / 2)}) + script + "00000000"};
+        EXPECT_EQ(outcome, "ok:" + Quoted(expected)) << size;
+    }
+}
+
+TEST_F(RawTransactionRpcTest, DecodeScriptWrapping)
+{
+    const std::string key{"0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"};
+    const std::string push_521{"4d0902" + std::string(2 * 521, '0')};
+    struct Case {
+        std::string hex;
+        std::string type;
+        bool p2sh;
+        bool segwit;
+    };
+    const std::vector<Case> cases{
+        {"", "nonstandard", true, true},
+        {"21" + key + "ac", "pubkey", true, true},
+        {"0014" + std::string(40, '1'), "witness_v0_keyhash", true, false},
+        {"0020" + std::string(64, '1'), "witness_v0_scripthash", true, false},
+        {"a914" + std::string(40, '1') + "87", "scripthash", false, false},
+        {"5120" + std::string(64, '1'), "witness_v1_taproot", false, false},
+        {"51024e73", "anchor", false, false},
+        {"5202" + std::string(4, '1'), "witness_unknown", false, false},
+        {"6a0100", "nulldata", false, false},
+        {std::string(2 * 10'001, '5') + "", "nonstandard", false, false},
+        {std::string(2 * 10'000, '0'), "nonstandard", true, true},
+        {push_521, "nonstandard", false, false},
+        {"50", "nonstandard", false, false},
+        {"62", "nonstandard", false, false},
+        {"7e", "nonstandard", false, false},
+        {"ba", "nonstandard", false, false},
+        {"b9", "nonstandard", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hex.substr(0, 20));
+        const std::string outcome{Call("decodescript", "[" + Quoted(c.hex) + "]")};
+        ASSERT_EQ(outcome.substr(0, 3), "ok:") << outcome.substr(0, 200);
+        const UniValue r{Json(outcome.substr(3))};
+        EXPECT_EQ(r["type"].get_str(), c.type);
+        EXPECT_EQ(r.exists("p2sh"), c.p2sh);
+        EXPECT_EQ(r.exists("segwit"), c.segwit);
+    }
+    EXPECT_EQ(Call("decodescript", "[\"0g\"]"), Error(-8, "argument must be hexadecimal string (not '0g')"));
+}
