@@ -107,6 +107,13 @@ TEST_F(RawTransactionRpcTest, TableOrder)
         EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
     }
     EXPECT_NE(std::find(listed.begin(), listed.end(), "enumeratesigners"), listed.end());
+
+    // Too many arguments answer each command's help text, which must therefore render.
+    for (const std::string& name : expected) {
+        const std::string outcome{Call(name, "[1,2,3,4,5,6,7,8,9]")};
+        EXPECT_EQ(outcome.rfind(R"({"code":-1,"message":")" + name + " ", 0), 0U) << outcome.substr(0, 200);
+        EXPECT_NE(outcome.find("Examples:"), std::string::npos) << name;
+    }
 }
 
 TEST_F(RawTransactionRpcTest, WriteTransactionForms)
