@@ -16,6 +16,7 @@
 #include <policy/feerate.h>
 #include <policy/rbf.h>
 #include <rpc/protocol.h>
+#include <rpc/rawtransaction.h>
 #include <rpc/server.h>
 #include <rpc/server_util.h>
 #include <rpc/univalue_helpers.h>
@@ -604,22 +605,6 @@ RPCHelpMan gettxspendingprevout()
             }
             return result;
         },
-    };
-}
-
-/** The description of a decoded transaction's fields, "txid" worded by the caller. */
-std::vector<RPCResult> TransactionResultDoc(const std::string& txid_description)
-{
-    return {
-        {RPCResult::Type::STR_HEX, "txid", txid_description},
-        {RPCResult::Type::STR_HEX, "hash", "The transaction hash (differs from txid for witness transactions)"},
-        {RPCResult::Type::NUM, "size", "The serialized transaction size"},
-        {RPCResult::Type::NUM, "vsize", "The virtual transaction size (differs from size for witness transactions)"},
-        {RPCResult::Type::NUM, "weight", "The transaction's weight (between vsize*4-3 and vsize*4)"},
-        {RPCResult::Type::NUM, "version", "The version"},
-        {RPCResult::Type::NUM, "locktime", "The lock time"},
-        {RPCResult::Type::ARR, "vin", "", {{RPCResult::Type::ELIDED, "", "The transaction inputs"}}},
-        {RPCResult::Type::ARR, "vout", "", {{RPCResult::Type::ELIDED, "", "The transaction outputs"}}},
     };
 }
 
