@@ -424,6 +424,17 @@ public:
     bool PrepareBlockFilterRequest(CNode& node, Peer& peer, BlockFilterType filter_type, uint32_t start_height,
                                    const uint256& stop_hash, uint32_t max_height_diff, const CBlockIndex*& stop_index,
                                    BlockFilterIndex*& filter_index) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    /** A compact filter request that passed the shared checks. */
+    struct FilterRequest {
+        uint8_t type_ser{0};
+        BlockFilterType type{BlockFilterType::BASIC};
+        uint32_t start_height{0};
+        uint256 stop_hash;
+        const CBlockIndex* stop_index{nullptr};
+        BlockFilterIndex* index{nullptr};
+    };
+    std::optional<FilterRequest> ReadFilterRequest(CNode& node, Peer& peer, DataStream& vRecv, bool has_start,
+                                                   uint32_t max_height_diff) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFilters(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFHeaders(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFCheckPt(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
