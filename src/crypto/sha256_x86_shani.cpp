@@ -175,7 +175,36 @@ void Sha256TransformShani(uint32_t* state, const unsigned char* data, size_t blo
 
 void Sha256D64Shani(unsigned char* out, const unsigned char* in)
 {
-    D64ShaniN<1>(out, in);
+    // A single input is bound by the latency of the round instruction; its message schedule
+    // runs between the rounds, as in the block transform, where it costs no extra time.
+    const __m128i mask = ByteSwapMask();
+    __m128i h0_abef, h0_cdgh;
+    ToRoundOrder(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H0)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(H0 + 4)), h0_abef, h0_cdgh);
+
+    __m128i abef = h0_abef, cdgh = h0_cdgh;
+    Rounds(abef, cdgh, LoadMessage(in, mask), LoadMessage(in + 16, mask), LoadMessage(in + 32, mask),
+           LoadMessage(in + 48, mask));
+    abef = _mm_add_epi32(abef, h0_abef);
+    cdgh = _mm_add_epi32(cdgh, h0_cdgh);
+
+    // The padding block: its sums K + W are fixed.
+    const __m128i mid_abef = abef, mid_cdgh = cdgh;
+#pragma GCC unroll 16
+    for (int t = 0; t < 64; t += 4) QuadRound(abef, cdgh, _mm_loadu_si128(reinterpret_cast<const __m128i*>(KP + t)));
+    abef = _mm_add_epi32(abef, mid_abef);
+    cdgh = _mm_add_epi32(cdgh, mid_cdgh);
+
+    // The first digest (its state words are message words 0 to 7) and the fixed tail.
+    __m128i abcd, efgh;
+    ToWordOrder(abef, cdgh, abcd, efgh);
+    abef = h0_abef;
+    cdgh = h0_cdgh;
+    Rounds(abef, cdgh, abcd, efgh, _mm_loadu_si128(reinterpret_cast<const __m128i*>(W32_TAIL)),
+           _mm_loadu_si128(reinterpret_cast<const __m128i*>(W32_TAIL + 4)));
+    ToWordOrder(_mm_add_epi32(abef, h0_abef), _mm_add_epi32(cdgh, h0_cdgh), abcd, efgh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(abcd, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(efgh, mask));
 }
 
 void Sha256D64x2Shani(unsigned char* out, const unsigned char* in)

@@ -120,7 +120,9 @@ SHANI_INLINE void LoadDigests(Schedule8& s, const uint32_t (&digests)[LANES][8])
 
 /**
  * Schedule work waiting to be done between round instructions: the remaining pairs of up to two
- * schedules, taken alternately so that two independent dependency chains are in flight.
+ * schedules, first come first served. The last schedule of a group is queued first, and is due
+ * when the first two compressions of the next group end; the first schedule of the group after
+ * is due when the step ends.
  */
 class PendingSchedules
 {
@@ -132,17 +134,24 @@ public:
         slot.next = 0;
     }
 
-    /** Called after every four rounds of one half group; does a pair every second call. */
+    /**
+     * Called after every four rounds of a half group. Sixty-four calls during the first two
+     * compressions and a pair every second call complete the last schedule just in time; the
+     * thirty-two calls during the last compression each take a pair of the first schedule.
+     */
     SHANI_INLINE void Tick()
     {
-        if (++m_ticks & 1) return;
+        if (!m_every_call && (++m_ticks & 1)) return;
         Step();
     }
+
+    /** Whether every call to Tick takes a pair (during the last compression), or every second. */
+    void SetEveryCall(bool every_call) { m_every_call = every_call; }
 
     /** Completes the schedule s before its rounds start. */
     void Finish(const Schedule8* s)
     {
-        while ((m_slots[0].s == s) || (m_slots[1].s == s)) Step();
+        while (m_slots[0].s == s || m_slots[1].s == s) Step();
     }
 
 private:
@@ -153,22 +162,18 @@ private:
 
     SHANI_INLINE void Step()
     {
-        Slot* slot = &m_slots[0];
-        if (!slot->s || (m_slots[1].s && (m_turn++ & 1))) slot = &m_slots[1];
-        if (!slot->s) return;
-        SchedulePair(*slot->s, slot->next);
-        if (++slot->next == 32) {
-            slot->s = nullptr;
-            if (slot == &m_slots[0]) {
-                m_slots[0] = m_slots[1];
-                m_slots[1] = Slot{};
-            }
+        Slot& slot = m_slots[0];
+        if (!slot.s) return;
+        SchedulePair(*slot.s, slot.next);
+        if (++slot.next == 32) {
+            m_slots[0] = m_slots[1];
+            m_slots[1] = Slot{};
         }
     }
 
     Slot m_slots[2];
     unsigned m_ticks{0};
-    unsigned m_turn{0};
+    bool m_every_call{false};
 };
 
 SHANI_INLINE void SetAll(__m128i (&abef)[4], __m128i (&cdgh)[4], __m128i init_abef, __m128i init_cdgh)
@@ -266,6 +271,7 @@ void Sha256D64x8ShaniAvx512(unsigned char* out, const unsigned char* in, size_t 
         }
         if (k > 0) {
             pending.Finish(&last);
+            pending.SetEveryCall(true);
             unsigned char* o = out + 32 * LANES * (k - 1);
             const __m128i mask = ByteSwapMask();
             for (int half = 0; half < 2; ++half) {
@@ -283,6 +289,7 @@ void Sha256D64x8ShaniAvx512(unsigned char* out, const unsigned char* in, size_t 
             }
         }
         if (next) pending.Finish(next);
+        pending.SetEveryCall(false);
     }
 }
 
