@@ -33,6 +33,29 @@ SHANI_INLINE void Rounds(__m128i& abef, __m128i& cdgh, __m128i m0, __m128i m1, _
 }
 
 /**
+ * The 64 rounds of one block for W states at once, each with its message words in m[i] (they
+ * are consumed); the schedules run between the rounds as in Rounds.
+ */
+template <int W>
+SHANI_INLINE void RoundsInterleaved(__m128i (&abef)[W], __m128i (&cdgh)[W], __m128i (&m)[W][4])
+{
+#pragma GCC unroll 16
+    for (int q = 0; q < 16; ++q) {
+        const int j = q % 4;
+        __m128i kw[W];
+#pragma GCC unroll 4
+        for (int i = 0; i < W; ++i) {
+            if (q >= 4) m[i][j] = Schedule(m[i][j], m[i][(j + 1) % 4], m[i][(j + 2) % 4], m[i][(j + 3) % 4]);
+            kw[i] = _mm_add_epi32(m[i][j], LoadK(4 * q));
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < W; ++i) cdgh[i] = _mm_sha256rnds2_epu32(cdgh[i], abef[i], kw[i]);
+#pragma GCC unroll 4
+        for (int i = 0; i < W; ++i) abef[i] = _mm_sha256rnds2_epu32(abef[i], cdgh[i], _mm_shuffle_epi32(kw[i], 0x0e));
+    }
+}
+
+/**
  * The 64 K[t] + W[t] sums of one block, four per vector, from its message words m0..m3. Computed
  * for one message at a time into memory: four interleaved schedules would not fit the sixteen
  * registers the SHA instructions can address, and spilling them costs more than these stores.
@@ -171,6 +194,31 @@ void Sha256TransformShani(uint32_t* state, const unsigned char* data, size_t blo
     ToWordOrder(abef, cdgh, abcd, efgh);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), abcd);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), efgh);
+}
+
+void Sha256Transform2Shani(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
+{
+    const __m128i mask = ByteSwapMask();
+    uint32_t* const states[2] = {state_a, state_b};
+    const unsigned char* const data[2] = {data_a, data_b};
+    __m128i abef[2], cdgh[2], saved_abef[2], saved_cdgh[2], m[2][4];
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        ToRoundOrder(_mm_loadu_si128(reinterpret_cast<const __m128i*>(states[i])),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(states[i] + 4)), abef[i], cdgh[i]);
+        saved_abef[i] = abef[i];
+        saved_cdgh[i] = cdgh[i];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) m[i][j] = LoadMessage(data[i] + 16 * j, mask);
+    }
+    RoundsInterleaved<2>(abef, cdgh, m);
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        __m128i abcd, efgh;
+        ToWordOrder(_mm_add_epi32(abef[i], saved_abef[i]), _mm_add_epi32(cdgh[i], saved_cdgh[i]), abcd, efgh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(states[i]), abcd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(states[i] + 4), efgh);
+    }
 }
 
 void Sha256D64Shani(unsigned char* out, const unsigned char* in)
