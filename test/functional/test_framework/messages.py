@@ -705,6 +705,10 @@ class msg_merkleblock:
         hashes = [_read(f, 32) for _ in range(deser_compact_size(f))]
         return cls(header, count, hashes, deser_string(f))
 
+    def serialize(self):
+        return (self.header.serialize() + struct.pack("<I", self.count) + ser_vector(self.hashes, lambda h: h)
+                + ser_string(self.flags))
+
 
 MESSAGE_TYPES.update({cls.msgtype: cls for cls in (msg_addr, msg_addrv2, msg_mempool, msg_filterclear,
                                                    msg_merkleblock)})
