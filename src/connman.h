@@ -160,6 +160,8 @@ public:
     // Network switch
     void SetNetworkActive(bool active);
     bool GetNetworkActive() const { return m_network_active; }
+    /** Whether automatic outbound connections come from the address manager ("-connect" turns it off). */
+    bool GetUseAddressBook() const { return m_use_address_book; }
 
     // Traffic and upload budget
     void CountBytesReceived(uint64_t bytes) { m_total_bytes_received += bytes; }

@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <init.h>
+#include <init_connman.h>
 
 #include <config/vessaro-config.h>
 
@@ -27,6 +28,8 @@
 #include <logging.h>
 #include <mapport.h>
 #include <net.h>
+#include <net_processing.h>
+#include <connman.h>
 #include <netgroup.h>
 #include <node/caches.h>
 #include <node/chainstate.h>
@@ -38,6 +41,7 @@
 #include <node/context.h>
 #include <node/kernel_notifications.h>
 #include <node/mining.h>
+#include <node/peerman_args.h>
 #include <node/user_agent.h>
 #include <node/warnings.h>
 #include <node/interface_ui.h>
@@ -778,6 +782,11 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     g_listen_enabled = args.GetBoolOption("-listen", true);
     g_discover_enabled = args.GetBoolOption("-discover", true);
 
+    PeerManager::Options peerman_opts{};
+    if (auto result{node::ApplyArgsManOptions(args, peerman_opts)}; !result) {
+        return ReportInitError(util::ErrorString(result));
+    }
+
     if (!InitPeerComponents(node)) return false;
     // The user agent is announced by the peer manager once it joins the node.
     const std::optional<std::string> user_agent{BuildUserAgent(args)};
@@ -819,6 +828,11 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     }
     ChainstateManager& chainman{*Assert(node.chainman)};
 
+    Assert(!node.peerman);
+    node.peerman = PeerManager::make(*node.connman, *node.addrman, node.banman.get(), chainman, *node.mempool,
+                                     *node.warnings, peerman_opts);
+    node.validation_signals->RegisterValidationInterface(node.peerman.get());
+
     if (!CreateIndexes(node, cache_sizes, reindexed)) return false;
 
     if (!chainman.m_blockman.IsPruneMode()) {
@@ -838,6 +852,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
         const CBlockIndex& tip{*Assert(chainman.ActiveTip())};
         LogInfo("block tree size = %u\n", chainman.m_blockman.m_block_index.size());
         best_height = tip.nHeight;
+        node.peerman->SetBestBlock(tip.nHeight, std::chrono::seconds{tip.nTime});
         if (tip_info) {
             tip_info->block_height = tip.nHeight;
             tip_info->block_time = tip.nTime;
@@ -852,6 +867,10 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
 
     StartMapPort(args.GetBoolOption("-upnp", false), args.GetBoolOption("-natpmp", true));
 
+    CConnman::Options connman_opts;
+    if (!FillConnmanOptions(node, *upload_target, connman_opts)) return false;
+    if (!node.connman->Start(*node.scheduler, connman_opts)) return false;
+
     FinishRPCWarmup();
     g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Done loading"}.Translated());
     ScheduleSoftwareExpiryWarnings(node);
@@ -860,6 +879,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
         node.scheduler->scheduleEvery([&banman] { banman.DumpBanlist(); }, BANLIST_DUMP_INTERVAL);
         banman.SetScheduler(*node.scheduler);
     }
+    node.peerman->StartScheduledTasks(*node.scheduler);
     RunStartupNotifyCommands(args);
     if (chainman.IsInInitialBlockDownload()) {
         node.scheduler->ScheduleAfterDelay([&node] { SyncCoinsTipAfterChainSync(node); }, POST_SYNC_CHECK_INTERVAL);
@@ -887,6 +907,7 @@ void InterruptNode(node::NodeContext& node)
     InterruptRPC();
     InterruptTorControl();
     InterruptMapPort();
+    if (node.connman) node.connman->InterruptAll();
     for (BaseIndex* index : node.indexes) index->InterruptSync();
 }
 
@@ -905,11 +926,18 @@ void Shutdown(node::NodeContext& node)
     StopRPC();
     StopHTTPServer();
     StopMapPort();
+    if (node.peerman && node.validation_signals) node.validation_signals->UnregisterValidationInterface(node.peerman.get());
+    if (node.connman) {
+        node.connman->JoinThreads();
+        node.connman->StopNodes();
+    }
     StopTorControl();
 
     if (node.background_init_thread.joinable()) node.background_init_thread.join();
     // Tasks still queued are dropped: everything they would touch is about to go away.
     if (node.scheduler) node.scheduler->Stop();
+    node.peerman.reset();
+    node.connman.reset();
     node.banman.reset();
     node.addrman.reset();
     node.netgroupman.reset();

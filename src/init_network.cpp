@@ -9,6 +9,8 @@
 #include <addrdb.h>
 #include <addrman.h>
 #include <banman.h>
+#include <chainparams.h>
+#include <connman.h>
 #include <clientversion.h>
 #include <common/args.h>
 #include <common/messages.h>
@@ -20,6 +22,7 @@
 #include <netgroup.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
+#include <random.h>
 #include <serialize.h>
 #include <streams.h>
 #include <tinyformat.h>
@@ -223,6 +226,13 @@ bool InitPeerComponents(node::NodeContext& node)
     Assert(!node.banman);
     node.banman = std::make_unique<BanMan>(args.GetDataDirectory(true) / "banlist", &g_node_ui_signals,
                                            args.GetIntOption("-bantime", DEFAULT_MISBEHAVING_BANTIME));
+
+    Assert(!node.connman);
+    FastRandomContext rng;
+    const uint64_t key0{rng.RandomU64()};
+    const uint64_t key1{rng.RandomU64()};
+    node.connman = std::make_unique<CConnman>(key0, key1, *node.addrman, *node.netgroupman, CurrentChainParams(),
+                                              args.GetBoolOption("-networkactive", true));
     return true;
 }
 

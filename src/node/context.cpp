@@ -5,11 +5,13 @@
 
 #include <addrman.h>
 #include <banman.h>
+#include <connman.h>
 #include <interfaces/chain.h>
 #include <interfaces/mining.h>
 #include <kernel/context.h>
 #include <key.h>
 #include <node/kernel_notifications.h>
+#include <net_processing.h>
 #include <netgroup.h>
 #include <node/warnings.h>
 #include <policy/fees.h>

@@ -15,12 +15,14 @@ class ArgsManager;
 class BanMan;
 class BaseIndex;
 class CBlockPolicyEstimator;
+class CConnman;
 class ChainstateManager;
 class CScheduler;
 class CTxMemPool;
 class MempoolChainstateHooks;
 class EllipticCurveContext;
 class NetGroupManager;
+class PeerManager;
 class ValidationSignals;
 namespace interfaces {
 class Chain;
@@ -64,6 +66,10 @@ struct NodeContext {
     std::unique_ptr<ChainstateManager> chainman;
     //! Its release writes the ban list.
     std::unique_ptr<BanMan> banman;
+    //! Created with the other peer components, started last in start-up.
+    std::unique_ptr<CConnman> connman;
+    //! Created once the chain state is loaded; released before the connection manager.
+    std::unique_ptr<PeerManager> peerman;
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
     std::unique_ptr<interfaces::Chain> chain;

@@ -1,0 +1,91 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The recent-block cache and the choice of high-bandwidth compact-block announcers.
+
+#include <net_processing_impl.h>
+
+#include <blockencodings.h>
+#include <connman.h>
+#include <logging.h>
+#include <util/check.h>
+#include <validation.h>
+
+void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block)
+{
+    auto txs{std::make_unique<std::map<uint256, CTransactionRef>>()};
+    for (const CTransactionRef& tx : block->vtx) {
+        txs->emplace(tx->GetHash().ToUint256(), tx);
+        txs->emplace(tx->GetWitnessTxid().ToUint256(), tx);
+    }
+    LOCK(cs_main);
+    if (index->nHeight <= m_fast_announce_height) return;
+    m_fast_announce_height = index->nHeight;
+    LOCK(m_recent_block_mutex);
+    m_recent_block_hash = index->GetBlockHash();
+    m_recent_block = block;
+    m_recent_block_txs = std::move(txs);
+}
+
+void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
+{
+    if (m_opts.refuse_peer_txs) return;
+    for (auto it = m_compact_announcers.begin(); it != m_compact_announcers.end(); ++it) {
+        if (*it == nodeid) {
+            m_compact_announcers.erase(it);
+            m_compact_announcers.push_back(nodeid);
+            return;
+        }
+    }
+    const PeerRef new_peer{GetPeerRef(nodeid)};
+    if (!new_peer) return;
+    int outbound{0};
+    for (const NodeId id : m_compact_announcers) {
+        const PeerRef listed{GetPeerRef(id)};
+        if (listed && !listed->m_inbound) ++outbound;
+    }
+    if (new_peer->m_inbound && m_compact_announcers.size() >= 3 && outbound == 1) {
+        const PeerRef front{GetPeerRef(m_compact_announcers.front())};
+        if (front && !front->m_inbound) std::swap(*m_compact_announcers.begin(), *std::next(m_compact_announcers.begin()));
+    }
+    m_connman.ApplyToConnectedNode(nodeid, [this](CNode* pfrom) {
+        if (m_compact_announcers.size() >= 3) {
+            m_connman.ApplyToConnectedNode(m_compact_announcers.front(), [this](CNode* pnode) {
+                PushPeerMessage(*pnode, "sendcmpct", /*high_bandwidth=*/false, uint64_t{2});
+                pnode->m_hb_compact_to = false;
+                return true;
+            });
+            m_compact_announcers.pop_front();
+        }
+        PushPeerMessage(*pfrom, "sendcmpct", /*high_bandwidth=*/true, uint64_t{2});
+        pfrom->m_hb_compact_to = true;
+        m_compact_announcers.push_back(pfrom->m_id);
+        return true;
+    });
+}
+
+void PeerManagerImpl::SendCompactBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block)
+{
+    PushPeerMessage(pfrom, "cmpctblock", CBlockHeaderAndShortTxIDs{*block, m_rng.RandomU64()});
+}
+
+void PeerManagerImpl::SendCompactAnnouncement(CNode& pto, const CBlockIndex& index)
+{
+    std::shared_ptr<const CBlock> block;
+    {
+        LOCK(m_recent_block_mutex);
+        if (m_recent_block && m_recent_block_hash == index.GetBlockHash()) block = m_recent_block;
+    }
+    if (!block) {
+        auto read{std::make_shared<CBlock>()};
+        if (!m_chainman.m_blockman.ReadBlockForIndex(*read, index)) {
+            // A failing disk is reported by the storage layer; the peer only loses this connection.
+            LogError("Cannot load block %s from disk to announce it, %s\n", index.GetBlockHash().ToString(),
+                     pto.DisconnectText(g_log_peer_addresses));
+            pto.m_disconnect_requested = true;
+            return;
+        }
+        block = std::move(read);
+    }
+    SendCompactBlock(pto, block);
+}
