@@ -13,18 +13,43 @@
 
 void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block)
 {
+    // Built before any lock: the short ids cost one SipHash per transaction.
+    auto cmpctblock{std::make_shared<const CBlockHeaderAndShortTxIDs>(*block, FastRandomContext().RandomU64())};
+
+    LOCK(cs_main);
+    if (index->nHeight <= m_fast_announce_height) return;
+    m_fast_announce_height = index->nHeight;
+    if (index->nHeight < m_chainparams.GetConsensus().nSegwitHeight) return;
+
+    const uint256 hash{index->GetBlockHash()};
     auto txs{std::make_unique<std::map<uint256, CTransactionRef>>()};
     for (const CTransactionRef& tx : block->vtx) {
         txs->emplace(tx->GetHash().ToUint256(), tx);
         txs->emplace(tx->GetWitnessTxid().ToUint256(), tx);
     }
-    LOCK(cs_main);
-    if (index->nHeight <= m_fast_announce_height) return;
-    m_fast_announce_height = index->nHeight;
-    LOCK(m_recent_block_mutex);
-    m_recent_block_hash = index->GetBlockHash();
-    m_recent_block = block;
-    m_recent_block_txs = std::move(txs);
+    {
+        LOCK(m_recent_block_mutex);
+        m_recent_block_hash = hash;
+        m_recent_block = block;
+        m_recent_compact_block = cmpctblock;
+        m_recent_block_txs = std::move(txs);
+    }
+
+    // Serialized once, when the first peer needs it, then copied for every other one.
+    std::optional<CSerializedNetMsg> message;
+    m_connman.ForEachNode([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        if (pnode->m_common_version <= 70014 || pnode->m_disconnect_requested) return;
+        ResolveAnnouncedBlock(pnode->m_id);
+        PeerSyncState* state{State(pnode->m_id)};
+        if (!state) return;
+        if (state->m_wants_hb_compact && !PeerKnowsHeader(*state, index) && PeerKnowsHeader(*state, index->pprev)) {
+            LogDebug(VXLog::NET, "%s sending header-and-ids %s to peer=%d\n", "PeerManager::NewPoWValidBlock",
+                     hash.ToString(), pnode->m_id);
+            if (!message) message = CompactBlockMessage(*cmpctblock);
+            PushSerialized(*pnode, message->Copy());
+            state->m_best_header_sent = index;
+        }
+    });
 }
 
 void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
@@ -64,8 +89,27 @@ void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
     });
 }
 
+CSerializedNetMsg PeerManagerImpl::CompactBlockMessage(const CBlockHeaderAndShortTxIDs& cmpctblock)
+{
+    CSerializedNetMsg msg;
+    msg.m_type = "cmpctblock";
+    ByteVectorWriter writer{msg.data, 0};
+    WriteShortIdList(writer, cmpctblock);
+    return msg;
+}
+
 void PeerManagerImpl::SendCompactBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block)
 {
+    // The compact form built for the newest block is reused: its nonce was drawn once for all.
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> recent;
+    {
+        LOCK(m_recent_block_mutex);
+        if (m_recent_compact_block && m_recent_block_hash == block->GetHash()) recent = m_recent_compact_block;
+    }
+    if (recent) {
+        PushSerialized(pfrom, CompactBlockMessage(*recent));
+        return;
+    }
     PushPeerMessage(pfrom, "cmpctblock", CBlockHeaderAndShortTxIDs{*block, m_rng.RandomU64()});
 }
 
