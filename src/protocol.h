@@ -5,6 +5,7 @@
 #define VESSARO_PROTOCOL_H
 
 #include <kernel/chainparams.h>
+#include <primitives/transaction_identifier.h>
 #include <serialize.h>
 #include <uint256.h>
 
@@ -106,29 +107,6 @@ enum InventoryKind : uint32_t {
 
 /** The bits of an inventory type that select its kind. */
 inline constexpr uint32_t INV_KIND_MASK{INV_WITNESS_FLAG - 1};
-
-/** A transaction named either by its txid or by its wtxid. */
-class GenTxid
-{
-    bool m_is_wtxid;
-    uint256 m_hash;
-
-    GenTxid(bool is_wtxid, const uint256& hash) : m_is_wtxid{is_wtxid}, m_hash{hash} {}
-
-public:
-    static GenTxid Txid(const uint256& hash) { return GenTxid{false, hash}; }
-    static GenTxid Wtxid(const uint256& hash) { return GenTxid{true, hash}; }
-
-    bool IsWtxid() const { return m_is_wtxid; }
-    const uint256& GetHash() const { return m_hash; }
-
-    friend bool operator==(const GenTxid& a, const GenTxid& b) = default;
-    friend std::strong_ordering operator<=>(const GenTxid& a, const GenTxid& b)
-    {
-        if (a.m_is_wtxid != b.m_is_wtxid) return a.m_is_wtxid <=> b.m_is_wtxid;
-        return a.m_hash <=> b.m_hash;
-    }
-};
 
 /** An inventory item: names a transaction or block in "inv", "getdata" and "notfound". */
 class CInv

@@ -13,7 +13,7 @@
 #include <kernel/mempool_removal_reason.h>
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
-#include <protocol.h>
+#include <primitives/transaction_identifier.h>
 #include <sync.h>
 #include <util/epochguard.h>
 #include <util/feefrac.h>

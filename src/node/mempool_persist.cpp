@@ -8,7 +8,6 @@
 #include <mempool_accept.h>
 #include <mempool_chainstate.h>
 #include <primitives/transaction.h>
-#include <protocol.h>
 #include <random.h>
 #include <serialize.h>
 #include <streams.h>

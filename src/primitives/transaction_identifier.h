@@ -67,4 +67,27 @@ using Txid = transaction_identifier<false>;
 /** Double SHA-256 of a transaction's serialization with witness data (equals the txid without it). */
 using Wtxid = transaction_identifier<true>;
 
+/** A transaction named either by its txid or by its wtxid. */
+class GenTxid
+{
+    bool m_is_wtxid;
+    uint256 m_hash;
+
+    GenTxid(bool is_wtxid, const uint256& hash) : m_is_wtxid{is_wtxid}, m_hash{hash} {}
+
+public:
+    static GenTxid Txid(const uint256& hash) { return GenTxid{false, hash}; }
+    static GenTxid Wtxid(const uint256& hash) { return GenTxid{true, hash}; }
+
+    bool IsWtxid() const { return m_is_wtxid; }
+    const uint256& GetHash() const { return m_hash; }
+
+    friend bool operator==(const GenTxid& a, const GenTxid& b) = default;
+    friend std::strong_ordering operator<=>(const GenTxid& a, const GenTxid& b)
+    {
+        if (a.m_is_wtxid != b.m_is_wtxid) return a.m_is_wtxid <=> b.m_is_wtxid;
+        return a.m_hash <=> b.m_hash;
+    }
+};
+
 #endif // VESSARO_PRIMITIVES_TRANSACTION_IDENTIFIER_H

@@ -3,6 +3,12 @@
 
 #include <rpc/blockchain.h>
 
+#include <rpc/blockchain_deployments.h>
+#include <rpc/blockchain_overrides.h>
+#include <rpc/blockchain_prune.h>
+#include <rpc/blockchain_stats.h>
+#include <rpc/blockchain_utxo.h>
+
 #include <chain.h>
 #include <common/args.h>
 #include <consensus/amount.h>
@@ -953,6 +959,8 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
 {
     static const CRPCCommand commands[]{
         {"blockchain", &getblockchaininfo},
+        {"blockchain", &getchaintxstats},
+        {"blockchain", &getblockstats},
         {"blockchain", &getbestblockhash},
         {"blockchain", &getblockcount},
         {"blockchain", &getblock},
@@ -960,7 +968,20 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"blockchain", &getblockheader},
         {"blockchain", &getchaintips},
         {"blockchain", &getdifficulty},
+        {"blockchain", &getdeploymentinfo},
+        {"blockchain", &gettxout},
+        {"blockchain", &gettxoutsetinfo},
+        {"blockchain", &listprunelocks},
+        {"blockchain", &setprunelock},
+        {"blockchain", &pruneblockchain},
+        {"blockchain", &verifychain},
+        {"blockchain", &scriptthreadsinfo},
+        {"blockchain", &setscriptthreadsenabled},
+        {"blockchain", &preciousblock},
+        {"blockchain", &scantxoutset},
         {"blockchain", &getchainstates},
+        {"hidden", &invalidateblock},
+        {"hidden", &reconsiderblock},
         {"blockchain", &waitfornewblock},
         {"blockchain", &waitforblock},
         {"blockchain", &waitforblockheight},

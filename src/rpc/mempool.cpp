@@ -3,6 +3,8 @@
 
 #include <rpc/mempool.h>
 
+#include <rpc/mempool_submit.h>
+
 #include <chain.h>
 #include <core_write.h>
 #include <kernel/mempool_entry.h>
@@ -639,13 +641,18 @@ RPCHelpMan listmempooltransactions()
 void RegisterMempoolRPCs(CRPCCommandTable& t)
 {
     static const CRPCCommand commands[]{
+        {"rawtransactions", &sendrawtransaction},
+        {"rawtransactions", &testmempoolaccept},
         {"blockchain", &getmempoolancestors},
         {"blockchain", &getmempooldescendants},
         {"blockchain", &getmempoolentry},
         {"blockchain", &gettxspendingprevout},
         {"blockchain", &getmempoolinfo},
         {"blockchain", &getrawmempool},
+        {"blockchain", &importmempool},
+        {"blockchain", &savemempool},
         {"blockchain", &maxmempool},
+        {"rawtransactions", &submitpackage},
         {"rawtransactions", &listmempooltransactions},
     };
     for (const auto& c : commands) t.appendCommand(c.name, &c);

@@ -17,4 +17,9 @@ void RegisterSignMessageRPCs(CRPCCommandTable& table);
 /** gettxoutproof, verifytxoutproof. */
 void RegisterTxoutProofRPCs(CRPCCommandTable& table);
 
+/** The fifteen raw-transaction and PSBT commands. */
+void RegisterRawTransactionRPCs(CRPCCommandTable& table);
+/** enumeratesigners. */
+void RegisterSignerRPCs(CRPCCommandTable& table);
+
 #endif // VESSARO_RPC_REGISTER_H
