@@ -202,7 +202,7 @@ void PeerManagerImpl::HeadersDirectFetchBlocks(CNode& pfrom, const Peer& peer, c
                  last_header.GetBlockHash().ToString(), last_header.nHeight);
     }
     if (getdata.empty()) return;
-    if (!m_opts.refuse_peer_txs && state.m_offers_compact && getdata.size() == 1 && mapBlocksInFlight.size() == 1 &&
+    if (ReceivesCompactBlocks() && !m_opts.refuse_peer_txs && state.m_offers_compact && getdata.size() == 1 && mapBlocksInFlight.size() == 1 &&
         last_header.pprev && !(last_header.pprev->nStatus & BLOCK_FAILED_MASK) &&
         (last_header.pprev->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_CHAIN) {
         getdata[0] = CInv{INV_COMPACT_BLOCK, getdata[0].hash};

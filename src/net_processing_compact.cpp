@@ -54,7 +54,7 @@ void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shar
 
 void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
 {
-    if (m_opts.refuse_peer_txs) return;
+    if (m_opts.refuse_peer_txs || !ReceivesCompactBlocks()) return;
     for (auto it = m_compact_announcers.begin(); it != m_compact_announcers.end(); ++it) {
         if (*it == nodeid) {
             m_compact_announcers.erase(it);
@@ -113,8 +113,16 @@ void PeerManagerImpl::SendCompactBlock(CNode& pfrom, const std::shared_ptr<const
     PushPeerMessage(pfrom, "cmpctblock", CBlockHeaderAndShortTxIDs{*block, m_rng.RandomU64()});
 }
 
+// The cmpctblock handler rebuilds compact blocks (net_processing_cmpctblock.cpp), so they are
+// asked for and announced.
+bool PeerManagerImpl::ReceivesCompactBlocks() const { return true; }
+
 void PeerManagerImpl::SendCompactAnnouncement(CNode& pto, const CBlockIndex& index)
 {
+    if (!ReceivesCompactBlocks()) {
+        PushHeaders(pto, {HeaderFromIndex(index)});
+        return;
+    }
     std::shared_ptr<const CBlock> block;
     {
         LOCK(m_recent_block_mutex);

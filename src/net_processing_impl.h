@@ -383,6 +383,8 @@ public:
     void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_peers_mutex);
     /** The "cmpctblock" message of a compact block. */
     static CSerializedNetMsg CompactBlockMessage(const CBlockHeaderAndShortTxIDs& cmpctblock);
+    /** Whether received compact blocks can be rebuilt (and so may be asked for). */
+    bool ReceivesCompactBlocks() const;
     /** Answers a compact-block request for a recent block. */
     void SendCompactBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block) EXCLUSIVE_LOCKS_REQUIRED(!m_recent_block_mutex);
     /** Announces a new block to a high-bandwidth peer in compact form. */
