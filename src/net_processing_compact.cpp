@@ -55,6 +55,8 @@ void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shar
 void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
 {
     if (m_opts.refuse_peer_txs || !ReceivesCompactBlocks()) return;
+    const PeerSyncState* state{State(nodeid)};
+    if (!state || !state->m_offers_compact) return;
     for (auto it = m_compact_announcers.begin(); it != m_compact_announcers.end(); ++it) {
         if (*it == nodeid) {
             m_compact_announcers.erase(it);
