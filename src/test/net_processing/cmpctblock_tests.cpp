@@ -217,7 +217,7 @@ TEST_F(CompactBlockTest, GetblocktxnDepths)
         req.blockhash = index->GetBlockHash();
         req.indexes = {0};
         Receive(node, "getblocktxn", req);
-        Impl().ProcessMessages(&node, m_interrupt);
+        m_peerman->ProcessMessages(&node, m_interrupt);
         const auto types{TakeSentTypes(node)};
         EXPECT_NE(std::find(types.begin(), types.end(), c.answer), types.end());
         EXPECT_EQ(std::count(types.begin(), types.end(), "blocktxn") + std::count(types.begin(), types.end(), "block"), 1);
