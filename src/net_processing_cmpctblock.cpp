@@ -39,6 +39,21 @@ void PeerManagerImpl::RequestFullBlock(CNode& pfrom, const Peer& peer, const uin
     PushPeerMessage(pfrom, "getdata", std::vector<CInv>{CInv{type, hash}});
 }
 
+void PeerManagerImpl::DropReconstruction(CNode& pfrom, Peer& peer, const uint256& hash, ReadStatus status,
+                                         bool first_in_flight, const std::string& invalid_text)
+{
+    if (status == READ_INVALID) {
+        // The peer sent data that contradicts itself.
+        RemoveBlockRequest(hash, pfrom.m_id);
+        Misbehaving(peer, invalid_text);
+    } else if (first_in_flight) {
+        // Unusable here (short-id collisions, a mutated result): the full block will do.
+        RequestFullBlock(pfrom, peer, hash);
+    } else {
+        RemoveBlockRequest(hash, pfrom.m_id);
+    }
+}
+
 bool PeerManagerImpl::IsBlockRequestedFromOutbound(const uint256& hash) const
 {
     auto range{mapBlocksInFlight.equal_range(hash)};
@@ -136,17 +151,8 @@ void PeerManagerImpl::ProcessCompactBlockPayload(CNode& pfrom, Peer& peer, DataS
                 (*queued)->partial = std::make_unique<PartiallyDownloadedBlock>(&m_mempool);
                 PartiallyDownloadedBlock& partial{*(*queued)->partial};
                 const ReadStatus status{partial.InitData(cmpctblock, m_extra_txs)};
-                if (status == READ_INVALID) {
-                    RemoveBlockRequest(hash, pfrom.m_id);
-                    Misbehaving(peer, "invalid compact block");
-                    return;
-                }
-                if (status == READ_FAILED) {
-                    if (first_in_flight) {
-                        RequestFullBlock(pfrom, peer, hash);
-                    } else {
-                        RemoveBlockRequest(hash, pfrom.m_id);
-                    }
+                if (status != READ_OK) {
+                    DropReconstruction(pfrom, peer, hash, status, first_in_flight, "invalid compact block");
                     return;
                 }
                 BlockTxnRequest req;
@@ -226,20 +232,15 @@ void PeerManagerImpl::ProcessCompactBlockTxns(CNode& pfrom, Peer& peer, const Bl
         const CBlockIndex* prev{m_chainman.m_blockman.LookupBlockIndex(partial->Header().hashPrevBlock)};
         const bool segwit{(prev ? prev->nHeight + 1 : 0) >= m_chainparams.GetConsensus().nSegwitHeight};
         const ReadStatus status{partial->FillBlock(*pblock, block_transactions.txn, segwit)};
-        if (status == READ_INVALID) {
-            RemoveBlockRequest(hash, pfrom.m_id);
-            Misbehaving(peer, "invalid compact block/non-matching block transactions");
-            return;
-        }
-        if (status == READ_FAILED) {
-            if (first_in_flight) {
-                RequestFullBlock(pfrom, peer, hash);
-            } else {
-                RemoveBlockRequest(hash, pfrom.m_id);
+        if (status != READ_OK) {
+            // A failed fill keeps its (now empty) state when the full block is asked for instead.
+            if (status == READ_FAILED && !first_in_flight) {
                 LogDebug(VXLog::NET,
                          "Peer %d sent us a compact block but it failed to reconstruct, waiting on first download to complete\n",
                          pfrom.m_id);
             }
+            DropReconstruction(pfrom, peer, hash, status, first_in_flight,
+                               "invalid compact block/non-matching block transactions");
             return;
         }
         RemoveBlockRequest(hash, pfrom.m_id);

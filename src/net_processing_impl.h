@@ -397,6 +397,9 @@ public:
     void ProcessGetBlockTxn(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_recent_block_mutex);
     void SendBlockTxn(CNode& pfrom, Peer& peer, const CBlock& block, const BlockTxnRequest& req);
     void ProcessBlockTxnPayload(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
+    /** Acts on a reconstruction step that did not succeed (READ_INVALID or READ_FAILED). */
+    void DropReconstruction(CNode& pfrom, Peer& peer, const uint256& hash, ReadStatus status, bool first_in_flight,
+                            const std::string& invalid_text) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /** "getdata" for one block, with witness data when the peer offers it. */
     void RequestFullBlock(CNode& pfrom, const Peer& peer, const uint256& hash);
     bool IsBlockRequestedFromOutbound(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_peers_mutex);
