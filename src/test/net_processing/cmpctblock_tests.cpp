@@ -256,6 +256,27 @@ TEST_F(CompactBlockTest, UnreadableRecentBlockCostsOnlyTheConnection)
     EXPECT_TRUE(log.Contains("Cannot load block " + req.blockhash.ToString() + " from disk to answer getblocktxn"));
 }
 
+TEST_F(CompactBlockTest, UnreadableBlockToAnnounceCostsOnlyTheConnection)
+{
+    CNode& node{CompactPeer(ConnectionType::INBOUND, /*high_bandwidth=*/true)};
+    const CBlockIndex* old_tip{m_builder.Tip()};
+    WITH_LOCK(cs_main, Impl().State(node.m_id)->m_best_known_block = old_tip);
+    ExtendChain(1);
+    CBlockIndex* tip{m_builder.Tip()};
+    Impl().UpdatedBlockTip(tip, old_tip, /*initial_download=*/false);
+    (void)TakeSent(node);
+    // Not the recent block, so the announcement reads it from disk, where it cannot be found.
+    const unsigned int saved{tip->nDataPos};
+    WITH_LOCK(cs_main, tip->nDataPos = 0x7fff'0000);
+    LogCapture log;
+    SendPass(node);
+    WITH_LOCK(cs_main, tip->nDataPos = saved);
+    EXPECT_TRUE(node.m_disconnect_requested);
+    EXPECT_FALSE(Discouraged(node));
+    EXPECT_FALSE(FindSent(node, "cmpctblock"));
+    EXPECT_TRUE(log.Contains("Cannot load block " + tip->GetBlockHash().ToString() + " from disk to announce it"));
+}
+
 TEST_F(CompactBlockTest, NewBlockIsPushedToHighBandwidthPeersOnce)
 {
     CNode& hb{CompactPeer(ConnectionType::INBOUND, /*high_bandwidth=*/true)};
