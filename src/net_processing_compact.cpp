@@ -75,7 +75,8 @@ void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
         const PeerRef front{GetPeerRef(m_compact_announcers.front())};
         if (front && !front->m_inbound) std::swap(*m_compact_announcers.begin(), *std::next(m_compact_announcers.begin()));
     }
-    m_connman.ApplyToConnectedNode(nodeid, [this](CNode* pfrom) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+    m_connman.ApplyToConnectedNode(nodeid, [this](CNode* pfrom) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        AssertLockHeld(::cs_main);
         if (m_compact_announcers.size() >= 3) {
             m_connman.ApplyToConnectedNode(m_compact_announcers.front(), [this](CNode* pnode) {
                 PushPeerMessage(*pnode, "sendcmpct", /*high_bandwidth=*/false, uint64_t{2});

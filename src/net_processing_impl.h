@@ -247,14 +247,15 @@ public:
     void BlockConnected(ChainstateRole role, const std::shared_ptr<const CBlock>& block,
                         const CBlockIndex* index) override;
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override;
-    void BlockChecked(const CBlock& block, const BlockValidationState& state) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    void BlockChecked(const CBlock& block, const BlockValidationState& state) override
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
     void NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block) override
         EXCLUSIVE_LOCKS_REQUIRED(!m_recent_block_mutex);
 
     // PeerManager
     std::optional<std::string> FetchBlock(NodeId peer_id, const uint256& hash, const CBlockIndex* block_index) override
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
-    void StartScheduledTasks(CScheduler& scheduler) override;
+    void StartScheduledTasks(CScheduler& scheduler) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     bool GetNodeStateStats(NodeId nodeid, PeerSyncStats& stats) const override
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
     void SetMaxOrphanTransactions(uint32_t max) override;
@@ -323,7 +324,7 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(peer.m_presync_mutex, !m_presync_progress_mutex);
     bool TryLowWorkHeadersSync(Peer& peer, CNode& pfrom, const CBlockIndex* chain_start,
                                std::vector<CBlockHeader>& headers)
-        EXCLUSIVE_LOCKS_REQUIRED(!peer.m_presync_mutex, !m_presync_progress_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !peer.m_presync_mutex, !m_presync_progress_mutex);
     void HandleUnconnectingHeaders(CNode& pfrom, Peer& peer, const std::vector<CBlockHeader>& headers)
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void UpdatePeerStateForReceivedHeaders(CNode& pfrom, Peer& peer, const CBlockIndex& last_header,
@@ -439,6 +440,17 @@ public:
     bool PrepareBlockFilterRequest(CNode& node, Peer& peer, BlockFilterType filter_type, uint32_t start_height,
                                    const uint256& stop_hash, uint32_t max_height_diff, const CBlockIndex*& stop_index,
                                    BlockFilterIndex*& filter_index) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    /** A compact filter request that passed the shared checks. */
+    struct FilterRequest {
+        uint8_t type_ser{0};
+        BlockFilterType type{BlockFilterType::BASIC};
+        uint32_t start_height{0};
+        uint256 stop_hash;
+        const CBlockIndex* stop_index{nullptr};
+        BlockFilterIndex* index{nullptr};
+    };
+    std::optional<FilterRequest> ReadFilterRequest(CNode& node, Peer& peer, DataStream& vRecv, bool has_start,
+                                                   uint32_t max_height_diff) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFilters(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFHeaders(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFCheckPt(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);

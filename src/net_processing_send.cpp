@@ -194,7 +194,8 @@ void PeerManagerImpl::EvictExtraOutboundPeers(std::chrono::seconds now)
         NodeId to_evict{youngest.first};
         if (youngest.second > next_youngest.second) to_evict = next_youngest.first;
         if (to_evict >= 0) {
-            m_connman.ApplyToConnectedNode(to_evict, [&](CNode* pnode) {
+            m_connman.ApplyToConnectedNode(to_evict, [&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+                AssertLockHeld(::cs_main);
                 const PeerSyncState* state{State(pnode->m_id)};
                 if (!state || (now - pnode->m_connect_time >= MINIMUM_CONNECT_TIME && state->m_blocks_in_flight.empty())) {
                     pnode->m_disconnect_requested = true;
@@ -213,7 +214,8 @@ void PeerManagerImpl::EvictExtraOutboundPeers(std::chrono::seconds now)
     if (m_connman.ExtraFullOutboundCount() > 0) {
         NodeId worst_peer{-1};
         int64_t oldest_announcement{std::numeric_limits<int64_t>::max()};
-        m_connman.ForEachNode([&](CNode* pnode) {
+        m_connman.ForEachNode([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+            AssertLockHeld(::cs_main);
             if (pnode->m_connection_type != ConnectionType::OUTBOUND_FULL_RELAY || pnode->m_disconnect_requested ||
                 pnode->m_is_stale_outbound) {
                 return;
@@ -228,7 +230,8 @@ void PeerManagerImpl::EvictExtraOutboundPeers(std::chrono::seconds now)
             }
         });
         if (worst_peer != -1) {
-            const bool disconnected{m_connman.ApplyToConnectedNode(worst_peer, [&](CNode* pnode) {
+            const bool disconnected{m_connman.ApplyToConnectedNode(worst_peer, [&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+                AssertLockHeld(::cs_main);
                 const PeerSyncState& state{*Assert(State(pnode->m_id))};
                 if (now - pnode->m_connect_time > MINIMUM_CONNECT_TIME && state.m_blocks_in_flight.empty()) {
                     LogDebug(VXLog::NET, "disconnecting extra outbound peer=%d (last block announcement received at time %d)\n",
@@ -276,7 +279,7 @@ void PeerManagerImpl::CheckForStaleTipAndEvictPeers()
 
 void PeerManagerImpl::StartScheduledTasks(CScheduler& scheduler)
 {
-    scheduler.scheduleEvery([this] { CheckForStaleTipAndEvictPeers(); },
+    scheduler.scheduleEvery([this]() EXCLUSIVE_LOCKS_REQUIRED(!::cs_main) { CheckForStaleTipAndEvictPeers(); },
                             std::chrono::milliseconds{EXTRA_PEER_CHECK_INTERVAL});
 }
 

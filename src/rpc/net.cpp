@@ -45,7 +45,7 @@
 namespace {
 
 /** Longest message type a P2P header carries. */
-constexpr size_t MAX_MSG_TYPE_LENGTH{12};
+constexpr size_t MAX_MSG_TYPE_LENGTH{PeerMessageHeader::MESSAGE_TYPE_SIZE};
 
 const std::vector<std::string> CONNECTION_TYPE_HELP_LINES{
     "outbound-full-relay (default automatic connections)",

@@ -4,12 +4,14 @@ Python peer as it introduced itself, its per-message byte counts equal the bytes
 wire and getnettotals their sums; a ping shows up as "pingtime"; getnetworkinfo describes the node;
 setban disconnects the peer and refuses it until the ban runs out under mock time, a ban of the largest
 duration stays in force; disconnectnode by id, address and subnet; addresses added to the address
-manager are reported consistently by getnodeaddresses, getaddrmaninfo and getrawaddrman."""
+manager are reported consistently by getnodeaddresses, getaddrmaninfo and getrawaddrman; two nodes on the
+encrypted transport show the same session id."""
 
 from test_framework.messages import NODE_BLAKE2B, NODE_NETWORK, NODE_WITNESS, PROTOCOL_VERSION
 from test_framework.p2p import HEADER_SIZE, P2PConnectOnly, P2PInterface, frame, p2p_lock
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error, p2p_port, wait_until
+from test_framework.util import (assert_equal, assert_raises_rpc_error, connect_nodes, disconnect_nodes, p2p_port,
+                                 wait_until)
 
 MOCK_TIME = 1900000000
 MAX_INT64 = 9223372036854775807
@@ -53,7 +55,7 @@ def refused(node):
 
 class NetRpcTest(VessaroTestFramework):
     def set_test_params(self):
-        self.num_nodes = 1
+        self.num_nodes = 2
 
     def run_test(self):
         node = self.nodes[0]
@@ -62,6 +64,7 @@ class NetRpcTest(VessaroTestFramework):
         self.check_bans(node)
         self.check_disconnect(node)
         self.check_addresses(node)
+        self.check_v2_session()
 
     def check_peer_info(self, node):
         assert_equal(node.getpeerinfo(), [])
@@ -207,6 +210,19 @@ class NetRpcTest(VessaroTestFramework):
             assert_equal(len(node.getnodeaddresses(0, "tor")), 1)
         assert_raises_rpc_error(-8, "Network not recognized: internal", node.getnodeaddresses, 0, "internal")
         assert_raises_rpc_error(-8, "Address count out of range", node.getnodeaddresses, -1)
+
+    def check_v2_session(self):
+        """Two nodes on the encrypted transport report the same session id on both ends."""
+        a, b = self.nodes
+        connect_nodes(a, b)
+        [outbound] = a.getpeerinfo()
+        [inbound] = b.getpeerinfo()
+        assert_equal((outbound["connection_type"], inbound["connection_type"]), ("manual", "inbound"))
+        assert_equal((outbound["transport_protocol_type"], inbound["transport_protocol_type"]), ("v2", "v2"))
+        assert_equal(len(outbound["session_id"]), 64)
+        assert_equal(outbound["session_id"], inbound["session_id"])
+        assert "P2P_V2" in outbound["servicesnames"]
+        disconnect_nodes(a, b)
 
 
 if __name__ == "__main__":

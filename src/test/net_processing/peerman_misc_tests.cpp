@@ -165,8 +165,8 @@ TEST_F(PingTest, TimeoutOnlyAfterThePeerTimeout)
     CNode& node{ConnectPeer(ConnectionType::INBOUND)};
     SendPass(node);
     ASSERT_TRUE(FindSent(node, "ping"));
-    // The test connections date from time 0, long past the peer timeout: the ping times out
-    // exactly when it is more than twenty minutes old.
+    // The connection passed its peer timeout long before: the ping times out exactly when it is
+    // more than twenty minutes old.
     SetMockTime(1'700'000'000 + 20 * 60);
     SendPass(node);
     EXPECT_FALSE(node.m_disconnect_requested);
@@ -227,14 +227,11 @@ TEST_F(ServingTest, GetdataServesBlocksOneAPassAndNotfoundForTransactions)
     for (const auto& msg : TakeSent(node)) types.push_back(msg.type);
     EXPECT_EQ(types, (std::vector<std::string>{"block", "notfound"}));
     // The second block waits for the next round of the loop.
+    const PeerRef peer{m_impl->GetPeerRef(node.m_id)};
+    EXPECT_EQ(WITH_LOCK(peer->m_getdata_mutex, return peer->m_getdata_queue.size()), 1u);
     std::atomic<bool> interrupt{false};
-    {
-        const PeerRef peer{m_impl->GetPeerRef(node.m_id)};
-        LOCK(peer->m_getdata_mutex);
-        EXPECT_EQ(peer->m_getdata_queue.size(), 1u);
-        m_impl->ServeGetDataQueue(node, *peer, interrupt);
-        EXPECT_TRUE(peer->m_getdata_queue.empty());
-    }
+    EXPECT_FALSE(m_peerman->ProcessMessages(&node, interrupt));
+    EXPECT_TRUE(WITH_LOCK(peer->m_getdata_mutex, return peer->m_getdata_queue.empty()));
     const auto block{FindSent(node, "block")};
     ASSERT_TRUE(block);
     DataStream stream{block->Stream()};

@@ -51,6 +51,7 @@ class NetPeerRpcTest : public ::testing::Test
 protected:
     NetPeerRpcTest()
     {
+        m_previous_chain = CurrentChainParams().GetChainKind();
         SelectChainParams(ChainKind::REGTEST);
         SetMockTime(NOW);
         m_node.addrman = std::make_unique<AddrMan>(m_netgroups, /*deterministic=*/true, /*consistency_check_ratio=*/0);
@@ -63,6 +64,7 @@ protected:
     {
         m_node.connman.reset();
         m_node.banman.reset();
+        SelectChainParams(m_previous_chain);
         SetMockTime(0);
     }
 
@@ -112,6 +114,7 @@ protected:
         return RunTableMethod(m_table, method, params, &m_node);
     }
 
+    ChainKind m_previous_chain{ChainKind::MAIN};
     ScratchDir m_dir;
     EllipticCurveContext m_context;
     NullEvents m_events;
