@@ -474,7 +474,10 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         ProcessGetBlocks(pfrom, peer, vRecv);
         return;
     }
-    if (msg_type == "getblocktxn") return; // compact blocks: ignored until their handlers land
+    if (msg_type == "getblocktxn") {
+        ProcessGetBlockTxn(pfrom, peer, vRecv);
+        return;
+    }
     if (msg_type == "getheaders") {
         ProcessGetHeaders(pfrom, peer, vRecv);
         return;
@@ -483,8 +486,14 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         ProcessTxPayload(pfrom, peer, vRecv);
         return;
     }
-    if (msg_type == "cmpctblock") return; // compact blocks: ignored until their handlers land
-    if (msg_type == "blocktxn") return;   // compact blocks: ignored until their handlers land
+    if (msg_type == "cmpctblock") {
+        ProcessCompactBlockPayload(pfrom, peer, vRecv);
+        return;
+    }
+    if (msg_type == "blocktxn") {
+        ProcessBlockTxnPayload(pfrom, peer, vRecv);
+        return;
+    }
     if (msg_type == "headers") {
         ProcessHeadersPayload(pfrom, peer, vRecv);
         return;

@@ -43,7 +43,7 @@ bool PeerManagerImpl::MarkBlockInFlight(NodeId nodeid, const CBlockIndex& block,
         }
     }
     const bool was_empty{state->m_blocks_in_flight.empty()};
-    auto in_flight{state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(), InFlightBlock{&block})};
+    auto in_flight{state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(), InFlightBlock{&block, nullptr})};
     if (was_empty) {
         state->m_download_start = GetTime<std::chrono::microseconds>();
         ChangePeersDownloadingFrom(1);

@@ -96,6 +96,12 @@ protected:
     void ReceiveRaw(CNode& node, const std::string& type, const std::vector<unsigned char>& payload);
 
 
+    /** Answers the peer's outstanding ping, so that long mock-time steps do not time it out. */
+    void AnswerPing(CNode& node)
+    {
+        const uint64_t nonce{m_impl->GetPeerRef(node.m_id)->m_ping_nonce.load()};
+        if (nonce != 0) Receive(node, "pong", nonce);
+    }
     /** Runs one send pass. */
     void SendPass(CNode& node) { m_peerman->SendMessages(&node); }
 

@@ -68,8 +68,8 @@ TEST_F(AnnouncementTest, FormByQueueLength)
         {true, false, 9, "inv", 1},
         {false, false, 1, "inv", 1},
         {false, false, 3, "inv", 1},
-        // A high-bandwidth peer gets one new block announced directly; two fall back to inv.
-        {false, true, 1, "headers", 1},
+        // A high-bandwidth peer gets one new block as a compact block; two fall back to inv.
+        {false, true, 1, "cmpctblock", 1},
         {false, true, 2, "inv", 1},
     };
     for (const Case& c : cases) {
@@ -86,6 +86,11 @@ TEST_F(AnnouncementTest, FormByQueueLength)
             const auto invs{ReadInvs(*it)};
             ASSERT_EQ(invs.size(), c.count);
             EXPECT_EQ(invs[0].hash, m_builder.Tip()->GetBlockHash());
+        } else if (c.type == "cmpctblock") {
+            CBlockHeaderAndShortTxIDs cmpctblock;
+            DataStream payload{it->Stream()};
+            payload >> cmpctblock;
+            EXPECT_EQ(cmpctblock.header.GetHash(), m_builder.Tip()->GetBlockHash());
         } else {
             EXPECT_EQ(HeaderCount(*it), c.count);
         }
