@@ -685,7 +685,9 @@ class FrameworkSelfTest(VessaroTestFramework):
                    messages.msg_addr([messages.CAddress(time=1758009600, addr=bytes([127, 0, 0, 1]), port=18444)]),
                    messages.msg_addrv2([messages.CAddress(time=1758009600, addr=bytes([10, 0, 0, 1]), port=18444)]),
                    messages.msg_mempool(), messages.msg_filterclear(),
-                   messages.msg_merkleblock(header, 1, [h], b"\x01")]
+                   messages.msg_merkleblock(header, 1, [h], b"\x01"),
+                   messages.msg_getblocktxn(h, [0, 3]), messages.msg_blocktxn(h, [block.vtx[0]]),
+                   messages.msg_cmpctblock(header, 7, [1, 0xffffffffffff], [(0, block.vtx[0])])]
         util.assert_equal(sorted(m.msgtype for m in samples), sorted(messages.MESSAGE_TYPES))
         for m in samples:
             data = m.serialize()
