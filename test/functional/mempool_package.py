@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """submitpackage on the cached chain with Python-built spends: a zero-fee version-3 parent carried by its child,
-the package fee rate and the wtxids it combines, a package replacing a pooled package, a parent already in the pool, the topology and size
-refusals, and the per-transaction errors of a failing package."""
+the package fee rate and the wtxids it combines, a package replacing a pooled package, a parent already in the
+pool, the topology and size refusals, and the per-transaction errors of a failing package."""
 
 from decimal import Decimal
 
