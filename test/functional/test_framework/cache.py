@@ -56,3 +56,8 @@ def copy_to(cachedir, datadir):
     for name in COPIED:
         if (source / name).is_dir():
             shutil.copytree(source / name, target / name)
+
+
+# A clock one block spacing after the cached tip: a node started with it as mock time is out of the
+# initial download at once.
+TIME_AFTER_TIP = block_time(CACHE_HEIGHT) + BLOCK_SPACING
