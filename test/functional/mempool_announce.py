@@ -4,14 +4,14 @@ Python peer as a wtxid announcement, sending it again while it is in the pool an
 peer that has not heard of it), and every transaction of a submitted package is announced. Time moves only
 by setmocktime."""
 
-from test_framework.cache import CACHE_HEIGHT, block_time
+from test_framework.cache import TIME_AFTER_TIP
 from test_framework.messages import MSG_WTX
 from test_framework.p2p import P2PInterface
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, p2p_port, wait_until
 
-NOW = block_time(CACHE_HEIGHT) + 600
+NOW = TIME_AFTER_TIP
 FEE = 20_000
 
 

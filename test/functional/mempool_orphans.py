@@ -4,14 +4,14 @@ verbosity 0 (the same txid twice for two witnesses), the records at 1 and 2 with
 the Python transaction model, the entry time under mock time and the expiry 1200 seconds later, and the
 verbosity checks."""
 
-from test_framework.cache import CACHE_HEIGHT, block_time
+from test_framework.cache import TIME_AFTER_TIP
 from test_framework.messages import msg_tx
 from test_framework.p2p import P2PInterface
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error, p2p_port, wait_until
 
-NOW = block_time(CACHE_HEIGHT) + 600
+NOW = TIME_AFTER_TIP
 FEE = 20_000
 
 

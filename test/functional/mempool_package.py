@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """submitpackage on the cached chain with Python-built spends: a zero-fee version-3 parent carried by its child,
-the package fee rate and the wtxids it combines, a parent already in the pool, the topology and size
-refusals, and the per-transaction errors of a failing package."""
+the package fee rate and the wtxids it combines, a package replacing a pooled package, a parent already in the
+pool, the topology and size refusals, and the per-transaction errors of a failing package."""
 
 from decimal import Decimal
 
@@ -24,6 +24,7 @@ class MempoolPackageTest(VessaroTestFramework):
         self.coins = CoinSource(self.node)
         self.check_child_pays_for_parent()
         self.check_parent_already_in_pool()
+        self.check_package_replacement()
         self.check_refusals()
         self.check_failing_package()
 
@@ -64,6 +65,22 @@ class MempoolPackageTest(VessaroTestFramework):
         assert_equal(result["tx-results"][parent.wtxid_hex],
                      {"txid": parent.txid_hex, "vsize": parent.vsize(), "fees": {"base": to_coins(FEE)}})
         assert "effective-feerate" in result["tx-results"][child.wtxid_hex]["fees"]
+
+    def check_package_replacement(self):
+        node = self.node
+        coin = self.coins.coinbase()
+        parent = spend([coin], 0, version=3)
+        child = spend(outputs_of(parent), FEE, version=3)
+        assert_equal(node.submitpackage([parent.serialize().hex(), child.serialize().hex()])["package_msg"], "success")
+        # The same coin spent again by a package paying far more: both earlier transactions leave.
+        parent2 = spend([coin], 0, outputs=2, version=3)
+        child2 = spend(outputs_of(parent2)[:1], 5 * FEE, version=3)
+        result = node.submitpackage([parent2.serialize().hex(), child2.serialize().hex()])
+        assert_equal(result["package_msg"], "success")
+        assert_equal(result["replaced-transactions"], [t.txid_hex for t in sorted((parent, child), key=lambda t: t.txid)])
+        pool = node.getrawmempool()
+        assert parent.txid_hex not in pool and child.txid_hex not in pool
+        assert parent2.txid_hex in pool and child2.txid_hex in pool
 
     def check_refusals(self):
         node = self.node

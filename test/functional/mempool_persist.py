@@ -5,20 +5,19 @@ unbroadcast set; a missing file and a file of another kind are refused."""
 
 import os
 
-from test_framework.cache import CACHE_HEIGHT, block_time
+from test_framework.cache import TIME_AFTER_TIP
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error
 
 FEE = 30_000
-NOW = block_time(CACHE_HEIGHT) + 600
+NOW = TIME_AFTER_TIP
 
 
 class MempoolPersistTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 2
         self.setup_clean_chain = False
-        # A clock just after the cached tip: the nodes are out of the initial download at once.
         self.extra_args = [["-mocktime=%d" % NOW]] * 2
 
     def run_test(self):

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The pool queries on a tree of transactions built in Python: ancestor and descendant sets in stored-byte
 order, entry fields, the fee histogram grouped as a Python model of its rule groups the entries,
-gettxspendingprevout, and polling listmempooltransactions from the last "mempool_sequence"."""
+gettxspendingprevout, polling listmempooltransactions from the last "mempool_sequence", and a lowered size
+limit trimming the pool and raising its minimum fee."""
 
+from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework.spending import CoinSource, outputs_of, spend, to_coins
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
@@ -26,6 +28,8 @@ class MempoolQueriesTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
         self.setup_clean_chain = False
+        # A small descendant size limit lets the size limit go down to one megabyte.
+        self.extra_args = [["-limitdescendantsize=1"]]
 
     def run_test(self):
         node = self.nodes[0]
@@ -102,6 +106,24 @@ class MempoolQueriesTest(VessaroTestFramework):
         assert_equal(node.listmempooltransactions(second["mempool_sequence"])["txs"], [])
         detailed = node.listmempooltransactions(first["mempool_sequence"], True)["txs"][0]
         assert_equal((detailed["txid"], detailed["hash"], detailed["vsize"]), (f.txid_hex, f.wtxid_hex, f.vsize()))
+
+        self.check_trimming(node, coins)
+
+    def check_trimming(self, node, coins):
+        # Confirmed outputs to spend: one transaction fanning a coinbase out, mined directly.
+        fan = spend([coins.coinbase()], 100_000, outputs=1_200)
+        node.generateblock(ANYONE_CAN_SPEND_ADDRESS, [fan.serialize().hex()])
+        for n, coin in enumerate(outputs_of(fan)):
+            node.sendrawtransaction(spend([coin], 200 + 10 * n).serialize().hex())
+        info = node.getmempoolinfo()
+        assert info["usage"] > 1_000_000, info["usage"]
+        assert_equal(info["mempoolminfee"], info["minrelaytxfee"])
+        assert_raises_rpc_error(-8, "MaxMempool size 0 is too small", node.maxmempool, 0)
+        assert_equal(node.maxmempool(1), None)
+        info = node.getmempoolinfo()
+        assert_equal(info["maxmempool"], 1_000_000)
+        assert info["usage"] <= 1_000_000
+        assert info["mempoolminfee"] > info["minrelaytxfee"]
 
 
 if __name__ == "__main__":

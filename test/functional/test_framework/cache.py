@@ -64,3 +64,8 @@ def coinbase_coin(node, height):
     it and the value the block subsidy. Mature for every block at least COINBASE_MATURITY below the tip."""
     txid = node.getblock(node.getblockhash(height))["tx"][0]
     return COutPoint(hash_from_hex(txid), 0), block_subsidy(height)
+
+
+# A clock one block spacing after the cached tip: a node started with it as mock time is out of the
+# initial download at once.
+TIME_AFTER_TIP = block_time(CACHE_HEIGHT) + BLOCK_SPACING
