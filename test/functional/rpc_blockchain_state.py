@@ -196,6 +196,7 @@ class BlockchainStateTest(VessaroTestFramework):
         self.check_overrides(node)
         self.check_deployments(node)
         self.check_prune_locks(node)
+        self.check_mempool(node)
 
     def check_chaintxstats(self, node):
         times = self.model.times()
@@ -364,6 +365,12 @@ class BlockchainStateTest(VessaroTestFramework):
         # Genesis cannot be invalidated; unknown hashes are refused.
         node.invalidateblock(node.getblockhash(0))
         assert_equal(node.getbestblockhash(), other)
+        # A failure mark is stored and outlives a restart.
+        node.invalidateblock(other)
+        assert_equal(node.getbestblockhash(), tip)
+        self.restart_node(0)
+        assert_equal(node.getbestblockhash(), tip)
+        assert_equal({t["hash"]: t["status"] for t in node.getchaintips()}[other], "invalid")
         for command in (node.invalidateblock, node.reconsiderblock, node.preciousblock):
             assert_raises_rpc_error(-5, "Block not found", command, "11" * 32)
             assert_raises_rpc_error(-8, "blockhash must be of length 64 (not 3, for 'abc')", command, "abc")
@@ -403,6 +410,40 @@ class BlockchainStateTest(VessaroTestFramework):
         assert_equal(node.setprunelock("*", {}), {"success": True})
         assert_equal(node.listprunelocks(), {"prune_locks": []})
         assert_raises_rpc_error(-1, "Cannot prune blocks because node is not in prune mode.", node.pruneblockchain, -5)
+
+    def check_mempool(self, node):
+        height = node.getblockcount()
+        tip = node.getbestblockhash()
+        key = sorted((c[0], k) for k, c in self.model.coins.items()
+                     if c[1] and c[3] == ANYONE_CAN_SPEND_SPK and height - c[0] >= 4320)[0][1]
+        value = self.model.coins[key][2]
+        parent = self.spend([key], [(value - 10_000, ANYONE_CAN_SPEND_SPK)])
+        child = self.spend([(parent.txid, 0)], [(value - 30_000, ANYONE_CAN_SPEND_SPK)])
+        node.sendrawtransaction(parent.serialize().hex())
+        node.sendrawtransaction(child.serialize().hex())
+        # The parent's output is spent in the pool: gone with the pool, there without it (it is not confirmed).
+        assert_equal(node.gettxout(parent.txid_hex, 0), None)
+        assert_equal(node.gettxout(parent.txid_hex, 0, False), None)
+        out = node.gettxout(child.txid_hex, 0)
+        assert_equal((out["bestblock"], out["confirmations"], out["coinbase"], out["value"]),
+                     (tip, 0, False, amount(value - 30_000)))
+        assert_equal(node.gettxout(child.txid_hex, 0, False), None)
+        # The confirmed coin the parent spends: hidden by the pool, shown without it.
+        assert_equal(node.gettxout(hash_hex(key[0]), key[1]), None)
+        assert_equal(node.gettxout(hash_hex(key[0]), key[1], False)["confirmations"], height - self.model.coins[key][0] + 1)
+
+        desc = "addr(%s)" % ANYONE_CAN_SPEND_ADDRESS
+        events = node.getdescriptoractivity([], [desc])["activity"]
+        expected = [
+            {"type": "spend", "amount": amount(value), "spend_txid": parent.txid_hex, "spend_vin": 0,
+             "prevout_txid": hash_hex(key[0]), "prevout_vout": key[1]},
+            {"type": "receive", "amount": amount(value - 10_000), "txid": parent.txid_hex, "vout": 0},
+            {"type": "spend", "amount": amount(value - 10_000), "spend_txid": child.txid_hex, "spend_vin": 0,
+             "prevout_txid": parent.txid_hex, "prevout_vout": 0},
+            {"type": "receive", "amount": amount(value - 30_000), "txid": child.txid_hex, "vout": 0},
+        ]
+        assert_equal([{k: v for k, v in e.items() if not k.endswith("_spk")} for e in events], expected)
+        assert_equal(node.getdescriptoractivity([], [desc], False), {"activity": []})
 
 
 if __name__ == "__main__":
