@@ -12,7 +12,7 @@ from test_framework.blocktools import (ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEN
 from test_framework.messages import COIN, CBlock, COutPoint, from_bytes, hash_from_hex, hash_hex
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_raises_rpc_error, wait_until
 
 utxo_digest = load("utxo_digest")
 descriptor_checksum = load("descriptor_checksum")
@@ -179,8 +179,9 @@ def amount(value):
 
 class BlockchainStateTest(VessaroTestFramework):
     def set_test_params(self):
-        self.num_nodes = 1
+        self.num_nodes = 2
         self.setup_clean_chain = False
+        self.extra_args = [[], ["-coinstatsindex"]]
 
     def run_test(self):
         node = self.nodes[0]
@@ -188,6 +189,7 @@ class BlockchainStateTest(VessaroTestFramework):
         for height in range(node.getblockcount() + 1):
             block_hash = node.getblockhash(height)
             self.model.connect(block_hash, from_bytes(CBlock, bytes.fromhex(node.getblock(block_hash, 0))))
+        self.check_coinstats_index(self.nodes[1])
         self.check_chaintxstats(node)
         self.check_blockstats_and_txout(node)
         self.check_utxo_set(node)
@@ -197,6 +199,35 @@ class BlockchainStateTest(VessaroTestFramework):
         self.check_deployments(node)
         self.check_prune_locks(node)
         self.check_mempool(node)
+
+    def check_coinstats_index(self, node):
+        wait_until(lambda: node.getindexinfo()["coinstatsindex"]["synced"], what="coin statistics index sync")
+        tip = len(self.model.blocks) - 1
+        for height in (0, 1, 150, tip):
+            records = [r for r in self.model.digest_records() if r[2] <= height]
+            info = node.gettxoutsetinfo("muhash", height)
+            assert_equal(info["muhash"], utxo_digest.muhash_digest(records))
+            assert_equal((info["height"], info["bestblock"], info["txouts"]), (height, self.model.hashes[height], len(records)))
+            assert_equal(info["total_amount"], amount(sum(r[4] for r in records)))
+            block = self.model.blocks[height]
+            coinbase = sum(o.nValue for o in block.vtx[0].vout)
+            scripts = sum(o.nValue for tx in block.vtx for o in tx.vout if unspendable(o.scriptPubKey))
+            expected = {"prevout_spent": 0, "coinbase": amount(0 if height == 0 else coinbase),
+                        "new_outputs_ex_coinbase": 0,
+                        "unspendable": amount(coinbase if height == 0 else scripts + block_subsidy(height) - coinbase),
+                        "unspendables": {"genesis_block": amount(coinbase if height == 0 else 0), "bip30": 0,
+                                         "scripts": amount(0 if height == 0 else scripts),
+                                         "unclaimed_rewards": amount(0 if height == 0 else block_subsidy(height) - coinbase)}}
+            assert_equal(info["block_info"], expected)
+            assert "transactions" not in info and "disk_size" not in info
+        walked = node.gettxoutsetinfo("muhash", None, False)
+        assert_equal(walked["muhash"], node.gettxoutsetinfo("muhash")["muhash"])
+        assert "block_info" not in walked
+        assert_raises_rpc_error(-8, "hash_serialized_3 hash type cannot be queried for a specific block",
+                                node.gettxoutsetinfo, "hash_serialized_3", 5)
+        assert_raises_rpc_error(-8, "Cannot set use_index to false when querying for a specific block",
+                                node.gettxoutsetinfo, "muhash", 5, False)
+        self.stop_node(1)
 
     def check_chaintxstats(self, node):
         times = self.model.times()
