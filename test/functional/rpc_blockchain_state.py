@@ -12,7 +12,7 @@ from test_framework.blocktools import (ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEN
 from test_framework.messages import COIN, CBlock, COutPoint, from_bytes, hash_from_hex, hash_hex
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_raises_rpc_error, wait_until
 
 utxo_digest = load("utxo_digest")
 descriptor_checksum = load("descriptor_checksum")
@@ -179,8 +179,9 @@ def amount(value):
 
 class BlockchainStateTest(VessaroTestFramework):
     def set_test_params(self):
-        self.num_nodes = 1
+        self.num_nodes = 2
         self.setup_clean_chain = False
+        self.extra_args = [[], ["-coinstatsindex"]]
 
     def run_test(self):
         node = self.nodes[0]
@@ -188,6 +189,7 @@ class BlockchainStateTest(VessaroTestFramework):
         for height in range(node.getblockcount() + 1):
             block_hash = node.getblockhash(height)
             self.model.connect(block_hash, from_bytes(CBlock, bytes.fromhex(node.getblock(block_hash, 0))))
+        self.check_coinstats_index(self.nodes[1])
         self.check_chaintxstats(node)
         self.check_blockstats_and_txout(node)
         self.check_utxo_set(node)
@@ -196,6 +198,36 @@ class BlockchainStateTest(VessaroTestFramework):
         self.check_overrides(node)
         self.check_deployments(node)
         self.check_prune_locks(node)
+        self.check_mempool(node)
+
+    def check_coinstats_index(self, node):
+        wait_until(lambda: node.getindexinfo()["coinstatsindex"]["synced"], what="coin statistics index sync")
+        tip = len(self.model.blocks) - 1
+        for height in (0, 1, 150, tip):
+            records = [r for r in self.model.digest_records() if r[2] <= height]
+            info = node.gettxoutsetinfo("muhash", height)
+            assert_equal(info["muhash"], utxo_digest.muhash_digest(records))
+            assert_equal((info["height"], info["bestblock"], info["txouts"]), (height, self.model.hashes[height], len(records)))
+            assert_equal(info["total_amount"], amount(sum(r[4] for r in records)))
+            block = self.model.blocks[height]
+            coinbase = sum(o.nValue for o in block.vtx[0].vout)
+            scripts = sum(o.nValue for tx in block.vtx for o in tx.vout if unspendable(o.scriptPubKey))
+            expected = {"prevout_spent": 0, "coinbase": amount(0 if height == 0 else coinbase),
+                        "new_outputs_ex_coinbase": 0,
+                        "unspendable": amount(coinbase if height == 0 else scripts + block_subsidy(height) - coinbase),
+                        "unspendables": {"genesis_block": amount(coinbase if height == 0 else 0), "bip30": 0,
+                                         "scripts": amount(0 if height == 0 else scripts),
+                                         "unclaimed_rewards": amount(0 if height == 0 else block_subsidy(height) - coinbase)}}
+            assert_equal(info["block_info"], expected)
+            assert "transactions" not in info and "disk_size" not in info
+        walked = node.gettxoutsetinfo("muhash", None, False)
+        assert_equal(walked["muhash"], node.gettxoutsetinfo("muhash")["muhash"])
+        assert "block_info" not in walked
+        assert_raises_rpc_error(-8, "hash_serialized_3 hash type cannot be queried for a specific block",
+                                node.gettxoutsetinfo, "hash_serialized_3", 5)
+        assert_raises_rpc_error(-8, "Cannot set use_index to false when querying for a specific block",
+                                node.gettxoutsetinfo, "muhash", 5, False)
+        self.stop_node(1)
 
     def check_chaintxstats(self, node):
         times = self.model.times()
@@ -364,6 +396,12 @@ class BlockchainStateTest(VessaroTestFramework):
         # Genesis cannot be invalidated; unknown hashes are refused.
         node.invalidateblock(node.getblockhash(0))
         assert_equal(node.getbestblockhash(), other)
+        # A failure mark is stored and outlives a restart.
+        node.invalidateblock(other)
+        assert_equal(node.getbestblockhash(), tip)
+        self.restart_node(0)
+        assert_equal(node.getbestblockhash(), tip)
+        assert_equal({t["hash"]: t["status"] for t in node.getchaintips()}[other], "invalid")
         for command in (node.invalidateblock, node.reconsiderblock, node.preciousblock):
             assert_raises_rpc_error(-5, "Block not found", command, "11" * 32)
             assert_raises_rpc_error(-8, "blockhash must be of length 64 (not 3, for 'abc')", command, "abc")
@@ -403,6 +441,40 @@ class BlockchainStateTest(VessaroTestFramework):
         assert_equal(node.setprunelock("*", {}), {"success": True})
         assert_equal(node.listprunelocks(), {"prune_locks": []})
         assert_raises_rpc_error(-1, "Cannot prune blocks because node is not in prune mode.", node.pruneblockchain, -5)
+
+    def check_mempool(self, node):
+        height = node.getblockcount()
+        tip = node.getbestblockhash()
+        key = sorted((c[0], k) for k, c in self.model.coins.items()
+                     if c[1] and c[3] == ANYONE_CAN_SPEND_SPK and height - c[0] >= 4320)[0][1]
+        value = self.model.coins[key][2]
+        parent = self.spend([key], [(value - 10_000, ANYONE_CAN_SPEND_SPK)])
+        child = self.spend([(parent.txid, 0)], [(value - 30_000, ANYONE_CAN_SPEND_SPK)])
+        node.sendrawtransaction(parent.serialize().hex())
+        node.sendrawtransaction(child.serialize().hex())
+        # The parent's output is spent in the pool: gone with the pool, there without it (it is not confirmed).
+        assert_equal(node.gettxout(parent.txid_hex, 0), None)
+        assert_equal(node.gettxout(parent.txid_hex, 0, False), None)
+        out = node.gettxout(child.txid_hex, 0)
+        assert_equal((out["bestblock"], out["confirmations"], out["coinbase"], out["value"]),
+                     (tip, 0, False, amount(value - 30_000)))
+        assert_equal(node.gettxout(child.txid_hex, 0, False), None)
+        # The confirmed coin the parent spends: hidden by the pool, shown without it.
+        assert_equal(node.gettxout(hash_hex(key[0]), key[1]), None)
+        assert_equal(node.gettxout(hash_hex(key[0]), key[1], False)["confirmations"], height - self.model.coins[key][0] + 1)
+
+        desc = "addr(%s)" % ANYONE_CAN_SPEND_ADDRESS
+        events = node.getdescriptoractivity([], [desc])["activity"]
+        expected = [
+            {"type": "spend", "amount": amount(value), "spend_txid": parent.txid_hex, "spend_vin": 0,
+             "prevout_txid": hash_hex(key[0]), "prevout_vout": key[1]},
+            {"type": "receive", "amount": amount(value - 10_000), "txid": parent.txid_hex, "vout": 0},
+            {"type": "spend", "amount": amount(value - 10_000), "spend_txid": child.txid_hex, "spend_vin": 0,
+             "prevout_txid": parent.txid_hex, "prevout_vout": 0},
+            {"type": "receive", "amount": amount(value - 30_000), "txid": child.txid_hex, "vout": 0},
+        ]
+        assert_equal([{k: v for k, v in e.items() if not k.endswith("_spk")} for e in events], expected)
+        assert_equal(node.getdescriptoractivity([], [desc], False), {"activity": []})
 
 
 if __name__ == "__main__":
