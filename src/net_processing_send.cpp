@@ -10,7 +10,6 @@
 #include <common/args.h>
 #include <connman.h>
 #include <logging.h>
-#include <net_capture.h>
 #include <scheduler.h>
 #include <txmempool.h>
 #include <util/check.h>
@@ -23,7 +22,7 @@
 
 void PeerManagerImpl::PushSerialized(CNode& node, CSerializedNetMsg&& msg)
 {
-    if (m_opts.capture_traffic) CaptureMessageHook(node.m_address, msg.m_type, msg.data, /*is_incoming=*/false);
+    // The connection manager captures sent messages itself; the manager captures received ones.
     m_connman.PushMessage(&node, std::move(msg));
 }
 

@@ -8,22 +8,9 @@
 
 namespace {
 
+using test::HeadersPayload;
 using test::PeerManagerFixture;
 
-std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& headers)
-{
-    std::vector<unsigned char> payload;
-    if (headers.size() < 253) {
-        payload.push_back(static_cast<unsigned char>(headers.size()));
-    } else {
-        payload = {0xfd, static_cast<unsigned char>(headers.size() & 0xff), static_cast<unsigned char>(headers.size() >> 8)};
-    }
-    for (const CBlockHeader& header : headers) {
-        const auto one{test::Payload(header, uint8_t{0})};
-        payload.insert(payload.end(), one.begin(), one.end());
-    }
-    return payload;
-}
 
 class DownloadTest : public PeerManagerFixture
 {

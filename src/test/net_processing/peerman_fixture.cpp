@@ -10,6 +10,22 @@
 
 namespace test {
 
+std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& headers)
+{
+    std::vector<unsigned char> payload;
+    const size_t n{headers.size()};
+    if (n < 253) {
+        payload.push_back(static_cast<unsigned char>(n));
+    } else {
+        payload = {0xfd, static_cast<unsigned char>(n & 0xff), static_cast<unsigned char>(n >> 8)};
+    }
+    for (const CBlockHeader& header : headers) {
+        const auto one{Payload(header, uint8_t{0})};
+        payload.insert(payload.end(), one.begin(), one.end());
+    }
+    return payload;
+}
+
 SelectRegtest::SelectRegtest() { SelectChainParams(ChainKind::REGTEST); }
 
 PeerManagerFixture::PeerManagerFixture(const std::function<void(ChainstateManager::Options&)>& adjust,

@@ -56,6 +56,9 @@ std::vector<unsigned char> Payload(const Args&... args)
     return payload;
 }
 
+/** Headers as a "headers" payload: the count, then each header with a zero transaction count. */
+std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& headers);
+
 /** The process-wide chain is regtest for the connection manager's own lookups. */
 struct SelectRegtest {
     SelectRegtest();

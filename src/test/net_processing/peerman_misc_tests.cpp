@@ -421,3 +421,37 @@ TEST(TxReconciliation, KeysMatchTheStandardConstruction)
 }
 
 } // namespace
+
+namespace {
+
+class FeeFilterTest : public PeerManagerFixture
+{
+};
+
+TEST_F(FeeFilterTest, DuringInitialDownloadTheLargestRoundedRateIsSent)
+{
+    ASSERT_TRUE(m_builder.Chainman().IsInInitialBlockDownload());
+    CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+    SendPass(node);
+    const auto filter{FindSent(node, "feefilter")};
+    ASSERT_TRUE(filter);
+    DataStream stream{filter->Stream()};
+    CAmount rate;
+    stream >> rate;
+    // The money maximum rounded: the top bucket of the fee grid or, by the random step down, the one below.
+    const std::set<double>& grid{m_impl->m_fee_rounder.FeeSet()};
+    ASSERT_GE(grid.size(), 2u);
+    const CAmount top{static_cast<CAmount>(*grid.rbegin())};
+    const CAmount below{static_cast<CAmount>(*std::next(grid.rbegin()))};
+    EXPECT_TRUE(rate == top || rate == below) << rate;
+    // Not again before its timer.
+    SendPass(node);
+    EXPECT_FALSE(FindSent(node, "feefilter"));
+
+    // Never to a block-relay-only peer.
+    CNode& block_only{ConnectPeer(ConnectionType::BLOCK_RELAY)};
+    SendPass(block_only);
+    EXPECT_FALSE(FindSent(block_only, "feefilter"));
+}
+
+} // namespace
