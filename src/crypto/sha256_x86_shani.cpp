@@ -56,18 +56,22 @@ SHANI_INLINE void RoundsInterleaved(__m128i (&abef)[W], __m128i (&cdgh)[W], __m1
 }
 
 /**
- * The 64 K[t] + W[t] sums of one block, four per vector, from its message words m0..m3. Computed
- * for one message at a time into memory: four interleaved schedules would not fit the sixteen
- * registers the SHA instructions can address, and spilling them costs more than these stores.
+ * The 64 K[t] + W[t] sums of one block for each of N messages, four per vector, from their
+ * message words m[i] (consumed), into memory before the rounds. The N schedules advance step by
+ * step together: each alone is one chain of dependent instructions, and side by side they
+ * overlap, which more than pays for the registers they spill.
  */
-SHANI_INLINE void ScheduleSums(__m128i (&kw)[16], __m128i m0, __m128i m1, __m128i m2, __m128i m3)
+template <int N>
+SHANI_INLINE void ScheduleSums(__m128i (*kw)[16], __m128i (&m)[N][4])
 {
-    __m128i m[4] = {m0, m1, m2, m3};
 #pragma GCC unroll 16
     for (int q = 0; q < 16; ++q) {
         const int j = q % 4;
-        if (q >= 4) m[j] = Schedule(m[j], m[(j + 1) % 4], m[(j + 2) % 4], m[(j + 3) % 4]);
-        kw[q] = _mm_add_epi32(m[j], LoadK(4 * q));
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i) {
+            if (q >= 4) m[i][j] = Schedule(m[i][j], m[i][(j + 1) % 4], m[i][(j + 2) % 4], m[i][(j + 3) % 4]);
+            kw[i][q] = _mm_add_epi32(m[i][j], LoadK(4 * q));
+        }
     }
 }
 
@@ -120,10 +124,15 @@ SHANI_INLINE void D64ShaniN(unsigned char* out, const unsigned char* in)
     // First compression: every input block from H(0). All input is read here.
     __m128i kw[W][16];
     __m128i abef[W], cdgh[W];
+    __m128i m[W][4];
 #pragma GCC unroll 8
     for (int i = 0; i < W; ++i) {
-        const unsigned char* p = in + 64 * i;
-        ScheduleSums(kw[i], LoadMessage(p, mask), LoadMessage(p + 16, mask), LoadMessage(p + 32, mask), LoadMessage(p + 48, mask));
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) m[i][j] = LoadMessage(in + 64 * i + 16 * j, mask);
+    }
+    ScheduleSums<W>(kw, m);
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
         abef[i] = h0_abef;
         cdgh[i] = h0_cdgh;
     }
@@ -156,9 +165,13 @@ SHANI_INLINE void D64ShaniN(unsigned char* out, const unsigned char* in)
     const __m128i tail1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W32_TAIL + 4));
 #pragma GCC unroll 8
     for (int i = 0; i < W; ++i) {
-        __m128i abcd, efgh;
-        ToWordOrder(abef[i], cdgh[i], abcd, efgh);
-        ScheduleSums(kw[i], abcd, efgh, tail0, tail1);
+        ToWordOrder(abef[i], cdgh[i], m[i][0], m[i][1]);
+        m[i][2] = tail0;
+        m[i][3] = tail1;
+    }
+    ScheduleSums<W>(kw, m);
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
         abef[i] = h0_abef;
         cdgh[i] = h0_cdgh;
     }

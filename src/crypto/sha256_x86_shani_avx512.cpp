@@ -188,6 +188,9 @@ SHANI_INLINE void SetAll(__m128i (&abef)[4], __m128i (&cdgh)[4], __m128i init_ab
 /** The 64 rounds of one half group (four streams) from a schedule, with schedule work between. */
 SHANI_INLINE void ScheduledRounds(__m128i (&abef)[4], __m128i (&cdgh)[4], const Schedule8& s, int half, PendingSchedules& pending)
 {
+    // Two quads per iteration: GCC then keeps the states in place instead of copying them
+    // between registers around the schedule work.
+#pragma GCC unroll 2
     for (int q = 0; q < 16; ++q) {
         const void* lo[4];
         const void* hi[4];
@@ -204,6 +207,7 @@ SHANI_INLINE void ScheduledRounds(__m128i (&abef)[4], __m128i (&cdgh)[4], const 
 /** The 64 rounds of the padding block of a 64-byte message for four streams. */
 SHANI_INLINE void PaddingRounds(__m128i (&abef)[4], __m128i (&cdgh)[4], PendingSchedules& pending)
 {
+#pragma GCC unroll 2
     for (int t = 0; t < 64; t += 4) {
         const void* lo[4];
         const void* hi[4];
