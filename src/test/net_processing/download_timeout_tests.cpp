@@ -4,7 +4,10 @@
 // Block download under mock time: the staller of the window and the adaptive stalling timeout, the
 // download timeout, the chain-sync timeline of outbound peers, and the compact filter range limits.
 
+#include <primitives/block.h>
 #include <test/net_processing/peerman_fixture.h>
+
+#include <memory>
 
 namespace {
 
@@ -54,12 +57,14 @@ TEST_F(DownloadTest, StallerIsDroppedAndTheTimeoutAdapts)
     EXPECT_TRUE(a.m_disconnect_requested);
     EXPECT_EQ(m_impl->m_stall_timeout.load(), std::chrono::seconds{4});
 
-    // Each connected block shrinks it by 15 % (truncated), never below 2 s.
-    m_impl->BlockConnected(ChainstateRole::NORMAL, nullptr, nullptr);
+    // Each connected block shrinks it by 15 % (truncated), never below 2 s. The notification always
+    // carries its block (the relay side reads its transactions).
+    const auto empty_block{std::make_shared<const CBlock>()};
+    m_impl->BlockConnected(ChainstateRole::NORMAL, empty_block, nullptr);
     EXPECT_EQ(m_impl->m_stall_timeout.load(), std::chrono::seconds{3});
-    m_impl->BlockConnected(ChainstateRole::NORMAL, nullptr, nullptr);
+    m_impl->BlockConnected(ChainstateRole::NORMAL, empty_block, nullptr);
     EXPECT_EQ(m_impl->m_stall_timeout.load(), std::chrono::seconds{2});
-    m_impl->BlockConnected(ChainstateRole::NORMAL, nullptr, nullptr);
+    m_impl->BlockConnected(ChainstateRole::NORMAL, empty_block, nullptr);
     EXPECT_EQ(m_impl->m_stall_timeout.load(), std::chrono::seconds{2});
 }
 
