@@ -39,7 +39,7 @@ PeerManagerFixture::PeerManagerFixture(const std::function<void(ChainstateManage
     m_connman = std::make_unique<CConnman>(1, 2, m_addrman, m_netgroups, m_builder.Params());
     m_peerman = PeerManager::make(*m_connman, m_addrman, m_banman.get(), m_builder.Chainman(), *m_pool, m_warnings, opts);
     m_impl = static_cast<PeerManagerImpl*>(m_peerman.get());
-    CConnman::Options copts;
+    CConnman::Options& copts{m_connman_opts};
     copts.m_max_connections = 125;
     copts.m_msgproc = m_peerman.get();
     copts.m_ban_manager = m_banman.get();

@@ -133,6 +133,7 @@ protected:
     std::unique_ptr<BanMan> m_banman;
     std::unique_ptr<CTxMemPool> m_pool;
     std::unique_ptr<CConnman> m_connman;
+    CConnman::Options m_connman_opts;
     std::unique_ptr<PeerManager> m_peerman;
     PeerManagerImpl* m_impl{nullptr};
     std::atomic<bool> m_interrupt{false};

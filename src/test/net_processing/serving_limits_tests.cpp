@@ -102,3 +102,31 @@ TEST_F(TooLittleWorkTest, EmptyHeadersUnlessDownloadPermission)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServingLimitsTest, HistoricalBlocksBeyondTheUploadTarget)
+{
+    // Blocks 600 s apart: more than a week (1,008 blocks) separates the first from the tip.
+    ExtendChain(1100);
+    m_connman_opts.m_upload_target = 1'000'000;
+    m_connman->ApplyOptions(m_connman_opts);
+    ASSERT_TRUE(m_connman->IsUploadTargetReached(/*historical=*/true));
+
+    CNode& recent{ConnectPeer(ConnectionType::INBOUND)};
+    Receive(recent, "getdata", std::vector<CInv>{CInv{INV_BLOCK | INV_WITNESS_FLAG, HashAtDepth(10)}});
+    EXPECT_TRUE(FindSent(recent, "block"));
+    EXPECT_FALSE(recent.m_disconnect_requested);
+
+    CNode& historical{ConnectPeer(ConnectionType::INBOUND)};
+    Receive(historical, "getdata", std::vector<CInv>{CInv{INV_BLOCK | INV_WITNESS_FLAG, HashAtDepth(1099)}});
+    EXPECT_FALSE(FindSent(historical, "block"));
+    EXPECT_TRUE(historical.m_disconnect_requested);
+
+    CNode& download{ConnectPeer(ConnectionType::INBOUND, NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B,
+                                NetPermissionFlags::Download)};
+    Receive(download, "getdata", std::vector<CInv>{CInv{INV_BLOCK | INV_WITNESS_FLAG, HashAtDepth(1099)}});
+    EXPECT_TRUE(FindSent(download, "block"));
+}
+
+} // namespace
