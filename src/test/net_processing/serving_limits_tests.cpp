@@ -130,3 +130,36 @@ TEST_F(ServingLimitsTest, HistoricalBlocksBeyondTheUploadTarget)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServingLimitsTest, LimitedPeerIsAskedOnlyForItsRecentBlocks)
+{
+    // Leave the initial download: the chain ends a minute before the clock.
+    const int64_t genesis_time{m_builder.Tip()->nTime};
+    SetMockTime(genesis_time + 300 * 600 + 60);
+    ExtendChain(300);
+    WITH_LOCK(cs_main, m_builder.Chainman().UpdateIBDStatus());
+    ASSERT_FALSE(m_builder.Chainman().IsInInitialBlockDownload());
+
+    CNode& node{ConnectPeer(ConnectionType::INBOUND, NODE_NETWORK_LIMITED | NODE_WITNESS | NODE_BLAKE2B)};
+    ReceiveRaw(node, "headers", HeadersPayload(MakeHeaders(*m_builder.Tip(), 300)));
+    ASSERT_EQ(Stats(node).sync_height, 600);
+    SendPass(node);
+    const std::vector<int> heights{Stats(node).heights_in_flight};
+    ASSERT_FALSE(heights.empty());
+    // Blocks 286 or more below the peer's best (314 and lower) are never asked of it.
+    EXPECT_EQ(heights.front(), 315);
+}
+
+TEST_F(ServingLimitsTest, FetchBlockOfAPeerNotFullyConnected)
+{
+    CNode& node{AddPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
+    SendPass(node);
+    ReceiveRaw(node, "version", VersionPayload(PROTOCOL_VERSION, NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B,
+                                               GetTime<std::chrono::seconds>().count(), 7, "/x/", 0));
+    // The handshake is not complete: no request goes out.
+    EXPECT_EQ(m_peerman->FetchBlock(node.m_id, uint256::ONE, nullptr), "Peer not fully connected");
+}
+
+} // namespace
