@@ -164,3 +164,31 @@ TEST_F(FilterRangeTest, RangeLimits)
 }
 
 } // namespace
+
+namespace {
+
+class StaleTipTest : public PeerManagerFixture
+{
+};
+
+TEST_F(StaleTipTest, ExtraOutboundPeerIsTriedOnAStaleTip)
+{
+    const int64_t start{m_builder.Tip()->nTime + 10};
+    SetMockTime(start);
+    m_peerman->CheckForStaleTipAndEvictPeers();
+    EXPECT_FALSE(m_connman->GetTryNewOutboundPeer());
+    // Three spacings without a new block, and nothing in flight: the tip may be stale.
+    SetMockTime(start + 3 * 600 + 1);
+    m_peerman->CheckForStaleTipAndEvictPeers();
+    EXPECT_TRUE(m_connman->GetTryNewOutboundPeer());
+    // A new block: the flag is cleared, but only at the next check, at most every 600 s.
+    m_impl->BlockConnected(ChainstateRole::NORMAL, nullptr, nullptr);
+    SetMockTime(start + 3 * 600 + 300);
+    m_peerman->CheckForStaleTipAndEvictPeers();
+    EXPECT_TRUE(m_connman->GetTryNewOutboundPeer());
+    SetMockTime(start + 3 * 600 + 602);
+    m_peerman->CheckForStaleTipAndEvictPeers();
+    EXPECT_FALSE(m_connman->GetTryNewOutboundPeer());
+}
+
+} // namespace

@@ -80,7 +80,7 @@ protected:
 
     /** A connection with this id, type and services recorded for its address; not yet initialised. */
     CNode& AddPeer(ConnectionType type, NetPermissionFlags permissions = NetPermissionFlags::None,
-                   const std::string& address = "");
+                   const std::string& address = "", uint64_t offered_services = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B);
     /** Runs the whole handshake of a peer announcing these values; the connection is then fully connected. */
     CNode& ConnectPeer(ConnectionType type, uint64_t services = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B,
                        NetPermissionFlags permissions = NetPermissionFlags::None, int version = PROTOCOL_VERSION);
@@ -133,6 +133,7 @@ protected:
     std::unique_ptr<BanMan> m_banman;
     std::unique_ptr<CTxMemPool> m_pool;
     std::unique_ptr<CConnman> m_connman;
+    CConnman::Options m_connman_opts;
     std::unique_ptr<PeerManager> m_peerman;
     PeerManagerImpl* m_impl{nullptr};
     std::atomic<bool> m_interrupt{false};
