@@ -67,6 +67,22 @@ UniValue g_scan_relevant_blocks GUARDED_BY(g_scan_relevant_blocks_mutex);
 
 } // namespace
 
+const CBlockIndex& ScanChunkEnd(const IndexedChain& active_chain, int first_height, const CBlockIndex& stop_block)
+{
+    AssertLockHeld(cs_main);
+    if (first_height + SCAN_CHUNK_HEIGHTS >= stop_block.nHeight) return stop_block;
+    // A reorganisation may have shortened the chain since the scan began; the chunk then ends at
+    // the stop block, whose ancestry holds the filters.
+    const CBlockIndex* at{active_chain.At(first_height + SCAN_CHUNK_HEIGHTS)};
+    return at ? *at : stop_block;
+}
+
+int ScanProgress(int total, int done)
+{
+    if (total <= 0) return 100;
+    return static_cast<int>((100.0 / total) * done);
+}
+
 RPCHelpMan getblockfilter()
 {
     return RPCHelpMan{
@@ -240,7 +256,6 @@ RPCHelpMan scanblocks()
                 }
             }
 
-            const int amount_per_chunk{10'000};
             const int total_blocks_to_process{stop_block->nHeight - start_index->nHeight};
             const int start_height{start_index->nHeight};
             g_block_filter_scan.progress = 0;
@@ -255,13 +270,7 @@ RPCHelpMan scanblocks()
                 // An abort answered since this scan took the reservation belongs to it.
                 if (g_block_filter_scan.abort_requested) break;
                 const int first_height{block->nHeight + (have_previous_chunk ? 1 : 0)};
-                const CBlockIndex* next{stop_block};
-                if (first_height + amount_per_chunk < stop_block->nHeight) {
-                    // A reorganisation may have shortened the chain since the scan began; the
-                    // chunk then ends at the stop block, whose ancestry holds the filters.
-                    const CBlockIndex* at{WITH_LOCK(cs_main, return chainman.ActiveChain().At(first_height + amount_per_chunk))};
-                    if (at) next = at;
-                }
+                const CBlockIndex* next{WITH_LOCK(cs_main, return &ScanChunkEnd(chainman.ActiveChain(), first_height, *stop_block))};
                 filters.clear();
                 if (index.GetFilterRange(first_height, next, filters)) {
                     for (const BlockFilter& filter : filters) {
@@ -277,10 +286,7 @@ RPCHelpMan scanblocks()
                 }
                 block = next;
                 have_previous_chunk = true;
-                g_block_filter_scan.progress =
-                    total_blocks_to_process <= 0
-                        ? 100
-                        : static_cast<int>((100.0 / total_blocks_to_process) * (block->nHeight - start_height));
+                g_block_filter_scan.progress = ScanProgress(total_blocks_to_process, block->nHeight - start_height);
                 g_block_filter_scan.progress_height = block->nHeight;
                 if (block == stop_block) {
                     completed = true;

@@ -199,6 +199,7 @@ class BlockchainStateTest(VessaroTestFramework):
         self.check_deployments(node)
         self.check_prune_locks(node)
         self.check_mempool(node)
+        self.check_thread_switch(node)
 
     def check_coinstats_index(self, node):
         wait_until(lambda: node.getindexinfo()["coinstatsindex"]["synced"], what="coin statistics index sync")
@@ -475,6 +476,25 @@ class BlockchainStateTest(VessaroTestFramework):
         ]
         assert_equal([{k: v for k, v in e.items() if not k.endswith("_spk")} for e in events], expected)
         assert_equal(node.getdescriptoractivity([], [desc], False), {"activity": []})
+
+    def check_thread_switch(self, node):
+        self.restart_node(0, ["-par=1"])
+        assert_equal(node.scriptthreadsinfo(), {"enabled": False, "num_script_check_threads": 1})
+        assert_raises_rpc_error(-1, "Script verification threads are disabled (single core machine or -par=<-<numcores>)",
+                                node.setscriptthreadsenabled, True)
+        node.setscriptthreadsenabled(False)
+        self.restart_node(0, ["-par=4"])
+        assert_equal(node.scriptthreadsinfo(), {"enabled": True, "num_script_check_threads": 4})
+        node.setscriptthreadsenabled(False)
+        assert_equal(node.scriptthreadsinfo(), {"enabled": False, "num_script_check_threads": 1})
+        # Blocks with scripts to check still connect while the workers stand aside.
+        pool = node.getrawmempool()
+        assert_equal(len(pool), 2)  # the two spends of check_mempool, kept across the restarts
+        block_hash = node.generateblock(ANYONE_CAN_SPEND_ADDRESS, pool)["hash"]
+        assert_equal(node.getbestblockhash(), block_hash)
+        assert_equal(len(node.getblock(block_hash)["tx"]), 1 + len(pool))
+        node.setscriptthreadsenabled(True)
+        assert_equal(node.scriptthreadsinfo(), {"enabled": True, "num_script_check_threads": 4})
 
 
 if __name__ == "__main__":

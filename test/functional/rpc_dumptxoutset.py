@@ -7,19 +7,24 @@ and the refusals of both dumptxoutset and loadtxoutset."""
 
 import io
 import os
+import shutil
 import threading
 
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework.messages import CBlock, deser_compact_size, from_bytes, hash_hex
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_raises_rpc_error, p2p_port, wait_until
 
 compressor = load("compressor")
 utxo_digest = load("utxo_digest")
 
 REGTEST_MAGIC = bytes([0xfa, 0xbf, 0xb5, 0xda])
 ROLLBACK_HEIGHT = 299
+# The regtest snapshot entry of the chain parameters: block 299 of the cached chain and the serialized
+# digest of its coin set, which run_test computes again from the decoded blocks.
+PINNED_HASH = "428811449e0ee77a4d913c023712bd210f0b5f3e418d63bd52450ddad034a132"
+PINNED_UTXO_HASH = "30048896d31126ef77299bc27d868534b7bb2b0bf3d67e9b304e3a2b179dc1d3"
 
 
 def read_varint(f):
@@ -75,7 +80,7 @@ def parse_snapshot(data):
 
 class DumpTxOutSetTest(VessaroTestFramework):
     def set_test_params(self):
-        self.num_nodes = 1
+        self.num_nodes = 2
         self.setup_clean_chain = False
 
     def coins_at(self, node, height):
@@ -117,6 +122,7 @@ class DumpTxOutSetTest(VessaroTestFramework):
         self.check_pipe(node, coins)
         self.check_refusals(node, tip_height)
         self.check_load_refusals(node)
+        self.check_load(node, self.nodes[1])
 
     def check_text_dumps(self, node, coins, tip):
         rows = [(hash_hex(c[0]), str(c[1]), str(c[4]), "1" if c[3] else "0", str(c[2]), c[5].hex()) for c in coins]
@@ -157,6 +163,41 @@ class DumpTxOutSetTest(VessaroTestFramework):
         node.preciousblock(tip)
         assert_equal(node.getbestblockhash(), tip)
 
+    def check_load(self, source, node):
+        # The pinned entry is what Python computes for block 299; "rollback" alone goes there.
+        assert_equal(source.getblockhash(ROLLBACK_HEIGHT), PINNED_HASH)
+        expected = self.coins_at(source, ROLLBACK_HEIGHT)
+        assert_equal(utxo_digest.digest(expected), PINNED_UTXO_HASH)
+        result = source.dumptxoutset("pinned.dat", "rollback")
+        assert_equal((result["base_height"], result["base_hash"], result["txoutset_hash"]),
+                     (ROLLBACK_HEIGHT, PINNED_HASH, PINNED_UTXO_HASH))
+        snapshot = self.datadir / "pinned.dat"
+
+        # A fresh node that knows the headers only.
+        self.stop_node(1)
+        for name in ("blocks", "chainstate"):
+            shutil.rmtree(node.chain_dir / name)
+        self.start_node(1)
+        assert_equal(node.getblockcount(), 0)
+        for height in range(1, ROLLBACK_HEIGHT + 11):
+            node.submitheader(source.getblockheader(source.getblockhash(height), False))
+        loaded = node.loadtxoutset(str(snapshot))
+        assert_equal(loaded, {"coins_loaded": len(expected), "tip_hash": PINNED_HASH, "base_height": ROLLBACK_HEIGHT,
+                              "path": str(snapshot)})
+        states = node.getchainstates()["chainstates"]
+        assert_equal(len(states), 2)
+        assert_equal((states[-1]["blocks"], states[-1]["snapshot_blockhash"], states[-1]["validated"]),
+                     (ROLLBACK_HEIGHT, PINNED_HASH, False))
+        assert_equal(node.getbestblockhash(), PINNED_HASH)
+        assert_raises_rpc_error(-32603, "Can't activate a snapshot-based chainstate more than once", node.loadtxoutset,
+                                str(snapshot))
+        # Background validation completes once the blocks arrive from the source.
+        node.addnode("127.0.0.1:%d" % p2p_port(0), "onetry")
+        tip = source.getbestblockhash()
+        wait_until(lambda: node.getbestblockhash() == tip, what="snapshot node synced")
+        wait_until(lambda: len(node.getchainstates()["chainstates"]) == 1, what="background validation done")
+        assert_equal(node.getchainstates()["chainstates"][0]["validated"], True)
+
     def check_pipe(self, node, coins):
         fifo = self.datadir / "pipe.dat"
         os.mkfifo(fifo)
@@ -195,7 +236,7 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert_raises_rpc_error(-22, "Unable to parse metadata:", node.loadtxoutset, "other.dat")
         (self.datadir / "short.dat").write_bytes(b"utxo\xff\x02")
         assert_raises_rpc_error(-22, "Unable to parse metadata:", node.loadtxoutset, "short.dat")
-        # The chain parameters carry no snapshot for this block, so activation refuses it.
+        # The chain parameters carry no snapshot for the tip, so activation refuses it.
         assert_raises_rpc_error(-32603, "Unable to load UTXO snapshot:", node.loadtxoutset, "latest.dat")
 
 
