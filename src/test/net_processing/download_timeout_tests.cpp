@@ -182,7 +182,7 @@ TEST_F(StaleTipTest, ExtraOutboundPeerIsTriedOnAStaleTip)
     m_peerman->CheckForStaleTipAndEvictPeers();
     EXPECT_TRUE(m_connman->GetTryNewOutboundPeer());
     // A new block: the flag is cleared, but only at the next check, at most every 600 s.
-    m_impl->BlockConnected(ChainstateRole::NORMAL, nullptr, nullptr);
+    m_impl->BlockConnected(ChainstateRole::NORMAL, std::make_shared<const CBlock>(), nullptr);
     SetMockTime(start + 3 * 600 + 300);
     m_peerman->CheckForStaleTipAndEvictPeers();
     EXPECT_TRUE(m_connman->GetTryNewOutboundPeer());
