@@ -88,7 +88,6 @@ Sha256D64Fn g_sha256d64 = Sha256D64Generic;
 Sha256D64Fn g_sha256d64_2way = nullptr;
 Sha256D64Fn g_sha256d64_4way = nullptr;
 Sha256D64Fn g_sha256d64_8way = nullptr;
-Sha256D64GroupsFn g_sha256d64_8way_groups = nullptr;
 
 void Sha256TransformGeneric(uint32_t* state, const unsigned char* data, size_t blocks)
 {
@@ -184,22 +183,6 @@ bool CheckD64(Sha256D64Fn fn, size_t width)
     return std::memcmp(out, SELF_TEST_D64, 32 * width) == 0;
 }
 
-/** Three groups of the eight blocks: one group alone, and a run long enough to pipeline. */
-bool CheckD64Groups(Sha256D64GroupsFn fn)
-{
-    unsigned char in[3 * 512];
-    unsigned char out[3 * 256];
-    for (size_t g = 0; g < 3; ++g) std::memcpy(in + 512 * g, SELF_TEST_DATA.text, 512);
-    for (size_t groups : {size_t{1}, size_t{3}}) {
-        std::memset(out, 0, sizeof(out));
-        fn(out, in, groups);
-        for (size_t g = 0; g < groups; ++g) {
-            if (std::memcmp(out + 256 * g, SELF_TEST_D64, 256) != 0) return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 bool SelfTest()
@@ -228,7 +211,6 @@ bool SelfTest()
     if (g_sha256d64_2way && !CheckD64(g_sha256d64_2way, 2)) return false;
     if (g_sha256d64_4way && !CheckD64(g_sha256d64_4way, 4)) return false;
     if (g_sha256d64_8way && !CheckD64(g_sha256d64_8way, 8)) return false;
-    if (g_sha256d64_8way_groups && !CheckD64Groups(g_sha256d64_8way_groups)) return false;
     return true;
 }
 
@@ -248,7 +230,6 @@ Sha256CpuFeatures DetectSha256CpuFeatures()
             uint32_t xcr0_lo, xcr0_hi;
             __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
             cpu.avx_state_enabled = (xcr0_lo & 6) == 6;
-            cpu.avx512_state_enabled = (xcr0_lo & 0xe6) == 0xe6;
         }
     }
     // A processor without leaf 7 would answer with the data of its highest leaf instead.
@@ -256,8 +237,6 @@ Sha256CpuFeatures DetectSha256CpuFeatures()
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         cpu.avx2 = (ebx >> 5) & 1;
         cpu.shani = (ebx >> 29) & 1;
-        cpu.avx512f = (ebx >> 16) & 1;
-        cpu.avx512vl = (ebx >> 31) & 1;
     }
 #endif
     return cpu;
@@ -271,7 +250,6 @@ std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFe
     g_sha256d64_2way = nullptr;
     g_sha256d64_4way = nullptr;
     g_sha256d64_8way = nullptr;
-    g_sha256d64_8way_groups = nullptr;
     std::string ret = "standard";
 
 #if defined(VESSARO_SHA256_X86)
@@ -281,16 +259,12 @@ std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFe
         if ((mask & SHA256_SHANI) && cpu.shani) {
             // The text keeps naming the family; the batch also runs four interleaved streams,
             // which the round instruction's throughput allows, and a single input skips the
-            // general transform's padding blocks. Where AVX-512 is usable, groups of eight
-            // move their message schedules to the vector lanes.
+            // general transform's padding blocks.
             g_sha256_transform = Sha256TransformShani;
             g_sha256_transform_2way = Sha256Transform2Shani;
             g_sha256d64 = Sha256D64Shani;
             g_sha256d64_2way = Sha256D64x2Shani;
             g_sha256d64_4way = Sha256D64x4Shani;
-            if (avx_usable && cpu.avx512f && cpu.avx512vl && cpu.avx512_state_enabled) {
-                g_sha256d64_8way_groups = Sha256D64x8ShaniAvx512;
-            }
             ret = "x86_shani(1way;2way)";
         } else {
             g_sha256_transform = Sha256TransformSse4;
@@ -470,13 +444,6 @@ Sha256Hasher& Sha256Hasher::Reset()
 void Sha256D64Batch(unsigned char* out, const unsigned char* in, size_t n)
 {
     using namespace sha256;
-    if (g_sha256d64_8way_groups && n >= 8) {
-        const size_t groups = n / 8;
-        g_sha256d64_8way_groups(out, in, groups);
-        n -= 8 * groups;
-        out += 256 * groups;
-        in += 512 * groups;
-    }
     if (g_sha256d64_8way) {
         for (; n >= 8; n -= 8, out += 256, in += 512) g_sha256d64_8way(out, in);
     }

@@ -21,9 +21,9 @@ public:
     Sha256Hasher& Reset();
 
     /**
-     * a.Write(data, len) and b.Write(data, len) at once. Where the processor can run two
-     * streams interleaved, the blocks of the two hashers are compressed in pairs, which takes
-     * about the time of one.
+     * a.Write(data, len) and b.Write(data, len) at once, for two different hashers. Where the
+     * processor can run two streams interleaved, the blocks of the two hashers are compressed in
+     * pairs, which takes about the time of one.
      */
     static void WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned char* data, size_t len);
 
@@ -70,10 +70,7 @@ using Sha256VariantMask = uint8_t;
 inline constexpr Sha256VariantMask SHA256_SSE4 = 1;
 /** The AVX2 8-way double hash. */
 inline constexpr Sha256VariantMask SHA256_AVX2 = 2;
-/**
- * The SHA-extension transform and its one-, two- and four-way double hashes; with AVX-512 also
- * the eight-way groups whose message schedules run in the vector lanes.
- */
+/** The SHA-extension transform and its one-, two- and four-way double hashes. */
 inline constexpr Sha256VariantMask SHA256_SHANI = 4;
 inline constexpr Sha256VariantMask SHA256_ALL = SHA256_SSE4 | SHA256_AVX2 | SHA256_SHANI;
 
@@ -96,11 +93,6 @@ using Sha256TransformFn = void (*)(uint32_t* state, const unsigned char* data, s
 using Sha256D64Fn = void (*)(unsigned char* out, const unsigned char* in);
 /** One block into each of two states, the two streams interleaved. */
 using Sha256Transform2Fn = void (*)(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b);
-/**
- * Double SHA-256 of `groups` consecutive groups of eight 64-byte messages, with the same
- * guarantees as Sha256D64Fn: out may equal in, no alignment needed.
- */
-using Sha256D64GroupsFn = void (*)(unsigned char* out, const unsigned char* in, size_t groups);
 
 // The selected functions. Written only by SelectSha256Implementation, before other threads hash;
 // read without locks afterwards. Until a selection runs they hold the portable functions.
@@ -111,7 +103,6 @@ extern Sha256D64Fn g_sha256d64;
 extern Sha256D64Fn g_sha256d64_2way;
 extern Sha256D64Fn g_sha256d64_4way;
 extern Sha256D64Fn g_sha256d64_8way;
-extern Sha256D64GroupsFn g_sha256d64_8way_groups;
 
 void Sha256TransformGeneric(uint32_t* state, const unsigned char* data, size_t blocks);
 void Sha256D64Generic(unsigned char* out, const unsigned char* in);
@@ -127,9 +118,6 @@ struct Sha256CpuFeatures {
     bool avx_state_enabled{false}; //!< XCR0 bits 1 and 2 (read only when osxsave and avx are set)
     bool avx2{false};    //!< CPUID.(7,0):EBX bit 5
     bool shani{false};   //!< CPUID.(7,0):EBX bit 29
-    bool avx512f{false};  //!< CPUID.(7,0):EBX bit 16
-    bool avx512vl{false}; //!< CPUID.(7,0):EBX bit 31
-    bool avx512_state_enabled{false}; //!< XCR0 bits 5 to 7 (opmask and the upper register halves)
 };
 
 /** Read the features of the processor this runs on (all false on other architectures). */

@@ -28,11 +28,6 @@ void Sha256D64Shani(unsigned char* out, const unsigned char* in);
 void Sha256D64x2Shani(unsigned char* out, const unsigned char* in);
 /** Four double hashes of 64-byte inputs with the SHA extensions, interleaved. */
 void Sha256D64x4Shani(unsigned char* out, const unsigned char* in);
-/**
- * Double hashes of `groups` groups of eight 64-byte inputs: rounds with the SHA extensions,
- * message schedules in AVX-512 lanes (needs AVX-512F and AVX-512VL besides the SHA extensions).
- */
-void Sha256D64x8ShaniAvx512(unsigned char* out, const unsigned char* in, size_t groups);
 #endif
 
 } // namespace sha256

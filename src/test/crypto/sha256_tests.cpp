@@ -80,7 +80,7 @@ class SlotGuard
 public:
     SlotGuard()
         : m_transform{g_sha256_transform}, m_transform_2way{g_sha256_transform_2way}, m_d64{g_sha256d64}, m_2way{g_sha256d64_2way},
-          m_4way{g_sha256d64_4way}, m_8way{g_sha256d64_8way}, m_groups{g_sha256d64_8way_groups} {}
+          m_4way{g_sha256d64_4way}, m_8way{g_sha256d64_8way} {}
     ~SlotGuard()
     {
         g_sha256_transform = m_transform;
@@ -89,20 +89,13 @@ public:
         g_sha256d64_2way = m_2way;
         g_sha256d64_4way = m_4way;
         g_sha256d64_8way = m_8way;
-        g_sha256d64_8way_groups = m_groups;
     }
 
 private:
     Sha256TransformFn m_transform;
     Sha256Transform2Fn m_transform_2way;
     Sha256D64Fn m_d64, m_2way, m_4way, m_8way;
-    Sha256D64GroupsFn m_groups;
 };
-
-bool Avx512Usable(const Sha256CpuFeatures& cpu)
-{
-    return cpu.avx && cpu.osxsave && cpu.avx_state_enabled && cpu.avx512f && cpu.avx512vl && cpu.avx512_state_enabled;
-}
 
 /** One way of filling the slots: a mask and the features the selection is told about. */
 struct Selection {
@@ -123,15 +116,7 @@ std::vector<Selection> RunnableSelections()
         if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled) {
             out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
         }
-        if (cpu.shani) {
-            out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu});
-            // Without AVX-512 the SHA-extension batch stays on its four-way streams.
-            if (Avx512Usable(cpu)) {
-                Sha256CpuFeatures no_avx512 = cpu;
-                no_avx512.avx512f = false;
-                out.push_back({"x86_shani(1way;2way)", SHA256_ALL, no_avx512});
-            }
-        }
+        if (cpu.shani) out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu});
     }
     return out;
 }
@@ -353,18 +338,14 @@ TEST(Sha256Test, BatchedDoubleHashEveryImplementation)
 
 TEST(Sha256Test, RandomBatchesMatchPortable)
 {
-    // Every count from 1 to 17 runs every tail of every interleave (8, 4, 2 and single inputs),
-    // and up to 41 several pipelined groups of eight with every tail behind them; odd addresses
-    // and in-place use on top. The portable one-input function is the reference.
+    // Every count from 1 to 17 runs every tail of every interleave (8, 4, 2 and single inputs);
+    // odd addresses and in-place use on top. The portable one-input function is the reference.
     SlotGuard guard;
     std::mt19937 rng(35);
-    std::vector<size_t> counts;
-    for (size_t n = 1; n <= 17; ++n) counts.push_back(n);
-    for (size_t n : {23, 24, 25, 31, 32, 33, 41}) counts.push_back(n);
     for (const Selection& sel : RunnableSelections()) {
         ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
         for (int round = 0; round < 4; ++round) {
-            for (size_t n : counts) {
+            for (size_t n = 1; n <= 17; ++n) {
                 const size_t in_off = rng() % 4, out_off = rng() % 4;
                 std::vector<unsigned char> in(64 * n + in_off);
                 for (auto& b : in) b = static_cast<unsigned char>(rng());
@@ -383,7 +364,6 @@ TEST(Sha256Test, RandomBatchesMatchPortable)
 namespace {
 // Counting stand-ins for the multi-way slots, built on the portable one-input function.
 int g_calls[9];
-std::vector<size_t> g_group_calls;
 template <int W>
 void CountingD64(unsigned char* out, const unsigned char* in)
 {
@@ -392,15 +372,7 @@ void CountingD64(unsigned char* out, const unsigned char* in)
     for (int i = 0; i < W; ++i) Sha256D64Generic(tmp + 32 * i, in + 64 * i);
     std::memcpy(out, tmp, sizeof(tmp));
 }
-void CountingGroups(unsigned char* out, const unsigned char* in, size_t groups)
-{
-    g_group_calls.push_back(groups);
-    for (size_t g = 0; g < groups; ++g) {
-        unsigned char tmp[256];
-        for (int i = 0; i < 8; ++i) Sha256D64Generic(tmp + 32 * i, in + 512 * g + 64 * i);
-        std::memcpy(out + 256 * g, tmp, sizeof(tmp));
-    }
-}
+
 } // namespace
 
 TEST(Sha256Test, BatchTakesWidestGroupsFirst)
@@ -408,37 +380,26 @@ TEST(Sha256Test, BatchTakesWidestGroupsFirst)
     SlotGuard guard;
     const auto input = Pattern(64 * 20, 1);
     struct {
-        size_t n;
         Sha256D64Fn w2, w4, w8;
-        Sha256D64GroupsFn groups;
         int expect[9];
-        std::vector<size_t> expect_groups;
     } cases[] = {
         // 8-way, 4-way and one-input (an SSE4-style selection): 15 = 8 + 4 + 1 + 1 + 1.
-        {15, nullptr, CountingD64<4>, CountingD64<8>, nullptr, {0, 3, 0, 0, 1, 0, 0, 0, 1}, {}},
+        {nullptr, CountingD64<4>, CountingD64<8>, {0, 3, 0, 0, 1, 0, 0, 0, 1}},
         // 2-way and one-input only: 15 = 7 x 2 + 1.
-        {15, CountingD64<2>, nullptr, nullptr, nullptr, {0, 1, 7, 0, 0, 0, 0, 0, 0}, {}},
+        {CountingD64<2>, nullptr, nullptr, {0, 1, 7, 0, 0, 0, 0, 0, 0}},
         // 4-way, 2-way and one-input (the SHA-extension selection): 15 = 3 x 4 + 2 + 1.
-        {15, CountingD64<2>, CountingD64<4>, nullptr, nullptr, {0, 1, 1, 0, 3, 0, 0, 0, 0}, {}},
-        // With the groups of eight (SHA extensions and AVX-512): every whole group in one call,
-        // then the four-, two- and one-input functions: 15 = 8 + 4 + 2 + 1, 20 = 2 x 8 + 4.
-        {15, CountingD64<2>, CountingD64<4>, nullptr, CountingGroups, {0, 1, 1, 0, 1, 0, 0, 0, 0}, {1}},
-        {20, CountingD64<2>, CountingD64<4>, nullptr, CountingGroups, {0, 0, 0, 0, 1, 0, 0, 0, 0}, {2}},
-        {7, CountingD64<2>, CountingD64<4>, nullptr, CountingGroups, {0, 1, 1, 0, 1, 0, 0, 0, 0}, {}},
+        {CountingD64<2>, CountingD64<4>, nullptr, {0, 1, 1, 0, 3, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         g_sha256d64 = CountingD64<1>;
         g_sha256d64_2way = c.w2;
         g_sha256d64_4way = c.w4;
         g_sha256d64_8way = c.w8;
-        g_sha256d64_8way_groups = c.groups;
         std::memset(g_calls, 0, sizeof(g_calls));
-        g_group_calls.clear();
-        std::vector<unsigned char> buf(input.begin(), input.begin() + 64 * c.n);
-        Sha256D64Batch(buf.data(), buf.data(), c.n);
-        for (int w = 0; w <= 8; ++w) EXPECT_EQ(g_calls[w], c.expect[w]) << "n " << c.n << " width " << w;
-        EXPECT_EQ(g_group_calls, c.expect_groups) << "n " << c.n;
-        for (size_t i = 0; i < c.n; ++i) EXPECT_EQ(D64Hex(buf.data(), i), D64_PATTERN[i]) << "n " << c.n;
+        std::vector<unsigned char> buf(input.begin(), input.begin() + 64 * 15);
+        Sha256D64Batch(buf.data(), buf.data(), 15);
+        for (int w = 0; w <= 8; ++w) EXPECT_EQ(g_calls[w], c.expect[w]) << "width " << w;
+        for (size_t i = 0; i < 15; ++i) EXPECT_EQ(D64Hex(buf.data(), i), D64_PATTERN[i]);
     }
     std::memset(g_calls, 0, sizeof(g_calls));
     unsigned char canary = 0x5a;
@@ -460,7 +421,6 @@ TEST(Sha256Test, SelectionOutcomes)
         EXPECT_EQ(g_sha256d64_2way, nullptr);
         EXPECT_EQ(g_sha256d64_4way, nullptr);
         EXPECT_EQ(g_sha256d64_8way, nullptr);
-        EXPECT_EQ(g_sha256d64_8way_groups, nullptr);
     }
     Sha256CpuFeatures no_sse41 = cpu;
     no_sse41.sse41 = false;
@@ -501,15 +461,6 @@ TEST(Sha256Test, SelectionOutcomes)
         EXPECT_EQ(g_sha256d64_2way, Sha256D64x2Shani);
         EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Shani);
         EXPECT_EQ(g_sha256d64_8way, nullptr);
-        EXPECT_EQ(g_sha256d64_8way_groups, Avx512Usable(cpu) ? Sha256D64x8ShaniAvx512 : nullptr);
-        // The groups of eight need every AVX-512 condition; the text never changes.
-        for (int missing = 0; missing < 5; ++missing) {
-            Sha256CpuFeatures partial = cpu;
-            (missing == 0 ? partial.avx512f : missing == 1 ? partial.avx512vl : missing == 2 ? partial.avx512_state_enabled : missing == 3 ? partial.avx_state_enabled : partial.osxsave) = false;
-            EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, partial), "x86_shani(1way;2way)");
-            EXPECT_EQ(g_sha256d64_8way_groups, nullptr) << missing;
-            EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Shani);
-        }
         EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_SHANI, cpu), "x86_shani(1way;2way)");
         // Without the SSE4 bit nothing is considered, not even the SHA extensions.
         EXPECT_EQ(SelectSha256Implementation(SHA256_SHANI, cpu), "standard");
@@ -528,8 +479,6 @@ TEST(Sha256Test, DetectedFeaturesMatchCompilerProbe)
     EXPECT_EQ(cpu.sse41, bool(__builtin_cpu_supports("sse4.1")));
     // The compiler's probe counts AVX2 only with the operating system's support, like the selection.
     EXPECT_EQ(cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled, bool(__builtin_cpu_supports("avx2")));
-    EXPECT_EQ(cpu.avx512f && cpu.avx512_state_enabled, bool(__builtin_cpu_supports("avx512f")));
-    EXPECT_EQ(cpu.avx512vl && cpu.avx512_state_enabled, bool(__builtin_cpu_supports("avx512vl")));
 #else
     GTEST_SKIP() << "x86-64 only";
 #endif
@@ -567,12 +516,7 @@ void D64WrongLastLane(unsigned char* out, const unsigned char* in)
     for (int i = 0; i < W; ++i) Sha256D64Generic(out + 32 * i, in + 64 * i);
     out[32 * W - 1] ^= 0x80;
 }
-/** Right for one group, wrong in the third of a longer run (a pipelining fault). */
-void GroupsWrongThird(unsigned char* out, const unsigned char* in, size_t groups)
-{
-    for (size_t i = 0; i < 8 * groups; ++i) Sha256D64Generic(out + 32 * i, in + 64 * i);
-    if (groups >= 3) out[2 * 256 + 17] ^= 1;
-}
+
 } // namespace
 
 TEST(Sha256Test, SelfTestCatchesBrokenFunctions)
@@ -606,9 +550,6 @@ TEST(Sha256Test, SelfTestCatchesBrokenFunctions)
     g_sha256d64_8way = D64WrongLastLane<8>;
     EXPECT_FALSE(SelfTest());
     g_sha256d64_8way = nullptr;
-    g_sha256d64_8way_groups = GroupsWrongThird;
-    EXPECT_FALSE(SelfTest());
-    g_sha256d64_8way_groups = nullptr;
     EXPECT_TRUE(SelfTest());
 }
 
@@ -732,36 +673,5 @@ TEST(Sha256VariantTest, EachPassesSelfTestInItsSlot)
         g_sha256_transform_2way = Sha256Transform2Shani;
         EXPECT_TRUE(SelfTest());
     }
-    if (Avx512Usable(DetectSha256CpuFeatures()) && DetectSha256CpuFeatures().shani) {
-        SelectSha256Implementation(0, Sha256CpuFeatures{});
-        g_sha256d64_8way_groups = Sha256D64x8ShaniAvx512;
-        EXPECT_TRUE(SelfTest());
-    }
-}
-
-TEST(Sha256VariantTest, GroupsOfEightMatchPortable)
-{
-    const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
-    if (!cpu.sse41 || !cpu.shani || !Avx512Usable(cpu)) GTEST_SKIP() << "no SHA extensions with AVX-512";
-    std::mt19937 rng(8);
-    for (int round = 0; round < 40; ++round) {
-        // One group, two (no group in the middle of the pipeline) and longer runs.
-        const size_t groups = 1 + round % 6;
-        const size_t offset = round % 3;
-        std::vector<unsigned char> in(512 * groups + offset);
-        for (auto& b : in) b = static_cast<unsigned char>(rng());
-        std::vector<unsigned char> expected(256 * groups), got(256 * groups + offset + 1, 0xa5);
-        for (size_t i = 0; i < 8 * groups; ++i) Sha256D64Generic(expected.data() + 32 * i, in.data() + offset + 64 * i);
-        Sha256D64x8ShaniAvx512(got.data() + offset, in.data() + offset, groups);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin() + offset)) << groups;
-        EXPECT_EQ(got.back(), 0xa5);
-        // Output on top of the input.
-        Sha256D64x8ShaniAvx512(in.data() + offset, in.data() + offset, groups);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), in.begin() + offset)) << groups << " in place";
-    }
-    // No groups: nothing is read or written.
-    unsigned char canary = 0x3c;
-    Sha256D64x8ShaniAvx512(&canary, nullptr, 0);
-    EXPECT_EQ(canary, 0x3c);
 }
 #endif
