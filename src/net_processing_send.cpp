@@ -261,7 +261,7 @@ void PeerManagerImpl::CheckForStaleTipAndEvictPeers()
     const auto now{GetTime<std::chrono::seconds>()};
     EvictExtraOutboundPeers(now);
     if (now > m_next_stale_tip_check) {
-        if (!BlockLoadInProgress() && m_connman.GetNetworkActive() && m_connman.GetUseAddressBook() && TipMayBeStale()) {
+        if (!m_chainman.m_blockman.BlockLoadInProgress() && m_connman.GetNetworkActive() && m_connman.GetUseAddressBook() && TipMayBeStale()) {
             LogInfo("Potential stale tip detected, will try using extra outbound peer (last tip update: %d seconds ago)\n",
                     (now - m_tip_changed_time.load()).count());
             m_connman.SetTryNewOutboundPeer(true);
