@@ -221,7 +221,7 @@ void PeerManagerImpl::EvictExtraOutboundPeers(std::chrono::seconds now)
             }
             const PeerSyncState* state{State(pnode->m_id)};
             if (!state || state->m_chain_sync.m_protected) return;
-            if (!m_connman.HasOtherFullOrManualOutbound(pnode->m_address.GetNetwork())) return;
+            if (!m_connman.HasOtherFullOrManualOutbound(pnode->m_address.GetEffectiveNetwork())) return;
             if (state->m_last_block_announce_time < oldest_announcement ||
                 (state->m_last_block_announce_time == oldest_announcement && pnode->m_id > worst_peer)) {
                 worst_peer = pnode->m_id;
