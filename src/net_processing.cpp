@@ -176,11 +176,6 @@ bool PeerManagerImpl::ShouldRejectIncomingTxs(const CNode& node) const
     return m_opts.refuse_peer_txs && !HasFlag(node.m_permissions, NetPermissionFlags::Relay);
 }
 
-bool PeerManagerImpl::BlockLoadInProgress() const
-{
-    return m_chainman.m_blockman.m_importing || !m_chainman.m_blockman.m_files_indexed;
-}
-
 // --- lifecycle and statistics ---
 
 void PeerManagerImpl::InitializeNode(const CNode& node, uint64_t our_services)

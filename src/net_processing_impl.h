@@ -293,8 +293,6 @@ public:
     bool EnableAddrRelay(Peer& peer);
     bool IsTipRecentForDirectFetch() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool ShouldRejectIncomingTxs(const CNode& node) const;
-    /** Whether blocks may be loaded from our own files right now (peers are then not asked). */
-    bool BlockLoadInProgress() const;
 
     // --- push helpers (net_processing_send.cpp) ---
     template <typename... Args>

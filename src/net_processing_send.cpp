@@ -221,7 +221,7 @@ void PeerManagerImpl::EvictExtraOutboundPeers(std::chrono::seconds now)
             }
             const PeerSyncState* state{State(pnode->m_id)};
             if (!state || state->m_chain_sync.m_protected) return;
-            if (!m_connman.HasOtherFullOrManualOutbound(pnode->m_address.GetNetwork())) return;
+            if (!m_connman.HasOtherFullOrManualOutbound(pnode->m_address.GetEffectiveNetwork())) return;
             if (state->m_last_block_announce_time < oldest_announcement ||
                 (state->m_last_block_announce_time == oldest_announcement && pnode->m_id > worst_peer)) {
                 worst_peer = pnode->m_id;
@@ -261,7 +261,7 @@ void PeerManagerImpl::CheckForStaleTipAndEvictPeers()
     const auto now{GetTime<std::chrono::seconds>()};
     EvictExtraOutboundPeers(now);
     if (now > m_next_stale_tip_check) {
-        if (!BlockLoadInProgress() && m_connman.GetNetworkActive() && m_connman.GetUseAddressBook() && TipMayBeStale()) {
+        if (!m_chainman.m_blockman.BlockLoadInProgress() && m_connman.GetNetworkActive() && m_connman.GetUseAddressBook() && TipMayBeStale()) {
             LogInfo("Potential stale tip detected, will try using extra outbound peer (last tip update: %d seconds ago)\n",
                     (now - m_tip_changed_time.load()).count());
             m_connman.SetTryNewOutboundPeer(true);

@@ -309,7 +309,7 @@ void PeerManagerImpl::ProcessGetHeaders(CNode& pfrom, Peer&, DataStream& vRecv)
         pfrom.m_disconnect_requested = true;
         return;
     }
-    if (BlockLoadInProgress()) {
+    if (m_chainman.m_blockman.BlockLoadInProgress()) {
         LogDebug(VXLog::NET, "Ignoring getheaders from peer=%d while importing/reindexing\n", pfrom.m_id);
         return;
     }

@@ -455,3 +455,34 @@ TEST_F(FeeFilterTest, DuringInitialDownloadTheLargestRoundedRateIsSent)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AnnouncementTest, BlockOffTheActiveChainFallsBackToInv)
+{
+    ExtendChain(2);
+    const CBlockIndex* tip{m_builder.Tip()};
+    // A sibling of the tip: stored, never connected.
+    BlockValidationState state;
+    CBlock sibling{m_builder.MakeBlock(*tip->pprev, {}, test::BlockOptions{.time = tip->nTime + 1})};
+    const CBlockIndex* side{m_builder.Accept(sibling, state)};
+    ASSERT_NE(side, nullptr);
+    ASSERT_NE(side, m_builder.Tip());
+
+    CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+    {
+        LOCK(cs_main);
+        m_impl->State(node.m_id)->m_best_known_block = tip->pprev;
+    }
+    Receive(node, "sendheaders");
+    m_impl->UpdatedBlockTip(side, side->pprev, /*initial_download=*/false);
+    (void)TakeSent(node);
+    SendPass(node);
+    const auto inv{FindSent(node, "inv")};
+    ASSERT_TRUE(inv);
+    const auto invs{ReadInvs(*inv)};
+    ASSERT_EQ(invs.size(), 1u);
+    EXPECT_EQ(invs[0].hash, side->GetBlockHash());
+}
+
+} // namespace

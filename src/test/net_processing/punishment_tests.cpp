@@ -86,3 +86,47 @@ TEST_F(PunishmentTest, InvalidBlocksAndHeadersByConnectionType)
 }
 
 } // namespace
+
+namespace {
+
+class EvictionTest : public PeerManagerFixture
+{
+};
+
+TEST_F(EvictionTest, ExtraBlockRelayPeer)
+{
+    const int64_t start{1'700'000'000};
+    SetMockTime(start);
+    std::vector<CNode*> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(&ConnectPeer(ConnectionType::BLOCK_RELAY));
+    ASSERT_EQ(m_connman->ExtraBlockRelayCount(), 1);
+    // Too young to go.
+    SetMockTime(start + 10);
+    m_peerman->CheckForStaleTipAndEvictPeers();
+    for (CNode* node : peers) EXPECT_FALSE(node->m_disconnect_requested);
+    // The newer of the two youngest that gave a block more recently stays: the other goes.
+    peers[2]->m_last_new_block_time = std::chrono::seconds{start + 5};
+    SetMockTime(start + 31);
+    m_peerman->CheckForStaleTipAndEvictPeers();
+    EXPECT_FALSE(peers[0]->m_disconnect_requested);
+    EXPECT_TRUE(peers[1]->m_disconnect_requested);
+    EXPECT_FALSE(peers[2]->m_disconnect_requested);
+}
+
+TEST_F(EvictionTest, ExtraFullRelayPeer)
+{
+    const int64_t start{1'700'000'000};
+    SetMockTime(start);
+    std::vector<CNode*> peers;
+    for (int i = 0; i < 9; ++i) peers.push_back(&ConnectPeer(ConnectionType::OUTBOUND_FULL_RELAY));
+    ASSERT_EQ(m_connman->ExtraFullOutboundCount(), 1);
+    // The peer that announced a block least recently goes; on a tie the newest connection.
+    for (int i = 0; i < 9; ++i) m_peerman->SetNodeStateValue(peers[i]->m_id, i == 4 ? 0 : 100 + i);
+    m_connman->SetTryNewOutboundPeer(true);
+    SetMockTime(start + 31);
+    m_peerman->CheckForStaleTipAndEvictPeers();
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(peers[i]->m_disconnect_requested.load(), i == 4) << i;
+    EXPECT_FALSE(m_connman->GetTryNewOutboundPeer());
+}
+
+} // namespace
