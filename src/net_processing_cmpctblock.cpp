@@ -66,7 +66,7 @@ bool PeerManagerImpl::IsBlockRequestedFromOutbound(const uint256& hash) const
 
 void PeerManagerImpl::ProcessCompactBlockPayload(CNode& pfrom, Peer& peer, DataStream& vRecv)
 {
-    if (BlockLoadInProgress()) {
+    if (m_chainman.m_blockman.BlockLoadInProgress()) {
         LogDebug(VXLog::NET, "Unexpected cmpctblock message received from peer %d\n", pfrom.m_id);
         return;
     }
@@ -313,7 +313,7 @@ void PeerManagerImpl::SendBlockTxn(CNode& pfrom, Peer& peer, const CBlock& block
 
 void PeerManagerImpl::ProcessBlockTxnPayload(CNode& pfrom, Peer& peer, DataStream& vRecv)
 {
-    if (BlockLoadInProgress()) {
+    if (m_chainman.m_blockman.BlockLoadInProgress()) {
         LogDebug(VXLog::NET, "Unexpected blocktxn message received from peer %d\n", pfrom.m_id);
         return;
     }
