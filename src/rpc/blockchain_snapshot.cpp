@@ -69,19 +69,29 @@ UTXOSnapshotSource PrepareUTXOSnapshot(Chainstate& chainstate, const std::functi
 
 namespace {
 
-void WriteText(AutoFile& file, const std::string& text)
+//! The writer gathers this much before handing it to the file: one call instead of one per field.
+constexpr size_t WRITE_BUFFER_BYTES{1 << 20};
+
+void WriteText(DataStream& out, const std::string& text)
 {
-    file.write(std::as_bytes(std::span{text.data(), text.size()}));
+    out.write(std::as_bytes(std::span{text.data(), text.size()}));
 }
 
-void WriteCoinGroup(AutoFile& file, const Txid& txid, const std::vector<std::pair<uint32_t, Coin>>& coins)
+void WriteCoinGroup(DataStream& out, const Txid& txid, const std::vector<std::pair<uint32_t, Coin>>& coins)
 {
-    file << txid;
-    PutCompactSize(file, coins.size());
+    out << txid;
+    PutCompactSize(out, coins.size());
     for (const auto& [n, coin] : coins) {
-        PutCompactSize(file, n);
-        file << coin;
+        PutCompactSize(out, n);
+        out << coin;
     }
+}
+
+void FlushBuffer(DataStream& buffer, AutoFile& file, bool force)
+{
+    if (buffer.size() < WRITE_BUFFER_BYTES && !force) return;
+    file.write(std::span{buffer});
+    buffer.clear();
 }
 
 } // namespace
@@ -96,6 +106,7 @@ UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& c
                                  base.GetBlockHash().GetHex(), PathToUtf8String(path), PathToUtf8String(temppath)),
         VXLog::LogFlags::ALL, /*repeat_activity=*/true);
 
+    DataStream buffer;
     if (options.text) {
         if (options.show_header) {
             std::string names;
@@ -103,7 +114,7 @@ UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& c
                 if (!names.empty()) names += options.separator;
                 names += column.name;
             }
-            WriteText(file, "#(blockhash " + base.GetBlockHash().GetHex() + " ) " + names + "\n");
+            WriteText(buffer, "#(blockhash " + base.GetBlockHash().GetHex() + " ) " + names + "\n");
         }
     } else {
         node::SnapshotMetadata{network, base.GetBlockHash(), stats.coins_count}.Serialize(file);
@@ -125,12 +136,14 @@ UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& c
                 line += options.columns[i].value(key, coin);
             }
             line += '\n';
-            WriteText(file, line);
+            WriteText(buffer, line);
+            FlushBuffer(buffer, file, /*force=*/false);
             ++written_coins_count;
             continue;
         }
         if (last_txid && key.hash != *last_txid) {
-            WriteCoinGroup(file, *last_txid, group);
+            WriteCoinGroup(buffer, *last_txid, group);
+            FlushBuffer(buffer, file, /*force=*/false);
             written_coins_count += group.size();
             group.clear();
         }
@@ -138,9 +151,10 @@ UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& c
         group.emplace_back(key.n, std::move(coin));
     }
     if (!group.empty()) {
-        WriteCoinGroup(file, *last_txid, group);
+        WriteCoinGroup(buffer, *last_txid, group);
         written_coins_count += group.size();
     }
+    FlushBuffer(buffer, file, /*force=*/true);
     CHECK_NONFATAL(written_coins_count == stats.coins_count);
 
     // The finished file reaches the disk before it takes its final name (a pipe has nothing to sync).
