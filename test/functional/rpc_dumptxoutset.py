@@ -228,12 +228,15 @@ class DumpTxOutSetTest(VessaroTestFramework):
     def check_load_refusals(self, node):
         missing = self.datadir / "missing.dat"
         assert_raises_rpc_error(-8, "Couldn't open file %s for reading." % missing, node.loadtxoutset, "missing.dat")
-        assert_raises_rpc_error(-22, "Unable to parse metadata: Invalid UTXO set snapshot magic bytes.",
-                                node.loadtxoutset, "all.txt")
+        error = assert_raises_rpc_error(-22, None, node.loadtxoutset, "all.txt")
+        assert_equal(error.message, "Unable to parse metadata: Invalid UTXO set snapshot magic bytes. Please check if this "
+                                    "is indeed a snapshot file or if you are using an outdated snapshot format.")
         other_network = bytearray((self.datadir / "latest.dat").read_bytes())
-        other_network[7:11] = bytes([0xf9, 0xbe, 0xb4, 0xd9])
+        other_network[7:11] = b"ZVQ!"  # the main network's message start
         (self.datadir / "other.dat").write_bytes(bytes(other_network))
-        assert_raises_rpc_error(-22, "Unable to parse metadata:", node.loadtxoutset, "other.dat")
+        error = assert_raises_rpc_error(-22, None, node.loadtxoutset, "other.dat")
+        assert_equal(error.message, "Unable to parse metadata: The network of the snapshot (main) does not match the "
+                                    "network of this node (regtest).")
         (self.datadir / "short.dat").write_bytes(b"utxo\xff\x02")
         assert_raises_rpc_error(-22, "Unable to parse metadata:", node.loadtxoutset, "short.dat")
         # The chain parameters carry no snapshot for the tip, so activation refuses it.
