@@ -251,6 +251,71 @@ bool IsNamedPipe(const fs::path& path)
 
 } // namespace
 
+DumpTxOutSetRequest ParseDumpTxOutSetRequest(const RPCHelpMan& self, const JSONRPCRequest& request,
+                                              ChainstateManager& chainman, const CBlockIndex* tip)
+{
+    const UniValue options{request.params[2].isObject() ? request.params[2] : UniValue{UniValue::VOBJ}};
+    const UniValue& format_option{find_value(options, "format")};
+    std::string snapshot_type;
+    const UniValue* format{nullptr};
+    if (format_option.isNull() && request.params[1].isArray()) {
+        snapshot_type = "latest";
+        format = &request.params[1];
+    } else {
+        snapshot_type = request.params[1].isNull() ? "" : uv::GetStr(request.params[1]);
+        if (!format_option.isNull()) format = &format_option;
+    }
+    const bool text{format != nullptr};
+
+    bool show_header{true};
+    if (const UniValue& opt{find_value(options, "show_header")}; !opt.isNull()) {
+        show_header = uv::GetBool(opt);
+    } else if (text && request.params[2].isBool()) {
+        show_header = request.params[2].get_bool();
+    } else if (!request.params[2].isNull()) {
+        uv::CheckType(request.params[2], UniValue::VOBJ);
+    }
+
+    std::string separator{","};
+    if (const UniValue& opt{find_value(options, "separator")}; !opt.isNull()) {
+        if (!request.params[3].isNull()) throw std::runtime_error{self.FormatHelpText()};
+        separator = uv::GetStr(opt);
+    } else if (text && request.params[3].isStr()) {
+        separator = request.params[3].get_str();
+    } else if (!request.params[3].isNull()) {
+        throw std::runtime_error{self.FormatHelpText()};
+    }
+
+    const CBlockIndex* target;
+    if (options.exists("rollback")) {
+        if (!snapshot_type.empty() && snapshot_type != "rollback") {
+            throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString(
+                                                      "Invalid snapshot type \"%s\" specified with rollback option",
+                                                      snapshot_type));
+        }
+        target = ParseHashOrHeight(find_value(options, "rollback"), chainman);
+    } else if (snapshot_type == "rollback") {
+        const std::vector<int32_t> snapshot_heights{chainman.GetParams().SnapshotHeights()};
+        CHECK_NONFATAL(snapshot_heights.size() > 0);
+        target = ParseHashOrHeight(*std::max_element(snapshot_heights.begin(), snapshot_heights.end()), chainman);
+    } else if (snapshot_type == "latest") {
+        target = tip;
+    } else {
+        throw MakeJSONRPCError(BAD_PARAMETER,
+                               tinyformat::formatString("Invalid snapshot type \"%s\" specified. Please specify "
+                                                        "\"rollback\" or \"latest\"",
+                                                        snapshot_type));
+    }
+
+    DumpTxOutSetRequest dump;
+    dump.target = target;
+    dump.options.text = text;
+    dump.options.show_header = show_header;
+    dump.options.separator = separator;
+    if (text) dump.options.columns = ResolveColumns(*format);
+    return dump;
+}
+
 RPCHelpMan dumptxoutset()
 {
     return RPCHelpMan{
@@ -311,64 +376,10 @@ RPCHelpMan dumptxoutset()
             ChainstateManager& chainman{EnsureChainman(node)};
             const CBlockIndex* tip{WITH_LOCK(::cs_main, return chainman.ActiveChain().Tip())};
 
-            const UniValue options{request.params[2].isObject() ? request.params[2] : UniValue{UniValue::VOBJ}};
-            const UniValue& format_option{find_value(options, "format")};
-            std::string snapshot_type;
-            const UniValue* format{nullptr};
-            if (format_option.isNull() && request.params[1].isArray()) {
-                snapshot_type = "latest";
-                format = &request.params[1];
-            } else {
-                snapshot_type = request.params[1].isNull() ? "" : uv::GetStr(request.params[1]);
-                if (!format_option.isNull()) format = &format_option;
-            }
-            const bool text{format != nullptr};
-
-            bool show_header{true};
-            if (const UniValue& opt{find_value(options, "show_header")}; !opt.isNull()) {
-                show_header = uv::GetBool(opt);
-            } else if (text && request.params[2].isBool()) {
-                show_header = request.params[2].get_bool();
-            } else if (!request.params[2].isNull()) {
-                uv::CheckType(request.params[2], UniValue::VOBJ);
-            }
-
-            std::string separator{","};
-            if (const UniValue& opt{find_value(options, "separator")}; !opt.isNull()) {
-                if (!request.params[3].isNull()) throw std::runtime_error{self.FormatHelpText()};
-                separator = uv::GetStr(opt);
-            } else if (text && request.params[3].isStr()) {
-                separator = request.params[3].get_str();
-            } else if (!request.params[3].isNull()) {
-                throw std::runtime_error{self.FormatHelpText()};
-            }
-
-            const CBlockIndex* target;
-            if (options.exists("rollback")) {
-                if (!snapshot_type.empty() && snapshot_type != "rollback") {
-                    throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString(
-                                                              "Invalid snapshot type \"%s\" specified with rollback option",
-                                                              snapshot_type));
-                }
-                target = ParseHashOrHeight(find_value(options, "rollback"), chainman);
-            } else if (snapshot_type == "rollback") {
-                const std::vector<int32_t> snapshot_heights{chainman.GetParams().SnapshotHeights()};
-                CHECK_NONFATAL(snapshot_heights.size() > 0);
-                target = ParseHashOrHeight(*std::max_element(snapshot_heights.begin(), snapshot_heights.end()), chainman);
-            } else if (snapshot_type == "latest") {
-                target = tip;
-            } else {
-                throw MakeJSONRPCError(BAD_PARAMETER,
-                                       tinyformat::formatString("Invalid snapshot type \"%s\" specified. Please specify "
-                                                                "\"rollback\" or \"latest\"",
-                                                                snapshot_type));
-            }
-
-            SnapshotWriteOptions write_options;
-            write_options.text = text;
-            write_options.show_header = show_header;
-            write_options.separator = separator;
-            if (text) write_options.columns = ResolveColumns(*format);
+            const DumpTxOutSetRequest dump{ParseDumpTxOutSetRequest(self, request, chainman, tip)};
+            const CBlockIndex* target{dump.target};
+            const SnapshotWriteOptions& write_options{dump.options};
+            const bool text{write_options.text};
 
             const ArgsManager& args{EnsureAnyNodeArgs(request.context)};
             const fs::path base_dir{args.GetDataDirectory(/*net_specific=*/true)};
