@@ -11,7 +11,8 @@ import shutil
 import threading
 
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
-from test_framework.messages import CBlock, deser_compact_size, from_bytes, hash_hex
+from test_framework import p2p
+from test_framework.messages import NODE_NETWORK, NODE_NETWORK_LIMITED, CBlock, deser_compact_size, from_bytes, hash_hex
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error, p2p_port, wait_until
@@ -191,12 +192,25 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert_equal(node.getbestblockhash(), PINNED_HASH)
         assert_raises_rpc_error(-32603, "Can't activate a snapshot-based chainstate more than once", node.loadtxoutset,
                                 str(snapshot))
+        # Peers now hear of limited service instead of the full chain.
+        assert_equal(self.offered_services(source) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
+        assert_equal(self.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK_LIMITED)
         # Background validation completes once the blocks arrive from the source.
         node.addnode("127.0.0.1:%d" % p2p_port(0), "onetry")
         tip = source.getbestblockhash()
         wait_until(lambda: node.getbestblockhash() == tip, what="snapshot node synced")
         wait_until(lambda: len(node.getchainstates()["chainstates"]) == 1, what="background validation done")
         assert_equal(node.getchainstates()["chainstates"][0]["validated"], True)
+
+    @staticmethod
+    def offered_services(node):
+        peer = p2p.P2PInterface()
+        peer.peer_connect("127.0.0.1", p2p_port(node.index))
+        peer.wait_for_verack(timeout=30)
+        with p2p.p2p_lock:
+            services = peer.version_received.services
+        peer.peer_disconnect()
+        return services
 
     def check_pipe(self, node, coins):
         fifo = self.datadir / "pipe.dat"
