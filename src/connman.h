@@ -194,6 +194,8 @@ public:
     void AddOfferedServices(uint64_t services) { m_offered_services |= services; }
     void RemoveOfferedServices(uint64_t services) { m_offered_services &= ~services; }
     uint32_t GetAsnForAddress(const CNetAddr& addr) const;
+    /** A hasher under the connection manager's secret keys, specialised by the identifier. */
+    SipHasher DeterministicHasher(uint64_t id) const { return KeyedRandomizer(id); }
     /** A fresh sample of the address manager without banned or discouraged addresses. */
     std::vector<CAddress> GetAddresses(size_t max_addresses, size_t max_pct, std::optional<Network> network,
                                        bool filtered = true) const;

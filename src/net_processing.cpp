@@ -11,6 +11,7 @@
 #include <banman.h>
 #include <chainparams.h>
 #include <connman.h>
+#include <headerssync.h>
 #include <logging.h>
 #include <net.h>
 #include <net_capture.h>
@@ -115,7 +116,8 @@ PeerManagerImpl::PeerManagerImpl(CConnman& connman, AddrMan& addrman, BanMan* ba
       m_mempool{pool},
       m_warnings{warnings},
       m_outbound_clock_offsets{warnings},
-      m_opts{opts}
+      m_opts{opts},
+      m_tx_fetcher{node::TxDownloadSettings{pool, m_rng, opts.orphan_limit, opts.deterministic_random}}
 {
     if (opts.tx_reconciliation) m_recon_tracker = std::make_unique<TxReconciliationTracker>(TXRECONCILIATION_VERSION);
 }
@@ -188,6 +190,7 @@ void PeerManagerImpl::InitializeNode(const CNode& node, uint64_t our_services)
         LOCK(cs_main);
         m_sync_states.try_emplace(m_sync_states.end(), nodeid);
     }
+    TxDownloadPeerAdded(nodeid);
     uint64_t services{our_services};
     if (HasFlag(node.m_permissions, NetPermissionFlags::BloomFilter)) services |= NODE_BLOOM;
     if (HasFlag(node.m_permissions, NetPermissionFlags::BlockFilters)) services |= NODE_COMPACT_FILTERS;
@@ -199,6 +202,7 @@ void PeerManagerImpl::InitializeNode(const CNode& node, uint64_t our_services)
 void PeerManagerImpl::FinalizeNode(const CNode& node)
 {
     const NodeId nodeid{node.m_id};
+    bool no_peers_left{false};
     {
         LOCK(cs_main);
         {
@@ -226,6 +230,7 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
         m_outbound_peers_with_protect_from_disconnect -= state->m_chain_sync.m_protected;
         assert(m_outbound_peers_with_protect_from_disconnect >= 0);
         m_sync_states.erase(nodeid);
+        no_peers_left = m_sync_states.empty();
         if (m_sync_states.empty()) {
             assert(mapBlocksInFlight.empty());
             assert(m_num_preferred_download_peers == 0);
@@ -234,6 +239,7 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
             assert(m_wtxid_relay_peers == 0);
         }
     }
+    TxDownloadPeerRemoved(nodeid, no_peers_left);
     if (node.m_handshake_done && !node.IsInbound() && !node.IsBlockOnlyConn()) {
         m_addrman.RecordConnected(node.m_address, AddrManNow());
     }
@@ -307,13 +313,6 @@ void PeerManagerImpl::SetNodeStateValue(NodeId nodeid, int64_t last_block_announ
     if (PeerSyncState* state{State(nodeid)}) state->m_last_block_announce_time = last_block_announcement;
 }
 
-// The transaction relay, orphan and address parts belong to the relay code; until it joins the
-// manager these operations hold nothing.
-void PeerManagerImpl::SetMaxOrphanTransactions(uint32_t) {}
-std::vector<CTransactionRef> PeerManagerImpl::GetOrphanTransactions() { return {}; }
-void PeerManagerImpl::RelayTransaction(const Txid&, const Wtxid&) {}
-void PeerManagerImpl::ActiveTipChange(const CBlockIndex&, bool) {}
-void PeerManagerImpl::BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex*) {}
 
 // --- message loop and dispatcher ---
 
@@ -327,7 +326,9 @@ bool PeerManagerImpl::ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt
         LOCK(peer->m_getdata_mutex);
         if (!peer->m_getdata_queue.empty()) ServeGetDataQueue(*pfrom, *peer, interrupt);
     }
+    const bool orphan_settled{ProcessOrphanTx(*peer)};
     if (pfrom->m_disconnect_requested) return false;
+    if (orphan_settled) return true;
     {
         LOCK(peer->m_getdata_mutex);
         if (!peer->m_getdata_queue.empty()) return true;
@@ -351,6 +352,7 @@ bool PeerManagerImpl::ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt
             LOCK(peer->m_getdata_mutex);
             if (!peer->m_getdata_queue.empty()) more_work = true;
         }
+        if (HasOrphanWork(pfrom->m_id)) more_work = true;
     } catch (const std::exception& e) {
         std::string type_name{typeid(e).name()};
         if (!type_name.empty() && type_name.front() == '*') type_name.erase(0, 1);
@@ -447,7 +449,10 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
 
     // The rest of the dispatch table, in its order. The address and transaction handlers are the
     // relay code's; until it joins the manager those types are taken and ignored here.
-    if (msg_type == "addr" || msg_type == "addrv2") return; // ignored until relay lands
+    if (msg_type == "addr" || msg_type == "addrv2") {
+        ProcessAddrMessage(pfrom, peer, msg_type, vRecv, interrupt);
+        return;
+    }
     if (msg_type == "inv") {
         std::vector<CInv> invs;
         vRecv >> invs;
@@ -455,6 +460,9 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
             Misbehaving(peer, tinyformat::formatString("inv message size = %u", invs.size()));
             return;
         }
+        const size_t block_items{ProcessTxInvs(pfrom, peer, invs, interrupt)};
+        if (block_items < invs.size()) invs.resize(block_items);
+        if (pfrom.m_disconnect_requested || interrupt) return;
         ProcessBlockInvs(pfrom, peer, invs, interrupt);
         return;
     }
@@ -466,14 +474,26 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         ProcessGetBlocks(pfrom, peer, vRecv);
         return;
     }
-    if (msg_type == "getblocktxn") return; // compact blocks: ignored until their handlers land
+    if (msg_type == "getblocktxn") {
+        ProcessGetBlockTxn(pfrom, peer, vRecv);
+        return;
+    }
     if (msg_type == "getheaders") {
         ProcessGetHeaders(pfrom, peer, vRecv);
         return;
     }
-    if (msg_type == "tx") return;         // ignored until relay lands
-    if (msg_type == "cmpctblock") return; // compact blocks: ignored until their handlers land
-    if (msg_type == "blocktxn") return;   // compact blocks: ignored until their handlers land
+    if (msg_type == "tx") {
+        ProcessTxPayload(pfrom, peer, vRecv);
+        return;
+    }
+    if (msg_type == "cmpctblock") {
+        ProcessCompactBlockPayload(pfrom, peer, vRecv);
+        return;
+    }
+    if (msg_type == "blocktxn") {
+        ProcessBlockTxnPayload(pfrom, peer, vRecv);
+        return;
+    }
     if (msg_type == "headers") {
         ProcessHeadersPayload(pfrom, peer, vRecv);
         return;
@@ -482,8 +502,14 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         ProcessBlockPayload(pfrom, peer, vRecv);
         return;
     }
-    if (msg_type == "getaddr") return; // ignored until relay lands
-    if (msg_type == "mempool") return; // ignored until relay lands
+    if (msg_type == "getaddr") {
+        ProcessGetAddr(pfrom, peer);
+        return;
+    }
+    if (msg_type == "mempool") {
+        ProcessMempoolRequest(pfrom, peer);
+        return;
+    }
     if (msg_type == "ping") {
         ProcessPing(pfrom, vRecv);
         return;
@@ -492,7 +518,18 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         ProcessPong(pfrom, peer, vRecv, time_received);
         return;
     }
-    if (msg_type == "filterload" || msg_type == "filteradd" || msg_type == "filterclear") return; // ignored until relay lands
+    if (msg_type == "filterload") {
+        ProcessFilterLoad(pfrom, peer, vRecv);
+        return;
+    }
+    if (msg_type == "filteradd") {
+        ProcessFilterAdd(pfrom, peer, vRecv);
+        return;
+    }
+    if (msg_type == "filterclear") {
+        ProcessFilterClear(pfrom, peer);
+        return;
+    }
     if (msg_type == "feefilter") {
         ProcessFeeFilter(pfrom, peer, vRecv);
         return;
@@ -509,7 +546,10 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         ProcessGetCFCheckPt(pfrom, peer, vRecv);
         return;
     }
-    if (msg_type == "notfound") return; // ignored until relay lands
+    if (msg_type == "notfound") {
+        ProcessNotFound(pfrom, vRecv);
+        return;
+    }
 
     LogDebug(VXLog::NET, "Unknown command \"%s\" from peer=%d\n", SanitizeToSafeChars(msg_type), pfrom.m_id);
 }
@@ -739,6 +779,12 @@ void PeerManagerImpl::ProcessVerack(CNode& pfrom, Peer& peer)
     if (m_recon_tracker && (!peer.m_relays_wtxid || !m_recon_tracker->IsRegistered(pfrom.m_id))) {
         m_recon_tracker->ForgetPeer(pfrom.m_id);
     }
+    bool preferred{false};
+    {
+        LOCK(cs_main);
+        preferred = Assert(State(pfrom.m_id))->m_preferred_download;
+    }
+    TxDownloadPeerConnected(pfrom, peer, preferred);
     pfrom.m_handshake_done = true;
 }
 

@@ -12,6 +12,7 @@
 #include <net_peer.h>
 #include <primitives/transaction.h>
 #include <protocol.h>
+#include <txorphanage.h>
 #include <validationinterface.h>
 
 #include <atomic>
@@ -115,7 +116,7 @@ public:
     /** False when the peer is unknown; the statistics are then left untouched. */
     virtual bool GetNodeStateStats(NodeId nodeid, PeerSyncStats& stats) const = 0;
     virtual void SetMaxOrphanTransactions(uint32_t max) = 0;
-    virtual std::vector<CTransactionRef> GetOrphanTransactions() = 0;
+    virtual std::vector<OrphanSnapshot> GetOrphanTransactions() = 0;
     virtual PeerManagerInfo GetInfo() const = 0;
     /** Queues a transaction of our own pool for announcement to every peer. */
     virtual void RelayTransaction(const Txid& txid, const Wtxid& wtxid) = 0;

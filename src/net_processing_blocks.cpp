@@ -43,7 +43,7 @@ bool PeerManagerImpl::MarkBlockInFlight(NodeId nodeid, const CBlockIndex& block,
         }
     }
     const bool was_empty{state->m_blocks_in_flight.empty()};
-    auto in_flight{state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(), InFlightBlock{&block})};
+    auto in_flight{state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(), InFlightBlock{&block, nullptr})};
     if (was_empty) {
         state->m_download_start = GetTime<std::chrono::microseconds>();
         ChangePeersDownloadingFrom(1);
@@ -202,7 +202,7 @@ void PeerManagerImpl::HeadersDirectFetchBlocks(CNode& pfrom, const Peer& peer, c
                  last_header.GetBlockHash().ToString(), last_header.nHeight);
     }
     if (getdata.empty()) return;
-    if (!m_opts.refuse_peer_txs && state.m_offers_compact && getdata.size() == 1 && mapBlocksInFlight.size() == 1 &&
+    if (ReceivesCompactBlocks() && !m_opts.refuse_peer_txs && state.m_offers_compact && getdata.size() == 1 && mapBlocksInFlight.size() == 1 &&
         last_header.pprev && !(last_header.pprev->nStatus & BLOCK_FAILED_MASK) &&
         (last_header.pprev->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_CHAIN) {
         getdata[0] = CInv{INV_COMPACT_BLOCK, getdata[0].hash};
@@ -295,8 +295,9 @@ const Chainstate* PeerManagerImpl::BackgroundChainstate()
     return nullptr;
 }
 
-void PeerManagerImpl::BlockConnected(ChainstateRole, const std::shared_ptr<const CBlock>&, const CBlockIndex*)
+void PeerManagerImpl::BlockConnected(ChainstateRole, const std::shared_ptr<const CBlock>& block, const CBlockIndex*)
 {
+    TxDownloadBlockConnected(*block);
     m_tip_changed_time = GetTime<std::chrono::seconds>();
     auto stall_timeout{m_stall_timeout.load()};
     if (stall_timeout != BLOCK_STALLING_TIMEOUT_DEFAULT) {

@@ -8,12 +8,14 @@
 // manager only; everybody else sees the interface in net_processing.h.
 
 #include <arith_uint256.h>
+#include <blockencodings.h>
 #include <blockfilter.h>
 #include <chain.h>
 #include <common/bloom.h>
 #include <kernel/cs_main.h>
 #include <net_processing.h>
 #include <node/timeoffsets.h>
+#include <node/txdownloadman.h>
 #include <node/txreconciliation.h>
 #include <policy/fees.h>
 #include <primitives/block.h>
@@ -36,8 +38,11 @@
 #include <vector>
 
 class BlockFilterIndex;
+struct PackageMempoolAcceptResult;
+class TxValidationState;
 class BlockValidationState;
 class Chainstate;
+class HeadersSyncState;
 class CNetMessage;
 
 /** Most blocks requested from one peer at a time. */
@@ -160,6 +165,7 @@ struct Peer {
     NodeClock::time_point m_last_getheaders_time{};
 
     Mutex m_presync_mutex;
+    std::unique_ptr<HeadersSyncState> m_presync GUARDED_BY(m_presync_mutex);
 
     std::atomic<bool> m_sendheaders_sent{false};
     //! message thread
@@ -180,6 +186,8 @@ using PeerRef = std::shared_ptr<Peer>;
 /** One outstanding block request. */
 struct InFlightBlock {
     const CBlockIndex* block{nullptr};
+    //! the reconstruction state while the block is completed from a compact block, else null
+    std::unique_ptr<PartiallyDownloadedBlock> partial;
 };
 
 /** Chain-sync check state of an outbound peer. */
@@ -242,18 +250,19 @@ public:
     void BlockConnected(ChainstateRole role, const std::shared_ptr<const CBlock>& block,
                         const CBlockIndex* index) override;
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override;
-    void BlockChecked(const CBlock& block, const BlockValidationState& state) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    void BlockChecked(const CBlock& block, const BlockValidationState& state) override
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
     void NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block) override
         EXCLUSIVE_LOCKS_REQUIRED(!m_recent_block_mutex);
 
     // PeerManager
     std::optional<std::string> FetchBlock(NodeId peer_id, const uint256& hash, const CBlockIndex* block_index) override
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
-    void StartScheduledTasks(CScheduler& scheduler) override;
+    void StartScheduledTasks(CScheduler& scheduler) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     bool GetNodeStateStats(NodeId nodeid, PeerSyncStats& stats) const override
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
-    void SetMaxOrphanTransactions(uint32_t max) override;
-    std::vector<CTransactionRef> GetOrphanTransactions() override;
+    void SetMaxOrphanTransactions(uint32_t max) override EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    std::vector<OrphanSnapshot> GetOrphanTransactions() override EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
     PeerManagerInfo GetInfo() const override;
     void RelayTransaction(const Txid& txid, const Wtxid& wtxid) override EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
     void SendPings() override EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
@@ -318,7 +327,7 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(peer.m_presync_mutex, !m_presync_progress_mutex);
     bool TryLowWorkHeadersSync(Peer& peer, CNode& pfrom, const CBlockIndex* chain_start,
                                std::vector<CBlockHeader>& headers)
-        EXCLUSIVE_LOCKS_REQUIRED(!peer.m_presync_mutex, !m_presync_progress_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !peer.m_presync_mutex, !m_presync_progress_mutex);
     void HandleUnconnectingHeaders(CNode& pfrom, Peer& peer, const std::vector<CBlockHeader>& headers)
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void UpdatePeerStateForReceivedHeaders(CNode& pfrom, Peer& peer, const CBlockIndex& last_header,
@@ -376,10 +385,28 @@ public:
 
     // --- compact block relay (net_processing_compact.cpp) ---
     void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_peers_mutex);
+    /** The "cmpctblock" message of a compact block. */
+    static CSerializedNetMsg CompactBlockMessage(const CBlockHeaderAndShortTxIDs& cmpctblock);
+    /** Whether received compact blocks can be rebuilt (and so may be asked for). */
+    bool ReceivesCompactBlocks() const;
     /** Answers a compact-block request for a recent block. */
     void SendCompactBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block) EXCLUSIVE_LOCKS_REQUIRED(!m_recent_block_mutex);
     /** Announces a new block to a high-bandwidth peer in compact form. */
     void SendCompactAnnouncement(CNode& pto, const CBlockIndex& block) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_recent_block_mutex);
+    /** The "cmpctblock", "getblocktxn" and "blocktxn" handlers (net_processing_cmpctblock.cpp). */
+    void ProcessCompactBlockPayload(CNode& pfrom, Peer& peer, DataStream& vRecv)
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_presync_progress_mutex);
+    void ProcessCompactBlockTxns(CNode& pfrom, Peer& peer, const BlockTransactions& block_transactions)
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
+    void ProcessGetBlockTxn(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_recent_block_mutex);
+    void SendBlockTxn(CNode& pfrom, Peer& peer, const CBlock& block, const BlockTxnRequest& req);
+    void ProcessBlockTxnPayload(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
+    /** Acts on a reconstruction step that did not succeed (READ_INVALID or READ_FAILED). */
+    void DropReconstruction(CNode& pfrom, Peer& peer, const uint256& hash, ReadStatus status, bool first_in_flight,
+                            const std::string& invalid_text) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** "getdata" for one block, with witness data when the peer offers it. */
+    void RequestFullBlock(CNode& pfrom, const Peer& peer, const uint256& hash);
+    bool IsBlockRequestedFromOutbound(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_peers_mutex);
 
     // --- punishment and eviction (net_processing_send.cpp) ---
     void Misbehaving(Peer& peer, const std::string& message);
@@ -416,9 +443,71 @@ public:
     bool PrepareBlockFilterRequest(CNode& node, Peer& peer, BlockFilterType filter_type, uint32_t start_height,
                                    const uint256& stop_hash, uint32_t max_height_diff, const CBlockIndex*& stop_index,
                                    BlockFilterIndex*& filter_index) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    /** A compact filter request that passed the shared checks. */
+    struct FilterRequest {
+        uint8_t type_ser{0};
+        BlockFilterType type{BlockFilterType::BASIC};
+        uint32_t start_height{0};
+        uint256 stop_hash;
+        const CBlockIndex* stop_index{nullptr};
+        BlockFilterIndex* index{nullptr};
+    };
+    std::optional<FilterRequest> ReadFilterRequest(CNode& node, Peer& peer, DataStream& vRecv, bool has_start,
+                                                   uint32_t max_height_diff) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFilters(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFHeaders(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFCheckPt(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+
+    // --- transaction relay (net_processing_tx.cpp) ---
+    /** The transaction items of an "inv"; returns how many leading items the block handling may
+     *  still see (fewer when a transaction item from a peer that may not send any ended it). */
+    size_t ProcessTxInvs(CNode& pfrom, Peer& peer, const std::vector<CInv>& invs, const std::atomic<bool>& interrupt)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex, !m_peers_mutex);
+    void ProcessTxPayload(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex, !m_peers_mutex);
+    void ProcessNotFound(CNode& pfrom, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    void ProcessValidTx(NodeId nodeid, const CTransactionRef& tx, const std::list<CTransactionRef>& replaced)
+        EXCLUSIVE_LOCKS_REQUIRED(m_tx_fetcher_mutex, !m_peers_mutex);
+    std::optional<node::PackageToValidate> ProcessInvalidTx(NodeId nodeid, const CTransactionRef& tx,
+                                                            const TxValidationState& state, bool first_time_failure)
+        EXCLUSIVE_LOCKS_REQUIRED(m_tx_fetcher_mutex, !m_peers_mutex);
+    void ProcessPackage(const node::PackageToValidate& package) EXCLUSIVE_LOCKS_REQUIRED(m_tx_fetcher_mutex, !m_peers_mutex);
+    void HandlePackageResult(const node::PackageToValidate& package, const PackageMempoolAcceptResult& result)
+        EXCLUSIVE_LOCKS_REQUIRED(m_tx_fetcher_mutex, !m_peers_mutex);
+    /** Retries the peer's orphans until one is settled; true when one was. */
+    bool ProcessOrphanTx(Peer& peer) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex, !m_peers_mutex);
+    bool HasOrphanWork(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    void MarkTxKnown(Peer& peer, const uint256& hash);
+    void KeepExtraTransaction(const CTransactionRef& tx, uint64_t estimate);
+    void ReattemptInitialBroadcast(CScheduler& scheduler) EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
+    /** Runs ReattemptInitialBroadcast 10 to 15 minutes from now. */
+    void ScheduleInitialBroadcastReattempt(CScheduler& scheduler);
+    /** Download manager hooks of the peer's lifecycle. */
+    void TxDownloadPeerAdded(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    void TxDownloadPeerConnected(const CNode& node, const Peer& peer, bool preferred) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    void TxDownloadPeerRemoved(NodeId nodeid, bool last_peer) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    void TxDownloadBlockConnected(const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    /** Step of the send pass: transaction requests into the getdata list. */
+    void RequestTransactions(CNode& pto, const Peer& peer, std::vector<CInv>& getdata, std::chrono::microseconds now)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    /** Step of the send pass: trickled transaction announcements and the "mempool" answer. */
+    void AnnounceTransactions(CNode& pto, Peer& peer, std::vector<CInv>& inventory, std::chrono::microseconds now);
+    void ProcessMempoolRequest(CNode& pfrom, Peer& peer);
+
+    // --- address relay (net_processing_addr.cpp) ---
+    void ProcessAddrMessage(CNode& pfrom, Peer& peer, const std::string& msg_type, DataStream& vRecv,
+                            const std::atomic<bool>& interrupt) EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
+    void ProcessGetAddr(CNode& pfrom, Peer& peer);
+    bool PeerCanReceiveAddress(const Peer& peer, const CAddress& addr) const;
+    void QueueAddressForPeer(Peer& peer, const CAddress& addr);
+    bool CheckAndMarkAddressKnown(Peer& peer, const CAddress& addr);
+    void ForwardAddress(NodeId originator, const CAddress& addr, bool reachable) EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
+    /** Step of the send pass: the self-announcement and the queued addresses. */
+    void SendQueuedAddresses(CNode& pto, Peer& peer, std::chrono::microseconds now);
+
+    // --- connection bloom filters (net_processing_filter.cpp) ---
+    void ProcessFilterLoad(CNode& pfrom, Peer& peer, DataStream& vRecv);
+    void ProcessFilterAdd(CNode& pfrom, Peer& peer, DataStream& vRecv);
+    void ProcessFilterClear(CNode& pfrom, Peer& peer);
 
     // --- members, in the order of the records ---
     FastRandomContext m_rng;
@@ -457,6 +546,7 @@ public:
     std::shared_ptr<const CBlock> m_recent_block GUARDED_BY(m_recent_block_mutex);
     uint256 m_recent_block_hash GUARDED_BY(m_recent_block_mutex);
     std::unique_ptr<const std::map<uint256, CTransactionRef>> m_recent_block_txs GUARDED_BY(m_recent_block_mutex);
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> m_recent_compact_block GUARDED_BY(m_recent_block_mutex);
 
     Mutex m_presync_progress_mutex;
     std::map<NodeId, HeadersPresyncStats> m_presync_progress GUARDED_BY(m_presync_progress_mutex);
@@ -470,6 +560,14 @@ public:
     int m_peers_downloading_from GUARDED_BY(cs_main){0};
     //! the same count, for readers without cs_main
     std::atomic<int> m_peers_downloading_from_atomic{0};
+
+    //! tests: the commitment offset of new presync states, so that they know which heights commit
+    std::optional<unsigned> m_presync_commitment_offset;
+
+    //! keys of the per-message hash sets of the "inv" handler
+    const SipSaltedHasher m_inv_hasher;
+    Mutex m_tx_fetcher_mutex;
+    node::TxDownloadManager m_tx_fetcher GUARDED_BY(m_tx_fetcher_mutex);
 
     //! message thread: extra transactions kept for compact block reconstruction
     std::vector<CTransactionRef> m_extra_txs;
@@ -500,5 +598,9 @@ arith_uint256 ClaimedHeadersWork(std::span<const CBlockHeader> headers);
 bool ServesOnlyRecentBlocks(ServiceFlagBits services);
 /** Whether the peer offers blocks at all. */
 bool ServesBlocks(ServiceFlagBits services);
+/** Which outputs the P2PUBKEY_ONLY update mode of connection bloom filters adds. */
+bool IsPayToPubKeyOrMultisig(const CScript& script);
+/** The heap memory a transaction's contents take, as the extra-transaction ring counts it. */
+uint64_t EstimateTxMemoryUsage(const CTransaction& tx);
 
 #endif // VESSARO_NET_PROCESSING_IMPL_H

@@ -10,7 +10,6 @@
 #include <common/args.h>
 #include <connman.h>
 #include <logging.h>
-#include <net_capture.h>
 #include <scheduler.h>
 #include <txmempool.h>
 #include <util/check.h>
@@ -23,7 +22,7 @@
 
 void PeerManagerImpl::PushSerialized(CNode& node, CSerializedNetMsg&& msg)
 {
-    if (m_opts.capture_traffic) CaptureMessageHook(node.m_address, msg.m_type, msg.data, /*is_incoming=*/false);
+    // The connection manager captures sent messages itself; the manager captures received ones.
     m_connman.PushMessage(&node, std::move(msg));
 }
 
@@ -194,7 +193,8 @@ void PeerManagerImpl::EvictExtraOutboundPeers(std::chrono::seconds now)
         NodeId to_evict{youngest.first};
         if (youngest.second > next_youngest.second) to_evict = next_youngest.first;
         if (to_evict >= 0) {
-            m_connman.ApplyToConnectedNode(to_evict, [&](CNode* pnode) {
+            m_connman.ApplyToConnectedNode(to_evict, [&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+                AssertLockHeld(::cs_main);
                 const PeerSyncState* state{State(pnode->m_id)};
                 if (!state || (now - pnode->m_connect_time >= MINIMUM_CONNECT_TIME && state->m_blocks_in_flight.empty())) {
                     pnode->m_disconnect_requested = true;
@@ -213,7 +213,8 @@ void PeerManagerImpl::EvictExtraOutboundPeers(std::chrono::seconds now)
     if (m_connman.ExtraFullOutboundCount() > 0) {
         NodeId worst_peer{-1};
         int64_t oldest_announcement{std::numeric_limits<int64_t>::max()};
-        m_connman.ForEachNode([&](CNode* pnode) {
+        m_connman.ForEachNode([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+            AssertLockHeld(::cs_main);
             if (pnode->m_connection_type != ConnectionType::OUTBOUND_FULL_RELAY || pnode->m_disconnect_requested ||
                 pnode->m_is_stale_outbound) {
                 return;
@@ -228,7 +229,8 @@ void PeerManagerImpl::EvictExtraOutboundPeers(std::chrono::seconds now)
             }
         });
         if (worst_peer != -1) {
-            const bool disconnected{m_connman.ApplyToConnectedNode(worst_peer, [&](CNode* pnode) {
+            const bool disconnected{m_connman.ApplyToConnectedNode(worst_peer, [&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+                AssertLockHeld(::cs_main);
                 const PeerSyncState& state{*Assert(State(pnode->m_id))};
                 if (now - pnode->m_connect_time > MINIMUM_CONNECT_TIME && state.m_blocks_in_flight.empty()) {
                     LogDebug(VXLog::NET, "disconnecting extra outbound peer=%d (last block announcement received at time %d)\n",
@@ -276,8 +278,9 @@ void PeerManagerImpl::CheckForStaleTipAndEvictPeers()
 
 void PeerManagerImpl::StartScheduledTasks(CScheduler& scheduler)
 {
-    scheduler.scheduleEvery([this] { CheckForStaleTipAndEvictPeers(); },
+    scheduler.scheduleEvery([this]() EXCLUSIVE_LOCKS_REQUIRED(!::cs_main) { CheckForStaleTipAndEvictPeers(); },
                             std::chrono::milliseconds{EXTRA_PEER_CHECK_INTERVAL});
+    ScheduleInitialBroadcastReattempt(scheduler);
 }
 
 // --- ping, pong and fee filter ---
@@ -497,7 +500,7 @@ bool PeerManagerImpl::SendMessages(CNode* pto)
     MaybeSendPing(*pto, peer, now);
     if (pto->m_disconnect_requested) return true;
 
-    // Address announcements are the relay code's step; it slots in here.
+    SendQueuedAddresses(*pto, peer, now);
 
     if (!peer.m_sendheaders_sent && pto->m_common_version > 70011) {
         LOCK(cs_main);
@@ -533,7 +536,7 @@ bool PeerManagerImpl::SendMessages(CNode* pto)
             }
             peer.m_block_invs_to_send.clear();
         }
-        // Transaction announcements are the relay code's step; they join this list here.
+        AnnounceTransactions(*pto, peer, inventory, now);
         if (!inventory.empty()) PushPeerMessage(*pto, "inv", inventory);
 
         if (CheckDownloadTimeouts(*pto, state, now)) return true;
@@ -542,7 +545,7 @@ bool PeerManagerImpl::SendMessages(CNode* pto)
 
         std::vector<CInv> getdata;
         RequestBlocks(*pto, peer, state, sync_source, getdata, now);
-        // Transaction requests are the relay code's step; they join this list here.
+        RequestTransactions(*pto, peer, getdata, now);
         if (!getdata.empty()) PushPeerMessage(*pto, "getdata", getdata);
     }
 

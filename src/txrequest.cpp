@@ -251,8 +251,15 @@ public:
             // the noted next record stays valid.
             auto it_next = std::next(it);
             if (it_next != index.end() && it_next->m_peer != peer) it_next = index.end();
-            // Completing first lets another announcer take over before the record goes.
-            if (Complete(m_index.project<ByTxHash>(it))) Erase<ByPeer>(it);
+            // Completing first lets another announcer take over before the record goes. A record
+            // that is neither chosen nor the hash's last open one hands nothing over, so it goes
+            // at once, saving a re-sort of the three orderings.
+            const auto it_hash{m_index.project<ByTxHash>(it)};
+            if (it->IsSelected() || IsOnlyNonCompleted(it_hash)) {
+                if (Complete(it_hash)) Erase<ByPeer>(it);
+            } else {
+                Erase<ByPeer>(it);
+            }
             it = it_next;
         }
     }

@@ -20,7 +20,38 @@ public:
     void Finalize(unsigned char hash[OUTPUT_SIZE]);
     Sha256Hasher& Reset();
 
+    /**
+     * a.Write(data, len) and b.Write(data, len) at once. Where the processor can run two
+     * streams interleaved, the blocks of the two hashers are compressed in pairs, which takes
+     * about the time of one.
+     */
+    static void WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned char* data, size_t len);
+
+    /**
+     * SHA-256 of the digest of what the hasher has absorbed, without a second pass through the
+     * input buffering. The hasher must be reset before it hashes anything else.
+     */
+    void DoubleFinalize(unsigned char hash[OUTPUT_SIZE]);
+
+    /**
+     * The double hashes of what a and b have absorbed: SHA-256 of each one's digest, into
+     * hash_a and hash_b, with the blocks of the two compressed in pairs as in WriteBoth. Both
+     * hashers must be reset before they hash anything else.
+     */
+    static void DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE]);
+
 private:
+    /** The next whole block of the input: see the definition. */
+    const unsigned char* NextBlock(const unsigned char* data, size_t len, size_t& pos);
+    /** Lays out the final block or blocks (pending bytes, padding, bit length); returns their count. */
+    size_t FinalBlocks(unsigned char (&blocks)[128]);
+    /**
+     * The second hash of a double hash from the state after the first: block (64 bytes of
+     * scratch) receives the padded digest, hash the result. With `other`, the same for it at
+     * once through the two-stream transform.
+     */
+    void SecondHash(unsigned char* block, unsigned char hash[OUTPUT_SIZE], Sha256Hasher* other, unsigned char* other_block, unsigned char* other_hash);
+
     uint32_t m_state[8];
     unsigned char m_buf[64];
     uint64_t m_bytes{0};
@@ -39,7 +70,10 @@ using Sha256VariantMask = uint8_t;
 inline constexpr Sha256VariantMask SHA256_SSE4 = 1;
 /** The AVX2 8-way double hash. */
 inline constexpr Sha256VariantMask SHA256_AVX2 = 2;
-/** The SHA-extension transform and its one-, two- and four-way double hashes. */
+/**
+ * The SHA-extension transform and its one-, two- and four-way double hashes; with AVX-512 also
+ * the eight-way groups whose message schedules run in the vector lanes.
+ */
 inline constexpr Sha256VariantMask SHA256_SHANI = 4;
 inline constexpr Sha256VariantMask SHA256_ALL = SHA256_SSE4 | SHA256_AVX2 | SHA256_SHANI;
 
@@ -60,14 +94,24 @@ using Sha256TransformFn = void (*)(uint32_t* state, const unsigned char* data, s
  * input before writing any output, so out may equal in; no alignment needed.
  */
 using Sha256D64Fn = void (*)(unsigned char* out, const unsigned char* in);
+/** One block into each of two states, the two streams interleaved. */
+using Sha256Transform2Fn = void (*)(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b);
+/**
+ * Double SHA-256 of `groups` consecutive groups of eight 64-byte messages, with the same
+ * guarantees as Sha256D64Fn: out may equal in, no alignment needed.
+ */
+using Sha256D64GroupsFn = void (*)(unsigned char* out, const unsigned char* in, size_t groups);
 
 // The selected functions. Written only by SelectSha256Implementation, before other threads hash;
 // read without locks afterwards. Until a selection runs they hold the portable functions.
 extern Sha256TransformFn g_sha256_transform;
+/** Null where two transforms in a row are as fast as interleaving them. */
+extern Sha256Transform2Fn g_sha256_transform_2way;
 extern Sha256D64Fn g_sha256d64;
 extern Sha256D64Fn g_sha256d64_2way;
 extern Sha256D64Fn g_sha256d64_4way;
 extern Sha256D64Fn g_sha256d64_8way;
+extern Sha256D64GroupsFn g_sha256d64_8way_groups;
 
 void Sha256TransformGeneric(uint32_t* state, const unsigned char* data, size_t blocks);
 void Sha256D64Generic(unsigned char* out, const unsigned char* in);
@@ -83,6 +127,9 @@ struct Sha256CpuFeatures {
     bool avx_state_enabled{false}; //!< XCR0 bits 1 and 2 (read only when osxsave and avx are set)
     bool avx2{false};    //!< CPUID.(7,0):EBX bit 5
     bool shani{false};   //!< CPUID.(7,0):EBX bit 29
+    bool avx512f{false};  //!< CPUID.(7,0):EBX bit 16
+    bool avx512vl{false}; //!< CPUID.(7,0):EBX bit 31
+    bool avx512_state_enabled{false}; //!< XCR0 bits 5 to 7 (opmask and the upper register halves)
 };
 
 /** Read the features of the processor this runs on (all false on other architectures). */

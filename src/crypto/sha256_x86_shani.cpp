@@ -4,61 +4,13 @@
 // Compiled with extension flags: only reached after the selection has seen the SHA extensions.
 
 #include <crypto/sha256_constants.h>
+#include <crypto/sha256_shani_ops.h>
 #include <crypto/sha256_variants.h>
 
 #include <immintrin.h>
 
-#define SHANI_INLINE [[gnu::always_inline]] inline
-
 namespace sha256 {
 namespace {
-
-/** Reverses the bytes of every 32-bit word: message words and digest words are big-endian. */
-SHANI_INLINE __m128i ByteSwapMask()
-{
-    return _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-}
-
-SHANI_INLINE __m128i LoadK(int t)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + t));
-}
-
-/** Four rounds with kw = K[t..t+3] + W[t..t+3]. abef and cdgh are the two halves of the state. */
-SHANI_INLINE void QuadRound(__m128i& abef, __m128i& cdgh, __m128i kw)
-{
-    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, kw);
-    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(kw, 0x0e));
-}
-
-/** W[t..t+3] from w0 = W[t-16..t-13], w1 = W[t-12..t-9], w2 = W[t-8..t-5], w3 = W[t-4..t-1]. */
-SHANI_INLINE __m128i Schedule(__m128i w0, __m128i w1, __m128i w2, __m128i w3)
-{
-    return _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w0, w1), _mm_alignr_epi8(w3, w2, 4)), w3);
-}
-
-/** Native words A..D and E..H into the arrangement of the round instruction (ABEF, CDGH). */
-SHANI_INLINE void ToRoundOrder(__m128i abcd, __m128i efgh, __m128i& abef, __m128i& cdgh)
-{
-    const __m128i badc = _mm_shuffle_epi32(abcd, 0xb1);
-    const __m128i hgfe = _mm_shuffle_epi32(efgh, 0x1b);
-    abef = _mm_alignr_epi8(badc, hgfe, 8);
-    cdgh = _mm_blend_epi16(hgfe, badc, 0xf0);
-}
-
-/** Back from (ABEF, CDGH) to native words A..D and E..H. */
-SHANI_INLINE void ToWordOrder(__m128i abef, __m128i cdgh, __m128i& abcd, __m128i& efgh)
-{
-    const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
-    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
-    abcd = _mm_blend_epi16(feba, dchg, 0xf0);
-    efgh = _mm_alignr_epi8(dchg, feba, 8);
-}
-
-SHANI_INLINE __m128i LoadMessage(const unsigned char* p, __m128i mask)
-{
-    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
-}
 
 /** The 64 rounds of one block with the message words in m0..m3 (they are consumed). */
 SHANI_INLINE void Rounds(__m128i& abef, __m128i& cdgh, __m128i m0, __m128i m1, __m128i m2, __m128i m3)
@@ -81,36 +33,45 @@ SHANI_INLINE void Rounds(__m128i& abef, __m128i& cdgh, __m128i m0, __m128i m1, _
 }
 
 /**
- * Four rounds on W independent states, interleaved so that the round instruction's latency is
- * hidden. kw[i] points to the four sums K[t] + W[t] of state i in memory; the second instruction
- * takes the upper two with a 64-bit load instead of a shuffle, which would compete with the round
- * instructions for the vector ports.
+ * The 64 rounds of one block for W states at once, each with its message words in m[i] (they
+ * are consumed); the schedules run between the rounds as in Rounds.
  */
 template <int W>
-SHANI_INLINE void QuadRoundN(__m128i (&abef)[W], __m128i (&cdgh)[W], const void* const (&kw)[W])
+SHANI_INLINE void RoundsInterleaved(__m128i (&abef)[W], __m128i (&cdgh)[W], __m128i (&m)[W][4])
 {
-#pragma GCC unroll 8
-    for (int i = 0; i < W; ++i) cdgh[i] = _mm_sha256rnds2_epu32(cdgh[i], abef[i], _mm_loadu_si128(static_cast<const __m128i*>(kw[i])));
-#pragma GCC unroll 8
-    for (int i = 0; i < W; ++i) {
-        const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const unsigned char*>(kw[i]) + 8));
-        abef[i] = _mm_sha256rnds2_epu32(abef[i], cdgh[i], upper);
+#pragma GCC unroll 16
+    for (int q = 0; q < 16; ++q) {
+        const int j = q % 4;
+        __m128i kw[W];
+#pragma GCC unroll 4
+        for (int i = 0; i < W; ++i) {
+            if (q >= 4) m[i][j] = Schedule(m[i][j], m[i][(j + 1) % 4], m[i][(j + 2) % 4], m[i][(j + 3) % 4]);
+            kw[i] = _mm_add_epi32(m[i][j], LoadK(4 * q));
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < W; ++i) cdgh[i] = _mm_sha256rnds2_epu32(cdgh[i], abef[i], kw[i]);
+#pragma GCC unroll 4
+        for (int i = 0; i < W; ++i) abef[i] = _mm_sha256rnds2_epu32(abef[i], cdgh[i], _mm_shuffle_epi32(kw[i], 0x0e));
     }
 }
 
 /**
- * The 64 K[t] + W[t] sums of one block, four per vector, from its message words m0..m3. Computed
- * for one message at a time into memory: four interleaved schedules would not fit the sixteen
- * registers the SHA instructions can address, and spilling them costs more than these stores.
+ * The 64 K[t] + W[t] sums of one block for each of N messages, four per vector, from their
+ * message words m[i] (consumed), into memory before the rounds. The N schedules advance step by
+ * step together: each alone is one chain of dependent instructions, and side by side they
+ * overlap, which more than pays for the registers they spill.
  */
-SHANI_INLINE void ScheduleSums(__m128i (&kw)[16], __m128i m0, __m128i m1, __m128i m2, __m128i m3)
+template <int N>
+SHANI_INLINE void ScheduleSums(__m128i (*kw)[16], __m128i (&m)[N][4])
 {
-    __m128i m[4] = {m0, m1, m2, m3};
 #pragma GCC unroll 16
     for (int q = 0; q < 16; ++q) {
         const int j = q % 4;
-        if (q >= 4) m[j] = Schedule(m[j], m[(j + 1) % 4], m[(j + 2) % 4], m[(j + 3) % 4]);
-        kw[q] = _mm_add_epi32(m[j], LoadK(4 * q));
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i) {
+            if (q >= 4) m[i][j] = Schedule(m[i][j], m[i][(j + 1) % 4], m[i][(j + 2) % 4], m[i][(j + 3) % 4]);
+            kw[i][q] = _mm_add_epi32(m[i][j], LoadK(4 * q));
+        }
     }
 }
 
@@ -120,10 +81,14 @@ SHANI_INLINE void RoundsN(__m128i (&abef)[W], __m128i (&cdgh)[W], const __m128i 
 {
 #pragma GCC unroll 16
     for (int q = 0; q < 16; ++q) {
-        const void* k[W];
+        const void* lo[W];
+        const void* hi[W];
 #pragma GCC unroll 8
-        for (int i = 0; i < W; ++i) k[i] = &kw[i][q];
-        QuadRoundN<W>(abef, cdgh, k);
+        for (int i = 0; i < W; ++i) {
+            lo[i] = &kw[i][q];
+            hi[i] = reinterpret_cast<const unsigned char*>(&kw[i][q]) + 8;
+        }
+        QuadRoundN<W>(abef, cdgh, lo, hi);
     }
 }
 
@@ -159,10 +124,15 @@ SHANI_INLINE void D64ShaniN(unsigned char* out, const unsigned char* in)
     // First compression: every input block from H(0). All input is read here.
     __m128i kw[W][16];
     __m128i abef[W], cdgh[W];
+    __m128i m[W][4];
 #pragma GCC unroll 8
     for (int i = 0; i < W; ++i) {
-        const unsigned char* p = in + 64 * i;
-        ScheduleSums(kw[i], LoadMessage(p, mask), LoadMessage(p + 16, mask), LoadMessage(p + 32, mask), LoadMessage(p + 48, mask));
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) m[i][j] = LoadMessage(in + 64 * i + 16 * j, mask);
+    }
+    ScheduleSums<W>(kw, m);
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
         abef[i] = h0_abef;
         cdgh[i] = h0_cdgh;
     }
@@ -178,10 +148,14 @@ SHANI_INLINE void D64ShaniN(unsigned char* out, const unsigned char* in)
     }
 #pragma GCC unroll 16
     for (int t = 0; t < 64; t += 4) {
-        const void* kw[W];
+        const void* lo[W];
+        const void* hi[W];
 #pragma GCC unroll 8
-        for (int i = 0; i < W; ++i) kw[i] = KP + t;
-        QuadRoundN<W>(abef, cdgh, kw);
+        for (int i = 0; i < W; ++i) {
+            lo[i] = KP + t;
+            hi[i] = KP + t + 2;
+        }
+        QuadRoundN<W>(abef, cdgh, lo, hi);
     }
     AddState<W>(abef, cdgh, mid_abef, mid_cdgh);
 
@@ -191,9 +165,13 @@ SHANI_INLINE void D64ShaniN(unsigned char* out, const unsigned char* in)
     const __m128i tail1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W32_TAIL + 4));
 #pragma GCC unroll 8
     for (int i = 0; i < W; ++i) {
-        __m128i abcd, efgh;
-        ToWordOrder(abef[i], cdgh[i], abcd, efgh);
-        ScheduleSums(kw[i], abcd, efgh, tail0, tail1);
+        ToWordOrder(abef[i], cdgh[i], m[i][0], m[i][1]);
+        m[i][2] = tail0;
+        m[i][3] = tail1;
+    }
+    ScheduleSums<W>(kw, m);
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i) {
         abef[i] = h0_abef;
         cdgh[i] = h0_cdgh;
     }
@@ -231,9 +209,63 @@ void Sha256TransformShani(uint32_t* state, const unsigned char* data, size_t blo
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), efgh);
 }
 
+void Sha256Transform2Shani(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
+{
+    const __m128i mask = ByteSwapMask();
+    uint32_t* const states[2] = {state_a, state_b};
+    const unsigned char* const data[2] = {data_a, data_b};
+    __m128i abef[2], cdgh[2], saved_abef[2], saved_cdgh[2], m[2][4];
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        ToRoundOrder(_mm_loadu_si128(reinterpret_cast<const __m128i*>(states[i])),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(states[i] + 4)), abef[i], cdgh[i]);
+        saved_abef[i] = abef[i];
+        saved_cdgh[i] = cdgh[i];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) m[i][j] = LoadMessage(data[i] + 16 * j, mask);
+    }
+    RoundsInterleaved<2>(abef, cdgh, m);
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        __m128i abcd, efgh;
+        ToWordOrder(_mm_add_epi32(abef[i], saved_abef[i]), _mm_add_epi32(cdgh[i], saved_cdgh[i]), abcd, efgh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(states[i]), abcd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(states[i] + 4), efgh);
+    }
+}
+
 void Sha256D64Shani(unsigned char* out, const unsigned char* in)
 {
-    D64ShaniN<1>(out, in);
+    // A single input is bound by the latency of the round instruction; its message schedule
+    // runs between the rounds, as in the block transform, where it costs no extra time.
+    const __m128i mask = ByteSwapMask();
+    __m128i h0_abef, h0_cdgh;
+    ToRoundOrder(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H0)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(H0 + 4)), h0_abef, h0_cdgh);
+
+    __m128i abef = h0_abef, cdgh = h0_cdgh;
+    Rounds(abef, cdgh, LoadMessage(in, mask), LoadMessage(in + 16, mask), LoadMessage(in + 32, mask),
+           LoadMessage(in + 48, mask));
+    abef = _mm_add_epi32(abef, h0_abef);
+    cdgh = _mm_add_epi32(cdgh, h0_cdgh);
+
+    // The padding block: its sums K + W are fixed.
+    const __m128i mid_abef = abef, mid_cdgh = cdgh;
+#pragma GCC unroll 16
+    for (int t = 0; t < 64; t += 4) QuadRound(abef, cdgh, _mm_loadu_si128(reinterpret_cast<const __m128i*>(KP + t)));
+    abef = _mm_add_epi32(abef, mid_abef);
+    cdgh = _mm_add_epi32(cdgh, mid_cdgh);
+
+    // The first digest (its state words are message words 0 to 7) and the fixed tail.
+    __m128i abcd, efgh;
+    ToWordOrder(abef, cdgh, abcd, efgh);
+    abef = h0_abef;
+    cdgh = h0_cdgh;
+    Rounds(abef, cdgh, abcd, efgh, _mm_loadu_si128(reinterpret_cast<const __m128i*>(W32_TAIL)),
+           _mm_loadu_si128(reinterpret_cast<const __m128i*>(W32_TAIL + 4)));
+    ToWordOrder(_mm_add_epi32(abef, h0_abef), _mm_add_epi32(cdgh, h0_cdgh), abcd, efgh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(abcd, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(efgh, mask));
 }
 
 void Sha256D64x2Shani(unsigned char* out, const unsigned char* in)

@@ -8,6 +8,7 @@
 #include <consensus/validation.h>
 #include <index/txindex.h>
 #include <mempool_chainstate.h>
+#include <net_processing.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <txmempool.h>
@@ -82,6 +83,8 @@ TransactionError BroadcastTransaction(NodeContext& node, CTransactionRef tx, std
         }
     } while (false);
     if (wait) promise.get_future().wait();
+    // Without a peer manager (no networking in this process) there is nobody to tell.
+    if (relay && node.peerman) node.peerman->RelayTransaction(tx->GetHash(), wtxid);
     return TransactionError::NO_ERROR;
 }
 

@@ -36,15 +36,13 @@ inline constexpr std::chrono::seconds TXID_RELAY_DELAY{2};
 inline constexpr std::chrono::seconds OVERLOADED_PEER_TX_DELAY{2};
 /** How long a request may stay unanswered. */
 inline constexpr std::chrono::microseconds GETDATA_TX_INTERVAL{std::chrono::seconds{60}};
-/** Default orphan limit (-maxorphantx). */
-inline constexpr uint32_t DEFAULT_MAX_ORPHAN_TRANSACTIONS{100};
 
 struct TxDownloadSettings {
     //! only asked whether it holds a transaction
     const CTxMemPool& mempool;
     //! the peer manager's generator, used under the same lock
     FastRandomContext& rng;
-    uint32_t orphan_limit{DEFAULT_MAX_ORPHAN_TRANSACTIONS};
+    uint32_t orphan_limit;
     bool deterministic_requests{false};
 };
 

@@ -6,6 +6,7 @@
 #include <arith_uint256.h>
 #include <chain.h>
 #include <common/system.h>
+#include <connman.h>
 #include <consensus/consensus.h>
 #include <consensus/validation.h>
 #include <core_read.h>
@@ -429,9 +430,13 @@ RPCHelpMan getblocktemplate()
             if (req.mode != "template") throw MakeJSONRPCError(BAD_PARAMETER, "Invalid mode");
 
             if (!miner.isTestChain()) {
-                // This node has no connection manager to count peers with: mining on the main
-                // network without peers would only build on a stale tip.
-                throw MakeJSONRPCError(P2P_UNAVAILABLE, "Error: Peer-to-peer functionality missing or disabled");
+                if (!node.connman) throw MakeJSONRPCError(P2P_UNAVAILABLE, "Error: Peer-to-peer functionality missing or disabled");
+                if (node.connman->GetNodeCount(CConnman::CONNECTIONS_ALL) == 0) {
+                    throw MakeJSONRPCError(NOT_CONNECTED, "Vessaro Tolvy Zund is not connected!");
+                }
+                if (miner.isInitialBlockDownload()) {
+                    throw MakeJSONRPCError(INITIAL_DOWNLOAD, "Vessaro Tolvy Zund is in initial sync and waiting for blocks...");
+                }
             }
             const CTxMemPool& mempool{EnsureNodeMempool(node)};
             TemplateCache& cache{SharedTemplateCache()};

@@ -16,6 +16,7 @@
 #include <node/blockstorage.h>
 #include <node/coin.h>
 #include <node/context.h>
+#include <node/transaction.h>
 #include <policy/feerate.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
@@ -124,8 +125,6 @@ void WriteTransaction(DataStream& s, const CMutableTransaction& tx, bool with_wi
     s << TransactionFormat{with_witness}(tx);
 }
 
-namespace {
-
 const std::string SIGHASH_NAMES_HELP{
     "       \"DEFAULT\"\n"
     "       \"ALL\"\n"
@@ -135,6 +134,15 @@ const std::string SIGHASH_NAMES_HELP{
     "       \"NONE|ANYONECANPAY\"\n"
     "       \"SINGLE|ANYONECANPAY\"\n"
     "       Append \"|UNIFIED\" for the unified signature hash"};
+
+std::string EncodePsbtBase64(const PartiallySignedTransaction& psbt)
+{
+    DataStream ss;
+    psbt.Serialize(ss);
+    return Base64Encode(std::span<const unsigned char>{reinterpret_cast<const unsigned char*>(ss.data()), ss.size()});
+}
+
+namespace {
 
 const std::string ISWITNESS_HELP{
     "Whether the transaction hex is a serialized witness transaction.\n"
@@ -150,34 +158,6 @@ std::pair<bool, bool> DecodingsAllowed(const UniValue& iswitness)
     if (iswitness.isNull()) return {true, true};
     const bool witness{iswitness.get_bool()};
     return {!witness, witness};
-}
-
-/**
- * Looks a transaction up in the given block, or without one in the memory pool and then the
- * transaction index. Fills the block hash when the transaction came from a block.
- */
-CTransactionRef LookUpTransaction(const CBlockIndex* block_index, const CTxMemPool* mempool, const Txid& txid,
-                                  uint256& hash_block, const node::BlockManager& blockman)
-{
-    if (mempool && !block_index) {
-        if (CTransactionRef tx{mempool->get(txid)}) return tx;
-    }
-    if (g_transaction_index && !block_index) {
-        CTransactionRef tx;
-        if (g_transaction_index->FindTx(txid, hash_block, tx)) return tx;
-    }
-    if (block_index) {
-        CBlock block;
-        if (blockman.ReadBlockForIndex(block, *block_index)) {
-            for (const CTransactionRef& tx : block.vtx) {
-                if (tx->GetHash() == txid) {
-                    hash_block = block_index->GetBlockHash();
-                    return tx;
-                }
-            }
-        }
-    }
-    return nullptr;
 }
 
 const std::string NOT_FOUND_SUFFIX{". Use gettransaction for wallet transactions."};
@@ -270,7 +250,8 @@ RPCHelpMan getrawtransaction()
             if (g_transaction_index && !blockindex) index_ready = g_transaction_index->BlockUntilSyncedToCurrentChain();
 
             uint256 hash_block;
-            const CTransactionRef tx{LookUpTransaction(blockindex, node.mempool.get(), txid, hash_block, chainman.m_blockman)};
+            const CTransactionRef tx{
+                node::FindTransactionAnywhere(blockindex, node.mempool.get(), txid, hash_block, chainman.m_blockman)};
             if (!tx) {
                 std::string errmsg;
                 if (blockindex) {
@@ -385,14 +366,6 @@ CMutableTransaction TransactionFromCreationArgs(const JSONRPCRequest& request)
     return BuildRawTransaction(request.params[0], request.params[1], request.params[2], rbf);
 }
 
-/** The base64 text of a PSBT, serialized in a buffer that is wiped when released. */
-std::string EncodePsbt(const PartiallySignedTransaction& psbt)
-{
-    DataStream ss;
-    psbt.Serialize(ss);
-    return Base64Encode(std::span<const unsigned char>{reinterpret_cast<const unsigned char*>(ss.data()), ss.size()});
-}
-
 const std::string CREATE_RAW_EXAMPLE_INPUTS{"\"[{\\\"txid\\\":\\\"myid\\\",\\\"vout\\\":0}]\""};
 
 RPCHelpMan createrawtransaction()
@@ -431,7 +404,7 @@ RPCHelpMan createpsbt()
         RPCHelpExamples{CliHelpExample("createpsbt", CREATE_RAW_EXAMPLE_INPUTS + " \"[{\\\"address\\\":0.01}]\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const CMutableTransaction rawTx{TransactionFromCreationArgs(request)};
-            return EncodePsbt(PartiallySignedTransaction{rawTx});
+            return EncodePsbtBase64(PartiallySignedTransaction{rawTx});
         },
     };
 }
@@ -727,7 +700,8 @@ RPCHelpMan signrawtransactionwithkey()
             for (const CTxIn& txin : mtx.vin) coins[txin.prevout];
             {
                 node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-                node::LookupUnspentCoins(EnsureChainman(node), EnsureNodeMempool(node), coins);
+                ChainstateManager& chainman{EnsureChainman(node)};
+                node::LookupUnspentCoins(chainman, EnsureNodeMempool(node), coins);
             }
             ParsePrevoutCoins(request.params[2], &keystore, coins);
 
@@ -771,7 +745,7 @@ RPCHelpMan converttopsbt()
                 input.scriptSig.Clear();
                 input.scriptWitness.SetNull();
             }
-            return EncodePsbt(PartiallySignedTransaction{tx});
+            return EncodePsbtBase64(PartiallySignedTransaction{tx});
         },
     };
 }

@@ -46,6 +46,12 @@ PartiallySignedTransaction UpdatePsbtFromNodeData(const std::string& psbt_string
                                                   const std::optional<std::vector<CTransactionRef>>& prev_txs,
                                                   bool finalize);
 
+/** The base64 text of a PSBT, serialized in a buffer that is wiped when released. */
+std::string EncodePsbtBase64(const PartiallySignedTransaction& psbt);
+
+/** The signature-hash names a signing command accepts, one indented line each, as its help lists them. */
+extern const std::string SIGHASH_NAMES_HELP;
+
 // The PSBT commands, registered with the other raw-transaction commands.
 RPCHelpMan decodepsbt();
 RPCHelpMan combinepsbt();

@@ -31,6 +31,7 @@
 #include <txmempool.h>
 #include <util/check.h>
 #include <util/strencodings.h>
+#include <validation.h>
 
 #include <univalue.h>
 
@@ -409,13 +410,6 @@ PartiallySignedTransaction DecodePsbtOrThrow(const std::string& text)
     return psbtx;
 }
 
-std::string EncodePsbt(const PartiallySignedTransaction& psbt)
-{
-    DataStream ss;
-    psbt.Serialize(ss);
-    return Base64Encode(std::span<const unsigned char>{reinterpret_cast<const unsigned char*>(ss.data()), ss.size()});
-}
-
 std::string TransactionHex(const CMutableTransaction& tx)
 {
     DataStream ss;
@@ -510,7 +504,8 @@ PartiallySignedTransaction UpdatePsbtFromNodeData(const std::string& psbt_string
 
     if (!coins.empty()) {
         // The coin lookup needs both; a node context without them answers an error, not an assertion.
-        node::LookupUnspentCoins(EnsureChainman(node), EnsureNodeMempool(node), coins);
+        ChainstateManager& chainman{EnsureChainman(node)};
+        node::LookupUnspentCoins(chainman, EnsureNodeMempool(node), coins);
         for (unsigned int i{0}; i < psbtx.tx->vin.size(); ++i) {
             PSBTInputData& input{psbtx.inputs.at(i)};
             if (input.non_witness_utxo) continue;
@@ -644,7 +639,7 @@ RPCHelpMan combinepsbt()
             if (!CombinePsbts(merged_psbt, psbtxs)) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "PSBTs not compatible (different transactions)");
             }
-            return EncodePsbt(merged_psbt);
+            return EncodePsbtBase64(merged_psbt);
         },
     };
 }
@@ -681,7 +676,7 @@ RPCHelpMan finalizepsbt()
             if (complete && extract) {
                 result.pushKV("hex", TransactionHex(mtx));
             } else {
-                result.pushKV("psbt", EncodePsbt(psbtx));
+                result.pushKV("psbt", EncodePsbtBase64(psbtx));
             }
             result.pushKV("complete", complete);
             return result;
@@ -712,7 +707,7 @@ RPCHelpMan utxoupdatepsbt()
             const PartiallySignedTransaction psbtx{UpdatePsbtFromNodeData(request.params[0].get_str(), request.context,
                                                                           public_provider, /*sighash_type=*/1, prev_txs,
                                                                           /*finalize=*/false)};
-            return EncodePsbt(psbtx);
+            return EncodePsbtBase64(psbtx);
         },
     };
 }
@@ -730,15 +725,7 @@ RPCHelpMan descriptorprocesspsbt()
             {"options|sighashtype", {RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Type::STR}, RPCArg::Presence::OMITTED, "",
              {
                  {"sighashtype", RPCArg::Type::STR, RPCArg::Default{"DEFAULT for Taproot, ALL otherwise"},
-                  "The signature hash type to sign with if not specified by the PSBT. Must be one of\n" + std::string{
-                      "       \"DEFAULT\"\n"
-                      "       \"ALL\"\n"
-                      "       \"NONE\"\n"
-                      "       \"SINGLE\"\n"
-                      "       \"ALL|ANYONECANPAY\"\n"
-                      "       \"NONE|ANYONECANPAY\"\n"
-                      "       \"SINGLE|ANYONECANPAY\"\n"
-                      "       Append \"|UNIFIED\" for the unified signature hash"},
+                  "The signature hash type to sign with if not specified by the PSBT. Must be one of\n" + SIGHASH_NAMES_HELP,
                   RPCArgDisplayOptions{.also_positional = true}},
                  {"bip32derivs", RPCArg::Type::BOOL, RPCArg::Default{true},
                   "Include BIP 32 derivation paths for public keys if we know them",
@@ -798,7 +785,7 @@ RPCHelpMan descriptorprocesspsbt()
             for (const PSBTInputData& input : psbtx.inputs) complete &= IsPsbtInputFinalized(input);
 
             UniValue result(UniValue::VOBJ);
-            result.pushKV("psbt", EncodePsbt(psbtx));
+            result.pushKV("psbt", EncodePsbtBase64(psbtx));
             result.pushKV("complete", complete);
             if (complete) {
                 PartiallySignedTransaction psbtx_copy{psbtx};
@@ -880,7 +867,7 @@ RPCHelpMan joinpsbts()
             for (int i : output_indices) shuffled_psbt.AddOutput(merged_psbt.tx->vout[i], merged_psbt.outputs[i]);
             shuffled_psbt.global_xpubs = merged_psbt.global_xpubs;
             shuffled_psbt.unknown = merged_psbt.unknown;
-            return EncodePsbt(shuffled_psbt);
+            return EncodePsbtBase64(shuffled_psbt);
         },
     };
 }

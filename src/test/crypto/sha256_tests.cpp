@@ -74,26 +74,35 @@ const char* const D64_PATTERN[20] = {
     "d4d16e8f2870f9fa3ecebd3df897b64fe34fb8e46f843dc8191116a958ca425b",
 };
 
-/** Restores the five function slots when a test has changed them. */
+/** Restores the function slots when a test has changed them. */
 class SlotGuard
 {
 public:
     SlotGuard()
-        : m_transform{g_sha256_transform}, m_d64{g_sha256d64}, m_2way{g_sha256d64_2way},
-          m_4way{g_sha256d64_4way}, m_8way{g_sha256d64_8way} {}
+        : m_transform{g_sha256_transform}, m_transform_2way{g_sha256_transform_2way}, m_d64{g_sha256d64}, m_2way{g_sha256d64_2way},
+          m_4way{g_sha256d64_4way}, m_8way{g_sha256d64_8way}, m_groups{g_sha256d64_8way_groups} {}
     ~SlotGuard()
     {
         g_sha256_transform = m_transform;
+        g_sha256_transform_2way = m_transform_2way;
         g_sha256d64 = m_d64;
         g_sha256d64_2way = m_2way;
         g_sha256d64_4way = m_4way;
         g_sha256d64_8way = m_8way;
+        g_sha256d64_8way_groups = m_groups;
     }
 
 private:
     Sha256TransformFn m_transform;
+    Sha256Transform2Fn m_transform_2way;
     Sha256D64Fn m_d64, m_2way, m_4way, m_8way;
+    Sha256D64GroupsFn m_groups;
 };
+
+bool Avx512Usable(const Sha256CpuFeatures& cpu)
+{
+    return cpu.avx && cpu.osxsave && cpu.avx_state_enabled && cpu.avx512f && cpu.avx512vl && cpu.avx512_state_enabled;
+}
 
 /** One way of filling the slots: a mask and the features the selection is told about. */
 struct Selection {
@@ -114,7 +123,15 @@ std::vector<Selection> RunnableSelections()
         if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled) {
             out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
         }
-        if (cpu.shani) out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu});
+        if (cpu.shani) {
+            out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu});
+            // Without AVX-512 the SHA-extension batch stays on its four-way streams.
+            if (Avx512Usable(cpu)) {
+                Sha256CpuFeatures no_avx512 = cpu;
+                no_avx512.avx512f = false;
+                out.push_back({"x86_shani(1way;2way)", SHA256_ALL, no_avx512});
+            }
+        }
     }
     return out;
 }
@@ -208,6 +225,104 @@ TEST(Sha256Test, SplitAtEveryPoint)
     EXPECT_EQ(DigestHexSplit<Sha256Hasher>(big, bytewise), "dfe4a3bed161a1534b37be9a6e7b8b4fc54ce0b3631b7cc37151645ad05e86cb");
 }
 
+namespace {
+std::string DoubleHashHex(const unsigned char* data, size_t len)
+{
+    unsigned char h[32];
+    Sha256Hasher().Write(data, len).Finalize(h);
+    Sha256Hasher().Write(h, 32).Finalize(h);
+    return HexStrOf(std::span<const unsigned char>(h, 32));
+}
+} // namespace
+
+TEST(Sha256Test, DoubleFinalizeKnownAnswers)
+{
+    // SHA-256(SHA-256(m)) from Python's hashlib: "abc", nothing, and 56 and 64 bytes 0, 1, 2, ...
+    // (two final blocks, and a final block of padding only).
+    SlotGuard guard;
+    const std::vector<unsigned char> counting = [] {
+        std::vector<unsigned char> v(64);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned char>(i);
+        return v;
+    }();
+    const struct {
+        std::vector<unsigned char> message;
+        const char* hex;
+    } cases[] = {
+        {{'a', 'b', 'c'}, "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358"},
+        {{}, "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456"},
+        {std::vector<unsigned char>(counting.begin(), counting.begin() + 56), "4eeb9212e2bddb17e1c3729dd14359db530818515ed375cc184cf231044bbb44"},
+        {counting, "01c9f464780a1b6af4eb400fe2f2896cfb2169f5a65701439e4c2c4e213903ef"},
+    };
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        for (const auto& c : cases) {
+            unsigned char h[32];
+            Sha256Hasher hasher;
+            hasher.Write(c.message.data(), c.message.size()).DoubleFinalize(h);
+            EXPECT_EQ(HexStrOf(std::span<const unsigned char>(h, 32)), c.hex) << sel.expected_text;
+            // The hasher starts over after a reset.
+            hasher.Reset().Write(c.message.data(), c.message.size()).DoubleFinalize(h);
+            EXPECT_EQ(HexStrOf(std::span<const unsigned char>(h, 32)), c.hex) << sel.expected_text << " after reset";
+            // Both at once, with the other hasher on the same or on different input.
+            for (const auto& other : cases) {
+                Sha256Hasher first, second;
+                first.Write(c.message.data(), c.message.size());
+                second.Write(other.message.data(), other.message.size());
+                unsigned char h2[32];
+                Sha256Hasher::DoubleFinalizeBoth(first, h, second, h2);
+                EXPECT_EQ(HexStrOf(std::span<const unsigned char>(h, 32)), c.hex) << sel.expected_text;
+                EXPECT_EQ(HexStrOf(std::span<const unsigned char>(h2, 32)), other.hex) << sel.expected_text;
+            }
+        }
+    }
+}
+
+TEST(Sha256Test, PairedHashersMatchSeparateOnes)
+{
+    // Two hashers fed the same writes after prefixes of their own, so that their blocks start at
+    // different offsets; every pending length before the final blocks (one or two of them on
+    // either side). The reference runs each hasher alone through Write and Finalize.
+    SlotGuard guard;
+    std::mt19937 rng(2);
+    const auto data = Pattern(700, 3);
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        for (int round = 0; round < 300; ++round) {
+            const size_t prefix_a = rng() % 130, prefix_b = rng() % 130;
+            Sha256Hasher a, b;
+            a.Write(data.data() + 500, prefix_a);
+            b.Write(data.data() + 300, prefix_b);
+            std::vector<unsigned char> fed_a(data.begin() + 500, data.begin() + 500 + prefix_a);
+            std::vector<unsigned char> fed_b(data.begin() + 300, data.begin() + 300 + prefix_b);
+            for (int w = 0, writes = rng() % 4; w < writes; ++w) {
+                const size_t off = rng() % 200, len = rng() % 300;
+                Sha256Hasher::WriteBoth(a, b, data.data() + off, len);
+                fed_a.insert(fed_a.end(), data.begin() + off, data.begin() + off + len);
+                fed_b.insert(fed_b.end(), data.begin() + off, data.begin() + off + len);
+                // Some bytes for one side only between the shared writes.
+                const size_t own = rng() % 3 == 0 ? rng() % 70 : 0;
+                b.Write(data.data() + 600, own);
+                fed_b.insert(fed_b.end(), data.begin() + 600, data.begin() + 600 + own);
+            }
+            unsigned char ha[32], hb[32];
+            if (round % 2) {
+                Sha256Hasher::DoubleFinalizeBoth(a, ha, b, hb);
+                EXPECT_EQ(HexStrOf(std::span<const unsigned char>(ha, 32)), DoubleHashHex(fed_a.data(), fed_a.size())) << sel.expected_text << " " << fed_a.size();
+                EXPECT_EQ(HexStrOf(std::span<const unsigned char>(hb, 32)), DoubleHashHex(fed_b.data(), fed_b.size())) << sel.expected_text << " " << fed_b.size();
+            } else {
+                a.Finalize(ha);
+                b.Finalize(hb);
+                unsigned char ra[32], rb[32];
+                Sha256Hasher().Write(fed_a.data(), fed_a.size()).Finalize(ra);
+                Sha256Hasher().Write(fed_b.data(), fed_b.size()).Finalize(rb);
+                EXPECT_EQ(0, std::memcmp(ha, ra, 32)) << sel.expected_text << " " << fed_a.size();
+                EXPECT_EQ(0, std::memcmp(hb, rb, 32)) << sel.expected_text << " " << fed_b.size();
+            }
+        }
+    }
+}
+
 TEST(Sha256Test, BatchedDoubleHashEveryImplementation)
 {
     SlotGuard guard;
@@ -238,14 +353,18 @@ TEST(Sha256Test, BatchedDoubleHashEveryImplementation)
 
 TEST(Sha256Test, RandomBatchesMatchPortable)
 {
-    // Every count from 1 to 17 runs every tail of every interleave (8, 4, 2 and single inputs);
-    // odd addresses and in-place use on top. The portable one-input function is the reference.
+    // Every count from 1 to 17 runs every tail of every interleave (8, 4, 2 and single inputs),
+    // and up to 41 several pipelined groups of eight with every tail behind them; odd addresses
+    // and in-place use on top. The portable one-input function is the reference.
     SlotGuard guard;
     std::mt19937 rng(35);
+    std::vector<size_t> counts;
+    for (size_t n = 1; n <= 17; ++n) counts.push_back(n);
+    for (size_t n : {23, 24, 25, 31, 32, 33, 41}) counts.push_back(n);
     for (const Selection& sel : RunnableSelections()) {
         ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
         for (int round = 0; round < 4; ++round) {
-            for (size_t n = 1; n <= 17; ++n) {
+            for (size_t n : counts) {
                 const size_t in_off = rng() % 4, out_off = rng() % 4;
                 std::vector<unsigned char> in(64 * n + in_off);
                 for (auto& b : in) b = static_cast<unsigned char>(rng());
@@ -264,6 +383,7 @@ TEST(Sha256Test, RandomBatchesMatchPortable)
 namespace {
 // Counting stand-ins for the multi-way slots, built on the portable one-input function.
 int g_calls[9];
+std::vector<size_t> g_group_calls;
 template <int W>
 void CountingD64(unsigned char* out, const unsigned char* in)
 {
@@ -272,6 +392,15 @@ void CountingD64(unsigned char* out, const unsigned char* in)
     for (int i = 0; i < W; ++i) Sha256D64Generic(tmp + 32 * i, in + 64 * i);
     std::memcpy(out, tmp, sizeof(tmp));
 }
+void CountingGroups(unsigned char* out, const unsigned char* in, size_t groups)
+{
+    g_group_calls.push_back(groups);
+    for (size_t g = 0; g < groups; ++g) {
+        unsigned char tmp[256];
+        for (int i = 0; i < 8; ++i) Sha256D64Generic(tmp + 32 * i, in + 512 * g + 64 * i);
+        std::memcpy(out + 256 * g, tmp, sizeof(tmp));
+    }
+}
 } // namespace
 
 TEST(Sha256Test, BatchTakesWidestGroupsFirst)
@@ -279,26 +408,37 @@ TEST(Sha256Test, BatchTakesWidestGroupsFirst)
     SlotGuard guard;
     const auto input = Pattern(64 * 20, 1);
     struct {
+        size_t n;
         Sha256D64Fn w2, w4, w8;
+        Sha256D64GroupsFn groups;
         int expect[9];
+        std::vector<size_t> expect_groups;
     } cases[] = {
         // 8-way, 4-way and one-input (an SSE4-style selection): 15 = 8 + 4 + 1 + 1 + 1.
-        {nullptr, CountingD64<4>, CountingD64<8>, {0, 3, 0, 0, 1, 0, 0, 0, 1}},
+        {15, nullptr, CountingD64<4>, CountingD64<8>, nullptr, {0, 3, 0, 0, 1, 0, 0, 0, 1}, {}},
         // 2-way and one-input only: 15 = 7 x 2 + 1.
-        {CountingD64<2>, nullptr, nullptr, {0, 1, 7, 0, 0, 0, 0, 0, 0}},
+        {15, CountingD64<2>, nullptr, nullptr, nullptr, {0, 1, 7, 0, 0, 0, 0, 0, 0}, {}},
         // 4-way, 2-way and one-input (the SHA-extension selection): 15 = 3 x 4 + 2 + 1.
-        {CountingD64<2>, CountingD64<4>, nullptr, {0, 1, 1, 0, 3, 0, 0, 0, 0}},
+        {15, CountingD64<2>, CountingD64<4>, nullptr, nullptr, {0, 1, 1, 0, 3, 0, 0, 0, 0}, {}},
+        // With the groups of eight (SHA extensions and AVX-512): every whole group in one call,
+        // then the four-, two- and one-input functions: 15 = 8 + 4 + 2 + 1, 20 = 2 x 8 + 4.
+        {15, CountingD64<2>, CountingD64<4>, nullptr, CountingGroups, {0, 1, 1, 0, 1, 0, 0, 0, 0}, {1}},
+        {20, CountingD64<2>, CountingD64<4>, nullptr, CountingGroups, {0, 0, 0, 0, 1, 0, 0, 0, 0}, {2}},
+        {7, CountingD64<2>, CountingD64<4>, nullptr, CountingGroups, {0, 1, 1, 0, 1, 0, 0, 0, 0}, {}},
     };
     for (const auto& c : cases) {
         g_sha256d64 = CountingD64<1>;
         g_sha256d64_2way = c.w2;
         g_sha256d64_4way = c.w4;
         g_sha256d64_8way = c.w8;
+        g_sha256d64_8way_groups = c.groups;
         std::memset(g_calls, 0, sizeof(g_calls));
-        std::vector<unsigned char> buf(input.begin(), input.begin() + 64 * 15);
-        Sha256D64Batch(buf.data(), buf.data(), 15);
-        for (int w = 0; w <= 8; ++w) EXPECT_EQ(g_calls[w], c.expect[w]) << "width " << w;
-        for (size_t i = 0; i < 15; ++i) EXPECT_EQ(D64Hex(buf.data(), i), D64_PATTERN[i]);
+        g_group_calls.clear();
+        std::vector<unsigned char> buf(input.begin(), input.begin() + 64 * c.n);
+        Sha256D64Batch(buf.data(), buf.data(), c.n);
+        for (int w = 0; w <= 8; ++w) EXPECT_EQ(g_calls[w], c.expect[w]) << "n " << c.n << " width " << w;
+        EXPECT_EQ(g_group_calls, c.expect_groups) << "n " << c.n;
+        for (size_t i = 0; i < c.n; ++i) EXPECT_EQ(D64Hex(buf.data(), i), D64_PATTERN[i]) << "n " << c.n;
     }
     std::memset(g_calls, 0, sizeof(g_calls));
     unsigned char canary = 0x5a;
@@ -315,10 +455,12 @@ TEST(Sha256Test, SelectionOutcomes)
     for (Sha256VariantMask mask : {0, 2, 6}) {
         EXPECT_EQ(SelectSha256Implementation(mask, cpu), "standard") << int(mask);
         EXPECT_EQ(g_sha256_transform, Sha256TransformGeneric);
+        EXPECT_EQ(g_sha256_transform_2way, nullptr);
         EXPECT_EQ(g_sha256d64, Sha256D64Generic);
         EXPECT_EQ(g_sha256d64_2way, nullptr);
         EXPECT_EQ(g_sha256d64_4way, nullptr);
         EXPECT_EQ(g_sha256d64_8way, nullptr);
+        EXPECT_EQ(g_sha256d64_8way_groups, nullptr);
     }
     Sha256CpuFeatures no_sse41 = cpu;
     no_sse41.sse41 = false;
@@ -354,10 +496,20 @@ TEST(Sha256Test, SelectionOutcomes)
         // the AVX2 eight lanes, and the text still names only the family.
         EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, cpu), "x86_shani(1way;2way)");
         EXPECT_EQ(g_sha256_transform, Sha256TransformShani);
+        EXPECT_EQ(g_sha256_transform_2way, Sha256Transform2Shani);
         EXPECT_EQ(g_sha256d64, Sha256D64Shani);
         EXPECT_EQ(g_sha256d64_2way, Sha256D64x2Shani);
         EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Shani);
         EXPECT_EQ(g_sha256d64_8way, nullptr);
+        EXPECT_EQ(g_sha256d64_8way_groups, Avx512Usable(cpu) ? Sha256D64x8ShaniAvx512 : nullptr);
+        // The groups of eight need every AVX-512 condition; the text never changes.
+        for (int missing = 0; missing < 5; ++missing) {
+            Sha256CpuFeatures partial = cpu;
+            (missing == 0 ? partial.avx512f : missing == 1 ? partial.avx512vl : missing == 2 ? partial.avx512_state_enabled : missing == 3 ? partial.avx_state_enabled : partial.osxsave) = false;
+            EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, partial), "x86_shani(1way;2way)");
+            EXPECT_EQ(g_sha256d64_8way_groups, nullptr) << missing;
+            EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Shani);
+        }
         EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_SHANI, cpu), "x86_shani(1way;2way)");
         // Without the SSE4 bit nothing is considered, not even the SHA extensions.
         EXPECT_EQ(SelectSha256Implementation(SHA256_SHANI, cpu), "standard");
@@ -376,6 +528,8 @@ TEST(Sha256Test, DetectedFeaturesMatchCompilerProbe)
     EXPECT_EQ(cpu.sse41, bool(__builtin_cpu_supports("sse4.1")));
     // The compiler's probe counts AVX2 only with the operating system's support, like the selection.
     EXPECT_EQ(cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled, bool(__builtin_cpu_supports("avx2")));
+    EXPECT_EQ(cpu.avx512f && cpu.avx512_state_enabled, bool(__builtin_cpu_supports("avx512f")));
+    EXPECT_EQ(cpu.avx512vl && cpu.avx512_state_enabled, bool(__builtin_cpu_supports("avx512vl")));
 #else
     GTEST_SKIP() << "x86-64 only";
 #endif
@@ -390,6 +544,18 @@ void TransformStopsEarly(uint32_t* state, const unsigned char* data, size_t bloc
 {
     Sha256TransformGeneric(state, data, blocks > 4 ? 4 : blocks);
 }
+void Transform2SwapsStates(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
+{
+    // Right when both states are equal, wrong otherwise.
+    Sha256TransformGeneric(state_a, data_b, 1);
+    Sha256TransformGeneric(state_b, data_a, 1);
+}
+void Transform2SecondOnlyWrong(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
+{
+    Sha256TransformGeneric(state_a, data_a, 1);
+    Sha256TransformGeneric(state_b, data_b, 1);
+    state_b[7] ^= 1;
+}
 void D64FlipsABit(unsigned char* out, const unsigned char* in)
 {
     Sha256D64Generic(out, in);
@@ -400,6 +566,12 @@ void D64WrongLastLane(unsigned char* out, const unsigned char* in)
 {
     for (int i = 0; i < W; ++i) Sha256D64Generic(out + 32 * i, in + 64 * i);
     out[32 * W - 1] ^= 0x80;
+}
+/** Right for one group, wrong in the third of a longer run (a pipelining fault). */
+void GroupsWrongThird(unsigned char* out, const unsigned char* in, size_t groups)
+{
+    for (size_t i = 0; i < 8 * groups; ++i) Sha256D64Generic(out + 32 * i, in + 64 * i);
+    if (groups >= 3) out[2 * 256 + 17] ^= 1;
 }
 } // namespace
 
@@ -415,6 +587,12 @@ TEST(Sha256Test, SelfTestCatchesBrokenFunctions)
     EXPECT_FALSE(SelfTest());
     g_sha256_transform = Sha256TransformGeneric;
 
+    g_sha256_transform_2way = Transform2SwapsStates;
+    EXPECT_FALSE(SelfTest());
+    g_sha256_transform_2way = Transform2SecondOnlyWrong;
+    EXPECT_FALSE(SelfTest());
+    g_sha256_transform_2way = nullptr;
+
     g_sha256d64 = D64FlipsABit;
     EXPECT_FALSE(SelfTest());
     g_sha256d64 = Sha256D64Generic;
@@ -428,6 +606,9 @@ TEST(Sha256Test, SelfTestCatchesBrokenFunctions)
     g_sha256d64_8way = D64WrongLastLane<8>;
     EXPECT_FALSE(SelfTest());
     g_sha256d64_8way = nullptr;
+    g_sha256d64_8way_groups = GroupsWrongThird;
+    EXPECT_FALSE(SelfTest());
+    g_sha256d64_8way_groups = nullptr;
     EXPECT_TRUE(SelfTest());
 }
 
@@ -489,6 +670,28 @@ TEST(Sha256VariantTest, TransformsMatchPortable)
     }
 }
 
+TEST(Sha256VariantTest, TwoStreamTransformMatchesPortable)
+{
+    const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
+    if (!cpu.sse41 || !cpu.shani) GTEST_SKIP() << "no SHA extensions";
+    std::mt19937 rng(12);
+    for (int round = 0; round < 200; ++round) {
+        unsigned char data[2][65];
+        for (auto& block : data) {
+            for (auto& b : block) b = static_cast<unsigned char>(rng());
+        }
+        uint32_t states[2][8], expected[2][8];
+        for (int i = 0; i < 2; ++i) {
+            for (auto& w : states[i]) w = rng();
+            std::memcpy(expected[i], states[i], sizeof(expected[i]));
+            // Unaligned blocks on odd rounds.
+            Sha256TransformGeneric(expected[i], data[i] + round % 2, 1);
+        }
+        Sha256Transform2Shani(states[0], data[0] + round % 2, states[1], data[1] + round % 2);
+        EXPECT_EQ(0, std::memcmp(states, expected, sizeof(states))) << round;
+    }
+}
+
 TEST(Sha256VariantTest, DoubleHashesMatchPortable)
 {
     std::mt19937 rng(7);
@@ -524,5 +727,41 @@ TEST(Sha256VariantTest, EachPassesSelfTestInItsSlot)
         (v.width == 1 ? g_sha256d64 : v.width == 2 ? g_sha256d64_2way : v.width == 4 ? g_sha256d64_4way : g_sha256d64_8way) = v.fn;
         EXPECT_TRUE(SelfTest()) << v.name;
     }
+    if (DetectSha256CpuFeatures().sse41 && DetectSha256CpuFeatures().shani) {
+        SelectSha256Implementation(0, Sha256CpuFeatures{});
+        g_sha256_transform_2way = Sha256Transform2Shani;
+        EXPECT_TRUE(SelfTest());
+    }
+    if (Avx512Usable(DetectSha256CpuFeatures()) && DetectSha256CpuFeatures().shani) {
+        SelectSha256Implementation(0, Sha256CpuFeatures{});
+        g_sha256d64_8way_groups = Sha256D64x8ShaniAvx512;
+        EXPECT_TRUE(SelfTest());
+    }
+}
+
+TEST(Sha256VariantTest, GroupsOfEightMatchPortable)
+{
+    const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
+    if (!cpu.sse41 || !cpu.shani || !Avx512Usable(cpu)) GTEST_SKIP() << "no SHA extensions with AVX-512";
+    std::mt19937 rng(8);
+    for (int round = 0; round < 40; ++round) {
+        // One group, two (no group in the middle of the pipeline) and longer runs.
+        const size_t groups = 1 + round % 6;
+        const size_t offset = round % 3;
+        std::vector<unsigned char> in(512 * groups + offset);
+        for (auto& b : in) b = static_cast<unsigned char>(rng());
+        std::vector<unsigned char> expected(256 * groups), got(256 * groups + offset + 1, 0xa5);
+        for (size_t i = 0; i < 8 * groups; ++i) Sha256D64Generic(expected.data() + 32 * i, in.data() + offset + 64 * i);
+        Sha256D64x8ShaniAvx512(got.data() + offset, in.data() + offset, groups);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin() + offset)) << groups;
+        EXPECT_EQ(got.back(), 0xa5);
+        // Output on top of the input.
+        Sha256D64x8ShaniAvx512(in.data() + offset, in.data() + offset, groups);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), in.begin() + offset)) << groups << " in place";
+    }
+    // No groups: nothing is read or written.
+    unsigned char canary = 0x3c;
+    Sha256D64x8ShaniAvx512(&canary, nullptr, 0);
+    EXPECT_EQ(canary, 0x3c);
 }
 #endif

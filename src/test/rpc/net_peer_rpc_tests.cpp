@@ -51,6 +51,7 @@ class NetPeerRpcTest : public ::testing::Test
 protected:
     NetPeerRpcTest()
     {
+        m_previous_chain = CurrentChainParams().GetChainKind();
         SelectChainParams(ChainKind::REGTEST);
         SetMockTime(NOW);
         m_node.addrman = std::make_unique<AddrMan>(m_netgroups, /*deterministic=*/true, /*consistency_check_ratio=*/0);
@@ -63,6 +64,7 @@ protected:
     {
         m_node.connman.reset();
         m_node.banman.reset();
+        SelectChainParams(m_previous_chain);
         SetMockTime(0);
     }
 
@@ -112,6 +114,7 @@ protected:
         return RunTableMethod(m_table, method, params, &m_node);
     }
 
+    ChainKind m_previous_chain{ChainKind::MAIN};
     ScratchDir m_dir;
     EllipticCurveContext m_context;
     NullEvents m_events;
@@ -344,7 +347,9 @@ TEST_F(NetPeerRpcTest, AddConnectionTypesAndCapacity)
     o.m_use_address_book = false;
     o.m_dns_seed = false;
     o.m_fixed_seeds = false;
-    const ForcedOption datadir{"-datadir", PathToUtf8String(m_dir.path())};
+    // The connection manager reads and writes its files in the data directory: the scratch one.
+    const ForcedOption datadir{"datadir", PathToUtf8String(m_dir.path())};
+    g_process_args.ResetDirectoryCache();
     fs::create_directories(g_process_args.GetDataDirectory(true));
     ASSERT_TRUE(m_node.connman->Start(scheduler, o));
 
@@ -376,6 +381,10 @@ TEST_F(NetPeerRpcTest, AddConnectionTypesAndCapacity)
               R"(ok:{"address":"127.0.0.1:1","connection_type":"addr-fetch"})");
     m_node.connman->InterruptAll();
     m_node.connman->JoinThreads();
+    // Stopping saves the address manager: into the scratch directory while it is still the data directory.
+    m_node.connman->StopNodes();
+    EXPECT_TRUE(fs::exists(m_dir / "regtest" / "peers.dat"));
+    g_process_args.ResetDirectoryCache();
 }
 
 TEST_F(NetPeerRpcTest, NodeAddressesAndTables)

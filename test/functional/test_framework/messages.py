@@ -580,3 +580,209 @@ MESSAGE_TYPES = {cls.msgtype: cls for cls in (
     msg_version, msg_verack, msg_sendheaders, msg_wtxidrelay, msg_sendaddrv2, msg_getaddr, msg_ping, msg_pong,
     msg_feefilter, msg_sendcmpct, msg_inv, msg_getdata, msg_notfound, msg_getheaders, msg_getblocks, msg_headers,
     msg_block, msg_tx)}
+
+
+# Address, pool and light-client messages.
+
+NET_IPV4 = 1
+NET_TORV3 = 4
+_V2_ADDR_SIZES = {1: 4, 2: 16, 4: 32, 5: 32, 6: 16}
+
+
+class CAddress:
+    """An address record of "addr" (legacy encoding) or "addrv2" (BIP155): time, services, network and
+    address bytes, port. Legacy records carry IPv4 only here, as IPv4-mapped IPv6."""
+
+    def __init__(self, time=0, services=NODE_NETWORK | NODE_WITNESS, net=NET_IPV4, addr=b"\x00" * 4, port=8333):
+        self.time = time
+        self.services = services
+        self.net = net
+        self.addr = addr
+        self.port = port
+
+    @classmethod
+    def ipv4(cls, text, port=8333, time=0, services=NODE_NETWORK | NODE_WITNESS):
+        return cls(time, services, NET_IPV4, bytes(int(p) for p in text.split(".")), port)
+
+    def serialize(self, v2=False):
+        out = struct.pack("<I", self.time)
+        if v2:
+            out += ser_compact_size(self.services) + bytes([self.net]) + ser_string(self.addr)
+        else:
+            assert self.net == NET_IPV4, "only IPv4 fits the legacy records built here"
+            out += struct.pack("<Q", self.services) + bytes(10) + b"\xff\xff" + self.addr
+        return out + struct.pack(">H", self.port)
+
+    @classmethod
+    def deserialize(cls, f, v2=False):
+        a = cls(time=u32(f))
+        if v2:
+            a.services = deser_compact_size(f, range_check=False)
+            a.net = _read(f, 1)[0]
+            a.addr = deser_string(f)
+        else:
+            a.services = u64(f)
+            raw = _read(f, 16)
+            if raw[:12] == bytes(10) + b"\xff\xff":
+                a.net, a.addr = NET_IPV4, raw[12:]
+            else:
+                a.net, a.addr = 2, raw
+        a.port = struct.unpack(">H", _read(f, 2))[0]
+        return a
+
+    def key(self):
+        return (self.net, self.addr, self.port)
+
+    def __repr__(self):
+        return "CAddress(net=%d, %s:%d, time=%d)" % (self.net, self.addr.hex(), self.port, self.time)
+
+
+class msg_addr:
+    msgtype = b"addr"
+    v2 = False
+
+    def __init__(self, addrs=None):
+        self.addrs = list(addrs or [])
+
+    def serialize(self):
+        return ser_compact_size(len(self.addrs)) + b"".join(a.serialize(self.v2) for a in self.addrs)
+
+    @classmethod
+    def deserialize(cls, f):
+        return cls([CAddress.deserialize(f, cls.v2) for _ in range(deser_compact_size(f))])
+
+
+class msg_addrv2(msg_addr):
+    msgtype = b"addrv2"
+    v2 = True
+
+
+class msg_mempool(_Empty):
+    msgtype = b"mempool"
+
+
+class msg_filterclear(_Empty):
+    msgtype = b"filterclear"
+
+
+class msg_filterload:
+    msgtype = b"filterload"
+
+    def __init__(self, data=b"", nHashFuncs=0, nTweak=0, nFlags=0):
+        self.data = data
+        self.nHashFuncs = nHashFuncs
+        self.nTweak = nTweak
+        self.nFlags = nFlags
+
+    def serialize(self):
+        return ser_string(self.data) + struct.pack("<IIB", self.nHashFuncs, self.nTweak, self.nFlags)
+
+
+class msg_filteradd:
+    msgtype = b"filteradd"
+
+    def __init__(self, data=b""):
+        self.data = data
+
+    def serialize(self):
+        return ser_string(self.data)
+
+
+class msg_merkleblock:
+    """A block header, the block's transaction count, and the partial merkle tree's hashes and flag bits."""
+    msgtype = b"merkleblock"
+
+    def __init__(self, header=None, count=0, hashes=None, flags=b""):
+        self.header = header
+        self.count = count
+        self.hashes = list(hashes or [])
+        self.flags = flags
+
+    @classmethod
+    def deserialize(cls, f):
+        header = CBlockHeader.deserialize(f)
+        count = u32(f)
+        hashes = [_read(f, 32) for _ in range(deser_compact_size(f))]
+        return cls(header, count, hashes, deser_string(f))
+
+    def serialize(self):
+        return (self.header.serialize() + struct.pack("<I", self.count) + ser_vector(self.hashes, lambda h: h)
+                + ser_string(self.flags))
+
+
+MESSAGE_TYPES.update({cls.msgtype: cls for cls in (msg_addr, msg_addrv2, msg_mempool, msg_filterclear,
+                                                   msg_merkleblock)})
+
+
+# Compact-block messages.
+
+class msg_getblocktxn:
+    """A block hash and strictly rising transaction positions, written as gaps."""
+    msgtype = b"getblocktxn"
+
+    def __init__(self, blockhash=NULL_HASH, indexes=None):
+        self.blockhash = blockhash
+        self.indexes = list(indexes or [])
+
+    def serialize(self):
+        out = self.blockhash + ser_compact_size(len(self.indexes))
+        previous = -1
+        for i in self.indexes:
+            out += ser_compact_size(i - previous - 1)
+            previous = i
+        return out
+
+    @classmethod
+    def deserialize(cls, f):
+        blockhash = _read(f, 32)
+        indexes, previous = [], -1
+        for _ in range(deser_compact_size(f)):
+            previous += deser_compact_size(f) + 1
+            indexes.append(previous)
+        return cls(blockhash, indexes)
+
+
+class msg_blocktxn:
+    """A block hash and the requested transactions, with witness data."""
+    msgtype = b"blocktxn"
+
+    def __init__(self, blockhash=NULL_HASH, transactions=None):
+        self.blockhash = blockhash
+        self.transactions = list(transactions or [])
+
+    def serialize(self):
+        return self.blockhash + ser_vector(self.transactions)
+
+    @classmethod
+    def deserialize(cls, f):
+        blockhash = _read(f, 32)
+        return cls(blockhash, [CTransaction.deserialize(f) for _ in range(deser_compact_size(f))])
+
+
+class msg_cmpctblock:
+    """A header, a nonce, 6-byte short ids and the transactions sent in full (position gaps and transactions)."""
+    msgtype = b"cmpctblock"
+
+    def __init__(self, header=None, nonce=0, shortids=None, prefilled=None):
+        self.header = header
+        self.nonce = nonce
+        self.shortids = list(shortids or [])
+        self.prefilled = list(prefilled or [])  # (gap, CTransaction)
+
+    def serialize(self):
+        out = self.header.serialize() + struct.pack("<Q", self.nonce) + ser_compact_size(len(self.shortids))
+        out += b"".join(s.to_bytes(6, "little") for s in self.shortids)
+        out += ser_compact_size(len(self.prefilled))
+        out += b"".join(ser_compact_size(gap) + tx.serialize() for gap, tx in self.prefilled)
+        return out
+
+    @classmethod
+    def deserialize(cls, f):
+        header = CBlockHeader.deserialize(f)
+        nonce = u64(f)
+        shortids = [int.from_bytes(_read(f, 6), "little") for _ in range(deser_compact_size(f))]
+        prefilled = [(deser_compact_size(f), CTransaction.deserialize(f)) for _ in range(deser_compact_size(f))]
+        return cls(header, nonce, shortids, prefilled)
+
+
+MESSAGE_TYPES.update({cls.msgtype: cls for cls in (msg_getblocktxn, msg_blocktxn, msg_cmpctblock)})

@@ -124,6 +124,8 @@ class P2PConnection:
                 if not data:
                     break
                 for msgtype, payload in frames.feed(data):
+                    with p2p_lock:
+                        self.on_frame(msgtype, HEADER_SIZE + len(payload))
                     try:
                         message = decode_message(msgtype, payload)
                     except DeserializationError as e:
@@ -177,15 +179,20 @@ class P2PConnection:
     def on_message(self, message):
         pass
 
+    def on_frame(self, msgtype, size):
+        """Every frame received, before it is decoded: its type (bytes) and its size on the wire."""
+        pass
+
 
 class P2PInterface(P2PConnection):
     """A peer that completes the handshake, answers pings and records what it receives."""
 
     def __init__(self, services=NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B, wtxidrelay=True, magic=REGTEST_MESSAGE_START,
-                 start_height=-1, relay=True):
+                 start_height=-1, relay=True, addrv2=True):
         super().__init__(magic)
         self.services = services
         self.wtxidrelay = wtxidrelay
+        self.addrv2 = addrv2
         self.start_height = start_height
         self.relay = relay
         self.last_message = {}
@@ -226,7 +233,8 @@ class P2PInterface(P2PConnection):
         if message.version >= PROTOCOL_VERSION:
             if self.wtxidrelay:
                 self.send_message(msg_wtxidrelay())
-            self.send_message(msg_sendaddrv2())
+            if self.addrv2:
+                self.send_message(msg_sendaddrv2())
         self.send_message(msg_verack())
 
     def on_verack(self, message):

@@ -1,0 +1,269 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The dispatcher's order and the version handshake.
+
+#include <test/net_processing/peerman_fixture.h>
+
+#include <algorithm>
+
+namespace {
+
+using test::PeerManagerFixture;
+
+constexpr uint64_t FULL_SERVICES{NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B};
+
+bool Contains(const std::vector<std::string>& types, const std::string& type)
+{
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+class HandshakeTest : public PeerManagerFixture
+{
+protected:
+    explicit HandshakeTest(uint32_t max_stale = DEFAULT_MAX_STALE_OUTBOUND) : PeerManagerFixture{{}, WithMaxStale(max_stale)} {}
+
+    static PeerManager::Options WithMaxStale(uint32_t max_stale)
+    {
+        PeerManager::Options opts{DefaultOptions()};
+        opts.max_stale_outbound = max_stale;
+        return opts;
+    }
+
+    void SendVersion(CNode& node, int32_t version, uint64_t services = FULL_SERVICES, int64_t time = -2,
+                     const std::string& ua = "/peer:1/", std::optional<bool> relay = true, uint64_t nonce = 7)
+    {
+        if (time == -2) time = GetTime<std::chrono::seconds>().count();
+        ReceiveRaw(node, "version", VersionPayload(version, services, time, nonce, ua, 5, relay));
+    }
+};
+
+TEST_F(HandshakeTest, VersionsAroundTheLimits)
+{
+    struct Case {
+        int32_t version;
+        bool accepted;
+        bool features_offered;
+    };
+    for (const Case& c : {Case{31799, false, false}, Case{31800, true, false}, Case{70015, true, false},
+                          Case{70016, true, true}}) {
+        SCOPED_TRACE(c.version);
+        CNode& node{AddPeer(ConnectionType::INBOUND)};
+        SendVersion(node, c.version);
+        EXPECT_EQ(node.m_disconnect_requested.load(), !c.accepted);
+        const auto types{TakeSentTypes(node)};
+        EXPECT_EQ(Contains(types, "version"), c.accepted);
+        EXPECT_EQ(Contains(types, "verack"), c.accepted);
+        EXPECT_EQ(Contains(types, "wtxidrelay"), c.features_offered);
+        EXPECT_EQ(Contains(types, "sendaddrv2"), c.features_offered);
+        if (c.accepted) {
+            EXPECT_EQ(node.m_common_version.load(), std::min(c.version, PROTOCOL_VERSION));
+        }
+    }
+}
+
+TEST_F(HandshakeTest, MessagesOutOfOrder)
+{
+    CNode& node{AddPeer(ConnectionType::INBOUND)};
+    // Before "version": dropped, nothing answered.
+    Receive(node, "ping", uint64_t{5});
+    EXPECT_TRUE(TakeSent(node).empty());
+    EXPECT_EQ(node.m_protocol_version.load(), 0);
+
+    SendVersion(node, PROTOCOL_VERSION);
+    (void)TakeSent(node);
+    // After "version", before "verack": negotiation is accepted, other types dropped.
+    Receive(node, "ping", uint64_t{5});
+    EXPECT_TRUE(TakeSent(node).empty());
+    Receive(node, "sendheaders");
+    Receive(node, "wtxidrelay");
+    EXPECT_FALSE(node.m_disconnect_requested);
+
+    // A second "version" changes nothing.
+    SendVersion(node, 70015);
+    EXPECT_EQ(node.m_protocol_version.load(), PROTOCOL_VERSION);
+
+    Receive(node, "verack");
+    EXPECT_TRUE(node.m_handshake_done);
+    Receive(node, "ping", uint64_t{5});
+    const auto pong{FindSent(node, "pong")};
+    ASSERT_TRUE(pong);
+
+    // Unknown types are ignored; feature messages after "verack" disconnect.
+    Receive(node, "merkleblock");
+    EXPECT_FALSE(node.m_disconnect_requested);
+    Receive(node, "sendaddrv2");
+    EXPECT_TRUE(node.m_disconnect_requested);
+}
+
+TEST_F(HandshakeTest, FeatureMessagesAfterVerackDisconnect)
+{
+    for (const std::string type : {"wtxidrelay", "sendaddrv2"}) {
+        SCOPED_TRACE(type);
+        CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+        Receive(node, type);
+        EXPECT_TRUE(node.m_disconnect_requested);
+    }
+    // Without reconciliation "sendtxrcncl" is ignored even after "verack".
+    CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+    Receive(node, "sendtxrcncl", uint32_t{1}, uint64_t{2});
+    EXPECT_FALSE(node.m_disconnect_requested);
+}
+
+TEST_F(HandshakeTest, UserAgentLength)
+{
+    CNode& at_limit{AddPeer(ConnectionType::INBOUND)};
+    SendVersion(at_limit, PROTOCOL_VERSION, FULL_SERVICES, -2, std::string(256, 'a'));
+    EXPECT_EQ(at_limit.m_protocol_version.load(), PROTOCOL_VERSION);
+    {
+        LOCK(at_limit.m_user_agent_mutex);
+        EXPECT_EQ(at_limit.m_user_agent, std::string(256, 'a'));
+    }
+    CNode& over{AddPeer(ConnectionType::INBOUND)};
+    SendVersion(over, PROTOCOL_VERSION, FULL_SERVICES, -2, std::string(257, 'a'));
+    EXPECT_EQ(over.m_protocol_version.load(), 0);
+    EXPECT_TRUE(TakeSent(over).empty());
+}
+
+TEST_F(HandshakeTest, ClockOffsetAndRelayFlag)
+{
+    SetMockTime(1'700'000'000);
+    CNode& ahead{AddPeer(ConnectionType::INBOUND)};
+    SendVersion(ahead, PROTOCOL_VERSION, FULL_SERVICES, 1'700'000'000 + 3 * 3600);
+    EXPECT_EQ(Stats(ahead).time_offset.count(), 10800);
+    EXPECT_TRUE(Stats(ahead).relay_txs);
+
+    CNode& negative{AddPeer(ConnectionType::INBOUND)};
+    SendVersion(negative, PROTOCOL_VERSION, FULL_SERVICES, -5, "/x/", false);
+    EXPECT_EQ(Stats(negative).time_offset.count(), -1'700'000'000);
+    EXPECT_FALSE(Stats(negative).relay_txs);
+
+    // Without the relay byte the peer counts as relaying.
+    CNode& no_byte{AddPeer(ConnectionType::INBOUND)};
+    SendVersion(no_byte, PROTOCOL_VERSION, FULL_SERVICES, -2, "/x/", std::nullopt);
+    EXPECT_TRUE(Stats(no_byte).relay_txs);
+
+    // A block-relay-only connection never gets relay state.
+    CNode& block_only{AddPeer(ConnectionType::BLOCK_RELAY)};
+    SendPass(block_only);
+    SendVersion(block_only, PROTOCOL_VERSION);
+    EXPECT_FALSE(Stats(block_only).relay_txs);
+}
+
+TEST_F(HandshakeTest, SelfConnection)
+{
+    CNode& outbound{AddPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
+    SendPass(outbound);
+    CNode& inbound{AddPeer(ConnectionType::INBOUND)};
+    SendVersion(inbound, PROTOCOL_VERSION, FULL_SERVICES, -2, "/x/", true, outbound.m_self_nonce);
+    EXPECT_TRUE(inbound.m_disconnect_requested);
+    EXPECT_TRUE(TakeSent(inbound).empty());
+}
+
+TEST_F(HandshakeTest, OutboundServices)
+{
+    SetMockTime(1'700'000'000);
+    struct Case {
+        ConnectionType type;
+        uint64_t services;
+        bool kept;
+        bool stale;
+    };
+    const Case cases[]{
+        {ConnectionType::OUTBOUND_FULL_RELAY, FULL_SERVICES, true, false},
+        {ConnectionType::OUTBOUND_FULL_RELAY, NODE_NETWORK | NODE_BLAKE2B, false, false},
+        // Lacking the BLAKE2b bit: kept as a stale outbound peer while the limit allows.
+        {ConnectionType::OUTBOUND_FULL_RELAY, NODE_NETWORK | NODE_WITNESS, true, true},
+        {ConnectionType::BLOCK_RELAY, NODE_NETWORK | NODE_WITNESS, true, true},
+        // Manual connections are never demoted or refused for it.
+        {ConnectionType::MANUAL, NODE_NETWORK | NODE_WITNESS, true, false},
+        {ConnectionType::INBOUND, NODE_NONE, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ConnectionTypeToString(c.type) + " " + std::to_string(c.services));
+        CNode& node{AddPeer(c.type)};
+        if (c.type != ConnectionType::INBOUND) SendPass(node);
+        SendVersion(node, PROTOCOL_VERSION, c.services);
+        EXPECT_EQ(!node.m_disconnect_requested, c.kept);
+        EXPECT_EQ(node.m_is_stale_outbound.load(), c.stale);
+    }
+}
+
+class StaleLimitTest : public HandshakeTest
+{
+protected:
+    StaleLimitTest() : HandshakeTest{1} {}
+};
+
+TEST_F(StaleLimitTest, OneStaleOutboundPeerAtMost)
+{
+    CNode& first{AddPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
+    SendPass(first);
+    SendVersion(first, PROTOCOL_VERSION, NODE_NETWORK | NODE_WITNESS);
+    EXPECT_TRUE(first.m_is_stale_outbound);
+    EXPECT_FALSE(first.m_disconnect_requested);
+    CNode& second{AddPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
+    SendPass(second);
+    SendVersion(second, PROTOCOL_VERSION, NODE_NETWORK | NODE_WITNESS);
+    EXPECT_TRUE(second.m_disconnect_requested);
+    EXPECT_FALSE(second.m_is_stale_outbound);
+    // The refusal ends the handshake: no verack.
+    EXPECT_FALSE(FindSent(second, "verack"));
+}
+
+TEST_F(HandshakeTest, LimitedPeerWhileTipIsRecent)
+{
+    SetMockTime(1'700'000'000);
+    const int64_t spacing{m_builder.Params().GetConsensus().nTargetSpacing};
+    const auto limited{static_cast<ServiceFlagBits>(NODE_NETWORK_LIMITED | NODE_WITNESS)};
+    // No tip known yet: the full service set is wanted.
+    EXPECT_EQ(m_peerman->GetDesirableServiceFlags(limited), NODE_NETWORK | NODE_WITNESS);
+    m_peerman->SetBestBlock(10, std::chrono::seconds{1'700'000'000 - 143 * spacing});
+    EXPECT_EQ(m_peerman->GetDesirableServiceFlags(limited), NODE_NETWORK_LIMITED | NODE_WITNESS);
+    EXPECT_TRUE(m_impl->HasAllDesirableServiceFlags(limited));
+    m_peerman->SetBestBlock(10, std::chrono::seconds{1'700'000'000 - 144 * spacing});
+    EXPECT_EQ(m_peerman->GetDesirableServiceFlags(limited), NODE_NETWORK | NODE_WITNESS);
+    EXPECT_FALSE(m_impl->HasAllDesirableServiceFlags(limited));
+}
+
+TEST_F(HandshakeTest, WtxidRelayCountedOnce)
+{
+    CNode& node{AddPeer(ConnectionType::INBOUND)};
+    SendVersion(node, PROTOCOL_VERSION);
+    Receive(node, "wtxidrelay");
+    Receive(node, "wtxidrelay");
+    EXPECT_EQ(m_impl->m_wtxid_relay_peers.load(), 1);
+    CNode& old{AddPeer(ConnectionType::INBOUND)};
+    SendVersion(old, 70015);
+    Receive(old, "wtxidrelay");
+    EXPECT_EQ(m_impl->m_wtxid_relay_peers.load(), 1);
+}
+
+TEST_F(HandshakeTest, SendCmpctVersions)
+{
+    CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+    Receive(node, "sendcmpct", true, uint64_t{1});
+    {
+        LOCK(cs_main);
+        EXPECT_FALSE(m_impl->State(node.m_id)->m_offers_compact);
+    }
+    Receive(node, "sendcmpct", true, uint64_t{2});
+    LOCK(cs_main);
+    EXPECT_TRUE(m_impl->State(node.m_id)->m_offers_compact);
+    EXPECT_TRUE(m_impl->State(node.m_id)->m_wants_hb_compact);
+    EXPECT_TRUE(node.m_hb_compact_from);
+}
+
+TEST_F(HandshakeTest, FinalizedPeerHasNoStatistics)
+{
+    CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+    m_peerman->FinalizeNode(node);
+    PeerSyncStats stats;
+    stats.sync_height = 12345;
+    EXPECT_FALSE(m_peerman->GetNodeStateStats(node.m_id, stats));
+    EXPECT_EQ(stats.sync_height, 12345);
+    // The connection manager finalises it again at teardown; give it a fresh record for that.
+    m_peerman->InitializeNode(node, NODE_NETWORK);
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The peer manager against scripted peers: the version handshake and its refusals, a peer sending an
+invalid header, a peer that announces blocks and withholds them (dropped under mock time), and a
+header chain below -minimumchainwork that is never stored."""
+
+import copy
+
+from test_framework.blocktools import REGTEST_GENESIS_TIME, create_block, genesis_hash, solve
+from test_framework.messages import (
+    NODE_BLAKE2B,
+    NODE_NETWORK,
+    NODE_WITNESS,
+    hash_hex,
+    msg_headers,
+    msg_version,
+)
+from test_framework.p2p import P2PInterface
+from test_framework.test_framework import VessaroTestFramework
+from test_framework.util import assert_equal, assert_raises_rpc_error, p2p_port, wait_until
+
+
+class OldVersionPeer(P2PInterface):
+    def version_message(self):
+        return msg_version(services=self.services, nonce=self.nonce, version=31799)
+
+
+def make_chain(n, start_time):
+    """n solved blocks on the regtest genesis block."""
+    blocks = []
+    prev = genesis_hash()
+    for height in range(1, n + 1):
+        block = solve(create_block(prev, height, start_time + height))
+        blocks.append(block)
+        prev = block.hash()
+    return blocks
+
+
+class HandshakeTest(VessaroTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.setup_clean_chain = True
+        self.extra_args = [["-debug=net"]]
+
+    def run_test(self):
+        self.skip_if_no_node_binary()
+        self.node = self.nodes[0]
+        self.check_handshake()
+        self.check_old_version()
+        self.check_invalid_header()
+        self.check_withholding_peer()
+        self.check_minimum_chain_work()
+
+    def connect(self, peer=None):
+        peer = peer or P2PInterface()
+        peer.peer_connect("127.0.0.1", p2p_port(self.node.index))
+        return peer
+
+    def debug_log(self):
+        return (self.node.datadir / "regtest" / "debug.log").read_text()
+
+    def check_handshake(self):
+        peer = self.connect()
+        peer.wait_for_verack()
+        version = peer.version_received
+        assert_equal(version.version, 70016)
+        assert version.services & NODE_BLAKE2B
+        assert version.services & NODE_WITNESS
+        assert_equal(version.start_height, 0)
+        for msgtype in ("wtxidrelay", "sendaddrv2", "verack", "sendcmpct", "ping", "getheaders"):
+            peer.wait_for(msgtype)
+        peer.sync_with_ping()
+        peer.peer_disconnect()
+
+    def check_old_version(self):
+        peer = self.connect(OldVersionPeer())
+        peer.wait_for_disconnect()
+        assert "peer using obsolete version 31799" in self.debug_log()
+
+    def check_invalid_header(self):
+        peer = self.connect()
+        peer.wait_for_verack()
+        header = copy.copy(make_chain(1, REGTEST_GENESIS_TIME)[0])
+        # A nonce whose hash misses the target.
+        while int.from_bytes(header.hash(), "little") <= header.target():
+            header.nNonce += 1
+        peer.send_message(msg_headers([header]))
+        peer.wait_for_disconnect()
+        log = self.debug_log()
+        assert "Misbehaving: peer=" in log and "header with invalid proof of work" in log
+        # A local peer is disconnected but not discouraged.
+        assert "disconnecting but not discouraging local peer" in log
+        assert_raises_rpc_error(-5, None, self.node.getblockheader, header.hash_hex)
+
+    def check_withholding_peer(self):
+        now = REGTEST_GENESIS_TIME + 100
+        self.node.setmocktime(now)
+        blocks = make_chain(3, REGTEST_GENESIS_TIME)
+        peer = self.connect()
+        peer.wait_for_verack()
+        peer.send_and_ping(msg_headers(blocks))
+        peer.wait_for("getdata")
+        # The first block is never delivered: after one block spacing the peer is dropped.
+        self.node.setmocktime(now + 601)
+        peer.wait_for_disconnect()
+        assert "Timeout downloading block %s" % blocks[0].hash_hex in self.debug_log()
+        self.node.setmocktime(0)
+
+    def check_minimum_chain_work(self):
+        self.restart_node(0, ["-debug=net", "-minimumchainwork=0x%x" % (1 << 40)])
+        self.node = self.nodes[0]
+        blocks = make_chain(20, REGTEST_GENESIS_TIME + 1000)
+        peer = self.connect()
+        peer.wait_for_verack()
+        peer.send_and_ping(msg_headers(blocks))
+        assert_raises_rpc_error(-5, None, self.node.getblockheader, hash_hex(blocks[-1].hash()))
+        assert "Ignoring low-work chain (height=20)" in self.debug_log()
+        assert peer.is_connected
+
+
+if __name__ == "__main__":
+    HandshakeTest().main()
