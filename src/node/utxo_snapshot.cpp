@@ -27,13 +27,13 @@ void SnapshotMetadata::Unserialize(AutoFile& file)
     std::array<uint8_t, SNAPSHOT_MAGIC_BYTES.size()> magic;
     file >> magic;
     if (magic != SNAPSHOT_MAGIC_BYTES) {
-        throw std::ios_base::failure("Invalid UTXO set snapshot magic bytes. Please check if this is indeed a snapshot "
+        throw StreamFailure("Invalid UTXO set snapshot magic bytes. Please check if this is indeed a snapshot "
                                      "file or if you are using an outdated snapshot format.");
     }
     uint16_t version;
     file >> version;
     if (!m_supported_versions.contains(version)) {
-        throw std::ios_base::failure(
+        throw StreamFailure(
             tinyformat::formatString("Version of snapshot %s does not match any of the supported versions.", version));
     }
     MessageStartBytes message;
@@ -41,12 +41,12 @@ void SnapshotMetadata::Unserialize(AutoFile& file)
     if (message != m_network_magic) {
         const std::optional<ChainKind> theirs{ChainKindForMessageStart(message)};
         if (!theirs) {
-            throw std::ios_base::failure("This snapshot has been created for an unrecognized network. This could be a "
+            throw StreamFailure("This snapshot has been created for an unrecognized network. This could be a "
                                          "custom signet, a new testnet or possibly caused by data corruption.");
         }
         const std::optional<ChainKind> ours{ChainKindForMessageStart(m_network_magic)};
         // A node on a chain of its own has no name for it; the mismatch is refused all the same.
-        throw std::ios_base::failure(
+        throw StreamFailure(
             tinyformat::formatString("The network of the snapshot (%s) does not match the network of this node (%s).",
                                      ChainKindToName(*theirs), ours ? ChainKindToName(*ours) : "unknown"));
     }

@@ -119,7 +119,7 @@ RPCHelpMan getdescriptoractivity()
                   }},
         RPCHelpExamples{CliHelpExample("getdescriptoractivity",
                                        "'[\"000000000000000000001b5b7b4a4a2e6b4e1a1b8e7f0c4b2a3e9a3a2b1c0d9e\"]' "
-                                       "'[\"addr(kvrt1q9ldx5jk2dp5lm3wsl4mh8ykqe48xs8sjzqcf3z)\"]'")},
+                                       "'[\"addr(kv1qs8rmeauhg650x3t45evdgmcejzklvea9v9jap5)\"]'")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             ChainstateManager& chainman{EnsureChainman(node)};

@@ -186,10 +186,10 @@ RPCHelpMan scanblocks()
             RPCResult{"when action=='abort'", T::BOOL, "success",
                       "True if scan will be aborted (not necessarily before this RPC returns), or false if there is no scan to abort"},
         },
-        RPCHelpExamples{CliHelpExample("scanblocks", "start '[\"addr(kvrt1q9ldx5jk2dp5lm3wsl4mh8ykqe48xs8sjzqcf3z)\"]' 300000") +
-                        CliHelpExample("scanblocks", "start '[\"addr(kvrt1q9ldx5jk2dp5lm3wsl4mh8ykqe48xs8sjzqcf3z)\"]' 100 150 basic") +
+        RPCHelpExamples{CliHelpExample("scanblocks", "start '[\"addr(kv1qs8rmeauhg650x3t45evdgmcejzklvea9v9jap5)\"]' 300000") +
+                        CliHelpExample("scanblocks", "start '[\"addr(kv1qs8rmeauhg650x3t45evdgmcejzklvea9v9jap5)\"]' 100 150 basic") +
                         CliHelpExample("scanblocks", "status") +
-                        RpcHelpExample("scanblocks", "\"start\", [\"addr(kvrt1q9ldx5jk2dp5lm3wsl4mh8ykqe48xs8sjzqcf3z)\"], 300000") +
+                        RpcHelpExample("scanblocks", "\"start\", [\"addr(kv1qs8rmeauhg650x3t45evdgmcejzklvea9v9jap5)\"], 300000") +
                         RpcHelpExample("scanblocks", "\"status\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::string& action{uv::GetStr(request.params[0])};

@@ -69,19 +69,29 @@ UTXOSnapshotSource PrepareUTXOSnapshot(Chainstate& chainstate, const std::functi
 
 namespace {
 
-void WriteText(AutoFile& file, const std::string& text)
+//! The writer gathers this much before handing it to the file: one call instead of one per field.
+constexpr size_t WRITE_BUFFER_BYTES{1 << 20};
+
+void WriteText(DataStream& out, const std::string& text)
 {
-    file.write(std::as_bytes(std::span{text.data(), text.size()}));
+    out.write(std::as_bytes(std::span{text.data(), text.size()}));
 }
 
-void WriteCoinGroup(AutoFile& file, const Txid& txid, const std::vector<std::pair<uint32_t, Coin>>& coins)
+void WriteCoinGroup(DataStream& out, const Txid& txid, const std::vector<std::pair<uint32_t, Coin>>& coins)
 {
-    file << txid;
-    PutCompactSize(file, coins.size());
+    out << txid;
+    PutCompactSize(out, coins.size());
     for (const auto& [n, coin] : coins) {
-        PutCompactSize(file, n);
-        file << coin;
+        PutCompactSize(out, n);
+        out << coin;
     }
+}
+
+void FlushBuffer(DataStream& buffer, AutoFile& file, bool force)
+{
+    if (buffer.size() < WRITE_BUFFER_BYTES && !force) return;
+    file.write(std::span{buffer});
+    buffer.clear();
 }
 
 } // namespace
@@ -96,6 +106,7 @@ UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& c
                                  base.GetBlockHash().GetHex(), PathToUtf8String(path), PathToUtf8String(temppath)),
         VXLog::LogFlags::ALL, /*repeat_activity=*/true);
 
+    DataStream buffer;
     if (options.text) {
         if (options.show_header) {
             std::string names;
@@ -103,7 +114,7 @@ UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& c
                 if (!names.empty()) names += options.separator;
                 names += column.name;
             }
-            WriteText(file, "#(blockhash " + base.GetBlockHash().GetHex() + " ) " + names + "\n");
+            WriteText(buffer, "#(blockhash " + base.GetBlockHash().GetHex() + " ) " + names + "\n");
         }
     } else {
         node::SnapshotMetadata{network, base.GetBlockHash(), stats.coins_count}.Serialize(file);
@@ -125,12 +136,14 @@ UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& c
                 line += options.columns[i].value(key, coin);
             }
             line += '\n';
-            WriteText(file, line);
+            WriteText(buffer, line);
+            FlushBuffer(buffer, file, /*force=*/false);
             ++written_coins_count;
             continue;
         }
         if (last_txid && key.hash != *last_txid) {
-            WriteCoinGroup(file, *last_txid, group);
+            WriteCoinGroup(buffer, *last_txid, group);
+            FlushBuffer(buffer, file, /*force=*/false);
             written_coins_count += group.size();
             group.clear();
         }
@@ -138,9 +151,10 @@ UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& c
         group.emplace_back(key.n, std::move(coin));
     }
     if (!group.empty()) {
-        WriteCoinGroup(file, *last_txid, group);
+        WriteCoinGroup(buffer, *last_txid, group);
         written_coins_count += group.size();
     }
+    FlushBuffer(buffer, file, /*force=*/true);
     CHECK_NONFATAL(written_coins_count == stats.coins_count);
 
     // The finished file reaches the disk before it takes its final name (a pipe has nothing to sync).
@@ -237,6 +251,71 @@ bool IsNamedPipe(const fs::path& path)
 
 } // namespace
 
+DumpTxOutSetRequest ParseDumpTxOutSetRequest(const RPCHelpMan& self, const JSONRPCRequest& request,
+                                              ChainstateManager& chainman, const CBlockIndex* tip)
+{
+    const UniValue options{request.params[2].isObject() ? request.params[2] : UniValue{UniValue::VOBJ}};
+    const UniValue& format_option{find_value(options, "format")};
+    std::string snapshot_type;
+    const UniValue* format{nullptr};
+    if (format_option.isNull() && request.params[1].isArray()) {
+        snapshot_type = "latest";
+        format = &request.params[1];
+    } else {
+        snapshot_type = request.params[1].isNull() ? "" : uv::GetStr(request.params[1]);
+        if (!format_option.isNull()) format = &format_option;
+    }
+    const bool text{format != nullptr};
+
+    bool show_header{true};
+    if (const UniValue& opt{find_value(options, "show_header")}; !opt.isNull()) {
+        show_header = uv::GetBool(opt);
+    } else if (text && request.params[2].isBool()) {
+        show_header = request.params[2].get_bool();
+    } else if (!request.params[2].isNull()) {
+        uv::CheckType(request.params[2], UniValue::VOBJ);
+    }
+
+    std::string separator{","};
+    if (const UniValue& opt{find_value(options, "separator")}; !opt.isNull()) {
+        if (!request.params[3].isNull()) throw std::runtime_error{self.FormatHelpText()};
+        separator = uv::GetStr(opt);
+    } else if (text && request.params[3].isStr()) {
+        separator = request.params[3].get_str();
+    } else if (!request.params[3].isNull()) {
+        throw std::runtime_error{self.FormatHelpText()};
+    }
+
+    const CBlockIndex* target;
+    if (options.exists("rollback")) {
+        if (!snapshot_type.empty() && snapshot_type != "rollback") {
+            throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString(
+                                                      "Invalid snapshot type \"%s\" specified with rollback option",
+                                                      snapshot_type));
+        }
+        target = ParseHashOrHeight(find_value(options, "rollback"), chainman);
+    } else if (snapshot_type == "rollback") {
+        const std::vector<int32_t> snapshot_heights{chainman.GetParams().SnapshotHeights()};
+        CHECK_NONFATAL(snapshot_heights.size() > 0);
+        target = ParseHashOrHeight(*std::max_element(snapshot_heights.begin(), snapshot_heights.end()), chainman);
+    } else if (snapshot_type == "latest") {
+        target = tip;
+    } else {
+        throw MakeJSONRPCError(BAD_PARAMETER,
+                               tinyformat::formatString("Invalid snapshot type \"%s\" specified. Please specify "
+                                                        "\"rollback\" or \"latest\"",
+                                                        snapshot_type));
+    }
+
+    DumpTxOutSetRequest dump;
+    dump.target = target;
+    dump.options.text = text;
+    dump.options.show_header = show_header;
+    dump.options.separator = separator;
+    if (text) dump.options.columns = ResolveColumns(*format);
+    return dump;
+}
+
 RPCHelpMan dumptxoutset()
 {
     return RPCHelpMan{
@@ -297,64 +376,10 @@ RPCHelpMan dumptxoutset()
             ChainstateManager& chainman{EnsureChainman(node)};
             const CBlockIndex* tip{WITH_LOCK(::cs_main, return chainman.ActiveChain().Tip())};
 
-            const UniValue options{request.params[2].isObject() ? request.params[2] : UniValue{UniValue::VOBJ}};
-            const UniValue& format_option{find_value(options, "format")};
-            std::string snapshot_type;
-            const UniValue* format{nullptr};
-            if (format_option.isNull() && request.params[1].isArray()) {
-                snapshot_type = "latest";
-                format = &request.params[1];
-            } else {
-                snapshot_type = request.params[1].isNull() ? "" : uv::GetStr(request.params[1]);
-                if (!format_option.isNull()) format = &format_option;
-            }
-            const bool text{format != nullptr};
-
-            bool show_header{true};
-            if (const UniValue& opt{find_value(options, "show_header")}; !opt.isNull()) {
-                show_header = uv::GetBool(opt);
-            } else if (text && request.params[2].isBool()) {
-                show_header = request.params[2].get_bool();
-            } else if (!request.params[2].isNull()) {
-                uv::CheckType(request.params[2], UniValue::VOBJ);
-            }
-
-            std::string separator{","};
-            if (const UniValue& opt{find_value(options, "separator")}; !opt.isNull()) {
-                if (!request.params[3].isNull()) throw std::runtime_error{self.FormatHelpText()};
-                separator = uv::GetStr(opt);
-            } else if (text && request.params[3].isStr()) {
-                separator = request.params[3].get_str();
-            } else if (!request.params[3].isNull()) {
-                throw std::runtime_error{self.FormatHelpText()};
-            }
-
-            const CBlockIndex* target;
-            if (options.exists("rollback")) {
-                if (!snapshot_type.empty() && snapshot_type != "rollback") {
-                    throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString(
-                                                              "Invalid snapshot type \"%s\" specified with rollback option",
-                                                              snapshot_type));
-                }
-                target = ParseHashOrHeight(find_value(options, "rollback"), chainman);
-            } else if (snapshot_type == "rollback") {
-                const std::vector<int32_t> snapshot_heights{chainman.GetParams().SnapshotHeights()};
-                CHECK_NONFATAL(snapshot_heights.size() > 0);
-                target = ParseHashOrHeight(*std::max_element(snapshot_heights.begin(), snapshot_heights.end()), chainman);
-            } else if (snapshot_type == "latest") {
-                target = tip;
-            } else {
-                throw MakeJSONRPCError(BAD_PARAMETER,
-                                       tinyformat::formatString("Invalid snapshot type \"%s\" specified. Please specify "
-                                                                "\"rollback\" or \"latest\"",
-                                                                snapshot_type));
-            }
-
-            SnapshotWriteOptions write_options;
-            write_options.text = text;
-            write_options.show_header = show_header;
-            write_options.separator = separator;
-            if (text) write_options.columns = ResolveColumns(*format);
+            const DumpTxOutSetRequest dump{ParseDumpTxOutSetRequest(self, request, chainman, tip)};
+            const CBlockIndex* target{dump.target};
+            const SnapshotWriteOptions& write_options{dump.options};
+            const bool text{write_options.text};
 
             const ArgsManager& args{EnsureAnyNodeArgs(request.context)};
             const fs::path base_dir{args.GetDataDirectory(/*net_specific=*/true)};

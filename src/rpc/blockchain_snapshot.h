@@ -21,6 +21,8 @@ class AutoFile;
 class CBlockIndex;
 class CCoinsViewCursor;
 class Chainstate;
+class ChainstateManager;
+class JSONRPCRequest;
 class Coin;
 class COutPoint;
 class RPCHelpMan;
@@ -59,6 +61,17 @@ struct SnapshotWriteOptions {
 UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& cursor, const kernel::CCoinsStats& stats,
                            const CBlockIndex& base, AutoFile&& file, const fs::path& path, const fs::path& temppath,
                            const std::function<void()>& interruption_point, const SnapshotWriteOptions& options);
+
+/** What a dumptxoutset call asks for: the block to describe and how to write it. */
+struct DumpTxOutSetRequest {
+    const CBlockIndex* target{nullptr};
+    SnapshotWriteOptions options;
+};
+
+/** Resolves the type, format, header, separator and rollback arguments of dumptxoutset (before any
+ *  file or chain is touched); `tip` is the active tip the call started with. */
+DumpTxOutSetRequest ParseDumpTxOutSetRequest(const RPCHelpMan& self, const JSONRPCRequest& request,
+                                             ChainstateManager& chainman, const CBlockIndex* tip);
 
 RPCHelpMan dumptxoutset();
 RPCHelpMan loadtxoutset();

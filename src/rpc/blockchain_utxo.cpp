@@ -396,9 +396,9 @@ RPCHelpMan scantxoutset()
                       {{T::NUM, "progress", "Approximate percent complete"}}},
             RPCResult{"when action=='status' and no scan is in progress - possibly already completed", T::NONE, "", ""},
         },
-        RPCHelpExamples{CliHelpExample("scantxoutset", "start \'[\"addr(kvrt1q9ldx5jk2dp5lm3wsl4mh8ykqe48xs8sjzqcf3z)#6v5gm3rl\"]\'") +
+        RPCHelpExamples{CliHelpExample("scantxoutset", "start \'[\"addr(kv1qs8rmeauhg650x3t45evdgmcejzklvea9v9jap5)#ggzxgunu\"]\'") +
                         CliHelpExample("scantxoutset", "status") + CliHelpExample("scantxoutset", "abort") +
-                        RpcHelpExample("scantxoutset", "\"start\", [\"addr(kvrt1q9ldx5jk2dp5lm3wsl4mh8ykqe48xs8sjzqcf3z)#6v5gm3rl\"]") +
+                        RpcHelpExample("scantxoutset", "\"start\", [\"addr(kv1qs8rmeauhg650x3t45evdgmcejzklvea9v9jap5)#ggzxgunu\"]") +
                         RpcHelpExample("scantxoutset", "\"status\"") + RpcHelpExample("scantxoutset", "\"abort\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::string& action{uv::GetStr(request.params[0])};

@@ -18,6 +18,11 @@ EXPIRY = REGTEST_GENESIS_TIME + 20 * 600
 SPACING = 600
 
 
+def body_of(reply):
+    assert_equal(reply[0], 200)
+    return reply[1]
+
+
 class DeploymentInfoTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
@@ -77,7 +82,9 @@ class DeploymentInfoTest(VessaroTestFramework):
         assert_equal(json.loads(body)["height"], PERIOD)
         assert_equal(json.loads(body)["deployments"]["testdummy"]["bip9"]["status"], "started")
         assert_equal(self.rest("/rest/deploymentinfo/%s.json" % ("ab" * 32)), (400, b"Block not found\r\n"))
-        assert_equal(self.rest("/rest/deploymentinfo/xyz.json")[0], 400)
+        assert_equal(self.rest("/rest/deploymentinfo/xyz.json"), (400, b"Invalid hash: xyz\r\n"))
+        assert_equal(self.rest("/rest/deploymentinfo/.json"), (200, body_of(self.rest("/rest/deploymentinfo.json"))))
+        assert_equal(self.rest("/rest/deploymentinfo.bin"), (404, b"output format not found (available: json)\r\n"))
 
     def check_block(self, node, height):
         info = node.getdeploymentinfo(self.hashes[height])

@@ -11,7 +11,8 @@ import shutil
 import threading
 
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
-from test_framework.messages import CBlock, deser_compact_size, from_bytes, hash_hex
+from test_framework import p2p
+from test_framework.messages import NODE_NETWORK, NODE_NETWORK_LIMITED, CBlock, deser_compact_size, from_bytes, hash_hex
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error, p2p_port, wait_until
@@ -191,12 +192,25 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert_equal(node.getbestblockhash(), PINNED_HASH)
         assert_raises_rpc_error(-32603, "Can't activate a snapshot-based chainstate more than once", node.loadtxoutset,
                                 str(snapshot))
+        # Peers now hear of limited service instead of the full chain.
+        assert_equal(self.offered_services(source) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
+        assert_equal(self.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK_LIMITED)
         # Background validation completes once the blocks arrive from the source.
         node.addnode("127.0.0.1:%d" % p2p_port(0), "onetry")
         tip = source.getbestblockhash()
         wait_until(lambda: node.getbestblockhash() == tip, what="snapshot node synced")
         wait_until(lambda: len(node.getchainstates()["chainstates"]) == 1, what="background validation done")
         assert_equal(node.getchainstates()["chainstates"][0]["validated"], True)
+
+    @staticmethod
+    def offered_services(node):
+        peer = p2p.P2PInterface()
+        peer.peer_connect("127.0.0.1", p2p_port(node.index))
+        peer.wait_for_verack(timeout=30)
+        with p2p.p2p_lock:
+            services = peer.version_received.services
+        peer.peer_disconnect()
+        return services
 
     def check_pipe(self, node, coins):
         fifo = self.datadir / "pipe.dat"
@@ -228,12 +242,15 @@ class DumpTxOutSetTest(VessaroTestFramework):
     def check_load_refusals(self, node):
         missing = self.datadir / "missing.dat"
         assert_raises_rpc_error(-8, "Couldn't open file %s for reading." % missing, node.loadtxoutset, "missing.dat")
-        assert_raises_rpc_error(-22, "Unable to parse metadata: Invalid UTXO set snapshot magic bytes.",
-                                node.loadtxoutset, "all.txt")
+        error = assert_raises_rpc_error(-22, None, node.loadtxoutset, "all.txt")
+        assert_equal(error.message, "Unable to parse metadata: Invalid UTXO set snapshot magic bytes. Please check if this "
+                                    "is indeed a snapshot file or if you are using an outdated snapshot format.")
         other_network = bytearray((self.datadir / "latest.dat").read_bytes())
-        other_network[7:11] = bytes([0xf9, 0xbe, 0xb4, 0xd9])
+        other_network[7:11] = b"ZVQ!"  # the main network's message start
         (self.datadir / "other.dat").write_bytes(bytes(other_network))
-        assert_raises_rpc_error(-22, "Unable to parse metadata:", node.loadtxoutset, "other.dat")
+        error = assert_raises_rpc_error(-22, None, node.loadtxoutset, "other.dat")
+        assert_equal(error.message, "Unable to parse metadata: The network of the snapshot (main) does not match the "
+                                    "network of this node (regtest).")
         (self.datadir / "short.dat").write_bytes(b"utxo\xff\x02")
         assert_raises_rpc_error(-22, "Unable to parse metadata:", node.loadtxoutset, "short.dat")
         # The chain parameters carry no snapshot for the tip, so activation refuses it.

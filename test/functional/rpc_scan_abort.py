@@ -3,41 +3,22 @@
 its descriptors: "status" reports the running scan and never blocks a start, "abort" answers true and the
 scan it was answered for ends without completing."""
 
-import hashlib
 import threading
 
+from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, wait_until
 
-# BIP 32 test vector 1, master public key, with the test-network version bytes.
+key_io = load("key_io")
+
+# BIP 32 test vector 1, master public key, given the test-network version bytes.
 XPUB = "xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7usUDFdp6W1EGMcet8"
-B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-
-
-def b58decode_check(text):
-    n = 0
-    for c in text:
-        n = n * 58 + B58.index(c)
-    raw = n.to_bytes(82, "big")  # 78 bytes of key data and the 4-byte checksum
-    payload, checksum = raw[:-4], raw[-4:]
-    assert hashlib.sha256(hashlib.sha256(payload).digest()).digest()[:4] == checksum
-    return payload
-
-
-def b58encode_check(payload):
-    data = payload + hashlib.sha256(hashlib.sha256(payload).digest()).digest()[:4]
-    n = int.from_bytes(data, "big")
-    out = ""
-    while n:
-        n, r = divmod(n, 58)
-        out = B58[r] + out
-    return "1" * (len(data) - len(data.lstrip(b"\0"))) + out
 
 
 def tpub():
-    payload = b58decode_check(XPUB)
+    payload = key_io.b58check_decode(XPUB, 78)
     assert len(payload) == 78
-    return b58encode_check(bytes.fromhex("043587cf") + payload[4:])
+    return key_io.b58check_encode(bytes.fromhex("043587cf") + payload[4:])
 
 
 class ScanAbortTest(VessaroTestFramework):
