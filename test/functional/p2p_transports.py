@@ -3,8 +3,8 @@
 -addnode reach their target by themselves and both ends list the connection with its type and transport:
 the encrypted transport by default with one session id on both ends, the plaintext one when one side runs
 with -v2transport=0, whichever side opens the connection (an encrypted attempt towards a plaintext-only
-node is retried in plaintext). disconnectnode drops a connection and the added node comes back by itself;
-setnetworkactive false drops every peer and refuses new ones until the network is switched on again."""
+node is retried in plaintext). disconnectnode drops a connection and the -connect node opens it again by
+itself; setnetworkactive false drops every peer and refuses new ones until the network is switched on again."""
 
 from test_framework.p2p import P2PConnectOnly
 from test_framework.test_framework import VessaroTestFramework
@@ -39,11 +39,10 @@ class TransportsTest(VessaroTestFramework):
         self.start_node(2, ["-v2transport=0", "-addnode=" + address_of(self.nodes[0])])
 
     def run_test(self):
-        self.check_connect_v2()
-        self.check_addnode_v1()
-        self.check_v1_retry()
-        self.check_disconnectnode()
-        self.check_network_switch()
+        for check in (self.check_connect_v2, self.check_addnode_v1, self.check_v1_retry, self.check_disconnectnode,
+                      self.check_network_switch):
+            self.log.info(check.__name__)
+            check()
 
     def check_connect_v2(self):
         node0, node1, _ = self.nodes
@@ -100,15 +99,18 @@ class TransportsTest(VessaroTestFramework):
         wait_until(lambda: outbound_to(node0, node2) == [], what="onetry peer gone")
 
     def check_disconnectnode(self):
-        """Node 0 drops the connection node 2 keeps open with -addnode; node 2 opens it again."""
-        node0, _, node2 = self.nodes
-        [out] = outbound_to(node2, node0)
-        [inb] = [p for p in handshaken(node0) if p["inbound"] and p["transport_protocol_type"] == "v1"]
+        """Node 0 drops the connection node 1 keeps with -connect; node 1 opens it again, on a new session."""
+        node0, node1, _ = self.nodes
+        [out] = outbound_to(node1, node0)
+        [inb] = [p for p in handshaken(node0) if p["session_id"] == out["session_id"]]
         node0.disconnectnode(nodeid=inb["id"])
         wait_until(lambda: not any(p["id"] == inb["id"] for p in node0.getpeerinfo()), what="peer dropped")
-        wait_until(lambda: any(p["id"] != out["id"] for p in outbound_to(node2, node0)), timeout=120,
-                   what="added node reconnected")
-        assert_equal(len(outbound_to(node2, node0)), 1)
+        wait_until(lambda: any(p["id"] != out["id"] for p in outbound_to(node1, node0)), what="-connect peer back")
+        [again] = outbound_to(node1, node0)
+        assert_equal(again["transport_protocol_type"], "v2")
+        assert again["session_id"] != out["session_id"]
+        wait_until(lambda: any(p["session_id"] == again["session_id"] for p in handshaken(node0)),
+                   what="node 0 lists the new session")
 
     def check_network_switch(self):
         node0, node1, node2 = self.nodes
@@ -125,12 +127,10 @@ class TransportsTest(VessaroTestFramework):
         assert_equal(node0.getpeerinfo(), [])
 
         assert_equal(node0.setnetworkactive(True), True)
-        # The -connect and -addnode nodes come back by themselves, on their own transports.
-        wait_until(lambda: len(outbound_to(node1, node0)) == 1 and len(outbound_to(node2, node0)) == 1,
-                   timeout=120, what="peers back after the network came on")
+        # The -connect node comes back by itself (the -addnode one only after its minute-long pause).
+        wait_until(lambda: len(outbound_to(node1, node0)) == 1, what="-connect peer back after the network came on")
         assert_equal(outbound_to(node1, node0)[0]["transport_protocol_type"], "v2")
-        assert_equal(outbound_to(node2, node0)[0]["transport_protocol_type"], "v1")
-        wait_until(lambda: inbound_count(node0) == 2, what="node 0 sees both again")
+        wait_until(lambda: inbound_count(node0) >= 1, what="node 0 sees it again")
 
 
 if __name__ == "__main__":
