@@ -2,7 +2,8 @@
 """Two nodes reach each other through a fake SAM 3.1 bridge on loopback (-i2psam): each makes a persistent
 session with a key the bridge generates, advertises the .b32.i2p name of its destination (checked here with
 SHA-256 and base32), and one connects to the other by that name and syncs a block. The key file is private
-to its owner and the address stays the same after a restart."""
+to its owner and the address stays the same after a restart. Start-up refuses an unusable -i2psam and
+-onlynet=i2p without it; without a bridge I2P is unreachable."""
 
 import base64
 import hashlib
@@ -204,6 +205,18 @@ class I2pSamTest(VessaroTestFramework):
         wait_until(lambda: self.i2p_address(node0), what="session up again")
         assert_equal(self.i2p_address(node0), address0)
         assert_equal(self.bridge.generated, generated)
+
+        # Start-up refuses a bridge address that is no address, and an I2P-only node without a bridge.
+        self.stop_node(1)
+        node1.assert_start_raises_init_error(["-i2psam=0.0.0.0"],
+                                             "Error: Invalid -i2psam address or hostname: '0.0.0.0'\n")
+        node1.assert_start_raises_init_error(["-i2psam=", "-onlynet=i2p"],
+                                             "Error: Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam "
+                                             "is not provided\n")
+        # Without a bridge I2P is out of reach.
+        self.start_node(1, ["-i2psam="])
+        [i2p] = [n for n in node1.getnetworkinfo()["networks"] if n["name"] == "i2p"]
+        assert_equal((i2p["reachable"], i2p["proxy"]), (False, ""))
 
 
 if __name__ == "__main__":
