@@ -170,6 +170,14 @@ void V2Handshake_vs_EllSwiftAndEcdh(benchmark::State& state)
         [&] {
             const EllSwiftPublicKey ours = k1.CreateEllSwiftPublicKey(ent);
             benchmark::DoNotOptimize(k1.ComputeEllSwiftSharedSecret(ours, ours, true));
+        },
+        // Both ends of a handshake each encode a key and compute the secret: "ratio2" compares the
+        // handshake pair above with that work on both ends.
+        [&] {
+            const EllSwiftPublicKey one = k1.CreateEllSwiftPublicKey(ent);
+            const EllSwiftPublicKey two = k2.CreateEllSwiftPublicKey(ent);
+            benchmark::DoNotOptimize(k1.ComputeEllSwiftSharedSecret(two, one, true));
+            benchmark::DoNotOptimize(k2.ComputeEllSwiftSharedSecret(one, two, false));
         });
 }
 BENCHMARK(V2Handshake_vs_EllSwiftAndEcdh);
