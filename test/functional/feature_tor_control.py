@@ -12,6 +12,7 @@ import socket
 import stat
 import threading
 
+from test_framework.loopback_server import LoopbackServer
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import allocate_port, assert_equal, wait_until
 
@@ -24,33 +25,23 @@ def onion_service_id(pubkey):
     return base64.b32encode(pubkey + checksum + b"\x03").decode().lower()
 
 
-class FakeTorControl:
+class FakeTorControl(LoopbackServer):
     """Answers one control connection at a time; records every command line it receives."""
 
     def __init__(self, service_id):
         self.service_id = service_id
-        self.port = allocate_port()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", self.port))
-        self.listener.listen(2)
         self.lock = threading.Lock()
         self.commands = []
         self.connections = 0
         self.conn = None
         self.refuse_pow = True
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__(threaded=False)
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            with self.lock:
-                self.conn = conn
-                self.connections += 1
-            self._session(conn)
+    def handle(self, conn):
+        with self.lock:
+            self.conn = conn
+            self.connections += 1
+        self._session(conn)
 
     def _session(self, conn):
         buffer = b""
@@ -94,9 +85,6 @@ class FakeTorControl:
     def add_onion_commands(self):
         with self.lock:
             return [c for c in self.commands if c.startswith("ADD_ONION ")]
-
-    def close(self):
-        self.listener.close()
 
 
 class TorControlTest(VessaroTestFramework):

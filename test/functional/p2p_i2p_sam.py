@@ -13,8 +13,9 @@ import stat
 import threading
 
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
+from test_framework.loopback_server import LoopbackServer
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import allocate_port, assert_equal, sync_blocks, wait_until
+from test_framework.util import assert_equal, sync_blocks, wait_until
 
 
 def i2p_b64encode(data):
@@ -45,30 +46,28 @@ def parse_request(line):
     return " ".join(words[:2]), fields
 
 
-class FakeSamBridge:
+class FakeSamBridge(LoopbackServer):
     """Sessions by id, destinations by name, and accepting sockets waiting per destination; a STREAM
     CONNECT is joined to a waiting STREAM ACCEPT and the two sockets are copied into each other."""
 
     def __init__(self):
-        self.port = allocate_port()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", self.port))
-        self.listener.listen(16)
         self.cond = threading.Condition()
         self.sessions = {}
         self.names = {}
         self.accepting = {}
         self.generated = 0
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__(threaded=True, backlog=16)
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._control, args=(conn,), daemon=True).start()
+    def handle(self, conn):
+        self._control(conn)
+
+    def _session_of(self, conn, fields):
+        """The destination of the session a stream command names; None after answering INVALID_ID."""
+        with self.cond:
+            destination = self.sessions.get(fields["ID"])
+        if destination is None:
+            conn.sendall(b"STREAM STATUS RESULT=INVALID_ID\n")
+        return destination
 
     def _control(self, conn):
         reader = conn.makefile("rb")
@@ -102,10 +101,8 @@ class FakeSamBridge:
                         conn.sendall(("NAMING REPLY RESULT=OK NAME=%s VALUE=%s\n" %
                                       (fields["NAME"], i2p_b64encode(destination))).encode())
                 elif command == "STREAM ACCEPT":
-                    with self.cond:
-                        destination = self.sessions.get(fields["ID"])
+                    destination = self._session_of(conn, fields)
                     if destination is None:
-                        conn.sendall(b"STREAM STATUS RESULT=INVALID_ID\n")
                         continue
                     conn.sendall(b"STREAM STATUS RESULT=OK\n")
                     with self.cond:
@@ -113,10 +110,8 @@ class FakeSamBridge:
                         self.cond.notify_all()
                     return  # the socket now belongs to the stream
                 elif command == "STREAM CONNECT":
-                    with self.cond:
-                        own = self.sessions.get(fields["ID"])
+                    own = self._session_of(conn, fields)
                     if own is None:
-                        conn.sendall(b"STREAM STATUS RESULT=INVALID_ID\n")
                         continue
                     target = i2p_b64decode(fields["DESTINATION"])
                     with self.cond:
