@@ -66,7 +66,8 @@ void ConnmanLoopback_1MiB_vs_TcpCopy(benchmark::State& state)
 {
     const bool v2 = state.range(0) != 0;
     SelectChainParams(ChainKind::REGTEST);
-    static EllipticCurveContext context;
+    // Held for this benchmark only: the library allows one context at a time in the process.
+    const EllipticCurveContext context;
     const auto dir = std::filesystem::temp_directory_path() / ("vessaro_bench_connman_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     g_process_args.ForceSetOption("-datadir", dir.string());

@@ -22,7 +22,6 @@ using bench::MIB;
 
 struct Setup {
     Setup() { SelectChainParams(ChainKind::MAIN); }
-    EllipticCurveContext context;
 };
 
 Setup& Once()
@@ -56,6 +55,8 @@ size_t Pump(Transport& from, Transport& to)
 void V1Frame_1MiB_vs_DoubleSha256(benchmark::State& state)
 {
     Once();
+    // Held for this benchmark only: the library allows one context at a time in the process.
+    const EllipticCurveContext context;
     const auto payload = bench::PatternInput(MIB);
     V1Transport sender{0};
     std::vector<unsigned char> data = payload;
@@ -85,6 +86,8 @@ BENCHMARK(V1Frame_1MiB_vs_DoubleSha256)->Unit(benchmark::kMillisecond);
 void V1Unframe_1MiB_vs_DoubleSha256(benchmark::State& state)
 {
     Once();
+    // Held for this benchmark only: the library allows one context at a time in the process.
+    const EllipticCurveContext context;
     const auto payload = bench::PatternInput(MIB);
     V1Transport sender{0}, receiver{1};
     CSerializedNetMsg msg;
@@ -117,6 +120,8 @@ BENCHMARK(V1Unframe_1MiB_vs_DoubleSha256)->Unit(benchmark::kMillisecond);
 void V2SealOpen_1MiB_vs_RekeyingAead(benchmark::State& state)
 {
     Once();
+    // Held for this benchmark only: the library allows one context at a time in the process.
+    const EllipticCurveContext context;
     const auto payload = bench::PatternInput(MIB);
     const CKey ka = CreateRandomPrivateKey();
     const CKey kb = CreateRandomPrivateKey();
@@ -147,6 +152,8 @@ BENCHMARK(V2SealOpen_1MiB_vs_RekeyingAead)->Unit(benchmark::kMillisecond);
 void V2Handshake_vs_EllSwiftAndEcdh(benchmark::State& state)
 {
     Once();
+    // Held for this benchmark only: the library allows one context at a time in the process.
+    const EllipticCurveContext context;
     const CKey k1 = CreateRandomPrivateKey();
     const CKey k2 = CreateRandomPrivateKey();
     std::array<std::byte, 32> ent{};
@@ -163,6 +170,14 @@ void V2Handshake_vs_EllSwiftAndEcdh(benchmark::State& state)
         [&] {
             const EllSwiftPublicKey ours = k1.CreateEllSwiftPublicKey(ent);
             benchmark::DoNotOptimize(k1.ComputeEllSwiftSharedSecret(ours, ours, true));
+        },
+        // Both ends of a handshake each encode a key and compute the secret: "ratio2" compares the
+        // handshake pair above with that work on both ends.
+        [&] {
+            const EllSwiftPublicKey one = k1.CreateEllSwiftPublicKey(ent);
+            const EllSwiftPublicKey two = k2.CreateEllSwiftPublicKey(ent);
+            benchmark::DoNotOptimize(k1.ComputeEllSwiftSharedSecret(two, one, true));
+            benchmark::DoNotOptimize(k2.ComputeEllSwiftSharedSecret(one, two, false));
         });
 }
 BENCHMARK(V2Handshake_vs_EllSwiftAndEcdh);

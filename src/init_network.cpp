@@ -43,6 +43,7 @@
 namespace {
 
 constexpr uint16_t DEFAULT_PROXY_PORT{9050};
+constexpr uint16_t DEFAULT_I2P_SAM_PORT{7656};
 constexpr const char* DEFAULT_ASMAP_FILENAME{"ip_asn.map"};
 
 } // namespace
@@ -167,6 +168,22 @@ bool InitProxies(const ArgsManager& args)
                 "provided: none of -proxy, -onion or -listenonion is given"));
         }
         g_reachable_networks.Remove(NET_ONION);
+    }
+    // The SAM bridge is the only way into I2P: without one the network is out of reach.
+    const std::string i2psam_arg{args.GetStringOption("-i2psam", "")};
+    if (!i2psam_arg.empty()) {
+        const auto service{ResolveService(i2psam_arg, DEFAULT_I2P_SAM_PORT, name_lookup)};
+        if (!service || !service->IsValidAddress()) {
+            return ReportInitError(tinyformat::formatBilingual(
+                TranslatableFormat<1>{"Invalid -i2psam address or hostname: '%s'"}, i2psam_arg));
+        }
+        SetNetworkProxy(NET_I2P, Proxy{*service, /*randomize_credentials=*/false});
+    } else {
+        if (!args.GetAllValues("-onlynet").empty() && g_reachable_networks.Contains(NET_I2P)) {
+            return ReportInitError(
+                TranslateLiteral("Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided"));
+        }
+        g_reachable_networks.Remove(NET_I2P);
     }
     for (const std::string& value : args.GetAllValues("-externalip")) {
         const auto service{ResolveService(value, GetListeningPort(), name_lookup)};

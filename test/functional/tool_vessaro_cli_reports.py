@@ -46,8 +46,12 @@ class CliReportsTest(VessaroTestFramework):
         [peer_line] = [line for line in out.splitlines() if line.startswith(" in ")]
         assert_equal(peer_line.split()[1:3], ["npr", "nwB"])
         assert peer_line.endswith("127.0.0.1:%d 70016/vessaro-functional:0.2/" % peer.sock.getsockname()[1]), peer_line
+        # Columns of the reachable networks (IPv4 and IPv6: no proxy, onion listener or SAM bridge is set
+        # up), then not publicly routable and the total.
+        [header] = [line.split() for line in out.splitlines() if line.strip().startswith("ipv4")]
+        assert_equal(header[:4], ["ipv4", "ipv6", "npr", "total"])
         [counts] = [line.split() for line in out.splitlines() if line.startswith("in ")]
-        assert_equal(counts, ["in", "0", "0", "0", "1", "1"])
+        assert_equal(counts, ["in", "0", "0", "1", "1"])
         assert "Local addresses: n/a" in out
 
         for address, port in (("1.2.3.4", 8333), ("2.3.4.5", 8333), ("2001:4860::8888", 8333)):
