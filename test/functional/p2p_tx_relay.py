@@ -7,8 +7,8 @@ cheap transaction from being announced to it; an unrequested local transaction i
 
 from test_framework.blocktools import ANYONE_CAN_SPEND_SPK, spend_anyone_can_spend
 from test_framework.cache import CACHE_HEIGHT, block_time
-from test_framework.messages import COutPoint, MSG_TX, MSG_WITNESS_FLAG, MSG_WTX, msg_feefilter, msg_inv, msg_tx, CInv
-from test_framework.p2p import P2PInterface, p2p_lock
+from test_framework.messages import COutPoint, MSG_TX, MSG_WITNESS_FLAG, MSG_WTX, msg_feefilter, msg_tx
+from test_framework.p2p import connect_p2p, p2p_lock, set_node_times
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, p2p_port, wait_until
@@ -51,9 +51,7 @@ class TxRelayTest(VessaroTestFramework):
     def bump(self, seconds=2):
         """Moves every running node's clock on, so that announcement timers come due."""
         self.mocktime += seconds
-        for node in self.nodes:
-            if node.running:
-                node.setmocktime(self.mocktime)
+        set_node_times(self.nodes, self.mocktime)
 
     def wait_with_time(self, predicate, what, timeout=120):
         def step():
@@ -67,11 +65,7 @@ class TxRelayTest(VessaroTestFramework):
         return text in node.debug_log_path.read_text(errors="replace")
 
     def connect_peer(self, node, **kwargs):
-        peer = P2PInterface(**kwargs)
-        peer.peer_connect("127.0.0.1", p2p_port(node.index))
-        peer.wait_for_verack()
-        peer.sync_with_ping()
-        return peer
+        return connect_p2p(node, **kwargs)
 
     def check_propagation(self):
         self.log.info("A transaction sent on one node reaches the others")
