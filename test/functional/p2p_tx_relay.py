@@ -77,6 +77,12 @@ class TxRelayTest(VessaroTestFramework):
             self.bump()
         assert_equal(self.nodes[0].sendrawtransaction(tx.serialize().hex()), tx.txid_hex)
         self.wait_with_time(lambda: all(tx.txid_hex in n.getrawmempool() for n in self.relay_nodes), "relay to B and C")
+        # The same transaction with another witness: the pool's copy stands, and the broadcast succeeds.
+        variant = spend_anyone_can_spend([i.prevout for i in tx.vin], [(o.nValue, o.scriptPubKey) for o in tx.vout])
+        variant.vin[0].witness = [b"\x01"] + variant.vin[0].witness
+        assert variant.wtxid != tx.wtxid and variant.txid == tx.txid
+        assert_equal(self.nodes[0].sendrawtransaction(variant.serialize().hex()), tx.txid_hex)
+        assert_equal(self.nodes[0].getmempoolentry(tx.txid_hex)["wtxid"], tx.wtxid_hex)
 
     def check_orphan_then_parent(self):
         self.log.info("A child sent before its parent is kept, its parent is asked for, and both are accepted")

@@ -698,6 +698,10 @@ class msg_merkleblock:
         self.hashes = list(hashes or [])
         self.flags = flags
 
+    def serialize(self):
+        return (self.header.serialize() + struct.pack("<I", self.count) + ser_vector(self.hashes, lambda x: x)
+                + ser_string(self.flags))
+
     @classmethod
     def deserialize(cls, f):
         header = CBlockHeader.deserialize(f)
