@@ -89,41 +89,37 @@ ReadStatus PartiallyDownloadedBlock::InitData(const CBlockHeaderAndShortTxIDs& c
     }
     if (shorttxids.size() != n_short) return READ_FAILED;
 
+    // One "seen" bit per slot: a second candidate for a seen slot empties it, since two
+    // transactions sharing a short id leave no way to tell which one the block holds.
     std::vector<bool> have_txn(m_txn_available.size());
+    const auto consider = [&](const CTransactionRef& tx, bool from_extra) {
+        const auto it = shorttxids.find(cmpctblock.ShortIdOf(tx->GetWitnessTxid()));
+        if (it == shorttxids.end()) return;
+        CTransactionRef& slot = m_txn_available[it->second];
+        if (!have_txn[it->second]) {
+            slot = tx;
+            have_txn[it->second] = true;
+            ++m_mempool_count;
+            if (from_extra) ++m_extra_count;
+        } else if (slot && (!from_extra || slot->GetWitnessTxid() != tx->GetWitnessTxid())) {
+            // An extra transaction equal to the one already placed is no conflict.
+            slot.reset();
+            --m_mempool_count;
+            // The extra count is a lower bound for the log; the emptied slot may have come from
+            // the pool, so it must not wrap below zero.
+            if (from_extra && m_extra_count > 0) --m_extra_count;
+        }
+    };
     if (m_pool) {
         LOCK(m_pool->cs);
         for (const CTransactionRef& tx : m_pool->RandomizedTransactions()) {
             if (m_mempool_count == n_short) break;
-            const auto it = shorttxids.find(cmpctblock.ShortIdOf(tx->GetWitnessTxid()));
-            if (it == shorttxids.end()) continue;
-            if (!have_txn[it->second]) {
-                m_txn_available[it->second] = tx;
-                have_txn[it->second] = true;
-                ++m_mempool_count;
-            } else if (m_txn_available[it->second]) {
-                // Two pool transactions share the id; trust neither and request the real one.
-                m_txn_available[it->second].reset();
-                --m_mempool_count;
-            }
+            consider(tx, /*from_extra=*/false);
         }
     }
-
     for (const CTransactionRef& tx : extra_txn) {
         if (m_mempool_count == n_short) break;
-        if (!tx) continue;
-        const auto it = shorttxids.find(cmpctblock.ShortIdOf(tx->GetWitnessTxid()));
-        if (it == shorttxids.end()) continue;
-        if (!have_txn[it->second]) {
-            m_txn_available[it->second] = tx;
-            have_txn[it->second] = true;
-            ++m_mempool_count;
-            ++m_extra_count;
-        } else if (m_txn_available[it->second] &&
-                   m_txn_available[it->second]->GetWitnessTxid() != tx->GetWitnessTxid()) {
-            m_txn_available[it->second].reset();
-            --m_mempool_count;
-            --m_extra_count;
-        }
+        if (tx) consider(tx, /*from_extra=*/true);
     }
 
     LogDebug(VXLog::CMPCTBLOCK, "Initialized PartiallyDownloadedBlock for block %s using a cmpctblock of size %lu\n",

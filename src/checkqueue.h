@@ -99,6 +99,7 @@ public:
     }
 
     bool HasWorkerThreads() const { return !m_workers.empty(); }
+    size_t WorkerCount() const { return m_workers.size(); }
 
     /**
      * How many checks one participant takes: the pending ones shared evenly among everyone present,

@@ -190,6 +190,9 @@ public:
     std::vector<CAddress> ListBlockRelayPeers() const;
     bool HasOtherFullOrManualOutbound(Network net) const { return m_full_outbound_per_network[net] > 1; }
     uint64_t GetOfferedServices() const { return m_offered_services; }
+    /** Service bits offered to peers from now on (a loaded snapshot turns full service into limited). */
+    void AddOfferedServices(uint64_t services) { m_offered_services |= services; }
+    void RemoveOfferedServices(uint64_t services) { m_offered_services &= ~services; }
     uint32_t GetAsnForAddress(const CNetAddr& addr) const;
     /** A hasher under the connection manager's secret keys, specialised by the identifier. */
     SipHasher DeterministicHasher(uint64_t id) const { return KeyedRandomizer(id); }

@@ -39,8 +39,7 @@ public:
     uint256 DoubleHash()
     {
         uint256 result;
-        m_ctx.Finalize(result.begin());
-        m_ctx.Reset().Write(result.begin(), uint256::size()).Finalize(result.begin());
+        m_ctx.DoubleFinalize(result.begin());
         return result;
     }
 

@@ -766,6 +766,8 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     RegisterTxoutProofRPCs(g_rpc_command_table);
     RegisterMiningRPCs(g_rpc_command_table);
     RegisterStatsRPCs(g_rpc_command_table);
+    RegisterRawTransactionRPCs(g_rpc_command_table);
+    RegisterSignerRPCs(g_rpc_command_table);
 #ifdef ENABLE_ZMQ
     RegisterZMQRPCs(g_rpc_command_table);
 #endif

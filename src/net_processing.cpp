@@ -176,11 +176,6 @@ bool PeerManagerImpl::ShouldRejectIncomingTxs(const CNode& node) const
     return m_opts.refuse_peer_txs && !HasFlag(node.m_permissions, NetPermissionFlags::Relay);
 }
 
-bool PeerManagerImpl::BlockLoadInProgress() const
-{
-    return m_chainman.m_blockman.m_importing || !m_chainman.m_blockman.m_files_indexed;
-}
-
 // --- lifecycle and statistics ---
 
 void PeerManagerImpl::InitializeNode(const CNode& node, uint64_t our_services)
@@ -474,7 +469,10 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         ProcessGetBlocks(pfrom, peer, vRecv);
         return;
     }
-    if (msg_type == "getblocktxn") return; // compact blocks: ignored until their handlers land
+    if (msg_type == "getblocktxn") {
+        ProcessGetBlockTxn(pfrom, peer, vRecv);
+        return;
+    }
     if (msg_type == "getheaders") {
         ProcessGetHeaders(pfrom, peer, vRecv);
         return;
@@ -483,8 +481,14 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         ProcessTxPayload(pfrom, peer, vRecv);
         return;
     }
-    if (msg_type == "cmpctblock") return; // compact blocks: ignored until their handlers land
-    if (msg_type == "blocktxn") return;   // compact blocks: ignored until their handlers land
+    if (msg_type == "cmpctblock") {
+        ProcessCompactBlockPayload(pfrom, peer, vRecv);
+        return;
+    }
+    if (msg_type == "blocktxn") {
+        ProcessBlockTxnPayload(pfrom, peer, vRecv);
+        return;
+    }
     if (msg_type == "headers") {
         ProcessHeadersPayload(pfrom, peer, vRecv);
         return;

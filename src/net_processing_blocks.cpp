@@ -43,7 +43,7 @@ bool PeerManagerImpl::MarkBlockInFlight(NodeId nodeid, const CBlockIndex& block,
         }
     }
     const bool was_empty{state->m_blocks_in_flight.empty()};
-    auto in_flight{state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(), InFlightBlock{&block})};
+    auto in_flight{state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(), InFlightBlock{&block, nullptr})};
     if (was_empty) {
         state->m_download_start = GetTime<std::chrono::microseconds>();
         ChangePeersDownloadingFrom(1);
@@ -212,7 +212,7 @@ void PeerManagerImpl::HeadersDirectFetchBlocks(CNode& pfrom, const Peer& peer, c
 
 void PeerManagerImpl::ProcessBlockPayload(CNode& pfrom, Peer& peer, DataStream& vRecv)
 {
-    if (BlockLoadInProgress()) {
+    if (m_chainman.m_blockman.BlockLoadInProgress()) {
         LogDebug(VXLog::NET, "Unexpected block message received from peer %d\n", pfrom.m_id);
         return;
     }
@@ -331,7 +331,7 @@ void PeerManagerImpl::UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIn
 std::optional<std::string> PeerManagerImpl::FetchBlock(NodeId peer_id, const uint256& hash,
                                                        const CBlockIndex* block_index)
 {
-    if (BlockLoadInProgress()) return "Loading blocks ...";
+    if (m_chainman.m_blockman.BlockLoadInProgress()) return "Loading blocks ...";
     const PeerRef peer{GetPeerRef(peer_id)};
     if (!peer) return "Peer does not exist";
     if (!(peer->m_peer_services & NODE_WITNESS)) return "Pre-SegWit peer";

@@ -13,23 +13,50 @@
 
 void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block)
 {
+    // Built before any lock: the short ids cost one SipHash per transaction.
+    auto cmpctblock{std::make_shared<const CBlockHeaderAndShortTxIDs>(*block, FastRandomContext().RandomU64())};
+
+    LOCK(cs_main);
+    if (index->nHeight <= m_fast_announce_height) return;
+    m_fast_announce_height = index->nHeight;
+    if (index->nHeight < m_chainparams.GetConsensus().nSegwitHeight) return;
+
+    const uint256 hash{index->GetBlockHash()};
     auto txs{std::make_unique<std::map<uint256, CTransactionRef>>()};
     for (const CTransactionRef& tx : block->vtx) {
         txs->emplace(tx->GetHash().ToUint256(), tx);
         txs->emplace(tx->GetWitnessTxid().ToUint256(), tx);
     }
-    LOCK(cs_main);
-    if (index->nHeight <= m_fast_announce_height) return;
-    m_fast_announce_height = index->nHeight;
-    LOCK(m_recent_block_mutex);
-    m_recent_block_hash = index->GetBlockHash();
-    m_recent_block = block;
-    m_recent_block_txs = std::move(txs);
+    {
+        LOCK(m_recent_block_mutex);
+        m_recent_block_hash = hash;
+        m_recent_block = block;
+        m_recent_compact_block = cmpctblock;
+        m_recent_block_txs = std::move(txs);
+    }
+
+    // Serialized once, when the first peer needs it, then copied for every other one.
+    std::optional<CSerializedNetMsg> message;
+    m_connman.ForEachNode([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        if (pnode->m_common_version <= 70014 || pnode->m_disconnect_requested) return;
+        ResolveAnnouncedBlock(pnode->m_id);
+        PeerSyncState* state{State(pnode->m_id)};
+        if (!state) return;
+        if (state->m_wants_hb_compact && !PeerKnowsHeader(*state, index) && PeerKnowsHeader(*state, index->pprev)) {
+            LogDebug(VXLog::NET, "%s sending header-and-ids %s to peer=%d\n", "PeerManager::NewPoWValidBlock",
+                     hash.ToString(), pnode->m_id);
+            if (!message) message = CompactBlockMessage(*cmpctblock);
+            PushSerialized(*pnode, message->Copy());
+            state->m_best_header_sent = index;
+        }
+    });
 }
 
 void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
 {
     if (m_opts.refuse_peer_txs || !ReceivesCompactBlocks()) return;
+    const PeerSyncState* state{State(nodeid)};
+    if (!state || !state->m_offers_compact) return;
     for (auto it = m_compact_announcers.begin(); it != m_compact_announcers.end(); ++it) {
         if (*it == nodeid) {
             m_compact_announcers.erase(it);
@@ -65,14 +92,33 @@ void PeerManagerImpl::MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid)
     });
 }
 
+CSerializedNetMsg PeerManagerImpl::CompactBlockMessage(const CBlockHeaderAndShortTxIDs& cmpctblock)
+{
+    CSerializedNetMsg msg;
+    msg.m_type = "cmpctblock";
+    ByteVectorWriter writer{msg.data, 0};
+    WriteShortIdList(writer, cmpctblock);
+    return msg;
+}
+
 void PeerManagerImpl::SendCompactBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block)
 {
+    // The compact form built for the newest block is reused: its nonce was drawn once for all.
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> recent;
+    {
+        LOCK(m_recent_block_mutex);
+        if (m_recent_compact_block && m_recent_block_hash == block->GetHash()) recent = m_recent_compact_block;
+    }
+    if (recent) {
+        PushSerialized(pfrom, CompactBlockMessage(*recent));
+        return;
+    }
     PushPeerMessage(pfrom, "cmpctblock", CBlockHeaderAndShortTxIDs{*block, m_rng.RandomU64()});
 }
 
-// Until the cmpctblock handler joins the manager this node cannot rebuild compact blocks, so it
-// asks for none and announces by header instead; the handler's arrival switches both on.
-bool PeerManagerImpl::ReceivesCompactBlocks() const { return false; }
+// The cmpctblock handler rebuilds compact blocks (net_processing_cmpctblock.cpp), so they are
+// asked for and announced.
+bool PeerManagerImpl::ReceivesCompactBlocks() const { return true; }
 
 void PeerManagerImpl::SendCompactAnnouncement(CNode& pto, const CBlockIndex& index)
 {

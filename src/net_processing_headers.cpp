@@ -15,7 +15,7 @@
 
 void PeerManagerImpl::ProcessHeadersPayload(CNode& pfrom, Peer& peer, DataStream& vRecv)
 {
-    if (BlockLoadInProgress()) {
+    if (m_chainman.m_blockman.BlockLoadInProgress()) {
         LogDebug(VXLog::NET, "Unexpected headers message received from peer %d\n", pfrom.m_id);
         return;
     }
@@ -265,7 +265,7 @@ void PeerManagerImpl::ProcessBlockInvs(CNode& pfrom, Peer& peer, const std::vect
     std::optional<uint256> best_block;
     {
         LOCK(cs_main);
-        const bool loading{BlockLoadInProgress()};
+        const bool loading{m_chainman.m_blockman.BlockLoadInProgress()};
         for (const CInv& inv : invs) {
             if (interrupt) return;
             if (inv.type != INV_BLOCK) continue;
@@ -293,7 +293,7 @@ void PeerManagerImpl::ProcessBlockInvs(CNode& pfrom, Peer& peer, const std::vect
 
 void PeerManagerImpl::MaybeStartHeadersSync(CNode& pto, Peer& peer, PeerSyncState& state, bool sync_source)
 {
-    if (state.m_sync_started || !ServesBlocks(peer.m_peer_services) || BlockLoadInProgress()) return;
+    if (state.m_sync_started || !ServesBlocks(peer.m_peer_services) || m_chainman.m_blockman.BlockLoadInProgress()) return;
     const CBlockIndex* best_header{m_chainman.m_best_header};
     const int64_t now_seconds{GetTime<std::chrono::seconds>().count()};
     if (!((m_sync_started_count == 0 && sync_source) || best_header->nTime > now_seconds - 24 * 60 * 60)) return;

@@ -8,6 +8,7 @@
 // manager only; everybody else sees the interface in net_processing.h.
 
 #include <arith_uint256.h>
+#include <blockencodings.h>
 #include <blockfilter.h>
 #include <chain.h>
 #include <common/bloom.h>
@@ -185,6 +186,8 @@ using PeerRef = std::shared_ptr<Peer>;
 /** One outstanding block request. */
 struct InFlightBlock {
     const CBlockIndex* block{nullptr};
+    //! the reconstruction state while the block is completed from a compact block, else null
+    std::unique_ptr<PartiallyDownloadedBlock> partial;
 };
 
 /** Chain-sync check state of an outbound peer. */
@@ -294,8 +297,6 @@ public:
     bool EnableAddrRelay(Peer& peer);
     bool IsTipRecentForDirectFetch() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool ShouldRejectIncomingTxs(const CNode& node) const;
-    /** Whether blocks may be loaded from our own files right now (peers are then not asked). */
-    bool BlockLoadInProgress() const;
 
     // --- push helpers (net_processing_send.cpp) ---
     template <typename... Args>
@@ -386,12 +387,28 @@ public:
 
     // --- compact block relay (net_processing_compact.cpp) ---
     void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_peers_mutex);
+    /** The "cmpctblock" message of a compact block. */
+    static CSerializedNetMsg CompactBlockMessage(const CBlockHeaderAndShortTxIDs& cmpctblock);
     /** Whether received compact blocks can be rebuilt (and so may be asked for). */
     bool ReceivesCompactBlocks() const;
     /** Answers a compact-block request for a recent block. */
     void SendCompactBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block) EXCLUSIVE_LOCKS_REQUIRED(!m_recent_block_mutex);
     /** Announces a new block to a high-bandwidth peer in compact form. */
     void SendCompactAnnouncement(CNode& pto, const CBlockIndex& block) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_recent_block_mutex);
+    /** The "cmpctblock", "getblocktxn" and "blocktxn" handlers (net_processing_cmpctblock.cpp). */
+    void ProcessCompactBlockPayload(CNode& pfrom, Peer& peer, DataStream& vRecv)
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_presync_progress_mutex);
+    void ProcessCompactBlockTxns(CNode& pfrom, Peer& peer, const BlockTransactions& block_transactions)
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
+    void ProcessGetBlockTxn(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_recent_block_mutex);
+    void SendBlockTxn(CNode& pfrom, Peer& peer, const CBlock& block, const BlockTxnRequest& req);
+    void ProcessBlockTxnPayload(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
+    /** Acts on a reconstruction step that did not succeed (READ_INVALID or READ_FAILED). */
+    void DropReconstruction(CNode& pfrom, Peer& peer, const uint256& hash, ReadStatus status, bool first_in_flight,
+                            const std::string& invalid_text) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** "getdata" for one block, with witness data when the peer offers it. */
+    void RequestFullBlock(CNode& pfrom, const Peer& peer, const uint256& hash);
+    bool IsBlockRequestedFromOutbound(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_peers_mutex);
 
     // --- punishment and eviction (net_processing_send.cpp) ---
     void Misbehaving(Peer& peer, const std::string& message);
@@ -428,6 +445,17 @@ public:
     bool PrepareBlockFilterRequest(CNode& node, Peer& peer, BlockFilterType filter_type, uint32_t start_height,
                                    const uint256& stop_hash, uint32_t max_height_diff, const CBlockIndex*& stop_index,
                                    BlockFilterIndex*& filter_index) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    /** A compact filter request that passed the shared checks. */
+    struct FilterRequest {
+        uint8_t type_ser{0};
+        BlockFilterType type{BlockFilterType::BASIC};
+        uint32_t start_height{0};
+        uint256 stop_hash;
+        const CBlockIndex* stop_index{nullptr};
+        BlockFilterIndex* index{nullptr};
+    };
+    std::optional<FilterRequest> ReadFilterRequest(CNode& node, Peer& peer, DataStream& vRecv, bool has_start,
+                                                   uint32_t max_height_diff) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFilters(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFHeaders(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessGetCFCheckPt(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
@@ -520,6 +548,7 @@ public:
     std::shared_ptr<const CBlock> m_recent_block GUARDED_BY(m_recent_block_mutex);
     uint256 m_recent_block_hash GUARDED_BY(m_recent_block_mutex);
     std::unique_ptr<const std::map<uint256, CTransactionRef>> m_recent_block_txs GUARDED_BY(m_recent_block_mutex);
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> m_recent_compact_block GUARDED_BY(m_recent_block_mutex);
 
     Mutex m_presync_progress_mutex;
     std::map<NodeId, HeadersPresyncStats> m_presync_progress GUARDED_BY(m_presync_progress_mutex);

@@ -10,7 +10,6 @@
 #include <common/args.h>
 #include <connman.h>
 #include <logging.h>
-#include <net_capture.h>
 #include <scheduler.h>
 #include <txmempool.h>
 #include <util/check.h>
@@ -23,7 +22,7 @@
 
 void PeerManagerImpl::PushSerialized(CNode& node, CSerializedNetMsg&& msg)
 {
-    if (m_opts.capture_traffic) CaptureMessageHook(node.m_address, msg.m_type, msg.data, /*is_incoming=*/false);
+    // The connection manager captures sent messages itself; the manager captures received ones.
     m_connman.PushMessage(&node, std::move(msg));
 }
 
@@ -222,7 +221,7 @@ void PeerManagerImpl::EvictExtraOutboundPeers(std::chrono::seconds now)
             }
             const PeerSyncState* state{State(pnode->m_id)};
             if (!state || state->m_chain_sync.m_protected) return;
-            if (!m_connman.HasOtherFullOrManualOutbound(pnode->m_address.GetNetwork())) return;
+            if (!m_connman.HasOtherFullOrManualOutbound(pnode->m_address.GetEffectiveNetwork())) return;
             if (state->m_last_block_announce_time < oldest_announcement ||
                 (state->m_last_block_announce_time == oldest_announcement && pnode->m_id > worst_peer)) {
                 worst_peer = pnode->m_id;
@@ -262,7 +261,7 @@ void PeerManagerImpl::CheckForStaleTipAndEvictPeers()
     const auto now{GetTime<std::chrono::seconds>()};
     EvictExtraOutboundPeers(now);
     if (now > m_next_stale_tip_check) {
-        if (!BlockLoadInProgress() && m_connman.GetNetworkActive() && m_connman.GetUseAddressBook() && TipMayBeStale()) {
+        if (!m_chainman.m_blockman.BlockLoadInProgress() && m_connman.GetNetworkActive() && m_connman.GetUseAddressBook() && TipMayBeStale()) {
             LogInfo("Potential stale tip detected, will try using extra outbound peer (last tip update: %d seconds ago)\n",
                     (now - m_tip_changed_time.load()).count());
             m_connman.SetTryNewOutboundPeer(true);

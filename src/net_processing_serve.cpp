@@ -309,7 +309,7 @@ void PeerManagerImpl::ProcessGetHeaders(CNode& pfrom, Peer&, DataStream& vRecv)
         pfrom.m_disconnect_requested = true;
         return;
     }
-    if (BlockLoadInProgress()) {
+    if (m_chainman.m_blockman.BlockLoadInProgress()) {
         LogDebug(VXLog::NET, "Ignoring getheaders from peer=%d while importing/reindexing\n", pfrom.m_id);
         return;
     }
@@ -396,23 +396,30 @@ bool PeerManagerImpl::PrepareBlockFilterRequest(CNode& node, Peer& peer, BlockFi
     return true;
 }
 
+std::optional<PeerManagerImpl::FilterRequest> PeerManagerImpl::ReadFilterRequest(CNode& node, Peer& peer,
+                                                                                 DataStream& vRecv, bool has_start,
+                                                                                 uint32_t max_height_diff)
+{
+    FilterRequest request;
+    vRecv >> request.type_ser;
+    if (has_start) vRecv >> request.start_height;
+    vRecv >> request.stop_hash;
+    request.type = static_cast<BlockFilterType>(request.type_ser);
+    if (!PrepareBlockFilterRequest(node, peer, request.type, request.start_height, request.stop_hash, max_height_diff,
+                                   request.stop_index, request.index)) {
+        return std::nullopt;
+    }
+    return request;
+}
+
 void PeerManagerImpl::ProcessGetCFilters(CNode& node, Peer& peer, DataStream& vRecv)
 {
-    uint8_t filter_type_ser;
-    uint32_t start_height;
-    uint256 stop_hash;
-    vRecv >> filter_type_ser >> start_height >> stop_hash;
-    const auto filter_type{static_cast<BlockFilterType>(filter_type_ser)};
-    const CBlockIndex* stop_index;
-    BlockFilterIndex* filter_index;
-    if (!PrepareBlockFilterRequest(node, peer, filter_type, start_height, stop_hash, CFILTERS_MAX_RANGE, stop_index,
-                                   filter_index)) {
-        return;
-    }
+    const auto request{ReadFilterRequest(node, peer, vRecv, /*has_start=*/true, CFILTERS_MAX_RANGE)};
+    if (!request) return;
     std::vector<BlockFilter> filters;
-    if (!filter_index->GetFilterRange(start_height, stop_index, filters)) {
+    if (!request->index->GetFilterRange(request->start_height, request->stop_index, filters)) {
         LogDebug(VXLog::NET, "Failed to find block filter in index: filter_type=%s, start_height=%d, stop_hash=%s\n",
-                 NameOfBlockFilterType(filter_type), start_height, stop_hash.ToString());
+                 NameOfBlockFilterType(request->type), request->start_height, request->stop_hash.ToString());
         return;
     }
     for (const BlockFilter& filter : filters) {
@@ -423,56 +430,39 @@ void PeerManagerImpl::ProcessGetCFilters(CNode& node, Peer& peer, DataStream& vR
 
 void PeerManagerImpl::ProcessGetCFHeaders(CNode& node, Peer& peer, DataStream& vRecv)
 {
-    uint8_t filter_type_ser;
-    uint32_t start_height;
-    uint256 stop_hash;
-    vRecv >> filter_type_ser >> start_height >> stop_hash;
-    const auto filter_type{static_cast<BlockFilterType>(filter_type_ser)};
-    const CBlockIndex* stop_index;
-    BlockFilterIndex* filter_index;
-    if (!PrepareBlockFilterRequest(node, peer, filter_type, start_height, stop_hash, CFHEADERS_MAX_RANGE, stop_index,
-                                   filter_index)) {
-        return;
-    }
+    const auto request{ReadFilterRequest(node, peer, vRecv, /*has_start=*/true, CFHEADERS_MAX_RANGE)};
+    if (!request) return;
     uint256 prev_header;
-    if (start_height > 0) {
-        const CBlockIndex* prev_block{stop_index->GetAncestor(static_cast<int>(start_height - 1))};
-        if (!filter_index->GetFilterHeader(prev_block, prev_header)) {
+    if (request->start_height > 0) {
+        const CBlockIndex* prev_block{request->stop_index->GetAncestor(static_cast<int>(request->start_height - 1))};
+        if (!request->index->GetFilterHeader(prev_block, prev_header)) {
             LogDebug(VXLog::NET, "Failed to find block filter header in index: filter_type=%s, block_hash=%s\n",
-                     NameOfBlockFilterType(filter_type), prev_block->GetBlockHash().ToString());
+                     NameOfBlockFilterType(request->type), prev_block->GetBlockHash().ToString());
             return;
         }
     }
     std::vector<uint256> hashes;
-    if (!filter_index->GetFilterHashRange(start_height, stop_index, hashes)) {
+    if (!request->index->GetFilterHashRange(request->start_height, request->stop_index, hashes)) {
         LogDebug(VXLog::NET, "Failed to find block filter hashes in index: filter_type=%s, start_height=%d, stop_hash=%s\n",
-                 NameOfBlockFilterType(filter_type), start_height, stop_hash.ToString());
+                 NameOfBlockFilterType(request->type), request->start_height, request->stop_hash.ToString());
         return;
     }
-    PushPeerMessage(node, "cfheaders", filter_type_ser, stop_index->GetBlockHash(), prev_header, hashes);
+    PushPeerMessage(node, "cfheaders", request->type_ser, request->stop_index->GetBlockHash(), prev_header, hashes);
 }
 
 void PeerManagerImpl::ProcessGetCFCheckPt(CNode& node, Peer& peer, DataStream& vRecv)
 {
-    uint8_t filter_type_ser;
-    uint256 stop_hash;
-    vRecv >> filter_type_ser >> stop_hash;
-    const auto filter_type{static_cast<BlockFilterType>(filter_type_ser)};
-    const CBlockIndex* stop_index;
-    BlockFilterIndex* filter_index;
-    if (!PrepareBlockFilterRequest(node, peer, filter_type, /*start_height=*/0, stop_hash,
-                                   std::numeric_limits<uint32_t>::max(), stop_index, filter_index)) {
-        return;
-    }
-    std::vector<uint256> headers(static_cast<size_t>(stop_index->nHeight / CFCHECKPT_SPACING));
-    const CBlockIndex* walk{stop_index};
+    const auto request{ReadFilterRequest(node, peer, vRecv, /*has_start=*/false, std::numeric_limits<uint32_t>::max())};
+    if (!request) return;
+    std::vector<uint256> headers(static_cast<size_t>(request->stop_index->nHeight / CFCHECKPT_SPACING));
+    const CBlockIndex* walk{request->stop_index};
     for (int i = static_cast<int>(headers.size()) - 1; i >= 0; --i) {
         walk = walk->GetAncestor((i + 1) * CFCHECKPT_SPACING);
-        if (!filter_index->GetFilterHeader(walk, headers[i])) {
+        if (!request->index->GetFilterHeader(walk, headers[i])) {
             LogDebug(VXLog::NET, "Failed to find block filter header in index: filter_type=%s, block_hash=%s\n",
-                     NameOfBlockFilterType(filter_type), walk->GetBlockHash().ToString());
+                     NameOfBlockFilterType(request->type), walk->GetBlockHash().ToString());
             return;
         }
     }
-    PushPeerMessage(node, "cfcheckpt", filter_type_ser, stop_index->GetBlockHash(), headers);
+    PushPeerMessage(node, "cfcheckpt", request->type_ser, request->stop_index->GetBlockHash(), headers);
 }

@@ -18,6 +18,7 @@
 #include <policy/fees.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
+#include <rpc/blockchain_deployments.h>
 #include <rpc/mempool.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -159,6 +160,34 @@ bool HandleRESTChainInfo(const std::any& context, HTTPRequest* req, const std::s
     request.context = context;
     request.params = UniValue{UniValue::VARR};
     const UniValue info{getblockchaininfo().HandleRequest(request)};
+    ReplyWith(req, "application/json", info.write() + "\n");
+    return true;
+}
+
+bool HandleRESTDeploymentInfo(const std::any& context, HTTPRequest* req, const std::string& subpath)
+{
+    if (!CheckRESTWarmup(req)) return false;
+    std::string hash_text;
+    if (ParseRESTFormat(hash_text, subpath) != RESTReplyFormat::JSON) {
+        return RESTErrorReply(req, 404, "output format not found (available: json)");
+    }
+    JSONRPCRequest request;
+    request.context = context;
+    request.params = UniValue{UniValue::VARR};
+    if (!hash_text.empty()) {
+        const std::optional<uint256> hash{ParseHexHash(hash_text)};
+        if (!hash) return RESTErrorReply(req, 400, "Invalid hash: " + hash_text);
+        ChainstateManager* chainman{GetChainman(context, req)};
+        if (!chainman) return false;
+        bool known;
+        {
+            LOCK(cs_main);
+            known = chainman->m_blockman.LookupBlockIndex(*hash) != nullptr;
+        }
+        if (!known) return RESTErrorReply(req, 400, "Block not found");
+        request.params.push_back(hash_text);
+    }
+    const UniValue info{getdeploymentinfo().HandleRequest(request)};
     ReplyWith(req, "application/json", info.write() + "\n");
     return true;
 }
@@ -727,7 +756,6 @@ struct RESTPrefixEntry {
     RESTHandler handler;
 };
 
-// Deployment information joins the table with the command that describes deployments.
 const RESTPrefixEntry rest_uri_prefixes[]{
     {"/rest/tx/", HandleRESTTx},
     {"/rest/block/notxdetails/", HandleRESTBlockNoTxDetails},
@@ -740,6 +768,8 @@ const RESTPrefixEntry rest_uri_prefixes[]{
     {"/rest/headers/", HandleRESTHeaders},
     {"/rest/getutxos", HandleRESTGetUtxos},
     {"/rest/spenttxouts/", HandleRESTSpentTxOuts},
+    {"/rest/deploymentinfo/", HandleRESTDeploymentInfo},
+    {"/rest/deploymentinfo", HandleRESTDeploymentInfo},
     {"/rest/blockhashbyheight/", HandleRESTBlockHashByHeight},
     {"/rest/fee", HandleRESTFee},
 };

@@ -661,7 +661,9 @@ public:
     SteadyClock::time_point m_last_presync_update GUARDED_BY(::cs_main){};
     size_t m_total_coinstip_cache{0};
     size_t m_total_coinsdb_cache{0};
-    bool m_script_check_threads_enabled{true};
+    //! Whether block connection hands script checks to the worker threads; switched by RPC
+    //! under cs_main and read without it.
+    std::atomic<bool> m_script_check_threads_enabled{true};
     //! Deployment states; the header rules read it through a const manager.
     mutable VersionBitsStateCache m_versionbits_cache;
     //! Threshold states of the unknown-rule warning, one map per version bit.

@@ -5,9 +5,10 @@
 // of two limbs takes one low-half and one high-half multiply-add, nine of each per multiplication
 // instead of twenty-five 32-bit products in radix 2^26. The high halves weigh 2^52 = 2^44 * 2^8,
 // so they join the next limb shifted left by 8; 2^132 = 4 * 2^130 is 20 modulo 2^130 - 5, which
-// folds the products above the top limb back in. As with the other lane routines, every step
-// multiplies all lanes by r^8 and adds the next eight blocks, and the last group is weighted by
-// r^8 down to r and summed.
+// folds the products above the top limb back in. Two sets of eight accumulators take alternate
+// groups of eight blocks: every step multiplies both by r^16 and adds the next sixteen blocks, and
+// the last sixteen are weighted by r^16 down to r and summed. One set alone would wait on the
+// multiply-add's latency; two keep its units busy.
 
 #include <crypto/poly1305_avx512_ops.h>
 #include <crypto/poly1305_impl.h>
@@ -164,7 +165,7 @@ struct Radix44Field {
 
 size_t BlocksAvx512Ifma(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks)
 {
-    return BlocksLanes<Avx512Ops, Radix44Field>(h, r, m, blocks);
+    return BlocksLanes<Avx512Ops, Radix44Field, 2>(h, r, m, blocks);
 }
 
 } // namespace poly1305_detail

@@ -166,54 +166,71 @@ struct Radix26Field {
 
 /**
  * Absorbs whole blocks in groups of LANES; returns how many it took (0 when there are fewer than
- * two groups). h comes back partially reduced, below 2^131. Field is the representation of the
- * lanes' numbers (Radix26Field above, or one with wider multiplications).
+ * two groups; with two chains, whole steps of both and then, on a tail of two groups or more,
+ * the single chain). h comes back partially reduced, below 2^131. Field is the representation
+ * of the lanes' numbers (Radix26Field above, or one with wider multiplications). With CHAINS = 2
+ * two sets of accumulators take alternate groups and step by r^(2 LANES): the multiplications of
+ * one set run while those of the other wait for their results, for multiply units whose latency,
+ * not their throughput, bounds a single chain.
  */
-template <class Ops, class Field = Radix26Field>
+template <class Ops, class Field = Radix26Field, size_t CHAINS = 1>
 size_t BlocksLanes(uint64_t* h, const uint64_t* r, const unsigned char* m, size_t blocks)
 {
     using V = typename Ops::V;
     using Scalar = typename Field::Scalar;
     constexpr size_t LANES = Ops::LANES;
+    constexpr size_t WIDTH = LANES * CHAINS;
     constexpr int LIMBS = Field::LIMBS;
-    const size_t groups = blocks / LANES;
-    if (groups < 2) return 0;
+    const size_t steps = blocks / WIDTH;
+    if (steps < 2) {
+        if constexpr (CHAINS > 1) return BlocksLanes<Ops, Field, 1>(h, r, m, blocks);
+        return 0;
+    }
 
     // powers[k] = r^(k + 1).
-    Scalar powers[LANES];
+    Scalar powers[WIDTH];
     powers[0] = Field::FromBase64(r[0], r[1], 0);
-    for (size_t k = 1; k < LANES; ++k) powers[k] = Field::Multiply(powers[k - 1], powers[0]);
+    for (size_t k = 1; k < WIDTH; ++k) powers[k] = Field::Multiply(powers[k - 1], powers[0]);
     const Scalar* step_powers[LANES];
-    for (auto& p : step_powers) p = &powers[LANES - 1];
+    for (auto& p : step_powers) p = &powers[WIDTH - 1];
     const auto step = Field::template PerLane<Ops>(step_powers);
 
-    V acc[LIMBS];
-    Field::template LoadBlocks<Ops>(acc, m);
+    V acc[CHAINS][LIMBS];
+    for (size_t c = 0; c < CHAINS; ++c) Field::template LoadBlocks<Ops>(acc[c], m + 16 * LANES * c);
     // The running value joins the first block of the first group, which sits in lane 0.
     const Scalar start = Field::FromBase64(h[0], h[1], h[2]);
     for (int i = 0; i < LIMBS; ++i) {
         uint64_t first[LANES] = {start.l[i]};
-        acc[i] = Ops::Add(acc[i], Ops::Load(first));
+        acc[0][i] = Ops::Add(acc[0][i], Ops::Load(first));
     }
-    m += 16 * LANES;
+    m += 16 * WIDTH;
 
-    for (size_t g = 1; g < groups; ++g) {
-        V d[LIMBS], next[LIMBS];
-        Field::template MultiplyCarry<Ops>(d, acc, step);
-        Field::template LoadBlocks<Ops>(next, m);
-        for (int i = 0; i < LIMBS; ++i) acc[i] = Ops::Add(d[i], next[i]);
-        m += 16 * LANES;
+    for (size_t g = 1; g < steps; ++g) {
+        for (size_t c = 0; c < CHAINS; ++c) {
+            V d[LIMBS], next[LIMBS];
+            Field::template MultiplyCarry<Ops>(d, acc[c], step);
+            Field::template LoadBlocks<Ops>(next, m + 16 * LANES * c);
+            for (int i = 0; i < LIMBS; ++i) acc[c][i] = Ops::Add(d[i], next[i]);
+        }
+        m += 16 * WIDTH;
     }
 
-    // Block j of the last group still needs r^(LANES - j).
-    const Scalar* final_powers[LANES];
-    for (size_t lane = 0; lane < LANES; ++lane) final_powers[lane] = &powers[LANES - 1 - Ops::BlockOfLane(lane)];
-    V d[LIMBS];
-    Field::template MultiplyCarry<Ops>(d, acc, Field::template PerLane<Ops>(final_powers));
+    // Block j of the last WIDTH blocks still needs r^(WIDTH - j); chain c holds blocks
+    // LANES c to LANES (c + 1) - 1 of them.
+    V total[LIMBS];
+    for (size_t c = 0; c < CHAINS; ++c) {
+        const Scalar* final_powers[LANES];
+        for (size_t lane = 0; lane < LANES; ++lane) final_powers[lane] = &powers[WIDTH - 1 - LANES * c - Ops::BlockOfLane(lane)];
+        V d[LIMBS];
+        Field::template MultiplyCarry<Ops>(d, acc[c], Field::template PerLane<Ops>(final_powers));
+        for (int i = 0; i < LIMBS; ++i) total[i] = c == 0 ? d[i] : Ops::Add(total[i], d[i]);
+    }
     uint64_t sum[LIMBS];
-    for (int i = 0; i < LIMBS; ++i) sum[i] = Ops::SumLanes(d[i]);
+    for (int i = 0; i < LIMBS; ++i) sum[i] = Ops::SumLanes(total[i]);
     Field::ToBase64(sum, h);
-    return groups * LANES;
+    // A tail of two groups or more still pays for the single chain.
+    if constexpr (CHAINS > 1) return steps * WIDTH + BlocksLanes<Ops, Field, 1>(h, r, m, blocks - steps * WIDTH);
+    return steps * WIDTH;
 }
 
 } // namespace

@@ -83,6 +83,7 @@ void Sha256D64ViaTransform(unsigned char* out, const unsigned char* in)
 } // namespace
 
 Sha256TransformFn g_sha256_transform = Sha256TransformGeneric;
+Sha256Transform2Fn g_sha256_transform_2way = nullptr;
 Sha256D64Fn g_sha256d64 = Sha256D64Generic;
 Sha256D64Fn g_sha256d64_2way = nullptr;
 Sha256D64Fn g_sha256d64_4way = nullptr;
@@ -194,6 +195,18 @@ bool SelfTest()
         g_sha256_transform(state, SELF_TEST_DATA.text, k);
         if (std::memcmp(state, SELF_TEST_STATES[k], sizeof(state)) != 0) return false;
     }
+    if (g_sha256_transform_2way) {
+        // Blocks 1 and 2 from the states before them, and the other way round.
+        for (size_t first : {size_t{1}, size_t{2}}) {
+            const size_t second = 3 - first;
+            uint32_t a[8], b[8];
+            std::memcpy(a, SELF_TEST_STATES[first], sizeof(a));
+            std::memcpy(b, SELF_TEST_STATES[second], sizeof(b));
+            g_sha256_transform_2way(a, SELF_TEST_DATA.text + 64 * first, b, SELF_TEST_DATA.text + 64 * second);
+            if (std::memcmp(a, SELF_TEST_STATES[first + 1], sizeof(a)) != 0) return false;
+            if (std::memcmp(b, SELF_TEST_STATES[second + 1], sizeof(b)) != 0) return false;
+        }
+    }
     if (!CheckD64(g_sha256d64, 1)) return false;
     if (g_sha256d64_2way && !CheckD64(g_sha256d64_2way, 2)) return false;
     if (g_sha256d64_4way && !CheckD64(g_sha256d64_4way, 4)) return false;
@@ -232,6 +245,7 @@ Sha256CpuFeatures DetectSha256CpuFeatures()
 std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFeatures& cpu)
 {
     g_sha256_transform = Sha256TransformGeneric;
+    g_sha256_transform_2way = nullptr;
     g_sha256d64 = Sha256D64Generic;
     g_sha256d64_2way = nullptr;
     g_sha256d64_4way = nullptr;
@@ -247,6 +261,7 @@ std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFe
             // which the round instruction's throughput allows, and a single input skips the
             // general transform's padding blocks.
             g_sha256_transform = Sha256TransformShani;
+            g_sha256_transform_2way = Sha256Transform2Shani;
             g_sha256d64 = Sha256D64Shani;
             g_sha256d64_2way = Sha256D64x2Shani;
             g_sha256d64_4way = Sha256D64x4Shani;
@@ -310,6 +325,113 @@ void Sha256Hasher::Finalize(unsigned char hash[OUTPUT_SIZE])
     sha256::g_sha256_transform(m_state, m_buf, 1);
     m_bytes += 1 + ((119 - pending) % 64) + 8;
     for (int i = 0; i < 8; ++i) WriteBE32(hash + 4 * i, m_state[i]);
+}
+
+const unsigned char* Sha256Hasher::NextBlock(const unsigned char* data, size_t len, size_t& pos)
+{
+    // The buffer once the input completes it, else a block straight from the input; null when
+    // less than a block is left. pos and the byte count move past what the block takes.
+    const size_t pending = m_bytes % 64;
+    if (pending + (len - pos) < 64) return nullptr;
+    const size_t take = 64 - pending;
+    const unsigned char* block = data + pos;
+    if (pending) {
+        std::memcpy(m_buf + pending, data + pos, take);
+        block = m_buf;
+    }
+    pos += take;
+    m_bytes += take;
+    return block;
+}
+
+size_t Sha256Hasher::FinalBlocks(unsigned char (&blocks)[128])
+{
+    const size_t pending = m_bytes % 64;
+    const size_t count = pending >= 56 ? 2 : 1;
+    std::memcpy(blocks, m_buf, pending);
+    blocks[pending] = 0x80;
+    std::memset(blocks + pending + 1, 0, 64 * count - 9 - pending);
+    WriteBE64(blocks + 64 * count - 8, m_bytes << 3);
+    m_bytes += 64 * count - pending;
+    return count;
+}
+
+void Sha256Hasher::WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned char* data, size_t len)
+{
+    const sha256::Sha256Transform2Fn pair = sha256::g_sha256_transform_2way;
+    if (!pair) {
+        a.Write(data, len);
+        b.Write(data, len);
+        return;
+    }
+    size_t pos_a = 0, pos_b = 0;
+    for (;;) {
+        const unsigned char* block_a = a.NextBlock(data, len, pos_a);
+        const unsigned char* block_b = b.NextBlock(data, len, pos_b);
+        if (block_a && block_b) {
+            pair(a.m_state, block_a, b.m_state, block_b);
+            continue;
+        }
+        if (block_a) sha256::g_sha256_transform(a.m_state, block_a, 1);
+        if (block_b) sha256::g_sha256_transform(b.m_state, block_b, 1);
+        break;
+    }
+    a.Write(data + pos_a, len - pos_a);
+    b.Write(data + pos_b, len - pos_b);
+}
+
+void Sha256Hasher::DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE])
+{
+    const sha256::Sha256Transform2Fn pair = sha256::g_sha256_transform_2way;
+    if (!pair) {
+        a.DoubleFinalize(hash_a);
+        b.DoubleFinalize(hash_b);
+        return;
+    }
+    unsigned char final_a[128], final_b[128];
+    const size_t count_a = a.FinalBlocks(final_a);
+    const size_t count_b = b.FinalBlocks(final_b);
+    pair(a.m_state, final_a, b.m_state, final_b);
+    if (count_a == 2 && count_b == 2) {
+        pair(a.m_state, final_a + 64, b.m_state, final_b + 64);
+    } else if (count_a == 2) {
+        sha256::g_sha256_transform(a.m_state, final_a + 64, 1);
+    } else if (count_b == 2) {
+        sha256::g_sha256_transform(b.m_state, final_b + 64, 1);
+    }
+    a.SecondHash(final_a, hash_a, &b, final_b, hash_b);
+}
+
+void Sha256Hasher::DoubleFinalize(unsigned char hash[OUTPUT_SIZE])
+{
+    unsigned char blocks[128];
+    sha256::g_sha256_transform(m_state, blocks, FinalBlocks(blocks));
+    SecondHash(blocks, hash, nullptr, nullptr, nullptr);
+}
+
+void Sha256Hasher::SecondHash(unsigned char* block, unsigned char hash[OUTPUT_SIZE], Sha256Hasher* other, unsigned char* other_block, unsigned char* other_hash)
+{
+    // One block: the first digest and the fixed tail of a 32-byte message.
+    Sha256Hasher* const hashers[2] = {this, other};
+    unsigned char* const blocks[2] = {block, other_block};
+    unsigned char* const hashes[2] = {hash, other_hash};
+    const int count = other ? 2 : 1;
+    for (int h = 0; h < count; ++h) {
+        for (int i = 0; i < 8; ++i) {
+            WriteBE32(blocks[h] + 4 * i, hashers[h]->m_state[i]);
+            WriteBE32(blocks[h] + 32 + 4 * i, sha256::W32_TAIL[i]);
+        }
+        hashers[h]->Reset();
+        hashers[h]->m_bytes = 64;
+    }
+    if (other) {
+        sha256::g_sha256_transform_2way(m_state, block, other->m_state, other_block);
+    } else {
+        sha256::g_sha256_transform(m_state, block, 1);
+    }
+    for (int h = 0; h < count; ++h) {
+        for (int i = 0; i < 8; ++i) WriteBE32(hashes[h] + 4 * i, hashers[h]->m_state[i]);
+    }
 }
 
 Sha256Hasher& Sha256Hasher::Reset()

@@ -20,7 +20,38 @@ public:
     void Finalize(unsigned char hash[OUTPUT_SIZE]);
     Sha256Hasher& Reset();
 
+    /**
+     * a.Write(data, len) and b.Write(data, len) at once, for two different hashers. Where the
+     * processor can run two streams interleaved, the blocks of the two hashers are compressed in
+     * pairs, which takes about the time of one.
+     */
+    static void WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned char* data, size_t len);
+
+    /**
+     * SHA-256 of the digest of what the hasher has absorbed, without a second pass through the
+     * input buffering. The hasher must be reset before it hashes anything else.
+     */
+    void DoubleFinalize(unsigned char hash[OUTPUT_SIZE]);
+
+    /**
+     * The double hashes of what a and b have absorbed: SHA-256 of each one's digest, into
+     * hash_a and hash_b, with the blocks of the two compressed in pairs as in WriteBoth. Both
+     * hashers must be reset before they hash anything else.
+     */
+    static void DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE]);
+
 private:
+    /** The next whole block of the input: see the definition. */
+    const unsigned char* NextBlock(const unsigned char* data, size_t len, size_t& pos);
+    /** Lays out the final block or blocks (pending bytes, padding, bit length); returns their count. */
+    size_t FinalBlocks(unsigned char (&blocks)[128]);
+    /**
+     * The second hash of a double hash from the state after the first: block (64 bytes of
+     * scratch) receives the padded digest, hash the result. With `other`, the same for it at
+     * once through the two-stream transform.
+     */
+    void SecondHash(unsigned char* block, unsigned char hash[OUTPUT_SIZE], Sha256Hasher* other, unsigned char* other_block, unsigned char* other_hash);
+
     uint32_t m_state[8];
     unsigned char m_buf[64];
     uint64_t m_bytes{0};
@@ -60,10 +91,14 @@ using Sha256TransformFn = void (*)(uint32_t* state, const unsigned char* data, s
  * input before writing any output, so out may equal in; no alignment needed.
  */
 using Sha256D64Fn = void (*)(unsigned char* out, const unsigned char* in);
+/** One block into each of two states, the two streams interleaved. */
+using Sha256Transform2Fn = void (*)(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b);
 
 // The selected functions. Written only by SelectSha256Implementation, before other threads hash;
 // read without locks afterwards. Until a selection runs they hold the portable functions.
 extern Sha256TransformFn g_sha256_transform;
+/** Null where two transforms in a row are as fast as interleaving them. */
+extern Sha256Transform2Fn g_sha256_transform_2way;
 extern Sha256D64Fn g_sha256d64;
 extern Sha256D64Fn g_sha256d64_2way;
 extern Sha256D64Fn g_sha256d64_4way;

@@ -20,6 +20,8 @@ void Sha256D64x4Sse41(unsigned char* out, const unsigned char* in);
 void Sha256D64x8Avx2(unsigned char* out, const unsigned char* in);
 /** One block after the other with the SHA extensions. */
 void Sha256TransformShani(uint32_t* state, const unsigned char* data, size_t blocks);
+/** One block into each of two states with the SHA extensions, the two streams interleaved. */
+void Sha256Transform2Shani(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b);
 /** One double hash of a 64-byte input with the SHA extensions and the fixed padding folded in. */
 void Sha256D64Shani(unsigned char* out, const unsigned char* in);
 /** Two double hashes of 64-byte inputs with the SHA extensions, interleaved. */

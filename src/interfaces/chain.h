@@ -4,6 +4,7 @@
 #ifndef VESSARO_INTERFACES_CHAIN_H
 #define VESSARO_INTERFACES_CHAIN_H
 
+#include <consensus/amount.h>
 #include <uint256.h>
 #include <util/hasher.h>
 #include <util/translation.h>
@@ -21,6 +22,7 @@
 
 class CBlock;
 class CBlockUndo;
+class CFeeRate;
 class Coin;
 class COutPoint;
 class CRPCCommand;
@@ -151,6 +153,13 @@ public:
     //! Fills every coin of the map as seen through the memory pool over the chain; a coin not
     //! found is left spent.
     virtual void findCoins(std::map<COutPoint, Coin>& coins) = 0;
+    //! The fee each outpoint's unconfirmed ancestors lack to reach the rate (0 without a pool);
+    //! empty when the pool clusters are too large to simulate.
+    virtual std::map<COutPoint, CAmount> calculateIndividualBumpFees(const std::vector<COutPoint>& outpoints,
+                                                                     const CFeeRate& target_feerate) = 0;
+    //! The same for all outpoints together, shared ancestors counted once; nothing when impossible.
+    virtual std::optional<CAmount> calculateCombinedBumpFee(const std::vector<COutPoint>& outpoints,
+                                                            const CFeeRate& target_feerate) = 0;
 
     virtual double guessVerificationProgress(const uint256& block_hash) = 0;
     //! Whether every block from the given one back to min_height (from max_height, when given) has its data.

@@ -452,7 +452,14 @@ void CChainParams::RegTestParams(const RegTestOptions& opts)
     defaultConsistencyChecks = true;
     mockableChain = true;
     checkpoints = {{0, consensus.hashGenesisBlock}};
-    snapshots.clear();
+    // Block 299 of the deterministic chain that the functional-test framework mines (coinbase-only,
+    // so 300 transactions); the framework computes both hashes from the blocks it decodes itself.
+    snapshots = {{
+        .height = 299,
+        .utxo_hash = uint256{"30048896d31126ef77299bc27d868534b7bb2b0bf3d67e9b304e3a2b179dc1d3"},
+        .chain_tx_count = 300,
+        .blockhash = uint256{"428811449e0ee77a4d913c023712bd210f0b5f3e418d63bd52450ddad034a132"},
+    }};
     txStats = ChainTxStats{};
     addressPrefixes = TEST_ADDRESS_PREFIXES;
     bech32Hrp = "kvrt";

@@ -291,6 +291,9 @@ public:
     std::atomic<bool> m_importing{false};
     //! False while a reindex is pending or running.
     std::atomic<bool> m_files_indexed{true};
+
+    /** Whether the node is still loading blocks from its own files (import or unfinished reindex). */
+    bool BlockLoadInProgress() const { return m_importing || !m_files_indexed; }
     //! Set once any block file was pruned.
     bool m_have_pruned{false};
     //! Set when space was pre-allocated in prune mode; pruning reads and clears it.

@@ -25,6 +25,7 @@
 #include <kernel/chain.h>
 #include <kernel/cs_main.h>
 #include <node/blockstorage.h>
+#include <node/bumpfee_simulator.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <primitives/block.h>
@@ -292,6 +293,21 @@ public:
     {
         // An internal error when either is missing: no neutral answer can stand for the coins.
         node::LookupUnspentCoins(chainman(), *Assert(m_node.mempool), coins);
+    }
+    std::map<COutPoint, CAmount> calculateIndividualBumpFees(const std::vector<COutPoint>& outpoints,
+                                                             const CFeeRate& target_feerate) override
+    {
+        if (!m_node.mempool) {
+            std::map<COutPoint, CAmount> bump_fees;
+            for (const COutPoint& outpoint : outpoints) bump_fees.emplace(outpoint, 0);
+            return bump_fees;
+        }
+        return node::BumpFeeSimulator{*m_node.mempool, outpoints}.ComputeBumpFees(target_feerate);
+    }
+    std::optional<CAmount> calculateCombinedBumpFee(const std::vector<COutPoint>& outpoints, const CFeeRate& target_feerate) override
+    {
+        if (!m_node.mempool) return 0;
+        return node::BumpFeeSimulator{*m_node.mempool, outpoints}.ComputeTotalBumpFee(target_feerate);
     }
 
     double guessVerificationProgress(const uint256& block_hash) override

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 std::string COutPoint::ToString() const
 {
@@ -50,7 +51,8 @@ namespace {
  * The stream that computes transaction ids. Serialization writes many small fields; they are
  * gathered in a chunk on the stack and reach the hashers a chunk at a time, so the hashers
  * compress whole blocks straight from the chunk. One pass feeds both ids: the bytes common to
- * both serializations go to both hashers, the witness marker and the witness stacks only to the
+ * both serializations go to both hashers, whose blocks are then compressed in pairs where the
+ * processor interleaves two streams, the witness marker and the witness stacks only to the
  * wtxid's. Nothing is allocated.
  */
 class TxIdWriter
@@ -88,10 +90,13 @@ public:
         return Txid::FromUint256(DoubleHash(m_txid));
     }
 
-    Wtxid TakeWtxid()
+    /** Both ids at once (only for a writer made with witness data). */
+    std::pair<Txid, Wtxid> TakeBoth()
     {
         Flush();
-        return Wtxid::FromUint256(DoubleHash(m_wtxid));
+        uint256 txid, wtxid;
+        Sha256Hasher::DoubleFinalizeBoth(m_txid, txid.begin(), m_wtxid, wtxid.begin());
+        return {Txid::FromUint256(txid), Wtxid::FromUint256(wtxid)};
     }
 
 private:
@@ -100,15 +105,19 @@ private:
     static uint256 DoubleHash(Sha256Hasher& hasher)
     {
         uint256 result;
-        hasher.Finalize(result.begin());
-        hasher.Reset().Write(result.begin(), uint256::size()).Finalize(result.begin());
+        hasher.DoubleFinalize(result.begin());
         return result;
     }
 
     void Hash(const unsigned char* data, size_t len)
     {
-        if (!m_witness_only) m_txid.Write(data, len);
-        if (m_with_witness) m_wtxid.Write(data, len);
+        if (m_witness_only) {
+            m_wtxid.Write(data, len);
+        } else if (m_with_witness) {
+            Sha256Hasher::WriteBoth(m_txid, m_wtxid, data, len);
+        } else {
+            m_txid.Write(data, len);
+        }
     }
 
     void Flush()
@@ -169,9 +178,13 @@ CTransaction::CachedIds CTransaction::ComputeIds(const CMutableTransaction& tx)
     const bool has_witness = tx.HasWitnessData();
     TxIdWriter w{has_witness};
     WriteForIds(w, tx, has_witness);
-    const Txid txid = w.TakeTxid();
+    if (has_witness) {
+        const auto [txid, wtxid] = w.TakeBoth();
+        return {true, txid, wtxid};
+    }
     // Without witness data both serializations are the same bytes: no second hash.
-    return {has_witness, txid, has_witness ? w.TakeWtxid() : Wtxid::FromUint256(txid.ToUint256())};
+    const Txid txid = w.TakeTxid();
+    return {false, txid, Wtxid::FromUint256(txid.ToUint256())};
 }
 
 CTransaction::CTransaction(const CMutableTransaction& tx, const CachedIds& ids)

@@ -3,6 +3,16 @@
 
 #include <rpc/blockchain.h>
 
+#include <rpc/blockchain_activity.h>
+#include <rpc/blockchain_blockfiles.h>
+#include <rpc/blockchain_deployments.h>
+#include <rpc/blockchain_filters.h>
+#include <rpc/blockchain_overrides.h>
+#include <rpc/blockchain_prune.h>
+#include <rpc/blockchain_snapshot.h>
+#include <rpc/blockchain_stats.h>
+#include <rpc/blockchain_utxo.h>
+
 #include <chain.h>
 #include <common/args.h>
 #include <consensus/amount.h>
@@ -953,18 +963,41 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
 {
     static const CRPCCommand commands[]{
         {"blockchain", &getblockchaininfo},
+        {"blockchain", &getchaintxstats},
+        {"blockchain", &getblockstats},
         {"blockchain", &getbestblockhash},
         {"blockchain", &getblockcount},
         {"blockchain", &getblock},
+        {"blockchain", &getblockfrompeer},
         {"blockchain", &getblockhash},
         {"blockchain", &getblockheader},
         {"blockchain", &getchaintips},
         {"blockchain", &getdifficulty},
+        {"blockchain", &getdeploymentinfo},
+        {"blockchain", &gettxout},
+        {"blockchain", &gettxoutsetinfo},
+        {"blockchain", &listprunelocks},
+        {"blockchain", &setprunelock},
+        {"blockchain", &pruneblockchain},
+        {"blockchain", &verifychain},
+        {"blockchain", &scriptthreadsinfo},
+        {"blockchain", &setscriptthreadsenabled},
+        {"blockchain", &preciousblock},
+        {"blockchain", &scantxoutset},
+        {"blockchain", &scanblocks},
+        {"blockchain", &getdescriptoractivity},
+        {"blockchain", &getblockfilter},
+        {"blockchain", &dumptxoutset},
+        {"blockchain", &loadtxoutset},
         {"blockchain", &getchainstates},
+        {"hidden", &getblockfileinfo},
+        {"hidden", &invalidateblock},
+        {"hidden", &reconsiderblock},
         {"blockchain", &waitfornewblock},
         {"blockchain", &waitforblock},
         {"blockchain", &waitforblockheight},
         {"hidden", &syncwithvalidationinterfacequeue},
+        {"hidden", &getblocklocations},
     };
     for (const auto& c : commands) t.appendCommand(c.name, &c);
 }

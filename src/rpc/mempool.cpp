@@ -6,21 +6,26 @@
 #include <rpc/mempool_submit.h>
 
 #include <chain.h>
+#include <consensus/consensus.h>
 #include <core_write.h>
 #include <kernel/mempool_entry.h>
 #include <mempool_accept.h>
+#include <net_processing.h>
 #include <node/context.h>
 #include <node/mempool_persist.h>
 #include <policy/feerate.h>
 #include <policy/rbf.h>
 #include <rpc/protocol.h>
+#include <rpc/rawtransaction.h>
 #include <rpc/server.h>
 #include <rpc/server_util.h>
 #include <rpc/univalue_helpers.h>
 #include <rpc/util.h>
 #include <tinyformat.h>
 #include <txmempool.h>
+#include <txorphanage.h>
 #include <util/fs.h>
+#include <util/time.h>
 #include <validation.h>
 
 #include <cstdint>
@@ -158,6 +163,28 @@ UniValue MempoolContentsToJSON(ChainstateManager& chainman, const CTxMemPool& po
     UniValue o(UniValue::VOBJ);
     o.pushKV("txids", std::move(a));
     o.pushKV("mempool_sequence", mempool_sequence);
+    return o;
+}
+
+UniValue OrphanRecordToJSON(const OrphanSnapshot& orphan)
+{
+    static constexpr int64_t ORPHAN_LIFETIME_SECONDS{1200};
+    const CTransaction& tx{*orphan.transaction};
+    const int64_t expiry{TicksSinceEpoch<std::chrono::seconds>(orphan.expiry)};
+    // Weight from the two serialized sizes; no sigop adjustment for a transaction whose inputs are unknown.
+    const int32_t weight{static_cast<int32_t>(GetSerializeSize(TX_NO_WITNESS(tx)) * (WITNESS_SCALE_FACTOR - 1) +
+                                              GetSerializeSize(TX_WITH_WITNESS(tx)))};
+    UniValue o(UniValue::VOBJ);
+    o.pushKV("txid", tx.GetHash().ToString());
+    o.pushKV("wtxid", tx.GetWitnessTxid().ToString());
+    o.pushKV("bytes", static_cast<uint64_t>(tx.ComputeTotalSize()));
+    o.pushKV("vsize", (weight + WITNESS_SCALE_FACTOR - 1) / WITNESS_SCALE_FACTOR);
+    o.pushKV("weight", weight);
+    o.pushKV("entry", expiry - ORPHAN_LIFETIME_SECONDS);
+    o.pushKV("expiration", expiry);
+    UniValue from(UniValue::VARR);
+    for (const NodeId peer : orphan.announcing_peers) from.push_back(peer);
+    o.pushKV("from", std::move(from));
     return o;
 }
 
@@ -581,22 +608,6 @@ RPCHelpMan gettxspendingprevout()
     };
 }
 
-/** The description of a decoded transaction's fields, "txid" worded by the caller. */
-std::vector<RPCResult> TransactionResultDoc(const std::string& txid_description)
-{
-    return {
-        {RPCResult::Type::STR_HEX, "txid", txid_description},
-        {RPCResult::Type::STR_HEX, "hash", "The transaction hash (differs from txid for witness transactions)"},
-        {RPCResult::Type::NUM, "size", "The serialized transaction size"},
-        {RPCResult::Type::NUM, "vsize", "The virtual transaction size (differs from size for witness transactions)"},
-        {RPCResult::Type::NUM, "weight", "The transaction's weight (between vsize*4-3 and vsize*4)"},
-        {RPCResult::Type::NUM, "version", "The version"},
-        {RPCResult::Type::NUM, "locktime", "The lock time"},
-        {RPCResult::Type::ARR, "vin", "", {{RPCResult::Type::ELIDED, "", "The transaction inputs"}}},
-        {RPCResult::Type::ARR, "vout", "", {{RPCResult::Type::ELIDED, "", "The transaction outputs"}}},
-    };
-}
-
 RPCHelpMan listmempooltransactions()
 {
     std::vector<RPCResult> verbose_fields{TransactionResultDoc("The transaction id of the mempool transaction")};
@@ -636,6 +647,66 @@ RPCHelpMan listmempooltransactions()
     };
 }
 
+/** The help description of one orphan record. */
+std::vector<RPCResult> OrphanRecordResultDescriptions()
+{
+    return {
+        {RPCResult::Type::STR_HEX, "txid", "The transaction hash in hex"},
+        {RPCResult::Type::STR_HEX, "wtxid", "The transaction witness hash in hex"},
+        {RPCResult::Type::NUM, "bytes", "The serialized transaction size in bytes"},
+        {RPCResult::Type::NUM, "vsize",
+         "The virtual transaction size as defined in BIP 141. This is different from actual serialized size for witness "
+         "transactions as witness data is discounted. CAUTION: Since orphan transactions are missing input data, this can "
+         "be incorrect!"},
+        {RPCResult::Type::NUM, "weight", "The transaction weight as defined in BIP 141."},
+        {RPCResult::Type::TIMESTAMP, "entry", "The entry time into the orphanage expressed in " + UNIX_EPOCH_TIME_TEXT},
+        {RPCResult::Type::TIMESTAMP, "expiration", "The orphan expiration time expressed in " + UNIX_EPOCH_TIME_TEXT},
+        {RPCResult::Type::ARR, "from", "", {{RPCResult::Type::NUM, "peer_id", "Peer ID"}}},
+    };
+}
+
+RPCHelpMan getorphantxs()
+{
+    std::vector<RPCResult> with_hex{OrphanRecordResultDescriptions()};
+    with_hex.emplace_back(RPCResult::Type::STR_HEX, "hex", "The serialized, hex-encoded transaction data");
+    return RPCHelpMan{
+        "getorphantxs",
+        "\nShows transactions in the tx orphanage.\n\nEXPERIMENTAL warning: this call may be changed in future releases.\n",
+        {{"verbosity", RPCArg::Type::NUM, RPCArg::Default{0},
+          "0 for an array of txids (may contain duplicates), 1 for an array of objects with tx details, and 2 for details "
+          "from (1) and tx hex",
+          RPCArgDisplayOptions{.no_type_check = true}}},
+        {
+            RPCResult{"for verbose = 0", RPCResult::Type::ARR, "", "",
+                      {{RPCResult::Type::STR_HEX, "txid", "The transaction hash in hex"}}},
+            RPCResult{"for verbose = 1", RPCResult::Type::ARR, "", "",
+                      {{RPCResult::Type::OBJ, "", "", OrphanRecordResultDescriptions()}}},
+            RPCResult{"for verbose = 2", RPCResult::Type::ARR, "", "", {{RPCResult::Type::OBJ, "", "", with_hex}}},
+        },
+        RPCHelpExamples{CliHelpExample("getorphantxs", "2") + RpcHelpExample("getorphantxs", "2")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
+            if (!node.peerman) throw MakeJSONRPCError(P2P_UNAVAILABLE, "Error: Peer-to-peer functionality missing or disabled");
+            const std::vector<OrphanSnapshot> orphans{node.peerman->GetOrphanTransactions()};
+            const int verbosity{ParseVerbosityArg(request.params[0], /*default_verbosity=*/0, /*allow_bool=*/false)};
+            if (verbosity < 0 || verbosity > 2) {
+                throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("Invalid verbosity value %d", verbosity));
+            }
+            UniValue ret(UniValue::VARR);
+            for (const OrphanSnapshot& orphan : orphans) {
+                if (verbosity == 0) {
+                    ret.push_back(orphan.transaction->GetHash().ToString());
+                    continue;
+                }
+                UniValue o{OrphanRecordToJSON(orphan)};
+                if (verbosity == 2) o.pushKV("hex", EncodeTransactionHex(*orphan.transaction));
+                ret.push_back(std::move(o));
+            }
+            return ret;
+        },
+    };
+}
+
 } // namespace
 
 void RegisterMempoolRPCs(CRPCCommandTable& t)
@@ -652,6 +723,7 @@ void RegisterMempoolRPCs(CRPCCommandTable& t)
         {"blockchain", &importmempool},
         {"blockchain", &savemempool},
         {"blockchain", &maxmempool},
+        {"hidden", &getorphantxs},
         {"rawtransactions", &submitpackage},
         {"rawtransactions", &listmempooltransactions},
     };

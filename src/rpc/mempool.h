@@ -17,6 +17,7 @@ class ChainstateManager;
 class CRPCCommandTable;
 class CTxMemPoolEntry;
 class RPCHelpMan;
+struct OrphanSnapshot;
 struct RPCResult;
 
 /** The fee-rate floors (qnt/vB) of the default fee histogram, shared with the REST summary. */
@@ -44,6 +45,9 @@ UniValue MempoolSummaryToJSON(const CTxMemPool& pool, const std::optional<std::v
 
 /** The pool's transactions whose entry sequence is at least `start_sequence`, with the pool's sequence. */
 UniValue MempoolTransactionsToJSON(const CTxMemPool& pool, bool verbose, uint64_t start_sequence);
+
+/** One orphan of the peer manager's orphan pool as getorphantxs shows it. */
+UniValue OrphanRecordToJSON(const OrphanSnapshot& orphan);
 
 /** The "dustdynamic" text of a dynamic dust target and multiplier (thousandths). */
 std::string DustDynamicText(int32_t target, int32_t multiplier);

@@ -309,9 +309,9 @@ RPCHelpMan submitpackage()
         "the network.\n",
         {
             {"package", RPCArg::Type::ARR, RPCArg::Presence::REQUIRED,
-             "An array of raw transactions.\nThe package must solely consist of a child and its parents. None of the "
-             "parents may depend on each other.\nThe package must be topologically sorted, with the child being the last "
-             "element in the array.",
+             "An array of raw transactions.\nThe package must solely consist of a child transaction and all of its "
+             "unconfirmed parents, if any. None of the parents may depend on each other.\nThe package must be "
+             "topologically sorted, with the child being the last element in the array.",
              {{"rawtx", RPCArg::Type::STR_HEX, RPCArg::Presence::OMITTED, ""}}},
             MaxFeeRateArg(),
             MaxBurnArg(),

@@ -16,7 +16,10 @@
 #include <node/context.h>
 #include <node/miner.h>
 #include <node/warnings.h>
+#include <policy/policy.h>
 #include <pow.h>
+#include <rpc/block_submit.h>
+#include <rpc/block_template.h>
 #include <rpc/blockchain.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
@@ -439,6 +442,76 @@ RPCHelpMan generateblock()
     };
 }
 
+RPCHelpMan prioritisetransaction()
+{
+    return RPCHelpMan{
+        "prioritisetransaction",
+        "Accepts the transaction into mined blocks at a higher (or lower) priority\n",
+        {
+            {"txid", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "The transaction id."},
+            {"priority_delta", RPCArg::Type::NUM, RPCArg::Presence::OMITTED,
+             "The priority to add or subtract.\n"
+             "                  The transaction selection algorithm considers the tx as it would have a higher priority.\n"
+             "                  (priority of a transaction is calculated: coinage * value_in_quintars / txsize)\n"},
+            {"fee_delta", RPCArg::Type::NUM, RPCArg::Presence::OMITTED,
+             "The fee value (in quintars) to add (or subtract, if negative).\n"
+             "                  Note, that this value is not a fee rate. It is a value to modify absolute fee of the TX.\n"
+             "                  The fee is not actually paid, only the algorithm for selecting transactions into a block\n"
+             "                  considers the transaction as it would have paid a higher (or lower) fee."},
+        },
+        RPCResult{RPCResult::Type::BOOL, "", "Returns true"},
+        RPCHelpExamples{CliHelpExample("prioritisetransaction", "\"txid\" 0.0 10000") +
+                        RpcHelpExample("prioritisetransaction", "\"txid\", 0.0, 10000")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            LOCK(cs_main);
+            const Txid txid{Txid::FromUint256(ParseHashValue(request.params[0], "txid"))};
+            const double priority_delta{request.params[1].isNull() ? 0.0 : uv::GetReal(request.params[1])};
+            const CAmount fee_delta{request.params[2].isNull() ? 0 : uv::GetInt64(request.params[2])};
+            CTxMemPool& mempool{EnsureAnyNodeMempool(request.context)};
+            if (mempool.m_opts.standard_only) {
+                const CTransactionRef tx{mempool.get(txid)};
+                if (tx && !FindDustOutputs(*tx, mempool.GetDustRelayFeeRate()).empty()) {
+                    throw MakeJSONRPCError(BAD_PARAMETER, "Priority is not supported for transactions with dust outputs.");
+                }
+            }
+            mempool.PrioritiseTransaction(txid, priority_delta, fee_delta);
+            return true;
+        },
+    };
+}
+
+RPCHelpMan getprioritisedtransactions()
+{
+    return RPCHelpMan{
+        "getprioritisedtransactions",
+        "Returns a map of all user-created (see prioritisetransaction) fee deltas by txid, and whether the tx is present in mempool.",
+        {},
+        RPCResult{RPCResult::Type::OBJ_DYNAMIC, "", "prioritisation keyed by txid",
+                  {{RPCResult::Type::OBJ, "<transactionid>", "",
+                    {
+                        {RPCResult::Type::NUM, "fee_delta", "transaction fee delta in quintars"},
+                        {RPCResult::Type::BOOL, "in_mempool", "whether this transaction is currently in mempool"},
+                        {RPCResult::Type::NUM, "modified_fee", /*optional=*/true,
+                         "modified fee in quintars. Only returned if in_mempool=true"},
+                        {RPCResult::Type::NUM, "priority_delta", /*optional=*/true, "transaction coin-age priority delta"},
+                    }}}},
+        RPCHelpExamples{CliHelpExample("getprioritisedtransactions", "") + RpcHelpExample("getprioritisedtransactions", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const CTxMemPool& mempool{EnsureNodeMempool(EnsureAnyNodeContext(request.context))};
+            UniValue rpc_result(UniValue::VOBJ);
+            for (const PrioritisedTxRecord& delta : mempool.ListPrioritised()) {
+                UniValue result(UniValue::VOBJ);
+                result.pushKV("fee_delta", delta.delta);
+                result.pushKV("in_mempool", delta.in_mempool);
+                if (delta.modified_fee) result.pushKV("modified_fee", *delta.modified_fee);
+                result.pushKV("priority_delta", delta.priority_delta);
+                rpc_result.__pushKV(delta.txid.GetHex(), std::move(result));
+            }
+            return rpc_result;
+        },
+    };
+}
+
 } // namespace
 
 void RegisterMiningRPCs(CRPCCommandTable& t)
@@ -446,6 +519,11 @@ void RegisterMiningRPCs(CRPCCommandTable& t)
     static const CRPCCommand commands[]{
         {"mining", &getnetworkhashps},
         {"mining", &getmininginfo},
+        {"mining", &prioritisetransaction},
+        {"mining", &getprioritisedtransactions},
+        {"mining", &getblocktemplate},
+        {"mining", &submitblock},
+        {"mining", &submitheader},
         {"hidden", &generatetoaddress},
         {"hidden", &generatetodescriptor},
         {"hidden", &generateblock},

@@ -5,6 +5,8 @@
 
 #include <addrman.h>
 #include <banman.h>
+#include <connman.h>
+#include <net_processing.h>
 #include <node/context.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -50,6 +52,20 @@ AddrMan& EnsureNodeAddrman(const node::NodeContext& node)
 }
 
 AddrMan& EnsureAnyNodeAddrman(const std::any& context) { return EnsureNodeAddrman(EnsureAnyNodeContext(context)); }
+
+CConnman& EnsureNodeConnman(const node::NodeContext& node)
+{
+    if (!node.connman) throw MakeJSONRPCError(P2P_UNAVAILABLE, "Error: Peer-to-peer functionality missing or disabled");
+    return *node.connman;
+}
+
+CConnman& EnsureAnyNodeConnman(const std::any& context) { return EnsureNodeConnman(EnsureAnyNodeContext(context)); }
+
+PeerManager& EnsureNodePeerman(const node::NodeContext& node)
+{
+    if (!node.peerman) throw MakeJSONRPCError(P2P_UNAVAILABLE, "Error: Peer-to-peer functionality missing or disabled");
+    return *node.peerman;
+}
 
 CTxMemPool& EnsureNodeMempool(const node::NodeContext& node)
 {

@@ -11,7 +11,9 @@ class ArgsManager;
 class BanMan;
 class ChainstateManager;
 class CBlockPolicyEstimator;
+class CConnman;
 class CTxMemPool;
+class PeerManager;
 namespace interfaces {
 class Mining;
 } // namespace interfaces
@@ -33,6 +35,11 @@ BanMan& EnsureAnyNodeBanman(const std::any& context);
 /** The node's address manager; error -31 "Error: Address manager functionality missing or disabled" otherwise. */
 AddrMan& EnsureNodeAddrman(const node::NodeContext& node);
 AddrMan& EnsureAnyNodeAddrman(const std::any& context);
+/** The node's connection manager; error -31 "Error: Peer-to-peer functionality missing or disabled" otherwise. */
+CConnman& EnsureNodeConnman(const node::NodeContext& node);
+CConnman& EnsureAnyNodeConnman(const std::any& context);
+/** The node's peer manager; error -31 "Error: Peer-to-peer functionality missing or disabled" otherwise. */
+PeerManager& EnsureNodePeerman(const node::NodeContext& node);
 
 /** The node's memory pool; error -33 "Mempool disabled or instance not found" when it has none. */
 CTxMemPool& EnsureNodeMempool(const node::NodeContext& node);

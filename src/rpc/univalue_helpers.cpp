@@ -89,6 +89,13 @@ int32_t GetInt32(const UniValue& value)
     return static_cast<int32_t>(n);
 }
 
+uint32_t GetUInt32(const UniValue& value)
+{
+    const uint64_t n{GetUInt64(value)};
+    if (n > std::numeric_limits<uint32_t>::max()) ThrowIntRange();
+    return static_cast<uint32_t>(n);
+}
+
 const std::vector<std::string>& GetKeys(const UniValue& value)
 {
     CheckType(value, UniValue::VOBJ);

@@ -43,6 +43,7 @@ double GetReal(const UniValue& value);
 int64_t GetInt64(const UniValue& value);
 uint64_t GetUInt64(const UniValue& value);
 int32_t GetInt32(const UniValue& value);
+uint32_t GetUInt32(const UniValue& value);
 
 /** Members of an object or elements of an array (type_error for other values). */
 const std::vector<std::string>& GetKeys(const UniValue& value);

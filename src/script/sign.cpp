@@ -744,6 +744,9 @@ SigningData ExtractSigningData(const CMutableTransaction& tx, unsigned int input
     if (VerifyInputScript(data.script_sig, spent_output.scriptPubKey, &data.script_witness,
                           ProducedInputFlags(fork_scheduled), extractor)) {
         data.complete = true;
+        // A complete input spent through a witness stays a witness spend: the fee of a transaction
+        // re-signed after completion is still known.
+        data.witness = !data.script_witness.IsNull();
         return data;
     }
 

@@ -682,16 +682,18 @@ class FrameworkSelfTest(VessaroTestFramework):
                    messages.msg_getdata([messages.CInv(messages.MSG_TX, h)] * 2), messages.msg_notfound(),
                    messages.msg_getheaders([h, bytes(32)], h), messages.msg_getblocks([h]),
                    messages.msg_headers([v1, header]), messages.msg_block(block), messages.msg_tx(block.vtx[0]),
-                   messages.msg_addr([messages.CAddress.ipv4("1.2.3.4", port=18444, time=5)]),
-                   messages.msg_addrv2([messages.CAddress(time=5, net=messages.NET_TORV3, addr=h, port=9050)]),
+                   messages.msg_addr([messages.CAddress(time=1758009600, addr=bytes([127, 0, 0, 1]), port=18444)]),
+                   messages.msg_addrv2([messages.CAddress(time=1758009600, addr=bytes([10, 0, 0, 1]), port=18444)]),
                    messages.msg_mempool(), messages.msg_filterclear(),
-                   messages.msg_merkleblock(header, 3, [h, h], b"\x1d")]
+                   messages.msg_merkleblock(header, 1, [h], b"\x01"),
+                   messages.msg_getblocktxn(h, [0, 3]), messages.msg_blocktxn(h, [block.vtx[0]]),
+                   messages.msg_cmpctblock(header, 7, [1, 0xffffffffffff], [(0, block.vtx[0])])]
         util.assert_equal(sorted(m.msgtype for m in samples), sorted(messages.MESSAGE_TYPES))
         for m in samples:
             data = m.serialize()
             decoded = p2p.decode_message(m.msgtype, data)
             util.assert_equal((type(decoded), decoded.serialize()), (type(m), data))
-        util.assert_equal(p2p.decode_message(b"cmpctblock", b"\x00").payload, b"\x00")
+        util.assert_equal(p2p.decode_message(b"nosuchtype", b"\x00").payload, b"\x00")
         util.assert_raises_message(messages.DeserializationError, "trailing bytes", p2p.decode_message, b"ping",
                                    bytes(9))
 

@@ -65,6 +65,15 @@ class MempoolAcceptTest(VessaroTestFramework):
         self.check_result(results[0], tx, self.expected_accept(tx, FEE))
         self.check_result(results[1], child, self.expected_accept(child, FEE))
         assert_equal(self.node.getrawmempool(), [])
+        # The largest package: 24 parents and the child spending them all.
+        parents = [spend([self.coins.coinbase()], FEE) for _ in range(24)]
+        child = spend([outputs_of(p)[0] for p in parents], 30 * FEE)
+        package = parents + [child]
+        results = self.node.testmempoolaccept([t.serialize().hex() for t in package])
+        assert_equal(len(results), 25)
+        for tx, result in zip(package, results):
+            self.check_result(result, tx, self.expected_accept(tx, 30 * FEE if tx is child else FEE))
+        assert_equal(self.node.getrawmempool(), [])
 
     def check_fee_limit_and_early_exit(self):
         coin = self.coins.coinbase()

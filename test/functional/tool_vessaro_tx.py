@@ -10,36 +10,12 @@ import pathlib
 import subprocess
 
 from test_framework.models import load
+from test_framework.sigcheck import ecdsa_verify, read_pushes
 from test_framework.test_framework import SkipTest, VessaroTestFramework
 from test_framework.util import assert_equal
 
 model = load("tx_editor")
 sighash = load("unified_sighash")
-curve = load("key_vectors")
-
-
-def ecdsa_verify(pubkey, digest, der):
-    """Checks a DER signature (low S required) of the 32-byte digest against a compressed key."""
-    assert der[0] == 0x30 and der[1] == len(der) - 2 and der[2] == 0x02
-    rlen = der[3]
-    r = int.from_bytes(der[4:4 + rlen], "big")
-    assert der[4 + rlen] == 0x02
-    s = int.from_bytes(der[6 + rlen:], "big")
-    n = curve.N
-    assert 0 < r < n and 0 < s <= n // 2
-    point = curve.lift_x(int.from_bytes(pubkey[1:], "big"), pubkey[0] == 3)
-    w = pow(s, n - 2, n)
-    e = int.from_bytes(digest, "big")
-    result = curve.point_add(curve.point_mul(e * w % n, curve.G), curve.point_mul(r * w % n, point))
-    return result is not None and result[0] % n == r
-
-
-def read_pushes(script):
-    out = []
-    for op, end in sighash.script_ops(script):
-        assert op is not None and op < 0x4c
-        out.append(script[end - op:end])
-    return out
 
 
 class VessaroTxTest(VessaroTestFramework):

@@ -207,16 +207,25 @@ TEST(Poly1305Test, VectorRoutinesMatchPortableBlocks)
         const char* name;
         size_t (*fn)(uint64_t*, const uint64_t*, const unsigned char*, size_t);
         size_t lanes;
+        size_t chains;
         bool usable;
     };
     const Variant variants[] = {
-        {"avx2", poly1305_detail::BlocksAvx2, 4, bool(__builtin_cpu_supports("avx2"))},
-        {"avx512", poly1305_detail::BlocksAvx512, 8, bool(__builtin_cpu_supports("avx512f"))},
-        {"avx512ifma", poly1305_detail::BlocksAvx512Ifma, 8,
+        {"avx2", poly1305_detail::BlocksAvx2, 4, 1, bool(__builtin_cpu_supports("avx2"))},
+        {"avx512", poly1305_detail::BlocksAvx512, 8, 1, bool(__builtin_cpu_supports("avx512f"))},
+        {"avx512ifma", poly1305_detail::BlocksAvx512Ifma, 8, 2,
          __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma")},
     };
     std::mt19937_64 rng(35);
-    std::vector<unsigned char> msg(16 * 64 + 1);
+    std::vector<unsigned char> msg(16 * 128 + 1);
+    // Whole steps of all chains (two groups of each at least), then with two chains the single
+    // chain on a tail of two groups or more.
+    const auto taken = [](size_t blocks, size_t lanes, size_t chains) {
+        const size_t width = lanes * chains;
+        const size_t wide = blocks / width >= 2 ? blocks / width * width : 0;
+        const size_t rest = blocks - wide;
+        return wide + (chains > 1 && rest / lanes >= 2 ? rest / lanes * lanes : 0);
+    };
     for (const auto& v : variants) {
         if (!v.usable) continue;
         for (int round = 0; round < 400; ++round) {
@@ -226,14 +235,14 @@ TEST(Poly1305Test, VectorRoutinesMatchPortableBlocks)
             const uint64_t max_r[2] = {0x0ffffffc0fffffffULL, 0x0ffffffc0ffffffcULL};
             const uint64_t* key = round % 7 == 0 ? max_r : r;
             uint64_t start[3] = {rng(), rng(), rng() & 7};
-            const size_t blocks = rng() % 64;
+            const size_t blocks = rng() % 128;
             const unsigned char* p = msg.data() + round % 2;
 
             uint64_t expected[3] = {start[0], start[1], start[2]};
             poly1305_detail::Blocks(expected, key, p, blocks, 1);
             uint64_t got[3] = {start[0], start[1], start[2]};
             const size_t done = v.fn(got, key, p, blocks);
-            ASSERT_EQ(done, blocks / v.lanes >= 2 ? blocks / v.lanes * v.lanes : 0) << v.name << " " << blocks;
+            ASSERT_EQ(done, taken(blocks, v.lanes, v.chains)) << v.name << " " << blocks;
             EXPECT_LT(got[2], 8U) << v.name;
             poly1305_detail::Blocks(got, key, p + 16 * done, blocks - done, 1);
             EXPECT_EQ(Reduced(got), Reduced(expected)) << v.name << " blocks " << blocks << " round " << round;

@@ -74,16 +74,17 @@ const char* const D64_PATTERN[20] = {
     "d4d16e8f2870f9fa3ecebd3df897b64fe34fb8e46f843dc8191116a958ca425b",
 };
 
-/** Restores the five function slots when a test has changed them. */
+/** Restores the function slots when a test has changed them. */
 class SlotGuard
 {
 public:
     SlotGuard()
-        : m_transform{g_sha256_transform}, m_d64{g_sha256d64}, m_2way{g_sha256d64_2way},
+        : m_transform{g_sha256_transform}, m_transform_2way{g_sha256_transform_2way}, m_d64{g_sha256d64}, m_2way{g_sha256d64_2way},
           m_4way{g_sha256d64_4way}, m_8way{g_sha256d64_8way} {}
     ~SlotGuard()
     {
         g_sha256_transform = m_transform;
+        g_sha256_transform_2way = m_transform_2way;
         g_sha256d64 = m_d64;
         g_sha256d64_2way = m_2way;
         g_sha256d64_4way = m_4way;
@@ -92,6 +93,7 @@ public:
 
 private:
     Sha256TransformFn m_transform;
+    Sha256Transform2Fn m_transform_2way;
     Sha256D64Fn m_d64, m_2way, m_4way, m_8way;
 };
 
@@ -208,6 +210,104 @@ TEST(Sha256Test, SplitAtEveryPoint)
     EXPECT_EQ(DigestHexSplit<Sha256Hasher>(big, bytewise), "dfe4a3bed161a1534b37be9a6e7b8b4fc54ce0b3631b7cc37151645ad05e86cb");
 }
 
+namespace {
+std::string DoubleHashHex(const unsigned char* data, size_t len)
+{
+    unsigned char h[32];
+    Sha256Hasher().Write(data, len).Finalize(h);
+    Sha256Hasher().Write(h, 32).Finalize(h);
+    return HexStrOf(std::span<const unsigned char>(h, 32));
+}
+} // namespace
+
+TEST(Sha256Test, DoubleFinalizeKnownAnswers)
+{
+    // SHA-256(SHA-256(m)) from Python's hashlib: "abc", nothing, and 56 and 64 bytes 0, 1, 2, ...
+    // (two final blocks, and a final block of padding only).
+    SlotGuard guard;
+    const std::vector<unsigned char> counting = [] {
+        std::vector<unsigned char> v(64);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned char>(i);
+        return v;
+    }();
+    const struct {
+        std::vector<unsigned char> message;
+        const char* hex;
+    } cases[] = {
+        {{'a', 'b', 'c'}, "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358"},
+        {{}, "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456"},
+        {std::vector<unsigned char>(counting.begin(), counting.begin() + 56), "4eeb9212e2bddb17e1c3729dd14359db530818515ed375cc184cf231044bbb44"},
+        {counting, "01c9f464780a1b6af4eb400fe2f2896cfb2169f5a65701439e4c2c4e213903ef"},
+    };
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        for (const auto& c : cases) {
+            unsigned char h[32];
+            Sha256Hasher hasher;
+            hasher.Write(c.message.data(), c.message.size()).DoubleFinalize(h);
+            EXPECT_EQ(HexStrOf(std::span<const unsigned char>(h, 32)), c.hex) << sel.expected_text;
+            // The hasher starts over after a reset.
+            hasher.Reset().Write(c.message.data(), c.message.size()).DoubleFinalize(h);
+            EXPECT_EQ(HexStrOf(std::span<const unsigned char>(h, 32)), c.hex) << sel.expected_text << " after reset";
+            // Both at once, with the other hasher on the same or on different input.
+            for (const auto& other : cases) {
+                Sha256Hasher first, second;
+                first.Write(c.message.data(), c.message.size());
+                second.Write(other.message.data(), other.message.size());
+                unsigned char h2[32];
+                Sha256Hasher::DoubleFinalizeBoth(first, h, second, h2);
+                EXPECT_EQ(HexStrOf(std::span<const unsigned char>(h, 32)), c.hex) << sel.expected_text;
+                EXPECT_EQ(HexStrOf(std::span<const unsigned char>(h2, 32)), other.hex) << sel.expected_text;
+            }
+        }
+    }
+}
+
+TEST(Sha256Test, PairedHashersMatchSeparateOnes)
+{
+    // Two hashers fed the same writes after prefixes of their own, so that their blocks start at
+    // different offsets; every pending length before the final blocks (one or two of them on
+    // either side). The reference runs each hasher alone through Write and Finalize.
+    SlotGuard guard;
+    std::mt19937 rng(2);
+    const auto data = Pattern(700, 3);
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        for (int round = 0; round < 300; ++round) {
+            const size_t prefix_a = rng() % 130, prefix_b = rng() % 130;
+            Sha256Hasher a, b;
+            a.Write(data.data() + 500, prefix_a);
+            b.Write(data.data() + 300, prefix_b);
+            std::vector<unsigned char> fed_a(data.begin() + 500, data.begin() + 500 + prefix_a);
+            std::vector<unsigned char> fed_b(data.begin() + 300, data.begin() + 300 + prefix_b);
+            for (int w = 0, writes = rng() % 4; w < writes; ++w) {
+                const size_t off = rng() % 200, len = rng() % 300;
+                Sha256Hasher::WriteBoth(a, b, data.data() + off, len);
+                fed_a.insert(fed_a.end(), data.begin() + off, data.begin() + off + len);
+                fed_b.insert(fed_b.end(), data.begin() + off, data.begin() + off + len);
+                // Some bytes for one side only between the shared writes.
+                const size_t own = rng() % 3 == 0 ? rng() % 70 : 0;
+                b.Write(data.data() + 600, own);
+                fed_b.insert(fed_b.end(), data.begin() + 600, data.begin() + 600 + own);
+            }
+            unsigned char ha[32], hb[32];
+            if (round % 2) {
+                Sha256Hasher::DoubleFinalizeBoth(a, ha, b, hb);
+                EXPECT_EQ(HexStrOf(std::span<const unsigned char>(ha, 32)), DoubleHashHex(fed_a.data(), fed_a.size())) << sel.expected_text << " " << fed_a.size();
+                EXPECT_EQ(HexStrOf(std::span<const unsigned char>(hb, 32)), DoubleHashHex(fed_b.data(), fed_b.size())) << sel.expected_text << " " << fed_b.size();
+            } else {
+                a.Finalize(ha);
+                b.Finalize(hb);
+                unsigned char ra[32], rb[32];
+                Sha256Hasher().Write(fed_a.data(), fed_a.size()).Finalize(ra);
+                Sha256Hasher().Write(fed_b.data(), fed_b.size()).Finalize(rb);
+                EXPECT_EQ(0, std::memcmp(ha, ra, 32)) << sel.expected_text << " " << fed_a.size();
+                EXPECT_EQ(0, std::memcmp(hb, rb, 32)) << sel.expected_text << " " << fed_b.size();
+            }
+        }
+    }
+}
+
 TEST(Sha256Test, BatchedDoubleHashEveryImplementation)
 {
     SlotGuard guard;
@@ -272,6 +372,7 @@ void CountingD64(unsigned char* out, const unsigned char* in)
     for (int i = 0; i < W; ++i) Sha256D64Generic(tmp + 32 * i, in + 64 * i);
     std::memcpy(out, tmp, sizeof(tmp));
 }
+
 } // namespace
 
 TEST(Sha256Test, BatchTakesWidestGroupsFirst)
@@ -315,6 +416,7 @@ TEST(Sha256Test, SelectionOutcomes)
     for (Sha256VariantMask mask : {0, 2, 6}) {
         EXPECT_EQ(SelectSha256Implementation(mask, cpu), "standard") << int(mask);
         EXPECT_EQ(g_sha256_transform, Sha256TransformGeneric);
+        EXPECT_EQ(g_sha256_transform_2way, nullptr);
         EXPECT_EQ(g_sha256d64, Sha256D64Generic);
         EXPECT_EQ(g_sha256d64_2way, nullptr);
         EXPECT_EQ(g_sha256d64_4way, nullptr);
@@ -354,6 +456,7 @@ TEST(Sha256Test, SelectionOutcomes)
         // the AVX2 eight lanes, and the text still names only the family.
         EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, cpu), "x86_shani(1way;2way)");
         EXPECT_EQ(g_sha256_transform, Sha256TransformShani);
+        EXPECT_EQ(g_sha256_transform_2way, Sha256Transform2Shani);
         EXPECT_EQ(g_sha256d64, Sha256D64Shani);
         EXPECT_EQ(g_sha256d64_2way, Sha256D64x2Shani);
         EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Shani);
@@ -390,6 +493,18 @@ void TransformStopsEarly(uint32_t* state, const unsigned char* data, size_t bloc
 {
     Sha256TransformGeneric(state, data, blocks > 4 ? 4 : blocks);
 }
+void Transform2SwapsStates(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
+{
+    // Right when both states are equal, wrong otherwise.
+    Sha256TransformGeneric(state_a, data_b, 1);
+    Sha256TransformGeneric(state_b, data_a, 1);
+}
+void Transform2SecondOnlyWrong(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
+{
+    Sha256TransformGeneric(state_a, data_a, 1);
+    Sha256TransformGeneric(state_b, data_b, 1);
+    state_b[7] ^= 1;
+}
 void D64FlipsABit(unsigned char* out, const unsigned char* in)
 {
     Sha256D64Generic(out, in);
@@ -401,6 +516,7 @@ void D64WrongLastLane(unsigned char* out, const unsigned char* in)
     for (int i = 0; i < W; ++i) Sha256D64Generic(out + 32 * i, in + 64 * i);
     out[32 * W - 1] ^= 0x80;
 }
+
 } // namespace
 
 TEST(Sha256Test, SelfTestCatchesBrokenFunctions)
@@ -414,6 +530,12 @@ TEST(Sha256Test, SelfTestCatchesBrokenFunctions)
     g_sha256_transform = TransformStopsEarly;
     EXPECT_FALSE(SelfTest());
     g_sha256_transform = Sha256TransformGeneric;
+
+    g_sha256_transform_2way = Transform2SwapsStates;
+    EXPECT_FALSE(SelfTest());
+    g_sha256_transform_2way = Transform2SecondOnlyWrong;
+    EXPECT_FALSE(SelfTest());
+    g_sha256_transform_2way = nullptr;
 
     g_sha256d64 = D64FlipsABit;
     EXPECT_FALSE(SelfTest());
@@ -489,6 +611,28 @@ TEST(Sha256VariantTest, TransformsMatchPortable)
     }
 }
 
+TEST(Sha256VariantTest, TwoStreamTransformMatchesPortable)
+{
+    const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
+    if (!cpu.sse41 || !cpu.shani) GTEST_SKIP() << "no SHA extensions";
+    std::mt19937 rng(12);
+    for (int round = 0; round < 200; ++round) {
+        unsigned char data[2][65];
+        for (auto& block : data) {
+            for (auto& b : block) b = static_cast<unsigned char>(rng());
+        }
+        uint32_t states[2][8], expected[2][8];
+        for (int i = 0; i < 2; ++i) {
+            for (auto& w : states[i]) w = rng();
+            std::memcpy(expected[i], states[i], sizeof(expected[i]));
+            // Unaligned blocks on odd rounds.
+            Sha256TransformGeneric(expected[i], data[i] + round % 2, 1);
+        }
+        Sha256Transform2Shani(states[0], data[0] + round % 2, states[1], data[1] + round % 2);
+        EXPECT_EQ(0, std::memcmp(states, expected, sizeof(states))) << round;
+    }
+}
+
 TEST(Sha256VariantTest, DoubleHashesMatchPortable)
 {
     std::mt19937 rng(7);
@@ -523,6 +667,11 @@ TEST(Sha256VariantTest, EachPassesSelfTestInItsSlot)
         SelectSha256Implementation(0, Sha256CpuFeatures{});
         (v.width == 1 ? g_sha256d64 : v.width == 2 ? g_sha256d64_2way : v.width == 4 ? g_sha256d64_4way : g_sha256d64_8way) = v.fn;
         EXPECT_TRUE(SelfTest()) << v.name;
+    }
+    if (DetectSha256CpuFeatures().sse41 && DetectSha256CpuFeatures().shani) {
+        SelectSha256Implementation(0, Sha256CpuFeatures{});
+        g_sha256_transform_2way = Sha256Transform2Shani;
+        EXPECT_TRUE(SelfTest());
     }
 }
 #endif

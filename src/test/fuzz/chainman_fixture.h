@@ -7,6 +7,8 @@
 #include <consensus/validation.h>
 #include <kernel/chainparams.h>
 #include <kernel/notifications_interface.h>
+#include <node/miner.h>
+#include <rpc/mining.h>
 #include <streams.h>
 #include <test/fuzz/fuzz_scratch.h>
 #include <util/fs.h>
@@ -70,6 +72,19 @@ public:
     }
 
     Chainstate& Active() { return WITH_LOCK(::cs_main, return chainman.GetActiveChainstate()); }
+
+    /** Mines `count` blocks of the assembler's template on the active tip. */
+    void MineBlocks(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            node::BlockAssembler assembler{Active(), nullptr, node::BlockAssembler::Options{}};
+            uint64_t tries{1'000'000};
+            std::shared_ptr<const CBlock> block;
+            if (!MineOneBlock(chainman, CBlock{assembler.CreateNewBlock()->block}, tries, block, true) || !block) {
+                std::abort();
+            }
+        }
+    }
 
     IgnoreNotifications notifications;
     util::SignalInterrupt interrupt;

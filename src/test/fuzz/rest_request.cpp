@@ -50,14 +50,7 @@ struct RestNode {
         SelectChainParams(ChainKind::REGTEST);
         SetMockTime(1'760'000'000);
         chain = new ChainmanFixture{CurrentChainParams(), FuzzScratchDir("rest_request_")};
-        for (int i = 0; i < 3; ++i) {
-            node::BlockAssembler assembler{chain->Active(), nullptr, node::BlockAssembler::Options{}};
-            uint64_t tries{1'000'000};
-            std::shared_ptr<const CBlock> block;
-            if (!MineOneBlock(chain->chainman, CBlock{assembler.CreateNewBlock()->block}, tries, block, true) || !block) {
-                std::abort();
-            }
-        }
+        chain->MineBlocks(3);
         if (!CreateBlockFilterIndex(chain->chainman, nullptr, FuzzScratchDir("rest_request_"), BlockFilterType::BASIC,
                                     1 << 20, /*f_memory=*/true)) {
             std::abort();

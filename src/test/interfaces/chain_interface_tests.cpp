@@ -12,6 +12,7 @@
 #include <init.h>
 #include <interfaces/handler.h>
 #include <kernel/mempool_options.h>
+#include <policy/feerate.h>
 #include <kernel/cs_main.h>
 #include <node/context.h>
 #include <primitives/block.h>
@@ -528,5 +529,31 @@ TEST(ChainInterface, FindCoinsSeesThePoolOverTheChain)
     EXPECT_EQ(coins[pool_output].out.nValue, COIN);
     EXPECT_EQ(coins[pool_output].nHeight, static_cast<uint32_t>(MEMPOOL_HEIGHT));
     EXPECT_TRUE(coins[missing].IsSpent());
+    f.node.mempool.reset();
+}
+
+TEST(ChainInterface, BumpFeesWithAndWithoutAPool)
+{
+    ChainFixture f{1};
+    const COutPoint coin{f.builder.AddCoin(3 * COIN, test::TrueScript())};
+    const CTransactionRef tx{test::Spend({coin}, {COIN, COIN})};
+    const COutPoint first{tx->GetHash(), 0};
+    const COutPoint second{tx->GetHash(), 1};
+    // A rate far above the one coin of fee the transaction pays.
+    const CFeeRate target{50 * COIN};
+    // Without a pool every distinct outpoint needs nothing.
+    EXPECT_EQ(f.chain->calculateIndividualBumpFees({first, second, first}, target),
+              (std::map<COutPoint, CAmount>{{first, 0}, {second, 0}}));
+    EXPECT_EQ(f.chain->calculateCombinedBumpFee({first, second}, target), CAmount{0});
+
+    bilingual_str error;
+    f.node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    test::AddToPoolUnchecked(*f.node.mempool, f.builder.Active(), tx, COIN, 1);
+    const int64_t vsize{WITH_LOCK(f.node.mempool->cs, return f.node.mempool->GetEntry(tx->GetHash())->GetTxSize())};
+    const CAmount shortfall{target.FeeForSize(static_cast<uint32_t>(vsize)) - COIN};
+    ASSERT_GT(shortfall, 0);
+    EXPECT_EQ(f.chain->calculateIndividualBumpFees({first, second}, target),
+              (std::map<COutPoint, CAmount>{{first, shortfall}, {second, shortfall}}));
+    EXPECT_EQ(f.chain->calculateCombinedBumpFee({first, second}, target), shortfall);
     f.node.mempool.reset();
 }

@@ -563,6 +563,8 @@ TEST_F(ShortIdCollision, ExtraPoolMatches)
         ASSERT_EQ(partial.InitData(cmpct, c.extra), READ_OK) << c.name;
         EXPECT_EQ(partial.HasTransaction(1), c.slot_filled) << c.name;
         EXPECT_EQ(partial.MempoolCount(), c.mempool_count) << c.name;
+        // The pool's match emptied by an extra transaction leaves no negative extra count.
+        EXPECT_EQ(partial.ExtraCount(), c.extra_count) << c.name;
     }
 }
 

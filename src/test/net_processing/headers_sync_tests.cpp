@@ -10,24 +10,9 @@
 
 namespace {
 
+using test::HeadersPayload;
 using test::PeerManagerFixture;
 
-/** Headers as a "headers" payload: count, then each header with a zero transaction count. */
-std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& headers)
-{
-    std::vector<unsigned char> payload;
-    const size_t n{headers.size()};
-    if (n < 253) {
-        payload.push_back(static_cast<unsigned char>(n));
-    } else {
-        payload = {0xfd, static_cast<unsigned char>(n & 0xff), static_cast<unsigned char>(n >> 8)};
-    }
-    for (const CBlockHeader& header : headers) {
-        const auto one{test::Payload(header, uint8_t{0})};
-        payload.insert(payload.end(), one.begin(), one.end());
-    }
-    return payload;
-}
 
 size_t GetdataBlockCount(const test::SentMessage& msg)
 {
@@ -242,6 +227,58 @@ TEST_F(LowWorkTest, NobanPeerSkipsPresync)
     ReceiveRaw(node, "headers", HeadersPayload(headers));
     LOCK(cs_main);
     EXPECT_NE(m_builder.Chainman().m_blockman.LookupBlockIndex(headers.back().GetHash()), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class PresyncTest : public PeerManagerFixture
+{
+protected:
+    // Regtest headers claim 2 units of work each: 2,400 of them reach the minimum.
+    PresyncTest()
+        : PeerManagerFixture{[](ChainstateManager::Options& opts) { opts.minimum_chain_work = arith_uint256{2 * 2401}; }}
+    {
+    }
+
+    bool Stored(const CBlockHeader& header)
+    {
+        LOCK(cs_main);
+        return m_builder.Chainman().m_blockman.LookupBlockIndex(header.GetHash()) != nullptr;
+    }
+};
+
+TEST_F(PresyncTest, ChainIsStoredOnlyAfterItsRedownload)
+{
+    CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+    const std::vector<CBlockHeader> chain{MakeHeaders(*m_builder.Tip(), 2500)};
+    const std::vector<CBlockHeader> first(chain.begin(), chain.begin() + 2000);
+    const std::vector<CBlockHeader> rest(chain.begin() + 2000, chain.end());
+
+    // Presync: the first 2,000 are committed to and more are asked for.
+    ReceiveRaw(node, "headers", HeadersPayload(first));
+    EXPECT_EQ(Stats(node).presynced_height, 2000);
+    EXPECT_TRUE(FindSent(node, "getheaders"));
+    // The rest reaches the minimum work: the chain is asked for again from its start.
+    ReceiveRaw(node, "headers", HeadersPayload(rest));
+    auto request{FindSent(node, "getheaders")};
+    ASSERT_TRUE(request);
+    DataStream stream{request->Stream()};
+    CBlockLocator locator;
+    stream >> locator;
+    ASSERT_FALSE(locator.vHave.empty());
+    EXPECT_EQ(locator.vHave.front(), m_builder.Tip()->GetBlockHash());
+    EXPECT_FALSE(Stored(chain.front()));
+
+    // Redownload: checked against the commitments and held back until the minimum is reached.
+    ReceiveRaw(node, "headers", HeadersPayload(first));
+    EXPECT_FALSE(Stored(chain.front()));
+    ReceiveRaw(node, "headers", HeadersPayload(rest));
+    EXPECT_TRUE(Stored(chain.front()));
+    EXPECT_TRUE(Stored(chain.back()));
+    EXPECT_FALSE(Discouraged(node));
+    EXPECT_EQ(Stats(node).sync_height, 2500);
 }
 
 } // namespace

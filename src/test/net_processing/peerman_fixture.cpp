@@ -10,6 +10,22 @@
 
 namespace test {
 
+std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& headers)
+{
+    std::vector<unsigned char> payload;
+    const size_t n{headers.size()};
+    if (n < 253) {
+        payload.push_back(static_cast<unsigned char>(n));
+    } else {
+        payload = {0xfd, static_cast<unsigned char>(n & 0xff), static_cast<unsigned char>(n >> 8)};
+    }
+    for (const CBlockHeader& header : headers) {
+        const auto one{Payload(header, uint8_t{0})};
+        payload.insert(payload.end(), one.begin(), one.end());
+    }
+    return payload;
+}
+
 SelectRegtest::SelectRegtest() { SelectChainParams(ChainKind::REGTEST); }
 
 PeerManagerFixture::PeerManagerFixture(const std::function<void(ChainstateManager::Options&)>& adjust,
@@ -23,7 +39,7 @@ PeerManagerFixture::PeerManagerFixture(const std::function<void(ChainstateManage
     m_connman = std::make_unique<CConnman>(1, 2, m_addrman, m_netgroups, m_builder.Params());
     m_peerman = PeerManager::make(*m_connman, m_addrman, m_banman.get(), m_builder.Chainman(), *m_pool, m_warnings, opts);
     m_impl = static_cast<PeerManagerImpl*>(m_peerman.get());
-    CConnman::Options copts;
+    CConnman::Options& copts{m_connman_opts};
     copts.m_max_connections = 125;
     copts.m_msgproc = m_peerman.get();
     copts.m_ban_manager = m_banman.get();
@@ -51,7 +67,8 @@ PeerManagerFixture::~PeerManagerFixture()
     SetMockTime(0);
 }
 
-CNode& PeerManagerFixture::AddPeer(ConnectionType type, NetPermissionFlags permissions, const std::string& address)
+CNode& PeerManagerFixture::AddPeer(ConnectionType type, NetPermissionFlags permissions, const std::string& address,
+                                   uint64_t offered_services)
 {
     const NodeId id{m_next_id++};
     const std::string text{address.empty() ? "10.0." + std::to_string(id / 250) + "." + std::to_string(id % 250 + 1) + ":8333"
@@ -61,7 +78,7 @@ CNode& PeerManagerFixture::AddPeer(ConnectionType type, NetPermissionFlags permi
     node_opts.m_permissions = permissions;
     auto* node = new CNode(id, nullptr, CAddress{service, NODE_NETWORK | NODE_WITNESS}, 0, 1000 + static_cast<uint64_t>(id),
                            CService{}, "", type, false, 0, std::move(node_opts));
-    m_peerman->InitializeNode(*node, NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B);
+    m_peerman->InitializeNode(*node, offered_services);
     m_connman->AddTestPeer(node);
     m_nodes.push_back(node);
     return *node;

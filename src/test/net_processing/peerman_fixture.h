@@ -56,6 +56,9 @@ std::vector<unsigned char> Payload(const Args&... args)
     return payload;
 }
 
+/** Headers as a "headers" payload: the count, then each header with a zero transaction count. */
+std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& headers);
+
 /** The process-wide chain is regtest for the connection manager's own lookups. */
 struct SelectRegtest {
     SelectRegtest();
@@ -77,7 +80,7 @@ protected:
 
     /** A connection with this id, type and services recorded for its address; not yet initialised. */
     CNode& AddPeer(ConnectionType type, NetPermissionFlags permissions = NetPermissionFlags::None,
-                   const std::string& address = "");
+                   const std::string& address = "", uint64_t offered_services = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B);
     /** Runs the whole handshake of a peer announcing these values; the connection is then fully connected. */
     CNode& ConnectPeer(ConnectionType type, uint64_t services = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B,
                        NetPermissionFlags permissions = NetPermissionFlags::None, int version = PROTOCOL_VERSION);
@@ -96,6 +99,12 @@ protected:
     void ReceiveRaw(CNode& node, const std::string& type, const std::vector<unsigned char>& payload);
 
 
+    /** Answers the peer's outstanding ping, so that long mock-time steps do not time it out. */
+    void AnswerPing(CNode& node)
+    {
+        const uint64_t nonce{m_impl->GetPeerRef(node.m_id)->m_ping_nonce.load()};
+        if (nonce != 0) Receive(node, "pong", nonce);
+    }
     /** Runs one send pass. */
     void SendPass(CNode& node) { m_peerman->SendMessages(&node); }
 
@@ -124,6 +133,7 @@ protected:
     std::unique_ptr<BanMan> m_banman;
     std::unique_ptr<CTxMemPool> m_pool;
     std::unique_ptr<CConnman> m_connman;
+    CConnman::Options m_connman_opts;
     std::unique_ptr<PeerManager> m_peerman;
     PeerManagerImpl* m_impl{nullptr};
     std::atomic<bool> m_interrupt{false};

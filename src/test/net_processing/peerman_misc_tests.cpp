@@ -68,8 +68,8 @@ TEST_F(AnnouncementTest, FormByQueueLength)
         {true, false, 9, "inv", 1},
         {false, false, 1, "inv", 1},
         {false, false, 3, "inv", 1},
-        // A high-bandwidth peer gets one new block announced directly; two fall back to inv.
-        {false, true, 1, "headers", 1},
+        // A high-bandwidth peer gets one new block as a compact block; two fall back to inv.
+        {false, true, 1, "cmpctblock", 1},
         {false, true, 2, "inv", 1},
     };
     for (const Case& c : cases) {
@@ -86,6 +86,11 @@ TEST_F(AnnouncementTest, FormByQueueLength)
             const auto invs{ReadInvs(*it)};
             ASSERT_EQ(invs.size(), c.count);
             EXPECT_EQ(invs[0].hash, m_builder.Tip()->GetBlockHash());
+        } else if (c.type == "cmpctblock") {
+            CBlockHeaderAndShortTxIDs cmpctblock;
+            DataStream payload{it->Stream()};
+            payload >> cmpctblock;
+            EXPECT_EQ(cmpctblock.header.GetHash(), m_builder.Tip()->GetBlockHash());
         } else {
             EXPECT_EQ(HeaderCount(*it), c.count);
         }
@@ -413,6 +418,71 @@ TEST(TxReconciliation, KeysMatchTheStandardConstruction)
     const auto [k0, k1] = ExpectedKeys(0x1122334455667788, 0x0102030405060708);
     EXPECT_EQ(k0, 0x34b985b74be7cdb1u);
     EXPECT_EQ(k1, 0x0d3e24ab97e65fc7u);
+}
+
+} // namespace
+
+namespace {
+
+class FeeFilterTest : public PeerManagerFixture
+{
+};
+
+TEST_F(FeeFilterTest, DuringInitialDownloadTheLargestRoundedRateIsSent)
+{
+    ASSERT_TRUE(m_builder.Chainman().IsInInitialBlockDownload());
+    CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+    SendPass(node);
+    const auto filter{FindSent(node, "feefilter")};
+    ASSERT_TRUE(filter);
+    DataStream stream{filter->Stream()};
+    CAmount rate;
+    stream >> rate;
+    // The money maximum rounded: the top bucket of the fee grid or, by the random step down, the one below.
+    const std::set<double>& grid{m_impl->m_fee_rounder.FeeSet()};
+    ASSERT_GE(grid.size(), 2u);
+    const CAmount top{static_cast<CAmount>(*grid.rbegin())};
+    const CAmount below{static_cast<CAmount>(*std::next(grid.rbegin()))};
+    EXPECT_TRUE(rate == top || rate == below) << rate;
+    // Not again before its timer.
+    SendPass(node);
+    EXPECT_FALSE(FindSent(node, "feefilter"));
+
+    // Never to a block-relay-only peer.
+    CNode& block_only{ConnectPeer(ConnectionType::BLOCK_RELAY)};
+    SendPass(block_only);
+    EXPECT_FALSE(FindSent(block_only, "feefilter"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AnnouncementTest, BlockOffTheActiveChainFallsBackToInv)
+{
+    ExtendChain(2);
+    const CBlockIndex* tip{m_builder.Tip()};
+    // A sibling of the tip: stored, never connected.
+    BlockValidationState state;
+    CBlock sibling{m_builder.MakeBlock(*tip->pprev, {}, test::BlockOptions{.time = tip->nTime + 1})};
+    const CBlockIndex* side{m_builder.Accept(sibling, state)};
+    ASSERT_NE(side, nullptr);
+    ASSERT_NE(side, m_builder.Tip());
+
+    CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+    {
+        LOCK(cs_main);
+        m_impl->State(node.m_id)->m_best_known_block = tip->pprev;
+    }
+    Receive(node, "sendheaders");
+    m_impl->UpdatedBlockTip(side, side->pprev, /*initial_download=*/false);
+    (void)TakeSent(node);
+    SendPass(node);
+    const auto inv{FindSent(node, "inv")};
+    ASSERT_TRUE(inv);
+    const auto invs{ReadInvs(*inv)};
+    ASSERT_EQ(invs.size(), 1u);
+    EXPECT_EQ(invs[0].hash, side->GetBlockHash());
 }
 
 } // namespace

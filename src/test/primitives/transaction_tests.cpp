@@ -314,47 +314,60 @@ TEST(TransactionTest, IdsMatchHashOfSerializationWhateverTheFieldSizes)
     // The ids are computed while serializing, with the bytes gathered in chunks; fields of every
     // size below, at and above a chunk, placed so that they straddle chunk edges, must give the
     // double SHA-256 of the serialized bytes. The reference hashes the whole serialization at once.
+    // Run under the portable SHA-256 (the reference too) and under the processor's fastest
+    // selection, which compresses the two ids' blocks in pairs where it can.
     const auto double_sha = [](const DataStream& ss) {
         uint256 h;
         Sha256Hasher{}.Write(reinterpret_cast<const unsigned char*>(ss.data()), ss.size()).Finalize(h.begin());
         Sha256Hasher{}.Write(h.begin(), 32).Finalize(h.begin());
         return h;
     };
-    std::mt19937 rng(35);
-    for (int round = 0; round < 120; ++round) {
-        CMutableTransaction m;
-        m.version = rng();
-        m.nLockTime = rng();
-        const size_t inputs = 1 + rng() % 4, outputs = 1 + rng() % 3;
-        const auto bytes = [&](size_t n) {
-            std::vector<unsigned char> v(n);
-            for (auto& b : v) b = static_cast<unsigned char>(rng());
-            return v;
-        };
-        const auto length = [&] {
-            // Mostly small, sometimes around and beyond a chunk of a few hundred bytes.
-            static constexpr size_t SIZES[] = {0, 1, 22, 25, 71, 107, 253, 500, 511, 512, 513, 1023, 1024, 1500};
-            return rng() % 3 ? rng() % 120 : SIZES[rng() % std::size(SIZES)];
-        };
-        const bool witness = round % 3 != 0;
-        for (size_t i = 0; i < inputs; ++i) {
-            m.vin.emplace_back(Txid::FromUint256(uint256{std::span<const unsigned char, 32>{bytes(32).data(), 32}}), rng(),
-                               CScript(bytes(length())), rng());
-            if (witness && rng() % 2) {
-                for (size_t k = rng() % 4; k > 0; --k) m.vin.back().scriptWitness.stack.push_back(bytes(length()));
+    for (Sha256VariantMask mask : {Sha256VariantMask{0}, SHA256_ALL}) {
+        SelectSha256Implementation(mask);
+        std::mt19937 rng(35);
+        for (int round = 0; round < 120; ++round) {
+            CMutableTransaction m;
+            m.version = rng();
+            m.nLockTime = rng();
+            const size_t inputs = 1 + rng() % 4, outputs = 1 + rng() % 3;
+            const auto bytes = [&](size_t n) {
+                std::vector<unsigned char> v(n);
+                for (auto& b : v) b = static_cast<unsigned char>(rng());
+                return v;
+            };
+            const auto length = [&] {
+                // Mostly small, sometimes around and beyond a chunk of a few hundred bytes.
+                static constexpr size_t SIZES[] = {0, 1, 22, 25, 71, 107, 253, 500, 511, 512, 513, 1023, 1024, 1500};
+                return rng() % 3 ? rng() % 120 : SIZES[rng() % std::size(SIZES)];
+            };
+            const bool witness = round % 3 != 0;
+            for (size_t i = 0; i < inputs; ++i) {
+                m.vin.emplace_back(Txid::FromUint256(uint256{std::span<const unsigned char, 32>{bytes(32).data(), 32}}), rng(),
+                                   CScript(bytes(length())), rng());
+                if (witness && rng() % 2) {
+                    for (size_t k = rng() % 4; k > 0; --k) m.vin.back().scriptWitness.stack.push_back(bytes(length()));
+                }
             }
-        }
-        for (size_t i = 0; i < outputs; ++i) m.vout.emplace_back(rng() % MAX_MONEY, CScript(bytes(length())));
+            for (size_t i = 0; i < outputs; ++i) m.vout.emplace_back(rng() % MAX_MONEY, CScript(bytes(length())));
 
-        DataStream no_witness, with_witness;
-        no_witness << TX_NO_WITNESS(m);
-        with_witness << TX_WITH_WITNESS(m);
-        const CTransaction tx{m};
-        EXPECT_EQ(tx.GetHash().ToUint256(), double_sha(no_witness)) << round;
-        EXPECT_EQ(tx.GetWitnessTxid().ToUint256(), double_sha(with_witness)) << round;
-        EXPECT_EQ(tx.HasWitnessData(), m.HasWitnessData()) << round;
-        EXPECT_EQ(m.ComputeTxid(), tx.GetHash()) << round;
+            DataStream no_witness, with_witness;
+            no_witness << TX_NO_WITNESS(m);
+            with_witness << TX_WITH_WITNESS(m);
+            const CTransaction tx{m};
+            SelectSha256Implementation(0);
+            EXPECT_EQ(tx.GetHash().ToUint256(), double_sha(no_witness)) << round;
+            EXPECT_EQ(tx.GetWitnessTxid().ToUint256(), double_sha(with_witness)) << round;
+            SelectSha256Implementation(mask);
+            EXPECT_EQ(tx.HasWitnessData(), m.HasWitnessData()) << round;
+            EXPECT_EQ(m.ComputeTxid(), tx.GetHash()) << round;
+        }
     }
+    // The known ids under the fastest selection as well.
+    const CTransaction a{TxA()}, b{TxB()};
+    EXPECT_EQ(a.GetHash().GetHex(), TX_A_TXID);
+    EXPECT_EQ(b.GetHash().GetHex(), TX_B_TXID);
+    EXPECT_EQ(b.GetWitnessTxid().GetHex(), TX_B_WTXID);
+    SelectSha256Implementation(0);
 }
 
 TEST(TransactionTest, ConstructionFromMutable)

@@ -920,4 +920,30 @@ TEST_F(SignTransactionTest, CompleteInputIsNotSignedAgain)
     EXPECT_EQ(tx.vin[0].scriptWitness, first);
 }
 
+TEST_F(SignTransactionTest, CompleteWitnessInputKeepsTheTotal)
+{
+    m_provider.AddKey(m_keys[0]);
+    CMutableTransaction tx = SpendingTx(2);
+    AddCoin(tx, 0, CTxOut{1000, P2wpkhScript(m_pubs[0])});
+    AddCoin(tx, 1, CTxOut{2500, P2wpkhScript(m_pubs[0])});
+    std::map<int, bilingual_str> errors;
+    std::optional<CAmount> total;
+    ASSERT_TRUE(SignTransactionInputs(tx, m_provider, m_coins, SIGHASH_ALL, errors, &total, SigningHashMode::LEGACY));
+    EXPECT_EQ(total, CAmount{3500});
+    EXPECT_TRUE(ExtractSigningData(tx, 0, m_coins.at(tx.vin[0].prevout).out, nullptr).witness);
+
+    // Read back complete, without keys: still witness spends, so the total stays known.
+    const FlatSigningProvider no_keys;
+    total.reset();
+    ASSERT_TRUE(SignTransactionInputs(tx, no_keys, m_coins, SIGHASH_ALL, errors, &total, SigningHashMode::LEGACY));
+    EXPECT_EQ(total, CAmount{3500});
+
+    // A complete legacy input is no witness spend.
+    m_coins.clear();
+    CMutableTransaction legacy = SpendingTx(1);
+    AddCoin(legacy, 0, CTxOut{1000, P2pkhScript(m_pubs[0])});
+    ASSERT_TRUE(SignTransactionInputs(legacy, m_provider, m_coins, SIGHASH_ALL, errors, nullptr, SigningHashMode::LEGACY));
+    EXPECT_FALSE(ExtractSigningData(legacy, 0, m_coins.begin()->second.out, nullptr).witness);
+}
+
 } // namespace

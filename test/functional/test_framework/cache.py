@@ -9,7 +9,8 @@ directories are copied into a test's node directory; its configuration, cookie, 
 import pathlib
 import shutil
 
-from .blocktools import ANYONE_CAN_SPEND_ADDRESS, COINBASE_MATURITY, REGTEST_GENESIS_TIME
+from .blocktools import ANYONE_CAN_SPEND_ADDRESS, COINBASE_MATURITY, REGTEST_GENESIS_TIME, block_subsidy
+from .messages import COutPoint, hash_from_hex
 from .test_node import TestNode
 from . import util
 
@@ -56,3 +57,15 @@ def copy_to(cachedir, datadir):
     for name in COPIED:
         if (source / name).is_dir():
             shutil.copytree(source / name, target / name)
+
+
+def coinbase_coin(node, height):
+    """The anyone-can-spend coinbase output of a cached block: (outpoint, value), the txid as the node lists
+    it and the value the block subsidy. Mature for every block at least COINBASE_MATURITY below the tip."""
+    txid = node.getblock(node.getblockhash(height))["tx"][0]
+    return COutPoint(hash_from_hex(txid), 0), block_subsidy(height)
+
+
+# A clock one block spacing after the cached tip: a node started with it as mock time is out of the
+# initial download at once.
+TIME_AFTER_TIP = block_time(CACHE_HEIGHT) + BLOCK_SPACING

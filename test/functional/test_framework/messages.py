@@ -698,10 +698,6 @@ class msg_merkleblock:
         self.hashes = list(hashes or [])
         self.flags = flags
 
-    def serialize(self):
-        return (self.header.serialize() + struct.pack("<I", self.count) + ser_vector(self.hashes, lambda x: x)
-                + ser_string(self.flags))
-
     @classmethod
     def deserialize(cls, f):
         header = CBlockHeader.deserialize(f)
@@ -709,6 +705,84 @@ class msg_merkleblock:
         hashes = [_read(f, 32) for _ in range(deser_compact_size(f))]
         return cls(header, count, hashes, deser_string(f))
 
+    def serialize(self):
+        return (self.header.serialize() + struct.pack("<I", self.count) + ser_vector(self.hashes, lambda h: h)
+                + ser_string(self.flags))
+
 
 MESSAGE_TYPES.update({cls.msgtype: cls for cls in (msg_addr, msg_addrv2, msg_mempool, msg_filterclear,
                                                    msg_merkleblock)})
+
+
+# Compact-block messages.
+
+class msg_getblocktxn:
+    """A block hash and strictly rising transaction positions, written as gaps."""
+    msgtype = b"getblocktxn"
+
+    def __init__(self, blockhash=NULL_HASH, indexes=None):
+        self.blockhash = blockhash
+        self.indexes = list(indexes or [])
+
+    def serialize(self):
+        out = self.blockhash + ser_compact_size(len(self.indexes))
+        previous = -1
+        for i in self.indexes:
+            out += ser_compact_size(i - previous - 1)
+            previous = i
+        return out
+
+    @classmethod
+    def deserialize(cls, f):
+        blockhash = _read(f, 32)
+        indexes, previous = [], -1
+        for _ in range(deser_compact_size(f)):
+            previous += deser_compact_size(f) + 1
+            indexes.append(previous)
+        return cls(blockhash, indexes)
+
+
+class msg_blocktxn:
+    """A block hash and the requested transactions, with witness data."""
+    msgtype = b"blocktxn"
+
+    def __init__(self, blockhash=NULL_HASH, transactions=None):
+        self.blockhash = blockhash
+        self.transactions = list(transactions or [])
+
+    def serialize(self):
+        return self.blockhash + ser_vector(self.transactions)
+
+    @classmethod
+    def deserialize(cls, f):
+        blockhash = _read(f, 32)
+        return cls(blockhash, [CTransaction.deserialize(f) for _ in range(deser_compact_size(f))])
+
+
+class msg_cmpctblock:
+    """A header, a nonce, 6-byte short ids and the transactions sent in full (position gaps and transactions)."""
+    msgtype = b"cmpctblock"
+
+    def __init__(self, header=None, nonce=0, shortids=None, prefilled=None):
+        self.header = header
+        self.nonce = nonce
+        self.shortids = list(shortids or [])
+        self.prefilled = list(prefilled or [])  # (gap, CTransaction)
+
+    def serialize(self):
+        out = self.header.serialize() + struct.pack("<Q", self.nonce) + ser_compact_size(len(self.shortids))
+        out += b"".join(s.to_bytes(6, "little") for s in self.shortids)
+        out += ser_compact_size(len(self.prefilled))
+        out += b"".join(ser_compact_size(gap) + tx.serialize() for gap, tx in self.prefilled)
+        return out
+
+    @classmethod
+    def deserialize(cls, f):
+        header = CBlockHeader.deserialize(f)
+        nonce = u64(f)
+        shortids = [int.from_bytes(_read(f, 6), "little") for _ in range(deser_compact_size(f))]
+        prefilled = [(deser_compact_size(f), CTransaction.deserialize(f)) for _ in range(deser_compact_size(f))]
+        return cls(header, nonce, shortids, prefilled)
+
+
+MESSAGE_TYPES.update({cls.msgtype: cls for cls in (msg_getblocktxn, msg_blocktxn, msg_cmpctblock)})

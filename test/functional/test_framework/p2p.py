@@ -124,6 +124,8 @@ class P2PConnection:
                 if not data:
                     break
                 for msgtype, payload in frames.feed(data):
+                    with p2p_lock:
+                        self.on_frame(msgtype, HEADER_SIZE + len(payload))
                     try:
                         message = decode_message(msgtype, payload)
                     except DeserializationError as e:
@@ -175,6 +177,10 @@ class P2PConnection:
         pass
 
     def on_message(self, message):
+        pass
+
+    def on_frame(self, msgtype, size):
+        """Every frame received, before it is decoded: its type (bytes) and its size on the wire."""
         pass
 
 

@@ -38,13 +38,13 @@ class CoinSource:
         return Coin(block["tx"][0], 0, block_subsidy(height))
 
 
-def spend(coins, fee, outputs=1, script=ANYONE_CAN_SPEND_SPK, extra_outputs=()):
+def spend(coins, fee, outputs=1, script=ANYONE_CAN_SPEND_SPK, extra_outputs=(), version=2):
     """A transaction spending the coins into `outputs` equal anyone-can-spend outputs (the remainder in the
     first) after `fee` quintars, then the (value, script) pairs of extra_outputs."""
     total = sum(c.value for c in coins) - fee - sum(v for v, _ in extra_outputs)
     share = total // outputs
     values = [total - share * (outputs - 1)] + [share] * (outputs - 1)
-    tx = spend_anyone_can_spend([c.outpoint for c in coins], [(v, script) for v in values] + list(extra_outputs))
+    tx = spend_anyone_can_spend([c.outpoint for c in coins], [(v, script) for v in values] + list(extra_outputs), version=version)
     return tx
 
 

@@ -1,0 +1,41 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_RPC_SCAN_RESERVATION_H
+#define VESSARO_RPC_SCAN_RESERVATION_H
+
+#include <atomic>
+#include <cstdint>
+
+/** The process-wide state of one kind of long scan, of which one runs at a time. */
+struct ScanState {
+    std::atomic<bool> running{false};
+    std::atomic<bool> abort_requested{false};
+    //! Percent done; 0 whenever no scan holds the reservation.
+    std::atomic<int> progress{0};
+    //! Height the scan has reached, for scans that walk blocks.
+    std::atomic<int> progress_height{0};
+};
+
+/**
+ * A scoped reservation of a scan state: at most one holder at a time, released (and the progress
+ * reset) when the holder ends on any path. Taking it clears the abort flag, so an abort answered
+ * for this scan, from the moment it holds the reservation, is one it will honour.
+ */
+class ScanReserver
+{
+public:
+    explicit ScanReserver(ScanState& state) : m_state{state} {}
+    ~ScanReserver();
+    ScanReserver(const ScanReserver&) = delete;
+    ScanReserver& operator=(const ScanReserver&) = delete;
+
+    /** False when another holder has it. */
+    bool reserve();
+
+private:
+    ScanState& m_state;
+    bool m_could_reserve{false};
+};
+
+#endif // VESSARO_RPC_SCAN_RESERVATION_H

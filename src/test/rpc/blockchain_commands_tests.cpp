@@ -1,0 +1,72 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <rpc/blockchain.h>
+
+#include <node/context.h>
+#include <rpc/server.h>
+#include <test/rpc/node_rpc_caller.h>
+#include <test/rpc/rpc_test_util.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+/** The commands on a node context that holds no components at all. */
+class EmptyNodeRpc : public ::testing::Test, protected NodeRpcCaller
+{
+protected:
+    EmptyNodeRpc()
+    {
+        EndRPCWarmup();
+        RegisterBlockchainRPCs(table);
+    }
+};
+
+TEST_F(EmptyNodeRpc, MissingChainmanIsReportedNotRead)
+{
+    const std::string no_chainman{Error(-32603, "Node chainman not found")};
+    const std::pair<std::string, std::string> calls[]{
+        {"getblockfileinfo", "[0]"},
+        {"getdeploymentinfo", "[]"},
+        {"getchaintxstats", "[]"},
+        {"getblockstats", "[0]"},
+        {"gettxout", R"(["0000000000000000000000000000000000000000000000000000000000000000", 0])"},
+        {"gettxoutsetinfo", "[]"},
+        {"verifychain", "[]"},
+        {"scriptthreadsinfo", "[]"},
+        {"pruneblockchain", "[1]"},
+        {"listprunelocks", "[]"},
+        {"getblocklocations", R"(["00", 1])"},
+        {"invalidateblock", R"(["0000000000000000000000000000000000000000000000000000000000000000"])"},
+    };
+    for (const auto& [method, params] : calls) EXPECT_EQ(Outcome(method, params), no_chainman) << method;
+}
+
+TEST_F(EmptyNodeRpc, ScanProbesNeedNoNodeAndLeaveNoReservation)
+{
+    for (const char* method : {"scantxoutset", "scanblocks"}) {
+        EXPECT_EQ(Outcome(method, R"(["status"])"), "ok:null") << method;
+        EXPECT_EQ(Outcome(method, R"(["abort"])"), "ok:false") << method;
+        EXPECT_EQ(Outcome(method, R"(["Status"])"), Error(-8, "Invalid action 'Status'")) << method;
+    }
+    // The probes took no reservation: a start proceeds to its own checks.
+    EXPECT_EQ(Outcome("scantxoutset", R"(["start"])"), Error(-1, "scanobjects argument is required for the start action"));
+    EXPECT_EQ(Outcome("scantxoutset", R"(["start", [{"range": 5}]])"),
+              Error(-8, "Descriptor needs to be provided in scan object"));
+    EXPECT_EQ(Outcome("scantxoutset", R"(["start", []])"), Error(-32603, "Node chainman not found"));
+    EXPECT_EQ(Outcome("scanblocks", R"(["start", [], 0, 1, "Basic"])"), Error(-5, "Unknown filtertype"));
+    EXPECT_EQ(Outcome("scanblocks", R"(["start", [], 0, 1, "basic"])"), Error(-1, "Index is not enabled for filtertype basic"));
+}
+
+TEST_F(EmptyNodeRpc, SnapshotCommandsRefuseWalletRestrictedCallers)
+{
+    // The request of this fixture carries the restriction of a caller without wallet rights.
+    const std::string refused{Error(-32601, "Method not available for wallet-restricted RPC users")};
+    EXPECT_EQ(Outcome("dumptxoutset", R"(["x.dat", "latest"])"), refused);
+    EXPECT_EQ(Outcome("loadtxoutset", R"(["x.dat"])"), refused);
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""vessaro-cli's reports against a running vessarod: -getinfo shows the chain and the connection counts
+the node reports, -netinfo lists a connected Python peer, -addrinfo counts the addresses of the address
+manager per network, and -generate fails as a node without a wallet must."""
+
+import json
+import pathlib
+import subprocess
+
+from test_framework.cache import CACHE_HEIGHT
+from test_framework.p2p import P2PInterface
+from test_framework.test_framework import VessaroTestFramework
+from test_framework.util import assert_equal, p2p_port, rpc_port
+
+
+class CliReportsTest(VessaroTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.setup_clean_chain = False
+
+    def cli(self, *args):
+        node = self.nodes[0]
+        command = [str(pathlib.Path(self.options.build_dir) / "src" / "vessaro-cli"), "-regtest",
+                   "-datadir=%s" % node.datadir, "-rpcport=%d" % rpc_port(node.index)] + list(args)
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    def run_test(self):
+        node = self.nodes[0]
+        peer = P2PInterface()
+        peer.peer_connect("127.0.0.1", p2p_port(node.index))
+        peer.wait_for_verack()
+        peer.sync_with_ping()
+
+        status, out, err = self.cli("-getinfo")
+        assert_equal((status, err), (0, ""))
+        lines = out.splitlines()
+        assert_equal(lines[0], "Chain: regtest")
+        assert_equal(lines[1], "Blocks: %d" % CACHE_HEIGHT)
+        assert "Network: in 1, out 0, total 1" in lines
+        assert "Version: %d" % node.getnetworkinfo()["version"] in lines
+
+        status, out, err = self.cli("-netinfo", "4")
+        assert_equal((status, err), (0, ""))
+        assert "/vessaro-functional:0.2/" in out, out
+        [peer_line] = [line for line in out.splitlines() if line.startswith(" in ")]
+        assert_equal(peer_line.split()[1:3], ["npr", "nwB"])
+        assert peer_line.endswith("127.0.0.1:%d 70016/vessaro-functional:0.2/" % peer.sock.getsockname()[1]), peer_line
+        [counts] = [line.split() for line in out.splitlines() if line.startswith("in ")]
+        assert_equal(counts, ["in", "0", "0", "0", "1", "1"])
+        assert "Local addresses: n/a" in out
+
+        for address, port in (("1.2.3.4", 8333), ("2.3.4.5", 8333), ("2001:4860::8888", 8333)):
+            node.addpeeraddress(address, port)
+        status, out, err = self.cli("-addrinfo")
+        assert_equal((status, err), (0, ""))
+        assert_equal(json.loads(out), {"addresses_known": {"ipv4": 2, "ipv6": 1, "onion": 0, "i2p": 0, "cjdns": 0,
+                                                           "total": 3}})
+
+        # Without a wallet there is no address to mine to; the exit status is the error code modulo 256.
+        assert_equal(self.cli("-generate"), (32601 % 256, "", "error code: -32601\nerror message:\nMethod not found\n"))
+        peer.peer_disconnect()
+
+
+if __name__ == "__main__":
+    CliReportsTest().main()
