@@ -11,13 +11,10 @@
 //   pool's depth-and-score comparisons of the same heap alone ("ratio" = trickle time / comparison
 //   time).
 
-#include <addrman.h>
+#include "bench_peerman.h"
+
 #include <chainparams.h>
-#include <connman.h>
 #include <net_processing_impl.h>
-#include <netbase.h>
-#include <netgroup.h>
-#include <node/warnings.h>
 #include <random.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/pool_entry.h>
@@ -149,26 +146,9 @@ void TrickleFromLargePool(benchmark::State& state)
         if (i % (POOL / QUEUED) == 0) queued.push_back(tx->GetHash().ToUint256());
     }
 
-    NetGroupManager netgroups{{}};
-    AddrMan addrman{netgroups, true, 0};
-    node::Warnings warnings;
-    auto connman{std::make_unique<CConnman>(1, 2, addrman, netgroups, builder.Params())};
-    PeerManager::Options opts;
-    opts.deterministic_random = true;
-    auto peerman{PeerManager::make(*connman, addrman, nullptr, builder.Chainman(), pool, warnings, opts)};
-    auto& impl{static_cast<PeerManagerImpl&>(*peerman)};
-    CConnman::Options copts;
-    copts.m_max_connections = 125;
-    copts.m_msgproc = peerman.get();
-    copts.m_send_buffer_limit = 4'000'000'000;
-    connman->ApplyOptions(copts);
-    auto* node = new CNode(0, nullptr, CAddress{ResolveNumericService("10.0.0.1", 8333), NODE_NETWORK}, 0, 1, CService{},
-                           "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0);
-    peerman->InitializeNode(*node, NODE_NETWORK | NODE_WITNESS);
-    connman->AddTestPeer(node);
-    node->m_protocol_version = PROTOCOL_VERSION;
-    node->m_common_version = PROTOCOL_VERSION;
-    node->m_handshake_done = true;
+    bench::BenchPeerManager harness{builder, pool, ConnectionType::OUTBOUND_FULL_RELAY};
+    auto& impl{static_cast<PeerManagerImpl&>(*harness.peerman)};
+    CNode* const node{harness.node};
     const PeerRef peer{impl.GetPeerRef(0)};
     PeerTxRelay& relay{*peer->CreateRelayState()};
     {
@@ -205,7 +185,6 @@ void TrickleFromLargePool(benchmark::State& state)
     }
     state.counters["ratio"] = trickle_seconds / compare_seconds;
     state.counters["announced"] = static_cast<double>(announced);
-    connman.reset();
 }
 BENCHMARK(TrickleFromLargePool)->Unit(benchmark::kMillisecond);
 
