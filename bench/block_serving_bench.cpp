@@ -5,13 +5,10 @@
 // same bytes from the block file the same way ("ratio" = read time / serving time; the serving path adds the
 // request handling and the message to the read).
 
-#include <addrman.h>
+#include "bench_peerman.h"
+
 #include <chainparams.h>
-#include <connman.h>
 #include <net_processing.h>
-#include <netbase.h>
-#include <netgroup.h>
-#include <node/warnings.h>
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <txmempool.h>
@@ -46,27 +43,11 @@ void ServeWitnessBlockFromRawBytes(benchmark::State& state)
     const CBlockIndex* tip{builder.Tip()};
     const FlatFilePos pos{tip->nFile, tip->nDataPos};
 
-    NetGroupManager netgroups{{}};
-    AddrMan addrman{netgroups, true, 0};
-    node::Warnings warnings;
     bilingual_str error;
     CTxMemPool pool{kernel::MemPoolOptions{}, error};
-    auto connman{std::make_unique<CConnman>(1, 2, addrman, netgroups, builder.Params())};
-    PeerManager::Options opts;
-    opts.deterministic_random = true;
-    auto peerman{PeerManager::make(*connman, addrman, nullptr, builder.Chainman(), pool, warnings, opts)};
-    CConnman::Options copts;
-    copts.m_max_connections = 125;
-    copts.m_msgproc = peerman.get();
-    copts.m_send_buffer_limit = 4'000'000'000;
-    connman->ApplyOptions(copts);
-    auto* node = new CNode(0, nullptr, CAddress{ResolveNumericService("10.0.0.1", 8333), NODE_NETWORK}, 0, 1, CService{},
-                           "", ConnectionType::INBOUND, false, 0);
-    peerman->InitializeNode(*node, NODE_NETWORK | NODE_WITNESS);
-    connman->AddTestPeer(node);
-    node->m_protocol_version = PROTOCOL_VERSION;
-    node->m_common_version = PROTOCOL_VERSION;
-    node->m_handshake_done = true;
+    bench::BenchPeerManager harness{builder, pool, ConnectionType::INBOUND};
+    PeerManager* const peerman{harness.peerman.get()};
+    CNode* const node{harness.node};
 
     // One inventory entry: count 1, the type little-endian, the hash.
     std::vector<unsigned char> request_bytes{1};
@@ -101,8 +82,6 @@ void ServeWitnessBlockFromRawBytes(benchmark::State& state)
     state.counters["serve_us"] = serve_seconds * 1e6 / static_cast<double>(state.iterations());
     state.counters["read_us"] = read_seconds * 1e6 / static_cast<double>(state.iterations());
     state.counters["block_bytes"] = static_cast<double>(served_bytes);
-    // The connection manager finalises its peers through the peer manager, so it goes first.
-    connman.reset();
 }
 
 } // namespace

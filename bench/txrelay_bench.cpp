@@ -6,9 +6,19 @@
 //   request round per peer, one answer per hash, then every peer leaving; against inserting and
 //   erasing the same 500,000 (peer, hash) keys in a plain ordered set ("ratio" = scheduler time /
 //   set time);
-// - the orphan pool at its limit: storing an orphan and evicting one at random, per orphan.
+// - the orphan pool at its limit: storing an orphan and evicting one at random, per orphan;
+// - one trickle of 1,000 queued transactions to a peer from a 50,000-transaction pool, against the
+//   pool's depth-and-score comparisons of the same heap alone ("ratio" = trickle time / comparison
+//   time).
 
+#include "bench_peerman.h"
+
+#include <chainparams.h>
+#include <net_processing_impl.h>
 #include <random.h>
+#include <test/lib/chain_builder.h>
+#include <test/lib/pool_entry.h>
+#include <txmempool.h>
 #include <txorphanage.h>
 #include <txrequest.h>
 #include <util/time.h>
@@ -114,5 +124,68 @@ void OrphanageInsertAndEvictAtLimit(benchmark::State& state)
     SetMockTime(0);
 }
 BENCHMARK(OrphanageInsertAndEvictAtLimit)->Unit(benchmark::kNanosecond);
+
+void TrickleFromLargePool(benchmark::State& state)
+{
+    constexpr uint32_t POOL{50'000};
+    constexpr uint32_t QUEUED{1000};
+    SelectChainParams(ChainKind::REGTEST);
+    test::ChainBuilder builder;
+    bilingual_str error;
+    CTxMemPool pool{kernel::MemPoolOptions{}, error};
+    std::vector<uint256> queued;
+    FastRandomContext rng{true};
+    for (uint32_t i = 0; i < POOL; ++i) {
+        CMutableTransaction mtx;
+        uint256 prev;
+        rng.FillRandom(std::span<unsigned char>{prev.data(), prev.size()});
+        mtx.vin.emplace_back(Txid::FromUint256(prev), 0);
+        mtx.vout.emplace_back(1000, CScript(std::vector<unsigned char>(22, 0x51)));
+        const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+        test::AddToPoolUnchecked(pool, builder.Active(), tx, 200 + static_cast<CAmount>(rng.RandomBelow(5000)), 1);
+        if (i % (POOL / QUEUED) == 0) queued.push_back(tx->GetHash().ToUint256());
+    }
+
+    bench::BenchPeerManager harness{builder, pool, ConnectionType::OUTBOUND_FULL_RELAY};
+    auto& impl{static_cast<PeerManagerImpl&>(*harness.peerman)};
+    CNode* const node{harness.node};
+    const PeerRef peer{impl.GetPeerRef(0)};
+    PeerTxRelay& relay{*peer->CreateRelayState()};
+    {
+        LOCK(relay.m_filter_mutex);
+        relay.m_relays_txs = true;
+    }
+
+    double trickle_seconds{0};
+    double compare_seconds{0};
+    size_t announced{0};
+    for (auto _ : state) {
+        {
+            LOCK(relay.m_inventory_mutex);
+            relay.m_txs_to_announce.insert(queued.begin(), queued.end());
+            relay.m_known_txs.Reset();
+            relay.m_next_inv_time = std::chrono::microseconds{0};
+        }
+        std::vector<CInv> inventory;
+        const auto t0 = Clock::now();
+        impl.AnnounceTransactions(*node, *peer, inventory, GetTime<std::chrono::microseconds>());
+        const auto t1 = Clock::now();
+        std::vector<uint256> heap{queued};
+        const auto order = [&](const uint256& a, const uint256& b) { return pool.CompareDepthAndScore(b, a, false); };
+        std::make_heap(heap.begin(), heap.end(), order);
+        // As many as one trickle announces: 70 plus 5 per full thousand queued.
+        for (size_t taken = 0; taken < 70 + 5 * (QUEUED / 1000) && !heap.empty(); ++taken) {
+            std::pop_heap(heap.begin(), heap.end(), order);
+            heap.pop_back();
+        }
+        const auto t2 = Clock::now();
+        announced = inventory.size();
+        trickle_seconds += std::chrono::duration<double>(t1 - t0).count();
+        compare_seconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["ratio"] = trickle_seconds / compare_seconds;
+    state.counters["announced"] = static_cast<double>(announced);
+}
+BENCHMARK(TrickleFromLargePool)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -378,7 +378,8 @@ void PeerManagerImpl::KeepExtraTransaction(const CTransactionRef& tx, uint64_t e
     m_extra_txs_bytes += estimate;
     m_extra_txs_next = (m_extra_txs_next + 1) % limit;
     // The oldest entries follow the newest: they go first until the ring fits its byte budget.
-    while (m_extra_txs_bytes > m_opts.extra_txs_byte_limit) {
+    // One round of the ring at most: after it every slot is empty.
+    for (size_t visited = 0; m_extra_txs_bytes > m_opts.extra_txs_byte_limit && visited < limit; ++visited) {
         clear_slot(m_extra_txs_next);
         m_extra_txs_next = (m_extra_txs_next + 1) % limit;
     }

@@ -6,9 +6,9 @@ one address, then ten more after 100 seconds; an address that needs addrv2 never
 Automatic outbound connections are off, so no address given here is ever contacted."""
 
 from test_framework.messages import CAddress, NET_TORV3, msg_addr, msg_addrv2, msg_getaddr
-from test_framework.p2p import P2PInterface, p2p_lock
+from test_framework.p2p import connect_p2p, p2p_lock, set_node_times
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, p2p_port, wait_until
+from test_framework.util import p2p_port, wait_until
 
 START_TIME = 1_750_000_000
 
@@ -39,15 +39,10 @@ class AddrRelayTest(VessaroTestFramework):
 
     def bump(self, seconds):
         self.mocktime += seconds
-        for node in self.nodes:
-            node.setmocktime(self.mocktime)
+        set_node_times(self.nodes, self.mocktime)
 
     def connect_peer(self, **kwargs):
-        peer = P2PInterface(**kwargs)
-        peer.peer_connect("127.0.0.1", p2p_port(self.node.index))
-        peer.wait_for_verack()
-        peer.sync_with_ping()
-        return peer
+        return connect_p2p(self.node, **kwargs)
 
     def received_addrs(self, peer):
         with p2p_lock:

@@ -12,10 +12,10 @@ from test_framework.cache import CACHE_HEIGHT, block_time
 from test_framework.messages import (MSG_FILTERED_BLOCK, MSG_TX, MSG_WTX, CInv, hash_from_hex, msg_filteradd,
                                      msg_filterclear, msg_filterload, msg_getdata, msg_mempool)
 from test_framework.models import load
-from test_framework.p2p import P2PInterface, p2p_lock
+from test_framework.p2p import connect_p2p, p2p_lock, set_node_times
 from test_framework.spending import CoinSource, spend
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, p2p_port, wait_until
+from test_framework.util import assert_equal, wait_until
 
 FEE = 20_000
 FILTER_BYTES = 1000
@@ -88,16 +88,10 @@ class FilterTest(VessaroTestFramework):
 
     def bump(self, seconds=2):
         self.mocktime += seconds
-        for node in self.nodes:
-            node.setmocktime(self.mocktime)
+        set_node_times(self.nodes, self.mocktime)
 
     def connect_peer(self, node=None, **kwargs):
-        node = node or self.node
-        peer = P2PInterface(**kwargs)
-        peer.peer_connect("127.0.0.1", p2p_port(node.index))
-        peer.wait_for_verack()
-        peer.sync_with_ping()
-        return peer
+        return connect_p2p(node or self.node, **kwargs)
 
     def announced(self, peer, txhash):
         with p2p_lock:

@@ -7,8 +7,8 @@ cheap transaction from being announced to it; an unrequested local transaction i
 
 from test_framework.blocktools import ANYONE_CAN_SPEND_SPK, spend_anyone_can_spend
 from test_framework.cache import CACHE_HEIGHT, block_time
-from test_framework.messages import COutPoint, MSG_TX, MSG_WITNESS_FLAG, MSG_WTX, msg_feefilter, msg_inv, msg_tx, CInv
-from test_framework.p2p import P2PInterface, p2p_lock
+from test_framework.messages import COutPoint, MSG_TX, MSG_WITNESS_FLAG, MSG_WTX, msg_feefilter, msg_tx
+from test_framework.p2p import connect_p2p, p2p_lock, set_node_times
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, p2p_port, wait_until
@@ -51,9 +51,7 @@ class TxRelayTest(VessaroTestFramework):
     def bump(self, seconds=2):
         """Moves every running node's clock on, so that announcement timers come due."""
         self.mocktime += seconds
-        for node in self.nodes:
-            if node.running:
-                node.setmocktime(self.mocktime)
+        set_node_times(self.nodes, self.mocktime)
 
     def wait_with_time(self, predicate, what, timeout=120):
         def step():
@@ -67,11 +65,7 @@ class TxRelayTest(VessaroTestFramework):
         return text in node.debug_log_path.read_text(errors="replace")
 
     def connect_peer(self, node, **kwargs):
-        peer = P2PInterface(**kwargs)
-        peer.peer_connect("127.0.0.1", p2p_port(node.index))
-        peer.wait_for_verack()
-        peer.sync_with_ping()
-        return peer
+        return connect_p2p(node, **kwargs)
 
     def check_propagation(self):
         self.log.info("A transaction sent on one node reaches the others")
@@ -83,6 +77,12 @@ class TxRelayTest(VessaroTestFramework):
             self.bump()
         assert_equal(self.nodes[0].sendrawtransaction(tx.serialize().hex()), tx.txid_hex)
         self.wait_with_time(lambda: all(tx.txid_hex in n.getrawmempool() for n in self.relay_nodes), "relay to B and C")
+        # The same transaction with another witness: the pool's copy stands, and the broadcast succeeds.
+        variant = spend_anyone_can_spend([i.prevout for i in tx.vin], [(o.nValue, o.scriptPubKey) for o in tx.vout])
+        variant.vin[0].witness = [b"\x01"] + variant.vin[0].witness
+        assert variant.wtxid != tx.wtxid and variant.txid == tx.txid
+        assert_equal(self.nodes[0].sendrawtransaction(variant.serialize().hex()), tx.txid_hex)
+        assert_equal(self.nodes[0].getmempoolentry(tx.txid_hex)["wtxid"], tx.wtxid_hex)
 
     def check_orphan_then_parent(self):
         self.log.info("A child sent before its parent is kept, its parent is asked for, and both are accepted")

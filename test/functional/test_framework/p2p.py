@@ -354,3 +354,20 @@ class P2PConnectOnly:
         if self.sock is not None:
             self.sock.close()
             self.sock = None
+
+
+def connect_p2p(node, **kwargs):
+    """A Python peer (P2PInterface with these arguments) connected to the node, handshake done and the
+    node's first answers received."""
+    peer = P2PInterface(**kwargs)
+    peer.peer_connect("127.0.0.1", util.p2p_port(node.index))
+    peer.wait_for_verack()
+    peer.sync_with_ping()
+    return peer
+
+
+def set_node_times(nodes, mocktime):
+    """Sets the mock time of every running node."""
+    for node in nodes:
+        if node.running:
+            node.setmocktime(mocktime)
