@@ -280,18 +280,31 @@ MempoolTxInfo CTxMemPool::GetTxInfoForRelay(const GenTxid& gtxid, uint64_t seque
     return info;
 }
 
+namespace {
+/** How many entries ahead a walk over a whole pool asks for the memory it is about to read: the
+ *  entries and transactions lie scattered over the heap, and waiting for each in turn costs more
+ *  than the work done on it. */
+constexpr size_t PREFETCH_AHEAD{16};
+
+void Prefetch(const void* p) { __builtin_prefetch(p); }
+} // namespace
+
 std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
 {
     AssertLockHeld(cs);
     // The keys are copied out of the entries first: sorting them in one array is much faster than
     // following every entry's node for every comparison of a large pool.
+    std::vector<txiter> iters{m_entries_randomized};
     std::vector<std::pair<DepthAndScoreKey, txiter>> keys;
-    keys.reserve(mapTx.size());
-    for (auto it = mapTx.begin(); it != mapTx.end(); ++it) keys.emplace_back(DepthAndScoreKey{*it}, it);
+    keys.reserve(iters.size());
+    for (size_t i = 0; i < iters.size(); ++i) {
+        // The entry two strides ahead, then the transaction (for its txid) of the one a stride ahead.
+        if (i + 2 * PREFETCH_AHEAD < iters.size()) Prefetch(&*iters[i + 2 * PREFETCH_AHEAD]);
+        if (i + PREFETCH_AHEAD < iters.size()) Prefetch(&iters[i + PREFETCH_AHEAD]->GetTx());
+        keys.emplace_back(DepthAndScoreKey{*iters[i]}, iters[i]);
+    }
     std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return DepthAndScoreOrder(a.first, b.first); });
-    std::vector<txiter> iters;
-    iters.reserve(keys.size());
-    for (const auto& key : keys) iters.push_back(key.second);
+    for (size_t i = 0; i < keys.size(); ++i) iters[i] = keys[i].second;
     return iters;
 }
 
@@ -306,8 +319,20 @@ std::vector<std::reference_wrapper<const CTxMemPoolEntry>> CTxMemPool::AllEntrie
 std::vector<MempoolTxInfo> CTxMemPool::GetAllTxInfo() const
 {
     LOCK(cs);
+    const std::vector<txiter> sorted{SortedByDepthAndScore()};
     std::vector<MempoolTxInfo> result;
-    for (const txiter& it : SortedByDepthAndScore()) result.push_back(MakeTxInfo(it));
+    result.reserve(sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        // In sorted order the entries are visited at random: fetch each entry ahead, then the
+        // reference count (beside the transaction) its copy increments.
+        if (i + 2 * PREFETCH_AHEAD < sorted.size()) Prefetch(&*sorted[i + 2 * PREFETCH_AHEAD]);
+        if (i + PREFETCH_AHEAD < sorted.size()) {
+            const CTransaction* tx{&sorted[i + PREFETCH_AHEAD]->GetTx()};
+            Prefetch(tx);
+            Prefetch(reinterpret_cast<const char*>(tx) - 16);
+        }
+        result.push_back(MakeTxInfo(sorted[i]));
+    }
     return result;
 }
 
@@ -685,6 +710,7 @@ void CTxMemPool::addNewTransaction(txiter it, const setEntries& ancestors)
     totalTxSize += static_cast<uint64_t>(entry.GetTxSize());
     m_total_fee += entry.GetFee();
     txns_randomized.push_back(entry.GetSharedTx());
+    m_entries_randomized.push_back(it);
     entry.idx_randomized = txns_randomized.size() - 1;
     AddSpkUsers(entry);
 }
@@ -699,15 +725,21 @@ void CTxMemPool::removeUnchecked(txiter it, MemPoolRemovalReason reason)
     for (const CTxIn& in : it->GetTx().vin) mapNextTx.erase(&in.prevout);
     RemoveUnbroadcastTx(it->GetTx().GetHash(), true);
     if (txns_randomized.size() > 1) {
-        const CTxMemPoolEntry* last = GetEntry(txns_randomized.back()->GetHash());
-        if (!last) AssertionFailure(__FILE__, __LINE__, __func__, "GetEntry(txns_randomized.back()->GetHash())");
+        const txiter last = m_entries_randomized.back();
         last->idx_randomized = it->idx_randomized;
         txns_randomized[it->idx_randomized] = std::move(txns_randomized.back());
         txns_randomized.pop_back();
-        if (txns_randomized.size() * 2 < txns_randomized.capacity()) txns_randomized.shrink_to_fit();
+        m_entries_randomized[it->idx_randomized] = last;
+        m_entries_randomized.pop_back();
+        if (txns_randomized.size() * 2 < txns_randomized.capacity()) {
+            txns_randomized.shrink_to_fit();
+            m_entries_randomized.shrink_to_fit();
+        }
     } else {
         txns_randomized.clear();
         txns_randomized.shrink_to_fit();
+        m_entries_randomized.clear();
+        m_entries_randomized.shrink_to_fit();
     }
     RemoveSpkUsers(*it);
     totalTxSize -= static_cast<uint64_t>(it->GetTxSize());

@@ -21,6 +21,7 @@
 #include <util/time.h>
 #include <validation.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,6 +37,55 @@ namespace {
 constexpr uint64_t MEMPOOL_DUMP_VERSION_NO_XOR_KEY{1};
 constexpr uint64_t MEMPOOL_DUMP_VERSION{2};
 constexpr uint64_t MEMPOOL_TOLVY_VERSION{0};
+
+/** How many records ahead the writer asks for the memory of a transaction, per level of its
+ *  layout: the pool's transactions lie scattered over the heap, and serialising them one after
+ *  the other would otherwise wait for memory at every pointer it follows. */
+constexpr size_t PREFETCH_STRIDE{8};
+/** Inputs and outputs per transaction whose buffers are fetched ahead; larger transactions are
+ *  dominated by copying their bytes, not by waiting. */
+constexpr size_t PREFETCH_PARTS{2};
+
+void Prefetch(const void* p) { __builtin_prefetch(p); }
+
+/** Level 0: the transaction and its reference count; 1: its input and output arrays; 2: the
+ *  scripts and witness stacks of its first parts; 3: the first witness items. Each level reads
+ *  only memory an earlier level asked for. */
+void PrefetchTransaction(const CTransactionRef& ref, int level)
+{
+    const CTransaction& tx{*ref};
+    switch (level) {
+    case 0:
+        Prefetch(&tx);
+        Prefetch(reinterpret_cast<const char*>(&tx) - 16);
+        return;
+    case 1:
+        Prefetch(tx.vin.data());
+        Prefetch(tx.vout.data());
+        return;
+    case 2:
+        for (size_t i = 0; i < std::min(tx.vin.size(), PREFETCH_PARTS); ++i) {
+            Prefetch(tx.vin[i].scriptSig.data());
+            Prefetch(tx.vin[i].scriptWitness.stack.data());
+        }
+        for (size_t i = 0; i < std::min(tx.vout.size(), PREFETCH_PARTS); ++i) Prefetch(tx.vout[i].scriptPubKey.data());
+        return;
+    default:
+        for (size_t i = 0; i < std::min(tx.vin.size(), PREFETCH_PARTS); ++i) {
+            const auto& stack{tx.vin[i].scriptWitness.stack};
+            for (size_t j = 0; j < std::min(stack.size(), PREFETCH_PARTS); ++j) Prefetch(stack[j].data());
+        }
+    }
+}
+
+/** Asks for the memory of the records that follow record i, one level per stride. */
+void PrefetchAhead(const std::vector<MempoolTxInfo>& vinfo, size_t i)
+{
+    for (int level = 0; level < 4; ++level) {
+        const size_t ahead{i + (4 - level) * PREFETCH_STRIDE};
+        if (ahead < vinfo.size()) PrefetchTransaction(vinfo[ahead].tx, level);
+    }
+}
 
 /** Flushes the finished file to the disk (unless skipped) and closes it. */
 constexpr size_t DUMP_BUFFER_BYTES{1 << 20};
@@ -252,7 +302,9 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
             const uint64_t mempool_transactions_to_write = vinfo.size();
             out << mempool_transactions_to_write;
             LogInfo("Writing %u mempool transactions to file...\n", mempool_transactions_to_write);
-            for (const auto& i : vinfo) {
+            for (size_t n = 0; n < vinfo.size(); ++n) {
+                PrefetchAhead(vinfo, n);
+                const MempoolTxInfo& i{vinfo[n]};
                 out << TX_WITH_WITNESS(*(i.tx));
                 out << int64_t{i.m_time};
                 out << int64_t{i.nFeeDelta};
