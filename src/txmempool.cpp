@@ -6,6 +6,7 @@
 #include <chain.h>
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
+#include <crypto/common.h>
 #include <crypto/ripemd160.h>
 #include <logging.h>
 #include <policy/coin_age_priority.h>
@@ -63,11 +64,15 @@ struct DepthAndScoreKey {
     uint64_t count_with_ancestors;
     double fee;
     double size;
+    /** The first eight bytes of the txid as a big-endian number: ordering these orders the txids
+     *  bytewise whenever they differ, without comparing the whole ids. */
+    uint64_t txid_head;
     Txid txid;
 
     explicit DepthAndScoreKey(const CTxMemPoolEntry& e)
         : count_with_ancestors{e.GetCountWithAncestors()}, fee{static_cast<double>(e.GetFee())},
-          size{static_cast<double>(e.GetTxSize())}, txid{e.GetTx().GetHash()}
+          size{static_cast<double>(e.GetTxSize())}, txid_head{ReadBE64(e.GetTx().GetHash().data())},
+          txid{e.GetTx().GetHash()}
     {
     }
 };
@@ -79,6 +84,7 @@ bool DepthAndScoreOrder(const DepthAndScoreKey& a, const DepthAndScoreKey& b)
     const double fa{a.fee * b.size};
     const double fb{b.fee * a.size};
     if (fa != fb) return fa > fb;
+    if (a.txid_head != b.txid_head) return b.txid_head < a.txid_head;
     return b.txid < a.txid;
 }
 

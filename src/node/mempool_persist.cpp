@@ -46,12 +46,12 @@ constexpr size_t PREFETCH_STRIDE{8};
  *  dominated by copying their bytes, not by waiting. */
 constexpr size_t PREFETCH_PARTS{2};
 
-void Prefetch(const void* p) { __builtin_prefetch(p); }
+[[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
 
 /** Level 0: the transaction and its reference count; 1: its input and output arrays; 2: the
  *  scripts and witness stacks of its first parts; 3: the first witness items. Each level reads
  *  only memory an earlier level asked for. */
-void PrefetchTransaction(const CTransactionRef& ref, int level)
+[[gnu::always_inline]] inline void PrefetchTransaction(const CTransactionRef& ref, int level)
 {
     const CTransaction& tx{*ref};
     switch (level) {
@@ -79,13 +79,34 @@ void PrefetchTransaction(const CTransactionRef& ref, int level)
 }
 
 /** Asks for the memory of the records that follow record i, one level per stride. */
-void PrefetchAhead(const std::vector<MempoolTxInfo>& vinfo, size_t i)
+[[gnu::always_inline]] inline void PrefetchAhead(const std::vector<MempoolTxInfo>& vinfo, size_t i)
 {
     for (int level = 0; level < 4; ++level) {
         const size_t ahead{i + (4 - level) * PREFETCH_STRIDE};
         if (ahead < vinfo.size()) PrefetchTransaction(vinfo[ahead].tx, level);
     }
 }
+
+/** Drops the copied references when the dump ends, in order, fetching the reference counts
+ *  ahead: releasing them one by one at random places of the heap waits for memory every time. */
+class ReleaseInOrder
+{
+public:
+    explicit ReleaseInOrder(std::vector<MempoolTxInfo>& vinfo) : m_vinfo{vinfo} {}
+    ReleaseInOrder(const ReleaseInOrder&) = delete;
+    ReleaseInOrder& operator=(const ReleaseInOrder&) = delete;
+    ~ReleaseInOrder()
+    {
+        for (size_t n = 0; n < m_vinfo.size(); ++n) {
+            const size_t ahead{n + 2 * PREFETCH_STRIDE};
+            if (ahead < m_vinfo.size()) __builtin_prefetch(reinterpret_cast<const char*>(m_vinfo[ahead].tx.get()) - 16, 1);
+            m_vinfo[n].tx.reset();
+        }
+    }
+
+private:
+    std::vector<MempoolTxInfo>& m_vinfo;
+};
 
 /** Flushes the finished file to the disk (unless skipped) and closes it. */
 constexpr size_t DUMP_BUFFER_BYTES{1 << 20};
@@ -267,6 +288,7 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
     std::map<Txid, CAmount> mapDeltas;
     std::map<Txid, double> priority_deltas;
     std::vector<MempoolTxInfo> vinfo;
+    const ReleaseInOrder release{vinfo};
     std::set<Txid> unbroadcast_txids;
     {
         LOCK(pool.cs);
