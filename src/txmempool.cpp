@@ -67,12 +67,14 @@ struct DepthAndScoreKey {
     /** The first eight bytes of the txid as a big-endian number: ordering these orders the txids
      *  bytewise whenever they differ, without comparing the whole ids. */
     uint64_t txid_head;
-    Txid txid;
+    /** The whole txid, in the entry's transaction (alive while the pool's lock is held); the key
+     *  stays small, which is what a sort of the whole pool moves around. */
+    const Txid* txid;
 
     explicit DepthAndScoreKey(const CTxMemPoolEntry& e)
         : count_with_ancestors{e.GetCountWithAncestors()}, fee{static_cast<double>(e.GetFee())},
           size{static_cast<double>(e.GetTxSize())}, txid_head{ReadBE64(e.GetTx().GetHash().data())},
-          txid{e.GetTx().GetHash()}
+          txid{&e.GetTx().GetHash()}
     {
     }
 };
@@ -85,7 +87,7 @@ bool DepthAndScoreOrder(const DepthAndScoreKey& a, const DepthAndScoreKey& b)
     const double fb{b.fee * a.size};
     if (fa != fb) return fa > fb;
     if (a.txid_head != b.txid_head) return b.txid_head < a.txid_head;
-    return b.txid < a.txid;
+    return *b.txid < *a.txid;
 }
 
 bool DepthAndScoreOrder(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b)
@@ -292,7 +294,7 @@ namespace {
  *  than the work done on it. */
 constexpr size_t PREFETCH_AHEAD{16};
 
-void Prefetch(const void* p) { __builtin_prefetch(p); }
+[[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
 } // namespace
 
 std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
