@@ -354,10 +354,12 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
             for (const auto& [txid, delta] : priority_deltas) tolvy << txid << DoubleToIeeeBits(delta);
             // The edition file is always flushed: it is small and skipping is only for the main file.
             CommitAndClose(tolvy, tolvy_tmp, true);
-            if (!ReplaceFileByRename(tolvy_tmp, tolvy_path)) throw std::runtime_error("Rename failed (mempool-tolvy.dat)");
+            if (!ReplaceCommittedFileByRename(tolvy_tmp, tolvy_path)) throw std::runtime_error("Rename failed (mempool-tolvy.dat)");
         }
 
-        if (!ReplaceFileByRename(file_fspath, dump_path)) throw std::runtime_error("Rename failed");
+        // The file was flushed above (or the caller asked for no flush): only the rename and the
+        // directory remain to be made durable.
+        if (!ReplaceCommittedFileByRename(file_fspath, dump_path)) throw std::runtime_error("Rename failed");
         const auto last = SteadyClock::now();
         const uint64_t bytes = FileSizeOrZero(dump_path) + (priority_deltas.empty() ? 0 : FileSizeOrZero(tolvy_path));
         LogInfo("Dumped mempool: %.3fs to copy, %.3fs to dump, %d bytes dumped to file\n",
