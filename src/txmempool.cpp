@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -337,7 +338,9 @@ std::vector<MempoolTxInfo> CTxMemPool::GetAllTxInfo() const
         if (i + PREFETCH_AHEAD < sorted.size()) {
             const CTransaction* tx{&sorted[i + PREFETCH_AHEAD]->GetTx()};
             Prefetch(tx);
-            Prefetch(reinterpret_cast<const char*>(tx) - 16);
+            // The count sits just before the object that shares its allocation; the address is
+            // computed as a number, as no pointer may point before the object.
+            Prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16));
         }
         result.push_back(MakeTxInfo(sorted[i]));
     }

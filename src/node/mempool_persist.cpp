@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -48,6 +49,13 @@ constexpr size_t PREFETCH_PARTS{2};
 
 [[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
 
+/** The reference count of a transaction sits just before it in their shared allocation; the
+ *  address is computed as a number, as no pointer may point before the object. */
+[[gnu::always_inline]] inline const void* RefCountOf(const CTransaction* tx)
+{
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16);
+}
+
 /** Level 0: the transaction and its reference count; 1: its input and output arrays; 2: the
  *  scripts and witness stacks of its first parts; 3: the first witness items. Each level reads
  *  only memory an earlier level asked for. */
@@ -57,7 +65,7 @@ constexpr size_t PREFETCH_PARTS{2};
     switch (level) {
     case 0:
         Prefetch(&tx);
-        Prefetch(reinterpret_cast<const char*>(&tx) - 16);
+        Prefetch(RefCountOf(&tx));
         return;
     case 1:
         Prefetch(tx.vin.data());
@@ -99,7 +107,7 @@ public:
     {
         for (size_t n = 0; n < m_vinfo.size(); ++n) {
             const size_t ahead{n + 2 * PREFETCH_STRIDE};
-            if (ahead < m_vinfo.size()) __builtin_prefetch(reinterpret_cast<const char*>(m_vinfo[ahead].tx.get()) - 16, 1);
+            if (ahead < m_vinfo.size()) __builtin_prefetch(RefCountOf(m_vinfo[ahead].tx.get()), 1);
             m_vinfo[n].tx.reset();
         }
     }
