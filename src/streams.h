@@ -494,6 +494,13 @@ public:
 
     void write(std::span<const std::byte> src)
     {
+        // Most writes are a few bytes that fit: copied straight, the copy of a known small size
+        // becomes a move or two once inlined.
+        if (src.size() < m_buf.size() - m_buf_pos) {
+            std::memcpy(m_buf.data() + m_buf_pos, src.data(), src.size());
+            m_buf_pos += src.size();
+            return;
+        }
         while (!src.empty()) {
             const size_t n = std::min(src.size(), m_buf.size() - m_buf_pos);
             std::memcpy(m_buf.data() + m_buf_pos, src.data(), n);

@@ -6,6 +6,7 @@
 #include <chain.h>
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
+#include <crypto/common.h>
 #include <crypto/ripemd160.h>
 #include <logging.h>
 #include <policy/coin_age_priority.h>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -63,11 +65,17 @@ struct DepthAndScoreKey {
     uint64_t count_with_ancestors;
     double fee;
     double size;
-    Txid txid;
+    /** The first eight bytes of the txid as a big-endian number: ordering these orders the txids
+     *  bytewise whenever they differ, without comparing the whole ids. */
+    uint64_t txid_head;
+    /** The whole txid, in the entry's transaction (alive while the pool's lock is held); the key
+     *  stays small, which is what a sort of the whole pool moves around. */
+    const Txid* txid;
 
     explicit DepthAndScoreKey(const CTxMemPoolEntry& e)
         : count_with_ancestors{e.GetCountWithAncestors()}, fee{static_cast<double>(e.GetFee())},
-          size{static_cast<double>(e.GetTxSize())}, txid{e.GetTx().GetHash()}
+          size{static_cast<double>(e.GetTxSize())}, txid_head{ReadBE64(e.GetTx().GetHash().data())},
+          txid{&e.GetTx().GetHash()}
     {
     }
 };
@@ -79,7 +87,8 @@ bool DepthAndScoreOrder(const DepthAndScoreKey& a, const DepthAndScoreKey& b)
     const double fa{a.fee * b.size};
     const double fb{b.fee * a.size};
     if (fa != fb) return fa > fb;
-    return b.txid < a.txid;
+    if (a.txid_head != b.txid_head) return b.txid_head < a.txid_head;
+    return *b.txid < *a.txid;
 }
 
 bool DepthAndScoreOrder(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b)
@@ -280,18 +289,31 @@ MempoolTxInfo CTxMemPool::GetTxInfoForRelay(const GenTxid& gtxid, uint64_t seque
     return info;
 }
 
+namespace {
+/** How many entries ahead a walk over a whole pool asks for the memory it is about to read: the
+ *  entries and transactions lie scattered over the heap, and waiting for each in turn costs more
+ *  than the work done on it. */
+constexpr size_t PREFETCH_AHEAD{16};
+
+[[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
+} // namespace
+
 std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
 {
     AssertLockHeld(cs);
     // The keys are copied out of the entries first: sorting them in one array is much faster than
     // following every entry's node for every comparison of a large pool.
+    std::vector<txiter> iters{m_entries_randomized};
     std::vector<std::pair<DepthAndScoreKey, txiter>> keys;
-    keys.reserve(mapTx.size());
-    for (auto it = mapTx.begin(); it != mapTx.end(); ++it) keys.emplace_back(DepthAndScoreKey{*it}, it);
+    keys.reserve(iters.size());
+    for (size_t i = 0; i < iters.size(); ++i) {
+        // The entry two strides ahead, then the transaction (for its txid) of the one a stride ahead.
+        if (i + 2 * PREFETCH_AHEAD < iters.size()) Prefetch(&*iters[i + 2 * PREFETCH_AHEAD]);
+        if (i + PREFETCH_AHEAD < iters.size()) Prefetch(&iters[i + PREFETCH_AHEAD]->GetTx());
+        keys.emplace_back(DepthAndScoreKey{*iters[i]}, iters[i]);
+    }
     std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return DepthAndScoreOrder(a.first, b.first); });
-    std::vector<txiter> iters;
-    iters.reserve(keys.size());
-    for (const auto& key : keys) iters.push_back(key.second);
+    for (size_t i = 0; i < keys.size(); ++i) iters[i] = keys[i].second;
     return iters;
 }
 
@@ -306,8 +328,22 @@ std::vector<std::reference_wrapper<const CTxMemPoolEntry>> CTxMemPool::AllEntrie
 std::vector<MempoolTxInfo> CTxMemPool::GetAllTxInfo() const
 {
     LOCK(cs);
+    const std::vector<txiter> sorted{SortedByDepthAndScore()};
     std::vector<MempoolTxInfo> result;
-    for (const txiter& it : SortedByDepthAndScore()) result.push_back(MakeTxInfo(it));
+    result.reserve(sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        // In sorted order the entries are visited at random: fetch each entry ahead, then the
+        // reference count (beside the transaction) its copy increments.
+        if (i + 2 * PREFETCH_AHEAD < sorted.size()) Prefetch(&*sorted[i + 2 * PREFETCH_AHEAD]);
+        if (i + PREFETCH_AHEAD < sorted.size()) {
+            const CTransaction* tx{&sorted[i + PREFETCH_AHEAD]->GetTx()};
+            Prefetch(tx);
+            // The count sits just before the object that shares its allocation; the address is
+            // computed as a number, as no pointer may point before the object.
+            Prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16));
+        }
+        result.push_back(MakeTxInfo(sorted[i]));
+    }
     return result;
 }
 
@@ -685,6 +721,7 @@ void CTxMemPool::addNewTransaction(txiter it, const setEntries& ancestors)
     totalTxSize += static_cast<uint64_t>(entry.GetTxSize());
     m_total_fee += entry.GetFee();
     txns_randomized.push_back(entry.GetSharedTx());
+    m_entries_randomized.push_back(it);
     entry.idx_randomized = txns_randomized.size() - 1;
     AddSpkUsers(entry);
 }
@@ -699,15 +736,21 @@ void CTxMemPool::removeUnchecked(txiter it, MemPoolRemovalReason reason)
     for (const CTxIn& in : it->GetTx().vin) mapNextTx.erase(&in.prevout);
     RemoveUnbroadcastTx(it->GetTx().GetHash(), true);
     if (txns_randomized.size() > 1) {
-        const CTxMemPoolEntry* last = GetEntry(txns_randomized.back()->GetHash());
-        if (!last) AssertionFailure(__FILE__, __LINE__, __func__, "GetEntry(txns_randomized.back()->GetHash())");
+        const txiter last = m_entries_randomized.back();
         last->idx_randomized = it->idx_randomized;
         txns_randomized[it->idx_randomized] = std::move(txns_randomized.back());
         txns_randomized.pop_back();
-        if (txns_randomized.size() * 2 < txns_randomized.capacity()) txns_randomized.shrink_to_fit();
+        m_entries_randomized[it->idx_randomized] = last;
+        m_entries_randomized.pop_back();
+        if (txns_randomized.size() * 2 < txns_randomized.capacity()) {
+            txns_randomized.shrink_to_fit();
+            m_entries_randomized.shrink_to_fit();
+        }
     } else {
         txns_randomized.clear();
         txns_randomized.shrink_to_fit();
+        m_entries_randomized.clear();
+        m_entries_randomized.shrink_to_fit();
     }
     RemoveSpkUsers(*it);
     totalTxSize -= static_cast<uint64_t>(it->GetTxSize());

@@ -174,6 +174,9 @@ public:
 
 private:
     std::vector<CTransactionRef> txns_randomized GUARDED_BY(cs);
+    /** The entries in the order of txns_randomized: a walk over the whole pool reads this array
+     *  instead of hopping from node to node of an index. */
+    std::vector<txiter> m_entries_randomized GUARDED_BY(cs);
     std::map<SpkHash, std::pair<CTransactionRef, CTransactionRef>> m_spk_users GUARDED_BY(cs);
     std::set<Txid> m_unbroadcast_set GUARDED_BY(cs);
 

@@ -21,8 +21,10 @@
 #include <util/time.h>
 #include <validation.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -36,6 +38,83 @@ namespace {
 constexpr uint64_t MEMPOOL_DUMP_VERSION_NO_XOR_KEY{1};
 constexpr uint64_t MEMPOOL_DUMP_VERSION{2};
 constexpr uint64_t MEMPOOL_TOLVY_VERSION{0};
+
+/** How many records ahead the writer asks for the memory of a transaction, per level of its
+ *  layout: the pool's transactions lie scattered over the heap, and serialising them one after
+ *  the other would otherwise wait for memory at every pointer it follows. */
+constexpr size_t PREFETCH_STRIDE{8};
+/** Inputs and outputs per transaction whose buffers are fetched ahead; larger transactions are
+ *  dominated by copying their bytes, not by waiting. */
+constexpr size_t PREFETCH_PARTS{2};
+
+[[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
+
+/** The reference count of a transaction sits just before it in their shared allocation; the
+ *  address is computed as a number, as no pointer may point before the object. */
+[[gnu::always_inline]] inline const void* RefCountOf(const CTransaction* tx)
+{
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16);
+}
+
+/** Level 0: the transaction and its reference count; 1: its input and output arrays; 2: the
+ *  scripts and witness stacks of its first parts; 3: the first witness items. Each level reads
+ *  only memory an earlier level asked for. */
+[[gnu::always_inline]] inline void PrefetchTransaction(const CTransactionRef& ref, int level)
+{
+    const CTransaction& tx{*ref};
+    switch (level) {
+    case 0:
+        Prefetch(&tx);
+        Prefetch(RefCountOf(&tx));
+        return;
+    case 1:
+        Prefetch(tx.vin.data());
+        Prefetch(tx.vout.data());
+        return;
+    case 2:
+        for (size_t i = 0; i < std::min(tx.vin.size(), PREFETCH_PARTS); ++i) {
+            Prefetch(tx.vin[i].scriptSig.data());
+            Prefetch(tx.vin[i].scriptWitness.stack.data());
+        }
+        for (size_t i = 0; i < std::min(tx.vout.size(), PREFETCH_PARTS); ++i) Prefetch(tx.vout[i].scriptPubKey.data());
+        return;
+    default:
+        for (size_t i = 0; i < std::min(tx.vin.size(), PREFETCH_PARTS); ++i) {
+            const auto& stack{tx.vin[i].scriptWitness.stack};
+            for (size_t j = 0; j < std::min(stack.size(), PREFETCH_PARTS); ++j) Prefetch(stack[j].data());
+        }
+    }
+}
+
+/** Asks for the memory of the records that follow record i, one level per stride. */
+[[gnu::always_inline]] inline void PrefetchAhead(const std::vector<MempoolTxInfo>& vinfo, size_t i)
+{
+    for (int level = 0; level < 4; ++level) {
+        const size_t ahead{i + (4 - level) * PREFETCH_STRIDE};
+        if (ahead < vinfo.size()) PrefetchTransaction(vinfo[ahead].tx, level);
+    }
+}
+
+/** Drops the copied references when the dump ends, in order, fetching the reference counts
+ *  ahead: releasing them one by one at random places of the heap waits for memory every time. */
+class ReleaseInOrder
+{
+public:
+    explicit ReleaseInOrder(std::vector<MempoolTxInfo>& vinfo) : m_vinfo{vinfo} {}
+    ReleaseInOrder(const ReleaseInOrder&) = delete;
+    ReleaseInOrder& operator=(const ReleaseInOrder&) = delete;
+    ~ReleaseInOrder()
+    {
+        for (size_t n = 0; n < m_vinfo.size(); ++n) {
+            const size_t ahead{n + 2 * PREFETCH_STRIDE};
+            if (ahead < m_vinfo.size()) __builtin_prefetch(RefCountOf(m_vinfo[ahead].tx.get()), 1);
+            m_vinfo[n].tx.reset();
+        }
+    }
+
+private:
+    std::vector<MempoolTxInfo>& m_vinfo;
+};
 
 /** Flushes the finished file to the disk (unless skipped) and closes it. */
 constexpr size_t DUMP_BUFFER_BYTES{1 << 20};
@@ -217,6 +296,7 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
     std::map<Txid, CAmount> mapDeltas;
     std::map<Txid, double> priority_deltas;
     std::vector<MempoolTxInfo> vinfo;
+    const ReleaseInOrder release{vinfo};
     std::set<Txid> unbroadcast_txids;
     {
         LOCK(pool.cs);
@@ -252,7 +332,9 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
             const uint64_t mempool_transactions_to_write = vinfo.size();
             out << mempool_transactions_to_write;
             LogInfo("Writing %u mempool transactions to file...\n", mempool_transactions_to_write);
-            for (const auto& i : vinfo) {
+            for (size_t n = 0; n < vinfo.size(); ++n) {
+                PrefetchAhead(vinfo, n);
+                const MempoolTxInfo& i{vinfo[n]};
                 out << TX_WITH_WITNESS(*(i.tx));
                 out << int64_t{i.m_time};
                 out << int64_t{i.nFeeDelta};
@@ -280,10 +362,12 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
             for (const auto& [txid, delta] : priority_deltas) tolvy << txid << DoubleToIeeeBits(delta);
             // The edition file is always flushed: it is small and skipping is only for the main file.
             CommitAndClose(tolvy, tolvy_tmp, true);
-            if (!ReplaceFileByRename(tolvy_tmp, tolvy_path)) throw std::runtime_error("Rename failed (mempool-tolvy.dat)");
+            if (!ReplaceCommittedFileByRename(tolvy_tmp, tolvy_path)) throw std::runtime_error("Rename failed (mempool-tolvy.dat)");
         }
 
-        if (!ReplaceFileByRename(file_fspath, dump_path)) throw std::runtime_error("Rename failed");
+        // The file was flushed above (or the caller asked for no flush): only the rename and the
+        // directory remain to be made durable.
+        if (!ReplaceCommittedFileByRename(file_fspath, dump_path)) throw std::runtime_error("Rename failed");
         const auto last = SteadyClock::now();
         const uint64_t bytes = FileSizeOrZero(dump_path) + (priority_deltas.empty() ? 0 : FileSizeOrZero(tolvy_path));
         LogInfo("Dumped mempool: %.3fs to copy, %.3fs to dump, %d bytes dumped to file\n",

@@ -153,6 +153,11 @@ bool ReplaceFileByRename(const fs::path& src, const fs::path& dest)
     // The new content must be on the disk before its name is; otherwise a crash right after
     // the rename can leave an empty or partial file where the old complete one was.
     if (!SyncPath(src, O_RDONLY)) return false;
+    return ReplaceCommittedFileByRename(src, dest);
+}
+
+bool ReplaceCommittedFileByRename(const fs::path& src, const fs::path& dest)
+{
     if (::rename(src.c_str(), dest.c_str()) != 0) return false;
     // The rename has happened; a failure to make it durable is reported but does not undo it.
     try {

@@ -47,6 +47,9 @@ bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
  *  leaves either the old or the complete new file at dest. False on any failure, never
  *  throws. */
 [[nodiscard]] bool ReplaceFileByRename(const fs::path& src, const fs::path& dest);
+/** ReplaceFileByRename for a source whose content the caller has already flushed to the disk
+ *  (AutoFile::Commit): renames and syncs the directories without flushing the file again. */
+[[nodiscard]] bool ReplaceCommittedFileByRename(const fs::path& src, const fs::path& dest);
 
 /** Creates the directory and its missing parents. True when anything was created, false when
  *  the directory (or a link to one) already existed; other failures raise filesystem_error. */

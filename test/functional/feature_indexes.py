@@ -2,7 +2,8 @@
 """The optional indexes on the daemon: a node started on the cached chain with -txindex, -blockfilterindex
 and -coinstatsindex catches all three up and reports them in getindexinfo; they follow new blocks, keep
 their place across a restart, and an index switched off for a while catches up when switched on again.
-gettxoutproof finds a transaction whose outputs are all spent only through the transaction index."""
+gettxoutproof finds a transaction whose outputs are all spent only through the transaction index. After a
+reorganisation the three answer for the new branch, before and after a restart."""
 
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.blocktools import (
@@ -83,7 +84,43 @@ class IndexesTest(VessaroTestFramework):
         self.restart_node(0, ALL_INDEXES)
         wait_synced(node, height)
         node.generatetoaddress(1, ANYONE_CAN_SPEND_ADDRESS)
+        height += 1
+        wait_synced(node, height)
+        self.check_reorganisation(node, height)
+
+    def check_reorganisation(self, node, height):
+        """A transaction mined in a block that a reorganisation replaces is found, through the index, in
+        the block of the new branch that mined it again, before and after a restart; the coin statistics
+        and the filters follow the new branch."""
+        block2 = node.getblock(node.getblockhash(2), 1)
+        tx = spend_anyone_can_spend([COutPoint(hash_from_hex(block2["tx"][0]), 0)],
+                                    [(block_subsidy(2) - 10000, ANYONE_CAN_SPEND_SPK)])
+        stale = node.generateblock(ANYONE_CAN_SPEND_ADDRESS, [tx.serialize().hex()])["hash"]
         wait_synced(node, height + 1)
+        assert_equal(node.getrawtransaction(tx.txid_hex, True)["blockhash"], stale)
+
+        # The stale block's transaction returns to the pool and the longer branch mines it again.
+        node.invalidateblock(stale)
+        assert_equal(node.getrawmempool(), [tx.txid_hex])
+        branch = node.generatetoaddress(2, ANYONE_CAN_SPEND_ADDRESS)
+        height += 2
+        assert tx.txid_hex in node.getblock(branch[0], 1)["tx"]
+        wait_synced(node, height)
+
+        def check_answers():
+            found = node.getrawtransaction(tx.txid_hex, True)
+            assert_equal((found["blockhash"], found["confirmations"]), (branch[0], 2))
+            assert_equal(node.getrawtransaction(tx.txid_hex, False), tx.serialize().hex())
+            indexed = node.gettxoutsetinfo("muhash")
+            walked = node.gettxoutsetinfo("muhash", None, False)
+            assert_equal((indexed["height"], indexed["bestblock"]), (height, branch[1]))
+            assert_equal(indexed["muhash"], walked["muhash"])
+            assert_equal(node.getblockfilter(branch[1])["filter"], node.getblockfilter(branch[1], "basic")["filter"])
+
+        check_answers()
+        self.restart_node(0, ALL_INDEXES)
+        wait_synced(node, height)
+        check_answers()
 
 
 if __name__ == "__main__":

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
+#include <vector>
 #include <string>
 
 using namespace mempool_test;
@@ -292,4 +294,57 @@ TEST(TxMemPoolQueryTest, ScriptSearchSkipsEmptySets)
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found.begin()->second.nHeight, 2147483647u);
     EXPECT_FALSE(found.begin()->second.IsCoinBase());
+}
+
+TEST(TxMemPoolQueryTest, WholePoolWalksFollowAdditionsAndRemovals)
+{
+    // Removals in the middle, at the end and of everything: every walk of the whole pool then lists
+    // exactly the entries left, once each, parents before children and pairwise in the order that
+    // CompareDepthAndScore (one lookup per entry) gives.
+    PoolFixture f;
+    std::vector<CTransactionRef> txs;
+    for (int i = 0; i < 6; ++i) {
+        txs.push_back(f.Spend({f.Coin()}, 1000 * (i % 3 + 1), 2));
+        f.MustAdd(txs.back(), 1000 * (i % 3 + 1));
+    }
+    const auto child = f.Spend({COutPoint{txs[1]->GetHash(), 0}, COutPoint{txs[4]->GetHash(), 1}}, 9000);
+    f.MustAdd(child, 9000);
+    std::set<Txid> expected;
+    for (const auto& tx : txs) expected.insert(tx->GetHash());
+    expected.insert(child->GetHash());
+
+    const auto check = [&] {
+        const std::vector<MempoolTxInfo> infos{f.pool->GetAllTxInfo()};
+        std::vector<Txid> listed;
+        for (const auto& info : infos) listed.push_back(info.tx->GetHash());
+        EXPECT_EQ(std::set<Txid>(listed.begin(), listed.end()), expected);
+        EXPECT_EQ(listed.size(), expected.size());
+        for (size_t i = 1; i < listed.size(); ++i) {
+            EXPECT_TRUE(f.pool->CompareDepthAndScore(listed[i - 1].ToUint256(), listed[i].ToUint256(), false)) << i;
+        }
+        LOCK(f.pool->cs);
+        std::vector<Txid> entries;
+        for (const CTxMemPoolEntry& e : f.pool->AllEntriesSorted()) entries.push_back(e.GetTx().GetHash());
+        EXPECT_EQ(entries, listed);
+        EXPECT_EQ(f.pool->RandomizedTransactions().size(), expected.size());
+    };
+    check();
+
+    const auto remove = [&](const CTransactionRef& tx, std::vector<CTransactionRef> gone) {
+        {
+            LOCK(f.pool->cs);
+            f.pool->RemoveWithDescendants(*tx, MemPoolRemovalReason::EXPIRY);
+        }
+        for (const auto& g : gone) expected.erase(g->GetHash());
+        check();
+    };
+    remove(txs[1], {txs[1], child}); // a parent in the middle takes its child along
+    remove(txs[5], {txs[5]});
+    remove(txs[0], {txs[0]});
+    const auto late = f.Spend({COutPoint{txs[4]->GetHash(), 0}}, 5000);
+    f.MustAdd(late, 5000);
+    expected.insert(late->GetHash());
+    check();
+    for (const int i : {2, 3, 4}) remove(txs[i], i == 4 ? std::vector{txs[i], late} : std::vector{txs[i]});
+    EXPECT_TRUE(expected.empty());
 }
