@@ -108,6 +108,7 @@ class ZmqTopicsTest(VessaroTestFramework):
             self.pool_and_replacement()
             self.block_round_trip()
             node.stop()
+            self.busy_address()
         finally:
             for s in (getattr(self, "sub", None), getattr(self, "seq", None)):
                 if s is not None:
@@ -197,6 +198,30 @@ class ZmqTopicsTest(VessaroTestFramework):
         assert_equal((hb_topic, hb_body.hex(), rb_topic, from_bytes(CBlock, rb_body).hash_hex),
                      ("hashblock", block.hash_hex, "rawblock", block.hash_hex))
         assert_equal(self.seq.receive(1), [sequence(block.hash_hex, "C")])
+
+    def busy_address(self):
+        """An address another socket holds: the node starts without that notifier and says why in its log
+        even with the zmq debug category off; once the node stops it has released its own addresses."""
+        node = self.nodes[0]
+        busy = "tcp://127.0.0.1:%d" % allocate_port()
+        holder = self.context.socket(zmq.PUB)
+        holder.setsockopt(zmq.LINGER, 0)
+        holder.bind(busy)
+        try:
+            with node.assert_debug_log(["ZMQ notifier pubhashblock at %s could not be set up: " % busy]):
+                node.start(["-debugexclude=zmq", "-zmqpubhashblock=%s" % busy])
+                node.wait_for_rpc_connection()
+            assert_equal(node.getzmqnotifications(), [])
+            node.stop()
+        finally:
+            holder.close()
+        # The tcp address of the first run is free again.
+        again = self.context.socket(zmq.PUB)
+        again.setsockopt(zmq.LINGER, 0)
+        try:
+            again.bind(self.tcp)
+        finally:
+            again.close()
 
 
 if __name__ == "__main__":
