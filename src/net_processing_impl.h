@@ -248,7 +248,7 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
     void ActiveTipChange(const CBlockIndex& new_tip, bool initial_download) override;
     void BlockConnected(ChainstateRole role, const std::shared_ptr<const CBlock>& block,
-                        const CBlockIndex* index) override;
+                        const CBlockIndex* index) override EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override;
     void BlockChecked(const CBlock& block, const BlockValidationState& state) override
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
@@ -271,19 +271,23 @@ public:
     void CheckForStaleTipAndEvictPeers() override EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessMessage(CNode& pfrom, const std::string& msg_type, DataStream& vRecv,
                         std::chrono::microseconds time_received, const std::atomic<bool>& interrupt) override
-        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_recent_block_mutex, !m_presync_progress_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_recent_block_mutex, !m_presync_progress_mutex,
+                                 !m_tx_fetcher_mutex);
     void SetNodeStateValue(NodeId nodeid, int64_t last_block_announcement) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     ServiceFlagBits GetDesirableServiceFlags(ServiceFlagBits services) const override;
     int GetBlockDownloadPeerCount() const override { return m_peers_downloading_from_atomic.load(); }
 
     // NetEventsInterface
-    void InitializeNode(const CNode& node, uint64_t our_services) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex);
+    void InitializeNode(const CNode& node, uint64_t our_services) override
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_tx_fetcher_mutex);
     void FinalizeNode(const CNode& node) override
-        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_presync_progress_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_presync_progress_mutex, !m_tx_fetcher_mutex);
     bool HasAllDesirableServiceFlags(uint64_t services) const override;
     bool ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt) override
-        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_recent_block_mutex, !m_presync_progress_mutex);
-    bool SendMessages(CNode* pto) override EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_recent_block_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_recent_block_mutex, !m_presync_progress_mutex,
+                                 !m_tx_fetcher_mutex);
+    bool SendMessages(CNode* pto) override
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_recent_block_mutex, !m_tx_fetcher_mutex);
 
     // --- records (net_processing.cpp) ---
     PeerSyncState* State(NodeId id) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -315,7 +319,7 @@ public:
     // --- handshake (net_processing.cpp) ---
     void PushNodeVersion(CNode& pnode, const Peer& peer);
     void ProcessVersion(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
-    void ProcessVerack(CNode& pfrom, Peer& peer) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    void ProcessVerack(CNode& pfrom, Peer& peer) EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_tx_fetcher_mutex);
     void ProcessSendTxRcncl(CNode& pfrom, Peer& peer, DataStream& vRecv);
 
     // --- headers (net_processing_headers.cpp) ---
