@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The fee filter a node announces across the end of its initial download: while the tip is old it asks its
 peers for no transactions (the largest rounded rate), and as soon as a recent block ends the download it
-announces its relay floor without waiting for the filter timer; a block-relay-only connection never gets one.
+announces its relay floor without waiting for the filter timer.
 A rate a peer announces is shown by getpeerinfo as "minfeefilter"."""
 
 from decimal import Decimal
