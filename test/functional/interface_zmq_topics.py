@@ -200,21 +200,28 @@ class ZmqTopicsTest(VessaroTestFramework):
         assert_equal(self.seq.receive(1), [sequence(block.hash_hex, "C")])
 
     def busy_address(self):
-        """An address another socket holds: the node starts without that notifier and says why in its log
-        even with the zmq debug category off; once the node stops it has released its own addresses."""
+        """An address another socket holds: the node starts without notifiers and says why in its log even
+        with the zmq debug category off; once the node stops it has released its own addresses."""
         node = self.nodes[0]
-        busy = "tcp://127.0.0.1:%d" % allocate_port()
+        busy, first, second = ("tcp://127.0.0.1:%d" % allocate_port() for _ in range(3))
         holder = self.context.socket(zmq.PUB)
         holder.setsockopt(zmq.LINGER, 0)
         holder.bind(busy)
         try:
             with node.assert_debug_log(["ZMQ notifier pubhashblock at %s could not be set up: " % busy]):
-                node.start(["-debugexclude=zmq", "-zmqpubhashblock=%s" % busy])
+                node.start(["-debugexclude=zmq", "-zmqpubhashblock=%s" % busy, "-zmqpubhashtx=%s" % first])
                 node.wait_for_rpc_connection()
+            # One failed set-up leaves the node without any notifier.
             assert_equal(node.getzmqnotifications(), [])
             node.stop()
         finally:
             holder.close()
+        # Addresses of one type keep the order of the options.
+        node.start(["-zmqpubhashtx=%s" % second, "-zmqpubhashtx=%s" % first])
+        node.wait_for_rpc_connection()
+        assert_equal(node.getzmqnotifications(), [{"type": "pubhashtx", "address": second, "hwm": 1000},
+                                                  {"type": "pubhashtx", "address": first, "hwm": 1000}])
+        node.stop()
         # The tcp address of the first run is free again.
         again = self.context.socket(zmq.PUB)
         again.setsockopt(zmq.LINGER, 0)
