@@ -11,6 +11,7 @@
 #include <util/signalinterrupt.h>
 #include <validation.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,10 +35,13 @@ inline std::filesystem::path BenchDir(const std::string& name)
 
 /** A node over in-memory databases with the genesis block connected. */
 struct BenchNode {
-    BenchNode(const CChainParams& params, const std::filesystem::path& dir)
+    //! With `signals`, validation events go there; `max_tip_age` decides when the initial download ends.
+    BenchNode(const CChainParams& params, const std::filesystem::path& dir, ValidationSignals* signals = nullptr,
+              std::chrono::seconds max_tip_age = std::chrono::seconds{kernel::DEFAULT_MAX_TIP_AGE})
         : chainman{interrupt,
                    ChainstateManager::Options{.chainparams = params, .datadir = dir, .check_block_index = 0,
-                                              .notifications = notifications, .script_execution_cache_bytes = 1 << 20,
+                                              .max_tip_age = max_tip_age, .notifications = notifications,
+                                              .signals = signals, .script_execution_cache_bytes = 1 << 20,
                                               .signature_cache_bytes = 1 << 20},
                    node::BlockManager::Options{.chainparams = params, .blocks_xor = false, .blocks_dir = dir / "blocks",
                                                .notifications = notifications,
