@@ -110,7 +110,8 @@ ZmqChain MineZmqChain(const CChainParams& params)
 }
 
 /** Processes the prefix untimed, then the timed blocks; returns the seconds the timed part took. */
-double ProcessChain(benchmark::State& state, const CChainParams& params, const ZmqChain& chain, const std::string& endpoint)
+double ProcessChain(benchmark::State& state, const CChainParams& params, const ZmqChain& chain,
+                    const std::string& endpoint)
 {
     const std::filesystem::path dir{BenchDir("bench_zmq_block")};
     double seconds{0};

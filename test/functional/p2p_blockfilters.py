@@ -103,7 +103,8 @@ class PeerBlockFiltersTest(VessaroTestFramework):
             [reply] = self.ask(peer, getcf(b"getcfcheckpt", self.hashes[stop]), b"cfcheckpt")
             f = io.BytesIO(reply.payload)
             assert_equal((f.read(1)[0], f.read(32)), (BASIC, self.hashes[stop]))
-            assert_equal(hash_list(f), [self.headers[h] for h in range(CHECKPOINT_SPACING, stop + 1, CHECKPOINT_SPACING)])
+            checkpoints = range(CHECKPOINT_SPACING, stop + 1, CHECKPOINT_SPACING)
+            assert_equal(hash_list(f), [self.headers[h] for h in checkpoints])
             assert_equal(f.read(), b"")
 
     def check_headers(self, peer):
@@ -122,7 +123,8 @@ class PeerBlockFiltersTest(VessaroTestFramework):
             replies = self.ask(peer, getcf(b"getcfilters", self.hashes[stop], start), b"cfilter", stop - start + 1)
             for height, reply in zip(range(start, stop + 1), replies):
                 f = io.BytesIO(reply.payload)
-                assert_equal((f.read(1)[0], f.read(32), deser_string(f)), (BASIC, self.hashes[height], self.filters[height]))
+                assert_equal((f.read(1)[0], f.read(32), deser_string(f)),
+                             (BASIC, self.hashes[height], self.filters[height]))
                 assert_equal(f.read(), b"")
 
     def check_refusals(self, node):

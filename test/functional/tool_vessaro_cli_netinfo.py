@@ -73,7 +73,8 @@ class CliNetinfoTest(VessaroTestFramework):
             rows[words[0]] = [int(w) for w in words[1:]]
         networks = header[:header.index("total")]
         expected = {}
-        for row, select in (("in", lambda p: p["inbound"]), ("out", lambda p: not p["inbound"]), ("total", lambda p: True)):
+        for row, select in (("in", lambda p: p["inbound"]), ("out", lambda p: not p["inbound"]),
+                            ("total", lambda p: True)):
             chosen = [p for p in peers if select(p)]
             short = {"not_publicly_routable": "npr"}
             counts = [len([p for p in chosen if short.get(p["network"], p["network"]) == n]) for n in networks]

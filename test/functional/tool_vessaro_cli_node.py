@@ -24,7 +24,7 @@ class CliNodeTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 2
         self.setup_clean_chain = False
-        self.extra_args = [[ "-rpcauth=" + rpcauth_line("alice", "wonder land", "a1b2c3")], []]
+        self.extra_args = [["-rpcauth=" + rpcauth_line("alice", "wonder land", "a1b2c3")], []]
 
     def setup_network(self):
         self.add_nodes(self.num_nodes, self.extra_args)
@@ -89,7 +89,8 @@ class CliNodeTest(VessaroTestFramework):
 
     def standard_input(self):
         node = self.nodes[0]
-        assert_equal(self.run_cli("-stdin", "echo", "a", stdin="b c\n\nd\n"), (0, '[\n  "a",\n  "b c",\n  "",\n  "d"\n]\n', ""))
+        assert_equal(self.run_cli("-stdin", "echo", "a", stdin="b c\n\nd\n"),
+                     (0, '[\n  "a",\n  "b c",\n  "",\n  "d"\n]\n', ""))
         tip = node.getbestblockhash()
         assert_equal(self.run_cli("-stdin", "getblockheader", stdin="%s\nfalse\n" % tip),
                      (0, node.getblockheader(tip, False) + "\n", ""))
