@@ -5,9 +5,12 @@
 #ifndef VESSARO_BENCH_BENCH_NODE_H
 #define VESSARO_BENCH_BENCH_NODE_H
 
+#include <chain.h>
+#include <consensus/merkle.h>
 #include <consensus/validation.h>
 #include <kernel/chainparams.h>
 #include <kernel/notifications_interface.h>
+#include <pow.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
 
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -31,6 +35,26 @@ inline std::filesystem::path BenchDir(const std::string& name)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "blocks");
     return dir;
+}
+
+/**
+ * Completes the header of `block` on top of `parent` (work required, merkle root, a nonce meeting the
+ * target) and appends its index entry, which the caller uses as the next parent. `entries` and
+ * `hashes` must have room reserved: the entries point into both.
+ */
+inline CBlockIndex* SealBlock(const Consensus::Params& consensus, CBlockIndex* parent, CBlock& block, int height,
+                              std::vector<CBlockIndex>& entries, std::vector<uint256>& hashes)
+{
+    block.nBits = NextWorkRequired(parent, block, consensus);
+    block.hashMerkleRoot = BlockTxMerkleRoot(block);
+    while (!CheckProofOfWork(block.GetHash(), block.nBits, consensus)) ++block.nNonce;
+    hashes.push_back(block.GetHash());
+    CBlockIndex& entry{entries.emplace_back(block)};
+    entry.phashBlock = &hashes.back();
+    entry.pprev = parent;
+    entry.nHeight = height;
+    entry.BuildSkipPointer();
+    return &entry;
 }
 
 /** A node over in-memory databases with the genesis block connected. */

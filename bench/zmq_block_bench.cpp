@@ -94,16 +94,7 @@ ZmqChain MineZmqChain(const CChainParams& params)
                 block->vtx.push_back(std::move(tx));
             }
         }
-        block->nBits = NextWorkRequired(parent, *block, consensus);
-        block->hashMerkleRoot = BlockTxMerkleRoot(*block);
-        while (!CheckProofOfWork(block->GetHash(), block->nBits, consensus)) ++block->nNonce;
-        hashes.push_back(block->GetHash());
-        CBlockIndex& entry{entries.emplace_back(*block)};
-        entry.phashBlock = &hashes.back();
-        entry.pprev = parent;
-        entry.nHeight = h;
-        entry.BuildSkipPointer();
-        parent = &entry;
+        parent = bench::SealBlock(consensus, parent, *block, h, entries, hashes);
         (timed_index >= 0 ? chain.timed : chain.prefix).push_back(std::move(block));
     }
     return chain;
