@@ -61,16 +61,7 @@ std::vector<std::shared_ptr<const CBlock>> MineChain(const CChainParams& params,
         block->hashPrevBlock = parent->GetBlockHash();
         block->nTime = parent->nTime + 600;
         block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
-        block->nBits = NextWorkRequired(parent, *block, params.GetConsensus());
-        block->hashMerkleRoot = BlockTxMerkleRoot(*block);
-        while (!CheckProofOfWork(block->GetHash(), block->nBits, params.GetConsensus())) ++block->nNonce;
-        hashes.push_back(block->GetHash());
-        CBlockIndex& entry{entries.emplace_back(*block)};
-        entry.phashBlock = &hashes.back();
-        entry.pprev = parent;
-        entry.nHeight = h;
-        entry.BuildSkipPointer();
-        parent = &entry;
+        parent = bench::SealBlock(params.GetConsensus(), parent, *block, h, entries, hashes);
         blocks.push_back(std::move(block));
     }
     return blocks;

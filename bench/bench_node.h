@@ -5,15 +5,20 @@
 #ifndef VESSARO_BENCH_BENCH_NODE_H
 #define VESSARO_BENCH_BENCH_NODE_H
 
+#include <chain.h>
+#include <consensus/merkle.h>
 #include <consensus/validation.h>
 #include <kernel/chainparams.h>
 #include <kernel/notifications_interface.h>
+#include <pow.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -32,12 +37,35 @@ inline std::filesystem::path BenchDir(const std::string& name)
     return dir;
 }
 
+/**
+ * Completes the header of `block` on top of `parent` (work required, merkle root, a nonce meeting the
+ * target) and appends its index entry, which the caller uses as the next parent. `entries` and
+ * `hashes` must have room reserved: the entries point into both.
+ */
+inline CBlockIndex* SealBlock(const Consensus::Params& consensus, CBlockIndex* parent, CBlock& block, int height,
+                              std::vector<CBlockIndex>& entries, std::vector<uint256>& hashes)
+{
+    block.nBits = NextWorkRequired(parent, block, consensus);
+    block.hashMerkleRoot = BlockTxMerkleRoot(block);
+    while (!CheckProofOfWork(block.GetHash(), block.nBits, consensus)) ++block.nNonce;
+    hashes.push_back(block.GetHash());
+    CBlockIndex& entry{entries.emplace_back(block)};
+    entry.phashBlock = &hashes.back();
+    entry.pprev = parent;
+    entry.nHeight = height;
+    entry.BuildSkipPointer();
+    return &entry;
+}
+
 /** A node over in-memory databases with the genesis block connected. */
 struct BenchNode {
-    BenchNode(const CChainParams& params, const std::filesystem::path& dir)
+    //! With `signals`, validation events go there; `max_tip_age` decides when the initial download ends.
+    BenchNode(const CChainParams& params, const std::filesystem::path& dir, ValidationSignals* signals = nullptr,
+              std::chrono::seconds max_tip_age = std::chrono::seconds{kernel::DEFAULT_MAX_TIP_AGE})
         : chainman{interrupt,
                    ChainstateManager::Options{.chainparams = params, .datadir = dir, .check_block_index = 0,
-                                              .notifications = notifications, .script_execution_cache_bytes = 1 << 20,
+                                              .max_tip_age = max_tip_age, .notifications = notifications,
+                                              .signals = signals, .script_execution_cache_bytes = 1 << 20,
                                               .signature_cache_bytes = 1 << 20},
                    node::BlockManager::Options{.chainparams = params, .blocks_xor = false, .blocks_dir = dir / "blocks",
                                                .notifications = notifications,

@@ -487,6 +487,11 @@ bool ValidateHostPortOptions(const ArgsManager& args)
             if (strip_suffix) {
                 if (const size_t eq{address.rfind('=')}; eq != std::string_view::npos) address = address.substr(0, eq);
             }
+            // An ipc endpoint names a file, not a host and port: its colon must not be read as a port separator.
+            if (std::string_view{option}.starts_with("-zmqpub") &&
+                (address.starts_with("ipc://") || address.starts_with("unix:"))) {
+                continue;
+            }
             uint16_t port{0};
             std::string host;
             if (!SplitHostAndPort(address, port, host)) return ReportInitError(InvalidPortMessage(option, value));

@@ -58,6 +58,9 @@ TEST_F(HostPortChecksTest, PortAndAddressOptions)
         {{"-whitebind=noban@127.0.0.1:x"}, "Invalid port specified in -whitebind: 'noban@127.0.0.1:x'"},
         {{"-torcontrol=127.0.0.1:9051"}, ""},
         {{"-zmqpubsequence=host:12a"}, "Invalid port specified in -zmqpubsequence: 'host:12a'"},
+        {{"-zmqpubsequence=unix:/tmp/seq", "-zmqpubrawtx=ipc:///tmp/raw"}, ""},
+        {{"-zmqpubhashtx=unix:x:12a"}, ""},
+        {{"-rpcbind=unix:/tmp/x"}, "Invalid port specified in -rpcbind: 'unix:/tmp/x'"},
         {{"-i2psam=127.0.0.1:7656", "-i2psam=127.0.0.1:76560"}, "Invalid port specified in -i2psam: '127.0.0.1:76560'"},
     };
     for (const Case& c : cases) {
