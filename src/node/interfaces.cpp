@@ -18,6 +18,9 @@
 #include <mapport.h>
 #include <node/warnings.h>
 #include <banman.h>
+#include <connman.h>
+#include <net.h>
+#include <net_processing.h>
 #include <blockfilter.h>
 #include <index/blockfilterindex.h>
 #include <node/coin.h>
@@ -27,6 +30,8 @@
 #include <node/blockstorage.h>
 #include <node/bumpfee_simulator.h>
 #include <node/context.h>
+#include <node/peer_stats_entry.h>
+#include <node/transaction.h>
 #include <node/interface_ui.h>
 #include <primitives/block.h>
 #include <rpc/protocol.h>
@@ -573,6 +578,39 @@ public:
         m_context->banman->Unban(ip);
         return true;
     }
+    size_t getNodeCount(ConnectionDirection direction) override
+    {
+        if (!m_context->connman) return 0;
+        return m_context->connman->GetNodeCount(static_cast<int>(direction));
+    }
+    bool getPeerStats(std::vector<PeerStatsEntry>& stats) override
+    {
+        stats.clear();
+        if (!m_context->connman) return false;
+        std::vector<PeerConnectionStats> snapshot;
+        m_context->connman->GetNodeStats(snapshot);
+        stats.reserve(snapshot.size());
+        for (PeerConnectionStats& peer : snapshot) {
+            PeerStatsEntry& entry{stats.emplace_back()};
+            entry.connection = std::move(peer);
+        }
+        if (m_context->peerman) {
+            // A user interface must not wait for validation: when the lock is busy the list goes
+            // out without the sync statistics.
+            TRY_LOCK(::cs_main, locked);
+            if (locked) {
+                for (PeerStatsEntry& entry : stats) {
+                    entry.have_sync_stats = m_context->peerman->GetNodeStateStats(entry.connection.m_id, entry.sync);
+                }
+            }
+        }
+        return true;
+    }
+    bool disconnectByAddress(const CNetAddr& net_addr) override
+    {
+        return m_context->connman && m_context->connman->DisconnectNode(net_addr);
+    }
+    bool disconnectById(int64_t id) override { return m_context->connman && m_context->connman->DisconnectNode(id); }
     std::vector<std::unique_ptr<interfaces::ExternalSigner>> getExternalSigners() override
     {
         const std::string command{args().GetStringOption("-signer", "")};
@@ -584,12 +622,26 @@ public:
         for (::ExternalSigner& signer : signers) result.push_back(std::make_unique<ExternalSignerImpl>(std::move(signer)));
         return result;
     }
-    // The connection manager joins the node later; until then there is no traffic and no network.
-    int64_t getTotalBytesRecv() override { return 0; }
-    int64_t getTotalBytesSent() override { return 0; }
-    void setNetworkActive(bool) override {}
-    bool getNetworkActive() override { return false; }
+    int64_t getTotalBytesRecv() override
+    {
+        return m_context->connman ? static_cast<int64_t>(m_context->connman->GetTotalBytesRecv()) : 0;
+    }
+    int64_t getTotalBytesSent() override
+    {
+        return m_context->connman ? static_cast<int64_t>(m_context->connman->GetTotalBytesSent()) : 0;
+    }
+    std::map<CNetAddr, LocalAddressInfo> getLocalAddresses() override
+    {
+        if (!m_context->connman) return {};
+        return CopyLocalAddressTable();
+    }
+    void setNetworkActive(bool active) override
+    {
+        if (m_context->connman) m_context->connman->SetNetworkActive(active);
+    }
+    bool getNetworkActive() override { return m_context->connman && m_context->connman->GetNetworkActive(); }
 
+    CTxMemPool& getMempool() override { return *Assert(m_context->mempool); }
     size_t getMempoolSize() override { return m_context->mempool ? m_context->mempool->size() : 0; }
     size_t getMempoolDynamicUsage() override { return m_context->mempool ? m_context->mempool->DynamicMemoryUsage() : 0; }
     int64_t getMempoolMaxUsage() override { return m_context->mempool ? m_context->mempool->m_opts.size_limit_bytes : 0; }
@@ -639,6 +691,12 @@ public:
     {
         LOCK(cs_main);
         return chainman().GetActiveChainstate().CoinsTip().GetCoin(output);
+    }
+    TransactionError broadcastTransaction(CTransactionRef tx, const std::variant<CAmount, CFeeRate>& max_tx_fee,
+                                          std::string& err_string) override
+    {
+        return BroadcastTransaction(*m_context, std::move(tx), err_string, max_tx_fee, /*relay=*/true,
+                                    /*wait_callback=*/false);
     }
 
     UniValue executeRpc(const std::string& command, const UniValue& params, const std::string& uri) override
