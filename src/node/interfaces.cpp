@@ -13,6 +13,8 @@
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <kernel/context.h>
+#include <kernel/mempool_limits.h>
+#include <kernel/mempool_options.h>
 #include <key.h>
 #include <logging.h>
 #include <mapport.h>
@@ -21,6 +23,9 @@
 #include <connman.h>
 #include <net.h>
 #include <net_processing.h>
+#include <policy/fees.h>
+#include <policy/policy.h>
+#include <policy/rbf.h>
 #include <blockfilter.h>
 #include <index/blockfilterindex.h>
 #include <node/coin.h>
@@ -315,6 +320,85 @@ public:
         return node::BumpFeeSimulator{*m_node.mempool, outpoints}.ComputeTotalBumpFee(target_feerate);
     }
 
+    RBFOptInState isRBFOptIn(const CTransaction& tx) override
+    {
+        if (!m_node.mempool) return IsRBFOptInStandalone(tx);
+        LOCK(m_node.mempool->cs);
+        return IsRBFOptIn(tx, *m_node.mempool);
+    }
+    bool isInMempool(const Txid& txid) override
+    {
+        return m_node.mempool && m_node.mempool->exists(GenTxid::Txid(txid.ToUint256()));
+    }
+    bool hasDescendantsInMempool(const Txid& txid) override
+    {
+        if (!m_node.mempool) return false;
+        LOCK(m_node.mempool->cs);
+        const CTxMemPoolEntry* entry{m_node.mempool->GetEntry(txid)};
+        return entry && entry->GetCountWithDescendants() > 1;
+    }
+    void getTransactionAncestry(const Txid& txid, size_t& ancestors, size_t& descendants, size_t* ancestor_size,
+                                CAmount* ancestor_fees) override
+    {
+        ancestors = descendants = 0;
+        if (!m_node.mempool) return;
+        m_node.mempool->GetTransactionAncestry(txid, ancestors, descendants, ancestor_size, ancestor_fees);
+    }
+    void requestMempoolTransactions(Notifications& notifications) override
+    {
+        if (!m_node.mempool) return;
+        LOCK2(::cs_main, m_node.mempool->cs);
+        for (const CTxMemPoolEntry& entry : m_node.mempool->AllEntriesSorted()) {
+            notifications.transactionAddedToMempool(entry.GetSharedTx());
+        }
+    }
+    bool broadcastTransaction(const CTransactionRef& tx, const CAmount& max_tx_fee, bool relay,
+                              std::string& err_string) override
+    {
+        // The maximum fee always applies: no reject reason is ever ignored for a client.
+        return node::BroadcastTransaction(m_node, tx, err_string, node::MaxFee{max_tx_fee}, relay,
+                                          /*wait_callback=*/false) == TransactionError::NO_ERROR;
+    }
+    void getPackageLimits(unsigned int& limit_ancestor_count, unsigned int& limit_descendant_count) override
+    {
+        const kernel::MemPoolLimits limits{m_node.mempool ? m_node.mempool->m_opts.limits : kernel::MemPoolLimits{}};
+        limit_ancestor_count = static_cast<unsigned int>(limits.ancestor_count);
+        limit_descendant_count = static_cast<unsigned int>(limits.descendant_count);
+    }
+    util::Result<void> checkChainLimits(const CTransactionRef& tx) override
+    {
+        if (!m_node.mempool) return {};
+        const int64_t vsize{VirtualSizeFromWeight(TransactionWeight(*tx), /*sigop_cost=*/0, /*bytes_per_sigop=*/0)};
+        LOCK(m_node.mempool->cs);
+        return m_node.mempool->CheckPackageAncestryLimits({tx}, vsize);
+    }
+    CFeeRate estimateSmartFee(int num_blocks, bool conservative, FeeEstimateDetails* details) override
+    {
+        if (!m_node.fee_estimator) return {};
+        return m_node.fee_estimator->EstimateSmartFee(num_blocks, details, conservative);
+    }
+    unsigned int estimateMaxBlocks() override
+    {
+        if (!m_node.fee_estimator) return 0;
+        return m_node.fee_estimator->MaxTargetForHorizon(EstimatorHorizon::LONG);
+    }
+    CFeeRate mempoolMinFee() override
+    {
+        if (!m_node.mempool) return {};
+        return m_node.mempool->GetRollingMinFee();
+    }
+    CFeeRate relayMinFee() override
+    {
+        return m_node.mempool ? m_node.mempool->m_opts.min_relay_fee_rate : CFeeRate{DEFAULT_MIN_RELAY_TX_FEE};
+    }
+    CFeeRate relayIncrementalFee() override
+    {
+        return m_node.mempool ? m_node.mempool->m_opts.incremental_relay_fee_rate : CFeeRate{DEFAULT_INCREMENTAL_RELAY_FEE};
+    }
+    CFeeRate relayDustFee() override
+    {
+        return m_node.mempool ? m_node.mempool->m_opts.dust_relay_fee_rate.Get() : CFeeRate{DUST_RELAY_TX_FEE};
+    }
     double guessVerificationProgress(const uint256& block_hash) override
     {
         LOCK(cs_main);
