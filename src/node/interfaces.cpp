@@ -5,6 +5,7 @@
 
 #include <chain.h>
 #include <common/args.h>
+#include <common/messages.h>
 #include <init.h>
 #include <chainparams.h>
 #include <coins.h>
@@ -356,8 +357,12 @@ public:
                               std::string& err_string) override
     {
         // The maximum fee always applies: no reject reason is ever ignored for a client.
-        return node::BroadcastTransaction(m_node, tx, err_string, node::MaxFee{max_tx_fee}, relay,
-                                          /*wait_callback=*/false) == TransactionError::NO_ERROR;
+        const TransactionError error{node::BroadcastTransaction(m_node, tx, err_string, node::MaxFee{max_tx_fee}, relay,
+                                                                /*wait_callback=*/false)};
+        if (error == TransactionError::NO_ERROR) return true;
+        // Some refusals (the maximum fee) come without a text of their own; a client still learns why.
+        if (err_string.empty()) err_string = TransactionErrorText(error).original;
+        return false;
     }
     void getPackageLimits(unsigned int& limit_ancestor_count, unsigned int& limit_descendant_count) override
     {

@@ -30,6 +30,7 @@
 #include <test/lib/chain_builder.h>
 #include <test/lib/pool_entry.h>
 #include <test/lib/scratch_dir.h>
+#include <test/mempool/acceptance_test_util.h>
 
 #include <gtest/gtest.h>
 
@@ -636,5 +637,25 @@ TEST(ChainInterface, PoolQueriesAndChainLimits)
     // In the pool and signalling nothing.
     EXPECT_EQ(f.chain->isRBFOptIn(*child), RBFOptInState::RBF_STATE_FINAL);
     EXPECT_EQ(f.chain->relayMinFee(), options.min_relay_fee_rate);
+    f.node.mempool.reset();
+}
+
+TEST(ChainInterface, BroadcastKeepsTheMaximumFee)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    ChainFixture f{1};
+    bilingual_str error;
+    f.node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    // Two coins of fee, one allowed: refused, and the pool stays empty.
+    const COutPoint coin{f.builder.AddCoin(3 * COIN, acceptance_test::AnyoneP2WSH())};
+    const CTransactionRef tx{acceptance_test::Tx({coin}, {COIN})};
+    std::string err;
+    EXPECT_FALSE(f.chain->broadcastTransaction(tx, COIN, /*relay=*/false, err));
+    EXPECT_EQ(err, "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
+    EXPECT_FALSE(f.chain->isInMempool(tx->GetHash()));
+    // Within the maximum it enters the pool.
+    err.clear();
+    EXPECT_TRUE(f.chain->broadcastTransaction(tx, 2 * COIN, /*relay=*/false, err)) << err;
+    EXPECT_TRUE(f.chain->isInMempool(tx->GetHash()));
     f.node.mempool.reset();
 }
