@@ -145,6 +145,8 @@ struct PeersFixture : NodeFixture {
         context.connman->StopNodes();
         context.peerman.reset();
         context.connman.reset();
+        // The address manager holds the group manager, which goes with this fixture.
+        context.addrman.reset();
     }
     /** A peer of the connection manager and of the peer manager. */
     void AddPeer(NodeId id, const std::string& address, ConnectionType type)
