@@ -5,8 +5,10 @@
 #define VESSARO_INTERFACES_CHAIN_H
 
 #include <consensus/amount.h>
+#include <primitives/transaction_identifier.h>
 #include <uint256.h>
 #include <util/hasher.h>
+#include <util/result.h>
 #include <util/translation.h>
 
 #include <univalue.h>
@@ -28,6 +30,8 @@ class COutPoint;
 class CRPCCommand;
 class CTransaction;
 struct CBlockLocator;
+struct FeeEstimateDetails;
+enum class RBFOptInState;
 enum class BlockFilterType : uint8_t;
 enum class ChainstateRole;
 enum class MemPoolRemovalReason;
@@ -160,6 +164,28 @@ public:
     //! The same for all outpoints together, shared ancestors counted once; nothing when impossible.
     virtual std::optional<CAmount> calculateCombinedBumpFee(const std::vector<COutPoint>& outpoints,
                                                             const CFeeRate& target_feerate) = 0;
+    //! Judged against the pool when there is one, else from the transaction alone.
+    virtual RBFOptInState isRBFOptIn(const CTransaction& tx) = 0;
+    //! Looked up by transaction id, never by witness id; false without a pool.
+    virtual bool isInMempool(const Txid& txid) = 0;
+    virtual bool hasDescendantsInMempool(const Txid& txid) = 0;
+    //! Both counts 0 without a pool (the optional outputs then untouched).
+    virtual void getTransactionAncestry(const Txid& txid, size_t& ancestors, size_t& descendants,
+                                        size_t* ancestor_size = nullptr, CAmount* ancestor_fees = nullptr) = 0;
+    //! The maximum fee is an absolute amount; false with the reason in the error text.
+    virtual bool broadcastTransaction(const std::shared_ptr<const CTransaction>& tx, const CAmount& max_tx_fee,
+                                      bool relay, std::string& err_string) = 0;
+    //! The pool's ancestor and descendant count limits; the policy defaults without a pool.
+    virtual void getPackageLimits(unsigned int& limit_ancestor_count, unsigned int& limit_descendant_count) = 0;
+    //! Whether the transaction would stay within the pool's package limits; success without a pool.
+    virtual util::Result<void> checkChainLimits(const std::shared_ptr<const CTransaction>& tx) = 0;
+    //! Fee rates per 1000 virtual bytes; 0 without a fee estimator.
+    virtual CFeeRate estimateSmartFee(int num_blocks, bool conservative, FeeEstimateDetails* details = nullptr) = 0;
+    virtual unsigned int estimateMaxBlocks() = 0;
+    virtual CFeeRate mempoolMinFee() = 0;
+    virtual CFeeRate relayMinFee() = 0;
+    virtual CFeeRate relayIncrementalFee() = 0;
+    virtual CFeeRate relayDustFee() = 0;
 
     virtual double guessVerificationProgress(const uint256& block_hash) = 0;
     //! Whether every block from the given one back to min_height (from max_height, when given) has its data.
@@ -193,6 +219,8 @@ public:
 
     //! Delivers the validation events to the client until the handler is disconnected or destroyed.
     virtual std::unique_ptr<Handler> handleNotifications(std::shared_ptr<Notifications> notifications) = 0;
+    //! Calls the client once per pool transaction, parents first, with the validation and pool locks held.
+    virtual void requestMempoolTransactions(Notifications& notifications) = 0;
     //! Waits for the queued events unless the active tip is still the given block.
     virtual void waitForNotificationsIfTipChanged(const uint256& old_tip) = 0;
     virtual void waitForNotifications() = 0;

@@ -4,6 +4,8 @@
 #ifndef VESSARO_INTERFACES_NODE_H
 #define VESSARO_INTERFACES_NODE_H
 
+#include <consensus/amount.h>
+#include <net_permissions.h>
 #include <net_types.h>
 #include <netaddress.h>
 #include <netbase.h>
@@ -16,11 +18,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 class Coin;
+class CTxMemPool;
+class CTransaction;
+struct LocalAddressInfo;
+struct PeerStatsEntry;
+enum class TransactionError : int;
 class RPCTimerInterface;
 class COutPoint;
 enum class SynchronizationState;
@@ -97,13 +106,25 @@ public:
     virtual bool getBanList(banmap_t& banmap) = 0;
     virtual bool ban(const CNetAddr& net_addr, int64_t ban_time_offset) = 0;
     virtual bool unban(const CSubNet& ip) = 0;
+    //! Connected peers in the given directions; 0 without a connection manager.
+    virtual size_t getNodeCount(ConnectionDirection direction) = 0;
+    //! One entry per connected peer; its sync statistics only when the validation lock was free.
+    //! False, with the list emptied, without a connection manager.
+    virtual bool getPeerStats(std::vector<PeerStatsEntry>& stats) = 0;
+    //! Whether a peer matched.
+    virtual bool disconnectByAddress(const CNetAddr& net_addr) = 0;
+    virtual bool disconnectById(int64_t id) = 0;
     //! The devices -signer lists; empty without the option. Throws when the command fails.
     virtual std::vector<std::unique_ptr<ExternalSigner>> getExternalSigners() = 0;
     virtual int64_t getTotalBytesRecv() = 0;
     virtual int64_t getTotalBytesSent() = 0;
+    //! The node's own addresses; empty without a connection manager.
+    virtual std::map<CNetAddr, LocalAddressInfo> getLocalAddresses() = 0;
     virtual void setNetworkActive(bool active) = 0;
     virtual bool getNetworkActive() = 0;
 
+    //! The memory pool, which must exist.
+    virtual CTxMemPool& getMempool() = 0;
     virtual size_t getMempoolSize() = 0;
     virtual size_t getMempoolDynamicUsage() = 0;
     virtual int64_t getMempoolMaxUsage() = 0;
@@ -122,6 +143,11 @@ public:
     virtual bool isImportingBlocks() = 0;
     //! The unspent coin at the active tip; memory pool transactions are not consulted.
     virtual std::optional<Coin> findUnspentOutput(const COutPoint& output) = 0;
+    //! Submits a transaction made here to the memory pool and announces it; the maximum fee is an
+    //! absolute amount or a rate (0 or less skips the test).
+    virtual TransactionError broadcastTransaction(std::shared_ptr<const CTransaction> tx,
+                                                  const std::variant<CAmount, CFeeRate>& max_tx_fee,
+                                                  std::string& err_string) = 0;
 
     //! Runs a command with every wallet allowed; its errors reach the caller.
     virtual UniValue executeRpc(const std::string& command, const UniValue& params, const std::string& uri) = 0;

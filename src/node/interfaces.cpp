@@ -5,6 +5,7 @@
 
 #include <chain.h>
 #include <common/args.h>
+#include <common/messages.h>
 #include <init.h>
 #include <chainparams.h>
 #include <coins.h>
@@ -13,11 +14,19 @@
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <kernel/context.h>
+#include <kernel/mempool_limits.h>
+#include <kernel/mempool_options.h>
 #include <key.h>
 #include <logging.h>
 #include <mapport.h>
 #include <node/warnings.h>
 #include <banman.h>
+#include <connman.h>
+#include <net.h>
+#include <net_processing.h>
+#include <policy/fees.h>
+#include <policy/policy.h>
+#include <policy/rbf.h>
 #include <blockfilter.h>
 #include <index/blockfilterindex.h>
 #include <node/coin.h>
@@ -27,6 +36,8 @@
 #include <node/blockstorage.h>
 #include <node/bumpfee_simulator.h>
 #include <node/context.h>
+#include <node/peer_stats_entry.h>
+#include <node/transaction.h>
 #include <node/interface_ui.h>
 #include <primitives/block.h>
 #include <rpc/protocol.h>
@@ -310,6 +321,89 @@ public:
         return node::BumpFeeSimulator{*m_node.mempool, outpoints}.ComputeTotalBumpFee(target_feerate);
     }
 
+    RBFOptInState isRBFOptIn(const CTransaction& tx) override
+    {
+        if (!m_node.mempool) return IsRBFOptInStandalone(tx);
+        LOCK(m_node.mempool->cs);
+        return IsRBFOptIn(tx, *m_node.mempool);
+    }
+    bool isInMempool(const Txid& txid) override
+    {
+        return m_node.mempool && m_node.mempool->exists(GenTxid::Txid(txid.ToUint256()));
+    }
+    bool hasDescendantsInMempool(const Txid& txid) override
+    {
+        if (!m_node.mempool) return false;
+        LOCK(m_node.mempool->cs);
+        const CTxMemPoolEntry* entry{m_node.mempool->GetEntry(txid)};
+        return entry && entry->GetCountWithDescendants() > 1;
+    }
+    void getTransactionAncestry(const Txid& txid, size_t& ancestors, size_t& descendants, size_t* ancestor_size,
+                                CAmount* ancestor_fees) override
+    {
+        ancestors = descendants = 0;
+        if (!m_node.mempool) return;
+        m_node.mempool->GetTransactionAncestry(txid, ancestors, descendants, ancestor_size, ancestor_fees);
+    }
+    void requestMempoolTransactions(Notifications& notifications) override
+    {
+        if (!m_node.mempool) return;
+        LOCK2(::cs_main, m_node.mempool->cs);
+        for (const CTxMemPoolEntry& entry : m_node.mempool->AllEntriesSorted()) {
+            notifications.transactionAddedToMempool(entry.GetSharedTx());
+        }
+    }
+    bool broadcastTransaction(const CTransactionRef& tx, const CAmount& max_tx_fee, bool relay,
+                              std::string& err_string) override
+    {
+        // The maximum fee always applies: no reject reason is ever ignored for a client.
+        const TransactionError error{node::BroadcastTransaction(m_node, tx, err_string, node::MaxFee{max_tx_fee}, relay,
+                                                                /*wait_callback=*/false)};
+        if (error == TransactionError::NO_ERROR) return true;
+        // Some refusals (the maximum fee) come without a text of their own; a client still learns why.
+        if (err_string.empty()) err_string = TransactionErrorText(error).original;
+        return false;
+    }
+    void getPackageLimits(unsigned int& limit_ancestor_count, unsigned int& limit_descendant_count) override
+    {
+        const kernel::MemPoolLimits limits{m_node.mempool ? m_node.mempool->m_opts.limits : kernel::MemPoolLimits{}};
+        limit_ancestor_count = static_cast<unsigned int>(limits.ancestor_count);
+        limit_descendant_count = static_cast<unsigned int>(limits.descendant_count);
+    }
+    util::Result<void> checkChainLimits(const CTransactionRef& tx) override
+    {
+        if (!m_node.mempool) return {};
+        const int64_t vsize{VirtualSizeFromWeight(TransactionWeight(*tx), /*sigop_cost=*/0, /*bytes_per_sigop=*/0)};
+        LOCK(m_node.mempool->cs);
+        return m_node.mempool->CheckPackageAncestryLimits({tx}, vsize);
+    }
+    CFeeRate estimateSmartFee(int num_blocks, bool conservative, FeeEstimateDetails* details) override
+    {
+        if (!m_node.fee_estimator) return {};
+        return m_node.fee_estimator->EstimateSmartFee(num_blocks, details, conservative);
+    }
+    unsigned int estimateMaxBlocks() override
+    {
+        if (!m_node.fee_estimator) return 0;
+        return m_node.fee_estimator->MaxTargetForHorizon(EstimatorHorizon::LONG);
+    }
+    CFeeRate mempoolMinFee() override
+    {
+        if (!m_node.mempool) return {};
+        return m_node.mempool->GetRollingMinFee();
+    }
+    CFeeRate relayMinFee() override
+    {
+        return m_node.mempool ? m_node.mempool->m_opts.min_relay_fee_rate : CFeeRate{DEFAULT_MIN_RELAY_TX_FEE};
+    }
+    CFeeRate relayIncrementalFee() override
+    {
+        return m_node.mempool ? m_node.mempool->m_opts.incremental_relay_fee_rate : CFeeRate{DEFAULT_INCREMENTAL_RELAY_FEE};
+    }
+    CFeeRate relayDustFee() override
+    {
+        return m_node.mempool ? m_node.mempool->m_opts.dust_relay_fee_rate.Get() : CFeeRate{DUST_RELAY_TX_FEE};
+    }
     double guessVerificationProgress(const uint256& block_hash) override
     {
         LOCK(cs_main);
@@ -573,6 +667,39 @@ public:
         m_context->banman->Unban(ip);
         return true;
     }
+    size_t getNodeCount(ConnectionDirection direction) override
+    {
+        if (!m_context->connman) return 0;
+        return m_context->connman->GetNodeCount(static_cast<int>(direction));
+    }
+    bool getPeerStats(std::vector<PeerStatsEntry>& stats) override
+    {
+        stats.clear();
+        if (!m_context->connman) return false;
+        std::vector<PeerConnectionStats> snapshot;
+        m_context->connman->GetNodeStats(snapshot);
+        stats.reserve(snapshot.size());
+        for (PeerConnectionStats& peer : snapshot) {
+            PeerStatsEntry& entry{stats.emplace_back()};
+            entry.connection = std::move(peer);
+        }
+        if (m_context->peerman) {
+            // A user interface must not wait for validation: when the lock is busy the list goes
+            // out without the sync statistics.
+            TRY_LOCK(::cs_main, locked);
+            if (locked) {
+                for (PeerStatsEntry& entry : stats) {
+                    entry.have_sync_stats = m_context->peerman->GetNodeStateStats(entry.connection.m_id, entry.sync);
+                }
+            }
+        }
+        return true;
+    }
+    bool disconnectByAddress(const CNetAddr& net_addr) override
+    {
+        return m_context->connman && m_context->connman->DisconnectNode(net_addr);
+    }
+    bool disconnectById(int64_t id) override { return m_context->connman && m_context->connman->DisconnectNode(id); }
     std::vector<std::unique_ptr<interfaces::ExternalSigner>> getExternalSigners() override
     {
         const std::string command{args().GetStringOption("-signer", "")};
@@ -584,12 +711,26 @@ public:
         for (::ExternalSigner& signer : signers) result.push_back(std::make_unique<ExternalSignerImpl>(std::move(signer)));
         return result;
     }
-    // The connection manager joins the node later; until then there is no traffic and no network.
-    int64_t getTotalBytesRecv() override { return 0; }
-    int64_t getTotalBytesSent() override { return 0; }
-    void setNetworkActive(bool) override {}
-    bool getNetworkActive() override { return false; }
+    int64_t getTotalBytesRecv() override
+    {
+        return m_context->connman ? static_cast<int64_t>(m_context->connman->GetTotalBytesRecv()) : 0;
+    }
+    int64_t getTotalBytesSent() override
+    {
+        return m_context->connman ? static_cast<int64_t>(m_context->connman->GetTotalBytesSent()) : 0;
+    }
+    std::map<CNetAddr, LocalAddressInfo> getLocalAddresses() override
+    {
+        if (!m_context->connman) return {};
+        return CopyLocalAddressTable();
+    }
+    void setNetworkActive(bool active) override
+    {
+        if (m_context->connman) m_context->connman->SetNetworkActive(active);
+    }
+    bool getNetworkActive() override { return m_context->connman && m_context->connman->GetNetworkActive(); }
 
+    CTxMemPool& getMempool() override { return *Assert(m_context->mempool); }
     size_t getMempoolSize() override { return m_context->mempool ? m_context->mempool->size() : 0; }
     size_t getMempoolDynamicUsage() override { return m_context->mempool ? m_context->mempool->DynamicMemoryUsage() : 0; }
     int64_t getMempoolMaxUsage() override { return m_context->mempool ? m_context->mempool->m_opts.size_limit_bytes : 0; }
@@ -639,6 +780,12 @@ public:
     {
         LOCK(cs_main);
         return chainman().GetActiveChainstate().CoinsTip().GetCoin(output);
+    }
+    TransactionError broadcastTransaction(CTransactionRef tx, const std::variant<CAmount, CFeeRate>& max_tx_fee,
+                                          std::string& err_string) override
+    {
+        return BroadcastTransaction(*m_context, std::move(tx), err_string, max_tx_fee, /*relay=*/true,
+                                    /*wait_callback=*/false);
     }
 
     UniValue executeRpc(const std::string& command, const UniValue& params, const std::string& uri) override

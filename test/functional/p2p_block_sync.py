@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Block synchronisation between real nodes on loopback: a node syncs the 200 blocks another mined
 over the encrypted transport, a third node joining later syncs over the plain transport, and two
-nodes that mined apart both end on the longer chain once they are connected again."""
+nodes that mined apart both end on the longer chain once they are connected again, the shorter side keeping
+its own branch as a "valid-fork" tip."""
 
-from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
+from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS, witness_program_address
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, p2p_port, wait_until
+
+
+# Mining to another address makes the second node's blocks differ from the first node's ones of the
+# same heights, even when both are mined in the same second.
+OTHER_ADDRESS = witness_program_address(0, bytes([1]) * 32)
 
 
 def addnode_arg(index):
@@ -45,13 +51,19 @@ class BlockSyncTest(VessaroTestFramework):
         self.stop_node(1)
         self.start_node(1)
         a.generatetoaddress(5, ANYONE_CAN_SPEND_ADDRESS)
-        b.generatetoaddress(9, ANYONE_CAN_SPEND_ADDRESS)
-        assert a.getbestblockhash() != b.getbestblockhash()
+        b.generatetoaddress(9, OTHER_ADDRESS)
+        shorter = a.getbestblockhash()
+        assert shorter != b.getbestblockhash()
         longer = b.getbestblockhash()
         self.restart_node(0, [addnode_arg(1)])
         self.wait_same_tip([a, b])
         assert_equal(a.getbestblockhash(), longer)
         assert_equal(a.getblockcount(), 212)
+        # The branch the reorganisation left stays known as a fully validated fork.
+        tips = {t["hash"]: t for t in a.getchaintips()}
+        assert_equal((tips[longer]["status"], tips[longer]["branchlen"]), ("active", 0))
+        assert_equal((tips[shorter]["status"], tips[shorter]["height"], tips[shorter]["branchlen"]),
+                     ("valid-fork", 208, 5))
 
     def wait_same_tip(self, nodes):
         def same():

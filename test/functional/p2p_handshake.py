@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
-"""The peer manager against scripted peers: the version handshake and its refusals, a peer sending an
-invalid header, a peer that announces blocks and withholds them (dropped under mock time), and a
+"""The peer manager against scripted peers: the version handshake and its refusals, a message start of
+another network (at the first byte and after the handshake), headers announced by a peer that stand as a
+headers-only tip, a peer sending an invalid header, a peer that announces blocks and withholds them (dropped under mock time), and a
 header chain below -minimumchainwork that is never stored."""
 
 import copy
 
-from test_framework.blocktools import REGTEST_GENESIS_TIME, create_block, genesis_hash, solve
+from test_framework.blocktools import REGTEST_GENESIS_HASH, REGTEST_GENESIS_TIME, create_block, genesis_hash, solve
 from test_framework.messages import (
     NODE_BLAKE2B,
     NODE_NETWORK,
     NODE_WITNESS,
     hash_hex,
     msg_headers,
+    msg_ping,
     msg_version,
 )
-from test_framework.p2p import P2PInterface
+from test_framework.p2p import REGTEST_MESSAGE_START, P2PInterface, frame
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error, p2p_port, wait_until
 
@@ -46,6 +48,8 @@ class HandshakeTest(VessaroTestFramework):
         self.node = self.nodes[0]
         self.check_handshake()
         self.check_old_version()
+        self.check_wrong_message_start()
+        self.check_headers_only_tip()
         self.check_invalid_header()
         self.check_withholding_peer()
         self.check_minimum_chain_work()
@@ -75,6 +79,37 @@ class HandshakeTest(VessaroTestFramework):
         peer = self.connect(OldVersionPeer())
         peer.wait_for_disconnect()
         assert "peer using obsolete version 31799" in self.debug_log()
+
+    def check_wrong_message_start(self):
+        other = bytes([REGTEST_MESSAGE_START[0] ^ 0xff]) + REGTEST_MESSAGE_START[1:]
+        # A plaintext peer of another network is recognised by its first bytes and dropped.
+        peer = self.connect(P2PInterface(magic=other))
+        peer.wait_for_disconnect()
+        assert "V2 transport error: V1 peer with wrong MessageStart %s" % other.hex() in self.debug_log()
+        # After a sound handshake, one frame with another message start ends the connection.
+        peer = self.connect()
+        peer.wait_for_verack()
+        peer.sync_with_ping()
+        peer.send_raw(frame(b"ping", msg_ping(nonce=7).serialize(), other))
+        peer.wait_for_disconnect()
+        assert "Header error: Wrong MessageStart %s received" % other.hex() in self.debug_log()
+        # The node goes on serving other peers.
+        peer = self.connect()
+        peer.wait_for_verack()
+        peer.sync_with_ping()
+        peer.peer_disconnect()
+
+    def check_headers_only_tip(self):
+        blocks = make_chain(4, REGTEST_GENESIS_TIME + 5000)
+        peer = self.connect()
+        peer.wait_for_verack()
+        peer.send_and_ping(msg_headers(blocks))
+        tips = {t["hash"]: t for t in self.node.getchaintips()}
+        tip = tips[blocks[-1].hash_hex]
+        assert_equal((tip["height"], tip["branchlen"], tip["status"]), (4, 4, "headers-only"))
+        assert_equal(tips[REGTEST_GENESIS_HASH]["status"], "active")
+        assert_equal(self.node.getblockcount(), 0)
+        peer.peer_disconnect()
 
     def check_invalid_header(self):
         peer = self.connect()

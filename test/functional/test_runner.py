@@ -22,6 +22,8 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 DEFAULT_TIMEOUT = 20 * 60
 EXIT_SKIPPED = 77
+# Seconds a timed-out test gets to stop its nodes and print their logs.
+TIMEOUT_GRACE = 60
 # Debian's interpreter: the first python3 on PATH may not see Debian's packages (python3-zmq).
 SYSTEM_PYTHON = "/usr/bin/python3"
 # Mined once per run for the tests that start from mature coins.
@@ -34,6 +36,13 @@ def python():
 
 def discover():
     return sorted(p.name for p in HERE.glob("*.py") if p.name != "test_runner.py" and not p.name.startswith("_"))
+
+
+def kill_group(pgid):
+    try:
+        os.killpg(pgid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def run_one(name, args, seed, cachedir):
@@ -50,8 +59,16 @@ def run_one(name, args, seed, cachedir):
         out, _ = proc.communicate(timeout=limit)
         status, output = proc.returncode, out.decode(errors="replace")
     except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        out, _ = proc.communicate()
+        # Interrupted first, a hanging test still stops its nodes and prints their log tails; what has
+        # not ended after the grace period is killed with its nodes.
+        try:
+            os.kill(proc.pid, signal.SIGINT)
+            out, _ = proc.communicate(timeout=TIMEOUT_GRACE)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            kill_group(proc.pid)
+            out, _ = proc.communicate()
+        # Nodes the test could not stop are in its process group.
+        kill_group(proc.pid)
         status, output = -1, out.decode(errors="replace") + "\ntimed out after %ss" % limit
     return name, status, output, time.monotonic() - start
 

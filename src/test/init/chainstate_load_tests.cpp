@@ -11,6 +11,7 @@
 #include <index/coinstatsindex.h>
 #include <index/txindex.h>
 #include <kernel/cs_main.h>
+#include <node/blockstorage.h>
 #include <node/caches.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
@@ -18,12 +19,14 @@
 #include <node/warnings.h>
 #include <scheduler.h>
 #include <sync.h>
+#include <txdb.h>
 #include <util/signalinterrupt.h>
 #include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
 
 #include <test/common/args_test_util.h>
+#include <test/lib/chain_builder.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 
@@ -79,9 +82,58 @@ protected:
         node->chainman.reset();
     }
 
+    /** Extends the chain on disk by n coinbase-only blocks, as a node mining them would. */
+    void MineBlocks(int n)
+    {
+        auto node{NewContext()};
+        ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+        ChainstateManager& chainman{*node->chainman};
+        // Connecting a block waits for the validation events it queued, which the scheduler delivers.
+        node->scheduler->m_service_thread = std::thread([&] { node->scheduler->ServiceQueue(); });
+        test::ChainBuilder maker;
+        for (int i = 0; i < n; ++i) {
+            const CBlockIndex* tip{WITH_LOCK(cs_main, return chainman.ActiveTip())};
+            auto block{std::make_shared<const CBlock>(maker.MakeBlock(*tip))};
+            bool new_block{false};
+            ASSERT_TRUE(chainman.ProcessNewBlock(block, /*force_processing=*/true, /*min_pow_checked=*/true, &new_block));
+        }
+        chainman.GetActiveChainstate().ForceFlushStateToDisk();
+        node->validation_signals->SyncWithValidationInterfaceQueue();
+        node->scheduler->Stop();
+        EXPECT_EQ(WITH_LOCK(cs_main, return chainman.ActiveHeight()), n);
+        node->chainman.reset();
+    }
+
     ScratchDir m_dir;
     TestArgsManager m_args;
     std::optional<util::SignalInterrupt> m_interrupt;
+};
+
+/** Records what start-up asks the user and the errors it reports; every question is answered no,
+ *  as the daemon without a user interface answers it. */
+class UiRecorder
+{
+public:
+    UiRecorder()
+        : m_question{g_node_ui_signals.ConnectThreadSafeQuestion(
+              [this](const bilingual_str&, const std::string& non_interactive, const std::string&,
+                     UiSignalInterface::MessageBoxStyle) {
+                  questions.push_back(non_interactive);
+                  return false;
+              })},
+          m_box{g_node_ui_signals.ConnectThreadSafeMessageBox(
+              [this](const bilingual_str& message, const std::string&, UiSignalInterface::MessageBoxStyle) {
+                  errors.push_back(message.original);
+                  return false;
+              })}
+    {
+    }
+    std::vector<std::string> questions;
+    std::vector<std::string> errors;
+
+private:
+    boost::signals2::scoped_connection m_question;
+    boost::signals2::scoped_connection m_box;
 };
 
 TEST_F(ChainstateLoadTest, FutureTipAtTheLimitLoads)
@@ -146,6 +198,89 @@ TEST_F(ChainstateLoadTest, ShutdownDuringTheQuestionIsNotLost)
     EXPECT_EQ(loads, 1u);
 }
 
+
+TEST_F(ChainstateLoadTest, BlockIndexOfAnotherNetworkIsRefusedWithoutAnOffer)
+{
+    // The test network's block index put where the regression-test network keeps its own.
+    SelectChainParams(ChainKind::TESTNET);
+    const fs::path other_dir{m_args.GetDataDirectory(true)};
+    {
+        auto node{NewContext()};
+        const bool loaded{LoadChainstateWithRetry(*node, CACHES)};
+        if (loaded) node->chainman->GetActiveChainstate().ForceFlushStateToDisk();
+        SelectChainParams(ChainKind::REGTEST);
+        ASSERT_TRUE(loaded);
+    }
+    const fs::path own_dir{m_args.GetDataDirectory(true)};
+    ASSERT_NE(other_dir, own_dir);
+    fs::remove_all(own_dir);
+    fs::rename(other_dir, own_dir);
+    UiRecorder ui;
+    auto node{NewContext()};
+    EXPECT_FALSE(LoadChainstateWithRetry(*node, CACHES));
+    EXPECT_TRUE(ui.questions.empty());
+    EXPECT_EQ(ui.errors, std::vector<std::string>{"Incorrect or no genesis block found. Wrong datadir for network?"});
+}
+
+TEST_F(ChainstateLoadTest, PrunedBlockFilesNeedAReindexToLeavePruning)
+{
+    MakeGenesisChain();
+    {
+        auto node{NewContext()};
+        ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+        ASSERT_TRUE(node->chainman->m_blockman.GetBlockTreeDB()->StoreFlag("prunedblockfiles", true));
+    }
+    const std::string failure{"You need to rebuild the database using -reindex to go back to unpruned mode.  This will "
+                              "redownload the entire blockchain"};
+    {
+        UiRecorder ui;
+        auto node{NewContext()};
+        EXPECT_FALSE(LoadChainstateWithRetry(*node, CACHES));
+        EXPECT_EQ(ui.questions, std::vector<std::string>{failure + ".\nPlease restart with -reindex or -reindex-chainstate to recover."});
+        // The answer "no" ends start-up without a further message.
+        EXPECT_TRUE(ui.errors.empty());
+    }
+    {
+        // Still pruning, the same directory loads.
+        m_args.ForceSetOption("-prune", "1");
+        UiRecorder ui;
+        auto node{NewContext()};
+        EXPECT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+        EXPECT_TRUE(ui.questions.empty());
+        EXPECT_TRUE(node->chainman->m_blockman.m_have_pruned);
+    }
+}
+
+TEST_F(ChainstateLoadTest, CacheTooSmallForFullChecksFailsOnlyWhenTheyAreDemanded)
+{
+    MakeGenesisChain();
+    MineBlocks(8);
+    const kernel::CacheSizes tiny{.block_tree_db_bytes = 1 << 20, .coins_db_bytes = 1 << 20, .coins_cache_bytes = 1};
+    {
+        UiRecorder ui;
+        LogCapture log;
+        auto node{NewContext()};
+        EXPECT_TRUE(LoadChainstateWithRetry(*node, tiny));
+        EXPECT_TRUE(log.Contains("Skipped verification of level >=3 (insufficient database cache size)"));
+        EXPECT_TRUE(ui.errors.empty());
+    }
+    for (const char* option : {"-checklevel", "-checkblocks"}) {
+        m_args.LockSettings([](common::Settings& settings) { settings.forced_values.clear(); });
+        m_args.ForceSetOption(option, option == std::string{"-checklevel"} ? "3" : "6");
+        UiRecorder ui;
+        auto node{NewContext()};
+        EXPECT_FALSE(LoadChainstateWithRetry(*node, tiny)) << option;
+        EXPECT_TRUE(ui.questions.empty()) << option;
+        EXPECT_EQ(ui.errors, std::vector<std::string>{"Insufficient dbcache for block verification"}) << option;
+    }
+    {
+        // With a cache of ordinary size the demanded checks pass.
+        m_args.ForceSetOption("-checklevel", "4");
+        auto node{NewContext()};
+        EXPECT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+        EXPECT_EQ(WITH_LOCK(cs_main, return node->chainman->ActiveHeight()), 8);
+    }
+}
 } // namespace
 
 namespace {

@@ -13,6 +13,7 @@
 #include <interfaces/handler.h>
 #include <kernel/mempool_options.h>
 #include <policy/feerate.h>
+#include <policy/rbf.h>
 #include <kernel/cs_main.h>
 #include <node/context.h>
 #include <primitives/block.h>
@@ -29,6 +30,7 @@
 #include <test/lib/chain_builder.h>
 #include <test/lib/pool_entry.h>
 #include <test/lib/scratch_dir.h>
+#include <test/mempool/acceptance_test_util.h>
 
 #include <gtest/gtest.h>
 
@@ -555,5 +557,105 @@ TEST(ChainInterface, BumpFeesWithAndWithoutAPool)
     EXPECT_EQ(f.chain->calculateIndividualBumpFees({first, second}, target),
               (std::map<COutPoint, CAmount>{{first, shortfall}, {second, shortfall}}));
     EXPECT_EQ(f.chain->calculateCombinedBumpFee({first, second}, target), shortfall);
+    f.node.mempool.reset();
+}
+
+TEST(ChainInterface, PoolAndFeeAnswersWithoutComponents)
+{
+    ChainFixture f{1};
+    const CTransactionRef tx{test::Spend({f.builder.AddCoin(3 * COIN, test::TrueScript())}, {COIN})};
+    EXPECT_FALSE(f.chain->isInMempool(tx->GetHash()));
+    EXPECT_FALSE(f.chain->hasDescendantsInMempool(tx->GetHash()));
+    size_t ancestors{7}, descendants{7}, size{7};
+    CAmount fees{7};
+    f.chain->getTransactionAncestry(tx->GetHash(), ancestors, descendants, &size, &fees);
+    EXPECT_EQ((std::vector<size_t>{ancestors, descendants, size}), (std::vector<size_t>{0, 0, 7}));
+    EXPECT_EQ(fees, 7);
+    unsigned int ancestor_limit{0}, descendant_limit{0};
+    f.chain->getPackageLimits(ancestor_limit, descendant_limit);
+    EXPECT_EQ(ancestor_limit, 25u);
+    EXPECT_EQ(descendant_limit, 25u);
+    EXPECT_TRUE(f.chain->checkChainLimits(tx));
+    EXPECT_EQ(f.chain->relayMinFee(), CFeeRate{1000});
+    EXPECT_EQ(f.chain->relayIncrementalFee(), CFeeRate{1000});
+    EXPECT_EQ(f.chain->relayDustFee(), CFeeRate{3000});
+    EXPECT_EQ(f.chain->mempoolMinFee(), CFeeRate{0});
+    EXPECT_EQ(f.chain->estimateSmartFee(2, /*conservative=*/false), CFeeRate{0});
+    EXPECT_EQ(f.chain->estimateMaxBlocks(), 0u);
+    RecordingClient client;
+    f.chain->requestMempoolTransactions(client);
+    EXPECT_TRUE(client.Events().empty());
+    // Judged from the transaction alone.
+    EXPECT_EQ(f.chain->isRBFOptIn(*tx), RBFOptInState::RBF_STATE_UNKNOWN);
+    CMutableTransaction signalling{*tx};
+    signalling.vin[0].nSequence = 0;
+    EXPECT_EQ(f.chain->isRBFOptIn(CTransaction{signalling}), RBFOptInState::RBF_STATE_REPLACEABLE);
+}
+
+TEST(ChainInterface, PoolQueriesAndChainLimits)
+{
+    ChainFixture f{1};
+    kernel::MemPoolOptions options;
+    options.limits.ancestor_count = 2;
+    bilingual_str error;
+    f.node.mempool = std::make_unique<CTxMemPool>(options, error);
+    const CTransactionRef parent{test::Spend({f.builder.AddCoin(3 * COIN, test::TrueScript())}, {COIN, COIN})};
+    const CTransactionRef child{test::Spend({COutPoint{parent->GetHash(), 0}}, {COIN / 2})};
+    const CTransactionRef grandchild{test::Spend({COutPoint{child->GetHash(), 0}}, {COIN / 4})};
+    // The child enters first in time, yet its parent is delivered first.
+    test::AddToPoolUnchecked(*f.node.mempool, f.builder.Active(), parent, COIN, 1);
+    test::AddToPoolUnchecked(*f.node.mempool, f.builder.Active(), child, COIN / 2, 1);
+
+    EXPECT_TRUE(f.chain->isInMempool(parent->GetHash()));
+    EXPECT_FALSE(f.chain->isInMempool(grandchild->GetHash()));
+    EXPECT_TRUE(f.chain->hasDescendantsInMempool(parent->GetHash()));
+    EXPECT_FALSE(f.chain->hasDescendantsInMempool(child->GetHash()));
+    EXPECT_FALSE(f.chain->hasDescendantsInMempool(grandchild->GetHash()));
+    size_t ancestors{0}, descendants{0};
+    f.chain->getTransactionAncestry(child->GetHash(), ancestors, descendants);
+    EXPECT_EQ(ancestors, 2u);
+    // The largest descendant count among the transaction and its ancestors: the parent's.
+    EXPECT_EQ(descendants, 2u);
+    f.chain->getTransactionAncestry(parent->GetHash(), ancestors, descendants);
+    EXPECT_EQ(ancestors, 1u);
+    EXPECT_EQ(descendants, 2u);
+
+    RecordingClient client;
+    f.chain->requestMempoolTransactions(client);
+    EXPECT_EQ(client.Events(), (std::vector<std::string>{"added " + parent->GetHash().ToString(),
+                                                          "added " + child->GetHash().ToString()}));
+
+    unsigned int ancestor_limit{0}, descendant_limit{0};
+    f.chain->getPackageLimits(ancestor_limit, descendant_limit);
+    EXPECT_EQ(ancestor_limit, 2u);
+    EXPECT_EQ(descendant_limit, 25u);
+    // A second child of the parent stays within two ancestors; the grandchild would make three.
+    EXPECT_TRUE(f.chain->checkChainLimits(test::Spend({COutPoint{parent->GetHash(), 1}}, {COIN / 2})));
+    const util::Result<void> refused{f.chain->checkChainLimits(grandchild)};
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(util::ErrorString(refused).original.empty());
+    // In the pool and signalling nothing.
+    EXPECT_EQ(f.chain->isRBFOptIn(*child), RBFOptInState::RBF_STATE_FINAL);
+    EXPECT_EQ(f.chain->relayMinFee(), options.min_relay_fee_rate);
+    f.node.mempool.reset();
+}
+
+TEST(ChainInterface, BroadcastKeepsTheMaximumFee)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    ChainFixture f{1};
+    bilingual_str error;
+    f.node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    // Two coins of fee, one allowed: refused, and the pool stays empty.
+    const COutPoint coin{f.builder.AddCoin(3 * COIN, acceptance_test::AnyoneP2WSH())};
+    const CTransactionRef tx{acceptance_test::Tx({coin}, {COIN})};
+    std::string err;
+    EXPECT_FALSE(f.chain->broadcastTransaction(tx, COIN, /*relay=*/false, err));
+    EXPECT_EQ(err, "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
+    EXPECT_FALSE(f.chain->isInMempool(tx->GetHash()));
+    // Within the maximum it enters the pool.
+    err.clear();
+    EXPECT_TRUE(f.chain->broadcastTransaction(tx, 2 * COIN, /*relay=*/false, err)) << err;
+    EXPECT_TRUE(f.chain->isInMempool(tx->GetHash()));
     f.node.mempool.reset();
 }

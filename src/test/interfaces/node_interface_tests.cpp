@@ -3,23 +3,32 @@
 
 #include <interfaces/node.h>
 
+#include <addrman.h>
 #include <banman.h>
+#include <connman.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <coins.h>
 #include <common/args.h>
 #include <init.h>
+#include <key.h>
+#include <net.h>
+#include <net_peer.h>
+#include <net_processing.h>
 #include <netbase.h>
+#include <netgroup.h>
 #include <interfaces/handler.h>
 #include <kernel/cs_main.h>
 #include <kernel/notifications_interface.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
+#include <node/peer_stats_entry.h>
 #include <node/warnings.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <rpc/server.h>
 #include <sync.h>
+#include <txmempool.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
 
@@ -30,10 +39,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,6 +95,13 @@ TEST(NodeInterface, NeutralAnswersWithoutComponents)
     EXPECT_EQ(f.node->getMempoolDynamicUsage(), 0u);
     EXPECT_EQ(f.node->getMempoolMaxUsage(), 0);
     EXPECT_EQ(f.node->getDustRelayFee(), CFeeRate{3000});
+    EXPECT_EQ(f.node->getNodeCount(ConnectionDirection::Both), 0u);
+    std::vector<PeerStatsEntry> stats(1);
+    EXPECT_FALSE(f.node->getPeerStats(stats));
+    EXPECT_TRUE(stats.empty());
+    EXPECT_FALSE(f.node->disconnectById(1));
+    EXPECT_FALSE(f.node->disconnectByAddress(CNetAddr{}));
+    EXPECT_TRUE(f.node->getLocalAddresses().empty());
     // Without -signer nothing is run.
     EXPECT_TRUE(f.node->getExternalSigners().empty());
     EXPECT_EQ(f.node->context(), &f.context);
@@ -104,6 +122,101 @@ TEST(NodeInterface, BansWithABanManager)
     EXPECT_TRUE(f.node->unban(CSubNet{addr}));
     EXPECT_TRUE(f.node->getBanList(bans));
     EXPECT_TRUE(bans.empty());
+}
+
+/** The connection and peer managers over a regression-test chain, with peers that never connected a socket. */
+struct PeersFixture : NodeFixture {
+    PeersFixture()
+    {
+        bilingual_str error;
+        context.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+        context.warnings = std::make_unique<node::Warnings>();
+        context.addrman = std::make_unique<AddrMan>(netgroups, /*deterministic=*/true, /*consistency_check_ratio=*/0);
+        context.connman = std::make_unique<CConnman>(1, 2, *context.addrman, netgroups, CurrentChainParams());
+        context.peerman = PeerManager::make(*context.connman, *context.addrman, nullptr, chain.Chainman(),
+                                            *context.mempool, *context.warnings, PeerManager::Options{});
+        CConnman::Options options;
+        options.m_max_connections = 125;
+        options.m_msgproc = context.peerman.get();
+        context.connman->ApplyOptions(options);
+    }
+    ~PeersFixture()
+    {
+        context.connman->StopNodes();
+        context.peerman.reset();
+        context.connman.reset();
+        // The address manager holds the group manager, which goes with this fixture.
+        context.addrman.reset();
+    }
+    /** A peer of the connection manager and of the peer manager. */
+    void AddPeer(NodeId id, const std::string& address, ConnectionType type)
+    {
+        auto* peer = new CNode(id, nullptr, CAddress{ResolveNumericService(address, 8333), NODE_NONE}, 0, 0,
+                               ResolveNumericService("10.9.9.9:18444", 0), "", type, /*inbound_onion=*/false, 0,
+                               CNodeOptions{});
+        peer->m_handshake_done = true;
+        context.peerman->InitializeNode(*peer, NODE_NETWORK);
+        context.connman->AddTestPeer(peer);
+    }
+
+    EllipticCurveContext curves;
+    test::ChainBuilder chain;
+    NetGroupManager netgroups{{}};
+};
+
+TEST(NodeInterface, PeersWithAConnectionManager)
+{
+    PeersFixture f;
+    f.AddPeer(1, "10.0.0.1", ConnectionType::INBOUND);
+    f.AddPeer(2, "10.0.0.2", ConnectionType::OUTBOUND_FULL_RELAY);
+    f.AddPeer(3, "10.0.0.3", ConnectionType::INBOUND);
+    EXPECT_EQ(f.node->getNodeCount(ConnectionDirection::In), 2u);
+    EXPECT_EQ(f.node->getNodeCount(ConnectionDirection::Out), 1u);
+    EXPECT_EQ(f.node->getNodeCount(ConnectionDirection::Both), 3u);
+    EXPECT_TRUE(f.node->getNetworkActive());
+    EXPECT_EQ(f.node->getTotalBytesRecv(), 0);
+    EXPECT_EQ(f.node->getLocalAddresses(), CopyLocalAddressTable());
+
+    std::vector<PeerStatsEntry> stats;
+    ASSERT_TRUE(f.node->getPeerStats(stats));
+    ASSERT_EQ(stats.size(), 3u);
+    for (const PeerStatsEntry& entry : stats) EXPECT_TRUE(entry.have_sync_stats) << entry.connection.m_id;
+
+    {
+        // Validation busy on another thread: the list still comes, without waiting and without sync statistics.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool held{false}, done{false};
+        std::thread holder{[&] {
+            LOCK(cs_main);
+            std::unique_lock lock{mutex};
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return done; });
+        }};
+        {
+            std::unique_lock lock{mutex};
+            cv.wait(lock, [&] { return held; });
+        }
+        const bool answered{f.node->getPeerStats(stats)};
+        {
+            std::lock_guard lock{mutex};
+            done = true;
+        }
+        cv.notify_all();
+        holder.join();
+        EXPECT_TRUE(answered);
+        ASSERT_EQ(stats.size(), 3u);
+        for (const PeerStatsEntry& entry : stats) EXPECT_FALSE(entry.have_sync_stats) << entry.connection.m_id;
+    }
+
+    EXPECT_TRUE(f.node->disconnectById(1));
+    EXPECT_FALSE(f.node->disconnectById(99));
+    EXPECT_TRUE(f.node->disconnectByAddress(*ResolveHost("10.0.0.2", /*allow_lookup=*/false)));
+    EXPECT_FALSE(f.node->disconnectByAddress(*ResolveHost("10.0.0.9", /*allow_lookup=*/false)));
+    f.node->setNetworkActive(false);
+    EXPECT_FALSE(f.node->getNetworkActive());
+    EXPECT_EQ(&f.node->getMempool(), f.context.mempool.get());
 }
 
 TEST(NodeInterface, Warnings)

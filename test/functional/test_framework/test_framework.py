@@ -146,6 +146,10 @@ class VessaroTestFramework:
         except Exception:
             self.log.error("test failed:\n%s", traceback.format_exc())
             status = EXIT_FAILED
+        except KeyboardInterrupt:
+            # The runner interrupts a test that ran out of time: where it hung is the first clue.
+            self.log.error("test interrupted:\n%s", traceback.format_exc())
+            status = EXIT_FAILED
         finally:
             for node in self.nodes:
                 try:
