@@ -968,8 +968,6 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
             ++new_entries;
             local_counts[net].new_count++;
         }
-        const auto it = mapIdByService.find(info);
-        if (it == mapIdByService.end() || it->second != n) return -5;
         if (info.nRandomIndex < 0 || static_cast<size_t>(info.nRandomIndex) >= vRandom.size() ||
             vRandom[info.nRandomIndex] != n) {
             return -14;
@@ -977,6 +975,16 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
         if (info.m_last_attempt < NodeSeconds{0s}) return -6;
         if (info.m_last_success_time < NodeSeconds{0s}) return -8;
         unmatched[info.nRandomIndex] = info.fInTried ? 1 : info.nRefCount;
+    }
+
+    // Every entry is indexed under its own service with its own id. Walking the index and finding
+    // each id (an integer key) proves it without hashing every service again: as many index
+    // entries as entries, each naming an entry of that service, means distinct services name
+    // distinct entries, so every entry is reached exactly once.
+    if (mapIdByService.size() != mapInfo.size()) return -5;
+    for (const auto& [service, id] : mapIdByService) {
+        const auto it = mapInfo.find(id);
+        if (it == mapInfo.end() || static_cast<const CService&>(it->second) != service) return -5;
     }
 
     if (tried_entries != static_cast<size_t>(nTried)) return -9;

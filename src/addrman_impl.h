@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory_resource>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -117,8 +118,12 @@ private:
     mutable FastRandomContext m_rng GUARDED_BY(m_mutex);
     uint256 m_bucket_key GUARDED_BY(m_mutex);
     nid_type nNextId GUARDED_BY(m_mutex){0};
-    std::unordered_map<nid_type, AddrInfo> mapInfo GUARDED_BY(m_mutex);
-    std::unordered_map<CService, nid_type, CServiceSaltedHasher> mapIdByService GUARDED_BY(m_mutex);
+    // The nodes of both indexes come from one pool: loading or adding tens of thousands of entries
+    // then costs no general-purpose allocation each, and freed nodes are reused by later entries.
+    // Declared before the indexes so that it outlives them.
+    std::pmr::unsynchronized_pool_resource m_node_pool;
+    std::pmr::unordered_map<nid_type, AddrInfo> mapInfo GUARDED_BY(m_mutex){&m_node_pool};
+    std::pmr::unordered_map<CService, nid_type, CServiceSaltedHasher> mapIdByService GUARDED_BY(m_mutex){&m_node_pool};
     mutable std::vector<nid_type> vRandom GUARDED_BY(m_mutex);
     int nTried GUARDED_BY(m_mutex){0};
     std::array<std::array<nid_type, ADDRMAN_BUCKET_SIZE>, ADDRMAN_TRIED_BUCKET_COUNT> vvTried GUARDED_BY(m_mutex);

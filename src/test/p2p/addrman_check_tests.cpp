@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,6 +89,13 @@ protected:
             {"new entry with nine references", [](I& m) { LOCK(m.m_mutex); NewEntry(m).nRefCount = 9; }, -3},
             {"new entry without references", [](I& m) { LOCK(m.m_mutex); NewEntry(m).nRefCount = 0; }, -4},
             {"index names another id", [](I& m) { LOCK(m.m_mutex); m.mapIdByService[TestService("8.8.4.4:9333")] += 100; }, -5},
+            {"entry missing from the index", [](I& m) { LOCK(m.m_mutex); m.mapIdByService.erase(TestService("8.8.4.4:9333")); }, -5},
+            {"index names an entry under another service",
+             [](I& m) { LOCK(m.m_mutex); m.mapIdByService[TestService("1.1.1.1:9333")] = IdOf(m, "8.8.4.4:9333"); }, -5},
+            {"two services swap their ids", [](I& m) {
+                 LOCK(m.m_mutex);
+                 std::swap(m.mapIdByService.at(TestService("8.8.4.4:9333")), m.mapIdByService.at(TestService("9.9.9.9:9333")));
+             }, -5},
             {"random position out of range", [](I& m) { LOCK(m.m_mutex); NewEntry(m).nRandomIndex = static_cast<int>(m.vRandom.size()); }, -14},
             {"negative attempt time", [](I& m) { LOCK(m.m_mutex); NewEntry(m).m_last_attempt = NodeSeconds{-1s}; }, -6},
             {"negative success time", [](I& m) { LOCK(m.m_mutex); NewEntry(m).m_last_success_time = NodeSeconds{-1s}; }, -8},
