@@ -3,6 +3,7 @@
 
 #include <txrequest.h>
 
+#include <crypto/common.h>
 #include <crypto/siphash.h>
 #include <random.h>
 #include <util/check.h>
@@ -189,6 +190,13 @@ class TxRequestScheduler::Impl
     const PriorityComputer m_computer;
     Index m_index;
     std::unordered_map<NodeId, PeerInfo> m_peerinfo;
+
+    /** A due pending event, sortable by the leading bytes of its hash, then by time order. */
+    struct DueEvent {
+        uint64_t m_hash_prefix;
+        uint64_t m_order;
+        Iter<ByTxHash> m_it;
+    };
 
 public:
     explicit Impl(bool deterministic)
@@ -434,16 +442,24 @@ private:
     void AdvanceTime(std::chrono::microseconds now, std::vector<std::pair<NodeId, GenTxid>>* expired)
     {
         if (expired) expired->clear();
-        // The earliest pending events, from the front.
-        while (!m_index.empty()) {
-            auto it = m_index.get<ByTime>().begin();
-            if (it->GetState() == State::CANDIDATE_DELAYED && it->m_time <= now) {
-                PromoteToReady(m_index.project<ByTxHash>(it));
-            } else if (it->GetState() == State::REQUESTED && it->m_time <= now) {
-                if (expired) expired->emplace_back(it->m_peer, it->GetGenTxid());
-                Complete(m_index.project<ByTxHash>(it));
+        // The pending events that are due lead the time ordering. Handling one touches only
+        // records of its own hash and never another due event, so they are handled grouped by
+        // hash (keeping their time order within a hash): each re-sort then lands next to the
+        // previous one instead of at a random place among all records.
+        std::vector<DueEvent> due_events;
+        const auto& time_index = m_index.get<ByTime>();
+        for (auto it = time_index.begin(); it != time_index.end() && it->IsWaiting() && it->m_time <= now; ++it) {
+            if (expired && it->GetState() == State::REQUESTED) expired->emplace_back(it->m_peer, it->GetGenTxid());
+            due_events.push_back(DueEvent{ReadBE64(it->m_txhash.data()), static_cast<uint64_t>(due_events.size()), m_index.project<ByTxHash>(it)});
+        }
+        std::sort(due_events.begin(), due_events.end(), [](const DueEvent& a, const DueEvent& b) {
+            return std::tie(a.m_hash_prefix, a.m_order) < std::tie(b.m_hash_prefix, b.m_order);
+        });
+        for (const DueEvent& due : due_events) {
+            if (due.m_it->GetState() == State::CANDIDATE_DELAYED) {
+                PromoteToReady(due.m_it);
             } else {
-                break;
+                Complete(due.m_it);
             }
         }
         // Selectable records whose time now lies ahead (the clock went back), from the back.
