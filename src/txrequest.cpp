@@ -104,9 +104,34 @@ struct ByPeerViewExtractor {
 };
 
 struct ByTxHash {};
-//! (hash, state, priority of ready records else 0): the best ready candidate sits right before
-//! the selected record of its hash
-using ByTxHashView = std::tuple<const uint256&, State, Priority>;
+/**
+ * (hash, state, priority of ready records else 0): the best ready candidate sits right before the
+ * selected record of its hash. The priority is a keyed hash, so it is computed only when two
+ * ready records of one hash are compared, not at every step of a search.
+ */
+class ByTxHashView
+{
+    const uint256* m_txhash;
+    State m_state;
+    Priority m_priority;
+    //! the record whose priority counts when it is ready; null for a search key
+    const Announcement* m_ann{nullptr};
+    const PriorityComputer* m_computer{nullptr};
+
+    Priority GetPriority() const;
+
+public:
+    ByTxHashView(const uint256& txhash, State state, Priority priority) : m_txhash{&txhash}, m_state{state}, m_priority{priority} {}
+    ByTxHashView(const Announcement& ann, const PriorityComputer& computer)
+        : m_txhash{&ann.m_txhash}, m_state{ann.GetState()}, m_priority{0}, m_ann{&ann}, m_computer{&computer} {}
+
+    friend bool operator<(const ByTxHashView& a, const ByTxHashView& b)
+    {
+        if (const auto cmp{*a.m_txhash <=> *b.m_txhash}; cmp != 0) return cmp < 0;
+        if (a.m_state != b.m_state) return a.m_state < b.m_state;
+        return a.GetPriority() < b.GetPriority();
+    }
+};
 class ByTxHashViewExtractor
 {
     const PriorityComputer* m_computer;
@@ -114,12 +139,13 @@ class ByTxHashViewExtractor
 public:
     explicit ByTxHashViewExtractor(const PriorityComputer& computer) : m_computer{&computer} {}
     using result_type = ByTxHashView;
-    result_type operator()(const Announcement& ann) const
-    {
-        const Priority prio{ann.GetState() == State::CANDIDATE_READY ? (*m_computer)(ann) : 0};
-        return ByTxHashView{ann.m_txhash, ann.GetState(), prio};
-    }
+    result_type operator()(const Announcement& ann) const { return ByTxHashView{ann, *m_computer}; }
 };
+
+Priority ByTxHashView::GetPriority() const
+{
+    return m_ann && m_state == State::CANDIDATE_READY ? (*m_computer)(*m_ann) : m_priority;
+}
 
 enum class TimeClass : uint8_t {
     PENDING,
