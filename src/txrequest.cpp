@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -97,9 +98,32 @@ public:
     Priority operator()(const Announcement& ann) const { return (*this)(ann.m_txhash, ann.m_peer, ann.m_preferred); }
 };
 
+/**
+ * Hashes in their byte order, first byte first. Searches compare hashes at every step and the
+ * leading eight bytes almost always decide, so they are compared as one number first.
+ */
+std::strong_ordering CompareHashes(const uint256& a, const uint256& b)
+{
+    const uint64_t a_lead{ReadBE64(a.data())};
+    const uint64_t b_lead{ReadBE64(b.data())};
+    if (a_lead != b_lead) return a_lead <=> b_lead;
+    return a <=> b;
+}
+
 struct ByPeer {};
 //! (peer, is CANDIDATE_BEST, hash): unique, which refuses a repeated announcement
-using ByPeerView = std::tuple<NodeId, bool, const uint256&>;
+struct ByPeerView {
+    NodeId m_peer;
+    bool m_best;
+    const uint256& m_txhash;
+
+    friend bool operator<(const ByPeerView& a, const ByPeerView& b)
+    {
+        if (a.m_peer != b.m_peer) return a.m_peer < b.m_peer;
+        if (a.m_best != b.m_best) return a.m_best < b.m_best;
+        return CompareHashes(a.m_txhash, b.m_txhash) < 0;
+    }
+};
 struct ByPeerViewExtractor {
     using result_type = ByPeerView;
     result_type operator()(const Announcement& ann) const
@@ -118,21 +142,25 @@ class ByTxHashView
 {
     const uint256* m_txhash;
     State m_state;
-    Priority m_priority;
     //! the record whose priority counts when it is ready; null for a search key
     const Announcement* m_ann{nullptr};
     const PriorityComputer* m_computer{nullptr};
+    //! a search key's priority, or the record's once computed (a key placed anew is compared often)
+    mutable Priority m_priority;
+    mutable bool m_priority_known;
 
     Priority GetPriority() const;
 
 public:
-    ByTxHashView(const uint256& txhash, State state, Priority priority) : m_txhash{&txhash}, m_state{state}, m_priority{priority} {}
+    ByTxHashView(const uint256& txhash, State state, Priority priority)
+        : m_txhash{&txhash}, m_state{state}, m_priority{priority}, m_priority_known{true} {}
     ByTxHashView(const Announcement& ann, const PriorityComputer& computer)
-        : m_txhash{&ann.m_txhash}, m_state{ann.GetState()}, m_priority{0}, m_ann{&ann}, m_computer{&computer} {}
+        : m_txhash{&ann.m_txhash}, m_state{ann.GetState()}, m_ann{&ann}, m_computer{&computer},
+          m_priority{0}, m_priority_known{ann.GetState() != State::CANDIDATE_READY} {}
 
     friend bool operator<(const ByTxHashView& a, const ByTxHashView& b)
     {
-        if (const auto cmp{*a.m_txhash <=> *b.m_txhash}; cmp != 0) return cmp < 0;
+        if (const auto cmp{CompareHashes(*a.m_txhash, *b.m_txhash)}; cmp != 0) return cmp < 0;
         if (a.m_state != b.m_state) return a.m_state < b.m_state;
         return a.GetPriority() < b.GetPriority();
     }
@@ -149,7 +177,11 @@ public:
 
 Priority ByTxHashView::GetPriority() const
 {
-    return m_ann && m_state == State::CANDIDATE_READY ? (*m_computer)(*m_ann) : m_priority;
+    if (!m_priority_known) {
+        m_priority = (*m_computer)(*m_ann);
+        m_priority_known = true;
+    }
+    return m_priority;
 }
 
 enum class TimeClass : uint8_t {
