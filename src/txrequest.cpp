@@ -3,6 +3,7 @@
 
 #include <txrequest.h>
 
+#include <crypto/common.h>
 #include <crypto/siphash.h>
 #include <random.h>
 #include <util/check.h>
@@ -12,9 +13,15 @@
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <compare>
+#include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory_resource>
+#include <new>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -91,9 +98,32 @@ public:
     Priority operator()(const Announcement& ann) const { return (*this)(ann.m_txhash, ann.m_peer, ann.m_preferred); }
 };
 
+/**
+ * Hashes in their byte order, first byte first. Searches compare hashes at every step and the
+ * leading eight bytes almost always decide, so they are compared as one number first.
+ */
+std::strong_ordering CompareHashes(const uint256& a, const uint256& b)
+{
+    const uint64_t a_lead{ReadBE64(a.data())};
+    const uint64_t b_lead{ReadBE64(b.data())};
+    if (a_lead != b_lead) return a_lead <=> b_lead;
+    return a <=> b;
+}
+
 struct ByPeer {};
 //! (peer, is CANDIDATE_BEST, hash): unique, which refuses a repeated announcement
-using ByPeerView = std::tuple<NodeId, bool, const uint256&>;
+struct ByPeerView {
+    NodeId m_peer;
+    bool m_best;
+    const uint256& m_txhash;
+
+    friend bool operator<(const ByPeerView& a, const ByPeerView& b)
+    {
+        if (a.m_peer != b.m_peer) return a.m_peer < b.m_peer;
+        if (a.m_best != b.m_best) return a.m_best < b.m_best;
+        return CompareHashes(a.m_txhash, b.m_txhash) < 0;
+    }
+};
 struct ByPeerViewExtractor {
     using result_type = ByPeerView;
     result_type operator()(const Announcement& ann) const
@@ -103,9 +133,38 @@ struct ByPeerViewExtractor {
 };
 
 struct ByTxHash {};
-//! (hash, state, priority of ready records else 0): the best ready candidate sits right before
-//! the selected record of its hash
-using ByTxHashView = std::tuple<const uint256&, State, Priority>;
+/**
+ * (hash, state, priority of ready records else 0): the best ready candidate sits right before the
+ * selected record of its hash. The priority is a keyed hash, so it is computed only when two
+ * ready records of one hash are compared, not at every step of a search.
+ */
+class ByTxHashView
+{
+    const uint256* m_txhash;
+    State m_state;
+    //! the record whose priority counts when it is ready; null for a search key
+    const Announcement* m_ann{nullptr};
+    const PriorityComputer* m_computer{nullptr};
+    //! a search key's priority, or the record's once computed (a key placed anew is compared often)
+    mutable Priority m_priority;
+    mutable bool m_priority_known;
+
+    Priority GetPriority() const;
+
+public:
+    ByTxHashView(const uint256& txhash, State state, Priority priority)
+        : m_txhash{&txhash}, m_state{state}, m_priority{priority}, m_priority_known{true} {}
+    ByTxHashView(const Announcement& ann, const PriorityComputer& computer)
+        : m_txhash{&ann.m_txhash}, m_state{ann.GetState()}, m_ann{&ann}, m_computer{&computer},
+          m_priority{0}, m_priority_known{ann.GetState() != State::CANDIDATE_READY} {}
+
+    friend bool operator<(const ByTxHashView& a, const ByTxHashView& b)
+    {
+        if (const auto cmp{CompareHashes(*a.m_txhash, *b.m_txhash)}; cmp != 0) return cmp < 0;
+        if (a.m_state != b.m_state) return a.m_state < b.m_state;
+        return a.GetPriority() < b.GetPriority();
+    }
+};
 class ByTxHashViewExtractor
 {
     const PriorityComputer* m_computer;
@@ -113,12 +172,17 @@ class ByTxHashViewExtractor
 public:
     explicit ByTxHashViewExtractor(const PriorityComputer& computer) : m_computer{&computer} {}
     using result_type = ByTxHashView;
-    result_type operator()(const Announcement& ann) const
-    {
-        const Priority prio{ann.GetState() == State::CANDIDATE_READY ? (*m_computer)(ann) : 0};
-        return ByTxHashView{ann.m_txhash, ann.GetState(), prio};
-    }
+    result_type operator()(const Announcement& ann) const { return ByTxHashView{ann, *m_computer}; }
 };
+
+Priority ByTxHashView::GetPriority() const
+{
+    if (!m_priority_known) {
+        m_priority = (*m_computer)(*m_ann);
+        m_priority_known = true;
+    }
+    return m_priority;
+}
 
 enum class TimeClass : uint8_t {
     PENDING,
@@ -140,12 +204,56 @@ struct ByTimeViewExtractor {
     }
 };
 
+/**
+ * Where the records' memory comes from. Every operation walks three orderings whose neighbours lie
+ * at unrelated addresses, so with many records most steps miss the address-translation cache as
+ * well as the data caches. Blocks of whole huge pages, which the kernel is asked to back with huge
+ * pages, cut the translation misses; smaller requests go to the ordinary heap.
+ */
+class HugePageResource final : public std::pmr::memory_resource
+{
+    static constexpr size_t HUGE_PAGE{size_t{2} << 20};
+    //! below this a request is not worth rounding up to whole huge pages
+    static constexpr size_t HUGE_BLOCK_MIN{HUGE_PAGE / 2};
+
+    static size_t BlockSize(size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+
+    void* do_allocate(size_t bytes, size_t alignment) override
+    {
+        if (bytes < HUGE_BLOCK_MIN) return ::operator new(bytes, std::align_val_t{alignment});
+        // Fresh pages, aligned to a huge page: the kernel backs a range with huge pages only when
+        // it is aligned and first touched after the hint.
+        const size_t size{BlockSize(bytes)};
+        void* const mapped{mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)};
+        if (mapped == MAP_FAILED) throw std::bad_alloc{};
+        const uintptr_t start{reinterpret_cast<uintptr_t>(mapped)};
+        const uintptr_t aligned{(start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE};
+        if (aligned > start) munmap(mapped, aligned - start);
+        if (const size_t tail{start + HUGE_PAGE - aligned}; tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
+        // Only a hint: without huge pages the block works the same.
+        madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(aligned);
+    }
+
+    void do_deallocate(void* block, size_t bytes, size_t alignment) override
+    {
+        if (bytes < HUGE_BLOCK_MIN) {
+            ::operator delete(block, bytes, std::align_val_t{alignment});
+        } else {
+            munmap(block, BlockSize(bytes));
+        }
+    }
+
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
 using Index = boost::multi_index_container<
     Announcement,
     boost::multi_index::indexed_by<
         boost::multi_index::ordered_unique<boost::multi_index::tag<ByPeer>, ByPeerViewExtractor>,
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTxHash>, ByTxHashViewExtractor>,
-        boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>, ByTimeViewExtractor>>>;
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>, ByTimeViewExtractor>>,
+    std::pmr::polymorphic_allocator<Announcement>>;
 
 template <typename Tag>
 using Iter = typename Index::index<Tag>::type::iterator;
@@ -187,8 +295,18 @@ class TxRequestScheduler::Impl
 {
     uint64_t m_next_sequence{0};
     const PriorityComputer m_computer;
+    //! the records' memory, released only when the scheduler goes
+    HugePageResource m_huge_pages;
+    std::pmr::unsynchronized_pool_resource m_record_pool{std::pmr::pool_options{.max_blocks_per_chunk = 16000, .largest_required_pool_block = 0}, &m_huge_pages};
     Index m_index;
     std::unordered_map<NodeId, PeerInfo> m_peerinfo;
+
+    /** A due pending event, sortable by the leading bytes of its hash, then by time order. */
+    struct DueEvent {
+        uint64_t m_hash_prefix;
+        uint64_t m_order;
+        Iter<ByTxHash> m_it;
+    };
 
 public:
     explicit Impl(bool deterministic)
@@ -196,7 +314,8 @@ public:
           m_index{boost::make_tuple(
               boost::make_tuple(ByPeerViewExtractor(), std::less<ByPeerView>()),
               boost::make_tuple(ByTxHashViewExtractor(m_computer), std::less<ByTxHashView>()),
-              boost::make_tuple(ByTimeViewExtractor(), std::less<ByTimeView>()))}
+              boost::make_tuple(ByTimeViewExtractor(), std::less<ByTimeView>())),
+                  std::pmr::polymorphic_allocator<Announcement>{&m_record_pool}}
     {
     }
 
@@ -434,16 +553,24 @@ private:
     void AdvanceTime(std::chrono::microseconds now, std::vector<std::pair<NodeId, GenTxid>>* expired)
     {
         if (expired) expired->clear();
-        // The earliest pending events, from the front.
-        while (!m_index.empty()) {
-            auto it = m_index.get<ByTime>().begin();
-            if (it->GetState() == State::CANDIDATE_DELAYED && it->m_time <= now) {
-                PromoteToReady(m_index.project<ByTxHash>(it));
-            } else if (it->GetState() == State::REQUESTED && it->m_time <= now) {
-                if (expired) expired->emplace_back(it->m_peer, it->GetGenTxid());
-                Complete(m_index.project<ByTxHash>(it));
+        // The pending events that are due lead the time ordering. Handling one touches only
+        // records of its own hash and never another due event, so they are handled grouped by
+        // hash (keeping their time order within a hash): each re-sort then lands next to the
+        // previous one instead of at a random place among all records.
+        std::vector<DueEvent> due_events;
+        const auto& time_index = m_index.get<ByTime>();
+        for (auto it = time_index.begin(); it != time_index.end() && it->IsWaiting() && it->m_time <= now; ++it) {
+            if (expired && it->GetState() == State::REQUESTED) expired->emplace_back(it->m_peer, it->GetGenTxid());
+            due_events.push_back(DueEvent{ReadBE64(it->m_txhash.data()), static_cast<uint64_t>(due_events.size()), m_index.project<ByTxHash>(it)});
+        }
+        std::sort(due_events.begin(), due_events.end(), [](const DueEvent& a, const DueEvent& b) {
+            return std::tie(a.m_hash_prefix, a.m_order) < std::tie(b.m_hash_prefix, b.m_order);
+        });
+        for (const DueEvent& due : due_events) {
+            if (due.m_it->GetState() == State::CANDIDATE_DELAYED) {
+                PromoteToReady(due.m_it);
             } else {
-                break;
+                Complete(due.m_it);
             }
         }
         // Selectable records whose time now lies ahead (the clock went back), from the back.

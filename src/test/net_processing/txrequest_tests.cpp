@@ -359,80 +359,92 @@ public:
     }
 };
 
+/** Hashes that agree in all but their last byte, so that no prefix of them tells them apart. */
+uint256 TailHash(uint8_t n)
+{
+    uint256 h;
+    std::fill(h.data(), h.data() + h.size(), 0xa5);
+    h.data()[31] = n;
+    return h;
+}
+
 TEST(TxRequestScheduler, RandomOperationsMatchTheModel)
 {
-    FastRandomContext rng{true};
-    for (int round = 0; round < 40; ++round) {
-        TxRequestScheduler s{true};
-        ReferenceModel model;
-        std::chrono::microseconds now{1000s};
-        for (int step = 0; step < 600; ++step) {
-            const NodeId peer{NodeId(rng.RandomBelow(6))};
-            const uint256 hash{Hash(uint8_t(rng.RandomBelow(10)))};
-            switch (rng.RandomBelow(9)) {
-            case 0:
-            case 1: {
-                const bool wtxid{rng.RandomBelow(2) == 1};
-                const bool preferred{rng.RandomBelow(3) == 0};
-                const auto t{now + std::chrono::microseconds(int64_t(rng.RandomBelow(6'000'000))) - 2s};
-                const GenTxid g{wtxid ? GenTxid::Wtxid(hash) : GenTxid::Txid(hash)};
-                s.AddAnnouncement(peer, g, preferred, t);
-                model.Add(peer, g, preferred, t);
-                break;
-            }
-            case 2: {
-                const auto expiry{now + std::chrono::microseconds(int64_t(rng.RandomBelow(10'000'000)))};
-                s.MarkRequested(peer, hash, expiry);
-                model.Requested(peer, hash, expiry);
-                break;
-            }
-            case 3:
-                s.MarkResponded(peer, hash);
-                model.Responded(peer, hash);
-                break;
-            case 4:
-                if (rng.RandomBelow(4) == 0) {
-                    s.PeerDisconnected(peer);
-                    model.Disconnected(peer);
-                } else {
-                    s.ForgetTx(hash);
-                    model.Forget(hash);
+    // Hashes told apart by their first byte, and hashes told apart only by their last.
+    for (uint256 (*const make_hash)(uint8_t) : {&Hash, &TailHash}) {
+        FastRandomContext rng{true};
+        for (int round = 0; round < 40; ++round) {
+            TxRequestScheduler s{true};
+            ReferenceModel model;
+            std::chrono::microseconds now{1000s};
+            for (int step = 0; step < 600; ++step) {
+                const NodeId peer{NodeId(rng.RandomBelow(6))};
+                const uint256 hash{make_hash(uint8_t(rng.RandomBelow(10)))};
+                switch (rng.RandomBelow(9)) {
+                case 0:
+                case 1: {
+                    const bool wtxid{rng.RandomBelow(2) == 1};
+                    const bool preferred{rng.RandomBelow(3) == 0};
+                    const auto t{now + std::chrono::microseconds(int64_t(rng.RandomBelow(6'000'000))) - 2s};
+                    const GenTxid g{wtxid ? GenTxid::Wtxid(hash) : GenTxid::Txid(hash)};
+                    s.AddAnnouncement(peer, g, preferred, t);
+                    model.Add(peer, g, preferred, t);
+                    break;
                 }
-                break;
-            default: {
-                // Mostly forward, sometimes a little back.
-                now += std::chrono::microseconds(int64_t(rng.RandomBelow(3'000'000))) - 500ms;
-                std::vector<std::pair<NodeId, GenTxid>> expired, model_expired;
-                const auto got{s.SelectRequestable(peer, now, &expired)};
-                s.CheckTimeInvariants(now);
-                EXPECT_EQ(got, model.Select(peer, now, model_expired));
-                std::sort(expired.begin(), expired.end());
-                std::sort(model_expired.begin(), model_expired.end());
-                EXPECT_EQ(expired, model_expired);
-                // Ask for some of what was returned, as the download manager does.
-                for (const GenTxid& g : got) {
-                    if (rng.RandomBelow(2) == 0) continue;
-                    s.MarkRequested(peer, g.GetHash(), now + 60s);
-                    model.Requested(peer, g.GetHash(), now + 60s);
+                case 2: {
+                    const auto expiry{now + std::chrono::microseconds(int64_t(rng.RandomBelow(10'000'000)))};
+                    s.MarkRequested(peer, hash, expiry);
+                    model.Requested(peer, hash, expiry);
+                    break;
                 }
-                break;
+                case 3:
+                    s.MarkResponded(peer, hash);
+                    model.Responded(peer, hash);
+                    break;
+                case 4:
+                    if (rng.RandomBelow(4) == 0) {
+                        s.PeerDisconnected(peer);
+                        model.Disconnected(peer);
+                    } else {
+                        s.ForgetTx(hash);
+                        model.Forget(hash);
+                    }
+                    break;
+                default: {
+                    // Mostly forward, sometimes a little back.
+                    now += std::chrono::microseconds(int64_t(rng.RandomBelow(3'000'000))) - 500ms;
+                    std::vector<std::pair<NodeId, GenTxid>> expired, model_expired;
+                    const auto got{s.SelectRequestable(peer, now, &expired)};
+                    s.CheckTimeInvariants(now);
+                    EXPECT_EQ(got, model.Select(peer, now, model_expired));
+                    std::sort(expired.begin(), expired.end());
+                    std::sort(model_expired.begin(), model_expired.end());
+                    EXPECT_EQ(expired, model_expired);
+                    // Ask for some of what was returned, as the download manager does.
+                    for (const GenTxid& g : got) {
+                        if (rng.RandomBelow(2) == 0) continue;
+                        s.MarkRequested(peer, g.GetHash(), now + 60s);
+                        model.Requested(peer, g.GetHash(), now + 60s);
+                    }
+                    break;
+                }
+                }
+                s.CheckInvariants();
+                ASSERT_EQ(s.Size(), model.recs.size());
+                for (NodeId p = 0; p < 6; ++p) {
+                    ASSERT_EQ(s.Count(p), model.Count(p, std::nullopt));
+                    ASSERT_EQ(s.CountRequested(p), model.Count(p, ReferenceModel::St::REQUESTED));
+                    ASSERT_EQ(s.CountCandidates(p), model.Count(p, ReferenceModel::St::CANDIDATE));
+                }
+                std::vector<NodeId> got_peers;
+                s.ListCandidatePeers(hash, got_peers);
+                std::sort(got_peers.begin(), got_peers.end());
+                std::vector<NodeId> want_peers;
+                for (const auto& [k, r] : model.recs) {
+                    if (k.first == hash && r.state != ReferenceModel::St::COMPLETED) want_peers.push_back(k.second);
+                }
+                ASSERT_EQ(got_peers, want_peers);
             }
-            }
-            s.CheckInvariants();
-            ASSERT_EQ(s.Size(), model.recs.size());
-            for (NodeId p = 0; p < 6; ++p) {
-                ASSERT_EQ(s.Count(p), model.Count(p, std::nullopt));
-                ASSERT_EQ(s.CountRequested(p), model.Count(p, ReferenceModel::St::REQUESTED));
-                ASSERT_EQ(s.CountCandidates(p), model.Count(p, ReferenceModel::St::CANDIDATE));
-            }
-            std::vector<NodeId> got_peers;
-            s.ListCandidatePeers(hash, got_peers);
-            std::sort(got_peers.begin(), got_peers.end());
-            std::vector<NodeId> want_peers;
-            for (const auto& [k, r] : model.recs) {
-                if (k.first == hash && r.state != ReferenceModel::St::COMPLETED) want_peers.push_back(k.second);
-            }
-            ASSERT_EQ(got_peers, want_peers);
         }
     }
 }
