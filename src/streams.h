@@ -494,6 +494,8 @@ public:
 
     void write(std::span<const std::byte> src)
     {
+        // An empty span may carry a null pointer, which memcpy must never see.
+        if (src.empty()) return;
         // Most writes are a few bytes that fit: copied straight, the copy of a known small size
         // becomes a move or two once inlined.
         if (src.size() < m_buf.size() - m_buf_pos) {
