@@ -389,6 +389,28 @@ void Sha256Hasher::DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTP
         return;
     }
     unsigned char final_a[128], final_b[128];
+    FinalBlocksBoth(a, final_a, b, final_b);
+    a.SecondHash(final_a, hash_a, &b, final_b, hash_b);
+}
+
+void Sha256Hasher::FinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE])
+{
+    if (!sha256::g_sha256_transform_2way) {
+        a.Finalize(hash_a);
+        b.Finalize(hash_b);
+        return;
+    }
+    unsigned char final_a[128], final_b[128];
+    FinalBlocksBoth(a, final_a, b, final_b);
+    for (int i = 0; i < 8; ++i) {
+        WriteBE32(hash_a + 4 * i, a.m_state[i]);
+        WriteBE32(hash_b + 4 * i, b.m_state[i]);
+    }
+}
+
+void Sha256Hasher::FinalBlocksBoth(Sha256Hasher& a, unsigned char (&final_a)[128], Sha256Hasher& b, unsigned char (&final_b)[128])
+{
+    const sha256::Sha256Transform2Fn pair = sha256::g_sha256_transform_2way;
     const size_t count_a = a.FinalBlocks(final_a);
     const size_t count_b = b.FinalBlocks(final_b);
     pair(a.m_state, final_a, b.m_state, final_b);
@@ -399,7 +421,6 @@ void Sha256Hasher::DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTP
     } else if (count_b == 2) {
         sha256::g_sha256_transform(b.m_state, final_b + 64, 1);
     }
-    a.SecondHash(final_a, hash_a, &b, final_b, hash_b);
 }
 
 void Sha256Hasher::DoubleFinalize(unsigned char hash[OUTPUT_SIZE])

@@ -28,6 +28,12 @@ public:
     static void WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned char* data, size_t len);
 
     /**
+     * a.Finalize(hash_a) and b.Finalize(hash_b) at once, the final blocks of the two compressed
+     * in pairs as in WriteBoth. Both hashers must be reset before they hash anything else.
+     */
+    static void FinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE]);
+
+    /**
      * SHA-256 of the digest of what the hasher has absorbed, without a second pass through the
      * input buffering. The hasher must be reset before it hashes anything else.
      */
@@ -41,6 +47,8 @@ public:
     static void DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE]);
 
 private:
+    /** Compresses the final blocks of a and b, in pairs where the two-stream transform exists. */
+    static void FinalBlocksBoth(Sha256Hasher& a, unsigned char (&final_a)[128], Sha256Hasher& b, unsigned char (&final_b)[128]);
     /** The next whole block of the input: see the definition. */
     const unsigned char* NextBlock(const unsigned char* data, size_t len, size_t& pos);
     /** Lays out the final block or blocks (pending bytes, padding, bit length); returns their count. */

@@ -291,13 +291,17 @@ TEST(Sha256Test, PairedHashersMatchSeparateOnes)
                 fed_b.insert(fed_b.end(), data.begin() + 600, data.begin() + 600 + own);
             }
             unsigned char ha[32], hb[32];
-            if (round % 2) {
+            if (round % 3 == 1) {
                 Sha256Hasher::DoubleFinalizeBoth(a, ha, b, hb);
                 EXPECT_EQ(HexStrOf(std::span<const unsigned char>(ha, 32)), DoubleHashHex(fed_a.data(), fed_a.size())) << sel.expected_text << " " << fed_a.size();
                 EXPECT_EQ(HexStrOf(std::span<const unsigned char>(hb, 32)), DoubleHashHex(fed_b.data(), fed_b.size())) << sel.expected_text << " " << fed_b.size();
             } else {
-                a.Finalize(ha);
-                b.Finalize(hb);
+                if (round % 3 == 2) {
+                    Sha256Hasher::FinalizeBoth(a, ha, b, hb);
+                } else {
+                    a.Finalize(ha);
+                    b.Finalize(hb);
+                }
                 unsigned char ra[32], rb[32];
                 Sha256Hasher().Write(fed_a.data(), fed_a.size()).Finalize(ra);
                 Sha256Hasher().Write(fed_b.data(), fed_b.size()).Finalize(rb);

@@ -9,6 +9,7 @@
 
 #include <consensus/merkle.h>
 #include <crypto/hex_base.h>
+#include <crypto/sha256.h>
 #include <streams.h>
 #include <test/lib/hex.h>
 #include <util/strencodings.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ios>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,45 @@ TEST(BlockHeaderTest, WireFormAndHashAgainstModel)
         EXPECT_EQ(GetSerializeSize(h), c.is_v2 ? 164U : 80U) << c.name;
         EXPECT_EQ(h.GetHash().GetHex(), c.hash) << c.name;
     }
+    // The fastest selection compresses independent tagged hashes of the header in pairs.
+    SelectSha256Implementation(SHA256_ALL);
+    for (const auto& c : CASES) EXPECT_EQ(MakeHeader(c).GetHash().GetHex(), c.hash) << c.name << " fastest selection";
+    SelectSha256Implementation(0);
+}
+
+TEST(BlockHeaderTest, FastestSelectionHashesRandomHeadersAsThePortableOne)
+{
+    // Random version-2 headers, half of them with a key and so a mask, every layout and every
+    // count of cleared mask bits, hashed under the portable SHA-256 and under the fastest.
+    std::mt19937 rng(35);
+    const auto fill = [&](auto& bytes) {
+        for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+    };
+    for (int round = 0; round < 512; ++round) {
+        CBlockHeader h;
+        h.is_v2 = true;
+        h.nVersion = static_cast<int32_t>(rng() & 0x7fffffff);
+        fill(h.hashPrevBlock);
+        fill(h.hashMerkleRoot);
+        h.nTime = rng();
+        h.nBits = rng();
+        h.nNonce = rng();
+        h.nonce2 = rng();
+        h.nonce3 = rng();
+        fill(h.extranonce);
+        h.header_flags = static_cast<uint8_t>(round & 0xff);
+        h.time_offset = rng();
+        h.xor_key_mask_clear_bits = static_cast<uint8_t>(rng());
+        if (round % 2) fill(h.xor_key);
+        fill(h.mm_rhs);
+        h.txcount = static_cast<uint16_t>(rng());
+        h.height = rng();
+        SelectSha256Implementation(0);
+        const uint256 portable = h.GetHash();
+        SelectSha256Implementation(SHA256_ALL);
+        EXPECT_EQ(h.GetHash(), portable) << round;
+    }
+    SelectSha256Implementation(0);
 }
 
 TEST(BlockHeaderTest, RoundTrip)
