@@ -358,16 +358,21 @@ size_t Sha256Hasher::FinalBlocks(unsigned char (&blocks)[128])
 
 void Sha256Hasher::WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned char* data, size_t len)
 {
+    WriteEach(a, data, len, b, data, len);
+}
+
+void Sha256Hasher::WriteEach(Sha256Hasher& a, const unsigned char* data_a, size_t len_a, Sha256Hasher& b, const unsigned char* data_b, size_t len_b)
+{
     const sha256::Sha256Transform2Fn pair = sha256::g_sha256_transform_2way;
     if (!pair) {
-        a.Write(data, len);
-        b.Write(data, len);
+        a.Write(data_a, len_a);
+        b.Write(data_b, len_b);
         return;
     }
     size_t pos_a = 0, pos_b = 0;
     for (;;) {
-        const unsigned char* block_a = a.NextBlock(data, len, pos_a);
-        const unsigned char* block_b = b.NextBlock(data, len, pos_b);
+        const unsigned char* block_a = a.NextBlock(data_a, len_a, pos_a);
+        const unsigned char* block_b = b.NextBlock(data_b, len_b, pos_b);
         if (block_a && block_b) {
             pair(a.m_state, block_a, b.m_state, block_b);
             continue;
@@ -376,8 +381,8 @@ void Sha256Hasher::WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned ch
         if (block_b) sha256::g_sha256_transform(b.m_state, block_b, 1);
         break;
     }
-    a.Write(data + pos_a, len - pos_a);
-    b.Write(data + pos_b, len - pos_b);
+    a.Write(data_a + pos_a, len_a - pos_a);
+    b.Write(data_b + pos_b, len_b - pos_b);
 }
 
 void Sha256Hasher::DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE])

@@ -26,6 +26,8 @@ public:
      * pairs, which takes about the time of one.
      */
     static void WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned char* data, size_t len);
+    /** a.Write(data_a, len_a) and b.Write(data_b, len_b) at once, blocks compressed in pairs as in WriteBoth. */
+    static void WriteEach(Sha256Hasher& a, const unsigned char* data_a, size_t len_a, Sha256Hasher& b, const unsigned char* data_b, size_t len_b);
 
     /**
      * a.Finalize(hash_a) and b.Finalize(hash_b) at once, the final blocks of the two compressed

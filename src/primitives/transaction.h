@@ -9,6 +9,7 @@
 #include <script/script.h>
 #include <serialize.h>
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -343,7 +344,35 @@ private:
         }
         return r;
     }
+
+public:
+    /** Only from within the class: ReadResult is private. */
     explicit CTransaction(ReadResult&& r) : CTransaction(std::move(r.tx), r.ids) {}
+
+    /** A transaction read from bytes in memory whose ids are not hashed yet: see MakeRefs. */
+    struct ReadRecord {
+        CMutableTransaction tx;
+        std::span<const unsigned char> bytes;
+        size_t outputs_end;
+        bool has_witness;
+    };
+
+    template <typename Stream>
+    static ReadRecord ReadRecorded(const TransactionFormat& params, Stream& s)
+    {
+        tx_detail::ReadTracker<Stream> tracker{s};
+        ReadRecord r;
+        UnserializeTransaction(r.tx, tracker, params);
+        r.bytes = tracker.Bytes();
+        r.outputs_end = tracker.OutputsEnd();
+        r.has_witness = r.tx.HasWitnessData();
+        return r;
+    }
+    /**
+     * The transactions of the records, appended to out. The txids of transactions without
+     * witness data are hashed two at a time where the processor runs two streams at once.
+     */
+    static void MakeRefs(std::vector<ReadRecord>& records, std::vector<std::shared_ptr<const CTransaction>>& out);
 
 public:
     /** Copies the inputs and outputs of the editable transaction and computes the cached values. */
@@ -413,6 +442,25 @@ template <typename Stream>
 void Unserialize(Stream& s, CTransactionRef& tx)
 {
     tx = std::make_shared<const CTransaction>(deserialize, s.template GetParams<TransactionFormat>(), s);
+}
+
+/**
+ * Reads a list of transactions from bytes in memory: the ids are hashed once the whole list is
+ * read, so that those of different transactions can share compressions.
+ */
+template <typename Stream>
+    requires requires(const Stream& s) { s.UnreadBytes(); }
+void Unserialize(Stream& s, std::vector<CTransactionRef>& v)
+{
+    v.clear();
+    const uint64_t count = ReadCompactSize(s);
+    // A transaction takes at least ten bytes, so the bytes left bound what the count reserves.
+    constexpr size_t MIN_TRANSACTION_SIZE = 10;
+    std::vector<CTransaction::ReadRecord> records;
+    records.reserve(static_cast<size_t>(std::min<uint64_t>(count, s.UnreadBytes().size() / MIN_TRANSACTION_SIZE)));
+    const TransactionFormat& params = s.template GetParams<TransactionFormat>();
+    for (uint64_t i = 0; i < count; ++i) records.push_back(CTransaction::ReadRecorded(params, s));
+    CTransaction::MakeRefs(records, v);
 }
 
 #endif // VESSARO_PRIMITIVES_TRANSACTION_H

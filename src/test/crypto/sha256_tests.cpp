@@ -282,9 +282,17 @@ TEST(Sha256Test, PairedHashersMatchSeparateOnes)
             std::vector<unsigned char> fed_b(data.begin() + 300, data.begin() + 300 + prefix_b);
             for (int w = 0, writes = rng() % 4; w < writes; ++w) {
                 const size_t off = rng() % 200, len = rng() % 300;
-                Sha256Hasher::WriteBoth(a, b, data.data() + off, len);
-                fed_a.insert(fed_a.end(), data.begin() + off, data.begin() + off + len);
-                fed_b.insert(fed_b.end(), data.begin() + off, data.begin() + off + len);
+                if (rng() % 2) {
+                    Sha256Hasher::WriteBoth(a, b, data.data() + off, len);
+                    fed_a.insert(fed_a.end(), data.begin() + off, data.begin() + off + len);
+                    fed_b.insert(fed_b.end(), data.begin() + off, data.begin() + off + len);
+                } else {
+                    // Different data of different lengths on each side.
+                    const size_t off_b = rng() % 200, len_b = rng() % 300;
+                    Sha256Hasher::WriteEach(a, data.data() + off, len, b, data.data() + off_b, len_b);
+                    fed_a.insert(fed_a.end(), data.begin() + off, data.begin() + off + len);
+                    fed_b.insert(fed_b.end(), data.begin() + off_b, data.begin() + off_b + len_b);
+                }
                 // Some bytes for one side only between the shared writes.
                 const size_t own = rng() % 3 == 0 ? rng() % 70 : 0;
                 b.Write(data.data() + 600, own);

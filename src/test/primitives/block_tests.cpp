@@ -396,6 +396,57 @@ TEST(BlockHeaderTest, HashPropertiesOfTheVersion2Construction)
     EXPECT_TRUE(changed([](CBlockHeader& h) { h.nVersion ^= 1; }));
 }
 
+TEST(BlockTest, ReadTransactionsHaveTheIdsOfTheirSerializations)
+{
+    // Blocks read from bytes in memory hash the ids of their transactions after reading them all,
+    // those without witness data two at a time; runs of either kind, odd and even counts. Each id
+    // must be the one the transaction gets when built from its editable form.
+    std::mt19937 rng(36);
+    for (Sha256VariantMask mask : {Sha256VariantMask{0}, SHA256_ALL}) {
+        SelectSha256Implementation(mask);
+        for (int round = 0; round < 40; ++round) {
+            CBlock block;
+            const size_t count = 1 + rng() % 9;
+            std::vector<CMutableTransaction> txs;
+            for (size_t i = 0; i < count; ++i) {
+                CMutableTransaction m;
+                m.version = rng();
+                m.nLockTime = rng();
+                const size_t inputs = 1 + rng() % 2;
+                for (size_t k = 0; k < inputs; ++k) {
+                    m.vin.emplace_back(Txid::FromUint256(uint256{}), rng(), CScript(std::vector<unsigned char>(rng() % 150, static_cast<unsigned char>(rng()))));
+                    if (rng() % 3 == 0) m.vin.back().scriptWitness.stack.emplace_back(rng() % 90, static_cast<unsigned char>(rng()));
+                }
+                m.vout.emplace_back(static_cast<CAmount>(rng() % 1000), CScript(std::vector<unsigned char>(rng() % 80, 0x51)));
+                txs.push_back(m);
+                block.vtx.push_back(MakeTransactionRef(std::move(m)));
+            }
+            for (const auto format : {TX_WITH_WITNESS, TX_NO_WITNESS}) {
+                DataStream ss;
+                ss << format(block);
+                const std::vector<std::byte> bytes(ss.begin(), ss.end());
+                SpanReader reader{std::span<const std::byte>{bytes}};
+                CBlock read;
+                reader >> format(read);
+                EXPECT_TRUE(reader.empty());
+                ASSERT_EQ(read.vtx.size(), count);
+                for (size_t i = 0; i < count; ++i) {
+                    const bool witness = format.with_witness && txs[i].HasWitnessData();
+                    CMutableTransaction expected = txs[i];
+                    if (!witness) {
+                        for (auto& in : expected.vin) in.scriptWitness.stack.clear();
+                    }
+                    const CTransaction built{expected};
+                    EXPECT_EQ(read.vtx[i]->GetHash(), built.GetHash()) << round << " " << i;
+                    EXPECT_EQ(read.vtx[i]->GetWitnessTxid(), built.GetWitnessTxid()) << round << " " << i;
+                    EXPECT_EQ(read.vtx[i]->HasWitnessData(), witness) << round << " " << i;
+                }
+            }
+        }
+    }
+    SelectSha256Implementation(0);
+}
+
 CMutableTransaction GenesisCoinbase(std::string_view text, const CScript& output_script)
 {
     CMutableTransaction tx;
