@@ -216,31 +216,27 @@ CTransaction::CachedIds CTransaction::IdsFromRecord(std::span<const unsigned cha
 
 void CTransaction::MakeRefs(std::vector<ReadRecord>& records, std::vector<std::shared_ptr<const CTransaction>>& out)
 {
-    std::vector<CachedIds> ids(records.size());
     // A transaction without witness data waits for the next one to share its compressions.
-    const ReadRecord* waiting = nullptr;
-    size_t waiting_index = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const ReadRecord& r = records[i];
+    ReadRecord* waiting = nullptr;
+    for (ReadRecord& r : records) {
         if (r.has_witness) {
-            ids[i] = IdsFromRecord(r.bytes, r.outputs_end, true);
+            r.ids = IdsFromRecord(r.bytes, r.outputs_end, true);
         } else if (!waiting) {
             waiting = &r;
-            waiting_index = i;
         } else {
             Sha256Hasher a, b;
             Sha256Hasher::WriteEach(a, waiting->bytes.data(), waiting->bytes.size(), b, r.bytes.data(), r.bytes.size());
             uint256 txid_a, txid_b;
             Sha256Hasher::DoubleFinalizeBoth(a, txid_a.begin(), b, txid_b.begin());
-            ids[waiting_index] = {false, Txid::FromUint256(txid_a), Wtxid::FromUint256(txid_a)};
-            ids[i] = {false, Txid::FromUint256(txid_b), Wtxid::FromUint256(txid_b)};
+            waiting->ids = {false, Txid::FromUint256(txid_a), Wtxid::FromUint256(txid_a)};
+            r.ids = {false, Txid::FromUint256(txid_b), Wtxid::FromUint256(txid_b)};
             waiting = nullptr;
         }
     }
-    if (waiting) ids[waiting_index] = IdsFromRecord(waiting->bytes, waiting->outputs_end, false);
+    if (waiting) waiting->ids = IdsFromRecord(waiting->bytes, waiting->outputs_end, false);
     out.reserve(out.size() + records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        out.push_back(std::make_shared<const CTransaction>(ReadResult{std::move(records[i].tx), ids[i]}));
+    for (ReadRecord& r : records) {
+        out.push_back(std::make_shared<const CTransaction>(ReadResult{std::move(r.tx), r.ids}));
     }
 }
 

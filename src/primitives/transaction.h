@@ -355,6 +355,7 @@ public:
         std::span<const unsigned char> bytes;
         size_t outputs_end;
         bool has_witness;
+        CachedIds ids{};
     };
 
     template <typename Stream>
