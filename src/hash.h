@@ -51,6 +51,15 @@ public:
         return result;
     }
 
+    /**
+     * a.SingleHash() and b.SingleHash() at once: the final blocks of the two are compressed in
+     * pairs where the processor runs two streams interleaved. Consumes both states.
+     */
+    static void SingleHashBoth(HashWriter& a, uint256& hash_a, HashWriter& b, uint256& hash_b)
+    {
+        Sha256Hasher::FinalizeBoth(a.m_ctx, hash_a.begin(), b.m_ctx, hash_b.begin());
+    }
+
     /** The number of bytes written so far. */
     uint64_t BytesWritten() const { return m_bytes; }
 

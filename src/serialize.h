@@ -939,6 +939,11 @@ public:
     {
         sub().AddBytes(n);
     }
+    auto UnreadBytes() const
+        requires requires(const std::remove_reference_t<SubStream>& t) { t.UnreadBytes(); }
+    {
+        return sub().UnreadBytes();
+    }
     size_t size() const
         requires requires(const std::remove_reference_t<SubStream>& t) { t.size(); }
     {

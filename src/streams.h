@@ -247,6 +247,8 @@ public:
 
     size_t size() const { return m_data.size(); }
     bool empty() const { return m_data.empty(); }
+    /** The bytes not read yet; they stay where they are for as long as the reader's source. */
+    std::span<const unsigned char> UnreadBytes() const { return m_data; }
 
 private:
     std::span<const unsigned char> m_data;

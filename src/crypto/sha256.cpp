@@ -358,16 +358,21 @@ size_t Sha256Hasher::FinalBlocks(unsigned char (&blocks)[128])
 
 void Sha256Hasher::WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned char* data, size_t len)
 {
+    WriteEach(a, data, len, b, data, len);
+}
+
+void Sha256Hasher::WriteEach(Sha256Hasher& a, const unsigned char* data_a, size_t len_a, Sha256Hasher& b, const unsigned char* data_b, size_t len_b)
+{
     const sha256::Sha256Transform2Fn pair = sha256::g_sha256_transform_2way;
     if (!pair) {
-        a.Write(data, len);
-        b.Write(data, len);
+        a.Write(data_a, len_a);
+        b.Write(data_b, len_b);
         return;
     }
     size_t pos_a = 0, pos_b = 0;
     for (;;) {
-        const unsigned char* block_a = a.NextBlock(data, len, pos_a);
-        const unsigned char* block_b = b.NextBlock(data, len, pos_b);
+        const unsigned char* block_a = a.NextBlock(data_a, len_a, pos_a);
+        const unsigned char* block_b = b.NextBlock(data_b, len_b, pos_b);
         if (block_a && block_b) {
             pair(a.m_state, block_a, b.m_state, block_b);
             continue;
@@ -376,8 +381,8 @@ void Sha256Hasher::WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned ch
         if (block_b) sha256::g_sha256_transform(b.m_state, block_b, 1);
         break;
     }
-    a.Write(data + pos_a, len - pos_a);
-    b.Write(data + pos_b, len - pos_b);
+    a.Write(data_a + pos_a, len_a - pos_a);
+    b.Write(data_b + pos_b, len_b - pos_b);
 }
 
 void Sha256Hasher::DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE])
@@ -389,6 +394,28 @@ void Sha256Hasher::DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTP
         return;
     }
     unsigned char final_a[128], final_b[128];
+    FinalBlocksBoth(a, final_a, b, final_b);
+    a.SecondHash(final_a, hash_a, &b, final_b, hash_b);
+}
+
+void Sha256Hasher::FinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE])
+{
+    if (!sha256::g_sha256_transform_2way) {
+        a.Finalize(hash_a);
+        b.Finalize(hash_b);
+        return;
+    }
+    unsigned char final_a[128], final_b[128];
+    FinalBlocksBoth(a, final_a, b, final_b);
+    for (int i = 0; i < 8; ++i) {
+        WriteBE32(hash_a + 4 * i, a.m_state[i]);
+        WriteBE32(hash_b + 4 * i, b.m_state[i]);
+    }
+}
+
+void Sha256Hasher::FinalBlocksBoth(Sha256Hasher& a, unsigned char (&final_a)[128], Sha256Hasher& b, unsigned char (&final_b)[128])
+{
+    const sha256::Sha256Transform2Fn pair = sha256::g_sha256_transform_2way;
     const size_t count_a = a.FinalBlocks(final_a);
     const size_t count_b = b.FinalBlocks(final_b);
     pair(a.m_state, final_a, b.m_state, final_b);
@@ -399,7 +426,6 @@ void Sha256Hasher::DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTP
     } else if (count_b == 2) {
         sha256::g_sha256_transform(b.m_state, final_b + 64, 1);
     }
-    a.SecondHash(final_a, hash_a, &b, final_b, hash_b);
 }
 
 void Sha256Hasher::DoubleFinalize(unsigned char hash[OUTPUT_SIZE])

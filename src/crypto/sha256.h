@@ -26,6 +26,14 @@ public:
      * pairs, which takes about the time of one.
      */
     static void WriteBoth(Sha256Hasher& a, Sha256Hasher& b, const unsigned char* data, size_t len);
+    /** a.Write(data_a, len_a) and b.Write(data_b, len_b) at once, blocks compressed in pairs as in WriteBoth. */
+    static void WriteEach(Sha256Hasher& a, const unsigned char* data_a, size_t len_a, Sha256Hasher& b, const unsigned char* data_b, size_t len_b);
+
+    /**
+     * a.Finalize(hash_a) and b.Finalize(hash_b) at once, the final blocks of the two compressed
+     * in pairs as in WriteBoth. Both hashers must be reset before they hash anything else.
+     */
+    static void FinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE]);
 
     /**
      * SHA-256 of the digest of what the hasher has absorbed, without a second pass through the
@@ -41,6 +49,8 @@ public:
     static void DoubleFinalizeBoth(Sha256Hasher& a, unsigned char hash_a[OUTPUT_SIZE], Sha256Hasher& b, unsigned char hash_b[OUTPUT_SIZE]);
 
 private:
+    /** Compresses the final blocks of a and b, in pairs where the two-stream transform exists. */
+    static void FinalBlocksBoth(Sha256Hasher& a, unsigned char (&final_a)[128], Sha256Hasher& b, unsigned char (&final_b)[128]);
     /** The next whole block of the input: see the definition. */
     const unsigned char* NextBlock(const unsigned char* data, size_t len, size_t& pos);
     /** Lays out the final block or blocks (pending bytes, padding, bit length); returns their count. */

@@ -93,6 +93,17 @@ private:
     size_t m_pos{0};
 };
 
+/**
+ * dst = the 32 bytes of a reversed, each XORed with the byte of b at the same place in a: eight
+ * bytes at a time, where a byte loop costs as much as a compression of the hashes around it.
+ */
+void ReverseXor32(unsigned char* dst, const unsigned char* a, const unsigned char* b)
+{
+    for (int k = 0; k < 4; ++k) {
+        WriteLE64(dst + 8 * k, ReadBE64(a + 24 - 8 * k) ^ ReadBE64(b + 24 - 8 * k));
+    }
+}
+
 /** Reports a broken invariant of the version-2 hash; no header content can reach it. */
 [[noreturn]] void HashInvariantFailed(int line, const char* assertion)
 {
@@ -181,31 +192,36 @@ uint256 CBlockHeader::GetHashV2() const
 {
     const BlockHashTags& tags = Tags();
 
-    // The key commits the header to its proof-of-work mask.
+    // The key commits the header to its proof-of-work mask. The key, mask and previous-block
+    // hashes are independent of each other, so two of them share each compression where the
+    // processor runs two streams at once.
     HashWriter xor_key_hash{tags.xor_key};
     xor_key_hash.write(std::as_bytes(std::span{xor_key}));
     if (!(xor_key_hash.BytesWritten() == 0x40 + 0x10)) HashInvariantFailed(__LINE__, "xor_key_hash.BytesWritten() == 0x40 + 0x10");
-    const uint256 key_commitment = xor_key_hash.SingleHash();
 
+    static constexpr std::array<unsigned char, 32> ZEROS{};
+    std::array<unsigned char, 32> prev_reversed;
+    ReverseXor32(prev_reversed.data(), hashPrevBlock.data(), ZEROS.data());
+    HashWriter prev_hash{tags.prev_block};
+    prev_hash.write(std::as_bytes(std::span{prev_reversed}));
+
+    uint256 key_commitment, prev_commitment;
     std::array<unsigned char, 32> mask{};
     if (std::any_of(xor_key.begin(), xor_key.end(), [](unsigned char b) { return b != 0; })) {
         HashWriter mask_hash{tags.xor_mask};
         mask_hash.write(std::as_bytes(std::span{xor_key}));
-        const uint256 m = mask_hash.SingleHash();
+        uint256 m;
+        HashWriter::SingleHashBoth(xor_key_hash, key_commitment, mask_hash, m);
+        prev_commitment = prev_hash.SingleHash();
         std::copy(m.begin(), m.end(), mask.begin());
         // The cleared leading bits become the most significant bits of the hash, which reach the
         // proof-of-work comparison unmasked.
         const unsigned int clear = xor_key_mask_clear_bits;
         std::fill_n(mask.begin(), clear / 8, 0);
         mask[clear / 8] &= static_cast<unsigned char>(0xff >> (clear % 8));
+    } else {
+        HashWriter::SingleHashBoth(xor_key_hash, key_commitment, prev_hash, prev_commitment);
     }
-
-    std::array<unsigned char, 32> prev_reversed;
-    std::reverse_copy(hashPrevBlock.begin(), hashPrevBlock.end(), prev_reversed.begin());
-
-    HashWriter prev_hash{tags.prev_block};
-    prev_hash.write(std::as_bytes(std::span{prev_reversed}));
-    const uint256 prev_commitment = prev_hash.SingleHash();
 
     unsigned char msg[160];
 
@@ -255,9 +271,7 @@ uint256 CBlockHeader::GetHashV2() const
 
     // The digest is read as a big-endian number, so it is stored reversed.
     uint256 result;
-    for (size_t i = 0; i < 32; ++i) {
-        result.data()[31 - i] = final_hash[i] ^ mask[i];
-    }
+    ReverseXor32(result.data(), final_hash.data(), mask.data());
     return result;
 }
 

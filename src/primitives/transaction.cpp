@@ -187,6 +187,59 @@ CTransaction::CachedIds CTransaction::ComputeIds(const CMutableTransaction& tx)
     return {false, txid, Wtxid::FromUint256(txid.ToUint256())};
 }
 
+CTransaction::CachedIds CTransaction::IdsFromRecord(std::span<const unsigned char> record, size_t outputs_end, bool has_witness)
+{
+    const unsigned char* const data = record.data();
+    const size_t size = record.size();
+    if (!has_witness) {
+        // Read without witness data, the record is the txid's serialization.
+        uint256 txid;
+        Sha256Hasher{}.Write(data, size).DoubleFinalize(txid.begin());
+        return {false, Txid::FromUint256(txid), Wtxid::FromUint256(txid)};
+    }
+    // Version, marker and flags, inputs and outputs, witness stacks, lock time: the txid leaves
+    // out the marker, the flags and the witness stacks.
+    constexpr size_t VERSION = 4, MARKER_AND_FLAGS = 2, LOCK_TIME = 4;
+    if (!(outputs_end >= VERSION + MARKER_AND_FLAGS && outputs_end + LOCK_TIME <= size)) {
+        throw std::logic_error("IdsFromRecord: outputs outside the record");
+    }
+    Sha256Hasher txid_hasher, wtxid_hasher;
+    Sha256Hasher::WriteBoth(txid_hasher, wtxid_hasher, data, VERSION);
+    wtxid_hasher.Write(data + VERSION, MARKER_AND_FLAGS);
+    Sha256Hasher::WriteBoth(txid_hasher, wtxid_hasher, data + VERSION + MARKER_AND_FLAGS, outputs_end - VERSION - MARKER_AND_FLAGS);
+    wtxid_hasher.Write(data + outputs_end, size - LOCK_TIME - outputs_end);
+    Sha256Hasher::WriteBoth(txid_hasher, wtxid_hasher, data + size - LOCK_TIME, LOCK_TIME);
+    uint256 txid, wtxid;
+    Sha256Hasher::DoubleFinalizeBoth(txid_hasher, txid.begin(), wtxid_hasher, wtxid.begin());
+    return {true, Txid::FromUint256(txid), Wtxid::FromUint256(wtxid)};
+}
+
+void CTransaction::MakeRefs(std::vector<ReadRecord>& records, std::vector<std::shared_ptr<const CTransaction>>& out)
+{
+    // A transaction without witness data waits for the next one to share its compressions.
+    ReadRecord* waiting = nullptr;
+    for (ReadRecord& r : records) {
+        if (r.has_witness) {
+            r.ids = IdsFromRecord(r.bytes, r.outputs_end, true);
+        } else if (!waiting) {
+            waiting = &r;
+        } else {
+            Sha256Hasher a, b;
+            Sha256Hasher::WriteEach(a, waiting->bytes.data(), waiting->bytes.size(), b, r.bytes.data(), r.bytes.size());
+            uint256 txid_a, txid_b;
+            Sha256Hasher::DoubleFinalizeBoth(a, txid_a.begin(), b, txid_b.begin());
+            waiting->ids = {false, Txid::FromUint256(txid_a), Wtxid::FromUint256(txid_a)};
+            r.ids = {false, Txid::FromUint256(txid_b), Wtxid::FromUint256(txid_b)};
+            waiting = nullptr;
+        }
+    }
+    if (waiting) waiting->ids = IdsFromRecord(waiting->bytes, waiting->outputs_end, false);
+    out.reserve(out.size() + records.size());
+    for (ReadRecord& r : records) {
+        out.push_back(std::make_shared<const CTransaction>(ReadResult{std::move(r.tx), r.ids}));
+    }
+}
+
 CTransaction::CTransaction(const CMutableTransaction& tx, const CachedIds& ids)
     : vin{tx.vin}, vout{tx.vout}, version{tx.version}, nLockTime{tx.nLockTime},
       m_has_witness{ids.has_witness}, hash{ids.txid}, m_witness_hash{ids.wtxid}

@@ -9,10 +9,12 @@
 #include <script/script.h>
 #include <serialize.h>
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,6 +228,9 @@ void UnserializeTransaction(CMutableTransaction& tx, Stream& s, const Transactio
     } else {
         Unserialize(s, tx.vout);
     }
+    // A stream that tells which bytes were read learns where the outputs end: the txid's bytes stop there
+    // when witness data follows.
+    if constexpr (requires { s.MarkOutputsEnd(); }) s.MarkOutputsEnd();
     if ((flags & 1) && allow_witness) {
         flags ^= 1;
         for (CTxIn& txin : tx.vin) {
@@ -242,6 +247,51 @@ void UnserializeTransaction(CMutableTransaction& tx, Stream& s, const Transactio
     }
     Unserialize(s, tx.nLockTime);
 }
+
+namespace tx_detail {
+
+/**
+ * Reads from a stream over bytes in memory and tells which bytes were read. A transaction's
+ * encodings are unique (canonical sizes, witness data only when some stack is non-empty), so the
+ * bytes read are the serializations its ids hash: they are hashed where they lie instead of
+ * serializing the transaction again.
+ */
+template <typename Source>
+class ReadTracker
+{
+public:
+    explicit ReadTracker(Source& source) : m_source{source}, m_start{source.UnreadBytes().data()} {}
+    ReadTracker(const ReadTracker&) = delete;
+    ReadTracker& operator=(const ReadTracker&) = delete;
+
+    void read(std::span<std::byte> dst) { m_source.read(dst); }
+
+    template <typename T>
+    ReadTracker& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+
+    template <typename P>
+    const P& GetParams() const
+    {
+        return m_source.template GetParams<P>();
+    }
+
+    void MarkOutputsEnd() { m_outputs_end = Consumed(); }
+    size_t OutputsEnd() const { return m_outputs_end; }
+    std::span<const unsigned char> Bytes() const { return {m_start, Consumed()}; }
+
+private:
+    size_t Consumed() const { return static_cast<size_t>(m_source.UnreadBytes().data() - m_start); }
+
+    Source& m_source;
+    const unsigned char* const m_start;
+    size_t m_outputs_end{0};
+};
+
+} // namespace tx_detail
 
 /**
  * A finished transaction: it never changes after construction, so its txid, wtxid and witness flag
@@ -267,8 +317,63 @@ private:
         Wtxid wtxid;
     };
     static CachedIds ComputeIds(const CMutableTransaction& tx);
+    /**
+     * The ids from the bytes the transaction was read from; outputs_end is where its outputs
+     * end in them (where its witness data starts, if it has some).
+     */
+    static CachedIds IdsFromRecord(std::span<const unsigned char> record, size_t outputs_end, bool has_witness);
     CTransaction(const CMutableTransaction& tx, const CachedIds& ids);
     CTransaction(CMutableTransaction&& tx, const CachedIds& ids);
+
+    /** A transaction read from a stream, with its ids from the bytes read. */
+    struct ReadResult {
+        CMutableTransaction tx;
+        CachedIds ids;
+    };
+    template <typename Stream>
+    static ReadResult ReadWithIds(const TransactionFormat& params, Stream& s)
+    {
+        ReadResult r;
+        if constexpr (requires { s.UnreadBytes(); }) {
+            tx_detail::ReadTracker<Stream> tracker{s};
+            UnserializeTransaction(r.tx, tracker, params);
+            r.ids = IdsFromRecord(tracker.Bytes(), tracker.OutputsEnd(), r.tx.HasWitnessData());
+        } else {
+            UnserializeTransaction(r.tx, s, params);
+            r.ids = ComputeIds(r.tx);
+        }
+        return r;
+    }
+
+public:
+    /** Only from within the class: ReadResult is private. */
+    explicit CTransaction(ReadResult&& r) : CTransaction(std::move(r.tx), r.ids) {}
+
+    /** A transaction read from bytes in memory whose ids are not hashed yet: see MakeRefs. */
+    struct ReadRecord {
+        CMutableTransaction tx;
+        std::span<const unsigned char> bytes;
+        size_t outputs_end;
+        bool has_witness;
+        CachedIds ids{};
+    };
+
+    template <typename Stream>
+    static ReadRecord ReadRecorded(const TransactionFormat& params, Stream& s)
+    {
+        tx_detail::ReadTracker<Stream> tracker{s};
+        ReadRecord r;
+        UnserializeTransaction(r.tx, tracker, params);
+        r.bytes = tracker.Bytes();
+        r.outputs_end = tracker.OutputsEnd();
+        r.has_witness = r.tx.HasWitnessData();
+        return r;
+    }
+    /**
+     * The transactions of the records, appended to out. The txids of transactions without
+     * witness data are hashed two at a time where the processor runs two streams at once.
+     */
+    static void MakeRefs(std::vector<ReadRecord>& records, std::vector<std::shared_ptr<const CTransaction>>& out);
 
 public:
     /** Copies the inputs and outputs of the editable transaction and computes the cached values. */
@@ -280,7 +385,7 @@ public:
 
     template <typename Stream>
     CTransaction(deserialize_type, const TransactionFormat& params, Stream& s)
-        : CTransaction(CMutableTransaction(deserialize, params, s))
+        : CTransaction(ReadWithIds(params, s))
     {
     }
 
@@ -338,6 +443,25 @@ template <typename Stream>
 void Unserialize(Stream& s, CTransactionRef& tx)
 {
     tx = std::make_shared<const CTransaction>(deserialize, s.template GetParams<TransactionFormat>(), s);
+}
+
+/**
+ * Reads a list of transactions from bytes in memory: the ids are hashed once the whole list is
+ * read, so that those of different transactions can share compressions.
+ */
+template <typename Stream>
+    requires requires(const Stream& s) { s.UnreadBytes(); }
+void Unserialize(Stream& s, std::vector<CTransactionRef>& v)
+{
+    v.clear();
+    const uint64_t count = ReadCompactSize(s);
+    // A transaction takes at least ten bytes, so the bytes left bound what the count reserves.
+    constexpr size_t MIN_TRANSACTION_SIZE = 10;
+    std::vector<CTransaction::ReadRecord> records;
+    records.reserve(static_cast<size_t>(std::min<uint64_t>(count, s.UnreadBytes().size() / MIN_TRANSACTION_SIZE)));
+    const TransactionFormat& params = s.template GetParams<TransactionFormat>();
+    for (uint64_t i = 0; i < count; ++i) records.push_back(CTransaction::ReadRecorded(params, s));
+    CTransaction::MakeRefs(records, v);
 }
 
 #endif // VESSARO_PRIMITIVES_TRANSACTION_H

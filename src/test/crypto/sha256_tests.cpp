@@ -282,22 +282,34 @@ TEST(Sha256Test, PairedHashersMatchSeparateOnes)
             std::vector<unsigned char> fed_b(data.begin() + 300, data.begin() + 300 + prefix_b);
             for (int w = 0, writes = rng() % 4; w < writes; ++w) {
                 const size_t off = rng() % 200, len = rng() % 300;
-                Sha256Hasher::WriteBoth(a, b, data.data() + off, len);
-                fed_a.insert(fed_a.end(), data.begin() + off, data.begin() + off + len);
-                fed_b.insert(fed_b.end(), data.begin() + off, data.begin() + off + len);
+                if (rng() % 2) {
+                    Sha256Hasher::WriteBoth(a, b, data.data() + off, len);
+                    fed_a.insert(fed_a.end(), data.begin() + off, data.begin() + off + len);
+                    fed_b.insert(fed_b.end(), data.begin() + off, data.begin() + off + len);
+                } else {
+                    // Different data of different lengths on each side.
+                    const size_t off_b = rng() % 200, len_b = rng() % 300;
+                    Sha256Hasher::WriteEach(a, data.data() + off, len, b, data.data() + off_b, len_b);
+                    fed_a.insert(fed_a.end(), data.begin() + off, data.begin() + off + len);
+                    fed_b.insert(fed_b.end(), data.begin() + off_b, data.begin() + off_b + len_b);
+                }
                 // Some bytes for one side only between the shared writes.
                 const size_t own = rng() % 3 == 0 ? rng() % 70 : 0;
                 b.Write(data.data() + 600, own);
                 fed_b.insert(fed_b.end(), data.begin() + 600, data.begin() + 600 + own);
             }
             unsigned char ha[32], hb[32];
-            if (round % 2) {
+            if (round % 3 == 1) {
                 Sha256Hasher::DoubleFinalizeBoth(a, ha, b, hb);
                 EXPECT_EQ(HexStrOf(std::span<const unsigned char>(ha, 32)), DoubleHashHex(fed_a.data(), fed_a.size())) << sel.expected_text << " " << fed_a.size();
                 EXPECT_EQ(HexStrOf(std::span<const unsigned char>(hb, 32)), DoubleHashHex(fed_b.data(), fed_b.size())) << sel.expected_text << " " << fed_b.size();
             } else {
-                a.Finalize(ha);
-                b.Finalize(hb);
+                if (round % 3 == 2) {
+                    Sha256Hasher::FinalizeBoth(a, ha, b, hb);
+                } else {
+                    a.Finalize(ha);
+                    b.Finalize(hb);
+                }
                 unsigned char ra[32], rb[32];
                 Sha256Hasher().Write(fed_a.data(), fed_a.size()).Finalize(ra);
                 Sha256Hasher().Write(fed_b.data(), fed_b.size()).Finalize(rb);

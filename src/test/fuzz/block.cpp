@@ -32,6 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         assert(std::memcmp(out.data(), data, consumed) == 0);
         assert(GetSerializeSize(fmt(block)) == consumed);
 
+        // Read from bytes in memory, the transactions' ids are hashed from the bytes read and
+        // two at a time: they must be those of the same block read from a copying stream.
+        SpanReader reader{std::span<const unsigned char>{data, size}};
+        CBlock from_memory;
+        reader >> fmt(from_memory);
+        assert(reader.size() == size - consumed);
+        assert(from_memory.vtx.size() == block.vtx.size());
+        for (size_t i = 0; i < block.vtx.size(); ++i) {
+            assert(from_memory.vtx[i]->GetHash() == block.vtx[i]->GetHash());
+            assert(from_memory.vtx[i]->GetWitnessTxid() == block.vtx[i]->GetWitnessTxid());
+            assert(from_memory.vtx[i]->HasWitnessData() == block.vtx[i]->HasWitnessData());
+        }
+
         (void)block.GetHash();
         bool mutated = false;
         const uint256 root = BlockTxMerkleRoot(block, &mutated);

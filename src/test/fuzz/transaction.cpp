@@ -48,6 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         const CMutableTransaction back{tx};
         assert(back.ComputeTxid() == tx.GetHash());
+
+        // Read from bytes in memory, the ids come from the bytes read: they must be the same.
+        SpanReader reader{input};
+        const CTransaction from_memory{deserialize, fmt, reader};
+        assert(reader.size() == size - consumed);
+        assert(from_memory.GetHash() == tx.GetHash());
+        assert(from_memory.GetWitnessTxid() == tx.GetWitnessTxid());
+        assert(from_memory.HasWitnessData() == tx.HasWitnessData());
     }
     return 0;
 }

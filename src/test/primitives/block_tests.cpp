@@ -9,6 +9,7 @@
 
 #include <consensus/merkle.h>
 #include <crypto/hex_base.h>
+#include <crypto/sha256.h>
 #include <streams.h>
 #include <test/lib/hex.h>
 #include <util/strencodings.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ios>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,45 @@ TEST(BlockHeaderTest, WireFormAndHashAgainstModel)
         EXPECT_EQ(GetSerializeSize(h), c.is_v2 ? 164U : 80U) << c.name;
         EXPECT_EQ(h.GetHash().GetHex(), c.hash) << c.name;
     }
+    // The fastest selection compresses independent tagged hashes of the header in pairs.
+    SelectSha256Implementation(SHA256_ALL);
+    for (const auto& c : CASES) EXPECT_EQ(MakeHeader(c).GetHash().GetHex(), c.hash) << c.name << " fastest selection";
+    SelectSha256Implementation(0);
+}
+
+TEST(BlockHeaderTest, FastestSelectionHashesRandomHeadersAsThePortableOne)
+{
+    // Random version-2 headers, half of them with a key and so a mask, every layout and every
+    // count of cleared mask bits, hashed under the portable SHA-256 and under the fastest.
+    std::mt19937 rng(35);
+    const auto fill = [&](auto& bytes) {
+        for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+    };
+    for (int round = 0; round < 512; ++round) {
+        CBlockHeader h;
+        h.is_v2 = true;
+        h.nVersion = static_cast<int32_t>(rng() & 0x7fffffff);
+        fill(h.hashPrevBlock);
+        fill(h.hashMerkleRoot);
+        h.nTime = rng();
+        h.nBits = rng();
+        h.nNonce = rng();
+        h.nonce2 = rng();
+        h.nonce3 = rng();
+        fill(h.extranonce);
+        h.header_flags = static_cast<uint8_t>(round & 0xff);
+        h.time_offset = rng();
+        h.xor_key_mask_clear_bits = static_cast<uint8_t>(rng());
+        if (round % 2) fill(h.xor_key);
+        fill(h.mm_rhs);
+        h.txcount = static_cast<uint16_t>(rng());
+        h.height = rng();
+        SelectSha256Implementation(0);
+        const uint256 portable = h.GetHash();
+        SelectSha256Implementation(SHA256_ALL);
+        EXPECT_EQ(h.GetHash(), portable) << round;
+    }
+    SelectSha256Implementation(0);
 }
 
 TEST(BlockHeaderTest, RoundTrip)
@@ -353,6 +394,57 @@ TEST(BlockHeaderTest, HashPropertiesOfTheVersion2Construction)
     EXPECT_TRUE(changed([](CBlockHeader& h) { h.nTime ^= 1; }));
     EXPECT_TRUE(changed([](CBlockHeader& h) { h.time_offset ^= 1; }));
     EXPECT_TRUE(changed([](CBlockHeader& h) { h.nVersion ^= 1; }));
+}
+
+TEST(BlockTest, ReadTransactionsHaveTheIdsOfTheirSerializations)
+{
+    // Blocks read from bytes in memory hash the ids of their transactions after reading them all,
+    // those without witness data two at a time; runs of either kind, odd and even counts. Each id
+    // must be the one the transaction gets when built from its editable form.
+    std::mt19937 rng(36);
+    for (Sha256VariantMask mask : {Sha256VariantMask{0}, SHA256_ALL}) {
+        SelectSha256Implementation(mask);
+        for (int round = 0; round < 40; ++round) {
+            CBlock block;
+            const size_t count = 1 + rng() % 9;
+            std::vector<CMutableTransaction> txs;
+            for (size_t i = 0; i < count; ++i) {
+                CMutableTransaction m;
+                m.version = rng();
+                m.nLockTime = rng();
+                const size_t inputs = 1 + rng() % 2;
+                for (size_t k = 0; k < inputs; ++k) {
+                    m.vin.emplace_back(Txid::FromUint256(uint256{}), rng(), CScript(std::vector<unsigned char>(rng() % 150, static_cast<unsigned char>(rng()))));
+                    if (rng() % 3 == 0) m.vin.back().scriptWitness.stack.emplace_back(rng() % 90, static_cast<unsigned char>(rng()));
+                }
+                m.vout.emplace_back(static_cast<CAmount>(rng() % 1000), CScript(std::vector<unsigned char>(rng() % 80, 0x51)));
+                txs.push_back(m);
+                block.vtx.push_back(MakeTransactionRef(std::move(m)));
+            }
+            for (const auto format : {TX_WITH_WITNESS, TX_NO_WITNESS}) {
+                DataStream ss;
+                ss << format(block);
+                const std::vector<std::byte> bytes(ss.begin(), ss.end());
+                SpanReader reader{std::span<const std::byte>{bytes}};
+                CBlock read;
+                reader >> format(read);
+                EXPECT_TRUE(reader.empty());
+                ASSERT_EQ(read.vtx.size(), count);
+                for (size_t i = 0; i < count; ++i) {
+                    const bool witness = format.with_witness && txs[i].HasWitnessData();
+                    CMutableTransaction expected = txs[i];
+                    if (!witness) {
+                        for (auto& in : expected.vin) in.scriptWitness.stack.clear();
+                    }
+                    const CTransaction built{expected};
+                    EXPECT_EQ(read.vtx[i]->GetHash(), built.GetHash()) << round << " " << i;
+                    EXPECT_EQ(read.vtx[i]->GetWitnessTxid(), built.GetWitnessTxid()) << round << " " << i;
+                    EXPECT_EQ(read.vtx[i]->HasWitnessData(), witness) << round << " " << i;
+                }
+            }
+        }
+    }
+    SelectSha256Implementation(0);
 }
 
 CMutableTransaction GenesisCoinbase(std::string_view text, const CScript& output_script)

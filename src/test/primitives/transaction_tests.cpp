@@ -236,6 +236,36 @@ TEST(TransactionTest, InputlessTransactionIsMisreadWhereWitnessIsAllowed)
     EXPECT_EQ(ReadFailure(hex, TX_WITH_WITNESS), "DataStream::read(): end of data");
 }
 
+TEST(TransactionTest, IdsOfBytesInMemoryAreTheIdsOfTheReadTransaction)
+{
+    // Transactions read from memory take their ids from the bytes read; these must be the ids of
+    // the transaction as it serializes again, also for the encodings that read back oddly.
+    const struct {
+        std::string hex;
+        TransactionFormat format;
+    } cases[] = {
+        {std::string{TX_B_WITH_WITNESS_HEX}, TX_WITH_WITNESS},
+        {"02000000" "0000" "efbeadde", TX_WITH_WITNESS},
+        {"02000000" "00" "02" "010000000000000000" "020000000000000000" "00000000", TX_NO_WITNESS},
+        {SerHex(TxA(), TX_WITH_WITNESS), TX_WITH_WITNESS},
+        {SerHex(TxB(), TX_NO_WITNESS), TX_NO_WITNESS},
+    };
+    for (Sha256VariantMask mask : {Sha256VariantMask{0}, SHA256_ALL}) {
+        SelectSha256Implementation(mask);
+        for (const auto& c : cases) {
+            const auto bytes = HexBytes(c.hex);
+            SpanReader reader{std::span<const unsigned char>{bytes}};
+            const CTransaction read{deserialize, c.format, reader};
+            EXPECT_TRUE(reader.empty()) << c.hex;
+            const CTransaction rebuilt{ReadTx<CMutableTransaction>(c.hex, c.format)};
+            EXPECT_EQ(read.GetHash(), rebuilt.GetHash()) << c.hex;
+            EXPECT_EQ(read.GetWitnessTxid(), rebuilt.GetWitnessTxid()) << c.hex;
+            EXPECT_EQ(read.HasWitnessData(), rebuilt.HasWitnessData()) << c.hex;
+        }
+    }
+    SelectSha256Implementation(0);
+}
+
 TEST(TransactionTest, OversizedDeclaredCountsFailWithoutAllocatingAhead)
 {
     // 33,554,432 inputs announced, none present: the reader must fail at the end of the data.
@@ -360,6 +390,23 @@ TEST(TransactionTest, IdsMatchHashOfSerializationWhateverTheFieldSizes)
             SelectSha256Implementation(mask);
             EXPECT_EQ(tx.HasWitnessData(), m.HasWitnessData()) << round;
             EXPECT_EQ(m.ComputeTxid(), tx.GetHash()) << round;
+            // Read back from bytes in memory (ids hashed where the bytes lie) and from a stream
+            // that hands out copies (ids from serializing again): the same ids either way.
+            for (const DataStream* bytes : {&with_witness, &no_witness}) {
+                const auto format = bytes == &with_witness ? TX_WITH_WITNESS : TX_NO_WITNESS;
+                const std::span<const std::byte> span{bytes->data(), bytes->size()};
+                SpanReader reader{span};
+                const CTransaction from_memory{deserialize, format, reader};
+                EXPECT_TRUE(reader.empty()) << round;
+                DataStream copy{span};
+                const CTransaction from_copies{deserialize, format, copy};
+                const bool read_witness = bytes == &with_witness && tx.HasWitnessData();
+                for (const CTransaction* read : {&from_memory, &from_copies}) {
+                    EXPECT_EQ(read->GetHash(), tx.GetHash()) << round;
+                    EXPECT_EQ(read->GetWitnessTxid().ToUint256(), (read_witness ? tx.GetWitnessTxid() : Wtxid::FromUint256(tx.GetHash().ToUint256())).ToUint256()) << round;
+                    EXPECT_EQ(read->HasWitnessData(), read_witness) << round;
+                }
+            }
         }
     }
     // The known ids under the fastest selection as well.
