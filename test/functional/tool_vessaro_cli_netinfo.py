@@ -46,9 +46,15 @@ class CliNetinfoTest(VessaroTestFramework):
             peer.wait_for_verack()
             self.listeners.append(listener)
             self.outbound.append(peer)
-        wait_until(lambda: len([p for p in node.getpeerinfo() if p.get("version", 0)]) == 5, what="five peers")
+        # The snapshot checked below is the one that met the wait: five peers, each past its version message.
+        snapshot = []
 
-        peers = node.getpeerinfo()
+        def five_peers():
+            snapshot[:] = node.getpeerinfo()
+            return len(snapshot) == 5 and all(p.get("version", 0) for p in snapshot)
+        wait_until(five_peers, what="five peers")
+
+        peers = list(snapshot)
         assert_equal(sorted(p["connection_type"] for p in peers),
                      ["block-relay-only", "inbound", "inbound", "manual", "outbound-full-relay"])
         for level in range(5):

@@ -1,17 +1,25 @@
 """Helpers shared by functional tests: assertions, waiting, ports and data directories."""
 
+import fcntl
 import hashlib
 import hmac
 import os
 import pathlib
 import re
 import socket
+import tempfile
 import time
 
 from .authproxy import JSONRPCException
 
 # Each test process gets its own block of ports so parallel tests never collide; inside the block every
 # port handed out is first checked by binding it, and a port in use by something else is skipped.
+# Blocks come from process ids, so test processes of runners started side by side can share a block: a
+# port is therefore also claimed with a lock file that its process holds until it exits. Without the claim
+# two processes could both find a port free before either node binds it (the later node then fails to
+# start), or one could take a port another test's node left for a moment while it restarts, and that
+# test's connection attempts would then reach a node of the wrong test as a stray peer.
+PORT_LOCK_DIR = pathlib.Path(tempfile.gettempdir()) / "vessaro_test_ports"
 PORT_MIN = 11000
 PORT_RANGE = 5000
 MAX_NODES = 12
@@ -32,6 +40,7 @@ class _Ports:
     assigned = {}   # (kind, node index) -> port
     next_offset = 0
     seed = None
+    claims = {}     # port -> open lock file, held for the life of the process
 
 
 def _port_base():
@@ -43,10 +52,28 @@ def _port_base():
 
 def port_is_free(port):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        # As the node's and the framework's listeners bind: connections of an earlier test still in
+        # TIME_WAIT do not make the port busy, a listener does.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
         except OSError:
             return False
+    return True
+
+
+def claim_port(port):
+    """Claims the port for this process among all test processes of the machine; False when another holds it."""
+    if port in _Ports.claims:
+        return True
+    PORT_LOCK_DIR.mkdir(exist_ok=True)
+    lock = open(PORT_LOCK_DIR / ("%d.lock" % port), "a")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        lock.close()
+        return False
+    _Ports.claims[port] = lock
     return True
 
 
@@ -65,8 +92,12 @@ def allocate_port():
     while _Ports.next_offset < PORT_BLOCK:
         port = base + _Ports.next_offset
         _Ports.next_offset += 1
+        if not claim_port(port):
+            continue
         if port_is_free(port):
             return port
+        # In use by a program outside the framework: left alone.
+        _Ports.claims.pop(port).close()
     raise AssertionError("no free port left in %d..%d" % (base, base + PORT_BLOCK - 1))
 
 
