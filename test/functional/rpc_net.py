@@ -56,6 +56,10 @@ def refused(node):
 class NetRpcTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 2
+        # The address checks add addresses of one network group; with a random table key two of them can
+        # land on one slot of the new table and the second is refused. A fixed key places them the same
+        # way every run.
+        self.extra_args = [["-test=addrman"], []]
 
     def run_test(self):
         node = self.nodes[0]
