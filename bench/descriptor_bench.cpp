@@ -31,13 +31,15 @@ const std::string TR = "tr(" + XPUB + "/0/*,{pk(" + KEY_A + "),{pk(" + XPUB + "/
                        KEY_B + ")}})";
 
 struct Setup {
-    EllipticCurveContext context;
     Setup() { SelectChainParams(ChainKind::MAIN); }
 };
 
 void ParseAndExpand(benchmark::State& state, const std::string& text, bool use_cache)
 {
     static Setup setup;
+    // The curve context lives only while this benchmark runs: the process allows one at a time, and
+    // the other benchmarks make their own.
+    const EllipticCurveContext context;
     // The cache a wallet keeps after its first expansion of the range.
     DescriptorCache cache;
     if (use_cache) {
