@@ -263,16 +263,16 @@ std::optional<node::PackageToValidate> PeerManagerImpl::ProcessInvalidTx(NodeId 
     const PeerRef peer{GetPeerRef(nodeid)};
     LogDebug(VXLog::MEMPOOLREJ, "%s (wtxid=%s) from peer=%d was not accepted: %s\n", tx->GetHash().ToString(),
              tx->GetWitnessTxid().ToString(), nodeid, state.ToString());
-    node::RejectedTxTodo todo{m_tx_fetcher.MempoolRejectedTx(tx, state, nodeid, first_time_failure)};
-    if (todo.m_add_to_extra_txs && m_opts.extra_txs_limit != 0) {
+    node::RejectedTxOutcome outcome{m_tx_fetcher.MempoolRejectedTx(tx, state, nodeid, first_time_failure)};
+    if (outcome.m_add_to_extra_txs && m_opts.extra_txs_limit != 0) {
         const uint64_t estimate{EstimateTxMemoryUsage(*tx)};
         if (estimate < MAX_EXTRA_TX_ESTIMATE) KeepExtraTransaction(tx, estimate);
     }
     if (peer) {
         // The peer that sent an orphan has its parents, so it is not told about them.
-        for (const Txid& parent : todo.m_missing_parents) MarkTxKnown(*peer, parent.ToUint256());
+        for (const Txid& parent : outcome.m_missing_parents) MarkTxKnown(*peer, parent.ToUint256());
     }
-    return std::move(todo.m_package_to_try);
+    return std::move(outcome.m_package_to_try);
 }
 
 void PeerManagerImpl::ProcessPackage(const node::PackageToValidate& package)

@@ -183,7 +183,7 @@ void TxDownloadManagerImpl::OnMempoolAccepted(const CTransactionRef& tx)
     m_orphanage.EraseTx(tx->GetWitnessTxid());
 }
 
-RejectedTxTodo TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef& ptx, const TxValidationState& state,
+RejectedTxOutcome TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef& ptx, const TxValidationState& state,
                                                         NodeId nodeid, bool first_time_failure)
 {
     const Txid& txid = ptx->GetHash();
@@ -194,8 +194,8 @@ RejectedTxTodo TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef& p
 
     if (state.GetResult() == TxValidationResult::TX_INPUTS_MISSING) {
         // A retried orphan or a package member stays stored as it is.
-        if (!first_time_failure) return RejectedTxTodo{false, {}, std::nullopt};
-        if (m_rejected_filter.Contains(wtxid.ToUint256())) return RejectedTxTodo{true, {}, std::nullopt};
+        if (!first_time_failure) return RejectedTxOutcome{false, {}, std::nullopt};
+        if (m_rejected_filter.Contains(wtxid.ToUint256())) return RejectedTxOutcome{true, {}, std::nullopt};
 
         unique_parents = DistinctParentTxids(*ptx);
         // A rejected parent makes the orphan hopeless; one reconsiderable parent missing from the
@@ -224,7 +224,7 @@ RejectedTxTodo TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef& p
             m_rejected_filter.Insert(wtxid.ToUint256());
             m_txrequest.ForgetTx(txid.ToUint256());
             m_txrequest.ForgetTx(wtxid.ToUint256());
-            return RejectedTxTodo{add_extra_compact_tx, {}, std::nullopt};
+            return RejectedTxOutcome{add_extra_compact_tx, {}, std::nullopt};
         }
 
         std::erase_if(unique_parents, [&](const Txid& parent) { return IsTxKnown(GenTxid::Txid(parent.ToUint256()), false); });
@@ -240,7 +240,7 @@ RejectedTxTodo TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef& p
         m_txrequest.ForgetTx(txid.ToUint256());
         m_txrequest.ForgetTx(wtxid.ToUint256());
         m_orphanage.LimitOrphans(m_settings.orphan_limit, m_settings.rng);
-        return RejectedTxTodo{add_extra_compact_tx, std::move(unique_parents), std::nullopt};
+        return RejectedTxOutcome{add_extra_compact_tx, std::move(unique_parents), std::nullopt};
     }
 
     if (state.GetResult() == TxValidationResult::TX_WITNESS_STRIPPED) {
@@ -268,7 +268,7 @@ RejectedTxTodo TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef& p
     if (m_orphanage.EraseTx(wtxid) > 0) {
         LogDebug(VXLog::TXPACKAGES, "   removed orphan tx %s (wtxid=%s)\n", txid.ToString(), wtxid.ToString());
     }
-    return RejectedTxTodo{add_extra_compact_tx, std::move(unique_parents), std::move(package_to_validate)};
+    return RejectedTxOutcome{add_extra_compact_tx, std::move(unique_parents), std::move(package_to_validate)};
 }
 
 void TxDownloadManagerImpl::OnPackageRejected(const std::vector<CTransactionRef>& package)

@@ -56,7 +56,7 @@ RPCHelpMan submitblock()
     return RPCHelpMan{
         "submitblock",
         "\nAttempts to submit new block to network.\nSee https://bips.dev/22/ "
-        "for full specification.\n",
+        "for the full protocol.\n",
         {
             {"hexdata", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "the hex-encoded block data to submit"},
             {"dummy", RPCArg::Type::STR, RPCArg::DefaultText{"ignored"},

@@ -311,8 +311,8 @@ RPCHelpMan getblocktemplate()
     return RPCHelpMan{
         "getblocktemplate",
         "\nIf the request parameters include a 'mode' key, that is used to explicitly select between the default "
-        "'template' request or a 'proposal'.\nIt returns data needed to construct a block to work on.\nFor full "
-        "specification, see BIPs 22, 23, 9, and 145:\n"
+        "'template' request or a 'proposal'.\nIt returns data needed to construct a block to work on.\nFor the full "
+        "protocol, see BIPs 22, 23, 9, and 145:\n"
         "    https://bips.dev/22/\n"
         "    https://bips.dev/23/\n"
         "    https://bips.dev/9/#getblocktemplate-changes\n"

@@ -36,9 +36,10 @@ const std::string EXAMPLE_ADDRESSES[2]{"kv1qs8rmeauhg650x3t45evdgmcejzklvea9v9ja
 
 namespace {
 
-//! What the help layout prints where a result carries a time: a stand-in for the number, like "n"
-//! for other numbers.
-constexpr std::string_view TIME_VALUE_STAND_IN{"xxx"};
+//! Where a result carries a time, the help layout prints this letter three times in place of the
+//! number, as it prints "n" for other numbers.
+constexpr char TIME_VALUE_LETTER{'x'};
+constexpr size_t TIME_VALUE_WIDTH{3};
 
 std::string Quoted(std::string_view text) { return "\"" + std::string{text} + "\""; }
 
@@ -331,7 +332,7 @@ void RPCResult::ToSections(HelpSections& sections, HelpEnclosing enclosing, int 
         sections.Add({indentation + key + "n" + separator, describe("numeric")});
         return;
     case Type::TIMESTAMP:
-        sections.Add({indentation + key + std::string{TIME_VALUE_STAND_IN} + separator, describe("numeric")});
+        sections.Add({indentation + key + std::string(TIME_VALUE_WIDTH, TIME_VALUE_LETTER) + separator, describe("numeric")});
         return;
     case Type::BOOL:
         sections.Add({indentation + key + "true|false" + separator, describe("boolean")});

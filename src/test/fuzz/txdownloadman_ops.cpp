@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!txs.empty()) {
                 TxValidationState state;
                 state.Invalid(RESULTS[in.Below(5)], "fuzz");
-                const auto todo{txdm.MempoolRejectedTx(txs[in.Below(txs.size())], state, peer, in.Bool())};
-                if (todo.m_package_to_try) txdm.OnPackageRejected(todo.m_package_to_try->m_package);
+                const auto outcome{txdm.MempoolRejectedTx(txs[in.Below(txs.size())], state, peer, in.Bool())};
+                if (outcome.m_package_to_try) txdm.OnPackageRejected(outcome.m_package_to_try->m_package);
             }
             break;
         case 7:
