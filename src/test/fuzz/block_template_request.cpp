@@ -3,6 +3,7 @@
 
 #include <node/miner.h>
 #include <rpc/block_template.h>
+#include <test/fuzz/rpc_call.h>
 #include <util/check.h>
 
 #include <univalue.h>
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         assert(o.block_max_size >= o.block_reserved_size && o.block_max_size <= 4'000'000);
         if (req.longpollid.isStr()) (void)ParseLongPollId(req.longpollid.get_str());
     } catch (const UniValue& error) {
-        assert(error.isObject() && error.exists("code") && error.exists("message"));
+        AssertErrorObject(error);
     } catch (const NonFatalCheckError&) {
         assert(false);
     } catch (const std::runtime_error&) {

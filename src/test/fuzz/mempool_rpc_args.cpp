@@ -8,6 +8,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <test/fuzz/chainman_fixture.h>
+#include <test/fuzz/rpc_call.h>
 #include <txmempool.h>
 #include <util/chaintype.h>
 #include <util/check.h>
@@ -59,9 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Setup setup;
     if (size < 1) return 0;
-    JSONRPCRequest request;
-    request.method = std::string{COMMANDS[data[0] % std::size(COMMANDS)]};
-    request.context = &setup.node;
+    std::string_view method{COMMANDS[data[0] % std::size(COMMANDS)]};
     const std::string rest{reinterpret_cast<const char*>(data + 1), size - 1};
     UniValue params;
     if (!params.read(rest) || !params.isArray()) {
@@ -70,13 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         UniValue txs{UniValue::VARR};
         txs.push_back(rest);
         params.push_back(data[0] & 0x80 ? txs : UniValue{rest});
-        request.method = data[0] & 0x80 ? "testmempoolaccept" : "sendrawtransaction";
+        method = data[0] & 0x80 ? "testmempoolaccept" : "sendrawtransaction";
     }
-    request.params = params;
     try {
-        (void)setup.table.RunMethod(request.method, request);
-    } catch (const UniValue& error) {
-        assert(error.isObject() && error.exists("code") && error.exists("message"));
+        RunFuzzedCommand(setup.table, setup.node, method, params);
     } catch (const NonFatalCheckError&) {
         assert(false);
     } catch (const std::runtime_error&) {

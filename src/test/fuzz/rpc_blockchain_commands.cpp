@@ -8,6 +8,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <test/fuzz/chainman_fixture.h>
+#include <test/fuzz/rpc_call.h>
 #include <util/chaintype.h>
 
 #include <univalue.h>
@@ -52,16 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Setup setup;
     if (size < 1) return 0;
-    JSONRPCRequest request;
-    request.method = std::string{COMMANDS[data[0] % std::size(COMMANDS)]};
-    request.context = &setup.node;
     UniValue params;
     if (!params.read(std::string{reinterpret_cast<const char*>(data + 1), size - 1}) || !params.isArray()) return 0;
-    request.params = params;
-    try {
-        (void)setup.table.RunMethod(request.method, request);
-    } catch (const UniValue& error) {
-        assert(error.isObject() && error.exists("code") && error.exists("message"));
-    }
+    RunFuzzedCommand(setup.table, setup.node, COMMANDS[data[0] % std::size(COMMANDS)], params);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <rpc/request.h>
 #include <rpc/util.h>
 #include <test/fuzz/chainman_fixture.h>
+#include <test/fuzz/rpc_call.h>
 #include <util/chaintype.h>
 #include <util/time.h>
 
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         assert(dump.target != nullptr);
         assert(dump.options.text || dump.options.columns.empty());
     } catch (const UniValue& error) {
-        assert(error.isObject() && error.exists("code") && error.exists("message"));
+        AssertErrorObject(error);
     } catch (const std::exception&) {
         // Type errors and the usage error: the dispatcher answers them as errors -3 and -1.
     }

@@ -11,6 +11,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <test/fuzz/fuzz_scratch.h>
+#include <test/fuzz/rpc_call.h>
 #include <util/chaintype.h>
 
 #include <univalue.h>
@@ -64,15 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view command{COMMANDS[data[0] % std::size(COMMANDS)]};
     UniValue params;
     if (!params.read(std::string{reinterpret_cast<const char*>(data + 1), size - 1}) || !params.isArray()) return 0;
-
-    JSONRPCRequest request;
-    request.method = std::string{command};
-    request.context = &setup.node;
-    request.params = params;
-    try {
-        (void)setup.table.RunMethod(request.method, request);
-    } catch (const UniValue& error) {
-        assert(error.isObject() && error.exists("code") && error.exists("message"));
-    }
+    RunFuzzedCommand(setup.table, setup.node, command, params);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <util/chaintype.h>
 #include <crypto/hex_base.h>
 #include <util/strencodings.h>
+#include <test/fuzz/rpc_call.h>
 
 #include <univalue.h>
 
@@ -46,19 +47,6 @@ constexpr std::string_view COMMANDS[]{
     "combinepsbt",          "joinpsbts",    "converttopsbt", "createpsbt",          "createrawtransaction",
 };
 
-void RunCommand(Setup& setup, std::string_view command, const UniValue& params)
-{
-    JSONRPCRequest request;
-    request.method = std::string{command};
-    request.context = &setup.node;
-    request.params = params;
-    try {
-        (void)setup.table.RunMethod(request.method, request);
-    } catch (const UniValue& error) {
-        assert(error.isObject() && error.exists("code") && error.exists("message"));
-    }
-}
-
 /** The "prevtxs" objects of signrawtransactionwithkey, read into a key store and a coin map. */
 void ParsePrevouts(const UniValue& prevtxs)
 {
@@ -67,7 +55,7 @@ void ParsePrevouts(const UniValue& prevtxs)
     try {
         ParsePrevoutCoins(prevtxs, &keystore, coins);
     } catch (const UniValue& error) {
-        assert(error.isObject() && error.exists("code") && error.exists("message"));
+        AssertErrorObject(error);
     } catch (const std::runtime_error&) {
         // Wrong JSON types surface as the value library's errors, as the dispatcher would report them.
     }
@@ -91,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!params.empty()) ParsePrevouts(params[0]);
             return 0;
         }
-        RunCommand(setup, COMMANDS[selector % std::size(COMMANDS)], params);
+        RunFuzzedCommand(setup.table, setup.node, COMMANDS[selector % std::size(COMMANDS)], params);
         return 0;
     }
     // Not JSON: the bytes as a hex transaction or script, or as a base64 PSBT.
@@ -100,22 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 0:
         args.push_back(HexStrOf(bytes));
         if (selector & 0x80) args.push_back((selector & 0x40) != 0);
-        RunCommand(setup, "decoderawtransaction", args);
+        RunFuzzedCommand(setup.table, setup.node, "decoderawtransaction", args);
         break;
     case 1:
         args.push_back(HexStrOf(bytes));
-        RunCommand(setup, "decodescript", args);
+        RunFuzzedCommand(setup.table, setup.node, "decodescript", args);
         break;
     case 2:
         args.push_back(Base64Encode(bytes));
-        RunCommand(setup, "decodepsbt", args);
-        RunCommand(setup, "analyzepsbt", args);
-        RunCommand(setup, "finalizepsbt", args);
+        RunFuzzedCommand(setup.table, setup.node, "decodepsbt", args);
+        RunFuzzedCommand(setup.table, setup.node, "analyzepsbt", args);
+        RunFuzzedCommand(setup.table, setup.node, "finalizepsbt", args);
         break;
     default:
         args.push_back(HexStrOf(bytes));
         args.push_back(true);
-        RunCommand(setup, "converttopsbt", args);
+        RunFuzzedCommand(setup.table, setup.node, "converttopsbt", args);
         break;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <util/chaintype.h>
+#include <test/fuzz/rpc_call.h>
 
 #include <univalue.h>
 
@@ -54,9 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view command{COMMANDS[data[0] % std::size(COMMANDS)]};
     const std::string_view rest{reinterpret_cast<const char*>(data + 1), size - 1};
 
-    JSONRPCRequest request;
-    request.method = std::string{command};
-    request.context = &setup.node;
+    std::string_view method{command};
     UniValue params;
     if (!params.read(std::string{rest}) || !params.isArray()) {
         // Not JSON: hand the bytes over as the hex text of a proof, in both layouts.
@@ -67,13 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             options.pushKV("verify_witness", true);
             params.push_back(options);
         }
-        request.method = "verifytxoutproof";
+        method = "verifytxoutproof";
     }
-    request.params = params;
-    try {
-        (void)setup.table.RunMethod(request.method, request);
-    } catch (const UniValue& error) {
-        assert(error.isObject() && error.exists("code") && error.exists("message"));
-    }
+    RunFuzzedCommand(setup.table, setup.node, method, params);
     return 0;
 }
