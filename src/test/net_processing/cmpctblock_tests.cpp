@@ -137,9 +137,7 @@ TEST_F(CompactBlockTest, BlocktxnOutcomes)
         const auto getdata{FindSent(node, "getdata")};
         EXPECT_EQ(getdata.has_value(), c.getdata);
         if (getdata) {
-            std::vector<CInv> invs;
-            DataStream s{getdata->Stream()};
-            s >> invs;
+            const std::vector<CInv> invs{test::ReadInvs(*getdata)};
             ASSERT_EQ(invs.size(), 1u);
             EXPECT_EQ(invs[0].type, uint32_t{INV_BLOCK | INV_WITNESS_FLAG});
             EXPECT_EQ(invs[0].hash, block.GetHash());

@@ -16,11 +16,8 @@ using test::PeerManagerFixture;
 
 size_t GetdataBlockCount(const test::SentMessage& msg)
 {
-    DataStream stream{msg.Stream()};
-    std::vector<CInv> invs;
-    stream >> invs;
     size_t blocks{0};
-    for (const CInv& inv : invs) blocks += (inv.type & INV_KIND_MASK) == INV_BLOCK;
+    for (const CInv& inv : test::ReadInvs(msg)) blocks += (inv.type & INV_KIND_MASK) == INV_BLOCK;
     return blocks;
 }
 

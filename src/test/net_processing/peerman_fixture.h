@@ -17,6 +17,7 @@
 #include <net_processing_impl.h>
 #include <netgroup.h>
 #include <node/warnings.h>
+#include <protocol.h>
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/scratch_dir.h>
@@ -40,6 +41,15 @@ struct SentMessage {
 
     DataStream Stream() const { return DataStream{std::as_bytes(std::span{payload})}; }
 };
+
+/** The items of an "inv", "getdata" or "notfound" message. */
+inline std::vector<CInv> ReadInvs(const SentMessage& msg)
+{
+    DataStream stream{msg.Stream()};
+    std::vector<CInv> invs;
+    stream >> invs;
+    return invs;
+}
 
 /** The serialized values, as the manager's own push helper lays them out. */
 template <typename... Args>

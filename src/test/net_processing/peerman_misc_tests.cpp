@@ -18,14 +18,7 @@
 namespace {
 
 using test::PeerManagerFixture;
-
-std::vector<CInv> ReadInvs(const test::SentMessage& msg)
-{
-    DataStream stream{msg.Stream()};
-    std::vector<CInv> invs;
-    stream >> invs;
-    return invs;
-}
+using test::ReadInvs;
 
 size_t HeaderCount(const test::SentMessage& msg)
 {

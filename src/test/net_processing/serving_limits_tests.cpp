@@ -61,9 +61,7 @@ TEST_F(ServingLimitsTest, DirectFetchAndTheLargeReorgRefusal)
     ReceiveRaw(node, "headers", HeadersPayload(MakeHeaders(*m_builder.Tip(), 3)));
     const auto getdata{FindSent(node, "getdata")};
     ASSERT_TRUE(getdata);
-    DataStream stream{getdata->Stream()};
-    std::vector<CInv> invs;
-    stream >> invs;
+    const std::vector<CInv> invs{test::ReadInvs(*getdata)};
     EXPECT_EQ(invs.size(), 3u);
 
     // A branch from the first block that needs 17 or more blocks is left to the ordinary download.

@@ -19,14 +19,7 @@
 namespace {
 
 using test::PeerManagerFixture;
-
-std::vector<CInv> ReadInvs(const test::SentMessage& msg)
-{
-    DataStream stream{msg.Stream()};
-    std::vector<CInv> invs;
-    stream >> invs;
-    return invs;
-}
+using test::ReadInvs;
 
 /** Every "inv" item pushed to the peer since the last call. */
 std::vector<CInv> SentInvs(std::vector<test::SentMessage> sent)
