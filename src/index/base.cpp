@@ -3,6 +3,8 @@
 
 #include <index/base.h>
 
+#include <index/deferred_batch_writer.h>
+
 #include <chain.h>
 #include <kernel/chain.h>
 #include <kernel/cs_main.h>
@@ -69,6 +71,32 @@ const CBlockIndex* NextBlockToSync(const CBlockIndex* pindex_prev, const Indexed
 IndexDB::IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, bool f_obfuscate)
     : CDBWrapper{IndexDBParams(path, n_cache_size, f_memory, f_wipe, f_obfuscate)}
 {
+}
+
+IndexDB::~IndexDB() = default;
+
+bool IndexDB::WriteAppended(std::unique_ptr<CDBBatch> batch)
+{
+    if (!m_deferred) return WriteBatch(*batch);
+    m_deferred->Queue(std::move(batch));
+    return true;
+}
+
+void IndexDB::StartDeferredWrites(const std::string& thread_name)
+{
+    if (m_deferred) return;
+    m_deferred = std::make_unique<DeferredBatchWriter>([this](CDBBatch& batch) { (void)WriteBatch(batch); }, thread_name);
+}
+
+void IndexDB::FlushDeferredWrites()
+{
+    if (m_deferred) m_deferred->Flush();
+}
+
+void IndexDB::StopDeferredWrites()
+{
+    // Once stopped this only reads: a notification thread may be writing at once by then.
+    if (m_deferred) m_deferred.reset();
 }
 
 bool IndexDB::ReadLocator(CBlockLocator& locator) const
@@ -159,6 +187,12 @@ void BaseIndex::Sync()
     const CBlockIndex* pindex = m_best_block_index.load();
     if (!m_synced) {
         std::optional<MockableSteadyClock::time_point> last_locator_write_time;
+        // However the loop ends, what was deferred reaches the store before the thread ends.
+        struct DeferredWritesStop {
+            IndexDB& db;
+            ~DeferredWritesStop() { db.StopDeferredWrites(); }
+        } const deferred_writes_stop{GetDatabase()};
+        const std::string writer_name{GetName() + ".write"};
         while (true) {
             if (m_interrupt.IsTriggered()) {
                 LogInfo("%s: m_interrupt set; exiting ThreadSync\n", GetName());
@@ -170,6 +204,9 @@ void BaseIndex::Sync()
             if (!pindex_next) {
                 SetBestBlock(pindex);
                 (void)Commit();
+                // Once the index counts as synced, appends come from notifications and must be
+                // in the store before the best block moves on.
+                GetDatabase().StopDeferredWrites();
                 LOCK(cs_main);
                 pindex_next = NextBlockToSync(pindex, m_chainstate->m_chain);
                 if (!pindex_next) {
@@ -188,6 +225,8 @@ void BaseIndex::Sync()
                 FatalError(tinyformat::formatString("%s: Failed to read block %s from disk", "Sync", pindex->GetBlockHash().ToString()));
                 return;
             }
+            // The store applies the records of this block while the next one is read.
+            GetDatabase().StartDeferredWrites(writer_name);
             interfaces::BlockInfo block_info = kernel::BlockInfoFromIndex(pindex, &block);
             if (!CustomAppend(block_info)) {
                 FatalError(tinyformat::formatString("%s: Failed to write block %s to index database", "Sync",
@@ -216,6 +255,8 @@ bool BaseIndex::Commit()
     bool ok = false;
     const CBlockIndex* best = m_best_block_index.load();
     if (best) {
+        // The locator must never get ahead of the records it covers.
+        GetDatabase().FlushDeferredWrites();
         CDBBatch batch(GetDatabase());
         ok = CustomCommit(batch);
         if (ok) {
@@ -233,6 +274,8 @@ bool BaseIndex::Commit()
 bool BaseIndex::Rewind(const CBlockIndex* current_tip, const CBlockIndex* new_tip)
 {
     Assert(current_tip->GetAncestor(new_tip->nHeight) == new_tip);
+    // Undoing starts from everything the appends wrote.
+    GetDatabase().FlushDeferredWrites();
     if (!CustomRewind({current_tip->GetBlockHash(), current_tip->nHeight}, {new_tip->GetBlockHash(), new_tip->nHeight})) {
         return false;
     }

@@ -11,6 +11,7 @@
 #include <validationinterface.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@ class CBlock;
 class CBlockIndex;
 class Chainstate;
 class ChainstateManager;
+class DeferredBatchWriter;
 struct CBlockLocator;
 
 /** What "getindexinfo" reports of one index. */
@@ -34,10 +36,29 @@ class IndexDB : public CDBWrapper
 {
 public:
     IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory = false, bool f_wipe = false, bool f_obfuscate = false);
+    ~IndexDB();
 
     /** Fills the locator; false (and an empty locator) when the record is missing or unreadable. */
     bool ReadLocator(CBlockLocator& locator) const;
     void WriteLocator(CDBBatch& batch, const CBlockLocator& locator);
+
+    /**
+     * Writes the batch of an appended block: at once, or, while catching up, on a writing thread
+     * of its own so that the next block is prepared meanwhile. True; failures throw, those of a
+     * deferred write from the next write or flush.
+     */
+    bool WriteAppended(std::unique_ptr<CDBBatch> batch);
+
+    /** Defers the writes of WriteAppended to a thread of the given name until StopDeferredWrites
+     *  (nothing happens when they are deferred already). Only the catching-up thread calls these. */
+    void StartDeferredWrites(const std::string& thread_name);
+    /** Returns once everything deferred is in the store. */
+    void FlushDeferredWrites();
+    /** Writes what is still deferred and makes WriteAppended write at once again. */
+    void StopDeferredWrites();
+
+private:
+    std::unique_ptr<DeferredBatchWriter> m_deferred;
 };
 
 /**

@@ -32,9 +32,9 @@ bool TxIndexDB::ReadTxPosition(const Txid& txid, CDiskTxPos& pos) const
 
 bool TxIndexDB::WriteTxPositions(const std::vector<std::pair<Txid, CDiskTxPos>>& v_pos)
 {
-    CDBBatch batch(*this);
-    for (const auto& [txid, pos] : v_pos) batch.Put(std::make_pair(DB_TXINDEX, txid.ToUint256()), pos);
-    return WriteBatch(batch);
+    auto batch{std::make_unique<CDBBatch>(*this)};
+    for (const auto& [txid, pos] : v_pos) batch->Put(std::make_pair(DB_TXINDEX, txid.ToUint256()), pos);
+    return WriteAppended(std::move(batch));
 }
 
 TxIndex::TxIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir, size_t n_cache_size,

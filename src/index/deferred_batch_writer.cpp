@@ -1,0 +1,84 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <index/deferred_batch_writer.h>
+
+#include <dbwrapper.h>
+#include <util/threadnames.h>
+
+#include <utility>
+
+DeferredBatchWriter::DeferredBatchWriter(WriteFn write, const std::string& thread_name) : m_write{std::move(write)}
+{
+    m_thread = std::thread([this, thread_name] {
+        util::RenameThread(thread_name);
+        ThreadMain();
+    });
+}
+
+DeferredBatchWriter::~DeferredBatchWriter()
+{
+    {
+        LOCK(m_mutex);
+        m_stop = true;
+    }
+    m_cond.notify_all();
+    m_thread.join();
+}
+
+void DeferredBatchWriter::RethrowFailure()
+{
+    if (m_failure) std::rethrow_exception(m_failure);
+}
+
+void DeferredBatchWriter::Queue(std::unique_ptr<CDBBatch> batch)
+{
+    {
+        WAIT_LOCK(m_mutex, lock);
+        m_cond.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return m_failure || m_queue.size() < MAX_QUEUED; });
+        RethrowFailure();
+        m_queue.push_back(std::move(batch));
+    }
+    m_cond.notify_all();
+}
+
+void DeferredBatchWriter::Flush()
+{
+    WAIT_LOCK(m_mutex, lock);
+    m_cond.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return m_failure || (m_queue.empty() && !m_writing); });
+    RethrowFailure();
+}
+
+void DeferredBatchWriter::ThreadMain()
+{
+    while (true) {
+        std::unique_ptr<CDBBatch> batch;
+        {
+            WAIT_LOCK(m_mutex, lock);
+            m_cond.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return m_stop || !m_queue.empty(); });
+            // Stopping still writes what was queued, as a caller that wrote at once would have.
+            if (m_queue.empty()) return;
+            batch = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_writing = true;
+        }
+        std::exception_ptr failure;
+        try {
+            m_write(*batch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The batch's memory goes back on this thread, not the caller's.
+        batch.reset();
+        {
+            LOCK(m_mutex);
+            m_writing = false;
+            if (failure) {
+                m_failure = failure;
+                // Later batches depend on the failed one; none of them is written.
+                m_queue.clear();
+            }
+        }
+        m_cond.notify_all();
+    }
+}
