@@ -77,15 +77,20 @@ IndexDB::~IndexDB() = default;
 
 bool IndexDB::WriteAppended(std::unique_ptr<CDBBatch> batch)
 {
-    if (!m_deferred) return WriteBatch(*batch);
+    if (!m_deferring) return WriteBatch(*batch);
+    // The thread starts with the first write, so indexes that never defer never get one.
+    if (!m_deferred) {
+        m_deferred = std::make_unique<DeferredBatchWriter>([this](CDBBatch& b) { (void)WriteBatch(b); }, m_writer_name);
+    }
     m_deferred->Queue(std::move(batch));
     return true;
 }
 
 void IndexDB::StartDeferredWrites(const std::string& thread_name)
 {
-    if (m_deferred) return;
-    m_deferred = std::make_unique<DeferredBatchWriter>([this](CDBBatch& batch) { (void)WriteBatch(batch); }, thread_name);
+    if (m_deferring) return;
+    m_writer_name = thread_name;
+    m_deferring = true;
 }
 
 void IndexDB::FlushDeferredWrites()
@@ -96,7 +101,9 @@ void IndexDB::FlushDeferredWrites()
 void IndexDB::StopDeferredWrites()
 {
     // Once stopped this only reads: a notification thread may be writing at once by then.
-    if (m_deferred) m_deferred.reset();
+    if (!m_deferring) return;
+    m_deferred.reset();
+    m_deferring = false;
 }
 
 bool IndexDB::ReadLocator(CBlockLocator& locator) const

@@ -49,8 +49,9 @@ public:
      */
     bool WriteAppended(std::unique_ptr<CDBBatch> batch);
 
-    /** Defers the writes of WriteAppended to a thread of the given name until StopDeferredWrites
-     *  (nothing happens when they are deferred already). Only the catching-up thread calls these. */
+    /** Defers the writes of WriteAppended until StopDeferredWrites to a thread of the given name,
+     *  started by the first of them (nothing changes when they are deferred already). Only the
+     *  catching-up thread calls these. */
     void StartDeferredWrites(const std::string& thread_name);
     /** Returns once everything deferred is in the store. */
     void FlushDeferredWrites();
@@ -58,6 +59,8 @@ public:
     void StopDeferredWrites();
 
 private:
+    bool m_deferring{false};
+    std::string m_writer_name;
     std::unique_ptr<DeferredBatchWriter> m_deferred;
 };
 
