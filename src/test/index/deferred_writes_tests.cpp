@@ -177,4 +177,39 @@ TEST_F(TxIndexDeferredTest, AfterCatchingUpNotifiedBlocksAreStoredAtOnce)
     }
 }
 
+TEST_F(TxIndexDeferredTest, BackgroundCatchUpAndNotificationsTogetherIndexEveryBlock)
+{
+    // The catch-up thread runs while new blocks arrive as notifications, as at a node's start;
+    // whichever of them indexes a block, every transaction is found in the end.
+    std::vector<CTransactionRef> txs;
+    const auto extend = [&](int spends) {
+        std::vector<CTransactionRef> block_txs;
+        for (int t = 0; t < spends; ++t) {
+            block_txs.push_back(test::Spend({chain.AddCoin(10'000 + t, test::TrueScript())}, {9'000}));
+        }
+        txs.insert(txs.end(), block_txs.begin(), block_txs.end());
+        auto block{std::make_shared<CBlock>(chain.MakeBlock(*chain.Tip(), block_txs))};
+        BlockValidationState state;
+        CBlockIndex* pindex{chain.Extend(*block, state)};
+        EXPECT_NE(pindex, nullptr) << state.ToString();
+        return std::make_pair(block, pindex);
+    };
+    for (int b = 0; b < 30; ++b) extend(20);
+    TxIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+    ASSERT_TRUE(index.Initialize());
+    ASSERT_TRUE(index.StartBackgroundSync());
+    for (int b = 0; b < 30; ++b) {
+        const auto [block, pindex] = extend(3);
+        ASSERT_NE(pindex, nullptr);
+        index.BlockConnected(ChainstateRole::NORMAL, block, pindex);
+    }
+    // The thread ends once it has caught up.
+    index.StopSync();
+    ASSERT_TRUE(index.GetSyncSummary().synced);
+    EXPECT_EQ(index.GetSyncSummary().best_block_height, TipHeight());
+    uint256 block_hash;
+    CTransactionRef found;
+    for (const auto& tx : txs) EXPECT_TRUE(index.FindTx(tx->GetHash(), block_hash, found)) << tx->GetHash().ToString();
+}
+
 } // namespace
