@@ -33,13 +33,16 @@ void DeferredBatchWriter::RethrowFailure()
 
 void DeferredBatchWriter::Queue(std::unique_ptr<CDBBatch> batch)
 {
+    bool was_empty;
     {
         WAIT_LOCK(m_mutex, lock);
         m_cond.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return m_failure || m_queue.size() < MAX_QUEUED; });
         RethrowFailure();
+        was_empty = m_queue.empty();
         m_queue.push_back(std::move(batch));
     }
-    m_cond.notify_all();
+    // The writing thread sleeps only on an empty queue.
+    if (was_empty) m_cond.notify_all();
 }
 
 void DeferredBatchWriter::Flush()
@@ -70,6 +73,7 @@ void DeferredBatchWriter::ThreadMain()
         }
         // The batch's memory goes back on this thread, not the caller's.
         batch.reset();
+        bool wake;
         {
             LOCK(m_mutex);
             m_writing = false;
@@ -78,7 +82,10 @@ void DeferredBatchWriter::ThreadMain()
                 // Later batches depend on the failed one; none of them is written.
                 m_queue.clear();
             }
+            // A caller waiting for room is woken once half the queue is free, not for every
+            // batch; one waiting for all to be written, once the queue is empty.
+            wake = m_queue.size() <= MAX_QUEUED / 2;
         }
-        m_cond.notify_all();
+        if (wake) m_cond.notify_all();
     }
 }

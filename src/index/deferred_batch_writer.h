@@ -27,7 +27,7 @@ class DeferredBatchWriter
 {
 public:
     //! Batches that may wait for the writing thread before Queue waits too.
-    static constexpr size_t MAX_QUEUED{4};
+    static constexpr size_t MAX_QUEUED{8};
 
     //! Applies one batch to the store; failures throw.
     using WriteFn = std::function<void(CDBBatch&)>;
