@@ -86,6 +86,14 @@ bool IndexDB::WriteAppended(std::unique_ptr<CDBBatch> batch)
     return true;
 }
 
+std::unique_ptr<CDBBatch> IndexDB::NewAppendBatch()
+{
+    if (m_deferred) {
+        if (auto spare{m_deferred->TakeSpare()}) return spare;
+    }
+    return std::make_unique<CDBBatch>(*this);
+}
+
 void IndexDB::StartDeferredWrites(const std::string& thread_name)
 {
     if (m_deferring) return;

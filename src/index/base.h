@@ -48,6 +48,9 @@ public:
      * deferred write from the next write or flush.
      */
     bool WriteAppended(std::unique_ptr<CDBBatch> batch);
+    /** An empty batch of this store for WriteAppended; while writes are deferred, one whose
+     *  buffers a written batch left behind. */
+    std::unique_ptr<CDBBatch> NewAppendBatch();
 
     /** Defers the writes of WriteAppended until StopDeferredWrites to a thread of the given name,
      *  started by the first of them (nothing changes when they are deferred already). Only the

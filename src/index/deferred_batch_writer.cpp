@@ -45,6 +45,15 @@ void DeferredBatchWriter::Queue(std::unique_ptr<CDBBatch> batch)
     if (was_empty) m_cond.notify_all();
 }
 
+std::unique_ptr<CDBBatch> DeferredBatchWriter::TakeSpare()
+{
+    LOCK(m_mutex);
+    if (m_spare.empty()) return nullptr;
+    std::unique_ptr<CDBBatch> batch{std::move(m_spare.back())};
+    m_spare.pop_back();
+    return batch;
+}
+
 void DeferredBatchWriter::Flush()
 {
     WAIT_LOCK(m_mutex, lock);
@@ -71,12 +80,13 @@ void DeferredBatchWriter::ThreadMain()
         } catch (...) {
             failure = std::current_exception();
         }
-        // The batch's memory goes back on this thread, not the caller's.
-        batch.reset();
+        batch->Reset();
         bool wake;
         {
             LOCK(m_mutex);
             m_writing = false;
+            // No more spares are kept than batches can be in use at once.
+            if (m_spare.size() <= MAX_QUEUED) m_spare.push_back(std::move(batch));
             if (failure) {
                 m_failure = failure;
                 // Later batches depend on the failed one; none of them is written.

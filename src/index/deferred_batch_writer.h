@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CDBBatch;
 
@@ -22,6 +23,8 @@ class CDBBatch;
  * caller can prepare the next batch while the store applies the last one. A few batches at most
  * wait at a time; beyond that queueing waits. A failed write is handed to the caller: its
  * exception is rethrown by the next Queue or Flush, and nothing queued after it is written.
+ * Written batches are emptied and kept for reuse, so that their buffers, grown to the size of a
+ * block's records, are not allocated and grown again for every block.
  */
 class DeferredBatchWriter
 {
@@ -42,6 +45,9 @@ public:
     /** Queues a batch for writing. */
     void Queue(std::unique_ptr<CDBBatch> batch) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
+    /** An empty batch written earlier, or null when there is none. */
+    std::unique_ptr<CDBBatch> TakeSpare() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+
     /** Returns once every queued batch is written. */
     void Flush() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
@@ -55,6 +61,7 @@ private:
     std::deque<std::unique_ptr<CDBBatch>> m_queue GUARDED_BY(m_mutex);
     //! The writing thread is applying a batch taken off the queue.
     bool m_writing GUARDED_BY(m_mutex){false};
+    std::vector<std::unique_ptr<CDBBatch>> m_spare GUARDED_BY(m_mutex);
     std::exception_ptr m_failure GUARDED_BY(m_mutex);
     bool m_stop GUARDED_BY(m_mutex){false};
     std::thread m_thread;

@@ -32,7 +32,7 @@ bool TxIndexDB::ReadTxPosition(const Txid& txid, CDiskTxPos& pos) const
 
 bool TxIndexDB::WriteTxPositions(const std::vector<std::pair<Txid, CDiskTxPos>>& v_pos)
 {
-    auto batch{std::make_unique<CDBBatch>(*this)};
+    auto batch{NewAppendBatch()};
     for (const auto& [txid, pos] : v_pos) batch->Put(std::make_pair(DB_TXINDEX, txid.ToUint256()), pos);
     return WriteAppended(std::move(batch));
 }

@@ -51,6 +51,17 @@ TEST(DeferredBatchWriterTest, WritesInQueueOrderAndFlushWaitsForAll)
     // The same key in every batch: the last one queued is the one stored.
     EXPECT_EQ(ValueOf(db, 0), N - 1);
     for (uint32_t i = 0; i < N; ++i) EXPECT_EQ(ValueOf(db, i + 1), i);
+
+    // A written batch comes back empty: reusing it writes only what is put into it anew.
+    std::unique_ptr<CDBBatch> spare{writer.TakeSpare()};
+    ASSERT_NE(spare, nullptr);
+    EXPECT_EQ(spare->EstimatedSize(), CDBBatch{db}.EstimatedSize());
+    spare->Put(std::make_pair(uint8_t{'k'}, uint32_t{1000}), uint32_t{7});
+    writer.Queue(std::move(spare));
+    writer.Flush();
+    EXPECT_EQ(written.load(), static_cast<int>(N) + 1);
+    EXPECT_EQ(ValueOf(db, 0), N - 1);
+    EXPECT_EQ(ValueOf(db, 1000), 7u);
 }
 
 TEST(DeferredBatchWriterTest, EndingWritesWhatIsStillQueued)
@@ -124,7 +135,7 @@ TEST(IndexDBDeferredWritesTest, RandomSequencesMatchWritingAtOnce)
                 check();
                 break;
             default: {
-                auto batch{std::make_unique<CDBBatch>(db)};
+                auto batch{db.NewAppendBatch()};
                 const int records{1 + static_cast<int>(rng.RandomBelow(6))};
                 for (int r = 0; r < records; ++r) {
                     const auto key{static_cast<uint32_t>(rng.RandomBelow(64))};
