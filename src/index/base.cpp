@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -80,7 +81,14 @@ bool IndexDB::WriteAppended(std::unique_ptr<CDBBatch> batch)
     if (!m_deferring) return WriteBatch(*batch);
     // The thread starts with the first write, so indexes that never defer never get one.
     if (!m_deferred) {
-        m_deferred = std::make_unique<DeferredBatchWriter>([this](CDBBatch& b) { (void)WriteBatch(b); }, m_writer_name);
+        try {
+            m_deferred = std::make_unique<DeferredBatchWriter>([this](CDBBatch& b) { (void)WriteBatch(b); }, m_writer_name);
+        } catch (const std::system_error& e) {
+            // Without a thread the records are written at once, only slower.
+            LogWarning("%s: cannot start %s (%s); writing at once\n", "WriteAppended", m_writer_name, e.what());
+            m_deferring = false;
+            return WriteBatch(*batch);
+        }
     }
     m_deferred->Queue(std::move(batch));
     return true;
