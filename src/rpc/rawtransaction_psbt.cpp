@@ -54,7 +54,13 @@ std::string HexOf(const Bytes& bytes)
 
 std::string FingerprintText(const std::array<unsigned char, 4>& fingerprint) { return HexOf(fingerprint); }
 
-std::string KeyPathText(const std::vector<uint32_t>& path) { return "m" + FormatKeyPath(path, /*apostrophe=*/false); }
+std::string KeyPathText(const std::vector<uint32_t>& path)
+{
+    // Appended rather than prefixed: g++ 12 misreads the prefix insertion as an overlapping copy.
+    std::string text{"m"};
+    text += FormatKeyPath(path, /*apostrophe=*/false);
+    return text;
+}
 
 UniValue ScriptObject(const CScript& script)
 {
