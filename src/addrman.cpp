@@ -205,7 +205,6 @@ AddrManImpl::AddrManImpl(const NetGroupManager& netgroupman, bool deterministic,
     // The tables bound the number of entries: the indexes are sized for it once, so that adding
     // addresses never rehashes them.
     constexpr size_t MAX_ENTRIES{ADDRMAN_NEW_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE + ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE};
-    mapInfo.reserve(MAX_ENTRIES);
     mapIdByService.reserve(MAX_ENTRIES);
 }
 
@@ -236,19 +235,22 @@ void AddrManImpl::Serialize(Stream& s_) const
     s << int32_t{ADDRMAN_NEW_BUCKET_COUNT ^ BUCKET_COUNT_XOR};
 
     // The bucket section refers to new entries by their position among the written records.
-    // Indexed by each entry's vRandom position, which is dense: no allocation per entry.
-    std::vector<int> positions(vRandom.size());
+    std::vector<int32_t> record_of(m_entries.size());
     int nIds = 0;
-    for (const auto& [id, info] : mapInfo) {
-        positions[info.nRandomIndex] = nIds;
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) {
+        if (m_entry_ids[pos] == -1) continue;
+        const AddrInfo& info = m_entries[pos];
         if (info.nRefCount) {
             Assert(nIds != nNew);
+            record_of[pos] = nIds;
             s << info;
             ++nIds;
         }
     }
     nIds = 0;
-    for (const auto& [id, info] : mapInfo) {
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) {
+        if (m_entry_ids[pos] == -1) continue;
+        const AddrInfo& info = m_entries[pos];
         if (info.fInTried) {
             Assert(nIds != nTried);
             s << info;
@@ -262,7 +264,7 @@ void AddrManImpl::Serialize(Stream& s_) const
         }
         s << size;
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
-            if (vvNew[bucket][i] != -1) s << int32_t{positions[mapInfo.at(vvNew[bucket][i]).nRandomIndex]};
+            if (vvNew[bucket][i] != -1) s << record_of[vvNew[bucket][i]];
         }
     }
     s << m_netgroupman.GetASMapChecksum();
@@ -314,24 +316,31 @@ void AddrManImpl::Unserialize(Stream& s_)
                                                      nTried, ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE));
     }
 
-    // Both counts are bounded above, so the tables can be sized once.
-    mapInfo.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
-    mapIdByService.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
-    vRandom.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+    // Both counts are bounded above, so the arrays can be sized once. No entry is live (vRandom
+    // is empty), so positions left free by earlier deletions are dropped.
+    const size_t most_entries = static_cast<size_t>(nNew) + static_cast<size_t>(nTried);
+    m_entries.clear();
+    m_entry_ids.clear();
+    m_free_positions.clear();
+    m_entries.reserve(most_entries);
+    m_entry_ids.reserve(most_entries);
+    mapIdByService.reserve(most_entries);
+    vRandom.reserve(most_entries);
 
-    // New entries: ids 0..nNew-1, placed in buckets below. Entries stay where the map put them,
-    // so the bucket section reaches them by position without a lookup each.
-    std::vector<AddrInfo*> new_entries(static_cast<size_t>(nNew));
+    // New entries: ids and positions 0..nNew-1, placed in buckets below.
+    m_entries.resize(static_cast<size_t>(nNew));
+    m_entry_ids.resize(static_cast<size_t>(nNew));
     for (int n = 0; n < nNew; ++n) {
-        AddrInfo& info = mapInfo[n];
-        new_entries[n] = &info;
+        AddrInfo& info = m_entries[n];
         s >> info;
+        m_entry_ids[n] = n;
         mapIdByService[info] = n;
         info.nRandomIndex = static_cast<int>(vRandom.size());
         vRandom.push_back(n);
         m_counts_by_network[info.GetEffectiveNetwork()].new_count++;
     }
     nNextId = nNew;
+    const nid_type nNew_read = nNew;
 
     // Tried entries: each goes to its own slot, first come first served.
     int nLost = 0;
@@ -342,14 +351,14 @@ void AddrManImpl::Unserialize(Stream& s_)
         const int nKBucket = TriedBucketFor(m_bucket_key, service_key, m_netgroupman.GetGroup(info));
         const int nKBucketPos = SlotFor(m_bucket_key, false, nKBucket, service_key);
         if (info.IsValidAddress() && vvTried[nKBucket][nKBucketPos] == -1) {
+            const nid_type pos = AllocateEntry();
             info.nRandomIndex = static_cast<int>(vRandom.size());
             info.fInTried = true;
-            vRandom.push_back(nNextId);
+            vRandom.push_back(pos);
             m_counts_by_network[info.GetEffectiveNetwork()].tried_count++;
-            mapIdByService.emplace(info, nNextId);
-            mapInfo.try_emplace(nNextId, std::move(info));
-            vvTried[nKBucket][nKBucketPos] = nNextId;
-            ++nNextId;
+            mapIdByService.emplace(info, pos);
+            m_entries[pos] = std::move(info);
+            vvTried[nKBucket][nKBucketPos] = pos;
         } else {
             ++nLost;
         }
@@ -379,7 +388,7 @@ void AddrManImpl::Unserialize(Stream& s_)
     }
 
     for (const auto& [bucket, entry_index] : bucket_entries) {
-        AddrInfo& info = *new_entries[entry_index];
+        AddrInfo& info = m_entries[entry_index];
         if (!info.IsValidAddress()) continue;
         if (info.nRefCount >= ADDRMAN_NEW_BUCKETS_PER_ADDRESS) continue;
         const ServiceKey service_key{info};
@@ -401,13 +410,11 @@ void AddrManImpl::Unserialize(Stream& s_)
 
     // Entries no bucket holds are dropped.
     int nLostUnk = 0;
-    std::vector<nid_type> unreferenced;
-    for (const auto& [id, info] : mapInfo) {
-        if (!info.fInTried && info.nRefCount == 0) unreferenced.push_back(id);
-    }
-    for (const nid_type id : unreferenced) {
-        DeleteEntry(id);
-        ++nLostUnk;
+    for (nid_type pos = 0; pos < nNew_read; ++pos) {
+        if (m_entries[pos].nRefCount == 0) {
+            DeleteEntry(pos);
+            ++nLostUnk;
+        }
     }
     if (nLost + nLostUnk > 0) {
         LogDebug(VXLog::ADDRMAN, "addrman lost %i new and %i tried addresses due to collisions or invalid addresses\n",
@@ -428,8 +435,7 @@ AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId)
     const auto it = mapIdByService.find(addr);
     if (it == mapIdByService.end()) return nullptr;
     if (pnId) *pnId = it->second;
-    const auto it2 = mapInfo.find(it->second);
-    return it2 == mapInfo.end() ? nullptr : &it2->second;
+    return IsLive(it->second) ? &m_entries[it->second] : nullptr;
 }
 
 const AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId) const
@@ -437,11 +443,28 @@ const AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId) con
     return const_cast<AddrManImpl*>(this)->FindEntry(addr, pnId);
 }
 
+nid_type AddrManImpl::AllocateEntry()
+{
+    AssertLockHeld(m_mutex);
+    nid_type pos;
+    if (m_free_positions.empty()) {
+        pos = static_cast<nid_type>(m_entries.size());
+        m_entries.emplace_back();
+        m_entry_ids.push_back(-1);
+    } else {
+        pos = m_free_positions.back();
+        m_free_positions.pop_back();
+    }
+    m_entry_ids[pos] = nNextId++;
+    return pos;
+}
+
 AddrInfo* AddrManImpl::CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId)
 {
     AssertLockHeld(m_mutex);
-    const nid_type nId = nNextId++;
-    AddrInfo& info = mapInfo.try_emplace(nId, addr, addrSource).first->second;
+    const nid_type nId = AllocateEntry();
+    AddrInfo& info = m_entries[nId];
+    info = AddrInfo{addr, addrSource};
     mapIdByService.emplace(addr, nId);
     info.nRandomIndex = static_cast<int>(vRandom.size());
     vRandom.push_back(nId);
@@ -458,12 +481,10 @@ void AddrManImpl::SwapRandomSlots(unsigned int nRndPos1, unsigned int nRndPos2) 
     Assert(nRndPos1 < vRandom.size() && nRndPos2 < vRandom.size());
     const nid_type nId1 = vRandom[nRndPos1];
     const nid_type nId2 = vRandom[nRndPos2];
-    const auto it1 = mapInfo.find(nId1);
-    const auto it2 = mapInfo.find(nId2);
-    Assert(it1 != mapInfo.end());
-    Assert(it2 != mapInfo.end());
-    it1->second.nRandomIndex = static_cast<int>(nRndPos2);
-    it2->second.nRandomIndex = static_cast<int>(nRndPos1);
+    Assert(IsLive(nId1));
+    Assert(IsLive(nId2));
+    m_entries[nId1].nRandomIndex = static_cast<int>(nRndPos2);
+    m_entries[nId2].nRandomIndex = static_cast<int>(nRndPos1);
     vRandom[nRndPos1] = nId2;
     vRandom[nRndPos2] = nId1;
 }
@@ -471,16 +492,18 @@ void AddrManImpl::SwapRandomSlots(unsigned int nRndPos1, unsigned int nRndPos2) 
 void AddrManImpl::DeleteEntry(nid_type nId)
 {
     AssertLockHeld(m_mutex);
-    const auto it = mapInfo.find(nId);
-    Assert(it != mapInfo.end());
-    AddrInfo& info = it->second;
+    Assert(IsLive(nId));
+    AddrInfo& info = m_entries[nId];
     Assert(!info.fInTried);
     Assert(info.nRefCount == 0);
     SwapRandomSlots(info.nRandomIndex, vRandom.size() - 1);
     m_counts_by_network[info.GetEffectiveNetwork()].new_count--;
     vRandom.pop_back();
     mapIdByService.erase(info);
-    mapInfo.erase(it);
+    // The blank entry gives back any memory the address held.
+    info = AddrInfo{};
+    m_entry_ids[nId] = -1;
+    m_free_positions.push_back(nId);
     --nNew;
 }
 
@@ -489,7 +512,8 @@ void AddrManImpl::ClearNew(int nUBucket, int nUBucketPos)
     AssertLockHeld(m_mutex);
     const nid_type nIdDelete = vvNew[nUBucket][nUBucketPos];
     if (nIdDelete == -1) return;
-    AddrInfo& infoDelete = mapInfo.at(nIdDelete);
+    Assert(IsLive(nIdDelete));
+    AddrInfo& infoDelete = m_entries[nIdDelete];
     Assert(infoDelete.nRefCount > 0);
     --infoDelete.nRefCount;
     vvNew[nUBucket][nUBucketPos] = -1;
@@ -522,9 +546,8 @@ void AddrManImpl::MakeTried(AddrInfo& info, nid_type nId)
     if (vvTried[nKBucket][nKBucketPos] != -1) {
         // Send the occupant back to the new table, into the slot of its own origin.
         const nid_type nIdEvict = vvTried[nKBucket][nKBucketPos];
-        const auto it = mapInfo.find(nIdEvict);
-        Assert(it != mapInfo.end());
-        AddrInfo& infoOld = it->second;
+        Assert(IsLive(nIdEvict));
+        AddrInfo& infoOld = m_entries[nIdEvict];
 
         infoOld.fInTried = false;
         vvTried[nKBucket][nKBucketPos] = -1;
@@ -598,7 +621,8 @@ bool AddrManImpl::AddSingle(const CAddress& addr, const CNetAddr& source, std::s
     const int refs_before = pinfo ? pinfo->nRefCount : 0;
     bool fInsert = occupant == -1;
     if (!fInsert) {
-        const AddrInfo& infoExisting = mapInfo.at(occupant);
+        Assert(IsLive(occupant));
+        const AddrInfo& infoExisting = m_entries[occupant];
         fInsert = infoExisting.IsUseless(AddrManNow()) || (infoExisting.nRefCount > 1 && refs_before == 0);
     }
     if (!fInsert) {
@@ -661,10 +685,10 @@ bool AddrManImpl::Good_(const CService& addr, bool test_before_evict, NodeSecond
 
     if (test_before_evict && vvTried[tried_bucket][tried_bucket_pos] != -1) {
         // Test the occupant before evicting it.
-        if (m_pending_collisions.size() < ADDRMAN_SET_TRIED_COLLISION_SIZE) m_pending_collisions.insert(nId);
-        const auto colliding = mapInfo.find(vvTried[tried_bucket][tried_bucket_pos]);
+        if (m_pending_collisions.size() < ADDRMAN_SET_TRIED_COLLISION_SIZE) m_pending_collisions.emplace(m_entry_ids[nId], nId);
+        const nid_type colliding = vvTried[tried_bucket][tried_bucket_pos];
         LogDebug(VXLog::ADDRMAN, "Collision with %s while attempting to move %s to tried table. Collisions=%d\n",
-                 colliding != mapInfo.end() ? colliding->second.ToAddressPortString() : std::string{},
+                 IsLive(colliding) ? m_entries[colliding].ToAddressPortString() : std::string{},
                  addr.ToAddressPortString(), m_pending_collisions.size());
         return false;
     }
@@ -729,16 +753,14 @@ std::pair<CAddress, NodeSeconds> AddrManImpl::Select_(bool new_only, const std::
             node_id = EntryAt(search_tried, bucket, position);
             if (node_id != -1) {
                 if (networks.empty()) break;
-                const auto it = mapInfo.find(node_id);
-                Assert(it != mapInfo.end());
-                if (networks.contains(it->second.GetEffectiveNetwork())) break;
+                Assert(IsLive(node_id));
+                if (networks.contains(m_entries[node_id].GetEffectiveNetwork())) break;
             }
         }
         if (i == ADDRMAN_BUCKET_SIZE) continue;
 
-        const auto it_found = mapInfo.find(node_id);
-        Assert(it_found != mapInfo.end());
-        const AddrInfo& info = it_found->second;
+        Assert(IsLive(node_id));
+        const AddrInfo& info = m_entries[node_id];
 
         if (static_cast<double>(m_rng.RandomBits(30)) < chance_factor * info.SelectionWeight(AddrManNow()) * (1 << 30)) {
             LogDebug(VXLog::ADDRMAN, "Selected %s from %s\n", info.ToAddressPortString(), search_tried ? "tried" : "new");
@@ -772,9 +794,8 @@ std::vector<CAddress> AddrManImpl::GetAddr_(size_t max_addresses, size_t max_pct
         if (addresses.size() >= nNodes) break;
         const unsigned int nRndPos = static_cast<unsigned int>(m_rng.RandomBelow(vRandom.size() - n) + n);
         SwapRandomSlots(n, nRndPos);
-        const auto it = mapInfo.find(vRandom[n]);
-        Assert(it != mapInfo.end());
-        const AddrInfo& ai = it->second;
+        Assert(IsLive(vRandom[n]));
+        const AddrInfo& ai = m_entries[vRandom[n]];
         if (network.has_value() && ai.GetGroupingNetwork() != *network) continue;
         if (filtered && ai.IsUseless(now)) continue;
         addresses.push_back(ai);
@@ -788,8 +809,10 @@ size_t AddrManImpl::CountUsable_(uint64_t services, size_t limit) const
     AssertLockHeld(m_mutex);
     const auto now{AddrManNow()};
     size_t count = 0;
-    for (const auto& [id, info] : mapInfo) {
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) {
         if (count >= limit) break;
+        if (m_entry_ids[pos] == -1) continue;
+        const AddrInfo& info = m_entries[pos];
         if ((info.nServices & services) != services) continue;
         if (info.IsUseless(now)) continue;
         ++count;
@@ -806,7 +829,8 @@ std::vector<std::pair<AddrInfo, AddrPosition>> AddrManImpl::ListEntries_(bool fr
         for (int position = 0; position < ADDRMAN_BUCKET_SIZE; ++position) {
             const nid_type id = EntryAt(from_tried, bucket, position);
             if (id < 0) continue;
-            const AddrInfo& info = mapInfo.at(id);
+            Assert(IsLive(id));
+            const AddrInfo& info = m_entries[id];
             infos.emplace_back(info, AddrPosition{from_tried, from_tried ? 1 : info.nRefCount, bucket, position});
         }
     }
@@ -834,20 +858,20 @@ void AddrManImpl::ResolveCollisions_()
 {
     AssertLockHeld(m_mutex);
     for (auto it = m_pending_collisions.begin(); it != m_pending_collisions.end();) {
-        const nid_type id_new = *it;
+        const auto [id_new, pos_new] = *it;
         bool erase_collision = false;
-        const auto found = mapInfo.find(id_new);
-        if (found == mapInfo.end()) {
+        if (!IsLive(pos_new) || m_entry_ids[pos_new] != id_new) {
             erase_collision = true;
         } else {
-            const AddrInfo& info_new = found->second;
+            const AddrInfo& info_new = m_entries[pos_new];
             const CService service_new{info_new};
             const int tried_bucket = info_new.TriedBucketOf(m_bucket_key, m_netgroupman);
             const int tried_bucket_pos = info_new.SlotOf(m_bucket_key, false, tried_bucket);
             if (!info_new.IsValidAddress()) {
                 erase_collision = true;
             } else if (vvTried[tried_bucket][tried_bucket_pos] != -1) {
-                const AddrInfo& info_old = mapInfo.at(vvTried[tried_bucket][tried_bucket_pos]);
+                Assert(IsLive(vvTried[tried_bucket][tried_bucket_pos]));
+                const AddrInfo& info_old = m_entries[vvTried[tried_bucket][tried_bucket_pos]];
                 const auto current_time{AddrManNow()};
                 if (current_time - info_old.m_last_success_time < ADDRMAN_REPLACEMENT) {
                     // The occupant has been good recently: keep it.
@@ -886,18 +910,18 @@ std::pair<CAddress, NodeSeconds> AddrManImpl::PickCollisionTest_()
     if (m_pending_collisions.empty()) return {};
     auto it = m_pending_collisions.begin();
     std::advance(it, m_rng.RandomBelow(m_pending_collisions.size()));
-    const nid_type id_new = *it;
-    const auto found = mapInfo.find(id_new);
-    if (found == mapInfo.end()) {
+    const auto [id_new, pos_new] = *it;
+    if (!IsLive(pos_new) || m_entry_ids[pos_new] != id_new) {
         m_pending_collisions.erase(it);
         return {};
     }
-    const AddrInfo& newInfo = found->second;
+    const AddrInfo& newInfo = m_entries[pos_new];
     const int tried_bucket = newInfo.TriedBucketOf(m_bucket_key, m_netgroupman);
     const int tried_bucket_pos = newInfo.SlotOf(m_bucket_key, false, tried_bucket);
     const nid_type id_old = vvTried[tried_bucket][tried_bucket_pos];
     if (id_old == -1) return {};
-    const AddrInfo& info_old = mapInfo.at(id_old);
+    Assert(IsLive(id_old));
+    const AddrInfo& info_old = m_entries[id_old];
     return {info_old, info_old.m_last_attempt};
 }
 
@@ -955,7 +979,12 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
     size_t new_entries = 0;
     std::array<NetworkTableCounts, NET_MAX> local_counts{};
 
-    for (const auto& [n, info] : mapInfo) {
+    size_t live_entries = 0;
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) {
+        if (m_entry_ids[pos] == -1) continue;
+        ++live_entries;
+        const nid_type n = static_cast<nid_type>(pos);
+        const AddrInfo& info = m_entries[pos];
         const Network net = info.GetEffectiveNetwork();
         if (info.fInTried) {
             if (info.m_last_success_time == NodeSeconds{0s}) return -1;
@@ -981,10 +1010,9 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
     // each id (an integer key) proves it without hashing every service again: as many index
     // entries as entries, each naming an entry of that service, means distinct services name
     // distinct entries, so every entry is reached exactly once.
-    if (mapIdByService.size() != mapInfo.size()) return -5;
+    if (mapIdByService.size() != live_entries) return -5;
     for (const auto& [service, id] : mapIdByService) {
-        const auto it = mapInfo.find(id);
-        if (it == mapInfo.end() || static_cast<const CService&>(it->second) != service) return -5;
+        if (!IsLive(id) || static_cast<const CService&>(m_entries[id]) != service) return -5;
     }
 
     if (tried_entries != static_cast<size_t>(nTried)) return -9;
@@ -995,9 +1023,8 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
             const nid_type id = vvTried[n][i];
             if (id == -1) continue;
-            const auto it = mapInfo.find(id);
-            if (it == mapInfo.end() || !it->second.fInTried || unmatched[it->second.nRandomIndex] == 0) return -11;
-            const AddrInfo& info = it->second;
+            if (!IsLive(id) || !m_entries[id].fInTried || unmatched[m_entries[id].nRandomIndex] == 0) return -11;
+            const AddrInfo& info = m_entries[id];
             if (!placements_computed) {
                 const ServiceKey service_key{info};
                 if (TriedBucketFor(m_bucket_key, service_key, m_netgroupman.GetGroup(info)) != n) return -17;
@@ -1013,9 +1040,8 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
             const nid_type id = vvNew[n][i];
             if (id == -1) continue;
-            const auto it = mapInfo.find(id);
-            if (it == mapInfo.end() || it->second.fInTried || unmatched[it->second.nRandomIndex] == 0) return -12;
-            const AddrInfo& info = it->second;
+            if (!IsLive(id) || m_entries[id].fInTried || unmatched[m_entries[id].nRandomIndex] == 0) return -12;
+            const AddrInfo& info = m_entries[id];
             if (!placements_computed && info.SlotOf(m_bucket_key, true, n) != i) return -19;
             if (--unmatched[info.nRandomIndex] == 0) --new_unmatched;
         }

@@ -52,11 +52,11 @@ protected:
     }
     static AddrInfo& NewEntry(AddrManImpl& impl) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
     {
-        return impl.mapInfo.at(IdOf(impl, "8.8.4.4:9333"));
+        return impl.m_entries.at(IdOf(impl, "8.8.4.4:9333"));
     }
     static AddrInfo& TriedEntry(AddrManImpl& impl) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
     {
-        return impl.mapInfo.at(IdOf(impl, "9.9.9.9:9333"));
+        return impl.m_entries.at(IdOf(impl, "9.9.9.9:9333"));
     }
     static AddrPosition Where(AddrManImpl& impl, const std::string& service) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
     {
