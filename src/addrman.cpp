@@ -19,8 +19,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -105,13 +108,23 @@ public:
         Append(le, sizeof(le));
         return *this;
     }
-    uint64_t Cheap()
+    uint64_t Cheap() const
     {
         unsigned char digest[Sha256Hasher::OUTPUT_SIZE];
         Sha256Hasher hasher;
-        hasher.Write(m_buf.data(), m_size).Finalize(digest);
-        hasher.Reset().Write(digest, sizeof(digest)).Finalize(digest);
+        hasher.Write(m_buf.data(), m_size).DoubleFinalize(digest);
         return ReadLE64(digest);
+    }
+    /** Cheap() of two hashes at once: where the processor can, their blocks are compressed in pairs. */
+    static std::pair<uint64_t, uint64_t> CheapBoth(const PlacementHash& a, const PlacementHash& b)
+    {
+        unsigned char digest_a[Sha256Hasher::OUTPUT_SIZE];
+        unsigned char digest_b[Sha256Hasher::OUTPUT_SIZE];
+        Sha256Hasher hasher_a;
+        Sha256Hasher hasher_b;
+        Sha256Hasher::WriteEach(hasher_a, a.m_buf.data(), a.m_size, hasher_b, b.m_buf.data(), b.m_size);
+        Sha256Hasher::DoubleFinalizeBoth(hasher_a, digest_a, hasher_b, digest_b);
+        return {ReadLE64(digest_a), ReadLE64(digest_b)};
     }
 
 private:
@@ -142,14 +155,14 @@ int NewBucketFor(const uint256& key, std::span<const unsigned char> group, std::
         ADDRMAN_NEW_BUCKET_COUNT);
 }
 
+PlacementHash SlotHash(const uint256& key, bool fNew, int bucket, const ServiceKey& service_key)
+{
+    return PlacementHash{key}.Tag(fNew ? uint8_t{'N'} : uint8_t{'K'}).Int32(bucket).Vector(service_key.bytes());
+}
+
 int SlotFor(const uint256& key, bool fNew, int bucket, const ServiceKey& service_key)
 {
-    return static_cast<int>(PlacementHash{key}
-                                .Tag(fNew ? uint8_t{'N'} : uint8_t{'K'})
-                                .Int32(bucket)
-                                .Vector(service_key.bytes())
-                                .Cheap() %
-                            ADDRMAN_BUCKET_SIZE);
+    return static_cast<int>(SlotHash(key, fNew, bucket, service_key).Cheap() % ADDRMAN_BUCKET_SIZE);
 }
 
 } // namespace
@@ -330,9 +343,12 @@ void AddrManImpl::Unserialize(Stream& s_)
     // New entries: ids and positions 0..nNew-1, placed in buckets below.
     m_entries.resize(static_cast<size_t>(nNew));
     m_entry_ids.resize(static_cast<size_t>(nNew));
+    // Whether each new entry may be placed at all, noted while its record is at hand.
+    std::vector<uint8_t> valid(static_cast<size_t>(nNew));
     for (int n = 0; n < nNew; ++n) {
         AddrInfo& info = m_entries[n];
         s >> info;
+        valid[n] = info.IsValidAddress();
         m_entry_ids[n] = n;
         mapIdByService[info] = n;
         info.nRandomIndex = static_cast<int>(vRandom.size());
@@ -340,7 +356,7 @@ void AddrManImpl::Unserialize(Stream& s_)
         m_counts_by_network[info.GetEffectiveNetwork()].new_count++;
     }
     nNextId = nNew;
-    const nid_type nNew_read = nNew;
+    const int nNew_read = nNew;
 
     // Tried entries: each goes to its own slot, first come first served.
     int nLost = 0;
@@ -366,7 +382,7 @@ void AddrManImpl::Unserialize(Stream& s_)
     nTried -= nLost;
 
     // The stored bucket lists; positions out of range are skipped.
-    std::vector<std::pair<int, nid_type>> bucket_entries;
+    std::vector<std::pair<int, int32_t>> bucket_entries;
     for (int bucket = 0; bucket < nUBuckets; ++bucket) {
         int32_t num_entries = 0;
         s >> num_entries;
@@ -387,31 +403,42 @@ void AddrManImpl::Unserialize(Stream& s_)
         LogDebug(VXLog::ADDRMAN, "Bucketing method was updated, re-bucketing addrman entries from disk\n");
     }
 
-    for (const auto& [bucket, entry_index] : bucket_entries) {
-        AddrInfo& info = m_entries[entry_index];
-        if (!info.IsValidAddress()) continue;
-        if (info.nRefCount >= ADDRMAN_NEW_BUCKETS_PER_ADDRESS) continue;
-        const ServiceKey service_key{info};
+    // The slot of every stored reference depends on the reference alone, so all of them are
+    // computed before any is placed, in the order of the entries rather than of the buckets:
+    // each entry is then read once from memory, and the hashes run two at a time.
+    std::vector<uint8_t> stored_slot;
+    if (restore_bucketing) stored_slot = StoredNewSlots(bucket_entries, valid);
+
+    // Placement in the stored order: where two references want one slot, the first keeps it.
+    // Reference counts are kept beside the entries until the end, so the loop touches an entry
+    // only for the rare reference whose stored slot is taken or whose placement rules changed.
+    std::vector<uint8_t> ref_count(static_cast<size_t>(nNew), 0);
+    for (size_t r = 0; r < bucket_entries.size(); ++r) {
+        const auto [bucket, entry_index] = bucket_entries[r];
+        if (!valid[entry_index]) continue;
+        if (ref_count[entry_index] >= ADDRMAN_NEW_BUCKETS_PER_ADDRESS) continue;
         if (restore_bucketing) {
-            const int bucket_position = SlotFor(m_bucket_key, true, bucket, service_key);
+            const int bucket_position = stored_slot[r];
             if (vvNew[bucket][bucket_position] == -1) {
                 vvNew[bucket][bucket_position] = entry_index;
-                ++info.nRefCount;
+                ++ref_count[entry_index];
                 continue;
             }
         }
+        const AddrInfo& info = m_entries[entry_index];
         const int own_bucket = info.NewBucketOf(m_bucket_key, info.m_origin, m_netgroupman);
-        const int own_position = SlotFor(m_bucket_key, true, own_bucket, service_key);
+        const int own_position = SlotFor(m_bucket_key, true, own_bucket, ServiceKey{info});
         if (vvNew[own_bucket][own_position] == -1) {
             vvNew[own_bucket][own_position] = entry_index;
-            ++info.nRefCount;
+            ++ref_count[entry_index];
         }
     }
+    for (int n = 0; n < nNew_read; ++n) m_entries[n].nRefCount = ref_count[n];
 
     // Entries no bucket holds are dropped.
     int nLostUnk = 0;
-    for (nid_type pos = 0; pos < nNew_read; ++pos) {
-        if (m_entries[pos].nRefCount == 0) {
+    for (int pos = 0; pos < nNew_read; ++pos) {
+        if (ref_count[pos] == 0) {
             DeleteEntry(pos);
             ++nLostUnk;
         }
@@ -427,6 +454,38 @@ void AddrManImpl::Unserialize(Stream& s_)
     if (check_code != 0) {
         throw StreamFailure(tinyformat::formatString("Corrupt data. Consistency check failed with code %s", check_code));
     }
+}
+
+std::vector<uint8_t> AddrManImpl::StoredNewSlots(std::span<const std::pair<int, int32_t>> refs,
+                                                  std::span<const uint8_t> valid) const
+{
+    AssertLockHeld(m_mutex);
+    // The references of each entry together: a counting sort on the entry index.
+    std::vector<uint32_t> first(valid.size() + 1, 0);
+    for (const auto& ref : refs) ++first[ref.second + 1];
+    for (size_t e = 0; e < valid.size(); ++e) first[e + 1] += first[e];
+    std::vector<uint32_t> order(refs.size());
+    for (size_t r = 0; r < refs.size(); ++r) order[first[refs[r].second]++] = static_cast<uint32_t>(r);
+
+    std::vector<uint8_t> slots(refs.size(), 0);
+    const auto message = [&](uint32_t r) {
+        return SlotHash(m_bucket_key, true, refs[r].first, ServiceKey{m_entries[refs[r].second]});
+    };
+    // References of entries that cannot be placed need no slot; the rest are hashed in pairs.
+    std::optional<uint32_t> waiting;
+    for (const uint32_t r : order) {
+        if (!valid[refs[r].second]) continue;
+        if (!waiting) {
+            waiting = r;
+            continue;
+        }
+        const auto [hash_a, hash_b] = PlacementHash::CheapBoth(message(*waiting), message(r));
+        slots[*waiting] = static_cast<uint8_t>(hash_a % ADDRMAN_BUCKET_SIZE);
+        slots[r] = static_cast<uint8_t>(hash_b % ADDRMAN_BUCKET_SIZE);
+        waiting.reset();
+    }
+    if (waiting) slots[*waiting] = static_cast<uint8_t>(message(*waiting).Cheap() % ADDRMAN_BUCKET_SIZE);
+    return slots;
 }
 
 AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId)

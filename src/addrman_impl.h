@@ -17,6 +17,8 @@
 #include <map>
 #include <span>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class NetGroupManager;
 
@@ -152,6 +154,12 @@ private:
     }
     /** A free position of m_entries for a new entry with the next id; the entry there is blank. */
     nid_type AllocateEntry() EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /**
+     * The new-table slot under the current key of each stored (bucket, new entry position)
+     * reference while loading; 0 for the references of entries marked invalid.
+     */
+    std::vector<uint8_t> StoredNewSlots(std::span<const std::pair<int, int32_t>> refs, std::span<const uint8_t> valid) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     const AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     AddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId = nullptr)
