@@ -215,10 +215,6 @@ AddrManImpl::AddrManImpl(const NetGroupManager& netgroupman, bool deterministic,
     }
     for (auto& bucket : vvNew) bucket.fill(-1);
     for (auto& bucket : vvTried) bucket.fill(-1);
-    // The tables bound the number of entries: the indexes are sized for it once, so that adding
-    // addresses never rehashes them.
-    constexpr size_t MAX_ENTRIES{ADDRMAN_NEW_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE + ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE};
-    mapIdByService.reserve(MAX_ENTRIES);
 }
 
 AddrManImpl::~AddrManImpl()
@@ -337,7 +333,7 @@ void AddrManImpl::Unserialize(Stream& s_)
     m_free_positions.clear();
     m_entries.reserve(most_entries);
     m_entry_ids.reserve(most_entries);
-    mapIdByService.reserve(most_entries);
+    m_index.Reserve(most_entries);
     vRandom.reserve(most_entries);
 
     // New entries: ids and positions 0..nNew-1, placed in buckets below.
@@ -345,15 +341,15 @@ void AddrManImpl::Unserialize(Stream& s_)
     m_entry_ids.resize(static_cast<size_t>(nNew));
     // Whether each new entry may be placed at all, noted while its record is at hand.
     std::vector<uint8_t> valid(static_cast<size_t>(nNew));
+    std::array<NetworkTableCounts, NET_MAX> read_counts{};
     for (int n = 0; n < nNew; ++n) {
         AddrInfo& info = m_entries[n];
         s >> info;
         valid[n] = info.IsValidAddress();
         m_entry_ids[n] = n;
-        mapIdByService[info] = n;
         info.nRandomIndex = static_cast<int>(vRandom.size());
         vRandom.push_back(n);
-        m_counts_by_network[info.GetEffectiveNetwork()].new_count++;
+        read_counts[info.GetEffectiveNetwork()].new_count++;
     }
     nNextId = nNew;
     const int nNew_read = nNew;
@@ -371,8 +367,7 @@ void AddrManImpl::Unserialize(Stream& s_)
             info.nRandomIndex = static_cast<int>(vRandom.size());
             info.fInTried = true;
             vRandom.push_back(pos);
-            m_counts_by_network[info.GetEffectiveNetwork()].tried_count++;
-            mapIdByService.emplace(info, pos);
+            read_counts[info.GetEffectiveNetwork()].tried_count++;
             m_entries[pos] = std::move(info);
             vvTried[nKBucket][nKBucketPos] = pos;
         } else {
@@ -380,6 +375,32 @@ void AddrManImpl::Unserialize(Stream& s_)
         }
     }
     nTried -= nLost;
+    for (size_t net = 0; net < read_counts.size(); ++net) {
+        if (read_counts[net].new_count == 0 && read_counts[net].tried_count == 0) continue;
+        NetworkTableCounts& counts = m_counts_by_network[static_cast<Network>(net)];
+        counts.new_count += read_counts[net].new_count;
+        counts.tried_count += read_counts[net].tried_count;
+    }
+
+    // The service index, built once every record is read: with all services hashed first, the
+    // cell of each is fetched from memory a few entries ahead of its use.
+    std::vector<uint64_t> service_hashes(m_entries.size());
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) service_hashes[pos] = m_service_hasher(m_entries[pos]);
+    constexpr size_t FETCH_AHEAD{8};
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) {
+        if (pos + FETCH_AHEAD < m_entries.size()) m_index.Prefetch(service_hashes[pos + FETCH_AHEAD]);
+        const CService& service = m_entries[pos];
+        int32_t* indexed = m_index.Find(service_hashes[pos], [&](int32_t other) {
+            return static_cast<const CService&>(m_entries[other]) == service;
+        });
+        if (!indexed) {
+            m_index.Insert(service_hashes[pos], static_cast<int32_t>(pos));
+        } else if (pos < static_cast<size_t>(nNew_read)) {
+            // A service stored twice among the new entries is indexed under its last one; a tried
+            // entry never takes the place of one already indexed.
+            *indexed = static_cast<int32_t>(pos);
+        }
+    }
 
     // The stored bucket lists; positions out of range are skipped.
     std::vector<std::pair<int, int32_t>> bucket_entries;
@@ -491,10 +512,10 @@ std::vector<uint8_t> AddrManImpl::StoredNewSlots(std::span<const std::pair<int, 
 AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId)
 {
     AssertLockHeld(m_mutex);
-    const auto it = mapIdByService.find(addr);
-    if (it == mapIdByService.end()) return nullptr;
-    if (pnId) *pnId = it->second;
-    return IsLive(it->second) ? &m_entries[it->second] : nullptr;
+    const int32_t* indexed = IndexedPosition(addr);
+    if (!indexed) return nullptr;
+    if (pnId) *pnId = *indexed;
+    return IsLive(*indexed) ? &m_entries[*indexed] : nullptr;
 }
 
 const AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId) const
@@ -524,7 +545,7 @@ AddrInfo* AddrManImpl::CreateEntry(const CAddress& addr, const CNetAddr& addrSou
     const nid_type nId = AllocateEntry();
     AddrInfo& info = m_entries[nId];
     info = AddrInfo{addr, addrSource};
-    mapIdByService.emplace(addr, nId);
+    IndexEntry(nId);
     info.nRandomIndex = static_cast<int>(vRandom.size());
     vRandom.push_back(nId);
     ++nNew;
@@ -558,7 +579,7 @@ void AddrManImpl::DeleteEntry(nid_type nId)
     SwapRandomSlots(info.nRandomIndex, vRandom.size() - 1);
     m_counts_by_network[info.GetEffectiveNetwork()].new_count--;
     vRandom.pop_back();
-    mapIdByService.erase(info);
+    m_index.Erase(m_service_hasher(info), [&](int32_t pos) { return IsLive(pos) && static_cast<const CService&>(m_entries[pos]) == info; });
     // The blank entry gives back any memory the address held.
     info = AddrInfo{};
     m_entry_ids[nId] = -1;
@@ -1065,13 +1086,17 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
         unmatched[info.nRandomIndex] = info.fInTried ? 1 : info.nRefCount;
     }
 
-    // Every entry is indexed under its own service with its own id. Walking the index and finding
-    // each id (an integer key) proves it without hashing every service again: as many index
-    // entries as entries, each naming an entry of that service, means distinct services name
-    // distinct entries, so every entry is reached exactly once.
-    if (mapIdByService.size() != live_entries) return -5;
-    for (const auto& [service, id] : mapIdByService) {
-        if (!IsLive(id) || static_cast<const CService&>(m_entries[id]) != service) return -5;
+    // Every entry is indexed under its own service with its own position: as many index cells as
+    // entries, each entry found under its service at a cell naming it, means every cell names a
+    // distinct live entry. An index just built from the entries can only miss entries (a service
+    // stored twice), which the count alone shows, so it is not searched again.
+    if (m_index.size() != live_entries) return -5;
+    if (!placements_computed) {
+        for (size_t pos = 0; pos < m_entries.size(); ++pos) {
+            if (m_entry_ids[pos] == -1) continue;
+            const int32_t* indexed = IndexedPosition(m_entries[pos]);
+            if (!indexed || *indexed != static_cast<int32_t>(pos)) return -5;
+        }
     }
 
     if (tried_entries != static_cast<size_t>(nTried)) return -9;

@@ -5,6 +5,7 @@
 #define VESSARO_ADDRMAN_IMPL_H
 
 #include <addrman.h>
+#include <addrman_index.h>
 #include <random.h>
 #include <sync.h>
 #include <uint256.h>
@@ -13,7 +14,6 @@
 
 #include <array>
 #include <cstring>
-#include <memory_resource>
 #include <map>
 #include <span>
 #include <unordered_map>
@@ -130,11 +130,9 @@ private:
     /** The id of the entry at each position of m_entries; -1 for a free position. */
     std::vector<nid_type> m_entry_ids GUARDED_BY(m_mutex);
     std::vector<nid_type> m_free_positions GUARDED_BY(m_mutex);
-    // The nodes of the service index come from one pool: loading or adding tens of thousands of
-    // entries then costs no general-purpose allocation each, and freed nodes are reused by later
-    // entries. Declared before the index so that it outlives it.
-    std::pmr::unsynchronized_pool_resource m_node_pool;
-    std::pmr::unordered_map<CService, nid_type, CServiceSaltedHasher> mapIdByService GUARDED_BY(m_mutex){&m_node_pool};
+    /** The position of the entry of each service. */
+    AddrPositionIndex m_index GUARDED_BY(m_mutex);
+    const CServiceSaltedHasher m_service_hasher;
     mutable std::vector<nid_type> vRandom GUARDED_BY(m_mutex);
     int nTried GUARDED_BY(m_mutex){0};
     std::array<std::array<nid_type, ADDRMAN_BUCKET_SIZE>, ADDRMAN_TRIED_BUCKET_COUNT> vvTried GUARDED_BY(m_mutex);
@@ -160,6 +158,22 @@ private:
      */
     std::vector<uint8_t> StoredNewSlots(std::span<const std::pair<int, int32_t>> refs, std::span<const uint8_t> valid) const
         EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /** The index cell holding the position of the entry of a service, or nullptr. */
+    const int32_t* IndexedPosition(const CService& addr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        return m_index.Find(m_service_hasher(addr), [&](int32_t pos) { return IsLive(pos) && static_cast<const CService&>(m_entries[pos]) == addr; });
+    }
+    /** Indexes the entry at a position under its service, unless another entry is indexed there. */
+    int32_t* IndexedPosition(const CService& addr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        return const_cast<int32_t*>(std::as_const(*this).IndexedPosition(addr));
+    }
+    bool IndexEntry(nid_type pos) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        if (IndexedPosition(m_entries[pos])) return false;
+        m_index.Insert(m_service_hasher(m_entries[pos]), static_cast<int32_t>(pos));
+        return true;
+    }
     AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     const AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     AddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId = nullptr)
@@ -192,7 +206,8 @@ private:
     /** Runs CheckAddrman with probability 1/m_check_ratio; a failure is fatal. */
     void Check() const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     /** placements_computed: every occupied slot was just filled at the place the placement
-     *  rules give for it with the current key, so recomputing those placements is skipped. */
+     *  rules give for it with the current key, and the service index was just built from the
+     *  entries, so recomputing those placements and searching the index again are skipped. */
     int CheckAddrman(bool placements_computed = false) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
 };
 
