@@ -1052,9 +1052,12 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
 
     if (vRandom.size() != static_cast<size_t>(nTried + nNew)) return -7;
 
-    // Slots still to be matched per entry, indexed by the entry's vRandom position (checked dense
-    // and unique below before any slot is looked at): 1 for a tried entry, nRefCount for a new one.
-    std::vector<int> unmatched(vRandom.size(), 0);
+    // Per position of m_entries, what the table walks below need, so that they touch these
+    // small arrays rather than the entries: the table the entry belongs to, and the slots still
+    // to be matched (1 for a tried entry, nRefCount for a new one).
+    enum : uint8_t { NOT_LIVE, IN_NEW, IN_TRIED };
+    std::vector<uint8_t> table_of(m_entries.size(), NOT_LIVE);
+    std::vector<uint8_t> unmatched(m_entries.size(), 0);
     size_t tried_entries = 0;
     size_t new_entries = 0;
     std::array<NetworkTableCounts, NET_MAX> local_counts{};
@@ -1083,7 +1086,8 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
         }
         if (info.m_last_attempt < NodeSeconds{0s}) return -6;
         if (info.m_last_success_time < NodeSeconds{0s}) return -8;
-        unmatched[info.nRandomIndex] = info.fInTried ? 1 : info.nRefCount;
+        table_of[pos] = info.fInTried ? IN_TRIED : IN_NEW;
+        unmatched[pos] = static_cast<uint8_t>(info.fInTried ? 1 : info.nRefCount);
     }
 
     // Every entry is indexed under its own service with its own position: as many index cells as
@@ -1107,14 +1111,14 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
             const nid_type id = vvTried[n][i];
             if (id == -1) continue;
-            if (!IsLive(id) || !m_entries[id].fInTried || unmatched[m_entries[id].nRandomIndex] == 0) return -11;
-            const AddrInfo& info = m_entries[id];
+            if (id < 0 || static_cast<size_t>(id) >= m_entries.size() || table_of[id] != IN_TRIED || unmatched[id] == 0) return -11;
             if (!placements_computed) {
+                const AddrInfo& info = m_entries[id];
                 const ServiceKey service_key{info};
                 if (TriedBucketFor(m_bucket_key, service_key, m_netgroupman.GetGroup(info)) != n) return -17;
                 if (SlotFor(m_bucket_key, false, n, service_key) != i) return -18;
             }
-            unmatched[info.nRandomIndex] = 0;
+            unmatched[id] = 0;
             --tried_unmatched;
         }
     }
@@ -1124,10 +1128,9 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
             const nid_type id = vvNew[n][i];
             if (id == -1) continue;
-            if (!IsLive(id) || m_entries[id].fInTried || unmatched[m_entries[id].nRandomIndex] == 0) return -12;
-            const AddrInfo& info = m_entries[id];
-            if (!placements_computed && info.SlotOf(m_bucket_key, true, n) != i) return -19;
-            if (--unmatched[info.nRandomIndex] == 0) --new_unmatched;
+            if (id < 0 || static_cast<size_t>(id) >= m_entries.size() || table_of[id] != IN_NEW || unmatched[id] == 0) return -12;
+            if (!placements_computed && m_entries[id].SlotOf(m_bucket_key, true, n) != i) return -19;
+            if (--unmatched[id] == 0) --new_unmatched;
         }
     }
 
