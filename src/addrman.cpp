@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -165,6 +166,48 @@ int SlotFor(const uint256& key, bool fNew, int bucket, const ServiceKey& service
     return static_cast<int>(SlotHash(key, fNew, bucket, service_key).Cheap() % ADDRMAN_BUCKET_SIZE);
 }
 
+/**
+ * The payload being saved: a byte buffer appended to by plain copies. Entries are serialized
+ * field by field, a dozen small writes each, and a general-purpose stream's cost per write is
+ * what saving would otherwise spend most of its time on.
+ */
+class PayloadBuffer
+{
+public:
+    explicit PayloadBuffer(size_t capacity)
+        : m_data{std::make_unique_for_overwrite<std::byte[]>(capacity)}, m_capacity{capacity} {}
+
+    [[gnu::always_inline]] void write(std::span<const std::byte> src)
+    {
+        if (src.size() > m_capacity - m_size) Grow(src.size());
+        std::byte* const dst = m_data.get() + m_size;
+        // Most fields are integers: copies of a fixed size compile to single moves.
+        switch (src.size()) {
+        case 1: *dst = src[0]; break;
+        case 2: std::memcpy(dst, src.data(), 2); break;
+        case 4: std::memcpy(dst, src.data(), 4); break;
+        case 8: std::memcpy(dst, src.data(), 8); break;
+        default: std::memcpy(dst, src.data(), src.size()); break;
+        }
+        m_size += src.size();
+    }
+    std::span<const std::byte> bytes() const { return {m_data.get(), m_size}; }
+
+private:
+    void Grow(size_t more)
+    {
+        const size_t capacity = std::max(2 * m_capacity, m_size + more);
+        auto data = std::make_unique_for_overwrite<std::byte[]>(capacity);
+        std::memcpy(data.get(), m_data.get(), m_size);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<std::byte[]> m_data;
+    size_t m_capacity;
+    size_t m_size{0};
+};
+
 } // namespace
 
 int AddrInfo::TriedBucketOf(const uint256& key, const NetGroupManager& netgroupman) const
@@ -229,10 +272,9 @@ void AddrManImpl::Serialize(Stream& s_) const
 {
     LOCK(m_mutex);
     // The payload is gathered in memory and handed to the stream in one write: a file and
-    // checksum writer then hashes it in whole blocks instead of field by field.
-    DataStream payload{};
-    // Roughly the size of a payload of IPv4 entries, so that the buffer seldom grows.
-    payload.reserve(4096 + (static_cast<size_t>(nNew) + static_cast<size_t>(nTried)) * 48);
+    // checksum writer then hashes it in whole blocks instead of field by field. Roughly the size
+    // of a payload of IPv4 entries, so that the buffer seldom grows.
+    PayloadBuffer payload{4096 + (static_cast<size_t>(nNew) + static_cast<size_t>(nTried)) * 48};
     // Entries are always written in the variable-length form.
     StreamWithParams s{payload, CAddress::V2_DISK};
 
@@ -245,6 +287,9 @@ void AddrManImpl::Serialize(Stream& s_) const
 
     // The bucket section refers to new entries by their position among the written records.
     std::vector<int32_t> record_of(m_entries.size());
+    // The tried entries follow the new ones; their positions are noted on the way.
+    std::vector<size_t> tried_positions;
+    tried_positions.reserve(static_cast<size_t>(nTried));
     int nIds = 0;
     for (size_t pos = 0; pos < m_entries.size(); ++pos) {
         if (m_entry_ids[pos] == -1) continue;
@@ -255,29 +300,22 @@ void AddrManImpl::Serialize(Stream& s_) const
             s << info;
             ++nIds;
         }
+        if (info.fInTried) tried_positions.push_back(pos);
     }
-    nIds = 0;
-    for (size_t pos = 0; pos < m_entries.size(); ++pos) {
-        if (m_entry_ids[pos] == -1) continue;
-        const AddrInfo& info = m_entries[pos];
-        if (info.fInTried) {
-            Assert(nIds != nTried);
-            s << info;
-            ++nIds;
-        }
-    }
+    Assert(tried_positions.size() <= static_cast<size_t>(nTried));
+    for (const size_t pos : tried_positions) s << m_entries[pos];
+    // Each bucket's count and references are laid out in place and written at once.
     for (int bucket = 0; bucket < ADDRMAN_NEW_BUCKET_COUNT; ++bucket) {
-        int32_t size = 0;
+        unsigned char encoded[4 * (1 + ADDRMAN_BUCKET_SIZE)];
+        uint32_t size = 0;
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
-            if (vvNew[bucket][i] != -1) ++size;
+            if (vvNew[bucket][i] != -1) WriteLE32(encoded + 4 * ++size, static_cast<uint32_t>(record_of[vvNew[bucket][i]]));
         }
-        s << size;
-        for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
-            if (vvNew[bucket][i] != -1) s << record_of[vvNew[bucket][i]];
-        }
+        WriteLE32(encoded, size);
+        s.write(std::as_bytes(std::span{encoded, 4 * (1 + size)}));
     }
     s << m_netgroupman.GetASMapChecksum();
-    s_.write(std::span<const std::byte>{payload.data(), payload.size()});
+    s_.write(payload.bytes());
 }
 
 template <typename Stream>
