@@ -167,6 +167,43 @@ int SlotFor(const uint256& key, bool fNew, int bucket, const ServiceKey& service
 }
 
 /**
+ * The new-table slot under a key of each stored (bucket, new entry) reference of a payload
+ * being loaded, given the key bytes of every new entry; 0 for the references of entries marked
+ * invalid. The references are hashed in the order of their entries, which keeps the key bytes
+ * read in order, and two at a time.
+ */
+std::vector<uint8_t> StoredNewSlots(const uint256& key, std::span<const std::pair<int, int32_t>> refs,
+                                    std::span<const ServiceKey> service_keys, std::span<const uint8_t> valid)
+{
+    // The references of each entry together: a counting sort on the entry index.
+    std::vector<uint32_t> first(valid.size() + 1, 0);
+    for (const auto& ref : refs) ++first[ref.second + 1];
+    for (size_t e = 0; e < valid.size(); ++e) first[e + 1] += first[e];
+    std::vector<uint32_t> order(refs.size());
+    for (size_t r = 0; r < refs.size(); ++r) order[first[refs[r].second]++] = static_cast<uint32_t>(r);
+
+    std::vector<uint8_t> slots(refs.size(), 0);
+    const auto message = [&](uint32_t r) {
+        return SlotHash(key, true, refs[r].first, service_keys[refs[r].second]);
+    };
+    // References of entries that cannot be placed need no slot; the rest are hashed in pairs.
+    std::optional<uint32_t> waiting;
+    for (const uint32_t r : order) {
+        if (!valid[refs[r].second]) continue;
+        if (!waiting) {
+            waiting = r;
+            continue;
+        }
+        const auto [hash_a, hash_b] = PlacementHash::CheapBoth(message(*waiting), message(r));
+        slots[*waiting] = static_cast<uint8_t>(hash_a % ADDRMAN_BUCKET_SIZE);
+        slots[r] = static_cast<uint8_t>(hash_b % ADDRMAN_BUCKET_SIZE);
+        waiting.reset();
+    }
+    if (waiting) slots[*waiting] = static_cast<uint8_t>(message(*waiting).Cheap() % ADDRMAN_BUCKET_SIZE);
+    return slots;
+}
+
+/**
  * The payload being saved: a byte buffer appended to by plain copies. Entries are serialized
  * field by field, a dozen small writes each, and a general-purpose stream's cost per write is
  * what saving would otherwise spend most of its time on.
@@ -377,13 +414,17 @@ void AddrManImpl::Unserialize(Stream& s_)
     // New entries: ids and positions 0..nNew-1, placed in buckets below.
     m_entries.resize(static_cast<size_t>(nNew));
     m_entry_ids.resize(static_cast<size_t>(nNew));
-    // Whether each new entry may be placed at all, noted while its record is at hand.
+    // Whether each new entry may be placed at all and its key bytes, noted while its record is
+    // at hand.
     std::vector<uint8_t> valid(static_cast<size_t>(nNew));
+    std::vector<ServiceKey> service_keys;
+    service_keys.reserve(static_cast<size_t>(nNew));
     std::array<NetworkTableCounts, NET_MAX> read_counts{};
     for (int n = 0; n < nNew; ++n) {
         AddrInfo& info = m_entries[n];
         s >> info;
         valid[n] = info.IsValidAddress();
+        service_keys.emplace_back(info);
         m_entry_ids[n] = n;
         info.nRandomIndex = static_cast<int>(vRandom.size());
         vRandom.push_back(n);
@@ -466,7 +507,7 @@ void AddrManImpl::Unserialize(Stream& s_)
     // computed before any is placed, in the order of the entries rather than of the buckets:
     // each entry is then read once from memory, and the hashes run two at a time.
     std::vector<uint8_t> stored_slot;
-    if (restore_bucketing) stored_slot = StoredNewSlots(bucket_entries, valid);
+    if (restore_bucketing) stored_slot = StoredNewSlots(m_bucket_key, bucket_entries, service_keys, valid);
 
     // Placement in the stored order: where two references want one slot, the first keeps it.
     // Reference counts are kept beside the entries until the end, so the loop touches an entry
@@ -513,38 +554,6 @@ void AddrManImpl::Unserialize(Stream& s_)
     if (check_code != 0) {
         throw StreamFailure(tinyformat::formatString("Corrupt data. Consistency check failed with code %s", check_code));
     }
-}
-
-std::vector<uint8_t> AddrManImpl::StoredNewSlots(std::span<const std::pair<int, int32_t>> refs,
-                                                  std::span<const uint8_t> valid) const
-{
-    AssertLockHeld(m_mutex);
-    // The references of each entry together: a counting sort on the entry index.
-    std::vector<uint32_t> first(valid.size() + 1, 0);
-    for (const auto& ref : refs) ++first[ref.second + 1];
-    for (size_t e = 0; e < valid.size(); ++e) first[e + 1] += first[e];
-    std::vector<uint32_t> order(refs.size());
-    for (size_t r = 0; r < refs.size(); ++r) order[first[refs[r].second]++] = static_cast<uint32_t>(r);
-
-    std::vector<uint8_t> slots(refs.size(), 0);
-    const auto message = [&](uint32_t r) {
-        return SlotHash(m_bucket_key, true, refs[r].first, ServiceKey{m_entries[refs[r].second]});
-    };
-    // References of entries that cannot be placed need no slot; the rest are hashed in pairs.
-    std::optional<uint32_t> waiting;
-    for (const uint32_t r : order) {
-        if (!valid[refs[r].second]) continue;
-        if (!waiting) {
-            waiting = r;
-            continue;
-        }
-        const auto [hash_a, hash_b] = PlacementHash::CheapBoth(message(*waiting), message(r));
-        slots[*waiting] = static_cast<uint8_t>(hash_a % ADDRMAN_BUCKET_SIZE);
-        slots[r] = static_cast<uint8_t>(hash_b % ADDRMAN_BUCKET_SIZE);
-        waiting.reset();
-    }
-    if (waiting) slots[*waiting] = static_cast<uint8_t>(message(*waiting).Cheap() % ADDRMAN_BUCKET_SIZE);
-    return slots;
 }
 
 AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId)

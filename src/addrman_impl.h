@@ -152,12 +152,6 @@ private:
     }
     /** A free position of m_entries for a new entry with the next id; the entry there is blank. */
     nid_type AllocateEntry() EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
-    /**
-     * The new-table slot under the current key of each stored (bucket, new entry position)
-     * reference while loading; 0 for the references of entries marked invalid.
-     */
-    std::vector<uint8_t> StoredNewSlots(std::span<const std::pair<int, int32_t>> refs, std::span<const uint8_t> valid) const
-        EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     /** The index cell holding the position of the entry of a service, or nullptr. */
     const int32_t* IndexedPosition(const CService& addr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
     {
