@@ -412,8 +412,6 @@ void AddrManImpl::Unserialize(Stream& s_)
     vRandom.reserve(most_entries);
 
     // New entries: ids and positions 0..nNew-1, placed in buckets below.
-    m_entries.resize(static_cast<size_t>(nNew));
-    m_entry_ids.resize(static_cast<size_t>(nNew));
     // Whether each new entry may be placed at all and its key bytes, noted while its record is
     // at hand.
     std::vector<uint8_t> valid(static_cast<size_t>(nNew));
@@ -421,11 +419,12 @@ void AddrManImpl::Unserialize(Stream& s_)
     service_keys.reserve(static_cast<size_t>(nNew));
     std::array<NetworkTableCounts, NET_MAX> read_counts{};
     for (int n = 0; n < nNew; ++n) {
-        AddrInfo& info = m_entries[n];
+        // Made in place and read at once: each entry's memory is written in one pass.
+        AddrInfo& info = m_entries.emplace_back();
+        m_entry_ids.push_back(n);
         s >> info;
         valid[n] = info.IsValidAddress();
         service_keys.emplace_back(info);
-        m_entry_ids[n] = n;
         info.nRandomIndex = static_cast<int>(vRandom.size());
         vRandom.push_back(n);
         read_counts[info.GetEffectiveNetwork()].new_count++;
