@@ -467,10 +467,7 @@ void AddrManImpl::Unserialize(Stream& s_)
     constexpr size_t FETCH_AHEAD{8};
     for (size_t pos = 0; pos < m_entries.size(); ++pos) {
         if (pos + FETCH_AHEAD < m_entries.size()) m_index.Prefetch(service_hashes[pos + FETCH_AHEAD]);
-        const CService& service = m_entries[pos];
-        int32_t* indexed = m_index.Find(service_hashes[pos], [&](int32_t other) {
-            return static_cast<const CService&>(m_entries[other]) == service;
-        });
+        int32_t* indexed = m_index.Find(service_hashes[pos], SameService(m_entries[pos]));
         if (!indexed) {
             m_index.Insert(service_hashes[pos], static_cast<int32_t>(pos));
         } else if (pos < static_cast<size_t>(nNew_read)) {
@@ -625,7 +622,7 @@ void AddrManImpl::DeleteEntry(nid_type nId)
     SwapRandomSlots(info.nRandomIndex, vRandom.size() - 1);
     m_counts_by_network[info.GetEffectiveNetwork()].new_count--;
     vRandom.pop_back();
-    m_index.Erase(m_service_hasher(info), [&](int32_t pos) { return IsLive(pos) && static_cast<const CService&>(m_entries[pos]) == info; });
+    m_index.Erase(m_service_hasher(info), SameService(info));
     // The blank entry gives back any memory the address held.
     info = AddrInfo{};
     m_entry_ids[nId] = -1;

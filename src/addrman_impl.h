@@ -152,16 +152,30 @@ private:
     }
     /** A free position of m_entries for a new entry with the next id; the entry there is blank. */
     nid_type AllocateEntry() EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /**
+     * Whether a position names a live entry of the service, for lookups in the index. The
+     * predicate runs within the caller's lock and reaches the entries through the arrays as
+     * they are when it is made.
+     */
+    auto SameService(const CService& addr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        const std::span<const AddrInfo> entries{m_entries};
+        const std::span<const nid_type> ids{m_entry_ids};
+        return [entries, ids, &addr](int32_t pos) {
+            return pos >= 0 && static_cast<size_t>(pos) < ids.size() && ids[pos] != -1 &&
+                   static_cast<const CService&>(entries[pos]) == addr;
+        };
+    }
     /** The index cell holding the position of the entry of a service, or nullptr. */
     const int32_t* IndexedPosition(const CService& addr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
     {
-        return m_index.Find(m_service_hasher(addr), [&](int32_t pos) { return IsLive(pos) && static_cast<const CService&>(m_entries[pos]) == addr; });
+        return m_index.Find(m_service_hasher(addr), SameService(addr));
     }
-    /** Indexes the entry at a position under its service, unless another entry is indexed there. */
     int32_t* IndexedPosition(const CService& addr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
     {
-        return const_cast<int32_t*>(std::as_const(*this).IndexedPosition(addr));
+        return m_index.Find(m_service_hasher(addr), SameService(addr));
     }
+    /** Indexes the entry at a position under its service, unless another entry is indexed there. */
     bool IndexEntry(nid_type pos) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
     {
         if (IndexedPosition(m_entries[pos])) return false;
