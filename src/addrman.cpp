@@ -478,14 +478,22 @@ void AddrManImpl::Unserialize(Stream& s_)
     }
 
     // The stored bucket lists; positions out of range are skipped.
+    // A bucket's references are read in runs rather than one by one: a checksummed stream then
+    // hashes a run at a time.
     std::vector<std::pair<int, int32_t>> bucket_entries;
     for (int bucket = 0; bucket < nUBuckets; ++bucket) {
         int32_t num_entries = 0;
         s >> num_entries;
-        for (int32_t n = 0; n < num_entries; ++n) {
-            int32_t entry_index = 0;
-            s >> entry_index;
-            if (entry_index >= 0 && entry_index < nNew) bucket_entries.emplace_back(bucket, entry_index);
+        constexpr int32_t RUN{256};
+        unsigned char run[4 * RUN];
+        for (int32_t left = num_entries; left > 0;) {
+            const int32_t take = std::min(left, RUN);
+            s.read(std::as_writable_bytes(std::span{run, 4 * static_cast<size_t>(take)}));
+            for (int32_t n = 0; n < take; ++n) {
+                const auto entry_index = static_cast<int32_t>(ReadLE32(run + 4 * n));
+                if (entry_index >= 0 && entry_index < nNew) bucket_entries.emplace_back(bucket, entry_index);
+            }
+            left -= take;
         }
     }
 
@@ -588,7 +596,7 @@ AddrInfo* AddrManImpl::CreateEntry(const CAddress& addr, const CNetAddr& addrSou
     const nid_type nId = AllocateEntry();
     AddrInfo& info = m_entries[nId];
     info = AddrInfo{addr, addrSource};
-    IndexEntry(nId);
+    m_index.Insert(m_service_hasher(addr), static_cast<int32_t>(nId));
     info.nRandomIndex = static_cast<int>(vRandom.size());
     vRandom.push_back(nId);
     ++nNew;

@@ -175,15 +175,9 @@ private:
     {
         return m_index.Find(m_service_hasher(addr), SameService(addr));
     }
-    /** Indexes the entry at a position under its service, unless another entry is indexed there. */
-    bool IndexEntry(nid_type pos) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
-    {
-        if (IndexedPosition(m_entries[pos])) return false;
-        m_index.Insert(m_service_hasher(m_entries[pos]), static_cast<int32_t>(pos));
-        return true;
-    }
     AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     const AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /** A new entry for an address the index does not know yet. */
     AddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId = nullptr)
         EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void SwapRandomSlots(unsigned int nRndPos1, unsigned int nRndPos2) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
