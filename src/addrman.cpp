@@ -346,7 +346,7 @@ void AddrManImpl::Serialize(Stream& s_) const
         unsigned char encoded[4 * (1 + ADDRMAN_BUCKET_SIZE)];
         uint32_t size = 0;
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
-            if (vvNew[bucket][i] != -1) WriteLE32(encoded + 4 * ++size, static_cast<uint32_t>(record_of[vvNew[bucket][i]]));
+            if (vvNew[bucket][i] != -1) WriteLE32(encoded + 4 * ++size, static_cast<uint32_t>(record_of.at(vvNew[bucket][i])));
         }
         WriteLE32(encoded, size);
         s.write(std::as_bytes(std::span{encoded, 4 * (1 + size)}));
@@ -406,6 +406,7 @@ void AddrManImpl::Unserialize(Stream& s_)
     m_entries.clear();
     m_entry_ids.clear();
     m_free_positions.clear();
+    m_index = AddrPositionIndex{};
     m_entries.reserve(most_entries);
     m_entry_ids.reserve(most_entries);
     m_index.Reserve(most_entries);
