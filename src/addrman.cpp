@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -141,10 +142,21 @@ private:
     size_t m_size{0};
 };
 
+/** The tried bucket is chosen in two steps: first one of the group's buckets from the service... */
+PlacementHash TriedFirstHash(const uint256& key, const ServiceKey& service_key)
+{
+    return PlacementHash{key}.Vector(service_key.bytes());
+}
+
+/** ...then the bucket from the group and that choice. */
+PlacementHash TriedSecondHash(const uint256& key, std::span<const unsigned char> group, uint64_t first)
+{
+    return PlacementHash{key}.Vector(group).UInt64(first % ADDRMAN_TRIED_BUCKETS_PER_GROUP);
+}
+
 int TriedBucketFor(const uint256& key, const ServiceKey& service_key, std::span<const unsigned char> group)
 {
-    const uint64_t hash1 = PlacementHash{key}.Vector(service_key.bytes()).Cheap();
-    return static_cast<int>(PlacementHash{key}.Vector(group).UInt64(hash1 % ADDRMAN_TRIED_BUCKETS_PER_GROUP).Cheap() %
+    return static_cast<int>(TriedSecondHash(key, group, TriedFirstHash(key, service_key).Cheap()).Cheap() %
                             ADDRMAN_TRIED_BUCKET_COUNT);
 }
 
@@ -166,6 +178,15 @@ int SlotFor(const uint256& key, bool fNew, int bucket, const ServiceKey& service
     return static_cast<int>(SlotHash(key, fNew, bucket, service_key).Cheap() % ADDRMAN_BUCKET_SIZE);
 }
 
+/** Cheap() of each input into out, two at a time where the processor compresses pairs together. */
+void CheapEach(std::span<const PlacementHash> in, std::span<uint64_t> out)
+{
+    Assert(out.size() >= in.size());
+    size_t i = 0;
+    for (; i + 1 < in.size(); i += 2) std::tie(out[i], out[i + 1]) = PlacementHash::CheapBoth(in[i], in[i + 1]);
+    if (i < in.size()) out[i] = in[i].Cheap();
+}
+
 /**
  * The new-table slot under a key of each stored (bucket, new entry) reference of a payload
  * being loaded, given the key bytes of every new entry; 0 for the references of entries marked
@@ -183,23 +204,24 @@ std::vector<uint8_t> StoredNewSlots(const uint256& key, std::span<const std::pai
     for (size_t r = 0; r < refs.size(); ++r) order[first[refs[r].second]++] = static_cast<uint32_t>(r);
 
     std::vector<uint8_t> slots(refs.size(), 0);
-    const auto message = [&](uint32_t r) {
-        return SlotHash(key, true, refs[r].first, service_keys[refs[r].second]);
+    // References of entries that cannot be placed need no slot; the rest are hashed in batches.
+    constexpr size_t BATCH{64};
+    std::vector<PlacementHash> messages;
+    messages.reserve(BATCH);
+    std::array<uint32_t, BATCH> batch_refs;
+    std::array<uint64_t, BATCH> hashes;
+    const auto flush = [&] {
+        CheapEach(messages, hashes);
+        for (size_t i = 0; i < messages.size(); ++i) slots[batch_refs[i]] = static_cast<uint8_t>(hashes[i] % ADDRMAN_BUCKET_SIZE);
+        messages.clear();
     };
-    // References of entries that cannot be placed need no slot; the rest are hashed in pairs.
-    std::optional<uint32_t> waiting;
     for (const uint32_t r : order) {
         if (!valid[refs[r].second]) continue;
-        if (!waiting) {
-            waiting = r;
-            continue;
-        }
-        const auto [hash_a, hash_b] = PlacementHash::CheapBoth(message(*waiting), message(r));
-        slots[*waiting] = static_cast<uint8_t>(hash_a % ADDRMAN_BUCKET_SIZE);
-        slots[r] = static_cast<uint8_t>(hash_b % ADDRMAN_BUCKET_SIZE);
-        waiting.reset();
+        batch_refs[messages.size()] = r;
+        messages.push_back(SlotHash(key, true, refs[r].first, service_keys[refs[r].second]));
+        if (messages.size() == BATCH) flush();
     }
-    if (waiting) slots[*waiting] = static_cast<uint8_t>(message(*waiting).Cheap() % ADDRMAN_BUCKET_SIZE);
+    flush();
     return slots;
 }
 
@@ -433,24 +455,54 @@ void AddrManImpl::Unserialize(Stream& s_)
     nNextId = nNew;
     const int nNew_read = nNew;
 
-    // Tried entries: each goes to its own slot, first come first served.
+    // Tried entries: each goes to its own slot, first come first served. They are read in
+    // batches whose placement hashes run side by side, then placed in the stored order.
     int nLost = 0;
-    for (int n = 0; n < nTried; ++n) {
-        AddrInfo info;
-        s >> info;
-        const ServiceKey service_key{info};
-        const int nKBucket = TriedBucketFor(m_bucket_key, service_key, m_netgroupman.GetGroup(info));
-        const int nKBucketPos = SlotFor(m_bucket_key, false, nKBucket, service_key);
-        if (info.IsValidAddress() && vvTried[nKBucket][nKBucketPos] == -1) {
-            const nid_type pos = AllocateEntry();
-            info.nRandomIndex = static_cast<int>(vRandom.size());
-            info.fInTried = true;
-            vRandom.push_back(pos);
-            read_counts[info.GetEffectiveNetwork()].tried_count++;
-            m_entries[pos] = std::move(info);
-            vvTried[nKBucket][nKBucketPos] = pos;
-        } else {
-            ++nLost;
+    constexpr int TRIED_BATCH{64};
+    std::vector<AddrInfo> batch;
+    std::vector<ServiceKey> batch_keys;
+    std::vector<PlacementHash> messages;
+    std::array<uint64_t, TRIED_BATCH> first_hashes;
+    std::array<uint64_t, TRIED_BATCH> buckets;
+    std::array<uint64_t, TRIED_BATCH> positions;
+    for (int done = 0; done < nTried;) {
+        const int take = std::min(TRIED_BATCH, nTried - done);
+        done += take;
+        batch.clear();
+        batch_keys.clear();
+        for (int k = 0; k < take; ++k) {
+            s >> batch.emplace_back();
+            batch_keys.emplace_back(batch.back());
+        }
+        messages.clear();
+        for (int k = 0; k < take; ++k) messages.push_back(TriedFirstHash(m_bucket_key, batch_keys[k]));
+        CheapEach(messages, first_hashes);
+        messages.clear();
+        for (int k = 0; k < take; ++k) {
+            messages.push_back(TriedSecondHash(m_bucket_key, m_netgroupman.GetGroup(batch[k]), first_hashes[k]));
+        }
+        CheapEach(messages, buckets);
+        messages.clear();
+        for (int k = 0; k < take; ++k) {
+            buckets[k] %= ADDRMAN_TRIED_BUCKET_COUNT;
+            messages.push_back(SlotHash(m_bucket_key, false, static_cast<int>(buckets[k]), batch_keys[k]));
+        }
+        CheapEach(messages, positions);
+        for (int k = 0; k < take; ++k) {
+            AddrInfo& info = batch[k];
+            const auto nKBucket = static_cast<int>(buckets[k]);
+            const auto nKBucketPos = static_cast<int>(positions[k] % ADDRMAN_BUCKET_SIZE);
+            if (info.IsValidAddress() && vvTried[nKBucket][nKBucketPos] == -1) {
+                const nid_type pos = AllocateEntry();
+                info.nRandomIndex = static_cast<int>(vRandom.size());
+                info.fInTried = true;
+                vRandom.push_back(pos);
+                read_counts[info.GetEffectiveNetwork()].tried_count++;
+                m_entries[pos] = std::move(info);
+                vvTried[nKBucket][nKBucketPos] = pos;
+            } else {
+                ++nLost;
+            }
         }
     }
     nTried -= nLost;
