@@ -226,6 +226,65 @@ std::vector<uint8_t> StoredNewSlots(const uint256& key, std::span<const std::pai
 }
 
 /**
+ * The least a record of an entry takes in any format: the version word, the time, a one-byte
+ * service field, network byte, length and port of the address, network byte and length of the
+ * source, the success time and the attempt count.
+ */
+constexpr uint64_t MIN_RECORD_BYTES{4 + 4 + 1 + 1 + 1 + 2 + 1 + 1 + 8 + 4};
+
+/**
+ * A payload being loaded, taken from its stream in pieces of up to 64 KiB and handed out from
+ * memory. Records are read field by field, a dozen reads each, and every read of a checksummed
+ * stream is hashed on its own. The reader takes from the stream only what was asked for or what
+ * the payload is known to hold (Guarantee), so nothing after the payload is ever consumed.
+ */
+template <typename Source>
+class PayloadReader
+{
+public:
+    explicit PayloadReader(Source& source) : m_source{source} {}
+
+    /** The payload holds at least this many more bytes after what has been read from here. */
+    void Guarantee(uint64_t bytes) { m_known_end = std::max(m_known_end, m_consumed + bytes); }
+
+    void read(std::span<std::byte> dst)
+    {
+        const size_t buffered = m_buf.size() - m_pos;
+        if (dst.size() <= buffered) {
+            std::memcpy(dst.data(), m_buf.data() + m_pos, dst.size());
+            m_pos += dst.size();
+            m_consumed += dst.size();
+            return;
+        }
+        std::memcpy(dst.data(), m_buf.data() + m_pos, buffered);
+        const size_t missing = dst.size() - buffered;
+        // The buffer is used up: refill with what is asked for, or more when it is known to be there.
+        const uint64_t known = m_known_end > m_fetched ? m_known_end - m_fetched : 0;
+        const size_t take = std::max<size_t>(missing, static_cast<size_t>(std::min<uint64_t>(known, PIECE)));
+        m_buf.resize(take);
+        m_source.read(m_buf);
+        m_fetched += take;
+        std::memcpy(dst.data() + buffered, m_buf.data(), missing);
+        m_pos = missing;
+        m_consumed += dst.size();
+    }
+
+    /** Bytes taken from the stream and not yet read from here. */
+    size_t Buffered() const { return m_buf.size() - m_pos; }
+
+private:
+    static constexpr size_t PIECE{64 << 10};
+
+    Source& m_source;
+    std::vector<std::byte> m_buf;
+    size_t m_pos{0};
+    //! bytes read from here, bytes taken from the stream, and where the payload surely extends to
+    uint64_t m_consumed{0};
+    uint64_t m_fetched{0};
+    uint64_t m_known_end{0};
+};
+
+/**
  * The payload being saved: a byte buffer appended to by plain copies. Entries are serialized
  * field by field, a dozen small writes each, and a general-purpose stream's cost per write is
  * what saving would otherwise spend most of its time on.
@@ -392,10 +451,11 @@ void AddrManImpl::Unserialize(Stream& s_)
     uint8_t format;
     s_ >> format;
     // Formats before 3 know only the legacy 16-byte address form.
-    StreamWithParams s{s_, format >= 3 ? CAddress::V2_DISK : CAddress::V1_DISK};
+    const CAddress::SerParams params{format >= 3 ? CAddress::V2_DISK : CAddress::V1_DISK};
+    StreamWithParams header{s_, params};
 
     uint8_t compat;
-    s >> compat;
+    header >> compat;
     if (compat < INCOMPATIBILITY_BASE) {
         throw StreamFailure(tinyformat::formatString(
             "Corrupted addrman database: The compat value (%u) is lower than the expected minimum value %u.",
@@ -408,9 +468,9 @@ void AddrManImpl::Unserialize(Stream& s_)
             format, lowest_compatible, CLIENT_NAME, FILE_FORMAT));
     }
 
-    s >> m_bucket_key;
+    header >> m_bucket_key;
     int32_t nUBuckets = 0;
-    s >> nNew >> nTried >> nUBuckets;
+    header >> nNew >> nTried >> nUBuckets;
     if (format >= 1) nUBuckets ^= BUCKET_COUNT_XOR;
 
     if (static_cast<uint32_t>(nNew) > ADDRMAN_NEW_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE) {
@@ -421,6 +481,18 @@ void AddrManImpl::Unserialize(Stream& s_)
         throw StreamFailure(tinyformat::formatString("Corrupt AddrMan serialization: nTried=%d, should be in [0, %d]",
                                                      nTried, ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE));
     }
+
+    // The rest is read through a reader that takes it from the stream in large pieces: a
+    // checksummed stream then hashes pieces, not fields. The reader never takes more than the
+    // payload is known to hold: the records still to come at their least size, a count per
+    // bucket and the AS-map checksum.
+    PayloadReader reader{s_};
+    StreamWithParams s{reader, params};
+    const uint64_t bucket_counts_bytes = 4 * static_cast<uint64_t>(std::max(nUBuckets, 0));
+    const uint64_t checksum_bytes = format >= 2 ? uint256::size() : 0;
+    const auto records_to_come = [&](uint64_t records) {
+        reader.Guarantee(records * MIN_RECORD_BYTES + bucket_counts_bytes + checksum_bytes);
+    };
 
     // Both counts are bounded above, so the arrays can be sized once. No entry is live (vRandom
     // is empty), so positions left free by earlier deletions are dropped.
@@ -445,6 +517,7 @@ void AddrManImpl::Unserialize(Stream& s_)
         // Made in place and read at once: each entry's memory is written in one pass.
         AddrInfo& info = m_entries.emplace_back();
         m_entry_ids.push_back(n);
+        records_to_come(static_cast<uint64_t>(nNew - n) + static_cast<uint64_t>(nTried));
         s >> info;
         valid[n] = info.IsValidAddress();
         service_keys.emplace_back(info);
@@ -467,15 +540,16 @@ void AddrManImpl::Unserialize(Stream& s_)
     std::array<uint64_t, TRIED_BATCH> positions;
     for (int done = 0; done < nTried;) {
         const int take = std::min(TRIED_BATCH, nTried - done);
-        done += take;
         batch.clear();
         batch_keys.clear();
         for (int k = 0; k < take; ++k) {
+            records_to_come(static_cast<uint64_t>(nTried - done - k));
             s >> batch.emplace_back();
             batch_keys.emplace_back(batch.back());
         }
         messages.clear();
         for (int k = 0; k < take; ++k) messages.push_back(TriedFirstHash(m_bucket_key, batch_keys[k]));
+        done += take;
         CheapEach(messages, first_hashes);
         messages.clear();
         for (int k = 0; k < take; ++k) {
@@ -535,6 +609,7 @@ void AddrManImpl::Unserialize(Stream& s_)
     // hashes a run at a time.
     std::vector<std::pair<int, int32_t>> bucket_entries;
     for (int bucket = 0; bucket < nUBuckets; ++bucket) {
+        reader.Guarantee(4 * static_cast<uint64_t>(nUBuckets - bucket) + checksum_bytes);
         int32_t num_entries = 0;
         s >> num_entries;
         constexpr int32_t RUN{256};
@@ -554,6 +629,8 @@ void AddrManImpl::Unserialize(Stream& s_)
     const uint256 supplied_asmap_checksum = m_netgroupman.GetASMapChecksum();
     uint256 serialized_asmap_checksum;
     if (format >= 2) s >> serialized_asmap_checksum;
+    // The payload ends here, and the reader never took more than it was sure of.
+    Assert(reader.Buffered() == 0);
     const bool restore_bucketing = nUBuckets == ADDRMAN_NEW_BUCKET_COUNT &&
                                    serialized_asmap_checksum == supplied_asmap_checksum;
     if (!restore_bucketing) {

@@ -222,7 +222,8 @@ TEST(AddrManPayloadTest, RoundTripKeepsEveryPlacement)
 {
     // Hundreds of new and tried entries, IPv4 and IPv6, so that reading places them in several
     // batches with partial last ones. The manager read back holds every entry at the same place,
-    // and writes the same bytes.
+    // and writes the same bytes. What follows the payload in the stream (in a file, its
+    // checksum) is left unread.
     SetMockTime(1700000000);
     AddrMan addrman{NO_ASMAP, /*deterministic=*/false, 0};
     const NodeSeconds now{std::chrono::seconds{1700000000}};
@@ -241,8 +242,12 @@ TEST(AddrManPayloadTest, RoundTripKeepsEveryPlacement)
     DataStream out{};
     out << addrman;
     DataStream copy{out};
+    const std::vector<std::byte> trailer(32, std::byte{0x5c});
+    copy.write(trailer);
     AddrMan back{NO_ASMAP, false, 0};
     copy >> back;
+    ASSERT_EQ(copy.size(), trailer.size());
+    EXPECT_TRUE(std::ranges::equal(copy, trailer));
     EXPECT_EQ(back.CheckAddrmanForTest(), 0);
     for (const bool tried : {false, true}) {
         const auto want = addrman.ListEntries(tried);
