@@ -249,6 +249,7 @@ public:
 
     void read(std::span<std::byte> dst)
     {
+        if (dst.empty()) return;
         const size_t buffered = m_buf.size() - m_pos;
         if (dst.size() <= buffered) {
             std::memcpy(dst.data(), m_buf.data() + m_pos, dst.size());
@@ -256,7 +257,7 @@ public:
             m_consumed += dst.size();
             return;
         }
-        std::memcpy(dst.data(), m_buf.data() + m_pos, buffered);
+        if (buffered > 0) std::memcpy(dst.data(), m_buf.data() + m_pos, buffered);
         const size_t missing = dst.size() - buffered;
         // The buffer is used up: refill with what is asked for, or more when it is known to be there.
         const uint64_t known = m_known_end > m_fetched ? m_known_end - m_fetched : 0;
@@ -297,6 +298,7 @@ public:
 
     [[gnu::always_inline]] void write(std::span<const std::byte> src)
     {
+        if (src.empty()) return;
         if (src.size() > m_capacity - m_size) Grow(src.size());
         std::byte* const dst = m_data.get() + m_size;
         // Most fields are integers: copies of a fixed size compile to single moves.
