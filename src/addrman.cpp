@@ -19,8 +19,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -105,13 +110,23 @@ public:
         Append(le, sizeof(le));
         return *this;
     }
-    uint64_t Cheap()
+    uint64_t Cheap() const
     {
         unsigned char digest[Sha256Hasher::OUTPUT_SIZE];
         Sha256Hasher hasher;
-        hasher.Write(m_buf.data(), m_size).Finalize(digest);
-        hasher.Reset().Write(digest, sizeof(digest)).Finalize(digest);
+        hasher.Write(m_buf.data(), m_size).DoubleFinalize(digest);
         return ReadLE64(digest);
+    }
+    /** Cheap() of two hashes at once: where the processor can, their blocks are compressed in pairs. */
+    static std::pair<uint64_t, uint64_t> CheapBoth(const PlacementHash& a, const PlacementHash& b)
+    {
+        unsigned char digest_a[Sha256Hasher::OUTPUT_SIZE];
+        unsigned char digest_b[Sha256Hasher::OUTPUT_SIZE];
+        Sha256Hasher hasher_a;
+        Sha256Hasher hasher_b;
+        Sha256Hasher::WriteEach(hasher_a, a.m_buf.data(), a.m_size, hasher_b, b.m_buf.data(), b.m_size);
+        Sha256Hasher::DoubleFinalizeBoth(hasher_a, digest_a, hasher_b, digest_b);
+        return {ReadLE64(digest_a), ReadLE64(digest_b)};
     }
 
 private:
@@ -127,10 +142,21 @@ private:
     size_t m_size{0};
 };
 
+/** The tried bucket is chosen in two steps: first one of the group's buckets from the service... */
+PlacementHash TriedFirstHash(const uint256& key, const ServiceKey& service_key)
+{
+    return PlacementHash{key}.Vector(service_key.bytes());
+}
+
+/** ...then the bucket from the group and that choice. */
+PlacementHash TriedSecondHash(const uint256& key, std::span<const unsigned char> group, uint64_t first)
+{
+    return PlacementHash{key}.Vector(group).UInt64(first % ADDRMAN_TRIED_BUCKETS_PER_GROUP);
+}
+
 int TriedBucketFor(const uint256& key, const ServiceKey& service_key, std::span<const unsigned char> group)
 {
-    const uint64_t hash1 = PlacementHash{key}.Vector(service_key.bytes()).Cheap();
-    return static_cast<int>(PlacementHash{key}.Vector(group).UInt64(hash1 % ADDRMAN_TRIED_BUCKETS_PER_GROUP).Cheap() %
+    return static_cast<int>(TriedSecondHash(key, group, TriedFirstHash(key, service_key).Cheap()).Cheap() %
                             ADDRMAN_TRIED_BUCKET_COUNT);
 }
 
@@ -142,15 +168,165 @@ int NewBucketFor(const uint256& key, std::span<const unsigned char> group, std::
         ADDRMAN_NEW_BUCKET_COUNT);
 }
 
+PlacementHash SlotHash(const uint256& key, bool fNew, int bucket, const ServiceKey& service_key)
+{
+    return PlacementHash{key}.Tag(fNew ? uint8_t{'N'} : uint8_t{'K'}).Int32(bucket).Vector(service_key.bytes());
+}
+
 int SlotFor(const uint256& key, bool fNew, int bucket, const ServiceKey& service_key)
 {
-    return static_cast<int>(PlacementHash{key}
-                                .Tag(fNew ? uint8_t{'N'} : uint8_t{'K'})
-                                .Int32(bucket)
-                                .Vector(service_key.bytes())
-                                .Cheap() %
-                            ADDRMAN_BUCKET_SIZE);
+    return static_cast<int>(SlotHash(key, fNew, bucket, service_key).Cheap() % ADDRMAN_BUCKET_SIZE);
 }
+
+/** Cheap() of each input into out, two at a time where the processor compresses pairs together. */
+void CheapEach(std::span<const PlacementHash> in, std::span<uint64_t> out)
+{
+    Assert(out.size() >= in.size());
+    size_t i = 0;
+    for (; i + 1 < in.size(); i += 2) std::tie(out[i], out[i + 1]) = PlacementHash::CheapBoth(in[i], in[i + 1]);
+    if (i < in.size()) out[i] = in[i].Cheap();
+}
+
+/**
+ * The new-table slot under a key of each stored (bucket, new entry) reference of a payload
+ * being loaded, given the key bytes of every new entry; 0 for the references of entries marked
+ * invalid. The references are hashed in the order of their entries, which keeps the key bytes
+ * read in order, and two at a time.
+ */
+std::vector<uint8_t> StoredNewSlots(const uint256& key, std::span<const std::pair<int, int32_t>> refs,
+                                    std::span<const ServiceKey> service_keys, std::span<const uint8_t> valid)
+{
+    // The references of each entry together: a counting sort on the entry index.
+    std::vector<uint32_t> first(valid.size() + 1, 0);
+    for (const auto& ref : refs) ++first[ref.second + 1];
+    for (size_t e = 0; e < valid.size(); ++e) first[e + 1] += first[e];
+    std::vector<uint32_t> order(refs.size());
+    for (size_t r = 0; r < refs.size(); ++r) order[first[refs[r].second]++] = static_cast<uint32_t>(r);
+
+    std::vector<uint8_t> slots(refs.size(), 0);
+    // References of entries that cannot be placed need no slot; the rest are hashed in batches.
+    constexpr size_t BATCH{64};
+    std::vector<PlacementHash> messages;
+    messages.reserve(BATCH);
+    std::array<uint32_t, BATCH> batch_refs;
+    std::array<uint64_t, BATCH> hashes;
+    const auto flush = [&] {
+        CheapEach(messages, hashes);
+        for (size_t i = 0; i < messages.size(); ++i) slots[batch_refs[i]] = static_cast<uint8_t>(hashes[i] % ADDRMAN_BUCKET_SIZE);
+        messages.clear();
+    };
+    for (const uint32_t r : order) {
+        if (!valid[refs[r].second]) continue;
+        batch_refs[messages.size()] = r;
+        messages.push_back(SlotHash(key, true, refs[r].first, service_keys[refs[r].second]));
+        if (messages.size() == BATCH) flush();
+    }
+    flush();
+    return slots;
+}
+
+/**
+ * The least a record of an entry takes in any format: the version word, the time, a one-byte
+ * service field, network byte, length and port of the address, network byte and length of the
+ * source, the success time and the attempt count.
+ */
+constexpr uint64_t MIN_RECORD_BYTES{4 + 4 + 1 + 1 + 1 + 2 + 1 + 1 + 8 + 4};
+
+/**
+ * A payload being loaded, taken from its stream in pieces of up to 64 KiB and handed out from
+ * memory. Records are read field by field, a dozen reads each, and every read of a checksummed
+ * stream is hashed on its own. The reader takes from the stream only what was asked for or what
+ * the payload is known to hold (Guarantee), so nothing after the payload is ever consumed.
+ */
+template <typename Source>
+class PayloadReader
+{
+public:
+    explicit PayloadReader(Source& source) : m_source{source} {}
+
+    /** The payload holds at least this many more bytes after what has been read from here. */
+    void Guarantee(uint64_t bytes) { m_known_end = std::max(m_known_end, m_consumed + bytes); }
+
+    void read(std::span<std::byte> dst)
+    {
+        if (dst.empty()) return;
+        const size_t buffered = m_buf.size() - m_pos;
+        if (dst.size() <= buffered) {
+            std::memcpy(dst.data(), m_buf.data() + m_pos, dst.size());
+            m_pos += dst.size();
+            m_consumed += dst.size();
+            return;
+        }
+        if (buffered > 0) std::memcpy(dst.data(), m_buf.data() + m_pos, buffered);
+        const size_t missing = dst.size() - buffered;
+        // The buffer is used up: refill with what is asked for, or more when it is known to be there.
+        const uint64_t known = m_known_end > m_fetched ? m_known_end - m_fetched : 0;
+        const size_t take = std::max<size_t>(missing, static_cast<size_t>(std::min<uint64_t>(known, PIECE)));
+        m_buf.resize(take);
+        m_source.read(m_buf);
+        m_fetched += take;
+        std::memcpy(dst.data() + buffered, m_buf.data(), missing);
+        m_pos = missing;
+        m_consumed += dst.size();
+    }
+
+    /** Bytes taken from the stream and not yet read from here. */
+    size_t Buffered() const { return m_buf.size() - m_pos; }
+
+private:
+    static constexpr size_t PIECE{64 << 10};
+
+    Source& m_source;
+    std::vector<std::byte> m_buf;
+    size_t m_pos{0};
+    //! bytes read from here, bytes taken from the stream, and where the payload surely extends to
+    uint64_t m_consumed{0};
+    uint64_t m_fetched{0};
+    uint64_t m_known_end{0};
+};
+
+/**
+ * The payload being saved: a byte buffer appended to by plain copies. Entries are serialized
+ * field by field, a dozen small writes each, and a general-purpose stream's cost per write is
+ * what saving would otherwise spend most of its time on.
+ */
+class PayloadBuffer
+{
+public:
+    explicit PayloadBuffer(size_t capacity)
+        : m_data{std::make_unique_for_overwrite<std::byte[]>(capacity)}, m_capacity{capacity} {}
+
+    [[gnu::always_inline]] void write(std::span<const std::byte> src)
+    {
+        if (src.empty()) return;
+        if (src.size() > m_capacity - m_size) Grow(src.size());
+        std::byte* const dst = m_data.get() + m_size;
+        // Most fields are integers: copies of a fixed size compile to single moves.
+        switch (src.size()) {
+        case 1: *dst = src[0]; break;
+        case 2: std::memcpy(dst, src.data(), 2); break;
+        case 4: std::memcpy(dst, src.data(), 4); break;
+        case 8: std::memcpy(dst, src.data(), 8); break;
+        default: std::memcpy(dst, src.data(), src.size()); break;
+        }
+        m_size += src.size();
+    }
+    std::span<const std::byte> bytes() const { return {m_data.get(), m_size}; }
+
+private:
+    void Grow(size_t more)
+    {
+        const size_t capacity = std::max(2 * m_capacity, m_size + more);
+        auto data = std::make_unique_for_overwrite<std::byte[]>(capacity);
+        std::memcpy(data.get(), m_data.get(), m_size);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<std::byte[]> m_data;
+    size_t m_capacity;
+    size_t m_size{0};
+};
 
 } // namespace
 
@@ -202,11 +378,6 @@ AddrManImpl::AddrManImpl(const NetGroupManager& netgroupman, bool deterministic,
     }
     for (auto& bucket : vvNew) bucket.fill(-1);
     for (auto& bucket : vvTried) bucket.fill(-1);
-    // The tables bound the number of entries: the indexes are sized for it once, so that adding
-    // addresses never rehashes them.
-    constexpr size_t MAX_ENTRIES{ADDRMAN_NEW_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE + ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE};
-    mapInfo.reserve(MAX_ENTRIES);
-    mapIdByService.reserve(MAX_ENTRIES);
 }
 
 AddrManImpl::~AddrManImpl()
@@ -221,10 +392,9 @@ void AddrManImpl::Serialize(Stream& s_) const
 {
     LOCK(m_mutex);
     // The payload is gathered in memory and handed to the stream in one write: a file and
-    // checksum writer then hashes it in whole blocks instead of field by field.
-    DataStream payload{};
-    // Roughly the size of a payload of IPv4 entries, so that the buffer seldom grows.
-    payload.reserve(4096 + (static_cast<size_t>(nNew) + static_cast<size_t>(nTried)) * 48);
+    // checksum writer then hashes it in whole blocks instead of field by field. Roughly the size
+    // of a payload of IPv4 entries, so that the buffer seldom grows.
+    PayloadBuffer payload{4096 + (static_cast<size_t>(nNew) + static_cast<size_t>(nTried)) * 48};
     // Entries are always written in the variable-length form.
     StreamWithParams s{payload, CAddress::V2_DISK};
 
@@ -236,37 +406,36 @@ void AddrManImpl::Serialize(Stream& s_) const
     s << int32_t{ADDRMAN_NEW_BUCKET_COUNT ^ BUCKET_COUNT_XOR};
 
     // The bucket section refers to new entries by their position among the written records.
-    // Indexed by each entry's vRandom position, which is dense: no allocation per entry.
-    std::vector<int> positions(vRandom.size());
+    std::vector<int32_t> record_of(m_entries.size());
+    // The tried entries follow the new ones; their positions are noted on the way.
+    std::vector<size_t> tried_positions;
+    tried_positions.reserve(static_cast<size_t>(nTried));
     int nIds = 0;
-    for (const auto& [id, info] : mapInfo) {
-        positions[info.nRandomIndex] = nIds;
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) {
+        if (m_entry_ids[pos] == -1) continue;
+        const AddrInfo& info = m_entries[pos];
         if (info.nRefCount) {
             Assert(nIds != nNew);
+            record_of[pos] = nIds;
             s << info;
             ++nIds;
         }
+        if (info.fInTried) tried_positions.push_back(pos);
     }
-    nIds = 0;
-    for (const auto& [id, info] : mapInfo) {
-        if (info.fInTried) {
-            Assert(nIds != nTried);
-            s << info;
-            ++nIds;
-        }
-    }
+    Assert(tried_positions.size() <= static_cast<size_t>(nTried));
+    for (const size_t pos : tried_positions) s << m_entries[pos];
+    // Each bucket's count and references are laid out in place and written at once.
     for (int bucket = 0; bucket < ADDRMAN_NEW_BUCKET_COUNT; ++bucket) {
-        int32_t size = 0;
+        unsigned char encoded[4 * (1 + ADDRMAN_BUCKET_SIZE)];
+        uint32_t size = 0;
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
-            if (vvNew[bucket][i] != -1) ++size;
+            if (vvNew[bucket][i] != -1) WriteLE32(encoded + 4 * ++size, static_cast<uint32_t>(record_of.at(vvNew[bucket][i])));
         }
-        s << size;
-        for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
-            if (vvNew[bucket][i] != -1) s << int32_t{positions[mapInfo.at(vvNew[bucket][i]).nRandomIndex]};
-        }
+        WriteLE32(encoded, size);
+        s.write(std::as_bytes(std::span{encoded, 4 * (1 + size)}));
     }
     s << m_netgroupman.GetASMapChecksum();
-    s_.write(std::span<const std::byte>{payload.data(), payload.size()});
+    s_.write(payload.bytes());
 }
 
 template <typename Stream>
@@ -284,10 +453,11 @@ void AddrManImpl::Unserialize(Stream& s_)
     uint8_t format;
     s_ >> format;
     // Formats before 3 know only the legacy 16-byte address form.
-    StreamWithParams s{s_, format >= 3 ? CAddress::V2_DISK : CAddress::V1_DISK};
+    const CAddress::SerParams params{format >= 3 ? CAddress::V2_DISK : CAddress::V1_DISK};
+    StreamWithParams header{s_, params};
 
     uint8_t compat;
-    s >> compat;
+    header >> compat;
     if (compat < INCOMPATIBILITY_BASE) {
         throw StreamFailure(tinyformat::formatString(
             "Corrupted addrman database: The compat value (%u) is lower than the expected minimum value %u.",
@@ -300,9 +470,9 @@ void AddrManImpl::Unserialize(Stream& s_)
             format, lowest_compatible, CLIENT_NAME, FILE_FORMAT));
     }
 
-    s >> m_bucket_key;
+    header >> m_bucket_key;
     int32_t nUBuckets = 0;
-    s >> nNew >> nTried >> nUBuckets;
+    header >> nNew >> nTried >> nUBuckets;
     if (format >= 1) nUBuckets ^= BUCKET_COUNT_XOR;
 
     if (static_cast<uint32_t>(nNew) > ADDRMAN_NEW_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE) {
@@ -314,57 +484,146 @@ void AddrManImpl::Unserialize(Stream& s_)
                                                      nTried, ADDRMAN_TRIED_BUCKET_COUNT * ADDRMAN_BUCKET_SIZE));
     }
 
-    // Both counts are bounded above, so the tables can be sized once.
-    mapInfo.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
-    mapIdByService.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
-    vRandom.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+    // The rest is read through a reader that takes it from the stream in large pieces: a
+    // checksummed stream then hashes pieces, not fields. The reader never takes more than the
+    // payload is known to hold: the records still to come at their least size, a count per
+    // bucket and the AS-map checksum.
+    PayloadReader reader{s_};
+    StreamWithParams s{reader, params};
+    const uint64_t bucket_counts_bytes = 4 * static_cast<uint64_t>(std::max(nUBuckets, 0));
+    const uint64_t checksum_bytes = format >= 2 ? uint256::size() : 0;
+    const auto records_to_come = [&](uint64_t records) {
+        reader.Guarantee(records * MIN_RECORD_BYTES + bucket_counts_bytes + checksum_bytes);
+    };
 
-    // New entries: ids 0..nNew-1, placed in buckets below. Entries stay where the map put them,
-    // so the bucket section reaches them by position without a lookup each.
-    std::vector<AddrInfo*> new_entries(static_cast<size_t>(nNew));
+    // Both counts are bounded above, so the arrays can be sized once. No entry is live (vRandom
+    // is empty), so positions left free by earlier deletions are dropped.
+    const size_t most_entries = static_cast<size_t>(nNew) + static_cast<size_t>(nTried);
+    m_entries.clear();
+    m_entry_ids.clear();
+    m_free_positions.clear();
+    m_index = AddrPositionIndex{};
+    m_entries.reserve(most_entries);
+    m_entry_ids.reserve(most_entries);
+    m_index.Reserve(most_entries);
+    vRandom.reserve(most_entries);
+
+    // New entries: ids and positions 0..nNew-1, placed in buckets below.
+    // Whether each new entry may be placed at all and its key bytes, noted while its record is
+    // at hand.
+    std::vector<uint8_t> valid(static_cast<size_t>(nNew));
+    std::vector<ServiceKey> service_keys;
+    service_keys.reserve(static_cast<size_t>(nNew));
+    std::array<NetworkTableCounts, NET_MAX> read_counts{};
     for (int n = 0; n < nNew; ++n) {
-        AddrInfo& info = mapInfo[n];
-        new_entries[n] = &info;
+        // Made in place and read at once: each entry's memory is written in one pass.
+        AddrInfo& info = m_entries.emplace_back();
+        m_entry_ids.push_back(n);
+        records_to_come(static_cast<uint64_t>(nNew - n) + static_cast<uint64_t>(nTried));
         s >> info;
-        mapIdByService[info] = n;
+        valid[n] = info.IsValidAddress();
+        service_keys.emplace_back(info);
         info.nRandomIndex = static_cast<int>(vRandom.size());
         vRandom.push_back(n);
-        m_counts_by_network[info.GetEffectiveNetwork()].new_count++;
+        read_counts[info.GetEffectiveNetwork()].new_count++;
     }
     nNextId = nNew;
+    const int nNew_read = nNew;
 
-    // Tried entries: each goes to its own slot, first come first served.
+    // Tried entries: each goes to its own slot, first come first served. They are read in
+    // batches whose placement hashes run side by side, then placed in the stored order.
     int nLost = 0;
-    for (int n = 0; n < nTried; ++n) {
-        AddrInfo info;
-        s >> info;
-        const ServiceKey service_key{info};
-        const int nKBucket = TriedBucketFor(m_bucket_key, service_key, m_netgroupman.GetGroup(info));
-        const int nKBucketPos = SlotFor(m_bucket_key, false, nKBucket, service_key);
-        if (info.IsValidAddress() && vvTried[nKBucket][nKBucketPos] == -1) {
-            info.nRandomIndex = static_cast<int>(vRandom.size());
-            info.fInTried = true;
-            vRandom.push_back(nNextId);
-            m_counts_by_network[info.GetEffectiveNetwork()].tried_count++;
-            mapIdByService.emplace(info, nNextId);
-            mapInfo.try_emplace(nNextId, std::move(info));
-            vvTried[nKBucket][nKBucketPos] = nNextId;
-            ++nNextId;
-        } else {
-            ++nLost;
+    constexpr int TRIED_BATCH{64};
+    std::vector<AddrInfo> batch;
+    std::vector<ServiceKey> batch_keys;
+    std::vector<PlacementHash> messages;
+    std::array<uint64_t, TRIED_BATCH> first_hashes;
+    std::array<uint64_t, TRIED_BATCH> buckets;
+    std::array<uint64_t, TRIED_BATCH> positions;
+    for (int done = 0; done < nTried;) {
+        const int take = std::min(TRIED_BATCH, nTried - done);
+        batch.clear();
+        batch_keys.clear();
+        for (int k = 0; k < take; ++k) {
+            records_to_come(static_cast<uint64_t>(nTried - done - k));
+            s >> batch.emplace_back();
+            batch_keys.emplace_back(batch.back());
+        }
+        messages.clear();
+        for (int k = 0; k < take; ++k) messages.push_back(TriedFirstHash(m_bucket_key, batch_keys[k]));
+        done += take;
+        CheapEach(messages, first_hashes);
+        messages.clear();
+        for (int k = 0; k < take; ++k) {
+            messages.push_back(TriedSecondHash(m_bucket_key, m_netgroupman.GetGroup(batch[k]), first_hashes[k]));
+        }
+        CheapEach(messages, buckets);
+        messages.clear();
+        for (int k = 0; k < take; ++k) {
+            buckets[k] %= ADDRMAN_TRIED_BUCKET_COUNT;
+            messages.push_back(SlotHash(m_bucket_key, false, static_cast<int>(buckets[k]), batch_keys[k]));
+        }
+        CheapEach(messages, positions);
+        for (int k = 0; k < take; ++k) {
+            AddrInfo& info = batch[k];
+            const auto nKBucket = static_cast<int>(buckets[k]);
+            const auto nKBucketPos = static_cast<int>(positions[k] % ADDRMAN_BUCKET_SIZE);
+            if (info.IsValidAddress() && vvTried[nKBucket][nKBucketPos] == -1) {
+                const nid_type pos = AllocateEntry();
+                info.nRandomIndex = static_cast<int>(vRandom.size());
+                info.fInTried = true;
+                vRandom.push_back(pos);
+                read_counts[info.GetEffectiveNetwork()].tried_count++;
+                m_entries[pos] = std::move(info);
+                vvTried[nKBucket][nKBucketPos] = pos;
+            } else {
+                ++nLost;
+            }
         }
     }
     nTried -= nLost;
+    for (size_t net = 0; net < read_counts.size(); ++net) {
+        if (read_counts[net].new_count == 0 && read_counts[net].tried_count == 0) continue;
+        NetworkTableCounts& counts = m_counts_by_network[static_cast<Network>(net)];
+        counts.new_count += read_counts[net].new_count;
+        counts.tried_count += read_counts[net].tried_count;
+    }
+
+    // The service index, built once every record is read: with all services hashed first, the
+    // cell of each is fetched from memory a few entries ahead of its use.
+    std::vector<uint64_t> service_hashes(m_entries.size());
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) service_hashes[pos] = m_service_hasher(m_entries[pos]);
+    constexpr size_t FETCH_AHEAD{8};
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) {
+        if (pos + FETCH_AHEAD < m_entries.size()) m_index.Prefetch(service_hashes[pos + FETCH_AHEAD]);
+        int32_t* indexed = m_index.Find(service_hashes[pos], SameService(m_entries[pos]));
+        if (!indexed) {
+            m_index.Insert(service_hashes[pos], static_cast<int32_t>(pos));
+        } else if (pos < static_cast<size_t>(nNew_read)) {
+            // A service stored twice among the new entries is indexed under its last one; a tried
+            // entry never takes the place of one already indexed.
+            *indexed = static_cast<int32_t>(pos);
+        }
+    }
 
     // The stored bucket lists; positions out of range are skipped.
-    std::vector<std::pair<int, nid_type>> bucket_entries;
+    // A bucket's references are read in runs rather than one by one: a checksummed stream then
+    // hashes a run at a time.
+    std::vector<std::pair<int, int32_t>> bucket_entries;
     for (int bucket = 0; bucket < nUBuckets; ++bucket) {
+        reader.Guarantee(4 * static_cast<uint64_t>(nUBuckets - bucket) + checksum_bytes);
         int32_t num_entries = 0;
         s >> num_entries;
-        for (int32_t n = 0; n < num_entries; ++n) {
-            int32_t entry_index = 0;
-            s >> entry_index;
-            if (entry_index >= 0 && entry_index < nNew) bucket_entries.emplace_back(bucket, entry_index);
+        constexpr int32_t RUN{256};
+        unsigned char run[4 * RUN];
+        for (int32_t left = num_entries; left > 0;) {
+            const int32_t take = std::min(left, RUN);
+            s.read(std::as_writable_bytes(std::span{run, 4 * static_cast<size_t>(take)}));
+            for (int32_t n = 0; n < take; ++n) {
+                const auto entry_index = static_cast<int32_t>(ReadLE32(run + 4 * n));
+                if (entry_index >= 0 && entry_index < nNew) bucket_entries.emplace_back(bucket, entry_index);
+            }
+            left -= take;
         }
     }
 
@@ -372,42 +631,53 @@ void AddrManImpl::Unserialize(Stream& s_)
     const uint256 supplied_asmap_checksum = m_netgroupman.GetASMapChecksum();
     uint256 serialized_asmap_checksum;
     if (format >= 2) s >> serialized_asmap_checksum;
+    // The payload ends here, and the reader never took more than it was sure of.
+    Assert(reader.Buffered() == 0);
     const bool restore_bucketing = nUBuckets == ADDRMAN_NEW_BUCKET_COUNT &&
                                    serialized_asmap_checksum == supplied_asmap_checksum;
     if (!restore_bucketing) {
         LogDebug(VXLog::ADDRMAN, "Bucketing method was updated, re-bucketing addrman entries from disk\n");
     }
 
-    for (const auto& [bucket, entry_index] : bucket_entries) {
-        AddrInfo& info = *new_entries[entry_index];
-        if (!info.IsValidAddress()) continue;
-        if (info.nRefCount >= ADDRMAN_NEW_BUCKETS_PER_ADDRESS) continue;
-        const ServiceKey service_key{info};
+    // The slot of every stored reference depends on the reference alone, so all of them are
+    // computed before any is placed, in the order of the entries rather than of the buckets:
+    // each entry is then read once from memory, and the hashes run two at a time.
+    std::vector<uint8_t> stored_slot;
+    if (restore_bucketing) stored_slot = StoredNewSlots(m_bucket_key, bucket_entries, service_keys, valid);
+
+    // Placement in the stored order: where two references want one slot, the first keeps it.
+    // Reference counts are kept beside the entries until the end, so the loop touches an entry
+    // only for the rare reference whose stored slot is taken or whose placement rules changed.
+    std::vector<uint8_t> ref_count(static_cast<size_t>(nNew), 0);
+    for (size_t r = 0; r < bucket_entries.size(); ++r) {
+        const auto [bucket, entry_index] = bucket_entries[r];
+        if (!valid[entry_index]) continue;
+        if (ref_count[entry_index] >= ADDRMAN_NEW_BUCKETS_PER_ADDRESS) continue;
         if (restore_bucketing) {
-            const int bucket_position = SlotFor(m_bucket_key, true, bucket, service_key);
+            const int bucket_position = stored_slot[r];
             if (vvNew[bucket][bucket_position] == -1) {
                 vvNew[bucket][bucket_position] = entry_index;
-                ++info.nRefCount;
+                ++ref_count[entry_index];
                 continue;
             }
         }
+        const AddrInfo& info = m_entries[entry_index];
         const int own_bucket = info.NewBucketOf(m_bucket_key, info.m_origin, m_netgroupman);
-        const int own_position = SlotFor(m_bucket_key, true, own_bucket, service_key);
+        const int own_position = SlotFor(m_bucket_key, true, own_bucket, ServiceKey{info});
         if (vvNew[own_bucket][own_position] == -1) {
             vvNew[own_bucket][own_position] = entry_index;
-            ++info.nRefCount;
+            ++ref_count[entry_index];
         }
     }
+    for (int n = 0; n < nNew_read; ++n) m_entries[n].nRefCount = ref_count[n];
 
     // Entries no bucket holds are dropped.
     int nLostUnk = 0;
-    std::vector<nid_type> unreferenced;
-    for (const auto& [id, info] : mapInfo) {
-        if (!info.fInTried && info.nRefCount == 0) unreferenced.push_back(id);
-    }
-    for (const nid_type id : unreferenced) {
-        DeleteEntry(id);
-        ++nLostUnk;
+    for (int pos = 0; pos < nNew_read; ++pos) {
+        if (ref_count[pos] == 0) {
+            DeleteEntry(pos);
+            ++nLostUnk;
+        }
     }
     if (nLost + nLostUnk > 0) {
         LogDebug(VXLog::ADDRMAN, "addrman lost %i new and %i tried addresses due to collisions or invalid addresses\n",
@@ -425,11 +695,10 @@ void AddrManImpl::Unserialize(Stream& s_)
 AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId)
 {
     AssertLockHeld(m_mutex);
-    const auto it = mapIdByService.find(addr);
-    if (it == mapIdByService.end()) return nullptr;
-    if (pnId) *pnId = it->second;
-    const auto it2 = mapInfo.find(it->second);
-    return it2 == mapInfo.end() ? nullptr : &it2->second;
+    const int32_t* indexed = IndexedPosition(addr);
+    if (!indexed) return nullptr;
+    if (pnId) *pnId = *indexed;
+    return IsLive(*indexed) ? &m_entries[*indexed] : nullptr;
 }
 
 const AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId) const
@@ -437,12 +706,29 @@ const AddrInfo* AddrManImpl::FindEntry(const CService& addr, nid_type* pnId) con
     return const_cast<AddrManImpl*>(this)->FindEntry(addr, pnId);
 }
 
+nid_type AddrManImpl::AllocateEntry()
+{
+    AssertLockHeld(m_mutex);
+    nid_type pos;
+    if (m_free_positions.empty()) {
+        pos = static_cast<nid_type>(m_entries.size());
+        m_entries.emplace_back();
+        m_entry_ids.push_back(-1);
+    } else {
+        pos = m_free_positions.back();
+        m_free_positions.pop_back();
+    }
+    m_entry_ids[pos] = nNextId++;
+    return pos;
+}
+
 AddrInfo* AddrManImpl::CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId)
 {
     AssertLockHeld(m_mutex);
-    const nid_type nId = nNextId++;
-    AddrInfo& info = mapInfo.try_emplace(nId, addr, addrSource).first->second;
-    mapIdByService.emplace(addr, nId);
+    const nid_type nId = AllocateEntry();
+    AddrInfo& info = m_entries[nId];
+    info = AddrInfo{addr, addrSource};
+    m_index.Insert(m_service_hasher(addr), static_cast<int32_t>(nId));
     info.nRandomIndex = static_cast<int>(vRandom.size());
     vRandom.push_back(nId);
     ++nNew;
@@ -458,12 +744,10 @@ void AddrManImpl::SwapRandomSlots(unsigned int nRndPos1, unsigned int nRndPos2) 
     Assert(nRndPos1 < vRandom.size() && nRndPos2 < vRandom.size());
     const nid_type nId1 = vRandom[nRndPos1];
     const nid_type nId2 = vRandom[nRndPos2];
-    const auto it1 = mapInfo.find(nId1);
-    const auto it2 = mapInfo.find(nId2);
-    Assert(it1 != mapInfo.end());
-    Assert(it2 != mapInfo.end());
-    it1->second.nRandomIndex = static_cast<int>(nRndPos2);
-    it2->second.nRandomIndex = static_cast<int>(nRndPos1);
+    Assert(IsLive(nId1));
+    Assert(IsLive(nId2));
+    m_entries[nId1].nRandomIndex = static_cast<int>(nRndPos2);
+    m_entries[nId2].nRandomIndex = static_cast<int>(nRndPos1);
     vRandom[nRndPos1] = nId2;
     vRandom[nRndPos2] = nId1;
 }
@@ -471,16 +755,18 @@ void AddrManImpl::SwapRandomSlots(unsigned int nRndPos1, unsigned int nRndPos2) 
 void AddrManImpl::DeleteEntry(nid_type nId)
 {
     AssertLockHeld(m_mutex);
-    const auto it = mapInfo.find(nId);
-    Assert(it != mapInfo.end());
-    AddrInfo& info = it->second;
+    Assert(IsLive(nId));
+    AddrInfo& info = m_entries[nId];
     Assert(!info.fInTried);
     Assert(info.nRefCount == 0);
     SwapRandomSlots(info.nRandomIndex, vRandom.size() - 1);
     m_counts_by_network[info.GetEffectiveNetwork()].new_count--;
     vRandom.pop_back();
-    mapIdByService.erase(info);
-    mapInfo.erase(it);
+    m_index.Erase(m_service_hasher(info), SameService(info));
+    // The blank entry gives back any memory the address held.
+    info = AddrInfo{};
+    m_entry_ids[nId] = -1;
+    m_free_positions.push_back(nId);
     --nNew;
 }
 
@@ -489,7 +775,8 @@ void AddrManImpl::ClearNew(int nUBucket, int nUBucketPos)
     AssertLockHeld(m_mutex);
     const nid_type nIdDelete = vvNew[nUBucket][nUBucketPos];
     if (nIdDelete == -1) return;
-    AddrInfo& infoDelete = mapInfo.at(nIdDelete);
+    Assert(IsLive(nIdDelete));
+    AddrInfo& infoDelete = m_entries[nIdDelete];
     Assert(infoDelete.nRefCount > 0);
     --infoDelete.nRefCount;
     vvNew[nUBucket][nUBucketPos] = -1;
@@ -522,9 +809,8 @@ void AddrManImpl::MakeTried(AddrInfo& info, nid_type nId)
     if (vvTried[nKBucket][nKBucketPos] != -1) {
         // Send the occupant back to the new table, into the slot of its own origin.
         const nid_type nIdEvict = vvTried[nKBucket][nKBucketPos];
-        const auto it = mapInfo.find(nIdEvict);
-        Assert(it != mapInfo.end());
-        AddrInfo& infoOld = it->second;
+        Assert(IsLive(nIdEvict));
+        AddrInfo& infoOld = m_entries[nIdEvict];
 
         infoOld.fInTried = false;
         vvTried[nKBucket][nKBucketPos] = -1;
@@ -598,7 +884,8 @@ bool AddrManImpl::AddSingle(const CAddress& addr, const CNetAddr& source, std::s
     const int refs_before = pinfo ? pinfo->nRefCount : 0;
     bool fInsert = occupant == -1;
     if (!fInsert) {
-        const AddrInfo& infoExisting = mapInfo.at(occupant);
+        Assert(IsLive(occupant));
+        const AddrInfo& infoExisting = m_entries[occupant];
         fInsert = infoExisting.IsUseless(AddrManNow()) || (infoExisting.nRefCount > 1 && refs_before == 0);
     }
     if (!fInsert) {
@@ -661,10 +948,10 @@ bool AddrManImpl::Good_(const CService& addr, bool test_before_evict, NodeSecond
 
     if (test_before_evict && vvTried[tried_bucket][tried_bucket_pos] != -1) {
         // Test the occupant before evicting it.
-        if (m_pending_collisions.size() < ADDRMAN_SET_TRIED_COLLISION_SIZE) m_pending_collisions.insert(nId);
-        const auto colliding = mapInfo.find(vvTried[tried_bucket][tried_bucket_pos]);
+        if (m_pending_collisions.size() < ADDRMAN_SET_TRIED_COLLISION_SIZE) m_pending_collisions.emplace(m_entry_ids[nId], nId);
+        const nid_type colliding = vvTried[tried_bucket][tried_bucket_pos];
         LogDebug(VXLog::ADDRMAN, "Collision with %s while attempting to move %s to tried table. Collisions=%d\n",
-                 colliding != mapInfo.end() ? colliding->second.ToAddressPortString() : std::string{},
+                 IsLive(colliding) ? m_entries[colliding].ToAddressPortString() : std::string{},
                  addr.ToAddressPortString(), m_pending_collisions.size());
         return false;
     }
@@ -729,16 +1016,14 @@ std::pair<CAddress, NodeSeconds> AddrManImpl::Select_(bool new_only, const std::
             node_id = EntryAt(search_tried, bucket, position);
             if (node_id != -1) {
                 if (networks.empty()) break;
-                const auto it = mapInfo.find(node_id);
-                Assert(it != mapInfo.end());
-                if (networks.contains(it->second.GetEffectiveNetwork())) break;
+                Assert(IsLive(node_id));
+                if (networks.contains(m_entries[node_id].GetEffectiveNetwork())) break;
             }
         }
         if (i == ADDRMAN_BUCKET_SIZE) continue;
 
-        const auto it_found = mapInfo.find(node_id);
-        Assert(it_found != mapInfo.end());
-        const AddrInfo& info = it_found->second;
+        Assert(IsLive(node_id));
+        const AddrInfo& info = m_entries[node_id];
 
         if (static_cast<double>(m_rng.RandomBits(30)) < chance_factor * info.SelectionWeight(AddrManNow()) * (1 << 30)) {
             LogDebug(VXLog::ADDRMAN, "Selected %s from %s\n", info.ToAddressPortString(), search_tried ? "tried" : "new");
@@ -772,9 +1057,8 @@ std::vector<CAddress> AddrManImpl::GetAddr_(size_t max_addresses, size_t max_pct
         if (addresses.size() >= nNodes) break;
         const unsigned int nRndPos = static_cast<unsigned int>(m_rng.RandomBelow(vRandom.size() - n) + n);
         SwapRandomSlots(n, nRndPos);
-        const auto it = mapInfo.find(vRandom[n]);
-        Assert(it != mapInfo.end());
-        const AddrInfo& ai = it->second;
+        Assert(IsLive(vRandom[n]));
+        const AddrInfo& ai = m_entries[vRandom[n]];
         if (network.has_value() && ai.GetGroupingNetwork() != *network) continue;
         if (filtered && ai.IsUseless(now)) continue;
         addresses.push_back(ai);
@@ -788,8 +1072,10 @@ size_t AddrManImpl::CountUsable_(uint64_t services, size_t limit) const
     AssertLockHeld(m_mutex);
     const auto now{AddrManNow()};
     size_t count = 0;
-    for (const auto& [id, info] : mapInfo) {
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) {
         if (count >= limit) break;
+        if (m_entry_ids[pos] == -1) continue;
+        const AddrInfo& info = m_entries[pos];
         if ((info.nServices & services) != services) continue;
         if (info.IsUseless(now)) continue;
         ++count;
@@ -806,7 +1092,8 @@ std::vector<std::pair<AddrInfo, AddrPosition>> AddrManImpl::ListEntries_(bool fr
         for (int position = 0; position < ADDRMAN_BUCKET_SIZE; ++position) {
             const nid_type id = EntryAt(from_tried, bucket, position);
             if (id < 0) continue;
-            const AddrInfo& info = mapInfo.at(id);
+            Assert(IsLive(id));
+            const AddrInfo& info = m_entries[id];
             infos.emplace_back(info, AddrPosition{from_tried, from_tried ? 1 : info.nRefCount, bucket, position});
         }
     }
@@ -834,20 +1121,20 @@ void AddrManImpl::ResolveCollisions_()
 {
     AssertLockHeld(m_mutex);
     for (auto it = m_pending_collisions.begin(); it != m_pending_collisions.end();) {
-        const nid_type id_new = *it;
+        const auto [id_new, pos_new] = *it;
         bool erase_collision = false;
-        const auto found = mapInfo.find(id_new);
-        if (found == mapInfo.end()) {
+        if (!IsLive(pos_new) || m_entry_ids[pos_new] != id_new) {
             erase_collision = true;
         } else {
-            const AddrInfo& info_new = found->second;
+            const AddrInfo& info_new = m_entries[pos_new];
             const CService service_new{info_new};
             const int tried_bucket = info_new.TriedBucketOf(m_bucket_key, m_netgroupman);
             const int tried_bucket_pos = info_new.SlotOf(m_bucket_key, false, tried_bucket);
             if (!info_new.IsValidAddress()) {
                 erase_collision = true;
             } else if (vvTried[tried_bucket][tried_bucket_pos] != -1) {
-                const AddrInfo& info_old = mapInfo.at(vvTried[tried_bucket][tried_bucket_pos]);
+                Assert(IsLive(vvTried[tried_bucket][tried_bucket_pos]));
+                const AddrInfo& info_old = m_entries[vvTried[tried_bucket][tried_bucket_pos]];
                 const auto current_time{AddrManNow()};
                 if (current_time - info_old.m_last_success_time < ADDRMAN_REPLACEMENT) {
                     // The occupant has been good recently: keep it.
@@ -886,18 +1173,18 @@ std::pair<CAddress, NodeSeconds> AddrManImpl::PickCollisionTest_()
     if (m_pending_collisions.empty()) return {};
     auto it = m_pending_collisions.begin();
     std::advance(it, m_rng.RandomBelow(m_pending_collisions.size()));
-    const nid_type id_new = *it;
-    const auto found = mapInfo.find(id_new);
-    if (found == mapInfo.end()) {
+    const auto [id_new, pos_new] = *it;
+    if (!IsLive(pos_new) || m_entry_ids[pos_new] != id_new) {
         m_pending_collisions.erase(it);
         return {};
     }
-    const AddrInfo& newInfo = found->second;
+    const AddrInfo& newInfo = m_entries[pos_new];
     const int tried_bucket = newInfo.TriedBucketOf(m_bucket_key, m_netgroupman);
     const int tried_bucket_pos = newInfo.SlotOf(m_bucket_key, false, tried_bucket);
     const nid_type id_old = vvTried[tried_bucket][tried_bucket_pos];
     if (id_old == -1) return {};
-    const AddrInfo& info_old = mapInfo.at(id_old);
+    Assert(IsLive(id_old));
+    const AddrInfo& info_old = m_entries[id_old];
     return {info_old, info_old.m_last_attempt};
 }
 
@@ -948,14 +1235,22 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
 
     if (vRandom.size() != static_cast<size_t>(nTried + nNew)) return -7;
 
-    // Slots still to be matched per entry, indexed by the entry's vRandom position (checked dense
-    // and unique below before any slot is looked at): 1 for a tried entry, nRefCount for a new one.
-    std::vector<int> unmatched(vRandom.size(), 0);
+    // Per position of m_entries, what the table walks below need, so that they touch these
+    // small arrays rather than the entries: the table the entry belongs to, and the slots still
+    // to be matched (1 for a tried entry, nRefCount for a new one).
+    enum : uint8_t { NOT_LIVE, IN_NEW, IN_TRIED };
+    std::vector<uint8_t> table_of(m_entries.size(), NOT_LIVE);
+    std::vector<uint8_t> unmatched(m_entries.size(), 0);
     size_t tried_entries = 0;
     size_t new_entries = 0;
     std::array<NetworkTableCounts, NET_MAX> local_counts{};
 
-    for (const auto& [n, info] : mapInfo) {
+    size_t live_entries = 0;
+    for (size_t pos = 0; pos < m_entries.size(); ++pos) {
+        if (m_entry_ids[pos] == -1) continue;
+        ++live_entries;
+        const nid_type n = static_cast<nid_type>(pos);
+        const AddrInfo& info = m_entries[pos];
         const Network net = info.GetEffectiveNetwork();
         if (info.fInTried) {
             if (info.m_last_success_time == NodeSeconds{0s}) return -1;
@@ -974,17 +1269,21 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
         }
         if (info.m_last_attempt < NodeSeconds{0s}) return -6;
         if (info.m_last_success_time < NodeSeconds{0s}) return -8;
-        unmatched[info.nRandomIndex] = info.fInTried ? 1 : info.nRefCount;
+        table_of[pos] = info.fInTried ? IN_TRIED : IN_NEW;
+        unmatched[pos] = static_cast<uint8_t>(info.fInTried ? 1 : info.nRefCount);
     }
 
-    // Every entry is indexed under its own service with its own id. Walking the index and finding
-    // each id (an integer key) proves it without hashing every service again: as many index
-    // entries as entries, each naming an entry of that service, means distinct services name
-    // distinct entries, so every entry is reached exactly once.
-    if (mapIdByService.size() != mapInfo.size()) return -5;
-    for (const auto& [service, id] : mapIdByService) {
-        const auto it = mapInfo.find(id);
-        if (it == mapInfo.end() || static_cast<const CService&>(it->second) != service) return -5;
+    // Every entry is indexed under its own service with its own position: as many index cells as
+    // entries, each entry found under its service at a cell naming it, means every cell names a
+    // distinct live entry. An index just built from the entries can only miss entries (a service
+    // stored twice), which the count alone shows, so it is not searched again.
+    if (m_index.size() != live_entries) return -5;
+    if (!placements_computed) {
+        for (size_t pos = 0; pos < m_entries.size(); ++pos) {
+            if (m_entry_ids[pos] == -1) continue;
+            const int32_t* indexed = IndexedPosition(m_entries[pos]);
+            if (!indexed || *indexed != static_cast<int32_t>(pos)) return -5;
+        }
     }
 
     if (tried_entries != static_cast<size_t>(nTried)) return -9;
@@ -995,15 +1294,14 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
             const nid_type id = vvTried[n][i];
             if (id == -1) continue;
-            const auto it = mapInfo.find(id);
-            if (it == mapInfo.end() || !it->second.fInTried || unmatched[it->second.nRandomIndex] == 0) return -11;
-            const AddrInfo& info = it->second;
+            if (id < 0 || static_cast<size_t>(id) >= m_entries.size() || table_of[id] != IN_TRIED || unmatched[id] == 0) return -11;
             if (!placements_computed) {
+                const AddrInfo& info = m_entries[id];
                 const ServiceKey service_key{info};
                 if (TriedBucketFor(m_bucket_key, service_key, m_netgroupman.GetGroup(info)) != n) return -17;
                 if (SlotFor(m_bucket_key, false, n, service_key) != i) return -18;
             }
-            unmatched[info.nRandomIndex] = 0;
+            unmatched[id] = 0;
             --tried_unmatched;
         }
     }
@@ -1013,11 +1311,9 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
         for (int i = 0; i < ADDRMAN_BUCKET_SIZE; ++i) {
             const nid_type id = vvNew[n][i];
             if (id == -1) continue;
-            const auto it = mapInfo.find(id);
-            if (it == mapInfo.end() || it->second.fInTried || unmatched[it->second.nRandomIndex] == 0) return -12;
-            const AddrInfo& info = it->second;
-            if (!placements_computed && info.SlotOf(m_bucket_key, true, n) != i) return -19;
-            if (--unmatched[info.nRandomIndex] == 0) --new_unmatched;
+            if (id < 0 || static_cast<size_t>(id) >= m_entries.size() || table_of[id] != IN_NEW || unmatched[id] == 0) return -12;
+            if (!placements_computed && m_entries[id].SlotOf(m_bucket_key, true, n) != i) return -19;
+            if (--unmatched[id] == 0) --new_unmatched;
         }
     }
 

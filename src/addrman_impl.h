@@ -5,6 +5,7 @@
 #define VESSARO_ADDRMAN_IMPL_H
 
 #include <addrman.h>
+#include <addrman_index.h>
 #include <random.h>
 #include <sync.h>
 #include <uint256.h>
@@ -13,10 +14,11 @@
 
 #include <array>
 #include <cstring>
-#include <memory_resource>
-#include <set>
+#include <map>
 #include <span>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class NetGroupManager;
 
@@ -117,26 +119,65 @@ private:
     mutable Mutex m_mutex;
     mutable FastRandomContext m_rng GUARDED_BY(m_mutex);
     uint256 m_bucket_key GUARDED_BY(m_mutex);
+    /** The id the next new entry gets; ids are never reused. */
     nid_type nNextId GUARDED_BY(m_mutex){0};
-    // The nodes of both indexes come from one pool: loading or adding tens of thousands of entries
-    // then costs no general-purpose allocation each, and freed nodes are reused by later entries.
-    // Declared before the indexes so that it outlives them.
-    std::pmr::unsynchronized_pool_resource m_node_pool;
-    std::pmr::unordered_map<nid_type, AddrInfo> mapInfo GUARDED_BY(m_mutex){&m_node_pool};
-    std::pmr::unordered_map<CService, nid_type, CServiceSaltedHasher> mapIdByService GUARDED_BY(m_mutex){&m_node_pool};
+    // Entries live in one flat array and everything else (the tables, vRandom, the service index)
+    // names them by their position in it: reaching an entry is an array access, not a lookup.
+    // Freed positions are reused, so the array never holds more than the tables can reference.
+    // The id an entry was created with is kept beside it: the collision set names entries by id,
+    // so an entry deleted and a later one reusing its position are never mistaken for each other.
+    std::vector<AddrInfo> m_entries GUARDED_BY(m_mutex);
+    /** The id of the entry at each position of m_entries; -1 for a free position. */
+    std::vector<nid_type> m_entry_ids GUARDED_BY(m_mutex);
+    std::vector<nid_type> m_free_positions GUARDED_BY(m_mutex);
+    /** The position of the entry of each service. */
+    AddrPositionIndex m_index GUARDED_BY(m_mutex);
+    const CServiceSaltedHasher m_service_hasher;
     mutable std::vector<nid_type> vRandom GUARDED_BY(m_mutex);
     int nTried GUARDED_BY(m_mutex){0};
     std::array<std::array<nid_type, ADDRMAN_BUCKET_SIZE>, ADDRMAN_TRIED_BUCKET_COUNT> vvTried GUARDED_BY(m_mutex);
     int nNew GUARDED_BY(m_mutex){0};
     std::array<std::array<nid_type, ADDRMAN_BUCKET_SIZE>, ADDRMAN_NEW_BUCKET_COUNT> vvNew GUARDED_BY(m_mutex);
     NodeSeconds m_last_good_time GUARDED_BY(m_mutex){1s};
-    std::set<nid_type> m_pending_collisions GUARDED_BY(m_mutex);
+    /** Entries waiting for a tried-table collision to be settled: id, then position. */
+    std::map<nid_type, nid_type> m_pending_collisions GUARDED_BY(m_mutex);
     const int32_t m_check_ratio;
     const NetGroupManager& m_netgroupman;
     std::unordered_map<Network, NetworkTableCounts> m_counts_by_network GUARDED_BY(m_mutex);
 
+    /** Whether a position of m_entries holds an entry. */
+    bool IsLive(nid_type pos) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        return pos >= 0 && static_cast<size_t>(pos) < m_entry_ids.size() && m_entry_ids[pos] != -1;
+    }
+    /** A free position of m_entries for a new entry with the next id; the entry there is blank. */
+    nid_type AllocateEntry() EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /**
+     * Whether a position names a live entry of the service, for lookups in the index. The
+     * predicate runs within the caller's lock and reaches the entries through the arrays as
+     * they are when it is made.
+     */
+    auto SameService(const CService& addr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        const std::span<const AddrInfo> entries{m_entries};
+        const std::span<const nid_type> ids{m_entry_ids};
+        return [entries, ids, &addr](int32_t pos) {
+            return pos >= 0 && static_cast<size_t>(pos) < ids.size() && ids[pos] != -1 &&
+                   static_cast<const CService&>(entries[pos]) == addr;
+        };
+    }
+    /** The index cell holding the position of the entry of a service, or nullptr. */
+    const int32_t* IndexedPosition(const CService& addr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        return m_index.Find(m_service_hasher(addr), SameService(addr));
+    }
+    int32_t* IndexedPosition(const CService& addr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        return m_index.Find(m_service_hasher(addr), SameService(addr));
+    }
     AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     const AddrInfo* FindEntry(const CService& addr, nid_type* pnId = nullptr) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /** A new entry for an address the index does not know yet. */
     AddrInfo* CreateEntry(const CAddress& addr, const CNetAddr& addrSource, nid_type* pnId = nullptr)
         EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void SwapRandomSlots(unsigned int nRndPos1, unsigned int nRndPos2) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
@@ -167,7 +208,8 @@ private:
     /** Runs CheckAddrman with probability 1/m_check_ratio; a failure is fatal. */
     void Check() const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     /** placements_computed: every occupied slot was just filled at the place the placement
-     *  rules give for it with the current key, so recomputing those placements is skipped. */
+     *  rules give for it with the current key, and the service index was just built from the
+     *  entries, so recomputing those placements and searching the index again are skipped. */
     int CheckAddrman(bool placements_computed = false) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
 };
 

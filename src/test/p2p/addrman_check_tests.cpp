@@ -48,15 +48,26 @@ protected:
 
     static nid_type IdOf(AddrManImpl& impl, const std::string& service) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
     {
-        return impl.mapIdByService.at(TestService(service));
+        return Indexed(impl, service);
+    }
+    /** The position the service index holds for a service. */
+    static int32_t& Indexed(AddrManImpl& impl, const std::string& service) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
+    {
+        int32_t* pos = impl.IndexedPosition(TestService(service));
+        Assert(pos);
+        return *pos;
+    }
+    static uint64_t ServiceHash(AddrManImpl& impl, const std::string& service) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
+    {
+        return impl.m_service_hasher(TestService(service));
     }
     static AddrInfo& NewEntry(AddrManImpl& impl) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
     {
-        return impl.mapInfo.at(IdOf(impl, "8.8.4.4:9333"));
+        return impl.m_entries.at(IdOf(impl, "8.8.4.4:9333"));
     }
     static AddrInfo& TriedEntry(AddrManImpl& impl) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
     {
-        return impl.mapInfo.at(IdOf(impl, "9.9.9.9:9333"));
+        return impl.m_entries.at(IdOf(impl, "9.9.9.9:9333"));
     }
     static AddrPosition Where(AddrManImpl& impl, const std::string& service) EXCLUSIVE_LOCKS_REQUIRED(impl.m_mutex)
     {
@@ -88,13 +99,17 @@ protected:
             {"tried entry with a new reference", [](I& m) { LOCK(m.m_mutex); TriedEntry(m).nRefCount = 1; }, -2},
             {"new entry with nine references", [](I& m) { LOCK(m.m_mutex); NewEntry(m).nRefCount = 9; }, -3},
             {"new entry without references", [](I& m) { LOCK(m.m_mutex); NewEntry(m).nRefCount = 0; }, -4},
-            {"index names another id", [](I& m) { LOCK(m.m_mutex); m.mapIdByService[TestService("8.8.4.4:9333")] += 100; }, -5},
-            {"entry missing from the index", [](I& m) { LOCK(m.m_mutex); m.mapIdByService.erase(TestService("8.8.4.4:9333")); }, -5},
+            {"index names another id", [](I& m) { LOCK(m.m_mutex); Indexed(m, "8.8.4.4:9333") += 100; }, -5},
+            {"entry missing from the index", [](I& m) {
+                 LOCK(m.m_mutex);
+                 const int32_t id = Indexed(m, "8.8.4.4:9333");
+                 m.m_index.Erase(ServiceHash(m, "8.8.4.4:9333"), [id](int32_t pos) { return pos == id; });
+             }, -5},
             {"index names an entry under another service",
-             [](I& m) { LOCK(m.m_mutex); m.mapIdByService[TestService("1.1.1.1:9333")] = IdOf(m, "8.8.4.4:9333"); }, -5},
+             [](I& m) { LOCK(m.m_mutex); m.m_index.Insert(ServiceHash(m, "1.1.1.1:9333"), Indexed(m, "8.8.4.4:9333")); }, -5},
             {"two services swap their ids", [](I& m) {
                  LOCK(m.m_mutex);
-                 std::swap(m.mapIdByService.at(TestService("8.8.4.4:9333")), m.mapIdByService.at(TestService("9.9.9.9:9333")));
+                 std::swap(Indexed(m, "8.8.4.4:9333"), Indexed(m, "9.9.9.9:9333"));
              }, -5},
             {"random position out of range", [](I& m) { LOCK(m.m_mutex); NewEntry(m).nRandomIndex = static_cast<int>(m.vRandom.size()); }, -14},
             {"negative attempt time", [](I& m) { LOCK(m.m_mutex); NewEntry(m).m_last_attempt = NodeSeconds{-1s}; }, -6},

@@ -7,13 +7,17 @@
 #include <netgroup.h>
 #include <streams.h>
 #include <test/p2p/p2p_test_util.h>
+#include <tinyformat.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
+#include <util/time.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 // Payload fixtures come from the independent writer test/models/addrman_model.py
 // (--write-fixtures src/test/data/addrman).
@@ -212,4 +216,50 @@ TEST(AddrManPayloadTest, ChecksummedStreamSkipsUnknownAddresses)
     HashWriter expected;
     expected.write(std::span{copy.data(), copy.size()});
     EXPECT_EQ(verifier.DoubleHash(), expected.DoubleHash());
+}
+
+TEST(AddrManPayloadTest, RoundTripKeepsEveryPlacement)
+{
+    // Hundreds of new and tried entries, IPv4 and IPv6, so that reading places them in several
+    // batches with partial last ones. The manager read back holds every entry at the same place,
+    // and writes the same bytes. What follows the payload in the stream (in a file, its
+    // checksum) is left unread.
+    SetMockTime(1700000000);
+    AddrMan addrman{NO_ASMAP, /*deterministic=*/false, 0};
+    const NodeSeconds now{std::chrono::seconds{1700000000}};
+    std::vector<CService> good;
+    for (int i = 0; i < 700; ++i) {
+        const std::string ip = i % 5 == 0 ? tinyformat::formatString("[2a01:4f8:%x::%x]", 1 + i % 37, i)
+                                          : tinyformat::formatString("%d.%d.%d.%d", 11 + i % 60, 1 + i / 60, i % 250, 7);
+        const CService service = TestService(ip + ":9333");
+        addrman.Add({CAddress{service, 1, now}}, TestAddr(tinyformat::formatString("%d.1.1.1", 100 + i % 40)));
+        if (i % 3 == 0) good.push_back(service);
+    }
+    for (const CService& service : good) addrman.MarkGood(service, now);
+    ASSERT_GT(addrman.Count(std::nullopt, false), 100u);
+    ASSERT_GT(addrman.Count(std::nullopt, true), 100u);
+
+    DataStream out{};
+    out << addrman;
+    DataStream copy{out};
+    const std::vector<std::byte> trailer(32, std::byte{0x5c});
+    copy.write(trailer);
+    AddrMan back{NO_ASMAP, false, 0};
+    copy >> back;
+    ASSERT_EQ(copy.size(), trailer.size());
+    EXPECT_TRUE(std::ranges::equal(copy, trailer));
+    EXPECT_EQ(back.CheckAddrmanForTest(), 0);
+    for (const bool tried : {false, true}) {
+        const auto want = addrman.ListEntries(tried);
+        const auto got = back.ListEntries(tried);
+        ASSERT_EQ(got.size(), want.size()) << tried;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(CService{got[i].first}, CService{want[i].first}) << tried << " " << i;
+            EXPECT_EQ(got[i].second, want[i].second) << tried << " " << i;
+        }
+    }
+    DataStream again{};
+    again << back;
+    EXPECT_TRUE(std::ranges::equal(again, out));
+    SetMockTime(0);
 }
