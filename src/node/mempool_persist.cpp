@@ -22,6 +22,14 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <exception>
+#include <latch>
+#include <optional>
+#include <span>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -87,7 +95,7 @@ constexpr size_t PREFETCH_PARTS{2};
 }
 
 /** Asks for the memory of the records that follow record i, one level per stride. */
-[[gnu::always_inline]] inline void PrefetchAhead(const std::vector<MempoolTxInfo>& vinfo, size_t i)
+[[gnu::always_inline]] inline void PrefetchAhead(std::span<const MempoolTxInfo> vinfo, size_t i)
 {
     for (int level = 0; level < 4; ++level) {
         const size_t ahead{i + (4 - level) * PREFETCH_STRIDE};
@@ -95,8 +103,9 @@ constexpr size_t PREFETCH_PARTS{2};
     }
 }
 
-/** Drops the copied references when the dump ends, in order, fetching the reference counts
- *  ahead: releasing them one by one at random places of the heap waits for memory every time. */
+/** Drops the references still held when the dump ends (those of records never serialised), in
+ *  order, fetching the reference counts ahead: releasing them one by one at random places of the
+ *  heap waits for memory every time. */
 class ReleaseInOrder
 {
 public:
@@ -107,7 +116,7 @@ public:
     {
         for (size_t n = 0; n < m_vinfo.size(); ++n) {
             const size_t ahead{n + 2 * PREFETCH_STRIDE};
-            if (ahead < m_vinfo.size()) __builtin_prefetch(RefCountOf(m_vinfo[ahead].tx.get()), 1);
+            if (ahead < m_vinfo.size() && m_vinfo[ahead].tx) __builtin_prefetch(RefCountOf(m_vinfo[ahead].tx.get()), 1);
             m_vinfo[n].tx.reset();
         }
     }
@@ -116,9 +125,160 @@ private:
     std::vector<MempoolTxInfo>& m_vinfo;
 };
 
-/** Flushes the finished file to the disk (unless skipped) and closes it. */
-constexpr size_t DUMP_BUFFER_BYTES{1 << 20};
+/** Virtual bytes of transactions in one piece of the records. A transaction serialises to at most
+ *  four bytes per virtual byte, so a piece's buffer stays near a quarter megabyte whatever the
+ *  pool holds. */
+constexpr int64_t PIECE_VSIZE{64 * 1024};
+/** Threads serialising pieces at once, beside the one writing them to the file. */
+constexpr unsigned MAX_SERIALIZE_THREADS{8};
+/** Pools of fewer pieces are serialised by the dumping thread alone. */
+constexpr size_t MIN_PIECES_FOR_THREADS{8};
 
+/** The serialised bytes of one piece, in a buffer that keeps its capacity from piece to piece. */
+struct PieceBytes {
+    std::vector<std::byte> buffer;
+    size_t used{0};
+
+    std::span<std::byte> Bytes() { return std::span{buffer}.first(used); }
+};
+
+/** Serialises into a PieceBytes from its start. */
+class PieceWriter
+{
+public:
+    explicit PieceWriter(PieceBytes& piece) : m_piece{piece} { m_piece.used = 0; }
+
+    void write(std::span<const std::byte> src)
+    {
+        // An empty span may carry a null pointer, which memcpy must never see.
+        if (src.empty()) return;
+        std::vector<std::byte>& buf{m_piece.buffer};
+        if (src.size() > buf.size() - m_piece.used) buf.resize(std::max(2 * buf.size(), m_piece.used + src.size()));
+        std::memcpy(buf.data() + m_piece.used, src.data(), src.size());
+        m_piece.used += src.size();
+    }
+
+    template <typename T>
+    PieceWriter& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+private:
+    PieceBytes& m_piece;
+};
+
+/** Serialises the records of a piece and drops their references: the transactions were just
+ *  read, so their reference counts are in the cache now and would not be later. */
+void SerializePiece(std::span<MempoolTxInfo> records, PieceBytes& out)
+{
+    PieceWriter writer{out};
+    for (size_t n = 0; n < records.size(); ++n) {
+        PrefetchAhead(records, n);
+        const MempoolTxInfo& i{records[n]};
+        writer << TX_WITH_WITNESS(*i.tx) << int64_t{i.m_time} << int64_t{i.nFeeDelta};
+    }
+    for (MempoolTxInfo& i : records) i.tx.reset();
+}
+
+/** Where each piece of the records starts, followed by the end of the last one. */
+std::vector<size_t> PieceStarts(const std::vector<MempoolTxInfo>& vinfo)
+{
+    std::vector<size_t> starts{0};
+    int64_t vsize{0};
+    for (size_t n = 0; n < vinfo.size(); ++n) {
+        if (vsize >= PIECE_VSIZE) {
+            starts.push_back(n);
+            vsize = 0;
+        }
+        vsize += std::max<int64_t>(vinfo[n].vsize, 1);
+    }
+    if (!vinfo.empty()) starts.push_back(vinfo.size());
+    return starts;
+}
+
+/**
+ * Writes the records (each transaction, its time and fee delta) to the file in order. Reading the
+ * scattered transactions waits on memory far longer than their bytes take to copy, so with a pool
+ * of many pieces worker threads serialise the pieces of one round while the dumping thread writes
+ * those of the round before; the bytes written are the same as from a single thread. At most two
+ * rounds of pieces are held in memory.
+ */
+void WriteRecords(AutoFile& file, std::vector<MempoolTxInfo>& vinfo)
+{
+    const std::vector<size_t> starts{PieceStarts(vinfo)};
+    const size_t pieces{starts.empty() ? 0 : starts.size() - 1};
+    const auto piece = [&](size_t k) { return std::span{vinfo}.subspan(starts[k], starts[k + 1] - starts[k]); };
+
+    const unsigned wanted{pieces < MIN_PIECES_FOR_THREADS ? 0U : std::clamp(std::thread::hardware_concurrency(), 1U, MAX_SERIALIZE_THREADS)};
+    // Per worker, the buffer filled in even rounds and the one filled in odd rounds.
+    std::vector<std::array<PieceBytes, 2>> buffers(wanted);
+    std::vector<std::exception_ptr> errors(wanted);
+    std::atomic<bool> stop{false};
+    // The workers learn how many of them there are (thread creation may fail) only once all exist.
+    std::latch started{1};
+    unsigned width{0};
+    std::optional<std::barrier<>> round_done;
+    std::vector<std::thread> threads;
+    const auto work = [&](unsigned w) {
+        started.wait();
+        for (size_t round = 0; round * width < pieces; ++round) {
+            const size_t k{round * width + w};
+            if (k < pieces && !stop.load(std::memory_order_relaxed)) {
+                try {
+                    SerializePiece(piece(k), buffers[w][round % 2]);
+                } catch (...) {
+                    errors[w] = std::current_exception();
+                    stop = true;
+                }
+            }
+            round_done->arrive_and_wait();
+        }
+    };
+    try {
+        threads.reserve(wanted);
+        for (unsigned w = 0; w < wanted; ++w) threads.emplace_back(work, w);
+    } catch (const std::exception&) {
+        // The threads that exist do the work; with none, this thread does it alone below.
+    }
+    width = static_cast<unsigned>(threads.size());
+    if (width > 0) round_done.emplace(static_cast<std::ptrdiff_t>(width) + 1);
+    started.count_down();
+
+    if (width == 0) {
+        PieceBytes bytes;
+        for (size_t k = 0; k < pieces; ++k) {
+            SerializePiece(piece(k), bytes);
+            file.write_buffer(bytes.Bytes());
+        }
+        return;
+    }
+
+    std::exception_ptr write_error;
+    const auto write_round = [&](size_t round) {
+        if (stop) return;
+        try {
+            for (unsigned w = 0; w < width && round * width + w < pieces; ++w) file.write_buffer(buffers[w][round % 2].Bytes());
+        } catch (...) {
+            write_error = std::current_exception();
+            stop = true;
+        }
+    };
+    const size_t rounds{(pieces + width - 1) / width};
+    for (size_t round = 0; round < rounds; ++round) {
+        if (round > 0) write_round(round - 1);
+        round_done->arrive_and_wait();
+    }
+    write_round(rounds - 1);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+    if (write_error) std::rethrow_exception(write_error);
+}
+
+/** Flushes the finished file to the disk (unless skipped) and closes it. */
 void CommitAndClose(AutoFile& file, const fs::path& tmp, bool commit)
 {
     if (commit && !file.Commit()) {
@@ -301,7 +461,8 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
     {
         LOCK(pool.cs);
         for (const PrioritisedTxRecord& record : pool.ListPrioritised()) {
-            if (record.delta) mapDeltas[record.txid] = record.delta;
+            // A delta of a transaction in the pool is written with its record.
+            if (record.delta && !record.in_mempool) mapDeltas[record.txid] = record.delta;
             // A NaN compares unequal to 0.0 and is kept; -0.0 compares equal and is not.
             if (record.priority_delta != 0.0) priority_deltas[record.txid] = record.priority_delta;
         }
@@ -326,22 +487,13 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
             file.SetObfuscation(obfuscation);
         }
 
+        const uint64_t mempool_transactions_to_write = vinfo.size();
+        file << mempool_transactions_to_write;
+        LogInfo("Writing %u mempool transactions to file...\n", mempool_transactions_to_write);
+        WriteRecords(file, vinfo);
         {
-            // The records reach the file (and its obfuscation) in large pieces, not field by field.
-            BufferedWriter out{file, DUMP_BUFFER_BYTES};
-            const uint64_t mempool_transactions_to_write = vinfo.size();
-            out << mempool_transactions_to_write;
-            LogInfo("Writing %u mempool transactions to file...\n", mempool_transactions_to_write);
-            for (size_t n = 0; n < vinfo.size(); ++n) {
-                PrefetchAhead(vinfo, n);
-                const MempoolTxInfo& i{vinfo[n]};
-                out << TX_WITH_WITNESS(*(i.tx));
-                out << int64_t{i.m_time};
-                out << int64_t{i.nFeeDelta};
-                mapDeltas.erase(i.tx->GetHash());
-            }
+            BufferedWriter out{file};
             out << mapDeltas;
-
             LogInfo("Writing %d unbroadcast transactions to file.\n", unbroadcast_txids.size());
             out << unbroadcast_txids;
             out.flush();
