@@ -18,6 +18,7 @@
 #include <util/check.h>
 #include <util/moneystr.h>
 #include <util/overflow.h>
+#include <util/parallel.h>
 #include <util/time.h>
 #include <util/translation.h>
 #include <validationinterface.h>
@@ -72,6 +73,7 @@ struct DepthAndScoreKey {
      *  stays small, which is what a sort of the whole pool moves around. */
     const Txid* txid;
 
+    DepthAndScoreKey() = default;
     explicit DepthAndScoreKey(const CTxMemPoolEntry& e)
         : count_with_ancestors{e.GetCountWithAncestors()}, fee{static_cast<double>(e.GetFee())},
           size{static_cast<double>(e.GetTxSize())}, txid_head{ReadBE64(e.GetTx().GetHash().data())},
@@ -294,6 +296,10 @@ namespace {
  *  entries and transactions lie scattered over the heap, and waiting for each in turn costs more
  *  than the work done on it. */
 constexpr size_t PREFETCH_AHEAD{16};
+/** A walk over a whole pool is split into parts of at least this many entries, run at once on as
+ *  many threads: below that, starting a thread costs more than it saves. */
+constexpr size_t WALK_ITEMS_PER_PART{8192};
+constexpr unsigned MAX_WALK_PARTS{8};
 
 [[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
 } // namespace
@@ -302,19 +308,41 @@ std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
 {
     AssertLockHeld(cs);
     // The keys are copied out of the entries first: sorting them in one array is much faster than
-    // following every entry's node for every comparison of a large pool.
-    std::vector<txiter> iters{m_entries_randomized};
-    std::vector<std::pair<DepthAndScoreKey, txiter>> keys;
-    keys.reserve(iters.size());
-    for (size_t i = 0; i < iters.size(); ++i) {
-        // The entry two strides ahead, then the transaction (for its txid) of the one a stride ahead.
-        if (i + 2 * PREFETCH_AHEAD < iters.size()) Prefetch(&*iters[i + 2 * PREFETCH_AHEAD]);
-        if (i + PREFETCH_AHEAD < iters.size()) Prefetch(&iters[i + PREFETCH_AHEAD]->GetTx());
-        keys.emplace_back(DepthAndScoreKey{*iters[i]}, iters[i]);
+    // following every entry's node for every comparison of a large pool. A large pool is cut into
+    // parts whose keys are copied and sorted at once, and the sorted parts are merged in pairs.
+    // The order has no ties (txids differ), so it is the same however the work is split.
+    const std::vector<txiter>& iters{m_entries_randomized};
+    const size_t n{iters.size()};
+    using Keyed = std::pair<DepthAndScoreKey, txiter>;
+    std::vector<Keyed> keys(n);
+    const auto order = [](const Keyed& a, const Keyed& b) { return DepthAndScoreOrder(a.first, b.first); };
+    const unsigned parts{util::ParallelParts(n, WALK_ITEMS_PER_PART, MAX_WALK_PARTS)};
+    const auto bound = [&](unsigned p) { return n * std::min(p, parts) / parts; };
+    util::RunInParallel(parts, [&](unsigned p) EXCLUSIVE_LOCKS_REQUIRED(cs) {
+        const size_t end{bound(p + 1)};
+        for (size_t i = bound(p); i < end; ++i) {
+            // The entry two strides ahead, then the transaction (for its txid) of the one a stride ahead.
+            if (i + 2 * PREFETCH_AHEAD < end) Prefetch(&*iters[i + 2 * PREFETCH_AHEAD]);
+            if (i + PREFETCH_AHEAD < end) Prefetch(&iters[i + PREFETCH_AHEAD]->GetTx());
+            keys[i] = Keyed{DepthAndScoreKey{*iters[i]}, iters[i]};
+        }
+        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bound(p)), keys.begin() + static_cast<std::ptrdiff_t>(end), order);
+    });
+    if (parts > 1) {
+        std::vector<Keyed> merged(n);
+        for (unsigned width = 1; width < parts; width *= 2) {
+            util::RunInParallel((parts + 2 * width - 1) / (2 * width), [&](unsigned m) {
+                const auto at = [&](unsigned p) { return static_cast<std::ptrdiff_t>(bound(p)); };
+                std::merge(keys.begin() + at(2 * m * width), keys.begin() + at((2 * m + 1) * width),
+                           keys.begin() + at((2 * m + 1) * width), keys.begin() + at((2 * m + 2) * width),
+                           merged.begin() + at(2 * m * width), order);
+            });
+            keys.swap(merged);
+        }
     }
-    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return DepthAndScoreOrder(a.first, b.first); });
-    for (size_t i = 0; i < keys.size(); ++i) iters[i] = keys[i].second;
-    return iters;
+    std::vector<txiter> sorted(n);
+    for (size_t i = 0; i < n; ++i) sorted[i] = keys[i].second;
+    return sorted;
 }
 
 std::vector<std::reference_wrapper<const CTxMemPoolEntry>> CTxMemPool::AllEntriesSorted() const
@@ -329,21 +357,26 @@ std::vector<MempoolTxInfo> CTxMemPool::GetAllTxInfo() const
 {
     LOCK(cs);
     const std::vector<txiter> sorted{SortedByDepthAndScore()};
-    std::vector<MempoolTxInfo> result;
-    result.reserve(sorted.size());
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        // In sorted order the entries are visited at random: fetch each entry ahead, then the
-        // reference count (beside the transaction) its copy increments.
-        if (i + 2 * PREFETCH_AHEAD < sorted.size()) Prefetch(&*sorted[i + 2 * PREFETCH_AHEAD]);
-        if (i + PREFETCH_AHEAD < sorted.size()) {
-            const CTransaction* tx{&sorted[i + PREFETCH_AHEAD]->GetTx()};
-            Prefetch(tx);
-            // The count sits just before the object that shares its allocation; the address is
-            // computed as a number, as no pointer may point before the object.
-            Prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16));
+    const size_t n{sorted.size()};
+    std::vector<MempoolTxInfo> result(n);
+    // The copies of a large pool are made in parts at once: each waits on memory, not on work.
+    const unsigned parts{util::ParallelParts(n, WALK_ITEMS_PER_PART, MAX_WALK_PARTS)};
+    util::RunInParallel(parts, [&](unsigned p) EXCLUSIVE_LOCKS_REQUIRED(cs) {
+        const size_t end{n * (p + 1) / parts};
+        for (size_t i = n * p / parts; i < end; ++i) {
+            // In sorted order the entries are visited at random: fetch each entry ahead, then the
+            // reference count (beside the transaction) its copy increments.
+            if (i + 2 * PREFETCH_AHEAD < end) Prefetch(&*sorted[i + 2 * PREFETCH_AHEAD]);
+            if (i + PREFETCH_AHEAD < end) {
+                const CTransaction* tx{&sorted[i + PREFETCH_AHEAD]->GetTx()};
+                Prefetch(tx);
+                // The count sits just before the object that shares its allocation; the address is
+                // computed as a number, as no pointer may point before the object.
+                Prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16));
+            }
+            result[i] = MakeTxInfo(sorted[i]);
         }
-        result.push_back(MakeTxInfo(sorted[i]));
-    }
+    });
     return result;
 }
 
