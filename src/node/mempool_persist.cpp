@@ -260,6 +260,8 @@ void WriteRecords(AutoFile& file, std::vector<MempoolTxInfo>& vinfo)
         if (stop) return;
         try {
             for (unsigned w = 0; w < width && round * width + w < pieces; ++w) file.write_buffer(buffers[w][round % 2].Bytes());
+            // The disk writes while the next rounds are serialised; the final flush waits for less.
+            file.StartWriteback();
         } catch (...) {
             write_error = std::current_exception();
             stop = true;
