@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 
 namespace {
 /** Accounting figures of the pool's memory rule. */
@@ -60,42 +62,48 @@ std::pair<double, double> AncestorScore(const CTxMemPoolEntry& e)
     return {static_cast<double>(e.GetModifiedFee()), static_cast<double>(e.GetTxSize())};
 }
 
-/** Fewer ancestors first, then the higher base-fee rate, then the larger txid. */
-/** What the depth-and-score order compares of an entry. */
+/** What the depth-and-score order compares of an entry, in 32 bytes: a sort of the whole pool
+ *  moves these around. */
 struct DepthAndScoreKey {
-    uint64_t count_with_ancestors;
     double fee;
     double size;
     /** The first eight bytes of the txid as a big-endian number: ordering these orders the txids
      *  bytewise whenever they differ, without comparing the whole ids. */
     uint64_t txid_head;
-    /** The whole txid, in the entry's transaction (alive while the pool's lock is held); the key
-     *  stays small, which is what a sort of the whole pool moves around. */
-    const Txid* txid;
+    /** In-pool ancestors, the entry included: never more than the pool's entries. */
+    uint32_t count_with_ancestors;
+    /** Where the entry stands in the list the keys were copied from; its txid settles the rare
+     *  ties of txid heads. */
+    uint32_t position;
 
     DepthAndScoreKey() = default;
-    explicit DepthAndScoreKey(const CTxMemPoolEntry& e)
-        : count_with_ancestors{e.GetCountWithAncestors()}, fee{static_cast<double>(e.GetFee())},
-          size{static_cast<double>(e.GetTxSize())}, txid_head{ReadBE64(e.GetTx().GetHash().data())},
-          txid{&e.GetTx().GetHash()}
+    DepthAndScoreKey(const CTxMemPoolEntry& e, uint32_t pos)
+        : fee{static_cast<double>(e.GetFee())}, size{static_cast<double>(e.GetTxSize())},
+          txid_head{ReadBE64(e.GetTx().GetHash().data())},
+          count_with_ancestors{static_cast<uint32_t>(std::min<uint64_t>(e.GetCountWithAncestors(), std::numeric_limits<uint32_t>::max()))},
+          position{pos}
     {
     }
 };
+static_assert(sizeof(DepthAndScoreKey) == 32);
 
-/** Fewer ancestors first, then the higher fee rate, then the larger txid. */
-bool DepthAndScoreOrder(const DepthAndScoreKey& a, const DepthAndScoreKey& b)
+/** Fewer ancestors first, then the higher base-fee rate, then the larger txid; `txid_at` gives
+ *  the txid of the entry at a key's position. */
+template <typename TxidAt>
+bool DepthAndScoreOrder(const DepthAndScoreKey& a, const DepthAndScoreKey& b, const TxidAt& txid_at)
 {
     if (a.count_with_ancestors != b.count_with_ancestors) return a.count_with_ancestors < b.count_with_ancestors;
     const double fa{a.fee * b.size};
     const double fb{b.fee * a.size};
     if (fa != fb) return fa > fb;
     if (a.txid_head != b.txid_head) return b.txid_head < a.txid_head;
-    return *b.txid < *a.txid;
+    return txid_at(b.position) < txid_at(a.position);
 }
 
 bool DepthAndScoreOrder(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b)
 {
-    return DepthAndScoreOrder(DepthAndScoreKey{a}, DepthAndScoreKey{b});
+    const auto txid_at = [&](uint32_t pos) -> const Txid& { return (pos == 0 ? a : b).GetTx().GetHash(); };
+    return DepthAndScoreOrder(DepthAndScoreKey{a, 0}, DepthAndScoreKey{b, 1}, txid_at);
 }
 } // namespace
 
@@ -304,7 +312,7 @@ constexpr unsigned MAX_WALK_PARTS{8};
 [[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
 } // namespace
 
-std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
+std::vector<uint32_t> CTxMemPool::DepthAndScorePositions(const std::function<void(size_t)>& visit) const
 {
     AssertLockHeld(cs);
     // The keys are copied out of the entries first: sorting them in one array is much faster than
@@ -313,35 +321,53 @@ std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
     // The order has no ties (txids differ), so it is the same however the work is split.
     const std::vector<txiter>& iters{m_entries_randomized};
     const size_t n{iters.size()};
-    using Keyed = std::pair<DepthAndScoreKey, txiter>;
-    std::vector<Keyed> keys(n);
-    const auto order = [](const Keyed& a, const Keyed& b) { return DepthAndScoreOrder(a.first, b.first); };
+    // Left uninitialised: every key is written below, and a pool's worth of zeroes would be
+    // written (and its fresh pages faulted in) by this thread alone first.
+    std::unique_ptr<DepthAndScoreKey[]> keys{new DepthAndScoreKey[n]};
+    const auto txid_at = [&](uint32_t pos) -> const Txid& { return iters[pos]->GetTx().GetHash(); };
+    const auto order = [&](const DepthAndScoreKey& a, const DepthAndScoreKey& b) { return DepthAndScoreOrder(a, b, txid_at); };
     const unsigned parts{util::ParallelParts(n, WALK_ITEMS_PER_PART, MAX_WALK_PARTS)};
     const auto bound = [&](unsigned p) { return n * std::min(p, parts) / parts; };
-    util::RunInParallel(parts, [&](unsigned p) EXCLUSIVE_LOCKS_REQUIRED(cs) {
+    util::RunInParallel(parts, [&](unsigned p) {
         const size_t end{bound(p + 1)};
         for (size_t i = bound(p); i < end; ++i) {
-            // The entry two strides ahead, then the transaction (for its txid) of the one a stride ahead.
+            // The entry two strides ahead, then the transaction (for its txid) of the one a stride
+            // ahead and its reference count, which a visit copying the reference increments. The
+            // count sits just before the object that shares its allocation; the address is computed
+            // as a number, as no pointer may point before the object.
             if (i + 2 * PREFETCH_AHEAD < end) Prefetch(&*iters[i + 2 * PREFETCH_AHEAD]);
-            if (i + PREFETCH_AHEAD < end) Prefetch(&iters[i + PREFETCH_AHEAD]->GetTx());
-            keys[i] = Keyed{DepthAndScoreKey{*iters[i]}, iters[i]};
+            if (i + PREFETCH_AHEAD < end) {
+                const CTransaction* tx{&iters[i + PREFETCH_AHEAD]->GetTx()};
+                Prefetch(tx);
+                Prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16));
+            }
+            keys[i] = DepthAndScoreKey{*iters[i], static_cast<uint32_t>(i)};
+            visit(i);
         }
-        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bound(p)), keys.begin() + static_cast<std::ptrdiff_t>(end), order);
+        std::sort(keys.get() + bound(p), keys.get() + end, order);
     });
     if (parts > 1) {
-        std::vector<Keyed> merged(n);
+        std::unique_ptr<DepthAndScoreKey[]> merged{new DepthAndScoreKey[n]};
         for (unsigned width = 1; width < parts; width *= 2) {
             util::RunInParallel((parts + 2 * width - 1) / (2 * width), [&](unsigned m) {
-                const auto at = [&](unsigned p) { return static_cast<std::ptrdiff_t>(bound(p)); };
-                std::merge(keys.begin() + at(2 * m * width), keys.begin() + at((2 * m + 1) * width),
-                           keys.begin() + at((2 * m + 1) * width), keys.begin() + at((2 * m + 2) * width),
-                           merged.begin() + at(2 * m * width), order);
+                const DepthAndScoreKey* const from{keys.get()};
+                std::merge(from + bound(2 * m * width), from + bound((2 * m + 1) * width), from + bound((2 * m + 1) * width),
+                           from + bound((2 * m + 2) * width), merged.get() + bound(2 * m * width), order);
             });
             keys.swap(merged);
         }
     }
-    std::vector<txiter> sorted(n);
-    for (size_t i = 0; i < n; ++i) sorted[i] = keys[i].second;
+    std::vector<uint32_t> positions(n);
+    for (size_t i = 0; i < n; ++i) positions[i] = keys[i].position;
+    return positions;
+}
+
+std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
+{
+    AssertLockHeld(cs);
+    const std::vector<uint32_t> positions{DepthAndScorePositions([](size_t) {})};
+    std::vector<txiter> sorted(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) sorted[i] = m_entries_randomized[positions[i]];
     return sorted;
 }
 
@@ -353,31 +379,25 @@ std::vector<std::reference_wrapper<const CTxMemPoolEntry>> CTxMemPool::AllEntrie
     return result;
 }
 
-std::vector<MempoolTxInfo> CTxMemPool::GetAllTxInfo() const
+MempoolTxInfos CTxMemPool::GetAllTxInfoWithOrder() const
 {
     LOCK(cs);
-    const std::vector<txiter> sorted{SortedByDepthAndScore()};
-    const size_t n{sorted.size()};
-    std::vector<MempoolTxInfo> result(n);
-    // The copies of a large pool are made in parts at once: each waits on memory, not on work.
-    const unsigned parts{util::ParallelParts(n, WALK_ITEMS_PER_PART, MAX_WALK_PARTS)};
-    util::RunInParallel(parts, [&](unsigned p) EXCLUSIVE_LOCKS_REQUIRED(cs) {
-        const size_t end{n * (p + 1) / parts};
-        for (size_t i = n * p / parts; i < end; ++i) {
-            // In sorted order the entries are visited at random: fetch each entry ahead, then the
-            // reference count (beside the transaction) its copy increments.
-            if (i + 2 * PREFETCH_AHEAD < end) Prefetch(&*sorted[i + 2 * PREFETCH_AHEAD]);
-            if (i + PREFETCH_AHEAD < end) {
-                const CTransaction* tx{&sorted[i + PREFETCH_AHEAD]->GetTx()};
-                Prefetch(tx);
-                // The count sits just before the object that shares its allocation; the address is
-                // computed as a number, as no pointer may point before the object.
-                Prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16));
-            }
-            result[i] = MakeTxInfo(sorted[i]);
-        }
-    });
-    return result;
+    // Each report is made while its entry is read for the sort (in the parts that copy the keys,
+    // on several threads for a large pool), not in a second walk that would wait for the same
+    // memory again.
+    MempoolTxInfos all;
+    all.infos.resize(m_entries_randomized.size());
+    all.order = DepthAndScorePositions([&](size_t i) EXCLUSIVE_LOCKS_REQUIRED(cs) { all.infos[i] = MakeTxInfo(m_entries_randomized[i]); });
+    return all;
+}
+
+std::vector<MempoolTxInfo> CTxMemPool::GetAllTxInfo() const
+{
+    MempoolTxInfos all{GetAllTxInfoWithOrder()};
+    std::vector<MempoolTxInfo> sorted;
+    sorted.reserve(all.order.size());
+    for (const uint32_t i : all.order) sorted.push_back(std::move(all.infos[i]));
+    return sorted;
 }
 
 bool CTxMemPool::CompareDepthAndScore(const uint256& a, const uint256& b, bool wtxid) const

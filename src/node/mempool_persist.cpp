@@ -94,12 +94,15 @@ constexpr size_t PREFETCH_PARTS{2};
     }
 }
 
-/** Asks for the memory of the records that follow record i, one level per stride. */
-[[gnu::always_inline]] inline void PrefetchAhead(std::span<const MempoolTxInfo> vinfo, size_t i)
+/** Asks for the memory of the records that follow the i-th of `order`, one level per stride: first
+ *  the report itself (the reports lie in the pool's order, not in this one), then the levels of
+ *  its transaction. */
+[[gnu::always_inline]] inline void PrefetchAhead(const std::vector<MempoolTxInfo>& infos, std::span<const uint32_t> order, size_t i)
 {
+    if (i + 5 * PREFETCH_STRIDE < order.size()) Prefetch(&infos[order[i + 5 * PREFETCH_STRIDE]]);
     for (int level = 0; level < 4; ++level) {
         const size_t ahead{i + (4 - level) * PREFETCH_STRIDE};
-        if (ahead < vinfo.size()) PrefetchTransaction(vinfo[ahead].tx, level);
+        if (ahead < order.size()) PrefetchTransaction(infos[order[ahead]].tx, level);
     }
 }
 
@@ -169,32 +172,33 @@ private:
     PieceBytes& m_piece;
 };
 
-/** Serialises the records of a piece and drops their references: the transactions were just
- *  read, so their reference counts are in the cache now and would not be later. */
-void SerializePiece(std::span<MempoolTxInfo> records, PieceBytes& out)
+/** Serialises the records of the reports a piece of the order names and drops their references:
+ *  the transactions were just read, so their reference counts are in the cache now and would
+ *  not be later. */
+void SerializePiece(std::vector<MempoolTxInfo>& infos, std::span<const uint32_t> piece, PieceBytes& out)
 {
     PieceWriter writer{out};
-    for (size_t n = 0; n < records.size(); ++n) {
-        PrefetchAhead(records, n);
-        const MempoolTxInfo& i{records[n]};
+    for (size_t n = 0; n < piece.size(); ++n) {
+        PrefetchAhead(infos, piece, n);
+        const MempoolTxInfo& i{infos[piece[n]]};
         writer << TX_WITH_WITNESS(*i.tx) << int64_t{i.m_time} << int64_t{i.nFeeDelta};
     }
-    for (MempoolTxInfo& i : records) i.tx.reset();
+    for (const uint32_t n : piece) infos[n].tx.reset();
 }
 
-/** Where each piece of the records starts, followed by the end of the last one. */
-std::vector<size_t> PieceStarts(const std::vector<MempoolTxInfo>& vinfo)
+/** Where each piece of the order starts, followed by the end of the last one. */
+std::vector<size_t> PieceStarts(const MempoolTxInfos& all)
 {
     std::vector<size_t> starts{0};
     int64_t vsize{0};
-    for (size_t n = 0; n < vinfo.size(); ++n) {
+    for (size_t n = 0; n < all.order.size(); ++n) {
         if (vsize >= PIECE_VSIZE) {
             starts.push_back(n);
             vsize = 0;
         }
-        vsize += std::max<int64_t>(vinfo[n].vsize, 1);
+        vsize += std::max<int64_t>(all.infos[all.order[n]].vsize, 1);
     }
-    if (!vinfo.empty()) starts.push_back(vinfo.size());
+    if (!all.order.empty()) starts.push_back(all.order.size());
     return starts;
 }
 
@@ -205,11 +209,13 @@ std::vector<size_t> PieceStarts(const std::vector<MempoolTxInfo>& vinfo)
  * those of the round before; the bytes written are the same as from a single thread. At most two
  * rounds of pieces are held in memory.
  */
-void WriteRecords(AutoFile& file, std::vector<MempoolTxInfo>& vinfo)
+void WriteRecords(AutoFile& file, MempoolTxInfos& all)
 {
-    const std::vector<size_t> starts{PieceStarts(vinfo)};
+    const std::vector<size_t> starts{PieceStarts(all)};
     const size_t pieces{starts.empty() ? 0 : starts.size() - 1};
-    const auto piece = [&](size_t k) { return std::span{vinfo}.subspan(starts[k], starts[k + 1] - starts[k]); };
+    const auto serialize = [&](size_t k, PieceBytes& out) {
+        SerializePiece(all.infos, std::span{all.order}.subspan(starts[k], starts[k + 1] - starts[k]), out);
+    };
 
     const unsigned wanted{pieces < MIN_PIECES_FOR_THREADS ? 0U : std::clamp(std::thread::hardware_concurrency(), 1U, MAX_SERIALIZE_THREADS)};
     // Per worker, the buffer filled in even rounds and the one filled in odd rounds.
@@ -227,7 +233,7 @@ void WriteRecords(AutoFile& file, std::vector<MempoolTxInfo>& vinfo)
             const size_t k{round * width + w};
             if (k < pieces && !stop.load(std::memory_order_relaxed)) {
                 try {
-                    SerializePiece(piece(k), buffers[w][round % 2]);
+                    serialize(k, buffers[w][round % 2]);
                 } catch (...) {
                     errors[w] = std::current_exception();
                     stop = true;
@@ -249,7 +255,7 @@ void WriteRecords(AutoFile& file, std::vector<MempoolTxInfo>& vinfo)
     if (width == 0) {
         PieceBytes bytes;
         for (size_t k = 0; k < pieces; ++k) {
-            SerializePiece(piece(k), bytes);
+            serialize(k, bytes);
             file.write_buffer(bytes.Bytes());
         }
         return;
@@ -457,8 +463,8 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
 
     std::map<Txid, CAmount> mapDeltas;
     std::map<Txid, double> priority_deltas;
-    std::vector<MempoolTxInfo> vinfo;
-    const ReleaseInOrder release{vinfo};
+    MempoolTxInfos all;
+    const ReleaseInOrder release{all.infos};
     std::set<Txid> unbroadcast_txids;
     {
         LOCK(pool.cs);
@@ -468,7 +474,7 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
             // A NaN compares unequal to 0.0 and is kept; -0.0 compares equal and is not.
             if (record.priority_delta != 0.0) priority_deltas[record.txid] = record.priority_delta;
         }
-        vinfo = pool.GetAllTxInfo();
+        all = pool.GetAllTxInfoWithOrder();
         unbroadcast_txids = pool.CopyUnbroadcastSet();
     }
 
@@ -489,10 +495,10 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
             file.SetObfuscation(obfuscation);
         }
 
-        const uint64_t mempool_transactions_to_write = vinfo.size();
+        const uint64_t mempool_transactions_to_write = all.order.size();
         file << mempool_transactions_to_write;
         LogInfo("Writing %u mempool transactions to file...\n", mempool_transactions_to_write);
-        WriteRecords(file, vinfo);
+        WriteRecords(file, all);
         {
             BufferedWriter out{file};
             out << mapDeltas;
