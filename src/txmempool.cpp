@@ -312,7 +312,7 @@ constexpr unsigned MAX_WALK_PARTS{8};
 [[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
 } // namespace
 
-std::vector<uint32_t> CTxMemPool::DepthAndScorePositions(const std::function<void(size_t)>& visit) const
+std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::function<void(size_t)>& visit) const
 {
     AssertLockHeld(cs);
     // The keys are copied out of the entries first: sorting them in one array is much faster than
@@ -357,17 +357,17 @@ std::vector<uint32_t> CTxMemPool::DepthAndScorePositions(const std::function<voi
             keys.swap(merged);
         }
     }
-    std::vector<uint32_t> positions(n);
-    for (size_t i = 0; i < n; ++i) positions[i] = keys[i].position;
-    return positions;
+    std::vector<MempoolTxRank> ranks(n);
+    for (size_t i = 0; i < n; ++i) ranks[i] = MempoolTxRank{keys[i].position, static_cast<int32_t>(keys[i].size)};
+    return ranks;
 }
 
 std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
 {
     AssertLockHeld(cs);
-    const std::vector<uint32_t> positions{DepthAndScorePositions([](size_t) {})};
-    std::vector<txiter> sorted(positions.size());
-    for (size_t i = 0; i < positions.size(); ++i) sorted[i] = m_entries_randomized[positions[i]];
+    const std::vector<MempoolTxRank> ranks{DepthAndScorePositions([](size_t) {})};
+    std::vector<txiter> sorted(ranks.size());
+    for (size_t i = 0; i < ranks.size(); ++i) sorted[i] = m_entries_randomized[ranks[i].position];
     return sorted;
 }
 
@@ -396,7 +396,7 @@ std::vector<MempoolTxInfo> CTxMemPool::GetAllTxInfo() const
     MempoolTxInfos all{GetAllTxInfoWithOrder()};
     std::vector<MempoolTxInfo> sorted;
     sorted.reserve(all.order.size());
-    for (const uint32_t i : all.order) sorted.push_back(std::move(all.infos[i]));
+    for (const MempoolTxRank& rank : all.order) sorted.push_back(std::move(all.infos[rank.position]));
     return sorted;
 }
 

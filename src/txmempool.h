@@ -125,11 +125,18 @@ struct MempoolTxInfo {
     CAmount nFeeDelta{0};
 };
 
+/** One step of the depth-and-score order over a list of entries: the entry's place in the list,
+ *  and its vsize, so that the order can be cut by size without reading the entries. */
+struct MempoolTxRank {
+    uint32_t position;
+    int32_t vsize;
+};
+
 /** What the queries report of every pool transaction, with the depth-and-score order over the
- *  reports: infos[order[0]] comes first. */
+ *  reports: infos[order[0].position] comes first. */
 struct MempoolTxInfos {
     std::vector<MempoolTxInfo> infos;
-    std::vector<uint32_t> order;
+    std::vector<MempoolTxRank> order;
 };
 
 /** One prioritisation record. */
@@ -186,7 +193,7 @@ private:
     std::vector<txiter> m_entries_randomized GUARDED_BY(cs);
     /** Positions in m_entries_randomized in the depth-and-score order; `visit(i)` runs once for
      *  each position i, possibly on another thread, while the entry's memory is at hand. */
-    std::vector<uint32_t> DepthAndScorePositions(const std::function<void(size_t)>& visit) const EXCLUSIVE_LOCKS_REQUIRED(cs);
+    std::vector<MempoolTxRank> DepthAndScorePositions(const std::function<void(size_t)>& visit) const EXCLUSIVE_LOCKS_REQUIRED(cs);
     std::map<SpkHash, std::pair<CTransactionRef, CTransactionRef>> m_spk_users GUARDED_BY(cs);
     std::set<Txid> m_unbroadcast_set GUARDED_BY(cs);
 

@@ -97,12 +97,12 @@ constexpr size_t PREFETCH_PARTS{2};
 /** Asks for the memory of the records that follow the i-th of `order`, one level per stride: first
  *  the report itself (the reports lie in the pool's order, not in this one), then the levels of
  *  its transaction. */
-[[gnu::always_inline]] inline void PrefetchAhead(const std::vector<MempoolTxInfo>& infos, std::span<const uint32_t> order, size_t i)
+[[gnu::always_inline]] inline void PrefetchAhead(const std::vector<MempoolTxInfo>& infos, std::span<const MempoolTxRank> order, size_t i)
 {
-    if (i + 5 * PREFETCH_STRIDE < order.size()) Prefetch(&infos[order[i + 5 * PREFETCH_STRIDE]]);
+    if (i + 5 * PREFETCH_STRIDE < order.size()) Prefetch(&infos[order[i + 5 * PREFETCH_STRIDE].position]);
     for (int level = 0; level < 4; ++level) {
         const size_t ahead{i + (4 - level) * PREFETCH_STRIDE};
-        if (ahead < order.size()) PrefetchTransaction(infos[order[ahead]].tx, level);
+        if (ahead < order.size()) PrefetchTransaction(infos[order[ahead].position].tx, level);
     }
 }
 
@@ -175,15 +175,15 @@ private:
 /** Serialises the records of the reports a piece of the order names and drops their references:
  *  the transactions were just read, so their reference counts are in the cache now and would
  *  not be later. */
-void SerializePiece(std::vector<MempoolTxInfo>& infos, std::span<const uint32_t> piece, PieceBytes& out)
+void SerializePiece(std::vector<MempoolTxInfo>& infos, std::span<const MempoolTxRank> piece, PieceBytes& out)
 {
     PieceWriter writer{out};
     for (size_t n = 0; n < piece.size(); ++n) {
         PrefetchAhead(infos, piece, n);
-        const MempoolTxInfo& i{infos[piece[n]]};
+        const MempoolTxInfo& i{infos[piece[n].position]};
         writer << TX_WITH_WITNESS(*i.tx) << int64_t{i.m_time} << int64_t{i.nFeeDelta};
     }
-    for (const uint32_t n : piece) infos[n].tx.reset();
+    for (const MempoolTxRank& rank : piece) infos[rank.position].tx.reset();
 }
 
 /** Where each piece of the order starts, followed by the end of the last one. */
@@ -196,7 +196,7 @@ std::vector<size_t> PieceStarts(const MempoolTxInfos& all)
             starts.push_back(n);
             vsize = 0;
         }
-        vsize += std::max<int64_t>(all.infos[all.order[n]].vsize, 1);
+        vsize += std::max<int64_t>(all.order[n].vsize, 1);
     }
     if (!all.order.empty()) starts.push_back(all.order.size());
     return starts;
