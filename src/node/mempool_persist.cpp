@@ -15,6 +15,7 @@
 #include <tinyformat.h>
 #include <txmempool.h>
 #include <util/fs_helpers.h>
+#include <util/parallel.h>
 #include <util/serfloat.h>
 #include <util/signalinterrupt.h>
 #include <util/syserror.h>
@@ -22,21 +23,18 @@
 #include <validation.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <barrier>
-#include <exception>
-#include <latch>
-#include <optional>
-#include <span>
-#include <thread>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace node {
@@ -203,11 +201,106 @@ std::vector<size_t> PieceStarts(const MempoolTxInfos& all)
 }
 
 /**
+ * Pieces serialised by worker threads and handed to the dumping thread in order. A worker takes
+ * the next piece once the buffer slot it will fill is free (the piece that used it last has been
+ * written); the dumping thread writes each piece once it is ready. No thread waits for any other
+ * but the one making the piece it needs, so one slow thread delays one piece, not a whole round.
+ */
+class PiecePipeline
+{
+public:
+    PiecePipeline(size_t pieces, size_t slots, std::function<void(size_t, PieceBytes&)> serialize)
+        : m_pieces{pieces}, m_serialize{std::move(serialize)}, m_slots(slots), m_ready(slots, 0)
+    {
+    }
+
+    /** A worker's body: serialises pieces until none is left or the pipeline stops. */
+    void Work() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        while (true) {
+            size_t k;
+            {
+                WAIT_LOCK(m_mutex, lock);
+                while (!m_stop && m_next < m_pieces && m_next >= m_written + m_slots.size()) m_cv.wait(lock);
+                if (m_stop || m_next >= m_pieces) return;
+                k = m_next++;
+            }
+            try {
+                m_serialize(k, m_slots[k % m_slots.size()]);
+            } catch (...) {
+                Stop(std::current_exception());
+                return;
+            }
+            {
+                LOCK(m_mutex);
+                m_ready[k % m_slots.size()] = k + 1;
+            }
+            m_cv.notify_all();
+        }
+    }
+
+    /** Waits until piece k is serialised; null once the pipeline stopped. */
+    PieceBytes* WaitFor(size_t k) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        WAIT_LOCK(m_mutex, lock);
+        while (!m_stop && m_ready[k % m_slots.size()] != k + 1) m_cv.wait(lock);
+        return m_stop ? nullptr : &m_slots[k % m_slots.size()];
+    }
+
+    /** Piece k has been written: its slot may take the next piece. */
+    void Written(size_t k) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        {
+            LOCK(m_mutex);
+            m_written = k + 1;
+            m_ready[k % m_slots.size()] = 0;
+        }
+        m_cv.notify_all();
+    }
+
+    /** Stops every thread at its next step, keeping the first error reported. */
+    void Stop(std::exception_ptr error = nullptr) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        {
+            LOCK(m_mutex);
+            if (!m_error) m_error = std::move(error);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+    }
+
+    std::exception_ptr Error() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        LOCK(m_mutex);
+        return m_error;
+    }
+
+private:
+    const size_t m_pieces;
+    const std::function<void(size_t, PieceBytes&)> m_serialize;
+    /** Slot k % size holds piece k: filled by the worker that took the piece, read by the
+     *  dumping thread once the piece is marked ready, each hand-over made under the mutex. */
+    std::vector<PieceBytes> m_slots;
+    Mutex m_mutex;
+    std::condition_variable_any m_cv;
+    size_t m_next GUARDED_BY(m_mutex){0};
+    size_t m_written GUARDED_BY(m_mutex){0};
+    /** Per slot, 1 + the piece it holds once that is serialised; 0 while none is. */
+    std::vector<size_t> m_ready GUARDED_BY(m_mutex);
+    bool m_stop GUARDED_BY(m_mutex){false};
+    std::exception_ptr m_error GUARDED_BY(m_mutex);
+};
+
+/** Bytes written between two requests to start writing the file to the disk. */
+constexpr size_t WRITEBACK_BYTES{1 << 20};
+
+/**
  * Writes the records (each transaction, its time and fee delta) to the file in order. Reading the
  * scattered transactions waits on memory far longer than their bytes take to copy, so with a pool
- * of many pieces worker threads serialise the pieces of one round while the dumping thread writes
- * those of the round before; the bytes written are the same as from a single thread. At most two
- * rounds of pieces are held in memory.
+ * of many pieces worker threads serialise pieces ahead while the dumping thread writes them; the
+ * bytes written are the same as from a single thread, and at most two pieces per worker are held
+ * in memory. The disk is asked to start writing as the file grows, so that the final flush waits
+ * for little.
  */
 void WriteRecords(AutoFile& file, MempoolTxInfos& all)
 {
@@ -217,42 +310,17 @@ void WriteRecords(AutoFile& file, MempoolTxInfos& all)
         SerializePiece(all.infos, std::span{all.order}.subspan(starts[k], starts[k + 1] - starts[k]), out);
     };
 
-    const unsigned wanted{pieces < MIN_PIECES_FOR_THREADS ? 0U : std::clamp(std::thread::hardware_concurrency(), 1U, MAX_SERIALIZE_THREADS)};
-    // Per worker, the buffer filled in even rounds and the one filled in odd rounds.
-    std::vector<std::array<PieceBytes, 2>> buffers(wanted);
-    std::vector<std::exception_ptr> errors(wanted);
-    std::atomic<bool> stop{false};
-    // The workers learn how many of them there are (thread creation may fail) only once all exist.
-    std::latch started{1};
-    unsigned width{0};
-    std::optional<std::barrier<>> round_done;
+    const unsigned wanted{pieces < MIN_PIECES_FOR_THREADS ? 0U : util::ParallelParts(pieces, 1, MAX_SERIALIZE_THREADS)};
+    PiecePipeline pipeline{pieces, 2 * size_t{wanted}, serialize};
     std::vector<std::thread> threads;
-    const auto work = [&](unsigned w) {
-        started.wait();
-        for (size_t round = 0; round * width < pieces; ++round) {
-            const size_t k{round * width + w};
-            if (k < pieces && !stop.load(std::memory_order_relaxed)) {
-                try {
-                    serialize(k, buffers[w][round % 2]);
-                } catch (...) {
-                    errors[w] = std::current_exception();
-                    stop = true;
-                }
-            }
-            round_done->arrive_and_wait();
-        }
-    };
     try {
         threads.reserve(wanted);
-        for (unsigned w = 0; w < wanted; ++w) threads.emplace_back(work, w);
+        for (unsigned w = 0; w < wanted; ++w) threads.emplace_back([&] { pipeline.Work(); });
     } catch (const std::exception&) {
         // The threads that exist do the work; with none, this thread does it alone below.
     }
-    width = static_cast<unsigned>(threads.size());
-    if (width > 0) round_done.emplace(static_cast<std::ptrdiff_t>(width) + 1);
-    started.count_down();
 
-    if (width == 0) {
+    if (threads.empty()) {
         PieceBytes bytes;
         for (size_t k = 0; k < pieces; ++k) {
             serialize(k, bytes);
@@ -261,29 +329,26 @@ void WriteRecords(AutoFile& file, MempoolTxInfos& all)
         return;
     }
 
-    std::exception_ptr write_error;
-    const auto write_round = [&](size_t round) {
-        if (stop) return;
+    size_t unflushed{0};
+    for (size_t k = 0; k < pieces; ++k) {
+        PieceBytes* const piece{pipeline.WaitFor(k)};
+        if (!piece) break;
         try {
-            for (unsigned w = 0; w < width && round * width + w < pieces; ++w) file.write_buffer(buffers[w][round % 2].Bytes());
-            // The disk writes while the next rounds are serialised; the final flush waits for less.
-            file.StartWriteback();
+            file.write_buffer(piece->Bytes());
+            unflushed += piece->used;
+            if (unflushed >= WRITEBACK_BYTES) {
+                file.StartWriteback();
+                unflushed = 0;
+            }
         } catch (...) {
-            write_error = std::current_exception();
-            stop = true;
+            pipeline.Stop(std::current_exception());
+            break;
         }
-    };
-    const size_t rounds{(pieces + width - 1) / width};
-    for (size_t round = 0; round < rounds; ++round) {
-        if (round > 0) write_round(round - 1);
-        round_done->arrive_and_wait();
+        pipeline.Written(k);
     }
-    write_round(rounds - 1);
+    pipeline.Stop();
     for (std::thread& t : threads) t.join();
-    for (const std::exception_ptr& e : errors) {
-        if (e) std::rethrow_exception(e);
-    }
-    if (write_error) std::rethrow_exception(write_error);
+    if (const std::exception_ptr error{pipeline.Error()}) std::rethrow_exception(error);
 }
 
 /** Flushes the finished file to the disk (unless skipped) and closes it. */
