@@ -221,7 +221,7 @@ public:
             size_t k;
             {
                 WAIT_LOCK(m_mutex, lock);
-                while (!m_stop && m_next < m_pieces && m_next >= m_written + m_slots.size()) m_cv.wait(lock);
+                while (!m_stop && m_next < m_pieces && m_next >= m_written + m_slots.size()) m_slot_free.wait(lock);
                 if (m_stop || m_next >= m_pieces) return;
                 k = m_next++;
             }
@@ -235,7 +235,7 @@ public:
                 LOCK(m_mutex);
                 m_ready[k % m_slots.size()] = k + 1;
             }
-            m_cv.notify_all();
+            m_piece_ready.notify_one();
         }
     }
 
@@ -243,7 +243,7 @@ public:
     PieceBytes* WaitFor(size_t k) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
         WAIT_LOCK(m_mutex, lock);
-        while (!m_stop && m_ready[k % m_slots.size()] != k + 1) m_cv.wait(lock);
+        while (!m_stop && m_ready[k % m_slots.size()] != k + 1) m_piece_ready.wait(lock);
         return m_stop ? nullptr : &m_slots[k % m_slots.size()];
     }
 
@@ -255,7 +255,8 @@ public:
             m_written = k + 1;
             m_ready[k % m_slots.size()] = 0;
         }
-        m_cv.notify_all();
+        // One slot is free: one worker may take one more piece.
+        m_slot_free.notify_one();
     }
 
     /** Stops every thread at its next step, keeping the first error reported. */
@@ -266,7 +267,8 @@ public:
             if (!m_error) m_error = std::move(error);
             m_stop = true;
         }
-        m_cv.notify_all();
+        m_piece_ready.notify_all();
+        m_slot_free.notify_all();
     }
 
     std::exception_ptr Error() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
@@ -282,7 +284,9 @@ private:
      *  dumping thread once the piece is marked ready, each hand-over made under the mutex. */
     std::vector<PieceBytes> m_slots;
     Mutex m_mutex;
-    std::condition_variable_any m_cv;
+    /** The dumping thread waits here for the piece it writes next, workers for a free slot. */
+    std::condition_variable_any m_piece_ready;
+    std::condition_variable_any m_slot_free;
     size_t m_next GUARDED_BY(m_mutex){0};
     size_t m_written GUARDED_BY(m_mutex){0};
     /** Per slot, 1 + the piece it holds once that is serialised; 0 while none is. */
