@@ -307,7 +307,7 @@ constexpr size_t PREFETCH_AHEAD{16};
 /** A walk over a whole pool is split into parts of at least this many entries, run at once on as
  *  many threads: below that, starting a thread costs more than it saves. */
 constexpr size_t WALK_ITEMS_PER_PART{8192};
-constexpr unsigned MAX_WALK_PARTS{8};
+constexpr unsigned MAX_WALK_PARTS{16};
 
 [[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
 } // namespace

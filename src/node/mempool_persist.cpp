@@ -131,7 +131,7 @@ private:
  *  pool holds. */
 constexpr int64_t PIECE_VSIZE{64 * 1024};
 /** Threads serialising pieces at once, beside the one writing them to the file. */
-constexpr unsigned MAX_SERIALIZE_THREADS{8};
+constexpr unsigned MAX_SERIALIZE_THREADS{16};
 /** Pools of fewer pieces are serialised by the dumping thread alone. */
 constexpr size_t MIN_PIECES_FOR_THREADS{8};
 
