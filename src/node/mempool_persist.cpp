@@ -71,7 +71,8 @@ constexpr size_t PREFETCH_PARTS{2};
     switch (level) {
     case 0:
         Prefetch(&tx);
-        Prefetch(RefCountOf(&tx));
+        // Asked for to be written: the reference is dropped once the record is serialised.
+        __builtin_prefetch(RefCountOf(&tx), 1);
         return;
     case 1:
         Prefetch(tx.vin.data());
@@ -178,10 +179,10 @@ void SerializePiece(std::vector<MempoolTxInfo>& infos, std::span<const MempoolTx
     PieceWriter writer{out};
     for (size_t n = 0; n < piece.size(); ++n) {
         PrefetchAhead(infos, piece, n);
-        const MempoolTxInfo& i{infos[piece[n].position]};
+        MempoolTxInfo& i{infos[piece[n].position]};
         writer << TX_WITH_WITNESS(*i.tx) << int64_t{i.m_time} << int64_t{i.nFeeDelta};
+        i.tx.reset();
     }
-    for (const MempoolTxRank& rank : piece) infos[rank.position].tx.reset();
 }
 
 /** Where each piece of the order starts, followed by the end of the last one. */
