@@ -24,6 +24,7 @@
 #include <validationinterface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -317,7 +318,7 @@ std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::functio
     AssertLockHeld(cs);
     // The keys are copied out of the entries first: sorting them in one array is much faster than
     // following every entry's node for every comparison of a large pool. A large pool is cut into
-    // parts whose keys are copied and sorted at once, and the sorted parts are merged in pairs.
+    // parts whose keys are copied and sorted at once.
     // The order has no ties (txids differ), so it is the same however the work is split.
     const std::vector<txiter>& iters{m_entries_randomized};
     const size_t n{iters.size()};
@@ -328,6 +329,16 @@ std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::functio
     const auto order = [&](const DepthAndScoreKey& a, const DepthAndScoreKey& b) { return DepthAndScoreOrder(a, b, txid_at); };
     const unsigned parts{util::ParallelParts(n, WALK_ITEMS_PER_PART, MAX_WALK_PARTS)};
     const auto bound = [&](unsigned p) { return n * std::min(p, parts) / parts; };
+    // The sorted parts are merged in pairs, level by level up a tree over the parts, by the threads
+    // that sorted them: of the two halves of a merge, the one finished last does it, so no thread
+    // waits for another (and run one after the other the parts still finish). Level L's merged
+    // runs lie in buffers[L % 2].
+    unsigned levels{0};
+    while ((1U << levels) < parts) ++levels;
+    const auto nodes_at = [&](unsigned level) { return (parts + (1U << level) - 1) >> level; };
+    std::unique_ptr<DepthAndScoreKey[]> merged{parts > 1 ? new DepthAndScoreKey[n] : nullptr};
+    DepthAndScoreKey* const buffers[2]{keys.get(), merged.get()};
+    std::vector<std::atomic<unsigned>> arrivals(size_t{levels} * parts);
     util::RunInParallel(parts, [&](unsigned p) {
         const size_t end{bound(p + 1)};
         for (size_t i = bound(p); i < end; ++i) {
@@ -345,18 +356,18 @@ std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::functio
             visit(i);
         }
         std::sort(keys.get() + bound(p), keys.get() + end, order);
-    });
-    if (parts > 1) {
-        std::unique_ptr<DepthAndScoreKey[]> merged{new DepthAndScoreKey[n]};
-        for (unsigned width = 1; width < parts; width *= 2) {
-            util::RunInParallel((parts + 2 * width - 1) / (2 * width), [&](unsigned m) {
-                const DepthAndScoreKey* const from{keys.get()};
-                std::merge(from + bound(2 * m * width), from + bound((2 * m + 1) * width), from + bound((2 * m + 1) * width),
-                           from + bound((2 * m + 2) * width), merged.get() + bound(2 * m * width), order);
-            });
-            keys.swap(merged);
+        for (unsigned level = 1, node = p >> 1; level <= levels; ++level, node >>= 1) {
+            const bool two_halves{2 * node + 1 < nodes_at(level - 1)};
+            // The first half to finish leaves the merge to the other; the atomic hands its keys over.
+            if (two_halves && arrivals[size_t{level - 1} * parts + node].fetch_add(1, std::memory_order_acq_rel) == 0) return;
+            const DepthAndScoreKey* const from{buffers[(level - 1) % 2]};
+            const size_t lo{bound(node << level)};
+            const size_t mid{bound((2 * node + 1) << (level - 1))};
+            const size_t hi{bound((node + 1) << level)};
+            std::merge(from + lo, from + mid, from + mid, from + hi, buffers[level % 2] + lo, order);
         }
-    }
+    });
+    if (levels % 2 == 1) keys.swap(merged);
     std::vector<MempoolTxRank> ranks(n);
     for (size_t i = 0; i < n; ++i) ranks[i] = MempoolTxRank{keys[i].position, static_cast<int32_t>(keys[i].size)};
     return ranks;
