@@ -141,6 +141,11 @@ bool AutoFile::Commit()
     return m_file != nullptr && FileCommit(m_file);
 }
 
+void AutoFile::StartWriteback()
+{
+    if (m_file != nullptr) StartFileWriteback(m_file);
+}
+
 bool AutoFile::TruncateTo(uint64_t size)
 {
     return m_file != nullptr && TruncateFileTo(m_file, size);

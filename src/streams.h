@@ -75,6 +75,8 @@ public:
 
     /** Writes the file to the disk (FileCommit). */
     [[nodiscard]] bool Commit();
+    /** Starts writing the file to the disk without waiting (StartFileWriteback). */
+    void StartWriteback();
     /** Sets the file's length (TruncateFileTo). */
     [[nodiscard]] bool TruncateTo(uint64_t size);
     /** Asks for a low I/O priority for the file (LowerFileIoPriority). */

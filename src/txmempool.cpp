@@ -18,14 +18,18 @@
 #include <util/check.h>
 #include <util/moneystr.h>
 #include <util/overflow.h>
+#include <util/parallel.h>
 #include <util/time.h>
 #include <util/translation.h>
 #include <validationinterface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 
 namespace {
 /** Accounting figures of the pool's memory rule. */
@@ -59,41 +63,48 @@ std::pair<double, double> AncestorScore(const CTxMemPoolEntry& e)
     return {static_cast<double>(e.GetModifiedFee()), static_cast<double>(e.GetTxSize())};
 }
 
-/** Fewer ancestors first, then the higher base-fee rate, then the larger txid. */
-/** What the depth-and-score order compares of an entry. */
+/** What the depth-and-score order compares of an entry, in 32 bytes: a sort of the whole pool
+ *  moves these around. */
 struct DepthAndScoreKey {
-    uint64_t count_with_ancestors;
     double fee;
     double size;
     /** The first eight bytes of the txid as a big-endian number: ordering these orders the txids
      *  bytewise whenever they differ, without comparing the whole ids. */
     uint64_t txid_head;
-    /** The whole txid, in the entry's transaction (alive while the pool's lock is held); the key
-     *  stays small, which is what a sort of the whole pool moves around. */
-    const Txid* txid;
+    /** In-pool ancestors, the entry included: never more than the pool's entries. */
+    uint32_t count_with_ancestors;
+    /** Where the entry stands in the list the keys were copied from; its txid settles the rare
+     *  ties of txid heads. */
+    uint32_t position;
 
-    explicit DepthAndScoreKey(const CTxMemPoolEntry& e)
-        : count_with_ancestors{e.GetCountWithAncestors()}, fee{static_cast<double>(e.GetFee())},
-          size{static_cast<double>(e.GetTxSize())}, txid_head{ReadBE64(e.GetTx().GetHash().data())},
-          txid{&e.GetTx().GetHash()}
+    DepthAndScoreKey() = default;
+    DepthAndScoreKey(const CTxMemPoolEntry& e, uint32_t pos)
+        : fee{static_cast<double>(e.GetFee())}, size{static_cast<double>(e.GetTxSize())},
+          txid_head{ReadBE64(e.GetTx().GetHash().data())},
+          count_with_ancestors{static_cast<uint32_t>(std::min<uint64_t>(e.GetCountWithAncestors(), std::numeric_limits<uint32_t>::max()))},
+          position{pos}
     {
     }
 };
+static_assert(sizeof(DepthAndScoreKey) == 32);
 
-/** Fewer ancestors first, then the higher fee rate, then the larger txid. */
-bool DepthAndScoreOrder(const DepthAndScoreKey& a, const DepthAndScoreKey& b)
+/** Fewer ancestors first, then the higher base-fee rate, then the larger txid; `txid_at` gives
+ *  the txid of the entry at a key's position. */
+template <typename TxidAt>
+bool DepthAndScoreOrder(const DepthAndScoreKey& a, const DepthAndScoreKey& b, const TxidAt& txid_at)
 {
     if (a.count_with_ancestors != b.count_with_ancestors) return a.count_with_ancestors < b.count_with_ancestors;
     const double fa{a.fee * b.size};
     const double fb{b.fee * a.size};
     if (fa != fb) return fa > fb;
     if (a.txid_head != b.txid_head) return b.txid_head < a.txid_head;
-    return *b.txid < *a.txid;
+    return txid_at(b.position) < txid_at(a.position);
 }
 
 bool DepthAndScoreOrder(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b)
 {
-    return DepthAndScoreOrder(DepthAndScoreKey{a}, DepthAndScoreKey{b});
+    const auto txid_at = [&](uint32_t pos) -> const Txid& { return (pos == 0 ? a : b).GetTx().GetHash(); };
+    return DepthAndScoreOrder(DepthAndScoreKey{a, 0}, DepthAndScoreKey{b, 1}, txid_at);
 }
 } // namespace
 
@@ -294,27 +305,81 @@ namespace {
  *  entries and transactions lie scattered over the heap, and waiting for each in turn costs more
  *  than the work done on it. */
 constexpr size_t PREFETCH_AHEAD{16};
+/** A walk over a whole pool is split into parts of at least this many entries, run at once on as
+ *  many threads: below that, starting a thread costs more than it saves. */
+constexpr size_t WALK_ITEMS_PER_PART{8192};
+constexpr unsigned MAX_WALK_PARTS{16};
 
 [[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
 } // namespace
 
-std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
+std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::function<void(size_t)>& visit) const
 {
     AssertLockHeld(cs);
     // The keys are copied out of the entries first: sorting them in one array is much faster than
-    // following every entry's node for every comparison of a large pool.
-    std::vector<txiter> iters{m_entries_randomized};
-    std::vector<std::pair<DepthAndScoreKey, txiter>> keys;
-    keys.reserve(iters.size());
-    for (size_t i = 0; i < iters.size(); ++i) {
-        // The entry two strides ahead, then the transaction (for its txid) of the one a stride ahead.
-        if (i + 2 * PREFETCH_AHEAD < iters.size()) Prefetch(&*iters[i + 2 * PREFETCH_AHEAD]);
-        if (i + PREFETCH_AHEAD < iters.size()) Prefetch(&iters[i + PREFETCH_AHEAD]->GetTx());
-        keys.emplace_back(DepthAndScoreKey{*iters[i]}, iters[i]);
-    }
-    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return DepthAndScoreOrder(a.first, b.first); });
-    for (size_t i = 0; i < keys.size(); ++i) iters[i] = keys[i].second;
-    return iters;
+    // following every entry's node for every comparison of a large pool. A large pool is cut into
+    // parts whose keys are copied and sorted at once.
+    // The order has no ties (txids differ), so it is the same however the work is split.
+    const std::vector<txiter>& iters{m_entries_randomized};
+    const size_t n{iters.size()};
+    // Left uninitialised: every key is written below, and a pool's worth of zeroes would be
+    // written (and its fresh pages faulted in) by this thread alone first.
+    std::unique_ptr<DepthAndScoreKey[]> keys{new DepthAndScoreKey[n]};
+    const auto txid_at = [&](uint32_t pos) -> const Txid& { return iters[pos]->GetTx().GetHash(); };
+    const auto order = [&](const DepthAndScoreKey& a, const DepthAndScoreKey& b) { return DepthAndScoreOrder(a, b, txid_at); };
+    const unsigned parts{util::ParallelParts(n, WALK_ITEMS_PER_PART, MAX_WALK_PARTS)};
+    const auto bound = [&](unsigned p) { return n * std::min(p, parts) / parts; };
+    // The sorted parts are merged in pairs, level by level up a tree over the parts, by the threads
+    // that sorted them: of the two halves of a merge, the one finished last does it, so no thread
+    // waits for another (and run one after the other the parts still finish). Level L's merged
+    // runs lie in buffers[L % 2].
+    unsigned levels{0};
+    while ((1U << levels) < parts) ++levels;
+    const auto nodes_at = [&](unsigned level) { return (parts + (1U << level) - 1) >> level; };
+    std::unique_ptr<DepthAndScoreKey[]> merged{parts > 1 ? new DepthAndScoreKey[n] : nullptr};
+    DepthAndScoreKey* const buffers[2]{keys.get(), merged.get()};
+    std::vector<std::atomic<unsigned>> arrivals(size_t{levels} * parts);
+    util::RunInParallel(parts, [&](unsigned p) {
+        const size_t end{bound(p + 1)};
+        for (size_t i = bound(p); i < end; ++i) {
+            // The entry two strides ahead, then the transaction (for its txid) of the one a stride
+            // ahead and its reference count, which a visit copying the reference increments. The
+            // count sits just before the object that shares its allocation; the address is computed
+            // as a number, as no pointer may point before the object.
+            if (i + 2 * PREFETCH_AHEAD < end) Prefetch(&*iters[i + 2 * PREFETCH_AHEAD]);
+            if (i + PREFETCH_AHEAD < end) {
+                const CTransaction* tx{&iters[i + PREFETCH_AHEAD]->GetTx()};
+                Prefetch(tx);
+                Prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16));
+            }
+            keys[i] = DepthAndScoreKey{*iters[i], static_cast<uint32_t>(i)};
+            visit(i);
+        }
+        std::sort(keys.get() + bound(p), keys.get() + end, order);
+        for (unsigned level = 1, node = p >> 1; level <= levels; ++level, node >>= 1) {
+            const bool two_halves{2 * node + 1 < nodes_at(level - 1)};
+            // The first half to finish leaves the merge to the other; the atomic hands its keys over.
+            if (two_halves && arrivals[size_t{level - 1} * parts + node].fetch_add(1, std::memory_order_acq_rel) == 0) return;
+            const DepthAndScoreKey* const from{buffers[(level - 1) % 2]};
+            const size_t lo{bound(node << level)};
+            const size_t mid{bound((2 * node + 1) << (level - 1))};
+            const size_t hi{bound((node + 1) << level)};
+            std::merge(from + lo, from + mid, from + mid, from + hi, buffers[level % 2] + lo, order);
+        }
+    });
+    if (levels % 2 == 1) keys.swap(merged);
+    std::vector<MempoolTxRank> ranks(n);
+    for (size_t i = 0; i < n; ++i) ranks[i] = MempoolTxRank{keys[i].position, static_cast<int32_t>(keys[i].size)};
+    return ranks;
+}
+
+std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
+{
+    AssertLockHeld(cs);
+    const std::vector<MempoolTxRank> ranks{DepthAndScorePositions([](size_t) {})};
+    std::vector<txiter> sorted(ranks.size());
+    for (size_t i = 0; i < ranks.size(); ++i) sorted[i] = m_entries_randomized[ranks[i].position];
+    return sorted;
 }
 
 std::vector<std::reference_wrapper<const CTxMemPoolEntry>> CTxMemPool::AllEntriesSorted() const
@@ -325,26 +390,25 @@ std::vector<std::reference_wrapper<const CTxMemPoolEntry>> CTxMemPool::AllEntrie
     return result;
 }
 
-std::vector<MempoolTxInfo> CTxMemPool::GetAllTxInfo() const
+MempoolTxInfos CTxMemPool::GetAllTxInfoWithOrder() const
 {
     LOCK(cs);
-    const std::vector<txiter> sorted{SortedByDepthAndScore()};
-    std::vector<MempoolTxInfo> result;
-    result.reserve(sorted.size());
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        // In sorted order the entries are visited at random: fetch each entry ahead, then the
-        // reference count (beside the transaction) its copy increments.
-        if (i + 2 * PREFETCH_AHEAD < sorted.size()) Prefetch(&*sorted[i + 2 * PREFETCH_AHEAD]);
-        if (i + PREFETCH_AHEAD < sorted.size()) {
-            const CTransaction* tx{&sorted[i + PREFETCH_AHEAD]->GetTx()};
-            Prefetch(tx);
-            // The count sits just before the object that shares its allocation; the address is
-            // computed as a number, as no pointer may point before the object.
-            Prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16));
-        }
-        result.push_back(MakeTxInfo(sorted[i]));
-    }
-    return result;
+    // Each report is made while its entry is read for the sort (in the parts that copy the keys,
+    // on several threads for a large pool), not in a second walk that would wait for the same
+    // memory again.
+    MempoolTxInfos all;
+    all.infos.resize(m_entries_randomized.size());
+    all.order = DepthAndScorePositions([&](size_t i) EXCLUSIVE_LOCKS_REQUIRED(cs) { all.infos[i] = MakeTxInfo(m_entries_randomized[i]); });
+    return all;
+}
+
+std::vector<MempoolTxInfo> CTxMemPool::GetAllTxInfo() const
+{
+    MempoolTxInfos all{GetAllTxInfoWithOrder()};
+    std::vector<MempoolTxInfo> sorted;
+    sorted.reserve(all.order.size());
+    for (const MempoolTxRank& rank : all.order) sorted.push_back(std::move(all.infos[rank.position]));
+    return sorted;
 }
 
 bool CTxMemPool::CompareDepthAndScore(const uint256& a, const uint256& b, bool wtxid) const

@@ -125,6 +125,20 @@ struct MempoolTxInfo {
     CAmount nFeeDelta{0};
 };
 
+/** One step of the depth-and-score order over a list of entries: the entry's place in the list,
+ *  and its vsize, so that the order can be cut by size without reading the entries. */
+struct MempoolTxRank {
+    uint32_t position;
+    int32_t vsize;
+};
+
+/** What the queries report of every pool transaction, with the depth-and-score order over the
+ *  reports: infos[order[0].position] comes first. */
+struct MempoolTxInfos {
+    std::vector<MempoolTxInfo> infos;
+    std::vector<MempoolTxRank> order;
+};
+
 /** One prioritisation record. */
 struct PrioritisedTxRecord {
     bool in_mempool;
@@ -177,6 +191,9 @@ private:
     /** The entries in the order of txns_randomized: a walk over the whole pool reads this array
      *  instead of hopping from node to node of an index. */
     std::vector<txiter> m_entries_randomized GUARDED_BY(cs);
+    /** Positions in m_entries_randomized in the depth-and-score order; `visit(i)` runs once for
+     *  each position i, possibly on another thread, while the entry's memory is at hand. */
+    std::vector<MempoolTxRank> DepthAndScorePositions(const std::function<void(size_t)>& visit) const EXCLUSIVE_LOCKS_REQUIRED(cs);
     std::map<SpkHash, std::pair<CTransactionRef, CTransactionRef>> m_spk_users GUARDED_BY(cs);
     std::set<Txid> m_unbroadcast_set GUARDED_BY(cs);
 
@@ -242,6 +259,8 @@ public:
     MempoolTxInfo GetTxInfo(const GenTxid& gtxid) const;
     MempoolTxInfo GetTxInfoForRelay(const GenTxid& gtxid, uint64_t sequence_limit) const;
     std::vector<MempoolTxInfo> GetAllTxInfo() const;
+    /** GetAllTxInfo without putting the reports in order: they stay where they were made. */
+    MempoolTxInfos GetAllTxInfoWithOrder() const;
     std::vector<txiter> SortedByDepthAndScore() const EXCLUSIVE_LOCKS_REQUIRED(cs);
     std::vector<std::reference_wrapper<const CTxMemPoolEntry>> AllEntriesSorted() const EXCLUSIVE_LOCKS_REQUIRED(cs);
     bool CompareDepthAndScore(const uint256& a, const uint256& b, bool wtxid) const;

@@ -15,6 +15,7 @@
 #include <tinyformat.h>
 #include <txmempool.h>
 #include <util/fs_helpers.h>
+#include <util/parallel.h>
 #include <util/serfloat.h>
 #include <util/signalinterrupt.h>
 #include <util/syserror.h>
@@ -24,11 +25,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace node {
@@ -65,7 +71,8 @@ constexpr size_t PREFETCH_PARTS{2};
     switch (level) {
     case 0:
         Prefetch(&tx);
-        Prefetch(RefCountOf(&tx));
+        // Asked for to be written: the reference is dropped once the record is serialised.
+        __builtin_prefetch(RefCountOf(&tx), 1);
         return;
     case 1:
         Prefetch(tx.vin.data());
@@ -86,17 +93,21 @@ constexpr size_t PREFETCH_PARTS{2};
     }
 }
 
-/** Asks for the memory of the records that follow record i, one level per stride. */
-[[gnu::always_inline]] inline void PrefetchAhead(const std::vector<MempoolTxInfo>& vinfo, size_t i)
+/** Asks for the memory of the records that follow the i-th of `order`, one level per stride: first
+ *  the report itself (the reports lie in the pool's order, not in this one), then the levels of
+ *  its transaction. */
+[[gnu::always_inline]] inline void PrefetchAhead(const std::vector<MempoolTxInfo>& infos, std::span<const MempoolTxRank> order, size_t i)
 {
+    if (i + 5 * PREFETCH_STRIDE < order.size()) Prefetch(&infos[order[i + 5 * PREFETCH_STRIDE].position]);
     for (int level = 0; level < 4; ++level) {
         const size_t ahead{i + (4 - level) * PREFETCH_STRIDE};
-        if (ahead < vinfo.size()) PrefetchTransaction(vinfo[ahead].tx, level);
+        if (ahead < order.size()) PrefetchTransaction(infos[order[ahead].position].tx, level);
     }
 }
 
-/** Drops the copied references when the dump ends, in order, fetching the reference counts
- *  ahead: releasing them one by one at random places of the heap waits for memory every time. */
+/** Drops the references still held when the dump ends (those of records never serialised), in
+ *  order, fetching the reference counts ahead: releasing them one by one at random places of the
+ *  heap waits for memory every time. */
 class ReleaseInOrder
 {
 public:
@@ -107,7 +118,7 @@ public:
     {
         for (size_t n = 0; n < m_vinfo.size(); ++n) {
             const size_t ahead{n + 2 * PREFETCH_STRIDE};
-            if (ahead < m_vinfo.size()) __builtin_prefetch(RefCountOf(m_vinfo[ahead].tx.get()), 1);
+            if (ahead < m_vinfo.size() && m_vinfo[ahead].tx) __builtin_prefetch(RefCountOf(m_vinfo[ahead].tx.get()), 1);
             m_vinfo[n].tx.reset();
         }
     }
@@ -116,9 +127,236 @@ private:
     std::vector<MempoolTxInfo>& m_vinfo;
 };
 
-/** Flushes the finished file to the disk (unless skipped) and closes it. */
-constexpr size_t DUMP_BUFFER_BYTES{1 << 20};
+/** Virtual bytes of transactions in one piece of the records. A transaction serialises to at most
+ *  four bytes per virtual byte, so a piece's buffer stays near a quarter megabyte whatever the
+ *  pool holds. */
+constexpr int64_t PIECE_VSIZE{64 * 1024};
+/** Threads serialising pieces at once, beside the one writing them to the file. */
+constexpr unsigned MAX_SERIALIZE_THREADS{16};
+/** Pools of fewer pieces are serialised by the dumping thread alone. */
+constexpr size_t MIN_PIECES_FOR_THREADS{8};
 
+/** The serialised bytes of one piece, in a buffer that keeps its capacity from piece to piece. */
+struct PieceBytes {
+    std::vector<std::byte> buffer;
+    size_t used{0};
+
+    std::span<std::byte> Bytes() { return std::span{buffer}.first(used); }
+};
+
+/** Serialises into a PieceBytes from its start. */
+class PieceWriter
+{
+public:
+    explicit PieceWriter(PieceBytes& piece) : m_piece{piece} { m_piece.used = 0; }
+
+    void write(std::span<const std::byte> src)
+    {
+        // An empty span may carry a null pointer, which memcpy must never see.
+        if (src.empty()) return;
+        std::vector<std::byte>& buf{m_piece.buffer};
+        if (src.size() > buf.size() - m_piece.used) buf.resize(std::max(2 * buf.size(), m_piece.used + src.size()));
+        std::memcpy(buf.data() + m_piece.used, src.data(), src.size());
+        m_piece.used += src.size();
+    }
+
+    template <typename T>
+    PieceWriter& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+private:
+    PieceBytes& m_piece;
+};
+
+/** Serialises the records of the reports a piece of the order names and drops their references:
+ *  the transactions were just read, so their reference counts are in the cache now and would
+ *  not be later. */
+void SerializePiece(std::vector<MempoolTxInfo>& infos, std::span<const MempoolTxRank> piece, PieceBytes& out)
+{
+    PieceWriter writer{out};
+    for (size_t n = 0; n < piece.size(); ++n) {
+        PrefetchAhead(infos, piece, n);
+        MempoolTxInfo& i{infos[piece[n].position]};
+        writer << TX_WITH_WITNESS(*i.tx) << int64_t{i.m_time} << int64_t{i.nFeeDelta};
+        i.tx.reset();
+    }
+}
+
+/** Where each piece of the order starts, followed by the end of the last one. */
+std::vector<size_t> PieceStarts(const MempoolTxInfos& all)
+{
+    std::vector<size_t> starts{0};
+    int64_t vsize{0};
+    for (size_t n = 0; n < all.order.size(); ++n) {
+        if (vsize >= PIECE_VSIZE) {
+            starts.push_back(n);
+            vsize = 0;
+        }
+        vsize += std::max<int64_t>(all.order[n].vsize, 1);
+    }
+    if (!all.order.empty()) starts.push_back(all.order.size());
+    return starts;
+}
+
+/**
+ * Pieces serialised by worker threads and handed to the dumping thread in order. A worker takes
+ * the next piece once the buffer slot it will fill is free (the piece that used it last has been
+ * written); the dumping thread writes each piece once it is ready. No thread waits for any other
+ * but the one making the piece it needs, so one slow thread delays one piece, not a whole round.
+ */
+class PiecePipeline
+{
+public:
+    PiecePipeline(size_t pieces, size_t slots, std::function<void(size_t, PieceBytes&)> serialize)
+        : m_pieces{pieces}, m_serialize{std::move(serialize)}, m_slots(slots), m_ready(slots, 0)
+    {
+    }
+
+    /** A worker's body: serialises pieces until none is left or the pipeline stops. */
+    void Work() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        while (true) {
+            size_t k;
+            {
+                WAIT_LOCK(m_mutex, lock);
+                while (!m_stop && m_next < m_pieces && m_next >= m_written + m_slots.size()) m_slot_free.wait(lock);
+                if (m_stop || m_next >= m_pieces) return;
+                k = m_next++;
+            }
+            try {
+                m_serialize(k, m_slots[k % m_slots.size()]);
+            } catch (...) {
+                Stop(std::current_exception());
+                return;
+            }
+            {
+                LOCK(m_mutex);
+                m_ready[k % m_slots.size()] = k + 1;
+            }
+            m_piece_ready.notify_one();
+        }
+    }
+
+    /** Waits until piece k is serialised; null once the pipeline stopped. */
+    PieceBytes* WaitFor(size_t k) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        WAIT_LOCK(m_mutex, lock);
+        while (!m_stop && m_ready[k % m_slots.size()] != k + 1) m_piece_ready.wait(lock);
+        return m_stop ? nullptr : &m_slots[k % m_slots.size()];
+    }
+
+    /** Piece k has been written: its slot may take the next piece. */
+    void Written(size_t k) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        {
+            LOCK(m_mutex);
+            m_written = k + 1;
+            m_ready[k % m_slots.size()] = 0;
+        }
+        // One slot is free: one worker may take one more piece.
+        m_slot_free.notify_one();
+    }
+
+    /** Stops every thread at its next step, keeping the first error reported. */
+    void Stop(std::exception_ptr error = nullptr) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        {
+            LOCK(m_mutex);
+            if (!m_error) m_error = std::move(error);
+            m_stop = true;
+        }
+        m_piece_ready.notify_all();
+        m_slot_free.notify_all();
+    }
+
+    std::exception_ptr Error() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        LOCK(m_mutex);
+        return m_error;
+    }
+
+private:
+    const size_t m_pieces;
+    const std::function<void(size_t, PieceBytes&)> m_serialize;
+    /** Slot k % size holds piece k: filled by the worker that took the piece, read by the
+     *  dumping thread once the piece is marked ready, each hand-over made under the mutex. */
+    std::vector<PieceBytes> m_slots;
+    Mutex m_mutex;
+    /** The dumping thread waits here for the piece it writes next, workers for a free slot. */
+    std::condition_variable_any m_piece_ready;
+    std::condition_variable_any m_slot_free;
+    size_t m_next GUARDED_BY(m_mutex){0};
+    size_t m_written GUARDED_BY(m_mutex){0};
+    /** Per slot, 1 + the piece it holds once that is serialised; 0 while none is. */
+    std::vector<size_t> m_ready GUARDED_BY(m_mutex);
+    bool m_stop GUARDED_BY(m_mutex){false};
+    std::exception_ptr m_error GUARDED_BY(m_mutex);
+};
+
+/** Bytes written between two requests to start writing the file to the disk. */
+constexpr size_t WRITEBACK_BYTES{1 << 20};
+
+/**
+ * Writes the records (each transaction, its time and fee delta) to the file in order. Reading the
+ * scattered transactions waits on memory far longer than their bytes take to copy, so with a pool
+ * of many pieces worker threads serialise pieces ahead while the dumping thread writes them; the
+ * bytes written are the same as from a single thread, and at most two pieces per worker are held
+ * in memory. The disk is asked to start writing as the file grows, so that the final flush waits
+ * for little.
+ */
+void WriteRecords(AutoFile& file, MempoolTxInfos& all)
+{
+    const std::vector<size_t> starts{PieceStarts(all)};
+    const size_t pieces{starts.empty() ? 0 : starts.size() - 1};
+    const auto serialize = [&](size_t k, PieceBytes& out) {
+        SerializePiece(all.infos, std::span{all.order}.subspan(starts[k], starts[k + 1] - starts[k]), out);
+    };
+
+    const unsigned wanted{pieces < MIN_PIECES_FOR_THREADS ? 0U : util::ParallelParts(pieces, 1, MAX_SERIALIZE_THREADS)};
+    PiecePipeline pipeline{pieces, 2 * size_t{wanted}, serialize};
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(wanted);
+        for (unsigned w = 0; w < wanted; ++w) threads.emplace_back([&] { pipeline.Work(); });
+    } catch (const std::exception&) {
+        // The threads that exist do the work; with none, this thread does it alone below.
+    }
+
+    if (threads.empty()) {
+        PieceBytes bytes;
+        for (size_t k = 0; k < pieces; ++k) {
+            serialize(k, bytes);
+            file.write_buffer(bytes.Bytes());
+        }
+        return;
+    }
+
+    size_t unflushed{0};
+    for (size_t k = 0; k < pieces; ++k) {
+        PieceBytes* const piece{pipeline.WaitFor(k)};
+        if (!piece) break;
+        try {
+            file.write_buffer(piece->Bytes());
+            unflushed += piece->used;
+            if (unflushed >= WRITEBACK_BYTES) {
+                file.StartWriteback();
+                unflushed = 0;
+            }
+        } catch (...) {
+            pipeline.Stop(std::current_exception());
+            break;
+        }
+        pipeline.Written(k);
+    }
+    pipeline.Stop();
+    for (std::thread& t : threads) t.join();
+    if (const std::exception_ptr error{pipeline.Error()}) std::rethrow_exception(error);
+}
+
+/** Flushes the finished file to the disk (unless skipped) and closes it. */
 void CommitAndClose(AutoFile& file, const fs::path& tmp, bool commit)
 {
     if (commit && !file.Commit()) {
@@ -295,17 +533,18 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
 
     std::map<Txid, CAmount> mapDeltas;
     std::map<Txid, double> priority_deltas;
-    std::vector<MempoolTxInfo> vinfo;
-    const ReleaseInOrder release{vinfo};
+    MempoolTxInfos all;
+    const ReleaseInOrder release{all.infos};
     std::set<Txid> unbroadcast_txids;
     {
         LOCK(pool.cs);
         for (const PrioritisedTxRecord& record : pool.ListPrioritised()) {
-            if (record.delta) mapDeltas[record.txid] = record.delta;
+            // A delta of a transaction in the pool is written with its record.
+            if (record.delta && !record.in_mempool) mapDeltas[record.txid] = record.delta;
             // A NaN compares unequal to 0.0 and is kept; -0.0 compares equal and is not.
             if (record.priority_delta != 0.0) priority_deltas[record.txid] = record.priority_delta;
         }
-        vinfo = pool.GetAllTxInfo();
+        all = pool.GetAllTxInfoWithOrder();
         unbroadcast_txids = pool.CopyUnbroadcastSet();
     }
 
@@ -326,22 +565,13 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
             file.SetObfuscation(obfuscation);
         }
 
+        const uint64_t mempool_transactions_to_write = all.order.size();
+        file << mempool_transactions_to_write;
+        LogInfo("Writing %u mempool transactions to file...\n", mempool_transactions_to_write);
+        WriteRecords(file, all);
         {
-            // The records reach the file (and its obfuscation) in large pieces, not field by field.
-            BufferedWriter out{file, DUMP_BUFFER_BYTES};
-            const uint64_t mempool_transactions_to_write = vinfo.size();
-            out << mempool_transactions_to_write;
-            LogInfo("Writing %u mempool transactions to file...\n", mempool_transactions_to_write);
-            for (size_t n = 0; n < vinfo.size(); ++n) {
-                PrefetchAhead(vinfo, n);
-                const MempoolTxInfo& i{vinfo[n]};
-                out << TX_WITH_WITNESS(*(i.tx));
-                out << int64_t{i.m_time};
-                out << int64_t{i.nFeeDelta};
-                mapDeltas.erase(i.tx->GetHash());
-            }
+            BufferedWriter out{file};
             out << mapDeltas;
-
             LogInfo("Writing %d unbroadcast transactions to file.\n", unbroadcast_txids.size());
             out << unbroadcast_txids;
             out.flush();

@@ -79,6 +79,15 @@ bool FileCommit(FILE* file)
     return true;
 }
 
+void StartFileWriteback(FILE* file)
+{
+    if (fflush(file) != 0) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // A length of 0 reaches to the end of the file; pages already being written are not waited for.
+    (void)sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool DirectoryCommit(const fs::path& dirname)
 {
     return SyncPath(dirname, O_RDONLY | O_DIRECTORY);

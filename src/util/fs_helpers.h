@@ -18,6 +18,12 @@
  *  Logs "fflush failed: %s" or "FlushFileBuffers failed: %s" and returns false on failure. */
 [[nodiscard]] bool FileCommit(FILE* file);
 
+/** Hands the C library's buffers of the file to the system and asks it to start writing the
+ *  file's changed bytes to the disk without waiting for them, so that a FileCommit later has
+ *  less left to wait for. Only a hint: nothing is reported, and where the system offers no such
+ *  request nothing happens beyond the flush. */
+void StartFileWriteback(FILE* file);
+
 /** Writes a directory's entries (files created, renamed or removed in it) to the disk. */
 [[nodiscard]] bool DirectoryCommit(const fs::path& dirname);
 

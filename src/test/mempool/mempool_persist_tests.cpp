@@ -8,9 +8,11 @@
 
 #include <crypto/hex_base.h>
 #include <crypto/sha256.h>
+#include <streams.h>
 #include <test/lib/files.h>
 #include <test/lib/scratch_dir.h>
 #include <test/mempool/acceptance_test_util.h>
+#include <test/mempool/mempool_test_util.h>
 #include <test/util/log_capture.h>
 #include <util/serfloat.h>
 #include <util/signalinterrupt.h>
@@ -18,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -282,4 +287,99 @@ TEST_F(MempoolPersistTest, EditionFileRecords)
     opts.apply_priority_deltas = true;
     EXPECT_TRUE(Load(g, path, std::move(opts)));
     EXPECT_TRUE(log.Contains("Failed to deserialize mempool-tolvy data on file: "));
+}
+
+namespace {
+
+/** A pool large enough that its records are serialised in many pieces: parents of several
+ *  outputs at a few fee levels (equal keys included), children spending two of them, deltas on
+ *  some transactions in the pool and on one that is not, and some marked unbroadcast. */
+struct LargePool : mempool_test::PoolFixture {
+    std::map<Txid, CAmount> deltas_not_in_pool{{OtherTxid(), 777}};
+    std::set<Txid> unbroadcast;
+
+    static kernel::MemPoolOptions Quiet()
+    {
+        kernel::MemPoolOptions opts = Default();
+        opts.consistency_check_ratio = 0;
+        return opts;
+    }
+
+    LargePool() : PoolFixture{Quiet()}
+    {
+        std::vector<CTransactionRef> parents;
+        for (int i = 0; i < 6000; ++i) {
+            parents.push_back(Spend({Coin()}, 200 * (i % 5 + 1), 4));
+            EXPECT_TRUE(Add(parents.back(), 200 * (i % 5 + 1), now + i % 3));
+        }
+        for (int i = 0; i + 1 < 4000; i += 2) {
+            const auto child = Spend({COutPoint{parents[i]->GetHash(), 1}, COutPoint{parents[i + 1]->GetHash(), 2}}, 1000);
+            EXPECT_TRUE(Add(child, 1000));
+            if (i % 10 == 0) pool->PrioritiseTransaction(child->GetHash(), 0.0, -300);
+            if (i % 6 == 0) {
+                pool->MarkUnbroadcast(child->GetHash());
+                unbroadcast.insert(child->GetHash());
+            }
+        }
+        for (int i = 0; i < 6000; i += 7) pool->PrioritiseTransaction(parents[i]->GetHash(), 0.0, 50 + i);
+        pool->PrioritiseTransaction(OtherTxid(), 0.0, 777);
+    }
+
+    /** The file's contents after the version (and key) as one thread writes them, record by record
+     *  in the pool's order. */
+    std::string SerialBody() const
+    {
+        DataStream body;
+        const std::vector<MempoolTxInfo> infos{pool->GetAllTxInfo()};
+        body << uint64_t{infos.size()};
+        for (const MempoolTxInfo& info : infos) body << TX_WITH_WITNESS(*info.tx) << int64_t{info.m_time} << int64_t{info.nFeeDelta};
+        body << deltas_not_in_pool << unbroadcast;
+        return std::string{reinterpret_cast<const char*>(body.data()), body.size()};
+    }
+};
+
+} // namespace
+
+TEST_F(MempoolPersistTest, ManyPieceRecordsMatchASerialWrite)
+{
+    LargePool f;
+    ASSERT_EQ(f.pool->size(), 8000u);
+    const std::string body = f.SerialBody();
+    ASSERT_GT(body.size(), 1'000'000u);
+
+    f.pool->m_opts.persist_v1_file = true;
+    ASSERT_TRUE(node::DumpMempool(*f.pool, path));
+    const std::string image1 = ReadTextFile(path);
+    EXPECT_EQ(image1.substr(0, 8), std::string("\x01\0\0\0\0\0\0\0", 8));
+    EXPECT_TRUE(image1.substr(8) == body);
+
+    f.pool->m_opts.persist_v1_file = false;
+    ASSERT_TRUE(node::DumpMempool(*f.pool, path));
+    const std::string image2 = ReadTextFile(path);
+    ASSERT_EQ(image2.size(), 17 + body.size());
+    std::string clear = image2.substr(17);
+    for (size_t i = 0; i < clear.size(); ++i) clear[i] = static_cast<char>(clear[i] ^ image2[9 + (17 + i) % 8]);
+    EXPECT_TRUE(clear == body);
+
+    // The pool keeps every transaction it had: the dump's references are all dropped again.
+    AcceptFixture g;
+    LogCapture log;
+    EXPECT_TRUE(Load(g, path));
+    EXPECT_TRUE(log.Contains("Loading 8000 mempool transactions from file..."));
+    EXPECT_EQ(f.pool->size(), 8000u);
+}
+
+TEST_F(MempoolPersistTest, ManyPieceWriteFailureKeepsThePreviousFile)
+{
+    LargePool f;
+    f.pool->m_opts.persist_v1_file = false;
+    ASSERT_TRUE(node::DumpMempool(*f.pool, path));
+    const std::string before = ReadTextFile(path);
+    // Every write to this device fails as on a full disk.
+    const auto full_disk = [](const fs::path&, const char*) { return std::fopen("/dev/full", "wb"); };
+    LogCapture log;
+    EXPECT_FALSE(node::DumpMempool(*f.pool, path, full_disk));
+    EXPECT_TRUE(log.Contains("Failed to dump mempool: "));
+    EXPECT_EQ(ReadTextFile(path), before);
+    EXPECT_EQ(f.pool->size(), 8000u);
 }

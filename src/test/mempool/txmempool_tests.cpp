@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <vector>
@@ -347,4 +348,59 @@ TEST(TxMemPoolQueryTest, WholePoolWalksFollowAdditionsAndRemovals)
     check();
     for (const int i : {2, 3, 4}) remove(txs[i], i == 4 ? std::vector{txs[i], late} : std::vector{txs[i]});
     EXPECT_TRUE(expected.empty());
+}
+
+TEST(TxMemPoolQueryTest, WholePoolOrderOfALargePoolFollowsTheRule)
+{
+    // Enough entries that the walk is split over threads. Fees are multiples of the sizes, so equal
+    // rates abound across sizes; children and grandchildren add depth; deltas must not count.
+    // Expected: fewer in-pool ancestors first, then the higher base-fee rate, then the larger txid.
+    kernel::MemPoolOptions opts = PoolFixture::Default();
+    opts.consistency_check_ratio = 0;
+    PoolFixture f{std::move(opts)};
+    struct Want {
+        Txid txid;
+        uint64_t ancestors;
+        int64_t fee;
+        int64_t vsize;
+    };
+    std::vector<Want> want;
+    const auto add = [&](const CTransactionRef& tx, uint64_t ancestors, int64_t fee, int64_t vsize) {
+        ASSERT_EQ(static_cast<int64_t>(::GetSerializeSize(TX_WITH_WITNESS(*tx))), vsize);
+        ASSERT_TRUE(f.Add(tx, fee));
+        want.push_back({tx->GetHash(), ancestors, fee, vsize});
+    };
+    for (int i = 0; i < 24'000; ++i) {
+        const int outputs{i % 2 + 1};
+        const int64_t fee{(i % 4 + 1) * VSize(1, outputs)};
+        add(f.Spend({f.Coin()}, fee, outputs), 1, fee, VSize(1, outputs));
+        if (i % 5 == 0) f.pool->PrioritiseTransaction(want.back().txid, 0.0, 100'000);
+        if (i % 8 == 1) {
+            const int64_t child_fee{(i % 3 + 1) * VSize(1, 1)};
+            add(f.Spend({COutPoint{want.back().txid, 0}}, child_fee), 2, child_fee, VSize(1, 1));
+            if (i % 16 == 1) add(f.Spend({COutPoint{want.back().txid, 0}}, 500), 3, 500, VSize(1, 1));
+        }
+    }
+    std::sort(want.begin(), want.end(), [](const Want& a, const Want& b) {
+        if (a.ancestors != b.ancestors) return a.ancestors < b.ancestors;
+        if (a.fee * b.vsize != b.fee * a.vsize) return a.fee * b.vsize > b.fee * a.vsize;
+        return std::lexicographical_compare(b.txid.begin(), b.txid.end(), a.txid.begin(), a.txid.end());
+    });
+
+    const std::vector<MempoolTxInfo> infos{f.pool->GetAllTxInfo()};
+    ASSERT_EQ(infos.size(), want.size());
+    size_t mismatches{0};
+    for (size_t i = 0; i < infos.size(); ++i) {
+        if (infos[i].tx->GetHash() != want[i].txid) ++mismatches;
+        // The copy carries the entry's own figures, the delta apart from the base fee.
+        if (infos[i].fee != want[i].fee || infos[i].vsize != want[i].vsize) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    LOCK(f.pool->cs);
+    const auto entries = f.pool->AllEntriesSorted();
+    ASSERT_EQ(entries.size(), want.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].get().GetTx().GetHash() != want[i].txid) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0u);
 }

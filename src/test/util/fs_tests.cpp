@@ -216,6 +216,32 @@ TEST(FsHelpersTest, CommitTruncateAllocate)
     EXPECT_FALSE(DirectoryCommit(dir / "missing"));
 }
 
+TEST(FsHelpersTest, StartFileWritebackHandsOverBufferedBytes)
+{
+    ScratchDir dir;
+    const fs::path p = dir / "mempool.dat.new";
+    FILE* f = fsbridge::fopen(p, "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite("0123456789", 1, 10, f), 10u);
+    StartFileWriteback(f);
+    EXPECT_EQ(ReadTextFile(p), "0123456789");
+    // A second request with nothing new changes nothing; a pipe (nothing to write back) is no error.
+    StartFileWriteback(f);
+    EXPECT_EQ(fs::file_size(p), 10u);
+    EXPECT_TRUE(FileCommit(f));
+    fclose(f);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE* w = fdopen(fds[1], "w");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(fwrite("ab", 1, 2, w), 2u);
+    StartFileWriteback(w);
+    char got[2];
+    EXPECT_EQ(read(fds[0], got, 2), 2);
+    fclose(w);
+    close(fds[0]);
+}
+
 TEST(FsHelpersTest, FileCommitFailureIsLogged)
 {
     int fds[2];
