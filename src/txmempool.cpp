@@ -313,7 +313,7 @@ constexpr unsigned MAX_WALK_PARTS{16};
 [[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
 } // namespace
 
-std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::function<void(size_t)>& visit) const
+std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::function<void(size_t)>& visit, unsigned max_threads) const
 {
     AssertLockHeld(cs);
     // The keys are copied out of the entries first: sorting them in one array is much faster than
@@ -327,7 +327,7 @@ std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::functio
     std::unique_ptr<DepthAndScoreKey[]> keys{new DepthAndScoreKey[n]};
     const auto txid_at = [&](uint32_t pos) -> const Txid& { return iters[pos]->GetTx().GetHash(); };
     const auto order = [&](const DepthAndScoreKey& a, const DepthAndScoreKey& b) { return DepthAndScoreOrder(a, b, txid_at); };
-    const unsigned parts{util::ParallelParts(n, WALK_ITEMS_PER_PART, MAX_WALK_PARTS)};
+    const unsigned parts{util::ParallelParts(n, WALK_ITEMS_PER_PART, std::clamp(max_threads, 1U, MAX_WALK_PARTS))};
     const auto bound = [&](unsigned p) { return n * std::min(p, parts) / parts; };
     // The sorted parts are merged in pairs, level by level up a tree over the parts, by the threads
     // that sorted them: of the two halves of a merge, the one finished last does it, so no thread
@@ -376,7 +376,7 @@ std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::functio
 std::vector<CTxMemPool::txiter> CTxMemPool::SortedByDepthAndScore() const
 {
     AssertLockHeld(cs);
-    const std::vector<MempoolTxRank> ranks{DepthAndScorePositions([](size_t) {})};
+    const std::vector<MempoolTxRank> ranks{DepthAndScorePositions([](size_t) {}, /*max_threads=*/1)};
     std::vector<txiter> sorted(ranks.size());
     for (size_t i = 0; i < ranks.size(); ++i) sorted[i] = m_entries_randomized[ranks[i].position];
     return sorted;
@@ -390,7 +390,7 @@ std::vector<std::reference_wrapper<const CTxMemPoolEntry>> CTxMemPool::AllEntrie
     return result;
 }
 
-MempoolTxInfos CTxMemPool::GetAllTxInfoWithOrder() const
+MempoolTxInfos CTxMemPool::GetAllTxInfoWithOrder(unsigned max_threads) const
 {
     LOCK(cs);
     // Each report is made while its entry is read for the sort (in the parts that copy the keys,
@@ -398,7 +398,7 @@ MempoolTxInfos CTxMemPool::GetAllTxInfoWithOrder() const
     // memory again.
     MempoolTxInfos all;
     all.infos.resize(m_entries_randomized.size());
-    all.order = DepthAndScorePositions([&](size_t i) EXCLUSIVE_LOCKS_REQUIRED(cs) { all.infos[i] = MakeTxInfo(m_entries_randomized[i]); });
+    all.order = DepthAndScorePositions([&](size_t i) EXCLUSIVE_LOCKS_REQUIRED(cs) { all.infos[i] = MakeTxInfo(m_entries_randomized[i]); }, max_threads);
     return all;
 }
 

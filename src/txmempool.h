@@ -192,8 +192,10 @@ private:
      *  instead of hopping from node to node of an index. */
     std::vector<txiter> m_entries_randomized GUARDED_BY(cs);
     /** Positions in m_entries_randomized in the depth-and-score order; `visit(i)` runs once for
-     *  each position i, possibly on another thread, while the entry's memory is at hand. */
-    std::vector<MempoolTxRank> DepthAndScorePositions(const std::function<void(size_t)>& visit) const EXCLUSIVE_LOCKS_REQUIRED(cs);
+     *  each position i, on one of at most `max_threads` threads (the caller's included), while the
+     *  entry's memory is at hand. */
+    std::vector<MempoolTxRank> DepthAndScorePositions(const std::function<void(size_t)>& visit, unsigned max_threads) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs);
     std::map<SpkHash, std::pair<CTransactionRef, CTransactionRef>> m_spk_users GUARDED_BY(cs);
     std::set<Txid> m_unbroadcast_set GUARDED_BY(cs);
 
@@ -259,8 +261,11 @@ public:
     MempoolTxInfo GetTxInfo(const GenTxid& gtxid) const;
     MempoolTxInfo GetTxInfoForRelay(const GenTxid& gtxid, uint64_t sequence_limit) const;
     std::vector<MempoolTxInfo> GetAllTxInfo() const;
-    /** GetAllTxInfo without putting the reports in order: they stay where they were made. */
-    MempoolTxInfos GetAllTxInfoWithOrder() const;
+    /** GetAllTxInfo without putting the reports in order: they stay where they were made. A large
+     *  pool's walk is split over up to `max_threads` threads: only callers that may start threads
+     *  (the pool file's dump) ask for more than one; walks a peer or a command can ask for run on
+     *  the caller's thread. */
+    MempoolTxInfos GetAllTxInfoWithOrder(unsigned max_threads = 1) const;
     std::vector<txiter> SortedByDepthAndScore() const EXCLUSIVE_LOCKS_REQUIRED(cs);
     std::vector<std::reference_wrapper<const CTxMemPoolEntry>> AllEntriesSorted() const EXCLUSIVE_LOCKS_REQUIRED(cs);
     bool CompareDepthAndScore(const uint256& a, const uint256& b, bool wtxid) const;

@@ -544,7 +544,7 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
             // A NaN compares unequal to 0.0 and is kept; -0.0 compares equal and is not.
             if (record.priority_delta != 0.0) priority_deltas[record.txid] = record.priority_delta;
         }
-        all = pool.GetAllTxInfoWithOrder();
+        all = pool.GetAllTxInfoWithOrder(/*max_threads=*/MAX_SERIALIZE_THREADS);
         unbroadcast_txids = pool.CopyUnbroadcastSet();
     }
 

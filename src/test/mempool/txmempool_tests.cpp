@@ -352,7 +352,7 @@ TEST(TxMemPoolQueryTest, WholePoolWalksFollowAdditionsAndRemovals)
 
 TEST(TxMemPoolQueryTest, WholePoolOrderOfALargePoolFollowsTheRule)
 {
-    // Enough entries that the walk is split over threads. Fees are multiples of the sizes, so equal
+    // Enough entries that a walk may be split over threads. Fees are multiples of the sizes, so equal
     // rates abound across sizes; children and grandchildren add depth; deltas must not count.
     // Expected: fewer in-pool ancestors first, then the higher base-fee rate, then the larger txid.
     kernel::MemPoolOptions opts = PoolFixture::Default();
@@ -396,6 +396,15 @@ TEST(TxMemPoolQueryTest, WholePoolOrderOfALargePoolFollowsTheRule)
         if (infos[i].fee != want[i].fee || infos[i].vsize != want[i].vsize) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0u);
+    // The same order when the walk is split over threads, as the pool file's dump asks for.
+    for (const unsigned threads : {2U, 3U, 16U}) {
+        const MempoolTxInfos split{f.pool->GetAllTxInfoWithOrder(threads)};
+        ASSERT_EQ(split.order.size(), want.size());
+        for (size_t i = 0; i < split.order.size(); ++i) {
+            if (split.infos[split.order[i].position].tx->GetHash() != want[i].txid) ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0u) << threads << " threads";
+    }
     LOCK(f.pool->cs);
     const auto entries = f.pool->AllEntriesSorted();
     ASSERT_EQ(entries.size(), want.size());
