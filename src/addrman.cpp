@@ -285,49 +285,6 @@ private:
     uint64_t m_known_end{0};
 };
 
-/**
- * The payload being saved: a byte buffer appended to by plain copies. Entries are serialized
- * field by field, a dozen small writes each, and a general-purpose stream's cost per write is
- * what saving would otherwise spend most of its time on.
- */
-class PayloadBuffer
-{
-public:
-    explicit PayloadBuffer(size_t capacity)
-        : m_data{std::make_unique_for_overwrite<std::byte[]>(capacity)}, m_capacity{capacity} {}
-
-    [[gnu::always_inline]] void write(std::span<const std::byte> src)
-    {
-        if (src.empty()) return;
-        if (src.size() > m_capacity - m_size) Grow(src.size());
-        std::byte* const dst = m_data.get() + m_size;
-        // Most fields are integers: copies of a fixed size compile to single moves.
-        switch (src.size()) {
-        case 1: *dst = src[0]; break;
-        case 2: std::memcpy(dst, src.data(), 2); break;
-        case 4: std::memcpy(dst, src.data(), 4); break;
-        case 8: std::memcpy(dst, src.data(), 8); break;
-        default: std::memcpy(dst, src.data(), src.size()); break;
-        }
-        m_size += src.size();
-    }
-    std::span<const std::byte> bytes() const { return {m_data.get(), m_size}; }
-
-private:
-    void Grow(size_t more)
-    {
-        const size_t capacity = std::max(2 * m_capacity, m_size + more);
-        auto data = std::make_unique_for_overwrite<std::byte[]>(capacity);
-        std::memcpy(data.get(), m_data.get(), m_size);
-        m_data = std::move(data);
-        m_capacity = capacity;
-    }
-
-    std::unique_ptr<std::byte[]> m_data;
-    size_t m_capacity;
-    size_t m_size{0};
-};
-
 } // namespace
 
 int AddrInfo::TriedBucketOf(const uint256& key, const NetGroupManager& netgroupman) const
@@ -394,7 +351,7 @@ void AddrManImpl::Serialize(Stream& s_) const
     // The payload is gathered in memory and handed to the stream in one write: a file and
     // checksum writer then hashes it in whole blocks instead of field by field. Roughly the size
     // of a payload of IPv4 entries, so that the buffer seldom grows.
-    PayloadBuffer payload{4096 + (static_cast<size_t>(nNew) + static_cast<size_t>(nTried)) * 48};
+    AppendBuffer payload{4096 + (static_cast<size_t>(nNew) + static_cast<size_t>(nTried)) * 48};
     // Entries are always written in the variable-length form.
     StreamWithParams s{payload, CAddress::V2_DISK};
 
@@ -435,7 +392,7 @@ void AddrManImpl::Serialize(Stream& s_) const
         s.write(std::as_bytes(std::span{encoded, 4 * (1 + size)}));
     }
     s << m_netgroupman.GetASMapChecksum();
-    s_.write(payload.bytes());
+    s_.write(payload.Bytes());
 }
 
 template <typename Stream>

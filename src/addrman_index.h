@@ -5,6 +5,7 @@
 #define VESSARO_ADDRMAN_INDEX_H
 
 #include <util/check.h>
+#include <util/prefetch.h>
 
 #include <algorithm>
 #include <bit>
@@ -53,7 +54,7 @@ public:
     /** Starts fetching the cell a lookup of the hash begins at. */
     void Prefetch(uint64_t hash) const
     {
-        if (!m_cells.empty()) __builtin_prefetch(&m_cells[Home(hash)]);
+        if (!m_cells.empty()) ::Prefetch(&m_cells[Home(hash)]);
     }
 
     /** Stores a position under a hash without looking for an equal key: the caller knows there is none. */

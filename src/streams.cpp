@@ -155,3 +155,12 @@ bool AutoFile::LowerIoPriority()
 {
     return m_file != nullptr && LowerFileIoPriority(m_file);
 }
+
+void AppendBuffer::Grow(size_t more)
+{
+    const size_t capacity = std::max(2 * m_capacity, m_size + more);
+    auto data = std::make_unique_for_overwrite<std::byte[]>(capacity);
+    if (m_size != 0) std::memcpy(data.get(), m_data.get(), m_size);
+    m_data = std::move(data);
+    m_capacity = capacity;
+}

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -296,6 +297,56 @@ public:
 private:
     std::vector<unsigned char>& vchData;
     size_t nPos;
+};
+
+/**
+ * A byte buffer that records are serialised into in memory before they go anywhere at once.
+ * Records are written field by field, many small writes each: a write here is a plain copy (of a
+ * fixed size for the integer fields most records are made of), grown bytes are never zeroed first,
+ * and Clear() keeps the capacity for the next use.
+ */
+class AppendBuffer
+{
+public:
+    explicit AppendBuffer(size_t capacity = 0)
+        : m_data{std::make_unique_for_overwrite<std::byte[]>(capacity)}, m_capacity{capacity} {}
+
+    [[gnu::always_inline]] void write(std::span<const std::byte> src)
+    {
+        // An empty span may carry a null pointer, which memcpy must never see.
+        if (src.empty()) return;
+        if (src.size() > m_capacity - m_size) Grow(src.size());
+        std::byte* const dst = m_data.get() + m_size;
+        switch (src.size()) {
+        case 1: *dst = src[0]; break;
+        case 2: std::memcpy(dst, src.data(), 2); break;
+        case 4: std::memcpy(dst, src.data(), 4); break;
+        case 8: std::memcpy(dst, src.data(), 8); break;
+        default: std::memcpy(dst, src.data(), src.size()); break;
+        }
+        m_size += src.size();
+    }
+
+    template <typename T>
+    AppendBuffer& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    /** Empties the buffer; its memory stays for the next records. */
+    void Clear() { m_size = 0; }
+
+    /** The bytes written since construction or the last Clear(); writable, for obfuscation in place. */
+    std::span<std::byte> Bytes() { return {m_data.get(), m_size}; }
+    std::span<const std::byte> Bytes() const { return {m_data.get(), m_size}; }
+
+private:
+    void Grow(size_t more);
+
+    std::unique_ptr<std::byte[]> m_data;
+    size_t m_capacity;
+    size_t m_size{0};
 };
 
 /**

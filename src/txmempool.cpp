@@ -19,6 +19,7 @@
 #include <util/moneystr.h>
 #include <util/overflow.h>
 #include <util/parallel.h>
+#include <util/prefetch.h>
 #include <util/time.h>
 #include <util/translation.h>
 #include <validationinterface.h>
@@ -309,8 +310,6 @@ constexpr size_t PREFETCH_AHEAD{16};
  *  many threads: below that, starting a thread costs more than it saves. */
 constexpr size_t WALK_ITEMS_PER_PART{8192};
 constexpr unsigned MAX_WALK_PARTS{16};
-
-[[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
 } // namespace
 
 std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::function<void(size_t)>& visit, unsigned max_threads) const
@@ -343,14 +342,12 @@ std::vector<MempoolTxRank> CTxMemPool::DepthAndScorePositions(const std::functio
         const size_t end{bound(p + 1)};
         for (size_t i = bound(p); i < end; ++i) {
             // The entry two strides ahead, then the transaction (for its txid) of the one a stride
-            // ahead and its reference count, which a visit copying the reference increments. The
-            // count sits just before the object that shares its allocation; the address is computed
-            // as a number, as no pointer may point before the object.
+            // ahead and its reference count, which a visit copying the reference increments.
             if (i + 2 * PREFETCH_AHEAD < end) Prefetch(&*iters[i + 2 * PREFETCH_AHEAD]);
             if (i + PREFETCH_AHEAD < end) {
                 const CTransaction* tx{&iters[i + PREFETCH_AHEAD]->GetTx()};
                 Prefetch(tx);
-                Prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16));
+                Prefetch(RefCountAddressOf(tx));
             }
             keys[i] = DepthAndScoreKey{*iters[i], static_cast<uint32_t>(i)};
             visit(i);

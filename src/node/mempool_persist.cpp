@@ -16,6 +16,7 @@
 #include <txmempool.h>
 #include <util/fs_helpers.h>
 #include <util/parallel.h>
+#include <util/prefetch.h>
 #include <util/serfloat.h>
 #include <util/signalinterrupt.h>
 #include <util/syserror.h>
@@ -53,15 +54,6 @@ constexpr size_t PREFETCH_STRIDE{8};
  *  dominated by copying their bytes, not by waiting. */
 constexpr size_t PREFETCH_PARTS{2};
 
-[[gnu::always_inline]] inline void Prefetch(const void* p) { __builtin_prefetch(p); }
-
-/** The reference count of a transaction sits just before it in their shared allocation; the
- *  address is computed as a number, as no pointer may point before the object. */
-[[gnu::always_inline]] inline const void* RefCountOf(const CTransaction* tx)
-{
-    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16);
-}
-
 /** Level 0: the transaction and its reference count; 1: its input and output arrays; 2: the
  *  scripts and witness stacks of its first parts; 3: the first witness items. Each level reads
  *  only memory an earlier level asked for. */
@@ -72,7 +64,7 @@ constexpr size_t PREFETCH_PARTS{2};
     case 0:
         Prefetch(&tx);
         // Asked for to be written: the reference is dropped once the record is serialised.
-        __builtin_prefetch(RefCountOf(&tx), 1);
+        PrefetchForWrite(RefCountAddressOf(&tx));
         return;
     case 1:
         Prefetch(tx.vin.data());
@@ -118,7 +110,7 @@ public:
     {
         for (size_t n = 0; n < m_vinfo.size(); ++n) {
             const size_t ahead{n + 2 * PREFETCH_STRIDE};
-            if (ahead < m_vinfo.size() && m_vinfo[ahead].tx) __builtin_prefetch(RefCountOf(m_vinfo[ahead].tx.get()), 1);
+            if (ahead < m_vinfo.size() && m_vinfo[ahead].tx) PrefetchForWrite(RefCountAddressOf(m_vinfo[ahead].tx.get()));
             m_vinfo[n].tx.reset();
         }
     }
@@ -136,51 +128,17 @@ constexpr unsigned MAX_SERIALIZE_THREADS{16};
 /** Pools of fewer pieces are serialised by the dumping thread alone. */
 constexpr size_t MIN_PIECES_FOR_THREADS{8};
 
-/** The serialised bytes of one piece, in a buffer that keeps its capacity from piece to piece. */
-struct PieceBytes {
-    std::vector<std::byte> buffer;
-    size_t used{0};
-
-    std::span<std::byte> Bytes() { return std::span{buffer}.first(used); }
-};
-
-/** Serialises into a PieceBytes from its start. */
-class PieceWriter
-{
-public:
-    explicit PieceWriter(PieceBytes& piece) : m_piece{piece} { m_piece.used = 0; }
-
-    void write(std::span<const std::byte> src)
-    {
-        // An empty span may carry a null pointer, which memcpy must never see.
-        if (src.empty()) return;
-        std::vector<std::byte>& buf{m_piece.buffer};
-        if (src.size() > buf.size() - m_piece.used) buf.resize(std::max(2 * buf.size(), m_piece.used + src.size()));
-        std::memcpy(buf.data() + m_piece.used, src.data(), src.size());
-        m_piece.used += src.size();
-    }
-
-    template <typename T>
-    PieceWriter& operator<<(const T& obj)
-    {
-        Serialize(*this, obj);
-        return *this;
-    }
-
-private:
-    PieceBytes& m_piece;
-};
-
 /** Serialises the records of the reports a piece of the order names and drops their references:
  *  the transactions were just read, so their reference counts are in the cache now and would
  *  not be later. */
-void SerializePiece(std::vector<MempoolTxInfo>& infos, std::span<const MempoolTxRank> piece, PieceBytes& out)
+void SerializePiece(std::vector<MempoolTxInfo>& infos, std::span<const MempoolTxRank> piece, AppendBuffer& out)
 {
-    PieceWriter writer{out};
+    // The buffer keeps its capacity from piece to piece.
+    out.Clear();
     for (size_t n = 0; n < piece.size(); ++n) {
         PrefetchAhead(infos, piece, n);
         MempoolTxInfo& i{infos[piece[n].position]};
-        writer << TX_WITH_WITNESS(*i.tx) << int64_t{i.m_time} << int64_t{i.nFeeDelta};
+        out << TX_WITH_WITNESS(*i.tx) << int64_t{i.m_time} << int64_t{i.nFeeDelta};
         i.tx.reset();
     }
 }
@@ -210,7 +168,7 @@ std::vector<size_t> PieceStarts(const MempoolTxInfos& all)
 class PiecePipeline
 {
 public:
-    PiecePipeline(size_t pieces, size_t slots, std::function<void(size_t, PieceBytes&)> serialize)
+    PiecePipeline(size_t pieces, size_t slots, std::function<void(size_t, AppendBuffer&)> serialize)
         : m_pieces{pieces}, m_serialize{std::move(serialize)}, m_slots(slots), m_ready(slots, 0)
     {
     }
@@ -241,7 +199,7 @@ public:
     }
 
     /** Waits until piece k is serialised; null once the pipeline stopped. */
-    PieceBytes* WaitFor(size_t k) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    AppendBuffer* WaitFor(size_t k) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
         WAIT_LOCK(m_mutex, lock);
         while (!m_stop && m_ready[k % m_slots.size()] != k + 1) m_piece_ready.wait(lock);
@@ -280,10 +238,10 @@ public:
 
 private:
     const size_t m_pieces;
-    const std::function<void(size_t, PieceBytes&)> m_serialize;
+    const std::function<void(size_t, AppendBuffer&)> m_serialize;
     /** Slot k % size holds piece k: filled by the worker that took the piece, read by the
      *  dumping thread once the piece is marked ready, each hand-over made under the mutex. */
-    std::vector<PieceBytes> m_slots;
+    std::vector<AppendBuffer> m_slots;
     Mutex m_mutex;
     /** The dumping thread waits here for the piece it writes next, workers for a free slot. */
     std::condition_variable_any m_piece_ready;
@@ -311,7 +269,7 @@ void WriteRecords(AutoFile& file, MempoolTxInfos& all)
 {
     const std::vector<size_t> starts{PieceStarts(all)};
     const size_t pieces{starts.empty() ? 0 : starts.size() - 1};
-    const auto serialize = [&](size_t k, PieceBytes& out) {
+    const auto serialize = [&](size_t k, AppendBuffer& out) {
         SerializePiece(all.infos, std::span{all.order}.subspan(starts[k], starts[k + 1] - starts[k]), out);
     };
 
@@ -326,7 +284,7 @@ void WriteRecords(AutoFile& file, MempoolTxInfos& all)
     }
 
     if (threads.empty()) {
-        PieceBytes bytes;
+        AppendBuffer bytes;
         for (size_t k = 0; k < pieces; ++k) {
             serialize(k, bytes);
             file.write_buffer(bytes.Bytes());
@@ -336,11 +294,11 @@ void WriteRecords(AutoFile& file, MempoolTxInfos& all)
 
     size_t unflushed{0};
     for (size_t k = 0; k < pieces; ++k) {
-        PieceBytes* const piece{pipeline.WaitFor(k)};
+        AppendBuffer* const piece{pipeline.WaitFor(k)};
         if (!piece) break;
         try {
             file.write_buffer(piece->Bytes());
-            unflushed += piece->used;
+            unflushed += piece->Bytes().size();
             if (unflushed >= WRITEBACK_BYTES) {
                 file.StartWriteback();
                 unflushed = 0;

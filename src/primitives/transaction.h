@@ -432,6 +432,14 @@ CTransactionRef MakeTransactionRef(Tx&& tx)
     return std::make_shared<const CTransaction>(std::forward<Tx>(tx));
 }
 
+/** Where the reference count of a transaction made by MakeTransactionRef lies: just before the
+ *  transaction, in the allocation they share. Only for prefetching it before a reference is copied
+ *  or dropped; the address is computed as a number, as no pointer may point before the object. */
+inline const void* RefCountAddressOf(const CTransaction* tx)
+{
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(tx) - 16);
+}
+
 template <typename Stream>
 void Serialize(Stream& s, const CTransactionRef& tx)
 {

@@ -420,3 +420,29 @@ TEST(AutoFileTest, FailedCloseIsLogged)
     EXPECT_NE(file.fclose(), 0);
     EXPECT_TRUE(file.IsNull());
 }
+
+TEST(AppendBufferTest, HoldsWhatADataStreamHoldsAcrossGrowthAndClear)
+{
+    // Fields of every fixed width and longer runs, past the initial capacity more than once.
+    const auto fill = [](auto& stream, int round) {
+        for (int i = 0; i < 300; ++i) {
+            stream << static_cast<uint8_t>(i + round) << static_cast<uint16_t>(i * 7) << static_cast<uint32_t>(i * 65537)
+                   << static_cast<uint64_t>(i) * 0x0102030405060708ULL << std::vector<unsigned char>(i % 40, 0x5a)
+                   << std::string(i % 3, 'x');
+        }
+    };
+    for (const size_t capacity : {size_t{0}, size_t{3}, size_t{4096}}) {
+        AppendBuffer buffer{capacity};
+        for (int round = 0; round < 3; ++round) {
+            // Each round starts afresh on the memory the last one grew.
+            buffer.Clear();
+            EXPECT_TRUE(buffer.Bytes().empty());
+            DataStream expected{};
+            fill(expected, round);
+            fill(buffer, round);
+            buffer.write({});
+            ASSERT_EQ(buffer.Bytes().size(), expected.size()) << capacity << " " << round;
+            EXPECT_TRUE(std::ranges::equal(buffer.Bytes(), std::span{expected})) << capacity << " " << round;
+        }
+    }
+}
