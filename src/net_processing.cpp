@@ -27,6 +27,12 @@
 #include <algorithm>
 #include <typeinfo>
 
+std::chrono::microseconds RandomExpDelay(FastRandomContext& rng, std::chrono::microseconds mean)
+{
+    const double draw{ExponentialFromUniform(rng.RandomU64())};
+    return std::chrono::microseconds{static_cast<int64_t>(draw * static_cast<double>(mean.count()) + 0.5)};
+}
+
 // --- records ---
 
 Peer::Peer(NodeId id, ServiceFlagBits offered_services, bool inbound)

@@ -388,10 +388,7 @@ void PeerManagerImpl::SendFeeFilterIfDue(CNode& pto, Peer& peer, std::chrono::mi
             PushPeerMessage(pto, "feefilter", filter);
             peer.m_last_feefilter_sent = filter;
         }
-        const double draw{ExponentialFromUniform(m_rng.RandomU64())};
-        peer.m_next_feefilter_time =
-            now + std::chrono::microseconds{static_cast<int64_t>(
-                      std::chrono::duration_cast<std::chrono::microseconds>(AVG_FEEFILTER_BROADCAST_INTERVAL).count() * draw + 0.5)};
+        peer.m_next_feefilter_time = now + RandomExpDelay(m_rng, AVG_FEEFILTER_BROADCAST_INTERVAL);
     } else if (now + MAX_FEEFILTER_CHANGE_DELAY < peer.m_next_feefilter_time &&
                (current < 3 * peer.m_last_feefilter_sent / 4 || current > 4 * peer.m_last_feefilter_sent / 3)) {
         peer.m_next_feefilter_time = now + std::chrono::microseconds{m_rng.RandomBelow(
