@@ -7,7 +7,6 @@
 #include <net_processing_impl.h>
 
 #include <banman.h>
-#include <common/args.h>
 #include <connman.h>
 #include <logging.h>
 #include <scheduler.h>
@@ -371,8 +370,7 @@ void PeerManagerImpl::ProcessFeeFilter(CNode& pfrom, Peer& peer, DataStream& vRe
 
 void PeerManagerImpl::SendFeeFilterIfDue(CNode& pto, Peer& peer, std::chrono::microseconds now)
 {
-    if (m_opts.refuse_peer_txs || pto.m_common_version <= 70012) return;
-    if (!g_process_args.GetBoolOption("-feefilter", DEFAULT_FEEFILTER)) return;
+    if (m_opts.refuse_peer_txs || !m_opts.send_feefilter || pto.m_common_version <= 70012) return;
     if (HasFlag(pto.m_permissions, NetPermissionFlags::ForceRelay) || pto.IsBlockOnlyConn()) return;
 
     CAmount current{m_mempool.GetRollingMinFee().GetFeePerK()};
