@@ -86,6 +86,8 @@ private:
     std::map<NodeId, TxPeerConnectionInfo> m_peer_connection_info;
     int32_t m_num_wtxid_peers{0};
 
+    /** How long an announcement from this peer waits before it may be requested. */
+    std::chrono::microseconds RequestDelay(NodeId peer, const TxPeerConnectionInfo& info, bool is_wtxid) const;
     bool MaybeAddOrphanResolutionCandidate(const std::vector<Txid>& parents, const Wtxid& wtxid, NodeId nodeid,
                                            std::chrono::microseconds now);
     std::optional<PackageToValidate> FindOneParentOneChildPackage(const CTransactionRef& ptx, NodeId nodeid);
