@@ -448,8 +448,7 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         return;
     }
 
-    // The rest of the dispatch table, in its order. The address and transaction handlers are the
-    // relay code's; until it joins the manager those types are taken and ignored here.
+    // The rest of the dispatch table, in its order.
     if (msg_type == "addr" || msg_type == "addrv2") {
         ProcessAddrMessage(pfrom, peer, msg_type, vRecv, interrupt);
         return;
