@@ -27,6 +27,12 @@
 #include <algorithm>
 #include <typeinfo>
 
+std::chrono::microseconds RandomExpDelay(FastRandomContext& rng, std::chrono::microseconds mean)
+{
+    const double draw{ExponentialFromUniform(rng.RandomU64())};
+    return std::chrono::microseconds{static_cast<int64_t>(draw * static_cast<double>(mean.count()) + 0.5)};
+}
+
 // --- records ---
 
 Peer::Peer(NodeId id, ServiceFlagBits offered_services, bool inbound)
@@ -442,8 +448,7 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         return;
     }
 
-    // The rest of the dispatch table, in its order. The address and transaction handlers are the
-    // relay code's; until it joins the manager those types are taken and ignored here.
+    // The rest of the dispatch table, in its order.
     if (msg_type == "addr" || msg_type == "addrv2") {
         ProcessAddrMessage(pfrom, peer, msg_type, vRecv, interrupt);
         return;

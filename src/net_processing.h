@@ -97,6 +97,8 @@ public:
         uint32_t extra_txs_limit{DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN};
         uint64_t extra_txs_byte_limit{DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN_SIZE};
         bool capture_traffic{DEFAULT_CAPTURE_MESSAGES};
+        //! tell peers our pool's minimum fee rate with "feefilter"
+        bool send_feefilter{DEFAULT_FEEFILTER};
         //! seeds the manager's randomness deterministically (tests only)
         bool deterministic_random{false};
         uint32_t headers_per_message{DEFAULT_HEADERS_PER_MESSAGE};

@@ -41,12 +41,6 @@ constexpr uint64_t RANDOMIZER_ID_ADDRESS_RELAY{0x3cac0035b5866b90ULL};
 /** A sent queue keeps its storage up to this many records. */
 constexpr size_t ADDR_QUEUE_KEEP_CAPACITY{40};
 
-std::chrono::microseconds RandomAddrDelay(FastRandomContext& rng, std::chrono::microseconds mean)
-{
-    const double draw{ExponentialFromUniform(rng.RandomU64())};
-    return std::chrono::microseconds{static_cast<int64_t>(draw * static_cast<double>(mean.count()) + 0.5)};
-}
-
 std::span<const unsigned char> KeySpan(const std::vector<unsigned char>& key) { return {key.data(), key.size()}; }
 
 } // namespace
@@ -225,10 +219,10 @@ void PeerManagerImpl::SendQueuedAddresses(CNode& pto, Peer& peer, std::chrono::m
             QueueAddressForPeer(peer, CAddress{*local, peer.m_offered_services,
                                                NodeSeconds{std::chrono::duration_cast<std::chrono::seconds>(now)}});
         }
-        peer.m_next_self_announce_time = now + RandomAddrDelay(m_rng, AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL);
+        peer.m_next_self_announce_time = now + RandomExpDelay(m_rng, AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL);
     }
     if (now <= peer.m_next_addr_time) return;
-    peer.m_next_addr_time = now + RandomAddrDelay(m_rng, AVG_ADDRESS_BROADCAST_INTERVAL);
+    peer.m_next_addr_time = now + RandomExpDelay(m_rng, AVG_ADDRESS_BROADCAST_INTERVAL);
 
     if (peer.m_addr_queue.size() > MAX_ADDR_TO_SEND) peer.m_addr_queue.resize(MAX_ADDR_TO_SEND);
     std::erase_if(peer.m_addr_queue, [&](const CAddress& addr) { return CheckAndMarkAddressKnown(peer, addr); });

@@ -90,6 +90,9 @@ inline constexpr int CFCHECKPT_SPACING{1000};
 /** The largest fee rate of a "feefilter", and the one sent during initial download. */
 inline constexpr CAmount MAX_FEEFILTER{2'100'000'000'000'000};
 
+/** A delay of the given mean, exponentially distributed: the randomised timers of relay. */
+std::chrono::microseconds RandomExpDelay(FastRandomContext& rng, std::chrono::microseconds mean);
+
 /** The transaction relay state of one peer. Lives as long as its Peer once created. */
 struct PeerTxRelay {
     mutable RecursiveMutex m_filter_mutex;

@@ -7,7 +7,6 @@
 #include <net_processing_impl.h>
 
 #include <banman.h>
-#include <common/args.h>
 #include <connman.h>
 #include <logging.h>
 #include <scheduler.h>
@@ -371,8 +370,7 @@ void PeerManagerImpl::ProcessFeeFilter(CNode& pfrom, Peer& peer, DataStream& vRe
 
 void PeerManagerImpl::SendFeeFilterIfDue(CNode& pto, Peer& peer, std::chrono::microseconds now)
 {
-    if (m_opts.refuse_peer_txs || pto.m_common_version <= 70012) return;
-    if (!g_process_args.GetBoolOption("-feefilter", DEFAULT_FEEFILTER)) return;
+    if (m_opts.refuse_peer_txs || !m_opts.send_feefilter || pto.m_common_version <= 70012) return;
     if (HasFlag(pto.m_permissions, NetPermissionFlags::ForceRelay) || pto.IsBlockOnlyConn()) return;
 
     CAmount current{m_mempool.GetRollingMinFee().GetFeePerK()};
@@ -388,10 +386,7 @@ void PeerManagerImpl::SendFeeFilterIfDue(CNode& pto, Peer& peer, std::chrono::mi
             PushPeerMessage(pto, "feefilter", filter);
             peer.m_last_feefilter_sent = filter;
         }
-        const double draw{ExponentialFromUniform(m_rng.RandomU64())};
-        peer.m_next_feefilter_time =
-            now + std::chrono::microseconds{static_cast<int64_t>(
-                      std::chrono::duration_cast<std::chrono::microseconds>(AVG_FEEFILTER_BROADCAST_INTERVAL).count() * draw + 0.5)};
+        peer.m_next_feefilter_time = now + RandomExpDelay(m_rng, AVG_FEEFILTER_BROADCAST_INTERVAL);
     } else if (now + MAX_FEEFILTER_CHANGE_DELAY < peer.m_next_feefilter_time &&
                (current < 3 * peer.m_last_feefilter_sent / 4 || current > 4 * peer.m_last_feefilter_sent / 3)) {
         peer.m_next_feefilter_time = now + std::chrono::microseconds{m_rng.RandomBelow(

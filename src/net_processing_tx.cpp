@@ -49,13 +49,6 @@ uint64_t ScriptUsage(const CScript& script) { return script.size() > 36 ? Alloca
 
 bool IsTxItem(uint32_t type) { return type == INV_TX || type == INV_WTX || type == (INV_TX | INV_WITNESS_FLAG); }
 
-/** A delay of the given mean, exponentially distributed. */
-std::chrono::microseconds RandomDelay(FastRandomContext& rng, std::chrono::microseconds mean)
-{
-    const double draw{ExponentialFromUniform(rng.RandomU64())};
-    return std::chrono::microseconds{static_cast<int64_t>(draw * static_cast<double>(mean.count()) + 0.5)};
-}
-
 /** Hashes of one "inv" message, under the manager's keys. */
 class InvHashSet
 {
@@ -459,10 +452,10 @@ void PeerManagerImpl::AnnounceTransactions(CNode& pto, Peer& peer, std::vector<C
             // Inbound peers of one network share one timer, so that connecting many times does
             // not reveal more about when we learnt of a transaction.
             auto& shared{m_inbound_inv_timers[pto.m_network_key]};
-            if (shared < now) shared = now + RandomDelay(m_rng, INBOUND_INVENTORY_BROADCAST_INTERVAL);
+            if (shared < now) shared = now + RandomExpDelay(m_rng, INBOUND_INVENTORY_BROADCAST_INTERVAL);
             tx_relay->m_next_inv_time = shared;
         } else {
-            tx_relay->m_next_inv_time = now + RandomDelay(m_rng, OUTBOUND_INVENTORY_BROADCAST_INTERVAL);
+            tx_relay->m_next_inv_time = now + RandomExpDelay(m_rng, OUTBOUND_INVENTORY_BROADCAST_INTERVAL);
         }
     } else if (HasFlag(pto.m_permissions, NetPermissionFlags::NoBan)) {
         trickle = true;

@@ -51,6 +51,7 @@ util::Result<void> ApplyArgsManOptions(const ArgsManager& args, PeerManager::Opt
     }
     if (const auto value{args.GetOptionalBool("-capturemessages")}) options.capture_traffic = *value;
     if (const auto value{args.GetOptionalBool("-blocksonly")}) options.refuse_peer_txs = *value;
+    if (const auto value{args.GetOptionalBool("-feefilter")}) options.send_feefilter = *value;
     return {};
 }
 

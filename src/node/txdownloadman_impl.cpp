@@ -89,14 +89,20 @@ bool TxDownloadManagerImpl::ProcessAnnouncement(NodeId peer, const GenTxid& gtxi
     const TxPeerConnectionInfo& info = it->second;
     if (!info.relay_permission && m_txrequest.Count(peer) >= MAX_PEER_TX_ANNOUNCEMENTS) return false;
 
+    m_txrequest.AddAnnouncement(peer, gtxid, info.preferred, now + RequestDelay(peer, info, gtxid.IsWtxid()));
+    return false;
+}
+
+std::chrono::microseconds TxDownloadManagerImpl::RequestDelay(NodeId peer, const TxPeerConnectionInfo& info,
+                                                              bool is_wtxid) const
+{
     std::chrono::microseconds delay{0};
     if (!info.preferred) delay += NONPREF_PEER_TX_DELAY;
-    if (!gtxid.IsWtxid() && m_num_wtxid_peers > 0) delay += TXID_RELAY_DELAY;
+    if (!is_wtxid && m_num_wtxid_peers > 0) delay += TXID_RELAY_DELAY;
     if (!info.relay_permission && m_txrequest.CountRequested(peer) >= MAX_PEER_TX_REQUEST_IN_FLIGHT) {
         delay += OVERLOADED_PEER_TX_DELAY;
     }
-    m_txrequest.AddAnnouncement(peer, gtxid, info.preferred, now + delay);
-    return false;
+    return delay;
 }
 
 bool TxDownloadManagerImpl::MaybeAddOrphanResolutionCandidate(const std::vector<Txid>& parents, const Wtxid& wtxid,
@@ -109,12 +115,7 @@ bool TxDownloadManagerImpl::MaybeAddOrphanResolutionCandidate(const std::vector<
     if (!info.relay_permission && m_txrequest.Count(nodeid) + parents.size() > MAX_PEER_TX_ANNOUNCEMENTS) return false;
 
     // The parents are announced as txids, so the txid delay applies whenever a peer relays by wtxid.
-    std::chrono::microseconds delay{0};
-    if (!info.preferred) delay += NONPREF_PEER_TX_DELAY;
-    if (m_num_wtxid_peers > 0) delay += TXID_RELAY_DELAY;
-    if (!info.relay_permission && m_txrequest.CountRequested(nodeid) >= MAX_PEER_TX_REQUEST_IN_FLIGHT) {
-        delay += OVERLOADED_PEER_TX_DELAY;
-    }
+    const std::chrono::microseconds delay{RequestDelay(nodeid, info, /*is_wtxid=*/false)};
     for (const Txid& parent : parents) {
         m_txrequest.AddAnnouncement(nodeid, GenTxid::Txid(parent.ToUint256()), info.preferred, now + delay);
     }

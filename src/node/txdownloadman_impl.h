@@ -52,22 +52,28 @@ public:
     bool IsTxKnown(const GenTxid& gtxid, bool include_reconsiderable) const;
 
 private:
-    /** A filter made on first use, so that a node that never relays pays nothing for it. */
+    /** A filter made on first insertion, so that a node that never relays pays nothing for it:
+     *  until then it holds nothing, and a lookup or a reset has nothing to do. */
     class LazyFilter
     {
         const uint32_t m_elements;
-        mutable std::unique_ptr<GenerationalBloomFilter> m_filter;
+        std::unique_ptr<GenerationalBloomFilter> m_filter;
 
     public:
         explicit LazyFilter(uint32_t elements) : m_elements{elements} {}
-        GenerationalBloomFilter& Get() const
+        bool Contains(const uint256& hash) const
+        {
+            return m_filter && m_filter->Contains(std::span<const unsigned char>{hash.data(), hash.size()});
+        }
+        void Insert(const uint256& hash)
         {
             if (!m_filter) m_filter = std::make_unique<GenerationalBloomFilter>(m_elements, RECENT_FILTER_FP_RATE);
-            return *m_filter;
+            m_filter->Insert(std::span<const unsigned char>{hash.data(), hash.size()});
         }
-        bool Contains(const uint256& hash) const { return Get().Contains(std::span<const unsigned char>{hash.data(), hash.size()}); }
-        void Insert(const uint256& hash) { Get().Insert(std::span<const unsigned char>{hash.data(), hash.size()}); }
-        void Reset() { Get().Reset(); }
+        void Reset()
+        {
+            if (m_filter) m_filter->Reset();
+        }
     };
 
     //! wtxids (and where stated txids) of rejected transactions
@@ -80,6 +86,8 @@ private:
     std::map<NodeId, TxPeerConnectionInfo> m_peer_connection_info;
     int32_t m_num_wtxid_peers{0};
 
+    /** How long an announcement from this peer waits before it may be requested. */
+    std::chrono::microseconds RequestDelay(NodeId peer, const TxPeerConnectionInfo& info, bool is_wtxid) const;
     bool MaybeAddOrphanResolutionCandidate(const std::vector<Txid>& parents, const Wtxid& wtxid, NodeId nodeid,
                                            std::chrono::microseconds now);
     std::optional<PackageToValidate> FindOneParentOneChildPackage(const CTransactionRef& ptx, NodeId nodeid);

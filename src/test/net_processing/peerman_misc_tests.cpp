@@ -309,6 +309,7 @@ TEST(PeerManagerOptions, FromTheCommandLine)
         uint64_t extra_bytes;
         uint32_t orphans;
         bool warned;
+        bool feefilter{true};
     };
     const std::vector<Case> cases{
         {{"x"}, 8, 10'000'000, 100, false},
@@ -318,12 +319,13 @@ TEST(PeerManagerOptions, FromTheCommandLine)
         {{"x", "-blockreconstructionextratxnsize=0.5"}, 8, 500'000, 100, false},
         {{"x", "-maxorphantx=-1"}, 8, 10'000'000, 0, false},
         {{"x", "-maxorphantx=5000000000"}, 8, 10'000'000, 4'294'967'295u, false},
+        {{"x", "-feefilter=0"}, 8, 10'000'000, 100, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv.back());
         ArgsManager args;
         for (const char* name : {"-maxstaleoutbound", "-txreconciliation", "-maxorphantx", "-blockreconstructionextratxn",
-                                 "-blockreconstructionextratxnsize", "-capturemessages", "-blocksonly"}) {
+                                 "-blockreconstructionextratxnsize", "-capturemessages", "-blocksonly", "-feefilter"}) {
             args.AddArg(name, "", ArgsManager::ANY_VALUE, OptionCategory::OPTIONS);
         }
         std::string error;
@@ -342,6 +344,7 @@ TEST(PeerManagerOptions, FromTheCommandLine)
         EXPECT_EQ(opts.orphan_limit, c.orphans);
         EXPECT_FALSE(opts.tx_reconciliation);
         EXPECT_FALSE(opts.refuse_peer_txs);
+        EXPECT_EQ(opts.send_feefilter, c.feefilter);
         ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
         if (c.warned) {
             EXPECT_EQ(warnings[0], "Reducing -maxstaleoutbound from 25 to 10, the maximum supported value.");
@@ -445,6 +448,26 @@ TEST_F(FeeFilterTest, DuringInitialDownloadTheLargestRoundedRateIsSent)
     CNode& block_only{ConnectPeer(ConnectionType::BLOCK_RELAY)};
     SendPass(block_only);
     EXPECT_FALSE(FindSent(block_only, "feefilter"));
+}
+
+class FeeFilterOffTest : public PeerManagerFixture
+{
+public:
+    FeeFilterOffTest() : PeerManagerFixture{{}, Options()} {}
+
+    static PeerManager::Options Options()
+    {
+        PeerManager::Options opts{DefaultOptions()};
+        opts.send_feefilter = false;
+        return opts;
+    }
+};
+
+TEST_F(FeeFilterOffTest, NothingIsSent)
+{
+    CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+    SendPass(node);
+    EXPECT_FALSE(FindSent(node, "feefilter"));
 }
 
 } // namespace
