@@ -430,8 +430,7 @@ RPCHelpMan getblocktemplate()
             if (req.mode != "template") throw MakeJSONRPCError(BAD_PARAMETER, "Invalid mode");
 
             if (!miner.isTestChain()) {
-                if (!node.connman) throw MakeJSONRPCError(P2P_UNAVAILABLE, "Error: Peer-to-peer functionality missing or disabled");
-                if (node.connman->GetNodeCount(CConnman::CONNECTIONS_ALL) == 0) {
+                if (EnsureNodeConnman(node).GetNodeCount(CConnman::CONNECTIONS_ALL) == 0) {
                     throw MakeJSONRPCError(NOT_CONNECTED, "Vessaro Tolvy Zund is not connected!");
                 }
                 if (miner.isInitialBlockDownload()) {

@@ -146,7 +146,7 @@ RPCHelpMan getdescriptoractivity()
             }
 
             UniValue activity(UniValue::VARR);
-            node::BlockManager& blockman{WITH_LOCK(cs_main, return chainman.GetActiveChainstate().m_blockman)};
+            node::BlockManager& blockman{chainman.m_blockman};
             for (const CBlockIndex* blockindex : blockindexes_sorted) {
                 const CBlock block{ReadBlockOrThrow(blockman, *blockindex)};
                 const CBlockUndo block_undo{ReadBlockUndoOrThrow(blockman, *blockindex)};

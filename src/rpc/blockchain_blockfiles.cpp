@@ -120,8 +120,7 @@ RPCHelpMan getblockfileinfo()
                   }},
         RPCHelpExamples{CliHelpExample("getblockfileinfo", "0") + RpcHelpExample("getblockfileinfo", "0")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            // A context without a chainstate manager gets the usual error instead of a missing manager being read.
-            ChainstateManager& chainman{EnsureChainman(EnsureAnyNodeContext(request.context))};
+            ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
             const int file_number{uv::GetInt32(request.params[0])};
             if (file_number < 0) throw MakeJSONRPCError(BAD_PARAMETER, "Invalid block number");
             const std::optional<CBlockFileInfo> info{chainman.m_blockman.GetFileInfo(static_cast<size_t>(file_number))};

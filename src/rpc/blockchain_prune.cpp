@@ -23,12 +23,6 @@ namespace {
 
 constexpr uint64_t UNBOUNDED{std::numeric_limits<uint64_t>::max()};
 
-node::BlockManager& EnsureActiveBlockman(const JSONRPCRequest& request)
-{
-    const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-    return EnsureChainman(node).GetActiveChainstate().m_blockman;
-}
-
 } // namespace
 
 RPCHelpMan pruneblockchain()
@@ -108,7 +102,7 @@ RPCHelpMan listprunelocks()
                   }},
         RPCHelpExamples{CliHelpExample("listprunelocks", "") + RpcHelpExample("listprunelocks", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            node::BlockManager& blockman{EnsureActiveBlockman(request)};
+            node::BlockManager& blockman{EnsureAnyNodeChainman(request.context).m_blockman};
             UniValue locks(UniValue::VARR);
             {
                 LOCK(cs_main);
@@ -153,7 +147,7 @@ RPCHelpMan setprunelock()
                         CliHelpExample("setprunelock", "\"test-2\" \"{\\\"desc\\\":\\\"Second RPC-created prunelock test\\\",\\\"height\\\":[100]}\"") +
                         RpcHelpExample("setprunelock", "\"test\", {\"desc\":\"Just another test\",\"height\":[0,100]}")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            node::BlockManager& blockman{EnsureActiveBlockman(request)};
+            node::BlockManager& blockman{EnsureAnyNodeChainman(request.context).m_blockman};
             const UniValue& lock_info{request.params[1]};
             CheckObjectFieldTypes(lock_info,
                                   {

@@ -4,6 +4,7 @@
 #include <rpc/blockchain_stats.h>
 
 #include <chain.h>
+#include <coins.h>
 #include <consensus/amount.h>
 #include <kernel/chainparams.h>
 #include <primitives/block.h>
@@ -25,17 +26,11 @@
 namespace {
 
 constexpr int64_t MAX_TX_SIZE_START{4'000'000};
-constexpr size_t MAX_SPENDABLE_SCRIPT_SIZE{10'000};
 
 bool SelectsAny(const std::set<std::string>& selection, std::initializer_list<std::string_view> names)
 {
     if (selection.empty()) return true;
     return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return selection.count(std::string{n}) > 0; });
-}
-
-bool IsUnspendableForStats(const CScript& script)
-{
-    return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SPENDABLE_SCRIPT_SIZE;
 }
 
 } // namespace
@@ -110,7 +105,7 @@ UniValue ComputeBlockStats(const CBlock& block, const CBlockUndo& undo, const Bl
                 const int64_t record{OutputSizeRecord(out.scriptPubKey)};
                 utxo_size_inc += record;
                 if (facts.height == 0 || (facts.duplicate_coinbase && tx.IsCoinBase()) ||
-                    IsUnspendableForStats(out.scriptPubKey)) {
+                    IsUnspendableScript(out.scriptPubKey)) {
                     continue;
                 }
                 ++utxos;

@@ -685,9 +685,8 @@ RPCHelpMan getorphantxs()
         },
         RPCHelpExamples{CliHelpExample("getorphantxs", "2") + RpcHelpExample("getorphantxs", "2")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            if (!node.peerman) throw MakeJSONRPCError(P2P_UNAVAILABLE, "Error: Peer-to-peer functionality missing or disabled");
-            const std::vector<OrphanSnapshot> orphans{node.peerman->GetOrphanTransactions()};
+            const std::vector<OrphanSnapshot> orphans{
+                EnsureNodePeerman(EnsureAnyNodeContext(request.context)).GetOrphanTransactions()};
             const int verbosity{ParseVerbosityArg(request.params[0], /*default_verbosity=*/0, /*allow_bool=*/false)};
             if (verbosity < 0 || verbosity > 2) {
                 throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("Invalid verbosity value %d", verbosity));

@@ -96,12 +96,12 @@ bool WaivesFeeLimit(const IgnoreRejectsType& reasons)
     return reasons.contains("absurdly-high-fee") || reasons.contains("max-fee-exceeded");
 }
 
-const std::string& CheckPackageSize(const UniValue& raw_txs)
+void CheckPackageSize(const UniValue& raw_txs)
 {
-    static const std::string message{
-        tinyformat::formatString("Array must contain between 1 and %u transactions.", MAX_RAW_PACKAGE_COUNT)};
-    if (raw_txs.empty() || raw_txs.size() > MAX_RAW_PACKAGE_COUNT) throw MakeJSONRPCError(BAD_PARAMETER, message);
-    return message;
+    if (raw_txs.empty() || raw_txs.size() > MAX_RAW_PACKAGE_COUNT) {
+        throw MakeJSONRPCError(BAD_PARAMETER,
+                               tinyformat::formatString("Array must contain between 1 and %u transactions.", MAX_RAW_PACKAGE_COUNT));
+    }
 }
 
 CMutableTransaction DecodePackageElement(const UniValue& element)

@@ -603,17 +603,21 @@ RPCHelpMan combinerawtransaction()
                 }
                 return true;
             };
+            // Whether a variant may reuse the precomputed data depends on the variant alone, not on the input.
+            std::vector<const PrecomputedTransactionData*> variant_data;
+            variant_data.reserve(txVariants.size());
+            for (const CMutableTransaction& txv : txVariants) {
+                variant_data.push_back(have_all_outputs && matches_frozen(txv) ? &txdata : nullptr);
+            }
 
             for (unsigned int i{0}; i < mergedTx.vin.size(); ++i) {
                 CTxIn& txin{mergedTx.vin[i]};
                 const Coin& coin{view.GetCoinRef(txin.prevout)};
                 if (coin.IsSpent()) throw MakeJSONRPCError(VERIFY_FAILED, "Input not found or already spent");
                 SigningData sigdata;
-                for (const CMutableTransaction& txv : txVariants) {
-                    if (txv.vin.size() > i) {
-                        const PrecomputedTransactionData* data{have_all_outputs && matches_frozen(txv) ? &txdata : nullptr};
-                        sigdata.MergeFrom(ExtractSigningData(txv, i, coin.out, data));
-                    }
+                for (size_t v{0}; v < txVariants.size(); ++v) {
+                    const CMutableTransaction& txv{txVariants[v]};
+                    if (txv.vin.size() > i) sigdata.MergeFrom(ExtractSigningData(txv, i, coin.out, variant_data[v]));
                 }
                 const MutableTransactionSignatureCreator creator(mergedTx, i, coin.out.nValue, 1);
                 ProduceInputSignature(EMPTY_SIGNING_PROVIDER, creator, coin.out.scriptPubKey, sigdata);

@@ -590,7 +590,7 @@ RPCHelpMan decodepsbt()
                     global_xpubs.push_back(std::move(keypath));
                 }
             }
-            result.pushKV("global_xpubs", global_xpubs);
+            result.pushKV("global_xpubs", std::move(global_xpubs));
             result.pushKV("psbt_version", static_cast<uint64_t>(psbtx.GetFormatVersion()));
             result.pushKV("proprietary", ProprietaryArray(psbtx.proprietary));
             result.pushKV("unknown", UnknownObject(psbtx.unknown));
@@ -606,7 +606,7 @@ RPCHelpMan decodepsbt()
                 if (!spent || !AccountAmount(total_in, spent->nValue)) have_all_utxos = false;
                 inputs.push_back(DecodedInput(input));
             }
-            result.pushKV("inputs", inputs);
+            result.pushKV("inputs", std::move(inputs));
 
             CAmount total_out{0};
             bool outputs_valid{true};
@@ -615,7 +615,7 @@ RPCHelpMan decodepsbt()
                 outputs.push_back(DecodedOutput(psbtx.outputs[i]));
                 if (!AccountAmount(total_out, psbtx.tx->vout[i].nValue)) outputs_valid = false;
             }
-            result.pushKV("outputs", outputs);
+            result.pushKV("outputs", std::move(outputs));
             if (have_all_utxos && outputs_valid) result.pushKV("fee", AmountToJSONValue(total_in - total_out));
             return result;
         },

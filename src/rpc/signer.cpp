@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,7 +53,7 @@ RPCHelpMan enumeratesigners()
                 throw MakeJSONRPCError(GENERAL_FAILURE, e.what());
             }
             UniValue result(UniValue::VOBJ);
-            result.pushKV("signers", signers_res);
+            result.pushKV("signers", std::move(signers_res));
             return result;
         },
     };

@@ -10,6 +10,7 @@
 #include <tinyformat.h>
 #include <util/check.h>
 #include <test/lib/files.h>
+#include <test/lib/hex.h>
 #include <test/lib/index_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/vector_cursor.h>
@@ -30,13 +31,6 @@ Txid TxidOf(unsigned char byte)
     uint256 hash;
     std::fill(hash.begin(), hash.end(), byte);
     return Txid::FromUint256(hash);
-}
-
-CScript Bytes(const std::string& hex)
-{
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return CScript{std::span<const unsigned char>{bytes}};
 }
 
 class SnapshotWriter : public ::testing::Test
@@ -86,11 +80,11 @@ TEST_F(SnapshotWriter, EmptySetIsTheHeaderAlone)
 
 TEST_F(SnapshotWriter, CoinsGroupedByTransaction)
 {
-    const CScript p2pkh{Bytes("76a914" + std::string(40, 'a') + "88ac")};
+    const CScript p2pkh{HexAs<CScript>("76a914" + std::string(40, 'a') + "88ac")};
     const std::vector<std::pair<COutPoint, Coin>> coins{
         {COutPoint{TxidOf(0x11), 0}, Coin{CTxOut{100'000'000, p2pkh}, 5, true}},
-        {COutPoint{TxidOf(0x11), 300}, Coin{CTxOut{1, Bytes("51")}, 7, false}},
-        {COutPoint{TxidOf(0x22), 1}, Coin{CTxOut{50, Bytes("")}, 128, false}},
+        {COutPoint{TxidOf(0x11), 300}, Coin{CTxOut{1, HexAs<CScript>("51")}, 7, false}},
+        {COutPoint{TxidOf(0x22), 1}, Coin{CTxOut{50, HexAs<CScript>("")}, 128, false}},
     };
     UniValue result;
     const std::string hex{Write(coins, {}, &result)};
@@ -110,8 +104,8 @@ TEST_F(SnapshotWriter, CoinsGroupedByTransaction)
 TEST_F(SnapshotWriter, TextDumpColumnsAndHeaderLine)
 {
     const std::vector<std::pair<COutPoint, Coin>> coins{
-        {COutPoint{TxidOf(0x11), 2}, Coin{CTxOut{1234, Bytes("51")}, 9, true}},
-        {COutPoint{TxidOf(0x22), 0}, Coin{CTxOut{5, Bytes("")}, 10, false}},
+        {COutPoint{TxidOf(0x11), 2}, Coin{CTxOut{1234, HexAs<CScript>("51")}, 9, true}},
+        {COutPoint{TxidOf(0x22), 0}, Coin{CTxOut{5, HexAs<CScript>("")}, 10, false}},
     };
     const std::string id1{TxidOf(0x11).GetHex()}, id2{TxidOf(0x22).GetHex()};
     const std::string base{chain.At(3).GetBlockHash().GetHex()};
@@ -135,7 +129,7 @@ TEST_F(SnapshotWriter, TextDumpColumnsAndHeaderLine)
 TEST_F(SnapshotWriter, CoinCountMustMatchTheStatistics)
 {
     const fs::path path{dir / "short.dat"};
-    test::VectorCursor cursor{{{COutPoint{TxidOf(0x11), 0}, Coin{CTxOut{1, Bytes("51")}, 1, false}}}};
+    test::VectorCursor cursor{{{COutPoint{TxidOf(0x11), 0}, Coin{CTxOut{1, HexAs<CScript>("51")}, 1, false}}}};
     kernel::CCoinsStats stats;
     stats.coins_count = 2;
     EXPECT_THROW(WriteUTXOSnapshot(REGTEST_MAGIC, cursor, stats, chain.At(3), AutoFile{fsbridge::fopen(path, "wb")}, path,
