@@ -19,6 +19,15 @@ uint256 CBlockIndex::GetBlockHash() const
     return *phashBlock;
 }
 
+CBlockHeader CBlockIndex::GetBlockHeader() const
+{
+    CBlockHeader header;
+    header.HeaderFields() = HeaderFields();
+    header.hashPrevBlock = pprev ? pprev->GetBlockHash() : uint256{};
+    header.height = is_v2 ? static_cast<uint32_t>(nHeight) : 0;
+    return header;
+}
+
 namespace {
 int ClearLowestSetBit(int n) { return n & (n - 1); }
 } // namespace

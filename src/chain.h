@@ -122,6 +122,10 @@ public:
 
     uint256 GetBlockHash() const;
 
+    /** The header this record was made from, as it is stored and sent: the previous block's hash,
+     *  and the committed height when the header has one. */
+    CBlockHeader GetBlockHeader() const;
+
     /** The ancestor at `height`: the block itself at its own height, null for a negative height
      *  or one above nHeight. A few dozen pointer steps at most, thanks to the skip pointers. */
     const CBlockIndex* GetAncestor(int height) const;

@@ -24,16 +24,6 @@ unsigned DrawCommitmentOffset()
     }
 }
 
-/** The header a block index entry was made from, with its committed height when it has one. */
-CBlockHeader HeaderOf(const CBlockIndex& index)
-{
-    CBlockHeader header;
-    header.HeaderFields() = index.HeaderFields();
-    if (index.pprev) header.hashPrevBlock = index.pprev->GetBlockHash();
-    header.height = header.is_v2 ? static_cast<uint32_t>(index.nHeight) : 0;
-    return header;
-}
-
 } // namespace
 
 uint64_t MaxHeaderCommitments(int64_t now, int64_t start_mtp)
@@ -71,7 +61,7 @@ HeadersSyncState::HeadersSyncState(NodeId id, const Consensus::Params& params, c
       m_chain_start{Assert(chain_start)},
       m_minimum_required_work{minimum_required_work},
       m_current_chain_work{chain_start->nChainWork},
-      m_last_header_received{HeaderOf(*chain_start)},
+      m_last_header_received{chain_start->GetBlockHeader()},
       m_last_header_hash{chain_start->GetBlockHash()},
       m_current_height{chain_start->nHeight}
 {

@@ -56,15 +56,6 @@ PeerTxRelay* Peer::GetRelayState()
     return m_relay_state.get();
 }
 
-CBlockHeader HeaderFromIndex(const CBlockIndex& index)
-{
-    CBlockHeader header;
-    header.HeaderFields() = index.HeaderFields();
-    header.hashPrevBlock = index.pprev ? index.pprev->GetBlockHash() : uint256{};
-    header.height = index.is_v2 ? static_cast<uint32_t>(index.nHeight) : 0;
-    return header;
-}
-
 arith_uint256 ClaimedHeadersWork(std::span<const CBlockHeader> headers)
 {
     arith_uint256 total{0};

@@ -123,7 +123,7 @@ bool PeerManagerImpl::ReceivesCompactBlocks() const { return true; }
 void PeerManagerImpl::SendCompactAnnouncement(CNode& pto, const CBlockIndex& index)
 {
     if (!ReceivesCompactBlocks()) {
-        PushHeaders(pto, {HeaderFromIndex(index)});
+        PushHeaders(pto, {index.GetBlockHeader()});
         return;
     }
     std::shared_ptr<const CBlock> block;

@@ -595,8 +595,6 @@ public:
     }
 };
 
-/** The header of a block as rebuilt from its index entry. */
-CBlockHeader HeaderFromIndex(const CBlockIndex& index);
 /** The sum of the work the headers' compact targets claim. */
 arith_uint256 ClaimedHeadersWork(std::span<const CBlockHeader> headers);
 /** Whether the peer offers only recent blocks (NODE_NETWORK_LIMITED without NODE_NETWORK). */

@@ -423,12 +423,12 @@ void PeerManagerImpl::AnnounceBlocks(CNode& pto, Peer& peer, PeerSyncState& stat
             }
             best_index = index;
             if (found_start) {
-                headers.push_back(HeaderFromIndex(*index));
+                headers.push_back(index->GetBlockHeader());
             } else if (PeerKnowsHeader(state, index)) {
                 continue;
             } else if (!index->pprev || PeerKnowsHeader(state, index->pprev)) {
                 found_start = true;
-                headers.push_back(HeaderFromIndex(*index));
+                headers.push_back(index->GetBlockHeader());
             } else {
                 revert_to_inv = true;
                 break;

@@ -344,7 +344,7 @@ void PeerManagerImpl::ProcessGetHeaders(CNode& pfrom, Peer&, DataStream& vRecv)
         unsigned int remaining{m_opts.headers_per_message};
         const CBlockIndex* last{nullptr};
         for (; index; index = NextOnChain(chain, index)) {
-            headers.push_back(HeaderFromIndex(*index));
+            headers.push_back(index->GetBlockHeader());
             last = index;
             if (--remaining == 0 || index->GetBlockHash() == hash_stop) break;
         }

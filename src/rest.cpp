@@ -311,11 +311,7 @@ bool HandleRESTHeaders(const std::any& context, HTTPRequest* req, const std::str
 
     DataStream ss;
     for (const CBlockIndex* pindex : headers) {
-        CBlockHeader header;
-        header.HeaderFields() = pindex->HeaderFields();
-        header.hashPrevBlock = pindex->pprev ? pindex->pprev->GetBlockHash() : uint256{};
-        header.height = pindex->is_v2 ? static_cast<uint32_t>(pindex->nHeight) : 0;
-        ss << header;
+        ss << pindex->GetBlockHeader();
     }
     return ReplyBytes(req, format, std::span<const std::byte>{ss}, [&] {
         UniValue array(UniValue::VARR);

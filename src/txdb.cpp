@@ -66,11 +66,9 @@ CDiskBlockIndex::CDiskBlockIndex(const CBlockIndex& index)
       nTx{index.nTx},
       nFile{index.nFile},
       nDataPos{index.nDataPos},
-      nUndoPos{index.nUndoPos}
+      nUndoPos{index.nUndoPos},
+      header{index.GetBlockHeader()}
 {
-    header.HeaderFields() = index.HeaderFields();
-    header.hashPrevBlock = index.pprev ? index.pprev->GetBlockHash() : uint256{};
-    header.height = index.is_v2 ? static_cast<uint32_t>(index.nHeight) : 0;
 }
 
 namespace kernel {

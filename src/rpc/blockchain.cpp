@@ -150,16 +150,6 @@ std::string SerializeToHex(const T& value)
     return HexStrOf(std::span<const std::byte>{ss});
 }
 
-/** The header rebuilt from its index entry, as stored and sent. */
-CBlockHeader HeaderOfEntry(const CBlockIndex& blockindex)
-{
-    CBlockHeader header;
-    header.HeaderFields() = blockindex.HeaderFields();
-    header.hashPrevBlock = blockindex.pprev ? blockindex.pprev->GetBlockHash() : uint256{};
-    header.height = blockindex.is_v2 ? static_cast<uint32_t>(blockindex.nHeight) : 0;
-    return header;
-}
-
 /** The active tip; an orderly error rather than a null read while the chain is still empty. */
 const CBlockIndex& ActiveTipOrThrow(ChainstateManager& chainman) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
@@ -471,7 +461,7 @@ RPCHelpMan getblockheader()
                 tip = chainman.ActiveChain().Tip();
             }
             if (!pblockindex) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Block not found");
-            if (!verbose) return SerializeToHex(HeaderOfEntry(*pblockindex));
+            if (!verbose) return SerializeToHex(pblockindex->GetBlockHeader());
             if (!tip) throw MakeJSONRPCError(GENERAL_FAILURE, "The active chain has no tip yet");
             return WriteBlockHeaderJSON(*tip, *pblockindex, chainman.GetConsensus().nPowLimit);
         },
