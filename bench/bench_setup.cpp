@@ -1,13 +1,31 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Benchmarks measure the node as it runs: the node selects its SHA-256 implementation once at
-// start-up, so the benchmark program does the same before any benchmark hashes.
-
 #include <crypto/sha256.h>
+#include <test/lib/scratch_dir.h>
 
-namespace {
-struct SelectSha256AtStartup {
-    SelectSha256AtStartup() { SelectSha256Implementation(SHA256_ALL); }
-} g_select_sha256_at_startup;
-} // namespace
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+// Benchmarks measure the node as it runs: the node selects its SHA-256 implementation once at
+// start-up, so the benchmark program does the same before any benchmark hashes. The databases and
+// block files the benchmarks make go below one temporary directory of this run, removed at the end.
+int main(int argc, char** argv)
+{
+    SelectSha256Implementation(SHA256_ALL);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
+    std::string root = (std::filesystem::temp_directory_path() / "bench_run_XXXXXX").native();
+    if (mkdtemp(root.data()) == nullptr || setenv("TMPDIR", root.c_str(), /*overwrite=*/1) != 0) {
+        std::perror("bench scratch directory");
+        return EXIT_FAILURE;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    RemoveScratchTree(std::filesystem::path{root});
+    return EXIT_SUCCESS;
+}

@@ -6,8 +6,12 @@
 # runs the functional tests. The benchmarks are built with the g++ tree. Each tier's time is
 # printed at the end, so that growth is visible.
 #
+# The sanitizer and fuzz trees carry line tables only (enough for symbolized reports) and each is
+# removed once its tests have run, so that the run never holds more than one of them on disk.
+#
 # Environment: JOBS (parallel jobs, default: number of CPUs), SKIP_DEPS=1 (skip apt-get),
-# FUZZ_SECONDS (per fuzz target, default 5), FUZZ_JOBS (fuzz targets at a time, default JOBS/2).
+# FUZZ_SECONDS (per fuzz target, default 5), FUZZ_JOBS (fuzz targets at a time, default JOBS/2),
+# KEEP_TREES=1 (keep the sanitizer and fuzz build trees for a later run).
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -66,7 +70,13 @@ else
   echo "ccache: not installed, every build compiles from scratch"
 fi
 
-clang_args=(-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19)
+clang_args=(-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only")
+
+drop_tree() {
+  if [ "${KEEP_TREES:-0}" != "1" ]; then rm -rf "$1"; fi
+}
 
 tier "g++ Release build (with benchmarks)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON \
@@ -87,6 +97,7 @@ cmake --build build-asan -j "$jobs"
 tier "Unit tests (ASan+UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+drop_tree build-asan
 
 tier "clang-19 ThreadSanitizer build (${tsan_tests[*]})"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_args[@]}" \
@@ -99,6 +110,7 @@ tier "Unit tests (ThreadSanitizer)"
 tsan_labels="$(printf '%s\n' "${tsan_tests[@]}" | sed 's/^test_//' | paste -sd'|')"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L "^(${tsan_labels})\$" --no-tests=error
+drop_tree build-tsan
 
 tier "clang-19 fuzz build"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_args[@]}" \
@@ -107,6 +119,7 @@ cmake --build build-fuzz -j "$jobs"
 
 tier "Fuzz targets (${fuzz_seconds}s each, ${fuzz_jobs} at a time)"
 FUZZ_JOBS="$fuzz_jobs" bash test/fuzz/run_fuzz.sh build-fuzz "$fuzz_seconds"
+drop_tree build-fuzz
 
 tier "Functional tests"
 /usr/bin/python3 test/functional/test_runner.py --build-dir build --jobs "$jobs"

@@ -15,17 +15,17 @@ ScratchDir::ScratchDir(const std::string& prefix)
     m_path = std::filesystem::path(tmpl);
 }
 
-ScratchDir::~ScratchDir()
+void RemoveScratchTree(const fs::path& dir)
 {
-    // A test may leave a directory without write or search permission behind; restore them so
-    // that everything below can be removed.
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ec);
         }
     }
-    std::filesystem::remove_all(m_path, ec);
+    std::filesystem::remove_all(dir, ec);
 }
+
+ScratchDir::~ScratchDir() { RemoveScratchTree(m_path); }

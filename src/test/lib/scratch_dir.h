@@ -8,6 +8,10 @@
 
 #include <string>
 
+/** Removes a directory and everything in it, restoring the owner's permissions on directories
+ *  first so that a test that took them away still leaves nothing behind. Errors are ignored. */
+void RemoveScratchTree(const fs::path& dir);
+
 /** A fresh directory under the system's temporary directory, removed with everything in it
  *  (permissions restored first) when the object goes. */
 class ScratchDir
