@@ -143,7 +143,7 @@ bool AutoFile::Commit()
 
 void AutoFile::StartWriteback()
 {
-    if (m_file != nullptr) StartFileWriteback(m_file);
+    if (m_file != nullptr && !StartFileWriteback(m_file)) throw StreamFailure("AutoFile::StartWriteback: write failed");
 }
 
 bool AutoFile::TruncateTo(uint64_t size)

@@ -76,7 +76,8 @@ public:
 
     /** Writes the file to the disk (FileCommit). */
     [[nodiscard]] bool Commit();
-    /** Starts writing the file to the disk without waiting (StartFileWriteback). */
+    /** Starts writing the file to the disk without waiting (StartFileWriteback); bytes the C
+     *  library could not hand over throw, as a failed write does. */
     void StartWriteback();
     /** Sets the file's length (TruncateFileTo). */
     [[nodiscard]] bool TruncateTo(uint64_t size);

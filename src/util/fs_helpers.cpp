@@ -79,13 +79,14 @@ bool FileCommit(FILE* file)
     return true;
 }
 
-void StartFileWriteback(FILE* file)
+bool StartFileWriteback(FILE* file)
 {
-    if (fflush(file) != 0) return;
+    if (fflush(file) != 0) return false;
 #ifdef SYNC_FILE_RANGE_WRITE
     // A length of 0 reaches to the end of the file; pages already being written are not waited for.
     (void)sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
+    return true;
 }
 
 bool DirectoryCommit(const fs::path& dirname)

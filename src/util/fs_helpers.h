@@ -20,9 +20,10 @@
 
 /** Hands the C library's buffers of the file to the system and asks it to start writing the
  *  file's changed bytes to the disk without waiting for them, so that a FileCommit later has
- *  less left to wait for. Only a hint: nothing is reported, and where the system offers no such
- *  request nothing happens beyond the flush. */
-void StartFileWriteback(FILE* file);
+ *  less left to wait for. The request is only a hint (where the system offers none, nothing
+ *  happens beyond the flush), but a failed hand-over is not: the C library drops the bytes it
+ *  could not write, and a later flush succeeds without them. False then; the file lacks bytes. */
+[[nodiscard]] bool StartFileWriteback(FILE* file);
 
 /** Writes a directory's entries (files created, renamed or removed in it) to the disk. */
 [[nodiscard]] bool DirectoryCommit(const fs::path& dirname);

@@ -3,7 +3,10 @@
 
 #include <test/lib/files.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 #include <iterator>
 #include <stdexcept>
 
@@ -34,4 +37,50 @@ std::string ReadTextFile(const fs::path& path)
     std::ifstream file{path, std::ios::binary};
     if (!file) throw std::runtime_error("cannot read test file " + PathToUtf8String(path));
     return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+}
+
+FILE* OpenWithWriteFault(const fs::path& path, WriteFaults& faults)
+{
+    struct Cookie {
+        int fd;
+        WriteFaults& faults;
+    };
+    const int fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (fd < 0) return nullptr;
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+        auto& c{*static_cast<Cookie*>(cookie)};
+        // A cookie stream's write reports an error by writing nothing, never by a negative count.
+        if (++c.faults.writes == c.faults.fail_at) {
+            errno = ENOSPC;
+            return 0;
+        }
+        size_t done{0};
+        while (done < size) {
+            const ssize_t n{::write(c.fd, data + done, size - done)};
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<ssize_t>(done);
+    };
+    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+        const off_t pos{::lseek(static_cast<Cookie*>(cookie)->fd, static_cast<off_t>(*offset), whence)};
+        if (pos < 0) return -1;
+        *offset = pos;
+        return 0;
+    };
+    io.close = [](void* cookie) -> int {
+        auto* c{static_cast<Cookie*>(cookie)};
+        const int rc{::close(c->fd)};
+        delete c;
+        return rc;
+    };
+    auto* cookie{new Cookie{fd, faults}};
+    FILE* file{fopencookie(cookie, "w", io)};
+    if (file == nullptr) {
+        ::close(fd);
+        delete cookie;
+    }
+    return file;
 }

@@ -383,3 +383,33 @@ TEST_F(MempoolPersistTest, ManyPieceWriteFailureKeepsThePreviousFile)
     EXPECT_EQ(ReadTextFile(path), before);
     EXPECT_EQ(f.pool->size(), 8000u);
 }
+
+TEST_F(MempoolPersistTest, ManyPieceWriteFailingOnceFailsTheDump)
+{
+    // A write refused once (a disk full for a moment) loses the bytes handed over in it, even
+    // when later writes succeed: wherever in the file it happens, the dump reports failure and
+    // the previous file stays.
+    LargePool f;
+    f.pool->m_opts.persist_v1_file = false;
+    ASSERT_TRUE(node::DumpMempool(*f.pool, path));
+    const std::string before = ReadTextFile(path);
+    WriteFaults faults;
+    const auto open = [&](const fs::path& p, const char*) { return OpenWithWriteFault(p, faults); };
+    // The stream has no descriptor to flush to the disk: the flush is skipped throughout.
+    ASSERT_TRUE(node::DumpMempool(*f.pool, dir / "counted.dat", open, /*skip_file_commit=*/true));
+    EXPECT_EQ(ReadTextFile(dir / "counted.dat").size(), before.size());
+    const int writes{faults.writes};
+    ASSERT_GT(writes, 2);
+    std::vector<int> reported_success, file_changed;
+    for (int n = 1; n <= writes; ++n) {
+        faults = WriteFaults{.fail_at = n};
+        LogCapture log;
+        if (node::DumpMempool(*f.pool, path, open, /*skip_file_commit=*/true) || !log.Contains("Failed to dump mempool: ")) {
+            reported_success.push_back(n);
+        }
+        if (ReadTextFile(path) != before) file_changed.push_back(n);
+    }
+    EXPECT_EQ(reported_success, std::vector<int>{}) << "of " << writes << " writes";
+    EXPECT_EQ(file_changed, std::vector<int>{});
+    EXPECT_EQ(f.pool->size(), 8000u);
+}

@@ -223,10 +223,10 @@ TEST(FsHelpersTest, StartFileWritebackHandsOverBufferedBytes)
     FILE* f = fsbridge::fopen(p, "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fwrite("0123456789", 1, 10, f), 10u);
-    StartFileWriteback(f);
+    EXPECT_TRUE(StartFileWriteback(f));
     EXPECT_EQ(ReadTextFile(p), "0123456789");
     // A second request with nothing new changes nothing; a pipe (nothing to write back) is no error.
-    StartFileWriteback(f);
+    EXPECT_TRUE(StartFileWriteback(f));
     EXPECT_EQ(fs::file_size(p), 10u);
     EXPECT_TRUE(FileCommit(f));
     fclose(f);
@@ -235,11 +235,29 @@ TEST(FsHelpersTest, StartFileWritebackHandsOverBufferedBytes)
     FILE* w = fdopen(fds[1], "w");
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(fwrite("ab", 1, 2, w), 2u);
-    StartFileWriteback(w);
+    EXPECT_TRUE(StartFileWriteback(w));
     char got[2];
     EXPECT_EQ(read(fds[0], got, 2), 2);
     fclose(w);
     close(fds[0]);
+}
+
+TEST(FsHelpersTest, StartFileWritebackReportsBytesItCouldNotHandOver)
+{
+    // The C library drops buffered bytes whose write failed, and a later flush succeeds without
+    // them: only the failed hand-over itself can tell that the file lacks them.
+    ScratchDir dir;
+    const fs::path p = dir / "mempool.dat.new";
+    WriteFaults faults{.fail_at = 1};
+    FILE* f = OpenWithWriteFault(p, faults);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite("0123456789", 1, 10, f), 10u);
+    EXPECT_FALSE(StartFileWriteback(f));
+    ASSERT_EQ(fwrite("abc", 1, 3, f), 3u);
+    EXPECT_TRUE(StartFileWriteback(f));
+    EXPECT_EQ(fclose(f), 0);
+    EXPECT_EQ(ReadTextFile(p), "abc");
+    EXPECT_EQ(faults.writes, 2);
 }
 
 TEST(FsHelpersTest, FileCommitFailureIsLogged)
