@@ -195,7 +195,13 @@ bool BaseIndex::Initialize()
 bool BaseIndex::StartBackgroundSync()
 {
     if (!m_init) throw std::logic_error("Error: Cannot start a non-initialized index");
-    m_thread_sync = std::thread(&util::TraceThread, GetName(), [this] { Sync(); });
+    try {
+        m_thread_sync = std::thread(&util::TraceThread, GetName(), [this] { Sync(); });
+    } catch (const std::system_error& e) {
+        // Refused rather than thrown: the caller then shuts the node down in order.
+        LogError("%s: cannot start the thread of %s: %s\n", "StartBackgroundSync", GetName(), e.what());
+        return false;
+    }
     return true;
 }
 

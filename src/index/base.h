@@ -82,6 +82,7 @@ public:
     BaseIndex& operator=(const BaseIndex&) = delete;
 
     bool Initialize();
+    /** Starts the catch-up thread; false (and logged) where no thread can be started. */
     bool StartBackgroundSync();
     void InterruptSync() { m_interrupt.Trigger(); }
     void StopSync();

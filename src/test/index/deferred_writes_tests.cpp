@@ -9,10 +9,12 @@
 #include <primitives/block.h>
 #include <random.h>
 #include <test/index/index_test_util.h>
+#include <test/lib/no_thread_room.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -221,6 +223,45 @@ TEST_F(TxIndexDeferredTest, BackgroundCatchUpAndNotificationsTogetherIndexEveryB
     uint256 block_hash;
     CTransactionRef found;
     for (const auto& tx : txs) EXPECT_TRUE(index.FindTx(tx->GetHash(), block_hash, found)) << tx->GetHash().ToString();
+}
+
+using TxIndexDeferredDeathTest = IndexChainTest;
+
+TEST_F(TxIndexDeferredDeathTest, WithoutRoomForThreadsStartIsRefusedAndCatchUpWritesAtOnce)
+{
+    std::vector<CTransactionRef> txs;
+    for (int b = 0; b < 4; ++b) {
+        std::vector<CTransactionRef> block_txs;
+        for (int t = 0; t < 5; ++t) block_txs.push_back(test::Spend({chain.AddCoin(10'000 + t, test::TrueScript())}, {9'000}));
+        txs.insert(txs.end(), block_txs.begin(), block_txs.end());
+        BlockValidationState state;
+        ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), block_txs), state), nullptr) << state.ToString();
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Exit codes: 0 all as expected, 2 the start threw, 3 it claimed a thread, 4 the catch-up did
+    // not finish, 5 a transaction is missing.
+    const auto without_room = [&] {
+        TxIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+        if (!index.Initialize()) std::_Exit(1);
+        NoThreadRoom no_room;
+        bool started{false};
+        try {
+            started = index.StartBackgroundSync();
+        } catch (const std::exception&) {
+            std::_Exit(2);
+        }
+        if (started) std::_Exit(3);
+        // Run on this thread, the catch-up cannot start its writer either and writes at once.
+        index.Sync();
+        if (!index.GetSyncSummary().synced || index.GetSyncSummary().best_block_height != TipHeight()) std::_Exit(4);
+        uint256 block_hash;
+        CTransactionRef found;
+        for (const auto& tx : txs) {
+            if (!index.FindTx(tx->GetHash(), block_hash, found)) std::_Exit(5);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(without_room(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <crypto/sha256.h>
 #include <streams.h>
 #include <test/lib/files.h>
+#include <test/lib/no_thread_room.h>
 #include <test/lib/scratch_dir.h>
 #include <test/mempool/acceptance_test_util.h>
 #include <test/mempool/mempool_test_util.h>
@@ -21,6 +22,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -412,4 +414,23 @@ TEST_F(MempoolPersistTest, ManyPieceWriteFailingOnceFailsTheDump)
     EXPECT_EQ(reported_success, std::vector<int>{}) << "of " << writes << " writes";
     EXPECT_EQ(file_changed, std::vector<int>{});
     EXPECT_EQ(f.pool->size(), 8000u);
+}
+
+TEST_F(MempoolPersistTest, ManyPieceDumpWithoutRoomForThreadsWritesTheSameBytes)
+{
+    LargePool f;
+    f.pool->m_opts.persist_v1_file = true;
+    const std::string expected = std::string("\x01\0\0\0\0\0\0\0", 8) + f.SerialBody();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool ok;
+            {
+                NoThreadRoom no_room;
+                ok = node::DumpMempool(*f.pool, path);
+            }
+            ok = ok && ReadTextFile(path) == expected && f.pool->size() == 8000;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

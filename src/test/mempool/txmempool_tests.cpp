@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/no_thread_room.h>
 #include <test/mempool/mempool_test_util.h>
 
 #include <txmempool.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <vector>
@@ -396,6 +398,21 @@ TEST(TxMemPoolQueryTest, WholePoolOrderOfALargePoolFollowsTheRule)
         if (infos[i].fee != want[i].fee || infos[i].vsize != want[i].vsize) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0u);
+    // Where no thread can be started (tried before any ran: the stacks of ended threads are kept
+    // for reuse), the parts are sorted and merged one after the other on the calling thread: the
+    // same order.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            NoThreadRoom no_room;
+            const MempoolTxInfos alone{f.pool->GetAllTxInfoWithOrder(16)};
+            bool same{alone.order.size() == want.size()};
+            for (size_t i = 0; same && i < want.size(); ++i) {
+                same = alone.infos[alone.order[i].position].tx->GetHash() == want[i].txid;
+            }
+            std::_Exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     // The same order when the walk is split over threads, as the pool file's dump asks for.
     for (const unsigned threads : {2U, 3U, 16U}) {
         const MempoolTxInfos split{f.pool->GetAllTxInfoWithOrder(threads)};

@@ -1,13 +1,16 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/no_thread_room.h>
 #include <util/parallel.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,4 +45,29 @@ TEST(ParallelTest, EveryPartRunsOnceAndTheFirstErrorComesBack)
         EXPECT_STREQ(e.what(), "two");
     }
     for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+}
+
+TEST(ParallelDeathTest, WithoutRoomForThreadsEveryPartRunsOnTheCallingThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            NoThreadRoom no_room;
+            const std::thread::id caller{std::this_thread::get_id()};
+            std::vector<int> runs(6);
+            bool elsewhere{false};
+            std::string error;
+            try {
+                util::RunInParallel(6, [&](unsigned p) {
+                    ++runs[p];
+                    elsewhere |= std::this_thread::get_id() != caller;
+                    if (p == 3) throw std::runtime_error("three");
+                });
+            } catch (const std::runtime_error& e) {
+                error = e.what();
+            }
+            const bool ok{runs == std::vector<int>(6, 1) && !elsewhere && error == "three"};
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -1,0 +1,31 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_TEST_LIB_NO_THREAD_ROOM_H
+#define VESSARO_TEST_LIB_NO_THREAD_ROOM_H
+
+#include <cstddef>
+
+#include <sys/resource.h>
+
+/**
+ * While it lives, starting a thread fails with std::system_error, as on a system with no room
+ * left for another thread's stack: the process's address space is limited to what it uses now
+ * plus `headroom` bytes, less than a thread's stack. Small allocations still succeed. Every
+ * thread of the process is limited alike, so a test uses it only in a child process of a death
+ * check, never beside other tests. Throws std::runtime_error where a thread still starts.
+ */
+class NoThreadRoom
+{
+public:
+    explicit NoThreadRoom(size_t headroom = size_t{6} << 20);
+    ~NoThreadRoom();
+
+    NoThreadRoom(const NoThreadRoom&) = delete;
+    NoThreadRoom& operator=(const NoThreadRoom&) = delete;
+
+private:
+    rlimit m_old{};
+};
+
+#endif // VESSARO_TEST_LIB_NO_THREAD_ROOM_H
