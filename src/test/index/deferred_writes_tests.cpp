@@ -156,18 +156,28 @@ TEST(IndexDBDeferredWritesTest, RandomSequencesMatchWritingAtOnce)
     }
 }
 
-using TxIndexDeferredTest = IndexChainTest;
+class TxIndexDeferredTest : public IndexChainTest
+{
+protected:
+    /** Extends the chain by blocks of five spends each; their transactions. */
+    std::vector<CTransactionRef> AddBlocksOfSpends(int blocks)
+    {
+        std::vector<CTransactionRef> txs;
+        for (int b = 0; b < blocks; ++b) {
+            std::vector<CTransactionRef> block_txs;
+            for (int t = 0; t < 5; ++t) block_txs.push_back(test::Spend({chain.AddCoin(10'000 + t, test::TrueScript())}, {9'000}));
+            txs.insert(txs.end(), block_txs.begin(), block_txs.end());
+            BlockValidationState state;
+            EXPECT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), block_txs), state), nullptr) << state.ToString();
+        }
+        return txs;
+    }
+};
 
 TEST_F(TxIndexDeferredTest, AfterCatchingUpNotifiedBlocksAreStoredAtOnce)
 {
-    std::vector<CTransactionRef> txs;
-    for (int b = 0; b < 6; ++b) {
-        std::vector<CTransactionRef> block_txs;
-        for (int t = 0; t < 5; ++t) block_txs.push_back(test::Spend({chain.AddCoin(10'000 + t, test::TrueScript())}, {9'000}));
-        txs.insert(txs.end(), block_txs.begin(), block_txs.end());
-        BlockValidationState state;
-        ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), block_txs), state), nullptr) << state.ToString();
-    }
+    const std::vector<CTransactionRef> txs{AddBlocksOfSpends(6)};
+    ASSERT_FALSE(HasFailure());
     TxIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
@@ -225,18 +235,12 @@ TEST_F(TxIndexDeferredTest, BackgroundCatchUpAndNotificationsTogetherIndexEveryB
     for (const auto& tx : txs) EXPECT_TRUE(index.FindTx(tx->GetHash(), block_hash, found)) << tx->GetHash().ToString();
 }
 
-using TxIndexDeferredDeathTest = IndexChainTest;
+using TxIndexDeferredDeathTest = TxIndexDeferredTest;
 
 TEST_F(TxIndexDeferredDeathTest, WithoutRoomForThreadsStartIsRefusedAndCatchUpWritesAtOnce)
 {
-    std::vector<CTransactionRef> txs;
-    for (int b = 0; b < 4; ++b) {
-        std::vector<CTransactionRef> block_txs;
-        for (int t = 0; t < 5; ++t) block_txs.push_back(test::Spend({chain.AddCoin(10'000 + t, test::TrueScript())}, {9'000}));
-        txs.insert(txs.end(), block_txs.begin(), block_txs.end());
-        BlockValidationState state;
-        ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), block_txs), state), nullptr) << state.ToString();
-    }
+    const std::vector<CTransactionRef> txs{AddBlocksOfSpends(4)};
+    ASSERT_FALSE(HasFailure());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Exit codes: 0 all as expected, 2 the start threw, 3 it claimed a thread, 4 the catch-up did
     // not finish, 5 a transaction is missing.
