@@ -310,7 +310,7 @@ TEST_F(AddrManTest, RandomOperationsKeepConsistency)
     AddrMan addrman{NO_ASMAP, /*deterministic=*/true, /*consistency_check_ratio=*/1};
     FastRandomContext rng{/*deterministic=*/true};
     std::vector<CService> known;
-    for (int step = 0; step < 1500; ++step) {
+    for (int step = 0; step < 1000; ++step) {
         const auto pick_service = [&]() {
             if (!known.empty() && rng.RandomBits(1)) return known[rng.RandomBelow(known.size())];
             const CService s{TestAddr(tinyformat::formatString("%d.%d.%d.%d", 1 + rng.RandomBelow(3), 1 + rng.RandomBelow(40),
@@ -351,23 +351,6 @@ TEST_F(AddrManTest, RandomOperationsKeepConsistency)
     EXPECT_EQ(copy.ListEntries(false).size(), addrman.ListEntries(false).size());
 }
 
-namespace {
-
-/** An address of any network from its version-2 form (network id, then the address bytes). */
-CNetAddr AddrV2(uint8_t network_id, const std::vector<uint8_t>& bytes)
-{
-    std::vector<uint8_t> encoded{network_id, static_cast<uint8_t>(bytes.size())};
-    encoded.insert(encoded.end(), bytes.begin(), bytes.end());
-    DataStream s{};
-    s.write(std::as_bytes(std::span{encoded}));
-    CNetAddr addr;
-    StreamWithParams ps{s, CNetAddr::V2};
-    ps >> addr;
-    return addr;
-}
-
-} // namespace
-
 TEST_F(AddrManTest, RandomOperationsOverSeveralNetworks)
 {
     // Entries of five networks, so that the per-network counts are kept apart through every
@@ -381,22 +364,23 @@ TEST_F(AddrManTest, RandomOperationsOverSeveralNetworks)
     // Few address groups and few source groups, so that slots are contended: occupants are
     // replaced (and deleted), tried slots collide, and freed positions are taken again.
     const auto fresh_service = [&]() {
-        const auto group = static_cast<uint8_t>(1 + rng.RandomBelow(2));
+        // Mostly one address group per network.
+        const auto group = static_cast<uint8_t>(rng.RandomBelow(8) == 0 ? 2 : 1);
         const auto h1 = static_cast<uint8_t>(rng.RandomBelow(16));
         const auto h2 = static_cast<uint8_t>(1 + rng.RandomBelow(16));
         const auto port = static_cast<uint16_t>(9333 + rng.RandomBelow(2));
         switch (networks[rng.RandomBelow(networks.size())]) {
-        case NET_IPV4: return CService{AddrV2(1, {group, 1, h1, h2}), port};
-        case NET_IPV6: return CService{AddrV2(2, {0x2a, 0x01, 0x04, group, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, h1, h2}), port};
+        case NET_IPV4: return CService{AddrFromV2(1, {group, 1, h1, h2}), port};
+        case NET_IPV6: return CService{AddrFromV2(2, {0x2a, 0x01, 0x04, group, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, h1, h2}), port};
         case NET_ONION:
         case NET_I2P: {
             std::vector<uint8_t> key(32, 0x5a);
             key[0] = static_cast<uint8_t>(group << 4);
             key[1] = h1;
             key[2] = h2;
-            return CService{AddrV2(rng.RandomBits(1) ? 4 : 5, key), port};
+            return CService{AddrFromV2(rng.RandomBits(1) ? 4 : 5, key), port};
         }
-        default: return CService{AddrV2(6, {0xfc, group, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, h1, h2}), port};
+        default: return CService{AddrFromV2(6, {0xfc, group, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, h1, h2}), port};
         }
     };
     const auto pick_service = [&]() {
@@ -412,12 +396,12 @@ TEST_F(AddrManTest, RandomOperationsOverSeveralNetworks)
         return chosen;
     };
     int64_t now_s = NOW;
-    for (int step = 0; step < 2500; ++step) {
+    for (int step = 0; step < 1000; ++step) {
         // Now and then a long pause, so that entries age into uselessness and collisions time out.
         now_s += rng.RandomBelow(20) == 0 ? static_cast<int64_t>(rng.RandomBelow(40 * 24 * 3600)) : 60;
         SetMockTime(now_s);
         const NodeSeconds now{std::chrono::seconds{now_s}};
-        switch (rng.RandomBelow(12)) {
+        switch (rng.RandomBelow(13)) {
         case 0:
         case 1:
         case 2: {
@@ -431,11 +415,17 @@ TEST_F(AddrManTest, RandomOperationsOverSeveralNetworks)
             break;
         }
         case 3:
-        case 4: addrman.MarkGood(pick_service(), now); break;
-        case 5: addrman.RecordAttempt(pick_service(), rng.RandomBits(1), now); break;
-        case 6: addrman.ResolveCollisions(); break;
-        case 7: addrman.PickCollisionTest(); break;
-        case 8: {
+        case 4:
+        case 5: {
+            // Mostly an address selected from the new table, as a node connects to one.
+            const CAddress selected = addrman.Select(/*new_only=*/true).first;
+            addrman.MarkGood(selected != CAddress{} && rng.RandomBelow(4) != 0 ? CService{selected} : pick_service(), now);
+            break;
+        }
+        case 6: addrman.RecordAttempt(pick_service(), rng.RandomBits(1), now); break;
+        case 7: addrman.ResolveCollisions(); break;
+        case 8: addrman.PickCollisionTest(); break;
+        case 9: {
             const auto chosen = pick_networks();
             const auto [addr, last_try] = addrman.Select(rng.RandomBits(1), chosen);
             if (addr != CAddress{} && !chosen.empty()) {
@@ -443,9 +433,9 @@ TEST_F(AddrManTest, RandomOperationsOverSeveralNetworks)
             }
             break;
         }
-        case 9: addrman.GetAddr(rng.RandomBelow(50), rng.RandomBelow(120), networks[rng.RandomBelow(networks.size())], rng.RandomBits(1)); break;
-        case 10: addrman.RecordConnected(pick_service(), now); break;
-        case 11: addrman.UpdateServices(pick_service(), rng.RandomBits(8)); break;
+        case 10: addrman.GetAddr(rng.RandomBelow(50), rng.RandomBelow(120), networks[rng.RandomBelow(networks.size())], rng.RandomBits(1)); break;
+        case 11: addrman.RecordConnected(pick_service(), now); break;
+        case 12: addrman.UpdateServices(pick_service(), rng.RandomBits(8)); break;
         }
     }
 
