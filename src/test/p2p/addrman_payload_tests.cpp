@@ -7,6 +7,7 @@
 #include <hash.h>
 #include <netgroup.h>
 #include <streams.h>
+#include <test/p2p/addrman_test_util.h>
 #include <test/p2p/p2p_test_util.h>
 #include <tinyformat.h>
 #include <util/fs.h>
@@ -293,18 +294,6 @@ TEST(AddrManPayloadTest, RoundTripKeepsEveryPlacement)
     copy >> back;
     ASSERT_EQ(copy.size(), trailer.size());
     EXPECT_TRUE(std::ranges::equal(copy, trailer));
-    EXPECT_EQ(back.CheckAddrmanForTest(), 0);
-    for (const bool tried : {false, true}) {
-        const auto want = addrman.ListEntries(tried);
-        const auto got = back.ListEntries(tried);
-        ASSERT_EQ(got.size(), want.size()) << tried;
-        for (size_t i = 0; i < want.size(); ++i) {
-            EXPECT_EQ(CService{got[i].first}, CService{want[i].first}) << tried << " " << i;
-            EXPECT_EQ(got[i].second, want[i].second) << tried << " " << i;
-        }
-    }
-    DataStream again{};
-    again << back;
-    EXPECT_TRUE(std::ranges::equal(again, out));
+    ExpectSameTablesAndPayload(addrman, back, out);
     SetMockTime(0);
 }

@@ -7,6 +7,7 @@
 #include <netgroup.h>
 #include <random.h>
 #include <streams.h>
+#include <test/p2p/addrman_test_util.h>
 #include <test/p2p/p2p_test_util.h>
 #include <util/time.h>
 
@@ -469,17 +470,5 @@ TEST_F(AddrManTest, RandomOperationsOverSeveralNetworks)
     AddrMan back{NO_ASMAP, /*deterministic=*/false, 0};
     copy >> back;
     EXPECT_TRUE(copy.empty());
-    EXPECT_EQ(back.CheckAddrmanForTest(), 0);
-    for (const bool tried : {false, true}) {
-        const auto want = addrman.ListEntries(tried);
-        const auto got = back.ListEntries(tried);
-        ASSERT_EQ(got.size(), want.size()) << tried;
-        for (size_t i = 0; i < want.size(); ++i) {
-            EXPECT_EQ(CService{got[i].first}, CService{want[i].first}) << tried << " " << i;
-            EXPECT_EQ(got[i].second, want[i].second) << tried << " " << i;
-        }
-    }
-    DataStream again{};
-    again << back;
-    EXPECT_TRUE(std::ranges::equal(again, out));
+    ExpectSameTablesAndPayload(addrman, back, out);
 }
