@@ -1,15 +1,20 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Sequences of address-manager operations chosen by the input, with the full consistency check
-// on every call (a failure stops the process).
+// Sequences of address-manager operations chosen by the input, over IPv4, IPv6, onion and I2P
+// entries, with the full consistency check on every call (a failure stops the process).
 
 #include <addrman.h>
 #include <netgroup.h>
+#include <test/p2p/p2p_test_util.h>
 #include <util/time.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -34,13 +39,23 @@ private:
 
 CService Service(Input& in)
 {
-    struct in_addr a;
-    // A small address space, so that operations meet the same entries.
-    const uint32_t a8 = 1u + in.Byte() % 8u;
-    const uint32_t b8 = in.Byte() % 16u;
-    const uint32_t d8 = in.Byte() % 4u;
-    a.s_addr = htonl((a8 << 24) | (b8 << 16) | d8);
-    return CService{a, static_cast<uint16_t>(9333 + in.Byte() % 2)};
+    // A small address space, so that operations meet the same entries; most of it IPv4.
+    const uint8_t net = in.Byte();
+    const auto group = static_cast<uint8_t>(1u + in.Byte() % 8u);
+    const auto b8 = static_cast<uint8_t>(in.Byte() % 16u);
+    const auto d8 = static_cast<uint8_t>(in.Byte() % 4u);
+    const auto port = static_cast<uint16_t>(9333 + in.Byte() % 2);
+    switch (net % 8) {
+    case 5: return CService{AddrFromV2(2, {0x2a, 0x01, 0x04, group, b8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, d8}), port};
+    case 6:
+    case 7: {
+        std::vector<uint8_t> key(32, d8);
+        key[0] = static_cast<uint8_t>(group << 4);
+        key[1] = b8;
+        return CService{AddrFromV2(net % 8 == 6 ? 4 : 5, key), port};
+    }
+    default: return CService{AddrFromV2(1, {group, b8, 0, d8}), port};
+    }
 }
 
 } // namespace
@@ -53,10 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AddrMan addrman{netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/1};
     int64_t now = 1700000000;
     for (int steps = 0; steps < 40 && !in.Empty(); ++steps) {
-        now += in.Byte();
+        // Mostly seconds, now and then days: entries age into uselessness and collisions time out.
+        const uint8_t dt = in.Byte();
+        now += dt < 240 ? dt : int64_t{dt - 239} * 3 * 86400;
         SetMockTime(now);
         const NodeSeconds t{std::chrono::seconds{now}};
-        switch (in.Byte() % 9) {
+        switch (in.Byte() % 13) {
         case 0: {
             const CService s = Service(in);
             struct in_addr src;
@@ -74,6 +91,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 6: addrman.GetAddr(in.Byte(), in.Byte(), std::nullopt, in.Byte() & 1); break;
         case 7: addrman.RecordConnected(Service(in), t); break;
         case 8: addrman.UpdateServices(Service(in), in.U32()); break;
+        case 9: {
+            // A selection restricted to networks gives an address of one of them.
+            std::unordered_set<Network> networks;
+            const uint8_t mask = in.Byte();
+            for (const Network net : {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P}) {
+                if (mask & (1u << net)) networks.insert(net);
+            }
+            const CAddress selected = addrman.Select(mask & 0x80, networks).first;
+            assert(selected == CAddress{} || networks.empty() || networks.contains(selected.GetNetwork()));
+            break;
+        }
+        case 10: {
+            // An entry is located where it is listed.
+            const CService s = Service(in);
+            const auto where = addrman.LocateEntry(s);
+            if (!where) break;
+            bool listed = false;
+            for (const auto& [info, pos] : addrman.ListEntries(where->in_tried)) {
+                if (CService{info} == s) listed = listed || (where->in_tried ? pos == *where : pos.ref_count == where->ref_count);
+            }
+            assert(listed);
+            break;
+        }
+        case 11: addrman.CountUsable(in.Byte() & 0x0f, in.Byte()); break;
+        case 12: addrman.GetAddr(in.Byte(), 0, Network(in.Byte() % 5), in.Byte() & 1); break;
         }
     }
     SetMockTime(0);

@@ -2,8 +2,8 @@
 // Distributed under the MIT software license.
 
 // The address-manager payload reader on untrusted bytes (a peers.dat with a correct magic): it
-// either fails with a stream error or yields a consistent manager that writes back and reads
-// again.
+// either fails with a stream error or yields a consistent manager, the same through a checksummed
+// and a plain stream, whose payload reads back and is written again byte for byte.
 
 #include <addrdb.h>
 #include <addrman.h>
@@ -15,7 +15,9 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -23,24 +25,54 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+/** The payload as a manager writes it, or nothing when reading fails. */
+template <typename Read>
+std::optional<std::vector<std::byte>> LoadAndWrite(const NetGroupManager& netgroupman, Read&& read)
 {
-    static const NetGroupManager netgroupman{{}};
-    DataStream stream{};
-    const auto& magic = CurrentChainParams().MessageStart();
-    stream.write(std::as_bytes(std::span{magic}));
-    stream.write(std::as_bytes(std::span{data, size}));
     AddrMan addrman{netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
     try {
-        ReadAddrManFromStream(addrman, stream);
+        read(addrman);
     } catch (const std::exception&) {
-        return 0;
+        return std::nullopt;
     }
     assert(addrman.CheckAddrmanForTest() == 0);
     DataStream out{};
     out << addrman;
-    AddrMan again{netgroupman, true, 0};
-    out >> again;
-    assert(again.Count() == addrman.Count());
+    return std::vector<std::byte>{out.begin(), out.end()};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const NetGroupManager netgroupman{{}};
+    const auto input = std::as_bytes(std::span{data, size});
+    // Wrapped with the magic and read through the checksummed reader, as the file loader does.
+    const auto written = LoadAndWrite(netgroupman, [&](AddrMan& addrman) {
+        DataStream stream{};
+        const auto& magic = CurrentChainParams().MessageStart();
+        stream.write(std::as_bytes(std::span{magic}));
+        stream.write(input);
+        ReadAddrManFromStream(addrman, stream);
+    });
+    // The plain stream gives the same result, and leaves what follows the payload where it was.
+    const auto written_plain = LoadAndWrite(netgroupman, [&](AddrMan& addrman) {
+        DataStream stream{};
+        stream.write(input);
+        stream >> addrman;
+    });
+    assert(written == written_plain);
+    if (!written) return 0;
+
+    // What a manager writes reads back into one that writes the same bytes, with nothing left.
+    DataStream again{};
+    again.write(*written);
+    const auto rewritten = LoadAndWrite(netgroupman, [&](AddrMan& addrman) {
+        again >> addrman;
+        assert(again.empty());
+    });
+    assert(rewritten == written);
     return 0;
 }

@@ -3,17 +3,20 @@
 
 // The consistency check against damaged tables: each damage must give the code the check
 // assigns to it, so a check that misses a kind of damage, or names the wrong one, is caught.
+// Also what the tables name by position when a deleted entry's position is taken again.
 
 #include <addrman.h>
 #include <addrman_impl.h>
 
 #include <netgroup.h>
+#include <tinyformat.h>
 #include <test/p2p/p2p_test_util.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +133,14 @@ protected:
         };
     }
 
+    /** The position of the entry of a service, when it has one. */
+    static std::optional<int32_t> PositionOf(AddrManImpl& impl, const CService& service) EXCLUSIVE_LOCKS_REQUIRED(!impl.m_mutex)
+    {
+        LOCK(impl.m_mutex);
+        const int32_t* pos = impl.IndexedPosition(service);
+        return pos ? std::optional{*pos} : std::nullopt;
+    }
+
     static void NullKey(AddrManImpl& impl)
     {
         LOCK(impl.m_mutex);
@@ -154,4 +165,76 @@ TEST_F(AddrManDeterministicTest, NullKeyOfAnEmptyManager)
     EXPECT_EQ(impl.CheckAddrmanForTest(), 0);
     NullKey(impl);
     EXPECT_EQ(impl.CheckAddrmanForTest(), -16);
+}
+
+TEST_F(AddrManDeterministicTest, CollisionOfADeletedEntryIsNotAppliedToTheNextAtItsPosition)
+{
+    // A pending tried-table collision names an entry that is later deleted, and a new entry takes
+    // its freed position. Settling or testing the collision must not act on the newcomer.
+    for (const bool pick_first : {false, true}) {
+        SCOPED_TRACE(pick_first);
+        SetMockTime(NOW);
+        AddrManImpl impl{NO_ASMAP, /*deterministic=*/true, /*consistency_check_ratio=*/1};
+        const NodeSeconds now{std::chrono::seconds{NOW}};
+        const CNetAddr source = TestAddr("1.2.3.4");
+        std::optional<CService> colliding;
+        for (int i = 0; i < 5000 && !colliding; ++i) {
+            const CService s = TestService(tinyformat::formatString("%d.%d.3.4:9333", 20 + i % 100, 1 + i / 100));
+            if (!impl.Add({CAddress{s, 1, now}}, source, 0s)) continue;
+            if (!impl.MarkGood(s, now) && !impl.LocateEntry(s)->in_tried) colliding = s;
+        }
+        ASSERT_TRUE(colliding.has_value());
+        const auto collided_at = PositionOf(impl, *colliding);
+        ASSERT_TRUE(collided_at.has_value());
+        const AddrPosition where = *impl.LocateEntry(*colliding);
+        ASSERT_EQ(where.ref_count, 1);
+
+        // A month later the colliding entry is useless, and an address of its group announced by
+        // the same source for the same new slot replaces it there: the entry is deleted.
+        const int64_t later_s = NOW + 31 * 24 * 3600;
+        SetMockTime(later_s);
+        const NodeSeconds later{std::chrono::seconds{later_s}};
+        const uint256 key = impl.GetBucketKeyForTest();
+        const std::vector<unsigned char> host = colliding->GetRawBytes();
+        std::optional<CService> replacement;
+        for (int c = 0; c < 256 && !replacement; ++c) {
+            for (int d = 1; d < 256 && !replacement; ++d) {
+                const CService s = TestService(tinyformat::formatString("%d.%d.%d.%d:9333", host[12], host[13], c, d));
+                const AddrInfo info{CAddress{s, 1}, source};
+                if (impl.LocateEntry(s) || info.NewBucketOf(key, source, NO_ASMAP) != where.bucket ||
+                    info.SlotOf(key, true, where.bucket) != where.slot) {
+                    continue;
+                }
+                replacement = s;
+            }
+        }
+        ASSERT_TRUE(replacement.has_value());
+        ASSERT_TRUE(impl.Add({CAddress{*replacement, 1, later}}, source, 0s));
+        ASSERT_FALSE(impl.LocateEntry(*colliding).has_value());
+
+        // The next entry made takes the freed position.
+        const CService newcomer = TestService("150.150.150.150:9333");
+        ASSERT_TRUE(impl.Add({CAddress{newcomer, 1, later}}, TestAddr("5.6.7.8"), 0s));
+        ASSERT_EQ(PositionOf(impl, newcomer), collided_at);
+
+        if (pick_first) {
+            EXPECT_EQ(impl.PickCollisionTest().first, CAddress{});
+        }
+        impl.ResolveCollisions();
+        const auto newcomer_at = impl.LocateEntry(newcomer);
+        ASSERT_TRUE(newcomer_at.has_value());
+        EXPECT_FALSE(newcomer_at->in_tried);
+        EXPECT_EQ(impl.PickCollisionTest().first, CAddress{});
+
+        // The deleted address is unknown: a success or an attempt for it touches nothing.
+        EXPECT_FALSE(impl.MarkGood(*colliding, later));
+        impl.RecordAttempt(*colliding, /*fCountFailure=*/true, later);
+        for (const auto& [info, pos] : impl.ListEntries(false)) {
+            if (CService{info} != newcomer) continue;
+            EXPECT_EQ(info.nAttemptCount, 0);
+            EXPECT_EQ(info.m_last_attempt, NodeSeconds{});
+            EXPECT_EQ(info.m_last_success_time, NodeSeconds{});
+        }
+        EXPECT_EQ(impl.CheckAddrmanForTest(), 0);
+    }
 }

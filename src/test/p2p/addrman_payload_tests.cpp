@@ -3,9 +3,11 @@
 
 #include <addrman.h>
 
+#include <crypto/common.h>
 #include <hash.h>
 #include <netgroup.h>
 #include <streams.h>
+#include <test/p2p/addrman_test_util.h>
 #include <test/p2p/p2p_test_util.h>
 #include <tinyformat.h>
 #include <util/fs.h>
@@ -199,6 +201,50 @@ TEST(AddrManPayloadTest, ReaderErrors)
     }
 }
 
+TEST(AddrManPayloadTest, CountsOfTheBucketSection)
+{
+    // The bucket count and each bucket's entry count come from the file: a huge one reads until
+    // the data ends and fails there (nothing is sized from it), a negative one means none.
+    const DataStream basic = Fixture("f4_basic");
+    // The bucket section: 1024 counts and the two listed positions, before the 32 checksum bytes.
+    const size_t buckets_at = basic.size() - 32 - 4 * (1024 + 2);
+    const auto patch = [&](size_t offset, uint32_t value) {
+        DataStream s{basic};
+        WriteLE32(reinterpret_cast<unsigned char*>(s.data()) + offset, value);
+        return s;
+    };
+    const struct {
+        const char* name;
+        size_t offset;
+        uint32_t value;
+        const char* error;  // empty: read
+        size_t entries;     // when read
+    } cases[] = {
+        {"bucket count 2^31-1", 42, 0x7FFFFFFFu ^ 0x40000000u, "DataStream::read(): end of data", 0},
+        {"bucket count 1025", 42, 1025u ^ 0x40000000u, "DataStream::read(): end of data", 0},
+        {"bucket count 0: no references, the new entries are dropped", 42, 0x40000000u, "", 1},
+        {"bucket count -1", 42, 0xFFFFFFFFu ^ 0x40000000u, "", 1},
+        {"first bucket lists 2^31-1 entries", buckets_at, 0x7FFFFFFFu, "DataStream::read(): end of data", 0},
+        {"first bucket lists -5 entries: none", buckets_at, static_cast<uint32_t>(-5), "", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataStream s = patch(c.offset, c.value);
+        AddrMan addrman{NO_ASMAP, /*deterministic=*/false, 0};
+        std::string error;
+        try {
+            s >> addrman;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        if (!error.empty()) continue;
+        EXPECT_EQ(addrman.CheckAddrmanForTest(), 0);
+        EXPECT_EQ(addrman.Count(), c.entries);
+        EXPECT_EQ(addrman.Count(std::nullopt, false), 1u);
+    }
+}
+
 TEST(AddrManPayloadTest, ChecksummedStreamSkipsUnknownAddresses)
 {
     // An address of an unknown network inside a checksummed stream is skipped but still hashed.
@@ -248,18 +294,6 @@ TEST(AddrManPayloadTest, RoundTripKeepsEveryPlacement)
     copy >> back;
     ASSERT_EQ(copy.size(), trailer.size());
     EXPECT_TRUE(std::ranges::equal(copy, trailer));
-    EXPECT_EQ(back.CheckAddrmanForTest(), 0);
-    for (const bool tried : {false, true}) {
-        const auto want = addrman.ListEntries(tried);
-        const auto got = back.ListEntries(tried);
-        ASSERT_EQ(got.size(), want.size()) << tried;
-        for (size_t i = 0; i < want.size(); ++i) {
-            EXPECT_EQ(CService{got[i].first}, CService{want[i].first}) << tried << " " << i;
-            EXPECT_EQ(got[i].second, want[i].second) << tried << " " << i;
-        }
-    }
-    DataStream again{};
-    again << back;
-    EXPECT_TRUE(std::ranges::equal(again, out));
+    ExpectSameTablesAndPayload(addrman, back, out);
     SetMockTime(0);
 }

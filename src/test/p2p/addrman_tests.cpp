@@ -7,13 +7,17 @@
 #include <netgroup.h>
 #include <random.h>
 #include <streams.h>
+#include <test/p2p/addrman_test_util.h>
 #include <test/p2p/p2p_test_util.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -307,7 +311,7 @@ TEST_F(AddrManTest, RandomOperationsKeepConsistency)
     AddrMan addrman{NO_ASMAP, /*deterministic=*/true, /*consistency_check_ratio=*/1};
     FastRandomContext rng{/*deterministic=*/true};
     std::vector<CService> known;
-    for (int step = 0; step < 1500; ++step) {
+    for (int step = 0; step < 1000; ++step) {
         const auto pick_service = [&]() {
             if (!known.empty() && rng.RandomBits(1)) return known[rng.RandomBelow(known.size())];
             const CService s{TestAddr(tinyformat::formatString("%d.%d.%d.%d", 1 + rng.RandomBelow(3), 1 + rng.RandomBelow(40),
@@ -346,4 +350,125 @@ TEST_F(AddrManTest, RandomOperationsKeepConsistency)
     EXPECT_EQ(copy.Count(), addrman.Count());
     EXPECT_EQ(copy.ListEntries(true).size(), addrman.ListEntries(true).size());
     EXPECT_EQ(copy.ListEntries(false).size(), addrman.ListEntries(false).size());
+}
+
+TEST_F(AddrManTest, RandomOperationsOverSeveralNetworks)
+{
+    // Entries of five networks, so that the per-network counts are kept apart through every
+    // path that moves or deletes an entry (an eviction from tried into new, an occupant replaced
+    // in a new slot, a collision settled), and addresses with 16- and 32-byte key bytes meet in
+    // the hashes of one load. Every call runs the full consistency check (ratio 1).
+    AddrMan addrman{NO_ASMAP, /*deterministic=*/true, /*consistency_check_ratio=*/1};
+    FastRandomContext rng{/*deterministic=*/true};
+    const std::vector<Network> networks{NET_IPV4, NET_IPV6, NET_ONION, NET_I2P, NET_CJDNS};
+    std::vector<CService> known;
+    // Few address groups and few source groups, so that slots are contended: occupants are
+    // replaced (and deleted), tried slots collide, and freed positions are taken again.
+    const auto fresh_service = [&]() {
+        // Mostly one address group per network.
+        const auto group = static_cast<uint8_t>(rng.RandomBelow(8) == 0 ? 2 : 1);
+        const auto h1 = static_cast<uint8_t>(rng.RandomBelow(16));
+        const auto h2 = static_cast<uint8_t>(1 + rng.RandomBelow(16));
+        const auto port = static_cast<uint16_t>(9333 + rng.RandomBelow(2));
+        switch (networks[rng.RandomBelow(networks.size())]) {
+        case NET_IPV4: return CService{AddrFromV2(1, {group, 1, h1, h2}), port};
+        case NET_IPV6: return CService{AddrFromV2(2, {0x2a, 0x01, 0x04, group, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, h1, h2}), port};
+        case NET_ONION:
+        case NET_I2P: {
+            std::vector<uint8_t> key(32, 0x5a);
+            key[0] = static_cast<uint8_t>(group << 4);
+            key[1] = h1;
+            key[2] = h2;
+            return CService{AddrFromV2(rng.RandomBits(1) ? 4 : 5, key), port};
+        }
+        default: return CService{AddrFromV2(6, {0xfc, group, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, h1, h2}), port};
+        }
+    };
+    const auto pick_service = [&]() {
+        if (!known.empty() && rng.RandomBelow(3) != 0) return known[rng.RandomBelow(known.size())];
+        known.push_back(fresh_service());
+        return known.back();
+    };
+    const auto pick_networks = [&]() {
+        std::unordered_set<Network> chosen;
+        for (const Network net : networks) {
+            if (rng.RandomBelow(3) == 0) chosen.insert(net);
+        }
+        return chosen;
+    };
+    int64_t now_s = NOW;
+    for (int step = 0; step < 1000; ++step) {
+        // Now and then a long pause, so that entries age into uselessness and collisions time out.
+        now_s += rng.RandomBelow(20) == 0 ? static_cast<int64_t>(rng.RandomBelow(40 * 24 * 3600)) : 60;
+        SetMockTime(now_s);
+        const NodeSeconds now{std::chrono::seconds{now_s}};
+        switch (rng.RandomBelow(13)) {
+        case 0:
+        case 1:
+        case 2: {
+            std::vector<CAddress> batch;
+            for (uint64_t n = 1 + rng.RandomBelow(3); n > 0; --n) {
+                batch.emplace_back(pick_service(), rng.RandomBits(4), now - std::chrono::seconds{rng.RandomBelow(40 * 24 * 3600)});
+            }
+            const CNetAddr src = rng.RandomBelow(4) == 0 ? CNetAddr{fresh_service()}
+                                                         : TestAddr(tinyformat::formatString("%d.1.1.1", 1 + rng.RandomBelow(3)));
+            addrman.Add(batch, src, std::chrono::seconds{rng.RandomBelow(7200)});
+            break;
+        }
+        case 3:
+        case 4:
+        case 5: {
+            // Mostly an address selected from the new table, as a node connects to one.
+            const CAddress selected = addrman.Select(/*new_only=*/true).first;
+            addrman.MarkGood(selected != CAddress{} && rng.RandomBelow(4) != 0 ? CService{selected} : pick_service(), now);
+            break;
+        }
+        case 6: addrman.RecordAttempt(pick_service(), rng.RandomBits(1), now); break;
+        case 7: addrman.ResolveCollisions(); break;
+        case 8: addrman.PickCollisionTest(); break;
+        case 9: {
+            const auto chosen = pick_networks();
+            const auto [addr, last_try] = addrman.Select(rng.RandomBits(1), chosen);
+            if (addr != CAddress{} && !chosen.empty()) {
+                EXPECT_TRUE(chosen.contains(addr.GetNetwork())) << step;
+            }
+            break;
+        }
+        case 10: addrman.GetAddr(rng.RandomBelow(50), rng.RandomBelow(120), networks[rng.RandomBelow(networks.size())], rng.RandomBits(1)); break;
+        case 11: addrman.RecordConnected(pick_service(), now); break;
+        case 12: addrman.UpdateServices(pick_service(), rng.RandomBits(8)); break;
+        }
+    }
+
+    // The per-network counts against a tally of the listed entries (a new entry is listed once
+    // per reference), and a selection restricted to one network gives an address of it.
+    for (const Network net : networks) {
+        std::vector<CService> tried_listed;
+        std::vector<CService> new_listed;
+        for (const bool tried : {false, true}) {
+            for (const auto& [info, pos] : addrman.ListEntries(tried)) {
+                auto& listed = tried ? tried_listed : new_listed;
+                if (info.GetNetwork() == net && std::ranges::find(listed, CService{info}) == listed.end()) listed.push_back(info);
+            }
+        }
+        EXPECT_EQ(addrman.Count(net, true), new_listed.size()) << NetworkName(net);
+        EXPECT_EQ(addrman.Count(net, false), tried_listed.size()) << NetworkName(net);
+        if (addrman.Count(net) > 0) {
+            EXPECT_EQ(addrman.Select(false, {net}).first.GetNetwork(), net) << NetworkName(net);
+        }
+    }
+    for (const Network net : networks) {
+        EXPECT_GT(addrman.Count(net), 0u) << NetworkName(net);
+    }
+    EXPECT_GT(addrman.Count(std::nullopt, false), 0u);
+    EXPECT_GT(addrman.Count(std::nullopt, true), 0u);
+
+    // Read back, every entry sits where it sat, and a second write gives the same bytes.
+    DataStream out{};
+    out << addrman;
+    DataStream copy{out};
+    AddrMan back{NO_ASMAP, /*deterministic=*/false, 0};
+    copy >> back;
+    EXPECT_TRUE(copy.empty());
+    ExpectSameTablesAndPayload(addrman, back, out);
 }

@@ -6,6 +6,7 @@
 
 #include <netaddress.h>
 #include <netbase.h>
+#include <streams.h>
 #include <util/check.h>
 
 #include <arpa/inet.h>
@@ -18,8 +19,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 /** A numeric address; a text that is none is a fault of the test. */
 inline CNetAddr TestAddr(const std::string& text)
@@ -32,6 +35,20 @@ inline CService TestService(const std::string& text, uint16_t default_port = 933
 {
     const auto service = ResolveService(text, default_port, /*allow_lookup=*/false);
     return Assert(service).value();
+}
+
+/** An address of any network from its version-2 form: the network id and the address bytes. */
+inline CNetAddr AddrFromV2(uint8_t network_id, const std::vector<uint8_t>& bytes)
+{
+    Assert(bytes.size() < 253);
+    std::vector<uint8_t> encoded{network_id, static_cast<uint8_t>(bytes.size())};
+    encoded.insert(encoded.end(), bytes.begin(), bytes.end());
+    DataStream s{};
+    s.write(std::as_bytes(std::span{encoded}));
+    CNetAddr addr;
+    StreamWithParams ps{s, CNetAddr::V2};
+    ps >> addr;
+    return addr;
 }
 
 /** A TCP socket listening on a free loopback port: (descriptor, port), or (-1, 0) on failure. */
