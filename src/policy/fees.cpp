@@ -630,11 +630,13 @@ double CBlockPolicyEstimator::EstimateConservativeFee(unsigned int doubleTarget,
 {
     double estimate = -1;
     EstimationResult tempResult;
-    if (doubleTarget <= shortHorizonStats->MaxConfirms()) {
+    // A horizon is only asked about targets it tracks: a loaded file may give the horizons other
+    // lengths than the nested defaults.
+    if (doubleTarget <= shortHorizonStats->MaxConfirms() && doubleTarget <= mediumHorizonStats->MaxConfirms()) {
         estimate = mediumHorizonStats->EstimateMedianVal(static_cast<int>(doubleTarget), SUFFICIENT_FEETXS,
                                                          DOUBLE_SUCCESS_PCT, nBestSeenHeight, result);
     }
-    if (doubleTarget <= mediumHorizonStats->MaxConfirms()) {
+    if (doubleTarget <= mediumHorizonStats->MaxConfirms() && doubleTarget <= longHorizonStats->MaxConfirms()) {
         const double longEstimate = longHorizonStats->EstimateMedianVal(static_cast<int>(doubleTarget), SUFFICIENT_FEETXS,
                                                                         DOUBLE_SUCCESS_PCT, nBestSeenHeight, &tempResult);
         if (longEstimate > estimate) {
@@ -804,6 +806,8 @@ bool CBlockPolicyEstimator::FlushFeeEstimates()
 {
     // A new image goes to a temporary file that replaces the old one only once it is complete
     // and on the disk, so a crash mid-write keeps the previous estimates.
+    // Callers (the hourly task, the RPC, shutdown) share the one temporary file: one at a time.
+    LOCK(m_flush_mutex);
     const fs::path tmp_path = estimatesFilePath + ".new";
     AutoFile est_file{fsbridge::fopen(tmp_path, "wb")};
     if (est_file.IsNull() || !Write(est_file) || !est_file.Commit()) {

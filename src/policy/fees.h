@@ -147,8 +147,8 @@ public:
     bool Read(AutoFile& filein) EXCLUSIVE_LOCKS_REQUIRED(!cs_estimator);
 
     void FlushUnconfirmed() EXCLUSIVE_LOCKS_REQUIRED(!cs_estimator);
-    void FlushAll() EXCLUSIVE_LOCKS_REQUIRED(!cs_estimator);
-    bool FlushFeeEstimates() EXCLUSIVE_LOCKS_REQUIRED(!cs_estimator);
+    void FlushAll() EXCLUSIVE_LOCKS_REQUIRED(!cs_estimator, !m_flush_mutex);
+    bool FlushFeeEstimates() EXCLUSIVE_LOCKS_REQUIRED(!cs_estimator, !m_flush_mutex);
     /** Whole hours since the estimates file was last modified. */
     std::chrono::hours EstimatesFileAge() const;
 
@@ -176,6 +176,8 @@ private:
 
     const fs::path estimatesFilePath;
     mutable Mutex cs_estimator;
+    /** Held across a whole flush, taken before cs_estimator. */
+    Mutex m_flush_mutex;
     unsigned int nBestSeenHeight GUARDED_BY(cs_estimator){0};
     unsigned int firstRecordedHeight GUARDED_BY(cs_estimator){0};
     unsigned int historicalFirst GUARDED_BY(cs_estimator){0};

@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)est.EstimateRawFee(1, 0.5, h);
         (void)est.EstimateRawFee(static_cast<int>(max), 0.95, h);
     }
-    FeeEstimateDetails details;
-    (void)est.EstimateSmartFee(6, &details, true);
+    // Smart estimates ask every horizon about doubled targets, whatever lengths the file gave them.
+    for (int target : {1, 6, 13, 25, 49, 100, 504, 1008}) {
+        for (bool conservative : {true, false}) {
+            FeeEstimateDetails details;
+            (void)est.EstimateSmartFee(target, &details, conservative);
+        }
+    }
     return 0;
 }

@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -268,4 +271,69 @@ TEST_F(FeeEstimatesFileTest, FailedFlushKeepsThePreviousFile)
     // The estimator's range stays the file's: it recorded nothing itself.
     EXPECT_EQ(reloaded.HistoricalFirst(), 100u);
     EXPECT_EQ(reloaded.HistoricalBest(), 400u);
+}
+
+TEST_F(FeeEstimatesFileTest, HorizonsOfOtherLengthsAnswerWithinTheirOwnCounters)
+{
+    // Files from other writers may give a horizon more or fewer periods than the default; the
+    // conservative estimate asks the medium and long horizons for twice the target and must not
+    // ask one for a target beyond what it tracks.
+    struct Case {
+        const char* what;
+        std::function<void(FileImage&)> edit;
+        int target;
+    };
+    const std::vector<Case> cases{
+        // short tracks 100 blocks, medium 48: twice 40 is within the short one only
+        {"short longer than medium", [](FileImage& f) { f.shorter.periods = 100; }, 40},
+        // medium tracks 10 blocks, short 12
+        {"medium shorter than short", [](FileImage& f) { f.medium.periods = 5; }, 6},
+        // medium tracks 200 blocks, long 96: twice 60 is within the medium one only
+        {"long shorter than medium", [](FileImage& f) { f.medium.periods = 100; f.longer.periods = 4; }, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileImage image;
+        c.edit(image);
+        WriteFileBytes(path, image.Bytes());
+        CBlockPolicyEstimator est{path, false};
+        ASSERT_EQ(est.HistoricalBest(), 400u);
+        // The history spans 300 blocks, so every target of the table is usable. Each bucket holds
+        // two decayed confirmations, fewer than any horizon needs before it judges a range: no
+        // estimate at all.
+        for (bool conservative : {true, false}) {
+            FeeEstimateDetails details;
+            EXPECT_EQ(est.EstimateSmartFee(c.target, &details, conservative), CFeeRate(0));
+            EXPECT_EQ(details.returnedTarget, c.target);
+        }
+    }
+}
+
+TEST_F(FeeEstimatesFileTest, FlushesFromSeveralThreadsEachWriteAWholeFile)
+{
+    // The hourly flush, the shutdown flush and the RPC can run at once; each must still replace
+    // the file by a complete image and none may report a failure caused by another.
+    WriteFileBytes(path, FileImage{}.Bytes());
+    CBlockPolicyEstimator est{path, false};
+    est.processBlock({}, 600);
+    constexpr int THREADS{4};
+    constexpr int FLUSHES{25};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < FLUSHES; ++i) {
+                if (!est.FlushFeeEstimates()) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(fs::exists(dir / "fee_estimates.dat.new"));
+    // Three buckets, 12 + 24 + 42 periods: 20 header bytes, 1 + 3 * 8 bucket bytes, and per
+    // horizon 12 + 2 * (1 + 24) bytes before its 2 * (1 + P * (1 + 24)) bytes of rows.
+    const size_t expected = 20 + 25 + 3 * (12 + 50) + 2 * (3 + 78 * 25);
+    EXPECT_EQ(ReadTextFile(path).size(), expected);
+    CBlockPolicyEstimator reloaded{path, false};
+    EXPECT_EQ(reloaded.BestSeenHeight(), 600u);
 }
