@@ -74,15 +74,14 @@ void WriteDoubleRows(AutoFile& file, const std::vector<std::vector<double>>& row
     file << bits;
 }
 
-void ReadDoubleRows(AutoFile& file, std::vector<std::vector<double>>& rows)
+/** Reads a list of rows, refusing more than `max_rows` before any row is read: a damaged file of
+ *  many one-byte empty rows would otherwise cost tens of bytes of memory per byte of file. */
+void ReadDoubleRows(AutoFile& file, std::vector<std::vector<double>>& rows, size_t max_rows, const char* too_many)
 {
-    std::vector<std::vector<uint64_t>> bits;
-    file >> bits;
-    rows.assign(bits.size(), {});
-    for (size_t i = 0; i < bits.size(); ++i) {
-        rows[i].resize(bits[i].size());
-        std::transform(bits[i].begin(), bits[i].end(), rows[i].begin(), IeeeBitsToDouble);
-    }
+    const uint64_t count{ReadCompactSize(file)};
+    if (count > max_rows) throw std::runtime_error(too_many);
+    rows.assign(count, {});
+    for (auto& row : rows) ReadDoubles(file, row);
 }
 
 /** The bound of the bucket below b, or 0 for the first bucket: the exclusive start of a range. */
@@ -363,20 +362,19 @@ void TxConfirmStats::Read(AutoFile& file, size_t bucket_count)
     if (totalConfirmedAvg.size() != bucket_count) {
         throw std::runtime_error("Corrupt estimates file. Mismatch in tx count bucket count");
     }
-    ReadDoubleRows(file, confAvg);
+    constexpr const char* periods_error{
+        "Corrupt estimates file.  Must maintain estimates for between 1 and 1008 (one week) confirms"};
+    ReadDoubleRows(file, confAvg, MAX_CONFIRMS_TRACKED, periods_error);
     const size_t max_periods = confAvg.size();
-    if (max_periods == 0 || MAX_CONFIRMS_TRACKED / max_periods < scale) {
-        throw std::runtime_error("Corrupt estimates file.  Must maintain estimates for between 1 and 1008 (one week) confirms");
-    }
+    if (max_periods == 0 || MAX_CONFIRMS_TRACKED / max_periods < scale) throw std::runtime_error(periods_error);
     for (const auto& row : confAvg) {
         if (row.size() != bucket_count) {
             throw std::runtime_error("Corrupt estimates file. Mismatch in feerate conf average bucket count");
         }
     }
-    ReadDoubleRows(file, failAvg);
-    if (failAvg.size() != max_periods) {
-        throw std::runtime_error("Corrupt estimates file. Mismatch in confirms tracked for failures");
-    }
+    constexpr const char* failures_error{"Corrupt estimates file. Mismatch in confirms tracked for failures"};
+    ReadDoubleRows(file, failAvg, max_periods, failures_error);
+    if (failAvg.size() != max_periods) throw std::runtime_error(failures_error);
     for (const auto& row : failAvg) {
         if (row.size() != bucket_count) {
             throw std::runtime_error("Corrupt estimates file. Mismatch in one of failure average bucket counts");

@@ -35,6 +35,9 @@ struct HorizonImage {
     std::optional<size_t> conf_row_count{};
     std::optional<uint32_t> fail_periods{};
     std::optional<size_t> fail_row_count{};
+    //! Counts written in place of the true number of rows that follow.
+    std::optional<uint64_t> stated_periods{};
+    std::optional<uint64_t> stated_fail_periods{};
 };
 
 /** A hand-built estimates file in the documented layout, with every count adjustable. */
@@ -70,10 +73,10 @@ struct FileImage {
             u32(h->scale);
             vec(h->feesum_count.value_or(n), 3000);
             vec(h->total_count.value_or(n), 2);
-            PutCompactSize(out, h->periods);
+            PutCompactSize(out, h->stated_periods.value_or(h->periods));
             for (uint32_t p = 0; p < h->periods; ++p) vec(h->conf_row_count.value_or(n), 1);
             const uint32_t fail_periods = h->fail_periods.value_or(h->periods);
-            PutCompactSize(out, fail_periods);
+            PutCompactSize(out, h->stated_fail_periods.value_or(fail_periods));
             for (uint32_t p = 0; p < fail_periods; ++p) vec(h->fail_row_count.value_or(n), 0.5);
         }
         return out;
@@ -176,6 +179,12 @@ TEST_F(FeeEstimatesFileTest, CorruptFilesAreRefusedAndChangeNothing)
         {"conf row count", [](FileImage& f) { f.longer.conf_row_count = 2; }, false, "Mismatch in feerate conf average bucket count"},
         {"fail periods", [](FileImage& f) { f.shorter.fail_periods = 11; }, false, "Mismatch in confirms tracked for failures"},
         {"fail row count", [](FileImage& f) { f.shorter.fail_row_count = 2; }, false, "Mismatch in one of failure average bucket counts"},
+        // Row counts are refused before the rows are read: a damaged file must not make the reader
+        // hold millions of rows (the file then runs out long before them).
+        {"millions of periods", [](FileImage& f) { f.medium.stated_periods = 5'000'000; }, false,
+         "between 1 and 1008 (one week) confirms"},
+        {"millions of fail periods", [](FileImage& f) { f.medium.stated_fail_periods = 5'000'000; }, false,
+         "Mismatch in confirms tracked for failures"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
