@@ -143,8 +143,13 @@ TEST(NodeInterface, BanListSubscriberSeesBansLeaveWhenTheyExpire)
     std::mutex mutex;
     std::condition_variable cv;
     int changes{0};
+    size_t listed{99};
     auto handler{f.node->handleBannedListChanged([&] {
+        // A ban table reloads the list from its handler, here on the scheduler's thread.
+        banmap_t bans;
+        EXPECT_TRUE(f.node->getBanList(bans));
         std::lock_guard lock{mutex};
+        listed = bans.size();
         ++changes;
         cv.notify_all();
     })};
@@ -154,6 +159,7 @@ TEST(NodeInterface, BanListSubscriberSeesBansLeaveWhenTheyExpire)
     {
         std::unique_lock lock{mutex};
         EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds{10}, [&] { return changes >= 1; }));
+        EXPECT_EQ(listed, 0u);
     }
     EXPECT_FALSE(f.context.banman->IsBanned(*resolved));
 
