@@ -840,6 +840,8 @@ public:
     }
     std::unique_ptr<interfaces::Handler> handleBannedListChanged(BannedListChangedFn fn) override
     {
+        // A subscriber shows the list: expired bans leave it when they expire, not at the next write.
+        if (m_context && m_context->banman) m_context->banman->EnableScheduledSweeps();
         return interfaces::MakeSignalHandler(g_node_ui_signals.ConnectBannedListChanged(std::move(fn)));
     }
     std::unique_ptr<interfaces::Handler> handleNotifyBlockTip(NotifyBlockTipFn fn) override

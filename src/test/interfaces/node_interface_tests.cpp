@@ -27,9 +27,11 @@
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <rpc/server.h>
+#include <scheduler.h>
 #include <sync.h>
 #include <txmempool.h>
 #include <util/signalinterrupt.h>
+#include <util/time.h>
 #include <validation.h>
 
 #include <test/common/args_test_util.h>
@@ -42,6 +44,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,6 +125,48 @@ TEST(NodeInterface, BansWithABanManager)
     EXPECT_TRUE(f.node->unban(CSubNet{addr}));
     EXPECT_TRUE(f.node->getBanList(bans));
     EXPECT_TRUE(bans.empty());
+}
+
+TEST(NodeInterface, BanListSubscriberSeesBansLeaveWhenTheyExpire)
+{
+    NodeFixture f;
+    constexpr int64_t now{1700000000};
+    SetMockTime(now);
+    CScheduler scheduler;
+    scheduler.m_service_thread = std::thread([&] { scheduler.ServiceQueue(); });
+    f.context.banman = std::make_unique<BanMan>(f.dir / "banlist", &g_node_ui_signals, 3600);
+    f.context.banman->SetScheduler(scheduler);
+    const auto resolved{ResolveHost("10.0.0.1", /*allow_lookup=*/false)};
+    ASSERT_TRUE(resolved);
+    EXPECT_TRUE(f.node->ban(*resolved, 100));
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    int changes{0};
+    size_t listed{99};
+    auto handler{f.node->handleBannedListChanged([&] {
+        // A ban table reloads the list from its handler, here on the scheduler's thread.
+        banmap_t bans;
+        EXPECT_TRUE(f.node->getBanList(bans));
+        std::lock_guard lock{mutex};
+        listed = bans.size();
+        ++changes;
+        cv.notify_all();
+    })};
+    // Nothing asks for the list: only a sweep scheduled for the expiry can tell the subscriber.
+    SetMockTime(now + 100);
+    scheduler.AdvanceMockTime(std::chrono::seconds{100});
+    {
+        std::unique_lock lock{mutex};
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds{10}, [&] { return changes >= 1; }));
+        EXPECT_EQ(listed, 0u);
+    }
+    EXPECT_FALSE(f.context.banman->IsBanned(*resolved));
+
+    handler.reset();
+    scheduler.Stop();
+    f.context.banman.reset();
+    SetMockTime(0);
 }
 
 /** The connection and peer managers over a regression-test chain, with peers that never connected a socket. */

@@ -192,6 +192,41 @@ TEST_F(BanManTest, BansSurviveRestart)
     EXPECT_EQ(values.at("banned_nets").size(), 1u);
 }
 
+TEST_F(BanManTest, SingleAddressBansOfEveryNetworkSurviveRestart)
+{
+    // The text each ban is written under, and how an operator names it to lift it.
+    const struct {
+        CNetAddr addr;
+        std::string text;
+    } cases[] = {
+        {TestAddr("192.0.2.7"), "192.0.2.7/32"},
+        {TestAddr("2a01:4f8::7"), "2a01:4f8::7/128"},
+        {TestAddr("aaaqeayeaudaocajbifqydiob4ibceqtcqkrmfyydenbwha5dyp3kead.onion"),
+         "aaaqeayeaudaocajbifqydiob4ibceqtcqkrmfyydenbwha5dyp3kead.onion"},
+        {TestAddr("mrswmz3infvgw3dnnzxxa4lson2hk5txpb4xu634pv7h7aebqkbq.b32.i2p"),
+         "mrswmz3infvgw3dnnzxxa4lson2hk5txpb4xu634pv7h7aebqkbq.b32.i2p"},
+        {AddrFromV2(6, {0xfc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}), "fc00::7"},
+    };
+    {
+        BanMan banman{Base(), nullptr, DEFAULT_BAN};
+        for (const auto& c : cases) banman.Ban(c.addr, 1000);
+    }
+    BanMan banman{Base(), nullptr, DEFAULT_BAN};
+    const banmap_t bans = Banned(banman);
+    ASSERT_EQ(bans.size(), std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(banman.IsBanned(c.addr));
+        EXPECT_TRUE(banman.IsBanned(CSubNet{c.addr}));
+        ASSERT_TRUE(bans.contains(CSubNet{c.addr}));
+        EXPECT_EQ(bans.find(CSubNet{c.addr})->first.ToSubnetString(), c.text);
+        EXPECT_EQ(ParseSubnet(c.text), CSubNet{c.addr});
+    }
+    // Lifted by the text an operator reads in the list; nothing else is touched.
+    for (const auto& c : cases) EXPECT_TRUE(banman.Unban(ParseSubnet(c.text))) << c.text;
+    EXPECT_TRUE(Banned(banman).empty());
+}
+
 TEST_F(BanManTest, BanListFileEntries)
 {
     // A version 2 element and an unparseable address are dropped; a later duplicate wins.
