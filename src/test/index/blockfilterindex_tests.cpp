@@ -172,3 +172,48 @@ TEST_F(BlockFilterIndexTest, RegistryHoldsOneIndexPerType)
     EXPECT_THROW((BlockFilterIndex{chain.Chainman(), nullptr, dir.path(), static_cast<BlockFilterType>(7), 1 << 20}),
                  std::invalid_argument);
 }
+
+TEST_F(BlockFilterIndexTest, RestartAfterAnUnflushedReorganisationResumes)
+{
+    ExtendWithSpends(5, 5);
+    CBlockIndex* old5 = At(5);
+    const BlockFilter old5_filter = Expected(old5);
+    {
+        BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+        ASSERT_TRUE(index.Initialize());
+        index.Sync();
+        // The chain moves to a longer branch from block 3 and the index follows it through
+        // notifications; the node then stops before a chain-state flush stores the new state, so
+        // the stored best block is the old tip while its height now holds the new branch's record.
+        BlockValidationState state;
+        ASSERT_TRUE(chain.Active().InvalidateBlock(state, At(4)));
+        for (unsigned char i = 0; i < 3; ++i) {
+            test::BlockOptions opts;
+            opts.coinbase_extra = {6, i};
+            auto block = std::make_shared<CBlock>(chain.MakeBlock(*chain.Tip(), {}, opts));
+            CBlockIndex* connected = chain.Extend(*block, state);
+            ASSERT_NE(connected, nullptr) << state.ToString();
+            index.BlockConnected(ChainstateRole::NORMAL, block, connected);
+        }
+        ASSERT_EQ(index.GetSyncSummary().best_block_height, 6);
+    }
+
+    BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+    EXPECT_EQ(index.GetSyncSummary().best_block_hash, WITH_LOCK(cs_main, return chain.Tip()->GetBlockHash()));
+    uint256 prev_header;
+    for (int h = 0; h <= 6; ++h) {
+        const BlockFilter expected = Expected(At(h));
+        BlockFilter filter;
+        ASSERT_TRUE(index.GetFilter(At(h), filter)) << h;
+        EXPECT_EQ(filter.GetEncodedFilter(), expected.GetEncodedFilter()) << h;
+        uint256 header;
+        ASSERT_TRUE(index.GetFilterHeader(At(h), header)) << h;
+        EXPECT_EQ(header, expected.FilterHeader(prev_header)) << h;
+        prev_header = header;
+    }
+    BlockFilter filter;
+    ASSERT_TRUE(index.GetFilter(old5, filter));
+    EXPECT_EQ(filter.GetEncodedFilter(), old5_filter.GetEncodedFilter());
+}
