@@ -40,15 +40,15 @@ constexpr char HEIGHT_KEY_ERROR[] = "Invalid format for block filter index DB he
 using DBHeightKey = index_records::HeightKey<HEIGHT_KEY_ERROR>;
 using DBHashKey = index_records::HashKey;
 
-bool LookupOne(const CDBWrapper& db, int height, const uint256& block_hash, DBVal& result)
+bool LookupOne(const CDBWrapper& db, const CBlockIndex* block_index, DBVal& result)
 {
     std::pair<uint256, DBVal> read_out;
-    if (!db.Read(DBHeightKey(height), read_out)) return false;
-    if (read_out.first == block_hash) {
+    if (!db.Read(DBHeightKey(block_index->nHeight), read_out)) return false;
+    if (read_out.first == block_index->GetBlockHash()) {
         result = std::move(read_out.second);
         return true;
     }
-    return db.Read(DBHashKey(block_hash), result);
+    return db.Read(DBHashKey(block_index->GetBlockHash()), result);
 }
 
 bool LookupRange(const CDBWrapper& db, const std::string& index_name, int start_height, const CBlockIndex* stop_index,
@@ -148,14 +148,12 @@ bool BlockFilterIndex::CustomInit(const std::optional<interfaces::BlockRef>& blo
         m_next_filter_pos = FlatFilePos{0, 0};
     }
     if (block) {
-        // A reorganisation followed since the last commit may have given the stored best block's
-        // height to another block; its record is then kept under its hash.
-        DBVal entry;
-        if (!LookupOne(*m_db, block->height, block->hash, entry)) {
+        const auto op_last_header = ReadFilterHeader(block->height, block->hash);
+        if (!op_last_header) {
             LogError("Cannot read last block filter header; index may be corrupted\n");
             return false;
         }
-        m_last_header = entry.header;
+        m_last_header = *op_last_header;
     }
     return true;
 }
@@ -255,6 +253,10 @@ std::optional<uint256> BlockFilterIndex::ReadFilterHeader(int height, const uint
     std::pair<uint256, DBVal> read_out;
     if (!m_db->Read(DBHeightKey(height), read_out)) return std::nullopt;
     if (read_out.first != expected_block_hash) {
+        // A reorganisation followed since the last commit may have given the height to another
+        // block; the record of this one is then kept under its hash.
+        DBVal by_hash;
+        if (m_db->Read(DBHashKey(expected_block_hash), by_hash)) return by_hash.header;
         LogError("%s: previous block header belongs to unexpected block %s; expected %s\n", "ReadFilterHeader",
                  read_out.first.ToString(), expected_block_hash.ToString());
         return std::nullopt;
@@ -304,7 +306,7 @@ bool BlockFilterIndex::CustomRewind(const interfaces::BlockRef& current_tip, con
 bool BlockFilterIndex::GetFilter(const CBlockIndex* block_index, BlockFilter& filter_out) const
 {
     DBVal entry;
-    if (!LookupOne(*m_db, block_index->nHeight, block_index->GetBlockHash(), entry)) return false;
+    if (!LookupOne(*m_db, block_index, entry)) return false;
     return ReadFilterFromDisk(entry.pos, entry.hash, filter_out);
 }
 
@@ -320,7 +322,7 @@ bool BlockFilterIndex::GetFilterHeader(const CBlockIndex* block_index, uint256& 
         }
     }
     DBVal entry;
-    if (!LookupOne(*m_db, block_index->nHeight, block_index->GetBlockHash(), entry)) return false;
+    if (!LookupOne(*m_db, block_index, entry)) return false;
     if (is_checkpoint && m_headers_cache.size() < CF_HEADERS_CACHE_MAX_SZ) {
         m_headers_cache.emplace(block_index->GetBlockHash(), entry.header);
     }

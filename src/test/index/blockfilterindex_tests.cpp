@@ -217,3 +217,57 @@ TEST_F(BlockFilterIndexTest, RestartAfterAnUnflushedReorganisationResumes)
     ASSERT_TRUE(index.GetFilter(old5, filter));
     EXPECT_EQ(filter.GetEncodedFilter(), old5_filter.GetEncodedFilter());
 }
+
+TEST_F(BlockFilterIndexTest, RestartRewindsToAForkPointWhoseHeightHoldsAnotherBranch)
+{
+    ExtendWithSpends(5, 7);
+    CBlockIndex* a3 = At(3);
+    CBlockIndex* a5 = At(5);
+    const BlockFilter a5_filter = Expected(a5);
+    BlockValidationState state;
+    {
+        BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+        ASSERT_TRUE(index.Initialize());
+        index.Sync();
+        // The index follows a branch from block 2 that overwrites heights 3 to 6, and stops
+        // before that is stored.
+        ASSERT_TRUE(chain.Active().InvalidateBlock(state, a3));
+        for (unsigned char i = 0; i < 4; ++i) {
+            test::BlockOptions opts;
+            opts.coinbase_extra = {8, i};
+            auto block = std::make_shared<CBlock>(chain.MakeBlock(*chain.Tip(), {}, opts));
+            CBlockIndex* connected = chain.Extend(*block, state);
+            ASSERT_NE(connected, nullptr) << state.ToString();
+            index.BlockConnected(ChainstateRole::NORMAL, block, connected);
+        }
+    }
+    // Meanwhile the node went back to the first branch and forked it at block 4.
+    ASSERT_TRUE(chain.Active().InvalidateBlock(state, At(3)));
+    WITH_LOCK(cs_main, chain.Active().ClearBlockFailureFlags(a3));
+    ASSERT_TRUE(chain.Active().ActivateBestChain(state, nullptr)) << state.ToString();
+    ASSERT_EQ(chain.Tip(), a5);
+    ASSERT_TRUE(chain.Active().InvalidateBlock(state, a5));
+    test::BlockOptions opts;
+    opts.coinbase_extra = {9};
+    chain.ExtendBy(2, opts);
+    ASSERT_EQ(TipHeight(), 6);
+
+    BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+    EXPECT_EQ(index.GetSyncSummary().best_block_hash, WITH_LOCK(cs_main, return chain.Tip()->GetBlockHash()));
+    uint256 prev_header;
+    for (int h = 0; h <= 6; ++h) {
+        const BlockFilter expected = Expected(At(h));
+        BlockFilter filter;
+        ASSERT_TRUE(index.GetFilter(At(h), filter)) << h;
+        EXPECT_EQ(filter.GetEncodedFilter(), expected.GetEncodedFilter()) << h;
+        uint256 header;
+        ASSERT_TRUE(index.GetFilterHeader(At(h), header)) << h;
+        EXPECT_EQ(header, expected.FilterHeader(prev_header)) << h;
+        prev_header = header;
+    }
+    BlockFilter filter;
+    ASSERT_TRUE(index.GetFilter(a5, filter));
+    EXPECT_EQ(filter.GetEncodedFilter(), a5_filter.GetEncodedFilter());
+}
