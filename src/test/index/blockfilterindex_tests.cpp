@@ -47,6 +47,23 @@ protected:
             ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), {spend}, opts), state), nullptr) << state.ToString();
         }
     }
+
+    /** Every block of the active chain has its own filter and the header chained from genesis. */
+    void ExpectActiveChainFilters(BlockFilterIndex& index)
+    {
+        EXPECT_EQ(index.GetSyncSummary().best_block_hash, WITH_LOCK(cs_main, return chain.Tip()->GetBlockHash()));
+        uint256 prev_header;
+        for (int h = 0; h <= TipHeight(); ++h) {
+            const BlockFilter expected = Expected(At(h));
+            BlockFilter filter;
+            ASSERT_TRUE(index.GetFilter(At(h), filter)) << h;
+            EXPECT_EQ(filter.GetEncodedFilter(), expected.GetEncodedFilter()) << h;
+            uint256 header;
+            ASSERT_TRUE(index.GetFilterHeader(At(h), header)) << h;
+            EXPECT_EQ(header, expected.FilterHeader(prev_header)) << h;
+            prev_header = header;
+        }
+    }
 };
 
 } // namespace
@@ -187,32 +204,14 @@ TEST_F(BlockFilterIndexTest, RestartAfterAnUnflushedReorganisationResumes)
         // the stored best block is the old tip while its height now holds the new branch's record.
         BlockValidationState state;
         ASSERT_TRUE(chain.Active().InvalidateBlock(state, At(4)));
-        for (unsigned char i = 0; i < 3; ++i) {
-            test::BlockOptions opts;
-            opts.coinbase_extra = {6, i};
-            auto block = std::make_shared<CBlock>(chain.MakeBlock(*chain.Tip(), {}, opts));
-            CBlockIndex* connected = chain.Extend(*block, state);
-            ASSERT_NE(connected, nullptr) << state.ToString();
-            index.BlockConnected(ChainstateRole::NORMAL, block, connected);
-        }
+        ExtendNotifying(index, 3, 6);
         ASSERT_EQ(index.GetSyncSummary().best_block_height, 6);
     }
 
     BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
-    EXPECT_EQ(index.GetSyncSummary().best_block_hash, WITH_LOCK(cs_main, return chain.Tip()->GetBlockHash()));
-    uint256 prev_header;
-    for (int h = 0; h <= 6; ++h) {
-        const BlockFilter expected = Expected(At(h));
-        BlockFilter filter;
-        ASSERT_TRUE(index.GetFilter(At(h), filter)) << h;
-        EXPECT_EQ(filter.GetEncodedFilter(), expected.GetEncodedFilter()) << h;
-        uint256 header;
-        ASSERT_TRUE(index.GetFilterHeader(At(h), header)) << h;
-        EXPECT_EQ(header, expected.FilterHeader(prev_header)) << h;
-        prev_header = header;
-    }
+    ExpectActiveChainFilters(index);
     BlockFilter filter;
     ASSERT_TRUE(index.GetFilter(old5, filter));
     EXPECT_EQ(filter.GetEncodedFilter(), old5_filter.GetEncodedFilter());
@@ -232,14 +231,7 @@ TEST_F(BlockFilterIndexTest, RestartRewindsToAForkPointWhoseHeightHoldsAnotherBr
         // The index follows a branch from block 2 that overwrites heights 3 to 6, and stops
         // before that is stored.
         ASSERT_TRUE(chain.Active().InvalidateBlock(state, a3));
-        for (unsigned char i = 0; i < 4; ++i) {
-            test::BlockOptions opts;
-            opts.coinbase_extra = {8, i};
-            auto block = std::make_shared<CBlock>(chain.MakeBlock(*chain.Tip(), {}, opts));
-            CBlockIndex* connected = chain.Extend(*block, state);
-            ASSERT_NE(connected, nullptr) << state.ToString();
-            index.BlockConnected(ChainstateRole::NORMAL, block, connected);
-        }
+        ExtendNotifying(index, 4, 8);
     }
     // Meanwhile the node went back to the first branch and forked it at block 4.
     ASSERT_TRUE(chain.Active().InvalidateBlock(state, At(3)));
@@ -255,18 +247,7 @@ TEST_F(BlockFilterIndexTest, RestartRewindsToAForkPointWhoseHeightHoldsAnotherBr
     BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
-    EXPECT_EQ(index.GetSyncSummary().best_block_hash, WITH_LOCK(cs_main, return chain.Tip()->GetBlockHash()));
-    uint256 prev_header;
-    for (int h = 0; h <= 6; ++h) {
-        const BlockFilter expected = Expected(At(h));
-        BlockFilter filter;
-        ASSERT_TRUE(index.GetFilter(At(h), filter)) << h;
-        EXPECT_EQ(filter.GetEncodedFilter(), expected.GetEncodedFilter()) << h;
-        uint256 header;
-        ASSERT_TRUE(index.GetFilterHeader(At(h), header)) << h;
-        EXPECT_EQ(header, expected.FilterHeader(prev_header)) << h;
-        prev_header = header;
-    }
+    ExpectActiveChainFilters(index);
     BlockFilter filter;
     ASSERT_TRUE(index.GetFilter(a5, filter));
     EXPECT_EQ(filter.GetEncodedFilter(), a5_filter.GetEncodedFilter());

@@ -176,14 +176,7 @@ TEST_F(CoinStatsIndexTest, RestartAfterAnUnflushedReorganisationResumes)
         // A longer branch from block 3 arrives as notifications; no chain-state flush stores it.
         BlockValidationState state;
         ASSERT_TRUE(chain.Active().InvalidateBlock(state, At(4)));
-        for (unsigned char i = 0; i < 3; ++i) {
-            test::BlockOptions opts;
-            opts.coinbase_extra = {0x40, i};
-            auto block = std::make_shared<CBlock>(chain.MakeBlock(*chain.Tip(), {}, opts));
-            CBlockIndex* connected = chain.Extend(*block, state);
-            ASSERT_NE(connected, nullptr) << state.ToString();
-            index.BlockConnected(ChainstateRole::NORMAL, block, connected);
-        }
+        ExtendNotifying(index, 3, 0x40);
         ASSERT_EQ(index.GetSyncSummary().best_block_height, 6);
     }
 
