@@ -253,6 +253,10 @@ std::optional<uint256> BlockFilterIndex::ReadFilterHeader(int height, const uint
     std::pair<uint256, DBVal> read_out;
     if (!m_db->Read(DBHeightKey(height), read_out)) return std::nullopt;
     if (read_out.first != expected_block_hash) {
+        // A reorganisation followed since the last commit may have given the height to another
+        // block; the record of this one is then kept under its hash.
+        DBVal by_hash;
+        if (m_db->Read(DBHashKey(expected_block_hash), by_hash)) return by_hash.header;
         LogError("%s: previous block header belongs to unexpected block %s; expected %s\n", "ReadFilterHeader",
                  read_out.first.ToString(), expected_block_hash.ToString());
         return std::nullopt;

@@ -47,6 +47,23 @@ protected:
             ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), {spend}, opts), state), nullptr) << state.ToString();
         }
     }
+
+    /** Every block of the active chain has its own filter and the header chained from genesis. */
+    void ExpectActiveChainFilters(BlockFilterIndex& index)
+    {
+        EXPECT_EQ(index.GetSyncSummary().best_block_hash, WITH_LOCK(cs_main, return chain.Tip()->GetBlockHash()));
+        uint256 prev_header;
+        for (int h = 0; h <= TipHeight(); ++h) {
+            const BlockFilter expected = Expected(At(h));
+            BlockFilter filter;
+            ASSERT_TRUE(index.GetFilter(At(h), filter)) << h;
+            EXPECT_EQ(filter.GetEncodedFilter(), expected.GetEncodedFilter()) << h;
+            uint256 header;
+            ASSERT_TRUE(index.GetFilterHeader(At(h), header)) << h;
+            EXPECT_EQ(header, expected.FilterHeader(prev_header)) << h;
+            prev_header = header;
+        }
+    }
 };
 
 } // namespace
@@ -171,4 +188,67 @@ TEST_F(BlockFilterIndexTest, RegistryHoldsOneIndexPerType)
     DeleteAllBlockFilterIndexes();
     EXPECT_THROW((BlockFilterIndex{chain.Chainman(), nullptr, dir.path(), static_cast<BlockFilterType>(7), 1 << 20}),
                  std::invalid_argument);
+}
+
+TEST_F(BlockFilterIndexTest, RestartAfterAnUnflushedReorganisationResumes)
+{
+    ExtendWithSpends(5, 5);
+    CBlockIndex* old5 = At(5);
+    const BlockFilter old5_filter = Expected(old5);
+    {
+        BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+        ASSERT_TRUE(index.Initialize());
+        index.Sync();
+        // The chain moves to a longer branch from block 3 and the index follows it through
+        // notifications; the node then stops before a chain-state flush stores the new state, so
+        // the stored best block is the old tip while its height now holds the new branch's record.
+        BlockValidationState state;
+        ASSERT_TRUE(chain.Active().InvalidateBlock(state, At(4)));
+        ExtendNotifying(index, 3, 6);
+        ASSERT_EQ(index.GetSyncSummary().best_block_height, 6);
+    }
+
+    BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+    ExpectActiveChainFilters(index);
+    BlockFilter filter;
+    ASSERT_TRUE(index.GetFilter(old5, filter));
+    EXPECT_EQ(filter.GetEncodedFilter(), old5_filter.GetEncodedFilter());
+}
+
+TEST_F(BlockFilterIndexTest, RestartRewindsToAForkPointWhoseHeightHoldsAnotherBranch)
+{
+    ExtendWithSpends(5, 7);
+    CBlockIndex* a3 = At(3);
+    CBlockIndex* a5 = At(5);
+    const BlockFilter a5_filter = Expected(a5);
+    BlockValidationState state;
+    {
+        BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+        ASSERT_TRUE(index.Initialize());
+        index.Sync();
+        // The index follows a branch from block 2 that overwrites heights 3 to 6, and stops
+        // before that is stored.
+        ASSERT_TRUE(chain.Active().InvalidateBlock(state, a3));
+        ExtendNotifying(index, 4, 8);
+    }
+    // Meanwhile the node went back to the first branch and forked it at block 4.
+    ASSERT_TRUE(chain.Active().InvalidateBlock(state, At(3)));
+    WITH_LOCK(cs_main, chain.Active().ClearBlockFailureFlags(a3));
+    ASSERT_TRUE(chain.Active().ActivateBestChain(state, nullptr)) << state.ToString();
+    ASSERT_EQ(chain.Tip(), a5);
+    ASSERT_TRUE(chain.Active().InvalidateBlock(state, a5));
+    test::BlockOptions opts;
+    opts.coinbase_extra = {9};
+    chain.ExtendBy(2, opts);
+    ASSERT_EQ(TipHeight(), 6);
+
+    BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+    ExpectActiveChainFilters(index);
+    BlockFilter filter;
+    ASSERT_TRUE(index.GetFilter(a5, filter));
+    EXPECT_EQ(filter.GetEncodedFilter(), a5_filter.GetEncodedFilter());
 }

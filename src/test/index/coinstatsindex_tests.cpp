@@ -158,3 +158,48 @@ TEST_F(CoinStatsIndexTest, SpendsKeepTheIdentitiesAndRollbackRestoresTheRecords)
     EXPECT_FALSE(index.GetStats(*unprocessed).has_value());
     EXPECT_EQ(index.DisableOptionHint().original, "set -coinstatsindex=0");
 }
+
+TEST_F(CoinStatsIndexTest, RestartAfterAnUnflushedReorganisationResumes)
+{
+    for (int i = 0; i < 5; ++i) {
+        test::BlockOptions opts;
+        opts.coinbase_extra = {static_cast<unsigned char>(0x30 + i)};
+        const CTransactionRef spend = test::Spend({chain.AddCoin(30'000 + i, test::TrueScript())}, {25'000});
+        opts.fees = 5'000 + i;
+        BlockValidationState state;
+        ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), {spend}, opts), state), nullptr) << state.ToString();
+    }
+    {
+        CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+        ASSERT_TRUE(index.Initialize());
+        index.Sync();
+        // A longer branch from block 3 arrives as notifications; no chain-state flush stores it.
+        BlockValidationState state;
+        ASSERT_TRUE(chain.Active().InvalidateBlock(state, At(4)));
+        ExtendNotifying(index, 3, 0x40);
+        ASSERT_EQ(index.GetSyncSummary().best_block_height, 6);
+    }
+
+    CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+    EXPECT_EQ(index.GetSyncSummary().best_block_hash, WITH_LOCK(cs_main, return chain.Tip()->GetBlockHash()));
+    // An index built over the final chain alone gives the same record for every block.
+    CoinStatsIndex fresh{chain.Chainman(), nullptr, dir / "fresh", 1 << 20};
+    ASSERT_TRUE(fresh.Initialize());
+    fresh.Sync();
+    for (int h = 0; h <= 6; ++h) {
+        const auto stats = index.GetStats(*At(h));
+        const auto expected = fresh.GetStats(*At(h));
+        ASSERT_TRUE(stats.has_value()) << h;
+        ASSERT_TRUE(expected.has_value()) << h;
+        EXPECT_EQ(stats->utxo_set_hash, expected->utxo_set_hash) << h;
+        EXPECT_EQ(stats->transaction_output_count, expected->transaction_output_count) << h;
+        EXPECT_EQ(stats->bogo_size, expected->bogo_size) << h;
+        EXPECT_EQ(stats->total_amount, expected->total_amount) << h;
+        EXPECT_EQ(stats->total_subsidy, expected->total_subsidy) << h;
+        EXPECT_EQ(stats->total_prevout_spent_amount, expected->total_prevout_spent_amount) << h;
+        EXPECT_EQ(stats->total_unspendable_amount, expected->total_unspendable_amount) << h;
+        ExpectIdentities(*stats);
+    }
+}

@@ -5,6 +5,8 @@
 #define VESSARO_TEST_INDEX_INDEX_TEST_UTIL_H
 
 #include <chain.h>
+#include <index/base.h>
+#include <primitives/block.h>
 #include <kernel/cs_main.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/scratch_dir.h>
@@ -12,6 +14,8 @@
 #include <validation.h>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 /** A regression-test chain and a scratch directory for index databases, with the steady clock
  *  frozen so that only the first block of a sync run is a checkpoint. */
@@ -26,6 +30,21 @@ protected:
 
     CBlockIndex* At(int height) { return WITH_LOCK(cs_main, return chain.Active().m_chain.At(height)); }
     int TipHeight() { return WITH_LOCK(cs_main, return chain.Tip()->nHeight); }
+
+    /** Extends the tip by n coinbase-only blocks tagged by `tag` and the block's number, handing
+     *  each to the index as the notification of a connected block. */
+    void ExtendNotifying(BaseIndex& index, int n, unsigned char tag)
+    {
+        for (int i = 0; i < n; ++i) {
+            test::BlockOptions opts;
+            opts.coinbase_extra = {tag, static_cast<unsigned char>(i)};
+            auto block = std::make_shared<CBlock>(chain.MakeBlock(*chain.Tip(), {}, opts));
+            BlockValidationState state;
+            CBlockIndex* connected = chain.Extend(*block, state);
+            ASSERT_NE(connected, nullptr) << state.ToString();
+            index.BlockConnected(ChainstateRole::NORMAL, block, connected);
+        }
+    }
 };
 
 #endif // VESSARO_TEST_INDEX_INDEX_TEST_UTIL_H
