@@ -619,6 +619,9 @@ void TorController::HandleLostConnection(bool allow_launch)
             // Fall back to the ordinary reconnection below.
         }
     }
+    // The next connection goes to the configured target, not to a daemon we started: one that is
+    // still recorded would have a foreign daemon told to exit with our connection (TAKEOWNERSHIP).
+    TerminateLaunched();
     m_current_control_center = m_tor_control_center;
     m_launch_permitted = true;
     ScheduleReconnect();

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -50,9 +51,10 @@ class FakeTorDaemon
 public:
     using Script = std::function<std::vector<std::string>(const std::string& command)>;
 
-    explicit FakeTorDaemon(Script script) : m_script{std::move(script)}
+    /** port 0: any free port. */
+    explicit FakeTorDaemon(Script script, uint16_t port = 0) : m_script{std::move(script)}
     {
-        std::tie(m_listen, m_port) = ListenOnLoopback();
+        std::tie(m_listen, m_port) = ListenOnLoopback(16, port);
         if (m_listen >= 0) m_thread = std::thread{[this] { Run(); }};
     }
     ~FakeTorDaemon()
@@ -384,6 +386,32 @@ TEST_F(TorControllerTest, LaunchesItsOwnDaemon)
                           "ControlPortWriteToFile " + dir + "/controlport.env\n"
                           "CookieAuthentication 1\n");
     }
+}
+
+TEST_F(TorControllerTest, ConfiguredDaemonIsNeverTakenOver)
+{
+    // Our daemon publishes, then its connection goes; the next connection is to the configured
+    // port, where another daemon answers by then. That one is not ours: it must not be told to
+    // exit with our connection, and its SOCKS listener is asked for as with any daemon we did not
+    // start.
+    FakeTorDaemon own{[&](const std::string& c) { return Standard(c, "NULL"); }};
+    const std::string tor = FakeTor(m_dir, "tor-own", "echo \"PORT=" + own.Target() + "\" > \"$portfile\"\nexec sleep 15\n");
+    const auto [closed_fd, configured_port] = ListenOnLoopback();
+    close(closed_fd);
+    TorController ctrl{m_base, "127.0.0.1:" + std::to_string(configured_port), LoopbackOnionTarget(19999), tor};
+    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }));
+    ASSERT_EQ(own.Commands().at(2), "TAKEOWNERSHIP");
+
+    FakeTorDaemon other{[&](const std::string& c) { return Standard(c, "NULL"); }, configured_port};
+    own.Hangup();
+    ASSERT_TRUE(RunUntil(m_base, [&] { return !Published(); }));
+    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }, std::chrono::seconds{30}));
+    const std::vector<std::string> commands = other.Commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(commands[1], "AUTHENTICATE");
+    EXPECT_EQ(commands[2], "GETINFO net/listeners/socks");
+    EXPECT_TRUE(commands[3].starts_with("ADD_ONION "));
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "TAKEOWNERSHIP"), 0);
 }
 
 TEST_F(TorControllerTest, LaunchFailuresFallBackToReconnection)
