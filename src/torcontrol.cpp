@@ -24,10 +24,14 @@
 
 #include <event2/thread.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <set>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 /** Replies with a code of this or above are asynchronous events. */
 static constexpr int TOR_ASYNC_REPLY_CODE{600};
@@ -305,6 +309,34 @@ bool WriteSecretFileAtomically(const fs::path& path, const std::string& data)
     return true;
 }
 
+/**
+ * The first TOR_COOKIE_SIZE bytes of the cookie file, like ReadBinaryFile, but only from a
+ * regular file: the daemon names the path, and opening a FIFO without a writer, say, would block
+ * the thread (and shutdown) for good.
+ */
+std::pair<bool, std::string> ReadCookieFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {false, {}};
+    struct stat st;
+    std::string cookie(TOR_COOKIE_SIZE, '\0');
+    size_t got = 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok && got < cookie.size()) {
+        const ssize_t n = ::read(fd, cookie.data() + got, cookie.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!ok) return {false, {}};
+    cookie.resize(got);
+    return {true, std::move(cookie)};
+}
+
 } // namespace
 
 std::vector<uint8_t> ComputeCookieHmac(const std::string& key, const std::vector<uint8_t>& cookie,
@@ -567,7 +599,7 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
         // The path comes from the daemon: one that is not valid text counts as unreadable.
         std::pair<bool, std::string> read{false, {}};
         try {
-            read = ReadBinaryFile(PathFromUtf8String(cookiefile), TOR_COOKIE_SIZE);
+            read = ReadCookieFile(PathFromUtf8String(cookiefile));
         } catch (const std::exception&) {
         }
         const auto& [ok, cookie] = read;

@@ -21,6 +21,7 @@
 #include <event2/event.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -313,6 +314,48 @@ TEST_F(TorControllerTest, ShortCookieIsRefused)
     LogCapture log;
     TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
     ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains("is not exactly 32 bytes, as the Tor control protocol requires"); }));
+    EXPECT_EQ(daemon.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"});
+}
+
+TEST_F(TorControllerTest, CookieThatIsNoRegularFileIsRefused)
+{
+    // The daemon names the cookie file; a FIFO without a writer must not stop the controller's
+    // thread (and with it shutdown) in the open.
+    const fs::path fifo = m_dir / fs::path{"cookie-fifo"};
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FakeTorDaemon daemon{[&](const std::string& c) -> std::vector<std::string> {
+        if (c == "PROTOCOLINFO 1") {
+            return {"250-AUTH METHODS=SAFECOOKIE COOKIEFILE=\"" + PathToUtf8String(fifo) + "\"\r\n250 OK\r\n"};
+        }
+        return {"250 OK\r\n"};
+    }};
+    // Should the open block, a writer comes after a while and hands it 32 bytes, so the test ends
+    // (failing) instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread unblocker{[&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds{5}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{20});
+        }
+        while (!done) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                const std::string cookie(32, 'c');
+                (void)write(fd, cookie.data(), cookie.size());
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{20});
+        }
+    }};
+    LogCapture log;
+    {
+        TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+        EXPECT_TRUE(RunUntil(m_base, [&] { return log.Contains("could not be opened (check permissions)") || daemon.Commands().size() > 1; }));
+        done = true;
+    }
+    unblocker.join();
+    EXPECT_TRUE(log.Contains("could not be opened (check permissions)"));
     EXPECT_EQ(daemon.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"});
 }
 
