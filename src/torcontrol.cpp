@@ -24,6 +24,7 @@
 
 #include <event2/thread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -310,6 +311,16 @@ bool WriteSecretFileAtomically(const fs::path& path, const std::string& data)
 }
 
 /**
+ * Whether a key can go into ADD_ONION as one argument: visible ASCII only. A line end or a space
+ * in it (from a reply's quoted value or the key file) would end the command or add arguments, and
+ * a key is also replayed to later daemons.
+ */
+bool IsSingleCommandWord(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+/**
  * The first TOR_COOKIE_SIZE bytes of the cookie file, like ReadBinaryFile, but only from a
  * regular file: the daemon names the path, and opening a FIFO without a writer, say, would block
  * the thread (and shutdown) for good.
@@ -391,7 +402,9 @@ TorController::TorController(struct event_base* base, const std::string& tor_con
     if (!m_reconnect_ev) LogWarning("tor: Failed to create event for reconnection: out of memory?");
     // Read the cached key before connecting, so that the first ADD_ONION already uses it.
     const auto [ok, key] = ReadBinaryFile(OnionKeyFilePath(), std::numeric_limits<size_t>::max());
-    if (ok) {
+    if (ok && !IsSingleCommandWord(key)) {
+        LogWarning("tor: Ignoring the cached private key in %s: it is not one word of printable text", PathToUtf8String(OnionKeyFilePath()));
+    } else if (ok) {
         LogDebug(VXLog::TOR, "Reading cached private key from %s\n", PathToUtf8String(OnionKeyFilePath()));
         m_private_key = key;
     }
@@ -469,7 +482,13 @@ void TorController::add_onion_cb(TorControlConnection& conn, const TorControlRep
         for (const std::string& s : reply.lines) {
             const std::map<std::string, std::string> m = ParseReplyKeyValues(s);
             if (const auto i = m.find("ServiceID"); i != m.end()) m_service_id = i->second;
-            if (const auto i = m.find("PrivateKey"); i != m.end()) m_private_key = i->second;
+            if (const auto i = m.find("PrivateKey"); i != m.end()) {
+                if (IsSingleCommandWord(i->second)) {
+                    m_private_key = i->second;
+                } else {
+                    LogWarning("tor: Ignoring the private key of the ADD_ONION reply: it is not one word of printable text");
+                }
+            }
         }
         if (m_service_id.empty()) {
             LogWarning("tor: Error parsing ADD_ONION parameters:");

@@ -236,6 +236,52 @@ TEST_F(TorControllerTest, NullAuthPublishesWithPowRetryAndKeepsTheKey)
     EXPECT_FALSE(Published());
 }
 
+TEST_F(TorControllerTest, KeyThatWouldSplitTheCommandIsNotUsed)
+{
+    // A key that the daemon hands out, or that is cached, goes into ADD_ONION as one argument: one
+    // that could end the command line or add arguments must never reach a later daemon.
+    const std::string unsafe_reply_key{"\"ED25519-V3:k1\\r\\nSIGNAL SHUTDOWN\""};
+    const struct {
+        const char* name;
+        const char* cached; // nullptr: no cached key
+        bool reply_key_unsafe;
+    } cases[] = {
+        {"reply key with a line end", nullptr, true},
+        {"cached key with a line end", "ED25519-V3:k2\r\nSIGNAL SHUTDOWN", false},
+        {"cached key with a space", "ED25519-V3:k3 Flags=Detach", false},
+    };
+    const uint16_t port = CurrentChainParams().GetDefaultPort();
+    for (const auto& c : cases) {
+        if (c.cached) {
+            WriteTextFile(OnionKeyFilePath(), c.cached);
+        } else {
+            fs::remove(OnionKeyFilePath());
+        }
+        FakeTorDaemon daemon{[&](const std::string& cmd) -> std::vector<std::string> {
+            if (cmd.starts_with("ADD_ONION") && c.reply_key_unsafe) {
+                return {"250-ServiceID=" + SERVICE_ID + "\r\n250-PrivateKey=" + unsafe_reply_key + "\r\n250 OK\r\n"};
+            }
+            return Standard(cmd, "NULL");
+        }};
+        TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+        ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); })) << c.name;
+        // The connection goes and comes back: the next ADD_ONION must still be a single command.
+        daemon.Hangup();
+        ASSERT_TRUE(RunUntil(m_base, [&] { return !Published(); })) << c.name;
+        ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }, std::chrono::seconds{30})) << c.name;
+        const std::string fresh = tinyformat::formatString("ADD_ONION NEW:ED25519-V3 PoWDefensesEnabled=1 Port=%d,127.0.0.1:19999", port);
+        const std::vector<std::string> expected{"PROTOCOLINFO 1", "AUTHENTICATE", "GETINFO net/listeners/socks", fresh};
+        std::vector<std::string> twice = expected;
+        // With a safe reply key the second connection uses the key handed out by the first.
+        twice.insert(twice.end(), expected.begin(), expected.end());
+        if (!c.reply_key_unsafe) {
+            twice.back() = tinyformat::formatString("ADD_ONION ED25519-V3:cachedkey PoWDefensesEnabled=1 Port=%d,127.0.0.1:19999", port);
+        }
+        EXPECT_EQ(daemon.Commands(), twice) << c.name;
+        RemoveLocal(CService{Onion(), port});
+    }
+}
+
 TEST_F(TorControllerTest, HashedPasswordIsQuoted)
 {
     g_process_args.ForceSetOption("-torpassword", "pa\"ss\\word");
