@@ -24,10 +24,15 @@
 
 #include <event2/thread.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <set>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 /** Replies with a code of this or above are asynchronous events. */
 static constexpr int TOR_ASYNC_REPLY_CODE{600};
@@ -305,6 +310,44 @@ bool WriteSecretFileAtomically(const fs::path& path, const std::string& data)
     return true;
 }
 
+/**
+ * Whether a key can go into ADD_ONION as one argument: visible ASCII only. A line end or a space
+ * in it (from a reply's quoted value or the key file) would end the command or add arguments, and
+ * a key is also replayed to later daemons.
+ */
+bool IsSingleCommandWord(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+/**
+ * The first TOR_COOKIE_SIZE bytes of the cookie file, like ReadBinaryFile, but only from a
+ * regular file: the daemon names the path, and opening a FIFO without a writer, say, would block
+ * the thread (and shutdown) for good.
+ */
+std::pair<bool, std::string> ReadCookieFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {false, {}};
+    struct stat st;
+    std::string cookie(TOR_COOKIE_SIZE, '\0');
+    size_t got = 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok && got < cookie.size()) {
+        const ssize_t n = ::read(fd, cookie.data() + got, cookie.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!ok) return {false, {}};
+    cookie.resize(got);
+    return {true, std::move(cookie)};
+}
+
 } // namespace
 
 std::vector<uint8_t> ComputeCookieHmac(const std::string& key, const std::vector<uint8_t>& cookie,
@@ -359,7 +402,9 @@ TorController::TorController(struct event_base* base, const std::string& tor_con
     if (!m_reconnect_ev) LogWarning("tor: Failed to create event for reconnection: out of memory?");
     // Read the cached key before connecting, so that the first ADD_ONION already uses it.
     const auto [ok, key] = ReadBinaryFile(OnionKeyFilePath(), std::numeric_limits<size_t>::max());
-    if (ok) {
+    if (ok && !IsSingleCommandWord(key)) {
+        LogWarning("tor: Ignoring the cached private key in %s: it is not one word of printable text", PathToUtf8String(OnionKeyFilePath()));
+    } else if (ok) {
         LogDebug(VXLog::TOR, "Reading cached private key from %s\n", PathToUtf8String(OnionKeyFilePath()));
         m_private_key = key;
     }
@@ -437,7 +482,13 @@ void TorController::add_onion_cb(TorControlConnection& conn, const TorControlRep
         for (const std::string& s : reply.lines) {
             const std::map<std::string, std::string> m = ParseReplyKeyValues(s);
             if (const auto i = m.find("ServiceID"); i != m.end()) m_service_id = i->second;
-            if (const auto i = m.find("PrivateKey"); i != m.end()) m_private_key = i->second;
+            if (const auto i = m.find("PrivateKey"); i != m.end()) {
+                if (IsSingleCommandWord(i->second)) {
+                    m_private_key = i->second;
+                } else {
+                    LogWarning("tor: Ignoring the private key of the ADD_ONION reply: it is not one word of printable text");
+                }
+            }
         }
         if (m_service_id.empty()) {
             LogWarning("tor: Error parsing ADD_ONION parameters:");
@@ -567,7 +618,7 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
         // The path comes from the daemon: one that is not valid text counts as unreadable.
         std::pair<bool, std::string> read{false, {}};
         try {
-            read = ReadBinaryFile(PathFromUtf8String(cookiefile), TOR_COOKIE_SIZE);
+            read = ReadCookieFile(PathFromUtf8String(cookiefile));
         } catch (const std::exception&) {
         }
         const auto& [ok, cookie] = read;
@@ -619,6 +670,9 @@ void TorController::HandleLostConnection(bool allow_launch)
             // Fall back to the ordinary reconnection below.
         }
     }
+    // The next connection goes to the configured target, not to a daemon we started: one that is
+    // still recorded would have a foreign daemon told to exit with our connection (TAKEOWNERSHIP).
+    TerminateLaunched();
     m_current_control_center = m_tor_control_center;
     m_launch_permitted = true;
     ScheduleReconnect();

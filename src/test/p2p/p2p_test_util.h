@@ -52,13 +52,14 @@ inline CNetAddr AddrFromV2(uint8_t network_id, const std::vector<uint8_t>& bytes
 }
 
 /** A TCP socket listening on a free loopback port: (descriptor, port), or (-1, 0) on failure. */
-inline std::pair<int, uint16_t> ListenOnLoopback(int backlog = 16)
+inline std::pair<int, uint16_t> ListenOnLoopback(int backlog = 16, uint16_t port = 0)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return {-1, 0};
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
     socklen_t len = sizeof(addr);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

@@ -21,12 +21,14 @@
 #include <event2/event.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -50,9 +52,10 @@ class FakeTorDaemon
 public:
     using Script = std::function<std::vector<std::string>(const std::string& command)>;
 
-    explicit FakeTorDaemon(Script script) : m_script{std::move(script)}
+    /** port 0: any free port. */
+    explicit FakeTorDaemon(Script script, uint16_t port = 0) : m_script{std::move(script)}
     {
-        std::tie(m_listen, m_port) = ListenOnLoopback();
+        std::tie(m_listen, m_port) = ListenOnLoopback(16, port);
         if (m_listen >= 0) m_thread = std::thread{[this] { Run(); }};
     }
     ~FakeTorDaemon()
@@ -233,6 +236,52 @@ TEST_F(TorControllerTest, NullAuthPublishesWithPowRetryAndKeepsTheKey)
     EXPECT_FALSE(Published());
 }
 
+TEST_F(TorControllerTest, KeyThatWouldSplitTheCommandIsNotUsed)
+{
+    // A key that the daemon hands out, or that is cached, goes into ADD_ONION as one argument: one
+    // that could end the command line or add arguments must never reach a later daemon.
+    const std::string unsafe_reply_key{"\"ED25519-V3:k1\\r\\nSIGNAL SHUTDOWN\""};
+    const struct {
+        const char* name;
+        const char* cached; // nullptr: no cached key
+        bool reply_key_unsafe;
+    } cases[] = {
+        {"reply key with a line end", nullptr, true},
+        {"cached key with a line end", "ED25519-V3:k2\r\nSIGNAL SHUTDOWN", false},
+        {"cached key with a space", "ED25519-V3:k3 Flags=Detach", false},
+    };
+    const uint16_t port = CurrentChainParams().GetDefaultPort();
+    for (const auto& c : cases) {
+        if (c.cached) {
+            WriteTextFile(OnionKeyFilePath(), c.cached);
+        } else {
+            fs::remove(OnionKeyFilePath());
+        }
+        FakeTorDaemon daemon{[&](const std::string& cmd) -> std::vector<std::string> {
+            if (cmd.starts_with("ADD_ONION") && c.reply_key_unsafe) {
+                return {"250-ServiceID=" + SERVICE_ID + "\r\n250-PrivateKey=" + unsafe_reply_key + "\r\n250 OK\r\n"};
+            }
+            return Standard(cmd, "NULL");
+        }};
+        TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+        ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); })) << c.name;
+        // The connection goes and comes back: the next ADD_ONION must still be a single command.
+        daemon.Hangup();
+        ASSERT_TRUE(RunUntil(m_base, [&] { return !Published(); })) << c.name;
+        ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }, std::chrono::seconds{30})) << c.name;
+        const std::string fresh = tinyformat::formatString("ADD_ONION NEW:ED25519-V3 PoWDefensesEnabled=1 Port=%d,127.0.0.1:19999", port);
+        const std::vector<std::string> expected{"PROTOCOLINFO 1", "AUTHENTICATE", "GETINFO net/listeners/socks", fresh};
+        std::vector<std::string> twice = expected;
+        // With a safe reply key the second connection uses the key handed out by the first.
+        twice.insert(twice.end(), expected.begin(), expected.end());
+        if (!c.reply_key_unsafe) {
+            twice.back() = tinyformat::formatString("ADD_ONION ED25519-V3:cachedkey PoWDefensesEnabled=1 Port=%d,127.0.0.1:19999", port);
+        }
+        EXPECT_EQ(daemon.Commands(), twice) << c.name;
+        RemoveLocal(CService{Onion(), port});
+    }
+}
+
 TEST_F(TorControllerTest, HashedPasswordIsQuoted)
 {
     g_process_args.ForceSetOption("-torpassword", "pa\"ss\\word");
@@ -314,6 +363,48 @@ TEST_F(TorControllerTest, ShortCookieIsRefused)
     EXPECT_EQ(daemon.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"});
 }
 
+TEST_F(TorControllerTest, CookieThatIsNoRegularFileIsRefused)
+{
+    // The daemon names the cookie file; a FIFO without a writer must not stop the controller's
+    // thread (and with it shutdown) in the open.
+    const fs::path fifo = m_dir / fs::path{"cookie-fifo"};
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FakeTorDaemon daemon{[&](const std::string& c) -> std::vector<std::string> {
+        if (c == "PROTOCOLINFO 1") {
+            return {"250-AUTH METHODS=SAFECOOKIE COOKIEFILE=\"" + PathToUtf8String(fifo) + "\"\r\n250 OK\r\n"};
+        }
+        return {"250 OK\r\n"};
+    }};
+    // Should the open block, a writer comes after a while and hands it 32 bytes, so the test ends
+    // (failing) instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread unblocker{[&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds{5}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{20});
+        }
+        while (!done) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                const std::string cookie(32, 'c');
+                (void)write(fd, cookie.data(), cookie.size());
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{20});
+        }
+    }};
+    LogCapture log;
+    {
+        TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+        EXPECT_TRUE(RunUntil(m_base, [&] { return log.Contains("could not be opened (check permissions)") || daemon.Commands().size() > 1; }));
+        done = true;
+    }
+    unblocker.join();
+    EXPECT_TRUE(log.Contains("could not be opened (check permissions)"));
+    EXPECT_EQ(daemon.Commands(), std::vector<std::string>{"PROTOCOLINFO 1"});
+}
+
 TEST_F(TorControllerTest, FailedConnectStartIsRetried)
 {
     // A target that cannot even be looked up: the controller keeps retrying with the back-off
@@ -384,6 +475,32 @@ TEST_F(TorControllerTest, LaunchesItsOwnDaemon)
                           "ControlPortWriteToFile " + dir + "/controlport.env\n"
                           "CookieAuthentication 1\n");
     }
+}
+
+TEST_F(TorControllerTest, ConfiguredDaemonIsNeverTakenOver)
+{
+    // Our daemon publishes, then its connection goes; the next connection is to the configured
+    // port, where another daemon answers by then. That one is not ours: it must not be told to
+    // exit with our connection, and its SOCKS listener is asked for as with any daemon we did not
+    // start.
+    FakeTorDaemon own{[&](const std::string& c) { return Standard(c, "NULL"); }};
+    const std::string tor = FakeTor(m_dir, "tor-own", "echo \"PORT=" + own.Target() + "\" > \"$portfile\"\nexec sleep 15\n");
+    const auto [closed_fd, configured_port] = ListenOnLoopback();
+    close(closed_fd);
+    TorController ctrl{m_base, "127.0.0.1:" + std::to_string(configured_port), LoopbackOnionTarget(19999), tor};
+    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }));
+    ASSERT_EQ(own.Commands().at(2), "TAKEOWNERSHIP");
+
+    FakeTorDaemon other{[&](const std::string& c) { return Standard(c, "NULL"); }, configured_port};
+    own.Hangup();
+    ASSERT_TRUE(RunUntil(m_base, [&] { return !Published(); }));
+    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }, std::chrono::seconds{30}));
+    const std::vector<std::string> commands = other.Commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(commands[1], "AUTHENTICATE");
+    EXPECT_EQ(commands[2], "GETINFO net/listeners/socks");
+    EXPECT_TRUE(commands[3].starts_with("ADD_ONION "));
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "TAKEOWNERSHIP"), 0);
 }
 
 TEST_F(TorControllerTest, LaunchFailuresFallBackToReconnection)
