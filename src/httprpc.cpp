@@ -295,7 +295,8 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
         if (valRequest.isObject()) {
             jreq.parse(valRequest);
             if (user_has_whitelist && !whitelist->second.count(jreq.method)) {
-                LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, jreq.method);
+                // The name is the caller's text: a line break in it would forge log lines.
+                LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, SanitizeToSafeChars(jreq.method));
                 RefuseForbidden(req);
                 return false;
             }
@@ -311,7 +312,7 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
                     if (!request.isObject()) throw MakeJSONRPCError(INVALID_REQUEST, "Invalid Request object");
                     const std::string& method{uv::GetStr(request["method"])};
                     if (!whitelist->second.count(method)) {
-                        LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, method);
+                        LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, SanitizeToSafeChars(method));
                         RefuseForbidden(req);
                         return false;
                     }

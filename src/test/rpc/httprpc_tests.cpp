@@ -218,6 +218,24 @@ TEST_F(HTTPRPCTest, WhitelistedUsers)
     EXPECT_EQ(g_counted_calls.load(), before + 1);
 }
 
+TEST_F(HTTPRPCTest, RefusedMethodNamesCannotWriteLogLines)
+{
+    Start({{"-rpcwhitelist", {"alice:help"}}});
+    // Only letters, digits, blank and . , ; - _ / : ? @ ( ) of the name reach the log.
+    const std::string forged{R"(uptime\n2026-12-18T00:00:00Z [warning] forged\r)"};
+    const std::string shown{"RPC User alice not allowed to call method uptime2026-12-18T00:00:00Z warning forged"};
+    for (const std::string& body : {R"({"method":")" + forged + R"(","id":1})", R"([{"method":")" + forged + R"(","id":1}])"}) {
+        SCOPED_TRACE(body);
+        LogCapture log;
+        EXPECT_EQ(Post(body).status, 403);
+        EXPECT_TRUE(log.Contains(shown));
+        for (const std::string& line : log.Lines()) {
+            const std::string text{line.substr(0, line.size() - 1)};
+            EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(HTTPRPCTest, UsersWithoutWhitelistUnderTheDefaultRule)
 {
     // Hash computed with Python: hmac.new(b"abcd", b"pa:ss", hashlib.sha256).hexdigest()

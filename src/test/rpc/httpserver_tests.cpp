@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -275,6 +276,49 @@ TEST_F(HTTPServerTest, RequestsAfterInterruptAreRefused)
     InterruptHTTPServer();
     EXPECT_EQ(client.Request("GET", "/").status, 503);
     EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(HTTPServerTest, ClientGoneBeforeTheReplyLeavesTheServerWorking)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool release{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    AddHandler("/slow", true, [&](HTTPRequest* req, const std::string&) {
+        entered = true;
+        {
+            std::unique_lock lock{m};
+            cv.wait(lock, [&] { return release; });
+        }
+        // Every accessor stays usable on a request whose client has gone away.
+        (void)req->PeerService();
+        (void)req->FindRequestHeader("host");
+        (void)req->TakeBody();
+        req->AddReplyHeader("X-Late", "yes");
+        req->WriteReply(200, std::string(1 << 20, 'x'));
+        finished = true;
+        return true;
+    });
+    AddHandler("/fast", true, Echo("fast"));
+    Start(/*threads=*/"2");
+
+    auto gone{std::make_unique<TestHTTPClient>(m_port)};
+    gone->SendRequest("POST", "/slow", "body");
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    gone.reset();
+    // Other clients are served meanwhile.
+    TestHTTPClient other{m_port};
+    EXPECT_EQ(other.Request("GET", "/fast").body, "fast:");
+    {
+        std::lock_guard lock{m};
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(WaitFor([&] { return finished.load(); }));
+    EXPECT_EQ(other.Request("GET", "/fast").body, "fast:");
+    // Shutdown does not wait for the connection that is gone.
+    Stop();
 }
 
 TEST_F(HTTPServerTest, FirstOfTwoEqualPrefixesServesAndIsUnregisteredFirst)
