@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -301,6 +302,11 @@ TEST_F(HTTPServerTest, ClientGoneBeforeTheReplyLeavesTheServerWorking)
         return true;
     });
     AddHandler("/fast", true, Echo("fast"));
+    // As in the node, a write to the closed socket must give an error rather than a signal.
+    struct sigaction ignore{};
+    struct sigaction old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
     Start(/*threads=*/"2");
 
     auto gone{std::make_unique<TestHTTPClient>(m_port)};
@@ -319,6 +325,7 @@ TEST_F(HTTPServerTest, ClientGoneBeforeTheReplyLeavesTheServerWorking)
     EXPECT_EQ(other.Request("GET", "/fast").body, "fast:");
     // Shutdown does not wait for the connection that is gone.
     Stop();
+    sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST_F(HTTPServerTest, FirstOfTwoEqualPrefixesServesAndIsUnregisteredFirst)
