@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -66,6 +67,7 @@ public:
     }
     bool ProcessMessages(CNode* node, std::atomic<bool>&) override
     {
+        if (m_stalled) return false;
         auto next = node->TakeNextMessage();
         if (!next) return false;
         node->m_handshake_done = true;
@@ -93,6 +95,9 @@ public:
         std::lock_guard lock{m_mutex};
         return m_finalized.size();
     }
+
+    //! takes no message at all, so a peer's receive queue only grows
+    std::atomic<bool> m_stalled{false};
 
 private:
     std::mutex m_mutex;
@@ -384,17 +389,6 @@ TEST_F(ConnmanTest, UploadBudget)
 }
 
 namespace {
-/** A message processor that never takes a message, so a peer's receive queue only grows. */
-class StalledEvents final : public NetEventsInterface
-{
-public:
-    void InitializeNode(const CNode&, uint64_t) override {}
-    void FinalizeNode(const CNode&) override {}
-    bool ProcessMessages(CNode*, std::atomic<bool>&) override { return false; }
-    bool SendMessages(CNode*) override { return true; }
-    bool HasAllDesirableServiceFlags(uint64_t) const override { return true; }
-};
-
 /** A plain TCP client of a listener on loopback, written to by hand. */
 struct RawClient {
     explicit RawClient(uint16_t port)
@@ -430,11 +424,10 @@ struct RawClient {
 
 TEST_F(ConnmanTest, PausedPeerIsNotReadBecauseOfUrgentData)
 {
-    StalledEvents events;
-    RecordingEvents unused;
+    RecordingEvents events;
+    events.m_stalled = true;
     auto a = MakeConnman();
-    CConnman::Options options = MakeOptions(unused, /*listen=*/true, /*v2=*/false);
-    options.m_msgproc = &events;
+    CConnman::Options options = MakeOptions(events, /*listen=*/true, /*v2=*/false);
     options.m_recv_flood_limit = 100;
     ASSERT_TRUE(a->Start(m_scheduler, options));
     const uint16_t port = a->GetFirstListenPort();
