@@ -178,8 +178,9 @@ bool Sock::WaitOnSockets(std::chrono::milliseconds timeout, EventsPerSock& event
         pollfd pfd{};
         // A negative descriptor is ignored by poll and comes back with no events.
         pfd.fd = sock ? sock->m_socket : INVALID_SOCKET;
-        // POLLPRI stands for the exceptional conditions (urgent data) that are always watched.
-        pfd.events = POLLPRI;
+        // Urgent data is not watched: it would wake, and have read, a peer whose reading is paused,
+        // and it stays pending until the ordinary stream passes it. Errors and hang-ups need no request.
+        pfd.events = 0;
         if (events.requested & READABLE) pfd.events |= POLLIN;
         if (events.requested & WRITABLE) pfd.events |= POLLOUT;
         pfds.push_back(pfd);
@@ -201,7 +202,7 @@ bool Sock::WaitOnSockets(std::chrono::milliseconds timeout, EventsPerSock& event
         Event occurred{0};
         if ((events.requested & READABLE) && (revents & (POLLIN | POLLHUP))) occurred |= READABLE;
         if ((events.requested & WRITABLE) && (revents & POLLOUT)) occurred |= WRITABLE;
-        if (revents & (POLLPRI | POLLERR | POLLHUP | POLLNVAL)) occurred |= HAS_ERROR;
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) occurred |= HAS_ERROR;
         events.occurred = occurred;
     }
     return true;

@@ -559,6 +559,44 @@ TEST(SockTest, ListenAcceptConnectOnLoopback)
     EXPECT_FALSE(listener.AcceptIncoming(nullptr, nullptr));
 }
 
+// Urgent (out-of-band) bytes are no event: a peer whose reading is paused and that is watched for
+// writing only must not be woken, and so read, by an urgent byte it chose to send.
+TEST(SockTest, UrgentDataIsNoEvent)
+{
+    Sock listener{socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(listener.BindTo(reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listener.StartListening(1), 0);
+    sockaddr_in bound{};
+    socklen_t bound_len{sizeof(bound)};
+    ASSERT_EQ(listener.GetLocalName(reinterpret_cast<sockaddr*>(&bound), &bound_len), 0);
+    Sock peer{socket(AF_INET, SOCK_STREAM, 0)};
+    ASSERT_EQ(peer.ConnectTo(reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)), 0);
+    std::shared_ptr<Sock> ours{listener.AcceptIncoming(nullptr, nullptr)};
+    ASSERT_TRUE(ours);
+
+    ASSERT_EQ(peer.SendBytes("!", 1, MSG_OOB), 1);
+    ASSERT_EQ(peer.SendBytes("x", 1, 0), 1);
+    // The ordinary byte sent after the urgent one has arrived, so the urgent one has too.
+    ASSERT_TRUE(ours->Wait(5000ms, Sock::READABLE));
+
+    struct Case {
+        Sock::Event requested;
+        Sock::Event expected;
+    };
+    for (const Case& c : {Case{0, 0}, Case{Sock::WRITABLE, Sock::WRITABLE}, Case{Sock::READABLE, Sock::READABLE}}) {
+        Sock::EventsPerSock events{{ours, Sock::WaitEvents{c.requested}}};
+        ASSERT_TRUE(ours->WaitOnSockets(0ms, events));
+        EXPECT_EQ(events.at(ours).occurred, c.expected) << "requested " << int{c.requested};
+    }
+    // The urgent byte never enters the ordinary stream.
+    char buf[4];
+    EXPECT_EQ(ours->ReceiveBytes(buf, sizeof(buf), 0), 1);
+    EXPECT_EQ(buf[0], 'x');
+}
+
 TEST(SockTest, TransientErrorClassification)
 {
     for (int err : {EAGAIN, EWOULDBLOCK, EINTR, EINPROGRESS}) EXPECT_TRUE(IsTransientSocketError(err)) << err;

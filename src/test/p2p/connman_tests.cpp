@@ -20,9 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +67,7 @@ public:
     }
     bool ProcessMessages(CNode* node, std::atomic<bool>&) override
     {
+        if (m_stalled) return false;
         auto next = node->TakeNextMessage();
         if (!next) return false;
         node->m_handshake_done = true;
@@ -88,6 +95,9 @@ public:
         std::lock_guard lock{m_mutex};
         return m_finalized.size();
     }
+
+    //! takes no message at all, so a peer's receive queue only grows
+    std::atomic<bool> m_stalled{false};
 
 private:
     std::mutex m_mutex;
@@ -376,4 +386,81 @@ TEST_F(ConnmanTest, UploadBudget)
     c->CountBytesSent(7);
     EXPECT_EQ(c->GetUploadBudgetLeft(), 500'000'000u - 7);
     EXPECT_EQ(c->GetTotalBytesSent(), 500'000'008u);
+}
+
+namespace {
+/** A plain TCP client of a listener on loopback, written to by hand. */
+struct RawClient {
+    explicit RawClient(uint16_t port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_NE(fd, -1);
+        // A small window, so that what the node sends us piles up on its side.
+        const int small{4096};
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 0);
+    }
+    ~RawClient() { close(fd); }
+    CService LocalAddress() const
+    {
+        sockaddr_storage me{};
+        socklen_t len{sizeof(me)};
+        EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len), 0);
+        CService service;
+        EXPECT_TRUE(service.SetFromSockAddr(reinterpret_cast<const sockaddr*>(&me), len));
+        return service;
+    }
+    void Send(std::span<const uint8_t> bytes, int flags = 0) const
+    {
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), flags), static_cast<ssize_t>(bytes.size()));
+    }
+    int fd{-1};
+};
+} // namespace
+
+TEST_F(ConnmanTest, PausedPeerIsNotReadBecauseOfUrgentData)
+{
+    RecordingEvents events;
+    events.m_stalled = true;
+    auto a = MakeConnman();
+    CConnman::Options options = MakeOptions(events, /*listen=*/true, /*v2=*/false);
+    options.m_recv_flood_limit = 100;
+    ASSERT_TRUE(a->Start(m_scheduler, options));
+    const uint16_t port = a->GetFirstListenPort();
+
+    RawClient client{port};
+    ASSERT_TRUE(WaitFor([&] { return a->GetNodeCount(CConnman::CONNECTIONS_IN) == 1; }));
+    CNode* node = a->FindNodeByService(client.LocalAddress());
+    ASSERT_NE(node, nullptr);
+
+    // One message past the flood limit pauses reading from the peer.
+    const auto first = V1Frame("ping", std::vector<uint8_t>(200, 7));
+    client.Send(first);
+    ASSERT_TRUE(WaitFor([&] { return node->m_recv_paused.load(); }));
+    const size_t queued = node->ProcessQueueBytes();
+    // The peer reads nothing of what we send, so its socket stays watched for writing.
+    for (int i = 0; i < 5; ++i) a->PushMessage(node, Msg("block", 4'000'000, uint8_t(i)));
+
+    // More bytes, then an urgent one.
+    client.Send(V1Frame("pong", std::vector<uint8_t>(8, 1)));
+    const uint8_t urgent[1]{'!'};
+    client.Send(urgent, MSG_OOB);
+    // A second connection is accepted after the socket thread served the paused peer in the same pass.
+    RawClient second{port};
+    ASSERT_TRUE(WaitFor([&] { return a->GetNodeCount(CConnman::CONNECTIONS_IN) == 2; }));
+
+    std::vector<PeerConnectionStats> stats;
+    a->GetNodeStats(stats);
+    const auto it = std::find_if(stats.begin(), stats.end(), [&](const PeerConnectionStats& s) { return s.m_id == node->m_id; });
+    ASSERT_NE(it, stats.end());
+    EXPECT_EQ(it->m_bytes_received, first.size());
+    EXPECT_EQ(node->ProcessQueueBytes(), queued);
+
+    a->InterruptAll();
+    a->JoinThreads();
+    a->StopNodes();
 }
