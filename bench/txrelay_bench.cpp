@@ -7,6 +7,8 @@
 //   erasing the same 500,000 (peer, hash) keys in a plain ordered set ("ratio" = scheduler time /
 //   set time);
 // - the orphan pool at its limit: storing an orphan and evicting one at random, per orphan;
+// - an orphan with 2,000 missing parents announced again by the peer that sent it, per
+//   announcement (one "inv" item);
 // - one trickle of 1,000 queued transactions to a peer from a 50,000-transaction pool, against the
 //   pool's depth-and-score comparisons of the same heap alone ("ratio" = trickle time / comparison
 //   time).
@@ -14,7 +16,9 @@
 #include "bench_peerman.h"
 
 #include <chainparams.h>
+#include <consensus/validation.h>
 #include <net_processing_impl.h>
+#include <node/txdownloadman.h>
 #include <random.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/pool_entry.h>
@@ -124,6 +128,35 @@ void OrphanageInsertAndEvictAtLimit(benchmark::State& state)
     SetMockTime(0);
 }
 BENCHMARK(OrphanageInsertAndEvictAtLimit)->Unit(benchmark::kNanosecond);
+
+void OrphanReannouncedByItsSender(benchmark::State& state)
+{
+    constexpr uint32_t PARENTS{2000};
+    SetMockTime(1'700'000'000);
+    SelectChainParams(ChainKind::REGTEST);
+    kernel::MemPoolOptions opts;
+    bilingual_str error;
+    CTxMemPool pool{opts, error};
+    FastRandomContext rng{true};
+    node::TxDownloadManager txdm{node::TxDownloadSettings{pool, rng, 100, true}};
+    txdm.OnPeerConnected(1, node::TxPeerConnectionInfo{true, false, true});
+    CMutableTransaction mtx;
+    for (uint32_t i = 0; i < PARENTS; ++i) {
+        uint256 h;
+        rng.FillRandom(std::span<unsigned char>{h.data(), h.size()});
+        mtx.vin.emplace_back(Txid::FromUint256(h), 0);
+    }
+    mtx.vout.emplace_back(1000, CScript(std::vector<unsigned char>(22, 0x51)));
+    const CTransactionRef orphan{MakeTransactionRef(std::move(mtx))};
+    TxValidationState missing;
+    missing.Invalid(TxValidationResult::TX_INPUTS_MISSING, "bench");
+    (void)txdm.MempoolRejectedTx(orphan, missing, 1, true);
+    if (txdm.OrphanCount() != 1) state.SkipWithError("the orphan was not stored");
+    const GenTxid gtxid{GenTxid::Wtxid(orphan->GetWitnessTxid().ToUint256())};
+    for (auto _ : state) benchmark::DoNotOptimize(txdm.ProcessAnnouncement(1, gtxid, std::chrono::microseconds{0}));
+    SetMockTime(0);
+}
+BENCHMARK(OrphanReannouncedByItsSender)->Unit(benchmark::kNanosecond);
 
 void TrickleFromLargePool(benchmark::State& state)
 {

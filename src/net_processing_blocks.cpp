@@ -335,15 +335,16 @@ std::optional<std::string> PeerManagerImpl::FetchBlock(NodeId peer_id, const uin
     const PeerRef peer{GetPeerRef(peer_id)};
     if (!peer) return "Peer does not exist";
     if (!(peer->m_peer_services & NODE_WITNESS)) return "Pre-SegWit peer";
-    {
-        LOCK(cs_main);
-        if (IsBlockRequestedFromPeer(hash, peer_id)) return "Already requested from this peer";
+    LOCK(cs_main);
+    if (IsBlockRequestedFromPeer(hash, peer_id)) return "Already requested from this peer";
+    // The requests are rewritten only once the getdata goes out: a request recorded for a peer
+    // that was never asked would hold the block back from every other peer until it timed out.
+    const bool sent{m_connman.ApplyToConnectedNode(peer_id, [&](CNode* node) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        AssertLockHeld(::cs_main);
         if (block_index) {
             RemoveBlockRequest(hash, std::nullopt);
             MarkBlockInFlight(peer_id, *block_index);
         }
-    }
-    const bool sent{m_connman.ApplyToConnectedNode(peer_id, [&](CNode* node) {
         PushPeerMessage(*node, "getdata", std::vector<CInv>{CInv{INV_BLOCK | INV_WITNESS_FLAG, hash}});
         return true;
     })};

@@ -73,6 +73,15 @@ bool TxDownloadManagerImpl::ProcessAnnouncement(NodeId peer, const GenTxid& gtxi
     if (gtxid.IsWtxid()) {
         const Wtxid wtxid{Wtxid::FromUint256(gtxid.GetHash())};
         if (const CTransactionRef orphan{m_orphanage.FindOrphan(wtxid)}) {
+            // Its announcer is a candidate already. Checked before the parents are gathered: a
+            // peer repeating the announcement must not make us look up every parent each time.
+            if (m_orphanage.IsAnnouncedBy(wtxid, peer)) return true;
+            // Nor for a peer that can take no more requests: it would be refused whatever they are.
+            const auto info{m_peer_connection_info.find(peer)};
+            if (info == m_peer_connection_info.end() ||
+                (!info->second.relay_permission && m_txrequest.Count(peer) >= MAX_PEER_TX_ANNOUNCEMENTS)) {
+                return true;
+            }
             // A peer that has the orphan is asked for its missing parents too.
             std::vector<Txid> parents{DistinctParentTxids(*orphan)};
             std::erase_if(parents, [&](const Txid& parent) { return IsTxKnown(GenTxid::Txid(parent.ToUint256()), false); });

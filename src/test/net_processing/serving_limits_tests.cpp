@@ -160,4 +160,26 @@ TEST_F(ServingLimitsTest, FetchBlockOfAPeerNotFullyConnected)
     EXPECT_EQ(m_peerman->FetchBlock(node.m_id, uint256::ONE, nullptr), "Peer not fully connected");
 }
 
+TEST_F(ServingLimitsTest, RefusedFetchBlockLeavesTheRequestsAsTheyWere)
+{
+    const CBlockIndex& block{*m_builder.Tip()};
+    CNode& asked{ConnectPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
+    ASSERT_EQ(m_peerman->FetchBlock(asked.m_id, block), std::nullopt);
+    ASSERT_EQ(Stats(asked).heights_in_flight, std::vector<int>{block.nHeight});
+
+    CNode& half{AddPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
+    SendPass(half);
+    ReceiveRaw(half, "version", VersionPayload(PROTOCOL_VERSION, NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B,
+                                               GetTime<std::chrono::seconds>().count(), 7, "/x/", 0));
+    (void)TakeSent(half);
+    EXPECT_EQ(m_peerman->FetchBlock(half.m_id, block), "Peer not fully connected");
+    // Nothing was asked of the half-connected peer, so nothing may wait on it: a request recorded
+    // for it would keep the block from every other peer and later time the peer out for a block
+    // it never heard of. The request of the peer that was asked stays.
+    EXPECT_FALSE(FindSent(half, "getdata"));
+    EXPECT_TRUE(Stats(half).heights_in_flight.empty());
+    EXPECT_EQ(Stats(asked).heights_in_flight, std::vector<int>{block.nHeight});
+    EXPECT_EQ(m_peerman->GetBlockDownloadPeerCount(), 1);
+}
+
 } // namespace

@@ -328,6 +328,19 @@ TEST_F(TxDownloadManagerTest, OrphanParentsAreAskedOfEveryAnnouncer)
     EXPECT_TRUE(m_txdm->ProcessAnnouncement(3, Wtx(orphan), 0s));
     EXPECT_EQ(m_txdm->CountScheduled(3), 2U);
     EXPECT_EQ(m_txdm->ListOrphans().at(0).announcing_peers, (std::set<NodeId>{1, 2, 3}));
+    // Announced again by those that have it: known, and no second round of parent requests.
+    for (NodeId p : {1, 3}) {
+        EXPECT_TRUE(m_txdm->ProcessAnnouncement(p, Wtx(orphan), 0s));
+        EXPECT_EQ(m_txdm->CountScheduled(p), 2U);
+    }
+    // A peer with no room for more requests is not made a candidate.
+    m_txdm->OnPeerConnected(4, TxPeerConnectionInfo{true, false, true});
+    for (uint32_t i = 0; i < 5000; ++i) m_txdm->ProcessAnnouncement(4, GenTxid::Wtxid(FakeHash(10'000 + i)), 0s);
+    ASSERT_EQ(m_txdm->CountScheduled(4), 5000U);
+    EXPECT_TRUE(m_txdm->ProcessAnnouncement(4, Wtx(orphan), 0s));
+    EXPECT_EQ(m_txdm->CountScheduled(4), 5000U);
+    EXPECT_EQ(m_txdm->ListOrphans().at(0).announcing_peers, (std::set<NodeId>{1, 2, 3}));
+    m_txdm->OnPeerDisconnected(4);
     // The parents are requested by txid, in byte order, after the txid delay (from the node clock).
     const std::chrono::microseconds now{std::chrono::seconds{T0}};
     EXPECT_TRUE(m_txdm->GetRequestsToSend(1, now + 1s).empty());
