@@ -244,6 +244,7 @@ void CCoinsViewCache::RecomputeUsage()
 
 bool CCoinsViewCache::Flush()
 {
+    if (m_changes_lost) return RefuseWriteAfterLostChanges();
     CoinsViewCacheCursor cursor{cachedCoinsUsage, m_sentinel, cacheCoins, /*will_erase=*/true};
     bool ok;
     try {
@@ -264,10 +265,25 @@ bool CCoinsViewCache::Flush()
     return true;
 }
 
+bool CCoinsViewCache::RefuseWriteAfterLostChanges() const
+{
+    LogError("Refusing to write the coins cache: an earlier write failed after taking some of its changes\n");
+    return false;
+}
+
 bool CCoinsViewCache::SyncToBase()
 {
+    if (m_changes_lost) return RefuseWriteAfterLostChanges();
     CoinsViewCacheCursor cursor{cachedCoinsUsage, m_sentinel, cacheCoins, /*will_erase=*/false};
-    const bool ok = base->BatchWrite(cursor, hashBlock);
+    bool ok;
+    try {
+        ok = base->BatchWrite(cursor, hashBlock);
+    } catch (...) {
+        // Entries already taken lost their flags; what the view below kept of them is unknown.
+        m_changes_lost = cursor.SettledAny();
+        throw;
+    }
+    if (!ok) m_changes_lost = cursor.SettledAny();
     if (ok && m_sentinel.second.Next() != &m_sentinel) {
         throw std::logic_error("Not all unspent flagged entries were cleared");
     }

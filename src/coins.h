@@ -227,6 +227,7 @@ struct CoinsViewCacheCursor {
     {
         CoinsCachePair* const next = current.second.Next();
         if (!m_will_erase) {
+            m_settled_any = true;
             if (current.second.coin.IsSpent()) {
                 m_usage -= current.second.coin.DynamicMemoryUsage();
                 const COutPoint key = current.first;
@@ -244,11 +245,15 @@ struct CoinsViewCacheCursor {
         return m_will_erase || current.second.coin.IsSpent();
     }
 
+    /** Whether an entry was settled: its change is then known only to the receiver. */
+    bool SettledAny() const noexcept { return m_settled_any; }
+
 private:
     size_t& m_usage;
     CoinsCachePair& m_sentinel;
     CoinsEntryMap& m_map;
     bool m_will_erase;
+    bool m_settled_any{false};
 };
 
 /** The unspent-output set as the node sees it. The defaults describe an empty view. */
@@ -307,6 +312,9 @@ protected:
     mutable CoinsEntryMap cacheCoins;
     //! Sum of Coin::DynamicMemoryUsage over the coins in cacheCoins.
     mutable size_t cachedCoinsUsage{0};
+    //! A failed write settled entries whose changes the view below never got: writing again
+    //! would record the best block without them.
+    bool m_changes_lost{false};
 
 public:
     explicit CCoinsViewCache(CCoinsView* base_in, bool deterministic = false);
@@ -346,7 +354,10 @@ public:
     /** Pushes all changes down and empties the cache. On failure the entries stay. */
     [[nodiscard]] bool Flush();
 
-    /** Pushes all changes down but keeps the unspent coins cached as clean entries. */
+    /**
+     * Pushes all changes down but keeps the unspent coins cached as clean entries. When the view
+     * below fails after taking some of them, every later write of this cache is refused.
+     */
     [[nodiscard]] bool SyncToBase();
 
     /** Drops a clean entry to save memory; changed entries are kept. */
@@ -372,6 +383,9 @@ private:
 
     /** cachedCoinsUsage from scratch, after a hand-over below failed part way. */
     void RecomputeUsage();
+
+    /** Logs why a write is refused; always false. */
+    bool RefuseWriteAfterLostChanges() const;
 };
 
 /**

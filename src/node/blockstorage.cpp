@@ -25,6 +25,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 std::ostream& operator<<(std::ostream& os, ChainstateRole role)
 {
@@ -338,10 +339,15 @@ bool BlockManager::SyncBlockFile(int file, bool finalize, bool finalize_undo)
 bool BlockManager::FlushCurrentBlockFile(int tip_height)
 {
     LOCK(cs_LastBlockFile);
+    bool success{true};
+    // A failure is reported to the node, which stops: the files are not retried.
+    for (const int file : std::exchange(m_unsynced_undo_files, {})) {
+        if (!SyncUndoFile(file, /*finalize=*/false)) success = false;
+    }
     const auto& cursor = m_blockfile_cursors[static_cast<size_t>(FileTypeForHeight(tip_height))];
-    // No block at or above a loaded snapshot's height was stored yet: nothing to flush.
-    if (!cursor) return true;
-    return SyncBlockFile(cursor->file_num, /*finalize=*/false, /*finalize_undo=*/false);
+    // No block at or above a loaded snapshot's height was stored yet: nothing more to flush.
+    if (!cursor) return success;
+    return SyncBlockFile(cursor->file_num, /*finalize=*/false, /*finalize_undo=*/false) && success;
 }
 
 void BlockManager::RecordBlockPosition(const CBlock& block, uint32_t height, const FlatFilePos& pos)
@@ -444,6 +450,10 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& blockundo, BlockValidationSt
         if (!SyncUndoFile(pos.nFile, /*finalize=*/true)) {
             LogPrintLevel(VXLog::BLOCKSTORAGE, VXLog::Level::Warning, "Failed to flush undo file %05i\n", pos.nFile);
         }
+    } else if (pos.nFile < cursor->file_num) {
+        // Not its file's last block: the next flush commits it, before the chain state relies on it.
+        LOCK(cs_LastBlockFile);
+        m_unsynced_undo_files.insert(pos.nFile);
     } else if (pos.nFile == cursor->file_num && block.nHeight > cursor->undo_height) {
         cursor->undo_height = block.nHeight;
     }

@@ -323,6 +323,8 @@ private:
     const bool m_prune_mode;
     const Obfuscation m_file_obfuscation;
     std::set<int> m_dirty_file_numbers GUARDED_BY(cs_LastBlockFile);
+    //! Undo files of files the cursor has left that got undo data since the last flush.
+    std::set<int> m_unsynced_undo_files GUARDED_BY(cs_LastBlockFile);
     const Options m_opts;
     const FlatFileSeq m_block_files;
     const FlatFileSeq m_undo_files;

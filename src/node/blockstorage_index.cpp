@@ -288,8 +288,17 @@ void ImportBlocks(StorageChainstateManager& chainman, const std::vector<fs::path
                 return;
             }
         }
-        // Database failures throw (dbwrapper_error); the result is always true.
-        WITH_LOCK(::cs_main, (void)blockman.m_block_tree_db->SetReindexFlag(false));
+        {
+            LOCK(::cs_main);
+            // Without the flag the index on disk counts as complete: what the reindex built must
+            // be there first, or a crash before the next flush would forget every block.
+            if (!blockman.PersistBlockIndex()) {
+                blockman.GetOptions().notifications.fatalError(TranslateLiteral("Failed to write to block index database."));
+                return;
+            }
+            // Database failures throw (dbwrapper_error); the result is always true.
+            (void)blockman.m_block_tree_db->SetReindexFlag(false);
+        }
         blockman.m_files_indexed = true;
         LogInfo("Reindexing finished\n");
         StorageChainstate& active{WITH_LOCK(::cs_main, return chainman.GetActiveChainstate())};

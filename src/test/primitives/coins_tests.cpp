@@ -693,6 +693,79 @@ TEST_F(CoinsCacheTest, FailedFlushKeepsEntriesAndUsage)
     cache.CheckConsistency();
 }
 
+/** A store whose write fails part way, as the coins database does when a later one of several
+ *  batches fails: the entries it walked before the failure are settled by the cursor. */
+class FailingMidWriteView : public MapView
+{
+public:
+    size_t fail_after{0};
+    bool fail{true};
+
+    bool BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_block) override
+    {
+        if (!fail) return MapView::BatchWrite(cursor, hash_block);
+        size_t walked{0};
+        for (CoinsCachePair* it = cursor.First(); it != cursor.End(); it = cursor.NextEntry(*it)) {
+            if (walked++ == fail_after) throw std::runtime_error("write failed");
+        }
+        throw std::runtime_error("final write failed");
+    }
+};
+
+TEST_F(CheckFailuresThrow, WriteAfterAFailedSyncIsRefused)
+{
+    // Changes walked before the failure never reached the store and are no longer flagged: a
+    // later write would mark the store as up to date with them missing. A failure before the
+    // first entry loses nothing, and a retry must then write everything.
+    struct Case {
+        size_t fail_after;
+        bool retry_writes;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, false}, Case{3, false}, Case{5, false}}) {
+        for (const bool retry_with_flush : {false, true}) {
+            SCOPED_TRACE("fail_after " + std::to_string(c.fail_after) + (retry_with_flush ? " flush" : " sync"));
+            FailingMidWriteView base;
+            const uint256 old_best{MakeHash(100)};
+            const uint256 new_best{MakeHash(101)};
+            base.best = old_best;
+            base.coins.emplace(MakeOutpoint(9), MakeCoin(9));
+            TestCache cache{&base};
+            for (uint32_t i = 1; i <= 4; ++i) cache.AddCoin(MakeOutpoint(i), MakeCoin(i), false);
+            ASSERT_TRUE(cache.SpendCoin(MakeOutpoint(9)));
+            cache.SetBestBlock(new_best);
+
+            base.fail_after = c.fail_after;
+            EXPECT_THROW((void)cache.SyncToBase(), std::runtime_error);
+
+            base.fail = false;
+            EXPECT_EQ(retry_with_flush ? cache.Flush() : cache.SyncToBase(), c.retry_writes);
+            if (c.retry_writes) {
+                EXPECT_EQ(base.best, new_best);
+                EXPECT_FALSE(base.coins.contains(MakeOutpoint(9)));
+                for (uint32_t i = 1; i <= 4; ++i) EXPECT_EQ(base.coins.at(MakeOutpoint(i)).out.nValue, CAmount{i});
+            } else {
+                EXPECT_EQ(base.best, old_best);
+                EXPECT_TRUE(base.coins.contains(MakeOutpoint(9)));
+                EXPECT_EQ(base.coins.size(), 1u);
+                EXPECT_TRUE(cache.HaveCoin(MakeOutpoint(4)));
+            }
+        }
+    }
+}
+
+TEST_F(CoinsCacheTest, SyncRefusedBeforeAnyEntryCanBeRetried)
+{
+    TestCache cache{&base};
+    cache.AddCoin(MakeOutpoint(1), MakeCoin(1), false);
+    cache.SetBestBlock(MakeHash(101));
+    base.refuse_writes = true;
+    EXPECT_FALSE(cache.SyncToBase());
+    base.refuse_writes = false;
+    EXPECT_TRUE(cache.SyncToBase());
+    EXPECT_EQ(base.best, MakeHash(101));
+    EXPECT_EQ(base.coins.at(MakeOutpoint(1)).out.nValue, 1);
+}
+
 TEST_F(CoinsCacheTest, MemoryUsageAfterConstructionAndFlush)
 {
     TestCache cache{&base, /*deterministic=*/true};

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -75,6 +76,7 @@ public:
     {
         loaded.push_back(pos ? pos->nFile : -1);
         EXPECT_EQ(pos == nullptr, unknown == nullptr);
+        if (on_load) on_load(pos);
         if (interrupt_after_first) (void)m_interrupt->Trigger();
     }
 
@@ -86,6 +88,8 @@ public:
     std::vector<int> loaded;
     bool interrupt_after_first{false};
     util::SignalInterrupt* m_interrupt{nullptr};
+    //! Stands in for what loading a block file adds to the index.
+    std::function<void(FlatFilePos*)> on_load;
 };
 
 class PruneTest : public ::testing::Test
@@ -404,6 +408,42 @@ TEST_F(PruneTest, ImportBlocksReindexesAndActivates)
     node::ImportBlocks(chainman, {});
     ASSERT_EQ(notifications.FatalErrors().size(), 1u);
     EXPECT_EQ(notifications.FatalErrors()[0], "Failed to connect best block (bad-thing, details).");
+}
+
+TEST_F(PruneTest, FinishedReindexLeavesTheIndexItBuiltOnDisk)
+{
+    // The reindex flag is the only record that the index on disk is incomplete: once it is gone,
+    // the entries the reindex made must be there after a crash too.
+    const CBlock& genesis{params->GenesisBlock()};
+    {
+        auto blockman = Make(0, ALL_ONES, /*wipe=*/true);
+        Touch(blockman->BlockFilePath({0, 0}));
+        FakeChainman chainman{*blockman};
+        FakeChainstate chainstate{0, ChainstateRole::NORMAL};
+        chainman.chainstates = {&chainstate};
+        chainman.on_load = [&](FlatFilePos* pos) {
+            LOCK(cs_main);
+            CBlockIndex* best{nullptr};
+            CBlockIndex* index{blockman->AddHeaderToIndex(genesis, best)};
+            index->nTx = 1;
+            index->nFile = pos->nFile;
+            index->nDataPos = 8;
+            index->nStatus |= BLOCK_HAVE_DATA;
+            blockman->RecordBlockPosition(genesis, 0, FlatFilePos{pos->nFile, 8});
+        };
+        node::ImportBlocks(chainman, {});
+        ASSERT_TRUE(blockman->m_files_indexed);
+        // The block manager goes away without a flush, as in a crash.
+    }
+    auto blockman = Make(0);
+    LOCK(cs_main);
+    ASSERT_FALSE(blockman->GetBlockTreeDB()->HasReindexFlag());
+    ASSERT_TRUE(blockman->LoadBlockIndexDB(std::nullopt));
+    const CBlockIndex* index{blockman->LookupBlockIndex(genesis.GetHash())};
+    ASSERT_NE(index, nullptr);
+    EXPECT_TRUE(index->nStatus & BLOCK_HAVE_DATA);
+    EXPECT_EQ(index->nDataPos, 8u);
+    EXPECT_EQ(blockman->GetFileInfo(0)->nBlockCount, 1u);
 }
 
 TEST_F(PruneTest, ReindexWithoutGenesisBlockIsFatal)

@@ -535,25 +535,35 @@ TEST_F(BlockStorageTest, FilePositionsAndLimits)
     EXPECT_EQ(A::DirtyFiles(*blockman), (std::set<int>{0, 1, 2}));
 }
 
+/** Index entries of heights 0 to 3 (fast-prune files): blocks 1 and 2 in file 0, block 3 in file 1. */
+struct TwoFileChain {
+    uint256 hashes[4];
+    CBlockIndex entries[4];
+
+    explicit TwoFileChain(BlockManager& blockman)
+    {
+        using A = BlockManagerTestAccess;
+        for (int i = 0; i < 4; ++i) {
+            hashes[i] = uint256::FromByte(static_cast<uint8_t>(i + 1));
+            entries[i].phashBlock = &hashes[i];
+            entries[i].nHeight = i;
+            entries[i].pprev = i > 0 ? &entries[i - 1] : nullptr;
+        }
+        for (int i = 1; i < 4; ++i) {
+            entries[i].nFile = A::FindNextBlockPos(blockman, 30000, static_cast<uint32_t>(i), static_cast<uint64_t>(i)).nFile;
+        }
+        EXPECT_EQ(entries[2].nFile, 0);
+        EXPECT_EQ(entries[3].nFile, 1);
+    }
+};
+
 TEST_F(BlockStorageTest, UndoFileFinalizedWithItsLastBlock)
 {
     // Two blocks of file 0 get their undo data after the cursor moved to file 1.
     auto blockman = Make(/*blocks_xor=*/false, /*fast_prune=*/true);
     using A = BlockManagerTestAccess;
-    uint256 hashes[4];
-    CBlockIndex entries[4];
-    for (int i = 0; i < 4; ++i) {
-        hashes[i] = uint256::FromByte(static_cast<uint8_t>(i + 1));
-        entries[i].phashBlock = &hashes[i];
-        entries[i].nHeight = i;
-        entries[i].pprev = i > 0 ? &entries[i - 1] : nullptr;
-    }
-    // Heights 1 and 2 in file 0, height 3 in file 1.
-    entries[1].nFile = A::FindNextBlockPos(*blockman, 30000, 1, 1).nFile;
-    entries[2].nFile = A::FindNextBlockPos(*blockman, 30000, 2, 2).nFile;
-    entries[3].nFile = A::FindNextBlockPos(*blockman, 30000, 3, 3).nFile;
-    ASSERT_EQ(entries[2].nFile, 0);
-    ASSERT_EQ(entries[3].nFile, 1);
+    TwoFileChain chain{*blockman};
+    CBlockIndex* const entries{chain.entries};
 
     CBlockUndo undo;
     undo.vtxundo.resize(1);
@@ -570,6 +580,35 @@ TEST_F(BlockStorageTest, UndoFileFinalizedWithItsLastBlock)
     // In the current file the undo height follows the connected blocks.
     ASSERT_TRUE(blockman->WriteBlockUndo(undo, state, entries[3]));
     EXPECT_EQ(A::Cursor(*blockman, BlockfileType::NORMAL)->undo_height, 3);
+}
+
+TEST_F(BlockStorageTest, FlushCoversUndoWrittenToAnOlderFile)
+{
+    // The chain state is written right after this flush and then relies on the undo data of every
+    // connected block, also of one whose file the cursor has left but that is not its file's last.
+    auto blockman = Make(/*blocks_xor=*/false, /*fast_prune=*/true);
+    TwoFileChain chain{*blockman};
+    CBlockIndex* const entries{chain.entries};
+
+    CBlockUndo undo;
+    undo.vtxundo.resize(1);
+    {
+        LOCK(cs_main);
+        BlockValidationState state;
+        ASSERT_TRUE(blockman->WriteBlockUndo(undo, state, entries[1]));
+    }
+    // A file that cannot be committed shows whether the flush reaches it.
+    std::filesystem::remove(BlocksDir() / "rev00000.dat");
+    std::filesystem::create_directory(BlocksDir() / "rev00000.dat");
+    EXPECT_FALSE(blockman->FlushCurrentBlockFile(1));
+    EXPECT_EQ(notifications.FlushErrors(),
+              (std::vector<std::string>{"Flushing undo file to disk failed. This is likely the result of an I/O error."}));
+
+    // Once flushed (here: once reported), the file is not visited again.
+    std::filesystem::remove(BlocksDir() / "rev00000.dat");
+    EXPECT_TRUE(blockman->FlushCurrentBlockFile(1));
+    EXPECT_FALSE(std::filesystem::exists(BlocksDir() / "rev00000.dat"));
+    EXPECT_EQ(notifications.FlushErrors().size(), 1u);
 }
 
 TEST_F(BlockStorageTest, LeavingFileFinalizesUndoWhenComplete)
