@@ -297,6 +297,40 @@ TEST_F(ActiveChainTest, PruneLockMovesBackWithTheTipAndStopsAtZero)
 }
 
 /** A coins view whose writes fail while `fail` is set. */
+TEST_F(ActiveChainTest, ReorgOntoBranchWithInvalidBlockReturnsToTheOldTipWithItsCoins)
+{
+    const std::vector<CBlock> a{Branch(GenesisBlock(m_builder), *Genesis(), 3, 0xa)};
+    for (const CBlock& block : a) ASSERT_TRUE(Process(block));
+    ASSERT_EQ(TipHash(), a[2].GetHash());
+
+    // A longer branch from genesis whose second block claims more than its subsidy.
+    const std::vector<CBlock> b{Branch(GenesisBlock(m_builder), *Genesis(), 1, 0xb)};
+    Store(b[0]);
+    test::BlockOptions greedy;
+    greedy.coinbase_value = CalculateBlockSubsidy(2, m_builder.Params().GetConsensus()) + 1;
+    const CBlock bad{m_builder.MakeBlock(*Lookup(b[0]), {}, greedy)};
+    Store(bad);
+    const std::vector<CBlock> above{Branch(bad, *Lookup(bad), 3, 0xb)};
+    for (const CBlock& block : above) Store(block);
+
+    BlockValidationState state;
+    EXPECT_TRUE(Active().ActivateBestChain(state, nullptr));
+    EXPECT_TRUE(state.IsValid());
+    EXPECT_EQ(TipHash(), a[2].GetHash());
+    EXPECT_TRUE(Status(bad) & BLOCK_FAILED_VALID);
+    EXPECT_TRUE(Status(above[2]) & BLOCK_FAILED_DESCENDANT);
+
+    LOCK(::cs_main);
+    CCoinsViewCache& coins{Active().CoinsTip()};
+    EXPECT_EQ(coins.GetBestBlock(), a[2].GetHash());
+    for (const CBlock& block : a) EXPECT_TRUE(coins.HaveCoin(COutPoint{block.vtx[0]->GetHash(), 0}));
+    EXPECT_FALSE(coins.HaveCoin(COutPoint{b[0].vtx[0]->GetHash(), 0}));
+    EXPECT_FALSE(coins.HaveCoin(COutPoint{bad.vtx[0]->GetHash(), 0}));
+    // The failed branch is no longer a candidate; the old tip is.
+    EXPECT_EQ(Active().setBlockIndexCandidates.count(Chainman().m_blockman.LookupBlockIndex(above[2].GetHash())), 0u);
+    EXPECT_EQ(*Active().setBlockIndexCandidates.rbegin(), Active().m_chain.Tip());
+}
+
 class FailingWrites : public CCoinsViewBacked
 {
 public:
