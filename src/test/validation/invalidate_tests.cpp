@@ -120,6 +120,31 @@ TEST_F(InvalidateTest, EqualWorkSideBranchWinsBySequenceId)
     EXPECT_EQ(TipHash(), side[0].GetHash());
 }
 
+TEST_F(InvalidateTest, SideBranchAboveTheInvalidatedBlockNeverBecomesTheTip)
+{
+    const std::vector<CBlock> chain{Grow(5)};
+    // A side branch forking off the active chain above the block to be invalidated.
+    const std::vector<CBlock> side{Branch(chain[2], *Lookup(chain[2]), 2, 0xb)};
+    for (const CBlock& block : side) Store(block);
+    // And one forking below it, with less work than the old tip but more than the new one.
+    const std::vector<CBlock> low{Branch(chain[0], *Lookup(chain[0]), 2, 0xc)};
+    for (const CBlock& block : low) Store(block);
+
+    ASSERT_TRUE(Invalidate(chain[1])); // height 2
+    EXPECT_EQ(TipHash(), chain[0].GetHash());
+    EXPECT_TRUE(Status(side[0]) & BLOCK_FAILED_MASK);
+    EXPECT_TRUE(Status(side[1]) & BLOCK_FAILED_MASK);
+    EXPECT_FALSE(Status(low[1]) & BLOCK_FAILED_MASK);
+
+    BlockValidationState state;
+    ASSERT_TRUE(Active().ActivateBestChain(state, nullptr));
+    EXPECT_TRUE(state.IsValid());
+    EXPECT_EQ(TipHash(), low[1].GetHash());
+    LOCK(::cs_main);
+    EXPECT_EQ(Active().setBlockIndexCandidates.count(Lookup(side[1])), 0u);
+    EXPECT_EQ(Active().CoinsTip().GetBestBlock(), low[1].GetHash());
+}
+
 TEST_F(InvalidateTest, GenesisIsRefused)
 {
     Grow(1);
