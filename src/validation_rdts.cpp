@@ -122,11 +122,37 @@ void Chainstate::ClearBlockFailureFlags(CBlockIndex* pindex)
         if (&index == m_chainman.m_best_invalid) m_chainman.m_best_invalid = nullptr;
         m_chainman.m_failed_blocks.erase(&index);
     }
+    const CBlockIndex* lowest_cleared{nullptr};
     for (CBlockIndex* walk{pindex}; walk; walk = walk->pprev) {
         if (walk->nStatus & BLOCK_FAILED_MASK) {
             walk->nStatus &= ~uint32_t{BLOCK_FAILED_MASK};
             m_blockman.m_dirty_index_entries.insert(walk);
             m_chainman.m_failed_blocks.erase(walk);
+            lowest_cleared = walk;
         }
+    }
+    if (!lowest_cleared) return;
+
+    // Side branches above a cleared ancestor may carry a failure inherited only from it; such a
+    // mark would keep a valid branch out of reach. Parents go first, so each entry can decide
+    // from its parent's final state.
+    std::vector<CBlockIndex*> inherited;
+    for (auto& [hash, index] : m_blockman.m_block_index) {
+        if ((index.nStatus & BLOCK_FAILED_MASK) == BLOCK_FAILED_DESCENDANT &&
+            index.GetAncestor(lowest_cleared->nHeight) == lowest_cleared) {
+            inherited.push_back(&index);
+        }
+    }
+    std::sort(inherited.begin(), inherited.end(),
+              [](const CBlockIndex* a, const CBlockIndex* b) { return a->nHeight < b->nHeight; });
+    for (CBlockIndex* index : inherited) {
+        if (index->pprev->nStatus & BLOCK_FAILED_MASK) continue;
+        index->nStatus &= ~uint32_t{BLOCK_FAILED_MASK};
+        m_blockman.m_dirty_index_entries.insert(index);
+        if ((index->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TRANSACTIONS && index->m_chain_tx_count != 0 &&
+            node::CompareBlockIndexByWork(m_chain.Tip(), index)) {
+            setBlockIndexCandidates.insert(index);
+        }
+        if (index == m_chainman.m_best_invalid) m_chainman.m_best_invalid = nullptr;
     }
 }

@@ -145,6 +145,30 @@ TEST_F(InvalidateTest, SideBranchAboveTheInvalidatedBlockNeverBecomesTheTip)
     EXPECT_EQ(Active().CoinsTip().GetBestBlock(), low[1].GetHash());
 }
 
+TEST_F(InvalidateTest, ReconsideringADescendantClearsBranchesThatOnlyInheritedTheFailure)
+{
+    const std::vector<CBlock> chain{Grow(5)};
+    const std::vector<CBlock> side{Branch(chain[2], *Lookup(chain[2]), 1, 0xb)};
+    Store(side[0]);
+    ASSERT_TRUE(Invalidate(chain[1])); // height 2
+    ASSERT_TRUE(Status(side[0]) & BLOCK_FAILED_DESCENDANT);
+
+    // Reconsidering height 4 clears its ancestors down to height 2, so nothing left marks the
+    // branch off height 3 as invalid.
+    {
+        LOCK(::cs_main);
+        Active().ClearBlockFailureFlags(Lookup(chain[3]));
+        Chainman().RecomputeBestHeader();
+    }
+    EXPECT_FALSE(Status(side[0]) & BLOCK_FAILED_MASK);
+    for (const CBlock& block : chain) EXPECT_FALSE(Status(block) & BLOCK_FAILED_MASK);
+    BlockValidationState state;
+    ASSERT_TRUE(Active().ActivateBestChain(state, nullptr));
+    EXPECT_EQ(TipHash(), chain[4].GetHash());
+    LOCK(::cs_main);
+    EXPECT_EQ(Active().CoinsTip().GetBestBlock(), chain[4].GetHash());
+}
+
 TEST_F(InvalidateTest, GenesisIsRefused)
 {
     Grow(1);
