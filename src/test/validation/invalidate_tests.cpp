@@ -169,6 +169,20 @@ TEST_F(InvalidateTest, ReconsideringADescendantClearsBranchesThatOnlyInheritedTh
     EXPECT_EQ(Active().CoinsTip().GetBestBlock(), chain[4].GetHash());
 }
 
+TEST_F(InvalidateTest, InvalidatingHeightOneAfterDownloadLeavesGenesisAsTheTip)
+{
+    const std::vector<CBlock> chain{Grow(3)};
+    Chainman().m_left_initial_download.store(true);
+    ASSERT_TRUE(Invalidate(chain[0]));
+    EXPECT_EQ(TipHash(), GenesisBlock(m_builder).GetHash());
+    BlockValidationState state;
+    ASSERT_TRUE(Active().ActivateBestChain(state, nullptr));
+    EXPECT_EQ(TipHash(), GenesisBlock(m_builder).GetHash());
+    LOCK(::cs_main);
+    EXPECT_EQ(Active().CoinsTip().GetBestBlock(), GenesisBlock(m_builder).GetHash());
+    EXPECT_FALSE(Active().CoinsTip().HaveCoin(COutPoint{chain[0].vtx[0]->GetHash(), 0}));
+}
+
 TEST_F(InvalidateTest, GenesisIsRefused)
 {
     Grow(1);
