@@ -192,6 +192,16 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert_equal(node.getbestblockhash(), PINNED_HASH)
         assert_raises_rpc_error(-32603, "Can't activate a snapshot-based chainstate more than once", node.loadtxoutset,
                                 str(snapshot))
+        # A restart finds the snapshot chain state on disk and makes it active again.
+        self.restart_node(1)
+        states = node.getchainstates()["chainstates"]
+        assert_equal(len(states), 2)
+        assert_equal((states[-1]["blocks"], states[-1]["snapshot_blockhash"], states[-1]["validated"]),
+                     (ROLLBACK_HEIGHT, PINNED_HASH, False))
+        assert_equal(states[0]["blocks"], 0)
+        assert_equal(node.getbestblockhash(), PINNED_HASH)
+        assert_raises_rpc_error(-32603, "Can't activate a snapshot-based chainstate more than once", node.loadtxoutset,
+                                str(snapshot))
         # Peers now hear of limited service instead of the full chain.
         assert_equal(self.offered_services(source) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
         assert_equal(self.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK_LIMITED)
