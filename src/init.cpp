@@ -838,8 +838,14 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     if (!CreateIndexes(node, cache_sizes, reindexed)) return false;
 
     if (!chainman.m_blockman.IsPruneMode()) {
-        LogInfo("Setting NODE_NETWORK in non-prune mode");
-        g_local_service_flags = static_cast<ServiceFlagBits>(g_local_service_flags | NODE_NETWORK);
+        // A snapshot chain state found on disk lacks the blocks below its base until the
+        // background chain state has validated them: peers must not be told otherwise.
+        if (chainman.GetAll().size() > 1) {
+            LogInfo("Running node in NODE_NETWORK_LIMITED mode until snapshot background sync completes\n");
+        } else {
+            LogInfo("Setting NODE_NETWORK in non-prune mode");
+            g_local_service_flags = static_cast<ServiceFlagBits>(g_local_service_flags | NODE_NETWORK);
+        }
     }
     if (!CheckStartupDiskSpace(node)) return false;
 

@@ -192,6 +192,16 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert_equal(node.getbestblockhash(), PINNED_HASH)
         assert_raises_rpc_error(-32603, "Can't activate a snapshot-based chainstate more than once", node.loadtxoutset,
                                 str(snapshot))
+        # A restart finds the snapshot chain state on disk and makes it active again.
+        self.restart_node(1)
+        states = node.getchainstates()["chainstates"]
+        assert_equal(len(states), 2)
+        assert_equal((states[-1]["blocks"], states[-1]["snapshot_blockhash"], states[-1]["validated"]),
+                     (ROLLBACK_HEIGHT, PINNED_HASH, False))
+        assert_equal(states[0]["blocks"], 0)
+        assert_equal(node.getbestblockhash(), PINNED_HASH)
+        assert_raises_rpc_error(-32603, "Can't activate a snapshot-based chainstate more than once", node.loadtxoutset,
+                                str(snapshot))
         # Peers now hear of limited service instead of the full chain.
         assert_equal(self.offered_services(source) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
         assert_equal(self.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK_LIMITED)
@@ -201,6 +211,16 @@ class DumpTxOutSetTest(VessaroTestFramework):
         wait_until(lambda: node.getbestblockhash() == tip, what="snapshot node synced")
         wait_until(lambda: len(node.getchainstates()["chainstates"]) == 1, what="background validation done")
         assert_equal(node.getchainstates()["chainstates"][0]["validated"], True)
+        # The next start moves the validated snapshot's coins into place of the background ones.
+        self.restart_node(1)
+        states = node.getchainstates()["chainstates"]
+        assert_equal(len(states), 1)
+        assert_equal((states[0]["bestblockhash"], states[0]["validated"]), (tip, True))
+        assert "snapshot_blockhash" not in states[0]
+        assert not (node.chain_dir / "chainstate_snapshot").exists()
+        assert not (node.chain_dir / "chainstate_todelete").exists()
+        assert_equal(node.gettxoutsetinfo()["hash_serialized_3"], source.gettxoutsetinfo()["hash_serialized_3"])
+        assert_equal(self.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
 
     @staticmethod
     def offered_services(node):

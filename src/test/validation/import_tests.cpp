@@ -93,9 +93,7 @@ TEST_F(ImportTest, EmptyFileLoadsNothing)
 TEST_F(ImportTest, GarbageAndFalseMarkersAreSkipped)
 {
     const unsigned char first{m_builder.Params().MessageStart()[0]};
-    Bytes garbage{0x00, 0x13, first, first, 0x77, first};
-    garbage.insert(garbage.end(), 300, 0x5c);
-    garbage.push_back(first);
+    const Bytes garbage{Concat({Bytes{0x00, 0x13, first, first, 0x77, first}, Bytes(300, 0x5c), Bytes{first}})};
     const Bytes bytes{Concat({garbage, Record(m_chain[0]), garbage, Record(m_chain[1]), Record(m_chain[2]), garbage})};
     EXPECT_EQ(LoadBlocksFile(WriteFile("garbage.dat", bytes)), 3);
     EXPECT_EQ(Activate(), 3);
@@ -121,6 +119,25 @@ TEST_F(ImportTest, TruncatedLastBlockIsSkipped)
     last.resize(last.size() - 10);
     EXPECT_EQ(LoadBlocksFile(WriteFile("truncated.dat", Concat({Record(m_chain[0]), last}))), 1);
     EXPECT_EQ(Activate(), 1);
+}
+
+TEST_F(ImportTest, DamagedCopiesBeforeTheGoodOneDoNotCostTheBlock)
+{
+    const Bytes good{Record(m_chain[1])};
+    // Cut short by its size field: the block cannot be read within its declared extent.
+    const Bytes cut{Record(m_chain[1], static_cast<uint32_t>(good.size() - 8 - 10))};
+    // Header intact, transactions overwritten: a mutated copy whose hash is the real block's.
+    DataStream header{};
+    header << static_cast<const CBlockHeader&>(m_chain[1]);
+    Bytes zeroed{good};
+    std::fill(zeroed.begin() + 8 + static_cast<std::ptrdiff_t>(header.size()), zeroed.end(), 0x00);
+    const Bytes bytes{Concat({Record(m_chain[0]), cut, zeroed, good, Record(m_chain[2])})};
+    EXPECT_EQ(LoadBlocksFile(WriteFile("damaged.dat", bytes)), 3);
+    for (const CBlock& block : m_chain) {
+        EXPECT_TRUE(Status(block) & BLOCK_HAVE_DATA);
+        EXPECT_FALSE(Status(block) & BLOCK_FAILED_MASK);
+    }
+    EXPECT_EQ(Activate(), 3);
 }
 
 TEST_F(ImportTest, LoadedChildBeforeItsParentIsDropped)

@@ -516,3 +516,93 @@ TEST_F(SnapshotTest, ShortBaseHashFileIsNotDetected)
 }
 
 } // namespace
+
+namespace {
+
+Bytes CoinGroup(const uint256& txid, uint64_t announced, const std::vector<std::pair<uint64_t, Coin>>& coins)
+{
+    DataStream out{};
+    out << Txid::FromUint256(txid);
+    PutCompactSize(out, announced);
+    for (const auto& [n, coin] : coins) {
+        PutCompactSize(out, n);
+        out << coin;
+    }
+    const auto* p{reinterpret_cast<const unsigned char*>(out.data())};
+    return Bytes(p, p + out.size());
+}
+
+Bytes Concat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(SnapshotTest, HostileGroupsFailAndLeaveTheActiveChainstateAsItWas)
+{
+    const uint256 base{m_blocks.back().GetHash()};
+    const Coin good{CTxOut{1, CScript{}}, 1, false};
+    const CAmount max_money{2'100'000'000'000'000};
+    struct Case {
+        std::string name;
+        Bytes tail;
+        uint64_t extra_coins;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"group announces more than remain", CoinGroup(uint256::ONE, 2, {{0, good}}), 1,
+         "Population failed: Mismatch in coins count in snapshot metadata and actual snapshot data"},
+        {"group size above the bound", CoinGroup(uint256::ONE, 33'554'433, {}), 33'554'433,
+         tinyformat::formatString("Population failed: Bad snapshot format or truncated snapshot after deserializing %d "
+                                  "coins",
+                                  m_body.coins)},
+        {"output index above the bound", CoinGroup(uint256::ONE, 1, {{33'554'433, good}}), 1,
+         tinyformat::formatString("Population failed: Bad snapshot format or truncated snapshot after deserializing %d "
+                                  "coins",
+                                  m_body.coins)},
+        {"amount above the money supply", CoinGroup(uint256::ONE, 1, {{0, Coin{CTxOut{max_money + 1, CScript{}}, 1, false}}}), 1,
+         tinyformat::formatString("Population failed: Bad snapshot data after deserializing %d coins - bad tx out value",
+                                  m_body.coins)},
+        {"group cut inside its coin", [&] { Bytes g{CoinGroup(uint256::ONE, 1, {{0, good}})}; g.pop_back(); return g; }(), 1,
+         tinyformat::formatString("Population failed: Bad snapshot format or truncated snapshot after deserializing %d "
+                                  "coins",
+                                  m_body.coins)},
+    };
+    size_t tip_budget{0};
+    size_t db_budget{0};
+    {
+        LOCK(::cs_main);
+        tip_budget = m_node.Active().m_coinstip_cache_size_bytes;
+        db_budget = m_node.Active().m_coinsdb_cache_size_bytes;
+        m_node.Chainman().m_total_coinstip_cache = tip_budget;
+        m_node.Chainman().m_total_coinsdb_cache = db_budget;
+    }
+    for (const Case& c : cases) {
+        const auto result{Load(Concat(m_body.bytes, c.tail), m_body.coins + c.extra_coins, base)};
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(Error(result), c.error) << c.name;
+        EXPECT_EQ(node::FindSnapshotChainstateDir(DataDir()), std::nullopt) << c.name;
+        EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt) << c.name;
+        LOCK(::cs_main);
+        // The active chain state gets back the whole budget it lent to the load.
+        EXPECT_EQ(m_node.Active().m_coinstip_cache_size_bytes, tip_budget) << c.name;
+        EXPECT_EQ(m_node.Active().m_coinsdb_cache_size_bytes, db_budget) << c.name;
+        EXPECT_EQ(&m_node.Chainman().GetActiveChainstate(), &m_node.Active()) << c.name;
+    }
+    // After all of that a sound file still loads.
+    const auto result{Load()};
+    ASSERT_TRUE(result) << Error(result);
+}
+
+TEST_F(SnapshotTest, InterruptDuringTheHashingAbortsAndDeletesTheDirectory)
+{
+    ASSERT_TRUE(m_node.Interrupt().Trigger());
+    const auto result{Load()};
+    ASSERT_TRUE(m_node.Interrupt().Reset());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(Error(result), "Population failed: Aborting after an interrupt was requested");
+    EXPECT_EQ(node::FindSnapshotChainstateDir(DataDir()), std::nullopt);
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+}
+
+} // namespace
