@@ -471,7 +471,7 @@ bool MemPoolAccept::ReplacementChecks(Workspace& ws, const IgnoreRejectsType& ig
         }
     }
     for (const CTxMemPool::txiter& it : all_conflicts) {
-        m_subpackage.m_conflicting_fees += it->GetModifiedFee();
+        m_subpackage.m_conflicting_fees = AddSaturating(m_subpackage.m_conflicting_fees, it->GetModifiedFee());
         m_subpackage.m_conflicting_size += static_cast<size_t>(it->GetTxSize());
     }
     if (!ignore.contains("insufficient fee")) {
@@ -520,7 +520,7 @@ bool MemPoolAccept::PackageMempoolChecks(const std::vector<CTransactionRef>& txn
     }
     for (const CTxMemPool::txiter& it : all_conflicts) {
         Changes().StageRemoval(it);
-        m_subpackage.m_conflicting_fees += it->GetModifiedFee();
+        m_subpackage.m_conflicting_fees = AddSaturating(m_subpackage.m_conflicting_fees, it->GetModifiedFee());
         m_subpackage.m_conflicting_size += static_cast<size_t>(it->GetTxSize());
     }
     if (const auto err = CheckReplacementFees(m_subpackage.m_conflicting_fees, m_subpackage.m_total_modified_fees,
@@ -715,7 +715,7 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
     NotifyAdded(args, ws);
     if (!m_subpackage.m_replaced_transactions.empty()) {
         LogDebug(VXLog::MEMPOOL, "replaced %u mempool transactions with 1 new transaction for %s additional fees, %d delta bytes\n",
-                 m_subpackage.m_replaced_transactions.size(), FormatMoneyAmount(ws.m_modified_fees - m_subpackage.m_conflicting_fees),
+                 m_subpackage.m_replaced_transactions.size(), FormatMoneyAmount(SubtractSaturating(ws.m_modified_fees, m_subpackage.m_conflicting_fees)),
                  static_cast<int64_t>(ws.m_vsize) - static_cast<int64_t>(m_subpackage.m_conflicting_size));
     }
     MempoolStatsRecorder::Instance().AddSample(
@@ -765,7 +765,7 @@ bool MemPoolAccept::SubmitPackage(const ATMPArgs& args, std::vector<Workspace>& 
     if (!m_subpackage.m_replaced_transactions.empty()) {
         LogDebug(VXLog::MEMPOOL, "replaced %u mempool transactions with %u new one(s) for %s additional fees, %d delta bytes\n",
                  m_subpackage.m_replaced_transactions.size(), workspaces.size(),
-                 FormatMoneyAmount(m_subpackage.m_total_modified_fees - m_subpackage.m_conflicting_fees),
+                 FormatMoneyAmount(SubtractSaturating(m_subpackage.m_total_modified_fees, m_subpackage.m_conflicting_fees)),
                  m_subpackage.m_total_vsize - static_cast<int64_t>(m_subpackage.m_conflicting_size));
     }
     std::vector<Wtxid> all_wtxids;

@@ -684,9 +684,15 @@ void CTxMemPool::ApplyToAncestors(bool add, txiter it, const setEntries& ancesto
     for (const CTxMemPoolEntry& parent : parents) SetChildLink(mapTx.iterator_to(parent), it, add);
     const int64_t k = add ? 1 : -1;
     const int32_t size = static_cast<int32_t>(k * it->GetTxSize());
-    const CAmount fee = k * it->GetModifiedFee();
+    const CAmount modified = it->GetModifiedFee();
+    // The lowest amount has no negation: it is taken out as the highest amount and then one more.
+    const bool lowest = !add && modified == std::numeric_limits<CAmount>::min();
+    const CAmount fee = add ? modified : lowest ? std::numeric_limits<CAmount>::max() : -modified;
     for (const txiter& ancestor : ancestors) {
-        mapTx.modify(ancestor, [&](CTxMemPoolEntry& e) { e.AdjustDescendantTotals(size, fee, k); });
+        mapTx.modify(ancestor, [&](CTxMemPoolEntry& e) {
+            e.AdjustDescendantTotals(size, fee, k);
+            if (lowest) e.AdjustDescendantTotals(0, 1, 0);
+        });
     }
 }
 
@@ -714,10 +720,16 @@ void CTxMemPool::UpdateForRemoveFromMempool(const setEntries& entries_to_remove,
             CollectDescendants(removed, descendants);
             descendants.erase(removed);
             const int32_t size = -removed->GetTxSize();
-            const CAmount fee = -removed->GetModifiedFee();
+            const CAmount modified = removed->GetModifiedFee();
+            // As in ApplyToAncestors: the lowest amount comes out in two steps.
+            const bool lowest = modified == std::numeric_limits<CAmount>::min();
+            const CAmount fee = lowest ? std::numeric_limits<CAmount>::max() : -modified;
             const int64_t sigops = -static_cast<int64_t>(static_cast<int32_t>(removed->GetSigOpCost()));
             for (const txiter& d : descendants) {
-                mapTx.modify(d, [&](CTxMemPoolEntry& e) { e.AdjustAncestorTotals(size, fee, -1, sigops); });
+                mapTx.modify(d, [&](CTxMemPoolEntry& e) {
+                    e.AdjustAncestorTotals(size, fee, -1, sigops);
+                    if (lowest) e.AdjustAncestorTotals(0, 1, 0, 0);
+                });
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <util/check.h>
 #include <util/feefrac.h>
 #include <util/moneystr.h>
+#include <util/overflow.h>
 
 #include <set>
 
@@ -101,7 +102,8 @@ std::optional<std::string> CheckReplacementFees(CAmount original_fees, CAmount r
         return tinyformat::formatString("rejecting replacement %s, less fees than conflicting txs; %s < %s", txid.ToString(),
                                         FormatMoneyAmount(replacement_fees), FormatMoneyAmount(original_fees));
     }
-    const CAmount additional = replacement_fees - original_fees;
+    // Fees lowered by prioritisation can put the difference beyond 64 bits.
+    const CAmount additional = SubtractSaturating(replacement_fees, original_fees);
     const CAmount required = relay_fee.FeeForSize(static_cast<uint32_t>(replacement_vsize));
     if (additional < required) {
         return tinyformat::formatString("rejecting replacement %s, not enough additional fees to relay; %s < %s", txid.ToString(),

@@ -37,4 +37,18 @@ constexpr T AddSaturating(T a, T b) noexcept
     }
 }
 
+/** a - b clamped to the range of T instead of wrapping. */
+template <std::integral T>
+constexpr T SubtractSaturating(T a, T b) noexcept
+{
+    T difference;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    if constexpr (std::numeric_limits<T>::is_signed) {
+        // A signed difference overflows only when the operands lie on opposite sides of zero.
+        return b < 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+    } else {
+        return std::numeric_limits<T>::min();
+    }
+}
+
 #endif // VESSARO_UTIL_OVERFLOW_H

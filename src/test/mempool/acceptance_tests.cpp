@@ -303,6 +303,26 @@ TEST(MempoolAcceptTest, ReplacementFees)
     Check(f.Accept(exact), VALID, "exact incremental fee");
 }
 
+TEST(MempoolAcceptTest, ReplacingTransactionsLoweredToTheLowestFee)
+{
+    constexpr CAmount lowest{std::numeric_limits<CAmount>::min()};
+    // One conflict at the lowest modified fee, then two: the replacement pays more than both.
+    for (const int conflicts : {1, 2}) {
+        AcceptFixture f;
+        std::vector<COutPoint> coins;
+        for (int i = 0; i < conflicts; ++i) {
+            coins.push_back(f.Coin());
+            const auto original = Tx({coins.back()}, {1'000'000 - 960});
+            Check(f.Accept(original), VALID, "original");
+            f.pool->PrioritiseTransaction(original->GetHash(), 0, lowest);
+        }
+        const auto replacement = Tx(coins, {conflicts * 1'000'000 - 5000});
+        const auto result = f.Accept(replacement);
+        Check(result, VALID, "replacement of " + std::to_string(conflicts));
+        EXPECT_EQ(result.m_replaced_transactions.size(), static_cast<size_t>(conflicts));
+    }
+}
+
 TEST(MempoolAcceptTest, ReplacementTopologyReasons)
 {
     AcceptFixture f;

@@ -295,3 +295,42 @@ TEST(TxMemPoolConstructionTest, UnbroadcastSetOnlyHoldsPoolTransactions)
     f.pool->RemoveWithDescendants(*tx, MemPoolRemovalReason::EXPIRY);
     EXPECT_TRUE(f.pool->GetUnbroadcastTxs().empty());
 }
+
+TEST(TxMemPoolPrioritisationTest, RemovingAnEntryAtTheLowestModifiedFeeKeepsRelativesExact)
+{
+    constexpr CAmount lowest{std::numeric_limits<CAmount>::min()};
+    // A zero-fee child lowered to the lowest amount leaves; its parent stays.
+    {
+        PoolFixture f;
+        const auto parent = f.Spend({f.Coin()}, 1000);
+        f.MustAdd(parent, 1000);
+        const auto child = f.Spend({COutPoint{parent->GetHash(), 0}}, 0);
+        f.MustAdd(child, 0);
+        f.pool->PrioritiseTransaction(child->GetHash(), 0, lowest);
+        ASSERT_EQ(f.Entry(child).GetModifiedFee(), lowest);
+        {
+            LOCK(f.pool->cs);
+            f.pool->RemoveWithDescendants(*child, MemPoolRemovalReason::CONFLICT);
+        }
+        EXPECT_EQ(f.Entry(parent).GetModFeesWithDescendants(), 1000);
+        EXPECT_EQ(f.Entry(parent).GetCountWithDescendants(), 1u);
+        f.Check();
+    }
+    // A zero-fee parent lowered to the lowest amount is confirmed; its child stays.
+    {
+        PoolFixture f;
+        const auto parent = f.Spend({f.Coin()}, 0);
+        f.MustAdd(parent, 0);
+        f.pool->PrioritiseTransaction(parent->GetHash(), 0, lowest);
+        const auto child = f.Spend({COutPoint{parent->GetHash(), 0}}, 3000);
+        f.MustAdd(child, 3000);
+        ASSERT_EQ(f.Entry(child).GetModFeesWithAncestors(), lowest + 3000);
+        {
+            LOCK2(::cs_main, f.pool->cs);
+            f.pool->RemoveForConnectedBlock({parent}, 101);
+        }
+        AddTransactionCoins(f.coins, *parent, 101);
+        EXPECT_EQ(f.Entry(child).GetModFeesWithAncestors(), 3000);
+        f.Check();
+    }
+}

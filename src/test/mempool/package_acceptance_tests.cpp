@@ -157,3 +157,43 @@ TEST(PackageAcceptTest, ReplacingParentMayNotHavePoolAncestors)
     EXPECT_EQ(result.m_state.GetRejectReason(), "package RBF failed: new transaction cannot have mempool ancestors");
     EXPECT_EQ(f.pool->size(), 2u);
 }
+
+TEST(PackageAcceptTest, PackageReplacementOfTwoClustersKeepsPoolTotals)
+{
+    AcceptFixture f;
+    const COutPoint a_coin = f.Coin();
+    const COutPoint c_coin = f.Coin();
+    // Pool: a with its child b, and an unrelated c. The parent replaces a (and so b), the child c.
+    const auto a = Tx({a_coin}, {1'000'000 - 1000});
+    ASSERT_EQ(f.Accept(a).m_result_type, Type::VALID);
+    const auto b = Tx({COutPoint{a->GetHash(), 0}}, {1'000'000 - 2000});
+    ASSERT_EQ(f.Accept(b).m_result_type, Type::VALID);
+    const auto c = Tx({c_coin}, {1'000'000 - 1000});
+    ASSERT_EQ(f.Accept(c).m_result_type, Type::VALID);
+    // Alone the parent pays less than a and b together: only the pair can replace.
+    const auto parent = Tx({a_coin}, {1'000'000 - 1500});
+    const auto child = Tx({COutPoint{parent->GetHash(), 0}, c_coin}, {2'000'000 - 1000 - 20000});
+    const auto result = f.AcceptPackage({parent, child});
+    ASSERT_TRUE(result.m_state.IsValid()) << result.m_state.GetRejectReason() << " " << result.m_state.GetDebugMessage();
+    EXPECT_EQ(result.m_tx_results.at(parent->GetWitnessTxid()).m_result_type, Type::VALID);
+    std::set<Txid> replaced;
+    for (const auto& [wtxid, r] : result.m_tx_results) {
+        for (const auto& tx : r.m_replaced_transactions) replaced.insert(tx->GetHash());
+    }
+    EXPECT_EQ(replaced, (std::set<Txid>{a->GetHash(), b->GetHash(), c->GetHash()}));
+    LOCK(::cs_main);
+    LOCK(f.pool->cs);
+    EXPECT_EQ(f.pool->size(), 2u);
+    // Base fees: 1500 for the parent, 998500 + 1000000 - 1979000 = 19500 for the child.
+    EXPECT_EQ(f.pool->GetTotalFee(), 21'000);
+    const auto child_entry = f.pool->GetEntry(child->GetHash());
+    ASSERT_NE(child_entry, nullptr);
+    EXPECT_EQ(child_entry->GetCountWithAncestors(), 2u);
+    EXPECT_EQ(child_entry->GetModFeesWithAncestors(), 21'000);
+    // Evicting everything afterwards leaves an empty, consistent pool.
+    f.pool->TrimToSize(1);
+    f.pool->check(f.chain.coins, 101);
+    EXPECT_EQ(f.pool->size(), 0u);
+    EXPECT_EQ(f.pool->GetTotalFee(), 0);
+    EXPECT_EQ(f.pool->GetTotalTxSize(), 0u);
+}

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace mempool_test;
 
 namespace {
@@ -87,6 +89,9 @@ TEST(ReplacementRulesTest, FeerateAndFeeChecks)
               "rejecting replacement " + id.ToString() + ", not enough additional fees to relay; 0.00000199 < 0.000002");
     EXPECT_EQ(CheckReplacementFees(1000, 999, 200, CFeeRate{1000}, id),
               "rejecting replacement " + id.ToString() + ", less fees than conflicting txs; 0.00000999 < 0.00001");
+    // Replaced fees lowered far below zero: the difference exceeds 64 bits and is plenty.
+    EXPECT_EQ(CheckReplacementFees(std::numeric_limits<CAmount>::min(), 1200, 200, CFeeRate{1000}, id), std::nullopt);
+    EXPECT_EQ(CheckReplacementFees(std::numeric_limits<CAmount>::min() + 1000, 1200, 200, CFeeRate{1000}, id), std::nullopt);
     // A non-zero size never needs less than one quintar.
     EXPECT_EQ(CheckReplacementFees(0, 0, 1, CFeeRate{1}, id),
               "rejecting replacement " + id.ToString() + ", not enough additional fees to relay; 0.00 < 0.00000001");

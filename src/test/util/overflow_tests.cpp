@@ -25,6 +25,20 @@ TEST(OverflowTest, AddSaturating)
     EXPECT_EQ(AddSaturating<uint32_t>(4294967295u, 1u), 4294967295u);
 }
 
+TEST(OverflowTest, SubtractSaturating)
+{
+    EXPECT_EQ(SubtractSaturating<int64_t>(5, 7), -2);
+    EXPECT_EQ(SubtractSaturating<int64_t>(0, MIN64), MAX64);
+    EXPECT_EQ(SubtractSaturating<int64_t>(-1, MIN64), MAX64);
+    EXPECT_EQ(SubtractSaturating<int64_t>(1000, MIN64 + 1000), MAX64);
+    EXPECT_EQ(SubtractSaturating<int64_t>(999, MIN64 + 1000), MAX64);
+    EXPECT_EQ(SubtractSaturating<int64_t>(998, MIN64 + 1000), MAX64 - 1);
+    EXPECT_EQ(SubtractSaturating<int64_t>(MIN64, 1), MIN64);
+    EXPECT_EQ(SubtractSaturating<int64_t>(MIN64 + 1, MAX64), MIN64);
+    EXPECT_EQ(SubtractSaturating<int64_t>(MAX64, MAX64), 0);
+    EXPECT_EQ(SubtractSaturating<uint32_t>(1u, 2u), 0u);
+}
+
 TEST(OverflowTest, CheckedAddAndMul)
 {
     EXPECT_EQ(CheckedAdd<int64_t>(MAX64 - 1, 1), MAX64);
