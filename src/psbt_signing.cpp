@@ -227,6 +227,9 @@ bool SignOnePsbtInput(const SigningProvider& provider, PartiallySignedTransactio
     const CTxIn& txin = tx.vin.at(index);
 
     if (PsbtInputVerifies(psbt, index, txdata, schedule)) return true;
+    // With every spent output known that check is conclusive: final scripts that fail it solve
+    // nothing, and counting them complete would hand out a transaction the network refuses.
+    if (IsPsbtInputFinalized(input) && txdata && txdata->m_spent_outputs_ready) return false;
 
     SigningData sigdata;
     FillSigningData(input, sigdata);

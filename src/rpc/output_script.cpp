@@ -257,6 +257,9 @@ RPCHelpMan getdescriptorinfo()
     };
 }
 
+/** The most positions one deriveaddresses call derives, over all its multipath expansions. */
+constexpr uint64_t MAX_DERIVED_POSITIONS{1000000};
+
 /** The addresses of one descriptor at every position of [begin, end]. */
 UniValue DeriveRangeAddresses(const Descriptor& desc, int64_t begin, int64_t end, const FlatSigningProvider& key_provider)
 {
@@ -363,6 +366,10 @@ RPCHelpMan deriveaddresses()
             if (first.IsRange() && !range_given) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "Range must be specified for a ranged descriptor");
             }
+
+            // The cap on positions holds for the whole call: every multipath expansion derives the range.
+            const uint64_t positions{static_cast<uint64_t>(range_end - range_begin + 1) * descs.size()};
+            if (positions > MAX_DERIVED_POSITIONS) throw MakeJSONRPCError(BAD_PARAMETER, "Range is too large");
 
             if (descs.size() == 1) return DeriveRangeAddresses(first, range_begin, range_end, key_provider);
             UniValue per_expansion(UniValue::VARR);

@@ -260,9 +260,19 @@ void SigningResultToJSON(CMutableTransaction& mtx, bool complete, const std::map
     const CTransaction tx{CTransaction::FromMutable(mtx)};
     result.pushKV("hex", EncodeTransactionHex(tx));
     result.pushKV("complete", complete);
-    if (inputs_amount_sum) {
-        CAmount fee{*inputs_amount_sum};
-        for (const CTxOut& txout : tx.vout) fee -= txout.nValue;
+    // Output values come from decoded text and may hold any 64-bit value: without a sum inside
+    // the money range there is no fee to state.
+    std::optional<CAmount> outputs_amount_sum{inputs_amount_sum ? std::optional<CAmount>{0} : std::nullopt};
+    for (const CTxOut& txout : tx.vout) {
+        if (!outputs_amount_sum) break;
+        if (!MoneyRange(txout.nValue) || !MoneyRange(*outputs_amount_sum + txout.nValue)) {
+            outputs_amount_sum.reset();
+        } else {
+            *outputs_amount_sum += txout.nValue;
+        }
+    }
+    if (inputs_amount_sum && outputs_amount_sum && MoneyRange(*inputs_amount_sum)) {
+        const CAmount fee{*inputs_amount_sum - *outputs_amount_sum};
         result.pushKV("fee", AmountToJSONValue(fee));
         const CFeeRate rate{fee, static_cast<uint32_t>(VirtualSize(tx))};
         result.pushKV("feerate", AmountToJSONValue(rate.GetFeePerK()));

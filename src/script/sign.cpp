@@ -860,7 +860,8 @@ bool SignTransactionInputs(CMutableTransaction& tx, const SigningProvider& provi
         }
         const CTxOut& spent = coin->second.out;
         if (tracking) {
-            if (spent.nValue <= 0) {
+            // A total past the money supply is no fee to report, and keeps the sum from overflowing.
+            if (spent.nValue <= 0 || !MoneyRange(spent.nValue) || !MoneyRange(**inputs_amount_sum + spent.nValue)) {
                 stop_tracking();
             } else {
                 **inputs_amount_sum += spent.nValue;

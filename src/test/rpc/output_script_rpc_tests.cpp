@@ -212,6 +212,34 @@ TEST(DeriveAddressesRpc, ErrorsInHandlerOrder)
     EXPECT_EQ(Call("deriveaddresses", "[" + fixed + ",null,{}]").substr(0, 10), "{\"code\":-5");
 }
 
+TEST(DeriveAddressesRpc, PositionCapCoversEveryMultipathExpansion)
+{
+    // Each expansion derives the whole range, so the cap of one million positions counts them all:
+    // a long multipath list would otherwise multiply a full range into billions of derivations.
+    const std::string options{",{\"require_checksum\":false}]"};
+    const std::string two{"\"wpkh(" + XPUB + "/<0;1>/*)\""};
+    std::string many_list{"0"};
+    for (int i{1}; i < 1000; ++i) {
+        many_list += ';';
+        many_list += std::to_string(i);
+    }
+    const std::string many{"\"wpkh(" + XPUB + "/<" + many_list + ">/*)\""};
+    const struct {
+        std::string params;
+        std::string expected;
+    } cases[]{
+        {"[" + two + ",[0,999999]" + options, Error(-8, "Range is too large")},
+        {"[" + two + ",[500000,1000000]" + options, Error(-8, "Range is too large")},
+        {"[" + many + ",[0,1000]" + options, Error(-8, "Range is too large")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Call("deriveaddresses", c.params), c.expected) << c.params.substr(0, 40);
+    // Within the cap the call goes through: 2 x 3 positions.
+    const UniValue within{Ok(Call("deriveaddresses", "[" + two + ",[0,2]" + options))};
+    ASSERT_EQ(within.size(), 2u);
+    EXPECT_EQ(within[0].size(), 3u);
+    EXPECT_EQ(within[1].size(), 3u);
+}
+
 TEST(DeriveAddressesRpc, ComboSkipsTheBareKey)
 {
     EXPECT_EQ(Call("deriveaddresses",

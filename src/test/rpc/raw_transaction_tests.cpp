@@ -5,6 +5,7 @@
 
 #include <chain.h>
 #include <coins.h>
+#include <consensus/amount.h>
 #include <crypto/hex_base.h>
 #include <outputtype.h>
 #include <primitives/transaction.h>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -245,6 +247,32 @@ TEST(RawTransactionSigning, ResultObject)
                   return std::string{};
               }),
               Error(-8, "'all' is not a valid sighash parameter."));
+}
+
+TEST(RawTransactionSigning, FeeOmittedWhenOutputAmountsAreOutOfRange)
+{
+    // A decoded transaction may carry any 64-bit output value; no fee can be stated for it.
+    const CAmount lowest{std::numeric_limits<CAmount>::min()};
+    const CAmount highest{std::numeric_limits<CAmount>::max()};
+    const struct {
+        std::vector<CAmount> outputs;
+    } cases[]{
+        {{lowest}},
+        {{-1}},
+        {{highest, highest}},
+        {{MAX_MONEY, 1}},
+    };
+    const CMutableTransaction base{Build("[" + Input() + "]", R"({")" + WPKH + R"(":0.00009})")};
+    for (const auto& c : cases) {
+        CMutableTransaction mtx{base};
+        mtx.vout.assign(c.outputs.size(), mtx.vout[0]);
+        for (size_t i{0}; i < c.outputs.size(); ++i) mtx.vout[i].nValue = c.outputs[i];
+        std::map<COutPoint, Coin> coins;
+        coins.emplace(mtx.vin[0].prevout, Coin{CTxOut{10000, ScriptOf("0014" + std::string(40, '2'))}, 1, false});
+        UniValue result(UniValue::VOBJ);
+        SigningResultToJSON(mtx, true, coins, {}, result, CAmount{10000});
+        EXPECT_EQ(result.getKeys(), (std::vector<std::string>{"hex", "complete"})) << c.outputs.size();
+    }
 }
 
 // Points of secp256k1: the generator G and 2G (SEC 2), compressed, and G uncompressed.

@@ -348,6 +348,52 @@ TEST_F(PsbtSignTest, FinalInputIsLeftAlone)
     EXPECT_TRUE(psbt.inputs[0].partial_signatures.empty());
 }
 
+TEST_F(PsbtSignTest, FinalScriptsThatFailAreNotComplete)
+{
+    // Final scripts arrive from other parties. With every spent output known, ones that do not
+    // verify must not make the PSBT complete, whatever the kind of spent output.
+    MapProvider provider;
+    provider.AddKey(m_keys[0]);
+    const struct {
+        const char* name;
+        CTxOut spent;
+        bool witness;
+    } cases[]{
+        {"key hash", CTxOut{50000, P2pkhScript(m_pubs[0])}, false},
+        {"witness key hash", CTxOut{60000, P2wpkhScript(m_pubs[0])}, true},
+    };
+    for (const auto& c : cases) {
+        auto [prev, psbt] = Spend({c.spent});
+        psbt.inputs[0].non_witness_utxo = prev;
+        PrecomputedTransactionData txdata = PrecomputeHashesForPsbt(psbt);
+        ASSERT_TRUE(SignOnePsbtInput(provider, psbt, 0, &txdata, SIGHASH_ALL, nullptr, true)) << c.name;
+        const PartiallySignedTransaction signed_psbt = psbt;
+
+        // A flipped bit in the signature.
+        PartiallySignedTransaction tampered = signed_psbt;
+        if (c.witness) {
+            tampered.inputs[0].final_scriptwitness.stack.at(0).at(10) ^= 1;
+        } else {
+            std::vector<unsigned char> script(tampered.inputs[0].final_scriptSig.begin(), tampered.inputs[0].final_scriptSig.end());
+            script.at(10) ^= 1;
+            tampered.inputs[0].final_scriptSig = CScript(script.begin(), script.end());
+        }
+        const PSBTInputData tampered_record = tampered.inputs[0];
+        CMutableTransaction out;
+        out.nLockTime = 99;
+        EXPECT_FALSE(FinalizeAndExtractPSBT(tampered, out)) << c.name;
+        EXPECT_EQ(out.nLockTime, 99u) << c.name;
+        txdata = PrecomputeHashesForPsbt(tampered);
+        EXPECT_FALSE(SignOnePsbtInput(provider, tampered, 0, &txdata, SIGHASH_ALL, nullptr, true)) << c.name;
+        EXPECT_EQ(tampered.inputs[0].final_scriptSig, tampered_record.final_scriptSig) << c.name;
+        EXPECT_EQ(tampered.inputs[0].final_scriptwitness, tampered_record.final_scriptwitness) << c.name;
+
+        // The untouched record still finalizes and verifies.
+        PartiallySignedTransaction intact = signed_psbt;
+        EXPECT_TRUE(ExtractAndVerify(intact, {c.spent}, LEGACY_FLAGS)) << c.name;
+    }
+}
+
 TEST_F(PsbtSignTest, FinalizingStopsAtTheUnsignedInputOnly)
 {
     MapProvider provider;

@@ -774,6 +774,23 @@ TEST_F(SignTransactionTest, SignsEveryKindAndReportsTheTotal)
     EXPECT_FALSE(total.has_value());
 }
 
+TEST_F(SignTransactionTest, TotalBeyondTheMoneyRangeIsUnknown)
+{
+    // Caller-given amounts are each valid, but no real set of coins adds up past the money supply;
+    // 4,400 of them would also pass the largest signed 64-bit value.
+    m_provider.AddKey(m_keys[0]);
+    const CAmount largest = MAX_MONEY - 1;
+    for (const size_t count : {size_t{2}, size_t{4400}}) {
+        m_coins.clear();
+        CMutableTransaction tx = SpendingTx(count);
+        for (size_t i = 0; i < count; ++i) AddCoin(tx, i, CTxOut{largest, P2wpkhScript(m_pubs[0])});
+        std::map<int, bilingual_str> errors;
+        std::optional<CAmount> total;
+        EXPECT_TRUE(SignTransactionInputs(tx, m_provider, m_coins, SIGHASH_ALL, errors, &total, SigningHashMode::LEGACY));
+        EXPECT_FALSE(total.has_value()) << count;
+    }
+}
+
 TEST_F(SignTransactionTest, MissingCoin)
 {
     m_provider.AddKey(m_keys[0]);
