@@ -257,9 +257,6 @@ RPCHelpMan getdescriptorinfo()
     };
 }
 
-/** The most positions one deriveaddresses call derives, over all its multipath expansions. */
-constexpr uint64_t MAX_DERIVED_POSITIONS{1000000};
-
 /** The addresses of one descriptor at every position of [begin, end]. */
 UniValue DeriveRangeAddresses(const Descriptor& desc, int64_t begin, int64_t end, const FlatSigningProvider& key_provider)
 {

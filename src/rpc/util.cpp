@@ -1139,6 +1139,9 @@ std::vector<CScript> ExpandScanObject(const UniValue& scanobject, FlatSigningPro
     const std::vector<std::unique_ptr<Descriptor>> descs{ParseDescriptor(desc_str, provider, error, /*require_checksum=*/false)};
     if (descs.empty()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, error);
     if (!descs.at(0)->IsRange()) range = {0, 0};
+    // Every multipath expansion derives the whole range, so the cap counts them all.
+    const uint64_t positions{static_cast<uint64_t>(range.second - range.first + 1) * descs.size()};
+    if (positions > MAX_DERIVED_POSITIONS) throw MakeJSONRPCError(BAD_PARAMETER, "Range is too large");
 
     std::vector<CScript> ret;
     for (int64_t i{range.first}; i <= range.second; ++i) {

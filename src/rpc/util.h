@@ -307,6 +307,8 @@ void EnsureNotWalletRestricted(const JSONRPCRequest& request);
 inline constexpr size_t MAX_DESCRIPTOR_TEXT_LENGTH{10000};
 /** Error -8 "Descriptor is too long (...)" for a text above MAX_DESCRIPTOR_TEXT_LENGTH. */
 void CheckDescriptorTextLength(std::string_view text);
+/** The most positions one call derives from a descriptor, over all its multipath expansions. */
+inline constexpr uint64_t MAX_DERIVED_POSITIONS{1000000};
 
 CPubKey ParsePubKeyHex(const std::string& hex_in);
 CPubKey AddressToPubKey(const FillableSigningProvider& keystore, const std::string& addr_in);

@@ -347,6 +347,29 @@ TEST(RPCKeyHelpers, ScanObjects)
     const std::string long_text{"addr(" + std::string(MAX_DESCRIPTOR_TEXT_LENGTH, 'a') + ")"};
     EXPECT_EQ(failure(UniValue{long_text}),
               Error(-8, "Descriptor is too long (" + std::to_string(long_text.size()) + " characters; at most 10000)"));
+
+    // The cap on derived positions counts every multipath expansion, not each one alone.
+    std::string thousand_paths{"<0"};
+    for (int i{1}; i < 1000; ++i) thousand_paths += ";" + std::to_string(i);
+    thousand_paths += ">";
+    const auto scan = [](const std::string& desc, const std::string& range) {
+        return Json(R"({"desc":")" + desc + R"(","range":)" + range + "}");
+    };
+    const std::string two{"wpkh(" + xpub + "/<0;1>/*)"};
+    const std::string three{"wpkh(" + xpub + "/<0;1;2>/*)"};
+    const std::string many{"wpkh(" + xpub + "/" + thousand_paths + "/*)"};
+    const std::vector<std::pair<UniValue, std::string>> caps{
+        {scan(two, "[5,7]"), "ok:6"},
+        {scan(three, "9"), "ok:30"},
+        {scan(many, "0"), "ok:1000"},
+        {scan(two, "[0,500000]"), Error(-8, "Range is too large")},
+        {scan(two, "999999"), Error(-8, "Range is too large")},
+        {scan(three, "[0,333333]"), Error(-8, "Range is too large")},
+        {scan(many, "[0,1000]"), Error(-8, "Range is too large")},
+        {scan(many, "[0,999999]"), Error(-8, "Range is too large")},
+        {UniValue{many}, Error(-8, "Range is too large")},
+    };
+    for (const auto& [object, expected] : caps) EXPECT_EQ(failure(object), expected) << object.write();
 }
 
 TEST(RPCKeyHelpers, DestinationsWarningsAndTargets)
