@@ -639,12 +639,18 @@ bool PartiallySignedTransaction::AddInput(const CTxIn& txin, PSBTInputData& psbt
 {
     Assert(tx);
     if (std::find(tx->vin.begin(), tx->vin.end(), txin) != tx->vin.end()) return false;
+    AppendInput(txin, psbtin);
+    return true;
+}
+
+void PartiallySignedTransaction::AppendInput(const CTxIn& txin, PSBTInputData& psbtin)
+{
+    Assert(tx);
     tx->vin.push_back(txin);
     psbtin.partial_signatures.clear();
     psbtin.final_scriptSig.Clear();
     psbtin.final_scriptwitness.SetNull();
     inputs.push_back(psbtin);
-    return true;
 }
 
 bool PartiallySignedTransaction::AddOutput(const CTxOut& txout, const PSBTOutputData& psbtout)

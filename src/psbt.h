@@ -191,6 +191,8 @@ struct PartiallySignedTransaction {
      * equal input (outpoint, input script, sequence) is already there.
      */
     bool AddInput(const CTxIn& txin, PSBTInputData& psbtin);
+    /** AddInput without the search for an equal input, for callers that keep their own index of inputs. */
+    void AppendInput(const CTxIn& txin, PSBTInputData& psbtin);
     /** Appends the output and a copy of the record. Always true. */
     bool AddOutput(const CTxOut& txout, const PSBTOutputData& psbtout);
 

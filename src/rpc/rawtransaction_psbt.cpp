@@ -39,6 +39,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -837,14 +838,17 @@ RPCHelpMan joinpsbts()
             merged_psbt.tx = CMutableTransaction{};
             merged_psbt.tx->version = best_version;
             merged_psbt.tx->nLockTime = best_locktime;
+            // An ordered set keeps the duplicate search logarithmic per input on requests of any size.
+            std::set<COutPoint> spent;
             for (PartiallySignedTransaction& psbt : psbtxs) {
                 for (unsigned int i{0}; i < psbt.tx->vin.size(); ++i) {
-                    if (!merged_psbt.AddInput(psbt.tx->vin[i], psbt.inputs[i])) {
+                    if (!spent.insert(psbt.tx->vin[i].prevout).second) {
                         throw MakeJSONRPCError(BAD_PARAMETER,
                                                tinyformat::formatString("Input %s:%d exists in multiple PSBTs",
                                                                         psbt.tx->vin[i].prevout.hash.ToString(),
                                                                         psbt.tx->vin[i].prevout.n));
                     }
+                    merged_psbt.AppendInput(psbt.tx->vin[i], psbt.inputs[i]);
                 }
                 for (unsigned int i{0}; i < psbt.tx->vout.size(); ++i) {
                     merged_psbt.AddOutput(psbt.tx->vout[i], psbt.outputs[i]);
@@ -869,7 +873,7 @@ RPCHelpMan joinpsbts()
             shuffled_psbt.tx = CMutableTransaction{};
             shuffled_psbt.tx->version = merged_psbt.tx->version;
             shuffled_psbt.tx->nLockTime = merged_psbt.tx->nLockTime;
-            for (int i : input_indices) shuffled_psbt.AddInput(merged_psbt.tx->vin[i], merged_psbt.inputs[i]);
+            for (int i : input_indices) shuffled_psbt.AppendInput(merged_psbt.tx->vin[i], merged_psbt.inputs[i]);
             for (int i : output_indices) shuffled_psbt.AddOutput(merged_psbt.tx->vout[i], merged_psbt.outputs[i]);
             shuffled_psbt.global_xpubs = merged_psbt.global_xpubs;
             shuffled_psbt.unknown = merged_psbt.unknown;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,64 @@ TEST_F(RawTransactionRpcTest, JoinPsbtsVersionAndLockTime)
               Error(-8, "Input " + uint256::ONE.ToString() + ":4 exists in multiple PSBTs"));
     EXPECT_EQ(Call("joinpsbts", "[[" + Quoted(psbt_of(1, 0, 0)) + ",\"YWJjZGU=\"]]"),
               Error(-22, "TX decode failed Invalid PSBT magic bytes: iostream error"));
+}
+
+TEST_F(RawTransactionRpcTest, JoinPsbtsManyInputs)
+{
+    struct In {
+        uint32_t n, sequence;
+    };
+    const auto psbt_of = [](const std::vector<In>& ins) {
+        CMutableTransaction tx;
+        for (const In& in : ins) tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), in.n}, CScript{}, in.sequence);
+        tx.vout.emplace_back(1, CScript() << OP_1);
+        return EncodePsbtBase64(PartiallySignedTransaction{tx});
+    };
+    const auto range = [](uint32_t begin, uint32_t end) {
+        std::vector<In> ins;
+        for (uint32_t n{begin}; n < end; ++n) ins.push_back({n, CTxIn::SEQUENCE_FINAL});
+        return ins;
+    };
+    const auto with = [](std::vector<In> ins, In extra) {
+        ins.push_back(extra);
+        return ins;
+    };
+    const std::string duplicate_of_7000{"Input " + uint256::ONE.ToString() + ":7000 exists in multiple PSBTs"};
+    // An empty error means the join works and spends outpoints 0 to inputs - 1.
+    struct Case {
+        std::vector<std::vector<In>> psbts;
+        uint32_t inputs;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{range(0, 4000), range(4000, 8000), range(8000, 12000)}, 12000, ""},
+        {{range(0, 1), range(1, 6000)}, 6000, ""},
+        {{range(0, 4000), with(range(4000, 8000), {7000, CTxIn::SEQUENCE_FINAL})}, 0, duplicate_of_7000},
+        {{range(4000, 8000), with(range(0, 4000), {7000, CTxIn::SEQUENCE_FINAL})}, 0, duplicate_of_7000},
+        {{range(0, 4000), range(4000, 8000), with(range(8000, 9000), {7000, CTxIn::SEQUENCE_FINAL})}, 0, duplicate_of_7000},
+        // One outpoint spent twice is a duplicate whatever the sequences say.
+        {{range(6999, 7001), {{7000, 0}}}, 0, duplicate_of_7000},
+    };
+    for (const Case& c : cases) {
+        std::string params{"[["};
+        for (size_t i{0}; i < c.psbts.size(); ++i) params += (i ? "," : "") + Quoted(psbt_of(c.psbts[i]));
+        params += "]]";
+        const std::string outcome{Call("joinpsbts", params)};
+        if (!c.error.empty()) {
+            EXPECT_EQ(outcome, Error(-8, c.error));
+            continue;
+        }
+        const PartiallySignedTransaction joined{DecodePsbtText(outcome)};
+        ASSERT_TRUE(joined.tx);
+        std::vector<uint32_t> seen;
+        for (const CTxIn& in : joined.tx->vin) seen.push_back(in.prevout.n);
+        std::sort(seen.begin(), seen.end());
+        std::vector<uint32_t> wanted(c.inputs);
+        std::iota(wanted.begin(), wanted.end(), 0U);
+        EXPECT_EQ(seen, wanted);
+        EXPECT_EQ(joined.inputs.size(), wanted.size());
+        EXPECT_EQ(joined.tx->vout.size(), c.psbts.size());
+    }
 }
 
 TEST_F(RawTransactionRpcTest, CombineFinalizeConvert)
