@@ -284,9 +284,11 @@ RPCHelpMan generatetodescriptor()
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const int num_blocks{self.Arg<int>("num_blocks")};
             const uint64_t max_tries{self.Arg<uint64_t>("maxtries")};
+            const std::string descriptor{self.Arg<std::string>("descriptor")};
+            CheckDescriptorTextLength(descriptor);
             CScript coinbase_script;
             std::string error;
-            if (!getScriptFromDescriptor(self.Arg<std::string>("descriptor"), coinbase_script, error)) {
+            if (!getScriptFromDescriptor(descriptor, coinbase_script, error)) {
                 throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, error);
             }
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
@@ -367,7 +369,9 @@ RPCHelpMan generateblock()
             const std::string& address_or_descriptor{uv::GetStr(request.params[0])};
             CScript coinbase_output_script;
             std::string error;
-            if (!getScriptFromDescriptor(address_or_descriptor, coinbase_output_script, error)) {
+            // No address is that long, so an over-long text is refused as neither without being parsed.
+            if (address_or_descriptor.size() > MAX_DESCRIPTOR_TEXT_LENGTH ||
+                !getScriptFromDescriptor(address_or_descriptor, coinbase_output_script, error)) {
                 const OutputDestination destination{DecodeAddress(address_or_descriptor)};
                 if (!IsValidDestination(destination)) {
                     throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Error: Invalid address or descriptor");

@@ -206,6 +206,20 @@ TEST_F(MiningRpc, DescriptorScripts)
 
     EXPECT_EQ(Outcome("generatetodescriptor", "[1, \"raw(51)#aaaaaaaa\"]"), Error(-5, error));
     EXPECT_EQ(Outcome("generatetodescriptor", "[1, \"raw(51)\", -1]"), Error(-1, "JSON integer out of range"));
+
+    // Descriptor texts are bounded before parsing: a long one is refused, one just within the bound is mined to.
+    // raw() of a script of OP_5s, in 5 + 2 * bytes characters.
+    const auto raw_of_bytes = [](size_t bytes) { return "raw(" + std::string(2 * bytes, '5') + ")"; };
+    const std::vector<std::pair<std::string, std::string>> lengths{
+        {raw_of_bytes(4998), Error(-8, "Descriptor is too long (10001 characters; at most 10000)")},
+        {raw_of_bytes(9998), Error(-8, "Descriptor is too long (20001 characters; at most 10000)")},
+        {"addr(" + std::string(9996, 'a') + ")", Error(-8, "Descriptor is too long (10002 characters; at most 10000)")},
+    };
+    for (const auto& [text, expected] : lengths) {
+        EXPECT_EQ(Outcome("generatetodescriptor", "[1, \"" + text + "\"]"), expected) << text.size();
+        EXPECT_EQ(Outcome("generateblock", "[\"" + text + "\", []]"), Error(-5, "Error: Invalid address or descriptor")) << text.size();
+    }
+    EXPECT_EQ(Call("generatetodescriptor", "[1, \"" + raw_of_bytes(4997) + "\"]").size(), 1u);
     const UniValue hashes{Call("generatetodescriptor", "[2, \"raw(51)\"]")};
     EXPECT_EQ(hashes.size(), 2u);
     const std::string generate{Outcome("generate")};
