@@ -350,7 +350,10 @@ TEST(RPCKeyHelpers, ScanObjects)
 
     // The cap on derived positions counts every multipath expansion, not each one alone.
     std::string thousand_paths{"<0"};
-    for (int i{1}; i < 1000; ++i) thousand_paths += ";" + std::to_string(i);
+    for (int i{1}; i < 1000; ++i) {
+        thousand_paths += ';';
+        thousand_paths += std::to_string(i);
+    }
     thousand_paths += ">";
     const auto scan = [](const std::string& desc, const std::string& range) {
         return Json(R"({"desc":")" + desc + R"(","range":)" + range + "}");

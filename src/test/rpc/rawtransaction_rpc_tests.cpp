@@ -286,7 +286,10 @@ TEST_F(RawTransactionRpcTest, JoinPsbtsManyInputs)
     };
     for (const Case& c : cases) {
         std::string params{"[["};
-        for (size_t i{0}; i < c.psbts.size(); ++i) params += (i ? "," : "") + Quoted(psbt_of(c.psbts[i]));
+        for (size_t i{0}; i < c.psbts.size(); ++i) {
+            if (i > 0) params += ',';
+            params += Quoted(psbt_of(c.psbts[i]));
+        }
         params += "]]";
         const std::string outcome{Call("joinpsbts", params)};
         if (!c.error.empty()) {
