@@ -107,6 +107,19 @@ bool DepthAndScoreOrder(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b)
     const auto txid_at = [&](uint32_t pos) -> const Txid& { return (pos == 0 ? a : b).GetTx().GetHash(); };
     return DepthAndScoreOrder(DepthAndScoreKey{a, 0}, DepthAndScoreKey{b, 1}, txid_at);
 }
+
+/** Amounts whose sum takes a fee out of a relative's total: its negation, in two steps for the
+ *  lowest amount, which has none (the highest amount, then one more). */
+struct FeeRemoval {
+    CAmount first;
+    CAmount rest;
+};
+
+FeeRemoval RemovalOf(CAmount fee)
+{
+    if (fee == std::numeric_limits<CAmount>::min()) return {std::numeric_limits<CAmount>::max(), 1};
+    return {-fee, 0};
+}
 } // namespace
 
 bool CompareTxMemPoolEntryByDescendantScore::operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const
@@ -684,14 +697,11 @@ void CTxMemPool::ApplyToAncestors(bool add, txiter it, const setEntries& ancesto
     for (const CTxMemPoolEntry& parent : parents) SetChildLink(mapTx.iterator_to(parent), it, add);
     const int64_t k = add ? 1 : -1;
     const int32_t size = static_cast<int32_t>(k * it->GetTxSize());
-    const CAmount modified = it->GetModifiedFee();
-    // The lowest amount has no negation: it is taken out as the highest amount and then one more.
-    const bool lowest = !add && modified == std::numeric_limits<CAmount>::min();
-    const CAmount fee = add ? modified : lowest ? std::numeric_limits<CAmount>::max() : -modified;
+    const FeeRemoval fee{add ? FeeRemoval{it->GetModifiedFee(), 0} : RemovalOf(it->GetModifiedFee())};
     for (const txiter& ancestor : ancestors) {
         mapTx.modify(ancestor, [&](CTxMemPoolEntry& e) {
-            e.AdjustDescendantTotals(size, fee, k);
-            if (lowest) e.AdjustDescendantTotals(0, 1, 0);
+            e.AdjustDescendantTotals(size, fee.first, k);
+            if (fee.rest != 0) e.AdjustDescendantTotals(0, fee.rest, 0);
         });
     }
 }
@@ -720,15 +730,12 @@ void CTxMemPool::UpdateForRemoveFromMempool(const setEntries& entries_to_remove,
             CollectDescendants(removed, descendants);
             descendants.erase(removed);
             const int32_t size = -removed->GetTxSize();
-            const CAmount modified = removed->GetModifiedFee();
-            // As in ApplyToAncestors: the lowest amount comes out in two steps.
-            const bool lowest = modified == std::numeric_limits<CAmount>::min();
-            const CAmount fee = lowest ? std::numeric_limits<CAmount>::max() : -modified;
+            const FeeRemoval fee{RemovalOf(removed->GetModifiedFee())};
             const int64_t sigops = -static_cast<int64_t>(static_cast<int32_t>(removed->GetSigOpCost()));
             for (const txiter& d : descendants) {
                 mapTx.modify(d, [&](CTxMemPoolEntry& e) {
-                    e.AdjustAncestorTotals(size, fee, -1, sigops);
-                    if (lowest) e.AdjustAncestorTotals(0, 1, 0, 0);
+                    e.AdjustAncestorTotals(size, fee.first, -1, sigops);
+                    if (fee.rest != 0) e.AdjustAncestorTotals(0, fee.rest, 0, 0);
                 });
             }
         }

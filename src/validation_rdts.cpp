@@ -108,11 +108,8 @@ bool Chainstate::CorrectRdtsInvalidBlocks(bilingual_str& error)
 void Chainstate::ClearBlockFailureFlags(CBlockIndex* pindex)
 {
     AssertLockHeld(::cs_main);
-    const int height{pindex->nHeight};
-    for (auto& [hash, index] : m_blockman.m_block_index) {
-        const bool fully_valid{!(index.nStatus & BLOCK_FAILED_MASK) &&
-                               (index.nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TRANSACTIONS};
-        if (fully_valid || index.GetAncestor(height) != pindex) continue;
+    // Clears an entry's failure and makes it a candidate tip again where it qualifies.
+    const auto restore{[&](CBlockIndex& index) {
         index.nStatus &= ~uint32_t{BLOCK_FAILED_MASK};
         m_blockman.m_dirty_index_entries.insert(&index);
         if ((index.nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TRANSACTIONS && index.m_chain_tx_count != 0 &&
@@ -121,6 +118,13 @@ void Chainstate::ClearBlockFailureFlags(CBlockIndex* pindex)
         }
         if (&index == m_chainman.m_best_invalid) m_chainman.m_best_invalid = nullptr;
         m_chainman.m_failed_blocks.erase(&index);
+    }};
+    const int height{pindex->nHeight};
+    for (auto& [hash, index] : m_blockman.m_block_index) {
+        const bool fully_valid{!(index.nStatus & BLOCK_FAILED_MASK) &&
+                               (index.nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TRANSACTIONS};
+        if (fully_valid || index.GetAncestor(height) != pindex) continue;
+        restore(index);
     }
     const CBlockIndex* lowest_cleared{nullptr};
     for (CBlockIndex* walk{pindex}; walk; walk = walk->pprev) {
@@ -146,13 +150,6 @@ void Chainstate::ClearBlockFailureFlags(CBlockIndex* pindex)
     std::sort(inherited.begin(), inherited.end(),
               [](const CBlockIndex* a, const CBlockIndex* b) { return a->nHeight < b->nHeight; });
     for (CBlockIndex* index : inherited) {
-        if (index->pprev->nStatus & BLOCK_FAILED_MASK) continue;
-        index->nStatus &= ~uint32_t{BLOCK_FAILED_MASK};
-        m_blockman.m_dirty_index_entries.insert(index);
-        if ((index->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TRANSACTIONS && index->m_chain_tx_count != 0 &&
-            node::CompareBlockIndexByWork(m_chain.Tip(), index)) {
-            setBlockIndexCandidates.insert(index);
-        }
-        if (index == m_chainman.m_best_invalid) m_chainman.m_best_invalid = nullptr;
+        if (!(index->pprev->nStatus & BLOCK_FAILED_MASK)) restore(*index);
     }
 }
