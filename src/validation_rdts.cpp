@@ -109,7 +109,7 @@ void Chainstate::ClearBlockFailureFlags(CBlockIndex* pindex)
 {
     AssertLockHeld(::cs_main);
     // Clears an entry's failure and makes it a candidate tip again where it qualifies.
-    const auto restore{[&](CBlockIndex& index) {
+    const auto restore{[&](CBlockIndex& index) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
         index.nStatus &= ~uint32_t{BLOCK_FAILED_MASK};
         m_blockman.m_dirty_index_entries.insert(&index);
         if ((index.nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TRANSACTIONS && index.m_chain_tx_count != 0 &&
