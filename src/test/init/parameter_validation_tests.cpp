@@ -159,6 +159,8 @@ TEST_F(ParameterValidationTest, FailureTable)
         {{"-stopatheight=-1"}, "Invalid value for -stopatheight: -1 (must be between 0 and 2147483647)"},
         {{"-stopatheight=4294967296"}, "Invalid value for -stopatheight: 4294967296 (must be between 0 and 2147483647)"},
         {{"-checkaddrman=4294967297"}, "Invalid value for -checkaddrman: 4294967297 (must be between -2147483648 and 2147483647)"},
+        {{"-checkblocks=4294967296"}, "Invalid value for -checkblocks: 4294967296 (must be between -2147483648 and 2147483647)"},
+        {{"-checklevel=-2147483649"}, "Invalid value for -checklevel: -2147483649 (must be between -2147483648 and 2147483647)"},
         {{"-blockversion=-2147483649"}, "Invalid value for -blockversion: -2147483649 (must be between -2147483648 and 2147483647)"},
         {{"-rpcservertimeout=2147483648"},
          "Invalid value for -rpcservertimeout: 2147483648 (must be between -2147483648 and 2147483647)"},
