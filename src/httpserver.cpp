@@ -621,7 +621,7 @@ bool InitHTTPAllowList()
         if (!subnet.IsValidSubnet()) {
             g_node_ui_signals.ThreadSafeMessageBox(
                 Untranslated(tinyformat::formatString(
-                    "Invalid -rpcallowip subnet: %s. Valid values are a single IP (e.g. 1.2.3.4), a network/netmask (e.g. 1.2.3.4/255.255.255.0), a network/CIDR (e.g. 1.2.3.4/24), all ipv4 (0.0.0.0/0), or all ipv6 (::/0). RFC4193 is allowed only if -cjdnsreachable=0.",
+                    "Invalid -rpcallowip subnet specification: %s. Valid values are a single IP (e.g. 1.2.3.4), a network/netmask (e.g. 1.2.3.4/255.255.255.0), a network/CIDR (e.g. 1.2.3.4/24), all ipv4 (0.0.0.0/0), or all ipv6 (::/0). RFC4193 is allowed only if -cjdnsreachable=0.",
                     strAllow)),
                 "", UiSignalInterface::STYLE_ERROR);
             return false;

@@ -755,19 +755,19 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
 
     if (!ValidateConsensusRules()) return false;
     // The control commands are part of the command table itself; the other groups follow in a
-    // fixed order as their components join the node.
+    // fixed order, the ZMQ commands last.
     RegisterBlockchainRPCs(g_rpc_command_table);
     RegisterFeeRPCs(g_rpc_command_table);
     RegisterMempoolRPCs(g_rpc_command_table);
+    RegisterMiningRPCs(g_rpc_command_table);
     RegisterNodeRPCs(g_rpc_command_table);
     RegisterNetRPCs(g_rpc_command_table);
     RegisterOutputScriptRPCs(g_rpc_command_table);
-    RegisterSignMessageRPCs(g_rpc_command_table);
-    RegisterTxoutProofRPCs(g_rpc_command_table);
-    RegisterMiningRPCs(g_rpc_command_table);
-    RegisterStatsRPCs(g_rpc_command_table);
     RegisterRawTransactionRPCs(g_rpc_command_table);
+    RegisterSignMessageRPCs(g_rpc_command_table);
     RegisterSignerRPCs(g_rpc_command_table);
+    RegisterTxoutProofRPCs(g_rpc_command_table);
+    RegisterStatsRPCs(g_rpc_command_table);
 #ifdef ENABLE_ZMQ
     RegisterZMQRPCs(g_rpc_command_table);
 #endif

@@ -347,6 +347,17 @@ bool AppInitParameterInteraction(const ArgsManager& args)
         !CheckRange(args, "-stopatheight", 0, I32_MAX)) {
         return false;
     }
+    // Kept as 32-bit signed values (a ratio, the start-up check's depth and level, a block version, a
+    // timeout, socket high-water marks) or, scaled by 1000, as unsigned 32-bit byte counts.
+    constexpr int64_t I32_MIN{std::numeric_limits<int32_t>::min()};
+    for (const char* name : {"-checkaddrman", "-checkblocks", "-checklevel", "-blockversion", "-rpcservertimeout",
+                             "-zmqpubhashblockhwm", "-zmqpubhashtxhwm", "-zmqpubhashwallettxhwm", "-zmqpubrawblockhwm",
+                             "-zmqpubrawtxhwm", "-zmqpubrawwallettxhwm", "-zmqpubsequencehwm"}) {
+        if (!CheckRange(args, name, I32_MIN, I32_MAX)) return false;
+    }
+    if (!CheckRange(args, "-maxsendbuffer", 0, U32_MAX / 1000) || !CheckRange(args, "-maxreceivebuffer", 0, U32_MAX / 1000)) {
+        return false;
+    }
 
     if (const std::optional<int64_t> cost{args.GetOptionalFixedPoint("-datacarriercost", 2)}) {
         // Weight units per data byte, rounded up; the result must fit its 32-bit field.

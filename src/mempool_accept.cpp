@@ -338,6 +338,10 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     if (spk_reuse_mode) Changes().SpkFlags(ws.m_tx_handle) = std::move(spk_flags);
     ws.m_modified_fees = ws.m_tx_handle->GetModifiedFee();
     ws.m_vsize = ws.m_tx_handle->GetTxSize();
+    // What the transaction pays, prioritisation included. The dust pre-check asks whether a
+    // transaction with dust pays nothing; the sub-dust penalty below is no payment, and counting it
+    // would refuse every zero-fee transaction with an anchor.
+    const CAmount fee_before_penalty{ws.m_modified_fees};
 
     if (opts.subdust_fee_penalty) {
         CAmount penalty{0};
@@ -354,7 +358,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     }
 
     if (opts.standard_only && !ignore.contains("dust") &&
-        !CheckEphemeralDustFee(tx, m_pool.GetDustRelayFeeRate(), ws.m_base_fees, ws.m_modified_fees, state)) {
+        !CheckEphemeralDustFee(tx, m_pool.GetDustRelayFeeRate(), ws.m_base_fees, fee_before_penalty, state)) {
         return false;
     }
 

@@ -361,8 +361,8 @@ void AddPrevoutCoin(const UniValue& entry, CCoinsViewCache& view, FillableSignin
         throw std::runtime_error("Previous output scriptPubKey mismatch:\n" + ScriptToAsm(existing.out.scriptPubKey) +
                                  "\nvs:\n" + ScriptToAsm(script));
     }
-    const UniValue& amount_value{find_value(entry, "amount")};
-    const CAmount amount{amount_value.isNull() ? MISSING_AMOUNT : PrevoutAmount(amount_value)};
+    // A present "amount" must be an amount; only a missing one (not a null) stands for the unknown amount.
+    const CAmount amount{entry.exists("amount") ? PrevoutAmount(find_value(entry, "amount")) : MISSING_AMOUNT};
     view.AddCoin(outpoint, Coin{CTxOut{amount, script}, 1, /*coinbase=*/false}, /*possible_overwrite=*/true);
 
     const UniValue& redeem_value{find_value(entry, "redeemScript")};

@@ -9,6 +9,7 @@
 #include <crypto/common.h>
 #include <crypto/ripemd160.h>
 #include <logging.h>
+#include <memusage.h>
 #include <policy/coin_age_priority.h>
 #include <policy/fee_estimate_source.h>
 #include <policy/policy.h>
@@ -31,6 +32,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace {
 /** Accounting figures of the pool's memory rule. */
@@ -40,6 +42,17 @@ constexpr uint64_t NEXTTX_ACCOUNTING_BYTES{64};
 constexpr uint64_t DELTA_ACCOUNTING_BYTES{96};
 /** One element of the script-usage map: the node, the 20-byte key and two shared pointers. */
 constexpr uint64_t SPK_USER_ACCOUNTING_BYTES{96};
+/** One element of an entry's script-flag map: the tree node's colour and three links, the
+ *  20-byte key and the 32-bit flags, as the allocator rounds them. */
+constexpr uint64_t SPK_FLAG_ACCOUNTING_BYTES{HeapBlockUsage(4 * sizeof(void*) + sizeof(std::pair<const SpkHash, uint32_t>))};
+
+/** The rolling rate as a whole rate. The double holding a rate at the 64-bit limit (a saturated
+ *  package rate) rounds up to 2^63, which no 64-bit integer holds: it stays the highest rate. */
+CFeeRate WholeRate(double rate)
+{
+    constexpr double LIMIT{static_cast<double>(std::numeric_limits<CAmount>::max())};
+    return CFeeRate{rate >= LIMIT ? std::numeric_limits<CAmount>::max() : llround(rate)};
+}
 
 uint64_t VectorAllocation(size_t bytes)
 {
@@ -753,6 +766,7 @@ void CTxMemPool::UpdateForRemoveFromMempool(const setEntries& entries_to_remove,
 void CTxMemPool::AddSpkUsers(const CTxMemPoolEntry& entry)
 {
     AssertLockHeld(cs);
+    m_spk_users_usage += SPK_FLAG_ACCOUNTING_BYTES * entry.m_spk_flags.size();
     for (const auto& [key, flags] : entry.m_spk_flags) {
         auto [it, inserted] = m_spk_users.try_emplace(key);
         if (inserted) m_spk_users_usage += SPK_USER_ACCOUNTING_BYTES;
@@ -764,6 +778,7 @@ void CTxMemPool::AddSpkUsers(const CTxMemPoolEntry& entry)
 void CTxMemPool::RemoveSpkUsers(const CTxMemPoolEntry& entry)
 {
     AssertLockHeld(cs);
+    m_spk_users_usage -= SPK_FLAG_ACCOUNTING_BYTES * entry.m_spk_flags.size();
     for (const auto& [key, flags] : entry.m_spk_flags) {
         const auto it = m_spk_users.find(key);
         if (it == m_spk_users.end()) continue;
@@ -1039,7 +1054,7 @@ std::vector<PrioritisedTxRecord> CTxMemPool::ListPrioritised() const
 CFeeRate CTxMemPool::GetRollingMinFee(size_t size_limit) const
 {
     LOCK(cs);
-    if (!m_block_since_bump || m_rolling_min_fee == 0) return CFeeRate{llround(m_rolling_min_fee)};
+    if (!m_block_since_bump || m_rolling_min_fee == 0) return WholeRate(m_rolling_min_fee);
     const int64_t now = NodeTimeSeconds();
     if (now > m_last_rolling_update + 10) {
         const size_t usage = DynamicMemoryUsage();
@@ -1056,7 +1071,7 @@ CFeeRate CTxMemPool::GetRollingMinFee(size_t size_limit) const
             return CFeeRate{0};
         }
     }
-    return std::max(CFeeRate{llround(m_rolling_min_fee)}, m_opts.incremental_relay_fee_rate);
+    return std::max(WholeRate(m_rolling_min_fee), m_opts.incremental_relay_fee_rate);
 }
 
 void CTxMemPool::UpdateDynamicDustFeerate()

@@ -16,19 +16,33 @@
 #include <util/string.h>
 #include <util/translation.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace {
+util::Error OutOfRange(const std::string& name, int64_t value)
+{
+    return util::Error{tinyformat::formatBilingual(TranslatableFormat<2>{"Value out of range for %s: %d"}, name, value)};
+}
+
 /** An option value times its unit; a product outside 64 bits is refused rather than wrapped. */
 util::Result<std::optional<int64_t>> ScaledOption(const ArgsManager& args, const std::string& name, int64_t unit)
 {
     const std::optional<int64_t> value = args.GetOptionalInt(name);
     if (!value) return std::optional<int64_t>{};
     const std::optional<int64_t> scaled = CheckedMul(*value, unit);
-    if (!scaled) {
-        return util::Error{tinyformat::formatBilingual(TranslatableFormat<2>{"Value out of range for %s: %d"}, name, *value)};
-    }
+    if (!scaled) return OutOfRange(name, *value);
     return scaled;
+}
+
+/** An integer option kept in a narrower field: a value outside [min, max] is refused rather than
+ *  cut to the field's width. */
+util::Result<int64_t> BoundedOption(const ArgsManager& args, const std::string& name, int64_t current, int64_t min, int64_t max)
+{
+    const int64_t value = args.GetIntOption(name, current);
+    if (value < min || value > max) return OutOfRange(name, value);
+    return value;
 }
 
 util::Result<std::optional<CFeeRate>> FeeRateOption(const ArgsManager& args, const std::string& name)
@@ -130,7 +144,12 @@ void ParseEphemeralPermissions(const ArgsManager& args, kernel::MemPoolOptions& 
 namespace node {
 util::Result<void> ApplyArgsManOptions(const ArgsManager& args, const CChainParams&, kernel::MemPoolOptions& opts)
 {
-    opts.consistency_check_ratio = static_cast<int32_t>(args.GetIntOption("-checkmempool", opts.consistency_check_ratio));
+    constexpr int64_t I32_MIN{std::numeric_limits<int32_t>::min()}, I32_MAX{std::numeric_limits<int32_t>::max()};
+    constexpr int64_t U32_MAX{std::numeric_limits<uint32_t>::max()};
+
+    auto check_ratio = BoundedOption(args, "-checkmempool", opts.consistency_check_ratio, I32_MIN, I32_MAX);
+    if (!check_ratio) return util::Error{util::ErrorString(check_ratio)};
+    opts.consistency_check_ratio = static_cast<int32_t>(*check_ratio);
 
     auto max_mempool = ScaledOption(args, "-maxmempool", 1'000'000);
     if (!max_mempool) return util::Error{util::ErrorString(max_mempool)};
@@ -140,7 +159,9 @@ util::Result<void> ApplyArgsManOptions(const ArgsManager& args, const CChainPara
     if (*expiry) opts.expiry_seconds = **expiry;
 
     opts.min_relay_coin_blocks = args.GetIntOption("-minrelaycoinblocks", opts.min_relay_coin_blocks);
-    opts.min_relay_maturity = static_cast<int32_t>(args.GetIntOption("-minrelaymaturity", opts.min_relay_maturity));
+    auto maturity = BoundedOption(args, "-minrelaymaturity", opts.min_relay_maturity, I32_MIN, I32_MAX);
+    if (!maturity) return util::Error{util::ErrorString(maturity)};
+    opts.min_relay_maturity = static_cast<int32_t>(*maturity);
 
     auto incremental = FeeRateOption(args, "incrementalrelayfee");
     if (!incremental) return util::Error{util::ErrorString(incremental)};
@@ -171,7 +192,9 @@ util::Result<void> ApplyArgsManOptions(const ArgsManager& args, const CChainPara
         opts.dust_target_multiplier = parsed->second;
     }
 
-    opts.max_legacy_sigops = static_cast<uint32_t>(args.GetIntOption("-maxtxlegacysigops", opts.max_legacy_sigops));
+    auto legacy_sigops = BoundedOption(args, "-maxtxlegacysigops", opts.max_legacy_sigops, 0, U32_MAX);
+    if (!legacy_sigops) return util::Error{util::ErrorString(legacy_sigops)};
+    opts.max_legacy_sigops = static_cast<uint32_t>(*legacy_sigops);
     opts.permit_bare_anchor = args.GetBoolOption("-permitbareanchor", opts.permit_bare_anchor);
     opts.permit_bare_pubkey = args.GetBoolOption("-permitbarepubkey", false);
     opts.permit_bare_multisig = args.GetBoolOption("-permitbaremultisig", false);
@@ -180,12 +203,14 @@ util::Result<void> ApplyArgsManOptions(const ArgsManager& args, const CChainPara
     opts.subdust_fee_penalty = args.GetBoolOption("-subdustfeepenalty", true);
 
     if (args.GetBoolOption("-datacarrier", true)) {
-        const uint32_t size = static_cast<uint32_t>(args.GetIntOption("-datacarriersize", MAX_OP_RETURN_RELAY));
-        if (size > MAX_OP_RETURN_RELAY) {
+        // A negative size counts as huge and is limited below, as its unsigned reading would be.
+        auto size = BoundedOption(args, "-datacarriersize", MAX_OP_RETURN_RELAY, std::numeric_limits<int64_t>::min(), U32_MAX);
+        if (!size) return util::Error{util::ErrorString(size)};
+        if (*size < 0 || *size > int64_t{MAX_OP_RETURN_RELAY}) {
             LogWarning("Limiting datacarriersize to %s", MAX_OP_RETURN_RELAY);
             opts.datacarrier_size_limit = MAX_OP_RETURN_RELAY;
         } else {
-            opts.datacarrier_size_limit = size;
+            opts.datacarrier_size_limit = static_cast<uint32_t>(*size);
         }
     } else {
         opts.datacarrier_size_limit = std::nullopt;

@@ -490,6 +490,7 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
     LOCK(dump_mutex);
 
     std::map<Txid, CAmount> mapDeltas;
+    std::map<Txid, CAmount> in_pool_deltas;
     std::map<Txid, double> priority_deltas;
     MempoolTxInfos all;
     const ReleaseInOrder release{all.infos};
@@ -498,12 +499,19 @@ bool DumpMempool(const CTxMemPool& pool, const fs::path& dump_path, fsbridge::Fo
         LOCK(pool.cs);
         for (const PrioritisedTxRecord& record : pool.ListPrioritised()) {
             // A delta of a transaction in the pool is written with its record.
-            if (record.delta && !record.in_mempool) mapDeltas[record.txid] = record.delta;
+            if (record.delta) (record.in_mempool ? in_pool_deltas : mapDeltas)[record.txid] = record.delta;
             // A NaN compares unequal to 0.0 and is kept; -0.0 compares equal and is not.
             if (record.priority_delta != 0.0) priority_deltas[record.txid] = record.priority_delta;
         }
         all = pool.GetAllTxInfoWithOrder(/*max_threads=*/MAX_SERIALIZE_THREADS);
         unbroadcast_txids = pool.CopyUnbroadcastSet();
+    }
+    // A record carries only what prioritisation set. The modified fee also holds the sub-dust
+    // penalty, which acceptance charges again when the file is loaded: written with the delta,
+    // it would grow at every restart and show as a prioritisation nobody made.
+    for (MempoolTxInfo& info : all.infos) {
+        const auto it = in_pool_deltas.find(info.tx->GetHash());
+        info.nFeeDelta = it == in_pool_deltas.end() ? 0 : it->second;
     }
 
     const auto mid = SteadyClock::now();

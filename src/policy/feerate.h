@@ -7,6 +7,7 @@
 #include <common/messages.h>
 #include <consensus/amount.h>
 #include <serialize.h>
+#include <util/overflow.h>
 
 #include <compare>
 #include <cstdint>
@@ -39,9 +40,11 @@ public:
 
     friend bool operator==(const CFeeRate& a, const CFeeRate& b) { return a.nQntPerK == b.nQntPerK; }
     friend auto operator<=>(const CFeeRate& a, const CFeeRate& b) { return a.nQntPerK <=> b.nQntPerK; }
+    /** Saturates at the 64-bit limits: a package rate near the limit plus an increment stays the
+     *  highest rate instead of wrapping to a negative one. */
     CFeeRate& operator+=(const CFeeRate& a)
     {
-        nQntPerK += a.nQntPerK;
+        nQntPerK = AddSaturating(nQntPerK, a.nQntPerK);
         return *this;
     }
 

@@ -558,7 +558,7 @@ RPCHelpMan combinerawtransaction()
             const UniValue& txs{request.params[0].get_array()};
             std::vector<CMutableTransaction> txVariants(txs.size());
             for (size_t idx{0}; idx < txs.size(); ++idx) {
-                if (!DecodeHexTransaction(txVariants[idx], txs[idx].get_str(), /*try_legacy=*/false, /*try_extended=*/true)) {
+                if (!DecodeHexTransaction(txVariants[idx], uv::GetStr(txs[idx]), /*try_legacy=*/false, /*try_extended=*/true)) {
                     throw MakeJSONRPCError(DECODE_FAILED, tinyformat::formatString(
                                                               "TX decode failed for tx %d. Make sure the tx has at least one input.", idx));
                 }
@@ -692,7 +692,7 @@ RPCHelpMan signrawtransactionwithkey()
 
             FlatSigningProvider keystore;
             for (const UniValue& k : request.params[1].get_array().getValues()) {
-                const CKey key{ParseWifPrivateKey(k.get_str())};
+                const CKey key{ParseWifPrivateKey(uv::GetStr(k))};
                 if (!key.IsValid()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid private key");
                 const CPubKey pubkey{key.DerivePublicKey()};
                 const CKeyID key_id{pubkey.GetKeyId()};

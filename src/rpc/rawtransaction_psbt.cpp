@@ -641,7 +641,7 @@ RPCHelpMan combinepsbt()
             const UniValue& txs{request.params[0].get_array()};
             if (txs.empty()) throw MakeJSONRPCError(BAD_PARAMETER, "Parameter 'txs' cannot be empty");
             std::vector<PartiallySignedTransaction> psbtxs;
-            for (const UniValue& tx : txs.getValues()) psbtxs.push_back(DecodePsbtOrThrow(tx.get_str()));
+            for (const UniValue& tx : txs.getValues()) psbtxs.push_back(DecodePsbtOrThrow(uv::GetStr(tx)));
             PartiallySignedTransaction merged_psbt;
             if (!CombinePsbts(merged_psbt, psbtxs)) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "PSBTs not compatible (different transactions)");
@@ -769,7 +769,7 @@ RPCHelpMan descriptorprocesspsbt()
                 bip32derivs = request.params[3].isNull() || request.params[3].get_bool();
                 finalize = request.params[4].isNull() || request.params[4].get_bool();
             } else {
-                const UniValue& options{third.get_obj()};
+                const UniValue& options{uv::GetObj(third)};
                 CheckObjectFieldTypes(options,
                                       {
                                           {"bip32derivs", {false, UniValue::VBOOL}},
@@ -778,8 +778,8 @@ RPCHelpMan descriptorprocesspsbt()
                                           {"sighashtype", {false, UniValue::VSTR}},
                                       },
                                       /*allow_null=*/true, /*strict=*/true);
-                if (options.exists("bip32derivs")) bip32derivs = options["bip32derivs"].get_bool();
-                if (options.exists("finalize")) finalize = options["finalize"].get_bool();
+                if (options.exists("bip32derivs")) bip32derivs = uv::GetBool(options["bip32derivs"]);
+                if (options.exists("finalize")) finalize = uv::GetBool(options["finalize"]);
                 if (options.exists("prevtxs")) prev_txs = ParseTransactionList(options["prevtxs"]);
                 if (options.exists("sighashtype")) sighash_type = ParseSighashArg(options["sighashtype"]);
                 if (request.params.size() > 3) throw std::runtime_error(self.FormatHelpText());
@@ -828,7 +828,7 @@ RPCHelpMan joinpsbts()
             uint32_t best_locktime{0xffffffff};
             std::vector<PartiallySignedTransaction> psbtxs;
             for (const UniValue& tx : txs.getValues()) {
-                psbtxs.push_back(DecodePsbtOrThrow(tx.get_str()));
+                psbtxs.push_back(DecodePsbtOrThrow(uv::GetStr(tx)));
                 const CMutableTransaction& unsigned_tx{*psbtxs.back().tx};
                 best_version = std::max(best_version, static_cast<uint32_t>(unsigned_tx.version));
                 best_locktime = std::min(best_locktime, unsigned_tx.nLockTime);

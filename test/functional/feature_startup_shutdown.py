@@ -95,6 +95,8 @@ class DaemonStartupTest(VessaroTestFramework):
              "this expiration.\n"),
             (["-maxconnections=-1"], "Error: -maxconnections must be greater or equal than zero\n"),
             (["-stopatheight=-1"], "Error: Invalid value for -stopatheight: -1 (must be between 0 and 2147483647)\n"),
+            # Once cut to its 32-bit field this value would read as 10.
+            (["-datacarriersize=4294967306"], "Error: Value out of range for -datacarriersize: 4294967306\n"),
         ]
         # Each refusal through the framework's start-failure helper, on a node with the full test configuration.
         node = self.new_node()

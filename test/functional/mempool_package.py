@@ -5,11 +5,17 @@ pool, the topology and size refusals, and the per-transaction errors of a failin
 
 from decimal import Decimal
 
-from test_framework.spending import CoinSource, outputs_of, spend, to_coins
+from test_framework.spending import Coin, CoinSource, outputs_of, spend, to_coins
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 
 FEE = 50_000
+# The pay-to-anchor output script: witness version 1 with the two-byte program 0x4e73.
+ANCHOR_SPK = bytes([0x51, 0x02, 0x4E, 0x73])
+# Its dust threshold at the default dust relay rate of 3000 per kvB: the output (8 value bytes, a
+# length byte, 4 script bytes) and the witness input that spends it (67 bytes) take 80 bytes,
+# 80 * 3000 / 1000 = 240. A zero-value anchor is that far below it: the sub-dust penalty.
+ANCHOR_PENALTY = 240
 
 
 class MempoolPackageTest(VessaroTestFramework):
@@ -27,6 +33,8 @@ class MempoolPackageTest(VessaroTestFramework):
         self.check_package_replacement()
         self.check_refusals()
         self.check_failing_package()
+        self.check_ephemeral_anchor()
+        self.check_zero_fee_parent_without_enforcement()
 
     def check_child_pays_for_parent(self):
         node = self.node
@@ -119,6 +127,51 @@ class MempoolPackageTest(VessaroTestFramework):
         result = node.submitpackage([rich.serialize().hex()], Decimal("0.0001"))
         assert "error" in result["tx-results"][rich.wtxid_hex] or result["package_msg"] != "success"
         assert rich.txid_hex not in node.getrawmempool()
+
+    def anchored_parent(self):
+        """A zero-fee version-3 transaction with one spendable output and a zero-value anchor."""
+        return spend([self.coins.coinbase()], 0, version=3, extra_outputs=[(0, ANCHOR_SPK)])
+
+    def child_of(self, parent, spend_anchor=True):
+        coins = outputs_of(parent) + ([Coin(parent.txid_hex, 1, 0)] if spend_anchor else [])
+        child = spend(coins, FEE, version=3)
+        if spend_anchor:
+            child.vin[1].witness = []  # an anchor is spent with an empty witness
+        return child
+
+    def check_ephemeral_anchor(self):
+        """The sub-dust penalty on the anchor does not make the zero-fee parent look fee-paying to the
+        ephemeral-dust check; the dust still has to be spent in the same package."""
+        node = self.node
+        parent = self.anchored_parent()
+        # The anchor left unspent: the package refuses it and names the child.
+        lazy = self.child_of(parent, spend_anchor=False)
+        result = node.submitpackage([parent.serialize().hex(), lazy.serialize().hex()])
+        assert_equal(result["package_msg"], "unspent-dust")
+        assert_equal(result["tx-results"][lazy.wtxid_hex]["error"],
+                     "missing-ephemeral-spends, tx %s (wtxid=%s) did not spend parent's ephemeral dust"
+                     % (lazy.txid_hex, lazy.wtxid_hex))
+        assert parent.txid_hex not in node.getrawmempool() and lazy.txid_hex not in node.getrawmempool()
+
+        child = self.child_of(parent)
+        result = node.submitpackage([parent.serialize().hex(), child.serialize().hex()])
+        assert_equal(result["package_msg"], "success")
+        assert_equal(result["tx-results"][parent.wtxid_hex]["fees"]["base"], to_coins(0))
+        package_rate = to_coins((FEE - ANCHOR_PENALTY) * 1000 // (parent.vsize() + child.vsize()))
+        assert_equal(result["tx-results"][child.wtxid_hex]["fees"]["effective-feerate"], package_rate)
+        assert {parent.txid_hex, child.txid_hex} <= set(node.getrawmempool())
+        assert_equal(node.getmempoolentry(parent.txid_hex)["fees"]["modified"], to_coins(-ANCHOR_PENALTY))
+
+        # Once the parent is in the pool, another spender that leaves the anchor alone is refused.
+        sibling = spend(outputs_of(parent), 2 * FEE, version=3)
+        assert_raises_rpc_error(-26, "missing-ephemeral-spends", node.sendrawtransaction, sibling.serialize().hex())
+
+    def check_zero_fee_parent_without_enforcement(self):
+        # Under the default TRUC setting the version-3 parent is judged by its own fee.
+        self.restart_node(0, [])
+        parent = self.anchored_parent()
+        [result] = self.node.testmempoolaccept([parent.serialize().hex()])
+        assert_equal((result["allowed"], result["reject-reason"]), (False, "min relay fee not met"))
 
 
 if __name__ == "__main__":

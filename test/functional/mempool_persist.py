@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """savemempool and importmempool: the pool file written on request is read back by a restarted node and
 imported into a second node on the same cached chain, with and without the file's fee deltas and
-unbroadcast set; a missing file and a file of another kind are refused."""
+unbroadcast set; a missing file and a file of another kind are refused; an entry charged the sub-dust
+penalty keeps its modified fee over restarts, the penalty never written as a fee delta."""
 
 import os
 
+from test_framework.blocktools import ANYONE_CAN_SPEND_SPK
 from test_framework.cache import TIME_AFTER_TIP
-from test_framework.spending import CoinSource, outputs_of, spend
+from test_framework.spending import CoinSource, outputs_of, spend, to_coins
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error
 
 FEE = 30_000
 NOW = TIME_AFTER_TIP
+# A 100-quintar output to the anyone-can-spend witness script hash: its dust threshold at the default
+# 3000 per kvB is (8 + 1 + 34 + 67) * 3000 / 1000 = 330 (the output and the witness input that
+# would spend it), so the sub-dust penalty lowers the modified fee by 330 - 100 = 230.
+SMALL_OUTPUT = 100
+PENALTY = 230
 
 
 class MempoolPersistTest(VessaroTestFramework):
@@ -29,6 +36,7 @@ class MempoolPersistTest(VessaroTestFramework):
         for tx in (parent, child, lone):
             node.sendrawtransaction(tx.serialize().hex())
         node.prioritisetransaction(lone.txid_hex, None, 1234)
+        self.lone_txid = lone.txid_hex
         expected = sorted(tx.txid_hex for tx in (parent, child, lone))
         assert_equal(node.getmempoolinfo()["unbroadcastcount"], 3)
 
@@ -71,6 +79,24 @@ class MempoolPersistTest(VessaroTestFramework):
         assert_equal(sorted(node.getrawmempool()), expected)
         assert_equal(node.getmempoolinfo()["loaded"], True)
         assert_equal(node.getprioritisedtransactions()[lone.txid_hex]["fee_delta"], 1234)
+        self.check_penalty_is_not_persisted(coins)
+
+    def check_penalty_is_not_persisted(self, coins):
+        """The file holds what prioritisation set, not the sub-dust penalty that acceptance charges
+        again at every load: the modified fee stays put across restarts."""
+        node = self.nodes[0]
+        args = ["-mocktime=%d" % NOW, "-acceptnonstdtxn=1"]
+        self.restart_node(0, args)
+        penalised = spend([coins.coinbase()], FEE, extra_outputs=[(SMALL_OUTPUT, ANYONE_CAN_SPEND_SPK)])
+        node.sendrawtransaction(penalised.serialize().hex())
+        expected = {"base": to_coins(FEE), "modified": to_coins(FEE - PENALTY)}
+        for restart in range(3):
+            if restart:
+                self.restart_node(0, args)
+            fees = node.getmempoolentry(penalised.txid_hex)["fees"]
+            assert_equal({k: fees[k] for k in expected}, expected)
+            assert penalised.txid_hex not in node.getprioritisedtransactions()
+            assert_equal(node.getprioritisedtransactions()[self.lone_txid]["fee_delta"], 1234)
 
 
 if __name__ == "__main__":

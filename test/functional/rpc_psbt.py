@@ -204,6 +204,10 @@ class PsbtTest(VessaroTestFramework):
         assert_raises_rpc_error(-8, "'ALL|NOPE' is not a valid sighash parameter.", node.descriptorprocesspsbt,
                                 created, secret, "ALL|NOPE")
         assert_raises_rpc_error(-3, "Unexpected key bogus", node.descriptorprocesspsbt, created, secret, {"bogus": 1})
+        # Members given as null pass the field check but are still not booleans.
+        for member in ("bip32derivs", "finalize"):
+            assert_raises_rpc_error(-3, "JSON value of type null is not of expected type bool", node.descriptorprocesspsbt,
+                                    created, secret, {member: None})
         assert_raises_rpc_error(-22, "TX decode failed invalid base64", node.utxoupdatepsbt, "nonsense!")
         assert_raises_rpc_error(-22, "Duplicate txids in prev_txs %s" % caller_tx.txid_hex, node.utxoupdatepsbt,
                                 created, [], [caller_tx.serialize().hex()] * 2)
@@ -230,6 +234,7 @@ class PsbtTest(VessaroTestFramework):
         node.generateblock(ANYONE_CAN_SPEND_ADDRESS, [final["hex"]])
         assert_raises_rpc_error(-8, "PSBTs not compatible (different transactions)", node.combinepsbt,
                                 [combined, node.createpsbt(self.inputs_of(*coins), self.outputs(1))])
+        assert_raises_rpc_error(-3, "JSON value of type number is not of expected type string", node.combinepsbt, [combined, 5])
 
     def joining(self, node):
         a = node.createpsbt(self.inputs_of(self.coins["wpkh"][1]), self.outputs(1000), 0)
@@ -251,6 +256,7 @@ class PsbtTest(VessaroTestFramework):
                                                                             self.coins["tr"][1][0].n),
                                 node.joinpsbts, [b, b])
         assert_raises_rpc_error(-8, "At least two PSBTs are required to join PSBTs.", node.joinpsbts, [a])
+        assert_raises_rpc_error(-3, "JSON value of type bool is not of expected type string", node.joinpsbts, [a, True])
 
     def converting(self, node):
         inputs = self.inputs_of(self.coins["pkh"][0])

@@ -318,6 +318,8 @@ class RawTransactionTest(VessaroTestFramework):
         assert_raises_rpc_error(-8, "'ALL|FOO' is not a valid sighash parameter.", node.signrawtransactionwithkey,
                                 hex_tx, keys, None, "ALL|FOO")
         assert_raises_rpc_error(-5, "Invalid private key", node.signrawtransactionwithkey, hex_tx, ["nonsense"])
+        assert_raises_rpc_error(-3, "JSON value of type number is not of expected type string",
+                                node.signrawtransactionwithkey, hex_tx, [1])
         self.multisig(node, funded)
 
     def multisig(self, node, funded):
@@ -343,6 +345,8 @@ class RawTransactionTest(VessaroTestFramework):
         self.mine(node, [combined])
         assert_raises_rpc_error(-25, "Input not found or already spent", node.combinerawtransaction, [combined])
         assert_raises_rpc_error(-22, "Missing transactions", node.combinerawtransaction, [])
+        assert_raises_rpc_error(-3, "JSON value of type object is not of expected type string",
+                                node.combinerawtransaction, [combined, {}])
         assert_raises_rpc_error(-22, "TX decode failed for tx 1. Make sure the tx has at least one input.",
                                 node.combinerawtransaction, [combined, "00"])
 

@@ -131,6 +131,20 @@ TEST(FeeRateTest, FeeFilterTimesHugeSizeSaturates)
     EXPECT_EQ(filter.FeeForSize(1001), MAX_MONEY);
 }
 
+TEST(FeeRateTest, AdditionSaturates)
+{
+    constexpr CAmount MAX{std::numeric_limits<CAmount>::max()}, MIN{std::numeric_limits<CAmount>::min()};
+    CFeeRate rate{MAX - 1};
+    rate += CFeeRate{1000};
+    EXPECT_EQ(rate, CFeeRate{MAX});
+    rate = CFeeRate{MIN + 1};
+    rate += CFeeRate{-1000};
+    EXPECT_EQ(rate, CFeeRate{MIN});
+    rate = CFeeRate{2000};
+    rate += CFeeRate{-500};
+    EXPECT_EQ(rate, CFeeRate{1500});
+}
+
 TEST(FeeRateTest, Ordering)
 {
     EXPECT_LT(CFeeRate{1}, CFeeRate{2});

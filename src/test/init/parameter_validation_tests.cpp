@@ -158,6 +158,16 @@ TEST_F(ParameterValidationTest, FailureTable)
         {{"-dbbatchsize=0"}, "Invalid value for -dbbatchsize: 0 (must be between 1 and 9223372036854775807)"},
         {{"-stopatheight=-1"}, "Invalid value for -stopatheight: -1 (must be between 0 and 2147483647)"},
         {{"-stopatheight=4294967296"}, "Invalid value for -stopatheight: 4294967296 (must be between 0 and 2147483647)"},
+        {{"-checkaddrman=4294967297"}, "Invalid value for -checkaddrman: 4294967297 (must be between -2147483648 and 2147483647)"},
+        {{"-checkblocks=4294967296"}, "Invalid value for -checkblocks: 4294967296 (must be between -2147483648 and 2147483647)"},
+        {{"-checklevel=-2147483649"}, "Invalid value for -checklevel: -2147483649 (must be between -2147483648 and 2147483647)"},
+        {{"-blockversion=-2147483649"}, "Invalid value for -blockversion: -2147483649 (must be between -2147483648 and 2147483647)"},
+        {{"-rpcservertimeout=2147483648"},
+         "Invalid value for -rpcservertimeout: 2147483648 (must be between -2147483648 and 2147483647)"},
+        {{"-zmqpubrawtxhwm=4294967296"},
+         "Invalid value for -zmqpubrawtxhwm: 4294967296 (must be between -2147483648 and 2147483647)"},
+        {{"-maxsendbuffer=4294968"}, "Invalid value for -maxsendbuffer: 4294968 (must be between 0 and 4294967)"},
+        {{"-maxreceivebuffer=-1"}, "Invalid value for -maxreceivebuffer: -1 (must be between 0 and 4294967)"},
         {{"-datacarriercost=-0.01"}, "Invalid value for -datacarriercost: -0.01"},
         {{"-datacarriercost=10737418250"}, "Invalid value for -datacarriercost: 10737418250"},
 #ifndef ENABLE_ZMQ
@@ -166,6 +176,7 @@ TEST_F(ParameterValidationTest, FailureTable)
 #endif
         // The mempool and relay options.
         {{"-maxmempool=9223372036855"}, "Value out of range for -maxmempool: 9223372036855"},
+        {{"-datacarriersize=4294967306"}, "Value out of range for -datacarriersize: 4294967306"},
         {{"-dustdynamic=target:1"}, "Invalid mode for dustdynamic: target must be at least 2 blocks"},
         {{"-minrelaytxfee=abc"}, "Invalid amount for -minrelaytxfee=<amount>: 'abc'"},
     };
@@ -231,6 +242,9 @@ TEST_F(ParameterValidationTest, AcceptedWithoutMessage)
              {"-softwareexpiry=0"}, {"-maxconnections=0"}, {"-timeout=0"}, {"-prune=550"}, {"-assumevalid=0"},
              {"-maxscriptsize=4294967295"}, {"-dbfilesize=1024"}, {"-stopatheight=2147483647"}, {"-consensusrules=whatever"},
              {"-statsenable=0"}, {"-statsenable"}, {"-maxmempool=9223372036854"},
+             // Within 32 bits: -checkaddrman is then clamped to its ratio range.
+             {"-checkaddrman=-5"}, {"-checkaddrman=2000000"}, {"-blockversion=-2147483648"}, {"-rpcservertimeout=2147483647"},
+             {"-maxsendbuffer=4294967", "-maxreceivebuffer=0"},
 #ifdef ENABLE_ZMQ
              // Built with the ZMQ notifiers, their options pass; the wallet topics too, before a wallet exists.
              {"-zmqpubrawtx=tcp://127.0.0.1:28332"}, {"-zmqpubhashwallettx=ipc:///tmp/w", "-zmqpubsequencehwm=-1"},

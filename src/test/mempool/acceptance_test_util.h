@@ -165,6 +165,23 @@ inline CTransactionRef Tx(const std::vector<COutPoint>& inputs, const std::vecto
     return MakeTransactionRef(std::move(mtx));
 }
 
+/** The pay-to-anchor output script: witness version 1, program 0x4e73. */
+inline CScript AnchorScript()
+{
+    CScript anchor;
+    anchor << OP_1;
+    anchor.PushData(std::vector<unsigned char>{0x4e, 0x73});
+    return anchor;
+}
+
+/** The transaction with a zero-value anchor output appended. */
+inline CTransactionRef WithAnchor(const CTransactionRef& tx)
+{
+    CMutableTransaction mtx{*tx};
+    mtx.vout.emplace_back(0, AnchorScript());
+    return MakeTransactionRef(std::move(mtx));
+}
+
 } // namespace acceptance_test
 
 #endif // VESSARO_TEST_MEMPOOL_ACCEPTANCE_TEST_UTIL_H

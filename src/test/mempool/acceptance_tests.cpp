@@ -122,14 +122,18 @@ TEST(MempoolAcceptTest, PreCheckTable)
              o.min_relay_fee_rate = CFeeRate{0};
          },
          [](AcceptFixture& f) { return Tx({f.Coin(1'000'000)}, {1'000'000}, 3); }, {}, VALID},
-        {"dust output with a fee", none,
+        {"dust output with a fee", none, [](AcceptFixture& f) { return WithAnchor(Tx({f.Coin()}, {900'000})); }, {},
+         Invalid(R::TX_POLICY_NONSTANDARD, "dust")},
+        // The penalty on the anchor makes the modified fee negative; the pre-check still sees a
+        // transaction that pays nothing, and the shortfall is a fee failure a package can make up.
+        {"zero-fee anchor with the sub-dust penalty", [](kernel::MemPoolOptions& o) { o.truc_policy = TrucPolicy::ENFORCE; },
+         [](AcceptFixture& f) { return WithAnchor(Tx({f.Coin(1'000'000)}, {1'000'000}, 3)); }, {},
+         Invalid(R::TX_FEE_RECONSIDERABLE, "min relay fee not met")},
+        {"prioritised anchor", [](kernel::MemPoolOptions& o) { o.truc_policy = TrucPolicy::ENFORCE; },
          [](AcceptFixture& f) {
-             CMutableTransaction mtx{*Tx({f.Coin()}, {900'000})};
-             CScript anchor;
-             anchor << OP_1;
-             anchor.PushData(std::vector<unsigned char>{0x4e, 0x73});
-             mtx.vout.emplace_back(0, anchor);
-             return MakeTransactionRef(mtx);
+             const CTransactionRef tx{WithAnchor(Tx({f.Coin(1'000'000)}, {1'000'000}, 3))};
+             f.pool->PrioritiseTransaction(tx->GetHash(), 0.0, 1);
+             return tx;
          },
          {}, Invalid(R::TX_POLICY_NONSTANDARD, "dust")},
         {"sub-dust penalty raises the needed fee", nonstd,

@@ -94,6 +94,15 @@ TEST_F(MempoolArgsTest, ValuesReachTheRecord)
              EXPECT_EQ(o.min_relay_maturity, 3);
              EXPECT_EQ(o.max_legacy_sigops, 99u);
          }},
+        // The widest values each 32-bit field holds are kept as given.
+        {{"-checkmempool=-2147483648", "-minrelaymaturity=2147483647", "-maxtxlegacysigops=4294967295"},
+         [](const auto& o) {
+             EXPECT_EQ(o.consistency_check_ratio, -2147483647 - 1);
+             EXPECT_EQ(o.min_relay_maturity, 2147483647);
+             EXPECT_EQ(o.max_legacy_sigops, 4294967295u);
+         }},
+        {{"-datacarriersize=4294967295"}, [](const auto& o) { EXPECT_EQ(o.datacarrier_size_limit, 83u); }},
+        {{"-datacarriersize=-4294967290"}, [](const auto& o) { EXPECT_EQ(o.datacarrier_size_limit, 83u); }},
     };
     for (const auto& [words, check] : cases) {
         const Outcome outcome = Apply(words);
@@ -185,6 +194,14 @@ TEST_F(MempoolArgsTest, ErrorTexts)
         {{"-mempoolexpiry=2562047788015216"}, "Value out of range for -mempoolexpiry: 2562047788015216"},
         {{"-limitancestorsize=9223372036854776"}, "Value out of range for -limitancestorsize: 9223372036854776"},
         {{"-limitdescendantsize=-9223372036854776"}, "Value out of range for -limitdescendantsize: -9223372036854776"},
+        // Values that would lose bits in their 32-bit fields.
+        {{"-checkmempool=2147483648"}, "Value out of range for -checkmempool: 2147483648"},
+        {{"-checkmempool=-2147483649"}, "Value out of range for -checkmempool: -2147483649"},
+        {{"-minrelaymaturity=4294967297"}, "Value out of range for -minrelaymaturity: 4294967297"},
+        {{"-minrelaymaturity=-2147483649"}, "Value out of range for -minrelaymaturity: -2147483649"},
+        {{"-maxtxlegacysigops=4294967296"}, "Value out of range for -maxtxlegacysigops: 4294967296"},
+        {{"-maxtxlegacysigops=-1"}, "Value out of range for -maxtxlegacysigops: -1"},
+        {{"-datacarriersize=4294967306"}, "Value out of range for -datacarriersize: 4294967306"},
     };
     for (const auto& [words, error] : cases) EXPECT_EQ(Apply(words).error, error) << words[0];
 }

@@ -164,10 +164,13 @@ TEST(MempoolScriptReuseTest, UsersAreCountedInMemoryAndOverwritten)
         f.pool->RemoveWithDescendants(*second, MemPoolRemovalReason::EXPIRY);
         EXPECT_FALSE(f.pool->GetSpkUsers(key).first);
     }
-    // The record is part of the pool's memory, so -maxmempool bounds it too.
+    // The records are part of the pool's memory, so -maxmempool bounds them too: 96 bytes for the
+    // pool's script-usage element, and 80 for the entry's flag element (a 32-byte tree node header,
+    // the 20-byte key and 4-byte flags padded to 24: 56 bytes, which the allocator's 16-byte
+    // granularity with its header makes (56 + 31) / 16 * 16 = 80).
     const auto plain = f.Spend({f.Coin()}, 1000);
     f.MustAdd(plain, 1000);
-    EXPECT_EQ(one_usage - f.pool->DynamicMemoryUsage(), 96u);
+    EXPECT_EQ(one_usage - f.pool->DynamicMemoryUsage(), 96u + 80u);
 }
 
 TEST(MempoolCoinsViewTest, PoolAndPackageOutputs)

@@ -47,6 +47,22 @@ TEST(TxMemPoolTrimTest, CheapestPackageGoesAndRaisesTheRollingFee)
     EXPECT_EQ(no_spends.size(), 3u);
 }
 
+TEST(TxMemPoolTrimTest, IncrementOnAPackageRateAtTheLimitSaturates)
+{
+    PoolFixture f;
+    const auto tx = f.Spend({f.Coin()}, 1000);
+    f.MustAdd(tx, 1000);
+    // A prioritisation that takes the modified fee to the 64-bit limit: the package rate saturates
+    // there, and the incremental rate added on eviction must not wrap it to a negative rate.
+    f.pool->PrioritiseTransaction(tx->GetHash(), 0.0, std::numeric_limits<CAmount>::max());
+    {
+        LOCK2(::cs_main, f.pool->cs);
+        f.pool->TrimToSize(0);
+    }
+    EXPECT_EQ(f.pool->size(), 0u);
+    EXPECT_EQ(f.pool->GetRollingMinFee(), CFeeRate{std::numeric_limits<CAmount>::max()});
+}
+
 TEST(TxMemPoolTrimTest, TrimmingWithinTheLimitDoesNothing)
 {
     PoolFixture f;

@@ -36,6 +36,35 @@ TEST(PackageAcceptTest, ChildPaysForItsParent)
     EXPECT_EQ(f.pool->size(), 2u);
 }
 
+TEST(PackageAcceptTest, ChildPaysForAZeroFeeParentWithAnAnchor)
+{
+    kernel::MemPoolOptions opts = AcceptFixture::Defaults();
+    opts.truc_policy = TrucPolicy::ENFORCE;
+    AcceptFixture f{opts};
+    const auto parent = WithAnchor(Tx({f.Coin(1'000'000)}, {1'000'000}, 3));
+    const auto spend_both = [&](bool anchor_too) {
+        CMutableTransaction mtx{*Tx({COutPoint{parent->GetHash(), 0}}, {1'000'000 - 5000}, 3)};
+        if (anchor_too) mtx.vin.emplace_back(parent->GetHash(), 1, CScript{}, 0xfffffffe);
+        return MakeTransactionRef(std::move(mtx));
+    };
+    // The anchor left unspent fails the package, whatever the child pays.
+    const auto lazy = spend_both(false);
+    const auto refused = f.AcceptPackage({parent, lazy});
+    EXPECT_EQ(refused.m_state.GetResult(), PackageValidationResult::PACKAGE_TRANSACTION);
+    EXPECT_EQ(refused.m_state.GetRejectReason(), "unspent-dust");
+    EXPECT_EQ(refused.m_tx_results.at(lazy->GetWitnessTxid()).m_state.GetRejectReason(), "missing-ephemeral-spends");
+    EXPECT_EQ(f.pool->size(), 0u);
+
+    const auto child = spend_both(true);
+    const auto result = f.AcceptPackage({parent, child});
+    EXPECT_TRUE(result.m_state.IsValid()) << result.m_state.GetRejectReason();
+    EXPECT_EQ(f.pool->size(), 2u);
+    // The parent keeps the sub-dust penalty on its anchor: the output (13 bytes) and the input
+    // that spends it (67) at 3000 per kvB, 240 quintars.
+    LOCK(f.pool->cs);
+    EXPECT_EQ(f.pool->GetEntry(parent->GetHash())->GetModifiedFee(), -240);
+}
+
 TEST(PackageAcceptTest, ParentFailingForAnotherReasonStopsTheGroup)
 {
     AcceptFixture f;

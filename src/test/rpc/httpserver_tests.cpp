@@ -414,7 +414,9 @@ TEST(HTTPAllowList, InvalidSubnetIsAnInitError)
     ScopedOptions options{{{"-rpcallowip", {"1.2.3.4/33"}}}};
     EXPECT_FALSE(InitHTTPAllowList());
     connection.disconnect();
-    EXPECT_EQ(shown.rfind("Invalid -rpcallowip subnet: 1.2.3.4/33. Valid values are a single IP", 0), 0u);
+    EXPECT_EQ(shown, "Invalid -rpcallowip subnet specification: 1.2.3.4/33. Valid values are a single IP (e.g. 1.2.3.4), a "
+                     "network/netmask (e.g. 1.2.3.4/255.255.255.0), a network/CIDR (e.g. 1.2.3.4/24), all ipv4 (0.0.0.0/0), "
+                     "or all ipv6 (::/0). RFC4193 is allowed only if -cjdnsreachable=0.");
 }
 
 } // namespace

@@ -353,6 +353,7 @@ TEST_F(TxEditorTest, SignRegisterErrors)
         {keys, "[{" + id + ",\"vout\":0,\"scriptPubKey\":\"\"}]", "scriptPubKey must be hexadecimal string (not '')"},
         {keys, "[{" + id + ",\"vout\":0,\"scriptPubKey\":\"abc\"}]", "scriptPubKey must be hexadecimal string (not 'abc')"},
         {keys, "[{" + id + ",\"vout\":0" + spk + ",\"amount\":true}]", "Amount is not a number or string"},
+        {keys, "[{" + id + ",\"vout\":0" + spk + ",\"amount\":null}]", "Amount is not a number or string"},
         {keys, "[{" + id + ",\"vout\":0" + spk + ",\"amount\":\"1.000000001\"}]", "Invalid amount"},
         {keys, "[{" + id + ",\"vout\":0" + spk + ",\"amount\":-1}]", "Amount out of range"},
         {keys, "[{" + id + ",\"vout\":0" + spk + ",\"amount\":21000000.00000001}]", "Amount out of range"},
