@@ -96,7 +96,7 @@ tier "Unit tests, each executable whole in a random order (g++ Release)"
 # can be repeated with --gtest_random_seed.
 find build/src -type f -name 'test_*' -perm -u+x -not -path '*/CMakeFiles/*' -print0 | sort -z |
   xargs -0 -r -P "$jobs" -I{} sh -c \
-    '"$1" --gtest_shuffle --gtest_brief=1 >"$1.shuffled.log" 2>&1 || { cat "$1.shuffled.log"; exit 1; }' _ {}
+    '"$1" --gtest_shuffle >"$1.shuffled.log" 2>&1 || { cat "$1.shuffled.log"; exit 1; }' _ {}
 
 tier "clang-19 ASan+UBSan build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_args[@]}" \

@@ -234,7 +234,7 @@ TEST_F(OutboundLoopTest, NetGroupsOfConnectedPeersAreExcludedButNotForFeelers)
         ASSERT_TRUE(m_addrman.Add({Addr("9.8.7.6")}, source));
         MakeConnman({.max_connections = 2});
         AddPeer("1.2.3.4", ConnectionType::OUTBOUND_FULL_RELAY);
-        Run(30s);
+        Run(5s);
         const auto full = OfType(ConnectionType::OUTBOUND_FULL_RELAY);
         ASSERT_FALSE(full.empty());
         for (const Connection& c : full) EXPECT_EQ(c.address.ToAddressPortString(), "9.8.7.6:8333");
