@@ -36,6 +36,8 @@ struct ListenScript {
     int bind_errno{0};
     //! bind fails with EADDRINUSE on every port but this one (0: no such rule)
     uint16_t only_free_port{0};
+    //! bind fails with EADDRINUSE for every IPv6 address
+    bool ipv6_in_use{false};
     int listen_errno{0};
     //! connections waiting to be accepted, one from each peer, taken from the front
     std::deque<CService> peers{};
@@ -57,6 +59,7 @@ public:
         CService service;
         (void)service.SetFromSockAddr(addr, len);
         if (m_script->only_free_port != 0 && service.GetPortNumber() != m_script->only_free_port) return Result(EADDRINUSE);
+        if (m_script->ipv6_in_use && service.IsIPv6()) return Result(EADDRINUSE);
         if (m_script->bind_errno == 0) m_script->bound.push_back(service);
         return Result(m_script->bind_errno);
     }
@@ -297,4 +300,19 @@ TEST_F(BindListenTest, FailedWildcardBindOffersTheStandardPort)
         EXPECT_EQ(m_script->bound.size(), want_bound);
         for (const CService& s : m_script->bound) EXPECT_EQ(s.GetPortNumber(), standard);
     }
+}
+
+TEST_F(BindListenTest, FailedIpv6WildcardBindIsSilent)
+{
+    m_script->ipv6_in_use = true;
+    bool asked{false};
+    boost::signals2::scoped_connection question{m_ui.ConnectThreadSafeQuestion(
+        [&](const bilingual_str&, const std::string&, const std::string&, uint32_t) { return asked = true; })};
+    CConnman::Options options;
+    options.m_bind_on_any = true;
+    EXPECT_TRUE(m_connman->OpenAllListeners(options));
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_FALSE(asked);
+    ASSERT_EQ(m_script->bound.size(), 1u);
+    EXPECT_TRUE(m_script->bound[0].IsIPv4());
 }
