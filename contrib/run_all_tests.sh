@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test tier from a clean checkout: installs dependencies, builds with g++ (Release),
-# checks the library layering, runs the unit tests; builds with clang-19 under ASan+UBSan and runs
+# checks the library layering, runs the unit tests (through CTest, then each test executable
+# whole with its tests shuffled); builds with clang-19 under ASan+UBSan and runs
 # the unit tests again; builds and runs the test executables of concurrent code under
 # ThreadSanitizer; builds the fuzz targets and runs them, several at a time, on their seed corpora;
 # runs the functional tests. The benchmarks are built with the g++ tree. Each tier's time is
@@ -88,6 +89,14 @@ tier "Library layering"
 
 tier "Unit tests (g++ Release)"
 ctest --test-dir build -j "$jobs" --output-on-failure
+
+tier "Unit tests, each executable whole in a random order (g++ Release)"
+# Every test must pass whatever ran before it in its process: each executable runs once with all
+# of its tests shuffled, several executables at a time. The log names the seed, so that a failure
+# can be repeated with --gtest_random_seed.
+find build/src -type f -name 'test_*' -perm -u+x -not -path '*/CMakeFiles/*' -print0 | sort -z |
+  xargs -0 -r -P "$jobs" -I{} sh -c \
+    '"$1" --gtest_shuffle >"$1.shuffled.log" 2>&1 || { cat "$1.shuffled.log"; exit 1; }' _ {}
 
 tier "clang-19 ASan+UBSan build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_args[@]}" \

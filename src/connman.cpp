@@ -1159,8 +1159,23 @@ bool CConnman::OpenAllListeners(const Options& options)
     (void)OpenListener(CService{in6addr_any, port}, BF_NONE, NetPermissionFlags::None);
     const in_addr any4{INADDR_ANY};
     if (OpenListener(CService{any4, port}, BIND_REPORT_ERROR, NetPermissionFlags::None)) return true;
-    // The failure was reported; the node answers "no" to moving to the default port and goes on.
-    return true;
+    // The failure was reported. On another port than the standard one the user may move there; the
+    // daemon answers no, and the node goes on without this listener.
+    const uint16_t default_port{m_chain_params.GetDefaultPort()};
+    if (port == default_port || !m_ui) return true;
+    const bilingual_str question{tinyformat::formatBilingual(
+        TranslatableFormat<2>{"Do you want to use the standard network port for %s (port %s) instead?"}, CLIENT_NAME,
+        default_port)};
+    const std::string non_interactive{
+        tinyformat::formatBilingual(TranslatableFormat<1>{"Listen on port %s failed."}, port).translated};
+    if (!m_ui->ThreadSafeQuestion(question, non_interactive, "",
+                                  UiSignalInterface::STYLE_MODAL | UiSignalInterface::STYLE_BUTTON_OK |
+                                      UiSignalInterface::STYLE_BUTTON_ABORT)) {
+        return true;
+    }
+    g_process_args.ForceSetIntOption("-port", default_port);
+    (void)OpenListener(CService{in6addr_any, default_port}, BF_NONE, NetPermissionFlags::None);
+    return OpenListener(CService{any4, default_port}, BIND_REPORT_ERROR, NetPermissionFlags::None);
 }
 
 uint16_t CConnman::GetFirstListenPort() const
@@ -1201,6 +1216,10 @@ void CConnman::OpenConnection(const CAddress& addr_connect, bool count_failure, 
                               const char* destination, ConnectionType conn_type, bool use_v2)
 {
     Assert(conn_type != ConnectionType::INBOUND);
+    if (m_outbound_loop_seam.connect) {
+        m_outbound_loop_seam.connect(addr_connect, count_failure, destination ? destination : "", conn_type, use_v2);
+        return;
+    }
     if (m_net_interrupt.IsTriggered() || !m_network_active) return;
     if (!destination) {
         if (m_ban_manager && (m_ban_manager->IsDiscouraged(addr_connect) || m_ban_manager->IsBanned(addr_connect))) return;
@@ -1759,6 +1778,21 @@ bool CConnman::PickUnderservedNetwork(Network& network) const
     return false;
 }
 
+void CConnman::SetOutboundLoopSeamForTest(OutboundLoopSeam seam, std::vector<CAddress> anchors)
+{
+    m_outbound_loop_seam = std::move(seam);
+    m_anchor_addresses = std::move(anchors);
+    if (!m_outbound_semaphore) {
+        m_outbound_semaphore = std::make_unique<CSemaphore>(std::min(m_automatic_outbound_limit, m_max_connections));
+    }
+}
+
+bool CConnman::OutboundLoopPause(std::chrono::microseconds duration)
+{
+    if (m_outbound_loop_seam.pause) return m_outbound_loop_seam.pause(duration);
+    return m_net_interrupt.SleepFor(duration);
+}
+
 void CConnman::ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes)
 {
     const bool use_v2 = (m_offered_services & NODE_P2P_V2) != 0;
@@ -1768,10 +1802,10 @@ void CConnman::ThreadOpenConnections(std::vector<std::string> connect, std::vect
             for (const std::string& dest : connect) {
                 OpenConnection(CAddress{}, false, CSemaphoreGrant{}, dest.c_str(), ConnectionType::MANUAL, use_v2);
                 for (int i = 0; i < std::min(pass, 10); ++i) {
-                    if (!m_net_interrupt.SleepFor(std::chrono::milliseconds{500})) return;
+                    if (!OutboundLoopPause(std::chrono::milliseconds{500})) return;
                 }
             }
-            if (!m_net_interrupt.SleepFor(std::chrono::milliseconds{500})) return;
+            if (!OutboundLoopPause(std::chrono::milliseconds{500})) return;
             RunPendingReconnections();
         }
         return;
@@ -1804,7 +1838,7 @@ void CConnman::ThreadOpenConnections(std::vector<std::string> connect, std::vect
             add_addr_fetch = false;
         }
         OpenNextAddrFetch();
-        if (!m_net_interrupt.SleepFor(std::chrono::milliseconds{500})) return;
+        if (!OutboundLoopPause(std::chrono::milliseconds{500})) return;
         RunPendingReconnections();
         if (!m_outbound_semaphore) return;
         CSemaphoreGrant grant{*m_outbound_semaphore};
@@ -1935,7 +1969,7 @@ void CConnman::ThreadOpenConnections(std::vector<std::string> connect, std::vect
         }
         if (!target) continue;
         if (choice->type == ConnectionType::FEELER) {
-            if (!m_net_interrupt.SleepFor(std::chrono::microseconds{rng.RandomBelow(1'000'000)})) return;
+            if (!OutboundLoopPause(std::chrono::microseconds{rng.RandomBelow(1'000'000)})) return;
             LogDebug(VXLog::NET, "Making feeler connection to %s\n", target->ToAddressPortString());
         }
         if (choice->network_specific) {

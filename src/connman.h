@@ -235,6 +235,8 @@ public:
     enum BindFlags { BF_NONE = 0, BIND_REPORT_ERROR = 1 << 0, BIND_NO_ADVERTISE = 1 << 1 };
     bool BindListenPort(const CService& bind_addr, bilingual_str& error, NetPermissionFlags permissions);
     bool OpenListener(const CService& addr, int flags, NetPermissionFlags permissions);
+    /** The "-bind", "-whitebind" and onion listeners, then the wildcard ones; false makes the start fail. */
+    bool OpenAllListeners(const Options& options);
 
     /** Grants the permissions of every range that contains the address, then resolves the implicit mark. */
     void ApplyWhitelistPermissions(NetPermissionFlags& flags, std::optional<CNetAddr> addr,
@@ -296,6 +298,20 @@ public:
     /** A reachable network without a full outbound peer whose addresses the address manager knows. */
     bool PickUnderservedNetwork(Network& network) const;
 
+    /**
+     * Test seam of the "opencon" loop: `pause` stands in for each of its interruptible waits (false
+     * ends the loop as the interrupt would), and `connect` receives each connection that would be
+     * opened instead of opening it.
+     */
+    struct OutboundLoopSeam {
+        std::function<bool(std::chrono::microseconds)> pause;
+        std::function<void(const CAddress& address, bool count_failure, const std::string& destination,
+                           ConnectionType conn_type, bool use_v2)>
+            connect;
+    };
+    /** Installs the seam and the anchors, and sizes the automatic-connection slots, as Start would (tests). */
+    void SetOutboundLoopSeamForTest(OutboundLoopSeam seam, std::vector<CAddress> anchors);
+
 private:
     /** Peers referenced for the life of the object. */
     class NodesSnapshot
@@ -319,10 +335,11 @@ private:
     std::pair<size_t, bool> SocketSendData(CNode& node) EXCLUSIVE_LOCKS_REQUIRED(node.m_send_mutex);
     void DestroyNode(CNode* node);
     void PublishPeerCount();
-    bool OpenAllListeners(const Options& options);
     CNode* ConnectNode(CAddress addr_connect, const char* destination, bool count_failure, ConnectionType conn_type, bool use_v2)
         EXCLUSIVE_LOCKS_REQUIRED(!m_idle_i2p_sessions_mutex);
     bool IsAlreadyConnectedTo(const CAddress& addr);
+    /** An interruptible wait of the "opencon" loop; false when it must end. */
+    bool OutboundLoopPause(std::chrono::microseconds duration);
     uint16_t DefaultPortForName(const std::string& name) const;
     CService ResolveAddedNode(const std::string& name) const;
 
@@ -412,6 +429,7 @@ private:
     mutable Mutex m_reconnect_mutex;
     std::list<PendingReconnection> m_reconnect_queue GUARDED_BY(m_reconnect_mutex);
     const CChainParams& m_chain_params;
+    OutboundLoopSeam m_outbound_loop_seam;
 };
 
 #endif // VESSARO_CONNMAN_H

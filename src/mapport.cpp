@@ -302,6 +302,8 @@ void StopMapPort()
     StopMapPortLocked();
 }
 
+bool MapPortInterruptTriggeredForTest() { return g_mapport_interrupt.IsTriggered(); }
+
 void SetMapPortGatewayLookup(MapPortGatewayLookup lookup)
 {
     LOCK(g_mapport_seam_mutex);

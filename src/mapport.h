@@ -45,4 +45,7 @@ void SetMapPortGatewayLookup(MapPortGatewayLookup lookup);
 using MapPortUpnpDiscover = std::function<UPNPDev*()>;
 void SetMapPortUpnpDiscover(MapPortUpnpDiscover discover);
 
+/** Whether the thread's interrupt is triggered at this moment (tests). */
+bool MapPortInterruptTriggeredForTest();
+
 #endif // VESSARO_MAPPORT_H

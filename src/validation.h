@@ -348,6 +348,9 @@ public:
     const std::set<uint8_t>& UnexpectedBits() const { return m_bits; }
     int32_t UnrecognisedVersion() const { return m_version; }
 
+    /** Forgets what the process-wide scan of new tips recorded, so that each test starts clean. */
+    static void ResetProcessScanForTesting();
+
 private:
     std::set<uint8_t> m_bits;
     int32_t m_version{NO_VERSION};

@@ -40,6 +40,13 @@ UnknownVersionScan& ProcessVersionScan()
 }
 } // namespace
 
+void UnknownVersionScan::ResetProcessScanForTesting()
+{
+    // New tips scan under the main lock.
+    LOCK(::cs_main);
+    ProcessVersionScan() = UnknownVersionScan{};
+}
+
 void UnknownVersionScan::Scan(const CBlockIndex* tip, const std::function<int32_t(const CBlockIndex&)>& expected_version)
 {
     std::array<int, VERSIONBITS_NUM_BITS> bit_counts{};

@@ -6,20 +6,30 @@
 #include <crypto/sha256.h>
 #include <logging.h>
 #include <random.h>
+#include <sync.h>
 
-#include <mutex>
 #include <string>
 
 namespace kernel {
+namespace {
+Mutex g_set_up_mutex;
+bool g_set_up GUARDED_BY(g_set_up_mutex){false};
+} // namespace
 
 Context::Context()
 {
-    static std::once_flag set_up;
-    std::call_once(set_up, [] {
-        const std::string sha256_algo{SelectSha256Implementation(SHA256_ALL)};
-        LogInfo("Using the '%s' SHA256 implementation\n", sha256_algo);
-        ReportHardwareRand();
-    });
+    LOCK(g_set_up_mutex);
+    if (g_set_up) return;
+    g_set_up = true;
+    const std::string sha256_algo{SelectSha256Implementation(SHA256_ALL)};
+    LogInfo("Using the '%s' SHA256 implementation\n", sha256_algo);
+    ReportHardwareRand();
+}
+
+void Context::ResetForTesting()
+{
+    LOCK(g_set_up_mutex);
+    g_set_up = false;
 }
 
 } // namespace kernel

@@ -14,6 +14,9 @@ class Context
 {
 public:
     Context();
+
+    /** Lets the next construction set up again, so that tests need not depend on what ran before them. */
+    static void ResetForTesting();
 };
 
 } // namespace kernel

@@ -21,12 +21,14 @@ size_t ShaLines(LogCapture& log)
 
 TEST(KernelContext, SetUpRunsOncePerProcess)
 {
+    // Whatever other tests of this process constructed before, the first construction after the
+    // reset sets up, and only that one.
+    kernel::Context::ResetForTesting();
     LogCapture log;
     kernel::Context first;
-    const size_t after_first{ShaLines(log)};
-    EXPECT_LE(after_first, 1u);
+    EXPECT_EQ(ShaLines(log), 1u);
     kernel::Context second;
-    EXPECT_EQ(ShaLines(log), after_first);
+    EXPECT_EQ(ShaLines(log), 1u);
 }
 
 TEST(NodeContext, StartsEmpty)

@@ -40,6 +40,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -653,9 +654,19 @@ TEST(ChainInterface, BroadcastKeepsTheMaximumFee)
     EXPECT_FALSE(f.chain->broadcastTransaction(tx, COIN, /*relay=*/false, err));
     EXPECT_EQ(err, "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
     EXPECT_FALSE(f.chain->isInMempool(tx->GetHash()));
-    // Within the maximum it enters the pool.
+    // One satoshi below the fee is still too little; the fee itself is allowed.
+    err.clear();
+    EXPECT_FALSE(f.chain->broadcastTransaction(tx, 2 * COIN - 1, /*relay=*/false, err));
+    EXPECT_EQ(err, "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
+    EXPECT_FALSE(f.chain->isInMempool(tx->GetHash()));
     err.clear();
     EXPECT_TRUE(f.chain->broadcastTransaction(tx, 2 * COIN, /*relay=*/false, err)) << err;
     EXPECT_TRUE(f.chain->isInMempool(tx->GetHash()));
+    // Without relay the transaction is not marked for announcement. With relay it is, though no
+    // peer manager runs in this process to be told now.
+    EXPECT_TRUE(f.node.mempool->GetUnbroadcastTxs().empty());
+    const CTransactionRef relayed{acceptance_test::Tx({f.builder.AddCoin(3 * COIN, acceptance_test::AnyoneP2WSH())}, {COIN})};
+    EXPECT_TRUE(f.chain->broadcastTransaction(relayed, 2 * COIN, /*relay=*/true, err)) << err;
+    EXPECT_EQ(f.node.mempool->GetUnbroadcastTxs(), std::set<Txid>{relayed->GetHash()});
     f.node.mempool.reset();
 }

@@ -333,6 +333,53 @@ TEST_F(AssemblerTest, SizeLimitWithSizeAccounting)
     }
 }
 
+TEST_F(AssemblerTest, SelectionStopsAfterAThousandFailuresNearAFullBlock)
+{
+    // A small transaction at the lowest rate fits the room left; before it come `failing`
+    // transactions at higher rates, each too heavy for that room.
+    struct Case {
+        const char* what;
+        int failing;
+        size_t outputs_of_failing;
+        bool room_below_margin;
+        bool small_included;
+    };
+    const Case cases[]{
+        {"1,000 failures near a full block: selection goes on", 1000, 2, true, true},
+        {"1,001 failures near a full block: selection stops", 1001, 2, true, false},
+        {"1,001 failures with 4,000 weight units of room: selection goes on", 1001, 110, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bilingual_str error;
+        pool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+        for (int i = 0; i < c.failing; ++i) {
+            const COutPoint coin{chain.AddCoin(5 * COIN, test::TrueScript())};
+            const std::vector<CAmount> amounts(c.outputs_of_failing, COIN / 100);
+            AddToPool(test::Spend({coin}, amounts), 0);
+        }
+        const COutPoint coin{chain.AddCoin(5 * COIN, test::TrueScript())};
+        // 1,000 sat: below every failing transaction's rate, above the fee floor.
+        const auto small{AddToPool(test::Spend({coin}, {5 * COIN - 1000}))};
+        const uint64_t small_weight{4 * static_cast<uint64_t>(small->GetTxSize())};
+        BlockAssembler::Options options;
+        options.block_reserved_weight = 2000;
+        options.test_block_validity = false;
+        // Room for the small transaction (weights must stay strictly below the limit) and for no
+        // failing one; below 4,000 weight units of room the block counts as nearly full.
+        const uint64_t room{c.room_below_margin ? small_weight + 1 : 4000};
+        options.block_max_weight = 2000 + room;
+        {
+            LOCK(pool->cs);
+            for (const auto& entry : pool->mapTx) {
+                if (entry.GetTx().GetHash() != small->GetTx().GetHash()) ASSERT_GE(4 * static_cast<uint64_t>(entry.GetTxSize()), room);
+            }
+        }
+        const auto t{Assemble(options)};
+        EXPECT_EQ(t->block.vtx.size(), c.small_included ? 2u : 1u);
+    }
+}
+
 TEST_F(AssemblerTest, ChildPaysForParent)
 {
     const COutPoint coin{chain.AddCoin(5 * COIN, test::TrueScript())};

@@ -16,7 +16,7 @@
  * A socket that holds no handle: writes are recorded (at most `accept_per_send` bytes per call,
  * "would block" once `capacity` is used up), reads come from a scripted buffer.
  */
-class FakeSock final : public Sock
+class FakeSock : public Sock
 {
 public:
     struct State {

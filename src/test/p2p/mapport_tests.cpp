@@ -87,18 +87,21 @@ protected:
         StopMapPort();
     }
 
-    /** Resolved when the mapper first tries UPnP (the device search finds nothing). */
-    std::future<void> NoteUpnpAttempt()
+    /**
+     * Resolved when the mapper first tries UPnP (the device search finds nothing), with whether
+     * the thread's interrupt was triggered then.
+     */
+    std::future<bool> NoteUpnpAttempt()
     {
-        m_upnp_tried = std::make_shared<std::promise<void>>();
+        m_upnp_tried = std::make_shared<std::promise<bool>>();
         m_upnp_once = std::make_shared<std::atomic<bool>>(false);
         SetMapPortUpnpDiscover([tried = m_upnp_tried, once = m_upnp_once]() -> UPNPDev* {
-            if (!once->exchange(true)) tried->set_value();
+            if (!once->exchange(true)) tried->set_value(MapPortInterruptTriggeredForTest());
             return nullptr;
         });
         return m_upnp_tried->get_future();
     }
-    std::shared_ptr<std::promise<void>> m_upnp_tried;
+    std::shared_ptr<std::promise<bool>> m_upnp_tried;
     std::shared_ptr<std::atomic<bool>> m_upnp_once;
 
     /** A PCP success for the request, granting `lifetime` for the external address. */
@@ -205,9 +208,11 @@ TEST_F(MapPortTest, SwitchToUpnpWhileSleeping)
     auto upnp_tried = NoteUpnpAttempt();
     StartMapPort(false, true);
     ASSERT_TRUE(WaitForLocalChange());
-    // PCP is disabled while its run sleeps: the run ends at once and UPnP is tried.
+    // PCP is disabled while its run sleeps: the run ends at once and UPnP is tried, with the
+    // interrupt that ended the PCP run cleared (else every wait of the UPnP run would end at once).
     StartMapPort(true, false);
     ASSERT_EQ(upnp_tried.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+    EXPECT_FALSE(upnp_tried.get());
     // Shutdown wakes and joins the thread wherever it is; the mapper then starts afresh.
     InterruptMapPort();
     StopMapPort();

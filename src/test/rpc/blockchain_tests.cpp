@@ -4,6 +4,7 @@
 #include <rpc/blockchain.h>
 
 #include <chain.h>
+#include <index/blockfilterindex.h>
 #include <consensus/merkle.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
@@ -14,6 +15,7 @@
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/hex.h>
+#include <test/lib/scratch_dir.h>
 #include <test/rpc/node_rpc_caller.h>
 #include <test/rpc/rpc_test_util.h>
 #include <validation.h>
@@ -499,6 +501,88 @@ TEST_F(BlockchainRpcEmpty, QueriesWithoutATipAnswerInOrder)
     EXPECT_NE(Outcome("getdifficulty").find("chainman.ActiveChain().Tip()"), std::string::npos);
     const UniValue states{Call("getchainstates")};
     EXPECT_EQ(states["chainstates"].write(), "[{}]");
+}
+
+TEST_F(BlockchainRpcEmpty, VerboseHeaderWithoutATipIsAnOrderlyError)
+{
+    // The genesis header is known, but nothing is connected.
+    const CBlockHeader genesis{chain.Params().GenesisBlock()};
+    {
+        LOCK(cs_main);
+        CBlockIndex* best_header{nullptr};
+        ASSERT_NE(chain.Chainman().m_blockman.AddHeaderToIndex(genesis, best_header), nullptr);
+    }
+    const std::string quoted{"[\"" + genesis.GetHash().GetHex()};
+    EXPECT_EQ(Outcome("getblockheader", quoted + "\"]"), Error(-1, "The active chain has no tip yet"));
+    EXPECT_EQ(Outcome("getblockheader", quoted + "\", true]"), Error(-1, "The active chain has no tip yet"));
+    // The raw header needs no tip.
+    DataStream ss;
+    ss << genesis;
+    EXPECT_EQ(Outcome("getblockheader", quoted + "\", false]"), "ok:\"" + Hex(ss) + "\"");
+}
+
+/** The basic filter index over the builder's chain, registered as the running index of its type. */
+class BlockFilterRpc : public BlockchainRpc
+{
+protected:
+    BlockFilterRpc()
+    {
+        Assert(CreateBlockFilterIndex(chain.Chainman(), nullptr, m_dir.path(), BlockFilterType::BASIC, 1 << 20, true));
+        Assert(Index().Initialize());
+    }
+    ~BlockFilterRpc() override
+    {
+        Index().StopSync();
+        DeleteAllBlockFilterIndexes();
+    }
+    static BlockFilterIndex& Index() { return *FindBlockFilterIndex(BlockFilterType::BASIC); }
+    std::string FilterOf(const uint256& hash) { return Outcome("getblockfilter", "[\"" + hash.GetHex() + "\"]"); }
+    bool ProcessBlock(const CBlock& block)
+    {
+        return chain.Chainman().ProcessNewBlock(std::make_shared<const CBlock>(block), true, true, nullptr);
+    }
+
+    ScratchDir m_dir;
+};
+
+TEST_F(BlockFilterRpc, FilterNotFoundNamesWhyInOrder)
+{
+    chain.ExtendBy(3);
+    // Connected, then reorganised away before the index first ran: connected, yet never indexed.
+    const CBlockIndex* fork_point{chain.Tip()};
+    const CBlock stale{chain.MakeBlock(*fork_point)};
+    ASSERT_TRUE(ProcessBlock(stale));
+    ASSERT_EQ(chain.Tip()->GetBlockHash(), stale.GetHash());
+    test::BlockOptions other;
+    other.coinbase_extra = {0x01};
+    const CBlock first{chain.MakeBlock(*fork_point, {}, other)};
+    ASSERT_TRUE(ProcessBlock(first));
+    ASSERT_TRUE(ProcessBlock(chain.MakeBlock(*Lookup(first.GetHash()))));
+    ASSERT_NE(chain.Tip()->GetBlockHash(), stale.GetHash());
+    const CBlockIndex* stale_index{Lookup(stale.GetHash())};
+    ASSERT_GE(stale_index->nStatus & BLOCK_VALID_MASK, BLOCK_VALID_SCRIPTS);
+
+    // A header only, and a block stored but never connected.
+    const CBlock unconnected{chain.MakeBlock(*chain.Tip())};
+    ASSERT_NE(HeaderOnly(CBlockHeader{unconnected}), nullptr);
+    const CBlock stored{chain.MakeBlock(*fork_point, {}, test::BlockOptions{.coinbase_extra = {0x02}})};
+    ASSERT_NE(AcceptOnly(stored), nullptr);
+
+    const std::string not_connected{Error(-5, "Filter not found. Block was not connected to active chain.")};
+    // Before the index has synced, a connected block's filter is still being indexed.
+    EXPECT_EQ(FilterOf(chain.Tip()->GetBlockHash()),
+              Error(-1, "Filter not found. Block filters are still in the process of being indexed."));
+    EXPECT_EQ(FilterOf(stale.GetHash()),
+              Error(-1, "Filter not found. Block filters are still in the process of being indexed."));
+    EXPECT_EQ(FilterOf(unconnected.GetHash()), not_connected);
+
+    Index().Sync();
+    EXPECT_EQ(FilterOf(chain.Tip()->GetBlockHash()).substr(0, 3), "ok:");
+    EXPECT_EQ(FilterOf(unconnected.GetHash()), not_connected);
+    EXPECT_EQ(FilterOf(stored.GetHash()), not_connected);
+    EXPECT_EQ(FilterOf(stale.GetHash()),
+              Error(-32603, "Filter not found. This error is unexpected and indicates index corruption."));
+    EXPECT_EQ(FilterOf(uint256::ONE), Error(-5, "Block not found"));
 }
 
 TEST_F(BlockchainRpc, MissingNodeComponents)

@@ -114,6 +114,9 @@ TEST(UnknownVersionScan, UnrecognisedVersionsSingularThenSeveral)
 class TipWarningTest : public ::testing::Test
 {
 protected:
+    // The scan of new tips keeps what it saw for the life of the process.
+    TipWarningTest() { UnknownVersionScan::ResetProcessScanForTesting(); }
+
     void LeaveDownload() { m_builder.Chainman().m_left_initial_download.store(true); }
     bool Process(const CBlock& block)
     {
