@@ -24,24 +24,6 @@
 namespace wallet::test {
 namespace {
 
-class SplitMix64
-{
-    uint64_t m_state;
-
-public:
-    explicit SplitMix64(uint64_t seed) : m_state{seed} {}
-    uint64_t Next()
-    {
-        m_state += 0x9E3779B97F4A7C15;
-        uint64_t z = m_state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-        return z ^ (z >> 31);
-    }
-    uint64_t Below(uint64_t n) { return Next() % n; }
-    int64_t BelowAmount(int64_t n) { return static_cast<int64_t>(Below(static_cast<uint64_t>(n))); }
-};
-
 struct ModelCase {
     std::vector<OutputGroup> groups;
     std::vector<OutputGroup> positive;
