@@ -42,23 +42,43 @@ util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& poo
     constexpr size_t TOTAL_TRIES{100'000};
     SelectionResult result(target, CoinSelectionAlgorithm::BNB);
 
-    // Amount of the groups not yet decided on the current branch.
-    CAmount remaining{0};
+    CAmount available{0};
     for (const OutputGroup& utxo : pool) {
         Assert(utxo.GetSelectionAmount() > 0, "utxo.GetSelectionAmount() > 0");
-        remaining += utxo.GetSelectionAmount();
+        available += utxo.GetSelectionAmount();
     }
-    if (pool.empty() || remaining < target) return util::Error{};
+    if (pool.empty() || available < target) return util::Error{};
 
     std::stable_sort(pool.begin(), pool.end(), DescendingAmountThenWaste);
     // Above the long-term rate every input adds waste, so a branch already worse than the best
     // solution cannot improve.
     const bool high_feerate = pool.front().m_fee > pool.front().m_long_term_fee;
 
+    // The loop reads one flat array: the groups themselves are large and scattered. The amount of
+    // the groups not yet decided is always the suffix sum from the next position on.
+    struct Entry {
+        CAmount amount;
+        CAmount waste;
+        CAmount fee;
+        int64_t weight;
+        CAmount suffix;
+    };
+    const size_t n = pool.size();
+    // One entry more than groups: position n has nothing left after it.
+    std::vector<Entry> entries(n);
+    entries.push_back({});
+    CAmount suffix{0};
+    for (size_t p = n; p-- > 0;) {
+        const OutputGroup& group = pool[p];
+        suffix += group.GetSelectionAmount();
+        entries[p] = {group.GetSelectionAmount(), group.m_fee - group.m_long_term_fee, group.m_fee, group.m_weight, suffix};
+    }
     CAmount curr_value{0};
     CAmount curr_waste{0};
     int64_t curr_weight{0};
-    std::vector<size_t> curr_selection;
+    // The selected positions, ascending: a stack of depth `selected`.
+    std::vector<size_t> curr_selection(n);
+    size_t selected{0};
     std::vector<size_t> best_selection;
     CAmount best_waste{MAX_MONEY};
     bool max_weight_exceeded{false};
@@ -66,8 +86,9 @@ util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& poo
 
     for (size_t tries = 0; tries < TOTAL_TRIES; ++tries) {
         bool backtrack{false};
-        if (curr_value + remaining < target || curr_value > target + cost_of_change ||
-            (high_feerate && curr_waste > best_waste)) {
+        // Evaluated without short-circuit branches: which bound cuts is not predictable.
+        if ((curr_value + entries[next].suffix < target) | (curr_value > target + cost_of_change) |
+            (high_feerate & (curr_waste > best_waste))) {
             backtrack = true;
         } else if (curr_weight > max_weight) {
             max_weight_exceeded = true;
@@ -76,36 +97,31 @@ util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& poo
             // Any further group would only add to the excess.
             const CAmount waste = curr_waste + (curr_value - target);
             if (waste <= best_waste) {
-                best_selection = curr_selection;
+                best_selection.assign(curr_selection.begin(), curr_selection.begin() + selected);
                 best_waste = waste;
             }
             backtrack = true;
         }
 
         if (backtrack) {
-            if (curr_selection.empty()) break;
-            const size_t last = curr_selection.back();
-            for (size_t p = last + 1; p < next; ++p) remaining += pool[p].GetSelectionAmount();
-            const OutputGroup& omitted = pool[last];
-            curr_value -= omitted.GetSelectionAmount();
-            curr_waste -= omitted.m_fee - omitted.m_long_term_fee;
-            curr_weight -= omitted.m_weight;
-            curr_selection.pop_back();
+            if (selected == 0) break;
+            const size_t last = curr_selection[--selected];
+            const Entry& omitted = entries[last];
+            curr_value -= omitted.amount;
+            curr_waste -= omitted.waste;
+            curr_weight -= omitted.weight;
             next = last + 1;
             continue;
         }
 
-        const OutputGroup& utxo = pool[next];
-        remaining -= utxo.GetSelectionAmount();
         // Including a group equal to the one just omitted would repeat a selection already tried.
-        const bool repeats_omitted = !curr_selection.empty() && curr_selection.back() != next - 1 &&
-                                     pool[next - 1].GetSelectionAmount() == utxo.GetSelectionAmount() &&
-                                     pool[next - 1].m_fee == utxo.m_fee;
-        if (!repeats_omitted) {
-            curr_selection.push_back(next);
-            curr_value += utxo.GetSelectionAmount();
-            curr_waste += utxo.m_fee - utxo.m_long_term_fee;
-            curr_weight += utxo.m_weight;
+        const Entry& entry = entries[next];
+        if (selected == 0 || curr_selection[selected - 1] == next - 1 || entries[next - 1].amount != entry.amount ||
+            entries[next - 1].fee != entry.fee) {
+            curr_selection[selected++] = next;
+            curr_value += entry.amount;
+            curr_waste += entry.waste;
+            curr_weight += entry.weight;
         }
         ++next;
     }
