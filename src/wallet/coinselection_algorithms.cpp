@@ -15,6 +15,7 @@
 #include <numeric>
 #include <queue>
 #include <tuple>
+#include <utility>
 
 namespace wallet {
 
@@ -34,6 +35,26 @@ bool DescendingAmountThenWeight(const OutputGroup& a, const OutputGroup& b)
     return a.m_weight < b.m_weight;
 }
 
+/**
+ * Sorts the groups by the order given, equal groups kept in their order: the indices are sorted
+ * with the position as the last key, then the groups moved once into place.
+ */
+template <typename Less>
+void StableSortGroups(std::vector<OutputGroup>& groups, Less less)
+{
+    std::vector<size_t> order(groups.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (less(groups[a], groups[b])) return true;
+        if (less(groups[b], groups[a])) return false;
+        return a < b;
+    });
+    std::vector<OutputGroup> sorted;
+    sorted.reserve(groups.size());
+    for (const size_t i : order) sorted.push_back(std::move(groups[i]));
+    groups = std::move(sorted);
+}
+
 } // namespace
 
 util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& pool, CAmount target,
@@ -49,7 +70,7 @@ util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& poo
     }
     if (pool.empty() || available < target) return util::Error{};
 
-    std::stable_sort(pool.begin(), pool.end(), DescendingAmountThenWaste);
+    StableSortGroups(pool, DescendingAmountThenWaste);
     // Above the long-term rate every input adds waste, so a branch already worse than the best
     // solution cannot improve.
     const bool high_feerate = pool.front().m_fee > pool.front().m_long_term_fee;
@@ -140,7 +161,7 @@ util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool
     constexpr uint64_t TOTAL_TRIES{100'000};
     constexpr int64_t NO_WEIGHT{2'147'483'647};
 
-    std::stable_sort(pool.begin(), pool.end(), DescendingAmountThenWeight);
+    StableSortGroups(pool, DescendingAmountThenWeight);
     const size_t n = pool.size();
 
     // For each position: the amount and the least weight of the groups after it.
@@ -378,7 +399,7 @@ util::Result<SelectionResult> KnapsackSolver(std::vector<OutputGroup>& groups, C
         return result;
     }
 
-    std::stable_sort(applicable.begin(), applicable.end(), DescendingAmountThenWaste);
+    StableSortGroups(applicable, DescendingAmountThenWaste);
     std::vector<char> best_flags;
     CAmount best_total;
     SearchBestSubset(rng, applicable, total_lower, target, best_flags, best_total, max_weight);
