@@ -1,7 +1,9 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <logging.h>
 #include <random.h>
+#include <test/util/log_capture.h>
 #include <util/check.h>
 #include <util/result.h>
 #include <wallet/coinselection.h>
@@ -231,6 +233,22 @@ TEST(KnapsackTest, LowestLargerAndSubsets)
     pool = Pool({10'000, 20'000});
     pool.push_back(SingleGroup(2, 1'000'000, 148, ZERO, ZERO));
     EXPECT_TRUE(IsMaxWeightFailure(KnapsackSolver(pool, 30'001, 0, rng, 300)));
+}
+
+TEST(KnapsackTest, DebugLineOnTheSubsetPathOnly)
+{
+    LogCapture capture;
+    GlobalLogger().EnableCategory(VXLog::SELECTCOINS);
+    FastRandomContext rng{true};
+    auto pool = Pool({10'000, 15'000, 5'000, 100'000});
+    ASSERT_TRUE(KnapsackSolver(pool, 20'000, 50'000, rng, 400'000));
+    // Plain values of the chosen groups, largest first, then the subset's total.
+    EXPECT_TRUE(capture.Contains("Coin selection best subset: 0.00015 0.00005 total 0.0002"));
+    const size_t lines = capture.Lines().size();
+    pool = Pool({10'000, 20'000, 500'000, 300'000});
+    ASSERT_TRUE(KnapsackSolver(pool, 30'001, 100'000, rng, 400'000)); // the lowest larger group alone
+    EXPECT_EQ(capture.Lines().size(), lines);
+    GlobalLogger().DisableCategory(VXLog::SELECTCOINS);
 }
 
 TEST(KnapsackTest, SubsetSearchLooksForTheSmallestCover)
