@@ -94,6 +94,7 @@ util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& poo
         suffix += group.GetSelectionAmount();
         entries[p] = {group.GetSelectionAmount(), group.m_fee - group.m_long_term_fee, group.m_fee, group.m_weight, suffix};
     }
+
     CAmount curr_value{0};
     CAmount curr_waste{0};
     int64_t curr_weight{0};
