@@ -32,6 +32,7 @@ MODELS = [
     ("bloom_sizing", None, ["common/bloom_tests.cpp"]),
     ("checker_vectors", "taproot-keypath-sighash.json", ["script/sigchecker_tests.cpp"]),
     ("codex32", None, ["script/codex32_tests.cpp"]),
+    ("coinselection", None, ["../wallet/test/coinselection_model_tests.cpp"]),
     ("coins_record", None, ["storage/coinsdb_tests.cpp"]),
     ("compressor", None, ["primitives/compressor_tests.cpp"]),
     ("compact_shortid", None, ["net_processing/blockencodings_tests.cpp"]),

@@ -39,6 +39,20 @@ class FastRandom:
         self.held += 64 - k
         return out
 
+    def bit_run(self, n):
+        """n one-bit draws at once, in draw order: what n calls of bits(1) return."""
+        out = []
+        while n > 0:
+            if self.held == 0:
+                self.buffer, self.held = self.fresh(), 64
+            take = min(n, self.held)
+            chunk = self.buffer
+            out += [(chunk >> k) & 1 for k in range(take)]
+            self.buffer >>= take
+            self.held -= take
+            n -= take
+        return out
+
     def below(self, n):
         if n == 1:
             return 0

@@ -1,0 +1,442 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The four selection algorithms. Ties in their sort keys are kept in the caller's order (stable
+// sorts) and the random draws follow a fixed sequence, so a deterministic random context
+// reproduces every run exactly.
+
+#include <wallet/coinselection.h>
+
+#include <logging.h>
+#include <util/check.h>
+#include <util/moneystr.h>
+
+#include <algorithm>
+#include <numeric>
+#include <queue>
+#include <tuple>
+#include <utility>
+
+namespace wallet {
+
+namespace {
+
+/** Largest amount first; equal amounts by the cost of spending now over later, cheapest first. */
+bool DescendingAmountThenWaste(const OutputGroup& a, const OutputGroup& b)
+{
+    if (a.GetSelectionAmount() != b.GetSelectionAmount()) return a.GetSelectionAmount() > b.GetSelectionAmount();
+    return a.m_fee - a.m_long_term_fee < b.m_fee - b.m_long_term_fee;
+}
+
+/** Largest amount first; equal amounts lightest first. */
+bool DescendingAmountThenWeight(const OutputGroup& a, const OutputGroup& b)
+{
+    if (a.GetSelectionAmount() != b.GetSelectionAmount()) return a.GetSelectionAmount() > b.GetSelectionAmount();
+    return a.m_weight < b.m_weight;
+}
+
+/**
+ * Sorts the groups by the order given, equal groups kept in their order: the indices are sorted
+ * with the position as the last key, then the groups moved once into place.
+ */
+template <typename Less>
+void StableSortGroups(std::vector<OutputGroup>& groups, Less less)
+{
+    std::vector<size_t> order(groups.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (less(groups[a], groups[b])) return true;
+        if (less(groups[b], groups[a])) return false;
+        return a < b;
+    });
+    std::vector<OutputGroup> sorted;
+    sorted.reserve(groups.size());
+    for (const size_t i : order) sorted.push_back(std::move(groups[i]));
+    groups = std::move(sorted);
+}
+
+} // namespace
+
+util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& pool, CAmount target,
+                                                   CAmount cost_of_change, int max_weight)
+{
+    constexpr size_t TOTAL_TRIES{100'000};
+    SelectionResult result(target, CoinSelectionAlgorithm::BNB);
+
+    CAmount available{0};
+    for (const OutputGroup& utxo : pool) {
+        Assert(utxo.GetSelectionAmount() > 0, "utxo.GetSelectionAmount() > 0");
+        available += utxo.GetSelectionAmount();
+    }
+    if (pool.empty() || available < target) return util::Error{};
+
+    StableSortGroups(pool, DescendingAmountThenWaste);
+    // Above the long-term rate every input adds waste, so a branch already worse than the best
+    // solution cannot improve.
+    const bool high_feerate = pool.front().m_fee > pool.front().m_long_term_fee;
+
+    // The loop reads one flat array: the groups themselves are large and scattered. The amount of
+    // the groups not yet decided is always the suffix sum from the next position on.
+    struct Entry {
+        CAmount amount;
+        CAmount waste;
+        CAmount fee;
+        int64_t weight;
+        CAmount suffix;
+    };
+    const size_t n = pool.size();
+    // One entry more than groups: position n has nothing left after it.
+    std::vector<Entry> entries(n);
+    entries.push_back({});
+    CAmount suffix{0};
+    for (size_t p = n; p-- > 0;) {
+        const OutputGroup& group = pool[p];
+        suffix += group.GetSelectionAmount();
+        entries[p] = {group.GetSelectionAmount(), group.m_fee - group.m_long_term_fee, group.m_fee, group.m_weight, suffix};
+    }
+
+    CAmount curr_value{0};
+    CAmount curr_waste{0};
+    int64_t curr_weight{0};
+    // The selected positions, ascending: a stack of depth `selected`.
+    std::vector<size_t> curr_selection(n);
+    size_t selected{0};
+    std::vector<size_t> best_selection;
+    CAmount best_waste{MAX_MONEY};
+    bool max_weight_exceeded{false};
+    size_t next{0};
+
+    for (size_t tries = 0; tries < TOTAL_TRIES; ++tries) {
+        bool backtrack{false};
+        // Evaluated without short-circuit branches: which bound cuts is not predictable.
+        if ((curr_value + entries[next].suffix < target) | (curr_value > target + cost_of_change) |
+            (high_feerate & (curr_waste > best_waste))) {
+            backtrack = true;
+        } else if (curr_weight > max_weight) {
+            max_weight_exceeded = true;
+            backtrack = true;
+        } else if (curr_value >= target) {
+            // Any further group would only add to the excess.
+            const CAmount waste = curr_waste + (curr_value - target);
+            if (waste <= best_waste) {
+                best_selection.assign(curr_selection.begin(), curr_selection.begin() + selected);
+                best_waste = waste;
+            }
+            backtrack = true;
+        }
+
+        if (backtrack) {
+            if (selected == 0) break;
+            const size_t last = curr_selection[--selected];
+            const Entry& omitted = entries[last];
+            curr_value -= omitted.amount;
+            curr_waste -= omitted.waste;
+            curr_weight -= omitted.weight;
+            next = last + 1;
+            continue;
+        }
+
+        // Including a group equal to the one just omitted would repeat a selection already tried.
+        const Entry& entry = entries[next];
+        if (selected == 0 || curr_selection[selected - 1] == next - 1 || entries[next - 1].amount != entry.amount ||
+            entries[next - 1].fee != entry.fee) {
+            curr_selection[selected++] = next;
+            curr_value += entry.amount;
+            curr_waste += entry.waste;
+            curr_weight += entry.weight;
+        }
+        ++next;
+    }
+
+    if (best_selection.empty()) return max_weight_exceeded ? MaxWeightError() : util::Error{};
+
+    for (const size_t pos : best_selection) result.AddInput(pool[pos]);
+    result.ComputeWaste(cost_of_change, cost_of_change, CAmount{0});
+    Assert(best_waste == result.GetWaste(), "best_waste == result.GetWaste()");
+    return result;
+}
+
+util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool, CAmount target,
+                                                  CAmount change_target, int max_weight)
+{
+    constexpr uint64_t TOTAL_TRIES{100'000};
+    constexpr int64_t NO_WEIGHT{2'147'483'647};
+
+    StableSortGroups(pool, DescendingAmountThenWeight);
+    const size_t n = pool.size();
+
+    // For each position: the amount and the least weight of the groups after it.
+    std::vector<CAmount> tail_amount(n);
+    std::vector<int64_t> tail_min_weight(n);
+    CAmount available{0};
+    int64_t min_weight_after{NO_WEIGHT};
+    for (size_t p = n; p-- > 0;) {
+        tail_amount[p] = available;
+        tail_min_weight[p] = min_weight_after;
+        available += pool[p].GetSelectionAmount();
+        min_weight_after = std::min<int64_t>(min_weight_after, pool[p].m_weight);
+    }
+
+    const CAmount total_target = target + change_target;
+    if (n == 0 || available < total_target) return util::Error{};
+
+    SelectionResult result(target, CoinSelectionAlgorithm::CG);
+
+    std::vector<size_t> selection;
+    CAmount amount{0};
+    int64_t weight{0};
+    std::vector<size_t> best_selection;
+    int64_t best_weight{max_weight};
+    CAmount best_amount{MAX_MONEY};
+    size_t next{0};
+    uint64_t tries{0};
+    bool max_weight_exceeded{false};
+    bool completed{true};
+
+    const auto deselect_last = [&] {
+        const OutputGroup& last = pool[selection.back()];
+        amount -= last.GetSelectionAmount();
+        weight -= last.m_weight;
+        selection.pop_back();
+    };
+
+    while (true) {
+        const size_t tail = next;
+        amount += pool[tail].GetSelectionAmount();
+        weight += pool[tail].m_weight;
+        selection.push_back(tail);
+        ++tries;
+        next = tail + 1;
+
+        enum class Move { EXPLORE, SHIFT, CUT } move{Move::EXPLORE};
+        // A later group is never larger than the tail and never lighter than the tail minimum.
+        const bool no_lighter_later = pool[tail].m_weight <= tail_min_weight[tail];
+        if (amount + tail_amount[tail] < total_target) {
+            move = Move::CUT;
+        } else if (weight > best_weight) {
+            if (weight > max_weight) max_weight_exceeded = true;
+            move = no_lighter_later ? Move::CUT : Move::SHIFT;
+        } else if (amount >= total_target) {
+            if (weight < best_weight || (weight == best_weight && amount < best_amount)) {
+                best_selection = selection;
+                best_weight = weight;
+                best_amount = amount;
+            }
+            move = Move::SHIFT;
+        } else if (!best_selection.empty()) {
+            // The least weight that can still cover the missing amount: that many groups no
+            // larger than the tail, each at least as heavy as the lightest later one. Compared by
+            // division, since the product can leave 64 bits.
+            const CAmount tail_value = pool[tail].GetSelectionAmount();
+            const CAmount groups_needed = (total_target - amount + tail_value - 1) / tail_value;
+            const int64_t room = best_weight - weight;
+            if (tail_min_weight[tail] > 0 && groups_needed > room / tail_min_weight[tail]) {
+                move = no_lighter_later ? Move::CUT : Move::SHIFT;
+            }
+        }
+
+        if (tries >= TOTAL_TRIES) {
+            completed = false;
+            break;
+        }
+        if (next == n && move != Move::CUT) move = Move::CUT;
+        if (move == Move::CUT) {
+            deselect_last();
+            move = Move::SHIFT;
+        }
+        if (move == Move::SHIFT) {
+            bool exhausted{false};
+            bool shift_again{true};
+            while (shift_again) {
+                shift_again = false;
+                if (selection.empty()) {
+                    exhausted = true;
+                    break;
+                }
+                next = selection.back() + 1;
+                deselect_last();
+                // A group equal in amount to the one just omitted is no lighter: skip it.
+                while (pool[next - 1].GetSelectionAmount() == pool[next].GetSelectionAmount()) {
+                    if (next >= n - 1) {
+                        shift_again = true;
+                        break;
+                    }
+                    ++next;
+                }
+            }
+            if (exhausted) break;
+        }
+    }
+
+    result.SetSearchCompleted(completed);
+    result.SetSelectionsTried(tries);
+
+    if (best_selection.empty()) return max_weight_exceeded ? MaxWeightError() : util::Error{};
+
+    for (const size_t pos : best_selection) result.AddInput(pool[pos]);
+    return result;
+}
+
+util::Result<SelectionResult> SingleRandomDrawSelect(const std::vector<OutputGroup>& pool, CAmount target,
+                                                     CAmount change_fee, FastRandomContext& rng, int max_weight)
+{
+    SelectionResult result(target, CoinSelectionAlgorithm::SRD);
+    // Enough for the target and the smallest change output worth having.
+    const CAmount goal = target + change_fee + CHANGE_TARGET_MIN;
+
+    std::vector<size_t> order(pool.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    ShuffleWithRng(order, rng);
+
+    // Kept groups by (amount, draw number), smallest on top: over the weight cap the smallest
+    // amounts go first, earlier draws before later ones.
+    using Kept = std::tuple<CAmount, size_t, size_t>;
+    std::priority_queue<Kept, std::vector<Kept>, std::greater<Kept>> kept;
+    CAmount selected{0};
+    int64_t weight{0};
+    bool max_weight_exceeded{false};
+
+    for (size_t drawn = 0; drawn < order.size(); ++drawn) {
+        const OutputGroup& group = pool[order[drawn]];
+        kept.emplace(group.GetSelectionAmount(), drawn, order[drawn]);
+        selected += group.GetSelectionAmount();
+        weight += group.m_weight;
+        if (weight > max_weight) {
+            max_weight_exceeded = true;
+            while (!kept.empty() && weight > max_weight) {
+                const OutputGroup& dropped = pool[std::get<2>(kept.top())];
+                selected -= dropped.GetSelectionAmount();
+                weight -= dropped.m_weight;
+                kept.pop();
+            }
+        }
+        if (selected >= goal) {
+            while (!kept.empty()) {
+                result.AddInput(pool[std::get<2>(kept.top())]);
+                kept.pop();
+            }
+            return result;
+        }
+    }
+    return max_weight_exceeded ? MaxWeightError() : util::Error{};
+}
+
+void SearchBestSubset(FastRandomContext& rng, const std::vector<OutputGroup>& groups, CAmount total_lower,
+                      CAmount goal, std::vector<char>& best_flags, CAmount& best_total, int max_weight)
+{
+    constexpr int REPEATS{1000};
+    const size_t n = groups.size();
+    std::vector<char> included(n);
+    best_flags.assign(n, true);
+    best_total = total_lower;
+
+    for (int rep = 0; rep < REPEATS && best_total != goal; ++rep) {
+        std::fill(included.begin(), included.end(), false);
+        CAmount total{0};
+        int64_t weight{0};
+        bool reached{false};
+        // A random half first; when that falls short, everything else in order.
+        for (int pass = 0; pass < 2 && !reached; ++pass) {
+            for (size_t i = 0; i < n; ++i) {
+                if (pass == 0 ? rng.RandomBits(1) == 0 : included[i]) continue;
+                total += groups[i].GetSelectionAmount();
+                weight += groups[i].m_weight;
+                included[i] = true;
+                if (total >= goal && weight <= max_weight) {
+                    reached = true;
+                    if (total < best_total) {
+                        best_total = total;
+                        best_flags = included;
+                    }
+                    // Look on for a smaller total that still reaches the goal.
+                    total -= groups[i].GetSelectionAmount();
+                    weight -= groups[i].m_weight;
+                    included[i] = false;
+                }
+            }
+        }
+    }
+}
+
+util::Result<SelectionResult> KnapsackSolver(std::vector<OutputGroup>& groups, CAmount target,
+                                             CAmount change_target, FastRandomContext& rng, int max_weight)
+{
+    SelectionResult result(target, CoinSelectionAlgorithm::KNAPSACK);
+    ShuffleWithRng(groups, rng);
+
+    // The smallest group that alone covers target plus change target.
+    std::optional<size_t> lowest_larger;
+    std::vector<OutputGroup> applicable;
+    CAmount total_lower{0};
+    bool max_weight_exceeded{false};
+
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const OutputGroup& group = groups[i];
+        if (group.m_weight > max_weight) {
+            max_weight_exceeded = true;
+            continue;
+        }
+        const CAmount amount = group.GetSelectionAmount();
+        if (amount == target) {
+            result.AddInput(group);
+            return result;
+        } else if (amount < target + change_target) {
+            applicable.push_back(group);
+            total_lower += amount;
+        } else if (!lowest_larger || amount < groups[*lowest_larger].GetSelectionAmount()) {
+            lowest_larger = i;
+        }
+    }
+
+    if (total_lower == target) {
+        for (const OutputGroup& group : applicable) result.AddInput(group);
+        if (result.GetWeight() <= max_weight) return result;
+        result.Clear();
+    }
+
+    if (total_lower < target) {
+        if (!lowest_larger) return max_weight_exceeded ? MaxWeightError() : util::Error{};
+        result.AddInput(groups[*lowest_larger]);
+        return result;
+    }
+
+    StableSortGroups(applicable, DescendingAmountThenWaste);
+    std::vector<char> best_flags;
+    CAmount best_total;
+    SearchBestSubset(rng, applicable, total_lower, target, best_flags, best_total, max_weight);
+    if (best_total != target && total_lower >= target + change_target) {
+        SearchBestSubset(rng, applicable, total_lower, target + change_target, best_flags, best_total, max_weight);
+    }
+
+    // A subset that neither hits the target nor leaves a proper change loses to the single group,
+    // and so does one no smaller than it.
+    if (lowest_larger && ((best_total != target && best_total < target + change_target) ||
+                          groups[*lowest_larger].GetSelectionAmount() <= best_total)) {
+        result.AddInput(groups[*lowest_larger]);
+        return result;
+    }
+
+    for (size_t i = 0; i < applicable.size(); ++i) {
+        if (best_flags[i]) result.AddInput(applicable[i]);
+    }
+    if (result.GetWeight() > max_weight) {
+        if (!lowest_larger) return MaxWeightError();
+        result.Clear();
+        result.AddInput(groups[*lowest_larger]);
+    }
+
+    if (LogAcceptCategory(VXLog::SELECTCOINS, VXLog::Level::Debug)) {
+        std::string log_message{"Coin selection best subset: "};
+        for (size_t i = 0; i < applicable.size(); ++i) {
+            if (best_flags[i]) {
+                log_message += FormatMoneyAmount(applicable[i].m_value);
+                log_message += ' ';
+            }
+        }
+        LogPrintLevel_(VXLog::SELECTCOINS, VXLog::Level::Debug, false, "%stotal %s\n", log_message,
+                       FormatMoneyAmount(best_total));
+    }
+    return result;
+}
+
+} // namespace wallet

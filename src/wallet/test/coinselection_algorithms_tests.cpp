@@ -1,0 +1,393 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <logging.h>
+#include <random.h>
+#include <test/util/log_capture.h>
+#include <util/check.h>
+#include <util/result.h>
+#include <wallet/coinselection.h>
+#include <wallet/test/coinselection_util.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace wallet::test {
+namespace {
+
+const CFeeRate ZERO{0};
+const CFeeRate RATE{10'000};
+const CFeeRate LT_RATE{2'000};
+
+/** Groups of one output each, at rate 0 unless given: amount equals value, ids in order. */
+std::vector<OutputGroup> Pool(const std::vector<CAmount>& values, int input_size = 68, CFeeRate rate = ZERO,
+                              CFeeRate long_term = ZERO)
+{
+    std::vector<OutputGroup> pool;
+    for (uint32_t id = 0; id < values.size(); ++id) {
+        pool.push_back(SingleGroup(id, values[id], input_size, rate, long_term));
+    }
+    return pool;
+}
+
+bool IsEmptyFailure(const util::Result<SelectionResult>& res)
+{
+    return !res && util::ErrorString(res).empty();
+}
+
+bool IsMaxWeightFailure(const util::Result<SelectionResult>& res)
+{
+    return !res && util::ErrorString(res) == util::ErrorString(MaxWeightError());
+}
+
+using Ids = std::vector<uint32_t>;
+
+TEST(BranchAndBoundTest, WholePoolAtExactTotal)
+{
+    auto pool = Pool({30'000, 20'000, 50'000}, 68, RATE, LT_RATE);
+    const CAmount total = 100'000 - 3 * 680;
+    const auto res = BranchAndBoundSelect(pool, total, 500, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(SelectedIds(*res), (Ids{0, 1, 2}));
+    EXPECT_EQ(res->GetWaste(), 3 * (680 - 136));
+    EXPECT_EQ(res->GetAlgo(), CoinSelectionAlgorithm::BNB);
+    // The caller's pool is left sorted, largest first.
+    EXPECT_EQ(pool[0].m_value, 50'000);
+    EXPECT_EQ(pool[2].m_value, 20'000);
+}
+
+TEST(BranchAndBoundTest, RangeEnds)
+{
+    for (const auto& [value, found] : {std::pair{10'500, true}, std::pair{10'501, false}, std::pair{10'000, true},
+                                       std::pair{9'999, false}}) {
+        auto pool = Pool({value});
+        const auto res = BranchAndBoundSelect(pool, 10'000, 500, 400'000);
+        EXPECT_EQ(res.has_value(), found) << value;
+        if (found) {
+            EXPECT_EQ(res->GetWaste(), value - 10'000);
+        }
+    }
+    std::vector<OutputGroup> empty;
+    EXPECT_TRUE(IsEmptyFailure(BranchAndBoundSelect(empty, 1, 0, 400'000)));
+}
+
+TEST(BranchAndBoundTest, LaterSolutionOfEqualWasteWins)
+{
+    // {6000, 4000} is found first, {5000, 4000, 1000} later; both hit the target exactly.
+    auto pool = Pool({1'000, 4'000, 6'000, 5'000});
+    const auto res = BranchAndBoundSelect(pool, 10'000, 0, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(SelectedIds(*res), (Ids{0, 1, 3}));
+    EXPECT_EQ(res->GetWaste(), 0);
+}
+
+TEST(BranchAndBoundTest, WeightFailures)
+{
+    // The only solution is too heavy.
+    auto heavy = Pool({10'000, 50'000});
+    EXPECT_TRUE(IsMaxWeightFailure(BranchAndBoundSelect(heavy, 10'000, 0, 271)));
+    EXPECT_TRUE(BranchAndBoundSelect(heavy, 10'000, 0, 272));
+    // Out of range before it is too heavy: nothing is in range, so the failure is empty.
+    auto out_of_range = Pool({10'000, 2'000});
+    EXPECT_TRUE(IsEmptyFailure(BranchAndBoundSelect(out_of_range, 3'000, 0, 100)));
+}
+
+TEST(BranchAndBoundTest, SelectionAmountsMustBePositive)
+{
+    auto pool = Pool({10'000, 0});
+    g_check_failures_throw = true;
+    EXPECT_THROW((void)BranchAndBoundSelect(pool, 1'000, 0, 400'000), NonFatalCheckError);
+    g_check_failures_throw = false;
+}
+
+TEST(MinimumWeightTest, LightestThenSmallest)
+{
+    // Equal weight: the smaller amount wins.
+    auto equal_weight = Pool({60'000, 55'000, 70'000});
+    auto res = MinimumWeightSelect(equal_weight, 40'000, 10'000, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(SelectedIds(*res), (Ids{1}));
+    EXPECT_EQ(res->GetTarget(), 40'000); // the target alone, not with the change target
+    EXPECT_EQ(res->GetAlgo(), CoinSelectionAlgorithm::CG);
+    EXPECT_TRUE(res->IsSearchCompleted());
+    g_check_failures_throw = true;
+    EXPECT_THROW((void)res->GetWaste(), NonFatalCheckError); // the caller computes it
+    g_check_failures_throw = false;
+
+    // Two light inputs beat one heavy one.
+    std::vector<OutputGroup> mixed;
+    mixed.push_back(SingleGroup(0, 100'000, 148, ZERO, ZERO)); // weight 592
+    mixed.push_back(SingleGroup(1, 30'000, 58, ZERO, ZERO));   // weight 232
+    mixed.push_back(SingleGroup(2, 25'000, 58, ZERO, ZERO));   // weight 232
+    res = MinimumWeightSelect(mixed, 45'000, 5'000, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(SelectedIds(*res), (Ids{1, 2}));
+    EXPECT_EQ(res->GetWeight(), 464);
+    // Sorted by amount, then lighter first.
+    EXPECT_EQ(mixed[0].m_value, 100'000);
+}
+
+TEST(MinimumWeightTest, WeightCapAndFailures)
+{
+    auto pool = Pool({60'000});
+    EXPECT_TRUE(MinimumWeightSelect(pool, 40'000, 10'000, 272)); // exactly the cap
+    EXPECT_TRUE(IsMaxWeightFailure(MinimumWeightSelect(pool, 40'000, 10'000, 271)));
+    EXPECT_TRUE(IsEmptyFailure(MinimumWeightSelect(pool, 40'000, 20'001, 400'000)));
+    std::vector<OutputGroup> empty;
+    EXPECT_TRUE(IsEmptyFailure(MinimumWeightSelect(empty, 1, 0, 400'000)));
+}
+
+TEST(SingleRandomDrawTest, GoalAndWeight)
+{
+    FastRandomContext rng{/*deterministic=*/true};
+    const std::vector<OutputGroup> exact = Pool({100'000 + 300 + CHANGE_TARGET_MIN});
+    const auto res = SingleRandomDrawSelect(exact, 100'000, 300, rng, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->GetTarget(), 100'000);
+    EXPECT_EQ(res->GetAlgo(), CoinSelectionAlgorithm::SRD);
+    EXPECT_TRUE(IsEmptyFailure(SingleRandomDrawSelect(exact, 100'001, 300, rng, 400'000)));
+    EXPECT_TRUE(IsEmptyFailure(SingleRandomDrawSelect({}, 1, 0, rng, 400'000)));
+    EXPECT_TRUE(IsMaxWeightFailure(SingleRandomDrawSelect(exact, 100'000, 300, rng, 271)));
+
+    // Over the cap the smallest amount goes, although it is the lightest.
+    std::vector<OutputGroup> pool;
+    pool.push_back(SingleGroup(0, 100'000, 58, ZERO, ZERO));
+    pool.push_back(SingleGroup(1, 200'000, 148, ZERO, ZERO));
+    pool.push_back(SingleGroup(2, 300'000, 148, ZERO, ZERO));
+    for (int run = 0; run < 20; ++run) {
+        const auto dropped = SingleRandomDrawSelect(pool, 450'000, 0, rng, 4 * (148 + 148));
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(SelectedIds(*dropped), (Ids{1, 2}));
+    }
+    // The pool is not reordered.
+    EXPECT_EQ(pool[0].m_value, 100'000);
+}
+
+TEST(SingleRandomDrawTest, DeterministicContextReproducesTheDraw)
+{
+    std::vector<CAmount> values;
+    for (int i = 1; i <= 50; ++i) values.push_back(i * 7'919);
+    const auto pool = Pool(values);
+    FastRandomContext first{true}, second{true};
+    const auto a = SingleRandomDrawSelect(pool, 100'000, 0, first, 400'000);
+    const auto b = SingleRandomDrawSelect(pool, 100'000, 0, second, 400'000);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(SelectedIds(*a), SelectedIds(*b));
+}
+
+TEST(KnapsackTest, ExactPaths)
+{
+    FastRandomContext rng{true};
+    // A single group equal to the target wins at once.
+    auto pool = Pool({10'000, 60'000, 25'000, 90'000});
+    auto res = KnapsackSolver(pool, 60'000, 50'000, rng, 400'000);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->InputSet().size(), 1u);
+    EXPECT_EQ((*res->InputSet().begin())->outpoint.n, 1u);
+    EXPECT_EQ(res->GetAlgo(), CoinSelectionAlgorithm::KNAPSACK);
+
+    // The smaller groups sum to the target exactly: all of them.
+    pool = Pool({10'000, 20'000, 30'000});
+    res = KnapsackSolver(pool, 60'000, 1'000'000, rng, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(SelectedIds(*res), (Ids{0, 1, 2}));
+
+    // Too heavy together: the lowest larger group when there is one, else the weight failure.
+    pool = Pool({10'000, 20'000, 30'000});
+    EXPECT_TRUE(IsMaxWeightFailure(KnapsackSolver(pool, 60'000, 1'000'000, rng, 3 * 272 - 1)));
+    pool = Pool({10'000, 20'000, 30'000, 5'000'000});
+    res = KnapsackSolver(pool, 60'000, 1'000'000, rng, 3 * 272 - 1);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(SelectedIds(*res), (Ids{3}));
+}
+
+TEST(KnapsackTest, LowestLargerAndSubsets)
+{
+    FastRandomContext rng{true};
+    // One quintar short among the smaller groups: the lowest larger group, or nothing.
+    auto pool = Pool({10'000, 20'000, 500'000, 300'000});
+    auto res = KnapsackSolver(pool, 30'001, 100'000, rng, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(SelectedIds(*res), (Ids{3}));
+    pool = Pool({10'000, 20'000});
+    EXPECT_TRUE(IsEmptyFailure(KnapsackSolver(pool, 30'001, 100'000, rng, 400'000)));
+    std::vector<OutputGroup> empty;
+    EXPECT_TRUE(IsEmptyFailure(KnapsackSolver(empty, 1, 0, rng, 400'000)));
+
+    // A subset hitting the target beats the lowest larger group.
+    pool = Pool({10'000, 15'000, 5'000, 100'000});
+    res = KnapsackSolver(pool, 20'000, 50'000, rng, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(SelectedIds(*res), (Ids{1, 2}));
+
+    // A subset reaching neither the target nor target plus change target loses to the lowest
+    // larger group, however large that is.
+    pool = Pool({10'000, 20'000, 30'000, 1'000'000});
+    res = KnapsackSolver(pool, 25'000, 50'000, rng, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(SelectedIds(*res), (Ids{3}));
+
+    // Heavy groups are never candidates.
+    pool = Pool({10'000, 20'000});
+    pool.push_back(SingleGroup(2, 1'000'000, 148, ZERO, ZERO));
+    EXPECT_TRUE(IsMaxWeightFailure(KnapsackSolver(pool, 30'001, 0, rng, 300)));
+}
+
+TEST(KnapsackTest, DebugLineOnTheSubsetPathOnly)
+{
+    LogCapture capture;
+    GlobalLogger().EnableCategory(VXLog::SELECTCOINS);
+    FastRandomContext rng{true};
+    auto pool = Pool({10'000, 15'000, 5'000, 100'000});
+    ASSERT_TRUE(KnapsackSolver(pool, 20'000, 50'000, rng, 400'000));
+    // Plain values of the chosen groups, largest first, then the subset's total.
+    EXPECT_TRUE(capture.Contains("Coin selection best subset: 0.00015 0.00005 total 0.0002"));
+    const size_t lines = capture.Lines().size();
+    pool = Pool({10'000, 20'000, 500'000, 300'000});
+    ASSERT_TRUE(KnapsackSolver(pool, 30'001, 100'000, rng, 400'000)); // the lowest larger group alone
+    EXPECT_EQ(capture.Lines().size(), lines);
+    GlobalLogger().DisableCategory(VXLog::SELECTCOINS);
+}
+
+TEST(KnapsackTest, SubsetSearchLooksForTheSmallestCover)
+{
+    FastRandomContext rng{true};
+    const auto groups = Pool({40'000, 30'000, 20'000, 10'000});
+    std::vector<char> flags;
+    CAmount best;
+    SearchBestSubset(rng, groups, 100'000, 50'000, flags, best, 400'000);
+    EXPECT_EQ(best, 50'000);
+    CAmount flagged = 0;
+    for (size_t i = 0; i < groups.size(); ++i) flagged += flags[i] ? groups[i].m_value : 0;
+    EXPECT_EQ(flagged, 50'000);
+
+    // Nothing reaches the goal within the weight: every group and the lower total stay.
+    SearchBestSubset(rng, groups, 100'000, 50'000, flags, best, 271);
+    EXPECT_EQ(best, 100'000);
+    EXPECT_EQ(flags, (std::vector<char>{1, 1, 1, 1}));
+}
+
+// ---- brute force over every subset of small pools ----
+
+struct Subset {
+    CAmount amount{0};
+    CAmount waste{0}; // fee over long-term fee, summed
+    int64_t weight{0};
+};
+
+Subset Measure(const std::vector<OutputGroup>& pool, uint32_t mask)
+{
+    Subset s;
+    for (size_t i = 0; i < pool.size(); ++i) {
+        if (mask >> i & 1) {
+            s.amount += pool[i].GetSelectionAmount();
+            s.waste += pool[i].m_fee - pool[i].m_long_term_fee;
+            s.weight += pool[i].m_weight;
+        }
+    }
+    return s;
+}
+
+/** A pool of up to 16 positive groups whose outputs are each worth more than their long-term fee. */
+std::vector<OutputGroup> OraclePool(SplitMix64& gen, CFeeRate& rate, CFeeRate& long_term)
+{
+    rate = CFeeRate{1'000 + gen.BelowAmount(50'000)};
+    switch (gen.Below(3)) {
+    case 0: long_term = rate; break;
+    case 1: long_term = CFeeRate{gen.BelowAmount(rate.GetFeePerK())}; break;
+    default: long_term = CFeeRate{rate.GetFeePerK() + 1 + gen.BelowAmount(50'000)}; break;
+    }
+    const size_t n = gen.Below(17);
+    std::vector<OutputGroup> pool;
+    for (uint32_t id = 0; id < n; ++id) {
+        const int size = INPUT_SIZES[gen.Below(4)];
+        // A few repeated values exercise the skipping of equal groups.
+        const CAmount value = 20'000 + (gen.Below(4) == 0 ? 10'000 * gen.BelowAmount(3) : gen.BelowAmount(1'000'000));
+        pool.push_back(SingleGroup(id, value, size, rate, long_term));
+    }
+    return pool;
+}
+
+TEST(CoinSelectionOracle, SmallPoolsAgainstEverySubset)
+{
+    SplitMix64 gen{4242};
+    FastRandomContext rng{true};
+    for (int round = 0; round < 1500; ++round) {
+        CFeeRate rate, long_term;
+        const std::vector<OutputGroup> pool = OraclePool(gen, rate, long_term);
+        const size_t n = pool.size();
+        CAmount total = 0;
+        int64_t total_weight = 0;
+        for (const OutputGroup& g : pool) {
+            total += g.GetSelectionAmount();
+            total_weight += g.m_weight;
+        }
+        const CAmount target = 1 + gen.BelowAmount(std::max<CAmount>(total, 1));
+        const CAmount cost_of_change = gen.BelowAmount(30'000);
+        const CAmount change_target = gen.BelowAmount(100'000);
+        const int max_weight = gen.Below(2) ? 400'000 : static_cast<int>(gen.Below(total_weight + 1));
+        SCOPED_TRACE(testing::Message() << "round " << round << " n " << n << " target " << target);
+
+        std::optional<CAmount> least_waste;                    // changeless, within the cap
+        std::optional<std::pair<int64_t, CAmount>> lightest;  // covering target + change target
+        bool any_cover = false;
+        for (uint32_t mask = 0; mask < (uint32_t{1} << n); ++mask) {
+            const Subset s = Measure(pool, mask);
+            if (s.weight > max_weight) continue;
+            if (s.amount >= target && s.amount <= target + cost_of_change) {
+                const CAmount waste = s.waste + s.amount - target;
+                if (!least_waste || waste < *least_waste) least_waste = waste;
+            }
+            if (s.amount >= target + change_target) {
+                const std::pair<int64_t, CAmount> key{s.weight, s.amount};
+                if (!lightest || key < *lightest) lightest = key;
+            }
+            any_cover |= s.amount >= target;
+        }
+
+        // Up to 14 groups the search tree has fewer nodes than the try limit: it always completes.
+        std::vector<OutputGroup> copy = pool;
+        const auto bnb = BranchAndBoundSelect(copy, target, cost_of_change, max_weight);
+        if (n <= 14) {
+            ASSERT_EQ(bnb.has_value(), least_waste.has_value());
+            if (bnb) {
+                EXPECT_EQ(bnb->GetWaste(), *least_waste);
+            }
+        }
+        if (bnb) {
+            EXPECT_GE(SelectedAmount(*bnb), target);
+            EXPECT_LE(SelectedAmount(*bnb), target + cost_of_change);
+            EXPECT_LE(bnb->GetWeight(), max_weight);
+        }
+
+        copy = pool;
+        const auto cg = MinimumWeightSelect(copy, target, change_target, max_weight);
+        ASSERT_EQ(cg.has_value(), lightest.has_value());
+        if (cg) {
+            EXPECT_TRUE(cg->IsSearchCompleted());
+            EXPECT_EQ(cg->GetWeight(), lightest->first);
+            EXPECT_EQ(SelectedAmount(*cg), lightest->second);
+        }
+
+        const CAmount change_fee = gen.BelowAmount(5'000);
+        const auto srd = SingleRandomDrawSelect(pool, target, change_fee, rng, max_weight);
+        if (srd) {
+            EXPECT_GE(SelectedAmount(*srd), target + change_fee + CHANGE_TARGET_MIN);
+            EXPECT_LE(srd->GetWeight(), max_weight);
+        }
+
+        copy = pool;
+        const auto knapsack = KnapsackSolver(copy, target, change_target, rng, max_weight);
+        if (knapsack) {
+            EXPECT_GE(SelectedAmount(*knapsack), target);
+            EXPECT_LE(knapsack->GetWeight(), max_weight);
+        } else if (IsEmptyFailure(knapsack)) {
+            EXPECT_FALSE(any_cover); // no group was too heavy, and all of them fall short
+        }
+    }
+}
+
+} // namespace
+} // namespace wallet::test
