@@ -1,0 +1,41 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <test/lib/scratch_dir.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+// The GUI tests share one application object. Widgets render on the offscreen platform unless the
+// environment asks for another (the real-window checks run the same tests on xcb under Xvfb). Like
+// every test process, the tests run below a temporary directory of their own, removed at the end.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleMock(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
+    std::string root = (std::filesystem::temp_directory_path() / "vessaro_run_XXXXXX").native();
+    if (mkdtemp(root.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return EXIT_FAILURE;
+    }
+    if (setenv("TMPDIR", root.c_str(), /*overwrite=*/1) != 0) {
+        std::perror("setenv");
+        RemoveScratchTree(std::filesystem::path{root});
+        return EXIT_FAILURE;
+    }
+    int result{EXIT_FAILURE};
+    {
+        QApplication app{argc, argv};
+        app.setApplicationName(QStringLiteral("Vessaro-Qt-test"));
+        result = RUN_ALL_TESTS();
+    }
+    RemoveScratchTree(std::filesystem::path{root});
+    return result;
+}
