@@ -49,7 +49,21 @@
 #include <cstdio>
 #include <system_error>
 
+// Resources compiled into a static library are registered by name: nothing else references them.
+static void InitResourceBundles()
+{
+    Q_INIT_RESOURCE(vessaro_animation);
+    Q_INIT_RESOURCE(vessaro_fonts);
+    Q_INIT_RESOURCE(vessaro_icons);
+    Q_INIT_RESOURCE(vessaro_locale);
+}
+
 namespace GUIUtil {
+
+void InitResources()
+{
+    InitResourceBundles();
+}
 
 namespace {
 FileDialogHook g_save_dialog_hook;

@@ -54,6 +54,10 @@ class Node;
 /** The GUI's shared free functions and small widget classes. */
 namespace GUIUtil {
 
+/** Registers the compiled-in resources (icons, spinner frames, fonts, translations). The program
+ *  calls it once at start-up, before it loads the embedded font. */
+void InitResources();
+
 // Dates and times.
 QString FormatDate(const QDate& date);
 QString FormatDate(qint64 seconds_since_epoch);

@@ -8,6 +8,7 @@
 
 #include <QFontMetrics>
 #include <QMetaType>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -91,9 +92,11 @@ void TonalDigits::fromGlyphs(QString& text)
 bool TonalDigits::fontHasGlyphs(const QFont& font)
 {
     const QFontMetrics metrics{font};
+    // The font's own glyphs: the metrics would also find a glyph in a fallback font.
+    const QRawFont raw{QRawFont::fromFont(font)};
     const QSize reference{metrics.size(Qt::TextSingleLine, QStringLiteral("000"))};
     for (const QChar& c : DIGIT_CHARS) {
-        if (!metrics.inFont(c)) return false;
+        if (!raw.supportsCharacter(c)) return false;
         if (metrics.size(Qt::TextSingleLine, QString(3, c)) != reference) return false;
     }
     return true;
