@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <qt/test/util.h>
 #include <qt/guiutil.h>
 #include <qt/test/vessarounits_vectors.h>
 #include <qt/vessarounits.h>
