@@ -26,6 +26,7 @@ public:
     CAmount amountValue(bool* valid_out = nullptr) const;
     void setAmountValue(CAmount value);
     void stepBy(int steps) override;
+    StepEnabled stepEnabled() const override;
     void changeUnit(VessaroUnit unit);
     void setEmptyAllowed(bool allowed) { m_empty_allowed = allowed; }
     void setMinimum(CAmount value) { m_minimum = value; }
@@ -39,7 +40,6 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
-    StepEnabled stepEnabled() const override;
 
 private:
     CAmount parse(const QString& text, bool* valid_out) const;
