@@ -1,12 +1,11 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <qt/test/test_application.h>
 #include <test/lib/scratch_dir.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +31,7 @@ int main(int argc, char** argv)
     }
     int result{EXIT_FAILURE};
     {
-        QApplication app{argc, argv};
+        TestApplication app{argc, argv};
         app.setApplicationName(QStringLiteral("Vessaro-Qt-test"));
         result = RUN_ALL_TESTS();
     }
