@@ -13,8 +13,8 @@
 #include <QStringList>
 
 namespace {
-constexpr QChar THIN_SP{0x2009};
-const QString THIN_SP_HTML{QStringLiteral("<span style='white-space: nowrap; font-size: 6pt'> </span>")};
+constexpr QChar THIN_SP = QChar(0x2009);
+const QString THIN_SP_HTML = QStringLiteral("<span style='white-space: nowrap; font-size: 6pt'> </span>");
 
 constexpr char16_t GLYPH_BASE{0xE8E0};     // written digits 0..15 (0..8 are written as ASCII)
 constexpr char16_t ALT_GLYPH_BASE{0xE9D0}; // a second range read as digits 0..15

@@ -123,6 +123,9 @@ def parse_amount(unit, text):
 
 
 def cpp_text(text):
+    if text and not text.strip(" "):
+        # a literal of blanks alone, escaped so that it never reads as two adjacent literals
+        return 'u"' + "\\u0020" * len(text) + '"'
     out = []
     for c in text:
         if ord(c) < 0x80 and c not in '"\\':

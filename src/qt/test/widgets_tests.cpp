@@ -5,6 +5,7 @@
 #include <logging.h>
 #include <qt/guiutil.h>
 #include <qt/platformstyle.h>
+#include <qt/test/modal_answerer.h>
 #include <tinyformat.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
@@ -226,5 +228,15 @@ TEST(QtInfoTest, EnvironmentReport)
     EXPECT_EQ(tinyformat::formatString("Screen: %s %dx%d, pixel ratio=%.1f\n", std::string{"S1"}, 800, 600, 1.5),
               "Screen: S1 800x600, pixel ratio=1.5\n");
     EXPECT_EQ(tinyformat::formatString("pixel ratio=%.1f", 2.0), "pixel ratio=2.0");
+}
+} // namespace
+
+namespace {
+TEST(ModalAnswererTest, AnswersBoxesAsTheyAppear)
+{
+    const ModalAnswerer answerer{QMessageBox::No};
+    EXPECT_EQ(QMessageBox::question(nullptr, QStringLiteral("Title"), QStringLiteral("Go on?")), QMessageBox::No);
+    QMessageBox::warning(nullptr, QStringLiteral("Title"), QStringLiteral("Careful"));
+    EXPECT_EQ(answerer.texts(), (QStringList{QStringLiteral("Go on?"), QStringLiteral("Careful")}));
 }
 } // namespace
