@@ -3,6 +3,8 @@
 
 #include <qt/guiutil.h>
 
+#include <config/vessaro-config.h> // IWYU pragma: keep (ENABLE_WALLET)
+
 #include <addresstype.h>
 #include <chainparams.h>
 #include <common/args.h>

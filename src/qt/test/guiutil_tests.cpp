@@ -6,6 +6,7 @@
 #include <common/args.h>
 #include <key_io.h>
 #include <logging.h>
+#include <config/vessaro-config.h> // IWYU pragma: keep (ENABLE_WALLET)
 #include <qt/guiutil.h>
 #include <qt/platformstyle.h>
 #include <qt/test/fake_node.h>
@@ -207,6 +208,39 @@ TEST(GuiUtilTest, OpenConfigFileCreatesAndKeeps)
         fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write);
     }
     GUIUtil::SetDesktopOpenHook(nullptr);
+}
+
+TEST(GuiUtilTest, OpenDebugLogOnlyWhenThereIsOne)
+{
+    ScratchDir dir;
+    const fs::path saved{GlobalLogger().m_file_path};
+    GlobalLogger().m_file_path = dir / "debug.log";
+    std::vector<QUrl> opened;
+    GUIUtil::SetDesktopOpenHook([&](const QUrl& url) {
+        opened.push_back(url);
+        return false;
+    });
+    GUIUtil::OpenDebugLog();
+    EXPECT_TRUE(opened.empty());
+    std::ofstream{dir / "debug.log"} << "line\n";
+    GUIUtil::OpenDebugLog();
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(GUIUtil::PathAsQString(dir / "debug.log")));
+    GUIUtil::SetDesktopOpenHook(nullptr);
+    GlobalLogger().m_file_path = saved;
+}
+
+TEST(GuiUtilTest, WalletSupport)
+{
+#ifdef ENABLE_WALLET
+    EXPECT_TRUE(GUIUtil::WalletSupportEnabled());
+    const ForcedOption disabled{"disablewallet", "1"};
+    EXPECT_FALSE(GUIUtil::WalletSupportEnabled());
+#else
+    // A build without the wallet has none to offer, whatever the options say.
+    const ForcedOption enabled{"disablewallet", "0"};
+    EXPECT_FALSE(GUIUtil::WalletSupportEnabled());
+#endif
 }
 
 TEST(GuiUtilTest, StartupEntry)
