@@ -166,6 +166,8 @@ TEST(ValidatedLineEditTest, StatesAndMarks)
     EXPECT_EQ(marks[0].foreground, QColor(0xFF, 0, 0));
     EXPECT_EQ(marks[0].weight, QFont::Bold);
     EXPECT_EQ(marks[0].style, QTextCharFormat::SpellCheckUnderline);
+    edit.resize(520, edit.sizeHint().height());
+    SaveArtifact(edit.grab().toImage(), "address_edit_invalid.png");
 
     // Typing marks the edit valid at once and drops the marks.
     edit.setFocus();
