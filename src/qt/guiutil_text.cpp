@@ -91,12 +91,13 @@ QString FormatTimeOffset(int32_t offset_seconds)
     return QObject::tr("%1 s").arg(QString::number(offset_seconds, 10));
 }
 
+// Plain numbers: digit separators confuse the extraction of translatable texts.
 QString FormatBytes(uint64_t bytes)
 {
-    if (bytes < 1'000) return QObject::tr("%1 B").arg(bytes);
-    if (bytes < 1'000'000) return QObject::tr("%1 kB").arg(bytes / 1'000);
-    if (bytes < 1'000'000'000) return QObject::tr("%1 MB").arg(bytes / 1'000'000);
-    return QObject::tr("%1 GB").arg(bytes / 1'000'000'000);
+    if (bytes < 1000) return QObject::tr("%1 B").arg(bytes);
+    if (bytes < 1000000) return QObject::tr("%1 kB").arg(bytes / 1000);
+    if (bytes < 1000000000) return QObject::tr("%1 MB").arg(bytes / 1000000);
+    return QObject::tr("%1 GB").arg(bytes / 1000000000);
 }
 
 namespace {

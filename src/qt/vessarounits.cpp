@@ -30,8 +30,8 @@ struct UnitInfo {
 
 // Indexed by the unit's value. The labels are UTF-8 and not translated.
 const UnitInfo UNIT_INFO[] = {
-    {"VSR", "VSR", "Vessaros (decimal)", 100'000'000, 8, false},
-    {"mVSR", "mVSR", "Milli-Vessaros (1 / 1\u2009000)", 100'000, 5, false},
+    {"VSR", "VSR", "Vessaros (decimal)", 100000000, 8, false},
+    {"mVSR", "mVSR", "Milli-Vessaros (1 / 1\u2009000)", 100000, 5, false},
     {"\u00B5VSR (bits)", "bits", "Micro-Vessaros (bits) (1 / 1\u2009000\u2009000)", 100, 2, false},
     {"Quintar (qnt)", "qnt", "Quintar (qnt) (1 / 100\u2009000\u2009000)", 1, 0, false},
     {"\u1D47TQV", "\u1D47TQV", "Bong-Vessaros (1,0000 tonal)", qint64{1} << 32, 8, true},
@@ -126,7 +126,7 @@ int VessaroUnits::decimals(Unit unit) { return Info(unit).decimals; }
 int VessaroUnits::numberSystem(Unit unit) { return Info(unit).tonal ? 6 : 0; }
 int VessaroUnits::radix(Unit unit) { return numberSystem(unit) == 0 ? 10 : 16; }
 int VessaroUnits::maxDigits(Unit unit) { return numberSystem(unit) == 0 ? 16 : 13; }
-CAmount VessaroUnits::defaultStep(Unit unit) { return numberSystem(unit) == 0 ? 100'000 : 65'536; }
+CAmount VessaroUnits::defaultStep(Unit unit) { return numberSystem(unit) == 0 ? 100000 : 65536; }
 CAmount VessaroUnits::maxMoney() { return MAX_MONEY; }
 
 QString VessaroUnits::formatAmount(Unit unit, CAmount amount, bool plus_sign, DigitGrouping grouping, bool justify)
