@@ -16,6 +16,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -238,5 +241,43 @@ TEST(ModalAnswererTest, AnswersBoxesAsTheyAppear)
     EXPECT_EQ(QMessageBox::question(nullptr, QStringLiteral("Title"), QStringLiteral("Go on?")), QMessageBox::No);
     QMessageBox::warning(nullptr, QStringLiteral("Title"), QStringLiteral("Careful"));
     EXPECT_EQ(answerer.texts(), (QStringList{QStringLiteral("Go on?"), QStringLiteral("Careful")}));
+}
+} // namespace
+
+namespace {
+TEST(ShortcutsTest, ClickAndClose)
+{
+    QWidget window;
+    QPushButton button{QStringLiteral("Go"), &window};
+    QSignalSpy clicked{&button, &QPushButton::clicked};
+    GUIUtil::AddShortcut(&button, QKeySequence(QStringLiteral("Alt+G")));
+    int called{0};
+    GUIUtil::AddShortcut(&window, QKeySequence(QStringLiteral("Alt+K")), [&] { ++called; });
+    GUIUtil::AddCloseShortcut(&window);
+    window.show();
+    window.activateWindow();
+    // Shortcuts need the active window; a bare X server without a window manager activates none.
+    if (!QTest::qWaitForWindowActive(&window, 2000)) GTEST_SKIP() << "no window can be activated here";
+    QTest::keyClick(&window, Qt::Key_G, Qt::AltModifier);
+    // The click is animated for 100 ms before it is emitted.
+    EXPECT_TRUE(clicked.wait(2000));
+    QTest::keyClick(&window, Qt::Key_K, Qt::AltModifier);
+    EXPECT_EQ(called, 1);
+    QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(DialogsTest, ModelessAndProgress)
+{
+    QPointer<QDialog> dialog{new QDialog};
+    GUIUtil::ShowDialogWithModality(dialog, Qt::WindowModal);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull()); // deleted when closed
+    QProgressDialog progress;
+    GUIUtil::PrepareProgressDialog(&progress);
+    EXPECT_EQ(progress.minimumDuration(), 0);
 }
 } // namespace
