@@ -10,8 +10,10 @@ packages=(
   # libraries the programs link
   libleveldb-dev libsnappy-dev libsecp256k1-dev libunivalue-dev libevent-dev libzmq3-dev
   libsqlite3-dev libdb5.3++-dev libboost-dev libminiupnpc-dev
-  # GUI
-  qtbase5-dev qttools5-dev-tools libqrencode-dev
+  # GUI, and what its resource generators read (fonts-dejavu-core, python3-fonttools)
+  qtbase5-dev qttools5-dev qttools5-dev-tools libqrencode-dev fonts-dejavu-core python3-fonttools
+  # GUI tests in real windows
+  xvfb xdotool x11-apps imagemagick
   # tests and benchmarks (OpenSSL and libsodium are reference peers in bench/ only)
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libsodium-dev python3-zmq
 )

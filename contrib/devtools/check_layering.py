@@ -49,12 +49,21 @@ LIBRARY_ORDER = [
     ["vessaro_zmq"],
     ["vessaro_wallet", "vessaro_wallet_dummy"],
     ["vessaro_init"],
+    # The GUI: utilities and units, node views, wallet views, the application.
+    ["vessaro_qt_util"],
+    ["vessaro_qt_node"],
+    ["vessaro_qt_wallet"],
+    ["vessaro_qt_app"],
 ]
 RANK = {lib: rank for rank, libs in enumerate(LIBRARY_ORDER) for lib in libs}
 
 # Targets that are not layered libraries: test and benchmark support, and the aggregate of every
 # library. Their files sit above all libraries.
 UNLAYERED_TARGET = re.compile(r"^(test_|fuzz_|bench_|vessaro_all_libs$|vessaro_flags$|vessaro_test)")
+
+# Tests of one area may live in the area's own test directory (src/wallet/test/, src/qt/test/);
+# their headers are test headers like those under src/test/.
+AREA_TEST_DIR = re.compile(r"^src/[^/]+/test/")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 CLIENT_QUERY = os.path.join(".cmake", "api", "v1", "query", "client-vessaro-layering", "codemodel-v2")
@@ -193,7 +202,7 @@ def main():
                 continue  # outside headers and generated configuration
             where = f"{rel(path, source_dir)} ({lib or 'not in a library'}) includes {name}"
             target_lib = owner.get(target)
-            if target.startswith(test_src):
+            if target.startswith(test_src) or AREA_TEST_DIR.search(rel(target, source_dir)):
                 if lib is not None:
                     problems.append(f"{where}: a test header")
                 continue

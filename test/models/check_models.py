@@ -47,6 +47,8 @@ MODELS = [
     ("gen_block_filter", None, ["storage/blockfilter_tests.cpp", "storage/block_filter_vectors.h"]),
     ("gen_merkle", None, ["primitives/merkle_tests.cpp"]),
     ("gen_tx", None, ["primitives/transaction_tests.cpp"]),
+    ("gui_units", None, ["../qt/test/vessarounits_vectors.h", "../qt/test/paymenturi_tests.cpp",
+                         "../qt/test/validator_tests.cpp"]),
     ("help_layout", None, ["rpc/help_tests.cpp"]),
     ("genesis_search", None, ["primitives/chainparams_tests.cpp"]),
     ("key_io", None, ["script/key_io_tests.cpp"]),

@@ -1,0 +1,34 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <qt/test/modal_answerer.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+ModalAnswerer::ModalAnswerer(int button) : m_button(button)
+{
+    connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::answer);
+    m_timer.start(0);
+}
+
+void ModalAnswerer::answer()
+{
+    QWidget* widget{QApplication::activeModalWidget()};
+    if (!widget) return;
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+        m_texts.append(box->text());
+        QAbstractButton* button{m_button ? box->button(static_cast<QMessageBox::StandardButton>(m_button)) : nullptr};
+        if (!button) button = box->defaultButton();
+        if (button) {
+            button->click();
+        } else {
+            box->reject();
+        }
+    } else if (auto* dialog = qobject_cast<QDialog*>(widget)) {
+        dialog->reject();
+    }
+}

@@ -1,0 +1,27 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <qt/test/util.h>
+
+#include <qt/guiutil.h>
+
+#include <QDir>
+
+void EnsureGuiResources()
+{
+    static const bool done{[] {
+        GUIUtil::InitResources();
+        GUIUtil::LoadFontResource(QStringLiteral(":/fonts/monospace"));
+        return true;
+    }()};
+    (void)done;
+}
+
+QString SaveArtifact(const QImage& image, const char* name)
+{
+    const QDir dir{QStringLiteral(VESSARO_QT_TEST_ARTIFACTS)};
+    dir.mkpath(QStringLiteral("."));
+    const QString path{dir.filePath(QLatin1String(name))};
+    image.save(path);
+    return path;
+}
