@@ -118,7 +118,7 @@ TEST_F(ShutdownTest, NotifyCommandsStartTogetherAndAHangingOneIsLeftBehind)
     // would never end. The third ends only when the test lets it.
     ASSERT_TRUE(args.Parse({"-shutdownnotify=until [ -e '" + dir + "/b' ]; do sleep 0.05; done; touch '" + dir + "/a'",
                             "-shutdownnotify=touch '" + dir + "/b'",
-                            "-shutdownnotify=until [ -e '" + dir + "/release' ]; do sleep 0.05; done"}));
+                            "-shutdownnotify=until [ -e '" + dir + "/release' ]; do sleep 0.05; done; touch '" + dir + "/released'"}));
     constexpr int64_t START{2'000'000'000};
     SetMockTime(START);
     LogCapture log;
@@ -130,7 +130,9 @@ TEST_F(ShutdownTest, NotifyCommandsStartTogetherAndAHangingOneIsLeftBehind)
     EXPECT_EQ(run.wait_for(std::chrono::seconds{30}), std::future_status::ready);
     EXPECT_EQ(Count(log, "-shutdownnotify command still running after 60 seconds, shutdown goes on without it: until [ -e"), 1u);
     EXPECT_EQ(Count(log, "still running"), 1u);
+    // The command left behind still ends, before the directory it watches goes away.
     std::ofstream{m_dir.path() / "release"}.put('\n');
+    while (!exists("released")) std::this_thread::sleep_for(std::chrono::milliseconds{10});
     SetMockTime(0);
 }
 
