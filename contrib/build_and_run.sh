@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything (g++, Release) and runs the daemon on the
-# regression-test chain with its data directory under the checkout (./datadir). Until the daemon
-# exists, it lists what was built.
+# Installs the dependencies, builds everything (g++, Release) and runs the daemon in the foreground
+# on the regression-test chain, with its data directory under the checkout (./datadir) and its log
+# on the terminal. Arguments are passed on to vessarod; Ctrl-C (or "vessaro-cli -regtest
+# -datadir=./datadir stop") stops it. README.md says how to talk to it.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,6 +18,7 @@ if [ -x build/src/vessarod ]; then
   exec build/src/vessarod -regtest -datadir="$top/datadir" -printtoconsole "$@"
 fi
 
+# Only a build configured without the daemon gets here.
 echo
 echo "Built (the daemon was not found in this build):"
 find build -type f \( -name '*.a' -o -perm -u+x \) \( -path 'build/src/*' -o -path 'build/bench/*' \) \

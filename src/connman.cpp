@@ -185,10 +185,10 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
 
     m_thread_net = std::thread(&util::TraceThread, "net", [this] { RunSocketThread(); });
     if (options.m_dns_seed) {
-        // The chain parameters carry no DNS seed host names yet (deployment data).
+        // The chain's own seed names; on signet -signetseednode has replaced them already.
         const bool force = g_process_args.GetBoolOption("-forcednsseed", false);
         m_thread_dnsseed = std::thread(&util::TraceThread, "dnsseed", [this, seeded = !seed_nodes.empty(), force] {
-            ThreadDNSAddressSeed({}, seeded, force);
+            ThreadDNSAddressSeed(m_chain_params.Seeds(), seeded, force);
         });
     } else {
         LogInfo("DNS seeding disabled\n");
@@ -1613,6 +1613,10 @@ int CConnman::ThreadDNSAddressSeed(std::vector<std::string> seeds, bool seed_nod
                 break;
             }
         }
+    }
+    if (seeds.empty()) {
+        // Seed host names are deployment data: until the network has some, peers come from the user.
+        LogInfo("This chain has no DNS seeds: give peers with -seednode, -addnode or -connect\n");
     }
     std::shuffle(seeds.begin(), seeds.end(), FastRandomContext{});
 

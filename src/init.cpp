@@ -56,6 +56,7 @@
 #include <rpc/fees.h>
 #include <rpc/server.h>
 #include <scheduler.h>
+#include <sync.h>
 #include <stats/rpc_stats.h>
 #include <tinyformat.h>
 #include <torcontrol.h>
@@ -78,6 +79,8 @@
 #endif
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -351,6 +354,29 @@ void ShowCoinsReadError()
                                            UiSignalInterface::STYLE_ERROR);
 }
 
+} // namespace
+
+void OnSnapshotValidated(node::NodeContext& node)
+{
+    // The blocks below the snapshot base are now validated and on disk: peers may ask for all of them.
+    if (!Assert(node.chainman)->m_blockman.IsPruneMode()) {
+        LogInfo("[snapshot] re-enabling NODE_NETWORK services\n");
+        if (node.connman) node.connman->AddOfferedServices(NODE_NETWORK);
+    }
+    LogInfo("[snapshot] restarting indexes\n");
+    // The old index instances must have no notification of the background chain left to handle.
+    Assert(node.validation_signals)->SyncWithValidationInterfaceQueue();
+    for (BaseIndex* index : node.indexes) {
+        index->InterruptSync();
+        index->StopSync();
+        if (!index->Initialize() || !index->StartBackgroundSync()) {
+            LogWarning("[snapshot] Failed to restart index %s on snapshot chain", index->GetName());
+        }
+    }
+}
+
+namespace {
+
 /** Builds the notifications and the chain-state manager, then loads and verifies the chain state. */
 node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool do_reindex, bool do_reindex_chainstate,
                                                  const kernel::CacheSizes& cache_sizes, const ArgsManager& args)
@@ -421,6 +447,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
     ChainstateManager& chainman{*node.chainman};
     node.mempool_hooks->SetChainstateManager(&chainman);
     if (node.shutdown_signal->IsTriggered()) return {ChainstateLoadStatus::LOAD_INTERRUPTED, {}};
+    chainman.m_snapshot_validated_hook = [&node] { OnSnapshotValidated(node); };
 
     node::ChainstateLoadOptions options;
     options.mempool = Assert(node.mempool_hooks.get());
@@ -712,7 +739,11 @@ void SyncCoinsTipAfterChainSync(node::NodeContext& node)
         reschedule();
         return;
     }
-    // Blocks still arriving from peers are asked about here once the peer manager joins the node.
+    if (node.peerman && node.peerman->GetBlockDownloadPeerCount() > 0) {
+        LogDebug(VXLog::LogFlags::COINDB, "Still downloading blocks from peers, rescheduling post-IBD chainstate disk sync...\n");
+        reschedule();
+        return;
+    }
     LogDebug(VXLog::LogFlags::COINDB, "Finished syncing to tip, syncing chainstate to disk\n");
     if (!chainman.GetActiveChainstate().CoinsTip().SyncToBase()) {
         LogError("Failed to write the coins cache to disk after the initial download\n");
@@ -846,6 +877,14 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
             LogInfo("Setting NODE_NETWORK in non-prune mode");
             g_local_service_flags = static_cast<ServiceFlagBits>(g_local_service_flags | NODE_NETWORK);
         }
+    } else if (chainman.m_blockman.m_files_indexed) {
+        // A smaller target than the last run's, or block files left from before pruning, take
+        // effect now rather than at the next block.
+        LOCK(cs_main);
+        for (Chainstate* chainstate : chainman.GetAll()) {
+            g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Pruning blockstore…"}.Translated());
+            chainstate->PruneAndFlush();
+        }
     }
     if (!CheckStartupDiskSpace(node)) return false;
 
@@ -878,6 +917,11 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     CConnman::Options connman_opts;
     if (!FillConnmanOptions(node, *upload_target, connman_opts)) return false;
     if (!node.connman->Start(*node.scheduler, connman_opts)) return false;
+    // Background validation of a snapshot may have ended since the service decision above; the
+    // start has just taken the services from the options.
+    if (!chainman.m_blockman.IsPruneMode() && WITH_LOCK(cs_main, return chainman.GetAll().size() == 1)) {
+        node.connman->AddOfferedServices(NODE_NETWORK);
+    }
 
     FinishRPCWarmup();
     g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Done loading"}.Translated());
@@ -895,16 +939,58 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     return true;
 }
 
+namespace {
+
+/** One -shutdownnotify command's thread and whether it has ended. */
+struct NotifyCommandRun {
+    std::string command;
+    std::thread thread;
+    Mutex mutex;
+    std::condition_variable_any ended_cv;
+    bool ended GUARDED_BY(mutex){false};
+};
+
+} // namespace
+
+void RunShutdownNotifyCommands(const ArgsManager& args)
+{
+    // Every command starts before any is waited for, so they all run while the node is still whole.
+    std::vector<std::shared_ptr<NotifyCommandRun>> runs;
+    for (const std::string& command : args.GetAllValues("-shutdownnotify")) {
+        auto run{std::make_shared<NotifyCommandRun>()};
+        run->command = command;
+        // The thread shares the record: one left behind may end after this function has returned.
+        run->thread = std::thread{[run] {
+            runCommand(run->command);
+            LOCK(run->mutex);
+            run->ended = true;
+            run->ended_cv.notify_all();
+        }};
+        runs.push_back(std::move(run));
+    }
+    // One limit from the start for all of them, on the node clock, so that tests can move it.
+    const auto deadline{NodeClock::now() + SHUTDOWN_NOTIFY_LIMIT};
+    for (const auto& run : runs) {
+        bool ended;
+        {
+            WAIT_LOCK(run->mutex, lock);
+            // Short real waits: a moved mock time is seen within one of them.
+            while (!run->ended && NodeClock::now() < deadline) run->ended_cv.wait_for(lock, std::chrono::milliseconds{100});
+            ended = run->ended;
+        }
+        if (ended) {
+            run->thread.join();
+        } else {
+            LogWarning("-shutdownnotify command still running after %d seconds, shutdown goes on without it: %s",
+                       SHUTDOWN_NOTIFY_LIMIT.count(), run->command);
+            run->thread.detach();
+        }
+    }
+}
+
 void InterruptNode(node::NodeContext& node)
 {
-    if (node.args) {
-        // Every command starts before any is waited for; all finish while the node is still whole.
-        std::vector<std::thread> commands;
-        for (const std::string& cmd : node.args->GetAllValues("-shutdownnotify")) {
-            commands.emplace_back(runCommand, cmd);
-        }
-        for (std::thread& t : commands) t.join();
-    }
+    if (node.args) RunShutdownNotifyCommands(*node.args);
     if (node.notifications) {
         LOCK(node.notifications->m_tip_mutex);
         node.notifications->m_tip_changed.notify_all();

@@ -10,6 +10,7 @@
 #include <util/signalinterrupt.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -110,6 +111,10 @@ bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& 
  *  -coinstatsindex), wiping them when the block files are being reindexed; false after an index
  *  reported its failure. */
 bool CreateIndexes(node::NodeContext& node, const node::NodeCacheSizes& cache_sizes, bool wipe);
+/** Run when background validation has validated a loaded snapshot: offers the full chain to peers
+ *  again (unless pruning) and restarts every index on the snapshot chain, which it could not follow
+ *  while the background chain state was its chain. */
+void OnSnapshotValidated(node::NodeContext& node);
 /** Starts the catch-up of every index once the block data each needs is known to be on disk;
  *  false after reporting an error. */
 bool StartIndexBackgroundSync(node::NodeContext& node);
@@ -129,6 +134,11 @@ void SyncCoinsTipAfterChainSync(node::NodeContext& node);
 
 /** The main start-up sequence; a user interface may pass a record for where the chain stood. */
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
+/** How long shutdown waits for the -shutdownnotify commands, counted from their start. */
+inline constexpr std::chrono::seconds SHUTDOWN_NOTIFY_LIMIT{60};
+/** Runs every -shutdownnotify command at once and waits for them until the limit (on the node
+ *  clock); a command still running then is left behind with a log line. */
+void RunShutdownNotifyCommands(const ArgsManager& args);
 /** Tells long-running activities to stop; runs the -shutdownnotify commands first. */
 void InterruptNode(node::NodeContext& node);
 /** Stops and releases the components; removes the pid file. At most once at a time. */

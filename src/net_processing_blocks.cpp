@@ -295,9 +295,11 @@ const Chainstate* PeerManagerImpl::BackgroundChainstate()
     return nullptr;
 }
 
-void PeerManagerImpl::BlockConnected(ChainstateRole, const std::shared_ptr<const CBlock>& block, const CBlockIndex*)
+void PeerManagerImpl::BlockConnected(ChainstateRole role, const std::shared_ptr<const CBlock>& block, const CBlockIndex*)
 {
-    TxDownloadBlockConnected(*block);
+    // Historical blocks validated below a snapshot would push recent transactions out of the
+    // download manager's confirmed filter and clear orphans and requests that still matter.
+    if (role != ChainstateRole::BACKGROUND) TxDownloadBlockConnected(*block);
     m_tip_changed_time = GetTime<std::chrono::seconds>();
     auto stall_timeout{m_stall_timeout.load()};
     if (stall_timeout != BLOCK_STALLING_TIMEOUT_DEFAULT) {

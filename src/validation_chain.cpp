@@ -447,12 +447,11 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
             m_chainman.MaybeRebalanceCaches();
         }
         if (!FlushStateToDisk(state, FlushStateMode::PERIODIC)) return false;
-        {
-            LOCK(::cs_main);
-            if (m_disabled) {
-                if (m_chainman.m_snapshot_validated_hook) m_chainman.m_snapshot_validated_hook();
-                break;
-            }
+        // The hook waits for the notification queue and joins index threads, both of which may
+        // need cs_main: it runs after the lock is released.
+        if (WITH_LOCK(::cs_main, return m_disabled)) {
+            if (m_chainman.m_snapshot_validated_hook) m_chainman.m_snapshot_validated_hook();
+            break;
         }
         if (m_chainman.m_interrupt.IsTriggered()) break;
     } while (pindexNewTip != pindexMostWork);

@@ -62,6 +62,11 @@ ChainstateLoadResult CompleteChainstateInitialization(ChainstateManager& chainma
         chainstate->InitCoinsDB(static_cast<size_t>(chainman.m_total_coinsdb_cache * fraction), options.coins_db_in_memory,
                                 options.wipe_coins_db);
         if (options.on_coins_read_error) chainstate->CoinsErrorCatcher().AddErrorCallback(options.on_coins_read_error);
+        if (chainstate->CoinsDB().HasUnsupportedFormat()) {
+            return Failure(ChainstateLoadStatus::LOAD_FAILURE_INCOMPATIBLE_DB,
+                           "Unsupported chainstate database format found. Please restart with -reindex-chainstate. "
+                           "This will rebuild the chainstate database.");
+        }
         if (!chainstate->ReplayBlocks()) {
             return Failure(ChainstateLoadStatus::LOAD_FAILURE,
                            "Unable to replay blocks. You will need to rebuild the database using -reindex-chainstate.");

@@ -104,10 +104,12 @@ bool SameAssemblerOptions(const node::BlockAssembler::Options& a, const node::Bl
            a.test_block_validity == b.test_block_validity && a.print_priority == b.print_priority;
 }
 
-TemplateRequest ParseTemplateRequest(const UniValue& request, const node::BlockAssembler::Options& defaults)
+TemplateRequest ParseTemplateRequest(const UniValue& request, const node::BlockAssembler::Options& settings)
 {
     TemplateRequest req;
-    req.options = defaults;
+    // The request's values overlay the node's settings as given; the whole is clamped once, so a
+    // lower reserve in the request never lifts the maximum above the operator's limit.
+    req.options = settings;
     const UniValue& mode{find_value(request, "mode")};
     if (mode.isStr()) {
         req.mode = mode.get_str();
@@ -140,7 +142,7 @@ TemplateRequest ParseTemplateRequest(const UniValue& request, const node::BlockA
     CheckReservedValue("blockreservedweight", o.block_reserved_weight, node::MINIMUM_BLOCK_RESERVED_WEIGHT, MAX_RESERVED_WEIGHT);
     CheckReservedValue("blockreservedsigops", o.coinbase_output_max_additional_sigops, 0, MAX_RESERVED_SIGOPS);
     o = node::Clamped(o);
-    req.bypass_cache = !SameAssemblerOptions(o, defaults);
+    req.bypass_cache = !SameAssemblerOptions(o, node::Clamped(settings));
 
     // Skipping the validity test alone does not call for a template of one's own.
     const UniValue& capabilities{find_value(request, "capabilities")};
@@ -422,10 +424,10 @@ RPCHelpMan getblocktemplate()
             WAIT_LOCK(::cs_main, cs_main_lock);
             uint256 tip{CHECK_NONFATAL(miner.getTip()).value().hash};
 
-            node::BlockAssembler::Options defaults;
-            node::ApplyArgsManOptions(EnsureNodeArgs(node), defaults);
-            defaults = node::Clamped(defaults);
-            const TemplateRequest req{ParseTemplateRequest(request.params[0], defaults)};
+            node::BlockAssembler::Options settings;
+            node::ApplyArgsManOptions(EnsureNodeArgs(node), settings);
+            const node::BlockAssembler::Options defaults{node::Clamped(settings)};
+            const TemplateRequest req{ParseTemplateRequest(request.params[0], settings)};
             if (req.mode == "proposal") return ProposalResult(chainman, req.data, tip);
             if (req.mode != "template") throw MakeJSONRPCError(BAD_PARAMETER, "Invalid mode");
 

@@ -34,11 +34,12 @@ struct TemplateRequest {
 };
 
 /**
- * Reads a request object against the node's clamped default options. Out-of-range reserved
- * values are refused with error -8 naming the field, so that a client never reaches the
- * internal limits check of the options.
+ * Reads a request object over the node's assembler settings as the arguments give them (not yet
+ * clamped); the result is clamped once, and bypasses the cache when it differs from the clamped
+ * settings. Out-of-range reserved values are refused with error -8 naming the field, so that a
+ * client never reaches the internal limits check of the options.
  */
-TemplateRequest ParseTemplateRequest(const UniValue& request, const node::BlockAssembler::Options& defaults);
+TemplateRequest ParseTemplateRequest(const UniValue& request, const node::BlockAssembler::Options& settings);
 
 /** Whether two option records would build the same templates. */
 bool SameAssemblerOptions(const node::BlockAssembler::Options& a, const node::BlockAssembler::Options& b);

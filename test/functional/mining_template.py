@@ -12,7 +12,7 @@ from test_framework.blocktools import (ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEN
 from test_framework.messages import CTransaction, from_bytes, hash_from_hex
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_greater_than, assert_raises_rpc_error
 
 GENESIS_TIME = 1758009600
 FORK = 3
@@ -55,6 +55,7 @@ class MiningTemplateTest(VessaroTestFramework):
         self.check_proposals()
         self.check_long_poll()
         self.check_submitheader()
+        self.check_weight_bound()
         self.check_blake2b_chain(self.nodes[1])
 
     def check_python_miner(self):
@@ -195,6 +196,25 @@ class MiningTemplateTest(VessaroTestFramework):
         assert_equal(tips[block.hash_hex]["status"], "headers-only")
         assert_equal(node.submitblock(block.serialize().hex()), None)
         assert_equal(node.getbestblockhash(), block.hash_hex)
+
+    def check_weight_bound(self):
+        # With -blockmaxweight=5000 the default reserve of 8000 lifts the node's own maximum to 8000, which
+        # the reserve fills. A request lowering the reserve to 2000 still gets at most 5000 in all.
+        node = self.node
+        self.restart_node(0, ["-blockmaxweight=5000"])
+        txs = [spend([self.coins.coinbase()], 10_000) for _ in range(20)]
+        # More than the 6000 a maximum clamped up to the default reserve would leave room for.
+        for tx in txs:
+            node.sendrawtransaction(tx.serialize().hex())
+        assert_greater_than(sum(tx.weight() for tx in txs), 8000 - 2000)
+        assert_equal(node.getblocktemplate(SEGWIT)["transactions"], [])
+        tmpl = node.getblocktemplate(dict(SEGWIT, blockreservedweight=2000))
+        chosen = sum(t["weight"] for t in tmpl["transactions"])
+        assert 0 < chosen <= 5000 - 2000, chosen
+        # A request naming a higher maximum gets it, from the same reserve.
+        tmpl = node.getblocktemplate(dict(SEGWIT, blockreservedweight=2000, blockmaxweight=8000))
+        assert_greater_than(sum(t["weight"] for t in tmpl["transactions"]), 5000 - 2000)
+        self.restart_node(0)
 
     def check_blake2b_chain(self, node):
         node.generatetoaddress(FORK - 1, ANYONE_CAN_SPEND_ADDRESS)

@@ -203,8 +203,8 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert_raises_rpc_error(-32603, "Can't activate a snapshot-based chainstate more than once", node.loadtxoutset,
                                 str(snapshot))
         # Peers now hear of limited service instead of the full chain.
-        assert_equal(self.offered_services(source) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
-        assert_equal(self.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK_LIMITED)
+        assert_equal(p2p.offered_services(source) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
+        assert_equal(p2p.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK_LIMITED)
         # Background validation completes once the blocks arrive from the source.
         node.addnode("127.0.0.1:%d" % p2p_port(0), "onetry")
         tip = source.getbestblockhash()
@@ -220,17 +220,7 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert not (node.chain_dir / "chainstate_snapshot").exists()
         assert not (node.chain_dir / "chainstate_todelete").exists()
         assert_equal(node.gettxoutsetinfo()["hash_serialized_3"], source.gettxoutsetinfo()["hash_serialized_3"])
-        assert_equal(self.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
-
-    @staticmethod
-    def offered_services(node):
-        peer = p2p.P2PInterface()
-        peer.peer_connect("127.0.0.1", p2p_port(node.index))
-        peer.wait_for_verack(timeout=30)
-        with p2p.p2p_lock:
-            services = peer.version_received.services
-        peer.peer_disconnect()
-        return services
+        assert_equal(p2p.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
 
     def check_pipe(self, node, coins):
         fifo = self.datadir / "pipe.dat"

@@ -6,6 +6,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <common/args.h>
+#include <dbwrapper.h>
 #include <index/base.h>
 #include <index/blockfilterindex.h>
 #include <index/coinstatsindex.h>
@@ -20,6 +21,7 @@
 #include <scheduler.h>
 #include <sync.h>
 #include <txdb.h>
+#include <uint256.h>
 #include <util/signalinterrupt.h>
 #include <util/time.h>
 #include <validation.h>
@@ -36,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -248,6 +251,32 @@ TEST_F(ChainstateLoadTest, PrunedBlockFilesNeedAReindexToLeavePruning)
         EXPECT_TRUE(LoadChainstateWithRetry(*node, CACHES));
         EXPECT_TRUE(ui.questions.empty());
         EXPECT_TRUE(node->chainman->m_blockman.m_have_pruned);
+    }
+}
+
+TEST_F(ChainstateLoadTest, LegacyCoinsDatabaseIsRefusedUntilRebuilt)
+{
+    MakeGenesisChain();
+    {
+        // A record under the per-transaction key of the old coins format.
+        CDBWrapper db{DBParams{.path = m_args.GetDataDirectory(true) / "chainstate", .cache_bytes = 1 << 20, .obfuscate = true}};
+        ASSERT_TRUE(db.Store(std::make_pair(uint8_t{'c'}, uint256::ONE), uint8_t{0}));
+    }
+    {
+        // Not something a reindex of the block index would cure: no offer, the error as it is.
+        UiRecorder ui;
+        auto node{NewContext()};
+        EXPECT_FALSE(LoadChainstateWithRetry(*node, CACHES));
+        EXPECT_TRUE(ui.questions.empty());
+        EXPECT_EQ(ui.errors, std::vector<std::string>{"Unsupported chainstate database format found. Please restart with "
+                                                      "-reindex-chainstate. This will rebuild the chainstate database."});
+    }
+    {
+        m_args.ForceSetOption("-reindex-chainstate", "1");
+        UiRecorder ui;
+        auto node{NewContext()};
+        EXPECT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+        EXPECT_TRUE(ui.errors.empty());
     }
 }
 

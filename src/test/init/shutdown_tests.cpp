@@ -11,15 +11,20 @@
 #include <node/warnings.h>
 #include <scheduler.h>
 #include <sync.h>
+#include <test/common/args_test_util.h>
 #include <test/lib/scoped_options.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/signalinterrupt.h>
+#include <util/fs.h>
+#include <util/time.h>
 #include <validationinterface.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -101,6 +106,34 @@ TEST_F(ShutdownTest, StopsTheSchedulerAndDeliversQueuedNotifications)
     EXPECT_FALSE(node.validation_signals);
     EXPECT_FALSE(node.scheduler);
     EXPECT_FALSE(node.kernel);
+}
+
+TEST_F(ShutdownTest, NotifyCommandsStartTogetherAndAHangingOneIsLeftBehind)
+{
+    const std::string dir{PathToUtf8String(m_dir.path())};
+    const auto exists{[&](const char* name) { return fs::exists(m_dir.path() / name); }};
+    TestArgsManager args;
+    AddNodeOptions(args, false);
+    // The first command ends only once the second has run: waited for one after the other, they
+    // would never end. The third ends only when the test lets it.
+    ASSERT_TRUE(args.Parse({"-shutdownnotify=until [ -e '" + dir + "/b' ]; do sleep 0.05; done; touch '" + dir + "/a'",
+                            "-shutdownnotify=touch '" + dir + "/b'",
+                            "-shutdownnotify=until [ -e '" + dir + "/release' ]; do sleep 0.05; done; touch '" + dir + "/released'"}));
+    constexpr int64_t START{2'000'000'000};
+    SetMockTime(START);
+    LogCapture log;
+    auto run{std::async(std::launch::async, [&] { RunShutdownNotifyCommands(args); })};
+    while (!exists("a") || !exists("b")) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    SetMockTime(START + SHUTDOWN_NOTIFY_LIMIT.count() - 1);
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds{300}), std::future_status::timeout);
+    SetMockTime(START + SHUTDOWN_NOTIFY_LIMIT.count());
+    EXPECT_EQ(run.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+    EXPECT_EQ(Count(log, "-shutdownnotify command still running after 60 seconds, shutdown goes on without it: until [ -e"), 1u);
+    EXPECT_EQ(Count(log, "still running"), 1u);
+    // The command left behind still ends, before the directory it watches goes away.
+    std::ofstream{m_dir.path() / "release"}.put('\n');
+    while (!exists("released")) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    SetMockTime(0);
 }
 
 TEST_F(ShutdownTest, InterruptWakesTipWaiters)

@@ -431,6 +431,15 @@ TEST_F(ConnmanPolicyTest, DnsSeeding)
     g_resolver = saved;
 }
 
+TEST_F(ConnmanPolicyTest, DnsSeedingWithoutSeedsSaysSo)
+{
+    LogCapture log;
+    auto c = MakeConnman(125);
+    EXPECT_EQ(c->ThreadDNSAddressSeed({}, false, false), 0);
+    EXPECT_TRUE(log.Contains("This chain has no DNS seeds: give peers with -seednode, -addnode or -connect"));
+    EXPECT_TRUE(log.Contains("0 addresses found from DNS seeds"));
+}
+
 TEST_F(ConnmanPolicyTest, AddedNodes)
 {
     auto c = MakeConnman(125);

@@ -80,6 +80,30 @@ TEST(TemplateRequestTest, MinFeeRateIsQuintarsPerVirtualByte)
     EXPECT_EQ(req.options.block_max_size, 4'000'000u);
 }
 
+TEST(TemplateRequestTest, RequestOverlaysTheUnclampedSettings)
+{
+    // -blockmaxweight=5000 with the default reserve of 8000: the node's own templates are clamped up
+    // to the reserve, but a request lowering the reserve keeps the operator's limit.
+    BlockAssembler::Options settings;
+    settings.block_max_weight = 5000;
+    const struct {
+        std::string request;
+        uint64_t max_weight;
+        bool bypass;
+    } cases[]{
+        {R"({"blockreservedweight": 2000})", 5000, true},
+        {R"({"blockreservedweight": 6000})", 6000, true},
+        {R"({})", 8000, false},
+        {R"({"blockreservedweight": 8000})", 8000, false},
+        {R"({"blockmaxweight": 3000, "blockreservedweight": 2000})", 3000, true},
+    };
+    for (const auto& c : cases) {
+        const TemplateRequest req{ParseTemplateRequest(Json(c.request), settings)};
+        EXPECT_EQ(req.options.block_max_weight, c.max_weight) << c.request;
+        EXPECT_EQ(req.bypass_cache, c.bypass) << c.request;
+    }
+}
+
 TEST(TemplateRequestTest, LongPollIds)
 {
     const std::string hash{"00000000000000000000000000000000000000000000000000000000000000ff"};

@@ -366,6 +366,17 @@ def connect_p2p(node, **kwargs):
     return peer
 
 
+def offered_services(node):
+    """The services the node announces in its version message to a new peer."""
+    peer = P2PInterface()
+    peer.peer_connect("127.0.0.1", util.p2p_port(node.index))
+    peer.wait_for_verack(timeout=30)
+    with p2p_lock:
+        services = peer.version_received.services
+    peer.peer_disconnect()
+    return services
+
+
 def set_node_times(nodes, mocktime):
     """Sets the mock time of every running node."""
     for node in nodes:
