@@ -44,10 +44,14 @@ LIBRARY_ORDER = [
     ["vessaro_p2p"],
     ["vessaro_net_processing"],
     ["vessaro_node"],
+    # The wallet: storage and records, then key managers, the wallet object and coin selection. Both
+    # reach the running node only through interfaces::Chain, so they include no node header.
+    ["vessaro_wallet_db"],
+    ["vessaro_wallet"],
     ["vessaro_http"],
     ["vessaro_rpc"],
     ["vessaro_zmq"],
-    ["vessaro_wallet", "vessaro_wallet_dummy"],
+    ["vessaro_wallet_dummy"],
     ["vessaro_init"],
 ]
 RANK = {lib: rank for rank, libs in enumerate(LIBRARY_ORDER) for lib in libs}
