@@ -68,6 +68,7 @@ MODELS = [
     ("unified_sighash", "taproot-keypath-sighash.json", ["script/sighash_tests.cpp"]),
     ("versionbits_model", None, ["validation/versionbits_tests.cpp"]),
     ("utxo_digest", None, ["validation/coinstats_tests.cpp"]),
+    ("wallet_records", None, ["../wallet/test/walletdb_records_tests.cpp", "../wallet/test/transaction_tests.cpp"]),
     ("wrap_paragraph", None, ["util/string_tests.cpp"]),
     ("zmq_messages", None, ["zmq/zmq_notification_interface_tests.cpp"]),
 ]
