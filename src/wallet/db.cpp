@@ -6,8 +6,11 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <logging.h>
+#include <random.h>
 #include <tinyformat.h>
 #include <util/fs_helpers.h>
+#include <util/syserror.h>
+#include <wallet/migrate.h>
 #ifdef USE_SQLITE
 #include <wallet/sqlite.h>
 #endif
@@ -22,6 +25,9 @@
 #include <exception>
 #include <limits>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace wallet {
 
@@ -91,14 +97,51 @@ std::unique_ptr<WalletDatabase> OpenBerkeley(const fs::path& path, const Databas
 #endif
 }
 
-std::unique_ptr<WalletDatabase> OpenBerkeleyReadOnly(const fs::path& path, const DatabaseOptions& options,
-                                                     DatabaseStatus& status, bilingual_str& error)
-{
-    (void)options;
-    return UnsupportedFormat(path, "read-only Berkeley DB", status, error);
-}
-
 } // namespace
+
+bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error)
+{
+    FILE* in{fsbridge::fopen(src, "rb")};
+    if (!in) {
+        error = SystemErrorText(errno);
+        return false;
+    }
+    fs::path tmp{dest};
+    tmp += PathFromUtf8String(tinyformat::formatString(".%08x.tmp", static_cast<uint32_t>(FastRandomContext{}.RandomBits(32))));
+    const int fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    FILE* out{fd >= 0 ? ::fdopen(fd, "wb") : nullptr};
+    if (!out) {
+        error = SystemErrorText(errno);
+        if (fd >= 0) ::close(fd);
+        std::fclose(in);
+        return false;
+    }
+    std::array<unsigned char, 65536> buf;
+    bool ok{true};
+    size_t n;
+    while (ok && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0) ok = std::fwrite(buf.data(), 1, n, out) == n;
+    if (ok && std::ferror(in)) ok = false;
+    if (!ok) error = SystemErrorText(errno);
+    std::fill(buf.begin(), buf.end(), 0);
+    std::fclose(in);
+    if (ok && !FileCommit(out)) {
+        ok = false;
+        error = "could not write the copy to disk";
+    }
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        error = SystemErrorText(errno);
+    }
+    if (ok && !ReplaceCommittedFileByRename(tmp, dest)) {
+        ok = false;
+        error = "could not rename the copy into place";
+    }
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+    }
+    return ok;
+}
 
 std::string DatabaseFileFormatName(DatabaseFileFormat format)
 {
@@ -256,7 +299,7 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
         }
         if (berkeley) {
             if (options.required_format == DatabaseFileFormat::BerkeleyReadOnly) {
-                return OpenBerkeleyReadOnly(path, options, status, error);
+                return OpenBerkeleyReadOnlyDatabase(path, options, status, error);
             }
             if (options.required_format && *options.required_format != DatabaseFileFormat::Berkeley) return not_required();
             return OpenBerkeley(path, options, status, error);
@@ -274,7 +317,7 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
 
     if (options.required_format == DatabaseFileFormat::Sqlite) return OpenSQLite(path, options, status, error);
     if (options.required_format == DatabaseFileFormat::BerkeleyReadOnly) {
-        return OpenBerkeleyReadOnly(path, options, status, error);
+        return OpenBerkeleyReadOnlyDatabase(path, options, status, error);
     }
     return OpenBerkeley(path, options, status, error);
 }

@@ -214,6 +214,11 @@ bool IsSQLiteFile(const fs::path& path);
 bool IsBDBHeader(std::span<const unsigned char> header, uint64_t file_size);
 bool IsSQLiteHeader(std::span<const unsigned char> header, uint64_t file_size);
 
+/** Copies a wallet file so that the destination always names a complete file: the copy goes to a
+ *  temporary file beside it (mode 0600), is synced, renamed over the destination, and the
+ *  directory is synced. On failure the destination is untouched and `error` says why. */
+bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error);
+
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DatabaseOptions& options,
                                                    DatabaseStatus& status, bilingual_str& error);
 
