@@ -3,6 +3,7 @@
 
 #include <wallet/migrate.h>
 
+#include <crypto/cleanse.h>
 #include <crypto/common.h>
 #include <logging.h>
 #include <util/fs_helpers.h>
@@ -12,7 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <limits>
 #include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace wallet {
 
@@ -39,27 +45,57 @@ enum class ItemType : uint8_t {
     OVERFLOW_DATA = 3,
 };
 
-/** The file's bytes with reads at absolute positions; a read past the end fails as a file read would. */
+/** Reads of a file at absolute positions, from memory or from an open file through a cache of
+ *  one page; a read past the end fails as a file read would. A returned span stays valid until
+ *  the next read. Everything read is wiped when the object goes (pages hold private keys). */
 class FileBytes
 {
 public:
-    explicit FileBytes(SerializeBytes&& bytes) : m_bytes{std::move(bytes)} {}
-
-    size_t size() const { return m_bytes.size(); }
-
-    std::span<const std::byte> Read(uint64_t pos, uint64_t len) const
+    explicit FileBytes(std::span<const std::byte> bytes) : m_memory{bytes}, m_size{bytes.size()} {}
+    FileBytes(int fd, uint64_t size) : m_fd{fd}, m_size{size} {}
+    ~FileBytes()
     {
-        if (pos > m_bytes.size() || len > m_bytes.size() - pos) throw std::runtime_error("AutoFile::read: end of file");
-        return std::span{m_bytes}.subspan(pos, len);
+        WipeMemory(m_page.data(), m_page.size());
+        WipeMemory(m_scratch.data(), m_scratch.size());
     }
-    uint8_t U8(uint64_t pos) const { return std::to_integer<uint8_t>(Read(pos, 1)[0]); }
-    uint16_t U16(uint64_t pos, bool swap) const
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    uint64_t size() const { return m_size; }
+    uint32_t PageSize() const { return m_page_size; }
+    void SetPageSize(uint32_t page_size)
+    {
+        m_page_size = page_size;
+        if (m_fd >= 0) m_page.resize(page_size);
+    }
+
+    std::span<const std::byte> Read(uint64_t pos, uint64_t len)
+    {
+        if (pos > m_size || len > m_size - pos) throw std::runtime_error("AutoFile::read: end of file");
+        if (m_fd < 0) return m_memory.subspan(pos, len);
+        if (m_page_size && pos / m_page_size == (pos + len - (len ? 1 : 0)) / m_page_size) {
+            const uint64_t page{pos / m_page_size};
+            if (page != m_cached_page) {
+                const uint64_t start{page * m_page_size};
+                PreadExactly(m_page.data(), std::min<uint64_t>(m_page_size, m_size - start), start);
+                m_cached_page = page;
+            }
+            return std::span<const std::byte>{m_page}.subspan(pos - page * m_page_size, len);
+        }
+        // Before the page size is known, and for the rare item that runs past its page.
+        WipeMemory(m_scratch.data(), m_scratch.size());
+        m_scratch.resize(len);
+        PreadExactly(m_scratch.data(), len, pos);
+        return m_scratch;
+    }
+    uint8_t U8(uint64_t pos) { return std::to_integer<uint8_t>(Read(pos, 1)[0]); }
+    uint16_t U16(uint64_t pos, bool swap)
     {
         uint16_t v;
         std::memcpy(&v, Read(pos, 2).data(), 2);
         return swap ? __builtin_bswap16(v) : v;
     }
-    uint32_t U32(uint64_t pos, bool swap) const
+    uint32_t U32(uint64_t pos, bool swap)
     {
         uint32_t v;
         std::memcpy(&v, Read(pos, 4).data(), 4);
@@ -67,7 +103,26 @@ public:
     }
 
 private:
-    SerializeBytes m_bytes;
+    void PreadExactly(std::byte* out, uint64_t len, uint64_t pos)
+    {
+        while (len > 0) {
+            const ssize_t n{::pread(m_fd, out, len, static_cast<off_t>(pos))};
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw std::runtime_error("AutoFile::read: fread failed");
+            if (n == 0) throw std::runtime_error("AutoFile::read: end of file");
+            out += n;
+            len -= static_cast<uint64_t>(n);
+            pos += static_cast<uint64_t>(n);
+        }
+    }
+
+    std::span<const std::byte> m_memory;
+    int m_fd{-1};
+    uint64_t m_size;
+    uint32_t m_page_size{0};
+    std::vector<std::byte> m_page;
+    uint64_t m_cached_page{std::numeric_limits<uint64_t>::max()};
+    std::vector<std::byte> m_scratch;
 };
 
 /** The btree metadata page. */
@@ -83,7 +138,7 @@ struct MetaPage {
     uint32_t flags;
     uint32_t root;
 
-    MetaPage(const FileBytes& file, uint64_t start, uint32_t expected_page)
+    MetaPage(FileBytes& file, uint64_t start, uint32_t expected_page)
     {
         const uint32_t raw_magic{file.U32(start + 12, false)};
         other_endian = raw_magic == BDB_BTREE_MAGIC_SWAPPED;
@@ -123,7 +178,7 @@ struct PageHeader {
     uint8_t level;
     uint8_t type;
 
-    PageHeader(const FileBytes& file, uint64_t start, uint32_t expected_page, bool swap)
+    PageHeader(FileBytes& file, uint64_t start, uint32_t expected_page, bool swap)
     {
         file.Read(start, PAGE_HEADER_SIZE);
         lsn_file = file.U32(start, swap);
@@ -143,20 +198,28 @@ struct PageHeader {
 
 /** One item of a leaf or internal page. */
 struct Item {
-    bool deleted;
-    ItemType type;
-    /** Data item: its bytes; internal item: the separator key. */
-    std::span<const std::byte> data;
+    explicit Item(std::pmr::memory_resource* resource) : data{resource} {}
+    bool deleted{false};
+    ItemType type{ItemType::KEYDATA};
+    /** Data item: its bytes (copied out: the file's page cache moves on). */
+    RecordBytes data;
+    /** Internal item: the separator key's length. */
+    size_t key_length{0};
     /** Overflow item: the chain's first page and the stated length; internal item: the child. */
-    uint32_t page;
-    uint32_t total_length;
+    uint32_t page{0};
+    uint32_t total_length{0};
 };
 
 /** The items of a page in offset-array order; the item headers are checked as they are read. */
-std::vector<Item> ReadItems(const FileBytes& file, uint64_t page_start, const PageHeader& header, bool internal, bool swap)
+std::vector<Item> ReadItems(FileBytes& file, uint64_t page_start, const PageHeader& header, bool internal, bool swap,
+                            std::pmr::memory_resource* resource)
 {
     std::vector<Item> items;
     items.reserve(header.entries);
+    // Items of a real page never overlap, so together they fit in it. Offsets that alias one large
+    // item would otherwise multiply the file's bytes in memory.
+    const uint64_t page_size{file.PageSize()};
+    uint64_t item_bytes{0};
     for (uint32_t i = 0; i < header.entries; ++i) {
         const uint16_t offset{file.U16(page_start + PAGE_HEADER_SIZE + 2 * i, swap)};
         const uint64_t position{PAGE_HEADER_SIZE + 2 * (uint64_t{i} + 1)};
@@ -166,41 +229,36 @@ std::vector<Item> ReadItems(const FileBytes& file, uint64_t page_start, const Pa
         const uint64_t at{page_start + offset};
         const uint16_t len{file.U16(at, swap)};
         const uint8_t type_byte{file.U8(at + 2)};
-        Item item{};
+        Item item{resource};
         item.deleted = (type_byte & 0x80) != 0;
         item.type = static_cast<ItemType>(type_byte & 0x7f);
         if (internal) {
             if (item.type != ItemType::KEYDATA) throw std::runtime_error("Unknown record type in internal page");
             item.page = file.U32(at + ITEM_HEADER_SIZE + 1, swap);
-            item.data = file.Read(at + ITEM_HEADER_SIZE + 9, len);
+            // The separator key is not needed, but it must be there.
+            file.Read(at + ITEM_HEADER_SIZE + 9, len);
+            item.key_length = len;
         } else if (item.type == ItemType::KEYDATA) {
-            item.data = file.Read(at + ITEM_HEADER_SIZE, len);
+            const auto data{file.Read(at + ITEM_HEADER_SIZE, len)};
+            item.data.assign(data.begin(), data.end());
         } else if (item.type == ItemType::OVERFLOW_DATA) {
             item.page = file.U32(at + ITEM_HEADER_SIZE + 1, swap);
             item.total_length = file.U32(at + ITEM_HEADER_SIZE + 5, swap);
         } else {
             throw std::runtime_error("Unknown record type in records page");
         }
-        items.push_back(item);
+        item_bytes += ITEM_HEADER_SIZE + (internal ? 9 : 0) + item.key_length + item.data.size() +
+                      (item.type == ItemType::OVERFLOW_DATA ? 9 : 0);
+        if (item_bytes > page_size) throw std::runtime_error("Page items do not fit in the page");
+        items.push_back(std::move(item));
     }
     return items;
 }
 
-SerializeBytes ReadWholeFile(const fs::path& path)
-{
-    FILE* f{fsbridge::fopen(path, "rb")};
-    if (!f) throw std::runtime_error("BerkeleyRODatabase: Failed to open database file");
-    SerializeBytes bytes;
-    std::array<std::byte, 65536> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
-    const bool failed{std::ferror(f) != 0};
-    std::fclose(f);
-    std::fill(buf.begin(), buf.end(), std::byte{0});
-    if (failed) throw std::runtime_error("AutoFile::read: fread failed");
-    return bytes;
-}
+} // namespace
 
+namespace {
+RecordMap ParseBerkeleyRecords(FileBytes& file, std::pmr::memory_resource* resource);
 } // namespace
 
 BerkeleyRODatabase::BerkeleyRODatabase(const fs::path& filepath, bool open) : m_filepath{filepath}
@@ -210,12 +268,50 @@ BerkeleyRODatabase::BerkeleyRODatabase(const fs::path& filepath, bool open) : m_
 
 void BerkeleyRODatabase::Open()
 {
-    const FileBytes file{ReadWholeFile(m_filepath)};
+    const int fd{::open(m_filepath.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd < 0) throw std::runtime_error("BerkeleyRODatabase: Failed to open database file");
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        throw std::runtime_error("BerkeleyRODatabase: Failed to open database file");
+    }
+    try {
+        FileBytes file{fd, static_cast<uint64_t>(st.st_size)};
+        m_records_by_key = ParseBerkeleyRecords(file, &m_arena);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+void* WipingMemoryResource::do_allocate(size_t bytes, size_t alignment)
+{
+    return ::operator new(bytes, std::align_val_t{alignment});
+}
+
+void WipingMemoryResource::do_deallocate(void* p, size_t bytes, size_t alignment)
+{
+    WipeMemory(p, bytes);
+    ::operator delete(p, bytes, std::align_val_t{alignment});
+}
+
+RecordMap ParseBerkeleyFile(std::span<const std::byte> bytes, std::pmr::memory_resource* resource)
+{
+    FileBytes file{bytes};
+    return ParseBerkeleyRecords(file, resource);
+}
+
+namespace {
+RecordMap ParseBerkeleyRecords(FileBytes& file, std::pmr::memory_resource* resource)
+{
+    RecordMap records{resource};
 
     // The outer database: its metadata, size and flush state.
     const MetaPage outer_meta{file, 0, 0};
     const bool outer_swap{outer_meta.other_endian};
     const uint32_t page_size{outer_meta.pagesize};
+    file.SetPageSize(page_size);
     if (static_cast<uint32_t>(file.size() / page_size) - 1 != outer_meta.last_page) {
         throw std::runtime_error("Last page number could not fit in file");
     }
@@ -235,7 +331,7 @@ void BerkeleyRODatabase::Open()
         throw std::runtime_error("Unexpected outer database root page type");
     }
     if (outer_root.entries != 2) throw std::runtime_error("Unexpected number of entries in outer database root page");
-    const std::vector<Item> outer_items{ReadItems(file, outer_root_start, outer_root, /*internal=*/false, outer_swap)};
+    const std::vector<Item> outer_items{ReadItems(file, outer_root_start, outer_root, /*internal=*/false, outer_swap, resource)};
     const std::string_view name{SUBDATABASE_NAME};
     if (outer_items[0].type != ItemType::KEYDATA || outer_items[0].data.size() != name.size() ||
         !std::equal(name.begin(), name.end(), outer_items[0].data.begin(),
@@ -275,20 +371,22 @@ void BerkeleyRODatabase::Open()
         if (header.level != expected_level) throw std::runtime_error("BTree page has an unexpected level");
 
         if (header.type == static_cast<uint8_t>(PageType::BTREE_INTERNAL)) {
-            for (const Item& item : ReadItems(file, page_start, header, /*internal=*/true, swap)) {
+            for (const Item& item : ReadItems(file, page_start, header, /*internal=*/true, swap, resource)) {
                 if (!item.deleted) stack.emplace_back(item.page, static_cast<uint8_t>(expected_level - 1));
             }
         } else if (header.type == static_cast<uint8_t>(PageType::BTREE_LEAF)) {
             if (header.level != 1) throw std::runtime_error("BTree Leaf page is not at level 1");
-            const std::vector<Item> items{ReadItems(file, page_start, header, /*internal=*/false, swap)};
+            std::vector<Item> items{ReadItems(file, page_start, header, /*internal=*/false, swap, resource)};
             if (items.size() % 2 != 0) throw std::runtime_error("Records page has odd number of records");
             bool is_key{true};
-            SerializeBytes key;
-            for (const Item& item : items) {
+            RecordBytes key{resource};
+            // Keys of a leaf come in ascending order: each insertion hints the next one's place.
+            auto hint{records.end()};
+            for (Item& item : items) {
                 if (item.deleted) continue;
-                SerializeBytes bytes;
+                RecordBytes bytes{resource};
                 if (item.type == ItemType::KEYDATA) {
-                    bytes.assign(item.data.begin(), item.data.end());
+                    bytes = std::move(item.data);
                 } else {
                     if (item.total_length > overflow_limit) throw std::runtime_error("Overflow record has an impossible length");
                     for (uint32_t next{item.page}; next != 0;) {
@@ -309,7 +407,7 @@ void BerkeleyRODatabase::Open()
                 if (is_key) {
                     key = std::move(bytes);
                 } else {
-                    m_records_by_key.emplace(std::move(key), std::move(bytes));
+                    hint = std::next(records.emplace_hint(hint, std::move(key), std::move(bytes)));
                     key.clear();
                 }
                 is_key = !is_key;
@@ -318,7 +416,9 @@ void BerkeleyRODatabase::Open()
             throw std::runtime_error("Unexpected page type");
         }
     }
+    return records;
 }
+} // namespace
 
 std::unique_ptr<DatabaseBatch> BerkeleyRODatabase::CreateBatch(bool)
 {
@@ -351,11 +451,11 @@ BerkeleyROCursor::BerkeleyROCursor(const BerkeleyRODatabase& database, std::span
     : m_database{database}
 {
     const auto& records{m_database.m_records_by_key};
-    const auto below = [&](const SerializeBytes& key) {
+    const auto below = [&](const RecordBytes& key) {
         const size_t n{std::min(key.size(), prefix.size())};
         return std::lexicographical_compare(key.begin(), key.begin() + n, prefix.begin(), prefix.begin() + n);
     };
-    const auto above = [&](const SerializeBytes& key) {
+    const auto above = [&](const RecordBytes& key) {
         const size_t n{std::min(key.size(), prefix.size())};
         return std::lexicographical_compare(prefix.begin(), prefix.begin() + n, key.begin(), key.begin() + n);
     };
@@ -378,7 +478,7 @@ DatabaseCursor::Status BerkeleyROCursor::Next(DataStream& key, DataStream& value
 
 bool BerkeleyROBatch::ReadKey(DataStream&& key, DataStream& value)
 {
-    const SerializeBytes k(key.begin(), key.end());
+    const RecordBytes k(key.begin(), key.end());
     const auto it{m_database.m_records_by_key.find(k)};
     if (it == m_database.m_records_by_key.end()) return false;
     value.clear();
@@ -388,7 +488,7 @@ bool BerkeleyROBatch::ReadKey(DataStream&& key, DataStream& value)
 
 bool BerkeleyROBatch::HasRecordKey(DataStream&& key)
 {
-    const SerializeBytes k(key.begin(), key.end());
+    const RecordBytes k(key.begin(), key.end());
     return m_database.m_records_by_key.contains(k);
 }
 

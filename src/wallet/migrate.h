@@ -4,19 +4,34 @@
 #ifndef VESSARO_WALLET_MIGRATE_H
 #define VESSARO_WALLET_MIGRATE_H
 
-#include <support/allocators/zeroafterfree.h>
 #include <wallet/db.h>
 
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace wallet {
 
-/** Bytes of a record read from a wallet file: they may hold private keys and are wiped when freed. */
-using SerializeBytes = std::vector<std::byte, zero_after_free_allocator<std::byte>>;
+/** Bytes of a record read from a wallet file. */
+using RecordBytes = std::pmr::vector<std::byte>;
+using RecordMap = std::pmr::map<RecordBytes, RecordBytes>;
+
+/** Memory that is wiped when it goes back (records hold private keys). */
+class WipingMemoryResource : public std::pmr::memory_resource
+{
+private:
+    void* do_allocate(size_t bytes, size_t alignment) override;
+    void do_deallocate(void* p, size_t bytes, size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+/** Every live record of a flushed Berkeley DB wallet file's bytes; throws std::runtime_error with
+ *  the message of the first check the file fails. Work and memory stay proportional to the
+ *  file's size whatever its links say. */
+RecordMap ParseBerkeleyFile(std::span<const std::byte> bytes, std::pmr::memory_resource* resource = std::pmr::get_default_resource());
 
 /** A legacy Berkeley DB wallet file read without the library: every record is loaded into memory
  *  when the file is opened, and the file is never written. */
@@ -43,7 +58,14 @@ public:
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
 
     const fs::path m_filepath;
-    std::map<SerializeBytes, SerializeBytes> m_records_by_key;
+
+private:
+    // The records live in one arena, allocated by bumping a pointer and wiped as a whole.
+    WipingMemoryResource m_wiping_resource;
+    std::pmr::monotonic_buffer_resource m_arena{&m_wiping_resource};
+
+public:
+    RecordMap m_records_by_key{&m_arena};
 };
 
 class BerkeleyROCursor : public DatabaseCursor
@@ -55,8 +77,8 @@ public:
 
 private:
     const BerkeleyRODatabase& m_database;
-    std::map<SerializeBytes, SerializeBytes>::const_iterator m_cursor;
-    std::map<SerializeBytes, SerializeBytes>::const_iterator m_cursor_end;
+    RecordMap::const_iterator m_cursor;
+    RecordMap::const_iterator m_cursor_end;
     std::vector<std::byte> m_prefix;
 };
 

@@ -293,6 +293,8 @@ VARIANTS = {
         3, lambda w, l: w.items_page(3, 2, INTERNAL, [w.internal_item(4), w.internal_item(5, itype=3)]))),
     "end_of_file": broken("AutoFile::read: end of file", tweak=leaf_with(
         lambda w: [w.data_item(b"k"), w.data_item(b"v")], offsets=lambda o: [o[0], 65535])),
+    "aliased_items": broken("Page items do not fit in the page", tweak=leaf_with(
+        lambda w: [w.data_item(b"k"), w.data_item(b"v" * 3000)], offsets=lambda o: [o[1]] * 2 + [o[1]] * 0)),
     # Damaged links that must end in bounded time.
     "fan_in": broken("BTree page is reached more than once", records=ONE, tweak=fan_in(40)),
     "cyclic_overflow": broken("Overflow record page is reached more than once", records=ONE, tweak=cyclic_overflow),
@@ -300,6 +302,19 @@ VARIANTS = {
 
 
 def main():
+    if len(sys.argv) < 2:
+        # Run alone: show what each variant expects (the unit test writes and reads the files).
+        for name, make in VARIANTS.items():
+            data, expected = make()
+            print("# %-20s %7d bytes  %s" % (name, len(data), expected.splitlines()[0][:60] if expected else "(no records)"))
+        return
+    if sys.argv[1] == "--big":
+        # A file of about the given MiB of "tx"-sized records in 64 KiB pages (for the benchmark).
+        n = int(sys.argv[3]) * (1 << 20) // 300
+        records = [(b"\x02tx" + i.to_bytes(4, "big") + bytes(28), bytes([i % 251]) * 250) for i in range(n)]
+        with open(sys.argv[2], "wb") as f:
+            f.write(build(records, page_size=65536, per_leaf=200).file())
+        return
     if sys.argv[1:] == ["--list"]:
         print("\n".join(VARIANTS))
         return

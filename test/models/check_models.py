@@ -26,6 +26,7 @@ MODELS = [
     ("anchored_difficulty", None, ["primitives/pow_tests.cpp"]),
     ("arith_uint256", None, ["primitives/arith_uint256_tests.cpp", "primitives/chain_tests.cpp"]),
     ("asmap_encoder", None, ["net/asmap_tests.cpp"]),
+    ("bdb_pages", None, ["../wallet/test/migrate_tests.cpp"]),
     ("bech32", None, ["script/bech32_tests.cpp"]),
     ("bip324_packets", None, ["p2p/bip324_tests.cpp"]),
     ("bloom_model", None, ["common/bloom_filter_tests.cpp"]),

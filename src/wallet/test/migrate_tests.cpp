@@ -100,7 +100,7 @@ TEST_F(BerkeleyROTest, PrefixCursorAppendsAndKeepsToThePrefix)
     auto batch{db->CreateBatch()};
     // Keys are three equal bytes: the prefix 0505 selects only 050505; the one-byte key 05 of a
     // shorter record would sort inside the range and must not come out.
-    db->m_records_by_key.emplace(SerializeBytes{std::byte{0x05}}, SerializeBytes{std::byte{0x01}});
+    db->m_records_by_key.emplace(RecordBytes{std::byte{0x05}}, RecordBytes{std::byte{0x01}});
     const std::vector<std::byte> prefix{HexStdBytes("0505")};
     auto cursor{batch->GetPrefixCursor(prefix)};
     DataStream key{HexBytes("aa")}, value{HexBytes("bb")};
