@@ -66,6 +66,7 @@ std::vector<unsigned char> ReadFileStart(const fs::path& path, size_t want)
     return bytes;
 }
 
+#if !defined(USE_SQLITE) || !defined(USE_BDB)
 std::unique_ptr<WalletDatabase> UnsupportedFormat(const fs::path& path, const char* format_name, DatabaseStatus& status,
                                                   bilingual_str& error)
 {
@@ -74,6 +75,8 @@ std::unique_ptr<WalletDatabase> UnsupportedFormat(const fs::path& path, const ch
     status = DatabaseStatus::BadFormat;
     return nullptr;
 }
+
+#endif
 
 std::unique_ptr<WalletDatabase> OpenSQLite(const fs::path& path, const DatabaseOptions& options, DatabaseStatus& status,
                                            bilingual_str& error)
@@ -90,7 +93,7 @@ std::unique_ptr<WalletDatabase> OpenBerkeley(const fs::path& path, const Databas
                                              bilingual_str& error)
 {
 #ifdef USE_BDB
-    return MakeBerkeleyDatabase(path, options, status, error);
+    return OpenBerkeleyDatabase(path, options, status, error);
 #else
     (void)options;
     return UnsupportedFormat(path, "Berkeley DB", status, error);

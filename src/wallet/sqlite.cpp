@@ -22,7 +22,6 @@
 
 namespace wallet {
 
-static constexpr int32_t APPLICATION_ID_NONE{0};
 
 static GlobalMutex g_sqlite_mutex;
 static int g_sqlite_count GUARDED_BY(g_sqlite_mutex) = 0;

@@ -114,8 +114,21 @@ void RunCrashRounds(const std::function<std::unique_ptr<WalletDatabase>()>& open
         EXPECT_GE(last, reported);
         // The next round starts from an empty database again.
         auto batch{db->CreateBatch()};
+        ASSERT_TRUE(batch->TxnBegin());
         ASSERT_TRUE(batch->EraseKeyPrefix({}));
+        ASSERT_TRUE(batch->TxnCommit());
     }
+}
+
+std::unique_ptr<WalletDatabase> OpenFormat(const fs::path& path, DatabaseFileFormat format)
+{
+    DatabaseOptions options;
+    options.required_format = format;
+    DatabaseStatus status;
+    bilingual_str error;
+    auto db{OpenWalletDatabase(path, options, status, error)};
+    EXPECT_TRUE(db) << error.original;
+    return db;
 }
 
 class CrashTest : public testing::Test
@@ -128,18 +141,16 @@ protected:
 TEST_F(CrashTest, SQLiteKeepsEveryReportedCommit)
 {
     const fs::path path{m_dir / "crash_sqlite"};
-    RunCrashRounds(
-        [&]() -> std::unique_ptr<WalletDatabase> {
-            DatabaseOptions options;
-            options.required_format = DatabaseFileFormat::Sqlite;
-            DatabaseStatus status;
-            bilingual_str error;
-            auto db{OpenWalletDatabase(path, options, status, error)};
-            EXPECT_TRUE(db) << error.original;
-            return db;
-        },
-        std::chrono::milliseconds{1500});
+    RunCrashRounds([&] { return OpenFormat(path, DatabaseFileFormat::Sqlite); }, std::chrono::milliseconds{1500});
 }
+
+#ifdef USE_BDB
+TEST_F(CrashTest, BerkeleyKeepsEveryReportedCommit)
+{
+    const fs::path path{m_dir / "crash_bdb"};
+    RunCrashRounds([&] { return OpenFormat(path, DatabaseFileFormat::Berkeley); }, std::chrono::milliseconds{1500});
+}
+#endif
 
 } // namespace
 } // namespace wallet

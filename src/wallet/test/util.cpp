@@ -42,8 +42,9 @@ std::map<std::string, std::string> DumpRecords(WalletDatabase& db)
     auto batch{db.CreateBatch()};
     auto cursor{batch->GetNewCursor()};
     if (!cursor) throw std::runtime_error("no cursor");
-    DataStream key, value;
     while (true) {
+        // Fresh streams: the read-only reader's cursor appends to what they hold.
+        DataStream key, value;
         const auto status{cursor->Next(key, value)};
         if (status == DatabaseCursor::Status::DONE) break;
         if (status != DatabaseCursor::Status::MORE) throw std::runtime_error("cursor failed");
@@ -70,8 +71,9 @@ std::string ShellQuote(const std::string& text)
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args)
 {
-    std::string command{"/usr/bin/python3 -c " + ShellQuote(script)};
-    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    std::string command{"/usr/bin/python3 -c "};
+    command.append(ShellQuote(script));
+    for (const std::string& arg : args) command.append(" ").append(ShellQuote(arg));
     FILE* pipe{popen(command.c_str(), "r")};
     if (!pipe) throw std::runtime_error("popen failed");
     std::string out;

@@ -157,7 +157,7 @@ TEST_F(WalletBatchTest, PoolEntryWithoutFlags)
 {
     WalletBatch batch{m_db};
     // Version word, time 1234, the key, nothing more.
-    DataStream value{HexBytes("3cf70300d204000000000000" "21" + G_HEX)};
+    DataStream value{HexBytes(std::string{"3cf70300d204000000000000" "21"}.append(G_HEX))};
     const DataStream key{RecordKeyPrefix(DBKeys::POOL, int64_t{5})};
     m_db.m_records[Bytes(key.begin(), key.end())] = Bytes(value.begin(), value.end());
     KeyPoolEntry entry;
