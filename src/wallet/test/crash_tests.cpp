@@ -10,6 +10,7 @@
 #include <test/lib/scratch_dir.h>
 #include <tinyformat.h>
 #include <wallet/db.h>
+#include <wallet/migrate.h>
 #include <wallet/test/util.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,62 @@ TEST_F(CrashTest, SQLiteKeepsEveryReportedCommit)
 }
 
 #ifdef USE_BDB
+// A child rewrites the wallet and backs it up over one target again and again; killed at any
+// moment, the wallet's name and the backup's name each hold a complete file with every record.
+TEST_F(CrashTest, BerkeleyRewriteAndBackupLeaveCompleteFiles)
+{
+    const fs::path dir{m_dir / "crash_rewrite"};
+    const fs::path backup{m_dir / "backup.dat"};
+    constexpr uint32_t RECORDS{300};
+    {
+        auto db{OpenFormat(dir, DatabaseFileFormat::Berkeley)};
+        ASSERT_TRUE(db);
+        auto batch{db->CreateBatch()};
+        for (uint32_t i = 0; i < RECORDS; ++i) ASSERT_TRUE(batch->WriteKey(Number(i), Text(std::string(100, 'v'))));
+        batch.reset();
+        ASSERT_TRUE(db->Backup(PathToUtf8String(backup)));
+        db->CloseFile();
+    }
+    const auto complete = [&](const fs::path& file) {
+        BerkeleyRODatabase reader{file};
+        return reader.m_records_by_key.size() == RECORDS;
+    };
+    FastRandomContext rng;
+    const auto end{std::chrono::steady_clock::now() + std::chrono::milliseconds{1500}};
+    int rounds{0};
+    while (std::chrono::steady_clock::now() < end || rounds < 3) {
+        ++rounds;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid{fork()};
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            auto db{OpenFormat(dir, DatabaseFileFormat::Berkeley)};
+            for (uint32_t i = 0;; ++i) {
+                if (!db->Rewrite() || !db->Backup(PathToUtf8String(backup))) _exit(3);
+                if (write(fds[1], &i, sizeof(i)) != sizeof(i)) _exit(7);
+            }
+        }
+        close(fds[1]);
+        const uint64_t wanted{rng.RandomBelow(4)};
+        uint32_t done;
+        for (uint64_t n = 0; n < wanted; ++n) {
+            if (read(fds[0], &done, sizeof(done)) != sizeof(done)) break;
+        }
+        kill(pid, SIGKILL);
+        int status;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+        // The files are read without the library, as they lie after the kill.
+        EXPECT_TRUE(complete(backup));
+        auto db{OpenFormat(dir, DatabaseFileFormat::Berkeley)};
+        ASSERT_TRUE(db);
+        EXPECT_EQ(DumpRecords(*db).size(), RECORDS);
+    }
+}
+
 TEST_F(CrashTest, BerkeleyKeepsEveryReportedCommit)
 {
     const fs::path path{m_dir / "crash_bdb"};
