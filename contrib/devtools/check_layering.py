@@ -175,7 +175,8 @@ def main():
     source_dir, owner, links = library_files(build)
     dirs, units = include_dirs_and_units(build)
     project_src = os.path.join(source_dir, "src")
-    test_src = os.path.join(project_src, "test") + os.sep
+    # Test sources and their helpers: the common ones, and the wallet's beside the wallet.
+    test_src = (os.path.join(project_src, "test") + os.sep, os.path.join(project_src, "wallet", "test") + os.sep)
     # Only directories of the project itself can hold its headers.
     dirs = [d for d in dirs if d.startswith(source_dir + os.sep) or d.startswith(build + os.sep)]
 
