@@ -825,11 +825,13 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
 {
     const fs::path data_file{BerkeleyDataFilePath(path)};
     std::unique_ptr<BerkeleyDatabase> db;
+    const fs::path data_filename{data_file.filename()};
+    // Acquired before the lock is taken here: acquiring may wait for a dying environment of the
+    // directory, and that wait must release the lock entirely.
+    std::shared_ptr<BerkeleyEnvironment> env{AcquireEnvironment(data_file.parent_path(), options.shared_memory)};
     {
         LOCK(g_berkeley_lock);
-        const fs::path data_filename{data_file.filename()};
         try {
-            std::shared_ptr<BerkeleyEnvironment> env{AcquireEnvironment(data_file.parent_path(), options.shared_memory)};
             if (env->m_databases.count(data_filename)) {
                 error = Untranslated(tinyformat::formatString("Refusing to load database. Data file '%s' is already loaded.",
                                                               PathToUtf8String(env->Directory() / data_filename)));

@@ -97,6 +97,26 @@ TEST_F(BerkeleyTest, WriteFlushReopenAndReadWithoutTheLibrary)
     }
 }
 
+TEST_F(BerkeleyTest, DefaultBackendAndReadOnlyFormat)
+{
+    const fs::path dir{m_dir / "default"};
+    {
+        // Nothing required: a new wallet is a Berkeley DB file.
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        EXPECT_EQ(db->FormatName(), "bdb");
+        Write(*db, m_records);
+        db->CloseFile();
+    }
+    auto ro{Open(dir, DatabaseFileFormat::BerkeleyReadOnly)};
+    ASSERT_TRUE(ro);
+    EXPECT_EQ(ro->FormatName(), "bdb_ro");
+    EXPECT_EQ(DumpRecords(*ro), m_records);
+    DatabaseStatus status;
+    EXPECT_FALSE(Open(dir, DatabaseFileFormat::Sqlite, &status));
+    EXPECT_EQ(status, DatabaseStatus::BadFormat);
+}
+
 TEST_F(BerkeleyTest, AlreadyLoadedAndDuplicateFileIds)
 {
     const fs::path dir{m_dir / "twice"};
