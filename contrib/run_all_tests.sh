@@ -108,7 +108,7 @@ tier "Unit tests (ThreadSanitizer)"
 # Each suite's tests carry its area as a label; executables that were not built have no tests
 # with a label, so only the suites above run.
 tsan_labels="$(printf '%s\n' "${tsan_tests[@]}" | sed 's/^test_//' | paste -sd'|')"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/contrib/tsan_suppressions.txt" \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L "^(${tsan_labels})\$" --no-tests=error
 drop_tree build-tsan
 
