@@ -333,6 +333,8 @@ bool SQLiteDatabase::Rewrite(const std::optional<std::string>&)
 
 bool SQLiteDatabase::Backup(const std::string& dest) const
 {
+    // A backup holds the wallet's keys like the wallet itself.
+    CreateDataFileUserOnly(dest);
     sqlite3* db_copy{nullptr};
     int res{sqlite3_open(dest.c_str(), &db_copy)};
     if (res != SQLITE_OK) {

@@ -456,6 +456,7 @@ TEST_F(SQLiteTest, BackupIsAnIndependentFile)
     ASSERT_TRUE(db->Backup(PathToUtf8String(dest)));
     EXPECT_EQ(RunPython(PY_DUMP, {PathToUtf8String(dest)}),
               "tables main\napplication_id 4206867930\nuser_version 0\nrow 00 01\n");
+    EXPECT_EQ(FileMode(dest), 0600u);
     EXPECT_FALSE(db->Backup(PathToUtf8String(m_dir / "missing" / "backup.dat")));
 }
 
