@@ -263,6 +263,18 @@ TEST_F(BerkeleyTest, BatchOperations)
     EXPECT_EQ(DumpRecords(*db), (Records{{"0471", "01"}, {"05", "01"}}));
 }
 
+TEST_F(BerkeleyTest, InMemoryEnvironment)
+{
+    auto env{std::make_shared<BerkeleyEnvironment>()};
+    ASSERT_TRUE(env->IsMock());
+    DatabaseOptions options;
+    BerkeleyDatabase db{env, "mock.dat", options};
+    Write(db, m_records);
+    EXPECT_EQ(DumpRecords(db), m_records);
+    EXPECT_TRUE(db.PeriodicFlush());
+    EXPECT_EQ(DumpRecords(db), m_records);
+}
+
 TEST_F(BerkeleyTest, DirectoryLockAndLibraryVersion)
 {
     const fs::path dir{m_dir / "locked"};
