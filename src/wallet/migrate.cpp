@@ -220,30 +220,69 @@ std::vector<Item> ReadItems(FileBytes& file, uint64_t page_start, const PageHead
     // item would otherwise multiply the file's bytes in memory.
     const uint64_t page_size{file.PageSize()};
     uint64_t item_bytes{0};
+
+    // Reads within the page come from one view of it; the rare read beyond it goes through the
+    // file (which may load another page) and the view is taken again afterwards.
+    const auto page_view = [&] { return file.Read(page_start, std::min<uint64_t>(page_size, file.size() - page_start)); };
+    std::span<const std::byte> page{page_view()};
+    const auto bytes_at = [&](uint64_t pos, uint64_t len, RecordBytes* out) {
+        if (pos <= page.size() && len <= page.size() - pos) {
+            if (out) out->assign(page.begin() + pos, page.begin() + pos + len);
+            return;
+        }
+        const auto data{file.Read(page_start + pos, len)};
+        if (out) out->assign(data.begin(), data.end());
+        page = page_view();
+    };
+    const auto u16_at = [&](uint64_t pos) {
+        uint16_t v{0};
+        if (pos + 2 <= page.size()) {
+            std::memcpy(&v, page.data() + pos, 2);
+            return swap ? __builtin_bswap16(v) : v;
+        }
+        v = file.U16(page_start + pos, swap);
+        page = page_view();
+        return v;
+    };
+    const auto u32_at = [&](uint64_t pos) {
+        uint32_t v{0};
+        if (pos + 4 <= page.size()) {
+            std::memcpy(&v, page.data() + pos, 4);
+            return swap ? __builtin_bswap32(v) : v;
+        }
+        v = file.U32(page_start + pos, swap);
+        page = page_view();
+        return v;
+    };
+
     for (uint32_t i = 0; i < header.entries; ++i) {
-        const uint16_t offset{file.U16(page_start + PAGE_HEADER_SIZE + 2 * i, swap)};
+        const uint16_t offset{u16_at(PAGE_HEADER_SIZE + 2 * uint64_t{i})};
         const uint64_t position{PAGE_HEADER_SIZE + 2 * (uint64_t{i} + 1)};
         if (offset < position) {
             throw std::runtime_error(internal ? "Internal record position not in page" : "Data record position not in page");
         }
-        const uint64_t at{page_start + offset};
-        const uint16_t len{file.U16(at, swap)};
-        const uint8_t type_byte{file.U8(at + 2)};
+        const uint16_t len{u16_at(offset)};
+        uint8_t type_byte;
+        if (uint64_t{offset} + 2 < page.size()) {
+            type_byte = std::to_integer<uint8_t>(page[offset + 2]);
+        } else {
+            type_byte = file.U8(page_start + offset + 2);
+            page = page_view();
+        }
         Item item{resource};
         item.deleted = (type_byte & 0x80) != 0;
         item.type = static_cast<ItemType>(type_byte & 0x7f);
         if (internal) {
             if (item.type != ItemType::KEYDATA) throw std::runtime_error("Unknown record type in internal page");
-            item.page = file.U32(at + ITEM_HEADER_SIZE + 1, swap);
+            item.page = u32_at(uint64_t{offset} + ITEM_HEADER_SIZE + 1);
             // The separator key is not needed, but it must be there.
-            file.Read(at + ITEM_HEADER_SIZE + 9, len);
+            bytes_at(uint64_t{offset} + ITEM_HEADER_SIZE + 9, len, nullptr);
             item.key_length = len;
         } else if (item.type == ItemType::KEYDATA) {
-            const auto data{file.Read(at + ITEM_HEADER_SIZE, len)};
-            item.data.assign(data.begin(), data.end());
+            bytes_at(uint64_t{offset} + ITEM_HEADER_SIZE, len, &item.data);
         } else if (item.type == ItemType::OVERFLOW_DATA) {
-            item.page = file.U32(at + ITEM_HEADER_SIZE + 1, swap);
-            item.total_length = file.U32(at + ITEM_HEADER_SIZE + 5, swap);
+            item.page = u32_at(uint64_t{offset} + ITEM_HEADER_SIZE + 1);
+            item.total_length = u32_at(uint64_t{offset} + ITEM_HEADER_SIZE + 5);
         } else {
             throw std::runtime_error("Unknown record type in records page");
         }
