@@ -24,7 +24,7 @@ fuzz_jobs="${FUZZ_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
 # The unit-test executables that exercise threads and locks; only these are built and run under
 # ThreadSanitizer. Add an area's executable here when its code starts threads or takes locks
 # shared between threads.
-tsan_tests=(test_util test_node test_net test_script test_validation test_mempool test_p2p test_rpc test_zmq test_interfaces test_index)
+tsan_tests=(test_util test_node test_net test_script test_validation test_mempool test_p2p test_rpc test_zmq test_interfaces test_index test_wallet)
 
 tier_names=()
 tier_seconds=()
@@ -117,7 +117,7 @@ tier "Unit tests (ThreadSanitizer)"
 # Each suite's tests carry its area as a label; executables that were not built have no tests
 # with a label, so only the suites above run.
 tsan_labels="$(printf '%s\n' "${tsan_tests[@]}" | sed 's/^test_//' | paste -sd'|')"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/contrib/tsan_suppressions.txt" \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L "^(${tsan_labels})\$" --no-tests=error
 drop_tree build-tsan
 

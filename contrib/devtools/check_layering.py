@@ -44,10 +44,14 @@ LIBRARY_ORDER = [
     ["vessaro_p2p"],
     ["vessaro_net_processing"],
     ["vessaro_node"],
+    # The wallet: storage and records, then key managers, the wallet object and coin selection. Both
+    # reach the running node only through interfaces::Chain, so they include no node header.
+    ["vessaro_wallet_db"],
+    ["vessaro_wallet"],
     ["vessaro_http"],
     ["vessaro_rpc"],
     ["vessaro_zmq"],
-    ["vessaro_wallet", "vessaro_wallet_dummy"],
+    ["vessaro_wallet_dummy"],
     ["vessaro_init"],
     # The GUI: utilities and units, node views, wallet views, the application.
     ["vessaro_qt_util"],
@@ -180,7 +184,7 @@ def main():
     source_dir, owner, links = library_files(build)
     dirs, units = include_dirs_and_units(build)
     project_src = os.path.join(source_dir, "src")
-    # Test code: the shared test tree, and the wallet's tests beside its sources.
+    # Test sources and their helpers: the common ones, and the wallet's beside the wallet.
     test_src = (os.path.join(project_src, "test") + os.sep, os.path.join(project_src, "wallet", "test") + os.sep)
     # Only directories of the project itself can hold its headers.
     dirs = [d for d in dirs if d.startswith(source_dir + os.sep) or d.startswith(build + os.sep)]

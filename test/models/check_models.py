@@ -26,6 +26,7 @@ MODELS = [
     ("anchored_difficulty", None, ["primitives/pow_tests.cpp"]),
     ("arith_uint256", None, ["primitives/arith_uint256_tests.cpp", "primitives/chain_tests.cpp"]),
     ("asmap_encoder", None, ["net/asmap_tests.cpp"]),
+    ("bdb_pages", None, ["../wallet/test/migrate_tests.cpp"]),
     ("bech32", None, ["script/bech32_tests.cpp"]),
     ("bip324_packets", None, ["p2p/bip324_tests.cpp"]),
     ("bloom_model", None, ["common/bloom_filter_tests.cpp"]),
@@ -71,6 +72,7 @@ MODELS = [
     ("unified_sighash", "taproot-keypath-sighash.json", ["script/sighash_tests.cpp"]),
     ("versionbits_model", None, ["validation/versionbits_tests.cpp"]),
     ("utxo_digest", None, ["validation/coinstats_tests.cpp"]),
+    ("wallet_records", None, ["../wallet/test/walletdb_records_tests.cpp", "../wallet/test/transaction_tests.cpp"]),
     ("wrap_paragraph", None, ["util/string_tests.cpp"]),
     ("zmq_messages", None, ["zmq/zmq_notification_interface_tests.cpp"]),
 ]

@@ -1,0 +1,864 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/bdb.h>
+
+#include <crypto/cleanse.h>
+#include <crypto/hex_base.h>
+#include <logging.h>
+#include <tinyformat.h>
+#include <util/check.h>
+#include <util/fs_helpers.h>
+#include <util/time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace wallet {
+
+RecursiveMutex g_berkeley_lock;
+
+namespace {
+
+/** Weak references: the databases of a directory keep its environment alive. */
+std::map<std::string, std::weak_ptr<BerkeleyEnvironment>> g_environment_registry GUARDED_BY(g_berkeley_lock);
+
+/** Signalled when an environment has left the registry, for a caller waiting to make a new one. */
+std::condition_variable_any g_environment_gone;
+
+constexpr const char* DB_LOCK_FILE{".walletlock"};
+constexpr int64_t CLIENT_VERSION_WRITTEN{290401};
+
+std::string FileIdHex(const DatabaseFileId& id)
+{
+    return HexStrOf(std::span<const unsigned char>{id.value.data(), id.value.size()});
+}
+
+int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+std::string BerkeleyLibraryVersionText()
+{
+    return DbEnv::version(nullptr, nullptr, nullptr);
+}
+
+bool BerkeleyDatabaseSanityCheck()
+{
+    int major, minor;
+    DbEnv::version(&major, &minor, nullptr);
+    if (major != DB_VERSION_MAJOR || minor != DB_VERSION_MINOR) {
+        LogError("BerkeleyDB database version conflict: header version is %d.%d, library version is %d.%d",
+                 DB_VERSION_MAJOR, DB_VERSION_MINOR, major, minor);
+        return false;
+    }
+    return true;
+}
+
+// ---- environment -------------------------------------------------------------------------------
+
+BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& dir_path, bool use_shared_memory)
+    : m_directory{PathToUtf8String(dir_path)}, m_shared_memory{use_shared_memory}
+{
+    ResetHandle();
+}
+
+BerkeleyEnvironment::BerkeleyEnvironment()
+{
+    ResetHandle();
+    LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::MakeMock\n");
+    m_env_handle->set_cachesize(1, 0, 1);
+    m_env_handle->set_lg_bsize(10485760 * 4);
+    m_env_handle->set_lg_max(10485760);
+    m_env_handle->set_lk_max_locks(10000);
+    m_env_handle->set_lk_max_objects(10000);
+    m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
+    m_env_handle->log_set_config(DB_LOG_IN_MEMORY, 1);
+    const int ret{m_env_handle->open(nullptr,
+                                     DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_PRIVATE,
+                                     S_IRUSR | S_IWUSR)};
+    if (ret > 0) {
+        throw std::runtime_error(tinyformat::formatString("BerkeleyEnvironment::MakeMock: Error %d opening database environment.", ret));
+    }
+    m_env_open = true;
+    m_mock = true;
+}
+
+BerkeleyEnvironment::~BerkeleyEnvironment()
+{
+    LOCK(g_berkeley_lock);
+    const auto it{g_environment_registry.find(m_directory)};
+    // Only this environment's own entry goes: a new environment may already wait for it.
+    if (it != g_environment_registry.end() && it->second.expired()) g_environment_registry.erase(it);
+    Close();
+    g_environment_gone.notify_all();
+}
+
+void BerkeleyEnvironment::ResetHandle()
+{
+    m_env_handle = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
+    m_env_open = false;
+    m_mock = false;
+}
+
+bool BerkeleyEnvironment::Open(bilingual_str& err)
+{
+    if (m_env_open) return true;
+
+    const fs::path dir{PathFromUtf8String(m_directory)};
+    EnsureDirectoryExists(dir);
+    if (!CheckDirectoryWritable(dir)) {
+        throw std::runtime_error(tinyformat::formatString(
+            "BerkeleyEnvironment: Failed to open database in directory '%s': directory is not writable", m_directory));
+    }
+    const auto init_error = [&] {
+        return tinyformat::formatBilingual("Error initializing wallet database environment %s!", QuotedPath(dir));
+    };
+    if (util::LockDirectory(dir, DB_LOCK_FILE) != util::LockResult::Success) {
+        LogWarning("Cannot obtain a lock on wallet directory %s. Another instance may be using it.", m_directory);
+        err = init_error();
+        return false;
+    }
+
+    const fs::path log_dir{dir / "database"};
+    EnsureDirectoryExists(log_dir);
+    const fs::path error_file{dir / "db.log"};
+    LogInfo("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", PathToUtf8String(log_dir), PathToUtf8String(error_file));
+
+    const unsigned int env_flags{DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER |
+                                 (m_shared_memory ? 0u : unsigned{DB_PRIVATE})};
+    m_env_handle->set_lg_dir(PathToUtf8String(log_dir).c_str());
+    m_env_handle->set_cachesize(0, 0x100000, 1);
+    m_env_handle->set_lg_bsize(0x10000);
+    m_env_handle->set_lg_max(1048576);
+    m_env_handle->set_lk_max_locks(40000);
+    m_env_handle->set_lk_max_objects(40000);
+    m_env_handle->set_errfile(fsbridge::fopen(error_file, "a"));
+    m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
+    m_env_handle->set_flags(DB_TXN_WRITE_NOSYNC, 1);
+    m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
+    const int ret{m_env_handle->open(m_directory.c_str(), env_flags, S_IRUSR | S_IWUSR)};
+    if (ret != 0) {
+        LogWarning("BerkeleyEnvironment::Open: Error %d opening database environment: %s", ret, DbEnv::strerror(ret));
+        FILE* errfile{nullptr};
+        m_env_handle->get_errfile(&errfile);
+        const int ret2{m_env_handle->close(0)};
+        if (ret2 != 0) {
+            LogWarning("BerkeleyEnvironment::Open: Error %d closing failed database environment: %s", ret2, DbEnv::strerror(ret2));
+        }
+        if (errfile) std::fclose(errfile);
+        ResetHandle();
+        err = init_error();
+        if (ret == DB_RUNRECOVERY) {
+            err += Untranslated(" ");
+            err += TranslateLiteral("This error could occur if this wallet was last loaded using a build with a newer version of Berkeley DB.");
+        }
+        return false;
+    }
+    m_env_open = true;
+    m_mock = false;
+    return true;
+}
+
+void BerkeleyEnvironment::Close()
+{
+    if (!m_env_open) return;
+    m_env_open = false;
+    for (auto& [name, database] : m_databases) {
+        BerkeleyDatabase& db{database.get()};
+        assert(db.m_refcount <= 0);
+        if (db.m_db) {
+            db.m_db->close(0);
+            db.m_db.reset();
+        }
+    }
+    FILE* error_file{nullptr};
+    m_env_handle->get_errfile(&error_file);
+    const int ret{m_env_handle->close(0)};
+    if (ret != 0) LogWarning("BerkeleyEnvironment::Close: Error %d closing database environment: %s", ret, DbEnv::strerror(ret));
+    if (!m_mock) DbEnv(uint32_t{0}).remove(m_directory.c_str(), 0);
+    if (error_file) std::fclose(error_file);
+    if (!m_mock) ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
+}
+
+void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
+{
+    LOCK(g_berkeley_lock);
+    const auto it{m_databases.find(name)};
+    assert(it != m_databases.end());
+    BerkeleyDatabase& database{it->second.get()};
+    if (database.m_db) {
+        database.m_db->close(0);
+        database.m_db.reset();
+    }
+}
+
+bool BerkeleyEnvironment::CheckpointFile(const std::string& name)
+{
+    if (m_env_handle->txn_checkpoint(0, 0, 0) != 0) return false;
+    if (m_mock) return true;
+    return m_env_handle->lsn_reset(name.c_str(), 0) == 0;
+}
+
+void BerkeleyEnvironment::Flush(bool shutdown)
+{
+    const auto start{std::chrono::steady_clock::now()};
+    const char* not_started{m_env_open ? "" : " database not started"};
+    LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: [%s] Flush(%s)%s\n", m_directory, shutdown ? "true" : "false", not_started);
+    if (!m_env_open) return;
+    {
+        LOCK(g_berkeley_lock);
+        bool all_detached{true};
+        for (auto& [name, database] : m_databases) {
+            BerkeleyDatabase& db{database.get()};
+            const int refcount{db.m_refcount.load()};
+            if (refcount < 0) continue;
+            const std::string file{PathToUtf8String(name)};
+            LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: Flushing %s (refcount = %d)...\n", file, refcount);
+            if (refcount > 0) {
+                all_detached = false;
+                continue;
+            }
+            CloseDatabaseHandle(name);
+            LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s checkpoint\n", file);
+            if (m_env_handle->txn_checkpoint(0, 0, 0) != 0) {
+                LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: %s checkpoint FAILED\n", "Flush", file);
+                all_detached = false;
+                continue;
+            }
+            LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s detach\n", file);
+            if (!m_mock && m_env_handle->lsn_reset(file.c_str(), 0) != 0) {
+                LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: %s detach FAILED\n", "Flush", file);
+                all_detached = false;
+                continue;
+            }
+            LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s closed\n", file);
+            db.m_refcount = -1;
+        }
+        LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: Flush(%s)%s took %15dms\n", shutdown ? "true" : "false",
+                 not_started, ElapsedMillis(start));
+        if (shutdown && all_detached) {
+            char** listp{nullptr};
+            m_env_handle->log_archive(&listp, DB_ARCH_REMOVE);
+            if (listp) std::free(listp);
+            Close();
+        }
+    }
+}
+
+void BerkeleyEnvironment::ReopenEnvironment()
+{
+    WAIT_LOCK(g_berkeley_lock, lock);
+    m_in_use_signal.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) {
+        for (const auto& [name, database] : m_databases) {
+            if (database.get().m_refcount > 0) return false;
+        }
+        return true;
+    });
+    std::vector<fs::path> names;
+    for (const auto& [name, database] : m_databases) names.push_back(name);
+    for (const fs::path& name : names) CloseDatabaseHandle(name);
+    Flush(true);
+    ResetHandle();
+    bilingual_str open_err;
+    Open(open_err);
+}
+
+DbTxn* BerkeleyEnvironment::BeginTransaction(int flags)
+{
+    DbTxn* ptxn{nullptr};
+    const int ret{m_env_handle->txn_begin(nullptr, &ptxn, flags)};
+    if (!ptxn || ret != 0) return nullptr;
+    return ptxn;
+}
+
+std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path, bool use_shared_memory)
+{
+    WAIT_LOCK(g_berkeley_lock, lock);
+    const std::string key{PathToUtf8String(dir_path)};
+    while (true) {
+        const auto it{g_environment_registry.find(key)};
+        if (it == g_environment_registry.end()) break;
+        if (auto env{it->second.lock()}) return env;
+        // The last user let go, but the dying environment has not closed yet: wait until it has
+        // released the directory, so that two live environments never share its lock.
+        g_environment_gone.wait(lock);
+    }
+    auto env{std::make_shared<BerkeleyEnvironment>(dir_path, use_shared_memory)};
+    g_environment_registry.emplace(key, env);
+    return env;
+}
+
+// ---- database ----------------------------------------------------------------------------------
+
+BerkeleyDatabase::BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, fs::path filename, const DatabaseOptions& options)
+    : m_env{std::move(env)},
+      m_swap_byte_order{options.required_format == DatabaseFileFormat::BerkeleySwapped},
+      m_file_name{std::move(filename)},
+      m_log_limit_mb{options.log_limit_mb}
+{
+    LOCK(g_berkeley_lock);
+    const auto inserted{m_env->m_databases.emplace(m_file_name, std::ref(*this))};
+    assert(inserted.second);
+}
+
+BerkeleyDatabase::~BerkeleyDatabase()
+{
+    if (m_env) {
+        LOCK(g_berkeley_lock);
+        m_env->CloseDatabaseHandle(m_file_name);
+        assert(!m_db);
+        const size_t erased{m_env->m_databases.erase(m_file_name)};
+        assert(erased == 1);
+        m_env->m_file_ids.erase(PathToUtf8String(m_file_name));
+    }
+}
+
+std::unique_ptr<Db> BerkeleyDatabase::OpenHandle(const std::string& file, uint32_t flags) const
+{
+    auto db{std::make_unique<Db>(m_env->Handle(), 0)};
+    if (m_env->IsMock() && db->get_mpf()->set_flags(DB_MPOOL_NOFILE, 1) != 0) {
+        throw std::runtime_error(tinyformat::formatString(
+            "BerkeleyDatabase: Failed to configure for no temp file backing for database %s", file));
+    }
+    // The byte order opposite to this (little-endian) host's.
+    if (m_swap_byte_order) db->set_lorder(4321);
+    // Wallet files hold private keys: only their owner may read them.
+    const int ret{db->open(nullptr, m_env->IsMock() ? nullptr : file.c_str(), m_env->IsMock() ? file.c_str() : "main",
+                           DB_BTREE, flags, S_IRUSR | S_IWUSR)};
+    if (ret != 0) {
+        db->close(0);
+        throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Error %d, can't open database %s", ret, file));
+    }
+    return db;
+}
+
+void BerkeleyDatabase::Open()
+{
+    const std::string file{PathToUtf8String(m_file_name)};
+    LOCK(g_berkeley_lock);
+    bilingual_str open_err;
+    if (!m_env->Open(open_err)) throw std::runtime_error("BerkeleyDatabase: Failed to open database environment.");
+    if (m_db) return;
+
+    std::unique_ptr<Db> db{OpenHandle(file, DB_THREAD | DB_CREATE)};
+    DatabaseFileId& fileid{m_env->m_file_ids[file]};
+    if (!m_env->IsMock()) {
+        const int ret{db->get_mpf()->get_fileid(fileid.value.data())};
+        if (ret != 0) {
+            db->close(0);
+            throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s (get_fileid failed with %d)", file, ret));
+        }
+        for (const auto& [other_name, other_id] : m_env->m_file_ids) {
+            if (other_name != file && other_id == fileid) {
+                const std::string message{tinyformat::formatString("BerkeleyDatabase: Can't open database %s (duplicates fileid %s from %s)",
+                                                                   file, FileIdHex(other_id), other_name)};
+                db->close(0);
+                throw std::runtime_error(message);
+            }
+        }
+    }
+    m_db = std::move(db);
+}
+
+void BerkeleyDatabase::AcquireUse()
+{
+    LOCK(g_berkeley_lock);
+    if (m_refcount < 0) {
+        m_refcount = 1;
+    } else {
+        ++m_refcount;
+    }
+}
+
+void BerkeleyDatabase::ReleaseUse()
+{
+    LOCK(g_berkeley_lock);
+    --m_refcount;
+    if (m_env) m_env->m_in_use_signal.notify_all();
+}
+
+void BerkeleyDatabase::FlushToDisk()
+{
+    m_env->Flush(false);
+}
+
+void BerkeleyDatabase::CloseFile()
+{
+    m_env->Flush(true);
+}
+
+void BerkeleyDatabase::ReopenEnvironment()
+{
+    m_env->ReopenEnvironment();
+}
+
+bool BerkeleyDatabase::PeriodicFlush()
+{
+    TRY_LOCK(g_berkeley_lock, locked);
+    if (!locked) return false;
+    for (const auto& [name, database] : m_env->m_databases) {
+        if (database.get().m_refcount > 0) return false;
+    }
+    if (m_refcount < 0) return false;
+    const std::string file{PathToUtf8String(m_file_name)};
+    LogDebug(VXLog::WALLETDB, "Flushing %s\n", file);
+    const auto start{std::chrono::steady_clock::now()};
+    m_env->CloseDatabaseHandle(m_file_name);
+    if (m_env->CheckpointFile(file)) {
+        m_refcount = -1;
+        LogDebug(VXLog::WALLETDB, "Flushed %s %dms\n", file, ElapsedMillis(start));
+        return true;
+    }
+    LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: FAILED to flush wallet %s\n", "PeriodicFlush", file);
+    return false;
+}
+
+namespace {
+/** Waits until no batch uses the file, then with g_berkeley_lock held detaches it (handle closed,
+ *  log checkpointed, file made self-contained) and returns work()'s result. */
+template <typename Work>
+bool RunDetached(const BerkeleyDatabase& db, bool rewrite, Work work)
+{
+    const std::string file{PathToUtf8String(db.m_file_name)};
+    while (true) {
+        {
+            LOCK(g_berkeley_lock);
+            if (db.m_refcount <= 0) {
+                db.m_env->CloseDatabaseHandle(db.m_file_name);
+                if (!db.m_env->CheckpointFile(file)) {
+                    if (rewrite) {
+                        LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: Failed to checkpoint database file %s\n", "Rewrite", file);
+                    } else {
+                        LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: FAILED to flush wallet %s\n", "Backup", file);
+                    }
+                    return false;
+                }
+                return work();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    }
+}
+} // namespace
+
+bool BerkeleyDatabase::Backup(const std::string& dest) const
+{
+    const std::string file{PathToUtf8String(m_file_name)};
+    return RunDetached(*this, /*rewrite=*/false, [&] {
+        const fs::path source{m_env->Directory() / m_file_name};
+        fs::path target{PathFromUtf8String(dest)};
+        try {
+            if (fs::is_directory(target)) target /= m_file_name;
+            if (fs::exists(target) && fs::equivalent(source, target)) {
+                LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
+                return false;
+            }
+            std::string error;
+            if (!CopyFileDurably(source, target, error)) {
+                LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), error);
+                return false;
+            }
+            LogInfo("copied %s to %s\n", file, PathToUtf8String(target));
+            return true;
+        } catch (const fs::filesystem_error& e) {
+            LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), FilesystemErrorText(e));
+            return false;
+        }
+    });
+}
+
+bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
+{
+    const std::string file{PathToUtf8String(m_file_name)};
+    return RunDetached(*this, /*rewrite=*/true, [&]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) {
+        m_refcount = -1;
+        LogInfo("BerkeleyBatch::Rewrite: Rewriting %s...\n", file);
+        const std::string copy_name{file + ".rewrite"};
+        const fs::path env_dir{m_env->Directory()};
+        // The copy is built in a private environment of its own, in a directory beside the
+        // wallet: without logging its pages need no log, so once closed it is complete, and
+        // the wallet's environment never registers it. It then replaces the wallet file in
+        // one rename, so the wallet's name always holds a complete file.
+        const fs::path copy_dir{env_dir / PathFromUtf8String(copy_name)};
+        bool success{true};
+        try {
+            std::error_code ec;
+            fs::remove_all(copy_dir, ec);
+            fs::create_directories(copy_dir);
+            DbEnv copy_env{DB_CXX_NO_EXCEPTIONS};
+            copy_env.set_cachesize(0, 0x100000, 1);
+            if (copy_env.open(PathToUtf8String(copy_dir).c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, S_IRUSR | S_IWUSR) != 0) {
+                throw std::runtime_error("copy environment");
+            }
+            {
+                Db copy{&copy_env, 0};
+                if (m_swap_byte_order) copy.set_lorder(4321);
+                if (copy.open(nullptr, file.c_str(), "main", DB_BTREE, DB_CREATE, S_IRUSR | S_IWUSR) != 0) {
+                    LogWarning("BerkeleyBatch::Rewrite: Can't create database file %s", copy_name);
+                    copy.close(0);
+                    copy_env.close(0);
+                    throw std::runtime_error("copy file");
+                }
+                bool copied{true};
+                {
+                    BerkeleyBatch db{*this, /*read_only=*/true, /*flush_on_close=*/false};
+                    auto cursor{db.GetNewCursor()};
+                    while (cursor) {
+                        DataStream key, value;
+                        const auto status{cursor->Next(key, value)};
+                        if (status == DatabaseCursor::Status::DONE) break;
+                        if (status == DatabaseCursor::Status::FAIL) {
+                            copied = false;
+                            break;
+                        }
+                        if (skip_prefix && key.size() >= skip_prefix->size() &&
+                            std::memcmp(key.data(), skip_prefix->data(), skip_prefix->size()) == 0) {
+                            continue;
+                        }
+                        if (key.size() >= 8 && std::memcmp(key.data(), "\x07version", 8) == 0) {
+                            value.clear();
+                            value << static_cast<int32_t>(CLIENT_VERSION_WRITTEN);
+                        }
+                        ScrubbedDbt dat_key{key};
+                        ScrubbedDbt dat_value{value};
+                        if (copy.put(nullptr, dat_key.get(), dat_value.get(), DB_NOOVERWRITE) > 0) {
+                            copied = false;
+                            break;
+                        }
+                    }
+                    if (!cursor) copied = false;
+                }
+                m_env->CloseDatabaseHandle(m_file_name);
+                if (copy.close(0) != 0) copied = false;
+                if (copy_env.close(0) != 0) copied = false;
+                if (!copied) throw std::runtime_error("copy records");
+            }
+            if (!ReplaceFileByRename(copy_dir / m_file_name, env_dir / m_file_name)) throw std::runtime_error("rename");
+            m_env->m_file_ids.erase(file);
+            fs::remove_all(copy_dir, ec);
+        } catch (const std::exception&) {
+            success = false;
+            std::error_code ec;
+            fs::remove_all(copy_dir, ec);
+        }
+        if (!success) {
+            LogWarning("BerkeleyBatch::Rewrite: Failed to rewrite database file %s", copy_name);
+        }
+        return success;
+    });
+}
+
+bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
+{
+    const fs::path walletdir{m_env->Directory()};
+    const fs::path file_path{walletdir / m_file_name};
+    LogInfo("Using BerkeleyDB version %s\n", BerkeleyLibraryVersionText());
+    LogInfo("Using wallet %s\n", PathToUtf8String(file_path));
+    if (!m_env->Open(errorStr)) return false;
+    if (fs::exists(file_path)) {
+        assert(m_refcount == 0);
+        Db db(m_env->Handle(), 0);
+        const int result{db.verify(PathToUtf8String(m_file_name).c_str(), nullptr, nullptr, 0)};
+        if (result != 0) {
+            errorStr = tinyformat::formatBilingual(
+                "%s corrupt. Try using the wallet tool vessaro-wallet to salvage or restoring a backup.", QuotedPath(file_path));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<fs::path> BerkeleyDatabase::ListFiles()
+{
+    const fs::path env_dir{m_env->Directory()};
+    const std::vector<fs::path> only_file{env_dir / m_file_name};
+    {
+        LOCK(g_berkeley_lock);
+        if (m_env->m_databases.size() > 1) return only_file;
+    }
+    std::vector<fs::path> files;
+    try {
+        const fs::path log_dir{env_dir / "database"};
+        if (fs::exists(log_dir)) {
+            if (!fs::is_directory(log_dir)) return only_file;
+            for (const auto& entry : fs::directory_iterator(log_dir)) {
+                const std::string name{PathToUtf8String(entry.path().filename())};
+                if (name.size() < 4 || name.compare(0, 4, "log.") != 0) return only_file;
+                files.push_back(entry.path());
+            }
+        }
+        const std::vector<fs::path> known{m_file_name, "db.log", ".walletlock", "database"};
+        for (const auto& entry : fs::directory_iterator(env_dir)) {
+            const fs::path name{entry.path().filename()};
+            if (std::find(known.begin(), known.end(), name) != known.end()) {
+                files.push_back(entry.path());
+            } else if (!fs::is_directory(entry.path())) {
+                return only_file;
+            }
+        }
+    } catch (const std::exception&) {
+        return only_file;
+    }
+    return files;
+}
+
+std::unique_ptr<DatabaseBatch> BerkeleyDatabase::CreateBatch(bool flush_on_close)
+{
+    return std::make_unique<BerkeleyBatch>(*this, /*read_only=*/false, flush_on_close);
+}
+
+// ---- batch and cursor --------------------------------------------------------------------------
+
+ScrubbedDbt::ScrubbedDbt(std::span<const std::byte> bytes) : m_user{bytes.data()}
+{
+    m_dbt.set_data(const_cast<std::byte*>(bytes.data()));
+    m_dbt.set_size(static_cast<uint32_t>(bytes.size()));
+}
+
+ScrubbedDbt::ScrubbedDbt()
+{
+    m_dbt.set_flags(DB_DBT_MALLOC);
+}
+
+ScrubbedDbt::~ScrubbedDbt()
+{
+    void* data{m_dbt.get_data()};
+    if (data != nullptr) {
+        WipeMemory(data, m_dbt.get_size());
+        if ((m_dbt.get_flags() & DB_DBT_MALLOC) && data != m_user) std::free(data);
+    }
+}
+
+BerkeleyBatch::BerkeleyBatch(BerkeleyDatabase& database, bool read_only, bool flush_on_close)
+    : m_read_only{read_only}, m_flush_on_close{flush_on_close}, m_env{database.m_env.get()}, m_database{database}
+{
+    database.AcquireUse();
+    try {
+        database.Open();
+    } catch (...) {
+        database.ReleaseUse();
+        throw;
+    }
+    m_handle = database.m_db.get();
+    m_file_name = PathToUtf8String(database.m_file_name);
+}
+
+BerkeleyBatch::~BerkeleyBatch()
+{
+    Close();
+    m_database.ReleaseUse();
+}
+
+void BerkeleyBatch::FlushBatch()
+{
+    if (m_txn || !m_env) return;
+    const uint32_t kbytes{m_read_only ? static_cast<uint32_t>(std::max<int64_t>(1, m_database.m_log_limit_mb) * 1024) : 0};
+    m_env->Handle()->txn_checkpoint(kbytes, m_read_only ? 1 : 0, 0);
+}
+
+void BerkeleyBatch::Close()
+{
+    if (!m_handle) return;
+    if (m_txn) m_txn->abort();
+    m_txn = nullptr;
+    m_handle = nullptr;
+    if (m_flush_on_close) FlushBatch();
+}
+
+bool BerkeleyBatch::ReadKey(DataStream&& key, DataStream& value)
+{
+    if (!m_handle) return false;
+    ScrubbedDbt datKey{key};
+    ScrubbedDbt datValue;
+    const int ret{m_handle->get(m_txn, datKey.get(), datValue.get(), 0)};
+    if (ret == 0 && datValue.get()->get_data() != nullptr) {
+        value.clear();
+        value.write(datValue.bytes());
+        return true;
+    }
+    return false;
+}
+
+bool BerkeleyBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
+{
+    if (!m_handle) return false;
+    assert(!m_read_only && "Write called on database in read-only mode");
+    ScrubbedDbt datKey{key};
+    ScrubbedDbt datValue{value};
+    return m_handle->put(m_txn, datKey.get(), datValue.get(), overwrite ? 0 : DB_NOOVERWRITE) == 0;
+}
+
+bool BerkeleyBatch::EraseRecordKey(DataStream&& key)
+{
+    if (!m_handle) return false;
+    assert(!m_read_only && "Erase called on database in read-only mode");
+    ScrubbedDbt datKey{key};
+    const int ret{m_handle->del(m_txn, datKey.get(), 0)};
+    return ret == 0 || ret == DB_NOTFOUND;
+}
+
+bool BerkeleyBatch::HasRecordKey(DataStream&& key)
+{
+    if (!m_handle) return false;
+    ScrubbedDbt datKey{key};
+    return m_handle->exists(m_txn, datKey.get(), 0) == 0;
+}
+
+bool BerkeleyBatch::EraseKeyPrefix(std::span<const std::byte> prefix)
+{
+    if (!m_handle || !m_txn) return false;
+    BerkeleyCursor cursor{m_database, m_txn};
+    if (!cursor.Handle()) return false;
+    std::vector<std::byte> start{prefix.begin(), prefix.end()};
+    ScrubbedDbt prefix_key{start};
+    prefix_key.SetMalloc();
+    ScrubbedDbt prefix_value;
+    int ret{cursor.Handle()->get(prefix_key.get(), prefix_value.get(), DB_SET_RANGE)};
+    for (int flag{DB_CURRENT}; ret == 0; flag = DB_NEXT) {
+        ScrubbedDbt key;
+        ScrubbedDbt value;
+        ret = cursor.Handle()->get(key.get(), value.get(), flag);
+        if (ret != 0 || key.bytes().size() < prefix.size() ||
+            !std::equal(prefix.begin(), prefix.end(), key.bytes().begin())) {
+            break;
+        }
+        ret = cursor.Handle()->del(0);
+    }
+    return ret == 0 || ret == DB_NOTFOUND;
+}
+
+std::unique_ptr<DatabaseCursor> BerkeleyBatch::GetNewCursor()
+{
+    if (!m_handle) return nullptr;
+    return std::make_unique<BerkeleyCursor>(m_database, m_txn);
+}
+
+std::unique_ptr<DatabaseCursor> BerkeleyBatch::GetPrefixCursor(std::span<const std::byte> prefix)
+{
+    if (!m_handle) return nullptr;
+    return std::make_unique<BerkeleyCursor>(m_database, m_txn, prefix);
+}
+
+bool BerkeleyBatch::TxnBegin()
+{
+    if (!m_handle || m_txn) return false;
+    DbTxn* ptxn{m_env->BeginTransaction(DB_TXN_WRITE_NOSYNC)};
+    if (!ptxn) return false;
+    m_txn = ptxn;
+    return true;
+}
+
+bool BerkeleyBatch::TxnCommit()
+{
+    if (!m_handle || !m_txn) return false;
+    const int ret{m_txn->commit(0)};
+    m_txn = nullptr;
+    return ret == 0;
+}
+
+bool BerkeleyBatch::TxnAbort()
+{
+    if (!m_handle || !m_txn) return false;
+    const int ret{m_txn->abort()};
+    m_txn = nullptr;
+    return ret == 0;
+}
+
+BerkeleyCursor::BerkeleyCursor(BerkeleyDatabase& database, DbTxn* txn, std::span<const std::byte> prefix)
+    : m_key_prefix{prefix.begin(), prefix.end()}
+{
+    if (!database.m_db) {
+        throw std::runtime_error(FormatInternalBugReport("BerkeleyDatabase does not exist", __FILE__, __LINE__, "BerkeleyCursor"));
+    }
+    const int ret{database.m_db->cursor(txn, &m_cursor, 0)};
+    if (ret != 0) {
+        m_cursor = nullptr;
+        throw std::runtime_error(FormatInternalBugReport(
+            tinyformat::formatString("BDB Cursor could not be created. Returned %d", ret), __FILE__, __LINE__, "BerkeleyCursor"));
+    }
+}
+
+BerkeleyCursor::~BerkeleyCursor()
+{
+    if (m_cursor) m_cursor->close();
+}
+
+DatabaseCursor::Status BerkeleyCursor::Next(DataStream& ssKey, DataStream& ssValue)
+{
+    if (!m_cursor) return Status::FAIL;
+    const bool set_range{m_first && !m_key_prefix.empty()};
+    m_first = false;
+    // The key descriptor carries the prefix in and the found key out, in a buffer of the library's.
+    std::vector<std::byte> start;
+    if (set_range) start = m_key_prefix;
+    ScrubbedDbt datKey{start};
+    datKey.SetMalloc();
+    ScrubbedDbt datValue;
+    const int ret{m_cursor->get(datKey.get(), datValue.get(), set_range ? DB_SET_RANGE : DB_NEXT)};
+    if (ret == DB_NOTFOUND) return Status::DONE;
+    if (ret != 0) return Status::FAIL;
+    const auto key{datKey.bytes()};
+    if (!m_key_prefix.empty() &&
+        (key.size() < m_key_prefix.size() || !std::equal(m_key_prefix.begin(), m_key_prefix.end(), key.begin()))) {
+        return Status::DONE;
+    }
+    ssKey.clear();
+    ssValue.clear();
+    ssKey.write(key);
+    ssValue.write(datValue.bytes());
+    return Status::MORE;
+}
+
+// ---- opener ------------------------------------------------------------------------------------
+
+std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, const DatabaseOptions& options,
+                                                       DatabaseStatus& status, bilingual_str& error)
+{
+    const fs::path data_file{BerkeleyDataFilePath(path)};
+    std::unique_ptr<BerkeleyDatabase> db;
+    const fs::path data_filename{data_file.filename()};
+    // Acquired before the lock is taken here: acquiring may wait for a dying environment of the
+    // directory, and that wait must release the lock entirely.
+    std::shared_ptr<BerkeleyEnvironment> env{AcquireEnvironment(data_file.parent_path(), options.shared_memory)};
+    {
+        LOCK(g_berkeley_lock);
+        try {
+            if (env->m_databases.count(data_filename)) {
+                error = Untranslated(tinyformat::formatString("Refusing to load database. Data file '%s' is already loaded.",
+                                                              PathToUtf8String(env->Directory() / data_filename)));
+                status = DatabaseStatus::AlreadyLoaded;
+                return nullptr;
+            }
+            db = std::make_unique<BerkeleyDatabase>(std::move(env), data_filename, options);
+        } catch (const std::runtime_error& e) {
+            error = Untranslated(e.what());
+            status = DatabaseStatus::LoadFailed;
+            return nullptr;
+        }
+    }
+    if (options.verify) {
+        try {
+            if (!db->Verify(error)) {
+                status = DatabaseStatus::VerifyFailed;
+                return nullptr;
+            }
+        } catch (const std::runtime_error& e) {
+            error = Untranslated(e.what());
+            status = DatabaseStatus::VerifyFailed;
+            return nullptr;
+        }
+    }
+    status = DatabaseStatus::Success;
+    return db;
+}
+
+} // namespace wallet

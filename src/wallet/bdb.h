@@ -1,0 +1,189 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_BDB_H
+#define VESSARO_WALLET_BDB_H
+
+#include <sync.h>
+#include <wallet/db.h>
+
+#include <db_cxx.h>
+
+#include <array>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace wallet {
+
+class BerkeleyDatabase;
+
+/** Guards the environments, their tables of files, and every open, close, flush, backup and
+ *  rewrite of a file. Recursive: the database operations call environment operations that take it. */
+extern RecursiveMutex g_berkeley_lock;
+
+/** The library's unique id of a file. */
+struct DatabaseFileId {
+    std::array<uint8_t, DB_FILE_ID_LEN> value{};
+    bool operator==(const DatabaseFileId& other) const = default;
+};
+
+/** The library environment of one wallet directory, shared by every wallet file in it. */
+class BerkeleyEnvironment
+{
+public:
+    BerkeleyEnvironment(const fs::path& dir_path, bool use_shared_memory);
+    /** An in-memory environment (no directory, no files). */
+    BerkeleyEnvironment();
+    ~BerkeleyEnvironment();
+    BerkeleyEnvironment(const BerkeleyEnvironment&) = delete;
+    BerkeleyEnvironment& operator=(const BerkeleyEnvironment&) = delete;
+
+    bool IsMock() const { return m_mock; }
+    bool IsInitialized() const { return m_env_open; }
+    fs::path Directory() const { return PathFromUtf8String(m_directory); }
+
+    bool Open(bilingual_str& error);
+    void Close();
+    void Flush(bool shutdown);
+    void ReopenEnvironment();
+    void ResetHandle();
+    void CloseDatabaseHandle(const fs::path& name);
+    /** Checkpoints the log and detaches the file from it: afterwards the file holds all its data. */
+    bool CheckpointFile(const std::string& name);
+    DbTxn* BeginTransaction(int flags = DB_TXN_WRITE_NOSYNC);
+    DbEnv* Handle() { return m_env_handle.get(); }
+
+    bool m_env_open{false};
+    bool m_mock{false};
+    const std::string m_directory;
+    std::unique_ptr<DbEnv> m_env_handle;
+    std::map<fs::path, std::reference_wrapper<BerkeleyDatabase>> m_databases;
+    std::unordered_map<std::string, DatabaseFileId> m_file_ids;
+    std::condition_variable_any m_in_use_signal;
+    const bool m_shared_memory{false};
+};
+
+/** The directory's environment: the live one when there is one, else a new one. */
+std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path, bool use_shared_memory);
+
+/** A legacy wallet file in its directory's Berkeley DB environment. */
+class BerkeleyDatabase : public WalletDatabase
+{
+public:
+    BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, fs::path filename, const DatabaseOptions& options);
+    ~BerkeleyDatabase() override;
+
+    void Open() override;
+    void AcquireUse() override;
+    void ReleaseUse() override;
+    bool Rewrite(const std::optional<std::string>& skip_prefix = std::nullopt) override;
+    bool Backup(const std::string& dest) const override;
+    void FlushToDisk() override;
+    void CloseFile() override;
+    bool PeriodicFlush() override;
+    void BumpUpdateCounter() override { ++m_update_counter; }
+    void ReopenEnvironment() override;
+    std::string FilePath() const override { return PathToUtf8String(m_env->Directory() / m_file_name); }
+    std::vector<fs::path> ListFiles() override;
+    std::string FormatName() const override { return "bdb"; }
+    std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
+
+    bool Verify(bilingual_str& error);
+
+    std::shared_ptr<BerkeleyEnvironment> m_env;
+    std::unique_ptr<Db> m_db;
+    const bool m_swap_byte_order;
+    const fs::path m_file_name;
+    const int64_t m_log_limit_mb;
+
+private:
+    /** Opens a database handle on a file of the environment ("main" subdatabase). */
+    std::unique_ptr<Db> OpenHandle(const std::string& file, uint32_t flags) const;
+};
+
+/** Wraps a library key/data descriptor; the bytes it points to are wiped when it goes. */
+class ScrubbedDbt
+{
+public:
+    /** Over the caller's bytes. */
+    explicit ScrubbedDbt(std::span<const std::byte> bytes);
+    /** Empty; the library allocates the returned bytes. */
+    ScrubbedDbt();
+    ~ScrubbedDbt();
+    ScrubbedDbt(const ScrubbedDbt&) = delete;
+    ScrubbedDbt& operator=(const ScrubbedDbt&) = delete;
+
+    Dbt* get() { return &m_dbt; }
+    /** Lets the library return its own buffer (the caller's bytes stay the caller's). */
+    void SetMalloc() { m_dbt.set_flags(DB_DBT_MALLOC); }
+    std::span<const std::byte> bytes() const
+    {
+        return {static_cast<const std::byte*>(m_dbt.get_data()), m_dbt.get_data() ? m_dbt.get_size() : 0};
+    }
+
+private:
+    Dbt m_dbt;
+    const void* m_user{nullptr};
+};
+
+class BerkeleyCursor : public DatabaseCursor
+{
+public:
+    BerkeleyCursor(BerkeleyDatabase& database, DbTxn* txn, std::span<const std::byte> prefix = {});
+    ~BerkeleyCursor() override;
+    Status Next(DataStream& key, DataStream& value) override;
+    Dbc* Handle() { return m_cursor; }
+
+private:
+    Dbc* m_cursor{nullptr};
+    std::vector<std::byte> m_key_prefix;
+    bool m_first{true};
+};
+
+class BerkeleyBatch : public DatabaseBatch
+{
+public:
+    BerkeleyBatch(BerkeleyDatabase& database, bool read_only, bool flush_on_close = true);
+    ~BerkeleyBatch() override;
+
+    bool ReadKey(DataStream&& key, DataStream& value) override;
+    bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite = true) override;
+    bool EraseRecordKey(DataStream&& key) override;
+    bool HasRecordKey(DataStream&& key) override;
+
+    void FlushBatch() override;
+    void Close() override;
+    bool EraseKeyPrefix(std::span<const std::byte> prefix) override;
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override;
+    std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override;
+    bool TxnBegin() override;
+    bool TxnCommit() override;
+    bool TxnAbort() override;
+    bool HasActiveTxn() override { return m_txn != nullptr; }
+
+private:
+    Db* m_handle{nullptr};
+    std::string m_file_name;
+    DbTxn* m_txn{nullptr};
+    bool m_read_only;
+    bool m_flush_on_close;
+    BerkeleyEnvironment* m_env;
+    BerkeleyDatabase& m_database;
+};
+
+/** The Berkeley DB opener of OpenWalletDatabase. */
+std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, const DatabaseOptions& options,
+                                                       DatabaseStatus& status, bilingual_str& error);
+
+/** Whether the linked library is the one the program was compiled against (major.minor). */
+bool BerkeleyDatabaseSanityCheck();
+std::string BerkeleyLibraryVersionText();
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_BDB_H

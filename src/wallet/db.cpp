@@ -1,0 +1,328 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/db.h>
+
+#include <chainparams.h>
+#include <common/args.h>
+#include <logging.h>
+#include <random.h>
+#include <tinyformat.h>
+#include <util/fs_helpers.h>
+#include <util/syserror.h>
+#include <wallet/migrate.h>
+#ifdef USE_SQLITE
+#include <wallet/sqlite.h>
+#endif
+#ifdef USE_BDB
+#include <wallet/bdb.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace wallet {
+
+namespace {
+
+constexpr uint32_t BTREE_MAGIC{0x00053162};
+constexpr uint32_t BTREE_MAGIC_SWAPPED{0x62310500};
+constexpr uint64_t BDB_MIN_FILE_SIZE{4096};
+constexpr uint64_t SQLITE_MIN_FILE_SIZE{512};
+constexpr size_t SQLITE_HEADER_BYTES{72};
+constexpr std::array<unsigned char, 16> SQLITE_MAGIC{'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+/** The file's size, or the largest value when it cannot be read (the test then goes on and the
+ *  read decides). Throws only when the path's status cannot be read. */
+std::optional<uint64_t> ExistingFileSize(const fs::path& path)
+{
+    if (!fs::exists(path)) return std::nullopt;
+    std::error_code ec;
+    uint64_t size{fs::file_size(path, ec)};
+    if (ec) {
+        LogWarning("Error reading file_size: %s [%s]", ec.message(), PathToUtf8String(path));
+        size = std::numeric_limits<uint64_t>::max();
+    }
+    return size;
+}
+
+/** Up to `want` bytes from the file's start; fewer when the file ends or cannot be read. */
+std::vector<unsigned char> ReadFileStart(const fs::path& path, size_t want)
+{
+    std::vector<unsigned char> bytes(want, 0);
+    FILE* file{fsbridge::fopen(path, "rb")};
+    if (!file) return {};
+    const size_t got{std::fread(bytes.data(), 1, want, file)};
+    std::fclose(file);
+    bytes.resize(got);
+    return bytes;
+}
+
+#if !defined(USE_SQLITE) || !defined(USE_BDB)
+std::unique_ptr<WalletDatabase> UnsupportedFormat(const fs::path& path, const char* format_name, DatabaseStatus& status,
+                                                  bilingual_str& error)
+{
+    error = Untranslated(tinyformat::formatString("Failed to open database path '%s'. Build does not support %s database format.",
+                                   PathToUtf8String(path), format_name));
+    status = DatabaseStatus::BadFormat;
+    return nullptr;
+}
+
+#endif
+
+std::unique_ptr<WalletDatabase> OpenSQLite(const fs::path& path, const DatabaseOptions& options, DatabaseStatus& status,
+                                           bilingual_str& error)
+{
+#ifdef USE_SQLITE
+    return OpenSQLiteDatabase(path, options, status, error);
+#else
+    (void)options;
+    return UnsupportedFormat(path, "SQLite", status, error);
+#endif
+}
+
+std::unique_ptr<WalletDatabase> OpenBerkeley(const fs::path& path, const DatabaseOptions& options, DatabaseStatus& status,
+                                             bilingual_str& error)
+{
+#ifdef USE_BDB
+    return OpenBerkeleyDatabase(path, options, status, error);
+#else
+    (void)options;
+    return UnsupportedFormat(path, "Berkeley DB", status, error);
+#endif
+}
+
+} // namespace
+
+bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error)
+{
+    FILE* in{fsbridge::fopen(src, "rb")};
+    if (!in) {
+        error = SystemErrorText(errno);
+        return false;
+    }
+    fs::path tmp{dest};
+    tmp += PathFromUtf8String(tinyformat::formatString(".%08x.tmp", static_cast<uint32_t>(FastRandomContext{}.RandomBits(32))));
+    const int fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    FILE* out{fd >= 0 ? ::fdopen(fd, "wb") : nullptr};
+    if (!out) {
+        error = SystemErrorText(errno);
+        if (fd >= 0) ::close(fd);
+        std::fclose(in);
+        return false;
+    }
+    std::array<unsigned char, 65536> buf;
+    bool ok{true};
+    size_t n;
+    while (ok && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0) ok = std::fwrite(buf.data(), 1, n, out) == n;
+    if (ok && std::ferror(in)) ok = false;
+    if (!ok) error = SystemErrorText(errno);
+    std::fill(buf.begin(), buf.end(), 0);
+    std::fclose(in);
+    if (ok && !FileCommit(out)) {
+        ok = false;
+        error = "could not write the copy to disk";
+    }
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        error = SystemErrorText(errno);
+    }
+    if (ok && !ReplaceCommittedFileByRename(tmp, dest)) {
+        ok = false;
+        error = "could not rename the copy into place";
+    }
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+    }
+    return ok;
+}
+
+std::string DatabaseFileFormatName(DatabaseFileFormat format)
+{
+    switch (format) {
+    case DatabaseFileFormat::Berkeley: return "bdb";
+    case DatabaseFileFormat::Sqlite: return "sqlite";
+    case DatabaseFileFormat::BerkeleyReadOnly: return "bdb_ro";
+    case DatabaseFileFormat::BerkeleySwapped: return "bdb_swap";
+    }
+    assert(false);
+}
+
+void LoadDatabaseOptionsFromArgs(const ArgsManager& args, DatabaseOptions& options)
+{
+    options.unsafe_sync = args.GetBoolOption("-unsafesqlitesync", options.unsafe_sync);
+    options.shared_memory = !args.GetBoolOption("-privdb", !options.shared_memory);
+    options.log_limit_mb = args.GetIntOption("-dblogsize", options.log_limit_mb);
+}
+
+fs::path SQLiteDataFilePath(const fs::path& path)
+{
+    return path / "wallet.dat";
+}
+
+fs::path BerkeleyDataFilePath(const fs::path& path)
+{
+    if (fs::is_regular_file(path)) return path;
+    return path / "wallet.dat";
+}
+
+bool IsBDBHeader(std::span<const unsigned char> header, uint64_t file_size)
+{
+    if (file_size < BDB_MIN_FILE_SIZE || header.size() < 16) return false;
+    uint32_t magic;
+    std::memcpy(&magic, header.data() + 12, sizeof(magic));
+    magic = le32toh(magic);
+    return magic == BTREE_MAGIC || magic == BTREE_MAGIC_SWAPPED;
+}
+
+bool IsSQLiteHeader(std::span<const unsigned char> header, uint64_t file_size)
+{
+    if (file_size < SQLITE_MIN_FILE_SIZE || header.size() < SQLITE_HEADER_BYTES) return false;
+    if (!std::equal(SQLITE_MAGIC.begin(), SQLITE_MAGIC.end(), header.begin())) return false;
+    const MessageStartBytes& message_start{CurrentChainParams().MessageStart()};
+    return std::equal(message_start.begin(), message_start.end(), header.begin() + 68);
+}
+
+bool IsBDBFile(const fs::path& path)
+{
+    const std::optional<uint64_t> size{ExistingFileSize(path)};
+    if (!size || *size < BDB_MIN_FILE_SIZE) return false;
+    return IsBDBHeader(ReadFileStart(path, 16), *size);
+}
+
+bool IsSQLiteFile(const fs::path& path)
+{
+    const std::optional<uint64_t> size{ExistingFileSize(path)};
+    if (!size || *size < SQLITE_MIN_FILE_SIZE) return false;
+    return IsSQLiteHeader(ReadFileStart(path, SQLITE_HEADER_BYTES), *size);
+}
+
+std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir)
+{
+    std::vector<std::pair<fs::path, std::string>> paths;
+    const fs::path data_dir{g_process_args.GetDataDirectory(/*net_specific=*/true)};
+    std::vector<fs::path> ignore_paths{g_process_args.GetBlocksDirectory()};
+    for (const char* name : {"blktree", "blocks", "chainstate", "coins", "database", "indexes", "regtest", "signet", "testnet3"}) {
+        ignore_paths.push_back(data_dir / name);
+    }
+
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(wallet_dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path entry{it->path()};
+        if (std::find(ignore_paths.begin(), ignore_paths.end(), entry) != ignore_paths.end()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        try {
+            const fs::path relative{entry.lexically_relative(wallet_dir)};
+            if (IsReparsePoint(entry)) {
+                LogWarning("Not recursively searching symlink/reparse point at '%s'", PathToUtf8String(entry));
+                it.disable_recursion_pending();
+            }
+            if (fs::is_directory(entry)) {
+                if (IsBDBFile(BerkeleyDataFilePath(entry))) {
+                    paths.emplace_back(relative, "bdb");
+                } else if (IsSQLiteFile(SQLiteDataFilePath(entry))) {
+                    paths.emplace_back(relative, "sqlite");
+                }
+            } else if (it.depth() == 0 && fs::is_regular_file(fs::symlink_status(entry)) && entry.extension() != ".bak") {
+                if (entry.filename() == "wallet.dat") {
+                    if (IsBDBFile(entry)) {
+                        paths.emplace_back(fs::path{}, "bdb");
+                    } else if (IsSQLiteFile(entry)) {
+                        paths.emplace_back(fs::path{}, "sqlite");
+                    }
+                } else if (IsBDBFile(entry)) {
+                    paths.emplace_back(relative, "bdb");
+                }
+            }
+        } catch (const std::exception& e) {
+            LogWarning("Error while scanning wallet dir item: %s [%s].", e.what(), PathToUtf8String(entry));
+            it.disable_recursion_pending();
+        }
+    }
+    if (ec) {
+        LogWarning("Error scanning directory entries under %s: %s", PathToUtf8String(wallet_dir), ec.message());
+    }
+    return paths;
+}
+
+std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error)
+{
+    const std::string path_text{PathToUtf8String(path)};
+    bool exists;
+    try {
+        exists = fs::symlink_status(path).type() != fs::file_type::not_found;
+    } catch (const fs::filesystem_error& e) {
+        error = Untranslated(tinyformat::formatString("Failed to access database path '%s': %s", path_text, e.code().message()));
+        status = DatabaseStatus::BadPath;
+        return nullptr;
+    }
+
+    if (exists) {
+        bool berkeley;
+        bool sqlite;
+        try {
+            berkeley = IsBDBFile(BerkeleyDataFilePath(path));
+            sqlite = IsSQLiteFile(SQLiteDataFilePath(path));
+        } catch (const fs::filesystem_error& e) {
+            error = Untranslated(tinyformat::formatString("Failed to access database path '%s': %s", path_text, e.code().message()));
+            status = DatabaseStatus::BadPath;
+            return nullptr;
+        }
+        if (berkeley && sqlite) {
+            error = Untranslated(tinyformat::formatString("Failed to load database path '%s'. Data is in ambiguous format.", path_text));
+            status = DatabaseStatus::BadFormat;
+            return nullptr;
+        }
+        if ((berkeley || sqlite) && options.must_create) {
+            error = Untranslated(tinyformat::formatString("Failed to create database path '%s'. Database already exists.", path_text));
+            status = DatabaseStatus::AlreadyExists;
+            return nullptr;
+        }
+        const auto not_required = [&] {
+            error = Untranslated(tinyformat::formatString("Failed to load database path '%s'. Data is not in required format.", path_text));
+            status = DatabaseStatus::BadFormat;
+            return nullptr;
+        };
+        if (sqlite) {
+            if (options.required_format && *options.required_format != DatabaseFileFormat::Sqlite) return not_required();
+            return OpenSQLite(path, options, status, error);
+        }
+        if (berkeley) {
+            if (options.required_format == DatabaseFileFormat::BerkeleyReadOnly) {
+                return OpenBerkeleyReadOnlyDatabase(path, options, status, error);
+            }
+            if (options.required_format && *options.required_format != DatabaseFileFormat::Berkeley) return not_required();
+            return OpenBerkeley(path, options, status, error);
+        }
+        if (options.must_exist) {
+            error = Untranslated(tinyformat::formatString("Failed to load database path '%s'. Data is not in recognized format.", path_text));
+            status = DatabaseStatus::BadFormat;
+            return nullptr;
+        }
+    } else if (options.must_exist) {
+        error = Untranslated(tinyformat::formatString("Failed to load database path '%s'. Path does not exist.", path_text));
+        status = DatabaseStatus::NotFound;
+        return nullptr;
+    }
+
+    if (options.required_format == DatabaseFileFormat::Sqlite) return OpenSQLite(path, options, status, error);
+    if (options.required_format == DatabaseFileFormat::BerkeleyReadOnly) {
+        return OpenBerkeleyReadOnlyDatabase(path, options, status, error);
+    }
+    return OpenBerkeley(path, options, status, error);
+}
+
+} // namespace wallet

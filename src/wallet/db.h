@@ -1,0 +1,227 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_DB_H
+#define VESSARO_WALLET_DB_H
+
+#include <serialize.h>
+#include <streams.h>
+#include <support/allocators/secure.h>
+#include <util/fs.h>
+#include <util/translation.h>
+
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ArgsManager;
+
+namespace wallet {
+
+/** A cursor over the records of one batch; must not outlive its batch. */
+class DatabaseCursor
+{
+public:
+    explicit DatabaseCursor() = default;
+    virtual ~DatabaseCursor() = default;
+    DatabaseCursor(const DatabaseCursor&) = delete;
+    DatabaseCursor& operator=(const DatabaseCursor&) = delete;
+
+    enum class Status {
+        FAIL = 0,
+        MORE = 1,
+        DONE = 2,
+    };
+
+    /** On MORE both streams were cleared and hold the next record's key and value; on DONE and
+     *  FAIL they are left as they were. */
+    virtual Status Next(DataStream& /*key*/, DataStream& /*value*/) { return Status::FAIL; }
+};
+
+/** Reads and writes the records of one database. Keys and values are the unread bytes of the
+ *  streams handed in. */
+class DatabaseBatch
+{
+public:
+    virtual bool ReadKey(DataStream&& key, DataStream& value) = 0;
+    virtual bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite = true) = 0;
+    virtual bool EraseRecordKey(DataStream&& key) = 0;
+    virtual bool HasRecordKey(DataStream&& key) = 0;
+
+    explicit DatabaseBatch() = default;
+    virtual ~DatabaseBatch() = default;
+    DatabaseBatch(const DatabaseBatch&) = delete;
+    DatabaseBatch& operator=(const DatabaseBatch&) = delete;
+
+    virtual void FlushBatch() = 0;
+    virtual void Close() = 0;
+    virtual bool EraseKeyPrefix(std::span<const std::byte> prefix) = 0;
+    virtual std::unique_ptr<DatabaseCursor> GetNewCursor() = 0;
+    virtual std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) = 0;
+    virtual bool TxnBegin() = 0;
+    virtual bool TxnCommit() = 0;
+    virtual bool TxnAbort() = 0;
+    virtual bool HasActiveTxn() = 0;
+
+    /** Room reserved for a serialized key and value: typical records are built without
+     *  reallocation (the streams wipe their buffers when freed). */
+    static constexpr size_t KEY_RESERVE{1000};
+    static constexpr size_t VALUE_RESERVE{10000};
+
+    template <typename K>
+    static DataStream SerializeKey(const K& key)
+    {
+        DataStream ssKey{};
+        ssKey.reserve(KEY_RESERVE);
+        ssKey << key;
+        return ssKey;
+    }
+
+    /** False when the key is missing or its value does not decode. */
+    template <typename K, typename T>
+    bool Read(const K& key, T& value)
+    {
+        DataStream ssValue{};
+        if (!ReadKey(SerializeKey(key), ssValue)) return false;
+        try {
+            ssValue >> value;
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    template <typename K, typename T>
+    bool Write(const K& key, const T& value, bool overwrite = true)
+    {
+        DataStream ssValue{};
+        ssValue.reserve(VALUE_RESERVE);
+        ssValue << value;
+        return WriteKey(SerializeKey(key), std::move(ssValue), overwrite);
+    }
+
+    template <typename K>
+    bool Erase(const K& key)
+    {
+        return EraseRecordKey(SerializeKey(key));
+    }
+
+    template <typename K>
+    bool Exists(const K& key)
+    {
+        return HasRecordKey(SerializeKey(key));
+    }
+
+    template <typename K, typename T>
+    bool ReadValue(const K& key, T& value) { return Read(key, value); }
+    template <typename K, typename T>
+    bool WriteValue(const K& key, const T& value, bool overwrite = true) { return Write(key, value, overwrite); }
+};
+
+/** One open wallet file. */
+class WalletDatabase
+{
+public:
+    WalletDatabase() = default;
+    virtual ~WalletDatabase() = default;
+    WalletDatabase(const WalletDatabase&) = delete;
+    WalletDatabase& operator=(const WalletDatabase&) = delete;
+
+    virtual void Open() = 0;
+    /** Counts a user of the database (Berkeley DB only). */
+    virtual void AcquireUse() = 0;
+    virtual void ReleaseUse() = 0;
+    /** Rewrites the file, leaving out the records whose key starts with the prefix (Berkeley DB)
+     *  or compacting it (SQLite). */
+    virtual bool Rewrite(const std::optional<std::string>& skip_prefix = std::nullopt) = 0;
+    virtual bool Backup(const std::string& dest) const = 0;
+    virtual void FlushToDisk() = 0;
+    virtual void CloseFile() = 0;
+    /** Flushes when nobody uses the database; true when it did. */
+    virtual bool PeriodicFlush() = 0;
+    virtual void BumpUpdateCounter() = 0;
+    virtual void ReopenEnvironment() = 0;
+    virtual std::string FilePath() const = 0;
+    virtual std::vector<fs::path> ListFiles() = 0;
+    virtual std::string FormatName() const = 0;
+    virtual std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) = 0;
+
+    std::atomic<int> m_refcount{0};
+    std::atomic<unsigned int> m_update_counter{0};
+    // Written only by the periodic flush, which runs once at a time.
+    unsigned int m_last_seen_counter{0};
+    unsigned int m_last_flushed_counter{0};
+    int64_t m_last_update_time{0};
+};
+
+enum class DatabaseFileFormat {
+    Berkeley = 0,
+    Sqlite = 1,
+    BerkeleyReadOnly = 2,
+    BerkeleySwapped = 3,
+};
+
+/** "bdb", "sqlite", "bdb_ro", "bdb_swap". */
+std::string DatabaseFileFormatName(DatabaseFileFormat format);
+
+struct DatabaseOptions {
+    bool must_exist{false};
+    bool must_create{false};
+    std::optional<DatabaseFileFormat> required_format;
+    uint64_t creation_flags{0};
+    SecureString creation_passphrase;
+    bool verify{true};
+    bool unsafe_sync{false};
+    bool shared_memory{false};
+    int64_t log_limit_mb{100};
+};
+
+enum class DatabaseStatus {
+    Success = 0,
+    BadPath = 1,
+    BadFormat = 2,
+    AlreadyLoaded = 3,
+    AlreadyExists = 4,
+    NotFound = 5,
+    CreateFailed = 6,
+    LoadFailed = 7,
+    VerifyFailed = 8,
+    EncryptFailed = 9,
+    InvalidBackupFile = 10,
+};
+
+/** Reads -unsafesqlitesync, -privdb and -dblogsize into the options; the fields' current values
+ *  are the defaults. */
+void LoadDatabaseOptionsFromArgs(const ArgsManager& args, DatabaseOptions& options);
+
+/** The wallets of a wallet directory: (path relative to it, "bdb" or "sqlite"). */
+std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir);
+
+fs::path SQLiteDataFilePath(const fs::path& path);
+fs::path BerkeleyDataFilePath(const fs::path& path);
+
+/** Recognition by header: the btree magic in either byte order at offset 12 of a file of at least
+ *  4096 bytes; "SQLite format 3" and the selected network's message start as application id. */
+bool IsBDBFile(const fs::path& path);
+bool IsSQLiteFile(const fs::path& path);
+/** The same tests on the first bytes of a file and its size, for callers that hold them. */
+bool IsBDBHeader(std::span<const unsigned char> header, uint64_t file_size);
+bool IsSQLiteHeader(std::span<const unsigned char> header, uint64_t file_size);
+
+/** Copies a wallet file so that the destination always names a complete file: the copy goes to a
+ *  temporary file beside it (mode 0600), is synced, renamed over the destination, and the
+ *  directory is synced. On failure the destination is untouched and `error` says why. */
+bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error);
+
+std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error);
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_DB_H

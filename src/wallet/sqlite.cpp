@@ -1,0 +1,688 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/sqlite.h>
+
+#include <chainparams.h>
+#include <logging.h>
+#include <sync.h>
+#include <tinyformat.h>
+#include <util/check.h>
+#include <util/fs_helpers.h>
+
+#include <sqlite3.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace wallet {
+
+
+static GlobalMutex g_sqlite_mutex;
+static int g_sqlite_count GUARDED_BY(g_sqlite_mutex) = 0;
+
+namespace {
+
+/** The selected network's message start read as a big-endian number. */
+uint32_t ExpectedApplicationId()
+{
+    const MessageStartBytes& m{CurrentChainParams().MessageStart()};
+    return (uint32_t{m[0]} << 24) | (uint32_t{m[1]} << 16) | (uint32_t{m[2]} << 8) | uint32_t{m[3]};
+}
+
+void ErrorLogCallback(void* arg, int code, const char* msg)
+{
+    // The callback is installed without context.
+    assert(arg == nullptr);
+    LogWarning("SQLite Error. Code: %d. Message: %s", code, msg);
+}
+
+int TraceSqlCallback(unsigned code, void* context, void* param1, void* param2)
+{
+    auto* db = static_cast<SQLiteDatabase*>(context);
+    if (code == SQLITE_TRACE_STMT) {
+        auto* stmt = static_cast<sqlite3_stmt*>(param1);
+        // Bound values of writing statements (keys, secrets) never reach the log.
+        char* expanded{sqlite3_stmt_readonly(stmt) ? sqlite3_expanded_sql(stmt) : nullptr};
+        LogPrintLevel_(VXLog::WALLETDB, VXLog::Level::Trace, /*should_ratelimit=*/false, "[%s] SQLite Statement: %s\n",
+                       db->FilePath(), expanded ? expanded : static_cast<const char*>(param2));
+        if (expanded) sqlite3_free(expanded);
+    }
+    return SQLITE_OK;
+}
+
+void ApplyPragma(sqlite3* db, const std::string& key, const std::string& value, const std::string& err_msg)
+{
+    const std::string stmt_text{tinyformat::formatString("PRAGMA %s = %s", key, value)};
+    const int ret{sqlite3_exec(db, stmt_text.c_str(), nullptr, nullptr, nullptr)};
+    if (ret != SQLITE_OK) {
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: %s: %s\n", err_msg, sqlite3_errstr(ret)));
+    }
+}
+
+std::optional<int> QueryPragmaInteger(sqlite3* db, const std::string& key, const std::string& description,
+                                      bilingual_str& error)
+{
+    sqlite3_stmt* pragma_read_stmt{nullptr};
+    int ret{sqlite3_prepare_v2(db, ("PRAGMA " + key).c_str(), -1, &pragma_read_stmt, nullptr)};
+    if (ret != SQLITE_OK) {
+        sqlite3_finalize(pragma_read_stmt);
+        error = Untranslated(tinyformat::formatString("SQLiteDatabase: Failed to prepare the statement to fetch %s: %s", description,
+                                       sqlite3_errstr(ret)));
+        return std::nullopt;
+    }
+    ret = sqlite3_step(pragma_read_stmt);
+    if (ret != SQLITE_ROW) {
+        sqlite3_finalize(pragma_read_stmt);
+        error = Untranslated(tinyformat::formatString("SQLiteDatabase: Failed to fetch %s: %s", description, sqlite3_errstr(ret)));
+        return std::nullopt;
+    }
+    const int result{sqlite3_column_int(pragma_read_stmt, 0)};
+    sqlite3_finalize(pragma_read_stmt);
+    return result;
+}
+
+/** Binds the bytes as a BLOB without copying them; an empty span is an empty BLOB, never NULL. */
+bool BindBlobToStatement(sqlite3_stmt* stmt, int index, std::span<const std::byte> blob, const std::string& description)
+{
+    static constexpr char EMPTY{'\0'};
+    const void* data{blob.data() ? static_cast<const void*>(blob.data()) : static_cast<const void*>(&EMPTY)};
+    const int res{sqlite3_bind_blob(stmt, index, data, static_cast<int>(blob.size()), SQLITE_STATIC)};
+    if (res != SQLITE_OK) {
+        LogWarning("Unable to bind %s to statement: %s", description, sqlite3_errstr(res));
+        sqlite3_clear_bindings(stmt);
+        sqlite3_reset(stmt);
+        return false;
+    }
+    return true;
+}
+
+void ResetStatement(sqlite3_stmt* stmt)
+{
+    sqlite3_clear_bindings(stmt);
+    sqlite3_reset(stmt);
+}
+
+std::span<const std::byte> ColumnBlob(sqlite3_stmt* stmt, int col)
+{
+    const auto* data = static_cast<const std::byte*>(sqlite3_column_blob(stmt, col));
+    const size_t size{static_cast<size_t>(sqlite3_column_bytes(stmt, col))};
+    return {data, data ? size : 0};
+}
+
+/** A wallet file holds private keys: it exists with mode 0600 before the library opens it (the
+ *  library gives its journal the data file's mode). */
+void CreateDataFileUserOnly(const std::string& file_text)
+{
+    const int fd{::open(file_text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    // EEXIST and every other failure are left to the library's open, which reports them.
+}
+
+} // namespace
+
+std::string SQLiteDatabaseVersion()
+{
+    return std::string{sqlite3_libversion()};
+}
+
+SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_path, const DatabaseOptions& options)
+    : m_directory_path{dir_path}, m_file_text{PathToUtf8String(file_path)}, m_unsafe_sync{options.unsafe_sync}
+{
+    {
+        LOCK(g_sqlite_mutex);
+        LogInfo("Using SQLite Version %s\n", SQLiteDatabaseVersion());
+        LogInfo("Using wallet %s\n", PathToUtf8String(m_directory_path));
+
+        if (++g_sqlite_count == 1) {
+            int ret{sqlite3_config(SQLITE_CONFIG_LOG, ErrorLogCallback, nullptr)};
+            if (ret != SQLITE_OK) {
+                --g_sqlite_count;
+                throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to setup error log: %s\n", sqlite3_errstr(ret)));
+            }
+            ret = sqlite3_config(SQLITE_CONFIG_SERIALIZED);
+            if (ret != SQLITE_OK) {
+                --g_sqlite_count;
+                throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to configure serialized threading mode: %s\n",
+                                                   sqlite3_errstr(ret)));
+            }
+        }
+        const int ret{sqlite3_initialize()};
+        if (ret != SQLITE_OK) {
+            --g_sqlite_count;
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to initialize SQLite: %s\n", sqlite3_errstr(ret)));
+        }
+    }
+
+    try {
+        Open();
+    } catch (const std::runtime_error&) {
+        Cleanup();
+        throw;
+    }
+}
+
+SQLiteDatabase::~SQLiteDatabase()
+{
+    Cleanup();
+}
+
+void SQLiteDatabase::Cleanup() noexcept
+{
+    try {
+        CloseFile();
+    } catch (const std::runtime_error& e) {
+        // Only possible while statements of the connection are alive, which the contract forbids.
+        LogWarning("%s", e.what());
+    }
+
+    LOCK(g_sqlite_mutex);
+    if (--g_sqlite_count == 0) {
+        const int ret{sqlite3_shutdown()};
+        if (ret != SQLITE_OK) {
+            LogWarning("SQLiteDatabase: Failed to shutdown SQLite: %s", sqlite3_errstr(ret));
+        }
+    }
+}
+
+void SQLiteDatabase::Open()
+{
+    const int flags{SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
+
+    if (m_db == nullptr) {
+        EnsureDirectoryExists(m_directory_path);
+        if (!CheckDirectoryWritable(m_directory_path)) {
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database in directory '%s': directory is not writable",
+                                               PathToUtf8String(m_directory_path)));
+        }
+        CreateDataFileUserOnly(m_file_text);
+        int ret{sqlite3_open_v2(m_file_text.c_str(), &m_db, flags, nullptr)};
+        if (ret != SQLITE_OK) {
+            // The library hands out a connection even when opening fails; it must be closed.
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database: %s\n", sqlite3_errstr(ret)));
+        }
+        ret = sqlite3_extended_result_codes(m_db, 1);
+        if (ret != SQLITE_OK) {
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to enable extended result codes: %s\n", sqlite3_errstr(ret)));
+        }
+        if (LogAcceptCategory(VXLog::WALLETDB, VXLog::Level::Trace)) {
+            ret = sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, TraceSqlCallback, this);
+            if (ret != SQLITE_OK) {
+                LogWarning("Failed to enable SQL tracing for %s", FilePath());
+            }
+        }
+    }
+
+    if (sqlite3_db_readonly(m_db, "main") != 0) {
+        throw std::runtime_error("SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed");
+    }
+
+    // Exclusive locking keeps every other connection, in this process or another, away from the file.
+    ApplyPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
+    int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)};
+    if (ret != SQLITE_OK) {
+        throw std::runtime_error("SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another instance of Vessaro Tolvy Zund?\n");
+    }
+    ret = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (ret != SQLITE_OK) {
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", sqlite3_errstr(ret)));
+    }
+
+    ApplyPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
+
+    if (m_unsafe_sync) {
+        LogWarning("SQLite is configured to not wait for data to be flushed to disk. Data loss and corruption may occur.");
+        ApplyPragma(m_db, "synchronous", "OFF", "Failed to set synchronous mode to OFF");
+    }
+
+    sqlite3_stmt* check_main_stmt{nullptr};
+    ret = sqlite3_prepare_v2(m_db, "SELECT name FROM sqlite_master WHERE type='table' AND name='main'", -1, &check_main_stmt, nullptr);
+    if (ret != SQLITE_OK) {
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to prepare statement to check table existence: %s\n", sqlite3_errstr(ret)));
+    }
+    ret = sqlite3_step(check_main_stmt);
+    if (sqlite3_finalize(check_main_stmt) != SQLITE_OK) {
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to finalize statement checking table existence: %s\n", sqlite3_errstr(ret)));
+    }
+    bool table_exists;
+    if (ret == SQLITE_DONE) {
+        table_exists = false;
+    } else if (ret == SQLITE_ROW) {
+        table_exists = true;
+    } else {
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to execute statement to check table existence: %s\n", sqlite3_errstr(ret)));
+    }
+
+    if (!table_exists) {
+        ret = sqlite3_exec(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)", nullptr, nullptr, nullptr);
+        if (ret != SQLITE_OK) {
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to create new database: %s\n", sqlite3_errstr(ret)));
+        }
+        const int32_t app_id{static_cast<int32_t>(ExpectedApplicationId())};
+        ApplyPragma(m_db, "application_id", tinyformat::formatString("%d", app_id), "Failed to set the application id");
+        ApplyPragma(m_db, "user_version", tinyformat::formatString("%d", WALLET_SCHEMA_VERSION), "Failed to set the wallet schema version");
+    }
+}
+
+bool SQLiteDatabase::Verify(bilingual_str& error)
+{
+    assert(m_db);
+
+    const auto read_app_id{QueryPragmaInteger(m_db, "application_id", "the application id", error)};
+    if (!read_app_id.has_value()) return false;
+    const uint32_t app_id{static_cast<uint32_t>(read_app_id.value())};
+    const uint32_t expected{ExpectedApplicationId()};
+    if (app_id != expected) {
+        error = tinyformat::formatBilingual("SQLiteDatabase: Unexpected application id. Expected %u, got %u", expected, app_id);
+        return false;
+    }
+
+    const auto read_user_ver{QueryPragmaInteger(m_db, "user_version", "sqlite wallet schema version", error)};
+    if (!read_user_ver.has_value()) return false;
+    const int32_t user_ver{read_user_ver.value()};
+    if (user_ver != WALLET_SCHEMA_VERSION) {
+        error = tinyformat::formatBilingual("SQLiteDatabase: Unknown sqlite wallet schema version %d. Only version %d is supported",
+                                            user_ver, WALLET_SCHEMA_VERSION);
+        return false;
+    }
+
+    sqlite3_stmt* stmt{nullptr};
+    int ret{sqlite3_prepare_v2(m_db, "PRAGMA integrity_check", -1, &stmt, nullptr)};
+    if (ret != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        error = tinyformat::formatBilingual("SQLiteDatabase: Failed to prepare statement to verify database: %s", sqlite3_errstr(ret));
+        return false;
+    }
+    while (true) {
+        ret = sqlite3_step(stmt);
+        if (ret == SQLITE_DONE) break;
+        if (ret != SQLITE_ROW) {
+            error = tinyformat::formatBilingual("SQLiteDatabase: Failed to execute statement to verify database: %s", sqlite3_errstr(ret));
+            break;
+        }
+        const char* msg{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))};
+        if (!msg) {
+            error = tinyformat::formatBilingual("SQLiteDatabase: Failed to read database verification error: %s", sqlite3_errstr(ret));
+            break;
+        }
+        const std::string str_msg{msg};
+        if (str_msg == "ok") continue;
+        if (error.empty()) {
+            error = TranslateLiteral("Failed to verify database") + Untranslated("\n");
+        }
+        error += Untranslated(tinyformat::formatString("%s\n", str_msg));
+    }
+    sqlite3_finalize(stmt);
+    return error.empty();
+}
+
+bool SQLiteDatabase::Rewrite(const std::optional<std::string>&)
+{
+    // VACUUM rebuilds the file from its live records, so deleted plain keys leave no trace in free pages.
+    return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SQLiteDatabase::Backup(const std::string& dest) const
+{
+    // A backup holds the wallet's keys like the wallet itself.
+    CreateDataFileUserOnly(dest);
+    sqlite3* db_copy{nullptr};
+    int res{sqlite3_open(dest.c_str(), &db_copy)};
+    if (res != SQLITE_OK) {
+        sqlite3_close(db_copy);
+        return false;
+    }
+    sqlite3_backup* backup{sqlite3_backup_init(db_copy, "main", m_db, "main")};
+    if (!backup) {
+        LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
+        sqlite3_close(db_copy);
+        return false;
+    }
+    // Copy all pages at once.
+    res = sqlite3_backup_step(backup, -1);
+    if (res != SQLITE_DONE) {
+        LogWarning("Unable to continue sqlite backup: %s", sqlite3_errstr(res));
+        sqlite3_backup_finish(backup);
+        sqlite3_close(db_copy);
+        return false;
+    }
+    res = sqlite3_backup_finish(backup);
+    sqlite3_close(db_copy);
+    return res == SQLITE_OK;
+}
+
+void SQLiteDatabase::CloseFile()
+{
+    const int res{sqlite3_close(m_db)};
+    if (res != SQLITE_OK) {
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to close database: %s\n", sqlite3_errstr(res)));
+    }
+    m_db = nullptr;
+}
+
+std::vector<fs::path> SQLiteDatabase::ListFiles()
+{
+    const fs::path file{PathFromUtf8String(m_file_text)};
+    return {m_directory_path / file, m_directory_path / PathFromUtf8String(m_file_text + "-journal")};
+}
+
+bool SQLiteDatabase::HasActiveTxn()
+{
+    return m_db && sqlite3_get_autocommit(m_db) == 0;
+}
+
+std::unique_ptr<DatabaseBatch> SQLiteDatabase::CreateBatch(bool)
+{
+    return std::make_unique<SQLiteBatch>(*this);
+}
+
+int SQliteExecHandler::ExecSql(SQLiteDatabase& database, const std::string& statement)
+{
+    return sqlite3_exec(database.m_db, statement.c_str(), nullptr, nullptr, nullptr);
+}
+
+SQLiteBatch::SQLiteBatch(SQLiteDatabase& database)
+    : m_database{database}, m_exec_handler{std::make_unique<SQliteExecHandler>()}
+{
+    assert(m_database.m_db);
+    SetupSQLStatements();
+}
+
+void SQLiteBatch::SetupSQLStatements()
+{
+    const std::vector<std::pair<sqlite3_stmt**, const char*>> statements{
+        {&m_read_stmt, "SELECT value FROM main WHERE key = ?"},
+        {&m_insert_stmt, "INSERT INTO main VALUES(?, ?)"},
+        {&m_overwrite_stmt, "INSERT or REPLACE into main values(?, ?)"},
+        {&m_erase_stmt, "DELETE FROM main WHERE key = ?"},
+        {&m_erase_prefix_stmt, "DELETE FROM main WHERE instr(key, ?) = 1"},
+    };
+    for (const auto& [stmt_prepared, stmt_text] : statements) {
+        if (*stmt_prepared == nullptr) {
+            const int res{sqlite3_prepare_v2(m_database.m_db, stmt_text, -1, stmt_prepared, nullptr)};
+            if (res != SQLITE_OK) {
+                throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to setup SQL statements: %s\n", sqlite3_errstr(res)));
+            }
+        }
+    }
+}
+
+SQLiteBatch::~SQLiteBatch()
+{
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        // A destructor cannot hand the failed reconnection to anyone; the next use of the
+        // database finds it closed and every operation reports failure.
+        LogError("SQLiteBatch: %s", e.what());
+    }
+    m_exec_handler.reset();
+}
+
+void SQLiteBatch::Close()
+{
+    bool force_conn_refresh{false};
+
+    if (m_in_txn) {
+        if (TxnAbort()) {
+            LogWarning("SQLiteBatch: Batch closed unexpectedly without the transaction being explicitly committed or aborted");
+        } else {
+            LogWarning("SQLiteBatch: Batch closed and failed to abort transaction, resetting db connection..");
+            force_conn_refresh = true;
+        }
+    }
+
+    const std::vector<std::pair<sqlite3_stmt**, const char*>> statements{
+        {&m_read_stmt, "read"},
+        {&m_insert_stmt, "insert"},
+        {&m_overwrite_stmt, "overwrite"},
+        {&m_erase_stmt, "delete"},
+        {&m_erase_prefix_stmt, "delete prefix"},
+    };
+    for (const auto& [stmt_prepared, stmt_description] : statements) {
+        const int res{sqlite3_finalize(*stmt_prepared)};
+        if (res != SQLITE_OK) {
+            LogWarning("SQLiteBatch: Batch closed but could not finalize %s statement: %s", stmt_description, sqlite3_errstr(res));
+        }
+        *stmt_prepared = nullptr;
+    }
+
+    if (force_conn_refresh) {
+        m_database.CloseFile();
+        try {
+            m_database.Open();
+            // The failed rollback left the gate held: the reopened connection has no transaction.
+            m_in_txn = false;
+            m_database.m_write_gate.post();
+        } catch (const std::runtime_error&) {
+            m_database.CloseFile();
+            throw;
+        }
+    }
+}
+
+bool SQLiteBatch::ReadKey(DataStream&& key, DataStream& value)
+{
+    if (!m_database.m_db) return false;
+    assert(m_read_stmt);
+
+    if (!BindBlobToStatement(m_read_stmt, 1, key, "key")) return false;
+    const int res{sqlite3_step(m_read_stmt)};
+    if (res != SQLITE_ROW) {
+        if (res != SQLITE_DONE) {
+            LogWarning("Unable to execute read statement: %s", sqlite3_errstr(res));
+        }
+        ResetStatement(m_read_stmt);
+        return false;
+    }
+    value.clear();
+    value.write(ColumnBlob(m_read_stmt, 0));
+    ResetStatement(m_read_stmt);
+    return true;
+}
+
+bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
+{
+    if (!m_database.m_db) return false;
+    assert(m_insert_stmt && m_overwrite_stmt);
+
+    sqlite3_stmt* stmt{overwrite ? m_overwrite_stmt : m_insert_stmt};
+    if (!BindBlobToStatement(stmt, 1, key, "key")) return false;
+    if (!BindBlobToStatement(stmt, 2, value, "value")) return false;
+
+    // A transaction of this batch already holds the gate.
+    const bool take_gate{!m_in_txn};
+    if (take_gate) m_database.m_write_gate.wait();
+    const int res{sqlite3_step(stmt)};
+    ResetStatement(stmt);
+    if (res != SQLITE_DONE) {
+        LogWarning("Unable to execute write statement: %s", sqlite3_errstr(res));
+    }
+    if (take_gate) m_database.m_write_gate.post();
+    return res == SQLITE_DONE;
+}
+
+bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob)
+{
+    if (!m_database.m_db) return false;
+    assert(stmt);
+
+    if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
+    const bool take_gate{!m_in_txn};
+    if (take_gate) m_database.m_write_gate.wait();
+    const int res{sqlite3_step(stmt)};
+    ResetStatement(stmt);
+    if (res != SQLITE_DONE) {
+        LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(res));
+    }
+    if (take_gate) m_database.m_write_gate.post();
+    return res == SQLITE_DONE;
+}
+
+bool SQLiteBatch::EraseRecordKey(DataStream&& key)
+{
+    return ExecStatement(m_erase_stmt, key);
+}
+
+bool SQLiteBatch::EraseKeyPrefix(std::span<const std::byte> prefix)
+{
+    return ExecStatement(m_erase_prefix_stmt, prefix);
+}
+
+bool SQLiteBatch::HasRecordKey(DataStream&& key)
+{
+    if (!m_database.m_db) return false;
+    assert(m_read_stmt);
+
+    if (!BindBlobToStatement(m_read_stmt, 1, key, "key")) return false;
+    const int res{sqlite3_step(m_read_stmt)};
+    ResetStatement(m_read_stmt);
+    return res == SQLITE_ROW;
+}
+
+SQLiteCursor::~SQLiteCursor()
+{
+    if (!m_cursor_stmt_handle) return;
+    sqlite3_clear_bindings(m_cursor_stmt_handle);
+    sqlite3_reset(m_cursor_stmt_handle);
+    const int res{sqlite3_finalize(m_cursor_stmt_handle)};
+    if (res != SQLITE_OK) {
+        LogWarning("Cursor closed but could not finalize cursor statement: %s", sqlite3_errstr(res));
+    }
+}
+
+DatabaseCursor::Status SQLiteCursor::Next(DataStream& key, DataStream& value)
+{
+    const int res{sqlite3_step(m_cursor_stmt_handle)};
+    if (res == SQLITE_DONE) return Status::DONE;
+    if (res != SQLITE_ROW) {
+        LogWarning("Unable to execute cursor step: %s", sqlite3_errstr(res));
+        return Status::FAIL;
+    }
+    const std::span<const std::byte> row_key{ColumnBlob(m_cursor_stmt_handle, 0)};
+    if (m_prefix_only && (row_key.size() < m_range_start.size() ||
+                          !std::equal(m_range_start.begin(), m_range_start.end(), row_key.begin()))) {
+        return Status::DONE;
+    }
+    key.clear();
+    value.clear();
+    key.write(row_key);
+    value.write(ColumnBlob(m_cursor_stmt_handle, 1));
+    return Status::MORE;
+}
+
+std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewCursor()
+{
+    if (!m_database.m_db) return nullptr;
+    auto cursor{std::make_unique<SQLiteCursor>()};
+    const int res{sqlite3_prepare_v2(m_database.m_db, "SELECT key, value FROM main", -1, &cursor->m_cursor_stmt_handle, nullptr)};
+    if (res != SQLITE_OK) {
+        throw std::runtime_error(tinyformat::formatString("%s: Failed to setup cursor SQL statement: %s\n", "GetNewCursor", sqlite3_errstr(res)));
+    }
+    return cursor;
+}
+
+std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursor(std::span<const std::byte> prefix)
+{
+    if (!m_database.m_db) return nullptr;
+
+    // The end of the range is the prefix plus one as a big-endian number of the same length;
+    // a prefix of only 0xff bytes (or none) has no upper bound.
+    std::vector<std::byte> start_range(prefix.begin(), prefix.end());
+    std::vector<std::byte> end_range(prefix.begin(), prefix.end());
+    auto it{end_range.rbegin()};
+    for (; it != end_range.rend(); ++it) {
+        if (*it == std::byte{0xff}) {
+            *it = std::byte{0x00};
+            continue;
+        }
+        *it = std::byte{static_cast<unsigned char>(std::to_integer<unsigned char>(*it) + 1)};
+        break;
+    }
+    if (it == end_range.rend()) end_range.clear();
+
+    auto cursor{std::make_unique<SQLiteCursor>(std::move(start_range), std::move(end_range))};
+    cursor->m_prefix_only = true;
+    const char* stmt_text{cursor->m_range_end.empty() ? "SELECT key, value FROM main WHERE key >= ?"
+                                                      : "SELECT key, value FROM main WHERE key >= ? AND key < ?"};
+    const int res{sqlite3_prepare_v2(m_database.m_db, stmt_text, -1, &cursor->m_cursor_stmt_handle, nullptr)};
+    if (res != SQLITE_OK) {
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to setup cursor SQL statement: %s\n", sqlite3_errstr(res)));
+    }
+    if (!BindBlobToStatement(cursor->m_cursor_stmt_handle, 1, cursor->m_range_start, "prefix_start")) return nullptr;
+    if (!cursor->m_range_end.empty()) {
+        if (!BindBlobToStatement(cursor->m_cursor_stmt_handle, 2, cursor->m_range_end, "prefix_end")) return nullptr;
+    }
+    return cursor;
+}
+
+bool SQLiteBatch::TxnBegin()
+{
+    if (!m_database.m_db || m_in_txn) return false;
+    m_database.m_write_gate.wait();
+    Assert(!m_database.HasActiveTxn());
+    Assert(m_exec_handler);
+    const int res{m_exec_handler->ExecSql(m_database, "BEGIN TRANSACTION")};
+    if (res != SQLITE_OK) {
+        LogWarning("SQLiteBatch: Failed to begin the transaction");
+        m_database.m_write_gate.post();
+        return false;
+    }
+    m_in_txn = true;
+    return true;
+}
+
+bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warning)
+{
+    if (!m_database.m_db || !m_in_txn) return false;
+    Assert(m_database.HasActiveTxn());
+    Assert(m_exec_handler);
+    const int res{m_exec_handler->ExecSql(m_database, statement)};
+    if (res != SQLITE_OK) {
+        LogWarning("%s", failure_warning);
+        return false;
+    }
+    m_in_txn = false;
+    m_database.m_write_gate.post();
+    return true;
+}
+
+bool SQLiteBatch::TxnCommit()
+{
+    return EndTransaction("COMMIT TRANSACTION", "SQLiteBatch: Failed to commit the transaction");
+}
+
+bool SQLiteBatch::TxnAbort()
+{
+    return EndTransaction("ROLLBACK TRANSACTION", "SQLiteBatch: Failed to abort the transaction");
+}
+
+std::unique_ptr<SQLiteDatabase> OpenSQLiteDatabase(const fs::path& path, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error)
+{
+    try {
+        const fs::path data_file{SQLiteDataFilePath(path)};
+        auto db{std::make_unique<SQLiteDatabase>(data_file.parent_path(), data_file, options)};
+        if (options.verify && !db->Verify(error)) {
+            status = DatabaseStatus::VerifyFailed;
+            return nullptr;
+        }
+        status = DatabaseStatus::Success;
+        return db;
+    } catch (const std::runtime_error& e) {
+        status = DatabaseStatus::LoadFailed;
+        error = Untranslated(e.what());
+        return nullptr;
+    }
+}
+
+} // namespace wallet

@@ -1,0 +1,141 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_SQLITE_H
+#define VESSARO_WALLET_SQLITE_H
+
+#include <sync.h>
+#include <util/semaphore.h>
+#include <wallet/db.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace wallet {
+
+class SQLiteDatabase;
+
+/** The schema version written into new files; no other is read. */
+constexpr int32_t WALLET_SCHEMA_VERSION{0};
+
+/** Runs the transaction statements of a batch; tests put a failing one in its place. */
+class SQliteExecHandler
+{
+public:
+    virtual ~SQliteExecHandler() = default;
+    virtual int ExecSql(SQLiteDatabase& database, const std::string& statement);
+};
+
+class SQLiteCursor : public DatabaseCursor
+{
+public:
+    sqlite3_stmt* m_cursor_stmt_handle{nullptr};
+    std::vector<std::byte> m_range_start;
+    std::vector<std::byte> m_range_end;
+
+    SQLiteCursor() = default;
+    explicit SQLiteCursor(std::vector<std::byte> start, std::vector<std::byte> end)
+        : m_range_start{std::move(start)}, m_range_end{std::move(end)} {}
+    ~SQLiteCursor() override;
+
+    Status Next(DataStream& key, DataStream& value) override;
+
+private:
+    /** A prefix cursor yields only keys that begin with the prefix: the range [P, P+1) also
+     *  holds keys shorter than P, which end the walk. */
+    bool m_prefix_only{false};
+    friend class SQLiteBatch;
+};
+
+class SQLiteBatch : public DatabaseBatch
+{
+public:
+    explicit SQLiteBatch(SQLiteDatabase& database);
+    ~SQLiteBatch() override;
+
+    bool ReadKey(DataStream&& key, DataStream& value) override;
+    bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite = true) override;
+    bool EraseRecordKey(DataStream&& key) override;
+    bool HasRecordKey(DataStream&& key) override;
+
+    void FlushBatch() override {}
+    void Close() override;
+    bool EraseKeyPrefix(std::span<const std::byte> prefix) override;
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override;
+    std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override;
+    bool TxnBegin() override;
+    bool TxnCommit() override;
+    bool TxnAbort() override;
+    bool HasActiveTxn() override { return m_in_txn; }
+
+    /** Replaces the statement runner (tests). */
+    void SetExecHandler(std::unique_ptr<SQliteExecHandler>&& handler) { m_exec_handler = std::move(handler); }
+
+private:
+    SQLiteDatabase& m_database;
+    std::unique_ptr<SQliteExecHandler> m_exec_handler;
+    sqlite3_stmt* m_read_stmt{nullptr};
+    sqlite3_stmt* m_insert_stmt{nullptr};
+    sqlite3_stmt* m_overwrite_stmt{nullptr};
+    sqlite3_stmt* m_erase_stmt{nullptr};
+    sqlite3_stmt* m_erase_prefix_stmt{nullptr};
+    bool m_in_txn{false};
+
+    void SetupSQLStatements();
+    bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
+    bool EndTransaction(const char* statement, const char* failure_warning);
+};
+
+/** A wallet file in SQLite's format: one table "main" of key/value blobs. */
+class SQLiteDatabase : public WalletDatabase
+{
+public:
+    /** Opens (creating) the data file; throws std::runtime_error with the final message. */
+    SQLiteDatabase(const fs::path& dir_path, const fs::path& file_path, const DatabaseOptions& options);
+    ~SQLiteDatabase() override;
+
+    void Open() override;
+    void AcquireUse() override { assert(false); }
+    void ReleaseUse() override { assert(false); }
+    bool Rewrite(const std::optional<std::string>& skip_prefix = std::nullopt) override;
+    bool Backup(const std::string& dest) const override;
+    void FlushToDisk() override {}
+    void CloseFile() override;
+    bool PeriodicFlush() override { return false; }
+    void BumpUpdateCounter() override { ++m_update_counter; }
+    void ReopenEnvironment() override {}
+    std::string FilePath() const override { return m_file_text; }
+    std::vector<fs::path> ListFiles() override;
+    std::string FormatName() const override { return "sqlite"; }
+    std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
+
+    /** Whether a transaction is open on the connection. */
+    bool HasActiveTxn();
+    bool Verify(bilingual_str& error);
+    /** Closes the connection and gives up this object's share of the library; never throws. */
+    void Cleanup() noexcept;
+
+    const fs::path m_directory_path;
+    const std::string m_file_text;
+    /** Held by an open transaction and by each write outside one. */
+    CSemaphore m_write_gate{1};
+    sqlite3* m_db{nullptr};
+    const bool m_unsafe_sync;
+};
+
+/** The SQLite opener of OpenWalletDatabase. */
+std::unique_ptr<SQLiteDatabase> OpenSQLiteDatabase(const fs::path& path, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error);
+
+/** The SQLite library version text. */
+std::string SQLiteDatabaseVersion();
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_SQLITE_H

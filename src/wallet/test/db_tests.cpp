@@ -1,0 +1,205 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/db.h>
+
+#include <common/args.h>
+#include <test/lib/files.h>
+#include <test/lib/scoped_options.h>
+#include <test/lib/scratch_dir.h>
+#include <wallet/test/util.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+/** A file of `size` bytes with the btree magic at offset 12 in the given byte order. */
+void WriteBDBLike(const fs::path& path, size_t size = 4096, bool swapped = false)
+{
+    fs::create_directories(path.parent_path());
+    std::vector<unsigned char> bytes(size, 0);
+    const unsigned char magic[4]{0x62, 0x31, 0x05, 0x00};
+    for (int i = 0; i < 4; ++i) bytes[12 + i] = swapped ? magic[3 - i] : magic[i];
+    WriteFileBytes(path, bytes);
+}
+
+/** A SQLite header with the network's message start as application id. */
+void WriteSQLiteLike(const fs::path& path, size_t size = 512, std::vector<unsigned char> message_start = {0xfa, 0xbf, 0xb5, 0xda})
+{
+    fs::create_directories(path.parent_path());
+    std::vector<unsigned char> bytes(size, 0);
+    const std::string magic{"SQLite format 3"};
+    std::copy(magic.begin(), magic.end(), bytes.begin());
+    std::copy(message_start.begin(), message_start.end(), bytes.begin() + 68);
+    WriteFileBytes(path, bytes);
+}
+
+class WalletDbTest : public testing::Test
+{
+protected:
+    void SetUp() override { SelectRegtest(); }
+    ScratchDir m_dir;
+};
+
+TEST_F(WalletDbTest, RecognitionBySizeAndHeader)
+{
+    WriteBDBLike(m_dir / "bdb_4095", 4095);
+    WriteBDBLike(m_dir / "bdb_4096", 4096);
+    WriteBDBLike(m_dir / "bdb_swapped", 4096, /*swapped=*/true);
+    WriteSQLiteLike(m_dir / "sqlite_511", 511);
+    WriteSQLiteLike(m_dir / "sqlite_512", 512);
+    WriteSQLiteLike(m_dir / "sqlite_main", 512, {'Z', 'V', 'Q', '!'});
+    EXPECT_FALSE(IsBDBFile(m_dir / "bdb_4095"));
+    EXPECT_TRUE(IsBDBFile(m_dir / "bdb_4096"));
+    EXPECT_TRUE(IsBDBFile(m_dir / "bdb_swapped"));
+    EXPECT_FALSE(IsSQLiteFile(m_dir / "sqlite_511"));
+    EXPECT_TRUE(IsSQLiteFile(m_dir / "sqlite_512"));
+    EXPECT_FALSE(IsSQLiteFile(m_dir / "sqlite_main"));
+    EXPECT_FALSE(IsBDBFile(m_dir / "sqlite_512"));
+    EXPECT_FALSE(IsSQLiteFile(m_dir / "bdb_4096"));
+    EXPECT_FALSE(IsBDBFile(m_dir / "missing"));
+    EXPECT_FALSE(IsSQLiteFile(m_dir / "missing"));
+}
+
+TEST_F(WalletDbTest, DataFilePaths)
+{
+    WriteBDBLike(m_dir / "old_wallet");
+    EXPECT_EQ(BerkeleyDataFilePath(m_dir / "old_wallet"), m_dir / "old_wallet");
+    EXPECT_EQ(BerkeleyDataFilePath(m_dir / "new"), m_dir / "new" / "wallet.dat");
+    EXPECT_EQ(SQLiteDataFilePath(m_dir / "old_wallet"), m_dir / "old_wallet" / "wallet.dat");
+}
+
+struct OpenCase {
+    const char* name;
+    /** Prepares the path (may do nothing). */
+    void (*prepare)(const fs::path& path);
+    bool must_exist;
+    bool must_create;
+    std::optional<DatabaseFileFormat> format;
+    DatabaseStatus status;
+    /** The message with %s for the path; empty for success. */
+    std::string error;
+};
+
+void Nothing(const fs::path&) {}
+void SQLiteWallet(const fs::path& p)
+{
+    WriteSQLiteLike(p / "wallet.dat");
+}
+void BDBWallet(const fs::path& p)
+{
+    WriteBDBLike(p / "wallet.dat");
+}
+void OtherNetworkSQLite(const fs::path& p)
+{
+    WriteSQLiteLike(p / "wallet.dat", 512, {'Z', 'V', 'Q', '!'});
+}
+void EmptyDirectory(const fs::path& p)
+{
+    fs::create_directories(p);
+}
+
+TEST_F(WalletDbTest, OpenWalletDatabaseDecisions)
+{
+    const std::string not_required{"Failed to load database path '%s'. Data is not in required format."};
+    const OpenCase cases[] = {
+        {"missing_must_exist", Nothing, true, false, std::nullopt, DatabaseStatus::NotFound,
+         "Failed to load database path '%s'. Path does not exist."},
+        {"sqlite_must_create", SQLiteWallet, false, true, std::nullopt, DatabaseStatus::AlreadyExists,
+         "Failed to create database path '%s'. Database already exists."},
+        {"bdb_must_create", BDBWallet, false, true, DatabaseFileFormat::Sqlite, DatabaseStatus::AlreadyExists,
+         "Failed to create database path '%s'. Database already exists."},
+        {"sqlite_wants_bdb", SQLiteWallet, false, false, DatabaseFileFormat::Berkeley, DatabaseStatus::BadFormat, not_required},
+        {"sqlite_wants_ro", SQLiteWallet, false, false, DatabaseFileFormat::BerkeleyReadOnly, DatabaseStatus::BadFormat, not_required},
+        {"bdb_wants_sqlite", BDBWallet, false, false, DatabaseFileFormat::Sqlite, DatabaseStatus::BadFormat, not_required},
+        {"bdb_wants_swapped", BDBWallet, false, false, DatabaseFileFormat::BerkeleySwapped, DatabaseStatus::BadFormat, not_required},
+        {"other_network_must_exist", OtherNetworkSQLite, true, false, std::nullopt, DatabaseStatus::BadFormat,
+         "Failed to load database path '%s'. Data is not in recognized format."},
+        {"empty_dir_must_exist", EmptyDirectory, true, false, DatabaseFileFormat::Sqlite, DatabaseStatus::BadFormat,
+         "Failed to load database path '%s'. Data is not in recognized format."},
+        {"empty_dir_created", EmptyDirectory, false, false, DatabaseFileFormat::Sqlite, DatabaseStatus::Success, ""},
+        {"missing_created", Nothing, false, true, DatabaseFileFormat::Sqlite, DatabaseStatus::Success, ""},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path{m_dir / c.name};
+        c.prepare(path);
+        DatabaseOptions options;
+        options.must_exist = c.must_exist;
+        options.must_create = c.must_create;
+        options.required_format = c.format;
+        DatabaseStatus status;
+        bilingual_str error;
+        auto db{OpenWalletDatabase(path, options, status, error)};
+        EXPECT_EQ(status, c.status);
+        if (c.error.empty()) {
+            ASSERT_TRUE(db) << error.original;
+            EXPECT_TRUE(IsSQLiteFile(path / "wallet.dat"));
+        } else {
+            EXPECT_FALSE(db);
+            std::string expected{c.error};
+            expected.replace(expected.find("%s"), 2, PathToUtf8String(path));
+            EXPECT_EQ(error.original, expected);
+        }
+    }
+}
+
+TEST_F(WalletDbTest, OptionsFromArgs)
+{
+    DatabaseOptions options;
+    LoadDatabaseOptionsFromArgs(g_process_args, options);
+    EXPECT_FALSE(options.unsafe_sync);
+    EXPECT_FALSE(options.shared_memory);
+    EXPECT_EQ(options.log_limit_mb, 100);
+
+    const ScopedOptions set{{{"-unsafesqlitesync", {"1"}}, {"-privdb", {"0"}}, {"-dblogsize", {"7"}}}};
+    LoadDatabaseOptionsFromArgs(g_process_args, options);
+    EXPECT_TRUE(options.unsafe_sync);
+    EXPECT_TRUE(options.shared_memory);
+    EXPECT_EQ(options.log_limit_mb, 7);
+}
+
+TEST_F(WalletDbTest, ListDatabasesOverAScratchTree)
+{
+    const fs::path datadir{m_dir / "data"};
+    const fs::path net{datadir / "regtest"};
+    fs::create_directories(net);
+    const ScopedOptions options{{{"-datadir", {PathToUtf8String(datadir)}}, {"-chain", {"regtest"}}}};
+
+    WriteBDBLike(net / "wallet.dat");
+    WriteBDBLike(net / "old.bak");
+    WriteBDBLike(net / "loose_wallet");
+    WriteSQLiteLike(net / "loose_sqlite");
+    WriteSQLiteLike(net / "sq" / "wallet.dat");
+    WriteBDBLike(net / "nested" / "deeper" / "wallet.dat");
+    WriteBDBLike(net / "nested" / "not_top_level");
+    WriteBDBLike(net / "blocks" / "wallet.dat");
+    WriteBDBLike(net / "chainstate" / "w" / "wallet.dat");
+    WriteBDBLike(net / "indexes" / "w" / "wallet.dat");
+    WriteSQLiteLike(net / "testnet4" / "wallet.dat");
+    WriteSQLiteLike(net / "target" / "inner" / "wallet.dat");
+    fs::create_directory_symlink(net / "target", net / "link");
+    fs::create_directory_symlink(net / "sq", net / "link_to_wallet");
+
+    std::set<std::pair<std::string, std::string>> found;
+    for (const auto& [path, format] : ListDatabases(net)) found.emplace(PathToUtf8String(path), format);
+    EXPECT_EQ(found, (std::set<std::pair<std::string, std::string>>{
+                         {"", "bdb"},
+                         {"loose_wallet", "bdb"},
+                         {"sq", "sqlite"},
+                         {"nested/deeper", "bdb"},
+                         {"testnet4", "sqlite"},
+                         {"target/inner", "sqlite"},
+                         // A link is examined but never searched.
+                         {"link_to_wallet", "sqlite"},
+                     }));
+}
+
+} // namespace
+} // namespace wallet

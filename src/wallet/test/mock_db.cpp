@@ -1,0 +1,117 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/test/mock_db.h>
+
+#include <algorithm>
+
+namespace wallet {
+namespace {
+
+class MockableCursor : public DatabaseCursor
+{
+public:
+    MockableCursor(const std::map<MockableDatabase::Bytes, MockableDatabase::Bytes>& records, MockableDatabase::Bytes prefix)
+    {
+        for (const auto& [key, value] : records) {
+            if (key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin())) m_rows.emplace_back(key, value);
+        }
+    }
+    Status Next(DataStream& key, DataStream& value) override
+    {
+        if (m_pos == m_rows.size()) return Status::DONE;
+        key.clear();
+        value.clear();
+        key.write(m_rows[m_pos].first);
+        value.write(m_rows[m_pos].second);
+        ++m_pos;
+        return Status::MORE;
+    }
+
+private:
+    std::vector<std::pair<MockableDatabase::Bytes, MockableDatabase::Bytes>> m_rows;
+    size_t m_pos{0};
+};
+
+class MockableBatch : public DatabaseBatch
+{
+public:
+    explicit MockableBatch(MockableDatabase& db) : m_db{db} {}
+
+    bool ReadKey(DataStream&& key, DataStream& value) override
+    {
+        const auto it{m_db.m_records.find(Bytes(key))};
+        if (it == m_db.m_records.end()) return false;
+        value.clear();
+        value.write(it->second);
+        return true;
+    }
+    bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
+    {
+        const MockableDatabase::Bytes k{Bytes(key)};
+        if (m_db.m_fail_write(k)) return false;
+        if (!overwrite && m_db.m_records.contains(k)) return false;
+        m_db.m_records[k] = Bytes(value);
+        return true;
+    }
+    bool EraseRecordKey(DataStream&& key) override
+    {
+        const MockableDatabase::Bytes k{Bytes(key)};
+        if (m_db.m_fail_erase(k)) return false;
+        m_db.m_records.erase(k);
+        return true;
+    }
+    bool HasRecordKey(DataStream&& key) override { return m_db.m_records.contains(Bytes(key)); }
+    void FlushBatch() override { ++m_db.m_flushes; }
+    void Close() override {}
+    bool EraseKeyPrefix(std::span<const std::byte> prefix) override
+    {
+        std::erase_if(m_db.m_records, [&](const auto& record) {
+            const auto& key{record.first};
+            return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
+        });
+        return true;
+    }
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override { return GetPrefixCursor({}); }
+    std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override
+    {
+        return std::make_unique<MockableCursor>(m_db.m_records, MockableDatabase::Bytes(prefix.begin(), prefix.end()));
+    }
+    bool TxnBegin() override
+    {
+        if (m_in_txn) return false;
+        m_saved = m_db.m_records;
+        m_in_txn = true;
+        return true;
+    }
+    bool TxnCommit() override
+    {
+        if (!m_in_txn) return false;
+        m_in_txn = false;
+        return true;
+    }
+    bool TxnAbort() override
+    {
+        if (!m_in_txn) return false;
+        m_db.m_records = m_saved;
+        m_in_txn = false;
+        return true;
+    }
+    bool HasActiveTxn() override { return m_in_txn; }
+
+private:
+    static MockableDatabase::Bytes Bytes(const DataStream& s) { return {s.begin(), s.end()}; }
+
+    MockableDatabase& m_db;
+    bool m_in_txn{false};
+    std::map<MockableDatabase::Bytes, MockableDatabase::Bytes> m_saved;
+};
+
+} // namespace
+
+std::unique_ptr<DatabaseBatch> MockableDatabase::CreateBatch(bool)
+{
+    return std::make_unique<MockableBatch>(*this);
+}
+
+} // namespace wallet

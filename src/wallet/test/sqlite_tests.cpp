@@ -1,0 +1,491 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/sqlite.h>
+
+#include <crypto/hex_base.h>
+#include <streams.h>
+#include <tinyformat.h>
+#include <test/lib/hex.h>
+#include <test/lib/scratch_dir.h>
+#include <wallet/test/util.h>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace wallet {
+namespace {
+
+// The regtest message start fa bf b5 da read big-endian, and main's "ZVQ!".
+constexpr uint32_t REGTEST_APP_ID{4206867930};
+constexpr uint32_t MAIN_APP_ID{1515606305};
+
+// Prints the tables, the two header numbers and every row of a SQLite file.
+const char* const PY_DUMP{R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+tables = [r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type='table'")]
+print("tables", ",".join(tables))
+print("application_id", con.execute("PRAGMA application_id").fetchone()[0] & 0xffffffff)
+print("user_version", con.execute("PRAGMA user_version").fetchone()[0])
+for k, v in sorted(con.execute("SELECT key, value FROM main")):
+    print("row", k.hex() or "-", v.hex() or "-")
+)PY"};
+
+// Writes a wallet file the way the backend lays it out, with the given header numbers and rows
+// given as hex key=value arguments.
+const char* const PY_WRITE{R"PY(
+import sqlite3, sys
+path, app_id, user_version = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+con = sqlite3.connect(path)
+con.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
+con.execute("PRAGMA application_id = %d" % (app_id - (1 << 32) if app_id >= 1 << 31 else app_id))
+con.execute("PRAGMA user_version = %d" % user_version)
+for arg in sys.argv[4:]:
+    k, v = arg.split("=")
+    con.execute("INSERT INTO main VALUES(?, ?)", (bytes.fromhex(k), bytes.fromhex(v)))
+con.commit()
+con.close()
+)PY"};
+
+DataStream Bytes(const std::string& hex)
+{
+    return DataStream{HexBytes(hex)};
+}
+
+class SQLiteTest : public testing::Test
+{
+protected:
+    void SetUp() override { SelectRegtest(); }
+
+    std::unique_ptr<SQLiteDatabase> Open(const fs::path& dir, bool verify, DatabaseStatus& status, bilingual_str& error)
+    {
+        DatabaseOptions options;
+        options.verify = verify;
+        return OpenSQLiteDatabase(dir, options, status, error);
+    }
+
+    std::unique_ptr<SQLiteDatabase> OpenOk(const fs::path& dir)
+    {
+        DatabaseStatus status;
+        bilingual_str error;
+        auto db{Open(dir, /*verify=*/true, status, error)};
+        EXPECT_TRUE(db) << error.original;
+        EXPECT_EQ(status, DatabaseStatus::Success);
+        return db;
+    }
+
+    static void Put(DatabaseBatch& batch, const std::string& key, const std::string& value)
+    {
+        ASSERT_TRUE(batch.WriteKey(Bytes(key), Bytes(value)));
+    }
+
+    static std::optional<std::string> Get(DatabaseBatch& batch, const std::string& key)
+    {
+        DataStream value;
+        if (!batch.ReadKey(Bytes(key), value)) return std::nullopt;
+        return HexStrOf(std::as_bytes(std::span{value}));
+    }
+
+    void WritePythonFile(const fs::path& dir, uint32_t app_id, int user_version, const std::vector<std::string>& rows)
+    {
+        fs::create_directories(dir);
+        std::vector<std::string> args{PathToUtf8String(dir / "wallet.dat"), std::to_string(app_id), std::to_string(user_version)};
+        args.insert(args.end(), rows.begin(), rows.end());
+        RunPython(PY_WRITE, args);
+    }
+
+    ScratchDir m_dir;
+};
+
+TEST_F(SQLiteTest, NewFileAsPythonSeesIt)
+{
+    const fs::path dir{m_dir / "w"};
+    {
+        auto db{OpenOk(dir)};
+        auto batch{db->CreateBatch()};
+        Put(*batch, "0461626364", "01");
+        Put(*batch, "", "02");
+        Put(*batch, "ff", "");
+        EXPECT_EQ(db->FormatName(), "sqlite");
+        EXPECT_EQ(db->FilePath(), PathToUtf8String(dir / "wallet.dat"));
+    }
+    EXPECT_EQ(RunPython(PY_DUMP, {PathToUtf8String(dir / "wallet.dat")}),
+              "tables main\n"
+              "application_id 4206867930\n"
+              "user_version 0\n"
+              "row - 02\n"
+              "row 0461626364 01\n"
+              "row ff -\n");
+    EXPECT_EQ(FileMode(dir / "wallet.dat"), 0600u);
+
+    // Reopening creates nothing new and keeps the rows.
+    auto db{OpenOk(dir)};
+    auto batch{db->CreateBatch()};
+    EXPECT_EQ(Get(*batch, "0461626364"), "01");
+}
+
+TEST_F(SQLiteTest, ReadsFileWrittenByPython)
+{
+    const fs::path dir{m_dir / "py"};
+    WritePythonFile(dir, REGTEST_APP_ID, 0, {"00=aa", "0102=bbcc", "ffff=dd"});
+    EXPECT_TRUE(IsSQLiteFile(dir / "wallet.dat"));
+    auto db{OpenOk(dir)};
+    const auto records{DumpRecords(*db)};
+    EXPECT_EQ(records, (std::map<std::string, std::string>{{"00", "aa"}, {"0102", "bbcc"}, {"ffff", "dd"}}));
+}
+
+TEST_F(SQLiteTest, VerifyMessages)
+{
+    struct Case {
+        const char* name;
+        uint32_t app_id;
+        int user_version;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"other_network", MAIN_APP_ID, 0,
+         "SQLiteDatabase: Unexpected application id. Expected 4206867930, got 1515606305"},
+        {"schema_1", REGTEST_APP_ID, 1, "SQLiteDatabase: Unknown sqlite wallet schema version 1. Only version 0 is supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir{m_dir / c.name};
+        WritePythonFile(dir, c.app_id, c.user_version, {"00=aa"});
+        DatabaseStatus status;
+        bilingual_str error;
+        EXPECT_FALSE(Open(dir, /*verify=*/true, status, error));
+        EXPECT_EQ(status, DatabaseStatus::VerifyFailed);
+        EXPECT_EQ(error.original, c.error);
+        // Without verification the file opens.
+        EXPECT_TRUE(Open(dir, /*verify=*/false, status, error));
+    }
+}
+
+TEST_F(SQLiteTest, VerifyReportsDamagedPages)
+{
+    const fs::path dir{m_dir / "damaged"};
+    std::vector<std::string> rows;
+    for (int i = 0; i < 400; ++i) rows.push_back(tinyformat::formatString("%08x=%s", i, std::string(200, 'a')));
+    rows.push_back("deadbeef=01");
+    WritePythonFile(dir, REGTEST_APP_ID, 0, rows);
+    // Python changes one copy of a key (the table's or its index's), so the two disagree.
+    RunPython(R"PY(
+import sys
+path = sys.argv[1]
+data = open(path, "rb").read()
+assert data.count(bytes.fromhex("deadbeef")) == 2
+open(path, "wb").write(data.replace(bytes.fromhex("deadbeef"), bytes.fromhex("deadbeee"), 1))
+)PY",
+              {PathToUtf8String(dir / "wallet.dat")});
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_FALSE(Open(dir, /*verify=*/true, status, error));
+    EXPECT_EQ(status, DatabaseStatus::VerifyFailed);
+    const std::string prefix{"Failed to verify database\n"};
+    ASSERT_GT(error.original.size(), prefix.size()) << error.original;
+    EXPECT_EQ(error.original.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(error.original.back(), '\n');
+}
+
+TEST_F(SQLiteTest, ExclusiveLock)
+{
+    const fs::path dir{m_dir / "locked"};
+    auto db{OpenOk(dir)};
+    {
+        auto batch{db->CreateBatch()};
+        Put(*batch, "00", "01");
+    }
+
+    // A second connection in this process.
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_FALSE(Open(dir, /*verify=*/true, status, error));
+    EXPECT_EQ(status, DatabaseStatus::LoadFailed);
+    EXPECT_EQ(error.original, "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by "
+                              "another instance of Vessaro Tolvy Zund?\n");
+
+    // Another process.
+    EXPECT_EQ(RunPython(R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1], timeout=0)
+try:
+    con.execute("SELECT count(*) FROM main").fetchall()
+    print("read")
+except sqlite3.OperationalError as e:
+    print(e)
+)PY",
+                        {PathToUtf8String(dir / "wallet.dat")}),
+              "database is locked\n");
+
+    // Released when the database goes.
+    db.reset();
+    EXPECT_TRUE(OpenOk(dir));
+}
+
+TEST_F(SQLiteTest, UnwritableDirectory)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    const fs::path dir{m_dir / "ro"};
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_FALSE(Open(dir, true, status, error));
+    EXPECT_EQ(status, DatabaseStatus::LoadFailed);
+    EXPECT_EQ(error.original, "SQLiteDatabase: Failed to open database in directory '" + PathToUtf8String(dir) +
+                                  "': directory is not writable");
+    EXPECT_FALSE(fs::exists(dir / "wallet.dat"));
+    fs::permissions(dir, fs::perms::owner_all);
+}
+
+TEST_F(SQLiteTest, DataFileAndJournalAreUserOnly)
+{
+    // With no umask at all, the files still get mode 0600.
+    const mode_t old_mask{umask(0)};
+    const fs::path dir{m_dir / "modes"};
+    auto db{OpenOk(dir)};
+    auto batch{db->CreateBatch()};
+    ASSERT_TRUE(batch->TxnBegin());
+    Put(*batch, "00", std::string(20000, 'a'));
+    const fs::path journal{dir / "wallet.dat-journal"};
+    ASSERT_TRUE(fs::exists(journal));
+    EXPECT_EQ(FileMode(journal), 0600u);
+    EXPECT_EQ(FileMode(dir / "wallet.dat"), 0600u);
+    ASSERT_TRUE(batch->TxnCommit());
+    umask(old_mask);
+
+    const auto files{db->ListFiles()};
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], dir / "wallet.dat");
+    EXPECT_EQ(files[1], journal);
+}
+
+TEST_F(SQLiteTest, RecordOperations)
+{
+    auto db{OpenOk(m_dir / "ops")};
+    auto batch{db->CreateBatch()};
+    EXPECT_FALSE(Get(*batch, "00"));
+    EXPECT_FALSE(batch->HasRecordKey(Bytes("00")));
+
+    Put(*batch, "00", "01");
+    EXPECT_FALSE(batch->WriteKey(Bytes("00"), Bytes("02"), /*overwrite=*/false));
+    EXPECT_EQ(Get(*batch, "00"), "01");
+    EXPECT_TRUE(batch->WriteKey(Bytes("00"), Bytes("03"), /*overwrite=*/true));
+    EXPECT_EQ(Get(*batch, "00"), "03");
+
+    // An empty key is a key like any other.
+    Put(*batch, "", "04");
+    EXPECT_TRUE(batch->HasRecordKey(Bytes("")));
+    EXPECT_EQ(Get(*batch, ""), "04");
+    EXPECT_TRUE(batch->EraseRecordKey(Bytes("")));
+    EXPECT_FALSE(batch->HasRecordKey(Bytes("")));
+
+    // Erasing what is not there succeeds.
+    EXPECT_TRUE(batch->EraseRecordKey(Bytes("77")));
+
+    Put(*batch, "0100", "05");
+    Put(*batch, "0101", "06");
+    Put(*batch, "02", "07");
+    EXPECT_TRUE(batch->EraseKeyPrefix(HexStdBytes("01")));
+    EXPECT_EQ(DumpRecords(*db), (std::map<std::string, std::string>{{"00", "03"}, {"02", "07"}}));
+    // The empty prefix erases everything.
+    EXPECT_TRUE(batch->EraseKeyPrefix({}));
+    EXPECT_TRUE(DumpRecords(*db).empty());
+}
+
+std::vector<std::string> PrefixKeys(DatabaseBatch& batch, const std::string& prefix)
+{
+    std::vector<std::string> keys;
+    const std::vector<std::byte> bytes{HexStdBytes(prefix)};
+    auto cursor{batch.GetPrefixCursor(bytes)};
+    DataStream key{Bytes("aa")}, value{Bytes("bb")};
+    while (true) {
+        const auto status{cursor->Next(key, value)};
+        if (status != DatabaseCursor::Status::MORE) {
+            EXPECT_EQ(status, DatabaseCursor::Status::DONE);
+            break;
+        }
+        keys.push_back(HexStrOf(std::as_bytes(std::span{key})));
+    }
+    return keys;
+}
+
+TEST_F(SQLiteTest, PrefixCursors)
+{
+    auto db{OpenOk(m_dir / "prefix")};
+    auto batch{db->CreateBatch()};
+    for (const char* key : {"00", "0001", "01", "61fe", "61ff", "61ff01", "62", "6200", "ff", "ffff", "ffff00"}) {
+        Put(*batch, key, "01");
+    }
+    const struct {
+        const char* prefix;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"00", {"00", "0001"}},
+        // The range [61ff, 6200) also holds the shorter key 62: it is not handed out.
+        {"61ff", {"61ff", "61ff01"}},
+        {"ffff", {"ffff", "ffff00"}},
+        {"ff", {"ff", "ffff", "ffff00"}},
+        {"", {"00", "0001", "01", "61fe", "61ff", "61ff01", "62", "6200", "ff", "ffff", "ffff00"}},
+        {"63", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        EXPECT_EQ(PrefixKeys(*batch, c.prefix), c.keys);
+    }
+}
+
+TEST_F(SQLiteTest, CursorLeavesStreamsAloneWhenDone)
+{
+    auto db{OpenOk(m_dir / "cursor")};
+    auto batch{db->CreateBatch()};
+    Put(*batch, "0a", "0b");
+    auto cursor{batch->GetNewCursor()};
+    DataStream key{Bytes("aaaa")}, value{Bytes("bbbb")};
+    ASSERT_EQ(cursor->Next(key, value), DatabaseCursor::Status::MORE);
+    EXPECT_EQ(HexStrOf(std::as_bytes(std::span{key})), "0a");
+    EXPECT_EQ(HexStrOf(std::as_bytes(std::span{value})), "0b");
+    ASSERT_EQ(cursor->Next(key, value), DatabaseCursor::Status::DONE);
+    EXPECT_EQ(HexStrOf(std::as_bytes(std::span{key})), "0a");
+}
+
+TEST_F(SQLiteTest, TransactionStates)
+{
+    auto db{OpenOk(m_dir / "txn")};
+    auto batch{db->CreateBatch()};
+    EXPECT_FALSE(batch->TxnCommit());
+    EXPECT_FALSE(batch->TxnAbort());
+    ASSERT_TRUE(batch->TxnBegin());
+    EXPECT_FALSE(batch->TxnBegin());
+    EXPECT_TRUE(batch->HasActiveTxn());
+    Put(*batch, "00", "01");
+    ASSERT_TRUE(batch->TxnAbort());
+    EXPECT_FALSE(Get(*batch, "00"));
+    ASSERT_TRUE(batch->TxnBegin());
+    Put(*batch, "00", "02");
+    ASSERT_TRUE(batch->TxnCommit());
+    EXPECT_EQ(Get(*batch, "00"), "02");
+}
+
+TEST_F(SQLiteTest, BatchDestroyedInTransactionRollsBackAndFreesTheGate)
+{
+    auto db{OpenOk(m_dir / "destroyed")};
+    {
+        auto batch{db->CreateBatch()};
+        ASSERT_TRUE(batch->TxnBegin());
+        Put(*batch, "00", "01");
+    }
+    auto other{db->CreateBatch()};
+    EXPECT_FALSE(Get(*other, "00"));
+    // The gate is free: a write outside a transaction and a new transaction both go through.
+    Put(*other, "01", "02");
+    ASSERT_TRUE(other->TxnBegin());
+    ASSERT_TRUE(other->TxnCommit());
+}
+
+class FailingRollback : public SQliteExecHandler
+{
+public:
+    int ExecSql(SQLiteDatabase& database, const std::string& statement) override
+    {
+        if (statement == "ROLLBACK TRANSACTION") return SQLITE_ERROR;
+        return SQliteExecHandler::ExecSql(database, statement);
+    }
+};
+
+TEST_F(SQLiteTest, FailedRollbackOnCloseResetsTheConnection)
+{
+    auto db{OpenOk(m_dir / "reset")};
+    {
+        auto batch{db->CreateBatch()};
+        static_cast<SQLiteBatch&>(*batch).SetExecHandler(std::make_unique<FailingRollback>());
+        ASSERT_TRUE(batch->TxnBegin());
+        Put(*batch, "00", "01");
+    }
+    // The reopened connection lost the transaction's write and the gate is free again.
+    auto other{db->CreateBatch()};
+    EXPECT_FALSE(Get(*other, "00"));
+    ASSERT_TRUE(other->TxnBegin());
+    Put(*other, "00", "02");
+    ASSERT_TRUE(other->TxnCommit());
+}
+
+TEST_F(SQLiteTest, WriteGateOrdersBatches)
+{
+    auto db{OpenOk(m_dir / "gate")};
+    auto a{db->CreateBatch()};
+    auto b{db->CreateBatch()};
+    ASSERT_TRUE(a->TxnBegin());
+    Put(*a, "0a", "01");
+
+    std::atomic<bool> b_wrote{false};
+    std::thread writer{[&] {
+        EXPECT_TRUE(b->WriteKey(Bytes("0b"), Bytes("02")));
+        b_wrote = true;
+    }};
+    // B waits for A's transaction; reads of the shared connection see A's write meanwhile.
+    EXPECT_FALSE(b_wrote.load());
+    auto reader{db->CreateBatch()};
+    EXPECT_EQ(Get(*reader, "0a"), "01");
+    EXPECT_FALSE(b_wrote.load());
+    ASSERT_TRUE(a->TxnCommit());
+    writer.join();
+    EXPECT_TRUE(b_wrote.load());
+    EXPECT_EQ(DumpRecords(*db), (std::map<std::string, std::string>{{"0a", "01"}, {"0b", "02"}}));
+}
+
+TEST_F(SQLiteTest, BackupIsAnIndependentFile)
+{
+    auto db{OpenOk(m_dir / "src")};
+    {
+        auto batch{db->CreateBatch()};
+        Put(*batch, "00", "01");
+    }
+    const fs::path dest{m_dir / "backup.dat"};
+    ASSERT_TRUE(db->Backup(PathToUtf8String(dest)));
+    EXPECT_EQ(RunPython(PY_DUMP, {PathToUtf8String(dest)}),
+              "tables main\napplication_id 4206867930\nuser_version 0\nrow 00 01\n");
+    EXPECT_EQ(FileMode(dest), 0600u);
+    EXPECT_FALSE(db->Backup(PathToUtf8String(m_dir / "missing" / "backup.dat")));
+}
+
+TEST_F(SQLiteTest, RewriteCompactsTheFile)
+{
+    // The wallet's encryption relies on the rewrite to leave no free page of erased plain keys.
+    const fs::path dir{m_dir / "vacuum"};
+    auto db{OpenOk(dir)};
+    {
+        auto batch{db->CreateBatch()};
+        for (int i = 0; i < 300; ++i) Put(*batch, tinyformat::formatString("%04x", i), std::string(400, 'a'));
+        for (int i = 0; i < 300; ++i) ASSERT_TRUE(batch->EraseRecordKey(Bytes(tinyformat::formatString("%04x", i))));
+        Put(*batch, "ffff", "01");
+    }
+    const auto size_before{fs::file_size(dir / "wallet.dat")};
+    ASSERT_TRUE(db->Rewrite());
+    EXPECT_LT(fs::file_size(dir / "wallet.dat") * 4, size_before);
+    EXPECT_EQ(DumpRecords(*db), (std::map<std::string, std::string>{{"ffff", "01"}}));
+}
+
+TEST_F(SQLiteTest, LibraryComesBackAfterTheLastDatabase)
+{
+    OpenOk(m_dir / "one").reset();
+    // The last database shut the library down; the next one configures it again.
+    auto db{OpenOk(m_dir / "two")};
+    auto batch{db->CreateBatch()};
+    Put(*batch, "00", "01");
+    EXPECT_EQ(Get(*batch, "00"), "01");
+}
+
+} // namespace
+} // namespace wallet

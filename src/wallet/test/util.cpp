@@ -1,0 +1,97 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/test/util.h>
+
+#include <chainparams.h>
+#include <streams.h>
+#include <crypto/hex_base.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace wallet {
+
+void SelectRegtest()
+{
+    SelectChainParams(ChainKind::REGTEST);
+}
+
+std::unique_ptr<WalletDatabase> MakeSQLiteWallet(const fs::path& dir)
+{
+    DatabaseOptions options;
+    options.required_format = DatabaseFileFormat::Sqlite;
+    // The tables need no durability; the crash tests open their files themselves.
+    options.unsafe_sync = true;
+    DatabaseStatus status;
+    bilingual_str error;
+    auto db{OpenWalletDatabase(dir, options, status, error)};
+    if (!db) throw std::runtime_error("cannot open test wallet: " + error.original);
+    return db;
+}
+
+std::map<std::string, std::string> DumpRecords(WalletDatabase& db)
+{
+    std::map<std::string, std::string> records;
+    auto batch{db.CreateBatch()};
+    auto cursor{batch->GetNewCursor()};
+    if (!cursor) throw std::runtime_error("no cursor");
+    while (true) {
+        // Fresh streams: the read-only reader's cursor appends to what they hold.
+        DataStream key, value;
+        const auto status{cursor->Next(key, value)};
+        if (status == DatabaseCursor::Status::DONE) break;
+        if (status != DatabaseCursor::Status::MORE) throw std::runtime_error("cursor failed");
+        records[HexStrOf(std::as_bytes(std::span{key}))] = HexStrOf(std::as_bytes(std::span{value}));
+    }
+    return records;
+}
+
+namespace {
+/** The text as one word of /bin/sh. */
+std::string ShellQuote(const std::string& text)
+{
+    std::string out{"'"};
+    for (const char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+} // namespace
+
+std::string RunPython(const std::string& script, const std::vector<std::string>& args)
+{
+    std::string command{"/usr/bin/python3 -c "};
+    command.append(ShellQuote(script));
+    for (const std::string& arg : args) command.append(" ").append(ShellQuote(arg));
+    FILE* pipe{popen(command.c_str(), "r")};
+    if (!pipe) throw std::runtime_error("popen failed");
+    std::string out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+    const int rc{pclose(pipe)};
+    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0) {
+        throw std::runtime_error("python failed (" + std::to_string(rc) + "): " + out);
+    }
+    return out;
+}
+
+unsigned FileMode(const fs::path& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat failed: " + PathToUtf8String(path));
+    return st.st_mode & 07777;
+}
+
+} // namespace wallet

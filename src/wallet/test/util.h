@@ -1,0 +1,35 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_TEST_UTIL_H
+#define VESSARO_WALLET_TEST_UTIL_H
+
+#include <util/fs.h>
+#include <wallet/db.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wallet {
+
+/** Selects the regression-test network, whose message start the SQLite files carry. */
+void SelectRegtest();
+
+/** Opens (creating) the SQLite wallet in the directory; fails the test when it cannot. */
+std::unique_ptr<WalletDatabase> MakeSQLiteWallet(const fs::path& dir);
+
+/** Every record of the database as hex key -> hex value, read through a full cursor. */
+std::map<std::string, std::string> DumpRecords(WalletDatabase& db);
+
+/** Runs a Python 3 script with arguments; its standard output, or a failed test when it exits
+ *  with an error. */
+std::string RunPython(const std::string& script, const std::vector<std::string>& args = {});
+
+/** The file's permission bits. */
+unsigned FileMode(const fs::path& path);
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_TEST_UTIL_H

@@ -1,0 +1,192 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_TRANSACTION_H
+#define VESSARO_WALLET_TRANSACTION_H
+
+#include <primitives/transaction.h>
+#include <serialize.h>
+#include <tinyformat.h>
+#include <uint256.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace wallet {
+
+/** In a block of the active chain. */
+struct WalletTxConfirmed {
+    uint256 confirmed_block_hash;
+    int confirmed_block_height;
+    int index_in_block;
+    explicit WalletTxConfirmed(const uint256& block_hash, int block_height, int index)
+        : confirmed_block_hash{block_hash}, confirmed_block_height{block_height}, index_in_block{index} {}
+    std::string toString() const
+    {
+        return tinyformat::formatString("Confirmed (block=%s, height=%i, index=%i)", confirmed_block_hash.ToString(),
+                                        confirmed_block_height, index_in_block);
+    }
+};
+
+/** In the memory pool. */
+struct WalletTxInMempool {
+    std::string toString() const { return "InMempool"; }
+};
+
+/** Conflicted by a transaction of a block of the active chain. */
+struct WalletTxBlockConflicted {
+    uint256 conflicting_block_hash;
+    int conflicting_block_height;
+    explicit WalletTxBlockConflicted(const uint256& block_hash, int block_height)
+        : conflicting_block_hash{block_hash}, conflicting_block_height{block_height} {}
+    std::string toString() const
+    {
+        return tinyformat::formatString("BlockConflicted (block=%s, height=%i)", conflicting_block_hash.ToString(),
+                                        conflicting_block_height);
+    }
+};
+
+/** Neither in a block nor in the pool; possibly abandoned by the user. */
+struct WalletTxInactive {
+    bool abandoned;
+    explicit WalletTxInactive(bool abandoned_in = false) : abandoned{abandoned_in} {}
+    std::string toString() const { return tinyformat::formatString("Inactive (abandoned=%i)", abandoned); }
+};
+
+/** A stored pair this version does not understand; kept so that it is written back unchanged. */
+struct WalletTxUnrecognized {
+    uint256 block_hash;
+    int index;
+    WalletTxUnrecognized(const uint256& block_hash_in, int index_in) : block_hash{block_hash_in}, index{index_in} {}
+    std::string toString() const
+    {
+        return tinyformat::formatString("Unrecognized (block=%s, index=%i)", block_hash.ToString(), index);
+    }
+};
+
+/** The alternatives' order is part of the wallet's behaviour (compared and switched on). */
+using WalletTxState = std::variant<WalletTxConfirmed, WalletTxInMempool, WalletTxBlockConflicted, WalletTxInactive,
+                                   WalletTxUnrecognized>;
+
+/** The state a stored (block hash, index) pair stands for. */
+WalletTxState TxStateFromSerialized(const uint256& block_hash, int index);
+/** The pair a state is stored as. */
+uint256 TxStateSerializedBlockHash(const WalletTxState& state);
+int TxStateSerializedIndex(const WalletTxState& state);
+
+std::string TxStateString(const WalletTxState& state);
+
+/** Field 5 of the old layout: each element is read and dropped. */
+struct OldPreviousTx {
+    CTransactionRef tx;
+    uint256 block_hash;
+    std::vector<uint256> merkle_branch;
+    int32_t index{0};
+    SERIALIZE_METHODS(OldPreviousTx, obj)
+    {
+        READWRITE(TX_WITH_WITNESS(obj.tx), obj.block_hash, obj.merkle_branch, obj.index);
+    }
+};
+
+/** The wallet's record of one transaction; its serialization is the value of a "tx" record. */
+class CWalletTx
+{
+public:
+    /** Metadata; "fromaccount", "spent", "n" and "timesmart" never remain in it in memory. */
+    std::map<std::string, std::string> mapValue;
+    std::vector<std::pair<std::string, std::string>> vOrderForm;
+    uint32_t m_time_received_is_tx_time{0};
+    uint32_t m_time_received{0};
+    uint32_t m_time_smart{0};
+    bool m_from_me{false};
+    int64_t m_order_pos{-1};
+
+    CTransactionRef tx;
+    WalletTxState m_state;
+    std::set<Txid> m_mempool_conflicts;
+
+    /** Whether the value read came from the old layout (it is written back after loading). */
+    bool m_read_old_layout{false};
+
+    CWalletTx(CTransactionRef arg, const WalletTxState& state) : tx{std::move(arg)}, m_state{state} {}
+
+    bool isConfirmed() const { return std::holds_alternative<WalletTxConfirmed>(m_state); }
+    bool InMempool() const { return std::holds_alternative<WalletTxInMempool>(m_state); }
+    bool isAbandoned() const
+    {
+        const auto* inactive{std::get_if<WalletTxInactive>(&m_state)};
+        return inactive && inactive->abandoned;
+    }
+    unsigned int GetDisplayTime() const { return m_time_smart ? m_time_smart : m_time_received; }
+    const Txid& GetHash() const { return tx->GetHash(); }
+
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        std::map<std::string, std::string> map_value{mapValue};
+        map_value["fromaccount"] = "";
+        if (m_order_pos != -1) map_value["n"] = tinyformat::formatString("%d", m_order_pos);
+        if (m_time_smart) map_value["timesmart"] = tinyformat::formatString("%u", m_time_smart);
+
+        const std::vector<uint256> unused_merkle_branch;
+        const std::vector<OldPreviousTx> unused_prev_txs;
+        const bool unused_spent{false};
+        s << TX_WITH_WITNESS(tx) << TxStateSerializedBlockHash(m_state) << unused_merkle_branch
+          << int32_t{TxStateSerializedIndex(m_state)} << unused_prev_txs << map_value << vOrderForm
+          << m_time_received_is_tx_time << m_time_received << m_from_me << unused_spent;
+    }
+
+    /** Reads both the current layout and the old one (time-received word 31404 to 31703). */
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        mapValue.clear();
+        vOrderForm.clear();
+        m_time_received = 0;
+        m_time_smart = 0;
+        m_from_me = false;
+        m_order_pos = -1;
+        m_read_old_layout = false;
+
+        uint256 serialized_block_hash;
+        std::vector<uint256> unused_merkle_branch;
+        int32_t serialized_index;
+        std::vector<OldPreviousTx> unused_prev_txs;
+        bool unused_spent;
+        s >> TX_WITH_WITNESS(tx) >> serialized_block_hash >> unused_merkle_branch >> serialized_index >> unused_prev_txs
+          >> mapValue >> vOrderForm >> m_time_received_is_tx_time >> m_time_received >> m_from_me >> unused_spent;
+
+        if (m_time_received_is_tx_time >= OLD_LAYOUT_FIRST && m_time_received_is_tx_time <= OLD_LAYOUT_LAST) {
+            m_read_old_layout = true;
+            if (s.empty()) {
+                m_time_received_is_tx_time = 0;
+            } else {
+                uint8_t true_word;
+                uint8_t unused_byte;
+                std::string unused_text;
+                s >> true_word >> unused_byte >> unused_text;
+                m_time_received_is_tx_time = true_word;
+            }
+        }
+
+        m_state = TxStateFromSerialized(serialized_block_hash, serialized_index);
+        ReadValueMapExtras();
+    }
+
+    /** The old layout's marker range of the time-received-is-tx-time word. */
+    static constexpr uint32_t OLD_LAYOUT_FIRST{31404};
+    static constexpr uint32_t OLD_LAYOUT_LAST{31703};
+
+private:
+    /** Takes the order position and smart time out of the value map and drops the stored-only keys. */
+    void ReadValueMapExtras();
+};
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_TRANSACTION_H

@@ -1,0 +1,113 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_WALLETUTIL_H
+#define VESSARO_WALLET_WALLETUTIL_H
+
+#include <outputtype.h>
+#include <pubkey.h>
+#include <script/descriptor.h>
+#include <script/descriptor_cache.h>
+#include <serialize.h>
+#include <uint256.h>
+#include <util/fs.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace wallet {
+
+/** Client version numbers of the legacy wallet features: a wallet of version V may use every
+ *  feature whose value is at most V. */
+enum WalletFeature : int32_t {
+    FEATURE_FIRST = 10500,
+    FEATURE_ENCRYPTION = 40000,
+    FEATURE_COMPRESSED_KEYS = 60000,
+    FEATURE_HD_KEYS = 130000,
+    FEATURE_HD_SPLIT = 139900,
+    FEATURE_NO_DEFAULT_KEY_RECORD = 159900,
+    FEATURE_PRESPLIT_KEYPOOL = 169900,
+    FEATURE_NEWEST = 169900,
+};
+
+bool IsWalletFeatureSupported(int wallet_version, int feature_version);
+/** The feature the version number rounds down to; 0 below the first one. */
+WalletFeature ClosestWalletFeature(int version);
+
+/** Bits of the wallet's 64-bit flags (the "flags" record). */
+enum WalletFlags : uint64_t {
+    WALLET_FLAG_AVOID_REUSE = (uint64_t{1} << 0),
+    WALLET_FLAG_KEY_ORIGIN_METADATA = (uint64_t{1} << 1),
+    WALLET_FLAG_LAST_HARDENED_XPUB_CACHED = (uint64_t{1} << 2),
+    WALLET_FLAG_DISABLE_PRIVATE_KEYS = (uint64_t{1} << 32),
+    WALLET_FLAG_BLANK_WALLET = (uint64_t{1} << 33),
+    WALLET_FLAG_DESCRIPTORS = (uint64_t{1} << 34),
+    WALLET_FLAG_EXTERNAL_SIGNER = (uint64_t{1} << 35),
+};
+
+/** Purposes of an address book entry, stored as their names in "purpose" records. */
+enum class AddressPurpose {
+    RECEIVE = 0,
+    SEND = 1,
+    REFUND = 2,
+};
+
+/** "receive", "send", "refund"; nothing for any other text (case and length count). */
+std::optional<AddressPurpose> AddressPurposeFromName(const std::string& name);
+std::string AddressPurposeName(AddressPurpose purpose);
+
+/** Stored descriptor texts come from a file: longer ones are refused before parsing, whose cost
+ *  grows with the square of the text for multipath expressions. */
+constexpr size_t MAX_STORED_DESCRIPTOR_LENGTH{10000};
+
+/** The descriptor of a descriptor key manager with its range and cache (the value of a
+ *  "walletdescriptor" record holds all but the id and the cache). */
+class WalletDescriptor
+{
+public:
+    std::shared_ptr<Descriptor> descriptor;
+    uint256 id;
+    int64_t creation_time{0};
+    int32_t range_start{0};
+    int32_t range_end{0};
+    int32_t next_index{0};
+    DescriptorCache cache;
+
+    WalletDescriptor() = default;
+    WalletDescriptor(std::shared_ptr<Descriptor> descriptor_in, int64_t creation_time_in, int32_t range_start_in,
+                     int32_t range_end_in, int32_t next_index_in);
+
+    /** Parses a stored text (checksum required); throws std::ios_base::failure "Invalid
+     *  descriptor: ..." or "Can't load a multipath descriptor from databases". */
+    void ParseStoredDescriptor(const std::string& text);
+
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        s << descriptor->ToString() << creation_time << next_index << range_start << range_end;
+    }
+
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        std::string text;
+        s >> text;
+        ParseStoredDescriptor(text);
+        s >> creation_time >> next_index >> range_start >> range_end;
+    }
+};
+
+/** The descriptor a new descriptor wallet gets for an output type and chain (BIP 44, 49, 84, 86
+ *  paths; coin type 1h off the main network). Throws std::out_of_range when the text does not
+ *  parse. */
+WalletDescriptor BuildDefaultDescriptor(const ExtendedPublicKey& master_key, OutputType type, bool internal);
+
+/** The wallet directory: -walletdir when set (empty when it is not an existing directory), else
+ *  the network data directory's "wallets" when it is a directory, else the data directory. */
+fs::path ResolveWalletDirectory();
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_WALLETUTIL_H
