@@ -9,7 +9,7 @@
 #include "bare_http_server.h"
 
 #include <chainparams.h>
-#include <cli.h>
+#include <cli_call.h>
 #include <common/args.h>
 #include <common/settings.h>
 #include <util/chaintype.h>

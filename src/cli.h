@@ -6,65 +6,19 @@
 
 #include <univalue.h>
 
-#include <optional>
-#include <stdexcept>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 class ArgsManager;
 
-/** A connection-level failure of an RPC call: the only kind that -rpcwait retries. */
-class CConnectionFailed : public std::runtime_error
-{
-public:
-    explicit CConnectionFailed(const std::string& msg) : std::runtime_error{msg} {}
-};
-
-/** What vessaro-cli sends for one run, and how the answer becomes the printed reply. */
-class BaseRequestHandler
-{
-public:
-    virtual ~BaseRequestHandler() = default;
-    /** The JSON request: an object, or an array for a batch. May run again for a retry. */
-    virtual UniValue BuildRequest(const std::string& method, const std::vector<std::string>& args) = 0;
-    /** The reply object with "result" and/or "error". */
-    virtual UniValue HandleReply(const UniValue& reply) = 0;
-};
-
-/** One ordinary command with positional or -named arguments. */
-class DefaultRequestHandler : public BaseRequestHandler
-{
-public:
-    UniValue BuildRequest(const std::string& method, const std::vector<std::string>& args) override;
-    UniValue HandleReply(const UniValue& reply) override;
-};
-
 /** What AppInitRPC returns when the command flow is to run next. */
 inline constexpr int CLI_CONTINUE{-1};
-//! -rpcclienttimeout when the option is not given.
-inline constexpr int DEFAULT_HTTP_CLIENT_TIMEOUT{900};
-//! The connection time-out that stands for "no time-out": five average Gregorian years.
-inline constexpr int HTTP_CLIENT_NO_TIMEOUT{157784760};
 
 /** Registers the client's options and report commands. */
 void SetupCliOptions(ArgsManager& args);
 
 /** Options, help and version, data directory and configuration files: CLI_CONTINUE or an exit status. */
 int AppInitRPC(int argc, const char* const argv[]);
-
-/** libevent's log hook: errors end the running call with "libevent error: <message>". */
-void LibeventLogCallback(int severity, const char* msg);
-
-/** Nothing for the node's default endpoint, else the wallet to address (possibly ""). */
-std::optional<std::string> RpcWalletName(const ArgsManager& args);
-
-/** The server port from -rpcport, the port of -rpcconnect and the chain default; writes the
- *  warning when both options carry one. Throws std::runtime_error for an invalid port. */
-uint16_t ResolveRpcPort(const ArgsManager& args, std::string& host);
-
-/** One JSON-RPC exchange over HTTP, retried under -rpcwait. */
-UniValue CallRpcServer(BaseRequestHandler& handler, const std::string& method, const std::vector<std::string>& args,
-                       const std::optional<std::string>& wallet);
 
 /** The text and exit status for a JSON-RPC error value; the status keeps the low 8 bits meaningful. */
 void FormatRpcError(const UniValue& error, std::string& text, int& status);

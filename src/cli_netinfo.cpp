@@ -3,7 +3,6 @@
 
 #include <cli_netinfo.h>
 
-#include <cli_reports.h>
 
 #include <clientversion.h>
 #include <common/args.h>

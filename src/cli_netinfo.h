@@ -4,7 +4,7 @@
 #ifndef VESSARO_CLI_NETINFO_H
 #define VESSARO_CLI_NETINFO_H
 
-#include <cli.h>
+#include <cli_call.h>
 
 #include <univalue.h>
 
@@ -88,5 +88,7 @@ std::string FormatLocalServiceNames(const UniValue& names);
 std::string NetinfoPingText(double seconds);
 /** "cpu_load" rounded half away from zero; -1 when missing. */
 int NetinfoCpuLoad(const UniValue& value);
+/** The -netinfo help document. */
+std::string NetinfoHelpText();
 
 #endif // VESSARO_CLI_NETINFO_H

@@ -4,7 +4,7 @@
 #ifndef VESSARO_CLI_REPORTS_H
 #define VESSARO_CLI_REPORTS_H
 
-#include <cli.h>
+#include <cli_call.h>
 
 #include <univalue.h>
 
@@ -58,8 +58,5 @@ void FormatGetinfoResult(UniValue& result);
 
 /** The progress bar before the verification percentage; empty from 0.99 on. */
 std::string GetinfoProgressBar(double progress);
-
-/** The -netinfo help document. */
-std::string NetinfoHelpText();
 
 #endif // VESSARO_CLI_REPORTS_H

@@ -290,6 +290,8 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
             RefuseForbidden(req);
             return false;
         }
+        // The commands learn what the caller may call from the request, never from this layer.
+        if (user_has_whitelist) jreq.allowed_methods = std::make_shared<const std::set<std::string>>(whitelist->second);
 
         UniValue reply;
         if (valRequest.isObject()) {

@@ -360,7 +360,8 @@ class BufferedFile
 public:
     /** rewind must be smaller than size. */
     BufferedFile(AutoFile& file, uint64_t size, uint64_t rewind)
-        : m_src{file}, nRewind{rewind}, vchBuf(static_cast<size_t>(size), std::byte{0})
+        : m_src{file}, nRewind{rewind}, m_storage{std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(size))},
+          vchBuf{m_storage.get(), static_cast<size_t>(size)}
     {
         Assert(rewind < size);
     }
@@ -473,7 +474,10 @@ private:
     uint64_t m_read_pos{0};  //!< bytes consumed by the reader
     uint64_t nReadLimit{std::numeric_limits<uint64_t>::max()};
     uint64_t nRewind;        //!< consumed bytes kept for stepping back
-    std::vector<std::byte> vchBuf;
+    // Left unfilled: only bytes read from the file are ever read back, and a buffer of several
+    // megabytes would otherwise be zeroed for a file of a few bytes.
+    std::unique_ptr<std::byte[]> m_storage;
+    std::span<std::byte> vchBuf;
 };
 
 /**

@@ -11,8 +11,11 @@
 #include <util/signalinterrupt.h>
 #include <util/translation.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <utility>
 
 namespace {
 //! Largest serialized block the import accepts.
@@ -21,6 +24,26 @@ constexpr uint64_t MAX_IMPORT_BLOCK_BYTES{4'000'000};
 constexpr uint64_t MIN_IMPORT_BLOCK_BYTES{80};
 //! Marker and size field before each block.
 constexpr uint64_t RECORD_HEADER_BYTES{8};
+
+/**
+ * The read buffer of an import: `rewind` bytes kept behind the read position for stepping back
+ * over a whole block, and room for as much again ahead. A file shorter than a largest block holds
+ * no longer block and needs no more than its own length either way; a file whose length cannot be
+ * told (a pipe) gets the full buffer.
+ */
+std::pair<uint64_t, uint64_t> ImportBufferBytes(AutoFile& file)
+{
+    uint64_t rewind{MAX_IMPORT_BLOCK_BYTES + RECORD_HEADER_BYTES};
+    try {
+        const int64_t start{file.tell()};
+        file.seek(0, SEEK_END);
+        const int64_t end{file.tell()};
+        file.seek(start, SEEK_SET);
+        if (end >= start) rewind = std::min(rewind, static_cast<uint64_t>(end - start));
+    } catch (const std::exception&) {
+    }
+    return {std::min(2 * MAX_IMPORT_BLOCK_BYTES, 2 * rewind + 1), rewind};
+}
 } // namespace
 
 void ChainstateManager::LoadExternalBlockFile(AutoFile& file_in, FlatFilePos* dbp,
@@ -35,7 +58,8 @@ void ChainstateManager::LoadExternalBlockFile(AutoFile& file_in, FlatFilePos* db
     int nLoaded{0};
     try {
         (void)file_in.LowerIoPriority();
-        BufferedFile blkdat{file_in, 2 * MAX_IMPORT_BLOCK_BYTES, MAX_IMPORT_BLOCK_BYTES + RECORD_HEADER_BYTES};
+        const auto [buffer_bytes, rewind_bytes]{ImportBufferBytes(file_in)};
+        BufferedFile blkdat{file_in, buffer_bytes, rewind_bytes};
         uint64_t nRewind{blkdat.GetPosition()};
         while (!blkdat.AtEnd()) {
             if (m_interrupt.IsTriggered()) {

@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <cli.h>
+#include <cli_call.h>
 #include <util/exception.h>
 
 #include <event2/event.h>

@@ -10,7 +10,9 @@
 #include <univalue.h>
 
 #include <any>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,9 @@ public:
     std::string auth_user;
     /** Empty: unrestricted; "-": no wallet; otherwise the only wallet the caller may use. */
     std::string wallet_restriction{"-"};
+    /** The methods the caller may call, as its transport allowed them; none: every method.
+     *  Shared, so that the elements of a batch carry it without a copy each. */
+    std::shared_ptr<const std::set<std::string>> allowed_methods;
     std::string peer_address;
     /** Holds a NodeContext pointer when the call comes from the node. */
     std::any context;

@@ -5,7 +5,6 @@
 
 #include <common/args.h>
 #include <config/vessaro-config.h>
-#include <httprpc.h>
 #include <logging.h>
 #include <node/context.h>
 #include <rpc/server_util.h>
@@ -198,8 +197,10 @@ RPCHelpMan getrpcwhitelist()
         RPCHelpExamples{CliHelpExample("getrpcwhitelist", "") + RpcHelpExample("getrpcwhitelist", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             UniValue methods(UniValue::VOBJ);
-            for (const std::string& name : GetRPCWhitelistForUser(request.auth_user)) {
-                methods.pushKV(name, NullUniValue);
+            if (request.allowed_methods) {
+                for (const std::string& name : *request.allowed_methods) methods.pushKV(name, NullUniValue);
+            } else {
+                for (const std::string& name : g_rpc_command_table.ListCommandNames()) methods.pushKV(name, NullUniValue);
             }
             UniValue wallets(UniValue::VOBJ);
             std::string wallet;

@@ -2,7 +2,8 @@
 // Distributed under the MIT software license.
 
 // Sequences of address-manager operations chosen by the input, over IPv4, IPv6, onion and I2P
-// entries, with the full consistency check on every call (a failure stops the process).
+// entries. The full consistency check runs once per input, after its last operation: run on every
+// call it took nearly all of the time, and the fuzzer then mostly measured the check.
 
 #include <addrman.h>
 #include <netgroup.h>
@@ -65,15 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const NetGroupManager netgroupman{{}};
     Input in{data, size};
     SetMockTime(1700000000);
-    AddrMan addrman{netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/1};
+    AddrMan addrman{netgroupman, /*deterministic=*/true, /*consistency_check_ratio=*/0};
     int64_t now = 1700000000;
+    // Selection probes random table positions until it meets an entry: in a table of the few
+    // entries an input makes, one call costs tens of thousands of probes, and more again for every
+    // entry it passes over. One selection per input, at any point of it, reaches every outcome;
+    // more left the fuzzer measuring the probing.
+    int selections = 0;
     for (int steps = 0; steps < 40 && !in.Empty(); ++steps) {
         // Mostly seconds, now and then days: entries age into uselessness and collisions time out.
         const uint8_t dt = in.Byte();
         now += dt < 240 ? dt : int64_t{dt - 239} * 3 * 86400;
         SetMockTime(now);
         const NodeSeconds t{std::chrono::seconds{now}};
-        switch (in.Byte() % 13) {
+        const uint8_t op = in.Byte() % 13;
+        if ((op == 5 || op == 9) && ++selections > 1) continue;
+        switch (op) {
         case 0: {
             const CService s = Service(in);
             struct in_addr src;
@@ -118,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 12: addrman.GetAddr(in.Byte(), 0, Network(in.Byte() % 5), in.Byte() & 1); break;
         }
     }
+    assert(addrman.CheckAddrmanForTest() == 0);
     SetMockTime(0);
     return 0;
 }

@@ -2,8 +2,8 @@
 // Distributed under the MIT software license.
 
 // A whole block tree database made of records from outside: block index entries (well formed
-// and not), block file statistics, the last file number, prune locks, flags, the reindex marker
-// and the obfuscation key. Loading it either refuses cleanly or builds an index whose derived
+// and not), block file statistics, the last file number, prune locks, flags and the reindex
+// marker. Loading it either refuses cleanly or builds an index whose derived
 // fields agree with the parent links: heights, chain work, time maxima and skip links.
 
 #include <chain.h>
@@ -16,7 +16,6 @@
 #include <sync.h>
 #include <test/fuzz/fuzz_scratch.h>
 #include <txdb.h>
-#include <util/obfuscation.h>
 #include <util/signalinterrupt.h>
 #include <util/translation.h>
 #include <validation.h>
@@ -145,72 +144,57 @@ const CBlockIndex* WalkBack(const CBlockIndex* index, int height)
     return index;
 }
 
+/** A blocks directory made once per process: with three empty block files, or with none. */
+const fs::path& BlocksDir(bool with_files)
+{
+    static const fs::path dir = FuzzScratch::MakeDir("block_tree_db_");
+    static const fs::path dirs[2]{dir / "bare", dir / "files"};
+    const fs::path& blocks = dirs[with_files];
+    // Something outside this process may tidy the temp directory away during a long run.
+    if (std::filesystem::exists(blocks)) return blocks;
+    std::filesystem::create_directories(blocks);
+    for (int file = 0; with_files && file < 3; ++file) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "blk%05d.dat", file);
+        FILE* f = std::fopen((blocks / fs::path{name}).c_str(), "wb");
+        assert(f != nullptr);
+        assert(std::fclose(f) == 0);
+    }
+    return blocks;
+}
+
 } // namespace
 
-// Input: a byte choosing the obfuscation key record (none, a well-formed key, raw bytes) and
-// whether the block files exist, then records until the input runs out.
+// Input: a byte choosing whether the block files exist, then records until the input runs out.
+// The store is kept in memory and its records go in through the manager's own handle: a store on
+// disk, made and opened anew for every input, left the fuzzer measuring the file system.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest({})};
-    static const fs::path dir = FuzzScratch::MakeDir("block_tree_db_");
     static IgnoreNotifications notifications;
-    const fs::path blocks = dir / "blocks";
-    const fs::path index_path = blocks / "index";
 
     FuzzedDataProvider fdp{data, size};
     const uint8_t setup = fdp.ConsumeIntegral<uint8_t>();
-    std::error_code ec;
-    std::filesystem::remove_all(blocks, ec);
-    std::filesystem::create_directories(blocks);
-    if (setup & 4) {
-        for (int file = 0; file < 3; ++file) {
-            char name[16];
-            std::snprintf(name, sizeof(name), "blk%05d.dat", file);
-            FILE* f = std::fopen((blocks / fs::path{name}).c_str(), "wb");
-            assert(f != nullptr);
-            assert(std::fclose(f) == 0);
-        }
-    }
-
-    try {
-        if (setup & 3) {
-            CDBWrapper writer{DBParams{.path = index_path, .cache_bytes = 1 << 20}};
-            CDBBatch batch{writer};
-            if ((setup & 3) == 1) {
-                std::array<std::byte, Obfuscation::KEY_SIZE> key;
-                for (std::byte& b : key) b = std::byte{fdp.ConsumeIntegral<uint8_t>()};
-                batch.Put(CDBWrapper::OBFUSCATION_KEY_KEY, Obfuscation{key});
-            } else {
-                batch.Put(CDBWrapper::OBFUSCATION_KEY_KEY, RandomValue(fdp));
-            }
-            (void)writer.WriteBatch(batch);
-        }
-        // Opened again, the writer obfuscates the records with the key just stored.
-        CDBWrapper writer{DBParams{.path = index_path, .cache_bytes = 1 << 20}};
-        CDBBatch batch{writer};
-        std::vector<std::pair<uint256, int>> entries;
-        for (int i = 0; i < 200 && fdp.remaining_bytes() > 0; ++i) WriteRecord(fdp, batch, params->GetConsensus(), entries);
-        (void)writer.WriteBatch(batch);
-    } catch (const dbwrapper_error&) {
-        return 0;
-    }
+    const fs::path& blocks = BlocksDir(setup & 4);
 
     util::SignalInterrupt interrupt;
-    std::unique_ptr<node::BlockManager> blockman;
-    try {
-        blockman = std::make_unique<node::BlockManager>(
-            interrupt, node::BlockManager::Options{.chainparams = *params,
-                                                   .blocks_xor = false,
-                                                   .blocks_dir = blocks,
-                                                   .notifications = notifications,
-                                                   .block_tree_db_params = DBParams{.path = index_path, .cache_bytes = 1 << 20}});
-    } catch (const dbwrapper_error&) {
-        return 0;
-    }
-    LOCK(cs_main);
-    if (!blockman->LoadBlockIndexDB(std::nullopt)) return 0;
+    node::BlockManager blockman{interrupt, node::BlockManager::Options{.chainparams = *params,
+                                                                       .blocks_xor = false,
+                                                                       .blocks_dir = blocks,
+                                                                       .notifications = notifications,
+                                                                       .block_tree_db_params = DBParams{.path = blocks / "index",
+                                                                                                        .cache_bytes = 1 << 20,
+                                                                                                        .memory_only = true}}};
+    CDBWrapper& store = *blockman.GetBlockTreeDB();
+    CDBBatch batch{store};
+    std::vector<std::pair<uint256, int>> entries;
+    for (int i = 0; i < 200 && fdp.remaining_bytes() > 0; ++i) WriteRecord(fdp, batch, params->GetConsensus(), entries);
+    (void)store.WriteBatch(batch);
 
-    for (const CBlockIndex* entry : blockman->ListIndexEntries()) {
+    LOCK(cs_main);
+    if (!blockman.LoadBlockIndexDB(std::nullopt)) return 0;
+
+    for (const CBlockIndex* entry : blockman.ListIndexEntries()) {
         assert(entry->nHeight >= 0);
         if (entry->pprev == nullptr) {
             assert(entry->nChainWork == BlockWork(*entry));

@@ -91,11 +91,16 @@ public:
     ChainstateManager chainman;
 
 private:
+    /** The blocks directory emptied of the files a node left there, except its key file: without
+     *  block obfuscation that holds the same zero key every time, and writing it anew (it is
+     *  committed to the disk) cost more than the rest of a small input. */
     static std::filesystem::path Blocks(const std::filesystem::path& dir)
     {
         const std::filesystem::path blocks{dir / "blocks"};
-        std::filesystem::remove_all(blocks);
         std::filesystem::create_directories(blocks);
+        for (const auto& entry : std::filesystem::directory_iterator{blocks}) {
+            if (entry.path().filename() != "xor.dat") std::filesystem::remove_all(entry.path());
+        }
         return blocks;
     }
 };

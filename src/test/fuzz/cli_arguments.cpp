@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <cli.h>
+#include <cli_call.h>
 #include <cli_netinfo.h>
 #include <cli_reports.h>
 #include <common/args.h>

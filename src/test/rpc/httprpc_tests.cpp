@@ -7,6 +7,7 @@
 #include <test/util/log_capture.h>
 
 #include <gtest/gtest.h>
+#include <univalue.h>
 
 #include <atomic>
 #include <future>
@@ -216,6 +217,34 @@ TEST_F(HTTPRPCTest, WhitelistedUsers)
 
     EXPECT_EQ(Post(R"([{"method":"testcount","id":1}])").status, 200);
     EXPECT_EQ(g_counted_calls.load(), before + 1);
+}
+
+TEST_F(HTTPRPCTest, GetrpcwhitelistShowsTheCallersOwnList)
+{
+    // Hash computed with Python: hmac.new(b"abcd", b"pa:ss", hashlib.sha256).hexdigest()
+    Start({{"-rpcwhitelist", {"alice:getrpcwhitelist,uptime", "alice:uptime getrpcwhitelist help"}},
+           {"-rpcwhitelistdefault", {"0"}},
+           {"-rpcauth", {"bob:abcd$fb42e839fda1bc5b3e9d5d36882669db8eece44a7aa3823a1d091f8af9758b13"}}});
+    const HTTPReply alice{Post(R"({"method":"getrpcwhitelist","id":1})")};
+    EXPECT_EQ(alice.status, 200);
+    EXPECT_EQ(alice.body, R"({"result":{"methods":{"getrpcwhitelist":null,"uptime":null},"wallets":{}},"error":null,"id":1})"
+                          "\n");
+    // Each element of a batch answers for the same caller.
+    const HTTPReply batch{Post(R"([{"method":"getrpcwhitelist","id":1},{"method":"getrpcwhitelist","id":2}])")};
+    EXPECT_EQ(batch.status, 200);
+    UniValue replies;
+    ASSERT_TRUE(replies.read(batch.body)) << batch.body;
+    ASSERT_EQ(replies.size(), 2u);
+    for (const UniValue& reply : replies.getValues()) {
+        EXPECT_EQ(reply["result"]["methods"].write(), R"({"getrpcwhitelist":null,"uptime":null})");
+    }
+
+    // A user without a list, when lists do not restrict by default, sees every method.
+    const HTTPReply bob{Post(R"({"method":"getrpcwhitelist","id":1})", LoopbackRPCServer::AuthHeader("bob:pa:ss"))};
+    EXPECT_EQ(bob.status, 200);
+    for (const std::string& name : g_rpc_command_table.ListCommandNames()) {
+        EXPECT_NE(bob.body.find("\"" + name + "\":null"), std::string::npos) << name;
+    }
 }
 
 TEST_F(HTTPRPCTest, RefusedMethodNamesCannotWriteLogLines)

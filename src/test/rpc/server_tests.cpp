@@ -4,7 +4,6 @@
 #include <rpc/server.h>
 
 #include <config/vessaro-config.h>
-#include <httprpc.h>
 #include <logging.h>
 #include <node/context.h>
 #include <rpc/server_util.h>
@@ -15,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -324,21 +325,23 @@ TEST_F(CommandTableTest, UptimeAndRpcInfo)
 
 TEST_F(CommandTableTest, RpcWhitelistOfTheCaller)
 {
-    ScopedOptions options{{{"-rpcpassword", {"pw"}}, {"-rpcuser", {"u"}}, {"-rpcwhitelist", {"alice:uptime,help"}},
-                           {"-rpcwhitelistdefault", {"0"}}}};
-    ASSERT_TRUE(InitRPCAuthentication());
-    const auto whitelist = [](const std::string& user, const std::string& restriction) {
+    // The caller's methods come with the request: the table knows nothing of users.
+    const auto whitelist = [](std::shared_ptr<const std::set<std::string>> allowed, const std::string& restriction) {
         JSONRPCRequest req;
         req.method = "getrpcwhitelist";
         req.params = Json("[]");
-        req.auth_user = user;
+        req.auth_user = "alice";
+        req.allowed_methods = std::move(allowed);
         req.wallet_restriction = restriction;
         return g_rpc_command_table.RunRequest(req);
     };
-    EXPECT_EQ(whitelist("alice", "w1").write(), R"({"methods":{"help":null,"uptime":null},"wallets":{"w1":null}})");
-    EXPECT_EQ(whitelist("alice", "-")["wallets"].write(), "{}");
-    const UniValue open{whitelist("bob", "")};
+    const auto alice = std::make_shared<const std::set<std::string>>(std::set<std::string>{"uptime", "help"});
+    EXPECT_EQ(whitelist(alice, "w1").write(), R"({"methods":{"help":null,"uptime":null},"wallets":{"w1":null}})");
+    EXPECT_EQ(whitelist(alice, "-")["wallets"].write(), "{}");
+    EXPECT_EQ(whitelist(std::make_shared<const std::set<std::string>>(), "-")["methods"].write(), "{}");
+    const UniValue open{whitelist(nullptr, "")};
     EXPECT_EQ(open["wallets"].write(), "{}");
+    EXPECT_EQ(open["methods"].size(), g_rpc_command_table.ListCommandNames().size());
     for (const std::string& name : g_rpc_command_table.ListCommandNames()) EXPECT_TRUE(open["methods"].exists(name)) << name;
 }
 

@@ -4,6 +4,7 @@
 // Expected texts are the client's documented messages and report layouts.
 
 #include <cli.h>
+#include <cli_call.h>
 #include <cli_reports.h>
 
 #include <chainparams.h>

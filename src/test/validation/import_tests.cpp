@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -137,6 +140,38 @@ TEST_F(ImportTest, DamagedCopiesBeforeTheGoodOneDoNotCostTheBlock)
         EXPECT_TRUE(Status(block) & BLOCK_HAVE_DATA);
         EXPECT_FALSE(Status(block) & BLOCK_FAILED_MASK);
     }
+    EXPECT_EQ(Activate(), 3);
+}
+
+TEST_F(ImportTest, ReadingStartsAtTheFilesPosition)
+{
+    // The read buffer is sized to what is left of the file from where the reader stands; the
+    // garbage before that position is never seen.
+    const Bytes lead(1000, m_builder.Params().MessageStart()[0]);
+    const fs::path path{WriteFile("offset.dat", Concat({lead, Record(m_chain[0]), Record(m_chain[1])}))};
+    LogCapture log;
+    AutoFile file{fsbridge::fopen(path, "rb")};
+    file.seek(static_cast<int64_t>(lead.size()), SEEK_SET);
+    Chainman().LoadExternalBlockFile(file);
+    EXPECT_TRUE(log.Contains("Loaded 2 blocks from external file in "));
+    EXPECT_EQ(Activate(), 2);
+}
+
+TEST_F(ImportTest, FileWithoutALengthIsReadWhole)
+{
+    // A pipe cannot be measured: the import reads it through the full buffer.
+    const fs::path path{m_builder.Chainman().m_blockman.GetOptions().blocks_dir / "pipe"};
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const Bytes bytes{Concat({Record(m_chain[0]), Record(m_chain[1]), Record(m_chain[2])})};
+    std::thread writer{[&] {
+        FILE* out{std::fopen(path.c_str(), "wb")};
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+        EXPECT_EQ(std::fclose(out), 0);
+    }};
+    const int loaded{LoadBlocksFile(path)};
+    writer.join();
+    EXPECT_EQ(loaded, 3);
     EXPECT_EQ(Activate(), 3);
 }
 
