@@ -9,6 +9,25 @@
 
 namespace wallet {
 
+// First two receive addresses of each default descriptor of the test seed on regtest, printed by
+// `python3 test/models/hd_wallet.py --all <seed 01..20> 2` (independent BIP 32/44/49/84/86 model).
+const std::map<std::pair<OutputType, bool>, std::array<std::string, 2>> PYTHON_ADDRESSES{
+    {{OutputType::LEGACY, false}, {"mv6njY5d2G5F9fcx7bWGG8ExcRR4Y39JHK", "mzvuHKS47X3Dd8HN5GzuMXTF2R9nQPLFMT"}},
+    {{OutputType::LEGACY, true}, {"n2zmrNQZmxYe3Zw2USDQRQpK1892bC1sBd", "mpV8AeYoN6Zm5UbHWt3ySn6JBtdBDnFJcg"}},
+    {{OutputType::P2SH_SEGWIT, false}, {"2MuAu1cP6yG7C66YUWZp7xVWYUmPM1vM2vu", "2N5Y9rc1ajzf9Vq5VWSMdQ2JN8yP5h54iUa"}},
+    {{OutputType::P2SH_SEGWIT, true}, {"2N2ZLtLsc9mof4m95jxhmNYgX7DQ8fP3WHt", "2NE8yBLZi2tKbWKRKfPK4ACwQRujMAvKPkN"}},
+    {{OutputType::BECH32, false},
+     {"kvrt1qe26kwdaskhqq8ud570razgvzuanmtg5esdamn0", "kvrt1qm79vpapgkntzegcp4tflffht4z9ul2lgylp5ks"}},
+    {{OutputType::BECH32, true},
+     {"kvrt1qm66wh657u78md270p7jmemqrahalrffghr9n55", "kvrt1qd86fgphasge93nr8wgckrzlktpppr7kjfr29dv"}},
+    {{OutputType::BECH32M, false},
+     {"kvrt1pj0ru9xtc649afddjytvse8wwa8v4yvtmucqncp6ak73lshl0jh9qej466u",
+      "kvrt1pew25vqvv8mn9cyhlkplj352rj0jgnaf9dtywgc7wg5p7pc7yaxmsdgw586"}},
+    {{OutputType::BECH32M, true},
+     {"kvrt1p2qqxuu3r3kj6r8qtlhn42yuttwl6rtqds95j9j2elsnsvs3xesusxmd2tk",
+      "kvrt1pprwjdw959wul2sj9gr495wcgaledyjvr9my3ccy406985uqz32tq7m5mn6"}},
+};
+
 std::vector<unsigned char> TestSeed()
 {
     std::vector<unsigned char> seed;

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@ namespace wallet {
 
 /** The seed the test model test/models/hd_wallet.py derives from: bytes 1 to 32. */
 std::vector<unsigned char> TestSeed();
+
+/** The first two addresses of each default descriptor of the test seed (type, internal). */
+extern const std::map<std::pair<OutputType, bool>, std::array<std::string, 2>> PYTHON_ADDRESSES;
 
 /** Scripts each key manager of the tests derives ahead. */
 constexpr int64_t KEYPOOL_TARGET{10};
