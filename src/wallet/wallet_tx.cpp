@@ -93,7 +93,8 @@ void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, Wallet
     m_tx_spends.emplace(outpoint, txid);
     if (batch) {
         UnlockOutput(outpoint, batch);
-    } else {
+    } else if (m_locked_outputs.contains(outpoint)) {
+        // Loading indexes every input: a batch of its own only for the rare locked one.
         WalletBatch own{GetWalletDatabase()};
         UnlockOutput(outpoint, &own);
     }
