@@ -1,0 +1,272 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_SCRIPTPUBKEYMAN_H
+#define VESSARO_WALLET_SCRIPTPUBKEYMAN_H
+
+#include <addresstype.h>
+#include <coins.h>
+#include <common/messages.h>
+#include <common/signmessage.h>
+#include <key.h>
+#include <logging.h>
+#include <outputtype.h>
+#include <psbt.h>
+#include <pubkey.h>
+#include <script/descriptor.h>
+#include <script/script.h>
+#include <script/sighash.h>
+#include <script/signingprovider.h>
+#include <sync.h>
+#include <tinyformat.h>
+#include <uint256.h>
+#include <util/hasher.h>
+#include <util/result.h>
+#include <util/translation.h>
+#include <wallet/crypter.h>
+#include <wallet/keymetadata.h>
+#include <wallet/keypool.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+struct SigningData;
+
+namespace wallet {
+
+/** What a key manager answers about an output script. */
+enum isminetype : unsigned int {
+    ISMINE_NO = 0,
+    ISMINE_WATCH_ONLY = 1,
+    ISMINE_SPENDABLE = 2,
+};
+
+/** The narrow view of its wallet that a key manager has; the wallet object implements it. */
+class WalletStorage
+{
+public:
+    virtual ~WalletStorage() = default;
+    /** "[name]", "[default wallet]" for the unnamed wallet. */
+    virtual std::string GetLogDisplayName() const = 0;
+    virtual WalletDatabase& GetWalletDatabase() const = 0;
+    virtual bool IsWalletFlagSet(uint64_t flag) const = 0;
+    virtual void ClearBlankFlag(WalletBatch& batch) = 0;
+    virtual bool CanSupportFeature(int32_t feature) const = 0;
+    virtual void RaiseMinVersion(int32_t feature, WalletBatch* batch) = 0;
+    /** Calls `cb` with the in-memory master key (empty while locked) under the wallet lock. */
+    virtual bool RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const = 0;
+    virtual bool HasMasterKeys() const = 0;
+    virtual bool IsWalletLocked() const = 0;
+    /** The manager derived these scripts: the wallet maps them to it. */
+    virtual void OnKeyManagerToppedUp(const std::set<CScript>& scripts, class ScriptPubKeyMan* spkm) = 0;
+};
+
+/** A destination seen used on the chain; the descriptor manager leaves `internal` unset. */
+struct UsedDestination {
+    OutputDestination dest;
+    std::optional<bool> internal;
+};
+
+using ScriptSet = std::unordered_set<CScript, SipSaltedHasher>;
+
+/** The interface through which the wallet uses every kind of key manager. The defaults answer
+ *  for a manager that does not offer the operation. */
+class ScriptPubKeyMan
+{
+public:
+    explicit ScriptPubKeyMan(WalletStorage& storage) : m_storage{storage} {}
+    virtual ~ScriptPubKeyMan() = default;
+
+    virtual util::Result<OutputDestination> GetNewDestination(OutputType type);
+    virtual isminetype IsMine(const CScript& /*script*/) const { return ISMINE_NO; }
+    /** Whether the master key decrypts the manager's encrypted keys; may throw. */
+    virtual bool CheckDecryptionKey(const CKeyingMaterial& /*master_key*/) { return false; }
+    virtual bool EncryptKeys(const CKeyingMaterial& /*master_key*/, WalletBatch* /*batch*/) { return false; }
+    virtual util::Result<OutputDestination> TakeReservedDestination(OutputType type, bool internal, int64_t& index,
+                                                                    KeyPoolEntry& keypool);
+    virtual void MarkDestinationKept(int64_t /*index*/, OutputType /*type*/) {}
+    virtual void ReturnReservedDestination(int64_t /*index*/, bool /*internal*/, const OutputDestination& /*addr*/) {}
+    /** Fills the pool of derived keys or scripts; size 0 means the configured size. */
+    virtual bool TopUpKeys(unsigned int /*size*/ = 0) { return false; }
+    virtual std::vector<UsedDestination> MarkUnusedAddresses(const CScript& /*script*/) { return {}; }
+    virtual bool IsActiveScript(const CScript& script) const = 0;
+    virtual bool SetupKeyGeneration(bool /*force*/ = false) { return false; }
+    virtual bool IsHierarchical() const { return false; }
+    virtual bool CanHandOutAddresses(bool /*internal*/ = false) { return false; }
+    virtual bool Upgrade(int /*prev_version*/, int /*new_version*/, bilingual_str& /*error*/) { return true; }
+    virtual bool HasPrivateKeys() const { return false; }
+    virtual bool HasEncryptedKeys() const { return false; }
+    virtual void RewriteRecords() {}
+    virtual std::optional<int64_t> OldestKeyPoolTime() const;
+    virtual unsigned int KeyPoolSize() const { return 0; }
+    virtual int64_t FirstKeyTime() const { return 0; }
+    virtual std::unique_ptr<KeyMetadataRecord> MetadataForDestination(const OutputDestination& /*dest*/) const
+    {
+        return nullptr;
+    }
+    virtual std::unique_ptr<SigningProvider> SolvingProviderForScript(const CScript& /*script*/) const { return nullptr; }
+    virtual bool CanSolveScript(const CScript& /*script*/, SigningData& /*sigdata*/) const { return false; }
+    virtual bool SignInputs(CMutableTransaction& /*tx*/, const std::map<COutPoint, Coin>& /*coins*/, int /*sighash*/,
+                            std::map<int, bilingual_str>& /*input_errors*/, std::optional<CAmount>* /*report*/) const
+    {
+        return false;
+    }
+    virtual SigningResult SignMessageForKey(MessageSignatureFormat /*format*/, const std::string& /*message*/,
+                                            const OutputDestination& /*dest*/, std::string& /*signature*/) const
+    {
+        return SigningResult::SIGN_FAILED;
+    }
+    virtual std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& /*psbt*/,
+                                                      const PrecomputedTransactionData& /*txdata*/,
+                                                      int /*sighash_type*/ = SIGHASH_DEFAULT, bool /*sign*/ = true,
+                                                      bool /*bip32derivs*/ = false, int* /*n_signed*/ = nullptr,
+                                                      bool /*finalize*/ = true,
+                                                      std::vector<bilingual_str>* /*warnings*/ = nullptr) const
+    {
+        return common::PSBTError::PSBT_NOT_SUPPORTED_BY_SIGNER;
+    }
+    virtual uint256 KeyManagerId() { return uint256{}; }
+    virtual ScriptSet ScriptsFromIndex() const { return {}; }
+
+    /** Logs "<[wallet name]> <message>" at info level. */
+    template <typename... Params>
+    void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Params)> fmt, const Params&... params) const
+    {
+        LogInfo("%s %s", m_storage.GetLogDisplayName(), tinyformat::formatString(fmt, params...));
+    }
+
+    /** Watch-only scripts appeared (true) or the last one went (false). */
+    boost::signals2::signal<void(bool have_watch_only)> OnWatchOnlyChanged;
+    /** The addresses this manager can hand out may have changed. */
+    boost::signals2::signal<void()> OnCanGetAddressesChanged;
+    /** The manager's earliest key time changed. */
+    boost::signals2::signal<void(ScriptPubKeyMan* spkm, int64_t new_birth_time)> OnFirstKeyTimeChanged;
+
+protected:
+    WalletStorage& m_storage;
+};
+
+/**
+ * Signs a message in one of the generic forms: the proof transaction for the destination is
+ * signed with the provider's keys; SIMPLE gives the witness stack alone when the input script is
+ * empty, otherwise (and for FULL) the whole signed transaction, both in Base64.
+ */
+SigningResult SignGenericMessage(MessageSignatureFormat format, const SigningProvider& provider,
+                                 const std::string& message, const OutputDestination& dest, std::string& signature);
+
+/** Whether a PSBT input's recorded hash type allows signing with the requested one. While the
+ *  unified hash is in force its flag is set aside, and type 0 stands for ALL on the flagged side. */
+bool PsbtSighashMatches(int recorded, int requested, bool unified_in_force);
+
+/** The key manager of one output descriptor: derives and caches the scripts of a range of
+ *  indexes, hands out the next one as an address and keeps the range ahead by its pool size. */
+class DescriptorScriptPubKeyMan : public ScriptPubKeyMan
+{
+public:
+    DescriptorScriptPubKeyMan(WalletStorage& storage, int64_t keypool_size);
+    DescriptorScriptPubKeyMan(WalletStorage& storage, const WalletDescriptor& descriptor, int64_t keypool_size);
+
+    util::Result<OutputDestination> GetNewDestination(OutputType type) override;
+    isminetype IsMine(const CScript& script) const override;
+    bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;
+    /** Encrypts every plain key and writes it through `batch`; false (the caller then abandons
+     *  its transaction) when a key cannot be encrypted or its record cannot be written. */
+    bool EncryptKeys(const CKeyingMaterial& master_key, WalletBatch* batch) override;
+    util::Result<OutputDestination> TakeReservedDestination(OutputType type, bool internal, int64_t& index,
+                                                            KeyPoolEntry& keypool) override;
+    void ReturnReservedDestination(int64_t index, bool internal, const OutputDestination& addr) override;
+    bool TopUpKeys(unsigned int size = 0) override;
+    std::vector<UsedDestination> MarkUnusedAddresses(const CScript& script) override;
+    bool IsActiveScript(const CScript& script) const override { return IsMine(script) != ISMINE_NO; }
+    bool IsHierarchical() const override;
+    bool CanHandOutAddresses(bool internal = false) override;
+    bool HasPrivateKeys() const override;
+    bool HasEncryptedKeys() const override;
+    std::optional<int64_t> OldestKeyPoolTime() const override { return std::nullopt; }
+    unsigned int KeyPoolSize() const override;
+    int64_t FirstKeyTime() const override;
+    std::unique_ptr<KeyMetadataRecord> MetadataForDestination(const OutputDestination& dest) const override;
+    std::unique_ptr<SigningProvider> SolvingProviderForScript(const CScript& script) const override;
+    bool CanSolveScript(const CScript& script, SigningData& /*sigdata*/) const override { return IsMine(script) != ISMINE_NO; }
+    bool SignInputs(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                    std::map<int, bilingual_str>& input_errors, std::optional<CAmount>* report) const override;
+    SigningResult SignMessageForKey(MessageSignatureFormat format, const std::string& message,
+                                    const OutputDestination& dest, std::string& signature) const override;
+    std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbt, const PrecomputedTransactionData& txdata,
+                                              int sighash_type = SIGHASH_DEFAULT, bool sign = true, bool bip32derivs = false,
+                                              int* n_signed = nullptr, bool finalize = true,
+                                              std::vector<bilingual_str>* warnings = nullptr) const override;
+    uint256 KeyManagerId() override;
+    ScriptSet ScriptsFromIndex() const override { return ScriptsFromIndex(0); }
+
+    /** The scripts derived at `minimum_index` or later. */
+    ScriptSet ScriptsFromIndex(int32_t minimum_index) const;
+    /** One past the highest derived index; read without the lock by the wallet's chain scan. */
+    int32_t CachedRangeEnd() const NO_THREAD_SAFETY_ANALYSIS { return m_max_cached_index + 1; }
+
+    /** The top-up inside the caller's batch. */
+    bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0);
+
+    bool SetupDescriptorGeneration(WalletBatch& batch, const ExtendedPrivateKey& master_key, OutputType addr_type,
+                                   bool internal);
+    void UpgradeDescriptorCache();
+    bool HoldsWalletDescriptor(const WalletDescriptor& desc) const;
+    bool CanReplaceWalletDescriptor(const WalletDescriptor& desc, std::string& error) const;
+    void UpdateWalletDescriptor(WalletDescriptor& descriptor);
+    void WriteDescriptor();
+    void LoadDescriptorCache(const DescriptorCache& cache);
+
+    void LoadPlainKey(const CKeyID& key_id, const CKey& key);
+    bool LoadEncryptedKey(const CKeyID& key_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+    void AddDescriptorKey(const CKey& key, const CPubKey& pubkey);
+
+    /** Callers take cs_descriptor_manager first. */
+    WalletDescriptor GetWalletDescriptorCopy() const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager)
+    {
+        return m_wallet_descriptor;
+    }
+    bool DescriptorToString(std::string& out, bool with_private_keys) const;
+
+    std::map<CKeyID, CKey> GetKeys() const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    std::optional<CKey> GetKey(const CKeyID& keyid) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    bool HasPrivateKeyFor(const CKeyID& keyid) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+
+    std::unique_ptr<FlatSigningProvider> ProviderForScript(const CScript& script, bool include_private) const;
+    std::unique_ptr<FlatSigningProvider> ProviderForPubKey(const CPubKey& pubkey) const;
+
+    mutable RecursiveMutex cs_descriptor_manager;
+
+protected:
+    bool AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    std::unique_ptr<FlatSigningProvider> SigningProviderForIndex(int32_t index, bool include_private) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /** Writes the descriptor record through a new batch, ignoring the result. */
+    void WriteRecordIgnoringResult() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+
+private:
+    std::map<CScript, int32_t> m_script_index GUARDED_BY(cs_descriptor_manager);
+    std::map<CPubKey, int32_t> m_pubkey_index GUARDED_BY(cs_descriptor_manager);
+    int32_t m_max_cached_index GUARDED_BY(cs_descriptor_manager){-1};
+    std::map<CKeyID, CKey> m_plain_keys GUARDED_BY(cs_descriptor_manager);
+    std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys GUARDED_BY(cs_descriptor_manager);
+    bool m_decryption_fully_checked GUARDED_BY(cs_descriptor_manager){false};
+    int64_t m_target_pool_size;
+    mutable std::map<int32_t, FlatSigningProvider> m_provider_cache GUARDED_BY(cs_descriptor_manager);
+    WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_descriptor_manager);
+};
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_SCRIPTPUBKEYMAN_H

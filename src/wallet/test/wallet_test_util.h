@@ -1,0 +1,60 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_TEST_WALLET_TEST_UTIL_H
+#define VESSARO_WALLET_TEST_WALLET_TEST_UTIL_H
+
+#include <logging.h>
+#include <primitives/transaction.h>
+#include <test/lib/scratch_dir.h>
+#include <wallet/wallet.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wallet {
+
+/** The seed the test model test/models/hd_wallet.py derives from: bytes 1 to 32. */
+std::vector<unsigned char> TestSeed();
+
+/** The first two addresses of each default descriptor of the test seed (type, internal). */
+extern const std::map<std::pair<OutputType, bool>, std::array<std::string, 2>> PYTHON_ADDRESSES;
+
+/** Scripts each key manager of the tests derives ahead. */
+constexpr int64_t KEYPOOL_TARGET{10};
+
+/** A wallet on a scratch SQLite file, with the log lines written while the fixture lives. */
+class WalletFixture : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /** A new wallet object on the file `name` in the scratch directory (created when missing). */
+    std::unique_ptr<CWallet> OpenWallet(const std::string& name = "w1");
+    /** A descriptor wallet whose eight managers derive from the test seed. */
+    std::unique_ptr<CWallet> MakeDescriptorWallet(const std::string& name = "w1");
+    /** Closes and reopens the wallet and loads it; the result must be `expected`. */
+    std::unique_ptr<CWallet> Reload(std::unique_ptr<CWallet> wallet, WalletLoadResult expected = WalletLoadResult::OK);
+    /** Log lines that contain `needle`, in order. */
+    std::vector<std::string> LinesWith(const std::string& needle) const;
+
+    ScratchDir m_dir{"vessaro_wallet_"};
+    std::vector<std::string> m_lines;
+
+private:
+    std::list<VXLog::Logger::Callback>::iterator m_callback;
+};
+
+/** A transaction spending `prevout` into one output of `value` paying `script`. */
+CTransactionRef MakeSpend(const COutPoint& prevout, const CScript& script, CAmount value, uint32_t lock_time = 0);
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_TEST_WALLET_TEST_UTIL_H

@@ -1,0 +1,586 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <key_io.h>
+#include <script/interpreter.h>
+#include <script/sigchecker.h>
+#include <streams.h>
+#include <wallet/test/mock_db.h>
+#include <wallet/test/util.h>
+#include <wallet/test/wallet_test_util.h>
+#include <wallet/wallet.h>
+#include <wallet/walletload.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+namespace wallet {
+namespace {
+
+// A key hash no wallet of these tests derives.
+const OutputDestination FOREIGN_DEST{PKHash{}};
+
+const COutPoint FOREIGN_OUTPOINT{Txid::FromUint256(uint256::FromByte(7)), 3};
+
+std::string NewAddress(CWallet& wallet, OutputType type, const std::string& label = "")
+{
+    auto dest{wallet.GetNewDestination(type, label)};
+    EXPECT_TRUE(dest) << util::ErrorString(dest).original;
+    return dest ? DestinationToAddress(*dest) : "";
+}
+
+CScript ScriptOf(const std::string& address)
+{
+    return DestinationToScript(DecodeAddress(address));
+}
+
+std::string FileBytes(const fs::path& path)
+{
+    std::ifstream f{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{f}, std::istreambuf_iterator<char>{}};
+}
+
+using WalletObjectTest = WalletFixture;
+
+TEST_F(WalletObjectTest, FreshWalletDefaults)
+{
+    auto wallet{OpenWallet("w1")};
+    EXPECT_EQ(wallet->GetVersion(), FEATURE_FIRST);
+    EXPECT_EQ(wallet->GetWalletFlags(), 0u);
+    EXPECT_EQ(wallet->GetBirthTime(), std::numeric_limits<int64_t>::max());
+    EXPECT_FALSE(wallet->IsWalletLocked());
+    EXPECT_FALSE(wallet->HasMasterKeys());
+    const auto ahead{wallet->NextResubmitTime() - std::chrono::steady_clock::now()};
+    EXPECT_GT(ahead, std::chrono::hours{11});
+    EXPECT_LE(ahead, std::chrono::hours{36});
+    EXPECT_EQ(wallet->GetLogDisplayName(), "[w1]");
+    EXPECT_EQ(CWallet(nullptr, "", std::make_unique<MockableDatabase>()).GetLogDisplayName(), "[default wallet]");
+    wallet->WalletLogPrintf("hello %d\n", 5);
+    EXPECT_EQ(LinesWith("hello 5").size(), 1u);
+    EXPECT_NE(LinesWith("hello 5")[0].find("[w1] hello 5"), std::string::npos);
+}
+
+TEST_F(WalletObjectTest, FlagsAndVersions)
+{
+    auto owned{std::make_unique<MockableDatabase>()};
+    MockableDatabase& db{*owned};
+    CWallet wallet{nullptr, "f", std::move(owned)};
+
+    // Unknown low bits are tolerated and kept; bit 36 and above are refused.
+    EXPECT_TRUE(wallet.AcceptLoadedFlags(0x80000000));
+    EXPECT_EQ(wallet.GetWalletFlags(), 0x80000000u);
+    EXPECT_FALSE(wallet.AcceptLoadedFlags(uint64_t{1} << 36));
+    EXPECT_EQ(wallet.GetWalletFlags(), 0x80000000u);
+    EXPECT_TRUE(wallet.AcceptLoadedFlags(WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_EXTERNAL_SIGNER));
+    EXPECT_TRUE(wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_BLANK_WALLET));
+    EXPECT_FALSE(wallet.IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS));
+
+    // A failed flag write is an error and leaves the bit set in memory.
+    db.m_fail_write = [](const MockableDatabase::Bytes&) { return true; };
+    EXPECT_THROW(wallet.SetWalletFlag(WALLET_FLAG_BLANK_WALLET), std::runtime_error);
+    EXPECT_TRUE(wallet.IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+    db.m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+
+    const auto has_minversion{[&] {
+        const DataStream key{RecordKeyPrefix(DBKeys::MINVERSION)};
+        return db.m_records.contains(MockableDatabase::Bytes(key.begin(), key.end()));
+    }};
+    wallet.RaiseMinVersion(FEATURE_ENCRYPTION, nullptr);
+    EXPECT_EQ(wallet.GetVersion(), FEATURE_ENCRYPTION);
+    EXPECT_FALSE(has_minversion());
+    wallet.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, nullptr);
+    EXPECT_TRUE(has_minversion());
+    EXPECT_TRUE(wallet.CanSupportFeature(FEATURE_COMPRESSED_KEYS));
+    EXPECT_FALSE(wallet.CanSupportFeature(FEATURE_HD_KEYS));
+
+    struct Case {
+        int start;
+        int requested;
+        bool ok;
+        int end;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {FEATURE_FIRST, 0, true, FEATURE_PRESPLIT_KEYPOOL, ""},
+        {FEATURE_COMPRESSED_KEYS, FEATURE_HD_SPLIT, false, FEATURE_COMPRESSED_KEYS,
+         "Cannot upgrade a non HD split wallet from version 60000 to version 139900 without upgrading to support "
+         "pre-split keypool. Please use version 169900 or no version specified."},
+        {FEATURE_HD_KEYS, FEATURE_COMPRESSED_KEYS, false, FEATURE_HD_KEYS,
+         "Cannot downgrade wallet from version 130000 to version 60000. Wallet version unchanged."},
+    };
+    for (const Case& c : cases) {
+        CWallet w{nullptr, "u", std::make_unique<MockableDatabase>()};
+        w.SetLoadedVersion(c.start);
+        bilingual_str error;
+        EXPECT_EQ(w.UpgradeWalletVersion(c.requested, error), c.ok) << c.requested;
+        EXPECT_EQ(w.GetVersion(), c.end);
+        EXPECT_EQ(error.original, c.error);
+    }
+}
+
+TEST_F(WalletObjectTest, DescriptorSetupGivesEightManagersAndPythonAddresses)
+{
+    auto wallet{MakeDescriptorWallet()};
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_EQ(wallet->GetAllKeyManagers().size(), 8u);
+    EXPECT_EQ(wallet->GetActiveKeyManagers().size(), 8u);
+    const auto lines{LinesWith("Setting spkMan to active")};
+    ASSERT_EQ(lines.size(), 8u);
+    const char* types[]{"legacy", "p2sh-segwit", "bech32", "bech32m"};
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_NE(lines[i].find(tinyformat::formatString("type = %s, internal = %s", types[i % 4], i < 4 ? "false" : "true")),
+                  std::string::npos)
+            << lines[i];
+    }
+    for (const auto& [key, addresses] : PYTHON_ADDRESSES) {
+        const auto [type, internal]{key};
+        if (internal) {
+            auto first{wallet->GetNewChangeDestination(type)};
+            ASSERT_TRUE(first);
+            EXPECT_EQ(DestinationToAddress(*first), addresses[0]);
+            auto second{wallet->GetNewChangeDestination(type)};
+            ASSERT_TRUE(second);
+            EXPECT_EQ(DestinationToAddress(*second), addresses[1]);
+        } else {
+            EXPECT_EQ(NewAddress(*wallet, type), addresses[0]);
+            EXPECT_EQ(NewAddress(*wallet, type), addresses[1]);
+        }
+        EXPECT_EQ(wallet->IsMine(ScriptOf(addresses[1])), ISMINE_SPENDABLE);
+        const auto internal_of{wallet->IsInternalScriptPubKeyMan(wallet->GetActiveKeyManager(type, internal))};
+        ASSERT_TRUE(internal_of.has_value());
+        EXPECT_EQ(*internal_of, internal);
+    }
+    EXPECT_FALSE(wallet->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+    EXPECT_LT(wallet->GetBirthTime(), std::numeric_limits<int64_t>::max());
+}
+
+TEST_F(WalletObjectTest, ActivationMovesBetweenChains)
+{
+    auto wallet{MakeDescriptorWallet()};
+    LOCK(wallet->m_wallet_mutex);
+    ScriptPubKeyMan* ext{wallet->GetActiveKeyManager(OutputType::BECH32, false)};
+    ScriptPubKeyMan* in{wallet->GetActiveKeyManager(OutputType::BECH32, true)};
+    int availability{0};
+    wallet->NotifyAddressAvailabilityChanged.connect([&] { ++availability; });
+    // Another manager active internally leaves the external one alone.
+    wallet->ActivateKeyManager(ext->KeyManagerId(), OutputType::BECH32M, true);
+    EXPECT_EQ(wallet->GetActiveKeyManager(OutputType::BECH32, false), ext);
+    // The same manager moves from the external chain to the internal one.
+    wallet->ActivateKeyManager(ext->KeyManagerId(), OutputType::BECH32, true);
+    EXPECT_EQ(wallet->GetActiveKeyManager(OutputType::BECH32, true), ext);
+    EXPECT_EQ(wallet->GetActiveKeyManager(OutputType::BECH32, false), nullptr);
+    // Deactivating with an id that is not the active one erases nothing but still notifies.
+    wallet->DeactivateScriptPubKeyMan(in->KeyManagerId(), OutputType::BECH32, true);
+    EXPECT_EQ(wallet->GetActiveKeyManager(OutputType::BECH32, true), ext);
+    EXPECT_EQ(availability, 3);
+    EXPECT_THROW(wallet->LoadActiveScriptPubKeyMan(uint256::FromByte(5), OutputType::BECH32, false), std::out_of_range);
+}
+
+TEST_F(WalletObjectTest, AddressBookNotifications)
+{
+    auto wallet{MakeDescriptorWallet()};
+    std::vector<std::pair<ChangeType, bool>> seen;
+    wallet->NotifyAddressBookChanged.connect(
+        [&](const OutputDestination&, const std::string&, bool is_mine, std::optional<AddressPurpose>, ChangeType t) {
+            seen.emplace_back(t, is_mine);
+        });
+    const std::string mine{NewAddress(*wallet, OutputType::BECH32, "first")};
+    const OutputDestination dest{DecodeAddress(mine)};
+    EXPECT_TRUE(wallet->SetAddressBook(dest, "renamed", AddressPurpose::RECEIVE));
+    const OutputDestination foreign{FOREIGN_DEST};
+    EXPECT_TRUE(wallet->SetAddressBook(foreign, "friend", AddressPurpose::SEND));
+    EXPECT_TRUE(wallet->DelAddressBook(foreign));
+    EXPECT_FALSE(wallet->DelAddressBook(dest)); // own addresses stay
+    const std::vector<std::pair<ChangeType, bool>> expected{
+        {CHANGE_NEW, true}, {CHANGE_UPDATED, true}, {CHANGE_NEW, false}, {CHANGE_DELETED, false}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(wallet->FindAddressBookEntry(dest)->GetLabel(), "renamed");
+    EXPECT_FALSE(wallet->FindAddressBookEntry(foreign).has_value());
+}
+
+TEST_F(WalletObjectTest, AddToWalletRecordsUpdatesAndNotifies)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    const CTransactionRef tx{MakeSpend(FOREIGN_OUTPOINT, mine, 50000)};
+    std::vector<std::pair<uint256, ChangeType>> changes;
+    wallet->NotifyTransactionChanged.connect([&](const uint256& txid, ChangeType t) { changes.emplace_back(txid, t); });
+
+    ASSERT_NE(wallet->AddToWallet(tx, WalletTxInactive{}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(tx, WalletTxInactive{}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(tx, WalletTxInMempool{}), nullptr);
+    const uint256 txid{tx->GetHash().ToUint256()};
+    const std::vector<std::pair<uint256, ChangeType>> expected{
+        {txid, CHANGE_NEW}, {txid, CHANGE_UPDATED}, {txid, CHANGE_UPDATED}};
+    EXPECT_EQ(changes, expected);
+    const auto lines{LinesWith("AddToWallet " + txid.ToString())};
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("  new Inactive (abandoned=0)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("   Inactive (abandoned=0)"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("  update InMempool"), std::string::npos) << lines[2];
+    {
+        LOCK(wallet->m_wallet_mutex);
+        EXPECT_TRUE(wallet->GetWalletTx(txid)->InMempool());
+    }
+    EXPECT_EQ(wallet->IsMine(COutPoint{tx->GetHash(), 0}), ISMINE_SPENDABLE);
+    EXPECT_EQ(wallet->IsMine(COutPoint{tx->GetHash(), 1}), ISMINE_NO);
+
+    // A witness-carrying copy replaces the stored one.
+    CMutableTransaction with_witness{*tx};
+    with_witness.vin[0].scriptWitness.stack.push_back({1, 2, 3});
+    ASSERT_NE(wallet->AddToWallet(MakeTransactionRef(with_witness), WalletTxInMempool{}), nullptr);
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_TRUE(wallet->GetWalletTx(txid)->tx->HasWitnessData());
+}
+
+TEST_F(WalletObjectTest, CoinbaseAbandonmentReachesDescendants)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint{});
+    coinbase.vin[0].scriptSig = CScript() << 1 << 2;
+    coinbase.vout.emplace_back(50 * COIN, mine);
+    const CTransactionRef cb{MakeTransactionRef(coinbase)};
+    ASSERT_NE(wallet->AddToWallet(cb, WalletTxInMempool{}), nullptr);
+    const CTransactionRef child{MakeSpend(COutPoint{cb->GetHash(), 0}, mine, 49 * COIN)};
+    const CTransactionRef grandchild{MakeSpend(COutPoint{child->GetHash(), 0}, mine, 48 * COIN)};
+    ASSERT_NE(wallet->AddToWallet(child, WalletTxInMempool{}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(grandchild, WalletTxInMempool{}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(cb, WalletTxInactive{}), nullptr);
+    LOCK(wallet->m_wallet_mutex);
+    for (const auto& tx : {cb, child, grandchild}) {
+        const CWalletTx* wtx{wallet->GetWalletTx(tx->GetHash().ToUint256())};
+        ASSERT_NE(wtx, nullptr);
+        EXPECT_TRUE(wtx->isAbandoned()) << std::visit([](const auto& s) { return s.toString(); }, wtx->m_state);
+    }
+}
+
+TEST_F(WalletObjectTest, SignatureVariantsShareMetadata)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    CMutableTransaction first{*MakeSpend(FOREIGN_OUTPOINT, mine, 1000)};
+    first.vin[0].scriptSig = CScript() << 1;
+    CMutableTransaction second{first};
+    second.vin[0].scriptSig = CScript() << 2;
+    CMutableTransaction double_spend{*MakeSpend(FOREIGN_OUTPOINT, mine, 999)};
+    ASSERT_NE(wallet->AddToWallet(MakeTransactionRef(first), WalletTxInactive{},
+                                  [](CWalletTx& wtx, bool) {
+                                      wtx.mapValue["comment"] = "rent";
+                                      return true;
+                                  }),
+              nullptr);
+    ASSERT_NE(wallet->AddToWallet(MakeTransactionRef(second), WalletTxInactive{}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(MakeTransactionRef(double_spend), WalletTxInactive{}), nullptr);
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_EQ(wallet->GetWalletTx(CTransaction{second}.GetHash().ToUint256())->mapValue.at("comment"), "rent");
+    EXPECT_FALSE(wallet->GetWalletTx(CTransaction{double_spend}.GetHash().ToUint256())->mapValue.contains("comment"));
+    EXPECT_EQ(wallet->GetSpenders(FOREIGN_OUTPOINT).size(), 3u);
+}
+
+TEST_F(WalletObjectTest, RemovingOneSpenderKeepsTheOther)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    const CTransactionRef a{MakeSpend(FOREIGN_OUTPOINT, mine, 1000)};
+    const CTransactionRef b{MakeSpend(FOREIGN_OUTPOINT, mine, 999)};
+    ASSERT_NE(wallet->AddToWallet(a, WalletTxInMempool{}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(b, WalletTxInMempool{}), nullptr);
+    ASSERT_TRUE(wallet->RemoveTransactions({a->GetHash().ToUint256()}));
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_EQ(wallet->GetSpenders(FOREIGN_OUTPOINT), std::set<uint256>{b->GetHash().ToUint256()});
+    EXPECT_TRUE(wallet->IsSpent(FOREIGN_OUTPOINT));
+    EXPECT_EQ(wallet->GetWalletTx(a->GetHash().ToUint256()), nullptr);
+    EXPECT_FALSE(wallet->RemoveTransactions({a->GetHash().ToUint256()}));
+}
+
+TEST_F(WalletObjectTest, WalletNotifyPlaceholders)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const fs::path out{m_dir / "notified"};
+    wallet->m_walletnotify_commands.push_back("echo notify %s %b %h %w > '" + PathToUtf8String(out) + "'");
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    const CTransactionRef tx{MakeSpend(FOREIGN_OUTPOINT, mine, 1000)};
+    ASSERT_NE(wallet->AddToWallet(tx, WalletTxInMempool{}), nullptr);
+    const std::string expected{"notify " + tx->GetHash().GetHex() +
+                               " unconfirmed -1 wallet_name_substitution_is_not_available_on_Windows\n"};
+    // The command runs on a detached thread: wait for its file, bounded.
+    std::string got;
+    for (int i = 0; i < 500 && got != expected; ++i) {
+        got = FileBytes(out);
+        if (got != expected) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(WalletObjectTest, LockedCoinsWithAndWithoutBatch)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const COutPoint kept{Txid::FromUint256(uint256::FromByte(1)), 0};
+    const COutPoint session{Txid::FromUint256(uint256::FromByte(2)), 1};
+    {
+        WalletBatch batch{wallet->GetWalletDatabase()};
+        EXPECT_TRUE(wallet->LockOutput(kept, &batch));
+    }
+    EXPECT_TRUE(wallet->LockOutput(session));
+    EXPECT_TRUE(wallet->IsOutputLocked(kept));
+    EXPECT_TRUE(wallet->IsOutputLocked(session));
+    wallet = Reload(std::move(wallet));
+    EXPECT_TRUE(wallet->IsOutputLocked(kept));
+    EXPECT_FALSE(wallet->IsOutputLocked(session));
+    // A wallet transaction spending a locked output ends the lock, also on disk.
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    ASSERT_NE(wallet->AddToWallet(MakeSpend(kept, mine, 5), WalletTxInMempool{}), nullptr);
+    EXPECT_FALSE(wallet->IsOutputLocked(kept));
+    wallet = Reload(std::move(wallet));
+    EXPECT_FALSE(wallet->IsOutputLocked(kept));
+}
+
+TEST_F(WalletObjectTest, ChangeTypeRules)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const CScript pkh{ScriptOf(PYTHON_ADDRESSES.at({OutputType::LEGACY, false})[0])};
+    const CScript sh{ScriptOf(PYTHON_ADDRESSES.at({OutputType::P2SH_SEGWIT, false})[0])};
+    const CScript wpkh{ScriptOf(PYTHON_ADDRESSES.at({OutputType::BECH32, false})[0])};
+    const CScript tr{ScriptOf(PYTHON_ADDRESSES.at({OutputType::BECH32M, false})[0])};
+    struct Case {
+        std::optional<OutputType> requested;
+        std::vector<CScript> recipients;
+        OutputType expected;
+    };
+    const std::vector<Case> cases{
+        {OutputType::LEGACY, {tr}, OutputType::LEGACY},
+        {std::nullopt, {tr}, OutputType::BECH32M},
+        {std::nullopt, {wpkh}, OutputType::BECH32},
+        {std::nullopt, {tr, wpkh}, OutputType::BECH32M},
+        {std::nullopt, {pkh}, OutputType::BECH32},
+        {std::nullopt, {sh}, OutputType::BECH32},
+        {std::nullopt, {}, OutputType::BECH32},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wallet->TransactionChangeType(c.requested, c.recipients), c.expected);
+    }
+    wallet->m_addresstype = OutputType::BECH32M;
+    EXPECT_EQ(wallet->TransactionChangeType(std::nullopt, {}), OutputType::BECH32M);
+}
+
+TEST_F(WalletObjectTest, OwnershipAndDebit)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const std::string address{NewAddress(*wallet, OutputType::BECH32)};
+    const CScript mine{ScriptOf(address)};
+    const CScript foreign{DestinationToScript(FOREIGN_DEST)};
+    EXPECT_EQ(wallet->IsMine(mine), ISMINE_SPENDABLE);
+    EXPECT_EQ(wallet->IsMine(DecodeAddress(address)), ISMINE_SPENDABLE);
+    EXPECT_EQ(wallet->IsMine(foreign), ISMINE_NO);
+    EXPECT_EQ(wallet->IsMine(CTxOut{1, foreign}), ISMINE_NO);
+
+    // Two received outputs of MAX_MONEY each: the debit of a transaction spending both
+    // crosses the money range at the second input.
+    CMutableTransaction big;
+    big.vin.emplace_back(FOREIGN_OUTPOINT);
+    big.vout.emplace_back(MAX_MONEY, mine);
+    big.vout.emplace_back(MAX_MONEY, mine);
+    big.vout.emplace_back(7, foreign);
+    const CTransactionRef funding{MakeTransactionRef(big)};
+    ASSERT_NE(wallet->AddToWallet(funding, WalletTxInMempool{}), nullptr);
+    CMutableTransaction spend;
+    spend.vin.emplace_back(COutPoint{funding->GetHash(), 0});
+    EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_ALL), MAX_MONEY);
+    spend.vin.emplace_back(COutPoint{funding->GetHash(), 2});
+    EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_ALL), MAX_MONEY);
+    spend.vin.emplace_back(COutPoint{funding->GetHash(), 1});
+    EXPECT_THROW(wallet->GetDebit(CTransaction{spend}, ISMINE_ALL), std::runtime_error);
+    // An input naming an output beyond its parent's is not the wallet's.
+    CMutableTransaction beyond;
+    beyond.vin.emplace_back(COutPoint{funding->GetHash(), 9});
+    EXPECT_EQ(wallet->GetDebit(CTransaction{beyond}, ISMINE_ALL), 0);
+}
+
+TEST_F(WalletObjectTest, SignsItsOwnCoins)
+{
+    auto wallet{MakeDescriptorWallet()};
+    for (OutputType type : ALL_OUTPUT_TYPES) {
+        const CScript mine{ScriptOf(NewAddress(*wallet, type))};
+        const CTransactionRef funding{MakeSpend(FOREIGN_OUTPOINT, mine, 100000, static_cast<uint32_t>(type))};
+        ASSERT_NE(wallet->AddToWallet(funding, WalletTxInMempool{}), nullptr);
+        CMutableTransaction spend{*MakeSpend(COutPoint{funding->GetHash(), 0}, mine, 90000)};
+        ASSERT_TRUE(wallet->SignTransaction(spend)) << OutputTypeName(type);
+        const CTxOut prev{funding->vout[0]};
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(spend, {prev});
+        const GenericTransactionSignatureChecker<CMutableTransaction> checker{&spend, 0, prev.nValue, txdata,
+                                                                              MissingDataBehavior::RETURN_FALSE};
+        ScriptError_t err;
+        EXPECT_TRUE(VerifyInputScript(spend.vin[0].scriptSig, prev.scriptPubKey, &spend.vin[0].scriptWitness,
+                                      SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_TAPROOT_RULES, checker,
+                                      &err))
+            << OutputTypeName(type);
+    }
+}
+
+TEST_F(WalletObjectTest, SignsMessagesForOwnedAddressesOnly)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const std::string address{NewAddress(*wallet, OutputType::LEGACY)};
+    const OutputDestination dest{DecodeAddress(address)};
+    const auto* pkhash{std::get_if<PKHash>(&dest)};
+    ASSERT_NE(pkhash, nullptr);
+    std::string sig;
+    EXPECT_EQ(wallet->SignMessage("hello", *pkhash, sig), SigningResult::NO_ERROR);
+    EXPECT_EQ(VerifyTextMessage(address, sig, "hello"), MessageVerifyResult::VERIFIED);
+    EXPECT_EQ(wallet->SignMessage("hello", std::get<PKHash>(FOREIGN_DEST), sig), SigningResult::PRIVATE_KEY_NOT_AVAILABLE);
+}
+
+TEST_F(WalletObjectTest, EncryptLockUnlockAndChangePassphrase)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const std::string before{NewAddress(*wallet, OutputType::BECH32)};
+    std::vector<std::string> secrets;
+    {
+        LOCK(wallet->m_wallet_mutex);
+        for (ScriptPubKeyMan* spkm : wallet->GetAllKeyManagers()) {
+            auto* desc{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm)};
+            LOCK(desc->cs_descriptor_manager);
+            for (const auto& [id, key] : desc->GetKeys()) secrets.emplace_back(key.begin(), key.end());
+        }
+    }
+    ASSERT_FALSE(secrets.empty());
+    int lock_signals{0};
+    wallet->NotifyLockStatusChanged.connect([&](CWallet*) { ++lock_signals; });
+
+    ASSERT_TRUE(wallet->EncryptWithPassphrase("correct horse"));
+    EXPECT_GT(lock_signals, 0);
+    EXPECT_TRUE(wallet->HasMasterKeys());
+    EXPECT_TRUE(wallet->IsWalletLocked());
+    EXPECT_FALSE(wallet->EncryptWithPassphrase("again"));
+    // Encrypting a wallet that is not blank gives it fresh active managers.
+    EXPECT_EQ(wallet->GetAllKeyManagers().size(), 16u);
+    EXPECT_FALSE(wallet->UnlockWithPassphrase("wrong"));
+    EXPECT_TRUE(wallet->IsWalletLocked());
+    EXPECT_TRUE(wallet->UnlockWithPassphrase("correct horse"));
+    EXPECT_FALSE(wallet->IsWalletLocked());
+    EXPECT_TRUE(wallet->LockWallet());
+    EXPECT_TRUE(wallet->LockWallet());
+
+    EXPECT_FALSE(wallet->ChangePassphrase("wrong", "new one"));
+    EXPECT_TRUE(wallet->ChangePassphrase("correct horse", "new one"));
+    EXPECT_TRUE(wallet->IsWalletLocked());
+    EXPECT_FALSE(wallet->UnlockWithPassphrase("correct horse"));
+    EXPECT_TRUE(wallet->UnlockWithPassphrase("new one"));
+    EXPECT_GE(wallet->GetMasterKeys().begin()->second.nDeriveIterations, 25000u);
+
+    // No plain secret of the earlier keys is left anywhere in the file.
+    const fs::path file{m_dir / "w1" / "wallet.dat"};
+    wallet = Reload(std::move(wallet));
+    const std::string bytes{FileBytes(file)};
+    ASSERT_FALSE(bytes.empty());
+    for (const std::string& secret : secrets) EXPECT_EQ(bytes.find(secret), std::string::npos);
+    EXPECT_TRUE(wallet->IsWalletLocked());
+    EXPECT_FALSE(wallet->UnlockWithPassphrase("correct horse"));
+    EXPECT_TRUE(wallet->UnlockWithPassphrase("new one"));
+    EXPECT_EQ(wallet->IsMine(ScriptOf(before)), ISMINE_SPENDABLE);
+}
+
+TEST_F(WalletObjectTest, LegacyLockOnUnencryptedWalletIsRefused)
+{
+    CWallet wallet{nullptr, "x", std::make_unique<MockableDatabase>()};
+    EXPECT_FALSE(wallet.LockWallet());
+    EXPECT_FALSE(wallet.IsWalletLocked());
+}
+
+/** A descriptor wallet on a mock database whose n-th write from now on fails. */
+TEST_F(WalletObjectTest, FailedEncryptionWritesLeaveTheWalletUnencrypted)
+{
+    // Before its commit, encryption writes the "mkey" record and then one encrypted key per
+    // manager (eight managers of one key each): fail each of those nine writes in turn.
+    for (int fail_at = 1; fail_at <= 9; ++fail_at) {
+        auto owned{std::make_unique<MockableDatabase>()};
+        MockableDatabase& db{*owned};
+        CWallet wallet{nullptr, "m", std::move(owned)};
+        wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+        ExtendedPrivateKey master;
+        master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
+        wallet.m_keypool_target = 2;
+        {
+            LOCK(wallet.m_wallet_mutex);
+            ASSERT_TRUE(RunWithinTxn(wallet.GetWalletDatabase(), "setup", [&](WalletBatch& batch) {
+                wallet.SetupDescriptorKeyManagersFromMasterKey(batch, master);
+                return true;
+            }));
+        }
+        const auto records_before{db.m_records};
+        int writes{0};
+        db.m_fail_write = [&](const MockableDatabase::Bytes&) { return ++writes == fail_at; };
+        const bool ok{wallet.EncryptWithPassphrase("pw")};
+        db.m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+        ASSERT_FALSE(ok) << fail_at;
+        EXPECT_FALSE(wallet.HasMasterKeys()) << fail_at;
+        EXPECT_FALSE(wallet.IsWalletLocked()) << fail_at;
+        EXPECT_EQ(db.m_records, records_before) << fail_at;
+        // Still usable: it hands out addresses and can be encrypted afterwards.
+        EXPECT_TRUE(wallet.GetNewDestination(OutputType::BECH32, ""));
+        EXPECT_TRUE(wallet.EncryptWithPassphrase("pw"));
+        EXPECT_TRUE(wallet.UnlockWithPassphrase("pw"));
+    }
+}
+
+TEST_F(WalletObjectTest, FailedPassphraseChangeKeepsTheOldOne)
+{
+    auto owned{std::make_unique<MockableDatabase>()};
+    MockableDatabase& db{*owned};
+    CWallet wallet{nullptr, "m", std::move(owned)};
+    wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET);
+    ASSERT_TRUE(wallet.EncryptWithPassphrase("old"));
+    db.m_fail_write = [](const MockableDatabase::Bytes&) { return true; };
+    EXPECT_FALSE(wallet.ChangePassphrase("old", "new"));
+    db.m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+    EXPECT_TRUE(wallet.IsWalletLocked());
+    EXPECT_FALSE(wallet.UnlockWithPassphrase("new"));
+    EXPECT_TRUE(wallet.UnlockWithPassphrase("old"));
+}
+
+TEST_F(WalletObjectTest, OrderRepair)
+{
+    struct Case {
+        std::vector<std::pair<uint32_t, int64_t>> records; // time received, order position
+        std::vector<int64_t> expected;
+        int64_t next;
+    };
+    const std::vector<Case> cases{
+        {{{10, -1}, {20, 0}, {30, 1}}, {0, 1, 2}, 3},
+        {{{10, 4}, {20, 0}}, {4, 0}, 5},
+        {{{30, -1}, {10, -1}, {20, -1}}, {2, 0, 1}, 3},
+        {{}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        auto owned{std::make_unique<MockableDatabase>()};
+        MockableDatabase& db{*owned};
+        CWallet wallet{nullptr, "o", std::move(owned)};
+        std::vector<uint256> ids;
+        uint32_t n{0};
+        for (const auto& [time, pos] : c.records) {
+            const CTransactionRef tx{MakeSpend(FOREIGN_OUTPOINT, CScript{}, 1, n++)};
+            ids.push_back(tx->GetHash().ToUint256());
+            ASSERT_TRUE(wallet.InsertLoadedRecord(ids.back(), [&, time, pos](CWalletTx& wtx, bool) {
+                wtx.tx = tx;
+                wtx.m_time_received = time;
+                wtx.m_order_pos = pos;
+                return true;
+            }));
+        }
+        EXPECT_EQ(wallet.RenumberTransactionOrder(), WalletLoadResult::OK);
+        LOCK(wallet.m_wallet_mutex);
+        for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(wallet.GetWalletTx(ids[i])->m_order_pos, c.expected[i]);
+        int64_t stored{-2};
+        EXPECT_TRUE(db.CreateBatch()->Read(DBKeys::ORDERPOSNEXT, stored));
+        EXPECT_EQ(stored, c.next);
+    }
+}
+
+} // namespace
+} // namespace wallet

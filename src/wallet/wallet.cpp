@@ -1,0 +1,1007 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/wallet.h>
+
+#include <interfaces/handler.h>
+#include <key.h>
+#include <key_io.h>
+#include <node/wallet_tx_signal.h>
+#include <psbt_signing.h>
+#include <random.h>
+#include <script/solver.h>
+#include <util/check.h>
+#include <util/run_command.h>
+#include <util/strencodings.h>
+#include <util/translation.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+namespace wallet {
+
+const std::map<std::string, WalletFlags> WalletFlagNames{
+    {"avoid_reuse", WALLET_FLAG_AVOID_REUSE},
+    {"blank", WALLET_FLAG_BLANK_WALLET},
+    {"descriptor_wallet", WALLET_FLAG_DESCRIPTORS},
+    {"disable_private_keys", WALLET_FLAG_DISABLE_PRIVATE_KEYS},
+    {"external_signer", WALLET_FLAG_EXTERNAL_SIGNER},
+    {"key_origin_metadata", WALLET_FLAG_KEY_ORIGIN_METADATA},
+    {"last_hardened_xpub_cached", WALLET_FLAG_LAST_HARDENED_XPUB_CACHED},
+};
+
+const std::set<OutputType> LegacyWalletOutputTypes{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32};
+
+std::optional<OutputType> OutputTypeOfScript(const CScript& script)
+{
+    std::vector<std::vector<unsigned char>> solutions;
+    switch (ClassifyOutputScript(script, solutions)) {
+    case OutputScriptType::PUBKEYHASH:
+        return OutputType::LEGACY;
+    case OutputScriptType::SCRIPTHASH:
+        return OutputType::P2SH_SEGWIT;
+    case OutputScriptType::WITNESS_V0_KEYHASH:
+    case OutputScriptType::WITNESS_V0_SCRIPTHASH:
+        return OutputType::BECH32;
+    case OutputScriptType::WITNESS_V1_TAPROOT:
+        return OutputType::BECH32M;
+    default:
+        return std::nullopt;
+    }
+}
+
+CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
+    : m_chain{chain}, m_name{name}, m_database{std::move(database)}
+{
+    FastRandomContext rng;
+    const auto day_ns{std::chrono::nanoseconds{std::chrono::hours{24}}.count()};
+    m_next_resubmit = std::chrono::steady_clock::now() + std::chrono::hours{12} +
+                      std::chrono::nanoseconds{static_cast<int64_t>(rng.RandomBelow(static_cast<uint64_t>(day_ns)))};
+}
+
+CWallet::~CWallet()
+{
+    // Unload handlers hold a raw pointer to the wallet: one still connected would outlive it.
+    assert(NotifyUnload.empty());
+    LOCK(m_wallet_mutex);
+    // The secure allocator wipes on release; clear explicitly so the order is plain.
+    m_master_key.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storage interface
+
+std::string CWallet::GetLogDisplayName() const
+{
+    return tinyformat::formatString("[%s]", m_name.empty() ? "default wallet" : m_name);
+}
+
+WalletDatabase& CWallet::GetWalletDatabase() const
+{
+    assert(static_cast<bool>(m_database));
+    return *m_database;
+}
+
+bool CWallet::IsWalletFlagSet(uint64_t flag) const
+{
+    return (m_wallet_flags.load() & flag) != 0;
+}
+
+void CWallet::ClearBlankFlag(WalletBatch& batch)
+{
+    UnsetWalletFlagWithDB(batch, WALLET_FLAG_BLANK_WALLET);
+}
+
+bool CWallet::CanSupportFeature(int32_t feature) const
+{
+    LOCK(m_wallet_mutex);
+    return m_wallet_version >= feature;
+}
+
+void CWallet::RaiseMinVersion(int32_t feature, WalletBatch* batch_in)
+{
+    LOCK(m_wallet_mutex);
+    if (m_wallet_version >= feature) return;
+    WalletLogPrintf("Setting minversion to %d\n", feature);
+    m_wallet_version = feature;
+    std::unique_ptr<WalletBatch> own;
+    WalletBatch* batch{batch_in};
+    if (!batch) {
+        own = std::make_unique<WalletBatch>(GetWalletDatabase());
+        batch = own.get();
+    }
+    if (m_wallet_version > FEATURE_ENCRYPTION) (void)batch->WriteMinVersionRecord(m_wallet_version);
+}
+
+bool CWallet::RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const
+{
+    LOCK(m_wallet_mutex);
+    return cb(m_master_key);
+}
+
+bool CWallet::HasMasterKeys() const
+{
+    LOCK(m_wallet_mutex);
+    return !m_master_keys.empty();
+}
+
+bool CWallet::IsWalletLocked() const
+{
+    if (!HasMasterKeys()) return false;
+    LOCK(m_wallet_mutex);
+    return m_master_key.empty();
+}
+
+void CWallet::OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
+{
+    CacheScriptsOfKeyManager(scripts, spkm);
+}
+
+interfaces::Chain& CWallet::chain() const
+{
+    assert(m_chain);
+    return *m_chain;
+}
+
+bool CWallet::IsMasterKeyAbsent() const
+{
+    LOCK(m_wallet_mutex);
+    return m_master_key.empty();
+}
+
+void CWallet::LowerBirthTime(int64_t time)
+{
+    int64_t current{m_wallet_birth_time.load()};
+    while (time < current && !m_wallet_birth_time.compare_exchange_weak(current, time)) {
+    }
+}
+
+const CWalletTx* CWallet::GetWalletTx(const uint256& txid) const
+{
+    const auto it{mapWallet.find(txid)};
+    return it == mapWallet.end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flags and versions
+
+void CWallet::SetWalletFlag(uint64_t flags)
+{
+    WalletBatch batch{GetWalletDatabase()};
+    SetWalletFlagWithDB(batch, flags);
+}
+
+void CWallet::SetWalletFlagWithDB(WalletBatch& batch, uint64_t flags)
+{
+    LOCK(m_wallet_mutex);
+    m_wallet_flags |= flags;
+    if (!batch.WriteWalletFlagsRecord(m_wallet_flags)) {
+        throw std::runtime_error(std::string(__func__) + ": writing wallet flags failed");
+    }
+}
+
+void CWallet::UnsetWalletFlag(uint64_t flag)
+{
+    WalletBatch batch{GetWalletDatabase()};
+    UnsetWalletFlagWithDB(batch, flag);
+}
+
+void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
+{
+    LOCK(m_wallet_mutex);
+    m_wallet_flags &= ~flag;
+    if (!batch.WriteWalletFlagsRecord(m_wallet_flags)) {
+        throw std::runtime_error(std::string(__func__) + ": writing wallet flags failed");
+    }
+}
+
+void CWallet::InitWalletFlags(uint64_t flags)
+{
+    LOCK(m_wallet_mutex);
+    assert(((flags & KNOWN_WALLET_FLAGS) >> 32) == (flags >> 32));
+    assert(m_wallet_flags == 0);
+    WalletBatch batch{GetWalletDatabase()};
+    if (!batch.WriteWalletFlagsRecord(flags)) {
+        throw std::runtime_error(std::string(__func__) + ": writing wallet flags failed");
+    }
+    m_wallet_flags = flags;
+}
+
+bool CWallet::AcceptLoadedFlags(uint64_t flags)
+{
+    LOCK(m_wallet_mutex);
+    if ((flags >> 36) != 0) return false;
+    m_wallet_flags = flags;
+    return true;
+}
+
+bool CWallet::UpgradeWalletVersion(int version, bilingual_str& error)
+{
+    int prev_version;
+    {
+        LOCK(m_wallet_mutex);
+        prev_version = m_wallet_version;
+    }
+    if (version == 0) {
+        WalletLogPrintf("Performing wallet upgrade to %i\n", static_cast<int>(FEATURE_NEWEST));
+        version = FEATURE_NEWEST;
+    } else {
+        WalletLogPrintf("Allowing wallet upgrade up to %i\n", version);
+    }
+    if (version < prev_version) {
+        error = tinyformat::formatBilingual("Cannot downgrade wallet from version %i to version %i. Wallet version unchanged.",
+                          prev_version, version);
+        return false;
+    }
+    {
+        LOCK(m_wallet_mutex);
+        if (!CanSupportFeature(FEATURE_HD_SPLIT) && version >= FEATURE_HD_SPLIT && version < FEATURE_PRESPLIT_KEYPOOL) {
+            error = tinyformat::formatBilingual("Cannot upgrade a non HD split wallet from version %i to version %i without upgrading to "
+                                "support pre-split keypool. Please use version %i or no version specified.",
+                              prev_version, version, static_cast<int>(FEATURE_PRESPLIT_KEYPOOL));
+            return false;
+        }
+    }
+    RaiseMinVersion(ClosestWalletFeature(version), nullptr);
+    for (ScriptPubKeyMan* spkm : GetActiveKeyManagers()) {
+        if (!spkm->Upgrade(prev_version, version, error)) return false;
+    }
+    return true;
+}
+
+void CWallet::UpgradeDescriptorCaches()
+{
+    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) || IsWalletLocked() ||
+        IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED)) {
+        return;
+    }
+    for (ScriptPubKeyMan* spkm : GetAllKeyManagers()) {
+        if (auto* desc{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm)}) desc->UpgradeDescriptorCache();
+    }
+    SetWalletFlag(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key-manager registry
+
+std::set<ScriptPubKeyMan*> CWallet::GetActiveKeyManagers() const
+{
+    std::set<ScriptPubKeyMan*> result;
+    for (const auto* map : {&m_external_spk_managers, &m_internal_spk_managers}) {
+        for (OutputType type : ALL_OUTPUT_TYPES) {
+            const auto it{map->find(type)};
+            if (it != map->end() && it->second) result.insert(it->second);
+        }
+    }
+    return result;
+}
+
+std::set<ScriptPubKeyMan*> CWallet::GetAllKeyManagers() const
+{
+    std::set<ScriptPubKeyMan*> result;
+    for (const auto& [id, spkm] : m_spk_managers) result.insert(spkm.get());
+    return result;
+}
+
+ScriptPubKeyMan* CWallet::GetActiveKeyManager(OutputType type, bool internal) const
+{
+    const auto& map{internal ? m_internal_spk_managers : m_external_spk_managers};
+    const auto it{map.find(type)};
+    return it == map.end() ? nullptr : it->second;
+}
+
+bool CWallet::IsKeyManagerActive(const ScriptPubKeyMan* spkm) const
+{
+    for (const auto* map : {&m_external_spk_managers, &m_internal_spk_managers}) {
+        for (const auto& [type, active] : *map) {
+            if (active == spkm) return true;
+        }
+    }
+    return false;
+}
+
+bool CWallet::IsOwnedByActiveKeyManager(const OutputDestination& dest) const
+{
+    const CScript script{DestinationToScript(dest)};
+    for (ScriptPubKeyMan* spkm : GetActiveKeyManagers()) {
+        if (spkm->IsActiveScript(script)) return true;
+    }
+    return false;
+}
+
+ScriptPubKeyMan* CWallet::FindKeyManagerById(const uint256& id) const
+{
+    const auto it{m_spk_managers.find(id)};
+    return it == m_spk_managers.end() ? nullptr : it->second.get();
+}
+
+DescriptorScriptPubKeyMan* CWallet::FindDescriptorKeyManager(const WalletDescriptor& desc) const
+{
+    for (const auto& [id, spkm] : m_spk_managers) {
+        auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm.get())};
+        if (desc_spkm && desc_spkm->HoldsWalletDescriptor(desc)) return desc_spkm;
+    }
+    return nullptr;
+}
+
+std::set<ScriptPubKeyMan*> CWallet::GetKeyManagersForScript(const CScript& script) const
+{
+    std::set<ScriptPubKeyMan*> result;
+    SigningData sigdata;
+    const auto it{m_script_manager_cache.find(script)};
+    if (it != m_script_manager_cache.end()) {
+        for (ScriptPubKeyMan* spkm : it->second) result.insert(spkm);
+    }
+    for (ScriptPubKeyMan* spkm : result) {
+        if (!spkm->CanSolveScript(script, sigdata)) break;
+    }
+    return result;
+}
+
+std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScript& script) const
+{
+    for (ScriptPubKeyMan* spkm : GetKeyManagersForScript(script)) {
+        if (auto provider{spkm->SolvingProviderForScript(script)}) return provider;
+    }
+    return nullptr;
+}
+
+std::optional<bool> CWallet::IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const
+{
+    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) return std::nullopt;
+    if (!GetActiveKeyManagers().contains(spkm)) return std::nullopt;
+    auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm)};
+    if (!desc_spkm) throw std::runtime_error(std::string(__func__) + ": unexpected ScriptPubKeyMan type.");
+    LOCK(desc_spkm->cs_descriptor_manager);
+    const auto type{desc_spkm->GetWalletDescriptorCopy().descriptor->DeriveOutputType()};
+    assert(type.has_value());
+    return GetActiveKeyManager(*type, /*internal=*/true) == spkm;
+}
+
+bool CWallet::AllKeyManagersHD() const
+{
+    const auto active{GetActiveKeyManagers()};
+    if (active.empty()) return false;
+    return std::all_of(active.begin(), active.end(), [](ScriptPubKeyMan* spkm) { return spkm->IsHierarchical(); });
+}
+
+unsigned int CWallet::GetTotalKeyPoolSize() const
+{
+    unsigned int total{0};
+    for (ScriptPubKeyMan* spkm : GetActiveKeyManagers()) total += spkm->KeyPoolSize();
+    return total;
+}
+
+bool CWallet::HasEncryptedKeys() const
+{
+    return std::any_of(m_spk_managers.begin(), m_spk_managers.end(),
+                       [](const auto& entry) { return entry.second->HasEncryptedKeys(); });
+}
+
+bool CWallet::CanProvideAddresses(bool internal)
+{
+    LOCK(m_wallet_mutex);
+    if (m_spk_managers.empty()) return false;
+    for (OutputType type : ALL_OUTPUT_TYPES) {
+        ScriptPubKeyMan* spkm{GetActiveKeyManager(type, internal)};
+        if (spkm && spkm->CanHandOutAddresses(internal)) return true;
+    }
+    return false;
+}
+
+bool CWallet::TopUpAllKeyManagers(unsigned int size)
+{
+    LOCK(m_wallet_mutex);
+    bool ok{true};
+    for (ScriptPubKeyMan* spkm : GetActiveKeyManagers()) {
+        if (!spkm->TopUpKeys(size)) ok = false;
+    }
+    return ok;
+}
+
+bool CWallet::SignInputsWithKeyManagers(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                                        std::map<int, bilingual_str>& input_errors,
+                                        std::optional<CAmount>* input_amount) const
+{
+    for (ScriptPubKeyMan* spkm : GetAllKeyManagers()) {
+        if (spkm->SignInputs(tx, coins, sighash, input_errors, input_amount)) return true;
+    }
+    return false;
+}
+
+void CWallet::AddKeyManager(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm)
+{
+    ScriptPubKeyMan* raw{spkm.get()};
+    m_spk_managers[id] = std::move(spkm);
+    const int64_t first{raw->FirstKeyTime()};
+    if (first < m_wallet_birth_time.load()) LowerBirthTime(first);
+}
+
+void CWallet::CacheScriptsOfKeyManager(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
+{
+    for (const CScript& script : scripts) m_script_manager_cache[script].push_back(spkm);
+}
+
+void CWallet::ConnectKeyManagerNotifiers()
+{
+    for (ScriptPubKeyMan* spkm : GetActiveKeyManagers()) {
+        spkm->OnWatchOnlyChanged.connect([this](bool have) { NotifyWatchOnlyStateChanged(have); });
+        spkm->OnCanGetAddressesChanged.connect([this] { NotifyAddressAvailabilityChanged(); });
+        spkm->OnFirstKeyTimeChanged.connect([this](ScriptPubKeyMan*, int64_t time) { LowerBirthTime(time); });
+    }
+}
+
+void CWallet::DetachChainNotifications()
+{
+    if (!m_chain_handler) return;
+    m_chain_handler->disconnect();
+    chain().waitForNotifications();
+    m_chain_handler.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptor key managers
+
+void CWallet::SetupDescriptorScriptPubKeyMans()
+{
+    if (IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
+        // The external-signer key manager is not part of this build yet: refuse rather than
+        // create a wallet that cannot hand out addresses.
+        throw std::runtime_error(std::string(__func__) + ": Unexpected result");
+    }
+    const bool ok{RunWithinTxn(GetWalletDatabase(), "setup descriptors", [this](WalletBatch& batch) {
+        SetupDescriptorKeyManagersFromNewSeed(batch);
+        return true;
+    })};
+    if (!ok) throw std::runtime_error("Error: cannot process db transaction for descriptors setup");
+}
+
+void CWallet::SetupDescriptorKeyManagersFromNewSeed(WalletBatch& batch)
+{
+    assert(!IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER));
+    const CKey seed_key{CreateRandomPrivateKey(/*compressed=*/true)};
+    const CPubKey seed{seed_key.DerivePublicKey()};
+    assert(seed_key.VerifyPubKey(seed));
+    ExtendedPrivateKey master_key;
+    master_key.SetFromSeed(std::as_bytes(std::span{seed_key.begin(), seed_key.size()}));
+    SetupDescriptorKeyManagersFromMasterKey(batch, master_key);
+}
+
+void CWallet::SetupDescriptorKeyManagersFromMasterKey(WalletBatch& batch, const ExtendedPrivateKey& master_key)
+{
+    for (bool internal : {false, true}) {
+        for (OutputType type : ALL_OUTPUT_TYPES) SetupDescriptorScriptPubKeyMan(batch, master_key, type, internal);
+    }
+}
+
+DescriptorScriptPubKeyMan& CWallet::SetupDescriptorScriptPubKeyMan(WalletBatch& batch,
+                                                                   const ExtendedPrivateKey& master_key,
+                                                                   OutputType type, bool internal)
+{
+    auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(*this, m_keypool_target)};
+    if (HasMasterKeys()) {
+        if (IsMasterKeyAbsent()) {
+            throw std::runtime_error(std::string(__func__) + ": Wallet is locked, cannot setup new descriptors");
+        }
+        LOCK(m_wallet_mutex);
+        if (!spkm->CheckDecryptionKey(m_master_key) && !spkm->EncryptKeys(m_master_key, &batch)) {
+            throw std::runtime_error(std::string(__func__) + ": Could not encrypt new descriptors");
+        }
+    }
+    spkm->SetupDescriptorGeneration(batch, master_key, type, internal);
+    const uint256 id{spkm->KeyManagerId()};
+    DescriptorScriptPubKeyMan& ref{*spkm};
+    AddKeyManager(id, std::move(spkm));
+    AddActiveScriptPubKeyManWithDb(batch, id, type, internal);
+    return ref;
+}
+
+DescriptorScriptPubKeyMan& CWallet::LoadDescriptorKeyManager(const uint256& id, const WalletDescriptor& desc)
+{
+    auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_keypool_target)};
+    DescriptorScriptPubKeyMan& ref{*spkm};
+    AddKeyManager(id, std::move(spkm));
+    return ref;
+}
+
+void CWallet::LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+{
+    // A legacy file carrying an active-manager record is damaged or forged; report it as data
+    // instead of stopping the process.
+    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        WalletLogPrintf("Error: active ScriptPubKeyMan record found in a non-descriptor wallet\n");
+        throw std::runtime_error(std::string(__func__) + ": active ScriptPubKeyMan record in a legacy wallet");
+    }
+    WalletLogPrintf("Setting spkMan to active: id = %s, type = %s, internal = %s\n", id.ToString(),
+                    OutputTypeName(type), internal ? "true" : "false");
+    ScriptPubKeyMan* spkm{m_spk_managers.at(id).get()};
+    auto& map{internal ? m_internal_spk_managers : m_external_spk_managers};
+    auto& other{internal ? m_external_spk_managers : m_internal_spk_managers};
+    map[type] = spkm;
+    const auto it{other.find(type)};
+    if (it != other.end() && it->second == spkm) other.erase(it);
+    NotifyAddressAvailabilityChanged();
+}
+
+void CWallet::AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& id, OutputType type, bool internal)
+{
+    if (!batch.WriteActiveKeyManagerRecord(type, id, internal)) {
+        throw std::runtime_error(std::string(__func__) + ": writing active ScriptPubKeyMan id failed");
+    }
+    LoadActiveScriptPubKeyMan(id, type, internal);
+}
+
+void CWallet::ActivateKeyManager(const uint256& id, OutputType type, bool internal)
+{
+    WalletBatch batch{GetWalletDatabase()};
+    AddActiveScriptPubKeyManWithDb(batch, id, type, internal);
+}
+
+void CWallet::DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal)
+{
+    ScriptPubKeyMan* spkm{GetActiveKeyManager(type, internal)};
+    if (spkm && spkm->KeyManagerId() == id) {
+        WalletLogPrintf("Deactivate spkMan: id = %s, type = %s, internal = %s\n", id.ToString(), OutputTypeName(type),
+                        internal ? "true" : "false");
+        WalletBatch batch{GetWalletDatabase()};
+        if (!batch.EraseActiveKeyManagerRecord(type, internal)) {
+            throw std::runtime_error(std::string(__func__) + ": erasing active ScriptPubKeyMan id failed");
+        }
+        (internal ? m_internal_spk_managers : m_external_spk_managers).erase(type);
+    }
+    NotifyAddressAvailabilityChanged();
+}
+
+DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(WalletDescriptor& desc,
+                                                                const FlatSigningProvider& signing_keys,
+                                                                const std::string& label, bool internal)
+{
+    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        WalletLogPrintf("Cannot add WalletDescriptor to a non-descriptor wallet\n");
+        return nullptr;
+    }
+    DescriptorScriptPubKeyMan* spkm{FindDescriptorKeyManager(desc)};
+    if (spkm) {
+        WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToString());
+        spkm->UpdateWalletDescriptor(desc);
+    } else {
+        auto owned{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_keypool_target)};
+        spkm = owned.get();
+        const uint256 id{owned->KeyManagerId()};
+        AddKeyManager(id, std::move(owned));
+    }
+    for (const auto& [keyid, key] : signing_keys.key_by_id) spkm->AddDescriptorKey(key, key.DerivePublicKey());
+    if (!spkm->TopUpKeys(0)) {
+        WalletLogPrintf("Could not top up scriptPubKeys\n");
+        return nullptr;
+    }
+    if (!desc.descriptor->IsRange()) {
+        const ScriptSet scripts{spkm->ScriptsFromIndex()};
+        if (scripts.empty()) {
+            WalletLogPrintf("Could not generate scriptPubKeys (cache is empty)\n");
+            return nullptr;
+        }
+        if (!internal) {
+            for (const CScript& script : scripts) {
+                OutputDestination dest;
+                if (ScriptToDestination(script, dest)) SetAddressBook(dest, label, AddressPurpose::RECEIVE);
+            }
+        }
+    }
+    spkm->WriteDescriptor();
+    return spkm;
+}
+
+std::optional<CKey> CWallet::GetKey(const CKeyID& keyid) const
+{
+    assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    for (ScriptPubKeyMan* spkm : GetAllKeyManagers()) {
+        auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm)};
+        assert(desc_spkm);
+        LOCK(desc_spkm->cs_descriptor_manager);
+        if (auto key{desc_spkm->GetKey(keyid)}) return key;
+    }
+    return std::nullopt;
+}
+
+std::set<ExtendedPublicKey> CWallet::GetActiveHDPubKeys() const
+{
+    assert(IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    std::set<ExtendedPublicKey> result;
+    for (ScriptPubKeyMan* spkm : GetActiveKeyManagers()) {
+        auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm)};
+        assert(desc_spkm);
+        LOCK(desc_spkm->cs_descriptor_manager);
+        const WalletDescriptor desc{desc_spkm->GetWalletDescriptorCopy()};
+        std::set<CPubKey> pubkeys;
+        ExtPubKeySet ext_pubs;
+        desc.descriptor->CollectPubKeys(pubkeys, ext_pubs);
+        result.insert(ext_pubs.begin(), ext_pubs.end());
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Address book
+
+void CWallet::SetAddressBookEntryInMemory(const OutputDestination& address, const std::string& label,
+                                          const std::optional<AddressPurpose>& purpose, bool& is_new)
+{
+    auto [it, inserted]{m_address_book.try_emplace(address)};
+    is_new = inserted;
+    it->second.SetLabel(label);
+    if (purpose) it->second.purpose = purpose;
+}
+
+bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const OutputDestination& address, const std::string& label,
+                                   const std::optional<AddressPurpose>& purpose)
+{
+    bool is_new;
+    isminetype mine;
+    std::optional<AddressPurpose> stored_purpose;
+    {
+        LOCK(m_wallet_mutex);
+        SetAddressBookEntryInMemory(address, label, purpose, is_new);
+        stored_purpose = m_address_book.at(address).purpose;
+        mine = IsMine(address);
+    }
+    NotifyAddressBookChanged(address, label, mine != ISMINE_NO, stored_purpose, is_new ? CHANGE_NEW : CHANGE_UPDATED);
+    const std::string text{DestinationToAddress(address)};
+    if (purpose && !batch.WritePurposeRecord(text, AddressPurposeName(*purpose))) return false;
+    return batch.WriteNameRecord(text, label);
+}
+
+bool CWallet::SetAddressBook(const OutputDestination& address, const std::string& label,
+                             const std::optional<AddressPurpose>& purpose)
+{
+    WalletBatch batch{GetWalletDatabase()};
+    return SetAddressBookWithDB(batch, address, label, purpose);
+}
+
+bool CWallet::DelAddressBook(const OutputDestination& address)
+{
+    const std::string text{DestinationToAddress(address)};
+    WalletBatch batch{GetWalletDatabase()};
+    {
+        LOCK(m_wallet_mutex);
+        if (IsMine(address) != ISMINE_NO) {
+            WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n", __func__,
+                            "https://vessaro.org/issues");
+            return false;
+        }
+        if (!batch.EraseDestinationData(address)) return false;
+        m_address_book.erase(address);
+    }
+    NotifyAddressBookChanged(address, "", /*is_mine=*/false, AddressPurpose::SEND, CHANGE_DELETED);
+    return batch.ErasePurposeRecord(text) && batch.EraseNameRecord(text);
+}
+
+std::optional<CAddressBookData> CWallet::FindAddressBookEntry(const OutputDestination& dest, bool allow_change) const
+{
+    LOCK(m_wallet_mutex);
+    const auto it{m_address_book.find(dest)};
+    if (it == m_address_book.end() || (!allow_change && it->second.IsChange())) return std::nullopt;
+    return it->second;
+}
+
+void CWallet::LoadAddressBookName(const OutputDestination& dest, const std::string& label)
+{
+    LOCK(m_wallet_mutex);
+    m_address_book[dest].SetLabel(label);
+}
+
+void CWallet::LoadAddressBookPurpose(const OutputDestination& dest, const std::optional<AddressPurpose>& purpose)
+{
+    LOCK(m_wallet_mutex);
+    m_address_book[dest].purpose = purpose;
+}
+
+void CWallet::RestoreUsedFlag(const OutputDestination& dest)
+{
+    LOCK(m_wallet_mutex);
+    m_address_book[dest].previously_spent = true;
+}
+
+void CWallet::RestoreReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& request)
+{
+    LOCK(m_wallet_mutex);
+    m_address_book[dest].receive_requests[id] = request;
+}
+
+bool CWallet::SetAddressPreviouslySpent(WalletBatch& batch, const OutputDestination& dest, bool used)
+{
+    LOCK(m_wallet_mutex);
+    if (std::holds_alternative<CNoDestination>(dest)) return false;
+    if (!used) {
+        const auto it{m_address_book.find(dest)};
+        if (it != m_address_book.end()) it->second.previously_spent = false;
+        return batch.WriteUsedFlag(dest, false);
+    }
+    m_address_book[dest].previously_spent = true;
+    return batch.WriteUsedFlag(dest, true);
+}
+
+bool CWallet::IsAddressPreviouslySpent(const OutputDestination& dest) const
+{
+    LOCK(m_wallet_mutex);
+    const auto it{m_address_book.find(dest)};
+    return it != m_address_book.end() && it->second.previously_spent;
+}
+
+bool CWallet::SetAddressReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id,
+                                       const std::string& value)
+{
+    LOCK(m_wallet_mutex);
+    if (value.empty()) {
+        if (!batch.EraseReceiveRequest(dest, id)) return false;
+        m_address_book[dest].receive_requests.erase(id);
+    } else {
+        if (!batch.WriteReceiveRequest(dest, id, value)) return false;
+        m_address_book[dest].receive_requests[id] = value;
+    }
+    return true;
+}
+
+std::vector<std::string> CWallet::GetAddressReceiveRequests() const
+{
+    LOCK(m_wallet_mutex);
+    std::vector<std::string> result;
+    for (const auto& [dest, entry] : m_address_book) {
+        for (const auto& [id, request] : entry.receive_requests) result.push_back(request);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Destinations, reservations and locked coins
+
+util::Result<OutputDestination> CWallet::GetNewDestination(OutputType type, const std::string& label)
+{
+    LOCK(m_wallet_mutex);
+    ScriptPubKeyMan* spkm{GetActiveKeyManager(type, /*internal=*/false)};
+    if (!spkm) return util::Error{tinyformat::formatBilingual("Error: No %s addresses available.", OutputTypeName(type))};
+    auto dest{spkm->GetNewDestination(type)};
+    if (dest) {
+        spkm->TopUpKeys();
+        SetAddressBook(*dest, label, AddressPurpose::RECEIVE);
+    }
+    return dest;
+}
+
+util::Result<OutputDestination> CWallet::GetNewChangeDestination(OutputType type)
+{
+    LOCK(m_wallet_mutex);
+    ReserveDestination reserve{this, type};
+    auto dest{reserve.GetReservedDestination(/*internal=*/true)};
+    if (dest) reserve.KeepDestination();
+    return dest;
+}
+
+util::Result<OutputDestination> ReserveDestination::GetReservedDestination(bool internal)
+{
+    m_spk_man = m_wallet->GetActiveKeyManager(m_type, internal);
+    if (!m_spk_man) {
+        return util::Error{tinyformat::formatBilingual("Error: No %s addresses available.", OutputTypeName(m_type))};
+    }
+    if (m_index == -1) {
+        m_spk_man->TopUpKeys();
+        KeyPoolEntry keypool;
+        auto op_address{m_spk_man->TakeReservedDestination(m_type, internal, m_index, keypool)};
+        if (!op_address) return op_address;
+        m_address = *op_address;
+        m_internal = keypool.fInternal;
+    }
+    return m_address;
+}
+
+void ReserveDestination::KeepDestination()
+{
+    if (m_spk_man) m_spk_man->MarkDestinationKept(m_index, m_type);
+    m_index = -1;
+    m_address = CNoDestination{};
+}
+
+void ReserveDestination::ReturnDestination()
+{
+    if (m_index != -1 && m_spk_man) m_spk_man->ReturnReservedDestination(m_index, m_internal, m_address);
+    m_index = -1;
+    m_address = CNoDestination{};
+}
+
+OutputType CWallet::TransactionChangeType(const std::optional<OutputType>& change_type,
+                                          const std::vector<CScript>& recipients) const
+{
+    // An explicit choice wins; otherwise the change looks like the most private of what the
+    // transaction already pays, among the types the wallet can hand out for change.
+    if (change_type) return *change_type;
+    const bool has_bech32m_spkm{GetActiveKeyManager(OutputType::BECH32M, /*internal=*/true) != nullptr};
+    bool any_tr{false}, any_wpkh{false}, any_sh{false}, any_pkh{false};
+    for (const CScript& script : recipients) {
+        switch (OutputTypeOfScript(script).value_or(OutputType::UNKNOWN)) {
+        case OutputType::BECH32M: any_tr = true; break;
+        case OutputType::BECH32: any_wpkh = true; break;
+        case OutputType::P2SH_SEGWIT: any_sh = true; break;
+        case OutputType::LEGACY: any_pkh = true; break;
+        default: break;
+        }
+    }
+    const bool has_bech32_spkm{GetActiveKeyManager(OutputType::BECH32, /*internal=*/true) != nullptr};
+    if (has_bech32m_spkm && any_tr) return OutputType::BECH32M;
+    if (has_bech32_spkm && any_wpkh) return OutputType::BECH32;
+    if (any_sh || any_pkh) {
+        if (has_bech32_spkm) return OutputType::BECH32;
+        if (has_bech32m_spkm) return OutputType::BECH32M;
+    }
+    if (m_addresstype == OutputType::BECH32M && has_bech32m_spkm) return OutputType::BECH32M;
+    if (has_bech32_spkm) return OutputType::BECH32;
+    return m_addresstype;
+}
+
+bool CWallet::LockOutput(const COutPoint& output, WalletBatch* batch)
+{
+    LOCK(m_wallet_mutex);
+    m_locked_outputs.insert(output);
+    return batch ? batch->WriteLockedOutput(output) : true;
+}
+
+bool CWallet::UnlockOutput(const COutPoint& output, WalletBatch* batch)
+{
+    LOCK(m_wallet_mutex);
+    const bool was_locked{m_locked_outputs.erase(output) > 0};
+    if (batch && was_locked) return batch->EraseLockedOutput(output);
+    return true;
+}
+
+bool CWallet::UnlockAllOutputs()
+{
+    LOCK(m_wallet_mutex);
+    WalletBatch batch{GetWalletDatabase()};
+    bool ok{true};
+    for (const COutPoint& output : m_locked_outputs) {
+        if (!batch.EraseLockedOutput(output)) ok = false;
+    }
+    m_locked_outputs.clear();
+    return ok;
+}
+
+bool CWallet::IsOutputLocked(const COutPoint& output) const
+{
+    LOCK(m_wallet_mutex);
+    return m_locked_outputs.contains(output);
+}
+
+std::vector<COutPoint> CWallet::ListLockedOutputs() const
+{
+    LOCK(m_wallet_mutex);
+    return {m_locked_outputs.begin(), m_locked_outputs.end()};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ownership
+
+isminetype CWallet::IsMine(const CScript& script) const
+{
+    const auto it{m_script_manager_cache.find(script)};
+    if (it != m_script_manager_cache.end()) {
+        unsigned int result{ISMINE_NO};
+        for (ScriptPubKeyMan* spkm : it->second) result = std::max<unsigned int>(result, spkm->IsMine(script));
+        return static_cast<isminetype>(result);
+    }
+    return ISMINE_NO;
+}
+
+isminetype CWallet::IsMine(const OutputDestination& dest) const
+{
+    return IsMine(DestinationToScript(dest));
+}
+
+isminetype CWallet::IsMine(const CTxOut& txout) const
+{
+    return IsMine(txout.scriptPubKey);
+}
+
+isminetype CWallet::IsMine(const COutPoint& outpoint) const
+{
+    LOCK(m_wallet_mutex);
+    const auto it{mapWallet.find(outpoint.hash.ToUint256())};
+    if (it == mapWallet.end() || outpoint.n >= it->second.tx->vout.size()) return ISMINE_NO;
+    return IsMine(it->second.tx->vout[outpoint.n]);
+}
+
+bool CWallet::IsMine(const CTransaction& tx) const
+{
+    return std::any_of(tx.vout.begin(), tx.vout.end(), [this](const CTxOut& out) { return IsMine(out) != ISMINE_NO; });
+}
+
+CAmount CWallet::GetDebit(const CTxIn& txin, isminefilter filter) const
+{
+    LOCK(m_wallet_mutex);
+    const auto it{mapWallet.find(txin.prevout.hash.ToUint256())};
+    if (it == mapWallet.end() || txin.prevout.n >= it->second.tx->vout.size()) return 0;
+    const CTxOut& prev{it->second.tx->vout[txin.prevout.n]};
+    return (IsMine(prev) & filter) ? prev.nValue : 0;
+}
+
+CAmount CWallet::GetDebit(const CTransaction& tx, isminefilter filter) const
+{
+    CAmount debit{0};
+    for (const CTxIn& txin : tx.vin) {
+        debit += GetDebit(txin, filter);
+        if (!MoneyRange(debit)) throw std::runtime_error("GetDebit() : value out of range");
+    }
+    return debit;
+}
+
+bool CWallet::IsSpentKey(const CScript& script) const
+{
+    OutputDestination dest;
+    if (!ScriptToDestination(script, dest)) return false;
+    return IsAddressPreviouslySpent(dest);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signing
+
+bool CWallet::SignTransaction(CMutableTransaction& tx) const
+{
+    std::map<COutPoint, Coin> coins;
+    {
+        LOCK(m_wallet_mutex);
+        for (const CTxIn& input : tx.vin) {
+            const auto it{mapWallet.find(input.prevout.hash.ToUint256())};
+            if (it == mapWallet.end() || input.prevout.n >= it->second.tx->vout.size()) return false;
+            coins[input.prevout] = Coin(it->second.tx->vout[input.prevout.n], 0, false);
+        }
+    }
+    std::map<int, bilingual_str> input_errors;
+    return SignTransaction(tx, coins, SIGHASH_DEFAULT, input_errors);
+}
+
+bool CWallet::SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                              std::map<int, bilingual_str>& input_errors) const
+{
+    return SignInputsWithKeyManagers(tx, coins, sighash, input_errors);
+}
+
+std::optional<common::PSBTError> CWallet::FillPSBT(PartiallySignedTransaction& psbtx, bool& complete, int sighash_type,
+                                                   bool sign, bool bip32derivs, size_t* n_signed, bool finalize) const
+{
+    if (n_signed) *n_signed = 0;
+    {
+        LOCK(m_wallet_mutex);
+        // Fill in the spent outputs the wallet knows of.
+        for (size_t i = 0; i < psbtx.tx->vin.size() && i < psbtx.inputs.size(); ++i) {
+            PSBTInputData& input{psbtx.inputs[i]};
+            if (input.non_witness_utxo) continue;
+            const auto it{mapWallet.find(psbtx.tx->vin[i].prevout.hash.ToUint256())};
+            if (it != mapWallet.end() && psbtx.tx->vin[i].prevout.n < it->second.tx->vout.size()) {
+                input.non_witness_utxo = it->second.tx;
+            }
+        }
+    }
+    const PrecomputedTransactionData txdata{PrecomputeHashesForPsbt(psbtx)};
+    for (ScriptPubKeyMan* spkm : GetAllKeyManagers()) {
+        int n_signed_this{0};
+        if (const auto error{spkm->FillPSBT(psbtx, txdata, sighash_type, sign, bip32derivs, &n_signed_this, finalize)};
+            error && *error != common::PSBTError::PSBT_NOT_SUPPORTED_BY_SIGNER) {
+            return error;
+        }
+        if (n_signed) *n_signed += n_signed_this;
+    }
+    complete = CountPsbtUnsignedInputs(psbtx) == 0;
+    if (finalize) complete = TryFinalizePsbt(psbtx) || complete;
+    return {};
+}
+
+SigningResult CWallet::SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const
+{
+    const OutputDestination dest{pkhash};
+    const CScript script{DestinationToScript(dest)};
+    for (ScriptPubKeyMan* spkm : GetKeyManagersForScript(script)) {
+        return spkm->SignMessageForKey(MessageSignatureFormat::LEGACY, message, dest, str_sig);
+    }
+    return SigningResult::PRIVATE_KEY_NOT_AVAILABLE;
+}
+
+} // namespace wallet

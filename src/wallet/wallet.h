@@ -1,0 +1,466 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_WALLET_H
+#define VESSARO_WALLET_WALLET_H
+
+#include <addresstype.h>
+#include <consensus/amount.h>
+#include <interfaces/chain.h>
+#include <logging.h>
+#include <outputtype.h>
+#include <policy/feerate.h>
+#include <primitives/transaction.h>
+#include <psbt.h>
+#include <script/signingprovider.h>
+#include <support/allocators/secure.h>
+#include <sync.h>
+#include <tinyformat.h>
+#include <uint256.h>
+#include <util/hasher.h>
+#include <util/time.h>
+#include <util/result.h>
+#include <wallet/crypter.h>
+#include <wallet/db.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/transaction.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace interfaces {
+class Handler;
+} // namespace interfaces
+
+namespace wallet {
+
+/** How an entry of the wallet's records changed, as the signals report it. */
+enum ChangeType {
+    CHANGE_NEW = 0,
+    CHANGE_UPDATED = 1,
+    CHANGE_DELETED = 2,
+};
+
+/** Every flag this program knows; unknown bits 0-31 are tolerated on load, higher ones are not. */
+constexpr uint64_t KNOWN_WALLET_FLAGS{WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_KEY_ORIGIN_METADATA |
+                                      WALLET_FLAG_LAST_HARDENED_XPUB_CACHED | WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                                      WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER};
+
+/** The flags by their names, as the wallet flag command looks them up. */
+extern const std::map<std::string, WalletFlags> WalletFlagNames;
+
+/** The output types a legacy wallet's single key manager serves on both chains. */
+extern const std::set<OutputType> LegacyWalletOutputTypes;
+
+/** The four output types in the order every walk over them uses. */
+constexpr OutputType ALL_OUTPUT_TYPES[]{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32,
+                                        OutputType::BECH32M};
+
+/** Outcome of loading a wallet from its records, ordered by severity: results combine by maximum. */
+enum class WalletLoadResult : int32_t {
+    OK = 0,
+    RESCAN_REQUIRED = 1,
+    REWRITE_REQUIRED = 2,
+    SIGNER_SUPPORT_MISSING = 3,
+    MINOR_ERRORS = 4,
+    NEWER_VERSION = 5,
+    UNREADABLE_DESCRIPTOR = 6,
+    FAILED = 7,
+    FOREIGN_LEGACY_RECORD = 8,
+    DATA_CORRUPT = 9,
+};
+
+/** One address book entry: a label (none for change), a purpose and the usage marks. */
+struct CAddressBookData {
+    std::optional<std::string> label;
+    std::optional<AddressPurpose> purpose;
+    /** The destination has been spent from while avoid-reuse tracking was on. */
+    bool previously_spent{false};
+    /** Receive requests by id. */
+    std::map<std::string, std::string> receive_requests;
+
+    /** An entry without a label is change that an output's detection added. */
+    bool IsChange() const { return !label.has_value(); }
+    std::string GetLabel() const { return label ? *label : std::string{}; }
+    void SetLabel(std::string name) { label = std::move(name); }
+};
+
+/** Filters of the ownership tests; a mask of the manager answers. */
+using isminefilter = unsigned int;
+constexpr isminefilter ISMINE_ALL{ISMINE_WATCH_ONLY | ISMINE_SPENDABLE};
+
+class CWallet;
+
+/** Salted hash of an outpoint for the spends index: outpoints come from outside, so the keys are
+ *  drawn per table. */
+class SaltedOutpointHasher : public SipSalt
+{
+public:
+    size_t operator()(const COutPoint& outpoint) const noexcept
+    {
+        unsigned char buf[36];
+        std::copy(outpoint.hash.begin(), outpoint.hash.end(), buf);
+        for (int i = 0; i < 4; ++i) buf[32 + i] = static_cast<unsigned char>(outpoint.n >> (8 * i));
+        return HashBytes(buf);
+    }
+};
+
+/** A destination taken from a key manager that goes back to it unless kept. */
+class ReserveDestination
+{
+public:
+    ReserveDestination(CWallet* wallet, OutputType type) : m_wallet{wallet}, m_type{type} {}
+    ReserveDestination(const ReserveDestination&) = delete;
+    ReserveDestination& operator=(const ReserveDestination&) = delete;
+    /** Returns an unkept destination. */
+    ~ReserveDestination() { ReturnDestination(); }
+
+    util::Result<OutputDestination> GetReservedDestination(bool internal);
+    void KeepDestination();
+    void ReturnDestination();
+
+private:
+    CWallet* const m_wallet;
+    ScriptPubKeyMan* m_spk_man{nullptr};
+    OutputType m_type;
+    int64_t m_index{-1};
+    OutputDestination m_address{CNoDestination{}};
+    bool m_internal{false};
+};
+
+/** What a state-update rule did to a record. */
+enum class TxUpdateResult {
+    TX_UPDATE_NONE = 0,
+    TX_UPDATE_CHANGED = 1,
+    TX_UPDATE_CHANGED_NOTIFY = 2,
+};
+
+/** Two records of one transaction that differ at most in input scripts and witnesses. */
+bool SameExceptSignatures(const CWalletTx& a, const CWalletTx& b);
+
+/** Re-reads the height of a confirmed or block-conflicted record's block; a block that is unknown
+ *  or off the active chain makes the record inactive. */
+void RefreshBlockState(CWalletTx& wtx, interfaces::Chain& chain);
+
+/** Options of `CWallet::AddToWallet`'s state update: fills the caller's new record or updates an
+ *  existing one; true when something changed. */
+using UpdateWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
+
+/** One loaded wallet: its transactions, address book, locked outputs, key managers, flags,
+ *  encryption keys and the signals through which its users learn of changes. */
+class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
+{
+public:
+    CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database);
+    ~CWallet() override;
+    CWallet(const CWallet&) = delete;
+    CWallet& operator=(const CWallet&) = delete;
+
+    // --- Storage interface of the key managers ---
+    std::string GetLogDisplayName() const override;
+    WalletDatabase& GetWalletDatabase() const override;
+    bool IsWalletFlagSet(uint64_t flag) const override;
+    void ClearBlankFlag(WalletBatch& batch) override;
+    bool CanSupportFeature(int32_t feature) const override;
+    void RaiseMinVersion(int32_t feature, WalletBatch* batch) override;
+    bool RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const override;
+    bool HasMasterKeys() const override;
+    bool IsWalletLocked() const override;
+    void OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm) override;
+
+    // --- Accessors ---
+    const std::string& GetName() const { return m_name; }
+    interfaces::Chain& chain() const;
+    bool HaveChain() const { return m_chain != nullptr; }
+    bool IsMasterKeyAbsent() const;
+    void LowerBirthTime(int64_t time);
+    int64_t GetBirthTime() const { return m_wallet_birth_time.load(); }
+    int GetVersion() const
+    {
+        LOCK(m_wallet_mutex);
+        return m_wallet_version;
+    }
+    uint64_t GetWalletFlags() const { return m_wallet_flags.load(); }
+    std::chrono::steady_clock::time_point NextResubmitTime() const { return m_next_resubmit; }
+    const CWalletTx* GetWalletTx(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
+    /** Logs "[name] message" at info level; messages end with "\n" themselves. */
+    template <typename... Params>
+    void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Params)> fmt, const Params&... params) const
+    {
+        LogInfo("%s %s", GetLogDisplayName(), tinyformat::formatString(fmt, params...));
+    }
+
+    // --- Flags and feature versions ---
+    void SetWalletFlag(uint64_t flags);
+    void SetWalletFlagWithDB(WalletBatch& batch, uint64_t flags);
+    void UnsetWalletFlag(uint64_t flag);
+    void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
+    void InitWalletFlags(uint64_t flags);
+    bool AcceptLoadedFlags(uint64_t flags);
+    void SetLoadedVersion(int version)
+    {
+        LOCK(m_wallet_mutex);
+        m_wallet_version = version;
+    }
+    bool UpgradeWalletVersion(int version, bilingual_str& error);
+    void UpgradeDescriptorCaches();
+    bool IsLegacy() const { return !IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS); }
+    bool CanUseLowRSignatures() const { return !IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER); }
+
+    // --- Key-manager registry ---
+    std::set<ScriptPubKeyMan*> GetActiveKeyManagers() const;
+    std::set<ScriptPubKeyMan*> GetAllKeyManagers() const;
+    ScriptPubKeyMan* GetActiveKeyManager(OutputType type, bool internal) const;
+    bool IsKeyManagerActive(const ScriptPubKeyMan* spkm) const;
+    bool IsOwnedByActiveKeyManager(const OutputDestination& dest) const;
+    ScriptPubKeyMan* FindKeyManagerById(const uint256& id) const;
+    DescriptorScriptPubKeyMan* FindDescriptorKeyManager(const WalletDescriptor& desc) const;
+    std::set<ScriptPubKeyMan*> GetKeyManagersForScript(const CScript& script) const;
+    std::unique_ptr<SigningProvider> GetSolvingProviderForScript(const CScript& script) const;
+    std::optional<bool> IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const;
+    bool AllKeyManagersHD() const;
+    unsigned int GetTotalKeyPoolSize() const;
+    bool HasEncryptedKeys() const;
+    bool CanProvideAddresses(bool internal);
+    bool TopUpAllKeyManagers(unsigned int size = 0);
+    bool SignInputsWithKeyManagers(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                                   std::map<int, bilingual_str>& input_errors,
+                                   std::optional<CAmount>* input_amount = nullptr) const;
+    void AddKeyManager(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm);
+    void CacheScriptsOfKeyManager(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm);
+    void ConnectKeyManagerNotifiers();
+    void DetachChainNotifications();
+
+    // --- Descriptor key managers ---
+    void SetupDescriptorScriptPubKeyMans();
+    void SetupDescriptorKeyManagersFromNewSeed(WalletBatch& batch);
+    void SetupDescriptorKeyManagersFromMasterKey(WalletBatch& batch, const ExtendedPrivateKey& master_key);
+    DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const ExtendedPrivateKey& master_key,
+                                                              OutputType type, bool internal);
+    DescriptorScriptPubKeyMan& LoadDescriptorKeyManager(const uint256& id, const WalletDescriptor& desc);
+    void LoadActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    void AddActiveScriptPubKeyManWithDb(WalletBatch& batch, const uint256& id, OutputType type, bool internal);
+    void ActivateKeyManager(const uint256& id, OutputType type, bool internal);
+    void DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    DescriptorScriptPubKeyMan* AddOrUpdateWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& signing_keys,
+                                                           const std::string& label, bool internal);
+    std::optional<CKey> GetKey(const CKeyID& keyid) const;
+    std::set<ExtendedPublicKey> GetActiveHDPubKeys() const;
+
+    // --- Transactions ---
+    /** Adds or updates a transaction; null when the record could not be written. */
+    CWalletTx* AddToWallet(CTransactionRef tx, const WalletTxState& state, const UpdateWalletTxFn& update_wtx = nullptr,
+                           bool fFlushOnClose = true, bool rescanning_old_block = false);
+    /** Inserts a record read from the database (or copied by migration); `fill_wtx` fills it and may
+     *  refuse. False when refused. */
+    bool InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fill_wtx);
+    /** Removes records from memory and the database; only the removed records' own spends go. */
+    util::Result<void> RemoveTransactions(const std::vector<uint256>& txids);
+    bool MarkReplaced(const uint256& original, const uint256& replacement);
+    bool AbandonTransaction(const uint256& hashTx);
+    /** Gives transactions without an order position one, in time order. */
+    WalletLoadResult RenumberTransactionOrder();
+    int64_t IncOrderPosNext(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void SetNextOrderPos(int64_t pos) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) { m_next_order_pos = pos; }
+    /** Wallet transactions spending the outpoint. */
+    std::set<uint256> GetSpenders(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool IsSpent(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    size_t CountTransactions() const
+    {
+        LOCK(m_wallet_mutex);
+        return mapWallet.size();
+    }
+    std::vector<uint256> ListTransactionsInOrder() const;
+    /** `-walletnotify` command lines; %s is the txid, %w the wallet name, %b the block, %h the height. */
+    std::vector<std::string> m_walletnotify_commands;
+
+    // --- Address book ---
+    bool SetAddressBook(const OutputDestination& address, const std::string& label,
+                        const std::optional<AddressPurpose>& purpose);
+    bool SetAddressBookWithDB(WalletBatch& batch, const OutputDestination& address, const std::string& label,
+                              const std::optional<AddressPurpose>& purpose);
+    bool DelAddressBook(const OutputDestination& address);
+    std::optional<CAddressBookData> FindAddressBookEntry(const OutputDestination& dest, bool allow_change = false) const;
+    size_t AddressBookSize() const
+    {
+        LOCK(m_wallet_mutex);
+        return m_address_book.size();
+    }
+    /** Loader helpers: they only change memory. */
+    void LoadAddressBookName(const OutputDestination& dest, const std::string& label);
+    void LoadAddressBookPurpose(const OutputDestination& dest, const std::optional<AddressPurpose>& purpose);
+    void RestoreUsedFlag(const OutputDestination& dest);
+    void RestoreReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& request);
+    bool SetAddressPreviouslySpent(WalletBatch& batch, const OutputDestination& dest, bool used);
+    bool IsAddressPreviouslySpent(const OutputDestination& dest) const;
+    bool SetAddressReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id,
+                                  const std::string& value);
+    std::vector<std::string> GetAddressReceiveRequests() const;
+
+    // --- Destinations and locked coins ---
+    util::Result<OutputDestination> GetNewDestination(OutputType type, const std::string& label);
+    util::Result<OutputDestination> GetNewChangeDestination(OutputType type);
+    /** The change type for a transaction paying the given scripts. */
+    OutputType TransactionChangeType(const std::optional<OutputType>& change_type,
+                                     const std::vector<CScript>& recipients) const;
+    bool LockOutput(const COutPoint& output, WalletBatch* batch = nullptr);
+    bool UnlockOutput(const COutPoint& output, WalletBatch* batch = nullptr);
+    bool UnlockAllOutputs();
+    bool IsOutputLocked(const COutPoint& output) const;
+    std::vector<COutPoint> ListLockedOutputs() const;
+
+    // --- Ownership ---
+    isminetype IsMine(const CScript& script) const;
+    isminetype IsMine(const OutputDestination& dest) const;
+    isminetype IsMine(const CTxOut& txout) const;
+    isminetype IsMine(const COutPoint& outpoint) const;
+    bool IsMine(const CTransaction& tx) const;
+    /** Value of the wallet's own outputs the input spends, 0 when it spends none of them. */
+    CAmount GetDebit(const CTxIn& txin, isminefilter filter) const;
+    /** Sum over the inputs; throws std::runtime_error "GetDebit() : value out of range" past the money range. */
+    CAmount GetDebit(const CTransaction& tx, isminefilter filter) const;
+    bool IsFromMe(const CTransaction& tx) const { return GetDebit(tx, ISMINE_ALL) > 0; }
+    bool IsSpentKey(const CScript& script) const;
+
+    // --- Signing ---
+    bool SignTransaction(CMutableTransaction& tx) const;
+    bool SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                         std::map<int, bilingual_str>& input_errors) const;
+    std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbtx, bool& complete,
+                                              int sighash_type = SIGHASH_DEFAULT, bool sign = true,
+                                              bool bip32derivs = true, size_t* n_signed = nullptr,
+                                              bool finalize = true) const;
+    SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
+
+    // --- Encryption and locking ---
+    bool EncryptWithPassphrase(const SecureString& passphrase);
+    bool UnlockWithPassphrase(const SecureString& passphrase);
+    bool UnlockWithMasterKey(const CKeyingMaterial& master_key);
+    bool LockWallet();
+    bool ChangePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
+    /** Loader: stores a master key record; false for an id already held. */
+    bool LoadMasterKey(uint32_t id, const CMasterKey& key);
+    std::map<uint32_t, CMasterKey> GetMasterKeys() const
+    {
+        LOCK(m_wallet_mutex);
+        return m_master_keys;
+    }
+    void ClearMasterKeys()
+    {
+        LOCK(m_wallet_mutex);
+        m_master_keys.clear();
+    }
+
+    // --- Loading ---
+    /** Fills a freshly constructed wallet from its database's records. */
+    WalletLoadResult LoadWallet();
+
+    // --- Settings ---
+    int64_t m_keypool_target{1000};
+    OutputType m_addresstype{OutputType::BECH32};
+    std::optional<OutputType> m_changetype;
+    CFeeRate m_paytxfee{0};
+    unsigned int m_txconfirmtarget{144};
+    bool m_spendzeroconfchange{true};
+    bool m_walletrbf{true};
+    bool m_fallbackfee_enabled{true};
+    CFeeRate m_mintxfee{1000};
+    CFeeRate m_fallbackfee{0};
+    CFeeRate m_discardfee{10000};
+    CFeeRate m_consolidatefeerate{10000};
+    CAmount m_maxapsfee{0};
+    CAmount m_maxtxfee{10000000};
+    bool m_broadcast_transactions{false};
+    std::atomic<bool> m_abort_rescan{false};
+    std::atomic<bool> m_scanning{false};
+    std::atomic<int64_t> m_tip_received_time{0};
+    int64_t m_relock_time{0};
+    Mutex m_passphrase_mutex;
+
+    // --- Signals ---
+    boost::signals2::signal<void()> NotifyUnload;
+    boost::signals2::signal<void(const OutputDestination& address, const std::string& label, bool is_mine,
+                                 std::optional<AddressPurpose> purpose, ChangeType status)>
+        NotifyAddressBookChanged;
+    boost::signals2::signal<void(const uint256& txid, ChangeType status)> NotifyTransactionChanged;
+    boost::signals2::signal<void(const std::string& title, int progress)> NotifyProgress;
+    boost::signals2::signal<void(bool have_watch_only)> NotifyWatchOnlyStateChanged;
+    boost::signals2::signal<void()> NotifyAddressAvailabilityChanged;
+    boost::signals2::signal<void(CWallet* wallet)> NotifyLockStatusChanged;
+
+    /** Taken before `m_wallet_mutex` while the master key is used or wiped. */
+    mutable RecursiveMutex m_master_key_mutex;
+    mutable RecursiveMutex m_wallet_mutex;
+
+    std::unordered_map<uint256, CWalletTx, SipSaltedHasher> mapWallet GUARDED_BY(m_wallet_mutex);
+
+private:
+    /** The notify commands of a stored or updated transaction, each on a detached thread. */
+    void RunWalletNotify(const CWalletTx& wtx) const;
+    void IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void IndexSpends(const CWalletTx& wtx, WalletBatch* batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void ShareSpenderMetadata(const COutPoint& outpoint) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void MarkSpentDestination(WalletBatch& batch, const uint256& txid, unsigned int n, bool used,
+                              std::set<OutputDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void MarkOutputDestinationsUsed(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void AbandonCoinbaseChain(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Applies `rule` to the transaction and, while it changes something, to its in-wallet
+     *  descendants. */
+    void PropagateTxState(WalletBatch* batch, const uint256& txid,
+                          const std::function<TxUpdateResult(CWalletTx&)>& rule) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    uint32_t ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void SetAddressBookEntryInMemory(const OutputDestination& address, const std::string& label,
+                                     const std::optional<AddressPurpose>& purpose, bool& is_new)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool EncryptKeysWithinTxn(WalletBatch& batch, uint32_t id, const CMasterKey& record, const CKeyingMaterial& key);
+    unsigned int CalibrateIterations(const SecureString& passphrase, const CMasterKey& record,
+                                     unsigned int trial) const;
+
+    CKeyingMaterial m_master_key GUARDED_BY(m_wallet_mutex);
+    std::atomic<int64_t> m_wallet_birth_time{std::numeric_limits<int64_t>::max()};
+    int m_wallet_version GUARDED_BY(m_wallet_mutex){FEATURE_FIRST};
+    std::chrono::steady_clock::time_point m_next_resubmit;
+    std::unordered_multimap<COutPoint, uint256, SaltedOutpointHasher> m_tx_spends GUARDED_BY(m_wallet_mutex);
+    std::atomic<uint64_t> m_wallet_flags{0};
+    interfaces::Chain* m_chain;
+    std::string m_name;
+    std::unique_ptr<WalletDatabase> m_database;
+
+    std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
+    std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
+    std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
+    std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SipSaltedHasher> m_script_manager_cache;
+
+    std::map<uint32_t, CMasterKey> m_master_keys GUARDED_BY(m_wallet_mutex);
+    uint32_t m_master_key_max_id GUARDED_BY(m_wallet_mutex){0};
+
+    std::multimap<int64_t, uint256> m_tx_by_order GUARDED_BY(m_wallet_mutex);
+    int64_t m_next_order_pos GUARDED_BY(m_wallet_mutex){0};
+    std::map<OutputDestination, CAddressBookData> m_address_book GUARDED_BY(m_wallet_mutex);
+    std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);
+    std::unique_ptr<interfaces::Handler> m_chain_handler;
+};
+
+/** The output type of an output script, when it is one of the four. */
+std::optional<OutputType> OutputTypeOfScript(const CScript& script);
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_WALLET_H

@@ -1,0 +1,257 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Encrypting the wallet's keys under a passphrase, unlocking, locking and changing the passphrase.
+
+#include <wallet/wallet.h>
+
+#include <random.h>
+#include <support/cleanse.h>
+
+#include <chrono>
+#include <limits>
+
+namespace wallet {
+
+namespace {
+
+/** One derivation should cost about this much on the machine that sets the passphrase. */
+constexpr std::chrono::nanoseconds TARGET_DERIVE_TIME{std::chrono::milliseconds{100}};
+constexpr unsigned int MIN_DERIVE_ITERATIONS{25000};
+
+/** How many iterations would take the target time, given that `count` took `elapsed`. */
+unsigned int ScaleIterations(unsigned int count, std::chrono::nanoseconds elapsed)
+{
+    const double ns{static_cast<double>(std::max<int64_t>(elapsed.count(), 1))};
+    const double scaled{static_cast<double>(count) * static_cast<double>(TARGET_DERIVE_TIME.count()) / ns};
+    if (scaled >= static_cast<double>(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
+    return static_cast<unsigned int>(scaled);
+}
+
+/** The state of one descriptor key manager before encryption: enough to rebuild it when the
+ *  encryption has to be undone. */
+struct ManagerSnapshot {
+    uint256 id;
+    WalletDescriptor descriptor;
+    std::map<CKeyID, CKey> keys;
+};
+
+} // namespace
+
+unsigned int CWallet::CalibrateIterations(const SecureString& passphrase, const CMasterKey& record,
+                                          unsigned int trial) const
+{
+    PassphraseCrypter crypter;
+    auto timed{[&](unsigned int count) {
+        const auto start{std::chrono::steady_clock::now()};
+        (void)crypter.DeriveKeyFromPassphrase(passphrase, record.salt, count, record.derivation_method);
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    }};
+    const unsigned int first{ScaleIterations(trial, timed(trial))};
+    const unsigned int second{ScaleIterations(first, timed(std::max(first, 1u)))};
+    const uint32_t sum{static_cast<uint32_t>(first) + static_cast<uint32_t>(second)};
+    if (sum < 2 * MIN_DERIVE_ITERATIONS) return MIN_DERIVE_ITERATIONS;
+    return sum / 2;
+}
+
+bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
+{
+    if (HasMasterKeys()) return false;
+
+    CKeyingMaterial master_key(WALLET_CRYPTO_KEY_SIZE);
+    GetStrongRandomBytes(master_key);
+    CMasterKey record;
+    record.salt.resize(WALLET_CRYPTO_SALT_SIZE);
+    GetStrongRandomBytes(record.salt);
+    record.nDeriveIterations = CalibrateIterations(passphrase, record, MIN_DERIVE_ITERATIONS);
+    WalletLogPrintf("Encrypting Wallet with an nDeriveIterations of %i\n", record.nDeriveIterations);
+    {
+        PassphraseCrypter crypter;
+        if (!crypter.DeriveKeyFromPassphrase(passphrase, record.salt, record.nDeriveIterations,
+                                             record.derivation_method)) {
+            return false;
+        }
+        if (!crypter.Encrypt(master_key, record.encrypted_key)) return false;
+    }
+
+    {
+        LOCK2(m_master_key_mutex, m_wallet_mutex);
+        uint32_t id;
+        {
+            id = m_master_key_max_id + 1;
+        }
+        // Every key manager's state is kept so that a failure before the commit can put the
+        // wallet back as it was: the managers encrypt their keys in memory as they write them.
+        std::vector<ManagerSnapshot> snapshots;
+        for (const auto& [spkm_id, spkm] : m_spk_managers) {
+            auto* desc{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm.get())};
+            if (!desc) continue;
+            LOCK(desc->cs_descriptor_manager);
+            snapshots.push_back({spkm_id, desc->GetWalletDescriptorCopy(), desc->GetKeys()});
+        }
+
+        WalletBatch batch{GetWalletDatabase()};
+        if (!batch.TxnBegin()) {
+            WalletLogPrintf("Error: cannot begin a database transaction to encrypt the wallet\n");
+            return false;
+        }
+        bool ok{batch.WriteMasterKeyRecord(id, record)};
+        if (ok) {
+            for (const auto& [spkm_id, spkm] : m_spk_managers) {
+                if (!spkm->EncryptKeys(master_key, &batch)) {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        if (ok) {
+            const int prev_version{m_wallet_version};
+            RaiseMinVersion(FEATURE_ENCRYPTION, &batch);
+            ok = batch.TxnCommit();
+            if (!ok) m_wallet_version = prev_version;
+        }
+        if (!ok) {
+            if (batch.HasActiveTxn()) batch.TxnAbort();
+            WalletLogPrintf("Error: encrypting the wallet failed; the wallet stays unencrypted\n");
+            // Put every manager back unencrypted, as the file still is.
+            for (ManagerSnapshot& snap : snapshots) {
+                ScriptPubKeyMan* old{m_spk_managers.at(snap.id).get()};
+                auto fresh{std::make_unique<DescriptorScriptPubKeyMan>(*this, snap.descriptor, m_keypool_target)};
+                for (const auto& [keyid, key] : snap.keys) fresh->LoadPlainKey(keyid, key);
+                for (auto& [script, managers] : m_script_manager_cache) {
+                    std::erase(managers, old);
+                }
+                ScriptPubKeyMan* raw{fresh.get()};
+                for (auto* map : {&m_external_spk_managers, &m_internal_spk_managers}) {
+                    for (auto& [type, active] : *map) {
+                        if (active == old) active = raw;
+                    }
+                }
+                m_spk_managers[snap.id] = std::move(fresh);
+                static_cast<DescriptorScriptPubKeyMan*>(raw)->LoadDescriptorCache(snap.descriptor.cache);
+            }
+            return false;
+        }
+        m_master_keys[id] = record;
+        m_master_key_max_id = id;
+
+        LockWallet();
+        UnlockWithPassphrase(passphrase);
+
+        if (IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) && !IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET)) {
+            SetupDescriptorScriptPubKeyMans();
+        } else {
+            for (ScriptPubKeyMan* spkm : GetActiveKeyManagers()) {
+                if (spkm->IsHierarchical() && dynamic_cast<DescriptorScriptPubKeyMan*>(spkm) == nullptr) {
+                    if (!spkm->SetupKeyGeneration(/*force=*/true)) return false;
+                    break;
+                }
+            }
+        }
+
+        LockWallet();
+        // The plain keys are still in the file's free pages until it is rewritten.
+        GetWalletDatabase().Rewrite();
+        GetWalletDatabase().ReopenEnvironment();
+    }
+    NotifyLockStatusChanged(this);
+    return true;
+}
+
+bool CWallet::UnlockWithPassphrase(const SecureString& passphrase)
+{
+    LOCK(m_wallet_mutex);
+    for (const auto& [id, record] : m_master_keys) {
+        PassphraseCrypter crypter;
+        if (!crypter.DeriveKeyFromPassphrase(passphrase, record.salt, record.nDeriveIterations,
+                                             record.derivation_method)) {
+            return false;
+        }
+        CKeyingMaterial master_key;
+        if (!crypter.Decrypt(record.encrypted_key, master_key)) continue;
+        if (UnlockWithMasterKey(master_key)) {
+            UpgradeDescriptorCaches();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CWallet::UnlockWithMasterKey(const CKeyingMaterial& master_key)
+{
+    {
+        LOCK(m_wallet_mutex);
+        for (const auto& [id, spkm] : m_spk_managers) {
+            if (!spkm->CheckDecryptionKey(master_key)) return false;
+        }
+        m_master_key = master_key;
+    }
+    NotifyLockStatusChanged(this);
+    return true;
+}
+
+bool CWallet::LockWallet()
+{
+    if (!HasMasterKeys()) return false;
+    {
+        LOCK2(m_master_key_mutex, m_wallet_mutex);
+        if (!m_master_key.empty()) {
+            WipeMemory(m_master_key.data(), m_master_key.size());
+            m_master_key.clear();
+        }
+    }
+    NotifyLockStatusChanged(this);
+    return true;
+}
+
+bool CWallet::ChangePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase)
+{
+    const bool was_locked{IsWalletLocked()};
+    LOCK2(m_master_key_mutex, m_wallet_mutex);
+    LockWallet();
+    for (auto& [id, record] : m_master_keys) {
+        CKeyingMaterial master_key;
+        {
+            PassphraseCrypter crypter;
+            if (!crypter.DeriveKeyFromPassphrase(old_passphrase, record.salt, record.nDeriveIterations,
+                                                 record.derivation_method)) {
+                return false;
+            }
+            if (!crypter.Decrypt(record.encrypted_key, master_key)) return false;
+        }
+        if (!UnlockWithMasterKey(master_key)) continue;
+
+        CMasterKey updated{record};
+        updated.nDeriveIterations = CalibrateIterations(new_passphrase, updated, record.nDeriveIterations);
+        WalletLogPrintf("Wallet passphrase changed to an nDeriveIterations of %i\n", updated.nDeriveIterations);
+        PassphraseCrypter crypter;
+        if (!crypter.DeriveKeyFromPassphrase(new_passphrase, updated.salt, updated.nDeriveIterations,
+                                             updated.derivation_method)) {
+            return false;
+        }
+        if (!crypter.Encrypt(master_key, updated.encrypted_key)) return false;
+        // The record in memory changes only once the file holds it: otherwise the old passphrase,
+        // which the user may now let go of, would still be the one that opens the wallet.
+        WalletBatch batch{GetWalletDatabase()};
+        if (!batch.WriteMasterKeyRecord(id, updated)) {
+            WalletLogPrintf("Error: the new passphrase could not be stored; the old one stays in force\n");
+            if (was_locked) LockWallet();
+            return false;
+        }
+        record = updated;
+        if (was_locked) LockWallet();
+        return true;
+    }
+    return false;
+}
+
+bool CWallet::LoadMasterKey(uint32_t id, const CMasterKey& key)
+{
+    LOCK(m_wallet_mutex);
+    if (m_master_keys.contains(id)) return false;
+    m_master_keys[id] = key;
+    m_master_key_max_id = std::max(m_master_key_max_id, id);
+    return true;
+}
+
+} // namespace wallet

@@ -1,0 +1,447 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Adding, updating, indexing and removing the wallet's transaction records.
+
+#include <wallet/wallet.h>
+
+#include <node/wallet_tx_signal.h>
+#include <util/run_command.h>
+#include <util/string.h>
+#include <util/time.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace wallet {
+
+bool SameExceptSignatures(const CWalletTx& a, const CWalletTx& b)
+{
+    CMutableTransaction ta{*a.tx};
+    CMutableTransaction tb{*b.tx};
+    for (auto& in : ta.vin) in.scriptSig.Clear();
+    for (auto& in : tb.vin) in.scriptSig.Clear();
+    return ta.ComputeTxid() == tb.ComputeTxid();
+}
+
+void RefreshBlockState(CWalletTx& wtx, interfaces::Chain& chain)
+{
+    uint256 block_hash;
+    if (const auto* conf{std::get_if<WalletTxConfirmed>(&wtx.m_state)}) {
+        block_hash = conf->confirmed_block_hash;
+    } else if (const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&wtx.m_state)}) {
+        block_hash = conflicted->conflicting_block_hash;
+    } else {
+        return;
+    }
+    int height{-1};
+    bool active{false};
+    if (!chain.findBlock(block_hash, interfaces::FoundBlock().height(height).inActiveChain(active)) || !active) {
+        wtx.m_state = WalletTxInactive{/*abandoned=*/false};
+        return;
+    }
+    if (auto* conf{std::get_if<WalletTxConfirmed>(&wtx.m_state)}) {
+        conf->confirmed_block_height = height;
+    } else if (auto* conflicted{std::get_if<WalletTxBlockConflicted>(&wtx.m_state)}) {
+        conflicted->conflicting_block_height = height;
+    }
+}
+
+int64_t CWallet::IncOrderPosNext(WalletBatch* batch)
+{
+    const int64_t pos{m_next_order_pos++};
+    if (batch) {
+        (void)batch->WriteNextOrderPosition(m_next_order_pos);
+    } else {
+        WalletBatch own{GetWalletDatabase()};
+        (void)own.WriteNextOrderPosition(m_next_order_pos);
+    }
+    return pos;
+}
+
+std::set<uint256> CWallet::GetSpenders(const COutPoint& outpoint) const
+{
+    std::set<uint256> result;
+    const auto range{m_tx_spends.equal_range(outpoint)};
+    for (auto it = range.first; it != range.second; ++it) result.insert(it->second);
+    return result;
+}
+
+bool CWallet::IsSpent(const COutPoint& outpoint) const
+{
+    const auto range{m_tx_spends.equal_range(outpoint)};
+    for (auto it = range.first; it != range.second; ++it) {
+        const auto wtx{mapWallet.find(it->second)};
+        if (wtx == mapWallet.end()) continue;
+        if (std::holds_alternative<WalletTxBlockConflicted>(wtx->second.m_state) || wtx->second.isAbandoned()) continue;
+        return true;
+    }
+    return false;
+}
+
+std::vector<uint256> CWallet::ListTransactionsInOrder() const
+{
+    LOCK(m_wallet_mutex);
+    std::vector<uint256> result;
+    result.reserve(m_tx_by_order.size());
+    for (const auto& [pos, txid] : m_tx_by_order) result.push_back(txid);
+    return result;
+}
+
+void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
+{
+    m_tx_spends.emplace(outpoint, txid);
+    if (batch) {
+        UnlockOutput(outpoint, batch);
+    } else if (m_locked_outputs.contains(outpoint)) {
+        // Loading indexes every input: a batch of its own only for the rare locked one.
+        WalletBatch own{GetWalletDatabase()};
+        UnlockOutput(outpoint, &own);
+    }
+    ShareSpenderMetadata(outpoint);
+}
+
+void CWallet::IndexSpends(const CWalletTx& wtx, WalletBatch* batch)
+{
+    if (wtx.tx->IsCoinBase()) return;
+    const uint256 txid{wtx.GetHash().ToUint256()};
+    for (const CTxIn& txin : wtx.tx->vin) IndexSpends(txin.prevout, txid, batch);
+}
+
+void CWallet::ShareSpenderMetadata(const COutPoint& outpoint)
+{
+    const auto range{m_tx_spends.equal_range(outpoint)};
+    const CWalletTx* source{nullptr};
+    for (auto it = range.first; it != range.second; ++it) {
+        const CWalletTx& wtx{mapWallet.at(it->second)};
+        if (!source || wtx.m_order_pos < source->m_order_pos) source = &wtx;
+    }
+    if (!source) return;
+    for (auto it = range.first; it != range.second; ++it) {
+        CWalletTx& wtx{mapWallet.at(it->second)};
+        if (&wtx == source || !SameExceptSignatures(wtx, *source)) continue;
+        wtx.mapValue = source->mapValue;
+        wtx.vOrderForm = source->vOrderForm;
+        wtx.m_time_smart = source->m_time_smart;
+        wtx.m_from_me = source->m_from_me;
+    }
+}
+
+uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const
+{
+    uint32_t time_smart{wtx.m_time_received};
+    uint256 block_hash;
+    if (const auto* conf{std::get_if<WalletTxConfirmed>(&wtx.m_state)}) {
+        block_hash = conf->confirmed_block_hash;
+    } else if (const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&wtx.m_state)}) {
+        block_hash = conflicted->conflicting_block_hash;
+    } else {
+        return time_smart;
+    }
+    int64_t block_time{0};
+    int64_t block_max_time{0};
+    if (!m_chain || !m_chain->findBlock(block_hash, interfaces::FoundBlock().time(block_time).maxTime(block_max_time))) {
+        WalletLogPrintf("%s: found %s in block %s not in index\n", "ComputeTimeSmart", wtx.GetHash().ToString(),
+                        block_hash.ToString());
+        return time_smart;
+    }
+    if (rescanning_old_block) return static_cast<uint32_t>(block_max_time);
+    // Entries received up to five minutes ahead of this one count as "now": a clock that is a
+    // little off must not reorder the list, one that is far off must not drag times forward.
+    constexpr int64_t MAX_FUTURE_SKEW{300};
+    int64_t latest_now{wtx.m_time_received};
+    int64_t latest_entry{0};
+    const uint256 own{wtx.GetHash().ToUint256()};
+    for (auto it = m_tx_by_order.rbegin(); it != m_tx_by_order.rend(); ++it) {
+        if (it->second == own) continue;
+        const auto other{mapWallet.find(it->second)};
+        if (other == mapWallet.end()) continue;
+        const int64_t other_time{other->second.GetDisplayTime()};
+        if (other_time <= latest_now + MAX_FUTURE_SKEW) {
+            latest_entry = other_time;
+            if (other_time > latest_now) latest_now = other_time;
+            break;
+        }
+    }
+    return static_cast<uint32_t>(std::max(latest_entry, std::min(block_time, latest_now)));
+}
+
+void CWallet::MarkSpentDestination(WalletBatch& batch, const uint256& txid, unsigned int n, bool used,
+                                   std::set<OutputDestination>& destinations)
+{
+    const auto it{mapWallet.find(txid)};
+    // An input naming an output its parent does not have belongs to an invalid transaction.
+    if (it == mapWallet.end() || n >= it->second.tx->vout.size()) return;
+    OutputDestination dest;
+    if (!ScriptToDestination(it->second.tx->vout[n].scriptPubKey, dest)) return;
+    if (IsMine(dest) == ISMINE_NO) return;
+    if (IsAddressPreviouslySpent(dest) != used) {
+        if (used) destinations.insert(dest);
+        SetAddressPreviouslySpent(batch, dest, used);
+    }
+}
+
+void CWallet::MarkOutputDestinationsUsed(const CWalletTx& wtx)
+{
+    // Receipt marks belong to the address-usage queries; ownership of the entry alone is kept here.
+    (void)wtx;
+}
+
+void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
+{
+    std::vector<CWalletTx*> todo{&root};
+    while (!todo.empty()) {
+        CWalletTx* wtx{todo.back()};
+        todo.pop_back();
+        if (auto* inactive{std::get_if<WalletTxInactive>(&wtx->m_state)}) {
+            inactive->abandoned = true;
+        } else {
+            wtx->m_state = WalletTxInactive{/*abandoned=*/true};
+        }
+        (void)batch.WriteTxRecord(*wtx);
+        const Txid hash{wtx->GetHash()};
+        for (uint32_t n = 0; n < wtx->tx->vout.size(); ++n) {
+            const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
+            for (auto it = range.first; it != range.second; ++it) {
+                const auto child{mapWallet.find(it->second)};
+                if (child != mapWallet.end()) todo.push_back(&child->second);
+            }
+        }
+    }
+}
+
+void CWallet::RunWalletNotify(const CWalletTx& wtx) const
+{
+    for (const std::string& command : m_walletnotify_commands) {
+        std::string cmd{command};
+        ReplaceAllMatches(cmd, "%s", wtx.GetHash().GetHex());
+        if (const auto* conf{std::get_if<WalletTxConfirmed>(&wtx.m_state)}) {
+            ReplaceAllMatches(cmd, "%b", conf->confirmed_block_hash.GetHex());
+            ReplaceAllMatches(cmd, "%h", ToStringClassic(conf->confirmed_block_height));
+        } else {
+            ReplaceAllMatches(cmd, "%b", "unconfirmed");
+            ReplaceAllMatches(cmd, "%h", "-1");
+        }
+        // The wallet's name comes from a user and is never put into a shell command line.
+        ReplaceAllMatches(cmd, "%w", "wallet_name_substitution_is_not_available_on_Windows");
+        std::thread{runCommand, cmd}.detach();
+    }
+}
+
+CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, const UpdateWalletTxFn& update_wtx,
+                                bool fFlushOnClose, bool rescanning_old_block)
+{
+    LOCK(m_wallet_mutex);
+    WalletBatch batch{GetWalletDatabase(), fFlushOnClose};
+    const uint256 hash{tx->GetHash().ToUint256()};
+
+    if (IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) {
+        std::set<OutputDestination> destinations;
+        for (const CTxIn& txin : tx->vin) {
+            MarkSpentDestination(batch, txin.prevout.hash.ToUint256(), txin.prevout.n, true, destinations);
+        }
+    }
+
+    auto [it, inserted]{mapWallet.try_emplace(hash, tx, state)};
+    CWalletTx& wtx{it->second};
+    bool updated{update_wtx ? update_wtx(wtx, inserted) : false};
+
+    if (inserted) {
+        wtx.m_time_received = static_cast<uint32_t>(NodeTimeSeconds());
+        wtx.m_order_pos = IncOrderPosNext(&batch);
+        m_tx_by_order.emplace(wtx.m_order_pos, hash);
+        wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
+        IndexSpends(wtx, &batch);
+        LowerBirthTime(wtx.GetDisplayTime());
+        MarkOutputDestinationsUsed(wtx);
+    } else {
+        if (state.index() != wtx.m_state.index()) {
+            wtx.m_state = state;
+            updated = true;
+        } else {
+            assert(TxStateSerializedIndex(wtx.m_state) == TxStateSerializedIndex(state));
+            assert(TxStateSerializedBlockHash(wtx.m_state) == TxStateSerializedBlockHash(state));
+        }
+        if (tx->HasWitnessData() && !wtx.tx->HasWitnessData()) {
+            wtx.tx = tx;
+            updated = true;
+        }
+    }
+
+    if (wtx.tx->IsCoinBase() && std::holds_alternative<WalletTxInactive>(wtx.m_state)) {
+        AbandonCoinbaseChain(wtx, batch);
+    }
+
+    WalletLogPrintf("AddToWallet %s  %s%s %s\n", hash.ToString(), inserted ? "new" : "", updated ? "update" : "",
+                    std::visit([](const auto& s) { return s.toString(); }, state));
+
+    if ((inserted || updated) && !batch.WriteTxRecord(wtx)) return nullptr;
+
+    NotifyTransactionChanged(hash, inserted ? CHANGE_NEW : CHANGE_UPDATED);
+    NotifyAnyWalletTransaction(wtx.tx, TxStateSerializedBlockHash(wtx.m_state));
+    RunWalletNotify(wtx);
+    return &wtx;
+}
+
+bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fill_wtx)
+{
+    LOCK(m_wallet_mutex);
+    auto [it, inserted]{mapWallet.try_emplace(hash, nullptr, WalletTxInactive{})};
+    CWalletTx& wtx{it->second};
+    if (!fill_wtx(wtx, inserted)) return false;
+    // A refused record has no transaction; an accepted one always does.
+    if (!wtx.tx) return false;
+    if (m_chain) RefreshBlockState(wtx, *m_chain);
+    if (inserted) m_tx_by_order.emplace(wtx.m_order_pos, hash);
+    IndexSpends(wtx, nullptr);
+    for (const CTxIn& txin : wtx.tx->vin) {
+        const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())};
+        if (parent == mapWallet.end()) continue;
+        if (const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&parent->second.m_state)}) {
+            const WalletTxBlockConflicted mark{conflicted->conflicting_block_hash, conflicted->conflicting_block_height};
+            PropagateTxState(nullptr, hash, [&mark](CWalletTx& child) {
+                if (child.isConfirmed() || std::holds_alternative<WalletTxBlockConflicted>(child.m_state)) {
+                    return TxUpdateResult::TX_UPDATE_NONE;
+                }
+                child.m_state = mark;
+                return TxUpdateResult::TX_UPDATE_CHANGED;
+            });
+        }
+    }
+    LowerBirthTime(wtx.GetDisplayTime());
+    return true;
+}
+
+void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
+                               const std::function<TxUpdateResult(CWalletTx&)>& rule)
+{
+    std::set<uint256> todo{txid};
+    std::set<uint256> done;
+    while (!todo.empty()) {
+        const uint256 now{*todo.begin()};
+        todo.erase(todo.begin());
+        done.insert(now);
+        const auto it{mapWallet.find(now)};
+        assert(it != mapWallet.end());
+        CWalletTx& wtx{it->second};
+        const TxUpdateResult result{rule(wtx)};
+        if (result == TxUpdateResult::TX_UPDATE_NONE) continue;
+        if (batch) (void)batch->WriteTxRecord(wtx);
+        const Txid hash{wtx.GetHash()};
+        for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
+            const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
+            for (auto sp = range.first; sp != range.second; ++sp) {
+                if (!done.contains(sp->second)) todo.insert(sp->second);
+            }
+        }
+        if (result == TxUpdateResult::TX_UPDATE_CHANGED_NOTIFY) NotifyTransactionChanged(now, CHANGE_UPDATED);
+    }
+}
+
+bool CWallet::AbandonTransaction(const uint256& hashTx)
+{
+    LOCK(m_wallet_mutex);
+    const auto it{mapWallet.find(hashTx)};
+    if (it == mapWallet.end()) return false;
+    if (it->second.isConfirmed() || it->second.InMempool()) return false;
+    WalletBatch batch{GetWalletDatabase()};
+    PropagateTxState(&batch, hashTx, [](CWalletTx& wtx) {
+        assert(!wtx.isConfirmed());
+        assert(!wtx.InMempool());
+        if (std::holds_alternative<WalletTxBlockConflicted>(wtx.m_state) || wtx.isAbandoned()) {
+            return TxUpdateResult::TX_UPDATE_NONE;
+        }
+        wtx.m_state = WalletTxInactive{/*abandoned=*/true};
+        return TxUpdateResult::TX_UPDATE_CHANGED_NOTIFY;
+    });
+    return true;
+}
+
+bool CWallet::MarkReplaced(const uint256& original, const uint256& replacement)
+{
+    LOCK(m_wallet_mutex);
+    const auto it{mapWallet.find(original)};
+    if (it == mapWallet.end()) return false;
+    it->second.mapValue["replaced_by_txid"] = replacement.ToString();
+    WalletBatch batch{GetWalletDatabase(), /*flush_on_close=*/false};
+    const bool ok{batch.WriteTxRecord(it->second)};
+    NotifyTransactionChanged(original, CHANGE_UPDATED);
+    return ok;
+}
+
+util::Result<void> CWallet::RemoveTransactions(const std::vector<uint256>& txids)
+{
+    LOCK(m_wallet_mutex);
+    for (const uint256& txid : txids) {
+        if (!mapWallet.contains(txid)) {
+            return util::Error{tinyformat::formatBilingual("Transaction %s does not belong to this wallet", txid.GetHex())};
+        }
+    }
+    WalletBatch batch{GetWalletDatabase()};
+    if (!batch.TxnBegin()) return util::Error{tinyformat::formatBilingual("Error starting db txn for wallet transactions removal")};
+    for (const uint256& txid : txids) {
+        if (!batch.EraseTxRecord(txid)) {
+            batch.TxnAbort();
+            return util::Error{tinyformat::formatBilingual("Failure removing transaction: %s", txid.GetHex())};
+        }
+    }
+    if (!batch.TxnCommit()) return util::Error{tinyformat::formatBilingual("Error committing db txn for wallet transactions removal")};
+
+    for (const uint256& txid : txids) {
+        const auto it{mapWallet.find(txid)};
+        const CWalletTx& wtx{it->second};
+        const auto order{m_tx_by_order.equal_range(wtx.m_order_pos)};
+        for (auto o = order.first; o != order.second; ++o) {
+            if (o->second == txid) {
+                m_tx_by_order.erase(o);
+                break;
+            }
+        }
+        // Only this record's own spends go: another wallet transaction spending the same
+        // outpoint still spends it.
+        for (const CTxIn& txin : wtx.tx->vin) {
+            const auto range{m_tx_spends.equal_range(txin.prevout)};
+            for (auto sp = range.first; sp != range.second; ++sp) {
+                if (sp->second == txid) {
+                    m_tx_spends.erase(sp);
+                    break;
+                }
+            }
+        }
+        mapWallet.erase(it);
+        NotifyTransactionChanged(txid, CHANGE_DELETED);
+    }
+    return {};
+}
+
+WalletLoadResult CWallet::RenumberTransactionOrder()
+{
+    LOCK(m_wallet_mutex);
+    WalletBatch batch{GetWalletDatabase()};
+    std::vector<CWalletTx*> by_time;
+    by_time.reserve(mapWallet.size());
+    for (auto& [txid, wtx] : mapWallet) by_time.push_back(&wtx);
+    std::stable_sort(by_time.begin(), by_time.end(), [](const CWalletTx* a, const CWalletTx* b) {
+        return int64_t{a->m_time_received} < int64_t{b->m_time_received};
+    });
+    m_next_order_pos = 0;
+    std::vector<int64_t> handed_out;
+    for (CWalletTx* wtx : by_time) {
+        if (wtx->m_order_pos == -1) {
+            wtx->m_order_pos = m_next_order_pos++;
+            handed_out.push_back(wtx->m_order_pos);
+            if (!batch.WriteTxRecord(*wtx)) return WalletLoadResult::FAILED;
+        } else {
+            const int64_t old_pos{wtx->m_order_pos};
+            // Positions are handed out in ascending order, so the list stays sorted.
+            const int64_t shift{std::upper_bound(handed_out.begin(), handed_out.end(), old_pos) - handed_out.begin()};
+            wtx->m_order_pos += shift;
+            m_next_order_pos = std::max(m_next_order_pos, wtx->m_order_pos + 1);
+            if (shift != 0 && !batch.WriteTxRecord(*wtx)) return WalletLoadResult::FAILED;
+        }
+    }
+    (void)batch.WriteNextOrderPosition(m_next_order_pos);
+    return WalletLoadResult::OK;
+}
+
+} // namespace wallet

@@ -1,0 +1,498 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/walletload.h>
+
+#include <hash.h>
+#include <key.h>
+#include <key_io.h>
+#include <pubkey.h>
+#include <script/descriptor.h>
+#include <support/allocators/secure.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+namespace wallet {
+
+namespace {
+
+WalletLoadResult Worse(WalletLoadResult a, WalletLoadResult b)
+{
+    return std::max(a, b);
+}
+
+struct LoadState {
+    int32_t last_client_version{WALLET_CLIENT_VERSION};
+    bool version_read{false};
+    std::vector<uint256> upgraded_txs;
+    bool any_unordered{false};
+};
+
+/** The descriptor wallet check: a descriptor wallet holds no legacy record of any kind. */
+WalletLoadResult CheckNoLegacyRecords(CWallet& wallet, DatabaseBatch& batch)
+{
+    for (const std::string& type : DBKeys::LEGACY_TYPES) {
+        const DataStream prefix{RecordKeyPrefix(type)};
+        auto cursor{batch.GetPrefixCursor(prefix)};
+        if (!cursor) {
+            wallet.WalletLogPrintf("Error getting database cursor for '%s' records\n", type);
+            return WalletLoadResult::DATA_CORRUPT;
+        }
+        DataStream key, value;
+        if (cursor->Next(key, value) != DatabaseCursor::Status::DONE) {
+            wallet.WalletLogPrintf("Error: Unexpected legacy entry found in descriptor wallet %s. The wallet might have "
+                                   "been tampered with or created with malicious intent.\n",
+                                   wallet.GetName());
+            return WalletLoadResult::FOREIGN_LEGACY_RECORD;
+        }
+    }
+    return WalletLoadResult::OK;
+}
+
+WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch)
+{
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) return CheckNoLegacyRecords(wallet, batch);
+    // Legacy key data is held by the legacy key manager, which this build does not have yet: a
+    // legacy wallet with keys must not load as if it had none.
+    for (const std::string& type : DBKeys::LEGACY_TYPES) {
+        const DataStream prefix{RecordKeyPrefix(type)};
+        auto cursor{batch.GetPrefixCursor(prefix)};
+        if (!cursor) {
+            wallet.WalletLogPrintf("Error getting database cursor for '%s' records\n", type);
+            return WalletLoadResult::DATA_CORRUPT;
+        }
+        DataStream key, value;
+        if (cursor->Next(key, value) != DatabaseCursor::Status::DONE) {
+            wallet.WalletLogPrintf("Error: legacy key records cannot be loaded by this program\n");
+            return WalletLoadResult::FAILED;
+        }
+    }
+    return WalletLoadResult::OK;
+}
+
+std::string UnreadableDescriptorText(const CWallet& wallet, int32_t last_client_version, const std::string& details)
+{
+    std::string text{tinyformat::formatString("Error: Unrecognized descriptor found in wallet %s. ", wallet.GetName())};
+    text += last_client_version > WALLET_CLIENT_VERSION
+                ? "The wallet might have been created on a newer version. "
+                : "The database might be corrupted or the software version is not compatible with one of your wallet "
+                  "descriptors. ";
+    text += "Please try running the latest software version";
+    return tinyformat::formatString("%s\nDetails: %s", text, details);
+}
+
+ExtendedPublicKey ReadCachedXpub(DataStream& value)
+{
+    std::vector<unsigned char> bytes;
+    value >> bytes;
+    bytes.resize(std::max<size_t>(bytes.size(), ExtendedPublicKey::ENCODED_SIZE), 0);
+    ExtendedPublicKey xpub;
+    xpub.ReadBytes(std::span<const unsigned char, ExtendedPublicKey::ENCODED_SIZE>{bytes.data(),
+                                                                                    ExtendedPublicKey::ENCODED_SIZE});
+    return xpub;
+}
+
+WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int32_t last_client_version)
+{
+    uint32_t plain_total{0};
+    uint32_t crypted_total{0};
+    const RecordLoadTally tally{LoadRecordsOfType(
+        wallet, batch, DBKeys::WALLETDESCRIPTOR,
+        [&](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+            uint256 id;
+            key >> id;
+            WalletDescriptor desc;
+            try {
+                value >> desc;
+            } catch (const std::exception& e) {
+                err = UnreadableDescriptorText(w, last_client_version, e.what());
+                return WalletLoadResult::UNREADABLE_DESCRIPTOR;
+            }
+            DescriptorScriptPubKeyMan& spkm{w.LoadDescriptorKeyManager(id, desc)};
+            if (spkm.KeyManagerId() != id) {
+                err = "The descriptor ID calculated by the wallet differs from the one in DB";
+                return WalletLoadResult::DATA_CORRUPT;
+            }
+
+            DescriptorCache cache;
+            const RecordLoadTally cache_tally{LoadRecordsWithPrefix(
+                w, batch, DBKeys::WALLETDESCRIPTORCACHE, RecordKeyPrefix(DBKeys::WALLETDESCRIPTORCACHE, id),
+                [&cache](CWallet&, DataStream& k, DataStream& v, std::string&) {
+                    uint256 record_id;
+                    uint32_t key_exp_index;
+                    k >> record_id >> key_exp_index;
+                    const ExtendedPublicKey xpub{ReadCachedXpub(v)};
+                    if (k.empty()) {
+                        cache.CacheParentExtPubKey(key_exp_index, xpub);
+                    } else {
+                        uint32_t der_index;
+                        k >> der_index;
+                        cache.CacheDerivedExtPubKey(key_exp_index, der_index, xpub);
+                    }
+                    return WalletLoadResult::OK;
+                })};
+            const RecordLoadTally lh_tally{LoadRecordsWithPrefix(
+                w, batch, DBKeys::WALLETDESCRIPTORLHCACHE, RecordKeyPrefix(DBKeys::WALLETDESCRIPTORLHCACHE, id),
+                [&cache](CWallet&, DataStream& k, DataStream& v, std::string&) {
+                    uint256 record_id;
+                    uint32_t key_exp_index;
+                    k >> record_id >> key_exp_index;
+                    cache.CacheLastHardenedExtPubKey(key_exp_index, ReadCachedXpub(v));
+                    return WalletLoadResult::OK;
+                })};
+            spkm.LoadDescriptorCache(cache);
+
+            const RecordLoadTally key_tally{LoadRecordsWithPrefix(
+                w, batch, DBKeys::WALLETDESCRIPTORKEY, RecordKeyPrefix(DBKeys::WALLETDESCRIPTORKEY, id),
+                [&spkm](CWallet&, DataStream& k, DataStream& v, std::string& e) {
+                    uint256 record_id;
+                    CPubKey pubkey;
+                    k >> record_id >> pubkey;
+                    if (!pubkey.IsValid()) {
+                        e = "Error reading wallet database: descriptor unencrypted key CPubKey corrupt";
+                        return WalletLoadResult::DATA_CORRUPT;
+                    }
+                    SecureBytes privkey;
+                    uint256 check;
+                    v >> privkey >> check;
+                    HashWriter hasher{};
+                    hasher.write(std::as_bytes(std::span{pubkey.data(), pubkey.size()}));
+                    hasher.write(std::as_bytes(std::span{privkey.data(), privkey.size()}));
+                    if (hasher.DoubleHash() != check) {
+                        e = "Error reading wallet database: descriptor unencrypted key CPubKey/CPrivKey corrupt";
+                        return WalletLoadResult::DATA_CORRUPT;
+                    }
+                    CKey key;
+                    if (!key.LoadFromDer(privkey, pubkey, /*skip_check=*/true)) {
+                        e = "Error reading wallet database: descriptor unencrypted key CPrivKey corrupt";
+                        return WalletLoadResult::DATA_CORRUPT;
+                    }
+                    spkm.LoadPlainKey(pubkey.GetKeyId(), key);
+                    return WalletLoadResult::OK;
+                })};
+            const RecordLoadTally ckey_tally{LoadRecordsWithPrefix(
+                w, batch, DBKeys::WALLETDESCRIPTORCKEY, RecordKeyPrefix(DBKeys::WALLETDESCRIPTORCKEY, id),
+                [&spkm](CWallet&, DataStream& k, DataStream& v, std::string& e) {
+                    uint256 record_id;
+                    CPubKey pubkey;
+                    k >> record_id >> pubkey;
+                    if (!pubkey.IsValid()) {
+                        e = "Error reading wallet database: descriptor encrypted key CPubKey corrupt";
+                        return WalletLoadResult::DATA_CORRUPT;
+                    }
+                    std::vector<unsigned char> secret;
+                    v >> secret;
+                    (void)spkm.LoadEncryptedKey(pubkey.GetKeyId(), pubkey, secret);
+                    return WalletLoadResult::OK;
+                })};
+            plain_total += key_tally.count;
+            crypted_total += ckey_tally.count;
+            return Worse(Worse(cache_tally.worst, lh_tally.worst), Worse(key_tally.worst, ckey_tally.worst));
+        })};
+    if (tally.worst <= WalletLoadResult::MINOR_ERRORS) {
+        wallet.WalletLogPrintf("Descriptors: %u, Descriptor Keys: %u plaintext, %u encrypted, %u total.\n", tally.count,
+                               plain_total, crypted_total, plain_total + crypted_total);
+    }
+    return tally.worst;
+}
+
+std::optional<AddressPurpose> PurposeFromRecord(CWallet& wallet, const std::string& purpose, const std::string& address)
+{
+    auto parsed{AddressPurposeFromName(purpose)};
+    if (!parsed) {
+        wallet.WalletLogPrintf("Warning: nonstandard purpose string '%s' for address '%s'\n", purpose, address);
+    }
+    return parsed;
+}
+
+WalletLoadResult LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
+{
+    const RecordLoadTally names{LoadRecordsOfType(wallet, batch, DBKeys::NAME,
+                                                  [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
+                                                      std::string address, label;
+                                                      key >> address;
+                                                      value >> label;
+                                                      w.LoadAddressBookName(DecodeAddress(address), label);
+                                                      return WalletLoadResult::OK;
+                                                  })};
+    const RecordLoadTally purposes{LoadRecordsOfType(wallet, batch, DBKeys::PURPOSE,
+                                                     [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
+                                                         std::string address, purpose;
+                                                         key >> address;
+                                                         value >> purpose;
+                                                         w.LoadAddressBookPurpose(DecodeAddress(address),
+                                                                                  PurposeFromRecord(w, purpose, address));
+                                                         return WalletLoadResult::OK;
+                                                     })};
+    const RecordLoadTally destdata{LoadRecordsOfType(wallet, batch, DBKeys::DESTDATA,
+                                                     [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
+                                                         std::string address, data_key;
+                                                         key >> address >> data_key;
+                                                         const OutputDestination dest{DecodeAddress(address)};
+                                                         if (data_key == "used") {
+                                                             w.RestoreUsedFlag(dest);
+                                                         } else if (data_key.starts_with("rr")) {
+                                                             std::string request;
+                                                             value >> request;
+                                                             w.RestoreReceiveRequest(dest, data_key.substr(2), request);
+                                                         }
+                                                         return WalletLoadResult::OK;
+                                                     })};
+    return Worse(names.worst, Worse(purposes.worst, destdata.worst));
+}
+
+WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState& state)
+{
+    state.any_unordered = false;
+    const RecordLoadTally txs{LoadRecordsOfType(
+        wallet, batch, DBKeys::TX, [&state](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+            uint256 hash;
+            key >> hash;
+            WalletLoadResult result{WalletLoadResult::OK};
+            const bool accepted{w.InsertLoadedRecord(hash, [&](CWalletTx& wtx, bool new_tx) {
+                if (!new_tx) {
+                    err = "Error: Corrupt transaction found. This can be fixed by removing transactions from wallet "
+                          "and rescanning.";
+                    result = WalletLoadResult::DATA_CORRUPT;
+                    return false;
+                }
+                value >> wtx;
+                if (wtx.GetHash().ToUint256() != hash) return false;
+                if (wtx.m_time_received_is_tx_time >= CWalletTx::OLD_LAYOUT_FIRST &&
+                    wtx.m_time_received_is_tx_time <= CWalletTx::OLD_LAYOUT_LAST) {
+                    if (value.empty()) {
+                        w.WalletLogPrintf("LoadWallet() repairing tx ver=%d %s\n", wtx.m_time_received_is_tx_time,
+                                          hash.ToString());
+                        wtx.m_time_received_is_tx_time = 0;
+                    } else {
+                        uint8_t flag, unused_byte;
+                        std::string unused_text;
+                        value >> flag >> unused_byte >> unused_text;
+                        w.WalletLogPrintf("LoadWallet() upgrading tx ver=%d %d %s\n", wtx.m_time_received_is_tx_time,
+                                          flag, hash.ToString());
+                        wtx.m_time_received_is_tx_time = flag;
+                    }
+                    state.upgraded_txs.push_back(hash);
+                }
+                if (wtx.m_order_pos == -1) state.any_unordered = true;
+                return true;
+            })};
+            if (!accepted) {
+                // A half-filled record without a transaction must not stay behind.
+                LOCK(w.m_wallet_mutex);
+                const auto it{w.mapWallet.find(hash)};
+                if (it != w.mapWallet.end() && !it->second.tx) w.mapWallet.erase(it);
+                result = Worse(result, WalletLoadResult::RESCAN_REQUIRED);
+            }
+            return result;
+        })};
+    const RecordLoadTally locked{LoadRecordsOfType(wallet, batch, DBKeys::LOCKED_UTXO,
+                                                   [](CWallet& w, DataStream& key, DataStream&, std::string&) {
+                                                       uint256 hash;
+                                                       uint32_t n;
+                                                       key >> hash >> n;
+                                                       w.LockOutput(COutPoint{Txid::FromUint256(hash), n}, nullptr);
+                                                       return WalletLoadResult::OK;
+                                                   })};
+    const RecordLoadTally next_pos{LoadRecordsOfType(wallet, batch, DBKeys::ORDERPOSNEXT,
+                                                     [](CWallet& w, DataStream&, DataStream& value, std::string& err) {
+                                                         try {
+                                                             int64_t pos;
+                                                             value >> pos;
+                                                             LOCK(w.m_wallet_mutex);
+                                                             w.SetNextOrderPos(pos);
+                                                         } catch (const std::exception& e) {
+                                                             err = e.what();
+                                                             return WalletLoadResult::MINOR_ERRORS;
+                                                         }
+                                                         return WalletLoadResult::OK;
+                                                     })};
+    std::vector<uint256> stale_coinbases;
+    {
+        LOCK(wallet.m_wallet_mutex);
+        for (const auto& [hash, wtx] : wallet.mapWallet) {
+            if (wtx.tx->IsCoinBase() && std::holds_alternative<WalletTxInactive>(wtx.m_state)) {
+                stale_coinbases.push_back(hash);
+            }
+        }
+    }
+    for (const uint256& hash : stale_coinbases) wallet.AbandonTransaction(hash);
+    return Worse(txs.worst, Worse(locked.worst, next_pos.worst));
+}
+
+WalletLoadResult LoadActiveSPKMs(CWallet& wallet, DatabaseBatch& batch)
+{
+    std::set<std::pair<OutputType, bool>> seen;
+    auto loader{[&seen](bool internal) {
+        return [&seen, internal](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+            uint8_t type;
+            key >> type;
+            uint256 id;
+            value >> id;
+            const auto output_type{static_cast<OutputType>(type)};
+            if (!seen.emplace(output_type, internal).second) {
+                err = "Multiple ScriptpubKeyMans specified for a single type";
+                return WalletLoadResult::DATA_CORRUPT;
+            }
+            w.LoadActiveScriptPubKeyMan(id, output_type, internal);
+            return WalletLoadResult::OK;
+        };
+    }};
+    const RecordLoadTally external{LoadRecordsOfType(wallet, batch, DBKeys::ACTIVEEXTERNALSPK, loader(false))};
+    const RecordLoadTally internal{LoadRecordsOfType(wallet, batch, DBKeys::ACTIVEINTERNALSPK, loader(true))};
+    return Worse(external.worst, internal.worst);
+}
+
+WalletLoadResult LoadDecryptionKeys(CWallet& wallet, DatabaseBatch& batch)
+{
+    return LoadRecordsOfType(wallet, batch, DBKeys::MASTER_KEY,
+                             [](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+                                 try {
+                                     uint32_t id;
+                                     key >> id;
+                                     CMasterKey master_key;
+                                     value >> master_key;
+                                     if (!w.LoadMasterKey(id, master_key)) {
+                                         err = tinyformat::formatString("Error reading wallet database: duplicate CMasterKey id %u", id);
+                                         return WalletLoadResult::DATA_CORRUPT;
+                                     }
+                                 } catch (const std::exception& e) {
+                                     if (err.empty()) err = e.what();
+                                     return WalletLoadResult::DATA_CORRUPT;
+                                 }
+                                 return WalletLoadResult::OK;
+                             })
+        .worst;
+}
+
+WalletLoadResult AfterLoad(CWallet& wallet, WalletBatch& batch, const LoadState& state)
+{
+    WalletLoadResult result{WalletLoadResult::OK};
+    {
+        LOCK(wallet.m_wallet_mutex);
+        for (const uint256& hash : state.upgraded_txs) {
+            const auto it{wallet.mapWallet.find(hash)};
+            if (it != wallet.mapWallet.end()) (void)batch.WriteTxRecord(it->second);
+        }
+    }
+    if (!state.version_read || state.last_client_version != WALLET_CLIENT_VERSION) {
+        (void)batch.GetDatabaseBatch().Write(DBKeys::VERSION, WALLET_CLIENT_VERSION);
+    }
+    if (state.any_unordered) result = wallet.RenumberTransactionOrder();
+    try {
+        wallet.UpgradeDescriptorCaches();
+    } catch (const std::exception&) {
+        result = WalletLoadResult::DATA_CORRUPT;
+    }
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) && wallet.HasMasterKeys() && !wallet.HasEncryptedKeys()) {
+        wallet.WalletLogPrintf("Detected extraneous encryption keys in this wallet without private keys. Removing "
+                               "extraneous encryption keys.\n");
+        for (const auto& [id, key] : wallet.GetMasterKeys()) {
+            if (!batch.EraseMasterKeyRecord(id)) {
+                wallet.WalletLogPrintf("Error: Unable to remove extraneous encryption key '%u'. Wallet corrupt.\n", id);
+                return WalletLoadResult::DATA_CORRUPT;
+            }
+        }
+        wallet.ClearMasterKeys();
+    }
+    return result;
+}
+
+} // namespace
+
+RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
+                                      DataStream prefix, const RecordLoader& loader)
+{
+    RecordLoadTally tally;
+    auto cursor{batch.GetPrefixCursor(prefix)};
+    if (!cursor) {
+        wallet.WalletLogPrintf("Error getting database cursor for '%s' records\n", type);
+        tally.worst = WalletLoadResult::DATA_CORRUPT;
+        return tally;
+    }
+    while (true) {
+        DataStream key, value;
+        const DatabaseCursor::Status status{cursor->Next(key, value)};
+        if (status == DatabaseCursor::Status::DONE) break;
+        if (status == DatabaseCursor::Status::FAIL) {
+            wallet.WalletLogPrintf("Error reading next '%s' record for wallet database\n", type);
+            tally.worst = WalletLoadResult::DATA_CORRUPT;
+            break;
+        }
+        std::string record_type;
+        key >> record_type;
+        assert(record_type == type);
+        std::string err;
+        const WalletLoadResult result{loader(wallet, key, value, err)};
+        if (result != WalletLoadResult::OK) {
+            wallet.WalletLogPrintf("%s\n", err);
+            tally.worst = Worse(tally.worst, result);
+        }
+        ++tally.count;
+    }
+    return tally;
+}
+
+RecordLoadTally LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
+                                  const RecordLoader& loader)
+{
+    return LoadRecordsWithPrefix(wallet, batch, type, RecordKeyPrefix(type), loader);
+}
+
+WalletLoadResult LoadWalletRecords(CWallet& wallet, WalletBatch& wallet_batch)
+{
+    DatabaseBatch& batch{wallet_batch.GetDatabaseBatch()};
+    LOCK(wallet.m_wallet_mutex);
+    LoadState state;
+    if (batch.Read(DBKeys::VERSION, state.last_client_version)) {
+        state.version_read = true;
+        wallet.WalletLogPrintf("Last client version = %d\n", state.last_client_version);
+    }
+    WalletLoadResult result{WalletLoadResult::OK};
+    try {
+        int32_t min_version;
+        if (batch.Read(DBKeys::MINVERSION, min_version)) {
+            wallet.WalletLogPrintf("Wallet file version = %d\n", min_version);
+            if (min_version > FEATURE_NEWEST) return WalletLoadResult::NEWER_VERSION;
+            wallet.SetLoadedVersion(min_version);
+        }
+        uint64_t flags;
+        if (batch.Read(DBKeys::FLAGS, flags) && !wallet.AcceptLoadedFlags(flags)) {
+            wallet.WalletLogPrintf("Error reading wallet database: Unknown non-tolerable wallet flags found\n");
+            return WalletLoadResult::NEWER_VERSION;
+        }
+        result = LoadLegacyWalletRecords(wallet, batch);
+        result = Worse(result, LoadDescriptorWalletRecords(wallet, batch, state.last_client_version));
+        if (result == WalletLoadResult::UNREADABLE_DESCRIPTOR) return result;
+        result = Worse(result, LoadAddressBookRecords(wallet, batch));
+        result = Worse(result, LoadTxRecords(wallet, batch, state));
+        result = Worse(result, LoadActiveSPKMs(wallet, batch));
+        result = Worse(result, LoadDecryptionKeys(wallet, batch));
+    } catch (const std::exception& e) {
+        wallet.WalletLogPrintf("Error loading the wallet: %s\n", e.what());
+        return WalletLoadResult::DATA_CORRUPT;
+    } catch (...) {
+        return WalletLoadResult::DATA_CORRUPT;
+    }
+    if (result != WalletLoadResult::OK) return result;
+    return AfterLoad(wallet, wallet_batch, state);
+}
+
+bool DatabaseHasMasterKey(WalletBatch& batch)
+{
+    auto cursor{batch.GetDatabaseBatch().GetPrefixCursor(RecordKeyPrefix(DBKeys::MASTER_KEY))};
+    if (!cursor) return false;
+    DataStream key, value;
+    return cursor->Next(key, value) == DatabaseCursor::Status::MORE;
+}
+
+WalletLoadResult CWallet::LoadWallet()
+{
+    WalletBatch batch{GetWalletDatabase()};
+    return LoadWalletRecords(*this, batch);
+}
+
+} // namespace wallet

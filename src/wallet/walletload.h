@@ -1,0 +1,44 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_WALLETLOAD_H
+#define VESSARO_WALLET_WALLETLOAD_H
+
+#include <streams.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace wallet {
+
+/** The client version this program writes as the "version" record. */
+constexpr int32_t WALLET_CLIENT_VERSION{290401};
+
+/** The outcome of loading every record of one kind. */
+struct RecordLoadTally {
+    WalletLoadResult worst{WalletLoadResult::OK};
+    uint32_t count{0};
+};
+
+/** Loads one record: the key stream is positioned after the type; `err` may be filled. */
+using RecordLoader = std::function<WalletLoadResult(CWallet& wallet, DataStream& key, DataStream& value,
+                                                    std::string& err)>;
+
+RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
+                                      DataStream prefix, const RecordLoader& loader);
+RecordLoadTally LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
+                                  const RecordLoader& loader);
+
+/** Turns the records of a freshly opened database into the state of a freshly constructed wallet
+ *  (no key managers, no flags); runs the after-load steps only when every record loaded. */
+WalletLoadResult LoadWalletRecords(CWallet& wallet, WalletBatch& batch);
+
+/** Whether the database holds at least one "mkey" record. */
+bool DatabaseHasMasterKey(WalletBatch& batch);
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_WALLETLOAD_H
