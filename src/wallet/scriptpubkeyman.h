@@ -38,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -265,6 +266,127 @@ private:
     int64_t m_target_pool_size;
     mutable std::map<int32_t, FlatSigningProvider> m_provider_cache GUARDED_BY(cs_descriptor_manager);
     WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_descriptor_manager);
+};
+
+/** Where a script being tested for ownership sits. */
+enum class ScriptNesting {
+    TopLevel = 0,
+    InsideP2SH = 1,
+    InsideWitnessV0 = 2,
+};
+
+/** The inner ownership result; the larger value wins when results combine. */
+enum class NestedOwnership {
+    NotOwned = 0,
+    WatchedOnly = 1,
+    Spendable = 2,
+    /** Not acceptable in its nesting: never spendable, never the wallet's. */
+    Invalid = 3,
+};
+
+/** The key ids a script involves, in ascending order. */
+std::vector<CKeyID> CollectScriptKeyIds(const CScript& script, const SigningProvider& provider);
+
+/** True for a pay-to-pubkey script whose key is fully valid. */
+bool ExtractRawPublicKey(const CScript& script, CPubKey& pubkey);
+
+/**
+ * The key data of a legacy wallet: plain or encrypted keys (never both), redeem and witness
+ * scripts, watch-only scripts, key metadata, HD chains and the key pool bookkeeping. Answers
+ * ownership and solving questions; it makes no keys (that is the legacy key manager's part).
+ */
+class LegacyDataSPKM : public ScriptPubKeyMan, public FillableSigningProvider
+{
+public:
+    explicit LegacyDataSPKM(WalletStorage& storage) : ScriptPubKeyMan{storage} {}
+
+    isminetype IsMine(const CScript& script) const override;
+    bool IsActiveScript(const CScript& script) const override;
+    bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;
+    std::unique_ptr<SigningProvider> SolvingProviderForScript(const CScript& script) const override;
+    bool CanSolveScript(const CScript& script, SigningData& sigdata) const override;
+    uint256 KeyManagerId() override;
+    ScriptSet ScriptsFromIndex() const override;
+
+    /** Stores a plain key; refused (false) while the store holds encrypted keys. */
+    virtual bool AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey);
+    bool HasPrivateKey(const CKeyID& id) const override;
+    bool GetPrivateKey(const CKeyID& id, CKey& key) const override;
+    bool GetPublicKey(const CKeyID& id, CPubKey& pubkey) const override;
+    bool GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const override;
+    virtual void LoadKeyMetadata(const CKeyID& id, const KeyMetadataRecord& meta);
+    virtual void LoadScriptMetadata(const ScriptId& id, const KeyMetadataRecord& meta);
+
+    // Loaders of the record reader. A false answer means the record cannot be taken: the
+    // reader reports the wallet corrupt.
+    bool LoadKey(const CKey& key, const CPubKey& pubkey);
+    bool LoadCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret, bool checksum_valid);
+    bool LoadCScript(const CScript& script);
+    bool LoadWatchOnlyScript(const CScript& script);
+    void LoadActiveHDChain(const HDChainState& chain);
+    void AddInactiveHDChain(const HDChainState& chain);
+    void LoadKeyPoolEntry(int64_t index, const KeyPoolEntry& entry);
+
+    /** Stores an encrypted key; refused (false) while the store holds plain keys. */
+    bool AddEncryptedKeyInMem(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+    bool AddWatchOnlyScriptInMem(const CScript& script);
+
+    bool GetWatchPublicKey(const CKeyID& id, CPubKey& pubkey) const;
+    bool HasWatchOnlyScript(const CScript& script) const;
+    bool HasWatchOnlyScripts() const;
+    unsigned int CountExternalPoolKeys() const;
+
+    /** Every output script the keys and scripts could give rise to (invalid ones included). */
+    ScriptSet CandidateScripts() const;
+    /** The watch-only scripts the ownership test rejects. */
+    ScriptSet UnownedWatchOnlyScripts() const;
+
+    /** The ownership core; without `descend` a known nested script counts as spendable. */
+    NestedOwnership OwnershipInContext(const CScript& script, ScriptNesting nesting, bool descend) const;
+
+    HDChainState GetActiveHDChain() const
+    {
+        LOCK(key_store_lock);
+        return m_active_hd_chain;
+    }
+
+protected:
+    /** Learns the witness key-hash script of a compressed key when implicit segwit is on. */
+    void LearnRelatedScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+
+    std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys GUARDED_BY(key_store_lock);
+    std::set<CScript> m_watch_scripts GUARDED_BY(key_store_lock);
+    std::map<CKeyID, CPubKey> m_watch_pubkeys GUARDED_BY(key_store_lock);
+    HDChainState m_active_hd_chain GUARDED_BY(key_store_lock);
+    std::unordered_map<CKeyID, HDChainState, SipSaltedHasher> m_inactive_hd_chains GUARDED_BY(key_store_lock);
+    bool m_decryption_fully_checked GUARDED_BY(key_store_lock){true};
+    std::map<CKeyID, KeyMetadataRecord> m_key_meta GUARDED_BY(key_store_lock);
+    std::map<ScriptId, KeyMetadataRecord> m_script_meta GUARDED_BY(key_store_lock);
+    std::set<int64_t> setInternalKeyPool GUARDED_BY(key_store_lock);
+    std::set<int64_t> setExternalKeyPool GUARDED_BY(key_store_lock);
+    std::set<int64_t> set_pre_split_keypool GUARDED_BY(key_store_lock);
+    int64_t m_max_keypool_index GUARDED_BY(key_store_lock){0};
+    std::map<CKeyID, int64_t> m_pool_index_by_key GUARDED_BY(key_store_lock);
+};
+
+/** A view of legacy key data that gives solving data and never a private key. */
+class LegacySigningProvider : public SigningProvider
+{
+public:
+    explicit LegacySigningProvider(const LegacyDataSPKM& spkm) : m_spkm{spkm} {}
+
+    bool GetScript(const ScriptId& id, CScript& script) const override { return m_spkm.GetScript(id, script); }
+    bool HasScript(const ScriptId& id) const override { return m_spkm.HasScript(id); }
+    bool GetPublicKey(const CKeyID& id, CPubKey& pubkey) const override { return m_spkm.GetPublicKey(id, pubkey); }
+    bool GetPrivateKey(const CKeyID&, CKey&) const override { return false; }
+    bool HasPrivateKey(const CKeyID&) const override { return false; }
+    bool GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const override
+    {
+        return m_spkm.GetKeyOriginInfo(id, origin);
+    }
+
+private:
+    const LegacyDataSPKM& m_spkm;
 };
 
 } // namespace wallet
