@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -367,6 +368,140 @@ protected:
     std::set<int64_t> set_pre_split_keypool GUARDED_BY(key_store_lock);
     int64_t m_max_keypool_index GUARDED_BY(key_store_lock){0};
     std::map<CKeyID, int64_t> m_pool_index_by_key GUARDED_BY(key_store_lock);
+};
+
+/** The output types a legacy key manager issues. */
+extern const std::set<OutputType> LEGACY_OUTPUT_TYPES;
+
+/**
+ * The key manager of a legacy wallet that makes keys: the HD chain (m/0'/0'/k' external,
+ * m/0'/1'/k' internal) or random keys, the key pool handed out oldest first, imports, encryption,
+ * wallet upgrades and signing.
+ */
+class LegacyScriptPubKeyMan : public LegacyDataSPKM
+{
+public:
+    LegacyScriptPubKeyMan(WalletStorage& storage, int64_t keypool_size)
+        : LegacyDataSPKM{storage}, m_target_pool_size{keypool_size}
+    {
+    }
+
+    util::Result<OutputDestination> GetNewDestination(OutputType type) override;
+    bool EncryptKeys(const CKeyingMaterial& master_key, WalletBatch* batch) override;
+    util::Result<OutputDestination> TakeReservedDestination(OutputType type, bool internal, int64_t& index,
+                                                            KeyPoolEntry& keypool) override;
+    void MarkDestinationKept(int64_t index, OutputType type) override;
+    void ReturnReservedDestination(int64_t index, bool internal, const OutputDestination& addr) override;
+    bool TopUpKeys(unsigned int size = 0) override;
+    std::vector<UsedDestination> MarkUnusedAddresses(const CScript& script) override;
+    bool SetupKeyGeneration(bool force = false) override;
+    bool IsHierarchical() const override;
+    bool CanHandOutAddresses(bool internal = false) override;
+    bool Upgrade(int prev_version, int new_version, bilingual_str& error) override;
+    bool HasPrivateKeys() const override;
+    bool HasEncryptedKeys() const override;
+    void RewriteRecords() override;
+    std::optional<int64_t> OldestKeyPoolTime() const override;
+    unsigned int KeyPoolSize() const override;
+    int64_t FirstKeyTime() const override;
+    std::unique_ptr<KeyMetadataRecord> MetadataForDestination(const OutputDestination& dest) const override;
+    bool SignInputs(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                    std::map<int, bilingual_str>& input_errors, std::optional<CAmount>* report) const override;
+    SigningResult SignMessageForKey(MessageSignatureFormat format, const std::string& message,
+                                    const OutputDestination& dest, std::string& signature) const override;
+    std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbt, const PrecomputedTransactionData& txdata,
+                                              int sighash_type = SIGHASH_DEFAULT, bool sign = true, bool bip32derivs = false,
+                                              int* n_signed = nullptr, bool finalize = true,
+                                              std::vector<bilingual_str>* warnings = nullptr) const override;
+
+    bool AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey) override;
+    void LoadKeyMetadata(const CKeyID& id, const KeyMetadataRecord& meta) override;
+    void LoadScriptMetadata(const ScriptId& id, const KeyMetadataRecord& meta) override;
+    bool AddKeyWithPublicKey(const CKey& key, const CPubKey& pubkey) override;
+    bool AddCScript(const CScript& script) override;
+    std::set<CKeyID> ListKeyIds() const override;
+
+    // Writes that keep the file in step with memory.
+    bool AddKeyWithBatch(WalletBatch& batch, const CKey& key, const CPubKey& pubkey);
+    bool AddWatchOnlyScriptWithBatch(WalletBatch& batch, const CScript& script);
+    bool AddWatchOnlyScriptWithBatch(WalletBatch& batch, const CScript& script, int64_t create_time);
+    bool AddWatchOnlyScript(const CScript& script);
+    bool AddWatchOnlyScript(const CScript& script, int64_t create_time);
+    bool RemoveWatchOnlyScript(const CScript& script);
+    bool AddKeyOriginWithBatch(WalletBatch& batch, const CPubKey& pubkey, const KeyOrigin& origin);
+    /** Throws when the pool record cannot be written. */
+    void AddKeypoolPubkeyWithDB(const CPubKey& pubkey, bool internal, WalletBatch& batch);
+    bool AddRedeemScriptWithBatch(WalletBatch& batch, const CScript& script);
+    bool AddEncryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+
+    // Imports.
+    bool AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int64_t timestamp);
+    bool AddImportedScriptPubKeys(const std::set<CScript>& scripts, bool have_solving_data, int64_t timestamp);
+    bool AddImportedScripts(const std::set<CScript>& scripts, int64_t timestamp);
+    bool AddImportedPubKeys(const std::vector<std::pair<CKeyID, bool>>& ordered_pubkeys,
+                            const std::map<CKeyID, CPubKey>& pubkey_map,
+                            const std::map<CKeyID, std::pair<CPubKey, KeyOrigin>>& key_origins, bool add_keypool,
+                            int64_t timestamp);
+
+    // Key production.
+    bool CanCreateKeys() const;
+    void DeriveNewChildKey(WalletBatch& batch, KeyMetadataRecord& metadata, CKey& secret, HDChainState& chain,
+                           bool internal) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    CPubKey GenerateNewKey(WalletBatch& batch, HDChainState& chain, bool internal) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    CPubKey DeriveNewSeed(const CKey& key);
+    CPubKey MakeNewSeed();
+    void ActivateSeed(const CPubKey& seed);
+    void AddHDChain(const HDChainState& chain);
+    void UpgradeKeyOriginMetadata();
+    void NoteKeyCreationTime(int64_t time);
+
+    // The key pool.
+    bool NewKeyPool();
+    bool TopUpOneChain(WalletBatch& batch, HDChainState& chain, unsigned int size);
+    bool TopUpInactiveSeedChain(const CKeyID& seed_id, int64_t index, bool internal);
+    void MarkPreSplitKeys() EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    bool ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& keypool, bool internal);
+    bool TakeKeyFromPool(CPubKey& result, OutputType type);
+    std::vector<KeyPoolEntry> MarkPoolKeysUsedUpTo(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    void LearnWitnessScriptForKey(const CPubKey& key, OutputType type);
+    int64_t GetOldestKeyTimeInPool(const std::set<int64_t>& set, WalletBatch& batch) const;
+
+    /** Test access to the pool bookkeeping. */
+    std::set<int64_t> ExternalPoolIndexes() const
+    {
+        LOCK(key_store_lock);
+        return setExternalKeyPool;
+    }
+    std::set<int64_t> InternalPoolIndexes() const
+    {
+        LOCK(key_store_lock);
+        return setInternalKeyPool;
+    }
+    std::set<int64_t> PreSplitPoolIndexes() const
+    {
+        LOCK(key_store_lock);
+        return set_pre_split_keypool;
+    }
+    std::optional<HDChainState> InactiveHDChain(const CKeyID& seed_id) const
+    {
+        LOCK(key_store_lock);
+        const auto it{m_inactive_hd_chains.find(seed_id)};
+        if (it == m_inactive_hd_chains.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<KeyMetadataRecord> KeyMetadata(const CKeyID& id) const
+    {
+        LOCK(key_store_lock);
+        const auto it{m_key_meta.find(id)};
+        if (it == m_key_meta.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    WalletBatch* m_encryption_batch GUARDED_BY(key_store_lock){nullptr};
+    int64_t m_first_key_time GUARDED_BY(key_store_lock){std::numeric_limits<int64_t>::max()};
+    int64_t m_target_pool_size;
+    std::map<int64_t, CKeyID> m_index_to_reserved_key GUARDED_BY(key_store_lock);
 };
 
 /** A view of legacy key data that gives solving data and never a private key. */

@@ -125,7 +125,8 @@ bool LegacyDataSPKM::LoadCScript(const CScript& script)
                         "LoadCScript", script.size(), MAX_ELEMENT_BYTES, address);
         return true;
     }
-    return AddCScript(script);
+    // The store's own adder: loading writes no record.
+    return FillableSigningProvider::AddCScript(script);
 }
 
 bool LegacyDataSPKM::LoadWatchOnlyScript(const CScript& script) { return AddWatchOnlyScriptInMem(script); }
