@@ -7,9 +7,10 @@ chain /0 and change chain /1), standard library only (curve arithmetic of key_ve
 texts of key_io.py).
 
 It checks itself against the BIP 32 vectors of ../shared/vectors/hd-derivation.json, then prints
-the values that src/wallet/test/scriptpubkeyman_tests.cpp pins: the regtest master key of the
-tests' seed and the first and last address of each default descriptor over indexes 0-20; the legacy
-HD chain keys m/0'/0'/k' and m/0'/1'/k' are shown for information.
+the values that src/wallet/test/descriptor_spkm_tests.cpp and legacy_keyman_tests.cpp pin: the regtest master key of the
+tests' seed and the first and last address of each default descriptor over indexes 0-20, and the
+legacy HD chain keys m/0'/0'/k' and m/0'/1'/k' of the same seed (a legacy wallet's seed key whose 32
+secret bytes are that seed).
 
 Usage: python3 test/models/hd_wallet.py [VECTORS_FILE]        (the pinned values)
        python3 test/models/hd_wallet.py --all SEEDHEX COUNT   (JSON: every default address)
@@ -188,9 +189,9 @@ def main(argv):
         print("%s index 0 %s" % (name, addrs[0]))
         print("%s index 20 %s" % (name, addrs[20]))
     for chain in (0, 1):
-        for k in (0, 1, 5):
+        for k in (0, 1, 2, 5) if chain == 0 else (0, 1, 2):
             key = master.path([HARDENED, chain | HARDENED, k | HARDENED])
-            print("# m/0'/%d'/%d' %s" % (chain, k, key.pub().hex()))
+            print("m/0'/%d'/%d' %s" % (chain, k, key.pub().hex()))
 
 
 if __name__ == "__main__":
