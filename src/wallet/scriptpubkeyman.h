@@ -249,9 +249,11 @@ public:
 
     mutable RecursiveMutex cs_descriptor_manager;
 
-protected:
+    /** Stores a private key (encrypted when the wallet is) within the caller's batch. */
     bool AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey)
         EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+
+protected:
     std::unique_ptr<FlatSigningProvider> SigningProviderForIndex(int32_t index, bool include_private) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /** Writes the descriptor record through a new batch, ignoring the result. */
@@ -283,6 +285,20 @@ enum class NestedOwnership {
     Spendable = 2,
     /** Not acceptable in its nesting: never spendable, never the wallet's. */
     Invalid = 3,
+};
+
+class CWallet;
+
+/** What a legacy wallet becomes: descriptor key managers for everything it can spend (their
+ *  keys and caches already written), descriptors of what it watches or only can solve, and the
+ *  master key of its active HD chain. */
+struct MigrationData {
+    ExtendedPrivateKey hd_master_key;
+    std::vector<std::pair<std::string, int64_t>> watch_only_descriptors;
+    std::vector<std::pair<std::string, int64_t>> solvable_descriptors;
+    std::vector<std::unique_ptr<DescriptorScriptPubKeyMan>> descriptor_managers;
+    std::shared_ptr<CWallet> watch_only_wallet;
+    std::shared_ptr<CWallet> solvables_wallet;
 };
 
 /** The key ids a script involves, in ascending order. */
@@ -344,6 +360,15 @@ public:
 
     /** The ownership core; without `descend` a known nested script counts as spendable. */
     NestedOwnership OwnershipInContext(const CScript& script, ScriptNesting nesting, bool descend) const;
+
+    /**
+     * Describes the key data as descriptors for migration, writing the new managers' records in
+     * one transaction. An error (nothing committed) when the wallet is locked, the transaction
+     * fails, or an owned script would not be carried over exactly once.
+     */
+    util::Result<MigrationData> MigrateToDescriptor();
+    /** Erases every legacy record in one transaction. */
+    bool DeleteRecords();
 
     HDChainState GetActiveHDChain() const
     {

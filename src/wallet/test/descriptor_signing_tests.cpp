@@ -38,9 +38,10 @@ ExtendedPrivateKey Child(unsigned n)
 std::string Xprv(unsigned n) { return EncodeExtendedPrivateKey(Child(n)); }
 std::string Xpub(unsigned n) { return EncodeExtendedPublicKey(Child(n).ToPublic()); }
 
-class DescriptorSigningTest : public testing::Test
+class DescriptorSigningTest : public SpkmTest
 {
 protected:
+    DescriptorSigningTest() : SpkmTest{WALLET_FLAG_DESCRIPTORS} {}
     std::unique_ptr<DescriptorScriptPubKeyMan> Make(const std::string& text)
     {
         FlatSigningProvider keys;
@@ -79,11 +80,6 @@ protected:
         }
     }
 
-    EllipticCurveContext m_context;
-    const bool m_regtest{(SelectRegtest(), true)};
-    ScratchDir m_dir;
-    std::unique_ptr<WalletDatabase> m_db{MakeSQLiteWallet(m_dir / "wallet")};
-    TestStorage m_storage{*m_db};
 };
 
 // P2PKH, P2SH-P2WPKH, P2WPKH, P2TR key path and a 2-of-3 P2WSH multisig whose keys two managers

@@ -28,9 +28,10 @@ const std::vector<std::pair<OutputType, bool>> DEFAULT_KINDS{
     {OutputType::BECH32M, false},     {OutputType::BECH32M, true},
 };
 
-class DescriptorSpkmTest : public testing::Test
+class DescriptorSpkmTest : public SpkmTest
 {
 protected:
+    DescriptorSpkmTest() : SpkmTest{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET} {}
     /** A manager set up with the default descriptor of the kind from the test master key. */
     std::unique_ptr<DescriptorScriptPubKeyMan> MakeDefault(OutputType type, bool internal, int64_t pool)
     {
@@ -65,12 +66,6 @@ protected:
         return spkm.GetWalletDescriptorCopy();
     }
 
-    EllipticCurveContext m_context;
-    // The SQLite file carries the selected network's message start.
-    const bool m_regtest{(SelectRegtest(), true)};
-    ScratchDir m_dir;
-    std::unique_ptr<WalletDatabase> m_db{MakeSQLiteWallet(m_dir / "wallet")};
-    TestStorage m_storage{*m_db, WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET};
 };
 
 // The addresses of the eight default descriptors at indexes 0 to 20 are the ones an independent

@@ -51,9 +51,10 @@ CKey ChildOfSeed(uint32_t chain, uint32_t index)
 
 std::string Hex(const CPubKey& key) { return HexStrOf(key.bytes()); }
 
-class LegacyKeyManTest : public testing::Test
+class LegacyKeyManTest : public SpkmTest
 {
 protected:
+    LegacyKeyManTest() : SpkmTest{0} {}
     std::unique_ptr<LegacyScriptPubKeyMan> Make(int64_t pool)
     {
         auto spkm{std::make_unique<LegacyScriptPubKeyMan>(m_storage, pool)};
@@ -61,11 +62,6 @@ protected:
         return spkm;
     }
 
-    EllipticCurveContext m_context;
-    const bool m_regtest{(SelectRegtest(), true)};
-    ScratchDir m_dir;
-    std::unique_ptr<WalletDatabase> m_db{MakeSQLiteWallet(m_dir / "wallet")};
-    TestStorage m_storage{*m_db, /*flags=*/0};
     void SetUp() override { m_storage.m_version = FEATURE_NEWEST; }
 };
 

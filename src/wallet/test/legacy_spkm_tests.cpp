@@ -58,14 +58,10 @@ CScript Multisig(int required, const std::vector<CPubKey>& keys)
     return script;
 }
 
-class LegacyDataTest : public testing::Test
+class LegacyDataTest : public SpkmTest
 {
 protected:
-    EllipticCurveContext m_context;
-    const bool m_regtest{(SelectRegtest(), true)};
-    ScratchDir m_dir;
-    std::unique_ptr<WalletDatabase> m_db{MakeSQLiteWallet(m_dir / "wallet")};
-    TestStorage m_storage{*m_db, /*flags=*/0};
+    LegacyDataTest() : SpkmTest{0} {}
 
     const CKey k1{KeyOf(1, true)};
     const CKey k2{KeyOf(2, true)};

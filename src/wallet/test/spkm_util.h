@@ -4,9 +4,12 @@
 #ifndef VESSARO_WALLET_TEST_SPKM_UTIL_H
 #define VESSARO_WALLET_TEST_SPKM_UTIL_H
 
+#include <key.h>
+#include <test/lib/scratch_dir.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/test/util.h>
 #include <wallet/walletdb.h>
 
 #include <cstdint>
@@ -14,6 +17,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace wallet {
 
@@ -52,6 +57,21 @@ public:
     /** Every script a manager reported, with the last manager that reported it. */
     std::map<CScript, ScriptPubKeyMan*> m_script_owner;
     int m_topup_calls{0};
+};
+
+/** A key-manager test: the curve context, the regtest network and a fresh SQLite wallet under a
+ *  test storage with the given flags. */
+class SpkmTest : public testing::Test
+{
+protected:
+    explicit SpkmTest(uint64_t flags) : m_storage{*m_db, flags} {}
+
+    EllipticCurveContext m_context;
+    // The SQLite file carries the selected network's message start.
+    const bool m_regtest{(SelectRegtest(), true)};
+    ScratchDir m_dir;
+    std::unique_ptr<WalletDatabase> m_db{MakeSQLiteWallet(m_dir / "wallet")};
+    TestStorage m_storage;
 };
 
 /** The master key of the seed 01 02 .. 20 that the Python model of test/models/hd_wallet.py uses. */
