@@ -254,6 +254,11 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
 
 protected:
+    /** Makes `desc` the record of a manager being set up. */
+    void UpdateRecordForSetup(WalletDescriptor desc) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager)
+    {
+        m_wallet_descriptor = std::move(desc);
+    }
     std::unique_ptr<FlatSigningProvider> SigningProviderForIndex(int32_t index, bool include_private) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /** Writes the descriptor record through a new batch, ignoring the result. */
