@@ -33,11 +33,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -247,9 +249,16 @@ public:
 
     mutable RecursiveMutex cs_descriptor_manager;
 
-protected:
+    /** Stores a private key (encrypted when the wallet is) within the caller's batch. */
     bool AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey)
         EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+
+protected:
+    /** Makes `desc` the record of a manager being set up. */
+    void UpdateRecordForSetup(WalletDescriptor desc) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager)
+    {
+        m_wallet_descriptor = std::move(desc);
+    }
     std::unique_ptr<FlatSigningProvider> SigningProviderForIndex(int32_t index, bool include_private) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /** Writes the descriptor record through a new batch, ignoring the result. */
@@ -265,6 +274,284 @@ private:
     int64_t m_target_pool_size;
     mutable std::map<int32_t, FlatSigningProvider> m_provider_cache GUARDED_BY(cs_descriptor_manager);
     WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_descriptor_manager);
+};
+
+/** Where a script being tested for ownership sits. */
+enum class ScriptNesting {
+    TopLevel = 0,
+    InsideP2SH = 1,
+    InsideWitnessV0 = 2,
+};
+
+/** The inner ownership result; the larger value wins when results combine. */
+enum class NestedOwnership {
+    NotOwned = 0,
+    WatchedOnly = 1,
+    Spendable = 2,
+    /** Not acceptable in its nesting: never spendable, never the wallet's. */
+    Invalid = 3,
+};
+
+class CWallet;
+
+/** What a legacy wallet becomes: descriptor key managers for everything it can spend (their
+ *  keys and caches already written), descriptors of what it watches or only can solve, and the
+ *  master key of its active HD chain. */
+struct MigrationData {
+    ExtendedPrivateKey hd_master_key;
+    std::vector<std::pair<std::string, int64_t>> watch_only_descriptors;
+    std::vector<std::pair<std::string, int64_t>> solvable_descriptors;
+    std::vector<std::unique_ptr<DescriptorScriptPubKeyMan>> descriptor_managers;
+    std::shared_ptr<CWallet> watch_only_wallet;
+    std::shared_ptr<CWallet> solvables_wallet;
+};
+
+/** The key ids a script involves, in ascending order. */
+std::vector<CKeyID> CollectScriptKeyIds(const CScript& script, const SigningProvider& provider);
+
+/** True for a pay-to-pubkey script whose key is fully valid. */
+bool ExtractRawPublicKey(const CScript& script, CPubKey& pubkey);
+
+/**
+ * The key data of a legacy wallet: plain or encrypted keys (never both), redeem and witness
+ * scripts, watch-only scripts, key metadata, HD chains and the key pool bookkeeping. Answers
+ * ownership and solving questions; it makes no keys (that is the legacy key manager's part).
+ */
+class LegacyDataSPKM : public ScriptPubKeyMan, public FillableSigningProvider
+{
+public:
+    explicit LegacyDataSPKM(WalletStorage& storage) : ScriptPubKeyMan{storage} {}
+
+    isminetype IsMine(const CScript& script) const override;
+    bool IsActiveScript(const CScript& script) const override;
+    bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;
+    std::unique_ptr<SigningProvider> SolvingProviderForScript(const CScript& script) const override;
+    bool CanSolveScript(const CScript& script, SigningData& sigdata) const override;
+    uint256 KeyManagerId() override;
+    ScriptSet ScriptsFromIndex() const override;
+
+    /** Stores a plain key; refused (false) while the store holds encrypted keys. */
+    virtual bool AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey);
+    bool HasPrivateKey(const CKeyID& id) const override;
+    bool GetPrivateKey(const CKeyID& id, CKey& key) const override;
+    bool GetPublicKey(const CKeyID& id, CPubKey& pubkey) const override;
+    bool GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const override;
+    virtual void LoadKeyMetadata(const CKeyID& id, const KeyMetadataRecord& meta);
+    virtual void LoadScriptMetadata(const ScriptId& id, const KeyMetadataRecord& meta);
+
+    // Loaders of the record reader. A false answer means the record cannot be taken: the
+    // reader reports the wallet corrupt.
+    bool LoadKey(const CKey& key, const CPubKey& pubkey);
+    bool LoadCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret, bool checksum_valid);
+    bool LoadCScript(const CScript& script);
+    bool LoadWatchOnlyScript(const CScript& script);
+    void LoadActiveHDChain(const HDChainState& chain);
+    void AddInactiveHDChain(const HDChainState& chain);
+    void LoadKeyPoolEntry(int64_t index, const KeyPoolEntry& entry);
+
+    /** Stores an encrypted key; refused (false) while the store holds plain keys. */
+    bool AddEncryptedKeyInMem(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+    bool AddWatchOnlyScriptInMem(const CScript& script);
+
+    bool GetWatchPublicKey(const CKeyID& id, CPubKey& pubkey) const;
+    bool HasWatchOnlyScript(const CScript& script) const;
+    bool HasWatchOnlyScripts() const;
+    unsigned int CountExternalPoolKeys() const;
+
+    /** Every output script the keys and scripts could give rise to (invalid ones included). */
+    ScriptSet CandidateScripts() const;
+    /** The watch-only scripts the ownership test rejects. */
+    ScriptSet UnownedWatchOnlyScripts() const;
+
+    /** The ownership core; without `descend` a known nested script counts as spendable. */
+    NestedOwnership OwnershipInContext(const CScript& script, ScriptNesting nesting, bool descend) const;
+
+    /**
+     * Describes the key data as descriptors for migration, writing the new managers' records in
+     * one transaction. An error (nothing committed) when the wallet is locked, the transaction
+     * fails, or an owned script would not be carried over exactly once.
+     */
+    util::Result<MigrationData> MigrateToDescriptor();
+    /** Erases every legacy record in one transaction. */
+    bool DeleteRecords();
+
+    HDChainState GetActiveHDChain() const
+    {
+        LOCK(key_store_lock);
+        return m_active_hd_chain;
+    }
+
+protected:
+    /** Learns the witness key-hash script of a compressed key when implicit segwit is on. */
+    void LearnRelatedScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+
+    std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys GUARDED_BY(key_store_lock);
+    std::set<CScript> m_watch_scripts GUARDED_BY(key_store_lock);
+    std::map<CKeyID, CPubKey> m_watch_pubkeys GUARDED_BY(key_store_lock);
+    HDChainState m_active_hd_chain GUARDED_BY(key_store_lock);
+    std::unordered_map<CKeyID, HDChainState, SipSaltedHasher> m_inactive_hd_chains GUARDED_BY(key_store_lock);
+    bool m_decryption_fully_checked GUARDED_BY(key_store_lock){true};
+    std::map<CKeyID, KeyMetadataRecord> m_key_meta GUARDED_BY(key_store_lock);
+    std::map<ScriptId, KeyMetadataRecord> m_script_meta GUARDED_BY(key_store_lock);
+    std::set<int64_t> setInternalKeyPool GUARDED_BY(key_store_lock);
+    std::set<int64_t> setExternalKeyPool GUARDED_BY(key_store_lock);
+    std::set<int64_t> set_pre_split_keypool GUARDED_BY(key_store_lock);
+    int64_t m_max_keypool_index GUARDED_BY(key_store_lock){0};
+    std::map<CKeyID, int64_t> m_pool_index_by_key GUARDED_BY(key_store_lock);
+};
+
+/** The output types a legacy key manager issues. */
+extern const std::set<OutputType> LEGACY_OUTPUT_TYPES;
+
+/**
+ * The key manager of a legacy wallet that makes keys: the HD chain (m/0'/0'/k' external,
+ * m/0'/1'/k' internal) or random keys, the key pool handed out oldest first, imports, encryption,
+ * wallet upgrades and signing.
+ */
+class LegacyScriptPubKeyMan : public LegacyDataSPKM
+{
+public:
+    LegacyScriptPubKeyMan(WalletStorage& storage, int64_t keypool_size)
+        : LegacyDataSPKM{storage}, m_target_pool_size{keypool_size}
+    {
+    }
+
+    util::Result<OutputDestination> GetNewDestination(OutputType type) override;
+    bool EncryptKeys(const CKeyingMaterial& master_key, WalletBatch* batch) override;
+    util::Result<OutputDestination> TakeReservedDestination(OutputType type, bool internal, int64_t& index,
+                                                            KeyPoolEntry& keypool) override;
+    void MarkDestinationKept(int64_t index, OutputType type) override;
+    void ReturnReservedDestination(int64_t index, bool internal, const OutputDestination& addr) override;
+    bool TopUpKeys(unsigned int size = 0) override;
+    std::vector<UsedDestination> MarkUnusedAddresses(const CScript& script) override;
+    bool SetupKeyGeneration(bool force = false) override;
+    bool IsHierarchical() const override;
+    bool CanHandOutAddresses(bool internal = false) override;
+    bool Upgrade(int prev_version, int new_version, bilingual_str& error) override;
+    bool HasPrivateKeys() const override;
+    bool HasEncryptedKeys() const override;
+    void RewriteRecords() override;
+    std::optional<int64_t> OldestKeyPoolTime() const override;
+    unsigned int KeyPoolSize() const override;
+    int64_t FirstKeyTime() const override;
+    std::unique_ptr<KeyMetadataRecord> MetadataForDestination(const OutputDestination& dest) const override;
+    bool SignInputs(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                    std::map<int, bilingual_str>& input_errors, std::optional<CAmount>* report) const override;
+    SigningResult SignMessageForKey(MessageSignatureFormat format, const std::string& message,
+                                    const OutputDestination& dest, std::string& signature) const override;
+    std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbt, const PrecomputedTransactionData& txdata,
+                                              int sighash_type = SIGHASH_DEFAULT, bool sign = true, bool bip32derivs = false,
+                                              int* n_signed = nullptr, bool finalize = true,
+                                              std::vector<bilingual_str>* warnings = nullptr) const override;
+
+    bool AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey) override;
+    void LoadKeyMetadata(const CKeyID& id, const KeyMetadataRecord& meta) override;
+    void LoadScriptMetadata(const ScriptId& id, const KeyMetadataRecord& meta) override;
+    bool AddKeyWithPublicKey(const CKey& key, const CPubKey& pubkey) override;
+    bool AddCScript(const CScript& script) override;
+    std::set<CKeyID> ListKeyIds() const override;
+
+    // Writes that keep the file in step with memory.
+    bool AddKeyWithBatch(WalletBatch& batch, const CKey& key, const CPubKey& pubkey);
+    bool AddWatchOnlyScriptWithBatch(WalletBatch& batch, const CScript& script);
+    bool AddWatchOnlyScriptWithBatch(WalletBatch& batch, const CScript& script, int64_t create_time);
+    bool AddWatchOnlyScript(const CScript& script);
+    bool AddWatchOnlyScript(const CScript& script, int64_t create_time);
+    bool RemoveWatchOnlyScript(const CScript& script);
+    bool AddKeyOriginWithBatch(WalletBatch& batch, const CPubKey& pubkey, const KeyOrigin& origin);
+    /** Throws when the pool record cannot be written. */
+    void AddKeypoolPubkeyWithDB(const CPubKey& pubkey, bool internal, WalletBatch& batch);
+    bool AddRedeemScriptWithBatch(WalletBatch& batch, const CScript& script);
+    bool AddEncryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+
+    // Imports.
+    bool AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int64_t timestamp);
+    bool AddImportedScriptPubKeys(const std::set<CScript>& scripts, bool have_solving_data, int64_t timestamp);
+    bool AddImportedScripts(const std::set<CScript>& scripts, int64_t timestamp);
+    bool AddImportedPubKeys(const std::vector<std::pair<CKeyID, bool>>& ordered_pubkeys,
+                            const std::map<CKeyID, CPubKey>& pubkey_map,
+                            const std::map<CKeyID, std::pair<CPubKey, KeyOrigin>>& key_origins, bool add_keypool,
+                            int64_t timestamp);
+
+    // Key production.
+    bool CanCreateKeys() const;
+    void DeriveNewChildKey(WalletBatch& batch, KeyMetadataRecord& metadata, CKey& secret, HDChainState& chain,
+                           bool internal) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    CPubKey GenerateNewKey(WalletBatch& batch, HDChainState& chain, bool internal) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    CPubKey DeriveNewSeed(const CKey& key);
+    CPubKey MakeNewSeed();
+    void ActivateSeed(const CPubKey& seed);
+    void AddHDChain(const HDChainState& chain);
+    void UpgradeKeyOriginMetadata();
+    void NoteKeyCreationTime(int64_t time);
+
+    // The key pool.
+    bool NewKeyPool();
+    bool TopUpOneChain(WalletBatch& batch, HDChainState& chain, unsigned int size);
+    bool TopUpInactiveSeedChain(const CKeyID& seed_id, int64_t index, bool internal);
+    void MarkPreSplitKeys() EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    bool ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& keypool, bool internal);
+    bool TakeKeyFromPool(CPubKey& result, OutputType type);
+    std::vector<KeyPoolEntry> MarkPoolKeysUsedUpTo(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    void LearnWitnessScriptForKey(const CPubKey& key, OutputType type);
+    int64_t GetOldestKeyTimeInPool(const std::set<int64_t>& set, WalletBatch& batch) const;
+
+    /** Test access to the pool bookkeeping. */
+    std::set<int64_t> ExternalPoolIndexes() const
+    {
+        LOCK(key_store_lock);
+        return setExternalKeyPool;
+    }
+    std::set<int64_t> InternalPoolIndexes() const
+    {
+        LOCK(key_store_lock);
+        return setInternalKeyPool;
+    }
+    std::set<int64_t> PreSplitPoolIndexes() const
+    {
+        LOCK(key_store_lock);
+        return set_pre_split_keypool;
+    }
+    std::optional<HDChainState> InactiveHDChain(const CKeyID& seed_id) const
+    {
+        LOCK(key_store_lock);
+        const auto it{m_inactive_hd_chains.find(seed_id)};
+        if (it == m_inactive_hd_chains.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<KeyMetadataRecord> KeyMetadata(const CKeyID& id) const
+    {
+        LOCK(key_store_lock);
+        const auto it{m_key_meta.find(id)};
+        if (it == m_key_meta.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    WalletBatch* m_encryption_batch GUARDED_BY(key_store_lock){nullptr};
+    int64_t m_first_key_time GUARDED_BY(key_store_lock){std::numeric_limits<int64_t>::max()};
+    int64_t m_target_pool_size;
+    std::map<int64_t, CKeyID> m_index_to_reserved_key GUARDED_BY(key_store_lock);
+};
+
+/** A view of legacy key data that gives solving data and never a private key. */
+class LegacySigningProvider : public SigningProvider
+{
+public:
+    explicit LegacySigningProvider(const LegacyDataSPKM& spkm) : m_spkm{spkm} {}
+
+    bool GetScript(const ScriptId& id, CScript& script) const override { return m_spkm.GetScript(id, script); }
+    bool HasScript(const ScriptId& id) const override { return m_spkm.HasScript(id); }
+    bool GetPublicKey(const CKeyID& id, CPubKey& pubkey) const override { return m_spkm.GetPublicKey(id, pubkey); }
+    bool GetPrivateKey(const CKeyID&, CKey&) const override { return false; }
+    bool HasPrivateKey(const CKeyID&) const override { return false; }
+    bool GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const override
+    {
+        return m_spkm.GetKeyOriginInfo(id, origin);
+    }
+
+private:
+    const LegacyDataSPKM& m_spkm;
 };
 
 } // namespace wallet

@@ -7,11 +7,12 @@ chain /0 and change chain /1), standard library only (curve arithmetic of key_ve
 texts of key_io.py).
 
 It checks itself against the BIP 32 vectors of ../shared/vectors/hd-derivation.json, then prints
-the values that src/wallet/test/scriptpubkeyman_tests.cpp pins: the regtest master key of the
-tests' seed, the first and last address of each default descriptor over indexes 0-20, and the legacy
-HD chain keys m/0'/0'/k' and m/0'/1'/k'.
+the values that src/wallet/test/descriptor_spkm_tests.cpp and legacy_keyman_tests.cpp pin: the regtest master key of the
+tests' seed and the first and last address of each default descriptor over indexes 0-20, and the
+legacy HD chain keys m/0'/0'/k' and m/0'/1'/k' of the same seed (a legacy wallet's seed key whose 32
+secret bytes are that seed).
 
-Usage: python3 test/models/hd_wallet.py [--vectors FILE]      (the pinned values)
+Usage: python3 test/models/hd_wallet.py [VECTORS_FILE]        (the pinned values)
        python3 test/models/hd_wallet.py --all SEEDHEX COUNT   (JSON: every default address)
 """
 import hashlib
@@ -180,7 +181,7 @@ def main(argv):
     if argv[:1] == ["--all"]:
         print(json.dumps(default_addresses(bytes.fromhex(argv[1]), int(argv[2]))))
         return
-    self_check(argv[1] if argv[:1] == ["--vectors"] else VECTORS)
+    self_check(argv[0] if argv else VECTORS)
     master = ExtKey.from_seed(TEST_SEED)
     print("# test seed", TEST_SEED.hex())
     print("master tprv", master.xprv("regtest"))
@@ -188,7 +189,7 @@ def main(argv):
         print("%s index 0 %s" % (name, addrs[0]))
         print("%s index 20 %s" % (name, addrs[20]))
     for chain in (0, 1):
-        for k in (0, 1, 5):
+        for k in (0, 1, 2, 5) if chain == 0 else (0, 1, 2):
             key = master.path([HARDENED, chain | HARDENED, k | HARDENED])
             print("m/0'/%d'/%d' %s" % (chain, k, key.pub().hex()))
 

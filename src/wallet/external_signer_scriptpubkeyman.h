@@ -1,0 +1,62 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_EXTERNAL_SIGNER_SCRIPTPUBKEYMAN_H
+#define VESSARO_WALLET_EXTERNAL_SIGNER_SCRIPTPUBKEYMAN_H
+
+#include <external_signer.h>
+#include <util/result.h>
+#include <wallet/scriptpubkeyman.h>
+
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class UniValue;
+
+namespace wallet {
+
+/** One descriptor of a signer's "getdescriptors" reply, with the chain it serves. */
+struct SignerDescriptor {
+    std::unique_ptr<Descriptor> descriptor;
+    bool internal{false};
+};
+
+/**
+ * A descriptor key manager whose keys live on an external signing device: its descriptors come
+ * from the device, and signing and address confirmation go to it through the program named by
+ * -signer. It holds no private keys.
+ */
+class ExternalSignerScriptPubKeyMan : public DescriptorScriptPubKeyMan
+{
+public:
+    using DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan;
+
+    /** Installs and stores the descriptor (range 0..0, created now) and tops up through `batch`. */
+    bool SetupDescriptor(WalletBatch& batch, std::unique_ptr<Descriptor> desc);
+
+    /** The one signer connected to the configured -signer command. */
+    static util::Result<ExternalSigner> FindConfiguredSigner(
+        std::chrono::milliseconds timeout = DEFAULT_RUN_COMMAND_TIMEOUT);
+    /** FindConfiguredSigner, throwing std::runtime_error with its error text. */
+    static ExternalSigner RequireConfiguredSigner();
+
+    /**
+     * The descriptors of a "getdescriptors" reply: the arrays "receive" then "internal". Texts
+     * longer than the stored-descriptor limit are refused before parsing.
+     */
+    static util::Result<std::vector<SignerDescriptor>> ParseSignerDescriptors(const UniValue& reply);
+
+    /** Has the device show the destination's address and checks its echo. */
+    util::Result<void> ShowAddressOnSigner(const OutputDestination& dest, const ExternalSigner& signer) const;
+
+    std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbt, const PrecomputedTransactionData& txdata,
+                                              int sighash_type = SIGHASH_DEFAULT, bool sign = true, bool bip32derivs = false,
+                                              int* n_signed = nullptr, bool finalize = true,
+                                              std::vector<bilingual_str>* warnings = nullptr) const override;
+};
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_EXTERNAL_SIGNER_SCRIPTPUBKEYMAN_H

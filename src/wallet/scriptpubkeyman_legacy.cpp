@@ -1,0 +1,456 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The legacy key data: its store, loaders, lookups and the ownership test.
+
+#include <wallet/scriptpubkeyman.h>
+
+#include <crypto/ripemd160.h>
+#include <key_io.h>
+#include <outputtype.h>
+#include <script/sign.h>
+#include <script/solver.h>
+#include <util/check.h>
+
+#include <algorithm>
+
+namespace wallet {
+
+namespace {
+
+CScript WitnessProgramScript(std::span<const unsigned char> program)
+{
+    CScript script;
+    script << OP_0;
+    script.PushData(program);
+    return script;
+}
+
+/** The script id under which a witness script is stored: RIPEMD-160 of its 32-byte SHA-256. */
+ScriptId WitnessScriptId(std::span<const unsigned char> sha256)
+{
+    Blob160 hash;
+    Ripemd160Hasher{}.Write(sha256.data(), sha256.size()).Finalize(hash.data());
+    return ScriptId{hash};
+}
+
+/** A 20-byte template solution as a hash. */
+Blob160 Hash160Of(const std::vector<unsigned char>& bytes) { return Blob160{std::span<const unsigned char, 20>{bytes.data(), 20}}; }
+
+bool IsCompressedKeyBytes(std::span<const unsigned char> key) { return key.size() == CPubKey::COMPRESSED_SIZE; }
+
+} // namespace
+
+std::vector<CKeyID> CollectScriptKeyIds(const CScript& script, const SigningProvider& provider)
+{
+    const auto desc{InferDescriptorFromScript(script, provider)};
+    std::set<CKeyID> ids;
+    if (desc) {
+        std::vector<CScript> scripts;
+        FlatSigningProvider out;
+        const SigningProvider nothing;
+        desc->ExpandScripts(0, nothing, scripts, out);
+        for (const auto& [id, pubkey] : out.pubkey_by_id) ids.insert(id);
+        for (const auto& [id, origin] : out.origin_by_id) ids.insert(id);
+    }
+    return {ids.begin(), ids.end()};
+}
+
+bool ExtractRawPublicKey(const CScript& script, CPubKey& pubkey)
+{
+    std::vector<std::vector<unsigned char>> solutions;
+    if (ClassifyOutputScript(script, solutions) != OutputScriptType::PUBKEY) return false;
+    const CPubKey key{solutions.at(0)};
+    if (!key.ParsesOnCurve()) return false;
+    pubkey = key;
+    return true;
+}
+
+// ---- Store and loaders --------------------------------------------------------------------
+
+void LegacyDataSPKM::LearnRelatedScripts(const CPubKey& pubkey)
+{
+    AssertLockHeld(key_store_lock);
+    // The one implicit-segwit setting decides whether a compressed key's witness forms count.
+    if (!pubkey.IsCompressed() || !g_implicit_segwit.load()) return;
+    const CScript script{DestinationToScript(WitnessV0KeyHash{pubkey.GetKeyId()})};
+    script_map.insert_or_assign(ComputeScriptId(script), script);
+}
+
+bool LegacyDataSPKM::AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey)
+{
+    LOCK(key_store_lock);
+    // A file holding plain and encrypted keys together is corrupt: refuse rather than mix them.
+    if (!m_encrypted_keys.empty()) return false;
+    key_map.insert_or_assign(pubkey.GetKeyId(), key);
+    LearnRelatedScripts(pubkey);
+    return true;
+}
+
+bool LegacyDataSPKM::AddEncryptedKeyInMem(const CPubKey& pubkey, const std::vector<unsigned char>& secret)
+{
+    LOCK(key_store_lock);
+    if (!key_map.empty()) return false;
+    m_encrypted_keys.insert_or_assign(pubkey.GetKeyId(), std::make_pair(pubkey, secret));
+    LearnRelatedScripts(pubkey);
+    return true;
+}
+
+bool LegacyDataSPKM::AddWatchOnlyScriptInMem(const CScript& script)
+{
+    LOCK(key_store_lock);
+    m_watch_scripts.insert(script);
+    CPubKey pubkey;
+    if (ExtractRawPublicKey(script, pubkey)) {
+        m_watch_pubkeys.insert_or_assign(pubkey.GetKeyId(), pubkey);
+        LearnRelatedScripts(pubkey);
+    }
+    return true;
+}
+
+bool LegacyDataSPKM::LoadKey(const CKey& key, const CPubKey& pubkey) { return AddKeyPubKeyInner(key, pubkey); }
+
+bool LegacyDataSPKM::LoadCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret, bool checksum_valid)
+{
+    LOCK(key_store_lock);
+    if (!checksum_valid) m_decryption_fully_checked = false;
+    return AddEncryptedKeyInMem(pubkey, secret);
+}
+
+bool LegacyDataSPKM::LoadCScript(const CScript& script)
+{
+    if (script.size() > MAX_ELEMENT_BYTES) {
+        const std::string address{DestinationToAddress(ScriptHash{script})};
+        WalletLogPrintf("%s: Warning: This wallet contains a redeemScript of size %i which exceeds maximum size %i thus can never be redeemed. Do not use address %s.\n",
+                        "LoadCScript", script.size(), MAX_ELEMENT_BYTES, address);
+        return true;
+    }
+    // The store's own adder: loading writes no record.
+    return FillableSigningProvider::AddCScript(script);
+}
+
+bool LegacyDataSPKM::LoadWatchOnlyScript(const CScript& script) { return AddWatchOnlyScriptInMem(script); }
+
+void LegacyDataSPKM::LoadKeyMetadata(const CKeyID& id, const KeyMetadataRecord& meta)
+{
+    LOCK(key_store_lock);
+    m_key_meta[id] = meta;
+}
+
+void LegacyDataSPKM::LoadScriptMetadata(const ScriptId& id, const KeyMetadataRecord& meta)
+{
+    LOCK(key_store_lock);
+    m_script_meta[id] = meta;
+}
+
+void LegacyDataSPKM::LoadActiveHDChain(const HDChainState& chain)
+{
+    LOCK(key_store_lock);
+    m_active_hd_chain = chain;
+}
+
+void LegacyDataSPKM::AddInactiveHDChain(const HDChainState& chain)
+{
+    LOCK(key_store_lock);
+    Assert(!chain.seed_id.IsNull());
+    m_inactive_hd_chains.insert_or_assign(chain.seed_id, chain);
+}
+
+void LegacyDataSPKM::LoadKeyPoolEntry(int64_t index, const KeyPoolEntry& entry)
+{
+    LOCK(key_store_lock);
+    if (entry.m_pre_split) {
+        set_pre_split_keypool.insert(index);
+    } else if (entry.fInternal) {
+        setInternalKeyPool.insert(index);
+    } else {
+        setExternalKeyPool.insert(index);
+    }
+    m_max_keypool_index = std::max(m_max_keypool_index, index);
+    const CKeyID id{entry.vchPubKey.GetKeyId()};
+    m_pool_index_by_key[id] = index;
+    // Metadata read later replaces this placeholder.
+    if (!m_key_meta.contains(id)) m_key_meta.emplace(id, KeyMetadataRecord{entry.nTime});
+}
+
+// ---- Lookups ------------------------------------------------------------------------------
+
+bool LegacyDataSPKM::HasPrivateKey(const CKeyID& id) const
+{
+    LOCK(key_store_lock);
+    if (m_storage.HasMasterKeys()) return m_encrypted_keys.contains(id);
+    return key_map.contains(id);
+}
+
+bool LegacyDataSPKM::GetPrivateKey(const CKeyID& id, CKey& key) const
+{
+    LOCK(key_store_lock);
+    if (!m_storage.HasMasterKeys()) return FillableSigningProvider::GetPrivateKey(id, key);
+    const auto it{m_encrypted_keys.find(id)};
+    if (it == m_encrypted_keys.end()) return false;
+    const auto& [pubkey, secret] = it->second;
+    return m_storage.RunWithMasterKey(
+        [&](const CKeyingMaterial& master_key) { return DecryptPrivateKey(master_key, secret, pubkey, key); });
+}
+
+bool LegacyDataSPKM::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
+{
+    LOCK(key_store_lock);
+    if (m_storage.HasMasterKeys()) {
+        const auto it{m_encrypted_keys.find(id)};
+        if (it != m_encrypted_keys.end()) {
+            pubkey = it->second.first;
+            return true;
+        }
+        return GetWatchPublicKey(id, pubkey);
+    }
+    const auto it{key_map.find(id)};
+    if (it != key_map.end()) {
+        pubkey = it->second.DerivePublicKey();
+        return true;
+    }
+    return GetWatchPublicKey(id, pubkey);
+}
+
+bool LegacyDataSPKM::GetWatchPublicKey(const CKeyID& id, CPubKey& pubkey) const
+{
+    LOCK(key_store_lock);
+    const auto it{m_watch_pubkeys.find(id)};
+    if (it == m_watch_pubkeys.end()) return false;
+    pubkey = it->second;
+    return true;
+}
+
+bool LegacyDataSPKM::GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const
+{
+    KeyMetadataRecord meta;
+    {
+        LOCK(key_store_lock);
+        const auto it{m_key_meta.find(id)};
+        if (it == m_key_meta.end()) return false;
+        meta = it->second;
+    }
+    if (meta.has_key_origin) {
+        origin.master_fingerprint = meta.key_origin.master_fingerprint;
+        origin.path = meta.key_origin.path;
+    } else {
+        std::copy(id.begin(), id.begin() + 4, origin.master_fingerprint.begin());
+    }
+    return true;
+}
+
+bool LegacyDataSPKM::HasWatchOnlyScript(const CScript& script) const
+{
+    LOCK(key_store_lock);
+    return m_watch_scripts.contains(script);
+}
+
+bool LegacyDataSPKM::HasWatchOnlyScripts() const
+{
+    LOCK(key_store_lock);
+    return !m_watch_scripts.empty();
+}
+
+unsigned int LegacyDataSPKM::CountExternalPoolKeys() const
+{
+    LOCK(key_store_lock);
+    return static_cast<unsigned int>(setExternalKeyPool.size() + set_pre_split_keypool.size());
+}
+
+uint256 LegacyDataSPKM::KeyManagerId() { return uint256::ONE; }
+
+// ---- Decryption check ---------------------------------------------------------------------
+
+bool LegacyDataSPKM::CheckDecryptionKey(const CKeyingMaterial& master_key)
+{
+    LOCK(key_store_lock);
+    // Plain keys beside master keys break the store's invariant (a corrupt file): no unlock.
+    if (!key_map.empty()) return false;
+
+    bool passed{m_encrypted_keys.empty()};
+    bool failed{false};
+    WalletBatch batch{m_storage.GetWalletDatabase()};
+    for (const auto& [id, entry] : m_encrypted_keys) {
+        const auto& [pubkey, secret] = entry;
+        CKey key;
+        if (!DecryptPrivateKey(master_key, secret, pubkey, key)) {
+            failed = true;
+            break;
+        }
+        passed = true;
+        if (m_decryption_fully_checked) break;
+        // Stored again so that the record carries a checksum from now on.
+        (void)batch.WriteEncryptedKeyRecord(pubkey, secret, m_key_meta[id]);
+    }
+    if (passed && failed) {
+        LogWarning("The wallet is probably corrupted: Some keys decrypt but not all.");
+        throw std::runtime_error("Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
+    }
+    if (failed || !passed) return false;
+    m_decryption_fully_checked = true;
+    return true;
+}
+
+// ---- Ownership ------------------------------------------------------------------------------
+
+NestedOwnership LegacyDataSPKM::OwnershipInContext(const CScript& script, ScriptNesting nesting, bool descend) const
+{
+    std::vector<std::vector<unsigned char>> solutions;
+    const OutputScriptType type{ClassifyOutputScript(script, solutions)};
+    NestedOwnership result{NestedOwnership::NotOwned};
+
+    switch (type) {
+    case OutputScriptType::PUBKEY: {
+        const std::vector<unsigned char>& key{solutions.at(0)};
+        if (nesting == ScriptNesting::InsideWitnessV0 && !IsCompressedKeyBytes(key)) return NestedOwnership::Invalid;
+        if (HasPrivateKey(CPubKey{key}.GetKeyId())) result = NestedOwnership::Spendable;
+        break;
+    }
+    case OutputScriptType::PUBKEYHASH: {
+        const CKeyID id{Hash160Of(solutions.at(0))};
+        if (nesting == ScriptNesting::InsideWitnessV0) {
+            CPubKey pubkey;
+            if (GetPublicKey(id, pubkey) && !pubkey.IsCompressed()) return NestedOwnership::Invalid;
+        }
+        if (HasPrivateKey(id)) result = NestedOwnership::Spendable;
+        break;
+    }
+    case OutputScriptType::SCRIPTHASH: {
+        if (nesting != ScriptNesting::TopLevel) return NestedOwnership::Invalid;
+        CScript redeem;
+        if (GetScript(ScriptId{Hash160Of(solutions.at(0))}, redeem)) {
+            result = descend ? OwnershipInContext(redeem, ScriptNesting::InsideP2SH, true) : NestedOwnership::Spendable;
+        }
+        break;
+    }
+    case OutputScriptType::WITNESS_V0_SCRIPTHASH: {
+        if (nesting == ScriptNesting::InsideWitnessV0) return NestedOwnership::Invalid;
+        const std::vector<unsigned char>& program{solutions.at(0)};
+        // A bare witness output counts only when its pay-to-script-hash form would count too.
+        if (nesting == ScriptNesting::TopLevel && !HasScript(ComputeScriptId(WitnessProgramScript(program)))) break;
+        CScript witness_script;
+        if (GetScript(WitnessScriptId(program), witness_script)) {
+            result = descend ? OwnershipInContext(witness_script, ScriptNesting::InsideWitnessV0, true)
+                             : NestedOwnership::Spendable;
+        }
+        break;
+    }
+    case OutputScriptType::WITNESS_V0_KEYHASH: {
+        if (nesting == ScriptNesting::InsideWitnessV0) return NestedOwnership::Invalid;
+        const std::vector<unsigned char>& program{solutions.at(0)};
+        if (nesting == ScriptNesting::TopLevel && !HasScript(ComputeScriptId(WitnessProgramScript(program)))) break;
+        result = OwnershipInContext(DestinationToScript(PKHash{Hash160Of(program)}), ScriptNesting::InsideWitnessV0, true);
+        break;
+    }
+    case OutputScriptType::MULTISIG: {
+        // A bare multisig output is never spendable-owned; it can only be watched.
+        if (nesting == ScriptNesting::TopLevel) break;
+        const auto first{solutions.begin() + 1};
+        const auto last{solutions.end() - 1};
+        if (nesting == ScriptNesting::InsideWitnessV0 &&
+            std::any_of(first, last, [](const auto& key) { return !IsCompressedKeyBytes(key); })) {
+            return NestedOwnership::Invalid;
+        }
+        if (std::all_of(first, last, [&](const auto& key) { return HasPrivateKey(CPubKey{key}.GetKeyId()); })) {
+            result = NestedOwnership::Spendable;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+
+    // A nested answer other than "not owned" (watched, spendable or invalid) is the answer.
+    if (result != NestedOwnership::NotOwned) return result;
+    return HasWatchOnlyScript(script) ? NestedOwnership::WatchedOnly : NestedOwnership::NotOwned;
+}
+
+isminetype LegacyDataSPKM::IsMine(const CScript& script) const
+{
+    switch (OwnershipInContext(script, ScriptNesting::TopLevel, /*descend=*/true)) {
+    case NestedOwnership::NotOwned:
+    case NestedOwnership::Invalid:
+        return ISMINE_NO;
+    case NestedOwnership::WatchedOnly:
+        return ISMINE_WATCH_ONLY;
+    case NestedOwnership::Spendable:
+        return ISMINE_SPENDABLE;
+    }
+    Assert(false);
+    return ISMINE_NO;
+}
+
+bool LegacyDataSPKM::IsActiveScript(const CScript& script) const
+{
+    LOCK(key_store_lock);
+    if (IsMine(script) == ISMINE_NO) return false;
+    for (const CKeyID& id : CollectScriptKeyIds(script, *this)) {
+        const auto it{m_key_meta.find(id)};
+        if (it == m_key_meta.end()) return false;
+        if (!it->second.hd_seed_id.IsNull() && it->second.hd_seed_id == m_active_hd_chain.seed_id) return true;
+    }
+    return false;
+}
+
+std::unique_ptr<SigningProvider> LegacyDataSPKM::SolvingProviderForScript(const CScript& /*script*/) const
+{
+    return std::make_unique<LegacySigningProvider>(*this);
+}
+
+bool LegacyDataSPKM::CanSolveScript(const CScript& script, SigningData& sigdata) const
+{
+    const NestedOwnership top{OwnershipInContext(script, ScriptNesting::TopLevel, /*descend=*/false)};
+    if (top == NestedOwnership::WatchedOnly || top == NestedOwnership::Spendable) return true;
+    ProduceInputSignature(*this, DUMMY_CREATOR_TYPICAL, script, sigdata);
+    if (sigdata.partial_signatures.empty()) return false;
+    return std::any_of(sigdata.partial_signatures.begin(), sigdata.partial_signatures.end(),
+                       [&](const auto& entry) { return HasPrivateKey(entry.first); });
+}
+
+ScriptSet LegacyDataSPKM::CandidateScripts() const
+{
+    LOCK(key_store_lock);
+    ScriptSet scripts;
+    const auto add_key_scripts = [&](const CPubKey& pubkey) {
+        scripts.insert(DestinationToScript(PubKeyDestination{pubkey}));
+        scripts.insert(DestinationToScript(PKHash{pubkey}));
+        const CScript witness{DestinationToScript(WitnessV0KeyHash{pubkey.GetKeyId()})};
+        scripts.insert(witness);
+        scripts.insert(DestinationToScript(ScriptHash{witness}));
+    };
+    for (const auto& [id, key] : key_map) add_key_scripts(key.DerivePublicKey());
+    for (const auto& [id, entry] : m_encrypted_keys) add_key_scripts(entry.first);
+
+    const auto add_script_forms = [&](const CScript& script) {
+        scripts.insert(script);
+        scripts.insert(DestinationToScript(ScriptHash{script}));
+        const CScript witness{DestinationToScript(WitnessV0ScriptHash{script})};
+        scripts.insert(witness);
+        scripts.insert(DestinationToScript(ScriptHash{witness}));
+    };
+    for (const auto& [id, script] : script_map) add_script_forms(script);
+    for (const CScript& script : m_watch_scripts) add_script_forms(script);
+    return scripts;
+}
+
+ScriptSet LegacyDataSPKM::ScriptsFromIndex() const
+{
+    LOCK(key_store_lock);
+    ScriptSet owned;
+    for (const CScript& script : CandidateScripts()) {
+        if (IsMine(script) != ISMINE_NO) owned.insert(script);
+    }
+    return owned;
+}
+
+ScriptSet LegacyDataSPKM::UnownedWatchOnlyScripts() const
+{
+    LOCK(key_store_lock);
+    ScriptSet unowned;
+    for (const CScript& script : m_watch_scripts) {
+        if (IsMine(script) == ISMINE_NO) unowned.insert(script);
+    }
+    return unowned;
+}
+
+} // namespace wallet

@@ -1,0 +1,213 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Migration of legacy key data to descriptor key managers.
+
+#include <wallet/scriptpubkeyman.h>
+
+#include <crypto/hex_base.h>
+#include <key_io.h>
+#include <logging.h>
+#include <outputtype.h>
+#include <script/descriptor_keys.h>
+#include <script/sign.h>
+#include <util/check.h>
+
+namespace wallet {
+
+namespace {
+
+/** A parsed descriptor text that must give exactly one descriptor. */
+std::unique_ptr<Descriptor> ParseOne(const std::string& text)
+{
+    FlatSigningProvider keys;
+    std::string error;
+    auto descs{ParseDescriptor(text, keys, error, /*require_checksum=*/false)};
+    CHECK_NONFATAL(descs.size() == 1);
+    return std::move(descs.front());
+}
+
+/** Whether a descriptor's public text parses back (a descriptor that does not cannot be stored). */
+bool ParsesBack(const Descriptor& desc)
+{
+    FlatSigningProvider keys;
+    std::string error;
+    return !ParseDescriptor(desc.ToString(), keys, error, /*require_checksum=*/false).empty();
+}
+
+util::Error MigrationFault(const std::string& what) { return util::Error{Untranslated("Error: " + what)}; }
+
+std::string ScriptHex(const CScript& script) { return HexStrOf(std::span{script.data(), script.size()}); }
+
+} // namespace
+
+util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
+{
+    LOCK(key_store_lock);
+    if (m_storage.IsWalletLocked()) {
+        return util::Error{Untranslated("Error: the wallet is locked; its private keys are needed to migrate it")};
+    }
+    MigrationData out;
+    ScriptSet remaining{ScriptsFromIndex()};
+
+    std::set<CKeyID> loose_keys;
+    for (const auto& [id, key] : key_map) loose_keys.insert(id);
+    for (const auto& [id, entry] : m_encrypted_keys) loose_keys.insert(id);
+    for (auto it = loose_keys.begin(); it != loose_keys.end();) {
+        const auto meta{m_key_meta.find(*it)};
+        const bool from_known_chain{meta != m_key_meta.end() && meta->second.hdKeypath != "s" && meta->second.hdKeypath != "m" &&
+                                    !meta->second.hd_seed_id.IsNull() &&
+                                    (meta->second.hd_seed_id == m_active_hd_chain.seed_id ||
+                                     m_inactive_hd_chains.contains(meta->second.hd_seed_id))};
+        it = from_known_chain ? loose_keys.erase(it) : std::next(it);
+    }
+
+    WalletBatch batch{m_storage.GetWalletDatabase()};
+    if (!batch.TxnBegin()) {
+        LogWarning("Error generating descriptors for migration, cannot initialize db transaction");
+        return util::Error{Untranslated("Error generating descriptors for migration, cannot initialize db transaction")};
+    }
+
+    // Rule A: every script of a new key-derived manager was owned by the legacy data, except the
+    // segwit forms of a compressed key that the legacy data did not learn (implicit segwit off).
+    const auto account = [&](DescriptorScriptPubKeyMan& spkm, bool compressed) -> util::Result<void> {
+        for (const CScript& script : spkm.ScriptsFromIndex()) {
+            const bool was_remaining{remaining.erase(script) > 0};
+            if (spkm.IsMine(script) != ISMINE_SPENDABLE) return MigrationFault("a new descriptor does not own its script " + ScriptHex(script));
+            if (was_remaining) {
+                if (IsMine(script) != ISMINE_SPENDABLE) return MigrationFault("the output script " + ScriptHex(script) + " is not spendable");
+                continue;
+            }
+            int version;
+            std::vector<unsigned char> program;
+            const bool segwit_form{script.IsScriptHashOutput() ||
+                                   (script.ExtractWitnessProgram(version, program) && version == 0 && program.size() == 20)};
+            if (g_implicit_segwit.load() || !compressed || !segwit_form) {
+                return MigrationFault("the output script " + ScriptHex(script) + " is not one of the legacy wallet's");
+            }
+        }
+        return {};
+    };
+    const auto make_manager = [&](std::shared_ptr<Descriptor> desc, int64_t time, int32_t range_end,
+                                  const std::vector<CKey>& keys) {
+        auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(m_storage, WalletDescriptor{std::move(desc), time, 0, range_end, 0}, 0)};
+        {
+            LOCK(spkm->cs_descriptor_manager);
+            for (const CKey& key : keys) (void)spkm->AddDescriptorKeyWithDB(batch, key, key.DerivePublicKey());
+        }
+        (void)spkm->TopUpWithDB(batch);
+        return spkm;
+    };
+
+    for (const CKeyID& id : loose_keys) {
+        CKey key;
+        if (!GetPrivateKey(id, key)) return MigrationFault("a private key of the wallet cannot be read");
+        const CPubKey pubkey{key.DerivePublicKey()};
+        std::string origin;
+        KeyOrigin info;
+        if (GetKeyOriginInfo(id, info)) {
+            origin = "[" + HexStrOf(std::span{info.master_fingerprint}) + FormatKeyPath(info.path, /*apostrophe=*/false) + "]";
+        }
+        const auto meta{m_key_meta.find(id)};
+        const int64_t time{meta != m_key_meta.end() ? meta->second.nCreateTime : 0};
+        auto spkm{make_manager(ParseOne("combo(" + origin + HexStrOf(pubkey.bytes()) + ")"), time, 0, {key})};
+        if (auto res{account(*spkm, key.IsCompressed())}; !res) return util::Error{util::ErrorString(res)};
+        out.descriptor_managers.push_back(std::move(spkm));
+    }
+
+    std::vector<HDChainState> chains{m_active_hd_chain};
+    for (const auto& [seed_id, chain] : m_inactive_hd_chains) chains.push_back(chain);
+    for (const HDChainState& chain : chains) {
+        if (chain.seed_id.IsNull()) continue;
+        for (const int branch : {0, 1}) {
+            if (branch == 1 && !m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) continue;
+            CKey seed;
+            if (!GetPrivateKey(chain.seed_id, seed)) return MigrationFault("the seed of an HD chain cannot be read");
+            ExtendedPrivateKey master;
+            master.SetFromSeed(std::span<const unsigned char>{seed.begin(), seed.size()});
+            const std::string text{"combo(" + EncodeExtendedPublicKey(master.ToPublic()) + "/0h/" + std::to_string(branch) + "h/*h)"};
+            const uint32_t counter{branch == 0 ? chain.nExternalChainCounter : chain.nInternalChainCounter};
+            auto spkm{make_manager(ParseOne(text), 0, static_cast<int32_t>(std::min<uint32_t>(counter, std::numeric_limits<int32_t>::max())),
+                                   {master.m_key})};
+            if (auto res{account(*spkm, /*compressed=*/true)}; !res) return util::Error{util::ErrorString(res)};
+            out.descriptor_managers.push_back(std::move(spkm));
+        }
+    }
+
+    if (!m_active_hd_chain.seed_id.IsNull()) {
+        CKey seed;
+        if (!GetPrivateKey(m_active_hd_chain.seed_id, seed)) return MigrationFault("the seed of the active HD chain cannot be read");
+        out.hd_master_key.SetFromSeed(std::span<const unsigned char>{seed.begin(), seed.size()});
+    }
+
+    const auto script_time = [&](const CScript& script) {
+        const auto it{m_script_meta.find(ComputeScriptId(script))};
+        return it != m_script_meta.end() ? it->second.nCreateTime : int64_t{0};
+    };
+    while (!remaining.empty()) {
+        const CScript script{*remaining.begin()};
+        const int64_t time{script_time(script)};
+        const auto provider{SolvingProviderForScript(script)};
+        std::shared_ptr<Descriptor> desc{InferDescriptorFromScript(script, *provider)};
+        if (!desc || !ParsesBack(*desc)) {
+            // Nothing the wallet owns is dropped on the way: the migration fails instead.
+            return MigrationFault("the output script " + ScriptHex(script) + " has no descriptor that can be stored");
+        }
+        std::vector<CScript> scripts;
+        FlatSigningProvider expanded;
+        if (!desc->ExpandScripts(0, SigningProvider{}, scripts, expanded)) {
+            return MigrationFault("the descriptor of the output script " + ScriptHex(script) + " does not expand");
+        }
+        std::set<CKeyID> key_ids;
+        for (const auto& [id, origin] : expanded.origin_by_id) key_ids.insert(id);
+
+        std::string with_keys;
+        if (!desc->ToStringWithPrivateKeys(*this, with_keys) && !m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+            out.watch_only_descriptors.emplace_back(desc->ToString(), time);
+            FlatSigningProvider fresh;
+            (void)desc->ExpandScripts(0, fresh, scripts, fresh);
+        } else {
+            std::vector<CKey> keys;
+            for (const CKeyID& id : key_ids) {
+                CKey key;
+                if (GetPrivateKey(id, key)) keys.push_back(key);
+            }
+            auto spkm{make_manager(desc, time, 0, keys)};
+            const ScriptSet owned{spkm->ScriptsFromIndex()};
+            scripts.assign(owned.begin(), owned.end());
+            out.descriptor_managers.push_back(std::move(spkm));
+        }
+        for (const CScript& produced : scripts) {
+            if (remaining.erase(produced) == 0 || IsMine(produced) == ISMINE_NO) {
+                return MigrationFault("the output script " + ScriptHex(produced) + " would be migrated twice or is not the wallet's");
+            }
+        }
+    }
+
+    for (const CScript& script : CandidateScripts()) {
+        if (!script.IsScriptHashOutput() && !script.IsWitnessScriptHashOutput()) continue;
+        if (IsMine(script) != ISMINE_NO) continue;
+        SigningData sigdata;
+        if (!CanSolveScript(script, sigdata)) continue;
+        const auto provider{SolvingProviderForScript(script)};
+        const auto desc{InferDescriptorFromScript(script, *provider)};
+        if (!desc || !desc->IsSolvable() || !ParsesBack(*desc)) continue;
+        out.solvable_descriptors.emplace_back(desc->ToString(), script_time(script));
+    }
+
+    if (!batch.TxnCommit()) {
+        LogWarning("Error generating descriptors for migration, cannot commit db transaction");
+        return util::Error{Untranslated("Error generating descriptors for migration, cannot commit db transaction")};
+    }
+    return out;
+}
+
+bool LegacyDataSPKM::DeleteRecords()
+{
+    return RunWithinTxn(m_storage.GetWalletDatabase(), "delete legacy records", [&](WalletBatch& batch) {
+        LOCK(key_store_lock);
+        return batch.EraseRecordTypes(DBKeys::LEGACY_TYPES);
+    });
+}
+
+} // namespace wallet

@@ -1,0 +1,48 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/test/spkm_util.h>
+
+#include <wallet/test/util.h>
+
+#include <algorithm>
+
+namespace wallet {
+
+void TestStorage::ClearBlankFlag(WalletBatch& batch)
+{
+    m_flags &= ~uint64_t{WALLET_FLAG_BLANK_WALLET};
+    (void)batch.WriteWalletFlagsRecord(m_flags);
+}
+
+void TestStorage::RaiseMinVersion(int32_t feature, WalletBatch* batch)
+{
+    if (m_version >= feature) return;
+    m_version = feature;
+    if (batch) (void)batch->WriteMinVersionRecord(feature);
+}
+
+void TestStorage::OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
+{
+    ++m_topup_calls;
+    for (const CScript& script : scripts) m_script_owner[script] = spkm;
+}
+
+ExtendedPrivateKey TestMasterKey()
+{
+    std::vector<unsigned char> seed(32);
+    for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(i + 1);
+    ExtendedPrivateKey master;
+    master.SetFromSeed(std::span<const unsigned char>{seed});
+    return master;
+}
+
+std::string RunModel(const std::string& model, const std::vector<std::string>& args)
+{
+    const std::string path{std::string{VESSARO_SOURCE_DIR} + "/test/models/" + model};
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunPython("import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')", argv);
+}
+
+} // namespace wallet
