@@ -175,7 +175,8 @@ def main():
     source_dir, owner, links = library_files(build)
     dirs, units = include_dirs_and_units(build)
     project_src = os.path.join(source_dir, "src")
-    test_src = os.path.join(project_src, "test") + os.sep
+    # Test code lives in src/test and, for the wallet, beside it in src/wallet/test.
+    test_dirs = (os.path.join(project_src, "test") + os.sep, os.path.join(project_src, "wallet", "test") + os.sep)
     # Only directories of the project itself can hold its headers.
     dirs = [d for d in dirs if d.startswith(source_dir + os.sep) or d.startswith(build + os.sep)]
 
@@ -196,7 +197,7 @@ def main():
                 continue  # outside headers and generated configuration
             where = f"{rel(path, source_dir)} ({lib or 'not in a library'}) includes {name}"
             target_lib = owner.get(target)
-            if target.startswith(test_src):
+            if target.startswith(test_dirs):
                 if lib is not None:
                     problems.append(f"{where}: a test header")
                 continue
