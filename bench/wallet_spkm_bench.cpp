@@ -19,6 +19,7 @@
 #include <test/lib/scratch_dir.h>
 #include <wallet/db.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/test/plain_storage.h>
 #include <wallet/walletdb.h>
 
 #include <benchmark/benchmark.h>
@@ -30,35 +31,6 @@
 
 namespace {
 
-/** An unencrypted descriptor wallet over a SQLite file. */
-class BenchStorage : public wallet::WalletStorage
-{
-public:
-    explicit BenchStorage(const fs::path& dir)
-    {
-        wallet::DatabaseOptions options;
-        options.required_format = wallet::DatabaseFileFormat::Sqlite;
-        options.unsafe_sync = true;
-        wallet::DatabaseStatus status;
-        bilingual_str error;
-        m_db = wallet::OpenWalletDatabase(dir, options, status, error);
-        if (!m_db) throw std::runtime_error(error.original);
-    }
-    std::string GetLogDisplayName() const override { return "[bench]"; }
-    wallet::WalletDatabase& GetWalletDatabase() const override { return *m_db; }
-    bool IsWalletFlagSet(uint64_t flag) const override { return (flag & wallet::WALLET_FLAG_DESCRIPTORS) != 0; }
-    void ClearBlankFlag(wallet::WalletBatch&) override {}
-    bool CanSupportFeature(int32_t) const override { return true; }
-    void RaiseMinVersion(int32_t, wallet::WalletBatch*) override {}
-    bool RunWithMasterKey(const std::function<bool(const wallet::CKeyingMaterial&)>& cb) const override { return cb({}); }
-    bool HasMasterKeys() const override { return false; }
-    bool IsWalletLocked() const override { return false; }
-    void OnKeyManagerToppedUp(const std::set<CScript>&, wallet::ScriptPubKeyMan*) override {}
-
-private:
-    std::unique_ptr<wallet::WalletDatabase> m_db;
-};
-
 ExtendedPrivateKey BenchMaster()
 {
     const std::vector<unsigned char> seed(32, 0x42);
@@ -67,7 +39,16 @@ ExtendedPrivateKey BenchMaster()
     return master;
 }
 
-std::unique_ptr<wallet::DescriptorScriptPubKeyMan> MakeManager(BenchStorage& storage, const std::string& text, int64_t pool)
+/** A descriptor wallet in a scratch directory and the master key of its descriptors. */
+struct BenchWallet {
+    const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
+    const EllipticCurveContext context;
+    const ScratchDir dir;
+    wallet::PlainWalletStorage storage{wallet::PlainWalletStorage::OpenSQLite(dir / "wallet"), wallet::WALLET_FLAG_DESCRIPTORS};
+    const ExtendedPrivateKey master{BenchMaster()};
+};
+
+std::unique_ptr<wallet::DescriptorScriptPubKeyMan> MakeManager(wallet::PlainWalletStorage& storage, const std::string& text, int64_t pool)
 {
     FlatSigningProvider keys;
     std::string error;
@@ -83,11 +64,9 @@ std::unique_ptr<wallet::DescriptorScriptPubKeyMan> MakeManager(BenchStorage& sto
 void SignInputsVsBareEcdsa(benchmark::State& state)
 {
     constexpr int INPUTS{100};
-    SelectChainParams(ChainKind::REGTEST);
-    const EllipticCurveContext context;
-    const ScratchDir dir;
-    BenchStorage storage{dir / "wallet"};
-    const ExtendedPrivateKey master{BenchMaster()};
+    BenchWallet wallet;
+    auto& storage{wallet.storage};
+    const ExtendedPrivateKey& master{wallet.master};
     auto spkm{MakeManager(storage, "wpkh(" + EncodeExtendedPrivateKey(master) + "/0/*)", INPUTS)};
 
     CMutableTransaction unsigned_tx;
@@ -141,11 +120,9 @@ BENCHMARK(SignInputsVsBareEcdsa)->Unit(benchmark::kMillisecond);
 void TopUpFromCacheVsBareDerivation(benchmark::State& state)
 {
     constexpr int SCRIPTS{1000};
-    SelectChainParams(ChainKind::REGTEST);
-    const EllipticCurveContext context;
-    const ScratchDir dir;
-    BenchStorage storage{dir / "wallet"};
-    const ExtendedPrivateKey master{BenchMaster()};
+    BenchWallet wallet;
+    auto& storage{wallet.storage};
+    const ExtendedPrivateKey& master{wallet.master};
     // A manager that derived the scripts once leaves the descriptor's cache behind.
     wallet::WalletDescriptor record;
     {

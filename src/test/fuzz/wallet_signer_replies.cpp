@@ -7,7 +7,9 @@
 
 #include <external_signer.h>
 #include <key_io.h>
-#include <test/fuzz/fuzz_wallet_storage.h>
+#include <chainparams.h>
+#include <test/fuzz/fuzz_scratch.h>
+#include <wallet/test/plain_storage.h>
 #include <univalue.h>
 #include <wallet/external_signer_scriptpubkeyman.h>
 
@@ -21,7 +23,8 @@ namespace {
 
 struct Fixture {
     EllipticCurveContext context;
-    FuzzWalletStorage storage{wallet::WALLET_FLAG_DESCRIPTORS | wallet::WALLET_FLAG_EXTERNAL_SIGNER};
+    const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
+    wallet::PlainWalletStorage storage{wallet::PlainWalletStorage::OpenSQLite(FuzzScratch::MakeDir("wallet_") / "w"), wallet::WALLET_FLAG_DESCRIPTORS | wallet::WALLET_FLAG_EXTERNAL_SIGNER};
     std::unique_ptr<wallet::ExternalSignerScriptPubKeyMan> spkm;
     OutputDestination dest;
     fs::path dir{FuzzScratch::MakeDir("signer_")};

@@ -9,7 +9,9 @@
 #include <psbt_signing.h>
 #include <script/descriptor.h>
 #include <streams.h>
-#include <test/fuzz/fuzz_wallet_storage.h>
+#include <chainparams.h>
+#include <test/fuzz/fuzz_scratch.h>
+#include <wallet/test/plain_storage.h>
 #include <wallet/scriptpubkeyman.h>
 
 #include <cassert>
@@ -23,8 +25,9 @@ namespace {
 
 struct Managers {
     EllipticCurveContext context;
-    FuzzWalletStorage descriptor_storage{wallet::WALLET_FLAG_DESCRIPTORS};
-    FuzzWalletStorage legacy_storage{0};
+    const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
+    wallet::PlainWalletStorage descriptor_storage{wallet::PlainWalletStorage::OpenSQLite(FuzzScratch::MakeDir("wallet_") / "w"), wallet::WALLET_FLAG_DESCRIPTORS};
+    wallet::PlainWalletStorage legacy_storage{wallet::PlainWalletStorage::OpenSQLite(FuzzScratch::MakeDir("wallet_") / "w"), 0};
     std::unique_ptr<wallet::DescriptorScriptPubKeyMan> descriptor;
     std::unique_ptr<wallet::LegacyScriptPubKeyMan> legacy;
 
