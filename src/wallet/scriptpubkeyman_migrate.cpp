@@ -140,7 +140,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         out.hd_master_key.SetFromSeed(std::span<const unsigned char>{seed.begin(), seed.size()});
     }
 
-    const auto script_time = [&](const CScript& script) {
+    const auto script_time = [&](const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock) {
         const auto it{m_script_meta.find(ComputeScriptId(script))};
         return it != m_script_meta.end() ? it->second.nCreateTime : int64_t{0};
     };

@@ -102,8 +102,12 @@ TEST_F(DescriptorSpkmTest, DefaultDescriptorAddressesMatchTheModel)
             const auto dest{spkm->GetNewDestination(type)};
             ASSERT_TRUE(dest) << name << " " << i;
             EXPECT_EQ(DestinationToAddress(*dest), expected[i].get_str()) << name << " " << i;
-            if (i == 0) EXPECT_EQ(DestinationToAddress(*dest), pinned.at(name).first);
-            if (i == 20) EXPECT_EQ(DestinationToAddress(*dest), pinned.at(name).second);
+            if (i == 0) {
+                EXPECT_EQ(DestinationToAddress(*dest), pinned.at(name).first);
+            }
+            if (i == 20) {
+                EXPECT_EQ(DestinationToAddress(*dest), pinned.at(name).second);
+            }
         }
         // A type other than the descriptor's is an internal inconsistency.
         const OutputType other{type == OutputType::LEGACY ? OutputType::BECH32 : OutputType::LEGACY};

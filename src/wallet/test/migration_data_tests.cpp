@@ -76,7 +76,9 @@ TEST_F(MigrationDataTest, EveryOwnedScriptByExactlyOneManager)
             for (const auto& m : data->descriptor_managers) owners += m->IsMine(script) != ISMINE_NO;
             const bool spendable{spkm->IsMine(script) == ISMINE_SPENDABLE};
             EXPECT_EQ(owners, spendable ? 1 : 0) << HexStrOf(std::span{script.data(), script.size()}) << " implicit " << implicit_segwit;
-            if (!spendable) EXPECT_EQ(script, m_watched);
+            if (!spendable) {
+                EXPECT_EQ(script, m_watched);
+            }
         }
         // Loose key, the active chain's two branches, the seed key itself.
         EXPECT_EQ(data->descriptor_managers.size(), 4u) << implicit_segwit;

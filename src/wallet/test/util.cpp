@@ -3,6 +3,8 @@
 
 #include <wallet/test/util.h>
 
+#include <wallet/test/plain_storage.h>
+
 #include <chainparams.h>
 #include <streams.h>
 #include <crypto/hex_base.h>
@@ -25,15 +27,8 @@ void SelectRegtest()
 
 std::unique_ptr<WalletDatabase> MakeSQLiteWallet(const fs::path& dir)
 {
-    DatabaseOptions options;
-    options.required_format = DatabaseFileFormat::Sqlite;
     // The tables need no durability; the crash tests open their files themselves.
-    options.unsafe_sync = true;
-    DatabaseStatus status;
-    bilingual_str error;
-    auto db{OpenWalletDatabase(dir, options, status, error)};
-    if (!db) throw std::runtime_error("cannot open test wallet: " + error.original);
-    return db;
+    return PlainWalletStorage::OpenSQLite(dir);
 }
 
 std::map<std::string, std::string> DumpRecords(WalletDatabase& db)
