@@ -114,7 +114,10 @@ std::vector<Selection> RunnableSelections()
         no_avx2.avx2 = false;
         out.push_back({"sse4(1way);sse41(4way)", SHA256_SSE4, no_avx2});
         if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled) {
-            out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
+            Sha256CpuFeatures no_bmi2 = cpu;
+            no_bmi2.bmi2 = false;
+            out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, no_bmi2});
+            if (cpu.bmi1 && cpu.bmi2) out.push_back({"avx2(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
         }
         if (cpu.shani) out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu});
     }
@@ -451,16 +454,36 @@ TEST(Sha256Test, SelectionOutcomes)
     EXPECT_EQ(g_sha256d64_2way, nullptr);
 
     if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled) {
-        EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2, cpu), "sse4(1way);sse41(4way);avx2(8way)");
-        EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
-        EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
+        // AVX2 without BMI2 (or BMI1): the SSE4 one-way transform with the 8-way double hash.
+        for (bool bmi1 : {false, true}) {
+            Sha256CpuFeatures partial = cpu;
+            partial.bmi1 = bmi1;
+            partial.bmi2 = !bmi1;
+            EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2, partial), "sse4(1way);sse41(4way);avx2(8way)");
+            EXPECT_EQ(g_sha256_transform, Sha256TransformSse4);
+            EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
+            EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
+        }
+        if (cpu.bmi1 && cpu.bmi2) {
+            Sha256CpuFeatures no_shani = cpu;
+            no_shani.shani = false;
+            EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, no_shani), "avx2(1way);sse41(4way);avx2(8way)");
+            EXPECT_EQ(g_sha256_transform, Sha256TransformAvx2);
+            EXPECT_NE(g_sha256d64, Sha256D64Generic);
+            EXPECT_EQ(g_sha256_transform_2way, nullptr);
+            EXPECT_EQ(g_sha256d64_2way, nullptr);
+            EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
+            EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
+        }
         // AVX2 reported, but the operating system does not save the 256-bit state.
         Sha256CpuFeatures no_state = cpu;
         no_state.avx_state_enabled = false;
         EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2, no_state), "sse4(1way);sse41(4way)");
+        EXPECT_EQ(g_sha256_transform, Sha256TransformSse4);
         EXPECT_EQ(g_sha256d64_8way, nullptr);
         // The mask without AVX2 leaves it out too.
         EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4, cpu), "sse4(1way);sse41(4way)");
+        EXPECT_EQ(g_sha256_transform, Sha256TransformSse4);
         EXPECT_EQ(g_sha256d64_8way, nullptr);
     }
     if (cpu.shani) {
@@ -491,6 +514,9 @@ TEST(Sha256Test, DetectedFeaturesMatchCompilerProbe)
     EXPECT_EQ(cpu.sse41, bool(__builtin_cpu_supports("sse4.1")));
     // The compiler's probe counts AVX2 only with the operating system's support, like the selection.
     EXPECT_EQ(cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled, bool(__builtin_cpu_supports("avx2")));
+    EXPECT_EQ(cpu.bmi1, bool(__builtin_cpu_supports("bmi")));
+    EXPECT_EQ(cpu.bmi2, bool(__builtin_cpu_supports("bmi2")));
+    EXPECT_EQ(cpu.shani, bool(__builtin_cpu_supports("sha")));
 #else
     GTEST_SKIP() << "x86-64 only";
 #endif
@@ -583,7 +609,10 @@ struct D64Variant {
 std::vector<TransformVariant> TransformVariants()
 {
     const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
-    return {{"sse4", Sha256TransformSse4, cpu.sse41}, {"shani", Sha256TransformShani, cpu.sse41 && cpu.shani}};
+    const bool avx2 = cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled;
+    return {{"sse4", Sha256TransformSse4, cpu.sse41},
+            {"avx2", Sha256TransformAvx2, avx2 && cpu.bmi1 && cpu.bmi2},
+            {"shani", Sha256TransformShani, cpu.sse41 && cpu.shani}};
 }
 
 std::vector<D64Variant> D64Variants()
