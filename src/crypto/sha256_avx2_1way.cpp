@@ -106,6 +106,9 @@ SHA256_INLINE void StoreSums(uint32_t* wk, __m256i x)
 {
     const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i*>(K_PAIRED.data() + 8 * G));
     _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * G), _mm256_add_epi32(x, k));
+    // The rounds must read the sums back from memory (a load folded into an addition) rather than
+    // have the compiler keep all of them in vector registers and extract words one at a time.
+    __asm__ volatile("" : : "r"(wk) : "memory");
 }
 
 /**

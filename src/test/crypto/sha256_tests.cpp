@@ -201,6 +201,30 @@ TEST(Sha256Test, EveryImplementationMatchesHashlib)
     }
 }
 
+TEST(Sha256Test, EveryLengthMatchesPortable)
+{
+    // Random messages of every length up to five blocks and a few long ones, at an odd address:
+    // each selection against the portable functions, which the known answers above pin.
+    SlotGuard guard;
+    std::mt19937 rng(41);
+    std::vector<unsigned char> data(64 * 70 + 1);
+    for (auto& b : data) b = static_cast<unsigned char>(rng());
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 5 * 64; ++len) lengths.push_back(len);
+    for (size_t len : {size_t{64 * 16 - 1}, size_t{64 * 33}, size_t{64 * 69 + 17}}) lengths.push_back(len);
+    SelectSha256Implementation(0, Sha256CpuFeatures{});
+    std::vector<std::string> expected;
+    for (size_t len : lengths) expected.push_back(DigestHex<Sha256Hasher>(std::vector<unsigned char>(data.begin() + 1, data.begin() + 1 + len)));
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            unsigned char out[32];
+            Sha256Hasher().Write(data.data() + 1, lengths[i]).Finalize(out);
+            EXPECT_EQ(HexStrOf(out), expected[i]) << sel.expected_text << " len " << lengths[i];
+        }
+    }
+}
+
 TEST(Sha256Test, SplitAtEveryPoint)
 {
     const auto data = Pattern(129);
