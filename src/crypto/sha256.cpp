@@ -272,10 +272,12 @@ std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFe
             if (avx_usable && avx2 && cpu.bmi1 && cpu.bmi2) {
                 // Without SHA extensions the one-way transform is bound by its scalar rounds,
                 // which BMI2's non-destructive rotates shorten; the wider registers schedule two
-                // blocks at once.
+                // blocks at once, two of one stream or one each of two streams (a transaction's
+                // two identifiers).
                 g_sha256_transform = Sha256TransformAvx2;
+                g_sha256_transform_2way = Sha256Transform2Avx2;
                 g_sha256d64 = Sha256D64ViaTransform<Sha256TransformAvx2>;
-                ret = "avx2(1way)";
+                ret = "avx2(1way;2way)";
             } else {
                 g_sha256_transform = Sha256TransformSse4;
                 g_sha256d64 = Sha256D64ViaTransform<Sha256TransformSse4>;

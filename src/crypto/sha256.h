@@ -88,8 +88,8 @@ inline constexpr Sha256VariantMask SHA256_ALL = SHA256_SSE4 | SHA256_AVX2 | SHA2
  * Choose the fastest functions the processor and the mask allow, prove them with the self-test
  * (the process stops if it fails) and return the name of the choice: "standard",
  * "x86_shani(1way;2way)", "sse4(1way);sse41(4way)", "sse4(1way);sse41(4way);avx2(8way)" or, where
- * the processor has BMI2 as well, "avx2(1way);sse41(4way);avx2(8way)". Must finish before any
- * other thread hashes.
+ * the processor has BMI2 as well, "avx2(1way;2way);sse41(4way);avx2(8way)". Must finish before
+ * any other thread hashes.
  */
 std::string SelectSha256Implementation(Sha256VariantMask mask);
 

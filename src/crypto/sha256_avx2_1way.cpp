@@ -8,7 +8,8 @@
 // of both go to a scratch area. The rounds run in general-purpose registers with BMI2's
 // three-operand rotate and and-not: those of the first block are interleaved with the schedule
 // work, those of the second read the sums already stored. An odd last block runs with a copy of
-// itself in the upper half, whose sums go unused.
+// itself in the upper half, whose sums go unused. The two blocks may also belong to two streams
+// (the two-stream transform), each with its own state.
 
 #include <crypto/sha256_constants.h>
 #include <crypto/sha256_scalar.h>
@@ -140,9 +141,38 @@ SHA256_INLINE void SecondBlockRounds(uint32_t (&s)[8], const uint32_t* wk, uint3
     (FourRounds<4 * G>(s, wk + 8 * G + 4, bc), ...);
 }
 
-SHA256_INLINE void AddInto(uint32_t (&state)[8], const uint32_t (&v)[8])
+/**
+ * Block `first` into state a, then, when `two` is set, block `second` into state b, which may be
+ * the same state (the next block of one stream) or another (a second stream). Without `two` the
+ * upper halves of the schedule hold a copy of `first`, whose sums go unused. Each state is read
+ * before its block and written after it, so a and b may alias.
+ */
+SHA256_INLINE void CompressPair(uint32_t* a, const unsigned char* first, uint32_t* b, const unsigned char* second, bool two)
 {
-    for (int i = 0; i < 8; ++i) state[i] += v[i];
+    const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                           3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    alignas(32) uint32_t wk[128];
+    if (!two) second = first;
+    __m256i x[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16 * i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * i));
+        x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap);
+    }
+    uint32_t v[8];
+    for (int i = 0; i < 8; ++i) v[i] = a[i];
+    uint32_t bc = v[1] ^ v[2];
+    SixteenRounds<0, true>(v, x, wk, bc);
+    SixteenRounds<16, true>(v, x, wk, bc);
+    SixteenRounds<32, true>(v, x, wk, bc);
+    SixteenRounds<48, false>(v, x, wk, bc);
+    for (int i = 0; i < 8; ++i) a[i] += v[i];
+    if (!two) return;
+
+    for (int i = 0; i < 8; ++i) v[i] = b[i];
+    bc = v[1] ^ v[2];
+    SecondBlockRounds(v, wk, bc, std::make_integer_sequence<int, 16>{});
+    for (int i = 0; i < 8; ++i) b[i] += v[i];
 }
 
 } // namespace
@@ -150,39 +180,22 @@ SHA256_INLINE void AddInto(uint32_t (&state)[8], const uint32_t (&v)[8])
 void Sha256TransformAvx2(uint32_t* state, const unsigned char* data, size_t blocks)
 {
     if (blocks == 0) return;
-    const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                           3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    alignas(32) uint32_t wk[128];
     // The state may sit at any address: copy it bytewise rather than through the word pointer.
     uint32_t s[8];
     __builtin_memcpy(s, state, sizeof(s));
-    while (blocks > 0) {
-        const bool pair = blocks >= 2;
-        const unsigned char* second = pair ? data + 64 : data;
-        __m256i x[4];
-        for (int i = 0; i < 4; ++i) {
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * i));
-            x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap);
-        }
-        uint32_t v[8];
-        for (int i = 0; i < 8; ++i) v[i] = s[i];
-        uint32_t bc = v[1] ^ v[2];
-        SixteenRounds<0, true>(v, x, wk, bc);
-        SixteenRounds<16, true>(v, x, wk, bc);
-        SixteenRounds<32, true>(v, x, wk, bc);
-        SixteenRounds<48, false>(v, x, wk, bc);
-        AddInto(s, v);
-        if (!pair) break;
-
-        for (int i = 0; i < 8; ++i) v[i] = s[i];
-        bc = v[1] ^ v[2];
-        SecondBlockRounds(v, wk, bc, std::make_integer_sequence<int, 16>{});
-        AddInto(s, v);
-        data += 128;
-        blocks -= 2;
-    }
+    for (; blocks >= 2; blocks -= 2, data += 128) CompressPair(s, data, s, data + 64, true);
+    if (blocks) CompressPair(s, data, s, nullptr, false);
     __builtin_memcpy(state, s, sizeof(s));
+}
+
+void Sha256Transform2Avx2(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
+{
+    uint32_t a[8], b[8];
+    __builtin_memcpy(a, state_a, sizeof(a));
+    __builtin_memcpy(b, state_b, sizeof(b));
+    CompressPair(a, data_a, b, data_b, true);
+    __builtin_memcpy(state_a, a, sizeof(a));
+    __builtin_memcpy(state_b, b, sizeof(b));
 }
 
 } // namespace sha256

@@ -117,7 +117,7 @@ std::vector<Selection> RunnableSelections()
             Sha256CpuFeatures no_bmi2 = cpu;
             no_bmi2.bmi2 = false;
             out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, no_bmi2});
-            if (cpu.bmi1 && cpu.bmi2) out.push_back({"avx2(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
+            if (cpu.bmi1 && cpu.bmi2) out.push_back({"avx2(1way;2way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
         }
         if (cpu.shani) out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu});
     }
@@ -491,10 +491,10 @@ TEST(Sha256Test, SelectionOutcomes)
         if (cpu.bmi1 && cpu.bmi2) {
             Sha256CpuFeatures no_shani = cpu;
             no_shani.shani = false;
-            EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, no_shani), "avx2(1way);sse41(4way);avx2(8way)");
+            EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, no_shani), "avx2(1way;2way);sse41(4way);avx2(8way)");
             EXPECT_EQ(g_sha256_transform, Sha256TransformAvx2);
             EXPECT_NE(g_sha256d64, Sha256D64Generic);
-            EXPECT_EQ(g_sha256_transform_2way, nullptr);
+            EXPECT_EQ(g_sha256_transform_2way, Sha256Transform2Avx2);
             EXPECT_EQ(g_sha256d64_2way, nullptr);
             EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
             EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
@@ -676,25 +676,38 @@ TEST(Sha256VariantTest, TransformsMatchPortable)
     }
 }
 
-TEST(Sha256VariantTest, TwoStreamTransformMatchesPortable)
+namespace {
+/** Every two-stream transform this processor can run. */
+std::vector<std::pair<const char*, Sha256Transform2Fn>> TwoStreamVariants()
 {
     const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
-    if (!cpu.sse41 || !cpu.shani) GTEST_SKIP() << "no SHA extensions";
+    std::vector<std::pair<const char*, Sha256Transform2Fn>> out;
+    if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled && cpu.bmi1 && cpu.bmi2) out.emplace_back("avx2", Sha256Transform2Avx2);
+    if (cpu.sse41 && cpu.shani) out.emplace_back("shani", Sha256Transform2Shani);
+    return out;
+}
+} // namespace
+
+TEST(Sha256VariantTest, TwoStreamTransformMatchesPortable)
+{
+    if (TwoStreamVariants().empty()) GTEST_SKIP() << "no two-stream transform on this processor";
     std::mt19937 rng(12);
-    for (int round = 0; round < 200; ++round) {
-        unsigned char data[2][65];
-        for (auto& block : data) {
-            for (auto& b : block) b = static_cast<unsigned char>(rng());
+    for (const auto& [name, transform2] : TwoStreamVariants()) {
+        for (int round = 0; round < 200; ++round) {
+            unsigned char data[2][65];
+            for (auto& block : data) {
+                for (auto& b : block) b = static_cast<unsigned char>(rng());
+            }
+            uint32_t states[2][8], expected[2][8];
+            for (int i = 0; i < 2; ++i) {
+                for (auto& w : states[i]) w = rng();
+                std::memcpy(expected[i], states[i], sizeof(expected[i]));
+                // Unaligned blocks on odd rounds.
+                Sha256TransformGeneric(expected[i], data[i] + round % 2, 1);
+            }
+            transform2(states[0], data[0] + round % 2, states[1], data[1] + round % 2);
+            EXPECT_EQ(0, std::memcmp(states, expected, sizeof(states))) << name << " " << round;
         }
-        uint32_t states[2][8], expected[2][8];
-        for (int i = 0; i < 2; ++i) {
-            for (auto& w : states[i]) w = rng();
-            std::memcpy(expected[i], states[i], sizeof(expected[i]));
-            // Unaligned blocks on odd rounds.
-            Sha256TransformGeneric(expected[i], data[i] + round % 2, 1);
-        }
-        Sha256Transform2Shani(states[0], data[0] + round % 2, states[1], data[1] + round % 2);
-        EXPECT_EQ(0, std::memcmp(states, expected, sizeof(states))) << round;
     }
 }
 
@@ -733,10 +746,10 @@ TEST(Sha256VariantTest, EachPassesSelfTestInItsSlot)
         (v.width == 1 ? g_sha256d64 : v.width == 2 ? g_sha256d64_2way : v.width == 4 ? g_sha256d64_4way : g_sha256d64_8way) = v.fn;
         EXPECT_TRUE(SelfTest()) << v.name;
     }
-    if (DetectSha256CpuFeatures().sse41 && DetectSha256CpuFeatures().shani) {
+    for (const auto& [name, transform2] : TwoStreamVariants()) {
         SelectSha256Implementation(0, Sha256CpuFeatures{});
-        g_sha256_transform_2way = Sha256Transform2Shani;
-        EXPECT_TRUE(SelfTest());
+        g_sha256_transform_2way = transform2;
+        EXPECT_TRUE(SelfTest()) << name;
     }
 }
 #endif
