@@ -6,7 +6,10 @@
 //   same keys and values ("ratio" = raw time / flush time);
 // - header acceptance of a version-2 header chain against hashing the same headers
 //   ("ratio" = hashing time / acceptance time; "hashes_per_header" = header hashes one accepted
-//   header costs, from the time ratio).
+//   header costs, from the time ratio);
+// - connecting a block whose one transaction spends 2,000 key-hash, taproot key-path or
+//   alternating coins with 0 to 7 script workers, against verifying the same inputs one after
+//   the other on one thread ("connect_over_verify"; below 1, its inverse is the speed-up).
 
 #include <coins.h>
 #include <consensus/validation.h>
@@ -227,9 +230,14 @@ struct ConnectSetup {
     }
 };
 
+/** The coins a block connection benchmark spends: key-hash, taproot key-path, or both alternating. */
+enum class SpendMix { WITNESS_KEY_HASH = 0, TAPROOT = 1, MIXED = 2 };
+
 void ConnectBlockAgainstVerifyScript(benchmark::State& state)
 {
     const int workers{static_cast<int>(state.range(0))};
+    const auto mix{static_cast<SpendMix>(state.range(1))};
+    state.SetLabel(mix == SpendMix::WITNESS_KEY_HASH ? "p2wpkh" : mix == SpendMix::TAPROOT ? "p2tr" : "mixed");
     constexpr int INPUTS{2000};
     const EllipticCurveContext ecc;
     const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest({})};
@@ -239,29 +247,58 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
     const CPubKey pub{key.DerivePublicKey()};
     std::array<unsigned char, 20> keyhash;
     Hash160Hasher{}.Write(std::span<const unsigned char>{pub.data(), pub.size()}).Finalize(keyhash);
-    CScript spk{CScript{} << OP_0};
-    spk.PushData(keyhash);
+    CScript wpkh_spk{CScript{} << OP_0};
+    wpkh_spk.PushData(keyhash);
     CScript script_code{CScript{} << OP_DUP << OP_HASH160};
     script_code.PushData(keyhash);
     script_code << OP_EQUALVERIFY << OP_CHECKSIG;
+    // Key-path-only taproot output of the same key (the zero merkle root asks for that tweak).
+    const uint256 zero_root{};
+    const SchnorrKeyPair tweaked{key.MakeSchnorrKeyPair(&zero_root)};
+    if (!tweaked.IsValid()) {
+        state.SkipWithError("taproot tweak failed");
+        return;
+    }
+    const XOnlyPublicKey output_key{tweaked.GetXOnlyPubKey()};
+    CScript tr_spk{CScript{} << OP_1};
+    tr_spk.PushData(std::span<const unsigned char>(output_key.data(), size_t{32}));
     constexpr CAmount AMOUNT{100'000};
 
-    // One transaction spending 2,000 pay-to-witness-key-hash coins, signed once.
+    // One transaction spending 2,000 coins, signed once.
     CMutableTransaction mtx;
     std::vector<COutPoint> outpoints;
+    std::vector<CTxOut> spent;
     for (uint32_t i{0}; i < INPUTS; ++i) {
         outpoints.push_back(Outpoint(i));
         mtx.vin.emplace_back(outpoints.back());
+        const bool taproot{mix == SpendMix::TAPROOT || (mix == SpendMix::MIXED && i % 2 == 1)};
+        spent.emplace_back(AMOUNT, taproot ? tr_spk : wpkh_spk);
     }
     mtx.vout.emplace_back(INPUTS * AMOUNT - 10'000, CScript{} << OP_1);
     {
-        const PrecomputedTransactionData txdata{mtx};
+        PrecomputedTransactionData txdata;
+        txdata.Prepare(mtx, std::vector<CTxOut>{spent}, true);
         for (uint32_t i{0}; i < INPUTS; ++i) {
-            const uint256 hash{ComputeSignatureHash(script_code, mtx, i, SIGHASH_ALL, AMOUNT, SigVersion::WITNESS_V0, &txdata)};
-            std::vector<unsigned char> sig;
-            key.SignEcdsa(hash, sig);
-            sig.push_back(SIGHASH_ALL);
-            mtx.vin[i].scriptWitness.stack = {sig, std::vector<unsigned char>(pub.data(), pub.data() + pub.size())};
+            if (spent[i].scriptPubKey == tr_spk) {
+                ScriptExecContext execdata;
+                execdata.m_annex_init = true;
+                execdata.m_annex_present = false;
+                uint256 hash;
+                std::vector<unsigned char> sig(64);
+                if (!ComputeSchnorrSignatureHash(hash, execdata, mtx, i, SIGHASH_DEFAULT, SigVersion::TAPROOT, txdata,
+                                                 MissingDataBehavior::RETURN_FALSE) ||
+                    !key.SignSchnorr(hash, sig, &zero_root, uint256{})) {
+                    state.SkipWithError("taproot signing failed");
+                    return;
+                }
+                mtx.vin[i].scriptWitness.stack = {sig};
+            } else {
+                const uint256 hash{ComputeSignatureHash(script_code, mtx, i, SIGHASH_ALL, AMOUNT, SigVersion::WITNESS_V0, &txdata)};
+                std::vector<unsigned char> sig;
+                key.SignEcdsa(hash, sig);
+                sig.push_back(SIGHASH_ALL);
+                mtx.vin[i].scriptWitness.stack = {sig, std::vector<unsigned char>(pub.data(), pub.data() + pub.size())};
+            }
         }
     }
     const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
@@ -271,7 +308,7 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
         ConnectSetup setup{*params, workers};
         Chainstate& cs{setup.chainman->GetActiveChainstate()};
         LOCK(::cs_main);
-        for (const COutPoint& out : outpoints) cs.CoinsTip().AddCoin(out, Coin{CTxOut{AMOUNT, spk}, 1, false}, false);
+        for (uint32_t i{0}; i < INPUTS; ++i) cs.CoinsTip().AddCoin(outpoints[i], Coin{spent[i], 1, false}, false);
         const CBlockIndex* tip{cs.m_chain.Tip()};
         CBlock block;
         block.nVersion = 0x20000000;
@@ -296,13 +333,12 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
         if (!cs.ConnectBlock(block, vstate, &index, view, /*fJustCheck=*/true)) state.SkipWithError(vstate.ToString().c_str());
         const auto t1{Clock::now()};
         PrecomputedTransactionData txdata;
-        std::vector<CTxOut> spent(INPUTS, CTxOut{AMOUNT, spk});
-        txdata.Prepare(*tx, std::move(spent));
+        txdata.Prepare(*tx, std::vector<CTxOut>{spent});
         bool ok{true};
         for (unsigned int i{0}; i < INPUTS; ++i) {
             const GenericTransactionSignatureChecker<CTransaction> checker{tx.get(), i, AMOUNT, txdata,
                                                                            MissingDataBehavior::STOP_PROCESS};
-            ok &= VerifyInputScript(tx->vin[i].scriptSig, spk, &tx->vin[i].scriptWitness,
+            ok &= VerifyInputScript(tx->vin[i].scriptSig, spent[i].scriptPubKey, &tx->vin[i].scriptWitness,
                                     GetBlockScriptFlags(index, *setup.chainman), checker);
         }
         if (!ok) state.SkipWithError("bare verification failed");
@@ -317,6 +353,9 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
     // the speed-up over the bare single-threaded verification.
     state.counters["connect_over_verify"] = connect / verify;
 }
-BENCHMARK(ConnectBlockAgainstVerifyScript)->Arg(0)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ConnectBlockAgainstVerifyScript)
+    ->ArgsProduct({{0, 1, 3, 5, 7}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace

@@ -6,7 +6,9 @@
 // in the same iterations; the counter "ratio" is how many hits cost one verification.
 //
 // The script-check queue running 4,000 real witness key-hash input checks per block with k worker
-// threads beside the master: the counter "checks_per_s" gives the throughput curve over k.
+// threads beside the master: the counter "checks_per_s" gives the throughput curve over k, and
+// "speedup_vs_bare" compares it with the same checks run on the calling thread without any queue,
+// in the same iterations (so k = 0 shows the queue's own overhead).
 
 #include "bench_compare.h"
 #include "spends.h"
@@ -17,7 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <optional>
+#include <vector>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,15 +101,32 @@ void CheckQueueInputChecks(benchmark::State& state)
     constexpr int CHECKS{4000};
     constexpr int PER_TRANSACTION{2};
     CCheckQueue<InputCheck> queue{/*batch_size=*/128, /*worker_count=*/static_cast<int32_t>(state.range(0))};
+    const std::vector<InputCheck> bare(CHECKS, InputCheck{&spend});
+    using Clock = std::chrono::steady_clock;
+    Clock::duration t_queue{};
+    Clock::duration t_bare{};
     for (auto _ : state) {
-        CheckQueueScope<InputCheck> scope{&queue};
-        for (int added = 0; added < CHECKS; added += PER_TRANSACTION) {
-            scope.Add(std::vector<InputCheck>(PER_TRANSACTION, InputCheck{&spend}));
+        const auto t0 = Clock::now();
+        {
+            CheckQueueScope<InputCheck> scope{&queue};
+            for (int added = 0; added < CHECKS; added += PER_TRANSACTION) {
+                scope.Add(std::vector<InputCheck>(PER_TRANSACTION, InputCheck{&spend}));
+            }
+            if (scope.Complete()) state.SkipWithError("a check failed");
         }
-        if (scope.Complete()) state.SkipWithError("a check failed");
+        const auto t1 = Clock::now();
+        // The same checks run one after the other on this thread, without the queue: the
+        // baseline a speed-up is taken against, so that queue overhead counts against the queue.
+        for (const InputCheck& check : bare) {
+            if (check()) state.SkipWithError("a check failed");
+        }
+        t_bare += Clock::now() - t1;
+        t_queue += t1 - t0;
     }
-    state.counters["checks_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * CHECKS,
-                                                        benchmark::Counter::kIsRate);
+    const double checks = static_cast<double>(state.iterations()) * CHECKS;
+    state.counters["checks_per_s"] = checks / std::chrono::duration<double>(t_queue).count();
+    state.counters["bare_checks_per_s"] = checks / std::chrono::duration<double>(t_bare).count();
+    state.counters["speedup_vs_bare"] = std::chrono::duration<double>(t_bare).count() / std::chrono::duration<double>(t_queue).count();
 }
 
 } // namespace

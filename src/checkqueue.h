@@ -81,20 +81,26 @@ public:
     CCheckQueue(const CCheckQueue&) = delete;
     CCheckQueue& operator=(const CCheckQueue&) = delete;
 
-    /** Queues checks; wakes one worker for one check, all of them for more. */
+    /**
+     * Queues checks and wakes waiting workers, no more of them than there are new checks: waking
+     * all of them for every transaction's inputs sends most straight back to sleep. A worker that
+     * is not waiting sees the new checks before it next waits, so none are left behind.
+     */
     void Add(std::vector<T>&& checks) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
         if (checks.empty()) return;
+        size_t wake;
         {
             LOCK(m_mutex);
             m_checks.insert(m_checks.end(), std::make_move_iterator(checks.begin()),
                             std::make_move_iterator(checks.end()));
             m_unfinished += checks.size();
+            wake = std::min(checks.size(), static_cast<size_t>(m_idle));
         }
-        if (checks.size() == 1) {
-            m_work_cv.notify_one();
-        } else {
+        if (wake >= static_cast<size_t>(m_workers.size())) {
             m_work_cv.notify_all();
+        } else {
+            for (size_t i = 0; i < wake; ++i) m_work_cv.notify_one();
         }
     }
 

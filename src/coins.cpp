@@ -19,12 +19,6 @@ namespace {
 // Consensus limits that bound the output-index scan of FirstUnspentOutputOfTx.
 constexpr size_t BLOCK_WEIGHT_LIMIT = 4'000'000;
 constexpr size_t WITNESS_WEIGHT_FACTOR = 4;
-
-uint64_t FreshSipKey()
-{
-    FastRandomContext rng;
-    return rng.RandomU64();
-}
 } // namespace
 
 const Coin EMPTY_COIN{};
@@ -32,8 +26,8 @@ const Coin EMPTY_COIN{};
 const size_t MAX_BLOCK_OUTPUTS = BLOCK_WEIGHT_LIMIT / (WITNESS_WEIGHT_FACTOR * GetSerializeSize(CTxOut{}));
 
 OutpointSaltedHasher::OutpointSaltedHasher(bool deterministic)
-    : m_k0{deterministic ? 0x8e819f2607a18de6ULL : FreshSipKey()},
-      m_k1{deterministic ? 0xf4020d2e3983b0ebULL : FreshSipKey()}
+    : m_k0{deterministic ? 0x8e819f2607a18de6ULL : RandomSaltWord()},
+      m_k1{deterministic ? 0xf4020d2e3983b0ebULL : RandomSaltWord()}
 {
 }
 

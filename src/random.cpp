@@ -438,6 +438,12 @@ FastRandomContext::~FastRandomContext()
     WipeMemory(&m_bitbuf, sizeof(m_bitbuf));
 }
 
+uint64_t RandomSaltWord() noexcept
+{
+    thread_local FastRandomContext t_salts;
+    return t_salts.RandomU64();
+}
+
 void FastRandomContext::SeedFromSystem() noexcept
 {
     std::byte key[ChaCha20Cipher::KEYLEN];

@@ -170,4 +170,12 @@ private:
     int m_bitbuf_size{0};
 };
 
+/**
+ * A 64-bit salt for a hash table keyed by data others choose (SipHash keys of coins caches and
+ * the like). Drawn from a fast random context of the calling thread, which keys itself once from
+ * the strong level of the generator: as unpredictable as a context of its own, without the system
+ * call, the lock and the SHA-512 of a fresh seed for every table.
+ */
+uint64_t RandomSaltWord() noexcept;
+
 #endif // VESSARO_RANDOM_H

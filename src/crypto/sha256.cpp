@@ -237,6 +237,8 @@ Sha256CpuFeatures DetectSha256CpuFeatures()
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         cpu.avx2 = (ebx >> 5) & 1;
         cpu.shani = (ebx >> 29) & 1;
+        cpu.bmi1 = (ebx >> 3) & 1;
+        cpu.bmi2 = (ebx >> 8) & 1;
     }
 #endif
     return cpu;
@@ -267,9 +269,20 @@ std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFe
             g_sha256d64_4way = Sha256D64x4Shani;
             ret = "x86_shani(1way;2way)";
         } else {
-            g_sha256_transform = Sha256TransformSse4;
-            g_sha256d64 = Sha256D64ViaTransform<Sha256TransformSse4>;
-            ret = "sse4(1way)";
+            if (avx_usable && avx2 && cpu.bmi1 && cpu.bmi2) {
+                // Without SHA extensions the one-way transform is bound by its scalar rounds,
+                // which BMI2's non-destructive rotates shorten; the wider registers schedule two
+                // blocks at once, two of one stream or one each of two streams (a transaction's
+                // two identifiers).
+                g_sha256_transform = Sha256TransformAvx2;
+                g_sha256_transform_2way = Sha256Transform2Avx2;
+                g_sha256d64 = Sha256D64ViaTransform<Sha256TransformAvx2>;
+                ret = "avx2(1way;2way)";
+            } else {
+                g_sha256_transform = Sha256TransformSse4;
+                g_sha256d64 = Sha256D64ViaTransform<Sha256TransformSse4>;
+                ret = "sse4(1way)";
+            }
             g_sha256d64_4way = Sha256D64x4Sse41;
             ret += ";sse41(4way)";
             if (avx_usable && avx2) {

@@ -78,7 +78,7 @@ void Sha256D64Batch(unsigned char* out, const unsigned char* in, size_t n);
 using Sha256VariantMask = uint8_t;
 /** The SSE4 one-way transform and the SSE4.1 4-way double hash; without it no variant is used. */
 inline constexpr Sha256VariantMask SHA256_SSE4 = 1;
-/** The AVX2 8-way double hash. */
+/** The AVX2 8-way double hash, and the AVX2 one-way transform where the processor has BMI2 too. */
 inline constexpr Sha256VariantMask SHA256_AVX2 = 2;
 /** The SHA-extension transform and its one-, two- and four-way double hashes. */
 inline constexpr Sha256VariantMask SHA256_SHANI = 4;
@@ -87,8 +87,9 @@ inline constexpr Sha256VariantMask SHA256_ALL = SHA256_SSE4 | SHA256_AVX2 | SHA2
 /**
  * Choose the fastest functions the processor and the mask allow, prove them with the self-test
  * (the process stops if it fails) and return the name of the choice: "standard",
- * "x86_shani(1way;2way)", "sse4(1way)", "sse4(1way);sse41(4way)" or
- * "sse4(1way);sse41(4way);avx2(8way)". Must finish before any other thread hashes.
+ * "x86_shani(1way;2way)", "sse4(1way);sse41(4way)", "sse4(1way);sse41(4way);avx2(8way)" or, where
+ * the processor has BMI2 as well, "avx2(1way;2way);sse41(4way);avx2(8way)". Must finish before
+ * any other thread hashes.
  */
 std::string SelectSha256Implementation(Sha256VariantMask mask);
 
@@ -128,6 +129,8 @@ struct Sha256CpuFeatures {
     bool avx_state_enabled{false}; //!< XCR0 bits 1 and 2 (read only when osxsave and avx are set)
     bool avx2{false};    //!< CPUID.(7,0):EBX bit 5
     bool shani{false};   //!< CPUID.(7,0):EBX bit 29
+    bool bmi1{false};    //!< CPUID.(7,0):EBX bit 3
+    bool bmi2{false};    //!< CPUID.(7,0):EBX bit 8
 };
 
 /** Read the features of the processor this runs on (all false on other architectures). */

@@ -23,7 +23,10 @@ TransformFn SelectTransform()
 #if defined(__x86_64__)
     // The selection may run from a static constructor, before the feature table is filled.
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return TransformAvx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return TransformAvx512;
+        return TransformAvx2;
+    }
 #endif
     return Sha512Transform;
 }

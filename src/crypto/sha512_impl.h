@@ -18,6 +18,9 @@ void Sha512Transform(uint64_t* state, const unsigned char* chunk, size_t blocks)
 /** Compression with the message schedule in AVX2 registers and BMI2 rotations. */
 void TransformAvx2(uint64_t* state, const unsigned char* chunk, size_t blocks);
 
+/** The same with the schedule's rotates in AVX-512VL instructions on 256-bit registers. */
+void TransformAvx512(uint64_t* state, const unsigned char* chunk, size_t blocks);
+
 // Internal linkage: each including file compiles these with its own instruction-set flags, so no
 // copy may be shared between files by the linker.
 namespace {

@@ -21,9 +21,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -318,13 +320,87 @@ void RPCRunLater(const std::string& name, std::function<void()> func, int64_t se
 // ---------------------------------------------------------------------------------------------
 // The command table
 
+namespace {
+
+/**
+ * The definitions of one command, each built once and then kept: building one (description,
+ * arguments, result documentation) costs more than many a call. A definition serves one call at
+ * a time, since it points at the running request while its handler runs, so concurrent calls
+ * each take one of their own; no more are built than calls have run at once.
+ */
+class RPCHelpManPool
+{
+public:
+    explicit RPCHelpManPool(RPCHelpMan (*fn)()) : RPCHelpManPool{fn, std::make_unique<RPCHelpMan>(fn())} {}
+
+    const std::string& Name() const { return m_name; }
+    const std::vector<std::pair<std::string, bool>>& ArgNames() const { return m_arg_names; }
+
+    UniValue Run(const JSONRPCRequest& request) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        struct Lease {
+            RPCHelpManPool& pool;
+            std::unique_ptr<RPCHelpMan> man;
+            ~Lease() { pool.Give(std::move(man)); }
+        } lease{*this, Take()};
+        return lease.man->HandleRequest(request);
+    }
+
+private:
+    /** The definition built at registration gives the name and argument names, then serves the first call. */
+    RPCHelpManPool(RPCHelpMan (*fn)(), std::unique_ptr<RPCHelpMan> first)
+        : m_fn{fn}, m_name{first->m_name}, m_arg_names{first->ListArgNames()}
+    {
+        m_free.push_back(std::move(first));
+    }
+
+    std::unique_ptr<RPCHelpMan> Take() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        {
+            LOCK(m_mutex);
+            if (!m_free.empty()) {
+                std::unique_ptr<RPCHelpMan> man{std::move(m_free.back())};
+                m_free.pop_back();
+                return man;
+            }
+        }
+        return std::make_unique<RPCHelpMan>(m_fn());
+    }
+
+    void Give(std::unique_ptr<RPCHelpMan> man) noexcept EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        LOCK(m_mutex);
+        try {
+            m_free.push_back(std::move(man));
+        } catch (const std::bad_alloc&) {
+            // Out of memory: the definition is dropped and built again when next needed.
+        }
+    }
+
+    RPCHelpMan (*const m_fn)();
+    const std::string m_name;
+    const std::vector<std::pair<std::string, bool>> m_arg_names;
+    Mutex m_mutex;
+    std::vector<std::unique_ptr<RPCHelpMan>> m_free GUARDED_BY(m_mutex);
+};
+
+CRPCCommand PooledCommand(std::string category, RPCHelpMan (*fn)())
+{
+    auto pool{std::make_shared<RPCHelpManPool>(fn)};
+    std::string name{pool->Name()};
+    std::vector<std::pair<std::string, bool>> arg_names{pool->ArgNames()};
+    return CRPCCommand{std::move(category), std::move(name),
+                       [pool](const JSONRPCRequest& request, UniValue& result, bool) {
+                           result = pool->Run(request);
+                           return true;
+                       },
+                       std::move(arg_names), reinterpret_cast<intptr_t>(fn)};
+}
+
+} // namespace
+
 CRPCCommand::CRPCCommand(std::string category, RPCHelpMan (*fn)())
-    : CRPCCommand{std::move(category), fn().m_name,
-                  [fn](const JSONRPCRequest& request, UniValue& result, bool) {
-                      result = fn().HandleRequest(request);
-                      return true;
-                  },
-                  fn().ListArgNames(), reinterpret_cast<intptr_t>(fn)}
+    : CRPCCommand{PooledCommand(std::move(category), fn)}
 {
 }
 

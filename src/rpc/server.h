@@ -76,7 +76,7 @@ public:
     {
     }
 
-    /** An entry that builds a fresh definition from `fn` for every run. */
+    /** An entry that runs the definition `fn` builds; definitions are built once and reused. */
     CRPCCommand(std::string category, RPCHelpMan (*fn)());
 
     std::string category;

@@ -5,10 +5,4 @@
 
 #include <random.h>
 
-SipSalt::SipSalt()
-{
-    // One context gives both keys: its stream is keyed from the strong level of the generator.
-    FastRandomContext rng;
-    m_k0 = rng.RandomU64();
-    m_k1 = rng.RandomU64();
-}
+SipSalt::SipSalt() : m_k0{RandomSaltWord()}, m_k1{RandomSaltWord()} {}

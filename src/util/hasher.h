@@ -20,7 +20,7 @@
 class SipSalt
 {
 public:
-    /** Two keys from a freshly seeded random context. */
+    /** Two keys no one can predict (see RandomSaltWord). */
     SipSalt();
     /** Fixed keys, for tables that must behave the same on every run. */
     SipSalt(uint64_t k0, uint64_t k1) noexcept : m_k0{k0}, m_k1{k1} {}

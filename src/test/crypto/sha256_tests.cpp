@@ -114,7 +114,10 @@ std::vector<Selection> RunnableSelections()
         no_avx2.avx2 = false;
         out.push_back({"sse4(1way);sse41(4way)", SHA256_SSE4, no_avx2});
         if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled) {
-            out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
+            Sha256CpuFeatures no_bmi2 = cpu;
+            no_bmi2.bmi2 = false;
+            out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, no_bmi2});
+            if (cpu.bmi1 && cpu.bmi2) out.push_back({"avx2(1way;2way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
         }
         if (cpu.shani) out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu});
     }
@@ -194,6 +197,30 @@ TEST(Sha256Test, EveryImplementationMatchesHashlib)
             cuts.push_back(cuts.front());
             std::sort(cuts.begin(), cuts.end());
             EXPECT_EQ(DigestHexSplit<Sha256Hasher>(data, cuts), v.hex) << sel.expected_text << " len " << v.len;
+        }
+    }
+}
+
+TEST(Sha256Test, EveryLengthMatchesPortable)
+{
+    // Random messages of every length up to five blocks and a few long ones, at an odd address:
+    // each selection against the portable functions, which the known answers above pin.
+    SlotGuard guard;
+    std::mt19937 rng(41);
+    std::vector<unsigned char> data(64 * 70 + 1);
+    for (auto& b : data) b = static_cast<unsigned char>(rng());
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 5 * 64; ++len) lengths.push_back(len);
+    for (size_t len : {size_t{64 * 16 - 1}, size_t{64 * 33}, size_t{64 * 69 + 17}}) lengths.push_back(len);
+    SelectSha256Implementation(0, Sha256CpuFeatures{});
+    std::vector<std::string> expected;
+    for (size_t len : lengths) expected.push_back(DigestHex<Sha256Hasher>(std::vector<unsigned char>(data.begin() + 1, data.begin() + 1 + len)));
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            unsigned char out[32];
+            Sha256Hasher().Write(data.data() + 1, lengths[i]).Finalize(out);
+            EXPECT_EQ(HexStrOf(out), expected[i]) << sel.expected_text << " len " << lengths[i];
         }
     }
 }
@@ -451,16 +478,36 @@ TEST(Sha256Test, SelectionOutcomes)
     EXPECT_EQ(g_sha256d64_2way, nullptr);
 
     if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled) {
-        EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2, cpu), "sse4(1way);sse41(4way);avx2(8way)");
-        EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
-        EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
+        // AVX2 without BMI2 (or BMI1): the SSE4 one-way transform with the 8-way double hash.
+        for (bool bmi1 : {false, true}) {
+            Sha256CpuFeatures partial = cpu;
+            partial.bmi1 = bmi1;
+            partial.bmi2 = !bmi1;
+            EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2, partial), "sse4(1way);sse41(4way);avx2(8way)");
+            EXPECT_EQ(g_sha256_transform, Sha256TransformSse4);
+            EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
+            EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
+        }
+        if (cpu.bmi1 && cpu.bmi2) {
+            Sha256CpuFeatures no_shani = cpu;
+            no_shani.shani = false;
+            EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, no_shani), "avx2(1way;2way);sse41(4way);avx2(8way)");
+            EXPECT_EQ(g_sha256_transform, Sha256TransformAvx2);
+            EXPECT_NE(g_sha256d64, Sha256D64Generic);
+            EXPECT_EQ(g_sha256_transform_2way, Sha256Transform2Avx2);
+            EXPECT_EQ(g_sha256d64_2way, nullptr);
+            EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
+            EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
+        }
         // AVX2 reported, but the operating system does not save the 256-bit state.
         Sha256CpuFeatures no_state = cpu;
         no_state.avx_state_enabled = false;
         EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2, no_state), "sse4(1way);sse41(4way)");
+        EXPECT_EQ(g_sha256_transform, Sha256TransformSse4);
         EXPECT_EQ(g_sha256d64_8way, nullptr);
         // The mask without AVX2 leaves it out too.
         EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4, cpu), "sse4(1way);sse41(4way)");
+        EXPECT_EQ(g_sha256_transform, Sha256TransformSse4);
         EXPECT_EQ(g_sha256d64_8way, nullptr);
     }
     if (cpu.shani) {
@@ -491,6 +538,9 @@ TEST(Sha256Test, DetectedFeaturesMatchCompilerProbe)
     EXPECT_EQ(cpu.sse41, bool(__builtin_cpu_supports("sse4.1")));
     // The compiler's probe counts AVX2 only with the operating system's support, like the selection.
     EXPECT_EQ(cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled, bool(__builtin_cpu_supports("avx2")));
+    EXPECT_EQ(cpu.bmi1, bool(__builtin_cpu_supports("bmi")));
+    EXPECT_EQ(cpu.bmi2, bool(__builtin_cpu_supports("bmi2")));
+    EXPECT_EQ(cpu.shani, bool(__builtin_cpu_supports("sha")));
 #else
     GTEST_SKIP() << "x86-64 only";
 #endif
@@ -583,7 +633,10 @@ struct D64Variant {
 std::vector<TransformVariant> TransformVariants()
 {
     const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
-    return {{"sse4", Sha256TransformSse4, cpu.sse41}, {"shani", Sha256TransformShani, cpu.sse41 && cpu.shani}};
+    const bool avx2 = cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled;
+    return {{"sse4", Sha256TransformSse4, cpu.sse41},
+            {"avx2", Sha256TransformAvx2, avx2 && cpu.bmi1 && cpu.bmi2},
+            {"shani", Sha256TransformShani, cpu.sse41 && cpu.shani}};
 }
 
 std::vector<D64Variant> D64Variants()
@@ -623,25 +676,38 @@ TEST(Sha256VariantTest, TransformsMatchPortable)
     }
 }
 
-TEST(Sha256VariantTest, TwoStreamTransformMatchesPortable)
+namespace {
+/** Every two-stream transform this processor can run. */
+std::vector<std::pair<const char*, Sha256Transform2Fn>> TwoStreamVariants()
 {
     const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
-    if (!cpu.sse41 || !cpu.shani) GTEST_SKIP() << "no SHA extensions";
+    std::vector<std::pair<const char*, Sha256Transform2Fn>> out;
+    if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled && cpu.bmi1 && cpu.bmi2) out.emplace_back("avx2", Sha256Transform2Avx2);
+    if (cpu.sse41 && cpu.shani) out.emplace_back("shani", Sha256Transform2Shani);
+    return out;
+}
+} // namespace
+
+TEST(Sha256VariantTest, TwoStreamTransformMatchesPortable)
+{
+    if (TwoStreamVariants().empty()) GTEST_SKIP() << "no two-stream transform on this processor";
     std::mt19937 rng(12);
-    for (int round = 0; round < 200; ++round) {
-        unsigned char data[2][65];
-        for (auto& block : data) {
-            for (auto& b : block) b = static_cast<unsigned char>(rng());
+    for (const auto& [name, transform2] : TwoStreamVariants()) {
+        for (int round = 0; round < 200; ++round) {
+            unsigned char data[2][65];
+            for (auto& block : data) {
+                for (auto& b : block) b = static_cast<unsigned char>(rng());
+            }
+            uint32_t states[2][8], expected[2][8];
+            for (int i = 0; i < 2; ++i) {
+                for (auto& w : states[i]) w = rng();
+                std::memcpy(expected[i], states[i], sizeof(expected[i]));
+                // Unaligned blocks on odd rounds.
+                Sha256TransformGeneric(expected[i], data[i] + round % 2, 1);
+            }
+            transform2(states[0], data[0] + round % 2, states[1], data[1] + round % 2);
+            EXPECT_EQ(0, std::memcmp(states, expected, sizeof(states))) << name << " " << round;
         }
-        uint32_t states[2][8], expected[2][8];
-        for (int i = 0; i < 2; ++i) {
-            for (auto& w : states[i]) w = rng();
-            std::memcpy(expected[i], states[i], sizeof(expected[i]));
-            // Unaligned blocks on odd rounds.
-            Sha256TransformGeneric(expected[i], data[i] + round % 2, 1);
-        }
-        Sha256Transform2Shani(states[0], data[0] + round % 2, states[1], data[1] + round % 2);
-        EXPECT_EQ(0, std::memcmp(states, expected, sizeof(states))) << round;
     }
 }
 
@@ -680,10 +746,10 @@ TEST(Sha256VariantTest, EachPassesSelfTestInItsSlot)
         (v.width == 1 ? g_sha256d64 : v.width == 2 ? g_sha256d64_2way : v.width == 4 ? g_sha256d64_4way : g_sha256d64_8way) = v.fn;
         EXPECT_TRUE(SelfTest()) << v.name;
     }
-    if (DetectSha256CpuFeatures().sse41 && DetectSha256CpuFeatures().shani) {
+    for (const auto& [name, transform2] : TwoStreamVariants()) {
         SelectSha256Implementation(0, Sha256CpuFeatures{});
-        g_sha256_transform_2way = Sha256Transform2Shani;
-        EXPECT_TRUE(SelfTest());
+        g_sha256_transform_2way = transform2;
+        EXPECT_TRUE(SelfTest()) << name;
     }
 }
 #endif

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,24 @@ TEST(Sha512Test, CopyContinuesIndependently)
     EXPECT_EQ(HexStrOf(std::span{b}), PATTERN_1000);
 }
 
+namespace {
+/** Every compression routine this processor can run, the portable one first. */
+std::vector<std::pair<const char*, sha512_detail::TransformFn>> RunnableTransforms()
+{
+    std::vector<std::pair<const char*, sha512_detail::TransformFn>> transforms = {
+        {"portable", sha512_detail::Sha512Transform}};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+        transforms.emplace_back("avx2", sha512_detail::TransformAvx2);
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+            transforms.emplace_back("avx512", sha512_detail::TransformAvx512);
+        }
+    }
+#endif
+    return transforms;
+}
+} // namespace
+
 // Every compression routine this processor can run, fed the padded 1000-byte message directly.
 TEST(Sha512Test, EveryTransformAgrees)
 {
@@ -141,14 +161,7 @@ TEST(Sha512Test, EveryTransformAgrees)
     padded.push_back(static_cast<unsigned char>((1000 * 8) >> 8));
     padded.push_back(static_cast<unsigned char>(1000 * 8));
 
-    std::vector<std::pair<const char*, sha512_detail::TransformFn>> transforms = {
-        {"portable", sha512_detail::Sha512Transform}};
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
-        transforms.emplace_back("avx2", sha512_detail::TransformAvx2);
-    }
-#endif
-    for (const auto& [name, transform] : transforms) {
+    for (const auto& [name, transform] : RunnableTransforms()) {
         // FIPS 180-4 initial hash value.
         uint64_t state[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
                              0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
@@ -161,5 +174,25 @@ TEST(Sha512Test, EveryTransformAgrees)
             for (int b = 0; b < 8; ++b) digest[8 * i + b] = static_cast<unsigned char>(state[i] >> (56 - 8 * b));
         }
         EXPECT_EQ(HexStrOf(std::span{digest}), PATTERN_1000) << name;
+    }
+}
+
+TEST(Sha512Test, TransformsMatchPortableOnRandomStates)
+{
+    // Block counts 0 to 9 from random chaining values, at an aligned and an odd address.
+    std::mt19937_64 rng(512);
+    std::vector<unsigned char> data(128 * 9 + 1);
+    for (auto& b : data) b = static_cast<unsigned char>(rng());
+    for (const auto& [name, transform] : RunnableTransforms()) {
+        for (size_t blocks = 0; blocks <= 9; ++blocks) {
+            for (size_t offset : {0, 1}) {
+                uint64_t expected[8], got[8];
+                for (auto& w : expected) w = rng();
+                std::memcpy(got, expected, sizeof(got));
+                sha512_detail::Sha512Transform(expected, data.data() + offset, blocks);
+                transform(got, data.data() + offset, blocks);
+                EXPECT_EQ(0, std::memcmp(expected, got, sizeof(got))) << name << " blocks " << blocks << " offset " << offset;
+            }
+        }
     }
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <set>
@@ -145,6 +147,46 @@ TEST_F(CommandTableTest, ExceptionsBecomeErrorObjects)
     EXPECT_EQ(JsonOutcome([] { return Run("testthrow"); }), Error(-1, ThrowingCommand().FormatHelpText()));
     EXPECT_EQ(JsonOutcome([] { return Run("testthrow", R"({"kind":"none"})"); }), "ok:null");
     EXPECT_EQ(JsonOutcome([] { return Run("nosuchmethod"); }), Error(-32601, "Method not found"));
+}
+
+std::atomic<int> g_overlap_builds{0};
+std::atomic<int> g_overlap_inside{0};
+
+/** Waits (up to ten seconds) until two of its calls run at once; counts how often it is built. */
+RPCHelpMan OverlappingCommand()
+{
+    ++g_overlap_builds;
+    return RPCHelpMan{"testoverlap",
+                      "Returns its argument once another call is running too.",
+                      {{"value", Type::NUM, RPCArg::Presence::REQUIRED, ""}},
+                      RPCResult{RType::NUM, "", ""},
+                      RPCHelpExamples{""},
+                      [](const RPCHelpMan& self, const JSONRPCRequest&) -> UniValue {
+                          ++g_overlap_inside;
+                          const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{10}};
+                          while (g_overlap_inside < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                          return self.Arg<int>("value");
+                      }};
+}
+
+TEST_F(CommandTableTest, DefinitionsAreBuiltOnceAndNeverShared)
+{
+    g_overlap_builds = 0;
+    g_overlap_inside = 0;
+    Add(std::make_unique<CRPCCommand>("test", &OverlappingCommand));
+    EXPECT_EQ(g_overlap_builds, 1); // at registration
+    // Two calls at once: each needs a definition of its own (it holds the running request), so
+    // a second one is built; both answer with their own argument.
+    auto first{std::async(std::launch::async, [] { return Run("testoverlap", "[1]"); })};
+    auto second{std::async(std::launch::async, [] { return Run("testoverlap", "[2]"); })};
+    EXPECT_EQ(first.get().write(), "1");
+    EXPECT_EQ(second.get().write(), "2");
+    EXPECT_EQ(g_overlap_builds, 2);
+    // Later calls, one at a time and after an error, build nothing more.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Run("testoverlap", "[3]").write(), "3");
+    EXPECT_EQ(JsonOutcome([] { return Run("testoverlap", R"(["x"])"); }), Error(-3, "Wrong type passed:\n{\n    \"Position 1 (value)\": \"JSON value of type string is not of expected type number\"\n}"));
+    EXPECT_EQ(Run("testoverlap", "[4]").write(), "4");
+    EXPECT_EQ(g_overlap_builds, 2);
 }
 
 TEST_F(CommandTableTest, ChainOfEntriesAndErasedNames)

@@ -181,6 +181,20 @@ TEST(FastRandomContextTest, SeededContextsDiffer)
     EXPECT_NE(c.RandomU64(), W0);
 }
 
+TEST(RandomSaltWordTest, SaltsDifferWithinAndAcrossThreads)
+{
+    // Each thread keys its own stream from the system: no salt repeats, none is the zero-key
+    // stream, and a thread that starts later does not replay another's.
+    std::set<uint64_t> seen;
+    for (int i = 0; i < 64; ++i) EXPECT_TRUE(seen.insert(RandomSaltWord()).second);
+    std::vector<uint64_t> other(64);
+    std::thread([&] {
+        for (auto& w : other) w = RandomSaltWord();
+    }).join();
+    for (uint64_t w : other) EXPECT_TRUE(seen.insert(w).second);
+    EXPECT_EQ(seen.count(W0), 0u);
+}
+
 TEST(FastRandomContextTest, ShuffleIsAReproduciblePermutation)
 {
     std::vector<int> original(100);

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Block connection through the network against the same work from local files.
+
+Builds a regtest chain on one node, then times a second node that downloads and connects the chain
+from the first against the same node rebuilding its chain state from its own block files
+(-reindex-chainstate), and prints both times and their ratio (sync over reindex: 1 means the
+network path adds nothing to connecting the blocks). Each phase counts wall time from the node's
+start until it reports the chain's height.
+
+    /usr/bin/python3 contrib/sync_vs_reindex.py --build-dir build --blocks 6444
+
+Coinbase-only blocks measure the serial path (download, storage, coins, index); --par sets the
+script workers of the timed node. A measurement, not a test: run it on an otherwise idle machine.
+"""
+
+import os
+import pathlib
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "test" / "functional"))
+
+from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS  # noqa: E402
+from test_framework.test_framework import VessaroTestFramework  # noqa: E402
+from test_framework.util import connect_nodes  # noqa: E402
+
+
+class SyncVsReindex(VessaroTestFramework):
+    """Times a block download from a peer against -reindex-chainstate of the same chain."""
+
+    def add_options(self, parser):
+        parser.add_argument("--blocks", type=int, default=6444, help="length of the chain (default 6444)")
+        parser.add_argument("--par", type=int, default=0, help="-par of the timed node (default 0: one per core)")
+        parser.add_argument("--poll", type=float, default=0.05, help="seconds between height checks")
+
+    def set_test_params(self):
+        self.num_nodes = 2
+        self.setup_clean_chain = True
+        # Result documentation checks and the full debug log cost time that is not the node's own.
+        self.extra_conf = [["rpcdoccheck=0", "debug=0"], ["rpcdoccheck=0", "debug=0"]]
+
+    def setup_network(self):
+        self.add_nodes(self.num_nodes, extra_conf=self.extra_conf)
+        self.start_node(0)
+
+    def wait_height(self, node, height):
+        start = time.monotonic()
+        while node.getblockcount() < height:
+            time.sleep(self.options.poll)
+        return time.monotonic() - start
+
+    def run_test(self):
+        source, timed = self.nodes
+        blocks = self.options.blocks
+        mined = 0
+        while mined < blocks:
+            batch = min(1000, blocks - mined)
+            source.generatetoaddress(batch, ANYONE_CAN_SPEND_ADDRESS)
+            mined += batch
+        self.log.info("chain of %d blocks built", blocks)
+
+        par = "-par=%d" % self.options.par
+        start = time.monotonic()
+        self.start_node(1, [par])
+        connect_nodes(timed, source)
+        self.wait_height(timed, blocks)
+        sync = time.monotonic() - start
+        self.log.info("sync from a peer: %.2f s", sync)
+
+        timed.stop()
+        start = time.monotonic()
+        self.start_node(1, [par, "-reindex-chainstate", "-connect=0"])
+        self.wait_height(timed, blocks)
+        reindex = time.monotonic() - start
+        self.log.info("-reindex-chainstate: %.2f s", reindex)
+
+        print("blocks %d  sync %.2f s  reindex-chainstate %.2f s  ratio %.3f" % (blocks, sync, reindex, sync / reindex))
+
+
+if __name__ == "__main__":
+    if not os.environ.get("PYTHONDONTWRITEBYTECODE"):
+        sys.dont_write_bytecode = True
+    SyncVsReindex().main()
