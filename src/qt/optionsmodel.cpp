@@ -47,7 +47,8 @@ void EnsureKey(QSettings& settings, const QString& key, const QVariant& default_
 
 std::optional<VessaroUnit> SelectableUnit(const QVariant& value)
 {
-    if (value.isNull() || !value.canConvert<VessaroUnit>()) return std::nullopt;
+    // Only a stored unit counts: Qt would turn any text or number into some unit.
+    if (value.userType() != qMetaTypeId<VessaroUnit>()) return std::nullopt;
     const VessaroUnit unit{value.value<VessaroUnit>()};
     if (!VessaroUnits::selectableUnits().contains(unit)) return std::nullopt;
     return unit;
@@ -179,6 +180,8 @@ std::pair<QString, QString> OptionsModel::outputTypeDescription(OutputType type)
 OptionsModel::OptionsModel(interfaces::Node& node, QObject* parent)
     : QAbstractListModel(parent), m_node{node}
 {
+    // The unit keys hold units in QVariants, which the settings store writes through these.
+    VessaroUnits::registerStreamOperators();
 }
 
 ArgsManager& OptionsModel::args() const { return *Assert(Assert(m_node.context())->args); }
