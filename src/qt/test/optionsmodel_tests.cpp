@@ -412,6 +412,68 @@ TEST(OptionsModel, FailedWriteIsNotAccepted)
     EXPECT_EQ(Read(*f.model, OptionsModel::DustDynamic).toString(), QStringLiteral("off"));
 }
 
+TEST(OptionsModel, GuiRowsStoredInTheSettingsFile)
+{
+    OptionsFixture f;
+    ASSERT_TRUE(f.Load());
+    struct Case {
+        int row;
+        QVariant value;
+        const char* key;
+        QVariant stored;
+        bool restart;
+    };
+    const Case cases[] = {
+        {OptionsModel::ShowTrayIcon, false, "fHideTrayIcon", true, false},
+        {OptionsModel::MinimizeToTray, true, "fMinimizeToTray", true, false},
+        {OptionsModel::MinimizeOnClose, true, "fMinimizeOnClose", true, false},
+        {OptionsModel::DisplayAddresses, true, "bDisplayAddresses", true, false},
+        {OptionsModel::PeersTabAlternatingRowColors, true, "PeersTabAlternatingRowColors", true, false},
+        {OptionsModel::CoinControlFeatures, true, "fCoinControlFeatures", true, false},
+        {OptionsModel::SubFeeFromAmount, true, "SubFeeFromAmount", true, false},
+        {OptionsModel::EnablePsbtControls, true, "enable_psbt_controls", true, false},
+        {OptionsModel::MaskValues, true, "mask_values", true, false},
+        {OptionsModel::FontForMoney, QVariant::fromValue(BestSystemFontChoice), "FontForMoney", "best_system", false},
+        {OptionsModel::ThirdPartyTxUrls, "https://x.example/tx/%s", "strThirdPartyTxUrls", "https://x.example/tx/%s", true},
+        {OptionsModel::NetworkPort, 18555, "nNetworkPort", 18555, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        f.model->markRestartRequired(false);
+        ASSERT_TRUE(Write(*f.model, c.row, c.value));
+        EXPECT_EQ(f.StoredGuiValue(c.key).toString(), c.stored.toString());
+        EXPECT_EQ(f.model->restartRequired(), c.restart);
+    }
+    EXPECT_TRUE(std::holds_alternative<OptionsModel::FontKind>(f.model->getFontChoiceForMoney()));
+    EXPECT_TRUE(f.model->fontForChoice(f.model->getFontChoiceForMoney()).bold());
+    // An empty port text stands for the chain's default port.
+    ASSERT_TRUE(Write(*f.model, OptionsModel::NetworkPort, QString{}));
+    EXPECT_EQ(f.StoredGuiValue("nNetworkPort").toInt(), 18444);
+}
+
+TEST(OptionsModel, WalletRowsWithoutLoadedWallets)
+{
+    OptionsFixture f;
+    ASSERT_TRUE(f.Load());
+    EXPECT_TRUE(Read(*f.model, OptionsModel::WalletRbf).toBool());
+    ASSERT_TRUE(Write(*f.model, OptionsModel::WalletRbf, false));
+    EXPECT_NE(f.RWConfig().find("walletrbf=0\n"), std::string::npos);
+    EXPECT_EQ(f.SettingsFile()["walletrbf"].getValStr(), "0");
+    EXPECT_FALSE(Read(*f.model, OptionsModel::WalletRbf).toBool());
+
+    qRegisterMetaType<OutputType>("OutputType");
+    QSignalSpy changed{f.model.get(), &OptionsModel::addresstypeChanged};
+    EXPECT_EQ(Read(*f.model, OptionsModel::AddressType).toString(), QStringLiteral("bech32"));
+    // The current type and an unknown name change nothing.
+    ASSERT_TRUE(Write(*f.model, OptionsModel::AddressType, "bech32"));
+    ASSERT_TRUE(Write(*f.model, OptionsModel::AddressType, "segwit-ish"));
+    EXPECT_EQ(changed.count(), 0);
+    ASSERT_TRUE(Write(*f.model, OptionsModel::AddressType, "bech32m"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_NE(f.RWConfig().find("addresstype=bech32m\n"), std::string::npos);
+    EXPECT_EQ(Read(*f.model, OptionsModel::AddressType).toString(), QStringLiteral("bech32m"));
+}
+
 // ----------------------------------------------------------------------------------------------
 // Policy rows
 
