@@ -95,7 +95,8 @@ QVariant OptionsModel::readPolicyOption(int row, const std::string& suffix) cons
     };
     switch (row) {
     case MaxUploadTarget:
-        return qlonglong(Assert(Assert(context)->connman)->GetUploadTarget() >> 20);
+        // Without a connection manager there is no budget in force.
+        return qlonglong(context && context->connman ? context->connman->GetUploadTarget() >> 20 : 0);
     case PeerBloomFilters: return m_peer_bloom_filters;
     case PeerBlockFilters: return args.GetBoolOption("-peerblockfilters", false);
     case MempoolReplacement: return ReplacementText(pool_options().rbf_policy);
@@ -176,7 +177,8 @@ void OptionsModel::applyPolicyOption(int row, const QVariant& value, const std::
     switch (row) {
     case MaxUploadTarget:
         persist("maxuploadtarget", ValueText(value));
-        Assert(Assert(context)->connman)->SetUploadTarget(uint64_t(std::max<qlonglong>(value.toLongLong(), 0)) << 20);
+        CHECK_NONFATAL(context && context->connman);
+        context->connman->SetUploadTarget(uint64_t(std::max<qlonglong>(value.toLongLong(), 0)) << 20);
         break;
     case PeerBloomFilters:
         persist("peerbloomfilters", FlagText(value.toBool()));

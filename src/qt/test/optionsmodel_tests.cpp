@@ -686,3 +686,20 @@ TEST(OptionsModel, PolicyDefaultsWrittenEveryTime)
 }
 
 } // namespace
+
+namespace {
+TEST(OptionsModel, LiveRowsWithoutTheirNodeObjects)
+{
+    OptionsFixture f;
+    ASSERT_TRUE(f.Load());
+    f.context.peerman.reset();
+    f.context.connman.reset();
+    EXPECT_EQ(Read(*f.model, OptionsModel::MaxUploadTarget).toInt(), 0);
+    // Stored for the next start, but not in force: not reported as accepted.
+    EXPECT_FALSE(Write(*f.model, OptionsModel::MaxUploadTarget, 500));
+    EXPECT_NE(f.RWConfig().find("maxuploadtarget=500\n"), std::string::npos);
+    EXPECT_FALSE(Write(*f.model, OptionsModel::MaxOrphanTx, 10));
+    // A larger orphan limit needs no peer manager.
+    EXPECT_TRUE(Write(*f.model, OptionsModel::MaxOrphanTx, 300));
+}
+} // namespace
