@@ -181,6 +181,8 @@ TEST(MempoolChainstateTest, PolicyChangesDuringAcceptance)
                 opts.limits.ancestor_count = 25 + i % 2;
                 opts.standard_only = true;
                 opts.max_legacy_sigops = MAX_TX_LEGACY_SIGOPS - i % 2;
+                opts.dust_relay_target = i % 2 ? 100 : 0;
+                opts.dust_target_multiplier = 3000 + i % 2;
             });
             SetBytesPerSigOp(DEFAULT_BYTES_PER_SIGOP + i % 2);
         }
@@ -188,6 +190,8 @@ TEST(MempoolChainstateTest, PolicyChangesDuringAcceptance)
     size_t accepted{0};
     for (const COutPoint& coin : coins) {
         if (c.Accept(Tx({coin}, {900'000})).m_result_type == Type::VALID) ++accepted;
+        // The scheduler's dust update reads the dynamic dust options too.
+        c.pool->UpdateDynamicDustFeerate();
     }
     done = true;
     writer.join();
