@@ -239,6 +239,11 @@ TEST(OptionsModel, LegacyMigration)
         {{{"addrProxy", "10.1.1.1:1080"}, {"fUseProxy", true}}, OptionsModel::ProxyIp, "10.1.1.1"},
         {{{"fListen", false}}, OptionsModel::Listen, false},
         {{{"nThreadsScriptVerif", 3}}, OptionsModel::ThreadsScriptVerif, 3},
+        // The old default cache of 100 MiB, written by versions before 0.13, becomes today's default.
+        {{{"nSettingsVersion", 120000}, {"nDatabaseCache", 100}}, OptionsModel::DatabaseCache,
+         qlonglong(node::AutoDbCacheBytes() >> 20)},
+        {{{"nDatabaseCache", 100}, {"nSettingsVersion", 200000}}, OptionsModel::DatabaseCache, 100},
+        {{{"language", "de_DE"}}, OptionsModel::Language, "de_DE"},
     };
     for (const Case& c : cases) {
         OptionsFixture f;
@@ -248,7 +253,11 @@ TEST(OptionsModel, LegacyMigration)
         }
         ASSERT_TRUE(f.Load());
         EXPECT_EQ(Read(*f.model, c.row).toString(), c.expected.toString()) << c.keys.front().first.toStdString();
-        for (const auto& [key, value] : c.keys) EXPECT_FALSE(QSettings{}.contains(key)) << key.toStdString();
+        for (const auto& [key, value] : c.keys) {
+            if (key == "nSettingsVersion") continue;
+            EXPECT_FALSE(QSettings{}.contains(key)) << key.toStdString();
+        }
+        EXPECT_EQ(QSettings{}.value("nSettingsVersion").toInt(), 290401);
     }
     // The node's own value wins, and the legacy key goes all the same.
     OptionsFixture f;
