@@ -712,3 +712,21 @@ TEST(OptionsModel, LiveRowsWithoutTheirNodeObjects)
     EXPECT_TRUE(Write(*f.model, OptionsModel::MaxOrphanTx, 300));
 }
 } // namespace
+
+namespace {
+TEST(OptionsModel, PruneTargetOfTheDataDirectoryChooser)
+{
+    OptionsFixture f;
+    ASSERT_TRUE(f.node->updateRwSetting("prune", UniValue{"4000"}));
+    f.model->setPruneTargetMiB(0);
+    EXPECT_EQ(f.SettingsFile()["prune"].getValStr(), "0");
+    EXPECT_EQ(f.SettingsFile()["prune-prev"].getValStr(), "4000");
+    EXPECT_NE(f.RWConfig().find("prune=0\n"), std::string::npos);
+    EXPECT_EQ(f.args.GetIntOption("-prune", -1), 0);
+    EXPECT_TRUE(f.args.RWConfigHasPrune());
+    // The forced choice is not checked against an override, and loads.
+    ASSERT_TRUE(f.Load());
+    EXPECT_EQ(Read(*f.model, OptionsModel::Prune).toInt(), 0);
+    EXPECT_EQ(Read(*f.model, OptionsModel::PruneSize).toInt(), 4000);
+}
+} // namespace
