@@ -352,6 +352,12 @@ uint64_t CConnman::GetUploadTarget() const
     return m_upload_target;
 }
 
+void CConnman::SetUploadTarget(uint64_t target)
+{
+    LOCK(m_traffic_mutex);
+    m_upload_target = target;
+}
+
 uint64_t CConnman::GetUploadBudgetLeft() const
 {
     LOCK(m_traffic_mutex);

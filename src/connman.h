@@ -169,6 +169,9 @@ public:
     uint64_t GetTotalBytesRecv() const { return m_total_bytes_received; }
     uint64_t GetTotalBytesSent() const EXCLUSIVE_LOCKS_REQUIRED(!m_traffic_mutex);
     uint64_t GetUploadTarget() const EXCLUSIVE_LOCKS_REQUIRED(!m_traffic_mutex);
+    /** Changes the upload budget of the running node (bytes per cycle, 0 for none); the budget
+     *  left and the target-reached answers follow at once. */
+    void SetUploadTarget(uint64_t target) EXCLUSIVE_LOCKS_REQUIRED(!m_traffic_mutex);
     uint64_t GetUploadBudgetLeft() const EXCLUSIVE_LOCKS_REQUIRED(!m_traffic_mutex);
     std::chrono::seconds GetUploadCycleTimeLeft() const EXCLUSIVE_LOCKS_REQUIRED(!m_traffic_mutex);
     static constexpr std::chrono::seconds GetUploadCycleLength() { return UPLOAD_CYCLE; }

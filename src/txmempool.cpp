@@ -1076,12 +1076,22 @@ CFeeRate CTxMemPool::GetRollingMinFee(size_t size_limit) const
 
 void CTxMemPool::UpdateDynamicDustFeerate()
 {
-    CFeeRate estimate{0};
-    if (m_opts.dust_relay_target < 0 && m_opts.fee_estimator) {
-        estimate = m_opts.fee_estimator->EstimateRawFee(-m_opts.dust_relay_target, 0.8, EstimatorHorizon::LONG);
-    } else if (m_opts.dust_relay_target > 0) {
+    // The options may change while the node runs (UpdateOptions, under the lock).
+    int32_t target;
+    int32_t multiplier;
+    CFeeRate floor;
+    {
         LOCK(cs);
-        int64_t remaining = int64_t{m_opts.dust_relay_target} * 1000;
+        target = m_opts.dust_relay_target;
+        multiplier = m_opts.dust_target_multiplier;
+        floor = m_opts.dust_relay_fee_floor;
+    }
+    CFeeRate estimate{0};
+    if (target < 0 && m_opts.fee_estimator) {
+        estimate = m_opts.fee_estimator->EstimateRawFee(-target, 0.8, EstimatorHorizon::LONG);
+    } else if (target > 0) {
+        LOCK(cs);
+        int64_t remaining = int64_t{target} * 1000;
         for (const CTxMemPoolEntry& entry : mapTx.get<ancestor_score>()) {
             remaining -= entry.GetTxSize();
             if (remaining <= 0) {
@@ -1091,11 +1101,11 @@ void CTxMemPool::UpdateDynamicDustFeerate()
         }
     }
     // The product is taken exactly and saturates: an entry's own rate may be anything a fee allows.
-    const __int128 product = static_cast<__int128>(estimate.GetFeePerK()) * m_opts.dust_target_multiplier / 1000;
+    const __int128 product = static_cast<__int128>(estimate.GetFeePerK()) * multiplier / 1000;
     const __int128 max = std::numeric_limits<CAmount>::max();
     const __int128 min = std::numeric_limits<CAmount>::min();
     CFeeRate result{static_cast<CAmount>(std::clamp(product, min, max))};
-    if (result < m_opts.dust_relay_fee_floor) result = m_opts.dust_relay_fee_floor;
+    if (result < floor) result = floor;
     if (result != m_opts.dust_relay_fee_rate.Get()) {
         LogDebug(VXLog::MEMPOOL, "Updating dust feerate to %s\n", result.ToString(FeeEstimateMode::QNT_VB));
         m_opts.dust_relay_fee_rate = result;

@@ -211,8 +211,15 @@ private:
     std::map<Txid, std::pair<double, CAmount>> m_deltas GUARDED_BY(cs);
 
 public:
-    /** The options; after construction only the dust rate changes (atomically, by the scheduled update). */
+    /** The options. The dust rate changes atomically; other fields change only through
+     *  UpdateOptions, under the pool's lock, which transaction acceptance holds while it reads them. */
     Options m_opts;
+    /** Changes options of the running pool under its lock. */
+    void UpdateOptions(const std::function<void(Options&)>& change) EXCLUSIVE_LOCKS_REQUIRED(!cs)
+    {
+        LOCK(cs);
+        change(m_opts);
+    }
 
 private:
     bool m_changeset_open GUARDED_BY(cs){false};

@@ -6,9 +6,14 @@
 
 #include <mempool_chainstate.h>
 #include <node/coin.h>
+#include <policy/policy.h>
+#include <txmempool.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace acceptance_test;
 using Type = MempoolAcceptResult::ResultType;
@@ -154,4 +159,43 @@ TEST(MempoolChainstateTest, KeepOrRemoveAfterAShorterTip)
     }
     EXPECT_EQ(f.pool->size(), 1u);
     EXPECT_TRUE(f.pool->exists(GenTxid::Txid(plain->GetHash().ToUint256())));
+}
+
+// The GUI changes the running pool's policy while the node accepts transactions: the changes go
+// through UpdateOptions and the process-wide atomics, which a ThreadSanitizer run must find clean.
+TEST(MempoolChainstateTest, PolicyChangesDuringAcceptance)
+{
+    ChainPool c;
+    std::vector<COutPoint> coins;
+    {
+        LOCK(::cs_main);
+        for (int i = 0; i < 40; ++i) coins.push_back(c.builder.AddCoin(1'000'000, AnyoneP2WSH()));
+    }
+    std::atomic<bool> done{false};
+    std::thread writer{[&] {
+        for (int i = 0; !done.load(); ++i) {
+            c.pool->UpdateOptions([&](kernel::MemPoolOptions& opts) {
+                opts.min_relay_fee_rate = CFeeRate{1000 + i % 2};
+                opts.incremental_relay_fee_rate = CFeeRate{1000 + i % 3};
+                opts.rbf_policy = i % 2 ? ReplacementPolicy::OPTIN : ReplacementPolicy::ALWAYS;
+                opts.limits.ancestor_count = 25 + i % 2;
+                opts.standard_only = true;
+                opts.max_legacy_sigops = MAX_TX_LEGACY_SIGOPS - i % 2;
+                opts.dust_relay_target = i % 2 ? 100 : 0;
+                opts.dust_target_multiplier = 3000 + i % 2;
+            });
+            SetBytesPerSigOp(DEFAULT_BYTES_PER_SIGOP + i % 2);
+        }
+    }};
+    size_t accepted{0};
+    for (const COutPoint& coin : coins) {
+        if (c.Accept(Tx({coin}, {900'000})).m_result_type == Type::VALID) ++accepted;
+        // The scheduler's dust update reads the dynamic dust options too.
+        c.pool->UpdateDynamicDustFeerate();
+    }
+    done = true;
+    writer.join();
+    SetBytesPerSigOp(DEFAULT_BYTES_PER_SIGOP);
+    EXPECT_EQ(accepted, coins.size());
+    EXPECT_EQ(c.pool->size(), coins.size());
 }

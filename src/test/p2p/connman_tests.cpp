@@ -464,3 +464,21 @@ TEST_F(ConnmanTest, PausedPeerIsNotReadBecauseOfUrgentData)
     a->JoinThreads();
     a->StopNodes();
 }
+
+TEST_F(ConnmanTest, UploadTargetChangedWhileRunning)
+{
+    SetMockTime(1'700'000'000);
+    auto c = MakeConnman();
+    c->CountBytesSent(300'000'000);
+    c->SetUploadTarget(200'000'000);
+    EXPECT_EQ(c->GetUploadTarget(), 200'000'000u);
+    // The bytes already sent in this cycle count against the new budget at once.
+    EXPECT_TRUE(c->IsUploadTargetReached(false));
+    EXPECT_EQ(c->GetUploadBudgetLeft(), 0u);
+    c->SetUploadTarget(500'000'000);
+    EXPECT_FALSE(c->IsUploadTargetReached(false));
+    EXPECT_EQ(c->GetUploadBudgetLeft(), 200'000'000u);
+    c->SetUploadTarget(0);
+    EXPECT_FALSE(c->IsUploadTargetReached(true));
+    EXPECT_EQ(c->GetUploadBudgetLeft(), 0u);
+}
