@@ -1,0 +1,130 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_QT_RPCCONSOLE_H
+#define VESSARO_QT_RPCCONSOLE_H
+
+#include <QColor>
+#include <QStringList>
+#include <QThread>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class ClientModel;
+class ConsoleWallet;
+class PlainCopyTextEdit;
+class PlatformStyle;
+class QtRPCTimerInterface;
+class QComboBox;
+class QCompleter;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class RPCExecutor;
+
+namespace interfaces {
+class Node;
+} // namespace interfaces
+
+/** The two colours of console text on a light or a dark background. */
+struct ConsoleThemeColors {
+    QColor error;
+    QColor command;
+};
+
+/**
+ * The node window. This holds its RPC console: the output, the prompt with its filtered history
+ * and completion, font size, clearing, the wallet selector and the worker that runs commands.
+ */
+class RPCConsole : public QWidget
+{
+    Q_OBJECT
+
+public:
+    RPCConsole(interfaces::Node& node, const PlatformStyle* platform_style, QWidget* parent = nullptr);
+    ~RPCConsole() override;
+
+    /** Reads one console line; see ParseConsoleCommandLine. The wallet addresses the calls. */
+    static bool parseCommandLine(interfaces::Node* node, std::string& result, const std::string& command_line,
+                                 bool execute, std::string* filtered = nullptr, const ConsoleWallet* wallet = nullptr);
+
+    void setClientModel(ClientModel* model);
+    void addWallet(ConsoleWallet* wallet);
+    void removeWallet(ConsoleWallet* wallet);
+
+    static QString consoleStyleClass(int category);
+
+    //! For the views and tests: the console's widgets and state.
+    QLineEdit* prompt() const { return m_prompt; }
+    PlainCopyTextEdit* output() const { return m_output; }
+    QComboBox* walletSelector() const { return m_wallet_selector; }
+    const QStringList& history() const { return m_history; }
+    int fontSize() const { return m_font_size; }
+    bool isExecuting() const { return m_executing; }
+    //! Called after every write of the history to the settings store (tests read the file there).
+    void setHistoryStoredHook(std::function<void()> hook) { m_history_stored_hook = std::move(hook); }
+
+public Q_SLOTS:
+    void on_lineEdit_returnPressed();
+    void clear(bool keep_prompt = false);
+    void fontBigger();
+    void fontSmaller();
+    void setFontSize(int newSize);
+    void message(int category, const QString& msg, bool html = false);
+    void browseHistory(int offset);
+    void scrollToEnd();
+    void setCurrentWallet(ConsoleWallet* wallet_model);
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* event) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    interfaces::Node& m_node;
+    const PlatformStyle* const m_platform_style;
+    ClientModel* m_client_model{nullptr};
+
+    QTabWidget* m_tab_widget{nullptr};
+    QWidget* m_tab_console{nullptr};
+    QLabel* m_wallet_selector_label{nullptr};
+    QComboBox* m_wallet_selector{nullptr};
+    QToolButton* m_font_smaller_button{nullptr};
+    QToolButton* m_font_bigger_button{nullptr};
+    QToolButton* m_clear_button{nullptr};
+    PlainCopyTextEdit* m_output{nullptr};
+    QPushButton* m_prompt_icon{nullptr};
+    QLineEdit* m_prompt{nullptr};
+
+    QStringList m_history;
+    int m_history_ptr{0};
+    QString m_cmd_before_browsing;
+    int m_font_size{0};
+    QCompleter* m_completer{nullptr};
+    const ConsoleWallet* m_last_wallet{nullptr};
+    bool m_executing{false};
+    const ConsoleThemeColors* m_theme_colors{nullptr};
+
+    QThread m_executor_thread;
+    RPCExecutor* m_executor{nullptr};
+    std::unique_ptr<QtRPCTimerInterface> m_timer_interface;
+    std::function<void()> m_history_stored_hook;
+
+    void setupConsoleTab();
+    void loadHistory();
+    void storeHistory();
+    void wipeHistory();
+    void applyConsoleStyle();
+    void updateThemeColors();
+    void registerOutputIcons();
+    void tintButtons();
+    void startExecutor();
+    void stopExecutor();
+    void handleReply(int category, const QString& command);
+};
+
+#endif // VESSARO_QT_RPCCONSOLE_H
