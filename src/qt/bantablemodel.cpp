@@ -39,9 +39,22 @@ void BanTableCache::reload(interfaces::Node& node)
     node.getBanList(bans);
     // Emptied only after the fetch returned.
     rows.clear();
-    rows.reserve(static_cast<int>(bans.size()));
-    for (const auto& [subnet, ban] : bans) rows.append(BanTableEntry{subnet, ban});
-    if (sort_column >= 0) std::stable_sort(rows.begin(), rows.end(), BanRowLessThan{sort_column, sort_order});
+    rows.reserve(bans.size());
+    for (const auto& [subnet, ban] : bans) rows.push_back(BanTableEntry{subnet, ban});
+    if (sort_column < 0) return;
+    // Stable: equal keys keep the map order (positions break the ties of an ordinary sort).
+    const BanRowLessThan less{sort_column, sort_order};
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (less(rows[a], rows[b])) return true;
+        if (less(rows[b], rows[a])) return false;
+        return a < b;
+    });
+    std::vector<BanTableEntry> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
 }
 
 BanTableModel::BanTableModel(interfaces::Node& node, QObject* parent)
@@ -65,9 +78,9 @@ int BanTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant BanTableModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || role != Qt::DisplayRole || index.row() >= m_cache->rows.size()) return {};
+    if (!index.isValid() || role != Qt::DisplayRole || static_cast<size_t>(index.row()) >= m_cache->rows.size()) return {};
     // By row, not by the index's pointer: an index kept across a reload must never reach a freed row.
-    const BanTableEntry* rec{&m_cache->rows[index.row()]};
+    const BanTableEntry* rec{&m_cache->rows[static_cast<size_t>(index.row())]};
     switch (index.column()) {
     case SubnetColumn:
         return QString::fromStdString(rec->subnet.ToSubnetString());
@@ -89,8 +102,8 @@ QVariant BanTableModel::headerData(int section, Qt::Orientation orientation, int
 
 QModelIndex BanTableModel::index(int row, int column, const QModelIndex& /*parent*/) const
 {
-    if (row >= 0 && row < m_cache->rows.size() && column >= 0 && column < m_columns.size()) {
-        return createIndex(row, column, const_cast<BanTableEntry*>(&m_cache->rows[row]));
+    if (row >= 0 && static_cast<size_t>(row) < m_cache->rows.size() && column >= 0 && column < m_columns.size()) {
+        return createIndex(row, column, const_cast<BanTableEntry*>(&m_cache->rows[static_cast<size_t>(row)]));
     }
     return {};
 }
@@ -123,10 +136,10 @@ void BanTableModel::refresh()
         const QModelIndexList persistent{persistentIndexList()};
         std::vector<CSubNet> persistent_subnets;
         persistent_subnets.reserve(persistent.size());
-        for (const QModelIndex& old_index : persistent) persistent_subnets.push_back(m_cache->rows.at(old_index.row()).subnet);
+        for (const QModelIndex& old_index : persistent) persistent_subnets.push_back(m_cache->rows.at(static_cast<size_t>(old_index.row())).subnet);
         m_cache->reload(m_node);
         std::map<CSubNet, int> new_rows;
-        for (int row = 0; row < m_cache->rows.size(); ++row) new_rows.emplace(m_cache->rows[row].subnet, row);
+        for (size_t row = 0; row < m_cache->rows.size(); ++row) new_rows.emplace(m_cache->rows[row].subnet, static_cast<int>(row));
         QModelIndexList renewed;
         renewed.reserve(persistent.size());
         for (int i = 0; i < persistent.size(); ++i) {
@@ -141,11 +154,11 @@ void BanTableModel::refresh()
 
 bool BanTableModel::hasBans() const
 {
-    return !m_cache->rows.isEmpty();
+    return !m_cache->rows.empty();
 }
 
 bool BanTableModel::unbanRow(const QModelIndex& index)
 {
-    if (!index.isValid() || index.model() != this || index.row() >= m_cache->rows.size()) return false;
-    return m_node.unban(m_cache->rows[index.row()].subnet);
+    if (!index.isValid() || index.model() != this || static_cast<size_t>(index.row()) >= m_cache->rows.size()) return false;
+    return m_node.unban(m_cache->rows[static_cast<size_t>(index.row())].subnet);
 }

@@ -8,10 +8,10 @@
 #include <net_types.h>
 
 #include <QAbstractTableModel>
-#include <QList>
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 namespace interfaces {
 class Node;
@@ -39,7 +39,7 @@ private:
 class BanTableCache
 {
 public:
-    QList<BanTableEntry> rows;
+    std::vector<BanTableEntry> rows;
     int sort_column{-1};
     Qt::SortOrder sort_order{Qt::AscendingOrder};
 

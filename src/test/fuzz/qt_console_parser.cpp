@@ -2,8 +2,8 @@
 // Distributed under the MIT software license.
 
 // Console lines as users type or paste them, parsed without execution as the console's entry
-// handler and history loader do. Never a crash; a line without a filtered command name is copied
-// unchanged; and a secret written right after a filtered command's name, whatever follows it,
+// handler and history loader do. Never a crash; a line without quotes, escapes or a filtered
+// command name is copied unchanged; and a secret written right after a filtered command's name, whatever follows it,
 // never reaches the filtered copy.
 
 #include <qt/rpcconsoleparser.h>
@@ -50,11 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 4096) return 0; // one console line, far above what anyone types
     const std::string line{reinterpret_cast<const char*>(data), size};
 
+    // Quotes and escapes can join pieces into a name; without them the words are the tokens.
     std::string filtered;
-    if (Filter(line, filtered) && !MentionsFilteredCommand(line) && filtered != line) __builtin_trap();
+    const bool plain_words{line.find_first_of("\"'\\") == std::string::npos};
+    if (Filter(line, filtered) && plain_words && !MentionsFilteredCommand(line) && filtered != line) __builtin_trap();
 
     if (line.find(MARKER) != std::string::npos) return 0;
-    for (const char* prefix : {"walletpassphrase(", "ImportDescriptors ", "echo(x sethdseed(\"", "help(getblock(deriveaddresses "}) {
+    for (const char* prefix : {"walletpassphrase(", "ImportDescriptors ", "echo(x sethdseed(\"", "help(getblock(x deriveaddresses("}) {
         if (Filter(prefix + MARKER + line, filtered) && filtered.find(MARKER) != std::string::npos) __builtin_trap();
     }
     return 0;
