@@ -252,4 +252,30 @@ TEST_F(ConsoleTest, BadSyntaxIsRefusedWithAMessageBox)
     EXPECT_TRUE(console.history().isEmpty());
     EXPECT_EQ(console.prompt()->text(), "echo a,,b");
 }
+TEST_F(ConsoleTest, ArtifactAfterAFewCommands)
+{
+    node.rpc = [](const std::string& method, const UniValue& params, const std::string&) -> UniValue {
+        if (method == "getblockhash") return UniValue{"0f9188f13cb7b2c71f2a335e3a4fc328bf5beb436012afca590b1a11466e2206"};
+        if (method == "getblock") {
+            UniValue block{UniValue::VOBJ};
+            block.pushKV("hash", params[0]);
+            block.pushKV("height", 0);
+            return block;
+        }
+        UniValue error{UniValue::VOBJ};
+        error.pushKV("code", -32601);
+        error.pushKV("message", "Method not found");
+        throw error;
+    };
+    AttachedConsole attached{node, style.get()};
+    RPCConsole& console{attached.console};
+    console.resize(720, 520);
+    console.show();
+    Enter(console, "getblockhash 0");
+    Enter(console, "getblock(getblockhash(0))");
+    Enter(console, "nosuchcommand");
+    EXPECT_TRUE(Output(console).contains("Method not found (code -32601)"));
+    EXPECT_TRUE(console.output()->toHtml().contains("#ff0000")) << "the error colour";
+    SaveArtifact(console.grab().toImage(), "console.png");
+}
 } // namespace
