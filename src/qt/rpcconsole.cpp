@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
@@ -571,6 +572,10 @@ void RPCConsole::loadHistory()
                 filtered = QString::fromStdString(filtered_std);
             }
         } catch (const std::exception&) {
+            // A stored line that no longer parses keeps no secret either: a filtered command's
+            // arguments go when it leads the line.
+            const QString name{stored.section(QRegularExpression{QStringLiteral("[ \t,()]")}, 0, 0)};
+            if (IsHistoryFilteredCommand(name.toStdString())) filtered = name + QStringLiteral("(…)");
         }
         if (filtered != stored) {
             m_history.append(Mask(stored));

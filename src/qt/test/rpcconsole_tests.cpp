@@ -178,11 +178,13 @@ TEST_F(ConsoleTest, ClearHistoryStoresMasksThenEmptyTextsThenNothing)
 
 TEST_F(ConsoleTest, AnOlderStoredSecretIsRewrittenMaskedThenFiltered)
 {
-    StoreHistoryLines({"getblockcount", "walletpassphrase hunter2 60"});
+    StoreHistoryLines({"getblockcount", "walletpassphrase hunter2 60", "walletpassphrase(hunter3,,60)"});
     RPCConsole console{node, style.get()};
-    EXPECT_EQ(console.history(), (QStringList{"getblockcount", "walletpassphrase(…)"}));
+    // A stored line that no longer parses loses a filtered command's arguments too.
+    EXPECT_EQ(console.history(), (QStringList{"getblockcount", "walletpassphrase(…)", "walletpassphrase(…)"}));
     const QString file{SettingsFile()};
     EXPECT_FALSE(file.contains("hunter2"));
+    EXPECT_FALSE(file.contains("hunter3"));
     EXPECT_TRUE(file.contains("getblockcount"));
 }
 
