@@ -3,19 +3,25 @@
 
 #include <qt/rpcconsole.h>
 
+#include <chainparams.h>
+#include <util/chaintype.h>
 #include <interfaces/node.h>
+#include <net.h>
 #include <qt/clientmodel.h>
 #include <qt/consolewallet.h>
 #include <qt/guiutil.h>
+#include <qt/pairingpage.h>
 #include <qt/peertablemodel.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsoleparser.h>
 #include <qt/rpcexecutor.h>
+#include <qt/trafficgraphwidget.h>
 #include <util/check.h>
 #include <util/threadnames.h>
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,6 +32,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
+#include <QSlider>
 #include <QSpacerItem>
 #include <QStringListModel>
 #include <QTabWidget>
@@ -75,7 +82,189 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_sty
     : QWidget(parent), m_node(node), m_platform_style(platform_style)
 {
     setupConsoleTab();
+    setupInfoAndTrafficTabs();
     updateThemeColors();
+    setWindowTitle(tr("Node window"));
+    if (CurrentChainParams().GetChainKind() != ChainKind::MAIN) {
+        setWindowTitle(tr("Node window - [%1]").arg(QString::fromStdString(ChainKindToName(CurrentChainParams().GetChainKind()))));
+    }
+    GUIUtil::AddCloseShortcut(this);
+}
+
+void RPCConsole::setupInfoAndTrafficTabs()
+{
+    auto* info{new QWidget};
+    info->setObjectName("tab_info");
+    auto* form{new QFormLayout(info)};
+    const std::pair<const char*, QString> fields[]{
+        {"clientVersion", tr("Client version")},   {"clientUserAgent", tr("User Agent")},
+        {"dataDir", tr("Datadir")},                {"blocksDir", tr("Blocksdir")},
+        {"startupTime", tr("Startup time")},       {"networkName", tr("Name")},
+        {"numberOfConnections", tr("Number of connections")}, {"localAddresses", tr("Local Addresses")},
+        {"numberOfBlocks", tr("Current block height")}, {"lastBlockTime", tr("Last block time")},
+        {"mempoolNumberTxs", tr("Current number of transactions")}, {"mempoolSize", tr("Memory usage")},
+    };
+    for (const auto& [name, label] : fields) {
+        auto* value{new QLabel(tr("N/A"))};
+        value->setObjectName(name);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(label, value);
+    }
+    m_tab_widget->insertTab(0, info, tr("&Information"));
+    m_tab_map[TabTypes::INFO] = info;
+    m_tab_map[TabTypes::CONSOLE] = m_tab_console;
+
+    auto* traffic{new QWidget};
+    traffic->setObjectName("tab_nettraffic");
+    auto* traffic_layout{new QVBoxLayout(traffic)};
+    m_traffic_graph = new TrafficGraphWidget;
+    m_traffic_graph->setObjectName("trafficGraph");
+    traffic_layout->addWidget(m_traffic_graph, 1);
+    auto* controls{new QHBoxLayout};
+    m_graph_range = new QSlider(Qt::Horizontal);
+    m_graph_range->setObjectName("sldGraphRange");
+    m_graph_range->setRange(1, 288);
+    m_graph_range->setValue(6);
+    m_graph_range_label = new QLabel;
+    m_graph_range_label->setObjectName("lblGraphRange");
+    auto* clear_graph{new QPushButton(tr("&Reset"))};
+    clear_graph->setObjectName("btnClearTrafficGraph");
+    auto* bytes_in{new QLabel};
+    bytes_in->setObjectName("lblBytesIn");
+    auto* bytes_out{new QLabel};
+    bytes_out->setObjectName("lblBytesOut");
+    controls->addWidget(m_graph_range);
+    controls->addWidget(m_graph_range_label);
+    controls->addWidget(clear_graph);
+    controls->addWidget(new QLabel(tr("Received")));
+    controls->addWidget(bytes_in);
+    controls->addWidget(new QLabel(tr("Sent")));
+    controls->addWidget(bytes_out);
+    traffic_layout->addLayout(controls);
+    m_tab_widget->addTab(traffic, tr("&Network Traffic"));
+    m_tab_map[TabTypes::GRAPH] = traffic;
+    connect(clear_graph, &QPushButton::clicked, m_traffic_graph, &TrafficGraphWidget::clear);
+    connect(m_graph_range, &QSlider::valueChanged, this, &RPCConsole::on_sldGraphRange_valueChanged);
+    setGraphRange(30);
+
+    // The peer and ban tables and the detail panel come with their own change.
+    auto* peers{new QWidget};
+    peers->setObjectName("tab_peers");
+    m_tab_widget->addTab(peers, tr("&Peers"));
+    m_tab_map[TabTypes::PEERS] = peers;
+    m_tab_widget->setCurrentIndex(0);
+}
+
+void RPCConsole::setGraphRange(int minutes)
+{
+    m_traffic_graph->setGraphRange(std::chrono::minutes{minutes});
+    m_graph_range_label->setText(GUIUtil::FormatDurationParts(int64_t{minutes} * 60));
+}
+
+void RPCConsole::on_sldGraphRange_valueChanged(int value)
+{
+    setGraphRange(value * 5);
+}
+
+void RPCConsole::addPairingTab()
+{
+    Assert(!m_tab_pairing);
+    m_tab_pairing = new PairingPage(this);
+    m_tab_widget->insertTab(1, m_tab_pairing, tr("&Pairing"));
+    m_tab_map[TabTypes::PAIRING] = m_tab_pairing;
+    if (m_client_model) m_tab_pairing->setClientModel(m_client_model);
+}
+
+std::vector<RPCConsole::TabTypes> RPCConsole::tabs() const
+{
+    std::vector<TabTypes> result;
+    for (int i = 0; i < m_tab_widget->count(); ++i) {
+        for (const auto& [type, page] : m_tab_map) {
+            if (page == m_tab_widget->widget(i)) result.push_back(type);
+        }
+    }
+    return result;
+}
+
+QString RPCConsole::tabTitle(TabTypes tab_type) const
+{
+    return m_tab_widget->tabText(m_tab_widget->indexOf(m_tab_map.at(tab_type)));
+}
+
+QKeySequence RPCConsole::tabShortcut(TabTypes tab_type)
+{
+    switch (tab_type) {
+    case TabTypes::INFO: return QKeySequence(tr("Ctrl+I"));
+    case TabTypes::CONSOLE: return QKeySequence(tr("Ctrl+T"));
+    case TabTypes::GRAPH: return QKeySequence(tr("Ctrl+N"));
+    case TabTypes::PEERS: return QKeySequence(tr("Ctrl+P"));
+    case TabTypes::PAIRING: return QKeySequence(QStringLiteral("Alt+5"));
+    }
+    ASSERT_UNREACHABLE("tab type");
+}
+
+void RPCConsole::setTabFocus(TabTypes tabType)
+{
+    const auto it{m_tab_map.find(tabType)};
+    if (it != m_tab_map.end()) m_tab_widget->setCurrentWidget(it->second);
+}
+
+QString RPCConsole::fieldText(const char* object_name) const
+{
+    const auto* label{findChild<QLabel*>(QString::fromLatin1(object_name))};
+    return label ? label->text() : QString{};
+}
+
+void RPCConsole::setNumConnections(int)
+{
+    if (m_client_model) updateNetworkState();
+}
+
+void RPCConsole::setNetworkActive(bool)
+{
+    updateNetworkState();
+}
+
+void RPCConsole::updateNetworkState()
+{
+    if (!m_client_model) return;
+    QString connections{QStringLiteral("%1 (%2 %3 / %4 %5)")
+                            .arg(m_client_model->connectionCount(3))
+                            .arg(tr("In:"))
+                            .arg(m_client_model->connectionCount(1))
+                            .arg(tr("Out:"))
+                            .arg(m_client_model->connectionCount(2))};
+    if (!m_node.getNetworkActive()) connections += " (" + tr("Network activity disabled") + ")";
+    findChild<QLabel*>("numberOfConnections")->setText(connections);
+
+    QString addresses;
+    for (const auto& [addr, info] : m_client_model->localAddresses()) {
+        addresses += QString::fromStdString(addr.ToAddressString());
+        if (!addr.IsI2P()) addresses += ":" + QString::number(info.port);
+        addresses += ", ";
+    }
+    addresses.chop(2);
+    findChild<QLabel*>("localAddresses")->setText(addresses.isEmpty() ? tr("None") : addresses);
+}
+
+void RPCConsole::setMempoolSize(long numberOfTxs, size_t dynUsage, size_t maxUsage)
+{
+    findChild<QLabel*>("mempoolNumberTxs")->setText(QString::number(numberOfTxs));
+    const QString usage{dynUsage > 999999 ? QObject::tr("%1 MB").arg(dynUsage / 1000000.0, 0, 'f', 2)
+                                          : QObject::tr("%1 kB").arg(dynUsage / 1000.0, 0, 'f', 2)};
+    const QString limit{QObject::tr("%1 MB").arg(maxUsage / 1000000.0, 0, 'f', 2)};
+    findChild<QLabel*>("mempoolSize")->setText(usage + " / " + limit);
+}
+
+void RPCConsole::updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut)
+{
+    findChild<QLabel*>("lblBytesIn")->setText(GUIUtil::FormatBytes(totalBytesIn));
+    findChild<QLabel*>("lblBytesOut")->setText(GUIUtil::FormatBytes(totalBytesOut));
+}
+
+void RPCConsole::keyPressEvent(QKeyEvent* event)
+{
+    if (windowType() != Qt::Widget && event->key() == Qt::Key_Escape) close();
 }
 
 RPCConsole::~RPCConsole()
@@ -450,7 +639,29 @@ void RPCConsole::changeEvent(QEvent* e)
 void RPCConsole::setClientModel(ClientModel* model)
 {
     m_client_model = model;
+    m_traffic_graph->setClientModel(model);
+    if (m_tab_pairing) m_tab_pairing->setClientModel(model);
     if (model && model->peerTableModel() && model->banTableModel()) {
+        setNumConnections(model->connectionCount(3));
+        connect(model, &ClientModel::numConnectionsChanged, this, &RPCConsole::setNumConnections);
+        updateNetworkState();
+        connect(model, &ClientModel::networkActiveChanged, this, &RPCConsole::setNetworkActive);
+        updateTrafficStats(static_cast<quint64>(m_node.getTotalBytesRecv()), static_cast<quint64>(m_node.getTotalBytesSent()));
+        connect(model, &ClientModel::bytesChanged, this, &RPCConsole::updateTrafficStats);
+        connect(model, &ClientModel::mempoolSizeChanged, this, &RPCConsole::setMempoolSize);
+        connect(model, &ClientModel::numBlocksChanged, this,
+                [this](int count, const QDateTime& block_date, double, SyncType type, SynchronizationState) {
+                    if (type != SyncType::Blocks) return;
+                    findChild<QLabel*>("numberOfBlocks")->setText(QString::number(count));
+                    findChild<QLabel*>("lastBlockTime")->setText(GUIUtil::FormatDateTime(block_date));
+                });
+        findChild<QLabel*>("clientVersion")->setText(model->fullVersionText());
+        findChild<QLabel*>("clientUserAgent")->setText(model->subVersionText());
+        findChild<QLabel*>("dataDir")->setText(model->dataDirText());
+        findChild<QLabel*>("blocksDir")->setText(model->blocksDirText());
+        findChild<QLabel*>("startupTime")->setText(model->startupTimeText());
+        findChild<QLabel*>("networkName")->setText(QString::fromStdString(ChainKindToName(CurrentChainParams().GetChainKind())));
+
         QStringList words;
         for (const std::string& command : m_node.listRpcCommands()) {
             words << QString::fromStdString(command) << "help " + QString::fromStdString(command);

@@ -9,12 +9,19 @@
 #include <QThread>
 #include <QWidget>
 
+#include <QKeySequence>
+
 #include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
 class ClientModel;
 class ConsoleWallet;
+class PairingPage;
+class QSlider;
+class TrafficGraphWidget;
 class PlainCopyTextEdit;
 class PlatformStyle;
 class QtRPCTimerInterface;
@@ -46,6 +53,14 @@ class RPCConsole : public QWidget
     Q_OBJECT
 
 public:
+    enum class TabTypes {
+        INFO = 0,
+        CONSOLE = 1,
+        GRAPH = 2,
+        PEERS = 3,
+        PAIRING = 4,
+    };
+
     RPCConsole(interfaces::Node& node, const PlatformStyle* platform_style, QWidget* parent = nullptr);
     ~RPCConsole() override;
 
@@ -54,6 +69,14 @@ public:
                                  bool execute, std::string* filtered = nullptr, const ConsoleWallet* wallet = nullptr);
 
     void setClientModel(ClientModel* model);
+    void addPairingTab();
+    //! The tabs present, in visual order; their texts and the key sequences of their menu actions.
+    std::vector<TabTypes> tabs() const;
+    QString tabTitle(TabTypes tab_type) const;
+    static QKeySequence tabShortcut(TabTypes tab_type);
+    //! The info tab's fields, by object name (for the views and tests).
+    QString fieldText(const char* object_name) const;
+    TrafficGraphWidget* trafficGraph() const { return m_traffic_graph; }
     void addWallet(ConsoleWallet* wallet);
     void removeWallet(ConsoleWallet* wallet);
 
@@ -79,10 +102,17 @@ public Q_SLOTS:
     void browseHistory(int offset);
     void scrollToEnd();
     void setCurrentWallet(ConsoleWallet* wallet_model);
+    void setTabFocus(RPCConsole::TabTypes tabType);
+    void setNumConnections(int count);
+    void setNetworkActive(bool networkActive);
+    void setMempoolSize(long numberOfTxs, size_t dynUsage, size_t maxUsage);
+    void updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut);
+    void on_sldGraphRange_valueChanged(int value);
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
     void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     interfaces::Node& m_node;
@@ -109,12 +139,21 @@ private:
     bool m_executing{false};
     const ConsoleThemeColors* m_theme_colors{nullptr};
 
+    std::map<TabTypes, QWidget*> m_tab_map;
+    PairingPage* m_tab_pairing{nullptr};
+    TrafficGraphWidget* m_traffic_graph{nullptr};
+    QSlider* m_graph_range{nullptr};
+    QLabel* m_graph_range_label{nullptr};
+
     QThread m_executor_thread;
     RPCExecutor* m_executor{nullptr};
     std::unique_ptr<QtRPCTimerInterface> m_timer_interface;
     std::function<void()> m_history_stored_hook;
 
     void setupConsoleTab();
+    void setupInfoAndTrafficTabs();
+    void setGraphRange(int minutes);
+    void updateNetworkState();
     void loadHistory();
     void storeHistory();
     void wipeHistory();
