@@ -1,0 +1,169 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_QT_RPCCONSOLE_H
+#define VESSARO_QT_RPCCONSOLE_H
+
+#include <QColor>
+#include <QStringList>
+#include <QThread>
+#include <QWidget>
+
+#include <QKeySequence>
+
+#include <functional>
+#include <map>
+#include <vector>
+#include <memory>
+#include <string>
+
+class ClientModel;
+class ConsoleWallet;
+class PairingPage;
+class QSlider;
+class TrafficGraphWidget;
+class PlainCopyTextEdit;
+class PlatformStyle;
+class QtRPCTimerInterface;
+class QComboBox;
+class QCompleter;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class RPCExecutor;
+
+namespace interfaces {
+class Node;
+} // namespace interfaces
+
+/** The two colours of console text on a light or a dark background. */
+struct ConsoleThemeColors {
+    QColor error;
+    QColor command;
+};
+
+/**
+ * The node window. This holds its RPC console: the output, the prompt with its filtered history
+ * and completion, font size, clearing, the wallet selector and the worker that runs commands.
+ */
+class RPCConsole : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class TabTypes {
+        INFO = 0,
+        CONSOLE = 1,
+        GRAPH = 2,
+        PEERS = 3,
+        PAIRING = 4,
+    };
+
+    RPCConsole(interfaces::Node& node, const PlatformStyle* platform_style, QWidget* parent = nullptr);
+    ~RPCConsole() override;
+
+    /** Reads one console line; see ParseConsoleCommandLine. The wallet addresses the calls. */
+    static bool parseCommandLine(interfaces::Node* node, std::string& result, const std::string& command_line,
+                                 bool execute, std::string* filtered = nullptr, const ConsoleWallet* wallet = nullptr);
+
+    void setClientModel(ClientModel* model);
+    void addPairingTab();
+    //! The tabs present, in visual order; their texts and the key sequences of their menu actions.
+    std::vector<TabTypes> tabs() const;
+    QString tabTitle(TabTypes tab_type) const;
+    static QKeySequence tabShortcut(TabTypes tab_type);
+    //! The info tab's fields, by object name (for the views and tests).
+    QString fieldText(const char* object_name) const;
+    TrafficGraphWidget* trafficGraph() const { return m_traffic_graph; }
+    void addWallet(ConsoleWallet* wallet);
+    void removeWallet(ConsoleWallet* wallet);
+
+    static QString consoleStyleClass(int category);
+
+    //! For the views and tests: the console's widgets and state.
+    QLineEdit* prompt() const { return m_prompt; }
+    PlainCopyTextEdit* output() const { return m_output; }
+    QComboBox* walletSelector() const { return m_wallet_selector; }
+    const QStringList& history() const { return m_history; }
+    int fontSize() const { return m_font_size; }
+    bool isExecuting() const { return m_executing; }
+    //! Called after every write of the history to the settings store (tests read the file there).
+    void setHistoryStoredHook(std::function<void()> hook) { m_history_stored_hook = std::move(hook); }
+
+public Q_SLOTS:
+    void on_lineEdit_returnPressed();
+    void clear(bool keep_prompt = false);
+    void fontBigger();
+    void fontSmaller();
+    void setFontSize(int newSize);
+    void message(int category, const QString& msg, bool html = false);
+    void browseHistory(int offset);
+    void scrollToEnd();
+    void setCurrentWallet(ConsoleWallet* wallet_model);
+    void setTabFocus(RPCConsole::TabTypes tabType);
+    void setNumConnections(int count);
+    void setNetworkActive(bool networkActive);
+    void setMempoolSize(long numberOfTxs, size_t dynUsage, size_t maxUsage);
+    void updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut);
+    void on_sldGraphRange_valueChanged(int value);
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* event) override;
+    void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    interfaces::Node& m_node;
+    const PlatformStyle* const m_platform_style;
+    ClientModel* m_client_model{nullptr};
+
+    QTabWidget* m_tab_widget{nullptr};
+    QWidget* m_tab_console{nullptr};
+    QLabel* m_wallet_selector_label{nullptr};
+    QComboBox* m_wallet_selector{nullptr};
+    QToolButton* m_font_smaller_button{nullptr};
+    QToolButton* m_font_bigger_button{nullptr};
+    QToolButton* m_clear_button{nullptr};
+    PlainCopyTextEdit* m_output{nullptr};
+    QPushButton* m_prompt_icon{nullptr};
+    QLineEdit* m_prompt{nullptr};
+
+    QStringList m_history;
+    int m_history_ptr{0};
+    QString m_cmd_before_browsing;
+    int m_font_size{0};
+    QCompleter* m_completer{nullptr};
+    const ConsoleWallet* m_last_wallet{nullptr};
+    bool m_executing{false};
+    const ConsoleThemeColors* m_theme_colors{nullptr};
+
+    std::map<TabTypes, QWidget*> m_tab_map;
+    PairingPage* m_tab_pairing{nullptr};
+    TrafficGraphWidget* m_traffic_graph{nullptr};
+    QSlider* m_graph_range{nullptr};
+    QLabel* m_graph_range_label{nullptr};
+
+    QThread m_executor_thread;
+    RPCExecutor* m_executor{nullptr};
+    std::unique_ptr<QtRPCTimerInterface> m_timer_interface;
+    std::function<void()> m_history_stored_hook;
+
+    void setupConsoleTab();
+    void setupInfoAndTrafficTabs();
+    void setGraphRange(int minutes);
+    void updateNetworkState();
+    void loadHistory();
+    void storeHistory();
+    void wipeHistory();
+    void applyConsoleStyle();
+    void updateThemeColors();
+    void registerOutputIcons();
+    void tintButtons();
+    void startExecutor();
+    void stopExecutor();
+    void handleReply(int category, const QString& command);
+};
+
+#endif // VESSARO_QT_RPCCONSOLE_H

@@ -1,0 +1,258 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <qt/bantablemodel.h>
+#include <qt/clientmodel.h>
+#include <qt/peertablemodel.h>
+#include <qt/platformstyle.h>
+#include <qt/test/scripted_node.h>
+#include <qt/test/util.h>
+
+#include <interfaces/node.h>
+#include <netbase.h>
+#include <stats/stats.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+using namespace std::chrono_literals;
+
+CNetAddr Address(const std::string& text)
+{
+    return *Assert(ResolveHost(text, /*allow_lookup=*/false));
+}
+
+class ClientModelTest : public testing::Test
+{
+protected:
+    ScriptedNode node;
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
+    std::chrono::steady_clock::time_point now{std::chrono::hours{1}};
+    std::unique_ptr<ClientModel> model;
+
+    void SetUp() override
+    {
+        ClientModel::resetTipThrottleForTests();
+        ClientModel::setSteadyClockForTests([this] { return now; });
+        model = std::make_unique<ClientModel>(node, style.get());
+    }
+    void TearDown() override
+    {
+        model.reset();
+        ClientModel::setSteadyClockForTests(nullptr);
+        ClientModel::resetTipThrottleForTests();
+    }
+    void BlockTip(SynchronizationState state, int height, uint8_t hash_byte)
+    {
+        uint256 hash;
+        *hash.begin() = hash_byte;
+        node.block_tip(state, interfaces::BlockTip{height, 1'700'000'000 + height, hash}, 0.5);
+    }
+};
+
+TEST_F(ClientModelTest, CachesFillLazilyAndStayUnfilledWhileTheNodeKnowsNothing)
+{
+    EXPECT_EQ(model->headerTipHeight(), -1);
+    EXPECT_EQ(model->headerTipTime(), -1);
+    EXPECT_EQ(model->headerTipHeight(), -1);
+    EXPECT_EQ(node.header_tip_calls, 3); // asked again on every call while unknown
+
+    node.header_tip = {{7, 1234}};
+    EXPECT_EQ(model->headerTipTime(), 1234);
+    EXPECT_EQ(model->headerTipHeight(), 7);
+    EXPECT_EQ(node.header_tip_calls, 4); // one query filled both caches
+
+    // A header notification replaces the cache without asking the node.
+    node.header_tip_fn(SynchronizationState::POST_INIT, interfaces::BlockTip{9, 99, uint256{}}, /*presync=*/false);
+    EXPECT_EQ(model->headerTipHeight(), 9);
+    EXPECT_EQ(model->headerTipTime(), 99);
+    EXPECT_EQ(node.header_tip_calls, 4);
+
+    // A presync notification leaves the header caches alone.
+    node.header_tip_fn(SynchronizationState::POST_INIT, interfaces::BlockTip{50, 500, uint256{}}, /*presync=*/true);
+    EXPECT_EQ(model->headerTipHeight(), 9);
+
+    // The chain height stores whatever the node answers, -1 included.
+    EXPECT_EQ(model->numBlocks(), -1);
+    EXPECT_EQ(model->numBlocks(), -1);
+    EXPECT_EQ(node.num_blocks_calls, 2);
+    node.num_blocks = 3;
+    EXPECT_EQ(model->numBlocks(), 3);
+    EXPECT_EQ(model->numBlocks(), 3);
+    EXPECT_EQ(node.num_blocks_calls, 3);
+}
+
+TEST_F(ClientModelTest, BlockTipsAreThrottledDuringInitialDownloadOnly)
+{
+    QSignalSpy spy{model.get(), &ClientModel::numBlocksChanged};
+    BlockTip(SynchronizationState::INIT_DOWNLOAD, 1, 1);
+    now += 100ms;
+    BlockTip(SynchronizationState::INIT_DOWNLOAD, 2, 2);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(spy.at(0).at(3).value<SyncType>(), SyncType::Blocks);
+    // The caches hold the second tip although it was not emitted.
+    EXPECT_EQ(model->numBlocks(), 2);
+    uint256 second;
+    *second.begin() = 2;
+    EXPECT_EQ(model->cachedBestBlockHash(), second);
+
+    now += 150ms; // 250 ms after the first emission
+    BlockTip(SynchronizationState::INIT_DOWNLOAD, 3, 3);
+    EXPECT_EQ(spy.count(), 2);
+
+    // After the download every tip passes, and resets the time point so the next throttled one passes too.
+    BlockTip(SynchronizationState::POST_INIT, 4, 4);
+    BlockTip(SynchronizationState::POST_INIT, 5, 5);
+    BlockTip(SynchronizationState::INIT_DOWNLOAD, 6, 6);
+    EXPECT_EQ(spy.count(), 5);
+    BlockTip(SynchronizationState::INIT_DOWNLOAD, 7, 7);
+    EXPECT_EQ(spy.count(), 5);
+}
+
+TEST_F(ClientModelTest, HeaderTipsAreThrottledWhileReindexingOnly)
+{
+    QSignalSpy spy{model.get(), &ClientModel::numBlocksChanged};
+    const auto header{[&](SynchronizationState state, int height, bool presync = false) {
+        node.header_tip_fn(state, interfaces::BlockTip{height, 100, uint256{}}, presync);
+    }};
+    header(SynchronizationState::INIT_REINDEX, 1);
+    header(SynchronizationState::INIT_REINDEX, 2);
+    EXPECT_EQ(spy.count(), 1);
+    header(SynchronizationState::INIT_DOWNLOAD, 3); // not throttled, resets the time point
+    header(SynchronizationState::INIT_REINDEX, 4);
+    EXPECT_EQ(spy.count(), 3);
+    header(SynchronizationState::INIT_DOWNLOAD, 5, /*presync=*/true);
+    ASSERT_EQ(spy.count(), 4);
+    EXPECT_EQ(spy.at(3).at(3).value<SyncType>(), SyncType::HeadersPresync);
+    EXPECT_EQ(spy.at(3).at(2).toDouble(), 0.0);
+    EXPECT_EQ(spy.at(3).at(4).value<SynchronizationState>(), SynchronizationState::INIT_DOWNLOAD);
+}
+
+TEST_F(ClientModelTest, CachedBestBlockHashPrefersATipNotifiedBetweenItsTwoLockedSections)
+{
+    node.best_block_hash = uint256::ONE;
+    uint256 notified;
+    *notified.begin() = 0x42;
+    node.on_best_block_hash = [&] {
+        node.on_best_block_hash = nullptr;
+        BlockTip(SynchronizationState::POST_INIT, 10, 0x42);
+    };
+    EXPECT_EQ(model->cachedBestBlockHash(), notified);
+
+    // Without a race the node's answer is cached.
+    ClientModel other{node, style.get()};
+    EXPECT_EQ(other.cachedBestBlockHash(), uint256::ONE);
+    node.best_block_hash = uint256{};
+    EXPECT_EQ(other.cachedBestBlockHash(), uint256::ONE);
+}
+
+TEST_F(ClientModelTest, ProxyInfoNeedsBothIpProxies)
+{
+    std::string text{"unchanged"};
+    node.proxies[NET_IPV4] = Proxy{CService{Address("127.0.0.1"), 9050}};
+    EXPECT_FALSE(model->proxyInfo(text));
+    EXPECT_EQ(text, "unchanged");
+    node.proxies[NET_IPV6] = Proxy{CService{Address("::1"), 9051}};
+    EXPECT_TRUE(model->proxyInfo(text));
+    EXPECT_EQ(text, "127.0.0.1:9050");
+}
+
+TEST_F(ClientModelTest, OnionAddressIsTheFirstInAddressOrder)
+{
+    QString onion{"unchanged"};
+    node.local_addresses[Address("1.2.3.4")] = {};
+    EXPECT_FALSE(model->onionAddress(onion));
+    EXPECT_EQ(onion, "unchanged");
+
+    const std::string a{"pg6mmjiyjmcrsslvykfwnntlaru7p5svn6y2ymmju6nubxndf4pscryd.onion"};
+    const std::string c{"sp3k262uwy4r2k3ycr5awluarykdpag6a7y33jxop4cs2lu5uz5sseqd.onion"};
+    std::vector<CNetAddr> onions;
+    for (const auto& text : {a, c}) {
+        auto addr{ResolveHost(text, false)};
+        ASSERT_TRUE(addr.has_value()) << text;
+        onions.push_back(*addr);
+        node.local_addresses[*addr] = {};
+    }
+    const CNetAddr& first{std::min(onions[0], onions[1])};
+    EXPECT_TRUE(model->onionAddress(onion));
+    EXPECT_EQ(onion.toStdString(), first.ToAddressString());
+}
+
+TEST_F(ClientModelTest, ConnectionCountMapsFlagsToDirections)
+{
+    node.node_count = 5;
+    EXPECT_EQ(model->connectionCount(3), 5);
+    EXPECT_EQ(model->connectionCount(1), 5);
+    EXPECT_EQ(model->connectionCount(2), 5);
+    EXPECT_EQ(model->connectionCount(0), 0);
+    EXPECT_EQ(model->connectionCount(4), 0);
+    EXPECT_EQ(node.node_count_directions,
+              (std::vector{ConnectionDirection::Both, ConnectionDirection::In, ConnectionDirection::Out,
+                           ConnectionDirection::None, ConnectionDirection::None}));
+
+    node.node_count_directions.clear();
+    EXPECT_EQ(model->blockSource(), BlockSource::Network);
+    node.node_count = 0;
+    EXPECT_EQ(model->blockSource(), BlockSource::None);
+    node.importing = true;
+    EXPECT_EQ(model->blockSource(), BlockSource::Disk);
+}
+
+TEST_F(ClientModelTest, StopTwiceEndsRegistrationsOnce)
+{
+    EXPECT_EQ(node.registrations, 5); // the five callbacks this node records
+    QSignalSpy stopped{model.get(), &ClientModel::stopped};
+    model->stop();
+    EXPECT_FALSE(node.block_tip);
+    EXPECT_FALSE(node.banned_list_changed);
+    model->stop();
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_EQ(node.registrations, 5);
+    // Getters still answer after the stop.
+    node.num_blocks = 8;
+    EXPECT_EQ(model->numBlocks(), 8);
+}
+
+TEST_F(ClientModelTest, MempoolSamplesInRangeTruncatesMilliseconds)
+{
+    // Statistics are off in the tests' process: no samples, bounds cut to whole seconds.
+    QDateTime from{QDateTime::fromMSecsSinceEpoch(1'700'000'000'750)};
+    QDateTime to{QDateTime::fromMSecsSinceEpoch(1'700'000'100'999)};
+    EXPECT_TRUE(model->mempoolSamplesInRange(from, to).empty());
+    EXPECT_EQ(from.toMSecsSinceEpoch(), 1'700'000'000'000);
+    EXPECT_EQ(to.toMSecsSinceEpoch(), 1'700'000'100'000);
+}
+
+TEST_F(ClientModelTest, NotificationsBecomeSignals)
+{
+    QSignalSpy connections{model.get(), &ClientModel::numConnectionsChanged};
+    QSignalSpy alerts{model.get(), &ClientModel::alertsChanged};
+    node.num_connections(4);
+    node.warnings = "disk low";
+    node.alert_changed();
+    ASSERT_EQ(connections.count(), 1);
+    EXPECT_EQ(connections.at(0).at(0).toInt(), 4);
+    ASSERT_EQ(alerts.count(), 1);
+    EXPECT_EQ(alerts.at(0).at(0).toString(), "disk low");
+
+    // A ban-list change on the GUI thread refreshes the ban table at once.
+    const int before{node.ban_list_calls};
+    node.bans[ParseSubnet("10.0.0.1")] = BanRecord{0, 100};
+    node.banned_list_changed();
+    EXPECT_EQ(node.ban_list_calls, before + 1);
+    EXPECT_TRUE(model->banTableModel()->hasBans());
+}
+
+TEST_F(ClientModelTest, PollThreadPublishesCounters)
+{
+    QSignalSpy bytes{model.get(), &ClientModel::bytesChanged};
+    EXPECT_TRUE(bytes.wait(5000));
+}
+} // namespace

@@ -1,0 +1,139 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_QT_TEST_SCRIPTED_NODE_H
+#define VESSARO_QT_TEST_SCRIPTED_NODE_H
+
+#include <qt/test/fake_node.h>
+
+#include <interfaces/handler.h>
+#include <net.h>
+#include <node/peer_stats_entry.h>
+#include <sync.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+/** A fake node whose answers a test sets and whose notification callbacks a test can raise.
+ *  Ending a registration clears its callback, as the node does. */
+class ScriptedNode : public FakeNode
+{
+public:
+    // Answers.
+    std::optional<std::pair<int, int64_t>> header_tip;
+    int num_blocks{-1};
+    uint256 best_block_hash;
+    std::function<void()> on_best_block_hash;
+    std::map<CNetAddr, LocalAddressInfo> local_addresses;
+    std::map<Network, Proxy> proxies;
+    std::vector<PeerStatsEntry> peers;
+    banmap_t bans;
+    std::function<void()> on_get_ban_list;
+    std::function<UniValue(const std::string&, const UniValue&, const std::string&)> rpc;
+    std::vector<std::string> rpc_commands;
+    size_t node_count{0};
+    bool importing{false};
+    std::string warnings;
+
+    // What was asked.
+    int header_tip_calls{0};
+    int num_blocks_calls{0};
+    int ban_list_calls{0};
+    std::vector<ConnectionDirection> node_count_directions;
+    std::vector<CSubNet> unbanned;
+
+    // Callbacks registered by the models under test.
+    NotifyBlockTipFn block_tip;
+    NotifyHeaderTipFn header_tip_fn;
+    NotifyNumConnectionsChangedFn num_connections;
+    BannedListChangedFn banned_list_changed;
+    NotifyAlertChangedFn alert_changed;
+    int registrations{0};
+
+    bilingual_str getWarnings() override { return {warnings, warnings}; }
+    bool getHeaderTip(int& height, int64_t& block_time) override
+    {
+        ++header_tip_calls;
+        if (!header_tip) return false;
+        height = header_tip->first;
+        block_time = header_tip->second;
+        return true;
+    }
+    int getNumBlocks() override
+    {
+        ++num_blocks_calls;
+        return num_blocks;
+    }
+    uint256 getBestBlockHash() override
+    {
+        if (on_best_block_hash) on_best_block_hash();
+        return best_block_hash;
+    }
+    std::map<CNetAddr, LocalAddressInfo> getLocalAddresses() override { return local_addresses; }
+    bool getProxy(Network net, Proxy& proxy) override
+    {
+        auto it{proxies.find(net)};
+        if (it == proxies.end()) return false;
+        proxy = it->second;
+        return true;
+    }
+    bool getPeerStats(std::vector<PeerStatsEntry>& stats) override
+    {
+        stats = peers;
+        return true;
+    }
+    bool getBanList(banmap_t& out) override
+    {
+        ++ban_list_calls;
+        if (on_get_ban_list) on_get_ban_list();
+        out = bans;
+        return true;
+    }
+    bool unban(const CSubNet& subnet) override
+    {
+        unbanned.push_back(subnet);
+        bans.erase(subnet);
+        return true;
+    }
+    size_t getNodeCount(ConnectionDirection direction) override
+    {
+        node_count_directions.push_back(direction);
+        return direction == ConnectionDirection::None ? 0 : node_count;
+    }
+    bool isImportingBlocks() override { return importing; }
+    UniValue executeRpc(const std::string& method, const UniValue& params, const std::string& uri) override
+    {
+        return rpc ? rpc(method, params, uri) : UniValue{};
+    }
+    std::vector<std::string> listRpcCommands() override { return rpc_commands; }
+
+    std::unique_ptr<interfaces::Handler> handleNotifyBlockTip(NotifyBlockTipFn fn) override { return Keep(block_tip, fn); }
+    std::unique_ptr<interfaces::Handler> handleNotifyHeaderTip(NotifyHeaderTipFn fn) override { return Keep(header_tip_fn, fn); }
+    std::unique_ptr<interfaces::Handler> handleNotifyNumConnectionsChanged(NotifyNumConnectionsChangedFn fn) override
+    {
+        return Keep(num_connections, fn);
+    }
+    std::unique_ptr<interfaces::Handler> handleBannedListChanged(BannedListChangedFn fn) override { return Keep(banned_list_changed, fn); }
+    std::unique_ptr<interfaces::Handler> handleNotifyAlertChanged(NotifyAlertChangedFn fn) override { return Keep(alert_changed, fn); }
+
+private:
+    template <typename Fn>
+    std::unique_ptr<interfaces::Handler> Keep(Fn& slot, Fn fn)
+    {
+        ++registrations;
+        slot = std::move(fn);
+        return interfaces::MakeCleanupHandler([&slot] { slot = nullptr; });
+    }
+};
+
+/** A peer row as the node delivers it. */
+inline PeerStatsEntry MakePeer(NodeId id)
+{
+    PeerStatsEntry entry;
+    entry.connection.m_id = id;
+    return entry;
+}
+
+#endif // VESSARO_QT_TEST_SCRIPTED_NODE_H
