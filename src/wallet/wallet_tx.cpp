@@ -418,12 +418,14 @@ WalletLoadResult CWallet::RenumberTransactionOrder()
 {
     LOCK(m_wallet_mutex);
     WalletBatch batch{GetWalletDatabase()};
+    // By time received; equal times keep the order of the walk (the walk index breaks ties).
+    std::vector<std::pair<std::pair<int64_t, size_t>, CWalletTx*>> keyed;
+    keyed.reserve(mapWallet.size());
+    for (auto& [txid, wtx] : mapWallet) keyed.push_back({{int64_t{wtx.m_time_received}, keyed.size()}, &wtx});
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<CWalletTx*> by_time;
-    by_time.reserve(mapWallet.size());
-    for (auto& [txid, wtx] : mapWallet) by_time.push_back(&wtx);
-    std::stable_sort(by_time.begin(), by_time.end(), [](const CWalletTx* a, const CWalletTx* b) {
-        return int64_t{a->m_time_received} < int64_t{b->m_time_received};
-    });
+    by_time.reserve(keyed.size());
+    for (const auto& [order, wtx] : keyed) by_time.push_back(wtx);
     m_next_order_pos = 0;
     std::vector<int64_t> handed_out;
     for (CWalletTx* wtx : by_time) {
