@@ -31,6 +31,9 @@ const std::map<std::string, WalletFlags> WalletFlagNames{
     {"last_hardened_xpub_cached", WALLET_FLAG_LAST_HARDENED_XPUB_CACHED},
 };
 
+/** Where users report problems, named in the log line of a refused removal. */
+constexpr const char* REPORT_PROBLEMS_AT{"https://vessaro.org/issues"};
+
 const std::set<OutputType> LegacyWalletOutputTypes{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32};
 
 std::optional<OutputType> OutputTypeOfScript(const CScript& script)
@@ -585,7 +588,7 @@ DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(WalletDescriptor
         if (!internal) {
             for (const CScript& script : scripts) {
                 OutputDestination dest;
-                if (ScriptToDestination(script, dest)) SetAddressBook(dest, label, AddressPurpose::RECEIVE);
+                if (ScriptToDestination(script, dest)) SetAddressBookEntry(dest, label, AddressPurpose::RECEIVE);
             }
         }
     }
@@ -625,64 +628,137 @@ std::set<ExtendedPublicKey> CWallet::GetActiveHDPubKeys() const
 // ---------------------------------------------------------------------------------------------
 // Address book
 
-void CWallet::SetAddressBookEntryInMemory(const OutputDestination& address, const std::string& label,
-                                          const std::optional<AddressPurpose>& purpose, bool& is_new)
-{
-    auto [it, inserted]{m_address_book.try_emplace(address)};
-    is_new = inserted;
-    it->second.SetLabel(label);
-    if (purpose) it->second.purpose = purpose;
-}
-
-bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const OutputDestination& address, const std::string& label,
-                                   const std::optional<AddressPurpose>& purpose)
+bool CWallet::SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestination& address, const std::string& label,
+                                        const std::optional<AddressPurpose>& purpose)
 {
     bool is_new;
-    isminetype mine;
-    std::optional<AddressPurpose> stored_purpose;
+    bool is_mine;
+    std::optional<AddressPurpose> entry_purpose;
     {
         LOCK(m_wallet_mutex);
-        SetAddressBookEntryInMemory(address, label, purpose, is_new);
-        stored_purpose = m_address_book.at(address).purpose;
-        mine = IsMine(address);
+        const auto found{m_address_book.find(address)};
+        is_new = found == m_address_book.end() || !found->second.label.has_value();
+        CAddressBookData& entry{m_address_book[address]};
+        entry.SetLabel(label);
+        is_mine = IsMine(address) != ISMINE_NO;
+        if (purpose) entry.purpose = purpose;
+        entry_purpose = entry.purpose;
     }
-    NotifyAddressBookChanged(address, label, mine != ISMINE_NO, stored_purpose, is_new ? CHANGE_NEW : CHANGE_UPDATED);
     const std::string text{DestinationToAddress(address)};
-    if (purpose && !batch.WritePurposeRecord(text, AddressPurposeName(*purpose))) return false;
-    return batch.WriteNameRecord(text, label);
+    if (purpose && !batch.WritePurposeRecord(text, AddressPurposeName(*purpose))) {
+        WalletLogPrintf("Error: fail to write address book 'purpose' entry\n");
+        return false;
+    }
+    if (!batch.WriteNameRecord(text, label)) {
+        WalletLogPrintf("Error: fail to write address book 'name' entry\n");
+        return false;
+    }
+    NotifyAddressBookChanged(address, label, is_mine,
+                             entry_purpose.value_or(is_mine ? AddressPurpose::RECEIVE : AddressPurpose::SEND),
+                             is_new ? CHANGE_NEW : CHANGE_UPDATED);
+    return true;
 }
 
-bool CWallet::SetAddressBook(const OutputDestination& address, const std::string& label,
-                             const std::optional<AddressPurpose>& purpose)
+bool CWallet::SetAddressBookEntry(const OutputDestination& address, const std::string& label,
+                                  const std::optional<AddressPurpose>& purpose)
 {
     WalletBatch batch{GetWalletDatabase()};
-    return SetAddressBookWithDB(batch, address, label, purpose);
+    return SetAddressBookEntryWithDB(batch, address, label, purpose);
 }
 
 bool CWallet::DelAddressBook(const OutputDestination& address)
 {
+    return RunWithinTxn(GetWalletDatabase(), "address book entry removal",
+                        [&](WalletBatch& batch) { return DelAddressBookWithDB(batch, address); });
+}
+
+bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const OutputDestination& address)
+{
     const std::string text{DestinationToAddress(address)};
-    WalletBatch batch{GetWalletDatabase()};
     {
         LOCK(m_wallet_mutex);
         if (IsMine(address) != ISMINE_NO) {
-            WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n", __func__,
-                            "https://vessaro.org/issues");
+            WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n",
+                            "DelAddressBookWithDB", REPORT_PROBLEMS_AT);
             return false;
         }
-        if (!batch.EraseDestinationData(address)) return false;
+        if (!batch.EraseDestinationData(address)) {
+            WalletLogPrintf("Error: cannot erase address book entry data\n");
+            return false;
+        }
+        if (!batch.ErasePurposeRecord(text)) {
+            WalletLogPrintf("Error: cannot erase address book entry purpose\n");
+            return false;
+        }
+        if (!batch.EraseNameRecord(text)) {
+            WalletLogPrintf("Error: cannot erase address book entry name\n");
+            return false;
+        }
         m_address_book.erase(address);
     }
     NotifyAddressBookChanged(address, "", /*is_mine=*/false, AddressPurpose::SEND, CHANGE_DELETED);
-    return batch.ErasePurposeRecord(text) && batch.EraseNameRecord(text);
+    return true;
 }
 
-std::optional<CAddressBookData> CWallet::FindAddressBookEntry(const OutputDestination& dest, bool allow_change) const
+std::optional<CAddressBookData> CWallet::LookupAddressBookEntry(const OutputDestination& dest, bool allow_change) const
 {
     LOCK(m_wallet_mutex);
     const auto it{m_address_book.find(dest)};
     if (it == m_address_book.end() || (!allow_change && it->second.IsChange())) return std::nullopt;
     return it->second;
+}
+
+void CWallet::VisitAddressBook(const AddressBookVisitor& visitor) const
+{
+    LOCK(m_wallet_mutex);
+    for (const auto& [dest, entry] : m_address_book) visitor(dest, entry.GetLabel(), entry.IsChange(), entry.purpose);
+}
+
+std::set<std::string> CWallet::ListAddrBookLabels(const std::optional<AddressPurpose>& purpose) const
+{
+    std::set<std::string> labels;
+    VisitAddressBook([&](const OutputDestination&, const std::string& label, bool is_change,
+                         const std::optional<AddressPurpose>& entry_purpose) {
+        if (is_change) return;
+        if (!purpose || purpose == entry_purpose) labels.insert(label);
+    });
+    return labels;
+}
+
+std::vector<OutputDestination> CWallet::ListAddrBookAddresses(const std::optional<AddrBookFilter>& filter) const
+{
+    const AddrBookFilter used_filter{filter.value_or(AddrBookFilter{})};
+    std::vector<OutputDestination> result;
+    VisitAddressBook([&](const OutputDestination& dest, const std::string& label, bool is_change,
+                         const std::optional<AddressPurpose>&) {
+        if (is_change && used_filter.skip_change) return;
+        if (used_filter.label && label != *used_filter.label) return;
+        result.push_back(dest);
+    });
+    return result;
+}
+
+bool CWallet::FindScriptUsage(const std::set<CScript>& scripts, const ScriptUsageCallback& on_output) const
+{
+    LOCK(m_wallet_mutex);
+    const bool received{std::any_of(scripts.begin(), scripts.end(), [&](const CScript& script) {
+        OutputDestination dest;
+        if (!ScriptToDestination(script, dest)) return false;
+        const auto it{m_address_book.find(dest)};
+        return it != m_address_book.end() && it->second.received;
+    })};
+    if (!received) return false;
+    if (!on_output) return true;
+    bool any{false};
+    for (const auto& [txid, wtx] : mapWallet) {
+        for (size_t n = 0; n < wtx.tx->vout.size(); ++n) {
+            if (scripts.contains(wtx.tx->vout[n].scriptPubKey)) {
+                on_output(wtx, n);
+                any = true;
+            }
+        }
+    }
+    return any;
 }
 
 void CWallet::LoadAddressBookName(const OutputDestination& dest, const std::string& label)
@@ -697,58 +773,60 @@ void CWallet::LoadAddressBookPurpose(const OutputDestination& dest, const std::o
     m_address_book[dest].purpose = purpose;
 }
 
-void CWallet::RestoreUsedFlag(const OutputDestination& dest)
+void CWallet::LoadUsedMark(const OutputDestination& dest)
 {
     LOCK(m_wallet_mutex);
-    m_address_book[dest].previously_spent = true;
+    m_address_book[dest].used = true;
 }
 
-void CWallet::RestoreReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& request)
+void CWallet::LoadReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& request)
 {
     LOCK(m_wallet_mutex);
-    m_address_book[dest].receive_requests[id] = request;
+    m_address_book[dest].request_records[id] = request;
 }
 
-bool CWallet::SetAddressPreviouslySpent(WalletBatch& batch, const OutputDestination& dest, bool used)
+bool CWallet::SetDestinationUsedMark(WalletBatch& batch, const OutputDestination& dest, bool used)
 {
     LOCK(m_wallet_mutex);
     if (std::holds_alternative<CNoDestination>(dest)) return false;
-    if (!used) {
-        const auto it{m_address_book.find(dest)};
-        if (it != m_address_book.end()) it->second.previously_spent = false;
-        return batch.WriteUsedFlag(dest, false);
+    if (used) {
+        m_address_book[dest].used = true;
+    } else if (const auto it{m_address_book.find(dest)}; it != m_address_book.end()) {
+        it->second.used = false;
     }
-    m_address_book[dest].previously_spent = true;
-    return batch.WriteUsedFlag(dest, true);
+    return batch.WriteUsedFlag(dest, used);
 }
 
-bool CWallet::IsAddressPreviouslySpent(const OutputDestination& dest) const
+bool CWallet::IsDestinationUsed(const OutputDestination& dest) const
 {
     LOCK(m_wallet_mutex);
     const auto it{m_address_book.find(dest)};
-    return it != m_address_book.end() && it->second.previously_spent;
+    return it != m_address_book.end() && it->second.used;
 }
 
-bool CWallet::SetAddressReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id,
-                                       const std::string& value)
+bool CWallet::WriteReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id,
+                                  const std::string& request)
 {
     LOCK(m_wallet_mutex);
-    if (value.empty()) {
-        if (!batch.EraseReceiveRequest(dest, id)) return false;
-        m_address_book[dest].receive_requests.erase(id);
-    } else {
-        if (!batch.WriteReceiveRequest(dest, id, value)) return false;
-        m_address_book[dest].receive_requests[id] = value;
-    }
+    if (!batch.WriteReceiveRequest(dest, id, request)) return false;
+    m_address_book[dest].request_records[id] = request;
     return true;
 }
 
-std::vector<std::string> CWallet::GetAddressReceiveRequests() const
+bool CWallet::EraseReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id)
+{
+    LOCK(m_wallet_mutex);
+    if (!batch.EraseReceiveRequest(dest, id)) return false;
+    m_address_book[dest].request_records.erase(id);
+    return true;
+}
+
+std::vector<std::string> CWallet::GetReceiveRequests() const
 {
     LOCK(m_wallet_mutex);
     std::vector<std::string> result;
     for (const auto& [dest, entry] : m_address_book) {
-        for (const auto& [id, request] : entry.receive_requests) result.push_back(request);
+        for (const auto& [id, request] : entry.request_records) result.push_back(request);
     }
     return result;
 }
@@ -764,7 +842,7 @@ util::Result<OutputDestination> CWallet::GetNewDestination(OutputType type, cons
     auto dest{spkm->GetNewDestination(type)};
     if (dest) {
         spkm->TopUpKeys();
-        SetAddressBook(*dest, label, AddressPurpose::RECEIVE);
+        SetAddressBookEntry(*dest, label, AddressPurpose::RECEIVE);
     }
     return dest;
 }
@@ -937,7 +1015,7 @@ bool CWallet::IsSpentKey(const CScript& script) const
 {
     OutputDestination dest;
     if (!ScriptToDestination(script, dest)) return false;
-    return IsAddressPreviouslySpent(dest);
+    return IsDestinationUsed(dest);
 }
 
 // ---------------------------------------------------------------------------------------------

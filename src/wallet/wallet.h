@@ -87,11 +87,13 @@ enum class WalletLoadResult : int32_t {
 /** One address book entry: a label (none for change), a purpose and the usage marks. */
 struct CAddressBookData {
     std::optional<std::string> label;
+    /** In memory only: an output of a wallet transaction pays to the destination. */
+    bool received{false};
     std::optional<AddressPurpose> purpose;
     /** The destination has been spent from while avoid-reuse tracking was on. */
-    bool previously_spent{false};
+    bool used{false};
     /** Receive requests by id. */
-    std::map<std::string, std::string> receive_requests;
+    std::map<std::string, std::string> request_records;
 
     /** An entry without a label is change that an output's detection added. */
     bool IsChange() const { return !label.has_value(); }
@@ -290,12 +292,28 @@ public:
     std::vector<std::string> m_walletnotify_commands;
 
     // --- Address book ---
-    bool SetAddressBook(const OutputDestination& address, const std::string& label,
-                        const std::optional<AddressPurpose>& purpose);
-    bool SetAddressBookWithDB(WalletBatch& batch, const OutputDestination& address, const std::string& label,
-                              const std::optional<AddressPurpose>& purpose);
+    bool SetAddressBookEntry(const OutputDestination& address, const std::string& label,
+                             const std::optional<AddressPurpose>& purpose);
+    bool SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestination& address, const std::string& label,
+                                   const std::optional<AddressPurpose>& purpose);
+    /** Removes a foreign entry and its records in one database transaction; own ones stay. */
     bool DelAddressBook(const OutputDestination& address);
-    std::optional<CAddressBookData> FindAddressBookEntry(const OutputDestination& dest, bool allow_change = false) const;
+    bool DelAddressBookWithDB(WalletBatch& batch, const OutputDestination& address);
+    std::optional<CAddressBookData> LookupAddressBookEntry(const OutputDestination& dest,
+                                                           bool allow_change = false) const;
+    using AddressBookVisitor = std::function<void(const OutputDestination& dest, const std::string& label,
+                                                  bool is_change, const std::optional<AddressPurpose>& purpose)>;
+    void VisitAddressBook(const AddressBookVisitor& visitor) const;
+    std::set<std::string> ListAddrBookLabels(const std::optional<AddressPurpose>& purpose) const;
+    struct AddrBookFilter {
+        std::optional<std::string> label;
+        bool skip_change{true};
+    };
+    std::vector<OutputDestination> ListAddrBookAddresses(const std::optional<AddrBookFilter>& filter) const;
+    using ScriptUsageCallback = std::function<void(const CWalletTx& wtx, size_t output_index)>;
+    /** Whether an output of a wallet transaction pays to one of the scripts; with a callback, calls
+     *  it for every such output. */
+    bool FindScriptUsage(const std::set<CScript>& scripts, const ScriptUsageCallback& on_output = nullptr) const;
     size_t AddressBookSize() const
     {
         LOCK(m_wallet_mutex);
@@ -304,13 +322,15 @@ public:
     /** Loader helpers: they only change memory. */
     void LoadAddressBookName(const OutputDestination& dest, const std::string& label);
     void LoadAddressBookPurpose(const OutputDestination& dest, const std::optional<AddressPurpose>& purpose);
-    void RestoreUsedFlag(const OutputDestination& dest);
-    void RestoreReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& request);
-    bool SetAddressPreviouslySpent(WalletBatch& batch, const OutputDestination& dest, bool used);
-    bool IsAddressPreviouslySpent(const OutputDestination& dest) const;
-    bool SetAddressReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id,
-                                  const std::string& value);
-    std::vector<std::string> GetAddressReceiveRequests() const;
+    void LoadUsedMark(const OutputDestination& dest);
+    void LoadReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& request);
+    /** Sets or clears the avoid-reuse mark and its record; false for no destination. */
+    bool SetDestinationUsedMark(WalletBatch& batch, const OutputDestination& dest, bool used);
+    bool IsDestinationUsed(const OutputDestination& dest) const;
+    bool WriteReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id,
+                             const std::string& request);
+    bool EraseReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id);
+    std::vector<std::string> GetReceiveRequests() const;
 
     // --- Destinations and locked coins ---
     util::Result<OutputDestination> GetNewDestination(OutputType type, const std::string& label);
@@ -425,9 +445,6 @@ private:
     void PropagateTxState(WalletBatch* batch, const uint256& txid,
                           const std::function<TxUpdateResult(CWalletTx&)>& rule) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     uint32_t ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const
-        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
-    void SetAddressBookEntryInMemory(const OutputDestination& address, const std::string& label,
-                                     const std::optional<AddressPurpose>& purpose, bool& is_new)
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     bool EncryptKeysWithinTxn(WalletBatch& batch, uint32_t id, const CMasterKey& record, const CKeyingMaterial& key);
     unsigned int CalibrateIterations(const SecureString& passphrase, const CMasterKey& record,

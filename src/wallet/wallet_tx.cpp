@@ -175,16 +175,18 @@ void CWallet::MarkSpentDestination(WalletBatch& batch, const uint256& txid, unsi
     OutputDestination dest;
     if (!ScriptToDestination(it->second.tx->vout[n].scriptPubKey, dest)) return;
     if (IsMine(dest) == ISMINE_NO) return;
-    if (IsAddressPreviouslySpent(dest) != used) {
+    if (IsDestinationUsed(dest) != used) {
         if (used) destinations.insert(dest);
-        SetAddressPreviouslySpent(batch, dest, used);
+        SetDestinationUsedMark(batch, dest, used);
     }
 }
 
 void CWallet::MarkOutputDestinationsUsed(const CWalletTx& wtx)
 {
-    // Receipt marks belong to the address-usage queries; ownership of the entry alone is kept here.
-    (void)wtx;
+    for (const CTxOut& out : wtx.tx->vout) {
+        OutputDestination dest;
+        if (ScriptToDestination(out.scriptPubKey, dest)) m_address_book[dest].received = true;
+    }
 }
 
 void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
@@ -308,6 +310,7 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
             });
         }
     }
+    MarkOutputDestinationsUsed(wtx);
     LowerBirthTime(wtx.GetDisplayTime());
     return true;
 }

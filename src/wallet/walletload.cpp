@@ -233,11 +233,11 @@ WalletLoadResult LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
                                                          key >> address >> data_key;
                                                          const OutputDestination dest{DecodeAddress(address)};
                                                          if (data_key == "used") {
-                                                             w.RestoreUsedFlag(dest);
+                                                             w.LoadUsedMark(dest);
                                                          } else if (data_key.starts_with("rr")) {
                                                              std::string request;
                                                              value >> request;
-                                                             w.RestoreReceiveRequest(dest, data_key.substr(2), request);
+                                                             w.LoadReceiveRequest(dest, data_key.substr(2), request);
                                                          }
                                                          return WalletLoadResult::OK;
                                                      })};

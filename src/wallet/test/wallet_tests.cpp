@@ -189,16 +189,51 @@ TEST_F(WalletObjectTest, AddressBookNotifications)
         });
     const std::string mine{NewAddress(*wallet, OutputType::BECH32, "first")};
     const OutputDestination dest{DecodeAddress(mine)};
-    EXPECT_TRUE(wallet->SetAddressBook(dest, "renamed", AddressPurpose::RECEIVE));
+    EXPECT_TRUE(wallet->SetAddressBookEntry(dest, "renamed", AddressPurpose::RECEIVE));
     const OutputDestination foreign{FOREIGN_DEST};
-    EXPECT_TRUE(wallet->SetAddressBook(foreign, "friend", AddressPurpose::SEND));
+    EXPECT_TRUE(wallet->SetAddressBookEntry(foreign, "friend", AddressPurpose::SEND));
     EXPECT_TRUE(wallet->DelAddressBook(foreign));
     EXPECT_FALSE(wallet->DelAddressBook(dest)); // own addresses stay
     const std::vector<std::pair<ChangeType, bool>> expected{
         {CHANGE_NEW, true}, {CHANGE_UPDATED, true}, {CHANGE_NEW, false}, {CHANGE_DELETED, false}};
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(wallet->FindAddressBookEntry(dest)->GetLabel(), "renamed");
-    EXPECT_FALSE(wallet->FindAddressBookEntry(foreign).has_value());
+    EXPECT_EQ(wallet->LookupAddressBookEntry(dest)->GetLabel(), "renamed");
+    EXPECT_FALSE(wallet->LookupAddressBookEntry(foreign).has_value());
+}
+
+TEST_F(WalletObjectTest, AddressBookListsAndScriptUsage)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const std::string mine{NewAddress(*wallet, OutputType::BECH32, "savings")};
+    const CScript foreign_script{DestinationToScript(FOREIGN_DEST)};
+    const CScript unseen{DestinationToScript(OutputDestination{ScriptHash{}})};
+    EXPECT_FALSE(wallet->FindScriptUsage({foreign_script}));
+    // A payment to a foreign destination gives it a change entry through the received mark.
+    CMutableTransaction pay{*MakeSpend(FOREIGN_OUTPOINT, foreign_script, 10)};
+    pay.vout.emplace_back(20, foreign_script);
+    ASSERT_NE(wallet->AddToWallet(MakeTransactionRef(pay), WalletTxInMempool{}), nullptr);
+    ASSERT_TRUE(wallet->LookupAddressBookEntry(FOREIGN_DEST, /*allow_change=*/true));
+    EXPECT_FALSE(wallet->LookupAddressBookEntry(FOREIGN_DEST));
+    EXPECT_TRUE(wallet->FindScriptUsage({foreign_script}));
+    EXPECT_FALSE(wallet->FindScriptUsage({unseen}));
+    std::vector<size_t> outputs;
+    EXPECT_TRUE(wallet->FindScriptUsage({foreign_script}, [&](const CWalletTx&, size_t n) { outputs.push_back(n); }));
+    EXPECT_EQ(outputs, (std::vector<size_t>{0, 1}));
+
+    // Labelling a change entry is a new entry to listeners.
+    std::vector<ChangeType> seen;
+    wallet->NotifyAddressBookChanged.connect(
+        [&](const OutputDestination&, const std::string&, bool, std::optional<AddressPurpose>, ChangeType t) {
+            seen.push_back(t);
+        });
+    ASSERT_TRUE(wallet->SetAddressBookEntry(FOREIGN_DEST, "shop", std::nullopt));
+    EXPECT_EQ(seen, std::vector<ChangeType>{CHANGE_NEW});
+    EXPECT_EQ(wallet->ListAddrBookLabels(std::nullopt), (std::set<std::string>{"savings", "shop"}));
+    EXPECT_EQ(wallet->ListAddrBookLabels(AddressPurpose::SEND), std::set<std::string>{});
+    EXPECT_EQ(wallet->ListAddrBookLabels(AddressPurpose::RECEIVE), std::set<std::string>{"savings"});
+    EXPECT_EQ(wallet->ListAddrBookAddresses(CWallet::AddrBookFilter{"savings", true}),
+              std::vector<OutputDestination>{DecodeAddress(mine)});
+    EXPECT_EQ(wallet->ListAddrBookAddresses(std::nullopt).size(), 2u);
 }
 
 TEST_F(WalletObjectTest, AddToWalletRecordsUpdatesAndNotifies)
