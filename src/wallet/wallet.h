@@ -121,22 +121,23 @@ public:
     }
 };
 
-/** A destination taken from a key manager that goes back to it unless kept. */
-class ReserveDestination
+/** A destination taken from a key manager while a transaction is built; it goes back to the
+ *  manager unless kept. */
+class DestinationReservation
 {
 public:
-    ReserveDestination(CWallet* wallet, OutputType type) : m_wallet{wallet}, m_type{type} {}
-    ReserveDestination(const ReserveDestination&) = delete;
-    ReserveDestination& operator=(const ReserveDestination&) = delete;
+    DestinationReservation(CWallet& wallet, OutputType type) : m_wallet{wallet}, m_type{type} {}
+    DestinationReservation(const DestinationReservation&) = delete;
+    DestinationReservation& operator=(const DestinationReservation&) = delete;
     /** Returns an unkept destination. */
-    ~ReserveDestination() { ReturnDestination(); }
+    ~DestinationReservation() { ReturnToPool(); }
 
-    util::Result<OutputDestination> GetReservedDestination(bool internal);
-    void KeepDestination();
-    void ReturnDestination();
+    util::Result<OutputDestination> ReserveFromPool(bool internal);
+    void KeepReservedKey();
+    void ReturnToPool();
 
 private:
-    CWallet* const m_wallet;
+    CWallet& m_wallet;
     ScriptPubKeyMan* m_spk_man{nullptr};
     OutputType m_type;
     int64_t m_index{-1};
@@ -234,6 +235,7 @@ public:
     DescriptorScriptPubKeyMan* FindDescriptorKeyManager(const WalletDescriptor& desc) const;
     std::set<ScriptPubKeyMan*> GetKeyManagersForScript(const CScript& script) const;
     std::unique_ptr<SigningProvider> GetSolvingProviderForScript(const CScript& script) const;
+    std::unique_ptr<SigningProvider> GetSolvingProviderForScript(const CScript& script, SigningData& sigdata) const;
     std::optional<bool> IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const;
     bool AllKeyManagersHD() const;
     unsigned int GetTotalKeyPoolSize() const;
@@ -333,39 +335,44 @@ public:
     std::vector<std::string> GetReceiveRequests() const;
 
     // --- Destinations and locked coins ---
-    util::Result<OutputDestination> GetNewDestination(OutputType type, const std::string& label);
-    util::Result<OutputDestination> GetNewChangeDestination(OutputType type);
-    /** The change type for a transaction paying the given scripts. */
-    OutputType TransactionChangeType(const std::optional<OutputType>& change_type,
-                                     const std::vector<CScript>& recipients) const;
+    util::Result<OutputDestination> NewReceivingDestination(OutputType type, const std::string& label);
+    util::Result<OutputDestination> NewChangeDestination(OutputType type);
+    /** The output type of a transaction's change, from the requested type, the default address
+     *  type, the recipients' kinds and the change managers the wallet has. */
+    OutputType ChooseChangeOutputType(const std::optional<OutputType>& change_type,
+                                      const std::vector<OutputDestination>& recipients) const;
     bool LockOutput(const COutPoint& output, WalletBatch* batch = nullptr);
     bool UnlockOutput(const COutPoint& output, WalletBatch* batch = nullptr);
     bool UnlockAllOutputs();
-    bool IsOutputLocked(const COutPoint& output) const;
-    std::vector<COutPoint> ListLockedOutputs() const;
+    bool IsCoinLocked(const COutPoint& output) const;
+    void ListLockedOutputs(std::vector<COutPoint>& out) const;
 
     // --- Ownership ---
-    isminetype IsMine(const CScript& script) const;
-    isminetype IsMine(const OutputDestination& dest) const;
-    isminetype IsMine(const CTxOut& txout) const;
-    isminetype IsMine(const COutPoint& outpoint) const;
-    bool IsMine(const CTransaction& tx) const;
-    /** Value of the wallet's own outputs the input spends, 0 when it spends none of them. */
-    CAmount GetDebit(const CTxIn& txin, isminefilter filter) const;
-    /** Sum over the inputs; throws std::runtime_error "GetDebit() : value out of range" past the money range. */
+    isminetype IsMineScript(const CScript& script) const;
+    isminetype IsMineDestination(const OutputDestination& dest) const;
+    isminetype IsMineOutput(const CTxOut& txout) const;
+    isminetype IsMineOutPoint(const COutPoint& outpoint) const;
+    /** Value of the wallet's own output the input spends, 0 when it spends none of them. */
+    CAmount GetInputDebit(const CTxIn& txin, isminefilter filter) const;
+    /** Sum over the inputs; throws std::runtime_error "GetDebit: value out of range" past the money range. */
     CAmount GetDebit(const CTransaction& tx, isminefilter filter) const;
-    bool IsFromMe(const CTransaction& tx) const { return GetDebit(tx, ISMINE_ALL) > 0; }
-    bool IsSpentKey(const CScript& script) const;
+    bool HasOwnedInput(const CTransaction& tx) const;
+    /** The avoid-reuse test: the script pays to a destination marked used. */
+    bool IsUsedScript(const CScript& script) const;
+    std::vector<WalletDescriptor> DescriptorsForScript(const CScript& script) const;
 
     // --- Signing ---
-    bool SignTransaction(CMutableTransaction& tx) const;
-    bool SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
-                         std::map<int, bilingual_str>& input_errors) const;
-    std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbtx, bool& complete,
-                                              int sighash_type = SIGHASH_DEFAULT, bool sign = true,
-                                              bool bip32derivs = true, size_t* n_signed = nullptr,
-                                              bool finalize = true) const;
-    SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
+    /** Signs every input from the wallet's own coins; false, with nothing signed, when an input
+     *  spends a coin the wallet does not hold. The caller holds the wallet lock. */
+    bool SignWithWalletCoins(CMutableTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    std::optional<common::PSBTError> FillTransactionPSBT(PartiallySignedTransaction& psbtx, bool& complete,
+                                                         int sighash_type = SIGHASH_DEFAULT, bool sign = true,
+                                                         bool bip32derivs = true, size_t* n_signed = nullptr,
+                                                         bool finalize = true,
+                                                         std::vector<bilingual_str>* warnings = nullptr) const;
+    SigningResult SignMessageWithFormat(MessageSignatureFormat format, const std::string& message,
+                                        const OutputDestination& dest, std::string& signature) const;
+    util::Result<void> ShowAddressOnSigner(const OutputDestination& dest) const;
 
     // --- Encryption and locking ---
     bool EncryptWithPassphrase(const SecureString& passphrase);

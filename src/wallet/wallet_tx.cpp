@@ -174,7 +174,7 @@ void CWallet::MarkSpentDestination(WalletBatch& batch, const uint256& txid, unsi
     if (it == mapWallet.end() || n >= it->second.tx->vout.size()) return;
     OutputDestination dest;
     if (!ScriptToDestination(it->second.tx->vout[n].scriptPubKey, dest)) return;
-    if (IsMine(dest) == ISMINE_NO) return;
+    if (IsMineDestination(dest) == ISMINE_NO) return;
     if (IsDestinationUsed(dest) != used) {
         if (used) destinations.insert(dest);
         SetDestinationUsedMark(batch, dest, used);

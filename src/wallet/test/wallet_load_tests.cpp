@@ -50,7 +50,7 @@ TEST_F(WalletLoadTest, PythonDescriptorWalletHandsOutPythonAddresses)
     for (const auto& [key, addresses] : PYTHON_ADDRESSES) {
         const auto [type, internal]{key};
         for (const std::string& expected : addresses) {
-            auto dest{internal ? wallet->GetNewChangeDestination(type) : wallet->GetNewDestination(type, "")};
+            auto dest{internal ? wallet->NewChangeDestination(type) : wallet->NewReceivingDestination(type, "")};
             ASSERT_TRUE(dest) << util::ErrorString(dest).original;
             EXPECT_EQ(DestinationToAddress(*dest), expected);
         }
@@ -121,7 +121,7 @@ TEST_F(WalletLoadTest, EmptyDatabaseGainsVersionRecord)
 TEST_F(WalletLoadTest, RoundTripKeepsEveryMember)
 {
     auto wallet{MakeDescriptorWallet("rt")};
-    const std::string received{DestinationToAddress(*wallet->GetNewDestination(OutputType::BECH32, "salary"))};
+    const std::string received{DestinationToAddress(*wallet->NewReceivingDestination(OutputType::BECH32, "salary"))};
     const OutputDestination friend_dest{PKHash{}};
     ASSERT_TRUE(wallet->SetAddressBookEntry(friend_dest, "friend", AddressPurpose::SEND));
     {
@@ -192,9 +192,11 @@ TEST_F(WalletLoadTest, RoundTripKeepsEveryMember)
     EXPECT_TRUE(entry->used);
     EXPECT_EQ(entry->request_records, (std::map<std::string, std::string>{{"7", "request data"}}));
     EXPECT_EQ(wallet->LookupAddressBookEntry(friend_dest)->purpose, AddressPurpose::SEND);
-    EXPECT_EQ(wallet->ListLockedOutputs(), std::vector<COutPoint>{locked});
+    std::vector<COutPoint> locked_now;
+    wallet->ListLockedOutputs(locked_now);
+    EXPECT_EQ(locked_now, std::vector<COutPoint>{locked});
     // The next receiving address continues where the first wallet object stopped.
-    EXPECT_EQ(DestinationToAddress(*wallet->GetNewDestination(OutputType::BECH32, "")),
+    EXPECT_EQ(DestinationToAddress(*wallet->NewReceivingDestination(OutputType::BECH32, "")),
               PYTHON_ADDRESSES.at({OutputType::BECH32, false})[1]);
 
     // The Python reader sees the descriptors with matching ids and the same active records.
