@@ -11,6 +11,7 @@
 
 #include <chainparams.h>
 #include <key.h>
+#include <script/script.h>
 #include <streams.h>
 #include <test/lib/scratch_dir.h>
 #include <util/chaintype.h>
@@ -55,7 +56,7 @@ void WriteWallet(const fs::path& dir)
     for (uint32_t i = 0; i < RECORDS; ++i) {
         CMutableTransaction tx;
         tx.vin.emplace_back(prev);
-        tx.vout.emplace_back(100000 - i, CScript() << OP_TRUE);
+        tx.vout.emplace_back(100000 - i, CScript() << OP_1);
         wallet::CWalletTx wtx{MakeTransactionRef(std::move(tx)), wallet::WalletTxInactive{}};
         wtx.m_order_pos = i;
         wtx.m_time_received = 1700000000 + i;
@@ -82,6 +83,9 @@ void WalletLoad(benchmark::State& state)
         auto db{OpenWallet(dir / "w")};
         if (!db->Backup(PathToUtf8String(dir / "copy.dat"))) throw std::runtime_error("backup");
     }
+    // The backend configures the library when its first database opens and shuts it down after the
+    // last: one kept open lets the bare connection share the configured library throughout.
+    const auto keep_library{OpenWallet(dir / "keep")};
     sqlite3* conn{nullptr};
     Check(sqlite3_open((dir / "copy.dat").c_str(), &conn), SQLITE_OK);
     size_t seen{0};

@@ -111,6 +111,8 @@ void CWallet::IndexSpends(const CWalletTx& wtx, WalletBatch* batch)
 void CWallet::ShareSpenderMetadata(const COutPoint& outpoint)
 {
     const auto range{m_tx_spends.equal_range(outpoint)};
+    // The usual case, one spender, has nobody to share with.
+    if (range.first == range.second || std::next(range.first) == range.second) return;
     const CWalletTx* source{nullptr};
     for (auto it = range.first; it != range.second; ++it) {
         const CWalletTx& wtx{mapWallet.at(it->second)};

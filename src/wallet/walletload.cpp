@@ -413,8 +413,11 @@ RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, con
         tally.worst = WalletLoadResult::DATA_CORRUPT;
         return tally;
     }
+    // Every key begins with the type's serialized form (the cursor's prefix begins with it), so
+    // the loader gets the key stream just past it. The streams are reused from record to record.
+    const size_t type_size{RecordKeyPrefix(type).size()};
+    DataStream key, value;
     while (true) {
-        DataStream key, value;
         const DatabaseCursor::Status status{cursor->Next(key, value)};
         if (status == DatabaseCursor::Status::DONE) break;
         if (status == DatabaseCursor::Status::FAIL) {
@@ -422,9 +425,7 @@ RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, con
             tally.worst = WalletLoadResult::DATA_CORRUPT;
             break;
         }
-        std::string record_type;
-        key >> record_type;
-        assert(record_type == type);
+        key.ignore(type_size);
         std::string err;
         const WalletLoadResult result{loader(wallet, key, value, err)};
         if (result != WalletLoadResult::OK) {
