@@ -37,6 +37,8 @@ std::unique_ptr<wallet::WalletDatabase> OpenWallet(const fs::path& dir)
 {
     wallet::DatabaseOptions options;
     options.required_format = wallet::DatabaseFileFormat::Sqlite;
+    // The integrity check of opening is not part of loading the records.
+    options.verify = false;
     wallet::DatabaseStatus status;
     bilingual_str error;
     auto db{wallet::OpenWalletDatabase(dir, options, status, error)};
