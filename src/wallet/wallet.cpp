@@ -748,12 +748,16 @@ std::vector<OutputDestination> CWallet::ListAddrBookAddresses(const std::optiona
 bool CWallet::FindScriptUsage(const std::set<CScript>& scripts, const ScriptUsageCallback& on_output) const
 {
     LOCK(m_wallet_mutex);
-    const bool received{std::any_of(scripts.begin(), scripts.end(), [&](const CScript& script) {
+    bool received{false};
+    for (const CScript& script : scripts) {
         OutputDestination dest;
-        if (!ScriptToDestination(script, dest)) return false;
+        if (!ScriptToDestination(script, dest)) continue;
         const auto it{m_address_book.find(dest)};
-        return it != m_address_book.end() && it->second.received;
-    })};
+        if (it != m_address_book.end() && it->second.received) {
+            received = true;
+            break;
+        }
+    }
     if (!received) return false;
     if (!on_output) return true;
     bool any{false};
@@ -1011,11 +1015,14 @@ CAmount CWallet::GetDebit(const CTransaction& tx, isminefilter filter) const
 bool CWallet::HasOwnedInput(const CTransaction& tx) const
 {
     LOCK(m_wallet_mutex);
-    return std::any_of(tx.vin.begin(), tx.vin.end(), [this](const CTxIn& txin) {
+    for (const CTxIn& txin : tx.vin) {
         const auto it{mapWallet.find(txin.prevout.hash.ToUint256())};
-        return it != mapWallet.end() && txin.prevout.n < it->second.tx->vout.size() &&
-               IsMineOutput(it->second.tx->vout[txin.prevout.n]) != ISMINE_NO;
-    });
+        if (it != mapWallet.end() && txin.prevout.n < it->second.tx->vout.size() &&
+            IsMineOutput(it->second.tx->vout[txin.prevout.n]) != ISMINE_NO) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CWallet::IsUsedScript(const CScript& script) const
