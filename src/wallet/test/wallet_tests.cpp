@@ -3,6 +3,7 @@
 
 #include <key_io.h>
 #include <psbt_signing.h>
+#include <script/descriptor.h>
 #include <script/interpreter.h>
 #include <script/sigchecker.h>
 #include <streams.h>
@@ -178,6 +179,87 @@ TEST_F(WalletObjectTest, ActivationMovesBetweenChains)
     EXPECT_EQ(wallet->GetActiveKeyManager(OutputType::BECH32, true), ext);
     EXPECT_EQ(availability, 3);
     EXPECT_THROW(wallet->LoadActiveScriptPubKeyMan(uint256::FromByte(5), OutputType::BECH32, false), std::out_of_range);
+}
+
+TEST_F(WalletObjectTest, RegistryQueriesAndDescriptorUpdates)
+{
+    {
+        CWallet empty{nullptr, "e", std::make_unique<MockableDatabase>()};
+        EXPECT_FALSE(empty.AllKeyManagersHD());
+        EXPECT_EQ(empty.GetTotalKeyPoolSize(), 0u);
+        EXPECT_TRUE(empty.TopUpAllKeyManagers());
+        EXPECT_FALSE(empty.CanProvideAddresses(false));
+        EXPECT_EQ(empty.AddOrUpdateWalletDescriptor(*std::make_unique<WalletDescriptor>(), {}, "", false), nullptr);
+        EXPECT_EQ(LinesWith("Cannot add WalletDescriptor to a non-descriptor wallet").size(), 1u);
+    }
+    auto wallet{MakeDescriptorWallet()};
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_TRUE(wallet->AllKeyManagersHD());
+    EXPECT_EQ(wallet->GetTotalKeyPoolSize(), 8u * KEYPOOL_TARGET);
+    EXPECT_EQ(wallet->GetActiveHDPubKeys().size(), 1u); // one master key behind all eight
+
+    // A non-ranged watch-only descriptor: its one script gets the label; adding it again updates.
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{ParseDescriptor("wpkh(0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798)", keys, error,
+                                /*require_checksum=*/false)};
+    ASSERT_EQ(parsed.size(), 1u) << error;
+    WalletDescriptor desc{std::move(parsed[0]), 1700000000, 0, 0, 0};
+    DescriptorScriptPubKeyMan* added{wallet->AddOrUpdateWalletDescriptor(desc, keys, "imported", false)};
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(wallet->GetAllKeyManagers().size(), 9u);
+    EXPECT_FALSE(wallet->IsKeyManagerActive(added));
+    const ScriptSet scripts{added->ScriptsFromIndex()};
+    ASSERT_EQ(scripts.size(), 1u);
+    OutputDestination dest;
+    ASSERT_TRUE(ScriptToDestination(*scripts.begin(), dest));
+    EXPECT_EQ(wallet->LookupAddressBookEntry(dest)->GetLabel(), "imported");
+    EXPECT_NE(wallet->IsMineDestination(dest), ISMINE_NO);
+    EXPECT_EQ(wallet->AddOrUpdateWalletDescriptor(desc, keys, "imported", false), added);
+    EXPECT_EQ(wallet->GetAllKeyManagers().size(), 9u);
+    EXPECT_EQ(LinesWith("Update existing descriptor: ").size(), 1u);
+    EXPECT_EQ(wallet->DescriptorsForScript(*scripts.begin()).size(), 1u);
+
+    // Every script of the eight defaults is reachable through the cache.
+    EXPECT_EQ(wallet->GetKeyManagersForScript(ScriptOf(PYTHON_ADDRESSES.at({OutputType::BECH32, true})[1])),
+              std::set<ScriptPubKeyMan*>{wallet->GetActiveKeyManager(OutputType::BECH32, true)});
+    // Two reports of one script list the manager twice but find it once.
+    ScriptPubKeyMan* spkm{wallet->GetActiveKeyManager(OutputType::BECH32, false)};
+    const CScript script{ScriptOf(PYTHON_ADDRESSES.at({OutputType::BECH32, false})[0])};
+    wallet->CacheScriptsOfKeyManager({script}, spkm);
+    EXPECT_EQ(wallet->GetKeyManagersForScript(script).size(), 1u);
+    EXPECT_NE(wallet->GetSolvingProviderForScript(script), nullptr);
+
+    // Forwarded notifications: two connections, two forwards.
+    wallet->ConnectKeyManagerNotifiers();
+    wallet->ConnectKeyManagerNotifiers();
+    int forwarded{0};
+    wallet->NotifyAddressAvailabilityChanged.connect([&] { ++forwarded; });
+    spkm->OnCanGetAddressesChanged();
+    EXPECT_EQ(forwarded, 2);
+}
+
+TEST_F(WalletObjectTest, LockedWalletRefusesNewDescriptorsAndKeys)
+{
+    auto wallet{MakeDescriptorWallet()};
+    ASSERT_TRUE(wallet->EncryptWithPassphrase("pw"));
+    LOCK(wallet->m_wallet_mutex);
+    ExtendedPrivateKey master;
+    master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
+    const size_t before{wallet->GetAllKeyManagers().size()};
+    WalletBatch batch{wallet->GetWalletDatabase()};
+    try {
+        wallet->SetupDescriptorScriptPubKeyMan(batch, master, OutputType::BECH32, false);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "SetupDescriptorScriptPubKeyMan: Wallet is locked, cannot setup new descriptors");
+    }
+    EXPECT_EQ(wallet->GetAllKeyManagers().size(), before);
+    const CPubKey master_pub{master.m_key.DerivePublicKey()};
+    EXPECT_FALSE(wallet->GetKey(master_pub.GetKeyId()).has_value());
+    ASSERT_TRUE(wallet->UnlockWithPassphrase("pw"));
+    // The managers made at encryption come from a new seed; the first ones hold the test seed.
+    EXPECT_TRUE(wallet->GetKey(master_pub.GetKeyId()).has_value());
 }
 
 TEST_F(WalletObjectTest, AddressBookNotifications)
