@@ -482,6 +482,11 @@ private:
     std::unique_ptr<interfaces::Handler> m_chain_handler;
 };
 
+/** The derivation count that takes about 100 ms: the mean of two estimates made by timing `trial`
+ *  rounds and then the first estimate's rounds, never below 25000. */
+unsigned int CalibrateDeriveIterations(unsigned int trial,
+                                       const std::function<std::chrono::nanoseconds(unsigned int)>& time_derivation);
+
 /** The output type of an output script, when it is one of the four. */
 std::optional<OutputType> OutputTypeOfScript(const CScript& script);
 

@@ -674,6 +674,28 @@ TEST_F(WalletObjectTest, EncryptLockUnlockAndChangePassphrase)
     EXPECT_EQ(wallet->IsMineScript(ScriptOf(before)), ISMINE_SPENDABLE);
 }
 
+TEST(WalletCalibration, MeanOfTwoEstimatesNeverBelowTheMinimum)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        std::chrono::nanoseconds first, second; // time of the trial run, then of the first estimate's run
+        unsigned int expected;
+    };
+    const std::vector<Case> cases{
+        {250ms, 100ms, 25000},   // estimates 10000 and 10000: the minimum
+        {10ms, 100ms, 250000},   // 250000 and 250000
+        {10ms, 50ms, 375000},    // 250000 and 500000
+        {50ms, 200ms, 37500},    // 50000 and 25000
+        {100ms, 300ms, 25000},   // 25000 and 8333: the sum stays below twice the minimum
+    };
+    for (const Case& c : cases) {
+        int call{0};
+        const unsigned int got{CalibrateDeriveIterations(25000, [&](unsigned int) { return call++ ? c.second : c.first; })};
+        EXPECT_EQ(got, c.expected) << c.first.count();
+        EXPECT_EQ(call, 2);
+    }
+}
+
 TEST_F(WalletObjectTest, LegacyLockOnUnencryptedWalletIsRefused)
 {
     CWallet wallet{nullptr, "x", std::make_unique<MockableDatabase>()};
