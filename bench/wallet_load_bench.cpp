@@ -37,6 +37,8 @@ std::unique_ptr<wallet::WalletDatabase> OpenWallet(const fs::path& dir)
 {
     wallet::DatabaseOptions options;
     options.required_format = wallet::DatabaseFileFormat::Sqlite;
+    // The integrity check of opening is not part of loading the records.
+    options.verify = false;
     wallet::DatabaseStatus status;
     bilingual_str error;
     auto db{wallet::OpenWalletDatabase(dir, options, status, error)};
@@ -83,6 +85,9 @@ void WalletLoad(benchmark::State& state)
         auto db{OpenWallet(dir / "w")};
         if (!db->Backup(PathToUtf8String(dir / "copy.dat"))) throw std::runtime_error("backup");
     }
+    // The backend configures the library when its first database opens and shuts it down after the
+    // last: one kept open lets the bare connection share the configured library throughout.
+    const auto keep_library{OpenWallet(dir / "keep")};
     sqlite3* conn{nullptr};
     Check(sqlite3_open((dir / "copy.dat").c_str(), &conn), SQLITE_OK);
     size_t seen{0};

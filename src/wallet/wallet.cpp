@@ -31,6 +31,9 @@ const std::map<std::string, WalletFlags> WalletFlagNames{
     {"last_hardened_xpub_cached", WALLET_FLAG_LAST_HARDENED_XPUB_CACHED},
 };
 
+/** Where users report problems, named in the log line of a refused removal. */
+constexpr const char* REPORT_PROBLEMS_AT{"https://vessaro.org/issues"};
+
 const std::set<OutputType> LegacyWalletOutputTypes{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32};
 
 std::optional<OutputType> OutputTypeOfScript(const CScript& script)
@@ -341,10 +344,17 @@ std::set<ScriptPubKeyMan*> CWallet::GetKeyManagersForScript(const CScript& scrip
 
 std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScript& script) const
 {
-    for (ScriptPubKeyMan* spkm : GetKeyManagersForScript(script)) {
-        if (auto provider{spkm->SolvingProviderForScript(script)}) return provider;
-    }
-    return nullptr;
+    SigningData sigdata;
+    return GetSolvingProviderForScript(script, sigdata);
+}
+
+std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScript& script, SigningData& sigdata) const
+{
+    const auto it{m_script_manager_cache.find(script)};
+    if (it == m_script_manager_cache.end() || it->second.empty()) return nullptr;
+    ScriptPubKeyMan* first{it->second.front()};
+    (void)first->CanSolveScript(script, sigdata);
+    return first->SolvingProviderForScript(script);
 }
 
 std::optional<bool> CWallet::IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const
@@ -585,7 +595,7 @@ DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(WalletDescriptor
         if (!internal) {
             for (const CScript& script : scripts) {
                 OutputDestination dest;
-                if (ScriptToDestination(script, dest)) SetAddressBook(dest, label, AddressPurpose::RECEIVE);
+                if (ScriptToDestination(script, dest)) (void)SetAddressBookEntry(dest, label, AddressPurpose::RECEIVE);
             }
         }
     }
@@ -625,64 +635,141 @@ std::set<ExtendedPublicKey> CWallet::GetActiveHDPubKeys() const
 // ---------------------------------------------------------------------------------------------
 // Address book
 
-void CWallet::SetAddressBookEntryInMemory(const OutputDestination& address, const std::string& label,
-                                          const std::optional<AddressPurpose>& purpose, bool& is_new)
-{
-    auto [it, inserted]{m_address_book.try_emplace(address)};
-    is_new = inserted;
-    it->second.SetLabel(label);
-    if (purpose) it->second.purpose = purpose;
-}
-
-bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const OutputDestination& address, const std::string& label,
-                                   const std::optional<AddressPurpose>& purpose)
+bool CWallet::SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestination& address, const std::string& label,
+                                        const std::optional<AddressPurpose>& purpose)
 {
     bool is_new;
-    isminetype mine;
-    std::optional<AddressPurpose> stored_purpose;
+    bool is_mine;
+    std::optional<AddressPurpose> entry_purpose;
     {
         LOCK(m_wallet_mutex);
-        SetAddressBookEntryInMemory(address, label, purpose, is_new);
-        stored_purpose = m_address_book.at(address).purpose;
-        mine = IsMine(address);
+        const auto found{m_address_book.find(address)};
+        is_new = found == m_address_book.end() || !found->second.label.has_value();
+        CAddressBookData& entry{m_address_book[address]};
+        entry.SetLabel(label);
+        is_mine = IsMineDestination(address) != ISMINE_NO;
+        if (purpose) entry.purpose = purpose;
+        entry_purpose = entry.purpose;
     }
-    NotifyAddressBookChanged(address, label, mine != ISMINE_NO, stored_purpose, is_new ? CHANGE_NEW : CHANGE_UPDATED);
     const std::string text{DestinationToAddress(address)};
-    if (purpose && !batch.WritePurposeRecord(text, AddressPurposeName(*purpose))) return false;
-    return batch.WriteNameRecord(text, label);
+    if (purpose && !batch.WritePurposeRecord(text, AddressPurposeName(*purpose))) {
+        WalletLogPrintf("Error: fail to write address book 'purpose' entry\n");
+        return false;
+    }
+    if (!batch.WriteNameRecord(text, label)) {
+        WalletLogPrintf("Error: fail to write address book 'name' entry\n");
+        return false;
+    }
+    NotifyAddressBookChanged(address, label, is_mine,
+                             entry_purpose.value_or(is_mine ? AddressPurpose::RECEIVE : AddressPurpose::SEND),
+                             is_new ? CHANGE_NEW : CHANGE_UPDATED);
+    return true;
 }
 
-bool CWallet::SetAddressBook(const OutputDestination& address, const std::string& label,
-                             const std::optional<AddressPurpose>& purpose)
+bool CWallet::SetAddressBookEntry(const OutputDestination& address, const std::string& label,
+                                  const std::optional<AddressPurpose>& purpose)
 {
     WalletBatch batch{GetWalletDatabase()};
-    return SetAddressBookWithDB(batch, address, label, purpose);
+    return SetAddressBookEntryWithDB(batch, address, label, purpose);
 }
 
 bool CWallet::DelAddressBook(const OutputDestination& address)
 {
+    return RunWithinTxn(GetWalletDatabase(), "address book entry removal",
+                        [&](WalletBatch& batch) { return DelAddressBookWithDB(batch, address); });
+}
+
+bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const OutputDestination& address)
+{
     const std::string text{DestinationToAddress(address)};
-    WalletBatch batch{GetWalletDatabase()};
     {
         LOCK(m_wallet_mutex);
-        if (IsMine(address) != ISMINE_NO) {
-            WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n", __func__,
-                            "https://vessaro.org/issues");
+        if (IsMineDestination(address) != ISMINE_NO) {
+            WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n",
+                            "DelAddressBookWithDB", REPORT_PROBLEMS_AT);
             return false;
         }
-        if (!batch.EraseDestinationData(address)) return false;
+        if (!batch.EraseDestinationData(address)) {
+            WalletLogPrintf("Error: cannot erase address book entry data\n");
+            return false;
+        }
+        if (!batch.ErasePurposeRecord(text)) {
+            WalletLogPrintf("Error: cannot erase address book entry purpose\n");
+            return false;
+        }
+        if (!batch.EraseNameRecord(text)) {
+            WalletLogPrintf("Error: cannot erase address book entry name\n");
+            return false;
+        }
         m_address_book.erase(address);
     }
     NotifyAddressBookChanged(address, "", /*is_mine=*/false, AddressPurpose::SEND, CHANGE_DELETED);
-    return batch.ErasePurposeRecord(text) && batch.EraseNameRecord(text);
+    return true;
 }
 
-std::optional<CAddressBookData> CWallet::FindAddressBookEntry(const OutputDestination& dest, bool allow_change) const
+std::optional<CAddressBookData> CWallet::LookupAddressBookEntry(const OutputDestination& dest, bool allow_change) const
 {
     LOCK(m_wallet_mutex);
     const auto it{m_address_book.find(dest)};
     if (it == m_address_book.end() || (!allow_change && it->second.IsChange())) return std::nullopt;
     return it->second;
+}
+
+void CWallet::VisitAddressBook(const AddressBookVisitor& visitor) const
+{
+    LOCK(m_wallet_mutex);
+    for (const auto& [dest, entry] : m_address_book) visitor(dest, entry.GetLabel(), entry.IsChange(), entry.purpose);
+}
+
+std::set<std::string> CWallet::ListAddrBookLabels(const std::optional<AddressPurpose>& purpose) const
+{
+    std::set<std::string> labels;
+    VisitAddressBook([&](const OutputDestination&, const std::string& label, bool is_change,
+                         const std::optional<AddressPurpose>& entry_purpose) {
+        if (is_change) return;
+        if (!purpose || purpose == entry_purpose) labels.insert(label);
+    });
+    return labels;
+}
+
+std::vector<OutputDestination> CWallet::ListAddrBookAddresses(const std::optional<AddrBookFilter>& filter) const
+{
+    const AddrBookFilter used_filter{filter.value_or(AddrBookFilter{})};
+    std::vector<OutputDestination> result;
+    VisitAddressBook([&](const OutputDestination& dest, const std::string& label, bool is_change,
+                         const std::optional<AddressPurpose>&) {
+        if (is_change && used_filter.skip_change) return;
+        if (used_filter.label && label != *used_filter.label) return;
+        result.push_back(dest);
+    });
+    return result;
+}
+
+bool CWallet::FindScriptUsage(const std::set<CScript>& scripts, const ScriptUsageCallback& on_output) const
+{
+    LOCK(m_wallet_mutex);
+    bool received{false};
+    for (const CScript& script : scripts) {
+        OutputDestination dest;
+        if (!ScriptToDestination(script, dest)) continue;
+        const auto it{m_address_book.find(dest)};
+        if (it != m_address_book.end() && it->second.received) {
+            received = true;
+            break;
+        }
+    }
+    if (!received) return false;
+    if (!on_output) return true;
+    bool any{false};
+    for (const auto& [txid, wtx] : mapWallet) {
+        for (size_t n = 0; n < wtx.tx->vout.size(); ++n) {
+            if (scripts.contains(wtx.tx->vout[n].scriptPubKey)) {
+                on_output(wtx, n);
+                any = true;
+            }
+        }
+    }
+    return any;
 }
 
 void CWallet::LoadAddressBookName(const OutputDestination& dest, const std::string& label)
@@ -697,58 +784,60 @@ void CWallet::LoadAddressBookPurpose(const OutputDestination& dest, const std::o
     m_address_book[dest].purpose = purpose;
 }
 
-void CWallet::RestoreUsedFlag(const OutputDestination& dest)
+void CWallet::LoadUsedMark(const OutputDestination& dest)
 {
     LOCK(m_wallet_mutex);
-    m_address_book[dest].previously_spent = true;
+    m_address_book[dest].used = true;
 }
 
-void CWallet::RestoreReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& request)
+void CWallet::LoadReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& request)
 {
     LOCK(m_wallet_mutex);
-    m_address_book[dest].receive_requests[id] = request;
+    m_address_book[dest].request_records[id] = request;
 }
 
-bool CWallet::SetAddressPreviouslySpent(WalletBatch& batch, const OutputDestination& dest, bool used)
+bool CWallet::SetDestinationUsedMark(WalletBatch& batch, const OutputDestination& dest, bool used)
 {
     LOCK(m_wallet_mutex);
     if (std::holds_alternative<CNoDestination>(dest)) return false;
-    if (!used) {
-        const auto it{m_address_book.find(dest)};
-        if (it != m_address_book.end()) it->second.previously_spent = false;
-        return batch.WriteUsedFlag(dest, false);
+    if (used) {
+        m_address_book[dest].used = true;
+    } else if (const auto it{m_address_book.find(dest)}; it != m_address_book.end()) {
+        it->second.used = false;
     }
-    m_address_book[dest].previously_spent = true;
-    return batch.WriteUsedFlag(dest, true);
+    return batch.WriteUsedFlag(dest, used);
 }
 
-bool CWallet::IsAddressPreviouslySpent(const OutputDestination& dest) const
+bool CWallet::IsDestinationUsed(const OutputDestination& dest) const
 {
     LOCK(m_wallet_mutex);
     const auto it{m_address_book.find(dest)};
-    return it != m_address_book.end() && it->second.previously_spent;
+    return it != m_address_book.end() && it->second.used;
 }
 
-bool CWallet::SetAddressReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id,
-                                       const std::string& value)
+bool CWallet::WriteReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id,
+                                  const std::string& request)
 {
     LOCK(m_wallet_mutex);
-    if (value.empty()) {
-        if (!batch.EraseReceiveRequest(dest, id)) return false;
-        m_address_book[dest].receive_requests.erase(id);
-    } else {
-        if (!batch.WriteReceiveRequest(dest, id, value)) return false;
-        m_address_book[dest].receive_requests[id] = value;
-    }
+    if (!batch.WriteReceiveRequest(dest, id, request)) return false;
+    m_address_book[dest].request_records[id] = request;
     return true;
 }
 
-std::vector<std::string> CWallet::GetAddressReceiveRequests() const
+bool CWallet::EraseReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id)
+{
+    LOCK(m_wallet_mutex);
+    if (!batch.EraseReceiveRequest(dest, id)) return false;
+    m_address_book[dest].request_records.erase(id);
+    return true;
+}
+
+std::vector<std::string> CWallet::GetReceiveRequests() const
 {
     LOCK(m_wallet_mutex);
     std::vector<std::string> result;
     for (const auto& [dest, entry] : m_address_book) {
-        for (const auto& [id, request] : entry.receive_requests) result.push_back(request);
+        for (const auto& [id, request] : entry.request_records) result.push_back(request);
     }
     return result;
 }
@@ -756,85 +845,79 @@ std::vector<std::string> CWallet::GetAddressReceiveRequests() const
 // ---------------------------------------------------------------------------------------------
 // Destinations, reservations and locked coins
 
-util::Result<OutputDestination> CWallet::GetNewDestination(OutputType type, const std::string& label)
+util::Result<OutputDestination> CWallet::NewReceivingDestination(OutputType type, const std::string& label)
 {
     LOCK(m_wallet_mutex);
     ScriptPubKeyMan* spkm{GetActiveKeyManager(type, /*internal=*/false)};
     if (!spkm) return util::Error{tinyformat::formatBilingual("Error: No %s addresses available.", OutputTypeName(type))};
     auto dest{spkm->GetNewDestination(type)};
-    if (dest) {
-        spkm->TopUpKeys();
-        SetAddressBook(*dest, label, AddressPurpose::RECEIVE);
-    }
+    if (dest) (void)SetAddressBookEntry(*dest, label, AddressPurpose::RECEIVE);
     return dest;
 }
 
-util::Result<OutputDestination> CWallet::GetNewChangeDestination(OutputType type)
+util::Result<OutputDestination> CWallet::NewChangeDestination(OutputType type)
 {
     LOCK(m_wallet_mutex);
-    ReserveDestination reserve{this, type};
-    auto dest{reserve.GetReservedDestination(/*internal=*/true)};
-    if (dest) reserve.KeepDestination();
+    DestinationReservation reservation{*this, type};
+    auto dest{reservation.ReserveFromPool(/*internal=*/true)};
+    if (dest) reservation.KeepReservedKey();
     return dest;
 }
 
-util::Result<OutputDestination> ReserveDestination::GetReservedDestination(bool internal)
+util::Result<OutputDestination> DestinationReservation::ReserveFromPool(bool internal)
 {
-    m_spk_man = m_wallet->GetActiveKeyManager(m_type, internal);
+    m_spk_man = m_wallet.GetActiveKeyManager(m_type, internal);
     if (!m_spk_man) {
         return util::Error{tinyformat::formatBilingual("Error: No %s addresses available.", OutputTypeName(m_type))};
     }
     if (m_index == -1) {
-        m_spk_man->TopUpKeys();
         KeyPoolEntry keypool;
         auto op_address{m_spk_man->TakeReservedDestination(m_type, internal, m_index, keypool)};
-        if (!op_address) return op_address;
+        if (!op_address) {
+            m_index = -1;
+            return op_address;
+        }
         m_address = *op_address;
         m_internal = keypool.fInternal;
     }
     return m_address;
 }
 
-void ReserveDestination::KeepDestination()
+void DestinationReservation::KeepReservedKey()
 {
-    if (m_spk_man) m_spk_man->MarkDestinationKept(m_index, m_type);
+    if (m_index != -1 && m_spk_man) m_spk_man->MarkDestinationKept(m_index, m_type);
     m_index = -1;
     m_address = CNoDestination{};
 }
 
-void ReserveDestination::ReturnDestination()
+void DestinationReservation::ReturnToPool()
 {
     if (m_index != -1 && m_spk_man) m_spk_man->ReturnReservedDestination(m_index, m_internal, m_address);
     m_index = -1;
     m_address = CNoDestination{};
 }
 
-OutputType CWallet::TransactionChangeType(const std::optional<OutputType>& change_type,
-                                          const std::vector<CScript>& recipients) const
+OutputType CWallet::ChooseChangeOutputType(const std::optional<OutputType>& change_type,
+                                           const std::vector<OutputDestination>& recipients) const
 {
-    // An explicit choice wins; otherwise the change looks like the most private of what the
-    // transaction already pays, among the types the wallet can hand out for change.
     if (change_type) return *change_type;
-    const bool has_bech32m_spkm{GetActiveKeyManager(OutputType::BECH32M, /*internal=*/true) != nullptr};
+    const auto has_internal{[this](OutputType type) { return GetActiveKeyManager(type, /*internal=*/true) != nullptr; }};
+    if (m_addresstype == OutputType::LEGACY && has_internal(OutputType::LEGACY)) return OutputType::LEGACY;
     bool any_tr{false}, any_wpkh{false}, any_sh{false}, any_pkh{false};
-    for (const CScript& script : recipients) {
-        switch (OutputTypeOfScript(script).value_or(OutputType::UNKNOWN)) {
-        case OutputType::BECH32M: any_tr = true; break;
-        case OutputType::BECH32: any_wpkh = true; break;
-        case OutputType::P2SH_SEGWIT: any_sh = true; break;
-        case OutputType::LEGACY: any_pkh = true; break;
-        default: break;
-        }
+    for (const OutputDestination& dest : recipients) {
+        any_tr |= std::holds_alternative<WitnessV1Taproot>(dest);
+        any_wpkh |= std::holds_alternative<WitnessV0KeyHash>(dest);
+        any_sh |= std::holds_alternative<ScriptHash>(dest);
+        any_pkh |= std::holds_alternative<PKHash>(dest);
     }
-    const bool has_bech32_spkm{GetActiveKeyManager(OutputType::BECH32, /*internal=*/true) != nullptr};
-    if (has_bech32m_spkm && any_tr) return OutputType::BECH32M;
-    if (has_bech32_spkm && any_wpkh) return OutputType::BECH32;
-    if (any_sh || any_pkh) {
-        if (has_bech32_spkm) return OutputType::BECH32;
-        if (has_bech32m_spkm) return OutputType::BECH32M;
+    if (has_internal(OutputType::BECH32M) && m_addresstype == OutputType::BECH32M && any_tr) return OutputType::BECH32M;
+    if (has_internal(OutputType::BECH32) && any_wpkh) return OutputType::BECH32;
+    if (has_internal(OutputType::P2SH_SEGWIT) && any_sh) return OutputType::P2SH_SEGWIT;
+    if (has_internal(OutputType::LEGACY) && any_pkh) return OutputType::LEGACY;
+    if (has_internal(m_addresstype)) return m_addresstype;
+    for (OutputType type : ALL_OUTPUT_TYPES) {
+        if (has_internal(type)) return type;
     }
-    if (m_addresstype == OutputType::BECH32M && has_bech32m_spkm) return OutputType::BECH32M;
-    if (has_bech32_spkm) return OutputType::BECH32;
     return m_addresstype;
 }
 
@@ -858,29 +941,27 @@ bool CWallet::UnlockAllOutputs()
     LOCK(m_wallet_mutex);
     WalletBatch batch{GetWalletDatabase()};
     bool ok{true};
-    for (const COutPoint& output : m_locked_outputs) {
-        if (!batch.EraseLockedOutput(output)) ok = false;
-    }
+    for (const COutPoint& output : m_locked_outputs) ok &= batch.EraseLockedOutput(output);
     m_locked_outputs.clear();
     return ok;
 }
 
-bool CWallet::IsOutputLocked(const COutPoint& output) const
+bool CWallet::IsCoinLocked(const COutPoint& output) const
 {
     LOCK(m_wallet_mutex);
     return m_locked_outputs.contains(output);
 }
 
-std::vector<COutPoint> CWallet::ListLockedOutputs() const
+void CWallet::ListLockedOutputs(std::vector<COutPoint>& out) const
 {
     LOCK(m_wallet_mutex);
-    return {m_locked_outputs.begin(), m_locked_outputs.end()};
+    out.insert(out.end(), m_locked_outputs.begin(), m_locked_outputs.end());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Ownership
 
-isminetype CWallet::IsMine(const CScript& script) const
+isminetype CWallet::IsMineScript(const CScript& script) const
 {
     const auto it{m_script_manager_cache.find(script)};
     if (it != m_script_manager_cache.end()) {
@@ -888,120 +969,150 @@ isminetype CWallet::IsMine(const CScript& script) const
         for (ScriptPubKeyMan* spkm : it->second) result = std::max<unsigned int>(result, spkm->IsMine(script));
         return static_cast<isminetype>(result);
     }
+    // The legacy key manager is asked here once it exists (non-descriptor wallets).
     return ISMINE_NO;
 }
 
-isminetype CWallet::IsMine(const OutputDestination& dest) const
+isminetype CWallet::IsMineDestination(const OutputDestination& dest) const
 {
-    return IsMine(DestinationToScript(dest));
+    return IsMineScript(DestinationToScript(dest));
 }
 
-isminetype CWallet::IsMine(const CTxOut& txout) const
+isminetype CWallet::IsMineOutput(const CTxOut& txout) const
 {
-    return IsMine(txout.scriptPubKey);
+    return IsMineScript(txout.scriptPubKey);
 }
 
-isminetype CWallet::IsMine(const COutPoint& outpoint) const
+isminetype CWallet::IsMineOutPoint(const COutPoint& outpoint) const
 {
     LOCK(m_wallet_mutex);
     const auto it{mapWallet.find(outpoint.hash.ToUint256())};
     if (it == mapWallet.end() || outpoint.n >= it->second.tx->vout.size()) return ISMINE_NO;
-    return IsMine(it->second.tx->vout[outpoint.n]);
+    return IsMineOutput(it->second.tx->vout[outpoint.n]);
 }
 
-bool CWallet::IsMine(const CTransaction& tx) const
-{
-    return std::any_of(tx.vout.begin(), tx.vout.end(), [this](const CTxOut& out) { return IsMine(out) != ISMINE_NO; });
-}
-
-CAmount CWallet::GetDebit(const CTxIn& txin, isminefilter filter) const
+CAmount CWallet::GetInputDebit(const CTxIn& txin, isminefilter filter) const
 {
     LOCK(m_wallet_mutex);
     const auto it{mapWallet.find(txin.prevout.hash.ToUint256())};
     if (it == mapWallet.end() || txin.prevout.n >= it->second.tx->vout.size()) return 0;
     const CTxOut& prev{it->second.tx->vout[txin.prevout.n]};
-    return (IsMine(prev) & filter) ? prev.nValue : 0;
+    return (IsMineOutput(prev) & filter) ? prev.nValue : 0;
 }
 
 CAmount CWallet::GetDebit(const CTransaction& tx, isminefilter filter) const
 {
     CAmount debit{0};
     for (const CTxIn& txin : tx.vin) {
-        debit += GetDebit(txin, filter);
-        if (!MoneyRange(debit)) throw std::runtime_error("GetDebit() : value out of range");
+        debit += GetInputDebit(txin, filter);
+        if (static_cast<uint64_t>(debit) > static_cast<uint64_t>(MAX_MONEY)) {
+            throw std::runtime_error(std::string{"GetDebit"} + ": value out of range");
+        }
     }
     return debit;
 }
 
-bool CWallet::IsSpentKey(const CScript& script) const
+bool CWallet::HasOwnedInput(const CTransaction& tx) const
+{
+    LOCK(m_wallet_mutex);
+    for (const CTxIn& txin : tx.vin) {
+        const auto it{mapWallet.find(txin.prevout.hash.ToUint256())};
+        if (it != mapWallet.end() && txin.prevout.n < it->second.tx->vout.size() &&
+            IsMineOutput(it->second.tx->vout[txin.prevout.n]) != ISMINE_NO) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CWallet::IsUsedScript(const CScript& script) const
 {
     OutputDestination dest;
     if (!ScriptToDestination(script, dest)) return false;
-    return IsAddressPreviouslySpent(dest);
+    // The legacy forms of the script's keys are checked here once the legacy key manager exists.
+    return IsDestinationUsed(dest);
+}
+
+std::vector<WalletDescriptor> CWallet::DescriptorsForScript(const CScript& script) const
+{
+    std::vector<WalletDescriptor> result;
+    for (ScriptPubKeyMan* spkm : GetKeyManagersForScript(script)) {
+        if (auto* desc{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm)}) {
+            LOCK(desc->cs_descriptor_manager);
+            result.push_back(desc->GetWalletDescriptorCopy());
+        }
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Signing
 
-bool CWallet::SignTransaction(CMutableTransaction& tx) const
+bool CWallet::SignWithWalletCoins(CMutableTransaction& tx) const
 {
     std::map<COutPoint, Coin> coins;
-    {
-        LOCK(m_wallet_mutex);
-        for (const CTxIn& input : tx.vin) {
-            const auto it{mapWallet.find(input.prevout.hash.ToUint256())};
-            if (it == mapWallet.end() || input.prevout.n >= it->second.tx->vout.size()) return false;
-            coins[input.prevout] = Coin(it->second.tx->vout[input.prevout.n], 0, false);
-        }
+    for (const CTxIn& input : tx.vin) {
+        const auto it{mapWallet.find(input.prevout.hash.ToUint256())};
+        if (it == mapWallet.end() || input.prevout.n >= it->second.tx->vout.size()) return false;
+        const CWalletTx& wtx{it->second};
+        const auto* conf{std::get_if<WalletTxConfirmed>(&wtx.m_state)};
+        coins[input.prevout] = Coin(wtx.tx->vout[input.prevout.n], conf ? conf->confirmed_block_height : 0,
+                                    wtx.tx->IsCoinBase());
     }
     std::map<int, bilingual_str> input_errors;
-    return SignTransaction(tx, coins, SIGHASH_DEFAULT, input_errors);
+    return SignInputsWithKeyManagers(tx, coins, SIGHASH_DEFAULT, input_errors);
 }
 
-bool CWallet::SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
-                              std::map<int, bilingual_str>& input_errors) const
-{
-    return SignInputsWithKeyManagers(tx, coins, sighash, input_errors);
-}
-
-std::optional<common::PSBTError> CWallet::FillPSBT(PartiallySignedTransaction& psbtx, bool& complete, int sighash_type,
-                                                   bool sign, bool bip32derivs, size_t* n_signed, bool finalize) const
+std::optional<common::PSBTError> CWallet::FillTransactionPSBT(PartiallySignedTransaction& psbtx, bool& complete,
+                                                              int sighash_type, bool sign, bool bip32derivs,
+                                                              size_t* n_signed, bool finalize,
+                                                              std::vector<bilingual_str>* warnings) const
 {
     if (n_signed) *n_signed = 0;
-    {
-        LOCK(m_wallet_mutex);
-        // Fill in the spent outputs the wallet knows of.
-        for (size_t i = 0; i < psbtx.tx->vin.size() && i < psbtx.inputs.size(); ++i) {
-            PSBTInputData& input{psbtx.inputs[i]};
-            if (input.non_witness_utxo) continue;
-            const auto it{mapWallet.find(psbtx.tx->vin[i].prevout.hash.ToUint256())};
-            if (it != mapWallet.end() && psbtx.tx->vin[i].prevout.n < it->second.tx->vout.size()) {
-                input.non_witness_utxo = it->second.tx;
-            }
-        }
+    LOCK(m_wallet_mutex);
+    for (size_t i = 0; i < psbtx.tx->vin.size(); ++i) {
+        PSBTInputData& input{psbtx.inputs.at(i)};
+        if (IsPsbtInputFinalized(input) || input.non_witness_utxo) continue;
+        const auto it{mapWallet.find(psbtx.tx->vin[i].prevout.hash.ToUint256())};
+        if (it != mapWallet.end()) input.non_witness_utxo = it->second.tx;
     }
     const PrecomputedTransactionData txdata{PrecomputeHashesForPsbt(psbtx)};
     for (ScriptPubKeyMan* spkm : GetAllKeyManagers()) {
         int n_signed_this{0};
-        if (const auto error{spkm->FillPSBT(psbtx, txdata, sighash_type, sign, bip32derivs, &n_signed_this, finalize)};
-            error && *error != common::PSBTError::PSBT_NOT_SUPPORTED_BY_SIGNER) {
+        if (const auto error{spkm->FillPSBT(psbtx, txdata, sighash_type, sign, bip32derivs, &n_signed_this, finalize,
+                                            warnings)}) {
             return error;
         }
-        if (n_signed) *n_signed += n_signed_this;
+        if (n_signed) *n_signed += static_cast<size_t>(n_signed_this);
     }
-    complete = CountPsbtUnsignedInputs(psbtx) == 0;
-    if (finalize) complete = TryFinalizePsbt(psbtx) || complete;
+    DropRedundantPrevTransactions(psbtx, sighash_type);
+    complete = true;
+    for (size_t i = 0; i < psbtx.inputs.size(); ++i) {
+        complete &= IsPsbtInputFinalized(psbtx.inputs[i]) && PsbtInputVerifies(psbtx, i, &txdata);
+    }
     return {};
 }
 
-SigningResult CWallet::SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const
+SigningResult CWallet::SignMessageWithFormat(MessageSignatureFormat format, const std::string& message,
+                                             const OutputDestination& dest, std::string& signature) const
 {
-    const OutputDestination dest{pkhash};
     const CScript script{DestinationToScript(dest)};
-    for (ScriptPubKeyMan* spkm : GetKeyManagersForScript(script)) {
-        return spkm->SignMessageForKey(MessageSignatureFormat::LEGACY, message, dest, str_sig);
+    SigningData sigdata;
+    for (const auto& [id, spkm] : m_spk_managers) {
+        if (spkm->CanSolveScript(script, sigdata)) {
+            LOCK(m_wallet_mutex);
+            return spkm->SignMessageForKey(format, message, dest, signature);
+        }
     }
     return SigningResult::PRIVATE_KEY_NOT_AVAILABLE;
+}
+
+util::Result<void> CWallet::ShowAddressOnSigner(const OutputDestination& dest) const
+{
+    // The external-signer key manager is not part of this build: no manager of this wallet can
+    // show an address on a device.
+    (void)dest;
+    return util::Error{TranslateLiteral("There is no ScriptPubKeyManager for this address")};
 }
 
 } // namespace wallet

@@ -87,11 +87,13 @@ enum class WalletLoadResult : int32_t {
 /** One address book entry: a label (none for change), a purpose and the usage marks. */
 struct CAddressBookData {
     std::optional<std::string> label;
+    /** In memory only: an output of a wallet transaction pays to the destination. */
+    bool received{false};
     std::optional<AddressPurpose> purpose;
     /** The destination has been spent from while avoid-reuse tracking was on. */
-    bool previously_spent{false};
+    bool used{false};
     /** Receive requests by id. */
-    std::map<std::string, std::string> receive_requests;
+    std::map<std::string, std::string> request_records;
 
     /** An entry without a label is change that an output's detection added. */
     bool IsChange() const { return !label.has_value(); }
@@ -119,22 +121,23 @@ public:
     }
 };
 
-/** A destination taken from a key manager that goes back to it unless kept. */
-class ReserveDestination
+/** A destination taken from a key manager while a transaction is built; it goes back to the
+ *  manager unless kept. */
+class DestinationReservation
 {
 public:
-    ReserveDestination(CWallet* wallet, OutputType type) : m_wallet{wallet}, m_type{type} {}
-    ReserveDestination(const ReserveDestination&) = delete;
-    ReserveDestination& operator=(const ReserveDestination&) = delete;
+    DestinationReservation(CWallet& wallet, OutputType type) : m_wallet{wallet}, m_type{type} {}
+    DestinationReservation(const DestinationReservation&) = delete;
+    DestinationReservation& operator=(const DestinationReservation&) = delete;
     /** Returns an unkept destination. */
-    ~ReserveDestination() { ReturnDestination(); }
+    ~DestinationReservation() { ReturnToPool(); }
 
-    util::Result<OutputDestination> GetReservedDestination(bool internal);
-    void KeepDestination();
-    void ReturnDestination();
+    util::Result<OutputDestination> ReserveFromPool(bool internal);
+    void KeepReservedKey();
+    void ReturnToPool();
 
 private:
-    CWallet* const m_wallet;
+    CWallet& m_wallet;
     ScriptPubKeyMan* m_spk_man{nullptr};
     OutputType m_type;
     int64_t m_index{-1};
@@ -232,6 +235,7 @@ public:
     DescriptorScriptPubKeyMan* FindDescriptorKeyManager(const WalletDescriptor& desc) const;
     std::set<ScriptPubKeyMan*> GetKeyManagersForScript(const CScript& script) const;
     std::unique_ptr<SigningProvider> GetSolvingProviderForScript(const CScript& script) const;
+    std::unique_ptr<SigningProvider> GetSolvingProviderForScript(const CScript& script, SigningData& sigdata) const;
     std::optional<bool> IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const;
     bool AllKeyManagersHD() const;
     unsigned int GetTotalKeyPoolSize() const;
@@ -290,12 +294,28 @@ public:
     std::vector<std::string> m_walletnotify_commands;
 
     // --- Address book ---
-    bool SetAddressBook(const OutputDestination& address, const std::string& label,
-                        const std::optional<AddressPurpose>& purpose);
-    bool SetAddressBookWithDB(WalletBatch& batch, const OutputDestination& address, const std::string& label,
-                              const std::optional<AddressPurpose>& purpose);
+    bool SetAddressBookEntry(const OutputDestination& address, const std::string& label,
+                             const std::optional<AddressPurpose>& purpose);
+    bool SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestination& address, const std::string& label,
+                                   const std::optional<AddressPurpose>& purpose);
+    /** Removes a foreign entry and its records in one database transaction; own ones stay. */
     bool DelAddressBook(const OutputDestination& address);
-    std::optional<CAddressBookData> FindAddressBookEntry(const OutputDestination& dest, bool allow_change = false) const;
+    bool DelAddressBookWithDB(WalletBatch& batch, const OutputDestination& address);
+    std::optional<CAddressBookData> LookupAddressBookEntry(const OutputDestination& dest,
+                                                           bool allow_change = false) const;
+    using AddressBookVisitor = std::function<void(const OutputDestination& dest, const std::string& label,
+                                                  bool is_change, const std::optional<AddressPurpose>& purpose)>;
+    void VisitAddressBook(const AddressBookVisitor& visitor) const;
+    std::set<std::string> ListAddrBookLabels(const std::optional<AddressPurpose>& purpose) const;
+    struct AddrBookFilter {
+        std::optional<std::string> label;
+        bool skip_change{true};
+    };
+    std::vector<OutputDestination> ListAddrBookAddresses(const std::optional<AddrBookFilter>& filter) const;
+    using ScriptUsageCallback = std::function<void(const CWalletTx& wtx, size_t output_index)>;
+    /** Whether an output of a wallet transaction pays to one of the scripts; with a callback, calls
+     *  it for every such output. */
+    bool FindScriptUsage(const std::set<CScript>& scripts, const ScriptUsageCallback& on_output = nullptr) const;
     size_t AddressBookSize() const
     {
         LOCK(m_wallet_mutex);
@@ -304,48 +324,55 @@ public:
     /** Loader helpers: they only change memory. */
     void LoadAddressBookName(const OutputDestination& dest, const std::string& label);
     void LoadAddressBookPurpose(const OutputDestination& dest, const std::optional<AddressPurpose>& purpose);
-    void RestoreUsedFlag(const OutputDestination& dest);
-    void RestoreReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& request);
-    bool SetAddressPreviouslySpent(WalletBatch& batch, const OutputDestination& dest, bool used);
-    bool IsAddressPreviouslySpent(const OutputDestination& dest) const;
-    bool SetAddressReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id,
-                                  const std::string& value);
-    std::vector<std::string> GetAddressReceiveRequests() const;
+    void LoadUsedMark(const OutputDestination& dest);
+    void LoadReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& request);
+    /** Sets or clears the avoid-reuse mark and its record; false for no destination. */
+    bool SetDestinationUsedMark(WalletBatch& batch, const OutputDestination& dest, bool used);
+    bool IsDestinationUsed(const OutputDestination& dest) const;
+    bool WriteReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id,
+                             const std::string& request);
+    bool EraseReceiveRequest(WalletBatch& batch, const OutputDestination& dest, const std::string& id);
+    std::vector<std::string> GetReceiveRequests() const;
 
     // --- Destinations and locked coins ---
-    util::Result<OutputDestination> GetNewDestination(OutputType type, const std::string& label);
-    util::Result<OutputDestination> GetNewChangeDestination(OutputType type);
-    /** The change type for a transaction paying the given scripts. */
-    OutputType TransactionChangeType(const std::optional<OutputType>& change_type,
-                                     const std::vector<CScript>& recipients) const;
+    util::Result<OutputDestination> NewReceivingDestination(OutputType type, const std::string& label);
+    util::Result<OutputDestination> NewChangeDestination(OutputType type);
+    /** The output type of a transaction's change, from the requested type, the default address
+     *  type, the recipients' kinds and the change managers the wallet has. */
+    OutputType ChooseChangeOutputType(const std::optional<OutputType>& change_type,
+                                      const std::vector<OutputDestination>& recipients) const;
     bool LockOutput(const COutPoint& output, WalletBatch* batch = nullptr);
     bool UnlockOutput(const COutPoint& output, WalletBatch* batch = nullptr);
     bool UnlockAllOutputs();
-    bool IsOutputLocked(const COutPoint& output) const;
-    std::vector<COutPoint> ListLockedOutputs() const;
+    bool IsCoinLocked(const COutPoint& output) const;
+    void ListLockedOutputs(std::vector<COutPoint>& out) const;
 
     // --- Ownership ---
-    isminetype IsMine(const CScript& script) const;
-    isminetype IsMine(const OutputDestination& dest) const;
-    isminetype IsMine(const CTxOut& txout) const;
-    isminetype IsMine(const COutPoint& outpoint) const;
-    bool IsMine(const CTransaction& tx) const;
-    /** Value of the wallet's own outputs the input spends, 0 when it spends none of them. */
-    CAmount GetDebit(const CTxIn& txin, isminefilter filter) const;
-    /** Sum over the inputs; throws std::runtime_error "GetDebit() : value out of range" past the money range. */
+    isminetype IsMineScript(const CScript& script) const;
+    isminetype IsMineDestination(const OutputDestination& dest) const;
+    isminetype IsMineOutput(const CTxOut& txout) const;
+    isminetype IsMineOutPoint(const COutPoint& outpoint) const;
+    /** Value of the wallet's own output the input spends, 0 when it spends none of them. */
+    CAmount GetInputDebit(const CTxIn& txin, isminefilter filter) const;
+    /** Sum over the inputs; throws std::runtime_error "GetDebit: value out of range" past the money range. */
     CAmount GetDebit(const CTransaction& tx, isminefilter filter) const;
-    bool IsFromMe(const CTransaction& tx) const { return GetDebit(tx, ISMINE_ALL) > 0; }
-    bool IsSpentKey(const CScript& script) const;
+    bool HasOwnedInput(const CTransaction& tx) const;
+    /** The avoid-reuse test: the script pays to a destination marked used. */
+    bool IsUsedScript(const CScript& script) const;
+    std::vector<WalletDescriptor> DescriptorsForScript(const CScript& script) const;
 
     // --- Signing ---
-    bool SignTransaction(CMutableTransaction& tx) const;
-    bool SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
-                         std::map<int, bilingual_str>& input_errors) const;
-    std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbtx, bool& complete,
-                                              int sighash_type = SIGHASH_DEFAULT, bool sign = true,
-                                              bool bip32derivs = true, size_t* n_signed = nullptr,
-                                              bool finalize = true) const;
-    SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
+    /** Signs every input from the wallet's own coins; false, with nothing signed, when an input
+     *  spends a coin the wallet does not hold. The caller holds the wallet lock. */
+    bool SignWithWalletCoins(CMutableTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    std::optional<common::PSBTError> FillTransactionPSBT(PartiallySignedTransaction& psbtx, bool& complete,
+                                                         int sighash_type = SIGHASH_DEFAULT, bool sign = true,
+                                                         bool bip32derivs = true, size_t* n_signed = nullptr,
+                                                         bool finalize = true,
+                                                         std::vector<bilingual_str>* warnings = nullptr) const;
+    SigningResult SignMessageWithFormat(MessageSignatureFormat format, const std::string& message,
+                                        const OutputDestination& dest, std::string& signature) const;
+    util::Result<void> ShowAddressOnSigner(const OutputDestination& dest) const;
 
     // --- Encryption and locking ---
     bool EncryptWithPassphrase(const SecureString& passphrase);
@@ -426,9 +453,6 @@ private:
                           const std::function<TxUpdateResult(CWalletTx&)>& rule) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     uint32_t ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
-    void SetAddressBookEntryInMemory(const OutputDestination& address, const std::string& label,
-                                     const std::optional<AddressPurpose>& purpose, bool& is_new)
-        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     bool EncryptKeysWithinTxn(WalletBatch& batch, uint32_t id, const CMasterKey& record, const CKeyingMaterial& key);
     unsigned int CalibrateIterations(const SecureString& passphrase, const CMasterKey& record,
                                      unsigned int trial) const;
@@ -457,6 +481,11 @@ private:
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);
     std::unique_ptr<interfaces::Handler> m_chain_handler;
 };
+
+/** The derivation count that takes about 100 ms: the mean of two estimates made by timing `trial`
+ *  rounds and then the first estimate's rounds, never below 25000. */
+unsigned int CalibrateDeriveIterations(unsigned int trial,
+                                       const std::function<std::chrono::nanoseconds(unsigned int)>& time_derivation);
 
 /** The output type of an output script, when it is one of the four. */
 std::optional<OutputType> OutputTypeOfScript(const CScript& script);

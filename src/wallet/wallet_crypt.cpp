@@ -38,20 +38,25 @@ struct ManagerSnapshot {
 
 } // namespace
 
+unsigned int CalibrateDeriveIterations(unsigned int trial,
+                                       const std::function<std::chrono::nanoseconds(unsigned int)>& time_derivation)
+{
+    const unsigned int first{ScaleIterations(trial, time_derivation(trial))};
+    const unsigned int second{ScaleIterations(first, time_derivation(std::max(first, 1u)))};
+    const uint32_t sum{static_cast<uint32_t>(first) + static_cast<uint32_t>(second)};
+    if (sum < 2 * MIN_DERIVE_ITERATIONS) return MIN_DERIVE_ITERATIONS;
+    return sum / 2;
+}
+
 unsigned int CWallet::CalibrateIterations(const SecureString& passphrase, const CMasterKey& record,
                                           unsigned int trial) const
 {
     PassphraseCrypter crypter;
-    auto timed{[&](unsigned int count) {
+    return CalibrateDeriveIterations(trial, [&](unsigned int count) {
         const auto start{std::chrono::steady_clock::now()};
         (void)crypter.DeriveKeyFromPassphrase(passphrase, record.salt, count, record.derivation_method);
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    }};
-    const unsigned int first{ScaleIterations(trial, timed(trial))};
-    const unsigned int second{ScaleIterations(first, timed(std::max(first, 1u)))};
-    const uint32_t sum{static_cast<uint32_t>(first) + static_cast<uint32_t>(second)};
-    if (sum < 2 * MIN_DERIVE_ITERATIONS) return MIN_DERIVE_ITERATIONS;
-    return sum / 2;
+    });
 }
 
 bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)

@@ -111,6 +111,8 @@ void CWallet::IndexSpends(const CWalletTx& wtx, WalletBatch* batch)
 void CWallet::ShareSpenderMetadata(const COutPoint& outpoint)
 {
     const auto range{m_tx_spends.equal_range(outpoint)};
+    // The usual case, one spender, has nobody to share with.
+    if (range.first == range.second || std::next(range.first) == range.second) return;
     const CWalletTx* source{nullptr};
     for (auto it = range.first; it != range.second; ++it) {
         const CWalletTx& wtx{mapWallet.at(it->second)};
@@ -174,17 +176,19 @@ void CWallet::MarkSpentDestination(WalletBatch& batch, const uint256& txid, unsi
     if (it == mapWallet.end() || n >= it->second.tx->vout.size()) return;
     OutputDestination dest;
     if (!ScriptToDestination(it->second.tx->vout[n].scriptPubKey, dest)) return;
-    if (IsMine(dest) == ISMINE_NO) return;
-    if (IsAddressPreviouslySpent(dest) != used) {
+    if (IsMineDestination(dest) == ISMINE_NO) return;
+    if (IsDestinationUsed(dest) != used) {
         if (used) destinations.insert(dest);
-        SetAddressPreviouslySpent(batch, dest, used);
+        SetDestinationUsedMark(batch, dest, used);
     }
 }
 
 void CWallet::MarkOutputDestinationsUsed(const CWalletTx& wtx)
 {
-    // Receipt marks belong to the address-usage queries; ownership of the entry alone is kept here.
-    (void)wtx;
+    for (const CTxOut& out : wtx.tx->vout) {
+        OutputDestination dest;
+        if (ScriptToDestination(out.scriptPubKey, dest)) m_address_book[dest].received = true;
+    }
 }
 
 void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
@@ -308,6 +312,7 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
             });
         }
     }
+    MarkOutputDestinationsUsed(wtx);
     LowerBirthTime(wtx.GetDisplayTime());
     return true;
 }
@@ -418,12 +423,14 @@ WalletLoadResult CWallet::RenumberTransactionOrder()
 {
     LOCK(m_wallet_mutex);
     WalletBatch batch{GetWalletDatabase()};
+    // By time received; equal times keep the order of the walk (the walk index breaks ties).
+    std::vector<std::pair<std::pair<int64_t, size_t>, CWalletTx*>> keyed;
+    keyed.reserve(mapWallet.size());
+    for (auto& [txid, wtx] : mapWallet) keyed.push_back({{int64_t{wtx.m_time_received}, keyed.size()}, &wtx});
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<CWalletTx*> by_time;
-    by_time.reserve(mapWallet.size());
-    for (auto& [txid, wtx] : mapWallet) by_time.push_back(&wtx);
-    std::stable_sort(by_time.begin(), by_time.end(), [](const CWalletTx* a, const CWalletTx* b) {
-        return int64_t{a->m_time_received} < int64_t{b->m_time_received};
-    });
+    by_time.reserve(keyed.size());
+    for (const auto& [order, wtx] : keyed) by_time.push_back(wtx);
     m_next_order_pos = 0;
     std::vector<int64_t> handed_out;
     for (CWalletTx* wtx : by_time) {

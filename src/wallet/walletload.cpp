@@ -233,11 +233,11 @@ WalletLoadResult LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
                                                          key >> address >> data_key;
                                                          const OutputDestination dest{DecodeAddress(address)};
                                                          if (data_key == "used") {
-                                                             w.RestoreUsedFlag(dest);
+                                                             w.LoadUsedMark(dest);
                                                          } else if (data_key.starts_with("rr")) {
                                                              std::string request;
                                                              value >> request;
-                                                             w.RestoreReceiveRequest(dest, data_key.substr(2), request);
+                                                             w.LoadReceiveRequest(dest, data_key.substr(2), request);
                                                          }
                                                          return WalletLoadResult::OK;
                                                      })};
@@ -413,8 +413,11 @@ RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, con
         tally.worst = WalletLoadResult::DATA_CORRUPT;
         return tally;
     }
+    // Every key begins with the type's serialized form (the cursor's prefix begins with it), so
+    // the loader gets the key stream just past it. The streams are reused from record to record.
+    const size_t type_size{RecordKeyPrefix(type).size()};
+    DataStream key, value;
     while (true) {
-        DataStream key, value;
         const DatabaseCursor::Status status{cursor->Next(key, value)};
         if (status == DatabaseCursor::Status::DONE) break;
         if (status == DatabaseCursor::Status::FAIL) {
@@ -422,9 +425,7 @@ RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, con
             tally.worst = WalletLoadResult::DATA_CORRUPT;
             break;
         }
-        std::string record_type;
-        key >> record_type;
-        assert(record_type == type);
+        key.ignore(type_size);
         std::string err;
         const WalletLoadResult result{loader(wallet, key, value, err)};
         if (result != WalletLoadResult::OK) {

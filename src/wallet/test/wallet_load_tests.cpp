@@ -50,7 +50,7 @@ TEST_F(WalletLoadTest, PythonDescriptorWalletHandsOutPythonAddresses)
     for (const auto& [key, addresses] : PYTHON_ADDRESSES) {
         const auto [type, internal]{key};
         for (const std::string& expected : addresses) {
-            auto dest{internal ? wallet->GetNewChangeDestination(type) : wallet->GetNewDestination(type, "")};
+            auto dest{internal ? wallet->NewChangeDestination(type) : wallet->NewReceivingDestination(type, "")};
             ASSERT_TRUE(dest) << util::ErrorString(dest).original;
             EXPECT_EQ(DestinationToAddress(*dest), expected);
         }
@@ -101,7 +101,9 @@ TEST_F(WalletLoadTest, DamagedRecordsGiveLoadResults)
         m_lines.clear();
         auto wallet{PythonWallet(c.name)};
         EXPECT_EQ(wallet->LoadWallet(), c.result) << c.name;
-        if (!c.log.empty()) EXPECT_FALSE(LinesWith("[" + c.name + "] " + c.log).empty()) << c.name;
+        if (!c.log.empty()) {
+            EXPECT_FALSE(LinesWith("[" + c.name + "] " + c.log).empty()) << c.name;
+        }
     }
 }
 
@@ -119,13 +121,13 @@ TEST_F(WalletLoadTest, EmptyDatabaseGainsVersionRecord)
 TEST_F(WalletLoadTest, RoundTripKeepsEveryMember)
 {
     auto wallet{MakeDescriptorWallet("rt")};
-    const std::string received{DestinationToAddress(*wallet->GetNewDestination(OutputType::BECH32, "salary"))};
+    const std::string received{DestinationToAddress(*wallet->NewReceivingDestination(OutputType::BECH32, "salary"))};
     const OutputDestination friend_dest{PKHash{}};
-    ASSERT_TRUE(wallet->SetAddressBook(friend_dest, "friend", AddressPurpose::SEND));
+    ASSERT_TRUE(wallet->SetAddressBookEntry(friend_dest, "friend", AddressPurpose::SEND));
     {
         WalletBatch batch{wallet->GetWalletDatabase()};
-        ASSERT_TRUE(wallet->SetAddressReceiveRequest(batch, DecodeAddress(received), "7", "request data"));
-        ASSERT_TRUE(wallet->SetAddressPreviouslySpent(batch, DecodeAddress(received), true));
+        ASSERT_TRUE(wallet->WriteReceiveRequest(batch, DecodeAddress(received), "7", "request data"));
+        ASSERT_TRUE(wallet->SetDestinationUsedMark(batch, DecodeAddress(received), true));
     }
     const CScript mine{DestinationToScript(DecodeAddress(received))};
     const CTransactionRef first{MakeSpend(COutPoint{Txid::FromUint256(uint256::FromByte(9)), 0}, mine, 1000)};
@@ -183,16 +185,18 @@ TEST_F(WalletLoadTest, RoundTripKeepsEveryMember)
         EXPECT_TRUE(wallet->IsSpent(COutPoint{Txid::FromUint256(uint256::FromByte(9)), 0}));
     }
     EXPECT_EQ(wallet->ListTransactionsInOrder(), order);
-    const auto entry{wallet->FindAddressBookEntry(DecodeAddress(received))};
+    const auto entry{wallet->LookupAddressBookEntry(DecodeAddress(received))};
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->GetLabel(), "salary");
     EXPECT_EQ(entry->purpose, AddressPurpose::RECEIVE);
-    EXPECT_TRUE(entry->previously_spent);
-    EXPECT_EQ(entry->receive_requests, (std::map<std::string, std::string>{{"7", "request data"}}));
-    EXPECT_EQ(wallet->FindAddressBookEntry(friend_dest)->purpose, AddressPurpose::SEND);
-    EXPECT_EQ(wallet->ListLockedOutputs(), std::vector<COutPoint>{locked});
+    EXPECT_TRUE(entry->used);
+    EXPECT_EQ(entry->request_records, (std::map<std::string, std::string>{{"7", "request data"}}));
+    EXPECT_EQ(wallet->LookupAddressBookEntry(friend_dest)->purpose, AddressPurpose::SEND);
+    std::vector<COutPoint> locked_now;
+    wallet->ListLockedOutputs(locked_now);
+    EXPECT_EQ(locked_now, std::vector<COutPoint>{locked});
     // The next receiving address continues where the first wallet object stopped.
-    EXPECT_EQ(DestinationToAddress(*wallet->GetNewDestination(OutputType::BECH32, "")),
+    EXPECT_EQ(DestinationToAddress(*wallet->NewReceivingDestination(OutputType::BECH32, "")),
               PYTHON_ADDRESSES.at({OutputType::BECH32, false})[1]);
 
     // The Python reader sees the descriptors with matching ids and the same active records.

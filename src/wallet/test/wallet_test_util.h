@@ -4,6 +4,7 @@
 #ifndef VESSARO_WALLET_TEST_WALLET_TEST_UTIL_H
 #define VESSARO_WALLET_TEST_WALLET_TEST_UTIL_H
 
+#include <key.h>
 #include <logging.h>
 #include <primitives/transaction.h>
 #include <test/lib/scratch_dir.h>
@@ -15,6 +16,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,8 @@ protected:
     std::vector<std::string> m_lines;
 
 private:
+    /** The process's signing context, for the length of one test as the other suites hold it. */
+    std::optional<EllipticCurveContext> m_ecc_context;
     std::list<VXLog::Logger::Callback>::iterator m_callback;
 };
 

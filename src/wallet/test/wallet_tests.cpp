@@ -2,6 +2,8 @@
 // Distributed under the MIT software license.
 
 #include <key_io.h>
+#include <psbt_signing.h>
+#include <script/descriptor.h>
 #include <script/interpreter.h>
 #include <script/sigchecker.h>
 #include <streams.h>
@@ -27,7 +29,7 @@ const COutPoint FOREIGN_OUTPOINT{Txid::FromUint256(uint256::FromByte(7)), 3};
 
 std::string NewAddress(CWallet& wallet, OutputType type, const std::string& label = "")
 {
-    auto dest{wallet.GetNewDestination(type, label)};
+    auto dest{wallet.NewReceivingDestination(type, label)};
     EXPECT_TRUE(dest) << util::ErrorString(dest).original;
     return dest ? DestinationToAddress(*dest) : "";
 }
@@ -138,17 +140,17 @@ TEST_F(WalletObjectTest, DescriptorSetupGivesEightManagersAndPythonAddresses)
     for (const auto& [key, addresses] : PYTHON_ADDRESSES) {
         const auto [type, internal]{key};
         if (internal) {
-            auto first{wallet->GetNewChangeDestination(type)};
+            auto first{wallet->NewChangeDestination(type)};
             ASSERT_TRUE(first);
             EXPECT_EQ(DestinationToAddress(*first), addresses[0]);
-            auto second{wallet->GetNewChangeDestination(type)};
+            auto second{wallet->NewChangeDestination(type)};
             ASSERT_TRUE(second);
             EXPECT_EQ(DestinationToAddress(*second), addresses[1]);
         } else {
             EXPECT_EQ(NewAddress(*wallet, type), addresses[0]);
             EXPECT_EQ(NewAddress(*wallet, type), addresses[1]);
         }
-        EXPECT_EQ(wallet->IsMine(ScriptOf(addresses[1])), ISMINE_SPENDABLE);
+        EXPECT_EQ(wallet->IsMineScript(ScriptOf(addresses[1])), ISMINE_SPENDABLE);
         const auto internal_of{wallet->IsInternalScriptPubKeyMan(wallet->GetActiveKeyManager(type, internal))};
         ASSERT_TRUE(internal_of.has_value());
         EXPECT_EQ(*internal_of, internal);
@@ -179,6 +181,87 @@ TEST_F(WalletObjectTest, ActivationMovesBetweenChains)
     EXPECT_THROW(wallet->LoadActiveScriptPubKeyMan(uint256::FromByte(5), OutputType::BECH32, false), std::out_of_range);
 }
 
+TEST_F(WalletObjectTest, RegistryQueriesAndDescriptorUpdates)
+{
+    {
+        CWallet empty{nullptr, "e", std::make_unique<MockableDatabase>()};
+        EXPECT_FALSE(empty.AllKeyManagersHD());
+        EXPECT_EQ(empty.GetTotalKeyPoolSize(), 0u);
+        EXPECT_TRUE(empty.TopUpAllKeyManagers());
+        EXPECT_FALSE(empty.CanProvideAddresses(false));
+        EXPECT_EQ(empty.AddOrUpdateWalletDescriptor(*std::make_unique<WalletDescriptor>(), {}, "", false), nullptr);
+        EXPECT_EQ(LinesWith("Cannot add WalletDescriptor to a non-descriptor wallet").size(), 1u);
+    }
+    auto wallet{MakeDescriptorWallet()};
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_TRUE(wallet->AllKeyManagersHD());
+    EXPECT_EQ(wallet->GetTotalKeyPoolSize(), 8u * KEYPOOL_TARGET);
+    EXPECT_EQ(wallet->GetActiveHDPubKeys().size(), 1u); // one master key behind all eight
+
+    // A non-ranged watch-only descriptor: its one script gets the label; adding it again updates.
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{ParseDescriptor("wpkh(0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798)", keys, error,
+                                /*require_checksum=*/false)};
+    ASSERT_EQ(parsed.size(), 1u) << error;
+    WalletDescriptor desc{std::move(parsed[0]), 1700000000, 0, 0, 0};
+    DescriptorScriptPubKeyMan* added{wallet->AddOrUpdateWalletDescriptor(desc, keys, "imported", false)};
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(wallet->GetAllKeyManagers().size(), 9u);
+    EXPECT_FALSE(wallet->IsKeyManagerActive(added));
+    const ScriptSet scripts{added->ScriptsFromIndex()};
+    ASSERT_EQ(scripts.size(), 1u);
+    OutputDestination dest;
+    ASSERT_TRUE(ScriptToDestination(*scripts.begin(), dest));
+    EXPECT_EQ(wallet->LookupAddressBookEntry(dest)->GetLabel(), "imported");
+    EXPECT_NE(wallet->IsMineDestination(dest), ISMINE_NO);
+    EXPECT_EQ(wallet->AddOrUpdateWalletDescriptor(desc, keys, "imported", false), added);
+    EXPECT_EQ(wallet->GetAllKeyManagers().size(), 9u);
+    EXPECT_EQ(LinesWith("Update existing descriptor: ").size(), 1u);
+    EXPECT_EQ(wallet->DescriptorsForScript(*scripts.begin()).size(), 1u);
+
+    // Every script of the eight defaults is reachable through the cache.
+    EXPECT_EQ(wallet->GetKeyManagersForScript(ScriptOf(PYTHON_ADDRESSES.at({OutputType::BECH32, true})[1])),
+              std::set<ScriptPubKeyMan*>{wallet->GetActiveKeyManager(OutputType::BECH32, true)});
+    // Two reports of one script list the manager twice but find it once.
+    ScriptPubKeyMan* spkm{wallet->GetActiveKeyManager(OutputType::BECH32, false)};
+    const CScript script{ScriptOf(PYTHON_ADDRESSES.at({OutputType::BECH32, false})[0])};
+    wallet->CacheScriptsOfKeyManager({script}, spkm);
+    EXPECT_EQ(wallet->GetKeyManagersForScript(script).size(), 1u);
+    EXPECT_NE(wallet->GetSolvingProviderForScript(script), nullptr);
+
+    // Forwarded notifications: two connections, two forwards.
+    wallet->ConnectKeyManagerNotifiers();
+    wallet->ConnectKeyManagerNotifiers();
+    int forwarded{0};
+    wallet->NotifyAddressAvailabilityChanged.connect([&] { ++forwarded; });
+    spkm->OnCanGetAddressesChanged();
+    EXPECT_EQ(forwarded, 2);
+}
+
+TEST_F(WalletObjectTest, LockedWalletRefusesNewDescriptorsAndKeys)
+{
+    auto wallet{MakeDescriptorWallet()};
+    ASSERT_TRUE(wallet->EncryptWithPassphrase("pw"));
+    LOCK(wallet->m_wallet_mutex);
+    ExtendedPrivateKey master;
+    master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
+    const size_t before{wallet->GetAllKeyManagers().size()};
+    WalletBatch batch{wallet->GetWalletDatabase()};
+    try {
+        wallet->SetupDescriptorScriptPubKeyMan(batch, master, OutputType::BECH32, false);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "SetupDescriptorScriptPubKeyMan: Wallet is locked, cannot setup new descriptors");
+    }
+    EXPECT_EQ(wallet->GetAllKeyManagers().size(), before);
+    const CPubKey master_pub{master.m_key.DerivePublicKey()};
+    EXPECT_FALSE(wallet->GetKey(master_pub.GetKeyId()).has_value());
+    ASSERT_TRUE(wallet->UnlockWithPassphrase("pw"));
+    // The managers made at encryption come from a new seed; the first ones hold the test seed.
+    EXPECT_TRUE(wallet->GetKey(master_pub.GetKeyId()).has_value());
+}
+
 TEST_F(WalletObjectTest, AddressBookNotifications)
 {
     auto wallet{MakeDescriptorWallet()};
@@ -189,16 +272,51 @@ TEST_F(WalletObjectTest, AddressBookNotifications)
         });
     const std::string mine{NewAddress(*wallet, OutputType::BECH32, "first")};
     const OutputDestination dest{DecodeAddress(mine)};
-    EXPECT_TRUE(wallet->SetAddressBook(dest, "renamed", AddressPurpose::RECEIVE));
+    EXPECT_TRUE(wallet->SetAddressBookEntry(dest, "renamed", AddressPurpose::RECEIVE));
     const OutputDestination foreign{FOREIGN_DEST};
-    EXPECT_TRUE(wallet->SetAddressBook(foreign, "friend", AddressPurpose::SEND));
+    EXPECT_TRUE(wallet->SetAddressBookEntry(foreign, "friend", AddressPurpose::SEND));
     EXPECT_TRUE(wallet->DelAddressBook(foreign));
     EXPECT_FALSE(wallet->DelAddressBook(dest)); // own addresses stay
     const std::vector<std::pair<ChangeType, bool>> expected{
         {CHANGE_NEW, true}, {CHANGE_UPDATED, true}, {CHANGE_NEW, false}, {CHANGE_DELETED, false}};
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(wallet->FindAddressBookEntry(dest)->GetLabel(), "renamed");
-    EXPECT_FALSE(wallet->FindAddressBookEntry(foreign).has_value());
+    EXPECT_EQ(wallet->LookupAddressBookEntry(dest)->GetLabel(), "renamed");
+    EXPECT_FALSE(wallet->LookupAddressBookEntry(foreign).has_value());
+}
+
+TEST_F(WalletObjectTest, AddressBookListsAndScriptUsage)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const std::string mine{NewAddress(*wallet, OutputType::BECH32, "savings")};
+    const CScript foreign_script{DestinationToScript(FOREIGN_DEST)};
+    const CScript unseen{DestinationToScript(OutputDestination{ScriptHash{}})};
+    EXPECT_FALSE(wallet->FindScriptUsage({foreign_script}));
+    // A payment to a foreign destination gives it a change entry through the received mark.
+    CMutableTransaction pay{*MakeSpend(FOREIGN_OUTPOINT, foreign_script, 10)};
+    pay.vout.emplace_back(20, foreign_script);
+    ASSERT_NE(wallet->AddToWallet(MakeTransactionRef(pay), WalletTxInMempool{}), nullptr);
+    ASSERT_TRUE(wallet->LookupAddressBookEntry(FOREIGN_DEST, /*allow_change=*/true));
+    EXPECT_FALSE(wallet->LookupAddressBookEntry(FOREIGN_DEST));
+    EXPECT_TRUE(wallet->FindScriptUsage({foreign_script}));
+    EXPECT_FALSE(wallet->FindScriptUsage({unseen}));
+    std::vector<size_t> outputs;
+    EXPECT_TRUE(wallet->FindScriptUsage({foreign_script}, [&](const CWalletTx&, size_t n) { outputs.push_back(n); }));
+    EXPECT_EQ(outputs, (std::vector<size_t>{0, 1}));
+
+    // Labelling a change entry is a new entry to listeners.
+    std::vector<ChangeType> seen;
+    wallet->NotifyAddressBookChanged.connect(
+        [&](const OutputDestination&, const std::string&, bool, std::optional<AddressPurpose>, ChangeType t) {
+            seen.push_back(t);
+        });
+    ASSERT_TRUE(wallet->SetAddressBookEntry(FOREIGN_DEST, "shop", std::nullopt));
+    EXPECT_EQ(seen, std::vector<ChangeType>{CHANGE_NEW});
+    EXPECT_EQ(wallet->ListAddrBookLabels(std::nullopt), (std::set<std::string>{"savings", "shop"}));
+    EXPECT_EQ(wallet->ListAddrBookLabels(AddressPurpose::SEND), std::set<std::string>{});
+    EXPECT_EQ(wallet->ListAddrBookLabels(AddressPurpose::RECEIVE), std::set<std::string>{"savings"});
+    EXPECT_EQ(wallet->ListAddrBookAddresses(CWallet::AddrBookFilter{"savings", true}),
+              std::vector<OutputDestination>{DecodeAddress(mine)});
+    EXPECT_EQ(wallet->ListAddrBookAddresses(std::nullopt).size(), 2u);
 }
 
 TEST_F(WalletObjectTest, AddToWalletRecordsUpdatesAndNotifies)
@@ -225,8 +343,8 @@ TEST_F(WalletObjectTest, AddToWalletRecordsUpdatesAndNotifies)
         LOCK(wallet->m_wallet_mutex);
         EXPECT_TRUE(wallet->GetWalletTx(txid)->InMempool());
     }
-    EXPECT_EQ(wallet->IsMine(COutPoint{tx->GetHash(), 0}), ISMINE_SPENDABLE);
-    EXPECT_EQ(wallet->IsMine(COutPoint{tx->GetHash(), 1}), ISMINE_NO);
+    EXPECT_EQ(wallet->IsMineOutPoint(COutPoint{tx->GetHash(), 0}), ISMINE_SPENDABLE);
+    EXPECT_EQ(wallet->IsMineOutPoint(COutPoint{tx->GetHash(), 1}), ISMINE_NO);
 
     // A witness-carrying copy replaces the stored one.
     CMutableTransaction with_witness{*tx};
@@ -327,45 +445,65 @@ TEST_F(WalletObjectTest, LockedCoinsWithAndWithoutBatch)
         EXPECT_TRUE(wallet->LockOutput(kept, &batch));
     }
     EXPECT_TRUE(wallet->LockOutput(session));
-    EXPECT_TRUE(wallet->IsOutputLocked(kept));
-    EXPECT_TRUE(wallet->IsOutputLocked(session));
+    EXPECT_TRUE(wallet->IsCoinLocked(kept));
+    EXPECT_TRUE(wallet->IsCoinLocked(session));
     wallet = Reload(std::move(wallet));
-    EXPECT_TRUE(wallet->IsOutputLocked(kept));
-    EXPECT_FALSE(wallet->IsOutputLocked(session));
+    EXPECT_TRUE(wallet->IsCoinLocked(kept));
+    EXPECT_FALSE(wallet->IsCoinLocked(session));
     // A wallet transaction spending a locked output ends the lock, also on disk.
     const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
     ASSERT_NE(wallet->AddToWallet(MakeSpend(kept, mine, 5), WalletTxInMempool{}), nullptr);
-    EXPECT_FALSE(wallet->IsOutputLocked(kept));
+    EXPECT_FALSE(wallet->IsCoinLocked(kept));
     wallet = Reload(std::move(wallet));
-    EXPECT_FALSE(wallet->IsOutputLocked(kept));
+    EXPECT_FALSE(wallet->IsCoinLocked(kept));
 }
 
 TEST_F(WalletObjectTest, ChangeTypeRules)
 {
-    auto wallet{MakeDescriptorWallet()};
-    const CScript pkh{ScriptOf(PYTHON_ADDRESSES.at({OutputType::LEGACY, false})[0])};
-    const CScript sh{ScriptOf(PYTHON_ADDRESSES.at({OutputType::P2SH_SEGWIT, false})[0])};
-    const CScript wpkh{ScriptOf(PYTHON_ADDRESSES.at({OutputType::BECH32, false})[0])};
-    const CScript tr{ScriptOf(PYTHON_ADDRESSES.at({OutputType::BECH32M, false})[0])};
+    const OutputDestination pkh{PKHash{}};
+    const OutputDestination sh{ScriptHash{}};
+    const OutputDestination wpkh{WitnessV0KeyHash{}};
+    const OutputDestination tr{WitnessV1Taproot{}};
+    const OutputDestination wsh{WitnessV0ScriptHash{}};
     struct Case {
+        OutputType default_type;
+        std::vector<OutputType> internal_types; // the change managers the wallet keeps active
         std::optional<OutputType> requested;
-        std::vector<CScript> recipients;
+        std::vector<OutputDestination> recipients;
         OutputType expected;
     };
+    using enum OutputType;
+    const std::vector<OutputType> all{LEGACY, P2SH_SEGWIT, BECH32, BECH32M};
     const std::vector<Case> cases{
-        {OutputType::LEGACY, {tr}, OutputType::LEGACY},
-        {std::nullopt, {tr}, OutputType::BECH32M},
-        {std::nullopt, {wpkh}, OutputType::BECH32},
-        {std::nullopt, {tr, wpkh}, OutputType::BECH32M},
-        {std::nullopt, {pkh}, OutputType::BECH32},
-        {std::nullopt, {sh}, OutputType::BECH32},
-        {std::nullopt, {}, OutputType::BECH32},
+        {BECH32, all, LEGACY, {tr}, LEGACY},                  // 1: requested
+        {LEGACY, all, std::nullopt, {tr}, LEGACY},            // 2: default legacy with a legacy manager
+        {LEGACY, {BECH32, BECH32M}, std::nullopt, {tr}, BECH32}, // 2 does not apply: rules 3-10, here 9
+        {BECH32M, all, std::nullopt, {tr}, BECH32M},          // 4
+        {BECH32, all, std::nullopt, {tr}, BECH32},            // taproot recipients alone: 8
+        {BECH32, all, std::nullopt, {wpkh, pkh}, BECH32},     // 5 before 7
+        {BECH32M, all, std::nullopt, {sh}, P2SH_SEGWIT},      // 6
+        {BECH32M, all, std::nullopt, {pkh}, LEGACY},          // 7
+        {BECH32M, all, std::nullopt, {wsh}, BECH32M},         // 8: script-hash witness counts for nothing
+        {BECH32M, {P2SH_SEGWIT, BECH32}, std::nullopt, {}, P2SH_SEGWIT}, // 9
+        {BECH32, {}, std::nullopt, {pkh}, BECH32},            // 10
     };
+    auto wallet{MakeDescriptorWallet()};
+    std::map<OutputType, uint256> ids;
+    for (OutputType type : all) ids[type] = wallet->GetActiveKeyManager(type, true)->KeyManagerId();
     for (const Case& c : cases) {
-        EXPECT_EQ(wallet->TransactionChangeType(c.requested, c.recipients), c.expected);
+        LOCK(wallet->m_wallet_mutex);
+        for (OutputType type : all) {
+            const bool want{std::find(c.internal_types.begin(), c.internal_types.end(), type) != c.internal_types.end()};
+            if (want) {
+                wallet->ActivateKeyManager(ids[type], type, true);
+            } else {
+                wallet->DeactivateScriptPubKeyMan(ids[type], type, true);
+            }
+        }
+        wallet->m_addresstype = c.default_type;
+        EXPECT_EQ(wallet->ChooseChangeOutputType(c.requested, c.recipients), c.expected)
+            << OutputTypeName(c.default_type) << " " << c.recipients.size();
     }
-    wallet->m_addresstype = OutputType::BECH32M;
-    EXPECT_EQ(wallet->TransactionChangeType(std::nullopt, {}), OutputType::BECH32M);
 }
 
 TEST_F(WalletObjectTest, OwnershipAndDebit)
@@ -374,10 +512,10 @@ TEST_F(WalletObjectTest, OwnershipAndDebit)
     const std::string address{NewAddress(*wallet, OutputType::BECH32)};
     const CScript mine{ScriptOf(address)};
     const CScript foreign{DestinationToScript(FOREIGN_DEST)};
-    EXPECT_EQ(wallet->IsMine(mine), ISMINE_SPENDABLE);
-    EXPECT_EQ(wallet->IsMine(DecodeAddress(address)), ISMINE_SPENDABLE);
-    EXPECT_EQ(wallet->IsMine(foreign), ISMINE_NO);
-    EXPECT_EQ(wallet->IsMine(CTxOut{1, foreign}), ISMINE_NO);
+    EXPECT_EQ(wallet->IsMineScript(mine), ISMINE_SPENDABLE);
+    EXPECT_EQ(wallet->IsMineDestination(DecodeAddress(address)), ISMINE_SPENDABLE);
+    EXPECT_EQ(wallet->IsMineScript(foreign), ISMINE_NO);
+    EXPECT_EQ(wallet->IsMineOutput(CTxOut{1, foreign}), ISMINE_NO);
 
     // Two received outputs of MAX_MONEY each: the debit of a transaction spending both
     // crosses the money range at the second input.
@@ -399,6 +537,11 @@ TEST_F(WalletObjectTest, OwnershipAndDebit)
     CMutableTransaction beyond;
     beyond.vin.emplace_back(COutPoint{funding->GetHash(), 9});
     EXPECT_EQ(wallet->GetDebit(CTransaction{beyond}, ISMINE_ALL), 0);
+    EXPECT_FALSE(wallet->HasOwnedInput(CTransaction{beyond}));
+    EXPECT_TRUE(wallet->HasOwnedInput(CTransaction{spend}));
+    // A watch-only filter does not count spendable outputs.
+    spend.vin.resize(1);
+    EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_WATCH_ONLY), 0);
 }
 
 TEST_F(WalletObjectTest, SignsItsOwnCoins)
@@ -409,7 +552,10 @@ TEST_F(WalletObjectTest, SignsItsOwnCoins)
         const CTransactionRef funding{MakeSpend(FOREIGN_OUTPOINT, mine, 100000, static_cast<uint32_t>(type))};
         ASSERT_NE(wallet->AddToWallet(funding, WalletTxInMempool{}), nullptr);
         CMutableTransaction spend{*MakeSpend(COutPoint{funding->GetHash(), 0}, mine, 90000)};
-        ASSERT_TRUE(wallet->SignTransaction(spend)) << OutputTypeName(type);
+        {
+            LOCK(wallet->m_wallet_mutex);
+            ASSERT_TRUE(wallet->SignWithWalletCoins(spend)) << OutputTypeName(type);
+        }
         const CTxOut prev{funding->vout[0]};
         PrecomputedTransactionData txdata;
         txdata.Prepare(spend, {prev});
@@ -423,6 +569,42 @@ TEST_F(WalletObjectTest, SignsItsOwnCoins)
     }
 }
 
+TEST_F(WalletObjectTest, SigningRefusesUnknownCoinsAndFillsPsbts)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    const CTransactionRef funding{MakeSpend(FOREIGN_OUTPOINT, mine, 100000)};
+    ASSERT_NE(wallet->AddToWallet(funding, WalletTxInMempool{}), nullptr);
+    CMutableTransaction mixed{*MakeSpend(COutPoint{funding->GetHash(), 0}, mine, 1000)};
+    mixed.vin.emplace_back(FOREIGN_OUTPOINT);
+    {
+        LOCK(wallet->m_wallet_mutex);
+        EXPECT_FALSE(wallet->SignWithWalletCoins(mixed));
+    }
+    EXPECT_TRUE(mixed.vin[0].scriptWitness.IsNull());
+
+    PartiallySignedTransaction psbt;
+    psbt.tx = CMutableTransaction{*MakeSpend(COutPoint{funding->GetHash(), 0}, mine, 90000)};
+    psbt.inputs.resize(1);
+    psbt.outputs.resize(1);
+    bool complete{false};
+    size_t n_signed{0};
+    EXPECT_FALSE(wallet->FillTransactionPSBT(psbt, complete, SIGHASH_DEFAULT, /*sign=*/false, true, &n_signed));
+    EXPECT_FALSE(complete);
+    EXPECT_FALSE(psbt.inputs[0].bip32_derivs.empty());
+    EXPECT_FALSE(wallet->FillTransactionPSBT(psbt, complete, SIGHASH_DEFAULT, /*sign=*/true, true, &n_signed));
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(n_signed, 1u);
+    CMutableTransaction final_tx;
+    ASSERT_TRUE(FinalizeAndExtractPSBT(psbt, final_tx));
+    PrecomputedTransactionData txdata;
+    txdata.Prepare(final_tx, {funding->vout[0]});
+    const GenericTransactionSignatureChecker<CMutableTransaction> checker{&final_tx, 0, funding->vout[0].nValue, txdata,
+                                                                          MissingDataBehavior::RETURN_FALSE};
+    EXPECT_TRUE(VerifyInputScript(final_tx.vin[0].scriptSig, mine, &final_tx.vin[0].scriptWitness,
+                                  SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS, checker));
+}
+
 TEST_F(WalletObjectTest, SignsMessagesForOwnedAddressesOnly)
 {
     auto wallet{MakeDescriptorWallet()};
@@ -431,9 +613,15 @@ TEST_F(WalletObjectTest, SignsMessagesForOwnedAddressesOnly)
     const auto* pkhash{std::get_if<PKHash>(&dest)};
     ASSERT_NE(pkhash, nullptr);
     std::string sig;
-    EXPECT_EQ(wallet->SignMessage("hello", *pkhash, sig), SigningResult::NO_ERROR);
+    EXPECT_EQ(wallet->SignMessageWithFormat(MessageSignatureFormat::LEGACY, "hello", *pkhash, sig),
+              SigningResult::NO_ERROR);
     EXPECT_EQ(VerifyTextMessage(address, sig, "hello"), MessageVerifyResult::VERIFIED);
-    EXPECT_EQ(wallet->SignMessage("hello", std::get<PKHash>(FOREIGN_DEST), sig), SigningResult::PRIVATE_KEY_NOT_AVAILABLE);
+    sig.clear();
+    EXPECT_EQ(wallet->SignMessageWithFormat(MessageSignatureFormat::LEGACY, "hello", FOREIGN_DEST, sig),
+              SigningResult::PRIVATE_KEY_NOT_AVAILABLE);
+    EXPECT_TRUE(sig.empty());
+    EXPECT_EQ(util::ErrorString(wallet->ShowAddressOnSigner(*pkhash)).original,
+              "There is no ScriptPubKeyManager for this address");
 }
 
 TEST_F(WalletObjectTest, EncryptLockUnlockAndChangePassphrase)
@@ -483,7 +671,29 @@ TEST_F(WalletObjectTest, EncryptLockUnlockAndChangePassphrase)
     EXPECT_TRUE(wallet->IsWalletLocked());
     EXPECT_FALSE(wallet->UnlockWithPassphrase("correct horse"));
     EXPECT_TRUE(wallet->UnlockWithPassphrase("new one"));
-    EXPECT_EQ(wallet->IsMine(ScriptOf(before)), ISMINE_SPENDABLE);
+    EXPECT_EQ(wallet->IsMineScript(ScriptOf(before)), ISMINE_SPENDABLE);
+}
+
+TEST(WalletCalibration, MeanOfTwoEstimatesNeverBelowTheMinimum)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        std::chrono::nanoseconds first, second; // time of the trial run, then of the first estimate's run
+        unsigned int expected;
+    };
+    const std::vector<Case> cases{
+        {250ms, 100ms, 25000},   // estimates 10000 and 10000: the minimum
+        {10ms, 100ms, 250000},   // 250000 and 250000
+        {10ms, 50ms, 375000},    // 250000 and 500000
+        {50ms, 200ms, 37500},    // 50000 and 25000
+        {100ms, 300ms, 25000},   // 25000 and 8333: the sum stays below twice the minimum
+    };
+    for (const Case& c : cases) {
+        int call{0};
+        const unsigned int got{CalibrateDeriveIterations(25000, [&](unsigned int) { return call++ ? c.second : c.first; })};
+        EXPECT_EQ(got, c.expected) << c.first.count();
+        EXPECT_EQ(call, 2);
+    }
 }
 
 TEST_F(WalletObjectTest, LegacyLockOnUnencryptedWalletIsRefused)
@@ -523,7 +733,7 @@ TEST_F(WalletObjectTest, FailedEncryptionWritesLeaveTheWalletUnencrypted)
         EXPECT_FALSE(wallet.IsWalletLocked()) << fail_at;
         EXPECT_EQ(db.m_records, records_before) << fail_at;
         // Still usable: it hands out addresses and can be encrypted afterwards.
-        EXPECT_TRUE(wallet.GetNewDestination(OutputType::BECH32, ""));
+        EXPECT_TRUE(wallet.NewReceivingDestination(OutputType::BECH32, ""));
         EXPECT_TRUE(wallet.EncryptWithPassphrase("pw"));
         EXPECT_TRUE(wallet.UnlockWithPassphrase("pw"));
     }
