@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <chainparams.h>
 #include <qt/clientmodel.h>
 #include <qt/consolewallet.h>
 #include <qt/guiutil.h>
@@ -48,6 +49,9 @@ protected:
 
     void SetUp() override
     {
+        // The console names the chain in its title, so a chain must be selected in every process,
+        // whatever ran before.
+        SelectChainParams(ChainKind::REGTEST);
         EnsureGuiResources();
         ASSERT_TRUE(settings_dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
