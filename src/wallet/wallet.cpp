@@ -3,6 +3,7 @@
 
 #include <wallet/wallet.h>
 
+#include <config/vessaro-config.h>
 #include <interfaces/handler.h>
 #include <key.h>
 #include <key_io.h>
@@ -30,9 +31,6 @@ const std::map<std::string, WalletFlags> WalletFlagNames{
     {"key_origin_metadata", WALLET_FLAG_KEY_ORIGIN_METADATA},
     {"last_hardened_xpub_cached", WALLET_FLAG_LAST_HARDENED_XPUB_CACHED},
 };
-
-/** Where users report problems, named in the log line of a refused removal. */
-constexpr const char* REPORT_PROBLEMS_AT{"https://vessaro.org/issues"};
 
 const std::set<OutputType> LegacyWalletOutputTypes{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32};
 
@@ -686,7 +684,7 @@ bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const OutputDestination& 
         LOCK(m_wallet_mutex);
         if (IsMineDestination(address) != ISMINE_NO) {
             WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n",
-                            "DelAddressBookWithDB", REPORT_PROBLEMS_AT);
+                            "DelAddressBookWithDB", CLIENT_BUGREPORT);
             return false;
         }
         if (!batch.EraseDestinationData(address)) {
