@@ -37,8 +37,9 @@ std::vector<unsigned char> TestSeed()
 
 void WalletFixture::SetUp()
 {
-    // One signing context for the whole process, made by the first wallet test that runs.
-    static const EllipticCurveContext ecc_context;
+    // Each test holds the signing context only while it runs, as the other wallet fixtures do, so
+    // that tests pass in any order.
+    m_ecc_context.emplace();
     SelectRegtest();
     VXLog::Logger& logger{GlobalLogger()};
     logger.StartLogging();
@@ -48,6 +49,7 @@ void WalletFixture::SetUp()
 void WalletFixture::TearDown()
 {
     GlobalLogger().DeleteCallback(m_callback);
+    m_ecc_context.reset();
 }
 
 std::unique_ptr<CWallet> WalletFixture::OpenWallet(const std::string& name)

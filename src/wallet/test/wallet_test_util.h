@@ -4,6 +4,7 @@
 #ifndef VESSARO_WALLET_TEST_WALLET_TEST_UTIL_H
 #define VESSARO_WALLET_TEST_WALLET_TEST_UTIL_H
 
+#include <key.h>
 #include <logging.h>
 #include <primitives/transaction.h>
 #include <test/lib/scratch_dir.h>
@@ -15,6 +16,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ protected:
 
 private:
     std::list<VXLog::Logger::Callback>::iterator m_callback;
+    std::optional<EllipticCurveContext> m_ecc_context;
 };
 
 /** A transaction spending `prevout` into one output of `value` paying `script`. */
