@@ -10,7 +10,9 @@
 #include <wallet/db.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace wallet {
 
@@ -25,6 +27,28 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name);
 /** Opens the database of the wallet `name`; a name that does not resolve gives BadPath. */
 std::unique_ptr<WalletDatabase> OpenWalletDatabaseByName(const std::string& name, const DatabaseOptions& options,
                                                          DatabaseStatus& status, bilingual_str& error);
+
+struct WalletContext;
+class CWallet;
+
+/** Loads the wallet `name` into the context; a second load of a name already loading is refused. */
+std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::string& name,
+                                          std::optional<bool> load_on_start, const DatabaseOptions& options,
+                                          DatabaseStatus& status, bilingual_str& error,
+                                          std::vector<bilingual_str>& warnings);
+
+/** Creates the wallet `name` with the options' flags and passphrase and loads it into the context. */
+std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
+                                      std::optional<bool> load_on_start, DatabaseOptions& options,
+                                      DatabaseStatus& status, bilingual_str& error,
+                                      std::vector<bilingual_str>& warnings);
+
+/** Copies `backup_file` into the new wallet `name` and, when asked, loads it; a failed load removes
+ *  what the restore created. */
+std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file, const std::string& name,
+                                       std::optional<bool> load_on_start, DatabaseStatus& status,
+                                       bilingual_str& error, std::vector<bilingual_str>& warnings,
+                                       bool load_after_restore = true);
 
 } // namespace wallet
 
