@@ -71,7 +71,7 @@ TEST(WalletNameTest, ResolveWalletPathQuotesTheWalletDirectoryAndRefusesInvalidU
     ASSERT_FALSE(path);
     const std::string text{util::ErrorString(path).original};
     EXPECT_TRUE(text.ends_with("(\"" + PathToUtf8String(scratch.path()) + "/a&\"b&&c\")")) << text;
-    EXPECT_THROW(ResolveWalletPathIn(dir, "bad\xff"), fs::filesystem_error);
+    EXPECT_THROW((void)ResolveWalletPathIn(dir, "bad\xff"), fs::filesystem_error);
 }
 
 } // namespace
