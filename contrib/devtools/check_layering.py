@@ -69,6 +69,13 @@ UNLAYERED_TARGET = re.compile(r"^(test_|fuzz_|bench_|vessaro_all_libs$|vessaro_f
 # their headers are test headers like those under src/test/.
 AREA_TEST_DIR = re.compile(r"^src/[^/]+/test/")
 
+# Programs that must stay off the node: each with the libraries it may not link, directly or through
+# another library.
+PROGRAM_FORBIDDEN = {
+    "vessaro-wallet": {"vessaro_validation", "vessaro_mempool", "vessaro_index", "vessaro_p2p",
+                       "vessaro_net_processing", "vessaro_node", "vessaro_http"},
+}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 CLIENT_QUERY = os.path.join(".cmake", "api", "v1", "query", "client-vessaro-layering", "codemodel-v2")
 
@@ -114,6 +121,9 @@ def library_files(build):
             with open(os.path.join(reply_dir, ref["jsonFile"])) as f:
                 target = json.load(f)
             name, kind = target["name"], target["type"]
+            if kind == "EXECUTABLE" and name in PROGRAM_FORBIDDEN:
+                links[name] = sorted({dep["id"].split("::")[0] for dep in target.get("dependencies", [])})
+                continue
             if kind not in ("STATIC_LIBRARY", "SHARED_LIBRARY", "OBJECT_LIBRARY", "INTERFACE_LIBRARY"):
                 continue
             if UNLAYERED_TARGET.match(name):
@@ -190,7 +200,18 @@ def main():
     dirs = [d for d in dirs if d.startswith(source_dir + os.sep) or d.startswith(build + os.sep)]
 
     problems = []
+    for program, forbidden in sorted(PROGRAM_FORBIDDEN.items()):
+        reached, todo = set(), list(links.get(program, []))
+        while todo:
+            dep = todo.pop()
+            if dep not in reached:
+                reached.add(dep)
+                todo.extend(links.get(dep, []))
+        for dep in sorted(reached & forbidden):
+            problems.append(f"{program} links {dep}, a library of the node")
     for lib, deps in sorted(links.items()):
+        if lib in PROGRAM_FORBIDDEN:
+            continue
         for dep in deps:
             if dep in RANK and RANK[dep] > RANK[lib]:
                 problems.append(f"{lib} links {dep}, a later library")

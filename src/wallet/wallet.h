@@ -47,6 +47,7 @@ class Handler;
 } // namespace interfaces
 
 namespace wallet {
+struct WalletContext;
 
 /** How an entry of the wallet's records changed, as the signals report it. */
 enum ChangeType {
@@ -396,6 +397,11 @@ public:
     // --- Loading ---
     /** Fills a freshly constructed wallet from its database's records. */
     WalletLoadResult LoadWallet();
+    /** A loaded wallet on `database`, set up on its first run with `creation_flags` and configured
+     *  from the context's options; null with `error` set on failure. Released by ReleaseWalletObject. */
+    static std::shared_ptr<CWallet> Create(WalletContext& context, const std::string& name,
+                                           std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
+                                           bilingual_str& error, std::vector<bilingual_str>& warnings);
 
     // --- Settings ---
     int64_t m_keypool_target{1000};

@@ -37,6 +37,8 @@ std::vector<unsigned char> TestSeed()
 
 void WalletFixture::SetUp()
 {
+    // Each test holds the signing context only while it runs, as the other wallet fixtures do, so
+    // that tests pass in any order.
     m_ecc_context.emplace();
     SelectRegtest();
     VXLog::Logger& logger{GlobalLogger()};

@@ -1,0 +1,206 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/context.h>
+
+#include <interfaces/chain.h>
+#include <interfaces/handler.h>
+#include <univalue.h>
+#include <util/check.h>
+#include <wallet/db.h>
+#include <wallet/wallet.h>
+
+#include <algorithm>
+#include <condition_variable>
+
+namespace wallet {
+
+Mutex g_wallets_loading_lock;
+std::set<std::string> g_wallets_loading;
+
+namespace {
+Mutex g_wallets_unloading_lock;
+std::set<std::string> g_wallets_unloading GUARDED_BY(g_wallets_unloading_lock);
+std::condition_variable_any g_wallets_unloading_cv;
+} // namespace
+
+WalletContext::WalletContext() = default;
+
+WalletContext::~WalletContext()
+{
+    // Callbacks go first so that no late load reaches a half-destroyed context.
+    std::list<LoadWalletFn> callbacks;
+    std::vector<std::shared_ptr<CWallet>> wallets_left;
+    {
+        LOCK(wallets_lock);
+        callbacks.swap(load_callbacks);
+        wallets_left.swap(wallets);
+    }
+    callbacks.clear();
+    wallets_left.clear();
+}
+
+bool AddWalletToContext(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
+{
+    assert(wallet);
+    LOCK(context.wallets_lock);
+    if (std::find(context.wallets.begin(), context.wallets.end(), wallet) != context.wallets.end()) return false;
+    context.wallets.push_back(wallet);
+    wallet->ConnectKeyManagerNotifiers();
+    wallet->NotifyAddressAvailabilityChanged();
+    return true;
+}
+
+bool RemoveWalletFromContext(WalletContext& context, const std::shared_ptr<CWallet>& wallet,
+                             std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
+{
+    assert(wallet);
+    interfaces::Chain& chain = wallet->chain();
+    const std::string name = wallet->GetName();
+
+    wallet->DetachChainNotifications();
+    {
+        LOCK(context.wallets_lock);
+        auto it = std::find(context.wallets.begin(), context.wallets.end(), wallet);
+        if (it == context.wallets.end()) return false;
+        context.wallets.erase(it);
+    }
+    // Holders of references (GUI models, RPC handles) let go of them on this signal.
+    wallet->NotifyUnload();
+    UpdateLoadOnStartupSetting(chain, name, load_on_start, warnings);
+    return true;
+}
+
+bool RemoveWalletFromContext(WalletContext& context, const std::shared_ptr<CWallet>& wallet,
+                             std::optional<bool> load_on_start)
+{
+    std::vector<bilingual_str> warnings;
+    return RemoveWalletFromContext(context, wallet, load_on_start, warnings);
+}
+
+std::vector<std::shared_ptr<CWallet>> GetLoadedWallets(WalletContext& context)
+{
+    LOCK(context.wallets_lock);
+    return context.wallets;
+}
+
+std::shared_ptr<CWallet> GetSoleLoadedWallet(WalletContext& context, size_t& count)
+{
+    LOCK(context.wallets_lock);
+    count = context.wallets.size();
+    return count == 1 ? context.wallets.front() : nullptr;
+}
+
+std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name)
+{
+    LOCK(context.wallets_lock);
+    for (const auto& wallet : context.wallets) {
+        if (wallet->GetName() == name) return wallet;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<interfaces::Handler> HandleLoadWallet(WalletContext& context, LoadWalletFn load_wallet)
+{
+    LOCK(context.wallets_lock);
+    auto it = context.load_callbacks.emplace(context.load_callbacks.end(), std::move(load_wallet));
+    return interfaces::MakeCleanupHandler([&context, it] {
+        LOCK(context.wallets_lock);
+        context.load_callbacks.erase(it);
+    });
+}
+
+void NotifyLoadedWalletCallbacks(WalletContext& context, const std::shared_ptr<CWallet>& wallet)
+{
+    LOCK(context.wallets_lock);
+    for (auto& callback : context.load_callbacks) callback(wallet);
+}
+
+void UnloadWalletAndWait(std::shared_ptr<CWallet>&& wallet)
+{
+    const std::string name = wallet->GetName();
+    {
+        LOCK(g_wallets_unloading_lock);
+        g_wallets_unloading.insert(name);
+    }
+    // Our reference may be the last one: the release then runs here, on this thread.
+    wallet.reset();
+    WAIT_LOCK(g_wallets_unloading_lock, lock);
+    g_wallets_unloading_cv.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(g_wallets_unloading_lock) {
+        return g_wallets_unloading.count(name) == 0;
+    });
+}
+
+void ReleaseWalletObject(CWallet* wallet)
+{
+    const std::string name = wallet->GetName();
+    wallet->WalletLogPrintf("Releasing wallet %s..\n", name);
+    wallet->GetWalletDatabase().FlushToDisk();
+    delete wallet;
+    bool erased;
+    {
+        LOCK(g_wallets_unloading_lock);
+        erased = g_wallets_unloading.erase(name) > 0;
+    }
+    if (erased) g_wallets_unloading_cv.notify_all();
+}
+
+std::shared_ptr<CWallet> MakeSharedWallet(std::unique_ptr<CWallet> wallet)
+{
+    return std::shared_ptr<CWallet>(wallet.release(), ReleaseWalletObject);
+}
+
+bool AddWalletNameToSetting(UniValue& value, const std::string& name)
+{
+    if (!value.isArray()) value.setArray();
+    for (const UniValue& element : value.getValues()) {
+        if (element.isStr() && element.get_str() == name) return false;
+    }
+    value.push_back(name);
+    return true;
+}
+
+bool RemoveWalletNameFromSetting(UniValue& value, const std::string& name)
+{
+    if (!value.isArray()) return false;
+    UniValue kept(UniValue::VARR);
+    for (const UniValue& element : value.getValues()) {
+        if (!element.isStr() || element.get_str() != name) kept.push_back(element);
+    }
+    if (kept.size() == value.size()) return false;
+    value = std::move(kept);
+    return true;
+}
+
+namespace {
+bool UpdateWalletSetting(interfaces::Chain& chain, const std::string& name,
+                         bool (*change)(UniValue&, const std::string&))
+{
+    return chain.updateRwSetting("wallet", [&](UniValue& value) -> std::optional<interfaces::SettingsAction> {
+        return change(value, name) ? interfaces::SettingsAction::WRITE : interfaces::SettingsAction::SKIP_WRITE;
+    });
+}
+} // namespace
+
+bool AddWalletSetting(interfaces::Chain& chain, const std::string& name)
+{
+    return UpdateWalletSetting(chain, name, AddWalletNameToSetting);
+}
+
+bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& name)
+{
+    return UpdateWalletSetting(chain, name, RemoveWalletNameFromSetting);
+}
+
+void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+                                std::vector<bilingual_str>& warnings)
+{
+    if (!load_on_start) return;
+    if (*load_on_start && !AddWalletSetting(chain, name)) {
+        warnings.emplace_back(Untranslated("Wallet load on startup setting could not be updated, so wallet may not be loaded next node startup."));
+    } else if (!*load_on_start && !RemoveWalletSetting(chain, name)) {
+        warnings.emplace_back(Untranslated("Wallet load on startup setting could not be updated, so wallet may still be loaded next node startup."));
+    }
+}
+
+} // namespace wallet

@@ -1,0 +1,267 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/dump.h>
+
+#include <common/args.h>
+#include <crypto/hex_base.h>
+#include <hash.h>
+#include <streams.h>
+#include <tinyformat.h>
+#include <util/strencodings.h>
+#include <util/translation.h>
+#include <wallet/db.h>
+#include <wallet/wallet.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace wallet {
+namespace {
+
+void HashLine(HashWriter& hasher, const std::string& line)
+{
+    hasher.write(std::as_bytes(std::span{line}));
+}
+
+std::string DigestHex(HashWriter& hasher)
+{
+    const uint256 digest{hasher.DoubleHash()};
+    return HexStrOf(std::span<const unsigned char>{digest.begin(), digest.size()});
+}
+
+/** Creates `path` exclusively with owner-only permissions. */
+FILE* CreatePrivateFile(const fs::path& path)
+{
+    const int fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    if (fd < 0) return nullptr;
+    FILE* file{::fdopen(fd, "w")};
+    if (!file) ::close(fd);
+    return file;
+}
+
+void ReleaseToolWallet(CWallet* wallet)
+{
+    wallet->WalletLogPrintf("Releasing wallet\n");
+    wallet->GetWalletDatabase().CloseFile();
+    delete wallet;
+}
+
+} // namespace
+
+bool DumpWallet(WalletDatabase& db, bilingual_str& error, const std::string& dump_filename)
+{
+    const fs::path path{fs::absolute(PathFromUtf8String(dump_filename))};
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        error = tinyformat::formatBilingual("File %s already exists. If you are sure this is what you want, move it out of the way first.", PathToUtf8String(path));
+        return false;
+    }
+    FILE* file{CreatePrivateFile(path)};
+    if (!file) {
+        error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
+        return false;
+    }
+
+    HashWriter hasher{};
+    bool ok{true};
+    std::string buffer;
+    auto emit = [&](const std::string& line) {
+        HashLine(hasher, line);
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) ok = false;
+    };
+    {
+        std::unique_ptr<DatabaseBatch> batch{db.CreateBatch(/*flush_on_close=*/true)};
+        std::unique_ptr<DatabaseCursor> cursor{batch->GetNewCursor()};
+        if (!cursor) {
+            error = TranslateLiteral("Error: Couldn't create cursor into database");
+            ok = false;
+        }
+        emit(tinyformat::formatString("%s,%u\n", WALLET_DUMP_MAGIC, WALLET_DUMP_VERSION));
+        std::string format{db.FormatName()};
+        if (format == "bdb_ro") format = "bdb";
+        emit(tinyformat::formatString("%s,%s\n", "format", format));
+        while (ok) {
+            DataStream key, value;
+            const DatabaseCursor::Status status{cursor->Next(key, value)};
+            if (status == DatabaseCursor::Status::DONE) break;
+            if (status == DatabaseCursor::Status::FAIL) {
+                error = TranslateLiteral("Error reading next record from wallet database");
+                ok = false;
+                break;
+            }
+            emit(tinyformat::formatString("%s,%s\n", HexStrOf(std::span{key}), HexStrOf(std::span{value})));
+        }
+        if (!ok && error.empty()) error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
+    }
+    if (ok) {
+        const std::string line{tinyformat::formatString("checksum,%s\n", DigestHex(hasher))};
+        ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+        // A dump that did not reach the disk must not look like a finished one.
+        ok = ok && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+        if (!ok) error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
+    }
+    const bool closed{std::fclose(file) == 0};
+    if (ok && !closed) {
+        error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
+        ok = false;
+    }
+    if (!ok) fs::remove(path);
+    return ok;
+}
+
+bool CreateWalletFromDump(const ArgsManager& args, const std::string& name, const fs::path& wallet_path,
+                          bilingual_str& error, std::vector<bilingual_str>& warnings)
+{
+    const std::string dump_filename{args.GetStringOption("-dumpfile", "")};
+    if (dump_filename.empty()) {
+        error = TranslateLiteral("No dump file provided. To use createfromdump, -dumpfile=<filename> must be provided.");
+        return false;
+    }
+    const fs::path dump_path{fs::absolute(PathFromUtf8String(dump_filename))};
+    if (!fs::exists(dump_path)) {
+        error = tinyformat::formatBilingual("Dump file %s does not exist.", PathToUtf8String(dump_path));
+        return false;
+    }
+    std::ifstream dump_file{dump_path};
+    HashWriter hasher{};
+
+    std::string magic_key, version_value;
+    std::getline(dump_file, magic_key, ',');
+    std::getline(dump_file, version_value, '\n');
+    if (magic_key != WALLET_DUMP_MAGIC) {
+        error = tinyformat::formatBilingual("Error: Dumpfile identifier record is incorrect. Got \"%s\", expected \"%s\".", magic_key, WALLET_DUMP_MAGIC);
+        return false;
+    }
+    uint32_t version;
+    if (!ParseUnsignedInt32(version_value, &version)) {
+        error = tinyformat::formatBilingual("Error: Unable to parse version %u as a uint32_t", version_value);
+        return false;
+    }
+    if (version != WALLET_DUMP_VERSION) {
+        error = tinyformat::formatBilingual("Error: Dumpfile version is not supported. This version of vessaro-wallet only supports version 1 dumpfiles. Got dumpfile with version %s", version_value);
+        return false;
+    }
+    HashLine(hasher, tinyformat::formatString("%s,%s\n", magic_key, version_value));
+
+    std::string format_key, format_value;
+    std::getline(dump_file, format_key, ',');
+    std::getline(dump_file, format_value, '\n');
+    if (format_key != "format") {
+        error = tinyformat::formatBilingual("Error: Dumpfile format record is incorrect. Got \"%s\", expected \"format\".", format_key);
+        return false;
+    }
+    const std::string file_format{args.GetStringOption("-format", format_value)};
+    if (file_format.empty()) {
+        error = TranslateLiteral("No wallet file format provided. To use createfromdump, -format=<format> must be provided.");
+        return false;
+    }
+    auto is_bdb_like = [](const std::string& f) { return f.size() > 2 && f.starts_with("bdb"); };
+    if (is_bdb_like(file_format) || is_bdb_like(format_value)) {
+        warnings.push_back(TranslateLiteral("Warning: BDB-backed wallets have a wallet id that is not currently restored."));
+    }
+    DatabaseFileFormat data_format;
+    if (file_format == "bdb") {
+        data_format = DatabaseFileFormat::Berkeley;
+    } else if (file_format == "sqlite") {
+        data_format = DatabaseFileFormat::Sqlite;
+    } else if (file_format == "bdb_swap") {
+        data_format = DatabaseFileFormat::BerkeleySwapped;
+    } else {
+        error = tinyformat::formatBilingual("Unknown wallet file format \"%s\" provided. Please provide one of \"bdb\" or \"sqlite\".", file_format);
+        return false;
+    }
+    if (file_format != format_value) {
+        warnings.push_back(tinyformat::formatBilingual("Warning: Dumpfile wallet format \"%s\" does not match command line specified format \"%s\".", format_value, file_format));
+    }
+    HashLine(hasher, tinyformat::formatString("%s,%s\n", format_key, format_value));
+
+    DatabaseOptions options;
+    LoadDatabaseOptionsFromArgs(args, options);
+    options.must_create = true;
+    options.required_format = data_format;
+    DatabaseStatus status;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(wallet_path, options, status, error)};
+    if (!database) return false;
+
+    std::shared_ptr<CWallet> wallet(new CWallet(nullptr, name, std::move(database)), ReleaseToolWallet);
+    bool ok{true};
+    {
+        LOCK(wallet->m_wallet_mutex);
+        if (wallet->LoadWallet() != WalletLoadResult::OK) {
+            error = tinyformat::formatBilingual("Error creating %s", name);
+            return false;
+        }
+        std::unique_ptr<DatabaseBatch> batch{wallet->GetWalletDatabase().CreateBatch(/*flush_on_close=*/true)};
+        batch->TxnBegin();
+        std::optional<std::vector<unsigned char>> expected_checksum;
+        while (dump_file.good()) {
+            std::string key, value;
+            std::getline(dump_file, key, ',');
+            std::getline(dump_file, value, '\n');
+            if (key == "checksum") {
+                std::vector<unsigned char> parsed{HexToBytes(value)};
+                if (parsed.size() != 32) {
+                    error = Untranslated("Error: Checksum is not the correct size");
+                    ok = false;
+                    break;
+                }
+                expected_checksum = std::move(parsed);
+                break;
+            }
+            HashLine(hasher, tinyformat::formatString("%s,%s\n", key, value));
+            if (key.empty() || value.empty()) continue;
+            if (!IsHexString(key)) {
+                error = tinyformat::formatBilingual("Error: Got key that was not hex: %s", key);
+                ok = false;
+                break;
+            }
+            if (!IsHexString(value)) {
+                error = tinyformat::formatBilingual("Error: Got value that was not hex: %s", value);
+                ok = false;
+                break;
+            }
+            if (!batch->WriteKey(DataStream{HexToBytes(key)}, DataStream{HexToBytes(value)})) {
+                error = TranslateLiteral("Error: Unable to write record to new wallet");
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            const uint256 computed{hasher.DoubleHash()};
+            const std::vector<unsigned char> zero(32, 0);
+            if (!expected_checksum || *expected_checksum == zero) {
+                error = TranslateLiteral("Error: Missing checksum");
+                ok = false;
+            } else if (!std::equal(computed.begin(), computed.end(), expected_checksum->begin())) {
+                error = tinyformat::formatBilingual("Error: Dumpfile checksum does not match. Computed %s, expected %s",
+                                  HexStrOf(std::span<const unsigned char>{computed.begin(), computed.size()}),
+                                  HexStrOf(*expected_checksum));
+                ok = false;
+            }
+        }
+        if (ok) {
+            if (!batch->TxnCommit()) {
+                error = TranslateLiteral("Error: Unable to commit the records to the new wallet");
+                ok = false;
+            }
+        } else {
+            batch->TxnAbort();
+        }
+    }
+    dump_file.close();
+    std::vector<fs::path> to_remove{wallet->GetWalletDatabase().ListFiles()};
+    if (!name.empty()) to_remove.push_back(wallet_path);
+    wallet.reset();
+    if (!ok) {
+        for (const fs::path& path : to_remove) fs::remove(path);
+    }
+    return ok;
+}
+
+} // namespace wallet

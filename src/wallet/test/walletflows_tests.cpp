@@ -1,0 +1,165 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <common/args.h>
+#include <test/lib/scoped_options.h>
+#include <wallet/context.h>
+#include <wallet/test/wallet_test_util.h>
+#include <wallet/walletname.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace wallet {
+namespace {
+
+/** By-name flows in a scratch wallet directory, with a context that has no chain. */
+class WalletFlowsTest : public WalletFixture
+{
+protected:
+    void SetUp() override
+    {
+        WalletFixture::SetUp();
+        m_context.args = &m_args;
+        m_args.ForceSetIntOption("-keypool", 2);
+    }
+    std::shared_ptr<CWallet> Create(const std::string& name, uint64_t flags, const std::string& passphrase = "")
+    {
+        DatabaseOptions options;
+        options.creation_flags = flags;
+        options.creation_passphrase = passphrase;
+        m_error = {};
+        return CreateWallet(m_context, name, std::nullopt, options, m_status, m_error, m_warnings);
+    }
+    std::shared_ptr<CWallet> Load(const std::string& name)
+    {
+        DatabaseOptions options;
+        options.must_exist = true;
+        m_error = {};
+        return LoadWalletByName(m_context, name, std::nullopt, options, m_status, m_error, m_warnings);
+    }
+    void Unload(std::shared_ptr<CWallet>& wallet)
+    {
+        {
+            LOCK(m_context.wallets_lock);
+            std::erase(m_context.wallets, wallet);
+        }
+        UnloadWalletAndWait(std::move(wallet));
+    }
+
+    ScopedOptions m_walletdir{{{"-walletdir", {PathToUtf8String(m_dir.path())}}}};
+    ArgsManager m_args;
+    WalletContext m_context;
+    DatabaseStatus m_status{DatabaseStatus::Success};
+    bilingual_str m_error;
+    std::vector<bilingual_str> m_warnings;
+};
+
+TEST_F(WalletFlowsTest, CreateLoadAndRefuseBadOptionCombinations)
+{
+    auto wallet{Create("a", WALLET_FLAG_DESCRIPTORS)};
+    ASSERT_TRUE(wallet) << m_error.original;
+    EXPECT_EQ(m_status, DatabaseStatus::Success);
+    EXPECT_EQ(FindLoadedWallet(m_context, "a"), wallet);
+    Unload(wallet);
+    wallet = Load("a");
+    ASSERT_TRUE(wallet) << m_error.original;
+    EXPECT_EQ(wallet->GetActiveKeyManagers().size(), 8u);
+    Unload(wallet);
+
+    EXPECT_FALSE(Load("missing"));
+    EXPECT_EQ(m_status, DatabaseStatus::NotFound);
+    EXPECT_TRUE(m_error.original.starts_with("Wallet file verification failed. ")) << m_error.original;
+
+    const struct {
+        uint64_t flags;
+        std::string passphrase, error;
+    } refused[]{
+        {WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER, "", "Private keys must be disabled when using an external signer"},
+        {WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_EXTERNAL_SIGNER, "", "Descriptor support must be enabled when using an external signer"},
+        {WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS, "pw",
+         "Passphrase provided but private keys are disabled. A passphrase is only used to encrypt private keys, so cannot be used for wallets with private keys disabled."},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(Create("refused", c.flags, c.passphrase));
+        EXPECT_EQ(m_status, DatabaseStatus::CreateFailed);
+        EXPECT_EQ(m_error.original, c.error);
+        EXPECT_FALSE(fs::exists(m_dir / "refused")) << "nothing is touched before the checks pass";
+    }
+}
+
+TEST_F(WalletFlowsTest, PassphraseGivesALockedWalletWithKeysUnlessBlank)
+{
+    auto keyed{Create("enc", WALLET_FLAG_DESCRIPTORS, "pw")};
+    ASSERT_TRUE(keyed) << m_error.original;
+    EXPECT_TRUE(keyed->HasMasterKeys());
+    EXPECT_TRUE(keyed->IsWalletLocked());
+    EXPECT_EQ(keyed->GetActiveKeyManagers().size(), 8u);
+    auto blank{Create("encblank", WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET, "pw")};
+    ASSERT_TRUE(blank) << m_error.original;
+    EXPECT_TRUE(blank->HasMasterKeys());
+    EXPECT_TRUE(blank->IsWalletLocked());
+    EXPECT_TRUE(blank->GetAllKeyManagers().empty());
+}
+
+TEST_F(WalletFlowsTest, ASecondLoadOfOneNameIsRefusedWhileTheFirstRuns)
+{
+    auto wallet{Create("busy", WALLET_FLAG_DESCRIPTORS)};
+    ASSERT_TRUE(wallet);
+    Unload(wallet);
+    {
+        LOCK(g_wallets_loading_lock);
+        g_wallets_loading.insert("busy");
+    }
+    EXPECT_FALSE(Load("busy"));
+    EXPECT_EQ(m_status, DatabaseStatus::LoadFailed);
+    EXPECT_EQ(m_error.original, "Wallet already loading.");
+    {
+        LOCK(g_wallets_loading_lock);
+        g_wallets_loading.erase("busy");
+    }
+    wallet = Load("busy");
+    EXPECT_TRUE(wallet) << m_error.original;
+}
+
+TEST_F(WalletFlowsTest, RestoreCleansUpOnlyWhatItMade)
+{
+    auto source{Create("src", WALLET_FLAG_DESCRIPTORS)};
+    ASSERT_TRUE(source);
+    Unload(source);
+    const fs::path backup{m_dir / "src" / "wallet.dat"};
+    const fs::path junk{m_dir / "junk.dat"};
+    std::ofstream{junk} << std::string(5000, 'x');
+
+    auto restore = [&](const fs::path& file, const std::string& name, bool load = true) {
+        m_error = {};
+        return RestoreWallet(m_context, file, name, std::nullopt, m_status, m_error, m_warnings, load);
+    };
+    auto restored{restore(backup, "copy")};
+    ASSERT_TRUE(restored) << m_error.original;
+    Unload(restored);
+
+    EXPECT_FALSE(restore(m_dir / "none.dat", "x"));
+    EXPECT_EQ(m_status, DatabaseStatus::InvalidBackupFile);
+    EXPECT_EQ(m_error.original, "Backup file does not exist");
+
+    EXPECT_FALSE(restore(backup, "copy"));
+    EXPECT_EQ(m_status, DatabaseStatus::AlreadyExists);
+    EXPECT_EQ(m_error.original, "Failed to restore wallet. Database file exists in '" + PathToUtf8String(m_dir / "copy" / "wallet.dat") + "'.");
+
+    // A backup that does not load: the directory made for it goes again.
+    EXPECT_FALSE(restore(junk, "bad"));
+    EXPECT_FALSE(fs::exists(m_dir / "bad"));
+    // An existing directory stays; only the copied file goes.
+    fs::create_directories(m_dir / "kept");
+    EXPECT_FALSE(restore(junk, "kept"));
+    EXPECT_TRUE(fs::is_directory(m_dir / "kept"));
+    EXPECT_FALSE(fs::exists(m_dir / "kept" / "wallet.dat"));
+    // Without loading, the copy stays where it was put.
+    EXPECT_FALSE(restore(junk, "later", /*load=*/false));
+    EXPECT_TRUE(fs::exists(m_dir / "later" / "wallet.dat"));
+}
+
+} // namespace
+} // namespace wallet

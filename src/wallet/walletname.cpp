@@ -1,0 +1,255 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/walletname.h>
+
+#include <common/args.h>
+#include <interfaces/chain.h>
+#include <logging.h>
+#include <tinyformat.h>
+#include <util/fs_helpers.h>
+#include <wallet/context.h>
+#include <wallet/wallet.h>
+#include <wallet/walletutil.h>
+
+namespace wallet {
+namespace {
+
+/** The text between double quotes, a double quote or ampersand inside preceded by an ampersand. */
+std::string QuotedPath(const fs::path& path)
+{
+    std::string out{"\""};
+    for (const char c : PathToUtf8String(path)) {
+        if (c == '"' || c == '&') out += '&';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+util::Result<fs::path> ResolveWalletPathIn(const fs::path& wallet_dir, const std::string& name)
+{
+    const fs::path name_path{PathFromUtf8String(name)};
+    const fs::path wallet_path{JoinAbsolutePath(wallet_dir, name_path)};
+    std::error_code ec;
+    const fs::file_status status{fs::symlink_status(wallet_path, ec)};
+    const bool accepted{status.type() == fs::file_type::not_found ||
+                        status.type() == fs::file_type::directory ||
+                        (status.type() == fs::file_type::symlink && fs::is_directory(wallet_path, ec)) ||
+                        (status.type() == fs::file_type::regular && name_path.filename() == name_path)};
+    if (accepted) return wallet_path;
+    return util::Error{Untranslated(tinyformat::formatString(
+        "Invalid -wallet path '%s'. -wallet path should point to a directory where wallet.dat and "
+        "database/log.?????????? files can be stored, a location where such a directory could be created, "
+        "or (for backwards compatibility) the name of an existing data file in -walletdir (%s)",
+        name, QuotedPath(wallet_dir)))};
+}
+
+util::Result<fs::path> ResolveWalletPath(const std::string& name)
+{
+    return ResolveWalletPathIn(ResolveWalletDirectory(), name);
+}
+
+std::unique_ptr<WalletDatabase> OpenWalletDatabaseByName(const std::string& name, const DatabaseOptions& options,
+                                                         DatabaseStatus& status, bilingual_str& error)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) {
+        error = util::ErrorString(path);
+        status = DatabaseStatus::BadPath;
+        return nullptr;
+    }
+    return OpenWalletDatabase(*path, options, status, error);
+}
+
+namespace {
+
+/** What every successful load or creation does before handing the wallet back. */
+void RegisterWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, const std::string& name,
+                    std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
+{
+    NotifyLoadedWalletCallbacks(context, wallet);
+    AddWalletToContext(context, wallet);
+    if (context.chain) UpdateLoadOnStartupSetting(*context.chain, name, load_on_start, warnings);
+}
+
+void ShowLoadingMessage(WalletContext& context)
+{
+    if (context.chain) context.chain->initMessage(TranslateLiteral("Loading wallet…").translated);
+}
+
+} // namespace
+
+std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::string& name,
+                                          std::optional<bool> load_on_start, const DatabaseOptions& options,
+                                          DatabaseStatus& status, bilingual_str& error,
+                                          std::vector<bilingual_str>& warnings)
+{
+    {
+        LOCK(g_wallets_loading_lock);
+        if (!g_wallets_loading.insert(name).second) {
+            error = Untranslated("Wallet already loading.");
+            status = DatabaseStatus::LoadFailed;
+            return nullptr;
+        }
+    }
+    std::shared_ptr<CWallet> wallet;
+    try {
+        std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
+        if (!database) {
+            error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
+        } else {
+            ShowLoadingMessage(context);
+            wallet = CWallet::Create(context, name, std::move(database), options.creation_flags, error, warnings);
+            if (!wallet) {
+                error = Untranslated("Wallet loading failed.") + Untranslated(" ") + error;
+                status = DatabaseStatus::LoadFailed;
+            } else {
+                RegisterWallet(context, wallet, name, load_on_start, warnings);
+            }
+        }
+    } catch (const std::runtime_error& e) {
+        error = Untranslated(e.what());
+        status = DatabaseStatus::LoadFailed;
+        wallet.reset();
+    }
+    LOCK(g_wallets_loading_lock);
+    g_wallets_loading.erase(name);
+    return wallet;
+}
+
+std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string& name,
+                                      std::optional<bool> load_on_start, DatabaseOptions& options,
+                                      DatabaseStatus& status, bilingual_str& error,
+                                      std::vector<bilingual_str>& warnings)
+{
+    assert(context.args);
+    uint64_t flags{options.creation_flags};
+    if (flags & WALLET_FLAG_DESCRIPTORS) {
+        options.required_format = DatabaseFileFormat::Sqlite;
+    } else if (context.args->GetBoolOption("-swapbdbendian", false)) {
+        options.required_format = DatabaseFileFormat::BerkeleySwapped;
+    }
+    auto refuse = [&](const char* message) {
+        error = Untranslated(message);
+        status = DatabaseStatus::CreateFailed;
+        return nullptr;
+    };
+    if ((flags & WALLET_FLAG_EXTERNAL_SIGNER) && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        return refuse("Private keys must be disabled when using an external signer");
+    }
+    if ((flags & WALLET_FLAG_EXTERNAL_SIGNER) && !(flags & WALLET_FLAG_DESCRIPTORS)) {
+        return refuse("Descriptor support must be enabled when using an external signer");
+    }
+    const SecureString& passphrase{options.creation_passphrase};
+    if (!passphrase.empty() && (flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        return refuse("Passphrase provided but private keys are disabled. A passphrase is only used to encrypt private "
+                      "keys, so cannot be used for wallets with private keys disabled.");
+    }
+    const bool blank_requested{(flags & WALLET_FLAG_BLANK_WALLET) != 0};
+    // An encrypted wallet is made without keys, encrypted, and only then given its keys.
+    if (!passphrase.empty()) flags |= WALLET_FLAG_BLANK_WALLET;
+
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
+    if (!database) {
+        error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
+        status = DatabaseStatus::VerifyFailed;
+        return nullptr;
+    }
+    ShowLoadingMessage(context);
+    std::shared_ptr<CWallet> wallet{CWallet::Create(context, name, std::move(database), flags, error, warnings)};
+    if (!wallet) {
+        error = Untranslated("Wallet creation failed.") + Untranslated(" ") + error;
+        status = DatabaseStatus::CreateFailed;
+        return nullptr;
+    }
+    if (!passphrase.empty() && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        if (!wallet->EncryptWithPassphrase(passphrase)) {
+            error = Untranslated("Error: Wallet created but failed to encrypt.");
+            status = DatabaseStatus::EncryptFailed;
+            return nullptr;
+        }
+        if (!blank_requested) {
+            if (!wallet->UnlockWithPassphrase(passphrase)) {
+                error = Untranslated("Error: Wallet was encrypted but could not be unlocked");
+                status = DatabaseStatus::EncryptFailed;
+                return nullptr;
+            }
+            {
+                LOCK(wallet->m_wallet_mutex);
+                if (!wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+                    return refuse("Unable to generate initial keys");
+                }
+                wallet->SetupDescriptorScriptPubKeyMans();
+            }
+            wallet->LockWallet();
+        }
+    }
+    RegisterWallet(context, wallet, name, load_on_start, warnings);
+    status = DatabaseStatus::Success;
+    return wallet;
+}
+
+std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file, const std::string& name,
+                                       std::optional<bool> load_on_start, DatabaseStatus& status,
+                                       bilingual_str& error, std::vector<bilingual_str>& warnings,
+                                       bool load_after_restore)
+{
+    DatabaseOptions options;
+    LoadDatabaseOptionsFromArgs(*context.args, options);
+    options.must_exist = true;
+    const fs::path wallet_path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
+    const fs::path wallet_file{wallet_path / "wallet.dat"};
+    std::shared_ptr<CWallet> wallet;
+    bool created_dir{false};
+    bool copied{false};
+    try {
+        if (!fs::exists(backup_file)) {
+            error = Untranslated("Backup file does not exist");
+            status = DatabaseStatus::InvalidBackupFile;
+            return nullptr;
+        }
+        if (fs::exists(wallet_path)) {
+            if (!fs::is_directory(wallet_path)) {
+                error = Untranslated(tinyformat::formatString("Failed to restore wallet. Database file exists '%s'.", PathToUtf8String(wallet_path)));
+                status = DatabaseStatus::AlreadyExists;
+                return nullptr;
+            }
+            if (fs::exists(wallet_file)) {
+                error = Untranslated(tinyformat::formatString("Failed to restore wallet. Database file exists in '%s'.", PathToUtf8String(wallet_file)));
+                status = DatabaseStatus::AlreadyExists;
+                return nullptr;
+            }
+        } else {
+            if (!EnsureDirectoryExists(wallet_path)) {
+                error = Untranslated(tinyformat::formatString("Failed to restore database path '%s'.", PathToUtf8String(wallet_path)));
+                status = DatabaseStatus::AlreadyExists;
+                return nullptr;
+            }
+            created_dir = true;
+        }
+        fs::copy_file(backup_file, wallet_file, fs::copy_options::none);
+        copied = true;
+        if (load_after_restore) {
+            wallet = LoadWalletByName(context, name, load_on_start, options, status, error, warnings);
+        }
+    } catch (const std::exception& e) {
+        if (!error.empty()) error += Untranslated("\n");
+        error += Untranslated(tinyformat::formatString("Unexpected exception: %s", e.what()));
+    }
+    if (load_after_restore && !wallet) {
+        std::error_code ec;
+        if (copied) fs::remove(wallet_file, ec);
+        if (created_dir) {
+            if (fs::is_empty(wallet_path, ec)) {
+                fs::remove(wallet_path, ec);
+            } else {
+                LogInfo("Failed wallet restore: Directory %s is not empty; leaving it alone\n", PathToUtf8String(wallet_path));
+            }
+        }
+    }
+    return wallet;
+}
+
+} // namespace wallet
