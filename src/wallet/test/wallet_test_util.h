@@ -54,7 +54,6 @@ private:
     /** The process's signing context, for the length of one test as the other suites hold it. */
     std::optional<EllipticCurveContext> m_ecc_context;
     std::list<VXLog::Logger::Callback>::iterator m_callback;
-    std::optional<EllipticCurveContext> m_ecc_context;
 };
 
 /** A transaction spending `prevout` into one output of `value` paying `script`. */
