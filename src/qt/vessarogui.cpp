@@ -56,6 +56,7 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
 
     QSettings settings;
     if (!restoreGeometry(settings.value("MainWindowGeometry").toByteArray())) {
+        resize(850, 550);
         if (QScreen* screen{QGuiApplication::primaryScreen()}) move(screen->availableGeometry().center() - frameGeometry().center());
     }
     setContextMenuPolicy(Qt::PreventContextMenu);
