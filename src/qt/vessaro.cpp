@@ -226,7 +226,9 @@ void VessaroApplication::requestShutdown()
     qDebug() << __func__ << ": Requesting shutdown";
     m_window->detachNodeSignals();
     node().startShutdown();
-    for (auto& handler : m_node_state_handlers) handler->disconnect();
+    for (auto& handler : m_node_state_handlers) {
+        if (handler) handler->disconnect();
+    }
     m_window->attachNodeState(nullptr);
     m_shutdown_poll_timer->stop();
     Q_EMIT requestedShutdown();
