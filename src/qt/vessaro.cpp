@@ -18,6 +18,7 @@
 #include <qt/initexecutor.h>
 #include <qt/networkstyle.h>
 #include <qt/nodestate.h>
+#include <qt/paymentserver.h>
 #include <qt/platformstyle.h>
 #include <qt/splashscreen.h>
 #include <qt/utilitydialog.h>
@@ -95,6 +96,11 @@ void VessaroApplication::choosePlatformStyle()
     m_platform_style = PlatformStyle::ForPlatform(name);
     if (!m_platform_style) m_platform_style = PlatformStyle::ForPlatform("other");
     Assert(m_platform_style);
+}
+
+void VessaroApplication::makePaymentServer()
+{
+    m_payment_server = new PaymentServer(this, true);
 }
 
 void VessaroApplication::showSplash(const NetworkStyle* network_style)
@@ -214,6 +220,15 @@ void VessaroApplication::initializeResult(bool success, interfaces::BlockAndHead
         m_window->showMinimized();
     }
     Q_EMIT windowShown(m_window);
+
+    if (m_payment_server) {
+        connect(m_payment_server, &PaymentServer::receivedPaymentRequest, m_window, &VessaroGUI::handlePaymentRequest);
+        connect(m_window, &VessaroGUI::receivedURI, m_payment_server, &PaymentServer::handleURIOrFile);
+        connect(m_payment_server, &PaymentServer::message, [this](const QString& title, const QString& message, unsigned int style) {
+            m_window->message(title, message, style);
+        });
+        QTimer::singleShot(PAYMENT_SERVER_READY_DELAY_MS, m_payment_server, &PaymentServer::uiReady);
+    }
     m_shutdown_poll_timer->start(SHUTDOWN_POLL_INTERVAL_MS);
 }
 
@@ -451,10 +466,15 @@ int GuiMain(int argc, char* argv[])
         return EXIT_FAILURE;
     }
 
+    PaymentServer::collectCommandLineUris(argc, argv);
+
     std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(CurrentChainParams().GetChainKind())};
     Assert(network_style);
     QApplication::setApplicationName(network_style->appName());
     loadTranslations(args, qt_base, qt_full, app_base, app_full);
+
+    if (PaymentServer::sendToRunningInstance()) std::exit(EXIT_SUCCESS);
+    if (GUIUtil::WalletSupportEnabled()) app.makePaymentServer();
 
     app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
     // The end of the desktop session asks for an orderly shutdown; SIGINT and SIGTERM reach it

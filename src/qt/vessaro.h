@@ -18,6 +18,7 @@
 class ArgsManager;
 class InitExecutor;
 class NetworkStyle;
+class PaymentServer;
 class PlatformStyle;
 class QTimer;
 class QTranslator;
@@ -51,6 +52,7 @@ public:
     ~VessaroApplication() override;
 
     void choosePlatformStyle();
+    void makePaymentServer();
     void showSplash(const NetworkStyle* network_style);
     void makeNodeInterface(interfaces::Init& init);
     bool loadOptionsModel(bool reset_settings);
@@ -62,6 +64,7 @@ public:
     interfaces::Node& node() const;
 
     VessaroGUI* mainWindow() const { return m_window; }
+    PaymentServer* paymentServer() const { return m_payment_server; }
     SplashScreen* splash() const { return m_splash; }
     QWidget* shutdownWindow() const { return m_shutdown_window.get(); }
     const PlatformStyle* platformStyle() const { return m_platform_style; }
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<InitExecutor> m_executor;
     VessaroGUI* m_window{nullptr};
     QTimer* m_shutdown_poll_timer{nullptr};
+    PaymentServer* m_payment_server{nullptr};
     PlatformStyle* m_platform_style{nullptr};
     std::unique_ptr<QWidget> m_shutdown_window;
     SplashScreen* m_splash{nullptr};

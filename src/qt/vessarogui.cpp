@@ -13,6 +13,7 @@
 #include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
 #include <qt/notificator.h>
+#include <qt/openuridialog.h>
 #include <qt/platformstyle.h>
 #include <qt/utilitydialog.h>
 #include <util/check.h>
@@ -588,4 +589,16 @@ void VessaroGUI::showEvent(QShowEvent* event)
     m_about_action->setEnabled(true);
     m_options_action->setEnabled(true);
     QMainWindow::showEvent(event);
+}
+
+bool VessaroGUI::handlePaymentRequest(const SendCoinsRecipient&)
+{
+    // The wallet frame accepts payments; without wallets there is nothing to pay from.
+    return false;
+}
+
+void VessaroGUI::openClicked()
+{
+    OpenURIDialog dialog(m_platform_style, this);
+    if (dialog.exec()) Q_EMIT receivedURI(dialog.uriText());
 }

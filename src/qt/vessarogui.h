@@ -22,6 +22,7 @@ class QLabel;
 class QMenu;
 class QProgressDialog;
 class QSystemTrayIcon;
+class SendCoinsRecipient;
 enum class SynchronizationState;
 struct bilingual_str;
 namespace GUIUtil {
@@ -92,6 +93,9 @@ public Q_SLOTS:
     void aboutClicked();
     void showHelpMessageClicked();
     void showModalOverlay();
+    //! Shows a payment once the wallet views exist; until then no payment is taken.
+    bool handlePaymentRequest(const SendCoinsRecipient& recipient);
+    void openClicked();
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
