@@ -24,6 +24,7 @@
 #include <qt/utilitydialog.h>
 #include <qt/vessarogui.h>
 #include <qt/vessarounits.h>
+#include <qt/winshutdownmonitor.h>
 #include <util/check.h>
 #include <util/exception.h>
 #include <util/threadnames.h>
@@ -479,8 +480,7 @@ int GuiMain(int argc, char* argv[])
     app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
     // The end of the desktop session asks for an orderly shutdown; SIGINT and SIGTERM reach it
     // through the node's signal handling, which the shutdown poll notices.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&app](QSessionManager&) { app.node().startShutdown(); },
-                     Qt::DirectConnection);
+    (new WinShutdownMonitor([&app] { app.node().startShutdown(); }, &app))->install(app);
     qInstallMessageHandler(DebugMessageHandler);
     app.prepareParameters();
     GUIUtil::LogQtInfo();
@@ -494,7 +494,7 @@ int GuiMain(int argc, char* argv[])
         app.makeMainWindow(network_style.get());
         if (!app.runBaseInitialization()) return EXIT_FAILURE;
         app.requestInitialize();
-        LogInfo("Shutdown block reason: %s\n", QObject::tr("%1 didn't yet exit safely…").arg(PRODUCT_NAME).toStdString());
+        WinShutdownMonitor::registerShutdownBlockReason(QObject::tr("%1 didn't yet exit safely…").arg(PRODUCT_NAME), app.mainWindowHandle());
         app.exec();
     } catch (const std::exception& e) {
         PrintExceptionContinue(&e, "Runaway exception");

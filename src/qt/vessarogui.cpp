@@ -16,6 +16,7 @@
 #include <qt/openuridialog.h>
 #include <qt/platformstyle.h>
 #include <qt/utilitydialog.h>
+#include <qt/wintaskbarprogress.h>
 #include <util/check.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -42,6 +43,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+
+#include <cmath>
 
 namespace {
 constexpr const char* PRODUCT_NAME{"Vessaro Tolvy Zund"};
@@ -119,6 +122,7 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
 
     installEventFilter(this);
     attachNodeSignals();
+    m_taskbar_progress = new WinTaskbarProgress(this);
     connect(m_blocks_icon, &GUIUtil::ClickableLabel::clicked, this, &VessaroGUI::showModalOverlay);
     connect(m_progress_bar, &GUIUtil::ClickableProgressBar::clicked, this, &VessaroGUI::showModalOverlay);
     GUIUtil::AddCloseShortcut(this);
@@ -370,6 +374,7 @@ void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double ver
         if (m_modal_overlay) m_modal_overlay->slideLayer(true, true);
         m_progress_label->setVisible(false);
         m_progress_bar->setVisible(false);
+        m_taskbar_progress->setShown(false);
     } else {
         const QString behind{GUIUtil::FormatDurationText(secs)};
         m_progress_label->setVisible(true);
@@ -379,6 +384,9 @@ void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double ver
         m_progress_bar->setMaximum(PROGRESS_BAR_MAX);
         m_progress_bar->setValue(static_cast<int>(verification_progress * PROGRESS_BAR_MAX + 0.5));
         m_progress_bar->setVisible(true);
+        m_taskbar_progress->attachWindow(this);
+        m_taskbar_progress->setPercent(static_cast<int>(std::lround(verification_progress * 100)));
+        m_taskbar_progress->setShown(true);
         if (m_modal_overlay) m_modal_overlay->slideLayer(false, false);
         tooltip = tr("Catching up…") + QString("<br>") + tooltip;
         if (count != m_prev_blocks) {

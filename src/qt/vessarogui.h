@@ -23,6 +23,7 @@ class QMenu;
 class QProgressDialog;
 class QSystemTrayIcon;
 class SendCoinsRecipient;
+class WinTaskbarProgress;
 enum class SynchronizationState;
 struct bilingual_str;
 namespace GUIUtil {
@@ -74,6 +75,7 @@ public:
     ModalOverlay* modalOverlay() const { return m_modal_overlay; }
     int spinnerFrame() const { return m_spinner_frame; }
     Notificator* notificator() const { return m_notificator; }
+    WinTaskbarProgress* taskbarProgress() const { return m_taskbar_progress; }
 
 Q_SIGNALS:
     void quitRequested();
@@ -139,6 +141,7 @@ private:
     Notificator* m_notificator{nullptr};
     QWidget* m_help_dialog{nullptr};
     ModalOverlay* m_modal_overlay{nullptr};
+    WinTaskbarProgress* m_taskbar_progress{nullptr};
     int m_prev_blocks{0};
     int m_spinner_frame{0};
     const PlatformStyle* m_platform_style;

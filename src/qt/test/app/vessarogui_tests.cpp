@@ -13,6 +13,8 @@
 #include <qt/test/modal_answerer.h>
 #include <qt/test/util.h>
 #include <qt/vessarogui.h>
+#include <qt/winshutdownmonitor.h>
+#include <qt/wintaskbarprogress.h>
 #include <util/translation.h>
 
 #include <QAction>
@@ -127,6 +129,27 @@ TEST_F(VessaroGUITest, UpToDateBelowNinetyMinutes)
     EXPECT_EQ(window.progressBar()->value(), 500000000);
     EXPECT_EQ(window.progressLabel()->text(), "Connecting to peers…");
     EXPECT_TRUE(window.blocksIcon()->toolTip().contains("Catching up…"));
+}
+
+TEST_F(VessaroGUITest, TaskbarProgressKeepsItsState)
+{
+    window.show();
+    attach();
+    setBlocks(1, 100000);
+    EXPECT_TRUE(window.taskbarProgress()->shown());
+    EXPECT_EQ(window.taskbarProgress()->percent(), 50);
+    EXPECT_EQ(window.taskbarProgress()->window(), window.windowHandle());
+    setBlocks(2, 10);
+    EXPECT_FALSE(window.taskbarProgress()->shown());
+}
+
+TEST(WinShutdownMonitor, SessionEndAsksForShutdown)
+{
+    int calls{0};
+    WinShutdownMonitor monitor{[&] { ++calls; }, nullptr};
+    monitor.sessionEnding();
+    monitor.sessionEnding();
+    EXPECT_EQ(calls, 2);
 }
 
 TEST_F(VessaroGUITest, SpinnerAdvancesOnlyOnNewCountsAndWraps)
