@@ -11,11 +11,13 @@
 #include <interfaces/handler.h>
 #include <interfaces/init.h>
 #include <interfaces/node.h>
+#include <node/context.h>
 #include <logging.h>
 #include <node/interface_ui.h>
 #include <noui.h>
 #include <qt/guiutil.h>
 #include <qt/initexecutor.h>
+#include <qt/intro.h>
 #include <qt/networkstyle.h>
 #include <qt/nodestate.h>
 #include <qt/paymentserver.h>
@@ -27,6 +29,7 @@
 #include <qt/winshutdownmonitor.h>
 #include <util/check.h>
 #include <util/exception.h>
+#include <util/fs.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
 
@@ -338,16 +341,9 @@ std::string FormatBulletList(const std::vector<std::string>& lines, const std::s
     return out;
 }
 
-QString QuoteSettingsPath(const QString& path)
+bilingual_str SettingsFileLoadError(const bilingual_str& error, const fs::path& settings_path)
 {
-    QString escaped{path};
-    escaped.replace("&", "&&").replace("\"", "&\"");
-    return "\"" + escaped + "\"";
-}
-
-bilingual_str SettingsFileLoadError(const bilingual_str& error, const QString& settings_path)
-{
-    const QString quoted{QuoteSettingsPath(settings_path)};
+    const QString quoted{QString::fromStdString(QuotedPath(settings_path))};
     bilingual_str out{error};
     out.original.append("\n").append(tinyformat::formatString("Settings file %s might be corrupt or invalid.", quoted.toStdString()));
     out.translated.append("\n").append(QCoreApplication::translate("VessaroApplication", "Settings file %1 might be corrupt or invalid.").arg(quoted).toStdString());
@@ -450,7 +446,8 @@ int GuiMain(int argc, char* argv[])
 
     app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(TOOLTIP_WRAP_THRESHOLD, &app));
 
-    // The data-directory chooser runs here when no data directory is known yet.
+    std::unique_ptr<Intro> intro;
+    if (!Intro::runIfNeeded(intro)) return EXIT_SUCCESS;
 
     if (auto config_error{common::InitConfig(args, SelectChainParams, confirmSettingsReset)}) {
         ReportInitError(config_error->text, config_error->detail_lines);
@@ -489,10 +486,20 @@ int GuiMain(int argc, char* argv[])
     if (args.GetBoolOption("-splash", true) && !args.GetBoolOption("-min", false)) app.showSplash(network_style.get());
     app.makeNodeInterface(*init);
     if (!app.loadOptionsModel(args.GetBoolOption("-resetguisettings", false))) return EXIT_FAILURE;
+    if (intro) {
+        // The prune choice goes to the options model's start-up prune setting once it is wired.
+        args.ForceSetOption("-assumevalid", intro->assumeValidText().toStdString());
+    }
 
     try {
         app.makeMainWindow(network_style.get());
         if (!app.runBaseInitialization()) return EXIT_FAILURE;
+        if (intro) {
+            if (node::NodeContext* context{app.node().context()}; context && context->chain) {
+                context->chain->overwriteRwSetting("assumevalid", UniValue{intro->assumeValidText().toStdString()});
+            }
+            intro.reset();
+        }
         app.requestInitialize();
         WinShutdownMonitor::registerShutdownBlockReason(QObject::tr("%1 didn't yet exit safely…").arg(PRODUCT_NAME), app.mainWindowHandle());
         app.exec();

@@ -5,6 +5,7 @@
 #define VESSARO_QT_VESSARO_H
 
 #include <interfaces/node.h>
+#include <util/fs.h>
 
 #include <QApplication>
 #include <QString>
@@ -123,12 +124,9 @@ void loadTranslations(const ArgsManager& args, QTranslator& qt_base, QTranslator
 /** Each text prefixed with "- ", joined by the separator. */
 std::string FormatBulletList(const std::vector<std::string>& lines, const std::string& separator);
 
-/** The settings file's path as the options-model error names it: in double quotes, with '"' and
- *  '&' each preceded by '&'. */
-QString QuoteSettingsPath(const QString& path);
-
-/** The options-model load error with the settings file named (both languages). */
-bilingual_str SettingsFileLoadError(const bilingual_str& error, const QString& settings_path);
+/** The options-model load error with the settings file named (both languages), quoted with '"'
+ *  and '&' escaped by '&'. */
+bilingual_str SettingsFileLoadError(const bilingual_str& error, const fs::path& settings_path);
 
 /** The settings-read question: true to abort, false to reset the settings and go on. */
 bool confirmSettingsReset(const bilingual_str& message, const std::vector<std::string>& details);

@@ -69,9 +69,8 @@ TEST(StartupHelpers, BulletListAndSettingsPathQuoting)
 {
     EXPECT_EQ(FormatBulletList({"a", "b"}, "\n"), "- a\n- b");
     EXPECT_EQ(FormatBulletList({}, "\n"), "");
-    EXPECT_EQ(QuoteSettingsPath("/home/u/x\"y&z/settings.json"), "\"/home/u/x&\"y&&z/settings.json\"");
-    const bilingual_str error{SettingsFileLoadError(Untranslated("Bad"), "/a&b/settings.json")};
-    EXPECT_EQ(error.original, "Bad\nSettings file \"/a&&b/settings.json\" might be corrupt or invalid.");
+    const bilingual_str error{SettingsFileLoadError(Untranslated("Bad"), fs::path{"/a&b/x\"y/settings.json"})};
+    EXPECT_EQ(error.original, "Bad\nSettings file \"/a&&b/x&\"y/settings.json\" might be corrupt or invalid.");
 }
 
 } // namespace
