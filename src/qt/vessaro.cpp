@@ -81,6 +81,7 @@ VessaroApplication::VessaroApplication() : QApplication{[]() -> int& {
     qRegisterMetaType<interfaces::BlockAndHeaderTipInfo>("interfaces::BlockAndHeaderTipInfo");
     qRegisterMetaType<VessaroUnit>("VessaroUnit");
     qRegisterMetaTypeStreamOperators<VessaroUnit>("VessaroUnit");
+    VessaroUnits::registerStreamOperators();
     setQuitOnLastWindowClosed(false);
 }
 

@@ -610,3 +610,26 @@ void VessaroGUI::openClicked()
     OpenURIDialog dialog(m_platform_style, this);
     if (dialog.exec()) Q_EMIT receivedURI(dialog.uriText());
 }
+
+QString VessaroGUI::incomingTransactionText(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
+                                           const QString& address, const QString& label)
+{
+    QString text{tr("Date: %1\n").arg(date)};
+    text += tr("Amount: %1\n").arg(VessaroUnits::formatAmountWithUnit(unit, amount, true));
+    // With more than one wallet loaded the wallet's name follows here; the wallet loader that
+    // counts them comes with the wallet views.
+    text += tr("Type: %1\n").arg(type);
+    if (!label.isEmpty()) {
+        text += tr("Label: %1\n").arg(label);
+    } else if (!address.isEmpty()) {
+        text += tr("Address: %1\n").arg(address);
+    }
+    return text;
+}
+
+void VessaroGUI::incomingTransaction(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
+                                     const QString& address, const QString& label, const QString&)
+{
+    message(amount < 0 ? tr("Sent transaction") : tr("Incoming transaction"),
+            incomingTransactionText(date, unit, amount, type, address, label), UiSignalInterface::STYLE_INFORMATION);
+}

@@ -5,6 +5,9 @@
 #define VESSARO_QT_VESSAROGUI_H
 
 #include <qt/nodestate.h>
+#include <qt/vessarounits.h>
+
+#include <consensus/amount.h>
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -65,6 +68,8 @@ public:
     void attachNodeSignals();
     void detachNodeSignals();
     //! The node's message and question callback; runs on the node's thread.
+    static QString incomingTransactionText(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
+                                           const QString& address, const QString& label);
     static bool relayNodeMessage(VessaroGUI* gui, const bilingual_str& message, const std::string& caption, unsigned int style);
 
     // For the sync indicators' callers and tests.
@@ -95,6 +100,9 @@ public Q_SLOTS:
     void aboutClicked();
     void showHelpMessageClicked();
     void showModalOverlay();
+    //! A notification of a transaction a wallet received or sent.
+    void incomingTransaction(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
+                             const QString& address, const QString& label, const QString& wallet_name);
     //! Shows a payment once the wallet views exist; until then no payment is taken.
     bool handlePaymentRequest(const SendCoinsRecipient& recipient);
     void openClicked();

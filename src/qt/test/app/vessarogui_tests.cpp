@@ -256,6 +256,21 @@ TEST_F(VessaroGUITest, RelayFromAnotherThreadBlocksForModalMessages)
     EXPECT_TRUE(answerer.texts().front().startsWith("Error: a &lt;b&gt; &amp; c<br>")) << answerer.texts().front().toStdString();
 }
 
+TEST_F(VessaroGUITest, IncomingTransactionTexts)
+{
+    const QString amount{VessaroUnits::formatAmountWithUnit(VessaroUnit::VSR, 150000000, true)};
+    EXPECT_TRUE(amount.startsWith("+"));
+    EXPECT_EQ(VessaroGUI::incomingTransactionText("2026-12-18", VessaroUnit::VSR, 150000000, "Received with", "kvrt1qaddr", ""),
+              "Date: 2026-12-18\nAmount: " + amount + "\nType: Received with\nAddress: kvrt1qaddr\n");
+    EXPECT_EQ(VessaroGUI::incomingTransactionText("2026-12-18", VessaroUnit::VSR, 150000000, "Sent to", "kvrt1qaddr", "rent"),
+              "Date: 2026-12-18\nAmount: " + amount + "\nType: Sent to\nLabel: rent\n");
+    // Information: a notification, never a box.
+    ModalAnswerer answerer;
+    window.incomingTransaction("2026-12-18", VessaroUnit::VSR, -1, "Sent to", "", "", "");
+    QApplication::processEvents();
+    EXPECT_TRUE(answerer.texts().isEmpty());
+}
+
 TEST_F(VessaroGUITest, ThreeDroppedUrlsGiveThreeUris)
 {
     QSignalSpy spy{&window, &VessaroGUI::receivedURI};
