@@ -273,7 +273,7 @@ void RemovePidFile(const ArgsManager& args)
 bool InitNodeInterfaces(node::NodeContext& node)
 {
     node.chain = Assert(node.init)->makeChain();
-    node.mining = node::MakeMining(node);
+    node.mining = Assert(node.init)->makeMining();
     return true;
 }
 

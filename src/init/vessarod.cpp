@@ -2,9 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <init.h>
-#include <interfaces/chain.h>
-#include <interfaces/echo.h>
-#include <interfaces/node.h>
+#include <init/node_init.h>
 #include <interfaces/init.h>
 #include <node/context.h>
 
@@ -13,7 +11,7 @@
 namespace {
 
 /** The daemon's init object: no inter-process interface. */
-class VessarodInit : public interfaces::Init
+class VessarodInit : public init::NodeInit
 {
 public:
     explicit VessarodInit(node::NodeContext& node) : m_node{node}
@@ -21,9 +19,9 @@ public:
         InitContext(m_node);
         m_node.init = this;
     }
-    std::unique_ptr<interfaces::Node> makeNode() override { return interfaces::MakeNode(m_node); }
-    std::unique_ptr<interfaces::Chain> makeChain() override { return interfaces::MakeChain(m_node); }
-    std::unique_ptr<interfaces::Echo> makeEcho() override { return interfaces::MakeEcho(); }
+
+protected:
+    node::NodeContext& context() override { return m_node; }
 
 private:
     node::NodeContext& m_node;

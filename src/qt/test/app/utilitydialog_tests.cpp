@@ -1,0 +1,76 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <common/args.h>
+#include <qt/test/util.h>
+#include <qt/utilitydialog.h>
+#include <qt/vessaro.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTextEdit>
+#include <QTextTable>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HelpMessageDialog, AboutShowsVersionAndLinkedLicence)
+{
+    HelpMessageDialog about{nullptr, true};
+    EXPECT_EQ(about.windowTitle(), "About Vessaro Tolvy Zund");
+    EXPECT_TRUE(about.helpMessage()->isHidden());
+    EXPECT_TRUE(about.aboutMessage()->text().startsWith("Vessaro Tolvy Zund version "));
+    EXPECT_TRUE(about.plainText().startsWith("Vessaro Tolvy Zund version "));
+    about.resize(600, 400);
+    SaveArtifact(about.grab().toImage(), "about_dialog.png");
+}
+
+TEST(HelpMessageDialog, OptionsInATwoColumnTable)
+{
+    static const bool registered{[] {
+        RegisterGuiOptions(g_process_args);
+        return true;
+    }()};
+    ASSERT_TRUE(registered);
+    HelpMessageDialog help{nullptr, false};
+    EXPECT_EQ(help.windowTitle(), "Command-line options");
+    const QString text{help.helpMessage()->toPlainText()};
+    EXPECT_TRUE(text.contains("Usage: vessaro-qt [options] [URI]"));
+    EXPECT_TRUE(text.contains("UI Options:"));
+    // Each option is a row: its name in the first cell, its description in the second.
+    QTextCursor cursor{help.helpMessage()->document()->find("-choosedatadir")};
+    ASSERT_FALSE(cursor.isNull());
+    QTextTable* table{cursor.currentTable()};
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->columns(), 2);
+    const QTextTableCell name_cell{table->cellAt(cursor)};
+    const QTextTableCell description{table->cellAt(name_cell.row(), 1)};
+    QTextCursor d{description.firstCursorPosition()};
+    d.setPosition(description.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    EXPECT_EQ(d.selectedText(), "Choose data directory on startup (default: 0) ");
+    help.resize(780, 400);
+    SaveArtifact(help.grab().toImage(), "help_dialog.png");
+}
+
+TEST(ShutdownWindow, IgnoresCloseAndSitsOverTheWindow)
+{
+    QWidget main;
+    main.setWindowTitle("Vessaro Tolvy Zund - [regtest]");
+    main.setGeometry(100, 100, 600, 400);
+    std::unique_ptr<QWidget> shutdown{ShutdownWindow::showFor(&main)};
+    EXPECT_EQ(shutdown->windowTitle(), main.windowTitle());
+    EXPECT_FALSE(shutdown->close());
+    EXPECT_TRUE(shutdown->isVisible());
+    SaveArtifact(shutdown->grab().toImage(), "shutdown_window.png");
+}
+
+TEST(StartupHelpers, BulletListAndSettingsPathQuoting)
+{
+    EXPECT_EQ(FormatBulletList({"a", "b"}, "\n"), "- a\n- b");
+    EXPECT_EQ(FormatBulletList({}, "\n"), "");
+    const bilingual_str error{SettingsFileLoadError(Untranslated("Bad"), fs::path{"/a&b/x\"y/settings.json"})};
+    EXPECT_EQ(error.original, "Bad\nSettings file \"/a&&b/x&\"y/settings.json\" might be corrupt or invalid.");
+}
+
+} // namespace

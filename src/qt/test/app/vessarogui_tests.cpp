@@ -1,0 +1,313 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <chainparams.h>
+#include <interfaces/node.h>
+#include <kernel/notifications_interface.h>
+#include <node/interface_ui.h>
+#include <qt/guiutil.h>
+#include <qt/modaloverlay.h>
+#include <qt/networkstyle.h>
+#include <qt/platformstyle.h>
+#include <qt/test/app/recording_node.h>
+#include <qt/test/modal_answerer.h>
+#include <qt/test/util.h>
+#include <qt/vessarogui.h>
+#include <qt/winshutdownmonitor.h>
+#include <qt/wintaskbarprogress.h>
+#include <util/translation.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+QImage IconImage(const QString& resource)
+{
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
+    GUIUtil::ThemedLabel themed{style.get()};
+    themed.setThemedIcon(resource, VessaroGUI::STATUSBAR_ICONSIZE, VessaroGUI::STATUSBAR_ICONSIZE);
+    return GUIUtil::LabelImage(&themed);
+}
+
+class VessaroGUITest : public testing::Test
+{
+protected:
+    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+
+    void attach(int block_height = 0, int64_t block_time = 0)
+    {
+        interfaces::BlockAndHeaderTipInfo tip{};
+        tip.block_height = block_height;
+        tip.block_time = block_time;
+        window.attachNodeState(&tip);
+    }
+    void setBlocks(int count, int64_t age_seconds)
+    {
+        window.setNumBlocks(count, QDateTime::currentDateTime().addSecs(-age_seconds), 0.5, SyncType::BLOCK_SYNC,
+                            SynchronizationState::INIT_DOWNLOAD);
+    }
+    QAction* action(const char* name) const { return window.findChild<QAction*>(name); }
+
+    RecordingNode node;
+    std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
+    std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};
+    VessaroGUI window{node, platform_style.get(), network_style.get()};
+};
+
+TEST_F(VessaroGUITest, ActionsBeforeAndAfterTheFirstShow)
+{
+    struct ActionCase {
+        const char* name;
+        const char* text;
+        QKeySequence shortcut;
+        QAction::MenuRole role;
+        bool enabled_before_show;
+    };
+    const ActionCase cases[]{
+        {"quitAction", "E&xit", QKeySequence("Ctrl+Q"), QAction::QuitRole, true},
+        {"aboutAction", "&About Vessaro Tolvy Zund", QKeySequence(), QAction::AboutRole, false},
+        {"aboutQtAction", "About &Qt", QKeySequence(), QAction::AboutQtRole, true},
+        {"optionsAction", "&Options…", QKeySequence(), QAction::PreferencesRole, false},
+        {"openRPCConsoleAction", "Node window", QKeySequence(), QAction::TextHeuristicRole, false},
+        {"mempoolStatsAction", "&Mempool Statistics", QKeySequence(), QAction::TextHeuristicRole, false},
+        {"helpMessageAction", "&Command-line options", QKeySequence(), QAction::NoRole, true},
+    };
+    for (const auto& c : cases) {
+        QAction* a{action(c.name)};
+        ASSERT_TRUE(a) << c.name;
+        EXPECT_EQ(a->text(), c.text);
+        EXPECT_EQ(a->shortcut(), c.shortcut) << c.name;
+        EXPECT_EQ(a->menuRole(), c.role) << c.name;
+        EXPECT_EQ(a->isEnabled(), c.enabled_before_show) << c.name;
+    }
+    window.show();
+    for (const auto& c : cases) EXPECT_TRUE(action(c.name)->isEnabled()) << c.name;
+    EXPECT_EQ(window.windowTitle(), "Vessaro Tolvy Zund - [regtest]");
+}
+
+TEST_F(VessaroGUITest, MenusWithoutWallets)
+{
+    QStringList titles;
+    for (QAction* menu : window.menuBar()->actions()) titles << menu->text();
+    EXPECT_EQ(titles, QStringList({"&File", "&Settings", "&Window", "&Help"}));
+    const QList<QAction*> file{window.menuBar()->actions().at(0)->menu()->actions()};
+    ASSERT_EQ(file.size(), 1);
+    EXPECT_EQ(file.front(), action("quitAction"));
+    const QList<QAction*> settings{window.menuBar()->actions().at(1)->menu()->actions()};
+    ASSERT_EQ(settings.size(), 1);
+    EXPECT_EQ(settings.front(), action("optionsAction"));
+}
+
+TEST_F(VessaroGUITest, UpToDateBelowNinetyMinutes)
+{
+    attach();
+    setBlocks(7, 5399);
+    EXPECT_FALSE(window.progressBar()->isVisibleTo(&window));
+    EXPECT_EQ(GUIUtil::LabelImage(window.blocksIcon()), IconImage(":/icons/synced"));
+    EXPECT_TRUE(window.blocksIcon()->toolTip().contains("Up to date"));
+    setBlocks(8, 5400);
+    EXPECT_TRUE(window.progressBar()->isVisibleTo(&window));
+    EXPECT_TRUE(window.progressLabel()->isVisibleTo(&window));
+    EXPECT_EQ(window.progressBar()->value(), 500000000);
+    EXPECT_EQ(window.progressLabel()->text(), "Connecting to peers…");
+    EXPECT_TRUE(window.blocksIcon()->toolTip().contains("Catching up…"));
+}
+
+TEST_F(VessaroGUITest, TaskbarProgressKeepsItsState)
+{
+    window.show();
+    attach();
+    setBlocks(1, 100000);
+    EXPECT_TRUE(window.taskbarProgress()->shown());
+    EXPECT_EQ(window.taskbarProgress()->percent(), 50);
+    EXPECT_EQ(window.taskbarProgress()->window(), window.windowHandle());
+    setBlocks(2, 10);
+    EXPECT_FALSE(window.taskbarProgress()->shown());
+}
+
+TEST(WinShutdownMonitor, SessionEndAsksForShutdown)
+{
+    int calls{0};
+    WinShutdownMonitor monitor{[&] { ++calls; }, nullptr};
+    monitor.sessionEnding();
+    monitor.sessionEnding();
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(VessaroGUITest, SpinnerAdvancesOnlyOnNewCountsAndWraps)
+{
+    attach();
+    setBlocks(1, 100000);
+    EXPECT_EQ(window.spinnerFrame(), 1);
+    EXPECT_EQ(GUIUtil::LabelImage(window.blocksIcon()), IconImage(":/animation/spinner-000"));
+    setBlocks(1, 100000);
+    EXPECT_EQ(window.spinnerFrame(), 1);
+    for (int count = 2; count <= 36; ++count) setBlocks(count, 100000);
+    EXPECT_EQ(window.spinnerFrame(), 0);
+    EXPECT_EQ(GUIUtil::LabelImage(window.blocksIcon()), IconImage(":/animation/spinner-035"));
+}
+
+TEST_F(VessaroGUITest, ProgressBarNeverShrinks)
+{
+    attach();
+    setBlocks(1, 400LL * 24 * 3600);
+    const int wide{window.progressBar()->minimumWidth()};
+    EXPECT_GT(wide, 0);
+    setBlocks(2, 3 * 3600);
+    EXPECT_EQ(window.progressBar()->minimumWidth(), wide);
+}
+
+TEST_F(VessaroGUITest, ConnectionIcons)
+{
+    attach();
+    const std::pair<size_t, const char*> cases[]{
+        {0, ":/icons/connect_0"}, {3, ":/icons/connect_1"}, {10, ":/icons/connect_4"}};
+    for (const auto& [count, icon] : cases) {
+        node.connections = count;
+        window.setNumConnections(static_cast<int>(count));
+        EXPECT_EQ(GUIUtil::LabelImage(window.connectionsControl()), IconImage(icon)) << count;
+    }
+    EXPECT_TRUE(window.connectionsControl()->toolTip().contains("10 active connection(s) to Vessaro network."));
+    node.network_active = false;
+    window.setNetworkActive(false);
+    EXPECT_EQ(GUIUtil::LabelImage(window.connectionsControl()), IconImage(":/icons/network_disabled"));
+    EXPECT_TRUE(window.connectionsControl()->toolTip().contains("Network activity disabled."));
+}
+
+TEST_F(VessaroGUITest, HeaderSyncLabelHasOneDecimal)
+{
+    attach();
+    node.connections = 1;
+    // Blocks from the network and headers 6000 s behind: 10 missing after height 90.
+    window.setNumBlocks(90, QDateTime::currentDateTime().addSecs(-6000 * 10), 0, SyncType::HEADER_PRESYNC,
+                        SynchronizationState::INIT_DOWNLOAD);
+    // 60000 s / 600 = 100 missing: 100 / 190 * 90 = 47.4 %.
+    EXPECT_EQ(window.progressLabel()->text(), "Pre-syncing Headers (47.4%)…");
+}
+
+TEST_F(VessaroGUITest, StatusTipsSwallowedWhileSyncing)
+{
+    window.show();
+    attach(0, QDateTime::currentSecsSinceEpoch());
+    QStatusTipEvent tip{"hovered"};
+    QApplication::sendEvent(&window, &tip);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "hovered");
+    window.statusBar()->clearMessage();
+    setBlocks(1, 100000);
+    QApplication::sendEvent(&window, &tip);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "");
+}
+
+TEST_F(VessaroGUITest, MessageStyles)
+{
+    struct MessageCase {
+        QString title;
+        unsigned int style;
+        QString box_text;
+    };
+    const MessageCase cases[]{
+        {"", UiSignalInterface::STYLE_WARNING, "Warning: disk low"},
+        {"", UiSignalInterface::STYLE_ERROR, "Error: disk low"},
+        {"Custom", UiSignalInterface::STYLE_ERROR, "disk low"},
+    };
+    for (const auto& c : cases) {
+        ModalAnswerer answerer{QMessageBox::Ok};
+        bool ret{false};
+        window.message(c.title, "disk low", c.style, &ret);
+        ASSERT_EQ(answerer.texts().size(), 1);
+        EXPECT_EQ(answerer.texts().front(), c.box_text);
+        EXPECT_TRUE(ret);
+    }
+    // A non-modal message becomes a notification, no box.
+    ModalAnswerer answerer;
+    window.message("", "just so you know", UiSignalInterface::STYLE_INFORMATION);
+    QApplication::processEvents();
+    EXPECT_TRUE(answerer.texts().isEmpty());
+}
+
+TEST_F(VessaroGUITest, RelayFromAnotherThreadBlocksForModalMessages)
+{
+    ModalAnswerer answerer{QMessageBox::Ok};
+    bool answer{false};
+    std::thread node_thread{[&] {
+        answer = VessaroGUI::relayNodeMessage(&window, Untranslated("a <b> & c\nline"), "", UiSignalInterface::STYLE_ERROR);
+    }};
+    while (answerer.texts().isEmpty()) QTest::qWait(10);
+    node_thread.join();
+    EXPECT_TRUE(answer);
+    EXPECT_TRUE(answerer.texts().front().startsWith("Error: a &lt;b&gt; &amp; c<br>")) << answerer.texts().front().toStdString();
+}
+
+TEST_F(VessaroGUITest, IncomingTransactionTexts)
+{
+    const QString amount{VessaroUnits::formatAmountWithUnit(VessaroUnit::VSR, 150000000, true)};
+    EXPECT_TRUE(amount.startsWith("+"));
+    EXPECT_EQ(VessaroGUI::incomingTransactionText("2026-12-18", VessaroUnit::VSR, 150000000, "Received with", "kvrt1qaddr", ""),
+              "Date: 2026-12-18\nAmount: " + amount + "\nType: Received with\nAddress: kvrt1qaddr\n");
+    EXPECT_EQ(VessaroGUI::incomingTransactionText("2026-12-18", VessaroUnit::VSR, 150000000, "Sent to", "kvrt1qaddr", "rent"),
+              "Date: 2026-12-18\nAmount: " + amount + "\nType: Sent to\nLabel: rent\n");
+    // Information: a notification, never a box.
+    ModalAnswerer answerer;
+    window.incomingTransaction("2026-12-18", VessaroUnit::VSR, -1, "Sent to", "", "", "");
+    QApplication::processEvents();
+    EXPECT_TRUE(answerer.texts().isEmpty());
+}
+
+TEST_F(VessaroGUITest, ThreeDroppedUrlsGiveThreeUris)
+{
+    QSignalSpy spy{&window, &VessaroGUI::receivedURI};
+    QMimeData data;
+    data.setUrls({QUrl("vessaro:a"), QUrl("vessaro:b"), QUrl("file:///tmp/x")});
+    QDropEvent drop{QPointF(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier};
+    // Delivered straight to the window's event handler: a drop outside a real drag is not routed.
+    static_cast<QObject&>(window).event(&drop);
+    ASSERT_EQ(spy.count(), 3);
+    EXPECT_EQ(spy.at(0).at(0).toString(), "vessaro:a");
+    EXPECT_EQ(spy.at(2).at(0).toString(), "file:///tmp/x");
+}
+
+TEST_F(VessaroGUITest, DetectShutdownAndProgressDialog)
+{
+    QSignalSpy quit{&window, &VessaroGUI::quitRequested};
+    window.detectShutdown();
+    EXPECT_EQ(quit.count(), 0);
+    node.startShutdown();
+    window.detectShutdown();
+    EXPECT_EQ(quit.count(), 1);
+
+    window.showProgress("Rescanning…", 0);
+    EXPECT_TRUE(window.findChild<QProgressDialog*>());
+    window.showProgress("Rescanning…", 100);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window.findChild<QProgressDialog*>());
+}
+
+TEST_F(VessaroGUITest, Screenshot)
+{
+    window.show();
+    attach();
+    setBlocks(3, 100000);
+    window.modalOverlay()->slideLayer(false, true);
+    QTest::qWait(400);
+    SaveArtifact(window.grab().toImage(), "main_window_syncing.png");
+}
+
+} // namespace

@@ -1,0 +1,635 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <qt/vessarogui.h>
+
+#include <chainparams.h>
+#include <interfaces/handler.h>
+#include <interfaces/node.h>
+#include <kernel/notifications_interface.h>
+#include <net_permissions.h>
+#include <node/interface_ui.h>
+#include <qt/guiutil.h>
+#include <qt/modaloverlay.h>
+#include <qt/networkstyle.h>
+#include <qt/notificator.h>
+#include <qt/openuridialog.h>
+#include <qt/platformstyle.h>
+#include <qt/utilitydialog.h>
+#include <qt/wintaskbarprogress.h>
+#include <util/check.h>
+#include <util/time.h>
+#include <util/translation.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
+
+namespace {
+constexpr const char* PRODUCT_NAME{"Vessaro Tolvy Zund"};
+constexpr int HEADER_HEIGHT_DELTA_SYNC{24};
+constexpr int PROGRESS_BAR_MAX{1000000000};
+} // namespace
+
+VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style, QWidget* parent)
+    : QMainWindow{parent}, m_node{node}, m_platform_style{platform_style}, m_network_style{network_style}
+{
+    m_tray_menu = new QMenu;
+    m_network_context_menu = new QMenu(this);
+
+    QSettings settings;
+    if (!restoreGeometry(settings.value("MainWindowGeometry").toByteArray())) {
+        resize(850, 550);
+        if (QScreen* screen{QGuiApplication::primaryScreen()}) move(screen->availableGeometry().center() - frameGeometry().center());
+    }
+    setContextMenuPolicy(Qt::PreventContextMenu);
+
+    QApplication::setWindowIcon(m_network_style->windowIcon());
+    setWindowIcon(m_network_style->windowIcon());
+    refreshWindowTitle();
+
+    m_help_dialog = new HelpMessageDialog(this, false);
+
+    // Without wallets the node window is the central widget; it comes with the node views. Until
+    // it is wired here, an empty page stands in for it.
+    auto* central{new QWidget(this)};
+    central->setObjectName("nodeWindowPlaceholder");
+    setCentralWidget(central);
+    m_modal_overlay = new ModalOverlay(false, m_platform_style, central);
+
+    setAcceptDrops(true);
+    buildActions();
+    buildMenuBar();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) buildTrayIcon();
+    m_notificator = new Notificator(QApplication::applicationName(), m_tray_icon, this);
+
+    statusBar()->setSizeGripEnabled(false);
+    auto* frame{new QFrame};
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* frame_layout{new QHBoxLayout(frame)};
+    frame_layout->setContentsMargins(3, 0, 3, 0);
+    frame_layout->setSpacing(3);
+    m_connections_control = new GUIUtil::ClickableLabel(m_platform_style);
+    m_connections_control->setObjectName("connectionsControl");
+    m_blocks_icon = new GUIUtil::ClickableLabel(m_platform_style);
+    m_blocks_icon->setObjectName("blocksIcon");
+    frame_layout->addStretch();
+    frame_layout->addWidget(m_connections_control);
+    frame_layout->addStretch();
+    frame_layout->addWidget(m_blocks_icon);
+    frame_layout->addStretch();
+
+    m_progress_label = new QLabel;
+    m_progress_label->setObjectName("progressLabel");
+    m_progress_label->setVisible(false);
+    m_progress_bar = new GUIUtil::ClickableProgressBar;
+    m_progress_bar->setObjectName("progressBar");
+    m_progress_bar->setAlignment(Qt::AlignCenter);
+    m_progress_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_progress_bar->setVisible(false);
+    const QString style_name{QApplication::style()->metaObject()->className()};
+    if (style_name == "QWindowsStyle" || style_name == "QWindowsXPStyle") {
+        m_progress_bar->setStyleSheet(
+            "QProgressBar { background-color: #e8e8e8; border: 1px solid grey; border-radius: 7px; padding: 1px; text-align: center; } "
+            "QProgressBar::chunk { background: QLinearGradient(x1: 0, y1: 0, x2: 1, y2: 0, stop: 0 #1f7a32, stop: 1 #2ea043); "
+            "border-radius: 7px; margin: 0px; }");
+    }
+    statusBar()->addWidget(m_progress_label);
+    statusBar()->addWidget(m_progress_bar, 1);
+    statusBar()->addPermanentWidget(frame);
+
+    installEventFilter(this);
+    attachNodeSignals();
+    m_taskbar_progress = new WinTaskbarProgress(this);
+    connect(m_blocks_icon, &GUIUtil::ClickableLabel::clicked, this, &VessaroGUI::showModalOverlay);
+    connect(m_progress_bar, &GUIUtil::ClickableProgressBar::clicked, this, &VessaroGUI::showModalOverlay);
+    GUIUtil::AddCloseShortcut(this);
+}
+
+VessaroGUI::~VessaroGUI()
+{
+    detachNodeSignals();
+    QSettings settings;
+    settings.setValue("MainWindowGeometry", saveGeometry());
+    if (m_tray_icon) m_tray_icon->hide();
+    delete m_tray_menu;
+}
+
+void VessaroGUI::buildActions()
+{
+    m_quit_action = new QAction(tr("E&xit"), this);
+    m_quit_action->setObjectName("quitAction");
+    m_quit_action->setStatusTip(tr("Quit application"));
+    m_quit_action->setShortcut(QKeySequence(tr("Ctrl+Q")));
+    m_quit_action->setMenuRole(QAction::QuitRole);
+    m_about_action = new QAction(tr("&About %1").arg(PRODUCT_NAME), this);
+    m_about_action->setObjectName("aboutAction");
+    m_about_action->setStatusTip(tr("Show information about %1").arg(PRODUCT_NAME));
+    m_about_action->setMenuRole(QAction::AboutRole);
+    m_about_action->setEnabled(false);
+    m_about_qt_action = new QAction(tr("About &Qt"), this);
+    m_about_qt_action->setObjectName("aboutQtAction");
+    m_about_qt_action->setStatusTip(tr("Show information about Qt"));
+    m_about_qt_action->setMenuRole(QAction::AboutQtRole);
+    m_options_action = new QAction(tr("&Options…"), this);
+    m_options_action->setObjectName("optionsAction");
+    m_options_action->setStatusTip(tr("Modify configuration options for %1").arg(PRODUCT_NAME));
+    m_options_action->setMenuRole(QAction::PreferencesRole);
+    m_options_action->setEnabled(false);
+    m_node_window_action = new QAction(tr("Node window"), this);
+    m_node_window_action->setObjectName("openRPCConsoleAction");
+    m_node_window_action->setStatusTip(tr("Open node debugging and diagnostic console"));
+    m_node_window_action->setEnabled(false);
+    m_mempool_stats_action = new QAction(tr("&Mempool Statistics"), this);
+    m_mempool_stats_action->setObjectName("mempoolStatsAction");
+    m_mempool_stats_action->setStatusTip(tr("Mempool Statistics"));
+    m_mempool_stats_action->setEnabled(false);
+    m_help_message_action = new QAction(tr("&Command-line options"), this);
+    m_help_message_action->setObjectName("helpMessageAction");
+    m_help_message_action->setMenuRole(QAction::NoRole);
+    m_help_message_action->setStatusTip(
+        tr("Show the %1 help message to get a list with possible Vessaro command-line options").arg(PRODUCT_NAME));
+
+    connect(m_quit_action, &QAction::triggered, this, &VessaroGUI::quitRequested);
+    connect(m_about_action, &QAction::triggered, this, &VessaroGUI::aboutClicked);
+    connect(m_about_qt_action, &QAction::triggered, qApp, QApplication::aboutQt);
+    connect(m_help_message_action, &QAction::triggered, this, &VessaroGUI::showHelpMessageClicked);
+    // The options dialog, the node window and the mempool statistics come with the options and the
+    // node views; their actions are wired to them there.
+}
+
+void VessaroGUI::buildMenuBar()
+{
+    QMenuBar* bar{menuBar()};
+    QMenu* file{bar->addMenu(tr("&File"))};
+    file->addAction(m_quit_action);
+    QMenu* settings{bar->addMenu(tr("&Settings"))};
+    settings->addAction(m_options_action);
+
+    QMenu* window{bar->addMenu(tr("&Window"))};
+    m_minimize_action = window->addAction(tr("&Minimize"));
+    m_minimize_action->setShortcut(QKeySequence(tr("Ctrl+M")));
+    connect(m_minimize_action, &QAction::triggered, [] {
+        if (QWidget* active{QApplication::activeWindow()}) active->showMinimized();
+    });
+    connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        m_minimize_action->setEnabled(focus != nullptr && (focus->flags() & Qt::Dialog) != Qt::Dialog &&
+                                      focus->windowState() != Qt::WindowMinimized);
+    });
+    window->addSeparator();
+    window->addAction(m_mempool_stats_action);
+    window->addSeparator();
+    window->addAction(m_node_window_action);
+
+    QMenu* help{bar->addMenu(tr("&Help"))};
+    help->addAction(m_help_message_action);
+    help->addSeparator();
+    help->addAction(m_about_action);
+    help->addAction(m_about_qt_action);
+}
+
+void VessaroGUI::buildTrayIcon()
+{
+    Assert(QSystemTrayIcon::isSystemTrayAvailable());
+    m_tray_icon = new QSystemTrayIcon(m_network_style->windowIcon(), this);
+    m_tray_icon->setToolTip(tr("%1 client").arg(PRODUCT_NAME) + " " + m_network_style->titleSuffix());
+}
+
+void VessaroGUI::buildTrayMenu()
+{
+    if (!m_tray_icon) return;
+    m_tray_menu->clear();
+    QAction* show_hide{m_tray_menu->addAction(QString(), this, &VessaroGUI::toggleHidden)};
+    show_hide->setObjectName("trayShowHide");
+    m_tray_menu->addSeparator();
+    QAction* options{m_tray_menu->addAction(m_options_action->text(), m_options_action, &QAction::trigger)};
+    options->setMenuRole(QAction::PreferencesRole);
+    m_tray_menu->addAction(m_node_window_action->text(), m_node_window_action, &QAction::trigger);
+    m_tray_menu->addAction(m_mempool_stats_action->text(), m_mempool_stats_action, &QAction::trigger);
+    m_tray_menu->addSeparator();
+    m_tray_menu->addAction(m_quit_action->text(), m_quit_action, &QAction::trigger);
+    m_tray_icon->setContextMenu(m_tray_menu);
+    connect(m_tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) toggleHidden();
+    });
+    connect(m_tray_menu, &QMenu::aboutToShow, this, &VessaroGUI::refreshTrayMenu);
+}
+
+void VessaroGUI::refreshTrayMenu()
+{
+    if (m_node.shutdownRequested()) return;
+    const QList<QAction*> entries{m_tray_menu->actions()};
+    if (entries.isEmpty()) return;
+    entries.front()->setText(isHidden() || isMinimized() || GUIUtil::IsWindowCovered(this) ? tr("S&how") : tr("&Hide"));
+    if (QApplication::activeModalWidget()) {
+        for (QAction* entry : entries) entry->setEnabled(false);
+        return;
+    }
+    const QList<QAction*> mirrored{nullptr, nullptr, m_options_action, m_node_window_action, m_mempool_stats_action, nullptr, m_quit_action};
+    for (int i = 0; i < entries.size() && i < mirrored.size(); ++i) {
+        if (mirrored[i]) entries[i]->setEnabled(mirrored[i]->isEnabled());
+    }
+    entries.front()->setEnabled(true);
+    entries.back()->setEnabled(true);
+}
+
+void VessaroGUI::refreshWindowTitle()
+{
+    QString title{PRODUCT_NAME};
+    if (!m_network_style->titleSuffix().isEmpty()) title += " - " + m_network_style->titleSuffix();
+    setWindowTitle(title);
+}
+
+void VessaroGUI::attachNodeState(const interfaces::BlockAndHeaderTipInfo* tip_info)
+{
+    if (!tip_info) {
+        m_node_state_attached = false;
+        m_tray_menu->clear();
+        menuBar()->clear();
+        return;
+    }
+    m_node_state_attached = true;
+    buildTrayMenu();
+    setNetworkActive(m_node.getNetworkActive());
+    connect(m_connections_control, &GUIUtil::ClickableLabel::clicked, this,
+            [this] { GUIUtil::ShowContextMenu(m_network_context_menu, QCursor::pos()); });
+    if (m_modal_overlay) {
+        m_modal_overlay->updateBestHeader(tip_info->header_height,
+                                            QDateTime::fromSecsSinceEpoch(tip_info->header_time), false);
+    }
+    setNumBlocks(tip_info->block_height, QDateTime::fromSecsSinceEpoch(tip_info->block_time), tip_info->verification_progress,
+                 SyncType::BLOCK_SYNC, SynchronizationState::INIT_DOWNLOAD);
+    if (m_tray_icon) m_tray_icon->show();
+}
+
+void VessaroGUI::setNumConnections(int)
+{
+    refreshNetworkIndicator();
+}
+
+void VessaroGUI::refreshNetworkIndicator()
+{
+    if (!m_node_state_attached) return;
+    const int count{static_cast<int>(m_node.getNodeCount(ConnectionDirection::Both))};
+    QString icon;
+    if (count <= 0) {
+        icon = ":/icons/connect_0";
+    } else if (count < 4) {
+        icon = ":/icons/connect_1";
+    } else if (count < 7) {
+        icon = ":/icons/connect_2";
+    } else if (count < 10) {
+        icon = ":/icons/connect_3";
+    } else {
+        icon = ":/icons/connect_4";
+    }
+    QString tip;
+    if (m_node.getNetworkActive()) {
+        tip = tr("%n active connection(s) to Vessaro network.", "", count);
+    } else {
+        tip = tr("Network activity disabled.");
+        icon = ":/icons/network_disabled";
+    }
+    m_connections_control->setToolTip("<nobr>" + tip + "<br>" + tr("Click for more actions.") + "</nobr>");
+    m_connections_control->setThemedIcon(icon, STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
+}
+
+void VessaroGUI::setNetworkActive(bool network_active)
+{
+    refreshNetworkIndicator();
+    m_network_context_menu->clear();
+    m_network_context_menu->addAction(network_active ? tr("Disable network activity") : tr("Enable network activity"), this,
+                                      [this, network_active] { m_node.setNetworkActive(!network_active); });
+}
+
+BlockSource VessaroGUI::blockSource() const
+{
+    if (m_node.isImportingBlocks()) return BlockSource::DISK;
+    if (m_node.getNodeCount(ConnectionDirection::Both) > 0) return BlockSource::NETWORK;
+    return BlockSource::NONE;
+}
+
+void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double verification_progress, SyncType synctype,
+                              SynchronizationState)
+{
+    if (m_modal_overlay) {
+        if (synctype == SyncType::BLOCK_SYNC) {
+            m_modal_overlay->updateTipProgress(count, block_date, verification_progress);
+        } else {
+            m_modal_overlay->updateBestHeader(count, block_date, synctype == SyncType::HEADER_PRESYNC);
+        }
+    }
+    if (!m_node_state_attached) return;
+    statusBar()->clearMessage();
+
+    switch (blockSource()) {
+    case BlockSource::NETWORK:
+        if (synctype == SyncType::HEADER_PRESYNC) {
+            showHeaderPresyncProgress(count, block_date);
+            return;
+        }
+        if (synctype == SyncType::HEADER_SYNC) {
+            showHeaderSyncProgress();
+            return;
+        }
+        m_progress_label->setText(tr("Synchronizing with network…"));
+        showHeaderSyncProgress();
+        break;
+    case BlockSource::DISK:
+        m_progress_label->setText(synctype == SyncType::BLOCK_SYNC ? tr("Processing blocks on disk…") : tr("Indexing blocks on disk…"));
+        break;
+    case BlockSource::NONE:
+        if (synctype != SyncType::BLOCK_SYNC) return;
+        m_progress_label->setText(tr("Connecting to peers…"));
+        break;
+    }
+
+    const qint64 secs{block_date.secsTo(QDateTime::currentDateTime())};
+    QString tooltip{tr("Processed %n block(s) of transaction history.", "", count)};
+    if (secs < MAX_BLOCK_AGE_UP_TO_DATE) {
+        tooltip = tr("Up to date") + QString(".<br>") + tooltip;
+        m_blocks_icon->setThemedIcon(":/icons/synced", STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
+        if (m_modal_overlay) m_modal_overlay->slideLayer(true, true);
+        m_progress_label->setVisible(false);
+        m_progress_bar->setVisible(false);
+        m_taskbar_progress->setShown(false);
+    } else {
+        const QString behind{GUIUtil::FormatDurationText(secs)};
+        m_progress_label->setVisible(true);
+        m_progress_bar->setFormat(tr("%1 behind").arg(behind));
+        const int needed{GUIUtil::TextPixelWidth(QFontMetrics(m_progress_bar->font()), m_progress_bar->format() + "00")};
+        if (needed > m_progress_bar->minimumWidth()) m_progress_bar->setMinimumWidth(needed);
+        m_progress_bar->setMaximum(PROGRESS_BAR_MAX);
+        m_progress_bar->setValue(static_cast<int>(verification_progress * PROGRESS_BAR_MAX + 0.5));
+        m_progress_bar->setVisible(true);
+        m_taskbar_progress->attachWindow(this);
+        m_taskbar_progress->setPercent(static_cast<int>(std::lround(verification_progress * 100)));
+        m_taskbar_progress->setShown(true);
+        if (m_modal_overlay) m_modal_overlay->slideLayer(false, false);
+        tooltip = tr("Catching up…") + QString("<br>") + tooltip;
+        if (count != m_prev_blocks) {
+            m_blocks_icon->setThemedIcon(QString(":/animation/spinner-%1").arg(m_spinner_frame, 3, 10, QChar('0')),
+                                         STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
+            m_spinner_frame = (m_spinner_frame + 1) % SPINNER_FRAMES;
+        }
+        m_prev_blocks = count;
+        tooltip += QString("<br>");
+        tooltip += tr("Last received block was generated %1 ago.").arg(behind);
+        tooltip += QString("<br>");
+        tooltip += tr("Transactions after this will not yet be visible.");
+    }
+    tooltip = QString("<nobr>") + tooltip + QString("</nobr>");
+    m_blocks_icon->setToolTip(tooltip);
+    m_progress_label->setToolTip(tooltip);
+    m_progress_bar->setToolTip(tooltip);
+}
+
+void VessaroGUI::showHeaderSyncProgress()
+{
+    int height;
+    int64_t header_time;
+    if (!m_node.getHeaderTip(height, header_time)) return;
+    const int64_t spacing{CurrentChainParams().GetConsensus().nTargetSpacing};
+    if (spacing <= 0) return;
+    const int64_t missing{(NodeTimeSeconds() - header_time) / spacing};
+    if (missing > HEADER_HEIGHT_DELTA_SYNC) {
+        m_progress_label->setText(tr("Syncing Headers (%1%)…").arg(QString::number(100.0 / (height + missing) * height, 'f', 1)));
+    }
+}
+
+void VessaroGUI::showHeaderPresyncProgress(int64_t height, const QDateTime& block_date)
+{
+    const int64_t spacing{CurrentChainParams().GetConsensus().nTargetSpacing};
+    if (spacing <= 0) return;
+    const int64_t missing{block_date.secsTo(QDateTime::currentDateTime()) / spacing};
+    if (missing > HEADER_HEIGHT_DELTA_SYNC) {
+        m_progress_label->setText(
+            tr("Pre-syncing Headers (%1%)…").arg(QString::number(100.0 / (height + missing) * height, 'f', 1)));
+    }
+}
+
+void VessaroGUI::showModalOverlay()
+{
+    if (m_modal_overlay && (m_progress_bar->isVisible() || m_modal_overlay->layerShown())) m_modal_overlay->toggleVisibility();
+}
+
+void VessaroGUI::message(const QString& title, QString message, unsigned int style, bool* ret, const QString& detailed_message)
+{
+    QString window_title{PRODUCT_NAME};
+    Qt::TextFormat format{Qt::PlainText};
+    if (message.startsWith("<qt>")) {
+        message.remove(0, 4);
+        format = Qt::RichText;
+    }
+    QString kind;
+    if (!title.isEmpty()) {
+        kind = title;
+    } else if (style == UiSignalInterface::STYLE_WARNING) {
+        kind = tr("Warning");
+        message = tr("Warning: %1").arg(message);
+    } else if (style == UiSignalInterface::STYLE_ERROR) {
+        kind = tr("Error");
+        message = tr("Error: %1").arg(message);
+    } else if (style == UiSignalInterface::STYLE_INFORMATION) {
+        kind = tr("Information");
+    }
+    if (!kind.isEmpty()) window_title += " - " + kind;
+
+    QMessageBox::Icon icon{QMessageBox::Information};
+    Notificator::Class cls{Notificator::Information};
+    if (style & UiSignalInterface::STYLE_ICON_ERROR) {
+        icon = QMessageBox::Critical;
+        cls = Notificator::Critical;
+    } else if (style & UiSignalInterface::STYLE_ICON_WARNING) {
+        icon = QMessageBox::Warning;
+        cls = Notificator::Warning;
+    }
+
+    if (style & UiSignalInterface::STYLE_MODAL) {
+        QMessageBox::StandardButtons buttons{static_cast<QMessageBox::StandardButtons>(style & UiSignalInterface::STYLE_BUTTON_MASK)};
+        if (!buttons) buttons = QMessageBox::Ok;
+        showNormalIfMinimized(false);
+        QMessageBox box(icon, window_title, message, buttons, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        box.setTextFormat(format);
+        box.setDetailedText(detailed_message);
+        const int answer{box.exec()};
+        if (ret) *ret = answer == QMessageBox::Ok;
+    } else {
+        m_notificator->notify(cls, window_title, message, QIcon(), 10000);
+    }
+}
+
+bool VessaroGUI::relayNodeMessage(VessaroGUI* gui, const bilingual_str& message, const std::string& caption, unsigned int style)
+{
+    const bool modal{(style & UiSignalInterface::STYLE_MODAL) != 0};
+    style &= ~static_cast<unsigned int>(UiSignalInterface::STYLE_SECURE);
+    bool answer{false};
+    const QString text{modal ? "<qt>" + GUIUtil::LinkifyUrls(GUIUtil::EscapeHtml(message.translated, true))
+                             : QString::fromStdString(message.translated)};
+    QString detailed;
+    if (message.original != message.translated) {
+        detailed = tr("Original message:") + "\n" + QString::fromStdString(message.original);
+    }
+    const bool invoked{QMetaObject::invokeMethod(gui, "message", modal ? GUIUtil::BlockingGuiConnection() : Qt::QueuedConnection,
+                                                 Q_ARG(QString, QString::fromStdString(caption)), Q_ARG(QString, text),
+                                                 Q_ARG(unsigned int, style), Q_ARG(bool*, &answer), Q_ARG(QString, detailed))};
+    Assert(invoked);
+    return answer;
+}
+
+void VessaroGUI::attachNodeSignals()
+{
+    m_message_box_handler = m_node.handleMessageBox([this](const bilingual_str& message, const std::string& caption, unsigned int style) {
+        return relayNodeMessage(this, message, caption, style);
+    });
+    m_question_handler = m_node.handleQuestion([this](const bilingual_str& message, const std::string&, const std::string& caption,
+                                                      unsigned int style) { return relayNodeMessage(this, message, caption, style); });
+}
+
+void VessaroGUI::detachNodeSignals()
+{
+    if (m_message_box_handler) m_message_box_handler->disconnect();
+    if (m_question_handler) m_question_handler->disconnect();
+}
+
+void VessaroGUI::showNormalIfMinimized(bool toggle_hidden)
+{
+    if (!m_node_state_attached) return;
+    if (!isHidden() && !isMinimized() && !GUIUtil::IsWindowCovered(this) && toggle_hidden) {
+        hide();
+    } else {
+        GUIUtil::RaiseWindow(this);
+    }
+}
+
+void VessaroGUI::toggleHidden()
+{
+    showNormalIfMinimized(true);
+}
+
+void VessaroGUI::detectShutdown()
+{
+    if (m_node.shutdownRequested()) Q_EMIT quitRequested();
+}
+
+void VessaroGUI::showProgress(const QString& title, int progress)
+{
+    if (progress == 0) {
+        delete m_progress_dialog;
+        m_progress_dialog = new QProgressDialog(title, QString(), 0, 100, this);
+        GUIUtil::PrepareProgressDialog(m_progress_dialog);
+        m_progress_dialog->setValue(0);
+    } else if (progress == 100) {
+        if (m_progress_dialog) {
+            m_progress_dialog->close();
+            m_progress_dialog->deleteLater();
+            m_progress_dialog = nullptr;
+        }
+    } else if (m_progress_dialog) {
+        m_progress_dialog->setValue(progress);
+    }
+}
+
+void VessaroGUI::aboutClicked()
+{
+    if (!m_node_state_attached) return;
+    auto* dialog{new HelpMessageDialog(this, true)};
+    GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
+}
+
+void VessaroGUI::showHelpMessageClicked()
+{
+    GUIUtil::RaiseWindow(m_help_dialog);
+}
+
+bool VessaroGUI::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip && (m_progress_label->isVisible() || m_progress_bar->isVisible())) return true;
+    return QMainWindow::eventFilter(object, event);
+}
+
+void VessaroGUI::closeEvent(QCloseEvent* event)
+{
+    // Closing the window ends the program (minimising on close is an option of the options model).
+    if (m_node_state_attached) Q_EMIT quitRequested();
+    QMainWindow::closeEvent(event);
+}
+
+void VessaroGUI::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void VessaroGUI::dropEvent(QDropEvent* event)
+{
+    if (event->mimeData()->hasUrls()) {
+        for (const QUrl& url : event->mimeData()->urls()) Q_EMIT receivedURI(url.toString());
+    }
+    event->acceptProposedAction();
+}
+
+void VessaroGUI::showEvent(QShowEvent* event)
+{
+    m_node_window_action->setEnabled(true);
+    m_mempool_stats_action->setEnabled(true);
+    m_about_action->setEnabled(true);
+    m_options_action->setEnabled(true);
+    QMainWindow::showEvent(event);
+}
+
+bool VessaroGUI::handlePaymentRequest(const SendCoinsRecipient&)
+{
+    // The wallet frame accepts payments; without wallets there is nothing to pay from.
+    return false;
+}
+
+void VessaroGUI::openClicked()
+{
+    OpenURIDialog dialog(m_platform_style, this);
+    if (dialog.exec()) Q_EMIT receivedURI(dialog.uriText());
+}
+
+QString VessaroGUI::incomingTransactionText(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
+                                           const QString& address, const QString& label)
+{
+    QString text{tr("Date: %1\n").arg(date)};
+    text += tr("Amount: %1\n").arg(VessaroUnits::formatAmountWithUnit(unit, amount, true));
+    // With more than one wallet loaded the wallet's name follows here; the wallet loader that
+    // counts them comes with the wallet views.
+    text += tr("Type: %1\n").arg(type);
+    if (!label.isEmpty()) {
+        text += tr("Label: %1\n").arg(label);
+    } else if (!address.isEmpty()) {
+        text += tr("Address: %1\n").arg(address);
+    }
+    return text;
+}
+
+void VessaroGUI::incomingTransaction(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
+                                     const QString& address, const QString& label, const QString&)
+{
+    message(amount < 0 ? tr("Sent transaction") : tr("Incoming transaction"),
+            incomingTransactionText(date, unit, amount, type, address, label), UiSignalInterface::STYLE_INFORMATION);
+}

@@ -1,0 +1,159 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_QT_VESSAROGUI_H
+#define VESSARO_QT_VESSAROGUI_H
+
+#include <qt/nodestate.h>
+#include <qt/vessarounits.h>
+
+#include <consensus/amount.h>
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+class ModalOverlay;
+class NetworkStyle;
+class Notificator;
+class PlatformStyle;
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressDialog;
+class QSystemTrayIcon;
+class SendCoinsRecipient;
+class WinTaskbarProgress;
+enum class SynchronizationState;
+struct bilingual_str;
+namespace GUIUtil {
+class ClickableLabel;
+class ClickableProgressBar;
+} // namespace GUIUtil
+namespace interfaces {
+class Handler;
+class Node;
+struct BlockAndHeaderTipInfo;
+} // namespace interfaces
+
+/**
+ * The main window. Without wallets its central widget is the node window; the status bar shows
+ * the connections and the sync state, the tray icon stands in for the hidden window, and the
+ * node's messages arrive in the `message` slot.
+ */
+class VessaroGUI : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr int STATUSBAR_ICONSIZE{16};
+    //! A tip younger than this counts as up to date.
+    static constexpr int64_t MAX_BLOCK_AGE_UP_TO_DATE{90 * 60};
+    static constexpr int SPINNER_FRAMES{36};
+
+    VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style, QWidget* parent = nullptr);
+    ~VessaroGUI() override;
+
+    /**
+     * Starts following the node's state after its start-up (tip information as gathered then),
+     * or stops when given null (shutdown). The node views' client model takes this over when it
+     * is attached; until then the application relays the tip and connection notifications.
+     */
+    void attachNodeState(const interfaces::BlockAndHeaderTipInfo* tip_info);
+    bool hasNodeState() const { return m_node_state_attached; }
+    bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
+    void attachNodeSignals();
+    void detachNodeSignals();
+    //! The node's message and question callback; runs on the node's thread.
+    static QString incomingTransactionText(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
+                                           const QString& address, const QString& label);
+    static bool relayNodeMessage(VessaroGUI* gui, const bilingual_str& message, const std::string& caption, unsigned int style);
+
+    // For the sync indicators' callers and tests.
+    QLabel* progressLabel() const { return m_progress_label; }
+    GUIUtil::ClickableProgressBar* progressBar() const { return m_progress_bar; }
+    GUIUtil::ClickableLabel* connectionsControl() const { return m_connections_control; }
+    GUIUtil::ClickableLabel* blocksIcon() const { return m_blocks_icon; }
+    ModalOverlay* modalOverlay() const { return m_modal_overlay; }
+    int spinnerFrame() const { return m_spinner_frame; }
+    Notificator* notificator() const { return m_notificator; }
+    WinTaskbarProgress* taskbarProgress() const { return m_taskbar_progress; }
+
+Q_SIGNALS:
+    void quitRequested();
+    void receivedURI(const QString& uri);
+
+public Q_SLOTS:
+    void setNumConnections(int count);
+    void setNetworkActive(bool network_active);
+    void setNumBlocks(int count, const QDateTime& block_date, double verification_progress, SyncType synctype,
+                      SynchronizationState sync_state);
+    void message(const QString& title, QString message, unsigned int style, bool* ret = nullptr,
+                 const QString& detailed_message = QString());
+    void showNormalIfMinimized(bool toggle_hidden = false);
+    void toggleHidden();
+    void detectShutdown();
+    void showProgress(const QString& title, int progress);
+    void aboutClicked();
+    void showHelpMessageClicked();
+    void showModalOverlay();
+    //! A notification of a transaction a wallet received or sent.
+    void incomingTransaction(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
+                             const QString& address, const QString& label, const QString& wallet_name);
+    //! Shows a payment once the wallet views exist; until then no payment is taken.
+    bool handlePaymentRequest(const SendCoinsRecipient& recipient);
+    void openClicked();
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildActions();
+    void buildMenuBar();
+    void buildTrayIcon();
+    void buildTrayMenu();
+    void refreshTrayMenu();
+    void refreshWindowTitle();
+    void refreshNetworkIndicator();
+    void showHeaderSyncProgress();
+    void showHeaderPresyncProgress(int64_t height, const QDateTime& block_date);
+    BlockSource blockSource() const;
+
+    interfaces::Node& m_node;
+    std::unique_ptr<interfaces::Handler> m_message_box_handler;
+    std::unique_ptr<interfaces::Handler> m_question_handler;
+    bool m_node_state_attached{false};
+    GUIUtil::ClickableLabel* m_connections_control{nullptr};
+    GUIUtil::ClickableLabel* m_blocks_icon{nullptr};
+    QLabel* m_progress_label{nullptr};
+    GUIUtil::ClickableProgressBar* m_progress_bar{nullptr};
+    QProgressDialog* m_progress_dialog{nullptr};
+    QAction* m_quit_action{nullptr};
+    QAction* m_about_action{nullptr};
+    QAction* m_about_qt_action{nullptr};
+    QAction* m_options_action{nullptr};
+    QAction* m_node_window_action{nullptr};
+    QAction* m_help_message_action{nullptr};
+    QAction* m_mempool_stats_action{nullptr};
+    QAction* m_minimize_action{nullptr};
+    QSystemTrayIcon* m_tray_icon{nullptr};
+    QMenu* m_tray_menu{nullptr};
+    QMenu* m_network_context_menu{nullptr};
+    Notificator* m_notificator{nullptr};
+    QWidget* m_help_dialog{nullptr};
+    ModalOverlay* m_modal_overlay{nullptr};
+    WinTaskbarProgress* m_taskbar_progress{nullptr};
+    int m_prev_blocks{0};
+    int m_spinner_frame{0};
+    const PlatformStyle* m_platform_style;
+    const NetworkStyle* m_network_style;
+};
+
+#endif // VESSARO_QT_VESSAROGUI_H

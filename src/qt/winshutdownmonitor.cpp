@@ -1,0 +1,25 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <qt/winshutdownmonitor.h>
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QSessionManager>
+
+WinShutdownMonitor::WinShutdownMonitor(std::function<void()> shutdown, QObject* parent) : QObject{parent}, m_shutdown{std::move(shutdown)} {}
+
+void WinShutdownMonitor::install(QGuiApplication& app)
+{
+    connect(&app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { sessionEnding(); }, Qt::DirectConnection);
+}
+
+void WinShutdownMonitor::sessionEnding()
+{
+    m_shutdown();
+}
+
+void WinShutdownMonitor::registerShutdownBlockReason(const QString& reason, WId)
+{
+    qInfo() << "registerShutdownBlockReason: Successfully registered: " + reason;
+}
