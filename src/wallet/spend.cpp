@@ -5,7 +5,13 @@
 
 #include <outputtype.h>
 #include <consensus/consensus.h>
+#include <script/sign.h>
+#include <script/solver.h>
 #include <serialize.h>
+#include <util/translation.h>
+#include <wallet/receive.h>
+
+#include <algorithm>
 
 namespace wallet {
 namespace {
@@ -128,6 +134,154 @@ SignedTxSize EstimateMaxSignedTxSize(const CTransaction& tx, const CWallet& wall
         txouts.push_back(*external);
     }
     return EstimateMaxSignedTxSize(tx, wallet, txouts, coin_control);
+}
+
+const char* const BUMP_FEE_FAILURE{
+    "Failed to calculate bump fees, because unconfirmed UTXOs depend on an enormous cluster of unconfirmed transactions."};
+
+void SpendableCoins::Insert(OutputType type, const COutput& output)
+{
+    outputs_by_type[type].push_back(output);
+    total_value += output.txout.nValue;
+    if (output.effective_value) total_effective_value = total_effective_value.value_or(0) + *output.effective_value;
+}
+
+size_t SpendableCoins::Count() const
+{
+    size_t count{0};
+    for (const auto& [_, outputs] : outputs_by_type) count += outputs.size();
+    return count;
+}
+
+std::vector<COutput> SpendableCoins::AllOutputs() const
+{
+    std::vector<COutput> all;
+    all.reserve(Count());
+    for (const auto& [_, outputs] : outputs_by_type) all.insert(all.end(), outputs.begin(), outputs.end());
+    return all;
+}
+
+void SpendableCoins::ShuffleWithinTypes(FastRandomContext& rng)
+{
+    for (auto& [_, outputs] : outputs_by_type) ShuffleWithRng(outputs, rng);
+}
+
+namespace {
+
+/** The list an output goes to; none when a solvable P2SH output's redeem script is unknown. */
+std::optional<OutputType> ListingType(const CScript& script, const SigningProvider* provider, bool solvable)
+{
+    std::vector<std::vector<unsigned char>> solutions;
+    OutputScriptType type{ClassifyOutputScript(script, solutions)};
+    bool wrapped{false};
+    if (type == OutputScriptType::SCRIPTHASH && solvable) {
+        CScript redeem;
+        if (!provider || !provider->GetScript(ScriptId{Blob160{std::span<const unsigned char, 20>{solutions[0].data(), 20}}}, redeem)) return std::nullopt;
+        type = ClassifyOutputScript(redeem, solutions);
+        wrapped = true;
+    }
+    switch (type) {
+    case OutputScriptType::WITNESS_V1_TAPROOT:
+        return OutputType::BECH32M;
+    case OutputScriptType::WITNESS_V0_KEYHASH:
+    case OutputScriptType::WITNESS_V0_SCRIPTHASH:
+        return wrapped ? OutputType::P2SH_SEGWIT : OutputType::BECH32;
+    case OutputScriptType::PUBKEYHASH:
+    case OutputScriptType::SCRIPTHASH:
+        return OutputType::LEGACY;
+    default:
+        return OutputType::UNKNOWN;
+    }
+}
+
+} // namespace
+
+util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const CoinControl* coin_control,
+                                                const std::optional<CFeeRate>& feerate,
+                                                const SpendableCoinsFilter& filter)
+{
+    const bool only_safe{coin_control ? !coin_control->m_include_unsafe_inputs : true};
+    const int min_depth{coin_control ? coin_control->m_min_depth : 0};
+    const int max_depth{coin_control ? coin_control->m_max_depth : DEFAULT_MAX_DEPTH};
+    const bool allow_used{!wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE) ||
+                          (coin_control && !coin_control->m_avoid_address_reuse)};
+    const bool only_witness{coin_control && coin_control->m_segwit_inputs_only};
+    const bool can_grind_r{wallet.CanUseLowRSignatures()};
+    std::set<uint256> trusted_parents;
+    std::vector<COutPoint> listed;
+    SpendableCoins result;
+
+    for (const auto& [txid, wtx] : wallet.mapWallet) {
+        if (wallet.IsImmatureCoinbaseTx(wtx) && !filter.include_immature_coinbase) continue;
+        const int depth{wallet.GetTxConfirmationDepth(wtx)};
+        if (depth < 0) continue;
+        if (depth == 0 && !wtx.InMempool()) continue;
+        bool safe{IsWalletTxTrusted(wallet, wtx, trusted_parents)};
+        // Replacements and replaced transactions may still vanish from the pool.
+        if (depth == 0 && (wtx.mapValue.contains("replaces_txid") || wtx.mapValue.contains("replaced_by_txid"))) {
+            safe = false;
+        }
+        if (only_safe && !safe) continue;
+        if (depth < min_depth || depth > max_depth) continue;
+        const bool from_me{IsWalletTxOutgoing(wallet, wtx, ISMINE_ANY)};
+
+        for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
+            const CTxOut& txout{wtx.tx->vout[i]};
+            const COutPoint outpoint{wtx.GetHash(), i};
+            if (txout.nValue < filter.min_value || txout.nValue > filter.max_value) continue;
+            if (coin_control && coin_control->HasSelectedInputs() && coin_control->IsInputSelected(outpoint)) continue;
+            if (filter.skip_locked_outputs && wallet.IsOutputLocked(outpoint)) continue;
+            if (wallet.IsSpent(outpoint)) continue;
+            const isminetype mine{wallet.IsMine(txout)};
+            if (mine == ISMINE_NO) continue;
+            if (!allow_used && wallet.IsSpentKey(txout.scriptPubKey)) continue;
+            const auto provider{wallet.GetSolvingProviderForScript(txout.scriptPubKey)};
+            if (only_witness) {
+                int version;
+                std::vector<unsigned char> program;
+                if (provider ? !IsWitnessOutputScript(*provider, txout.scriptPubKey)
+                             : !txout.scriptPubKey.ExtractWitnessProgram(version, program)) {
+                    continue;
+                }
+            }
+            const int input_size{
+                EstimateMaxSignedInputSize(txout, COutPoint{}, provider.get(), can_grind_r, coin_control)};
+            const bool solvable{input_size >= 0};
+            const bool spendable{(mine & ISMINE_SPENDABLE) != 0 ||
+                                 (coin_control && (mine & ISMINE_WATCH_ONLY) && coin_control->m_include_watch_only &&
+                                  solvable)};
+            if (!spendable && filter.spendable_only) continue;
+            const auto type{ListingType(txout.scriptPubKey, provider.get(), solvable)};
+            if (!type) continue;
+            result.Insert(*type, COutput{outpoint, txout, depth, input_size, spendable, solvable, safe,
+                                         wtx.GetDisplayTime(), from_me, feerate});
+            listed.push_back(outpoint);
+            if (filter.min_total_value != MAX_MONEY && result.total_value >= filter.min_total_value) return result;
+            if (filter.max_outputs != 0 && result.Count() >= filter.max_outputs) return result;
+        }
+    }
+    if (!feerate) return result;
+
+    const auto bump_fees{wallet.chain().calculateIndividualBumpFees(listed, *feerate)};
+    for (auto& [_, outputs] : result.outputs_by_type) {
+        for (COutput& output : outputs) {
+            // An empty answer means the cluster was too large to simulate: refuse rather than
+            // hand out coins priced without their ancestors.
+            const auto it{bump_fees.find(output.outpoint)};
+            if (it == bump_fees.end()) return util::Error{Untranslated(BUMP_FEE_FAILURE)};
+            output.AddAncestorBumpFee(it->second);
+        }
+    }
+    return result;
+}
+
+SpendableCoins ListUnspentCoins(const CWallet& wallet, const CoinControl* coin_control,
+                                const SpendableCoinsFilter& filter)
+{
+    SpendableCoinsFilter all{filter};
+    all.spendable_only = false;
+    // Without a fee rate the listing cannot fail.
+    return ListSpendableCoins(wallet, coin_control, std::nullopt, all).value();
 }
 
 } // namespace wallet

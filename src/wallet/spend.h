@@ -8,10 +8,16 @@
 #include <script/descriptor.h>
 #include <script/script.h>
 #include <script/signingprovider.h>
+#include <consensus/amount.h>
+#include <policy/feerate.h>
+#include <random.h>
+#include <util/result.h>
 #include <wallet/coincontrol.h>
+#include <wallet/coinselection.h>
 #include <wallet/wallet.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +56,46 @@ SignedTxSize EstimateMaxSignedTxSize(const CTransaction& tx, const CWallet& wall
 SignedTxSize EstimateMaxSignedTxSize(const CTransaction& tx, const CWallet& wallet,
                                      const CoinControl* coin_control = nullptr)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+
+/** Which wallet outputs a listing returns; the defaults are those of transaction creation. */
+struct SpendableCoinsFilter {
+    CAmount min_value{1};
+    CAmount max_value{MAX_MONEY};
+    /** The listing stops once this total is reached; MAX_MONEY never stops it. */
+    CAmount min_total_value{MAX_MONEY};
+    /** The listing stops once this many outputs are listed; 0 for no limit. */
+    uint64_t max_outputs{0};
+    bool spendable_only{true};
+    bool include_immature_coinbase{false};
+    bool skip_locked_outputs{true};
+};
+
+/** Listed outputs, one list per output type, with totals accumulated at insertion. */
+struct SpendableCoins {
+    std::map<OutputType, std::vector<COutput>> outputs_by_type;
+    CAmount total_value{0};
+    /** The sum before ancestor bump fees are applied. */
+    std::optional<CAmount> total_effective_value{0};
+
+    void Insert(OutputType type, const COutput& output);
+    size_t Count() const;
+    std::vector<COutput> AllOutputs() const;
+    void ShuffleWithinTypes(FastRandomContext& rng);
+};
+
+/** The error of every spend whose unconfirmed inputs the pool cannot price. */
+extern const char* const BUMP_FEE_FAILURE;
+
+/** The outputs a new transaction may spend. With a fee rate every record carries its fee, effective
+ *  value and ancestor bump fee; that needs the wallet's chain, and fails when the chain cannot
+ *  price the unconfirmed ancestors. */
+util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const CoinControl* coin_control,
+                                                const std::optional<CFeeRate>& feerate,
+                                                const SpendableCoinsFilter& filter = {})
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+/** Every output the wallet owns, spendable or not, without fees. */
+SpendableCoins ListUnspentCoins(const CWallet& wallet, const CoinControl* coin_control,
+                                const SpendableCoinsFilter& filter = {}) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 
 } // namespace wallet
 

@@ -4,6 +4,7 @@
 #include <wallet/test/util.h>
 
 #include <chainparams.h>
+#include <key.h>
 #include <streams.h>
 #include <crypto/hex_base.h>
 
@@ -17,6 +18,12 @@
 #include <sys/wait.h>
 
 namespace wallet {
+
+void UseEllipticCurveContext()
+{
+    // Test order is free (shuffled runs), so whichever test comes first makes it.
+    static const EllipticCurveContext ecc_context;
+}
 
 void SelectRegtest()
 {

@@ -37,8 +37,7 @@ std::vector<unsigned char> TestSeed()
 
 void WalletFixture::SetUp()
 {
-    // One signing context for the whole process, made by the first wallet test that runs.
-    static const EllipticCurveContext ecc_context;
+    UseEllipticCurveContext();
     SelectRegtest();
     VXLog::Logger& logger{GlobalLogger()};
     logger.StartLogging();
@@ -52,7 +51,7 @@ void WalletFixture::TearDown()
 
 std::unique_ptr<CWallet> WalletFixture::OpenWallet(const std::string& name)
 {
-    auto wallet{std::make_unique<CWallet>(nullptr, name, MakeSQLiteWallet(m_dir / PathFromUtf8String(name)))};
+    auto wallet{std::make_unique<CWallet>(m_chain, name, MakeSQLiteWallet(m_dir / PathFromUtf8String(name)))};
     // A short look-ahead keeps the derivations of the tests cheap.
     wallet->m_keypool_target = KEYPOOL_TARGET;
     return wallet;

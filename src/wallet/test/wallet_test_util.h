@@ -46,6 +46,8 @@ protected:
     std::vector<std::string> LinesWith(const std::string& needle) const;
 
     ScratchDir m_dir{"vessaro_wallet_"};
+    /** The chain new wallets attach to; none by default. */
+    interfaces::Chain* m_chain{nullptr};
     std::vector<std::string> m_lines;
 
 private:
