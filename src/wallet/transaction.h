@@ -9,6 +9,7 @@
 #include <tinyformat.h>
 #include <uint256.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -93,6 +94,17 @@ struct OldPreviousTx {
     }
 };
 
+/** The amounts cached per wallet transaction, one cache per kind. */
+enum WalletTxAmountKind { AMOUNT_DEBIT = 0, AMOUNT_CREDIT = 1, AMOUNT_IMMATURE_CREDIT = 2, AMOUNT_AVAILABLE_CREDIT = 3 };
+
+/** Eight slots, one per ownership filter value; a set bit marks a filled slot. */
+struct FilterAmountCache {
+    uint8_t cached{0};
+    std::array<int64_t, 8> values{};
+
+    void Reset() { cached = 0; }
+};
+
 /** The wallet's record of one transaction; its serialization is the value of a "tx" record. */
 class CWalletTx
 {
@@ -112,6 +124,20 @@ public:
 
     /** Whether the value read came from the old layout (it is written back after loading). */
     bool m_read_old_layout{false};
+
+    /** Amount caches filled by read-only queries under the wallet lock; only the wallet core resets them. */
+    mutable std::array<FilterAmountCache, 4> m_amount_caches;
+    mutable bool m_amount_cache_empty{true};
+    mutable bool m_change_cached{false};
+    mutable int64_t m_change_amount{0};
+
+    /** Forgets every cached amount; the next query recomputes. */
+    void MarkDirty()
+    {
+        for (auto& cache : m_amount_caches) cache.Reset();
+        m_change_cached = false;
+        m_amount_cache_empty = true;
+    }
 
     CWalletTx(CTransactionRef arg, const WalletTxState& state) : tx{std::move(arg)}, m_state{state} {}
 

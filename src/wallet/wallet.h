@@ -294,6 +294,19 @@ public:
     /** `-walletnotify` command lines; %s is the txid, %w the wallet name, %b the block, %h the height. */
     std::vector<std::string> m_walletnotify_commands;
 
+    // --- Chain position, as the balance and coin queries read it ---
+    void SetLastBlockProcessed(int height, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex)
+    {
+        m_last_block_processed_height = height;
+        m_last_block_processed = hash;
+    }
+    int GetLastBlockHeight() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) { return m_last_block_processed_height; }
+    /** Blocks on top of (and including) the transaction's; negative for a block conflict, else 0. */
+    int GetTxConfirmationDepth(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool IsImmatureCoinbaseTx(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Forgets the cached amounts of every transaction. */
+    void ClearCachedAmounts();
+
     // --- Address book ---
     bool SetAddressBookEntry(const OutputDestination& address, const std::string& label,
                              const std::optional<AddressPurpose>& purpose);
@@ -486,6 +499,8 @@ private:
     std::map<OutputDestination, CAddressBookData> m_address_book GUARDED_BY(m_wallet_mutex);
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);
     std::unique_ptr<interfaces::Handler> m_chain_handler;
+    int m_last_block_processed_height GUARDED_BY(m_wallet_mutex){-1};
+    uint256 m_last_block_processed GUARDED_BY(m_wallet_mutex);
 };
 
 /** The derivation count that takes about 100 ms: the mean of two estimates made by timing `trial`

@@ -91,6 +91,10 @@ std::vector<uint256> CWallet::ListTransactionsInOrder() const
 void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
 {
     m_tx_spends.emplace(outpoint, txid);
+    // The parent's available credit changes with every new spender.
+    if (const auto parent{mapWallet.find(outpoint.hash.ToUint256())}; parent != mapWallet.end()) {
+        parent->second.MarkDirty();
+    }
     if (batch) {
         UnlockOutput(outpoint, batch);
     } else if (m_locked_outputs.contains(outpoint)) {
@@ -279,6 +283,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
     WalletLogPrintf("AddToWallet %s  %s%s %s\n", hash.ToString(), inserted ? "new" : "", updated ? "update" : "",
                     std::visit([](const auto& s) { return s.toString(); }, state));
 
+    if (inserted || updated) wtx.MarkDirty();
     if ((inserted || updated) && !batch.WriteTxRecord(wtx)) return nullptr;
 
     NotifyTransactionChanged(hash, inserted ? CHANGE_NEW : CHANGE_UPDATED);
@@ -331,6 +336,7 @@ void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
         CWalletTx& wtx{it->second};
         const TxUpdateResult result{rule(wtx)};
         if (result == TxUpdateResult::TX_UPDATE_NONE) continue;
+        wtx.MarkDirty();
         if (batch) (void)batch->WriteTxRecord(wtx);
         const Txid hash{wtx.GetHash()};
         for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {

@@ -20,7 +20,7 @@ namespace {
 class AddressDescriberTest : public testing::Test
 {
 protected:
-    EllipticCurveContext m_context;
+    const bool m_ecc{(UseEllipticCurveContext(), true)};
     const bool m_regtest{(SelectRegtest(), true)};
     const CPubKey m_key{CreateRandomPrivateKey(true).DerivePublicKey()};
     const CPubKey m_long_key{CreateRandomPrivateKey(false).DerivePublicKey()};

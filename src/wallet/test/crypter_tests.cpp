@@ -24,7 +24,7 @@ std::string Hex(std::span<const unsigned char> bytes) { return HexStrOf(bytes); 
 class PassphraseCrypterTest : public testing::Test
 {
 protected:
-    EllipticCurveContext m_context;
+    void SetUp() override { UseEllipticCurveContext(); }
 };
 
 CKeyingMaterial Material(const std::string& hex)

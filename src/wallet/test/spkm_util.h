@@ -66,7 +66,7 @@ class SpkmTest : public testing::Test
 protected:
     explicit SpkmTest(uint64_t flags) : m_storage{*m_db, flags} {}
 
-    EllipticCurveContext m_context;
+    const bool m_ecc{(UseEllipticCurveContext(), true)};
     // The SQLite file carries the selected network's message start.
     const bool m_regtest{(SelectRegtest(), true)};
     ScratchDir m_dir;

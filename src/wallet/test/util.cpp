@@ -6,6 +6,7 @@
 #include <wallet/test/plain_storage.h>
 
 #include <chainparams.h>
+#include <key.h>
 #include <streams.h>
 #include <crypto/hex_base.h>
 
@@ -19,6 +20,12 @@
 #include <sys/wait.h>
 
 namespace wallet {
+
+void UseEllipticCurveContext()
+{
+    // Test order is free (shuffled runs), so whichever test comes first makes it.
+    static const EllipticCurveContext ecc_context;
+}
 
 void SelectRegtest()
 {

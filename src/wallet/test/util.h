@@ -14,6 +14,9 @@
 
 namespace wallet {
 
+/** Makes the process's one signing context on first use; tests of any order share it. */
+void UseEllipticCurveContext();
+
 /** Selects the regression-test network, whose message start the SQLite files carry. */
 void SelectRegtest();
 

@@ -37,9 +37,7 @@ std::vector<unsigned char> TestSeed()
 
 void WalletFixture::SetUp()
 {
-    // Each test holds the signing context only while it runs, as the other wallet fixtures do, so
-    // that tests pass in any order.
-    m_ecc_context.emplace();
+    UseEllipticCurveContext();
     SelectRegtest();
     VXLog::Logger& logger{GlobalLogger()};
     logger.StartLogging();
@@ -49,12 +47,11 @@ void WalletFixture::SetUp()
 void WalletFixture::TearDown()
 {
     GlobalLogger().DeleteCallback(m_callback);
-    m_ecc_context.reset();
 }
 
 std::unique_ptr<CWallet> WalletFixture::OpenWallet(const std::string& name)
 {
-    auto wallet{std::make_unique<CWallet>(nullptr, name, MakeSQLiteWallet(m_dir / PathFromUtf8String(name)))};
+    auto wallet{std::make_unique<CWallet>(m_chain, name, MakeSQLiteWallet(m_dir / PathFromUtf8String(name)))};
     // A short look-ahead keeps the derivations of the tests cheap.
     wallet->m_keypool_target = KEYPOOL_TARGET;
     return wallet;

@@ -48,11 +48,11 @@ protected:
     std::vector<std::string> LinesWith(const std::string& needle) const;
 
     ScratchDir m_dir{"vessaro_wallet_"};
+    /** The chain new wallets attach to; none by default. */
+    interfaces::Chain* m_chain{nullptr};
     std::vector<std::string> m_lines;
 
 private:
-    /** The process's signing context, for the length of one test as the other suites hold it. */
-    std::optional<EllipticCurveContext> m_ecc_context;
     std::list<VXLog::Logger::Callback>::iterator m_callback;
 };
 

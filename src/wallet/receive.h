@@ -1,0 +1,67 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_RECEIVE_H
+#define VESSARO_WALLET_RECEIVE_H
+
+#include <consensus/amount.h>
+#include <primitives/transaction.h>
+#include <script/script.h>
+#include <uint256.h>
+#include <wallet/transaction.h>
+#include <wallet/wallet.h>
+
+#include <set>
+
+namespace wallet {
+
+/** Filter bit that lets the available credit count outputs to destinations already spent from. */
+constexpr isminefilter ISMINE_USED_ADDRESS{4};
+constexpr isminefilter ISMINE_ANY{ISMINE_ALL};
+
+isminetype InputGetOwnership(const CWallet& wallet, const CTxIn& txin) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+bool TxAllInputsOwned(const CWallet& wallet, const CTransaction& tx, isminefilter filter);
+
+CAmount OutputGetCredit(const CWallet& wallet, const CTxOut& txout, isminefilter filter);
+CAmount TxGetCredit(const CWallet& wallet, const CTransaction& tx, isminefilter filter);
+
+/** An owned script with no destination, or whose destination has no labelled address book entry. */
+bool ScriptCountsAsChange(const CWallet& wallet, const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+bool OutputCountsAsChange(const CWallet& wallet, const CTxOut& txout) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+CAmount OutputGetChange(const CWallet& wallet, const CTxOut& txout) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+CAmount TxGetChange(const CWallet& wallet, const CTransaction& tx);
+
+CAmount CachedWalletTxAmount(const CWallet& wallet, const CWalletTx& wtx, WalletTxAmountKind kind,
+                             isminefilter filter) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+CAmount CachedWalletTxDebit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+/** The wallet paid into the transaction. */
+bool IsWalletTxOutgoing(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+CAmount CachedWalletTxCredit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+CAmount CachedWalletTxImmatureCredit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+CAmount CachedWalletTxChange(const CWallet& wallet, const CWalletTx& wtx);
+CAmount CachedTxGetAvailableCredit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+
+/** Whether an unconfirmed transaction can be counted on; `trusted_parents` collects the parents
+ *  proven trusted and is shared by the queries of one computation. */
+bool IsWalletTxTrusted(const CWallet& wallet, const CWalletTx& wtx, std::set<uint256>& trusted_parents)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+bool IsWalletTxTrusted(const CWallet& wallet, const CWalletTx& wtx);
+
+struct BalanceTotals {
+    CAmount m_spendable_trusted{0};
+    CAmount m_spendable_pending{0};
+    CAmount m_spendable_immature{0};
+    CAmount m_watch_trusted{0};
+    CAmount m_watch_pending{0};
+    CAmount m_watch_immature{0};
+};
+BalanceTotals ComputeWalletBalance(const CWallet& wallet, int min_depth = 0, bool avoid_reuse = true);
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_RECEIVE_H

@@ -1,0 +1,102 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_SPEND_H
+#define VESSARO_WALLET_SPEND_H
+
+#include <primitives/transaction.h>
+#include <script/descriptor.h>
+#include <script/script.h>
+#include <script/signingprovider.h>
+#include <consensus/amount.h>
+#include <policy/feerate.h>
+#include <random.h>
+#include <util/result.h>
+#include <wallet/coincontrol.h>
+#include <wallet/coinselection.h>
+#include <wallet/wallet.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace wallet {
+
+/** Upper bounds of a transaction's size once every input is signed; both -1 when unknown. */
+struct SignedTxSize {
+    int64_t vsize{-1};
+    int64_t weight{-1};
+};
+
+/** A descriptor with an output type other than legacy is satisfied in the witness. */
+bool IsWitnessDescriptor(const Descriptor& desc);
+
+/** Worst-case weight of an input satisfying `desc`; none when the descriptor cannot tell. */
+std::optional<int64_t> MaxSignedInputWeight(const Descriptor& desc, const std::optional<CTxIn>& txin,
+                                            const CoinControl* coin_control, bool tx_has_witness, bool can_grind_r);
+
+/** Virtual size of an input spending `txout` once signed, or -1 when it cannot be sized. The
+ *  transaction is assumed to carry witness data. */
+int EstimateMaxSignedInputSize(const CTxOut& txout, const COutPoint& outpoint, const SigningProvider* provider,
+                               bool can_grind_r, const CoinControl* coin_control);
+int EstimateMaxSignedInputSize(const CTxOut& txout, const CWallet& wallet, const CoinControl* coin_control = nullptr);
+
+/** The descriptor the wallet (and the coin control's external solving data) infers for a script. */
+std::unique_ptr<Descriptor> InferSpendingDescriptor(const CWallet& wallet, const CoinControl* coin_control,
+                                                    const CScript& script);
+
+/** Size of `tx` once signed, every input measured from scratch; `txouts` holds the spent outputs in
+ *  input order. */
+SignedTxSize EstimateMaxSignedTxSize(const CTransaction& tx, const CWallet& wallet, const std::vector<CTxOut>& txouts,
+                                     const CoinControl* coin_control = nullptr);
+/** As above, looking the spent outputs up in the wallet, then among the coin control's external
+ *  inputs. */
+SignedTxSize EstimateMaxSignedTxSize(const CTransaction& tx, const CWallet& wallet,
+                                     const CoinControl* coin_control = nullptr)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+
+/** Which wallet outputs a listing returns; the defaults are those of transaction creation. */
+struct SpendableCoinsFilter {
+    CAmount min_value{1};
+    CAmount max_value{MAX_MONEY};
+    /** The listing stops once this total is reached; MAX_MONEY never stops it. */
+    CAmount min_total_value{MAX_MONEY};
+    /** The listing stops once this many outputs are listed; 0 for no limit. */
+    uint64_t max_outputs{0};
+    bool spendable_only{true};
+    bool include_immature_coinbase{false};
+    bool skip_locked_outputs{true};
+};
+
+/** Listed outputs, one list per output type, with totals accumulated at insertion. */
+struct SpendableCoins {
+    std::map<OutputType, std::vector<COutput>> outputs_by_type;
+    CAmount total_value{0};
+    /** The sum before ancestor bump fees are applied. */
+    std::optional<CAmount> total_effective_value{0};
+
+    void Insert(OutputType type, const COutput& output);
+    size_t Count() const;
+    std::vector<COutput> AllOutputs() const;
+    void ShuffleWithinTypes(FastRandomContext& rng);
+};
+
+/** The error of every spend whose unconfirmed inputs the pool cannot price. */
+extern const char* const BUMP_FEE_FAILURE;
+
+/** The outputs a new transaction may spend. With a fee rate every record carries its fee, effective
+ *  value and ancestor bump fee; that needs the wallet's chain, and fails when the chain cannot
+ *  price the unconfirmed ancestors. */
+util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const CoinControl* coin_control,
+                                                const std::optional<CFeeRate>& feerate,
+                                                const SpendableCoinsFilter& filter = {})
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+/** Every output the wallet owns, spendable or not, without fees. */
+SpendableCoins ListUnspentCoins(const CWallet& wallet, const CoinControl* coin_control,
+                                const SpendableCoinsFilter& filter = {}) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_SPEND_H

@@ -1,0 +1,218 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <key_io.h>
+#include <wallet/coincontrol.h>
+#include <wallet/spend.h>
+#include <wallet/test/fake_chain.h>
+#include <wallet/test/wallet_test_util.h>
+
+#include <gtest/gtest.h>
+
+namespace wallet {
+namespace {
+
+const CScript FOREIGN_SCRIPT{DestinationToScript(PKHash{Blob160{"0909090909090909090909090909090909090909"}})};
+constexpr int TIP{500};
+
+COutPoint Foreign(uint8_t n) { return COutPoint{Txid::FromUint256(uint256::FromByte(n)), 0}; }
+
+class AvailableCoinsTest : public WalletFixture
+{
+protected:
+    void SetUp() override
+    {
+        WalletFixture::SetUp();
+        m_chain = &chain;
+        wallet = MakeDescriptorWallet();
+        LOCK(wallet->m_wallet_mutex);
+        wallet->SetLastBlockProcessed(TIP, uint256::FromByte(0xaa));
+    }
+
+    CScript NewScript(OutputType type = OutputType::BECH32)
+    {
+        auto dest{wallet->NewReceivingDestination(type, "")};
+        EXPECT_TRUE(dest);
+        return DestinationToScript(*dest);
+    }
+
+    CTransactionRef Receive(uint8_t from, const CScript& script, CAmount value, const WalletTxState& state)
+    {
+        const CTransactionRef tx{MakeSpend(Foreign(from), script, value)};
+        EXPECT_NE(wallet->AddToWallet(tx, state), nullptr);
+        return tx;
+    }
+
+    std::set<CAmount> Values(const SpendableCoins& coins)
+    {
+        std::set<CAmount> values;
+        for (const COutput& out : coins.AllOutputs()) values.insert(out.txout.nValue);
+        return values;
+    }
+
+    static WalletTxState Confirmed() { return WalletTxConfirmed{uint256::FromByte(1), TIP, 0}; }
+
+    FakeChain chain;
+    std::unique_ptr<CWallet> wallet;
+};
+
+TEST_F(AvailableCoinsTest, EmptyWallet)
+{
+    LOCK(wallet->m_wallet_mutex);
+    const auto coins{ListSpendableCoins(*wallet, nullptr, std::nullopt)};
+    ASSERT_TRUE(coins);
+    EXPECT_EQ(coins->Count(), 0u);
+    EXPECT_EQ(coins->total_value, 0);
+    EXPECT_EQ(coins->total_effective_value, 0);
+}
+
+TEST_F(AvailableCoinsTest, SafetyDepthAndFilters)
+{
+    Receive(1, NewScript(), 1000, Confirmed());
+    Receive(2, NewScript(), 2000, WalletTxInMempool{});  // from others, unconfirmed
+    Receive(3, NewScript(), 3000, WalletTxInactive{});   // not in the pool: never listed
+    Receive(4, NewScript(), 4000, WalletTxBlockConflicted{uint256::FromByte(2), TIP});
+    Receive(5, NewScript(), 0, Confirmed());              // below the default minimum value
+    Receive(6, FOREIGN_SCRIPT, 6000, Confirmed());        // not ours
+    const CTransactionRef locked{Receive(7, NewScript(), 7000, Confirmed())};
+    ASSERT_TRUE(wallet->LockOutput(COutPoint{locked->GetHash(), 0}));
+    const CTransactionRef spent{Receive(8, NewScript(), 8000, Confirmed())};
+    ASSERT_NE(wallet->AddToWallet(MakeSpend(COutPoint{spent->GetHash(), 0}, FOREIGN_SCRIPT, 7900), Confirmed()),
+              nullptr);
+
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_EQ(Values(*ListSpendableCoins(*wallet, nullptr, std::nullopt)), (std::set<CAmount>{1000}));
+
+    CoinControl unsafe;
+    unsafe.m_include_unsafe_inputs = true;
+    const auto with_unsafe{*ListSpendableCoins(*wallet, &unsafe, std::nullopt)};
+    EXPECT_EQ(Values(with_unsafe), (std::set<CAmount>{1000, 2000}));
+    for (const COutput& out : with_unsafe.AllOutputs()) EXPECT_EQ(out.safe, out.depth > 0);
+
+    SpendableCoinsFilter keep_locked;
+    keep_locked.skip_locked_outputs = false;
+    EXPECT_EQ(Values(*ListSpendableCoins(*wallet, nullptr, std::nullopt, keep_locked)),
+              (std::set<CAmount>{1000, 7000}));
+
+    SpendableCoinsFilter bounds;
+    bounds.min_value = 2000;
+    bounds.max_value = 7000;
+    bounds.skip_locked_outputs = false;
+    EXPECT_EQ(Values(*ListSpendableCoins(*wallet, &unsafe, std::nullopt, bounds)), (std::set<CAmount>{2000, 7000}));
+
+    CoinControl deep;
+    deep.m_include_unsafe_inputs = true;
+    deep.m_min_depth = 1;
+    EXPECT_EQ(Values(*ListSpendableCoins(*wallet, &deep, std::nullopt)), (std::set<CAmount>{1000}));
+
+    // A pre-selected outpoint is left to the caller.
+    const auto first{*ListSpendableCoins(*wallet, nullptr, std::nullopt)};
+    ASSERT_EQ(first.Count(), 1u);
+    CoinControl selected;
+    selected.SelectInput(first.AllOutputs()[0].outpoint);
+    EXPECT_EQ(ListSpendableCoins(*wallet, &selected, std::nullopt)->Count(), 0u);
+}
+
+TEST_F(AvailableCoinsTest, OwnChangeIsSafeUnlessReplacedOrZeroConfOff)
+{
+    const CTransactionRef parent{Receive(1, NewScript(), 5000, Confirmed())};
+    const CTransactionRef own{MakeSpend(COutPoint{parent->GetHash(), 0}, NewScript(), 4000)};
+    ASSERT_NE(wallet->AddToWallet(own, WalletTxInMempool{}), nullptr);
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_EQ(Values(*ListSpendableCoins(*wallet, nullptr, std::nullopt)), (std::set<CAmount>{4000}));
+    wallet->m_spendzeroconfchange = false;
+    EXPECT_EQ(ListSpendableCoins(*wallet, nullptr, std::nullopt)->Count(), 0u);
+    wallet->m_spendzeroconfchange = true;
+    for (const char* key : {"replaced_by_txid", "replaces_txid"}) {
+        CWalletTx& wtx{wallet->mapWallet.at(own->GetHash().ToUint256())};
+        wtx.mapValue[key] = "00";
+        EXPECT_EQ(ListSpendableCoins(*wallet, nullptr, std::nullopt)->Count(), 0u) << key;
+        wtx.mapValue.erase(key);
+    }
+}
+
+TEST_F(AvailableCoinsTest, OutputTypesAndWitnessOnly)
+{
+    Receive(1, NewScript(OutputType::LEGACY), 1000, Confirmed());
+    Receive(2, NewScript(OutputType::P2SH_SEGWIT), 2000, Confirmed());
+    Receive(3, NewScript(OutputType::BECH32), 3000, Confirmed());
+    Receive(4, NewScript(OutputType::BECH32M), 4000, Confirmed());
+    LOCK(wallet->m_wallet_mutex);
+    const auto coins{*ListSpendableCoins(*wallet, nullptr, std::nullopt)};
+    const std::map<OutputType, CAmount> expected{{OutputType::LEGACY, 1000},
+                                                 {OutputType::P2SH_SEGWIT, 2000},
+                                                 {OutputType::BECH32, 3000},
+                                                 {OutputType::BECH32M, 4000}};
+    ASSERT_EQ(coins.outputs_by_type.size(), 4u);
+    for (const auto& [type, value] : expected) {
+        ASSERT_EQ(coins.outputs_by_type.at(type).size(), 1u);
+        const COutput& out{coins.outputs_by_type.at(type)[0]};
+        EXPECT_EQ(out.txout.nValue, value);
+        EXPECT_TRUE(out.spendable && out.solvable);
+        EXPECT_EQ(out.input_size, EstimateMaxSignedInputSize(out.txout, *wallet));
+        EXPECT_FALSE(out.fee.has_value());
+    }
+    EXPECT_EQ(coins.total_value, 10000);
+    EXPECT_EQ(coins.total_effective_value, 0);
+
+    CoinControl witness_only;
+    witness_only.m_segwit_inputs_only = true;
+    EXPECT_EQ(Values(*ListSpendableCoins(*wallet, &witness_only, std::nullopt)),
+              (std::set<CAmount>{2000, 3000, 4000}));
+}
+
+TEST_F(AvailableCoinsTest, LimitsStopTheWalkBeforeBumpFees)
+{
+    const CTransactionRef a{Receive(1, NewScript(), 1000, WalletTxInMempool{})};
+    const CTransactionRef b{Receive(2, NewScript(), 3000, WalletTxInMempool{})};
+    chain.bump_fees[COutPoint{a->GetHash(), 0}] = 70;
+    chain.bump_fees[COutPoint{b->GetHash(), 0}] = 90;
+    CoinControl unsafe;
+    unsafe.m_include_unsafe_inputs = true;
+    const CFeeRate rate{1000};
+    LOCK(wallet->m_wallet_mutex);
+
+    const auto all{*ListSpendableCoins(*wallet, &unsafe, rate)};
+    ASSERT_EQ(all.Count(), 2u);
+    CAmount before_bump{0};
+    for (const COutput& out : all.AllOutputs()) {
+        // 68 virtual bytes at 1 quintar per byte, plus the ancestors' bump fee.
+        const CAmount bump{out.txout.nValue == 1000 ? 70 : 90};
+        EXPECT_EQ(out.ancestor_bump_fee, bump);
+        EXPECT_EQ(out.fee, 68 + bump);
+        EXPECT_EQ(out.effective_value, out.txout.nValue - 68 - bump);
+        before_bump += out.txout.nValue - 68;
+    }
+    EXPECT_EQ(all.total_effective_value, before_bump);
+
+    SpendableCoinsFilter one;
+    one.max_outputs = 1;
+    const auto first{*ListSpendableCoins(*wallet, &unsafe, rate, one)};
+    ASSERT_EQ(first.Count(), 1u);
+    EXPECT_EQ(first.AllOutputs()[0].ancestor_bump_fee, 0);
+
+    SpendableCoinsFilter enough;
+    enough.min_total_value = 1;
+    EXPECT_EQ(ListSpendableCoins(*wallet, &unsafe, rate, enough)->Count(), 1u);
+    enough.min_total_value = MAX_MONEY;
+    EXPECT_EQ(ListSpendableCoins(*wallet, &unsafe, rate, enough)->Count(), 2u);
+}
+
+TEST_F(AvailableCoinsTest, EnormousClusterFailsWithTheBumpFeeMessage)
+{
+    Receive(1, NewScript(), 1000, WalletTxInMempool{});
+    chain.huge_cluster = true;
+    CoinControl unsafe;
+    unsafe.m_include_unsafe_inputs = true;
+    LOCK(wallet->m_wallet_mutex);
+    const auto coins{ListSpendableCoins(*wallet, &unsafe, CFeeRate{1000})};
+    ASSERT_FALSE(coins);
+    EXPECT_EQ(util::ErrorString(coins).original,
+              "Failed to calculate bump fees, because unconfirmed UTXOs depend on an enormous cluster of unconfirmed "
+              "transactions.");
+    // Without a fee rate the pool is not asked.
+    EXPECT_EQ(ListSpendableCoins(*wallet, &unsafe, std::nullopt)->Count(), 1u);
+}
+
+} // namespace
+} // namespace wallet
