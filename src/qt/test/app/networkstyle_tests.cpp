@@ -80,7 +80,8 @@ TEST(NetworkStyle, IconIsTheLogoRecolouredPixelByPixel)
         }
         EXPECT_EQ(mismatches, 0) << c.app_name;
     }
-    SaveArtifact(NetworkStyle::forChain(ChainKind::REGTEST)->windowIcon().pixmap(256, 256).toImage(), "icon_regtest.png");
+    const std::unique_ptr<const NetworkStyle> regtest{NetworkStyle::forChain(ChainKind::REGTEST)};
+    SaveArtifact(regtest->windowIcon().pixmap(256, 256).toImage(), "icon_regtest.png");
 }
 
 TEST(NetworkStyle, ShiftColorKeepsAlphaAndGreyAndWrapsTheHue)

@@ -109,6 +109,12 @@ TEST(GuiMainDeathTest, AbortAtTheSettingsQuestionExitsOne)
 
 } // namespace
 
+// Qt's offscreen platform plugin never frees its screen objects, and the start-up sequence runs
+// whole in each child; as in the other GUI tests, allocations are unwound fully so that the one
+// third-party module can be named.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
