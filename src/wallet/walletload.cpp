@@ -11,6 +11,7 @@
 #include <support/allocators/secure.h>
 
 #include <algorithm>
+#include <optional>
 #include <exception>
 #include <set>
 #include <utility>
@@ -84,7 +85,9 @@ std::string UnreadableDescriptorText(const CWallet& wallet, int32_t last_client_
     return tinyformat::formatString("%s\nDetails: %s", text, details);
 }
 
-ExtendedPublicKey ReadCachedXpub(DataStream& value)
+/** A cached extended public key, or nothing when its key is no valid point: a damaged file must
+ *  never reach the derivation code, which relies on valid keys. */
+std::optional<ExtendedPublicKey> ReadCachedXpub(DataStream& value)
 {
     std::vector<unsigned char> bytes;
     value >> bytes;
@@ -92,8 +95,11 @@ ExtendedPublicKey ReadCachedXpub(DataStream& value)
     ExtendedPublicKey xpub;
     xpub.ReadBytes(std::span<const unsigned char, ExtendedPublicKey::ENCODED_SIZE>{bytes.data(),
                                                                                     ExtendedPublicKey::ENCODED_SIZE});
+    if (!xpub.pubkey.IsCompressed() || !xpub.pubkey.ParsesOnCurve()) return std::nullopt;
     return xpub;
 }
+
+constexpr const char* INVALID_CACHED_KEY{"Error: a cached descriptor key is not a valid public key"};
 
 WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int32_t last_client_version)
 {
@@ -120,27 +126,36 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
             DescriptorCache cache;
             const RecordLoadTally cache_tally{LoadRecordsWithPrefix(
                 w, batch, DBKeys::WALLETDESCRIPTORCACHE, RecordKeyPrefix(DBKeys::WALLETDESCRIPTORCACHE, id),
-                [&cache](CWallet&, DataStream& k, DataStream& v, std::string&) {
+                [&cache](CWallet&, DataStream& k, DataStream& v, std::string& e) {
                     uint256 record_id;
                     uint32_t key_exp_index;
                     k >> record_id >> key_exp_index;
-                    const ExtendedPublicKey xpub{ReadCachedXpub(v)};
+                    const std::optional<ExtendedPublicKey> xpub{ReadCachedXpub(v)};
+                    if (!xpub) {
+                        e = INVALID_CACHED_KEY;
+                        return WalletLoadResult::DATA_CORRUPT;
+                    }
                     if (k.empty()) {
-                        cache.CacheParentExtPubKey(key_exp_index, xpub);
+                        cache.CacheParentExtPubKey(key_exp_index, *xpub);
                     } else {
                         uint32_t der_index;
                         k >> der_index;
-                        cache.CacheDerivedExtPubKey(key_exp_index, der_index, xpub);
+                        cache.CacheDerivedExtPubKey(key_exp_index, der_index, *xpub);
                     }
                     return WalletLoadResult::OK;
                 })};
             const RecordLoadTally lh_tally{LoadRecordsWithPrefix(
                 w, batch, DBKeys::WALLETDESCRIPTORLHCACHE, RecordKeyPrefix(DBKeys::WALLETDESCRIPTORLHCACHE, id),
-                [&cache](CWallet&, DataStream& k, DataStream& v, std::string&) {
+                [&cache](CWallet&, DataStream& k, DataStream& v, std::string& e) {
                     uint256 record_id;
                     uint32_t key_exp_index;
                     k >> record_id >> key_exp_index;
-                    cache.CacheLastHardenedExtPubKey(key_exp_index, ReadCachedXpub(v));
+                    const std::optional<ExtendedPublicKey> xpub{ReadCachedXpub(v)};
+                    if (!xpub) {
+                        e = INVALID_CACHED_KEY;
+                        return WalletLoadResult::DATA_CORRUPT;
+                    }
+                    cache.CacheLastHardenedExtPubKey(key_exp_index, *xpub);
                     return WalletLoadResult::OK;
                 })};
             spkm.LoadDescriptorCache(cache);
