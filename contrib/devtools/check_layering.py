@@ -201,12 +201,12 @@ def main():
 
     problems = []
     for program, forbidden in sorted(PROGRAM_FORBIDDEN.items()):
-        reached, todo = set(), list(links.get(program, []))
-        while todo:
-            dep = todo.pop()
+        reached, pending = set(), list(links.get(program, []))
+        while pending:
+            dep = pending.pop()
             if dep not in reached:
                 reached.add(dep)
-                todo.extend(links.get(dep, []))
+                pending.extend(links.get(dep, []))
         for dep in sorted(reached & forbidden):
             problems.append(f"{program} links {dep}, a library of the node")
     for lib, deps in sorted(links.items()):

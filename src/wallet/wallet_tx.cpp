@@ -197,10 +197,10 @@ void CWallet::MarkOutputDestinationsUsed(const CWalletTx& wtx)
 
 void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
 {
-    std::vector<CWalletTx*> todo{&root};
-    while (!todo.empty()) {
-        CWalletTx* wtx{todo.back()};
-        todo.pop_back();
+    std::vector<CWalletTx*> pending{&root};
+    while (!pending.empty()) {
+        CWalletTx* wtx{pending.back()};
+        pending.pop_back();
         if (auto* inactive{std::get_if<WalletTxInactive>(&wtx->m_state)}) {
             inactive->abandoned = true;
         } else {
@@ -212,7 +212,7 @@ void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
             const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
             for (auto it = range.first; it != range.second; ++it) {
                 const auto child{mapWallet.find(it->second)};
-                if (child != mapWallet.end()) todo.push_back(&child->second);
+                if (child != mapWallet.end()) pending.push_back(&child->second);
             }
         }
     }
@@ -325,11 +325,11 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
 void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
                                const std::function<TxUpdateResult(CWalletTx&)>& rule)
 {
-    std::set<uint256> todo{txid};
+    std::set<uint256> pending{txid};
     std::set<uint256> done;
-    while (!todo.empty()) {
-        const uint256 now{*todo.begin()};
-        todo.erase(todo.begin());
+    while (!pending.empty()) {
+        const uint256 now{*pending.begin()};
+        pending.erase(pending.begin());
         done.insert(now);
         const auto it{mapWallet.find(now)};
         assert(it != mapWallet.end());
@@ -342,7 +342,7 @@ void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
         for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
             const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
             for (auto sp = range.first; sp != range.second; ++sp) {
-                if (!done.contains(sp->second)) todo.insert(sp->second);
+                if (!done.contains(sp->second)) pending.insert(sp->second);
             }
         }
         if (result == TxUpdateResult::TX_UPDATE_CHANGED_NOTIFY) NotifyTransactionChanged(now, CHANGE_UPDATED);

@@ -88,7 +88,8 @@ class ExtKey:
 
     @staticmethod
     def from_seed(seed):
-        i = hmac.new(b"Bitcoin seed", seed, hashlib.sha512).digest()
+        # The HMAC key BIP 32 fixes for master keys (12 ASCII bytes).
+        i = hmac.new(bytes.fromhex("426974636f696e2073656564"), seed, hashlib.sha512).digest()
         return ExtKey(int.from_bytes(i[:32], "big"), i[32:])
 
     def pub(self):

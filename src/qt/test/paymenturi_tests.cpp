@@ -52,7 +52,7 @@ TEST(PaymentUriTest, Reader)
         {"vessaro:AD%44R?amount=x1", true, "ADDR", 65536, "", ""},
         {"vessaro:ADDR?amount=abc", false, "", 0, "", ""},
         {"vessaro:ADDR?amount=-1.5", false, "", 0, "", ""},
-        {"bitcoin:ADDR", false, "", 0, "", ""},
+        {"othercoin:ADDR", false, "", 0, "", ""},
         {"vessaro:ADDR?amount=1&amount=2", true, "ADDR", 200000000, "", ""},
     };
     for (const Case& c : cases) {

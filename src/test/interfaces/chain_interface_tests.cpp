@@ -654,7 +654,7 @@ TEST(ChainInterface, BroadcastKeepsTheMaximumFee)
     EXPECT_FALSE(f.chain->broadcastTransaction(tx, COIN, /*relay=*/false, err));
     EXPECT_EQ(err, "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
     EXPECT_FALSE(f.chain->isInMempool(tx->GetHash()));
-    // One satoshi below the fee is still too little; the fee itself is allowed.
+    // One quintar below the fee is still too little; the fee itself is allowed.
     err.clear();
     EXPECT_FALSE(f.chain->broadcastTransaction(tx, 2 * COIN - 1, /*relay=*/false, err));
     EXPECT_EQ(err, "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");

@@ -359,7 +359,7 @@ TEST_F(AssemblerTest, SelectionStopsAfterAThousandFailuresNearAFullBlock)
             AddToPool(test::Spend({coin}, amounts), 0);
         }
         const COutPoint coin{chain.AddCoin(5 * COIN, test::TrueScript())};
-        // 1,000 sat: below every failing transaction's rate, above the fee floor.
+        // 1,000 quintars: below every failing transaction's rate, above the fee floor.
         const auto small{AddToPool(test::Spend({coin}, {5 * COIN - 1000}))};
         const uint64_t small_weight{4 * static_cast<uint64_t>(small->GetTxSize())};
         BlockAssembler::Options options;
