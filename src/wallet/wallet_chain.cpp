@@ -89,8 +89,7 @@ bool CWallet::RecordTransactionIfRelevant(const CTransactionRef& ptx, const Wall
         }
     }
 
-    if (!AddToWallet(MakeTransactionRef(tx), ToWalletTxState(state), /*update_wtx=*/nullptr, /*fFlushOnClose=*/false,
-                     rescanning_old_block)) {
+    if (!AddToWallet(ptx, ToWalletTxState(state), /*update_wtx=*/nullptr, /*fFlushOnClose=*/false, rescanning_old_block)) {
         throw std::runtime_error("DB error adding transaction to wallet, write failed");
     }
     return true;
