@@ -140,6 +140,38 @@ TEST_F(WalletRescanTest, FastAndSlowRescansFindTheSameTransactions)
     EXPECT_EQ(LinesWith("(fast variant using block filters)").size(), 1u);
 }
 
+TEST_F(WalletRescanTest, ScanStopsAtTheMaximumHeightAndSavesProgressOnItsClock)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    for (int i{0}; i < 5; ++i) m_node->Mine();
+    {
+        WalletRescanReserver reserver{*wallet};
+        ASSERT_TRUE(reserver.TryReserve());
+        const CWallet::ScanResult result{wallet->ScanForWalletTransactions(m_node->At(1)->GetBlockHash(), 1, 2, reserver,
+                                                                           /*update=*/true, /*save_progress=*/true)};
+        EXPECT_EQ(result.last_scanned_block_height, 2);
+        EXPECT_EQ(result.last_scanned_block_hash, m_node->At(2)->GetBlockHash());
+        // With a maximum height the pool is not replayed.
+        EXPECT_TRUE(LinesWith("Scanning current mempool transactions.").empty());
+        EXPECT_TRUE(LinesWith("Saving scan progress").empty());
+    }
+    // A clock that moves a minute and a second on every reading: every block is past the interval.
+    auto now{std::chrono::steady_clock::now()};
+    WalletRescanReserver reserver{*wallet};
+    reserver.SetClock([&now] { return now += std::chrono::seconds{61}; });
+    ASSERT_TRUE(reserver.TryReserve());
+    const CWallet::ScanResult result{wallet->ScanForWalletTransactions(m_node->At(1)->GetBlockHash(), 1, std::nullopt,
+                                                                       reserver, /*update=*/true, /*save_progress=*/true)};
+    EXPECT_EQ(result.last_scanned_block_height, 5);
+    EXPECT_EQ(LinesWith("Still rescanning. At block ").size(), 5u);
+    EXPECT_EQ(LinesWith("Saving scan progress 5.").size(), 1u);
+    EXPECT_EQ(LinesWith("Scanning current mempool transactions.").size(), 1u);
+    CBlockLocator locator;
+    ASSERT_TRUE(WalletBatch{wallet->GetWalletDatabase()}.ReadBestBlockLocator(locator));
+    EXPECT_EQ(locator.vHave.front(), m_node->At(5)->GetBlockHash());
+}
+
 TEST_F(WalletRescanTest, OneRescanAtATime)
 {
     auto wallet{CreateWallet("w")};
