@@ -141,6 +141,9 @@ void WalletRescanFastVsSlow(benchmark::State& state)
     const double iterations{static_cast<double>(state.iterations())};
     state.counters["fast_ms"] = std::chrono::duration<double, std::milli>(fast).count() / iterations;
     state.counters["slow_ms"] = std::chrono::duration<double, std::milli>(slow).count() / iterations;
+    size_t scripts{0};
+    for (wallet::ScriptPubKeyMan* spkm : chain.wallet->GetAllKeyManagers()) scripts += spkm->ScriptsFromIndex().size();
+    state.counters["wallet_scripts"] = static_cast<double>(scripts);
     // The goal: at most 0.25.
     state.counters["fast_over_slow"] = std::chrono::duration<double>(fast).count() / std::chrono::duration<double>(slow).count();
 }
