@@ -172,6 +172,37 @@ TEST_F(WalletRescanTest, ScanStopsAtTheMaximumHeightAndSavesProgressOnItsClock)
     EXPECT_EQ(locator.vHave.front(), m_node->At(5)->GetBlockHash());
 }
 
+TEST_F(WalletRescanTest, FastRescanLearnsScriptsDerivedOnTheWay)
+{
+    // Two wallets of one seed: the first hands out sixteen addresses and is paid at the ninth and
+    // the sixteenth; the second has derived only its first ten when it scans.
+    m_chain = m_node->chain.get();
+    auto payer_view{MakeDescriptorWallet("seen")};
+    std::vector<CScript> scripts;
+    for (int i{0}; i < 16; ++i) scripts.push_back(NewScript(*payer_view));
+    const CTransactionRef ninth{m_node->Pay(scripts[8], 10'000)};
+    const CTransactionRef sixteenth{m_node->Pay(scripts[15], 10'000)};
+    m_node->Mine({ninth});
+    m_node->Mine({sixteenth});
+    m_node->Mine();
+    m_node->StartFilterIndex();
+
+    auto scanner{MakeDescriptorWallet("fresh")};
+    {
+        LOCK(scanner->m_wallet_mutex);
+        scanner->SetLastProcessedBlockInMemory(m_node->Tip()->nHeight, m_node->Tip()->GetBlockHash());
+        EXPECT_EQ(scanner->IsMineScript(scripts[15]), ISMINE_NO);
+    }
+    WalletRescanReserver reserver{*scanner};
+    ASSERT_TRUE(reserver.TryReserve());
+    const CWallet::ScanResult result{scanner->ScanForWalletTransactions(m_node->At(0)->GetBlockHash(), 0, std::nullopt,
+                                                                        reserver, /*update=*/true, /*save_progress=*/false)};
+    EXPECT_EQ(result.status, CWallet::ScanResult::SCAN_SUCCESS);
+    EXPECT_EQ(LinesWith("(fast variant using block filters)").size(), 1u);
+    EXPECT_TRUE(Holds(*scanner, ninth));
+    EXPECT_TRUE(Holds(*scanner, sixteenth));
+}
+
 TEST_F(WalletRescanTest, OneRescanAtATime)
 {
     auto wallet{CreateWallet("w")};
