@@ -619,6 +619,8 @@ util::Result<SelectionResult> SelectCoinsForSpend(const CWallet& wallet, Spendab
         return result;
     }};
     if (remainder <= 0) {
+        // Nothing to pay and nothing chosen: no transaction can be built without an input.
+        if (preselected.coins.empty()) return util::Error{};
         SelectionResult result{manual_result(target)};
         result.ComputeWaste(settings.m_min_viable_change, settings.m_cost_of_change, settings.m_change_fee);
         return result;
