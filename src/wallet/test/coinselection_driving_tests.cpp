@@ -26,7 +26,6 @@ namespace {
 
 constexpr uint64_t UNLIMITED{std::numeric_limits<uint64_t>::max()};
 const CFeeRate RATE{10'000};
-const CFeeRate LOW_RATE{1'000};
 
 CScript ScriptOf(size_t length, unsigned char fill)
 {
