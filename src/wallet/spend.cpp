@@ -358,6 +358,7 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
     }
 
     if (!settings.m_avoid_partial_spends) {
+        const size_t total_count{coins.Count()};
         for (const auto& [type, outputs] : coins.outputs_by_type) {
             for (const COutput& output : outputs) {
                 size_t ancestors{0}, descendants{0};
@@ -367,7 +368,20 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
                 bool accepted{false};
                 for (const EligibilityFilter& filter : filters) {
                     if (!group.IsEligible(filter)) continue;
-                    filtered[filter].Push(group, type, /*insert_positive=*/true, /*insert_mixed=*/true);
+                    OutputGroupsByType& entry{filtered[filter]};
+                    // Most rungs take most outputs: room for all of them spares the lists their
+                    // repeated growth.
+                    if (entry.m_all.m_mixed.capacity() == 0) {
+                        entry.m_all.m_mixed.reserve(total_count);
+                        entry.m_all.m_positive_only.reserve(total_count);
+                    }
+                    const bool new_type{!entry.m_by_type.contains(type)};
+                    entry.Push(group, type, /*insert_positive=*/true, /*insert_mixed=*/true);
+                    if (new_type) {
+                        OutputGroupLists& lists{entry.m_by_type.at(type)};
+                        lists.m_mixed.reserve(outputs.size());
+                        lists.m_positive_only.reserve(outputs.size());
+                    }
                     accepted = true;
                 }
                 if (!accepted) rejected.push_back(group);
