@@ -36,6 +36,8 @@
 #include <QMetaProperty>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -606,10 +608,7 @@ TEST(OptionsDialog, FailedWriteKeepsTheDialogOpen)
 TEST(OptionsDialog, ConfigurationFileButton)
 {
     DialogFixture d;
-    // The configuration file the process's arguments name, in the run's own temporary directory
-    // (the same one the GUI utility tests use).
-    fs::create_directories(fs::temp_directory_path() / "gui_config");
-    g_process_args.AssignConfigFilePath(fs::temp_directory_path() / "gui_config" / "vessaro.conf");
+    (void)TestConfigPath();
     int opened{0};
     bool open_result{true};
     GUIUtil::SetDesktopOpenHook([&](const QUrl&) {
@@ -867,6 +866,12 @@ TEST(OptionsDialogPictures, EveryTab)
         QString name{tabs->tabText(i).remove(QLatin1Char('&')).toLower().replace(QLatin1Char(' '), QLatin1Char('_'))};
         const QString path{SaveArtifact(d.dialog->grab().toImage(), QStringLiteral("options_%1_%2.png").arg(i).arg(name).toLatin1().constData())};
         EXPECT_FALSE(path.isEmpty());
+        if (auto* area = qobject_cast<QScrollArea*>(tabs->widget(i))) {
+            // The rest of a long tab, scrolled to its end.
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            QApplication::processEvents();
+            SaveArtifact(d.dialog->grab().toImage(), QStringLiteral("options_%1_%2_end.png").arg(i).arg(name).toLatin1().constData());
+        }
     }
     d.dialog->close();
 }
