@@ -40,6 +40,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -254,6 +255,18 @@ TEST(OptionsDialog, OkReachesTheRunningNode)
     EXPECT_EQ(g_bytes_per_sigop_strict.load(), 33u);
     EXPECT_NE(d.f.RWConfig().find("mempoolreplacement=never"), std::string::npos) << d.f.RWConfig();
     g_bytes_per_sigop_strict.store(strict_before);
+}
+
+TEST(OptionsDialog, WithoutSystemTrayTheTrayRowsStayAsStored)
+{
+    DialogFixture d;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this platform has a system tray";
+    EXPECT_FALSE(d.ui().showTrayIcon->isChecked());
+    EXPECT_FALSE(d.ui().showTrayIcon->isEnabled());
+    EXPECT_FALSE(d.ui().minimizeToTray->isEnabled());
+    ASSERT_TRUE(d.read(OptionsModel::ShowTrayIcon).toBool());
+    d.ok();
+    EXPECT_TRUE(d.read(OptionsModel::ShowTrayIcon).toBool());
 }
 
 TEST(OptionsDialog, CancelWritesNothing)
