@@ -398,7 +398,13 @@ void OptionsDialog::on_resetButton_clicked()
     if (question.exec() != QDialog::Accepted) return;
 
     bilingual_str error;
-    if (!m_model->restoreDefaults(error)) {
+    bool reset{false};
+    try {
+        reset = m_model->restoreDefaults(error);
+    } catch (const std::exception& e) {
+        error = Untranslated(e.what());
+    }
+    if (!reset) {
         // Nothing was reset: the program goes on with the settings it has.
         QMessageBox::critical(this, tr("Error"), QString::fromStdString(error.translated), QMessageBox::Ok);
         return;

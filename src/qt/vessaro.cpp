@@ -148,9 +148,14 @@ bool VessaroApplication::loadOptionsModel(bool reset_settings)
     return false;
 }
 
-void VessaroApplication::applyIntroPruneChoice(int prune_target_mib)
+bool VessaroApplication::applyIntroPruneChoice(int prune_target_mib)
 {
-    Assert(m_options_model)->setPruneTargetMiB(prune_target_mib);
+    if (Assert(m_options_model)->setPruneTargetMiB(prune_target_mib)) return true;
+    const bilingual_str error{"Could not store the pruning choice in the settings.",
+                              QObject::tr("Could not store the pruning choice in the settings.").toStdString()};
+    ReportInitError(error);
+    CriticalBox(QString::fromStdString(error.translated));
+    return false;
 }
 
 void VessaroApplication::makeMainWindow(const NetworkStyle* network_style)
@@ -507,7 +512,7 @@ int GuiMain(int argc, char* argv[])
     app.makeNodeInterface(*init);
     if (!app.loadOptionsModel(args.GetBoolOption("-resetguisettings", false))) return EXIT_FAILURE;
     if (intro) {
-        app.applyIntroPruneChoice(int(intro->pruneChoice()));
+        if (!app.applyIntroPruneChoice(int(intro->pruneChoice()))) return EXIT_FAILURE;
         args.ForceSetOption("-assumevalid", intro->assumeValidText().toStdString());
     }
 

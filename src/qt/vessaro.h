@@ -58,8 +58,9 @@ public:
     void showSplash(const NetworkStyle* network_style);
     void makeNodeInterface(interfaces::Init& init);
     bool loadOptionsModel(bool reset_settings);
-    //! The data-directory chooser's prune choice (MiB; 0 none, 1 manual) for the options model.
-    void applyIntroPruneChoice(int prune_target_mib);
+    //! The data-directory chooser's prune choice (MiB; 0 none, 1 manual) for the options model;
+    //! false, reported, when it cannot be stored.
+    bool applyIntroPruneChoice(int prune_target_mib);
     void makeMainWindow(const NetworkStyle* network_style);
     bool runBaseInitialization();
     void requestInitialize();

@@ -635,7 +635,7 @@ TEST(OptionsModel, PruneTargetOfTheDataDirectoryChooser)
 {
     OptionsFixture f;
     ASSERT_TRUE(f.node->updateRwSetting("prune", UniValue{"4000"}));
-    f.model->setPruneTargetMiB(0);
+    EXPECT_TRUE(f.model->setPruneTargetMiB(0));
     EXPECT_EQ(f.SettingsFile()["prune"].getValStr(), "0");
     EXPECT_EQ(f.SettingsFile()["prune-prev"].getValStr(), "4000");
     EXPECT_NE(f.RWConfig().find("prune=0\n"), std::string::npos);
@@ -645,5 +645,15 @@ TEST(OptionsModel, PruneTargetOfTheDataDirectoryChooser)
     ASSERT_TRUE(f.Load());
     EXPECT_EQ(Read(*f.model, OptionsModel::Prune).toInt(), 0);
     EXPECT_EQ(Read(*f.model, OptionsModel::PruneSize).toInt(), 4000);
+}
+
+TEST(OptionsModel, PruneTargetThatCannotBeStored)
+{
+    OptionsFixture f;
+    // A directory in the read-write configuration file's place cannot be replaced.
+    fs::create_directories(f.args.GetRWConfigFilePath());
+    EXPECT_FALSE(f.model->setPruneTargetMiB(5000));
+    // It still holds for this run.
+    EXPECT_EQ(f.args.GetIntOption("-prune", -1), 5000);
 }
 } // namespace
