@@ -2,7 +2,8 @@
 """The options of the GUI program vessaro-qt on regtest in a real X server (Xvfb): the program loads the
 options model over its settings (the GUI settings file gets its defaults), the Settings menu's options
 action opens the options dialog, which is pictured for a person to look at (options_dialog.png in the
-test's directory) and closed with Escape without writing, and the program still ends with status 0.
+test's directory) and closed with Escape without writing, and the program still ends with status 0;
+-resetguisettings backs the settings up before it clears them.
 Skipped when the build has no GUI or the machine has no Xvfb."""
 
 import pathlib
@@ -73,6 +74,14 @@ class GuiOptionsTest(GuiStartupShutdownTest):
         text = settings[0].read_text()
         assert "nSettingsVersion=290401" in text, text
         assert "strDataDir=" in text, text
+
+        # -resetguisettings backs the GUI settings up in the data directory before clearing them.
+        node.start(extra_args=node.extra_args + ["-resetguisettings"])
+        node.wait_for_rpc_connection()
+        node.stop(expected_status=0)
+        backup = pathlib.Path(node.datadir) / "regtest" / "guisettings.ini.bak"
+        assert "nSettingsVersion=290401" in backup.read_text()
+        assert "fReset=true" in settings[0].read_text()
 
 
 if __name__ == "__main__":
