@@ -444,7 +444,7 @@ void OptionsDialog::on_showTrayIcon_stateChanged(int state)
 
 void OptionsDialog::setOkButtonState(bool fState) { m_ui->okButton->setEnabled(fState); }
 
-void OptionsDialog::togglePruneWarning(bool) { m_ui->pruneWarning->setVisible(!m_ui->pruneWarning->isVisibleTo(this)); }
+void OptionsDialog::togglePruneWarning(bool) { m_ui->pruneWarning->setVisible(m_ui->pruneWarning->isHidden()); }
 
 void OptionsDialog::showRestartWarning(bool fPersistent)
 {
