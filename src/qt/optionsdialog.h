@@ -37,7 +37,8 @@ class OptionsDialog : public QDialog
     Q_OBJECT
 
 public:
-    enum StartPage {
+    //! Held in an int: a caller's other values select nothing.
+    enum StartPage : int {
         Main = 0,
         Network = 1,
     };
