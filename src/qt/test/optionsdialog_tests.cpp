@@ -42,6 +42,7 @@
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -275,10 +276,22 @@ TEST(OptionsDialog, CancelWritesNothing)
     const QVariant cache{d.read(OptionsModel::DatabaseCache)};
     d.ui().databaseCache->setValue(d.ui().databaseCache->value() + 50);
     d.get<QSpinBox>("maxmempool")->setValue(123);
+    QSignalSpy rejected{d.dialog.get(), &QDialog::rejected};
     d.ui().cancelButton->click();
-    EXPECT_EQ(d.dialog->result(), QDialog::Rejected);
+    EXPECT_EQ(rejected.count(), 1);
     EXPECT_EQ(d.read(OptionsModel::DatabaseCache), cache);
     EXPECT_EQ(d.read(OptionsModel::MaxMempool).toInt(), 300);
+}
+
+TEST(OptionsDialog, EscapeInAnEditorCancels)
+{
+    DialogFixture d;
+    const QVariant cache{d.read(OptionsModel::DatabaseCache)};
+    d.ui().databaseCache->setValue(d.ui().databaseCache->value() + 7);
+    QSignalSpy rejected{d.dialog.get(), &QDialog::rejected};
+    QTest::keyClick(d.ui().databaseCache, Qt::Key_Escape);
+    EXPECT_EQ(rejected.count(), 1);
+    EXPECT_EQ(d.read(OptionsModel::DatabaseCache), cache);
 }
 
 TEST(OptionsDialog, InvalidPortBlocksOk)
