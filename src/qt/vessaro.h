@@ -19,6 +19,7 @@
 class ArgsManager;
 class InitExecutor;
 class NetworkStyle;
+class OptionsModel;
 class PaymentServer;
 class PlatformStyle;
 class QTimer;
@@ -36,9 +37,9 @@ class Init;
  * initialisation executor, and runs the start and stop protocol between the GUI thread and the
  * executor's thread.
  *
- * Wiring points for the options model and the client model of the node views: `loadOptionsModel`
- * creates the options model, and `initializeResult` creates the client model and hands it to the
- * main window; until those models are in the tree, the main window follows the node through
+ * `loadOptionsModel` creates the options model, which the main window's options dialog edits.
+ * Wiring point for the client model of the node views: `initializeResult` creates it and hands it
+ * to the main window; until it is in the tree, the main window follows the node through
  * `VessaroGUI::attachNodeState`, fed by `relayNodeState`.
  */
 class VessaroApplication : public QApplication
@@ -57,6 +58,9 @@ public:
     void showSplash(const NetworkStyle* network_style);
     void makeNodeInterface(interfaces::Init& init);
     bool loadOptionsModel(bool reset_settings);
+    //! The data-directory chooser's prune choice (MiB; 0 none, 1 manual) for the options model;
+    //! false, reported, when it cannot be stored.
+    bool applyIntroPruneChoice(int prune_target_mib);
     void makeMainWindow(const NetworkStyle* network_style);
     bool runBaseInitialization();
     void requestInitialize();
@@ -65,6 +69,7 @@ public:
     interfaces::Node& node() const;
 
     VessaroGUI* mainWindow() const { return m_window; }
+    OptionsModel* optionsModel() const { return m_options_model; }
     PaymentServer* paymentServer() const { return m_payment_server; }
     SplashScreen* splash() const { return m_splash; }
     QWidget* shutdownWindow() const { return m_shutdown_window.get(); }
@@ -90,6 +95,7 @@ private:
 
     std::unique_ptr<InitExecutor> m_executor;
     VessaroGUI* m_window{nullptr};
+    OptionsModel* m_options_model{nullptr};
     QTimer* m_shutdown_poll_timer{nullptr};
     PaymentServer* m_payment_server{nullptr};
     PlatformStyle* m_platform_style{nullptr};

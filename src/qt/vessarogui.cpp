@@ -14,6 +14,7 @@
 #include <qt/networkstyle.h>
 #include <qt/notificator.h>
 #include <qt/openuridialog.h>
+#include <qt/optionsdialog.h>
 #include <qt/platformstyle.h>
 #include <qt/utilitydialog.h>
 #include <qt/wintaskbarprogress.h>
@@ -176,8 +177,9 @@ void VessaroGUI::buildActions()
     connect(m_about_action, &QAction::triggered, this, &VessaroGUI::aboutClicked);
     connect(m_about_qt_action, &QAction::triggered, qApp, QApplication::aboutQt);
     connect(m_help_message_action, &QAction::triggered, this, &VessaroGUI::showHelpMessageClicked);
-    // The options dialog, the node window and the mempool statistics come with the options and the
-    // node views; their actions are wired to them there.
+    connect(m_options_action, &QAction::triggered, this, &VessaroGUI::optionsClicked);
+    // The node window and the mempool statistics come with the node views; their actions are
+    // wired to them there.
 }
 
 void VessaroGUI::buildMenuBar()
@@ -556,6 +558,18 @@ void VessaroGUI::aboutClicked()
 {
     if (!m_node_state_attached) return;
     auto* dialog{new HelpMessageDialog(this, true)};
+    GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
+}
+
+void VessaroGUI::optionsClicked() { openOptionsAtTab(OptionsDialog::Main); }
+
+void VessaroGUI::openOptionsAtTab(int tab)
+{
+    if (!m_options_model) return;
+    auto* dialog{new OptionsDialog(this, GUIUtil::WalletSupportEnabled())};
+    connect(dialog, &OptionsDialog::quitOnReset, this, &VessaroGUI::quitRequested);
+    dialog->setCurrentTab(static_cast<OptionsDialog::StartPage>(tab));
+    dialog->setModel(m_options_model);
     GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
 }
 

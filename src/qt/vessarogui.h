@@ -19,6 +19,7 @@
 class ModalOverlay;
 class NetworkStyle;
 class Notificator;
+class OptionsModel;
 class PlatformStyle;
 class QAction;
 class QLabel;
@@ -64,6 +65,8 @@ public:
      */
     void attachNodeState(const interfaces::BlockAndHeaderTipInfo* tip_info);
     bool hasNodeState() const { return m_node_state_attached; }
+    //! The options the options dialog edits; none leaves the options action without effect.
+    void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
     void attachNodeSignals();
     void detachNodeSignals();
@@ -98,6 +101,9 @@ public Q_SLOTS:
     void detectShutdown();
     void showProgress(const QString& title, int progress);
     void aboutClicked();
+    void optionsClicked();
+    //! A fresh options dialog at the start page (0 main, 1 network).
+    void openOptionsAtTab(int tab);
     void showHelpMessageClicked();
     void showModalOverlay();
     //! A notification of a transaction a wallet received or sent.
@@ -127,6 +133,7 @@ private:
     BlockSource blockSource() const;
 
     interfaces::Node& m_node;
+    OptionsModel* m_options_model{nullptr};
     std::unique_ptr<interfaces::Handler> m_message_box_handler;
     std::unique_ptr<interfaces::Handler> m_question_handler;
     bool m_node_state_attached{false};
