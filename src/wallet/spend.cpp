@@ -285,3 +285,47 @@ SpendableCoins ListUnspentCoins(const CWallet& wallet, const CoinControl* coin_c
 }
 
 } // namespace wallet
+
+namespace wallet {
+
+std::vector<EligibilityStep> BuildEligibilityLadder(unsigned int, unsigned int, bool, bool, bool)
+{
+    return {};
+}
+
+GroupsByFilter GroupSpendableOutputs(const CWallet&, const SpendableCoins&, const CoinSelectionSettings&,
+                                     const std::vector<EligibilityStep>&, std::vector<OutputGroup>&)
+{
+    return {};
+}
+
+util::Result<PreselectedCoins> CollectPreselectedCoins(const CWallet&, const CoinControl&, const CoinSelectionSettings&)
+{
+    return util::Error{Untranslated("Coin selection is not available yet")};
+}
+
+util::Result<SelectionResult> SelectCoinsForSpend(const CWallet&, SpendableCoins&, const PreselectedCoins&, CAmount,
+                                                  const CoinControl&, const CoinSelectionSettings&)
+{
+    return util::Error{Untranslated("Coin selection is not available yet")};
+}
+
+util::Result<SelectionResult> SelectCoinsByEligibility(const CWallet&, SpendableCoins&, CAmount,
+                                                       const CoinSelectionSettings&)
+{
+    return util::Error{Untranslated("Coin selection is not available yet")};
+}
+
+util::Result<SelectionResult> SelectAcrossOutputTypes(interfaces::Chain&, CAmount, OutputGroupsByType&,
+                                                      const CoinSelectionSettings&, bool)
+{
+    return util::Error{Untranslated("Coin selection is not available yet")};
+}
+
+util::Result<SelectionResult> RunSelectionAlgorithms(interfaces::Chain&, CAmount, OutputGroupLists&,
+                                                     const CoinSelectionSettings&)
+{
+    return util::Error{Untranslated("Coin selection is not available yet")};
+}
+
+} // namespace wallet
