@@ -190,6 +190,11 @@ struct CreatedTransaction {
     std::optional<unsigned int> change_position;
 };
 
+/** Serialized size of the output paying the recipient. */
+size_t RecipientOutputSize(const PaymentRecipient& recipient);
+/** Whether the output paying the recipient is dust at the rate. */
+bool IsRecipientOutputDust(const PaymentRecipient& recipient, const CFeeRate& dust_relay_fee);
+
 /** Gives a transaction whose inputs all keep the lock time in force (sequence 0xfffffffe or
  *  0xfffffffd) the height of the wallet's tip as lock time, now and then up to 99 blocks less, or
  *  0 while the tip is stale. */
