@@ -86,7 +86,8 @@ struct SpendableCoins {
 };
 
 /** The error of every spend whose unconfirmed inputs the pool cannot price. */
-extern const char* const BUMP_FEE_FAILURE;
+inline constexpr const char* BUMP_FEE_FAILURE{
+    "Failed to calculate bump fees, because unconfirmed UTXOs depend on an enormous cluster of unconfirmed transactions."};
 
 /** The outputs a new transaction may spend. With a fee rate every record carries its fee, effective
  *  value and ancestor bump fee; that needs the wallet's chain, and fails when the chain cannot
