@@ -296,3 +296,33 @@ bool SignBumpTransaction(CWallet& wallet, CMutableTransaction& mtx)
 }
 
 } // namespace wallet::feebumper
+
+namespace wallet::feebumper {
+
+BumpResult CommitBumpTransaction(CWallet& wallet, const uint256& txid, CMutableTransaction&& mtx,
+                                 std::vector<bilingual_str>& errors, uint256& bumped_txid)
+{
+    LOCK(wallet.m_wallet_mutex);
+    if (!errors.empty()) return BumpResult::MISC_ERROR;
+    const CWalletTx* old_wtx{txid.IsNull() ? nullptr : wallet.GetWalletTx(txid)};
+    if (!old_wtx) return Fail(errors, BumpResult::MISC_ERROR, "Invalid or non-wallet transaction id");
+    if (const BumpResult result{CheckBumpPreconditions(wallet, *old_wtx, /*require_mine=*/false, errors)};
+        result != BumpResult::OK) {
+        return result;
+    }
+    const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+    std::map<std::string, std::string> value_map{old_wtx->mapValue};
+    value_map["replaces_txid"] = txid.GetHex();
+    std::vector<std::pair<std::string, std::string>> order_form{old_wtx->vOrderForm};
+    bilingual_str warning;
+    wallet.CommitTransaction(tx, std::move(value_map), std::move(order_form), &warning);
+    if (!warning.empty()) errors.push_back(warning);
+    bumped_txid = tx->GetHash().ToUint256();
+    if (!wallet.MarkReplaced(txid, bumped_txid)) {
+        errors.push_back(
+            Untranslated("Created new bumpfee transaction but could not mark the original transaction as replaced"));
+    }
+    return BumpResult::OK;
+}
+
+} // namespace wallet::feebumper

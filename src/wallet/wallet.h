@@ -306,7 +306,6 @@ public:
         m_last_block_processed = hash;
     }
     int GetLastBlockHeight() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) { return m_last_block_processed_height; }
-    uint256 GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) { return m_last_block_processed; }
     /** Blocks on top of (and including) the transaction's; negative for a block conflict, else 0. */
     int GetTxConfirmationDepth(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     bool IsImmatureCoinbaseTx(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
