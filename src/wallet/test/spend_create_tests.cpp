@@ -2,16 +2,14 @@
 // Distributed under the MIT software license.
 
 #include <consensus/amount.h>
-#include <crypto/hex_base.h>
 #include <key.h>
 #include <outputtype.h>
-#include <streams.h>
 #include <util/check.h>
 #include <util/time.h>
 #include <wallet/coincontrol.h>
 #include <wallet/spend.h>
 #include <wallet/test/spend_chain.h>
-#include <wallet/test/spkm_util.h>
+#include <wallet/test/spend_check.h>
 #include <wallet/test/wallet_test_util.h>
 
 #include <gtest/gtest.h>
@@ -98,30 +96,11 @@ protected:
     std::string ModelCheck(const CreatedTransaction& created, const CoinControl& cc, bool signed_tx = true,
                            bool stale = false)
     {
-        DataStream s;
-        s << TX_WITH_WITNESS(*created.tx);
         const SignedTxSize size{WITH_LOCK(wallet->m_wallet_mutex,
                                           return EstimateMaxSignedTxSize(*created.tx, *wallet, &cc))};
-        std::vector<std::string> args{HexStrOf(std::as_bytes(std::span{s})),
-                                      std::to_string(created.fee),
-                                      std::to_string(size.vsize),
-                                      std::to_string(TIP),
-                                      stale ? "1" : "0",
-                                      cc.m_locktime ? std::to_string(*cc.m_locktime) : "-",
-                                      created.change_position ? std::to_string(*created.change_position) : "none",
-                                      signed_tx ? "1" : "0"};
-        for (const CTxIn& txin : created.tx->vin) {
-            const CTxOut spent{SpentOutput(txin.prevout)};
-            std::string arg{std::to_string(spent.nValue) + ":" +
-                            HexStrOf(std::span{spent.scriptPubKey.data(), spent.scriptPubKey.size()})};
-            if (const auto seq{cc.GetInputSequence(txin.prevout)}) arg += ":" + std::to_string(*seq);
-            args.push_back(arg);
-        }
-        try {
-            return RunModel("wallet_spend_check.py", args);
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
+        std::vector<CTxOut> spent;
+        for (const CTxIn& txin : created.tx->vin) spent.push_back(SpentOutput(txin.prevout));
+        return SpendModelCheck(created, cc, spent, size.vsize, TIP, stale, signed_tx);
     }
 
     static CoinControl AtRate(CAmount rate)
