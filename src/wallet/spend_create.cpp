@@ -279,11 +279,21 @@ util::Result<CreatedTransaction> CreateTransactionWithListing(CWallet& wallet,
     auto inputs{result.ShuffledInputs()};
     if (coin_control.HasSelectedInputs()) {
         // The caller's inputs first, in the order they were selected; the others stay shuffled.
-        std::stable_sort(inputs.begin(), inputs.end(), [&](const auto& a, const auto& b) {
-            const auto pos_a{coin_control.GetSelectionPosition(a->outpoint)};
-            const auto pos_b{coin_control.GetSelectionPosition(b->outpoint)};
-            return pos_a && (!pos_b || *pos_a < *pos_b);
-        });
+        // Positions are distinct, so sorting the positioned ones keeps the order stable.
+        std::vector<std::pair<uint32_t, std::shared_ptr<COutput>>> positioned;
+        std::vector<std::shared_ptr<COutput>> rest;
+        for (auto& input : inputs) {
+            if (const auto pos{coin_control.GetSelectionPosition(input->outpoint)}) {
+                positioned.emplace_back(*pos, std::move(input));
+            } else {
+                rest.push_back(std::move(input));
+            }
+        }
+        std::sort(positioned.begin(), positioned.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        inputs.clear();
+        for (auto& [pos, input] : positioned) inputs.push_back(std::move(input));
+        for (auto& input : rest) inputs.push_back(std::move(input));
     }
     const bool replaceable{coin_control.m_signal_rbf.value_or(wallet.m_walletrbf)};
     const uint32_t default_sequence{replaceable ? SEQUENCE_REPLACEABLE : SEQUENCE_NOT_REPLACEABLE};
