@@ -1,7 +1,10 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <common/args.h>
+#include <key.h>
 #include <script/descriptor.h>
+#include <script/sighash.h>
 #include <util/time.h>
 #include <wallet/coincontrol.h>
 #include <wallet/feebumper.h>
@@ -350,6 +353,111 @@ TEST_F(FeeBumpTest, UnsizeableReplacementFailsWithMissingSolvingData)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].original, "Missing solving data for estimating transaction size");
     EXPECT_EQ(old_fee, 10'000);
+}
+
+// A foreign P2PKH input is sized for a 72-byte signature however long its current one is: the
+// replacement's fee at 100 qnt/vB is the fee of the size estimated with that input weight.
+TEST_F(FeeBumpTest, ForeignInputWeightAssumesTheLargestSignature)
+{
+    CKey key;
+    const std::array<unsigned char, 32> secret{9};
+    key.Set(std::span<const unsigned char>{secret}, /*compressed=*/true);
+    const CPubKey pubkey{key.DerivePublicKey()};
+    const CScript foreign_script{DestinationToScript(PKHash{pubkey})};
+    auto change{wallet->NewChangeDestination(OutputType::BECH32)};
+    ASSERT_TRUE(change);
+
+    for (const size_t sig_size : {71u, 72u}) {
+        SCOPED_TRACE(sig_size);
+        const COutPoint own{Fund(2'000'000)};
+        const COutPoint foreign{Foreign(static_cast<uint8_t>(0xe0 + sig_size))};
+        const CTxOut foreign_out{1'000'000, foreign_script};
+        chain.coins[foreign] = Coin{foreign_out, TIP - 20, false};
+
+        CMutableTransaction old;
+        old.vin.emplace_back(foreign, CScript{}, 0xfffffffd);
+        old.vin.emplace_back(own, CScript{}, 0xfffffffd);
+        old.vout.emplace_back(2'500'000, FOREIGN_SCRIPT);
+        old.vout.emplace_back(490'000, DestinationToScript(*change));
+        const uint256 hash{ComputeSignatureHash(foreign_script, old, 0, SIGHASH_ALL, foreign_out.nValue, SigVersion::BASE)};
+        std::vector<unsigned char> sig;
+        // Without grinding about half the signatures carry a high R and come out a byte longer.
+        for (uint32_t attempt = 0; sig.size() + 1 != sig_size; ++attempt) {
+            ASSERT_LT(attempt, 64u);
+            ASSERT_TRUE(key.SignEcdsa(hash, sig, /*grind=*/sig_size == 71, attempt));
+        }
+        sig.push_back(SIGHASH_ALL);
+        CScript script_sig;
+        script_sig.PushData(sig);
+        script_sig.PushData(std::span<const unsigned char>{pubkey.begin(), pubkey.end()});
+        old.vin[0].scriptSig = script_sig;
+        const CTransactionRef old_tx{MakeTransactionRef(old)};
+        ASSERT_NE(wallet->AddToWallet(old_tx, WalletTxInMempool{}), nullptr);
+
+        CoinControl cc;
+        cc.m_fee_rate = CFeeRate{100'000};
+        std::vector<bilingual_str> errors;
+        CAmount old_fee{0}, new_fee{0};
+        CMutableTransaction mtx;
+        ASSERT_EQ(feebumper::CreateFeeBumpTransaction(*wallet, old_tx->GetHash().ToUint256(), cc, errors, old_fee, new_fee,
+                                                      mtx, /*require_mine=*/false, {}),
+                  BumpResult::OK)
+            << errors.at(0).original;
+        EXPECT_EQ(old_fee, 10'000);
+
+        // Outpoint, script length, script and sequence at four units a byte, an empty witness
+        // count, and the signature topped up to 72 bytes.
+        const size_t script_size{old.vin[0].scriptSig.size()};
+        const int64_t weight{4 * static_cast<int64_t>(32 + 4 + 1 + script_size + 4) + 1 +
+                             4 * static_cast<int64_t>(72 - sig_size)};
+        CoinControl sized;
+        sized.SelectInput(foreign).SetTxOut(foreign_out);
+        sized.SetInputWeight(foreign, weight);
+        const SignedTxSize size{
+            WITH_LOCK(wallet->m_wallet_mutex, return EstimateMaxSignedTxSize(CTransaction{mtx}, *wallet, &sized))};
+        ASSERT_GT(size.vsize, 0);
+        EXPECT_EQ(new_fee, CFeeRate{100'000}.FeeForSize(static_cast<uint32_t>(size.vsize)));
+        EXPECT_EQ(mtx.vin.at(0).prevout, foreign);
+        chain.coins.erase(own);
+    }
+}
+
+TEST_F(FeeBumpTest, LongChainCheckFollowsTheOption)
+{
+    Fund(5'000'000);
+    chain.chain_limits_error = "too-long-mempool-chain";
+    CoinControl cc;
+    cc.m_fee_rate = CFeeRate{2000};
+    const std::vector<PaymentRecipient> recipients{
+        {PKHash{Blob160{"0707070707070707070707070707070707070707"}}, 100'000, false}};
+    auto refused{CreateWalletTransaction(*wallet, recipients, std::nullopt, cc)};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(util::ErrorString(refused).original, "too-long-mempool-chain");
+    g_process_args.LockSettings([](common::Settings& settings) { settings.forced_values["walletrejectlongchains"] = "0"; });
+    const auto allowed{CreateWalletTransaction(*wallet, recipients, std::nullopt, cc)};
+    g_process_args.LockSettings([](common::Settings& settings) { settings.forced_values.erase("walletrejectlongchains"); });
+    EXPECT_TRUE(allowed);
+}
+
+// A failure after the change key was reserved gives it back; a success keeps it even without a
+// change output.
+TEST_F(FeeBumpTest, ChangeKeyIsReturnedOnFailureAndKeptOnSuccess)
+{
+    Fund(5'000'000);
+    CoinControl cc;
+    cc.m_fee_rate = CFeeRate{2000};
+    const std::vector<PaymentRecipient> recipients{{PKHash{Blob160{"0606060606060606060606060606060606060606"}}, 100'000, false}};
+    wallet->m_maxtxfee = 1;
+    ASSERT_FALSE(CreateWalletTransaction(*wallet, recipients, std::nullopt, cc));
+    wallet->m_maxtxfee = COIN;
+    const auto created{CreateWalletTransaction(*wallet, recipients, std::nullopt, cc)};
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(created->change_position);
+    const CScript used{created->tx->vout[*created->change_position].scriptPubKey};
+    // The failed attempt's key was the one the success then took.
+    auto next{wallet->NewChangeDestination(OutputType::BECH32)};
+    ASSERT_TRUE(next);
+    EXPECT_NE(DestinationToScript(*next), used);
 }
 
 } // namespace
