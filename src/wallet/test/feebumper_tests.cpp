@@ -3,6 +3,7 @@
 
 #include <common/args.h>
 #include <key.h>
+#include <key_io.h>
 #include <script/descriptor.h>
 #include <script/sighash.h>
 #include <util/time.h>
@@ -446,18 +447,23 @@ TEST_F(FeeBumpTest, ChangeKeyIsReturnedOnFailureAndKeptOnSuccess)
     Fund(5'000'000);
     CoinControl cc;
     cc.m_fee_rate = CFeeRate{2000};
-    const std::vector<PaymentRecipient> recipients{{PKHash{Blob160{"0606060606060606060606060606060606060606"}}, 100'000, false}};
+    const std::vector<PaymentRecipient> recipients{
+        {WitnessV0KeyHash{Blob160{"0606060606060606060606060606060606060606"}}, 100'000, false}};
     wallet->m_maxtxfee = 1;
     ASSERT_FALSE(CreateWalletTransaction(*wallet, recipients, std::nullopt, cc));
     wallet->m_maxtxfee = COIN;
     const auto created{CreateWalletTransaction(*wallet, recipients, std::nullopt, cc)};
     ASSERT_TRUE(created);
     ASSERT_TRUE(created->change_position);
-    const CScript used{created->tx->vout[*created->change_position].scriptPubKey};
-    // The failed attempt's key was the one the success then took.
+    // The failed attempt gave its key back, so the success took the first change key of the seed
+    // (derived by test/models/hd_wallet.py); the next one is the second.
+    const auto& expected{PYTHON_ADDRESSES.at({OutputType::BECH32, true})};
+    OutputDestination used;
+    ASSERT_TRUE(ScriptToDestination(created->tx->vout[*created->change_position].scriptPubKey, used));
+    EXPECT_EQ(DestinationToAddress(used), expected[0]);
     auto next{wallet->NewChangeDestination(OutputType::BECH32)};
     ASSERT_TRUE(next);
-    EXPECT_NE(DestinationToScript(*next), used);
+    EXPECT_EQ(DestinationToAddress(*next), expected[1]);
 }
 
 } // namespace
