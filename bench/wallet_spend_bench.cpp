@@ -10,6 +10,7 @@
 #include <chainparams.h>
 #include <crypto/common.h>
 #include <key.h>
+#include <policy/dust.h>
 #include <random.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
@@ -100,7 +101,9 @@ void CreateWalletTransactionVsSelection(benchmark::State& state)
     settings.m_change_fee = settings.m_effective_feerate.FeeForSize(31);
     settings.m_cost_of_change = settings.m_discard_feerate.FeeForSize(68) + settings.m_change_fee;
     settings.m_min_change_target = wallet::RandomChangeTarget(2'250'000, settings.m_change_fee, rng);
-    settings.m_min_viable_change = settings.m_discard_feerate.FeeForSize(68) + 1;
+    settings.m_min_viable_change = std::max(settings.m_discard_feerate.FeeForSize(68) + 1,
+                                            DustThreshold(CTxOut{0, DestinationToScript(recipients[1].destination)},
+                                                          settings.m_discard_feerate));
     const CAmount target{4'500'000 + settings.m_effective_feerate.FeeForSize(76)};
     wallet::SpendableCoins listed;
     {
@@ -112,18 +115,25 @@ void CreateWalletTransactionVsSelection(benchmark::State& state)
     if (listed.Count() != COINS) throw std::runtime_error("listing");
 
     using Clock = std::chrono::steady_clock;
-    Clock::duration t_create{}, t_select{}, t_list{};
+    Clock::duration t_create{}, t_select{}, t_list{}, t_single{};
     for (auto _ : state) {
         const auto t0{Clock::now()};
         const auto created{wallet::CreateWalletTransaction(w, recipients, std::nullopt, cc, /*sign=*/true)};
         const auto t1{Clock::now()};
         if (!created) throw std::runtime_error(util::ErrorString(created).original);
         wallet::SpendableCoins coins{listed};
+        // A fresh change target per run, as every creation draws one.
+        settings.m_min_change_target = wallet::RandomChangeTarget(2'250'000, settings.m_change_fee, rng);
         const auto t2{Clock::now()};
         LOCK(w.m_wallet_mutex);
         const auto selected{wallet::SelectCoinsForSpend(w, coins, {}, target, cc, settings)};
         const auto t3{Clock::now()};
         if (!selected) throw std::runtime_error("selection");
+        w.m_maxapsfee = -1;
+        const auto t5{Clock::now()};
+        benchmark::DoNotOptimize(wallet::CreateWalletTransaction(w, recipients, std::nullopt, cc, /*sign=*/true));
+        t_single += Clock::now() - t5;
+        w.m_maxapsfee = 0;
         const auto t4{Clock::now()};
         benchmark::DoNotOptimize(wallet::ListSpendableCoins(w, &cc, settings.m_effective_feerate));
         t_list += Clock::now() - t4;
@@ -136,6 +146,7 @@ void CreateWalletTransactionVsSelection(benchmark::State& state)
     state.counters["create_ms"] = create_ms;
     state.counters["select_ms"] = select_ms;
     state.counters["ratio"] = create_ms / select_ms;
+    state.counters["single_attempt_ms"] = std::chrono::duration<double, std::milli>(t_single).count() / state.iterations();
     state.counters["list_ms"] = std::chrono::duration<double, std::milli>(t_list).count() / state.iterations();
 }
 BENCHMARK(CreateWalletTransactionVsSelection)->Unit(benchmark::kMillisecond)->Iterations(60);
