@@ -10,6 +10,7 @@
 #include <script/signingprovider.h>
 #include <consensus/amount.h>
 #include <policy/feerate.h>
+#include <policy/fees.h>
 #include <random.h>
 #include <util/result.h>
 #include <wallet/coincontrol.h>
@@ -169,6 +170,68 @@ util::Result<SelectionResult> SelectAcrossOutputTypes(interfaces::Chain& chain, 
  *  shared-ancestry bump-fee discount applied; the least waste wins. */
 util::Result<SelectionResult> RunSelectionAlgorithms(interfaces::Chain& chain, CAmount target, OutputGroupLists& lists,
                                                      const CoinSelectionSettings& settings);
+
+// ---- Transaction creation ----------------------------------------------------------------------
+
+/** One payment of a new transaction. */
+struct PaymentRecipient {
+    OutputDestination destination;
+    CAmount amount{0};
+    /** The fee is taken out of this payment. */
+    bool subtract_fee_from_amount{false};
+};
+
+/** A built transaction with what its creation decided. */
+struct CreatedTransaction {
+    CTransactionRef tx;
+    /** Inputs minus outputs. */
+    CAmount fee{0};
+    FeeEstimateDetails fee_details;
+    /** Index of the change output; empty without one. */
+    std::optional<unsigned int> change_position;
+};
+
+/** Serialized size of the output paying the recipient. */
+size_t RecipientOutputSize(const PaymentRecipient& recipient);
+/** Whether the output paying the recipient is dust at the rate. */
+bool IsRecipientOutputDust(const PaymentRecipient& recipient, const CFeeRate& dust_relay_fee);
+
+/** Gives a transaction whose inputs all keep the lock time in force (sequence 0xfffffffe or
+ *  0xfffffffd) the height of the wallet's tip as lock time, now and then up to 99 blocks less, or
+ *  0 while the tip is stale. */
+void SetAntiFeeSnipingLockTime(CMutableTransaction& tx, FastRandomContext& rng, interfaces::Chain& chain,
+                               const uint256& block_hash, int block_height);
+/** The same for a finished transaction, unless an input carries another sequence. Takes the
+ *  wallet lock. */
+void MaybeSetAntiFeeSnipingLockTime(const CWallet& wallet, CMutableTransaction& tx);
+
+/** The output whose destination a coin is listed under: change is followed back along first
+ *  inputs to the first output that is not change. The wallet must hold the outpoint's transaction. */
+const CTxOut& FindNonChangeParentOutput(const CWallet& wallet, const COutPoint& outpoint)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+/** The wallet's spendable (or, without private keys, solvable) coins by the destination they
+ *  came to. */
+std::map<OutputDestination, std::vector<COutput>> ListCoinsByAddress(const CWallet& wallet)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+
+/** One candidate transaction paying `recipients`; nothing is stored. The change key it reserves
+ *  is kept on success. */
+util::Result<CreatedTransaction> CreateTransactionInternal(CWallet& wallet, const std::vector<PaymentRecipient>& recipients,
+                                                           std::optional<unsigned int> change_pos,
+                                                           const CoinControl& coin_control, bool sign)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+/** Checks the recipients and builds the transaction; unless partial spends are avoided already,
+ *  a second candidate spending whole destination groups wins when it costs at most -maxapsfee
+ *  more. Takes the wallet lock. */
+util::Result<CreatedTransaction> CreateWalletTransaction(CWallet& wallet, const std::vector<PaymentRecipient>& recipients,
+                                                         std::optional<unsigned int> change_pos,
+                                                         const CoinControl& coin_control, bool sign = true);
+/** Adds inputs and change to `tx` (inputs chosen by the caller, no outputs: those are in
+ *  `recipients`) without signing; with `lock_inputs` the inputs are locked in memory. */
+util::Result<CreatedTransaction> FundWalletTransaction(CWallet& wallet, const CMutableTransaction& tx,
+                                                       const std::vector<PaymentRecipient>& recipients,
+                                                       std::optional<unsigned int> change_pos, bool lock_inputs,
+                                                       CoinControl coin_control);
 
 } // namespace wallet
 
