@@ -277,6 +277,15 @@ RPCConsole::~RPCConsole()
 void RPCConsole::setupConsoleTab()
 {
     auto* outer{new QVBoxLayout(this)};
+    m_alerts = new QLabel;
+    m_alerts->setObjectName("label_alerts");
+    m_alerts->setStyleSheet("QLabel { background-color: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop:0 #F0D0A0, stop:1 #F8D488); "
+                            "color:#000000; }");
+    m_alerts->setWordWrap(true);
+    m_alerts->setMargin(3);
+    m_alerts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_alerts->setVisible(false);
+    outer->addWidget(m_alerts);
     m_tab_widget = new QTabWidget(this);
     m_tab_widget->setObjectName("tabWidget");
     outer->addWidget(m_tab_widget);
@@ -636,9 +645,28 @@ void RPCConsole::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
 }
 
-void RPCConsole::setClientModel(ClientModel* model)
+void RPCConsole::setNumBlocks(int count, const QDateTime& blockDate, double, SyncType synctype)
 {
+    if (synctype != SyncType::Blocks) return;
+    findChild<QLabel*>("numberOfBlocks")->setText(QString::number(count));
+    findChild<QLabel*>("lastBlockTime")->setText(GUIUtil::FormatDateTime(blockDate));
+}
+
+void RPCConsole::updateAlerts(const QString& warnings)
+{
+    m_alerts->setVisible(!warnings.isEmpty());
+    m_alerts->setText(warnings);
+}
+
+void RPCConsole::setClientModel(ClientModel* model, int bestblock_height, int64_t bestblock_date, double verification_progress)
+{
+    if (m_client_model) disconnect(m_client_model, nullptr, this, nullptr);
     m_client_model = model;
+    // As the main window's central widget the window shows the node's warnings itself.
+    if (model && windowType() == Qt::Widget) {
+        connect(model, &ClientModel::alertsChanged, this, &RPCConsole::updateAlerts);
+        updateAlerts(model->warningsText());
+    }
     m_traffic_graph->setClientModel(model);
     if (m_tab_pairing) m_tab_pairing->setClientModel(model);
     if (model && model->peerTableModel() && model->banTableModel()) {
@@ -649,11 +677,10 @@ void RPCConsole::setClientModel(ClientModel* model)
         updateTrafficStats(static_cast<quint64>(m_node.getTotalBytesRecv()), static_cast<quint64>(m_node.getTotalBytesSent()));
         connect(model, &ClientModel::bytesChanged, this, &RPCConsole::updateTrafficStats);
         connect(model, &ClientModel::mempoolSizeChanged, this, &RPCConsole::setMempoolSize);
+        setNumBlocks(bestblock_height, QDateTime::fromSecsSinceEpoch(bestblock_date), verification_progress, SyncType::Blocks);
         connect(model, &ClientModel::numBlocksChanged, this,
-                [this](int count, const QDateTime& block_date, double, SyncType type, SynchronizationState) {
-                    if (type != SyncType::Blocks) return;
-                    findChild<QLabel*>("numberOfBlocks")->setText(QString::number(count));
-                    findChild<QLabel*>("lastBlockTime")->setText(GUIUtil::FormatDateTime(block_date));
+                [this](int count, const QDateTime& block_date, double progress, SyncType type, SynchronizationState) {
+                    setNumBlocks(count, block_date, progress, type);
                 });
         findChild<QLabel*>("clientVersion")->setText(model->fullVersionText());
         findChild<QLabel*>("clientUserAgent")->setText(model->subVersionText());

@@ -4,7 +4,10 @@
 #ifndef VESSARO_QT_RPCCONSOLE_H
 #define VESSARO_QT_RPCCONSOLE_H
 
+#include <qt/clientmodel.h>
+
 #include <QColor>
+#include <QDateTime>
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
@@ -68,7 +71,9 @@ public:
     static bool parseCommandLine(interfaces::Node* node, std::string& result, const std::string& command_line,
                                  bool execute, std::string* filtered = nullptr, const ConsoleWallet* wallet = nullptr);
 
-    void setClientModel(ClientModel* model);
+    /** Connects the window to the model with the tip known at start-up; null prepares shutdown. */
+    void setClientModel(ClientModel* model, int bestblock_height = 0, int64_t bestblock_date = 0,
+                        double verification_progress = 0.0);
     void addPairingTab();
     //! The tabs present, in visual order; their texts and the key sequences of their menu actions.
     std::vector<TabTypes> tabs() const;
@@ -106,6 +111,8 @@ public Q_SLOTS:
     void setNumConnections(int count);
     void setNetworkActive(bool networkActive);
     void setMempoolSize(long numberOfTxs, size_t dynUsage, size_t maxUsage);
+    void setNumBlocks(int count, const QDateTime& blockDate, double nVerificationProgress, SyncType synctype);
+    void updateAlerts(const QString& warnings);
     void updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut);
     void on_sldGraphRange_valueChanged(int value);
 
@@ -119,6 +126,7 @@ private:
     const PlatformStyle* const m_platform_style;
     ClientModel* m_client_model{nullptr};
 
+    QLabel* m_alerts{nullptr};
     QTabWidget* m_tab_widget{nullptr};
     QWidget* m_tab_console{nullptr};
     QLabel* m_wallet_selector_label{nullptr};

@@ -17,6 +17,7 @@
 #include <vector>
 
 class ArgsManager;
+class ClientModel;
 class InitExecutor;
 class NetworkStyle;
 class PaymentServer;
@@ -36,10 +37,8 @@ class Init;
  * initialisation executor, and runs the start and stop protocol between the GUI thread and the
  * executor's thread.
  *
- * Wiring points for the options model and the client model of the node views: `loadOptionsModel`
- * creates the options model, and `initializeResult` creates the client model and hands it to the
- * main window; until those models are in the tree, the main window follows the node through
- * `VessaroGUI::attachNodeState`, fed by `relayNodeState`.
+ * `loadOptionsModel` creates the options model; `initializeResult` creates the client model and
+ * hands it to the main window, `requestShutdown` takes it back and deletes it.
  */
 class VessaroApplication : public QApplication
 {
@@ -67,6 +66,7 @@ public:
     VessaroGUI* mainWindow() const { return m_window; }
     PaymentServer* paymentServer() const { return m_payment_server; }
     SplashScreen* splash() const { return m_splash; }
+    ClientModel* clientModel() const { return m_client_model; }
     QWidget* shutdownWindow() const { return m_shutdown_window.get(); }
     const PlatformStyle* platformStyle() const { return m_platform_style; }
 
@@ -85,8 +85,6 @@ Q_SIGNALS:
 
 private:
     void startInitExecutor();
-    //! Feeds the main window the node's tip and connection changes (the client model's job once wired).
-    void relayNodeState();
 
     std::unique_ptr<InitExecutor> m_executor;
     VessaroGUI* m_window{nullptr};
@@ -96,7 +94,7 @@ private:
     std::unique_ptr<QWidget> m_shutdown_window;
     SplashScreen* m_splash{nullptr};
     std::unique_ptr<interfaces::Node> m_node;
-    std::vector<std::unique_ptr<interfaces::Handler>> m_node_state_handlers;
+    ClientModel* m_client_model{nullptr};
 };
 
 /** Writes toolkit messages to the node's log as "GUI: " lines. */

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The GUI program vessaro-qt on regtest in a real X server (Xvfb): it answers RPC with -server, mines
-blocks over RPC, ends with status 0 after `stop` over RPC and after SIGTERM, refuses a second instance on
+blocks over RPC and shows them in its node window (screenshots of the main window before and after, saved
+under the test's directory), ends with status 0 after `stop` over RPC and after SIGTERM, refuses a second instance on
 the same data directory with the lock message and status 1, and ends with status 1 on bad command lines.
 Error boxes are answered by pressing Return through xdotool. Skipped when the build has no GUI or the
 machine has no Xvfb."""
@@ -66,13 +67,50 @@ class GuiStartupShutdownTest(VessaroTestFramework):
         self.nodes.append(node)
         return node
 
+    def main_window(self, node):
+        """The id of the visible window titled as the regtest main window."""
+        def found():
+            out = subprocess.run(["xdotool", "search", "--pid", str(node.process.pid), "--onlyvisible", "--name",
+                                  "^Vessaro Tolvy Zund - \\[regtest\\]$"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
+            return out[0].decode() if out else None
+        wait_until(lambda: found() is not None, timeout=60)
+        return found()
+
+    def screenshot(self, window, name):
+        path = pathlib.Path(self.options.tmpdir) / name
+        subprocess.run(["import", "-window", window, str(path)], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return path
+
+    def settled_screenshot(self, window, name):
+        """A screenshot taken once two in a row, 0.6 s apart, are the same (the client model throttles and
+        the sync overlay slides)."""
+        previous = None
+        for attempt in range(40):
+            path = self.screenshot(window, "%s.%d.png" % (name, attempt))
+            data = path.read_bytes()
+            if previous is not None and data == previous:
+                final = pathlib.Path(self.options.tmpdir) / name
+                path.rename(final)
+                return final, data
+            previous = data
+            time.sleep(0.6)
+        raise AssertionError("the main window does not settle")
+
     def check_rpc_and_stop(self):
         node = self.gui_node()
         node.start()
         node.wait_for_rpc_connection()
         assert_equal(node.getblockcount(), 0)
+        window = self.main_window(node)
+        _, before = self.settled_screenshot(window, "main_window_height0.png")
         node.generatetoaddress(5, ANYONE_CAN_SPEND_ADDRESS)
         assert_equal(node.getblockcount(), 5)
+        path, after = self.settled_screenshot(window, "main_window_height5.png")
+        # The node window (the central widget) shows the new height and the status bar the synced state.
+        assert before != after, "the main window did not change after mining"
+        self.log.info("Main window screenshots in %s" % path.parent)
         node.stop(expected_status=0)
 
     def check_sigterm(self):
