@@ -147,11 +147,7 @@ void RPCConsole::setupInfoAndTrafficTabs()
     connect(m_graph_range, &QSlider::valueChanged, this, &RPCConsole::on_sldGraphRange_valueChanged);
     setGraphRange(30);
 
-    // The peer and ban tables and the detail panel come with their own change.
-    auto* peers{new QWidget};
-    peers->setObjectName("tab_peers");
-    m_tab_widget->addTab(peers, tr("&Peers"));
-    m_tab_map[TabTypes::PEERS] = peers;
+    setupPeersTab();
     m_tab_widget->setCurrentIndex(0);
 }
 
@@ -269,6 +265,7 @@ void RPCConsole::keyPressEvent(QKeyEvent* event)
 
 RPCConsole::~RPCConsole()
 {
+    storePeersTabSettings();
     storeHistory();
     stopExecutor();
     m_node.rpcUnsetTimerInterface(m_timer_interface.get());
@@ -677,6 +674,7 @@ void RPCConsole::setClientModel(ClientModel* model, int bestblock_height, int64_
         updateTrafficStats(static_cast<quint64>(m_node.getTotalBytesRecv()), static_cast<quint64>(m_node.getTotalBytesSent()));
         connect(model, &ClientModel::bytesChanged, this, &RPCConsole::updateTrafficStats);
         connect(model, &ClientModel::mempoolSizeChanged, this, &RPCConsole::setMempoolSize);
+        setupPeerTables();
         setNumBlocks(bestblock_height, QDateTime::fromSecsSinceEpoch(bestblock_date), verification_progress, SyncType::Blocks);
         connect(model, &ClientModel::numBlocksChanged, this,
                 [this](int count, const QDateTime& block_date, double progress, SyncType type, SynchronizationState) {
