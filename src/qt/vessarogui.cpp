@@ -9,6 +9,7 @@
 #include <kernel/notifications_interface.h>
 #include <net_permissions.h>
 #include <node/interface_ui.h>
+#include <qt/blockview.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/mempoolstats.h>
@@ -214,6 +215,16 @@ void VessaroGUI::buildMenuBar()
     });
     window->addSeparator();
     window->addAction(m_mempool_stats_action);
+    // A new block view on every trigger; it deletes itself when closed and lets go of the node
+    // when the client model stops, so the main window keeps no pointer to it.
+    QAction* block_view_action{window->addAction(tr("Block &Visualizer"))};
+    block_view_action->setObjectName("blockViewAction");
+    connect(block_view_action, &QAction::triggered, this, [this] {
+        if (!m_client_model) return;
+        auto* view{new GuiBlockView(m_platform_style, m_network_style)};
+        view->setClientModel(m_client_model);
+        GUIUtil::RaiseWindow(view);
+    });
     window->addSeparator();
     for (const RPCConsole::TabTypes tab : m_node_window->tabs()) {
         QAction* tab_action{window->addAction(m_node_window->tabTitle(tab))};

@@ -5,6 +5,7 @@
 #include <interfaces/node.h>
 #include <kernel/notifications_interface.h>
 #include <node/interface_ui.h>
+#include <qt/blockview.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/mempoolstats.h>
@@ -389,6 +390,27 @@ TEST_F(VessaroGUITest, MempoolStatisticsWindowOpensOnce)
     EXPECT_TRUE(stats->isVisible());
     window.findChild<QAction*>("mempoolStatsAction")->trigger();
     EXPECT_EQ(window.mempoolStatsWindow(), stats);
+}
+
+TEST_F(VessaroGUITest, EveryBlockVisualizerTriggerOpensAViewThatGoesWithTheModel)
+{
+    attach();
+    window.show();
+    QAction* open{window.findChild<QAction*>("blockViewAction")};
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->text(), "Block &Visualizer");
+    open->trigger();
+    open->trigger();
+    const auto views{[] {
+        int count{0};
+        for (QWidget* w : QApplication::topLevelWidgets()) count += qobject_cast<GuiBlockView*>(w) != nullptr;
+        return count;
+    }};
+    EXPECT_EQ(views(), 2);
+    // Shutdown: the client model stops, every block view lets go of it and deletes itself.
+    client_model->stop();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(views(), 0);
 }
 
 TEST_F(VessaroGUITest, Screenshot)
