@@ -13,6 +13,7 @@
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/mempoolstats.h>
+#include <qt/netwatch.h>
 #include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
 #include <qt/notificator.h>
@@ -140,6 +141,8 @@ VessaroGUI::~VessaroGUI()
     if (m_tray_icon) m_tray_icon->hide();
     // Deleted before the base class: its console history and settings go out while the node
     // interface is still there.
+    delete m_net_watch_window;
+    m_net_watch_window = nullptr;
     delete m_node_window;
     m_node_window = nullptr;
     delete m_tray_menu;
@@ -184,6 +187,10 @@ void VessaroGUI::buildActions()
     connect(m_about_action, &QAction::triggered, this, &VessaroGUI::aboutClicked);
     connect(m_about_qt_action, &QAction::triggered, qApp, QApplication::aboutQt);
     connect(m_help_message_action, &QAction::triggered, this, &VessaroGUI::showHelpMessageClicked);
+    m_net_watch_action = new QAction(tr("&Watch network activity"), this);
+    m_net_watch_action->setObjectName("netWatchAction");
+    m_net_watch_action->setStatusTip(tr("Open p2p network watching window"));
+    connect(m_net_watch_action, &QAction::triggered, this, &VessaroGUI::showNetWatch);
     connect(m_node_window_action, &QAction::triggered, this, &VessaroGUI::showDebugWindow);
     connect(m_mempool_stats_action, &QAction::triggered, this, &VessaroGUI::showMempoolStatsWindow);
     connect(m_quit_action, &QAction::triggered, m_node_window, &QWidget::hide);
@@ -214,6 +221,7 @@ void VessaroGUI::buildMenuBar()
                                       focus->windowState() != Qt::WindowMinimized);
     });
     window->addSeparator();
+    window->addAction(m_net_watch_action);
     window->addAction(m_mempool_stats_action);
     // A new block view on every trigger; it deletes itself when closed and lets go of the node
     // when the client model stops, so the main window keeps no pointer to it.
@@ -301,6 +309,7 @@ void VessaroGUI::attachClientModel(ClientModel* model, const interfaces::BlockAn
         m_client_model = nullptr;
         m_tray_menu->clear();
         m_node_window->setClientModel(nullptr);
+        if (m_net_watch_window) m_net_watch_window->setClientModel(nullptr);
         if (m_mempool_stats_window) m_mempool_stats_window->setClientModel(nullptr);
         menuBar()->clear();
         return;
@@ -323,6 +332,7 @@ void VessaroGUI::attachClientModel(ClientModel* model, const interfaces::BlockAn
     connect(model, &ClientModel::message, this,
             [this](const QString& title, const QString& text, unsigned int style) { message(title, text, style); });
     connect(model, &ClientModel::showProgress, this, &VessaroGUI::showProgress);
+    if (m_net_watch_window) m_net_watch_window->setClientModel(model);
     m_node_window->setClientModel(model, tip_info->block_height, tip_info->block_time, tip_info->verification_progress);
     if (m_mempool_stats_window) m_mempool_stats_window->setClientModel(model);
     if (m_tray_icon) m_tray_icon->show();
@@ -611,6 +621,15 @@ void VessaroGUI::showDebugWindowActivateConsole()
 {
     m_node_window->setTabFocus(RPCConsole::TabTypes::CONSOLE);
     showDebugWindow();
+}
+
+void VessaroGUI::showNetWatch()
+{
+    if (!m_net_watch_window) {
+        m_net_watch_window = new GuiNetWatch(m_platform_style, m_network_style);
+        m_net_watch_window->setClientModel(m_client_model);
+    }
+    GUIUtil::RaiseWindow(m_net_watch_window);
 }
 
 void VessaroGUI::showMempoolStatsWindow()

@@ -17,6 +17,7 @@
 #include <string>
 
 class ClientModel;
+class GuiNetWatch;
 class MempoolStats;
 class ModalOverlay;
 class NetworkStyle;
@@ -69,6 +70,7 @@ public:
     //! The node window; without wallets it is the central widget.
     RPCConsole* nodeWindow() const { return m_node_window; }
     MempoolStats* mempoolStatsWindow() const { return m_mempool_stats_window; }
+    GuiNetWatch* netWatchWindow() const { return m_net_watch_window; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
     void attachNodeSignals();
     void detachNodeSignals();
@@ -109,6 +111,7 @@ public Q_SLOTS:
     void showDebugWindow();
     void showDebugWindowActivateConsole();
     void showMempoolStatsWindow();
+    void showNetWatch();
     //! A notification of a transaction a wallet received or sent.
     void incomingTransaction(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
                              const QString& address, const QString& label, const QString& wallet_name);
@@ -157,6 +160,8 @@ private:
     Notificator* m_notificator{nullptr};
     QWidget* m_help_dialog{nullptr};
     RPCConsole* m_node_window{nullptr};
+    GuiNetWatch* m_net_watch_window{nullptr};
+    QAction* m_net_watch_action{nullptr};
     MempoolStats* m_mempool_stats_window{nullptr};
     ModalOverlay* m_modal_overlay{nullptr};
     WinTaskbarProgress* m_taskbar_progress{nullptr};
