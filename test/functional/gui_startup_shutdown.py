@@ -6,20 +6,19 @@ the same data directory with the lock message and status 1, and ends with status
 Error boxes are answered by pressing Return through xdotool. Skipped when the build has no GUI or the
 machine has no Xvfb."""
 
-import os
 import pathlib
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
 
+from test_framework import gui
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.test_node import TestNode
-from test_framework.util import assert_equal, wait_until
+from test_framework.util import assert_equal
 
 LOCK_TEXT = "Cannot obtain a lock on directory"
+MAIN_WINDOW_TITLE = "^Vessaro Tolvy Zund - \\[regtest\\]$"
 
 
 class GuiStartupShutdownTest(VessaroTestFramework):
@@ -27,36 +26,15 @@ class GuiStartupShutdownTest(VessaroTestFramework):
         self.num_nodes = 0
 
     def run_test(self):
-        self.qt = pathlib.Path(self.options.build_dir) / "src" / "qt" / "vessaro-qt"
-        if not self.qt.is_file():
-            raise SkipTest("vessaro-qt is not built in %s" % self.options.build_dir)
-        if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
-            raise SkipTest("Xvfb and xdotool are needed")
-        self.start_display()
+        self.qt = gui.require_tools(self.options.build_dir)
+        self.xvfb = gui.start_display(self.options.tmpdir)
         try:
             self.check_rpc_and_stop()
             self.check_sigterm()
             self.check_second_instance()
             self.check_bad_command_lines()
         finally:
-            self.xvfb.terminate()
-            self.xvfb.wait(timeout=30)
-
-    def start_display(self):
-        runtime = pathlib.Path(tempfile.mkdtemp(prefix="xdg", dir=self.options.tmpdir))
-        os.chmod(runtime, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = str(runtime)
-        os.environ["QT_QPA_PLATFORM"] = "xcb"
-        for number in range(140 + os.getpid() % 50, 400):
-            if pathlib.Path("/tmp/.X%d-lock" % number).exists():
-                continue
-            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.environ["DISPLAY"] = ":%d" % number
-            time.sleep(1)
-            if self.xvfb.poll() is None:
-                return
-        raise AssertionError("no free X display")
+            gui.stop_display(self.xvfb)
 
     def gui_node(self):
         index = len(self.nodes)
@@ -67,50 +45,20 @@ class GuiStartupShutdownTest(VessaroTestFramework):
         self.nodes.append(node)
         return node
 
-    def main_window(self, node):
-        """The id of the visible window titled as the regtest main window."""
-        def found():
-            out = subprocess.run(["xdotool", "search", "--pid", str(node.process.pid), "--onlyvisible", "--name",
-                                  "^Vessaro Tolvy Zund - \\[regtest\\]$"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
-            return out[0].decode() if out else None
-        wait_until(lambda: found() is not None, timeout=60)
-        return found()
-
-    def screenshot(self, window, name):
-        path = pathlib.Path(self.options.tmpdir) / name
-        subprocess.run(["import", "-window", window, str(path)], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        return path
-
-    def settled_screenshot(self, window, name):
-        """A screenshot taken once two in a row, 0.6 s apart, are the same (the client model throttles and
-        the sync overlay slides)."""
-        previous = None
-        for attempt in range(40):
-            path = self.screenshot(window, "%s.%d.png" % (name, attempt))
-            data = path.read_bytes()
-            if previous is not None and data == previous:
-                final = pathlib.Path(self.options.tmpdir) / name
-                path.rename(final)
-                return final, data
-            previous = data
-            time.sleep(0.6)
-        raise AssertionError("the main window does not settle")
-
     def check_rpc_and_stop(self):
         node = self.gui_node()
         node.start()
         node.wait_for_rpc_connection()
         assert_equal(node.getblockcount(), 0)
-        window = self.main_window(node)
-        _, before = self.settled_screenshot(window, "main_window_height0.png")
+        window = gui.find_window(node.process.pid, MAIN_WINDOW_TITLE)
+        shots = pathlib.Path(self.options.tmpdir)
+        before = gui.settled_screenshot(window, shots / "main_window_height0.png")
         node.generatetoaddress(5, ANYONE_CAN_SPEND_ADDRESS)
         assert_equal(node.getblockcount(), 5)
-        path, after = self.settled_screenshot(window, "main_window_height5.png")
+        after = gui.settled_screenshot(window, shots / "main_window_height5.png")
         # The node window (the central widget) shows the new height and the status bar the synced state.
         assert before != after, "the main window did not change after mining"
-        self.log.info("Main window screenshots in %s" % path.parent)
+        self.log.info("Main window screenshots in %s" % shots)
         node.stop(expected_status=0)
 
     def check_sigterm(self):
