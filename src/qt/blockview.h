@@ -92,11 +92,11 @@ class BlockViewValidationInterface final : public CValidationInterface
 {
 public:
     explicit BlockViewValidationInterface(GuiBlockView* view) : m_view{view} {}
-    void detach() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    void detach();
 
     void BlockConnected(ChainstateRole role, const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override
-        EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
-    void NewBlockTemplate(const std::shared_ptr<node::CBlockTemplate>& block_template) override EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+       ;
+    void NewBlockTemplate(const std::shared_ptr<node::CBlockTemplate>& block_template) override;
 
 private:
     Mutex m_mutex;
@@ -126,14 +126,14 @@ public:
     void setClientModel(ClientModel* model);
     ClientModel* clientModel() const { return m_client_model; }
 
-    void showBlock(std::shared_ptr<const CBlock> block, CAmount subsidy) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
-    void showTemplate(std::shared_ptr<node::CBlockTemplate> block_template) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    void showBlock(std::shared_ptr<const CBlock> block, CAmount subsidy);
+    void showTemplate(std::shared_ptr<node::CBlockTemplate> block_template);
     //! Stores a template announced while a block is displayed; shows it otherwise.
-    void templateAnnounced(std::shared_ptr<node::CBlockTemplate> block_template) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
-    void clearScene() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
-    void updateFillColor() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    void templateAnnounced(std::shared_ptr<node::CBlockTemplate> block_template);
+    void clearScene();
+    void updateFillColor();
     void updateFeeLabel(CAmount fee);
-    void selectDisplayedBlock(int index) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    void selectDisplayedBlock(int index);
     bool followsTip() const { return m_follow_tip; }
 
     // For the views and tests.
@@ -144,12 +144,13 @@ public:
     QTimer* animationTimer() { return &m_timer; }
     bool listening() const { return m_listener_registered; }
     //! The circles' geometric centres by witness transaction id, as their items now stand.
-    std::map<uint256, QPointF> circleCentres() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    std::map<uint256, QPointF> circleCentres();
 
 public Q_SLOTS:
-    void updateDisplayUnit() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
-    void updateSceneInit() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
-    void updateScene() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    void updateDisplayUnit();
+    void updateSceneInit();
+    //! One animation step; also run by updateSceneInit with the view lock held (it is recursive).
+    void updateScene();
     void updateBestBlock(int height);
 
 protected:
@@ -157,7 +158,7 @@ protected:
 
 private:
     void layoutBlock(bool immediate) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
-    void showBlockIndex(const CBlockIndex* index) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    void showBlockIndex(const CBlockIndex* index);
     void detachListener();
     void removeCurrentEntry();
 
