@@ -8,6 +8,7 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QRadioButton>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QScrollBar>
@@ -27,7 +28,8 @@ void OptionRowBuilder::CreateOptionUI(QBoxLayout* layout, const QString& text, c
     if (options.indent) row->addSpacing(options.indent);
 
     const auto place_text = [&](QWidget* last, QString pending) {
-        if (auto* box = qobject_cast<QCheckBox*>(last)) {
+        // A check box or radio button takes the text after it as its own, so clicking it toggles.
+        if (auto* box = qobject_cast<QAbstractButton*>(last); box && (qobject_cast<QCheckBox*>(last) || qobject_cast<QRadioButton*>(last))) {
             if (!pending.isEmpty() && pending.front().isSpace()) pending.remove(0, 1);
             box->setText(pending);
             return;

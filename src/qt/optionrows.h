@@ -30,8 +30,8 @@ public:
     explicit OptionRowBuilder(QWidget* cursor) : m_cursor{cursor} {}
 
     /** One row from a sentence whose placeholders ("%s" for the first widget, "%1".."%9") name
-     *  the widgets; the text between them becomes labels, or the text of a check box placed just
-     *  before it. Every widget of the row gets the row layout as its "L" property. */
+     *  the widgets; the text between them becomes labels, or the text of a check box or radio
+     *  button placed just before it. Every widget of the row gets the row layout as its "L" property. */
     void CreateOptionUI(QBoxLayout* layout, const QString& text, const QList<QWidget*>& objs,
                         const OptionRowOptions& options = {});
     void CreateOptionUI(QBoxLayout* layout, QWidget* widget, const QString& text)
@@ -41,6 +41,7 @@ public:
     /** Puts the widget (the inner widgets of an amount field) after the cursor. */
     void appendToTabChain(QWidget* widget);
     QWidget* cursor() const { return m_cursor; }
+    void setCursor(QWidget* cursor) { m_cursor = cursor; }
 
 private:
     QWidget* m_cursor;

@@ -385,25 +385,33 @@ bool OptionsModel::restoreDefaults(bilingual_str& error)
 
     settings.clear();
     settings.setValue("strDataDir", data_dir);
-    if (args().RWConfigHasPrune()) setPruneTargetMiB(int(args().GetIntOption("-prune", 0)));
+    // The settings are reset by now; a prune target that cannot be kept is in the log.
+    if (args().RWConfigHasPrune()) (void)setPruneTargetMiB(int(args().GetIntOption("-prune", 0)));
     settings.setValue("fReset", true);
     if (GUIUtil::StartsWithSystem()) (void)GUIUtil::SetStartWithSystem(false);
     return true;
 }
 
-void OptionsModel::setPruneTargetMiB(int prune_target_mib)
+bool OptionsModel::setPruneTargetMiB(int prune_target_mib)
 {
     const UniValue current{m_node.getPersistentSetting("prune")};
     const UniValue updated{prune_target_mib};
     m_node.forceSetting("prune", updated);
     m_prune_forced_by_gui = true;
-    if (current.write() != updated.write()) {
-        writeNodeSetting(Prune, "", updated);
-        args().RewriteRWConfigFile("prune", updated.getValStr(), /*also_settings_file=*/true);
+    m_write_failed = false;
+    try {
+        if (current.write() != updated.write()) {
+            writeNodeSetting(Prune, "", updated);
+            args().RewriteRWConfigFile("prune", updated.getValStr(), /*also_settings_file=*/true);
+        }
+        if (SettingValueToInt(current, 0) > 1) {
+            writeNodeSetting(Prune, "-prev", prune_target_mib < 2 ? current : UniValue{});
+        }
+    } catch (const std::exception& e) {
+        LogWarning("Prune target not stored: %s\n", e.what());
+        m_write_failed = true;
     }
-    if (SettingValueToInt(current, 0) > 1) {
-        writeNodeSetting(Prune, "-prev", prune_target_mib < 2 ? current : UniValue{});
-    }
+    return !m_write_failed;
 }
 
 // ----------------------------------------------------------------------------------------------

@@ -143,8 +143,9 @@ public:
      *  configuration file. False with the error filled, and nothing reset, when the backup
      *  cannot be written completely or the configuration file cannot be set aside. */
     [[nodiscard]] bool restoreDefaults(bilingual_str& error);
-    /** Applies the pruning choice of the first-run data-directory dialog. */
-    void setPruneTargetMiB(int prune_target_mib);
+    /** Applies the pruning choice of the first-run data-directory dialog; false when it could
+     *  not be stored (it still holds for this run). */
+    [[nodiscard]] bool setPruneTargetMiB(int prune_target_mib);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;

@@ -3,6 +3,7 @@
 
 #include <qt/proxyaddressvalidator.h>
 
+#include <interfaces/node.h>
 #include <netaddress.h>
 #include <netbase.h>
 #include <util/strencodings.h>
@@ -33,4 +34,10 @@ QString ProxyCompareText(const QString& host, const QString& port)
     const uint port_number{port.toUInt(&ok, 10)};
     const uint16_t port16{ok && port_number <= 65535 ? uint16_t(port_number) : uint16_t{0}};
     return QString::fromStdString(CService{address, port16}.ToAddressPortString());
+}
+
+bool NodeUsesProxy(interfaces::Node& node, Network net, const QString& compare_text)
+{
+    Proxy proxy;
+    return node.getProxy(net, proxy) && QString::fromStdString(proxy.ToString()) == compare_text;
 }

@@ -20,6 +20,7 @@
 #include <qt/initexecutor.h>
 #include <qt/intro.h>
 #include <qt/networkstyle.h>
+#include <qt/optionsmodel.h>
 #include <qt/paymentserver.h>
 #include <qt/platformstyle.h>
 #include <qt/splashscreen.h>
@@ -126,16 +127,39 @@ interfaces::Node& VessaroApplication::node() const
     return *Assert(m_node);
 }
 
-bool VessaroApplication::loadOptionsModel(bool)
+bool VessaroApplication::loadOptionsModel(bool reset_settings)
 {
-    // The options model (GUI settings over the node's settings) is created and loaded here once
-    // it is in the tree; its load failure is reported with SettingsFileLoadError.
-    return true;
+    Assert(!m_options_model);
+    m_options_model = new OptionsModel(node(), this);
+    bilingual_str error;
+    if (reset_settings && !m_options_model->restoreDefaults(error)) {
+        // Nothing was reset; the program does not start over settings the user asked to discard.
+        ReportInitError(error);
+        CriticalBox(QString::fromStdString(error.translated));
+        return false;
+    }
+    if (m_options_model->loadSettings(error)) return true;
+    fs::path settings_path;
+    if (g_process_args.ResolveSettingsPath(&settings_path)) error = SettingsFileLoadError(error, settings_path);
+    ReportInitError(error);
+    CriticalBox(QString::fromStdString(error.translated));
+    return false;
+}
+
+bool VessaroApplication::applyIntroPruneChoice(int prune_target_mib)
+{
+    if (Assert(m_options_model)->setPruneTargetMiB(prune_target_mib)) return true;
+    const bilingual_str error{"Could not store the pruning choice in the settings.",
+                              QObject::tr("Could not store the pruning choice in the settings.").toStdString()};
+    ReportInitError(error);
+    CriticalBox(QString::fromStdString(error.translated));
+    return false;
 }
 
 void VessaroApplication::makeMainWindow(const NetworkStyle* network_style)
 {
     m_window = new VessaroGUI(node(), m_platform_style, network_style, nullptr);
+    m_window->setOptionsModel(m_options_model);
     connect(m_window, &VessaroGUI::quitRequested, this, &VessaroApplication::requestShutdown);
     m_shutdown_poll_timer = new QTimer(m_window);
     connect(m_shutdown_poll_timer, &QTimer::timeout, [this] {
@@ -462,7 +486,7 @@ int GuiMain(int argc, char* argv[])
     app.makeNodeInterface(*init);
     if (!app.loadOptionsModel(args.GetBoolOption("-resetguisettings", false))) return EXIT_FAILURE;
     if (intro) {
-        // The prune choice goes to the options model's start-up prune setting once it is wired.
+        if (!app.applyIntroPruneChoice(int(intro->pruneChoice()))) return EXIT_FAILURE;
         args.ForceSetOption("-assumevalid", intro->assumeValidText().toStdString());
     }
 

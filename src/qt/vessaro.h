@@ -20,6 +20,7 @@ class ArgsManager;
 class ClientModel;
 class InitExecutor;
 class NetworkStyle;
+class OptionsModel;
 class PaymentServer;
 class PlatformStyle;
 class QTimer;
@@ -37,8 +38,9 @@ class Init;
  * initialisation executor, and runs the start and stop protocol between the GUI thread and the
  * executor's thread.
  *
- * `loadOptionsModel` creates the options model; `initializeResult` creates the client model and
- * hands it to the main window, `requestShutdown` takes it back and deletes it.
+ * `loadOptionsModel` creates the options model, which the main window's options dialog edits;
+ * `initializeResult` creates the client model and hands it to the main window, `requestShutdown`
+ * takes it back and deletes it.
  */
 class VessaroApplication : public QApplication
 {
@@ -56,6 +58,9 @@ public:
     void showSplash(const NetworkStyle* network_style);
     void makeNodeInterface(interfaces::Init& init);
     bool loadOptionsModel(bool reset_settings);
+    //! The data-directory chooser's prune choice (MiB; 0 none, 1 manual) for the options model;
+    //! false, reported, when it cannot be stored.
+    bool applyIntroPruneChoice(int prune_target_mib);
     void makeMainWindow(const NetworkStyle* network_style);
     bool runBaseInitialization();
     void requestInitialize();
@@ -64,6 +69,7 @@ public:
     interfaces::Node& node() const;
 
     VessaroGUI* mainWindow() const { return m_window; }
+    OptionsModel* optionsModel() const { return m_options_model; }
     PaymentServer* paymentServer() const { return m_payment_server; }
     SplashScreen* splash() const { return m_splash; }
     ClientModel* clientModel() const { return m_client_model; }
@@ -88,6 +94,7 @@ private:
 
     std::unique_ptr<InitExecutor> m_executor;
     VessaroGUI* m_window{nullptr};
+    OptionsModel* m_options_model{nullptr};
     QTimer* m_shutdown_poll_timer{nullptr};
     PaymentServer* m_payment_server{nullptr};
     PlatformStyle* m_platform_style{nullptr};

@@ -18,6 +18,7 @@
 #include <qt/networkstyle.h>
 #include <qt/notificator.h>
 #include <qt/openuridialog.h>
+#include <qt/optionsdialog.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/utilitydialog.h>
@@ -198,8 +199,7 @@ void VessaroGUI::buildActions()
     connect(console_shortcut, &QShortcut::activated, this, &VessaroGUI::showDebugWindowActivateConsole);
     auto* debug_shortcut{new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this)};
     connect(debug_shortcut, &QShortcut::activated, this, &VessaroGUI::showDebugWindow);
-    // The options dialog, the node window and the mempool statistics come with the options and the
-    // node views; their actions are wired to them there.
+    connect(m_options_action, &QAction::triggered, this, &VessaroGUI::optionsClicked);
 }
 
 void VessaroGUI::buildMenuBar()
@@ -608,6 +608,18 @@ void VessaroGUI::aboutClicked()
 {
     if (!m_client_model) return;
     auto* dialog{new HelpMessageDialog(this, true)};
+    GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
+}
+
+void VessaroGUI::optionsClicked() { openOptionsAtTab(OptionsDialog::Main); }
+
+void VessaroGUI::openOptionsAtTab(int tab)
+{
+    if (!m_options_model) return;
+    auto* dialog{new OptionsDialog(this, GUIUtil::WalletSupportEnabled())};
+    connect(dialog, &OptionsDialog::quitOnReset, this, &VessaroGUI::quitRequested);
+    dialog->setCurrentTab(static_cast<OptionsDialog::StartPage>(tab));
+    dialog->setModel(m_options_model);
     GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
 }
 

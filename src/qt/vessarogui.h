@@ -22,6 +22,7 @@ class MempoolStats;
 class ModalOverlay;
 class NetworkStyle;
 class Notificator;
+class OptionsModel;
 class PlatformStyle;
 class QAction;
 class QLabel;
@@ -71,6 +72,8 @@ public:
     RPCConsole* nodeWindow() const { return m_node_window; }
     MempoolStats* mempoolStatsWindow() const { return m_mempool_stats_window; }
     GuiNetWatch* netWatchWindow() const { return m_net_watch_window; }
+    //! The options the options dialog edits; none leaves the options action without effect.
+    void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
     void attachNodeSignals();
     void detachNodeSignals();
@@ -106,6 +109,9 @@ public Q_SLOTS:
     void detectShutdown();
     void showProgress(const QString& title, int progress);
     void aboutClicked();
+    void optionsClicked();
+    //! A fresh options dialog at the start page (0 main, 1 network).
+    void openOptionsAtTab(int tab);
     void showHelpMessageClicked();
     void showModalOverlay();
     void showDebugWindow();
@@ -138,6 +144,7 @@ private:
     void showHeaderPresyncProgress(int64_t height, const QDateTime& block_date);
 
     interfaces::Node& m_node;
+    OptionsModel* m_options_model{nullptr};
     std::unique_ptr<interfaces::Handler> m_message_box_handler;
     std::unique_ptr<interfaces::Handler> m_question_handler;
     ClientModel* m_client_model{nullptr};

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,7 +85,8 @@ struct SpendableCoins {
 };
 
 /** The error of every spend whose unconfirmed inputs the pool cannot price. */
-extern const char* const BUMP_FEE_FAILURE;
+inline constexpr const char* BUMP_FEE_FAILURE{
+    "Failed to calculate bump fees, because unconfirmed UTXOs depend on an enormous cluster of unconfirmed transactions."};
 
 /** The outputs a new transaction may spend. With a fee rate every record carries its fee, effective
  *  value and ancestor bump fee; that needs the wallet's chain, and fails when the chain cannot
@@ -96,6 +98,77 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
 /** Every output the wallet owns, spendable or not, without fees. */
 SpendableCoins ListUnspentCoins(const CWallet& wallet, const CoinControl* coin_control,
                                 const SpendableCoinsFilter& filter = {}) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+
+// Selection driving: which outputs a new transaction spends.
+
+/** The most outputs one destination group holds when partial spends are avoided; more coins than
+ *  this in the wallet also make automatic selection shuffle them before grouping. */
+inline constexpr size_t MAX_OUTPUTS_PER_GROUP{100};
+/** The transaction weight cap when the settings set none. */
+inline constexpr int DEFAULT_MAX_TX_WEIGHT{400'000};
+/** -walletrejectlongchains: leave out the unlimited last rung of the eligibility ladder. */
+inline constexpr bool DEFAULT_WALLET_REJECT_LONG_CHAINS{true};
+
+/** The inputs the caller fixed, priced at the transaction's fee rate. */
+struct PreselectedCoins {
+    /** One record per pre-selected outpoint. */
+    std::set<std::shared_ptr<COutput>> coins;
+    /** Sum of the coins' selection values (plain values when fees are subtracted from outputs). */
+    CAmount total{0};
+};
+
+/** One rung of the eligibility ladder. */
+struct EligibilityStep {
+    EligibilityFilter filter;
+    /** One selection on this rung may combine outputs of different output types. */
+    bool mixing_allowed;
+};
+
+/** The groups that pass each rung's filter; rungs with equal filters share an entry. */
+using GroupsByFilter = std::map<EligibilityFilter, OutputGroupsByType>;
+
+/** The rungs from the strictest to the most permissive, for the pool's package limits (each taken
+ *  as at least 1). */
+std::vector<EligibilityStep> BuildEligibilityLadder(unsigned int ancestor_limit, unsigned int descendant_limit,
+                                                    bool spend_zero_conf_change, bool include_unsafe_inputs,
+                                                    bool reject_long_chains);
+
+/** Packs the spendable outputs into groups (one output each, or by script and type when partial
+ *  spends are avoided) and files each under every rung that accepts it. Groups no rung takes are
+ *  appended to `rejected`. Needs a wallet with a chain and coins listed at a fee rate. */
+GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins& coins,
+                                     const CoinSelectionSettings& settings, const std::vector<EligibilityStep>& ladder,
+                                     std::vector<OutputGroup>& rejected);
+
+/** The coin control's pre-selected inputs with sizes, fees and ancestor bump fees. */
+util::Result<PreselectedCoins> CollectPreselectedCoins(const CWallet& wallet, const CoinControl& coin_control,
+                                                       const CoinSelectionSettings& settings)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+
+/** The pre-selected coins plus, for what they leave uncovered of `target`, an automatic selection
+ *  from `coins` (whose lists may be reordered). */
+util::Result<SelectionResult> SelectCoinsForSpend(const CWallet& wallet, SpendableCoins& coins,
+                                                  const PreselectedCoins& preselected, CAmount target,
+                                                  const CoinControl& coin_control,
+                                                  const CoinSelectionSettings& settings)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+
+/** Automatic selection of `value`: groups once, then walks the eligibility ladder until a rung
+ *  yields a selection. */
+util::Result<SelectionResult> SelectCoinsByEligibility(const CWallet& wallet, SpendableCoins& coins, CAmount value,
+                                                       const CoinSelectionSettings& settings)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+
+/** One rung: the algorithms per output type, the least waste winning; when none succeeds and
+ *  mixing is allowed, once over all types. */
+util::Result<SelectionResult> SelectAcrossOutputTypes(interfaces::Chain& chain, CAmount target,
+                                                      OutputGroupsByType& groups,
+                                                      const CoinSelectionSettings& settings, bool mixing_allowed);
+
+/** Every applicable algorithm on one pair of group lists (which they may reorder), with the
+ *  shared-ancestry bump-fee discount applied; the least waste wins. */
+util::Result<SelectionResult> RunSelectionAlgorithms(interfaces::Chain& chain, CAmount target, OutputGroupLists& lists,
+                                                     const CoinSelectionSettings& settings);
 
 } // namespace wallet
 

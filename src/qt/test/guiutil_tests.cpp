@@ -167,17 +167,6 @@ TEST(GuiUtilTest, PathsRoundTripThroughUtf8)
     EXPECT_EQ(GUIUtil::PathFromQString(GUIUtil::PathAsQString(path)), path);
 }
 
-/** The configuration path can be assigned once per process: a file below the run's directory. */
-fs::path TestConfigPath()
-{
-    static const fs::path path{[] {
-        const fs::path dir{fs::temp_directory_path() / "gui_config"};
-        fs::create_directories(dir);
-        g_process_args.AssignConfigFilePath(dir / "vessaro.conf");
-        return dir / "vessaro.conf";
-    }()};
-    return path;
-}
 
 TEST(GuiUtilTest, OpenConfigFileCreatesAndKeeps)
 {

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -26,6 +27,8 @@ QStringList Describe(QLayout* row)
             items << QStringLiteral("[%1]").arg(label->text());
         } else if (auto* box = qobject_cast<QCheckBox*>(item->widget())) {
             items << QStringLiteral("check:%1").arg(box->text());
+        } else if (auto* radio = qobject_cast<QRadioButton*>(item->widget())) {
+            items << QStringLiteral("radio:%1").arg(radio->text());
         } else if (qobject_cast<QSpinBox*>(item->widget())) {
             items << QStringLiteral("spin");
         } else if (item->spacerItem()) {
@@ -65,7 +68,7 @@ TEST(OptionRows, Examples)
 {
     struct Case {
         QString text;
-        int widgets; // 1: a spin box; 2: a check box and a spin box
+        int widgets; // 1: a spin box; 2: a check box and a spin box; 3: a radio button and a spin box
         QStringList expected;
     };
     const Case cases[] = {
@@ -73,6 +76,7 @@ TEST(OptionRows, Examples)
          {"[Keep at most ]", "spin", "[ unconnected transactions in memory]", "stretch"}},
         {"%1 Automatically adjust the dust limit upward to %2 times:", 2,
          {"check:Automatically adjust the dust limit upward to ", "spin", "[ times:]", "stretch"}},
+        {"%1 fee estimate for %2 blocks.", 3, {"radio:fee estimate for ", "spin", "[ blocks.]", "stretch"}},
         {"%1", 1, {"spin", "stretch"}},
         {"100% of %s, %0 and %x%", 1, {"[100% of ]", "spin", "[, %0 and %x%]", "stretch"}},
         {"%3 then %2", 2, {"[%3 then ]", "spin", "stretch"}},
@@ -84,6 +88,7 @@ TEST(OptionRows, Examples)
         spin->setToolTip("the tip");
         QList<QWidget*> objs{spin};
         if (c.widgets == 2) objs.prepend(new QCheckBox(&f.page));
+        if (c.widgets == 3) objs.prepend(new QRadioButton(&f.page));
         f.builder.CreateOptionUI(f.layout, c.text, objs);
         EXPECT_EQ(Describe(f.LastRow()), c.expected);
         for (QWidget* w : objs) EXPECT_EQ(w->property("L").value<QLayout*>(), f.LastRow());

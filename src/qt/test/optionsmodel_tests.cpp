@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <qt/optionsmodel.h>
+#include <qt/test/options_fixture.h>
 
 #include <addrman.h>
 #include <chainparams.h>
@@ -105,90 +106,6 @@ TEST(OptionValueFormats, FontsAndOutputTypes)
     EXPECT_EQ(description, QStringLiteral("Lowest fees, but wallet support is still limited."));
     EXPECT_THROW(OptionsModel::outputTypeDescription(OutputType::UNKNOWN), std::out_of_range);
 }
-
-// ----------------------------------------------------------------------------------------------
-// A node in process over a scratch regtest data directory, with an empty GUI settings store.
-
-struct OptionsFixture {
-    explicit OptionsFixture(const std::vector<std::string>& extra_args = {})
-    {
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(PathToUtf8String(dir.path())));
-        QSettings{}.clear();
-        SelectChainParams(ChainKind::REGTEST);
-        AddNodeOptions(args, false);
-        std::vector<std::string> words{"-regtest", "-datadir=" + PathToUtf8String(dir.path())};
-        words.insert(words.end(), extra_args.begin(), extra_args.end());
-        EXPECT_TRUE(args.Parse(words));
-        fs::create_directories(args.GetDataDirectory(true));
-        std::string config_error;
-        EXPECT_TRUE(args.ReadConfigFiles(config_error)) << config_error;
-        context.args = &args;
-        bilingual_str error;
-        context.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
-        context.warnings = std::make_unique<node::Warnings>();
-        context.addrman = std::make_unique<AddrMan>(netgroups, /*deterministic=*/true, /*consistency_check_ratio=*/0);
-        context.connman = std::make_unique<CConnman>(1, 2, *context.addrman, netgroups, CurrentChainParams());
-        context.peerman = PeerManager::make(*context.connman, *context.addrman, nullptr, chain.Chainman(),
-                                            *context.mempool, *context.warnings, PeerManager::Options{});
-        context.chainman.reset(&chain.Chainman());
-        node = interfaces::MakeNode(context);
-        model = std::make_unique<OptionsModel>(*node);
-    }
-    ~OptionsFixture()
-    {
-        model.reset();
-        context.peerman.reset();
-        context.connman.reset();
-        context.addrman.reset();
-        (void)context.chainman.release();
-        QSettings{}.clear();
-        SetMockTime(0);
-    }
-    OptionsFixture(const OptionsFixture&) = delete;
-    OptionsFixture& operator=(const OptionsFixture&) = delete;
-
-    std::string ReadFile(const fs::path& path) const
-    {
-        std::ifstream in{path};
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::string RWConfig() const { return ReadFile(args.GetRWConfigFilePath()); }
-    /** The settings file as written on disk. */
-    UniValue SettingsFile() const
-    {
-        UniValue value;
-        if (!value.read(ReadFile(args.GetDataDirectory(true) / "settings.json"))) return UniValue{UniValue::VOBJ};
-        return value;
-    }
-    /** The GUI settings store's value as read back from its file. */
-    QVariant StoredGuiValue(const QString& key) const
-    {
-        QSettings{}.sync();
-        return QSettings{QSettings{}.fileName(), QSettings::IniFormat}.value(key);
-    }
-    bool Load()
-    {
-        bilingual_str error;
-        const bool ok{model->loadSettings(error)};
-        EXPECT_TRUE(ok) << error.original;
-        return ok;
-    }
-    CTxMemPool& Pool() { return *context.mempool; }
-
-    ScratchDir dir;
-    TestArgsManager args;
-    NetGroupManager netgroups{{}};
-    test::ChainBuilder chain;
-    node::NodeContext context;
-    std::unique_ptr<interfaces::Node> node;
-    std::unique_ptr<OptionsModel> model;
-};
-
-QVariant Read(OptionsModel& model, int row) { return model.data(model.index(row), Qt::EditRole); }
-bool Write(OptionsModel& model, int row, const QVariant& value) { return model.setData(model.index(row), value, Qt::EditRole); }
 
 TEST(OptionsModel, Rows)
 {
@@ -718,7 +635,7 @@ TEST(OptionsModel, PruneTargetOfTheDataDirectoryChooser)
 {
     OptionsFixture f;
     ASSERT_TRUE(f.node->updateRwSetting("prune", UniValue{"4000"}));
-    f.model->setPruneTargetMiB(0);
+    EXPECT_TRUE(f.model->setPruneTargetMiB(0));
     EXPECT_EQ(f.SettingsFile()["prune"].getValStr(), "0");
     EXPECT_EQ(f.SettingsFile()["prune-prev"].getValStr(), "4000");
     EXPECT_NE(f.RWConfig().find("prune=0\n"), std::string::npos);
@@ -728,5 +645,15 @@ TEST(OptionsModel, PruneTargetOfTheDataDirectoryChooser)
     ASSERT_TRUE(f.Load());
     EXPECT_EQ(Read(*f.model, OptionsModel::Prune).toInt(), 0);
     EXPECT_EQ(Read(*f.model, OptionsModel::PruneSize).toInt(), 4000);
+}
+
+TEST(OptionsModel, PruneTargetThatCannotBeStored)
+{
+    OptionsFixture f;
+    // A directory in the read-write configuration file's place cannot be replaced.
+    fs::create_directories(f.args.GetRWConfigFilePath());
+    EXPECT_FALSE(f.model->setPruneTargetMiB(5000));
+    // It still holds for this run.
+    EXPECT_EQ(f.args.GetIntOption("-prune", -1), 5000);
 }
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <qt/test/util.h>
 
+#include <common/args.h>
 #include <qt/guiutil.h>
 
 #include <QDir>
@@ -23,5 +24,16 @@ QString SaveArtifact(const QImage& image, const char* name)
     dir.mkpath(QStringLiteral("."));
     const QString path{dir.filePath(QLatin1String(name))};
     image.save(path);
+    return path;
+}
+
+fs::path TestConfigPath()
+{
+    static const fs::path path{[] {
+        const fs::path dir{fs::temp_directory_path() / "gui_config"};
+        fs::create_directories(dir);
+        g_process_args.AssignConfigFilePath(dir / "vessaro.conf");
+        return dir / "vessaro.conf";
+    }()};
     return path;
 }

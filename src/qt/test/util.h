@@ -4,6 +4,8 @@
 #ifndef VESSARO_QT_TEST_UTIL_H
 #define VESSARO_QT_TEST_UTIL_H
 
+#include <util/fs.h>
+
 #include <QImage>
 #include <QString>
 
@@ -16,6 +18,10 @@ void EnsureGuiResources();
  *  to look at; returns its path. */
 QString SaveArtifact(const QImage& image, const char* name);
 
+
+/** The process's configuration file, below the run's directory: its path can be assigned only
+ *  once per process, so every test that needs it goes through here. */
+fs::path TestConfigPath();
 
 /** Shows texts in test failures as UTF-8. */
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
