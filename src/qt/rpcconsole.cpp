@@ -147,11 +147,7 @@ void RPCConsole::setupInfoAndTrafficTabs()
     connect(m_graph_range, &QSlider::valueChanged, this, &RPCConsole::on_sldGraphRange_valueChanged);
     setGraphRange(30);
 
-    // The peer and ban tables and the detail panel come with their own change.
-    auto* peers{new QWidget};
-    peers->setObjectName("tab_peers");
-    m_tab_widget->addTab(peers, tr("&Peers"));
-    m_tab_map[TabTypes::PEERS] = peers;
+    setupPeersTab();
     m_tab_widget->setCurrentIndex(0);
 }
 
@@ -269,6 +265,7 @@ void RPCConsole::keyPressEvent(QKeyEvent* event)
 
 RPCConsole::~RPCConsole()
 {
+    storePeersTabSettings();
     storeHistory();
     stopExecutor();
     m_node.rpcUnsetTimerInterface(m_timer_interface.get());
@@ -277,6 +274,15 @@ RPCConsole::~RPCConsole()
 void RPCConsole::setupConsoleTab()
 {
     auto* outer{new QVBoxLayout(this)};
+    m_alerts = new QLabel;
+    m_alerts->setObjectName("label_alerts");
+    m_alerts->setStyleSheet("QLabel { background-color: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop:0 #F0D0A0, stop:1 #F8D488); "
+                            "color:#000000; }");
+    m_alerts->setWordWrap(true);
+    m_alerts->setMargin(3);
+    m_alerts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_alerts->setVisible(false);
+    outer->addWidget(m_alerts);
     m_tab_widget = new QTabWidget(this);
     m_tab_widget->setObjectName("tabWidget");
     outer->addWidget(m_tab_widget);
@@ -636,9 +642,28 @@ void RPCConsole::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
 }
 
-void RPCConsole::setClientModel(ClientModel* model)
+void RPCConsole::setNumBlocks(int count, const QDateTime& blockDate, double, SyncType synctype)
 {
+    if (synctype != SyncType::Blocks) return;
+    findChild<QLabel*>("numberOfBlocks")->setText(QString::number(count));
+    findChild<QLabel*>("lastBlockTime")->setText(GUIUtil::FormatDateTime(blockDate));
+}
+
+void RPCConsole::updateAlerts(const QString& warnings)
+{
+    m_alerts->setVisible(!warnings.isEmpty());
+    m_alerts->setText(warnings);
+}
+
+void RPCConsole::setClientModel(ClientModel* model, int bestblock_height, int64_t bestblock_date, double verification_progress)
+{
+    if (m_client_model) disconnect(m_client_model, nullptr, this, nullptr);
     m_client_model = model;
+    // As the main window's central widget the window shows the node's warnings itself.
+    if (model && windowType() == Qt::Widget) {
+        connect(model, &ClientModel::alertsChanged, this, &RPCConsole::updateAlerts);
+        updateAlerts(model->warningsText());
+    }
     m_traffic_graph->setClientModel(model);
     if (m_tab_pairing) m_tab_pairing->setClientModel(model);
     if (model && model->peerTableModel() && model->banTableModel()) {
@@ -649,11 +674,11 @@ void RPCConsole::setClientModel(ClientModel* model)
         updateTrafficStats(static_cast<quint64>(m_node.getTotalBytesRecv()), static_cast<quint64>(m_node.getTotalBytesSent()));
         connect(model, &ClientModel::bytesChanged, this, &RPCConsole::updateTrafficStats);
         connect(model, &ClientModel::mempoolSizeChanged, this, &RPCConsole::setMempoolSize);
+        setupPeerTables();
+        setNumBlocks(bestblock_height, QDateTime::fromSecsSinceEpoch(bestblock_date), verification_progress, SyncType::Blocks);
         connect(model, &ClientModel::numBlocksChanged, this,
-                [this](int count, const QDateTime& block_date, double, SyncType type, SynchronizationState) {
-                    if (type != SyncType::Blocks) return;
-                    findChild<QLabel*>("numberOfBlocks")->setText(QString::number(count));
-                    findChild<QLabel*>("lastBlockTime")->setText(GUIUtil::FormatDateTime(block_date));
+                [this](int count, const QDateTime& block_date, double progress, SyncType type, SynchronizationState) {
+                    setNumBlocks(count, block_date, progress, type);
                 });
         findChild<QLabel*>("clientVersion")->setText(model->fullVersionText());
         findChild<QLabel*>("clientUserAgent")->setText(model->subVersionText());

@@ -4,7 +4,12 @@
 #ifndef VESSARO_QT_RPCCONSOLE_H
 #define VESSARO_QT_RPCCONSOLE_H
 
+#include <qt/clientmodel.h>
+
+#include <QByteArray>
 #include <QColor>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
@@ -26,6 +31,10 @@ class PlainCopyTextEdit;
 class PlatformStyle;
 class QtRPCTimerInterface;
 class QComboBox;
+class QGridLayout;
+class QMenu;
+class QSplitter;
+class QTableView;
 class QCompleter;
 class QLabel;
 class QLineEdit;
@@ -61,6 +70,18 @@ public:
         PAIRING = 4,
     };
 
+    /** The words the peer views use, translated once. */
+    struct TranslatedLabels {
+        const QString yes{QCoreApplication::translate("RPCConsole", "Yes")};
+        const QString no{QCoreApplication::translate("RPCConsole", "No")};
+        const QString to{QCoreApplication::translate("RPCConsole", "To")};
+        const QString from{QCoreApplication::translate("RPCConsole", "From")};
+        const QString ban_for{QCoreApplication::translate("RPCConsole", "Ban for")};
+        const QString not_available{QCoreApplication::translate("RPCConsole", "N/A")};
+        const QString unknown{QCoreApplication::translate("RPCConsole", "Unknown")};
+        const QString none{QCoreApplication::translate("RPCConsole", "None")};
+    };
+
     RPCConsole(interfaces::Node& node, const PlatformStyle* platform_style, QWidget* parent = nullptr);
     ~RPCConsole() override;
 
@@ -68,7 +89,9 @@ public:
     static bool parseCommandLine(interfaces::Node* node, std::string& result, const std::string& command_line,
                                  bool execute, std::string* filtered = nullptr, const ConsoleWallet* wallet = nullptr);
 
-    void setClientModel(ClientModel* model);
+    /** Connects the window to the model with the tip known at start-up; null prepares shutdown. */
+    void setClientModel(ClientModel* model, int bestblock_height = 0, int64_t bestblock_date = 0,
+                        double verification_progress = 0.0);
     void addPairingTab();
     //! The tabs present, in visual order; their texts and the key sequences of their menu actions.
     std::vector<TabTypes> tabs() const;
@@ -77,6 +100,11 @@ public:
     //! The info tab's fields, by object name (for the views and tests).
     QString fieldText(const char* object_name) const;
     TrafficGraphWidget* trafficGraph() const { return m_traffic_graph; }
+    QTableView* peerTable() const { return m_peer_table; }
+    QTableView* banTable() const { return m_ban_table; }
+    QWidget* peerDetailPanel() const { return m_peer_panel; }
+    QMenu* peerContextMenu() const { return m_peers_menu; }
+    QMenu* banContextMenu() const { return m_ban_menu; }
     void addWallet(ConsoleWallet* wallet);
     void removeWallet(ConsoleWallet* wallet);
 
@@ -106,19 +134,34 @@ public Q_SLOTS:
     void setNumConnections(int count);
     void setNetworkActive(bool networkActive);
     void setMempoolSize(long numberOfTxs, size_t dynUsage, size_t maxUsage);
+    void setNumBlocks(int count, const QDateTime& blockDate, double nVerificationProgress, SyncType synctype);
+    void updateAlerts(const QString& warnings);
     void updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut);
     void on_sldGraphRange_valueChanged(int value);
+    void showPeersTableContextMenu(const QPoint& point);
+    void showBanTableContextMenu(const QPoint& point);
+    void showOrHideBanTableIfRequired();
+    void clearSelectedNode();
+    void resetDetailWidget();
+    void updateDetailWidget();
+    void disconnectSelectedNode();
+    void banSelectedNode(int bantime);
+    void unbanSelectedNode();
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
     void changeEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    const TranslatedLabels ts;
     interfaces::Node& m_node;
     const PlatformStyle* const m_platform_style;
     ClientModel* m_client_model{nullptr};
 
+    QLabel* m_alerts{nullptr};
     QTabWidget* m_tab_widget{nullptr};
     QWidget* m_tab_console{nullptr};
     QLabel* m_wallet_selector_label{nullptr};
@@ -150,8 +193,27 @@ private:
     std::unique_ptr<QtRPCTimerInterface> m_timer_interface;
     std::function<void()> m_history_stored_hook;
 
+    QSplitter* m_peers_splitter{nullptr};
+    QTableView* m_peer_table{nullptr};
+    QLabel* m_ban_heading{nullptr};
+    QTableView* m_ban_table{nullptr};
+    QWidget* m_peer_panel{nullptr};
+    QLabel* m_peer_heading{nullptr};
+    QToolButton* m_hide_peer_detail{nullptr};
+    QGridLayout* m_peer_grid{nullptr};
+    QMenu* m_peers_menu{nullptr};
+    QMenu* m_ban_menu{nullptr};
+    QByteArray m_peer_header_state;
+    QByteArray m_banlist_header_state;
+    bool m_alternating_row_colors{false};
+    bool m_splitter_restored{false};
+
     void setupConsoleTab();
     void setupInfoAndTrafficTabs();
+    void setupPeersTab();
+    void setupPeerTables();
+    void restorePeersSplitter();
+    void storePeersTabSettings();
     void setGraphRange(int minutes);
     void updateNetworkState();
     void loadHistory();

@@ -15,11 +15,11 @@
 #include <logging.h>
 #include <node/interface_ui.h>
 #include <noui.h>
+#include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/initexecutor.h>
 #include <qt/intro.h>
 #include <qt/networkstyle.h>
-#include <qt/nodestate.h>
 #include <qt/optionsmodel.h>
 #include <qt/paymentserver.h>
 #include <qt/platformstyle.h>
@@ -73,8 +73,7 @@ VessaroApplication::VessaroApplication() : QApplication{[]() -> int& {
                                                        }()}
 {
     qRegisterMetaType<bool*>("bool*");
-    qRegisterMetaType<SynchronizationState>("SynchronizationState");
-    qRegisterMetaType<SyncType>("SyncType");
+    RegisterClientModelMetaTypes();
     qRegisterMetaType<int64_t>("CAmount");
     qRegisterMetaType<size_t>("size_t");
     qRegisterMetaType<std::function<void()>>("std::function<void()>");
@@ -89,7 +88,6 @@ VessaroApplication::VessaroApplication() : QApplication{[]() -> int& {
 VessaroApplication::~VessaroApplication()
 {
     m_executor.reset();
-    m_node_state_handlers.clear();
     delete m_window;
     m_window = nullptr;
     delete m_platform_style;
@@ -204,28 +202,6 @@ void VessaroApplication::prepareParameters()
     InitParameterInteraction(g_process_args);
 }
 
-void VessaroApplication::relayNodeState()
-{
-    VessaroGUI* window{m_window};
-    m_node_state_handlers.push_back(m_node->handleNotifyBlockTip([window](SynchronizationState state, interfaces::BlockTip tip, double progress) {
-        QMetaObject::invokeMethod(window, [=] {
-            window->setNumBlocks(tip.block_height, QDateTime::fromSecsSinceEpoch(tip.block_time), progress, SyncType::BLOCK_SYNC, state);
-        }, Qt::QueuedConnection);
-    }));
-    m_node_state_handlers.push_back(m_node->handleNotifyHeaderTip([window](SynchronizationState state, interfaces::BlockTip tip, bool presync) {
-        QMetaObject::invokeMethod(window, [=] {
-            window->setNumBlocks(tip.block_height, QDateTime::fromSecsSinceEpoch(tip.block_time), 0,
-                                 presync ? SyncType::HEADER_PRESYNC : SyncType::HEADER_SYNC, state);
-        }, Qt::QueuedConnection);
-    }));
-    m_node_state_handlers.push_back(m_node->handleNotifyNumConnectionsChanged([window](int count) {
-        QMetaObject::invokeMethod(window, [=] { window->setNumConnections(count); }, Qt::QueuedConnection);
-    }));
-    m_node_state_handlers.push_back(m_node->handleNotifyNetworkActiveChanged([window](bool active) {
-        QMetaObject::invokeMethod(window, [=] { window->setNetworkActive(active); }, Qt::QueuedConnection);
-    }));
-}
-
 void VessaroApplication::initializeResult(bool success, interfaces::BlockAndHeaderTipInfo tip_info)
 {
     qDebug() << __func__ << ": Initialization result: " << success;
@@ -237,9 +213,8 @@ void VessaroApplication::initializeResult(bool success, interfaces::BlockAndHead
     m_splash = nullptr;
     LogInfo("Platform customization: %s\n", m_platform_style->platformName().toStdString());
 
-    // The client model of the node views is created here and given to the main window.
-    m_window->attachNodeState(&tip_info);
-    relayNodeState();
+    m_client_model = new ClientModel(node(), m_platform_style);
+    m_window->attachClientModel(m_client_model, &tip_info);
 
     const bool start_minimized{g_process_args.GetBoolOption("-min", false)};
     if (!start_minimized) {
@@ -270,10 +245,9 @@ void VessaroApplication::requestShutdown()
     qDebug() << __func__ << ": Requesting shutdown";
     m_window->detachNodeSignals();
     node().startShutdown();
-    for (auto& handler : m_node_state_handlers) {
-        if (handler) handler->disconnect();
-    }
-    m_window->attachNodeState(nullptr);
+    m_window->attachClientModel(nullptr);
+    delete m_client_model;
+    m_client_model = nullptr;
     m_shutdown_poll_timer->stop();
     Q_EMIT requestedShutdown();
 }

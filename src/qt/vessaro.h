@@ -17,6 +17,7 @@
 #include <vector>
 
 class ArgsManager;
+class ClientModel;
 class InitExecutor;
 class NetworkStyle;
 class OptionsModel;
@@ -37,10 +38,9 @@ class Init;
  * initialisation executor, and runs the start and stop protocol between the GUI thread and the
  * executor's thread.
  *
- * `loadOptionsModel` creates the options model, which the main window's options dialog edits.
- * Wiring point for the client model of the node views: `initializeResult` creates it and hands it
- * to the main window; until it is in the tree, the main window follows the node through
- * `VessaroGUI::attachNodeState`, fed by `relayNodeState`.
+ * `loadOptionsModel` creates the options model, which the main window's options dialog edits;
+ * `initializeResult` creates the client model and hands it to the main window, `requestShutdown`
+ * takes it back and deletes it.
  */
 class VessaroApplication : public QApplication
 {
@@ -72,6 +72,7 @@ public:
     OptionsModel* optionsModel() const { return m_options_model; }
     PaymentServer* paymentServer() const { return m_payment_server; }
     SplashScreen* splash() const { return m_splash; }
+    ClientModel* clientModel() const { return m_client_model; }
     QWidget* shutdownWindow() const { return m_shutdown_window.get(); }
     const PlatformStyle* platformStyle() const { return m_platform_style; }
 
@@ -90,8 +91,6 @@ Q_SIGNALS:
 
 private:
     void startInitExecutor();
-    //! Feeds the main window the node's tip and connection changes (the client model's job once wired).
-    void relayNodeState();
 
     std::unique_ptr<InitExecutor> m_executor;
     VessaroGUI* m_window{nullptr};
@@ -102,7 +101,7 @@ private:
     std::unique_ptr<QWidget> m_shutdown_window;
     SplashScreen* m_splash{nullptr};
     std::unique_ptr<interfaces::Node> m_node;
-    std::vector<std::unique_ptr<interfaces::Handler>> m_node_state_handlers;
+    ClientModel* m_client_model{nullptr};
 };
 
 /** Writes toolkit messages to the node's log as "GUI: " lines. */

@@ -9,13 +9,18 @@
 #include <kernel/notifications_interface.h>
 #include <net_permissions.h>
 #include <node/interface_ui.h>
+#include <qt/blockview.h>
+#include <qt/clientmodel.h>
 #include <qt/guiutil.h>
+#include <qt/mempoolstats.h>
+#include <qt/netwatch.h>
 #include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
 #include <qt/notificator.h>
 #include <qt/openuridialog.h>
 #include <qt/optionsdialog.h>
 #include <qt/platformstyle.h>
+#include <qt/rpcconsole.h>
 #include <qt/utilitydialog.h>
 #include <qt/wintaskbarprogress.h>
 #include <util/check.h>
@@ -70,14 +75,14 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     setWindowIcon(m_network_style->windowIcon());
     refreshWindowTitle();
 
+    m_node_window = new RPCConsole(m_node, m_platform_style, nullptr);
     m_help_dialog = new HelpMessageDialog(this, false);
 
-    // Without wallets the node window is the central widget; it comes with the node views. Until
-    // it is wired here, an empty page stands in for it.
-    auto* central{new QWidget(this)};
-    central->setObjectName("nodeWindowPlaceholder");
-    setCentralWidget(central);
-    m_modal_overlay = new ModalOverlay(false, m_platform_style, central);
+    // Without wallets the node window, with its pairing tab, is the central widget.
+    m_node_window->addPairingTab();
+    setCentralWidget(m_node_window);
+    Q_EMIT consoleShown(m_node_window);
+    m_modal_overlay = new ModalOverlay(false, m_platform_style, m_node_window);
 
     setAcceptDrops(true);
     buildActions();
@@ -135,6 +140,12 @@ VessaroGUI::~VessaroGUI()
     QSettings settings;
     settings.setValue("MainWindowGeometry", saveGeometry());
     if (m_tray_icon) m_tray_icon->hide();
+    // Deleted before the base class: its console history and settings go out while the node
+    // interface is still there.
+    delete m_net_watch_window;
+    m_net_watch_window = nullptr;
+    delete m_node_window;
+    m_node_window = nullptr;
     delete m_tray_menu;
 }
 
@@ -177,9 +188,18 @@ void VessaroGUI::buildActions()
     connect(m_about_action, &QAction::triggered, this, &VessaroGUI::aboutClicked);
     connect(m_about_qt_action, &QAction::triggered, qApp, QApplication::aboutQt);
     connect(m_help_message_action, &QAction::triggered, this, &VessaroGUI::showHelpMessageClicked);
+    m_net_watch_action = new QAction(tr("&Watch network activity"), this);
+    m_net_watch_action->setObjectName("netWatchAction");
+    m_net_watch_action->setStatusTip(tr("Open p2p network watching window"));
+    connect(m_net_watch_action, &QAction::triggered, this, &VessaroGUI::showNetWatch);
+    connect(m_node_window_action, &QAction::triggered, this, &VessaroGUI::showDebugWindow);
+    connect(m_mempool_stats_action, &QAction::triggered, this, &VessaroGUI::showMempoolStatsWindow);
+    connect(m_quit_action, &QAction::triggered, m_node_window, &QWidget::hide);
+    auto* console_shortcut{new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), this)};
+    connect(console_shortcut, &QShortcut::activated, this, &VessaroGUI::showDebugWindowActivateConsole);
+    auto* debug_shortcut{new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this)};
+    connect(debug_shortcut, &QShortcut::activated, this, &VessaroGUI::showDebugWindow);
     connect(m_options_action, &QAction::triggered, this, &VessaroGUI::optionsClicked);
-    // The node window and the mempool statistics come with the node views; their actions are
-    // wired to them there.
 }
 
 void VessaroGUI::buildMenuBar()
@@ -201,9 +221,27 @@ void VessaroGUI::buildMenuBar()
                                       focus->windowState() != Qt::WindowMinimized);
     });
     window->addSeparator();
+    window->addAction(m_net_watch_action);
     window->addAction(m_mempool_stats_action);
+    // A new block view on every trigger; it deletes itself when closed and lets go of the node
+    // when the client model stops, so the main window keeps no pointer to it.
+    QAction* block_view_action{window->addAction(tr("Block &Visualizer"))};
+    block_view_action->setObjectName("blockViewAction");
+    connect(block_view_action, &QAction::triggered, this, [this] {
+        if (!m_client_model) return;
+        auto* view{new GuiBlockView(m_platform_style, m_network_style)};
+        view->setClientModel(m_client_model);
+        GUIUtil::RaiseWindow(view);
+    });
     window->addSeparator();
-    window->addAction(m_node_window_action);
+    for (const RPCConsole::TabTypes tab : m_node_window->tabs()) {
+        QAction* tab_action{window->addAction(m_node_window->tabTitle(tab))};
+        tab_action->setShortcut(RPCConsole::tabShortcut(tab));
+        connect(tab_action, &QAction::triggered, this, [this, tab] {
+            m_node_window->setTabFocus(tab);
+            showDebugWindow();
+        });
+    }
 
     QMenu* help{bar->addMenu(tr("&Help"))};
     help->addAction(m_help_message_action);
@@ -264,25 +302,39 @@ void VessaroGUI::refreshWindowTitle()
     setWindowTitle(title);
 }
 
-void VessaroGUI::attachNodeState(const interfaces::BlockAndHeaderTipInfo* tip_info)
+void VessaroGUI::attachClientModel(ClientModel* model, const interfaces::BlockAndHeaderTipInfo* tip_info)
 {
-    if (!tip_info) {
-        m_node_state_attached = false;
+    if (!model) {
+        if (m_client_model) disconnect(m_client_model, nullptr, this, nullptr);
+        m_client_model = nullptr;
         m_tray_menu->clear();
+        m_node_window->setClientModel(nullptr);
+        if (m_net_watch_window) m_net_watch_window->setClientModel(nullptr);
+        if (m_mempool_stats_window) m_mempool_stats_window->setClientModel(nullptr);
         menuBar()->clear();
         return;
     }
-    m_node_state_attached = true;
+    Assert(tip_info);
+    m_client_model = model;
     buildTrayMenu();
     setNetworkActive(m_node.getNetworkActive());
     connect(m_connections_control, &GUIUtil::ClickableLabel::clicked, this,
             [this] { GUIUtil::ShowContextMenu(m_network_context_menu, QCursor::pos()); });
+    connect(model, &ClientModel::numConnectionsChanged, this, &VessaroGUI::setNumConnections);
+    connect(model, &ClientModel::networkActiveChanged, this, &VessaroGUI::setNetworkActive);
     if (m_modal_overlay) {
         m_modal_overlay->updateBestHeader(tip_info->header_height,
                                             QDateTime::fromSecsSinceEpoch(tip_info->header_time), false);
     }
     setNumBlocks(tip_info->block_height, QDateTime::fromSecsSinceEpoch(tip_info->block_time), tip_info->verification_progress,
-                 SyncType::BLOCK_SYNC, SynchronizationState::INIT_DOWNLOAD);
+                 SyncType::Blocks, SynchronizationState::INIT_DOWNLOAD);
+    connect(model, &ClientModel::numBlocksChanged, this, &VessaroGUI::setNumBlocks);
+    connect(model, &ClientModel::message, this,
+            [this](const QString& title, const QString& text, unsigned int style) { message(title, text, style); });
+    connect(model, &ClientModel::showProgress, this, &VessaroGUI::showProgress);
+    if (m_net_watch_window) m_net_watch_window->setClientModel(model);
+    m_node_window->setClientModel(model, tip_info->block_height, tip_info->block_time, tip_info->verification_progress);
+    if (m_mempool_stats_window) m_mempool_stats_window->setClientModel(model);
     if (m_tray_icon) m_tray_icon->show();
 }
 
@@ -293,8 +345,8 @@ void VessaroGUI::setNumConnections(int)
 
 void VessaroGUI::refreshNetworkIndicator()
 {
-    if (!m_node_state_attached) return;
-    const int count{static_cast<int>(m_node.getNodeCount(ConnectionDirection::Both))};
+    if (!m_client_model) return;
+    const int count{m_client_model->connectionCount(3)};
     QString icon;
     if (count <= 0) {
         icon = ":/icons/connect_0";
@@ -322,48 +374,45 @@ void VessaroGUI::setNetworkActive(bool network_active)
 {
     refreshNetworkIndicator();
     m_network_context_menu->clear();
+    m_network_context_menu->addAction(tr("Show Peers tab"), this, [this] {
+        m_node_window->setTabFocus(RPCConsole::TabTypes::PEERS);
+        showDebugWindow();
+    });
     m_network_context_menu->addAction(network_active ? tr("Disable network activity") : tr("Enable network activity"), this,
                                       [this, network_active] { m_node.setNetworkActive(!network_active); });
-}
-
-BlockSource VessaroGUI::blockSource() const
-{
-    if (m_node.isImportingBlocks()) return BlockSource::DISK;
-    if (m_node.getNodeCount(ConnectionDirection::Both) > 0) return BlockSource::NETWORK;
-    return BlockSource::NONE;
 }
 
 void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double verification_progress, SyncType synctype,
                               SynchronizationState)
 {
     if (m_modal_overlay) {
-        if (synctype == SyncType::BLOCK_SYNC) {
+        if (synctype == SyncType::Blocks) {
             m_modal_overlay->updateTipProgress(count, block_date, verification_progress);
         } else {
-            m_modal_overlay->updateBestHeader(count, block_date, synctype == SyncType::HEADER_PRESYNC);
+            m_modal_overlay->updateBestHeader(count, block_date, synctype == SyncType::HeadersPresync);
         }
     }
-    if (!m_node_state_attached) return;
+    if (!m_client_model) return;
     statusBar()->clearMessage();
 
-    switch (blockSource()) {
-    case BlockSource::NETWORK:
-        if (synctype == SyncType::HEADER_PRESYNC) {
+    switch (m_client_model->blockSource()) {
+    case BlockSource::Network:
+        if (synctype == SyncType::HeadersPresync) {
             showHeaderPresyncProgress(count, block_date);
             return;
         }
-        if (synctype == SyncType::HEADER_SYNC) {
+        if (synctype == SyncType::Headers) {
             showHeaderSyncProgress();
             return;
         }
         m_progress_label->setText(tr("Synchronizing with network…"));
         showHeaderSyncProgress();
         break;
-    case BlockSource::DISK:
-        m_progress_label->setText(synctype == SyncType::BLOCK_SYNC ? tr("Processing blocks on disk…") : tr("Indexing blocks on disk…"));
+    case BlockSource::Disk:
+        m_progress_label->setText(synctype == SyncType::Blocks ? tr("Processing blocks on disk…") : tr("Indexing blocks on disk…"));
         break;
-    case BlockSource::NONE:
-        if (synctype != SyncType::BLOCK_SYNC) return;
+    case BlockSource::None:
+        if (synctype != SyncType::Blocks) return;
         m_progress_label->setText(tr("Connecting to peers…"));
         break;
     }
@@ -410,9 +459,10 @@ void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double ver
 
 void VessaroGUI::showHeaderSyncProgress()
 {
-    int height;
-    int64_t header_time;
-    if (!m_node.getHeaderTip(height, header_time)) return;
+    if (!m_client_model) return;
+    const int height{m_client_model->headerTipHeight()};
+    const int64_t header_time{m_client_model->headerTipTime()};
+    if (height < 0) return;
     const int64_t spacing{CurrentChainParams().GetConsensus().nTargetSpacing};
     if (spacing <= 0) return;
     const int64_t missing{(NodeTimeSeconds() - header_time) / spacing};
@@ -518,7 +568,7 @@ void VessaroGUI::detachNodeSignals()
 
 void VessaroGUI::showNormalIfMinimized(bool toggle_hidden)
 {
-    if (!m_node_state_attached) return;
+    if (!m_client_model) return;
     if (!isHidden() && !isMinimized() && !GUIUtil::IsWindowCovered(this) && toggle_hidden) {
         hide();
     } else {
@@ -556,7 +606,7 @@ void VessaroGUI::showProgress(const QString& title, int progress)
 
 void VessaroGUI::aboutClicked()
 {
-    if (!m_node_state_attached) return;
+    if (!m_client_model) return;
     auto* dialog{new HelpMessageDialog(this, true)};
     GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
 }
@@ -573,6 +623,37 @@ void VessaroGUI::openOptionsAtTab(int tab)
     GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
 }
 
+void VessaroGUI::showDebugWindow()
+{
+    GUIUtil::RaiseWindow(m_node_window);
+    Q_EMIT consoleShown(m_node_window);
+}
+
+void VessaroGUI::showDebugWindowActivateConsole()
+{
+    m_node_window->setTabFocus(RPCConsole::TabTypes::CONSOLE);
+    showDebugWindow();
+}
+
+void VessaroGUI::showNetWatch()
+{
+    if (!m_net_watch_window) {
+        m_net_watch_window = new GuiNetWatch(m_platform_style, m_network_style);
+        m_net_watch_window->setClientModel(m_client_model);
+    }
+    GUIUtil::RaiseWindow(m_net_watch_window);
+}
+
+void VessaroGUI::showMempoolStatsWindow()
+{
+    if (!m_mempool_stats_window) m_mempool_stats_window = new MempoolStats(this);
+    if (m_client_model) m_mempool_stats_window->setClientModel(m_client_model);
+    m_mempool_stats_window->showNormal();
+    m_mempool_stats_window->show();
+    m_mempool_stats_window->raise();
+    m_mempool_stats_window->activateWindow();
+}
+
 void VessaroGUI::showHelpMessageClicked()
 {
     GUIUtil::RaiseWindow(m_help_dialog);
@@ -587,7 +668,7 @@ bool VessaroGUI::eventFilter(QObject* object, QEvent* event)
 void VessaroGUI::closeEvent(QCloseEvent* event)
 {
     // Closing the window ends the program (minimising on close is an option of the options model).
-    if (m_node_state_attached) Q_EMIT quitRequested();
+    if (m_client_model) Q_EMIT quitRequested();
     QMainWindow::closeEvent(event);
 }
 

@@ -4,7 +4,7 @@
 #ifndef VESSARO_QT_VESSAROGUI_H
 #define VESSARO_QT_VESSAROGUI_H
 
-#include <qt/nodestate.h>
+#include <qt/clientmodel.h>
 #include <qt/vessarounits.h>
 
 #include <consensus/amount.h>
@@ -16,6 +16,9 @@
 #include <memory>
 #include <string>
 
+class ClientModel;
+class GuiNetWatch;
+class MempoolStats;
 class ModalOverlay;
 class NetworkStyle;
 class Notificator;
@@ -26,6 +29,7 @@ class QLabel;
 class QMenu;
 class QProgressDialog;
 class QSystemTrayIcon;
+class RPCConsole;
 class SendCoinsRecipient;
 class WinTaskbarProgress;
 enum class SynchronizationState;
@@ -59,12 +63,15 @@ public:
     ~VessaroGUI() override;
 
     /**
-     * Starts following the node's state after its start-up (tip information as gathered then),
-     * or stops when given null (shutdown). The node views' client model takes this over when it
-     * is attached; until then the application relays the tip and connection notifications.
+     * Starts following the client model after the node's start-up (tip information as gathered
+     * then), or detaches every view from it when given null (shutdown).
      */
-    void attachNodeState(const interfaces::BlockAndHeaderTipInfo* tip_info);
-    bool hasNodeState() const { return m_node_state_attached; }
+    void attachClientModel(ClientModel* model, const interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
+    ClientModel* clientModel() const { return m_client_model; }
+    //! The node window; without wallets it is the central widget.
+    RPCConsole* nodeWindow() const { return m_node_window; }
+    MempoolStats* mempoolStatsWindow() const { return m_mempool_stats_window; }
+    GuiNetWatch* netWatchWindow() const { return m_net_watch_window; }
     //! The options the options dialog edits; none leaves the options action without effect.
     void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
@@ -88,6 +95,7 @@ public:
 Q_SIGNALS:
     void quitRequested();
     void receivedURI(const QString& uri);
+    void consoleShown(RPCConsole* console);
 
 public Q_SLOTS:
     void setNumConnections(int count);
@@ -106,6 +114,10 @@ public Q_SLOTS:
     void openOptionsAtTab(int tab);
     void showHelpMessageClicked();
     void showModalOverlay();
+    void showDebugWindow();
+    void showDebugWindowActivateConsole();
+    void showMempoolStatsWindow();
+    void showNetWatch();
     //! A notification of a transaction a wallet received or sent.
     void incomingTransaction(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
                              const QString& address, const QString& label, const QString& wallet_name);
@@ -130,13 +142,12 @@ private:
     void refreshNetworkIndicator();
     void showHeaderSyncProgress();
     void showHeaderPresyncProgress(int64_t height, const QDateTime& block_date);
-    BlockSource blockSource() const;
 
     interfaces::Node& m_node;
     OptionsModel* m_options_model{nullptr};
     std::unique_ptr<interfaces::Handler> m_message_box_handler;
     std::unique_ptr<interfaces::Handler> m_question_handler;
-    bool m_node_state_attached{false};
+    ClientModel* m_client_model{nullptr};
     GUIUtil::ClickableLabel* m_connections_control{nullptr};
     GUIUtil::ClickableLabel* m_blocks_icon{nullptr};
     QLabel* m_progress_label{nullptr};
@@ -155,6 +166,10 @@ private:
     QMenu* m_network_context_menu{nullptr};
     Notificator* m_notificator{nullptr};
     QWidget* m_help_dialog{nullptr};
+    RPCConsole* m_node_window{nullptr};
+    GuiNetWatch* m_net_watch_window{nullptr};
+    QAction* m_net_watch_action{nullptr};
+    MempoolStats* m_mempool_stats_window{nullptr};
     ModalOverlay* m_modal_overlay{nullptr};
     WinTaskbarProgress* m_taskbar_progress{nullptr};
     int m_prev_blocks{0};

@@ -12,7 +12,7 @@ import subprocess
 import time
 
 from gui_startup_shutdown import GuiStartupShutdownTest
-from test_framework.test_framework import SkipTest
+from test_framework import gui
 from test_framework.util import assert_equal, wait_until
 
 
@@ -22,17 +22,12 @@ def xdotool(*args):
 
 class GuiOptionsTest(GuiStartupShutdownTest):
     def run_test(self):
-        self.qt = pathlib.Path(self.options.build_dir) / "src" / "qt" / "vessaro-qt"
-        if not self.qt.is_file():
-            raise SkipTest("vessaro-qt is not built in %s" % self.options.build_dir)
-        if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
-            raise SkipTest("Xvfb and xdotool are needed")
-        self.start_display()
+        self.qt = gui.require_tools(self.options.build_dir)
+        self.xvfb = gui.start_display(self.options.tmpdir)
         try:
             self.check_options_dialog()
         finally:
-            self.xvfb.terminate()
-            self.xvfb.wait(timeout=30)
+            gui.stop_display(self.xvfb)
 
     def windows(self, pid, name):
         return xdotool("search", "--all", "--pid", str(pid), "--onlyvisible", "--name", name)

@@ -1,24 +1,24 @@
 #!/usr/bin/env python3
 """The GUI program vessaro-qt on regtest in a real X server (Xvfb): it answers RPC with -server, mines
-blocks over RPC, ends with status 0 after `stop` over RPC and after SIGTERM, refuses a second instance on
+blocks over RPC and shows them in its node window (screenshots of the main window before and after, saved
+under the test's directory), ends with status 0 after `stop` over RPC and after SIGTERM, refuses a second instance on
 the same data directory with the lock message and status 1, and ends with status 1 on bad command lines.
 Error boxes are answered by pressing Return through xdotool. Skipped when the build has no GUI or the
 machine has no Xvfb."""
 
-import os
 import pathlib
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
 
+from test_framework import gui
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.test_node import TestNode
-from test_framework.util import assert_equal, wait_until
+from test_framework.util import assert_equal
 
 LOCK_TEXT = "Cannot obtain a lock on directory"
+MAIN_WINDOW_TITLE = "^Vessaro Tolvy Zund - \\[regtest\\]$"
 
 
 class GuiStartupShutdownTest(VessaroTestFramework):
@@ -26,36 +26,15 @@ class GuiStartupShutdownTest(VessaroTestFramework):
         self.num_nodes = 0
 
     def run_test(self):
-        self.qt = pathlib.Path(self.options.build_dir) / "src" / "qt" / "vessaro-qt"
-        if not self.qt.is_file():
-            raise SkipTest("vessaro-qt is not built in %s" % self.options.build_dir)
-        if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
-            raise SkipTest("Xvfb and xdotool are needed")
-        self.start_display()
+        self.qt = gui.require_tools(self.options.build_dir)
+        self.xvfb = gui.start_display(self.options.tmpdir)
         try:
             self.check_rpc_and_stop()
             self.check_sigterm()
             self.check_second_instance()
             self.check_bad_command_lines()
         finally:
-            self.xvfb.terminate()
-            self.xvfb.wait(timeout=30)
-
-    def start_display(self):
-        runtime = pathlib.Path(tempfile.mkdtemp(prefix="xdg", dir=self.options.tmpdir))
-        os.chmod(runtime, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = str(runtime)
-        os.environ["QT_QPA_PLATFORM"] = "xcb"
-        for number in range(140 + os.getpid() % 50, 400):
-            if pathlib.Path("/tmp/.X%d-lock" % number).exists():
-                continue
-            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.environ["DISPLAY"] = ":%d" % number
-            time.sleep(1)
-            if self.xvfb.poll() is None:
-                return
-        raise AssertionError("no free X display")
+            gui.stop_display(self.xvfb)
 
     def gui_node(self):
         index = len(self.nodes)
@@ -71,8 +50,15 @@ class GuiStartupShutdownTest(VessaroTestFramework):
         node.start()
         node.wait_for_rpc_connection()
         assert_equal(node.getblockcount(), 0)
+        window = gui.find_window(node.process.pid, MAIN_WINDOW_TITLE)
+        shots = pathlib.Path(self.options.tmpdir)
+        before = gui.settled_screenshot(window, shots / "main_window_height0.png")
         node.generatetoaddress(5, ANYONE_CAN_SPEND_ADDRESS)
         assert_equal(node.getblockcount(), 5)
+        after = gui.settled_screenshot(window, shots / "main_window_height5.png")
+        # The node window (the central widget) shows the new height and the status bar the synced state.
+        assert before != after, "the main window did not change after mining"
+        self.log.info("Main window screenshots in %s" % shots)
         node.stop(expected_status=0)
 
     def check_sigterm(self):

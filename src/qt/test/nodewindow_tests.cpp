@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -125,4 +126,28 @@ TEST_F(NodeWindowTest, EscapeClosesOnlyAWindow)
     QCoreApplication::sendEvent(widget, &escape);
     EXPECT_TRUE(widget->isVisible());
 }
+TEST_F(NodeWindowTest, WarningsBannerOnlyAsAPageOfTheMainWindow)
+{
+    node.warnings = "Disk space is low<hr />Clock skew";
+    ClientModel model{node, style.get()};
+    QWidget main;
+    auto* widget{new RPCConsole{node, style.get(), &main}};
+    widget->setClientModel(&model, 12, 1'700'000'000, 1.0);
+    auto* banner{widget->findChild<QLabel*>("label_alerts")};
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(banner->isVisibleTo(&main));
+    EXPECT_EQ(banner->text(), "Disk space is low<hr />Clock skew");
+    // The tip known at start-up fills the block fields at once.
+    EXPECT_EQ(widget->fieldText("numberOfBlocks"), "12");
+    widget->updateAlerts("");
+    EXPECT_FALSE(banner->isVisibleTo(&main));
+    widget->setClientModel(nullptr);
+
+    // As a window of its own the main window shows the warnings; the banner stays hidden.
+    RPCConsole window{node, style.get()};
+    window.setClientModel(&model);
+    EXPECT_FALSE(window.findChild<QLabel*>("label_alerts")->isVisibleTo(&window));
+    window.setClientModel(nullptr);
+}
+
 } // namespace

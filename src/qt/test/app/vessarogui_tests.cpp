@@ -5,10 +5,14 @@
 #include <interfaces/node.h>
 #include <kernel/notifications_interface.h>
 #include <node/interface_ui.h>
+#include <qt/blockview.h>
+#include <qt/clientmodel.h>
 #include <qt/guiutil.h>
+#include <qt/mempoolstats.h>
 #include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
 #include <qt/platformstyle.h>
+#include <qt/rpcconsole.h>
 #include <qt/test/app/recording_node.h>
 #include <qt/test/modal_answerer.h>
 #include <qt/test/util.h>
@@ -29,6 +33,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTabWidget>
 #include <QTest>
 #include <QUrl>
 
@@ -51,25 +56,37 @@ class VessaroGUITest : public testing::Test
 {
 protected:
     void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+    void TearDown() override
+    {
+        window.attachClientModel(nullptr);
+        client_model.reset();
+    }
 
     void attach(int block_height = 0, int64_t block_time = 0)
     {
         interfaces::BlockAndHeaderTipInfo tip{};
         tip.block_height = block_height;
         tip.block_time = block_time;
-        window.attachNodeState(&tip);
+        if (!client_model) client_model = std::make_unique<ClientModel>(node, platform_style.get());
+        window.attachClientModel(client_model.get(), &tip);
     }
     void setBlocks(int count, int64_t age_seconds)
     {
-        window.setNumBlocks(count, QDateTime::currentDateTime().addSecs(-age_seconds), 0.5, SyncType::BLOCK_SYNC,
+        window.setNumBlocks(count, QDateTime::currentDateTime().addSecs(-age_seconds), 0.5, SyncType::Blocks,
                             SynchronizationState::INIT_DOWNLOAD);
     }
     QAction* action(const char* name) const { return window.findChild<QAction*>(name); }
 
+    // The node window reads the chain when it is built, with the window.
+    bool chain_selected{[] {
+        SelectChainParams(ChainKind::REGTEST);
+        return true;
+    }()};
     RecordingNode node;
     std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};
     VessaroGUI window{node, platform_style.get(), network_style.get()};
+    std::unique_ptr<ClientModel> client_model;
 };
 
 TEST_F(VessaroGUITest, ActionsBeforeAndAfterTheFirstShow)
@@ -197,7 +214,7 @@ TEST_F(VessaroGUITest, HeaderSyncLabelHasOneDecimal)
     attach();
     node.connections = 1;
     // Blocks from the network and headers 6000 s behind: 10 missing after height 90.
-    window.setNumBlocks(90, QDateTime::currentDateTime().addSecs(-6000 * 10), 0, SyncType::HEADER_PRESYNC,
+    window.setNumBlocks(90, QDateTime::currentDateTime().addSecs(-6000 * 10), 0, SyncType::HeadersPresync,
                         SynchronizationState::INIT_DOWNLOAD);
     // 60000 s / 600 = 100 missing: 100 / 190 * 90 = 47.4 %.
     EXPECT_EQ(window.progressLabel()->text(), "Pre-syncing Headers (47.4%)…");
@@ -298,6 +315,102 @@ TEST_F(VessaroGUITest, DetectShutdownAndProgressDialog)
     window.showProgress("Rescanning…", 100);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window.findChild<QProgressDialog*>());
+}
+
+TEST_F(VessaroGUITest, NodeWindowIsTheCentralWidgetWithItsPairingTab)
+{
+    using Tab = RPCConsole::TabTypes;
+    ASSERT_TRUE(window.nodeWindow());
+    EXPECT_EQ(window.centralWidget(), window.nodeWindow());
+    EXPECT_EQ(window.nodeWindow()->tabs(), (std::vector<Tab>{Tab::INFO, Tab::PAIRING, Tab::CONSOLE, Tab::GRAPH, Tab::PEERS}));
+    // The Window menu ends with one entry per node-window tab, in the window's order.
+    const QList<QAction*> entries{window.menuBar()->actions().at(2)->menu()->actions()};
+    ASSERT_GE(entries.size(), 5);
+    const QStringList expected{"&Information", "&Pairing", "&Console", "&Network Traffic", "&Peers"};
+    const QList<QKeySequence> keys{QKeySequence("Ctrl+I"), QKeySequence("Alt+5"), QKeySequence("Ctrl+T"),
+                                   QKeySequence("Ctrl+N"), QKeySequence("Ctrl+P")};
+    for (int i = 0; i < 5; ++i) {
+        QAction* entry{entries.at(entries.size() - 5 + i)};
+        EXPECT_EQ(entry->text(), expected.at(i));
+        EXPECT_EQ(entry->shortcut(), keys.at(i));
+    }
+    auto* tabs{window.nodeWindow()->findChild<QTabWidget*>("tabWidget")};
+    entries.at(entries.size() - 1)->trigger();
+    EXPECT_EQ(tabs->currentWidget()->objectName(), "tab_peers");
+    entries.at(entries.size() - 3)->trigger();
+    EXPECT_EQ(tabs->currentWidget()->objectName(), "tab_console");
+}
+
+TEST_F(VessaroGUITest, ClientModelSignalsReachTheStatusBarAndTheNodeWindow)
+{
+    attach(4, QDateTime::currentSecsSinceEpoch() - 100000);
+    EXPECT_EQ(window.nodeWindow()->fieldText("numberOfBlocks"), "4");
+    EXPECT_TRUE(window.progressBar()->isVisibleTo(&window));
+
+    const QDateTime now{QDateTime::currentDateTime()};
+    Q_EMIT client_model->numBlocksChanged(12, now, 1.0, SyncType::Blocks, SynchronizationState::POST_INIT);
+    EXPECT_EQ(window.nodeWindow()->fieldText("numberOfBlocks"), "12");
+    EXPECT_EQ(window.nodeWindow()->fieldText("lastBlockTime"), GUIUtil::FormatDateTime(now));
+    EXPECT_FALSE(window.progressBar()->isVisibleTo(&window));
+    EXPECT_EQ(GUIUtil::LabelImage(window.blocksIcon()), IconImage(":/icons/synced"));
+    // Header tips move the status bar only.
+    Q_EMIT client_model->numBlocksChanged(20, now, 1.0, SyncType::Headers, SynchronizationState::POST_INIT);
+    EXPECT_EQ(window.nodeWindow()->fieldText("numberOfBlocks"), "12");
+
+    node.connections = 5;
+    Q_EMIT client_model->numConnectionsChanged(5);
+    EXPECT_EQ(GUIUtil::LabelImage(window.connectionsControl()), IconImage(":/icons/connect_2"));
+    EXPECT_TRUE(window.nodeWindow()->fieldText("numberOfConnections").startsWith("5 (In: 5 / Out: 5)"));
+
+    // The connection indicator's menu opens the peers tab.
+    QAction* show_peers{nullptr};
+    for (QAction* a : window.findChildren<QAction*>()) {
+        if (a->text() == "Show Peers tab") show_peers = a;
+    }
+    ASSERT_TRUE(show_peers);
+    show_peers->trigger();
+    EXPECT_EQ(window.nodeWindow()->findChild<QTabWidget*>("tabWidget")->currentWidget()->objectName(), "tab_peers");
+
+    // Detached at shutdown: no more updates, and no menu is left to use.
+    window.attachClientModel(nullptr);
+    EXPECT_EQ(window.clientModel(), nullptr);
+    EXPECT_TRUE(window.menuBar()->actions().isEmpty());
+    Q_EMIT client_model->numBlocksChanged(30, now, 1.0, SyncType::Blocks, SynchronizationState::POST_INIT);
+    EXPECT_EQ(window.nodeWindow()->fieldText("numberOfBlocks"), "12");
+}
+
+TEST_F(VessaroGUITest, MempoolStatisticsWindowOpensOnce)
+{
+    attach();
+    window.show();
+    EXPECT_EQ(window.mempoolStatsWindow(), nullptr);
+    window.findChild<QAction*>("mempoolStatsAction")->trigger();
+    MempoolStats* stats{window.mempoolStatsWindow()};
+    ASSERT_TRUE(stats);
+    EXPECT_TRUE(stats->isVisible());
+    window.findChild<QAction*>("mempoolStatsAction")->trigger();
+    EXPECT_EQ(window.mempoolStatsWindow(), stats);
+}
+
+TEST_F(VessaroGUITest, EveryBlockVisualizerTriggerOpensAViewThatGoesWithTheModel)
+{
+    attach();
+    window.show();
+    QAction* open{window.findChild<QAction*>("blockViewAction")};
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->text(), "Block &Visualizer");
+    open->trigger();
+    open->trigger();
+    const auto views{[] {
+        int count{0};
+        for (QWidget* w : QApplication::topLevelWidgets()) count += qobject_cast<GuiBlockView*>(w) != nullptr;
+        return count;
+    }};
+    EXPECT_EQ(views(), 2);
+    // Shutdown: the client model stops, every block view lets go of it and deletes itself.
+    client_model->stop();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(views(), 0);
 }
 
 TEST_F(VessaroGUITest, Screenshot)

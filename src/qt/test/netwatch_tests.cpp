@@ -1,0 +1,228 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <qt/netwatch.h>
+#include <qt/networkstyle.h>
+#include <qt/platformstyle.h>
+#include <qt/test/util.h>
+
+#include <chainparams.h>
+#include <script/script.h>
+#include <util/time.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+constexpr int64_t NOW{1'700'000'000};
+
+/** A transaction with one output per amount, each paying to an anyone-can-spend script, and a tag
+ *  that makes the ids differ. */
+CTransactionRef Paying(const std::vector<CAmount>& amounts, uint32_t tag, const CScript& script = CScript{} << OP_1)
+{
+    CMutableTransaction tx;
+    tx.vin.resize(1);
+    tx.vin[0].prevout.n = tag;
+    for (const CAmount amount : amounts) tx.vout.emplace_back(amount, script);
+    return MakeTransactionRef(std::move(tx));
+}
+
+class NetWatchTest : public testing::Test
+{
+protected:
+    QWidget window;
+    NetWatchLogModel model{&window};
+
+    void SetUp() override
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        SetMockTime(NOW);
+    }
+    void TearDown() override { SetMockTime(0); }
+    QString cell(int row, int column) const { return model.data(model.index(row, column)).toString(); }
+    bool valid(int row, int column) const { return model.data(model.index(row, column)).isValid(); }
+    //! Logs one-row transactions until `rows` rows more are logged.
+    void Fill(int rows, uint32_t first_tag)
+    {
+        for (int i = 0; i < rows; ++i) model.LogTransaction(Paying({1}, first_tag + static_cast<uint32_t>(i)));
+    }
+};
+
+TEST_F(NetWatchTest, ThreeHundredOutputsTake256Rows)
+{
+    std::vector<CAmount> amounts;
+    for (CAmount a = 1; a <= 300; ++a) amounts.push_back(a * 1000);
+    const CTransactionRef tx{Paying(amounts, 1)};
+    model.LogTransaction(tx);
+    ASSERT_EQ(model.rowCount(), 256);
+    EXPECT_EQ(cell(0, 1), "Txn");
+    EXPECT_EQ(cell(0, 2), QString::fromStdString(tx->GetHash().GetHex()));
+    // Continuation rows repeat time, type and id, faded; each shows its own output.
+    EXPECT_EQ(cell(255, 2), cell(0, 2));
+    EXPECT_EQ(cell(0, 4), "1000");
+    EXPECT_EQ(cell(255, 4), "256000");
+    EXPECT_FALSE(model.data(model.index(0, 0), Qt::ForegroundRole).isValid());
+    EXPECT_TRUE(model.data(model.index(1, 0), Qt::ForegroundRole).isValid());
+    EXPECT_EQ(cell(0, 3), "(Unknown)");
+}
+
+TEST_F(NetWatchTest, ReturnOutputs)
+{
+    const CScript burn{CScript{} << OP_RETURN};
+    // Only a zero-amount OP_RETURN output: one row showing it anyway.
+    model.LogTransaction(Paying({0}, 1, burn));
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(cell(0, 3), "(Unknown)");
+    EXPECT_EQ(cell(0, 4), "0");
+    // A positive amount burnt is shown as such.
+    model.LogTransaction(Paying({5}, 2, burn));
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(cell(1, 3), "(Burn)");
+    EXPECT_EQ(ShownOutputs(*Paying({0, 7, 0}, 3, burn)).size(), 1U);
+}
+
+TEST_F(NetWatchTest, EvictsWholeEntriesAtTheLimit)
+{
+    std::vector<CAmount> wide(256, 1);
+    for (uint32_t i = 0; i < 4; ++i) model.LogTransaction(Paying(wide, i));
+    ASSERT_EQ(model.rowCount(), 1024);
+    QSignalSpy removed{&model, &QAbstractItemModel::rowsRemoved};
+    model.LogTransaction(Paying({2}, 10));
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 0);
+    EXPECT_EQ(removed.at(0).at(2).toInt(), 255);
+    EXPECT_EQ(model.rowCount(), 769);
+    EXPECT_EQ(cell(768, 4), "2");
+    // The ring reuses its slots from here on: many more entries keep the limit.
+    Fill(2000, 100);
+    EXPECT_LE(model.rowCount(), 1024);
+    EXPECT_EQ(cell(model.rowCount() - 1, 2), QString::fromStdString(Paying({1}, 2099)->GetHash().GetHex()));
+}
+
+TEST_F(NetWatchTest, WeakenedAfter512RowsAndEmptiedWhenTheNodeDropsIt)
+{
+    CTransactionRef kept{Paying({42}, 1)};
+    model.LogTransaction(kept);
+    Fill(511, 100);
+    EXPECT_FALSE(model.entryOfRow(0)->isWeak());
+    Fill(1, 1000);
+    EXPECT_TRUE(model.entryOfRow(0)->isWeak());
+    EXPECT_EQ(cell(0, 4), "42");
+    kept.reset();
+    EXPECT_TRUE(model.entryOfRow(0)->isExpired());
+    EXPECT_TRUE(valid(0, 0));
+    EXPECT_EQ(cell(0, 1), "Txn");
+    for (int column = 2; column <= 4; ++column) {
+        EXPECT_FALSE(valid(0, column)) << column;
+        // Painted in the text colour.
+        EXPECT_EQ(model.data(model.index(0, column), Qt::BackgroundRole).value<QBrush>(), window.palette().brush(QPalette::WindowText));
+    }
+}
+
+TEST(NetWatchEntry, TimeAcrossAMultipleOf2To30Seconds)
+{
+    constexpr int64_t SPAN{int64_t{1} << 30};
+    const std::pair<int64_t, int64_t> cases[]{
+        {3 * SPAN - 10, 3 * SPAN + 5}, {3 * SPAN + 1, 3 * SPAN + 1}, {3 * SPAN - 1, 4 * SPAN - 2}, {NOW, NOW + 100},
+    };
+    for (const auto& [logged, now] : cases) {
+        EXPECT_EQ(NetWatchLogEntry::Transaction(logged, nullptr).loggingTime(now), logged) << logged;
+        EXPECT_EQ(NetWatchLogEntry::Block(logged, nullptr).loggingTime(now), logged) << logged;
+    }
+}
+
+TEST(NetWatchEntry, SearchFlags)
+{
+    struct Case {
+        QString text;
+        bool type, id, address;
+    };
+    const Case cases[]{
+        {"txn", true, false, true}, {"TX", true, false, true},  {"b", true, true, true},     {"bl", true, false, true},
+        {"bx", false, false, true}, {"Blk1", false, false, true}, {QString(64, 'a'), false, true, false},
+        {QString(64, 'a') + "1", false, false, false}, {"0.5", false, false, true},
+    };
+    for (const Case& c : cases) {
+        const NetWatchSearchQuery query{c.text, nullptr};
+        EXPECT_EQ(query.type, c.type) << c.text.toStdString();
+        EXPECT_EQ(query.id, c.id) << c.text.toStdString();
+        EXPECT_EQ(query.address, c.address) << c.text.toStdString();
+        // Without a client model there is no display unit to read amounts in.
+        EXPECT_FALSE(query.amount) << c.text.toStdString();
+    }
+}
+
+TEST_F(NetWatchTest, SearchMatchesAndGrows)
+{
+    const CTransactionRef first{Paying({1, 2, 3}, 1)};
+    const CTransactionRef second{Paying({4}, 2)};
+    model.LogTransaction(first);
+    model.LogTransaction(second);
+    EXPECT_EQ(model.Search(QString::fromStdString(first->GetHash().GetHex())), (QList<int>{0, 1, 2}));
+    EXPECT_EQ(model.Search(QString::fromStdString(second->GetHash().GetHex()).toUpper()), (QList<int>{3}));
+    EXPECT_EQ(model.Search("txn"), (QList<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(model.Search("Blk").isEmpty());
+    // The time column is searched case-sensitively, always.
+    const QString time{cell(0, 0)};
+    EXPECT_EQ(model.Search(time).size(), 4);
+
+    QSignalSpy more{&model, &NetWatchLogModel::moreSearchResults};
+    model.Search("txn");
+    model.LogTransaction(Paying({5, 6}, 3));
+    ASSERT_EQ(more.count(), 1);
+    EXPECT_EQ(more.at(0).at(0).value<QList<int>>(), (QList<int>{4, 5}));
+    model.CancelSearch();
+    model.LogTransaction(Paying({7}, 4));
+    EXPECT_EQ(more.count(), 1);
+}
+
+TEST_F(NetWatchTest, WindowSelectsMatchesAndKeepsTheBottom)
+{
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
+    std::unique_ptr<const NetworkStyle> network{NetworkStyle::forChain(ChainKind::REGTEST)};
+    GuiNetWatch watch{style.get(), network.get()};
+    watch.show();
+    NetWatchLogModel& log{*watch.logModel()};
+    for (uint32_t i = 0; i < 200; ++i) log.LogTransaction(Paying({1}, i));
+    QApplication::processEvents();
+    QScrollBar* bar{watch.logView()->verticalScrollBar()};
+    // The view was at the bottom when the rows came: it stays there.
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    watch.searchEditor()->setText("zzzz");
+    EXPECT_EQ(watch.searchEditor()->styleSheet(), "border: 3px solid #FF8080");
+    const QString id{QString::fromStdString(Paying({1}, 7)->GetHash().GetHex())};
+    watch.searchEditor()->setText(id);
+    EXPECT_EQ(watch.searchEditor()->styleSheet(), "border: 3px solid #80FF80");
+    ASSERT_EQ(watch.logView()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(watch.logView()->selectionModel()->selectedRows().front().row(), 7);
+    // A click of the user ends the search; the text stays.
+    watch.logView()->selectRow(3);
+    EXPECT_EQ(watch.searchEditor()->styleSheet(), "");
+    EXPECT_EQ(watch.searchEditor()->text(), id);
+
+    // Scrolled up, evictions above keep the visible rows in place.
+    std::vector<CAmount> wide(256, 1);
+    for (uint32_t i = 0; i < 4; ++i) log.LogTransaction(Paying(wide, 1000 + i));
+    QApplication::processEvents();
+    bar->setValue(bar->maximum() - 300);
+    const int before{bar->value()};
+    log.LogTransaction(Paying(wide, 2000));
+    QApplication::processEvents();
+    EXPECT_LT(bar->value(), before);
+    // The newest rows still hold their transactions (the older ones were dropped, so they show empty).
+    log.LogTransaction(Paying({150000000, 2500000}, 3000));
+    watch.logView()->scrollToBottom();
+    watch.resize(900, 480);
+    QTest::qWait(20);
+    SaveArtifact(watch.grab().toImage(), "network_watch.png");
+}
+} // namespace

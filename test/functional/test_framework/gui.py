@@ -1,0 +1,120 @@
+"""Helpers for functional tests of the GUI program in a real X server (Xvfb, the xcb platform): the
+display, windows found by process and title through xdotool, keys sent to them, and screenshots
+taken with ImageMagick's import."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import time
+
+from test_framework.test_framework import SkipTest
+from test_framework.util import wait_until
+
+
+def require_tools(build_dir):
+    """The vessaro-qt binary of the build; skips the test without it or without Xvfb, xdotool and import."""
+    qt = pathlib.Path(build_dir) / "src" / "qt" / "vessaro-qt"
+    if not qt.is_file():
+        raise SkipTest("vessaro-qt is not built in %s" % build_dir)
+    for tool in ("Xvfb", "xdotool", "import"):
+        if shutil.which(tool) is None:
+            raise SkipTest("Xvfb, xdotool and ImageMagick's import are needed")
+    return qt
+
+
+def start_display(tmpdir, size="1280x800"):
+    """Starts Xvfb on a free display and points this process's environment at it; returns the server."""
+    runtime = pathlib.Path(tempfile.mkdtemp(prefix="xdg", dir=tmpdir))
+    os.chmod(runtime, 0o700)
+    os.environ["XDG_RUNTIME_DIR"] = str(runtime)
+    os.environ["QT_QPA_PLATFORM"] = "xcb"
+    for number in range(140 + os.getpid() % 50, 400):
+        if pathlib.Path("/tmp/.X%d-lock" % number).exists():
+            continue
+        server = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", size + "x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.environ["DISPLAY"] = ":%d" % number
+        time.sleep(1)
+        if server.poll() is None:
+            return server
+    raise AssertionError("no free X display")
+
+
+def stop_display(server):
+    server.terminate()
+    server.wait(timeout=30)
+
+
+def visible_windows(pid, title_regex):
+    """The ids of the visible windows of the process whose titles match."""
+    out = subprocess.run(["xdotool", "search", "--pid", str(pid), "--onlyvisible", "--name", title_regex],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
+    return [w.decode() for w in out]
+
+
+def find_window(pid, title_regex, timeout=60):
+    """The id of the first visible window of the process whose title matches."""
+    wait_until(lambda: visible_windows(pid, title_regex), timeout=timeout, what="window %s" % title_regex)
+    return visible_windows(pid, title_regex)[0]
+
+
+def window_origin(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], stdout=subprocess.PIPE, check=True).stdout
+    values = dict(line.split("=", 1) for line in out.decode().split())
+    return int(values["X"]), int(values["Y"])
+
+
+def click(window, x, y, button=1):
+    """Clicks at a point given relative to the window's top left corner. Pointer events need no input
+    focus, and a menu opened so takes the keyboard: keys typed next reach it."""
+    subprocess.run(["xdotool", "windowraise", window], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.2)
+    left, top = window_origin(window)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(left + x), str(top + y), "click", str(button)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.4)
+
+
+def type_keys(*keys):
+    """Types the keys (xdotool key names) into whatever holds the keyboard."""
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+
+
+def send_keys(window, *keys):
+    """Gives the window the input focus (there is no window manager to activate it) and types the keys
+    (xdotool key names) into it, one after the other."""
+    subprocess.run(["xdotool", "windowraise", window], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for key in keys:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+
+
+def screenshot(window, path):
+    """What the screen shows of the window, raised above the others first."""
+    subprocess.run(["xdotool", "windowraise", window], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["import", "-window", window, str(path)], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return path
+
+
+def settled_screenshot(window, path, attempts=40):
+    """A screenshot taken once two in a row, 0.6 s apart, are the same (models poll and the sync overlay
+    slides); returns its bytes."""
+    path = pathlib.Path(path)
+    scratch = path.with_name(path.name + ".try.png")
+    previous = None
+    for _ in range(attempts):
+        screenshot(window, scratch)
+        data = scratch.read_bytes()
+        if previous is not None and data == previous:
+            scratch.rename(path)
+            return data
+        previous = data
+        time.sleep(0.6)
+    raise AssertionError("window %s does not settle" % window)
