@@ -619,6 +619,8 @@ void VessaroGUI::openOptionsAtTab(int tab)
     auto* dialog{new OptionsDialog(this, GUIUtil::WalletSupportEnabled())};
     connect(dialog, &OptionsDialog::quitOnReset, this, &VessaroGUI::quitRequested);
     dialog->setCurrentTab(static_cast<OptionsDialog::StartPage>(tab));
+    // The reset text names the node's data directory, which the client model knows.
+    if (m_client_model) dialog->setClientModel(m_client_model);
     dialog->setModel(m_options_model);
     GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
 }
