@@ -269,6 +269,8 @@ public:
 
     // --- Descriptor key managers ---
     void SetupDescriptorScriptPubKeyMans();
+    /** The active managers of an external-signer wallet, from the descriptors the signer reports. */
+    void SetupExternalSignerKeyManagers();
     void SetupDescriptorKeyManagersFromNewSeed(WalletBatch& batch);
     void SetupDescriptorKeyManagersFromMasterKey(WalletBatch& batch, const ExtendedPrivateKey& master_key);
     DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const ExtendedPrivateKey& master_key,
