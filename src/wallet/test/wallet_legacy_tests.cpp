@@ -65,19 +65,6 @@ protected:
         return OpenWallet(case_name);
     }
 
-    /** A new HD legacy wallet on a scratch file, as first-run set-up makes it. */
-    std::unique_ptr<CWallet> MakeLegacyWallet(const std::string& name = "legacy")
-    {
-        auto wallet{OpenWallet(name)};
-        EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
-        LOCK(wallet->m_wallet_mutex);
-        wallet->RaiseMinVersion(FEATURE_NEWEST, nullptr);
-        wallet->InitWalletFlags(0);
-        wallet->SetupLegacyKeyManager();
-        EXPECT_NE(wallet->GetLegacyKeyManager(), nullptr);
-        EXPECT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
-        return wallet;
-    }
 };
 
 std::string NewAddress(CWallet& wallet, OutputType type)
