@@ -79,6 +79,23 @@ bool CWallet::IsSpent(const COutPoint& outpoint) const
     return false;
 }
 
+void CWallet::DeferOrderIndex(bool defer)
+{
+    LOCK(m_wallet_mutex);
+    m_order_index_deferred = defer;
+    if (defer) return;
+    // A stable sort keeps records of one position in the order they came, as single insertions
+    // into the multimap would.
+    std::stable_sort(m_deferred_order.begin(), m_deferred_order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [pos, hash] : m_deferred_order) {
+        const bool at_end{m_tx_by_order.empty() || m_tx_by_order.rbegin()->first <= pos};
+        m_tx_by_order.emplace_hint(at_end ? m_tx_by_order.end() : m_tx_by_order.upper_bound(pos), pos, hash);
+    }
+    m_deferred_order.clear();
+    m_deferred_order.shrink_to_fit();
+}
+
 std::vector<uint256> CWallet::ListTransactionsInOrder() const
 {
     LOCK(m_wallet_mutex);
@@ -301,7 +318,13 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
     // A refused record has no transaction; an accepted one always does.
     if (!wtx.tx) return false;
     if (m_chain) RefreshBlockState(wtx, *m_chain);
-    if (inserted) m_tx_by_order.emplace(wtx.m_order_pos, hash);
+    if (inserted) {
+        if (m_order_index_deferred) {
+            m_deferred_order.emplace_back(wtx.m_order_pos, hash);
+        } else {
+            m_tx_by_order.emplace(wtx.m_order_pos, hash);
+        }
+    }
     IndexSpends(wtx, nullptr);
     for (const CTxIn& txin : wtx.tx->vin) {
         const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())};
