@@ -466,6 +466,46 @@ TEST_F(LegacyWalletTest, EncryptionRoundTripLeavesNoPlainSecret)
     EXPECT_EQ(ModelSignatureCheck(spend, {funding->vout[0]}), "0 ok p2wpkh\n");
 }
 
+/** Lines of the Python reader's listing of a closed wallet file that begin with `kind`. */
+std::vector<std::string> PythonReads(const fs::path& file, const std::string& kind)
+{
+    std::vector<std::string> out;
+    std::istringstream lines{WalletFiles({"read", PathToUtf8String(file)})};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(kind + " ", 0) == 0) out.push_back(line.substr(kind.size() + 1));
+    }
+    return out;
+}
+
+std::string HexOfId(const CKeyID& id) { return HexStrOf(std::span{id.begin(), id.end()}); }
+
+TEST_F(LegacyWalletTest, FilesAreReadBackByThePythonReader)
+{
+    auto wallet{MakeLegacyWallet("read")};
+    std::set<std::string> plain;
+    for (const auto& [id, key] : wallet->GetLegacyKeyManager()->PlainKeys()) plain.insert(HexOfId(id) + " check-ok");
+    const std::string seed{HexOfId(wallet->GetLegacyKeyManager()->GetActiveHDChain().seed_id)};
+    const fs::path file{m_dir / "read" / "wallet.dat"};
+    wallet.reset();
+    const auto keys{PythonReads(file, "key")};
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), plain);
+    EXPECT_TRUE(PythonReads(file, "ckey").empty());
+    EXPECT_EQ(PythonReads(file, "hdchain"), std::vector<std::string>{seed});
+    EXPECT_EQ(PythonReads(file, "flags"), std::vector<std::string>{"0"});
+
+    // Encrypted: every key is there once, encrypted and with a good check value, beside its
+    // master key, and no plain key is left.
+    wallet = OpenWallet("read");
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_TRUE(wallet->EncryptWithPassphrase("pw"));
+    wallet.reset();
+    EXPECT_TRUE(PythonReads(file, "key").empty());
+    const auto crypted{PythonReads(file, "ckey")};
+    for (const std::string& entry : plain) EXPECT_EQ(std::count(crypted.begin(), crypted.end(), entry), 1) << entry;
+    EXPECT_EQ(PythonReads(file, "mkey"), std::vector<std::string>{"1"});
+}
+
 TEST_F(LegacyWalletTest, FailedEncryptionWritesLeaveTheLegacyWalletUnencrypted)
 {
     // Before its commit, encryption writes the "mkey" record and then, per key, its metadata and
