@@ -119,6 +119,27 @@ TEST_F(LegacyWalletTest, RegistryHoldsOneManagerForThreeTypes)
     EXPECT_FALSE(desc.AddImportedScripts(std::set<CScript>{CScript{} << OP_1}, 1));
 }
 
+TEST_F(LegacyWalletTest, PoolAggregatesOverTheLegacyManager)
+{
+    CWallet empty{nullptr, "e", std::make_unique<MockableDatabase>()};
+    EXPECT_FALSE(empty.OldestKeyPoolTime().has_value());
+    EXPECT_FALSE(empty.AllKeyManagersHD());
+
+    auto wallet{MakeLegacyWallet()};
+    EXPECT_EQ(wallet->ExternalKeyPoolSize(), static_cast<unsigned int>(KEYPOOL_TARGET));
+    EXPECT_EQ(wallet->GetTotalKeyPoolSize(), static_cast<unsigned int>(2 * KEYPOOL_TARGET));
+    EXPECT_TRUE(wallet->AllKeyManagersHD());
+    const std::optional<int64_t> oldest{wallet->OldestKeyPoolTime()};
+    ASSERT_TRUE(oldest.has_value());
+    EXPECT_GT(*oldest, 0);
+    EXPECT_TRUE(wallet->TopUpAllKeyManagers(KEYPOOL_TARGET + 2));
+    EXPECT_EQ(wallet->ExternalKeyPoolSize(), static_cast<unsigned int>(KEYPOOL_TARGET + 2));
+
+    // Descriptor managers report no oldest pool time.
+    auto desc{MakeDescriptorWallet("desc")};
+    EXPECT_FALSE(desc->OldestKeyPoolTime().has_value());
+}
+
 TEST_F(LegacyWalletTest, PythonLegacyWalletLoadsWithItsKeysScriptsAndPool)
 {
     const auto python{PythonLegacyAddresses()};
