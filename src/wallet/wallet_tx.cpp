@@ -11,6 +11,7 @@
 #include <util/time.h>
 
 #include <algorithm>
+#include <numeric>
 #include <thread>
 
 namespace wallet {
@@ -84,11 +85,15 @@ void CWallet::DeferOrderIndex(bool defer)
     LOCK(m_wallet_mutex);
     m_order_index_deferred = defer;
     if (defer) return;
-    // A stable sort keeps records of one position in the order they came, as single insertions
-    // into the multimap would.
-    std::stable_sort(m_deferred_order.begin(), m_deferred_order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [pos, hash] : m_deferred_order) {
+    // Records of one position keep the order they came in, as single insertions into the
+    // multimap would: ties are broken by arrival.
+    std::vector<size_t> order(m_deferred_order.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
+        return std::pair{m_deferred_order[a].first, a} < std::pair{m_deferred_order[b].first, b};
+    });
+    for (const size_t i : order) {
+        const auto& [pos, hash]{m_deferred_order[i]};
         const bool at_end{m_tx_by_order.empty() || m_tx_by_order.rbegin()->first <= pos};
         m_tx_by_order.emplace_hint(at_end ? m_tx_by_order.end() : m_tx_by_order.upper_bound(pos), pos, hash);
     }
