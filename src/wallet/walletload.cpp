@@ -365,6 +365,9 @@ std::optional<ExtendedPublicKey> ReadCachedXpub(DataStream& value)
     return xpub;
 }
 
+/** Far above the addresses any wallet hands out, yet a bound on what a damaged file costs. */
+constexpr int64_t MAX_LOADED_DESCRIPTOR_RANGE{10'000'000};
+
 constexpr const char* INVALID_CACHED_KEY{"Error: a cached descriptor key is not a valid public key"};
 
 WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int32_t last_client_version)
@@ -382,6 +385,14 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
             } catch (const std::exception& e) {
                 err = UnreadableDescriptorText(w, last_client_version, e.what());
                 return WalletLoadResult::UNREADABLE_DESCRIPTOR;
+            }
+            // Loading expands every position of the range, deriving those the cache lacks: a
+            // forged range would hold the load for hours and fill the memory.
+            const int64_t positions{int64_t{desc.range_end} - int64_t{desc.range_start}};
+            if (positions > MAX_LOADED_DESCRIPTOR_RANGE) {
+                err = tinyformat::formatString("Error: a descriptor's range of %d positions is more than this program loads (at most %d)",
+                                               positions, MAX_LOADED_DESCRIPTOR_RANGE);
+                return WalletLoadResult::DATA_CORRUPT;
             }
             DescriptorScriptPubKeyMan& spkm{w.LoadDescriptorKeyManager(id, desc)};
             if (spkm.KeyManagerId() != id) {

@@ -110,6 +110,8 @@ def case_records(name):
     elif name == "bad-descriptor-newer":
         records[key("version")] = i32(290500)
         records[key("walletdescriptor", bech32_id)] = descriptor_value("wpkh(nonsense)#00000000")
+    elif name == "huge-range":
+        records[key("walletdescriptor", bech32_id)] = descriptor_value(bech32, range_end=2000000000)
     elif name == "id-mismatch":
         records[key("walletdescriptor", bytes([0x42] * 32))] = descriptor_value(bech32)
     elif name == "key-bad-pubkey":
@@ -356,7 +358,7 @@ def tx_value():
 
 CASES = ["plain", "empty", "pool", "minversion", "flags36", "flags-short", "bad-descriptor", "bad-descriptor-newer",
          "id-mismatch", "key-bad-pubkey", "key-bad-check", "key-bad-der", "ckey-bad-pubkey", "two-active",
-         "legacy-active", "tx-mismatch", "orderposnext-short", "unknown-purpose", "legacy", "renamed-column"]
+         "legacy-active", "tx-mismatch", "orderposnext-short", "unknown-purpose", "legacy", "renamed-column", "huge-range"]
 
 
 def write(case, path):
