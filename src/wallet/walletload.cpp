@@ -365,8 +365,10 @@ std::optional<ExtendedPublicKey> ReadCachedXpub(DataStream& value)
     return xpub;
 }
 
-/** Far above the addresses any wallet hands out, yet a bound on what a damaged file costs. */
-constexpr int64_t MAX_LOADED_DESCRIPTOR_RANGE{10'000'000};
+/** A million addresses of one descriptor (the most one import may ask for) is far above what
+ *  any wallet hands out, and bounds what a damaged file costs: each position is derived and
+ *  indexed at load. */
+constexpr int64_t MAX_LOADED_DESCRIPTOR_RANGE{1'000'000};
 
 constexpr const char* INVALID_CACHED_KEY{"Error: a cached descriptor key is not a valid public key"};
 
