@@ -256,8 +256,26 @@ public:
     void ConnectKeyManagerNotifiers();
     void DetachChainNotifications();
 
+    // --- Legacy key manager (non-descriptor wallets) ---
+    void SetupLegacyKeyManager();
+    LegacyScriptPubKeyMan* GetLegacyKeyManager() const;
+    LegacyDataSPKM* GetLegacyKeyData() const;
+    LegacyScriptPubKeyMan* GetOrCreateLegacyKeyManager();
+    LegacyDataSPKM* GetOrCreateLegacyKeyData();
+    bool AddImportedScripts(const std::set<CScript>& scripts, int64_t timestamp);
+    bool AddImportedPubKeys(const std::vector<std::pair<CKeyID, bool>>& ordered_pubkeys,
+                            const std::map<CKeyID, CPubKey>& pubkey_map,
+                            const std::map<CKeyID, std::pair<CPubKey, KeyOrigin>>& key_origins, bool add_keypool,
+                            int64_t timestamp);
+    bool AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int64_t timestamp);
+    unsigned int ExternalKeyPoolSize() const;
+    std::optional<int64_t> OldestKeyPoolTime() const;
+    void UpgradeLegacyKeyOrigins();
+
     // --- Descriptor key managers ---
     void SetupDescriptorScriptPubKeyMans();
+    /** The active managers of an external-signer wallet, from the descriptors the signer reports. */
+    void SetupExternalSignerKeyManagers();
     void SetupDescriptorKeyManagersFromNewSeed(WalletBatch& batch);
     void SetupDescriptorKeyManagersFromMasterKey(WalletBatch& batch, const ExtendedPrivateKey& master_key);
     DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const ExtendedPrivateKey& master_key,
@@ -279,6 +297,10 @@ public:
     /** Inserts a record read from the database (or copied by migration); `fill_wtx` fills it and may
      *  refuse. False when refused. */
     bool InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fill_wtx);
+    /** While on, loaded records join the order index only when it is turned off again: the
+     *  records of a file come in txid order, and one sorted build is far cheaper than as many
+     *  insertions at random places. */
+    void DeferOrderIndex(bool defer);
     /** Removes records from memory and the database; only the removed records' own spends go. */
     util::Result<void> RemoveTransactions(const std::vector<uint256>& txids);
     bool MarkReplaced(const uint256& original, const uint256& replacement);
@@ -583,6 +605,8 @@ private:
     uint32_t m_master_key_max_id GUARDED_BY(m_wallet_mutex){0};
 
     std::multimap<int64_t, uint256> m_tx_by_order GUARDED_BY(m_wallet_mutex);
+    bool m_order_index_deferred GUARDED_BY(m_wallet_mutex){false};
+    std::vector<std::pair<int64_t, uint256>> m_deferred_order GUARDED_BY(m_wallet_mutex);
     int64_t m_next_order_pos GUARDED_BY(m_wallet_mutex){0};
     std::map<OutputDestination, CAddressBookData> m_address_book GUARDED_BY(m_wallet_mutex);
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);

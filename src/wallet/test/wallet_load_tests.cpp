@@ -80,6 +80,8 @@ TEST_F(WalletLoadTest, DamagedRecordsGiveLoadResults)
         {"bad-descriptor-newer", WalletLoadResult::UNREADABLE_DESCRIPTOR,
          "Error: Unrecognized descriptor found in wallet bad-descriptor-newer. The wallet might have been created on a "
          "newer version. Please try running the latest software version"},
+        {"huge-range", WalletLoadResult::DATA_CORRUPT,
+         "Error: a descriptor's range of 2000000000 positions is more than this program loads (at most 1000000)"},
         {"id-mismatch", WalletLoadResult::DATA_CORRUPT,
          "The descriptor ID calculated by the wallet differs from the one in DB"},
         {"key-bad-pubkey", WalletLoadResult::DATA_CORRUPT,
