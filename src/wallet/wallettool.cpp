@@ -13,6 +13,7 @@
 #include <util/translation.h>
 #include <wallet/db.h>
 #include <wallet/dump.h>
+#include <wallet/salvage.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
@@ -274,7 +275,17 @@ bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
         if (!ok && !error.empty()) Err("%s\n", error.original);
         return ok;
     }
-    // Salvage and the Coldcard import are not part of this program yet.
+    if (command == "salvage") {
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        const bool ok{RecoverWalletFile(args, path, error, warnings)};
+        if (!ok) {
+            for (const auto& warning : warnings) Err("%s\n", warning.original);
+            if (!error.empty()) Err("%s\n", error.original);
+        }
+        return ok;
+    }
+    // The Coldcard import waits for the descriptor import of the wallet commands.
     Err("Invalid command: %s\n", command);
     return false;
 }

@@ -8,10 +8,13 @@ createfromdump followed by dump giving the same records. No node is needed."""
 import hashlib
 import os
 import pathlib
+import re
 import sqlite3
 import stat
+import struct
 import subprocess
 
+from test_framework.models import hd_wallet
 from test_framework.test_framework import SkipTest, VessaroTestFramework
 from test_framework.util import assert_equal
 
@@ -25,6 +28,34 @@ def checksum(lines):
 
 def with_checksum(lines):
     return "".join(line + "\n" for line in lines) + "checksum,%s\n" % checksum(lines)
+
+
+def dsha(data):
+    return hashlib.sha256(hashlib.sha256(data).digest()).digest()
+
+
+def text(b):
+    assert len(b) < 253
+    return bytes([len(b)]) + b
+
+
+def private_key_der(secret):
+    """The private key in the DER layout the wallet reads: a sequence with a long-form length,
+    version 1, the 32-byte secret, then the public key."""
+    body = b"\x02\x01\x01\x04\x20" + secret.to_bytes(32, "big") + b"\xa1\x24\x03\x22\x00" + hd_wallet.pubkey(secret)
+    return b"\x30\x81" + bytes([len(body)]) + body
+
+
+def key_row(secret, check=None):
+    pub, der = hd_wallet.pubkey(secret), private_key_der(secret)
+    return text(b"key") + text(pub), text(der) + (dsha(pub + der) if check is None else check)
+
+
+HDCHAIN_ROW = (text(b"hdchain"), struct.pack("<iI", 2, 3) + bytes([0x55] * 20) + struct.pack("<I", 4))
+FILLER_ROWS = [(text(b"name") + text(b"addr%04d" % i), text(b"x" * 250)) for i in range(70)]
+VERSION_ROW = (text(b"version"), struct.pack("<i", 259900))
+KEPT_TYPES = (b"\x03key", b"\x04ckey", b"\x04mkey", b"\x07hdchain")
+PAGE = 4096
 
 
 class VessaroWalletToolTest(VessaroTestFramework):
@@ -58,6 +89,7 @@ class VessaroWalletToolTest(VessaroTestFramework):
         self.create_and_info()
         self.dump_read_by_python()
         self.createfromdump_cases()
+        self.salvage_cases()
 
     def start_up_messages(self):
         proc = subprocess.run([str(self.binary())], capture_output=True, text=True, timeout=60)
@@ -132,6 +164,77 @@ class VessaroWalletToolTest(VessaroTestFramework):
         path = self.datadir / ("%s.dump" % name)
         path.write_text(text)
         return self.tool("-wallet=%s" % name, "-dumpfile=%s" % path, *extra, "createfromdump")
+
+    def bdb_wallet(self, name, rows):
+        """A Berkeley DB wallet file holding the rows, written by createfromdump from a Python dump."""
+        lines = [MAGIC + ",1", "format,bdb"] + ["%s,%s" % (k.hex(), v.hex()) for k, v in rows]
+        status, _, err = self.createfromdump(name, with_checksum(lines), "-format=bdb")
+        assert_equal((status, err), (0, "Warning: BDB-backed wallets have a wallet id that is not currently restored.\n"))
+        return self.datadir / "regtest" / name / "wallet.dat"
+
+    def dumped_rows(self, name):
+        dump = self.datadir / ("%s.salvaged" % name)
+        if dump.exists():
+            dump.unlink()
+        status, _, err = self.tool("-wallet=%s" % name, "-dumpfile=%s" % dump, "dump")
+        # A Berkeley DB file gets its warning before the safety line.
+        assert_equal((status, err), (0, "dump: WARNING: BDB-backed wallets have a wallet id that is not currently dumped.\n"
+                                        "The dumpfile may contain private keys. To ensure the safety of your Vessaro, do not share the dumpfile.\n"))
+        return sorted(tuple(bytes.fromhex(x) for x in line.split(",")) for line in dump.read_text().split("\n")[2:-2])
+
+    @staticmethod
+    def damage_a_leaf(path):
+        """Breaks the header of one leaf page that holds none of the kept records."""
+        data = bytearray(path.read_bytes())
+        for pgno in range(len(data) // PAGE):
+            page = data[pgno * PAGE:(pgno + 1) * PAGE]
+            if page[25] == 5 and not any(kind in page for kind in KEPT_TYPES):
+                data[pgno * PAGE + 8:pgno * PAGE + 12] = struct.pack("<I", 99)
+                data[pgno * PAGE + 20:pgno * PAGE + 24] = b"\xff" * 4
+                path.write_bytes(bytes(data))
+                return
+        raise AssertionError("no leaf page without key records")
+
+    def salvage(self, name):
+        path = self.datadir / "regtest" / name / "wallet.dat"
+        before = hashlib.sha256(path.read_bytes()).hexdigest()
+        status, out, err = self.tool("-wallet=%s" % name, "salvage")
+        backups = [p for p in path.parent.iterdir() if re.fullmatch(r"wallet\.dat\.\d+\.bak", p.name)]
+        assert_equal(len(backups), 1)
+        # The backup is the damaged file itself, untouched.
+        assert_equal(hashlib.sha256(backups[0].read_bytes()).hexdigest(), before)
+        assert_equal(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        assert_equal(out, "")
+        return status, err
+
+    def salvage_cases(self):
+        plain_key, bad_key = key_row(7), key_row(8, check=b"\x01" * 32)
+        ckey = (text(b"ckey") + text(hd_wallet.pubkey(9)), text(bytes([0x40] * 48)) + dsha(bytes([0x40] * 48)))
+        mkey = (text(b"mkey") + struct.pack("<I", 1),
+                text(bytes([0xee] * 48)) + text(bytes([0x5a] * 8)) + struct.pack("<II", 0, 25000) + text(b""))
+        skip = "WARNING: WalletBatch::Recover skipping key: Error reading wallet database: CPubKey/CPrivKey corrupt\n"
+        found_errors = "Salvage: Database salvage found errors, all data may not be recoverable.\n"
+        # A healthy file: success without a word, and only the key records stay.
+        self.bdb_wallet("healthy", [plain_key, HDCHAIN_ROW, VERSION_ROW] + FILLER_ROWS)
+        assert_equal(self.salvage("healthy"), (0, ""))
+        assert_equal(self.dumped_rows("healthy"), sorted([plain_key, HDCHAIN_ROW]))
+        # Damaged pages: the errors are reported and the salvage fails, but every key record that
+        # loads is written; the one whose check value is wrong is skipped with a warning.
+        cases = [
+            ("damagedplain", [plain_key, bad_key, HDCHAIN_ROW, VERSION_ROW], [plain_key, HDCHAIN_ROW], found_errors + skip),
+            ("damagedcrypted", [ckey, mkey, HDCHAIN_ROW, VERSION_ROW], [ckey, mkey, HDCHAIN_ROW], found_errors),
+        ]
+        for name, rows, kept, err in cases:
+            self.damage_a_leaf(self.bdb_wallet(name, rows + FILLER_ROWS))
+            assert_equal((name,) + self.salvage(name), (name, 1, err))
+            assert_equal(self.dumped_rows(name), sorted(kept))
+        # A SQLite wallet is refused before anything is moved; so is a wallet that does not exist.
+        sqlite_path = self.datadir / "regtest" / "w" / "wallet.dat"
+        self.fails("Failed to load database path '%s'. Data is not in required format.\n" % sqlite_path.parent, "-wallet=w", "salvage")
+        assert_equal(sorted(p.name for p in sqlite_path.parent.iterdir()), ["wallet.dat"])
+        status, _, err = self.tool("-wallet=nosuchwallet", "salvage")
+        assert_equal(status, 1)
+        assert "Path does not exist" in err, err
 
     def createfromdump_cases(self):
         head = [MAGIC + ",1", "format,sqlite"]
