@@ -234,7 +234,8 @@ SalvageText ParseSalvageOutput(std::istream& text, std::vector<bilingual_str>& w
         if (key_line == DATA_END) break;
         if (text.eof()) break;
         SecureString value_line;
-        std::getline(text, value_line);
+        // A key line followed only by the end of the text has no value: it is no row.
+        if (!std::getline(text, value_line)) break;
         if (value_line == DATA_END) {
             warnings.push_back(Untranslated("Salvage: WARNING: Number of keys in data does not match number of values."));
             break;

@@ -132,7 +132,9 @@ bool RunCreate(const ArgsManager& args, const std::string& name, const fs::path&
     LoadDatabaseOptionsFromArgs(args, options);
     options.must_create = true;
     const bool legacy{args.GetBoolOption("-legacy", false)};
-    const bool descriptors{args.IsOptionSet("-descriptors") ? args.GetBoolOption("-descriptors", true) : !legacy};
+    // "-legacy" in any form, "-legacy=0" included, turns the descriptor default off.
+    const bool descriptors{args.IsOptionSet("-descriptors") ? args.GetBoolOption("-descriptors", true)
+                                                             : !args.IsOptionSet("-legacy")};
     if (legacy && descriptors) {
         Err("Only one of -legacy or -descriptors can be set to true, not both\n");
         return false;

@@ -99,6 +99,10 @@ class VessaroWalletToolTest(VessaroTestFramework):
         status, out, err = self.tool("-help")
         assert_equal((status, err), (0, ""))
         assert "\nCommands:\n" in out and "-walletdir" not in out
+        for flag in ["-?", "-h", "-help"]:
+            status, out, err = self.tool(flag)
+            assert_equal((flag, status, err), (flag, 0, ""))
+            assert out.startswith("Vessaro Tolvy Zund vessaro-wallet utility version ") and "\nCommands:\n" in out, out
         status, out, err = self.tool("-version", "info")
         assert_equal((status, err), (0, ""))
         assert "Usage:" not in out
@@ -113,13 +117,22 @@ class VessaroWalletToolTest(VessaroTestFramework):
             (["create"], "Wallet name must be provided when creating a new wallet.\n"),
             (["-wallet=w", "-legacy", "-descriptors", "create"], "Only one of -legacy or -descriptors can be set to true, not both\n"),
             (["-wallet=w", "-descriptors=0", "create"], "One of -legacy or -descriptors must be set to true (or omitted)\n"),
+            (["-wallet=w", "-legacy=0", "create"], "One of -legacy or -descriptors must be set to true (or omitted)\n"),
+            (["-wallet=w", "-legacy=0", "-descriptors=0", "create"], "One of -legacy or -descriptors must be set to true (or omitted)\n"),
+            (["-wallet=w", "-nolegacy", "-descriptors", "-legacy", "create"], "Only one of -legacy or -descriptors can be set to true, not both\n"),
+            (["-legacy=0", "info"], "The -legacy option can only be used with the 'create' command.\n"),
+            (["-descriptors=0", "dump"], "The -descriptors option can only be used with the 'create' command.\n"),
+            (["-format=sqlite", "-dumpfile=x", "-legacy", "info"], "The -format option can only be used with the \"createfromdump\" command.\n"),
+            (["-dumpfile=x", "-legacy", "salvage"], "The -dumpfile option can only be used with the \"dump\", \"createfromdump\" and \"importfromcoldcard\" commands.\n"),
+            (["-legacy", "create"], "Wallet name must be provided when creating a new wallet.\n"),
             (["-wallet=w", "-dumpfile=", "dump"], "No dump file provided. To use dump, -dumpfile=<filename> must be provided.\n"),
             (["-wallet=w", "importfromcoldcard"], "Invalid command: importfromcoldcard\n"),
         ]
         for args, err in cases:
             self.fails(err, *args)
         for args, needle in [(["frobnicate"], "Invalid command 'frobnicate'"), (["-walletdir=x", "info"], "-walletdir"),
-                             (["-nodatadir", "info"], "datadir")]:
+                             (["-nodatadir", "info"], "datadir"), (["-unsafesqlitesync", "info"], "-unsafesqlitesync"),
+                             (["-help-debug"], "-help-debug"), (["-nowallet", "-frobnicate", "info"], "-frobnicate")]:
             status, _, err = self.tool(*args)
             assert_equal(status, 1)
             assert err.startswith("Error parsing command line arguments: ") and needle in err, err
@@ -215,18 +228,38 @@ class VessaroWalletToolTest(VessaroTestFramework):
         skip = "WARNING: WalletBatch::Recover skipping key: Error reading wallet database: CPubKey/CPrivKey corrupt\n"
         found_errors = "Salvage: Database salvage found errors, all data may not be recoverable.\n"
         # A healthy file: success without a word, and only the key records stay.
-        self.bdb_wallet("healthy", [plain_key, HDCHAIN_ROW, VERSION_ROW] + FILLER_ROWS)
+        # A healthy file: success without a word (the warning about the untyped row stays unshown),
+        # and only the key records stay.
+        short_type = (b"\x05ab", b"\x01")
+        self.bdb_wallet("healthy", [plain_key, HDCHAIN_ROW, VERSION_ROW, short_type] + FILLER_ROWS)
         assert_equal(self.salvage("healthy"), (0, ""))
         assert_equal(self.dumped_rows("healthy"), sorted([plain_key, HDCHAIN_ROW]))
+        # The internal reader reads the salvaged file too; the dump names the file's format.
+        dump = self.datadir / "healthy.internal"
+        status, _, err = self.tool("-wallet=healthy", "-withinternalbdb", "-dumpfile=%s" % dump, "dump")
+        assert_equal((status, err.startswith("dump: WARNING: BDB-backed wallets")), (0, True))
+        lines = dump.read_text().split("\n")
+        assert_equal(lines[1], "format,bdb")
+        assert_equal(sorted(tuple(bytes.fromhex(x) for x in line.split(",")) for line in lines[2:-2]),
+                     sorted([plain_key, HDCHAIN_ROW]))
         # Damaged pages: the errors are reported and the salvage fails, but every key record that
         # loads is written; the one whose check value is wrong is skipped with a warning.
+        # Keys that do not begin with a readable type (a length beyond the key, a compact size cut
+        # short) are skipped with a warning of their own.
+        untyped = "WARNING: WalletBatch::Recover skipping a record whose key has no readable type\n"
+        cut_size = (b"\xfd\xff", b"\x01")
+        warning_of = {bad_key: skip, short_type: untyped, cut_size: untyped}
         cases = [
-            ("damagedplain", [plain_key, bad_key, HDCHAIN_ROW, VERSION_ROW], [plain_key, HDCHAIN_ROW], found_errors + skip),
-            ("damagedcrypted", [ckey, mkey, HDCHAIN_ROW, VERSION_ROW], [ckey, mkey, HDCHAIN_ROW], found_errors),
+            ("damagedplain", [plain_key, bad_key, short_type, cut_size, HDCHAIN_ROW, VERSION_ROW], [plain_key, HDCHAIN_ROW]),
+            ("damagedcrypted", [ckey, mkey, HDCHAIN_ROW, VERSION_ROW], [ckey, mkey, HDCHAIN_ROW]),
         ]
-        for name, rows, kept, err in cases:
+        for name, rows, kept in cases:
             self.damage_a_leaf(self.bdb_wallet(name, rows + FILLER_ROWS))
-            assert_equal((name,) + self.salvage(name), (name, 1, err))
+            status, err = self.salvage(name)
+            lines = err.split("\n")
+            # The aggressive salvage may find an item twice; each row gets its warning.
+            assert_equal((name, status, lines[0], lines[-1]), (name, 1, found_errors[:-1], ""))
+            assert_equal(sorted(set(lines[1:-1])), sorted(set(warning_of[row][:-1] for row in rows if row in warning_of)))
             assert_equal(self.dumped_rows(name), sorted(kept))
         # A SQLite wallet is refused before anything is moved; so is a wallet that does not exist.
         sqlite_path = self.datadir / "regtest" / "w" / "wallet.dat"
@@ -284,6 +317,12 @@ class VessaroWalletToolTest(VessaroTestFramework):
             assert_equal((name, status, got), (name, 1, err))
             # Nothing of a failed import stays behind.
             assert not (self.datadir / "regtest" / name).exists(), name
+        # The empty name is the default wallet in the wallet directory itself.
+        status, _, err = self.createfromdump("", with_checksum(head + body))
+        assert_equal((status, err), (0, ""))
+        status, out, err = self.tool("info")
+        assert_equal((status, err), (0, ""))
+        assert out.startswith("Wallet info\n===========\nName: \nFormat: sqlite\n"), out
         self.fails("No dump file provided. To use createfromdump, -dumpfile=<filename> must be provided.\n",
                    "-wallet=x", "createfromdump")
         missing = self.datadir / "missing.dump"
