@@ -309,6 +309,9 @@ struct MigrationData {
 /** The key ids a script involves, in ascending order. */
 std::vector<CKeyID> CollectScriptKeyIds(const CScript& script, const SigningProvider& provider);
 
+/** The steps of a stored key path ("m/0'/1'/5'"); nothing when an element is malformed. */
+std::optional<std::vector<uint32_t>> ParseHdKeypath(const std::string& text);
+
 /** True for a pay-to-pubkey script whose key is fully valid. */
 bool ExtractRawPublicKey(const CScript& script, CPubKey& pubkey);
 
@@ -495,6 +498,16 @@ public:
     std::vector<KeyPoolEntry> MarkPoolKeysUsedUpTo(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
     void LearnWitnessScriptForKey(const CPubKey& key, OutputType type);
     int64_t GetOldestKeyTimeInPool(const std::set<int64_t>& set, WalletBatch& batch) const;
+
+    /** The plain keys, kept by the wallet while an encryption may still have to be undone. */
+    std::map<CKeyID, CKey> PlainKeys() const
+    {
+        LOCK(key_store_lock);
+        return key_map;
+    }
+    /** Undoes an encryption that was not committed: the plain keys come back and the encrypted
+     *  ones made from them go. */
+    void RestorePlainKeys(const std::map<CKeyID, CKey>& keys);
 
     /** Test access to the pool bookkeeping. */
     std::set<int64_t> ExternalPoolIndexes() const

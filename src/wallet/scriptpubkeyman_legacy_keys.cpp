@@ -30,22 +30,6 @@ constexpr uint32_t HARDENED{0x80000000};
 /** "m" followed by each step, hardened steps marked with an apostrophe. */
 std::string HdKeypathText(const std::vector<uint32_t>& path) { return "m" + FormatKeyPath(path, /*apostrophe=*/true); }
 
-/** The steps of a stored key path ("m/0'/1'/5'"); nothing when an element is malformed. */
-std::optional<std::vector<uint32_t>> ParseHdKeypath(const std::string& text)
-{
-    std::vector<uint32_t> path;
-    const auto parts{SplitToStrings(text, '/')};
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i == 0 && parts[i] == "m") continue;
-        bool apostrophe{false};
-        std::string error;
-        const auto step{ParseKeyPathStep(std::span{parts[i].data(), parts[i].size()}, apostrophe, error)};
-        if (!step) return std::nullopt;
-        path.push_back(*step);
-    }
-    return path;
-}
-
 /** The first 4 bytes of the id of a master key's public key. */
 std::array<unsigned char, 4> FingerprintOf(const ExtendedPrivateKey& master)
 {
@@ -63,6 +47,21 @@ util::Error LegacyTypesError()
 util::Error KeypoolRanOut() { return util::Error{TranslateLiteral("Error: Keypool ran out, please call keypoolrefill first")}; }
 
 } // namespace
+
+std::optional<std::vector<uint32_t>> ParseHdKeypath(const std::string& text)
+{
+    std::vector<uint32_t> path;
+    const auto parts{SplitToStrings(text, '/')};
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i == 0 && parts[i] == "m") continue;
+        bool apostrophe{false};
+        std::string error;
+        const auto step{ParseKeyPathStep(std::span{parts[i].data(), parts[i].size()}, apostrophe, error)};
+        if (!step) return std::nullopt;
+        path.push_back(*step);
+    }
+    return path;
+}
 
 // ---- Writes ----------------------------------------------------------------------------------
 
@@ -308,6 +307,13 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const CKeyingMaterial& master_key, Walle
     }
     m_encryption_batch = nullptr;
     return true;
+}
+
+void LegacyScriptPubKeyMan::RestorePlainKeys(const std::map<CKeyID, CKey>& keys)
+{
+    LOCK(key_store_lock);
+    m_encrypted_keys.clear();
+    key_map = keys;
 }
 
 bool LegacyScriptPubKeyMan::HasPrivateKeys() const

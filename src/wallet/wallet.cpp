@@ -337,6 +337,9 @@ std::set<ScriptPubKeyMan*> CWallet::GetKeyManagersForScript(const CScript& scrip
     for (ScriptPubKeyMan* spkm : result) {
         if (!spkm->CanSolveScript(script, sigdata)) break;
     }
+    if (LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}; legacy && legacy->CanSolveScript(script, sigdata)) {
+        result.insert(legacy);
+    }
     return result;
 }
 
@@ -349,10 +352,15 @@ std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScr
 std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScript& script, SigningData& sigdata) const
 {
     const auto it{m_script_manager_cache.find(script)};
-    if (it == m_script_manager_cache.end() || it->second.empty()) return nullptr;
-    ScriptPubKeyMan* first{it->second.front()};
-    (void)first->CanSolveScript(script, sigdata);
-    return first->SolvingProviderForScript(script);
+    if (it != m_script_manager_cache.end() && !it->second.empty()) {
+        ScriptPubKeyMan* first{it->second.front()};
+        (void)first->CanSolveScript(script, sigdata);
+        return first->SolvingProviderForScript(script);
+    }
+    if (LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}; legacy && legacy->CanSolveScript(script, sigdata)) {
+        return legacy->SolvingProviderForScript(script);
+    }
+    return nullptr;
 }
 
 std::optional<bool> CWallet::IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const
@@ -446,6 +454,113 @@ void CWallet::DetachChainNotifications()
     m_chain_handler->disconnect();
     chain().waitForNotifications();
     m_chain_handler.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Legacy key manager
+
+void CWallet::SetupLegacyKeyManager()
+{
+    if (!m_internal_spk_managers.empty() || !m_external_spk_managers.empty() || !m_spk_managers.empty() ||
+        IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        return;
+    }
+    // A read-only Berkeley DB file can only be migrated: its manager holds the key data and makes
+    // no keys.
+    std::unique_ptr<LegacyDataSPKM> spkm;
+    if (GetWalletDatabase().FormatName() == "bdb_ro") {
+        spkm = std::make_unique<LegacyDataSPKM>(*this);
+    } else {
+        spkm = std::make_unique<LegacyScriptPubKeyMan>(*this, m_keypool_target);
+    }
+    for (OutputType type : LegacyWalletOutputTypes) {
+        m_internal_spk_managers[type] = spkm.get();
+        m_external_spk_managers[type] = spkm.get();
+    }
+    const uint256 id{spkm->KeyManagerId()};
+    AddKeyManager(id, std::move(spkm));
+}
+
+LegacyDataSPKM* CWallet::GetLegacyKeyData() const
+{
+    if (IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) return nullptr;
+    const auto it{m_internal_spk_managers.find(OutputType::LEGACY)};
+    if (it == m_internal_spk_managers.end()) return nullptr;
+    return dynamic_cast<LegacyDataSPKM*>(it->second);
+}
+
+LegacyScriptPubKeyMan* CWallet::GetLegacyKeyManager() const
+{
+    return dynamic_cast<LegacyScriptPubKeyMan*>(GetLegacyKeyData());
+}
+
+LegacyScriptPubKeyMan* CWallet::GetOrCreateLegacyKeyManager()
+{
+    SetupLegacyKeyManager();
+    return GetLegacyKeyManager();
+}
+
+LegacyDataSPKM* CWallet::GetOrCreateLegacyKeyData()
+{
+    SetupLegacyKeyManager();
+    return GetLegacyKeyData();
+}
+
+bool CWallet::AddImportedScripts(const std::set<CScript>& scripts, int64_t timestamp)
+{
+    LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
+    if (!spkm) return false;
+    LOCK(spkm->key_store_lock);
+    return spkm->AddImportedScripts(scripts, timestamp);
+}
+
+bool CWallet::AddImportedPubKeys(const std::vector<std::pair<CKeyID, bool>>& ordered_pubkeys,
+                                 const std::map<CKeyID, CPubKey>& pubkey_map,
+                                 const std::map<CKeyID, std::pair<CPubKey, KeyOrigin>>& key_origins, bool add_keypool,
+                                 int64_t timestamp)
+{
+    LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
+    if (!spkm) return false;
+    LOCK(spkm->key_store_lock);
+    return spkm->AddImportedPubKeys(ordered_pubkeys, pubkey_map, key_origins, add_keypool, timestamp);
+}
+
+bool CWallet::AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int64_t timestamp)
+{
+    LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
+    if (!spkm) return false;
+    LOCK(spkm->key_store_lock);
+    return spkm->AddImportedPrivKeys(privkey_map, timestamp);
+}
+
+unsigned int CWallet::ExternalKeyPoolSize() const
+{
+    if (const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}) return legacy->CountExternalPoolKeys();
+    unsigned int total{0};
+    for (const auto& [type, spkm] : m_external_spk_managers) total += spkm->KeyPoolSize();
+    return total;
+}
+
+std::optional<int64_t> CWallet::OldestKeyPoolTime() const
+{
+    LOCK(m_wallet_mutex);
+    if (m_spk_managers.empty()) return std::nullopt;
+    std::optional<int64_t> oldest{std::numeric_limits<int64_t>::max()};
+    for (const auto& [id, spkm] : m_spk_managers) {
+        const std::optional<int64_t> time{spkm->OldestKeyPoolTime()};
+        if (!time) return std::nullopt;
+        oldest = std::min(*oldest, *time);
+    }
+    return oldest;
+}
+
+void CWallet::UpgradeLegacyKeyOrigins()
+{
+    if (IsWalletLocked() || IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA)) return;
+    LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
+    if (!spkm) return;
+    spkm->UpgradeKeyOriginMetadata();
+    SetWalletFlag(WALLET_FLAG_KEY_ORIGIN_METADATA);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -967,7 +1082,7 @@ isminetype CWallet::IsMineScript(const CScript& script) const
         for (ScriptPubKeyMan* spkm : it->second) result = std::max<unsigned int>(result, spkm->IsMine(script));
         return static_cast<isminetype>(result);
     }
-    // The legacy key manager is asked here once it exists (non-descriptor wallets).
+    if (const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}) return legacy->IsMine(script);
     return ISMINE_NO;
 }
 
@@ -1027,8 +1142,19 @@ bool CWallet::IsUsedScript(const CScript& script) const
 {
     OutputDestination dest;
     if (!ScriptToDestination(script, dest)) return false;
-    // The legacy forms of the script's keys are checked here once the legacy key manager exists.
-    return IsDestinationUsed(dest);
+    if (IsDestinationUsed(dest)) return true;
+    // A legacy key's coins may have been received at any of its three addresses: spending from
+    // one of them marks the key as used.
+    const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()};
+    if (!legacy) return false;
+    for (const CKeyID& id : CollectScriptKeyIds(script, *legacy)) {
+        const WitnessV0KeyHash witness{id};
+        if (IsDestinationUsed(witness) || IsDestinationUsed(ScriptHash{DestinationToScript(witness)}) ||
+            IsDestinationUsed(PKHash{id})) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<WalletDescriptor> CWallet::DescriptorsForScript(const CScript& script) const

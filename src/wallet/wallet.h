@@ -251,6 +251,22 @@ public:
     void ConnectKeyManagerNotifiers();
     void DetachChainNotifications();
 
+    // --- Legacy key manager (non-descriptor wallets) ---
+    void SetupLegacyKeyManager();
+    LegacyScriptPubKeyMan* GetLegacyKeyManager() const;
+    LegacyDataSPKM* GetLegacyKeyData() const;
+    LegacyScriptPubKeyMan* GetOrCreateLegacyKeyManager();
+    LegacyDataSPKM* GetOrCreateLegacyKeyData();
+    bool AddImportedScripts(const std::set<CScript>& scripts, int64_t timestamp);
+    bool AddImportedPubKeys(const std::vector<std::pair<CKeyID, bool>>& ordered_pubkeys,
+                            const std::map<CKeyID, CPubKey>& pubkey_map,
+                            const std::map<CKeyID, std::pair<CPubKey, KeyOrigin>>& key_origins, bool add_keypool,
+                            int64_t timestamp);
+    bool AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int64_t timestamp);
+    unsigned int ExternalKeyPoolSize() const;
+    std::optional<int64_t> OldestKeyPoolTime() const;
+    void UpgradeLegacyKeyOrigins();
+
     // --- Descriptor key managers ---
     void SetupDescriptorScriptPubKeyMans();
     void SetupDescriptorKeyManagersFromNewSeed(WalletBatch& batch);

@@ -94,6 +94,8 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
             LOCK(desc->cs_descriptor_manager);
             snapshots.push_back({spkm_id, desc->GetWalletDescriptorCopy(), desc->GetKeys()});
         }
+        LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()};
+        const std::map<CKeyID, CKey> legacy_keys{legacy ? legacy->PlainKeys() : std::map<CKeyID, CKey>{}};
 
         WalletBatch batch{GetWalletDatabase()};
         if (!batch.TxnBegin()) {
@@ -119,6 +121,7 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
             if (batch.HasActiveTxn()) batch.TxnAbort();
             WalletLogPrintf("Error: encrypting the wallet failed; the wallet stays unencrypted\n");
             // Put every manager back unencrypted, as the file still is.
+            if (legacy) legacy->RestorePlainKeys(legacy_keys);
             for (ManagerSnapshot& snap : snapshots) {
                 ScriptPubKeyMan* old{m_spk_managers.at(snap.id).get()};
                 auto fresh{std::make_unique<DescriptorScriptPubKeyMan>(*this, snap.descriptor, m_keypool_target)};
@@ -145,13 +148,10 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
 
         if (IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) && !IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET)) {
             SetupDescriptorScriptPubKeyMans();
-        } else {
-            for (ScriptPubKeyMan* spkm : GetActiveKeyManagers()) {
-                if (spkm->IsHierarchical() && dynamic_cast<DescriptorScriptPubKeyMan*>(spkm) == nullptr) {
-                    if (!spkm->SetupKeyGeneration(/*force=*/true)) return false;
-                    break;
-                }
-            }
+        } else if (legacy && legacy->IsHierarchical()) {
+            // The old seed was stored unencrypted and may survive in backups: keys are made from
+            // a new one from now on.
+            if (!legacy->SetupKeyGeneration(/*force=*/true)) return false;
         }
 
         LockWallet();
@@ -175,6 +175,7 @@ bool CWallet::UnlockWithPassphrase(const SecureString& passphrase)
         CKeyingMaterial master_key;
         if (!crypter.Decrypt(record.encrypted_key, master_key)) continue;
         if (UnlockWithMasterKey(master_key)) {
+            UpgradeLegacyKeyOrigins();
             UpgradeDescriptorCaches();
             return true;
         }

@@ -195,16 +195,20 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
         LOCK(wallet->m_wallet_mutex);
         wallet->RaiseMinVersion(FEATURE_NEWEST, nullptr);
         wallet->InitWalletFlags(creation_flags);
+        if (!(creation_flags & WALLET_FLAG_DESCRIPTORS)) wallet->SetupLegacyKeyManager();
         const bool wants_keys{(creation_flags & WALLET_FLAG_EXTERNAL_SIGNER) ||
                               !(creation_flags & (WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET))};
         if (wants_keys) {
-            if (!(creation_flags & WALLET_FLAG_DESCRIPTORS)) {
-                // The legacy key manager cannot yet generate keys here: refuse rather than make a
-                // wallet that cannot hand out addresses.
-                error = TranslateLiteral("Unable to generate initial keys");
-                return nullptr;
+            if (creation_flags & WALLET_FLAG_DESCRIPTORS) {
+                wallet->SetupDescriptorScriptPubKeyMans();
+            } else {
+                for (ScriptPubKeyMan* spkm : wallet->GetActiveKeyManagers()) {
+                    if (!spkm->SetupKeyGeneration(/*force=*/false)) {
+                        error = TranslateLiteral("Unable to generate initial keys");
+                        return nullptr;
+                    }
+                }
             }
-            wallet->SetupDescriptorScriptPubKeyMans();
         }
     } else if (creation_flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS) {
         error = tinyformat::formatBilingual("Error loading %s: Private keys can only be disabled during creation", file);

@@ -9,11 +9,15 @@
 #include <pubkey.h>
 #include <script/descriptor.h>
 #include <support/allocators/secure.h>
+#include <util/translation.h>
+#include <wallet/keypool.h>
 
 #include <algorithm>
 #include <optional>
 #include <exception>
+#include <map>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace wallet {
@@ -53,25 +57,287 @@ WalletLoadResult CheckNoLegacyRecords(CWallet& wallet, DatabaseBatch& batch)
     return WalletLoadResult::OK;
 }
 
-WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch)
+/** Maps a record loader's accept/refuse answer to a load result. */
+WalletLoadResult AcceptedOrCorrupt(bool accepted)
+{
+    return accepted ? WalletLoadResult::OK : WalletLoadResult::DATA_CORRUPT;
+}
+
+/** The legacy key data, created on the first legacy record; a wallet that cannot have any (it
+ *  already holds other managers) makes the record corrupt rather than reach a null pointer. */
+LegacyDataSPKM& LegacyKeyData(CWallet& wallet)
+{
+    LegacyDataSPKM* data{wallet.GetOrCreateLegacyKeyData()};
+    if (!data) throw std::runtime_error("legacy record in a wallet without legacy key data");
+    return *data;
+}
+
+bool LoadHDChainRecord(CWallet& wallet, DataStream& value, std::string& err)
+{
+    LOCK(wallet.m_wallet_mutex);
+    try {
+        HDChainState chain;
+        value >> chain;
+        LegacyKeyData(wallet).LoadActiveHDChain(chain);
+        return true;
+    } catch (const std::exception& e) {
+        if (err.empty()) err = e.what();
+        return false;
+    }
+}
+
+bool LoadPlainKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
+{
+    LOCK(wallet.m_wallet_mutex);
+    try {
+        CPubKey pubkey;
+        key >> pubkey;
+        if (!pubkey.IsValid()) {
+            err = "Error reading wallet database: CPubKey corrupt";
+            return false;
+        }
+        SecureBytes privkey;
+        value >> privkey;
+        // Old records end after the private key; they get the full key-pair check instead.
+        uint256 check;
+        bool skip_check{false};
+        if (!value.empty()) {
+            value >> check;
+            if (!check.IsNull()) {
+                HashWriter hasher{};
+                hasher.write(std::as_bytes(std::span{pubkey.data(), pubkey.size()}));
+                hasher.write(std::as_bytes(std::span{privkey.data(), privkey.size()}));
+                if (hasher.DoubleHash() != check) {
+                    err = "Error reading wallet database: CPubKey/CPrivKey corrupt";
+                    return false;
+                }
+                skip_check = true;
+            }
+        }
+        CKey secret;
+        if (!secret.LoadFromDer(privkey, pubkey, skip_check)) {
+            err = "Error reading wallet database: CPrivKey corrupt";
+            return false;
+        }
+        if (!LegacyKeyData(wallet).LoadKey(secret, pubkey)) {
+            err = "Error reading wallet database: LegacyDataSPKM::LoadKey failed";
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        if (err.empty()) err = e.what();
+        return false;
+    }
+}
+
+bool LoadEncryptedKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
+{
+    LOCK(wallet.m_wallet_mutex);
+    try {
+        CPubKey pubkey;
+        key >> pubkey;
+        if (!pubkey.IsValid()) {
+            err = "Error reading wallet database: CPubKey corrupt";
+            return false;
+        }
+        std::vector<unsigned char> secret;
+        value >> secret;
+        bool checksum_valid{false};
+        if (!value.empty()) {
+            uint256 check;
+            value >> check;
+            HashWriter hasher{};
+            hasher.write(std::as_bytes(std::span{secret}));
+            if (hasher.DoubleHash() != check) {
+                err = "Error reading wallet database: Encrypted key corrupt";
+                return false;
+            }
+            checksum_valid = true;
+        }
+        if (!LegacyKeyData(wallet).LoadCryptedKey(pubkey, secret, checksum_valid)) {
+            err = "Error reading wallet database: LegacyDataSPKM::LoadCryptedKey failed";
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        if (err.empty()) err = e.what();
+        return false;
+    }
+}
+
+/** The chain and index a key's metadata places it at, or an error text for a path that is not
+ *  m/0'/0'/k' or m/0'/1'/k'. */
+util::Result<std::pair<bool, uint32_t>> HDChainPosition(const KeyMetadataRecord& meta)
+{
+    constexpr uint32_t HARDENED{0x80000000};
+    if (meta.hdKeypath == "s" || meta.hdKeypath == "m") return std::pair{false, uint32_t{0}};
+    std::vector<uint32_t> path;
+    if (meta.has_key_origin) {
+        path = meta.key_origin.path;
+    } else if (auto parsed{ParseHdKeypath(meta.hdKeypath)}) {
+        path = std::move(*parsed);
+    } else {
+        return util::Error{Untranslated("Error reading wallet database: keymeta with invalid HD keypath")};
+    }
+    if (path.size() != 3) {
+        return util::Error{Untranslated("Error reading wallet database: keymeta found with unexpected path")};
+    }
+    if (path[0] != HARDENED) {
+        return util::Error{Untranslated(tinyformat::formatString(
+            "Unexpected path index of 0x%08x (expected 0x80000000) for the element at index 0", path[0]))};
+    }
+    if (path[1] != HARDENED && path[1] != (HARDENED | 1)) {
+        return util::Error{Untranslated(tinyformat::formatString(
+            "Unexpected path index of 0x%08x (expected 0x80000000 or 0x80000001) for the element at index 1", path[1]))};
+    }
+    if (!(path[2] & HARDENED)) {
+        return util::Error{Untranslated(tinyformat::formatString(
+            "Unexpected path index of 0x%08x (expected to be greater than or equal to 0x80000000)", path[2]))};
+    }
+    return std::pair{path[1] == (HARDENED | 1), path[2] & ~HARDENED};
+}
+
+WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, int32_t last_client_version)
 {
     if (wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) return CheckNoLegacyRecords(wallet, batch);
-    // Legacy key data is held by the legacy key manager, which this build does not have yet: a
-    // legacy wallet with keys must not load as if it had none.
-    for (const std::string& type : DBKeys::LEGACY_TYPES) {
-        const DataStream prefix{RecordKeyPrefix(type)};
-        auto cursor{batch.GetPrefixCursor(prefix)};
-        if (!cursor) {
-            wallet.WalletLogPrintf("Error getting database cursor for '%s' records\n", type);
-            return WalletLoadResult::DATA_CORRUPT;
+
+    WalletLoadResult result{WalletLoadResult::OK};
+    const auto raise{[&result](const RecordLoadTally& tally) {
+        result = Worse(result, tally.worst);
+        return tally;
+    }};
+
+    raise(LoadRecordsOfType(wallet, batch, DBKeys::HDCHAIN, [](CWallet& w, DataStream&, DataStream& value, std::string& err) {
+        return AcceptedOrCorrupt(LoadHDChainRecord(w, value, err));
+    }));
+    const RecordLoadTally keys{raise(LoadRecordsOfType(
+        wallet, batch, DBKeys::KEY, [](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+            return AcceptedOrCorrupt(LoadPlainKeyRecord(w, key, value, err));
+        }))};
+    const RecordLoadTally ckeys{raise(LoadRecordsOfType(
+        wallet, batch, DBKeys::CRYPTED_KEY, [](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+            return AcceptedOrCorrupt(LoadEncryptedKeyRecord(w, key, value, err));
+        }))};
+    raise(LoadRecordsOfType(wallet, batch, DBKeys::CSCRIPT, [](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+        Blob160 unused_hash;
+        key >> unused_hash;
+        CScript script;
+        value >> script;
+        if (!LegacyKeyData(w).LoadCScript(script)) {
+            err = "Error reading wallet database: LegacyDataSPKM::LoadCScript failed";
+            return WalletLoadResult::MINOR_ERRORS;
         }
-        DataStream key, value;
-        if (cursor->Next(key, value) != DatabaseCursor::Status::DONE) {
-            wallet.WalletLogPrintf("Error: legacy key records cannot be loaded by this program\n");
-            return WalletLoadResult::FAILED;
+        return WalletLoadResult::OK;
+    }));
+    // Files of these two versions stored encrypted keys in a way that must be rewritten.
+    if (ckeys.count > 0 && (last_client_version == 40000 || last_client_version == 50000)) {
+        result = Worse(result, WalletLoadResult::REWRITE_REQUIRED);
+    }
+
+    std::map<CKeyID, HDChainState> chains;
+    const RecordLoadTally metas{LoadRecordsOfType(
+        wallet, batch, DBKeys::KEYMETA, [&chains](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+            CPubKey pubkey;
+            key >> pubkey;
+            KeyMetadataRecord meta;
+            value >> meta;
+            LegacyKeyData(w).LoadKeyMetadata(pubkey.GetKeyId(), meta);
+            if (meta.nVersion < KeyMetadataRecord::VERSION_WITH_HDDATA || meta.hd_seed_id.IsNull() ||
+                meta.hdKeypath.empty()) {
+                return WalletLoadResult::OK;
+            }
+            const auto position{HDChainPosition(meta)};
+            if (!position) {
+                err = util::ErrorString(position).original;
+                return WalletLoadResult::MINOR_ERRORS;
+            }
+            const auto [internal, index]{*position};
+            auto [it, inserted]{chains.try_emplace(meta.hd_seed_id)};
+            HDChainState& chain{it->second};
+            if (inserted) {
+                chain.nVersion = HDChainState::VERSION_HD_BASE;
+                chain.seed_id = meta.hd_seed_id;
+            }
+            if (internal) {
+                chain.nVersion = HDChainState::VERSION_HD_CHAIN_SPLIT;
+                chain.nInternalChainCounter = std::max(chain.nInternalChainCounter, index + 1);
+            } else {
+                chain.nExternalChainCounter = std::max(chain.nExternalChainCounter, index + 1);
+            }
+            return WalletLoadResult::OK;
+        })};
+    if (!chains.empty()) {
+        LegacyDataSPKM* data{wallet.GetLegacyKeyData()};
+        if (!data) {
+            wallet.WalletLogPrintf("Inactive HD Chains found but no Legacy ScriptPubKeyMan\n");
+            result = Worse(result, WalletLoadResult::DATA_CORRUPT);
+        } else {
+            const CKeyID active_seed{data->GetActiveHDChain().seed_id};
+            for (const auto& [seed_id, chain] : chains) {
+                if (seed_id != active_seed) data->AddInactiveHDChain(chain);
+            }
         }
     }
-    return WalletLoadResult::OK;
+    result = Worse(result, metas.worst);
+
+    const RecordLoadTally watched{raise(LoadRecordsOfType(
+        wallet, batch, DBKeys::WATCHS, [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
+            CScript script;
+            key >> script;
+            uint8_t flag;
+            value >> flag;
+            if (flag == '1') (void)LegacyKeyData(w).LoadWatchOnlyScript(script);
+            return WalletLoadResult::OK;
+        }))};
+    const RecordLoadTally watch_metas{raise(LoadRecordsOfType(
+        wallet, batch, DBKeys::WATCHMETA, [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
+            CScript script;
+            key >> script;
+            KeyMetadataRecord meta;
+            value >> meta;
+            LegacyKeyData(w).LoadScriptMetadata(ComputeScriptId(script), meta);
+            return WalletLoadResult::OK;
+        }))};
+    raise(LoadRecordsOfType(wallet, batch, DBKeys::POOL, [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
+        int64_t index;
+        key >> index;
+        KeyPoolEntry entry;
+        value >> entry;
+        LegacyKeyData(w).LoadKeyPoolEntry(index, entry);
+        return WalletLoadResult::OK;
+    }));
+    raise(LoadRecordsOfType(wallet, batch, DBKeys::DEFAULTKEY, [](CWallet&, DataStream&, DataStream& value, std::string& err) {
+        try {
+            CPubKey pubkey;
+            value >> pubkey;
+            if (!pubkey.IsValid()) {
+                err = "Error reading wallet database: Default Key corrupt";
+                return WalletLoadResult::DATA_CORRUPT;
+            }
+        } catch (const std::exception& e) {
+            err = e.what();
+            return WalletLoadResult::DATA_CORRUPT;
+        }
+        return WalletLoadResult::OK;
+    }));
+    raise(LoadRecordsOfType(wallet, batch, DBKeys::OLD_KEY, [](CWallet&, DataStream&, DataStream&, std::string& err) {
+        err = "Found unsupported 'wkey' record, try loading with version 0.18";
+        return WalletLoadResult::FAILED;
+    }));
+
+    if (result <= WalletLoadResult::MINOR_ERRORS) {
+        wallet.WalletLogPrintf("Legacy Wallet Keys: %u plaintext, %u encrypted, %u w/ metadata, %u total.\n", keys.count,
+                               ckeys.count, metas.count, keys.count + ckeys.count);
+        // Keys or scripts without metadata may be of any age: the wallet must then be scanned
+        // from the start of the chain.
+        if (wallet.IsLegacy() && keys.count + ckeys.count + watched.count != metas.count + watch_metas.count) {
+            if (LegacyScriptPubKeyMan* spkm{wallet.GetLegacyKeyManager()}) {
+                LOCK(spkm->key_store_lock);
+                spkm->NoteKeyCreationTime(1);
+            }
+        }
+    }
+    return result;
 }
 
 std::string UnreadableDescriptorText(const CWallet& wallet, int32_t last_client_version, const std::string& details)
@@ -398,6 +664,11 @@ WalletLoadResult AfterLoad(CWallet& wallet, WalletBatch& batch, const LoadState&
     }
     if (state.any_unordered) result = wallet.RenumberTransactionOrder();
     try {
+        wallet.UpgradeLegacyKeyOrigins();
+    } catch (const std::exception&) {
+        result = WalletLoadResult::DATA_CORRUPT;
+    }
+    try {
         wallet.UpgradeDescriptorCaches();
     } catch (const std::exception&) {
         result = WalletLoadResult::DATA_CORRUPT;
@@ -480,7 +751,7 @@ WalletLoadResult LoadWalletRecords(CWallet& wallet, WalletBatch& wallet_batch)
             wallet.WalletLogPrintf("Error reading wallet database: Unknown non-tolerable wallet flags found\n");
             return WalletLoadResult::NEWER_VERSION;
         }
-        result = LoadLegacyWalletRecords(wallet, batch);
+        result = LoadLegacyWalletRecords(wallet, batch, state.last_client_version);
         result = Worse(result, LoadDescriptorWalletRecords(wallet, batch, state.last_client_version));
         if (result == WalletLoadResult::UNREADABLE_DESCRIPTOR) return result;
         result = Worse(result, LoadAddressBookRecords(wallet, batch));

@@ -5,13 +5,16 @@ user_version 0), record encodings of wallet_records.py, keys and addresses of hd
 
 Write mode builds the file of one named case: a watch-only descriptor wallet whose descriptors are
 account-level extended public keys of the test seed (so that the wallet derives the addresses
-hd_wallet.py prints), alone or with one damaged record. Read mode prints what a file holds: its
+hd_wallet.py prints), or a legacy HD wallet whose keys are derived here (cases "legacy..."), alone
+or with one damaged record. "addresses" prints what the legacy wallet must show: the addresses of
+its keys, its watched and redeem scripts and the next pool keys. Read mode prints what a file holds: its
 flags, its descriptors with their ids and the active-manager records, one per line, sorted.
 
 The unit tests in src/wallet/test/wallet_load_tests.cpp run it.
 
 Usage: python3 test/models/wallet_files.py write CASE PATH
        python3 test/models/wallet_files.py read PATH
+       python3 test/models/wallet_files.py addresses
        python3 test/models/wallet_files.py cases
 """
 import hashlib
@@ -23,7 +26,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hd_wallet  # noqa: E402
 from descriptor_checksum import checksum  # noqa: E402
-from wallet_records import dsha, i32, i64, key, pubkey, text, u32, u64  # noqa: E402
+from wallet_records import dsha, i32, i64, key, keymeta, pubkey, text, u32, u64  # noqa: E402
 
 REGTEST_APP_ID = 4206867930
 FLAG_DISABLE_PRIVATE_KEYS = 1 << 32
@@ -84,6 +87,8 @@ def watch_only_wallet():
 
 
 def case_records(name):
+    if name == "legacy" or (name.startswith("legacy-") and name != "legacy-active"):
+        return legacy_case_records(name)
     records = watch_only_wallet()
     bech32 = account_descriptor("bech32", 0)
     bech32_id = descriptor_id(bech32)
@@ -133,6 +138,213 @@ def case_records(name):
     return records
 
 
+# ---- Legacy wallets ---------------------------------------------------------------------------
+
+SECP256K1_P = 2**256 - 2**32 - 977
+SECP256K1_N = hd_wallet.N
+LEGACY_SEED_SECRET = 0x5EED0001
+FOREIGN_SECRET = 0xF0E1
+
+
+def der_private_key(secret, pub):
+    """The SEC 1 (RFC 5915) ECPrivateKey of a compressed key with the explicit secp256k1
+    parameters: 214 bytes."""
+    gx, _ = hd_wallet.point_mul(1, hd_wallet.G)
+    params = (b"\x02\x01\x01"
+              + b"\x30\x2c\x06\x07\x2a\x86\x48\xce\x3d\x01\x01\x02\x21\x00" + SECP256K1_P.to_bytes(32, "big")
+              + b"\x30\x06\x04\x01\x00\x04\x01\x07"
+              + b"\x04\x21\x02" + gx.to_bytes(32, "big")
+              + b"\x02\x21\x00" + SECP256K1_N.to_bytes(32, "big")
+              + b"\x02\x01\x01")
+    body = (b"\x02\x01\x01" + b"\x04\x20" + secret.to_bytes(32, "big")
+            + b"\xa0\x81\x85\x30\x81\x82" + params
+            + b"\xa1\x24\x03\x22\x00" + pub)
+    der = b"\x30\x81" + bytes([len(body)]) + body
+    assert len(der) == 214
+    return der
+
+
+def legacy_master():
+    return hd_wallet.ExtKey.from_seed(LEGACY_SEED_SECRET.to_bytes(32, "big"))
+
+
+def legacy_key(internal, index):
+    return legacy_master().path([HARDENED, HARDENED | internal, HARDENED | index])
+
+
+def seed_id():
+    return hd_wallet.hash160(hd_wallet.pubkey(LEGACY_SEED_SECRET))
+
+
+def fingerprint():
+    return legacy_master().fingerprint()
+
+
+def p2pkh(pub):
+    return b"\x76\xa9\x14" + hd_wallet.hash160(pub) + b"\x88\xac"
+
+
+def multisig_1of1(pub):
+    return b"\x51\x21" + pub + b"\x51\xae"
+
+
+def key_record(secret, pub, check=True):
+    der = der_private_key(secret, pub)
+    return key("key", pubkey(pub)), text(der) + (dsha(pub + der) if check else b"")
+
+
+# The keys of the legacy wallet: (internal, index). External 0 is in use; external 1 and
+# internal 0 wait in the key pool.
+LEGACY_KEYS = [(0, 0), (0, 1), (1, 0)]
+POOL = [(1, (0, 1)), (2, (1, 0))]
+
+
+def legacy_wallet():
+    records = {key("flags"): u64(0), key("version"): i32(290401), key("minversion"): i32(169900)}
+    seed_pub = hd_wallet.pubkey(LEGACY_SEED_SECRET)
+    records[key("hdchain")] = i32(2) + u32(2) + seed_id() + u32(1)
+    k, v = key_record(LEGACY_SEED_SECRET, seed_pub)
+    records[k] = v
+    records[key("keymeta", pubkey(seed_pub))] = keymeta(12, 1600000000, "s", seed_id(), fingerprint=fingerprint(),
+                                                        has_origin=False)
+    for internal, index in LEGACY_KEYS:
+        child = legacy_key(internal, index)
+        k, v = key_record(child.secret, child.pub())
+        records[k] = v
+        path = [HARDENED, HARDENED | internal, HARDENED | index]
+        records[key("keymeta", pubkey(child.pub()))] = keymeta(
+            12, 1600000100 + index, "m/0'/%d'/%d'" % (internal, index), seed_id(), fingerprint=fingerprint(),
+            path=path, has_origin=True)
+    for index, (internal, child_index) in POOL:
+        entry = i32(169900) + i64(1600000200) + pubkey(legacy_key(internal, child_index).pub()) + bytes([internal]) + b"\x00"
+        records[key("pool", i64(index))] = entry
+    foreign = p2pkh(hd_wallet.pubkey(FOREIGN_SECRET))
+    records[key("watchs", text(foreign))] = b"1"
+    records[key("watchmeta", text(foreign))] = keymeta(1, 1600000300)
+    redeem = multisig_1of1(legacy_key(0, 0).pub())
+    records[key("cscript", hd_wallet.hash160(redeem))] = text(redeem)
+    records[key("defaultkey")] = pubkey(seed_pub)
+    first = hd_wallet.address("legacy", legacy_key(0, 0).pub())
+    records[key("name", text(first))] = text("first")
+    records[key("purpose", text(first))] = text("receive")
+    return records
+
+
+def legacy_case_records(name):
+    records = legacy_wallet()
+    child = legacy_key(0, 0)
+    child_key = key("key", pubkey(child.pub()))
+    der = der_private_key(child.secret, child.pub())
+    other_seed = hd_wallet.hash160(hd_wallet.pubkey(0x0DD5EED))
+
+    def meta_with_path(keypath, path=(), has_origin=False, version=12, seed=other_seed):
+        pub = hd_wallet.pubkey(0xAB0000 + len(records))
+        records[key("keymeta", pubkey(pub))] = keymeta(version, 1600000400, keypath, seed, path=path,
+                                                       has_origin=has_origin)
+
+    if name == "legacy":
+        pass
+    elif name == "legacy-hdchain-short":
+        records[key("hdchain")] = i32(2) + u32(2)
+    elif name == "legacy-key-bad-pubkey":
+        records[key("key", b"\x21\x05" + bytes(32))] = records.pop(child_key)
+    elif name == "legacy-key-bad-check":
+        records[child_key] = text(der) + bytes([1]) * 32
+    elif name == "legacy-key-bad-der":
+        bad = bytes(214)
+        records[child_key] = text(bad) + dsha(child.pub() + bad)
+    elif name == "legacy-key-no-check":
+        records[child_key] = text(der)
+    elif name == "legacy-key-zero-check":
+        records[child_key] = text(der) + bytes(32)
+    elif name == "legacy-ckey-bad-pubkey":
+        records[key("ckey", b"\x21\x05" + bytes(32))] = text(bytes(48))
+    elif name == "legacy-ckey-bad-check":
+        records = crypted(records)
+        records[key("ckey", pubkey(child.pub()))] = text(bytes([7]) * 48) + bytes(32)
+    elif name == "legacy-ckey-beside-plain":
+        records[key("ckey", pubkey(hd_wallet.pubkey(0xC0FFEE)))] = text(bytes([7]) * 48)
+    elif name == "legacy-ckey-version-50000":
+        records = crypted(records)
+        records[key("version")] = i32(50000)
+    elif name == "legacy-plain-version-50000":
+        records[key("version")] = i32(50000)
+    elif name == "legacy-keymeta-bad-keypath":
+        meta_with_path("m/x/1")
+    elif name == "legacy-keymeta-two-steps":
+        meta_with_path("m/0'/0'")
+    elif name == "legacy-keymeta-index0":
+        # The key origin's path is taken over the text when the record carries one.
+        meta_with_path("m/0'/0'/3'", path=[HARDENED | 1, HARDENED, HARDENED | 3], has_origin=True)
+    elif name == "legacy-keymeta-index1":
+        meta_with_path("m/0'/2'/3'")
+    elif name == "legacy-keymeta-index2":
+        meta_with_path("m/0'/0'/3")
+    elif name == "legacy-inactive-chains":
+        meta_with_path("m/0'/1'/7'")
+        meta_with_path("m/0'/0'/3'")
+        meta_with_path("m/0'/0'/1'", version=9)
+        meta_with_path("s", seed=hd_wallet.hash160(hd_wallet.pubkey(0x5EED2)))
+        # The active chain's own seed id is not made inactive.
+        meta_with_path("m/0'/0'/9'", seed=seed_id())
+    elif name == "legacy-defaultkey-bad":
+        records[key("defaultkey")] = b"\x21\x05" + bytes(32)
+    elif name == "legacy-defaultkey-short":
+        records[key("defaultkey")] = b"\x21\x02" + bytes(5)
+    elif name == "legacy-wkey":
+        records[key("wkey", pubkey(child.pub()))] = text(der)
+    elif name == "legacy-watchs-zero":
+        foreign = p2pkh(hd_wallet.pubkey(FOREIGN_SECRET))
+        records[key("watchs", text(foreign))] = b"0"
+        del records[key("watchmeta", text(foreign))]
+    elif name == "legacy-no-metadata":
+        del records[key("keymeta", pubkey(legacy_key(0, 1).pub()))]
+    elif name == "legacy-cscript-short":
+        records[key("cscript", bytes(20))] = b"\x05\x51"
+    elif name == "legacy-pool-short":
+        records[key("pool", i64(3))] = i32(169900) + i64(5)
+    elif name == "legacy-pool-old":
+        # An entry of an old wallet ends before both flags.
+        records[key("pool", i64(3))] = i32(169900) + i64(5) + pubkey(legacy_key(0, 0).pub())
+    else:
+        raise SystemExit("unknown case " + name)
+    return records
+
+
+def crypted(records):
+    """The legacy wallet with its plain keys replaced by encrypted ones (unreadable secrets: the
+    loader does not decrypt)."""
+    out = {}
+    for k, v in records.items():
+        if k.startswith(key("key")):
+            pub = k[len(key("key")) + 1:]
+            secret = bytes([len(out) % 256]) * 48
+            out[key("ckey", pubkey(pub))] = text(secret) + dsha(secret)
+        else:
+            out[k] = v
+    return out
+
+
+def print_addresses():
+    """The addresses a test checks against the loaded legacy wallet."""
+    for internal, index in LEGACY_KEYS:
+        pub = legacy_key(internal, index).pub()
+        for kind in ("legacy", "p2sh-segwit", "bech32"):
+            print("key %d %d %s %s" % (internal, index, kind, hd_wallet.address(kind, pub)))
+    print("watch legacy %s" % hd_wallet.address("legacy", hd_wallet.pubkey(FOREIGN_SECRET)))
+    redeem = multisig_1of1(legacy_key(0, 0).pub())
+    print("redeem p2sh %s" % key_io_address("sh", hd_wallet.hash160(redeem)))
+    print("seed %s" % seed_id().hex())
+    # The seeds of the chains that case legacy-inactive-chains leaves inactive.
+    print("other-seed %s" % hd_wallet.hash160(hd_wallet.pubkey(0x0DD5EED)).hex())
+    print("seed-record %s" % hd_wallet.hash160(hd_wallet.pubkey(0x5EED2)).hex())
+
+
+def key_io_address(kind, h):
+    return hd_wallet.key_io.address("regtest", kind, h)
+
+
+
 def tx_value():
     """A stored transaction record (inactive, not abandoned) of one input and one output."""
     tx = (i32(2) + b"\x01" + bytes([0x11] * 32) + u32(0) + b"\x00" + u32(0xFFFFFFFF)
@@ -143,7 +355,7 @@ def tx_value():
 
 CASES = ["plain", "empty", "pool", "minversion", "flags36", "flags-short", "bad-descriptor", "bad-descriptor-newer",
          "id-mismatch", "key-bad-pubkey", "key-bad-check", "key-bad-der", "ckey-bad-pubkey", "two-active",
-         "legacy-active", "tx-mismatch", "orderposnext-short", "unknown-purpose"]
+         "legacy-active", "tx-mismatch", "orderposnext-short", "unknown-purpose", "legacy"]
 
 
 def write(case, path):
@@ -188,6 +400,8 @@ def main(argv):
         write(argv[1], argv[2])
     elif argv[:1] == ["read"]:
         read(argv[1])
+    elif argv[:1] == ["addresses"]:
+        print_addresses()
     elif argv[:1] == ["cases"]:
         print("\n".join(CASES))
     else:

@@ -372,7 +372,9 @@ TEST_F(AssemblerTest, SelectionStopsAfterAThousandFailuresNearAFullBlock)
         {
             LOCK(pool->cs);
             for (const auto& entry : pool->mapTx) {
-                if (entry.GetTx().GetHash() != small->GetTx().GetHash()) ASSERT_GE(4 * static_cast<uint64_t>(entry.GetTxSize()), room);
+                if (entry.GetTx().GetHash() != small->GetTx().GetHash()) {
+                    ASSERT_GE(4 * static_cast<uint64_t>(entry.GetTxSize()), room);
+                }
             }
         }
         const auto t{Assemble(options)};

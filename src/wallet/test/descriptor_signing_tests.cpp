@@ -64,22 +64,10 @@ protected:
         return scripts.at(0);
     }
 
-    /** The Python models' verdict on every input of the transaction. */
     static std::string ModelCheck(const CMutableTransaction& tx, const std::vector<CTxOut>& spent)
     {
-        DataStream s;
-        s << TX_WITH_WITNESS(tx);
-        std::vector<std::string> args{HexStrOf(std::as_bytes(std::span{s}))};
-        for (const CTxOut& out : spent) {
-            args.push_back(std::to_string(out.nValue) + ":" + HexStrOf(std::span{out.scriptPubKey.data(), out.scriptPubKey.size()}));
-        }
-        try {
-            return RunModel("wallet_signatures.py", args);
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
+        return ModelSignatureCheck(tx, spent);
     }
-
 };
 
 // P2PKH, P2SH-P2WPKH, P2WPKH, P2TR key path and a 2-of-3 P2WSH multisig whose keys two managers

@@ -5,7 +5,12 @@
 
 #include <wallet/test/util.h>
 
+#include <crypto/hex_base.h>
+#include <streams.h>
+#include <util/strencodings.h>
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace wallet {
 
@@ -43,6 +48,21 @@ std::string RunModel(const std::string& model, const std::vector<std::string>& a
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunPython("import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')", argv);
+}
+
+std::string ModelSignatureCheck(const CMutableTransaction& tx, const std::vector<CTxOut>& spent)
+{
+    DataStream s;
+    s << TX_WITH_WITNESS(tx);
+    std::vector<std::string> args{HexStrOf(std::as_bytes(std::span{s}))};
+    for (const CTxOut& out : spent) {
+        args.push_back(std::to_string(out.nValue) + ":" + HexStrOf(std::span{out.scriptPubKey.data(), out.scriptPubKey.size()}));
+    }
+    try {
+        return RunModel("wallet_signatures.py", args);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
 }
 
 } // namespace wallet

@@ -5,6 +5,7 @@
 #define VESSARO_WALLET_TEST_SPKM_UTIL_H
 
 #include <key.h>
+#include <primitives/transaction.h>
 #include <test/lib/scratch_dir.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
@@ -79,6 +80,10 @@ ExtendedPrivateKey TestMasterKey();
 
 /** Runs a model of test/models with arguments; its standard output. */
 std::string RunModel(const std::string& model, const std::vector<std::string>& args);
+
+/** The verdict of test/models/wallet_signatures.py on every input of the transaction, which
+ *  spends `spent` in order ("<index> ok <kind>" lines), or the model's failure text. */
+std::string ModelSignatureCheck(const CMutableTransaction& tx, const std::vector<CTxOut>& spent);
 
 } // namespace wallet
 
