@@ -4,21 +4,18 @@
 #include <wallet/salvage.h>
 
 #include <common/args.h>
-#include <hash.h>
-#include <pubkey.h>
 #include <serialize.h>
 #include <streams.h>
 #include <support/allocators/secure.h>
+#include <support/allocators/zeroafterfree.h>
 #include <support/cleanse.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
 #include <util/time.h>
-#include <wallet/crypter.h>
 #include <wallet/db.h>
-#include <wallet/keymetadata.h>
-#include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
+#include <wallet/walletload.h>
 
 #ifdef USE_BDB
 #include <wallet/bdb.h>
@@ -26,8 +23,6 @@
 
 #include <sys/stat.h>
 
-#include <exception>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -35,12 +30,15 @@
 namespace wallet {
 namespace {
 
-using SecureStringStream = std::basic_stringstream<char, std::char_traits<char>, secure_allocator<char>>;
+// The salvage text holds private keys in hexadecimal. It can be far larger than the locked pool
+// hands out at once, so it lives in ordinary memory that is wiped when released.
+using WipedString = std::basic_string<char, std::char_traits<char>, zero_after_free_allocator<char>>;
+using WipedStringStream = std::basic_stringstream<char, std::char_traits<char>, zero_after_free_allocator<char>>;
 
 constexpr std::string_view HEADER_END{"HEADER=END"};
 constexpr std::string_view DATA_END{"DATA=END"};
 
-SecureBytes DecodeLine(const SecureString& line)
+SecureBytes DecodeLine(const WipedString& line)
 {
     std::vector<unsigned char> plain{HexToBytes(std::string_view{line.data(), line.size()})};
     SecureBytes bytes(plain.begin(), plain.end());
@@ -89,122 +87,15 @@ public:
     std::unique_ptr<DatabaseBatch> CreateBatch(bool) override { return std::make_unique<DummyBatch>(); }
 };
 
-/**
- * A throw-away wallet with a legacy key store of its own: each salvaged key record is loaded into
- * it first, so that only records the wallet can read again are written to the new file.
- */
-class TrialLoader
+/** The record loaders of a throw-away wallet: each salvaged key record is loaded there first, so
+ *  that only records a wallet can read again are written to the new file. */
+bool TrialLoad(CWallet& wallet, const std::string& type, DataStream& key, DataStream& value, std::string& error)
 {
-public:
-    TrialLoader() : m_wallet{nullptr, "", std::make_unique<DummyDatabase>()}, m_keys{m_wallet} {}
-
-    /** True when the record of this type loads; `error` says why not. */
-    bool Load(const std::string& type, DataStream& key, DataStream& value, std::string& error)
-    {
-        try {
-            if (type == DBKeys::KEY) return LoadPlainKey(key, value, error);
-            if (type == DBKeys::CRYPTED_KEY) return LoadEncryptedKey(key, value, error);
-            if (type == DBKeys::MASTER_KEY) return LoadMasterKey(key, value, error);
-            if (type == DBKeys::HDCHAIN) return LoadHDChain(value);
-        } catch (const std::exception& e) {
-            if (error.empty()) error = e.what();
-        }
-        return false;
-    }
-
-private:
-    static bool ReadPubKey(DataStream& key, CPubKey& pubkey, std::string& error)
-    {
-        key >> pubkey;
-        if (!pubkey.IsValid()) {
-            error = "Error reading wallet database: CPubKey corrupt";
-            return false;
-        }
-        return true;
-    }
-
-    bool LoadPlainKey(DataStream& key, DataStream& value, std::string& error)
-    {
-        CPubKey pubkey;
-        if (!ReadPubKey(key, pubkey, error)) return false;
-        SecureBytes der;
-        value >> der;
-        uint256 check;
-        bool checked{false};
-        if (!value.empty()) {
-            value >> check;
-            if (!check.IsNull()) {
-                HashWriter hasher{};
-                hasher.write(std::as_bytes(std::span{pubkey.data(), pubkey.size()}));
-                hasher.write(std::as_bytes(std::span{der}));
-                if (hasher.DoubleHash() != check) {
-                    error = "Error reading wallet database: CPubKey/CPrivKey corrupt";
-                    return false;
-                }
-                checked = true;
-            }
-        }
-        CKey secret;
-        if (!secret.LoadFromDer(der, pubkey, /*skip_check=*/checked)) {
-            error = "Error reading wallet database: CPrivKey corrupt";
-            return false;
-        }
-        if (!m_keys.LoadKey(secret, pubkey)) {
-            error = "Error reading wallet database: LegacyDataSPKM::LoadKey failed";
-            return false;
-        }
-        return true;
-    }
-
-    bool LoadEncryptedKey(DataStream& key, DataStream& value, std::string& error)
-    {
-        CPubKey pubkey;
-        if (!ReadPubKey(key, pubkey, error)) return false;
-        std::vector<unsigned char> secret;
-        value >> secret;
-        bool checksum_valid{false};
-        if (!value.empty()) {
-            uint256 check;
-            value >> check;
-            HashWriter hasher{};
-            hasher.write(std::as_bytes(std::span{secret}));
-            if (hasher.DoubleHash() != check) {
-                error = "Error reading wallet database: Encrypted key corrupt";
-                return false;
-            }
-            checksum_valid = true;
-        }
-        if (!m_keys.LoadCryptedKey(pubkey, secret, checksum_valid)) {
-            error = "Error reading wallet database: LegacyDataSPKM::LoadCryptedKey failed";
-            return false;
-        }
-        return true;
-    }
-
-    bool LoadMasterKey(DataStream& key, DataStream& value, std::string& error)
-    {
-        uint32_t id;
-        key >> id;
-        CMasterKey master_key;
-        value >> master_key;
-        if (!m_wallet.LoadMasterKey(id, master_key)) {
-            error = tinyformat::formatString("Error reading wallet database: duplicate CMasterKey id %u", id);
-            return false;
-        }
-        return true;
-    }
-
-    bool LoadHDChain(DataStream& value)
-    {
-        HDChainState chain;
-        value >> chain;
-        m_keys.LoadActiveHDChain(chain);
-        return true;
-    }
-
-    CWallet m_wallet;
-    LegacyDataSPKM m_keys;
-};
+    if (type == DBKeys::KEY) return LoadPlainKeyRecord(wallet, key, value, error);
+    if (type == DBKeys::CRYPTED_KEY) return LoadEncryptedKeyRecord(wallet, key, value, error);
+    if (type == DBKeys::MASTER_KEY) return LoadMasterKeyRecord(wallet, key, value, error);
+    return LoadHDChainRecord(wallet, value, error);
+}
 
 /** The record type at the start of a key, or nothing when the key does not begin with one. */
 std::optional<std::string> ReadRecordType(DataStream& key)
@@ -223,17 +114,19 @@ std::optional<std::string> ReadRecordType(DataStream& key)
 SalvageText ParseSalvageOutput(std::istream& text, std::vector<bilingual_str>& warnings)
 {
     SalvageText result;
-    SecureString line;
-    while (!text.eof()) {
-        std::getline(text, line);
-        if (line == HEADER_END) break;
+    WipedString line;
+    bool header_done{false};
+    while (std::getline(text, line)) {
+        if (line == HEADER_END) {
+            header_done = true;
+            break;
+        }
     }
-    SecureString key_line;
-    while (!text.eof() && key_line != DATA_END) {
-        std::getline(text, key_line);
-        if (key_line == DATA_END) break;
-        if (text.eof()) break;
-        SecureString value_line;
+    WipedString key_line;
+    while (header_done) {
+        // A line that cannot be read ends the text like its end does.
+        if (!std::getline(text, key_line) || key_line == DATA_END || text.eof()) break;
+        WipedString value_line;
         // A key line followed only by the end of the text has no value: it is no row.
         if (!std::getline(text, value_line)) break;
         if (value_line == DATA_END) {
@@ -285,7 +178,7 @@ bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_
         }
     }
 
-    SecureStringStream dump;
+    WipedStringStream dump;
     int verify_result;
     {
         Db salvage_db{env->Handle(), 0};
@@ -319,7 +212,7 @@ bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_
         new_db.close(0);
         return false;
     }
-    TrialLoader trial;
+    CWallet trial{nullptr, "", std::make_unique<DummyDatabase>()};
     for (const auto& [key_bytes, value_bytes] : salvaged.rows) {
         DataStream key{std::as_bytes(std::span{key_bytes})};
         DataStream value{std::as_bytes(std::span{value_bytes})};
@@ -332,7 +225,7 @@ bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_
             continue;
         }
         std::string load_error;
-        if (!trial.Load(*type, key, value, load_error)) {
+        if (!TrialLoad(trial, *type, key, value, load_error)) {
             warnings.push_back(Untranslated(tinyformat::formatString("WARNING: WalletBatch::Recover skipping %s: %s", *type, load_error)));
             continue;
         }

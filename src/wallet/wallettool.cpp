@@ -50,12 +50,15 @@ bool InitNewToolWallet(CWallet& wallet, uint64_t flags)
     wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
     wallet.InitWalletFlags(flags);
     if (flags & WALLET_FLAG_BLANK_WALLET) return true;
-    if (!(flags & WALLET_FLAG_DESCRIPTORS)) {
-        // The legacy key manager cannot yet generate keys in this program.
-        Err("Error: Legacy wallets can not be created by this version of vessaro-wallet\n");
-        return false;
+    if (flags & WALLET_FLAG_DESCRIPTORS) {
+        wallet.SetupDescriptorScriptPubKeyMans();
+    } else {
+        LegacyScriptPubKeyMan* spkm{wallet.GetOrCreateLegacyKeyManager()};
+        if (!spkm || !spkm->SetupKeyGeneration(false)) {
+            Err("Error: Unable to set up key generation for the legacy wallet\n");
+            return false;
+        }
     }
-    wallet.SetupDescriptorScriptPubKeyMans();
     Out("Topping up keypool...\n");
     wallet.TopUpAllKeyManagers(0);
     return true;

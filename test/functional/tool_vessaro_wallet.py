@@ -261,6 +261,20 @@ class VessaroWalletToolTest(VessaroTestFramework):
             assert_equal((name, status, lines[0], lines[-1]), (name, 1, found_errors[:-1], ""))
             assert_equal(sorted(set(lines[1:-1])), sorted(set(warning_of[row][:-1] for row in rows if row in warning_of)))
             assert_equal(self.dumped_rows(name), sorted(kept))
+        # A legacy wallet made by the tool itself: its pages damaged, it keeps every key and the HD
+        # chain it had, as its dump before the damage lists them.
+        status, out, err = self.tool("-wallet=legacy", "-legacy", "create")
+        assert_equal((status, err), (0, ""))
+        assert "Format: bdb\nDescriptors: no\n" in out, out
+        kept = [row for row in self.dumped_rows("legacy") if row[0].startswith(KEPT_TYPES)]
+        assert len([row for row in kept if row[0].startswith(b"\x03key")]) >= 2000
+        self.damage_a_leaf(self.datadir / "regtest" / "legacy" / "wallet.dat")
+        status, err = self.salvage("legacy")
+        lines = err.split("\n")
+        assert_equal((status, lines[0], lines[-1]), (1, found_errors[:-1], ""))
+        # The broken page's bytes come out as rows of no known type or as records that do not load.
+        assert all(line == untyped[:-1] or line.startswith("WARNING: WalletBatch::Recover skipping ") for line in lines[1:-1]), err
+        assert_equal(self.dumped_rows("legacy"), kept)
         # A SQLite wallet is refused before anything is moved; so is a wallet that does not exist.
         sqlite_path = self.datadir / "regtest" / "w" / "wallet.dat"
         self.fails("Failed to load database path '%s'. Data is not in required format.\n" % sqlite_path.parent, "-wallet=w", "salvage")
