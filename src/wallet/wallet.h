@@ -438,11 +438,12 @@ public:
     // --- Legacy migration (wallet_migrate.cpp); the caller holds the wallet lock ---
     /** Moves the records into a SQLite database that replaces the legacy file; on failure the
      *  legacy file and this wallet's database stay as they were. */
-    bool ConvertStorageToSQLite(bilingual_str& error, const StorageMoveCheck& check = nullptr);
-    std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error);
+    bool ConvertStorageToSQLite(bilingual_str& error, const StorageMoveCheck& check = nullptr)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Installs the new key managers, erases the legacy records and sends every transaction and
      *  address-book entry to the wallet that owns it; writes go through `batch`. */
-    util::Result<void> ApplyMigrationData(WalletBatch& batch, MigrationData& data);
+    util::Result<void> ApplyMigrationData(WalletBatch& batch, MigrationData& data) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Whether an output of the transaction is the wallet's. */
     bool IsMineTransaction(const CTransaction& tx) const;
 

@@ -12,7 +12,10 @@
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <wallet/db.h>
+#include <script/descriptor.h>
+#include <wallet/context.h>
 #include <wallet/wallet.h>
+#include <wallet/walletname.h>
 #include <wallet/walletutil.h>
 
 #include <cstdio>
@@ -290,8 +293,12 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         }
     }
 
+    // A wallet that never saw a chain (made offline by the wallet tool) has no locator: the side
+    // wallets then start without one too, and scan from the beginning.
     CBlockLocator locator;
-    if (!batch.ReadBestBlockLocator(locator)) {
+    const bool has_locator{batch.GetDatabaseBatch().Exists(DBKeys::BESTBLOCK) ||
+                           batch.GetDatabaseBatch().Exists(DBKeys::BESTBLOCK_NOMERKLE)};
+    if (has_locator && !batch.ReadBestBlockLocator(locator)) {
         return util::Error{TranslateLiteral("Error: Unable to read wallet's best block locator record")};
     }
 
@@ -405,6 +412,304 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         if (!mapWallet.empty()) return util::Error{TranslateLiteral("Error: Not all transaction records were migrated")};
     }
     return {};
+}
+
+} // namespace wallet
+
+// ---------------------------------------------------------------------------------------------
+// The migration flow
+
+namespace wallet {
+namespace {
+
+DatabaseOptions ReloadOptions()
+{
+    DatabaseOptions options;
+    options.must_exist = true;
+    return options;
+}
+
+/** Creates the side wallet of `suffix` holding the descriptors, and adds it to the node's
+ *  load-on-startup setting. */
+std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context, const std::string& suffix,
+                                        const std::vector<std::pair<std::string, int64_t>>& descriptors,
+                                        bilingual_str& error)
+{
+    uint64_t flags{WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS};
+    for (const uint64_t inherited : {WALLET_FLAG_AVOID_REUSE, WALLET_FLAG_KEY_ORIGIN_METADATA}) {
+        if (wallet.IsWalletFlagSet(inherited)) flags |= inherited;
+    }
+    DatabaseOptions options;
+    options.must_create = true;
+    options.required_format = DatabaseFileFormat::Sqlite;
+    const std::string name{(wallet.GetName().empty() ? std::string{"default_wallet"} : wallet.GetName()) + suffix};
+    DatabaseStatus status;
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, open_error)};
+    if (!database) {
+        error = tinyformat::formatBilingual("Wallet file creation failed: %s", open_error.original);
+        return nullptr;
+    }
+    WalletContext empty_context;
+    empty_context.args = context.args;
+    bilingual_str create_error;
+    std::vector<bilingual_str> warnings;
+    std::shared_ptr<CWallet> side{CWallet::Create(empty_context, name, std::move(database), flags, create_error, warnings)};
+    if (!side) {
+        error = TranslateLiteral("Error: Failed to create new watchonly wallet");
+        return nullptr;
+    }
+    {
+        LOCK(side->m_wallet_mutex);
+        for (const auto& [text, creation_time] : descriptors) {
+            FlatSigningProvider keys;
+            std::string parse_error;
+            std::vector<std::unique_ptr<Descriptor>> descs{ParseDescriptor(text, keys, parse_error, /*require_checksum=*/true)};
+            // A script must never be dropped silently: a descriptor that does not come back as
+            // one plain descriptor stops the migration, naming it.
+            if (descs.size() != 1 || descs.front()->IsRange()) {
+                error = tinyformat::formatBilingual("Error: the migrated descriptor %s cannot be stored: %s", text,
+                                                    descs.empty() ? parse_error : std::string{"it is not one plain descriptor"});
+                return nullptr;
+            }
+            WalletDescriptor desc{std::move(descs.front()), creation_time, 0, 0, 0};
+            (void)side->AddOrUpdateWalletDescriptor(desc, keys, "", /*internal=*/false);
+        }
+    }
+    if (context.chain) UpdateLoadOnStartupSetting(*context.chain, name, true, warnings);
+    return side;
+}
+
+/** Creates the side wallets and applies the migration data to the wallet in one transaction. */
+bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& res)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
+    if (!data) return false;
+    if (!data->watch_only_descriptors.empty()) {
+        wallet.WalletLogPrintf("Making a new watchonly wallet containing the watched scripts\n");
+        data->watch_only_wallet = MakeSideWallet(wallet, context, "_watchonly", data->watch_only_descriptors, error);
+        if (!data->watch_only_wallet) return false;
+        res.watched_side_wallet = data->watch_only_wallet;
+    }
+    if (!data->solvable_descriptors.empty()) {
+        wallet.WalletLogPrintf("Making a new watchonly wallet containing the unwatched solvable scripts\n");
+        data->solvables_wallet = MakeSideWallet(wallet, context, "_solvables", data->solvable_descriptors, error);
+        if (!data->solvables_wallet) return false;
+        res.solvable_side_wallet = data->solvables_wallet;
+    }
+    return RunWithinTxn(wallet.GetWalletDatabase(), "apply migration process", [&](WalletBatch& batch) {
+        util::Result<void> applied{wallet.ApplyMigrationData(batch, *data)};
+        if (!applied) {
+            error = util::ErrorString(applied);
+            return false;
+        }
+        wallet.WalletLogPrintf("Wallet migration complete.\n");
+        return true;
+    });
+}
+
+/** Releases the wallet object and loads the wallet of its name into the node's context. */
+bool ReloadIntoContext(WalletContext& context, std::shared_ptr<CWallet>& wallet, bilingual_str& error,
+                       std::vector<bilingual_str>& warnings)
+{
+    Assert(wallet.use_count() == 1);
+    const std::string name{wallet->GetName()};
+    wallet.reset();
+    DatabaseStatus status;
+    wallet = LoadWalletByName(context, name, std::nullopt, ReloadOptions(), status, error, warnings);
+    if (!wallet) {
+        LogError("Failed to load wallet '%s' after migration. Rolling back migration to preserve consistency. Error cause: %s\n",
+                 name, error.original);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> wallet, const SecureString& passphrase,
+                                                        WalletContext& context, bool was_loaded,
+                                                        const StorageMoveCheck& check)
+{
+    MigrationResult res;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    const std::string name{wallet->GetName()};
+    const auto give_up{[&](bilingual_str message) -> util::Result<MigrationResult> {
+        if (was_loaded && wallet) {
+            bilingual_str reload_error;
+            (void)ReloadIntoContext(context, wallet, reload_error, warnings);
+        }
+        return util::Error{std::move(message)};
+    }};
+
+    if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        return give_up(TranslateLiteral("Error: This wallet is already a descriptor wallet"));
+    }
+    const std::string prefix{name.empty() ? std::string{"default_wallet"}
+                                          : PathToUtf8String(fs::path{fs::weakly_canonical(
+                                                JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name)))}
+                                                                 .filename())};
+    const std::string backup_name{tinyformat::formatString("%s_%d.legacy.bak", prefix, NodeTimeSeconds())};
+    const fs::path legacy_dir{fs::absolute(PathFromUtf8String(wallet->GetWalletDatabase().FilePath())).parent_path()};
+    res.backup_path = legacy_dir / PathFromUtf8String(backup_name);
+    if (!wallet->GetWalletDatabase().Backup(PathToUtf8String(res.backup_path))) {
+        return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet"));
+    }
+    if (wallet->HasMasterKeys() && wallet->IsMasterKeyAbsent() && !wallet->UnlockWithPassphrase(passphrase)) {
+        if (passphrase.find('\0') != SecureString::npos) {
+            return give_up(Untranslated(
+                "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase contains a "
+                "null character (ie - a zero byte). If this passphrase was set with a version of this software prior to "
+                "25.0, please try again with only the characters up to — but not including — the first null character."));
+        }
+        return give_up(Untranslated("Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."));
+    }
+
+    bool converted;
+    bool success{false};
+    bool empty_main{false};
+    {
+        LOCK(wallet->m_wallet_mutex);
+        converted = wallet->ConvertStorageToSQLite(error, check);
+    }
+    // With the storage move staged, a failure there leaves the legacy file whole: the wallet is
+    // given up like after any other early failure.
+    if (!converted) return give_up(error);
+    {
+        LOCK(wallet->m_wallet_mutex);
+        const fs::path new_dir{fs::absolute(PathFromUtf8String(wallet->GetWalletDatabase().FilePath())).parent_path()};
+        const fs::path moved_backup{new_dir / fs::path{res.backup_path.filename()}};
+        if (moved_backup != res.backup_path) {
+            std::error_code ec;
+            fs::rename(res.backup_path, moved_backup, ec);
+            if (!ec) res.backup_path = moved_backup;
+        }
+        if (wallet->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET)) {
+            wallet->SetWalletFlag(WALLET_FLAG_DESCRIPTORS);
+            success = true;
+        } else {
+            success = DoMigration(*wallet, context, error, res);
+            empty_main = wallet->GetAllKeyManagers().empty();
+        }
+    }
+
+    std::set<fs::path> files_to_remove;
+    std::set<fs::path> dirs_to_remove;
+    const auto track_for_cleanup{[&](CWallet& w) {
+        for (const fs::path& file : w.GetWalletDatabase().ListFiles()) files_to_remove.insert(file);
+        if (w.GetName() != name) {
+            dirs_to_remove.insert(fs::path{PathFromUtf8String(w.GetWalletDatabase().FilePath())}.parent_path());
+        }
+    }};
+
+    if (success) {
+        if (empty_main) {
+            const std::vector<fs::path> files{wallet->GetWalletDatabase().ListFiles()};
+            wallet.reset();
+            for (const fs::path& file : files) {
+                std::error_code ec;
+                fs::remove(file, ec);
+            }
+        }
+        LogInfo("Loading new wallets after migration...\n");
+        for (std::shared_ptr<CWallet>* held : {&wallet, &res.watched_side_wallet, &res.solvable_side_wallet}) {
+            if (!*held) continue;
+            track_for_cleanup(**held);
+            std::shared_ptr<CWallet> reloading{std::move(*held)};
+            if (!ReloadIntoContext(context, reloading, error, warnings)) {
+                success = false;
+                break;
+            }
+            if (!res.wallet) {
+                res.wallet_name = reloading->GetName();
+                res.wallet = std::move(reloading);
+            } else {
+                *held = std::move(reloading);
+            }
+        }
+        if (success) return res;
+    }
+
+    // Roll back: every wallet the migration holds goes, the main one too when it was already
+    // reloaded (it must be out of the context, and gone, before its files are deleted).
+    std::vector<std::shared_ptr<CWallet>> held;
+    for (std::shared_ptr<CWallet>* w : {&res.wallet, &wallet, &res.watched_side_wallet, &res.solvable_side_wallet}) {
+        if (*w) held.push_back(std::move(*w));
+    }
+    for (const auto& w : held) track_for_cleanup(*w);
+    for (auto& w : held) {
+        if (FindLoadedWallet(context, w->GetName()) == w) {
+            const bool side{w->GetName() != name};
+            if (!RemoveWalletFromContext(context, w, side ? std::optional<bool>{false} : std::nullopt, warnings)) {
+                error += TranslateLiteral("\nUnable to cleanup failed migration");
+                return util::Error{error};
+            }
+        }
+        UnloadWalletAndWait(std::move(w));
+    }
+    for (const fs::path& file : files_to_remove) {
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+    for (const fs::path& dir : dirs_to_remove) {
+        std::error_code ec;
+        if (fs::is_empty(dir, ec) && !ec) {
+            fs::remove(dir, ec);
+        } else {
+            LogInfo("Failed migration cleanup: Directory %s is not empty; leaving it alone\n", PathToUtf8String(dir));
+        }
+    }
+    bilingual_str restore_error;
+    DatabaseStatus status;
+    std::shared_ptr<CWallet> restored{RestoreWallet(context, res.backup_path, name, std::nullopt, status, restore_error,
+                                                    warnings, /*load_after_restore=*/was_loaded)};
+    if (!restore_error.empty()) {
+        error += restore_error + TranslateLiteral("\nUnable to restore backup of wallet.");
+        return util::Error{error};
+    }
+    Assert(was_loaded == (restored != nullptr));
+    return util::Error{error};
+}
+
+util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name, const SecureString& passphrase,
+                                                        WalletContext& context, const StorageMoveCheck& check)
+{
+    bool was_loaded{false};
+    if (std::shared_ptr<CWallet> loaded{FindLoadedWallet(context, name)}) {
+        if (loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+            return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
+        }
+        std::vector<bilingual_str> warnings;
+        if (!RemoveWalletFromContext(context, loaded, std::nullopt, warnings)) {
+            return util::Error{TranslateLiteral("Unable to unload the wallet before migrating")};
+        }
+        UnloadWalletAndWait(std::move(loaded));
+        was_loaded = true;
+    } else {
+        util::Result<fs::path> path{ResolveWalletPath(name)};
+        if (!path) return util::Error{util::ErrorString(path)};
+        std::error_code ec;
+        const fs::file_status st{fs::status(*path, ec)};
+        if (ec || st.type() == fs::file_type::not_found) return util::Error{TranslateLiteral("Error: Wallet does not exist")};
+        if (!IsBDBFile(BerkeleyDataFilePath(*path))) {
+            return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
+        }
+    }
+    WalletContext empty_context;
+    empty_context.args = context.args;
+    DatabaseOptions options;
+    options.must_exist = true;
+    options.required_format = DatabaseFileFormat::BerkeleyReadOnly;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
+    if (!database) return util::Error{Untranslated("Wallet file verification failed.") + Untranslated(" ") + error};
+    std::vector<bilingual_str> warnings;
+    std::shared_ptr<CWallet> wallet{CWallet::Create(empty_context, name, std::move(database), 0, error, warnings)};
+    if (!wallet) return util::Error{Untranslated("Wallet loading failed.") + Untranslated(" ") + error};
+    return MigrateLegacyToDescriptor(std::move(wallet), passphrase, context, was_loaded, check);
 }
 
 } // namespace wallet

@@ -4,15 +4,20 @@
 #ifndef VESSARO_WALLET_WALLET_MIGRATE_H
 #define VESSARO_WALLET_WALLET_MIGRATE_H
 
+#include <support/allocators/secure.h>
 #include <util/fs.h>
+#include <util/result.h>
 #include <util/translation.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace wallet {
 
+class CWallet;
 class WalletDatabase;
+struct WalletContext;
 
 /** The steps of moving a wallet's records into SQLite, in their order. */
 enum class StorageMoveStep {
@@ -39,6 +44,30 @@ using StorageMoveCheck = std::function<bool(StorageMoveStep step)>;
  */
 std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, const fs::path& wallet_path,
                                                     bilingual_str& error, const StorageMoveCheck& check = nullptr);
+
+/** A migrated wallet, loaded in the node's context. */
+struct MigrationResult {
+    std::string wallet_name;
+    /** The migrated wallet; when it was left with nothing, the first side wallet reloaded. */
+    std::shared_ptr<CWallet> wallet;
+    std::shared_ptr<CWallet> watched_side_wallet;
+    std::shared_ptr<CWallet> solvable_side_wallet;
+    fs::path backup_path;
+};
+
+/**
+ * Turns the legacy wallet `name` into a descriptor wallet stored in SQLite, under the same name,
+ * with the scripts it only watched or could only solve in the side wallets "<name>_watchonly" and
+ * "<name>_solvables". A loaded wallet is unloaded first and loaded again whatever the outcome.
+ * On failure everything the migration made is removed and the legacy wallet is as it was.
+ */
+util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name, const SecureString& passphrase,
+                                                        WalletContext& context, const StorageMoveCheck& check = nullptr);
+/** The same for a wallet object opened on the read-only reader in a context of its own (the call
+ *  takes it). `check` is the storage move's test seam in both. */
+util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> wallet, const SecureString& passphrase,
+                                                        WalletContext& context, bool was_loaded,
+                                                        const StorageMoveCheck& check = nullptr);
 
 } // namespace wallet
 

@@ -1,0 +1,172 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Migrating legacy wallets by name: the legacy file and the addresses it must give come from the
+// Python model (test/models/wallet_files.py). Owned addresses land in the migrated wallet, watched
+// ones in the "_watchonly" side wallet; a failed storage move leaves the legacy file byte for byte.
+
+#include <common/args.h>
+#include <key_io.h>
+#include <test/lib/files.h>
+#include <test/lib/scoped_options.h>
+#include <wallet/context.h>
+#include <wallet/test/spkm_util.h>
+#include <wallet/test/util.h>
+#include <wallet/test/wallet_test_util.h>
+#include <wallet/wallet.h>
+#include <wallet/wallet_migrate.h>
+#include <wallet/walletname.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace wallet {
+namespace {
+
+std::map<std::string, std::string> PythonAddresses()
+{
+    std::map<std::string, std::string> out;
+    std::istringstream lines{RunModel("wallet_files.py", {"addresses"})};
+    for (std::string line; std::getline(lines, line);) {
+        const size_t last{line.rfind(' ')};
+        out[line.substr(0, last)] = line.substr(last + 1);
+    }
+    return out;
+}
+
+CScript ScriptOf(const std::string& address) { return DestinationToScript(DecodeAddress(address)); }
+
+class MigrationFlowTest : public WalletFixture
+{
+protected:
+    void SetUp() override
+    {
+        WalletFixture::SetUp();
+        m_context.args = &m_args;
+        m_args.ForceSetIntOption("-keypool", 2);
+    }
+
+    /** The Python legacy wallet as the Berkeley DB wallet `name`; its file's bytes. */
+    std::string WriteLegacy(const std::string& name)
+    {
+        const fs::path dir{m_dir / PathFromUtf8String(name)};
+        fs::create_directories(dir);
+        // The model's legacy records, in a Berkeley DB file of the independent page writer.
+        RunPython("import sys; sys.path.insert(0, '" VESSARO_SOURCE_DIR "/test/models'); "
+                  "import bdb_pages, wallet_files; recs = sorted(wallet_files.case_records('legacy').items()); "
+                  "open(sys.argv[1], 'wb').write(bdb_pages.build(recs, per_leaf=8).file())",
+                  {PathToUtf8String(dir / "wallet.dat")});
+        return ReadTextFile(dir / "wallet.dat");
+    }
+
+    void Unload(std::shared_ptr<CWallet> wallet)
+    {
+        if (!wallet) return;
+        {
+            // This context has no chain, whose settings RemoveWalletFromContext would update.
+            LOCK(m_context.wallets_lock);
+            std::erase(m_context.wallets, wallet);
+        }
+        UnloadWalletAndWait(std::move(wallet));
+    }
+
+    ScopedOptions m_walletdir{{{"-walletdir", {PathToUtf8String(m_dir.path())}}}};
+    ArgsManager m_args;
+    WalletContext m_context;
+};
+
+TEST_F(MigrationFlowTest, OwnedAddressesStayWatchedOnesMoveToTheSideWallet)
+{
+    const auto python{PythonAddresses()};
+    WriteLegacy("legacy");
+    auto res{MigrateLegacyWalletByName("legacy", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    ASSERT_TRUE(res->wallet);
+    EXPECT_EQ(res->wallet_name, "legacy");
+    EXPECT_EQ(FindLoadedWallet(m_context, "legacy"), res->wallet);
+    EXPECT_TRUE(res->wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    EXPECT_EQ(res->wallet->GetWalletDatabase().FormatName(), "sqlite");
+    EXPECT_TRUE(IsSQLiteFile(m_dir / "legacy" / "wallet.dat"));
+    // The backup sits beside the new file and is the legacy file.
+    EXPECT_EQ(res->backup_path.parent_path(), m_dir / "legacy");
+    EXPECT_TRUE(IsBDBFile(res->backup_path));
+    ASSERT_TRUE(res->watched_side_wallet);
+    EXPECT_EQ(res->watched_side_wallet->GetName(), "legacy_watchonly");
+    EXPECT_EQ(FindLoadedWallet(m_context, "legacy_watchonly"), res->watched_side_wallet);
+    {
+        LOCK(res->wallet->m_wallet_mutex);
+        for (const char* key : {"0 0", "0 1", "1 0"}) {
+            for (const char* kind : {"legacy", "p2sh-segwit", "bech32"}) {
+                const std::string address{python.at(std::string{"key "} + key + " " + kind)};
+                EXPECT_EQ(res->wallet->IsMineScript(ScriptOf(address)), ISMINE_SPENDABLE) << address;
+                EXPECT_EQ(res->watched_side_wallet->IsMineScript(ScriptOf(address)), ISMINE_NO) << address;
+            }
+        }
+        EXPECT_EQ(res->wallet->IsMineScript(ScriptOf(python.at("redeem p2sh"))), ISMINE_SPENDABLE);
+        EXPECT_EQ(res->wallet->IsMineScript(ScriptOf(python.at("watch legacy"))), ISMINE_NO);
+    }
+    EXPECT_NE(res->watched_side_wallet->IsMineScript(ScriptOf(python.at("watch legacy"))), ISMINE_NO);
+    // The "receive" entry of an owned address stays, and is copied to the side wallet too.
+    const auto entry{res->wallet->LookupAddressBookEntry(DecodeAddress(python.at("key 0 0 legacy")))};
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->GetLabel(), "first");
+    // No legacy record is left, and the migrated wallet loads again as a descriptor wallet.
+    std::shared_ptr<CWallet> wallet{std::move(res->wallet)};
+    std::shared_ptr<CWallet> side{std::move(res->watched_side_wallet)};
+    res = util::Error{Untranslated("")};
+    Unload(std::move(wallet));
+    Unload(std::move(side));
+    DatabaseOptions options;
+    options.must_exist = true;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    auto again{LoadWalletByName(m_context, "legacy", std::nullopt, options, status, error, warnings)};
+    ASSERT_TRUE(again) << error.original;
+    EXPECT_TRUE(again->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    Unload(std::move(again));
+    // A second migration is refused: the wallet is a descriptor wallet now.
+    auto twice{MigrateLegacyWalletByName("legacy", "", m_context)};
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(util::ErrorString(twice).original, "Error: This wallet is already a descriptor wallet");
+}
+
+TEST_F(MigrationFlowTest, AFailedStorageMoveLeavesTheLegacyWalletAsItWas)
+{
+    for (const StorageMoveStep failing : {StorageMoveStep::READ, StorageMoveStep::CREATE, StorageMoveStep::BEGIN,
+                                          StorageMoveStep::WRITE, StorageMoveStep::COMMIT, StorageMoveStep::REPLACE}) {
+        SCOPED_TRACE(static_cast<int>(failing));
+        const std::string name{"legacy" + std::to_string(static_cast<int>(failing))};
+        const std::string bytes{WriteLegacy(name)};
+        auto res{MigrateLegacyWalletByName(name, "", m_context, [&](StorageMoveStep step) { return step != failing; })};
+        ASSERT_FALSE(res);
+        EXPECT_TRUE(util::ErrorString(res).original.starts_with("Error: ")) << util::ErrorString(res).original;
+        EXPECT_EQ(ReadTextFile(m_dir / PathFromUtf8String(name) / "wallet.dat"), bytes);
+        EXPECT_EQ(FindLoadedWallet(m_context, name), nullptr);
+        EXPECT_FALSE(fs::exists(m_dir / PathFromUtf8String(name) / "wallet.dat.migrating"));
+        EXPECT_FALSE(fs::exists(m_dir / PathFromUtf8String(name + "_watchonly")));
+        // Still the legacy wallet, and it still migrates.
+        auto retry{MigrateLegacyWalletByName(name, "", m_context)};
+        ASSERT_TRUE(retry) << util::ErrorString(retry).original;
+        Unload(std::move(retry->wallet));
+        Unload(std::move(retry->watched_side_wallet));
+    }
+}
+
+TEST_F(MigrationFlowTest, NamesThatCannotBeMigrated)
+{
+    auto missing{MigrateLegacyWalletByName("missing", "", m_context)};
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(util::ErrorString(missing).original, "Error: Wallet does not exist");
+    auto descriptor{MakeDescriptorWallet("desc")};
+    descriptor.reset();
+    auto refused{MigrateLegacyWalletByName("desc", "", m_context)};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(util::ErrorString(refused).original, "Error: This wallet is already a descriptor wallet");
+}
+
+} // namespace
+} // namespace wallet
