@@ -6,6 +6,7 @@
 // ones in the "_watchonly" side wallet; a failed storage move leaves the legacy file byte for byte.
 
 #include <common/args.h>
+#include <key.h>
 #include <key_io.h>
 #include <test/lib/files.h>
 #include <test/lib/scoped_options.h>
@@ -154,6 +155,75 @@ TEST_F(MigrationFlowTest, AFailedStorageMoveLeavesTheLegacyWalletAsItWas)
         Unload(std::move(retry->wallet));
         Unload(std::move(retry->watched_side_wallet));
     }
+}
+
+// A wallet the Berkeley DB library wrote, as vessaro-wallet's "create -legacy" makes it, with an
+// imported key, a watched script and an imported script it can only solve: every script the legacy
+// manager owned is owned afterwards by the migrated wallet (spendable) or the "_watchonly" wallet.
+TEST_F(MigrationFlowTest, ALibraryWrittenLegacyWalletWithImports)
+{
+    const CKey imported{CreateRandomPrivateKey(true)};
+    const CPubKey stranger{CreateRandomPrivateKey(true).DerivePublicKey()};
+    const CScript watched{DestinationToScript(PKHash{stranger})};
+    CScript half_multisig;
+    half_multisig << OP_2;
+    half_multisig.PushData(imported.DerivePublicKey().bytes());
+    half_multisig.PushData(stranger.bytes());
+    half_multisig << OP_2 << OP_CHECKMULTISIG;
+    ScriptSet spendable, watch_only;
+    {
+        DatabaseOptions options;
+        options.must_create = true;
+        options.required_format = DatabaseFileFormat::Berkeley;
+        DatabaseStatus status;
+        bilingual_str error;
+        auto db{OpenWalletDatabase(m_dir / "made", options, status, error)};
+        ASSERT_TRUE(db) << error.original;
+        CWallet wallet{nullptr, "made", std::move(db)};
+        wallet.m_keypool_target = 3;
+        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+        LOCK(wallet.m_wallet_mutex);
+        wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
+        wallet.InitWalletFlags(0);
+        LegacyScriptPubKeyMan* legacy{wallet.GetOrCreateLegacyKeyManager()};
+        ASSERT_NE(legacy, nullptr);
+        ASSERT_TRUE(legacy->SetupKeyGeneration());
+        ASSERT_TRUE(legacy->TopUpKeys(3));
+        {
+            LOCK(legacy->key_store_lock);
+            ASSERT_TRUE(legacy->AddImportedPrivKeys({{imported.DerivePublicKey().GetKeyId(), imported}}, 1000));
+            ASSERT_TRUE(legacy->AddImportedScriptPubKeys({watched}, false, 2000));
+            ASSERT_TRUE(legacy->AddImportedScripts({half_multisig}, 3000));
+        }
+        for (const CScript& script : legacy->CandidateScripts()) {
+            const isminetype mine{legacy->IsMine(script)};
+            if (mine == ISMINE_SPENDABLE) spendable.insert(script);
+            if (mine == ISMINE_WATCH_ONLY) watch_only.insert(script);
+        }
+        ASSERT_TRUE(spendable.contains(DestinationToScript(PKHash{imported.DerivePublicKey()})));
+        ASSERT_TRUE(watch_only.contains(watched));
+        wallet.GetWalletDatabase().CloseFile();
+    }
+    auto res{MigrateLegacyWalletByName("made", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    ASSERT_TRUE(res->wallet && res->watched_side_wallet);
+    // The multisig script it could solve but did not watch has a wallet of its own.
+    ASSERT_TRUE(res->solvable_side_wallet);
+    EXPECT_EQ(res->solvable_side_wallet->GetName(), "made_solvables");
+    EXPECT_EQ(FindLoadedWallet(m_context, "made_solvables"), res->solvable_side_wallet);
+    EXPECT_NE(res->solvable_side_wallet->IsMineScript(DestinationToScript(ScriptHash{half_multisig})), ISMINE_NO);
+    {
+        LOCK(res->wallet->m_wallet_mutex);
+        for (const CScript& script : spendable) EXPECT_EQ(res->wallet->IsMineScript(script), ISMINE_SPENDABLE);
+        for (const CScript& script : watch_only) {
+            EXPECT_EQ(res->wallet->IsMineScript(script), ISMINE_NO);
+            EXPECT_NE(res->watched_side_wallet->IsMineScript(script), ISMINE_NO);
+        }
+    }
+    EXPECT_TRUE(IsSQLiteFile(m_dir / "made" / "wallet.dat"));
+    Unload(std::move(res->wallet));
+    Unload(std::move(res->watched_side_wallet));
+    Unload(std::move(res->solvable_side_wallet));
 }
 
 TEST_F(MigrationFlowTest, NamesThatCannotBeMigrated)
