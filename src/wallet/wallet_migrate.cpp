@@ -499,6 +499,7 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
         res.solvable_side_wallet = data->solvables_wallet;
     }
     return RunWithinTxn(wallet.GetWalletDatabase(), "apply migration process", [&](WalletBatch& batch) {
+        AssertLockHeld(wallet.m_wallet_mutex);
         util::Result<void> applied{wallet.ApplyMigrationData(batch, *data)};
         if (!applied) {
             error = util::ErrorString(applied);
