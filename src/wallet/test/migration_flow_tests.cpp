@@ -50,16 +50,20 @@ protected:
         m_args.ForceSetIntOption("-keypool", 2);
     }
 
-    /** The Python legacy wallet as the Berkeley DB wallet `name`; its file's bytes. */
-    std::string WriteLegacy(const std::string& name)
+    /** The Python legacy wallet as the Berkeley DB wallet `name`; its file's bytes. With
+     *  `foreign_tx`, it also holds a transaction that pays none of its scripts. */
+    std::string WriteLegacy(const std::string& name, bool foreign_tx = false)
     {
         const fs::path dir{m_dir / PathFromUtf8String(name)};
         fs::create_directories(dir);
         // The model's legacy records, in a Berkeley DB file of the independent page writer.
         RunPython("import sys; sys.path.insert(0, '" VESSARO_SOURCE_DIR "/test/models'); "
-                  "import bdb_pages, wallet_files; recs = sorted(wallet_files.case_records('legacy').items()); "
-                  "open(sys.argv[1], 'wb').write(bdb_pages.build(recs, per_leaf=8).file())",
-                  {PathToUtf8String(dir / "wallet.dat")});
+                  "import bdb_pages, wallet_files as w; recs = w.case_records('legacy'); "
+                  "tx = (w.i32(2) + b'\\x01' + bytes([0x11] * 32) + w.u32(0) + b'\\x00' + w.u32(0xFFFFFFFF) + b'\\x01' "
+                  "+ w.i64(5000) + w.text(b'\\x51') + w.u32(0)); "
+                  "recs.update({w.key('tx', w.dsha(tx)): w.tx_value()} if sys.argv[2] == '1' else {}); "
+                  "open(sys.argv[1], 'wb').write(bdb_pages.build(sorted(recs.items()), per_leaf=8).file())",
+                  {PathToUtf8String(dir / "wallet.dat"), foreign_tx ? "1" : "0"});
         return ReadTextFile(dir / "wallet.dat");
     }
 
@@ -224,6 +228,22 @@ TEST_F(MigrationFlowTest, ALibraryWrittenLegacyWalletWithImports)
     Unload(std::move(res->wallet));
     Unload(std::move(res->watched_side_wallet));
     Unload(std::move(res->solvable_side_wallet));
+}
+
+// A transaction that belongs to no wallet fails the migration after the storage move and the side
+// wallet were made: the roll-back removes them and restores the legacy file from the backup.
+TEST_F(MigrationFlowTest, AFailureAfterTheStorageMoveRollsBackToTheLegacyFile)
+{
+    const std::string bytes{WriteLegacy("foreign", /*foreign_tx=*/true)};
+    auto res{MigrateLegacyWalletByName("foreign", "", m_context)};
+    ASSERT_FALSE(res);
+    const std::string error{util::ErrorString(res).original};
+    EXPECT_TRUE(error.starts_with("Error: Transaction ") && error.ends_with(" in wallet cannot be identified to belong to migrated wallets"))
+        << error;
+    EXPECT_EQ(ReadTextFile(m_dir / "foreign" / "wallet.dat"), bytes);
+    EXPECT_FALSE(fs::exists(m_dir / "foreign_watchonly"));
+    EXPECT_EQ(FindLoadedWallet(m_context, "foreign"), nullptr);
+    EXPECT_EQ(FindLoadedWallet(m_context, "foreign_watchonly"), nullptr);
 }
 
 TEST_F(MigrationFlowTest, NamesThatCannotBeMigrated)
