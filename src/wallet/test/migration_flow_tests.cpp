@@ -8,7 +8,9 @@
 #include <common/args.h>
 #include <key.h>
 #include <key_io.h>
+#include <streams.h>
 #include <test/lib/files.h>
+#include <util/strencodings.h>
 #include <test/lib/scoped_options.h>
 #include <wallet/context.h>
 #include <wallet/test/spkm_util.h>
@@ -244,6 +246,79 @@ TEST_F(MigrationFlowTest, AFailureAfterTheStorageMoveRollsBackToTheLegacyFile)
     EXPECT_FALSE(fs::exists(m_dir / "foreign_watchonly"));
     EXPECT_EQ(FindLoadedWallet(m_context, "foreign"), nullptr);
     EXPECT_EQ(FindLoadedWallet(m_context, "foreign_watchonly"), nullptr);
+}
+
+TEST_F(MigrationFlowTest, TheDefaultWalletGetsTheDefaultNames)
+{
+    WriteLegacy("");
+    auto res{MigrateLegacyWalletByName("", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    EXPECT_TRUE(IsSQLiteFile(m_dir / "wallet.dat"));
+    const std::string backup{PathToUtf8String(res->backup_path.filename())};
+    EXPECT_TRUE(backup.starts_with("default_wallet_") && backup.ends_with(".legacy.bak")) << backup;
+    EXPECT_EQ(res->backup_path.parent_path(), m_dir.path());
+    ASSERT_TRUE(res->watched_side_wallet);
+    EXPECT_EQ(res->watched_side_wallet->GetName(), "default_wallet_watchonly");
+    Unload(std::move(res->wallet));
+    Unload(std::move(res->watched_side_wallet));
+}
+
+TEST_F(MigrationFlowTest, AnEncryptedWalletNeedsItsPassphrase)
+{
+    const SecureString passphrase{"correct horse"};
+    {
+        // Made and encrypted in SQLite, then every record copied into a Berkeley DB file.
+        CWallet wallet{nullptr, "enc", MakeSQLiteWallet(m_dir / "made_in_sqlite")};
+        wallet.m_keypool_target = 2;
+        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+        {
+            LOCK(wallet.m_wallet_mutex);
+            wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
+            wallet.InitWalletFlags(0);
+            ASSERT_TRUE(wallet.GetOrCreateLegacyKeyManager()->SetupKeyGeneration());
+        }
+        ASSERT_TRUE(wallet.EncryptWithPassphrase(passphrase));
+        DatabaseOptions options;
+        options.must_create = true;
+        options.required_format = DatabaseFileFormat::Berkeley;
+        DatabaseStatus status;
+        bilingual_str error;
+        auto bdb{OpenWalletDatabase(m_dir / "enc", options, status, error)};
+        ASSERT_TRUE(bdb) << error.original;
+        auto batch{bdb->CreateBatch()};
+        for (const auto& [key, value] : DumpRecords(wallet.GetWalletDatabase())) {
+            const auto k{TryParseHexBytes(key)}, v{TryParseHexBytes(value)};
+            ASSERT_TRUE(batch->WriteKey(DataStream{std::span{*k}}, DataStream{std::span{*v}}));
+        }
+        batch.reset();
+        bdb->CloseFile();
+    }
+    const std::string bytes{ReadTextFile(m_dir / "enc" / "wallet.dat")};
+    const struct {
+        SecureString passphrase;
+        std::string error;
+    } refused[]{
+        {"", "Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."},
+        {"wrong", "Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."},
+        {SecureString{"correct\0horse", 13},
+         "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase contains a null "
+         "character (ie - a zero byte). If this passphrase was set with a version of this software prior to 25.0, please "
+         "try again with only the characters up to — but not including — the first null character."},
+    };
+    for (const auto& c : refused) {
+        auto res{MigrateLegacyWalletByName("enc", c.passphrase, m_context)};
+        ASSERT_FALSE(res);
+        EXPECT_EQ(util::ErrorString(res).original, c.error);
+        EXPECT_EQ(ReadTextFile(m_dir / "enc" / "wallet.dat"), bytes);
+    }
+    auto res{MigrateLegacyWalletByName("enc", passphrase, m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    EXPECT_TRUE(res->wallet->HasMasterKeys());
+    EXPECT_TRUE(res->wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    // Migrated keys stay encrypted under the same passphrase.
+    EXPECT_TRUE(res->wallet->HasEncryptedKeys());
+    EXPECT_TRUE(res->wallet->UnlockWithPassphrase(passphrase));
+    Unload(std::move(res->wallet));
 }
 
 TEST_F(MigrationFlowTest, NamesThatCannotBeMigrated)
