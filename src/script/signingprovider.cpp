@@ -5,6 +5,7 @@
 
 #include <hash.h>
 #include <logging.h>
+#include <outputtype.h>
 
 #include <algorithm>
 #include <utility>
@@ -110,8 +111,6 @@ bool MultiSigningProvider::GetTaprootTree(const XOnlyPublicKey& output_key, Tapr
 }
 
 const SigningProvider EMPTY_SIGNING_PROVIDER{};
-
-std::atomic<bool> g_learn_witness_scripts{true};
 
 namespace {
 
@@ -269,7 +268,7 @@ bool FillableSigningProvider::HasPrivateKey(const CKeyID& id) const
 void FillableSigningProvider::LearnImplicitScripts(const CPubKey& pubkey)
 {
     AssertLockHeld(key_store_lock);
-    if (!pubkey.IsCompressed() || !g_learn_witness_scripts.load()) return;
+    if (!pubkey.IsCompressed() || !g_implicit_segwit.load()) return;
     const CScript script = DestinationToScript(WitnessV0KeyHash{pubkey.GetKeyId()});
     script_map.insert_or_assign(ComputeScriptId(script), script);
 }

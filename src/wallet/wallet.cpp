@@ -15,6 +15,9 @@
 #include <util/run_command.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
+#include <univalue.h>
+#include <wallet/external_signer_scriptpubkeyman.h>
+#include <script/descriptor.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -569,15 +572,51 @@ void CWallet::UpgradeLegacyKeyOrigins()
 void CWallet::SetupDescriptorScriptPubKeyMans()
 {
     if (IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
-        // The external-signer key manager is not part of this build yet: refuse rather than
-        // create a wallet that cannot hand out addresses.
-        throw std::runtime_error(std::string(__func__) + ": Unexpected result");
+        SetupExternalSignerKeyManagers();
+        return;
     }
     const bool ok{RunWithinTxn(GetWalletDatabase(), "setup descriptors", [this](WalletBatch& batch) {
         SetupDescriptorKeyManagersFromNewSeed(batch);
         return true;
     })};
     if (!ok) throw std::runtime_error("Error: cannot process db transaction for descriptors setup");
+}
+
+void CWallet::SetupExternalSignerKeyManagers()
+{
+    const std::string func{"SetupDescriptorScriptPubKeyMans"};
+    const ExternalSigner signer{ExternalSignerScriptPubKeyMan::RequireConfiguredSigner()};
+    const UniValue reply{signer.FetchDescriptors(/*account=*/0)};
+    if (!reply.isObject()) throw std::runtime_error(func + ": Unexpected result");
+
+    WalletBatch batch{GetWalletDatabase()};
+    if (!batch.TxnBegin()) throw std::runtime_error("Error: cannot create db transaction for descriptors import");
+    for (const bool internal : {false, true}) {
+        const UniValue& list{reply[internal ? "internal" : "receive"]};
+        if (!list.isArray()) throw std::runtime_error(func + ": Unexpected result");
+        for (const UniValue& element : list.getValues()) {
+            if (!element.isStr()) throw std::runtime_error(func + ": Unexpected result");
+            const std::string& text{element.get_str()};
+            // The reply is outside input: its size is bounded before the parser expands it.
+            if (text.size() > MAX_STORED_DESCRIPTOR_LENGTH) {
+                throw std::runtime_error(tinyformat::formatString("Descriptor from signer is too long (%u characters, at most %u)",
+                                                                  text.size(), MAX_STORED_DESCRIPTOR_LENGTH));
+            }
+            FlatSigningProvider keys;
+            std::string error;
+            auto descs{ParseDescriptor(text, keys, error, /*require_checksum=*/false)};
+            if (descs.empty()) throw std::runtime_error(func + ": Invalid descriptor \"" + text + "\" (" + error + ")");
+            std::unique_ptr<Descriptor> desc{std::move(descs.front())};
+            const std::optional<OutputType> type{desc->DeriveOutputType()};
+            if (!type) continue;
+            auto spkm{std::make_unique<ExternalSignerScriptPubKeyMan>(*this, m_keypool_target)};
+            spkm->SetupDescriptor(batch, std::move(desc));
+            const uint256 id{spkm->KeyManagerId()};
+            AddKeyManager(id, std::move(spkm));
+            AddActiveScriptPubKeyManWithDb(batch, id, *type, internal);
+        }
+    }
+    if (!batch.TxnCommit()) throw std::runtime_error("Error: cannot commit db transaction for descriptors import");
 }
 
 void CWallet::SetupDescriptorKeyManagersFromNewSeed(WalletBatch& batch)
@@ -622,7 +661,12 @@ DescriptorScriptPubKeyMan& CWallet::SetupDescriptorScriptPubKeyMan(WalletBatch& 
 
 DescriptorScriptPubKeyMan& CWallet::LoadDescriptorKeyManager(const uint256& id, const WalletDescriptor& desc)
 {
-    auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_keypool_target)};
+    std::unique_ptr<DescriptorScriptPubKeyMan> spkm;
+    if (IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
+        spkm = std::make_unique<ExternalSignerScriptPubKeyMan>(*this, desc, m_keypool_target);
+    } else {
+        spkm = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_keypool_target);
+    }
     DescriptorScriptPubKeyMan& ref{*spkm};
     AddKeyManager(id, std::move(spkm));
     return ref;
@@ -1233,9 +1277,11 @@ SigningResult CWallet::SignMessageWithFormat(MessageSignatureFormat format, cons
 
 util::Result<void> CWallet::ShowAddressOnSigner(const OutputDestination& dest) const
 {
-    // The external-signer key manager is not part of this build: no manager of this wallet can
-    // show an address on a device.
-    (void)dest;
+    for (ScriptPubKeyMan* spkm : GetKeyManagersForScript(DestinationToScript(dest))) {
+        if (const auto* signer_spkm{dynamic_cast<const ExternalSignerScriptPubKeyMan*>(spkm)}) {
+            return signer_spkm->ShowAddressOnSigner(dest, ExternalSignerScriptPubKeyMan::RequireConfiguredSigner());
+        }
+    }
     return util::Error{TranslateLiteral("There is no ScriptPubKeyManager for this address")};
 }
 

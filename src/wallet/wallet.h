@@ -270,6 +270,8 @@ public:
 
     // --- Descriptor key managers ---
     void SetupDescriptorScriptPubKeyMans();
+    /** The active managers of an external-signer wallet, from the descriptors the signer reports. */
+    void SetupExternalSignerKeyManagers();
     void SetupDescriptorKeyManagersFromNewSeed(WalletBatch& batch);
     void SetupDescriptorKeyManagersFromMasterKey(WalletBatch& batch, const ExtendedPrivateKey& master_key);
     DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const ExtendedPrivateKey& master_key,
@@ -291,6 +293,10 @@ public:
     /** Inserts a record read from the database (or copied by migration); `fill_wtx` fills it and may
      *  refuse. False when refused. */
     bool InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fill_wtx);
+    /** While on, loaded records join the order index only when it is turned off again: the
+     *  records of a file come in txid order, and one sorted build is far cheaper than as many
+     *  insertions at random places. */
+    void DeferOrderIndex(bool defer);
     /** Removes records from memory and the database; only the removed records' own spends go. */
     util::Result<void> RemoveTransactions(const std::vector<uint256>& txids);
     /** The same within the caller's database transaction. */
@@ -529,6 +535,8 @@ private:
     uint32_t m_master_key_max_id GUARDED_BY(m_wallet_mutex){0};
 
     std::multimap<int64_t, uint256> m_tx_by_order GUARDED_BY(m_wallet_mutex);
+    bool m_order_index_deferred GUARDED_BY(m_wallet_mutex){false};
+    std::vector<std::pair<int64_t, uint256>> m_deferred_order GUARDED_BY(m_wallet_mutex);
     int64_t m_next_order_pos GUARDED_BY(m_wallet_mutex){0};
     std::map<OutputDestination, CAddressBookData> m_address_book GUARDED_BY(m_wallet_mutex);
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);

@@ -11,6 +11,7 @@
 #include <util/time.h>
 
 #include <algorithm>
+#include <numeric>
 #include <thread>
 
 namespace wallet {
@@ -77,6 +78,27 @@ bool CWallet::IsSpent(const COutPoint& outpoint) const
         return true;
     }
     return false;
+}
+
+void CWallet::DeferOrderIndex(bool defer)
+{
+    LOCK(m_wallet_mutex);
+    m_order_index_deferred = defer;
+    if (defer) return;
+    // Records of one position keep the order they came in, as single insertions into the
+    // multimap would: ties are broken by arrival.
+    std::vector<size_t> order(m_deferred_order.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
+        return std::pair{m_deferred_order[a].first, a} < std::pair{m_deferred_order[b].first, b};
+    });
+    for (const size_t i : order) {
+        const auto& [pos, hash]{m_deferred_order[i]};
+        const bool at_end{m_tx_by_order.empty() || m_tx_by_order.rbegin()->first <= pos};
+        m_tx_by_order.emplace_hint(at_end ? m_tx_by_order.end() : m_tx_by_order.upper_bound(pos), pos, hash);
+    }
+    m_deferred_order.clear();
+    m_deferred_order.shrink_to_fit();
 }
 
 std::vector<uint256> CWallet::ListTransactionsInOrder() const
@@ -301,7 +323,13 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
     // A refused record has no transaction; an accepted one always does.
     if (!wtx.tx) return false;
     if (m_chain) RefreshBlockState(wtx, *m_chain);
-    if (inserted) m_tx_by_order.emplace(wtx.m_order_pos, hash);
+    if (inserted) {
+        if (m_order_index_deferred) {
+            m_deferred_order.emplace_back(wtx.m_order_pos, hash);
+        } else {
+            m_tx_by_order.emplace(wtx.m_order_pos, hash);
+        }
+    }
     IndexSpends(wtx, nullptr);
     for (const CTxIn& txin : wtx.tx->vin) {
         const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())};

@@ -550,6 +550,15 @@ WalletLoadResult LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
 WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState& state)
 {
     state.any_unordered = false;
+    // The order index is built once all records are in, also when a record ends the load.
+    struct DeferredOrderIndex {
+        CWallet& wallet;
+        explicit DeferredOrderIndex(CWallet& w) : wallet{w} { wallet.DeferOrderIndex(true); }
+        ~DeferredOrderIndex() { wallet.DeferOrderIndex(false); }
+        DeferredOrderIndex(const DeferredOrderIndex&) = delete;
+        DeferredOrderIndex& operator=(const DeferredOrderIndex&) = delete;
+    };
+    std::optional<DeferredOrderIndex> deferred_order{std::in_place, wallet};
     const RecordLoadTally txs{LoadRecordsOfType(
         wallet, batch, DBKeys::TX, [&state](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
             uint256 hash;
@@ -592,6 +601,7 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
             }
             return result;
         })};
+    deferred_order.reset();
     const RecordLoadTally locked{LoadRecordsOfType(wallet, batch, DBKeys::LOCKED_UTXO,
                                                    [](CWallet& w, DataStream& key, DataStream&, std::string&) {
                                                        uint256 hash;

@@ -8,7 +8,8 @@ account-level extended public keys of the test seed (so that the wallet derives 
 hd_wallet.py prints), or a legacy HD wallet whose keys are derived here (cases "legacy..."), alone
 or with one damaged record. "addresses" prints what the legacy wallet must show: the addresses of
 its keys, its watched and redeem scripts and the next pool keys. Read mode prints what a file holds: its
-flags, its descriptors with their ids and the active-manager records, one per line, sorted.
+flags, its descriptors with their ids and the active-manager records, its legacy keys with their
+check values, master keys and HD chain, one per line, sorted.
 
 The unit tests in src/wallet/test/wallet_load_tests.cpp run it.
 
@@ -377,6 +378,14 @@ def read_text(b, pos):
     return b[pos + 1:pos + 1 + n].decode(), pos + 1 + n
 
 
+def read_bytes(b, pos):
+    """A compact-size length and that many bytes."""
+    n = b[pos]
+    if n == 253:
+        n, pos = int.from_bytes(b[pos + 1:pos + 3], "little"), pos + 2
+    return b[pos + 1:pos + 1 + n], pos + 1 + n
+
+
 def read(path):
     con = sqlite3.connect(path)
     lines = []
@@ -390,6 +399,18 @@ def read(path):
             lines.append("descriptor %s %s" % (desc, "id-ok" if ok else "id-bad"))
         elif kind in ("activeexternalspk", "activeinternalspk"):
             lines.append("%s %d %s" % (kind, k[pos], v.hex()))
+        elif kind in ("key", "ckey"):
+            # Legacy keys: the key id, and whether the stored check value matches (over the
+            # public key and the private key for plain keys, over the secret for encrypted ones).
+            pub, _ = read_bytes(k, pos)
+            secret, end = read_bytes(v, 0)
+            check = v[end:end + 32]
+            good = check == dsha(pub + secret if kind == "key" else secret)
+            lines.append("%s %s %s" % (kind, hd_wallet.hash160(pub).hex(), "check-ok" if good else "check-bad"))
+        elif kind == "mkey":
+            lines.append("mkey %d" % int.from_bytes(k[pos:pos + 4], "little"))
+        elif kind == "hdchain":
+            lines.append("hdchain %s" % v[8:28].hex())
     con.close()
     for line in sorted(lines):
         print(line)

@@ -21,11 +21,11 @@
 namespace {
 
 // The record types the loader reads, so that most generated keys reach a real loader.
-const std::array<std::string, 24> TYPES{
+const std::array<std::string, 27> TYPES{
     "version", "minversion", "flags", "name", "purpose", "destdata", "tx", "lockedutxo", "orderposnext",
     "activeexternalspk", "activeinternalspk", "mkey", "walletdescriptor", "walletdescriptorcache",
     "walletdescriptorlhcache", "walletdescriptorkey", "walletdescriptorckey", "key", "ckey", "pool", "hdchain",
-    "keymeta", "wkey", "cscript"};
+    "keymeta", "wkey", "cscript", "watchs", "watchmeta", "defaultkey"};
 
 } // namespace
 

@@ -65,19 +65,6 @@ protected:
         return OpenWallet(case_name);
     }
 
-    /** A new HD legacy wallet on a scratch file, as first-run set-up makes it. */
-    std::unique_ptr<CWallet> MakeLegacyWallet(const std::string& name = "legacy")
-    {
-        auto wallet{OpenWallet(name)};
-        EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
-        LOCK(wallet->m_wallet_mutex);
-        wallet->RaiseMinVersion(FEATURE_NEWEST, nullptr);
-        wallet->InitWalletFlags(0);
-        wallet->SetupLegacyKeyManager();
-        EXPECT_NE(wallet->GetLegacyKeyManager(), nullptr);
-        EXPECT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
-        return wallet;
-    }
 };
 
 std::string NewAddress(CWallet& wallet, OutputType type)
@@ -130,6 +117,27 @@ TEST_F(LegacyWalletTest, RegistryHoldsOneManagerForThreeTypes)
     EXPECT_EQ(desc.GetOrCreateLegacyKeyData(), nullptr);
     EXPECT_TRUE(desc.GetAllKeyManagers().empty());
     EXPECT_FALSE(desc.AddImportedScripts(std::set<CScript>{CScript{} << OP_1}, 1));
+}
+
+TEST_F(LegacyWalletTest, PoolAggregatesOverTheLegacyManager)
+{
+    CWallet empty{nullptr, "e", std::make_unique<MockableDatabase>()};
+    EXPECT_FALSE(empty.OldestKeyPoolTime().has_value());
+    EXPECT_FALSE(empty.AllKeyManagersHD());
+
+    auto wallet{MakeLegacyWallet()};
+    EXPECT_EQ(wallet->ExternalKeyPoolSize(), static_cast<unsigned int>(KEYPOOL_TARGET));
+    EXPECT_EQ(wallet->GetTotalKeyPoolSize(), static_cast<unsigned int>(2 * KEYPOOL_TARGET));
+    EXPECT_TRUE(wallet->AllKeyManagersHD());
+    const std::optional<int64_t> oldest{wallet->OldestKeyPoolTime()};
+    ASSERT_TRUE(oldest.has_value());
+    EXPECT_GT(*oldest, 0);
+    EXPECT_TRUE(wallet->TopUpAllKeyManagers(KEYPOOL_TARGET + 2));
+    EXPECT_EQ(wallet->ExternalKeyPoolSize(), static_cast<unsigned int>(KEYPOOL_TARGET + 2));
+
+    // Descriptor managers report no oldest pool time.
+    auto desc{MakeDescriptorWallet("desc")};
+    EXPECT_FALSE(desc->OldestKeyPoolTime().has_value());
 }
 
 TEST_F(LegacyWalletTest, PythonLegacyWalletLoadsWithItsKeysScriptsAndPool)
@@ -477,6 +485,46 @@ TEST_F(LegacyWalletTest, EncryptionRoundTripLeavesNoPlainSecret)
     CMutableTransaction spend{*MakeSpend(COutPoint{funding->GetHash(), 0}, ScriptOf(before), 60000)};
     ASSERT_TRUE(wallet->SignWithWalletCoins(spend));
     EXPECT_EQ(ModelSignatureCheck(spend, {funding->vout[0]}), "0 ok p2wpkh\n");
+}
+
+/** Lines of the Python reader's listing of a closed wallet file that begin with `kind`. */
+std::vector<std::string> PythonReads(const fs::path& file, const std::string& kind)
+{
+    std::vector<std::string> out;
+    std::istringstream lines{WalletFiles({"read", PathToUtf8String(file)})};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(kind + " ", 0) == 0) out.push_back(line.substr(kind.size() + 1));
+    }
+    return out;
+}
+
+std::string HexOfId(const CKeyID& id) { return HexStrOf(std::span{id.begin(), id.end()}); }
+
+TEST_F(LegacyWalletTest, FilesAreReadBackByThePythonReader)
+{
+    auto wallet{MakeLegacyWallet("read")};
+    std::set<std::string> plain;
+    for (const auto& [id, key] : wallet->GetLegacyKeyManager()->PlainKeys()) plain.insert(HexOfId(id) + " check-ok");
+    const std::string seed{HexOfId(wallet->GetLegacyKeyManager()->GetActiveHDChain().seed_id)};
+    const fs::path file{m_dir / "read" / "wallet.dat"};
+    wallet.reset();
+    const auto keys{PythonReads(file, "key")};
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), plain);
+    EXPECT_TRUE(PythonReads(file, "ckey").empty());
+    EXPECT_EQ(PythonReads(file, "hdchain"), std::vector<std::string>{seed});
+    EXPECT_EQ(PythonReads(file, "flags"), std::vector<std::string>{"0"});
+
+    // Encrypted: every key is there once, encrypted and with a good check value, beside its
+    // master key, and no plain key is left.
+    wallet = OpenWallet("read");
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_TRUE(wallet->EncryptWithPassphrase("pw"));
+    wallet.reset();
+    EXPECT_TRUE(PythonReads(file, "key").empty());
+    const auto crypted{PythonReads(file, "ckey")};
+    for (const std::string& entry : plain) EXPECT_EQ(std::count(crypted.begin(), crypted.end(), entry), 1) << entry;
+    EXPECT_EQ(PythonReads(file, "mkey"), std::vector<std::string>{"1"});
 }
 
 TEST_F(LegacyWalletTest, FailedEncryptionWritesLeaveTheLegacyWalletUnencrypted)

@@ -72,6 +72,22 @@ std::unique_ptr<CWallet> WalletFixture::MakeDescriptorWallet(const std::string& 
     return wallet;
 }
 
+std::unique_ptr<CWallet> WalletFixture::MakeLegacyWallet(const std::string& name)
+{
+    auto wallet{OpenWallet(name)};
+    EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    LOCK(wallet->m_wallet_mutex);
+    wallet->RaiseMinVersion(FEATURE_NEWEST, nullptr);
+    wallet->InitWalletFlags(0);
+    wallet->SetupLegacyKeyManager();
+    LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()};
+    EXPECT_NE(legacy, nullptr);
+    if (legacy) {
+        EXPECT_TRUE(legacy->SetupKeyGeneration());
+    }
+    return wallet;
+}
+
 std::unique_ptr<CWallet> WalletFixture::Reload(std::unique_ptr<CWallet> wallet, WalletLoadResult expected)
 {
     const std::string name{wallet->GetName()};

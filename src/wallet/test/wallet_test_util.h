@@ -40,6 +40,8 @@ protected:
 
     /** A new wallet object on the file `name` in the scratch directory (created when missing). */
     std::unique_ptr<CWallet> OpenWallet(const std::string& name = "w1");
+    /** A new HD legacy wallet, as first-run set-up makes it. */
+    std::unique_ptr<CWallet> MakeLegacyWallet(const std::string& name = "legacy");
     /** A descriptor wallet whose eight managers derive from the test seed. */
     std::unique_ptr<CWallet> MakeDescriptorWallet(const std::string& name = "w1");
     /** Closes and reopens the wallet and loads it; the result must be `expected`. */

@@ -8,6 +8,7 @@
 #include <script/sigchecker.h>
 #include <streams.h>
 #include <wallet/test/mock_db.h>
+#include <wallet/test/spkm_util.h>
 #include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -544,29 +545,44 @@ TEST_F(WalletObjectTest, OwnershipAndDebit)
     EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_WATCH_ONLY), 0);
 }
 
+// One input of each output type, signed from the wallet's coins: every signature verifies under
+// the Python signature-hash models.
 TEST_F(WalletObjectTest, SignsItsOwnCoins)
 {
     auto wallet{MakeDescriptorWallet()};
+    CMutableTransaction spend;
+    std::vector<CTxOut> spent;
     for (OutputType type : ALL_OUTPUT_TYPES) {
         const CScript mine{ScriptOf(NewAddress(*wallet, type))};
-        const CTransactionRef funding{MakeSpend(FOREIGN_OUTPOINT, mine, 100000, static_cast<uint32_t>(type))};
+        const CTransactionRef funding{MakeSpend(FOREIGN_OUTPOINT, mine, 100000 + static_cast<int>(type), static_cast<uint32_t>(type))};
         ASSERT_NE(wallet->AddToWallet(funding, WalletTxInMempool{}), nullptr);
-        CMutableTransaction spend{*MakeSpend(COutPoint{funding->GetHash(), 0}, mine, 90000)};
-        {
-            LOCK(wallet->m_wallet_mutex);
-            ASSERT_TRUE(wallet->SignWithWalletCoins(spend)) << OutputTypeName(type);
-        }
-        const CTxOut prev{funding->vout[0]};
-        PrecomputedTransactionData txdata;
-        txdata.Prepare(spend, {prev});
-        const GenericTransactionSignatureChecker<CMutableTransaction> checker{&spend, 0, prev.nValue, txdata,
-                                                                              MissingDataBehavior::RETURN_FALSE};
-        ScriptError_t err;
-        EXPECT_TRUE(VerifyInputScript(spend.vin[0].scriptSig, prev.scriptPubKey, &spend.vin[0].scriptWitness,
-                                      SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_TAPROOT_RULES, checker,
-                                      &err))
-            << OutputTypeName(type);
+        spend.vin.emplace_back(funding->GetHash(), 0);
+        spent.push_back(funding->vout[0]);
     }
+    spend.vout.emplace_back(300000, ScriptOf(NewAddress(*wallet, OutputType::BECH32)));
+    const std::string all_ok{"0 ok p2pkh\n1 ok p2sh-p2wpkh\n2 ok p2wpkh\n3 ok p2tr\n"};
+
+    // The same transaction through a PSBT that the wallet fills, signs and finalizes.
+    PartiallySignedTransaction psbt;
+    psbt.tx = spend;
+    psbt.inputs.resize(spend.vin.size());
+    psbt.outputs.resize(spend.vout.size());
+    bool complete{false};
+    ASSERT_FALSE(wallet->FillTransactionPSBT(psbt, complete, SIGHASH_DEFAULT, /*sign=*/true));
+    ASSERT_TRUE(complete);
+    CMutableTransaction from_psbt;
+    ASSERT_TRUE(FinalizeAndExtractPSBT(psbt, from_psbt));
+    EXPECT_EQ(ModelSignatureCheck(from_psbt, spent), all_ok);
+
+    {
+        LOCK(wallet->m_wallet_mutex);
+        ASSERT_TRUE(wallet->SignWithWalletCoins(spend));
+    }
+    EXPECT_EQ(ModelSignatureCheck(spend, spent), all_ok);
+    // A changed output invalidates every signature: the model is not a rubber stamp.
+    CMutableTransaction tampered{spend};
+    tampered.vout[0].nValue -= 1;
+    EXPECT_EQ(ModelSignatureCheck(tampered, spent).find(" ok "), std::string::npos);
 }
 
 TEST_F(WalletObjectTest, SigningRefusesUnknownCoinsAndFillsPsbts)
@@ -597,12 +613,7 @@ TEST_F(WalletObjectTest, SigningRefusesUnknownCoinsAndFillsPsbts)
     EXPECT_EQ(n_signed, 1u);
     CMutableTransaction final_tx;
     ASSERT_TRUE(FinalizeAndExtractPSBT(psbt, final_tx));
-    PrecomputedTransactionData txdata;
-    txdata.Prepare(final_tx, {funding->vout[0]});
-    const GenericTransactionSignatureChecker<CMutableTransaction> checker{&final_tx, 0, funding->vout[0].nValue, txdata,
-                                                                          MissingDataBehavior::RETURN_FALSE};
-    EXPECT_TRUE(VerifyInputScript(final_tx.vin[0].scriptSig, mine, &final_tx.vin[0].scriptWitness,
-                                  SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS, checker));
+    EXPECT_EQ(ModelSignatureCheck(final_tx, {funding->vout[0]}), "0 ok p2wpkh\n");
 }
 
 TEST_F(WalletObjectTest, SignsMessagesForOwnedAddressesOnly)

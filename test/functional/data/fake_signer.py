@@ -12,6 +12,9 @@ Environment variables choose the failure cases:
     FAKE_SIGNER_SLEEP=SECONDS  sleep before answering (for the time limit)
     FAKE_SIGNER_DISPLAY=MODE   displayaddress: "ok" (default), "error", "noecho" or "wrong"
     FAKE_SIGNER_SIGN=MODE      signtx: "ok" (default) or "error"
+    FAKE_SIGNER_DESCRIPTORS=MODE  getdescriptors: "ok" (default), "nointernal" (no "internal"
+                               member), "invalid" (one receive descriptor does not parse) or "extra"
+                               (a combo() descriptor and a second wpkh() of account 5 follow)
 
 Usage: fake_signer.py [--stdin] [--fingerprint FP] [--chain CHAIN] COMMAND [ARGS]
 """
@@ -49,6 +52,16 @@ def getdescriptors(account):
         origin = "[%s/%dh/1h/%dh]%s" % (FINGERPRINT, purpose, account, key.xpub("regtest"))
         out["receive"].append(with_checksum(form % (origin + "/0/*")))
         out["internal"].append(with_checksum(form % (origin + "/1/*")))
+    mode = os.environ.get("FAKE_SIGNER_DESCRIPTORS", "ok")
+    if mode == "nointernal":
+        del out["internal"]
+    elif mode == "invalid":
+        out["receive"].append("wpkh(nonsense)")
+    elif mode == "extra":
+        key = MASTER.path([84 | H, 1 | H, 5 | H])
+        origin = "[%s/84h/1h/5h]%s" % (FINGERPRINT, key.xpub("regtest"))
+        out["receive"].append(with_checksum("combo(%s)" % (origin + "/0/*")))
+        out["receive"].append(with_checksum("wpkh(%s)" % (origin + "/0/*")))
     return out
 
 
