@@ -266,6 +266,9 @@ class VessaroWalletToolTest(VessaroTestFramework):
         status, out, err = self.tool("-wallet=legacy", "-legacy", "create")
         assert_equal((status, err), (0, ""))
         assert "Format: bdb\nDescriptors: no\n" in out, out
+        status, out, err = self.tool("-wallet=legacy2", "-legacy", "-descriptors=0", "create")
+        assert_equal((status, err), (0, ""))
+        assert out.startswith("Topping up keypool...\nWallet info\n===========\nName: legacy2\nFormat: bdb\nDescriptors: no\n"), out
         kept = [row for row in self.dumped_rows("legacy") if row[0].startswith(KEPT_TYPES)]
         assert len([row for row in kept if row[0].startswith(b"\x03key")]) >= 2000
         self.damage_a_leaf(self.datadir / "regtest" / "legacy" / "wallet.dat")
