@@ -13,6 +13,7 @@
 #include <util/strencodings.h>
 #include <test/lib/scoped_options.h>
 #include <wallet/context.h>
+#include <wallet/test/fake_chain.h>
 #include <wallet/test/spkm_util.h>
 #include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -67,6 +69,31 @@ protected:
                   "open(sys.argv[1], 'wb').write(bdb_pages.build(sorted(recs.items()), per_leaf=8).file())",
                   {PathToUtf8String(dir / "wallet.dat"), foreign_tx ? "1" : "0"});
         return ReadTextFile(dir / "wallet.dat");
+    }
+
+    /** A legacy wallet written by the Berkeley DB library, as vessaro-wallet's "create -legacy"
+     *  makes it; `add` may give its key manager more. */
+    void MakeLibraryLegacyWallet(const std::string& name, const std::function<void(LegacyScriptPubKeyMan&)>& add = {})
+    {
+        DatabaseOptions options;
+        options.must_create = true;
+        options.required_format = DatabaseFileFormat::Berkeley;
+        DatabaseStatus status;
+        bilingual_str error;
+        auto db{OpenWalletDatabase(m_dir / PathFromUtf8String(name), options, status, error)};
+        ASSERT_TRUE(db) << error.original;
+        CWallet wallet{nullptr, name, std::move(db)};
+        wallet.m_keypool_target = 3;
+        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+        LOCK(wallet.m_wallet_mutex);
+        wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
+        wallet.InitWalletFlags(0);
+        LegacyScriptPubKeyMan* legacy{wallet.GetOrCreateLegacyKeyManager()};
+        ASSERT_NE(legacy, nullptr);
+        ASSERT_TRUE(legacy->SetupKeyGeneration());
+        ASSERT_TRUE(legacy->TopUpKeys(3));
+        if (add) add(*legacy);
+        wallet.GetWalletDatabase().CloseFile();
     }
 
     void Unload(std::shared_ptr<CWallet> wallet)
@@ -177,39 +204,19 @@ TEST_F(MigrationFlowTest, ALibraryWrittenLegacyWalletWithImports)
     half_multisig.PushData(stranger.bytes());
     half_multisig << OP_2 << OP_CHECKMULTISIG;
     ScriptSet spendable, watch_only;
-    {
-        DatabaseOptions options;
-        options.must_create = true;
-        options.required_format = DatabaseFileFormat::Berkeley;
-        DatabaseStatus status;
-        bilingual_str error;
-        auto db{OpenWalletDatabase(m_dir / "made", options, status, error)};
-        ASSERT_TRUE(db) << error.original;
-        CWallet wallet{nullptr, "made", std::move(db)};
-        wallet.m_keypool_target = 3;
-        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
-        LOCK(wallet.m_wallet_mutex);
-        wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
-        wallet.InitWalletFlags(0);
-        LegacyScriptPubKeyMan* legacy{wallet.GetOrCreateLegacyKeyManager()};
-        ASSERT_NE(legacy, nullptr);
-        ASSERT_TRUE(legacy->SetupKeyGeneration());
-        ASSERT_TRUE(legacy->TopUpKeys(3));
-        {
-            LOCK(legacy->key_store_lock);
-            ASSERT_TRUE(legacy->AddImportedPrivKeys({{imported.DerivePublicKey().GetKeyId(), imported}}, 1000));
-            ASSERT_TRUE(legacy->AddImportedScriptPubKeys({watched}, false, 2000));
-            ASSERT_TRUE(legacy->AddImportedScripts({half_multisig}, 3000));
-        }
-        for (const CScript& script : legacy->CandidateScripts()) {
-            const isminetype mine{legacy->IsMine(script)};
+    MakeLibraryLegacyWallet("made", [&](LegacyScriptPubKeyMan& legacy) {
+        LOCK(legacy.key_store_lock);
+        ASSERT_TRUE(legacy.AddImportedPrivKeys({{imported.DerivePublicKey().GetKeyId(), imported}}, 1000));
+        ASSERT_TRUE(legacy.AddImportedScriptPubKeys({watched}, false, 2000));
+        ASSERT_TRUE(legacy.AddImportedScripts({half_multisig}, 3000));
+        for (const CScript& script : legacy.CandidateScripts()) {
+            const isminetype mine{legacy.IsMine(script)};
             if (mine == ISMINE_SPENDABLE) spendable.insert(script);
             if (mine == ISMINE_WATCH_ONLY) watch_only.insert(script);
         }
-        ASSERT_TRUE(spendable.contains(DestinationToScript(PKHash{imported.DerivePublicKey()})));
-        ASSERT_TRUE(watch_only.contains(watched));
-        wallet.GetWalletDatabase().CloseFile();
-    }
+    });
+    ASSERT_TRUE(spendable.contains(DestinationToScript(PKHash{imported.DerivePublicKey()})));
+    ASSERT_TRUE(watch_only.contains(watched));
     auto res{MigrateLegacyWalletByName("made", "", m_context)};
     ASSERT_TRUE(res) << util::ErrorString(res).original;
     ASSERT_TRUE(res->wallet && res->watched_side_wallet);
@@ -319,6 +326,67 @@ TEST_F(MigrationFlowTest, AnEncryptedWalletNeedsItsPassphrase)
     EXPECT_TRUE(res->wallet->HasEncryptedKeys());
     EXPECT_TRUE(res->wallet->UnlockWithPassphrase(passphrase));
     Unload(std::move(res->wallet));
+}
+
+// A wallet that was loaded is loaded again after a failed migration, and a successful one leaves
+// the migrated wallet loaded in its place.
+TEST_F(MigrationFlowTest, ALoadedWalletIsLoadedAgainWhateverTheOutcome)
+{
+    FakeChain chain;
+    m_context.chain = &chain;
+    MakeLibraryLegacyWallet("loaded");
+    const auto load{[&] {
+        DatabaseOptions options;
+        options.must_exist = true;
+        DatabaseStatus status;
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        auto wallet{LoadWalletByName(m_context, "loaded", std::nullopt, options, status, error, warnings)};
+        EXPECT_TRUE(wallet) << error.original;
+        return wallet;
+    }};
+    {
+        auto wallet{load()};
+        ASSERT_TRUE(wallet && wallet->IsLegacy());
+    }
+    auto failed{MigrateLegacyWalletByName("loaded", "", m_context, [](StorageMoveStep step) { return step != StorageMoveStep::REPLACE; })};
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(util::ErrorString(failed).original, "Error: Unable to move the new SQLite database into place");
+    auto again{FindLoadedWallet(m_context, "loaded")};
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->IsLegacy());
+    again.reset();
+
+    auto res{MigrateLegacyWalletByName("loaded", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    EXPECT_EQ(FindLoadedWallet(m_context, "loaded"), res->wallet);
+    EXPECT_TRUE(res->wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    Unload(std::move(res->wallet));
+}
+
+// The side wallet cannot be loaded after the main wallet was: the main wallet leaves the context
+// and is gone before any file is deleted, and the legacy file comes back from the backup.
+TEST_F(MigrationFlowTest, ASideWalletThatFailsToReloadRollsBackTheReloadedMainWallet)
+{
+    FakeChain chain;
+    m_context.chain = &chain;
+    const std::string bytes{WriteLegacy("side")};
+    {
+        // A load of the side wallet's name in progress elsewhere makes its reload fail.
+        LOCK(g_wallets_loading_lock);
+        g_wallets_loading.insert("side_watchonly");
+    }
+    auto res{MigrateLegacyWalletByName("side", "", m_context)};
+    {
+        LOCK(g_wallets_loading_lock);
+        g_wallets_loading.erase("side_watchonly");
+    }
+    ASSERT_FALSE(res);
+    EXPECT_EQ(FindLoadedWallet(m_context, "side"), nullptr);
+    EXPECT_EQ(FindLoadedWallet(m_context, "side_watchonly"), nullptr);
+    EXPECT_EQ(ReadTextFile(m_dir / "side" / "wallet.dat"), bytes);
+    EXPECT_FALSE(fs::exists(m_dir / "side_watchonly" / "wallet.dat"));
+    EXPECT_EQ(LinesWith("Failed to load wallet 'side_watchonly' after migration. Rolling back migration").size(), 1u);
 }
 
 TEST_F(MigrationFlowTest, NamesThatCannotBeMigrated)
