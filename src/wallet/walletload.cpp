@@ -797,8 +797,16 @@ bool DatabaseHasMasterKey(WalletBatch& batch)
 
 WalletLoadResult CWallet::LoadWallet()
 {
-    WalletBatch batch{GetWalletDatabase()};
-    return LoadWalletRecords(*this, batch);
+    // A damaged file can refuse even the batch (its statements do not prepare): that is a load
+    // result like any other damage, not an escape through the caller.
+    std::optional<WalletBatch> batch;
+    try {
+        batch.emplace(GetWalletDatabase());
+    } catch (const std::exception& e) {
+        WalletLogPrintf("Error loading the wallet: %s\n", e.what());
+        return WalletLoadResult::DATA_CORRUPT;
+    }
+    return LoadWalletRecords(*this, *batch);
 }
 
 } // namespace wallet

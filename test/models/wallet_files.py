@@ -356,17 +356,20 @@ def tx_value():
 
 CASES = ["plain", "empty", "pool", "minversion", "flags36", "flags-short", "bad-descriptor", "bad-descriptor-newer",
          "id-mismatch", "key-bad-pubkey", "key-bad-check", "key-bad-der", "ckey-bad-pubkey", "two-active",
-         "legacy-active", "tx-mismatch", "orderposnext-short", "unknown-purpose", "legacy"]
+         "legacy-active", "tx-mismatch", "orderposnext-short", "unknown-purpose", "legacy", "renamed-column"]
 
 
 def write(case, path):
     if os.path.exists(path):
         os.remove(path)
     con = sqlite3.connect(path)
-    con.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
+    # Case "renamed-column": the value column has another name, so no statement on the records
+    # table can be prepared.
+    column = "valle" if case == "renamed-column" else "value"
+    con.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, %s BLOB NOT NULL)" % column)
     con.execute("PRAGMA application_id = %d" % (REGTEST_APP_ID - (1 << 32)))
     con.execute("PRAGMA user_version = 0")
-    for k, v in case_records(case).items():
+    for k, v in case_records("empty" if case == "renamed-column" else case).items():
         con.execute("INSERT INTO main VALUES(?, ?)", (k, v))
     con.commit()
     con.close()

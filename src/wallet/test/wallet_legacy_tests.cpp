@@ -231,6 +231,13 @@ TEST_F(LegacyWalletTest, DamagedLegacyRecordsGiveLoadResults)
     }
 }
 
+TEST_F(LegacyWalletTest, AFileWhoseStatementsDoNotPrepareIsCorrupt)
+{
+    auto wallet{PythonWallet("renamed-column")};
+    EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::DATA_CORRUPT);
+    EXPECT_FALSE(LinesWith("[renamed-column] Error loading the wallet: ").empty());
+}
+
 TEST_F(LegacyWalletTest, KeyMetadataRecoversInactiveChains)
 {
     auto wallet{PythonWallet("legacy-inactive-chains")};
