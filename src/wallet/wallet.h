@@ -24,6 +24,7 @@
 #include <wallet/db.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
+#include <wallet/wallet_migrate.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
@@ -303,6 +304,8 @@ public:
     void DeferOrderIndex(bool defer);
     /** Removes records from memory and the database; only the removed records' own spends go. */
     util::Result<void> RemoveTransactions(const std::vector<uint256>& txids);
+    /** The same within the caller's database transaction. */
+    util::Result<void> RemoveTransactionsWithDB(WalletBatch& batch, const std::vector<uint256>& txids);
     bool MarkReplaced(const uint256& original, const uint256& replacement);
     bool AbandonTransaction(const uint256& hashTx);
     /** Gives transactions without an order position one, in time order. */
@@ -526,6 +529,18 @@ public:
     void SyncWithMempoolAfterLoad();
     // --- end of following the chain ---
 
+    // --- Legacy migration (wallet_migrate.cpp); the caller holds the wallet lock ---
+    /** Moves the records into a SQLite database that replaces the legacy file; on failure the
+     *  legacy file and this wallet's database stay as they were. */
+    bool ConvertStorageToSQLite(bilingual_str& error, const StorageMoveCheck& check = nullptr)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Installs the new key managers, erases the legacy records and sends every transaction and
+     *  address-book entry to the wallet that owns it; writes go through `batch`. */
+    util::Result<void> ApplyMigrationData(WalletBatch& batch, MigrationData& data) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Whether an output of the transaction is the wallet's. */
+    bool IsMineTransaction(const CTransaction& tx) const;
+
     // --- Settings ---
     int64_t m_keypool_target{1000};
     OutputType m_addresstype{OutputType::BECH32};
@@ -566,6 +581,9 @@ public:
     std::unordered_map<uint256, CWalletTx, SipSaltedHasher> mapWallet GUARDED_BY(m_wallet_mutex);
 
 private:
+    util::Result<void> EraseTxRecords(WalletBatch& batch, const std::vector<uint256>& txids)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void ForgetTransactions(const std::vector<uint256>& txids) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The notify commands of a stored or updated transaction, each on a detached thread. */
     void RunWalletNotify(const CWalletTx& wtx) const;
     void IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)

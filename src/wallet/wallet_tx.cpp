@@ -399,21 +399,42 @@ bool CWallet::MarkReplaced(const uint256& original, const uint256& replacement)
 util::Result<void> CWallet::RemoveTransactions(const std::vector<uint256>& txids)
 {
     LOCK(m_wallet_mutex);
+    WalletBatch batch{GetWalletDatabase()};
+    if (!batch.TxnBegin()) return util::Error{tinyformat::formatBilingual("Error starting db txn for wallet transactions removal")};
+    if (auto erased{EraseTxRecords(batch, txids)}; !erased) {
+        batch.TxnAbort();
+        return erased;
+    }
+    if (!batch.TxnCommit()) return util::Error{tinyformat::formatBilingual("Error committing db txn for wallet transactions removal")};
+    ForgetTransactions(txids);
+    return {};
+}
+
+util::Result<void> CWallet::RemoveTransactionsWithDB(WalletBatch& batch, const std::vector<uint256>& txids)
+{
+    LOCK(m_wallet_mutex);
+    if (auto erased{EraseTxRecords(batch, txids)}; !erased) return erased;
+    ForgetTransactions(txids);
+    return {};
+}
+
+util::Result<void> CWallet::EraseTxRecords(WalletBatch& batch, const std::vector<uint256>& txids)
+{
     for (const uint256& txid : txids) {
         if (!mapWallet.contains(txid)) {
             return util::Error{tinyformat::formatBilingual("Transaction %s does not belong to this wallet", txid.GetHex())};
         }
     }
-    WalletBatch batch{GetWalletDatabase()};
-    if (!batch.TxnBegin()) return util::Error{tinyformat::formatBilingual("Error starting db txn for wallet transactions removal")};
     for (const uint256& txid : txids) {
         if (!batch.EraseTxRecord(txid)) {
-            batch.TxnAbort();
             return util::Error{tinyformat::formatBilingual("Failure removing transaction: %s", txid.GetHex())};
         }
     }
-    if (!batch.TxnCommit()) return util::Error{tinyformat::formatBilingual("Error committing db txn for wallet transactions removal")};
+    return {};
+}
 
+void CWallet::ForgetTransactions(const std::vector<uint256>& txids)
+{
     for (const uint256& txid : txids) {
         const auto it{mapWallet.find(txid)};
         const CWalletTx& wtx{it->second};
@@ -438,7 +459,6 @@ util::Result<void> CWallet::RemoveTransactions(const std::vector<uint256>& txids
         mapWallet.erase(it);
         NotifyTransactionChanged(txid, CHANGE_DELETED);
     }
-    return {};
 }
 
 WalletLoadResult CWallet::RenumberTransactionOrder()

@@ -72,6 +72,8 @@ LegacyDataSPKM& LegacyKeyData(CWallet& wallet)
     return *data;
 }
 
+} // namespace
+
 bool LoadHDChainRecord(CWallet& wallet, DataStream& value, std::string& err)
 {
     LOCK(wallet.m_wallet_mutex);
@@ -164,6 +166,26 @@ bool LoadEncryptedKeyRecord(CWallet& wallet, DataStream& key, DataStream& value,
         return false;
     }
 }
+
+bool LoadMasterKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
+{
+    try {
+        uint32_t id;
+        key >> id;
+        CMasterKey master_key;
+        value >> master_key;
+        if (!wallet.LoadMasterKey(id, master_key)) {
+            err = tinyformat::formatString("Error reading wallet database: duplicate CMasterKey id %u", id);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        if (err.empty()) err = e.what();
+        return false;
+    }
+}
+
+namespace {
 
 /** The chain and index a key's metadata places it at, or an error text for a path that is not
  *  m/0'/0'/k' or m/0'/1'/k'. */
@@ -654,20 +676,7 @@ WalletLoadResult LoadDecryptionKeys(CWallet& wallet, DatabaseBatch& batch)
 {
     return LoadRecordsOfType(wallet, batch, DBKeys::MASTER_KEY,
                              [](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
-                                 try {
-                                     uint32_t id;
-                                     key >> id;
-                                     CMasterKey master_key;
-                                     value >> master_key;
-                                     if (!w.LoadMasterKey(id, master_key)) {
-                                         err = tinyformat::formatString("Error reading wallet database: duplicate CMasterKey id %u", id);
-                                         return WalletLoadResult::DATA_CORRUPT;
-                                     }
-                                 } catch (const std::exception& e) {
-                                     if (err.empty()) err = e.what();
-                                     return WalletLoadResult::DATA_CORRUPT;
-                                 }
-                                 return WalletLoadResult::OK;
+                                 return AcceptedOrCorrupt(LoadMasterKeyRecord(w, key, value, err));
                              })
         .worst;
 }

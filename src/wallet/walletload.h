@@ -36,6 +36,14 @@ RecordLoadTally LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const s
  *  (no key managers, no flags); runs the after-load steps only when every record loaded. */
 WalletLoadResult LoadWalletRecords(CWallet& wallet, WalletBatch& batch);
 
+/** Loaders of single key records ("hdchain", "key", "ckey", "mkey"): the key stream is positioned
+ *  after the type. False, with `err` saying why, for a record the wallet cannot take; they do not
+ *  throw for a malformed payload. */
+bool LoadHDChainRecord(CWallet& wallet, DataStream& value, std::string& err);
+bool LoadPlainKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err);
+bool LoadEncryptedKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err);
+bool LoadMasterKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err);
+
 /** Whether the database holds at least one "mkey" record. */
 bool DatabaseHasMasterKey(WalletBatch& batch);
 

@@ -13,6 +13,7 @@
 #include <util/translation.h>
 #include <wallet/db.h>
 #include <wallet/dump.h>
+#include <wallet/salvage.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
@@ -49,12 +50,15 @@ bool InitNewToolWallet(CWallet& wallet, uint64_t flags)
     wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
     wallet.InitWalletFlags(flags);
     if (flags & WALLET_FLAG_BLANK_WALLET) return true;
-    if (!(flags & WALLET_FLAG_DESCRIPTORS)) {
-        // The legacy key manager cannot yet generate keys in this program.
-        Err("Error: Legacy wallets can not be created by this version of vessaro-wallet\n");
-        return false;
+    if (flags & WALLET_FLAG_DESCRIPTORS) {
+        wallet.SetupDescriptorScriptPubKeyMans();
+    } else {
+        LegacyScriptPubKeyMan* spkm{wallet.GetOrCreateLegacyKeyManager()};
+        if (!spkm || !spkm->SetupKeyGeneration(false)) {
+            Err("Error: Unable to set up key generation for the legacy wallet\n");
+            return false;
+        }
     }
-    wallet.SetupDescriptorScriptPubKeyMans();
     Out("Topping up keypool...\n");
     wallet.TopUpAllKeyManagers(0);
     return true;
@@ -131,7 +135,9 @@ bool RunCreate(const ArgsManager& args, const std::string& name, const fs::path&
     LoadDatabaseOptionsFromArgs(args, options);
     options.must_create = true;
     const bool legacy{args.GetBoolOption("-legacy", false)};
-    const bool descriptors{args.IsOptionSet("-descriptors") ? args.GetBoolOption("-descriptors", true) : !legacy};
+    // "-legacy" in any form, "-legacy=0" included, turns the descriptor default off.
+    const bool descriptors{args.IsOptionSet("-descriptors") ? args.GetBoolOption("-descriptors", true)
+                                                             : !args.IsOptionSet("-legacy")};
     if (legacy && descriptors) {
         Err("Only one of -legacy or -descriptors can be set to true, not both\n");
         return false;
@@ -274,7 +280,17 @@ bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
         if (!ok && !error.empty()) Err("%s\n", error.original);
         return ok;
     }
-    // Salvage and the Coldcard import are not part of this program yet.
+    if (command == "salvage") {
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        const bool ok{RecoverWalletFile(args, path, error, warnings)};
+        if (!ok) {
+            for (const auto& warning : warnings) Err("%s\n", warning.original);
+            if (!error.empty()) Err("%s\n", error.original);
+        }
+        return ok;
+    }
+    // The Coldcard import waits for the descriptor import of the wallet commands.
     Err("Invalid command: %s\n", command);
     return false;
 }

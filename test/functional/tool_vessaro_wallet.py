@@ -8,10 +8,13 @@ createfromdump followed by dump giving the same records. No node is needed."""
 import hashlib
 import os
 import pathlib
+import re
 import sqlite3
 import stat
+import struct
 import subprocess
 
+from test_framework.models import hd_wallet
 from test_framework.test_framework import SkipTest, VessaroTestFramework
 from test_framework.util import assert_equal
 
@@ -25,6 +28,34 @@ def checksum(lines):
 
 def with_checksum(lines):
     return "".join(line + "\n" for line in lines) + "checksum,%s\n" % checksum(lines)
+
+
+def dsha(data):
+    return hashlib.sha256(hashlib.sha256(data).digest()).digest()
+
+
+def text(b):
+    assert len(b) < 253
+    return bytes([len(b)]) + b
+
+
+def private_key_der(secret):
+    """The private key in the DER layout the wallet reads: a sequence with a long-form length,
+    version 1, the 32-byte secret, then the public key."""
+    body = b"\x02\x01\x01\x04\x20" + secret.to_bytes(32, "big") + b"\xa1\x24\x03\x22\x00" + hd_wallet.pubkey(secret)
+    return b"\x30\x81" + bytes([len(body)]) + body
+
+
+def key_row(secret, check=None):
+    pub, der = hd_wallet.pubkey(secret), private_key_der(secret)
+    return text(b"key") + text(pub), text(der) + (dsha(pub + der) if check is None else check)
+
+
+HDCHAIN_ROW = (text(b"hdchain"), struct.pack("<iI", 2, 3) + bytes([0x55] * 20) + struct.pack("<I", 4))
+FILLER_ROWS = [(text(b"name") + text(b"addr%04d" % i), text(b"x" * 250)) for i in range(70)]
+VERSION_ROW = (text(b"version"), struct.pack("<i", 259900))
+KEPT_TYPES = (b"\x03key", b"\x04ckey", b"\x04mkey", b"\x07hdchain")
+PAGE = 4096
 
 
 class VessaroWalletToolTest(VessaroTestFramework):
@@ -58,6 +89,7 @@ class VessaroWalletToolTest(VessaroTestFramework):
         self.create_and_info()
         self.dump_read_by_python()
         self.createfromdump_cases()
+        self.salvage_cases()
 
     def start_up_messages(self):
         proc = subprocess.run([str(self.binary())], capture_output=True, text=True, timeout=60)
@@ -67,6 +99,10 @@ class VessaroWalletToolTest(VessaroTestFramework):
         status, out, err = self.tool("-help")
         assert_equal((status, err), (0, ""))
         assert "\nCommands:\n" in out and "-walletdir" not in out
+        for flag in ["-?", "-h", "-help"]:
+            status, out, err = self.tool(flag)
+            assert_equal((flag, status, err), (flag, 0, ""))
+            assert out.startswith("Vessaro Tolvy Zund vessaro-wallet utility version ") and "\nCommands:\n" in out, out
         status, out, err = self.tool("-version", "info")
         assert_equal((status, err), (0, ""))
         assert "Usage:" not in out
@@ -81,13 +117,22 @@ class VessaroWalletToolTest(VessaroTestFramework):
             (["create"], "Wallet name must be provided when creating a new wallet.\n"),
             (["-wallet=w", "-legacy", "-descriptors", "create"], "Only one of -legacy or -descriptors can be set to true, not both\n"),
             (["-wallet=w", "-descriptors=0", "create"], "One of -legacy or -descriptors must be set to true (or omitted)\n"),
+            (["-wallet=w", "-legacy=0", "create"], "One of -legacy or -descriptors must be set to true (or omitted)\n"),
+            (["-wallet=w", "-legacy=0", "-descriptors=0", "create"], "One of -legacy or -descriptors must be set to true (or omitted)\n"),
+            (["-wallet=w", "-nolegacy", "-descriptors", "-legacy", "create"], "Only one of -legacy or -descriptors can be set to true, not both\n"),
+            (["-legacy=0", "info"], "The -legacy option can only be used with the 'create' command.\n"),
+            (["-descriptors=0", "dump"], "The -descriptors option can only be used with the 'create' command.\n"),
+            (["-format=sqlite", "-dumpfile=x", "-legacy", "info"], "The -format option can only be used with the \"createfromdump\" command.\n"),
+            (["-dumpfile=x", "-legacy", "salvage"], "The -dumpfile option can only be used with the \"dump\", \"createfromdump\" and \"importfromcoldcard\" commands.\n"),
+            (["-legacy", "create"], "Wallet name must be provided when creating a new wallet.\n"),
             (["-wallet=w", "-dumpfile=", "dump"], "No dump file provided. To use dump, -dumpfile=<filename> must be provided.\n"),
             (["-wallet=w", "importfromcoldcard"], "Invalid command: importfromcoldcard\n"),
         ]
         for args, err in cases:
             self.fails(err, *args)
         for args, needle in [(["frobnicate"], "Invalid command 'frobnicate'"), (["-walletdir=x", "info"], "-walletdir"),
-                             (["-nodatadir", "info"], "datadir")]:
+                             (["-nodatadir", "info"], "datadir"), (["-unsafesqlitesync", "info"], "-unsafesqlitesync"),
+                             (["-help-debug"], "-help-debug"), (["-nowallet", "-frobnicate", "info"], "-frobnicate")]:
             status, _, err = self.tool(*args)
             assert_equal(status, 1)
             assert err.startswith("Error parsing command line arguments: ") and needle in err, err
@@ -132,6 +177,114 @@ class VessaroWalletToolTest(VessaroTestFramework):
         path = self.datadir / ("%s.dump" % name)
         path.write_text(text)
         return self.tool("-wallet=%s" % name, "-dumpfile=%s" % path, *extra, "createfromdump")
+
+    def bdb_wallet(self, name, rows):
+        """A Berkeley DB wallet file holding the rows, written by createfromdump from a Python dump."""
+        lines = [MAGIC + ",1", "format,bdb"] + ["%s,%s" % (k.hex(), v.hex()) for k, v in rows]
+        status, _, err = self.createfromdump(name, with_checksum(lines), "-format=bdb")
+        assert_equal((status, err), (0, "Warning: BDB-backed wallets have a wallet id that is not currently restored.\n"))
+        return self.datadir / "regtest" / name / "wallet.dat"
+
+    def dumped_rows(self, name):
+        dump = self.datadir / ("%s.salvaged" % name)
+        if dump.exists():
+            dump.unlink()
+        status, _, err = self.tool("-wallet=%s" % name, "-dumpfile=%s" % dump, "dump")
+        # A Berkeley DB file gets its warning before the safety line.
+        assert_equal((status, err), (0, "dump: WARNING: BDB-backed wallets have a wallet id that is not currently dumped.\n"
+                                        "The dumpfile may contain private keys. To ensure the safety of your Vessaro, do not share the dumpfile.\n"))
+        return sorted(tuple(bytes.fromhex(x) for x in line.split(",")) for line in dump.read_text().split("\n")[2:-2])
+
+    @staticmethod
+    def damage_a_leaf(path):
+        """Breaks the header of one leaf page that holds none of the kept records."""
+        data = bytearray(path.read_bytes())
+        for pgno in range(len(data) // PAGE):
+            page = data[pgno * PAGE:(pgno + 1) * PAGE]
+            if page[25] == 5 and not any(kind in page for kind in KEPT_TYPES):
+                data[pgno * PAGE + 8:pgno * PAGE + 12] = struct.pack("<I", 99)
+                data[pgno * PAGE + 20:pgno * PAGE + 24] = b"\xff" * 4
+                path.write_bytes(bytes(data))
+                return
+        raise AssertionError("no leaf page without key records")
+
+    def salvage(self, name):
+        path = self.datadir / "regtest" / name / "wallet.dat"
+        before = hashlib.sha256(path.read_bytes()).hexdigest()
+        status, out, err = self.tool("-wallet=%s" % name, "salvage")
+        backups = [p for p in path.parent.iterdir() if re.fullmatch(r"wallet\.dat\.\d+\.bak", p.name)]
+        assert_equal(len(backups), 1)
+        # The backup is the damaged file itself, untouched.
+        assert_equal(hashlib.sha256(backups[0].read_bytes()).hexdigest(), before)
+        assert_equal(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        assert_equal(out, "")
+        return status, err
+
+    def salvage_cases(self):
+        plain_key, bad_key = key_row(7), key_row(8, check=b"\x01" * 32)
+        ckey = (text(b"ckey") + text(hd_wallet.pubkey(9)), text(bytes([0x40] * 48)) + dsha(bytes([0x40] * 48)))
+        mkey = (text(b"mkey") + struct.pack("<I", 1),
+                text(bytes([0xee] * 48)) + text(bytes([0x5a] * 8)) + struct.pack("<II", 0, 25000) + text(b""))
+        skip = "WARNING: WalletBatch::Recover skipping key: Error reading wallet database: CPubKey/CPrivKey corrupt\n"
+        found_errors = "Salvage: Database salvage found errors, all data may not be recoverable.\n"
+        # A healthy file: success without a word, and only the key records stay.
+        # A healthy file: success without a word (the warning about the untyped row stays unshown),
+        # and only the key records stay.
+        short_type = (b"\x05ab", b"\x01")
+        self.bdb_wallet("healthy", [plain_key, HDCHAIN_ROW, VERSION_ROW, short_type] + FILLER_ROWS)
+        assert_equal(self.salvage("healthy"), (0, ""))
+        assert_equal(self.dumped_rows("healthy"), sorted([plain_key, HDCHAIN_ROW]))
+        # The internal reader reads the salvaged file too; the dump names the file's format.
+        dump = self.datadir / "healthy.internal"
+        status, _, err = self.tool("-wallet=healthy", "-withinternalbdb", "-dumpfile=%s" % dump, "dump")
+        assert_equal((status, err.startswith("dump: WARNING: BDB-backed wallets")), (0, True))
+        lines = dump.read_text().split("\n")
+        assert_equal(lines[1], "format,bdb")
+        assert_equal(sorted(tuple(bytes.fromhex(x) for x in line.split(",")) for line in lines[2:-2]),
+                     sorted([plain_key, HDCHAIN_ROW]))
+        # Damaged pages: the errors are reported and the salvage fails, but every key record that
+        # loads is written; the one whose check value is wrong is skipped with a warning.
+        # Keys that do not begin with a readable type (a length beyond the key, a compact size cut
+        # short) are skipped with a warning of their own.
+        untyped = "WARNING: WalletBatch::Recover skipping a record whose key has no readable type\n"
+        cut_size = (b"\xfd\xff", b"\x01")
+        warning_of = {bad_key: skip, short_type: untyped, cut_size: untyped}
+        cases = [
+            ("damagedplain", [plain_key, bad_key, short_type, cut_size, HDCHAIN_ROW, VERSION_ROW], [plain_key, HDCHAIN_ROW]),
+            ("damagedcrypted", [ckey, mkey, HDCHAIN_ROW, VERSION_ROW], [ckey, mkey, HDCHAIN_ROW]),
+        ]
+        for name, rows, kept in cases:
+            self.damage_a_leaf(self.bdb_wallet(name, rows + FILLER_ROWS))
+            status, err = self.salvage(name)
+            lines = err.split("\n")
+            # The aggressive salvage may find an item twice; each row gets its warning.
+            assert_equal((name, status, lines[0], lines[-1]), (name, 1, found_errors[:-1], ""))
+            assert_equal(sorted(set(lines[1:-1])), sorted(set(warning_of[row][:-1] for row in rows if row in warning_of)))
+            assert_equal(self.dumped_rows(name), sorted(kept))
+        # A legacy wallet made by the tool itself: its pages damaged, it keeps every key and the HD
+        # chain it had, as its dump before the damage lists them.
+        status, out, err = self.tool("-wallet=legacy", "-legacy", "create")
+        assert_equal((status, err), (0, ""))
+        assert "Format: bdb\nDescriptors: no\n" in out, out
+        status, out, err = self.tool("-wallet=legacy2", "-legacy", "-descriptors=0", "create")
+        assert_equal((status, err), (0, ""))
+        assert out.startswith("Topping up keypool...\nWallet info\n===========\nName: legacy2\nFormat: bdb\nDescriptors: no\n"), out
+        kept = [row for row in self.dumped_rows("legacy") if row[0].startswith(KEPT_TYPES)]
+        assert len([row for row in kept if row[0].startswith(b"\x03key")]) >= 2000
+        self.damage_a_leaf(self.datadir / "regtest" / "legacy" / "wallet.dat")
+        status, err = self.salvage("legacy")
+        lines = err.split("\n")
+        assert_equal((status, lines[0], lines[-1]), (1, found_errors[:-1], ""))
+        # The broken page's bytes come out as rows of no known type or as records that do not load.
+        assert all(line == untyped[:-1] or line.startswith("WARNING: WalletBatch::Recover skipping ") for line in lines[1:-1]), err
+        assert_equal(self.dumped_rows("legacy"), kept)
+        # A SQLite wallet is refused before anything is moved; so is a wallet that does not exist.
+        sqlite_path = self.datadir / "regtest" / "w" / "wallet.dat"
+        self.fails("Failed to load database path '%s'. Data is not in required format.\n" % sqlite_path.parent, "-wallet=w", "salvage")
+        assert_equal(sorted(p.name for p in sqlite_path.parent.iterdir()), ["wallet.dat"])
+        status, _, err = self.tool("-wallet=nosuchwallet", "salvage")
+        assert_equal(status, 1)
+        assert "Path does not exist" in err, err
 
     def createfromdump_cases(self):
         head = [MAGIC + ",1", "format,sqlite"]
@@ -181,6 +334,12 @@ class VessaroWalletToolTest(VessaroTestFramework):
             assert_equal((name, status, got), (name, 1, err))
             # Nothing of a failed import stays behind.
             assert not (self.datadir / "regtest" / name).exists(), name
+        # The empty name is the default wallet in the wallet directory itself.
+        status, _, err = self.createfromdump("", with_checksum(head + body))
+        assert_equal((status, err), (0, ""))
+        status, out, err = self.tool("info")
+        assert_equal((status, err), (0, ""))
+        assert out.startswith("Wallet info\n===========\nName: \nFormat: sqlite\n"), out
         self.fails("No dump file provided. To use createfromdump, -dumpfile=<filename> must be provided.\n",
                    "-wallet=x", "createfromdump")
         missing = self.datadir / "missing.dump"

@@ -1,0 +1,262 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/salvage.h>
+
+#include <common/args.h>
+#include <serialize.h>
+#include <streams.h>
+#include <support/allocators/secure.h>
+#include <support/allocators/zeroafterfree.h>
+#include <support/cleanse.h>
+#include <tinyformat.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <wallet/db.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletload.h>
+
+#ifdef USE_BDB
+#include <wallet/bdb.h>
+#endif
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace wallet {
+namespace {
+
+// The salvage text holds private keys in hexadecimal. It can be far larger than the locked pool
+// hands out at once, so it lives in ordinary memory that is wiped when released.
+using WipedString = std::basic_string<char, std::char_traits<char>, zero_after_free_allocator<char>>;
+using WipedStringStream = std::basic_stringstream<char, std::char_traits<char>, zero_after_free_allocator<char>>;
+
+constexpr std::string_view HEADER_END{"HEADER=END"};
+constexpr std::string_view DATA_END{"DATA=END"};
+
+SecureBytes DecodeLine(const WipedString& line)
+{
+    std::vector<unsigned char> plain{HexToBytes(std::string_view{line.data(), line.size()})};
+    SecureBytes bytes(plain.begin(), plain.end());
+    WipeMemory(plain.data(), plain.size());
+    return bytes;
+}
+
+/** A database that keeps nothing: the trial loads of salvaged records run against it. */
+class DummyBatch final : public DatabaseBatch
+{
+public:
+    bool ReadKey(DataStream&&, DataStream&) override { return true; }
+    bool WriteKey(DataStream&&, DataStream&&, bool) override { return true; }
+    bool EraseRecordKey(DataStream&&) override { return true; }
+    bool HasRecordKey(DataStream&&) override { return true; }
+    void FlushBatch() override {}
+    void Close() override {}
+    bool EraseKeyPrefix(std::span<const std::byte>) override { return true; }
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override { return std::make_unique<DatabaseCursor>(); }
+    std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte>) override
+    {
+        return std::make_unique<DatabaseCursor>();
+    }
+    bool TxnBegin() override { return true; }
+    bool TxnCommit() override { return true; }
+    bool TxnAbort() override { return true; }
+    bool HasActiveTxn() override { return false; }
+};
+
+class DummyDatabase final : public WalletDatabase
+{
+public:
+    void Open() override {}
+    void AcquireUse() override {}
+    void ReleaseUse() override {}
+    bool Rewrite(const std::optional<std::string>&) override { return true; }
+    bool Backup(const std::string&) const override { return true; }
+    void FlushToDisk() override {}
+    void CloseFile() override {}
+    bool PeriodicFlush() override { return true; }
+    void BumpUpdateCounter() override {}
+    void ReopenEnvironment() override {}
+    std::string FilePath() const override { return "dummy"; }
+    std::vector<fs::path> ListFiles() override { return {}; }
+    std::string FormatName() const override { return "dummy"; }
+    std::unique_ptr<DatabaseBatch> CreateBatch(bool) override { return std::make_unique<DummyBatch>(); }
+};
+
+/** The record loaders of a throw-away wallet: each salvaged key record is loaded there first, so
+ *  that only records a wallet can read again are written to the new file. */
+bool TrialLoad(CWallet& wallet, const std::string& type, DataStream& key, DataStream& value, std::string& error)
+{
+    if (type == DBKeys::KEY) return LoadPlainKeyRecord(wallet, key, value, error);
+    if (type == DBKeys::CRYPTED_KEY) return LoadEncryptedKeyRecord(wallet, key, value, error);
+    if (type == DBKeys::MASTER_KEY) return LoadMasterKeyRecord(wallet, key, value, error);
+    return LoadHDChainRecord(wallet, value, error);
+}
+
+/** The record type at the start of a key, or nothing when the key does not begin with one. */
+std::optional<std::string> ReadRecordType(DataStream& key)
+{
+    try {
+        std::string type;
+        key >> type;
+        return type;
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+SalvageText ParseSalvageOutput(std::istream& text, std::vector<bilingual_str>& warnings)
+{
+    SalvageText result;
+    WipedString line;
+    bool header_done{false};
+    while (std::getline(text, line)) {
+        if (line == HEADER_END) {
+            header_done = true;
+            break;
+        }
+    }
+    WipedString key_line;
+    while (header_done) {
+        // A line that cannot be read ends the text like its end does.
+        if (!std::getline(text, key_line) || key_line == DATA_END || text.eof()) break;
+        WipedString value_line;
+        // A key line followed only by the end of the text has no value: it is no row.
+        if (!std::getline(text, value_line)) break;
+        if (value_line == DATA_END) {
+            warnings.push_back(Untranslated("Salvage: WARNING: Number of keys in data does not match number of values."));
+            break;
+        }
+        result.rows.emplace_back(DecodeLine(key_line), DecodeLine(value_line));
+    }
+    result.complete = key_line == DATA_END;
+    if (!result.complete) {
+        warnings.push_back(Untranslated("Salvage: WARNING: Unexpected end of file while reading salvage output."));
+    }
+    return result;
+}
+
+#ifdef USE_BDB
+bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_str& error,
+                       std::vector<bilingual_str>& warnings)
+{
+    DatabaseOptions options;
+    LoadDatabaseOptionsFromArgs(args, options);
+    options.must_exist = true;
+    options.verify = false;
+    options.required_format = DatabaseFileFormat::Berkeley;
+    DatabaseStatus status;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(path, options, status, error)};
+    if (!database) return false;
+    auto* berkeley{dynamic_cast<BerkeleyDatabase*>(database.get())};
+    if (!berkeley) {
+        error = Untranslated(tinyformat::formatString("Failed to load database path '%s'. Data is not in required format.",
+                                                      PathToUtf8String(path)));
+        return false;
+    }
+    const std::string file_path{berkeley->FilePath()};
+    const std::shared_ptr<BerkeleyEnvironment> env{berkeley->m_env};
+    if (!env->Open(error)) return false;
+
+    const std::string file_name{PathToUtf8String(berkeley->m_file_name)};
+    const int64_t now{NodeTimeSeconds()};
+    const std::string backup_path{tinyformat::formatString("%s.%d.bak", file_path, now)};
+    const std::string backup_name{tinyformat::formatString("%s.%d.bak", file_name, now)};
+    {
+        LOCK(g_berkeley_lock);
+        // The wallet database object must not hold the file open while it is renamed.
+        env->CloseDatabaseHandle(berkeley->m_file_name);
+        if (env->Handle()->dbrename(nullptr, file_name.c_str(), nullptr, backup_name.c_str(), DB_AUTO_COMMIT) != 0) {
+            error = Untranslated(tinyformat::formatString("Failed to rename %s to %s", file_path, backup_path));
+            return false;
+        }
+    }
+
+    WipedStringStream dump;
+    int verify_result;
+    {
+        Db salvage_db{env->Handle(), 0};
+        // The handle is gone after verify, whatever the result; it must not be closed again.
+        verify_result = salvage_db.verify(backup_name.c_str(), nullptr, &dump, DB_SALVAGE | DB_AGGRESSIVE);
+    }
+    if (verify_result == DB_VERIFY_BAD) {
+        warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
+    } else if (verify_result != 0) {
+        error = Untranslated(tinyformat::formatString("Salvage: Database salvage failed with result %d.", verify_result));
+        return false;
+    }
+    SalvageText salvaged{ParseSalvageOutput(dump, warnings)};
+    bool success{salvaged.complete && verify_result == 0};
+    if (salvaged.rows.empty()) {
+        error = Untranslated(tinyformat::formatString("Salvage(aggressive) found no records in %s.", backup_path));
+        return false;
+    }
+
+    // Wallet files hold private keys: only their owner may read the new one.
+    Db new_db{env->Handle(), 0};
+    if (new_db.open(nullptr, file_name.c_str(), "main", DB_BTREE, DB_CREATE, S_IRUSR | S_IWUSR) > 0) {
+        error = Untranslated(tinyformat::formatString("Cannot create database file %s", file_path));
+        new_db.close(0);
+        return false;
+    }
+    DbTxn* txn{env->BeginTransaction(DB_TXN_WRITE_NOSYNC)};
+    if (!txn) {
+        // Without a transaction no row may be written: the new file would hold a part of them.
+        error = Untranslated(tinyformat::formatString("Cannot begin a database transaction for %s", file_path));
+        new_db.close(0);
+        return false;
+    }
+    CWallet trial{nullptr, "", std::make_unique<DummyDatabase>()};
+    for (const auto& [key_bytes, value_bytes] : salvaged.rows) {
+        DataStream key{std::as_bytes(std::span{key_bytes})};
+        DataStream value{std::as_bytes(std::span{value_bytes})};
+        const std::optional<std::string> type{ReadRecordType(key)};
+        if (!type) {
+            warnings.push_back(Untranslated("WARNING: WalletBatch::Recover skipping a record whose key has no readable type"));
+            continue;
+        }
+        if (*type != DBKeys::KEY && *type != DBKeys::CRYPTED_KEY && *type != DBKeys::MASTER_KEY && *type != DBKeys::HDCHAIN) {
+            continue;
+        }
+        std::string load_error;
+        if (!TrialLoad(trial, *type, key, value, load_error)) {
+            warnings.push_back(Untranslated(tinyformat::formatString("WARNING: WalletBatch::Recover skipping %s: %s", *type, load_error)));
+            continue;
+        }
+        ScrubbedDbt db_key{std::as_bytes(std::span{key_bytes})};
+        ScrubbedDbt db_value{std::as_bytes(std::span{value_bytes})};
+        if (new_db.put(txn, db_key.get(), db_value.get(), DB_NOOVERWRITE) > 0) success = false;
+    }
+    if (txn->commit(0) != 0) success = false;
+    if (new_db.close(0) != 0) success = false;
+    {
+        LOCK(g_berkeley_lock);
+        // Once checkpointed the new file holds all its records and needs no log to be read.
+        if (!env->CheckpointFile(file_name)) success = false;
+    }
+    return success;
+}
+#else
+bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_str& error,
+                       std::vector<bilingual_str>& warnings)
+{
+    DatabaseOptions options;
+    LoadDatabaseOptionsFromArgs(args, options);
+    options.must_exist = true;
+    options.verify = false;
+    options.required_format = DatabaseFileFormat::Berkeley;
+    DatabaseStatus status;
+    (void)warnings;
+    // Without Berkeley DB the open fails with the build's own message.
+    const std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(path, options, status, error)};
+    return false;
+}
+#endif
+
+} // namespace wallet

@@ -1,0 +1,405 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Migrating legacy wallets by name: the legacy file and the addresses it must give come from the
+// Python model (test/models/wallet_files.py). Owned addresses land in the migrated wallet, watched
+// ones in the "_watchonly" side wallet; a failed storage move leaves the legacy file byte for byte.
+
+#include <common/args.h>
+#include <key.h>
+#include <key_io.h>
+#include <streams.h>
+#include <test/lib/files.h>
+#include <util/strencodings.h>
+#include <test/lib/scoped_options.h>
+#include <wallet/context.h>
+#include <wallet/test/fake_chain.h>
+#include <wallet/test/spkm_util.h>
+#include <wallet/test/util.h>
+#include <wallet/test/wallet_test_util.h>
+#include <wallet/wallet.h>
+#include <wallet/wallet_migrate.h>
+#include <wallet/walletname.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace wallet {
+namespace {
+
+std::map<std::string, std::string> PythonAddresses()
+{
+    std::map<std::string, std::string> out;
+    std::istringstream lines{RunModel("wallet_files.py", {"addresses"})};
+    for (std::string line; std::getline(lines, line);) {
+        const size_t last{line.rfind(' ')};
+        out[line.substr(0, last)] = line.substr(last + 1);
+    }
+    return out;
+}
+
+CScript ScriptOf(const std::string& address) { return DestinationToScript(DecodeAddress(address)); }
+
+class MigrationFlowTest : public WalletFixture
+{
+protected:
+    void SetUp() override
+    {
+        WalletFixture::SetUp();
+        m_context.args = &m_args;
+        m_args.ForceSetIntOption("-keypool", 2);
+    }
+
+    /** The Python legacy wallet as the Berkeley DB wallet `name`; its file's bytes. With
+     *  `foreign_tx`, it also holds a transaction that pays none of its scripts. */
+    std::string WriteLegacy(const std::string& name, bool foreign_tx = false)
+    {
+        const fs::path dir{m_dir / PathFromUtf8String(name)};
+        fs::create_directories(dir);
+        // The model's legacy records, in a Berkeley DB file of the independent page writer.
+        RunPython("import sys; sys.path.insert(0, '" VESSARO_SOURCE_DIR "/test/models'); "
+                  "import bdb_pages, wallet_files as w; recs = w.case_records('legacy'); "
+                  "tx = (w.i32(2) + b'\\x01' + bytes([0x11] * 32) + w.u32(0) + b'\\x00' + w.u32(0xFFFFFFFF) + b'\\x01' "
+                  "+ w.i64(5000) + w.text(b'\\x51') + w.u32(0)); "
+                  "recs.update({w.key('tx', w.dsha(tx)): w.tx_value()} if sys.argv[2] == '1' else {}); "
+                  "open(sys.argv[1], 'wb').write(bdb_pages.build(sorted(recs.items()), per_leaf=8).file())",
+                  {PathToUtf8String(dir / "wallet.dat"), foreign_tx ? "1" : "0"});
+        return ReadTextFile(dir / "wallet.dat");
+    }
+
+    /** A legacy wallet written by the Berkeley DB library, as vessaro-wallet's "create -legacy"
+     *  makes it; `add` may give its key manager more. */
+    void MakeLibraryLegacyWallet(const std::string& name, const std::function<void(LegacyScriptPubKeyMan&)>& add = {})
+    {
+        DatabaseOptions options;
+        options.must_create = true;
+        options.required_format = DatabaseFileFormat::Berkeley;
+        DatabaseStatus status;
+        bilingual_str error;
+        auto db{OpenWalletDatabase(m_dir / PathFromUtf8String(name), options, status, error)};
+        ASSERT_TRUE(db) << error.original;
+        CWallet wallet{nullptr, name, std::move(db)};
+        wallet.m_keypool_target = 3;
+        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+        LOCK(wallet.m_wallet_mutex);
+        wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
+        wallet.InitWalletFlags(0);
+        LegacyScriptPubKeyMan* legacy{wallet.GetOrCreateLegacyKeyManager()};
+        ASSERT_NE(legacy, nullptr);
+        ASSERT_TRUE(legacy->SetupKeyGeneration());
+        ASSERT_TRUE(legacy->TopUpKeys(3));
+        if (add) add(*legacy);
+        wallet.GetWalletDatabase().CloseFile();
+    }
+
+    void Unload(std::shared_ptr<CWallet> wallet)
+    {
+        if (!wallet) return;
+        {
+            // This context has no chain, whose settings RemoveWalletFromContext would update.
+            LOCK(m_context.wallets_lock);
+            std::erase(m_context.wallets, wallet);
+        }
+        UnloadWalletAndWait(std::move(wallet));
+    }
+
+    ScopedOptions m_walletdir{{{"-walletdir", {PathToUtf8String(m_dir.path())}}}};
+    ArgsManager m_args;
+    WalletContext m_context;
+};
+
+TEST_F(MigrationFlowTest, OwnedAddressesStayWatchedOnesMoveToTheSideWallet)
+{
+    const auto python{PythonAddresses()};
+    WriteLegacy("legacy");
+    auto res{MigrateLegacyWalletByName("legacy", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    ASSERT_TRUE(res->wallet);
+    EXPECT_EQ(res->wallet_name, "legacy");
+    EXPECT_EQ(FindLoadedWallet(m_context, "legacy"), res->wallet);
+    EXPECT_TRUE(res->wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    EXPECT_EQ(res->wallet->GetWalletDatabase().FormatName(), "sqlite");
+    EXPECT_TRUE(IsSQLiteFile(m_dir / "legacy" / "wallet.dat"));
+    // The backup sits beside the new file and is the legacy file.
+    EXPECT_EQ(res->backup_path.parent_path(), m_dir / "legacy");
+    EXPECT_TRUE(IsBDBFile(res->backup_path));
+    ASSERT_TRUE(res->watched_side_wallet);
+    EXPECT_EQ(res->watched_side_wallet->GetName(), "legacy_watchonly");
+    EXPECT_EQ(FindLoadedWallet(m_context, "legacy_watchonly"), res->watched_side_wallet);
+    {
+        LOCK(res->wallet->m_wallet_mutex);
+        for (const char* key : {"0 0", "0 1", "1 0"}) {
+            for (const char* kind : {"legacy", "p2sh-segwit", "bech32"}) {
+                const std::string address{python.at(std::string{"key "} + key + " " + kind)};
+                EXPECT_EQ(res->wallet->IsMineScript(ScriptOf(address)), ISMINE_SPENDABLE) << address;
+                EXPECT_EQ(res->watched_side_wallet->IsMineScript(ScriptOf(address)), ISMINE_NO) << address;
+            }
+        }
+        EXPECT_EQ(res->wallet->IsMineScript(ScriptOf(python.at("redeem p2sh"))), ISMINE_SPENDABLE);
+        EXPECT_EQ(res->wallet->IsMineScript(ScriptOf(python.at("watch legacy"))), ISMINE_NO);
+    }
+    EXPECT_NE(res->watched_side_wallet->IsMineScript(ScriptOf(python.at("watch legacy"))), ISMINE_NO);
+    // The "receive" entry of an owned address stays, and is copied to the side wallet too.
+    const auto entry{res->wallet->LookupAddressBookEntry(DecodeAddress(python.at("key 0 0 legacy")))};
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->GetLabel(), "first");
+    // No legacy record is left, and the migrated wallet loads again as a descriptor wallet.
+    std::shared_ptr<CWallet> wallet{std::move(res->wallet)};
+    std::shared_ptr<CWallet> side{std::move(res->watched_side_wallet)};
+    res = util::Error{Untranslated("")};
+    Unload(std::move(wallet));
+    Unload(std::move(side));
+    DatabaseOptions options;
+    options.must_exist = true;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    auto again{LoadWalletByName(m_context, "legacy", std::nullopt, options, status, error, warnings)};
+    ASSERT_TRUE(again) << error.original;
+    EXPECT_TRUE(again->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    Unload(std::move(again));
+    // A second migration is refused: the wallet is a descriptor wallet now.
+    auto twice{MigrateLegacyWalletByName("legacy", "", m_context)};
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(util::ErrorString(twice).original, "Error: This wallet is already a descriptor wallet");
+}
+
+TEST_F(MigrationFlowTest, AFailedStorageMoveLeavesTheLegacyWalletAsItWas)
+{
+    for (const StorageMoveStep failing : {StorageMoveStep::READ, StorageMoveStep::CREATE, StorageMoveStep::BEGIN,
+                                          StorageMoveStep::WRITE, StorageMoveStep::COMMIT, StorageMoveStep::REPLACE}) {
+        SCOPED_TRACE(static_cast<int>(failing));
+        const std::string name{"legacy" + std::to_string(static_cast<int>(failing))};
+        const std::string bytes{WriteLegacy(name)};
+        auto res{MigrateLegacyWalletByName(name, "", m_context, [&](StorageMoveStep step) { return step != failing; })};
+        ASSERT_FALSE(res);
+        EXPECT_TRUE(util::ErrorString(res).original.starts_with("Error: ")) << util::ErrorString(res).original;
+        EXPECT_EQ(ReadTextFile(m_dir / PathFromUtf8String(name) / "wallet.dat"), bytes);
+        EXPECT_EQ(FindLoadedWallet(m_context, name), nullptr);
+        EXPECT_FALSE(fs::exists(m_dir / PathFromUtf8String(name) / "wallet.dat.migrating"));
+        EXPECT_FALSE(fs::exists(m_dir / PathFromUtf8String(name + "_watchonly")));
+        // Still the legacy wallet, and it still migrates.
+        auto retry{MigrateLegacyWalletByName(name, "", m_context)};
+        ASSERT_TRUE(retry) << util::ErrorString(retry).original;
+        Unload(std::move(retry->wallet));
+        Unload(std::move(retry->watched_side_wallet));
+    }
+}
+
+// A wallet the Berkeley DB library wrote, as vessaro-wallet's "create -legacy" makes it, with an
+// imported key, a watched script and an imported script it can only solve: every script the legacy
+// manager owned is owned afterwards by the migrated wallet (spendable) or the "_watchonly" wallet.
+TEST_F(MigrationFlowTest, ALibraryWrittenLegacyWalletWithImports)
+{
+    const CKey imported{CreateRandomPrivateKey(true)};
+    const CPubKey stranger{CreateRandomPrivateKey(true).DerivePublicKey()};
+    const CScript watched{DestinationToScript(PKHash{stranger})};
+    CScript half_multisig;
+    half_multisig << OP_2;
+    half_multisig.PushData(imported.DerivePublicKey().bytes());
+    half_multisig.PushData(stranger.bytes());
+    half_multisig << OP_2 << OP_CHECKMULTISIG;
+    ScriptSet spendable, watch_only;
+    MakeLibraryLegacyWallet("made", [&](LegacyScriptPubKeyMan& legacy) {
+        LOCK(legacy.key_store_lock);
+        ASSERT_TRUE(legacy.AddImportedPrivKeys({{imported.DerivePublicKey().GetKeyId(), imported}}, 1000));
+        ASSERT_TRUE(legacy.AddImportedScriptPubKeys({watched}, false, 2000));
+        ASSERT_TRUE(legacy.AddImportedScripts({half_multisig}, 3000));
+        for (const CScript& script : legacy.CandidateScripts()) {
+            const isminetype mine{legacy.IsMine(script)};
+            if (mine == ISMINE_SPENDABLE) spendable.insert(script);
+            if (mine == ISMINE_WATCH_ONLY) watch_only.insert(script);
+        }
+    });
+    ASSERT_TRUE(spendable.contains(DestinationToScript(PKHash{imported.DerivePublicKey()})));
+    ASSERT_TRUE(watch_only.contains(watched));
+    auto res{MigrateLegacyWalletByName("made", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    ASSERT_TRUE(res->wallet && res->watched_side_wallet);
+    // The multisig script it could solve but did not watch has a wallet of its own.
+    ASSERT_TRUE(res->solvable_side_wallet);
+    EXPECT_EQ(res->solvable_side_wallet->GetName(), "made_solvables");
+    EXPECT_EQ(FindLoadedWallet(m_context, "made_solvables"), res->solvable_side_wallet);
+    EXPECT_NE(res->solvable_side_wallet->IsMineScript(DestinationToScript(ScriptHash{half_multisig})), ISMINE_NO);
+    {
+        LOCK(res->wallet->m_wallet_mutex);
+        for (const CScript& script : spendable) EXPECT_EQ(res->wallet->IsMineScript(script), ISMINE_SPENDABLE);
+        for (const CScript& script : watch_only) {
+            EXPECT_EQ(res->wallet->IsMineScript(script), ISMINE_NO);
+            EXPECT_NE(res->watched_side_wallet->IsMineScript(script), ISMINE_NO);
+        }
+    }
+    EXPECT_TRUE(IsSQLiteFile(m_dir / "made" / "wallet.dat"));
+    Unload(std::move(res->wallet));
+    Unload(std::move(res->watched_side_wallet));
+    Unload(std::move(res->solvable_side_wallet));
+}
+
+// A transaction that belongs to no wallet fails the migration after the storage move and the side
+// wallet were made: the roll-back removes them and restores the legacy file from the backup.
+TEST_F(MigrationFlowTest, AFailureAfterTheStorageMoveRollsBackToTheLegacyFile)
+{
+    const std::string bytes{WriteLegacy("foreign", /*foreign_tx=*/true)};
+    auto res{MigrateLegacyWalletByName("foreign", "", m_context)};
+    ASSERT_FALSE(res);
+    const std::string error{util::ErrorString(res).original};
+    EXPECT_TRUE(error.starts_with("Error: Transaction ") && error.ends_with(" in wallet cannot be identified to belong to migrated wallets"))
+        << error;
+    EXPECT_EQ(ReadTextFile(m_dir / "foreign" / "wallet.dat"), bytes);
+    EXPECT_FALSE(fs::exists(m_dir / "foreign_watchonly"));
+    EXPECT_EQ(FindLoadedWallet(m_context, "foreign"), nullptr);
+    EXPECT_EQ(FindLoadedWallet(m_context, "foreign_watchonly"), nullptr);
+}
+
+TEST_F(MigrationFlowTest, TheDefaultWalletGetsTheDefaultNames)
+{
+    WriteLegacy("");
+    auto res{MigrateLegacyWalletByName("", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    EXPECT_TRUE(IsSQLiteFile(m_dir / "wallet.dat"));
+    const std::string backup{PathToUtf8String(res->backup_path.filename())};
+    EXPECT_TRUE(backup.starts_with("default_wallet_") && backup.ends_with(".legacy.bak")) << backup;
+    EXPECT_EQ(res->backup_path.parent_path(), m_dir.path());
+    ASSERT_TRUE(res->watched_side_wallet);
+    EXPECT_EQ(res->watched_side_wallet->GetName(), "default_wallet_watchonly");
+    Unload(std::move(res->wallet));
+    Unload(std::move(res->watched_side_wallet));
+}
+
+TEST_F(MigrationFlowTest, AnEncryptedWalletNeedsItsPassphrase)
+{
+    const SecureString passphrase{"correct horse"};
+    {
+        // Made and encrypted in SQLite, then every record copied into a Berkeley DB file.
+        CWallet wallet{nullptr, "enc", MakeSQLiteWallet(m_dir / "made_in_sqlite")};
+        wallet.m_keypool_target = 2;
+        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+        {
+            LOCK(wallet.m_wallet_mutex);
+            wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
+            wallet.InitWalletFlags(0);
+            ASSERT_TRUE(wallet.GetOrCreateLegacyKeyManager()->SetupKeyGeneration());
+        }
+        ASSERT_TRUE(wallet.EncryptWithPassphrase(passphrase));
+        DatabaseOptions options;
+        options.must_create = true;
+        options.required_format = DatabaseFileFormat::Berkeley;
+        DatabaseStatus status;
+        bilingual_str error;
+        auto bdb{OpenWalletDatabase(m_dir / "enc", options, status, error)};
+        ASSERT_TRUE(bdb) << error.original;
+        auto batch{bdb->CreateBatch()};
+        for (const auto& [key, value] : DumpRecords(wallet.GetWalletDatabase())) {
+            const auto k{TryParseHexBytes(key)}, v{TryParseHexBytes(value)};
+            ASSERT_TRUE(batch->WriteKey(DataStream{std::span{*k}}, DataStream{std::span{*v}}));
+        }
+        batch.reset();
+        bdb->CloseFile();
+    }
+    const std::string bytes{ReadTextFile(m_dir / "enc" / "wallet.dat")};
+    const struct {
+        SecureString passphrase;
+        std::string error;
+    } refused[]{
+        {"", "Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."},
+        {"wrong", "Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."},
+        {SecureString{"correct\0horse", 13},
+         "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase contains a null "
+         "character (ie - a zero byte). If this passphrase was set with a version of this software prior to 25.0, please "
+         "try again with only the characters up to — but not including — the first null character."},
+    };
+    for (const auto& c : refused) {
+        auto res{MigrateLegacyWalletByName("enc", c.passphrase, m_context)};
+        ASSERT_FALSE(res);
+        EXPECT_EQ(util::ErrorString(res).original, c.error);
+        EXPECT_EQ(ReadTextFile(m_dir / "enc" / "wallet.dat"), bytes);
+    }
+    auto res{MigrateLegacyWalletByName("enc", passphrase, m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    EXPECT_TRUE(res->wallet->HasMasterKeys());
+    EXPECT_TRUE(res->wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    // Migrated keys stay encrypted under the same passphrase.
+    EXPECT_TRUE(res->wallet->HasEncryptedKeys());
+    EXPECT_TRUE(res->wallet->UnlockWithPassphrase(passphrase));
+    Unload(std::move(res->wallet));
+}
+
+// A wallet that was loaded is loaded again after a failed migration, and a successful one leaves
+// the migrated wallet loaded in its place.
+TEST_F(MigrationFlowTest, ALoadedWalletIsLoadedAgainWhateverTheOutcome)
+{
+    FakeChain chain;
+    m_context.chain = &chain;
+    MakeLibraryLegacyWallet("loaded");
+    const auto load{[&] {
+        DatabaseOptions options;
+        options.must_exist = true;
+        DatabaseStatus status;
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        auto wallet{LoadWalletByName(m_context, "loaded", std::nullopt, options, status, error, warnings)};
+        EXPECT_TRUE(wallet) << error.original;
+        return wallet;
+    }};
+    {
+        auto wallet{load()};
+        ASSERT_TRUE(wallet && wallet->IsLegacy());
+    }
+    auto failed{MigrateLegacyWalletByName("loaded", "", m_context, [](StorageMoveStep step) { return step != StorageMoveStep::REPLACE; })};
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(util::ErrorString(failed).original, "Error: Unable to move the new SQLite database into place");
+    auto again{FindLoadedWallet(m_context, "loaded")};
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->IsLegacy());
+    again.reset();
+
+    auto res{MigrateLegacyWalletByName("loaded", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    EXPECT_EQ(FindLoadedWallet(m_context, "loaded"), res->wallet);
+    EXPECT_TRUE(res->wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    Unload(std::move(res->wallet));
+}
+
+// The side wallet cannot be loaded after the main wallet was: the main wallet leaves the context
+// and is gone before any file is deleted, and the legacy file comes back from the backup.
+TEST_F(MigrationFlowTest, ASideWalletThatFailsToReloadRollsBackTheReloadedMainWallet)
+{
+    FakeChain chain;
+    m_context.chain = &chain;
+    const std::string bytes{WriteLegacy("side")};
+    {
+        // A load of the side wallet's name in progress elsewhere makes its reload fail.
+        LOCK(g_wallets_loading_lock);
+        g_wallets_loading.insert("side_watchonly");
+    }
+    auto res{MigrateLegacyWalletByName("side", "", m_context)};
+    {
+        LOCK(g_wallets_loading_lock);
+        g_wallets_loading.erase("side_watchonly");
+    }
+    ASSERT_FALSE(res);
+    EXPECT_EQ(FindLoadedWallet(m_context, "side"), nullptr);
+    EXPECT_EQ(FindLoadedWallet(m_context, "side_watchonly"), nullptr);
+    EXPECT_EQ(ReadTextFile(m_dir / "side" / "wallet.dat"), bytes);
+    EXPECT_FALSE(fs::exists(m_dir / "side_watchonly" / "wallet.dat"));
+    EXPECT_EQ(LinesWith("Failed to load wallet 'side_watchonly' after migration. Rolling back migration").size(), 1u);
+}
+
+TEST_F(MigrationFlowTest, NamesThatCannotBeMigrated)
+{
+    auto missing{MigrateLegacyWalletByName("missing", "", m_context)};
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(util::ErrorString(missing).original, "Error: Wallet does not exist");
+    auto descriptor{MakeDescriptorWallet("desc")};
+    descriptor.reset();
+    auto refused{MigrateLegacyWalletByName("desc", "", m_context)};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(util::ErrorString(refused).original, "Error: This wallet is already a descriptor wallet");
+}
+
+} // namespace
+} // namespace wallet

@@ -1,0 +1,716 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/wallet_migrate.h>
+
+#include <addresstype.h>
+#include <key.h>
+#include <key_io.h>
+#include <logging.h>
+#include <streams.h>
+#include <tinyformat.h>
+#include <util/check.h>
+#include <util/fs_helpers.h>
+#include <wallet/db.h>
+#include <script/descriptor.h>
+#include <wallet/context.h>
+#include <wallet/wallet.h>
+#include <wallet/walletname.h>
+#include <wallet/walletutil.h>
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+using Record = std::pair<SecureBytes, SecureBytes>;
+
+bool Allowed(const StorageMoveCheck& check, StorageMoveStep step) { return !check || check(step); }
+
+/** Every record of the database, in cursor order; the buffers are wiped when they go. */
+bool ReadAllRecords(WalletDatabase& source, std::vector<Record>& records, bilingual_str& error,
+                    const StorageMoveCheck& check)
+{
+    auto batch{source.CreateBatch()};
+    auto cursor{batch->GetNewCursor()};
+    if (!cursor) {
+        error = TranslateLiteral("Error: Unable to begin reading all records in the database");
+        return false;
+    }
+    DatabaseCursor::Status status;
+    while (true) {
+        DataStream key, value;
+        status = cursor->Next(key, value);
+        if (status != DatabaseCursor::Status::MORE) break;
+        const auto* key_bytes{reinterpret_cast<const unsigned char*>(key.data())};
+        const auto* value_bytes{reinterpret_cast<const unsigned char*>(value.data())};
+        records.emplace_back(SecureBytes(key_bytes, key_bytes + key.size()),
+                             SecureBytes(value_bytes, value_bytes + value.size()));
+    }
+    if (status != DatabaseCursor::Status::DONE || !Allowed(check, StorageMoveStep::READ)) {
+        error = TranslateLiteral("Error: Unable to read all records in the database");
+        return false;
+    }
+    return true;
+}
+
+/** Writes the records into a new SQLite database at `dir` and commits them; the database is
+ *  closed when this returns. */
+bool WriteNewDatabase(const fs::path& dir, const std::vector<Record>& records, bilingual_str& error,
+                      const StorageMoveCheck& check)
+{
+    DatabaseOptions options;
+    options.must_create = true;
+    options.required_format = DatabaseFileFormat::Sqlite;
+    DatabaseStatus status;
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> db;
+    if (Allowed(check, StorageMoveStep::CREATE)) db = OpenWalletDatabase(dir, options, status, open_error);
+    if (!db) {
+        error = tinyformat::formatBilingual("Error: Unable to create the SQLite database for the migration: %s",
+                                            open_error.original);
+        return false;
+    }
+    auto batch{db->CreateBatch()};
+    if (!Allowed(check, StorageMoveStep::BEGIN) || !batch->TxnBegin()) {
+        error = TranslateLiteral("Error: Unable to begin a transaction on the new SQLite database");
+        return false;
+    }
+    for (const auto& [key, value] : records) {
+        DataStream key_stream{std::as_bytes(std::span{key})};
+        DataStream value_stream{std::as_bytes(std::span{value})};
+        if (!Allowed(check, StorageMoveStep::WRITE) || !batch->WriteKey(std::move(key_stream), std::move(value_stream))) {
+            (void)batch->TxnAbort();
+            error = TranslateLiteral("Error: Unable to write a record to the new SQLite database");
+            return false;
+        }
+    }
+    if (!Allowed(check, StorageMoveStep::COMMIT) || !batch->TxnCommit()) {
+        (void)batch->TxnAbort();
+        error = TranslateLiteral("Error: Unable to commit the records to the new SQLite database");
+        return false;
+    }
+    batch.reset();
+    db->CloseFile();
+    return true;
+}
+
+/** Writes the file's content to the disk. */
+bool SyncFile(const fs::path& file)
+{
+    FILE* f{fsbridge::fopen(file, "rb+")};
+    if (!f) return false;
+    const bool synced{FileCommit(f)};
+    return std::fclose(f) == 0 && synced;
+}
+
+} // namespace
+
+std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, const fs::path& wallet_path,
+                                                    bilingual_str& error, const StorageMoveCheck& check)
+{
+    std::vector<Record> records;
+    if (!ReadAllRecords(source, records, error, check)) return nullptr;
+
+    const fs::path legacy_file{PathFromUtf8String(source.FilePath())};
+    // A wallet directory keeps its file name: the new file simply takes the legacy file's place.
+    // A bare legacy file in the wallet directory becomes a wallet directory of that name.
+    const bool bare_file{legacy_file != SQLiteDataFilePath(wallet_path)};
+    const fs::path staging_name{PathFromUtf8String(PathToUtf8String(legacy_file.filename()) + ".migrating")};
+    const fs::path staging{fs::path{legacy_file.parent_path()} / staging_name};
+    const fs::path staged_file{SQLiteDataFilePath(staging)};
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(staging, ec))) {
+        // Never removed here: it may be what an interrupted migration left, or anything else.
+        error = tinyformat::formatBilingual("Error: %s is in the way of the migration; move it elsewhere first",
+                                            PathToUtf8String(staging));
+        return nullptr;
+    }
+    const auto discard_staging{[&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+    }};
+    if (!WriteNewDatabase(staging, records, error, check)) {
+        discard_staging();
+        return nullptr;
+    }
+
+    bool replaced;
+    if (!Allowed(check, StorageMoveStep::REPLACE)) {
+        replaced = false;
+    } else if (!bare_file) {
+        // One rename over the legacy file: the name holds the old file or the complete new one.
+        replaced = ReplaceFileByRename(staged_file, legacy_file);
+    } else {
+        replaced = SyncFile(staged_file) && DirectoryCommit(staging);
+        if (replaced) {
+            // The legacy file must go before its name can become a directory; the complete new
+            // database is already on the disk under the staging name, and the backup beside it.
+            replaced = fs::remove(legacy_file, ec) && !ec;
+            if (replaced) {
+                fs::rename(staging, wallet_path, ec);
+                replaced = !ec;
+                if (!replaced) {
+                    // The legacy file is gone: the staged database is the wallet now, under the
+                    // staging name. Leave it there for the user rather than lose it.
+                    error = tinyformat::formatBilingual("Error: Unable to move the new SQLite database into place; it is at %s",
+                                                        PathToUtf8String(staged_file));
+                    return nullptr;
+                }
+            }
+        }
+    }
+    if (!replaced) {
+        discard_staging();
+        error = TranslateLiteral("Error: Unable to move the new SQLite database into place");
+        return nullptr;
+    }
+    if (!bare_file) fs::remove_all(staging, ec);
+    if (!DirectoryCommit(wallet_path.parent_path()) || (!bare_file && !DirectoryCommit(wallet_path))) {
+        LogWarning("Unable to sync the wallet directory after moving %s to SQLite", PathToUtf8String(wallet_path));
+    }
+
+    DatabaseOptions options;
+    options.must_exist = true;
+    options.required_format = DatabaseFileFormat::Sqlite;
+    DatabaseStatus status;
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> db{OpenWalletDatabase(wallet_path, options, status, open_error)};
+    if (!db) {
+        error = tinyformat::formatBilingual("Error: Unable to open the migrated SQLite database: %s", open_error.original);
+    }
+    return db;
+}
+
+} // namespace wallet
+
+// ---------------------------------------------------------------------------------------------
+// The wallet's side of the migration
+
+namespace wallet {
+namespace {
+
+bilingual_str LegacyDataMissing(int line, std::string_view func)
+{
+    return Untranslated(FormatInternalBugReport("Error: Legacy wallet data missing", "wallet/wallet", line, func));
+}
+
+} // namespace
+
+bool CWallet::ConvertStorageToSQLite(bilingual_str& error, const StorageMoveCheck& check)
+{
+    WalletLogPrintf("Migrating wallet storage database from BerkeleyDB to SQLite.\n");
+    if (m_database->FormatName() == "sqlite") {
+        error = TranslateLiteral("Error: This wallet already uses SQLite");
+        return false;
+    }
+    const fs::path wallet_path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(m_name))};
+    std::unique_ptr<WalletDatabase> db{MoveStorageToSQLite(*m_database, wallet_path, error, check)};
+    if (!db) return false;
+    m_database->CloseFile();
+    m_database = std::move(db);
+    return true;
+}
+
+std::optional<MigrationData> CWallet::GetDescriptorsForLegacy(bilingual_str& error)
+{
+    LegacyDataSPKM* legacy{GetLegacyKeyData()};
+    if (!legacy) {
+        error = LegacyDataMissing(4255, "GetDescriptorsForLegacy");
+        return std::nullopt;
+    }
+    util::Result<MigrationData> data{legacy->MigrateToDescriptor()};
+    if (!data) {
+        // The key data says what stopped it (a locked wallet, a script without a descriptor that
+        // can be stored); that names the script, which the general text would not.
+        error = util::ErrorString(data);
+        if (error.empty()) {
+            error = TranslateLiteral("Error: Unable to produce descriptors for this legacy wallet. Make sure to provide "
+                                     "the wallet's passphrase if it is encrypted.");
+        }
+        return std::nullopt;
+    }
+    return std::move(*data);
+}
+
+bool CWallet::IsMineTransaction(const CTransaction& tx) const
+{
+    for (const CTxOut& txout : tx.vout) {
+        if (IsMineScript(txout.scriptPubKey) != ISMINE_NO) return true;
+    }
+    return false;
+}
+
+util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData& data)
+{
+    AssertLockHeld(m_wallet_mutex);
+    LegacyDataSPKM* legacy{GetLegacyKeyData()};
+    if (!legacy) return util::Error{LegacyDataMissing(4274, "ApplyMigrationData")};
+    const bool spendable{!data.descriptor_managers.empty() || data.hd_master_key.m_key.IsValid()};
+
+    // Destinations of scripts the legacy data held without owning them: their address-book
+    // entries have no wallet to go to and are simply dropped.
+    std::set<OutputDestination> not_migrated;
+    for (const CScript& script : legacy->CandidateScripts()) {
+        if (legacy->IsMine(script) != ISMINE_NO) continue;
+        OutputDestination dest;
+        if (ScriptToDestination(script, dest)) not_migrated.insert(dest);
+    }
+    for (const CScript& script : legacy->UnownedWatchOnlyScripts()) {
+        OutputDestination dest;
+        if (ScriptToDestination(script, dest)) not_migrated.insert(dest);
+    }
+
+    for (auto& spkm : data.descriptor_managers) {
+        const uint256 id{spkm->KeyManagerId()};
+        if (m_spk_managers.contains(id)) {
+            return util::Error{TranslateLiteral("Error: Duplicate descriptors created during migration. Your wallet may be corrupted.")};
+        }
+        AddKeyManager(id, std::move(spkm));
+    }
+    data.descriptor_managers.clear();
+
+    if (!batch.EraseRecordTypes(DBKeys::LEGACY_TYPES)) {
+        return util::Error{TranslateLiteral("Error: cannot remove legacy wallet records")};
+    }
+    for (auto it = m_script_manager_cache.begin(); it != m_script_manager_cache.end();) {
+        std::erase(it->second, legacy);
+        it = it->second.empty() ? m_script_manager_cache.erase(it) : std::next(it);
+    }
+    std::erase_if(m_spk_managers, [&](const auto& entry) { return entry.second.get() == legacy; });
+    m_external_spk_managers.clear();
+    m_internal_spk_managers.clear();
+
+    SetWalletFlagWithDB(batch, WALLET_FLAG_DESCRIPTORS);
+    if (spendable && !IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+        if (data.hd_master_key.m_key.IsValid()) {
+            SetupDescriptorKeyManagersFromMasterKey(batch, data.hd_master_key);
+        } else {
+            SetupDescriptorKeyManagersFromNewSeed(batch);
+        }
+    }
+
+    // A wallet that never saw a chain (made offline by the wallet tool) has no locator: the side
+    // wallets then start without one too, and scan from the beginning.
+    CBlockLocator locator;
+    const bool has_locator{batch.GetDatabaseBatch().Exists(DBKeys::BESTBLOCK) ||
+                           batch.GetDatabaseBatch().Exists(DBKeys::BESTBLOCK_NOMERKLE)};
+    if (has_locator && !batch.ReadBestBlockLocator(locator)) {
+        return util::Error{TranslateLiteral("Error: Unable to read wallet's best block locator record")};
+    }
+
+    struct SideWallet {
+        std::shared_ptr<CWallet> wallet;
+        std::unique_ptr<WalletBatch> batch;
+    };
+    std::vector<SideWallet> sides;
+    const auto begin_side{[&](const std::shared_ptr<CWallet>& side) -> util::Result<void> {
+        auto side_batch{std::make_unique<WalletBatch>(side->GetWalletDatabase())};
+        if (!side_batch->TxnBegin()) {
+            return util::Error{tinyformat::formatBilingual("Error: database transaction cannot be executed for wallet %s",
+                                                           side->GetName())};
+        }
+        sides.push_back({side, std::move(side_batch)});
+        return {};
+    }};
+    if (data.watch_only_wallet) {
+        if (auto res{begin_side(data.watch_only_wallet)}; !res) return res;
+        CWallet& watch{*data.watch_only_wallet};
+        LOCK(watch.m_wallet_mutex);
+        watch.m_next_order_pos = m_next_order_pos;
+        (void)sides.back().batch->WriteNextOrderPosition(m_next_order_pos);
+        if (!sides.back().batch->WriteBestBlockLocator(locator)) {
+            return util::Error{TranslateLiteral("Error: Unable to write watchonly wallet best block locator record")};
+        }
+    }
+    if (data.solvables_wallet) {
+        if (auto res{begin_side(data.solvables_wallet)}; !res) return res;
+        if (!sides.back().batch->WriteBestBlockLocator(locator)) {
+            return util::Error{TranslateLiteral("Error: Unable to write solvable wallet best block locator record")};
+        }
+    }
+
+    // Transactions go to every wallet that owns a part of them; only those this wallet no longer
+    // owns leave it.
+    std::vector<uint256> leaving;
+    for (const auto& [pos, txid] : m_tx_by_order) {
+        const CWalletTx& wtx{mapWallet.at(txid)};
+        const bool stays{IsMineTransaction(*wtx.tx) || HasOwnedInput(*wtx.tx)};
+        if (data.watch_only_wallet) {
+            CWallet& watch{*data.watch_only_wallet};
+            WalletBatch& watch_batch{*sides.front().batch};
+            LOCK(watch.m_wallet_mutex);
+            if (watch.IsMineTransaction(*wtx.tx) || watch.HasOwnedInput(*wtx.tx)) {
+                const bool inserted{watch.InsertLoadedRecord(txid, [&](CWalletTx& copy, bool new_tx) {
+                    if (!new_tx) return false;
+                    copy = wtx;
+                    return true;
+                })};
+                if (!inserted) {
+                    return util::Error{tinyformat::formatBilingual("Error: Could not add watchonly tx %s to watchonly wallet",
+                                                                   txid.GetHex())};
+                }
+                (void)watch_batch.WriteTxRecord(watch.mapWallet.at(txid));
+                if (!stays) leaving.push_back(txid);
+                continue;
+            }
+        }
+        if (!stays) {
+            return util::Error{tinyformat::formatBilingual(
+                "Error: Transaction %s in wallet cannot be identified to belong to migrated wallets", txid.GetHex())};
+        }
+    }
+    if (!leaving.empty()) {
+        if (auto res{RemoveTransactionsWithDB(batch, leaving)}; !res) {
+            return util::Error{TranslateLiteral("Error: Could not delete watchonly transactions. ") + util::ErrorString(res)};
+        }
+    }
+
+    // Address book: an entry of a receiving address this wallet no longer owns moves to the first
+    // side wallet that owns it; every other entry is copied to each side wallet and stays.
+    std::vector<OutputDestination> moved;
+    for (const auto& [dest, entry] : m_address_book) {
+        const bool transfer{entry.purpose == AddressPurpose::RECEIVE && IsMineDestination(dest) == ISMINE_NO};
+        bool taken{false};
+        for (SideWallet& side : sides) {
+            LOCK(side.wallet->m_wallet_mutex);
+            if (transfer && side.wallet->IsMineDestination(dest) == ISMINE_NO) continue;
+            side.wallet->m_address_book[dest] = entry;
+            const std::string address{DestinationToAddress(dest)};
+            if (entry.purpose) (void)side.batch->WritePurposeRecord(address, AddressPurposeName(*entry.purpose));
+            if (entry.label) (void)side.batch->WriteNameRecord(address, *entry.label);
+            for (const auto& [id, request] : entry.request_records) (void)side.batch->WriteReceiveRequest(dest, id, request);
+            if (entry.used) (void)side.batch->WriteUsedFlag(dest, true);
+            if (transfer) {
+                moved.push_back(dest);
+                taken = true;
+                break;
+            }
+        }
+        if (transfer && !taken) {
+            if (!not_migrated.contains(dest)) {
+                return util::Error{TranslateLiteral("Error: Address book data in wallet cannot be identified to belong to migrated wallets")};
+            }
+            moved.push_back(dest);
+        }
+    }
+    for (SideWallet& side : sides) {
+        if (!side.batch->TxnCommit()) {
+            return util::Error{tinyformat::formatBilingual("Error: Unable to write data to disk for wallet %s", side.wallet->GetName())};
+        }
+    }
+    for (const OutputDestination& dest : moved) {
+        if (!DelAddressBookWithDB(batch, dest)) {
+            return util::Error{TranslateLiteral("Error: Unable to remove watchonly address book data")};
+        }
+    }
+    if (!spendable) {
+        if (!m_address_book.empty()) return util::Error{TranslateLiteral("Error: Not all address book records were migrated")};
+        if (!mapWallet.empty()) return util::Error{TranslateLiteral("Error: Not all transaction records were migrated")};
+    }
+    return {};
+}
+
+} // namespace wallet
+
+// ---------------------------------------------------------------------------------------------
+// The migration flow
+
+namespace wallet {
+namespace {
+
+DatabaseOptions ReloadOptions()
+{
+    DatabaseOptions options;
+    options.must_exist = true;
+    return options;
+}
+
+/** Creates the side wallet of `suffix` holding the descriptors, and adds it to the node's
+ *  load-on-startup setting. */
+std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context, const std::string& suffix,
+                                        const std::vector<std::pair<std::string, int64_t>>& descriptors,
+                                        bilingual_str& error)
+{
+    uint64_t flags{WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS};
+    for (const uint64_t inherited : {WALLET_FLAG_AVOID_REUSE, WALLET_FLAG_KEY_ORIGIN_METADATA}) {
+        if (wallet.IsWalletFlagSet(inherited)) flags |= inherited;
+    }
+    DatabaseOptions options;
+    options.must_create = true;
+    options.required_format = DatabaseFileFormat::Sqlite;
+    const std::string name{(wallet.GetName().empty() ? std::string{"default_wallet"} : wallet.GetName()) + suffix};
+    DatabaseStatus status;
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, open_error)};
+    if (!database) {
+        error = tinyformat::formatBilingual("Wallet file creation failed: %s", open_error.original);
+        return nullptr;
+    }
+    WalletContext empty_context;
+    empty_context.args = context.args;
+    bilingual_str create_error;
+    std::vector<bilingual_str> warnings;
+    std::shared_ptr<CWallet> side{CWallet::Create(empty_context, name, std::move(database), flags, create_error, warnings)};
+    if (!side) {
+        error = TranslateLiteral("Error: Failed to create new watchonly wallet");
+        return nullptr;
+    }
+    {
+        LOCK(side->m_wallet_mutex);
+        for (const auto& [text, creation_time] : descriptors) {
+            FlatSigningProvider keys;
+            std::string parse_error;
+            std::vector<std::unique_ptr<Descriptor>> descs{ParseDescriptor(text, keys, parse_error, /*require_checksum=*/true)};
+            // A script must never be dropped silently: a descriptor that does not come back as
+            // one plain descriptor stops the migration, naming it.
+            if (descs.size() != 1 || descs.front()->IsRange()) {
+                error = tinyformat::formatBilingual("Error: the migrated descriptor %s cannot be stored: %s", text,
+                                                    descs.empty() ? parse_error : std::string{"it is not one plain descriptor"});
+                return nullptr;
+            }
+            WalletDescriptor desc{std::move(descs.front()), creation_time, 0, 0, 0};
+            (void)side->AddOrUpdateWalletDescriptor(desc, keys, "", /*internal=*/false);
+        }
+    }
+    if (context.chain) UpdateLoadOnStartupSetting(*context.chain, name, true, warnings);
+    return side;
+}
+
+/** Creates the side wallets and applies the migration data to the wallet in one transaction. */
+bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& res)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
+    if (!data) return false;
+    if (!data->watch_only_descriptors.empty()) {
+        wallet.WalletLogPrintf("Making a new watchonly wallet containing the watched scripts\n");
+        data->watch_only_wallet = MakeSideWallet(wallet, context, "_watchonly", data->watch_only_descriptors, error);
+        if (!data->watch_only_wallet) return false;
+        res.watched_side_wallet = data->watch_only_wallet;
+    }
+    if (!data->solvable_descriptors.empty()) {
+        wallet.WalletLogPrintf("Making a new watchonly wallet containing the unwatched solvable scripts\n");
+        data->solvables_wallet = MakeSideWallet(wallet, context, "_solvables", data->solvable_descriptors, error);
+        if (!data->solvables_wallet) return false;
+        res.solvable_side_wallet = data->solvables_wallet;
+    }
+    return RunWithinTxn(wallet.GetWalletDatabase(), "apply migration process", [&](WalletBatch& batch) {
+        AssertLockHeld(wallet.m_wallet_mutex);
+        util::Result<void> applied{wallet.ApplyMigrationData(batch, *data)};
+        if (!applied) {
+            error = util::ErrorString(applied);
+            return false;
+        }
+        wallet.WalletLogPrintf("Wallet migration complete.\n");
+        return true;
+    });
+}
+
+/** Releases the wallet object and loads the wallet of its name into the node's context. */
+bool ReloadIntoContext(WalletContext& context, std::shared_ptr<CWallet>& wallet, bilingual_str& error,
+                       std::vector<bilingual_str>& warnings)
+{
+    Assert(wallet.use_count() == 1);
+    const std::string name{wallet->GetName()};
+    wallet.reset();
+    DatabaseStatus status;
+    wallet = LoadWalletByName(context, name, std::nullopt, ReloadOptions(), status, error, warnings);
+    if (!wallet) {
+        LogError("Failed to load wallet '%s' after migration. Rolling back migration to preserve consistency. Error cause: %s\n",
+                 name, error.original);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> wallet, const SecureString& passphrase,
+                                                        WalletContext& context, bool was_loaded,
+                                                        const StorageMoveCheck& check)
+{
+    MigrationResult res;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    const std::string name{wallet->GetName()};
+    const auto give_up{[&](bilingual_str message) -> util::Result<MigrationResult> {
+        if (was_loaded && wallet) {
+            bilingual_str reload_error;
+            (void)ReloadIntoContext(context, wallet, reload_error, warnings);
+        }
+        return util::Error{std::move(message)};
+    }};
+
+    if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        return give_up(TranslateLiteral("Error: This wallet is already a descriptor wallet"));
+    }
+    const std::string prefix{name.empty() ? std::string{"default_wallet"}
+                                          : PathToUtf8String(fs::path{fs::weakly_canonical(
+                                                JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name)))}
+                                                                 .filename())};
+    const std::string backup_name{tinyformat::formatString("%s_%d.legacy.bak", prefix, NodeTimeSeconds())};
+    const fs::path legacy_dir{fs::absolute(PathFromUtf8String(wallet->GetWalletDatabase().FilePath())).parent_path()};
+    res.backup_path = legacy_dir / PathFromUtf8String(backup_name);
+    if (!wallet->GetWalletDatabase().Backup(PathToUtf8String(res.backup_path))) {
+        return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet"));
+    }
+    if (wallet->HasMasterKeys() && wallet->IsMasterKeyAbsent() && !wallet->UnlockWithPassphrase(passphrase)) {
+        if (passphrase.find('\0') != SecureString::npos) {
+            return give_up(Untranslated(
+                "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase contains a "
+                "null character (ie - a zero byte). If this passphrase was set with a version of this software prior to "
+                "25.0, please try again with only the characters up to — but not including — the first null character."));
+        }
+        return give_up(Untranslated("Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."));
+    }
+
+    bool converted;
+    bool success{false};
+    bool empty_main{false};
+    {
+        LOCK(wallet->m_wallet_mutex);
+        converted = wallet->ConvertStorageToSQLite(error, check);
+    }
+    // With the storage move staged, a failure there leaves the legacy file whole: the wallet is
+    // given up like after any other early failure.
+    if (!converted) return give_up(error);
+    {
+        LOCK(wallet->m_wallet_mutex);
+        const fs::path new_dir{fs::absolute(PathFromUtf8String(wallet->GetWalletDatabase().FilePath())).parent_path()};
+        const fs::path moved_backup{new_dir / fs::path{res.backup_path.filename()}};
+        if (moved_backup != res.backup_path) {
+            std::error_code ec;
+            fs::rename(res.backup_path, moved_backup, ec);
+            if (!ec) res.backup_path = moved_backup;
+        }
+        if (wallet->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET)) {
+            wallet->SetWalletFlag(WALLET_FLAG_DESCRIPTORS);
+            success = true;
+        } else {
+            success = DoMigration(*wallet, context, error, res);
+            empty_main = wallet->GetAllKeyManagers().empty();
+        }
+    }
+
+    std::set<fs::path> files_to_remove;
+    std::set<fs::path> dirs_to_remove;
+    const auto track_for_cleanup{[&](CWallet& w) {
+        for (const fs::path& file : w.GetWalletDatabase().ListFiles()) files_to_remove.insert(file);
+        if (w.GetName() != name) {
+            dirs_to_remove.insert(fs::path{PathFromUtf8String(w.GetWalletDatabase().FilePath())}.parent_path());
+        }
+    }};
+
+    if (success) {
+        if (empty_main) {
+            const std::vector<fs::path> files{wallet->GetWalletDatabase().ListFiles()};
+            wallet.reset();
+            for (const fs::path& file : files) {
+                std::error_code ec;
+                fs::remove(file, ec);
+            }
+        }
+        LogInfo("Loading new wallets after migration...\n");
+        for (std::shared_ptr<CWallet>* held : {&wallet, &res.watched_side_wallet, &res.solvable_side_wallet}) {
+            if (!*held) continue;
+            track_for_cleanup(**held);
+            std::shared_ptr<CWallet> reloading{std::move(*held)};
+            if (!ReloadIntoContext(context, reloading, error, warnings)) {
+                success = false;
+                break;
+            }
+            if (!res.wallet) {
+                res.wallet_name = reloading->GetName();
+                res.wallet = std::move(reloading);
+            } else {
+                *held = std::move(reloading);
+            }
+        }
+        if (success) return res;
+    }
+
+    // Roll back: every wallet the migration holds goes, the main one too when it was already
+    // reloaded (it must be out of the context, and gone, before its files are deleted).
+    std::vector<std::shared_ptr<CWallet>> held;
+    for (std::shared_ptr<CWallet>* w : {&res.wallet, &wallet, &res.watched_side_wallet, &res.solvable_side_wallet}) {
+        if (*w) held.push_back(std::move(*w));
+    }
+    for (const auto& w : held) track_for_cleanup(*w);
+    for (auto& w : held) {
+        if (FindLoadedWallet(context, w->GetName()) == w) {
+            const bool side{w->GetName() != name};
+            if (!RemoveWalletFromContext(context, w, side ? std::optional<bool>{false} : std::nullopt, warnings)) {
+                error += TranslateLiteral("\nUnable to cleanup failed migration");
+                return util::Error{error};
+            }
+        }
+        UnloadWalletAndWait(std::move(w));
+    }
+    for (const fs::path& file : files_to_remove) {
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+    for (const fs::path& dir : dirs_to_remove) {
+        std::error_code ec;
+        if (fs::is_empty(dir, ec) && !ec) {
+            fs::remove(dir, ec);
+        } else {
+            LogInfo("Failed migration cleanup: Directory %s is not empty; leaving it alone\n", PathToUtf8String(dir));
+        }
+    }
+    bilingual_str restore_error;
+    DatabaseStatus status;
+    std::shared_ptr<CWallet> restored{RestoreWallet(context, res.backup_path, name, std::nullopt, status, restore_error,
+                                                    warnings, /*load_after_restore=*/was_loaded)};
+    if (!restore_error.empty()) {
+        error += restore_error + TranslateLiteral("\nUnable to restore backup of wallet.");
+        return util::Error{error};
+    }
+    Assert(was_loaded == (restored != nullptr));
+    return util::Error{error};
+}
+
+util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name, const SecureString& passphrase,
+                                                        WalletContext& context, const StorageMoveCheck& check)
+{
+    bool was_loaded{false};
+    if (std::shared_ptr<CWallet> loaded{FindLoadedWallet(context, name)}) {
+        if (loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+            return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
+        }
+        std::vector<bilingual_str> warnings;
+        if (!RemoveWalletFromContext(context, loaded, std::nullopt, warnings)) {
+            return util::Error{TranslateLiteral("Unable to unload the wallet before migrating")};
+        }
+        UnloadWalletAndWait(std::move(loaded));
+        was_loaded = true;
+    } else {
+        util::Result<fs::path> path{ResolveWalletPath(name)};
+        if (!path) return util::Error{util::ErrorString(path)};
+        std::error_code ec;
+        const fs::file_status st{fs::status(*path, ec)};
+        if (ec || st.type() == fs::file_type::not_found) return util::Error{TranslateLiteral("Error: Wallet does not exist")};
+        if (!IsBDBFile(BerkeleyDataFilePath(*path))) {
+            return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
+        }
+    }
+    WalletContext empty_context;
+    empty_context.args = context.args;
+    DatabaseOptions options;
+    options.must_exist = true;
+    options.required_format = DatabaseFileFormat::BerkeleyReadOnly;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
+    if (!database) return util::Error{Untranslated("Wallet file verification failed.") + Untranslated(" ") + error};
+    std::vector<bilingual_str> warnings;
+    std::shared_ptr<CWallet> wallet{CWallet::Create(empty_context, name, std::move(database), 0, error, warnings)};
+    if (!wallet) return util::Error{Untranslated("Wallet loading failed.") + Untranslated(" ") + error};
+    return MigrateLegacyToDescriptor(std::move(wallet), passphrase, context, was_loaded, check);
+}
+
+} // namespace wallet
