@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 
 namespace wallet {
 
@@ -97,7 +98,10 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
         LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()};
         const std::map<CKeyID, CKey> legacy_keys{legacy ? legacy->PlainKeys() : std::map<CKeyID, CKey>{}};
 
-        WalletBatch batch{GetWalletDatabase()};
+        // The batch must be gone before the rewrite below: a Berkeley DB rewrite waits until no
+        // batch of the database is open.
+        std::optional<WalletBatch> open_batch{std::in_place, GetWalletDatabase()};
+        WalletBatch& batch{*open_batch};
         if (!batch.TxnBegin()) {
             WalletLogPrintf("Error: cannot begin a database transaction to encrypt the wallet\n");
             return false;
@@ -155,6 +159,7 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
         }
 
         LockWallet();
+        open_batch.reset();
         // The plain keys are still in the file's free pages until it is rewritten.
         GetWalletDatabase().Rewrite();
         GetWalletDatabase().ReopenEnvironment();

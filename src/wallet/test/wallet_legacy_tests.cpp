@@ -570,5 +570,39 @@ TEST_F(LegacyWalletTest, FailedEncryptionWritesLeaveTheLegacyWalletUnencrypted)
     }
 }
 
+#ifdef USE_BDB
+TEST_F(LegacyWalletTest, EncryptingABerkeleyDbWalletRewritesItAndReloadsEncrypted)
+{
+    // The rewrite that drops the plain keys from the file's free pages waits until no batch of
+    // the database is open: encryption must not hold one across it.
+    DatabaseOptions options;
+    options.must_create = true;
+    options.required_format = DatabaseFileFormat::Berkeley;
+    DatabaseStatus status;
+    bilingual_str error;
+    const fs::path path{m_dir / "bdb_enc"};
+    auto wallet{std::make_unique<CWallet>(m_chain, "bdb_enc", OpenWalletDatabase(path, options, status, error))};
+    ASSERT_EQ(wallet->GetWalletDatabase().FormatName(), "bdb") << error.original;
+    wallet->m_keypool_target = KEYPOOL_TARGET;
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    {
+        LOCK(wallet->m_wallet_mutex);
+        wallet->RaiseMinVersion(FEATURE_NEWEST, nullptr);
+        wallet->InitWalletFlags(0);
+        wallet->SetupLegacyKeyManager();
+        ASSERT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
+    }
+    ASSERT_TRUE(wallet->EncryptWithPassphrase("pw"));
+    EXPECT_TRUE(wallet->IsWalletLocked());
+    wallet.reset();
+
+    auto reopened{std::make_unique<CWallet>(m_chain, "bdb_enc", OpenWalletDatabase(path, DatabaseOptions{}, status, error))};
+    ASSERT_EQ(reopened->LoadWallet(), WalletLoadResult::OK);
+    EXPECT_TRUE(reopened->HasEncryptedKeys());
+    EXPECT_TRUE(reopened->IsWalletLocked());
+    EXPECT_TRUE(reopened->UnlockWithPassphrase("pw"));
+}
+#endif // USE_BDB
+
 } // namespace
 } // namespace wallet
