@@ -3,6 +3,8 @@
 
 #include <script/signingprovider.h>
 
+#include <outputtype.h>
+
 #include <hash.h>
 #include <logging.h>
 
@@ -110,8 +112,6 @@ bool MultiSigningProvider::GetTaprootTree(const XOnlyPublicKey& output_key, Tapr
 }
 
 const SigningProvider EMPTY_SIGNING_PROVIDER{};
-
-std::atomic<bool> g_learn_witness_scripts{true};
 
 namespace {
 
@@ -269,7 +269,7 @@ bool FillableSigningProvider::HasPrivateKey(const CKeyID& id) const
 void FillableSigningProvider::LearnImplicitScripts(const CPubKey& pubkey)
 {
     AssertLockHeld(key_store_lock);
-    if (!pubkey.IsCompressed() || !g_learn_witness_scripts.load()) return;
+    if (!pubkey.IsCompressed() || !g_implicit_segwit.load()) return;
     const CScript script = DestinationToScript(WitnessV0KeyHash{pubkey.GetKeyId()});
     script_map.insert_or_assign(ComputeScriptId(script), script);
 }

@@ -99,12 +99,6 @@ private:
 extern const SigningProvider EMPTY_SIGNING_PROVIDER;
 
 /**
- * Whether fillable providers also learn the witness key-hash script of every compressed key they
- * are given. On unless the wallet's start-up settings turn it off.
- */
-extern std::atomic<bool> g_learn_witness_scripts;
-
-/**
  * Plain maps filled by their owner (descriptor expansion, imports, merging). Only HasScript keeps
  * the default answer.
  */
@@ -171,7 +165,7 @@ protected:
     std::map<ScriptId, CScript> script_map GUARDED_BY(key_store_lock);
 
     /**
-     * With g_learn_witness_scripts on, stores the witness key-hash output script of a compressed
+     * With g_implicit_segwit (outputtype.h) on, stores the witness key-hash output script of a compressed
      * key, so that outputs paying to it are recognised as ours.
      */
     void LearnImplicitScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);

@@ -6,6 +6,7 @@
 #include <pubkey.h>
 #include <script/keyorigin.h>
 #include <script/script.h>
+#include <outputtype.h>
 #include <script/signingprovider.h>
 #include <script/taproot.h>
 #include <sync.h>
@@ -246,8 +247,8 @@ public:
 class LearnWitnessScriptsGuard
 {
 public:
-    explicit LearnWitnessScriptsGuard(bool value) : m_saved{g_learn_witness_scripts.exchange(value)} {}
-    ~LearnWitnessScriptsGuard() { g_learn_witness_scripts = m_saved; }
+    explicit LearnWitnessScriptsGuard(bool value) : m_saved{g_implicit_segwit.exchange(value)} {}
+    ~LearnWitnessScriptsGuard() { g_implicit_segwit = m_saved; }
 
 private:
     const bool m_saved;
