@@ -146,6 +146,7 @@ bool LoadListedWallets(WalletContext& context)
     interfaces::Chain& chain{*Assert(context.chain)};
     try {
         const std::vector<UniValue> entries{chain.getSettingsList("wallet")};
+        const fs::path wallet_dir{ResolveWalletDirectory()};
         std::set<fs::path> seen;
         for (const UniValue& entry : entries) {
             if (!entry.isStr()) {
@@ -153,7 +154,10 @@ bool LoadListedWallets(WalletContext& context)
                 return false;
             }
             const std::string& name{entry.get_str()};
-            if (!seen.insert(PathFromUtf8String(name)).second) continue;
+            // Compared joined to the wallet directory, as verification does: a relative name and
+            // the absolute path of one wallet would otherwise open it twice, and the second open
+            // fails on the first one's lock after verification has already let the entry go.
+            if (!seen.insert(JoinAbsolutePath(wallet_dir, PathFromUtf8String(name))).second) continue;
             DatabaseOptions options{OptionsFromArgs(*Assert(context.args), /*verify=*/false)};
             DatabaseStatus status;
             bilingual_str error;

@@ -26,9 +26,9 @@ class GuiStartupShutdownTest(VessaroTestFramework):
         self.num_nodes = 0
 
     def run_test(self):
+        self.skip_unless_built("GUI")
         self.qt = pathlib.Path(self.options.build_dir) / "src" / "qt" / "vessaro-qt"
-        if not self.qt.is_file():
-            raise SkipTest("vessaro-qt is not built in %s" % self.options.build_dir)
+        assert self.qt.is_file(), "the build has the GUI but no %s" % self.qt
         if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
             raise SkipTest("Xvfb and xdotool are needed")
         self.start_display()
