@@ -150,24 +150,6 @@ bool IsStandardOutputScript(const CScript& script, const std::optional<uint32_t>
     }
 }
 
-CAmount DustThreshold(const CTxOut& txout, const CFeeRate& dust_relay_fee)
-{
-    const CScript& script = txout.scriptPubKey;
-    if ((!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_BYTES) return 0;
-    uint64_t size = GetSerializeSize(txout);
-    int version;
-    std::vector<unsigned char> program;
-    // The input that spends it later: outpoint, sequence, an input script and its length, with
-    // the witness discount where the script is a witness program.
-    size += script.ExtractWitnessProgram(version, program) ? 67 : 148;
-    return dust_relay_fee.FeeForSize(static_cast<uint32_t>(size));
-}
-
-bool IsDustOutput(const CTxOut& txout, const CFeeRate& dust_relay_fee)
-{
-    return txout.nValue < DustThreshold(txout, dust_relay_fee);
-}
-
 std::vector<uint32_t> FindDustOutputs(const CTransaction& tx, const CFeeRate& dust_relay_fee)
 {
     std::vector<uint32_t> dust;

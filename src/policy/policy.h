@@ -7,6 +7,7 @@
 #include <consensus/amount.h>
 #include <consensus/consensus.h>
 #include <kernel/mempool_options.h>
+#include <policy/dust.h>
 #include <policy/feerate.h>
 #include <script/datacarrier.h>
 #include <script/script.h>
@@ -79,9 +80,6 @@ bool RejectUnlessIgnored(std::string& reason, const std::string& suffix, const s
 bool IsStandardOutputScript(const CScript& script, const std::optional<uint32_t>& max_datacarrier_bytes,
                             OutputScriptType& type);
 
-/** The value below which an output costs more to spend than it is worth at the rate. */
-CAmount DustThreshold(const CTxOut& txout, const CFeeRate& dust_relay_fee);
-bool IsDustOutput(const CTxOut& txout, const CFeeRate& dust_relay_fee);
 /** The positions of the dust outputs, ascending. */
 std::vector<uint32_t> FindDustOutputs(const CTransaction& tx, const CFeeRate& dust_relay_fee);
 

@@ -4,6 +4,13 @@
 #include <wallet/receive.h>
 
 #include <consensus/consensus.h>
+#include <interfaces/chain.h>
+#include <script/interpreter.h>
+#include <script/script.h>
+#include <util/check.h>
+
+#include <algorithm>
+#include <optional>
 
 #include <stdexcept>
 #include <string>
@@ -229,6 +236,181 @@ BalanceTotals ComputeWalletBalance(const CWallet& wallet, int min_depth, bool av
         totals.m_watch_immature += CachedWalletTxImmatureCredit(wallet, wtx, ISMINE_WATCH_ONLY);
     }
     return totals;
+}
+
+namespace {
+
+// An output script no input can ever satisfy: it starts with OP_RETURN or is over the script size
+// limit.
+bool IsProvablyUnspendable(const CScript& script)
+{
+    return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_BYTES;
+}
+
+bool MatchesFilter(isminetype mine, isminefilter filter)
+{
+    return (static_cast<isminefilter>(mine) & filter) != 0;
+}
+
+} // namespace
+
+void GetWalletTxAmounts(const CWallet& wallet, const CWalletTx& wtx, std::list<TxOutputEntry>& received,
+                        std::list<TxOutputEntry>& sent, CAmount& fee, isminefilter filter, bool include_change)
+{
+    fee = 0;
+    received.clear();
+    sent.clear();
+    LOCK(wallet.m_wallet_mutex);
+    const CAmount debit{CachedWalletTxDebit(wallet, wtx, filter)};
+    if (debit > 0) fee = debit - wtx.tx->GetValueOut();
+
+    for (size_t i = 0; i < wtx.tx->vout.size(); ++i) {
+        const CTxOut& txout{wtx.tx->vout[i]};
+        const isminetype mine{wallet.IsMineOutput(txout)};
+        if (debit > 0) {
+            if (!include_change && OutputCountsAsChange(wallet, txout)) continue;
+        } else if (!MatchesFilter(mine, filter)) {
+            continue;
+        }
+        OutputDestination dest;
+        if (!ScriptToDestination(txout.scriptPubKey, dest) && !IsProvablyUnspendable(txout.scriptPubKey)) {
+            wallet.WalletLogPrintf("CWalletTx::GetAmounts: Unknown transaction type found, txid %s\n",
+                                   wtx.GetHash().ToString());
+            dest = CNoDestination{};
+        }
+        const TxOutputEntry entry{dest, txout.nValue, static_cast<int>(i)};
+        if (debit > 0) sent.push_back(entry);
+        if (MatchesFilter(mine, filter)) received.push_back(entry);
+    }
+}
+
+CAmount GetMinDepthBalance(const CWallet& wallet, isminefilter filter, int min_depth)
+{
+    LOCK(wallet.m_wallet_mutex);
+    assert(wallet.GetLastBlockHeight() >= 0);
+    const int tip_height{wallet.GetLastBlockHeight()};
+    const uint256 tip_blockhash{wallet.GetLastBlockHash()};
+    std::optional<int64_t> tip_mtp_cache;
+    const auto tip_mtp{[&]() -> int64_t {
+        if (!tip_mtp_cache) {
+            int64_t mtp{0};
+            CHECK_NONFATAL(wallet.chain().findBlock(tip_blockhash, interfaces::FoundBlock().mtpTime(mtp)));
+            tip_mtp_cache = mtp;
+        }
+        return *tip_mtp_cache;
+    }};
+    // Whether the transaction may enter the next block, as far as its lock time goes.
+    const auto final_for_next_block{[&](const CTransaction& tx) {
+        if (tx.nLockTime <= static_cast<uint32_t>(tip_height)) return true;
+        if (std::all_of(tx.vin.begin(), tx.vin.end(),
+                        [](const CTxIn& txin) { return txin.nSequence == CTxIn::SEQUENCE_FINAL; })) {
+            return true;
+        }
+        if (tx.nLockTime < LOCKTIME_THRESHOLD) return false;
+        return static_cast<int64_t>(tx.nLockTime) < tip_mtp();
+    }};
+
+    CAmount balance{0};
+    for (const auto& [_, wtx] : wallet.mapWallet) {
+        const int depth{wallet.GetTxConfirmationDepth(wtx)};
+        if (depth < 0 || wallet.IsImmatureCoinbaseTx(wtx)) continue;
+        if (depth == 0) {
+            bool skip{false};
+            for (const CTxIn& txin : wtx.tx->vin) {
+                if (wallet.GetSpenders(txin.prevout).size() > 1) {
+                    // A double spend counts only while the pool holds it.
+                    skip = !wtx.InMempool();
+                    break;
+                }
+            }
+            if (skip || !final_for_next_block(*wtx.tx)) continue;
+        }
+        const CAmount debit{wallet.GetDebit(*wtx.tx, filter)};
+        CAmount remaining{debit};
+        for (const CTxOut& txout : wtx.tx->vout) {
+            if (debit > 0 && ScriptCountsAsChange(wallet, txout.scriptPubKey)) {
+                remaining -= txout.nValue;
+            } else if (MatchesFilter(wallet.IsMineOutput(txout), filter) && depth >= min_depth) {
+                balance += txout.nValue;
+            }
+        }
+        if (debit > 0) balance -= remaining;
+    }
+    return balance;
+}
+
+std::map<OutputDestination, CAmount> ComputeAddressBalances(const CWallet& wallet)
+{
+    std::map<OutputDestination, CAmount> balances;
+    LOCK(wallet.m_wallet_mutex);
+    std::set<uint256> trusted_parents;
+    for (const auto& [txid, wtx] : wallet.mapWallet) {
+        if (!IsWalletTxTrusted(wallet, wtx, trusted_parents)) continue;
+        if (wallet.IsImmatureCoinbaseTx(wtx)) continue;
+        const int depth{wallet.GetTxConfirmationDepth(wtx)};
+        if (depth < (IsWalletTxOutgoing(wallet, wtx, ISMINE_ANY) ? 0 : 1)) continue;
+        for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
+            const CTxOut& txout{wtx.tx->vout[i]};
+            OutputDestination dest;
+            if (wallet.IsMineOutput(txout) == ISMINE_NO || !ScriptToDestination(txout.scriptPubKey, dest)) continue;
+            const CAmount amount{wallet.IsSpent(COutPoint{wtx.GetHash(), i}) ? 0 : txout.nValue};
+            balances[dest] += amount;
+        }
+    }
+    return balances;
+}
+
+std::set<std::set<OutputDestination>> ComputeAddressGroupings(const CWallet& wallet)
+{
+    std::set<std::set<OutputDestination>> candidates;
+    for (const auto& [_, wtx] : wallet.mapWallet) {
+        std::set<OutputDestination> group;
+        bool any_mine{false};
+        for (const CTxIn& txin : wtx.tx->vin) {
+            if (InputGetOwnership(wallet, txin) == ISMINE_NO) continue;
+            const auto prev{wallet.mapWallet.find(txin.prevout.hash.ToUint256())};
+            if (prev == wallet.mapWallet.end() || txin.prevout.n >= prev->second.tx->vout.size()) continue;
+            OutputDestination dest;
+            if (!ScriptToDestination(prev->second.tx->vout[txin.prevout.n].scriptPubKey, dest)) continue;
+            group.insert(dest);
+            any_mine = true;
+        }
+        if (any_mine) {
+            for (const CTxOut& txout : wtx.tx->vout) {
+                OutputDestination dest;
+                if (ScriptCountsAsChange(wallet, txout.scriptPubKey) && ScriptToDestination(txout.scriptPubKey, dest)) {
+                    group.insert(dest);
+                }
+            }
+        }
+        if (!group.empty()) candidates.insert(std::move(group));
+        for (const CTxOut& txout : wtx.tx->vout) {
+            OutputDestination dest;
+            if (wallet.IsMineOutput(txout) != ISMINE_NO && ScriptToDestination(txout.scriptPubKey, dest)) {
+                candidates.insert({dest});
+            }
+        }
+    }
+
+    // Merge every candidate with the groups it touches: the union-closure of "spent together".
+    std::list<std::set<OutputDestination>> merged;
+    using GroupIt = std::list<std::set<OutputDestination>>::iterator;
+    std::map<OutputDestination, GroupIt> group_of;
+    for (const auto& candidate : candidates) {
+        std::set<GroupIt, decltype([](const GroupIt& a, const GroupIt& b) { return &*a < &*b; })> hits;
+        for (const OutputDestination& dest : candidate) {
+            const auto it{group_of.find(dest)};
+            if (it != group_of.end()) hits.insert(it->second);
+        }
+        std::set<OutputDestination> joined{candidate};
+        for (const GroupIt& hit : hits) {
+            joined.merge(*hit);
+            merged.erase(hit);
+        }
+        const GroupIt fresh{merged.insert(merged.end(), std::move(joined))};
+        for (const OutputDestination& dest : *fresh) group_of[dest] = fresh;
+    }
+    return {merged.begin(), merged.end()};
 }
 
 } // namespace wallet

@@ -4,6 +4,7 @@
 #ifndef VESSARO_WALLET_RECEIVE_H
 #define VESSARO_WALLET_RECEIVE_H
 
+#include <addresstype.h>
 #include <consensus/amount.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
@@ -11,6 +12,8 @@
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 
+#include <list>
+#include <map>
 #include <set>
 
 namespace wallet {
@@ -61,6 +64,34 @@ struct BalanceTotals {
     CAmount m_watch_immature{0};
 };
 BalanceTotals ComputeWalletBalance(const CWallet& wallet, int min_depth = 0, bool avoid_reuse = true);
+
+// ---- Transaction amounts, minimum-depth balance and address groupings ----------------------------
+
+/** One output as the transaction history lists it. */
+struct TxOutputEntry {
+    OutputDestination destination;
+    CAmount amount{0};
+    int output_index{0};
+};
+
+/** Splits a wallet transaction into received and sent entries, in output order, with the fee the
+ *  wallet paid (0 unless it paid into the transaction). Without `include_change` change is left
+ *  out of a payment's entries. */
+void GetWalletTxAmounts(const CWallet& wallet, const CWalletTx& wtx, std::list<TxOutputEntry>& received,
+                        std::list<TxOutputEntry>& sent, CAmount& fee, isminefilter filter, bool include_change);
+
+/** Credits minus debits over every transaction final for the next block; only incoming outputs
+ *  need `min_depth` confirmations. May be negative. */
+CAmount GetMinDepthBalance(const CWallet& wallet, isminefilter filter, int min_depth);
+
+/** The unspent amount per destination of the wallet's trusted transactions; spent-out destinations
+ *  are listed with 0. */
+std::map<OutputDestination, CAmount> ComputeAddressBalances(const CWallet& wallet);
+
+/** The wallet's destinations, partitioned by having been spent together (the inputs of one
+ *  transaction with its change). */
+std::set<std::set<OutputDestination>> ComputeAddressGroupings(const CWallet& wallet)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 
 } // namespace wallet
 

@@ -11,7 +11,14 @@
 #include <util/translation.h>
 #include <wallet/receive.h>
 
+#include <common/args.h>
+#include <interfaces/chain.h>
+#include <tinyformat.h>
+#include <util/check.h>
+
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace wallet {
 namespace {
@@ -136,8 +143,6 @@ SignedTxSize EstimateMaxSignedTxSize(const CTransaction& tx, const CWallet& wall
     return EstimateMaxSignedTxSize(tx, wallet, txouts, coin_control);
 }
 
-const char* const BUMP_FEE_FAILURE{
-    "Failed to calculate bump fees, because unconfirmed UTXOs depend on an enormous cluster of unconfirmed transactions."};
 
 void SpendableCoins::Insert(OutputType type, const COutput& output)
 {
@@ -268,7 +273,7 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
             // An empty answer means the cluster was too large to simulate: refuse rather than
             // hand out coins priced without their ancestors.
             const auto it{bump_fees.find(output.outpoint)};
-            if (it == bump_fees.end()) return util::Error{Untranslated(BUMP_FEE_FAILURE)};
+            if (it == bump_fees.end()) return util::Error{TranslateLiteral(BUMP_FEE_FAILURE)};
             output.AddAncestorBumpFee(it->second);
         }
     }
@@ -282,6 +287,357 @@ SpendableCoins ListUnspentCoins(const CWallet& wallet, const CoinControl* coin_c
     all.spendable_only = false;
     // Without a fee rate the listing cannot fail.
     return ListSpendableCoins(wallet, coin_control, std::nullopt, all).value();
+}
+
+} // namespace wallet
+
+namespace wallet {
+
+std::vector<EligibilityStep> BuildEligibilityLadder(unsigned int ancestor_limit, unsigned int descendant_limit,
+                                                    bool spend_zero_conf_change, bool include_unsafe_inputs,
+                                                    bool reject_long_chains)
+{
+    const uint64_t a{std::max(1u, ancestor_limit)};
+    const uint64_t d{std::max(1u, descendant_limit)};
+    std::vector<EligibilityStep> ladder{
+        {EligibilityFilter{1, 6, 0, 0}, /*mixing_allowed=*/false},
+        {EligibilityFilter{1, 1, 0, 0}, /*mixing_allowed=*/true},
+    };
+    if (!spend_zero_conf_change) return ladder;
+    ladder.push_back({EligibilityFilter{0, 1, 2, 2}, true});
+    ladder.push_back({EligibilityFilter{0, 1, std::min<uint64_t>(4, a / 3), std::min<uint64_t>(4, d / 3)}, true});
+    ladder.push_back({EligibilityFilter{0, 1, a / 2, d / 2}, true});
+    // The last rungs take what the pool can still accept: chains up to its limits, unconfirmed
+    // coins from others (only when unsafe inputs are allowed), and finally without any limit.
+    ladder.push_back({EligibilityFilter{0, 1, a - 1, d - 1, /*include_partial_groups=*/true}, true});
+    if (include_unsafe_inputs) ladder.push_back({EligibilityFilter{0, 0, a - 1, d - 1, true}, true});
+    if (!reject_long_chains) {
+        ladder.push_back({EligibilityFilter{0, 1, std::numeric_limits<uint64_t>::max(),
+                                            std::numeric_limits<uint64_t>::max(), true},
+                          true});
+    }
+    return ladder;
+}
+
+namespace {
+
+/** Destination groups are keyed by output script and type: shorter scripts first, then bytes. */
+struct ScriptTypeLess {
+    bool operator()(const std::pair<CScript, OutputType>& a, const std::pair<CScript, OutputType>& b) const
+    {
+        if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
+        const int cmp{a.first.empty() ? 0 : std::memcmp(a.first.data(), b.first.data(), a.first.size())};
+        if (cmp != 0) return cmp < 0;
+        return a.second < b.second;
+    }
+};
+using ScriptGroups = std::map<std::pair<CScript, OutputType>, std::vector<OutputGroup>, ScriptTypeLess>;
+
+void InsertIntoScriptGroups(ScriptGroups& groups, const CoinSelectionSettings& settings,
+                            const std::shared_ptr<COutput>& output, OutputType type, uint64_t ancestors,
+                            uint64_t descendants)
+{
+    std::vector<OutputGroup>& list{groups[{output->txout.scriptPubKey, type}]};
+    if (list.empty() || list.back().m_outputs.size() >= MAX_OUTPUTS_PER_GROUP) list.emplace_back(settings);
+    list.back().AddOutput(output, ancestors, descendants);
+}
+
+} // namespace
+
+GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins& coins,
+                                     const CoinSelectionSettings& settings, const std::vector<EligibilityStep>& ladder,
+                                     std::vector<OutputGroup>& rejected)
+{
+    interfaces::Chain& chain{*Assert(wallet.HaveChain() ? &wallet.chain() : nullptr, "m_chain")};
+    GroupsByFilter filtered;
+
+    if (!settings.m_avoid_partial_spends) {
+        for (const auto& [type, outputs] : coins.outputs_by_type) {
+            for (const COutput& output : outputs) {
+                size_t ancestors{0}, descendants{0};
+                chain.getTransactionAncestry(output.outpoint.hash, ancestors, descendants);
+                OutputGroup group{settings};
+                group.AddOutput(std::make_shared<COutput>(output), ancestors, descendants);
+                bool accepted{false};
+                for (const EligibilityStep& step : ladder) {
+                    if (!group.IsEligible(step.filter)) continue;
+                    filtered[step.filter].Push(group, type, /*insert_positive=*/true, /*insert_mixed=*/true);
+                    accepted = true;
+                }
+                if (!accepted) rejected.push_back(group);
+            }
+        }
+        return filtered;
+    }
+
+    ScriptGroups all_groups;
+    ScriptGroups positive_groups;
+    for (const auto& [type, outputs] : coins.outputs_by_type) {
+        for (const COutput& output : outputs) {
+            size_t ancestors{0}, descendants{0};
+            chain.getTransactionAncestry(output.outpoint.hash, ancestors, descendants);
+            const auto shared{std::make_shared<COutput>(output)};
+            const CAmount effective{*Assert(shared->effective_value, "effective_value.has_value()")};
+            if (effective > 0) InsertIntoScriptGroups(positive_groups, settings, shared, type, ancestors, descendants);
+            InsertIntoScriptGroups(all_groups, settings, shared, type, ancestors, descendants);
+        }
+    }
+
+    const auto transfer{[&](const ScriptGroups& groups, bool positive_only) {
+        for (const auto& [key, list] : groups) {
+            // Newest group first: the last one may be a partial remainder of a full destination.
+            for (auto it = list.rbegin(); it != list.rend(); ++it) {
+                const OutputGroup& group{*it};
+                const bool partial{it == list.rbegin() && list.size() > 1};
+                bool accepted{false};
+                for (const EligibilityStep& step : ladder) {
+                    if (!group.IsEligible(step.filter)) continue;
+                    if (partial && !step.filter.include_partial_groups) continue;
+                    filtered[step.filter].Push(group, key.second, positive_only, !positive_only);
+                    accepted = true;
+                }
+                if (!accepted) rejected.push_back(group);
+            }
+        }
+    }};
+    transfer(all_groups, /*positive_only=*/false);
+    transfer(positive_groups, /*positive_only=*/true);
+    return filtered;
+}
+
+util::Result<PreselectedCoins> CollectPreselectedCoins(const CWallet& wallet, const CoinControl& coin_control,
+                                                       const CoinSelectionSettings& settings)
+{
+    const bool can_grind_r{wallet.CanUseLowRSignatures()};
+    const std::vector<COutPoint> outpoints{coin_control.ListSelectedInputs()};
+    const auto bump_fees{wallet.chain().calculateIndividualBumpFees(outpoints, settings.m_effective_feerate)};
+    PreselectedCoins result;
+    for (const COutPoint& outpoint : outpoints) {
+        int input_size{-1};
+        if (const auto weight{coin_control.GetInputWeight(outpoint)}; weight && *weight != -1) {
+            input_size = static_cast<int>(VsizeOfWeight(*weight));
+        }
+        CTxOut txout;
+        if (const CWalletTx* wtx{wallet.GetWalletTx(outpoint.hash.ToUint256())}) {
+            if (outpoint.n >= wtx->tx->vout.size()) {
+                return util::Error{tinyformat::formatBilingual(TranslatableFormat<1>{"Invalid pre-selected input %s"},
+                                                               outpoint.ToString())};
+            }
+            txout = wtx->tx->vout[outpoint.n];
+            if (input_size == -1) input_size = EstimateMaxSignedInputSize(txout, wallet, &coin_control);
+        } else {
+            const auto external{coin_control.GetExternalSpentOutput(outpoint)};
+            if (!external) {
+                return util::Error{tinyformat::formatBilingual(
+                    TranslatableFormat<1>{"Not found pre-selected input %s"}, outpoint.ToString())};
+            }
+            txout = *external;
+        }
+        if (input_size == -1) {
+            input_size = EstimateMaxSignedInputSize(txout, outpoint, &coin_control.m_external_provider, can_grind_r,
+                                                    &coin_control);
+        }
+        if (input_size == -1) {
+            return util::Error{tinyformat::formatBilingual(TranslatableFormat<1>{"Not solvable pre-selected input %s"},
+                                                           outpoint.ToString())};
+        }
+        auto output{std::make_shared<COutput>(outpoint, txout, /*depth=*/0, input_size, /*spendable=*/true,
+                                              /*solvable=*/true, /*safe=*/true, /*time=*/0, /*from_me=*/false,
+                                              settings.m_effective_feerate)};
+        // An empty answer means the pool could not simulate the cluster: the coins cannot be
+        // priced, which is the caller's error to report, never a lookup failure.
+        const auto bump{bump_fees.find(outpoint)};
+        if (bump == bump_fees.end()) return util::Error{TranslateLiteral(BUMP_FEE_FAILURE)};
+        output->AddAncestorBumpFee(bump->second);
+        result.total += settings.m_subtract_fee_outputs ? output->txout.nValue : *output->effective_value;
+        result.coins.insert(std::move(output));
+    }
+    return result;
+}
+
+namespace {
+
+int MaxTxWeight(const CoinSelectionSettings& settings)
+{
+    return settings.m_max_tx_weight.value_or(DEFAULT_MAX_TX_WEIGHT);
+}
+
+/** The first result no other one is less than: earlier candidates win ties. */
+SelectionResult& FirstLeast(std::vector<SelectionResult>& results)
+{
+    auto best{results.begin()};
+    for (auto it = std::next(results.begin()); it != results.end(); ++it) {
+        if (*it < *best) best = it;
+    }
+    return *best;
+}
+
+} // namespace
+
+util::Result<SelectionResult> RunSelectionAlgorithms(interfaces::Chain& chain, CAmount target, OutputGroupLists& lists,
+                                                     const CoinSelectionSettings& settings)
+{
+    int64_t budget{int64_t{MaxTxWeight(settings)} - int64_t{WITNESS_SCALE_FACTOR} * settings.m_tx_noinputs_size};
+    if (budget <= 0) {
+        return util::Error{TranslateLiteral("Maximum transaction weight is less than transaction weight without inputs")};
+    }
+    std::vector<SelectionResult> results;
+    std::vector<bilingual_str> errors;
+    const auto keep{[&](util::Result<SelectionResult>&& result) {
+        if (result) {
+            results.push_back(std::move(*result));
+        } else if (const bilingual_str error{util::ErrorString(result)}; !error.empty()) {
+            errors.push_back(error);
+        }
+    }};
+
+    if (!settings.m_subtract_fee_outputs) {
+        keep(BranchAndBoundSelect(lists.m_positive_only, target, settings.m_cost_of_change, static_cast<int>(budget)));
+    }
+    // The algorithms below leave change: keep room for its output.
+    budget -= int64_t{WITNESS_SCALE_FACTOR} * settings.m_change_output_size;
+    if (budget < 0 && results.empty()) {
+        return util::Error{TranslateLiteral("Maximum transaction weight is too low, can not accommodate change output")};
+    }
+    const int max_weight{static_cast<int>(std::max<int64_t>(budget, std::numeric_limits<int>::min()))};
+    keep(KnapsackSolver(lists.m_mixed, target, settings.m_min_change_target, settings.m_rng, max_weight));
+    // Fewer, lighter inputs pay off only when spending now is much dearer than later.
+    if (__int128{settings.m_effective_feerate.GetFeePerK()} > __int128{settings.m_long_term_feerate.GetFeePerK()} * 3) {
+        auto result{MinimumWeightSelect(lists.m_positive_only, target, settings.m_min_change_target, max_weight)};
+        if (result) result->ComputeWaste(settings.m_min_viable_change, settings.m_cost_of_change, settings.m_change_fee);
+        keep(std::move(result));
+    }
+    keep(SingleRandomDrawSelect(lists.m_positive_only, target, settings.m_change_fee, settings.m_rng, max_weight));
+
+    if (results.empty()) return util::Error{errors.empty() ? bilingual_str{} : errors.front()};
+
+    for (SelectionResult& result : results) {
+        std::vector<COutPoint> unconfirmed;
+        CAmount summed_bump_fees{0};
+        for (const auto& input : result.InputSet()) {
+            if (input->depth > 0) continue;
+            unconfirmed.push_back(input->outpoint);
+            summed_bump_fees += input->ancestor_bump_fee;
+        }
+        const auto combined{chain.calculateCombinedBumpFee(unconfirmed, settings.m_effective_feerate)};
+        if (!combined) return util::Error{TranslateLiteral(BUMP_FEE_FAILURE)};
+        // Ancestors shared by several inputs were charged to each of them.
+        if (const CAmount discount{summed_bump_fees - *combined}; discount > 0) result.SetBumpDiscount(discount);
+        result.ComputeWaste(settings.m_min_viable_change, settings.m_cost_of_change, settings.m_change_fee);
+    }
+    return std::move(FirstLeast(results));
+}
+
+util::Result<SelectionResult> SelectAcrossOutputTypes(interfaces::Chain& chain, CAmount target,
+                                                      OutputGroupsByType& groups,
+                                                      const CoinSelectionSettings& settings, bool mixing_allowed)
+{
+    std::vector<SelectionResult> results;
+    for (auto& [type, lists] : groups.m_by_type) {
+        auto result{RunSelectionAlgorithms(chain, target, lists, settings)};
+        if (result) {
+            results.push_back(std::move(*result));
+        } else if (!util::ErrorString(result).empty()) {
+            return result;
+        }
+    }
+    if (!results.empty()) return std::move(FirstLeast(results));
+    // Only when no single type can pay may one transaction reveal several.
+    if (mixing_allowed && groups.m_by_type.size() > 1) return RunSelectionAlgorithms(chain, target, groups.m_all, settings);
+    return util::Error{};
+}
+
+util::Result<SelectionResult> SelectCoinsByEligibility(const CWallet& wallet, SpendableCoins& coins, CAmount value,
+                                                       const CoinSelectionSettings& settings)
+{
+    interfaces::Chain& chain{wallet.chain()};
+    unsigned int ancestor_limit{0}, descendant_limit{0};
+    chain.getPackageLimits(ancestor_limit, descendant_limit);
+    const uint64_t max_ancestors{std::max(1u, ancestor_limit)};
+    const uint64_t max_descendants{std::max(1u, descendant_limit)};
+    const bool reject_long_chains{
+        g_process_args.GetBoolOption("-walletrejectlongchains", DEFAULT_WALLET_REJECT_LONG_CHAINS)};
+
+    // Large destination groups would otherwise always be cut at the same outputs.
+    if (settings.m_avoid_partial_spends && coins.Count() > MAX_OUTPUTS_PER_GROUP) coins.ShuffleWithinTypes(settings.m_rng);
+
+    const std::vector<EligibilityStep> ladder{BuildEligibilityLadder(ancestor_limit, descendant_limit,
+                                                                     wallet.m_spendzeroconfchange,
+                                                                     settings.m_include_unsafe_inputs,
+                                                                     reject_long_chains)};
+    std::vector<OutputGroup> discarded;
+    GroupsByFilter groups{GroupSpendableOutputs(wallet, coins, settings, ladder, discarded)};
+
+    CAmount discarded_amount{0};
+    CAmount long_chain_amount{0};
+    for (const OutputGroup& group : discarded) {
+        discarded_amount += group.GetSelectionAmount();
+        if (group.m_ancestor_count >= max_ancestors || group.m_descendant_count >= max_descendants) {
+            long_chain_amount += group.GetSelectionAmount();
+        }
+    }
+    const CAmount available{coins.total_value - discarded_amount};
+    if (value > available) {
+        if (value < available + long_chain_amount) {
+            return util::Error{TranslateLiteral("Unconfirmed UTXOs are available, but spending them creates a chain of "
+                                                "transactions that will be rejected by the mempool")};
+        }
+        return util::Error{};
+    }
+
+    std::optional<bilingual_str> first_error;
+    for (const EligibilityStep& step : ladder) {
+        const auto entry{groups.find(step.filter)};
+        if (entry == groups.end()) continue;
+        auto result{SelectAcrossOutputTypes(chain, value, entry->second, settings, step.mixing_allowed)};
+        if (result) return result;
+        if (bilingual_str error{util::ErrorString(result)}; !error.empty() && !first_error) first_error = std::move(error);
+    }
+    return util::Error{first_error.value_or(bilingual_str{})};
+}
+
+util::Result<SelectionResult> SelectCoinsForSpend(const CWallet& wallet, SpendableCoins& coins,
+                                                  const PreselectedCoins& preselected, CAmount target,
+                                                  const CoinControl& coin_control,
+                                                  const CoinSelectionSettings& settings)
+{
+    const CAmount remainder{target - preselected.total};
+    if (!coin_control.m_allow_other_inputs && remainder > 0) {
+        return util::Error{TranslateLiteral("The preselected coins total amount does not cover the transaction target. "
+                                            "Please allow other inputs to be automatically selected or include more "
+                                            "coins manually")};
+    }
+    const auto manual_result{[&](CAmount manual_target) {
+        SelectionResult result{manual_target, CoinSelectionAlgorithm::MANUAL};
+        result.AddInputs(preselected.coins, settings.m_subtract_fee_outputs);
+        return result;
+    }};
+    if (remainder <= 0) {
+        SelectionResult result{manual_result(target)};
+        result.ComputeWaste(settings.m_min_viable_change, settings.m_cost_of_change, settings.m_change_fee);
+        return result;
+    }
+
+    if (!settings.m_subtract_fee_outputs && !coins.total_effective_value) return util::Error{};
+    const CAmount available{settings.m_subtract_fee_outputs ? coins.total_value : *coins.total_effective_value};
+    if (remainder > available) return util::Error{};
+
+    auto result{SelectCoinsByEligibility(wallet, coins, remainder, settings)};
+    if (!result) return result;
+
+    if (!preselected.coins.empty()) {
+        result->Merge(manual_result(preselected.total));
+        result->ComputeWaste(settings.m_min_viable_change, settings.m_cost_of_change, settings.m_change_fee);
+        const int64_t budget{int64_t{MaxTxWeight(settings)} -
+                             int64_t{WITNESS_SCALE_FACTOR} * settings.m_tx_noinputs_size};
+        if (result->GetWeight() > budget) {
+            return util::Error{TranslateLiteral("The combination of the pre-selected inputs and the wallet automatic "
+                                                "inputs selection exceeds the transaction maximum weight. Please try "
+                                                "sending a smaller amount or manually consolidating your wallet's "
+                                                "UTXOs")};
+        }
+    }
+    return result;
 }
 
 } // namespace wallet

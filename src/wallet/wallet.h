@@ -40,6 +40,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace interfaces {
@@ -107,6 +108,10 @@ using isminefilter = unsigned int;
 constexpr isminefilter ISMINE_ALL{ISMINE_WATCH_ONLY | ISMINE_SPENDABLE};
 
 class CWallet;
+class WalletRescanReserver;
+
+/** The state a transaction is synced with from the chain or the pool. */
+using WalletTxSyncState = std::variant<WalletTxConfirmed, WalletTxInMempool, WalletTxInactive>;
 
 /** Salted hash of an outpoint for the spends index: outpoints come from outside, so the keys are
  *  drawn per table. */
@@ -416,6 +421,89 @@ public:
                                            std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
                                            bilingual_str& error, std::vector<bilingual_str>& warnings);
 
+    // --- Following the chain: notifications, syncing, state changes, rescans, commits ---
+    // (wallet_chain.cpp, wallet_rescan.cpp, wallet_commit.cpp)
+    void transactionAddedToMempool(const CTransactionRef& tx) override;
+    void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason) override;
+    void blockAttached(ChainstateRole role, const interfaces::BlockInfo& block) override;
+    void blockDisconnected(const interfaces::BlockInfo& block) override;
+    void tipUpdated() override;
+
+    /** Records the transaction when it pays to or spends from the wallet (or, with `update`, is
+     *  already in it); a confirmed one first marks the wallet's spenders of its inputs
+     *  conflicted. True when it was recorded; throws when the record cannot be written. */
+    bool RecordTransactionIfRelevant(const CTransactionRef& tx, const WalletTxSyncState& state, bool update,
+                                     bool rescanning_old_block) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** RecordTransactionIfRelevant, then the recorded transaction's parents recompute their amounts. */
+    bool SyncChainTransaction(const CTransactionRef& tx, const WalletTxSyncState& state, bool update = true,
+                              bool rescanning_old_block = false) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Marks the transaction and its descendants conflicted by the block, unless they already
+     *  are at least as deep. */
+    void MarkConflicted(const uint256& block_hash, int conflicting_height, const uint256& txid);
+    /** The rule applied to the transaction and its descendants, every changed record written. */
+    void PropagateTxState(const uint256& txid, const std::function<TxUpdateResult(CWalletTx&)>& rule)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void SetLastProcessedBlockInMemory(int height, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex)
+    {
+        SetLastBlockProcessed(height, hash);
+    }
+    /** Moves the last processed block and writes its locator. */
+    void SetLastProcessedBlock(int height, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Writes the last processed block's locator as the best block; failures wait for the next save. */
+    void SaveBestBlockLocator() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    uint256 GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    int BlocksUntilCoinbaseMature(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Confirmed above the last block the background validation has reached. */
+    bool IsConfirmationAssumed(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Returns once the notifications queued up to now have reached the wallet. */
+    void WaitUntilChainNotificationsProcessed() EXCLUSIVE_LOCKS_REQUIRED(!m_wallet_mutex);
+
+    bool AbandonTransactionById(const uint256& txid);
+    bool CanAbandonTransaction(const uint256& txid) const;
+    /** Spent by a wallet transaction that is neither abandoned nor conflicted (in a block or the pool). */
+    bool IsOutPointSpent(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    bool HasSpentOutput(const CTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Every wallet transaction sharing an input with it, itself included. */
+    std::set<uint256> GetConflictingTxids(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    std::set<uint256> ListRecordConflicts(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+
+    struct ScanResult {
+        enum { SCAN_SUCCESS = 0, SCAN_FAILURE = 1, SCAN_USER_ABORT = 2 } status{SCAN_SUCCESS};
+        std::optional<uint256> last_scanned_block_hash;
+        std::optional<int> last_scanned_block_height;
+        //! The last block that could not be read or left the active chain during the scan.
+        uint256 last_failed_block;
+    };
+    /** Syncs every block from the start block up to the last processed one (or `max_height`);
+     *  with a block filter index, blocks whose filter matches no wallet script are skipped. */
+    ScanResult ScanForWalletTransactions(const uint256& start_block, int start_height, std::optional<int> max_height,
+                                         const WalletRescanReserver& reserver, bool update, bool save_progress);
+    /** Rescans from the first block within two hours of the time; the time after which
+     *  transactions may be missing (the start time when nothing failed). */
+    int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
+    /** Registers the wallet for chain notifications and scans what it missed; false with `error`. */
+    static bool AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
+                              bilingual_str& error);
+    std::atomic<bool> m_scan_uses_passphrase{false};
+    std::atomic<std::chrono::steady_clock::time_point> m_scan_started_at{};
+    std::atomic<double> m_scan_progress{0};
+
+    /** Records a transaction the wallet built, refreshes its parents and submits it. Throws when
+     *  the record cannot be written; a refused submission is reported through `message`. */
+    void CommitTransaction(CTransactionRef tx, std::map<std::string, std::string> value_map,
+                           std::vector<std::pair<std::string, std::string>> order_form, bilingual_str* message = nullptr);
+    bool SubmitTxToMempool(CWalletTx& wtx, std::string& err_string, bool relay) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Submits the unconfirmed, unconflicted, unabandoned transactions; unless forced only those
+     *  received at least five minutes before the tip. */
+    void ResubmitWalletTransactions(bool relay, bool force);
+    bool ShouldResubmit() const;
+    static std::chrono::steady_clock::time_point DrawNextResubmitTime();
+    void SetNextResubmitTime(std::chrono::steady_clock::time_point when) { m_next_resubmit = when; }
+    /** After loading: every qualifying transaction to the pool without relay, then the pool's
+     *  transactions to the wallet. */
+    void SyncWithMempoolAfterLoad();
+    // --- end of following the chain ---
+
     // --- Settings ---
     int64_t m_keypool_target{1000};
     OutputType m_addresstype{OutputType::BECH32};
@@ -501,6 +589,11 @@ private:
     std::unique_ptr<interfaces::Handler> m_chain_handler;
     int m_last_block_processed_height GUARDED_BY(m_wallet_mutex){-1};
     uint256 m_last_block_processed GUARDED_BY(m_wallet_mutex);
+    // --- Following the chain (private) ---
+    //! Last block of the background validation while a snapshot chain is active, 0 before the
+    //! first; -1 on a normal chain.
+    int m_assumed_valid_height GUARDED_BY(m_wallet_mutex){-1};
+    // --- end of following the chain (private) ---
 };
 
 /** The derivation count that takes about 100 ms: the mean of two estimates made by timing `trial`
@@ -510,6 +603,31 @@ unsigned int CalibrateDeriveIterations(unsigned int trial,
 
 /** The output type of an output script, when it is one of the four. */
 std::optional<OutputType> OutputTypeOfScript(const CScript& script);
+
+/** Holds a wallet's one running rescan for the life of the object. */
+class WalletRescanReserver
+{
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit WalletRescanReserver(CWallet& wallet) : m_wallet{wallet} {}
+    ~WalletRescanReserver();
+    WalletRescanReserver(const WalletRescanReserver&) = delete;
+    WalletRescanReserver& operator=(const WalletRescanReserver&) = delete;
+
+    /** False while another rescan of the wallet runs. */
+    bool TryReserve(bool with_passphrase = false);
+    bool isReserved() const;
+    std::chrono::steady_clock::time_point CurrentTime() const { return m_clock ? m_clock() : std::chrono::steady_clock::now(); }
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+
+private:
+    CWallet& m_wallet;
+    bool m_could_reserve{false};
+    Clock m_clock;
+};
+
+/** The periodic resubmission of every loaded wallet whose time has come. */
+void MaybeResubmitWalletTransactions(WalletContext& context);
 
 } // namespace wallet
 

@@ -67,17 +67,7 @@ std::set<uint256> CWallet::GetSpenders(const COutPoint& outpoint) const
     return result;
 }
 
-bool CWallet::IsSpent(const COutPoint& outpoint) const
-{
-    const auto range{m_tx_spends.equal_range(outpoint)};
-    for (auto it = range.first; it != range.second; ++it) {
-        const auto wtx{mapWallet.find(it->second)};
-        if (wtx == mapWallet.end()) continue;
-        if (std::holds_alternative<WalletTxBlockConflicted>(wtx->second.m_state) || wtx->second.isAbandoned()) continue;
-        return true;
-    }
-    return false;
-}
+bool CWallet::IsSpent(const COutPoint& outpoint) const { return IsOutPointSpent(outpoint); }
 
 std::vector<uint256> CWallet::ListTransactionsInOrder() const
 {
@@ -354,11 +344,9 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
     LOCK(m_wallet_mutex);
     const auto it{mapWallet.find(hashTx)};
     if (it == mapWallet.end()) return false;
-    if (it->second.isConfirmed() || it->second.InMempool()) return false;
+    if (GetTxConfirmationDepth(it->second) != 0 || it->second.InMempool()) return false;
     WalletBatch batch{GetWalletDatabase()};
     PropagateTxState(&batch, hashTx, [](CWalletTx& wtx) {
-        assert(!wtx.isConfirmed());
-        assert(!wtx.InMempool());
         if (std::holds_alternative<WalletTxBlockConflicted>(wtx.m_state) || wtx.isAbandoned()) {
             return TxUpdateResult::TX_UPDATE_NONE;
         }

@@ -230,7 +230,10 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
         for (const ScriptPubKeyMan* spkm : managers) earliest = std::min(earliest, spkm->FirstKeyTime());
         wallet->LowerBirthTime(earliest);
     }
-    (void)rescan_required; // consumed by the chain attach
+    if (context.chain && !CWallet::AttachToChain(wallet, *context.chain, rescan_required, error)) {
+        wallet->DetachChainNotifications();
+        return nullptr;
+    }
 
     {
         LOCK(wallet->m_wallet_mutex);

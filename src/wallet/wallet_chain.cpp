@@ -1,0 +1,332 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Following the active chain and the memory pool: which transactions the wallet records and in
+// which state, conflicts and their depth, the last processed block, and the state changes users
+// ask for (abandoning, conflict questions).
+
+#include <wallet/wallet.h>
+
+#include <chain.h>
+#include <kernel/mempool_removal_reason.h>
+#include <node/blockstorage.h>
+#include <primitives/block.h>
+#include <util/check.h>
+
+#include <stdexcept>
+
+namespace wallet {
+namespace {
+
+//! Blocks older than the wallet's birth by more than this cannot hold its transactions: twice the
+//! two hours a block's time may run ahead of the real time.
+constexpr int64_t BIRTH_TIME_MARGIN{2 * 7200};
+//! The best block is written at least this often while blocks leave the wallet unchanged.
+constexpr int BEST_BLOCK_SAVE_INTERVAL{144};
+//! A coinbase output may be spent once it has this many blocks on top of its own, plus one.
+constexpr int COINBASE_MATURITY_DEPTH{4321};
+
+WalletTxState ToWalletTxState(const WalletTxSyncState& state)
+{
+    return std::visit([](const auto& s) -> WalletTxState { return s; }, state);
+}
+
+} // namespace
+
+/** In the pool when the node says so; a record that left the pool without a block is inactive. */
+static void RefreshMempoolState(CWalletTx& wtx, interfaces::Chain& chain)
+{
+    if (chain.isInMempool(wtx.GetHash())) {
+        if (!wtx.InMempool()) wtx.m_state = WalletTxInMempool{};
+    } else if (wtx.InMempool()) {
+        wtx.m_state = WalletTxInactive{/*abandoned=*/false};
+    }
+}
+
+bool CWallet::RecordTransactionIfRelevant(const CTransactionRef& ptx, const WalletTxSyncState& state, bool update,
+                                          bool rescanning_old_block)
+{
+    const CTransaction& tx{*ptx};
+    const uint256 txid{tx.GetHash().ToUint256()};
+    if (const auto* conf{std::get_if<WalletTxConfirmed>(&state)}) {
+        for (const CTxIn& txin : tx.vin) {
+            // Copied first: marking conflicts does not touch the index, but the walk must not
+            // depend on that.
+            const std::set<uint256> spenders{GetSpenders(txin.prevout)};
+            for (const uint256& other : spenders) {
+                if (other == txid) continue;
+                WalletLogPrintf("Transaction %s (in block %s) conflicts with wallet transaction %s (both spend %s:%i)\n",
+                                txid.ToString(), conf->confirmed_block_hash.ToString(), other.ToString(),
+                                txin.prevout.hash.ToString(), txin.prevout.n);
+                MarkConflicted(conf->confirmed_block_hash, conf->confirmed_block_height, other);
+            }
+        }
+    }
+
+    if (mapWallet.contains(txid)) {
+        if (!update) return false;
+    } else {
+        bool relevant{false};
+        for (const CTxOut& out : tx.vout) {
+            if (IsMineScript(out.scriptPubKey) != ISMINE_NO) {
+                relevant = true;
+                break;
+            }
+        }
+        if (!relevant && !HasOwnedInput(tx)) return false;
+    }
+
+    for (const CTxOut& out : tx.vout) {
+        for (ScriptPubKeyMan* spkm : GetKeyManagersForScript(out.scriptPubKey)) {
+            for (UsedDestination& used : spkm->MarkUnusedAddresses(out.scriptPubKey)) {
+                std::optional<bool> internal{used.internal};
+                if (!internal) internal = IsInternalScriptPubKeyMan(spkm);
+                if (!internal) continue;
+                if (*internal) continue;
+                const std::optional<CAddressBookData> entry{LookupAddressBookEntry(used.dest, /*allow_change=*/false)};
+                if (!entry || !entry->label) SetAddressBookEntry(used.dest, "", AddressPurpose::RECEIVE);
+            }
+        }
+    }
+
+    if (!AddToWallet(MakeTransactionRef(tx), ToWalletTxState(state), /*update_wtx=*/nullptr, /*fFlushOnClose=*/false,
+                     rescanning_old_block)) {
+        throw std::runtime_error("DB error adding transaction to wallet, write failed");
+    }
+    return true;
+}
+
+bool CWallet::SyncChainTransaction(const CTransactionRef& tx, const WalletTxSyncState& state, bool update,
+                                   bool rescanning_old_block)
+{
+    if (!RecordTransactionIfRelevant(tx, state, update, rescanning_old_block)) return false;
+    // The parents' spendable amounts changed with their new spender.
+    for (const CTxIn& txin : tx->vin) {
+        if (const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())}; parent != mapWallet.end()) {
+            parent->second.MarkDirty();
+        }
+    }
+    return true;
+}
+
+void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
+{
+    LOCK(m_wallet_mutex);
+    SyncChainTransaction(tx, WalletTxInMempool{});
+    const uint256 txid{tx->GetHash().ToUint256()};
+    if (const auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second, chain());
+    // Wallet transactions spending what this one spends cannot enter the pool while it is there.
+    for (const CTxIn& txin : tx->vin) {
+        for (const uint256& other : GetSpenders(txin.prevout)) {
+            if (other == txid) continue;
+            PropagateTxState(nullptr, other, [&tx](CWalletTx& wtx) {
+                wtx.m_mempool_conflicts.insert(tx->GetHash());
+                return TxUpdateResult::TX_UPDATE_CHANGED;
+            });
+        }
+    }
+}
+
+void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
+{
+    LOCK(m_wallet_mutex);
+    const uint256 txid{tx->GetHash().ToUint256()};
+    if (const auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second, chain());
+    if (reason == MemPoolRemovalReason::CONFLICT) {
+        // A block spent its inputs otherwise; the block's own notification marks the conflict.
+        SyncChainTransaction(tx, WalletTxInactive{/*abandoned=*/false});
+    }
+    for (const CTxIn& txin : tx->vin) {
+        for (const uint256& spender : GetSpenders(txin.prevout)) {
+            PropagateTxState(nullptr, spender, [&tx](CWalletTx& wtx) {
+                return wtx.m_mempool_conflicts.erase(tx->GetHash()) ? TxUpdateResult::TX_UPDATE_CHANGED
+                                                                     : TxUpdateResult::TX_UPDATE_NONE;
+            });
+        }
+    }
+}
+
+void CWallet::blockAttached(ChainstateRole role, const interfaces::BlockInfo& block)
+{
+    assert(block.data);
+    LOCK(m_wallet_mutex);
+    if (role == ChainstateRole::BACKGROUND) {
+        // History below a snapshot being validated: the wallet saw those blocks' effects already.
+        m_assumed_valid_height = block.height;
+        return;
+    }
+    if (role == ChainstateRole::NORMAL) {
+        m_assumed_valid_height = -1;
+    } else if (m_assumed_valid_height == -1) {
+        m_assumed_valid_height = 0;
+    }
+    // Conflict depths computed while syncing this block count from it.
+    SetLastProcessedBlockInMemory(block.height, block.hash);
+    if (static_cast<int64_t>(block.chain_time_max) < GetBirthTime() - BIRTH_TIME_MARGIN) return;
+
+    bool changed{false};
+    for (size_t i{0}; i < block.data->vtx.size(); ++i) {
+        const CTransactionRef& tx{block.data->vtx[i]};
+        changed |= SyncChainTransaction(tx, WalletTxConfirmed{block.hash, block.height, static_cast<int>(i)});
+        transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
+    }
+    if (changed || block.height % BEST_BLOCK_SAVE_INTERVAL == 0) {
+        SaveBestBlockLocator();
+        GetWalletDatabase().BumpUpdateCounter();
+    }
+}
+
+void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
+{
+    assert(block.data);
+    LOCK(m_wallet_mutex);
+    const int disconnected_height{block.height};
+    for (size_t i{0}; i < block.data->vtx.size(); ++i) {
+        const CTransactionRef& tx{block.data->vtx[i]};
+        // A coinbase cannot come back into the pool; it is abandoned with the block.
+        SyncChainTransaction(tx, WalletTxInactive{/*abandoned=*/i == 0});
+        for (const CTxIn& txin : tx->vin) {
+            for (const uint256& spender : GetSpenders(txin.prevout)) {
+                const auto it{mapWallet.find(spender)};
+                if (it == mapWallet.end() || !std::holds_alternative<WalletTxBlockConflicted>(it->second.m_state)) continue;
+                PropagateTxState(spender, [disconnected_height](CWalletTx& wtx) {
+                    const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&wtx.m_state)};
+                    if (!conflicted || conflicted->conflicting_block_height < disconnected_height) {
+                        return TxUpdateResult::TX_UPDATE_NONE;
+                    }
+                    wtx.m_state = WalletTxInactive{/*abandoned=*/false};
+                    return TxUpdateResult::TX_UPDATE_CHANGED;
+                });
+            }
+        }
+    }
+    CHECK_NONFATAL(block.prev_hash);
+    SetLastProcessedBlock(block.height - 1, *block.prev_hash);
+}
+
+void CWallet::tipUpdated() { m_tip_received_time = NodeTimeSeconds(); }
+
+void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, const uint256& txid)
+{
+    LOCK(m_wallet_mutex);
+    if (m_last_block_processed_height < 0 || conflicting_height < 0) return;
+    const int conflictconfirms{-(m_last_block_processed_height - conflicting_height + 1)};
+    // A conflicting block above the last processed one has not been applied yet.
+    if (conflictconfirms >= 0) return;
+    PropagateTxState(txid, [&](CWalletTx& wtx) {
+        if (conflictconfirms >= GetTxConfirmationDepth(wtx)) return TxUpdateResult::TX_UPDATE_NONE;
+        wtx.m_state = WalletTxBlockConflicted{block_hash, conflicting_height};
+        return TxUpdateResult::TX_UPDATE_CHANGED;
+    });
+}
+
+void CWallet::PropagateTxState(const uint256& txid, const std::function<TxUpdateResult(CWalletTx&)>& rule)
+{
+    WalletBatch batch{GetWalletDatabase(), /*flush_on_close=*/false};
+    PropagateTxState(&batch, txid, rule);
+}
+
+void CWallet::SetLastProcessedBlock(int height, const uint256& hash)
+{
+    SetLastProcessedBlockInMemory(height, hash);
+    SaveBestBlockLocator();
+    GetWalletDatabase().BumpUpdateCounter();
+}
+
+void CWallet::SaveBestBlockLocator()
+{
+    if (m_last_block_processed.IsNull() || !m_chain) return;
+    CBlockLocator locator;
+    if (!m_chain->findBlock(m_last_block_processed, interfaces::FoundBlock().locator(locator)) || locator.vHave.empty()) return;
+    WalletBatch batch{GetWalletDatabase()};
+    (void)batch.WriteBestBlockLocator(locator);
+}
+
+uint256 CWallet::GetLastBlockHash() const
+{
+    assert(m_last_block_processed_height >= 0);
+    return m_last_block_processed;
+}
+
+int CWallet::BlocksUntilCoinbaseMature(const CWalletTx& wtx) const
+{
+    if (!wtx.tx->IsCoinBase()) return 0;
+    const int chain_depth{GetTxConfirmationDepth(wtx)};
+    assert(chain_depth >= 0);
+    return std::max(0, COINBASE_MATURITY_DEPTH - chain_depth);
+}
+
+bool CWallet::IsConfirmationAssumed(const CWalletTx& wtx) const
+{
+    const auto* conf{std::get_if<WalletTxConfirmed>(&wtx.m_state)};
+    return m_assumed_valid_height != -1 && conf && m_assumed_valid_height < conf->confirmed_block_height;
+}
+
+void CWallet::WaitUntilChainNotificationsProcessed()
+{
+    const uint256 last{WITH_LOCK(m_wallet_mutex, return m_last_block_processed)};
+    chain().waitForNotificationsIfTipChanged(last);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State changes on request
+
+bool CWallet::AbandonTransactionById(const uint256& txid)
+{
+    LOCK(m_wallet_mutex);
+    assert(mapWallet.contains(txid));
+    return AbandonTransaction(txid);
+}
+
+bool CWallet::CanAbandonTransaction(const uint256& txid) const
+{
+    LOCK(m_wallet_mutex);
+    const auto it{mapWallet.find(txid)};
+    return it != mapWallet.end() && !it->second.isAbandoned() && GetTxConfirmationDepth(it->second) == 0 &&
+           !it->second.InMempool();
+}
+
+bool CWallet::IsOutPointSpent(const COutPoint& outpoint) const
+{
+    const auto range{m_tx_spends.equal_range(outpoint)};
+    for (auto it = range.first; it != range.second; ++it) {
+        const auto wtx{mapWallet.find(it->second)};
+        if (wtx == mapWallet.end()) continue;
+        if (wtx->second.isAbandoned() || std::holds_alternative<WalletTxBlockConflicted>(wtx->second.m_state) ||
+            !wtx->second.m_mempool_conflicts.empty()) {
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CWallet::HasSpentOutput(const CTransaction& tx) const
+{
+    for (uint32_t n{0}; n < tx.vout.size(); ++n) {
+        if (IsOutPointSpent(COutPoint{tx.GetHash(), n})) return true;
+    }
+    return false;
+}
+
+std::set<uint256> CWallet::GetConflictingTxids(const uint256& txid) const
+{
+    std::set<uint256> result;
+    const auto it{mapWallet.find(txid)};
+    if (it == mapWallet.end()) return result;
+    for (const CTxIn& txin : it->second.tx->vin) {
+        if (m_tx_spends.count(txin.prevout) <= 1) continue;
+        const auto range{m_tx_spends.equal_range(txin.prevout)};
+        for (auto sp = range.first; sp != range.second; ++sp) result.insert(sp->second);
+    }
+    return result;
+}
+
+std::set<uint256> CWallet::ListRecordConflicts(const CWalletTx& wtx) const
+{
+    std::set<uint256> result{GetConflictingTxids(wtx.GetHash().ToUint256())};
+    result.erase(wtx.GetHash().ToUint256());
+    return result;
+}
+
+} // namespace wallet
