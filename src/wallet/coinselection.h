@@ -135,16 +135,16 @@ struct CoinSelectionSettings {
     CAmount m_change_fee{0};
     /** Change fee plus the fee of spending the change later. */
     CAmount m_cost_of_change{0};
-    CFeeRate m_effective_feerate;
-    CFeeRate m_long_term_feerate;
-    CFeeRate m_discard_feerate;
+    CFeeRate m_effective_feerate{0};
+    CFeeRate m_long_term_feerate{0};
+    CFeeRate m_discard_feerate{0};
     /** Size of the transaction without inputs and change. */
     int m_tx_noinputs_size{0};
     bool m_subtract_fee_outputs{false};
     bool m_avoid_partial_spends{false};
     bool m_include_unsafe_inputs{false};
     /** Cap on the transaction's weight; the standard maximum when absent. */
-    std::optional<int> m_max_tx_weight;
+    std::optional<int> m_max_tx_weight{};
 };
 
 enum class CoinSelectionAlgorithm : uint8_t {

@@ -350,6 +350,12 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
 {
     interfaces::Chain& chain{*Assert(wallet.HaveChain() ? &wallet.chain() : nullptr, "m_chain")};
     GroupsByFilter filtered;
+    // Rungs with equal filters share one entry, which must hold each group once: a group filed
+    // twice could be selected twice.
+    std::vector<EligibilityFilter> filters;
+    for (const EligibilityStep& step : ladder) {
+        if (std::find(filters.begin(), filters.end(), step.filter) == filters.end()) filters.push_back(step.filter);
+    }
 
     if (!settings.m_avoid_partial_spends) {
         for (const auto& [type, outputs] : coins.outputs_by_type) {
@@ -359,9 +365,9 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
                 OutputGroup group{settings};
                 group.AddOutput(std::make_shared<COutput>(output), ancestors, descendants);
                 bool accepted{false};
-                for (const EligibilityStep& step : ladder) {
-                    if (!group.IsEligible(step.filter)) continue;
-                    filtered[step.filter].Push(group, type, /*insert_positive=*/true, /*insert_mixed=*/true);
+                for (const EligibilityFilter& filter : filters) {
+                    if (!group.IsEligible(filter)) continue;
+                    filtered[filter].Push(group, type, /*insert_positive=*/true, /*insert_mixed=*/true);
                     accepted = true;
                 }
                 if (!accepted) rejected.push_back(group);
@@ -390,10 +396,10 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
                 const OutputGroup& group{*it};
                 const bool partial{it == list.rbegin() && list.size() > 1};
                 bool accepted{false};
-                for (const EligibilityStep& step : ladder) {
-                    if (!group.IsEligible(step.filter)) continue;
-                    if (partial && !step.filter.include_partial_groups) continue;
-                    filtered[step.filter].Push(group, key.second, positive_only, !positive_only);
+                for (const EligibilityFilter& filter : filters) {
+                    if (!group.IsEligible(filter)) continue;
+                    if (partial && !filter.include_partial_groups) continue;
+                    filtered[filter].Push(group, key.second, positive_only, !positive_only);
                     accepted = true;
                 }
                 if (!accepted) rejected.push_back(group);
@@ -613,6 +619,8 @@ util::Result<SelectionResult> SelectCoinsForSpend(const CWallet& wallet, Spendab
         return result;
     }};
     if (remainder <= 0) {
+        // Nothing to pay and nothing chosen: no transaction can be built without an input.
+        if (preselected.coins.empty()) return util::Error{};
         SelectionResult result{manual_result(target)};
         result.ComputeWaste(settings.m_min_viable_change, settings.m_cost_of_change, settings.m_change_fee);
         return result;

@@ -44,6 +44,7 @@ class Output:
         self.effective_value = value - self.fee
         self.long_term_fee = 0
         self.bump = 0
+        self.type, self.script, self.ancestors, self.descendants, self.cluster = 2, b"", 0, 0, 0
 
     def add_bump(self, bump):
         assert bump >= 0
@@ -56,9 +57,14 @@ class Group:
     def __init__(self, lt_rate, subtract):
         self.outputs, self.lt_rate, self.subtract = [], lt_rate, subtract
         self.value = self.effective_value = self.fee = self.long_term_fee = self.weight = 0
+        self.from_me, self.min_depth, self.ancestors, self.descendants = True, 999, 0, 0
 
-    def add(self, out):
+    def add(self, out, ancestors=0, descendants=0):
         self.outputs.append(out)
+        self.from_me = self.from_me and out.from_me
+        self.min_depth = min(self.min_depth, out.depth)
+        self.ancestors += ancestors
+        self.descendants = max(self.descendants, descendants)
         self.fee += out.fee
         out.long_term_fee = 0 if out.input_size < 0 else fee_for_size(self.lt_rate, out.input_size)
         self.long_term_fee += out.long_term_fee
@@ -82,30 +88,58 @@ class Result:
         self.target, self.algo = target, algo
         self.inputs, self.use_effective, self.weight = [], False, 0
         self.completed, self.tries = True, 0
+        self.discount = 0
+
+    def insert(self, outputs):
+        ids = {o.ident for o in self.inputs}
+        assert not any(o.ident in ids for o in outputs), "Shared UTXOs among selection results"
+        self.inputs += outputs
 
     def add(self, group):
-        ids = {o.ident for o in self.inputs}
-        assert not any(o.ident in ids for o in group.outputs), "Shared UTXOs among selection results"
-        self.inputs += group.outputs
+        self.insert(group.outputs)
         self.use_effective = not group.subtract
         self.weight += group.weight
+
+    def add_inputs(self, outputs, subtract):
+        self.insert(outputs)
+        self.use_effective = not subtract
+        self.weight += sum(4 * max(o.input_size, 0) for o in outputs)
+
+    def merge(self, other):
+        self.insert(other.inputs)
+        self.target += other.target
+        self.use_effective = self.use_effective or other.use_effective
+        if self.algo == "manual":
+            self.algo = other.algo
+        self.weight += other.weight
+
+    def selected(self):
+        """What the inputs cover, measured as the groups were (with the bump discount)."""
+        if self.use_effective:
+            return sum(o.effective_value for o in self.inputs) + self.discount
+        return sum(o.value for o in self.inputs)
+
+    def less(self, other):
+        if self.waste_value != other.waste_value:
+            return self.waste_value < other.waste_value
+        return len(self.inputs) > len(other.inputs)
 
     def clear(self):
         self.inputs, self.weight = [], 0
 
     def change(self, min_viable, change_fee):
         if self.use_effective:
-            c = sum(o.effective_value for o in self.inputs) - self.target - change_fee
+            c = self.selected() - self.target - change_fee
         else:
-            c = sum(o.value for o in self.inputs) - self.target
+            c = self.selected() - self.target
         return 0 if c < min_viable else c
 
     def waste(self, min_viable, change_cost, change_fee):
         assert self.inputs
-        w = sum(o.fee - o.long_term_fee for o in self.inputs)
+        w = sum(o.fee - o.long_term_fee for o in self.inputs) - self.discount
         if self.change(min_viable, change_fee):
             return w + change_cost
-        selected = sum(o.effective_value if self.use_effective else o.value for o in self.inputs)
+        selected = self.selected()
         assert selected >= self.target
         return w + selected - self.target
 
@@ -463,23 +497,396 @@ def run_case(index):
     return lines
 
 
+
+# ---------------------------------------------------------------- grouping and selection driving
+
+MAX_OUTPUTS_PER_GROUP = 100
+DEFAULT_MAX_TX_WEIGHT = 400_000
+U64_MAX = (1 << 64) - 1
+ERR_NOINPUTS = "Maximum transaction weight is less than transaction weight without inputs"
+ERR_NOCHANGE = "Maximum transaction weight is too low, can not accommodate change output"
+ERR_LONGCHAIN = ("Unconfirmed UTXOs are available, but spending them creates a chain of transactions that will be "
+                 "rejected by the mempool")
+ERR_BUMPFEE = ("Failed to calculate bump fees, because unconfirmed UTXOs depend on an enormous cluster of "
+               "unconfirmed transactions.")
+ERR_PRESHORT = ("The preselected coins total amount does not cover the transaction target. Please allow other "
+                "inputs to be automatically selected or include more coins manually")
+ERR_COMBINED = ("The combination of the pre-selected inputs and the wallet automatic inputs selection exceeds the "
+                "transaction maximum weight. Please try sending a smaller amount or manually consolidating your "
+                "wallet's UTXOs")
+ERR_MAXWEIGHT = ("The inputs size exceeds the maximum weight. Please try sending a smaller amount or manually "
+                 "consolidating your wallet's UTXOs")
+ERROR_TAGS = {"": EMPTY, ERR_MAXWEIGHT: MAX_WEIGHT, ERR_NOINPUTS: "noinputs", ERR_NOCHANGE: "nochange",
+              ERR_LONGCHAIN: "longchain", ERR_BUMPFEE: "bumpfee", ERR_PRESHORT: "preshort", ERR_COMBINED: "combined"}
+
+
+class Error:
+    """A failed selection: an empty text means only that nothing was found."""
+
+    def __init__(self, text=""):
+        self.text = text
+
+
+def as_error(outcome):
+    """The algorithms answer EMPTY or MAX_WEIGHT; the driver speaks in Error records."""
+    if outcome == EMPTY:
+        return Error()
+    if outcome == MAX_WEIGHT:
+        return Error(ERR_MAXWEIGHT)
+    return outcome
+
+
+class Settings:
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+
+def ladder(limit_a, limit_d, spend_zero_conf, include_unsafe, reject_long_chains):
+    """Rungs as ((min_conf_from_me, min_conf_from_others, max_ancestors, max_descendants, partial), mixing)."""
+    a, d = max(1, limit_a), max(1, limit_d)
+    rungs = [((1, 6, 0, 0, False), False), ((1, 1, 0, 0, False), True)]
+    if not spend_zero_conf:
+        return rungs
+    rungs += [((0, 1, 2, 2, False), True), ((0, 1, min(4, a // 3), min(4, d // 3), False), True),
+              ((0, 1, a // 2, d // 2, False), True), ((0, 1, a - 1, d - 1, True), True)]
+    if include_unsafe:
+        rungs.append(((0, 0, a - 1, d - 1, True), True))
+    if not reject_long_chains:
+        rungs.append(((0, 1, U64_MAX, U64_MAX, True), True))
+    return rungs
+
+
+def eligible(group, f):
+    need = f[0] if group.from_me else f[1]
+    return group.min_depth >= need and group.ancestors <= f[2] and group.descendants <= f[3]
+
+
+class Lists:
+    def __init__(self):
+        self.positive, self.mixed = [], []
+
+
+class ByType:
+    def __init__(self):
+        self.by_type, self.all = {}, Lists()
+
+    def push(self, group, type_, insert_positive, insert_mixed):
+        if not group.outputs:
+            return
+        lists = self.by_type.setdefault(type_, Lists())
+        if insert_positive and group.amount() > 0:
+            lists.positive.append(group)
+            self.all.positive.append(group)
+        if insert_mixed:
+            lists.mixed.append(group)
+            self.all.mixed.append(group)
+
+
+def group_outputs(coins, settings, rungs, rejected):
+    """coins: {type: [Output]}; returns {filter: ByType} and appends the groups no rung takes."""
+    filtered = {}
+    if not settings.avoid_partial:
+        for type_ in sorted(coins):
+            for out in coins[type_]:
+                g = Group(settings.lt_rate, settings.subtract)
+                g.add(out, out.ancestors, out.descendants)
+                g.freeze()
+                taken = set()
+                for f, _ in rungs:
+                    # Rungs with equal filters share one entry, which takes the group once.
+                    if eligible(g, f) and f not in taken:
+                        filtered.setdefault(f, ByType()).push(g, type_, True, True)
+                        taken.add(f)
+                if not taken:
+                    rejected.append(g)
+        return filtered
+
+    def insert(groups, out, type_):
+        lst = groups.setdefault((len(out.script), out.script, type_), [])
+        if not lst or len(lst[-1].outputs) >= MAX_OUTPUTS_PER_GROUP:
+            lst.append(Group(settings.lt_rate, settings.subtract))
+        lst[-1].add(out, out.ancestors, out.descendants)
+
+    all_groups, positive_groups = {}, {}
+    for type_ in sorted(coins):
+        for out in coins[type_]:
+            if out.effective_value > 0:
+                insert(positive_groups, out, type_)
+            insert(all_groups, out, type_)
+    for groups, positive_only in ((all_groups, False), (positive_groups, True)):
+        for key in sorted(groups):
+            lst = groups[key]
+            for pos in range(len(lst) - 1, -1, -1):
+                g = lst[pos].freeze() if not hasattr(lst[pos], "amt") else lst[pos]
+                partial = pos == len(lst) - 1 and len(lst) > 1
+                taken = set()
+                for f, _ in rungs:
+                    if not eligible(g, f) or (partial and not f[4]) or f in taken:
+                        continue
+                    filtered.setdefault(f, ByType()).push(g, key[2], positive_only, not positive_only)
+                    taken.add(f)
+                if not taken:
+                    rejected.append(g)
+    return filtered
+
+
+def first_least(results):
+    best = results[0]
+    for r in results[1:]:
+        if r.less(best):
+            best = r
+    return best
+
+
+def run_algorithms(chain, target, lists, st):
+    budget = st.max_weight - 4 * st.noinputs_size
+    if budget <= 0:
+        return Error(ERR_NOINPUTS)
+    results, errors = [], []
+
+    def keep(outcome):
+        outcome = as_error(outcome)
+        if isinstance(outcome, Error):
+            if outcome.text:
+                errors.append(outcome.text)
+        else:
+            results.append(outcome)
+
+    if not st.subtract:
+        keep(branch_and_bound(lists.positive, target, st.cost_of_change, budget))
+    budget -= 4 * st.change_output_size
+    if budget < 0 and not results:
+        return Error(ERR_NOCHANGE)
+    keep(knapsack(lists.mixed, target, st.change_target, st.rng, budget))
+    if st.rate > 3 * st.lt_rate:
+        keep(minimum_weight(lists.positive, target, st.change_target, budget))
+    keep(single_random_draw(lists.positive, target, st.change_fee, st.rng, budget))
+    if not results:
+        return Error(errors[0] if errors else "")
+    for r in results:
+        unconfirmed = [o for o in r.inputs if o.depth <= 0]
+        combined = chain(unconfirmed)
+        if combined is None:
+            return Error(ERR_BUMPFEE)
+        discount = sum(o.bump for o in unconfirmed) - combined
+        if discount > 0:
+            r.discount = discount
+        r.waste_value = r.waste(st.min_viable, st.cost_of_change, st.change_fee)
+    return first_least(results)
+
+
+def select_across_types(chain, target, groups, st, mixing):
+    results = []
+    for type_ in sorted(groups.by_type):
+        r = run_algorithms(chain, target, groups.by_type[type_], st)
+        if isinstance(r, Error):
+            if r.text:
+                return r
+        else:
+            results.append(r)
+    if results:
+        return first_least(results)
+    if mixing and len(groups.by_type) > 1:
+        return run_algorithms(chain, target, groups.all, st)
+    return Error()
+
+
+def select_by_eligibility(chain, coins, value, st):
+    a, d = max(1, st.limit_a), max(1, st.limit_d)
+    if st.avoid_partial and sum(len(v) for v in coins.values()) > MAX_OUTPUTS_PER_GROUP:
+        for type_ in sorted(coins):
+            shuffle(coins[type_], st.rng)
+    rungs = ladder(st.limit_a, st.limit_d, st.spend_zero_conf, st.include_unsafe, st.reject_long_chains)
+    rejected = []
+    groups = group_outputs(coins, st, rungs, rejected)
+    discarded = sum(g.amount() for g in rejected)
+    long_chain = sum(g.amount() for g in rejected if g.ancestors >= a or g.descendants >= d)
+    available = sum(o.value for v in coins.values() for o in v) - discarded
+    if value > available:
+        return Error(ERR_LONGCHAIN) if value < available + long_chain else Error()
+    first_error = None
+    for f, mixing in rungs:
+        if f not in groups:
+            continue
+        r = select_across_types(chain, value, groups[f], st, mixing)
+        if not isinstance(r, Error):
+            return r
+        if r.text and first_error is None:
+            first_error = r.text
+    return Error(first_error or "")
+
+
+def select_for_spend(chain, coins, preselected, target, allow_other, st):
+    pre_total = sum(o.value if st.subtract else o.effective_value for o in preselected)
+    remainder = target - pre_total
+
+    def manual(t):
+        r = Result(t, "manual")
+        r.add_inputs(preselected, st.subtract)
+        return r
+
+    if not allow_other and remainder > 0:
+        return Error(ERR_PRESHORT)
+    if remainder <= 0:
+        if not preselected:
+            return Error()
+        r = manual(target)
+        r.waste_value = r.waste(st.min_viable, st.cost_of_change, st.change_fee)
+        return r
+    total_value = sum(o.value for v in coins.values() for o in v)
+    # The listing sums effective values before the ancestors' bump fees are charged.
+    total_effective = sum(o.value - (o.fee - o.bump) for v in coins.values() for o in v)
+    if remainder > (total_value if st.subtract else total_effective):
+        return Error()
+    r = select_by_eligibility(chain, coins, remainder, st)
+    if isinstance(r, Error):
+        return r
+    if preselected:
+        r.merge(manual(pre_total))
+        r.waste_value = r.waste(st.min_viable, st.cost_of_change, st.change_fee)
+        if r.weight > st.max_weight - 4 * st.noinputs_size:
+            return Error(ERR_COMBINED)
+    return r
+
+
+DRIVE_SIZES = (148, 91, 68, 58, 107)  # by output type: legacy, p2sh-segwit, bech32, bech32m, unknown
+SCRIPT_LENGTHS = (22, 23, 25, 34)
+
+
+def make_drive_case(index):
+    gen = SplitMix64(index + (1 << 40))
+    n = gen.below((8, 30, 120, 301)[gen.below(4)])
+    rate = 1000 + gen.below(100_000)
+    lt_mode = gen.below(3)
+    if lt_mode == 0:
+        lt_rate = rate
+    elif lt_mode == 1:
+        lt_rate = gen.below(rate)
+    else:
+        lt_rate = rate + 1 + gen.below(100_000)
+    st = Settings(rate=rate, lt_rate=lt_rate, subtract=gen.below(4) == 0, avoid_partial=gen.below(2) == 1,
+                  include_unsafe=gen.below(3) == 0, spend_zero_conf=gen.below(4) != 0,
+                  reject_long_chains=gen.below(3) != 0)
+    limits = gen.below(4)
+    if limits == 0:
+        st.limit_a, st.limit_d = 25, 25
+    elif limits == 1:
+        st.limit_a, st.limit_d = 0, 0
+    else:
+        st.limit_a, st.limit_d = 1 + gen.below(50), 1 + gen.below(50)
+    nscripts = 1 + gen.below((2, 20, 300)[gen.below(3)])
+    scripts = [bytes(gen.below(256) for _ in range(SCRIPT_LENGTHS[gen.below(4)])) for _ in range(nscripts)]
+    huge_cluster = gen.below(50) == 0
+
+    def make_output(ident, preselected):
+        type_ = gen.below(5)
+        value = (gen.below(1000) + 1) << gen.below(28)
+        depth = 0 if gen.below(4) == 0 else 1 + gen.below(100)
+        from_me = gen.below(2) == 1
+        script = scripts[gen.below(nscripts)]
+        if preselected:
+            depth, from_me = 0, False
+        out = Output(ident, value, DRIVE_SIZES[type_], depth, from_me, rate)
+        out.type, out.script = type_, script
+        if depth == 0:
+            wide = gen.below(4) == 0
+            out.ancestors = gen.below(30 if wide else 3)
+            out.descendants = gen.below(30 if wide else 3)
+            if gen.below(3) == 0:
+                out.add_bump(gen.below(5000))
+            out.cluster = gen.below(3)
+        return out
+
+    coins = {}
+    for ident in range(n):
+        out = make_output(ident, False)
+        coins.setdefault(out.type, []).append(out)
+    preselected = [make_output(n + k, True) for k in range(gen.below(4) if gen.below(4) == 0 else 0)]
+    allow_other = not preselected or gen.below(3) != 0
+    st.change_output_size = 31 + gen.below(13)
+    st.change_fee = fee_for_size(rate, st.change_output_size)
+    st.cost_of_change = st.change_fee + fee_for_size(lt_rate, 68)
+    st.min_viable = gen.below(2 * st.cost_of_change + 1)
+    st.noinputs_size = 11 + 31 * (1 + gen.below(3))
+    weight_mode = max(0, gen.below(6) - 2)
+    listed = [o for t in sorted(coins) for o in coins[t]]  # listing order: by type, then as listed
+    all_weight = sum(4 * o.input_size for o in listed)
+    if weight_mode == 0:
+        st.max_weight, st.cap = DEFAULT_MAX_TX_WEIGHT, None
+    elif weight_mode == 1:
+        st.cap = 4 * st.noinputs_size + all_weight // (2 + gen.below(4))
+    elif weight_mode == 2:
+        st.cap = gen.below(4000)
+    else:
+        st.cap = 4 * (st.noinputs_size + st.change_output_size) + gen.below(1000)
+    if st.cap is not None:
+        st.max_weight = st.cap
+    total = sum(max(o.effective_value, 0) for o in listed)
+    mode = gen.below(4)
+    if mode == 0:
+        target = 1 + gen.below(max(total, 1))
+    elif mode == 1:
+        target = sum(max(o.effective_value, 0) for o in listed if gen.below(3) == 0)
+        target -= gen.below(1000)
+    elif mode == 2:
+        target = total + gen.below(1000) - 500
+    else:
+        target = 1 + gen.below(100_000)
+    target = max(target, 1)
+    return dict(settings=st, coins=coins, preselected=preselected, allow_other=allow_other, target=target,
+                huge_cluster=huge_cluster)
+
+
+def combined_bump_fee(case):
+    """The pool's answer for a set of unconfirmed outpoints: shared ancestors (one per cluster) are
+    paid once, at the dearest of the outpoints' own bump fees."""
+    def answer(outputs):
+        if case["huge_cluster"]:
+            return None
+        dearest = {}
+        for o in outputs:
+            dearest[o.cluster] = max(dearest.get(o.cluster, 0), o.bump)
+        return sum(dearest.values())
+    return answer
+
+
+def run_drive_case(index):
+    case = make_drive_case(index)
+    st = case["settings"]
+    st.rng = FastRandom()
+    st.rng.bits(1 + index % 63)
+    st.change_target = random_change_target(case["target"], st.change_fee, st.rng)
+    r = select_for_spend(combined_bump_fee(case), case["coins"], case["preselected"], case["target"],
+                         case["allow_other"], st)
+    head = "%d drive target %d change_target %d" % (index, case["target"], st.change_target)
+    if isinstance(r, Error):
+        return [head, "%d drive %s" % (index, ERROR_TAGS.get(r.text, "other: " + r.text))]
+    ids = ",".join(str(i) for i in sorted(o.ident for o in r.inputs))
+    return [head, "%d drive ok %s %d %d %d %d %s" % (index, r.algo, r.weight, r.selected(), r.waste_value,
+                                                      r.discount, ids)]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cases", type=int, default=1_000,
                         help="number of cases (the unit test pins the digests of 1000 and of 10000)")
     parser.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
+    parser.add_argument("--driving", type=int, default=1_000,
+                        help="number of selection-driving cases (pinned for 1000 and 10000)")
     parser.add_argument("--dump", action="store_true", help="print every line instead of the digest")
     args = parser.parse_args()
-    digest = hashlib.sha256()
     with multiprocessing.Pool(args.jobs) as pool:
-        for lines in pool.imap(run_case, range(args.cases), chunksize=8):
-            for line in lines:
-                digest.update((line + "\n").encode())
-                if args.dump:
-                    print(line)
-    if not args.dump:
-        print("# SHA-256 of the lines of %d cases" % args.cases)
-        print(digest.hexdigest())
+        for name, run, count in (("cases", run_case, args.cases), ("selection-driving cases", run_drive_case,
+                                                                     args.driving)):
+            digest = hashlib.sha256()
+            for lines in pool.imap(run, range(count), chunksize=8):
+                for line in lines:
+                    digest.update((line + "\n").encode())
+                    if args.dump:
+                        print(line)
+            if not args.dump:
+                print("# SHA-256 of the lines of %d %s" % (count, name))
+                print(digest.hexdigest())
 
 
 if __name__ == "__main__":

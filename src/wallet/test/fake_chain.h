@@ -14,8 +14,11 @@
 #include <util/translation.h>
 #include <univalue.h>
 
+#include <functional>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace wallet {
 
@@ -31,6 +34,12 @@ public:
     std::optional<CAmount> combined_bump_fee;
     size_t ancestors{0};
     size_t descendants{0};
+    /** Ancestry per transaction; one missing here has `ancestors` and `descendants`. */
+    std::map<Txid, std::pair<size_t, size_t>> ancestry;
+    /** When set, answers the combined bump-fee queries instead of the sum of `bump_fees`. */
+    std::function<std::optional<CAmount>(const std::vector<COutPoint>&)> combined_bump_fee_fn;
+    /** Outpoint lists of the combined bump-fee queries, in call order. */
+    std::vector<std::vector<COutPoint>> combined_queries;
     unsigned int limit_ancestor_count{25};
     unsigned int limit_descendant_count{25};
 
@@ -48,7 +57,9 @@ public:
     std::optional<CAmount> calculateCombinedBumpFee(const std::vector<COutPoint>& outpoints,
                                                     const CFeeRate& /*target_feerate*/) override
     {
+        combined_queries.push_back(outpoints);
         if (huge_cluster) return std::nullopt;
+        if (combined_bump_fee_fn) return combined_bump_fee_fn(outpoints);
         if (combined_bump_fee) return combined_bump_fee;
         CAmount sum{0};
         for (const COutPoint& outpoint : outpoints) {
@@ -57,11 +68,12 @@ public:
         }
         return sum;
     }
-    void getTransactionAncestry(const Txid& /*txid*/, size_t& ancestors_out, size_t& descendants_out,
+    void getTransactionAncestry(const Txid& txid, size_t& ancestors_out, size_t& descendants_out,
                                 size_t* /*ancestor_size*/, CAmount* /*ancestor_fees*/) override
     {
-        ancestors_out = ancestors;
-        descendants_out = descendants;
+        const auto it{ancestry.find(txid)};
+        ancestors_out = it == ancestry.end() ? ancestors : it->second.first;
+        descendants_out = it == ancestry.end() ? descendants : it->second.second;
     }
     void getPackageLimits(unsigned int& ancestor_count, unsigned int& descendant_count) override
     {
