@@ -8,7 +8,7 @@
 #include <interfaces/echo.h>
 #include <interfaces/mining.h>
 #include <interfaces/node.h>
-#include <interfaces/wallet.h>
+#include <interfaces/wallet_loader.h>
 
 #include <memory>
 

@@ -4,28 +4,95 @@
 #ifndef VESSARO_INTERFACES_WALLET_H
 #define VESSARO_INTERFACES_WALLET_H
 
+#include <addresstype.h>
+#include <consensus/amount.h>
 #include <interfaces/chain.h>
+#include <interfaces/wallet_loader.h>
+#include <primitives/transaction.h>
 #include <support/allocators/secure.h>
+#include <uint256.h>
 #include <util/fs.h>
 #include <util/result.h>
 #include <util/translation.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 class ArgsManager;
+enum class FeeReason : int;
 namespace wallet {
 class CWallet;
+class CoinControl;
+struct PaymentRecipient;
 struct WalletContext;
 } // namespace wallet
 
 namespace interfaces {
 
 class Handler;
+
+using WalletValueMap = std::map<std::string, std::string>;
+using WalletOrderForm = std::vector<std::pair<std::string, std::string>>;
+
+/** A copy of one wallet transaction with what the wallet makes of its inputs and outputs. */
+struct WalletTx {
+    CTransactionRef transaction;
+    //! Ownership values of the wallet (0 no, 1 watched, 2 spendable), one per input and output.
+    std::vector<unsigned int> input_ownership;
+    std::vector<unsigned int> output_ownership;
+    std::vector<bool> output_is_change;
+    std::vector<OutputDestination> output_destination;
+    std::vector<unsigned int> output_destination_ownership;
+    CAmount credit{0};
+    CAmount debit{0};
+    CAmount change{0};
+    int64_t time{0};
+    WalletValueMap value_map;
+    bool is_coinbase{false};
+
+    //! Ordered by the txid's bytes; a default record (no transaction) sorts first.
+    bool operator<(const WalletTx& other) const;
+};
+
+/** Where one wallet transaction stands relative to the wallet's last processed block. */
+struct WalletTxStatusView {
+    int block_height{0};
+    int blocks_until_mature{0};
+    int depth{0};
+    unsigned int time_received{0};
+    uint32_t lock_time{0};
+    bool is_trusted{false};
+    bool is_abandoned{false};
+    bool is_coinbase{false};
+    bool is_confirmed{false};
+    bool is_confirmation_assumed{false};
+};
+
+/** One output as the wallet sees it; the default row stands for an output the wallet does not know. */
+struct WalletOutputView {
+    CTxOut output;
+    int64_t time{0};
+    int depth{-1};
+    bool is_spent{false};
+};
+
+/** The wallet's balance totals in quintars. */
+struct WalletBalances {
+    CAmount trusted_balance{0};
+    CAmount pending_balance{0};
+    CAmount immature_balance{0};
+    bool has_watch_only{false};
+    CAmount watch_trusted_balance{0};
+    CAmount watch_pending_balance{0};
+    CAmount watch_immature_balance{0};
+};
 
 /** One loaded wallet as a front end reads and changes it. Each object keeps its wallet alive. */
 class Wallet
@@ -41,7 +108,58 @@ public:
     virtual bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) = 0;
     //! A running rescan stops at its next check.
     virtual void requestRescanAbort() = 0;
+    virtual bool canExportDatabaseDump() = 0;
     virtual std::string getWalletName() = 0;
+
+    virtual bool lockOutput(const COutPoint& output, bool persist) = 0;
+    virtual bool unlockOutput(const COutPoint& output) = 0;
+    virtual bool isOutputLocked(const COutPoint& output) = 0;
+    virtual void listLockedOutputs(std::vector<COutPoint>& outputs) = 0;
+
+    //! A change position of -1 asks for none in particular; on success it holds the change
+    //! output's index or -1, and the fee is filled.
+    virtual util::Result<CTransactionRef> buildTransaction(const std::vector<wallet::PaymentRecipient>& recipients,
+                                                           const wallet::CoinControl& coin_control, bool sign,
+                                                           int& change_pos, CAmount& fee) = 0;
+    //! Records and submits the transaction; a refused submission leaves the node's message in
+    //! `broadcast_message` (empty when the node took it). A failed write throws.
+    virtual void commitBuiltTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                                        bilingual_str& broadcast_message) = 0;
+    virtual bool canAbandonTransaction(const uint256& txid) = 0;
+    //! False also for a transaction the wallet does not hold.
+    virtual bool abandonWalletTransaction(const uint256& txid) = 0;
+    virtual bool canBumpFee(const uint256& txid) = 0;
+    virtual bool createFeeBump(const uint256& txid, const wallet::CoinControl& coin_control,
+                               std::vector<bilingual_str>& errors, CAmount& old_fee, CAmount& new_fee,
+                               CMutableTransaction& mtx) = 0;
+    virtual bool signFeeBump(CMutableTransaction& mtx) = 0;
+    virtual bool commitFeeBump(const uint256& txid, CMutableTransaction&& mtx, std::vector<bilingual_str>& errors,
+                               uint256& bumped_txid) = 0;
+
+    //! An empty reference for a transaction the wallet does not hold.
+    virtual CTransactionRef findTransaction(const uint256& txid) = 0;
+    virtual WalletTx getWalletTxRecord(const uint256& txid) = 0;
+    virtual std::set<WalletTx> listWalletTxs() = 0;
+    //! False at once, out-parameters untouched, while another thread holds the wallet lock.
+    virtual bool tryGetTxStatus(const uint256& txid, WalletTxStatusView& tx_status, int& num_blocks,
+                                int64_t& block_time) = 0;
+    virtual WalletTx getWalletTxWithStatus(const uint256& txid, WalletTxStatusView& tx_status,
+                                           WalletOrderForm& order_form, bool& in_mempool, int& num_blocks) = 0;
+    virtual WalletBalances getBalanceTotals() = 0;
+    //! False at once, out-parameters untouched, while another thread holds the wallet lock.
+    virtual bool tryGetBalanceTotals(WalletBalances& balances, uint256& block_hash) = 0;
+    virtual CAmount getTrustedBalance() = 0;
+    //! One row per outpoint, in order; the default row for an outpoint the wallet does not know.
+    virtual std::vector<WalletOutputView> getOutputViews(const std::vector<COutPoint>& outputs) = 0;
+    virtual CAmount requiredFee(unsigned int tx_bytes) = 0;
+    virtual CAmount minimumFee(unsigned int tx_bytes, const wallet::CoinControl& coin_control, int* returned_target,
+                               FeeReason* reason) = 0;
+    virtual unsigned int defaultConfirmTarget() = 0;
+    virtual bool hasPrivateKeysDisabled() = 0;
+    virtual bool usesExternalSigner() = 0;
+    virtual CAmount defaultMaxTxFee() = 0;
+    virtual bool isLegacyWallet() = 0;
+
     //! Takes the wallet out of the loaded set; this object and the wallet stay usable.
     virtual void unloadWallet() = 0;
 
@@ -57,33 +175,6 @@ public:
 
     //! The wallet object behind the interface, for code of the wallet layer.
     virtual wallet::CWallet* wallet() { return nullptr; }
-};
-
-/**
- * The node's handle on the wallets: the chain client that verifies, loads, starts, flushes and
- * stops them, and the management operations front ends use.
- */
-class WalletLoader : public ChainClient
-{
-public:
-    virtual util::Result<std::unique_ptr<Wallet>> createWalletByName(const std::string& name,
-                                                                     const SecureString& passphrase,
-                                                                     uint64_t wallet_creation_flags,
-                                                                     std::vector<bilingual_str>& warnings) = 0;
-    virtual util::Result<std::unique_ptr<Wallet>> loadWalletByName(const std::string& name,
-                                                                   std::vector<bilingual_str>& warnings) = 0;
-    virtual std::string walletDirectory() = 0;
-    virtual util::Result<std::unique_ptr<Wallet>> restoreWalletFromBackup(const fs::path& backup_file,
-                                                                          const std::string& wallet_name,
-                                                                          std::vector<bilingual_str>& warnings) = 0;
-    virtual bool isWalletEncrypted(const std::string& wallet_name) = 0;
-    //! (path relative to the wallet directory, format name) of every wallet found there.
-    virtual std::vector<std::pair<std::string, std::string>> listWalletDatabases() = 0;
-    virtual std::vector<std::unique_ptr<Wallet>> listLoadedWallets() = 0;
-    using LoadWalletFn = std::function<void(std::unique_ptr<Wallet> wallet)>;
-    //! Told of every wallet loaded afterwards, at start-up or by creating, loading or restoring.
-    virtual std::unique_ptr<Handler> subscribeWalletLoaded(LoadWalletFn load_wallet) = 0;
-    virtual wallet::WalletContext* walletContext() { return nullptr; }
 };
 
 } // namespace interfaces

@@ -10,8 +10,14 @@
 #include <scheduler.h>
 #include <util/check.h>
 #include <util/time.h>
+#include <policy/fees.h>
+#include <wallet/coincontrol.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
+#include <wallet/feebumper.h>
+#include <wallet/fees.h>
+#include <wallet/receive.h>
+#include <wallet/spend.h>
 #include <wallet/load.h>
 #include <wallet/rpc/wallet.h>
 #include <wallet/wallet.h>
@@ -23,8 +29,78 @@
 #include <list>
 #include <utility>
 
+namespace interfaces {
+bool WalletTx::operator<(const WalletTx& other) const
+{
+    const uint256 a{transaction ? transaction->GetHash().ToUint256() : uint256{}};
+    const uint256 b{other.transaction ? other.transaction->GetHash().ToUint256() : uint256{}};
+    return a < b;
+}
+} // namespace interfaces
+
 namespace wallet {
 namespace {
+
+interfaces::WalletTx MakeWalletTxSnapshot(CWallet& wallet, const CWalletTx& wtx)
+{
+    LOCK(wallet.m_wallet_mutex);
+    interfaces::WalletTx result;
+    result.transaction = wtx.tx;
+    result.input_ownership.reserve(wtx.tx->vin.size());
+    for (const CTxIn& txin : wtx.tx->vin) result.input_ownership.push_back(InputGetOwnership(wallet, txin));
+    result.output_ownership.reserve(wtx.tx->vout.size());
+    result.output_destination.reserve(wtx.tx->vout.size());
+    result.output_destination_ownership.reserve(wtx.tx->vout.size());
+    for (const CTxOut& txout : wtx.tx->vout) {
+        result.output_ownership.push_back(wallet.IsMineOutput(txout));
+        result.output_is_change.push_back(OutputCountsAsChange(wallet, txout));
+        OutputDestination& dest{result.output_destination.emplace_back(CNoDestination{})};
+        result.output_destination_ownership.push_back(ScriptToDestination(txout.scriptPubKey, dest) ? wallet.IsMineDestination(dest) : ISMINE_NO);
+    }
+    result.credit = CachedWalletTxCredit(wallet, wtx, ISMINE_ANY);
+    result.debit = CachedWalletTxDebit(wallet, wtx, ISMINE_ANY);
+    result.change = CachedWalletTxChange(wallet, wtx);
+    result.time = wtx.GetDisplayTime();
+    result.value_map = wtx.mapValue;
+    result.is_coinbase = wtx.tx->IsCoinBase();
+    return result;
+}
+
+interfaces::WalletTxStatusView MakeWalletTxStatusView(const CWallet& wallet, const CWalletTx& wtx)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    interfaces::WalletTxStatusView result;
+    if (const auto* confirmed{std::get_if<WalletTxConfirmed>(&wtx.m_state)}) {
+        result.block_height = confirmed->confirmed_block_height;
+    } else if (const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&wtx.m_state)}) {
+        result.block_height = conflicted->conflicting_block_height;
+    } else {
+        result.block_height = std::numeric_limits<int>::max();
+    }
+    result.blocks_until_mature = wtx.tx->IsCoinBase() ? wallet.BlocksUntilCoinbaseMature(wtx) : 0;
+    result.depth = wallet.GetTxConfirmationDepth(wtx);
+    result.time_received = wtx.m_time_received;
+    result.lock_time = wtx.tx->nLockTime;
+    std::set<uint256> trusted_parents;
+    result.is_trusted = IsWalletTxTrusted(wallet, wtx, trusted_parents);
+    const auto* inactive{std::get_if<WalletTxInactive>(&wtx.m_state)};
+    result.is_abandoned = inactive && inactive->abandoned;
+    result.is_coinbase = wtx.tx->IsCoinBase();
+    result.is_confirmed = wtx.isConfirmed();
+    result.is_confirmation_assumed = wallet.IsConfirmationAssumed(wtx);
+    return result;
+}
+
+interfaces::WalletBalances BalancesOf(const CWallet& wallet)
+{
+    const BalanceTotals totals{ComputeWalletBalance(wallet, /*min_depth=*/0, /*avoid_reuse=*/true)};
+    interfaces::WalletBalances result;
+    result.trusted_balance = totals.m_spendable_trusted;
+    result.pending_balance = totals.m_spendable_pending;
+    result.immature_balance = totals.m_spendable_immature;
+    // Watch-only scripts live only in legacy key data, which this wallet object does not load yet.
+    return result;
+}
 
 /** A handler over a wallet signal; an empty callback subscribes to nothing. */
 template <typename Signal, typename Fn>
@@ -51,7 +127,168 @@ public:
         return m_wallet->ChangePassphrase(old_passphrase, new_passphrase);
     }
     void requestRescanAbort() override { m_wallet->m_abort_rescan = true; }
+    bool canExportDatabaseDump() override { return m_wallet->GetWalletDatabase().FormatName() != "bdb"; }
     std::string getWalletName() override { return m_wallet->GetName(); }
+
+    bool lockOutput(const COutPoint& output, bool persist) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        if (!persist) return m_wallet->LockOutput(output);
+        WalletBatch batch{m_wallet->GetWalletDatabase()};
+        return m_wallet->LockOutput(output, &batch);
+    }
+    bool unlockOutput(const COutPoint& output) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        WalletBatch batch{m_wallet->GetWalletDatabase()};
+        return m_wallet->UnlockOutput(output, &batch);
+    }
+    bool isOutputLocked(const COutPoint& output) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return m_wallet->IsCoinLocked(output);
+    }
+    void listLockedOutputs(std::vector<COutPoint>& outputs) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        m_wallet->ListLockedOutputs(outputs);
+    }
+
+    util::Result<CTransactionRef> buildTransaction(const std::vector<PaymentRecipient>& recipients,
+                                                   const CoinControl& coin_control, bool sign, int& change_pos,
+                                                   CAmount& fee) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        // Below -1 the position reaches creation as the unsigned number of the same bits, which
+        // creation refuses as out of range.
+        std::optional<unsigned int> requested;
+        if (change_pos != -1) requested = static_cast<unsigned int>(change_pos);
+        auto created{CreateWalletTransaction(*m_wallet, recipients, requested, coin_control, sign)};
+        if (!created) return util::Error{util::ErrorString(created)};
+        fee = created->fee;
+        change_pos = created->change_position ? static_cast<int>(*created->change_position) : -1;
+        return created->tx;
+    }
+    void commitBuiltTransaction(CTransactionRef tx, interfaces::WalletValueMap value_map,
+                                interfaces::WalletOrderForm order_form, bilingual_str& broadcast_message) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        broadcast_message = {};
+        m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form), &broadcast_message);
+    }
+    bool canAbandonTransaction(const uint256& txid) override { return m_wallet->CanAbandonTransaction(txid); }
+    bool abandonWalletTransaction(const uint256& txid) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        if (!m_wallet->mapWallet.contains(txid)) return false;
+        return m_wallet->AbandonTransactionById(txid);
+    }
+    bool canBumpFee(const uint256& txid) override { return feebumper::IsTransactionBumpable(*m_wallet, txid); }
+    bool createFeeBump(const uint256& txid, const CoinControl& coin_control, std::vector<bilingual_str>& errors,
+                       CAmount& old_fee, CAmount& new_fee, CMutableTransaction& mtx) override
+    {
+        // The replacement keeps the outputs of the transaction it replaces.
+        const std::vector<CTxOut> outputs;
+        return feebumper::CreateFeeBumpTransaction(*m_wallet, txid, coin_control, errors, old_fee, new_fee, mtx,
+                                                   /*require_mine=*/true, outputs) == feebumper::BumpResult::OK;
+    }
+    bool signFeeBump(CMutableTransaction& mtx) override { return feebumper::SignBumpTransaction(*m_wallet, mtx); }
+    bool commitFeeBump(const uint256& txid, CMutableTransaction&& mtx, std::vector<bilingual_str>& errors,
+                       uint256& bumped_txid) override
+    {
+        return feebumper::CommitBumpTransaction(*m_wallet, txid, std::move(mtx), errors, bumped_txid) ==
+               feebumper::BumpResult::OK;
+    }
+
+    CTransactionRef findTransaction(const uint256& txid) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        const auto it{m_wallet->mapWallet.find(txid)};
+        return it == m_wallet->mapWallet.end() ? nullptr : it->second.tx;
+    }
+    interfaces::WalletTx getWalletTxRecord(const uint256& txid) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        const auto it{m_wallet->mapWallet.find(txid)};
+        return it == m_wallet->mapWallet.end() ? interfaces::WalletTx{} : MakeWalletTxSnapshot(*m_wallet, it->second);
+    }
+    std::set<interfaces::WalletTx> listWalletTxs() override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        std::set<interfaces::WalletTx> result;
+        for (const auto& [txid, wtx] : m_wallet->mapWallet) result.emplace(MakeWalletTxSnapshot(*m_wallet, wtx));
+        return result;
+    }
+    bool tryGetTxStatus(const uint256& txid, interfaces::WalletTxStatusView& tx_status, int& num_blocks,
+                        int64_t& block_time) override
+    {
+        TRY_LOCK(m_wallet->m_wallet_mutex, locked);
+        if (!locked) return false;
+        const auto it{m_wallet->mapWallet.find(txid)};
+        if (it == m_wallet->mapWallet.end()) return false;
+        num_blocks = m_wallet->GetLastBlockHeight();
+        block_time = -1;
+        CHECK_NONFATAL(m_wallet->chain().findBlock(m_wallet->GetLastBlockHash(), interfaces::FoundBlock().time(block_time)));
+        tx_status = MakeWalletTxStatusView(*m_wallet, it->second);
+        return true;
+    }
+    interfaces::WalletTx getWalletTxWithStatus(const uint256& txid, interfaces::WalletTxStatusView& tx_status,
+                                               interfaces::WalletOrderForm& order_form, bool& in_mempool,
+                                               int& num_blocks) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        const auto it{m_wallet->mapWallet.find(txid)};
+        if (it == m_wallet->mapWallet.end()) return {};
+        num_blocks = m_wallet->GetLastBlockHeight();
+        in_mempool = it->second.InMempool();
+        order_form = it->second.vOrderForm;
+        tx_status = MakeWalletTxStatusView(*m_wallet, it->second);
+        return MakeWalletTxSnapshot(*m_wallet, it->second);
+    }
+    interfaces::WalletBalances getBalanceTotals() override { return BalancesOf(*m_wallet); }
+    bool tryGetBalanceTotals(interfaces::WalletBalances& balances, uint256& block_hash) override
+    {
+        TRY_LOCK(m_wallet->m_wallet_mutex, locked);
+        if (!locked) return false;
+        block_hash = m_wallet->GetLastBlockHash();
+        balances = BalancesOf(*m_wallet);
+        return true;
+    }
+    CAmount getTrustedBalance() override { return ComputeWalletBalance(*m_wallet, 0, true).m_spendable_trusted; }
+    std::vector<interfaces::WalletOutputView> getOutputViews(const std::vector<COutPoint>& outputs) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        std::vector<interfaces::WalletOutputView> result;
+        result.reserve(outputs.size());
+        for (const COutPoint& output : outputs) {
+            interfaces::WalletOutputView& row{result.emplace_back()};
+            const auto it{m_wallet->mapWallet.find(output.hash.ToUint256())};
+            if (it == m_wallet->mapWallet.end()) continue;
+            const int depth{m_wallet->GetTxConfirmationDepth(it->second)};
+            // An index beyond the transaction's outputs names no output: the default row.
+            if (depth < 0 || output.n >= it->second.tx->vout.size()) continue;
+            row.output = it->second.tx->vout[output.n];
+            row.time = it->second.GetDisplayTime();
+            row.depth = depth;
+            row.is_spent = m_wallet->IsOutPointSpent(output);
+        }
+        return result;
+    }
+    CAmount requiredFee(unsigned int tx_bytes) override { return GetWalletRequiredFee(*m_wallet, tx_bytes); }
+    CAmount minimumFee(unsigned int tx_bytes, const CoinControl& coin_control, int* returned_target,
+                       FeeReason* reason) override
+    {
+        FeeEstimateDetails details;
+        const CAmount fee{GetWalletMinimumFee(*m_wallet, tx_bytes, coin_control, &details)};
+        if (returned_target) *returned_target = details.returnedTarget;
+        if (reason) *reason = details.reason;
+        return fee;
+    }
+    unsigned int defaultConfirmTarget() override { return m_wallet->m_txconfirmtarget; }
+    bool hasPrivateKeysDisabled() override { return m_wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS); }
+    bool usesExternalSigner() override { return m_wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER); }
+    CAmount defaultMaxTxFee() override { return m_wallet->m_maxtxfee; }
+    bool isLegacyWallet() override { return m_wallet->IsLegacy(); }
     void unloadWallet() override
     {
         std::vector<bilingual_str> warnings;

@@ -195,10 +195,12 @@ bool AskContinueWithoutWallet(interfaces::Chain& chain, const std::string& walle
 
 void StartWallets(WalletContext& context)
 {
+    for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(context)) wallet->SyncWithMempoolAfterLoad();
     CScheduler& scheduler{*Assert(context.scheduler)};
     if (Assert(context.args)->GetBoolOption("-flushwallet", true)) {
         scheduler.scheduleEvery([&context] { FlushIdleWalletDatabases(context); }, std::chrono::milliseconds{500});
     }
+    scheduler.scheduleEvery([&context] { MaybeResubmitWalletTransactions(context); }, std::chrono::milliseconds{60000});
 }
 
 void FlushAllWallets(WalletContext& context)

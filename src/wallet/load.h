@@ -23,7 +23,8 @@ bool LoadListedWallets(WalletContext& context);
 /** Asks whether the start may go on without the wallet that failed with `error`; a yes removes
  *  it from the read-write "wallet" setting. */
 bool AskContinueWithoutWallet(interfaces::Chain& chain, const std::string& wallet_name, const bilingual_str& error);
-/** Brings the loaded wallets up to the pool and schedules their periodic tasks. */
+/** Brings the loaded wallets up to the pool and schedules their periodic tasks: the idle flush
+ *  every 500 ms (unless -flushwallet=0) and the resubmission every minute. */
 void StartWallets(WalletContext& context);
 void FlushAllWallets(WalletContext& context);
 /** Unloads the wallets one at a time, last loaded first, each waited for until destroyed. */
