@@ -5,7 +5,8 @@ wallet file alone: Python's sqlite3 reads the descriptor record, the BIP 32 publ
 and the address model of test/models turn its extended key into the address. The node runs
 -walletnotify (the txid with "unconfirmed" and -1 while the payment waits in the pool, then the block
 hash and height) and the two wallet ZMQ notifiers, whose "-mempool" and "-block" topics share one
-sequence counter per notifier."""
+sequence counter per notifier. Restarts with -persistmempool=0 then show a second, unconfirmed
+payment put back into the pool by the wallet, and not with -walletbroadcast=0."""
 
 import hashlib
 import hmac
@@ -153,6 +154,27 @@ class WalletReceiveTest(VessaroTestFramework):
         finally:
             sub.close()
             context.term()
+        self.resubmission(node, script_hex)
+
+    def resubmission(self, node, script_hex):
+        """An unconfirmed payment the wallet holds goes back into a pool that was not saved, unless the
+        wallet does not broadcast."""
+        base = ["-mocktime=%d" % (TIME_AFTER_TIP + 10 * DAY), "-wallet=w1", "-persistmempool=0"]
+        node.start(base)
+        node.wait_for_rpc_connection()
+        coins = CoinSource(node)
+        coins.next_height = 2  # the first coinbase paid the earlier payment
+        payment = spend([coins.coinbase()], FEE, extra_outputs=[(AMOUNT, bytes.fromhex(script_hex))])
+        node.sendrawtransaction(payment.serialize().hex())
+        node.stop()
+        node.start(base + ["-walletbroadcast=0"])
+        node.wait_for_rpc_connection()
+        assert_equal(node.getrawmempool(), [])
+        node.stop()
+        node.start(base)
+        node.wait_for_rpc_connection()
+        assert_equal(node.getrawmempool(), [payment.txid_hex])
+        node.stop()
 
 
 if __name__ == "__main__":
