@@ -6,7 +6,10 @@
 #include <chain.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <test/lib/scoped_options.h>
+#include <util/fs.h>
 #include <wallet/context.h>
+#include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +202,49 @@ TEST_F(WalletInterfaceTest, LoaderOverTheNodesChain)
     ASSERT_NE(std::any_cast<WalletContext*>(&holder), nullptr);
     EXPECT_EQ(std::any_cast<WalletContext*>(holder), loader->walletContext());
     EXPECT_TRUE(loader->listLoadedWallets().empty());
+}
+
+TEST_F(WalletInterfaceTest, LoaderCreatesListsTestsEncryptionAndUnloads)
+{
+    // Wallets by name resolve in the process's wallet directory: the fixture's scratch directory.
+    const ScopedOptions walletdir{{{"-walletdir", {PathToUtf8String(m_dir.path())}}}};
+    // Loading on start is remembered in the node's settings file, kept in the scratch directory too.
+    m_node->args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
+    std::unique_ptr<interfaces::WalletLoader> loader{CreateWalletLoader(*m_node->chain, m_args)};
+    std::vector<std::string> announced;
+    auto subscription{loader->subscribeWalletLoaded(
+        [&](std::unique_ptr<interfaces::Wallet> wallet) { announced.push_back(wallet->getWalletName()); })};
+
+    std::vector<bilingual_str> warnings;
+    auto created{loader->createWalletByName("locked", "secret words", WALLET_FLAG_DESCRIPTORS, warnings)};
+    ASSERT_TRUE(created) << util::ErrorString(created).original;
+    EXPECT_TRUE((*created)->hasEncryption());
+    EXPECT_EQ(announced, std::vector<std::string>{"locked"});
+    ASSERT_EQ(loader->listLoadedWallets().size(), 1u);
+    EXPECT_EQ(loader->listLoadedWallets()[0]->getWalletName(), "locked");
+    EXPECT_TRUE(loader->isWalletEncrypted("locked"));
+    EXPECT_FALSE(loader->isWalletEncrypted("no such wallet"));
+
+    created->reset();
+    loader->stopWallets();
+    EXPECT_TRUE(loader->listLoadedWallets().empty());
+    // Not loaded any more: the answer comes from the file's master-key record.
+    EXPECT_TRUE(loader->isWalletEncrypted("locked"));
+    EXPECT_FALSE(loader->isWalletEncrypted("w"));
+    bool listed{false};
+    for (const auto& [path, format] : loader->listWalletDatabases()) listed |= path == "locked" && format == "sqlite";
+    EXPECT_TRUE(listed);
+
+    auto missing{loader->loadWalletByName("no such wallet", warnings)};
+    EXPECT_FALSE(missing);
+    auto again{loader->loadWalletByName("locked", warnings)};
+    ASSERT_TRUE(again) << util::ErrorString(again).original;
+    EXPECT_EQ(announced, (std::vector<std::string>{"locked", "locked"}));
+    again->reset();
+    // The subscription lives in the loader's context, so it goes first; destroying the loader
+    // then unloads what is still loaded.
+    subscription.reset();
+    loader.reset();
 }
 
 } // namespace
