@@ -348,7 +348,7 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
                                      const CoinSelectionSettings& settings, const std::vector<EligibilityStep>& ladder,
                                      std::vector<OutputGroup>& rejected)
 {
-    interfaces::Chain& chain{*Assert(wallet.HaveChain() ? &wallet.chain() : nullptr, "m_chain")};
+    interfaces::Chain& chain{wallet.chain()};
     GroupsByFilter filtered;
     // Rungs with equal filters share one entry, which must hold each group once: a group filed
     // twice could be selected twice.
@@ -468,6 +468,12 @@ int MaxTxWeight(const CoinSelectionSettings& settings)
     return settings.m_max_tx_weight.value_or(DEFAULT_MAX_TX_WEIGHT);
 }
 
+/** A weight budget as the algorithms take it. */
+int WeightLimit(int64_t budget)
+{
+    return static_cast<int>(std::clamp<int64_t>(budget, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 /** The first result no other one is less than: earlier candidates win ties. */
 SelectionResult& FirstLeast(std::vector<SelectionResult>& results)
 {
@@ -498,14 +504,14 @@ util::Result<SelectionResult> RunSelectionAlgorithms(interfaces::Chain& chain, C
     }};
 
     if (!settings.m_subtract_fee_outputs) {
-        keep(BranchAndBoundSelect(lists.m_positive_only, target, settings.m_cost_of_change, static_cast<int>(budget)));
+        keep(BranchAndBoundSelect(lists.m_positive_only, target, settings.m_cost_of_change, WeightLimit(budget)));
     }
     // The algorithms below leave change: keep room for its output.
     budget -= int64_t{WITNESS_SCALE_FACTOR} * settings.m_change_output_size;
     if (budget < 0 && results.empty()) {
         return util::Error{TranslateLiteral("Maximum transaction weight is too low, can not accommodate change output")};
     }
-    const int max_weight{static_cast<int>(std::max<int64_t>(budget, std::numeric_limits<int>::min()))};
+    const int max_weight{WeightLimit(budget)};
     keep(KnapsackSolver(lists.m_mixed, target, settings.m_min_change_target, settings.m_rng, max_weight));
     // Fewer, lighter inputs pay off only when spending now is much dearer than later.
     if (__int128{settings.m_effective_feerate.GetFeePerK()} > __int128{settings.m_long_term_feerate.GetFeePerK()} * 3) {
