@@ -90,7 +90,11 @@ TEST_F(WalletCommitTest, InputWithoutParentInTheWalletDoesNotStopTheCommit)
     std::map<COutPoint, Coin> coins{{orphan_coin, Coin{CTxOut{50'000, script}, 1, false}},
                                     {COutPoint{m_funding->GetHash(), 0}, Coin{m_funding->vout[0], 1, false}}};
     std::map<int, bilingual_str> input_errors;
-    ASSERT_TRUE(m_wallet->SignInputsWithKeyManagers(mtx, coins, SIGHASH_DEFAULT, input_errors));
+    {
+        // As the wallet signs: its lock first, then the key managers' own.
+        LOCK(m_wallet->m_wallet_mutex);
+        ASSERT_TRUE(m_wallet->SignInputsWithKeyManagers(mtx, coins, SIGHASH_DEFAULT, input_errors));
+    }
     const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
 
     std::vector<uint256> updated;
