@@ -342,6 +342,25 @@ void InsertIntoScriptGroups(ScriptGroups& groups, const CoinSelectionSettings& s
     list.back().AddOutput(output, ancestors, descendants);
 }
 
+/** Pushes a group into a rung's entry. Most rungs take most outputs: new lists get room for every
+ *  listed output they could receive instead of growing. */
+void FileGroup(OutputGroupsByType& entry, const SpendableCoins& coins, const OutputGroup& group, OutputType type,
+               bool insert_positive, bool insert_mixed)
+{
+    if (entry.m_all.m_mixed.capacity() == 0 && entry.m_all.m_positive_only.capacity() == 0) {
+        entry.m_all.m_mixed.reserve(coins.Count());
+        entry.m_all.m_positive_only.reserve(coins.Count());
+    }
+    const bool new_type{!entry.m_by_type.contains(type)};
+    entry.Push(group, type, insert_positive, insert_mixed);
+    if (new_type && entry.m_by_type.contains(type)) {
+        OutputGroupLists& lists{entry.m_by_type.at(type)};
+        const size_t bound{coins.outputs_by_type.at(type).size()};
+        lists.m_mixed.reserve(bound);
+        lists.m_positive_only.reserve(bound);
+    }
+}
+
 } // namespace
 
 GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins& coins,
@@ -367,7 +386,7 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
                 bool accepted{false};
                 for (const EligibilityFilter& filter : filters) {
                     if (!group.IsEligible(filter)) continue;
-                    filtered[filter].Push(group, type, /*insert_positive=*/true, /*insert_mixed=*/true);
+                    FileGroup(filtered[filter], coins, group, type, /*insert_positive=*/true, /*insert_mixed=*/true);
                     accepted = true;
                 }
                 if (!accepted) rejected.push_back(group);
@@ -399,7 +418,7 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
                 for (const EligibilityFilter& filter : filters) {
                     if (!group.IsEligible(filter)) continue;
                     if (partial && !filter.include_partial_groups) continue;
-                    filtered[filter].Push(group, key.second, positive_only, !positive_only);
+                    FileGroup(filtered[filter], coins, group, key.second, positive_only, !positive_only);
                     accepted = true;
                 }
                 if (!accepted) rejected.push_back(group);
