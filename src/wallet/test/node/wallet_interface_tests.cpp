@@ -6,6 +6,7 @@
 #include <chain.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <key_io.h>
 #include <test/lib/scoped_options.h>
 #include <util/fs.h>
 #include <wallet/context.h>
@@ -188,6 +189,54 @@ TEST_F(WalletInterfaceTest, SubscriptionsDeliverUntilDisconnectedAndAnEmptyCallb
     auto unload{m_iface->handleWalletUnload([&] { ++unloads; })};
     m_wallet->NotifyUnload();
     EXPECT_EQ(unloads, 1);
+}
+
+TEST_F(WalletInterfaceTest, AddressBookRowsAndAddressUsage)
+{
+    const util::Result<OutputDestination> mine{m_iface->newReceivingDestination(OutputType::BECH32, "salary")};
+    ASSERT_TRUE(mine);
+    std::string label;
+    unsigned int ownership{99};
+    AddressPurpose purpose{AddressPurpose::REFUND};
+    ASSERT_TRUE(m_iface->getAddressBookData(*mine, &label, &ownership, &purpose));
+    EXPECT_EQ(label, "salary");
+    EXPECT_EQ(ownership, ISMINE_SPENDABLE);
+    EXPECT_EQ(purpose, AddressPurpose::RECEIVE);
+    EXPECT_TRUE(m_iface->isSpendableDestination(*mine));
+
+    // A foreign entry without a stored purpose reads as one we send to.
+    const OutputDestination foreign{WitnessV0KeyHash{}};
+    ASSERT_TRUE(m_iface->setAddressBookEntry(foreign, "shop", std::nullopt));
+    ASSERT_TRUE(m_iface->getAddressBookData(foreign, nullptr, &ownership, &purpose));
+    EXPECT_EQ(ownership, ISMINE_NO);
+    EXPECT_EQ(purpose, AddressPurpose::SEND);
+    EXPECT_FALSE(m_iface->isSpendableDestination(foreign));
+
+    // The paid address is a change-less receive entry of the wallet; no row is change.
+    const std::vector<interfaces::WalletAddressView> rows{m_iface->getAddresses()};
+    bool found_foreign{false};
+    for (const auto& row : rows) found_foreign |= row.destination == foreign && row.label == "shop";
+    EXPECT_TRUE(found_foreign);
+
+    EXPECT_TRUE(m_iface->storeReceiveRequest(*mine, "1", "request"));
+    EXPECT_EQ(m_iface->listReceiveRequests(), std::vector<std::string>{"request"});
+    EXPECT_TRUE(m_iface->storeReceiveRequest(*mine, "1", ""));
+    EXPECT_TRUE(m_iface->listReceiveRequests().empty());
+
+    OutputDestination paid;
+    ASSERT_TRUE(ScriptToDestination(m_payment->vout[PAID].scriptPubKey, paid));
+    const std::string paid_address{DestinationToAddress(paid)};
+    EXPECT_TRUE(m_iface->isAnyAddressUsed({paid_address}));
+    EXPECT_FALSE(m_iface->isAnyAddressUsed({}));
+    EXPECT_FALSE(m_iface->isAnyAddressUsed({"not an address"}));
+    std::vector<std::pair<std::string, uint32_t>> reports;
+    EXPECT_TRUE(m_iface->findAddressUsage({paid_address, "not an address"},
+                                          [&](const std::string& address, const interfaces::WalletTx& tx, uint32_t n) {
+                                              EXPECT_EQ(tx.transaction->GetHash(), m_payment->GetHash());
+                                              reports.emplace_back(address, n);
+                                          }));
+    EXPECT_EQ(reports, (std::vector<std::pair<std::string, uint32_t>>{{paid_address, PAID}}));
+    EXPECT_FALSE(m_iface->findAddressUsage({DestinationToAddress(*mine)}, [&](auto&&...) { ADD_FAILURE(); }));
 }
 
 TEST_F(WalletInterfaceTest, LoaderOverTheNodesChain)
