@@ -473,9 +473,11 @@ public:
     void flushWallets() override { FlushAllWallets(m_context); }
     void stopWallets() override { UnloadAllWallets(m_context); }
     void setMockClock(int64_t time) override { SetMockTime(time); }
-    void schedulerMockForward(std::chrono::seconds delta) override
+    void schedulerMockForward(std::chrono::seconds /*delta*/) override
     {
-        Assert(m_context.scheduler)->AdvanceMockTime(delta);
+        // The wallets' tasks run on the scheduler the node started them with, and the node has just
+        // moved that scheduler itself: moving it again would move every task by twice the delta.
+        Assert(m_context.scheduler);
     }
 
     util::Result<std::unique_ptr<interfaces::Wallet>> createWalletByName(const std::string& name,
