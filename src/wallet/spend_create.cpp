@@ -139,6 +139,8 @@ util::Result<CreatedTransaction> CreateTransactionWithListing(CWallet& wallet,
                                                               CoinListing* listing)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
+    // The entry point refuses an empty list; the change target divides by its length.
+    assert(!recipients.empty());
     interfaces::Chain& chain{wallet.chain()};
     FastRandomContext rng;
     CMutableTransaction tx_new;
