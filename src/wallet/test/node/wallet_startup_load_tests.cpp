@@ -4,6 +4,7 @@
 #include <wallet/test/node_wallet_fixture.h>
 
 #include <node/interface_ui.h>
+#include <test/lib/env_var.h>
 #include <test/lib/scoped_options.h>
 #include <univalue.h>
 #include <util/fs.h>
@@ -28,7 +29,6 @@ protected:
     {
         NodeWalletTest::SetUp();
         const std::string dir{PathToUtf8String(m_dir.path())};
-        m_node->args.ForceSetOption("-datadir", dir);
         m_node->args.ForceSetOption("-walletdir", dir);
         m_context.args = &m_node->args;
     }
@@ -41,6 +41,9 @@ protected:
     }
 
     const ScopedOptions m_walletdir{{{"-walletdir", {PathToUtf8String(m_dir.path())}}}};
+    //! Dropping a wallet rewrites the node's settings file; the default data directory below this
+    //! home does not exist, so nothing is written outside the scratch directory.
+    const EnvVar m_home{"HOME", PathToUtf8String(m_dir.path())};
 };
 
 TEST_F(StartupLoadTest, AWalletDroppedByTheUserLeavesTheListAndTheOthersLoadInReverseUnloadOrder)
