@@ -81,7 +81,7 @@ drop_tree() {
 
 tier "g++ Release build (with benchmarks)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+  -DWITH_WALLET=ON -DWITH_SQLITE=ON -DWITH_BDB=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 cmake --build build -j "$jobs"
 
 tier "Library layering"

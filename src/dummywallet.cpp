@@ -10,7 +10,7 @@ namespace {
 class DummyWalletInit : public WalletInitInterface
 {
 public:
-    bool HasWalletSupport() const override { return false; }
+    bool IsWalletBuilt() const override { return false; }
     void RegisterWalletOptions(ArgsManager&) const override {}
     bool ParameterInteraction() const override { return true; }
     void Construct(node::NodeContext&) const override {}
@@ -20,4 +20,4 @@ const DummyWalletInit g_dummy_wallet_init;
 
 } // namespace
 
-const WalletInitInterface& g_wallet_init_interface = g_dummy_wallet_init;
+const WalletInitInterface& g_wallet_init = g_dummy_wallet_init;

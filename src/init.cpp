@@ -781,7 +781,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     Assert(!node.validation_signals);
     node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node.scheduler));
 
-    g_wallet_init_interface.Construct(node);
+    g_wallet_init.Construct(node);
     g_node_ui_signals.InitWallet();
 
     if (!ValidateConsensusRules()) return false;
@@ -799,6 +799,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     RegisterSignerRPCs(g_rpc_command_table);
     RegisterTxoutProofRPCs(g_rpc_command_table);
     RegisterStatsRPCs(g_rpc_command_table);
+    for (const auto& client : node.chain_clients) client->registerRpcs();
 #ifdef ENABLE_ZMQ
     RegisterZMQRPCs(g_rpc_command_table);
 #endif
@@ -811,6 +812,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
             return ReportInitError(TranslateLiteral("Unable to start HTTP server. See debug log for details."));
         }
     }
+    if (!VerifyChainClients(node)) return false;
 
     g_listen_enabled = args.GetBoolOption("-listen", true);
     g_discover_enabled = args.GetBoolOption("-discover", true);
@@ -867,6 +869,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     node.validation_signals->RegisterValidationInterface(node.peerman.get());
 
     if (!CreateIndexes(node, cache_sizes, reindexed)) return false;
+    if (!LoadChainClients(node)) return false;
 
     if (!chainman.m_blockman.IsPruneMode()) {
         // A snapshot chain state found on disk lacks the blocks below its base until the
@@ -926,6 +929,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     FinishRPCWarmup();
     g_node_ui_signals.ReportInitMessage(TranslatableLiteral{"Done loading"}.Translated());
     ScheduleSoftwareExpiryWarnings(node);
+    for (const auto& client : node.chain_clients) client->startWallets(*node.scheduler);
     if (node.banman) {
         BanMan& banman{*node.banman};
         node.scheduler->scheduleEvery([&banman] { banman.DumpBanlist(); }, BANLIST_DUMP_INTERVAL);
@@ -1005,6 +1009,37 @@ void InterruptNode(node::NodeContext& node)
     for (BaseIndex* index : node.indexes) index->InterruptSync();
 }
 
+bool VerifyChainClients(node::NodeContext& node)
+{
+    // The first refusal ends the start; the client has reported why.
+    for (const auto& client : node.chain_clients) {
+        if (!client->verifyWallets()) return false;
+    }
+    return true;
+}
+
+bool LoadChainClients(node::NodeContext& node)
+{
+    for (const auto& client : node.chain_clients) {
+        if (!client->loadWallets()) return false;
+    }
+    return true;
+}
+
+void StopChainClients(node::NodeContext& node)
+{
+    // Every client writes its state out before any goes away.
+    for (const auto& client : node.chain_clients) client->flushWallets();
+    for (auto& client : node.chain_clients) {
+        try {
+            client->stopWallets();
+        } catch (const std::exception& e) {
+            LogDebug(VXLog::IPC, "Chain client did not disconnect cleanly: %s", e.what());
+            client.reset();
+        }
+    }
+}
+
 void Shutdown(node::NodeContext& node)
 {
     static std::mutex shutdown_mutex;
@@ -1019,6 +1054,7 @@ void Shutdown(node::NodeContext& node)
     StopREST();
     StopRPC();
     StopHTTPServer();
+    StopChainClients(node);
     StopMapPort();
     if (node.peerman && node.validation_signals) node.validation_signals->UnregisterValidationInterface(node.peerman.get());
     if (node.connman) {
@@ -1077,6 +1113,7 @@ void Shutdown(node::NodeContext& node)
         g_zmq_interface.reset();
     }
 #endif
+    node.chain_clients.clear();
     if (node.validation_signals) node.validation_signals->UnregisterAllValidationInterfaces();
 
     node.mempool.reset();

@@ -140,6 +140,13 @@ inline constexpr std::chrono::seconds SHUTDOWN_NOTIFY_LIMIT{60};
  *  clock); a command still running then is left behind with a log line. */
 void RunShutdownNotifyCommands(const ArgsManager& args);
 /** Tells long-running activities to stop; runs the -shutdownnotify commands first. */
+/** Start-up's verification and loading by the chain clients, in list order; false at the first
+ *  client that refuses (it has reported why). */
+bool VerifyChainClients(node::NodeContext& node);
+bool LoadChainClients(node::NodeContext& node);
+/** Flushes every chain client, then stops each; a client whose stop throws is logged in the "ipc"
+ *  category and released, and the others still stop. */
+void StopChainClients(node::NodeContext& node);
 void InterruptNode(node::NodeContext& node);
 /** Stops and releases the components; removes the pid file. At most once at a time. */
 void Shutdown(node::NodeContext& node);

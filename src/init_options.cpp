@@ -162,7 +162,7 @@ void AddNodeOptions(ArgsManager& args, bool can_listen_ipc)
                 ArgsManager::ANY_VALUE, OptionCategory::CONNECTION);
     args.AddArg("-whitelist=<[permissions@]IP address or network>", "Add permission flags to the peers using the given IP address (e.g. 1.2.3.4) or CIDR-notated network (e.g. 1.2.3.0/24). Uses the same permissions as -whitebind. Additional flags \"in\" and \"out\" control whether permissions apply to incoming connections and/or outgoing (default: incoming only). Can be specified multiple times.", ArgsManager::ANY_VALUE, OptionCategory::CONNECTION);
 
-    g_wallet_init_interface.RegisterWalletOptions(args);
+    g_wallet_init.RegisterWalletOptions(args);
 
     args.AddArg("-zmqpubhashblock=<address>", "Enable publish hash block in <address>", ArgsManager::ANY_VALUE, OptionCategory::ZEROMQ_NOTIFICATION);
     args.AddArg("-zmqpubhashtx=<address>", "Enable publish hash transaction in <address>", ArgsManager::ANY_VALUE, OptionCategory::ZEROMQ_NOTIFICATION);

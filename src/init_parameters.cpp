@@ -373,7 +373,7 @@ bool AppInitParameterInteraction(const ArgsManager& args)
     SetBytesPerSigOp(args.GetIntOption("-bytespersigop", g_bytes_per_sigop.load()));
     SetBytesPerSigOpStrict(args.GetIntOption("-bytespersigopstrict", g_bytes_per_sigop_strict.load()));
 
-    if (!g_wallet_init_interface.ParameterInteraction()) return false;
+    if (!g_wallet_init.ParameterInteraction()) return false;
 
     const std::string spkreuse{args.GetStringOption("-spkreuse", "allow")};
     g_spk_reuse_conflicts = (spkreuse == "allow" || args.GetBoolOption("-spkreuse", false)) ? 0 : 1;

@@ -15,7 +15,7 @@ class WalletInitInterface
 public:
     virtual ~WalletInitInterface() = default;
     /** Whether the program was built with wallet support. */
-    virtual bool HasWalletSupport() const = 0;
+    virtual bool IsWalletBuilt() const = 0;
     /** Registers the wallet options. */
     virtual void RegisterWalletOptions(ArgsManager& args) const = 0;
     /** Adjusts and checks the wallet options; false when start-up must stop (already reported). */
@@ -25,6 +25,6 @@ public:
 };
 
 /** The process's wallet init object. */
-extern const WalletInitInterface& g_wallet_init_interface;
+extern const WalletInitInterface& g_wallet_init;
 
 #endif // VESSARO_WALLETINITINTERFACE_H

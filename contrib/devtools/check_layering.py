@@ -51,7 +51,8 @@ LIBRARY_ORDER = [
     ["vessaro_http"],
     ["vessaro_rpc"],
     ["vessaro_zmq"],
-    ["vessaro_wallet_dummy"],
+    # The wallet's start-up object: the stand-in, or the wallet inside the node with its loader.
+    ["vessaro_wallet_dummy", "vessaro_wallet_init"],
     ["vessaro_init"],
     # The GUI: utilities and units, node views, wallet views, the application.
     ["vessaro_qt_util"],

@@ -233,7 +233,8 @@ bool ArgsManager::DefaultSectionApplies(const std::string& name) const
     static const std::string main_name{ChainKindToName(ChainKind::MAIN)};
     LOCK(m_args_mutex);
     if (m_selected_network == main_name) return true;
-    return !m_per_network_options.contains(name);
+    // Callers name settings with or without the dash ("wallet" from the settings interface).
+    return !m_per_network_options.contains("-" + SettingName(name));
 }
 
 common::SettingValue ArgsManager::LookupSetting(const std::string& name) const

@@ -13,6 +13,8 @@
 
 #include <univalue.h>
 
+#include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +30,7 @@ class CFeeRate;
 class Coin;
 class COutPoint;
 class CRPCCommand;
+class CScheduler;
 class CTransaction;
 struct CBlockLocator;
 struct FeeEstimateDetails;
@@ -242,6 +245,32 @@ public:
     //! Whether a snapshot chain state is the active one.
     virtual bool hasAssumedValidChain() = 0;
     virtual node::NodeContext* context() { return nullptr; }
+};
+
+/**
+ * A component that runs on top of the node through the chain interface (the wallet loader). The
+ * node registers its commands, lets it verify and load its databases during start-up, starts it
+ * with the scheduler, and flushes and stops it at shutdown, always in the order of its list of
+ * clients.
+ */
+class ChainClient
+{
+public:
+    virtual ~ChainClient() = default;
+    //! Lets outside command code reach the client's own state through a copied request.
+    virtual void setRequestContext(std::any& /*context*/) {}
+    virtual void registerRpcs() = 0;
+    //! False when start-up must stop; the client has reported why.
+    virtual bool verifyWallets() = 0;
+    //! False when start-up must stop; the client has reported why.
+    virtual bool loadWallets() = 0;
+    virtual void startWallets(CScheduler& scheduler) = 0;
+    virtual void flushWallets() = 0;
+    virtual void stopWallets() = 0;
+    //! Seconds since the epoch; 0 switches mocking off.
+    virtual void setMockClock(int64_t time) = 0;
+    //! Moves the client's scheduled tasks earlier by the delta.
+    virtual void schedulerMockForward(std::chrono::seconds delta) = 0;
 };
 
 /** The chain interface over a node context. */

@@ -8,6 +8,7 @@
 #include <interfaces/echo.h>
 #include <interfaces/mining.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet_loader.h>
 
 #include <memory>
 
@@ -29,6 +30,8 @@ public:
     virtual std::unique_ptr<Node> makeNode() { return nullptr; }
     virtual std::unique_ptr<Chain> makeChain() { return nullptr; }
     virtual std::unique_ptr<Mining> makeMining() { return nullptr; }
+    //! A wallet loader over the chain interface; nothing in a program without wallets.
+    virtual std::unique_ptr<WalletLoader> makeWalletLoader(Chain& /*chain*/) { return nullptr; }
     virtual std::unique_ptr<Echo> makeEcho() { return nullptr; }
     virtual Ipc* ipc() { return nullptr; }
     virtual bool canListenIpc() { return false; }

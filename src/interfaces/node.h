@@ -39,6 +39,7 @@ struct NodeContext;
 
 namespace interfaces {
 class Handler;
+class WalletLoader;
 
 /** Where the chain stood when start-up finished, for a user interface that shows it at once. */
 struct BlockAndHeaderTipInfo {
@@ -148,6 +149,8 @@ public:
     virtual TransactionError broadcastTransaction(std::shared_ptr<const CTransaction> tx,
                                                   const std::variant<CAmount, CFeeRate>& max_tx_fee,
                                                   std::string& err_string) = 0;
+    //! The node's wallet loader; only a node that has one may ask (wallets not disabled).
+    virtual WalletLoader& walletLoader() = 0;
 
     //! Runs a command with every wallet allowed; its errors reach the caller.
     virtual UniValue executeRpc(const std::string& command, const UniValue& params, const std::string& uri) = 0;

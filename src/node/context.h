@@ -26,6 +26,8 @@ class PeerManager;
 class ValidationSignals;
 namespace interfaces {
 class Chain;
+class ChainClient;
+class WalletLoader;
 class Mining;
 class Init;
 } // namespace interfaces
@@ -73,6 +75,10 @@ struct NodeContext {
     //! The process-wide argument manager; not owned.
     ArgsManager* args{nullptr};
     std::unique_ptr<interfaces::Chain> chain;
+    //! The clients running over `chain` (the wallet loader), in start-up order; released before it.
+    std::vector<std::unique_ptr<interfaces::ChainClient>> chain_clients;
+    //! The wallet loader among `chain_clients`; not owned, unusable once the list is emptied.
+    interfaces::WalletLoader* wallet_loader{nullptr};
     std::unique_ptr<CScheduler> scheduler;
     //! Raises the "Shutting down" RPC error once the RPC server stopped; does nothing before it started.
     std::function<void()> rpc_interruption_point{[] {}};

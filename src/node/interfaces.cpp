@@ -13,6 +13,7 @@
 #include <external_signer.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet_loader.h>
 #include <kernel/context.h>
 #include <kernel/mempool_limits.h>
 #include <kernel/mempool_options.h>
@@ -787,6 +788,7 @@ public:
         return BroadcastTransaction(*m_context, std::move(tx), err_string, max_tx_fee, /*relay=*/true,
                                     /*wait_callback=*/false);
     }
+    interfaces::WalletLoader& walletLoader() override { return *Assert(m_context->wallet_loader); }
 
     UniValue executeRpc(const std::string& command, const UniValue& params, const std::string& uri) override
     {

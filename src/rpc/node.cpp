@@ -15,6 +15,7 @@
 #include <interfaces/echo.h>
 #include <interfaces/init.h>
 #include <logging.h>
+#include <interfaces/chain.h>
 #include <node/context.h>
 #include <rpc/server.h>
 #include <rpc/server_util.h>
@@ -67,8 +68,9 @@ RPCHelpMan setmocktime()
                                                                                MAX_MOCK_TIME, time));
             }
             SetMockTime(time);
-            // The node's chain clients (wallets) read the same process-wide clock.
-            EnsureAnyNodeContext(request.context);
+            for (const auto& client : EnsureAnyNodeContext(request.context).chain_clients) {
+                if (client) client->setMockClock(time);
+            }
             return UniValue::VNULL;
         },
     };
@@ -96,6 +98,9 @@ RPCHelpMan mockscheduler()
             node::NodeContext& node_context{EnsureAnyNodeContext(request.context)};
             CHECK_NONFATAL(node_context.scheduler)->AdvanceMockTime(std::chrono::seconds{delta_seconds});
             CHECK_NONFATAL(node_context.validation_signals)->SyncWithValidationInterfaceQueue();
+            for (const auto& client : node_context.chain_clients) {
+                if (client) client->schedulerMockForward(std::chrono::seconds{delta_seconds});
+            }
             return UniValue::VNULL;
         },
     };

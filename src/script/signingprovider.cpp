@@ -3,6 +3,8 @@
 
 #include <script/signingprovider.h>
 
+#include <outputtype.h>
+
 #include <hash.h>
 #include <logging.h>
 #include <outputtype.h>

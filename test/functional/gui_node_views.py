@@ -34,6 +34,7 @@ class GuiNodeViewsTest(VessaroTestFramework):
         self.setup_clean_chain = False
 
     def run_test(self):
+        self.skip_unless_built("GUI")
         self.qt = gui.require_tools(self.options.build_dir)
         # Tall enough that the network watch, which opens at the top, leaves the centred main window's menu
         # bar uncovered (there is no window manager to stack or move windows; moving them makes Xvfb drop

@@ -22,6 +22,7 @@ def xdotool(*args):
 
 class GuiOptionsTest(GuiStartupShutdownTest):
     def run_test(self):
+        self.skip_unless_built("GUI")
         self.qt = gui.require_tools(self.options.build_dir)
         self.xvfb = gui.start_display(self.options.tmpdir)
         try:

@@ -26,6 +26,7 @@ class GuiStartupShutdownTest(VessaroTestFramework):
         self.num_nodes = 0
 
     def run_test(self):
+        self.skip_unless_built("GUI")
         self.qt = gui.require_tools(self.options.build_dir)
         self.xvfb = gui.start_display(self.options.tmpdir)
         try:

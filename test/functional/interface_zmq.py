@@ -14,6 +14,9 @@ class ZmqInterfaceTest(VessaroTestFramework):
         self.num_nodes = 1
         self.wait_for_rpc = True
 
+    def skip_test_if_missing_module(self):
+        self.skip_unless_built("ZMQ")
+
     def setup_network(self):
         self.add_nodes(self.num_nodes)
 

@@ -9,7 +9,6 @@ and an invalidateblock/reconsiderblock round."""
 import struct
 
 import zmq
-import zmq.utils.monitor
 
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS, create_block, create_coinbase, solve
 from test_framework.cache import TIME_AFTER_TIP
@@ -17,46 +16,10 @@ from test_framework.messages import CBlock, CTransaction, from_bytes, hash_from_
 from test_framework.spending import CoinSource, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import allocate_port, assert_equal
+from test_framework.zmq_subscriber import Subscriber
 
 DAY = 86400
 FEE = 20_000
-
-
-class Subscriber:
-    """A SUB socket subscribed to everything, connected before the node binds so no message is missed."""
-
-    def __init__(self, context, address):
-        self.socket = context.socket(zmq.SUB)
-        self.socket.setsockopt(zmq.LINGER, 0)
-        self.socket.setsockopt(zmq.RCVTIMEO, 60_000)
-        self.socket.setsockopt(zmq.SUBSCRIBE, b"")
-        self.monitor = self.socket.get_monitor_socket(zmq.EVENT_HANDSHAKE_SUCCEEDED)
-        self.monitor.setsockopt(zmq.RCVTIMEO, 60_000)
-        self.socket.connect(address)
-        self.counters = {}
-
-    def wait_handshake(self):
-        event = zmq.utils.monitor.recv_monitor_message(self.monitor)
-        assert_equal(event["event"], zmq.EVENT_HANDSHAKE_SUCCEEDED)
-
-    def receive(self, count):
-        """The next messages as (topic, body); every topic's counter runs on from 0 without a gap."""
-        out = []
-        for _ in range(count):
-            frames = self.socket.recv_multipart()
-            assert_equal(len(frames), 3)
-            topic, body, counter = frames[0].decode(), frames[1], frames[2]
-            assert_equal(len(counter), 4)
-            expected = self.counters.get(topic, 0)
-            assert_equal(struct.unpack("<I", counter)[0], expected)
-            self.counters[topic] = expected + 1
-            out.append((topic, body))
-        return out
-
-    def close(self):
-        self.socket.disable_monitor()
-        self.monitor.close()
-        self.socket.close()
 
 
 def tx_messages(tx):
@@ -75,6 +38,9 @@ class ZmqTopicsTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
         self.setup_clean_chain = False
+
+    def skip_test_if_missing_module(self):
+        self.skip_unless_built("ZMQ")
 
     def setup_network(self):
         self.add_nodes(self.num_nodes)

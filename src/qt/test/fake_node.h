@@ -47,6 +47,7 @@ public:
     void setNetworkActive(bool) override {}
     bool getNetworkActive() override { return {}; }
     CTxMemPool& getMempool() override { ASSERT_UNREACHABLE("the fake node has no memory pool"); }
+    interfaces::WalletLoader& walletLoader() override { ASSERT_UNREACHABLE("the fake node has no wallet loader"); }
     size_t getMempoolSize() override { return {}; }
     size_t getMempoolDynamicUsage() override { return {}; }
     int64_t getMempoolMaxUsage() override { return {}; }

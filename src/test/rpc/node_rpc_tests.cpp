@@ -8,6 +8,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <scheduler.h>
+#include <test/lib/recording_chain_client.h>
 #include <test/rpc/rpc_test_util.h>
 #include <util/chaintype.h>
 #include <util/time.h>
@@ -113,6 +114,32 @@ TEST(NodeRpc, MockSchedulerRange)
     node.validation_signals.reset();
     node.scheduler->Stop();
     service.join();
+}
+
+TEST(NodeRpc, MockCommandsReachEveryChainClient)
+{
+    ChainScope regtest{ChainKind::REGTEST};
+    node::NodeContext node;
+    auto journal{std::make_shared<std::vector<std::string>>()};
+    for (const char* name : {"a", "b"}) node.chain_clients.push_back(std::make_unique<RecordingChainClient>(name, journal));
+    EXPECT_EQ(Call("setmocktime", "[1800000000]", &node), "ok:null");
+    EXPECT_EQ(Call("setmocktime", "[0]", &node), "ok:null");
+    // A refused value reaches no client.
+    EXPECT_EQ(Call("setmocktime", "[-1]", &node), Error(-8, "Mocktime must be in the range [0, 9223372036], not -1."));
+
+    node.scheduler = std::make_unique<CScheduler>();
+    std::thread service{[&] { node.scheduler->ServiceQueue(); }};
+    node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node.scheduler));
+    EXPECT_EQ(Call("mockscheduler", "[3600]", &node), "ok:null");
+    EXPECT_EQ(Call("mockscheduler", "[0]", &node), Error(-1, "delta_time must be between 1 and 3600 seconds (1 hr)"));
+    node.validation_signals.reset();
+    node.scheduler->Stop();
+    service.join();
+    node.chain_clients.clear();
+    EXPECT_EQ(*journal, (std::vector<std::string>{"a:mocktime=1800000000", "b:mocktime=1800000000", "a:mocktime=0",
+                                                  "b:mocktime=0", "a:forward=3600", "b:forward=3600", "a:released",
+                                                  "b:released"}));
+    SetMockTime(0);
 }
 
 TEST(NodeRpc, MemoryInfoModes)

@@ -7,6 +7,7 @@
 #include <pubkey.h>
 #include <script/keyorigin.h>
 #include <script/script.h>
+#include <outputtype.h>
 #include <script/signingprovider.h>
 #include <script/taproot.h>
 #include <sync.h>

@@ -14,10 +14,10 @@ from test_framework.util import wait_until
 
 
 def require_tools(build_dir):
-    """The vessaro-qt binary of the build; skips the test without it or without Xvfb, xdotool and import."""
+    """The vessaro-qt binary of a build with the GUI (the caller has checked that); skips the test
+    without Xvfb, xdotool and import."""
     qt = pathlib.Path(build_dir) / "src" / "qt" / "vessaro-qt"
-    if not qt.is_file():
-        raise SkipTest("vessaro-qt is not built in %s" % build_dir)
+    assert qt.is_file(), "the build has the GUI but no %s" % qt
     for tool in ("Xvfb", "xdotool", "import"):
         if shutil.which(tool) is None:
             raise SkipTest("Xvfb, xdotool and ImageMagick's import are needed")

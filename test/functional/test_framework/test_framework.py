@@ -66,6 +66,26 @@ class VessaroTestFramework:
         if not self.node_binary().is_file():
             raise SkipTest("vessarod is not built in %s" % self.options.build_dir)
 
+    def built_components(self):
+        """What CMake recorded of the build's optional parts: {"WALLET": True, "ZMQ": False, ...}."""
+        path = pathlib.Path(self.options.build_dir) / "built_components.txt"
+        if not path.is_file():
+            raise AssertionError("%s is missing: configure the build directory with cmake again" % path)
+        components = {}
+        for line in path.read_text().splitlines():
+            name, _, value = line.partition("=")
+            components[name] = value == "1"
+        return components
+
+    def skip_unless_built(self, *names):
+        """Skips the test when the build lacks one of the parts; a test of a built part never skips."""
+        components = self.built_components()
+        for name in names:
+            if name not in components:
+                raise AssertionError("unknown build component %s" % name)
+            if not components[name]:
+                raise SkipTest("the build has no %s" % name.lower())
+
     def node_binary(self):
         return pathlib.Path(self.options.build_dir) / "src" / "vessarod"
 
