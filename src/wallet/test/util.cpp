@@ -14,6 +14,8 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -94,6 +96,12 @@ unsigned FileMode(const fs::path& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat failed: " + PathToUtf8String(path));
     return st.st_mode & 07777;
+}
+
+std::string FileBytes(const fs::path& path)
+{
+    std::ifstream f{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{f}, std::istreambuf_iterator<char>{}};
 }
 
 } // namespace wallet

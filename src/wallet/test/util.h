@@ -33,6 +33,9 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
 /** The file's permission bits. */
 unsigned FileMode(const fs::path& path);
 
+/** The file's whole contents as bytes (empty when it cannot be read). */
+std::string FileBytes(const fs::path& path);
+
 } // namespace wallet
 
 #endif // VESSARO_WALLET_TEST_UTIL_H

@@ -20,19 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace wallet {
 namespace {
 
 const COutPoint FOREIGN_OUTPOINT{Txid::FromUint256(uint256::FromByte(9)), 1};
-
-std::string WalletFiles(const std::vector<std::string>& args)
-{
-    return RunModel("wallet_files.py", args);
-}
 
 /** "kind internal index type" → address, and the other lines of the model's address listing. */
 std::map<std::string, std::string> PythonLegacyAddresses()
@@ -47,25 +40,7 @@ std::map<std::string, std::string> PythonLegacyAddresses()
     return out;
 }
 
-std::string FileBytes(const fs::path& path)
-{
-    std::ifstream f{path, std::ios::binary};
-    return {std::istreambuf_iterator<char>{f}, std::istreambuf_iterator<char>{}};
-}
-
-class LegacyWalletTest : public WalletFixture
-{
-protected:
-    /** The Python case written into the wallet directory of its own name, not loaded yet. */
-    std::unique_ptr<CWallet> PythonWallet(const std::string& case_name)
-    {
-        const fs::path dir{m_dir / PathFromUtf8String(case_name)};
-        fs::create_directories(dir);
-        WalletFiles({"write", case_name, PathToUtf8String(dir / "wallet.dat")});
-        return OpenWallet(case_name);
-    }
-
-};
+using LegacyWalletTest = WalletFixture;
 
 std::string NewAddress(CWallet& wallet, OutputType type)
 {
@@ -180,12 +155,7 @@ TEST_F(LegacyWalletTest, PythonLegacyWalletLoadsWithItsKeysScriptsAndPool)
 
 TEST_F(LegacyWalletTest, DamagedLegacyRecordsGiveLoadResults)
 {
-    struct Case {
-        std::string name;
-        WalletLoadResult result;
-        std::string log;
-    };
-    const std::vector<Case> cases{
+    const std::vector<PythonLoadCase> cases{
         {"legacy-hdchain-short", WalletLoadResult::DATA_CORRUPT, ""},
         {"legacy-key-bad-pubkey", WalletLoadResult::DATA_CORRUPT, "Error reading wallet database: CPubKey corrupt"},
         {"legacy-key-bad-check", WalletLoadResult::DATA_CORRUPT,
@@ -217,13 +187,8 @@ TEST_F(LegacyWalletTest, DamagedLegacyRecordsGiveLoadResults)
         {"legacy-pool-short", WalletLoadResult::DATA_CORRUPT, "Error loading the wallet"},
         {"legacy-pool-old", WalletLoadResult::OK, ""},
     };
-    for (const Case& c : cases) {
-        m_lines.clear();
-        auto wallet{PythonWallet(c.name)};
-        EXPECT_EQ(wallet->LoadWallet(), c.result) << c.name;
-        if (!c.log.empty()) {
-            EXPECT_FALSE(LinesWith("[" + c.name + "] " + c.log).empty()) << c.name;
-        }
+    for (const PythonLoadCase& c : cases) {
+        auto wallet{LoadPythonCase(c)};
         // Nothing about the damage is hidden: a summary line appears only up to minor errors.
         EXPECT_EQ(LinesWith("Legacy Wallet Keys:").empty(), c.result > WalletLoadResult::MINOR_ERRORS &&
                                                              c.result != WalletLoadResult::REWRITE_REQUIRED)

@@ -15,30 +15,7 @@
 namespace wallet {
 namespace {
 
-const std::string MODELS{std::string{VESSARO_SOURCE_DIR} + "/test/models"};
-
-std::string RunWalletFiles(const std::vector<std::string>& args)
-{
-    return RunPython("import sys\nsys.path.insert(0, sys.argv[1])\nimport wallet_files\nwallet_files.main(sys.argv[2:])\n",
-                     [&] {
-                         std::vector<std::string> all{MODELS};
-                         all.insert(all.end(), args.begin(), args.end());
-                         return all;
-                     }());
-}
-
-class WalletLoadTest : public WalletFixture
-{
-protected:
-    /** Writes the Python case into the wallet directory `name` and returns the wallet object. */
-    std::unique_ptr<CWallet> PythonWallet(const std::string& case_name)
-    {
-        const fs::path dir{m_dir / PathFromUtf8String(case_name)};
-        fs::create_directories(dir);
-        RunWalletFiles({"write", case_name, PathToUtf8String(dir / "wallet.dat")});
-        return OpenWallet(case_name);
-    }
-};
+using WalletLoadTest = WalletFixture;
 
 TEST_F(WalletLoadTest, PythonDescriptorWalletHandsOutPythonAddresses)
 {
@@ -59,12 +36,7 @@ TEST_F(WalletLoadTest, PythonDescriptorWalletHandsOutPythonAddresses)
 
 TEST_F(WalletLoadTest, DamagedRecordsGiveLoadResults)
 {
-    struct Case {
-        std::string name;
-        WalletLoadResult result;
-        std::string log;
-    };
-    const std::vector<Case> cases{
+    const std::vector<PythonLoadCase> cases{
         {"empty", WalletLoadResult::OK, ""},
         {"pool", WalletLoadResult::FOREIGN_LEGACY_RECORD,
          "Error: Unexpected legacy entry found in descriptor wallet pool. The wallet might have been tampered with or "
@@ -99,13 +71,8 @@ TEST_F(WalletLoadTest, DamagedRecordsGiveLoadResults)
         {"orderposnext-short", WalletLoadResult::MINOR_ERRORS, ""},
         {"unknown-purpose", WalletLoadResult::OK, "Warning: nonstandard purpose string 'gift' for address 'addr'"},
     };
-    for (const Case& c : cases) {
-        m_lines.clear();
-        auto wallet{PythonWallet(c.name)};
-        EXPECT_EQ(wallet->LoadWallet(), c.result) << c.name;
-        if (!c.log.empty()) {
-            EXPECT_FALSE(LinesWith("[" + c.name + "] " + c.log).empty()) << c.name;
-        }
+    for (const PythonLoadCase& c : cases) {
+        LoadPythonCase(c);
     }
 }
 
@@ -203,7 +170,7 @@ TEST_F(WalletLoadTest, RoundTripKeepsEveryMember)
 
     // The Python reader sees the descriptors with matching ids and the same active records.
     wallet.reset();
-    const std::string dump{RunWalletFiles({"read", PathToUtf8String(m_dir / "rt" / "wallet.dat")})};
+    const std::string dump{WalletFiles({"read", PathToUtf8String(m_dir / "rt" / "wallet.dat")})};
     std::istringstream lines{dump};
     std::string line;
     int descriptors{0}, actives{0};

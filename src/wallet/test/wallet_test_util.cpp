@@ -9,6 +9,13 @@
 
 namespace wallet {
 
+std::string WalletFiles(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{std::string{VESSARO_SOURCE_DIR} + "/test/models/wallet_files.py"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunPython("import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')", argv);
+}
+
 // First two receive addresses of each default descriptor of the test seed on regtest, printed by
 // `python3 test/models/hd_wallet.py --all <seed 01..20> 2` (independent BIP 32/44/49/84/86 model).
 const std::map<std::pair<OutputType, bool>, std::array<std::string, 2>> PYTHON_ADDRESSES{
@@ -54,6 +61,25 @@ std::unique_ptr<CWallet> WalletFixture::OpenWallet(const std::string& name)
     auto wallet{std::make_unique<CWallet>(m_chain, name, MakeSQLiteWallet(m_dir / PathFromUtf8String(name)))};
     // A short look-ahead keeps the derivations of the tests cheap.
     wallet->m_keypool_target = KEYPOOL_TARGET;
+    return wallet;
+}
+
+std::unique_ptr<CWallet> WalletFixture::PythonWallet(const std::string& case_name)
+{
+    const fs::path dir{m_dir / PathFromUtf8String(case_name)};
+    fs::create_directories(dir);
+    WalletFiles({"write", case_name, PathToUtf8String(dir / "wallet.dat")});
+    return OpenWallet(case_name);
+}
+
+std::unique_ptr<CWallet> WalletFixture::LoadPythonCase(const PythonLoadCase& c)
+{
+    m_lines.clear();
+    auto wallet{PythonWallet(c.name)};
+    EXPECT_EQ(wallet->LoadWallet(), c.result) << c.name;
+    if (!c.log.empty()) {
+        EXPECT_FALSE(LinesWith("[" + c.name + "] " + c.log).empty()) << c.name;
+    }
     return wallet;
 }
 

@@ -31,6 +31,16 @@ extern const std::map<std::pair<OutputType, bool>, std::array<std::string, 2>> P
 /** Scripts each key manager of the tests derives ahead. */
 constexpr int64_t KEYPOOL_TARGET{10};
 
+/** Runs the Python wallet-file model test/models/wallet_files.py with `args`; its standard output. */
+std::string WalletFiles(const std::vector<std::string>& args);
+
+/** A Python-made wallet case, the load result it must give and a log text it must write. */
+struct PythonLoadCase {
+    std::string name;
+    WalletLoadResult result;
+    std::string log;
+};
+
 /** A wallet on a scratch SQLite file, with the log lines written while the fixture lives. */
 class WalletFixture : public testing::Test
 {
@@ -44,6 +54,11 @@ protected:
     std::unique_ptr<CWallet> MakeLegacyWallet(const std::string& name = "legacy");
     /** A descriptor wallet whose eight managers derive from the test seed. */
     std::unique_ptr<CWallet> MakeDescriptorWallet(const std::string& name = "w1");
+    /** The Python case written into the wallet directory of its own name, not loaded yet. */
+    std::unique_ptr<CWallet> PythonWallet(const std::string& case_name);
+    /** Loads the Python case `c.name` into a fresh log: the result must be `c.result`, and a log line
+     *  must carry `c.log` when it is not empty. Returns the wallet, still open. */
+    std::unique_ptr<CWallet> LoadPythonCase(const PythonLoadCase& c);
     /** Closes and reopens the wallet and loads it; the result must be `expected`. */
     std::unique_ptr<CWallet> Reload(std::unique_ptr<CWallet> wallet, WalletLoadResult expected = WalletLoadResult::OK);
     /** Log lines that contain `needle`, in order. */

@@ -17,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 namespace wallet {
 namespace {
@@ -38,12 +36,6 @@ std::string NewAddress(CWallet& wallet, OutputType type, const std::string& labe
 CScript ScriptOf(const std::string& address)
 {
     return DestinationToScript(DecodeAddress(address));
-}
-
-std::string FileBytes(const fs::path& path)
-{
-    std::ifstream f{path, std::ios::binary};
-    return {std::istreambuf_iterator<char>{f}, std::istreambuf_iterator<char>{}};
 }
 
 using WalletObjectTest = WalletFixture;
