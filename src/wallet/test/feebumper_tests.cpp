@@ -29,23 +29,13 @@ const CScript FOREIGN_SCRIPT{DestinationToScript(PKHash{Blob160{"090909090909090
 
 COutPoint Foreign(uint8_t n) { return COutPoint{Txid::FromUint256(uint256::FromByte(n)), 0}; }
 
-class FeeBumpTest : public WalletFixture
+class FeeBumpTest : public SpendChainWalletFixture
 {
 protected:
     void SetUp() override
     {
         WalletFixture::SetUp();
-        SetMockTime(NOW);
-        chain.block_times[TIP_HASH] = NOW;
-        m_chain = &chain;
-        wallet = MakeDescriptorWallet();
-        LOCK(wallet->m_wallet_mutex);
-        wallet->SetLastBlockProcessed(TIP, TIP_HASH);
-    }
-    void TearDown() override
-    {
-        SetMockTime(0);
-        WalletFixture::TearDown();
+        StartAtTip(TIP, TIP_HASH, NOW, [this] { return MakeDescriptorWallet(); });
     }
 
     /** A confirmed coin the chain knows, paying `script`. */
@@ -83,8 +73,6 @@ protected:
         return *wallet->GetWalletTx(tx->GetHash().ToUint256());
     }
 
-    SpendChain chain;
-    std::unique_ptr<CWallet> wallet;
     uint8_t m_funded{0};
 };
 

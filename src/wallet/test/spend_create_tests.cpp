@@ -506,26 +506,14 @@ TEST_F(AntiFeeSnipingTest, UnknownBlockIsAnInternalError)
     EXPECT_EQ(tx.nLockTime, 77u);
 }
 
-class MaybeAntiFeeSnipingTest : public WalletFixture
+class MaybeAntiFeeSnipingTest : public SpendChainWalletFixture
 {
 protected:
     void SetUp() override
     {
         WalletFixture::SetUp();
-        SetMockTime(NOW);
-        chain.block_times[TIP_HASH] = NOW;
-        m_chain = &chain;
-        wallet = OpenWallet();
-        LOCK(wallet->m_wallet_mutex);
-        wallet->SetLastBlockProcessed(TIP, TIP_HASH);
+        StartAtTip(TIP, TIP_HASH, NOW, [this] { return OpenWallet(); });
     }
-    void TearDown() override
-    {
-        SetMockTime(0);
-        WalletFixture::TearDown();
-    }
-    SpendChain chain;
-    std::unique_ptr<CWallet> wallet;
 };
 
 TEST_F(MaybeAntiFeeSnipingTest, OnlyWhenEveryInputKeepsTheLockTime)

@@ -518,10 +518,7 @@ TEST_F(LegacyWalletTest, FailedEncryptionWritesLeaveTheLegacyWalletUnencrypted)
         const int writes_before_commit{1 + 2 * static_cast<int>(keys_before.size())};
         if (fail_at > writes_before_commit) break;
         const auto records_before{db.m_records};
-        int writes{0};
-        db.m_fail_write = [&](const MockableDatabase::Bytes&) { return ++writes == fail_at; };
-        const bool ok{wallet.EncryptWithPassphrase("pw")};
-        db.m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+        const bool ok{EncryptWithFailingWrite(wallet, db, fail_at)};
         ASSERT_FALSE(ok) << fail_at;
         EXPECT_FALSE(wallet.HasMasterKeys()) << fail_at;
         EXPECT_FALSE(wallet.HasEncryptedKeys()) << fail_at;

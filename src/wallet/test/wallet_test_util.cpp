@@ -4,6 +4,7 @@
 #include <wallet/test/wallet_test_util.h>
 
 #include <key.h>
+#include <wallet/test/mock_db.h>
 #include <wallet/test/util.h>
 #include <wallet/walletload.h>
 
@@ -139,6 +140,15 @@ CTransactionRef MakeSpend(const COutPoint& prevout, const CScript& script, CAmou
     tx.vout.emplace_back(value, script);
     tx.nLockTime = lock_time;
     return MakeTransactionRef(std::move(tx));
+}
+
+bool EncryptWithFailingWrite(CWallet& wallet, MockableDatabase& db, int fail_at)
+{
+    int writes{0};
+    db.m_fail_write = [&](const MockableDatabase::Bytes&) { return ++writes == fail_at; };
+    const bool ok{wallet.EncryptWithPassphrase("pw")};
+    db.m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+    return ok;
 }
 
 } // namespace wallet

@@ -8,6 +8,8 @@
 #include <logging.h>
 #include <primitives/transaction.h>
 #include <test/lib/scratch_dir.h>
+#include <util/time.h>
+#include <wallet/test/spend_chain.h>
 #include <wallet/wallet.h>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,38 @@ protected:
 private:
     std::list<VXLog::Logger::Callback>::iterator m_callback;
 };
+
+/** A wallet fixture on a scripted chain, with the clock mocked while a test runs. */
+class SpendChainWalletFixture : public WalletFixture
+{
+protected:
+    void TearDown() override
+    {
+        SetMockTime(0);
+        WalletFixture::TearDown();
+    }
+    /** Mocks the clock to `now`, dates the tip block `tip_hash` to it and attaches the chain; then
+     *  makes `wallet` with `make` and sets it at height `tip`. */
+    template <typename Make>
+    void StartAtTip(int tip, const uint256& tip_hash, int64_t now, Make make)
+    {
+        SetMockTime(now);
+        chain.block_times[tip_hash] = now;
+        m_chain = &chain;
+        wallet = make();
+        LOCK(wallet->m_wallet_mutex);
+        wallet->SetLastBlockProcessed(tip, tip_hash);
+    }
+
+    SpendChain chain;
+    std::unique_ptr<CWallet> wallet;
+};
+
+class MockableDatabase;
+
+/** Encrypts the wallet with the passphrase "pw" while the `fail_at`-th write to `db` from now on
+ *  fails; whether the encryption succeeded. Writes succeed again afterwards. */
+bool EncryptWithFailingWrite(CWallet& wallet, MockableDatabase& db, int fail_at);
 
 /** A transaction spending `prevout` into one output of `value` paying `script`. */
 CTransactionRef MakeSpend(const COutPoint& prevout, const CScript& script, CAmount value, uint32_t lock_time = 0);

@@ -727,10 +727,7 @@ TEST_F(WalletObjectTest, FailedEncryptionWritesLeaveTheWalletUnencrypted)
             }));
         }
         const auto records_before{db.m_records};
-        int writes{0};
-        db.m_fail_write = [&](const MockableDatabase::Bytes&) { return ++writes == fail_at; };
-        const bool ok{wallet.EncryptWithPassphrase("pw")};
-        db.m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+        const bool ok{EncryptWithFailingWrite(wallet, db, fail_at)};
         ASSERT_FALSE(ok) << fail_at;
         EXPECT_FALSE(wallet.HasMasterKeys()) << fail_at;
         EXPECT_FALSE(wallet.IsWalletLocked()) << fail_at;
