@@ -125,6 +125,10 @@ class WalletLifecycleTest(VessaroTestFramework):
         result = node.createwallet(wallet_name="named", descriptors=None, load_on_startup=None)
         assert_equal(result, {"name": "named"})
         assert_equal(self.wallet("named").getwalletinfo()["descriptors"], True)
+        # The lifecycle commands are listed under the wallet heading of the general help.
+        wallet_help = node.help().split("== Wallet ==\n", 1)[1].split("\n\n", 1)[0].splitlines()
+        assert_equal([line.split(" ")[0] for line in wallet_help],
+                     ["createwallet", "getwalletinfo", "listwalletdir", "listwallets", "loadwallet", "unloadwallet"])
         for name in ("blank", "watch", "reuse", "locked", "blank locked", "open", "named"):
             node.unloadwallet(name)
 

@@ -15,6 +15,7 @@
 #include <wallet/db.h>
 #include <wallet/receive.h>
 #include <wallet/rpc/util.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletname.h>
 #include <wallet/walletutil.h>
@@ -43,6 +44,29 @@ RPCResult WarningsResult()
     return {RPCResult::Type::ARR, "warnings", /*optional=*/true,
             "Warning messages, if any, related to creating and loading the wallet.",
             {{RPCResult::Type::STR, "", ""}}};
+}
+
+/** The wallet's legacy key manager, when it has one. */
+const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet)
+{
+    for (ScriptPubKeyMan* spkm : wallet.GetAllKeyManagers()) {
+        if (const auto* legacy{dynamic_cast<const LegacyDataSPKM*>(spkm)}) return legacy;
+    }
+    return nullptr;
+}
+
+/** Pre-generated receiving keys: the legacy manager's own count, else the sum over the external
+ *  managers, each counted once even when it serves several output types. */
+uint64_t CountExternalPoolKeys(const CWallet& wallet, const LegacyDataSPKM* legacy)
+{
+    if (legacy) return legacy->CountExternalPoolKeys();
+    std::set<ScriptPubKeyMan*> external;
+    for (OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::BECH32M}) {
+        if (ScriptPubKeyMan* spkm{wallet.GetActiveKeyManager(type, /*internal=*/false)}) external.insert(spkm);
+    }
+    uint64_t count{0};
+    for (ScriptPubKeyMan* spkm : external) count += spkm->KeyPoolSize();
+    return count;
 }
 
 } // namespace
@@ -344,13 +368,8 @@ RPCHelpMan getwalletinfo()
             wallet->WaitUntilChainNotificationsProcessed();
             LOCK(wallet->m_wallet_mutex);
 
-            // External key managers, each counted once even when it serves several output types.
-            std::set<ScriptPubKeyMan*> external;
-            for (OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::BECH32M}) {
-                if (ScriptPubKeyMan* spkm{wallet->GetActiveKeyManager(type, /*internal=*/false)}) external.insert(spkm);
-            }
-            uint64_t external_keys{0};
-            for (ScriptPubKeyMan* spkm : external) external_keys += spkm->KeyPoolSize();
+            const LegacyDataSPKM* legacy{FindLegacyKeyManager(*wallet)};
+            const uint64_t external_keys{CountExternalPoolKeys(*wallet, legacy)};
 
             const BalanceTotals balance{ComputeWalletBalance(*wallet, /*min_depth=*/0, /*avoid_reuse=*/false)};
             UniValue info{UniValue::VOBJ};
@@ -374,6 +393,10 @@ RPCHelpMan getwalletinfo()
             }
             if (oldest && !all.empty()) info.pushKV("keypoololdest", *oldest);
             info.pushKV("keypoolsize", external_keys);
+            if (legacy) {
+                const CKeyID seed_id{legacy->GetActiveHDChain().seed_id};
+                if (!seed_id.IsNull()) info.pushKV("hdseedid", seed_id.GetHex());
+            }
             if (wallet->CanSupportFeature(FEATURE_HD_SPLIT)) {
                 info.pushKV("keypoolsize_hd_internal",
                             static_cast<int64_t>(uint64_t{wallet->GetTotalKeyPoolSize()} - external_keys));
