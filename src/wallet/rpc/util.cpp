@@ -9,7 +9,9 @@
 #include <univalue.h>
 #include <util/check.h>
 #include <util/strencodings.h>
+#include <script/descriptor.h>
 #include <wallet/context.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
@@ -183,6 +185,30 @@ void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet)
     block.pushKV("hash", wallet.GetLastBlockHash().GetHex());
     block.pushKV("height", wallet.GetLastBlockHeight());
     entry.pushKV("lastprocessedblock", std::move(block));
+}
+
+void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry)
+{
+    UniValue parents{UniValue::VARR};
+    for (const WalletDescriptor& desc : wallet.DescriptorsForScript(script)) {
+        parents.push_back(desc.descriptor->ToString(/*compat_format=*/false));
+    }
+    entry.pushKV("parent_descs", std::move(parents));
+}
+
+const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet)
+{
+    for (ScriptPubKeyMan* spkm : wallet.GetAllKeyManagers()) {
+        if (const auto* legacy{dynamic_cast<const LegacyDataSPKM*>(spkm)}) return legacy;
+    }
+    return nullptr;
+}
+
+const LegacyDataSPKM& RequireLegacyKeyManager(const CWallet& wallet)
+{
+    const LegacyDataSPKM* legacy{FindLegacyKeyManager(wallet)};
+    if (!legacy) throw MakeJSONRPCError(WALLET_FAILURE, "Only legacy wallets are supported by this command");
+    return *legacy;
 }
 
 } // namespace wallet

@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 
+class CScript;
 class JSONRPCRequest;
 class UniValue;
 
 namespace wallet {
 class CWallet;
+class LegacyDataSPKM;
 struct WalletContext;
 
 extern const std::string WALLET_ENDPOINT_PREFIX;
@@ -50,6 +52,12 @@ bool ReadAvoidReuseArg(const CWallet& wallet, const UniValue& value);
 bool ReadIncludeWatchOnlyArg(const UniValue& value, const CWallet& wallet);
 /** Adds "lastprocessedblock"; the caller holds the wallet lock. */
 void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet);
+/** Adds "parent_descs": the descriptors, with checksum, of the descriptor managers holding `script`. */
+void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry);
+/** The wallet's legacy key manager, or null. */
+const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet);
+/** The wallet's legacy key manager; -4 for wallets without one. */
+const LegacyDataSPKM& RequireLegacyKeyManager(const CWallet& wallet);
 
 } // namespace wallet
 

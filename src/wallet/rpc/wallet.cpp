@@ -46,15 +46,6 @@ RPCResult WarningsResult()
             {{RPCResult::Type::STR, "", ""}}};
 }
 
-/** The wallet's legacy key manager, when it has one. */
-const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet)
-{
-    for (ScriptPubKeyMan* spkm : wallet.GetAllKeyManagers()) {
-        if (const auto* legacy{dynamic_cast<const LegacyDataSPKM*>(spkm)}) return legacy;
-    }
-    return nullptr;
-}
-
 /** Pre-generated receiving keys: the legacy manager's own count, else the sum over the external
  *  managers, each counted once even when it serves several output types. */
 uint64_t CountExternalPoolKeys(const CWallet& wallet, const LegacyDataSPKM* legacy)
@@ -172,7 +163,8 @@ RPCHelpMan createwallet()
             SecureString passphrase;
             passphrase.reserve(100);
             if (!request.params[3].isNull()) {
-                passphrase = uv::GetStr(request.params[3]).c_str();
+                const std::string& given{uv::GetStr(request.params[3])};
+                passphrase.assign(given.begin(), given.end());
                 if (passphrase.empty()) {
                     warnings.emplace_back(
                         Untranslated("Empty string given as passphrase, wallet will not be encrypted."));

@@ -1,14 +1,19 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <addresstype.h>
+#include <outputtype.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <script/script.h>
 #include <univalue.h>
 #include <util/check.h>
 #include <wallet/context.h>
 #include <wallet/rpc/util.h>
 #include <wallet/rpc/wallet.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
@@ -229,6 +234,38 @@ TEST_F(WalletRpcArgTest, AvoidReuseAndWatchOnlySwitches)
     EXPECT_FALSE(ReadAvoidReuseArg(*flagged, UniValue{false}));
     EXPECT_TRUE(ReadIncludeWatchOnlyArg(UniValue{}, *flagged));
     EXPECT_FALSE(ReadIncludeWatchOnlyArg(UniValue{false}, *flagged));
+}
+
+TEST_F(WalletRpcArgTest, ParentDescriptorsOfAScript)
+{
+    auto wallet{MakeDescriptorWallet("desc")};
+    ScriptPubKeyMan* spkm{wallet->GetActiveKeyManager(OutputType::BECH32, /*internal=*/false)};
+    ASSERT_NE(spkm, nullptr);
+    const auto dest{spkm->GetNewDestination(OutputType::BECH32)};
+    ASSERT_TRUE(dest);
+    UniValue entry{UniValue::VOBJ};
+    AddParentDescriptorsField(*wallet, DestinationToScript(*dest), entry);
+    const UniValue& parents{entry["parent_descs"]};
+    ASSERT_EQ(parents.size(), 1u);
+    const std::string text{parents[0].get_str()};
+    ASSERT_TRUE(text.starts_with("wpkh(")) << text;
+    // The checksum after '#' is the one the descriptor checksum model computes for the text before it.
+    const size_t hash{text.find('#')};
+    ASSERT_NE(hash, std::string::npos) << text;
+    const std::string model{std::string{VESSARO_SOURCE_DIR} + "/test/models"};
+    EXPECT_EQ(RunPython("import sys; sys.path.insert(0, sys.argv[1]); import descriptor_checksum as d; "
+                        "print(d.checksum(sys.argv[2]))",
+                        {model, text.substr(0, hash)}),
+              text.substr(hash + 1) + "\n");
+
+    // A script no manager holds, and a wallet without managers: an empty array.
+    UniValue none{UniValue::VOBJ};
+    AddParentDescriptorsField(*wallet, CScript{} << OP_1, none);
+    EXPECT_EQ(none.write(), R"({"parent_descs":[]})");
+    auto bare{OpenWallet("bare")};
+    EXPECT_EQ(FindLegacyKeyManager(*bare), nullptr);
+    EXPECT_EQ(ErrorOf([&] { RequireLegacyKeyManager(*bare); }), "-4: Only legacy wallets are supported by this command");
+    EXPECT_EQ(ErrorOf([&] { RequireLegacyKeyManager(*wallet); }), "-4: Only legacy wallets are supported by this command");
 }
 
 TEST(WalletRpcUtil, FlagNamesAndTheirValues)
