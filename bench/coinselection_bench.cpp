@@ -7,12 +7,22 @@
 // against the same number of one-bit draws and additions.
 
 #include <random.h>
+#include <test/lib/scratch_dir.h>
+#include <util/translation.h>
+#include <wallet/coincontrol.h>
 #include <wallet/coinselection.h>
+#include <wallet/db.h>
+#include <wallet/spend.h>
 #include <wallet/test/coinselection_util.h>
+#include <wallet/test/fake_chain.h>
+#include <wallet/wallet.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace wallet;
@@ -136,5 +146,150 @@ void CoinSelectionKnapsackSubsetSearch(benchmark::State& state)
     state.counters["ratio_to_bare_loop"] = Seconds(t_search) / Seconds(t_bare);
 }
 BENCHMARK(CoinSelectionKnapsackSubsetSearch)->Unit(benchmark::kMillisecond);
+
+/** A wallet on a scripted chain (no pool: every ancestry 0, every bump fee 0) in a scratch directory. */
+struct DrivingWallet {
+    ScratchDir dir;
+    FakeChain chain;
+    std::unique_ptr<CWallet> wallet;
+
+    DrivingWallet()
+    {
+        DatabaseOptions options;
+        options.unsafe_sync = true;
+        DatabaseStatus status;
+        bilingual_str error;
+        auto db{OpenWalletDatabase(dir / "w", options, status, error)};
+        if (!db) throw std::runtime_error(error.original);
+        wallet = std::make_unique<CWallet>(&chain, "bench", std::move(db));
+    }
+};
+
+constexpr OutputType FOUR_TYPES[4]{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32,
+                                   OutputType::BECH32M};
+
+/** 10,000 confirmed outputs of the four input kinds to distinct scripts, at 25 qnt/vB. */
+SpendableCoins MixedCoins(uint64_t seed)
+{
+    SplitMix64 gen{seed};
+    SpendableCoins coins;
+    for (uint32_t id = 0; id < 10'000; ++id) {
+        const CAmount value = 10'000 + ((gen.BelowAmount(1000) + 1) << gen.Below(20));
+        const uint32_t kind = gen.Below(4);
+        CScript script;
+        for (int b = 0; b < 4; ++b) script.push_back(static_cast<unsigned char>(id >> (8 * b)));
+        coins.Insert(FOUR_TYPES[kind],
+                     COutput{COutPoint{Txid::FromUint256(uint256::FromByte(static_cast<uint8_t>(id))), id},
+                             CTxOut{value, script}, 6 + static_cast<int>(gen.Below(100)), INPUT_SIZES[kind],
+                             true, true, true, 0, false, CFeeRate{25'000}});
+    }
+    return coins;
+}
+
+CoinSelectionSettings DrivingSettings(FastRandomContext& rng)
+{
+    CoinSelectionSettings settings{.m_rng = rng};
+    // Above three times the long-term rate, so that the minimum-weight search runs too.
+    settings.m_effective_feerate = CFeeRate{25'000};
+    settings.m_long_term_feerate = CFeeRate{5'000};
+    settings.m_change_output_size = 31;
+    settings.m_change_spend_size = 68;
+    settings.m_change_fee = settings.m_effective_feerate.FeeForSize(31);
+    settings.m_cost_of_change = settings.m_change_fee + CFeeRate{3'000}.FeeForSize(68);
+    settings.m_min_viable_change = CFeeRate{3'000}.FeeForSize(68) + 1;
+    settings.m_min_change_target = 60'000;
+    settings.m_tx_noinputs_size = 11 + 43;
+    return settings;
+}
+
+void CoinSelectionSelectCoinsForSpend(benchmark::State& state)
+{
+    DrivingWallet w;
+    const SpendableCoins coins{MixedCoins(46)};
+    // Each type alone can pay, so every type runs all four algorithms on the first rung.
+    const CAmount target{coins.total_value / 16};
+    FastRandomContext rng{true};
+    const CoinSelectionSettings settings{DrivingSettings(rng)};
+    const CoinControl coin_control;
+    const PreselectedCoins none;
+    const auto ladder{BuildEligibilityLadder(25, 25, true, false, true)};
+    Clock::duration t_spend{}, t_grouping{}, spent[4]{};
+    size_t selected{0};
+    for (auto _ : state) {
+        SpendableCoins copy{coins};
+        auto t0 = Clock::now();
+        {
+            LOCK(w.wallet->m_wallet_mutex);
+            const auto result{SelectCoinsForSpend(*w.wallet, copy, none, target, coin_control, settings)};
+            if (!result) throw std::runtime_error("no selection");
+            selected += result->InputSet().size();
+        }
+        t_spend += Clock::now() - t0;
+
+        // The same stages one by one: grouping with the ladder, then each algorithm on the lists
+        // the first rung hands it, per type.
+        t0 = Clock::now();
+        std::vector<OutputGroup> rejected;
+        auto groups{GroupSpendableOutputs(*w.wallet, coins, settings, BuildEligibilityLadder(25, 25, true, false, true),
+                                          rejected)};
+        t_grouping += Clock::now() - t0;
+        for (auto& [type, lists] : groups.at(ladder[0].filter).m_by_type) {
+            const int budget{400'000 - 4 * settings.m_tx_noinputs_size};
+            const auto timed = [&](int slot, auto&& select) {
+                const auto start = Clock::now();
+                benchmark::DoNotOptimize(select());
+                spent[slot] += Clock::now() - start;
+            };
+            timed(0, [&] { return BranchAndBoundSelect(lists.m_positive_only, target, settings.m_cost_of_change, budget); });
+            timed(1, [&] { return KnapsackSolver(lists.m_mixed, target, settings.m_min_change_target, rng, budget - 124); });
+            timed(2, [&] { return MinimumWeightSelect(lists.m_positive_only, target, settings.m_min_change_target, budget - 124); });
+            timed(3, [&] { return SingleRandomDrawSelect(lists.m_positive_only, target, settings.m_change_fee, rng, budget - 124); });
+        }
+    }
+    const double all{Seconds(t_grouping + spent[0] + spent[1] + spent[2] + spent[3])};
+    state.counters["grouping_share"] = Seconds(t_grouping) / all;
+    const char* names[4]{"bnb_share", "knapsack_share", "cg_share", "srd_share"};
+    for (int i = 0; i < 4; ++i) state.counters[names[i]] = Seconds(spent[i]) / all;
+    state.counters["ms_per_spend"] = 1e3 * Seconds(t_spend) / static_cast<double>(state.iterations());
+    state.counters["stages_to_spend"] = all / Seconds(t_spend);
+    state.counters["inputs"] = static_cast<double>(selected) / static_cast<double>(state.iterations());
+}
+BENCHMARK(CoinSelectionSelectCoinsForSpend)->Unit(benchmark::kMillisecond);
+
+void CoinSelectionGroupingAndLadder(benchmark::State& state)
+{
+    DrivingWallet w;
+    const SpendableCoins coins{MixedCoins(47)};
+    FastRandomContext rng{true};
+    CoinSelectionSettings settings{DrivingSettings(rng)};
+    settings.m_avoid_partial_spends = state.range(0) != 0;
+    // The groups as single-output mode builds them, for the reference sort.
+    std::vector<OutputGroup> groups;
+    for (const COutput& coin : coins.AllOutputs()) {
+        groups.emplace_back(settings);
+        groups.back().AddOutput(std::make_shared<COutput>(coin), 0, 0);
+    }
+    Clock::duration t_grouping{}, t_sort{};
+    for (auto _ : state) {
+        // Both sides are timed without freeing what they built.
+        std::vector<OutputGroup> rejected;
+        auto t0 = Clock::now();
+        const auto filtered{GroupSpendableOutputs(*w.wallet, coins, settings,
+                                                  BuildEligibilityLadder(25, 25, true, false, true), rejected)};
+        benchmark::DoNotOptimize(filtered);
+        auto t1 = Clock::now();
+        t_grouping += t1 - t0;
+        std::vector<OutputGroup> copy{groups};
+        auto t2 = Clock::now();
+        std::sort(copy.begin(), copy.end(), [](const OutputGroup& a, const OutputGroup& b) {
+            return a.GetSelectionAmount() > b.GetSelectionAmount();
+        });
+        benchmark::DoNotOptimize(copy.data());
+        t_sort += Clock::now() - t2;
+    }
+    state.counters["ms_grouping"] = 1e3 * Seconds(t_grouping) / static_cast<double>(state.iterations());
+    state.counters["ratio_to_sort"] = Seconds(t_grouping) / Seconds(t_sort);
+}
+BENCHMARK(CoinSelectionGroupingAndLadder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,12 +8,14 @@
 #include <consensus/amount.h>
 #include <interfaces/chain.h>
 #include <interfaces/wallet_loader.h>
+#include <outputtype.h>
 #include <primitives/transaction.h>
 #include <support/allocators/secure.h>
 #include <uint256.h>
 #include <util/fs.h>
 #include <util/result.h>
 #include <util/translation.h>
+#include <wallet/walletutil.h>
 
 #include <cstdint>
 #include <functional>
@@ -83,6 +85,14 @@ struct WalletOutputView {
     bool is_spent{false};
 };
 
+/** One address book row that is not change. */
+struct WalletAddressView {
+    OutputDestination destination;
+    unsigned int ownership{0};
+    wallet::AddressPurpose purpose{wallet::AddressPurpose::RECEIVE};
+    std::string label;
+};
+
 /** The wallet's balance totals in quintars. */
 struct WalletBalances {
     CAmount trusted_balance{0};
@@ -110,6 +120,32 @@ public:
     virtual void requestRescanAbort() = 0;
     virtual bool canExportDatabaseDump() = 0;
     virtual std::string getWalletName() = 0;
+
+    virtual util::Result<OutputDestination> newReceivingDestination(OutputType type, const std::string& label) = 0;
+    virtual bool isSpendableDestination(const OutputDestination& dest) = 0;
+    virtual bool setAddressBookEntry(const OutputDestination& dest, const std::string& label,
+                                     const std::optional<wallet::AddressPurpose>& purpose) = 0;
+    virtual bool deleteAddressBookEntry(const OutputDestination& dest) = 0;
+    //! False for a destination without an entry or with a change entry; the out-parameters are optional.
+    virtual bool getAddressBookData(const OutputDestination& dest, std::string* label, unsigned int* ownership,
+                                    wallet::AddressPurpose* purpose) = 0;
+    virtual std::vector<WalletAddressView> getAddresses() = 0;
+    virtual std::vector<std::string> listReceiveRequests() = 0;
+    //! An empty value erases the request.
+    virtual bool storeReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& value) = 0;
+    virtual bool isAnyAddressUsed(const std::vector<std::string>& addresses) = 0;
+    using AddressUsageFn = std::function<void(const std::string& address, const WalletTx& tx, uint32_t output_index)>;
+    //! Reports every wallet output paying one of the addresses, once one of them is marked used;
+    //! an output whose script has no address is not reported.
+    virtual bool findAddressUsage(const std::vector<std::string>& addresses, const AddressUsageFn& fn) = 0;
+    virtual unsigned int inputOwnership(const CTxIn& txin) = 0;
+    virtual unsigned int outputOwnership(const CTxOut& txout) = 0;
+    virtual CAmount inputDebit(const CTxIn& txin, unsigned int filter) = 0;
+    virtual CAmount outputCredit(const CTxOut& txout, unsigned int filter) = 0;
+    virtual bool allKeyManagersHD() = 0;
+    virtual bool canProvideAddresses() = 0;
+    virtual bool supportsTaproot() = 0;
+    virtual OutputType defaultAddressType() = 0;
 
     virtual bool lockOutput(const COutPoint& output, bool persist) = 0;
     virtual bool unlockOutput(const COutPoint& output) = 0;

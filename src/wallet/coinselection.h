@@ -11,7 +11,9 @@
 #include <random.h>
 #include <util/result.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,9 +68,65 @@ public:
 
 struct CoinSelectionSettings;
 
+/**
+ * The outputs of one group, in insertion order. Most groups hold a single output, and every group
+ * is copied into the lists of each eligibility rung that takes it: the first output is kept
+ * inline, so that such copies allocate nothing.
+ */
+class GroupedOutputs
+{
+    std::shared_ptr<COutput> m_first;
+    std::vector<std::shared_ptr<COutput>> m_rest;
+
+public:
+    class const_iterator
+    {
+        const GroupedOutputs* m_outputs{nullptr};
+        size_t m_pos{0};
+
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::shared_ptr<COutput>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type*;
+        using reference = const value_type&;
+
+        const_iterator() = default;
+        const_iterator(const GroupedOutputs* outputs, size_t pos) : m_outputs{outputs}, m_pos{pos} {}
+        reference operator*() const { return (*m_outputs)[m_pos]; }
+        pointer operator->() const { return &(*m_outputs)[m_pos]; }
+        const_iterator& operator++()
+        {
+            ++m_pos;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator old{*this};
+            ++m_pos;
+            return old;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_pos == b.m_pos; }
+    };
+
+    void push_back(std::shared_ptr<COutput> output)
+    {
+        if (!m_first) {
+            m_first = std::move(output);
+        } else {
+            m_rest.push_back(std::move(output));
+        }
+    }
+    size_t size() const { return m_first ? 1 + m_rest.size() : 0; }
+    bool empty() const { return !m_first; }
+    const std::shared_ptr<COutput>& operator[](size_t pos) const { return pos == 0 ? m_first : m_rest[pos - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+};
+
 /** The unit the algorithms pick: outputs spent together, with running sums. */
 struct OutputGroup {
-    std::vector<std::shared_ptr<COutput>> m_outputs;
+    GroupedOutputs m_outputs;
     bool m_from_me{true};
     CAmount m_value{0};
     int m_min_depth{999};

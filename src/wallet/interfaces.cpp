@@ -5,6 +5,7 @@
 
 #include <common/args.h>
 #include <interfaces/handler.h>
+#include <key_io.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <scheduler.h>
@@ -91,6 +92,18 @@ interfaces::WalletTxStatusView MakeWalletTxStatusView(const CWallet& wallet, con
     return result;
 }
 
+/** An entry without a stored purpose is one we receive on when the destination is ours. */
+AddressPurpose DefaultPurpose(isminetype mine) { return mine != ISMINE_NO ? AddressPurpose::RECEIVE : AddressPurpose::SEND; }
+AddressPurpose PurposeOf(const CAddressBookData& entry, isminetype mine) { return entry.purpose ? *entry.purpose : DefaultPurpose(mine); }
+
+/** The output scripts of the address texts; a text that is no address gives the empty script. */
+std::set<CScript> ScriptsOf(const std::vector<std::string>& addresses)
+{
+    std::set<CScript> scripts;
+    for (const std::string& address : addresses) scripts.insert(DestinationToScript(DecodeAddress(address)));
+    return scripts;
+}
+
 interfaces::WalletBalances BalancesOf(const CWallet& wallet)
 {
     const BalanceTotals totals{ComputeWalletBalance(wallet, /*min_depth=*/0, /*avoid_reuse=*/true)};
@@ -129,6 +142,103 @@ public:
     void requestRescanAbort() override { m_wallet->m_abort_rescan = true; }
     bool canExportDatabaseDump() override { return m_wallet->GetWalletDatabase().FormatName() != "bdb"; }
     std::string getWalletName() override { return m_wallet->GetName(); }
+
+    util::Result<OutputDestination> newReceivingDestination(OutputType type, const std::string& label) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return m_wallet->NewReceivingDestination(type, label);
+    }
+    bool isSpendableDestination(const OutputDestination& dest) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return (m_wallet->IsMineDestination(dest) & ISMINE_SPENDABLE) != 0;
+    }
+    bool setAddressBookEntry(const OutputDestination& dest, const std::string& label,
+                             const std::optional<AddressPurpose>& purpose) override
+    {
+        return m_wallet->SetAddressBookEntry(dest, label, purpose);
+    }
+    bool deleteAddressBookEntry(const OutputDestination& dest) override { return m_wallet->DelAddressBook(dest); }
+    bool getAddressBookData(const OutputDestination& dest, std::string* label, unsigned int* ownership,
+                            AddressPurpose* purpose) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        const std::optional<CAddressBookData> entry{m_wallet->LookupAddressBookEntry(dest, /*allow_change=*/false)};
+        if (!entry) return false;
+        const isminetype mine{m_wallet->IsMineDestination(dest)};
+        if (label) *label = entry->GetLabel();
+        if (ownership) *ownership = mine;
+        if (purpose) *purpose = PurposeOf(*entry, mine);
+        return true;
+    }
+    std::vector<interfaces::WalletAddressView> getAddresses() override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        std::vector<interfaces::WalletAddressView> result;
+        m_wallet->VisitAddressBook([&](const OutputDestination& dest, const std::string& label, bool is_change,
+                                       const std::optional<AddressPurpose>& purpose) {
+            if (is_change) return;
+            const isminetype mine{m_wallet->IsMineDestination(dest)};
+            result.push_back({dest, mine, purpose ? *purpose : DefaultPurpose(mine), label});
+        });
+        return result;
+    }
+    std::vector<std::string> listReceiveRequests() override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return m_wallet->GetReceiveRequests();
+    }
+    bool storeReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& value) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        WalletBatch batch{m_wallet->GetWalletDatabase()};
+        return value.empty() ? m_wallet->EraseReceiveRequest(batch, dest, id) : m_wallet->WriteReceiveRequest(batch, dest, id, value);
+    }
+    bool isAnyAddressUsed(const std::vector<std::string>& addresses) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return m_wallet->FindScriptUsage(ScriptsOf(addresses));
+    }
+    bool findAddressUsage(const std::vector<std::string>& addresses, const AddressUsageFn& fn) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        bool reported{false};
+        (void)m_wallet->FindScriptUsage(ScriptsOf(addresses), [&](const CWalletTx& wtx, size_t output_index) {
+            OutputDestination dest;
+            // An output without an address (an empty script, a bare key) has nothing to report under.
+            if (!ScriptToDestination(wtx.tx->vout.at(output_index).scriptPubKey, dest)) return;
+            reported = true;
+            fn(DestinationToAddress(dest), MakeWalletTxSnapshot(*m_wallet, wtx), static_cast<uint32_t>(output_index));
+        });
+        return reported;
+    }
+    unsigned int inputOwnership(const CTxIn& txin) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return InputGetOwnership(*m_wallet, txin);
+    }
+    unsigned int outputOwnership(const CTxOut& txout) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return m_wallet->IsMineOutput(txout);
+    }
+    CAmount inputDebit(const CTxIn& txin, unsigned int filter) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return m_wallet->GetInputDebit(txin, filter);
+    }
+    CAmount outputCredit(const CTxOut& txout, unsigned int filter) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return OutputGetCredit(*m_wallet, txout, filter);
+    }
+    bool allKeyManagersHD() override { return m_wallet->AllKeyManagersHD(); }
+    bool canProvideAddresses() override { return m_wallet->CanProvideAddresses(/*internal=*/false); }
+    bool supportsTaproot() override
+    {
+        return !m_wallet->IsLegacy() && m_wallet->GetActiveKeyManager(OutputType::BECH32M, /*internal=*/false) != nullptr;
+    }
+    OutputType defaultAddressType() override { return m_wallet->m_addresstype; }
 
     bool lockOutput(const COutPoint& output, bool persist) override
     {
@@ -363,9 +473,11 @@ public:
     void flushWallets() override { FlushAllWallets(m_context); }
     void stopWallets() override { UnloadAllWallets(m_context); }
     void setMockClock(int64_t time) override { SetMockTime(time); }
-    void schedulerMockForward(std::chrono::seconds delta) override
+    void schedulerMockForward(std::chrono::seconds /*delta*/) override
     {
-        Assert(m_context.scheduler)->AdvanceMockTime(delta);
+        // The wallets' tasks run on the scheduler the node started them with, and the node has just
+        // moved that scheduler itself: moving it again would move every task by twice the delta.
+        Assert(m_context.scheduler);
     }
 
     util::Result<std::unique_ptr<interfaces::Wallet>> createWalletByName(const std::string& name,

@@ -342,13 +342,32 @@ void InsertIntoScriptGroups(ScriptGroups& groups, const CoinSelectionSettings& s
     list.back().AddOutput(output, ancestors, descendants);
 }
 
+/** Pushes a group into a rung's entry. Most rungs take most outputs: new lists get room for every
+ *  listed output they could receive instead of growing. */
+void FileGroup(OutputGroupsByType& entry, const SpendableCoins& coins, const OutputGroup& group, OutputType type,
+               bool insert_positive, bool insert_mixed)
+{
+    if (entry.m_all.m_mixed.capacity() == 0 && entry.m_all.m_positive_only.capacity() == 0) {
+        entry.m_all.m_mixed.reserve(coins.Count());
+        entry.m_all.m_positive_only.reserve(coins.Count());
+    }
+    const bool new_type{!entry.m_by_type.contains(type)};
+    entry.Push(group, type, insert_positive, insert_mixed);
+    if (new_type && entry.m_by_type.contains(type)) {
+        OutputGroupLists& lists{entry.m_by_type.at(type)};
+        const size_t bound{coins.outputs_by_type.at(type).size()};
+        lists.m_mixed.reserve(bound);
+        lists.m_positive_only.reserve(bound);
+    }
+}
+
 } // namespace
 
 GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins& coins,
                                      const CoinSelectionSettings& settings, const std::vector<EligibilityStep>& ladder,
                                      std::vector<OutputGroup>& rejected)
 {
-    interfaces::Chain& chain{*Assert(wallet.HaveChain() ? &wallet.chain() : nullptr, "m_chain")};
+    interfaces::Chain& chain{wallet.chain()};
     GroupsByFilter filtered;
     // Rungs with equal filters share one entry, which must hold each group once: a group filed
     // twice could be selected twice.
@@ -367,7 +386,7 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
                 bool accepted{false};
                 for (const EligibilityFilter& filter : filters) {
                     if (!group.IsEligible(filter)) continue;
-                    filtered[filter].Push(group, type, /*insert_positive=*/true, /*insert_mixed=*/true);
+                    FileGroup(filtered[filter], coins, group, type, /*insert_positive=*/true, /*insert_mixed=*/true);
                     accepted = true;
                 }
                 if (!accepted) rejected.push_back(group);
@@ -399,7 +418,7 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
                 for (const EligibilityFilter& filter : filters) {
                     if (!group.IsEligible(filter)) continue;
                     if (partial && !filter.include_partial_groups) continue;
-                    filtered[filter].Push(group, key.second, positive_only, !positive_only);
+                    FileGroup(filtered[filter], coins, group, key.second, positive_only, !positive_only);
                     accepted = true;
                 }
                 if (!accepted) rejected.push_back(group);
@@ -468,6 +487,12 @@ int MaxTxWeight(const CoinSelectionSettings& settings)
     return settings.m_max_tx_weight.value_or(DEFAULT_MAX_TX_WEIGHT);
 }
 
+/** A weight budget as the algorithms take it. */
+int WeightLimit(int64_t budget)
+{
+    return static_cast<int>(std::clamp<int64_t>(budget, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 /** The first result no other one is less than: earlier candidates win ties. */
 SelectionResult& FirstLeast(std::vector<SelectionResult>& results)
 {
@@ -498,14 +523,14 @@ util::Result<SelectionResult> RunSelectionAlgorithms(interfaces::Chain& chain, C
     }};
 
     if (!settings.m_subtract_fee_outputs) {
-        keep(BranchAndBoundSelect(lists.m_positive_only, target, settings.m_cost_of_change, static_cast<int>(budget)));
+        keep(BranchAndBoundSelect(lists.m_positive_only, target, settings.m_cost_of_change, WeightLimit(budget)));
     }
     // The algorithms below leave change: keep room for its output.
     budget -= int64_t{WITNESS_SCALE_FACTOR} * settings.m_change_output_size;
     if (budget < 0 && results.empty()) {
         return util::Error{TranslateLiteral("Maximum transaction weight is too low, can not accommodate change output")};
     }
-    const int max_weight{static_cast<int>(std::max<int64_t>(budget, std::numeric_limits<int>::min()))};
+    const int max_weight{WeightLimit(budget)};
     keep(KnapsackSolver(lists.m_mixed, target, settings.m_min_change_target, settings.m_rng, max_weight));
     // Fewer, lighter inputs pay off only when spending now is much dearer than later.
     if (__int128{settings.m_effective_feerate.GetFeePerK()} > __int128{settings.m_long_term_feerate.GetFeePerK()} * 3) {

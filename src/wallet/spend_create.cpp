@@ -122,10 +122,25 @@ bool IsRecipientOutputDust(const PaymentRecipient& recipient, const CFeeRate& du
     return IsDustOutput(RecipientOutput(recipient), dust_relay_fee);
 }
 
-util::Result<CreatedTransaction> CreateTransactionInternal(CWallet& wallet, const std::vector<PaymentRecipient>& recipients,
-                                                           std::optional<unsigned int> change_pos,
-                                                           const CoinControl& coin_control, bool sign)
+namespace {
+
+/** The wallet's coins as listed for one fee rate. The two attempts of one creation run under one
+ *  hold of the wallet lock and list with coin controls that differ only in what the listing does
+ *  not read, so the second attempt reuses the first one's listing. */
+struct CoinListing {
+    std::optional<CFeeRate> feerate;
+    SpendableCoins coins;
+};
+
+util::Result<CreatedTransaction> CreateTransactionWithListing(CWallet& wallet,
+                                                              const std::vector<PaymentRecipient>& recipients,
+                                                              std::optional<unsigned int> change_pos,
+                                                              const CoinControl& coin_control, bool sign,
+                                                              CoinListing* listing)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
+    // The entry point refuses an empty list; the change target divides by its length.
+    assert(!recipients.empty());
     interfaces::Chain& chain{wallet.chain()};
     FastRandomContext rng;
     CMutableTransaction tx_new;
@@ -231,9 +246,14 @@ util::Result<CreatedTransaction> CreateTransactionInternal(CWallet& wallet, cons
     }
     SpendableCoins available;
     if (coin_control.m_allow_other_inputs) {
-        auto listed{ListSpendableCoins(wallet, &coin_control, settings.m_effective_feerate)};
-        if (!listed) return util::Error{util::ErrorString(listed)};
-        available = std::move(*listed);
+        if (listing && listing->feerate == settings.m_effective_feerate) {
+            available = listing->coins;
+        } else {
+            auto listed{ListSpendableCoins(wallet, &coin_control, settings.m_effective_feerate)};
+            if (!listed) return util::Error{util::ErrorString(listed)};
+            available = std::move(*listed);
+            if (listing) *listing = CoinListing{settings.m_effective_feerate, available};
+        }
     }
     auto selected{SelectCoinsForSpend(wallet, available, preselected, target, coin_control, settings)};
     if (!selected) {
@@ -261,11 +281,21 @@ util::Result<CreatedTransaction> CreateTransactionInternal(CWallet& wallet, cons
     auto inputs{result.ShuffledInputs()};
     if (coin_control.HasSelectedInputs()) {
         // The caller's inputs first, in the order they were selected; the others stay shuffled.
-        std::stable_sort(inputs.begin(), inputs.end(), [&](const auto& a, const auto& b) {
-            const auto pos_a{coin_control.GetSelectionPosition(a->outpoint)};
-            const auto pos_b{coin_control.GetSelectionPosition(b->outpoint)};
-            return pos_a && (!pos_b || *pos_a < *pos_b);
-        });
+        // Positions are distinct, so sorting the positioned ones keeps the order stable.
+        std::vector<std::pair<uint32_t, std::shared_ptr<COutput>>> positioned;
+        std::vector<std::shared_ptr<COutput>> rest;
+        for (auto& input : inputs) {
+            if (const auto pos{coin_control.GetSelectionPosition(input->outpoint)}) {
+                positioned.emplace_back(*pos, std::move(input));
+            } else {
+                rest.push_back(std::move(input));
+            }
+        }
+        std::sort(positioned.begin(), positioned.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        inputs.clear();
+        for (auto& [pos, input] : positioned) inputs.push_back(std::move(input));
+        for (auto& input : rest) inputs.push_back(std::move(input));
     }
     const bool replaceable{coin_control.m_signal_rbf.value_or(wallet.m_walletrbf)};
     const uint32_t default_sequence{replaceable ? SEQUENCE_REPLACEABLE : SEQUENCE_NOT_REPLACEABLE};
@@ -361,6 +391,15 @@ util::Result<CreatedTransaction> CreateTransactionInternal(CWallet& wallet, cons
     return CreatedTransaction{tx, fee_paid, details, position};
 }
 
+} // namespace
+
+util::Result<CreatedTransaction> CreateTransactionInternal(CWallet& wallet, const std::vector<PaymentRecipient>& recipients,
+                                                           std::optional<unsigned int> change_pos,
+                                                           const CoinControl& coin_control, bool sign)
+{
+    return CreateTransactionWithListing(wallet, recipients, change_pos, coin_control, sign, /*listing=*/nullptr);
+}
+
 util::Result<CreatedTransaction> CreateWalletTransaction(CWallet& wallet, const std::vector<PaymentRecipient>& recipients,
                                                          std::optional<unsigned int> change_pos,
                                                          const CoinControl& coin_control, bool sign)
@@ -370,7 +409,8 @@ util::Result<CreatedTransaction> CreateWalletTransaction(CWallet& wallet, const 
         return util::Error{TranslateLiteral("Transaction amounts must not be negative")};
     }
     LOCK(wallet.m_wallet_mutex);
-    auto first{CreateTransactionInternal(wallet, recipients, change_pos, coin_control, sign)};
+    CoinListing listing;
+    auto first{CreateTransactionWithListing(wallet, recipients, change_pos, coin_control, sign, &listing)};
     if (!first || first->fee <= 0 || wallet.m_maxapsfee < 0 || coin_control.m_avoid_partial_spends) return first;
 
     CoinControl grouped_control{coin_control};
@@ -381,7 +421,7 @@ util::Result<CreatedTransaction> CreateWalletTransaction(CWallet& wallet, const 
         ScriptToDestination(first->tx->vout[*first->change_position].scriptPubKey, change_dest);
         grouped_control.m_change_destination = change_dest;
     }
-    auto grouped{CreateTransactionInternal(wallet, recipients, change_pos, grouped_control, sign)};
+    auto grouped{CreateTransactionWithListing(wallet, recipients, change_pos, grouped_control, sign, &listing)};
     if (!grouped) return first;
     const bool use_grouped{grouped->fee <= first->fee + wallet.m_maxapsfee};
     wallet.WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", first->fee, grouped->fee,

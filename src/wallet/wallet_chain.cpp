@@ -89,8 +89,7 @@ bool CWallet::RecordTransactionIfRelevant(const CTransactionRef& ptx, const Wall
         }
     }
 
-    if (!AddToWallet(MakeTransactionRef(tx), ToWalletTxState(state), /*update_wtx=*/nullptr, /*fFlushOnClose=*/false,
-                     rescanning_old_block)) {
+    if (!AddToWallet(ptx, ToWalletTxState(state), /*update_wtx=*/nullptr, /*fFlushOnClose=*/false, rescanning_old_block)) {
         throw std::runtime_error("DB error adding transaction to wallet, write failed");
     }
     return true;
@@ -213,7 +212,7 @@ void CWallet::MarkConflicted(const uint256& block_hash, int conflicting_height, 
     const int conflictconfirms{-(m_last_block_processed_height - conflicting_height + 1)};
     // A conflicting block above the last processed one has not been applied yet.
     if (conflictconfirms >= 0) return;
-    PropagateTxState(txid, [&](CWalletTx& wtx) {
+    PropagateTxState(txid, [&](CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
         if (conflictconfirms >= GetTxConfirmationDepth(wtx)) return TxUpdateResult::TX_UPDATE_NONE;
         wtx.m_state = WalletTxBlockConflicted{block_hash, conflicting_height};
         return TxUpdateResult::TX_UPDATE_CHANGED;

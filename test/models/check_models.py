@@ -75,6 +75,7 @@ MODELS = [
     ("versionbits_model", None, ["validation/versionbits_tests.cpp"]),
     ("utxo_digest", None, ["validation/coinstats_tests.cpp"]),
     ("wallet_signatures", None, ["../wallet/test/descriptor_spkm_tests.cpp"]),
+    ("wallet_spend_check", None, ["../wallet/test/spend_create_tests.cpp"]),
     ("wallet_records", None, ["../wallet/test/walletdb_records_tests.cpp", "../wallet/test/transaction_tests.cpp"]),
     ("wrap_paragraph", None, ["util/string_tests.cpp"]),
     ("zmq_messages", None, ["zmq/zmq_notification_interface_tests.cpp"]),

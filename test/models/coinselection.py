@@ -757,13 +757,16 @@ def make_drive_case(index):
     gen = SplitMix64(index + (1 << 40))
     n = gen.below((8, 30, 120, 301)[gen.below(4)])
     rate = 1000 + gen.below(100_000)
-    lt_mode = gen.below(3)
+    lt_mode = gen.below(4)
     if lt_mode == 0:
         lt_rate = rate
     elif lt_mode == 1:
         lt_rate = gen.below(rate)
-    else:
+    elif lt_mode == 2:
         lt_rate = rate + 1 + gen.below(100_000)
+    else:  # exactly a third: the minimum-weight search's threshold
+        rate -= rate % 3
+        lt_rate = rate // 3
     st = Settings(rate=rate, lt_rate=lt_rate, subtract=gen.below(4) == 0, avoid_partial=gen.below(2) == 1,
                   include_unsafe=gen.below(3) == 0, spend_zero_conf=gen.below(4) != 0,
                   reject_long_chains=gen.below(3) != 0)
@@ -777,13 +780,22 @@ def make_drive_case(index):
     nscripts = 1 + gen.below((2, 20, 300)[gen.below(3)])
     scripts = [bytes(gen.below(256) for _ in range(SCRIPT_LENGTHS[gen.below(4)])) for _ in range(nscripts)]
     huge_cluster = gen.below(50) == 0
+    # Scripts of one output type each, so that one destination can exceed a group's 100 outputs.
+    typed_scripts = gen.below(2) == 0
+    # Wallets of confirmed coins only, where large destination groups pass the strict rungs.
+    confirmed_only = gen.below(3) == 0
 
     def make_output(ident, preselected):
         type_ = gen.below(5)
         value = (gen.below(1000) + 1) << gen.below(28)
         depth = 0 if gen.below(4) == 0 else 1 + gen.below(100)
         from_me = gen.below(2) == 1
-        script = scripts[gen.below(nscripts)]
+        script_index = gen.below(nscripts)
+        script = scripts[script_index]
+        if typed_scripts:
+            type_ = script_index % 5
+        if confirmed_only:
+            depth = max(depth, 1)
         if preselected:
             depth, from_me = 0, False
         out = Output(ident, value, DRIVE_SIZES[type_], depth, from_me, rate)

@@ -26,7 +26,6 @@ namespace {
 
 constexpr uint64_t UNLIMITED{std::numeric_limits<uint64_t>::max()};
 const CFeeRate RATE{10'000};
-const CFeeRate LOW_RATE{1'000};
 
 CScript ScriptOf(size_t length, unsigned char fill)
 {
@@ -401,6 +400,35 @@ TEST_F(DrivingTest, WhichAlgorithmsRun)
     result = Spend(coins, 60'000);
     ASSERT_TRUE(result);
     EXPECT_NE(result->GetAlgo(), CoinSelectionAlgorithm::BNB);
+}
+
+TEST_F(DrivingTest, TiesGoToTheEarlierAlgorithmAndTheEarlierType)
+{
+    // One coin covering the target exactly: branch and bound and the knapsack solver's exact hit
+    // both take it, with equal waste and one input each.
+    const auto lists_of{[&](uint32_t id, OutputType type) {
+        OutputGroup group{settings};
+        group.AddOutput(std::make_shared<COutput>(Coin(id, 100'000, 6, type == OutputType::LEGACY ? ScriptOf(25, 1)
+                                                                                                   : ScriptOf(22, 1))),
+                        0, 0);
+        OutputGroupLists lists;
+        lists.m_positive_only.push_back(group);
+        lists.m_mixed.push_back(group);
+        return lists;
+    }};
+    const CAmount exact{100'000 - RATE.FeeForSize(68)};
+    OutputGroupLists lists{lists_of(1, OutputType::BECH32)};
+    auto result{RunSelectionAlgorithms(chain, exact, lists, settings)};
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->GetAlgo(), CoinSelectionAlgorithm::BNB);
+
+    // Two types that each pay with the same waste: the earlier type wins.
+    OutputGroupsByType groups;
+    groups.m_by_type[OutputType::BECH32] = lists_of(2, OutputType::BECH32);
+    groups.m_by_type[OutputType::LEGACY] = lists_of(3, OutputType::LEGACY);
+    result = SelectAcrossOutputTypes(chain, exact, groups, settings, /*mixing_allowed=*/true);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(SelectedIds(*result), std::vector<uint32_t>{3});
 }
 
 TEST_F(DrivingTest, MinimumWeightSearchRunsOnlyAboveThreeTimesTheLongTermRate)

@@ -246,10 +246,14 @@ DriveCase MakeDriveCase(uint64_t index)
     const uint32_t n = gen.Below(SIZES[gen.Below(4)]);
     DriveCase c;
     c.rate = 1000 + gen.BelowAmount(100'000);
-    switch (gen.Below(3)) {
+    switch (gen.Below(4)) {
     case 0: c.lt_rate = c.rate; break;
     case 1: c.lt_rate = gen.BelowAmount(c.rate); break;
-    default: c.lt_rate = c.rate + 1 + gen.BelowAmount(100'000); break;
+    case 2: c.lt_rate = c.rate + 1 + gen.BelowAmount(100'000); break;
+    default: // exactly a third: the minimum-weight search's threshold
+        c.rate -= c.rate % 3;
+        c.lt_rate = c.rate / 3;
+        break;
     }
     c.subtract = gen.Below(4) == 0;
     c.avoid_partial = gen.Below(2) == 1;
@@ -274,14 +278,21 @@ DriveCase MakeDriveCase(uint64_t index)
         scripts.push_back(script);
     }
     c.huge_cluster = gen.Below(50) == 0;
+    // Scripts of one output type each, so that one destination can exceed a group's 100 outputs.
+    const bool typed_scripts = gen.Below(2) == 0;
+    // Wallets of confirmed coins only, where large destination groups pass the strict rungs.
+    const bool confirmed_only = gen.Below(3) == 0;
 
     const auto make_coin{[&](uint32_t id, bool preselected) {
-        const auto type = static_cast<OutputType>(gen.Below(5));
+        auto type = static_cast<OutputType>(gen.Below(5));
         const CAmount base = gen.BelowAmount(1000) + 1;
         const CAmount value = base << gen.Below(28);
         int depth = gen.Below(4) == 0 ? 0 : 1 + static_cast<int>(gen.Below(100));
         bool from_me = gen.Below(2) == 1;
-        const CScript& script = scripts[gen.Below(nscripts)];
+        const uint64_t script_index = gen.Below(nscripts);
+        const CScript& script = scripts[script_index];
+        if (typed_scripts) type = static_cast<OutputType>(script_index % 5);
+        if (confirmed_only) depth = std::max(depth, 1);
         if (preselected) {
             depth = 0;
             from_me = false;
@@ -475,8 +486,8 @@ TEST_F(DrivingModelTest, AgreesWithThePythonModelOnRandomCases)
 {
     // Printed by `python3 test/models/coinselection.py` (1000 driving cases, its default) and by
     // `python3 test/models/coinselection.py --driving 10000`.
-    const std::string digest_1000{"eba073c70c61bff5541eae0485d4f5004aaaac467adb73ae0cf1ee5d19ee00dc"};
-    const std::string digest_10000{"d2d9ca85d040cfcf00ade7e55d3267fe72e156021f6d2ba3b2d1bf283d67740e"};
+    const std::string digest_1000{"e5d3ec9635bc7d0a524a80cc034241b3d0f16bbf9e48bd307843e93894cbcbd1"};
+    const std::string digest_10000{"36bf4509885897ea0462a771706dbac82d3f96c4ad9682a8c06afc134b3ab083"};
 
     const char* dump_path = std::getenv("VESSARO_COINSELECTION_DRIVE_DUMP");
     std::ofstream dump;

@@ -181,6 +181,37 @@ TEST_F(ReceiveTest, TrustAndBalances)
     EXPECT_EQ(off.m_spendable_pending, 8500);
 }
 
+TEST_F(ReceiveTest, OwnSpendsOfUntrustedParentsStayUntrusted)
+{
+    const CScript a{NewScript()};
+    // Unconfirmed from outside: never trusted. The wallet's own spends down the chain inherit that.
+    const CTransactionRef incoming{MakeSpend(FOREIGN_OUTPOINT, a, 10000)};
+    Add(incoming, WalletTxInMempool{});
+    const CTransactionRef own_spend{MakeSpend(COutPoint{incoming->GetHash(), 0}, a, 9000)};
+    const CWalletTx& own{Add(own_spend, WalletTxInMempool{})};
+    const CTransactionRef grandchild{MakeSpend(COutPoint{own_spend->GetHash(), 0}, a, 8000)};
+    const CWalletTx& child{Add(grandchild, WalletTxInMempool{})};
+    {
+        LOCK(wallet->m_wallet_mutex);
+        std::set<uint256> trusted_parents;
+        EXPECT_FALSE(IsWalletTxTrusted(*wallet, child, trusted_parents));
+        EXPECT_FALSE(IsWalletTxTrusted(*wallet, own, trusted_parents));
+        // Only parents proven trusted enter the shared set.
+        EXPECT_TRUE(trusted_parents.empty());
+    }
+    const BalanceTotals totals{Balance(0)};
+    EXPECT_EQ(totals.m_spendable_trusted, 0);
+    EXPECT_EQ(totals.m_spendable_pending, 8000);
+
+    // Once the incoming transaction confirms, the whole chain is trusted and the set remembers
+    // the parents it proved.
+    Add(incoming, ConfirmedAt(TIP));
+    LOCK(wallet->m_wallet_mutex);
+    std::set<uint256> trusted_parents;
+    EXPECT_TRUE(IsWalletTxTrusted(*wallet, child, trusted_parents));
+    EXPECT_EQ(trusted_parents, (std::set<uint256>{incoming->GetHash().ToUint256(), own_spend->GetHash().ToUint256()}));
+}
+
 TEST_F(ReceiveTest, DepthRulesAndTrustedParentsOutsideTheWallet)
 {
     const CScript a{NewScript()};

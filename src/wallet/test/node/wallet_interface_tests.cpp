@@ -6,7 +6,11 @@
 #include <chain.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <key_io.h>
+#include <test/lib/scoped_options.h>
+#include <util/fs.h>
 #include <wallet/context.h>
+#include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +191,54 @@ TEST_F(WalletInterfaceTest, SubscriptionsDeliverUntilDisconnectedAndAnEmptyCallb
     EXPECT_EQ(unloads, 1);
 }
 
+TEST_F(WalletInterfaceTest, AddressBookRowsAndAddressUsage)
+{
+    const util::Result<OutputDestination> mine{m_iface->newReceivingDestination(OutputType::BECH32, "salary")};
+    ASSERT_TRUE(mine);
+    std::string label;
+    unsigned int ownership{99};
+    AddressPurpose purpose{AddressPurpose::REFUND};
+    ASSERT_TRUE(m_iface->getAddressBookData(*mine, &label, &ownership, &purpose));
+    EXPECT_EQ(label, "salary");
+    EXPECT_EQ(ownership, ISMINE_SPENDABLE);
+    EXPECT_EQ(purpose, AddressPurpose::RECEIVE);
+    EXPECT_TRUE(m_iface->isSpendableDestination(*mine));
+
+    // A foreign entry without a stored purpose reads as one we send to.
+    const OutputDestination foreign{WitnessV0KeyHash{}};
+    ASSERT_TRUE(m_iface->setAddressBookEntry(foreign, "shop", std::nullopt));
+    ASSERT_TRUE(m_iface->getAddressBookData(foreign, nullptr, &ownership, &purpose));
+    EXPECT_EQ(ownership, ISMINE_NO);
+    EXPECT_EQ(purpose, AddressPurpose::SEND);
+    EXPECT_FALSE(m_iface->isSpendableDestination(foreign));
+
+    // The paid address is a change-less receive entry of the wallet; no row is change.
+    const std::vector<interfaces::WalletAddressView> rows{m_iface->getAddresses()};
+    bool found_foreign{false};
+    for (const auto& row : rows) found_foreign |= row.destination == foreign && row.label == "shop";
+    EXPECT_TRUE(found_foreign);
+
+    EXPECT_TRUE(m_iface->storeReceiveRequest(*mine, "1", "request"));
+    EXPECT_EQ(m_iface->listReceiveRequests(), std::vector<std::string>{"request"});
+    EXPECT_TRUE(m_iface->storeReceiveRequest(*mine, "1", ""));
+    EXPECT_TRUE(m_iface->listReceiveRequests().empty());
+
+    OutputDestination paid;
+    ASSERT_TRUE(ScriptToDestination(m_payment->vout[PAID].scriptPubKey, paid));
+    const std::string paid_address{DestinationToAddress(paid)};
+    EXPECT_TRUE(m_iface->isAnyAddressUsed({paid_address}));
+    EXPECT_FALSE(m_iface->isAnyAddressUsed({}));
+    EXPECT_FALSE(m_iface->isAnyAddressUsed({"not an address"}));
+    std::vector<std::pair<std::string, uint32_t>> reports;
+    EXPECT_TRUE(m_iface->findAddressUsage({paid_address, "not an address"},
+                                          [&](const std::string& address, const interfaces::WalletTx& tx, uint32_t n) {
+                                              EXPECT_EQ(tx.transaction->GetHash(), m_payment->GetHash());
+                                              reports.emplace_back(address, n);
+                                          }));
+    EXPECT_EQ(reports, (std::vector<std::pair<std::string, uint32_t>>{{paid_address, PAID}}));
+    EXPECT_FALSE(m_iface->findAddressUsage({DestinationToAddress(*mine)}, [&](auto&&...) { ADD_FAILURE(); }));
+}
+
 TEST_F(WalletInterfaceTest, LoaderOverTheNodesChain)
 {
     std::unique_ptr<interfaces::WalletLoader> loader{CreateWalletLoader(*m_node->chain, m_args)};
@@ -199,6 +251,49 @@ TEST_F(WalletInterfaceTest, LoaderOverTheNodesChain)
     ASSERT_NE(std::any_cast<WalletContext*>(&holder), nullptr);
     EXPECT_EQ(std::any_cast<WalletContext*>(holder), loader->walletContext());
     EXPECT_TRUE(loader->listLoadedWallets().empty());
+}
+
+TEST_F(WalletInterfaceTest, LoaderCreatesListsTestsEncryptionAndUnloads)
+{
+    // Wallets by name resolve in the process's wallet directory: the fixture's scratch directory.
+    const ScopedOptions walletdir{{{"-walletdir", {PathToUtf8String(m_dir.path())}}}};
+    // Loading on start is remembered in the node's settings file, kept in the scratch directory too.
+    m_node->args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
+    std::unique_ptr<interfaces::WalletLoader> loader{CreateWalletLoader(*m_node->chain, m_args)};
+    std::vector<std::string> announced;
+    auto subscription{loader->subscribeWalletLoaded(
+        [&](std::unique_ptr<interfaces::Wallet> wallet) { announced.push_back(wallet->getWalletName()); })};
+
+    std::vector<bilingual_str> warnings;
+    auto created{loader->createWalletByName("locked", "secret words", WALLET_FLAG_DESCRIPTORS, warnings)};
+    ASSERT_TRUE(created) << util::ErrorString(created).original;
+    EXPECT_TRUE((*created)->hasEncryption());
+    EXPECT_EQ(announced, std::vector<std::string>{"locked"});
+    ASSERT_EQ(loader->listLoadedWallets().size(), 1u);
+    EXPECT_EQ(loader->listLoadedWallets()[0]->getWalletName(), "locked");
+    EXPECT_TRUE(loader->isWalletEncrypted("locked"));
+    EXPECT_FALSE(loader->isWalletEncrypted("no such wallet"));
+
+    created->reset();
+    loader->stopWallets();
+    EXPECT_TRUE(loader->listLoadedWallets().empty());
+    // Not loaded any more: the answer comes from the file's master-key record.
+    EXPECT_TRUE(loader->isWalletEncrypted("locked"));
+    EXPECT_FALSE(loader->isWalletEncrypted("w"));
+    bool listed{false};
+    for (const auto& [path, format] : loader->listWalletDatabases()) listed |= path == "locked" && format == "sqlite";
+    EXPECT_TRUE(listed);
+
+    auto missing{loader->loadWalletByName("no such wallet", warnings)};
+    EXPECT_FALSE(missing);
+    auto again{loader->loadWalletByName("locked", warnings)};
+    ASSERT_TRUE(again) << util::ErrorString(again).original;
+    EXPECT_EQ(announced, (std::vector<std::string>{"locked", "locked"}));
+    again->reset();
+    // The subscription lives in the loader's context, so it goes first; destroying the loader
+    // then unloads what is still loaded.
+    subscription.reset();
+    loader.reset();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <wallet/test/node_wallet_fixture.h>
 
 #include <chain.h>
+#include <node/blockstorage.h>
 #include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,54 @@ TEST_F(WalletSyncTest, BestBlockIsWrittenEvery144BlocksAndWhenABlockChangedTheWa
     // A disconnected block writes its parent.
     m_node->DisconnectTip();
     EXPECT_EQ(StoredBestBlock(*wallet), m_node->At(145)->GetBlockHash());
+}
+
+TEST_F(WalletSyncTest, SnapshotRolesMoveOnlyTheValidatedHeight)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const CTransactionRef first{m_node->Pay(NewScript(*wallet), 10'000)};
+    const CBlockIndex* tip{m_node->Mine({first})};
+    const int height{tip->nHeight};
+    const uint256 tip_hash{tip->GetBlockHash()};
+
+    // Blocks as a node running a snapshot chain state reports them.
+    const auto attach = [&](ChainstateRole role, int block_height, const CTransactionRef& tx) {
+        CBlock block{m_node->MakeBlock({tx})};
+        const uint256 hash{block.GetHash()};
+        interfaces::BlockInfo info{hash};
+        info.prev_hash = &tip_hash;
+        info.height = block_height;
+        info.data = &block;
+        info.chain_time_max = block.nTime;
+        wallet->blockAttached(role, info);
+    };
+    const auto assumed = [&](const CTransactionRef& tx) {
+        LOCK(wallet->m_wallet_mutex);
+        return wallet->IsConfirmationAssumed(*wallet->GetWalletTx(tx->GetHash().ToUint256()));
+    };
+    EXPECT_FALSE(assumed(first));
+
+    const CTransactionRef second{m_node->Pay(NewScript(*wallet), 10'000)};
+    attach(ChainstateRole::ASSUMEDVALID, height + 1, second);
+    ASSERT_TRUE(Holds(*wallet, second));
+    // No background block yet: everything confirmed counts as assumed.
+    EXPECT_TRUE(assumed(first));
+    EXPECT_TRUE(assumed(second));
+
+    // The background validation reaches the first payment's block; its own block is not scanned
+    // and the wallet's position stays.
+    const CTransactionRef background{m_node->Pay(NewScript(*wallet), 10'000)};
+    attach(ChainstateRole::BACKGROUND, height, background);
+    EXPECT_FALSE(Holds(*wallet, background));
+    {
+        LOCK(wallet->m_wallet_mutex);
+        EXPECT_EQ(wallet->GetLastBlockHeight(), height + 1);
+    }
+    EXPECT_FALSE(assumed(first));
+    EXPECT_TRUE(assumed(second));
+    attach(ChainstateRole::NORMAL, height + 2, m_node->Pay(acceptance_test::AnyoneP2WSH(), 10'000));
+    EXPECT_FALSE(assumed(second));
 }
 
 TEST_F(WalletSyncTest, AbandonedSpendFreesItsCoinAndStopsAtConflicts)

@@ -1,0 +1,209 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The wallet following the chain, against the work underneath, in the same run: a rescan of 2,000
+// regtest blocks that do not touch the wallet with the basic block filter index (fast) against
+// the same rescan reading every block (slow); the block notification of a 2,000-transaction block
+// that does not touch the wallet against deserializing that block.
+
+#ifdef USE_SQLITE
+
+#include <key.h>
+#include <node/blockstorage.h>
+#include <primitives/block.h>
+#include <random.h>
+#include <streams.h>
+#include <test/lib/scratch_dir.h>
+#include <util/time.h>
+#include <wallet/context.h>
+#include <wallet/test/plain_storage.h>
+#include <wallet/test/wallet_test_node.h>
+#include <wallet/wallet.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int CHAIN_BLOCKS{2000};
+constexpr int TXS_PER_CHAIN_BLOCK{100};
+constexpr int TXS_IN_BIG_BLOCK{2000};
+
+/** A P2WPKH output script of a fresh random key: nobody's in the wallet. */
+CScript ForeignScript(FastRandomContext& rng)
+{
+    std::vector<unsigned char> script{0x00, 0x14};
+    for (int i{0}; i < 20; ++i) script.push_back(static_cast<unsigned char>(rng.RandomBits(8)));
+    return CScript(script.begin(), script.end());
+}
+
+/** A node with 2,000 blocks of ten foreign payments each and a descriptor wallet born at its
+ *  genesis, attached to it. */
+struct BenchChain {
+    const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
+    const EllipticCurveContext context;
+    wallet::WalletTestNode node{[](ChainstateManager::Options& opts) { opts.check_block_index = 0; }};
+    ScratchDir wallet_dir{"vessaro_bench_wallet_"};
+    ScratchDir index_dir{"vessaro_bench_filter_"};
+    TestArgsManager args;
+    wallet::WalletContext wallet_context;
+    std::shared_ptr<wallet::CWallet> wallet;
+
+    BenchChain()
+    {
+        const int64_t start{int64_t{node.builder.Params().GenesisBlock().nTime} + 1'000'000};
+        SetMockTime(start);
+        wallet_context.chain = node.chain.get();
+        wallet_context.args = &args;
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        wallet = wallet::CWallet::Create(wallet_context, "bench", wallet::PlainWalletStorage::OpenSQLite(wallet_dir.path() / "w"),
+                                         wallet::WALLET_FLAG_DESCRIPTORS, error, warnings);
+        if (!wallet) throw std::runtime_error(error.original);
+        // Born before every block: the scan inspects them all.
+        wallet->LowerBirthTime(0);
+        FastRandomContext rng{/*deterministic=*/true};
+        for (int b{0}; b < CHAIN_BLOCKS; ++b) {
+            std::vector<CTransactionRef> txs;
+            for (int t{0}; t < TXS_PER_CHAIN_BLOCK; ++t) {
+                CMutableTransaction mtx{*acceptance_test::Tx({node.Coin(100'000)}, {90'000})};
+                mtx.vout[0].scriptPubKey = ForeignScript(rng);
+                txs.push_back(MakeTransactionRef(std::move(mtx)));
+            }
+            test::BlockOptions opts;
+            opts.time = static_cast<uint32_t>(start + b);
+            node.Process(node.MakeBlock(std::move(txs), opts));
+        }
+        SetMockTime(start + CHAIN_BLOCKS + 1);
+    }
+    ~BenchChain()
+    {
+        wallet->DetachChainNotifications();
+        wallet.reset();
+        SetMockTime(0);
+    }
+
+    wallet::CWallet::ScanResult Rescan()
+    {
+        wallet::WalletRescanReserver reserver{*wallet};
+        if (!reserver.TryReserve()) throw std::runtime_error("reserve");
+        return wallet->ScanForWalletTransactions(node.At(1)->GetBlockHash(), 1, std::nullopt, reserver,
+                                                 /*update=*/false, /*save_progress=*/false);
+    }
+
+    void StartIndex()
+    {
+        if (!CreateBlockFilterIndex(node.builder.Chainman(), nullptr, index_dir.path(), BlockFilterType::BASIC, 1 << 20)) {
+            throw std::runtime_error("filter index");
+        }
+        BlockFilterIndex* index{FindBlockFilterIndex(BlockFilterType::BASIC)};
+        if (!index->Initialize()) throw std::runtime_error("filter index init");
+        index->Sync();
+    }
+    void StopIndex()
+    {
+        FindBlockFilterIndex(BlockFilterType::BASIC)->StopSync();
+        DeleteAllBlockFilterIndexes();
+    }
+};
+
+BenchChain& Chain()
+{
+    static BenchChain chain;
+    return chain;
+}
+
+void WalletRescanFastVsSlow(benchmark::State& state)
+{
+    BenchChain& chain{Chain()};
+    Clock::duration fast{}, slow{};
+    for (auto _ : state) {
+        auto t0{Clock::now()};
+        if (chain.Rescan().status != wallet::CWallet::ScanResult::SCAN_SUCCESS) throw std::runtime_error("slow scan");
+        slow += Clock::now() - t0;
+        state.PauseTiming();
+        chain.StartIndex();
+        state.ResumeTiming();
+        t0 = Clock::now();
+        if (chain.Rescan().status != wallet::CWallet::ScanResult::SCAN_SUCCESS) throw std::runtime_error("fast scan");
+        fast += Clock::now() - t0;
+        state.PauseTiming();
+        chain.StopIndex();
+        state.ResumeTiming();
+    }
+    const double iterations{static_cast<double>(state.iterations())};
+    state.counters["fast_ms"] = std::chrono::duration<double, std::milli>(fast).count() / iterations;
+    state.counters["slow_ms"] = std::chrono::duration<double, std::milli>(slow).count() / iterations;
+    size_t scripts{0};
+    for (wallet::ScriptPubKeyMan* spkm : chain.wallet->GetAllKeyManagers()) scripts += spkm->ScriptsFromIndex().size();
+    state.counters["wallet_scripts"] = static_cast<double>(scripts);
+    // The goal: at most 0.25.
+    state.counters["fast_over_slow"] = std::chrono::duration<double>(fast).count() / std::chrono::duration<double>(slow).count();
+}
+BENCHMARK(WalletRescanFastVsSlow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void WalletBlockAttachedVsDeserialize(benchmark::State& state)
+{
+    BenchChain& chain{Chain()};
+    FastRandomContext rng{/*deterministic=*/true};
+    CBlock block;
+    block.nTime = static_cast<uint32_t>(NodeTimeSeconds());
+    for (int t{0}; t < TXS_IN_BIG_BLOCK; ++t) {
+        CMutableTransaction mtx;
+        mtx.version = 2;
+        uint256 prevout;
+        for (int w{0}; w < 4; ++w) {
+            const uint64_t word{rng.RandomU64()};
+            std::copy_n(reinterpret_cast<const unsigned char*>(&word), 8, prevout.begin() + 8 * w);
+        }
+        mtx.vin.emplace_back(COutPoint{Txid::FromUint256(prevout), 0});
+        mtx.vin.back().scriptWitness.stack = {std::vector<unsigned char>(72, 0x30), std::vector<unsigned char>(33, 0x02)};
+        mtx.vout.emplace_back(50'000, ForeignScript(rng));
+        mtx.vout.emplace_back(40'000, ForeignScript(rng));
+        block.vtx.push_back(MakeTransactionRef(std::move(mtx)));
+    }
+    DataStream serialized;
+    serialized << TX_WITH_WITNESS(block);
+    const uint256 hash{block.GetHash()};
+    const uint256 prev{chain.node.Tip()->GetBlockHash()};
+    // A height that is no multiple of 144: nothing is written for a block that leaves the wallet alone.
+    const int height{chain.node.Tip()->nHeight + 1};
+    if (height % 144 == 0) throw std::runtime_error("height");
+
+    Clock::duration handled{}, deserialized{};
+    for (auto _ : state) {
+        auto t0{Clock::now()};
+        interfaces::BlockInfo info{hash};
+        info.prev_hash = &prev;
+        info.height = height;
+        info.data = &block;
+        info.chain_time_max = block.nTime;
+        chain.wallet->blockAttached(ChainstateRole::NORMAL, info);
+        handled += Clock::now() - t0;
+        t0 = Clock::now();
+        DataStream copy{serialized};
+        CBlock read;
+        copy >> TX_WITH_WITNESS(read);
+        benchmark::DoNotOptimize(read);
+        deserialized += Clock::now() - t0;
+    }
+    if (chain.wallet->CountTransactions() != 0) throw std::runtime_error("the block touched the wallet");
+    state.counters["handle_ms"] = std::chrono::duration<double, std::milli>(handled).count() / static_cast<double>(state.iterations());
+    state.counters["deserialize_ms"] =
+        std::chrono::duration<double, std::milli>(deserialized).count() / static_cast<double>(state.iterations());
+    // The goal: at most 2.
+    state.counters["handle_over_deserialize"] =
+        std::chrono::duration<double>(handled).count() / std::chrono::duration<double>(deserialized).count();
+}
+BENCHMARK(WalletBlockAttachedVsDeserialize)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+#endif // USE_SQLITE

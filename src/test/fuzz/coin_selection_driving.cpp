@@ -1,0 +1,168 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Selection driving on spendable coins, pre-selected coins, pool answers and settings taken from
+// the input: no internal check may fail, and every selection covers its target, respects the
+// weight cap and holds each output once.
+
+#include <test/fuzz/byte_reader.h>
+#include <test/fuzz/fuzz_scratch.h>
+#include <util/translation.h>
+#include <wallet/coincontrol.h>
+#include <wallet/db.h>
+#include <wallet/spend.h>
+#include <wallet/test/coinselection_util.h>
+#include <wallet/test/fake_chain.h>
+#include <wallet/wallet.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+using namespace wallet;
+using namespace wallet::test;
+
+namespace {
+
+struct Fixture {
+    FakeChain chain;
+    std::unique_ptr<CWallet> wallet;
+
+    Fixture()
+    {
+        DatabaseOptions options;
+        options.unsafe_sync = true;
+        DatabaseStatus status;
+        bilingual_str error;
+        auto database{OpenWalletDatabase(FuzzScratch::MakeDir("driving_"), options, status, error)};
+        assert(database);
+        wallet = std::make_unique<CWallet>(&chain, "fuzz", std::move(database));
+    }
+};
+
+CAmount ReadAmount(ByteReader& in, CAmount max)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 7; ++i) v = v << 8 | in.Byte();
+    const uint64_t scale = uint64_t{1} << in.Below(52);
+    return static_cast<CAmount>(v % scale % static_cast<uint64_t>(max + 1));
+}
+
+COutPoint Outpoint(uint32_t id)
+{
+    uint256 hash;
+    hash.data()[0] = static_cast<unsigned char>(id);
+    hash.data()[1] = static_cast<unsigned char>(id >> 8);
+    return COutPoint{Txid::FromUint256(hash), id};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Fixture fixture;
+    FakeChain& chain{fixture.chain};
+    CWallet& wallet{*fixture.wallet};
+    ByteReader in{data, size};
+
+    const CFeeRate rate{ReadAmount(in, 10'000'000)};
+    FastRandomContext rng{/*deterministic=*/true};
+    CoinSelectionSettings settings{.m_rng = rng};
+    settings.m_effective_feerate = rate;
+    settings.m_long_term_feerate = CFeeRate{ReadAmount(in, 10'000'000)};
+    settings.m_change_output_size = static_cast<int>(in.Below(200));
+    settings.m_change_spend_size = static_cast<int>(in.Below(200));
+    settings.m_change_fee = rate.FeeForSize(settings.m_change_output_size);
+    settings.m_cost_of_change = settings.m_change_fee + ReadAmount(in, 1'000'000);
+    settings.m_min_viable_change = ReadAmount(in, 1'000'000);
+    settings.m_min_change_target = ReadAmount(in, 2'000'000);
+    settings.m_tx_noinputs_size = static_cast<int>(in.Below(2000));
+    settings.m_subtract_fee_outputs = in.Bool();
+    settings.m_avoid_partial_spends = in.Bool();
+    settings.m_include_unsafe_inputs = in.Bool();
+    if (in.Bool()) settings.m_max_tx_weight = static_cast<int>(in.Below(60'000)) * (in.Bool() ? 7 : 1);
+    const int max_weight{settings.m_max_tx_weight.value_or(DEFAULT_MAX_TX_WEIGHT)};
+
+    chain.limit_ancestor_count = in.Below(60);
+    chain.limit_descendant_count = in.Below(60);
+    chain.huge_cluster = in.Below(16) == 0;
+    chain.ancestry.clear();
+    chain.bump_fees.clear();
+    chain.combined_bump_fee.reset();
+    chain.combined_queries.clear();
+    // The pool's shared-ancestry answer: somewhere between nothing and every bump fee counted.
+    const uint32_t shared_share{in.Below(101)};
+    chain.combined_bump_fee_fn = [shared_share](const std::vector<COutPoint>& outpoints) {
+        const auto& bump_fees{fixture.chain.bump_fees};
+        CAmount sum{0};
+        for (const COutPoint& outpoint : outpoints) {
+            if (const auto it{bump_fees.find(outpoint)}; it != bump_fees.end()) sum += it->second;
+        }
+        return std::optional<CAmount>{sum * shared_share / 100};
+    };
+    {
+        LOCK(wallet.m_wallet_mutex);
+        wallet.m_spendzeroconfchange = in.Bool();
+    }
+
+    // Scripts from a small set, so that grouping by destination forms large groups.
+    std::vector<CScript> scripts;
+    for (uint32_t k = 0, n = 1 + in.Below(8); k < n; ++k) {
+        CScript script;
+        for (uint32_t b = 0, len = 1 + in.Below(40); b < len; ++b) script.push_back(in.Byte());
+        scripts.push_back(script);
+    }
+    // Values stay within the money range in total, so that sums cannot overflow.
+    const CAmount max_value{MAX_MONEY / 400};
+    const auto make_coin{[&](uint32_t id, bool preselected) {
+        const CAmount value{ReadAmount(in, max_value)};
+        const int input_size{in.Bool() ? INPUT_SIZES[in.Below(4)] : static_cast<int>(in.Below(3000)) - 1};
+        const int depth{preselected ? 0 : static_cast<int>(in.Below(8))};
+        COutput coin{Outpoint(id), CTxOut{value, scripts[in.Below(scripts.size())]}, depth, input_size,
+                     /*spendable=*/true, input_size >= 0, /*safe=*/true, /*time=*/0, !preselected && in.Bool(), rate};
+        chain.ancestry[coin.outpoint.hash] = {in.Below(4) == 0 ? in.Below(40) : 0, in.Below(4) == 0 ? in.Below(40) : 0};
+        if (depth == 0 && in.Bool()) chain.bump_fees[coin.outpoint] = ReadAmount(in, 100'000);
+        return coin;
+    }};
+    SpendableCoins coins;
+    uint32_t id{0};
+    for (const uint32_t n = in.Below(400); id < n && !in.empty(); ++id) {
+        COutput coin{make_coin(id, false)};
+        const auto type{static_cast<OutputType>(in.Below(5))};
+        coins.Insert(type, coin);
+        if (const auto it{chain.bump_fees.find(coin.outpoint)}; it != chain.bump_fees.end()) {
+            coins.outputs_by_type[type].back().AddAncestorBumpFee(it->second);
+        }
+    }
+    PreselectedCoins preselected;
+    for (const uint32_t n = id + in.Below(4); id < n && !in.empty(); ++id) {
+        auto coin{std::make_shared<COutput>(make_coin(id, true))};
+        if (const auto it{chain.bump_fees.find(coin->outpoint)}; it != chain.bump_fees.end()) {
+            coin->AddAncestorBumpFee(it->second);
+        }
+        preselected.total += settings.m_subtract_fee_outputs ? coin->txout.nValue : *coin->effective_value;
+        preselected.coins.insert(coin);
+    }
+    CoinControl coin_control;
+    coin_control.m_allow_other_inputs = preselected.coins.empty() || in.Bool();
+    const CAmount target{1 + ReadAmount(in, max_value)};
+
+    const auto result{[&] {
+        LOCK(wallet.m_wallet_mutex);
+        return SelectCoinsForSpend(wallet, coins, preselected, target, coin_control, settings);
+    }()};
+    if (!result) return 0;
+    std::set<COutPoint> outpoints;
+    for (const auto& input : result->InputSet()) outpoints.insert(input->outpoint);
+    if (outpoints.size() != result->InputSet().size() || outpoints.empty()) __builtin_trap();
+    if (result->GetTarget() != target || SelectedAmount(*result) < target) __builtin_trap();
+    // Inputs alone may fill the budget; a pre-selection adds to it only when it covers everything.
+    const bool manual_only{result->GetAlgo() == CoinSelectionAlgorithm::MANUAL};
+    if (!manual_only && result->GetWeight() > max_weight - 4 * settings.m_tx_noinputs_size) __builtin_trap();
+    for (const auto& input : preselected.coins) {
+        if (!result->InputSet().contains(input)) __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,292 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Rescans on a node in process: attaching after loading (another chain's file, the start at the
+// birth time, pruned blocks), the slow and the fast variant, and the rescan from a time.
+
+#include <wallet/test/node_wallet_fixture.h>
+
+#include <node/blockstorage.h>
+#include <test/lib/scoped_options.h>
+#include <validation.h>
+#include <wallet/walletdb.h>
+
+#include <gtest/gtest.h>
+
+namespace wallet {
+namespace {
+
+class WalletRescanTest : public NodeWalletTest
+{
+protected:
+    std::set<uint256> WalletTxids(CWallet& wallet)
+    {
+        LOCK(wallet.m_wallet_mutex);
+        std::set<uint256> txids;
+        for (const auto& [txid, wtx] : wallet.mapWallet) txids.insert(txid);
+        return txids;
+    }
+
+    /** Forgets every transaction, then scans the whole chain; what the scan found. */
+    std::set<uint256> RescanFromGenesis(CWallet& wallet, CWallet::ScanResult& result)
+    {
+        const std::set<uint256> held{WalletTxids(wallet)};
+        EXPECT_TRUE(wallet.RemoveTransactions({held.begin(), held.end()}));
+        EXPECT_TRUE(WalletTxids(wallet).empty());
+        WalletRescanReserver reserver{wallet};
+        EXPECT_TRUE(reserver.TryReserve());
+        result = wallet.ScanForWalletTransactions(m_node->At(0)->GetBlockHash(), 0, std::nullopt, reserver,
+                                                  /*update=*/true, /*save_progress=*/false);
+        return WalletTxids(wallet);
+    }
+};
+
+TEST_F(WalletRescanTest, AnotherChainsWalletIsRefusedUnlessAllowed)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    Release(std::move(wallet));
+    {
+        auto db{MakeSQLiteWallet(m_dir / "w")};
+        WalletBatch batch{*db};
+        ASSERT_TRUE(batch.WriteBestBlockLocator(CBlockLocator{{uint256::FromByte(0x5e)}}));
+    }
+    EXPECT_EQ(CreateWallet("w"), nullptr);
+    EXPECT_EQ(m_error.original,
+              "Wallet files should not be reused across chains. Restart vessarod with -walletcrosschain to override.");
+    ScopedOptions cross{{{"-walletcrosschain", {"1"}}}};
+    EXPECT_NE(CreateWallet("w"), nullptr) << m_error.original;
+}
+
+TEST_F(WalletRescanTest, LoadingRescansFromTwoHoursBeforeTheBirth)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const int64_t birth{wallet->GetBirthTime()};
+    ASSERT_EQ(birth, m_start_time);
+    const CScript early_script{NewScript(*wallet)};
+    const CScript late_script{NewScript(*wallet)};
+    Release(std::move(wallet));
+
+    // Blocks around the birth, mined while the wallet is not loaded; the third and the fourth pay it.
+    const CTransactionRef early{m_node->Pay(early_script, 10'000)};
+    const CTransactionRef late{m_node->Pay(late_script, 10'000)};
+    const std::vector<std::pair<int64_t, std::vector<CTransactionRef>>> blocks{
+        {-20'000, {}}, {-10'000, {}}, {-7'201, {early}}, {-7'200, {late}}, {-3'000, {}}, {-10, {}}};
+    for (const auto& [offset, txs] : blocks) {
+        test::BlockOptions opts;
+        opts.time = static_cast<uint32_t>(birth + offset);
+        m_node->Mine(txs, opts);
+    }
+    wallet = CreateWallet("w");
+    ASSERT_TRUE(wallet) << m_error.original;
+    EXPECT_EQ(LinesWith("Rescanning last 2 blocks (from block 4)...").size(), 1u);
+    EXPECT_FALSE(Holds(*wallet, early));
+    EXPECT_TRUE(Holds(*wallet, late));
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_EQ(wallet->GetLastBlockHeight(), 6);
+}
+
+TEST_F(WalletRescanTest, WalletBornAfterTheTipScansOnlyTheTip)
+{
+    m_node->builder.ExtendBy(20);
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    EXPECT_EQ(LinesWith("Rescanning last 0 blocks (from block 20)...").size(), 1u);
+    EXPECT_EQ(LinesWith("Rescan started from block " + m_node->At(20)->GetBlockHash().ToString()).size(), 1u);
+}
+
+TEST_F(WalletRescanTest, FastAndSlowRescansFindTheSameTransactions)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    std::set<uint256> paid;
+    for (int i{0}; i < 30; ++i) {
+        const CTransactionRef other{m_node->Pay(acceptance_test::AnyoneP2WSH(), 5'000)};
+        if (i % 7 != 3) {
+            m_node->Mine({other});
+            continue;
+        }
+        const CTransactionRef payment{
+            m_node->Pay(NewScript(*wallet, i % 2 ? OutputType::BECH32M : OutputType::LEGACY), 20'000 + i)};
+        paid.insert(payment->GetHash().ToUint256());
+        m_node->Mine({other, payment});
+    }
+    // A spend of one payment to nobody in the wallet: found through its input.
+    const uint256 spent_txid{*paid.begin()};
+    const CTransactionRef spend{SpendFromWallet(*wallet, COutPoint{Txid::FromUint256(spent_txid), 0},
+                                                acceptance_test::AnyoneP2WSH(), 1'000)};
+    m_node->Mine({spend});
+    paid.insert(spend->GetHash().ToUint256());
+    ASSERT_EQ(WalletTxids(*wallet), paid);
+
+    CWallet::ScanResult slow;
+    EXPECT_EQ(RescanFromGenesis(*wallet, slow), paid);
+    EXPECT_EQ(slow.status, CWallet::ScanResult::SCAN_SUCCESS);
+    EXPECT_EQ(slow.last_scanned_block_height, 31);
+    EXPECT_EQ(LinesWith("(slow variant inspecting all blocks)").size(), 1u);
+
+    m_node->StartFilterIndex();
+    CWallet::ScanResult fast;
+    GlobalLogger().EnableCategory(VXLog::SCAN);
+    EXPECT_EQ(RescanFromGenesis(*wallet, fast), paid);
+    GlobalLogger().DisableCategory(VXLog::SCAN);
+    // Only the four paying blocks and the spending one were read.
+    EXPECT_EQ(LinesWith("(filter matched)").size(), 5u);
+    EXPECT_TRUE(LinesWith("block filter not found").empty());
+    EXPECT_EQ(fast.status, CWallet::ScanResult::SCAN_SUCCESS);
+    EXPECT_EQ(fast.last_scanned_block_height, 31);
+    EXPECT_EQ(fast.last_scanned_block_hash, m_node->Tip()->GetBlockHash());
+    EXPECT_EQ(LinesWith("(fast variant using block filters)").size(), 1u);
+}
+
+TEST_F(WalletRescanTest, ScanStopsAtTheMaximumHeightAndSavesProgressOnItsClock)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    for (int i{0}; i < 5; ++i) m_node->Mine();
+    {
+        WalletRescanReserver reserver{*wallet};
+        ASSERT_TRUE(reserver.TryReserve());
+        const CWallet::ScanResult result{wallet->ScanForWalletTransactions(m_node->At(1)->GetBlockHash(), 1, 2, reserver,
+                                                                           /*update=*/true, /*save_progress=*/true)};
+        EXPECT_EQ(result.last_scanned_block_height, 2);
+        EXPECT_EQ(result.last_scanned_block_hash, m_node->At(2)->GetBlockHash());
+        // With a maximum height the pool is not replayed.
+        EXPECT_TRUE(LinesWith("Scanning current mempool transactions.").empty());
+        EXPECT_TRUE(LinesWith("Saving scan progress").empty());
+    }
+    // A clock that moves a minute and a second on every reading: every block is past the interval.
+    auto now{std::chrono::steady_clock::now()};
+    WalletRescanReserver reserver{*wallet};
+    reserver.SetClock([&now] { return now += std::chrono::seconds{61}; });
+    ASSERT_TRUE(reserver.TryReserve());
+    const CWallet::ScanResult result{wallet->ScanForWalletTransactions(m_node->At(1)->GetBlockHash(), 1, std::nullopt,
+                                                                       reserver, /*update=*/true, /*save_progress=*/true)};
+    EXPECT_EQ(result.last_scanned_block_height, 5);
+    EXPECT_EQ(LinesWith("Still rescanning. At block ").size(), 5u);
+    EXPECT_EQ(LinesWith("Saving scan progress 5.").size(), 1u);
+    EXPECT_EQ(LinesWith("Scanning current mempool transactions.").size(), 1u);
+    CBlockLocator locator;
+    ASSERT_TRUE(WalletBatch{wallet->GetWalletDatabase()}.ReadBestBlockLocator(locator));
+    EXPECT_EQ(locator.vHave.front(), m_node->At(5)->GetBlockHash());
+}
+
+TEST_F(WalletRescanTest, FastRescanLearnsScriptsDerivedOnTheWay)
+{
+    // Two wallets of one seed: the first hands out sixteen addresses and is paid at the ninth and
+    // the sixteenth; the second has derived only its first ten when it scans.
+    m_chain = m_node->chain.get();
+    auto payer_view{MakeDescriptorWallet("seen")};
+    std::vector<CScript> scripts;
+    for (int i{0}; i < 16; ++i) scripts.push_back(NewScript(*payer_view));
+    const CTransactionRef ninth{m_node->Pay(scripts[8], 10'000)};
+    const CTransactionRef sixteenth{m_node->Pay(scripts[15], 10'000)};
+    m_node->Mine({ninth});
+    m_node->Mine({sixteenth});
+    m_node->Mine();
+    m_node->StartFilterIndex();
+
+    auto scanner{MakeDescriptorWallet("fresh")};
+    {
+        LOCK(scanner->m_wallet_mutex);
+        scanner->SetLastProcessedBlockInMemory(m_node->Tip()->nHeight, m_node->Tip()->GetBlockHash());
+        EXPECT_EQ(scanner->IsMineScript(scripts[15]), ISMINE_NO);
+    }
+    WalletRescanReserver reserver{*scanner};
+    ASSERT_TRUE(reserver.TryReserve());
+    const CWallet::ScanResult result{scanner->ScanForWalletTransactions(m_node->At(0)->GetBlockHash(), 0, std::nullopt,
+                                                                        reserver, /*update=*/true, /*save_progress=*/false)};
+    EXPECT_EQ(result.status, CWallet::ScanResult::SCAN_SUCCESS);
+    EXPECT_EQ(LinesWith("(fast variant using block filters)").size(), 1u);
+    EXPECT_TRUE(Holds(*scanner, ninth));
+    EXPECT_TRUE(Holds(*scanner, sixteenth));
+}
+
+TEST_F(WalletRescanTest, OneRescanAtATime)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    {
+        WalletRescanReserver first{*wallet};
+        ASSERT_TRUE(first.TryReserve(/*with_passphrase=*/true));
+        EXPECT_TRUE(first.isReserved());
+        EXPECT_TRUE(wallet->m_scan_uses_passphrase);
+        WalletRescanReserver second{*wallet};
+        EXPECT_FALSE(second.TryReserve());
+        EXPECT_FALSE(second.isReserved());
+    }
+    EXPECT_FALSE(wallet->m_scanning);
+    EXPECT_FALSE(wallet->m_scan_uses_passphrase);
+    WalletRescanReserver again{*wallet};
+    EXPECT_TRUE(again.TryReserve());
+}
+
+/** A node pruning by request, with small block files. */
+class PrunedWalletRescanTest : public WalletRescanTest
+{
+protected:
+    std::unique_ptr<WalletTestNode> MakeNode() override
+    {
+        return std::make_unique<WalletTestNode>(std::function<void(ChainstateManager::Options&)>{},
+                                                [](node::BlockManager::Options& opts) {
+                                                    opts.prune_target_bytes = node::PRUNE_TARGET_MANUAL;
+                                                    opts.fast_prune = true;
+                                                });
+    }
+
+    /** Blocks of about 30 kB, two to a block file, then the files of the first ones removed. */
+    void MineAndPrune(int blocks, int prune_height)
+    {
+        test::BlockOptions opts;
+        CScript filler;
+        filler << OP_RETURN;
+        filler.PushData(std::vector<unsigned char>(30'000, 0x42));
+        opts.coinbase_outputs = {CTxOut{0, filler}};
+        for (int i{0}; i < blocks; ++i) m_node->Mine({}, opts);
+        WITH_LOCK(cs_main, PruneBlockFilesManual(m_node->builder.Active(), prune_height));
+        ASSERT_TRUE(m_node->chain->havePruned());
+        ASSERT_FALSE(m_node->chain->haveBlockOnDisk(1));
+        ASSERT_TRUE(m_node->chain->haveBlockOnDisk(blocks));
+    }
+
+    /** The highest height whose block data is gone. */
+    int HighestPruned()
+    {
+        int height{m_node->Tip()->nHeight};
+        while (height > 0 && m_node->chain->haveBlockOnDisk(height)) --height;
+        return height;
+    }
+};
+
+TEST_F(PrunedWalletRescanTest, LoadingAcrossPrunedBlocksIsRefused)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    Release(std::move(wallet));
+    MineAndPrune(300, 10);
+    EXPECT_EQ(CreateWallet("w"), nullptr);
+    EXPECT_EQ(m_error.original, "Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex "
+                                "(download the whole blockchain again in case of a pruned node)");
+}
+
+TEST_F(PrunedWalletRescanTest, RescanFromTimeReturnsTheTimeAfterTheLastMissingBlock)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    MineAndPrune(300, 10);
+    const int pruned{HighestPruned()};
+    ASSERT_GT(pruned, 0);
+    const int64_t expected{int64_t{m_node->At(pruned)->nTime} + 7201};
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.TryReserve());
+    EXPECT_EQ(wallet->RescanFromTime(m_start_time, reserver, /*update=*/true), expected);
+    EXPECT_EQ(LinesWith("RescanFromTime: Rescanning last 300 blocks").size(), 1u);
+    // A time after every block scans nothing.
+    const int64_t later{int64_t{m_node->Tip()->nTime} + 7201};
+    EXPECT_EQ(wallet->RescanFromTime(later, reserver, /*update=*/true), later);
+    EXPECT_EQ(LinesWith("RescanFromTime: Rescanning last 0 blocks").size(), 1u);
+}
+
+} // namespace
+} // namespace wallet
