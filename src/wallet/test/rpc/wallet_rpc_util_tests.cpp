@@ -286,6 +286,42 @@ TEST(WalletRpcUtil, FlagNamesAndTheirValues)
     EXPECT_TRUE(WALLET_FLAG_NOTICES.contains(0x800000000));
 }
 
+/** Runs the wallet table's command `name` with positional `params` on the context. */
+UniValue CallWalletCommand(WalletContext& context, const std::string& name, const UniValue& params)
+{
+    for (const CRPCCommand& command : WalletRpcCommandTable()) {
+        if (command.name != name) continue;
+        JSONRPCRequest request{Request("/", "")};
+        request.method = name;
+        request.params = params;
+        request.context = &context;
+        UniValue result;
+        command.actor(request, result, /*last_handler=*/true);
+        return result;
+    }
+    throw std::runtime_error{"no command " + name};
+}
+
+TEST_F(WalletRpcContextTest, UnloadIsRefusedWhileTheWalletRescans)
+{
+    Load("A");
+    Load("B");
+    UniValue params{UniValue::VARR};
+    EXPECT_EQ(CallWalletCommand(m_context, "listwallets", params).write(), R"(["A","B"])");
+    const std::shared_ptr<CWallet> wallet{FindLoadedWallet(m_context, "A")};
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.TryReserve());
+    params.push_back("A");
+    EXPECT_EQ(ErrorOf([&] { CallWalletCommand(m_context, "unloadwallet", params); }),
+              "-4: Wallet is currently rescanning. Abort existing rescan or wait.");
+    EXPECT_EQ(FindLoadedWallet(m_context, "A"), wallet);
+    // The refused unload took no reservation of its own: the running scan still holds the wallet.
+    EXPECT_TRUE(wallet->m_scanning.load());
+    UniValue other{UniValue::VARR};
+    other.push_back("C");
+    EXPECT_EQ(ErrorOf([&] { CallWalletCommand(m_context, "unloadwallet", other); }), "-18: " + MISSING);
+}
+
 TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
 {
     std::vector<std::string> names;
