@@ -5,10 +5,10 @@ that list present after a restart, listwallets and listwalletdir with a subdirec
 with the empty name, getwalletinfo's keys, wallets addressed through "/wallet/<name>" with
 percent escapes, -19 with two wallets, users restricted through -rpcauth, and -disablewallet."""
 
+import base64
 import http.client
 import json
 from decimal import Decimal
-import urllib.parse
 
 from test_framework import util
 from test_framework.authproxy import AuthServiceProxy
@@ -53,8 +53,7 @@ class WalletLifecycleTest(VessaroTestFramework):
         self.start_node(0, self.node_args())
 
     def wallet(self, name, user=None):
-        """A client for the wallet endpoint of `name`, the name percent-encoded here."""
-        return AuthServiceProxy(self.base_url(user) + "/wallet/" + urllib.parse.quote(name, safe=""))
+        return self.nodes[0].get_wallet_rpc(name, None if user is None else self.base_url(user))
 
     def base_url(self, user=None):
         if user is None:
@@ -194,7 +193,6 @@ class WalletLifecycleTest(VessaroTestFramework):
     def raw_call(self, path, method):
         conn = http.client.HTTPConnection("127.0.0.1", util.rpc_port(0), timeout=30)
         user, password = util.read_cookie(self.nodes[0].datadir)
-        import base64
         auth = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
         body = json.dumps({"method": method, "params": [], "id": 1})
         conn.request("POST", path, body, {"Authorization": auth, "Content-Type": "application/json"})
