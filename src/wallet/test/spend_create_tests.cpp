@@ -366,6 +366,27 @@ TEST_F(SpendCreateTest, GroupedSecondAttemptWithinTheAllowance)
     EXPECT_EQ(LinesWith("Fee Calculation: Fee:").size(), 2u);
 }
 
+// The fee line of a spend at a given rate: no estimate was asked for, so the details keep their
+// starting values.
+TEST_F(SpendCreateTest, FeeCalculationLogLine)
+{
+    FundEveryType(20'000'000);
+    CoinControl cc{AtRate(2000)};
+    wallet->m_maxapsfee = -1;
+    m_lines.clear();
+    const auto created{Create({{ForeignDestination(OutputType::BECH32), 1'000'000, false}}, cc)};
+    ASSERT_TRUE(created);
+    const SignedTxSize size{WITH_LOCK(wallet->m_wallet_mutex, return EstimateMaxSignedTxSize(*created->tx, *wallet, &cc))};
+    const auto lines{LinesWith("Fee Calculation: ")};
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string expected{"[w1] Fee Calculation: Fee:" + std::to_string(created->fee) + " Bytes:" +
+                               std::to_string(size.vsize) +
+                               " Tgt:0 (requested 0) Reason:\"PayTxFee set\" Decay 0.00000: Estimation: (-1 - -1) "
+                               "0.00% 0.0/(0.0 0 mem 0.0 out) Fail: (-1 - -1) 0.00% 0.0/(0.0 0 mem 0.0 out)"};
+    EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
+    ASSERT_EQ(LinesWith("Coin Selection: Algorithm:").size(), 1u);
+}
+
 // Funding keeps the given inputs first in their order, a foreign one sized from the solving data
 // the caller gives; an input nobody knows is refused.
 TEST_F(SpendCreateTest, FundWalletTransactionWithAForeignInput)

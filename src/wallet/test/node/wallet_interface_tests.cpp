@@ -7,6 +7,7 @@
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <test/lib/env_var.h>
 #include <test/lib/scoped_options.h>
 #include <util/fs.h>
 #include <wallet/context.h>
@@ -257,8 +258,8 @@ TEST_F(WalletInterfaceTest, LoaderCreatesListsTestsEncryptionAndUnloads)
 {
     // Wallets by name resolve in the process's wallet directory: the fixture's scratch directory.
     const ScopedOptions walletdir{{{"-walletdir", {PathToUtf8String(m_dir.path())}}}};
-    // Loading on start is remembered in the node's settings file, kept in the scratch directory too.
-    m_node->args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
+    // Loading on start is remembered in the node's settings file, which must not land in the real home.
+    const EnvVar home{"HOME", PathToUtf8String(m_dir.path())};
     std::unique_ptr<interfaces::WalletLoader> loader{CreateWalletLoader(*m_node->chain, m_args)};
     std::vector<std::string> announced;
     auto subscription{loader->subscribeWalletLoaded(
