@@ -215,9 +215,11 @@ class WalletLifecycleTest(VessaroTestFramework):
         node.unloadwallet("my wallet")
 
     def restricted_users(self, node):
-        node.createwallet("A")
         alice = AuthServiceProxy(self.base_url(ALICE))
         carol = AuthServiceProxy(self.base_url(CAROL))
+        # A user restricted to A may create exactly that wallet.
+        assert_raises_rpc_error(-4, RESTRICTED, alice.createwallet, "a")
+        assert_equal(alice.createwallet("A"), {"name": "A"})
         # Restricted to A: the root path gives A even with several wallets loaded, never -19.
         assert_equal(alice.getwalletinfo()["walletname"], "A")
         assert_equal(self.wallet("A", ALICE).getwalletinfo()["walletname"], "A")
