@@ -72,8 +72,8 @@ bool g_whitelist_by_default{false};
 
 std::unique_ptr<HTTPRPCTimerInterface> g_http_rpc_timer_interface;
 
-// Wallet requests on "/wallet/<name>" are served only by builds with a wallet component.
-constexpr bool g_wallet_support{false};
+// Wallet requests on "/wallet/<name>" are served only when the program has a wallet component.
+bool g_wallet_paths_served{false};
 
 std::string HmacSha256Hex(const std::string& key, const std::string& message)
 {
@@ -357,14 +357,15 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
     return true;
 }
 
-bool StartHTTPRPC(const std::any& context)
+bool StartHTTPRPC(const std::any& context, bool serve_wallet_paths)
 {
     LogDebug(VXLog::LogFlags::RPC, "Starting HTTP RPC server\n");
     if (!InitRPCAuthentication()) return false;
 
     const HTTPRequestHandler handler{[context](HTTPRequest* req, const std::string&) { return HTTPReq_JSONRPC(context, req); }};
     RegisterHTTPHandler("/", true, handler);
-    if (g_wallet_support) RegisterHTTPHandler("/wallet/", false, handler);
+    g_wallet_paths_served = serve_wallet_paths;
+    if (g_wallet_paths_served) RegisterHTTPHandler("/wallet/", false, handler);
 
     event_base* eventBase{CurrentEventBase()};
     Assert(eventBase);
@@ -382,7 +383,8 @@ void StopHTTPRPC()
 {
     LogDebug(VXLog::LogFlags::RPC, "Stopping HTTP RPC server\n");
     UnregisterHTTPHandler("/", true);
-    if (g_wallet_support) UnregisterHTTPHandler("/wallet/", false);
+    if (g_wallet_paths_served) UnregisterHTTPHandler("/wallet/", false);
+    g_wallet_paths_served = false;
     if (g_http_rpc_timer_interface) {
         ClearRPCTimerInterface(g_http_rpc_timer_interface.get());
         g_http_rpc_timer_interface.reset();

@@ -11,7 +11,7 @@
 class HTTPRequest;
 
 /** Sets up authentication, registers the JSON-RPC handlers and the timer backend. */
-bool StartHTTPRPC(const std::any& context);
+bool StartHTTPRPC(const std::any& context, bool serve_wallet_paths = false);
 void InterruptHTTPRPC();
 void StopHTTPRPC();
 

@@ -323,7 +323,7 @@ bool AppInitServers(node::NodeContext& node)
     if (!InitHTTPServer(*Assert(node.shutdown_signal))) return false;
     StartRPC();
     node.rpc_interruption_point = RPCInterruptionPoint;
-    if (!StartHTTPRPC(&node)) return false;
+    if (!StartHTTPRPC(&node, g_wallet_init.IsWalletBuilt())) return false;
     if (args.GetBoolOption("-rest", false)) StartREST(&node);
     StartHTTPServer();
     return true;

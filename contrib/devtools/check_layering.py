@@ -51,6 +51,8 @@ LIBRARY_ORDER = [
     ["vessaro_http"],
     ["vessaro_rpc"],
     ["vessaro_zmq"],
+    # The wallet's RPC commands, over the RPC table they fill.
+    ["vessaro_wallet_rpc"],
     # The wallet's start-up object: the stand-in, or the wallet inside the node with its loader.
     ["vessaro_wallet_dummy", "vessaro_wallet_init"],
     ["vessaro_init"],

@@ -96,9 +96,15 @@ class HTTPRPCTest(VessaroTestFramework):
         assert_equal((status, body), (405, b""))
         status, _, _ = self.request("GET", "/no/such/path", headers={"Authorization": self.cookie_auth()})
         assert_equal(status, 404)
-        # Without wallet support nothing serves the wallet path.
-        status, _, _ = self.request("POST", "/wallet/w1", "{}", {"Authorization": self.cookie_auth()})
-        assert_equal(status, 404)
+        status, _, body = self.request("POST", "/wallet/w1", "{}", {"Authorization": self.cookie_auth()})
+        if self.built_components().get("WALLET"):
+            # The wallet path is served by the same handler as the root path.
+            root = self.request("POST", "/", "{}", {"Authorization": self.cookie_auth()})
+            assert_equal((status, body), (root[0], root[2]))
+            assert status != 404
+        else:
+            # Without wallet support nothing serves the wallet path.
+            assert_equal(status, 404)
 
     def check_parse_errors(self):
         status, headers, body = self.post("{not json")

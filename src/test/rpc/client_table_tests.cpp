@@ -2,12 +2,22 @@
 // Distributed under the MIT software license.
 
 // The client's conversion rows against the argument definitions of the commands the node
-// registers, so that the two cannot drift apart. Rows of commands the node does not register
-// (the wallet's, the mining and chain commands of later parts) are checked once those exist.
+// registers, the wallet's included, so that the two cannot drift apart. A row of a command that is
+// not registered fails unless the command is listed as not built yet.
 
+#include <config/vessaro-config.h> // IWYU pragma: keep (ENABLE_WALLET)
+#include <rpc/blockchain.h>
 #include <rpc/client.h>
+#include <rpc/fees.h>
+#include <rpc/mempool.h>
+#include <rpc/mining.h>
+#include <rpc/register.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <stats/rpc_stats.h>
+#ifdef ENABLE_WALLET
+#include <wallet/rpc/wallet.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -17,25 +27,69 @@
 
 namespace {
 
-TEST(ClientConversionTableTest, RowsNameDeclaredArguments)
+/** Commands with conversion rows whose definitions are not built yet; each leaves this list when
+ *  its command is registered. */
+const std::set<std::string> NOT_YET_BUILT{
+    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "getbalance",
+    "gethdkeys", "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
+    "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
+    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent",
+    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
+    "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "signrawtransactionwithwallet",
+    "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
+    "walletprocesspsbt",
+};
+
+/** Appends the (method, index, name) rows a command reports when asked for its arguments. */
+void AddDescribedArguments(const UniValue& described, std::set<std::string>& methods,
+                           std::set<std::tuple<std::string, int, std::string>>& arguments)
 {
-    JSONRPCRequest request;
-    const UniValue described{g_rpc_command_table.DescribeAllArguments(request)};
-    std::set<std::string> methods;
-    std::set<std::tuple<std::string, int, std::string>> arguments;
     for (const UniValue& row : described.getValues()) {
         methods.insert(row[0].get_str());
         arguments.emplace(row[0].get_str(), row[1].get_int(), row[2].get_str());
     }
+}
+
+TEST(ClientConversionTableTest, RowsNameDeclaredArguments)
+{
+    // Every group the node registers at start, in a table of this test's own.
+    CRPCCommandTable table;
+    RegisterBlockchainRPCs(table);
+    RegisterFeeRPCs(table);
+    RegisterMempoolRPCs(table);
+    RegisterMiningRPCs(table);
+    RegisterNodeRPCs(table);
+    RegisterNetRPCs(table);
+    RegisterOutputScriptRPCs(table);
+    RegisterRawTransactionRPCs(table);
+    RegisterSignMessageRPCs(table);
+    RegisterSignerRPCs(table);
+    RegisterTxoutProofRPCs(table);
+    RegisterStatsRPCs(table);
+    JSONRPCRequest request;
+    std::set<std::string> methods;
+    std::set<std::tuple<std::string, int, std::string>> arguments;
+    AddDescribedArguments(table.DescribeAllArguments(request), methods, arguments);
     ASSERT_TRUE(methods.count("stop"));
-    size_t checked{0};
+#ifdef ENABLE_WALLET
+    request.mode = JSONRPCRequest::DESCRIBE_ARGS;
+    for (const CRPCCommand& command : wallet::WalletRpcCommandTable()) {
+        UniValue described;
+        ASSERT_TRUE(command.actor(request, described, /*last_handler=*/true)) << command.name;
+        AddDescribedArguments(described, methods, arguments);
+    }
+#endif
     for (const RpcArgConversionRow& row : RPC_ARG_CONVERSION_ROWS) {
-        if (!methods.count(row.method_name)) continue;
-        ++checked;
+        if (!methods.count(row.method_name)) {
+#ifdef ENABLE_WALLET
+            EXPECT_TRUE(NOT_YET_BUILT.count(row.method_name)) << row.method_name << " is not registered";
+#endif
+            continue;
+        }
+        EXPECT_FALSE(NOT_YET_BUILT.count(row.method_name)) << row.method_name << " is built: leave the list";
         EXPECT_TRUE(arguments.count({row.method_name, row.param_index, row.param_name}))
             << row.method_name << " " << row.param_index << " " << row.param_name;
     }
-    EXPECT_GE(checked, 1U);
 }
 
 } // namespace

@@ -3,14 +3,436 @@
 
 #include <wallet/rpc/wallet.h>
 
+#include <core_write.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
 #include <rpc/server.h>
+#include <rpc/univalue_helpers.h>
+#include <rpc/util.h>
+#include <univalue.h>
+#include <util/check.h>
+#include <wallet/context.h>
+#include <wallet/db.h>
+#include <wallet/receive.h>
+#include <wallet/rpc/util.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
+#include <wallet/walletname.h>
+#include <wallet/walletutil.h>
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <set>
 
 namespace wallet {
+namespace {
+
+const std::string LOAD_ON_STARTUP_HELP{"True to add wallet to startup list, false to remove, null to leave unchanged."};
+
+/** A boolean argument where JSON null counts as absent. */
+bool ArgIsTrue(const UniValue& value) { return !value.isNull() && uv::GetBool(value); }
+
+std::optional<bool> LoadOnStartupArg(const UniValue& value)
+{
+    if (value.isNull()) return std::nullopt;
+    return uv::GetBool(value);
+}
+
+RPCResult WarningsResult()
+{
+    return {RPCResult::Type::ARR, "warnings", /*optional=*/true,
+            "Warning messages, if any, related to creating and loading the wallet.",
+            {{RPCResult::Type::STR, "", ""}}};
+}
+
+/** Pre-generated receiving keys: the legacy manager's own count, else the sum over the external
+ *  managers, each counted once even when it serves several output types. */
+uint64_t CountExternalPoolKeys(const CWallet& wallet, const LegacyDataSPKM* legacy)
+{
+    if (legacy) return legacy->CountExternalPoolKeys();
+    std::set<ScriptPubKeyMan*> external;
+    for (OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::BECH32M}) {
+        if (ScriptPubKeyMan* spkm{wallet.GetActiveKeyManager(type, /*internal=*/false)}) external.insert(spkm);
+    }
+    uint64_t count{0};
+    for (ScriptPubKeyMan* spkm : external) count += spkm->KeyPoolSize();
+    return count;
+}
+
+} // namespace
+
+RPCHelpMan listwallets()
+{
+    return RPCHelpMan{
+        "listwallets",
+        "Returns a list of currently loaded wallets.\nFor full information on the wallet, use \"getwalletinfo\"\n",
+        {},
+        RPCResult{RPCResult::Type::ARR, "", "", {{RPCResult::Type::STR, "walletname", "the wallet name"}}},
+        RPCHelpExamples{CliHelpExample("listwallets", "") + RpcHelpExample("listwallets", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            WalletContext& context{RequireWalletContext(request.context)};
+            UniValue names{UniValue::VARR};
+            for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(context)) {
+                LOCK(wallet->m_wallet_mutex);
+                names.push_back(wallet->GetName());
+            }
+            return names;
+        },
+    };
+}
+
+RPCHelpMan listwalletdir()
+{
+    return RPCHelpMan{
+        "listwalletdir",
+        "Returns a list of wallets in the wallet directory.\n",
+        {},
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {{RPCResult::Type::ARR, "wallets", "",
+                    {{RPCResult::Type::OBJ, "", "", {{RPCResult::Type::STR, "name", "The wallet name"}}}}}}},
+        RPCHelpExamples{CliHelpExample("listwalletdir", "") + RpcHelpExample("listwalletdir", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+            UniValue wallets{UniValue::VARR};
+            for (const auto& [path, format] : ListDatabases(ResolveWalletDirectory())) {
+                UniValue entry{UniValue::VOBJ};
+                entry.pushKV("name", PathToUtf8String(path));
+                wallets.push_back(std::move(entry));
+            }
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("wallets", std::move(wallets));
+            return result;
+        },
+    };
+}
+
+RPCHelpMan createwallet()
+{
+    return RPCHelpMan{
+        "createwallet",
+        "\nCreates and loads a new wallet.\n",
+        {
+            {"wallet_name", RPCArg::Type::STR, RPCArg::Presence::REQUIRED,
+             "The name for the new wallet. If this is a path, the wallet will be created at the path location."},
+            {"disable_private_keys", RPCArg::Type::BOOL, RPCArg::Default{false},
+             "Disable the possibility of private keys (only watchonlys are possible in this mode)."},
+            {"blank", RPCArg::Type::BOOL, RPCArg::Default{false},
+             "Create a blank wallet. A blank wallet has no keys or HD seed. One can be set using sethdseed."},
+            {"passphrase", RPCArg::Type::STR, RPCArg::Presence::OMITTED, "Encrypt the wallet with this passphrase."},
+            {"avoid_reuse", RPCArg::Type::BOOL, RPCArg::Default{false},
+             "Keep track of coin reuse, and treat dirty and clean coins differently with privacy considerations in "
+             "mind."},
+            {"descriptors", RPCArg::Type::BOOL, RPCArg::Default{true},
+             "Create a native descriptor wallet. The wallet will use descriptors internally to handle address "
+             "creation. Setting to \"false\" will create a legacy wallet."},
+            {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Presence::OMITTED, LOAD_ON_STARTUP_HELP},
+            {"external_signer", RPCArg::Type::BOOL, RPCArg::Default{false},
+             "Use an external signer such as a hardware wallet. Requires -signer to be configured. Wallet creation "
+             "will fail if keys cannot be fetched. Requires disable_private_keys and descriptors set to true."},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "name",
+                       "The wallet name if created successfully. If the wallet was created using a full path, the "
+                       "wallet_name will be the full path."},
+                      WarningsResult(),
+                  }},
+        RPCHelpExamples{CliHelpExample("createwallet", "\"testwallet\"") +
+                        RpcHelpExample("createwallet", "\"testwallet\"") +
+                        CliHelpExample("-named createwallet",
+                                       "wallet_name=descriptors avoid_reuse=true descriptors=true load_on_startup=true") +
+                        RpcHelpExample("createwallet",
+                                       "{\"wallet_name\": \"descriptors\", \"avoid_reuse\": true, \"descriptors\": true, "
+                                       "\"load_on_startup\": true}")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::string& name{uv::GetStr(request.params[0])};
+            std::string restriction;
+            if (GetWalletRestriction(request, restriction) && (restriction == "-" || restriction != name)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Wallet usage is restricted.");
+            }
+            WalletContext& context{RequireWalletContext(request.context)};
+
+            uint64_t flags{0};
+            if (ArgIsTrue(request.params[1])) flags |= WALLET_FLAG_DISABLE_PRIVATE_KEYS;
+            if (ArgIsTrue(request.params[2])) flags |= WALLET_FLAG_BLANK_WALLET;
+            if (ArgIsTrue(request.params[4])) flags |= WALLET_FLAG_AVOID_REUSE;
+            if (request.params[5].isNull() || uv::GetBool(request.params[5])) flags |= WALLET_FLAG_DESCRIPTORS;
+            if (ArgIsTrue(request.params[7])) flags |= WALLET_FLAG_EXTERNAL_SIGNER;
+
+            std::vector<bilingual_str> warnings;
+            SecureString passphrase;
+            passphrase.reserve(100);
+            if (!request.params[3].isNull()) {
+                const std::string& given{uv::GetStr(request.params[3])};
+                passphrase.assign(given.begin(), given.end());
+                if (passphrase.empty()) {
+                    warnings.emplace_back(
+                        Untranslated("Empty string given as passphrase, wallet will not be encrypted."));
+                }
+            }
+            const std::optional<bool> load_on_start{LoadOnStartupArg(request.params[6])};
+
+            DatabaseOptions options;
+            LoadDatabaseOptionsFromArgs(*Assert(context.args), options);
+            options.must_create = true;
+            options.creation_flags = flags;
+            options.creation_passphrase = passphrase;
+
+            DatabaseStatus status{DatabaseStatus::Success};
+            bilingual_str error;
+            std::vector<bilingual_str> create_warnings;
+            const std::shared_ptr<CWallet> wallet{
+                CreateWallet(context, name, load_on_start, options, status, error, create_warnings)};
+            if (!wallet) {
+                const int code{status == DatabaseStatus::EncryptFailed ? ENCRYPTION_FAILED : WALLET_FAILURE};
+                throw MakeJSONRPCError(code, error.original);
+            }
+            warnings.insert(warnings.end(), create_warnings.begin(), create_warnings.end());
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("name", wallet->GetName());
+            AppendWarningsField(warnings, result);
+            return result;
+        },
+    };
+}
+
+RPCHelpMan loadwallet()
+{
+    return RPCHelpMan{
+        "loadwallet",
+        "\nLoads a wallet from a wallet file or directory.\nNote that all wallet command-line options used when "
+        "starting vessarod will be\napplied to the new wallet.\n",
+        {
+            {"filename", RPCArg::Type::STR, RPCArg::Presence::REQUIRED,
+             "The path to the directory of the wallet to be loaded, either absolute or relative to the \"wallets\" "
+             "directory. The \"wallets\" directory is set by the -walletdir option and defaults to the \"wallets\" "
+             "folder within the data directory."},
+            {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Presence::OMITTED, LOAD_ON_STARTUP_HELP},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "name", "The wallet name if loaded successfully."},
+                      WarningsResult(),
+                  }},
+        RPCHelpExamples{"\nLoad wallet from the wallet dir:\n" + CliHelpExample("loadwallet", "\"walletname\"") +
+                        RpcHelpExample("loadwallet", "\"walletname\"") +
+                        "\nLoad wallet using absolute path (Unix):\n" +
+                        CliHelpExample("loadwallet", "\"/path/to/walletname/\"") +
+                        RpcHelpExample("loadwallet", "\"/path/to/walletname/\"") +
+                        "\nLoad wallet using absolute path (Windows):\n" +
+                        CliHelpExample("loadwallet", "\"DriveLetter:\\path\\to\\walletname\\\"") +
+                        RpcHelpExample("loadwallet", "\"DriveLetter:\\path\\to\\walletname\\\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            WalletContext& context{RequireWalletContext(request.context)};
+            const std::string& name{uv::GetStr(request.params[0])};
+            std::string restriction;
+            if (GetWalletRestriction(request, restriction) && (restriction == "-" || restriction != name)) {
+                throw MakeJSONRPCError(WALLET_UNKNOWN, "Wallet usage is restricted.");
+            }
+            DatabaseOptions options;
+            LoadDatabaseOptionsFromArgs(*Assert(context.args), options);
+            options.must_exist = true;
+            const std::optional<bool> load_on_start{LoadOnStartupArg(request.params[1])};
+
+            if (FindLoadedWallet(context, name)) {
+                throw MakeJSONRPCError(WALLET_ALREADY_LOADED, "Wallet \"" + name + "\" is already loaded.");
+            }
+            DatabaseStatus status{DatabaseStatus::Success};
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            const std::shared_ptr<CWallet> wallet{
+                LoadWalletByName(context, name, load_on_start, options, status, error, warnings)};
+            ThrowWalletLoadError(wallet, status, error);
+
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("name", wallet->GetName());
+            AppendWarningsField(warnings, result);
+            return result;
+        },
+    };
+}
+
+RPCHelpMan unloadwallet()
+{
+    return RPCHelpMan{
+        "unloadwallet",
+        "Unloads the wallet referenced by the request endpoint, otherwise unloads the wallet specified in the "
+        "argument.\nSpecifying the wallet name on a wallet endpoint is invalid.",
+        {
+            {"wallet_name", RPCArg::Type::STR, RPCArg::DefaultText{"the wallet name from the RPC endpoint"},
+             "The name of the wallet to unload. If provided both here and in the RPC endpoint, the two must be "
+             "identical."},
+            {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Presence::OMITTED, LOAD_ON_STARTUP_HELP},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {{RPCResult::Type::ARR, "warnings", /*optional=*/true,
+                    "Warning messages, if any, related to unloading the wallet.",
+                    {{RPCResult::Type::STR, "", ""}}}}},
+        RPCHelpExamples{CliHelpExample("unloadwallet", "wallet_name") + RpcHelpExample("unloadwallet", "wallet_name")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            std::optional<std::string> name_arg;
+            if (!request.params[0].isNull()) name_arg = uv::GetStr(request.params[0]);
+            const std::string name{ResolveWalletNameArg(request, name_arg)};
+            WalletContext& context{RequireWalletContext(request.context)};
+
+            std::shared_ptr<CWallet> wallet;
+            std::string restriction;
+            if (!GetWalletRestriction(request, restriction) || (restriction != "-" && restriction == name)) {
+                wallet = FindLoadedWallet(context, name);
+            }
+            if (!wallet) throw MakeJSONRPCError(WALLET_UNKNOWN, WALLET_NOT_FOUND_MESSAGE);
+
+            std::vector<bilingual_str> warnings;
+            {
+                // No rescan may start while the wallet leaves the context.
+                WalletRescanReserver reserver{*wallet};
+                if (!reserver.TryReserve()) {
+                    throw MakeJSONRPCError(WALLET_FAILURE,
+                                           "Wallet is currently rescanning. Abort existing rescan or wait.");
+                }
+                const std::optional<bool> load_on_start{LoadOnStartupArg(request.params[1])};
+                if (!RemoveWalletFromContext(context, wallet, load_on_start, warnings)) {
+                    throw MakeJSONRPCError(GENERAL_FAILURE, "Requested wallet already unloaded");
+                }
+            }
+            UnloadWalletAndWait(std::move(wallet));
+
+            UniValue result{UniValue::VOBJ};
+            AppendWarningsField(warnings, result);
+            return result;
+        },
+    };
+}
+
+RPCHelpMan getwalletinfo()
+{
+    return RPCHelpMan{
+        "getwalletinfo",
+        "Returns an object containing various wallet state info.\n",
+        {},
+        RPCResult{
+            RPCResult::Type::OBJ, "", "",
+            {
+                {RPCResult::Type::STR, "walletname", "the wallet name"},
+                {RPCResult::Type::NUM, "walletversion", "the wallet version"},
+                {RPCResult::Type::STR, "format", "the database format (bdb or sqlite)"},
+                {RPCResult::Type::AMOUNT, "balance", "DEPRECATED. Identical to getbalances().mine.trusted"},
+                {RPCResult::Type::AMOUNT, "unconfirmed_balance",
+                 "DEPRECATED. Identical to getbalances().mine.untrusted_pending"},
+                {RPCResult::Type::AMOUNT, "immature_balance", "DEPRECATED. Identical to getbalances().mine.immature"},
+                {RPCResult::Type::NUM, "txcount", "the total number of transactions in the wallet"},
+                {RPCResult::Type::TIMESTAMP, "keypoololdest", /*optional=*/true,
+                 "the UNIX epoch time of the oldest pre-generated key in the key pool. Legacy wallets only."},
+                {RPCResult::Type::NUM, "keypoolsize", "how many new keys are pre-generated (only counts external keys)"},
+                {RPCResult::Type::NUM, "keypoolsize_hd_internal", /*optional=*/true,
+                 "how many new keys are pre-generated for internal use (used for change outputs, only appears if the "
+                 "wallet is using this feature, otherwise external keys are used)"},
+                {RPCResult::Type::TIMESTAMP, "unlocked_until", /*optional=*/true,
+                 "the UNIX epoch time until which the wallet is unlocked for transfers, or 0 if the wallet is locked "
+                 "(only present for passphrase-encrypted wallets)"},
+                {RPCResult::Type::AMOUNT, "mintxfee", "the minimum fee rate setting in VSR/kvB"},
+                {RPCResult::Type::AMOUNT, "paytxfee", "the transaction fee configuration, set in VSR/kvB"},
+                {RPCResult::Type::STR_HEX, "hdseedid", /*optional=*/true,
+                 "the Hash160 of the HD seed (only present when HD is enabled)"},
+                {RPCResult::Type::BOOL, "private_keys_enabled", "false if privatekeys are disabled for this wallet "
+                                                                "(enforced watch-only wallet)"},
+                {RPCResult::Type::BOOL, "avoid_reuse", "whether this wallet tracks clean/dirty coins in terms of reuse"},
+                {RPCResult::Type::OBJ, "scanning", "current scanning details, or false if no scan is in progress",
+                 {
+                     {RPCResult::Type::NUM, "duration", "elapsed seconds since scan start"},
+                     {RPCResult::Type::NUM, "progress", "scanning progress percentage [0.0, 1.0]"},
+                 },
+                 /*no_type_check=*/true},
+                {RPCResult::Type::BOOL, "descriptors", "whether this wallet uses descriptors for output script management"},
+                {RPCResult::Type::BOOL, "external_signer", "whether this wallet is configured to use an external signer "
+                                                           "such as a hardware wallet"},
+                {RPCResult::Type::BOOL, "blank", "Whether this wallet intentionally does not contain any keys, scripts, "
+                                                 "or descriptors"},
+                {RPCResult::Type::TIMESTAMP, "birthtime", /*optional=*/true,
+                 "The start time for blocks scanning. It could be modified by (re)importing any descriptor with an "
+                 "earlier timestamp."},
+                LAST_PROCESSED_BLOCK_RESULT,
+            }},
+        RPCHelpExamples{CliHelpExample("getwalletinfo", "") + RpcHelpExample("getwalletinfo", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(wallet);
+            wallet->WaitUntilChainNotificationsProcessed();
+            LOCK(wallet->m_wallet_mutex);
+
+            const LegacyDataSPKM* legacy{FindLegacyKeyManager(*wallet)};
+            const uint64_t external_keys{CountExternalPoolKeys(*wallet, legacy)};
+
+            const BalanceTotals balance{ComputeWalletBalance(*wallet, /*min_depth=*/0, /*avoid_reuse=*/false)};
+            UniValue info{UniValue::VOBJ};
+            info.pushKV("walletname", wallet->GetName());
+            info.pushKV("walletversion", wallet->GetVersion());
+            info.pushKV("format", wallet->GetWalletDatabase().FormatName());
+            info.pushKV("balance", AmountToJSONValue(balance.m_spendable_trusted));
+            info.pushKV("unconfirmed_balance", AmountToJSONValue(balance.m_spendable_pending));
+            info.pushKV("immature_balance", AmountToJSONValue(balance.m_spendable_immature));
+            info.pushKV("txcount", static_cast<int32_t>(wallet->mapWallet.size()));
+
+            std::optional<int64_t> oldest;
+            const std::set<ScriptPubKeyMan*> all{wallet->GetAllKeyManagers()};
+            for (ScriptPubKeyMan* spkm : all) {
+                const std::optional<int64_t> time{spkm->OldestKeyPoolTime()};
+                if (!time) {
+                    oldest.reset();
+                    break;
+                }
+                oldest = oldest ? std::min(*oldest, *time) : *time;
+            }
+            if (oldest && !all.empty()) info.pushKV("keypoololdest", *oldest);
+            info.pushKV("keypoolsize", external_keys);
+            if (legacy) {
+                const CKeyID seed_id{legacy->GetActiveHDChain().seed_id};
+                if (!seed_id.IsNull()) info.pushKV("hdseedid", seed_id.GetHex());
+            }
+            if (wallet->CanSupportFeature(FEATURE_HD_SPLIT)) {
+                info.pushKV("keypoolsize_hd_internal",
+                            static_cast<int64_t>(uint64_t{wallet->GetTotalKeyPoolSize()} - external_keys));
+            }
+            if (wallet->HasMasterKeys()) info.pushKV("unlocked_until", wallet->m_relock_time);
+            info.pushKV("mintxfee", AmountToJSONValue(wallet->m_mintxfee.GetFeePerK()));
+            info.pushKV("paytxfee", AmountToJSONValue(wallet->m_paytxfee.GetFeePerK()));
+            info.pushKV("private_keys_enabled", !wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+            info.pushKV("avoid_reuse", wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
+            if (wallet->m_scanning.load()) {
+                UniValue scanning{UniValue::VOBJ};
+                const auto elapsed{std::chrono::steady_clock::now() - wallet->m_scan_started_at.load()};
+                scanning.pushKV("duration",
+                                wallet->m_scanning.load()
+                                    ? std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()
+                                    : int64_t{0});
+                scanning.pushKV("progress", wallet->m_scanning.load() ? wallet->m_scan_progress.load() : 0.0);
+                info.pushKV("scanning", std::move(scanning));
+            } else {
+                info.pushKV("scanning", false);
+            }
+            info.pushKV("descriptors", wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+            info.pushKV("external_signer", wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER));
+            info.pushKV("blank", wallet->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+            if (wallet->GetBirthTime() != std::numeric_limits<int64_t>::max()) {
+                info.pushKV("birthtime", wallet->GetBirthTime());
+            }
+            AddLastProcessedBlockField(info, *wallet);
+            return info;
+        },
+    };
+}
 
 std::span<const CRPCCommand> WalletRpcCommandTable()
 {
-    // The wallet commands join this table as they are built; the loader wraps whatever it holds.
-    static const std::vector<CRPCCommand> commands{};
+    // Registration order; the other wallet commands take their places between these as they are built.
+    static const CRPCCommand commands[]{
+        {"wallet", &createwallet},
+        {"wallet", &getwalletinfo},
+        {"wallet", &listwalletdir},
+        {"wallet", &listwallets},
+        {"wallet", &loadwallet},
+        {"wallet", &unloadwallet},
+    };
     return commands;
 }
 

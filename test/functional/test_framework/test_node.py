@@ -137,6 +137,14 @@ class TestNode:
         """A new client with its own connection, for tests of the HTTP layer."""
         return AuthServiceProxy(self.url(), timeout=kwargs.pop("timeout", self.rpc_timeout), **kwargs)
 
+    def get_wallet_rpc(self, wallet_name, url=None):
+        """A client for the wallet endpoint "/wallet/<name>", the name percent-encoded; `url` gives
+        other credentials than the cookie's."""
+        from urllib.parse import quote
+        base = url or self.url()
+        return AuthServiceProxy(base + "/wallet/" + quote(wallet_name, safe=""),
+                                timeout=self.rpc_timeout * util.TIMEOUT_FACTOR)
+
     def __getattr__(self, name):
         if name.startswith("__") or self.__dict__.get("rpc") is None:
             raise AttributeError(name)

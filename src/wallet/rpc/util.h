@@ -1,0 +1,64 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_RPC_UTIL_H
+#define VESSARO_WALLET_RPC_UTIL_H
+
+#include <rpc/util.h>
+#include <util/translation.h>
+#include <wallet/db.h>
+
+#include <any>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CScript;
+class JSONRPCRequest;
+class UniValue;
+
+namespace wallet {
+class CWallet;
+class LegacyDataSPKM;
+struct WalletContext;
+
+extern const std::string WALLET_ENDPOINT_PREFIX;
+extern const std::string PASSPHRASE_REQUIRED_HELP;
+extern const std::map<std::string, uint64_t> WALLET_FLAG_NAMES;
+extern const std::map<uint64_t, std::string> WALLET_FLAG_NOTICES;
+extern const RPCResult LAST_PROCESSED_BLOCK_RESULT;
+
+/** The two recurring wallet-addressing messages. */
+extern const std::string NO_WALLET_LOADED_MESSAGE;
+extern const std::string WALLET_NOT_FOUND_MESSAGE;
+
+/** The wallet context the registration put into the request; -32603 when there is none. */
+WalletContext& RequireWalletContext(const std::any& context);
+/** True, with the percent-decoded name, when the request came in through a "/wallet/" path. */
+bool ReadWalletNameFromURI(const JSONRPCRequest& request, std::string& wallet_name);
+/** The wallet the request addresses, taking the caller's wallet restriction into account. */
+std::shared_ptr<CWallet> GetWalletForJSONRPCRequest(const JSONRPCRequest& request);
+/** The name of a command that acts on a wallet by name: the endpoint's or the argument's. */
+std::string ResolveWalletNameArg(const JSONRPCRequest& request, const std::optional<std::string>& name_arg);
+/** Throws the error of a failed load or restore; does nothing when `wallet` is set. */
+void ThrowWalletLoadError(const std::shared_ptr<CWallet>& wallet, DatabaseStatus status, const bilingual_str& error);
+/** The JSON-RPC code of a failed load or restore. */
+int WalletLoadErrorCode(DatabaseStatus status);
+void RequireUnlockedWallet(const CWallet& wallet);
+std::string ParseLabelValue(const UniValue& value);
+bool ReadAvoidReuseArg(const CWallet& wallet, const UniValue& value);
+bool ReadIncludeWatchOnlyArg(const UniValue& value, const CWallet& wallet);
+/** Adds "lastprocessedblock"; the caller holds the wallet lock. */
+void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet);
+/** Adds "parent_descs": the descriptors, with checksum, of the descriptor managers holding `script`. */
+void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry);
+/** The wallet's legacy key manager, or null. */
+const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet);
+/** The wallet's legacy key manager; -4 for wallets without one. */
+const LegacyDataSPKM& RequireLegacyKeyManager(const CWallet& wallet);
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_RPC_UTIL_H

@@ -1,0 +1,356 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <addresstype.h>
+#include <outputtype.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <script/script.h>
+#include <univalue.h>
+#include <util/check.h>
+#include <wallet/context.h>
+#include <wallet/rpc/util.h>
+#include <wallet/rpc/wallet.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/test/util.h>
+#include <wallet/test/wallet_test_util.h>
+#include <wallet/wallet.h>
+#include <wallet/walletutil.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+const std::string NO_WALLET{
+    "No wallet is loaded. Load a wallet using loadwallet or create a new one with createwallet. (Note: A default "
+    "wallet is no longer automatically created)"};
+const std::string MISSING{"Requested wallet does not exist or is not loaded"};
+const std::string MULTIPLE{
+    "Multiple wallets are loaded. Please select which wallet to use by requesting the RPC through the "
+    "/wallet/<walletname> URI path."};
+
+/** The "code: message" of the JSON-RPC error a call throws, or "ok" when it throws none. */
+template <typename Fn>
+std::string ErrorOf(Fn&& fn)
+{
+    try {
+        fn();
+    } catch (const UniValue& error) {
+        return error["code"].getValStr() + ": " + error["message"].get_str();
+    }
+    return "ok";
+}
+
+JSONRPCRequest Request(const std::string& uri, const std::string& restriction)
+{
+    JSONRPCRequest request;
+    request.uri = uri;
+    request.wallet_restriction = restriction;
+    return request;
+}
+
+TEST(WalletRpcUtil, ReadsTheWalletNameFromThePath)
+{
+    struct Case {
+        std::string uri;
+        std::optional<std::string> name;
+    };
+    const std::vector<Case> cases{
+        {"/wallet/", ""},
+        {"/wallet/my%20wallet", "my wallet"},
+        {"/wallet/a%2", "a%2"},
+        {"/wallet/%zz", "%zz"},
+        {"/wallet/a/b", "a/b"},
+        {"/wallet/a+b%2Fc%2f", "a+b/c/"},
+        {"/walletx/a", std::nullopt},
+        {"/", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string name{"untouched"};
+        const bool found{ReadWalletNameFromURI(Request(c.uri, ""), name)};
+        EXPECT_EQ(found, c.name.has_value()) << c.uri;
+        EXPECT_EQ(name, c.name.value_or("untouched")) << c.uri;
+    }
+}
+
+TEST(WalletRpcUtil, TheContextMustHoldAWalletContext)
+{
+    JSONRPCRequest request;
+    EXPECT_EQ(ErrorOf([&] { RequireWalletContext(request.context); }), "-32603: Wallet context not found");
+    request.context = 5;
+    EXPECT_EQ(ErrorOf([&] { RequireWalletContext(request.context); }), "-32603: Wallet context not found");
+    request.context = static_cast<WalletContext*>(nullptr);
+    EXPECT_EQ(ErrorOf([&] { RequireWalletContext(request.context); }), "-32603: Wallet context not found");
+    WalletContext context;
+    request.context = &context;
+    EXPECT_EQ(&RequireWalletContext(request.context), &context);
+}
+
+class WalletRpcContextTest : public WalletFixture
+{
+protected:
+    /** The name of the wallet the request resolves to, or its error. */
+    std::string Resolve(const std::string& uri, const std::string& restriction)
+    {
+        JSONRPCRequest request{Request(uri, restriction)};
+        request.context = &m_context;
+        std::string name;
+        const std::string error{ErrorOf([&] { name = GetWalletForJSONRPCRequest(request)->GetName(); })};
+        return error == "ok" ? "wallet " + name : error;
+    }
+    void Load(const std::string& name) { AddWalletToContext(m_context, MakeSharedWallet(OpenWallet(name))); }
+
+    WalletContext m_context;
+};
+
+TEST_F(WalletRpcContextTest, RestrictionEndpointAndLoadedWallets)
+{
+    // Rows: restriction ("" = unrestricted), endpoint (none, A, B); columns: no wallet, A, A and B.
+    struct Row {
+        std::string restriction;
+        std::string uri;
+        std::string none, one, two;
+    };
+    const std::string m18{"-18: " + MISSING}, n18{"-18: " + NO_WALLET};
+    const std::vector<Row> rows{
+        {"", "/", n18, "wallet A", "-19: " + MULTIPLE},
+        {"", "/wallet/A", m18, "wallet A", "wallet A"},
+        {"", "/wallet/B", m18, m18, "wallet B"},
+        {"-", "/", n18, n18, n18},
+        {"-", "/wallet/A", m18, m18, m18},
+        {"-", "/wallet/B", m18, m18, m18},
+        {"A", "/", n18, "wallet A", "wallet A"},
+        {"A", "/wallet/A", m18, "wallet A", "wallet A"},
+        {"A", "/wallet/B", m18, m18, m18},
+    };
+    for (int loaded : {0, 1, 2}) {
+        if (loaded == 1) Load("A");
+        if (loaded == 2) Load("B");
+        for (const Row& row : rows) {
+            const std::string& expected{loaded == 0 ? row.none : loaded == 1 ? row.one : row.two};
+            EXPECT_EQ(Resolve(row.uri, row.restriction), expected)
+                << "restriction '" << row.restriction << "' uri " << row.uri << " loaded " << loaded;
+        }
+    }
+    // A user restricted to a wallet that is not loaded cannot tell it from the others either.
+    EXPECT_EQ(Resolve("/", "C"), n18);
+    EXPECT_EQ(Resolve("/wallet/C", "C"), m18);
+}
+
+TEST_F(WalletRpcContextTest, OnlyExecutingRequestsResolveAWallet)
+{
+    Load("A");
+    JSONRPCRequest request{Request("/", "")};
+    request.context = &m_context;
+    request.mode = JSONRPCRequest::DESCRIBE_HELP;
+    EXPECT_THROW(GetWalletForJSONRPCRequest(request), NonFatalCheckError);
+    request.mode = JSONRPCRequest::EXECUTE;
+    request.context = std::any{};
+    EXPECT_EQ(ErrorOf([&] { GetWalletForJSONRPCRequest(request); }), "-32603: Wallet context not found");
+}
+
+TEST(WalletRpcUtil, ResolvesTheWalletNameArgument)
+{
+    const std::string differ{"-8: The RPC endpoint wallet and the wallet name parameter specify different wallets"};
+    const std::string neither{"-8: Either the RPC endpoint wallet or the wallet name parameter must be provided"};
+    struct Case {
+        std::string uri;
+        std::optional<std::string> arg;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"/wallet/A", "A", "A"},
+        {"/wallet/A", std::nullopt, "A"},
+        {"/wallet/A", "B", differ},
+        {"/wallet/", std::nullopt, ""},
+        {"/wallet/", "x", differ},
+        {"/", "B", "B"},
+        {"/", "", ""},
+        {"/", std::nullopt, neither},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        const std::string error{ErrorOf([&] { name = ResolveWalletNameArg(Request(c.uri, "-"), c.arg); })};
+        EXPECT_EQ(error == "ok" ? name : error, c.expected) << c.uri;
+    }
+}
+
+TEST(WalletRpcUtil, LoadErrorsMapTheStatusToACode)
+{
+    const std::vector<std::pair<DatabaseStatus, int>> table{
+        {DatabaseStatus::Success, -4},       {DatabaseStatus::BadPath, -4},        {DatabaseStatus::BadFormat, -18},
+        {DatabaseStatus::AlreadyLoaded, -35}, {DatabaseStatus::AlreadyExists, -36}, {DatabaseStatus::NotFound, -18},
+        {DatabaseStatus::CreateFailed, -4},  {DatabaseStatus::LoadFailed, -4},     {DatabaseStatus::VerifyFailed, -4},
+        {DatabaseStatus::EncryptFailed, -4}, {DatabaseStatus::InvalidBackupFile, -8},
+    };
+    const bilingual_str error{"the original", "die Übersetzung"};
+    // Any non-null pointer will do: nothing is thrown and the wallet is never touched.
+    const std::shared_ptr<CWallet> present{std::shared_ptr<CWallet>{}, reinterpret_cast<CWallet*>(1)};
+    for (const auto& [status, code] : table) {
+        EXPECT_EQ(ErrorOf([&] { ThrowWalletLoadError(nullptr, status, error); }),
+                  std::to_string(code) + ": the original");
+        EXPECT_EQ(ErrorOf([&] { ThrowWalletLoadError(present, status, error); }), "ok");
+    }
+}
+
+TEST(WalletRpcUtil, LabelValues)
+{
+    std::string label;
+    EXPECT_EQ(ErrorOf([&] { label = ParseLabelValue(UniValue{}); }), "ok");
+    EXPECT_EQ(label, "");
+    EXPECT_EQ(ErrorOf([&] { ParseLabelValue(UniValue{"*"}); }), "-11: Invalid label name");
+    EXPECT_EQ(ParseLabelValue(UniValue{"**"}), "**");
+    EXPECT_EQ(ParseLabelValue(UniValue{""}), "");
+    EXPECT_EQ(ParseLabelValue(UniValue{" * "}), " * ");
+    // A non-string is the JSON library's type error, not a label error.
+    EXPECT_THROW(ParseLabelValue(UniValue{5}), std::runtime_error);
+}
+
+class WalletRpcArgTest : public WalletFixture
+{
+};
+
+TEST_F(WalletRpcArgTest, AvoidReuseAndWatchOnlySwitches)
+{
+    auto plain{OpenWallet("plain")};
+    EXPECT_FALSE(ReadAvoidReuseArg(*plain, UniValue{}));
+    EXPECT_FALSE(ReadAvoidReuseArg(*plain, UniValue{false}));
+    EXPECT_EQ(ErrorOf([&] { ReadAvoidReuseArg(*plain, UniValue{true}); }),
+              "-4: wallet does not have the \"avoid reuse\" feature enabled");
+    EXPECT_FALSE(ReadIncludeWatchOnlyArg(UniValue{}, *plain));
+    EXPECT_TRUE(ReadIncludeWatchOnlyArg(UniValue{true}, *plain));
+
+    auto flagged{OpenWallet("flagged")};
+    flagged->SetWalletFlag(WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    EXPECT_TRUE(ReadAvoidReuseArg(*flagged, UniValue{}));
+    EXPECT_TRUE(ReadAvoidReuseArg(*flagged, UniValue{true}));
+    EXPECT_FALSE(ReadAvoidReuseArg(*flagged, UniValue{false}));
+    EXPECT_TRUE(ReadIncludeWatchOnlyArg(UniValue{}, *flagged));
+    EXPECT_FALSE(ReadIncludeWatchOnlyArg(UniValue{false}, *flagged));
+}
+
+TEST_F(WalletRpcArgTest, ParentDescriptorsOfAScript)
+{
+    auto wallet{MakeDescriptorWallet("desc")};
+    ScriptPubKeyMan* spkm{wallet->GetActiveKeyManager(OutputType::BECH32, /*internal=*/false)};
+    ASSERT_NE(spkm, nullptr);
+    const auto dest{spkm->GetNewDestination(OutputType::BECH32)};
+    ASSERT_TRUE(dest);
+    UniValue entry{UniValue::VOBJ};
+    AddParentDescriptorsField(*wallet, DestinationToScript(*dest), entry);
+    const UniValue& parents{entry["parent_descs"]};
+    ASSERT_EQ(parents.size(), 1u);
+    const std::string text{parents[0].get_str()};
+    ASSERT_TRUE(text.starts_with("wpkh(")) << text;
+    // The checksum after '#' is the one the descriptor checksum model computes for the text before it.
+    const size_t hash{text.find('#')};
+    ASSERT_NE(hash, std::string::npos) << text;
+    const std::string model{std::string{VESSARO_SOURCE_DIR} + "/test/models"};
+    EXPECT_EQ(RunPython("import sys; sys.path.insert(0, sys.argv[1]); import descriptor_checksum as d; "
+                        "print(d.checksum(sys.argv[2]))",
+                        {model, text.substr(0, hash)}),
+              text.substr(hash + 1) + "\n");
+
+    // A script no manager holds, and a wallet without managers: an empty array.
+    UniValue none{UniValue::VOBJ};
+    AddParentDescriptorsField(*wallet, CScript{} << OP_1, none);
+    EXPECT_EQ(none.write(), R"({"parent_descs":[]})");
+    auto bare{OpenWallet("bare")};
+    EXPECT_EQ(FindLegacyKeyManager(*bare), nullptr);
+    EXPECT_EQ(ErrorOf([&] { RequireLegacyKeyManager(*bare); }), "-4: Only legacy wallets are supported by this command");
+    EXPECT_EQ(ErrorOf([&] { RequireLegacyKeyManager(*wallet); }), "-4: Only legacy wallets are supported by this command");
+}
+
+TEST(WalletRpcUtil, FlagNamesAndTheirValues)
+{
+    std::vector<std::pair<std::string, uint64_t>> flags(WALLET_FLAG_NAMES.begin(), WALLET_FLAG_NAMES.end());
+    const std::vector<std::pair<std::string, uint64_t>> expected{
+        {"avoid_reuse", 0x1},
+        {"blank", 0x200000000},
+        {"descriptor_wallet", 0x400000000},
+        {"disable_private_keys", 0x100000000},
+        {"external_signer", 0x800000000},
+        {"key_origin_metadata", 0x2},
+        {"last_hardened_xpub_cached", 0x4},
+    };
+    EXPECT_EQ(flags, expected);
+    EXPECT_EQ(WALLET_FLAG_NOTICES.size(), 2u);
+    EXPECT_TRUE(WALLET_FLAG_NOTICES.contains(0x1));
+    EXPECT_TRUE(WALLET_FLAG_NOTICES.contains(0x800000000));
+}
+
+/** Runs the wallet table's command `name` with positional `params` on the context. */
+UniValue CallWalletCommand(WalletContext& context, const std::string& name, const UniValue& params)
+{
+    for (const CRPCCommand& command : WalletRpcCommandTable()) {
+        if (command.name != name) continue;
+        JSONRPCRequest request{Request("/", "")};
+        request.method = name;
+        request.params = params;
+        request.context = &context;
+        UniValue result;
+        command.actor(request, result, /*last_handler=*/true);
+        return result;
+    }
+    throw std::runtime_error{"no command " + name};
+}
+
+TEST_F(WalletRpcContextTest, UnloadIsRefusedWhileTheWalletRescans)
+{
+    Load("A");
+    Load("B");
+    UniValue params{UniValue::VARR};
+    EXPECT_EQ(CallWalletCommand(m_context, "listwallets", params).write(), R"(["A","B"])");
+    const std::shared_ptr<CWallet> wallet{FindLoadedWallet(m_context, "A")};
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.TryReserve());
+    params.push_back("A");
+    EXPECT_EQ(ErrorOf([&] { CallWalletCommand(m_context, "unloadwallet", params); }),
+              "-4: Wallet is currently rescanning. Abort existing rescan or wait.");
+    EXPECT_EQ(FindLoadedWallet(m_context, "A"), wallet);
+    // The refused unload took no reservation of its own: the running scan still holds the wallet.
+    EXPECT_TRUE(wallet->m_scanning.load());
+    UniValue other{UniValue::VARR};
+    other.push_back("C");
+    EXPECT_EQ(ErrorOf([&] { CallWalletCommand(m_context, "unloadwallet", other); }), "-18: " + MISSING);
+}
+
+TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
+{
+    std::vector<std::string> names;
+    for (const CRPCCommand& command : WalletRpcCommandTable()) {
+        EXPECT_EQ(command.category, "wallet") << command.name;
+        names.push_back(command.name);
+    }
+    // The relative order of the full table: createwallet (8), getwalletinfo (26), listwalletdir (44),
+    // listwallets (45), loadwallet (46), unloadwallet (64).
+    EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getwalletinfo", "listwalletdir", "listwallets",
+                                               "loadwallet", "unloadwallet"}));
+}
+
+TEST(WalletRpcTable, EveryEntryRendersItsHelp)
+{
+    for (const CRPCCommand& command : WalletRpcCommandTable()) {
+        JSONRPCRequest request;
+        request.mode = JSONRPCRequest::DESCRIBE_HELP;
+        request.params = UniValue{UniValue::VARR};
+        UniValue result;
+        std::string help;
+        try {
+            command.actor(request, result, /*last_handler=*/true);
+        } catch (const std::exception& e) {
+            help = e.what();
+        }
+        EXPECT_TRUE(help.starts_with(command.name)) << command.name << ": " << help;
+    }
+}
+
+} // namespace
+} // namespace wallet
