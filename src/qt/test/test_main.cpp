@@ -4,6 +4,9 @@
 #include <qt/test/test_application.h>
 #include <test/lib/scratch_dir.h>
 
+#include <QSettings>
+#include <QString>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,9 +40,20 @@ int main(int argc, char** argv)
         RemoveScratchTree(std::filesystem::path{root});
         return EXIT_FAILURE;
     }
+    // The GUI settings store lives below the same directory: CTest runs the tests of this program
+    // as processes side by side, and a store shared through the user's configuration folder let one
+    // test see the values another test was writing.
+    const std::string config{root + "/config"};
+    if (setenv("XDG_CONFIG_HOME", config.c_str(), /*overwrite=*/1) != 0) {
+        std::perror("setenv");
+        RemoveScratchTree(std::filesystem::path{root});
+        return EXIT_FAILURE;
+    }
     int result{EXIT_FAILURE};
     {
         TestApplication app{argc, argv};
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(config));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(config));
         app.setApplicationName(QStringLiteral("Vessaro-Qt-test"));
         result = RUN_ALL_TESTS();
     }

@@ -49,6 +49,22 @@ class ParameterValidationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ResetProcessValues();
+        m_conn = g_node_ui_signals.ConnectThreadSafeMessageBox(
+            [this](const bilingual_str& message, const std::string&, UiSignalInterface::MessageBoxStyle style) {
+                m_reports.emplace_back(message.original, style);
+                return false;
+            });
+    }
+    // The values set here are process-wide: later tests of the process (the option help texts
+    // show some of them as defaults) must find them as a fresh process has them.
+    void TearDown() override
+    {
+        SetMockTime(0);
+        ResetProcessValues();
+    }
+    static void ResetProcessValues()
+    {
         g_local_service_flags = BASE_SERVICES;
         g_enabled_block_filters.clear();
         g_usable_descriptors = 0;
@@ -62,13 +78,7 @@ protected:
         g_spk_reuse_conflicts = 0;
         g_software_expiry_time = 1857151480;
         g_lowmem_threshold_bytes = 0;
-        m_conn = g_node_ui_signals.ConnectThreadSafeMessageBox(
-            [this](const bilingual_str& message, const std::string&, UiSignalInterface::MessageBoxStyle style) {
-                m_reports.emplace_back(message.original, style);
-                return false;
-            });
     }
-    void TearDown() override { SetMockTime(0); }
     /** A fresh start for the next row of a table. */
     void Reset()
     {

@@ -29,6 +29,11 @@ def start_display(tmpdir, size="1280x800"):
     runtime = pathlib.Path(tempfile.mkdtemp(prefix="xdg", dir=tmpdir))
     os.chmod(runtime, 0o700)
     os.environ["XDG_RUNTIME_DIR"] = str(runtime)
+    # A program started without -guisettingsdir keeps its settings in the test's directory, never
+    # in the user's own configuration folder.
+    config = pathlib.Path(tmpdir) / "xdg_config"
+    config.mkdir(exist_ok=True)
+    os.environ["XDG_CONFIG_HOME"] = str(config)
     os.environ["QT_QPA_PLATFORM"] = "xcb"
     for number in range(140 + os.getpid() % 50, 400):
         if pathlib.Path("/tmp/.X%d-lock" % number).exists():

@@ -131,8 +131,12 @@ TEST_F(WalletRescanTest, FastAndSlowRescansFindTheSameTransactions)
     GlobalLogger().EnableCategory(VXLog::SCAN);
     EXPECT_EQ(RescanFromGenesis(*wallet, fast), paid);
     GlobalLogger().DisableCategory(VXLog::SCAN);
-    // Only the four paying blocks and the spending one were read.
-    EXPECT_EQ(LinesWith("(filter matched)").size(), 5u);
+    // The four paying blocks and the spending one were read, and few others: a filter answers a
+    // false match for about one element in 784,931, and the wallet's scripts come from a fresh
+    // random seed each run, so now and then another block is read too.
+    const size_t matched{LinesWith("(filter matched)").size()};
+    EXPECT_GE(matched, 5u);
+    EXPECT_LE(matched, 8u);
     EXPECT_TRUE(LinesWith("block filter not found").empty());
     EXPECT_EQ(fast.status, CWallet::ScanResult::SCAN_SUCCESS);
     EXPECT_EQ(fast.last_scanned_block_height, 31);
