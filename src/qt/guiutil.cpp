@@ -3,7 +3,6 @@
 
 #include <qt/guiutil.h>
 
-#include <config/vessaro-config.h> // IWYU pragma: keep (ENABLE_WALLET)
 
 #include <addresstype.h>
 #include <chainparams.h>
@@ -20,6 +19,7 @@
 #include <util/chaintype.h>
 #include <util/exception.h>
 #include <util/fs_helpers.h>
+#include <walletinitinterface.h>
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -447,11 +447,9 @@ void LogQtInfo()
 
 bool WalletSupportEnabled()
 {
-#ifdef ENABLE_WALLET
-    return !g_process_args.GetBoolOption("-disablewallet", false);
-#else
-    return false;
-#endif
+    // The wallet must be in this program, not only in the build: a program linked with the
+    // no-wallet stand-in offers none, whatever the options say.
+    return g_wallet_init.IsWalletBuilt() && !g_process_args.GetBoolOption("-disablewallet", false);
 }
 
 void ReportSlotException(const std::exception* e, const QObject* sender, const QObject* receiver)

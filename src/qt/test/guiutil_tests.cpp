@@ -6,7 +6,6 @@
 #include <common/args.h>
 #include <key_io.h>
 #include <logging.h>
-#include <config/vessaro-config.h> // IWYU pragma: keep (ENABLE_WALLET)
 #include <qt/guiutil.h>
 #include <qt/platformstyle.h>
 #include <qt/test/fake_node.h>
@@ -19,6 +18,7 @@
 #include <uint256.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
+#include <walletinitinterface.h>
 
 #include <gtest/gtest.h>
 
@@ -221,15 +221,15 @@ TEST(GuiUtilTest, OpenDebugLogOnlyWhenThereIsOne)
 
 TEST(GuiUtilTest, WalletSupport)
 {
-#ifdef ENABLE_WALLET
-    EXPECT_TRUE(GUIUtil::WalletSupportEnabled());
-    const ForcedOption disabled{"disablewallet", "1"};
-    EXPECT_FALSE(GUIUtil::WalletSupportEnabled());
-#else
-    // A build without the wallet has none to offer, whatever the options say.
-    const ForcedOption enabled{"disablewallet", "0"};
-    EXPECT_FALSE(GUIUtil::WalletSupportEnabled());
-#endif
+    if (g_wallet_init.IsWalletBuilt()) {
+        EXPECT_TRUE(GUIUtil::WalletSupportEnabled());
+        const ForcedOption disabled{"disablewallet", "1"};
+        EXPECT_FALSE(GUIUtil::WalletSupportEnabled());
+    } else {
+        // A program without the wallet has none to offer, whatever the options say.
+        const ForcedOption enabled{"disablewallet", "0"};
+        EXPECT_FALSE(GUIUtil::WalletSupportEnabled());
+    }
 }
 
 TEST(GuiUtilTest, StartupEntry)
