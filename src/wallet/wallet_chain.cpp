@@ -43,6 +43,27 @@ static void RefreshMempoolState(CWalletTx& wtx, interfaces::Chain& chain)
     }
 }
 
+bool CWallet::MarkReplaced(const uint256& original, const uint256& replacement)
+{
+    LOCK(m_wallet_mutex);
+    const auto it{mapWallet.find(original)};
+    if (it == mapWallet.end()) return false;
+    CWalletTx& wtx{it->second};
+    wtx.mapValue["replaced_by_txid"] = replacement.ToString();
+    // The replacement has just pushed it out of the pool.
+    if (HaveChain()) RefreshMempoolState(wtx, chain());
+    bool ok{true};
+    {
+        WalletBatch batch{GetWalletDatabase()};
+        if (!batch.WriteTxRecord(wtx)) {
+            WalletLogPrintf("%s: Updating batch tx %s failed\n", "MarkReplaced", original.ToString());
+            ok = false;
+        }
+    }
+    NotifyTransactionChanged(original, CHANGE_UPDATED);
+    return ok;
+}
+
 bool CWallet::RecordTransactionIfRelevant(const CTransactionRef& ptx, const WalletTxSyncState& state, bool update,
                                           bool rescanning_old_block)
 {

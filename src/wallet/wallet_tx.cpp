@@ -384,18 +384,6 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
     return true;
 }
 
-bool CWallet::MarkReplaced(const uint256& original, const uint256& replacement)
-{
-    LOCK(m_wallet_mutex);
-    const auto it{mapWallet.find(original)};
-    if (it == mapWallet.end()) return false;
-    it->second.mapValue["replaced_by_txid"] = replacement.ToString();
-    WalletBatch batch{GetWalletDatabase(), /*flush_on_close=*/false};
-    const bool ok{batch.WriteTxRecord(it->second)};
-    NotifyTransactionChanged(original, CHANGE_UPDATED);
-    return ok;
-}
-
 util::Result<void> CWallet::RemoveTransactions(const std::vector<uint256>& txids)
 {
     LOCK(m_wallet_mutex);

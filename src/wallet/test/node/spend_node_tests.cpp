@@ -163,6 +163,9 @@ TEST_F(SpendNodeTest, BumpedTransactionsReplaceTheirOriginals)
             LOCK(wallet->m_wallet_mutex);
             EXPECT_EQ(wallet->GetWalletTx(current)->mapValue.at("replaced_by_txid"), bumped.GetHex());
             EXPECT_EQ(wallet->GetWalletTx(bumped)->mapValue.at("replaces_txid"), current.GetHex());
+            // The replaced record left the pool with its replacement's arrival, not only once
+            // the pool's notification comes.
+            EXPECT_FALSE(wallet->GetWalletTx(current)->InMempool());
         }
         EXPECT_FALSE(feebumper::IsTransactionBumpable(*wallet, current));
         // A second bump of the replaced one is refused, quoting its replacement.
