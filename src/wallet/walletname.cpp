@@ -178,10 +178,13 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
             }
             {
                 LOCK(wallet->m_wallet_mutex);
-                if (!wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-                    return refuse("Unable to generate initial keys");
+                if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+                    wallet->SetupDescriptorScriptPubKeyMans();
+                } else {
+                    for (ScriptPubKeyMan* spkm : wallet->GetActiveKeyManagers()) {
+                        if (!spkm->SetupKeyGeneration(/*force=*/false)) return refuse("Unable to generate initial keys");
+                    }
                 }
-                wallet->SetupDescriptorScriptPubKeyMans();
             }
             wallet->LockWallet();
         }

@@ -103,6 +103,21 @@ TEST_F(WalletFlowsTest, PassphraseGivesALockedWalletWithKeysUnlessBlank)
     EXPECT_TRUE(blank->GetAllKeyManagers().empty());
 }
 
+#ifdef USE_BDB
+TEST_F(WalletFlowsTest, PassphraseGivesALegacyWalletItsKeysAfterEncryption)
+{
+    auto wallet{Create("legenc", /*flags=*/0, "pw")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    EXPECT_TRUE(wallet->HasMasterKeys());
+    EXPECT_TRUE(wallet->IsWalletLocked());
+    LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()};
+    ASSERT_NE(legacy, nullptr);
+    // The seed was made after encryption, so it never stood in the file in the clear.
+    EXPECT_TRUE(legacy->IsHierarchical());
+    EXPECT_TRUE(wallet->HasEncryptedKeys());
+}
+#endif // USE_BDB
+
 TEST_F(WalletFlowsTest, ASecondLoadOfOneNameIsRefusedWhileTheFirstRuns)
 {
     auto wallet{Create("busy", WALLET_FLAG_DESCRIPTORS)};
