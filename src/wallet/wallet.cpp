@@ -1264,13 +1264,13 @@ std::optional<common::PSBTError> CWallet::FillTransactionPSBT(PartiallySignedTra
 SigningResult CWallet::SignMessageWithFormat(MessageSignatureFormat format, const std::string& message,
                                              const OutputDestination& dest, std::string& signature) const
 {
+    // The wallet lock comes before any key manager's lock: the managers ask the wallet about its
+    // encryption while they hold their own.
+    LOCK(m_wallet_mutex);
     const CScript script{DestinationToScript(dest)};
     SigningData sigdata;
     for (const auto& [id, spkm] : m_spk_managers) {
-        if (spkm->CanSolveScript(script, sigdata)) {
-            LOCK(m_wallet_mutex);
-            return spkm->SignMessageForKey(format, message, dest, signature);
-        }
+        if (spkm->CanSolveScript(script, sigdata)) return spkm->SignMessageForKey(format, message, dest, signature);
     }
     return SigningResult::PRIVATE_KEY_NOT_AVAILABLE;
 }

@@ -366,9 +366,9 @@ TEST_F(LegacyWalletTest, UsedAddressFormsOfOneKey)
         }
     }
     // A bare multisig of the key has no destination and never counts as used.
+    LOCK(wallet->m_wallet_mutex);
     CPubKey pubkey;
     ASSERT_TRUE(wallet->GetLegacyKeyManager()->GetPublicKey(id, pubkey));
-    LOCK(wallet->m_wallet_mutex);
     EXPECT_FALSE(wallet->IsUsedScript(BuildMultisigScript(1, {pubkey}, /*sort=*/false)));
     // Another key's forms are not touched.
     EXPECT_FALSE(wallet->IsUsedScript(ScriptOf(NewAddress(*wallet, OutputType::BECH32))));

@@ -241,7 +241,8 @@ TEST_F(WalletRpcArgTest, ParentDescriptorsOfAScript)
     auto wallet{MakeDescriptorWallet("desc")};
     ScriptPubKeyMan* spkm{wallet->GetActiveKeyManager(OutputType::BECH32, /*internal=*/false)};
     ASSERT_NE(spkm, nullptr);
-    const auto dest{spkm->GetNewDestination(OutputType::BECH32)};
+    // In the wallet's lock order: the wallet's lock, then the key manager's.
+    const auto dest{WITH_LOCK(wallet->m_wallet_mutex, return spkm->GetNewDestination(OutputType::BECH32))};
     ASSERT_TRUE(dest);
     UniValue entry{UniValue::VOBJ};
     AddParentDescriptorsField(*wallet, DestinationToScript(*dest), entry);
