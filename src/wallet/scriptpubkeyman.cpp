@@ -146,8 +146,9 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     if (m_wallet_descriptor.descriptor->IsRange()) {
         // Computed in 64 bits: a huge pool size must not wrap the end below the start.
         const int64_t wanted{int64_t{m_wallet_descriptor.next_index} + target};
-        new_range_end = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(m_wallet_descriptor.range_end, wanted),
-                                                                 0, std::numeric_limits<int32_t>::max()));
+        const int64_t bound{int64_t{m_wallet_descriptor.range_start} + m_max_range_positions};
+        new_range_end = static_cast<int32_t>(std::clamp<int64_t>(
+            std::max<int64_t>(m_wallet_descriptor.range_end, std::min(wanted, bound)), 0, std::numeric_limits<int32_t>::max()));
     } else {
         new_range_end = 1;
         m_wallet_descriptor.range_start = 0;
@@ -224,6 +225,11 @@ util::Result<OutputDestination> DescriptorScriptPubKeyMan::GetNewDestination(Out
 
     (void)TopUpKeys();
     if (m_wallet_descriptor.range_end <= m_max_cached_index && !TopUpKeys(1)) {
+        return util::Error{TranslateLiteral("Error: Keypool ran out, please call keypoolrefill first")};
+    }
+    // The cache could derive a position past the range (a top-up stopped at the range bound), but
+    // the wallet would not recognise payments to it: only indexed positions are handed out.
+    if (m_wallet_descriptor.next_index >= m_wallet_descriptor.range_end) {
         return util::Error{TranslateLiteral("Error: Keypool ran out, please call keypoolrefill first")};
     }
 

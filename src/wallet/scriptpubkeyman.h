@@ -47,6 +47,12 @@ struct SigningData;
 
 namespace wallet {
 
+/** The most positions one ranged descriptor spans. Loading derives and indexes every position, so
+ *  a record beyond it is refused at load; top-ups stop there, so the wallet never writes a range
+ *  it would then refuse. A million is the most one import may ask for, far above what a wallet
+ *  hands out. */
+inline constexpr int64_t MAX_DESCRIPTOR_RANGE_POSITIONS{1'000'000};
+
 /** What a key manager answers about an output script. */
 enum isminetype : unsigned int {
     ISMINE_NO = 0,
@@ -189,6 +195,8 @@ public:
                                                             KeyPoolEntry& keypool) override;
     void ReturnReservedDestination(int64_t index, bool internal, const OutputDestination& addr) override;
     bool TopUpKeys(unsigned int size = 0) override;
+    //! Where top-ups stop; lowered by tests only, which cannot derive a million positions.
+    int64_t m_max_range_positions{MAX_DESCRIPTOR_RANGE_POSITIONS};
     std::vector<UsedDestination> MarkUnusedAddresses(const CScript& script) override;
     bool IsActiveScript(const CScript& script) const override { return IsMine(script) != ISMINE_NO; }
     bool IsHierarchical() const override;

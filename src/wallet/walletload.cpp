@@ -387,11 +387,6 @@ std::optional<ExtendedPublicKey> ReadCachedXpub(DataStream& value)
     return xpub;
 }
 
-/** A million addresses of one descriptor (the most one import may ask for) is far above what
- *  any wallet hands out, and bounds what a damaged file costs: each position is derived and
- *  indexed at load. */
-constexpr int64_t MAX_LOADED_DESCRIPTOR_RANGE{1'000'000};
-
 constexpr const char* INVALID_CACHED_KEY{"Error: a cached descriptor key is not a valid public key"};
 
 WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int32_t last_client_version)
@@ -413,9 +408,9 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
             // Loading expands every position of the range, deriving those the cache lacks: a
             // forged range would hold the load for hours and fill the memory.
             const int64_t positions{int64_t{desc.range_end} - int64_t{desc.range_start}};
-            if (positions > MAX_LOADED_DESCRIPTOR_RANGE) {
+            if (positions > MAX_DESCRIPTOR_RANGE_POSITIONS) {
                 err = tinyformat::formatString("Error: a descriptor's range of %d positions is more than this program loads (at most %d)",
-                                               positions, MAX_LOADED_DESCRIPTOR_RANGE);
+                                               positions, MAX_DESCRIPTOR_RANGE_POSITIONS);
                 return WalletLoadResult::DATA_CORRUPT;
             }
             DescriptorScriptPubKeyMan& spkm{w.LoadDescriptorKeyManager(id, desc)};

@@ -165,6 +165,29 @@ TEST_F(DescriptorSpkmTest, TopUpRanges)
     }
 }
 
+TEST_F(DescriptorSpkmTest, TopUpsStopAtTheRangeBound)
+{
+    ScratchDir dir;
+    const auto db{MakeSQLiteWallet(dir / "wallet")};
+    TestStorage storage{*db};
+    DescriptorScriptPubKeyMan spkm{storage, /*keypool_size=*/10};
+    // Four positions stand for the million of real wallets: the load refuses any range beyond the
+    // bound, so the manager must never write one.
+    spkm.m_max_range_positions = 4;
+    {
+        WalletBatch batch{storage.GetWalletDatabase()};
+        ASSERT_TRUE(spkm.SetupDescriptorGeneration(batch, TestMasterKey(), OutputType::BECH32, false));
+    }
+    EXPECT_EQ(Record(spkm).range_end, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(spkm.GetNewDestination(OutputType::BECH32)) << i;
+    const auto past{spkm.GetNewDestination(OutputType::BECH32)};
+    ASSERT_FALSE(past);
+    EXPECT_EQ(util::ErrorString(past).original, "Error: Keypool ran out, please call keypoolrefill first");
+    EXPECT_TRUE(spkm.TopUpKeys(100));
+    EXPECT_EQ(Record(spkm).range_end, 4);
+    EXPECT_EQ(spkm.CachedRangeEnd(), 4);
+}
+
 TEST_F(DescriptorSpkmTest, NonRangedDescriptor)
 {
     const CKey key{CreateRandomPrivateKey(true)};
