@@ -72,26 +72,36 @@ LegacyDataSPKM& LegacyKeyData(CWallet& wallet)
     return *data;
 }
 
-} // namespace
-
-bool LoadHDChainRecord(CWallet& wallet, DataStream& value, std::string& err)
+/** Runs a record reader; a record too short or malformed for its type is refused with the
+ *  stream's error unless the reader named the fault itself. */
+template <typename Read>
+bool ReadRecord(std::string& err, Read read)
 {
-    LOCK(wallet.m_wallet_mutex);
     try {
-        HDChainState chain;
-        value >> chain;
-        LegacyKeyData(wallet).LoadActiveHDChain(chain);
-        return true;
+        return read();
     } catch (const std::exception& e) {
         if (err.empty()) err = e.what();
         return false;
     }
 }
 
+} // namespace
+
+bool LoadHDChainRecord(CWallet& wallet, DataStream& value, std::string& err)
+{
+    LOCK(wallet.m_wallet_mutex);
+    return ReadRecord(err, [&] {
+        HDChainState chain;
+        value >> chain;
+        LegacyKeyData(wallet).LoadActiveHDChain(chain);
+        return true;
+    });
+}
+
 bool LoadPlainKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
 {
     LOCK(wallet.m_wallet_mutex);
-    try {
+    return ReadRecord(err, [&] {
         CPubKey pubkey;
         key >> pubkey;
         if (!pubkey.IsValid()) {
@@ -126,16 +136,13 @@ bool LoadPlainKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std
             return false;
         }
         return true;
-    } catch (const std::exception& e) {
-        if (err.empty()) err = e.what();
-        return false;
-    }
+    });
 }
 
 bool LoadEncryptedKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
 {
     LOCK(wallet.m_wallet_mutex);
-    try {
+    return ReadRecord(err, [&] {
         CPubKey pubkey;
         key >> pubkey;
         if (!pubkey.IsValid()) {
@@ -161,15 +168,12 @@ bool LoadEncryptedKeyRecord(CWallet& wallet, DataStream& key, DataStream& value,
             return false;
         }
         return true;
-    } catch (const std::exception& e) {
-        if (err.empty()) err = e.what();
-        return false;
-    }
+    });
 }
 
 bool LoadMasterKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, std::string& err)
 {
-    try {
+    return ReadRecord(err, [&] {
         uint32_t id;
         key >> id;
         CMasterKey master_key;
@@ -179,10 +183,7 @@ bool LoadMasterKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, st
             return false;
         }
         return true;
-    } catch (const std::exception& e) {
-        if (err.empty()) err = e.what();
-        return false;
-    }
+    });
 }
 
 namespace {

@@ -21,16 +21,6 @@ const std::string WALLET_ENDPOINT_PREFIX{"/wallet/"};
 const std::string PASSPHRASE_REQUIRED_HELP{
     "\nRequires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n"};
 
-const std::map<std::string, uint64_t> WALLET_FLAG_NAMES{
-    {"avoid_reuse", WALLET_FLAG_AVOID_REUSE},
-    {"blank", WALLET_FLAG_BLANK_WALLET},
-    {"descriptor_wallet", WALLET_FLAG_DESCRIPTORS},
-    {"disable_private_keys", WALLET_FLAG_DISABLE_PRIVATE_KEYS},
-    {"external_signer", WALLET_FLAG_EXTERNAL_SIGNER},
-    {"key_origin_metadata", WALLET_FLAG_KEY_ORIGIN_METADATA},
-    {"last_hardened_xpub_cached", WALLET_FLAG_LAST_HARDENED_XPUB_CACHED},
-};
-
 const std::map<uint64_t, std::string> WALLET_FLAG_NOTICES{
     {WALLET_FLAG_AVOID_REUSE,
      "You need to rescan the blockchain in order to correctly mark used destinations in the past. Until this is "

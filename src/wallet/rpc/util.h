@@ -26,7 +26,6 @@ struct WalletContext;
 
 extern const std::string WALLET_ENDPOINT_PREFIX;
 extern const std::string PASSPHRASE_REQUIRED_HELP;
-extern const std::map<std::string, uint64_t> WALLET_FLAG_NAMES;
 extern const std::map<uint64_t, std::string> WALLET_FLAG_NOTICES;
 extern const RPCResult LAST_PROCESSED_BLOCK_RESULT;
 

@@ -271,7 +271,7 @@ TEST_F(WalletRpcArgTest, ParentDescriptorsOfAScript)
 
 TEST(WalletRpcUtil, FlagNamesAndTheirValues)
 {
-    std::vector<std::pair<std::string, uint64_t>> flags(WALLET_FLAG_NAMES.begin(), WALLET_FLAG_NAMES.end());
+    std::vector<std::pair<std::string, uint64_t>> flags(WalletFlagNames.begin(), WalletFlagNames.end());
     const std::vector<std::pair<std::string, uint64_t>> expected{
         {"avoid_reuse", 0x1},
         {"blank", 0x200000000},
