@@ -171,19 +171,18 @@ std::vector<std::string> RunCase(uint64_t index)
     return lines;
 }
 
-TEST(CoinSelectionModel, AgreesWithThePythonModelOnRandomCases)
+/** Hashes the lines of cases 0 to 9,999 as the Python model prints them and compares the digests
+ *  after 1,000 and after all cases; the lines also go to the file the environment variable names. */
+template <typename Case>
+void ExpectCaseDigests(const char* dump_variable, Case run_case, const std::string& digest_1000,
+                       const std::string& digest_10000)
 {
-    // Printed by `python3 test/models/coinselection.py` (1000 cases, its default) and by
-    // `python3 test/models/coinselection.py --cases 10000`.
-    const std::string digest_1000{"dd381b7b1f3d02894a61b86cd3d19e79199d1a59a35a5681dd2bb077a4348c59"};
-    const std::string digest_10000{"b5d4ec910916813e2ff81548b487855a7898acfaf27c57396fd6c819ff572c1c"};
-
-    const char* dump_path = std::getenv("VESSARO_COINSELECTION_DUMP");
+    const char* dump_path = std::getenv(dump_variable);
     std::ofstream dump;
     if (dump_path) dump.open(dump_path);
     Sha256Hasher hasher;
     for (uint64_t index = 0; index < 10'000; ++index) {
-        for (const std::string& line : RunCase(index)) {
+        for (const std::string& line : run_case(index)) {
             const std::string with_newline = line + "\n";
             hasher.Write(reinterpret_cast<const unsigned char*>(with_newline.data()), with_newline.size());
             if (dump_path) dump << with_newline;
@@ -198,6 +197,16 @@ TEST(CoinSelectionModel, AgreesWithThePythonModelOnRandomCases)
     unsigned char hash[Sha256Hasher::OUTPUT_SIZE];
     hasher.Finalize(hash);
     EXPECT_EQ(HexStrOf(hash), digest_10000);
+}
+
+TEST(CoinSelectionModel, AgreesWithThePythonModelOnRandomCases)
+{
+    // Printed by `python3 test/models/coinselection.py` (1000 cases, its default) and by
+    // `python3 test/models/coinselection.py --cases 10000`.
+    const std::string digest_1000{"dd381b7b1f3d02894a61b86cd3d19e79199d1a59a35a5681dd2bb077a4348c59"};
+    const std::string digest_10000{"b5d4ec910916813e2ff81548b487855a7898acfaf27c57396fd6c819ff572c1c"};
+
+    ExpectCaseDigests("VESSARO_COINSELECTION_DUMP", RunCase, digest_1000, digest_10000);
 }
 
 
@@ -489,26 +498,8 @@ TEST_F(DrivingModelTest, AgreesWithThePythonModelOnRandomCases)
     const std::string digest_1000{"e5d3ec9635bc7d0a524a80cc034241b3d0f16bbf9e48bd307843e93894cbcbd1"};
     const std::string digest_10000{"36bf4509885897ea0462a771706dbac82d3f96c4ad9682a8c06afc134b3ab083"};
 
-    const char* dump_path = std::getenv("VESSARO_COINSELECTION_DRIVE_DUMP");
-    std::ofstream dump;
-    if (dump_path) dump.open(dump_path);
-    Sha256Hasher hasher;
-    for (uint64_t index = 0; index < 10'000; ++index) {
-        for (const std::string& line : Drive(index)) {
-            const std::string with_newline = line + "\n";
-            hasher.Write(reinterpret_cast<const unsigned char*>(with_newline.data()), with_newline.size());
-            if (dump_path) dump << with_newline;
-        }
-        if (index + 1 == 1000) {
-            Sha256Hasher copy = hasher;
-            unsigned char hash[Sha256Hasher::OUTPUT_SIZE];
-            copy.Finalize(hash);
-            EXPECT_EQ(HexStrOf(hash), digest_1000);
-        }
-    }
-    unsigned char hash[Sha256Hasher::OUTPUT_SIZE];
-    hasher.Finalize(hash);
-    EXPECT_EQ(HexStrOf(hash), digest_10000);
+    ExpectCaseDigests("VESSARO_COINSELECTION_DRIVE_DUMP", [this](uint64_t index) { return Drive(index); }, digest_1000,
+                      digest_10000);
 }
 
 } // namespace
