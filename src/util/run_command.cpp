@@ -101,6 +101,23 @@ void SetNonBlocking(int fd)
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+/** Reads what a non-blocking pipe holds now, up to its end or until it would block. */
+void Drain(int fd, FirstLine& line, char* buffer, size_t size)
+{
+    if (fd < 0) return;
+    // Bounded, for something the program started may still hold the pipe and keep writing.
+    for (int reads = 0; reads < 64; ++reads) {
+        const ssize_t r = ::read(fd, buffer, size);
+        if (r > 0) {
+            line.Add(std::string_view{buffer, static_cast<size_t>(r)});
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
 /**
  * Feeds the input to the program and reads its output and error streams at the same time,
  * so that neither side can stall on a full pipe. Returns false when the deadline passed
@@ -134,7 +151,13 @@ bool Communicate(subprocess::Popen& proc, std::string_view input, FirstLine& out
             throw subprocess::OSError("poll", errno);
         }
         if (ready == 0) {
-            if (proc.Wait(std::chrono::steady_clock::now()) >= 0) break;
+            if (proc.Wait(std::chrono::steady_clock::now()) >= 0) {
+                // The program may have written its answer and ended just after poll gave up:
+                // what it wrote is still in the pipes and must not be lost.
+                Drain(proc.output_fd(), out, buffer, sizeof(buffer));
+                Drain(proc.error_fd(), err, buffer, sizeof(buffer));
+                break;
+            }
             continue;
         }
         for (nfds_t k = 0; k < nfds; ++k) {
