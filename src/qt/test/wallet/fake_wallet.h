@@ -1,0 +1,172 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_QT_TEST_WALLET_FAKE_WALLET_H
+#define VESSARO_QT_TEST_WALLET_FAKE_WALLET_H
+
+#include <interfaces/handler.h>
+#include <interfaces/wallet.h>
+#include <key_io.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+/** A wallet for GUI model tests: the answers the tests set, empty values for everything else. */
+class FakeWallet : public interfaces::Wallet
+{
+public:
+    struct BookEntry {
+        std::string label;
+        unsigned int ownership{0};
+        wallet::AddressPurpose purpose{wallet::AddressPurpose::SEND};
+    };
+
+    std::string name;
+    std::map<std::string, BookEntry> book; //!< by address text
+    std::map<uint256, interfaces::WalletTx> txs;
+    interfaces::WalletTxStatusView status;
+    interfaces::WalletOrderForm order_form;
+    bool in_mempool{false};
+    //! Ownership and amounts the description asks about output by output, by script.
+    std::map<CScript, unsigned int> script_ownership;
+    std::map<COutPoint, CAmount> input_debits;
+
+    bool encryptWithPassphrase(const SecureString&) override { return false; }
+    bool hasEncryption() override { return false; }
+    bool lockWallet() override { return false; }
+    bool unlockWithPassphrase(const SecureString&) override { return false; }
+    bool isWalletLocked() override { return false; }
+    bool replacePassphrase(const SecureString&, const SecureString&) override { return false; }
+    void requestRescanAbort() override {}
+    bool canExportDatabaseDump() override { return false; }
+    std::string getWalletName() override { return name; }
+    util::Result<OutputDestination> newReceivingDestination(OutputType, const std::string&) override
+    {
+        return util::Error{Untranslated("no keys")};
+    }
+    bool isSpendableDestination(const OutputDestination&) override { return false; }
+    bool setAddressBookEntry(const OutputDestination&, const std::string&,
+                             const std::optional<wallet::AddressPurpose>&) override
+    {
+        return false;
+    }
+    bool deleteAddressBookEntry(const OutputDestination&) override { return false; }
+    bool getAddressBookData(const OutputDestination& dest, std::string* label, unsigned int* ownership,
+                            wallet::AddressPurpose* purpose) override
+    {
+        const auto it{book.find(DestinationToAddress(dest))};
+        if (it == book.end()) return false;
+        if (label) *label = it->second.label;
+        if (ownership) *ownership = it->second.ownership;
+        if (purpose) *purpose = it->second.purpose;
+        return true;
+    }
+    std::vector<interfaces::WalletAddressView> getAddresses() override { return {}; }
+    std::vector<std::string> listReceiveRequests() override { return {}; }
+    bool storeReceiveRequest(const OutputDestination&, const std::string&, const std::string&) override { return false; }
+    bool isAnyAddressUsed(const std::vector<std::string>&) override { return false; }
+    bool findAddressUsage(const std::vector<std::string>&, const AddressUsageFn&) override { return false; }
+    unsigned int inputOwnership(const CTxIn& txin) override { return input_debits.count(txin.prevout) ? 2 : 0; }
+    unsigned int outputOwnership(const CTxOut& txout) override
+    {
+        const auto it{script_ownership.find(txout.scriptPubKey)};
+        return it == script_ownership.end() ? 0 : it->second;
+    }
+    CAmount inputDebit(const CTxIn& txin, unsigned int) override
+    {
+        const auto it{input_debits.find(txin.prevout)};
+        return it == input_debits.end() ? 0 : it->second;
+    }
+    CAmount outputCredit(const CTxOut& txout, unsigned int) override { return outputOwnership(txout) ? txout.nValue : 0; }
+    bool allKeyManagersHD() override { return false; }
+    bool canProvideAddresses() override { return false; }
+    bool supportsTaproot() override { return false; }
+    OutputType defaultAddressType() override { return OutputType::BECH32; }
+    bool lockOutput(const COutPoint&, bool) override { return false; }
+    bool unlockOutput(const COutPoint&) override { return false; }
+    bool isOutputLocked(const COutPoint&) override { return false; }
+    void listLockedOutputs(std::vector<COutPoint>&) override {}
+    util::Result<CTransactionRef> buildTransaction(const std::vector<wallet::PaymentRecipient>&,
+                                                   const wallet::CoinControl&, bool, int&, CAmount&) override
+    {
+        return util::Error{Untranslated("not built")};
+    }
+    void commitBuiltTransaction(CTransactionRef, interfaces::WalletValueMap, interfaces::WalletOrderForm,
+                                bilingual_str&) override
+    {
+    }
+    bool canAbandonTransaction(const uint256&) override { return false; }
+    bool abandonWalletTransaction(const uint256&) override { return false; }
+    bool canBumpFee(const uint256&) override { return false; }
+    bool createFeeBump(const uint256&, const wallet::CoinControl&, std::vector<bilingual_str>&, CAmount&, CAmount&,
+                       CMutableTransaction&) override
+    {
+        return false;
+    }
+    bool signFeeBump(CMutableTransaction&) override { return false; }
+    bool commitFeeBump(const uint256&, CMutableTransaction&&, std::vector<bilingual_str>&, uint256&) override
+    {
+        return false;
+    }
+    CTransactionRef findTransaction(const uint256& txid) override
+    {
+        const auto it{txs.find(txid)};
+        return it == txs.end() ? nullptr : it->second.transaction;
+    }
+    interfaces::WalletTx getWalletTxRecord(const uint256& txid) override
+    {
+        const auto it{txs.find(txid)};
+        return it == txs.end() ? interfaces::WalletTx{} : it->second;
+    }
+    std::set<interfaces::WalletTx> listWalletTxs() override
+    {
+        std::set<interfaces::WalletTx> all;
+        for (const auto& [txid, wtx] : txs) all.insert(wtx);
+        return all;
+    }
+    bool tryGetTxStatus(const uint256&, interfaces::WalletTxStatusView& tx_status, int&, int64_t&) override
+    {
+        tx_status = status;
+        return true;
+    }
+    //! Like the wallet, leaves status, order form and flag as they were for a transaction it does not hold.
+    interfaces::WalletTx getWalletTxWithStatus(const uint256& txid, interfaces::WalletTxStatusView& tx_status,
+                                               interfaces::WalletOrderForm& form, bool& mempool, int&) override
+    {
+        const auto it{txs.find(txid)};
+        if (it == txs.end()) return {};
+        tx_status = status;
+        form = order_form;
+        mempool = in_mempool;
+        return it->second;
+    }
+    interfaces::WalletBalances getBalanceTotals() override { return {}; }
+    bool tryGetBalanceTotals(interfaces::WalletBalances&, uint256&) override { return false; }
+    CAmount getTrustedBalance() override { return 0; }
+    std::vector<interfaces::WalletOutputView> getOutputViews(const std::vector<COutPoint>& outputs) override
+    {
+        return std::vector<interfaces::WalletOutputView>(outputs.size());
+    }
+    CAmount requiredFee(unsigned int) override { return 0; }
+    CAmount minimumFee(unsigned int, const wallet::CoinControl&, int*, FeeReason*) override { return 0; }
+    unsigned int defaultConfirmTarget() override { return 6; }
+    bool hasPrivateKeysDisabled() override { return false; }
+    bool usesExternalSigner() override { return false; }
+    CAmount defaultMaxTxFee() override { return 0; }
+    bool isLegacyWallet() override { return false; }
+    void unloadWallet() override {}
+    std::unique_ptr<interfaces::Handler> handleWalletUnload(UnloadFn) override { return interfaces::MakeCleanupHandler([] {}); }
+    std::unique_ptr<interfaces::Handler> handleProgress(ProgressFn) override { return interfaces::MakeCleanupHandler([] {}); }
+    std::unique_ptr<interfaces::Handler> handleLockStatusChanged(LockStatusChangedFn) override
+    {
+        return interfaces::MakeCleanupHandler([] {});
+    }
+    std::unique_ptr<interfaces::Handler> handleTransactionChanged(TransactionChangedFn) override
+    {
+        return interfaces::MakeCleanupHandler([] {});
+    }
+};
+
+#endif // VESSARO_QT_TEST_WALLET_FAKE_WALLET_H

@@ -1,0 +1,242 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <qt/test/wallet/wallet_tx_builder.h>
+#include <qt/transactionrecord.h>
+
+#include <chainparams.h>
+#include <interfaces/wallet.h>
+#include <key_io.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace {
+constexpr CAmount VSR{100'000'000};
+
+class TransactionRecordTest : public testing::Test
+{
+protected:
+    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+};
+
+TEST_F(TransactionRecordTest, CoinbaseToWalletAddressIsOneMinedRow)
+{
+    WalletTxBuilder b;
+    b.Coinbase().Output(50 * VSR, KeyHashDest(1), /*ownership=*/2, /*address_ownership=*/2);
+    const auto records{TransactionRecord::fromWalletTx(b.wtx)};
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].type, TransactionRecordType::Mined);
+    EXPECT_EQ(records[0].address, DestinationToAddress(KeyHashDest(1)));
+    EXPECT_EQ(records[0].credit, 50 * VSR);
+    EXPECT_EQ(records[0].debit, 0);
+    EXPECT_EQ(records[0].hash, b.wtx.transaction->GetHash().ToUint256());
+    EXPECT_EQ(records[0].time, b.wtx.time);
+}
+
+TEST_F(TransactionRecordTest, MixedTransactionIsOneOtherRowWithTheNetAmount)
+{
+    WalletTxBuilder b;
+    b.Input(2).Input(0).Output(3 * VSR, KeyHashDest(1), 2, 2).Output(1 * VSR, KeyHashDest(2), 0, 0);
+    b.wtx.credit = 3 * VSR;
+    b.wtx.debit = 2 * VSR;
+    const auto records{TransactionRecord::fromWalletTx(b.wtx)};
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].type, TransactionRecordType::Other);
+    EXPECT_EQ(records[0].debit, 1 * VSR);
+    EXPECT_EQ(records[0].credit, 0);
+    EXPECT_EQ(records[0].outputIndex, 0);
+    EXPECT_TRUE(records[0].address.empty());
+    EXPECT_FALSE(records[0].involvesWatchOnly);
+}
+
+TEST_F(TransactionRecordTest, SendWithChangeCarriesTheFeeOnTheFirstSentRow)
+{
+    WalletTxBuilder b;
+    // 1 VSR paid, 0.5 VSR change, fee 0.0001 VSR out of an input of 1.5001 VSR.
+    b.Input(2).Output(VSR / 2, KeyHashDest(9), 2, 2, /*change=*/true).Output(VSR, KeyHashDest(1), 0, 0);
+    b.wtx.debit = VSR + VSR / 2 + 10'000;
+    b.wtx.credit = VSR / 2;
+    const auto records{TransactionRecord::fromWalletTx(b.wtx)};
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].type, TransactionRecordType::SentToAddress);
+    EXPECT_EQ(records[0].debit, -(VSR + 10'000));
+    EXPECT_EQ(records[0].outputIndex, 1);
+    EXPECT_EQ(records[0].address, DestinationToAddress(KeyHashDest(1)));
+
+    // Two payments: only the first carries the fee.
+    WalletTxBuilder two;
+    two.Input(2).Output(VSR, KeyHashDest(1), 0, 0).Output(2 * VSR, KeyHashDest(2), 0, 0);
+    two.wtx.debit = 3 * VSR + 500;
+    const auto rows{TransactionRecord::fromWalletTx(two.wtx)};
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].debit, -(VSR + 500));
+    EXPECT_EQ(rows[1].debit, -2 * VSR);
+}
+
+TEST_F(TransactionRecordTest, PaymentToSelfGivesSentThenReceivedRowForTheOutput)
+{
+    WalletTxBuilder b;
+    b.Input(2).Output(VSR, KeyHashDest(3), 2, 2);
+    b.wtx.debit = VSR + 1000;
+    b.wtx.credit = VSR;
+    const auto records{TransactionRecord::fromWalletTx(b.wtx)};
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].type, TransactionRecordType::SentToAddress);
+    EXPECT_EQ(records[0].debit, -(VSR + 1000));
+    EXPECT_EQ(records[1].type, TransactionRecordType::ReceivedWithAddress);
+    EXPECT_EQ(records[1].credit, VSR);
+    EXPECT_EQ(records[0].outputIndex, records[1].outputIndex);
+}
+
+TEST_F(TransactionRecordTest, OutputsWithoutAddressText)
+{
+    // An output without destination takes the value map's "to", or nothing.
+    for (const bool with_to : {false, true}) {
+        WalletTxBuilder b;
+        b.Input(2).Output(VSR, CNoDestination{}, 0, 0);
+        b.wtx.debit = VSR;
+        if (with_to) b.wtx.value_map["to"] = "shop";
+        const interfaces::WalletValueMap before{b.wtx.value_map};
+        const auto records{TransactionRecord::fromWalletTx(b.wtx)};
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].type, TransactionRecordType::SentToOther);
+        EXPECT_EQ(records[0].address, with_to ? "shop" : "");
+        EXPECT_EQ(b.wtx.value_map, before);
+    }
+    // A bare public key is a destination with no address text.
+    std::vector<unsigned char> key(33, 0x11);
+    key[0] = 0x02;
+    WalletTxBuilder b;
+    b.Input(2).Output(VSR, PubKeyDestination{CPubKey{key}}, 0, 0);
+    b.wtx.debit = VSR;
+    const auto records{TransactionRecord::fromWalletTx(b.wtx)};
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].type, TransactionRecordType::SentToAddress);
+    EXPECT_EQ(records[0].address, "");
+}
+
+TEST_F(TransactionRecordTest, ReceiptsFromOthersAndWatchOnly)
+{
+    WalletTxBuilder b;
+    b.Input(0).Output(VSR, KeyHashDest(4), /*ownership=*/1, /*address_ownership=*/0).Output(VSR, KeyHashDest(5), 0, 0);
+    b.wtx.value_map["from"] = "Alice";
+    const auto records{TransactionRecord::fromWalletTx(b.wtx)};
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].type, TransactionRecordType::ReceivedFromOther);
+    EXPECT_EQ(records[0].address, "Alice");
+    EXPECT_TRUE(records[0].involvesWatchOnly);
+    EXPECT_EQ(records[0].outputIndex, 0);
+
+    WalletTxBuilder none;
+    none.Input(0).Output(VSR, KeyHashDest(4), 0, 0);
+    EXPECT_TRUE(TransactionRecord::fromWalletTx(none.wtx).empty());
+    EXPECT_TRUE(TransactionRecord::fromWalletTx(interfaces::WalletTx{}).empty());
+}
+
+struct StateCase {
+    TransactionRecordType type;
+    int depth;
+    int blocks_to_maturity;
+    bool in_main_chain;
+    bool abandoned;
+    bool assumed;
+    TransactionState expected;
+};
+
+TEST_F(TransactionRecordTest, StateTable)
+{
+    using T = TransactionRecordType;
+    using S = TransactionState;
+    const StateCase cases[]{
+        {T::ReceivedWithAddress, 0, 0, false, false, false, S::Unconfirmed},
+        {T::ReceivedWithAddress, 0, 0, false, true, false, S::Abandoned},
+        {T::ReceivedWithAddress, 1, 0, true, false, false, S::Confirming},
+        {T::ReceivedWithAddress, 15, 0, true, false, false, S::Confirming},
+        {T::ReceivedWithAddress, 16, 0, true, false, false, S::Confirmed},
+        {T::SentToAddress, 3, 0, true, false, true, S::ConfirmationAssumed},
+        {T::SentToAddress, 200, 0, true, false, true, S::ConfirmationAssumed},
+        {T::SentToAddress, -1, 0, false, false, false, S::Conflicted},
+        {T::SentToAddress, -2, 0, false, true, false, S::Conflicted},
+        {T::Mined, 5, 100, true, false, false, S::Immature},
+        {T::Mined, 0, 100, false, false, false, S::NotAccepted},
+        {T::Mined, 1, 0, true, false, false, S::Confirmed},
+    };
+    const uint256 tip{uint256::ONE};
+    for (const StateCase& c : cases) {
+        TransactionRecord rec;
+        rec.type = c.type;
+        interfaces::WalletTxStatusView s;
+        s.depth = c.depth;
+        s.blocks_until_mature = c.blocks_to_maturity;
+        s.is_confirmed = c.in_main_chain;
+        s.is_abandoned = c.abandoned;
+        s.is_confirmation_assumed = c.assumed;
+        s.is_trusted = true;
+        rec.status.needsUpdate = true;
+        rec.updateStatus(s, tip);
+        EXPECT_EQ(rec.status.state, c.expected) << "depth " << c.depth << " type " << int(c.type);
+        EXPECT_EQ(rec.status.depth, c.depth);
+        EXPECT_EQ(rec.status.countsForBalance, c.blocks_to_maturity <= 0);
+        EXPECT_EQ(rec.status.maturesIn, c.expected == S::Immature ? c.blocks_to_maturity : 0);
+        EXPECT_FALSE(rec.status.needsUpdate);
+        EXPECT_EQ(rec.status.tipHash, tip);
+    }
+}
+
+TEST_F(TransactionRecordTest, SortKeys)
+{
+    interfaces::WalletTxStatusView s;
+    s.block_height = std::numeric_limits<int>::max();
+    s.time_received = 1000;
+    TransactionRecord received;
+    received.type = TransactionRecordType::ReceivedFromOther;
+    received.outputIndex = 1;
+    received.updateStatus(s, uint256::ONE);
+    EXPECT_EQ(received.status.sortKey, "2147483647-0-0000001000-001-3");
+
+    s.block_height = 5;
+    s.is_coinbase = true;
+    TransactionRecord mined;
+    mined.type = TransactionRecordType::Mined;
+    mined.updateStatus(s, uint256::ONE);
+    EXPECT_EQ(mined.status.sortKey, "0000000005-1-0000001000-000-9");
+
+    s.is_coinbase = false;
+    s.time_received = 4294967295U;
+    TransactionRecord sent;
+    sent.type = TransactionRecordType::SentToOther;
+    sent.outputIndex = 12;
+    sent.updateStatus(s, uint256::ONE);
+    EXPECT_EQ(sent.status.sortKey, "0000000005-0-4294967295-012-2");
+    EXPECT_LT(sent.status.sortKey, received.status.sortKey);
+}
+
+TEST_F(TransactionRecordTest, StalenessFollowsTipAndNotices)
+{
+    TransactionRecord rec;
+    const uint256 a{uint256::ONE};
+    uint256 b{uint256::ONE};
+    b.data()[5] = 7;
+    EXPECT_TRUE(rec.needsStatusUpdate(a));
+    rec.updateStatus(interfaces::WalletTxStatusView{}, a);
+    EXPECT_FALSE(rec.needsStatusUpdate(a));
+    EXPECT_TRUE(rec.needsStatusUpdate(b));
+    rec.status.needsUpdate = true;
+    EXPECT_TRUE(rec.needsStatusUpdate(a));
+    EXPECT_DEATH(rec.needsStatusUpdate(uint256{}), "block_hash.IsNull");
+}
+
+TEST_F(TransactionRecordTest, TxIdTextIsMostSignificantByteFirst)
+{
+    TransactionRecord rec;
+    rec.hash.data()[0] = 0xab;
+    rec.hash.data()[31] = 0x01;
+    const QString text{rec.txIdText()};
+    EXPECT_EQ(text.size(), 64);
+    EXPECT_TRUE(text.startsWith("01"));
+    EXPECT_TRUE(text.endsWith("ab"));
+}
+} // namespace
