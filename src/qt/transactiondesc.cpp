@@ -49,7 +49,7 @@ QString LabelFor(interfaces::Wallet& wallet, const OutputDestination& dest)
 }
 } // namespace
 
-bool ExtractMerchantName(const std::string& payment_request, QString& merchant)
+bool ExtractMerchantName(std::string_view payment_request, QString& merchant)
 {
     const std::string_view bytes{payment_request};
     if (bytes.find(PKI_SHA256) == std::string_view::npos && bytes.find(PKI_SHA1) == std::string_view::npos) return false;

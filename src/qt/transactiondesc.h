@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QString>
 
-#include <string>
+#include <string_view>
 
 class TransactionRecord;
 namespace interfaces {
@@ -21,7 +21,7 @@ struct WalletTxStatusView;
 
 /** The merchant's name in a stored payment request: the subject common name of its certificate.
  *  False, name untouched, when none is found within the bytes. */
-bool ExtractMerchantName(const std::string& payment_request, QString& merchant);
+bool ExtractMerchantName(std::string_view payment_request, QString& merchant);
 
 /** The details page of a wallet transaction, seen through one of its history rows. */
 class TransactionDesc : public QObject

@@ -32,6 +32,10 @@ public:
     //! Ownership and amounts the description asks about output by output, by script.
     std::map<CScript, unsigned int> script_ownership;
     std::map<COutPoint, CAmount> input_debits;
+    //! Stored receive requests as listed, and as written by (address, id); -1 accepts every write.
+    std::vector<std::string> requests;
+    std::map<std::pair<std::string, std::string>, std::string> stored;
+    int store_calls_left{-1};
 
     bool encryptWithPassphrase(const SecureString&) override { return false; }
     bool hasEncryption() override { return false; }
@@ -64,8 +68,19 @@ public:
         return true;
     }
     std::vector<interfaces::WalletAddressView> getAddresses() override { return {}; }
-    std::vector<std::string> listReceiveRequests() override { return {}; }
-    bool storeReceiveRequest(const OutputDestination&, const std::string&, const std::string&) override { return false; }
+    std::vector<std::string> listReceiveRequests() override { return requests; }
+    bool storeReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& value) override
+    {
+        if (store_calls_left == 0) return false;
+        if (store_calls_left > 0) --store_calls_left;
+        const auto key{std::make_pair(DestinationToAddress(dest), id)};
+        if (value.empty()) {
+            stored.erase(key);
+        } else {
+            stored[key] = value;
+        }
+        return true;
+    }
     bool isAnyAddressUsed(const std::vector<std::string>&) override { return false; }
     bool findAddressUsage(const std::vector<std::string>&, const AddressUsageFn&) override { return false; }
     unsigned int inputOwnership(const CTxIn& txin) override { return input_debits.count(txin.prevout) ? 2 : 0; }
