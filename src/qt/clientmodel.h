@@ -24,6 +24,7 @@
 #include <vector>
 
 class BanTableModel;
+class OptionsModel;
 class CNetAddr;
 class PeerTableModel;
 class PeerTableSortProxy;
@@ -78,6 +79,9 @@ public:
     void stop();
 
     interfaces::Node& node() const { return m_node; }
+    //! The GUI options the wallet models format amounts with; null until the program sets them.
+    OptionsModel* optionsModel() const { return m_options_model; }
+    void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     PeerTableModel* peerTableModel() const { return m_peerTableModel; }
     PeerTableSortProxy* peerTableSortProxy() const { return m_peerTableSortProxy; }
     BanTableModel* banTableModel() const { return m_banTableModel; }
@@ -135,6 +139,7 @@ private:
     Mutex m_tipMutex;
     uint256 m_tipHash GUARDED_BY(m_tipMutex);
     interfaces::Node& m_node;
+    OptionsModel* m_options_model{nullptr};
     std::vector<std::unique_ptr<interfaces::Handler>> m_handlers;
     boost::signals2::connection m_statsConnection;
     PeerTableModel* m_peerTableModel{nullptr};

@@ -4,6 +4,7 @@
 #ifndef VESSARO_QT_TEST_WALLET_FAKE_WALLET_H
 #define VESSARO_QT_TEST_WALLET_FAKE_WALLET_H
 
+#include <common/signmessage.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
@@ -37,14 +38,70 @@ public:
     std::map<std::pair<std::string, std::string>, std::string> stored;
     int store_calls_left{-1};
 
-    bool encryptWithPassphrase(const SecureString&) override { return false; }
-    bool hasEncryption() override { return false; }
-    bool lockWallet() override { return false; }
-    bool unlockWithPassphrase(const SecureString&) override { return false; }
-    bool isWalletLocked() override { return false; }
-    bool replacePassphrase(const SecureString&, const SecureString&) override { return false; }
+    //! Encryption: the passphrase once encrypted, and the lock state.
+    std::optional<SecureString> passphrase;
+    bool locked{false};
+    bool private_keys_disabled{false};
+    //! While set, every try-lock read fails as if another thread held the wallet.
+    bool busy{false};
+    interfaces::WalletBalances balances;
+    uint256 last_block;
+    int balance_reads{0};
+    int status_reads{0};
+    std::vector<std::string> loaded_names;
+
+    UnloadFn unload_fn;
+    StatusChangedFn status_fn;
+    AddressBookChangedFn address_book_fn;
+    TransactionChangedFn transaction_fn;
+    ProgressFn progress_fn;
+    WatchOnlyStateChangedFn watch_only_fn;
+    AddressAvailabilityChangedFn availability_fn;
+
+    bool encryptWithPassphrase(const SecureString& p) override
+    {
+        passphrase = p;
+        locked = true;
+        return true;
+    }
+    bool hasEncryption() override { return passphrase.has_value(); }
+    bool lockWallet() override
+    {
+        locked = passphrase.has_value();
+        return locked;
+    }
+    bool unlockWithPassphrase(const SecureString& p) override
+    {
+        if (!passphrase || *passphrase != p) return false;
+        locked = false;
+        return true;
+    }
+    bool isWalletLocked() override { return locked; }
+    bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) override
+    {
+        if (!passphrase || *passphrase != old_passphrase) return false;
+        passphrase = new_passphrase;
+        return true;
+    }
     void requestRescanAbort() override {}
     bool canExportDatabaseDump() override { return false; }
+    bool exportWallet(const fs::path&, int, bilingual_str&) override { return false; }
+    bool lookupPubKey(const CScript&, const CKeyID&, CPubKey&) override { return false; }
+    SigningResult signMessageWithFormat(MessageSignatureFormat, const std::string&, const OutputDestination&,
+                                        std::string&) override
+    {
+        return SigningResult::SIGN_FAILED;
+    }
+    bool hasWatchOnlyScripts() override { return false; }
+    util::Result<void> showAddressOnSigner(const OutputDestination&) override { return {}; }
+    CoinsByAddress listCoinsByAddress() override { return {}; }
+    std::optional<common::PSBTError> fillPartiallySignedTx(std::optional<int>, bool, bool, size_t*,
+                                                           PartiallySignedTransaction&, bool& complete) override
+    {
+        complete = false;
+        return std::nullopt;
+    }
+    CAmount getSpendableBalance(const wallet::CoinControl&) override { return 0; }
     std::string getWalletName() override { return name; }
     util::Result<OutputDestination> newReceivingDestination(OutputType, const std::string&) override
     {
@@ -141,8 +198,10 @@ public:
         for (const auto& [txid, wtx] : txs) all.insert(wtx);
         return all;
     }
-    bool tryGetTxStatus(const uint256&, interfaces::WalletTxStatusView& tx_status, int&, int64_t&) override
+    bool tryGetTxStatus(const uint256& txid, interfaces::WalletTxStatusView& tx_status, int&, int64_t&) override
     {
+        if (busy || !txs.count(txid)) return false;
+        ++status_reads;
         tx_status = status;
         return true;
     }
@@ -157,8 +216,15 @@ public:
         mempool = in_mempool;
         return it->second;
     }
-    interfaces::WalletBalances getBalanceTotals() override { return {}; }
-    bool tryGetBalanceTotals(interfaces::WalletBalances&, uint256&) override { return false; }
+    interfaces::WalletBalances getBalanceTotals() override { return balances; }
+    bool tryGetBalanceTotals(interfaces::WalletBalances& out, uint256& block_hash) override
+    {
+        if (busy) return false;
+        ++balance_reads;
+        out = balances;
+        block_hash = last_block;
+        return true;
+    }
     CAmount getTrustedBalance() override { return 0; }
     std::vector<interfaces::WalletOutputView> getOutputViews(const std::vector<COutPoint>& outputs) override
     {
@@ -167,20 +233,38 @@ public:
     CAmount requiredFee(unsigned int) override { return 0; }
     CAmount minimumFee(unsigned int, const wallet::CoinControl&, int*, FeeReason*) override { return 0; }
     unsigned int defaultConfirmTarget() override { return 6; }
-    bool hasPrivateKeysDisabled() override { return false; }
+    bool hasPrivateKeysDisabled() override { return private_keys_disabled; }
     bool usesExternalSigner() override { return false; }
     CAmount defaultMaxTxFee() override { return 0; }
     bool isLegacyWallet() override { return false; }
     void unloadWallet() override {}
-    std::unique_ptr<interfaces::Handler> handleWalletUnload(UnloadFn) override { return interfaces::MakeCleanupHandler([] {}); }
-    std::unique_ptr<interfaces::Handler> handleProgress(ProgressFn) override { return interfaces::MakeCleanupHandler([] {}); }
-    std::unique_ptr<interfaces::Handler> handleLockStatusChanged(LockStatusChangedFn) override
+    std::unique_ptr<interfaces::Handler> handleWalletUnload(UnloadFn fn) override { return Keep(unload_fn, fn); }
+    std::unique_ptr<interfaces::Handler> handleProgress(ProgressFn fn) override { return Keep(progress_fn, fn); }
+    std::unique_ptr<interfaces::Handler> handleStatusChanged(StatusChangedFn fn) override { return Keep(status_fn, fn); }
+    std::unique_ptr<interfaces::Handler> handleAddressBookChanged(AddressBookChangedFn fn) override
     {
-        return interfaces::MakeCleanupHandler([] {});
+        return Keep(address_book_fn, fn);
     }
-    std::unique_ptr<interfaces::Handler> handleTransactionChanged(TransactionChangedFn) override
+    std::unique_ptr<interfaces::Handler> handleTransactionChanged(TransactionChangedFn fn) override
     {
-        return interfaces::MakeCleanupHandler([] {});
+        return Keep(transaction_fn, fn);
+    }
+    std::unique_ptr<interfaces::Handler> handleWatchOnlyStateChanged(WatchOnlyStateChangedFn fn) override
+    {
+        return Keep(watch_only_fn, fn);
+    }
+    std::unique_ptr<interfaces::Handler> handleAddressAvailabilityChanged(AddressAvailabilityChangedFn fn) override
+    {
+        return Keep(availability_fn, fn);
+    }
+
+private:
+    //! Keeps the callback until its handler is disconnected or destroyed.
+    template <typename Fn>
+    std::unique_ptr<interfaces::Handler> Keep(Fn& slot, Fn fn)
+    {
+        slot = std::move(fn);
+        return interfaces::MakeCleanupHandler([&slot] { slot = nullptr; });
     }
 };
 

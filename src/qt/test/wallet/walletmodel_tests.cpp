@@ -1,0 +1,201 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <qt/test/wallet/wallet_model_fixture.h>
+#include <qt/transactiontablemodel.h>
+
+#include <wallet/coincontrol.h>
+
+#include <QSignalSpy>
+
+namespace {
+class WalletModelTest : public WalletModelFixture
+{
+};
+
+TEST_F(WalletModelTest, TwoNoticesBetweenTicksCauseOneRead)
+{
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_reads, 0); // no tip, no notice: no wallet call
+    wallet->transaction_fn(uint256::ONE, 0);
+    wallet->transaction_fn(uint256::ONE, 1);
+    Drain();
+    model->pollBalanceChanged();
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_reads, 1);
+}
+
+TEST_F(WalletModelTest, FailedTryLockKeepsTheForcedCheck)
+{
+    wallet->transaction_fn(uint256::ONE, 0);
+    Drain();
+    wallet->busy = true;
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_reads, 0);
+    wallet->busy = false;
+    wallet->balances.trusted_balance = 5;
+    QSignalSpy changed{model.get(), &WalletModel::balanceChanged};
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_reads, 1);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(model->cachedBalance().trusted_balance, 5);
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_reads, 1);
+}
+
+TEST_F(WalletModelTest, NewTipIsAppliedOnlyOnceTheWalletProcessedIt)
+{
+    QSignalSpy changed{model.get(), &WalletModel::balanceChanged};
+    QSignalSpy confirmations{model->transactionTableModel(), &QAbstractItemModel::dataChanged};
+    NewTip(7);
+    // The wallet still reports the old block: nothing applied, asked again next tick.
+    model->pollBalanceChanged();
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_reads, 2);
+    EXPECT_EQ(confirmations.count(), 0);
+    wallet->last_block = model->bestBlockHash();
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_reads, 3);
+    EXPECT_EQ(model->lastBlockProcessed(), wallet->last_block);
+    // Equal balances: the tip and the confirmations refresh without a balance signal.
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(confirmations.count(), 2);
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_reads, 3);
+}
+
+TEST_F(WalletModelTest, OnlyAmountsCountAsAChange)
+{
+    QSignalSpy changed{model.get(), &WalletModel::balanceChanged};
+    interfaces::WalletBalances balances;
+    balances.has_watch_only = true;
+    model->applyBalances(balances);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(model->cachedBalance().has_watch_only);
+    balances.watch_immature_balance = 1;
+    model->applyBalances(balances);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(model->cachedBalance().has_watch_only);
+}
+
+TEST_F(WalletModelTest, UnlockSessions)
+{
+    struct Case {
+        bool keys_disabled;
+        bool encrypted;
+        bool locked;
+        bool user_unlocks;
+        bool valid;
+        bool signal;
+        bool locked_after;
+    };
+    const Case cases[]{
+        {true, true, true, false, true, false, true},    // no private keys: valid, never asks
+        {false, false, false, false, true, false, false}, // not encrypted
+        {false, true, false, false, true, false, false},  // unlocked: valid, no relock
+        {false, true, true, true, true, true, true},      // locked, unlocked by the user: relocked after
+        {false, true, true, false, false, true, true},    // locked, cancelled: invalid, never locks
+    };
+    for (const Case& c : cases) {
+        wallet->private_keys_disabled = c.keys_disabled;
+        wallet->passphrase = c.encrypted ? std::optional<SecureString>{"pw"} : std::nullopt;
+        wallet->locked = c.locked;
+        int asked{0};
+        const auto connection{QObject::connect(model.get(), &WalletModel::requireUnlock, [&] {
+            ++asked;
+            if (c.user_unlocks) model->setLocked(false, "pw");
+        })};
+        int locks_seen{0};
+        {
+            const WalletModel::UnlockSession session{model->acquireUnlock()};
+            EXPECT_EQ(session.isValid(), c.valid);
+            locks_seen = wallet->locked;
+        }
+        EXPECT_EQ(asked, c.signal ? 1 : 0);
+        EXPECT_EQ(wallet->locked, c.locked_after);
+        (void)locks_seen;
+        QObject::disconnect(connection);
+    }
+}
+
+TEST_F(WalletModelTest, EncryptionStatusAndItsSignal)
+{
+    QSignalSpy changed{model.get(), &WalletModel::encryptionStatusChanged};
+    EXPECT_EQ(model->encryptionStatus(), WalletModel::NotEncrypted);
+    wallet->status_fn();
+    Drain();
+    EXPECT_EQ(changed.count(), 0);
+    ASSERT_TRUE(model->encryptWithPassphrase("secret"));
+    EXPECT_EQ(model->encryptionStatus(), WalletModel::EncryptedLocked);
+    wallet->status_fn();
+    Drain();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(model->setLocked(false, "wrong"));
+    EXPECT_TRUE(model->setLocked(false, "secret"));
+    EXPECT_EQ(model->encryptionStatus(), WalletModel::EncryptedUnlocked);
+    EXPECT_TRUE(model->replacePassphrase("secret", "new"));
+    wallet->passphrase.reset();
+    wallet->private_keys_disabled = true;
+    EXPECT_EQ(model->encryptionStatus(), WalletModel::NoPrivateKeys);
+}
+
+TEST_F(WalletModelTest, SpendableBalanceCountsWatchOnlyOnlyWithoutKeys)
+{
+    interfaces::WalletBalances balances;
+    balances.trusted_balance = 100;
+    balances.watch_trusted_balance = 20;
+    balances.has_watch_only = true;
+    model->applyBalances(balances);
+    EXPECT_EQ(model->spendableBalance(nullptr), 100);
+    wallet->private_keys_disabled = true;
+    EXPECT_EQ(model->spendableBalance(nullptr), 120);
+    wallet::CoinControl control;
+    EXPECT_EQ(model->spendableBalance(&control), 120);
+    control.SelectInput(COutPoint{Txid::FromUint256(uint256::ONE), 0});
+    EXPECT_EQ(model->spendableBalance(&control), 0); // the fake wallet's answer for pre-selected inputs
+}
+
+TEST_F(WalletModelTest, NotificationsArriveOnTheGuiThread)
+{
+    QSignalSpy progress{model.get(), &WalletModel::showProgress};
+    QSignalSpy watch_only{model.get(), &WalletModel::notifyWatchonlyChanged};
+    QSignalSpy unload{model.get(), &WalletModel::unload};
+    QSignalSpy addresses{model.get(), &WalletModel::canGetAddressesChanged};
+    wallet->progress_fn("Rescanning…", 40);
+    wallet->watch_only_fn(true);
+    EXPECT_EQ(progress.count(), 0); // queued
+    Drain();
+    ASSERT_EQ(progress.count(), 1);
+    EXPECT_EQ(progress[0][0].toString(), "Rescanning…");
+    EXPECT_EQ(progress[0][1].toInt(), 40);
+    EXPECT_TRUE(model->haveWatchOnly());
+    EXPECT_EQ(watch_only.count(), 1);
+    // Raised on the GUI thread itself, these run at once.
+    wallet->unload_fn();
+    wallet->availability_fn();
+    EXPECT_EQ(unload.count(), 1);
+    EXPECT_EQ(addresses.count(), 1);
+}
+
+TEST_F(WalletModelTest, WithoutAClientModelOnlyNoticesCauseReads)
+{
+    model->attachClientModel(nullptr);
+    EXPECT_TRUE(model->bestBlockHash().IsNull());
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_reads, 0);
+    wallet->transaction_fn(uint256::ONE, 0);
+    Drain();
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_reads, 1);
+}
+
+TEST_F(WalletModelTest, NamesAndAddresses)
+{
+    wallet->name = "";
+    EXPECT_EQ(model->walletName(), "");
+    EXPECT_FALSE(model->displayName().isEmpty());
+    wallet->name = "savings";
+    EXPECT_EQ(model->displayName(), "savings");
+    EXPECT_FALSE(WalletModel::isValidAddress("not an address"));
+}
+} // namespace

@@ -1,0 +1,153 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_QT_TRANSACTIONTABLEMODEL_H
+#define VESSARO_QT_TRANSACTIONTABLEMODEL_H
+
+#include <qt/transactionrecord.h>
+#include <qt/vessarounits.h>
+#include <sync.h>
+#include <uint256.h>
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+class PlatformStyle;
+class TransactionTableModel;
+class WalletModel;
+namespace interfaces {
+class Handler;
+class Wallet;
+} // namespace interfaces
+
+/** One transaction change the wallet reported, carried to the GUI thread. */
+class TransactionChangeNotice
+{
+public:
+    TransactionChangeNotice(const uint256& hash, int status, bool show_transaction)
+        : m_hash(hash), m_status(status), m_show_transaction(show_transaction)
+    {
+    }
+    //! Posts the change to the model's thread; callable from any thread.
+    void deliver(QObject* model) const;
+
+private:
+    uint256 m_hash;
+    int m_status;
+    bool m_show_transaction;
+};
+
+/** The cached rows of the history and the notices held back while the wallet loads or rescans. */
+class TransactionTablePriv
+{
+public:
+    explicit TransactionTablePriv(TransactionTableModel& model) : m_model(model) {}
+
+    //! The first load of the rows; the notices that arrived meanwhile follow it.
+    void loadRecords(interfaces::Wallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    //! Applies one change on the GUI thread.
+    void updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool show_transaction);
+    void onTransactionChanged(const uint256& hash, int status) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    void onProgress(int progress) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+
+    int size() const { return static_cast<int>(m_records.size()); }
+    TransactionRecord* recordAt(int row) { return row >= 0 && row < size() ? &m_records[row] : nullptr; }
+
+private:
+    void dispatchQueuedNotices() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+
+    TransactionTableModel& m_model;
+    std::vector<TransactionRecord> m_records;
+    Mutex m_mutex;
+    bool m_loaded GUARDED_BY(m_mutex){false};
+    bool m_loading GUARDED_BY(m_mutex){false};
+    std::vector<TransactionChangeNotice> m_queued_notices GUARDED_BY(m_mutex);
+};
+
+/** The history of one wallet: rows of transaction records, their statuses refreshed lazily. */
+class TransactionTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum ColumnIndex {
+        StatusColumn = 0,
+        WatchOnlyColumn = 1,
+        DateColumn = 2,
+        TypeColumn = 3,
+        AddressColumn = 4,
+        AmountColumn = 5,
+    };
+
+    enum RoleIndex {
+        RecordTypeRole = Qt::UserRole,
+        DateTimeRole,
+        WatchOnlyFlagRole,
+        WatchOnlyIconRole,
+        DescriptionHtmlRole,
+        AddressTextRole,
+        LabelTextRole,
+        NetAmountRole,
+        TxIdTextRole,
+        RawTxHexRole,
+        TxDetailsTextRole,
+        ConfirmedFlagRole,
+        AmountTextRole,
+        StatusCodeRole,
+        RawIconRole,
+    };
+
+    TransactionTableModel(const PlatformStyle* platform_style, WalletModel* parent);
+    ~TransactionTableModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    bool isProcessingQueuedTransactions() const { return m_processing_queued_transactions; }
+    WalletModel& walletModel() const { return *m_wallet_model; }
+
+    QString statusText(const TransactionRecord& rec) const;
+    QString typeText(const TransactionRecord& rec) const;
+    QString addressText(const TransactionRecord& rec, bool tooltip) const;
+    QString amountText(const TransactionRecord& rec, bool show_unconfirmed, VessaroUnits::DigitGrouping grouping) const;
+    static QString statusIconPath(const TransactionRecord& rec);
+    static QString typeIconPath(const TransactionRecord& rec);
+
+public Q_SLOTS:
+    void updateTransaction(const QString& hash, int status, bool showTransaction);
+    void updateConfirmations();
+    void updateDisplayUnit();
+    void updateAmountColumnTitle();
+    void setProcessingQueuedTransactions(bool value) { m_processing_queued_transactions = value; }
+
+private:
+    friend class TransactionTablePriv;
+
+    void connectWalletSignals();
+    void disconnectWalletSignals();
+    VessaroUnit displayUnit() const;
+    QString dateText(const TransactionRecord& rec) const;
+    QString describeAddress(const std::string& address, bool tooltip) const;
+    QString tooltipText(const TransactionRecord& rec) const;
+    QString detailsText(const TransactionRecord& rec) const;
+    QVariant addressColor(const TransactionRecord& rec) const;
+    QVariant foreground(const TransactionRecord& rec, int column) const;
+    QVariant rawIcon(const TransactionRecord& rec, int column) const;
+
+    WalletModel* const m_wallet_model;
+    std::unique_ptr<interfaces::Handler> m_handler_transaction_changed;
+    std::unique_ptr<interfaces::Handler> m_handler_show_progress;
+    QStringList m_column_titles;
+    std::unique_ptr<TransactionTablePriv> m_priv;
+    bool m_processing_queued_transactions{false};
+    const PlatformStyle* m_platform_style;
+};
+
+#endif // VESSARO_QT_TRANSACTIONTABLEMODEL_H
