@@ -9,6 +9,7 @@
 #include <interfaces/wallet.h>
 #include <key_io.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,13 +51,40 @@ public:
     int status_reads{0};
     std::vector<std::string> loaded_names;
 
-    UnloadFn unload_fn;
-    StatusChangedFn status_fn;
-    AddressBookChangedFn address_book_fn;
-    TransactionChangedFn transaction_fn;
-    ProgressFn progress_fn;
-    WatchOnlyStateChangedFn watch_only_fn;
-    AddressAvailabilityChangedFn availability_fn;
+    /** Every callback registered for one event, called in registration order. */
+    template <typename Fn>
+    class Callbacks
+    {
+    public:
+        template <typename... Args>
+        void operator()(Args&&... args) const
+        {
+            const auto copy{m_fns};
+            for (const auto& [id, fn] : copy) fn(args...);
+        }
+        std::unique_ptr<interfaces::Handler> Add(Fn fn)
+        {
+            const int id{m_next++};
+            m_fns.emplace_back(id, std::move(fn));
+            return interfaces::MakeCleanupHandler([this, id] {
+                m_fns.erase(std::remove_if(m_fns.begin(), m_fns.end(), [id](const auto& e) { return e.first == id; }),
+                            m_fns.end());
+            });
+        }
+        size_t size() const { return m_fns.size(); }
+
+    private:
+        std::vector<std::pair<int, Fn>> m_fns;
+        int m_next{0};
+    };
+
+    Callbacks<UnloadFn> unload_fn;
+    Callbacks<StatusChangedFn> status_fn;
+    Callbacks<AddressBookChangedFn> address_book_fn;
+    Callbacks<TransactionChangedFn> transaction_fn;
+    Callbacks<ProgressFn> progress_fn;
+    Callbacks<WatchOnlyStateChangedFn> watch_only_fn;
+    Callbacks<AddressAvailabilityChangedFn> availability_fn;
 
     bool encryptWithPassphrase(const SecureString& p) override
     {
@@ -182,6 +210,13 @@ public:
     {
         return false;
     }
+    //! Holds the transaction (keyed by its id) and returns the id.
+    uint256 Add(const interfaces::WalletTx& wtx)
+    {
+        const uint256 txid{wtx.transaction->GetHash().ToUint256()};
+        txs[txid] = wtx;
+        return txid;
+    }
     CTransactionRef findTransaction(const uint256& txid) override
     {
         const auto it{txs.find(txid)};
@@ -192,8 +227,11 @@ public:
         const auto it{txs.find(txid)};
         return it == txs.end() ? interfaces::WalletTx{} : it->second;
     }
+    //! Runs while the wallet lists its transactions, as a notice arriving during a load would.
+    std::function<void()> on_list;
     std::set<interfaces::WalletTx> listWalletTxs() override
     {
+        if (on_list) on_list();
         std::set<interfaces::WalletTx> all;
         for (const auto& [txid, wtx] : txs) all.insert(wtx);
         return all;
@@ -238,33 +276,24 @@ public:
     CAmount defaultMaxTxFee() override { return 0; }
     bool isLegacyWallet() override { return false; }
     void unloadWallet() override {}
-    std::unique_ptr<interfaces::Handler> handleWalletUnload(UnloadFn fn) override { return Keep(unload_fn, fn); }
-    std::unique_ptr<interfaces::Handler> handleProgress(ProgressFn fn) override { return Keep(progress_fn, fn); }
-    std::unique_ptr<interfaces::Handler> handleStatusChanged(StatusChangedFn fn) override { return Keep(status_fn, fn); }
+    std::unique_ptr<interfaces::Handler> handleWalletUnload(UnloadFn fn) override { return unload_fn.Add(fn); }
+    std::unique_ptr<interfaces::Handler> handleProgress(ProgressFn fn) override { return progress_fn.Add(fn); }
+    std::unique_ptr<interfaces::Handler> handleStatusChanged(StatusChangedFn fn) override { return status_fn.Add(fn); }
     std::unique_ptr<interfaces::Handler> handleAddressBookChanged(AddressBookChangedFn fn) override
     {
-        return Keep(address_book_fn, fn);
+        return address_book_fn.Add(fn);
     }
     std::unique_ptr<interfaces::Handler> handleTransactionChanged(TransactionChangedFn fn) override
     {
-        return Keep(transaction_fn, fn);
+        return transaction_fn.Add(fn);
     }
     std::unique_ptr<interfaces::Handler> handleWatchOnlyStateChanged(WatchOnlyStateChangedFn fn) override
     {
-        return Keep(watch_only_fn, fn);
+        return watch_only_fn.Add(fn);
     }
     std::unique_ptr<interfaces::Handler> handleAddressAvailabilityChanged(AddressAvailabilityChangedFn fn) override
     {
-        return Keep(availability_fn, fn);
-    }
-
-private:
-    //! Keeps the callback until its handler is disconnected or destroyed.
-    template <typename Fn>
-    std::unique_ptr<interfaces::Handler> Keep(Fn& slot, Fn fn)
-    {
-        slot = std::move(fn);
-        return interfaces::MakeCleanupHandler([&slot] { slot = nullptr; });
+        return availability_fn.Add(fn);
     }
 };
 
