@@ -131,17 +131,40 @@ public:
     }
     CAmount getSpendableBalance(const wallet::CoinControl&) override { return 0; }
     std::string getWalletName() override { return name; }
-    util::Result<OutputDestination> newReceivingDestination(OutputType, const std::string&) override
+    util::Result<OutputDestination> newReceivingDestination(OutputType, const std::string& label) override
     {
-        return util::Error{Untranslated("no keys")};
+        ++new_destination_calls;
+        if (fresh_addresses.empty() || locked) return util::Error{Untranslated("Error: Keypool ran out")};
+        const OutputDestination dest{fresh_addresses.front()};
+        fresh_addresses.erase(fresh_addresses.begin());
+        book[DestinationToAddress(dest)] = {label, 2, wallet::AddressPurpose::RECEIVE};
+        address_book_fn(dest, label, true, wallet::AddressPurpose::RECEIVE, 0);
+        return dest;
     }
     bool isSpendableDestination(const OutputDestination&) override { return false; }
-    bool setAddressBookEntry(const OutputDestination&, const std::string&,
-                             const std::optional<wallet::AddressPurpose>&) override
+    //! Writes the entry and tells the subscribers on the calling thread, as the wallet does.
+    bool setAddressBookEntry(const OutputDestination& dest, const std::string& label,
+                             const std::optional<wallet::AddressPurpose>& purpose) override
     {
-        return false;
+        const std::string address{DestinationToAddress(dest)};
+        const bool is_new{!book.count(address)};
+        BookEntry& entry{book[address]};
+        entry.label = label;
+        if (purpose) entry.purpose = *purpose;
+        address_book_fn(dest, label, entry.ownership != 0, entry.purpose, is_new ? 0 : 1);
+        return true;
     }
-    bool deleteAddressBookEntry(const OutputDestination&) override { return false; }
+    bool deleteAddressBookEntry(const OutputDestination& dest) override
+    {
+        const auto it{book.find(DestinationToAddress(dest))};
+        if (it == book.end() || it->second.ownership != 0) return false;
+        book.erase(it);
+        address_book_fn(dest, "", false, wallet::AddressPurpose::SEND, 2);
+        return true;
+    }
+    //! Destinations newReceivingDestination hands out, in order; none left is the wallet's refusal.
+    std::vector<OutputDestination> fresh_addresses;
+    int new_destination_calls{0};
     bool getAddressBookData(const OutputDestination& dest, std::string* label, unsigned int* ownership,
                             wallet::AddressPurpose* purpose) override
     {
@@ -152,7 +175,14 @@ public:
         if (purpose) *purpose = it->second.purpose;
         return true;
     }
-    std::vector<interfaces::WalletAddressView> getAddresses() override { return {}; }
+    std::vector<interfaces::WalletAddressView> getAddresses() override
+    {
+        std::vector<interfaces::WalletAddressView> rows;
+        for (const auto& [address, entry] : book) {
+            rows.push_back({DecodeAddress(address), entry.ownership, entry.purpose, entry.label});
+        }
+        return rows;
+    }
     std::vector<std::string> listReceiveRequests() override { return requests; }
     bool storeReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& value) override
     {
