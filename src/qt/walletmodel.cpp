@@ -12,15 +12,20 @@
 #include <qt/guiutil.h>
 #include <qt/recentrequeststablemodel.h>
 #include <qt/transactiontablemodel.h>
+#include <qt/walletmodeltransaction.h>
+#include <streams.h>
 #include <util/check.h>
 #include <wallet/coincontrol.h>
+#include <wallet/spend.h>
 
 #include <QDebug>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QTimer>
 
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 WalletModel::UnlockSession::UnlockSession(WalletModel* wallet_model, bool valid, bool relock)
     : m_wallet_model(wallet_model), m_valid(valid), m_relock(relock)
@@ -71,6 +76,9 @@ WalletModel::~WalletModel()
 }
 
 namespace {
+//! Error icon, OK button, modal.
+constexpr unsigned int MODAL_ERROR_STYLE{0x10000402};
+
 template <typename... Args>
 void Invoke(WalletModel* model, const char* member, Qt::ConnectionType type, Args&&... args)
 {
@@ -279,4 +287,84 @@ void WalletModel::showAddressOnSigner(const std::string& address)
     } catch (const std::runtime_error& e) {
         QMessageBox::critical(nullptr, tr("Can't display address"), e.what());
     }
+}
+
+WalletModel::SendResult WalletModel::prepareSend(WalletModelTransaction& transaction, const wallet::CoinControl& coin_control)
+{
+    const QList<SendCoinsRecipient> recipients{transaction.recipients()};
+    if (recipients.empty()) return {SendOk};
+
+    bool subtract_fee{false};
+    std::set<QString> addresses;
+    int count{0};
+    CAmount total{0};
+    std::vector<wallet::PaymentRecipient> payments;
+    for (const SendCoinsRecipient& recipient : recipients) {
+        if (recipient.subtractFeeFromAmount) subtract_fee = true;
+        if (!isValidAddress(recipient.address)) return {AddressInvalid};
+        if (recipient.amount <= 0) return {AmountNotPositive};
+        addresses.insert(recipient.address);
+        ++count;
+        payments.push_back({DecodeAddress(recipient.address.toStdString()), recipient.amount, recipient.subtractFeeFromAmount});
+        total += recipient.amount;
+    }
+    if (static_cast<int>(addresses.size()) < count) return {AddressRepeated};
+
+    const CAmount available{spendableBalance(&coin_control)};
+    if (total > available) return {AmountAboveBalance};
+
+    try {
+        int change_position{-1};
+        CAmount fee{0};
+        util::Result<CTransactionRef> built{
+            m_wallet->buildTransaction(payments, coin_control, !m_wallet->hasPrivateKeysDisabled(), change_position, fee)};
+        transaction.transactionRef() = built ? *built : nullptr;
+        transaction.setFee(fee);
+        if (built && subtract_fee) transaction.redistributeAmounts(change_position);
+        if (!built) {
+            if (!subtract_fee && total + fee > available) return {TotalWithFeeAboveBalance};
+            Q_EMIT message(tr("Send Coins"), QString::fromStdString(util::ErrorString(built).translated), MODAL_ERROR_STYLE);
+            return {CreationFailed};
+        }
+        if (fee > m_wallet->defaultMaxTxFee()) return {FeeAboveMaximum};
+    } catch (const std::runtime_error& e) {
+        Q_EMIT message(tr("Send Coins"), QString::fromStdString(e.what()), MODAL_ERROR_STYLE);
+        return {CreationFailed};
+    }
+    return {SendOk};
+}
+
+WalletModel::CommitOutcome WalletModel::commitSend(WalletModelTransaction& transaction)
+{
+    CommitOutcome outcome;
+    const QList<SendCoinsRecipient> recipients{transaction.recipients()};
+    interfaces::WalletOrderForm order_form;
+    for (const SendCoinsRecipient& recipient : recipients) {
+        if (!recipient.message.isEmpty()) order_form.emplace_back("Message", recipient.message.toStdString());
+    }
+    try {
+        m_wallet->commitBuiltTransaction(transaction.transactionRef(), {}, std::move(order_form), outcome.broadcast_message);
+    } catch (const std::exception& e) {
+        // Nothing was recorded: no payee is announced and the caller says why.
+        outcome.error = Untranslated(e.what());
+        return outcome;
+    }
+    outcome.committed = true;
+
+    DataStream stream;
+    stream << TX_WITH_WITNESS(*transaction.transactionRef());
+    const QByteArray serialized{reinterpret_cast<const char*>(stream.data()), static_cast<int>(stream.size())};
+    for (const SendCoinsRecipient& recipient : recipients) {
+        const OutputDestination dest{DecodeAddress(recipient.address.toStdString())};
+        const std::string label{recipient.label.toStdString()};
+        std::string stored_label;
+        if (!m_wallet->getAddressBookData(dest, &stored_label, nullptr, nullptr)) {
+            m_wallet->setAddressBookEntry(dest, label, wallet::AddressPurpose::SEND);
+        } else if (stored_label != label) {
+            m_wallet->setAddressBookEntry(dest, label, std::nullopt);
+        }
+        Q_EMIT coinsSent(this, recipient, serialized);
+    }
+    applyBalances(m_wallet->getBalanceTotals());
+    return outcome;
 }

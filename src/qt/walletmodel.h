@@ -9,6 +9,7 @@
 #include <qt/consolewallet.h>
 #include <qt/sendcoinsrecipient.h>
 #include <support/allocators/secure.h>
+#include <util/translation.h>
 #include <uint256.h>
 #include <wallet/walletutil.h>
 
@@ -25,6 +26,7 @@ class PlatformStyle;
 class QTimer;
 class RecentRequestsTableModel;
 class TransactionTableModel;
+class WalletModelTransaction;
 namespace interfaces {
 class Handler;
 class Node;
@@ -66,6 +68,27 @@ public:
         bool m_relock;
     };
 
+    enum SendStatus {
+        SendOk = 0,
+        AmountNotPositive = 1,
+        AddressInvalid = 2,
+        AmountAboveBalance = 3,
+        TotalWithFeeAboveBalance = 4,
+        AddressRepeated = 5,
+        CreationFailed = 6,
+        FeeAboveMaximum = 7,
+    };
+    struct SendResult {
+        SendStatus status{SendOk};
+    };
+    /** What became of a commit: whether the wallet recorded the transaction, why not, and the
+     *  node's refusal of a recorded transaction (then not broadcast yet). */
+    struct CommitOutcome {
+        bool committed{false};
+        bilingual_str error;
+        bilingual_str broadcast_message;
+    };
+
     //! The balance poll's period.
     static constexpr int POLL_INTERVAL_MS{250};
 
@@ -102,6 +125,9 @@ public:
     void rebuildAddressTable(bool key_hash_only);
     void showAddressOnSigner(const std::string& address);
     void applyBalances(const interfaces::WalletBalances& balances);
+
+    SendResult prepareSend(WalletModelTransaction& transaction, const wallet::CoinControl& coin_control);
+    CommitOutcome commitSend(WalletModelTransaction& transaction);
     bool haveWatchOnly() const { return m_have_watch_only; }
 
 Q_SIGNALS:

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,14 +219,26 @@ public:
     bool unlockOutput(const COutPoint&) override { return false; }
     bool isOutputLocked(const COutPoint&) override { return false; }
     void listLockedOutputs(std::vector<COutPoint>&) override {}
+    //! What a build answers: the transaction or refusal, with the change position and fee it reports.
+    util::Result<CTransactionRef> build_result{util::Error{Untranslated("not built")}};
+    int build_change_position{-1};
+    CAmount build_fee{0};
+    CAmount max_tx_fee{0};
+    bool commit_throws{false};
+    std::vector<interfaces::WalletOrderForm> committed;
     util::Result<CTransactionRef> buildTransaction(const std::vector<wallet::PaymentRecipient>&,
-                                                   const wallet::CoinControl&, bool, int&, CAmount&) override
+                                                   const wallet::CoinControl&, bool, int& change_pos, CAmount& fee) override
     {
-        return util::Error{Untranslated("not built")};
+        change_pos = build_change_position;
+        fee = build_fee;
+        if (!build_result) return util::Error{util::ErrorString(build_result)};
+        return *build_result;
     }
-    void commitBuiltTransaction(CTransactionRef, interfaces::WalletValueMap, interfaces::WalletOrderForm,
+    void commitBuiltTransaction(CTransactionRef, interfaces::WalletValueMap, interfaces::WalletOrderForm order_form,
                                 bilingual_str&) override
     {
+        if (commit_throws) throw std::runtime_error("Error: writing the transaction to the wallet file failed");
+        committed.push_back(std::move(order_form));
     }
     bool canAbandonTransaction(const uint256&) override { return false; }
     bool abandonWalletTransaction(const uint256&) override { return false; }
@@ -303,7 +316,7 @@ public:
     unsigned int defaultConfirmTarget() override { return 6; }
     bool hasPrivateKeysDisabled() override { return private_keys_disabled; }
     bool usesExternalSigner() override { return false; }
-    CAmount defaultMaxTxFee() override { return 0; }
+    CAmount defaultMaxTxFee() override { return max_tx_fee; }
     bool isLegacyWallet() override { return false; }
     void unloadWallet() override {}
     std::unique_ptr<interfaces::Handler> handleWalletUnload(UnloadFn fn) override { return unload_fn.Add(fn); }

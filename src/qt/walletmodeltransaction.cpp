@@ -1,0 +1,30 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <qt/walletmodeltransaction.h>
+
+#include <policy/policy.h>
+
+int64_t WalletModelTransaction::virtualSize() const
+{
+    return m_transaction ? TransactionVirtualSize(*m_transaction, /*sigop_cost=*/0, /*bytes_per_sigop=*/0) : 0;
+}
+
+CAmount WalletModelTransaction::totalAmount() const
+{
+    CAmount total{0};
+    for (const SendCoinsRecipient& recipient : m_recipients) total += recipient.amount;
+    return total;
+}
+
+void WalletModelTransaction::redistributeAmounts(int change_position)
+{
+    if (!m_transaction) return;
+    int i{0};
+    for (SendCoinsRecipient& recipient : m_recipients) {
+        if (i == change_position) ++i;
+        if (i >= static_cast<int>(m_transaction->vout.size())) break;
+        recipient.amount = m_transaction->vout[i].nValue;
+        ++i;
+    }
+}
