@@ -10,6 +10,7 @@
 #include <key_io.h>
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <stdexcept>
 #include <memory>
@@ -73,6 +74,13 @@ public:
             });
         }
         size_t size() const { return m_fns.size(); }
+        //! Hands arguments that can only be moved (a wallet) to the one registered callback.
+        template <typename... Args>
+        void CallOnly(Args&&... args) const
+        {
+            assert(m_fns.size() == 1);
+            m_fns.front().second(std::forward<Args>(args)...);
+        }
 
     private:
         std::vector<std::pair<int, Fn>> m_fns;
@@ -318,7 +326,13 @@ public:
     bool usesExternalSigner() override { return false; }
     CAmount defaultMaxTxFee() override { return max_tx_fee; }
     bool isLegacyWallet() override { return false; }
-    void unloadWallet() override {}
+    //! Runs when unloaded, before the unload notice goes out as the wallet's does.
+    std::function<void()> on_unload;
+    void unloadWallet() override
+    {
+        if (on_unload) on_unload();
+        unload_fn();
+    }
     std::unique_ptr<interfaces::Handler> handleWalletUnload(UnloadFn fn) override { return unload_fn.Add(fn); }
     std::unique_ptr<interfaces::Handler> handleProgress(ProgressFn fn) override { return progress_fn.Add(fn); }
     std::unique_ptr<interfaces::Handler> handleStatusChanged(StatusChangedFn fn) override { return status_fn.Add(fn); }
