@@ -368,3 +368,25 @@ WalletModel::CommitOutcome WalletModel::commitSend(WalletModelTransaction& trans
     applyBalances(m_wallet->getBalanceTotals());
     return outcome;
 }
+
+bool WalletModel::isAnyAddressUsed(const QStringList& addresses) const
+{
+    std::vector<std::string> texts;
+    for (const QString& address : addresses) texts.push_back(address.toStdString());
+    return m_wallet->isAnyAddressUsed(texts);
+}
+
+bool WalletModel::findAddressUsage(const QStringList& addresses, const AddressUsageFn& fn) const
+{
+    std::vector<std::string> texts;
+    for (const QString& address : addresses) texts.push_back(address.toStdString());
+    return m_wallet->findAddressUsage(texts, [&fn](const std::string& address, const interfaces::WalletTx& wtx,
+                                                   uint32_t output_index) {
+        fn(QString::fromStdString(address), wtx, output_index);
+    });
+}
+
+QValidator::State VessaroAddressUnusedInWalletValidator::validate(QString& input, int&) const
+{
+    return m_wallet_model.isAnyAddressUsed({input}) ? Invalid : Acceptable;
+}

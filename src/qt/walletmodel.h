@@ -16,6 +16,11 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QValidator>
+
+#include <cstdint>
+#include <functional>
 
 #include <memory>
 
@@ -126,6 +131,10 @@ public:
     void showAddressOnSigner(const std::string& address);
     void applyBalances(const interfaces::WalletBalances& balances);
 
+    bool isAnyAddressUsed(const QStringList& addresses) const;
+    using AddressUsageFn = std::function<void(const QString& address, const interfaces::WalletTx& wtx, uint32_t output_index)>;
+    bool findAddressUsage(const QStringList& addresses, const AddressUsageFn& fn) const;
+
     SendResult prepareSend(WalletModelTransaction& transaction, const wallet::CoinControl& coin_control);
     CommitOutcome commitSend(WalletModelTransaction& transaction);
     bool haveWatchOnly() const { return m_have_watch_only; }
@@ -175,6 +184,22 @@ private:
     EncryptionStatus m_cached_encryption_status{NotEncrypted};
     QTimer* m_timer;
     uint256 m_last_balance_tip;
+};
+
+/** Accepts an address text only while the wallet has never used it: the warning of a pay-to field. */
+class VessaroAddressUnusedInWalletValidator : public QValidator
+{
+    Q_OBJECT
+
+public:
+    explicit VessaroAddressUnusedInWalletValidator(const WalletModel& wallet_model, QObject* parent = nullptr)
+        : QValidator(parent), m_wallet_model(wallet_model)
+    {
+    }
+    State validate(QString& input, int& pos) const override;
+
+private:
+    const WalletModel& m_wallet_model;
 };
 
 Q_DECLARE_METATYPE(WalletModel*)

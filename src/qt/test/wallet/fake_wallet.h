@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cassert>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -205,8 +206,24 @@ public:
         }
         return true;
     }
-    bool isAnyAddressUsed(const std::vector<std::string>&) override { return false; }
-    bool findAddressUsage(const std::vector<std::string>&, const AddressUsageFn&) override { return false; }
+    //! Addresses the wallet marks used.
+    std::set<std::string> used;
+    bool isAnyAddressUsed(const std::vector<std::string>& addresses) override
+    {
+        return std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) { return used.count(a) > 0; });
+    }
+    bool findAddressUsage(const std::vector<std::string>& addresses, const AddressUsageFn& fn) override
+    {
+        for (const auto& [txid, wtx] : txs) {
+            for (size_t i = 0; i < wtx.output_destination.size(); ++i) {
+                const std::string address{DestinationToAddress(wtx.output_destination[i])};
+                if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) {
+                    fn(address, wtx, static_cast<uint32_t>(i));
+                }
+            }
+        }
+        return isAnyAddressUsed(addresses);
+    }
     unsigned int inputOwnership(const CTxIn& txin) override { return input_debits.count(txin.prevout) ? 2 : 0; }
     unsigned int outputOwnership(const CTxOut& txout) override
     {

@@ -199,3 +199,37 @@ TEST_F(WalletModelTest, NamesAndAddresses)
     EXPECT_FALSE(WalletModel::isValidAddress("not an address"));
 }
 } // namespace
+
+#include <qt/test/wallet/wallet_tx_builder.h>
+
+#include <key_io.h>
+
+namespace {
+TEST_F(WalletModelTest, AddressReuseChecks)
+{
+    const QString used{QString::fromStdString(DestinationToAddress(KeyHashDest(1)))};
+    const QString fresh{QString::fromStdString(DestinationToAddress(KeyHashDest(2)))};
+    wallet->used.insert(used.toStdString());
+    WalletTxBuilder b;
+    b.Input(0).Output(5, KeyHashDest(2), 2, 2).Output(7, KeyHashDest(1), 2, 2);
+    wallet->Add(b.wtx);
+
+    const VessaroAddressUnusedInWalletValidator validator{*model};
+    for (const QString& address : {used, fresh, QString{"no address"}, QString{}}) {
+        QString text{address};
+        int pos{0};
+        const QValidator::State state{validator.validate(text, pos)};
+        EXPECT_EQ(state == QValidator::Invalid, model->isAnyAddressUsed({address}));
+        EXPECT_NE(state, QValidator::Intermediate);
+        EXPECT_EQ(text, address);
+    }
+    int calls{0};
+    EXPECT_FALSE(model->findAddressUsage({}, [&](const QString&, const interfaces::WalletTx&, uint32_t) { ++calls; }));
+    EXPECT_EQ(calls, 0);
+    std::vector<std::pair<QString, uint32_t>> found;
+    EXPECT_TRUE(model->findAddressUsage({used}, [&](const QString& address, const interfaces::WalletTx&, uint32_t n) {
+        found.emplace_back(address, n);
+    }));
+    EXPECT_EQ(found, (std::vector<std::pair<QString, uint32_t>>{{used, 1}}));
+}
+} // namespace
