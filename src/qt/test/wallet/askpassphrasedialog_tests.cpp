@@ -1,0 +1,167 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <qt/askpassphrasedialog.h>
+#include <qt/askpassphrasedialogform.h>
+#include <qt/test/modal_answerer.h>
+#include <qt/test/wallet/wallet_model_fixture.h>
+
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+namespace {
+class PassphraseDialogTest : public WalletModelFixture
+{
+protected:
+    static bool OkEnabled(const AskPassphraseDialog& dialog)
+    {
+        return dialog.form()->buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
+    }
+    static void Type(AskPassphraseDialog& dialog, const QString& one, const QString& two, const QString& three)
+    {
+        dialog.form()->passEdit1->setText(one);
+        dialog.form()->passEdit2->setText(two);
+        dialog.form()->passEdit3->setText(three);
+    }
+    static bool FieldsEmpty(const AskPassphraseDialog& dialog)
+    {
+        return dialog.form()->passEdit1->text().isEmpty() && dialog.form()->passEdit2->text().isEmpty() &&
+               dialog.form()->passEdit3->text().isEmpty();
+    }
+};
+
+TEST_F(PassphraseDialogTest, OkFollowsTheFieldsOfEachMode)
+{
+    struct Case {
+        AskPassphraseDialog::Mode mode;
+        const char* title;
+        bool needs_old;
+        bool needs_new;
+    };
+    const Case cases[]{
+        {AskPassphraseDialog::EncryptWallet, "Encrypt wallet", false, true},
+        {AskPassphraseDialog::UnlockWallet, "Unlock wallet", true, false},
+        {AskPassphraseDialog::ChangeWalletPassphrase, "Change passphrase", true, true},
+        {AskPassphraseDialog::UnlockForMigration, "Unlock wallet", true, false},
+    };
+    for (const Case& c : cases) {
+        AskPassphraseDialog dialog{c.mode, nullptr};
+        EXPECT_EQ(dialog.windowTitle().toStdString(), c.title);
+        EXPECT_FALSE(OkEnabled(dialog));
+        Type(dialog, c.needs_old ? "a" : "", c.needs_new ? "b" : "", "");
+        EXPECT_FALSE(OkEnabled(dialog) && c.needs_new);
+        Type(dialog, c.needs_old ? "a" : "", c.needs_new ? "b" : "", c.needs_new ? "b" : "");
+        EXPECT_TRUE(OkEnabled(dialog)) << c.title;
+        EXPECT_EQ(dialog.form()->passEdit1->isHidden(), !c.needs_old);
+        EXPECT_EQ(dialog.form()->passEdit2->isHidden(), !c.needs_new);
+        EXPECT_EQ(dialog.form()->passEdit1->maxLength(), 1024);
+        dialog.form()->passEdit1->setText(QString(1025, 'x'));
+        EXPECT_EQ(dialog.form()->passEdit1->text().size(), 1024);
+    }
+}
+
+TEST_F(PassphraseDialogTest, ChangeWithDifferentNewPassphrases)
+{
+    wallet->passphrase = SecureString{"old"};
+    AskPassphraseDialog dialog{AskPassphraseDialog::ChangeWalletPassphrase, nullptr};
+    dialog.setWalletModel(model.get());
+    Type(dialog, "old", "new1", "new2");
+    const ModalAnswerer answer;
+    dialog.accept();
+    EXPECT_EQ(answer.texts(), QStringList{"The supplied passphrases do not match."});
+    EXPECT_EQ(*wallet->passphrase, "old");
+    EXPECT_TRUE(FieldsEmpty(dialog));
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST_F(PassphraseDialogTest, WrongUnlockMessagesWithAndWithoutANulCharacter)
+{
+    wallet->passphrase = SecureString{"right"};
+    wallet->locked = true;
+    AskPassphraseDialog dialog{AskPassphraseDialog::UnlockWallet, nullptr};
+    dialog.setWalletModel(model.get());
+    const ModalAnswerer answer;
+    Type(dialog, "wrong", "", "");
+    dialog.accept();
+    Type(dialog, QString{"wr"} + QChar{0} + "ong", "", "");
+    dialog.accept();
+    ASSERT_EQ(answer.texts().size(), 2);
+    EXPECT_EQ(answer.texts()[0], "The passphrase entered for the wallet decryption was incorrect.");
+    EXPECT_TRUE(answer.texts()[1].contains("It contains a null character (ie - a zero byte)."));
+    EXPECT_TRUE(wallet->locked);
+
+    SecureString out;
+    AskPassphraseDialog with_output{AskPassphraseDialog::UnlockWallet, nullptr, &out};
+    with_output.setWalletModel(model.get());
+    Type(with_output, "right", "", "");
+    with_output.accept();
+    EXPECT_EQ(out, "right");
+    EXPECT_FALSE(wallet->locked);
+    EXPECT_EQ(with_output.result(), QDialog::Accepted);
+    EXPECT_TRUE(FieldsEmpty(with_output));
+}
+
+TEST_F(PassphraseDialogTest, EncryptingAsksTwiceForANewWallet)
+{
+    SecureString out;
+    {
+        AskPassphraseDialog dialog{AskPassphraseDialog::EncryptWallet, nullptr, &out};
+        Type(dialog, "", "pw", "pw");
+        const ModalAnswerer back{QMessageBox::Cancel};
+        dialog.accept();
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(FieldsEmpty(dialog));
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
+    AskPassphraseDialog dialog{AskPassphraseDialog::EncryptWallet, nullptr, &out};
+    Type(dialog, "", "pw", "pw");
+    const ModalAnswerer yes{QMessageBox::Yes};
+    dialog.accept();
+    EXPECT_EQ(out, "pw");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(yes.texts().size(), 2);
+    EXPECT_TRUE(yes.texts()[1].startsWith("<qt>Your wallet is about to be encrypted. "));
+
+    // With a wallet model the wallet itself is encrypted.
+    AskPassphraseDialog encrypt{AskPassphraseDialog::EncryptWallet, nullptr};
+    encrypt.setWalletModel(model.get());
+    Type(encrypt, "", "secret", "secret");
+    encrypt.accept();
+    EXPECT_EQ(wallet->passphrase, SecureString{"secret"});
+}
+
+TEST_F(PassphraseDialogTest, CapsLockWarning)
+{
+    AskPassphraseDialog dialog{AskPassphraseDialog::UnlockWallet, nullptr};
+    QLineEdit* edit{dialog.form()->passEdit1};
+    const QString warning{"Warning: The Caps Lock key is on!"};
+    const auto press = [&](QObject* target, int key, Qt::KeyboardModifiers mods, const QString& text) {
+        QKeyEvent event{QEvent::KeyPress, key, mods, text};
+        QCoreApplication::sendEvent(target, &event);
+    };
+    press(edit, Qt::Key_A, Qt::ShiftModifier, "a");
+    EXPECT_EQ(dialog.form()->capsLabel->text(), warning);
+    press(edit, Qt::Key_1, Qt::NoModifier, "1");
+    EXPECT_EQ(dialog.form()->capsLabel->text(), warning);
+    press(edit, Qt::Key_A, Qt::NoModifier, "a");
+    EXPECT_EQ(dialog.form()->capsLabel->text(), "");
+    press(edit, Qt::Key_A, Qt::NoModifier, "A");
+    EXPECT_EQ(dialog.form()->capsLabel->text(), warning);
+    press(&dialog, Qt::Key_CapsLock, Qt::NoModifier, "");
+    EXPECT_EQ(dialog.form()->capsLabel->text(), "");
+    press(&dialog, Qt::Key_CapsLock, Qt::NoModifier, "");
+    EXPECT_EQ(dialog.form()->capsLabel->text(), warning);
+}
+
+TEST_F(PassphraseDialogTest, Picture)
+{
+    AskPassphraseDialog dialog{AskPassphraseDialog::ChangeWalletPassphrase, nullptr};
+    dialog.form()->passEdit1->setText("abc");
+    dialog.show();
+    const QPixmap picture{dialog.grab()};
+    EXPECT_FALSE(picture.isNull());
+    if (const char* dir{std::getenv("VESSARO_QT_SCREENSHOTS")}) picture.save(QString{dir} + "/askpassphrasedialog.png");
+}
+} // namespace
