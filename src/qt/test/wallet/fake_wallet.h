@@ -32,6 +32,8 @@ public:
     std::map<std::string, BookEntry> book; //!< by address text
     std::map<uint256, interfaces::WalletTx> txs;
     interfaces::WalletTxStatusView status;
+    //! Statuses of single transactions; the others have `status`.
+    std::map<uint256, interfaces::WalletTxStatusView> statuses;
     interfaces::WalletOrderForm order_form;
     bool in_mempool{false};
     //! Ownership and amounts the description asks about output by output, by script.
@@ -308,7 +310,8 @@ public:
     {
         if (busy || !txs.count(txid)) return false;
         ++status_reads;
-        tx_status = status;
+        const auto own{statuses.find(txid)};
+        tx_status = own == statuses.end() ? status : own->second;
         return true;
     }
     //! Like the wallet, leaves status, order form and flag as they were for a transaction it does not hold.
