@@ -59,13 +59,11 @@ void TransactionTablePriv::loadRecords(interfaces::Wallet& wallet)
         LOCK(m_mutex);
         assert(!m_loaded);
     }
+    // The wallet lists its transactions ordered by the txid's bytes, which is the rows' order.
     for (const interfaces::WalletTx& wtx : wallet.listWalletTxs()) {
         if (!TransactionRecord::isShown(wtx)) continue;
         for (const TransactionRecord& rec : TransactionRecord::fromWalletTx(wtx)) m_records.push_back(rec);
     }
-    // The set's order is the rows' order; stable, so that one transaction's rows keep theirs.
-    std::stable_sort(m_records.begin(), m_records.end(),
-                     [](const TransactionRecord& a, const TransactionRecord& b) { return HashLess(a.hash, b.hash); });
     WITH_LOCK(m_mutex, m_loaded = true);
     dispatchQueuedNotices();
 }
