@@ -30,7 +30,12 @@
 #include <vector>
 
 namespace {
-constexpr int RECORDS{100'000};
+//! 100,000 records; VESSARO_BENCH_TX_RECORDS sets another count.
+int Records()
+{
+    const char* text{std::getenv("VESSARO_BENCH_TX_RECORDS")};
+    return text ? std::atoi(text) : 100'000;
+}
 
 //! The reference: every cell's value computed once.
 class BareTable : public QAbstractTableModel
@@ -80,13 +85,14 @@ struct Fixture {
         SelectChainParams(ChainKind::REGTEST);
         client = std::make_unique<ClientModel>(node, nullptr);
         auto wallet{std::make_unique<FakeWallet>()};
-        for (int i = 0; i < RECORDS; ++i) {
+        const int records{Records()};
+        for (int i = 0; i < records; ++i) {
             WalletTxBuilder b;
             const bool sent{i % 3 == 0};
-            b.Input(sent ? 2 : 0, static_cast<uint32_t>(i)).Output(1000 + (i * 7919) % 100'000, KeyHashDest(static_cast<unsigned char>(i % 200)), sent ? 0 : 2, sent ? 0 : 2);
+            b.Input(sent ? 2 : 0, static_cast<uint32_t>(i)).Output(1000 + (int64_t{i} * 7919) % 100'000, KeyHashDest(static_cast<unsigned char>(i % 200)), sent ? 0 : 2, sent ? 0 : 2);
             if (sent) b.wtx.debit = b.wtx.transaction->GetValueOut();
             else b.wtx.credit = b.wtx.transaction->GetValueOut();
-            b.wtx.time = 1'700'000'000 + (i * 104'729) % 10'000'000;
+            b.wtx.time = 1'700'000'000 + (int64_t{i} * 104'729) % 10'000'000;
             wallet->Add(b.wtx);
         }
         for (int i = 0; i < 200; i += 7) {
@@ -99,7 +105,7 @@ struct Fixture {
         proxy.setSortRole(Qt::EditRole);
         proxy.setDynamicSortFilter(false);
         // The reference gets the very values our model hands the proxy.
-        bare.cells.resize(RECORDS);
+        bare.cells.resize(static_cast<size_t>(table.rowCount()));
         for (int row = 0; row < table.rowCount(); ++row) {
             for (int column = 0; column < 6; ++column) bare.cells[row].push_back(table.index(row, column).data(Qt::EditRole));
             const QModelIndex index{table.index(row, 0)};
@@ -166,9 +172,16 @@ void TransactionTableSearch(benchmark::State& state)
     f.proxy.sort(-1);
     f.bare_proxy.sort(-1);
     int round{0};
-    Compare(state, [&] { f.proxy.setSearchText(round % 2 ? "LABEL 1" : "bcrt1q"); }, [&] {
+    // Filtering happens for mapped rows: both proxies are read once before and after.
+    f.proxy.rowCount();
+    f.bare_proxy.rowCount();
+    Compare(state, [&] {
+        f.proxy.setSearchText(round % 2 ? "LABEL 1" : "bcrt1q");
+        benchmark::DoNotOptimize(f.proxy.rowCount());
+    }, [&] {
         f.bare_proxy.search = round % 2 ? "LABEL 1" : "bcrt1q";
         f.bare_proxy.Refilter();
+        benchmark::DoNotOptimize(f.bare_proxy.rowCount());
         ++round;
     });
     f.proxy.setSearchText("");
@@ -181,9 +194,15 @@ void TransactionTableMinimumAmount(benchmark::State& state)
     f.proxy.sort(-1);
     f.bare_proxy.sort(-1);
     int round{0};
-    Compare(state, [&] { f.proxy.setMinimumAmount(round % 2 ? 50'000 : 0); }, [&] {
+    f.proxy.rowCount();
+    f.bare_proxy.rowCount();
+    Compare(state, [&] {
+        f.proxy.setMinimumAmount(round % 2 ? 50'000 : 0);
+        benchmark::DoNotOptimize(f.proxy.rowCount());
+    }, [&] {
         f.bare_proxy.minimum = round % 2 ? 50'000 : 0;
         f.bare_proxy.Refilter();
+        benchmark::DoNotOptimize(f.bare_proxy.rowCount());
         ++round;
     });
     f.proxy.setMinimumAmount(0);
