@@ -8,6 +8,7 @@
 // amount with an equivalent filter over the precomputed values.
 
 #include <qt/clientmodel.h>
+#include <qt/platformstyle.h>
 #include <qt/test/scripted_node.h>
 #include <qt/test/wallet/fake_wallet.h>
 #include <qt/test/wallet/wallet_tx_builder.h>
@@ -74,6 +75,7 @@ protected:
 
 struct Fixture {
     ScriptedNode node;
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<ClientModel> client;
     std::unique_ptr<WalletModel> model;
     TransactionFilterProxy proxy;
@@ -83,7 +85,7 @@ struct Fixture {
     Fixture()
     {
         SelectChainParams(ChainKind::REGTEST);
-        client = std::make_unique<ClientModel>(node, nullptr);
+        client = std::make_unique<ClientModel>(node, style.get());
         auto wallet{std::make_unique<FakeWallet>()};
         const int records{Records()};
         for (int i = 0; i < records; ++i) {

@@ -5,6 +5,7 @@
 #define VESSARO_QT_TEST_WALLET_WALLET_MODEL_FIXTURE_H
 
 #include <qt/clientmodel.h>
+#include <qt/platformstyle.h>
 #include <qt/test/scripted_node.h>
 #include <qt/test/wallet/fake_wallet.h>
 #include <qt/walletmodel.h>
@@ -22,6 +23,7 @@ class WalletModelFixture : public testing::Test
 {
 protected:
     ScriptedNode node;
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<ClientModel> client;
     FakeWallet* wallet{nullptr};
     std::unique_ptr<WalletModel> model;
@@ -29,7 +31,7 @@ protected:
     void SetUp() override
     {
         SelectChainParams(ChainKind::REGTEST);
-        client = std::make_unique<ClientModel>(node, nullptr);
+        client = std::make_unique<ClientModel>(node, style.get());
         auto fake{std::make_unique<FakeWallet>()};
         wallet = fake.get();
         Prepare(*wallet);

@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <qt/clientmodel.h>
+#include <qt/platformstyle.h>
 #include <qt/test/modal_answerer.h>
 #include <qt/test/wallet/fake_wallet_loader.h>
 #include <qt/walletcontroller.h>
@@ -36,6 +37,7 @@ class WalletControllerTest : public testing::Test
 {
 protected:
     LoaderNode node;
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<ClientModel> client;
     std::unique_ptr<WalletController> controller;
 
@@ -43,7 +45,7 @@ protected:
     {
         SelectChainParams(ChainKind::REGTEST);
         qRegisterMetaType<WalletModel*>("WalletModel*");
-        client = std::make_unique<ClientModel>(node, nullptr);
+        client = std::make_unique<ClientModel>(node, style.get());
         controller = std::make_unique<WalletController>(*client, nullptr, nullptr);
     }
     void TearDown() override

@@ -7,6 +7,7 @@
 #include <interfaces/wallet.h>
 #include <key_io.h>
 #include <qt/clientmodel.h>
+#include <qt/platformstyle.h>
 #include <qt/test/scripted_node.h>
 #include <qt/walletmodel.h>
 #include <wallet/test/node_wallet_fixture.h>
@@ -21,6 +22,7 @@ class RealWalletModelTest : public wallet::NodeWalletTest
 {
 protected:
     ScriptedNode gui_node;
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<ClientModel> client;
     std::shared_ptr<wallet::CWallet> cwallet;
     std::unique_ptr<WalletModel> model;
@@ -34,7 +36,7 @@ protected:
         // A fresh regtest node has no fee estimates: the fallback rate prices the sends.
         cwallet->m_fallbackfee = CFeeRate{20'000};
         cwallet->m_fallbackfee_enabled = true;
-        client = std::make_unique<ClientModel>(gui_node, nullptr);
+        client = std::make_unique<ClientModel>(gui_node, style.get());
         model = std::make_unique<WalletModel>(wallet::MakeWalletInterface(m_context, cwallet), *client, nullptr);
     }
     void TearDown() override
