@@ -182,3 +182,18 @@ TEST_F(WalletControllerTest, DestroyedWhileTheActivityThreadRegistersAWallet)
     SUCCEED();
 }
 } // namespace
+
+#include <interfaces/node.h>
+#include <node/context.h>
+
+namespace {
+TEST(NodeWalletLoaderTest, TheContextsLoaderOrAnAssertion)
+{
+    node::NodeContext context;
+    const std::unique_ptr<interfaces::Node> node{interfaces::MakeNode(context)};
+    EXPECT_DEATH(node->walletLoader(), "m_context->wallet_loader");
+    FakeWalletLoader loader;
+    context.wallet_loader = &loader;
+    EXPECT_EQ(&node->walletLoader(), &loader);
+}
+} // namespace
