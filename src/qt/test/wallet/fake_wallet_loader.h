@@ -9,6 +9,7 @@
 #include <qt/test/wallet/fake_wallet.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,16 +35,27 @@ public:
     {
         return util::Error{Untranslated("not here")};
     }
-    util::Result<std::unique_ptr<interfaces::Wallet>> loadWalletByName(const std::string&,
-                                                                       std::vector<bilingual_str>&) override
+    //! What loading and restoring answer: a wallet of that name, or the refusal; with warnings.
+    std::optional<std::string> refusal;
+    std::vector<bilingual_str> load_warnings;
+    util::Result<std::unique_ptr<interfaces::Wallet>> Answer(const std::string& name, std::vector<bilingual_str>& warnings)
     {
-        return util::Error{Untranslated("not here")};
+        warnings.insert(warnings.end(), load_warnings.begin(), load_warnings.end());
+        if (refusal) return util::Error{Untranslated(*refusal)};
+        auto wallet{std::make_unique<FakeWallet>()};
+        wallet->name = name;
+        return std::unique_ptr<interfaces::Wallet>{std::move(wallet)};
+    }
+    util::Result<std::unique_ptr<interfaces::Wallet>> loadWalletByName(const std::string& name,
+                                                                       std::vector<bilingual_str>& warnings) override
+    {
+        return Answer(name, warnings);
     }
     std::string walletDirectory() override { return {}; }
-    util::Result<std::unique_ptr<interfaces::Wallet>> restoreWalletFromBackup(const fs::path&, const std::string&,
-                                                                              std::vector<bilingual_str>&) override
+    util::Result<std::unique_ptr<interfaces::Wallet>> restoreWalletFromBackup(const fs::path&, const std::string& name,
+                                                                              std::vector<bilingual_str>& warnings) override
     {
-        return util::Error{Untranslated("not here")};
+        return Answer(name, warnings);
     }
     util::Result<interfaces::WalletMigrationView> migrateLegacyWallet(const std::string&, const SecureString&) override
     {

@@ -1,0 +1,84 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_QT_WALLETCONTROLLERACTIVITY_H
+#define VESSARO_QT_WALLETCONTROLLERACTIVITY_H
+
+#include <util/fs.h>
+#include <util/translation.h>
+
+#include <QObject>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class QWidget;
+class WalletController;
+class WalletModel;
+
+/** One slow wallet operation: a busy dialog, the work on the controller's thread, the outcome
+ *  reported on the GUI thread; it deletes itself when finished. */
+class WalletControllerActivity : public QObject
+{
+    Q_OBJECT
+
+public:
+    WalletControllerActivity(WalletController* wallet_controller, QWidget* parent_widget);
+
+Q_SIGNALS:
+    void finished();
+
+protected:
+    void showBusyDialog(const QString& title, const QString& text, bool minimized = false);
+    //! Message boxes for the error or the warnings, in the activity's own titles.
+    void reportErrorsAndWarnings(const QString& failure_title, const QString& warning_title);
+
+    WalletController* const m_wallet_controller;
+    QWidget* const m_parent_widget;
+    WalletModel* m_wallet_model{nullptr};
+    bilingual_str m_error_message;
+    std::vector<bilingual_str> m_warning_message;
+};
+
+/** The wallets the node loaded before the GUI came up. */
+class LoadWalletsActivity : public WalletControllerActivity
+{
+    Q_OBJECT
+
+public:
+    using WalletControllerActivity::WalletControllerActivity;
+    void run(bool show_loading_minimized);
+};
+
+class OpenWalletActivity : public WalletControllerActivity
+{
+    Q_OBJECT
+
+public:
+    using WalletControllerActivity::WalletControllerActivity;
+    void run(const std::string& path);
+
+Q_SIGNALS:
+    void opened(WalletModel* wallet_model);
+
+private:
+    void reportOutcome();
+};
+
+class RestoreWalletActivity : public WalletControllerActivity
+{
+    Q_OBJECT
+
+public:
+    using WalletControllerActivity::WalletControllerActivity;
+    void run(const fs::path& backup_file, const std::string& wallet_name);
+
+Q_SIGNALS:
+    void restored(WalletModel* wallet_model);
+
+private:
+    void reportOutcome();
+};
+
+#endif // VESSARO_QT_WALLETCONTROLLERACTIVITY_H
