@@ -5,12 +5,20 @@
 
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
+#include <wallet/walletutil.h>
+#include <qt/askpassphrasedialog.h>
+#include <qt/createwalletdialog.h>
 #include <qt/guiutil.h>
 #include <qt/walletcontroller.h>
 
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
+
+#include <chrono>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
 
 WalletControllerActivity::WalletControllerActivity(WalletController* wallet_controller, QWidget* parent_widget)
     : QObject(wallet_controller), m_wallet_controller(wallet_controller), m_parent_widget(parent_widget)
@@ -100,5 +108,142 @@ void RestoreWalletActivity::reportOutcome()
         QMessageBox::information(m_parent_widget, tr("Restore wallet message"), "Wallet restored successfully \n");
     }
     if (m_wallet_model) Q_EMIT restored(m_wallet_model);
+    Q_EMIT finished();
+}
+
+CreateWalletActivity::CreateWalletActivity(WalletController* wallet_controller, QWidget* parent_widget)
+    : WalletControllerActivity(wallet_controller, parent_widget)
+{
+    m_passphrase.reserve(AskPassphraseDialog::MAX_PASSPHRASE_SIZE);
+}
+
+CreateWalletActivity::~CreateWalletActivity()
+{
+    delete m_create_wallet_dialog;
+    delete m_passphrase_dialog;
+}
+
+void CreateWalletActivity::run()
+{
+    m_create_wallet_dialog = new CreateWalletDialog(m_parent_widget);
+    std::vector<std::unique_ptr<interfaces::ExternalSigner>> signers;
+    try {
+        signers = m_wallet_controller->node().getExternalSigners();
+    } catch (const std::runtime_error& e) {
+        QMessageBox box{QMessageBox::Critical, tr("Can't list signers"),
+                        tr("Unable to execute external signer script. Please check that the script signer path is correct "
+                           "and that the script is functional.")};
+        box.setDetailedText(QString::fromStdString(e.what()));
+        box.exec();
+        signers.clear();
+    }
+    if (signers.size() > 1) {
+        QMessageBox::critical(nullptr, tr("Too many external signers found"),
+                              "More than one external signer found. Please connect only one at a time.");
+        signers.clear();
+    }
+    m_create_wallet_dialog->setExternalSigners(signers);
+    m_create_wallet_dialog->setWindowModality(Qt::ApplicationModal);
+    m_create_wallet_dialog->show();
+    connect(m_create_wallet_dialog, &QObject::destroyed, this, [this] { m_create_wallet_dialog = nullptr; });
+    connect(m_create_wallet_dialog, &QDialog::rejected, this, [this] { Q_EMIT finished(); });
+    connect(m_create_wallet_dialog, &QDialog::accepted, this, [this] {
+        if (m_create_wallet_dialog->encryptWalletChecked()) {
+            promptPassphrase();
+        } else {
+            startCreation();
+        }
+    });
+}
+
+void CreateWalletActivity::promptPassphrase()
+{
+    m_passphrase_dialog = new AskPassphraseDialog(AskPassphraseDialog::EncryptWallet, m_parent_widget, &m_passphrase);
+    m_passphrase_dialog->setWindowModality(Qt::ApplicationModal);
+    m_passphrase_dialog->show();
+    connect(m_passphrase_dialog, &QObject::destroyed, this, [this] { m_passphrase_dialog = nullptr; });
+    connect(m_passphrase_dialog, &QDialog::accepted, this, [this] { startCreation(); });
+    connect(m_passphrase_dialog, &QDialog::rejected, this, [this] { Q_EMIT finished(); });
+}
+
+void CreateWalletActivity::startCreation()
+{
+    const QString name{m_create_wallet_dialog->walletName()};
+    showBusyDialog(tr("Create Wallet"), tr("Creating Wallet <b>%1</b>…").arg(GUIUtil::EscapeHtml(name)));
+    uint64_t flags{0};
+    if (m_create_wallet_dialog->disablePrivkeysChecked()) flags |= wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS;
+    if (m_create_wallet_dialog->blankWalletChecked()) flags |= wallet::WALLET_FLAG_BLANK_WALLET;
+    if (m_create_wallet_dialog->descriptorChecked()) flags |= wallet::WALLET_FLAG_DESCRIPTORS;
+    if (m_create_wallet_dialog->externalSignerChecked()) flags |= wallet::WALLET_FLAG_EXTERNAL_SIGNER;
+    QTimer::singleShot(500ms, m_wallet_controller->activityWorker(), [this, name = name.toStdString(), flags] {
+        auto wallet{m_wallet_controller->node().walletLoader().createWalletByName(name, m_passphrase, flags,
+                                                                                m_warning_message)};
+        if (wallet) {
+            m_wallet_model = m_wallet_controller->modelForWallet(std::move(*wallet));
+        } else {
+            m_error_message = util::ErrorString(wallet);
+        }
+        QTimer::singleShot(500ms, this, &CreateWalletActivity::reportOutcome);
+    });
+}
+
+void CreateWalletActivity::reportOutcome()
+{
+    reportErrorsAndWarnings(tr("Create wallet failed"), tr("Create wallet warning"));
+    if (m_wallet_model) Q_EMIT created(m_wallet_model);
+    Q_EMIT finished();
+}
+
+void MigrateWalletActivity::run(const std::string& name)
+{
+    QMessageBox box{m_parent_widget};
+    box.setWindowTitle(tr("Migrate wallet"));
+    box.setText(tr("Are you sure you wish to migrate the wallet <i>%1</i>?").arg(GUIUtil::EscapeHtml(GUIUtil::DisplayNameForWallet(name))));
+    box.setInformativeText(
+        tr("Migrating the wallet will convert this wallet to one or more descriptor wallets. A new wallet backup will need "
+           "to be made.\nIf this wallet contains any watchonly scripts, a new wallet will be created which contains those "
+           "watchonly scripts.\nIf this wallet contains any solvable but not watched scripts, a different and new wallet "
+           "will be created which contains those scripts.\n\nThe migration process will create a backup of the wallet "
+           "before migrating. This backup file will be named <wallet name>-<timestamp>.legacy.bak and can be found in the "
+           "directory for this wallet. In the event of an incorrect migration, the backup can be restored with the "
+           "\"Restore Wallet\" functionality."));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() != QMessageBox::Yes) return;
+
+    SecureString passphrase;
+    if (m_wallet_controller->node().walletLoader().isWalletEncrypted(name)) {
+        AskPassphraseDialog dialog{AskPassphraseDialog::UnlockForMigration, m_parent_widget, &passphrase};
+        if (dialog.exec() != QDialog::Accepted) return;
+    }
+    showBusyDialog(tr("Migrate Wallet"), tr("Migrating Wallet <b>%1</b>…").arg(GUIUtil::EscapeHtml(QString::fromStdString(name))));
+    QTimer::singleShot(0, m_wallet_controller->activityWorker(), [this, name, passphrase] {
+        auto result{m_wallet_controller->node().walletLoader().migrateLegacyWallet(name, passphrase)};
+        if (result) {
+            const auto display = [](const std::string& n) { return GUIUtil::EscapeHtml(GUIUtil::DisplayNameForWallet(n)); };
+            m_success_message = tr("The wallet '%1' was migrated successfully.").arg(display(name));
+            if (result->watchonly_name) {
+                m_success_message += " " + tr("Watchonly scripts have been migrated to a new wallet named '%1'.").arg(display(*result->watchonly_name));
+            }
+            if (result->solvables_name) {
+                m_success_message += " " + tr("Solvable but not watched scripts have been migrated to a new wallet named '%1'.")
+                                               .arg(display(*result->solvables_name));
+            }
+            m_wallet_model = m_wallet_controller->modelForWallet(std::move(result->wallet));
+        } else {
+            m_error_message = util::ErrorString(result);
+        }
+        QTimer::singleShot(0, this, &MigrateWalletActivity::reportOutcome);
+    });
+}
+
+void MigrateWalletActivity::reportOutcome()
+{
+    if (!m_error_message.original.empty()) {
+        QMessageBox::critical(m_parent_widget, tr("Migration failed"), QString::fromStdString(m_error_message.translated));
+    } else {
+        QMessageBox::information(m_parent_widget, tr("Migration Successful"), m_success_message);
+    }
+    if (m_wallet_model) Q_EMIT migrated(m_wallet_model);
     Q_EMIT finished();
 }

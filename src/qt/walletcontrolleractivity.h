@@ -4,6 +4,7 @@
 #ifndef VESSARO_QT_WALLETCONTROLLERACTIVITY_H
 #define VESSARO_QT_WALLETCONTROLLERACTIVITY_H
 
+#include <support/allocators/secure.h>
 #include <util/fs.h>
 #include <util/translation.h>
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class AskPassphraseDialog;
+class CreateWalletDialog;
 class QWidget;
 class WalletController;
 class WalletModel;
@@ -79,6 +82,47 @@ Q_SIGNALS:
 
 private:
     void reportOutcome();
+};
+
+/** A new wallet: the create-wallet dialog, the passphrase when encrypting, then the creation. */
+class CreateWalletActivity : public WalletControllerActivity
+{
+    Q_OBJECT
+
+public:
+    CreateWalletActivity(WalletController* wallet_controller, QWidget* parent_widget);
+    ~CreateWalletActivity() override;
+    void run();
+
+Q_SIGNALS:
+    void created(WalletModel* wallet_model);
+
+private:
+    void promptPassphrase();
+    void startCreation();
+    void reportOutcome();
+
+    SecureString m_passphrase;
+    CreateWalletDialog* m_create_wallet_dialog{nullptr};
+    AskPassphraseDialog* m_passphrase_dialog{nullptr};
+};
+
+/** A legacy wallet turned into descriptor wallets, after the user confirmed. */
+class MigrateWalletActivity : public WalletControllerActivity
+{
+    Q_OBJECT
+
+public:
+    using WalletControllerActivity::WalletControllerActivity;
+    void run(const std::string& name);
+
+Q_SIGNALS:
+    void migrated(WalletModel* wallet_model);
+
+private:
+    void reportOutcome();
+
+    QString m_success_message;
 };
 
 #endif // VESSARO_QT_WALLETCONTROLLERACTIVITY_H

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,10 +31,17 @@ public:
     void stopWallets() override {}
     void setMockClock(int64_t) override {}
     void schedulerMockForward(std::chrono::seconds) override {}
-    util::Result<std::unique_ptr<interfaces::Wallet>> createWalletByName(const std::string&, const SecureString&, uint64_t,
-                                                                         std::vector<bilingual_str>&) override
+    struct Creation {
+        std::string name;
+        SecureString passphrase;
+        uint64_t flags;
+    };
+    std::vector<Creation> creations;
+    util::Result<std::unique_ptr<interfaces::Wallet>> createWalletByName(const std::string& name, const SecureString& passphrase,
+                                                                         uint64_t flags, std::vector<bilingual_str>& warnings) override
     {
-        return util::Error{Untranslated("not here")};
+        creations.push_back({name, passphrase, flags});
+        return Answer(name, warnings);
     }
     //! What loading and restoring answer: a wallet of that name, or the refusal; with warnings.
     std::optional<std::string> refusal;
@@ -57,11 +65,21 @@ public:
     {
         return Answer(name, warnings);
     }
-    util::Result<interfaces::WalletMigrationView> migrateLegacyWallet(const std::string&, const SecureString&) override
+    bool encrypted{false};
+    std::vector<SecureString> migration_passphrases;
+    util::Result<interfaces::WalletMigrationView> migrateLegacyWallet(const std::string& name, const SecureString& passphrase) override
     {
-        return util::Error{Untranslated("not here")};
+        migration_passphrases.push_back(passphrase);
+        if (refusal) return util::Error{Untranslated(*refusal)};
+        interfaces::WalletMigrationView view;
+        auto wallet{std::make_unique<FakeWallet>()};
+        wallet->name = name;
+        view.wallet = std::move(wallet);
+        view.watchonly_name = name + "_watchonly";
+        view.solvables_name = name + "_solvables";
+        return view;
     }
-    bool isWalletEncrypted(const std::string&) override { return false; }
+    bool isWalletEncrypted(const std::string&) override { return encrypted; }
     std::vector<std::pair<std::string, std::string>> listWalletDatabases() override { return databases; }
     std::vector<std::unique_ptr<interfaces::Wallet>> listLoadedWallets() override
     {
@@ -81,7 +99,21 @@ class LoaderNode : public ScriptedNode
 {
 public:
     FakeWalletLoader loader;
+    int signers{0};
+    bool signer_command_fails{false};
     interfaces::WalletLoader& walletLoader() override { return loader; }
+    std::vector<std::unique_ptr<interfaces::ExternalSigner>> getExternalSigners() override
+    {
+        if (signer_command_fails) throw std::runtime_error("signer: command not found");
+        std::vector<std::unique_ptr<interfaces::ExternalSigner>> all;
+        for (int i = 0; i < signers; ++i) all.push_back(std::make_unique<Signer>());
+        return all;
+    }
+
+private:
+    struct Signer : interfaces::ExternalSigner {
+        std::string getName() override { return "trezor"; }
+    };
 };
 
 #endif // VESSARO_QT_TEST_WALLET_FAKE_WALLET_LOADER_H

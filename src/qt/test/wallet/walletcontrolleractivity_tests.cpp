@@ -100,3 +100,132 @@ TEST_F(ActivityTest, LoadWalletsAtStartUp)
     EXPECT_EQ(added.count(), 2);
 }
 } // namespace
+
+#include <qt/askpassphrasedialog.h>
+#include <qt/askpassphrasedialogform.h>
+#include <qt/createwalletdialog.h>
+#include <qt/createwalletdialogform.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <wallet/walletutil.h>
+
+namespace {
+//! The activity's modal dialog of the given kind once it is shown.
+template <typename Dialog>
+Dialog* Shown()
+{
+    for (int i = 0; i < 50; ++i) {
+        if (auto* dialog{qobject_cast<Dialog*>(QApplication::activeModalWidget())}) return dialog;
+        QCoreApplication::processEvents();
+    }
+    return nullptr;
+}
+
+TEST_F(ActivityTest, CreateFlagsBySigners)
+{
+    struct Case {
+        int signers;
+        bool fails;
+        const char* box;
+        uint64_t flags;
+    };
+    using namespace wallet;
+    const Case cases[]{
+        {0, false, nullptr, WALLET_FLAG_DESCRIPTORS},
+        {1, false, nullptr, WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_EXTERNAL_SIGNER},
+        {2, false, "More than one external signer found. Please connect only one at a time.", WALLET_FLAG_DESCRIPTORS},
+        {0, true, "Unable to execute external signer script.", WALLET_FLAG_DESCRIPTORS},
+    };
+    for (const Case& c : cases) {
+        node.signers = c.signers;
+        node.signer_command_fails = c.fails;
+        node.loader.creations.clear();
+        auto* create{new CreateWalletActivity(controller.get(), nullptr)};
+        QSignalSpy created{create, &CreateWalletActivity::created};
+        QStringList boxes;
+        {
+            const ModalAnswerer answer{QMessageBox::Ok};
+            // The boxes come before the dialog is shown, so the answerer meets only them.
+            create->run();
+            boxes = answer.texts();
+        }
+        if (c.box) {
+            ASSERT_FALSE(boxes.isEmpty()) << c.signers;
+            EXPECT_TRUE(boxes[0].startsWith(c.box)) << boxes[0].toStdString();
+        }
+        auto* dialog{Shown<CreateWalletDialog>()};
+        ASSERT_TRUE(dialog) << c.signers;
+        if (c.signers != 1) dialog->form()->wallet_name_line_edit->setText("fresh");
+        dialog->accept();
+        Finish(create);
+        ASSERT_EQ(node.loader.creations.size(), 1u);
+        EXPECT_EQ(node.loader.creations[0].flags, c.flags) << c.signers << c.fails;
+        EXPECT_TRUE(node.loader.creations[0].passphrase.empty());
+        EXPECT_EQ(created.count(), 1);
+    }
+}
+
+TEST_F(ActivityTest, CreateEncryptedAsksThePassphraseFirst)
+{
+    auto* create{new CreateWalletActivity(controller.get(), nullptr)};
+    create->run();
+    auto* dialog{Shown<CreateWalletDialog>()};
+    ASSERT_TRUE(dialog);
+    dialog->form()->wallet_name_line_edit->setText("safe");
+    dialog->form()->encrypt_wallet_checkbox->setChecked(true);
+    dialog->accept();
+    auto* ask{Shown<AskPassphraseDialog>()};
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(node.loader.creations.empty());
+    ask->form()->passEdit2->setText("pw");
+    ask->form()->passEdit3->setText("pw");
+    {
+        const ModalAnswerer yes{QMessageBox::Yes};
+        ask->accept();
+    }
+    Finish(create);
+    ASSERT_EQ(node.loader.creations.size(), 1u);
+    EXPECT_EQ(node.loader.creations[0].passphrase, "pw");
+    EXPECT_EQ(node.loader.creations[0].name, "safe");
+}
+
+TEST_F(ActivityTest, MigratingAnEncryptedWalletAsksThePassphrase)
+{
+    node.loader.encrypted = true;
+    auto* migrate{new MigrateWalletActivity(controller.get(), nullptr)};
+    QSignalSpy migrated{migrate, &MigrateWalletActivity::migrated};
+    QStringList texts;
+    QTimer poll;
+    // Answers the confirmation, then types the passphrase into the unlock dialog.
+    // The busy dialog is modal too, so every shown window is looked at, not only the topmost.
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) continue;
+            if (auto* box{qobject_cast<QMessageBox*>(window)}) {
+                texts << box->text();
+                box->done(box->standardButtons() & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok);
+                return;
+            }
+            if (auto* ask{qobject_cast<AskPassphraseDialog*>(window)}) {
+                ask->form()->passEdit1->setText("legacy pw");
+                ask->accept();
+                return;
+            }
+        }
+    });
+    poll.start(10);
+    migrate->run("old");
+    Finish(migrate);
+    poll.stop();
+    ASSERT_EQ(node.loader.migration_passphrases.size(), 1u);
+    EXPECT_EQ(node.loader.migration_passphrases[0], "legacy pw");
+    EXPECT_EQ(migrated.count(), 1);
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_EQ(texts[0], "Are you sure you wish to migrate the wallet <i>old</i>?");
+    EXPECT_EQ(texts.last(), "The wallet 'old' was migrated successfully. Watchonly scripts have been migrated to a new wallet "
+                            "named 'old_watchonly'. Solvable but not watched scripts have been migrated to a new wallet "
+                            "named 'old_solvables'.");
+}
+} // namespace
