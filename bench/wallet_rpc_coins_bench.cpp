@@ -8,14 +8,12 @@
 
 #ifdef USE_SQLITE
 
-#include <rpc/request.h>
-#include <rpc/server.h>
 #include <univalue.h>
 #include <wallet/coincontrol.h>
 #include <wallet/context.h>
 #include <wallet/receive.h>
-#include <wallet/rpc/wallet.h>
 #include <wallet/spend.h>
+#include <wallet/test/rpc/command_call.h>
 
 #include <benchmark/benchmark.h>
 
@@ -43,24 +41,11 @@ struct WalletRpcBench {
 
     UniValue Call(const std::string& name, const UniValue& params)
     {
-        for (const CRPCCommand& command : wallet::WalletRpcCommandTable()) {
-            if (command.name != name) continue;
-            JSONRPCRequest request;
-            request.uri = "/wallet/bench";
-            // An unrestricted user (a request starts restricted to no wallet).
-            request.wallet_restriction.clear();
-            request.method = name;
-            request.params = params;
-            request.context = &context;
-            UniValue result;
-            try {
-                command.actor(request, result, /*last_handler=*/true);
-            } catch (const UniValue& error) {
-                throw std::runtime_error{name + ": " + error.write()};
-            }
-            return result;
+        try {
+            return wallet::CallWalletCommand(context, name, params, "/wallet/bench");
+        } catch (const UniValue& error) {
+            throw std::runtime_error{name + ": " + error.write()};
         }
-        throw std::runtime_error{"no command " + name};
     }
 };
 
