@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::array COMMANDS{"getnewaddress", "getrawchangeaddress", "setlabel", "getaddressesbylabel", "listlabels",
                               "getbalance", "getunconfirmedbalance", "getbalances", "listunspent"};
-constexpr size_t MAX_INPUT{4096};
+constexpr size_t MAX_INPUT_SIZE{4096};
 constexpr int TIP{200};
 
 struct WalletRpcFixture {
@@ -86,7 +86,7 @@ struct WalletRpcFixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static WalletRpcFixture fixture;
-    if (size < 1 || size > MAX_INPUT) return 0;
+    if (size < 1 || size > MAX_INPUT_SIZE) return 0;
     const std::string name{COMMANDS[data[0] % COMMANDS.size()]};
     UniValue args;
     if (!args.read(std::string{reinterpret_cast<const char*>(data + 1), size - 1})) return 0;
