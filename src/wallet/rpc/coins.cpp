@@ -315,9 +315,16 @@ void ReadQueryOptions(const UniValue& options, SpendableCoinsFilter& filter)
     }
 }
 
+/** The two example addresses as a JSON array. */
 std::string ExampleAddressArray()
 {
-    return "[\\\"" + EXAMPLE_ADDRESSES[0] + "\\\",\\\"" + EXAMPLE_ADDRESSES[1] + "\\\"]";
+    return "[\"" + EXAMPLE_ADDRESSES[0] + "\",\"" + EXAMPLE_ADDRESSES[1] + "\"]";
+}
+
+/** The same array as one shell word: in double quotes, its own quotes escaped. */
+std::string ExampleAddressWord()
+{
+    return "\"[\\\"" + EXAMPLE_ADDRESSES[0] + "\\\",\\\"" + EXAMPLE_ADDRESSES[1] + "\\\"]\"";
 }
 
 } // namespace
@@ -392,8 +399,8 @@ RPCHelpMan listunspent()
                    "and are not eligible for spending by fundrawtransaction and sendtoaddress."},
               }}}},
         RPCHelpExamples{CliHelpExample("listunspent", "") +
-                        CliHelpExample("listunspent", "6 9999999 \"" + ExampleAddressArray() + "\"") +
-                        RpcHelpExample("listunspent", "6, 9999999 \"" + ExampleAddressArray() + "\"") +
+                        CliHelpExample("listunspent", "6 9999999 " + ExampleAddressWord()) +
+                        RpcHelpExample("listunspent", "6, 9999999, " + ExampleAddressArray()) +
                         CliHelpExample("listunspent", "6 9999999 '[]' true '{ \"minimumAmount\": 0.005 }'") +
                         RpcHelpExample("listunspent", "6, 9999999, [], true, { \"minimumAmount\": 0.005 } ")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
