@@ -2,9 +2,13 @@
 // Distributed under the MIT software license.
 
 #include <addresstype.h>
+#include <crypto/hex_base.h>
 #include <key_io.h>
+#include <policy/policy.h>
 #include <rpc/server.h>
 #include <univalue.h>
+#include <util/strencodings.h>
+#include <util/time.h>
 #include <wallet/coincontrol.h>
 #include <wallet/context.h>
 #include <wallet/rpc/spend.h>
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -345,11 +350,18 @@ TEST(PaymentOutputs, TheDescriptionChecksAddressAmountsAndData)
 class WalletCommandTest : public WalletFixture
 {
 protected:
+    static constexpr int TIP{500};
+    static constexpr int64_t NOW{1'800'000'000};
+    const uint256 TIP_HASH{uint256::FromByte(0xaa)};
+
     void SetUp() override
     {
         WalletFixture::SetUp();
+        SetMockTime(NOW);
+        chain.block_times[TIP_HASH] = NOW - 600;
         m_chain = &chain;
         wallet = MakeSharedWallet(MakeDescriptorWallet("payer"));
+        WITH_LOCK(wallet->m_wallet_mutex, wallet->SetLastBlockProcessed(TIP, TIP_HASH));
         AddWalletToContext(m_context, wallet);
     }
     void TearDown() override
@@ -357,8 +369,56 @@ protected:
         std::vector<bilingual_str> warnings;
         RemoveWalletFromContext(m_context, wallet, std::nullopt, warnings);
         wallet.reset();
+        SetMockTime(0);
         WalletFixture::TearDown();
     }
+
+    /** A confirmed payment of `value` to a new receiving address of the wallet. */
+    void Fund(CAmount value, OutputType type = OutputType::BECH32)
+    {
+        auto dest{wallet->NewReceivingDestination(type, "")};
+        ASSERT_TRUE(dest);
+        const COutPoint foreign{Txid::FromUint256(uint256::FromByte(++m_funded)), 0};
+        const CTransactionRef tx{MakeSpend(foreign, DestinationToScript(*dest), value)};
+        ASSERT_NE(wallet->AddToWallet(tx, WalletTxConfirmed{uint256::FromByte(m_funded), TIP - 10, 0}), nullptr);
+        chain.coins[COutPoint{tx->GetHash(), 0}] = Coin{tx->vout[0], TIP - 10, false};
+    }
+    /** The wallet's record of a transaction it sent. */
+    CTransactionRef Sent(const std::string& txid, std::map<std::string, std::string>* value_map = nullptr)
+    {
+        LOCK(wallet->m_wallet_mutex);
+        uint256 hash;
+        hash.SetHexLenient(txid);
+        const CWalletTx* wtx{wallet->GetWalletTx(hash)};
+        if (!wtx) throw std::runtime_error{"no wallet transaction " + txid};
+        if (value_map) *value_map = wtx->mapValue;
+        return wtx->tx;
+    }
+    /** Inputs minus outputs, from the wallet's records of the spent coins. */
+    CAmount FeeOf(const CTransaction& tx)
+    {
+        CAmount in{0};
+        for (const CTxIn& txin : tx.vin) in += chain.coins.at(txin.prevout).out.nValue;
+        return in - tx.GetValueOut();
+    }
+    /** The outputs paying `script`. */
+    static std::vector<CAmount> PaidTo(const CTransaction& tx, const CScript& script)
+    {
+        std::vector<CAmount> paid;
+        for (const CTxOut& out : tx.vout) {
+            if (out.scriptPubKey == script) paid.push_back(out.nValue);
+        }
+        return paid;
+    }
+    static OutputDestination Foreign(uint8_t n)
+    {
+        std::array<unsigned char, 20> program;
+        program.fill(n);
+        return WitnessV0KeyHash{Blob160{std::span<const unsigned char, 20>{program}}};
+    }
+    static std::string Address(uint8_t n) { return DestinationToAddress(Foreign(n)); }
+
+    uint8_t m_funded{0};
 
     UniValue Call(const std::string& name, const UniValue& params)
     {
@@ -457,6 +517,177 @@ TEST_F(WalletCommandTest, SetFeeRateArithmeticAndReplies)
     }
     EXPECT_EQ(Outcome("setfeerate", R"(["abc"])"), "-3: Invalid amount");
     EXPECT_EQ(Outcome("setfeerate", "[-1]"), "-3: Amount out of range");
+}
+
+
+TEST_F(WalletCommandTest, SendToAddressPaysOnceAndKeepsTheComments)
+{
+    Fund(1 * COIN);
+    Fund(1 * COIN);
+    // Position:          address, amount, comment, comment_to, subtract, replaceable, target, mode, reuse, rate
+    const std::string txid{Call("sendtoaddress", Json(R"([")" + Address(1) +
+                                                      R"(", 1.5, "for the roof", "", false, null, null, "unset", null, 2])"))
+                               .get_str()};
+    std::map<std::string, std::string> value_map;
+    const CTransactionRef tx{Sent(txid, &value_map)};
+    EXPECT_EQ(tx->GetHash().GetHex(), txid);
+    EXPECT_EQ(PaidTo(*tx, DestinationToScript(Foreign(1))), std::vector<CAmount>{150'000'000});
+    EXPECT_EQ(value_map.count("comment"), 1u);
+    EXPECT_EQ(value_map["comment"], "for the roof");
+    EXPECT_EQ(value_map.count("to"), 0u);
+    // Two inputs, a payment and change; an explicit rate signals replaceability.
+    ASSERT_EQ(tx->vin.size(), 2u);
+    ASSERT_EQ(tx->vout.size(), 2u);
+    for (const CTxIn& txin : tx->vin) EXPECT_EQ(txin.nSequence, 0xfffffffdu);
+    const CAmount fee{FeeOf(*tx)};
+    EXPECT_GE(fee, 2 * TransactionVirtualSize(*tx, 0, 0));
+    EXPECT_LE(fee, 2 * (TransactionVirtualSize(*tx, 0, 0) + 2));
+}
+
+TEST_F(WalletCommandTest, SubtractingTheFeeAndTheVerboseReply)
+{
+    Fund(1 * COIN);
+    chain.estimates[6] = CFeeRate{5'000};
+    // The fee comes out of the one payment: the recipient receives the amount less the whole fee.
+    const UniValue reply{Call("sendtoaddress", Json(R"([")" + Address(2) +
+                                                    R"(", 0.4, null, "Bob", true, false, 6, "economical", null, null, true])"))};
+    ASSERT_TRUE(reply.isObject());
+    EXPECT_EQ(reply.getKeys(), (std::vector<std::string>{"txid", "fee_reason"}));
+    EXPECT_EQ(reply["fee_reason"].get_str(), "Target 85% Threshold");
+    std::map<std::string, std::string> value_map;
+    const CTransactionRef tx{Sent(reply["txid"].get_str(), &value_map)};
+    EXPECT_EQ(value_map, (std::map<std::string, std::string>{{"to", "Bob"}}));
+    EXPECT_EQ(PaidTo(*tx, DestinationToScript(Foreign(2))), std::vector<CAmount>{40'000'000 - FeeOf(*tx)});
+    // replaceable false: no input signals.
+    for (const CTxIn& txin : tx->vin) EXPECT_NE(txin.nSequence, 0xfffffffdu);
+    EXPECT_EQ(chain.conservative_asked.back(), false);
+
+    // An explicit rate is the "PayTxFee set" reason.
+    Fund(1 * COIN);
+    const UniValue rate_reply{
+        Call("sendtoaddress", Json(R"([")" + Address(2) + R"(", 0.1, null, null, null, null, null, null, null, 3, true])"))};
+    EXPECT_EQ(rate_reply["fee_reason"].get_str(), "PayTxFee set");
+}
+
+TEST_F(WalletCommandTest, SendManyPaysEveryOutputAndSharesTheFee)
+{
+    Fund(3 * COIN);
+    const std::string a{Address(3)}, b{Address(4)}, c{Address(5)};
+    const UniValue amounts{Json(R"({")" + a + R"(": 0.5, ")" + b + R"(": "0.25", ")" + c + R"(": 1, "data": "cafe"})")};
+    UniValue full{UniValue::VARR};
+    full.push_back("");
+    full.push_back(amounts);
+    full.push_back(99); // minconf is never read
+    full.push_back("shared");
+    full.push_back(Json(R"([")" + a + R"(", 2])"));
+    full.push_back(UniValue{});
+    full.push_back(UniValue{});
+    full.push_back(UniValue{});
+    full.push_back(Num("1.5"));
+    const std::string txid{Call("sendmany", full).get_str()};
+    std::map<std::string, std::string> value_map;
+    const CTransactionRef tx{Sent(txid, &value_map)};
+    EXPECT_EQ(value_map, (std::map<std::string, std::string>{{"comment", "shared"}}));
+    const CAmount fee{FeeOf(*tx)};
+    const CAmount paid_a{PaidTo(*tx, DestinationToScript(Foreign(3))).at(0)};
+    const CAmount paid_c{PaidTo(*tx, DestinationToScript(Foreign(5))).at(0)};
+    EXPECT_EQ(PaidTo(*tx, DestinationToScript(Foreign(4))), std::vector<CAmount>{25'000'000});
+    // The two reductions make up the fee exactly.
+    EXPECT_EQ((50'000'000 - paid_a) + (100'000'000 - paid_c), fee);
+    EXPECT_LE(std::abs((50'000'000 - paid_a) - (100'000'000 - paid_c)), 1);
+    size_t data_outputs{0};
+    for (const CTxOut& out : tx->vout) {
+        if (!out.scriptPubKey.empty() && out.scriptPubKey[0] == OP_RETURN) {
+            ++data_outputs;
+            EXPECT_EQ(out.nValue, 0);
+            EXPECT_EQ(HexStrOf(std::span{out.scriptPubKey.data(), out.scriptPubKey.size()}), "6a02cafe");
+        }
+    }
+    EXPECT_EQ(data_outputs, 1u);
+    EXPECT_EQ(tx->vout.size(), 5u);
+}
+
+TEST_F(WalletCommandTest, RecipientsAreShuffled)
+{
+    // With four recipients, eight sends in one order would happen once in 24^7.
+    std::set<std::vector<CScript>> orders;
+    for (int i{0}; i < 8; ++i) {
+        Fund(1 * COIN);
+        const std::string txid{
+            Call("sendmany", Json(R"(["", {")" + Address(1) + R"(": 0.1, ")" + Address(2) + R"(": 0.1, ")" + Address(3) +
+                                  R"(": 0.1, ")" + Address(4) + R"(": 0.1}, null, null, null, null, null, null, 1])"))
+                .get_str()};
+        std::vector<CScript> order;
+        for (const CTxOut& out : Sent(txid)->vout) {
+            if (out.nValue == 10'000'000) order.push_back(out.scriptPubKey);
+        }
+        ASSERT_EQ(order.size(), 4u);
+        orders.insert(order);
+    }
+    EXPECT_GT(orders.size(), 1u);
+}
+
+TEST_F(WalletCommandTest, RefusalsAndTheirOrder)
+{
+    Fund(1 * COIN);
+    const std::string a{Address(1)};
+    const std::string both{
+        "-8: Cannot specify both conf_target and fee_rate. Please provide either a confirmation target in blocks for "
+        "automatic fee estimation, or an explicit fee rate."};
+    const std::string locked{"-13: Error: Please enter the wallet passphrase with walletpassphrase first."};
+    struct Case {
+        std::string method, params, expected;
+    };
+    const std::vector<Case> unlocked{
+        {"sendmany", R"(["x", {}])", "-8: Dummy value must be set to \"\""},
+        {"sendmany", R"(["x", {"nonsense": 1}])", "-8: Dummy value must be set to \"\""},
+        {"sendmany", R"([null, {"nonsense": 1}])", "-5: Invalid Vessaro address: nonsense"},
+        {"sendmany", R"(["", {")" + a + R"(": 0.1}, 1, null, ["nowhere"]])",
+         "-8: Invalid parameter 'subtract fee from output', destination nowhere not found in tx outputs"},
+        {"sendmany", R"(["", {")" + a + R"(": 0.1, "data": "00", "data": "01"}])",
+         "-8: Invalid parameter, duplicate key: data"},
+        {"sendmany", R"(["", {")" + a + R"(": 5}])", "-6: Insufficient funds"},
+        {"sendmany", R"(["", {")" + a + R"(": "1.000000001"}])", "-3: Invalid amount"},
+        {"sendtoaddress", R"([")" + a + R"(", 0.1, null, null, null, null, 6, null, null, 1])", both},
+        {"sendtoaddress", R"([")" + a + R"(", 0.1, null, null, null, null, null, "fast"])",
+         "-8: Invalid estimate_mode parameter, must be one of: \"unset\", \"economical\", \"conservative\""},
+        {"sendtoaddress", R"([")" + a + R"(", 0.1, null, null, null, null, null, null, true])",
+         "-4: wallet does not have the \"avoid reuse\" feature enabled"},
+        {"sendtoaddress", R"(["nonsense", 0.1])", "-5: Invalid Vessaro address: nonsense"},
+        {"sendtoaddress", R"([")" + a + R"(", -1])", "-3: Amount out of range"},
+        {"sendtoaddress", R"([")" + a + R"(", 0])", "-6: Transaction amount too small"},
+    };
+    for (const Case& c : unlocked) EXPECT_EQ(Outcome(c.method, c.params), c.expected) << c.params;
+    // Nothing was stored by the refused calls.
+    EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->mapWallet.size()), 1u);
+
+    ASSERT_TRUE(wallet->EncryptWithPassphrase(SecureString{"pw"}));
+    wallet->LockWallet();
+    const std::vector<Case> when_locked{
+        // The fee options are checked before the lock, the outputs after it.
+        {"sendtoaddress", R"([")" + a + R"(", 0.1, null, null, null, null, 6, null, null, 1])", both},
+        {"sendtoaddress", R"(["nonsense", 0.1])", locked},
+        {"sendtoaddress", R"([")" + a + R"(", 0.1])", locked},
+        // sendmany reads all its arguments first.
+        {"sendmany", R"(["", {"nonsense": 1}])", "-5: Invalid Vessaro address: nonsense"},
+        {"sendmany", R"(["", {")" + a + R"(": 0.1}])", locked},
+    };
+    for (const Case& c : when_locked) EXPECT_EQ(Outcome(c.method, c.params), c.expected) << c.params;
+}
+
+TEST_F(WalletCommandTest, AWalletWithoutPrivateKeysCannotPay)
+{
+    auto watch_only{MakeSharedWallet(OpenWallet("watch"))};
+    watch_only->SetWalletFlag(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    std::vector<bilingual_str> warnings;
+    RemoveWalletFromContext(m_context, wallet, std::nullopt, warnings);
+    AddWalletToContext(m_context, watch_only);
+    EXPECT_EQ(Outcome("sendtoaddress", R"([")" + Address(1) + R"(", 0.1])"),
+              "-4: Error: Private keys are disabled for this wallet");
+    EXPECT_EQ(Outcome("sendmany", R"(["", {")" + Address(1) + R"(": 0.1}])"),
+              "-4: Error: Private keys are disabled for this wallet");
+    RemoveWalletFromContext(m_context, watch_only, std::nullopt, warnings);
+    AddWalletToContext(m_context, wallet);
 }
 
 } // namespace
