@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """vessaro-cli's reports against a running vessarod: -getinfo shows the chain and the connection counts
 the node reports, -netinfo lists a connected Python peer, -addrinfo counts the addresses of the address
-manager per network, and -generate fails as a node without a wallet must."""
+manager per network, and -generate fails as a node without a loaded wallet must."""
 
 import json
 import pathlib
@@ -62,7 +62,14 @@ class CliReportsTest(VessaroTestFramework):
                                                            "total": 3}})
 
         # Without a wallet there is no address to mine to; the exit status is the error code modulo 256.
-        assert_equal(self.cli("-generate"), (32601 % 256, "", "error code: -32601\nerror message:\nMethod not found\n"))
+        # A wallet build has getnewaddress but no wallet loaded; a build without one lacks the method.
+        if self.built_components()["WALLET"]:
+            no_wallet = ("No wallet is loaded. Load a wallet using loadwallet or create a new one with createwallet. "
+                         "(Note: A default wallet is no longer automatically created)")
+            assert_equal(self.cli("-generate"), (18, "", "error code: -18\nerror message:\n%s\n" % no_wallet))
+        else:
+            assert_equal(self.cli("-generate"),
+                         (32601 % 256, "", "error code: -32601\nerror message:\nMethod not found\n"))
         peer.peer_disconnect()
 
 
