@@ -223,9 +223,13 @@ void AddSpendingScripts(const SigningProvider& provider, const CScript& script, 
 
 /** The listing's object for one output, keys in the order clients have always seen them. */
 UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const OutputDestination& dest, bool have_dest,
-                      bool avoid_reuse, bool reused) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+                      bool avoid_reuse, bool reused, DescriptorTextCache& descriptor_texts)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
     const CScript& script{out.txout.scriptPubKey};
+    // One provider serves the spending scripts and the descriptor: the wallet lock is held throughout.
+    const std::unique_ptr<SigningProvider> provider{have_dest || out.solvable ? wallet.GetSolvingProviderForScript(script)
+                                                                              : nullptr};
     UniValue entry{UniValue::VOBJ};
     entry.pushKV("txid", out.outpoint.hash.GetHex());
     entry.pushKV("vout", static_cast<int32_t>(out.outpoint.n));
@@ -234,9 +238,7 @@ UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const OutputDes
         if (const std::optional<CAddressBookData> book{wallet.LookupAddressBookEntry(dest)}) {
             entry.pushKV("label", book->GetLabel());
         }
-        if (const std::unique_ptr<SigningProvider> provider{wallet.GetSolvingProviderForScript(script)}) {
-            AddSpendingScripts(*provider, script, dest, entry);
-        }
+        if (provider) AddSpendingScripts(*provider, script, dest, entry);
     }
     entry.pushKV("scriptPubKey", HexStrOf(script));
     entry.pushKV("amount", AmountToJSONValue(out.txout.nValue));
@@ -254,12 +256,10 @@ UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const OutputDes
     }
     entry.pushKV("spendable", out.spendable);
     entry.pushKV("solvable", out.solvable);
-    if (out.solvable) {
-        if (const std::unique_ptr<SigningProvider> provider{wallet.GetSolvingProviderForScript(script)}) {
-            entry.pushKV("desc", InferDescriptorFromScript(script, *provider)->ToString(/*compat_format=*/false));
-        }
+    if (out.solvable && provider) {
+        entry.pushKV("desc", InferDescriptorFromScript(script, *provider)->ToString(/*compat_format=*/false));
     }
-    AddParentDescriptorsField(wallet, script, entry);
+    AddParentDescriptorsField(wallet, script, entry, descriptor_texts);
     if (avoid_reuse) entry.pushKV("reused", reused);
     entry.pushKV("safe", out.safe);
     return entry;
@@ -409,12 +409,13 @@ RPCHelpMan listunspent()
             UniValue results{UniValue::VARR};
             LOCK(wallet->m_wallet_mutex);
             const bool avoid_reuse{wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)};
+            DescriptorTextCache descriptor_texts;
             for (const COutput& out : outputs) {
                 OutputDestination dest;
                 const bool have_dest{ScriptToDestination(out.txout.scriptPubKey, dest)};
                 const bool reused{avoid_reuse && wallet->IsUsedScript(out.txout.scriptPubKey)};
                 if (!destinations.empty() && (!have_dest || !destinations.contains(dest))) continue;
-                results.push_back(UnspentEntry(*wallet, out, dest, have_dest, avoid_reuse, reused));
+                results.push_back(UnspentEntry(*wallet, out, dest, have_dest, avoid_reuse, reused, descriptor_texts));
             }
             return results;
         },
