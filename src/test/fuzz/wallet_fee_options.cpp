@@ -11,11 +11,10 @@
 #include <univalue.h>
 #include <util/chaintype.h>
 #include <util/check.h>
-#include <util/translation.h>
 #include <wallet/coincontrol.h>
-#include <wallet/db.h>
 #include <wallet/rpc/spend.h>
 #include <wallet/test/fake_chain.h>
+#include <wallet/test/plain_storage.h>
 #include <wallet/wallet.h>
 
 #include <cstddef>
@@ -42,17 +41,8 @@ public:
 CWallet& Wallet()
 {
     static TargetChain chain;
-    static const std::unique_ptr<CWallet> wallet{[] {
-        DatabaseOptions options;
-        options.require_create = true;
-        options.required_format = DatabaseFileFormat::Sqlite;
-        options.unsafe_sync = true;
-        DatabaseStatus status;
-        bilingual_str error;
-        auto database{OpenWalletDatabase(FuzzScratch::MakeDir("fee_options_") / "w", options, status, error)};
-        assert(database);
-        return std::make_unique<CWallet>(&chain, "fuzz", std::move(database));
-    }()};
+    static const std::unique_ptr<CWallet> wallet{std::make_unique<CWallet>(
+        &chain, "fuzz", PlainWalletStorage::OpenSQLite(FuzzScratch::MakeDir("fee_options_") / "w"))};
     return *wallet;
 }
 
