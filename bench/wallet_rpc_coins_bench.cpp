@@ -43,24 +43,7 @@ struct WalletRpcBench {
 
     UniValue Call(const std::string& name, const UniValue& params)
     {
-        for (const CRPCCommand& command : wallet::WalletRpcCommandTable()) {
-            if (command.name != name) continue;
-            JSONRPCRequest request;
-            request.uri = "/wallet/bench";
-            // An unrestricted user (a request starts restricted to no wallet).
-            request.wallet_restriction.clear();
-            request.method = name;
-            request.params = params;
-            request.context = &context;
-            UniValue result;
-            try {
-                command.actor(request, result, /*last_handler=*/true);
-            } catch (const UniValue& error) {
-                throw std::runtime_error{name + ": " + error.write()};
-            }
-            return result;
-        }
-        throw std::runtime_error{"no command " + name};
+        return CallBenchWalletCommand(context, "/wallet/bench", name, params);
     }
 };
 

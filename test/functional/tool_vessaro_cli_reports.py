@@ -4,13 +4,11 @@ the node reports, -netinfo lists a connected Python peer, -addrinfo counts the a
 manager per network, and -generate fails as a node without a loaded wallet must."""
 
 import json
-import pathlib
-import subprocess
 
 from test_framework.cache import CACHE_HEIGHT
 from test_framework.p2p import P2PInterface
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, p2p_port, rpc_port
+from test_framework.util import assert_equal, p2p_port
 
 
 class CliReportsTest(VessaroTestFramework):
@@ -19,11 +17,7 @@ class CliReportsTest(VessaroTestFramework):
         self.setup_clean_chain = False
 
     def cli(self, *args):
-        node = self.nodes[0]
-        command = [str(pathlib.Path(self.options.build_dir) / "src" / "vessaro-cli"), "-regtest",
-                   "-datadir=%s" % node.datadir, "-rpcport=%d" % rpc_port(node.index)] + list(args)
-        proc = subprocess.run(command, capture_output=True, text=True, timeout=60)
-        return proc.returncode, proc.stdout, proc.stderr
+        return self.nodes[0].run_cli(*args)
 
     def run_test(self):
         node = self.nodes[0]

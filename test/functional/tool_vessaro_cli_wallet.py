@@ -8,15 +8,13 @@ immature balance rises by the subsidy Python computes, "2 500" sends nblocks 2 a
 "0" fails before any block is made."""
 
 import json
-import pathlib
 import re
-import subprocess
 from decimal import Decimal
 
 from test_framework.blocktools import block_subsidy
 from test_framework.messages import CBlock, from_bytes
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, rpc_port
+from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, script_of_address
 
 COIN = 100_000_000
@@ -47,11 +45,7 @@ class CliWalletTest(VessaroTestFramework):
         self.start_node(0, WALLET_NODE_ARGS)
 
     def cli(self, *args):
-        node = self.nodes[0]
-        command = [str(pathlib.Path(self.options.build_dir) / "src" / "vessaro-cli"), "-regtest",
-                   "-datadir=%s" % node.datadir, "-rpcport=%d" % rpc_port(node.index)] + list(args)
-        proc = subprocess.run(command, capture_output=True, text=True, timeout=120)
-        return proc.returncode, proc.stdout, proc.stderr
+        return self.nodes[0].run_cli(*args)
 
     def cli_ok(self, *args):
         status, out, err = self.cli(*args)
