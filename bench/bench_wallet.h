@@ -10,20 +10,14 @@
 #include <crypto/common.h>
 #include <key.h>
 #include <random.h>
-#include <rpc/request.h>
-#include <rpc/server.h>
-#include <univalue.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
-#include <wallet/context.h>
-#include <wallet/rpc/wallet.h>
 #include <wallet/test/plain_storage.h>
 #include <wallet/test/spend_chain.h>
 #include <wallet/walletdb.h>
 
 #include <memory>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 /** A descriptor wallet on a scripted chain holding `coins` confirmed outputs, one transaction each,
@@ -72,31 +66,6 @@ struct BenchWallet {
         }
     }
 };
-
-/** Runs the wallet table's command `name` for an unrestricted user on `uri`; an error reply is
- *  thrown as a runtime error naming the command. */
-inline UniValue CallBenchWalletCommand(wallet::WalletContext& context, const std::string& uri, const std::string& name,
-                                       const UniValue& params)
-{
-    for (const CRPCCommand& command : wallet::WalletRpcCommandTable()) {
-        if (command.name != name) continue;
-        JSONRPCRequest request;
-        request.uri = uri;
-        // An unrestricted user (a request starts restricted to no wallet).
-        request.wallet_restriction.clear();
-        request.method = name;
-        request.params = params;
-        request.context = &context;
-        UniValue result;
-        try {
-            command.actor(request, result, /*last_handler=*/true);
-        } catch (const UniValue& error) {
-            throw std::runtime_error{name + ": " + error.write()};
-        }
-        return result;
-    }
-    throw std::runtime_error{"no command " + name};
-}
 
 #endif // USE_SQLITE
 

@@ -8,14 +8,12 @@
 
 #ifdef USE_SQLITE
 
-#include <rpc/request.h>
-#include <rpc/server.h>
 #include <univalue.h>
 #include <wallet/coincontrol.h>
 #include <wallet/context.h>
 #include <wallet/receive.h>
-#include <wallet/rpc/wallet.h>
 #include <wallet/spend.h>
+#include <wallet/test/rpc/command_call.h>
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +41,11 @@ struct WalletRpcBench {
 
     UniValue Call(const std::string& name, const UniValue& params)
     {
-        return CallBenchWalletCommand(context, "/wallet/bench", name, params);
+        try {
+            return wallet::CallWalletCommand(context, name, params, "/wallet/bench");
+        } catch (const UniValue& error) {
+            throw std::runtime_error{name + ": " + error.write()};
+        }
     }
 };
 
@@ -76,20 +78,22 @@ void ListUnspentVsGathering(benchmark::State& state)
     filter.min_value = 0;
 
     Clock::duration t_rpc{}, t_gather{};
+    bool rpc_first{true};
     for (auto _ : state) {
-        const auto t0{Clock::now()};
-        const UniValue listed{bench.Call("listunspent", params)};
-        const auto t1{Clock::now()};
-        if (listed.size() != COINS) throw std::runtime_error("listunspent");
-        size_t gathered;
-        {
-            LOCK(w.m_wallet_mutex);
-            gathered = wallet::ListUnspentCoins(w, &cc, filter).AllOutputs().size();
+        // Taking turns at going first: the second pass over the records finds them in the caches.
+        for (const bool rpc : {rpc_first, !rpc_first}) {
+            const auto t0{Clock::now()};
+            size_t count;
+            if (rpc) {
+                count = bench.Call("listunspent", params).size();
+            } else {
+                LOCK(w.m_wallet_mutex);
+                count = wallet::ListUnspentCoins(w, &cc, filter).AllOutputs().size();
+            }
+            (rpc ? t_rpc : t_gather) += Clock::now() - t0;
+            if (count != COINS) throw std::runtime_error(rpc ? "listunspent" : "gathering");
         }
-        const auto t2{Clock::now()};
-        if (gathered != COINS) throw std::runtime_error("gathering");
-        t_rpc += t1 - t0;
-        t_gather += t2 - t1;
+        rpc_first = !rpc_first;
     }
     const double rpc_ms{Milliseconds(t_rpc, state.iterations())};
     const double gather_ms{Milliseconds(t_gather, state.iterations())};
@@ -97,7 +101,7 @@ void ListUnspentVsGathering(benchmark::State& state)
     state.counters["gather_ms"] = gather_ms;
     state.counters["ratio"] = gather_ms / rpc_ms;
 }
-BENCHMARK(ListUnspentVsGathering)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(ListUnspentVsGathering)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void GetBalancesVsCompute(benchmark::State& state)
 {
@@ -105,14 +109,19 @@ void GetBalancesVsCompute(benchmark::State& state)
     wallet::CWallet& w{*bench.bench.wallet};
     const UniValue params{UniValue::VARR};
     Clock::duration t_rpc{}, t_compute{};
+    bool rpc_first{true};
     for (auto _ : state) {
-        const auto t0{Clock::now()};
-        benchmark::DoNotOptimize(bench.Call("getbalances", params));
-        const auto t1{Clock::now()};
-        benchmark::DoNotOptimize(wallet::ComputeWalletBalance(w, /*min_depth=*/0, /*avoid_reuse=*/true));
-        const auto t2{Clock::now()};
-        t_rpc += t1 - t0;
-        t_compute += t2 - t1;
+        // Taking turns at going first: the second pass over the records finds them in the caches.
+        for (const bool rpc : {rpc_first, !rpc_first}) {
+            const auto t0{Clock::now()};
+            if (rpc) {
+                benchmark::DoNotOptimize(bench.Call("getbalances", params));
+            } else {
+                benchmark::DoNotOptimize(wallet::ComputeWalletBalance(w, /*min_depth=*/0, /*avoid_reuse=*/true));
+            }
+            (rpc ? t_rpc : t_compute) += Clock::now() - t0;
+        }
+        rpc_first = !rpc_first;
     }
     const double rpc_ms{Milliseconds(t_rpc, state.iterations())};
     const double compute_ms{Milliseconds(t_compute, state.iterations())};
@@ -120,7 +129,7 @@ void GetBalancesVsCompute(benchmark::State& state)
     state.counters["compute_ms"] = compute_ms;
     state.counters["ratio"] = compute_ms / rpc_ms;
 }
-BENCHMARK(GetBalancesVsCompute)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(GetBalancesVsCompute)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 } // namespace
 

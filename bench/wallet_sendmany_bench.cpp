@@ -16,6 +16,7 @@
 #include <wallet/context.h>
 #include <wallet/rpc/spend.h>
 #include <wallet/spend.h>
+#include <wallet/test/rpc/command_call.h>
 
 #include <benchmark/benchmark.h>
 
@@ -69,7 +70,7 @@ void SendManyVsCreation(benchmark::State& state)
     Clock::duration t_sendmany{}, t_create{};
     for (auto _ : state) {
         const auto t0{Clock::now()};
-        const UniValue txid{CallBenchWalletCommand(bench.wallet_context, "/", "sendmany", params)};
+        const UniValue txid{wallet::CallWalletCommand(bench.wallet_context, "sendmany", params)};
         const auto t1{Clock::now()};
         const auto created{wallet::CreateWalletTransaction(*bench.wallet, recipients, std::nullopt, cc, /*sign=*/true)};
         const auto t2{Clock::now()};

@@ -10,6 +10,7 @@
 #include <univalue.h>
 #include <wallet/test/rpc/rpc_test_util.h>
 #include <wallet/test/wallet_test_util.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
@@ -146,6 +147,41 @@ TEST_F(CoinCommandTest, UsedBalanceOnlyWithAvoidReuse)
     AddAtTip(MakeDescriptorWallet("plain"));
     EXPECT_FALSE(Call("plain", "getbalances")["mine"].exists("used"));
     EXPECT_FALSE(Call("plain", "getbalances").exists("watchonly"));
+}
+
+TEST_F(CoinCommandTest, WatchOnlyBalancesOfALegacyWallet)
+{
+    const std::shared_ptr<CWallet> wallet{AddAtTip(MakeLegacyWallet("legacy"))};
+    EXPECT_FALSE(Call("legacy", "getbalances").exists("watchonly"));
+    const CScript watched{DestinationToScript(PKHash{Blob160{"0707070707070707070707070707070707070707"}})};
+    LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()};
+    ASSERT_NE(legacy, nullptr);
+    ASSERT_TRUE(legacy->AddWatchOnlyScript(watched));
+    Receive(*wallet, 1, NewScript(*wallet, OutputType::LEGACY), 1'000, Confirmed());
+    Receive(*wallet, 2, watched, 30'000, Confirmed());
+    Receive(*wallet, 3, watched, 500, WalletTxInMempool{});
+
+    const UniValue balances{Call("legacy", "getbalances")};
+    EXPECT_EQ(balances["mine"].write(), R"({"trusted":0.00001000,"untrusted_pending":0.00000000,"immature":0.00000000})");
+    EXPECT_EQ(balances["watchonly"].write(),
+              R"({"trusted":0.00030000,"untrusted_pending":0.00000500,"immature":0.00000000})");
+    EXPECT_EQ(balances.getKeys(), (std::vector<std::string>{"mine", "watchonly", "lastprocessedblock"}));
+    // Watch-only outputs count only when asked for: the wallet has private keys.
+    const UniValue null;
+    EXPECT_EQ(Call("legacy", "getbalance").write(), "0.00001000");
+    EXPECT_EQ(Call("legacy", "getbalance", {null, null, true}).write(), "0.00031000");
+    EXPECT_EQ(Call("legacy", "getbalance", {"*", 1, true}).write(), "0.00031000");
+    EXPECT_EQ(Call("legacy", "getbalance", {"*", 1, false}).write(), "0.00001000");
+
+    // The watched output is listed, not spendable, with no descriptor of the wallet behind it.
+    UniValue watched_only{UniValue::VARR};
+    OutputDestination dest;
+    ASSERT_TRUE(ScriptToDestination(watched, dest));
+    watched_only.push_back(DestinationToAddress(dest));
+    const UniValue listed{Call("legacy", "listunspent", {1, null, watched_only})};
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0]["spendable"].get_bool());
+    EXPECT_EQ(listed[0]["parent_descs"].write(), "[]");
 }
 
 TEST_F(CoinCommandTest, ListunspentArgumentsAreCheckedFirst)

@@ -11,15 +11,13 @@
 #include <key.h>
 #include <key_io.h>
 #include <random.h>
-#include <rpc/request.h>
-#include <rpc/server.h>
 #include <test/fuzz/fuzz_scratch.h>
 #include <univalue.h>
 #include <util/check.h>
 #include <util/time.h>
 #include <wallet/context.h>
-#include <wallet/rpc/wallet.h>
 #include <wallet/test/plain_storage.h>
+#include <wallet/test/rpc/command_call.h>
 #include <wallet/test/spend_chain.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -36,6 +34,7 @@ using namespace wallet;
 
 namespace {
 
+constexpr size_t MAX_INPUT_SIZE{4096};
 constexpr int TIP{500};
 const uint256 TIP_HASH{uint256::FromByte(0xcc)};
 const std::array<std::string, 4> COMMANDS{"settxfee", "setfeerate", "sendtoaddress", "sendmany"};
@@ -45,7 +44,6 @@ struct Fixture {
     SpendChain chain;
     WalletContext context;
     std::shared_ptr<CWallet> wallet;
-    std::map<std::string, const CRPCCommand*> commands;
     FastRandomContext rng{true};
 
     Fixture()
@@ -66,7 +64,6 @@ struct Fixture {
         });
         wallet->SetLastBlockProcessed(TIP, TIP_HASH);
         AddWalletToContext(context, wallet);
-        for (const CRPCCommand& command : WalletRpcCommandTable()) commands[command.name] = &command;
     }
 
     /** A confirmed coin for the wallet, so that the sends keep finding money. */
@@ -104,22 +101,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0) return 0;
+    // Each call builds, signs and commits a transaction: long inputs only slow the search down.
+    if (size == 0 || size > MAX_INPUT_SIZE) return 0;
     Fixture& fixture{GetFixture()};
     fixture.Fund();
     UniValue params;
     if (!params.read(std::string{reinterpret_cast<const char*>(data + 1), size - 1})) return 0;
     if (!params.isArray()) return 0;
 
-    JSONRPCRequest request;
-    request.uri = "/";
-    request.wallet_restriction = "";
-    request.method = COMMANDS[data[0] % COMMANDS.size()];
-    request.params = params;
-    request.context = &fixture.context;
-    UniValue result;
     try {
-        fixture.commands.at(request.method)->actor(request, result, /*last_handler=*/true);
+        CallWalletCommand(fixture.context, COMMANDS[data[0] % COMMANDS.size()], params);
     } catch (const NonFatalCheckError&) {
         __builtin_trap();
     } catch (const UniValue& error) {
