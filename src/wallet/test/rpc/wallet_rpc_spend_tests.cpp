@@ -240,6 +240,7 @@ TEST(InputWeightCopy, InputsWithAWeightAreCopiedWhole)
          "-8: Input weights should be specified in inputs rather than in options."},
         {R"([{"weight":300}])", R"({"input_weights":null})",
          "-8: Input weights should be specified in inputs rather than in options."},
+        {R"([{"weight":300}])", "[]", "JSON value of type array is not of expected type object"},
     };
     for (const Case& c : cases) {
         UniValue options{Json(c.options)};
