@@ -34,8 +34,8 @@ const std::set<std::string> NOT_YET_BUILT{
     "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
     "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
     "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions",
-    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
-    "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "signrawtransactionwithwallet",
+    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall",
+    "sethdseed", "setwalletflag", "signrawtransactionwithwallet",
     "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
     "walletprocesspsbt",
 };

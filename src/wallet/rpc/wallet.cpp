@@ -16,6 +16,7 @@
 #include <wallet/receive.h>
 #include <wallet/rpc/addresses.h>
 #include <wallet/rpc/coins.h>
+#include <wallet/rpc/spend.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
@@ -441,7 +442,11 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
+        {"wallet", &sendmany},
+        {"wallet", &sendtoaddress},
         {"wallet", &setlabel},
+        {"wallet", &setfeerate},
+        {"wallet", &settxfee},
         {"wallet", &unloadwallet},
     };
     return commands;

@@ -298,11 +298,13 @@ TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
     // The relative order of the full table: createwallet (8), getaddressesbylabel (15), getbalance (17),
     // getnewaddress (19), getrawchangeaddress (20), getunconfirmedbalance (24), getbalances (25),
     // getwalletinfo (26), listlabels (37), listunspent (43), listwalletdir (44), listwallets (45),
-    // loadwallet (46), setlabel (56), unloadwallet (64).
+    // loadwallet (46), sendmany (53), sendtoaddress (54), setlabel (56), setfeerate (57), settxfee (58),
+    // unloadwallet (64).
     EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getaddressesbylabel", "getbalance", "getnewaddress",
                                                "getrawchangeaddress", "getunconfirmedbalance", "getbalances",
                                                "getwalletinfo", "listlabels", "listunspent", "listwalletdir",
-                                               "listwallets", "loadwallet", "setlabel", "unloadwallet"}));
+                                               "listwallets", "loadwallet", "sendmany", "sendtoaddress", "setlabel",
+                                               "setfeerate", "settxfee", "unloadwallet"}));
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)
