@@ -4,12 +4,17 @@ and some waiting in the pool; getbalances "trusted" and "untrusted_pending", get
 getbalance (plain and "*" at minconf 0, 1, 6 and 7) equal Python's sums; a coinbase mined to a wallet
 address is "immature" with the subsidy and the fees of its block that Python computes; "lastprocessedblock"
 is the tip; a second wallet sees none of it; getbalance refuses the dummy and minconf forms in its
-order."""
+order; with avoid_reuse, Python's payment to an address the wallet has spent from is "used" and its
+output "reused"."""
+
+from decimal import Decimal
 
 from test_framework.blocktools import block_subsidy
+from test_framework.models import key_io
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, to_coins
+from test_framework.wallet_util import (WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction,
+                                        script_of_address, to_coins)
 
 
 class WalletBalancesTest(VessaroTestFramework):
@@ -65,11 +70,33 @@ class WalletBalancesTest(VessaroTestFramework):
         assert_raises_rpc_error(-8, "getbalance avoid_reuse flag is not supported if dummy is set to \"*\"",
                                 reuse.getbalance, "*")
         assert_equal(reuse.getbalances()["mine"], {"trusted": 0, "untrusted_pending": 0, "immature": 0, "used": 0})
+        self.used_balance(node, funder, reuse)
 
-    def check(self, node, wallet, trusted, pending, immature):
+    def used_balance(self, node, funder, reuse):
+        """A payment to an address the wallet has spent from counts as "used", not as trusted."""
+        address = reuse.getnewaddress()
+        funder.pay_to(address, 20_000_000)
+        funder.confirm()
+        foreign = key_io.address("regtest", "v", bytes(range(20)), 0)
+        txid = reuse.sendtoaddress(address=foreign, amount=Decimal("0.05"), fee_rate=10)
+        spend = decode_transaction(node.getrawtransaction(txid))
+        funder.confirm()
+        [change] = [out.nValue for out in spend.vout if out.scriptPubKey != script_of_address(foreign)]
+        again = funder.pay_to(address, 3_000_000)
+        funder.confirm()
+        self.check(node, reuse, trusted=change, pending=0, immature=0, used=again.value)
+        assert_equal(reuse.getbalance(), to_coins(change))
+        assert_equal(reuse.getbalance(avoid_reuse=False), to_coins(change + again.value))
+        reused = {(u["txid"], u["vout"]): u["reused"] for u in reuse.listunspent()}
+        assert_equal(reused[(again.txid, again.vout)], True)
+        assert_equal(sorted(reused.values()), [False, True])
+
+    def check(self, node, wallet, trusted, pending, immature, used=None):
+        mine = {"trusted": to_coins(trusted), "untrusted_pending": to_coins(pending), "immature": to_coins(immature)}
+        if used is not None:
+            mine["used"] = to_coins(used)
         assert_equal(wallet.getbalances(), {
-            "mine": {"trusted": to_coins(trusted), "untrusted_pending": to_coins(pending),
-                     "immature": to_coins(immature)},
+            "mine": mine,
             "lastprocessedblock": {"hash": node.getbestblockhash(), "height": node.getblockcount()},
         })
 
