@@ -156,7 +156,8 @@ TEST_F(CoinCommandTest, WatchOnlyBalancesOfALegacyWallet)
     const CScript watched{DestinationToScript(PKHash{Blob160{"0707070707070707070707070707070707070707"}})};
     LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()};
     ASSERT_NE(legacy, nullptr);
-    ASSERT_TRUE(legacy->AddWatchOnlyScript(watched));
+    // In the wallet's lock order: the wallet's lock, then the key manager's.
+    ASSERT_TRUE(WITH_LOCK(wallet->m_wallet_mutex, return legacy->AddWatchOnlyScript(watched)));
     Receive(*wallet, 1, NewScript(*wallet, OutputType::LEGACY), 1'000, Confirmed());
     Receive(*wallet, 2, watched, 30'000, Confirmed());
     Receive(*wallet, 3, watched, 500, WalletTxInMempool{});
