@@ -55,15 +55,14 @@ class CliReportsTest(VessaroTestFramework):
         assert_equal(json.loads(out), {"addresses_known": {"ipv4": 2, "ipv6": 1, "onion": 0, "i2p": 0, "cjdns": 0,
                                                            "total": 3}})
 
-        # Without a wallet there is no address to mine to; the exit status is the error code modulo 256.
-        # A wallet build has getnewaddress but no wallet loaded; a build without one lacks the method.
+        # Without a wallet there is no address to mine to: a build without wallets has no getnewaddress, and
+        # a wallet build has none loaded. The exit status is the error code modulo 256.
         if self.built_components()["WALLET"]:
-            no_wallet = ("No wallet is loaded. Load a wallet using loadwallet or create a new one with createwallet. "
-                         "(Note: A default wallet is no longer automatically created)")
-            assert_equal(self.cli("-generate"), (18, "", "error code: -18\nerror message:\n%s\n" % no_wallet))
+            code, message = 18, ("No wallet is loaded. Load a wallet using loadwallet or create a new one with "
+                                 "createwallet. (Note: A default wallet is no longer automatically created)")
         else:
-            assert_equal(self.cli("-generate"),
-                         (32601 % 256, "", "error code: -32601\nerror message:\nMethod not found\n"))
+            code, message = 32601, "Method not found"
+        assert_equal(self.cli("-generate"), (code % 256, "", "error code: -%d\nerror message:\n%s\n" % (code, message)))
         peer.peer_disconnect()
 
 
