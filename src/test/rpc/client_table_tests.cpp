@@ -16,6 +16,7 @@
 #include <rpc/server.h>
 #include <stats/rpc_stats.h>
 #ifdef ENABLE_WALLET
+#include <wallet/rpc/spend.h>
 #include <wallet/rpc/wallet.h>
 #endif
 
@@ -35,9 +36,8 @@ const std::set<std::string> NOT_YET_BUILT{
     "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
     "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent",
     "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
-    "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "signrawtransactionwithwallet",
-    "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
-    "walletprocesspsbt",
+    "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "simulaterawtransaction",
+    "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
 };
 
 /** Appends the (method, index, name) rows a command reports when asked for its arguments. */
@@ -54,7 +54,11 @@ TEST(ClientConversionTableTest, RowsNameDeclaredArguments)
 {
     // Every group the node registers at start, in a table of this test's own.
     CRPCCommandTable table;
+#ifdef ENABLE_WALLET
+    RegisterBlockchainRPCs(table, &wallet::SweepPrivKeysCommand());
+#else
     RegisterBlockchainRPCs(table);
+#endif
     RegisterFeeRPCs(table);
     RegisterMempoolRPCs(table);
     RegisterMiningRPCs(table);

@@ -14,6 +14,7 @@
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/receive.h>
+#include <wallet/rpc/spend.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
@@ -431,7 +432,9 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
+        {"wallet", &signrawtransactionwithwallet},
         {"wallet", &unloadwallet},
+        {"wallet", &walletprocesspsbt},
     };
     return commands;
 }

@@ -331,9 +331,11 @@ TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
         names.push_back(command.name);
     }
     // The relative order of the full table: createwallet (8), getwalletinfo (26), listwalletdir (44),
-    // listwallets (45), loadwallet (46), unloadwallet (64).
+    // listwallets (45), loadwallet (46), signrawtransactionwithwallet (61), unloadwallet (64),
+    // walletprocesspsbt (71).
     EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getwalletinfo", "listwalletdir", "listwallets",
-                                               "loadwallet", "unloadwallet"}));
+                                               "loadwallet", "signrawtransactionwithwallet", "unloadwallet",
+                                               "walletprocesspsbt"}));
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)
