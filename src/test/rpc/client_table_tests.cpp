@@ -31,13 +31,13 @@ namespace {
 /** Commands with conversion rows whose definitions are not built yet; each leaves this list when
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
-    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "getbalance",
-    "gethdkeys", "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
+    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "gethdkeys",
+    "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
     "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
-    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent",
-    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
-    "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "simulaterawtransaction",
-    "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
+    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions",
+    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall",
+    "sethdseed", "setwalletflag", "simulaterawtransaction", "upgradewallet", "walletcreatefundedpsbt",
+    "walletpassphrase",
 };
 
 /** Appends the (method, index, name) rows a command reports when asked for its arguments. */

@@ -14,6 +14,8 @@
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/receive.h>
+#include <wallet/rpc/addresses.h>
+#include <wallet/rpc/coins.h>
 #include <wallet/rpc/spend.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
@@ -428,10 +430,23 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
     // Registration order; the other wallet commands take their places between these as they are built.
     static const CRPCCommand commands[]{
         {"wallet", &createwallet},
+        {"wallet", &getaddressesbylabel},
+        {"wallet", &getbalance},
+        {"wallet", &getnewaddress},
+        {"wallet", &getrawchangeaddress},
+        {"wallet", &getunconfirmedbalance},
+        {"wallet", &getbalances},
         {"wallet", &getwalletinfo},
+        {"wallet", &listlabels},
+        {"wallet", &listunspent},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
+        {"wallet", &sendmany},
+        {"wallet", &sendtoaddress},
+        {"wallet", &setlabel},
+        {"wallet", &setfeerate},
+        {"wallet", &settxfee},
         {"wallet", &signrawtransactionwithwallet},
         {"wallet", &unloadwallet},
         {"wallet", &walletprocesspsbt},

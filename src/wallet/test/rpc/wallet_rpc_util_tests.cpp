@@ -330,12 +330,17 @@ TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
         EXPECT_EQ(command.category, "wallet") << command.name;
         names.push_back(command.name);
     }
-    // The relative order of the full table: createwallet (8), getwalletinfo (26), listwalletdir (44),
-    // listwallets (45), loadwallet (46), signrawtransactionwithwallet (61), unloadwallet (64),
-    // walletprocesspsbt (71).
-    EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getwalletinfo", "listwalletdir", "listwallets",
-                                               "loadwallet", "signrawtransactionwithwallet", "unloadwallet",
-                                               "walletprocesspsbt"}));
+    // The relative order of the full table: createwallet (8), getaddressesbylabel (15), getbalance (17),
+    // getnewaddress (19), getrawchangeaddress (20), getunconfirmedbalance (24), getbalances (25),
+    // getwalletinfo (26), listlabels (37), listunspent (43), listwalletdir (44), listwallets (45),
+    // loadwallet (46), sendmany (53), sendtoaddress (54), setlabel (56), setfeerate (57), settxfee (58),
+    // signrawtransactionwithwallet (61), unloadwallet (64), walletprocesspsbt (71).
+    EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getaddressesbylabel", "getbalance", "getnewaddress",
+                                               "getrawchangeaddress", "getunconfirmedbalance", "getbalances",
+                                               "getwalletinfo", "listlabels", "listunspent", "listwalletdir",
+                                               "listwallets", "loadwallet", "sendmany", "sendtoaddress", "setlabel",
+                                               "setfeerate", "settxfee", "signrawtransactionwithwallet",
+                                               "unloadwallet", "walletprocesspsbt"}));
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)
