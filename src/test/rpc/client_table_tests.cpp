@@ -31,13 +31,11 @@ namespace {
 /** Commands with conversion rows whose definitions are not built yet; each leaves this list when
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
-    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "gethdkeys",
-    "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
-    "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
-    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions",
-    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall",
-    "sethdseed", "setwalletflag", "simulaterawtransaction", "upgradewallet", "walletcreatefundedpsbt",
-    "walletpassphrase",
+    "addmultisigaddress", "createwalletdescriptor", "gethdkeys", "getreceivedbyaddress", "getreceivedbylabel",
+    "gettransaction", "importaddress", "importdescriptors", "importmulti", "importprivkey", "importpubkey",
+    "keypoolrefill", "listdescriptors", "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock",
+    "listtransactions", "lockunspent", "rescanblockchain", "restorewallet", "sethdseed", "setwalletflag",
+    "simulaterawtransaction", "upgradewallet", "walletpassphrase",
 };
 
 /** Appends the (method, index, name) rows a command reports when asked for its arguments. */

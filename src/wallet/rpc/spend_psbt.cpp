@@ -1,15 +1,17 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Signing with the wallet's keys: raw transactions and PSBTs.
+// Signing with the wallet's keys (raw transactions and PSBTs) and funded PSBTs.
 
 #include <wallet/rpc/spend.h>
 
 #include <coins.h>
 #include <core_read.h>
 #include <core_write.h>
+#include <script/sighash.h>
 #include <interfaces/chain.h>
 #include <policy/feerate.h>
+#include <policy/policy.h>
 #include <primitives/transaction.h>
 #include <psbt.h>
 #include <psbt_signing.h>
@@ -21,10 +23,13 @@
 #include <tinyformat.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <wallet/coincontrol.h>
 #include <wallet/rpc/util.h>
+#include <wallet/spend.h>
 #include <wallet/wallet.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,6 +228,140 @@ RPCHelpMan walletprocesspsbt()
                 CHECK_NONFATAL(FinalizeAndExtractPSBT(psbtx, mtx));
                 result.pushKV("hex", EncodeTransactionHex(CTransaction{mtx}));
             }
+            return result;
+        },
+    };
+}
+
+RPCHelpMan walletcreatefundedpsbt()
+{
+    std::vector<RPCArg> options{
+        {"add_inputs", RPCArg::Type::BOOL, RPCArg::DefaultText{"false when \"inputs\" are specified, true otherwise"},
+         "Automatically include coins from the wallet to cover the target amount.\n"},
+        {"include_unsafe", RPCArg::Type::BOOL, RPCArg::Default{false},
+         "Include inputs that are not safe to spend (unconfirmed transactions from outside keys and unconfirmed "
+         "replacement transactions).\n"
+         "Warning: the resulting transaction may become invalid if one of the unsafe inputs disappears.\n"
+         "If that happens, you will need to fund the transaction with different inputs and republish it."},
+        {"minconf", RPCArg::Type::NUM, RPCArg::Default{0},
+         "If add_inputs is specified, require inputs with at least this many confirmations."},
+        {"maxconf", RPCArg::Type::NUM, RPCArg::Presence::OMITTED,
+         "If add_inputs is specified, require inputs with at most this many confirmations."},
+        {"changeAddress", RPCArg::Type::STR, RPCArg::DefaultText{"automatic"}, "The vessaro address to receive the change"},
+        {"changePosition", RPCArg::Type::NUM, RPCArg::DefaultText{"random"}, "The index of the change output"},
+        {"change_type", RPCArg::Type::STR, RPCArg::DefaultText{"set by -changetype"},
+         "The output type to use. Only valid if changeAddress is not specified. Options are \"legacy\", "
+         "\"p2sh-segwit\", \"bech32\", and \"bech32m\"."},
+        {"includeWatching", RPCArg::Type::BOOL, RPCArg::DefaultText{"true for watch-only wallets, otherwise false"},
+         "Also select inputs which are watch only"},
+        {"lockUnspents", RPCArg::Type::BOOL, RPCArg::Default{false}, "Lock selected unspent outputs"},
+        {"fee_rate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+         "Specify a fee rate in " + CURRENCY_ATOM + "/vB."},
+        {"feeRate", RPCArg::Type::AMOUNT, RPCArg::DefaultText{"not set, fall back to wallet fee estimation"},
+         "Specify a fee rate in " + CURRENCY_UNIT + "/kvB."},
+        {"subtractFeeFromOutputs", RPCArg::Type::ARR, RPCArg::Default{UniValue::VARR},
+         "The outputs to subtract the fee from.\n"
+         "The fee will be equally deducted from the amount of each specified output.\n"
+         "Those recipients will receive less vessaros than you enter in their corresponding amount field.\n"
+         "If no outputs are specified here, the sender pays the fee.",
+         {{"vout_index", RPCArg::Type::NUM, RPCArg::Presence::OMITTED,
+           "The zero-based output index, before a change output is added."}}},
+        {"max_tx_weight", RPCArg::Type::NUM, RPCArg::Default{MAX_STANDARD_TX_WEIGHT},
+         "The maximum acceptable transaction weight.\n"
+         "Transaction building will fail if this can not be satisfied."},
+    };
+    for (RPCArg& arg : FundingOptionArgs()) options.push_back(std::move(arg));
+
+    const std::string outputs_example{"[{\"" + EXAMPLE_ADDRESSES[0] + "\":0.5}]"};
+    return RPCHelpMan{
+        "walletcreatefundedpsbt",
+        "\nCreates and funds a transaction in the Partially Signed Transaction format.\n"
+        "Implements the Creator and Updater roles.\n"
+        "All existing inputs must either have their previous output transaction be in the wallet\n"
+        "or be in the UTXO set. Solving data must be provided for non-wallet inputs.\n",
+        {
+            {"inputs", RPCArg::Type::ARR, RPCArg::Presence::OMITTED,
+             "Leave empty to add inputs automatically. See add_inputs option.",
+             {
+                 {"", RPCArg::Type::OBJ, RPCArg::Presence::OMITTED, "",
+                  {
+                      {"txid", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "The transaction id"},
+                      {"vout", RPCArg::Type::NUM, RPCArg::Presence::REQUIRED, "The output number"},
+                      {"sequence", RPCArg::Type::NUM,
+                       RPCArg::DefaultText{"depends on the value of the 'locktime' and 'options.replaceable' arguments"},
+                       "The sequence number"},
+                      {"weight", RPCArg::Type::NUM, RPCArg::DefaultText{"Calculated from wallet and solving data"},
+                       "The maximum weight for this input, including the weight of the outpoint and sequence number. "
+                       "Note that signature sizes are not guaranteed to be consistent, so the maximum DER signatures "
+                       "size of 73 bytes should be used when considering ECDSA signatures.Remember to convert "
+                       "serialized sizes to weight units when necessary."},
+                  }},
+             }},
+            {"outputs", RPCArg::Type::ARR, RPCArg::Presence::REQUIRED,
+             "The outputs specified as key-value pairs.\n"
+             "Each key may only appear once, i.e. there can only be one 'data' output, and no address may be "
+             "duplicated.\n"
+             "At least one output of either type must be specified.\n"
+             "For compatibility reasons, a dictionary, which holds the key-value pairs directly, is also\n"
+             "accepted as second parameter.",
+             PaymentOutputsDoc(), RPCArgDisplayOptions{.no_type_check = true}},
+            {"locktime", RPCArg::Type::NUM, RPCArg::DefaultText{"locktime close to block height to prevent fee sniping"},
+             "Raw locktime. Non-0 value also locktime-activates inputs"},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Presence::OMITTED, "", options,
+             RPCArgDisplayOptions{.oneline_description = "options"}},
+            {"bip32derivs", RPCArg::Type::BOOL, RPCArg::Default{true},
+             "Include BIP 32 derivation paths for public keys if we know them"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "psbt", "The resulting raw transaction (base64-encoded string)"},
+                      {RPCResult::Type::AMOUNT, "fee", "Fee in " + CURRENCY_UNIT + " the resulting transaction pays"},
+                      {RPCResult::Type::NUM, "changepos", "The position of the added change output, or -1"},
+                  }},
+        RPCHelpExamples{
+            "\nCreate a PSBT with automatically picked inputs that sends 0.5 " + CURRENCY_UNIT +
+            " to an address and has a fee rate of 2 " + CURRENCY_ATOM + "/vB:\n" +
+            CliHelpExample("walletcreatefundedpsbt", "\"[]\" '" + outputs_example +
+                                                         "' 0 \"{\\\"add_inputs\\\":true,\\\"fee_rate\\\":2}\"") +
+            "\nCreate the same PSBT as the above one instead using named arguments:\n" +
+            CliHelpExample("-named walletcreatefundedpsbt", "outputs='" + outputs_example + "' add_inputs=true fee_rate=2")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(wallet);
+            wallet->WaitUntilChainNotificationsProcessed();
+
+            UniValue options{request.params[3].isNull() ? UniValue{UniValue::VOBJ} : request.params[3]};
+            const bool replaceable{options["replaceable"].isNull() ? wallet->m_walletrbf
+                                                                   : uv::GetBool(options["replaceable"])};
+            CMutableTransaction tx{
+                BuildRawTransaction(request.params[0], request.params[1], request.params[2], replaceable)};
+            const UniValue outputs{NormalizeOutputsArg(request.params[1])};
+            const std::set<int> subtract{
+                ParseSubtractFeePositions(options["subtractFeeFromOutputs"], outputs.getKeys())};
+            const std::vector<PaymentRecipient> recipients{BuildPaymentRecipients(ParseRawOutputs(outputs), subtract)};
+
+            CoinControl coin_control;
+            coin_control.m_allow_other_inputs = tx.vin.empty();
+            CopyInputWeightsToOptions(request.params[0], options);
+            tx.vout.clear();
+            const CreatedTransaction funded{
+                FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/true)};
+
+            CMutableTransaction funded_tx{*funded.tx};
+            if (request.params[2].isNull()) MaybeSetAntiFeeSnipingLockTime(*wallet, funded_tx);
+
+            PartiallySignedTransaction psbtx{funded_tx};
+            const bool bip32derivs{request.params[4].isNull() ? true : uv::GetBool(request.params[4])};
+            bool complete{true};
+            if (const auto err{wallet->FillTransactionPSBT(psbtx, complete, SIGHASH_ALL, /*sign=*/false, bip32derivs,
+                                                           /*n_signed=*/nullptr, /*finalize=*/true)}) {
+                throw MakePSBTRPCError(*err);
+            }
+
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("psbt", EncodePsbtBase64(psbtx));
+            result.pushKV("fee", AmountToJSONValue(funded.fee));
+            result.pushKV("changepos", funded.change_position ? static_cast<int64_t>(*funded.change_position) : -1);
             return result;
         },
     };
