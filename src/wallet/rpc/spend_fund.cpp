@@ -209,9 +209,13 @@ void ReadInputWeights(const UniValue& weights, CoinControl& coin_control)
 } // namespace
 
 CreatedTransaction FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
-                                   const std::vector<PaymentRecipient>& recipients, const UniValue& options,
+                                   const std::vector<PaymentRecipient>& recipients, const UniValue& options_in,
                                    CoinControl& coin_control, bool override_min_fee)
 {
+    // Options of another JSON type (a number, a string, an array) hold no members.
+    static const UniValue no_members{UniValue::VOBJ};
+    const UniValue& options{options_in.isNull() || options_in.isBool() || options_in.isObject() ? options_in
+                                                                                                 : no_members};
     CHECK_NONFATAL(tx.vout.empty());
     wallet.WaitUntilChainNotificationsProcessed();
 

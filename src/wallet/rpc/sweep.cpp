@@ -89,7 +89,8 @@ SweepFeeOutcome SignSweepWithFee(CMutableTransaction& tx, const std::vector<CTxO
     while (true) {
         if (IsDustOutput(tx.vout[0], dust_fee)) return SweepFeeOutcome::DUST;
         PrecomputedTransactionData txdata;
-        txdata.Prepare(tx, std::vector<CTxOut>{spent});
+        // Nothing is signed yet, so the hashes every input kind may need are made up front.
+        txdata.Prepare(tx, std::vector<CTxOut>{spent}, /*force=*/true);
         for (size_t n = 0; n < tx.vin.size(); ++n) {
             MutableTransactionSignatureCreator creator{tx, static_cast<unsigned int>(n), spent[n].nValue, &txdata,
                                                        SIGHASH_ALL};
