@@ -16,9 +16,10 @@ with the exact ceiling of ruling 14:
 - bumpfee and psbtbumpfee: same inputs, at least the relay increment more, "origfee"/"fee" recomputed,
   and the refusals for a transaction that does not signal replaceability."""
 
+import hashlib
 from decimal import Decimal
 
-from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
+from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS, witness_script_pubkey
 from test_framework.messages import COIN, COutPoint, CTransaction, CTxIn, CTxOut, from_bytes, hash_from_hex, hash_hex
 from test_framework.models import load
 from test_framework.psbt import (IN_BIP32_DERIVATION, IN_FINAL_SCRIPTSIG, IN_FINAL_SCRIPTWITNESS, IN_NON_WITNESS_UTXO,
@@ -31,6 +32,7 @@ from test_framework.wallet_util import (WALLET_NODE_ARGS, Funder, create_wallet,
 
 sighash = load("unified_sighash")
 signatures = load("wallet_signatures")
+hd_wallet = load("hd_wallet")
 
 RATE = 5  # qnt/vB for the explicit-rate calls
 SEQUENCE_LOCKTIME = 0xfffffffe
@@ -167,6 +169,26 @@ class WalletSpendTest(VessaroTestFramework):
         result = wallet.signrawtransactionwithwallet(mtx.serialize().hex())
         assert not result["complete"] and "fee" not in result
         assert_equal(result["errors"][0]["error"], "Input not found or already spent")
+        # An input of Python's own P2WSH script: solvable through "solving_data" or with a given weight.
+        secret = 0x5eed
+        pub = hd_wallet.pubkey(secret)
+        witness_script = bytes([0x51, 33]) + pub + bytes([0x51, 0xae])
+        external = self.funder.pay_to(witness_script_pubkey(0, hashlib.sha256(witness_script).digest()), COIN)
+        self.funder.confirm()
+        raw = CTransaction(vin=[self.txin(external.txid, external.vout)],
+                           vout=[CTxOut(COIN // 2, script_of_address(self.payee.getnewaddress()))]).serialize().hex()
+        assert_raises_rpc_error(-4, "Not solvable pre-selected input", wallet.fundrawtransaction, raw)
+        checksum = load("descriptor_checksum")
+        descriptor = "wsh(multi(1,%s))" % pub.hex()
+        descriptor += "#" + checksum.checksum(descriptor)
+        for options in [{"solving_data": {"scripts": [witness_script.hex()]}},
+                        {"solving_data": {"descriptors": [descriptor]}},
+                        {"input_weights": [{"txid": external.txid, "vout": external.vout, "weight": 4 * 41 + 1 + 80 * 1}]}]:
+            options["fee_rate"] = RATE
+            funded = decode_transaction(wallet.fundrawtransaction(raw, options)["hex"])
+            assert_equal((hash_hex(funded.vin[0].prevout.hash), funded.vin[0].prevout.n), (external.txid, external.vout))
+        assert_raises_rpc_error(-8, "Unable to parse descriptor", wallet.fundrawtransaction, raw,
+                                {"solving_data": {"descriptors": ["wsh(multi(1,%s))" % pub.hex()]}})
         assert_raises_rpc_error(-22, "TX decode failed", wallet.fundrawtransaction, "00")
         assert_raises_rpc_error(-8, "TX must have at least one output", wallet.fundrawtransaction,
                                 CTransaction().serialize().hex())
