@@ -14,7 +14,9 @@ with the exact ceiling of ruling 14:
   an uneconomic coin, and the two mends (an input given twice; the lock-time sequence for added inputs,
   the pool refusing the transaction until the chain passes its lock time);
 - bumpfee and psbtbumpfee: same inputs, at least the relay increment more, "origfee"/"fee" recomputed,
-  and the refusals for a transaction that does not signal replaceability."""
+  and the refusals for a transaction that does not signal replaceability;
+- "ALL|UNIFIED": the per-input refusal while the fork is not scheduled, and the unified signatures (checked
+  by the model) once it is."""
 
 import hashlib
 from decimal import Decimal
@@ -84,6 +86,7 @@ class WalletSpendTest(VessaroTestFramework):
         self.test_send()
         self.test_sendall()
         self.test_bumpfee()
+        self.test_unified()
 
     # -- helpers ----------------------------------------------------------------------------------
 
@@ -363,6 +366,38 @@ class WalletSpendTest(VessaroTestFramework):
         result = wallet.psbtbumpfee(final, {"require_replacable": False, "fee_rate": 5})
         assert_equal(result["errors"], [])
 
+
+    # -- the unified signature hash ---------------------------------------------------------------
+
+    def unified_spend(self):
+        """A transaction spending one legacy and one witness coin of the wallet, unsigned, with its coins."""
+        known = self.coins()
+        legacy = [k for k, (v, s) in known.items() if len(s) == 25][0]
+        witness = [k for k, (v, s) in known.items() if len(s) == 22][0]
+        tx = CTransaction(vin=[self.txin(*legacy), self.txin(*witness)],
+                          vout=[CTxOut(known[legacy][0] + known[witness][0] - 100_000,
+                                       script_of_address(ANYONE_CAN_SPEND_ADDRESS))])
+        return tx.serialize().hex(), [known[legacy], known[witness]]
+
+    def test_unified(self):
+        # The fork is not scheduled on this regtest chain: every input says so and nothing is signed.
+        raw, _ = self.unified_spend()
+        result = self.wallet.signrawtransactionwithwallet(raw, None, "ALL|UNIFIED")
+        assert not result["complete"]
+        assert_equal({e["error"] for e in result["errors"]},
+                     {"UNIFIED was asked for, but this signs the legacy message: either the fork is not scheduled "
+                      "on this network, or -walletoldsigs is set"})
+        # Scheduled above the tip: the wallet signs the unified hash, which the model checks.
+        self.restart_node(0, WALLET_NODE_ARGS + ["-fallbackfee=0.0002", "-testactivationheight=blake2b@100000"])
+        self.node = self.nodes[0]
+        self.node.loadwallet("w")
+        self.wallet = self.node.get_wallet_rpc("w")
+        raw, spent = self.unified_spend()
+        result = self.wallet.signrawtransactionwithwallet(raw, None, "ALL|UNIFIED")
+        assert result["complete"], result
+        tx = decode_transaction(result["hex"])
+        assert tx.vin[0].scriptSig[1 + tx.vin[0].scriptSig[0] - 1] & 0x20
+        self.check_signatures(result["hex"], spent)
 
 if __name__ == "__main__":
     WalletSpendTest().main()
