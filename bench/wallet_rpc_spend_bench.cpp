@@ -10,13 +10,12 @@
 #include <addresstype.h>
 #include <core_write.h>
 #include <key_io.h>
-#include <rpc/request.h>
-#include <rpc/server.h>
 #include <univalue.h>
 #include <wallet/coincontrol.h>
 #include <wallet/context.h>
 #include <wallet/rpc/wallet.h>
 #include <wallet/spend.h>
+#include <wallet/test/rpc/command_call.h>
 
 #include "bench_wallet.h"
 
@@ -32,34 +31,25 @@ constexpr int OUTPUTS{1'000};
 
 UniValue CallCommand(wallet::WalletContext& context, const std::string& name, const UniValue& params)
 {
-    for (const CRPCCommand& command : wallet::WalletRpcCommandTable()) {
-        if (command.name != name) continue;
-        JSONRPCRequest request;
-        request.wallet_restriction.clear(); // an unrestricted caller
-        request.method = name;
-        request.params = params;
-        request.context = &context;
-        UniValue result;
-        try {
-            command.actor(request, result, /*last_handler=*/true);
-        } catch (const UniValue& error) {
-            throw std::runtime_error(name + ": " + error.write());
-        }
-        return result;
+    try {
+        return wallet::CallWalletCommand(context, name, params, "/wallet/bench");
+    } catch (const UniValue& error) {
+        throw std::runtime_error(name + ": " + error.write());
     }
-    throw std::runtime_error("no command " + name);
 }
 
 /** A wallet in a context for the commands, with its coins. */
 struct CommandBenchWallet {
-    SpendBenchWallet bench;
+    BenchWallet bench;
     wallet::WalletContext context;
+    // The context shares the bench's wallet without owning it.
+    const std::shared_ptr<wallet::CWallet> shared{bench.wallet.get(), [](wallet::CWallet*) {}};
 
-    explicit CommandBenchWallet(int coins) : bench{coins} { wallet::AddWalletToContext(context, bench.wallet); }
+    explicit CommandBenchWallet(int coins) : bench{coins} { wallet::AddWalletToContext(context, shared); }
     ~CommandBenchWallet()
     {
         std::vector<bilingual_str> warnings;
-        wallet::RemoveWalletFromContext(context, bench.wallet, std::nullopt, warnings);
+        wallet::RemoveWalletFromContext(context, shared, std::nullopt, warnings);
     }
 };
 

@@ -7,20 +7,15 @@
 
 #ifdef USE_SQLITE
 
-#include <chainparams.h>
-#include <crypto/common.h>
-#include <key.h>
 #include <policy/dust.h>
 #include <random.h>
-#include <test/lib/scratch_dir.h>
-#include <util/time.h>
 #include <wallet/coincontrol.h>
 #include <wallet/fees.h>
 #include <wallet/spend.h>
 
-#include "bench_wallet.h"
-
 #include <benchmark/benchmark.h>
+
+#include "bench_wallet.h"
 
 #include <chrono>
 #include <memory>
@@ -33,7 +28,7 @@ constexpr int COINS{10'000};
 
 void CreateWalletTransactionVsSelection(benchmark::State& state)
 {
-    SpendBenchWallet bench{COINS};
+    BenchWallet bench{COINS};
     wallet::CWallet& w{*bench.wallet};
     const std::vector<wallet::PaymentRecipient> recipients{
         {PKHash{Blob160{"0909090909090909090909090909090909090909"}}, 3'000'000, false},

@@ -5,13 +5,13 @@
 #define VESSARO_WALLET_TEST_RPC_WALLET_COMMAND_FIXTURE_H
 
 #include <addresstype.h>
+#include <coins.h>
+#include <key_io.h>
 #include <primitives/transaction.h>
-#include <rpc/request.h>
-#include <rpc/server.h>
 #include <univalue.h>
 #include <util/time.h>
 #include <wallet/context.h>
-#include <wallet/rpc/wallet.h>
+#include <wallet/test/rpc/command_call.h>
 #include <wallet/test/spend_chain.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -21,24 +21,23 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wallet {
 
-/** The "code: message" of the JSON-RPC error a call throws, the text of another exception, or "ok". */
+/** ErrorOf, or the text of another exception (the JSON library's type and range errors). */
 template <typename Fn>
-std::string ErrorOf(Fn&& fn)
+std::string RefusalOf(Fn&& fn)
 {
     try {
-        fn();
-    } catch (const UniValue& error) {
-        return error["code"].getValStr() + ": " + error["message"].get_str();
+        return ErrorOf(std::forward<Fn>(fn));
     } catch (const std::exception& e) {
         return e.what();
     }
-    return "ok";
 }
 
 /** A JSON number with exactly this decimal text. */
@@ -53,7 +52,7 @@ inline UniValue Json(const std::string& text)
 
 inline const UniValue NONE;
 
-/** A descriptor wallet in a context, on a scripted chain, with the wallet command table to call. */
+/** A wallet of a context on a scripted chain; the wallet table's commands run against it. */
 class WalletCommandTest : public WalletFixture
 {
 protected:
@@ -127,26 +126,11 @@ protected:
 
     uint8_t m_funded{0};
 
-    UniValue Call(const std::string& name, const UniValue& params)
-    {
-        for (const CRPCCommand& command : WalletRpcCommandTable()) {
-            if (command.name != name) continue;
-            JSONRPCRequest request;
-            request.uri = "/";
-            request.wallet_restriction = "";
-            request.method = name;
-            request.params = params;
-            request.context = &m_context;
-            UniValue result;
-            command.actor(request, result, /*last_handler=*/true);
-            return result;
-        }
-        throw std::runtime_error{"no command " + name};
-    }
+    UniValue Call(const std::string& name, const UniValue& params) { return CallWalletCommand(m_context, name, params); }
     std::string Outcome(const std::string& name, const std::string& params)
     {
         std::string out;
-        const std::string error{ErrorOf([&] { out = Call(name, Json(params)).write(); })};
+        const std::string error{RefusalOf([&] { out = Call(name, Json(params)).write(); })};
         return error == "ok" ? out : error;
     }
     CAmount PayTxFee() { return WITH_LOCK(wallet->m_wallet_mutex, return wallet->m_paytxfee.GetFeePerK()); }

@@ -34,6 +34,15 @@
 namespace wallet {
 namespace {
 
+/** Regtest parameters and the curve context, for tests that need nothing else. */
+class RegtestTest : public WalletFixture
+{
+};
+using FundingOptionsTest = RegtestTest;
+using SendAllSplitTest = RegtestTest;
+using BumpFeeDefinitionsTest = RegtestTest;
+using SweepKeysTest = RegtestTest;
+
 class FundingTest : public WalletCommandTest
 {
 protected:
@@ -54,7 +63,7 @@ protected:
     /** FundTransaction's outcome with the options (JSON text) for two recipients. */
     std::string Fund2(const std::string& options, CoinControl& cc, std::optional<CreatedTransaction>* out = nullptr)
     {
-        return ErrorOf([&] {
+        return RefusalOf([&] {
             CreatedTransaction created{FundTransaction(*wallet, CMutableTransaction{}, Recipients(2), Json(options), cc,
                                                        /*override_min_fee=*/false)};
             if (out) *out = created;
@@ -165,12 +174,12 @@ TEST_F(FundingTest, OptionsOfOtherJsonTypesAndTheEmptyRecipientList)
     }
     // Every option is checked before the missing recipients are.
     CoinControl cc;
-    EXPECT_EQ(ErrorOf([&] { FundTransaction(*wallet, CMutableTransaction{}, {}, Json(R"({"minconf":2})"), cc, false); }),
+    EXPECT_EQ(RefusalOf([&] { FundTransaction(*wallet, CMutableTransaction{}, {}, Json(R"({"minconf":2})"), cc, false); }),
               "-8: TX must have at least one output");
     EXPECT_EQ(cc.m_min_depth, 2);
 }
 
-TEST(FundingOptions, CamelCaseNamesAreRefusedInTableOrder)
+TEST_F(FundingOptionsTest, CamelCaseNamesAreRefusedInTableOrder)
 {
     struct Case {
         std::string options;
@@ -188,7 +197,7 @@ TEST(FundingOptions, CamelCaseNamesAreRefusedInTableOrder)
         {"null", "ok"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ErrorOf([&] { RefuseCamelCaseFundingOptions(Json(c.options)); }), c.outcome) << c.options;
+        EXPECT_EQ(RefusalOf([&] { RefuseCamelCaseFundingOptions(Json(c.options)); }), c.outcome) << c.options;
     }
     const std::vector<RPCArg> args{FundingOptionArgs()};
     ASSERT_EQ(args.size(), 4u);
@@ -200,7 +209,7 @@ class FinishTest : public FundingTest
 protected:
     bool Holds(const std::string& txid)
     {
-        return ErrorOf([&] { Sent(txid); }) == "ok";
+        return RefusalOf([&] { Sent(txid); }) == "ok";
     }
     /** A transaction spending the next of the wallet's coins to a foreign address; with
      *  `foreign_input` it also spends a coin the wallet knows nothing of, so it cannot be completed. */
@@ -281,7 +290,7 @@ TEST_F(FinishTest, AnExplicitLockTimeIsKept)
     EXPECT_GE(decoded.nLockTime, static_cast<uint32_t>(TIP - 99));
 }
 
-TEST(SendAllSplit, TheRemainderIsSharedEvenlyWithTheOddQuintarsFirst)
+TEST_F(SendAllSplitTest, TheRemainderIsSharedEvenlyWithTheOddQuintarsFirst)
 {
     const auto script_of{[](uint8_t n) {
         std::array<unsigned char, 20> program;
@@ -397,7 +406,7 @@ TEST_F(FundingTest, ProcessPsbtArgumentForms)
         return funded["psbt"].get_str();
     }()};
     // The options object with a third positional argument is a usage error: the help text as -1.
-    const std::string usage{ErrorOf([&] { Call("walletprocesspsbt", Json("[\"" + psbt + "\",{},\"ALL\"]")); })};
+    const std::string usage{RefusalOf([&] { Call("walletprocesspsbt", Json("[\"" + psbt + "\",{},\"ALL\"]")); })};
     EXPECT_TRUE(usage.starts_with("walletprocesspsbt \"psbt\"")) << usage;
     EXPECT_EQ(Outcome("walletprocesspsbt", "[\"" + psbt + "\",{\"sighash\":\"ALL\"}]"), "-3: Unexpected key sighash");
     // The older form: not signing, but finalizing what is already signed.
@@ -411,7 +420,7 @@ TEST_F(FundingTest, ProcessPsbtArgumentForms)
     EXPECT_EQ(Outcome("walletprocesspsbt", "[\"bm90IGEgcHNidA==\"]").substr(0, 21), "-22: TX decode failed");
 }
 
-TEST(BumpFeeDefinitions, TheTwoHelpTextsDifferInOneSentenceAndTheResult)
+TEST_F(BumpFeeDefinitionsTest, TheTwoHelpTextsDifferInOneSentenceAndTheResult)
 {
     const std::string plain{bumpfee().FormatHelpText()};
     const std::string psbt{psbtbumpfee().FormatHelpText()};
@@ -454,7 +463,7 @@ TEST_F(FundingTest, BumpFeeOptions)
     }
 }
 
-TEST(SweepKeys, ScriptSetsPerKeyKind)
+TEST_F(SweepKeysTest, ScriptSetsPerKeyKind)
 {
     CKey uncompressed;
     uncompressed.FillWithRandomSecret(/*compressed=*/false);
@@ -479,7 +488,7 @@ TEST(SweepKeys, ScriptSetsPerKeyKind)
     EXPECT_EQ(provider.script_by_id.size(), 1u);
 }
 
-TEST(SweepKeys, TheFeeLoopEndsOnceTheFeeIsCoveredOrTheOutputIsDust)
+TEST_F(SweepKeysTest, TheFeeLoopEndsOnceTheFeeIsCoveredOrTheOutputIsDust)
 {
     CKey key;
     key.FillWithRandomSecret(/*compressed=*/true);

@@ -13,6 +13,7 @@
 #include <wallet/context.h>
 #include <wallet/rpc/spend.h>
 #include <wallet/rpc/wallet.h>
+#include <wallet/test/rpc/rpc_test_util.h>
 #include <wallet/test/rpc/wallet_command_fixture.h>
 #include <wallet/test/spend_chain.h>
 #include <wallet/test/wallet_test_util.h>
@@ -22,6 +23,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +46,7 @@ protected:
     std::string Apply(CoinControl& cc, const UniValue& target, const UniValue& mode, const UniValue& rate,
                       bool override_min_fee = false)
     {
-        return ErrorOf([&] { ApplyFeeOptions(*wallet, cc, target, mode, rate, override_min_fee); });
+        return RefusalOf([&] { ApplyFeeOptions(*wallet, cc, target, mode, rate, override_min_fee); });
     }
 
     SpendChain chain;
@@ -197,7 +199,7 @@ TEST(FeeArgumentMerge, PositionalArgumentsMoveIntoTheOptions)
     for (const Case& c : cases) {
         UniValue options{Json(c.options)};
         const std::string error{
-            ErrorOf([&] { MergeFeeArgumentsIntoOptions(c.target, c.mode, c.rate, options); })};
+            RefusalOf([&] { MergeFeeArgumentsIntoOptions(c.target, c.mode, c.rate, options); })};
         EXPECT_EQ(error == "ok" ? options.write() : error, c.expected) << c.options;
     }
 }
@@ -220,7 +222,7 @@ TEST(InputWeightCopy, InputsWithAWeightAreCopiedWhole)
     };
     for (const Case& c : cases) {
         UniValue options{Json(c.options)};
-        const std::string error{ErrorOf([&] { CopyInputWeightsToOptions(Json(c.inputs), options); })};
+        const std::string error{RefusalOf([&] { CopyInputWeightsToOptions(Json(c.inputs), options); })};
         EXPECT_EQ(error == "ok" ? options.write() : error, c.expected) << c.inputs;
     }
 }
@@ -261,7 +263,7 @@ TEST(SubtractFeePositions, PositionsAndDestinationTexts)
     };
     for (const Case& c : cases) {
         std::set<int> positions;
-        const std::string error{ErrorOf([&] { positions = ParseSubtractFeePositions(Json(c.value), c.destinations); })};
+        const std::string error{RefusalOf([&] { positions = ParseSubtractFeePositions(Json(c.value), c.destinations); })};
         std::string got{error};
         if (error == "ok") {
             got.clear();
@@ -322,7 +324,6 @@ TEST(PaymentOutputs, TheDescriptionChecksAddressAmountsAndData)
     EXPECT_EQ(doc[1].m_inner.at(0).m_type, RPCArg::Type::STR_HEX);
 }
 
-/** A wallet of a context on a scripted chain; the wallet table's commands run against it. */
 
 TEST_F(WalletCommandTest, SetTxFeeBounds)
 {
