@@ -120,7 +120,8 @@ void ScanCoinSetAgainstCursorWalk(benchmark::State& state)
 void SweepSearchAgainstCursorWalk(benchmark::State& state)
 {
     CCoinsViewDB& db{CoinsDB()};
-    static const EllipticCurveContext ecc;
+    // One curve context at a time in the process: this one lives for this benchmark only.
+    const EllipticCurveContext ecc;
     // Signing asks the chain whether the unified signature hash is in use.
     SelectChainParams(ChainKind::REGTEST);
     std::set<CScript> scripts;
