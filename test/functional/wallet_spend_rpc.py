@@ -8,7 +8,9 @@ with the exact ceiling of ruling 14:
   under each signature-hash type, every signature verified by the models, "fee"/"feerate" recomputed,
   and "Missing amount for" a witness input listed in "prevtxs" without its amount;
 - walletcreatefundedpsbt: previous outputs and key origins present, no signatures, the lock time at the
-  tip or up to 99 below (unchanged when given); walletprocesspsbt signs it and the pool takes the hex;
+  tip or up to 99 below (unchanged when given); walletprocesspsbt signs it without finalizing, Python
+  finalizes the partial signatures itself and checks them, that transaction is the wallet's own finalized
+  one, and the pool takes it;
 - send: the outcome table (committed or not, the keys of the reply), camelCase names refused;
 - sendall: the swept total against Python's sum and fee, a fixed and a bare recipient, send_max leaving
   an uneconomic coin, and the two mends (an input given twice; the lock-time sequence for added inputs,
@@ -227,13 +229,42 @@ class WalletSpendTest(VessaroTestFramework):
         assert all(not records(r, IN_BIP32_DERIVATION) and not records(r, IN_TAP_BIP32_DERIVATION)
                    for r in bare_inputs)
 
+        # Signed but not finalized: Python checks each partial signature by finalizing the inputs itself,
+        # and its transaction is the one the wallet finalizes.
+        partial = wallet.walletprocesspsbt(created["psbt"], True, "DEFAULT", True, False)
+        assert not partial["complete"] and "hex" not in partial
+        _, _, signed_inputs, _ = read_psbt(partial["psbt"])
+        assembled = self.finalize_in_python(tx, signed_inputs, spent)
+        self.check_signatures(assembled.serialize().hex(), spent)
+
         processed = wallet.walletprocesspsbt(created["psbt"])
         assert processed["complete"]
         final = decode_transaction(processed["hex"])
         assert_equal(final.txid_hex, node.sendrawtransaction(processed["hex"]))
         self.check_signatures(processed["hex"], spent)
+        assert_equal(final.serialize().hex(), assembled.serialize().hex())
         assert_equal(qnt(created["fee"]), sum(v for v, _ in spent) - sum(o.nValue for o in final.vout))
         self.funder.confirm()
+
+    @staticmethod
+    def finalize_in_python(tx, signed_inputs, spent):
+        """The network transaction from the partial signatures, built by the standard input forms."""
+        final = from_bytes(CTransaction, tx.serialize(with_witness=False), with_witness=False)
+        for n, (recs, (_, script)) in enumerate(zip(signed_inputs, spent)):
+            if script[:2] == b"\x51\x20":
+                ((_, sig),) = records(recs, IN_TAP_KEY_SIG)
+                final.vin[n].witness = [sig]
+                continue
+            ((pub, sig),) = records(recs, IN_PARTIAL_SIG)
+            if len(script) == 25:
+                final.vin[n].scriptSig = bytes([len(sig)]) + sig + bytes([len(pub)]) + pub
+            elif len(script) == 22:
+                final.vin[n].witness = [sig, pub]
+            else:
+                redeem = b"\x00\x14" + hashlib.new("ripemd160", hashlib.sha256(pub).digest()).digest()
+                final.vin[n].scriptSig = bytes([len(redeem)]) + redeem
+                final.vin[n].witness = [sig, pub]
+        return final
 
     # -- send -------------------------------------------------------------------------------------
 
