@@ -380,6 +380,13 @@ class WalletSpendTest(VessaroTestFramework):
         assert txid not in node.getrawmempool() and bumped["txid"] in node.getrawmempool()
         self.check_signatures(node.getrawtransaction(bumped["txid"]), spent)
 
+        # The original change output named by its index is recycled: same script, lower value.
+        change = [n for n, o in enumerate(replacement.vout) if o.scriptPubKey != script_of_address(address)][0]
+        recycled = wallet.psbtbumpfee(bumped["txid"], {"original_change_index": change, "fee_rate": 8})
+        rtx = from_bytes(CTransaction, read_psbt(recycled["psbt"])[0], with_witness=False)
+        (new_change,) = [o for o in rtx.vout if o.scriptPubKey == replacement.vout[change].scriptPubKey]
+        assert new_change.nValue < replacement.vout[change].nValue
+        assert_equal(qnt(recycled["fee"]) - new_fee, replacement.vout[change].nValue - new_change.nValue)
         # New outputs for the replacement.
         again = wallet.psbtbumpfee(bumped["txid"], {"outputs": [{address: 0.9}], "fee_rate": 8})
         ptx = from_bytes(CTransaction, read_psbt(again["psbt"])[0], with_witness=False)
