@@ -16,6 +16,7 @@
 #include <rpc/server.h>
 #include <stats/rpc_stats.h>
 #ifdef ENABLE_WALLET
+#include <wallet/rpc/spend.h>
 #include <wallet/rpc/wallet.h>
 #endif
 
@@ -30,14 +31,11 @@ namespace {
 /** Commands with conversion rows whose definitions are not built yet; each leaves this list when
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
-    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "gethdkeys",
-    "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
-    "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
-    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions",
-    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall",
-    "sethdseed", "setwalletflag", "signrawtransactionwithwallet",
-    "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
-    "walletprocesspsbt",
+    "addmultisigaddress", "createwalletdescriptor", "gethdkeys", "getreceivedbyaddress", "getreceivedbylabel",
+    "gettransaction", "importaddress", "importdescriptors", "importmulti", "importprivkey", "importpubkey",
+    "keypoolrefill", "listdescriptors", "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock",
+    "listtransactions", "lockunspent", "rescanblockchain", "restorewallet", "sethdseed", "setwalletflag",
+    "simulaterawtransaction", "upgradewallet", "walletpassphrase",
 };
 
 /** Appends the (method, index, name) rows a command reports when asked for its arguments. */
@@ -54,7 +52,11 @@ TEST(ClientConversionTableTest, RowsNameDeclaredArguments)
 {
     // Every group the node registers at start, in a table of this test's own.
     CRPCCommandTable table;
+#ifdef ENABLE_WALLET
+    RegisterBlockchainRPCs(table, &wallet::SweepPrivKeysCommand());
+#else
     RegisterBlockchainRPCs(table);
+#endif
     RegisterFeeRPCs(table);
     RegisterMempoolRPCs(table);
     RegisterMiningRPCs(table);

@@ -6,6 +6,7 @@
 
 #include <addresstype.h>
 #include <consensus/amount.h>
+#include <policy/feerate.h>
 #include <rpc/util.h>
 #include <wallet/spend.h>
 
@@ -15,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+class CRPCCommand;
 class UniValue;
+struct CMutableTransaction;
 
 namespace wallet {
 class CWallet;
@@ -52,6 +55,51 @@ RPCHelpMan settxfee();
 RPCHelpMan setfeerate();
 RPCHelpMan sendtoaddress();
 RPCHelpMan sendmany();
+
+// Funding and finishing (spend_fund.cpp).
+/** The options every funding command offers after its own: conf_target, estimate_mode,
+ *  replaceable and solving_data. */
+std::vector<RPCArg> FundingOptionArgs();
+/** -8 for the first older camelCase option name the object holds (send and sendall). */
+void RefuseCamelCaseFundingOptions(const UniValue& options);
+/** Applies the options object (or its boolean and null forms) to the coin control and funds `tx`
+ *  (inputs only, no outputs) for the recipients; every refusal is a JSON-RPC error. */
+CreatedTransaction FundTransaction(CWallet& wallet, const CMutableTransaction& tx,
+                                   const std::vector<PaymentRecipient>& recipients, const UniValue& options,
+                                   CoinControl& coin_control, bool override_min_fee);
+/** Signs a funded transaction and commits it, or hands it back as a PSBT and hex, as the "psbt"
+ *  and "add_to_wallet" options say; the send result object. */
+UniValue FinishFundedTransaction(CWallet& wallet, const UniValue& options, CMutableTransaction& tx);
+RPCHelpMan fundrawtransaction();
+
+// The general sends (spend_send.cpp).
+/** How sendall's amounts came out. */
+struct SendAllSplit {
+    enum Outcome { OK, REMAINDER_DUST, FIXED_DUST } outcome{OK};
+    /** The address of the dust output. */
+    std::string address;
+};
+/** Splits `remainder` evenly over the outputs paying a bare address, the odd quintars to the first
+ *  of them, and checks every output against the dust rate. */
+SendAllSplit SplitSendAllRemainder(CMutableTransaction& tx, const std::set<std::string>& bare_addresses,
+                                   CAmount remainder, const CFeeRate& dust_fee);
+RPCHelpMan send();
+RPCHelpMan sendall();
+
+// Fee bumps (spend_bump.cpp).
+/** The definition of bumpfee, or of psbtbumpfee when the name is "psbtbumpfee". */
+RPCHelpMan bumpfee_helper(std::string method_name);
+RPCHelpMan bumpfee();
+RPCHelpMan psbtbumpfee();
+
+// Signing with the wallet and funded PSBTs (spend_psbt.cpp).
+RPCHelpMan signrawtransactionwithwallet();
+RPCHelpMan walletprocesspsbt();
+RPCHelpMan walletcreatefundedpsbt();
+
+/** The node's sweepprivkeys entry, which the blockchain table holds in wallet builds (sweep.cpp). */
+const CRPCCommand& SweepPrivKeysCommand();
+RPCHelpMan sweepprivkeys();
 
 } // namespace wallet
 

@@ -429,6 +429,9 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
 {
     // Registration order; the other wallet commands take their places between these as they are built.
     static const CRPCCommand commands[]{
+        {"rawtransactions", &fundrawtransaction},
+        {"wallet", &bumpfee},
+        {"wallet", &psbtbumpfee},
         {"wallet", &createwallet},
         {"wallet", &getaddressesbylabel},
         {"wallet", &getbalance},
@@ -442,12 +445,17 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
+        {"wallet", &send},
         {"wallet", &sendmany},
         {"wallet", &sendtoaddress},
         {"wallet", &setlabel},
         {"wallet", &setfeerate},
         {"wallet", &settxfee},
+        {"wallet", &signrawtransactionwithwallet},
+        {"wallet", &sendall},
         {"wallet", &unloadwallet},
+        {"wallet", &walletcreatefundedpsbt},
+        {"wallet", &walletprocesspsbt},
     };
     return commands;
 }

@@ -292,19 +292,25 @@ TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
 {
     std::vector<std::string> names;
     for (const CRPCCommand& command : WalletRpcCommandTable()) {
-        EXPECT_EQ(command.category, "wallet") << command.name;
+        EXPECT_EQ(command.category, command.name == "fundrawtransaction" ? "rawtransactions" : "wallet")
+            << command.name;
         names.push_back(command.name);
     }
-    // The relative order of the full table: createwallet (8), getaddressesbylabel (15), getbalance (17),
-    // getnewaddress (19), getrawchangeaddress (20), getunconfirmedbalance (24), getbalances (25),
-    // getwalletinfo (26), listlabels (37), listunspent (43), listwalletdir (44), listwallets (45),
-    // loadwallet (46), sendmany (53), sendtoaddress (54), setlabel (56), setfeerate (57), settxfee (58),
-    // unloadwallet (64).
-    EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getaddressesbylabel", "getbalance", "getnewaddress",
+    // The relative order of the full table: fundrawtransaction (1), bumpfee (6), psbtbumpfee (7),
+    // createwallet (8), getaddressesbylabel (15), getbalance (17), getnewaddress (19),
+    // getrawchangeaddress (20), getunconfirmedbalance (24), getbalances (25), getwalletinfo (26),
+    // listlabels (37), listunspent (43), listwalletdir (44), listwallets (45), loadwallet (46), send (52),
+    // sendmany (53), sendtoaddress (54), setlabel (56), setfeerate (57), settxfee (58),
+    // signrawtransactionwithwallet (61), sendall (63), unloadwallet (64), walletcreatefundedpsbt (66),
+    // walletprocesspsbt (71).
+    EXPECT_EQ(names, (std::vector<std::string>{"fundrawtransaction", "bumpfee", "psbtbumpfee", "createwallet",
+                                               "getaddressesbylabel", "getbalance", "getnewaddress",
                                                "getrawchangeaddress", "getunconfirmedbalance", "getbalances",
                                                "getwalletinfo", "listlabels", "listunspent", "listwalletdir",
-                                               "listwallets", "loadwallet", "sendmany", "sendtoaddress", "setlabel",
-                                               "setfeerate", "settxfee", "unloadwallet"}));
+                                               "listwallets", "loadwallet", "send", "sendmany", "sendtoaddress",
+                                               "setlabel", "setfeerate", "settxfee", "signrawtransactionwithwallet",
+                                               "sendall", "unloadwallet", "walletcreatefundedpsbt",
+                                               "walletprocesspsbt"}));
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)
