@@ -63,6 +63,9 @@ class WalletReorgTest(VessaroTestFramework):
         connect_nodes(node, rival_node)
         sync_blocks([node, rival_node])
         assert_equal(node.getbestblockhash(), rival_blocks[-1])
+        # The wallet follows on the notification thread; notifications still queued at the stop would
+        # only be caught up by the rescan of the next start.
+        node.syncwithvalidationinterfacequeue()
         assert_equal(node.getrawmempool(), [])
         node.stop()
         rival_node.stop()
