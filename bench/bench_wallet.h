@@ -1,6 +1,8 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+// A descriptor wallet for the wallet benchmarks: a fixed seed, 100 receiving addresses and one
+// transaction per coin paying one of them, on a scripted chain whose tip is recent.
 #ifndef VESSARO_BENCH_BENCH_WALLET_H
 #define VESSARO_BENCH_BENCH_WALLET_H
 
@@ -14,28 +16,33 @@
 #include <util/time.h>
 #include <wallet/test/plain_storage.h>
 #include <wallet/test/spend_chain.h>
+#include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
-/** A descriptor wallet on a scripted chain holding `coins` confirmed outputs, one transaction each,
- *  spread over 100 receiving addresses. */
+namespace bench {
+
+inline constexpr int WALLET_TIP{1000};
+inline const uint256 WALLET_TIP_HASH{uint256::FromByte(0xaa)};
+
 struct BenchWallet {
-    static constexpr int TIP{1000};
-    const uint256 tip_hash{uint256::FromByte(0xaa)};
+    //! The state of the `i`th coin's transaction; by default confirmed ten blocks below the tip.
+    using StateFn = std::function<wallet::WalletTxState(int i)>;
+
     const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
     const EllipticCurveContext context;
     const ScratchDir dir;
     wallet::SpendChain chain;
-    std::unique_ptr<wallet::CWallet> wallet;
+    std::shared_ptr<wallet::CWallet> wallet;
 
-    explicit BenchWallet(int coins)
+    explicit BenchWallet(int coins, const StateFn& state_of = {})
     {
-        chain.block_times[tip_hash] = NodeTimeSeconds();
-        wallet = std::make_unique<wallet::CWallet>(&chain, "bench",
-                                                   wallet::PlainWalletStorage::OpenSQLite(dir / "wallet"));
+        chain.block_times[WALLET_TIP_HASH] = NodeTimeSeconds();
+        wallet = std::make_shared<wallet::CWallet>(&chain, "bench", wallet::PlainWalletStorage::OpenSQLite(dir / "wallet"));
         wallet->m_keypool_target = 100;
         if (wallet->LoadWallet() != wallet::WalletLoadResult::OK) throw std::runtime_error("load");
         wallet->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS);
@@ -47,7 +54,7 @@ struct BenchWallet {
             wallet->SetupDescriptorKeyManagersFromMasterKey(batch, master);
             return true;
         });
-        wallet->SetLastBlockProcessed(TIP, tip_hash);
+        wallet->SetLastBlockProcessed(WALLET_TIP, WALLET_TIP_HASH);
         std::vector<CScript> scripts;
         for (int i = 0; i < 100; ++i) {
             scripts.push_back(DestinationToScript(*wallet->NewReceivingDestination(OutputType::BECH32, "")));
@@ -59,13 +66,16 @@ struct BenchWallet {
             for (int b = 0; b < 4; ++b) WriteLE64(prev.data() + 8 * b, rng.RandomU64());
             mtx.vin.emplace_back(COutPoint{Txid::FromUint256(prev), 0}, CScript{}, 0xfffffffd);
             mtx.vout.emplace_back(10'000 + static_cast<CAmount>(rng.RandomBelow(2'000'000)), scripts[i % scripts.size()]);
-            const wallet::WalletTxState state{wallet::WalletTxConfirmed{tip_hash, TIP - 10, i}};
+            const wallet::WalletTxState state{state_of ? state_of(i)
+                                                       : wallet::WalletTxState{wallet::WalletTxConfirmed{WALLET_TIP_HASH, WALLET_TIP - 10, i}}};
             if (!wallet->AddToWallet(MakeTransactionRef(std::move(mtx)), state, nullptr, /*fFlushOnClose=*/false)) {
                 throw std::runtime_error("add");
             }
         }
     }
 };
+
+} // namespace bench
 
 #endif // USE_SQLITE
 

@@ -30,7 +30,7 @@ constexpr int COINS{100'000};
 
 /** The bench wallet in a wallet context, and the command table's entries called on it. */
 struct WalletRpcBench {
-    BenchWallet bench{COINS};
+    bench::BenchWallet bench{COINS};
     wallet::WalletContext context;
 
     WalletRpcBench()

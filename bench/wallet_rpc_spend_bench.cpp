@@ -40,7 +40,7 @@ UniValue CallCommand(wallet::WalletContext& context, const std::string& name, co
 
 /** A wallet in a context for the commands, with its coins. */
 struct CommandBenchWallet {
-    BenchWallet bench;
+    bench::BenchWallet bench;
     wallet::WalletContext context;
     // The context shares the bench's wallet without owning it.
     const std::shared_ptr<wallet::CWallet> shared{bench.wallet.get(), [](wallet::CWallet*) {}};

@@ -36,7 +36,7 @@ constexpr int ITERATIONS{30};
 
 /** The benchmark wallet, shared with a wallet context so that the command table reaches it. */
 struct SendManyBenchWallet {
-    BenchWallet bench{COINS};
+    bench::BenchWallet bench{COINS};
     wallet::WalletContext wallet_context;
     std::shared_ptr<wallet::CWallet> wallet{std::move(bench.wallet)};
 

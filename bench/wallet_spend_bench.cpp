@@ -7,6 +7,7 @@
 
 #ifdef USE_SQLITE
 
+#include "bench_wallet.h"
 #include <policy/dust.h>
 #include <random.h>
 #include <wallet/coincontrol.h>
@@ -14,8 +15,6 @@
 #include <wallet/spend.h>
 
 #include <benchmark/benchmark.h>
-
-#include "bench_wallet.h"
 
 #include <chrono>
 #include <memory>
@@ -28,7 +27,7 @@ constexpr int COINS{10'000};
 
 void CreateWalletTransactionVsSelection(benchmark::State& state)
 {
-    BenchWallet bench{COINS};
+    bench::BenchWallet bench{COINS};
     wallet::CWallet& w{*bench.wallet};
     const std::vector<wallet::PaymentRecipient> recipients{
         {PKHash{Blob160{"0909090909090909090909090909090909090909"}}, 3'000'000, false},

@@ -5,6 +5,7 @@
 #define VESSARO_INTERFACES_WALLET_H
 
 #include <addresstype.h>
+#include <common/signmessage.h>
 #include <consensus/amount.h>
 #include <interfaces/chain.h>
 #include <interfaces/wallet_loader.h>
@@ -28,7 +29,14 @@
 #include <vector>
 
 class ArgsManager;
+class CKeyID;
+class CPubKey;
+class CScript;
 enum class FeeReason : int;
+struct PartiallySignedTransaction;
+namespace common {
+enum class PSBTError : int;
+} // namespace common
 namespace wallet {
 class CWallet;
 class CoinControl;
@@ -119,10 +127,19 @@ public:
     //! A running rescan stops at its next check.
     virtual void requestRescanAbort() = 0;
     virtual bool canExportDatabaseDump() = 0;
+    //! Kind 0 copies the database to `path` (the error text stays untouched), kind 1 writes its text
+    //! dump there; any other kind writes nothing and answers false.
+    virtual bool exportWallet(const fs::path& path, int kind, bilingual_str& error) = 0;
     virtual std::string getWalletName() = 0;
 
     virtual util::Result<OutputDestination> newReceivingDestination(OutputType type, const std::string& label) = 0;
+    //! False when the wallet cannot solve the script or does not know the key.
+    virtual bool lookupPubKey(const CScript& script, const CKeyID& keyid, CPubKey& pubkey) = 0;
+    virtual SigningResult signMessageWithFormat(MessageSignatureFormat format, const std::string& message,
+                                                const OutputDestination& dest, std::string& signature) = 0;
     virtual bool isSpendableDestination(const OutputDestination& dest) = 0;
+    //! Whether the wallet's legacy key data holds watch-only scripts; false for a descriptor wallet.
+    virtual bool hasWatchOnlyScripts() = 0;
     virtual bool setAddressBookEntry(const OutputDestination& dest, const std::string& label,
                                      const std::optional<wallet::AddressPurpose>& purpose) = 0;
     virtual bool deleteAddressBookEntry(const OutputDestination& dest) = 0;
@@ -133,6 +150,7 @@ public:
     virtual std::vector<std::string> listReceiveRequests() = 0;
     //! An empty value erases the request.
     virtual bool storeReceiveRequest(const OutputDestination& dest, const std::string& id, const std::string& value) = 0;
+    virtual util::Result<void> showAddressOnSigner(const OutputDestination& dest) = 0;
     virtual bool isAnyAddressUsed(const std::vector<std::string>& addresses) = 0;
     using AddressUsageFn = std::function<void(const std::string& address, const WalletTx& tx, uint32_t output_index)>;
     //! Reports every wallet output paying one of the addresses, once one of them is marked used;
@@ -142,6 +160,9 @@ public:
     virtual unsigned int outputOwnership(const CTxOut& txout) = 0;
     virtual CAmount inputDebit(const CTxIn& txin, unsigned int filter) = 0;
     virtual CAmount outputCredit(const CTxOut& txout, unsigned int filter) = 0;
+    using CoinsByAddress = std::map<OutputDestination, std::vector<std::pair<COutPoint, WalletOutputView>>>;
+    //! The spendable coins grouped by the destination they were paid to.
+    virtual CoinsByAddress listCoinsByAddress() = 0;
     virtual bool allKeyManagersHD() = 0;
     virtual bool canProvideAddresses() = 0;
     virtual bool supportsTaproot() = 0;
@@ -181,10 +202,18 @@ public:
                                 int64_t& block_time) = 0;
     virtual WalletTx getWalletTxWithStatus(const uint256& txid, WalletTxStatusView& tx_status,
                                            WalletOrderForm& order_form, bool& in_mempool, int& num_blocks) = 0;
+    //! Fills and finalizes what it can; `signed_inputs`, when given, counts the inputs signed.
+    virtual std::optional<common::PSBTError> fillPartiallySignedTx(std::optional<int> sighash_type, bool sign,
+                                                                   bool include_derivations, size_t* signed_inputs,
+                                                                   PartiallySignedTransaction& psbtx,
+                                                                   bool& complete) = 0;
     virtual WalletBalances getBalanceTotals() = 0;
     //! False at once, out-parameters untouched, while another thread holds the wallet lock.
     virtual bool tryGetBalanceTotals(WalletBalances& balances, uint256& block_hash) = 0;
     virtual CAmount getTrustedBalance() = 0;
+    //! The pre-selected inputs of the coin control (0 when they cannot be collected) plus, when it
+    //! allows others, every spendable output.
+    virtual CAmount getSpendableBalance(const wallet::CoinControl& coin_control) = 0;
     //! One row per outpoint, in order; the default row for an outpoint the wallet does not know.
     virtual std::vector<WalletOutputView> getOutputViews(const std::vector<COutPoint>& outputs) = 0;
     virtual CAmount requiredFee(unsigned int tx_bytes) = 0;
@@ -204,10 +233,19 @@ public:
     virtual std::unique_ptr<Handler> handleWalletUnload(UnloadFn fn) = 0;
     using ProgressFn = std::function<void(const std::string& title, int progress)>;
     virtual std::unique_ptr<Handler> handleProgress(ProgressFn fn) = 0;
-    using LockStatusChangedFn = std::function<void()>;
-    virtual std::unique_ptr<Handler> handleLockStatusChanged(LockStatusChangedFn fn) = 0;
+    //! Told of every locking, unlocking and encryption.
+    using StatusChangedFn = std::function<void()>;
+    virtual std::unique_ptr<Handler> handleStatusChanged(StatusChangedFn fn) = 0;
+    using AddressBookChangedFn = std::function<void(const OutputDestination& dest, const std::string& label,
+                                                    bool is_mine, wallet::AddressPurpose purpose, int status)>;
+    virtual std::unique_ptr<Handler> handleAddressBookChanged(AddressBookChangedFn fn) = 0;
     using TransactionChangedFn = std::function<void(const uint256& txid, int status)>;
     virtual std::unique_ptr<Handler> handleTransactionChanged(TransactionChangedFn fn) = 0;
+    using WatchOnlyStateChangedFn = std::function<void(bool have_watch_only)>;
+    virtual std::unique_ptr<Handler> handleWatchOnlyStateChanged(WatchOnlyStateChangedFn fn) = 0;
+    //! Told when the wallet gains or loses the ability to hand out new addresses.
+    using AddressAvailabilityChangedFn = std::function<void()>;
+    virtual std::unique_ptr<Handler> handleAddressAvailabilityChanged(AddressAvailabilityChangedFn fn) = 0;
 
     //! The wallet object behind the interface, for code of the wallet layer.
     virtual wallet::CWallet* wallet() { return nullptr; }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,14 @@ namespace interfaces {
 
 class Handler;
 class Wallet;
+
+/** A migrated wallet, loaded, with the names of the side wallets the migration made. */
+struct WalletMigrationView {
+    std::unique_ptr<Wallet> wallet;
+    std::optional<std::string> watchonly_name;
+    std::optional<std::string> solvables_name;
+    fs::path backup_path;
+};
 
 /**
  * The node's handle on the wallets: the chain client that verifies, loads, starts, flushes and
@@ -43,6 +52,9 @@ public:
     virtual util::Result<std::unique_ptr<Wallet>> restoreWalletFromBackup(const fs::path& backup_file,
                                                                           const std::string& wallet_name,
                                                                           std::vector<bilingual_str>& warnings) = 0;
+    //! Turns the legacy wallet of that name into a descriptor wallet; a backup is written first.
+    virtual util::Result<WalletMigrationView> migrateLegacyWallet(const std::string& name,
+                                                                  const SecureString& passphrase) = 0;
     virtual bool isWalletEncrypted(const std::string& wallet_name) = 0;
     //! (path relative to the wallet directory, format name) of every wallet found there.
     virtual std::vector<std::pair<std::string, std::string>> listWalletDatabases() = 0;

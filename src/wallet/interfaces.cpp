@@ -12,9 +12,13 @@
 #include <util/check.h>
 #include <util/time.h>
 #include <policy/fees.h>
+#include <psbt.h>
+#include <random.h>
+#include <script/signingprovider.h>
 #include <wallet/coincontrol.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
+#include <wallet/dump.h>
 #include <wallet/feebumper.h>
 #include <wallet/fees.h>
 #include <wallet/receive.h>
@@ -104,6 +108,12 @@ std::set<CScript> ScriptsOf(const std::vector<std::string>& addresses)
     return scripts;
 }
 
+bool HasWatchOnlyScripts(const CWallet& wallet)
+{
+    const LegacyScriptPubKeyMan* legacy{wallet.GetLegacyKeyManager()};
+    return legacy && legacy->HasWatchOnlyScripts();
+}
+
 interfaces::WalletBalances BalancesOf(const CWallet& wallet)
 {
     const BalanceTotals totals{ComputeWalletBalance(wallet, /*min_depth=*/0, /*avoid_reuse=*/true)};
@@ -111,7 +121,12 @@ interfaces::WalletBalances BalancesOf(const CWallet& wallet)
     result.trusted_balance = totals.m_spendable_trusted;
     result.pending_balance = totals.m_spendable_pending;
     result.immature_balance = totals.m_spendable_immature;
-    // Watch-only scripts live only in legacy key data, which this wallet object does not load yet.
+    result.has_watch_only = HasWatchOnlyScripts(wallet);
+    if (result.has_watch_only) {
+        result.watch_trusted_balance = totals.m_watch_trusted;
+        result.watch_pending_balance = totals.m_watch_pending;
+        result.watch_immature_balance = totals.m_watch_immature;
+    }
     return result;
 }
 
@@ -141,6 +156,14 @@ public:
     }
     void requestRescanAbort() override { m_wallet->m_abort_rescan = true; }
     bool canExportDatabaseDump() override { return m_wallet->GetWalletDatabase().FormatName() != "bdb"; }
+    bool exportWallet(const fs::path& path, int kind, bilingual_str& error) override
+    {
+        switch (kind) {
+        case 0: return m_wallet->BackupToFile(PathToUtf8String(path));
+        case 1: return DumpWallet(m_wallet->GetWalletDatabase(), error, PathToUtf8String(path));
+        default: return false;
+        }
+    }
     std::string getWalletName() override { return m_wallet->GetName(); }
 
     util::Result<OutputDestination> newReceivingDestination(OutputType type, const std::string& label) override
@@ -148,11 +171,22 @@ public:
         LOCK(m_wallet->m_wallet_mutex);
         return m_wallet->NewReceivingDestination(type, label);
     }
+    bool lookupPubKey(const CScript& script, const CKeyID& keyid, CPubKey& pubkey) override
+    {
+        const std::unique_ptr<SigningProvider> provider{m_wallet->GetSolvingProviderForScript(script)};
+        return provider && provider->GetPublicKey(keyid, pubkey);
+    }
+    SigningResult signMessageWithFormat(MessageSignatureFormat format, const std::string& message,
+                                        const OutputDestination& dest, std::string& signature) override
+    {
+        return m_wallet->SignMessageWithFormat(format, message, dest, signature);
+    }
     bool isSpendableDestination(const OutputDestination& dest) override
     {
         LOCK(m_wallet->m_wallet_mutex);
         return (m_wallet->IsMineDestination(dest) & ISMINE_SPENDABLE) != 0;
     }
+    bool hasWatchOnlyScripts() override { return HasWatchOnlyScripts(*m_wallet); }
     bool setAddressBookEntry(const OutputDestination& dest, const std::string& label,
                              const std::optional<AddressPurpose>& purpose) override
     {
@@ -193,6 +227,11 @@ public:
         LOCK(m_wallet->m_wallet_mutex);
         WalletBatch batch{m_wallet->GetWalletDatabase()};
         return value.empty() ? m_wallet->EraseReceiveRequest(batch, dest, id) : m_wallet->WriteReceiveRequest(batch, dest, id, value);
+    }
+    util::Result<void> showAddressOnSigner(const OutputDestination& dest) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return m_wallet->ShowAddressOnSigner(dest);
     }
     bool isAnyAddressUsed(const std::vector<std::string>& addresses) override
     {
@@ -355,6 +394,13 @@ public:
         tx_status = MakeWalletTxStatusView(*m_wallet, it->second);
         return MakeWalletTxSnapshot(*m_wallet, it->second);
     }
+    std::optional<common::PSBTError> fillPartiallySignedTx(std::optional<int> sighash_type, bool sign,
+                                                           bool include_derivations, size_t* signed_inputs,
+                                                           PartiallySignedTransaction& psbtx, bool& complete) override
+    {
+        return m_wallet->FillTransactionPSBT(psbtx, complete, sighash_type.value_or(SIGHASH_DEFAULT), sign,
+                                             include_derivations, signed_inputs, /*finalize=*/true);
+    }
     interfaces::WalletBalances getBalanceTotals() override { return BalancesOf(*m_wallet); }
     bool tryGetBalanceTotals(interfaces::WalletBalances& balances, uint256& block_hash) override
     {
@@ -365,6 +411,35 @@ public:
         return true;
     }
     CAmount getTrustedBalance() override { return ComputeWalletBalance(*m_wallet, 0, true).m_spendable_trusted; }
+    CAmount getSpendableBalance(const CoinControl& coin_control) override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        CAmount total{0};
+        if (coin_control.HasSelectedInputs()) {
+            FastRandomContext rng;
+            const CoinSelectionSettings settings{rng};
+            // Inputs that cannot be collected count for nothing; the rest of the balance still does.
+            if (const auto preselected{CollectPreselectedCoins(*m_wallet, coin_control, settings)}) total = preselected->total;
+        }
+        if (coin_control.m_allow_other_inputs) {
+            if (const auto coins{ListSpendableCoins(*m_wallet, &coin_control, /*feerate=*/std::nullopt)}) total += coins->total_value;
+        }
+        return total;
+    }
+    CoinsByAddress listCoinsByAddress() override
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        CoinsByAddress result;
+        for (const auto& [dest, coins] : ListCoinsByAddress(*m_wallet)) {
+            auto& rows{result[dest]};
+            rows.reserve(coins.size());
+            for (const COutput& coin : coins) {
+                rows.emplace_back(coin.outpoint, interfaces::WalletOutputView{coin.txout, coin.time, coin.depth,
+                                                                              m_wallet->IsOutPointSpent(coin.outpoint)});
+            }
+        }
+        return result;
+    }
     std::vector<interfaces::WalletOutputView> getOutputViews(const std::vector<COutPoint>& outputs) override
     {
         LOCK(m_wallet->m_wallet_mutex);
@@ -407,16 +482,36 @@ public:
 
     std::unique_ptr<interfaces::Handler> handleWalletUnload(UnloadFn fn) override { return Subscribe(m_wallet->NotifyUnload, std::move(fn)); }
     std::unique_ptr<interfaces::Handler> handleProgress(ProgressFn fn) override { return Subscribe(m_wallet->NotifyProgress, std::move(fn)); }
-    std::unique_ptr<interfaces::Handler> handleLockStatusChanged(LockStatusChangedFn fn) override
+    std::unique_ptr<interfaces::Handler> handleStatusChanged(StatusChangedFn fn) override
     {
         if (!fn) return interfaces::MakeCleanupHandler({});
         return Subscribe(m_wallet->NotifyLockStatusChanged, [fn = std::move(fn)](CWallet*) { fn(); });
+    }
+    std::unique_ptr<interfaces::Handler> handleAddressBookChanged(AddressBookChangedFn fn) override
+    {
+        if (!fn) return interfaces::MakeCleanupHandler({});
+        return Subscribe(m_wallet->NotifyAddressBookChanged,
+                         [fn = std::move(fn)](const OutputDestination& dest, const std::string& label, bool is_mine,
+                                              std::optional<AddressPurpose> purpose, ChangeType status) {
+                             // The wallet always names a purpose; the fallback is the one entries without
+                             // a stored purpose read as.
+                             fn(dest, label, is_mine, purpose.value_or(DefaultPurpose(is_mine ? ISMINE_SPENDABLE : ISMINE_NO)),
+                                static_cast<int>(status));
+                         });
     }
     std::unique_ptr<interfaces::Handler> handleTransactionChanged(TransactionChangedFn fn) override
     {
         if (!fn) return interfaces::MakeCleanupHandler({});
         return Subscribe(m_wallet->NotifyTransactionChanged,
                          [fn = std::move(fn)](const uint256& txid, ChangeType status) { fn(txid, static_cast<int>(status)); });
+    }
+    std::unique_ptr<interfaces::Handler> handleWatchOnlyStateChanged(WatchOnlyStateChangedFn fn) override
+    {
+        return Subscribe(m_wallet->NotifyWatchOnlyStateChanged, std::move(fn));
+    }
+    std::unique_ptr<interfaces::Handler> handleAddressAvailabilityChanged(AddressAvailabilityChangedFn fn) override
+    {
+        return Subscribe(m_wallet->NotifyAddressAvailabilityChanged, std::move(fn));
     }
 
     CWallet* wallet() override { return m_wallet.get(); }
@@ -514,6 +609,18 @@ public:
         return Wrap(RestoreWallet(m_context, backup_file, wallet_name, /*load_on_start=*/true, status, error, warnings,
                                   /*load_after_restore=*/true),
                     error);
+    }
+    util::Result<interfaces::WalletMigrationView> migrateLegacyWallet(const std::string& name,
+                                                                      const SecureString& passphrase) override
+    {
+        util::Result<MigrationResult> migrated{MigrateLegacyWalletByName(name, passphrase, m_context)};
+        if (!migrated) return util::Error{util::ErrorString(migrated)};
+        interfaces::WalletMigrationView view;
+        view.wallet = MakeWalletInterface(m_context, migrated->wallet);
+        if (migrated->watched_side_wallet) view.watchonly_name = migrated->watched_side_wallet->GetName();
+        if (migrated->solvable_side_wallet) view.solvables_name = migrated->solvable_side_wallet->GetName();
+        view.backup_path = migrated->backup_path;
+        return view;
     }
     bool isWalletEncrypted(const std::string& wallet_name) override
     {

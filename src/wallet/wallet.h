@@ -476,6 +476,9 @@ public:
     void SetLastProcessedBlock(int height, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Writes the last processed block's locator as the best block; failures wait for the next save. */
     void SaveBestBlockLocator() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Copies the database to `destination` after writing the best-block locator, so that a wallet
+     *  restored from the copy rescans from where this one stands. Takes the wallet lock. */
+    bool BackupToFile(const std::string& destination);
     uint256 GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     int BlocksUntilCoinbaseMature(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Confirmed above the last block the background validation has reached. */

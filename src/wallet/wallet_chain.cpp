@@ -262,6 +262,15 @@ void CWallet::SaveBestBlockLocator()
     (void)batch.WriteBestBlockLocator(locator);
 }
 
+bool CWallet::BackupToFile(const std::string& destination)
+{
+    {
+        LOCK(m_wallet_mutex);
+        SaveBestBlockLocator();
+    }
+    return GetWalletDatabase().Backup(destination);
+}
+
 uint256 CWallet::GetLastBlockHash() const
 {
     assert(m_last_block_processed_height >= 0);
