@@ -108,6 +108,9 @@ struct CAddressBookData {
 using isminefilter = unsigned int;
 constexpr isminefilter ISMINE_ALL{ISMINE_WATCH_ONLY | ISMINE_SPENDABLE};
 
+//! Blocks whose time lies this far before a point in time may still hold its transactions.
+inline constexpr int64_t TIMESTAMP_WINDOW{7200};
+
 class CWallet;
 class WalletRescanReserver;
 

@@ -32,11 +32,11 @@ namespace {
 const std::set<std::string> NOT_YET_BUILT{
     "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "getbalance",
     "gethdkeys", "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
-    "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
+    "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
     "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent",
-    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
+    "lockunspent", "psbtbumpfee", "send", "sendall", "sendmany",
     "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "signrawtransactionwithwallet",
-    "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
+    "simulaterawtransaction", "sweepprivkeys", "walletcreatefundedpsbt", "walletpassphrase",
     "walletprocesspsbt",
 };
 
