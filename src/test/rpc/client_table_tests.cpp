@@ -30,10 +30,10 @@ namespace {
 /** Commands with conversion rows whose definitions are not built yet; each leaves this list when
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
-    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "getbalance",
-    "gethdkeys", "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
+    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "gethdkeys",
+    "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
     "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
-    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent",
+    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions",
     "lockunspent", "psbtbumpfee", "send", "sendall", "sendmany",
     "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "signrawtransactionwithwallet",
     "simulaterawtransaction", "sweepprivkeys", "walletcreatefundedpsbt", "walletpassphrase",

@@ -14,7 +14,9 @@
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/receive.h>
+#include <wallet/rpc/addresses.h>
 #include <wallet/rpc/backup.h>
+#include <wallet/rpc/coins.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
@@ -533,13 +535,22 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &backupwallet},
         {"wallet", &createwallet},
         {"wallet", &restorewallet},
+        {"wallet", &getaddressesbylabel},
+        {"wallet", &getbalance},
+        {"wallet", &getnewaddress},
+        {"wallet", &getrawchangeaddress},
+        {"wallet", &getunconfirmedbalance},
+        {"wallet", &getbalances},
         {"wallet", &getwalletinfo},
         {"wallet", &importdescriptors},
+        {"wallet", &listlabels},
+        {"wallet", &listunspent},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
         {"wallet", &migratewallet},
         {"wallet", &rescanblockchain},
+        {"wallet", &setlabel},
         {"wallet", &unloadwallet},
         {"wallet", &upgradewallet},
     };

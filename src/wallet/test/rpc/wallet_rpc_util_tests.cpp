@@ -330,10 +330,14 @@ TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
         EXPECT_EQ(command.category, "wallet") << command.name;
         names.push_back(command.name);
     }
-    // The relative order of the full table: createwallet (8), getwalletinfo (26), listwalletdir (44),
-    // listwallets (45), loadwallet (46), unloadwallet (64).
-    EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getwalletinfo", "listwalletdir", "listwallets",
-                                               "loadwallet", "unloadwallet"}));
+    // The relative order of the full table: createwallet (8), getaddressesbylabel (15), getbalance (17),
+    // getnewaddress (19), getrawchangeaddress (20), getunconfirmedbalance (24), getbalances (25),
+    // getwalletinfo (26), listlabels (37), listunspent (43), listwalletdir (44), listwallets (45),
+    // loadwallet (46), setlabel (56), unloadwallet (64).
+    EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getaddressesbylabel", "getbalance", "getnewaddress",
+                                               "getrawchangeaddress", "getunconfirmedbalance", "getbalances",
+                                               "getwalletinfo", "listlabels", "listunspent", "listwalletdir",
+                                               "listwallets", "loadwallet", "setlabel", "unloadwallet"}));
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)
