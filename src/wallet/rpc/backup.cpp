@@ -3,26 +3,44 @@
 
 #include <wallet/rpc/backup.h>
 
+#include <clientversion.h>
+#include <config/vessaro-config.h>
+#include <crypto/hex_base.h>
 #include <interfaces/chain.h>
+#include <key_io.h>
 #include <logging.h>
+#include <outputtype.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <rpc/univalue_helpers.h>
 #include <rpc/util.h>
+#include <script/descriptor_keys.h>
+#include <support/allocators/secure.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <util/fs_helpers.h>
+#include <util/strencodings.h>
+#include <util/string.h>
+#include <util/time.h>
+#include <util/translation.h>
 #include <wallet/context.h>
 #include <wallet/import.h>
 #include <wallet/rpc/util.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletname.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace wallet {
 namespace {
@@ -65,7 +83,358 @@ void RestrictBackupFileMode(const fs::path& target)
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::chmod(target.c_str(), S_IRUSR | S_IWUSR);
 }
 
+/** Writes all bytes, going on after short writes and interruptions. */
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n{::write(fd, data, size)};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/** The dump text of a legacy wallet (section by section, as importwallet reads it back). Key
+ *  material only ever sits in secure memory here. */
+SecureString BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    std::map<CKeyID, int64_t> birth_times{wallet.GetKeyBirthTimes()};
+    int64_t block_time{0};
+    CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(block_time)));
+
+    LOCK(spkm.key_store_lock);
+    const std::set<CKeyID> pool_ids{spkm.GetKeyPoolKeyIds()};
+    const std::set<ScriptId> script_ids{spkm.ListScriptIds()};
+    std::vector<std::pair<int64_t, CKeyID>> ordered;
+    ordered.reserve(birth_times.size());
+    for (const auto& [id, time] : birth_times) ordered.emplace_back(time, id);
+    birth_times.clear();
+    std::sort(ordered.begin(), ordered.end());
+
+    SecureString out;
+    const auto append{[&out](std::string_view text) { out.append(text.begin(), text.end()); }};
+    append(tinyformat::formatString("# Wallet dump created by %s %s\n", CLIENT_NAME, FullVersionString()));
+    append(tinyformat::formatString("# * Created on %s\n", FormatIsoDateTime(NodeTimeSeconds())));
+    append(tinyformat::formatString("# * Best block at time of backup was %i (%s),\n", wallet.GetLastBlockHeight(),
+                                    wallet.GetLastBlockHash().ToString()));
+    append(tinyformat::formatString("#   mined on %s\n", FormatIsoDateTime(block_time)));
+    append("\n");
+
+    const CKeyID seed_id{spkm.GetActiveHDChain().seed_id};
+    CKey seed_key;
+    if (!seed_id.IsNull() && spkm.GetPrivateKey(seed_id, seed_key)) {
+        ExtendedPrivateKey master;
+        master.SetFromSeed(std::span<const unsigned char>{seed_key.begin(), seed_key.size()});
+        append("# extended private masterkey: ");
+        const std::string encoded{EncodeExtendedPrivateKey(master)};
+        append(encoded);
+        append("\n\n");
+    }
+    for (const auto& [time, id] : ordered) {
+        CKey key;
+        if (!spkm.GetPrivateKey(id, key)) continue;
+        const KeyMetadataRecord meta{spkm.GetKeyMetadata(id).value_or(KeyMetadataRecord{})};
+        const std::string wif{EncodeWifPrivateKey(key)};
+        append(wif);
+        append(" ");
+        append(FormatIsoDateTime(time));
+        append(" ");
+        std::string addresses;
+        std::optional<std::string> label;
+        for (const OutputDestination& dest : AllDestinationsForKey(key.DerivePublicKey())) {
+            const std::optional<CAddressBookData> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
+            if (!entry) continue;
+            if (!addresses.empty()) addresses += ",";
+            addresses += DestinationToAddress(dest);
+            label = EncodeDumpLabel(entry->GetLabel());
+        }
+        if (label) {
+            append("label=" + *label);
+        } else {
+            addresses = DestinationToAddress(DestinationForKey(key.DerivePublicKey(), wallet.m_addresstype));
+            if (id == seed_id) {
+                append("hdseed=1");
+            } else if (pool_ids.count(id)) {
+                append("reserve=1");
+            } else if (meta.hdKeypath == "s") {
+                append("inactivehdseed=1");
+            } else {
+                append("change=1");
+            }
+        }
+        if (meta.has_key_origin) {
+            append(" hdkeypath=m" + FormatKeyPath(meta.key_origin.path, /*apostrophe=*/true));
+            if (!meta.hd_seed_id.IsNull() && !(meta.hdKeypath == "s" && meta.hd_seed_id == id)) {
+                append(" hdseedid=" + meta.hd_seed_id.GetHex());
+            }
+        }
+        append(" # addr=" + addresses + "\n");
+    }
+    append("\n");
+    for (const ScriptId& id : script_ids) {
+        CScript script;
+        if (!spkm.GetScript(id, script)) continue;
+        const std::optional<KeyMetadataRecord> meta{spkm.GetScriptMetadata(id)};
+        append(HexStrOf(script));
+        append(" ");
+        append(meta ? FormatIsoDateTime(meta->nCreateTime) : std::string{"0"});
+        append(" script=1 # addr=" + DestinationToAddress(ScriptHash{id}) + "\n");
+    }
+    append("\n# End of dump\n");
+    return out;
+}
+
+/** The value of one character in the reader's digit formula (right for 0-9, a-f and A-F). */
+unsigned char DumpDigitValue(unsigned char c) { return static_cast<unsigned char>((c >> 6) * 9 + (c & 15)); }
+
 } // namespace
+
+std::string EncodeDumpLabel(std::string_view label)
+{
+    std::string out;
+    for (const char ch : label) {
+        const auto c{static_cast<unsigned char>(ch)};
+        if (c <= 0x20 || c >= 0x80 || c == '%') {
+            out += tinyformat::formatString("%%%02x", c);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string DecodeDumpLabel(std::string_view text)
+{
+    std::string out;
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+        const char c{text[pos]};
+        if (c == '%' && pos + 2 < text.size()) {
+            out += static_cast<char>((DumpDigitValue(static_cast<unsigned char>(text[pos + 1])) << 4) |
+                                     DumpDigitValue(static_cast<unsigned char>(text[pos + 2])));
+            pos += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void ReadDumpLine(std::string_view line, DumpFileEntries& entries, int64_t& rescan_start)
+{
+    if (line.empty() || line[0] == '#') return;
+    const std::vector<std::string> fields{SplitToStrings(line, ' ')};
+    if (fields.size() < 2) return;
+    const int64_t time{ParseIsoDateTime(fields[1]).value_or(0)};
+    CKey key{ParseWifPrivateKey(fields[0])};
+    if (key.IsValid()) {
+        DumpFileEntries::Key entry{std::move(key), time, true, ""};
+        for (size_t i = 2; i < fields.size(); ++i) {
+            const std::string& field{fields[i]};
+            if (!field.empty() && field[0] == '#') break;
+            if (field == "change=1" || field == "reserve=1") {
+                entry.has_label = false;
+            } else if (field.starts_with("label=")) {
+                entry.label = DecodeDumpLabel(std::string_view{field}.substr(6));
+                entry.has_label = true;
+            }
+        }
+        rescan_start = std::min(rescan_start, time);
+        entries.keys.push_back(std::move(entry));
+    } else if (IsHexString(fields[0])) {
+        const std::vector<unsigned char> bytes{HexToBytes(fields[0])};
+        entries.scripts.push_back({CScript(bytes.begin(), bytes.end()), time});
+        if (time > 0) rescan_start = std::min(rescan_start, time);
+    }
+}
+
+DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text, const DumpWriteFn& write)
+{
+    // O_EXCL refuses any name that exists, a link of any kind included, also one that appeared
+    // after the caller's existence test.
+    const int fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (fd < 0) return errno == EEXIST ? DumpFileStatus::EXISTS : DumpFileStatus::OPEN_FAILED;
+    bool ok{write ? write(fd, text.data(), text.size()) : WriteAll(fd, text.data(), text.size())};
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && path.has_parent_path() && !DirectoryCommit(path.parent_path())) ok = false;
+    if (!ok) {
+        ::unlink(path.c_str());
+        return DumpFileStatus::WRITE_FAILED;
+    }
+    return DumpFileStatus::OK;
+}
+
+void RescanAfterImport(CWallet& wallet, const WalletRescanReserver& reserver, int64_t start_time, bool update)
+{
+    const int64_t scanned_time{wallet.RescanFromTime(start_time, reserver, update)};
+    if (wallet.m_abort_rescan.load()) throw MakeJSONRPCError(GENERAL_FAILURE, "Rescan aborted by user.");
+    if (scanned_time > start_time) {
+        throw MakeJSONRPCError(WALLET_FAILURE,
+                               "Rescan was unable to fully rescan the blockchain. Some transactions may be missing.");
+    }
+}
+
+RPCHelpMan dumpwallet()
+{
+    return RPCHelpMan{
+        "dumpwallet",
+        "\nDumps all wallet keys in a human-readable format to a server-side file. This does not allow overwriting "
+        "existing files.\nImported scripts are included in the dumpfile, but corresponding BIP173 addresses, etc. may "
+        "not be added automatically by importwallet.\nNote that if your wallet contains keys which are not derived "
+        "from your HD seed (e.g. imported keys), these are not covered by\nonly backing up the seed itself, and must "
+        "be backed up too (e.g. ensure you back up the whole dumpfile).\nNote: This command is only compatible with "
+        "legacy wallets.\n",
+        {
+            {"filename", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The filename with path (absolute path recommended)"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {{RPCResult::Type::STR, "filename", "The filename with full absolute path"}}},
+        RPCHelpExamples{CliHelpExample("dumpwallet", "\"test\"") + RpcHelpExample("dumpwallet", "\"test\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            EnsureNotWalletRestricted(request);
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            const CWallet& wallet{*pwallet};
+            const LegacyDataSPKM& spkm{RequireLegacyKeyManager(wallet)};
+            pwallet->WaitUntilChainNotificationsProcessed();
+            LOCK(wallet.m_wallet_mutex);
+            RequireUnlockedWallet(wallet);
+
+            const fs::path path{fs::absolute(Utf8ToPath(uv::GetStr(request.params[0])))};
+            const std::string exists_message{PathToUtf8String(path) +
+                                             " already exists. If you are sure this is what you want, move it out of "
+                                             "the way first"};
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(path, ec))) throw MakeJSONRPCError(BAD_PARAMETER, exists_message);
+
+            const SecureString text{BuildDumpText(wallet, spkm)};
+            switch (WriteNewDumpFile(path, text)) {
+            case DumpFileStatus::OK:
+                break;
+            case DumpFileStatus::EXISTS:
+                throw MakeJSONRPCError(BAD_PARAMETER, exists_message);
+            case DumpFileStatus::OPEN_FAILED:
+                throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
+            case DumpFileStatus::WRITE_FAILED:
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet dump failed!");
+            }
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("filename", PathToUtf8String(path));
+            return result;
+        },
+    };
+}
+
+RPCHelpMan importwallet()
+{
+    return RPCHelpMan{
+        "importwallet",
+        "\nImports keys from a wallet dump file (see dumpwallet). Requires a new wallet backup to include imported "
+        "keys.\nNote: Blockchain and Mempool will be rescanned after a successful import. Use \"getwalletinfo\" to "
+        "query the scanning progress.\nNote: This command is only compatible with legacy wallets.\n",
+        {
+            {"filename", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The wallet file"},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{"\nDump the wallet\n" + CliHelpExample("dumpwallet", "\"test\"") + "\nImport the wallet\n" +
+                        CliHelpExample("importwallet", "\"test\"") + "\nImport using the json rpc call\n" +
+                        RpcHelpExample("importwallet", "\"test\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            EnsureNotWalletRestricted(request);
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            if (pwallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Only legacy wallets are supported by this command");
+            }
+            {
+                LOCK(pwallet->m_wallet_mutex);
+                pwallet->GetOrCreateLegacyKeyManager();
+            }
+            WalletRescanReserver reserver{*pwallet};
+            if (!reserver.TryReserve()) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is currently rescanning. Abort existing rescan or wait.");
+            }
+            interfaces::Chain& chain{pwallet->chain()};
+            int64_t rescan_start{0};
+            bool success{true};
+            {
+                LOCK(pwallet->m_wallet_mutex);
+                RequireUnlockedWallet(*pwallet);
+                std::ifstream file{Utf8ToPath(uv::GetStr(request.params[0])), std::ios::in | std::ios::ate};
+                if (!file.is_open()) throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
+                CHECK_NONFATAL(chain.findBlock(pwallet->GetLastBlockHash(), interfaces::FoundBlock().time(rescan_start)));
+                const int64_t size{std::max<int64_t>(1, static_cast<int64_t>(file.tellg()))};
+                file.seekg(0, std::ios::beg);
+                const std::string title{pwallet->GetLogDisplayName() + " " + TranslateLiteral("Importing…").translated};
+                chain.showProgress(title, 0, false);
+                DumpFileEntries entries;
+                std::string line;
+                while (file.good()) {
+                    const int64_t position{static_cast<int64_t>(file.tellg())};
+                    chain.showProgress("", std::clamp<int>(static_cast<int>(position * 100 / size), 1, 50), false);
+                    if (!std::getline(file, line)) break;
+                    ReadDumpLine(line, entries, rescan_start);
+                }
+                file.close();
+
+                if (chain.havePruned()) {
+                    int height{0};
+                    if (chain.findFirstBlockWithTimeAndHeight(rescan_start - TIMESTAMP_WINDOW, 0,
+                                                              interfaces::FoundBlock().height(height)) &&
+                        !chain.hasBlocks(pwallet->GetLastBlockHash(), height)) {
+                        chain.showProgress("", 100, false);
+                        throw MakeJSONRPCError(WALLET_FAILURE, tinyformat::formatString(
+                            "Pruned blocks from height %d required to import keys. Use RPC call getblockchaininfo to "
+                            "determine your pruned height.", height));
+                    }
+                }
+                if (!entries.keys.empty() && pwallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+                    chain.showProgress("", 100, false);
+                    throw MakeJSONRPCError(WALLET_FAILURE, "Importing wallets is disabled when private keys are disabled");
+                }
+                const double total{static_cast<double>(entries.keys.size() + entries.scripts.size())};
+                size_t added{0};
+                const auto report{[&] {
+                    chain.showProgress("", std::clamp<int>(static_cast<int>(added / total * 100) + 50, 50, 75), false);
+                }};
+                for (const DumpFileEntries::Key& entry : entries.keys) {
+                    report();
+                    const CPubKey pubkey{entry.key.DerivePublicKey()};
+                    CHECK_NONFATAL(entry.key.VerifyPubKey(pubkey));
+                    const CKeyID id{pubkey.GetKeyId()};
+                    const std::string address{DestinationToAddress(PKHash{id})};
+                    pwallet->WalletLogPrintf("Importing %s...\n", address);
+                    if (!pwallet->AddImportedPrivKeys({{id, entry.key}}, entry.time)) {
+                        pwallet->WalletLogPrintf("Error importing key for %s\n", address);
+                        success = false;
+                        continue;
+                    }
+                    if (entry.has_label) (void)pwallet->SetAddressBookEntry(PKHash{id}, entry.label, AddressPurpose::RECEIVE);
+                    ++added;
+                }
+                for (const DumpFileEntries::Script& entry : entries.scripts) {
+                    report();
+                    if (!pwallet->AddImportedScripts({entry.script}, entry.time)) {
+                        pwallet->WalletLogPrintf("Error importing script %s\n", HexStrOf(entry.script));
+                        success = false;
+                        continue;
+                    }
+                    ++added;
+                }
+                chain.showProgress("", 100, false);
+            }
+            chain.showProgress("", 100, false);
+            RescanAfterImport(*pwallet, reserver, rescan_start, /*update=*/false);
+            pwallet->ClearCachedAmounts();
+            if (!success) throw MakeJSONRPCError(WALLET_FAILURE, "Error adding some keys/scripts to wallet");
+            return UniValue{};
+        },
+    };
+}
 
 RPCHelpMan backupwallet()
 {
