@@ -4,6 +4,12 @@
 #include <wallet/import.h>
 
 #include <codex32.h>
+#include <crypto/hex_base.h>
+#include <crypto/ripemd160.h>
+#include <key_io.h>
+#include <outputtype.h>
+#include <script/solver.h>
+#include <util/strencodings.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/univalue_helpers.h>
@@ -133,7 +139,279 @@ void ImportOneDescriptor(CWallet& wallet, const std::string& desc_text,
     }
 }
 
+CKeyID KeyIdOfSolution(const std::vector<unsigned char>& solution)
+{
+    return CKeyID{std::span<const unsigned char, 20>{solution.data(), 20}};
+}
+
+/** The watch-only warnings, the same for both request forms. */
+void AddWatchOnlyWarnings(bool watch_only, bool spendable, UniValue& warnings)
+{
+    if (!watch_only && !spendable) {
+        warnings.push_back("Some private keys are missing, outputs will be considered watchonly. If this is "
+                           "intentional, specify the watchonly flag.");
+    }
+    if (watch_only && spendable) {
+        warnings.push_back("All private keys are provided, outputs will be considered spendable. If this is "
+                           "intentional, do not specify the watchonly flag.");
+    }
+}
+
+bool ReadOptionalBool(const UniValue& request, const std::string& key)
+{
+    return request.exists(key) ? uv::GetBool(request[key]) : false;
+}
+
+std::optional<CScript> HexScriptOf(const std::string& text, const std::string& kind)
+{
+    if (text.empty()) return std::nullopt;
+    if (!IsHexString(text)) {
+        throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid " + kind + " script \"" + text + "\": must be hex string");
+    }
+    const std::vector<unsigned char> bytes{HexToBytes(text)};
+    return CScript(bytes.begin(), bytes.end());
+}
+
+std::string ReadOptionalString(const UniValue& request, const std::string& key)
+{
+    return request.exists(key) ? uv::GetStr(request[key]) : std::string{};
+}
+
+CKey ReadWifKey(const UniValue& value)
+{
+    CKey key{ParseWifPrivateKey(uv::GetStr(value))};
+    if (!key.IsValid()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid private key encoding");
+    return key;
+}
+
 } // namespace
+
+std::string RecurseImportData(const CScript& script, ImportRequestData& data, ScriptContext script_ctx)
+{
+    std::vector<std::vector<unsigned char>> solutions;
+    switch (ClassifyOutputScript(script, solutions)) {
+    case OutputScriptType::PUBKEY: {
+        const CPubKey pubkey{solutions[0]};
+        data.needed_keys.emplace(pubkey.GetKeyId(), false);
+        return "";
+    }
+    case OutputScriptType::PUBKEYHASH:
+        data.needed_keys[KeyIdOfSolution(solutions[0])] = true;
+        return "";
+    case OutputScriptType::SCRIPTHASH: {
+        if (script_ctx == ScriptContext::P2SH) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Trying to nest P2SH inside another P2SH");
+        if (script_ctx == ScriptContext::P2WSH) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Trying to nest P2SH inside a P2WSH");
+        CHECK_NONFATAL(script_ctx == ScriptContext::TOP);
+        const std::optional<CScript> redeem{std::exchange(data.redeem_script, std::nullopt)};
+        if (!redeem) return "missing redeemscript";
+        if (ComputeScriptId(*redeem) != ScriptId{KeyIdOfSolution(solutions[0])}) {
+            return "redeemScript does not match the scriptPubKey";
+        }
+        data.scripts_to_import.insert(*redeem);
+        return RecurseImportData(*redeem, data, ScriptContext::P2SH);
+    }
+    case OutputScriptType::MULTISIG:
+        for (size_t i = 1; i + 1 < solutions.size(); ++i) data.needed_keys.emplace(CPubKey{solutions[i]}.GetKeyId(), false);
+        return "";
+    case OutputScriptType::NULL_DATA:
+        return "unspendable script";
+    case OutputScriptType::WITNESS_V0_SCRIPTHASH: {
+        if (script_ctx == ScriptContext::P2WSH) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Trying to nest P2WSH inside another P2WSH");
+        unsigned char hash[Ripemd160Hasher::OUTPUT_SIZE];
+        Ripemd160Hasher{}.Write(solutions[0].data(), solutions[0].size()).Finalize(hash);
+        const ScriptId id{Blob160{std::span<const unsigned char, 20>{hash}}};
+        const std::optional<CScript> witness{std::exchange(data.witness_script, std::nullopt)};
+        if (!witness) return "missing witnessscript";
+        if (ComputeScriptId(*witness) != id) return "witnessScript does not match the scriptPubKey or redeemScript";
+        if (script_ctx == ScriptContext::TOP) data.scripts_to_import.insert(script);
+        data.scripts_to_import.insert(*witness);
+        return RecurseImportData(*witness, data, ScriptContext::P2WSH);
+    }
+    case OutputScriptType::WITNESS_V0_KEYHASH:
+        if (script_ctx == ScriptContext::P2WSH) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Trying to nest P2WPKH inside P2WSH");
+        data.needed_keys[KeyIdOfSolution(solutions[0])] = true;
+        if (script_ctx == ScriptContext::TOP) data.scripts_to_import.insert(script);
+        return "";
+    case OutputScriptType::NONSTANDARD:
+    case OutputScriptType::ANCHOR:
+    case OutputScriptType::WITNESS_V1_TAPROOT:
+    case OutputScriptType::WITNESS_UNKNOWN:
+        return "unrecognized script";
+    }
+    NONFATAL_UNREACHABLE();
+}
+
+UniValue ProcessLegacyImportRequest(ImportRequestData& data, ImportMaterial& material, const UniValue& request)
+{
+    UniValue warnings{UniValue::VARR};
+    const UniValue& spk{request["scriptPubKey"]};
+    if (!spk.isStr() && !(spk.isObject() && spk.exists("address"))) {
+        throw MakeJSONRPCError(BAD_PARAMETER, "scriptPubKey must be string with script or JSON with address string");
+    }
+    const bool is_script{spk.isStr()};
+    const std::string& output{is_script ? spk.get_str() : uv::GetStr(spk["address"])};
+    const std::string redeem_text{ReadOptionalString(request, "redeemscript")};
+    const std::string witness_text{ReadOptionalString(request, "witnessscript")};
+    const std::vector<UniValue> pubkeys{request.exists("pubkeys") ? uv::GetArray(request["pubkeys"]).getValues() : std::vector<UniValue>{}};
+    const std::vector<UniValue> keys{request.exists("keys") ? uv::GetArray(request["keys"]).getValues() : std::vector<UniValue>{}};
+    const bool internal{ReadOptionalBool(request, "internal")};
+    const bool watch_only{ReadOptionalBool(request, "watchonly")};
+    if (request.exists("range")) throw MakeJSONRPCError(BAD_PARAMETER, "Range should not be specified for a non-descriptor import");
+
+    CScript script;
+    if (is_script) {
+        if (!IsHexString(output)) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid scriptPubKey \"" + output + "\"");
+        const std::vector<unsigned char> bytes{HexToBytes(output)};
+        script = CScript(bytes.begin(), bytes.end());
+        OutputDestination dest;
+        if (!ScriptToDestination(script, dest) && !internal) {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Internal must be set to true for nonstandard scriptPubKey imports.");
+        }
+    } else {
+        const OutputDestination dest{DecodeAddress(output)};
+        if (!IsValidDestination(dest)) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid address \"" + output + "\"");
+        if (OutputTypeOfDestination(dest) == OutputType::BECH32M) {
+            throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Bech32m addresses cannot be imported into legacy wallets");
+        }
+        script = DestinationToScript(dest);
+    }
+    material.output_scripts.insert(script);
+    data.redeem_script = HexScriptOf(redeem_text, "redeem");
+    data.witness_script = HexScriptOf(witness_text, "witness");
+    for (const UniValue& value : pubkeys) {
+        const CPubKey pubkey{ParsePubKeyHex(uv::GetStr(value))};
+        material.public_keys.emplace(pubkey.GetKeyId(), pubkey);
+        material.pubkey_order.emplace_back(pubkey.GetKeyId(), internal);
+    }
+    for (const UniValue& value : keys) {
+        CKey key{ReadWifKey(value)};
+        const CKeyID id{key.DerivePublicKey().GetKeyId()};
+        material.public_keys.erase(id);
+        material.private_keys.emplace(id, std::move(key));
+    }
+    material.has_solving_data = data.redeem_script || data.witness_script || !material.public_keys.empty() ||
+                                !material.private_keys.empty();
+    if (!material.has_solving_data) return warnings;
+
+    std::string error{RecurseImportData(script, data, ScriptContext::TOP)};
+    bool spendable{true};
+    for (const auto& [id, required] : data.needed_keys) {
+        if (!material.private_keys.count(id)) {
+            spendable = false;
+            break;
+        }
+    }
+    AddWatchOnlyWarnings(watch_only, spendable, warnings);
+    if (error.empty()) {
+        for (const auto& [id, required] : data.needed_keys) {
+            if (required && !material.public_keys.count(id) && !material.private_keys.count(id)) {
+                error = "some required keys are missing";
+                break;
+            }
+        }
+    }
+    if (!error.empty()) {
+        warnings.push_back("Importing as non-solvable: " + error +
+                           ". If this is intentional, don't provide any keys, pubkeys, witnessscript, or redeemscript.");
+        data.Reset();
+        material.public_keys.clear();
+        material.private_keys.clear();
+        material.has_solving_data = false;
+        return warnings;
+    }
+    if (data.redeem_script) warnings.push_back("Ignoring redeemscript as this is not a P2SH script.");
+    if (data.witness_script) warnings.push_back("Ignoring witnessscript as this is not a (P2SH-)P2WSH script.");
+    for (auto it = material.private_keys.begin(); it != material.private_keys.end();) {
+        if (data.needed_keys.count(it->first)) {
+            ++it;
+            continue;
+        }
+        warnings.push_back("Ignoring irrelevant private key.");
+        it = material.private_keys.erase(it);
+    }
+    for (auto it = material.public_keys.begin(); it != material.public_keys.end();) {
+        const auto needed{data.needed_keys.find(it->first)};
+        if (needed != data.needed_keys.end() && needed->second) {
+            ++it;
+            continue;
+        }
+        warnings.push_back("Ignoring public key \"" + HexStrOf(it->first) + "\" as it doesn't appear inside P2PKH or P2WPKH.");
+        it = material.public_keys.erase(it);
+    }
+    return warnings;
+}
+
+UniValue ProcessImportDescriptor(ImportRequestData& data, ImportMaterial& material, const UniValue& request)
+{
+    UniValue warnings{UniValue::VARR};
+    const std::string& desc_text{uv::GetStr(request["desc"])};
+    CheckDescriptorTextLength(desc_text);
+    FlatSigningProvider keys;
+    std::string error;
+    std::vector<std::unique_ptr<Descriptor>> parsed{ParseDescriptor(desc_text, keys, error, /*require_checksum=*/true)};
+    if (parsed.empty()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, error);
+    if (parsed.at(0)->DeriveOutputType() == OutputType::BECH32M) {
+        throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Bech32m descriptors cannot be imported into legacy wallets");
+    }
+    std::optional<bool> internal;
+    if (request.exists("internal")) {
+        if (parsed.size() > 1) {
+            throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Cannot have multipath descriptor while also specifying 'internal'");
+        }
+        internal = uv::GetBool(request["internal"]);
+    }
+    material.has_solving_data = parsed.at(0)->IsSolvable();
+    const bool watch_only{ReadOptionalBool(request, "watchonly")};
+    int64_t begin{0};
+    int64_t end{0};
+    if (!parsed.at(0)->IsRange() && request.exists("range")) {
+        throw MakeJSONRPCError(BAD_PARAMETER, "Range should not be specified for an un-ranged descriptor");
+    }
+    if (parsed.at(0)->IsRange()) {
+        if (!request.exists("range")) throw MakeJSONRPCError(BAD_PARAMETER, "Descriptor is ranged, please specify the range");
+        std::tie(begin, end) = ParseRangeArg(request["range"]);
+    }
+    // Every position is expanded for each parsed descriptor: bounded like any caller-given range.
+    if (static_cast<uint64_t>(end - begin + 1) * parsed.size() > MAX_DERIVED_POSITIONS) {
+        throw MakeJSONRPCError(BAD_PARAMETER, "Range is too large");
+    }
+    const std::vector<UniValue> priv_keys{request.exists("keys") ? uv::GetArray(request["keys"]).getValues() : std::vector<UniValue>{}};
+
+    for (size_t j = 0; j < parsed.size(); ++j) {
+        bool desc_internal{internal.value_or(false)};
+        if (parsed.size() == 2) {
+            desc_internal = j == 1;
+        } else if (parsed.size() > 2) {
+            CHECK_NONFATAL(!desc_internal);
+        }
+        for (int64_t i = begin; i <= end; ++i) {
+            FlatSigningProvider out_keys;
+            std::vector<CScript> scripts;
+            (void)parsed[j]->ExpandScripts(static_cast<int>(i), keys, scripts, out_keys);
+            material.output_scripts.insert(scripts.begin(), scripts.end());
+            for (const auto& [id, pubkey] : out_keys.pubkey_by_id) material.pubkey_order.emplace_back(id, desc_internal);
+            for (const auto& [id, script] : out_keys.script_by_id) data.scripts_to_import.insert(script);
+            parsed[j]->ExpandPrivateKeys(static_cast<int>(i), keys, out_keys);
+            material.public_keys.insert(out_keys.pubkey_by_id.begin(), out_keys.pubkey_by_id.end());
+            material.private_keys.insert(out_keys.key_by_id.begin(), out_keys.key_by_id.end());
+            data.key_origins.insert(out_keys.origin_by_id.begin(), out_keys.origin_by_id.end());
+        }
+    }
+    for (const UniValue& value : priv_keys) {
+        CKey key{ReadWifKey(value)};
+        const CKeyID id{key.DerivePublicKey().GetKeyId()};
+        if (!material.public_keys.count(id)) {
+            warnings.push_back("Ignoring irrelevant private key.");
+        } else {
+            material.private_keys.emplace(id, std::move(key));
+        }
+    }
+    bool spendable{true};
+    for (const auto& [id, pubkey] : material.public_keys) spendable = spendable && material.private_keys.count(id);
+    for (const auto& [id, origin] : data.key_origins) spendable = spendable && material.private_keys.count(id);
+    AddWatchOnlyWarnings(watch_only, spendable, warnings);
+    return warnings;
+}
 
 int64_t ReadImportTimestamp(const UniValue& request, int64_t now)
 {

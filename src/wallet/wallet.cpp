@@ -536,6 +536,25 @@ bool CWallet::AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int
     return spkm->AddImportedPrivKeys(privkey_map, timestamp);
 }
 
+bool CWallet::AddImportedScriptPubKeys(const std::string& label, const std::set<CScript>& scripts,
+                                       bool have_solving_data, bool apply_label, int64_t timestamp)
+{
+    LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
+    if (!spkm) return false;
+    {
+        LOCK(spkm->key_store_lock);
+        if (!spkm->AddImportedScriptPubKeys(scripts, have_solving_data, timestamp)) return false;
+    }
+    if (apply_label) {
+        WalletBatch batch{GetWalletDatabase()};
+        for (const CScript& script : scripts) {
+            OutputDestination dest;
+            if (ScriptToDestination(script, dest)) (void)SetAddressBookEntryWithDB(batch, dest, label, AddressPurpose::RECEIVE);
+        }
+    }
+    return true;
+}
+
 unsigned int CWallet::ExternalKeyPoolSize() const
 {
     if (const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}) return legacy->CountExternalPoolKeys();

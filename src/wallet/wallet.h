@@ -272,6 +272,10 @@ public:
                             const std::map<CKeyID, std::pair<CPubKey, KeyOrigin>>& key_origins, bool add_keypool,
                             int64_t timestamp);
     bool AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int64_t timestamp);
+    /** Watches the output scripts; with `apply_label` each one with a destination gets an
+     *  address-book entry with the label, purpose receive. */
+    bool AddImportedScriptPubKeys(const std::string& label, const std::set<CScript>& scripts, bool have_solving_data,
+                                  bool apply_label, int64_t timestamp);
     unsigned int ExternalKeyPoolSize() const;
     std::optional<int64_t> OldestKeyPoolTime() const;
     void UpgradeLegacyKeyOrigins();

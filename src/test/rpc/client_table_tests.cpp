@@ -31,8 +31,8 @@ namespace {
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
     "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "gethdkeys",
-    "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
-    "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
+    "getreceivedbyaddress", "getreceivedbylabel", "gettransaction",
+    "keypoolrefill", "listdescriptors",
     "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions",
     "lockunspent", "psbtbumpfee", "send", "sendall", "sendmany",
     "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "signrawtransactionwithwallet",

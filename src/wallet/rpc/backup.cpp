@@ -188,6 +188,16 @@ SecureString BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EX
     return out;
 }
 
+/** The wallet's legacy key manager, made when a legacy wallet has none; -4 for descriptor wallets. */
+void RequireLegacyKeyManagerCreating(CWallet& wallet)
+{
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        throw MakeJSONRPCError(WALLET_FAILURE, "Only legacy wallets are supported by this command");
+    }
+    LOCK(wallet.m_wallet_mutex);
+    wallet.GetOrCreateLegacyKeyManager();
+}
+
 /** The value of one character in the reader's digit formula (right for 0-9, a-f and A-F). */
 unsigned char DumpDigitValue(unsigned char c) { return static_cast<unsigned char>((c >> 6) * 9 + (c & 15)); }
 
@@ -278,6 +288,419 @@ void RescanAfterImport(CWallet& wallet, const WalletRescanReserver& reserver, in
     }
 }
 
+
+UniValue ProcessImportRequest(CWallet& wallet, const UniValue& request, int64_t timestamp)
+{
+    AssertLockHeld(wallet.m_wallet_mutex);
+    UniValue warnings{UniValue::VARR};
+    UniValue result{UniValue::VOBJ};
+    try {
+        const bool internal{request.exists("internal") ? uv::GetBool(request["internal"]) : false};
+        if (internal && request.exists("label")) {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Internal addresses should not have a label");
+        }
+        const std::string label{ParseLabelValue(request["label"])};
+        const bool add_keypool{request.exists("keypool") ? uv::GetBool(request["keypool"]) : false};
+        if (add_keypool && !wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Keys can only be imported to the keypool when private keys are disabled");
+        }
+        ImportRequestData data;
+        ImportMaterial material;
+        if (request.exists("scriptPubKey") && request.exists("desc")) {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Both a descriptor and a scriptPubKey should not be provided.");
+        } else if (request.exists("scriptPubKey")) {
+            warnings = ProcessLegacyImportRequest(data, material, request);
+        } else if (request.exists("desc")) {
+            warnings = ProcessImportDescriptor(data, material, request);
+        } else {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Either a descriptor or scriptPubKey must be provided.");
+        }
+        if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) && !material.private_keys.empty()) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import private keys to a wallet with private keys disabled");
+        }
+        for (const CScript& script : material.output_scripts) {
+            if (wallet.IsMineScript(script) & ISMINE_SPENDABLE) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "The wallet already contains the private key for this address or script (\"" +
+                                                           HexStrOf(script) + "\")");
+            }
+        }
+        wallet.ClearCachedAmounts();
+        if (!wallet.AddImportedScripts(data.scripts_to_import, timestamp)) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding script to wallet");
+        }
+        if (!wallet.AddImportedPrivKeys(material.private_keys, timestamp)) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding key to wallet");
+        }
+        if (!wallet.AddImportedPubKeys(material.pubkey_order, material.public_keys, data.key_origins, add_keypool, timestamp)) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
+        }
+        if (!wallet.AddImportedScriptPubKeys(label, material.output_scripts, material.has_solving_data, !internal, timestamp)) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
+        }
+        result.pushKV("success", true);
+    } catch (const UniValue& e) {
+        result.pushKV("success", false);
+        result.pushKV("error", e);
+    } catch (const std::exception&) {
+        result.pushKV("success", false);
+        result.pushKV("error", MakeJSONRPCError(GENERAL_FAILURE, "Missing required fields"));
+    }
+    AppendWarningsValue(warnings, result);
+    return result;
+}
+
+RPCHelpMan importmulti()
+{
+    return RPCHelpMan{
+        "importmulti",
+        "\nImport addresses/scripts (with private or public keys, redeem script (P2SH)), optionally rescanning the "
+        "blockchain from the earliest creation time of the imported scripts. Requires a new wallet backup.\nIf an "
+        "address/script is imported without all of the private keys required to spend from that address, it will "
+        "be watchonly. The 'watchonly' option must be set to true in this case or a warning will be returned.\n"
+        "Conversely, if all the private keys are provided and the address/script is spendable, the watchonly option "
+        "must be set to false, or a warning will be returned.\n\nNote: This call can take over an hour to complete "
+        "if rescan is true, during that time, other rpc calls\nmay report that the imported keys, addresses or "
+        "scripts exist but related transactions are still missing.\nThe rescan parameter can be set to false if the "
+        "key was never used to create transactions. If it is set to false,\nbut the key was used to create "
+        "transactions, rescanblockchain needs to be called with the appropriate block range.\nNote: Use "
+        "\"getwalletinfo\" to query the scanning progress.\nNote: This command is only compatible with legacy "
+        "wallets. Use \"importdescriptors\" for descriptor wallets.\n",
+        {
+            {"requests", RPCArg::Type::ARR, RPCArg::Presence::REQUIRED, "Data to be imported",
+             {
+                 {"", RPCArg::Type::OBJ, RPCArg::Presence::OMITTED, "",
+                  {
+                      {"desc", RPCArg::Type::STR, RPCArg::Presence::OMITTED,
+                       "Descriptor to import. If using descriptor, do not also provide address/scriptPubKey, scripts, "
+                       "or pubkeys"},
+                      {"scriptPubKey", RPCArg::Type::STR, RPCArg::Presence::REQUIRED,
+                       "Type of scriptPubKey (string for script, json for address). Should not be provided if using a "
+                       "descriptor",
+                       RPCArgDisplayOptions{.type_text = {"\"<script>\" | { \"address\":\"<address>\" }", "string / json"}}},
+                      {"timestamp", RPCArg::Type::NUM, RPCArg::Presence::REQUIRED,
+                       "Creation time of the key expressed in UNIX epoch time,\nor the string \"now\" to substitute "
+                       "the current synced blockchain time. The timestamp of the oldest\nkey will determine how far "
+                       "back blockchain rescans need to begin for missing wallet transactions.\n\"now\" can be "
+                       "specified to bypass scanning, for keys which are known to never have been used, and\n0 can be "
+                       "specified to scan the entire blockchain. Blocks up to 2 hours before the earliest key\n"
+                       "creation time of all keys being imported by the importmulti call will be scanned.",
+                       RPCArgDisplayOptions{.type_text = {"timestamp | \"now\"", "integer / string"}}},
+                      {"redeemscript", RPCArg::Type::STR, RPCArg::Presence::OMITTED,
+                       "Allowed only if the scriptPubKey is a P2SH or P2SH-P2WSH address/scriptPubKey"},
+                      {"witnessscript", RPCArg::Type::STR, RPCArg::Presence::OMITTED,
+                       "Allowed only if the scriptPubKey is a P2SH-P2WSH or P2WSH address/scriptPubKey"},
+                      {"pubkeys", RPCArg::Type::ARR, RPCArg::Default{UniValue::VARR},
+                       "Array of strings giving pubkeys to import. They must occur in P2PKH or P2WPKH scripts. They "
+                       "are not required when the private key is also provided (see the \"keys\" argument).",
+                       {{"pubKey", RPCArg::Type::STR, RPCArg::Presence::OMITTED, ""}}},
+                      {"keys", RPCArg::Type::ARR, RPCArg::Default{UniValue::VARR},
+                       "Array of strings giving private keys to import. The corresponding public keys must occur in "
+                       "the output or redeemscript.",
+                       {{"key", RPCArg::Type::STR, RPCArg::Presence::OMITTED, ""}}},
+                      {"range", RPCArg::Type::RANGE, RPCArg::Presence::OMITTED,
+                       "If a ranged descriptor is used, this specifies the end or the range (in the form [begin,end]) "
+                       "to import"},
+                      {"internal", RPCArg::Type::BOOL, RPCArg::Default{false},
+                       "Stating whether matching outputs should be treated as not incoming payments (also known as "
+                       "change)"},
+                      {"watchonly", RPCArg::Type::BOOL, RPCArg::Default{false},
+                       "Stating whether matching outputs should be considered watchonly."},
+                      {"label", RPCArg::Type::STR, RPCArg::Default{""},
+                       "Label to assign to the address, only allowed with internal=false"},
+                      {"keypool", RPCArg::Type::BOOL, RPCArg::Default{false},
+                       "Stating whether imported public keys should be added to the keypool for when users request "
+                       "new addresses. Only allowed when wallet private keys are disabled"},
+                  }},
+             },
+             RPCArgDisplayOptions{.oneline_description = "requests"}},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Presence::OMITTED, "",
+             {
+                 {"rescan", RPCArg::Type::BOOL, RPCArg::Default{true},
+                  "Scan the chain and mempool for wallet transactions after all imports."},
+             },
+             RPCArgDisplayOptions{.oneline_description = "options"}},
+        },
+        RPCResult{RPCResult::Type::ARR, "",
+                  "Response is an array with the same size as the input that has the execution result",
+                  {
+                      {RPCResult::Type::OBJ, "", "",
+                       {
+                           {RPCResult::Type::BOOL, "success", ""},
+                           {RPCResult::Type::ARR, "warnings", /*optional=*/true, "", {{RPCResult::Type::STR, "", ""}}},
+                           {RPCResult::Type::OBJ, "error", /*optional=*/true, "", {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
+                       }},
+                  }},
+        RPCHelpExamples{
+            CliHelpExample("importmulti", "'[{ \"scriptPubKey\": { \"address\": \"<my address>\" }, \"timestamp\":1455191478 }, "
+                                          "{ \"scriptPubKey\": { \"address\": \"<my 2nd address>\" }, \"label\": \"example 2\", "
+                                          "\"timestamp\": 1455191480 }]'") +
+            CliHelpExample("importmulti", "'[{ \"scriptPubKey\": { \"address\": \"<my address>\" }, \"timestamp\":1455191478 }]' "
+                                          "'{ \"rescan\": false}'")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            CWallet& wallet{*pwallet};
+            wallet.WaitUntilChainNotificationsProcessed();
+            RequireLegacyKeyManagerCreating(wallet);
+            const std::vector<UniValue>& requests{uv::GetArray(request.params[0]).getValues()};
+            bool rescan{true};
+            if (!request.params[1].isNull() && request.params[1].exists("rescan")) rescan = uv::GetBool(request.params[1]["rescan"]);
+            WalletRescanReserver reserver{wallet};
+            if (rescan && !reserver.TryReserve()) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is currently rescanning. Abort existing rescan or wait.");
+            }
+            int64_t now{0};
+            int64_t lowest_timestamp{0};
+            bool run_scan{false};
+            UniValue response{UniValue::VARR};
+            {
+                LOCK(wallet.m_wallet_mutex);
+                for (const UniValue& entry : requests) {
+                    if (!entry.exists("watchonly") || !uv::GetBool(entry["watchonly"])) {
+                        RequireUnlockedWallet(wallet);
+                        break;
+                    }
+                }
+                CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(),
+                                                        interfaces::FoundBlock().time(lowest_timestamp).mtpTime(now)));
+                for (const UniValue& entry : requests) (void)ReadImportTimestamp(entry, now);
+                for (const UniValue& entry : requests) {
+                    const int64_t timestamp{std::max<int64_t>(ReadImportTimestamp(entry, now), 1)};
+                    UniValue result{ProcessImportRequest(wallet, entry, timestamp)};
+                    if (rescan) {
+                        if (result["success"].isTrue()) run_scan = true;
+                        lowest_timestamp = std::min(lowest_timestamp, timestamp);
+                    }
+                    response.push_back(std::move(result));
+                }
+            }
+            if (!rescan || !run_scan || requests.empty()) return response;
+            const int64_t scanned_time{wallet.RescanFromTime(lowest_timestamp, reserver, /*update=*/true)};
+            wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            if (wallet.m_abort_rescan.load()) throw MakeJSONRPCError(GENERAL_FAILURE, "Rescan aborted by user.");
+            if (scanned_time <= lowest_timestamp) return response;
+            UniValue rewritten{UniValue::VARR};
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const int64_t timestamp{ReadImportTimestamp(requests[i], now)};
+                const UniValue& result{response[i]};
+                if (scanned_time <= timestamp || result.exists("error")) {
+                    rewritten.push_back(result);
+                    continue;
+                }
+                UniValue failed{UniValue::VOBJ};
+                failed.pushKV("success", false);
+                failed.pushKV("error", MakeJSONRPCError(GENERAL_FAILURE, tinyformat::formatString(
+                    "Rescan failed for key with creation timestamp %d. There was an error reading a block from time %d, "
+                    "which is after or within %d seconds of key creation, and could contain transactions pertaining to "
+                    "the key. As a result, transactions and coins using this key may not appear in the wallet.",
+                    timestamp, scanned_time - TIMESTAMP_WINDOW - 1, TIMESTAMP_WINDOW) + RESCAN_FAILURE_PRUNED));
+                rewritten.push_back(std::move(failed));
+            }
+            return rewritten;
+        },
+    };
+}
+
+namespace {
+
+/** The rescan flag of a single import, with the pruned refusal and the reservation when it is on. */
+bool ReserveSingleImportRescan(const CWallet& wallet, const UniValue& value, WalletRescanReserver& reserver)
+{
+    const bool rescan{value.isNull() || uv::GetBool(value)};
+    if (!rescan) return false;
+    if (wallet.chain().havePruned()) throw MakeJSONRPCError(WALLET_FAILURE, "Rescan is disabled when blocks are pruned");
+    if (!reserver.TryReserve()) {
+        throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is currently rescanning. Abort existing rescan or wait.");
+    }
+    return true;
+}
+
+const std::string SINGLE_IMPORT_RESCAN_NOTE{
+    "\nNote: This call can take over an hour to complete if rescan is true, during that time, other rpc calls\nmay "
+    "report that the imported key exists but related transactions are still missing, leading to temporarily "
+    "incorrect/bogus balances and unspent outputs until rescan completes.\nThe rescan parameter can be set to false "
+    "if the key was never used to create transactions. If it is set to false,\nbut the key was used to create "
+    "transactions, rescanblockchain needs to be called with the appropriate block range.\nNote: Use "
+    "\"getwalletinfo\" to query the scanning progress.\n"};
+
+} // namespace
+
+RPCHelpMan importprivkey()
+{
+    return RPCHelpMan{
+        "importprivkey",
+        "\nAdds a private key (as returned by dumpprivkey) to your wallet. Requires a new wallet backup.\n" +
+            SINGLE_IMPORT_RESCAN_NOTE +
+            "Note: This command is only compatible with legacy wallets. Use \"importdescriptors\" with \"combo(X)\" "
+            "for descriptor wallets.\n",
+        {
+            {"privkey", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The private key (see dumpprivkey)"},
+            {"label", RPCArg::Type::STR, RPCArg::DefaultText{"current label if address exists, otherwise \"\""}, "An optional label"},
+            {"rescan", RPCArg::Type::BOOL, RPCArg::Default{true}, "Scan the chain and mempool for wallet transactions."},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{CliHelpExample("importprivkey", "\"mykey\"") + CliHelpExample("importprivkey", "\"mykey\" \"testing\" false") +
+                        RpcHelpExample("importprivkey", "\"mykey\", \"testing\", false")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            CWallet& wallet{*pwallet};
+            if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import private keys to a wallet with private keys disabled");
+            }
+            RequireLegacyKeyManagerCreating(wallet);
+            WalletRescanReserver reserver{wallet};
+            bool rescan{false};
+            {
+                LOCK(wallet.m_wallet_mutex);
+                RequireUnlockedWallet(wallet);
+                const std::string& text{uv::GetStr(request.params[0])};
+                const std::string label{ParseLabelValue(request.params[1])};
+                rescan = ReserveSingleImportRescan(wallet, request.params[2], reserver);
+                CKey key{ParseWifPrivateKey(text)};
+                if (!key.IsValid()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid private key encoding");
+                const CPubKey pubkey{key.DerivePublicKey()};
+                CHECK_NONFATAL(key.VerifyPubKey(pubkey));
+                const CKeyID id{pubkey.GetKeyId()};
+                wallet.ClearCachedAmounts();
+                for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) {
+                    if (!request.params[1].isNull() || !wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)) {
+                        (void)wallet.SetAddressBookEntry(dest, label, AddressPurpose::RECEIVE);
+                    }
+                }
+                if (!wallet.AddImportedPrivKeys({{id, key}}, 1)) throw MakeJSONRPCError(WALLET_FAILURE, "Error adding key to wallet");
+                if (pubkey.IsCompressed()) (void)wallet.AddImportedScripts({DestinationToScript(WitnessV0KeyHash{id})}, 0);
+            }
+            if (rescan) RescanAfterImport(wallet, reserver, 0, /*update=*/true);
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan importpubkey()
+{
+    return RPCHelpMan{
+        "importpubkey",
+        "\nAdds a public key (in hex) that can be watched as if it were in your wallet but cannot be used to spend. "
+        "Requires a new wallet backup.\n" + SINGLE_IMPORT_RESCAN_NOTE +
+            "Note: This command is only compatible with legacy wallets. Use \"importdescriptors\" with \"combo(X)\" "
+            "for descriptor wallets.\n",
+        {
+            {"pubkey", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The hex-encoded public key"},
+            {"label", RPCArg::Type::STR, RPCArg::Default{""}, "An optional label"},
+            {"rescan", RPCArg::Type::BOOL, RPCArg::Default{true}, "Scan the chain and mempool for wallet transactions."},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{CliHelpExample("importpubkey", "\"mypubkey\"") + CliHelpExample("importpubkey", "\"mypubkey\" \"testing\" false") +
+                        RpcHelpExample("importpubkey", "\"mypubkey\", \"testing\", false")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            CWallet& wallet{*pwallet};
+            RequireLegacyKeyManagerCreating(wallet);
+            const std::string label{ParseLabelValue(request.params[1])};
+            WalletRescanReserver reserver{wallet};
+            const bool rescan{ReserveSingleImportRescan(wallet, request.params[2], reserver)};
+            const CPubKey pubkey{ParsePubKeyHex(uv::GetStr(request.params[0]))};
+            {
+                LOCK(wallet.m_wallet_mutex);
+                std::set<CScript> scripts;
+                for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) scripts.insert(DestinationToScript(dest));
+                wallet.ClearCachedAmounts();
+                (void)wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/true, /*apply_label=*/true, 1);
+                (void)wallet.AddImportedPubKeys({{pubkey.GetKeyId(), false}}, {{pubkey.GetKeyId(), pubkey}}, {},
+                                                /*add_keypool=*/false, 1);
+            }
+            if (rescan) {
+                RescanAfterImport(wallet, reserver, 0, /*update=*/true);
+                wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            }
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan importaddress()
+{
+    return RPCHelpMan{
+        "importaddress",
+        "\nAdds an address or script (in hex) that can be watched as if it were in your wallet but cannot be used to "
+        "spend. Requires a new wallet backup.\n" + SINGLE_IMPORT_RESCAN_NOTE +
+            "Note: If you import a non-standard raw script in hex form, outputs sending to it will be treated\nas "
+            "change, and not show up in many RPCs.\nNote: Use \"getwalletinfo\" to query the scanning progress.\n"
+            "Note: This command is only compatible with legacy wallets and descriptor wallets with private keys "
+            "disabled; for descriptor wallets it creates new descriptors.\nIf you have the full public key, you "
+            "should call importpubkey instead of this.\n",
+        {
+            {"address", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The Vessaro address (or hex-encoded script)"},
+            {"label", RPCArg::Type::STR, RPCArg::Default{""}, "An optional label"},
+            {"rescan", RPCArg::Type::BOOL, RPCArg::Default{true}, "Scan the chain and mempool for wallet transactions."},
+            {"p2sh", RPCArg::Type::BOOL, RPCArg::Default{false}, "Add the P2SH version of the script as well"},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{CliHelpExample("importaddress", "\"myaddress\"") + CliHelpExample("importaddress", "\"myaddress\" \"testing\" false") +
+                        RpcHelpExample("importaddress", "\"myaddress\", \"testing\", false")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            CWallet& wallet{*pwallet};
+            const bool descriptors{wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)};
+            if (!descriptors) {
+                RequireLegacyKeyManagerCreating(wallet);
+            } else if (!wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import address in wallet with private keys enabled. Create "
+                                                       "wallet with no private keys to watch specific addresses/scripts");
+            }
+            const std::string label{ParseLabelValue(request.params[1])};
+            WalletRescanReserver reserver{wallet};
+            const bool rescan{ReserveSingleImportRescan(wallet, request.params[2], reserver)};
+            const bool p2sh{!request.params[3].isNull() && uv::GetBool(request.params[3])};
+            const std::string& text{uv::GetStr(request.params[0])};
+            {
+                LOCK(wallet.m_wallet_mutex);
+                const OutputDestination dest{DecodeAddress(text)};
+                if (IsValidDestination(dest)) {
+                    if (p2sh) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Cannot use the p2sh flag with an address - use a script instead");
+                    if (OutputTypeOfDestination(dest) == OutputType::BECH32M && !descriptors) {
+                        throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Bech32m addresses cannot be imported into legacy wallets");
+                    }
+                    wallet.ClearCachedAmounts();
+                    if (descriptors) {
+                        ImportDescriptorString(wallet, "addr(" + text + ")", label);
+                    } else {
+                        (void)wallet.AddImportedScriptPubKeys(label, {DestinationToScript(dest)}, /*have_solving_data=*/false,
+                                                              /*apply_label=*/true, 1);
+                    }
+                } else if (IsHexString(text)) {
+                    // Amounts cached before the import would not count the newly watched script.
+                    wallet.ClearCachedAmounts();
+                    if (descriptors) {
+                        if (p2sh) {
+                            throw MakeJSONRPCError(WALLET_FAILURE, "P2SH import feature disabled for descriptors' wallet. Use "
+                                                                   "'importdescriptors' to specify inner P2SH function");
+                        }
+                        ImportDescriptorString(wallet, "raw(" + text + ")", label);
+                    } else {
+                        const std::vector<unsigned char> bytes{HexToBytes(text)};
+                        const CScript script(bytes.begin(), bytes.end());
+                        std::set<CScript> scripts{script};
+                        (void)wallet.AddImportedScripts(scripts, 0);
+                        if (p2sh) scripts.insert(DestinationToScript(ScriptHash{script}));
+                        (void)wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/false, /*apply_label=*/true, 1);
+                    }
+                } else {
+                    throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid Vessaro address or script");
+                }
+            }
+            if (rescan) {
+                RescanAfterImport(wallet, reserver, 0, /*update=*/true);
+                wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            }
+            return UniValue{};
+        },
+    };
+}
+
 RPCHelpMan dumpwallet()
 {
     return RPCHelpMan{
@@ -347,13 +770,7 @@ RPCHelpMan importwallet()
             EnsureNotWalletRestricted(request);
             const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
             CHECK_NONFATAL(pwallet);
-            if (pwallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-                throw MakeJSONRPCError(WALLET_FAILURE, "Only legacy wallets are supported by this command");
-            }
-            {
-                LOCK(pwallet->m_wallet_mutex);
-                pwallet->GetOrCreateLegacyKeyManager();
-            }
+            RequireLegacyKeyManagerCreating(*pwallet);
             WalletRescanReserver reserver{*pwallet};
             if (!reserver.TryReserve()) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is currently rescanning. Abort existing rescan or wait.");

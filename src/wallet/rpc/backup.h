@@ -16,6 +16,7 @@
 #include <vector>
 
 class RPCHelpMan;
+class UniValue;
 
 namespace wallet {
 
@@ -68,11 +69,19 @@ DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text
  *  short of `start_time`. */
 void RescanAfterImport(CWallet& wallet, const WalletRescanReserver& reserver, int64_t start_time, bool update);
 
+/** importmulti's import of one request into a legacy wallet: its import result object. The caller
+ *  holds the wallet lock. */
+UniValue ProcessImportRequest(CWallet& wallet, const UniValue& request, int64_t timestamp);
+
 RPCHelpMan backupwallet();
 RPCHelpMan dumpwallet();
 RPCHelpMan importwallet();
 RPCHelpMan restorewallet();
 RPCHelpMan importdescriptors();
+RPCHelpMan importmulti();
+RPCHelpMan importprivkey();
+RPCHelpMan importpubkey();
+RPCHelpMan importaddress();
 RPCHelpMan rescanblockchain();
 RPCHelpMan abortrescan();
 
