@@ -9,6 +9,9 @@
 #include <interfaces/chain.h>
 #include <key_io.h>
 #include <logging.h>
+#include <merkleblock.h>
+#include <core_read.h>
+#include <streams.h>
 #include <outputtype.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -696,6 +699,90 @@ RPCHelpMan importaddress()
                 RescanAfterImport(wallet, reserver, 0, /*update=*/true);
                 wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
             }
+            return UniValue{};
+        },
+    };
+}
+
+TxOutProofMatches ReadTxOutProof(std::span<const unsigned char> proof)
+{
+    DataStream stream{proof};
+    MerkleProofBlock block;
+    stream >> MERKLE_PROOF_PLAIN(block);
+    TxOutProofMatches matches;
+    if (block.tx_tree.ExtractMatches(matches.matched, matches.positions) != block.header.hashMerkleRoot) {
+        throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Something wrong with merkleblock");
+    }
+    matches.block_hash = block.header.GetHash();
+    return matches;
+}
+
+RPCHelpMan importprunedfunds()
+{
+    return RPCHelpMan{
+        "importprunedfunds",
+        "\nImports funds without rescan. Corresponding address or script must previously be included in wallet. "
+        "Aimed towards pruned wallets. The end-user is responsible to import additional transactions that "
+        "subsequently spend the imported outputs or rescan after the point in the blockchain the transaction is "
+        "included.\n",
+        {
+            {"rawtransaction", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "A raw transaction in hex funding an already-existing address in wallet"},
+            {"txoutproof", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "The hex output from gettxoutproof that contains the transaction"},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{""},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            CWallet& wallet{*pwallet};
+            CMutableTransaction mtx;
+            if (!DecodeHexTransaction(mtx, uv::GetStr(request.params[0]), /*try_legacy=*/false, /*try_extended=*/true)) {
+                throw MakeJSONRPCError(DECODE_FAILED, "TX decode failed. Make sure the tx has at least one input.");
+            }
+            const uint256 txid{mtx.ComputeTxid().ToUint256()};
+            const TxOutProofMatches proof{ReadTxOutProof(ParseHexValue(request.params[1], "proof"))};
+
+            LOCK(wallet.m_wallet_mutex);
+            int height{0};
+            if (!wallet.chain().findAncestorByHash(wallet.GetLastBlockHash(), proof.block_hash,
+                                                   interfaces::FoundBlock().height(height))) {
+                throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Block not found in chain");
+            }
+            const auto found{std::find(proof.matched.begin(), proof.matched.end(), txid)};
+            if (found == proof.matched.end()) {
+                throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Transaction given doesn't exist in proof");
+            }
+            const uint32_t position{proof.positions.at(static_cast<size_t>(found - proof.matched.begin()))};
+            const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+            if (!wallet.IsMineTransaction(*tx)) {
+                throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "No addresses in wallet correspond to included transaction");
+            }
+            (void)wallet.AddToWallet(tx, WalletTxConfirmed{proof.block_hash, height, static_cast<int>(position)});
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan removeprunedfunds()
+{
+    return RPCHelpMan{
+        "removeprunedfunds",
+        "\nDeletes the specified transaction from the wallet. Meant for use with pruned wallets and as a companion "
+        "to importprunedfunds. This will affect wallet balances.\n",
+        {
+            {"txid", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "The hex-encoded id of the transaction you are deleting"},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{CliHelpExample("removeprunedfunds", "\"a8d0c0184dde994a09ec054286f1ce581bebf46446a512166eae7628734ea0a5\"") +
+                        "\nAs a JSON-RPC call\n" +
+                        RpcHelpExample("removeprunedfunds", "\"a8d0c0184dde994a09ec054286f1ce581bebf46446a512166eae7628734ea0a5\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            LOCK(pwallet->m_wallet_mutex);
+            const uint256 txid{ParseHashValue(request.params[0], "txid")};
+            const util::Result<void> removed{pwallet->RemoveTransactions({txid})};
+            if (!removed) throw MakeJSONRPCError(WALLET_FAILURE, util::ErrorString(removed).original);
             return UniValue{};
         },
     };

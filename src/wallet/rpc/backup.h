@@ -6,6 +6,7 @@
 
 #include <key.h>
 #include <script/script.h>
+#include <uint256.h>
 #include <util/fs.h>
 
 #include <cstdint>
@@ -73,9 +74,21 @@ void RescanAfterImport(CWallet& wallet, const WalletRescanReserver& reserver, in
  *  holds the wallet lock. */
 UniValue ProcessImportRequest(CWallet& wallet, const UniValue& request, int64_t timestamp);
 
+/** What a gettxoutproof proof shows: its block and the transactions it matches, with their
+ *  positions. Throws the stream's end-of-data failure for short input and -5 "Something wrong with
+ *  merkleblock" for a tree that does not give the header's merkle root; trailing bytes are ignored. */
+struct TxOutProofMatches {
+    uint256 block_hash;
+    std::vector<uint256> matched;
+    std::vector<uint32_t> positions;
+};
+TxOutProofMatches ReadTxOutProof(std::span<const unsigned char> proof);
+
 RPCHelpMan backupwallet();
 RPCHelpMan dumpwallet();
 RPCHelpMan importwallet();
+RPCHelpMan importprunedfunds();
+RPCHelpMan removeprunedfunds();
 RPCHelpMan restorewallet();
 RPCHelpMan importdescriptors();
 RPCHelpMan importmulti();
