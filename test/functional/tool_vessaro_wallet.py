@@ -166,7 +166,7 @@ class VessaroWalletToolTest(VessaroTestFramework):
             (["-dumpfile=x", "-legacy", "salvage"], "The -dumpfile option can only be used with the \"dump\", \"createfromdump\" and \"importfromcoldcard\" commands.\n"),
             (["-legacy", "create"], "Wallet name must be provided when creating a new wallet.\n"),
             (["-wallet=w", "-dumpfile=", "dump"], "No dump file provided. To use dump, -dumpfile=<filename> must be provided.\n"),
-            (["-wallet=w", "importfromcoldcard"], 
+            (["-wallet=w", "importfromcoldcard"],
              "To use importfromcoldcard, -dumpfile=<filename> must be provided.\n"),
         ]
         for args, err in cases:
