@@ -14,6 +14,7 @@ from test_framework import util
 from test_framework.authproxy import AuthServiceProxy
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.models import hd_wallet
 from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, to_coins
 
 RESTRICTED = ("bob", "bob-password", "b0b5a", "d")
@@ -70,6 +71,7 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         legacy = create_wallet(node, "l", descriptors=False)
         payment = self.fund(d, AMOUNTS)
         self.fund(legacy, AMOUNTS[:1])
+        self.coins_before_watch = self.coins(legacy)
         expected = sorted((o.txid, o.vout, to_coins(o.value)) for o in payment.outputs)
         assert_equal(self.coins(d), expected)
 
@@ -193,17 +195,26 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_raises_rpc_error(-4, "Error: Wallet does not exist", node.migratewallet, "nosuchwallet")
 
         legacy = node.get_wallet_rpc("l")
+        # A watched address of Python's own key, paid by Python: it goes to the watch-only side wallet.
+        watched = hd_wallet.address("legacy", hd_wallet.pubkey(0x4242))
+        watched_payment = self.funder.pay([(watched, 654_321)])
+        self.funder.confirm()
+        legacy.importaddress(watched, "watchlabel")
         coins = self.coins(legacy)
+        assert_equal(sorted(coins), sorted(self.coins_before_watch + [(watched_payment.txid, 0, to_coins(654_321))]))
         balance = legacy.getbalances()["mine"]["trusted"]
         assert_equal(balance, to_coins(AMOUNTS[0]))
         result = node.migratewallet("l")
-        assert_equal(sorted(result), ["backup_path", "wallet_name"])
+        assert_equal(sorted(result), ["backup_path", "wallet_name", "watchonly_name"])
         assert_equal(result["wallet_name"], "l")
+        assert_equal(result["watchonly_name"], "l_watchonly")
+        side = node.get_wallet_rpc("l_watchonly")
+        assert_equal(sorted(self.coins(legacy) + self.coins(side)), sorted(coins))
+        assert_equal(list(side.getaddressesbylabel("watchlabel")), [watched])
         backup = result["backup_path"]
         assert os.path.basename(backup).startswith("l_") and backup.endswith(".legacy.bak"), backup
         assert_equal(mode_of(backup), 0o600)
         assert_equal(legacy.getwalletinfo()["descriptors"], True)
-        assert_equal(self.coins(legacy), coins)
         # The backup brings the legacy wallet back.
         back = node.restorewallet("l_back", backup)
         assert_equal(back["name"], "l_back")
