@@ -8,10 +8,11 @@ backups and restored wallet files are readable by their user only."""
 import os
 import sqlite3
 import stat
+import threading
 from decimal import Decimal
 
 from test_framework import util
-from test_framework.authproxy import AuthServiceProxy
+from test_framework.authproxy import AuthServiceProxy, JSONRPCException
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 from test_framework.models import hd_wallet
@@ -175,6 +176,40 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_raises_rpc_error(-8, "stop_height must be greater than start_height", d.rescanblockchain, 5, 4)
         assert_equal(d.abortrescan(), False)
         assert_equal(d.getbalances()["mine"]["trusted"], to_coins(sum(AMOUNTS)))
+        self.abort_from_second_connection(node)
+
+    def abort_from_second_connection(self, node):
+        """abortrescan on a second connection ends a running rescanblockchain with "Rescan aborted.", and
+        unloadwallet meanwhile is refused. The scan of the cached chain is short, so a try where the scan
+        ends first is repeated."""
+        for _ in range(20):
+            outcome = {}
+
+            def scan():
+                try:
+                    outcome["result"] = node.get_wallet_rpc("d").rescanblockchain()
+                except JSONRPCException as e:
+                    outcome["error"] = (e.code, e.message)
+
+            thread = threading.Thread(target=scan)
+            thread.start()
+            other = node.get_wallet_rpc("d")
+            aborted = False
+            unload_refused = False
+            while thread.is_alive() and not aborted:
+                if other.getwalletinfo()["scanning"]:
+                    try:
+                        node.unloadwallet("d")
+                        node.loadwallet("d")
+                    except JSONRPCException as e:
+                        unload_refused = e.code == -4
+                    aborted = other.abortrescan()
+            thread.join()
+            if aborted and "error" in outcome:
+                assert_equal(outcome["error"], (-1, "Rescan aborted."))
+                assert unload_refused
+                return
+        raise AssertionError("no rescan could be aborted")
 
     def upgrade(self):
         node = self.nodes[0]
