@@ -63,6 +63,18 @@ class ImportDescriptorsTest(VessaroTestFramework):
         self.request_errors()
         self.timestamp_pass()
         self.codex32_seeds()
+        self.range_bound()
+
+    def range_bound(self):
+        """A default range wider than a wallet loads (a key pool above a million positions) is refused."""
+        node = self.nodes[0]
+        args = [a for a in WALLET_NODE_ARGS if not a.startswith("-mocktime")]
+        self.restart_node(0, args + ["-mocktime=%d" % (TIME_AFTER_TIP + 5 * 3600), "-keypool=1000001"])
+        w = create_wallet(node, "bound", blank=True)
+        desc = with_checksum("wpkh(%s/5/*)" % self.xprv)
+        assert_equal(w.importdescriptors([{"desc": desc, "timestamp": "now"}]),
+                     [{"success": False, "error": {"code": -8, "message": "Range is too large"},
+                       "warnings": ["Range not given, using default keypool range"]}])
 
     def address(self, key, kind="bech32"):
         return hd_wallet.address(kind, key.pub())
