@@ -32,10 +32,9 @@ namespace {
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
     "addmultisigaddress", "createwalletdescriptor", "gethdkeys", "getreceivedbyaddress", "getreceivedbylabel",
-    "gettransaction", "importaddress", "importdescriptors", "importmulti", "importprivkey", "importpubkey",
-    "keypoolrefill", "listdescriptors", "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock",
-    "listtransactions", "lockunspent", "rescanblockchain", "restorewallet", "sethdseed", "setwalletflag",
-    "simulaterawtransaction", "upgradewallet", "walletpassphrase",
+    "gettransaction", "keypoolrefill", "listdescriptors", "listreceivedbyaddress", "listreceivedbylabel",
+    "listsinceblock", "listtransactions", "lockunspent", "sethdseed", "setwalletflag", "simulaterawtransaction",
+    "walletpassphrase",
 };
 
 /** Appends the (method, index, name) rows a command reports when asked for its arguments. */
