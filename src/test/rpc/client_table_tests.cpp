@@ -30,13 +30,13 @@ namespace {
 /** Commands with conversion rows whose definitions are not built yet; each leaves this list when
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
-    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "getbalance",
-    "gethdkeys", "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
+    "addmultisigaddress", "bumpfee", "fundrawtransaction", "getbalance",
+    "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
     "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
     "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent",
     "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
-    "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "signrawtransactionwithwallet",
-    "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
+    "sendtoaddress", "setfeerate", "settxfee", "signrawtransactionwithwallet",
+    "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt",
     "walletprocesspsbt",
 };
 

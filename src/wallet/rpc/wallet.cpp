@@ -14,6 +14,9 @@
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/receive.h>
+#include <wallet/rpc/encrypt.h>
+#include <wallet/rpc/hdkeys.h>
+#include <wallet/rpc/signmessage.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
@@ -427,11 +430,20 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
     // Registration order; the other wallet commands take their places between these as they are built.
     static const CRPCCommand commands[]{
         {"wallet", &createwallet},
+        {"wallet", &createwalletdescriptor},
+        {"wallet", &encryptwallet},
+        {"wallet", &gethdkeys},
         {"wallet", &getwalletinfo},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
+        {"wallet", &sethdseed},
+        {"wallet", &setwalletflag},
+        {"wallet", &signmessage},
         {"wallet", &unloadwallet},
+        {"wallet", &walletlock},
+        {"wallet", &walletpassphrase},
+        {"wallet", &walletpassphrasechange},
     };
     return commands;
 }
