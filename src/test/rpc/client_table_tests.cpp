@@ -30,9 +30,9 @@ namespace {
 /** Commands with conversion rows whose definitions are not built yet; each leaves this list when
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
-    "addmultisigaddress", "bumpfee", "fundrawtransaction", "getbalance",
+    "bumpfee", "fundrawtransaction", "getbalance",
     "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
-    "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
+    "importdescriptors", "importmulti", "importprivkey", "importpubkey",
     "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent",
     "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
     "sendtoaddress", "setfeerate", "settxfee", "signrawtransactionwithwallet",

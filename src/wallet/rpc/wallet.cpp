@@ -14,8 +14,10 @@
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/receive.h>
+#include <wallet/rpc/addressinfo.h>
 #include <wallet/rpc/encrypt.h>
 #include <wallet/rpc/hdkeys.h>
+#include <wallet/rpc/keyexport.h>
 #include <wallet/rpc/signmessage.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
@@ -429,18 +431,27 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
 {
     // Registration order; the other wallet commands take their places between these as they are built.
     static const CRPCCommand commands[]{
+        {"wallet", &addmultisigaddress},
         {"wallet", &createwallet},
         {"wallet", &createwalletdescriptor},
+        {"wallet", &dumpprivkey},
+        {"wallet", &dumpmasterprivkey},
         {"wallet", &encryptwallet},
+        {"wallet", &getaddressinfo},
         {"wallet", &gethdkeys},
         {"wallet", &getwalletinfo},
+        {"wallet", &keypoolrefill},
+        {"wallet", &listaddressgroupings},
+        {"wallet", &listdescriptors},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
+        {"wallet", &newkeypool},
         {"wallet", &sethdseed},
         {"wallet", &setwalletflag},
         {"wallet", &signmessage},
         {"wallet", &unloadwallet},
+        {"wallet", &walletdisplayaddress},
         {"wallet", &walletlock},
         {"wallet", &walletpassphrase},
         {"wallet", &walletpassphrasechange},

@@ -330,10 +330,13 @@ TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
         EXPECT_EQ(command.category, "wallet") << command.name;
         names.push_back(command.name);
     }
-    // The relative order of the full table: createwallet (8), getwalletinfo (26), listwalletdir (44),
-    // listwallets (45), loadwallet (46), unloadwallet (64).
-    EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getwalletinfo", "listwalletdir", "listwallets",
-                                               "loadwallet", "unloadwallet"}));
+    // The relative order of the full table (positions 4 to 70 of the 71).
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "addmultisigaddress", "createwallet", "createwalletdescriptor", "dumpprivkey",
+                         "dumpmasterprivkey", "encryptwallet", "getaddressinfo", "gethdkeys", "getwalletinfo",
+                         "keypoolrefill", "listaddressgroupings", "listdescriptors", "listwalletdir", "listwallets",
+                         "loadwallet", "newkeypool", "sethdseed", "setwalletflag", "signmessage", "unloadwallet",
+                         "walletdisplayaddress", "walletlock", "walletpassphrase", "walletpassphrasechange"}));
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)
