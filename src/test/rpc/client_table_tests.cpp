@@ -30,10 +30,10 @@ namespace {
 /** Commands with conversion rows whose definitions are not built yet; each leaves this list when
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
-    "bumpfee", "fundrawtransaction", "getbalance",
+    "bumpfee", "fundrawtransaction",
     "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
     "importdescriptors", "importmulti", "importprivkey", "importpubkey",
-    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent",
+    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions",
     "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
     "sendtoaddress", "setfeerate", "settxfee", "signrawtransactionwithwallet",
     "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt",

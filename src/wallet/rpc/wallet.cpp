@@ -15,6 +15,8 @@
 #include <wallet/db.h>
 #include <wallet/receive.h>
 #include <wallet/rpc/addressinfo.h>
+#include <wallet/rpc/addresses.h>
+#include <wallet/rpc/coins.h>
 #include <wallet/rpc/encrypt.h>
 #include <wallet/rpc/hdkeys.h>
 #include <wallet/rpc/keyexport.h>
@@ -437,17 +439,26 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &dumpprivkey},
         {"wallet", &dumpmasterprivkey},
         {"wallet", &encryptwallet},
+        {"wallet", &getaddressesbylabel},
         {"wallet", &getaddressinfo},
+        {"wallet", &getbalance},
         {"wallet", &gethdkeys},
+        {"wallet", &getnewaddress},
+        {"wallet", &getrawchangeaddress},
+        {"wallet", &getunconfirmedbalance},
+        {"wallet", &getbalances},
         {"wallet", &getwalletinfo},
         {"wallet", &keypoolrefill},
         {"wallet", &listaddressgroupings},
         {"wallet", &listdescriptors},
+        {"wallet", &listlabels},
+        {"wallet", &listunspent},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
         {"wallet", &newkeypool},
         {"wallet", &sethdseed},
+        {"wallet", &setlabel},
         {"wallet", &setwalletflag},
         {"wallet", &signmessage},
         {"wallet", &unloadwallet},
