@@ -108,6 +108,9 @@ struct CAddressBookData {
 using isminefilter = unsigned int;
 constexpr isminefilter ISMINE_ALL{ISMINE_WATCH_ONLY | ISMINE_SPENDABLE};
 
+//! Blocks whose time lies this far before a point in time may still hold its transactions.
+inline constexpr int64_t TIMESTAMP_WINDOW{7200};
+
 class CWallet;
 class WalletRescanReserver;
 
@@ -272,6 +275,10 @@ public:
     unsigned int ExternalKeyPoolSize() const;
     std::optional<int64_t> OldestKeyPoolTime() const;
     void UpgradeLegacyKeyOrigins();
+    /** The birth time of every key of the legacy key manager: its metadata's creation time, else
+     *  the time of the earliest block with a wallet output involving it (or of the block 144 below
+     *  the last processed one) minus TIMESTAMP_WINDOW. */
+    std::map<CKeyID, int64_t> GetKeyBirthTimes() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     // --- Descriptor key managers ---
     void SetupDescriptorScriptPubKeyMans();

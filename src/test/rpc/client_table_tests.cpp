@@ -32,11 +32,11 @@ namespace {
 const std::set<std::string> NOT_YET_BUILT{
     "bumpfee", "fundrawtransaction",
     "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
-    "importdescriptors", "importmulti", "importprivkey", "importpubkey",
+    "importmulti", "importprivkey", "importpubkey",
     "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions",
-    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
+    "lockunspent", "psbtbumpfee", "send", "sendall", "sendmany",
     "sendtoaddress", "setfeerate", "settxfee", "signrawtransactionwithwallet",
-    "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt",
+    "simulaterawtransaction", "sweepprivkeys", "walletcreatefundedpsbt",
     "walletprocesspsbt",
 };
 

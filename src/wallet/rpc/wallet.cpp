@@ -16,6 +16,7 @@
 #include <wallet/receive.h>
 #include <wallet/rpc/addressinfo.h>
 #include <wallet/rpc/addresses.h>
+#include <wallet/rpc/backup.h>
 #include <wallet/rpc/coins.h>
 #include <wallet/rpc/encrypt.h>
 #include <wallet/rpc/hdkeys.h>
@@ -24,6 +25,7 @@
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_migrate.h>
 #include <wallet/walletname.h>
 #include <wallet/walletutil.h>
 
@@ -429,15 +431,120 @@ RPCHelpMan getwalletinfo()
     };
 }
 
+RPCHelpMan upgradewallet()
+{
+    return RPCHelpMan{
+        "upgradewallet",
+        "\nUpgrade the wallet. Upgrades to the latest version if no version number is specified.\nNew keys may be "
+        "generated and a new wallet backup will need to be made.",
+        {
+            {"version", RPCArg::Type::NUM, RPCArg::Default{int{FEATURE_NEWEST}},
+             "The version number to upgrade to. Default is the latest wallet version."},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "wallet_name", "Name of wallet this operation was performed on"},
+                      {RPCResult::Type::NUM, "previous_version", "Version of wallet before this operation"},
+                      {RPCResult::Type::NUM, "current_version", "Version of wallet after this operation"},
+                      {RPCResult::Type::STR, "result", /*optional=*/true, "Description of result, if no error"},
+                      {RPCResult::Type::STR, "error", /*optional=*/true, "Error message (if there is one)"},
+                  }},
+        RPCHelpExamples{CliHelpExample("upgradewallet", "169900") + RpcHelpExample("upgradewallet", "169900")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(wallet);
+            RequireUnlockedWallet(*wallet);
+            const int version{request.params[0].isNull() ? 0 : uv::GetInt32(request.params[0])};
+            bilingual_str error;
+            const int previous_version{wallet->GetVersion()};
+            const bool upgraded{wallet->UpgradeWalletVersion(version, error)};
+            const int current_version{wallet->GetVersion()};
+            std::string result;
+            if (upgraded) {
+                result = previous_version == current_version
+                             ? std::string{"Already at latest version. Wallet version unchanged."}
+                             : tinyformat::formatString("Wallet upgraded successfully from version %i to version %i.",
+                                                        previous_version, current_version);
+            }
+            UniValue obj{UniValue::VOBJ};
+            obj.pushKV("wallet_name", wallet->GetName());
+            obj.pushKV("previous_version", previous_version);
+            obj.pushKV("current_version", current_version);
+            if (!result.empty()) {
+                obj.pushKV("result", result);
+            } else {
+                CHECK_NONFATAL(!error.empty());
+                obj.pushKV("error", error.original);
+            }
+            return obj;
+        },
+    };
+}
+
+RPCHelpMan migratewallet()
+{
+    return RPCHelpMan{
+        "migratewallet",
+        "\nMigrate the wallet to a descriptor wallet.\nA new wallet backup will need to be made.\n\nThe migration "
+        "process will create a backup of the wallet before migrating. This backup\nfile will be named "
+        "<wallet name>-<timestamp>.legacy.bak and can be found in the directory\nfor this wallet. In the event of an "
+        "incorrect migration, the backup can be restored using restorewallet.\nEncrypted wallets must have the "
+        "passphrase provided as an argument to this call.\n\nThis RPC may take a long time to complete. Increasing "
+        "the RPC client timeout is recommended.",
+        {
+            {"wallet_name", RPCArg::Type::STR, RPCArg::DefaultText{"the wallet name from the RPC endpoint"},
+             "The name of the wallet to migrate. If provided both here and in the RPC endpoint, the two must be "
+             "identical."},
+            {"passphrase", RPCArg::Type::STR, RPCArg::Presence::OMITTED, "The wallet passphrase"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "wallet_name", "The name of the primary migrated wallet"},
+                      {RPCResult::Type::STR, "watchonly_name", /*optional=*/true,
+                       "The name of the migrated wallet containing the watchonly scripts"},
+                      {RPCResult::Type::STR, "solvables_name", /*optional=*/true,
+                       "The name of the migrated wallet containing solvable but not watched scripts"},
+                      {RPCResult::Type::STR, "backup_path", "The location of the backup of the original wallet"},
+                  }},
+        RPCHelpExamples{CliHelpExample("migratewallet", "") + RpcHelpExample("migratewallet", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            EnsureNotWalletRestricted(request);
+            std::optional<std::string> name_arg;
+            if (!request.params[0].isNull()) name_arg = uv::GetStr(request.params[0]);
+            const std::string name{ResolveWalletNameArg(request, name_arg)};
+            SecureString passphrase;
+            passphrase.reserve(100);
+            if (!request.params[1].isNull()) {
+                const std::string& given{uv::GetStr(request.params[1])};
+                passphrase.assign(given.begin(), given.end());
+            }
+            WalletContext& context{RequireWalletContext(request.context)};
+            util::Result<MigrationResult> res{MigrateLegacyWalletByName(name, passphrase, context)};
+            if (!res) throw MakeJSONRPCError(WALLET_FAILURE, util::ErrorString(res).original);
+
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("wallet_name", res->wallet_name);
+            if (res->watched_side_wallet) result.pushKV("watchonly_name", res->watched_side_wallet->GetName());
+            if (res->solvable_side_wallet) result.pushKV("solvables_name", res->solvable_side_wallet->GetName());
+            result.pushKV("backup_path", PathToUtf8String(res->backup_path));
+            return result;
+        },
+    };
+}
+
 std::span<const CRPCCommand> WalletRpcCommandTable()
 {
     // Registration order; the other wallet commands take their places between these as they are built.
     static const CRPCCommand commands[]{
+        {"wallet", &abortrescan},
         {"wallet", &addmultisigaddress},
+        {"wallet", &backupwallet},
         {"wallet", &createwallet},
         {"wallet", &createwalletdescriptor},
+        {"wallet", &restorewallet},
         {"wallet", &dumpprivkey},
         {"wallet", &dumpmasterprivkey},
+        {"wallet", &dumpwallet},
         {"wallet", &encryptwallet},
         {"wallet", &getaddressesbylabel},
         {"wallet", &getaddressinfo},
@@ -448,6 +555,8 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &getunconfirmedbalance},
         {"wallet", &getbalances},
         {"wallet", &getwalletinfo},
+        {"wallet", &importdescriptors},
+        {"wallet", &importwallet},
         {"wallet", &keypoolrefill},
         {"wallet", &listaddressgroupings},
         {"wallet", &listdescriptors},
@@ -456,12 +565,15 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
+        {"wallet", &migratewallet},
         {"wallet", &newkeypool},
+        {"wallet", &rescanblockchain},
         {"wallet", &sethdseed},
         {"wallet", &setlabel},
         {"wallet", &setwalletflag},
         {"wallet", &signmessage},
         {"wallet", &unloadwallet},
+        {"wallet", &upgradewallet},
         {"wallet", &walletdisplayaddress},
         {"wallet", &walletlock},
         {"wallet", &walletpassphrase},

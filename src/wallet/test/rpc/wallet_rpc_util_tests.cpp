@@ -297,13 +297,15 @@ TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
     }
     // The relative order of the full table.
     EXPECT_EQ(names, (std::vector<std::string>{
-                         "addmultisigaddress", "createwallet", "createwalletdescriptor", "dumpprivkey",
-                         "dumpmasterprivkey", "encryptwallet", "getaddressesbylabel", "getaddressinfo", "getbalance",
-                         "gethdkeys", "getnewaddress", "getrawchangeaddress", "getunconfirmedbalance", "getbalances",
-                         "getwalletinfo", "keypoolrefill", "listaddressgroupings", "listdescriptors", "listlabels",
-                         "listunspent", "listwalletdir", "listwallets", "loadwallet", "newkeypool", "sethdseed",
-                         "setlabel", "setwalletflag", "signmessage", "unloadwallet", "walletdisplayaddress",
-                         "walletlock", "walletpassphrase", "walletpassphrasechange"}));
+                        "abortrescan", "addmultisigaddress", "backupwallet", "createwallet",
+                        "createwalletdescriptor", "restorewallet", "dumpprivkey", "dumpmasterprivkey", "dumpwallet",
+                        "encryptwallet", "getaddressesbylabel", "getaddressinfo", "getbalance", "gethdkeys",
+                        "getnewaddress", "getrawchangeaddress", "getunconfirmedbalance", "getbalances",
+                        "getwalletinfo", "importdescriptors", "importwallet", "keypoolrefill",
+                        "listaddressgroupings", "listdescriptors", "listlabels", "listunspent", "listwalletdir",
+                        "listwallets", "loadwallet", "migratewallet", "newkeypool", "rescanblockchain", "sethdseed",
+                        "setlabel", "setwalletflag", "signmessage", "unloadwallet", "upgradewallet",
+                        "walletdisplayaddress", "walletlock", "walletpassphrase", "walletpassphrasechange"}));
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)
