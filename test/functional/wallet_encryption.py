@@ -7,7 +7,9 @@ a second call supersedes the first; the refusals come in their order with their 
 included); walletpassphrasechange keeps a NUL byte of the new pass phrase and the lock state, and a wrong
 old pass phrase leaves the wallet locked. vessaro-cli -stdinwalletpassphrase unlocks from a pipe and
 through a pseudo-terminal without echoing the pass phrase, with its prompt only on the terminal, and with
--stdinrpcpass reads the pass phrase from the second line."""
+-stdinrpcpass reads the pass phrase from the second line. A relock timer that fires while a long rescan
+holds the wallet never stalls the RPC server: getwalletinfo, uptime and abortrescan answer other
+connections within a second, and the wallet locks within about a second of the scan's end."""
 
 import os
 import pathlib
@@ -17,8 +19,10 @@ import select
 import sqlite3
 import stat
 import subprocess
+import threading
 import time
 
+from test_framework.authproxy import JSONRPCException
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error, read_cookie
@@ -28,6 +32,8 @@ key_io = load("key_io")
 
 PASS = "three word phrase"
 MAX_UNLOCK = 100_000_000
+# Blocks of the cached chain the first trial rescan covers.
+SCAN_BLOCKS = 500
 LOCKED = "Error: Please enter the wallet passphrase with walletpassphrase first."
 WRONG = "Error: The wallet passphrase entered was incorrect."
 NUL_WRONG = ("Error: The wallet passphrase entered is incorrect. It contains a null character (ie - a zero byte). "
@@ -52,7 +58,9 @@ class WalletEncryptionTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
         self.setup_clean_chain = False
-        self.extra_args = [WALLET_NODE_ARGS + ["-rpcdoccheck"]]
+        # With the block filter index the rescan hashes every wallet script for every block, which makes
+        # a scan of the cached chain long enough for a relock timer to fire during it.
+        self.extra_args = [WALLET_NODE_ARGS + ["-rpcdoccheck", "-blockfilterindex=1"]]
 
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "SQLITE")
@@ -64,6 +72,7 @@ class WalletEncryptionTest(VessaroTestFramework):
         self.check_unlock(node, wallet)
         self.check_passphrase_change(wallet)
         self.check_cli(node, wallet)
+        self.check_relock_during_rescan(node, wallet)
 
     def wallet_file(self, node, name):
         # Without a "wallets" folder the chain's own folder is the wallet directory.
@@ -233,6 +242,69 @@ class WalletEncryptionTest(VessaroTestFramework):
         assert wallet.getwalletinfo()["unlocked_until"] > 0
         wallet.walletlock()
 
+    def timed(self, call, *args):
+        start = time.time()
+        result = call(*args)
+        return result, time.time() - start
+
+    def check_relock_during_rescan(self, node, wallet):
+        """The timed relock fires while a rescan holds the wallet's master-key mutex: the RPC server keeps
+        answering every connection, abortrescan included, and the wallet locks soon after the scan lets go."""
+        deadline = time.time() + 60
+        while not all(index["synced"] for index in node.getindexinfo().values()) and time.time() < deadline:
+            time.sleep(0.1)
+        height = node.getblockcount()
+        wallet.walletpassphrase(PASS, 600)
+        # The scan must outlast the relock timer by a margin on a machine of any speed: the span grows
+        # until one scan takes a few seconds.
+        blocks = SCAN_BLOCKS
+        while True:
+            span = (height - blocks, height)
+            _, alone = self.timed(wallet.rescanblockchain, *span)
+            self.log.info("a rescan of %d blocks takes %.2f s", blocks, alone)
+            if alone > 3 or blocks == height:
+                break
+            blocks = min(height, int(blocks * max(1.5, 4 / max(alone, 0.1))))
+        assert alone > 2, "the scan must outlast the relock timer"
+
+        def scan(outcome):
+            scanner = node.get_wallet_rpc("enc")
+            try:
+                outcome["result"] = scanner.rescanblockchain(*span)
+            except JSONRPCException as e:
+                outcome["error"] = e.error
+            outcome["ended"] = time.time()
+
+        outcome = {}
+        wallet.walletpassphrase(PASS, 1)
+        thread = threading.Thread(target=scan, args=(outcome,))
+        thread.start()
+        slowest = 0
+        while thread.is_alive():
+            for call in (wallet.getwalletinfo, node.uptime):
+                _, took = self.timed(call)
+                slowest = max(slowest, took)
+            time.sleep(0.05)
+        thread.join()
+        self.log.info("slowest answer during the scan: %.2f s", slowest)
+        assert "result" in outcome, outcome
+        assert slowest < 1, slowest
+        assert self.wait_locked(wallet, 3)
+        self.log.info("locked %.2f s after the scan ended", time.time() - outcome["ended"])
+
+        # abortrescan answers from another connection while the relock waits for the scan.
+        outcome = {}
+        wallet.walletpassphrase(PASS, 1)
+        thread = threading.Thread(target=scan, args=(outcome,))
+        thread.start()
+        while not wallet.getwalletinfo()["scanning"]:
+            time.sleep(0.02)
+        time.sleep(1.2)
+        aborted, took = self.timed(wallet.abortrescan)
+        thread.join()
+        assert aborted and took < 1, took
+        assert_equal(outcome["error"], {"code": -1, "message": "Rescan aborted."})
+        assert self.wait_locked(wallet, 3)
 
 if __name__ == "__main__":
     WalletEncryptionTest().main()
