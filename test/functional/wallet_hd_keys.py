@@ -7,7 +7,8 @@ descriptors of listdescriptors true give, in Python, the keys of the public ones
 script, witness fields, key, path and fingerprint are Python's, "ischange" marks change, "use_txids" lists a
 payment Python made, an upper-case bech32 argument comes back in lower case; signmessage's compact signature
 recovers in Python to the key of a legacy address, and its BIP 322 "simple" proofs for P2WPKH and P2TR
-addresses verify through Python's own to_spend and to_sign transactions, signature hashes and curve checks."""
+addresses verify through Python's own to_spend and to_sign transactions, signature hashes and curve checks;
+createwalletdescriptor bech32m on a wallet without one gives Python's derivation at /86h/1h/0h/0/i."""
 
 import base64
 import hashlib
@@ -26,6 +27,7 @@ key_vectors = load("key_vectors")
 signatures = load("wallet_signatures")
 compact = load("message_sign_model")
 sighash = load("unified_sighash")
+checksum = load("descriptor_checksum")
 
 HARDENED = 0x80000000
 COUNT = 20
@@ -107,6 +109,7 @@ class WalletHDKeysTest(VessaroTestFramework):
         self.check_hd_keys(wallet)
         self.check_address_info(node, wallet)
         self.check_signatures(wallet)
+        self.check_created_descriptor(node)
 
     def check_derivation(self, wallet):
         listed = wallet.listdescriptors()
@@ -237,6 +240,31 @@ class WalletHDKeysTest(VessaroTestFramework):
         assert_raises_rpc_error(-5, "Invalid address", wallet.signmessage, "nonsense", message)
         foreign = key_io.segwit_address("kvrt", 0, bytes(20))
         assert_raises_rpc_error(-4, "Private key not available", wallet.signmessage, foreign, message)
+
+    def check_created_descriptor(self, node):
+        """createwalletdescriptor on a wallet whose only descriptor Python imported: the new bech32m
+        descriptors come from that descriptor's HD key, at /86h/1h/0h/0/i for receiving."""
+        wallet = create_wallet(node, "made", blank=True)
+        master = hd.ExtKey.from_seed(hashlib.sha256(b"the seed of the made wallet").digest())
+        body = "wpkh(%s/84h/1h/0h/0/*)" % master.xprv("regtest")
+        desc = body + "#" + checksum.checksum(body)
+        assert_equal(wallet.importdescriptors([{"desc": desc, "timestamp": "now", "active": True, "range": 10}]),
+                     [{"success": True}])
+        assert_raises_rpc_error(-4, "Descriptor already exists", wallet.createwalletdescriptor, "bech32",
+                                {"internal": False})
+        created = wallet.createwalletdescriptor("bech32m")["descs"]
+        assert_equal(len(created), 2)
+        assert all(descriptor_checksum_valid(d) for d in created)
+        for i in range(5):
+            expected = hd.address("bech32m", master.path([86 | HARDENED, 1 | HARDENED, 0 | HARDENED, 0, i]).pub())
+            assert_equal(wallet.getnewaddress("", "bech32m"), expected)
+        change = hd.address("bech32m", master.path([86 | HARDENED, 1 | HARDENED, 0 | HARDENED, 1, 0]).pub())
+        assert_equal(wallet.getrawchangeaddress("bech32m"), change)
+        assert_raises_rpc_error(-4, "Descriptor already exists", wallet.createwalletdescriptor, "bech32m")
+        assert_equal(len(wallet.createwalletdescriptor("legacy", {"internal": True})["descs"]), 1)
+        other = hd.ExtKey.from_seed(b"\x07" * 32).xpub("regtest")
+        assert_raises_rpc_error(-5, "Private key for %s is not known" % other, wallet.createwalletdescriptor,
+                                "p2sh-segwit", {"hdkey": other})
 
     @staticmethod
     def serialize(tx):
