@@ -157,6 +157,26 @@ TEST_F(KeyPoolCommandTest, NewKeyPoolOnALockedLegacyWalletKeepsThePools)
     EXPECT_GT(*renewed.begin(), *external.rbegin()) << "the pool is made of new keys";
 }
 
+TEST_F(KeyPoolCommandTest, MultisigUnderABech32mDefaultIsRefusedLikeAnExplicitBech32m)
+{
+    const std::shared_ptr<CWallet> legacy{Add(MakeLegacyWallet("legacy"))};
+    legacy->m_addresstype = OutputType::BECH32M;
+    UniValue keys{UniValue::VARR};
+    keys.push_back(G);
+    const std::string refusal{"-5: Bech32m multisig addresses cannot be created with legacy wallets"};
+    EXPECT_EQ(Error("legacy", "addmultisigaddress", {1, keys}), refusal);
+    UniValue options{UniValue::VOBJ};
+    options.pushKV("address_type", "bech32m");
+    legacy->m_addresstype = OutputType::LEGACY;
+    EXPECT_EQ(Error("legacy", "addmultisigaddress", {1, keys, options}), refusal);
+    EXPECT_EQ(Error("legacy", "addmultisigaddress", {1, keys, UniValue{}, "bech32m"}), refusal);
+    // A type named by either argument overrides the bech32m default.
+    legacy->m_addresstype = OutputType::BECH32M;
+    EXPECT_EQ(Error("legacy", "addmultisigaddress", {1, keys, UniValue{}, "bech32"}), "ok");
+    Add(MakeDescriptorWallet("desc"));
+    EXPECT_EQ(Error("desc", "addmultisigaddress", {1, keys}), "-4: Only legacy wallets are supported by this command");
+}
+
 TEST_F(KeyPoolCommandTest, SignerDisplayRefusesOrdinaryAddresses)
 {
     Add(MakeDescriptorWallet("w"));
