@@ -144,11 +144,18 @@ TEST_F(EncryptCommandTest, RelockTasksThatWereSupersededOrOutlivedTheirWalletDoN
     EXPECT_FALSE(wallet->IsWalletLocked());
 
     // A task holds no reference: once the wallet is gone it finds nothing to lock.
-    const WalletRelockTask orphan{std::weak_ptr<CWallet>{wallet}, RelockTime(*wallet)};
-    std::weak_ptr<CWallet> weak{wallet};
-    const WalletRelockTask gone{std::weak_ptr<CWallet>{}, RelockTime(*wallet)};
-    EXPECT_EQ(gone.TryRelock(), WalletRelockTask::Outcome::WALLET_GONE);
-    EXPECT_EQ(orphan.TryRelock(), WalletRelockTask::Outcome::LOCKED);
+    const int64_t current{RelockTime(*wallet)};
+    std::weak_ptr<CWallet> unloaded;
+    {
+        std::shared_ptr<CWallet> other{Encrypted("other")};
+        unloaded = other;
+        std::vector<bilingual_str> warnings;
+        ASSERT_TRUE(RemoveWalletFromContext(m_context, other, std::nullopt, warnings));
+    }
+    EXPECT_TRUE(unloaded.expired());
+    EXPECT_EQ(WalletRelockTask(unloaded, current).TryRelock(), WalletRelockTask::Outcome::WALLET_GONE);
+    EXPECT_EQ(WalletRelockTask(wallet, current).TryRelock(), WalletRelockTask::Outcome::LOCKED);
+    EXPECT_TRUE(wallet->IsWalletLocked());
 }
 
 TEST_F(EncryptCommandTest, ARelockMeetingABusyWalletReturnsAtOnceAndTriesAgainOnItsOwnTimer)
