@@ -34,7 +34,6 @@
 namespace {
 
 constexpr unsigned int PER_POOL{1250};
-constexpr unsigned int POOLS{8};
 constexpr uint32_t H{0x80000000U};
 
 ExtendedPrivateKey Master()
