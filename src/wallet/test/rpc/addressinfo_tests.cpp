@@ -143,16 +143,17 @@ TEST_F(KeyPoolCommandTest, NewKeyPoolOnALockedLegacyWalletKeepsThePools)
     const std::shared_ptr<CWallet> wallet{Add(std::move(made))};
     ASSERT_TRUE(wallet->IsWalletLocked());
     const LegacyScriptPubKeyMan* spkm{wallet->GetLegacyKeyManager()};
-    const std::set<int64_t> external{spkm->ExternalPoolIndexes()};
-    const std::set<int64_t> internal{spkm->InternalPoolIndexes()};
+    // Callers of a key manager hold the wallet lock first, as the lock order asks.
+    const std::set<int64_t> external{WITH_LOCK(wallet->m_wallet_mutex, return spkm->ExternalPoolIndexes())};
+    const std::set<int64_t> internal{WITH_LOCK(wallet->m_wallet_mutex, return spkm->InternalPoolIndexes())};
     ASSERT_FALSE(external.empty());
     EXPECT_EQ(Error("legacy", "newkeypool"),
               "-13: Error: Please enter the wallet passphrase with walletpassphrase first.");
-    EXPECT_EQ(spkm->ExternalPoolIndexes(), external);
-    EXPECT_EQ(spkm->InternalPoolIndexes(), internal);
+    EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return spkm->ExternalPoolIndexes()), external);
+    EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return spkm->InternalPoolIndexes()), internal);
     ASSERT_TRUE(wallet->UnlockWithPassphrase(passphrase));
     EXPECT_EQ(Error("legacy", "newkeypool"), "ok");
-    const std::set<int64_t> renewed{spkm->ExternalPoolIndexes()};
+    const std::set<int64_t> renewed{WITH_LOCK(wallet->m_wallet_mutex, return spkm->ExternalPoolIndexes())};
     EXPECT_EQ(renewed.size(), external.size());
     EXPECT_GT(*renewed.begin(), *external.rbegin()) << "the pool is made of new keys";
 }

@@ -242,16 +242,17 @@ TEST_F(HDKeysCommandTest, SetHDSeedRefusals)
     LegacyScriptPubKeyMan* spkm{legacy->GetLegacyKeyManager()};
     ASSERT_NE(spkm, nullptr);
     CKey seed;
-    ASSERT_TRUE(spkm->GetPrivateKey(spkm->GetActiveHDChain().seed_id, seed));
+    // Callers of a key manager hold the wallet lock first, as the lock order asks.
+    ASSERT_TRUE(WITH_LOCK(legacy->m_wallet_mutex, return spkm->GetPrivateKey(spkm->GetActiveHDChain().seed_id, seed)));
     for (const bool compressed : {true, false}) {
         CKey form;
         form.Set(seed.begin(), seed.end(), compressed);
         EXPECT_EQ(Error("legacy", "sethdseed", {true, EncodeWifPrivateKey(form)}),
                   "-5: Already have this key (either as an HD seed or as a loose private key)");
     }
-    const CKeyID old_seed{spkm->GetActiveHDChain().seed_id};
+    const CKeyID old_seed{WITH_LOCK(legacy->m_wallet_mutex, return spkm->GetActiveHDChain().seed_id)};
     EXPECT_EQ(Error("legacy", "sethdseed"), "ok");
-    EXPECT_NE(spkm->GetActiveHDChain().seed_id, old_seed);
+    EXPECT_NE(WITH_LOCK(legacy->m_wallet_mutex, return spkm->GetActiveHDChain().seed_id), old_seed);
 }
 
 } // namespace
