@@ -38,7 +38,7 @@ class WalletSignerDisplayTest(VessaroTestFramework):
         wrapper = pathlib.Path(node.datadir) / "signer_wrapper.py"
         wrapper.write_text(WRAPPER % str(fake))
         self.set_mode("ok")
-        self.start_node(0, WALLET_NODE_ARGS + ["-signer=%s %s" % (sys.executable, wrapper)])
+        self.start_node(0, WALLET_NODE_ARGS + ["-rpcdoccheck", "-signer=%s %s" % (sys.executable, wrapper)])
 
     def set_mode(self, mode):
         self.mode_file.write_text(mode + "\n")
