@@ -200,6 +200,10 @@ void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, Uni
     entry.pushKV("parent_descs", std::move(parents));
 }
 
+namespace {
+const std::string LEGACY_ONLY_MESSAGE{"Only legacy wallets are supported by this command"};
+} // namespace
+
 const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet)
 {
     for (ScriptPubKeyMan* spkm : wallet.GetAllKeyManagers()) {
@@ -211,7 +215,15 @@ const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet)
 const LegacyDataSPKM& RequireLegacyKeyManager(const CWallet& wallet)
 {
     const LegacyDataSPKM* legacy{FindLegacyKeyManager(wallet)};
-    if (!legacy) throw MakeJSONRPCError(WALLET_FAILURE, "Only legacy wallets are supported by this command");
+    if (!legacy) throw MakeJSONRPCError(WALLET_FAILURE, LEGACY_ONLY_MESSAGE);
+    return *legacy;
+}
+
+LegacyScriptPubKeyMan& RequireLegacyScriptPubKeyMan(CWallet& wallet, bool create)
+{
+    LegacyScriptPubKeyMan* legacy{nullptr};
+    if (wallet.IsLegacy()) legacy = create ? wallet.GetOrCreateLegacyKeyManager() : wallet.GetLegacyKeyManager();
+    if (!legacy) throw MakeJSONRPCError(WALLET_FAILURE, LEGACY_ONLY_MESSAGE);
     return *legacy;
 }
 

@@ -23,6 +23,7 @@ namespace wallet {
 class CWallet;
 class LegacyDataSPKM;
 class ScriptPubKeyMan;
+class LegacyScriptPubKeyMan;
 struct WalletContext;
 
 extern const std::string WALLET_ENDPOINT_PREFIX;
@@ -63,6 +64,9 @@ void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, Uni
 const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet);
 /** The wallet's legacy key manager; -4 for wallets without one. */
 const LegacyDataSPKM& RequireLegacyKeyManager(const CWallet& wallet);
+/** The key-making legacy manager of a legacy wallet, made first when `create` is set and there is
+ *  none; -4 for other wallets. */
+LegacyScriptPubKeyMan& RequireLegacyScriptPubKeyMan(CWallet& wallet, bool create);
 
 } // namespace wallet
 

@@ -14,9 +14,14 @@
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/receive.h>
+#include <wallet/rpc/addressinfo.h>
 #include <wallet/rpc/addresses.h>
 #include <wallet/rpc/backup.h>
 #include <wallet/rpc/coins.h>
+#include <wallet/rpc/encrypt.h>
+#include <wallet/rpc/hdkeys.h>
+#include <wallet/rpc/keyexport.h>
+#include <wallet/rpc/signmessage.h>
 #include <wallet/rpc/spend.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
@@ -534,14 +539,21 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
     static const CRPCCommand commands[]{
         {"rawtransactions", &fundrawtransaction},
         {"wallet", &abortrescan},
+        {"wallet", &addmultisigaddress},
         {"wallet", &backupwallet},
         {"wallet", &bumpfee},
         {"wallet", &psbtbumpfee},
         {"wallet", &createwallet},
+        {"wallet", &createwalletdescriptor},
         {"wallet", &restorewallet},
+        {"wallet", &dumpprivkey},
+        {"wallet", &dumpmasterprivkey},
         {"wallet", &dumpwallet},
+        {"wallet", &encryptwallet},
         {"wallet", &getaddressesbylabel},
+        {"wallet", &getaddressinfo},
         {"wallet", &getbalance},
+        {"wallet", &gethdkeys},
         {"wallet", &getnewaddress},
         {"wallet", &getrawchangeaddress},
         {"wallet", &getunconfirmedbalance},
@@ -554,25 +566,36 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &importprunedfunds},
         {"wallet", &importpubkey},
         {"wallet", &importwallet},
+        {"wallet", &keypoolrefill},
+        {"wallet", &listaddressgroupings},
+        {"wallet", &listdescriptors},
         {"wallet", &listlabels},
         {"wallet", &listunspent},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
         {"wallet", &migratewallet},
+        {"wallet", &newkeypool},
         {"wallet", &removeprunedfunds},
         {"wallet", &rescanblockchain},
         {"wallet", &send},
         {"wallet", &sendmany},
         {"wallet", &sendtoaddress},
+        {"wallet", &sethdseed},
         {"wallet", &setlabel},
         {"wallet", &setfeerate},
         {"wallet", &settxfee},
+        {"wallet", &setwalletflag},
+        {"wallet", &signmessage},
         {"wallet", &signrawtransactionwithwallet},
         {"wallet", &sendall},
         {"wallet", &unloadwallet},
         {"wallet", &upgradewallet},
         {"wallet", &walletcreatefundedpsbt},
+        {"wallet", &walletdisplayaddress},
+        {"wallet", &walletlock},
+        {"wallet", &walletpassphrase},
+        {"wallet", &walletpassphrasechange},
         {"wallet", &walletprocesspsbt},
     };
     return commands;
