@@ -321,6 +321,9 @@ public:
         return mapWallet.size();
     }
     std::vector<uint256> ListTransactionsInOrder() const;
+    /** Calls `visit` for each transaction from the highest order position down, until it answers false. */
+    void VisitTransactionsNewestFirst(const std::function<bool(const CWalletTx&)>& visit) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** `-walletnotify` command lines; %s is the txid, %w the wallet name, %b the block, %h the height. */
     std::vector<std::string> m_walletnotify_commands;
 

@@ -100,6 +100,14 @@ std::vector<uint256> CWallet::ListTransactionsInOrder() const
     return result;
 }
 
+void CWallet::VisitTransactionsNewestFirst(const std::function<bool(const CWalletTx&)>& visit) const
+{
+    for (auto it = m_tx_by_order.rbegin(); it != m_tx_by_order.rend(); ++it) {
+        const auto wtx{mapWallet.find(it->second)};
+        if (wtx != mapWallet.end() && !visit(wtx->second)) return;
+    }
+}
+
 void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
 {
     m_tx_spends.emplace(outpoint, txid);

@@ -31,12 +31,12 @@ namespace {
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
     "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "getbalance",
-    "gethdkeys", "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
+    "gethdkeys", "importaddress",
     "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
-    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent",
-    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
+    "listunspent",
+    "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
     "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "signrawtransactionwithwallet",
-    "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
+    "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
     "walletprocesspsbt",
 };
 

@@ -330,10 +330,15 @@ TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
         EXPECT_EQ(command.category, "wallet") << command.name;
         names.push_back(command.name);
     }
-    // The relative order of the full table: createwallet (8), getwalletinfo (26), listwalletdir (44),
-    // listwallets (45), loadwallet (46), unloadwallet (64).
-    EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getwalletinfo", "listwalletdir", "listwallets",
-                                               "loadwallet", "unloadwallet"}));
+    // The relative order of the full table: abandontransaction (2), createwallet (8), getreceivedbyaddress (21),
+    // getreceivedbylabel (22), gettransaction (23), getwalletinfo (26), listlockunspent (38) to
+    // listtransactions (42), listwalletdir (44), listwallets (45), loadwallet (46), lockunspent (47),
+    // simulaterawtransaction (62), unloadwallet (64).
+    EXPECT_EQ(names, (std::vector<std::string>{"abandontransaction", "createwallet", "getreceivedbyaddress",
+                                               "getreceivedbylabel", "gettransaction", "getwalletinfo",
+                                               "listlockunspent", "listreceivedbyaddress", "listreceivedbylabel",
+                                               "listsinceblock", "listtransactions", "listwalletdir", "listwallets",
+                                               "loadwallet", "lockunspent", "simulaterawtransaction", "unloadwallet"}));
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)

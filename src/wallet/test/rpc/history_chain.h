@@ -1,0 +1,223 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_TEST_RPC_HISTORY_CHAIN_H
+#define VESSARO_WALLET_TEST_RPC_HISTORY_CHAIN_H
+
+#include <key_io.h>
+#include <policy/rbf.h>
+#include <primitives/transaction.h>
+#include <rpc/server.h>
+#include <uint256.h>
+#include <univalue.h>
+#include <util/time.h>
+#include <wallet/context.h>
+#include <wallet/rpc/wallet.h>
+#include <wallet/test/spend_chain.h>
+#include <wallet/test/wallet_test_util.h>
+#include <wallet/wallet.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace wallet {
+
+/** A straight chain of made-up blocks: the block at height h has a hash that names h, and a time
+ *  of 600 seconds per height after a fixed start. Replace-by-fee answers are scripted per txid. */
+class HistoryChain : public SpendChain
+{
+public:
+    static constexpr int64_t FIRST_BLOCK_TIME{1'600'000'000};
+
+    static uint256 BlockHash(int height)
+    {
+        uint256 hash;
+        hash.data()[0] = 0xb1;
+        for (int i = 0; i < 4; ++i) hash.data()[1 + i] = static_cast<unsigned char>(height >> (8 * i));
+        return hash;
+    }
+    static std::optional<int> HeightOf(const uint256& hash)
+    {
+        if (hash.data()[0] != 0xb1) return std::nullopt;
+        int height{0};
+        for (int i = 0; i < 4; ++i) height |= int{hash.data()[1 + i]} << (8 * i);
+        return BlockHash(height) == hash ? std::optional<int>{height} : std::nullopt;
+    }
+    static int64_t BlockTime(int height) { return FIRST_BLOCK_TIME + 600 * int64_t{height}; }
+
+    int tip{0};
+    std::map<Txid, RBFOptInState> rbf;
+
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
+    {
+        const std::optional<int> height{HeightOf(hash)};
+        if (!height || *height > tip) return SpendChain::findBlock(hash, block);
+        Fill(block, *height);
+        return true;
+    }
+    bool findAncestorByHeight(const uint256& block_hash, int ancestor_height,
+                              const interfaces::FoundBlock& ancestor_out) override
+    {
+        const std::optional<int> height{HeightOf(block_hash)};
+        if (!height || *height > tip || ancestor_height < 0 || ancestor_height > *height) return false;
+        Fill(ancestor_out, ancestor_height);
+        return true;
+    }
+    bool findCommonAncestor(const uint256& block_hash1, const uint256& block_hash2,
+                            const interfaces::FoundBlock& ancestor_out, const interfaces::FoundBlock& block1_out,
+                            const interfaces::FoundBlock& block2_out) override
+    {
+        const std::optional<int> h1{HeightOf(block_hash1)};
+        const std::optional<int> h2{HeightOf(block_hash2)};
+        if (!h1 || !h2 || *h1 > tip || *h2 > tip) return false;
+        Fill(block1_out, *h1);
+        Fill(block2_out, *h2);
+        Fill(ancestor_out, std::min(*h1, *h2));
+        return true;
+    }
+    RBFOptInState isRBFOptIn(const CTransaction& tx) override
+    {
+        const auto it{rbf.find(tx.GetHash())};
+        return it == rbf.end() ? RBFOptInState::RBF_STATE_FINAL : it->second;
+    }
+
+private:
+    static void Fill(const interfaces::FoundBlock& block, int height)
+    {
+        if (block.m_hash) *block.m_hash = BlockHash(height);
+        if (block.m_height) *block.m_height = height;
+        if (block.m_time) *block.m_time = BlockTime(height);
+        if (block.m_mtp_time) *block.m_mtp_time = BlockTime(height);
+        block.found = true;
+    }
+};
+
+/**
+ * A descriptor wallet of the test seed on a HistoryChain, loaded into a wallet context whose
+ * commands run through a dispatch table of the wallet's own entries, as the node runs them.
+ */
+class HistoryRpcTest : public WalletFixture
+{
+protected:
+    static constexpr int TIP{5000};
+    static constexpr CAmount COIN_VALUE{100'000'000};
+
+    void SetUp() override
+    {
+        WalletFixture::SetUp();
+        SetMockTime(1'700'000'000);
+        chain.tip = TIP;
+        m_chain = &chain;
+        wallet = MakeSharedWallet(MakeDescriptorWallet("w1"));
+        {
+            LOCK(wallet->m_wallet_mutex);
+            wallet->SetLastBlockProcessed(TIP, HistoryChain::BlockHash(TIP));
+        }
+        AddWalletToContext(m_context, wallet);
+    }
+    void TearDown() override
+    {
+        SetMockTime(0);
+        WalletFixture::TearDown();
+    }
+
+    /** The command's answer; a JSON-RPC error is thrown as its error object. */
+    UniValue Call(const std::string& method, const std::vector<UniValue>& args = {})
+    {
+        JSONRPCRequest request;
+        request.method = method;
+        request.uri = "/";
+        request.wallet_restriction = "";
+        request.params = UniValue{UniValue::VARR};
+        for (const UniValue& arg : args) request.params.push_back(arg);
+        request.context = &m_context;
+        for (const CRPCCommand& command : WalletRpcCommandTable()) {
+            if (command.name != method) continue;
+            UniValue result;
+            // As the dispatcher runs an entry: exceptions become error objects.
+            ExecuteCommandEntry(command, request, result, /*last_handler=*/true);
+            return result;
+        }
+        throw std::runtime_error{"no command " + method};
+    }
+    /** "code: message" of the error the call answers, or "ok". */
+    std::string ErrorOf(const std::string& method, const std::vector<UniValue>& args = {})
+    {
+        try {
+            Call(method, args);
+        } catch (const UniValue& error) {
+            return error["code"].getValStr() + ": " + error["message"].get_str();
+        }
+        return "ok";
+    }
+
+    OutputDestination NewAddress(const std::string& label)
+    {
+        const util::Result<OutputDestination> dest{wallet->NewReceivingDestination(OutputType::BECH32, label)};
+        EXPECT_TRUE(dest);
+        return *dest;
+    }
+    OutputDestination NewChange()
+    {
+        const util::Result<OutputDestination> dest{wallet->NewChangeDestination(OutputType::BECH32)};
+        EXPECT_TRUE(dest);
+        return *dest;
+    }
+    /** A key hash of nobody in this wallet. */
+    OutputDestination Foreign()
+    {
+        WitnessV0KeyHash hash;
+        hash.data()[0] = 0xfe;
+        hash.data()[1] = static_cast<unsigned char>(m_foreign++);
+        hash.data()[2] = static_cast<unsigned char>(m_foreign >> 8);
+        return hash;
+    }
+    /** An outpoint of a transaction the wallet does not know. */
+    COutPoint ForeignOutPoint()
+    {
+        uint256 txid;
+        txid.data()[0] = 0xf0;
+        txid.data()[1] = static_cast<unsigned char>(m_foreign++);
+        txid.data()[2] = static_cast<unsigned char>(m_foreign >> 8);
+        return COutPoint{Txid::FromUint256(txid), 0};
+    }
+
+    /** A transaction from `inputs` to (destination, amount) outputs, recorded with `state`. */
+    CTransactionRef Record(const std::vector<COutPoint>& inputs,
+                           const std::vector<std::pair<OutputDestination, CAmount>>& outputs, const WalletTxState& state,
+                           const std::map<std::string, std::string>& value_map = {})
+    {
+        CMutableTransaction mtx;
+        for (const COutPoint& in : inputs) mtx.vin.emplace_back(in);
+        for (const auto& [dest, amount] : outputs) mtx.vout.emplace_back(amount, DestinationToScript(dest));
+        mtx.nLockTime = m_lock_time++;
+        const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+        EXPECT_NE(wallet->AddToWallet(tx, state, [&](CWalletTx& wtx, bool) {
+            for (const auto& [key, value] : value_map) wtx.mapValue[key] = value;
+            return !value_map.empty();
+        }),
+                  nullptr);
+        return tx;
+    }
+    static WalletTxState At(int height, int index = 1)
+    {
+        return WalletTxConfirmed{HistoryChain::BlockHash(height), height, index};
+    }
+
+    HistoryChain chain;
+    std::shared_ptr<CWallet> wallet;
+    WalletContext m_context;
+    int m_foreign{1};
+    uint32_t m_lock_time{1};
+};
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_TEST_RPC_HISTORY_CHAIN_H
