@@ -133,7 +133,7 @@ protected:
     {
         JSONRPCRequest request;
         request.method = method;
-        request.uri = "/";
+        request.uri = m_uri;
         request.wallet_restriction = "";
         request.params = UniValue{UniValue::VARR};
         for (const UniValue& arg : args) request.params.push_back(arg);
@@ -214,6 +214,8 @@ protected:
     HistoryChain chain;
     std::shared_ptr<CWallet> wallet;
     WalletContext m_context;
+    //! The endpoint the calls go to.
+    std::string m_uri{"/"};
     int m_foreign{1};
     uint32_t m_lock_time{1};
 };
