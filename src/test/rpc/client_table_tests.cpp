@@ -30,12 +30,12 @@ namespace {
 /** Commands with conversion rows whose definitions are not built yet; each leaves this list when
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
-    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "getbalance",
-    "gethdkeys", "importaddress",
+    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "gethdkeys",
+    "importaddress",
     "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
-    "listunspent",
-    "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
-    "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "signrawtransactionwithwallet",
+   
+    "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall",
+    "sethdseed", "setwalletflag", "signrawtransactionwithwallet",
     "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
     "walletprocesspsbt",
 };

@@ -4,14 +4,25 @@
 #ifndef VESSARO_WALLET_RPC_COINS_H
 #define VESSARO_WALLET_RPC_COINS_H
 
-#include <rpc/util.h>
+class RPCHelpMan;
 
 namespace wallet {
 
+// Balances.
+RPCHelpMan getbalance();
+RPCHelpMan getunconfirmedbalance();
+RPCHelpMan getbalances();
+
+// Received amounts.
 RPCHelpMan getreceivedbyaddress();
 RPCHelpMan getreceivedbylabel();
+
+// Output locks.
 RPCHelpMan listlockunspent();
 RPCHelpMan lockunspent();
+
+// Unspent outputs.
+RPCHelpMan listunspent();
 
 } // namespace wallet
 

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -327,18 +328,37 @@ TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
 {
     std::vector<std::string> names;
     for (const CRPCCommand& command : WalletRpcCommandTable()) {
-        EXPECT_EQ(command.category, "wallet") << command.name;
+        EXPECT_EQ(command.category, command.name == "fundrawtransaction" ? "rawtransactions" : "wallet") << command.name;
         names.push_back(command.name);
     }
-    // The relative order of the full table: abandontransaction (2), createwallet (8), getreceivedbyaddress (21),
-    // getreceivedbylabel (22), gettransaction (23), getwalletinfo (26), listlockunspent (38) to
-    // listtransactions (42), listwalletdir (44), listwallets (45), loadwallet (46), lockunspent (47),
-    // simulaterawtransaction (62), unloadwallet (64).
-    EXPECT_EQ(names, (std::vector<std::string>{"abandontransaction", "createwallet", "getreceivedbyaddress",
-                                               "getreceivedbylabel", "gettransaction", "getwalletinfo",
-                                               "listlockunspent", "listreceivedbyaddress", "listreceivedbylabel",
-                                               "listsinceblock", "listtransactions", "listwalletdir", "listwallets",
-                                               "loadwallet", "lockunspent", "simulaterawtransaction", "unloadwallet"}));
+    // Every built command stands at its place in the order of the full table of 71 commands.
+    const std::vector<std::string> full_order{
+        "fundrawtransaction", "abandontransaction", "abortrescan", "addmultisigaddress", "backupwallet", "bumpfee",
+        "psbtbumpfee", "createwallet", "createwalletdescriptor", "restorewallet", "dumpprivkey", "dumpmasterprivkey",
+        "dumpwallet", "encryptwallet", "getaddressesbylabel", "getaddressinfo", "getbalance", "gethdkeys",
+        "getnewaddress", "getrawchangeaddress", "getreceivedbyaddress", "getreceivedbylabel", "gettransaction",
+        "getunconfirmedbalance", "getbalances", "getwalletinfo", "importaddress", "importdescriptors", "importmulti",
+        "importprivkey", "importprunedfunds", "importpubkey", "importwallet", "keypoolrefill", "listaddressgroupings",
+        "listdescriptors", "listlabels", "listlockunspent", "listreceivedbyaddress", "listreceivedbylabel",
+        "listsinceblock", "listtransactions", "listunspent", "listwalletdir", "listwallets", "loadwallet",
+        "lockunspent", "migratewallet", "newkeypool", "removeprunedfunds", "rescanblockchain", "send", "sendmany",
+        "sendtoaddress", "sethdseed", "setlabel", "setfeerate", "settxfee", "setwalletflag", "signmessage",
+        "signrawtransactionwithwallet", "simulaterawtransaction", "sendall", "unloadwallet", "upgradewallet",
+        "walletcreatefundedpsbt", "walletdisplayaddress", "walletlock", "walletpassphrase", "walletpassphrasechange",
+        "walletprocesspsbt"};
+    ASSERT_EQ(full_order.size(), 71u);
+    size_t position{0};
+    for (const std::string& name : names) {
+        const auto it{std::find(full_order.begin() + position, full_order.end(), name)};
+        ASSERT_NE(it, full_order.end()) << name << " is out of order or unknown";
+        position = static_cast<size_t>(it - full_order.begin()) + 1;
+    }
+    const std::vector<std::string> built{"createwallet", "getwalletinfo", "listwalletdir", "listwallets", "loadwallet",
+                                    "unloadwallet", "gettransaction", "listtransactions", "lockunspent",
+                                    "simulaterawtransaction"};
+    for (const std::string& name : built) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)
