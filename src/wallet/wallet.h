@@ -597,6 +597,8 @@ private:
                               std::set<OutputDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void MarkOutputDestinationsUsed(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void AbandonCoinbaseChain(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Forgets the cached amounts of the records whose outputs the transaction spends. */
+    void ResetSpentRecordCaches(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Applies `rule` to the transaction and, while it changes something, to its in-wallet
      *  descendants. */
     void PropagateTxState(WalletBatch* batch, const uint256& txid,

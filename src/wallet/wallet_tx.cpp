@@ -226,7 +226,9 @@ void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
         } else {
             wtx->m_state = WalletTxInactive{/*abandoned=*/true};
         }
+        wtx->MarkDirty();
         (void)batch.WriteTxRecord(*wtx);
+        ResetSpentRecordCaches(*wtx->tx);
         const Txid hash{wtx->GetHash()};
         for (uint32_t n = 0; n < wtx->tx->vout.size(); ++n) {
             const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
@@ -372,6 +374,17 @@ void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
             }
         }
         if (result == TxUpdateResult::TX_UPDATE_CHANGED_NOTIFY) NotifyTransactionChanged(now, CHANGE_UPDATED);
+        // An abandoned or conflicted spender gives its inputs back: the parents' available amounts change.
+        ResetSpentRecordCaches(*wtx.tx);
+    }
+}
+
+void CWallet::ResetSpentRecordCaches(const CTransaction& tx)
+{
+    for (const CTxIn& txin : tx.vin) {
+        if (const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())}; parent != mapWallet.end()) {
+            parent->second.MarkDirty();
+        }
     }
 }
 

@@ -423,6 +423,11 @@ TEST_F(HistoryRpcTest, AbandonOnlyWhatLeftThePool)
     const CTransactionRef pooled{Record({ForeignOutPoint()}, {{mine, COIN_VALUE}}, WalletTxInMempool{})};
     const auto id{[](const CTransactionRef& tx) { return tx->GetHash().ToUint256().GetHex(); }};
 
+    // The funding's available amount is cached while its output is spent by the inactive transaction.
+    EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return CachedTxGetAvailableCredit(
+                                                    *wallet, *wallet->GetWalletTx(funding->GetHash().ToUint256()),
+                                                    ISMINE_SPENDABLE)),
+              0);
     EXPECT_EQ(ErrorOf("abandontransaction", {id(funding)}), "-5: Transaction not eligible for abandonment");
     EXPECT_EQ(ErrorOf("abandontransaction", {id(pooled)}), "-5: Transaction not eligible for abandonment");
     EXPECT_EQ(ErrorOf("abandontransaction", {std::string(64, 'e')}), "-5: Invalid or non-wallet transaction id");
@@ -434,6 +439,9 @@ TEST_F(HistoryRpcTest, AbandonOnlyWhatLeftThePool)
     EXPECT_TRUE(wallet->GetWalletTx(inactive->GetHash().ToUint256())->isAbandoned());
     EXPECT_TRUE(wallet->GetWalletTx(child->GetHash().ToUint256())->isAbandoned());
     EXPECT_FALSE(wallet->IsOutPointSpent({funding->GetHash(), 0}));
+    // Abandoning gave the output back, and the cache of the funding knows it.
+    EXPECT_EQ(CachedTxGetAvailableCredit(*wallet, *wallet->GetWalletTx(funding->GetHash().ToUint256()), ISMINE_SPENDABLE),
+              2 * COIN_VALUE);
 }
 
 } // namespace
