@@ -1,7 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-#include <wallet/test/rpc/history_chain.h>
+#include <wallet/test/rpc/history_rpc_fixture.h>
 
 #include <core_write.h>
 #include <node/blockstorage.h>
