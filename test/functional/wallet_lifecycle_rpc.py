@@ -126,8 +126,10 @@ class WalletLifecycleTest(VessaroTestFramework):
         assert_equal(self.wallet("named").getwalletinfo()["descriptors"], True)
         # The lifecycle commands are listed under the wallet heading of the general help.
         wallet_help = node.help().split("== Wallet ==\n", 1)[1].split("\n\n", 1)[0].splitlines()
-        assert_equal([line.split(" ")[0] for line in wallet_help],
-                     ["createwallet", "getwalletinfo", "listwalletdir", "listwallets", "loadwallet", "unloadwallet"])
+        # (other wallet commands join them as they are built).
+        listed = [line.split(" ")[0] for line in wallet_help]
+        for name in ("createwallet", "getwalletinfo", "listwalletdir", "listwallets", "loadwallet", "unloadwallet"):
+            assert name in listed, (name, listed)
         for name in ("blank", "watch", "reuse", "locked", "blank locked", "open", "named"):
             node.unloadwallet(name)
 

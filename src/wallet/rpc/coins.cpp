@@ -32,6 +32,7 @@
 #include <wallet/walletutil.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -472,24 +473,54 @@ void AddSpendingScripts(const SigningProvider& provider, const CScript& script, 
     }
 }
 
-/** The listing's object for one output, keys in the order clients have always seen them. */
-UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const OutputDestination& dest, bool have_dest,
-                      bool avoid_reuse, bool reused) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+/** What the listing writes about an output script. Every output paying the script gets the same, so
+ *  it is worked out once per script and call, under the hold of the wallet lock that writes them. */
+struct ScriptFields {
+    bool have_dest{false};
+    OutputDestination dest;
+    /** "address", "label", "redeemScript" and "witnessScript", those that apply. */
+    UniValue head{UniValue::VOBJ};
+    std::string script_hex;
+    std::optional<std::string> desc;
+    UniValue parents;
+    bool reused{false};
+};
+
+ScriptFields MakeScriptFields(const CWallet& wallet, const CScript& script, bool solvable, bool avoid_reuse,
+                              DescriptorTextCache& descriptor_texts) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
-    const CScript& script{out.txout.scriptPubKey};
+    ScriptFields fields;
+    fields.have_dest = ScriptToDestination(script, fields.dest);
+    if (avoid_reuse) fields.reused = wallet.IsUsedScript(script);
+    // One provider serves the spending scripts and the descriptor.
+    const std::unique_ptr<SigningProvider> provider{fields.have_dest || solvable ? wallet.GetSolvingProviderForScript(script)
+                                                                                 : nullptr};
+    if (fields.have_dest) {
+        fields.head.pushKV("address", DestinationToAddress(fields.dest));
+        if (const std::optional<CAddressBookData> book{wallet.LookupAddressBookEntry(fields.dest)}) {
+            fields.head.pushKV("label", book->GetLabel());
+        }
+        if (provider) AddSpendingScripts(*provider, script, fields.dest, fields.head);
+    }
+    fields.script_hex = HexStrOf(script);
+    if (solvable && provider) {
+        fields.desc = InferDescriptorFromScript(script, *provider)->ToString(/*compat_format=*/false);
+    }
+    UniValue parents{UniValue::VOBJ};
+    AddParentDescriptorsField(wallet, script, parents, descriptor_texts);
+    fields.parents = parents["parent_descs"];
+    return fields;
+}
+
+/** The listing's object for one output, keys in the order clients have always seen them. */
+UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const ScriptFields& fields, bool avoid_reuse)
+{
     UniValue entry{UniValue::VOBJ};
     entry.pushKV("txid", out.outpoint.hash.GetHex());
     entry.pushKV("vout", static_cast<int32_t>(out.outpoint.n));
-    if (have_dest) {
-        entry.pushKV("address", DestinationToAddress(dest));
-        if (const std::optional<CAddressBookData> book{wallet.LookupAddressBookEntry(dest)}) {
-            entry.pushKV("label", book->GetLabel());
-        }
-        if (const std::unique_ptr<SigningProvider> provider{wallet.GetSolvingProviderForScript(script)}) {
-            AddSpendingScripts(*provider, script, dest, entry);
-        }
-    }
-    entry.pushKV("scriptPubKey", HexStrOf(script));
+    // The keys are distinct, so they are appended without a lookup.
+    for (size_t i{0}; i < fields.head.size(); ++i) uv::PushKVEnd(entry, fields.head.getKeys()[i], fields.head[i]);
+    entry.pushKV("scriptPubKey", fields.script_hex);
     entry.pushKV("amount", AmountToJSONValue(out.txout.nValue));
     entry.pushKV("confirmations", out.depth);
     if (out.depth == 0) {
@@ -505,13 +536,9 @@ UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const OutputDes
     }
     entry.pushKV("spendable", out.spendable);
     entry.pushKV("solvable", out.solvable);
-    if (out.solvable) {
-        if (const std::unique_ptr<SigningProvider> provider{wallet.GetSolvingProviderForScript(script)}) {
-            entry.pushKV("desc", InferDescriptorFromScript(script, *provider)->ToString(/*compat_format=*/false));
-        }
-    }
-    AddParentDescriptorsField(wallet, script, entry);
-    if (avoid_reuse) entry.pushKV("reused", reused);
+    if (out.solvable && fields.desc) entry.pushKV("desc", *fields.desc);
+    entry.pushKV("parent_descs", fields.parents);
+    if (avoid_reuse) entry.pushKV("reused", fields.reused);
     entry.pushKV("safe", out.safe);
     return entry;
 }
@@ -538,9 +565,16 @@ void ReadQueryOptions(const UniValue& options, SpendableCoinsFilter& filter)
     }
 }
 
+/** The two example addresses as a JSON array. */
 std::string ExampleAddressArray()
 {
-    return "[\\\"" + EXAMPLE_ADDRESSES[0] + "\\\",\\\"" + EXAMPLE_ADDRESSES[1] + "\\\"]";
+    return "[\"" + EXAMPLE_ADDRESSES[0] + "\",\"" + EXAMPLE_ADDRESSES[1] + "\"]";
+}
+
+/** The same array as one shell word: in double quotes, its own quotes escaped. */
+std::string ExampleAddressWord()
+{
+    return "\"[\\\"" + EXAMPLE_ADDRESSES[0] + "\\\",\\\"" + EXAMPLE_ADDRESSES[1] + "\\\"]\"";
 }
 
 } // namespace
@@ -615,8 +649,8 @@ RPCHelpMan listunspent()
                    "and are not eligible for spending by fundrawtransaction and sendtoaddress."},
               }}}},
         RPCHelpExamples{CliHelpExample("listunspent", "") +
-                        CliHelpExample("listunspent", "6 9999999 \"" + ExampleAddressArray() + "\"") +
-                        RpcHelpExample("listunspent", "6, 9999999 \"" + ExampleAddressArray() + "\"") +
+                        CliHelpExample("listunspent", "6 9999999 " + ExampleAddressWord()) +
+                        RpcHelpExample("listunspent", "6, 9999999, " + ExampleAddressArray()) +
                         CliHelpExample("listunspent", "6 9999999 '[]' true '{ \"minimumAmount\": 0.005 }'") +
                         RpcHelpExample("listunspent", "6, 9999999, [], true, { \"minimumAmount\": 0.005 } ")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
@@ -660,12 +694,18 @@ RPCHelpMan listunspent()
             UniValue results{UniValue::VARR};
             LOCK(wallet->m_wallet_mutex);
             const bool avoid_reuse{wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)};
+            DescriptorTextCache descriptor_texts;
+            std::map<CScript, ScriptFields> scripts;
             for (const COutput& out : outputs) {
-                OutputDestination dest;
-                const bool have_dest{ScriptToDestination(out.txout.scriptPubKey, dest)};
-                const bool reused{avoid_reuse && wallet->IsUsedScript(out.txout.scriptPubKey)};
-                if (!destinations.empty() && (!have_dest || !destinations.contains(dest))) continue;
-                results.push_back(UnspentEntry(*wallet, out, dest, have_dest, avoid_reuse, reused));
+                auto it{scripts.find(out.txout.scriptPubKey)};
+                if (it == scripts.end()) {
+                    it = scripts.emplace(out.txout.scriptPubKey,
+                                         MakeScriptFields(*wallet, out.txout.scriptPubKey, out.solvable, avoid_reuse,
+                                                          descriptor_texts)).first;
+                }
+                const ScriptFields& fields{it->second};
+                if (!destinations.empty() && (!fields.have_dest || !destinations.contains(fields.dest))) continue;
+                results.push_back(UnspentEntry(*wallet, out, fields, avoid_reuse));
             }
             return results;
         },

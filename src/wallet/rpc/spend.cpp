@@ -150,6 +150,7 @@ void MergeFeeArgumentsIntoOptions(const UniValue& conf_target, const UniValue& e
 
 void CopyInputWeightsToOptions(const UniValue& inputs, UniValue& options)
 {
+    uv::CheckType(options, UniValue::VOBJ);
     if (options.exists("input_weights")) {
         throw MakeJSONRPCError(BAD_PARAMETER, "Input weights should be specified in inputs rather than in options.");
     }

@@ -179,9 +179,23 @@ void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet)
 
 void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry)
 {
+    DescriptorTextCache cache;
+    AddParentDescriptorsField(wallet, script, entry, cache);
+}
+
+void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry,
+                               DescriptorTextCache& cache)
+{
     UniValue parents{UniValue::VARR};
-    for (const WalletDescriptor& desc : wallet.DescriptorsForScript(script)) {
-        parents.push_back(desc.descriptor->ToString(/*compat_format=*/false));
+    for (ScriptPubKeyMan* spkm : wallet.GetKeyManagersForScript(script)) {
+        const auto* desc{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+        if (!desc) continue;
+        const auto [it, added]{cache.try_emplace(spkm)};
+        if (added) {
+            LOCK(desc->cs_descriptor_manager);
+            it->second = desc->GetWalletDescriptorCopy().descriptor->ToString(/*compat_format=*/false);
+        }
+        parents.push_back(it->second);
     }
     entry.pushKV("parent_descs", std::move(parents));
 }

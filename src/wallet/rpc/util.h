@@ -22,6 +22,7 @@ class UniValue;
 namespace wallet {
 class CWallet;
 class LegacyDataSPKM;
+class ScriptPubKeyMan;
 struct WalletContext;
 
 extern const std::string WALLET_ENDPOINT_PREFIX;
@@ -53,6 +54,11 @@ bool ReadIncludeWatchOnlyArg(const UniValue& value, const CWallet& wallet);
 void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet);
 /** Adds "parent_descs": the descriptors, with checksum, of the descriptor managers holding `script`. */
 void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry);
+/** Descriptor texts by key manager, for a call that lists many outputs under one hold of the wallet
+ *  lock: writing a descriptor with its extended keys and checksum costs more than listing an output. */
+using DescriptorTextCache = std::map<const ScriptPubKeyMan*, std::string>;
+void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry,
+                               DescriptorTextCache& cache);
 /** The wallet's legacy key manager, or null. */
 const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet);
 /** The wallet's legacy key manager; -4 for wallets without one. */

@@ -121,13 +121,19 @@ class Output:
 
 
 class Payment:
-    """A transaction made by Funder: the model, its id, and the requested outputs in the order given (the
-    anyone-can-spend change, when there is any, is the last output and not among them)."""
+    """A transaction made by Funder: the model, its id, the fee it pays (quintars) and the requested outputs
+    in the order given (the anyone-can-spend change, when there is any, is the last output and not among
+    them)."""
 
-    def __init__(self, tx, count):
+    def __init__(self, tx, count, fee):
         self.tx = tx
+        self.fee = fee
         self.txid = tx.txid_hex
         self.outputs = [Output(self.txid, n, out.nValue, out.scriptPubKey) for n, out in enumerate(tx.vout[:count])]
+        # The change as a coin a later payment can spend, or None.
+        self.change = None
+        if len(tx.vout) > count and tx.vout[-1].scriptPubKey == ANYONE_CAN_SPEND_SPK:
+            self.change = Coin(self.txid, len(tx.vout) - 1, tx.vout[-1].nValue)
 
 
 class Funder:
@@ -154,28 +160,50 @@ class Funder:
             total += coin.value
         return picked, total, depth
 
-    def build(self, payments, fee=None):
+    def build(self, payments, fee=None, coins=None):
         """The transaction paying each (address or output script, quintars) of `payments` in order, then the
-        change to the anyone-can-spend output; not broadcast. Returns (transaction, unconfirmed depth)."""
+        change to the anyone-can-spend output; not broadcast. It spends `coins` (spending.Coin, e.g. a
+        Payment's `change`) when given, else what the Funder holds; either way the Funder counts them as
+        spent."""
+        return self._make(payments, fee, coins)[0]
+
+    def _make(self, payments, fee, coins):
+        """(transaction, its depth among the Funder's unconfirmed payments, the fee it pays)."""
         fee = self.fee if fee is None else fee
         outputs = [(value, script_of_address(to) if isinstance(to, str) else bytes(to)) for to, value in payments]
         need = sum(value for value, _ in outputs) + fee
-        coins, total, depth = self._gather(need)
+        if coins is None:
+            coins, total, depth = self._gather(need)
+        else:
+            total, depth = sum(c.value for c in coins), self._forget(coins)
+            assert total >= need, "the coins given do not cover the payment"
         if total - need >= MIN_CHANGE:
             outputs.append((total - need, ANYONE_CAN_SPEND_SPK))
-        return spend_anyone_can_spend([c.outpoint for c in coins], outputs), depth
+        tx = spend_anyone_can_spend([c.outpoint for c in coins], outputs)
+        return tx, depth, total - sum(value for value, _ in outputs)
 
-    def pay(self, payments, fee=None):
+    def pay(self, payments, fee=None, coins=None):
         """Builds and broadcasts a payment (see build) and returns it as a Payment. The fee is `fee`
         quintars plus any change too small to keep."""
-        tx, depth = self.build(payments, fee)
+        tx, depth, paid_fee = self._make(payments, fee, coins)
         self.node.sendrawtransaction(tx.serialize().hex())
         self._keep_change(tx, len(payments), depth + 1)
-        return Payment(tx, len(payments))
+        return Payment(tx, len(payments), paid_fee)
 
     def pay_to(self, address, value, fee=None):
         """One output of `value` quintars to an address; returns that Output."""
         return self.pay([(address, value)], fee).outputs[0]
+
+    def _forget(self, coins):
+        """Takes the given coins out of the kept change; the deepest unconfirmed depth among them."""
+        depth = 0
+        for coin in coins:
+            for i, (kept, kept_depth) in enumerate(self.change):
+                if kept.outpoint == coin.outpoint:
+                    depth = max(depth, kept_depth)
+                    del self.change[i]
+                    break
+        return depth
 
     def _keep_change(self, tx, count, depth):
         for n in range(count, len(tx.vout)):

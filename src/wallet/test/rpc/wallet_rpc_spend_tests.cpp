@@ -13,6 +13,7 @@
 #include <wallet/context.h>
 #include <wallet/rpc/spend.h>
 #include <wallet/rpc/wallet.h>
+#include <wallet/test/rpc/rpc_test_util.h>
 #include <wallet/test/spend_chain.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -21,6 +22,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,18 +30,15 @@
 namespace wallet {
 namespace {
 
-/** The "code: message" of the JSON-RPC error a call throws, the text of another exception, or "ok". */
+/** ErrorOf, or the text of another exception (the JSON library's type and range errors). */
 template <typename Fn>
-std::string ErrorOf(Fn&& fn)
+std::string RefusalOf(Fn&& fn)
 {
     try {
-        fn();
-    } catch (const UniValue& error) {
-        return error["code"].getValStr() + ": " + error["message"].get_str();
+        return ErrorOf(std::forward<Fn>(fn));
     } catch (const std::exception& e) {
         return e.what();
     }
-    return "ok";
 }
 
 /** A JSON number with exactly this decimal text. */
@@ -68,7 +67,7 @@ protected:
     std::string Apply(CoinControl& cc, const UniValue& target, const UniValue& mode, const UniValue& rate,
                       bool override_min_fee = false)
     {
-        return ErrorOf([&] { ApplyFeeOptions(*wallet, cc, target, mode, rate, override_min_fee); });
+        return RefusalOf([&] { ApplyFeeOptions(*wallet, cc, target, mode, rate, override_min_fee); });
     }
 
     SpendChain chain;
@@ -221,7 +220,7 @@ TEST(FeeArgumentMerge, PositionalArgumentsMoveIntoTheOptions)
     for (const Case& c : cases) {
         UniValue options{Json(c.options)};
         const std::string error{
-            ErrorOf([&] { MergeFeeArgumentsIntoOptions(c.target, c.mode, c.rate, options); })};
+            RefusalOf([&] { MergeFeeArgumentsIntoOptions(c.target, c.mode, c.rate, options); })};
         EXPECT_EQ(error == "ok" ? options.write() : error, c.expected) << c.options;
     }
 }
@@ -241,10 +240,11 @@ TEST(InputWeightCopy, InputsWithAWeightAreCopiedWhole)
          "-8: Input weights should be specified in inputs rather than in options."},
         {R"([{"weight":300}])", R"({"input_weights":null})",
          "-8: Input weights should be specified in inputs rather than in options."},
+        {R"([{"weight":300}])", "[]", "JSON value of type array is not of expected type object"},
     };
     for (const Case& c : cases) {
         UniValue options{Json(c.options)};
-        const std::string error{ErrorOf([&] { CopyInputWeightsToOptions(Json(c.inputs), options); })};
+        const std::string error{RefusalOf([&] { CopyInputWeightsToOptions(Json(c.inputs), options); })};
         EXPECT_EQ(error == "ok" ? options.write() : error, c.expected) << c.inputs;
     }
 }
@@ -285,7 +285,7 @@ TEST(SubtractFeePositions, PositionsAndDestinationTexts)
     };
     for (const Case& c : cases) {
         std::set<int> positions;
-        const std::string error{ErrorOf([&] { positions = ParseSubtractFeePositions(Json(c.value), c.destinations); })};
+        const std::string error{RefusalOf([&] { positions = ParseSubtractFeePositions(Json(c.value), c.destinations); })};
         std::string got{error};
         if (error == "ok") {
             got.clear();
@@ -420,26 +420,11 @@ protected:
 
     uint8_t m_funded{0};
 
-    UniValue Call(const std::string& name, const UniValue& params)
-    {
-        for (const CRPCCommand& command : WalletRpcCommandTable()) {
-            if (command.name != name) continue;
-            JSONRPCRequest request;
-            request.uri = "/";
-            request.wallet_restriction = "";
-            request.method = name;
-            request.params = params;
-            request.context = &m_context;
-            UniValue result;
-            command.actor(request, result, /*last_handler=*/true);
-            return result;
-        }
-        throw std::runtime_error{"no command " + name};
-    }
+    UniValue Call(const std::string& name, const UniValue& params) { return CallWalletCommand(m_context, name, params); }
     std::string Outcome(const std::string& name, const std::string& params)
     {
         std::string out;
-        const std::string error{ErrorOf([&] { out = Call(name, Json(params)).write(); })};
+        const std::string error{RefusalOf([&] { out = Call(name, Json(params)).write(); })};
         return error == "ok" ? out : error;
     }
     CAmount PayTxFee() { return WITH_LOCK(wallet->m_wallet_mutex, return wallet->m_paytxfee.GetFeePerK()); }

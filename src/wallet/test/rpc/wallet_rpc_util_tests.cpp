@@ -13,6 +13,7 @@
 #include <wallet/rpc/util.h>
 #include <wallet/rpc/wallet.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/test/rpc/rpc_test_util.h>
 #include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -35,26 +36,6 @@ const std::string MISSING{"Requested wallet does not exist or is not loaded"};
 const std::string MULTIPLE{
     "Multiple wallets are loaded. Please select which wallet to use by requesting the RPC through the "
     "/wallet/<walletname> URI path."};
-
-/** The "code: message" of the JSON-RPC error a call throws, or "ok" when it throws none. */
-template <typename Fn>
-std::string ErrorOf(Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const UniValue& error) {
-        return error["code"].getValStr() + ": " + error["message"].get_str();
-    }
-    return "ok";
-}
-
-JSONRPCRequest Request(const std::string& uri, const std::string& restriction)
-{
-    JSONRPCRequest request;
-    request.uri = uri;
-    request.wallet_restriction = restriction;
-    return request;
-}
 
 TEST(WalletRpcUtil, ReadsTheWalletNameFromThePath)
 {
@@ -286,22 +267,6 @@ TEST(WalletRpcUtil, FlagNamesAndTheirValues)
     EXPECT_EQ(WALLET_FLAG_NOTICES.size(), 2u);
     EXPECT_TRUE(WALLET_FLAG_NOTICES.contains(0x1));
     EXPECT_TRUE(WALLET_FLAG_NOTICES.contains(0x800000000));
-}
-
-/** Runs the wallet table's command `name` with positional `params` on the context. */
-UniValue CallWalletCommand(WalletContext& context, const std::string& name, const UniValue& params)
-{
-    for (const CRPCCommand& command : WalletRpcCommandTable()) {
-        if (command.name != name) continue;
-        JSONRPCRequest request{Request("/", "")};
-        request.method = name;
-        request.params = params;
-        request.context = &context;
-        UniValue result;
-        command.actor(request, result, /*last_handler=*/true);
-        return result;
-    }
-    throw std::runtime_error{"no command " + name};
 }
 
 TEST_F(WalletRpcContextTest, UnloadIsRefusedWhileTheWalletRescans)
