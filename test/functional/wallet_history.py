@@ -127,14 +127,15 @@ class WalletHistoryTest(VessaroTestFramework):
         self.funder.confirm()
 
         # An incoming payment that signals replaceability and its replacement, which pays 0.001 less.
-        original, depth = self.funder.build([(self.a4, 2 * COIN)])
+        # Built from confirmed coins only: everything the funder paid so far is mined.
+        original = self.funder.build([(self.a4, 2 * COIN)])
         for txin in original.vin:
             txin.nSequence = RBF_SEQUENCE
         node.sendrawtransaction(original.serialize().hex())
         replacement = CTransaction(original.vin, [CTxOut(out.nValue, out.scriptPubKey) for out in original.vout])
         replacement.vout[0].nValue -= 100_000
         node.sendrawtransaction(replacement.serialize().hex())
-        self.funder._keep_change(replacement, 1, depth + 1)
+        self.funder._keep_change(replacement, 1, 1)
         self.replaced, self.replacing = original.txid_hex, replacement.txid_hex
         for tx in (original, replacement):
             self.learn(tx.txid_hex, tx)

@@ -177,7 +177,8 @@ TEST_F(HistoryRpcTest, LabelWatchOnlyFlagIsAnyOfItsAddresses)
     {
         LegacyScriptPubKeyMan* keys{wallet->GetLegacyKeyManager()};
         ASSERT_NE(keys, nullptr);
-        LOCK(keys->key_store_lock);
+        // The wallet's lock order: the wallet lock before a key manager's.
+        LOCK2(wallet->m_wallet_mutex, keys->key_store_lock);
         WalletBatch batch{wallet->GetWalletDatabase()};
         ASSERT_TRUE(keys->AddWatchOnlyScriptWithBatch(batch, DestinationToScript(low)));
         ASSERT_TRUE(keys->AddWatchOnlyScriptWithBatch(batch, DestinationToScript(high)));

@@ -12,6 +12,7 @@
 #include <util/time.h>
 #include <wallet/context.h>
 #include <wallet/rpc/wallet.h>
+#include <wallet/test/rpc/command_call.h>
 #include <wallet/test/history_chain.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -60,10 +61,8 @@ protected:
     /** The command's answer; a JSON-RPC error is thrown as its error object. */
     UniValue Call(const std::string& method, const std::vector<UniValue>& args = {})
     {
-        JSONRPCRequest request;
+        JSONRPCRequest request{Request(m_uri, "")};
         request.method = method;
-        request.uri = m_uri;
-        request.wallet_restriction = "";
         request.params = UniValue{UniValue::VARR};
         for (const UniValue& arg : args) request.params.push_back(arg);
         request.context = &m_context;
