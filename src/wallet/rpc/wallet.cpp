@@ -4,6 +4,7 @@
 #include <wallet/rpc/wallet.h>
 
 #include <coins.h>
+#include <consensus/amount.h>
 #include <core_read.h>
 #include <core_write.h>
 #include <rpc/protocol.h>
@@ -13,6 +14,7 @@
 #include <rpc/util.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <util/overflow.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/receive.h>
@@ -431,6 +433,10 @@ RPCHelpMan getwalletinfo()
 
 // ---- simulaterawtransaction ----------------------------------------------------------------------
 
+namespace {
+const std::string OUTPUT_VALUE_RANGE_ERROR{"Transaction output value out of range"};
+} // namespace
+
 RPCHelpMan simulaterawtransaction()
 {
     return RPCHelpMan{
@@ -497,9 +503,13 @@ RPCHelpMan simulaterawtransaction()
                 const Txid txid{mtx.ComputeTxid()};
                 for (uint32_t i = 0; i < mtx.vout.size(); ++i) {
                     const CTxOut& txout{mtx.vout[i]};
+                    // The values come from the caller: each must be an amount, and so must the sum.
+                    if (!MoneyRange(txout.nValue)) throw MakeJSONRPCError(BAD_PARAMETER, OUTPUT_VALUE_RANGE_ERROR);
                     const CAmount amount{(wallet->IsMineOutput(txout) & filter) ? txout.nValue : 0};
                     new_utxos[COutPoint{txid, i}] = amount;
-                    changes += amount;
+                    const std::optional<CAmount> sum{CheckedAdd(changes, amount)};
+                    if (!sum) throw MakeJSONRPCError(BAD_PARAMETER, OUTPUT_VALUE_RANGE_ERROR);
+                    changes = *sum;
                 }
             }
 

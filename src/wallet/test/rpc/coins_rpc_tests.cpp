@@ -417,6 +417,23 @@ TEST_F(SimulateTest, BalanceChangesOfTheExamples)
     };
     for (const Case& c : cases) EXPECT_EQ(Simulate(c.txs), c.answer) << c.txs.size();
 
+    // Output values from the caller must be amounts, and so must their sum.
+    const std::string range{"-8: Transaction output value out of range"};
+    CMutableTransaction huge{Spend(coin, {{mine, MAX_MONEY + 1}})};
+    EXPECT_EQ(Simulate({Hex(huge)}), range);
+    huge.vout[0].nValue = -1;
+    EXPECT_EQ(Simulate({Hex(huge)}), range);
+    huge.vout[0].nValue = MAX_MONEY;
+    EXPECT_EQ(Simulate({Hex(huge)}), "20999997.00000000");
+    // 4,400 payments of the largest amount to the wallet sum past the 64-bit range.
+    std::vector<std::string> many;
+    for (uint32_t i = 0; i < 4400; ++i) {
+        const COutPoint other_coin{Txid::FromUint256(uint256::ONE), i};
+        chain.coins[other_coin] = Coin{CTxOut{1, CScript{}}, 1, false};
+        many.push_back(Hex(Spend(other_coin, {{mine, MAX_MONEY}})));
+    }
+    EXPECT_EQ(Simulate(many), range);
+
     // A coin the wallet does not hold subtracts nothing, though it must exist.
     chain.coins[foreign_coin.vin[0].prevout] = Coin{CTxOut{5 * COIN_VALUE, CScript{}}, 1, false};
     EXPECT_EQ(Simulate({Hex(foreign_coin)}), "1.00000000");
