@@ -38,7 +38,7 @@ const std::string CATEGORY_HELP{
     "\"immature\"              Coinbase transactions received with 100 or fewer confirmations.\n"
     "\"orphan\"                Orphaned coinbase transactions received."};
 
-const std::string EXAMPLE_TXID{"1075db55d416d3ca199f55b6084e2115b9345e16c5cf302fc80e9d5fbf5d48d"};
+const std::string EXAMPLE_TXID{"1075db55d416d3ca199f55b6084e2115b9345e16c5cf302fc80e9d5fbf5d48d0"};
 
 /** A JSON-null argument counts as absent. */
 bool Given(const UniValue& value) { return !value.isNull(); }
