@@ -190,8 +190,12 @@ TEST_F(HistoryRpcTest, LabelWatchOnlyFlagIsAnyOfItsAddresses)
     ASSERT_TRUE(spend_late < OutputDestination{high});
     wallet->SetAddressBookEntry(low, "early", AddressPurpose::RECEIVE);
     wallet->SetAddressBookEntry(high, "late", AddressPurpose::RECEIVE);
-    EXPECT_EQ(wallet->IsMineDestination(low), ISMINE_WATCH_ONLY);
-    EXPECT_EQ(wallet->IsMineDestination(spend_early), ISMINE_SPENDABLE);
+    {
+        // Ownership asks the key manager, which asks the wallet: the wallet lock comes first.
+        LOCK(wallet->m_wallet_mutex);
+        EXPECT_EQ(wallet->IsMineDestination(low), ISMINE_WATCH_ONLY);
+        EXPECT_EQ(wallet->IsMineDestination(spend_early), ISMINE_SPENDABLE);
+    }
 
     // "early": the watch-only address comes first in the book, then the spendable one (and one
     // without payments); "late": the spendable one first.

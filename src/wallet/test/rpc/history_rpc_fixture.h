@@ -88,12 +88,14 @@ protected:
 
     OutputDestination NewAddress(const std::string& label)
     {
+        LOCK(wallet->m_wallet_mutex);
         const util::Result<OutputDestination> dest{wallet->NewReceivingDestination(OutputType::BECH32, label)};
         EXPECT_TRUE(dest);
         return *dest;
     }
     OutputDestination NewChange()
     {
+        LOCK(wallet->m_wallet_mutex);
         const util::Result<OutputDestination> dest{wallet->NewChangeDestination(OutputType::BECH32)};
         EXPECT_TRUE(dest);
         return *dest;
