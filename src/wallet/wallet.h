@@ -332,6 +332,9 @@ public:
         return mapWallet.size();
     }
     std::vector<uint256> ListTransactionsInOrder() const;
+    /** Calls `visit` for each transaction from the highest order position down, until it answers false. */
+    void VisitTransactionsNewestFirst(const std::function<bool(const CWalletTx&)>& visit) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** `-walletnotify` command lines; %s is the txid, %w the wallet name, %b the block, %h the height. */
     std::vector<std::string> m_walletnotify_commands;
 
@@ -608,6 +611,8 @@ private:
                               std::set<OutputDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void MarkOutputDestinationsUsed(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void AbandonCoinbaseChain(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Forgets the cached amounts of the records whose outputs the transaction spends. */
+    void ResetSpentRecordCaches(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Applies `rule` to the transaction and, while it changes something, to its in-wallet
      *  descendants. */
     void PropagateTxState(WalletBatch* batch, const uint256& txid,

@@ -31,8 +31,6 @@ namespace {
 /** Commands with conversion rows whose definitions are not built yet; each leaves this list when
  *  its command is registered. */
 const std::set<std::string> NOT_YET_BUILT{
-    "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "listreceivedbyaddress", "listreceivedbylabel",
-    "listsinceblock", "listtransactions", "lockunspent", "simulaterawtransaction",
 };
 
 /** Appends the (method, index, name) rows a command reports when asked for its arguments. */

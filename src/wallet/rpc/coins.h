@@ -13,6 +13,14 @@ RPCHelpMan getbalance();
 RPCHelpMan getunconfirmedbalance();
 RPCHelpMan getbalances();
 
+// Received amounts.
+RPCHelpMan getreceivedbyaddress();
+RPCHelpMan getreceivedbylabel();
+
+// Output locks.
+RPCHelpMan listlockunspent();
+RPCHelpMan lockunspent();
+
 // Unspent outputs.
 RPCHelpMan listunspent();
 

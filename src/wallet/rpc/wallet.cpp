@@ -3,6 +3,9 @@
 
 #include <wallet/rpc/wallet.h>
 
+#include <coins.h>
+#include <consensus/amount.h>
+#include <core_read.h>
 #include <core_write.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -11,6 +14,7 @@
 #include <rpc/util.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <util/overflow.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/receive.h>
@@ -23,6 +27,7 @@
 #include <wallet/rpc/keyexport.h>
 #include <wallet/rpc/signmessage.h>
 #include <wallet/rpc/spend.h>
+#include <wallet/rpc/transactions.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
@@ -32,6 +37,7 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -533,11 +539,101 @@ RPCHelpMan migratewallet()
     };
 }
 
+// ---- simulaterawtransaction ----------------------------------------------------------------------
+
+namespace {
+const std::string OUTPUT_VALUE_RANGE_ERROR{"Transaction output value out of range"};
+} // namespace
+
+RPCHelpMan simulaterawtransaction()
+{
+    return RPCHelpMan{
+        "simulaterawtransaction",
+        "\nCalculate the balance change resulting in the signing and broadcasting of the given transaction(s).\n",
+        {
+            {"rawtxs", RPCArg::Type::ARR, RPCArg::Presence::OMITTED, "An array of hex strings of raw transactions.\n",
+             {{"rawtx", RPCArg::Type::STR_HEX, RPCArg::Presence::OMITTED, ""}}},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Presence::OMITTED, "",
+             {{"include_watchonly", RPCArg::Type::BOOL,
+               RPCArg::DefaultText{"true for watch-only wallets, otherwise false"},
+               "Whether to include watch-only addresses (see RPC importaddress)"}}},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {{RPCResult::Type::AMOUNT, "balance_change", "The wallet balance change (negative means decrease)."}}},
+        RPCHelpExamples{CliHelpExample("simulaterawtransaction", "[\"myhex\"]") +
+                        RpcHelpExample("simulaterawtransaction", "[\"myhex\"]")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(wallet);
+            LOCK(wallet->m_wallet_mutex);
+
+            UniValue include_watchonly{UniValue::VNULL};
+            if (request.params[1].isObject()) {
+                const UniValue& options{request.params[1]};
+                CheckObjectFieldTypes(options, {{"include_watchonly", {false, UniValue::VBOOL}}},
+                                      /*allow_null=*/true, /*strict=*/true);
+                include_watchonly = find_value(options, "include_watchonly");
+            }
+            isminefilter filter{ISMINE_SPENDABLE};
+            if (ReadIncludeWatchOnlyArg(include_watchonly, *wallet)) filter |= ISMINE_WATCH_ONLY;
+
+            const std::vector<UniValue>& txs{uv::GetValues(uv::GetArray(request.params[0]))};
+            CAmount changes{0};
+            std::set<COutPoint> spent;
+            std::map<COutPoint, CAmount> new_utxos;
+            for (const UniValue& hex : txs) {
+                CMutableTransaction mtx;
+                if (!DecodeHexTransaction(mtx, uv::GetStr(hex), /*try_legacy=*/true, /*try_extended=*/true)) {
+                    throw MakeJSONRPCError(DECODE_FAILED, "Transaction hex string decoding failure.");
+                }
+                std::map<COutPoint, Coin> coins;
+                for (const CTxIn& txin : mtx.vin) coins[txin.prevout];
+                wallet->chain().findCoins(coins);
+
+                for (const CTxIn& txin : mtx.vin) {
+                    const COutPoint& prevout{txin.prevout};
+                    if (spent.contains(prevout)) {
+                        throw MakeJSONRPCError(BAD_PARAMETER, "Transaction(s) are spending the same output more than once");
+                    }
+                    if (const auto it{new_utxos.find(prevout)}; it != new_utxos.end()) {
+                        changes -= it->second;
+                        new_utxos.erase(it);
+                    } else {
+                        if (coins.at(prevout).IsSpent()) {
+                            throw MakeJSONRPCError(BAD_PARAMETER,
+                                                   "One or more transaction inputs are missing or have been spent already");
+                        }
+                        changes -= wallet->GetInputDebit(txin, filter);
+                    }
+                    spent.insert(prevout);
+                }
+
+                const Txid txid{mtx.ComputeTxid()};
+                for (uint32_t i = 0; i < mtx.vout.size(); ++i) {
+                    const CTxOut& txout{mtx.vout[i]};
+                    // The values come from the caller: each must be an amount, and so must the sum.
+                    if (!MoneyRange(txout.nValue)) throw MakeJSONRPCError(BAD_PARAMETER, OUTPUT_VALUE_RANGE_ERROR);
+                    const CAmount amount{(wallet->IsMineOutput(txout) & filter) ? txout.nValue : 0};
+                    new_utxos[COutPoint{txid, i}] = amount;
+                    const std::optional<CAmount> sum{CheckedAdd(changes, amount)};
+                    if (!sum) throw MakeJSONRPCError(BAD_PARAMETER, OUTPUT_VALUE_RANGE_ERROR);
+                    changes = *sum;
+                }
+            }
+
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("balance_change", AmountToJSONValue(changes));
+            return result;
+        },
+    };
+}
+
 std::span<const CRPCCommand> WalletRpcCommandTable()
 {
     // Registration order; the other wallet commands take their places between these as they are built.
     static const CRPCCommand commands[]{
         {"rawtransactions", &fundrawtransaction},
+        {"wallet", &abandontransaction},
         {"wallet", &abortrescan},
         {"wallet", &addmultisigaddress},
         {"wallet", &backupwallet},
@@ -556,6 +652,9 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &gethdkeys},
         {"wallet", &getnewaddress},
         {"wallet", &getrawchangeaddress},
+        {"wallet", &getreceivedbyaddress},
+        {"wallet", &getreceivedbylabel},
+        {"wallet", &gettransaction},
         {"wallet", &getunconfirmedbalance},
         {"wallet", &getbalances},
         {"wallet", &getwalletinfo},
@@ -570,10 +669,16 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &listaddressgroupings},
         {"wallet", &listdescriptors},
         {"wallet", &listlabels},
+        {"wallet", &listlockunspent},
+        {"wallet", &listreceivedbyaddress},
+        {"wallet", &listreceivedbylabel},
+        {"wallet", &listsinceblock},
+        {"wallet", &listtransactions},
         {"wallet", &listunspent},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
+        {"wallet", &lockunspent},
         {"wallet", &migratewallet},
         {"wallet", &newkeypool},
         {"wallet", &removeprunedfunds},
@@ -588,6 +693,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable()
         {"wallet", &setwalletflag},
         {"wallet", &signmessage},
         {"wallet", &signrawtransactionwithwallet},
+        {"wallet", &simulaterawtransaction},
         {"wallet", &sendall},
         {"wallet", &unloadwallet},
         {"wallet", &upgradewallet},

@@ -291,31 +291,27 @@ TEST_F(WalletRpcContextTest, UnloadIsRefusedWhileTheWalletRescans)
 
 TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
 {
-    // The full table in registration order; the commands built so far keep this relative order.
-    const std::vector<std::string> full{
+    std::vector<std::string> names;
+    for (const CRPCCommand& command : WalletRpcCommandTable()) {
+        EXPECT_EQ(command.category, command.name == "fundrawtransaction" ? "rawtransactions" : "wallet")
+            << command.name;
+        names.push_back(command.name);
+    }
+    // Every wallet command, in the table's defined order.
+    EXPECT_EQ(names, (std::vector<std::string>{
         "fundrawtransaction", "abandontransaction", "abortrescan", "addmultisigaddress", "backupwallet", "bumpfee",
         "psbtbumpfee", "createwallet", "createwalletdescriptor", "restorewallet", "dumpprivkey", "dumpmasterprivkey",
         "dumpwallet", "encryptwallet", "getaddressesbylabel", "getaddressinfo", "getbalance", "gethdkeys",
         "getnewaddress", "getrawchangeaddress", "getreceivedbyaddress", "getreceivedbylabel", "gettransaction",
         "getunconfirmedbalance", "getbalances", "getwalletinfo", "importaddress", "importdescriptors", "importmulti",
-        "importprivkey", "importprunedfunds", "importpubkey", "importwallet", "keypoolrefill", "listaddressgroupings",
-        "listdescriptors", "listlabels", "listlockunspent", "listreceivedbyaddress", "listreceivedbylabel",
-        "listsinceblock", "listtransactions", "listunspent", "listwalletdir", "listwallets", "loadwallet", "lockunspent",
-        "migratewallet", "newkeypool", "removeprunedfunds", "rescanblockchain", "send", "sendmany", "sendtoaddress",
-        "sethdseed", "setlabel", "setfeerate", "settxfee", "setwalletflag", "signmessage",
-        "signrawtransactionwithwallet", "simulaterawtransaction", "sendall", "unloadwallet", "upgradewallet",
-        "walletcreatefundedpsbt", "walletdisplayaddress", "walletlock", "walletpassphrase", "walletpassphrasechange",
-        "walletprocesspsbt"
-    };
-    ASSERT_EQ(full.size(), 71u);
-    size_t next{0};
-    for (const CRPCCommand& command : WalletRpcCommandTable()) {
-        EXPECT_EQ(command.category, command.name == "fundrawtransaction" ? "rawtransactions" : "wallet")
-            << command.name;
-        const auto it{std::find(full.begin() + next, full.end(), command.name)};
-        ASSERT_NE(it, full.end()) << command.name << " is out of order or not a wallet command";
-        next = static_cast<size_t>(it - full.begin()) + 1;
-    }
+        "importprivkey", "importprunedfunds", "importpubkey", "importwallet", "keypoolrefill",
+        "listaddressgroupings", "listdescriptors", "listlabels", "listlockunspent", "listreceivedbyaddress",
+        "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent", "listwalletdir", "listwallets",
+        "loadwallet", "lockunspent", "migratewallet", "newkeypool", "removeprunedfunds", "rescanblockchain", "send",
+        "sendmany", "sendtoaddress", "sethdseed", "setlabel", "setfeerate", "settxfee", "setwalletflag",
+        "signmessage", "signrawtransactionwithwallet", "simulaterawtransaction", "sendall", "unloadwallet",
+        "upgradewallet", "walletcreatefundedpsbt", "walletdisplayaddress", "walletlock", "walletpassphrase",
+        "walletpassphrasechange", "walletprocesspsbt"}));
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)
