@@ -28,11 +28,6 @@
 
 namespace {
 
-/** Commands with conversion rows whose definitions are not built yet; each leaves this list when
- *  its command is registered. */
-const std::set<std::string> NOT_YET_BUILT{
-};
-
 /** Appends the (method, index, name) rows a command reports when asked for its arguments. */
 void AddDescribedArguments(const UniValue& described, std::set<std::string>& methods,
                            std::set<std::tuple<std::string, int, std::string>>& arguments)
@@ -79,11 +74,10 @@ TEST(ClientConversionTableTest, RowsNameDeclaredArguments)
     for (const RpcArgConversionRow& row : RPC_ARG_CONVERSION_ROWS) {
         if (!methods.count(row.method_name)) {
 #ifdef ENABLE_WALLET
-            EXPECT_TRUE(NOT_YET_BUILT.count(row.method_name)) << row.method_name << " is not registered";
+            ADD_FAILURE() << row.method_name << " is not registered";
 #endif
             continue;
         }
-        EXPECT_FALSE(NOT_YET_BUILT.count(row.method_name)) << row.method_name << " is built: leave the list";
         EXPECT_TRUE(arguments.count({row.method_name, row.param_index, row.param_name}))
             << row.method_name << " " << row.param_index << " " << row.param_name;
     }
