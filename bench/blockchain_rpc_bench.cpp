@@ -4,9 +4,14 @@
 // The coin-set and block walks of the blockchain commands against the bare work under them:
 // the coin scan and the snapshot writer against a cursor walk that reads and decodes the same
 // coins (plus, for the writer, the same number of bytes through one buffered stream), and the
-// block statistics against decoding the block and its undo data alone.
+// block statistics against decoding the block and its undo data alone. In wallet builds also the
+// private-key sweep's search and signing: the scripts of a compressed and an uncompressed key
+// looked for over the same million coins, the found coins signed with the fee loop, against the
+// same cursor walk.
 
 #include "bench_compare.h"
+
+#include <config/vessaro-config.h> // IWYU pragma: keep (ENABLE_WALLET)
 
 #include <chain.h>
 #include <coins.h>
@@ -18,6 +23,12 @@
 #include <streams.h>
 #include <txdb.h>
 #include <undo.h>
+#ifdef ENABLE_WALLET
+#include <chainparams.h>
+#include <key.h>
+#include <util/chaintype.h>
+#include <wallet/rpc/sweep.h>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -104,6 +115,52 @@ void ScanCoinSetAgainstCursorWalk(benchmark::State& state)
         },
         [&] { benchmark::DoNotOptimize(BareWalk(db)); });
 }
+
+#ifdef ENABLE_WALLET
+void SweepSearchAgainstCursorWalk(benchmark::State& state)
+{
+    CCoinsViewDB& db{CoinsDB()};
+    // One curve context at a time in the process: this one lives for this benchmark only.
+    const EllipticCurveContext ecc;
+    // Signing asks the chain whether the unified signature hash is in use.
+    SelectChainParams(ChainKind::REGTEST);
+    std::set<CScript> scripts;
+    FlatSigningProvider provider;
+    for (const bool compressed : {false, true}) {
+        CKey key;
+        key.FillWithRandomSecret(compressed);
+        wallet::AddSweepKey(key, scripts, provider);
+    }
+    // Two of the million coins pay one of the keys.
+    const std::vector<CScript> paid(scripts.begin(), scripts.end());
+    std::atomic<int> progress{0};
+    const std::atomic<bool> never{false};
+    bench::CompareWithReference(
+        state, COIN_COUNT,
+        [&] {
+            const std::unique_ptr<CCoinsViewCursor> cursor{db.Cursor()};
+            int64_t count{0};
+            std::map<COutPoint, Coin> found{{BenchOutpoint(COIN_COUNT), Coin{CTxOut{500'000, paid[0]}, 1, false}},
+                                            {BenchOutpoint(COIN_COUNT + 1), Coin{CTxOut{700'000, paid[1]}, 1, false}}};
+            if (!FindScriptPubKey(progress, never, count, *cursor, scripts, found, [] {})) std::abort();
+            CMutableTransaction tx;
+            std::vector<CTxOut> spent;
+            CAmount total{0};
+            for (const auto& [outpoint, coin] : found) {
+                tx.vin.emplace_back(outpoint);
+                spent.push_back(coin.out);
+                total += coin.out.nValue;
+            }
+            tx.vout.emplace_back(total, paid[0]);
+            const auto outcome{wallet::SignSweepWithFee(tx, spent, total, provider, CFeeRate{3000}, [](int64_t vsize) {
+                return CFeeRate{1000}.FeeForSize(static_cast<uint32_t>(vsize));
+            })};
+            if (outcome != wallet::SweepFeeOutcome::DONE) std::abort();
+            benchmark::DoNotOptimize(tx);
+        },
+        [&] { benchmark::DoNotOptimize(BareWalk(db)); });
+}
+#endif
 
 void DumpCoinSetAgainstWalkAndWrite(benchmark::State& state)
 {
@@ -196,5 +253,8 @@ void BlockStatsAgainstDecoding(benchmark::State& state)
 } // namespace
 
 BENCHMARK(ScanCoinSetAgainstCursorWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+#ifdef ENABLE_WALLET
+BENCHMARK(SweepSearchAgainstCursorWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
 BENCHMARK(DumpCoinSetAgainstWalkAndWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BlockStatsAgainstDecoding)->Unit(benchmark::kMillisecond);

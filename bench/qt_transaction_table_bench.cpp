@@ -85,7 +85,7 @@ struct Fixture {
     Fixture()
     {
         SelectChainParams(ChainKind::REGTEST);
-        client = std::make_unique<ClientModel>(node, style.get());
+        client = std::make_unique<ClientModel>(node, nullptr, style.get());
         auto wallet{std::make_unique<FakeWallet>()};
         const int records{Records()};
         for (int i = 0; i < records; ++i) {

@@ -7,19 +7,12 @@
 
 #ifdef USE_SQLITE
 
-#include <chainparams.h>
-#include <crypto/common.h>
-#include <key.h>
+#include "bench_wallet.h"
 #include <policy/dust.h>
 #include <random.h>
-#include <test/lib/scratch_dir.h>
-#include <util/time.h>
 #include <wallet/coincontrol.h>
 #include <wallet/fees.h>
 #include <wallet/spend.h>
-#include <wallet/test/plain_storage.h>
-#include <wallet/test/spend_chain.h>
-#include <wallet/walletdb.h>
 
 #include <benchmark/benchmark.h>
 
@@ -31,56 +24,10 @@
 namespace {
 
 constexpr int COINS{10'000};
-constexpr int TIP{1000};
-const uint256 TIP_HASH{uint256::FromByte(0xaa)};
-
-/** A descriptor wallet holding COINS confirmed outputs spread over 100 receiving addresses. */
-struct SpendBenchWallet {
-    const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
-    const EllipticCurveContext context;
-    const ScratchDir dir;
-    wallet::SpendChain chain;
-    std::unique_ptr<wallet::CWallet> wallet;
-
-    SpendBenchWallet()
-    {
-        chain.block_times[TIP_HASH] = NodeTimeSeconds();
-        wallet = std::make_unique<wallet::CWallet>(&chain, "bench",
-                                                   wallet::PlainWalletStorage::OpenSQLite(dir / "wallet"));
-        wallet->m_keypool_target = 100;
-        if (wallet->LoadWallet() != wallet::WalletLoadResult::OK) throw std::runtime_error("load");
-        wallet->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS);
-        const std::vector<unsigned char> seed(32, 0x42);
-        ExtendedPrivateKey master;
-        master.SetFromSeed(std::span<const unsigned char>{seed});
-        LOCK(wallet->m_wallet_mutex);
-        wallet::RunWithinTxn(wallet->GetWalletDatabase(), "bench descriptors", [&](wallet::WalletBatch& batch) {
-            wallet->SetupDescriptorKeyManagersFromMasterKey(batch, master);
-            return true;
-        });
-        wallet->SetLastBlockProcessed(TIP, TIP_HASH);
-        std::vector<CScript> scripts;
-        for (int i = 0; i < 100; ++i) {
-            scripts.push_back(DestinationToScript(*wallet->NewReceivingDestination(OutputType::BECH32, "")));
-        }
-        FastRandomContext rng{true};
-        for (int i = 0; i < COINS; ++i) {
-            CMutableTransaction mtx;
-            uint256 prev;
-            for (int b = 0; b < 4; ++b) WriteLE64(prev.data() + 8 * b, rng.RandomU64());
-            mtx.vin.emplace_back(COutPoint{Txid::FromUint256(prev), 0}, CScript{}, 0xfffffffd);
-            mtx.vout.emplace_back(10'000 + static_cast<CAmount>(rng.RandomBelow(2'000'000)), scripts[i % scripts.size()]);
-            const wallet::WalletTxState state{wallet::WalletTxConfirmed{TIP_HASH, TIP - 10, i}};
-            if (!wallet->AddToWallet(MakeTransactionRef(std::move(mtx)), state, nullptr, /*fFlushOnClose=*/false)) {
-                throw std::runtime_error("add");
-            }
-        }
-    }
-};
 
 void CreateWalletTransactionVsSelection(benchmark::State& state)
 {
-    SpendBenchWallet bench;
+    bench::BenchWallet bench{COINS};
     wallet::CWallet& w{*bench.wallet};
     const std::vector<wallet::PaymentRecipient> recipients{
         {PKHash{Blob160{"0909090909090909090909090909090909090909"}}, 3'000'000, false},

@@ -37,7 +37,10 @@ class SyncVsReindex(VessaroTestFramework):
         self.num_nodes = 2
         self.setup_clean_chain = True
         # Result documentation checks and the full debug log cost time that is not the node's own.
-        self.extra_conf = [["rpcdoccheck=0", "debug=0"], ["rpcdoccheck=0", "debug=0"]]
+        # Regtest checks the whole block tree after every block by default: a walk over the chain per
+        # block makes a download quadratic in its length and would measure nothing else.
+        conf = ["rpcdoccheck=0", "debug=0", "checkblockindex=0"]
+        self.extra_conf = [conf, list(conf)]
 
     def setup_network(self):
         self.add_nodes(self.num_nodes, extra_conf=self.extra_conf)

@@ -14,6 +14,7 @@ public:
     void RegisterWalletOptions(ArgsManager&) const override {}
     bool ParameterInteraction() const override { return true; }
     void Construct(node::NodeContext&) const override {}
+    const CRPCCommand* BlockchainTableCommand() const override { return nullptr; }
 };
 
 const DummyWalletInit g_dummy_wallet_init;

@@ -787,7 +787,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     if (!ValidateConsensusRules()) return false;
     // The control commands are part of the command table itself; the other groups follow in a
     // fixed order, the ZMQ commands last.
-    RegisterBlockchainRPCs(g_rpc_command_table);
+    RegisterBlockchainRPCs(g_rpc_command_table, g_wallet_init.BlockchainTableCommand());
     RegisterFeeRPCs(g_rpc_command_table);
     RegisterMempoolRPCs(g_rpc_command_table);
     RegisterMiningRPCs(g_rpc_command_table);

@@ -136,6 +136,11 @@ int64_t AutoFile::tell()
     return *m_position;
 }
 
+bool AutoFile::Flush()
+{
+    return m_file != nullptr && std::fflush(m_file) == 0;
+}
+
 bool AutoFile::Commit()
 {
     return m_file != nullptr && FileCommit(m_file);

@@ -74,6 +74,8 @@ public:
     /** The current file position. */
     int64_t tell();
 
+    /** Hands what the C library buffers to the system, so that other handles of the file read it. */
+    [[nodiscard]] bool Flush();
     /** Writes the file to the disk (FileCommit). */
     [[nodiscard]] bool Commit();
     /** Starts writing the file to the disk without waiting (StartFileWriteback); bytes the C

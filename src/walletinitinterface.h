@@ -5,6 +5,7 @@
 #define VESSARO_WALLETINITINTERFACE_H
 
 class ArgsManager;
+class CRPCCommand;
 namespace node {
 struct NodeContext;
 } // namespace node
@@ -22,6 +23,8 @@ public:
     virtual bool ParameterInteraction() const = 0;
     /** Creates the wallet loader in the node context unless wallets are disabled. */
     virtual void Construct(node::NodeContext& node) const = 0;
+    /** The wallet command of the node's blockchain table (sweepprivkeys); none without the wallet. */
+    virtual const CRPCCommand* BlockchainTableCommand() const = 0;
 };
 
 /** The process's wallet init object. */

@@ -194,6 +194,8 @@ public:
     //! Whether every block from the given one back to min_height (from max_height, when given) has its data.
     virtual bool hasBlocks(const uint256& block_hash, int min_height = 0, std::optional<int> max_height = {}) = 0;
     virtual bool havePruned() = 0;
+    //! The highest pruned height below the unbroken run of stored blocks up to the tip; none when nothing is missing.
+    virtual std::optional<int> getPruneHeight() = 0;
     //! Not importing, block files indexed and out of the initial download.
     virtual bool isReadyToBroadcast() = 0;
     virtual bool isInitialBlockDownload() = 0;

@@ -204,6 +204,32 @@ AutoFile BlockManager::OpenUndoFile(const FlatFilePos& pos, bool read_only) cons
     return AutoFile{m_undo_files.Open(pos, read_only), m_file_obfuscation};
 }
 
+AutoFile* BlockManager::RecordFileAt(OpenRecordFile& slot, const FlatFileSeq& files, const FlatFilePos& pos) const
+{
+    if (slot.file && slot.file_num == pos.nFile) {
+        try {
+            slot.file->seek(pos.nPos, SEEK_SET);
+            return &*slot.file;
+        } catch (const std::ios_base::failure& e) {
+            LogError("Unable to seek to position %u of %s: %s", pos.nPos, PathToUtf8String(files.FileName(pos)), e.what());
+        }
+    }
+    slot.Close();
+    std::FILE* opened{files.Open(pos, /*read_only=*/false)};
+    if (opened == nullptr) return nullptr;
+    slot.file.emplace(opened, m_file_obfuscation);
+    slot.file_num = pos.nFile;
+    return &*slot.file;
+}
+
+void BlockManager::CloseRecordFiles(int file_num) const
+{
+    LOCK(m_record_files_mutex);
+    for (OpenRecordFile* slot : {&m_open_block_file, &m_open_undo_file}) {
+        if (slot->file_num == file_num) slot->Close();
+    }
+}
+
 fs::path BlockManager::BlockFilePath(const FlatFilePos& pos) const { return m_block_files.FileName(pos); }
 
 uint64_t BlockManager::GetTotalFileUsage() const
@@ -376,21 +402,28 @@ FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
         LogError("FindNextBlockPos failed for %s while writing block", pos.ToString());
         return FlatFilePos();
     }
-    AutoFile file{OpenBlockFile(pos, /*read_only=*/false)};
-    if (file.IsNull()) {
+    LOCK(m_record_files_mutex);
+    AutoFile* file{RecordFileAt(m_open_block_file, m_block_files, pos)};
+    if (file == nullptr) {
         LogError("OpenBlockFile failed for %s while writing block", pos.ToString());
         m_opts.notifications.fatalError(TranslateLiteral("Failed to write block."));
         return FlatFilePos();
     }
-    {
-        BufferedWriter fileout{file, FILE_IO_BUFFER_BYTES};
+    try {
+        BufferedWriter fileout{*file, FILE_IO_BUFFER_BYTES};
         fileout << m_opts.chainparams.MessageStart() << static_cast<uint32_t>(block_size);
         pos.nPos += BLOCK_RECORD_HEADER_BYTES;
         fileout << TX_WITH_WITNESS(block);
         fileout.flush();
+    } catch (...) {
+        // Whatever the C library still holds of a failed record is not written later.
+        m_open_block_file.Close();
+        throw;
     }
-    if (file.fclose() != 0) {
+    // Readers open the file on their own: the record must be with the system before it is announced.
+    if (!file->Flush()) {
         const int err = errno;
+        m_open_block_file.Close();
         LogError("Failed to close block file %s: %s", pos.ToString(), SystemErrorText(err));
         m_opts.notifications.fatalError(TranslateLiteral("Failed to close file when writing block."));
         return FlatFilePos();
@@ -416,27 +449,34 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& blockundo, BlockValidationSt
         LogError("FindUndoPos failed for %s while writing block undo", pos.ToString());
         return false;
     }
-    AutoFile file{OpenUndoFile(pos, /*read_only=*/false)};
-    if (file.IsNull()) {
-        LogError("OpenUndoFile failed for %s while writing block undo", pos.ToString());
-        return ReportFatalError(m_opts.notifications, state, TranslateLiteral("Failed to write undo data."));
-    }
     {
-        BufferedWriter fileout{file, FILE_IO_BUFFER_BYTES};
-        fileout << m_opts.chainparams.MessageStart() << static_cast<uint32_t>(undo_size);
-        pos.nPos += BLOCK_RECORD_HEADER_BYTES;
-        {
-            // The checksum ties the undo data to its block's parent.
-            HashWriter hasher{};
-            hasher << Assert(block.pprev)->GetBlockHash() << blockundo;
-            fileout << blockundo << hasher.DoubleHash();
+        LOCK(m_record_files_mutex);
+        AutoFile* file{RecordFileAt(m_open_undo_file, m_undo_files, pos)};
+        if (file == nullptr) {
+            LogError("OpenUndoFile failed for %s while writing block undo", pos.ToString());
+            return ReportFatalError(m_opts.notifications, state, TranslateLiteral("Failed to write undo data."));
         }
-        fileout.flush();
-    }
-    if (file.fclose() != 0) {
-        const int err = errno;
-        LogError("Failed to close block undo file %s: %s", pos.ToString(), SystemErrorText(err));
-        return ReportFatalError(m_opts.notifications, state, TranslateLiteral("Failed to close block undo file."));
+        try {
+            BufferedWriter fileout{*file, FILE_IO_BUFFER_BYTES};
+            fileout << m_opts.chainparams.MessageStart() << static_cast<uint32_t>(undo_size);
+            pos.nPos += BLOCK_RECORD_HEADER_BYTES;
+            {
+                // The checksum ties the undo data to its block's parent.
+                HashWriter hasher{};
+                hasher << Assert(block.pprev)->GetBlockHash() << blockundo;
+                fileout << blockundo << hasher.DoubleHash();
+            }
+            fileout.flush();
+        } catch (...) {
+            m_open_undo_file.Close();
+            throw;
+        }
+        if (!file->Flush()) {
+            const int err = errno;
+            m_open_undo_file.Close();
+            LogError("Failed to close block undo file %s: %s", pos.ToString(), SystemErrorText(err));
+            return ReportFatalError(m_opts.notifications, state, TranslateLiteral("Failed to close block undo file."));
+        }
     }
 
     // The undo data of an older file's last block completes that undo file: cut off its

@@ -256,9 +256,10 @@ public:
 
     // --- records ---
     /** Appends the block; its data position, or the null position on failure. */
-    [[nodiscard]] FlatFilePos WriteBlock(const CBlock& block, int height) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile);
+    [[nodiscard]] FlatFilePos WriteBlock(const CBlock& block, int height)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile, !m_record_files_mutex);
     [[nodiscard]] bool WriteBlockUndo(const CBlockUndo& blockundo, BlockValidationState& state, CBlockIndex& block)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile);
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile, !m_record_files_mutex);
     [[nodiscard]] bool ReadRawBlock(std::vector<std::byte>& block, const FlatFilePos& pos, bool low_priority = false) const;
     [[nodiscard]] bool ReadBlock(CBlock& block, const FlatFilePos& pos, const std::optional<uint256>& expected_hash = {},
                    bool low_priority = false) const;
@@ -274,7 +275,7 @@ public:
                                 StorageChainstateManager& chainman) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
     bool DoPruneLocksForbidPruning(const CBlockFileInfo& block_file_info) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void MarkFilePruned(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    void UnlinkPrunedFiles(const std::set<int>& files_to_prune) const;
+    void UnlinkPrunedFiles(const std::set<int>& files_to_prune) const EXCLUSIVE_LOCKS_REQUIRED(!m_record_files_mutex);
     void RemoveEmptyPrunedFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile);
     bool IsBlockDataPruned(const CBlockIndex& block) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
@@ -328,6 +329,29 @@ private:
     const Options m_opts;
     const FlatFileSeq m_block_files;
     const FlatFileSeq m_undo_files;
+
+    /** The file records were last appended to, kept open between writes: opening it again (with
+     *  the directory checks) for every block was a measurable share of connecting one. */
+    struct OpenRecordFile {
+        int file_num{-1};
+        std::optional<AutoFile> file;
+        void Close()
+        {
+            file.reset();
+            file_num = -1;
+        }
+    };
+    //! Taken after cs_main and never with cs_LastBlockFile.
+    mutable Mutex m_record_files_mutex;
+    mutable OpenRecordFile m_open_block_file GUARDED_BY(m_record_files_mutex);
+    mutable OpenRecordFile m_open_undo_file GUARDED_BY(m_record_files_mutex);
+    /** The open file of the slot positioned at pos, opened (or created) when the slot holds
+     *  another file; null, with the slot emptied, when it cannot be opened or positioned. */
+    AutoFile* RecordFileAt(OpenRecordFile& slot, const FlatFileSeq& files, const FlatFilePos& pos) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_record_files_mutex);
+    /** Closes the kept files of a file number about to be deleted, so that no later record goes
+     *  to the deleted file instead of the one created under its name. */
+    void CloseRecordFiles(int file_num) const EXCLUSIVE_LOCKS_REQUIRED(!m_record_files_mutex);
     const util::SignalInterrupt& m_interrupt_signal;
     SignetSolutionCheck m_signet_checker;
 };

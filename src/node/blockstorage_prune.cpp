@@ -145,6 +145,7 @@ void BlockManager::FindFilesToPruneManual(std::set<int>& files_to_prune, int man
 void BlockManager::UnlinkPrunedFiles(const std::set<int>& files_to_prune) const
 {
     for (const int file_number : files_to_prune) {
+        CloseRecordFiles(file_number);
         const FlatFilePos pos{file_number, 0};
         std::error_code ec;
         const bool removed_blockfile{fs::remove(m_block_files.FileName(pos), ec)};

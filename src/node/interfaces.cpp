@@ -41,6 +41,7 @@
 #include <node/transaction.h>
 #include <node/interface_ui.h>
 #include <primitives/block.h>
+#include <rpc/blockchain.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <sync.h>
@@ -427,6 +428,11 @@ public:
     {
         LOCK(cs_main);
         return chainman().m_blockman.m_have_pruned;
+    }
+    std::optional<int> getPruneHeight() override
+    {
+        LOCK(cs_main);
+        return GetPruneHeight(chainman().m_blockman, chainman().ActiveChain());
     }
     bool isReadyToBroadcast() override
     {

@@ -14,6 +14,7 @@
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/networkstyle.h>
+#include <qt/optionsmodel.h>
 #include <qt/vessarounits.h>
 #include <serialize.h>
 #include <util/check.h>
@@ -57,9 +58,9 @@ ScalingGraphicsView::ScalingGraphicsView(QGraphicsScene* scene, GuiBlockView* bl
 {
 }
 
-QString ScalingGraphicsView::transactionTip(const CTransaction& tx)
+QString ScalingGraphicsView::transactionTip(const CTransaction& tx, const OptionsModel* options)
 {
-    const VessaroUnit unit{VessaroUnit::VSR};
+    const auto [unit, font]{AmountDisplayOf(options)};
     QString text{"<qt>" + QString::fromStdString(tx.GetHash().ToString()) + "<br>"};
     text += "<br>" + tr("Size: %1 bytes").arg(tx.ComputeTotalSize());
     text += "<br>Outputs:<div style=\"margin-left:4ex;margin-top:0;padding-top:0\">";
@@ -70,7 +71,7 @@ QString ScalingGraphicsView::transactionTip(const CTransaction& tx)
         const QString address{ScriptToDestination(out.scriptPubKey, dest)
                                   ? GUIUtil::EscapeHtml(QString::fromStdString(DestinationToAddress(dest)))
                                   : tr("(unknown)")};
-        lines << tr("#%1: %2 to %3").arg(++number).arg(VessaroUnits::formatAmountHtmlWithUnit(QFont{}, unit, out.nValue), address);
+        lines << tr("#%1: %2 to %3").arg(++number).arg(VessaroUnits::formatAmountHtmlWithUnit(font, unit, out.nValue), address);
     }
     text += lines.join("<br>") + "</div></qt>";
     return text;
@@ -84,7 +85,9 @@ void ScalingGraphicsView::mouseMoveEvent(QMouseEvent* event)
         QToolTip::showText(event->globalPos(), QString{});
         return;
     }
-    QToolTip::showText(event->globalPos(), transactionTip(*data.value<CTransactionRef>()), this, QRect{}, INT_MAX);
+    const ClientModel* model{m_block_view ? m_block_view->clientModel() : nullptr};
+    const QString tip{transactionTip(*data.value<CTransactionRef>(), model ? model->optionsModel() : nullptr)};
+    QToolTip::showText(event->globalPos(), tip, this, QRect{}, INT_MAX);
 }
 
 void ScalingGraphicsView::resizeEvent(QResizeEvent* event)
@@ -202,9 +205,15 @@ void GuiBlockView::setClientModel(ClientModel* model)
     if (m_client_model) {
         detachListener();
         disconnect(m_client_model, nullptr, this, nullptr);
+        if (OptionsModel* options{m_client_model->optionsModel()}) {
+            disconnect(options, &OptionsModel::displayUnitChanged, this, &GuiBlockView::updateDisplayUnit);
+        }
     }
     m_client_model = model;
     if (!model) return;
+    if (OptionsModel* options{model->optionsModel()}) {
+        connect(options, &OptionsModel::displayUnitChanged, this, &GuiBlockView::updateDisplayUnit);
+    }
     // A stopped model belongs to a node that shuts down: let go of it at once and close.
     connect(model, &ClientModel::stopped, this, [this] {
         setClientModel(nullptr);
@@ -503,8 +512,9 @@ void GuiBlockView::updateFeeLabel(CAmount fee)
         m_fee_label->clear();
         return;
     }
-    // The display unit and money font come with the options model; until then the base unit.
-    m_fee_label->setText(VessaroUnits::formatAmountWithUnit(VessaroUnit::VSR, fee));
+    const auto [unit, font]{AmountDisplayOf(m_client_model ? m_client_model->optionsModel() : nullptr)};
+    m_fee_label->setFont(font);
+    m_fee_label->setText(VessaroUnits::formatAmountWithUnit(unit, fee));
 }
 
 void GuiBlockView::updateDisplayUnit()

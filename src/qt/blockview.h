@@ -24,6 +24,7 @@
 class ClientModel;
 class GuiBlockView;
 class NetworkStyle;
+class OptionsModel;
 class PlatformStyle;
 class QComboBox;
 class QGraphicsEllipseItem;
@@ -72,7 +73,8 @@ class ScalingGraphicsView : public QGraphicsView
 public:
     ScalingGraphicsView(QGraphicsScene* scene, GuiBlockView* block_view);
     //! The tooltip text of a transaction's circle.
-    static QString transactionTip(const CTransaction& tx);
+    /** Amounts in the options' display unit and money font; the base unit without options. */
+    static QString transactionTip(const CTransaction& tx, const OptionsModel* options = nullptr);
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -62,8 +62,9 @@ void ClientModel::resetTipThrottleForTests()
     g_last_block_tip_update_notification = SteadyTimePoint{};
 }
 
-ClientModel::ClientModel(interfaces::Node& node, const PlatformStyle* platform_style, QObject* parent)
-    : QObject(parent), m_node(node)
+ClientModel::ClientModel(interfaces::Node& node, OptionsModel* options_model, const PlatformStyle* platform_style,
+                         QObject* parent)
+    : QObject(parent), m_node(node), m_optionsModel(options_model)
 {
     RegisterClientModelMetaTypes();
     m_pollThread = new QThread(this);

@@ -72,16 +72,16 @@ public:
     /** Steady clock of the tip throttle; replaceable in tests. */
     using SteadyClockFn = std::function<std::chrono::steady_clock::time_point()>;
 
-    ClientModel(interfaces::Node& node, const PlatformStyle* platform_style, QObject* parent = nullptr);
+    ClientModel(interfaces::Node& node, OptionsModel* options_model, const PlatformStyle* platform_style,
+                QObject* parent = nullptr);
     ~ClientModel() override;
 
     /** Ends the node registrations and the poll thread; safe to call more than once. */
     void stop();
 
     interfaces::Node& node() const { return m_node; }
-    //! The GUI options the wallet models format amounts with; null until the program sets them.
-    OptionsModel* optionsModel() const { return m_options_model; }
-    void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
+    //! Not owned; null where a view runs without the options (tests).
+    OptionsModel* optionsModel() const { return m_optionsModel; }
     PeerTableModel* peerTableModel() const { return m_peerTableModel; }
     PeerTableSortProxy* peerTableSortProxy() const { return m_peerTableSortProxy; }
     BanTableModel* banTableModel() const { return m_banTableModel; }
@@ -139,7 +139,7 @@ private:
     Mutex m_tipMutex;
     uint256 m_tipHash GUARDED_BY(m_tipMutex);
     interfaces::Node& m_node;
-    OptionsModel* m_options_model{nullptr};
+    OptionsModel* const m_optionsModel;
     std::vector<std::unique_ptr<interfaces::Handler>> m_handlers;
     boost::signals2::connection m_statsConnection;
     PeerTableModel* m_peerTableModel{nullptr};

@@ -10,6 +10,7 @@
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <qt/clientmodel.h>
+#include <qt/optionsmodel.h>
 #include <qt/guiutil.h>
 #include <qt/networkstyle.h>
 #include <qt/vessarounits.h>
@@ -33,7 +34,12 @@ namespace {
 constexpr uint32_t TIME_MASK{(1U << 30) - 1};
 //! The unit while there is no client model (and so no display unit).
 constexpr VessaroUnit FALLBACK_UNIT{VessaroUnit::mVSR};
-constexpr VessaroUnit DISPLAY_UNIT{VessaroUnit::VSR};
+
+/** The display unit and money font of a client model's options. */
+std::pair<VessaroUnit, QFont> AmountDisplay(const ClientModel* model)
+{
+    return AmountDisplayOf(model ? model->optionsModel() : nullptr);
+}
 
 bool StartsWithReturn(const CScript& script)
 {
@@ -112,7 +118,7 @@ NetWatchSearchQuery::NetWatchSearchQuery(const QString& query, const ClientModel
     id = text.size() <= 64 && HEX.match(text).hasMatch();
     address = text.size() <= 62;
     CAmount value{0};
-    amount = model && VessaroUnits::parseAmount(DISPLAY_UNIT, text, &value) && value >= 0 && value <= VessaroUnits::maxMoney();
+    amount = model && VessaroUnits::parseAmount(AmountDisplay(model).first, text, &value) && value >= 0 && value <= VessaroUnits::maxMoney();
 }
 
 bool NetWatchSearchQuery::matches(const NetWatchLogModel& model, int row) const
@@ -169,9 +175,14 @@ void NetWatchLogModel::setClientModel(ClientModel* model)
     if (m_client_model) {
         detachListener();
         disconnect(m_client_model, nullptr, this, nullptr);
+        if (OptionsModel* options{m_client_model->optionsModel()}) disconnect(options, nullptr, this, nullptr);
     }
     m_client_model = model;
     if (model) {
+        if (OptionsModel* options{model->optionsModel()}) {
+            connect(options, &OptionsModel::displayUnitChanged, this, &NetWatchLogModel::updateDisplayUnit);
+            connect(options, &OptionsModel::fontForMoneyChanged, this, &NetWatchLogModel::updateDisplayUnit);
+        }
         // Without the node's validation signals (no node in this process) nothing is logged.
         if (ValidationSignals* signals{Signals(model)}) {
             m_listener = std::make_shared<NetWatchValidationInterface>(this);
@@ -303,7 +314,7 @@ QVariant NetWatchLogModel::transactionCell(const CTransaction& tx, size_t offset
     }
     if (column == 4) {
         if (!m_client_model) return QString::number(static_cast<qint64>(out.nValue));
-        return VessaroUnits::formatAmount(DISPLAY_UNIT, out.nValue);
+        return VessaroUnits::formatAmount(AmountDisplay(m_client_model).first, out.nValue);
     }
     return {};
 }
@@ -346,6 +357,7 @@ QVariant NetWatchLogModel::data(const QModelIndex& index, int role) const
     }
     case Qt::FontRole:
         if (column == 2) return GUIUtil::MonospaceFont(false);
+        if (column == 4 && m_client_model) return AmountDisplay(m_client_model).second;
         return {};
     case Qt::TextAlignmentRole:
         if (column == 4) return QVariant{Qt::AlignRight | Qt::AlignVCenter};
@@ -375,7 +387,7 @@ QVariant NetWatchLogModel::headerData(int section, Qt::Orientation orientation, 
     case 1: return tr("Type", "NetWatch: Type header");
     case 2: return tr("Id", "NetWatch: Block hash / Txid header");
     case 3: return tr("Address", "NetWatch: Address header");
-    case 4: return VessaroUnits::amountColumnTitle(m_client_model ? DISPLAY_UNIT : FALLBACK_UNIT);
+    case 4: return VessaroUnits::amountColumnTitle(m_client_model ? AmountDisplay(m_client_model).first : FALLBACK_UNIT);
     default: return {};
     }
 }

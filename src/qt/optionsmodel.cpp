@@ -145,6 +145,13 @@ std::string NodeSettingName(int row)
 
 QFont OptionsModel::fontForChoice(const FontChoice& choice) { return FontForChoice(choice); }
 
+std::pair<VessaroUnit, QFont> AmountDisplayOf(const OptionsModel* options)
+{
+    if (!options) return {VessaroUnit::VSR, QFont{}};
+    const VessaroUnit unit{options->getDisplayUnit()};
+    return {unit, options->moneyFontForUnit(unit)};
+}
+
 QFont OptionsModel::moneyFontForUnit(VessaroUnit unit) const
 {
     if (VessaroUnits::isTonal(unit) && !m_font_money_has_tonal) return fontForChoice(FontKind::Embedded);

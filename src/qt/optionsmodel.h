@@ -41,6 +41,11 @@ std::string ProxyText(bool is_set, const QString& host, const QString& port);
 /** The node's "prune" value for a check state (0 off, 1 manual, 2 automatic) and a size in MiB. */
 UniValue MakePruneSetting(int state, int size_mib);
 
+class OptionsModel;
+/** The unit and font amounts are shown in: the options' display unit and its money font, or the
+ *  base unit and a default font where a view runs without options. */
+std::pair<VessaroUnit, QFont> AmountDisplayOf(const OptionsModel* options);
+
 /**
  * Every user-adjustable option of the GUI and the node, as a one-column list model whose row is
  * the option id. Values live in the GUI settings store, the node's settings file and the

@@ -8,6 +8,7 @@
 #include <interfaces/node.h>
 #include <net.h>
 #include <qt/clientmodel.h>
+#include <qt/optionsmodel.h>
 #include <qt/consolewallet.h>
 #include <qt/guiutil.h>
 #include <qt/pairingpage.h>
@@ -657,7 +658,12 @@ void RPCConsole::updateAlerts(const QString& warnings)
 
 void RPCConsole::setClientModel(ClientModel* model, int bestblock_height, int64_t bestblock_date, double verification_progress)
 {
-    if (m_client_model) disconnect(m_client_model, nullptr, this, nullptr);
+    if (m_client_model) {
+        disconnect(m_client_model, nullptr, this, nullptr);
+        if (OptionsModel* options{m_client_model->optionsModel()}) {
+            disconnect(options, &OptionsModel::peersTabAlternatingRowColorsChanged, this, nullptr);
+        }
+    }
     m_client_model = model;
     // As the main window's central widget the window shows the node's warnings itself.
     if (model && windowType() == Qt::Widget) {

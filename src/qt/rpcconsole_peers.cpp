@@ -11,6 +11,7 @@
 #include <node/connection_types.h>
 #include <qt/bantablemodel.h>
 #include <qt/clientmodel.h>
+#include <qt/optionsmodel.h>
 #include <qt/guiutil.h>
 #include <qt/peertablemodel.h>
 #include <qt/peertablesortproxy.h>
@@ -270,6 +271,13 @@ void RPCConsole::setupPeerTables()
 {
     restorePeersSplitter();
     m_client_model->peerTableModel()->updatePalette();
+    if (OptionsModel* options{m_client_model->optionsModel()}) {
+        connect(options, &OptionsModel::peersTabAlternatingRowColorsChanged, this, [this](bool alternating) {
+            m_alternating_row_colors = alternating;
+            m_peer_table->setAlternatingRowColors(alternating);
+            m_ban_table->setAlternatingRowColors(alternating);
+        });
+    }
 
     m_peer_table->setModel(m_client_model->peerTableSortProxy());
     m_peer_table->verticalHeader()->hide();

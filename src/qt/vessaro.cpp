@@ -213,8 +213,7 @@ void VessaroApplication::initializeResult(bool success, interfaces::BlockAndHead
     m_splash = nullptr;
     LogInfo("Platform customization: %s\n", m_platform_style->platformName().toStdString());
 
-    m_client_model = new ClientModel(node(), m_platform_style);
-    m_client_model->setOptionsModel(m_options_model);
+    m_client_model = new ClientModel(node(), m_options_model, m_platform_style);
     m_window->attachClientModel(m_client_model, &tip_info);
 
     const bool start_minimized{g_process_args.GetBoolOption("-min", false)};

@@ -949,7 +949,7 @@ RPCHelpMan syncwithvalidationinterfacequeue()
 
 } // namespace
 
-void RegisterBlockchainRPCs(CRPCCommandTable& t)
+void RegisterBlockchainRPCs(CRPCCommandTable& t, const CRPCCommand* wallet_command)
 {
     static const CRPCCommand commands[]{
         {"blockchain", &getblockchaininfo},
@@ -990,4 +990,6 @@ void RegisterBlockchainRPCs(CRPCCommandTable& t)
         {"hidden", &getblocklocations},
     };
     for (const auto& c : commands) t.appendCommand(c.name, &c);
+    // The table's last entry, sweepprivkeys, needs the wallet; wallet builds hand it in.
+    if (wallet_command) t.appendCommand(wallet_command->name, wallet_command);
 }

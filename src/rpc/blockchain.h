@@ -18,6 +18,7 @@
 
 class CBlockIndex;
 class ChainstateManager;
+class CRPCCommand;
 class CRPCCommandTable;
 class IndexedChain;
 namespace node {
@@ -35,8 +36,9 @@ RPCHelpMan getblockchaininfo();
 /** The getblock command (also run directly by its benchmark). */
 RPCHelpMan getblock();
 
-/** Appends the blockchain commands to the dispatch table; called once before the server starts. */
-void RegisterBlockchainRPCs(CRPCCommandTable& t);
+/** Appends the blockchain commands to the dispatch table, then `wallet_command` (the wallet build's
+ *  sweepprivkeys) when given; called once before the server starts. */
+void RegisterBlockchainRPCs(CRPCCommandTable& t, const CRPCCommand* wallet_command = nullptr);
 
 /** A block index entry from a height on the active chain or a block hash (never null). */
 const CBlockIndex* ParseHashOrHeight(const UniValue& param, ChainstateManager& chainman);

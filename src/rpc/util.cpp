@@ -212,7 +212,10 @@ std::string RPCArg::ToStringObj(bool oneline) const
 std::string RPCArg::ToString(bool oneline) const
 {
     if (oneline && !m_opts.oneline_description.empty()) {
-        if (m_opts.oneline_description[0] == '"' && !IsStringType(m_type) && DocCheckEnabled()) {
+        // An alias that takes a string may be shown quoted, even when the first name takes an object.
+        const bool takes_string{IsStringType(m_type) ||
+                                std::any_of(m_type_per_name.begin(), m_type_per_name.end(), IsStringType)};
+        if (m_opts.oneline_description[0] == '"' && !takes_string && DocCheckEnabled()) {
             throw std::runtime_error{FormatInternalBugReport(
                 tinyformat::formatString("non-string RPC arg \"%s\" quotes oneline_description:\n%s", m_names,
                                          m_opts.oneline_description),

@@ -58,6 +58,12 @@ bool RemoveWalletFromContext(WalletContext& context, const std::shared_ptr<CWall
     interfaces::Chain& chain = wallet->chain();
     const std::string name = wallet->GetName();
 
+    // Blocks that changed nothing for the wallet are saved only every so often; without this the
+    // next start would rescan them, or, on a pruned node, refuse a wallet that was in sync.
+    {
+        LOCK(wallet->m_wallet_mutex);
+        wallet->SaveBestBlockLocator();
+    }
     wallet->DetachChainNotifications();
     {
         LOCK(context.wallets_lock);

@@ -17,6 +17,7 @@
 #include <walletinitinterface.h>
 #ifdef USE_BDB
 #include <wallet/bdb.h>
+#include <wallet/rpc/spend.h>
 #endif
 
 #include <memory>
@@ -33,6 +34,7 @@ public:
     void RegisterWalletOptions(ArgsManager& args) const override;
     bool ParameterInteraction() const override;
     void Construct(node::NodeContext& node) const override;
+    const CRPCCommand* BlockchainTableCommand() const override { return &SweepPrivKeysCommand(); }
 };
 
 void WalletInit::RegisterWalletOptions(ArgsManager& args) const

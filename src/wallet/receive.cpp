@@ -42,7 +42,7 @@ int CWallet::GetTxConfirmationDepth(const CWalletTx& wtx) const
 
 bool CWallet::IsImmatureCoinbaseTx(const CWalletTx& wtx) const
 {
-    return wtx.tx->IsCoinBase() && COINBASE_SPEND_DEPTH - GetTxConfirmationDepth(wtx) > 0;
+    return wtx.IsCoinBase() && COINBASE_SPEND_DEPTH - GetTxConfirmationDepth(wtx) > 0;
 }
 
 void CWallet::ClearCachedAmounts()

@@ -391,6 +391,11 @@ public:
         LOCK(key_store_lock);
         return m_active_hd_chain;
     }
+    /** The stored metadata of a key or a script, when there is some. */
+    std::optional<KeyMetadataRecord> GetKeyMetadata(const CKeyID& id) const;
+    std::optional<KeyMetadataRecord> GetScriptMetadata(const ScriptId& id) const;
+    /** The key ids of the key pool, both sides. */
+    std::set<CKeyID> GetKeyPoolKeyIds() const;
 
 protected:
     /** Learns the witness key-hash script of a compressed key when implicit segwit is on. */

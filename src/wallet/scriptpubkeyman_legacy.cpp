@@ -453,4 +453,28 @@ ScriptSet LegacyDataSPKM::UnownedWatchOnlyScripts() const
     return unowned;
 }
 
+std::optional<KeyMetadataRecord> LegacyDataSPKM::GetKeyMetadata(const CKeyID& id) const
+{
+    LOCK(key_store_lock);
+    const auto it{m_key_meta.find(id)};
+    if (it == m_key_meta.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<KeyMetadataRecord> LegacyDataSPKM::GetScriptMetadata(const ScriptId& id) const
+{
+    LOCK(key_store_lock);
+    const auto it{m_script_meta.find(id)};
+    if (it == m_script_meta.end()) return std::nullopt;
+    return it->second;
+}
+
+std::set<CKeyID> LegacyDataSPKM::GetKeyPoolKeyIds() const
+{
+    LOCK(key_store_lock);
+    std::set<CKeyID> ids;
+    for (const auto& [id, index] : m_pool_index_by_key) ids.insert(id);
+    return ids;
+}
+
 } // namespace wallet

@@ -5,15 +5,18 @@
 
 #include <chainparams.h>
 #include <logging.h>
+#include <random.h>
 #include <sync.h>
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
+#include <util/syserror.h>
 
 #include <sqlite3.h>
 
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -333,31 +336,43 @@ bool SQLiteDatabase::Rewrite(const std::optional<std::string>&)
 
 bool SQLiteDatabase::Backup(const std::string& dest) const
 {
-    // A backup holds the wallet's keys like the wallet itself.
-    CreateDataFileUserOnly(dest);
+    // The copy is made under a temporary name created for it alone (user-only: it holds the wallet's
+    // keys) and renamed into place once complete, so the destination never holds a partial copy and
+    // an existing file there is replaced rather than written into.
+    const std::string tmp{tinyformat::formatString("%s.%08x.tmp", dest, static_cast<uint32_t>(FastRandomContext{}.RandomBits(32)))};
+    const int fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (fd < 0) {
+        LogWarning("Unable to begin sqlite backup: %s", SystemErrorText(errno));
+        return false;
+    }
+    ::close(fd);
     sqlite3* db_copy{nullptr};
-    int res{sqlite3_open(dest.c_str(), &db_copy)};
-    if (res != SQLITE_OK) {
-        sqlite3_close(db_copy);
-        return false;
+    int res{sqlite3_open(tmp.c_str(), &db_copy)};
+    bool ok{res == SQLITE_OK};
+    if (ok) {
+        sqlite3_backup* backup{sqlite3_backup_init(db_copy, "main", m_db, "main")};
+        if (!backup) {
+            LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
+            ok = false;
+        } else {
+            // Copy all pages at once.
+            res = sqlite3_backup_step(backup, -1);
+            if (res != SQLITE_DONE) {
+                LogWarning("Unable to continue sqlite backup: %s", sqlite3_errstr(res));
+                ok = false;
+            }
+            if (sqlite3_backup_finish(backup) != SQLITE_OK) ok = false;
+        }
     }
-    sqlite3_backup* backup{sqlite3_backup_init(db_copy, "main", m_db, "main")};
-    if (!backup) {
-        LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
-        sqlite3_close(db_copy);
-        return false;
+    if (sqlite3_close(db_copy) != SQLITE_OK) ok = false;
+    if (ok) {
+        FILE* file{std::fopen(tmp.c_str(), "rb+")};
+        ok = file && FileCommit(file);
+        if (file && std::fclose(file) != 0) ok = false;
     }
-    // Copy all pages at once.
-    res = sqlite3_backup_step(backup, -1);
-    if (res != SQLITE_DONE) {
-        LogWarning("Unable to continue sqlite backup: %s", sqlite3_errstr(res));
-        sqlite3_backup_finish(backup);
-        sqlite3_close(db_copy);
-        return false;
-    }
-    res = sqlite3_backup_finish(backup);
-    sqlite3_close(db_copy);
-    return res == SQLITE_OK;
+    if (ok && !ReplaceCommittedFileByRename(PathFromUtf8String(tmp), PathFromUtf8String(dest))) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
 }
 
 void SQLiteDatabase::CloseFile()

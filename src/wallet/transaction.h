@@ -120,6 +120,12 @@ public:
 
     CTransactionRef tx;
     WalletTxState m_state;
+
+private:
+    //! Next to the state: the balance walks read both.
+    bool m_is_coinbase{false};
+
+public:
     std::set<Txid> m_mempool_conflicts;
 
     /** Whether the value read came from the old layout (it is written back after loading). */
@@ -139,7 +145,14 @@ public:
         m_amount_cache_empty = true;
     }
 
-    CWalletTx(CTransactionRef arg, const WalletTxState& state) : tx{std::move(arg)}, m_state{state} {}
+    CWalletTx(CTransactionRef arg, const WalletTxState& state)
+        : tx{std::move(arg)}, m_state{state}, m_is_coinbase{tx && tx->IsCoinBase()}
+    {
+    }
+
+    /** Kept beside the state, so that balance walks need not reach into the transaction; a
+     *  replacement of `tx` has the same txid, hence the same inputs. */
+    bool IsCoinBase() const { return m_is_coinbase; }
 
     bool isConfirmed() const { return std::holds_alternative<WalletTxConfirmed>(m_state); }
     bool InMempool() const { return std::holds_alternative<WalletTxInMempool>(m_state); }
@@ -201,6 +214,7 @@ public:
         }
 
         m_state = TxStateFromSerialized(serialized_block_hash, serialized_index);
+        m_is_coinbase = tx->IsCoinBase();
         ReadValueMapExtras();
     }
 

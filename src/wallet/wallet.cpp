@@ -536,6 +536,25 @@ bool CWallet::AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int
     return spkm->AddImportedPrivKeys(privkey_map, timestamp);
 }
 
+bool CWallet::AddImportedScriptPubKeys(const std::string& label, const std::set<CScript>& scripts,
+                                       bool have_solving_data, bool apply_label, int64_t timestamp)
+{
+    LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
+    if (!spkm) return false;
+    {
+        LOCK(spkm->key_store_lock);
+        if (!spkm->AddImportedScriptPubKeys(scripts, have_solving_data, timestamp)) return false;
+    }
+    if (apply_label) {
+        WalletBatch batch{GetWalletDatabase()};
+        for (const CScript& script : scripts) {
+            OutputDestination dest;
+            if (ScriptToDestination(script, dest)) (void)SetAddressBookEntryWithDB(batch, dest, label, AddressPurpose::RECEIVE);
+        }
+    }
+    return true;
+}
+
 unsigned int CWallet::ExternalKeyPoolSize() const
 {
     if (const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}) return legacy->CountExternalPoolKeys();
@@ -564,6 +583,50 @@ void CWallet::UpgradeLegacyKeyOrigins()
     if (!spkm) return;
     spkm->UpgradeKeyOriginMetadata();
     SetWalletFlag(WALLET_FLAG_KEY_ORIGIN_METADATA);
+}
+
+std::map<CKeyID, int64_t> CWallet::GetKeyBirthTimes() const
+{
+    AssertLockHeld(m_wallet_mutex);
+    std::map<CKeyID, int64_t> birth_times;
+    const int reference_height{std::max(0, GetLastBlockHeight() - 144)};
+    uint256 reference_hash;
+    CHECK_NONFATAL(chain().findAncestorByHeight(GetLastBlockHash(), reference_height,
+                                                interfaces::FoundBlock().hash(reference_hash)));
+    const LegacyDataSPKM* spkm{GetLegacyKeyData()};
+    assert(spkm != nullptr);
+    // Keys without a creation time wait for the first block that pays them: (height, hash).
+    std::map<CKeyID, std::pair<int, uint256>> first_seen;
+    {
+        LOCK(spkm->key_store_lock);
+        for (const CKeyID& id : spkm->ListKeyIds()) {
+            const std::optional<KeyMetadataRecord> meta{spkm->GetKeyMetadata(id)};
+            if (meta && meta->nCreateTime != 0) {
+                birth_times[id] = meta->nCreateTime;
+            } else {
+                first_seen.emplace(id, std::make_pair(reference_height, reference_hash));
+            }
+        }
+        if (first_seen.empty()) return birth_times;
+        for (const auto& [txid, wtx] : mapWallet) {
+            const auto* confirmed{std::get_if<WalletTxConfirmed>(&wtx.m_state)};
+            if (!confirmed) continue;
+            for (const CTxOut& txout : wtx.tx->vout) {
+                for (const CKeyID& id : CollectScriptKeyIds(txout.scriptPubKey, *spkm)) {
+                    const auto it{first_seen.find(id)};
+                    if (it != first_seen.end() && confirmed->confirmed_block_height < it->second.first) {
+                        it->second = {confirmed->confirmed_block_height, confirmed->confirmed_block_hash};
+                    }
+                }
+            }
+        }
+    }
+    for (const auto& [id, block] : first_seen) {
+        int64_t block_time{0};
+        CHECK_NONFATAL(chain().findBlock(block.second, interfaces::FoundBlock().time(block_time)));
+        birth_times[id] = block_time - TIMESTAMP_WINDOW;
+    }
+    return birth_times;
 }
 
 // ---------------------------------------------------------------------------------------------

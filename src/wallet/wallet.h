@@ -108,6 +108,9 @@ struct CAddressBookData {
 using isminefilter = unsigned int;
 constexpr isminefilter ISMINE_ALL{ISMINE_WATCH_ONLY | ISMINE_SPENDABLE};
 
+//! Blocks whose time lies this far before a point in time may still hold its transactions.
+inline constexpr int64_t TIMESTAMP_WINDOW{7200};
+
 class CWallet;
 class WalletRescanReserver;
 
@@ -269,9 +272,17 @@ public:
                             const std::map<CKeyID, std::pair<CPubKey, KeyOrigin>>& key_origins, bool add_keypool,
                             int64_t timestamp);
     bool AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int64_t timestamp);
+    /** Watches the output scripts; with `apply_label` each one with a destination gets an
+     *  address-book entry with the label, purpose receive. */
+    bool AddImportedScriptPubKeys(const std::string& label, const std::set<CScript>& scripts, bool have_solving_data,
+                                  bool apply_label, int64_t timestamp);
     unsigned int ExternalKeyPoolSize() const;
     std::optional<int64_t> OldestKeyPoolTime() const;
     void UpgradeLegacyKeyOrigins();
+    /** The birth time of every key of the legacy key manager: its metadata's creation time, else
+     *  the time of the earliest block with a wallet output involving it (or of the block 144 below
+     *  the last processed one) minus TIMESTAMP_WINDOW. */
+    std::map<CKeyID, int64_t> GetKeyBirthTimes() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     // --- Descriptor key managers ---
     void SetupDescriptorScriptPubKeyMans();
@@ -321,6 +332,9 @@ public:
         return mapWallet.size();
     }
     std::vector<uint256> ListTransactionsInOrder() const;
+    /** Calls `visit` for each transaction from the highest order position down, until it answers false. */
+    void VisitTransactionsNewestFirst(const std::function<bool(const CWalletTx&)>& visit) const
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** `-walletnotify` command lines; %s is the txid, %w the wallet name, %b the block, %h the height. */
     std::vector<std::string> m_walletnotify_commands;
 
@@ -597,6 +611,8 @@ private:
                               std::set<OutputDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void MarkOutputDestinationsUsed(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void AbandonCoinbaseChain(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Forgets the cached amounts of the records whose outputs the transaction spends. */
+    void ResetSpentRecordCaches(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Applies `rule` to the transaction and, while it changes something, to its in-wallet
      *  descendants. */
     void PropagateTxState(WalletBatch* batch, const uint256& txid,

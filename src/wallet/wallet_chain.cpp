@@ -121,11 +121,7 @@ bool CWallet::SyncChainTransaction(const CTransactionRef& tx, const WalletTxSync
 {
     if (!RecordTransactionIfRelevant(tx, state, update, rescanning_old_block)) return false;
     // The parents' spendable amounts changed with their new spender.
-    for (const CTxIn& txin : tx->vin) {
-        if (const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())}; parent != mapWallet.end()) {
-            parent->second.MarkDirty();
-        }
-    }
+    ResetSpentRecordCaches(*tx);
     return true;
 }
 

@@ -21,8 +21,6 @@
 namespace wallet {
 namespace {
 
-//! Blocks whose time lies this far before a point in time may still hold its transactions.
-constexpr int64_t TIMESTAMP_WINDOW{7200};
 //! Progress is signalled every this many blocks.
 constexpr int PROGRESS_INTERVAL_BLOCKS{100};
 constexpr auto PROGRESS_LOG_INTERVAL{std::chrono::seconds{60}};

@@ -100,6 +100,14 @@ std::vector<uint256> CWallet::ListTransactionsInOrder() const
     return result;
 }
 
+void CWallet::VisitTransactionsNewestFirst(const std::function<bool(const CWalletTx&)>& visit) const
+{
+    for (auto it = m_tx_by_order.rbegin(); it != m_tx_by_order.rend(); ++it) {
+        const auto wtx{mapWallet.find(it->second)};
+        if (wtx != mapWallet.end() && !visit(wtx->second)) return;
+    }
+}
+
 void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
 {
     m_tx_spends.emplace(outpoint, txid);
@@ -218,7 +226,9 @@ void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
         } else {
             wtx->m_state = WalletTxInactive{/*abandoned=*/true};
         }
+        wtx->MarkDirty();
         (void)batch.WriteTxRecord(*wtx);
+        ResetSpentRecordCaches(*wtx->tx);
         const Txid hash{wtx->GetHash()};
         for (uint32_t n = 0; n < wtx->tx->vout.size(); ++n) {
             const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
@@ -364,6 +374,17 @@ void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
             }
         }
         if (result == TxUpdateResult::TX_UPDATE_CHANGED_NOTIFY) NotifyTransactionChanged(now, CHANGE_UPDATED);
+        // An abandoned or conflicted spender gives its inputs back: the parents' available amounts change.
+        ResetSpentRecordCaches(*wtx.tx);
+    }
+}
+
+void CWallet::ResetSpentRecordCaches(const CTransaction& tx)
+{
+    for (const CTxIn& txin : tx.vin) {
+        if (const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())}; parent != mapWallet.end()) {
+            parent->second.MarkDirty();
+        }
     }
 }
 

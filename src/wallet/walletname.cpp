@@ -12,6 +12,13 @@
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace wallet {
 namespace {
 
@@ -24,6 +31,37 @@ std::string QuotedPath(const fs::path& path)
         out += c;
     }
     return out + "\"";
+}
+
+/** Copies a backup into a new wallet file: created exclusively, readable by the user only whatever
+ *  the backup's mode, and on disk before the wallet is loaded from it. Throws on failure. */
+void CopyBackupToNewWalletFile(const fs::path& backup_file, const fs::path& wallet_file)
+{
+    FILE* in{fsbridge::fopen(backup_file, "rb")};
+    if (!in) throw fs::filesystem_error("Cannot read the backup file", backup_file, std::error_code{errno, std::generic_category()});
+    const int fd{::open(wallet_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    FILE* out{fd >= 0 ? ::fdopen(fd, "wb") : nullptr};
+    if (!out) {
+        const int err{errno};
+        if (fd >= 0) ::close(fd);
+        std::fclose(in);
+        throw fs::filesystem_error("Cannot create the wallet file", wallet_file, std::error_code{err, std::generic_category()});
+    }
+    std::array<unsigned char, 65536> buf;
+    bool ok{true};
+    size_t n;
+    while (ok && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0) ok = std::fwrite(buf.data(), 1, n, out) == n;
+    if (std::ferror(in)) ok = false;
+    std::fill(buf.begin(), buf.end(), 0);
+    std::fclose(in);
+    if (ok && !FileCommit(out)) ok = false;
+    if (std::fclose(out) != 0) ok = false;
+    if (!ok) {
+        // Only this call's own file goes: the exclusive create proved the name was free.
+        std::error_code ec;
+        fs::remove(wallet_file, ec);
+        throw fs::filesystem_error("Cannot copy the backup file", wallet_file, std::error_code{EIO, std::generic_category()});
+    }
 }
 
 } // namespace
@@ -232,7 +270,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
             }
             created_dir = true;
         }
-        fs::copy_file(backup_file, wallet_file, fs::copy_options::none);
+        try {
+            CopyBackupToNewWalletFile(backup_file, wallet_file);
+        } catch (const std::exception&) {
+            status = DatabaseStatus::LoadFailed;
+            throw;
+        }
         copied = true;
         if (load_after_restore) {
             wallet = LoadWalletByName(context, name, load_on_start, options, status, error, warnings);

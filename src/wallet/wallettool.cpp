@@ -9,15 +9,20 @@
 #include <common/init.h>
 #include <logging.h>
 #include <tinyformat.h>
+#include <univalue.h>
 #include <util/fs.h>
 #include <util/translation.h>
 #include <wallet/db.h>
 #include <wallet/dump.h>
+#include <wallet/import.h>
 #include <wallet/salvage.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <string_view>
 #include <memory>
 
 namespace wallet {
@@ -150,6 +155,61 @@ bool RunCreate(const ArgsManager& args, const std::string& name, const fs::path&
         return false;
     }
     return ReportAndClose(LoadToolWallet(name, path, options));
+}
+
+bool RunImportFromColdcard(const ArgsManager& args, const std::string& name, const fs::path& path)
+{
+    Out("WARNING: The \"importfromcoldcard\" command is experimental and will likely be removed or changed "
+        "incompatibly in a future version.\n");
+    const std::string file_name{args.GetStringOption("-dumpfile", "")};
+    if (file_name.empty()) {
+        Err("To use importfromcoldcard, -dumpfile=<filename> must be provided.\n");
+        return false;
+    }
+    const fs::path file_path{fs::absolute(PathFromUtf8String(file_name))};
+    std::error_code ec;
+    if (fs::status(file_path, ec).type() == fs::file_type::not_found || ec) {
+        Err("File %s does not exist.\n", PathToUtf8String(file_path));
+        return false;
+    }
+    std::ifstream file{file_path};
+    if (!file.is_open()) {
+        Err("%s. Please check permissions.\n", PathToUtf8String(file_path));
+        return false;
+    }
+    // The export's one line that matters: importdescriptors '[{"...}]'
+    static constexpr std::string_view PREFIX{"importdescriptors '[{\""};
+    std::optional<std::string> found;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.starts_with(PREFIX)) {
+            found = line;
+            break;
+        }
+    }
+    file.close();
+    if (!found) {
+        Err("Unable to find an importdescriptors line in %s\n", PathToUtf8String(file_path));
+        return false;
+    }
+    UniValue requests;
+    if (!requests.read(found->substr(PREFIX.size() - 3, found->size() - (PREFIX.size() - 3) - 1)) || !requests.isArray()) {
+        Err("Unable to parse %s\n", PathToUtf8String(file_path));
+        return false;
+    }
+    DatabaseOptions options;
+    options.must_create = true;
+    options.required_format = DatabaseFileFormat::Sqlite;
+    options.creation_flags = WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS;
+    const std::shared_ptr<CWallet> wallet{LoadToolWallet(name, path, options)};
+    if (!wallet) return false;
+    LOCK(wallet->m_wallet_mutex);
+    for (const UniValue& request : requests.getValues()) {
+        Out("%s\n", ProcessDescriptorImport(*wallet, request, /*timestamp=*/0, {}).write(2));
+    }
+    PrintWalletInfo(*wallet);
+    wallet->GetWalletDatabase().CloseFile();
+    return true;
 }
 
 bool RunDump(const ArgsManager& args, const fs::path& path)
@@ -290,7 +350,7 @@ bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
         }
         return ok;
     }
-    // The Coldcard import waits for the descriptor import of the wallet commands.
+    if (command == "importfromcoldcard") return RunImportFromColdcard(args, name, path);
     Err("Invalid command: %s\n", command);
     return false;
 }

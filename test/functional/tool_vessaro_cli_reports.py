@@ -1,16 +1,14 @@
 #!/usr/bin/env python3
 """vessaro-cli's reports against a running vessarod: -getinfo shows the chain and the connection counts
 the node reports, -netinfo lists a connected Python peer, -addrinfo counts the addresses of the address
-manager per network, and -generate fails as a node without a wallet must."""
+manager per network, and -generate fails as a node without a loaded wallet must."""
 
 import json
-import pathlib
-import subprocess
 
 from test_framework.cache import CACHE_HEIGHT
 from test_framework.p2p import P2PInterface
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, p2p_port, rpc_port
+from test_framework.util import assert_equal, p2p_port
 
 
 class CliReportsTest(VessaroTestFramework):
@@ -19,11 +17,7 @@ class CliReportsTest(VessaroTestFramework):
         self.setup_clean_chain = False
 
     def cli(self, *args):
-        node = self.nodes[0]
-        command = [str(pathlib.Path(self.options.build_dir) / "src" / "vessaro-cli"), "-regtest",
-                   "-datadir=%s" % node.datadir, "-rpcport=%d" % rpc_port(node.index)] + list(args)
-        proc = subprocess.run(command, capture_output=True, text=True, timeout=60)
-        return proc.returncode, proc.stdout, proc.stderr
+        return self.nodes[0].run_cli(*args)
 
     def run_test(self):
         node = self.nodes[0]
@@ -61,8 +55,14 @@ class CliReportsTest(VessaroTestFramework):
         assert_equal(json.loads(out), {"addresses_known": {"ipv4": 2, "ipv6": 1, "onion": 0, "i2p": 0, "cjdns": 0,
                                                            "total": 3}})
 
-        # Without a wallet there is no address to mine to; the exit status is the error code modulo 256.
-        assert_equal(self.cli("-generate"), (32601 % 256, "", "error code: -32601\nerror message:\nMethod not found\n"))
+        # Without a wallet there is no address to mine to: a build without wallets has no getnewaddress, and
+        # a wallet build has none loaded. The exit status is the error code modulo 256.
+        if self.built_components()["WALLET"]:
+            code, message = 18, ("No wallet is loaded. Load a wallet using loadwallet or create a new one with "
+                                 "createwallet. (Note: A default wallet is no longer automatically created)")
+        else:
+            code, message = 32601, "Method not found"
+        assert_equal(self.cli("-generate"), (code % 256, "", "error code: -%d\nerror message:\n%s\n" % (code, message)))
         peer.peer_disconnect()
 
 

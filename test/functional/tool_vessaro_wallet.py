@@ -6,6 +6,7 @@ lines, owner-only file mode); createfromdump of dumps Python writes, valid and d
 createfromdump followed by dump giving the same records. No node is needed."""
 
 import hashlib
+import json
 import os
 import pathlib
 import re
@@ -14,7 +15,7 @@ import stat
 import struct
 import subprocess
 
-from test_framework.models import hd_wallet
+from test_framework.models import hd_wallet, load
 from test_framework.test_framework import SkipTest, VessaroTestFramework
 from test_framework.util import assert_equal
 
@@ -58,6 +59,10 @@ KEPT_TYPES = (b"\x03key", b"\x04ckey", b"\x04mkey", b"\x07hdchain")
 PAGE = 4096
 
 
+COLDCARD_WARNING = ('WARNING: The "importfromcoldcard" command is experimental and will likely be removed or '
+                    'changed incompatibly in a future version.\n')
+
+
 class VessaroWalletToolTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 0
@@ -90,6 +95,41 @@ class VessaroWalletToolTest(VessaroTestFramework):
         self.dump_read_by_python()
         self.createfromdump_cases()
         self.salvage_cases()
+        self.coldcard_cases()
+
+    def coldcard_cases(self):
+        """A Coldcard export: its importdescriptors line is imported into a new blank watch-only descriptor
+        wallet; each request's result is printed, failures included."""
+        descriptor_checksum = load("descriptor_checksum")
+        xpub = hd_wallet.ExtKey.from_seed(bytes(range(7, 39))).xpub("regtest")
+        body = "wpkh(%s/0/*)" % xpub
+        requests = [{"desc": body + "#" + descriptor_checksum.checksum(body), "timestamp": 0, "range": [0, 4],
+                     "active": True},
+                    {"desc": body, "timestamp": 0}]
+        export = self.datadir / "coldcard.txt"
+        export.write_text("# Coldcard export\nimportdescriptors '%s'\nother line\n" % json.dumps(requests))
+        status, out, err = self.tool("-wallet=cc", "-dumpfile=%s" % export, "importfromcoldcard")
+        assert_equal((status, err), (0, ""))
+        assert out.startswith(COLDCARD_WARNING), out
+        body_out = out[len(COLDCARD_WARNING):]
+        first, rest = body_out.split("\n}\n", 1)
+        assert_equal(json.loads(first + "}"), {"success": True})
+        second = json.loads(rest[:rest.index("\n}\n") + 3])
+        assert_equal(second["success"], False)
+        assert_equal(second["error"]["code"], -5)
+        assert "Wallet info\n" in out and "Descriptors: yes\n" in out, out
+        assert len(self.wallet_rows("cc")) > 0
+        missing = self.datadir / "missing.txt"
+        self.fails("File %s does not exist.\n" % missing, "-wallet=cc2", "-dumpfile=%s" % missing,
+                   "importfromcoldcard")
+        bad = self.datadir / "bad.txt"
+        bad.write_text("importdescriptors '[{\"desc\": }]'\n")
+        self.fails("Unable to parse %s\n" % bad, "-wallet=cc3", "-dumpfile=%s" % bad, "importfromcoldcard")
+        none = self.datadir / "none.txt"
+        none.write_text("nothing here\n")
+        self.fails("Unable to find an importdescriptors line in %s\n" % none, "-wallet=cc4", "-dumpfile=%s" % none,
+                   "importfromcoldcard")
+        assert not (self.datadir / "regtest" / "cc3").exists() and not (self.datadir / "regtest" / "cc4").exists()
 
     def start_up_messages(self):
         proc = subprocess.run([str(self.binary())], capture_output=True, text=True, timeout=60)
@@ -126,7 +166,8 @@ class VessaroWalletToolTest(VessaroTestFramework):
             (["-dumpfile=x", "-legacy", "salvage"], "The -dumpfile option can only be used with the \"dump\", \"createfromdump\" and \"importfromcoldcard\" commands.\n"),
             (["-legacy", "create"], "Wallet name must be provided when creating a new wallet.\n"),
             (["-wallet=w", "-dumpfile=", "dump"], "No dump file provided. To use dump, -dumpfile=<filename> must be provided.\n"),
-            (["-wallet=w", "importfromcoldcard"], "Invalid command: importfromcoldcard\n"),
+            (["-wallet=w", "importfromcoldcard"],
+             "To use importfromcoldcard, -dumpfile=<filename> must be provided.\n"),
         ]
         for args, err in cases:
             self.fails(err, *args)

@@ -124,10 +124,12 @@ class WalletLifecycleTest(VessaroTestFramework):
         result = node.createwallet(wallet_name="named", descriptors=None, load_on_startup=None)
         assert_equal(result, {"name": "named"})
         assert_equal(self.wallet("named").getwalletinfo()["descriptors"], True)
-        # The lifecycle commands are listed under the wallet heading of the general help.
+        # The lifecycle commands are listed under the wallet heading of the general help, which is sorted.
         wallet_help = node.help().split("== Wallet ==\n", 1)[1].split("\n\n", 1)[0].splitlines()
-        assert_equal([line.split(" ")[0] for line in wallet_help],
-                     ["createwallet", "getwalletinfo", "listwalletdir", "listwallets", "loadwallet", "unloadwallet"])
+        listed = [line.split(" ")[0] for line in wallet_help]
+        assert_equal(listed, sorted(listed))
+        for name in ["createwallet", "getwalletinfo", "listwalletdir", "listwallets", "loadwallet", "unloadwallet"]:
+            assert name in listed, name
         for name in ("blank", "watch", "reuse", "locked", "blank locked", "open", "named"):
             node.unloadwallet(name)
 

@@ -4,6 +4,7 @@
 #include <qt/blockview.h>
 #include <qt/clientmodel.h>
 #include <qt/networkstyle.h>
+#include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/test/scripted_node.h>
 #include <qt/test/util.h>
@@ -241,7 +242,7 @@ TEST_F(BlockViewTest, CloseDeletesAndStopUnregisters)
 {
     SignalsNode node;
     std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
-    auto model{std::make_unique<ClientModel>(node, style.get())};
+    auto model{std::make_unique<ClientModel>(node, nullptr, style.get())};
 
     QPointer<GuiBlockView> closed{new GuiBlockView(platform_style.get(), network_style.get())};
     closed->setClientModel(model.get());
@@ -272,6 +273,27 @@ TEST_F(BlockViewTest, CloseDeletesAndStopUnregisters)
     // Nothing is registered any more: a delivery reaches no deleted window.
     std::thread late{[&] { node.node_context.validation_signals->NewBlockTemplate(announced); }};
     late.join();
+}
+
+TEST_F(BlockViewTest, FeeLineFollowsTheDisplayUnitAtOnce)
+{
+    SignalsNode node;
+    OptionsModel options{node};
+    ClientModel model{node, &options, platform_style.get()};
+    auto view{MakeView()};
+    view->setClientModel(&model);
+    // The coinbase claims half a coin over the subsidy.
+    view->showBlock(MakeBlock(three, 4000, 50 * COIN + COIN / 2), 50 * COIN);
+    QApplication::processEvents();
+    EXPECT_EQ(view->feeLabel()->text(), "0.50000000 VSR");
+    options.changeDisplayUnit(QVariant::fromValue(VessaroUnit::mVSR));
+    EXPECT_EQ(view->feeLabel()->text(), "500.00000 mVSR");
+    EXPECT_EQ(view->feeLabel()->font().family(), options.moneyFontForUnit(VessaroUnit::mVSR).family());
+    // Detached, the view no longer hears the options.
+    view->setClientModel(nullptr);
+    options.changeDisplayUnit(QVariant::fromValue(VessaroUnit::VSR));
+    EXPECT_EQ(view->feeLabel()->text(), "500.00000 mVSR");
+    model.stop();
 }
 
 TEST_F(BlockViewTest, ScreenshotOfABlock)

@@ -40,7 +40,7 @@ protected:
     {
         ClientModel::resetTipThrottleForTests();
         ClientModel::setSteadyClockForTests([this] { return now; });
-        model = std::make_unique<ClientModel>(node, style.get());
+        model = std::make_unique<ClientModel>(node, nullptr, style.get());
     }
     void TearDown() override
     {
@@ -147,7 +147,7 @@ TEST_F(ClientModelTest, CachedBestBlockHashPrefersATipNotifiedBetweenItsTwoLocke
     EXPECT_EQ(model->cachedBestBlockHash(), notified);
 
     // Without a race the node's answer is cached.
-    ClientModel other{node, style.get()};
+    ClientModel other{node, nullptr, style.get()};
     EXPECT_EQ(other.cachedBestBlockHash(), uint256::ONE);
     node.best_block_hash = uint256{};
     EXPECT_EQ(other.cachedBestBlockHash(), uint256::ONE);

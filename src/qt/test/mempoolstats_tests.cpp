@@ -62,7 +62,7 @@ protected:
 
 TEST_F(MempoolStatsTest, ChartsARecordedSeriesAndFlatOnes)
 {
-    ClientModel model{node, style.get()};
+    ClientModel model{node, nullptr, style.get()};
     MempoolStats window;
     window.setClientModel(&model);
     window.resize(600, 400);

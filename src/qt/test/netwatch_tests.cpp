@@ -2,8 +2,11 @@
 // Distributed under the MIT software license.
 
 #include <qt/netwatch.h>
+#include <qt/clientmodel.h>
 #include <qt/networkstyle.h>
+#include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
+#include <qt/test/scripted_node.h>
 #include <qt/test/util.h>
 
 #include <chainparams.h>
@@ -158,6 +161,34 @@ TEST(NetWatchEntry, SearchFlags)
         // Without a client model there is no display unit to read amounts in.
         EXPECT_FALSE(query.amount) << c.text.toStdString();
     }
+}
+
+TEST_F(NetWatchTest, AmountColumnFollowsTheDisplayUnitAtOnce)
+{
+    ScriptedNode node;
+    OptionsModel options{node};
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
+    ClientModel client{node, &options, style.get()};
+    model.LogTransaction(Paying({COIN / 4}, 1));
+    // Without a client model: quintars under the milli-unit title.
+    EXPECT_EQ(cell(0, 4), "25000000");
+    EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), "Amount (mVSR)");
+    model.setClientModel(&client);
+    EXPECT_EQ(cell(0, 4), "0.25000000");
+    EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), "Amount (VSR)");
+    EXPECT_EQ(model.Search("0.25000000").size(), 1);
+    QSignalSpy header{&model, &QAbstractItemModel::headerDataChanged};
+    options.changeDisplayUnit(QVariant::fromValue(VessaroUnit::mVSR));
+    EXPECT_EQ(header.count(), 1);
+    EXPECT_EQ(cell(0, 4), "250.00000");
+    EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), "Amount (mVSR)");
+    EXPECT_EQ(model.data(model.index(0, 4), Qt::FontRole).value<QFont>(), options.moneyFontForUnit(VessaroUnit::mVSR));
+    // An amount is now read in the new unit.
+    EXPECT_EQ(model.Search("250.00000").size(), 1);
+    model.setClientModel(nullptr);
+    options.changeDisplayUnit(QVariant::fromValue(VessaroUnit::VSR));
+    EXPECT_EQ(header.count(), 2); // the detach itself, not the later change
+    client.stop();
 }
 
 TEST_F(NetWatchTest, SearchMatchesAndGrows)

@@ -79,7 +79,7 @@ TEST_F(NodeWindowTest, TabsTitlesAndShortcuts)
 
 TEST_F(NodeWindowTest, InformationTexts)
 {
-    ClientModel model{node, style.get()};
+    ClientModel model{node, nullptr, style.get()};
     RPCConsole window{node, style.get()};
     node.active = false;
     node.local_addresses[*ResolveHost("1.2.3.4", false)] = LocalAddressInfo{1, 18444};
@@ -129,7 +129,7 @@ TEST_F(NodeWindowTest, EscapeClosesOnlyAWindow)
 TEST_F(NodeWindowTest, WarningsBannerOnlyAsAPageOfTheMainWindow)
 {
     node.warnings = "Disk space is low<hr />Clock skew";
-    ClientModel model{node, style.get()};
+    ClientModel model{node, nullptr, style.get()};
     QWidget main;
     auto* widget{new RPCConsole{node, style.get(), &main}};
     widget->setClientModel(&model, 12, 1'700'000'000, 1.0);

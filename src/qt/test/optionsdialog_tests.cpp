@@ -542,7 +542,7 @@ TEST(OptionsDialog, FontChooser)
 }
 
 struct ResetFixture : DialogFixture {
-    ResetFixture() : style{PlatformStyle::ForPlatform(QStringLiteral("other"))}, client{*f.node, style.get()}
+    ResetFixture() : style{PlatformStyle::ForPlatform(QStringLiteral("other"))}, client{*f.node, nullptr, style.get()}
     {
         dialog->setClientModel(&client);
     }

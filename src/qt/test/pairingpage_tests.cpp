@@ -39,7 +39,7 @@ TEST(PairingPageTest, FollowsTheOnionAddressOfTheModelInUse)
     EXPECT_FALSE(page.onionAddressField()->isEnabled());
     EXPECT_FALSE(page.qrCode()->isVisible());
 
-    ClientModel model{node, style.get()};
+    ClientModel model{node, nullptr, style.get()};
     page.setClientModel(&model);
     EXPECT_EQ(page.onionAddressField()->text(), "(not connected)");
 
@@ -63,7 +63,7 @@ TEST(PairingPageTest, FollowsTheOnionAddressOfTheModelInUse)
 
     // Another model: the old one's signal no longer reaches the page.
     ScriptedNode other_node;
-    ClientModel other{other_node, style.get()};
+    ClientModel other{other_node, nullptr, style.get()};
     page.setClientModel(&other);
     node.local_addresses[a] = {};
     Q_EMIT model.networkLocalChanged();

@@ -3,6 +3,7 @@
 
 #include <qt/bantablemodel.h>
 #include <qt/clientmodel.h>
+#include <qt/optionsmodel.h>
 #include <qt/peertablemodel.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
@@ -121,7 +122,7 @@ protected:
         SelectChainParams(ChainKind::REGTEST);
         SetMockTime(NOW);
         node.peers = {V1Peer(), V2Peer()};
-        model = std::make_unique<ClientModel>(node, style.get());
+        model = std::make_unique<ClientModel>(node, nullptr, style.get());
         window = std::make_unique<RPCConsole>(node, style.get());
         window->setClientModel(model.get());
         window->setTabFocus(RPCConsole::TabTypes::PEERS);
@@ -159,6 +160,25 @@ protected:
         return nullptr;
     }
 };
+
+TEST_F(PeersTabTest, AlternatingRowsFollowTheOptionOnBothTables)
+{
+    OptionsModel options{node};
+    ClientModel with_options{node, &options, style.get()};
+    window->setClientModel(&with_options);
+    EXPECT_FALSE(window->peerTable()->alternatingRowColors());
+    ASSERT_TRUE(options.setData(options.index(OptionsModel::PeersTabAlternatingRowColors), true, Qt::EditRole));
+    EXPECT_TRUE(window->peerTable()->alternatingRowColors());
+    EXPECT_TRUE(window->banTable()->alternatingRowColors());
+    ASSERT_TRUE(options.setData(options.index(OptionsModel::PeersTabAlternatingRowColors), false, Qt::EditRole));
+    EXPECT_FALSE(window->peerTable()->alternatingRowColors());
+    EXPECT_FALSE(window->banTable()->alternatingRowColors());
+    // Another model takes over: the old options no longer reach the tables.
+    window->setClientModel(model.get());
+    ASSERT_TRUE(options.setData(options.index(OptionsModel::PeersTabAlternatingRowColors), true, Qt::EditRole));
+    EXPECT_FALSE(window->peerTable()->alternatingRowColors());
+    with_options.stop();
+}
 
 TEST_F(PeersTabTest, PanelHiddenUntilOnePeerIsSelected)
 {

@@ -87,7 +87,7 @@ protected:
     struct AttachedConsole {
         ClientModel model;
         RPCConsole console;
-        AttachedConsole(ScriptedNode& node, const PlatformStyle* style) : model{node, style}, console{node, style}
+        AttachedConsole(ScriptedNode& node, const PlatformStyle* style) : model{node, nullptr, style}, console{node, style}
         {
             console.setClientModel(&model);
         }
@@ -208,7 +208,7 @@ TEST_F(ConsoleTest, FontSizeStaysWithin4And40)
 
 TEST_F(ConsoleTest, WalletSelectorAndTheExecutingLine)
 {
-    ClientModel model{node, style.get()};
+    ClientModel model{node, nullptr, style.get()};
     RPCConsole console{node, style.get()};
     console.setClientModel(&model);
     TestWallet first{"w1"}, second{""};

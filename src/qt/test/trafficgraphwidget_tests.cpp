@@ -41,7 +41,7 @@ protected:
     {
         TrafficGraphWidget::resetSamplingForTests();
         TrafficGraphWidget::setClockForTests([this] { return now_ms; });
-        model = std::make_unique<ClientModel>(node, style.get());
+        model = std::make_unique<ClientModel>(node, nullptr, style.get());
         graph.resize(820, 220); // a drawing area of 800 x 200
         graph.setClientModel(model.get());
     }

@@ -16,6 +16,7 @@
 #include <rpc/server.h>
 #include <stats/rpc_stats.h>
 #ifdef ENABLE_WALLET
+#include <wallet/rpc/spend.h>
 #include <wallet/rpc/wallet.h>
 #endif
 
@@ -26,19 +27,6 @@
 #include <tuple>
 
 namespace {
-
-/** Commands with conversion rows whose definitions are not built yet; each leaves this list when
- *  its command is registered. */
-const std::set<std::string> NOT_YET_BUILT{
-    "addmultisigaddress", "bumpfee", "createwalletdescriptor", "fundrawtransaction", "getbalance",
-    "gethdkeys", "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "importaddress",
-    "importdescriptors", "importmulti", "importprivkey", "importpubkey", "keypoolrefill", "listdescriptors",
-    "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent",
-    "lockunspent", "psbtbumpfee", "rescanblockchain", "restorewallet", "send", "sendall", "sendmany",
-    "sendtoaddress", "setfeerate", "sethdseed", "settxfee", "setwalletflag", "signrawtransactionwithwallet",
-    "simulaterawtransaction", "sweepprivkeys", "upgradewallet", "walletcreatefundedpsbt", "walletpassphrase",
-    "walletprocesspsbt",
-};
 
 /** Appends the (method, index, name) rows a command reports when asked for its arguments. */
 void AddDescribedArguments(const UniValue& described, std::set<std::string>& methods,
@@ -54,7 +42,11 @@ TEST(ClientConversionTableTest, RowsNameDeclaredArguments)
 {
     // Every group the node registers at start, in a table of this test's own.
     CRPCCommandTable table;
+#ifdef ENABLE_WALLET
+    RegisterBlockchainRPCs(table, &wallet::SweepPrivKeysCommand());
+#else
     RegisterBlockchainRPCs(table);
+#endif
     RegisterFeeRPCs(table);
     RegisterMempoolRPCs(table);
     RegisterMiningRPCs(table);
@@ -82,11 +74,10 @@ TEST(ClientConversionTableTest, RowsNameDeclaredArguments)
     for (const RpcArgConversionRow& row : RPC_ARG_CONVERSION_ROWS) {
         if (!methods.count(row.method_name)) {
 #ifdef ENABLE_WALLET
-            EXPECT_TRUE(NOT_YET_BUILT.count(row.method_name)) << row.method_name << " is not registered";
+            ADD_FAILURE() << row.method_name << " is not registered";
 #endif
             continue;
         }
-        EXPECT_FALSE(NOT_YET_BUILT.count(row.method_name)) << row.method_name << " is built: leave the list";
         EXPECT_TRUE(arguments.count({row.method_name, row.param_index, row.param_name}))
             << row.method_name << " " << row.param_index << " " << row.param_name;
     }

@@ -486,6 +486,11 @@ TEST(RPCHelpManInvocation, OnelineDescriptionQuoteCheck)
     ScopedOptions doccheck{{{"-rpcdoccheck", {"1"}}}};
     const std::string failure{ThrownText([&] { (void)method.FormatHelpText(); })};
     EXPECT_EQ(failure.rfind("Internal bug detected: non-string RPC arg \"n\" quotes oneline_description:\n\"n\"\n", 0), 0u);
+    // An options object whose alias is a string may be quoted.
+    const RPCHelpMan aliased{Method({RPCArg{"options|label", {Type::OBJ_NAMED_PARAMS, Type::STR}, RPCArg::Presence::OMITTED, "",
+                                            {{"address_type", Type::STR, RPCArg::Presence::OMITTED, ""}},
+                                            {.oneline_description = "\"options\""}}})};
+    EXPECT_EQ(aliased.FormatHelpText().substr(0, 15), "m ( \"options\" )");
 }
 
 TEST(RPCHelpExamplesText, Lines)

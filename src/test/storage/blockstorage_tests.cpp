@@ -507,6 +507,30 @@ TEST_F(BlockStorageTest, ReadChecks)
     }
 }
 
+TEST_F(BlockStorageTest, RecordsAfterTheirFileWasDeletedGoToTheNewFile)
+{
+    // The file a record went to stays open for the next one; deleting it (pruning) must not leave
+    // later records going to the deleted file.
+    auto blockman = Make(/*blocks_xor=*/true);
+    const CBlock first = MakeTestBlock(*params, params->GenesisBlock().GetHash(), 1000, 1);
+    const CBlock second = MakeTestBlock(*params, first.GetHash(), 1000, 2);
+    LOCK(cs_main);
+    const FlatFilePos first_pos = blockman->WriteBlock(first, 1);
+    ASSERT_FALSE(first_pos.IsNull());
+    CBlock read;
+    ASSERT_TRUE(blockman->ReadBlock(read, first_pos));
+    EXPECT_EQ(read.GetHash(), first.GetHash());
+
+    blockman->UnlinkPrunedFiles({0});
+    ASSERT_FALSE(std::filesystem::exists(BlocksDir() / "blk00000.dat"));
+    const FlatFilePos second_pos = blockman->WriteBlock(second, 2);
+    ASSERT_FALSE(second_pos.IsNull());
+    EXPECT_EQ(second_pos.nFile, 0);
+    EXPECT_TRUE(std::filesystem::exists(BlocksDir() / "blk00000.dat"));
+    ASSERT_TRUE(blockman->ReadBlock(read, second_pos));
+    EXPECT_EQ(read.GetHash(), second.GetHash());
+}
+
 TEST_F(BlockStorageTest, FilePositionsAndLimits)
 {
     auto blockman = Make(/*blocks_xor=*/false, /*fast_prune=*/true);

@@ -179,12 +179,30 @@ void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet)
 
 void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry)
 {
+    DescriptorTextCache cache;
+    AddParentDescriptorsField(wallet, script, entry, cache);
+}
+
+void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry,
+                               DescriptorTextCache& cache)
+{
     UniValue parents{UniValue::VARR};
-    for (const WalletDescriptor& desc : wallet.DescriptorsForScript(script)) {
-        parents.push_back(desc.descriptor->ToString(/*compat_format=*/false));
+    for (ScriptPubKeyMan* spkm : wallet.GetKeyManagersForScript(script)) {
+        const auto* desc{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+        if (!desc) continue;
+        const auto [it, added]{cache.try_emplace(spkm)};
+        if (added) {
+            LOCK(desc->cs_descriptor_manager);
+            it->second = desc->GetWalletDescriptorCopy().descriptor->ToString(/*compat_format=*/false);
+        }
+        parents.push_back(it->second);
     }
     entry.pushKV("parent_descs", std::move(parents));
 }
+
+namespace {
+const std::string LEGACY_ONLY_MESSAGE{"Only legacy wallets are supported by this command"};
+} // namespace
 
 const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet)
 {
@@ -197,7 +215,15 @@ const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet)
 const LegacyDataSPKM& RequireLegacyKeyManager(const CWallet& wallet)
 {
     const LegacyDataSPKM* legacy{FindLegacyKeyManager(wallet)};
-    if (!legacy) throw MakeJSONRPCError(WALLET_FAILURE, "Only legacy wallets are supported by this command");
+    if (!legacy) throw MakeJSONRPCError(WALLET_FAILURE, LEGACY_ONLY_MESSAGE);
+    return *legacy;
+}
+
+LegacyScriptPubKeyMan& RequireLegacyScriptPubKeyMan(CWallet& wallet, bool create)
+{
+    LegacyScriptPubKeyMan* legacy{nullptr};
+    if (wallet.IsLegacy()) legacy = create ? wallet.GetOrCreateLegacyKeyManager() : wallet.GetLegacyKeyManager();
+    if (!legacy) throw MakeJSONRPCError(WALLET_FAILURE, LEGACY_ONLY_MESSAGE);
     return *legacy;
 }
 

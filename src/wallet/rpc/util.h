@@ -22,6 +22,8 @@ class UniValue;
 namespace wallet {
 class CWallet;
 class LegacyDataSPKM;
+class ScriptPubKeyMan;
+class LegacyScriptPubKeyMan;
 struct WalletContext;
 
 extern const std::string WALLET_ENDPOINT_PREFIX;
@@ -53,10 +55,18 @@ bool ReadIncludeWatchOnlyArg(const UniValue& value, const CWallet& wallet);
 void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet);
 /** Adds "parent_descs": the descriptors, with checksum, of the descriptor managers holding `script`. */
 void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry);
+/** Descriptor texts by key manager, for a call that lists many outputs under one hold of the wallet
+ *  lock: writing a descriptor with its extended keys and checksum costs more than listing an output. */
+using DescriptorTextCache = std::map<const ScriptPubKeyMan*, std::string>;
+void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry,
+                               DescriptorTextCache& cache);
 /** The wallet's legacy key manager, or null. */
 const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet);
 /** The wallet's legacy key manager; -4 for wallets without one. */
 const LegacyDataSPKM& RequireLegacyKeyManager(const CWallet& wallet);
+/** The key-making legacy manager of a legacy wallet, made first when `create` is set and there is
+ *  none; -4 for other wallets. */
+LegacyScriptPubKeyMan& RequireLegacyScriptPubKeyMan(CWallet& wallet, bool create);
 
 } // namespace wallet
 

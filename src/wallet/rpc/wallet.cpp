@@ -3,6 +3,9 @@
 
 #include <wallet/rpc/wallet.h>
 
+#include <coins.h>
+#include <consensus/amount.h>
+#include <core_read.h>
 #include <core_write.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -11,17 +14,30 @@
 #include <rpc/util.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <util/overflow.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/receive.h>
+#include <wallet/rpc/addressinfo.h>
+#include <wallet/rpc/addresses.h>
+#include <wallet/rpc/backup.h>
+#include <wallet/rpc/coins.h>
+#include <wallet/rpc/encrypt.h>
+#include <wallet/rpc/hdkeys.h>
+#include <wallet/rpc/keyexport.h>
+#include <wallet/rpc/signmessage.h>
+#include <wallet/rpc/spend.h>
+#include <wallet/rpc/transactions.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_migrate.h>
 #include <wallet/walletname.h>
 #include <wallet/walletutil.h>
 
 #include <chrono>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -422,16 +438,271 @@ RPCHelpMan getwalletinfo()
     };
 }
 
+RPCHelpMan upgradewallet()
+{
+    return RPCHelpMan{
+        "upgradewallet",
+        "\nUpgrade the wallet. Upgrades to the latest version if no version number is specified.\nNew keys may be "
+        "generated and a new wallet backup will need to be made.",
+        {
+            {"version", RPCArg::Type::NUM, RPCArg::Default{int{FEATURE_NEWEST}},
+             "The version number to upgrade to. Default is the latest wallet version."},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "wallet_name", "Name of wallet this operation was performed on"},
+                      {RPCResult::Type::NUM, "previous_version", "Version of wallet before this operation"},
+                      {RPCResult::Type::NUM, "current_version", "Version of wallet after this operation"},
+                      {RPCResult::Type::STR, "result", /*optional=*/true, "Description of result, if no error"},
+                      {RPCResult::Type::STR, "error", /*optional=*/true, "Error message (if there is one)"},
+                  }},
+        RPCHelpExamples{CliHelpExample("upgradewallet", "169900") + RpcHelpExample("upgradewallet", "169900")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(wallet);
+            RequireUnlockedWallet(*wallet);
+            const int version{request.params[0].isNull() ? 0 : uv::GetInt32(request.params[0])};
+            bilingual_str error;
+            const int previous_version{wallet->GetVersion()};
+            const bool upgraded{wallet->UpgradeWalletVersion(version, error)};
+            const int current_version{wallet->GetVersion()};
+            std::string result;
+            if (upgraded) {
+                result = previous_version == current_version
+                             ? std::string{"Already at latest version. Wallet version unchanged."}
+                             : tinyformat::formatString("Wallet upgraded successfully from version %i to version %i.",
+                                                        previous_version, current_version);
+            }
+            UniValue obj{UniValue::VOBJ};
+            obj.pushKV("wallet_name", wallet->GetName());
+            obj.pushKV("previous_version", previous_version);
+            obj.pushKV("current_version", current_version);
+            if (!result.empty()) {
+                obj.pushKV("result", result);
+            } else {
+                CHECK_NONFATAL(!error.empty());
+                obj.pushKV("error", error.original);
+            }
+            return obj;
+        },
+    };
+}
+
+RPCHelpMan migratewallet()
+{
+    return RPCHelpMan{
+        "migratewallet",
+        "\nMigrate the wallet to a descriptor wallet.\nA new wallet backup will need to be made.\n\nThe migration "
+        "process will create a backup of the wallet before migrating. This backup\nfile will be named "
+        "<wallet name>-<timestamp>.legacy.bak and can be found in the directory\nfor this wallet. In the event of an "
+        "incorrect migration, the backup can be restored using restorewallet.\nEncrypted wallets must have the "
+        "passphrase provided as an argument to this call.\n\nThis RPC may take a long time to complete. Increasing "
+        "the RPC client timeout is recommended.",
+        {
+            {"wallet_name", RPCArg::Type::STR, RPCArg::DefaultText{"the wallet name from the RPC endpoint"},
+             "The name of the wallet to migrate. If provided both here and in the RPC endpoint, the two must be "
+             "identical."},
+            {"passphrase", RPCArg::Type::STR, RPCArg::Presence::OMITTED, "The wallet passphrase"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "wallet_name", "The name of the primary migrated wallet"},
+                      {RPCResult::Type::STR, "watchonly_name", /*optional=*/true,
+                       "The name of the migrated wallet containing the watchonly scripts"},
+                      {RPCResult::Type::STR, "solvables_name", /*optional=*/true,
+                       "The name of the migrated wallet containing solvable but not watched scripts"},
+                      {RPCResult::Type::STR, "backup_path", "The location of the backup of the original wallet"},
+                  }},
+        RPCHelpExamples{CliHelpExample("migratewallet", "") + RpcHelpExample("migratewallet", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            EnsureNotWalletRestricted(request);
+            std::optional<std::string> name_arg;
+            if (!request.params[0].isNull()) name_arg = uv::GetStr(request.params[0]);
+            const std::string name{ResolveWalletNameArg(request, name_arg)};
+            SecureString passphrase;
+            passphrase.reserve(100);
+            if (!request.params[1].isNull()) {
+                const std::string& given{uv::GetStr(request.params[1])};
+                passphrase.assign(given.begin(), given.end());
+            }
+            WalletContext& context{RequireWalletContext(request.context)};
+            util::Result<MigrationResult> res{MigrateLegacyWalletByName(name, passphrase, context)};
+            if (!res) throw MakeJSONRPCError(WALLET_FAILURE, util::ErrorString(res).original);
+
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("wallet_name", res->wallet_name);
+            if (res->watched_side_wallet) result.pushKV("watchonly_name", res->watched_side_wallet->GetName());
+            if (res->solvable_side_wallet) result.pushKV("solvables_name", res->solvable_side_wallet->GetName());
+            result.pushKV("backup_path", PathToUtf8String(res->backup_path));
+            return result;
+        },
+    };
+}
+
+// ---- simulaterawtransaction ----------------------------------------------------------------------
+
+namespace {
+const std::string OUTPUT_VALUE_RANGE_ERROR{"Transaction output value out of range"};
+} // namespace
+
+RPCHelpMan simulaterawtransaction()
+{
+    return RPCHelpMan{
+        "simulaterawtransaction",
+        "\nCalculate the balance change resulting in the signing and broadcasting of the given transaction(s).\n",
+        {
+            {"rawtxs", RPCArg::Type::ARR, RPCArg::Presence::OMITTED, "An array of hex strings of raw transactions.\n",
+             {{"rawtx", RPCArg::Type::STR_HEX, RPCArg::Presence::OMITTED, ""}}},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Presence::OMITTED, "",
+             {{"include_watchonly", RPCArg::Type::BOOL,
+               RPCArg::DefaultText{"true for watch-only wallets, otherwise false"},
+               "Whether to include watch-only addresses (see RPC importaddress)"}}},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {{RPCResult::Type::AMOUNT, "balance_change", "The wallet balance change (negative means decrease)."}}},
+        RPCHelpExamples{CliHelpExample("simulaterawtransaction", "[\"myhex\"]") +
+                        RpcHelpExample("simulaterawtransaction", "[\"myhex\"]")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(wallet);
+            LOCK(wallet->m_wallet_mutex);
+
+            UniValue include_watchonly{UniValue::VNULL};
+            if (request.params[1].isObject()) {
+                const UniValue& options{request.params[1]};
+                CheckObjectFieldTypes(options, {{"include_watchonly", {false, UniValue::VBOOL}}},
+                                      /*allow_null=*/true, /*strict=*/true);
+                include_watchonly = find_value(options, "include_watchonly");
+            }
+            isminefilter filter{ISMINE_SPENDABLE};
+            if (ReadIncludeWatchOnlyArg(include_watchonly, *wallet)) filter |= ISMINE_WATCH_ONLY;
+
+            const std::vector<UniValue>& txs{uv::GetValues(uv::GetArray(request.params[0]))};
+            CAmount changes{0};
+            std::set<COutPoint> spent;
+            std::map<COutPoint, CAmount> new_utxos;
+            for (const UniValue& hex : txs) {
+                CMutableTransaction mtx;
+                if (!DecodeHexTransaction(mtx, uv::GetStr(hex), /*try_legacy=*/true, /*try_extended=*/true)) {
+                    throw MakeJSONRPCError(DECODE_FAILED, "Transaction hex string decoding failure.");
+                }
+                std::map<COutPoint, Coin> coins;
+                for (const CTxIn& txin : mtx.vin) coins[txin.prevout];
+                wallet->chain().findCoins(coins);
+
+                for (const CTxIn& txin : mtx.vin) {
+                    const COutPoint& prevout{txin.prevout};
+                    if (spent.contains(prevout)) {
+                        throw MakeJSONRPCError(BAD_PARAMETER, "Transaction(s) are spending the same output more than once");
+                    }
+                    if (const auto it{new_utxos.find(prevout)}; it != new_utxos.end()) {
+                        changes -= it->second;
+                        new_utxos.erase(it);
+                    } else {
+                        if (coins.at(prevout).IsSpent()) {
+                            throw MakeJSONRPCError(BAD_PARAMETER,
+                                                   "One or more transaction inputs are missing or have been spent already");
+                        }
+                        changes -= wallet->GetInputDebit(txin, filter);
+                    }
+                    spent.insert(prevout);
+                }
+
+                const Txid txid{mtx.ComputeTxid()};
+                for (uint32_t i = 0; i < mtx.vout.size(); ++i) {
+                    const CTxOut& txout{mtx.vout[i]};
+                    // The values come from the caller: each must be an amount, and so must the sum.
+                    if (!MoneyRange(txout.nValue)) throw MakeJSONRPCError(BAD_PARAMETER, OUTPUT_VALUE_RANGE_ERROR);
+                    const CAmount amount{(wallet->IsMineOutput(txout) & filter) ? txout.nValue : 0};
+                    new_utxos[COutPoint{txid, i}] = amount;
+                    const std::optional<CAmount> sum{CheckedAdd(changes, amount)};
+                    if (!sum) throw MakeJSONRPCError(BAD_PARAMETER, OUTPUT_VALUE_RANGE_ERROR);
+                    changes = *sum;
+                }
+            }
+
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("balance_change", AmountToJSONValue(changes));
+            return result;
+        },
+    };
+}
+
 std::span<const CRPCCommand> WalletRpcCommandTable()
 {
     // Registration order; the other wallet commands take their places between these as they are built.
     static const CRPCCommand commands[]{
+        {"rawtransactions", &fundrawtransaction},
+        {"wallet", &abandontransaction},
+        {"wallet", &abortrescan},
+        {"wallet", &addmultisigaddress},
+        {"wallet", &backupwallet},
+        {"wallet", &bumpfee},
+        {"wallet", &psbtbumpfee},
         {"wallet", &createwallet},
+        {"wallet", &createwalletdescriptor},
+        {"wallet", &restorewallet},
+        {"wallet", &dumpprivkey},
+        {"wallet", &dumpmasterprivkey},
+        {"wallet", &dumpwallet},
+        {"wallet", &encryptwallet},
+        {"wallet", &getaddressesbylabel},
+        {"wallet", &getaddressinfo},
+        {"wallet", &getbalance},
+        {"wallet", &gethdkeys},
+        {"wallet", &getnewaddress},
+        {"wallet", &getrawchangeaddress},
+        {"wallet", &getreceivedbyaddress},
+        {"wallet", &getreceivedbylabel},
+        {"wallet", &gettransaction},
+        {"wallet", &getunconfirmedbalance},
+        {"wallet", &getbalances},
         {"wallet", &getwalletinfo},
+        {"wallet", &importaddress},
+        {"wallet", &importdescriptors},
+        {"wallet", &importmulti},
+        {"wallet", &importprivkey},
+        {"wallet", &importprunedfunds},
+        {"wallet", &importpubkey},
+        {"wallet", &importwallet},
+        {"wallet", &keypoolrefill},
+        {"wallet", &listaddressgroupings},
+        {"wallet", &listdescriptors},
+        {"wallet", &listlabels},
+        {"wallet", &listlockunspent},
+        {"wallet", &listreceivedbyaddress},
+        {"wallet", &listreceivedbylabel},
+        {"wallet", &listsinceblock},
+        {"wallet", &listtransactions},
+        {"wallet", &listunspent},
         {"wallet", &listwalletdir},
         {"wallet", &listwallets},
         {"wallet", &loadwallet},
+        {"wallet", &lockunspent},
+        {"wallet", &migratewallet},
+        {"wallet", &newkeypool},
+        {"wallet", &removeprunedfunds},
+        {"wallet", &rescanblockchain},
+        {"wallet", &send},
+        {"wallet", &sendmany},
+        {"wallet", &sendtoaddress},
+        {"wallet", &sethdseed},
+        {"wallet", &setlabel},
+        {"wallet", &setfeerate},
+        {"wallet", &settxfee},
+        {"wallet", &setwalletflag},
+        {"wallet", &signmessage},
+        {"wallet", &signrawtransactionwithwallet},
+        {"wallet", &simulaterawtransaction},
+        {"wallet", &sendall},
         {"wallet", &unloadwallet},
+        {"wallet", &upgradewallet},
+        {"wallet", &walletcreatefundedpsbt},
+        {"wallet", &walletdisplayaddress},
+        {"wallet", &walletlock},
+        {"wallet", &walletpassphrase},
+        {"wallet", &walletpassphrasechange},
+        {"wallet", &walletprocesspsbt},
     };
     return commands;
 }

@@ -106,6 +106,7 @@ public:
     CFeeRate relayDustFee() override { return CFeeRate{0}; }
     double guessVerificationProgress(const uint256& /*block_hash*/) override { return {}; }
     bool havePruned() override { return {}; }
+    std::optional<int> getPruneHeight() override { return {}; }
     bool isReadyToBroadcast() override { return {}; }
     bool isInitialBlockDownload() override { return {}; }
     bool shutdownRequested() override { return {}; }

@@ -77,6 +77,7 @@ public:
     double guessVerificationProgress(const uint256&) override { return {}; }
     bool hasBlocks(const uint256&, int, std::optional<int>) override { return {}; }
     bool havePruned() override { return {}; }
+    std::optional<int> getPruneHeight() override { return {}; }
     bool isReadyToBroadcast() override { return {}; }
     bool isInitialBlockDownload() override { return {}; }
     bool shutdownRequested() override { return {}; }

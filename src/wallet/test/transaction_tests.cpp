@@ -190,6 +190,22 @@ TEST(WalletTxRecordTest, TruncatedValueThrows)
     EXPECT_THROW(s >> wtx, std::ios_base::failure);
 }
 
+TEST(WalletTxRecordTest, CoinbaseFlagFollowsTheTransactionWhenBuiltAndWhenRead)
+{
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint{});
+    coinbase.vin[0].scriptSig = CScript{} << OP_1 << OP_1;
+    coinbase.vout.emplace_back(5000, CScript{} << OP_1);
+    const CTransactionRef coinbase_tx{MakeTransactionRef(std::move(coinbase))};
+    ASSERT_TRUE(coinbase_tx->IsCoinBase());
+    for (const auto& [tx, expected] : {std::pair{coinbase_tx, true}, std::pair{TheTx(), false}}) {
+        const CWalletTx built{tx, WalletTxInactive{}};
+        EXPECT_EQ(built.IsCoinBase(), expected);
+        EXPECT_EQ(Read(Serialized(built)).IsCoinBase(), expected);
+    }
+    EXPECT_FALSE((CWalletTx{nullptr, WalletTxInactive{}}.IsCoinBase()));
+}
+
 TEST(WalletTxRecordTest, StateTexts)
 {
     EXPECT_EQ(TxStateString(WalletTxInMempool{}), "InMempool");

@@ -57,6 +57,14 @@ class TestNode:
     def running(self):
         return self.process is not None and self.process.poll() is None
 
+    def run_cli(self, *args, timeout=120):
+        """Runs the vessaro-cli built beside the node's binary against this node with the given
+        arguments; returns (exit status, standard output, standard error)."""
+        command = [str(self.binary.parent / "vessaro-cli"), "-regtest", "-datadir=%s" % self.datadir,
+                   "-rpcport=%d" % util.rpc_port(self.index)] + list(args)
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+        return proc.returncode, proc.stdout, proc.stderr
+
     def args(self, extra_args=None):
         return [str(self.binary), "-datadir=%s" % self.datadir] + \
             (self.extra_args if extra_args is None else list(extra_args))

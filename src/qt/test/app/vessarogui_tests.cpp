@@ -67,7 +67,7 @@ protected:
         interfaces::BlockAndHeaderTipInfo tip{};
         tip.block_height = block_height;
         tip.block_time = block_time;
-        if (!client_model) client_model = std::make_unique<ClientModel>(node, platform_style.get());
+        if (!client_model) client_model = std::make_unique<ClientModel>(node, nullptr, platform_style.get());
         window.attachClientModel(client_model.get(), &tip);
     }
     void setBlocks(int count, int64_t age_seconds)

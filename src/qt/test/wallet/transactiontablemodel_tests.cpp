@@ -282,10 +282,10 @@ TEST_F(TransactionTableTest, HeadersAndTheDisplayUnit)
 
     // A second model whose client model has options: a unit change retitles and re-announces.
     OptionsModel options{node};
-    client->setOptionsModel(&options);
+    ClientModel with_options{node, &options, style.get()};
     auto fake{std::make_unique<FakeWallet>()};
     fake->Add(Receipt(8, VSR));
-    WalletModel second{std::move(fake), *client, nullptr};
+    WalletModel second{std::move(fake), with_options, nullptr};
     TransactionTableModel& t{*second.transactionTableModel()};
     qRegisterMetaType<Qt::Orientation>();
     QSignalSpy header{&t, &QAbstractItemModel::headerDataChanged};
@@ -299,7 +299,6 @@ TEST_F(TransactionTableTest, HeadersAndTheDisplayUnit)
     EXPECT_EQ(t.index(0, 5).data(Qt::DisplayRole).toString(), "[1" "\u2009" "000.00000]");
     Q_EMIT options.fontForMoneyChanged(QFont{});
     EXPECT_EQ(header.count(), 2);
-    client->setOptionsModel(nullptr);
     QSettings{}.clear();
 }
 } // namespace

@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         SelectChainParams(ChainKind::REGTEST);
-        client = std::make_unique<ClientModel>(node, style.get());
+        client = std::make_unique<ClientModel>(node, nullptr, style.get());
         auto fake{std::make_unique<FakeWallet>()};
         wallet = fake.get();
         Prepare(*wallet);

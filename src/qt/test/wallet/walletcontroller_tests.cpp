@@ -45,7 +45,7 @@ protected:
     {
         SelectChainParams(ChainKind::REGTEST);
         qRegisterMetaType<WalletModel*>("WalletModel*");
-        client = std::make_unique<ClientModel>(node, style.get());
+        client = std::make_unique<ClientModel>(node, nullptr, style.get());
         controller = std::make_unique<WalletController>(*client, nullptr, nullptr);
     }
     void TearDown() override

@@ -589,6 +589,25 @@ TEST_F(WalletInterfaceTest, LoaderMigratesALegacyWalletAndNamesItsSideWallet)
     loader.reset();
 }
 
+TEST_F(WalletInterfaceTest, UnloadingSavesTheLastProcessedBlock)
+{
+    // Unloading with a load-on-start choice writes the node's settings, which must stay out of the real home.
+    const EnvVar home{"HOME", PathToUtf8String(m_dir.path())};
+    ASSERT_TRUE(AddWalletToContext(m_context, m_wallet));
+    // Blocks that change nothing for the wallet are not saved as they come.
+    m_node->Mine();
+    const CBlockIndex* tip{m_node->Mine()};
+    m_wallet->WaitUntilChainNotificationsProcessed();
+    const auto stored_tip = [&] {
+        CBlockLocator locator;
+        WalletBatch batch{m_wallet->GetWalletDatabase()};
+        return batch.ReadBestBlockLocator(locator) && !locator.vHave.empty() ? locator.vHave[0] : uint256{};
+    };
+    EXPECT_EQ(stored_tip(), m_block->GetBlockHash());
+    m_iface->unloadWallet();
+    EXPECT_EQ(stored_tip(), tip->GetBlockHash());
+}
+
 TEST_F(WalletInterfaceTest, LoaderOverTheNodesChain)
 {
     std::unique_ptr<interfaces::WalletLoader> loader{CreateWalletLoader(*m_node->chain, m_args)};

@@ -13,6 +13,7 @@
 #include <wallet/rpc/util.h>
 #include <wallet/rpc/wallet.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/test/rpc/rpc_test_util.h>
 #include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,26 +36,6 @@ const std::string MISSING{"Requested wallet does not exist or is not loaded"};
 const std::string MULTIPLE{
     "Multiple wallets are loaded. Please select which wallet to use by requesting the RPC through the "
     "/wallet/<walletname> URI path."};
-
-/** The "code: message" of the JSON-RPC error a call throws, or "ok" when it throws none. */
-template <typename Fn>
-std::string ErrorOf(Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const UniValue& error) {
-        return error["code"].getValStr() + ": " + error["message"].get_str();
-    }
-    return "ok";
-}
-
-JSONRPCRequest Request(const std::string& uri, const std::string& restriction)
-{
-    JSONRPCRequest request;
-    request.uri = uri;
-    request.wallet_restriction = restriction;
-    return request;
-}
 
 TEST(WalletRpcUtil, ReadsTheWalletNameFromThePath)
 {
@@ -287,22 +269,6 @@ TEST(WalletRpcUtil, FlagNamesAndTheirValues)
     EXPECT_TRUE(WALLET_FLAG_NOTICES.contains(0x800000000));
 }
 
-/** Runs the wallet table's command `name` with positional `params` on the context. */
-UniValue CallWalletCommand(WalletContext& context, const std::string& name, const UniValue& params)
-{
-    for (const CRPCCommand& command : WalletRpcCommandTable()) {
-        if (command.name != name) continue;
-        JSONRPCRequest request{Request("/", "")};
-        request.method = name;
-        request.params = params;
-        request.context = &context;
-        UniValue result;
-        command.actor(request, result, /*last_handler=*/true);
-        return result;
-    }
-    throw std::runtime_error{"no command " + name};
-}
-
 TEST_F(WalletRpcContextTest, UnloadIsRefusedWhileTheWalletRescans)
 {
     Load("A");
@@ -327,13 +293,25 @@ TEST(WalletRpcTable, EntriesInTableOrderWithTheirCategories)
 {
     std::vector<std::string> names;
     for (const CRPCCommand& command : WalletRpcCommandTable()) {
-        EXPECT_EQ(command.category, "wallet") << command.name;
+        EXPECT_EQ(command.category, command.name == "fundrawtransaction" ? "rawtransactions" : "wallet")
+            << command.name;
         names.push_back(command.name);
     }
-    // The relative order of the full table: createwallet (8), getwalletinfo (26), listwalletdir (44),
-    // listwallets (45), loadwallet (46), unloadwallet (64).
-    EXPECT_EQ(names, (std::vector<std::string>{"createwallet", "getwalletinfo", "listwalletdir", "listwallets",
-                                               "loadwallet", "unloadwallet"}));
+    // Every wallet command, in the table's defined order.
+    EXPECT_EQ(names, (std::vector<std::string>{
+        "fundrawtransaction", "abandontransaction", "abortrescan", "addmultisigaddress", "backupwallet", "bumpfee",
+        "psbtbumpfee", "createwallet", "createwalletdescriptor", "restorewallet", "dumpprivkey", "dumpmasterprivkey",
+        "dumpwallet", "encryptwallet", "getaddressesbylabel", "getaddressinfo", "getbalance", "gethdkeys",
+        "getnewaddress", "getrawchangeaddress", "getreceivedbyaddress", "getreceivedbylabel", "gettransaction",
+        "getunconfirmedbalance", "getbalances", "getwalletinfo", "importaddress", "importdescriptors", "importmulti",
+        "importprivkey", "importprunedfunds", "importpubkey", "importwallet", "keypoolrefill",
+        "listaddressgroupings", "listdescriptors", "listlabels", "listlockunspent", "listreceivedbyaddress",
+        "listreceivedbylabel", "listsinceblock", "listtransactions", "listunspent", "listwalletdir", "listwallets",
+        "loadwallet", "lockunspent", "migratewallet", "newkeypool", "removeprunedfunds", "rescanblockchain", "send",
+        "sendmany", "sendtoaddress", "sethdseed", "setlabel", "setfeerate", "settxfee", "setwalletflag",
+        "signmessage", "signrawtransactionwithwallet", "simulaterawtransaction", "sendall", "unloadwallet",
+        "upgradewallet", "walletcreatefundedpsbt", "walletdisplayaddress", "walletlock", "walletpassphrase",
+        "walletpassphrasechange", "walletprocesspsbt"}));
 }
 
 TEST(WalletRpcTable, EveryEntryRendersItsHelp)

@@ -36,7 +36,7 @@ protected:
         // A fresh regtest node has no fee estimates: the fallback rate prices the sends.
         cwallet->m_fallbackfee = CFeeRate{20'000};
         cwallet->m_fallbackfee_enabled = true;
-        client = std::make_unique<ClientModel>(gui_node, style.get());
+        client = std::make_unique<ClientModel>(gui_node, nullptr, style.get());
         model = std::make_unique<WalletModel>(wallet::MakeWalletInterface(m_context, cwallet), *client, nullptr);
     }
     void TearDown() override

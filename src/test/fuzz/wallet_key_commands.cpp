@@ -1,0 +1,130 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The wallet's key, descriptor, flag, address and signing commands with arguments from outside,
+// against a descriptor wallet, a legacy wallet and an encrypted descriptor wallet. Every call ends
+// with one reply or one JSON-RPC error object, never a crash or another exception.
+
+#include <chainparams.h>
+#include <key.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <support/allocators/secure.h>
+#include <sync.h>
+#include <test/fuzz/fuzz_scratch.h>
+#include <univalue.h>
+#include <util/chaintype.h>
+#include <wallet/context.h>
+#include <wallet/rpc/wallet.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/test/plain_storage.h>
+#include <wallet/test/test_chain.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace wallet;
+
+constexpr std::string_view COMMANDS[]{
+    "gethdkeys",     "createwalletdescriptor", "setwalletflag", "getaddressinfo", "addmultisigaddress",
+    "signmessage",   "keypoolrefill",          "walletpassphrase", "listdescriptors", "dumpprivkey",
+};
+constexpr std::string_view WALLETS[]{"desc", "legacy", "locked"};
+
+struct Fixture {
+    EllipticCurveContext ecc;
+    const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
+    TestChain chain;
+    WalletContext context;
+    fs::path dir{FuzzScratch::MakeDir("wallet_rpc_")};
+
+    std::unique_ptr<CWallet> Open(const std::string& name)
+    {
+        auto wallet{std::make_unique<CWallet>(&chain, name, PlainWalletStorage::OpenSQLite(dir / PathFromUtf8String(name)))};
+        // A short look-ahead keeps each derivation the commands cause cheap.
+        wallet->m_keypool_target = 3;
+        assert(wallet->LoadWallet() == WalletLoadResult::OK);
+        return wallet;
+    }
+    void Add(std::unique_ptr<CWallet> wallet) { AddWalletToContext(context, MakeSharedWallet(std::move(wallet))); }
+
+    Fixture()
+    {
+        auto desc{Open("desc")};
+        desc->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+        desc->SetupDescriptorScriptPubKeyMans();
+        (void)desc->NewReceivingDestination(OutputType::LEGACY, "");
+        Add(std::move(desc));
+
+        auto legacy{Open("legacy")};
+        {
+            LOCK(legacy->m_wallet_mutex);
+            legacy->RaiseMinVersion(FEATURE_NEWEST, nullptr);
+            legacy->InitWalletFlags(0);
+            legacy->SetupLegacyKeyManager();
+            assert(legacy->GetLegacyKeyManager()->SetupKeyGeneration());
+        }
+        Add(std::move(legacy));
+
+        auto locked{Open("locked")};
+        locked->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+        locked->SetupDescriptorScriptPubKeyMans();
+        const SecureString passphrase{"p"};
+        assert(locked->EncryptWithPassphrase(passphrase));
+        Add(std::move(locked));
+    }
+};
+
+const CRPCCommand& Command(std::string_view name)
+{
+    for (const CRPCCommand& command : WalletRpcCommandTable()) {
+        if (command.name == name) return command;
+    }
+    assert(false);
+}
+
+/** Sizes and counts that would only measure the machine: a refill of millions of keys. */
+bool TooCostly(std::string_view method, const UniValue& params)
+{
+    if (method != "keypoolrefill" || params.empty() || !params[0].isNum()) return false;
+    const std::string& text{params[0].getValStr()};
+    return text.size() > 3;
+}
+
+} // namespace
+
+// Input: a command byte, a wallet byte, then the positional arguments as a JSON array.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Fixture fixture;
+    if (size < 2) return 0;
+    const std::string_view method{COMMANDS[data[0] % std::size(COMMANDS)]};
+    const std::string_view wallet{WALLETS[data[1] % std::size(WALLETS)]};
+    UniValue params;
+    if (!params.read(std::string{reinterpret_cast<const char*>(data + 2), size - 2}) || !params.isArray()) return 0;
+    if (TooCostly(method, params)) return 0;
+
+    JSONRPCRequest request;
+    request.method = std::string{method};
+    request.params = params;
+    request.uri = "/wallet/" + std::string{wallet};
+    request.context = &fixture.context;
+    UniValue result;
+    try {
+        (void)Command(method).actor(request, result, /*last_handler=*/true);
+    } catch (const UniValue& error) {
+        assert(error.isObject() && error.exists("code") && error.exists("message"));
+    } catch (const std::exception&) {
+        // The dispatcher answers a plain exception with -1 and its text: a reply, not a crash.
+    }
+    return 0;
+}

@@ -1,0 +1,1175 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <wallet/rpc/backup.h>
+
+#include <clientversion.h>
+#include <config/vessaro-config.h>
+#include <crypto/hex_base.h>
+#include <interfaces/chain.h>
+#include <key_io.h>
+#include <logging.h>
+#include <merkleblock.h>
+#include <core_read.h>
+#include <streams.h>
+#include <outputtype.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <rpc/univalue_helpers.h>
+#include <rpc/util.h>
+#include <script/descriptor_keys.h>
+#include <support/allocators/secure.h>
+#include <univalue.h>
+#include <util/check.h>
+#include <util/fs_helpers.h>
+#include <util/strencodings.h>
+#include <util/string.h>
+#include <util/time.h>
+#include <util/translation.h>
+#include <wallet/context.h>
+#include <wallet/import.h>
+#include <wallet/rpc/util.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
+#include <wallet/walletname.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wallet {
+namespace {
+
+const std::string RESCAN_FAILURE_PRUNED{
+    " This error could be caused by pruning or data corruption (see vessarod log for details) and could be dealt "
+    "with by downloading and rescanning the relevant blocks (see -reindex option and rescanblockchain RPC)."};
+const std::string RESCAN_FAILURE_ASSUMED{
+    " This error is likely caused by an in-progress assumeutxo background sync. Check logs or getchainstates RPC for "
+    "assumeutxo background sync progress and try again later."};
+const std::string RESCAN_FAILURE_CORRUPT{
+    " This error could potentially caused by data corruption. If the issue persists you may want to reindex (see "
+    "-reindex option)."};
+
+/** The file a backup to `destination` writes: a directory names the wallet's own file inside it. */
+fs::path BackupTargetFile(const CWallet& wallet, const std::string& destination)
+{
+    fs::path target{Utf8ToPath(destination)};
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) target /= Utf8ToPath(wallet.GetWalletDatabase().FilePath()).filename();
+    return target;
+}
+
+/** The loaded wallet whose data file `target` is (through any link), if any. */
+std::shared_ptr<CWallet> FindWalletOwningFile(WalletContext& context, const fs::path& target)
+{
+    std::error_code ec;
+    if (!fs::exists(target, ec)) return nullptr;
+    for (const std::shared_ptr<CWallet>& loaded : GetLoadedWallets(context)) {
+        const fs::path data_file{Utf8ToPath(loaded->GetWalletDatabase().FilePath())};
+        if (fs::exists(data_file, ec) && fs::equivalent(data_file, target, ec)) return loaded;
+    }
+    return nullptr;
+}
+
+/** Restricts an existing regular backup file to its user before it receives the keys. */
+void RestrictBackupFileMode(const fs::path& target)
+{
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::chmod(target.c_str(), S_IRUSR | S_IWUSR);
+}
+
+/** Writes all bytes, going on after short writes and interruptions. */
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n{::write(fd, data, size)};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/** The dump text of a legacy wallet (section by section, as importwallet reads it back). Key
+ *  material only ever sits in secure memory here. */
+SecureString BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    std::map<CKeyID, int64_t> birth_times{wallet.GetKeyBirthTimes()};
+    int64_t block_time{0};
+    CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(block_time)));
+
+    LOCK(spkm.key_store_lock);
+    const std::set<CKeyID> pool_ids{spkm.GetKeyPoolKeyIds()};
+    const std::set<ScriptId> script_ids{spkm.ListScriptIds()};
+    std::vector<std::pair<int64_t, CKeyID>> ordered;
+    ordered.reserve(birth_times.size());
+    for (const auto& [id, time] : birth_times) ordered.emplace_back(time, id);
+    birth_times.clear();
+    std::sort(ordered.begin(), ordered.end());
+
+    SecureString out;
+    const auto append{[&out](std::string_view text) { out.append(text.begin(), text.end()); }};
+    append(tinyformat::formatString("# Wallet dump created by %s %s\n", CLIENT_NAME, FullVersionString()));
+    append(tinyformat::formatString("# * Created on %s\n", FormatIsoDateTime(NodeTimeSeconds())));
+    append(tinyformat::formatString("# * Best block at time of backup was %i (%s),\n", wallet.GetLastBlockHeight(),
+                                    wallet.GetLastBlockHash().ToString()));
+    append(tinyformat::formatString("#   mined on %s\n", FormatIsoDateTime(block_time)));
+    append("\n");
+
+    const CKeyID seed_id{spkm.GetActiveHDChain().seed_id};
+    CKey seed_key;
+    if (!seed_id.IsNull() && spkm.GetPrivateKey(seed_id, seed_key)) {
+        ExtendedPrivateKey master;
+        master.SetFromSeed(std::span<const unsigned char>{seed_key.begin(), seed_key.size()});
+        append("# extended private masterkey: ");
+        const std::string encoded{EncodeExtendedPrivateKey(master)};
+        append(encoded);
+        append("\n\n");
+    }
+    for (const auto& [time, id] : ordered) {
+        CKey key;
+        if (!spkm.GetPrivateKey(id, key)) continue;
+        const KeyMetadataRecord meta{spkm.GetKeyMetadata(id).value_or(KeyMetadataRecord{})};
+        const std::string wif{EncodeWifPrivateKey(key)};
+        append(wif);
+        append(" ");
+        append(FormatIsoDateTime(time));
+        append(" ");
+        std::string addresses;
+        std::optional<std::string> label;
+        for (const OutputDestination& dest : AllDestinationsForKey(key.DerivePublicKey())) {
+            const std::optional<CAddressBookData> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
+            if (!entry) continue;
+            if (!addresses.empty()) addresses += ",";
+            addresses += DestinationToAddress(dest);
+            label = EncodeDumpLabel(entry->GetLabel());
+        }
+        if (label) {
+            append("label=" + *label);
+        } else {
+            addresses = DestinationToAddress(DestinationForKey(key.DerivePublicKey(), wallet.m_addresstype));
+            if (id == seed_id) {
+                append("hdseed=1");
+            } else if (pool_ids.count(id)) {
+                append("reserve=1");
+            } else if (meta.hdKeypath == "s") {
+                append("inactivehdseed=1");
+            } else {
+                append("change=1");
+            }
+        }
+        if (meta.has_key_origin) {
+            append(" hdkeypath=m" + FormatKeyPath(meta.key_origin.path, /*apostrophe=*/true));
+            if (!meta.hd_seed_id.IsNull() && !(meta.hdKeypath == "s" && meta.hd_seed_id == id)) {
+                append(" hdseedid=" + meta.hd_seed_id.GetHex());
+            }
+        }
+        append(" # addr=" + addresses + "\n");
+    }
+    append("\n");
+    for (const ScriptId& id : script_ids) {
+        CScript script;
+        if (!spkm.GetScript(id, script)) continue;
+        const std::optional<KeyMetadataRecord> meta{spkm.GetScriptMetadata(id)};
+        append(HexStrOf(script));
+        append(" ");
+        append(meta ? FormatIsoDateTime(meta->nCreateTime) : std::string{"0"});
+        append(" script=1 # addr=" + DestinationToAddress(ScriptHash{id}) + "\n");
+    }
+    append("\n# End of dump\n");
+    return out;
+}
+
+/** The wallet's legacy key manager, made when a legacy wallet has none; -4 for descriptor wallets. */
+void RequireLegacyKeyManagerCreating(CWallet& wallet)
+{
+    if (wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        throw MakeJSONRPCError(WALLET_FAILURE, "Only legacy wallets are supported by this command");
+    }
+    LOCK(wallet.m_wallet_mutex);
+    wallet.GetOrCreateLegacyKeyManager();
+}
+
+/** The value of one character in the reader's digit formula (right for 0-9, a-f and A-F). */
+unsigned char DumpDigitValue(unsigned char c) { return static_cast<unsigned char>((c >> 6) * 9 + (c & 15)); }
+
+} // namespace
+
+std::string EncodeDumpLabel(std::string_view label)
+{
+    std::string out;
+    for (const char ch : label) {
+        const auto c{static_cast<unsigned char>(ch)};
+        if (c <= 0x20 || c >= 0x80 || c == '%') {
+            out += tinyformat::formatString("%%%02x", c);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string DecodeDumpLabel(std::string_view text)
+{
+    std::string out;
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+        const char c{text[pos]};
+        if (c == '%' && pos + 2 < text.size()) {
+            out += static_cast<char>((DumpDigitValue(static_cast<unsigned char>(text[pos + 1])) << 4) |
+                                     DumpDigitValue(static_cast<unsigned char>(text[pos + 2])));
+            pos += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void ReadDumpLine(std::string_view line, DumpFileEntries& entries, int64_t& rescan_start)
+{
+    if (line.empty() || line[0] == '#') return;
+    const std::vector<std::string> fields{SplitToStrings(line, ' ')};
+    if (fields.size() < 2) return;
+    const int64_t time{ParseIsoDateTime(fields[1]).value_or(0)};
+    CKey key{ParseWifPrivateKey(fields[0])};
+    if (key.IsValid()) {
+        DumpFileEntries::Key entry{std::move(key), time, true, ""};
+        for (size_t i = 2; i < fields.size(); ++i) {
+            const std::string& field{fields[i]};
+            if (!field.empty() && field[0] == '#') break;
+            if (field == "change=1" || field == "reserve=1") {
+                entry.has_label = false;
+            } else if (field.starts_with("label=")) {
+                entry.label = DecodeDumpLabel(std::string_view{field}.substr(6));
+                entry.has_label = true;
+            }
+        }
+        rescan_start = std::min(rescan_start, time);
+        entries.keys.push_back(std::move(entry));
+    } else if (IsHexString(fields[0])) {
+        const std::vector<unsigned char> bytes{HexToBytes(fields[0])};
+        entries.scripts.push_back({CScript(bytes.begin(), bytes.end()), time});
+        if (time > 0) rescan_start = std::min(rescan_start, time);
+    }
+}
+
+DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text, const DumpWriteFn& write)
+{
+    // O_EXCL refuses any name that exists, a link of any kind included, also one that appeared
+    // after the caller's existence test.
+    const int fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (fd < 0) return errno == EEXIST ? DumpFileStatus::EXISTS : DumpFileStatus::OPEN_FAILED;
+    bool ok{write ? write(fd, text.data(), text.size()) : WriteAll(fd, text.data(), text.size())};
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && path.has_parent_path() && !DirectoryCommit(path.parent_path())) ok = false;
+    if (!ok) {
+        ::unlink(path.c_str());
+        return DumpFileStatus::WRITE_FAILED;
+    }
+    return DumpFileStatus::OK;
+}
+
+void RescanAfterImport(CWallet& wallet, const WalletRescanReserver& reserver, int64_t start_time, bool update)
+{
+    const int64_t scanned_time{wallet.RescanFromTime(start_time, reserver, update)};
+    if (wallet.m_abort_rescan.load()) throw MakeJSONRPCError(GENERAL_FAILURE, "Rescan aborted by user.");
+    if (scanned_time > start_time) {
+        throw MakeJSONRPCError(WALLET_FAILURE,
+                               "Rescan was unable to fully rescan the blockchain. Some transactions may be missing.");
+    }
+}
+
+
+UniValue ProcessImportRequest(CWallet& wallet, const UniValue& request, int64_t timestamp)
+{
+    AssertLockHeld(wallet.m_wallet_mutex);
+    UniValue warnings{UniValue::VARR};
+    UniValue result{UniValue::VOBJ};
+    try {
+        const bool internal{request.exists("internal") ? uv::GetBool(request["internal"]) : false};
+        if (internal && request.exists("label")) {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Internal addresses should not have a label");
+        }
+        const std::string label{ParseLabelValue(request["label"])};
+        const bool add_keypool{request.exists("keypool") ? uv::GetBool(request["keypool"]) : false};
+        if (add_keypool && !wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Keys can only be imported to the keypool when private keys are disabled");
+        }
+        ImportRequestData data;
+        ImportMaterial material;
+        if (request.exists("scriptPubKey") && request.exists("desc")) {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Both a descriptor and a scriptPubKey should not be provided.");
+        } else if (request.exists("scriptPubKey")) {
+            warnings = ProcessLegacyImportRequest(data, material, request);
+        } else if (request.exists("desc")) {
+            warnings = ProcessImportDescriptor(data, material, request);
+        } else {
+            throw MakeJSONRPCError(BAD_PARAMETER, "Either a descriptor or scriptPubKey must be provided.");
+        }
+        if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) && !material.private_keys.empty()) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import private keys to a wallet with private keys disabled");
+        }
+        for (const CScript& script : material.output_scripts) {
+            if (wallet.IsMineScript(script) & ISMINE_SPENDABLE) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "The wallet already contains the private key for this address or script (\"" +
+                                                           HexStrOf(script) + "\")");
+            }
+        }
+        wallet.ClearCachedAmounts();
+        if (!wallet.AddImportedScripts(data.scripts_to_import, timestamp)) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding script to wallet");
+        }
+        if (!wallet.AddImportedPrivKeys(material.private_keys, timestamp)) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding key to wallet");
+        }
+        if (!wallet.AddImportedPubKeys(material.pubkey_order, material.public_keys, data.key_origins, add_keypool, timestamp)) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
+        }
+        if (!wallet.AddImportedScriptPubKeys(label, material.output_scripts, material.has_solving_data, !internal, timestamp)) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
+        }
+        result.pushKV("success", true);
+    } catch (const UniValue& e) {
+        result.pushKV("success", false);
+        result.pushKV("error", e);
+    } catch (const std::exception&) {
+        result.pushKV("success", false);
+        result.pushKV("error", MakeJSONRPCError(GENERAL_FAILURE, "Missing required fields"));
+    }
+    AppendWarningsValue(warnings, result);
+    return result;
+}
+
+RPCHelpMan importmulti()
+{
+    return RPCHelpMan{
+        "importmulti",
+        "\nImport addresses/scripts (with private or public keys, redeem script (P2SH)), optionally rescanning the "
+        "blockchain from the earliest creation time of the imported scripts. Requires a new wallet backup.\nIf an "
+        "address/script is imported without all of the private keys required to spend from that address, it will "
+        "be watchonly. The 'watchonly' option must be set to true in this case or a warning will be returned.\n"
+        "Conversely, if all the private keys are provided and the address/script is spendable, the watchonly option "
+        "must be set to false, or a warning will be returned.\n\nNote: This call can take over an hour to complete "
+        "if rescan is true, during that time, other rpc calls\nmay report that the imported keys, addresses or "
+        "scripts exist but related transactions are still missing.\nThe rescan parameter can be set to false if the "
+        "key was never used to create transactions. If it is set to false,\nbut the key was used to create "
+        "transactions, rescanblockchain needs to be called with the appropriate block range.\nNote: Use "
+        "\"getwalletinfo\" to query the scanning progress.\nNote: This command is only compatible with legacy "
+        "wallets. Use \"importdescriptors\" for descriptor wallets.\n",
+        {
+            {"requests", RPCArg::Type::ARR, RPCArg::Presence::REQUIRED, "Data to be imported",
+             {
+                 {"", RPCArg::Type::OBJ, RPCArg::Presence::OMITTED, "",
+                  {
+                      {"desc", RPCArg::Type::STR, RPCArg::Presence::OMITTED,
+                       "Descriptor to import. If using descriptor, do not also provide address/scriptPubKey, scripts, "
+                       "or pubkeys"},
+                      {"scriptPubKey", RPCArg::Type::STR, RPCArg::Presence::REQUIRED,
+                       "Type of scriptPubKey (string for script, json for address). Should not be provided if using a "
+                       "descriptor",
+                       RPCArgDisplayOptions{.type_text = {"\"<script>\" | { \"address\":\"<address>\" }", "string / json"}}},
+                      {"timestamp", RPCArg::Type::NUM, RPCArg::Presence::REQUIRED,
+                       "Creation time of the key expressed in UNIX epoch time,\nor the string \"now\" to substitute "
+                       "the current synced blockchain time. The timestamp of the oldest\nkey will determine how far "
+                       "back blockchain rescans need to begin for missing wallet transactions.\n\"now\" can be "
+                       "specified to bypass scanning, for keys which are known to never have been used, and\n0 can be "
+                       "specified to scan the entire blockchain. Blocks up to 2 hours before the earliest key\n"
+                       "creation time of all keys being imported by the importmulti call will be scanned.",
+                       RPCArgDisplayOptions{.type_text = {"timestamp | \"now\"", "integer / string"}}},
+                      {"redeemscript", RPCArg::Type::STR, RPCArg::Presence::OMITTED,
+                       "Allowed only if the scriptPubKey is a P2SH or P2SH-P2WSH address/scriptPubKey"},
+                      {"witnessscript", RPCArg::Type::STR, RPCArg::Presence::OMITTED,
+                       "Allowed only if the scriptPubKey is a P2SH-P2WSH or P2WSH address/scriptPubKey"},
+                      {"pubkeys", RPCArg::Type::ARR, RPCArg::Default{UniValue::VARR},
+                       "Array of strings giving pubkeys to import. They must occur in P2PKH or P2WPKH scripts. They "
+                       "are not required when the private key is also provided (see the \"keys\" argument).",
+                       {{"pubKey", RPCArg::Type::STR, RPCArg::Presence::OMITTED, ""}}},
+                      {"keys", RPCArg::Type::ARR, RPCArg::Default{UniValue::VARR},
+                       "Array of strings giving private keys to import. The corresponding public keys must occur in "
+                       "the output or redeemscript.",
+                       {{"key", RPCArg::Type::STR, RPCArg::Presence::OMITTED, ""}}},
+                      {"range", RPCArg::Type::RANGE, RPCArg::Presence::OMITTED,
+                       "If a ranged descriptor is used, this specifies the end or the range (in the form [begin,end]) "
+                       "to import"},
+                      {"internal", RPCArg::Type::BOOL, RPCArg::Default{false},
+                       "Stating whether matching outputs should be treated as not incoming payments (also known as "
+                       "change)"},
+                      {"watchonly", RPCArg::Type::BOOL, RPCArg::Default{false},
+                       "Stating whether matching outputs should be considered watchonly."},
+                      {"label", RPCArg::Type::STR, RPCArg::Default{""},
+                       "Label to assign to the address, only allowed with internal=false"},
+                      {"keypool", RPCArg::Type::BOOL, RPCArg::Default{false},
+                       "Stating whether imported public keys should be added to the keypool for when users request "
+                       "new addresses. Only allowed when wallet private keys are disabled"},
+                  }},
+             },
+             RPCArgDisplayOptions{.oneline_description = "requests"}},
+            {"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Presence::OMITTED, "",
+             {
+                 {"rescan", RPCArg::Type::BOOL, RPCArg::Default{true},
+                  "Scan the chain and mempool for wallet transactions after all imports."},
+             },
+             RPCArgDisplayOptions{.oneline_description = "options"}},
+        },
+        RPCResult{RPCResult::Type::ARR, "",
+                  "Response is an array with the same size as the input that has the execution result",
+                  {
+                      {RPCResult::Type::OBJ, "", "",
+                       {
+                           {RPCResult::Type::BOOL, "success", ""},
+                           {RPCResult::Type::ARR, "warnings", /*optional=*/true, "", {{RPCResult::Type::STR, "", ""}}},
+                           {RPCResult::Type::OBJ, "error", /*optional=*/true, "", {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
+                       }},
+                  }},
+        RPCHelpExamples{
+            CliHelpExample("importmulti", "'[{ \"scriptPubKey\": { \"address\": \"<my address>\" }, \"timestamp\":1455191478 }, "
+                                          "{ \"scriptPubKey\": { \"address\": \"<my 2nd address>\" }, \"label\": \"example 2\", "
+                                          "\"timestamp\": 1455191480 }]'") +
+            CliHelpExample("importmulti", "'[{ \"scriptPubKey\": { \"address\": \"<my address>\" }, \"timestamp\":1455191478 }]' "
+                                          "'{ \"rescan\": false}'")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            CWallet& wallet{*pwallet};
+            wallet.WaitUntilChainNotificationsProcessed();
+            RequireLegacyKeyManagerCreating(wallet);
+            const std::vector<UniValue>& requests{uv::GetArray(request.params[0]).getValues()};
+            bool rescan{true};
+            if (!request.params[1].isNull() && request.params[1].exists("rescan")) rescan = uv::GetBool(request.params[1]["rescan"]);
+            WalletRescanReserver reserver{wallet};
+            if (rescan && !reserver.TryReserve()) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is currently rescanning. Abort existing rescan or wait.");
+            }
+            int64_t now{0};
+            int64_t lowest_timestamp{0};
+            bool run_scan{false};
+            UniValue response{UniValue::VARR};
+            {
+                LOCK(wallet.m_wallet_mutex);
+                for (const UniValue& entry : requests) {
+                    if (!entry.exists("watchonly") || !uv::GetBool(entry["watchonly"])) {
+                        RequireUnlockedWallet(wallet);
+                        break;
+                    }
+                }
+                CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(),
+                                                        interfaces::FoundBlock().time(lowest_timestamp).mtpTime(now)));
+                for (const UniValue& entry : requests) (void)ReadImportTimestamp(entry, now);
+                for (const UniValue& entry : requests) {
+                    const int64_t timestamp{std::max<int64_t>(ReadImportTimestamp(entry, now), 1)};
+                    UniValue result{ProcessImportRequest(wallet, entry, timestamp)};
+                    if (rescan) {
+                        if (result["success"].isTrue()) run_scan = true;
+                        lowest_timestamp = std::min(lowest_timestamp, timestamp);
+                    }
+                    response.push_back(std::move(result));
+                }
+            }
+            if (!rescan || !run_scan || requests.empty()) return response;
+            const int64_t scanned_time{wallet.RescanFromTime(lowest_timestamp, reserver, /*update=*/true)};
+            wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            if (wallet.m_abort_rescan.load()) throw MakeJSONRPCError(GENERAL_FAILURE, "Rescan aborted by user.");
+            if (scanned_time <= lowest_timestamp) return response;
+            UniValue rewritten{UniValue::VARR};
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const int64_t timestamp{ReadImportTimestamp(requests[i], now)};
+                const UniValue& result{response[i]};
+                if (scanned_time <= timestamp || result.exists("error")) {
+                    rewritten.push_back(result);
+                    continue;
+                }
+                UniValue failed{UniValue::VOBJ};
+                failed.pushKV("success", false);
+                failed.pushKV("error", MakeJSONRPCError(GENERAL_FAILURE, tinyformat::formatString(
+                    "Rescan failed for key with creation timestamp %d. There was an error reading a block from time %d, "
+                    "which is after or within %d seconds of key creation, and could contain transactions pertaining to "
+                    "the key. As a result, transactions and coins using this key may not appear in the wallet.",
+                    timestamp, scanned_time - TIMESTAMP_WINDOW - 1, TIMESTAMP_WINDOW) + RESCAN_FAILURE_PRUNED));
+                rewritten.push_back(std::move(failed));
+            }
+            return rewritten;
+        },
+    };
+}
+
+namespace {
+
+/** The rescan flag of a single import, with the pruned refusal and the reservation when it is on. */
+bool ReserveSingleImportRescan(const CWallet& wallet, const UniValue& value, WalletRescanReserver& reserver)
+{
+    const bool rescan{value.isNull() || uv::GetBool(value)};
+    if (!rescan) return false;
+    if (wallet.chain().havePruned()) throw MakeJSONRPCError(WALLET_FAILURE, "Rescan is disabled when blocks are pruned");
+    if (!reserver.TryReserve()) {
+        throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is currently rescanning. Abort existing rescan or wait.");
+    }
+    return true;
+}
+
+const std::string SINGLE_IMPORT_RESCAN_NOTE{
+    "\nNote: This call can take over an hour to complete if rescan is true, during that time, other rpc calls\nmay "
+    "report that the imported key exists but related transactions are still missing, leading to temporarily "
+    "incorrect/bogus balances and unspent outputs until rescan completes.\nThe rescan parameter can be set to false "
+    "if the key was never used to create transactions. If it is set to false,\nbut the key was used to create "
+    "transactions, rescanblockchain needs to be called with the appropriate block range.\nNote: Use "
+    "\"getwalletinfo\" to query the scanning progress.\n"};
+
+} // namespace
+
+RPCHelpMan importprivkey()
+{
+    return RPCHelpMan{
+        "importprivkey",
+        "\nAdds a private key (as returned by dumpprivkey) to your wallet. Requires a new wallet backup.\n" +
+            SINGLE_IMPORT_RESCAN_NOTE +
+            "Note: This command is only compatible with legacy wallets. Use \"importdescriptors\" with \"combo(X)\" "
+            "for descriptor wallets.\n",
+        {
+            {"privkey", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The private key (see dumpprivkey)"},
+            {"label", RPCArg::Type::STR, RPCArg::DefaultText{"current label if address exists, otherwise \"\""}, "An optional label"},
+            {"rescan", RPCArg::Type::BOOL, RPCArg::Default{true}, "Scan the chain and mempool for wallet transactions."},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{CliHelpExample("importprivkey", "\"mykey\"") + CliHelpExample("importprivkey", "\"mykey\" \"testing\" false") +
+                        RpcHelpExample("importprivkey", "\"mykey\", \"testing\", false")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            CWallet& wallet{*pwallet};
+            if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import private keys to a wallet with private keys disabled");
+            }
+            RequireLegacyKeyManagerCreating(wallet);
+            WalletRescanReserver reserver{wallet};
+            bool rescan{false};
+            {
+                LOCK(wallet.m_wallet_mutex);
+                RequireUnlockedWallet(wallet);
+                const std::string& text{uv::GetStr(request.params[0])};
+                const std::string label{ParseLabelValue(request.params[1])};
+                rescan = ReserveSingleImportRescan(wallet, request.params[2], reserver);
+                CKey key{ParseWifPrivateKey(text)};
+                if (!key.IsValid()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid private key encoding");
+                const CPubKey pubkey{key.DerivePublicKey()};
+                CHECK_NONFATAL(key.VerifyPubKey(pubkey));
+                const CKeyID id{pubkey.GetKeyId()};
+                wallet.ClearCachedAmounts();
+                for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) {
+                    if (!request.params[1].isNull() || !wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)) {
+                        (void)wallet.SetAddressBookEntry(dest, label, AddressPurpose::RECEIVE);
+                    }
+                }
+                if (!wallet.AddImportedPrivKeys({{id, key}}, 1)) throw MakeJSONRPCError(WALLET_FAILURE, "Error adding key to wallet");
+                if (pubkey.IsCompressed()) (void)wallet.AddImportedScripts({DestinationToScript(WitnessV0KeyHash{id})}, 0);
+            }
+            if (rescan) RescanAfterImport(wallet, reserver, 0, /*update=*/true);
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan importpubkey()
+{
+    return RPCHelpMan{
+        "importpubkey",
+        "\nAdds a public key (in hex) that can be watched as if it were in your wallet but cannot be used to spend. "
+        "Requires a new wallet backup.\n" + SINGLE_IMPORT_RESCAN_NOTE +
+            "Note: This command is only compatible with legacy wallets. Use \"importdescriptors\" with \"combo(X)\" "
+            "for descriptor wallets.\n",
+        {
+            {"pubkey", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The hex-encoded public key"},
+            {"label", RPCArg::Type::STR, RPCArg::Default{""}, "An optional label"},
+            {"rescan", RPCArg::Type::BOOL, RPCArg::Default{true}, "Scan the chain and mempool for wallet transactions."},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{CliHelpExample("importpubkey", "\"mypubkey\"") + CliHelpExample("importpubkey", "\"mypubkey\" \"testing\" false") +
+                        RpcHelpExample("importpubkey", "\"mypubkey\", \"testing\", false")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            CWallet& wallet{*pwallet};
+            RequireLegacyKeyManagerCreating(wallet);
+            const std::string label{ParseLabelValue(request.params[1])};
+            WalletRescanReserver reserver{wallet};
+            const bool rescan{ReserveSingleImportRescan(wallet, request.params[2], reserver)};
+            const CPubKey pubkey{ParsePubKeyHex(uv::GetStr(request.params[0]))};
+            {
+                LOCK(wallet.m_wallet_mutex);
+                std::set<CScript> scripts;
+                for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) scripts.insert(DestinationToScript(dest));
+                wallet.ClearCachedAmounts();
+                (void)wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/true, /*apply_label=*/true, 1);
+                (void)wallet.AddImportedPubKeys({{pubkey.GetKeyId(), false}}, {{pubkey.GetKeyId(), pubkey}}, {},
+                                                /*add_keypool=*/false, 1);
+            }
+            if (rescan) {
+                RescanAfterImport(wallet, reserver, 0, /*update=*/true);
+                wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            }
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan importaddress()
+{
+    return RPCHelpMan{
+        "importaddress",
+        "\nAdds an address or script (in hex) that can be watched as if it were in your wallet but cannot be used to "
+        "spend. Requires a new wallet backup.\n" + SINGLE_IMPORT_RESCAN_NOTE +
+            "Note: If you import a non-standard raw script in hex form, outputs sending to it will be treated\nas "
+            "change, and not show up in many RPCs.\nNote: Use \"getwalletinfo\" to query the scanning progress.\n"
+            "Note: This command is only compatible with legacy wallets and descriptor wallets with private keys "
+            "disabled; for descriptor wallets it creates new descriptors.\nIf you have the full public key, you "
+            "should call importpubkey instead of this.\n",
+        {
+            {"address", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The Vessaro address (or hex-encoded script)"},
+            {"label", RPCArg::Type::STR, RPCArg::Default{""}, "An optional label"},
+            {"rescan", RPCArg::Type::BOOL, RPCArg::Default{true}, "Scan the chain and mempool for wallet transactions."},
+            {"p2sh", RPCArg::Type::BOOL, RPCArg::Default{false}, "Add the P2SH version of the script as well"},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{CliHelpExample("importaddress", "\"myaddress\"") + CliHelpExample("importaddress", "\"myaddress\" \"testing\" false") +
+                        RpcHelpExample("importaddress", "\"myaddress\", \"testing\", false")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            CWallet& wallet{*pwallet};
+            const bool descriptors{wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)};
+            if (!descriptors) {
+                RequireLegacyKeyManagerCreating(wallet);
+            } else if (!wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import address in wallet with private keys enabled. Create "
+                                                       "wallet with no private keys to watch specific addresses/scripts");
+            }
+            const std::string label{ParseLabelValue(request.params[1])};
+            WalletRescanReserver reserver{wallet};
+            const bool rescan{ReserveSingleImportRescan(wallet, request.params[2], reserver)};
+            const bool p2sh{!request.params[3].isNull() && uv::GetBool(request.params[3])};
+            const std::string& text{uv::GetStr(request.params[0])};
+            {
+                LOCK(wallet.m_wallet_mutex);
+                const OutputDestination dest{DecodeAddress(text)};
+                if (IsValidDestination(dest)) {
+                    if (p2sh) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Cannot use the p2sh flag with an address - use a script instead");
+                    if (OutputTypeOfDestination(dest) == OutputType::BECH32M && !descriptors) {
+                        throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Bech32m addresses cannot be imported into legacy wallets");
+                    }
+                    wallet.ClearCachedAmounts();
+                    if (descriptors) {
+                        ImportDescriptorString(wallet, "addr(" + text + ")", label);
+                    } else {
+                        (void)wallet.AddImportedScriptPubKeys(label, {DestinationToScript(dest)}, /*have_solving_data=*/false,
+                                                              /*apply_label=*/true, 1);
+                    }
+                } else if (IsHexString(text)) {
+                    // Amounts cached before the import would not count the newly watched script.
+                    wallet.ClearCachedAmounts();
+                    if (descriptors) {
+                        if (p2sh) {
+                            throw MakeJSONRPCError(WALLET_FAILURE, "P2SH import feature disabled for descriptors' wallet. Use "
+                                                                   "'importdescriptors' to specify inner P2SH function");
+                        }
+                        ImportDescriptorString(wallet, "raw(" + text + ")", label);
+                    } else {
+                        const std::vector<unsigned char> bytes{HexToBytes(text)};
+                        const CScript script(bytes.begin(), bytes.end());
+                        std::set<CScript> scripts{script};
+                        (void)wallet.AddImportedScripts(scripts, 0);
+                        if (p2sh) scripts.insert(DestinationToScript(ScriptHash{script}));
+                        (void)wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/false, /*apply_label=*/true, 1);
+                    }
+                } else {
+                    throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid Vessaro address or script");
+                }
+            }
+            if (rescan) {
+                RescanAfterImport(wallet, reserver, 0, /*update=*/true);
+                wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            }
+            return UniValue{};
+        },
+    };
+}
+
+TxOutProofMatches ReadTxOutProof(std::span<const unsigned char> proof)
+{
+    DataStream stream{proof};
+    MerkleProofBlock block;
+    stream >> MERKLE_PROOF_PLAIN(block);
+    TxOutProofMatches matches;
+    if (block.tx_tree.ExtractMatches(matches.matched, matches.positions) != block.header.hashMerkleRoot) {
+        throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Something wrong with merkleblock");
+    }
+    matches.block_hash = block.header.GetHash();
+    return matches;
+}
+
+RPCHelpMan importprunedfunds()
+{
+    return RPCHelpMan{
+        "importprunedfunds",
+        "\nImports funds without rescan. Corresponding address or script must previously be included in wallet. "
+        "Aimed towards pruned wallets. The end-user is responsible to import additional transactions that "
+        "subsequently spend the imported outputs or rescan after the point in the blockchain the transaction is "
+        "included.\n",
+        {
+            {"rawtransaction", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "A raw transaction in hex funding an already-existing address in wallet"},
+            {"txoutproof", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "The hex output from gettxoutproof that contains the transaction"},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{""},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            CWallet& wallet{*pwallet};
+            CMutableTransaction mtx;
+            if (!DecodeHexTransaction(mtx, uv::GetStr(request.params[0]), /*try_legacy=*/false, /*try_extended=*/true)) {
+                throw MakeJSONRPCError(DECODE_FAILED, "TX decode failed. Make sure the tx has at least one input.");
+            }
+            const uint256 txid{mtx.ComputeTxid().ToUint256()};
+            const TxOutProofMatches proof{ReadTxOutProof(ParseHexValue(request.params[1], "proof"))};
+
+            LOCK(wallet.m_wallet_mutex);
+            int height{0};
+            if (!wallet.chain().findAncestorByHash(wallet.GetLastBlockHash(), proof.block_hash,
+                                                   interfaces::FoundBlock().height(height))) {
+                throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Block not found in chain");
+            }
+            const auto found{std::find(proof.matched.begin(), proof.matched.end(), txid)};
+            if (found == proof.matched.end()) {
+                throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Transaction given doesn't exist in proof");
+            }
+            const uint32_t position{proof.positions.at(static_cast<size_t>(found - proof.matched.begin()))};
+            const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+            if (!wallet.IsMineTransaction(*tx)) {
+                throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "No addresses in wallet correspond to included transaction");
+            }
+            (void)wallet.AddToWallet(tx, WalletTxConfirmed{proof.block_hash, height, static_cast<int>(position)});
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan removeprunedfunds()
+{
+    return RPCHelpMan{
+        "removeprunedfunds",
+        "\nDeletes the specified transaction from the wallet. Meant for use with pruned wallets and as a companion "
+        "to importprunedfunds. This will affect wallet balances.\n",
+        {
+            {"txid", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "The hex-encoded id of the transaction you are deleting"},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{CliHelpExample("removeprunedfunds", "\"a8d0c0184dde994a09ec054286f1ce581bebf46446a512166eae7628734ea0a5\"") +
+                        "\nAs a JSON-RPC call\n" +
+                        RpcHelpExample("removeprunedfunds", "\"a8d0c0184dde994a09ec054286f1ce581bebf46446a512166eae7628734ea0a5\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            LOCK(pwallet->m_wallet_mutex);
+            const uint256 txid{ParseHashValue(request.params[0], "txid")};
+            const util::Result<void> removed{pwallet->RemoveTransactions({txid})};
+            if (!removed) throw MakeJSONRPCError(WALLET_FAILURE, util::ErrorString(removed).original);
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan dumpwallet()
+{
+    return RPCHelpMan{
+        "dumpwallet",
+        "\nDumps all wallet keys in a human-readable format to a server-side file. This does not allow overwriting "
+        "existing files.\nImported scripts are included in the dumpfile, but corresponding BIP173 addresses, etc. may "
+        "not be added automatically by importwallet.\nNote that if your wallet contains keys which are not derived "
+        "from your HD seed (e.g. imported keys), these are not covered by\nonly backing up the seed itself, and must "
+        "be backed up too (e.g. ensure you back up the whole dumpfile).\nNote: This command is only compatible with "
+        "legacy wallets.\n",
+        {
+            {"filename", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The filename with path (absolute path recommended)"},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {{RPCResult::Type::STR, "filename", "The filename with full absolute path"}}},
+        RPCHelpExamples{CliHelpExample("dumpwallet", "\"test\"") + RpcHelpExample("dumpwallet", "\"test\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            EnsureNotWalletRestricted(request);
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            const CWallet& wallet{*pwallet};
+            const LegacyDataSPKM& spkm{RequireLegacyKeyManager(wallet)};
+            pwallet->WaitUntilChainNotificationsProcessed();
+            LOCK(wallet.m_wallet_mutex);
+            RequireUnlockedWallet(wallet);
+
+            const fs::path path{fs::absolute(Utf8ToPath(uv::GetStr(request.params[0])))};
+            const std::string exists_message{PathToUtf8String(path) +
+                                             " already exists. If you are sure this is what you want, move it out of "
+                                             "the way first"};
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(path, ec))) throw MakeJSONRPCError(BAD_PARAMETER, exists_message);
+
+            const SecureString text{BuildDumpText(wallet, spkm)};
+            switch (WriteNewDumpFile(path, text)) {
+            case DumpFileStatus::OK:
+                break;
+            case DumpFileStatus::EXISTS:
+                throw MakeJSONRPCError(BAD_PARAMETER, exists_message);
+            case DumpFileStatus::OPEN_FAILED:
+                throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
+            case DumpFileStatus::WRITE_FAILED:
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet dump failed!");
+            }
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("filename", PathToUtf8String(path));
+            return result;
+        },
+    };
+}
+
+RPCHelpMan importwallet()
+{
+    return RPCHelpMan{
+        "importwallet",
+        "\nImports keys from a wallet dump file (see dumpwallet). Requires a new wallet backup to include imported "
+        "keys.\nNote: Blockchain and Mempool will be rescanned after a successful import. Use \"getwalletinfo\" to "
+        "query the scanning progress.\nNote: This command is only compatible with legacy wallets.\n",
+        {
+            {"filename", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The wallet file"},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{"\nDump the wallet\n" + CliHelpExample("dumpwallet", "\"test\"") + "\nImport the wallet\n" +
+                        CliHelpExample("importwallet", "\"test\"") + "\nImport using the json rpc call\n" +
+                        RpcHelpExample("importwallet", "\"test\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            EnsureNotWalletRestricted(request);
+            const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(pwallet);
+            RequireLegacyKeyManagerCreating(*pwallet);
+            WalletRescanReserver reserver{*pwallet};
+            if (!reserver.TryReserve()) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is currently rescanning. Abort existing rescan or wait.");
+            }
+            interfaces::Chain& chain{pwallet->chain()};
+            int64_t rescan_start{0};
+            bool success{true};
+            {
+                LOCK(pwallet->m_wallet_mutex);
+                RequireUnlockedWallet(*pwallet);
+                std::ifstream file{Utf8ToPath(uv::GetStr(request.params[0])), std::ios::in | std::ios::ate};
+                if (!file.is_open()) throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
+                CHECK_NONFATAL(chain.findBlock(pwallet->GetLastBlockHash(), interfaces::FoundBlock().time(rescan_start)));
+                const int64_t size{std::max<int64_t>(1, static_cast<int64_t>(file.tellg()))};
+                file.seekg(0, std::ios::beg);
+                const std::string title{pwallet->GetLogDisplayName() + " " + TranslateLiteral("Importing…").translated};
+                chain.showProgress(title, 0, false);
+                DumpFileEntries entries;
+                std::string line;
+                while (file.good()) {
+                    const int64_t position{static_cast<int64_t>(file.tellg())};
+                    chain.showProgress("", std::clamp<int>(static_cast<int>(position * 100 / size), 1, 50), false);
+                    if (!std::getline(file, line)) break;
+                    ReadDumpLine(line, entries, rescan_start);
+                }
+                file.close();
+
+                if (chain.havePruned()) {
+                    int height{0};
+                    if (chain.findFirstBlockWithTimeAndHeight(rescan_start - TIMESTAMP_WINDOW, 0,
+                                                              interfaces::FoundBlock().height(height)) &&
+                        !chain.hasBlocks(pwallet->GetLastBlockHash(), height)) {
+                        chain.showProgress("", 100, false);
+                        throw MakeJSONRPCError(WALLET_FAILURE, tinyformat::formatString(
+                            "Pruned blocks from height %d required to import keys. Use RPC call getblockchaininfo to "
+                            "determine your pruned height.", height));
+                    }
+                }
+                if (!entries.keys.empty() && pwallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+                    chain.showProgress("", 100, false);
+                    throw MakeJSONRPCError(WALLET_FAILURE, "Importing wallets is disabled when private keys are disabled");
+                }
+                const double total{static_cast<double>(entries.keys.size() + entries.scripts.size())};
+                size_t added{0};
+                const auto report{[&] {
+                    chain.showProgress("", std::clamp<int>(static_cast<int>(added / total * 100) + 50, 50, 75), false);
+                }};
+                for (const DumpFileEntries::Key& entry : entries.keys) {
+                    report();
+                    const CPubKey pubkey{entry.key.DerivePublicKey()};
+                    CHECK_NONFATAL(entry.key.VerifyPubKey(pubkey));
+                    const CKeyID id{pubkey.GetKeyId()};
+                    const std::string address{DestinationToAddress(PKHash{id})};
+                    pwallet->WalletLogPrintf("Importing %s...\n", address);
+                    if (!pwallet->AddImportedPrivKeys({{id, entry.key}}, entry.time)) {
+                        pwallet->WalletLogPrintf("Error importing key for %s\n", address);
+                        success = false;
+                        continue;
+                    }
+                    if (entry.has_label) (void)pwallet->SetAddressBookEntry(PKHash{id}, entry.label, AddressPurpose::RECEIVE);
+                    ++added;
+                }
+                for (const DumpFileEntries::Script& entry : entries.scripts) {
+                    report();
+                    if (!pwallet->AddImportedScripts({entry.script}, entry.time)) {
+                        pwallet->WalletLogPrintf("Error importing script %s\n", HexStrOf(entry.script));
+                        success = false;
+                        continue;
+                    }
+                    ++added;
+                }
+                chain.showProgress("", 100, false);
+            }
+            chain.showProgress("", 100, false);
+            RescanAfterImport(*pwallet, reserver, rescan_start, /*update=*/false);
+            pwallet->ClearCachedAmounts();
+            if (!success) throw MakeJSONRPCError(WALLET_FAILURE, "Error adding some keys/scripts to wallet");
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan backupwallet()
+{
+    return RPCHelpMan{
+        "backupwallet",
+        "\nSafely copies the current wallet file to the specified destination, which can either be a directory or a "
+        "path with a filename.\n",
+        {
+            {"destination", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The destination directory or file"},
+        },
+        RPCResult{RPCResult::Type::NONE, "", ""},
+        RPCHelpExamples{CliHelpExample("backupwallet", "\"backup.dat\"") + RpcHelpExample("backupwallet", "\"backup.dat\"")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            EnsureNotWalletRestricted(request);
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(wallet);
+            WalletContext& context{RequireWalletContext(request.context)};
+            wallet->WaitUntilChainNotificationsProcessed();
+            const std::string& destination{uv::GetStr(request.params[0])};
+
+            // A copy over a loaded wallet's data file would destroy that wallet.
+            const fs::path target{BackupTargetFile(*wallet, destination)};
+            if (const std::shared_ptr<CWallet> owner{FindWalletOwningFile(context, target)}) {
+                LogInfo("Refusing to back up wallet %s onto the data file of loaded wallet %s\n",
+                        wallet->GetLogDisplayName(), owner->GetLogDisplayName());
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
+            }
+
+            LOCK(wallet->m_wallet_mutex);
+            if (wallet->GetLastBlockHeight() >= 0) wallet->SaveBestBlockLocator();
+            RestrictBackupFileMode(target);
+            if (!wallet->GetWalletDatabase().Backup(destination)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
+            }
+            RestrictBackupFileMode(target);
+            return UniValue{};
+        },
+    };
+}
+
+RPCHelpMan restorewallet()
+{
+    return RPCHelpMan{
+        "restorewallet",
+        "\nRestores and loads a wallet from backup.\n\nThe rescan is significantly faster if a descriptor wallet is "
+        "restored\nand block filters are available (using startup option \"-blockfilterindex=1\").\n",
+        {
+            {"wallet_name", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The name that will be applied to the restored wallet"},
+            {"backup_file", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "The backup file that will be used to restore the wallet."},
+            {"load_on_startup", RPCArg::Type::BOOL, RPCArg::Presence::OMITTED,
+             "Save wallet name to persistent settings and load on startup. True to add wallet to startup list, false "
+             "to remove, null to leave unchanged."},
+        },
+        RPCResult{RPCResult::Type::OBJ, "", "",
+                  {
+                      {RPCResult::Type::STR, "name", "The wallet name if restored successfully."},
+                      {RPCResult::Type::ARR, "warnings", /*optional=*/true,
+                       "Warning messages, if any, related to restoring and loading the wallet.",
+                       {{RPCResult::Type::STR, "", ""}}},
+                  }},
+        RPCHelpExamples{CliHelpExample("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"") +
+                        RpcHelpExample("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"") +
+                        CliHelpExample("-named restorewallet",
+                                       "wallet_name=testwallet backup_file='home\\backups\\backup-file.bak\"' "
+                                       "load_on_startup=true") +
+                        RpcHelpExample("restorewallet",
+                                       "{\"wallet_name\": \"testwallet\", \"backup_file\": "
+                                       "\"home\\backups\\backup-file.bak\", \"load_on_startup\": true}")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            EnsureNotWalletRestricted(request);
+            WalletContext& context{RequireWalletContext(request.context)};
+            const fs::path backup_file{Utf8ToPath(uv::GetStr(request.params[1]))};
+            const std::string& name{uv::GetStr(request.params[0])};
+            std::optional<bool> load_on_start;
+            if (!request.params[2].isNull()) load_on_start = uv::GetBool(request.params[2]);
+
+            DatabaseStatus status{DatabaseStatus::Success};
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            const std::shared_ptr<CWallet> wallet{
+                RestoreWallet(context, backup_file, name, load_on_start, status, error, warnings)};
+            ThrowWalletLoadError(wallet, status, error);
+
+            UniValue result{UniValue::VOBJ};
+            result.pushKV("name", wallet->GetName());
+            AppendWarningsField(warnings, result);
+            return result;
+        },
+    };
+}
+
+RPCHelpMan importdescriptors()
+{
+    return RPCHelpMan{
+        "importdescriptors",
+        "\nImport descriptors. This will trigger a rescan of the blockchain based on the earliest timestamp of all "
+        "descriptors being imported. Requires a new wallet backup.\nWhen importing descriptors with multipath key "
+        "expressions, if the multipath specifier contains exactly two elements, the descriptor produced from the "
+        "second elements will be imported as an internal descriptor.\n\nNote: This call can take over an hour to "
+        "complete if using an early timestamp; during that time, other rpc calls\nmay report that the imported keys, "
+        "addresses or scripts exist but related transactions are still missing.\nThe rescan is significantly faster "
+        "if block filters are available (using startup option \"-blockfilterindex=1\").\n",
+        {
+            {"requests", RPCArg::Type::ARR, RPCArg::Presence::REQUIRED, "Data to be imported",
+             {
+                 {"", RPCArg::Type::OBJ, RPCArg::Presence::OMITTED, "",
+                  {
+                      {"desc", RPCArg::Type::STR, RPCArg::Presence::REQUIRED, "Descriptor to import."},
+                      {"active", RPCArg::Type::BOOL, RPCArg::Default{false},
+                       "Set this descriptor to be the active descriptor for the corresponding output type/externality"},
+                      {"range", RPCArg::Type::RANGE, RPCArg::Presence::OMITTED,
+                       "If a ranged descriptor is used, this specifies the end or the range (in the form [begin,end]) "
+                       "to import"},
+                      {"next_index", RPCArg::Type::NUM, RPCArg::Presence::OMITTED,
+                       "If a ranged descriptor is set to active, this specifies the next index to generate addresses "
+                       "from"},
+                      {"timestamp", RPCArg::Type::NUM, RPCArg::Presence::REQUIRED,
+                       "Time from which to start rescanning the blockchain for this descriptor, in UNIX epoch time\n"
+                       "Use the string \"now\" to substitute the current synced blockchain time.\n\"now\" can be "
+                       "specified to bypass scanning, for outputs which are known to never have been used, and\n0 can "
+                       "be specified to scan the entire blockchain. Blocks up to 2 hours before the earliest timestamp\n"
+                       "of all descriptors being imported will be scanned as well as the mempool.",
+                       RPCArgDisplayOptions{.type_text = {"timestamp | \"now\"", "integer / string"}}},
+                      {"internal", RPCArg::Type::BOOL, RPCArg::Default{false},
+                       "Whether matching outputs should be treated as not incoming payments (e.g. change)"},
+                      {"label", RPCArg::Type::STR, RPCArg::Default{""},
+                       "Label to assign to the address, only allowed with internal=false. Disabled for ranged "
+                       "descriptors"},
+                  }},
+             },
+             RPCArgDisplayOptions{.oneline_description = "requests"}},
+            {"seeds", RPCArg::Type::ARR, RPCArg::Default{UniValue::VARR}, "BIP32 master seeds for the above descriptors",
+             {
+                 {"shares", RPCArg::Type::ARR, RPCArg::Presence::OMITTED,
+                  "a codex32 (BIP 93) encoded seed, or list of codex32-encoded shares",
+                  {
+                      {"share 1", RPCArg::Type::STR, RPCArg::Presence::OMITTED, ""},
+                  }},
+             },
+             RPCArgDisplayOptions{.oneline_description = "seeds"}},
+        },
+        RPCResult{RPCResult::Type::ARR, "",
+                  "Response is an array with the same size as the input that has the execution result",
+                  {
+                      {RPCResult::Type::OBJ, "", "",
+                       {
+                           {RPCResult::Type::BOOL, "success", ""},
+                           {RPCResult::Type::ARR, "warnings", /*optional=*/true, "", {{RPCResult::Type::STR, "", ""}}},
+                           {RPCResult::Type::OBJ, "error", /*optional=*/true, "", {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
+                       }},
+                  }},
+        RPCHelpExamples{
+            CliHelpExample("importdescriptors", "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, "
+                                                "\"internal\": true }, { \"desc\": \"<my descriptor 2>\", \"label\": "
+                                                "\"example 2\", \"timestamp\": 1455191480 }]'") +
+            CliHelpExample("importdescriptors", "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, "
+                                                "\"active\": true, \"range\": [0,100], \"label\": \"<my bech32 "
+                                                "wallet>\" }]'")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+            CHECK_NONFATAL(wallet);
+            wallet->WaitUntilChainNotificationsProcessed();
+            if (!wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "importdescriptors is not available for non-descriptor wallets");
+            }
+            WalletRescanReserver reserver{*wallet};
+            if (!reserver.TryReserve(/*with_passphrase=*/true)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is currently rescanning. Abort existing rescan or wait.");
+            }
+            // Held to the end: the wallet cannot be locked again while the keys are stored and topped up.
+            LOCK(wallet->m_master_key_mutex);
+            const std::vector<ExtendedPrivateKey> seed_master_keys{ReadCodex32SeedMasterKeys(request.params[1])};
+
+            const std::vector<UniValue>& requests{uv::GetArray(request.params[0]).getValues()};
+            UniValue response{UniValue::VARR};
+            int64_t lowest_timestamp{0};
+            int64_t now{0};
+            bool rescan{false};
+            std::vector<int64_t> timestamps;
+            {
+                LOCK(wallet->m_wallet_mutex);
+                RequireUnlockedWallet(*wallet);
+                CHECK_NONFATAL(wallet->chain().findBlock(wallet->GetLastBlockHash(),
+                                                         interfaces::FoundBlock().time(lowest_timestamp).mtpTime(now)));
+                // Every timestamp is read before anything is imported: a bad one fails the call with
+                // nothing imported, instead of leaving earlier imports without their rescan.
+                timestamps.reserve(requests.size());
+                for (const UniValue& entry : requests) timestamps.push_back(std::max<int64_t>(ReadImportTimestamp(entry, now), 1));
+                for (size_t i = 0; i < requests.size(); ++i) {
+                    UniValue result{ProcessDescriptorImport(*wallet, requests[i], timestamps[i], seed_master_keys)};
+                    lowest_timestamp = std::min(lowest_timestamp, timestamps[i]);
+                    if (result["success"].isTrue()) rescan = true;
+                    response.push_back(std::move(result));
+                }
+                wallet->ConnectKeyManagerNotifiers();
+            }
+            if (!rescan) return response;
+
+            const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver, /*update=*/true)};
+            wallet->ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            if (wallet->m_abort_rescan.load()) throw MakeJSONRPCError(GENERAL_FAILURE, "Rescan aborted by user.");
+            if (scanned_time <= lowest_timestamp) return response;
+
+            UniValue rewritten{UniValue::VARR};
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const int64_t timestamp{ReadImportTimestamp(requests[i], now)};
+                const UniValue& result{response[i]};
+                if (scanned_time <= timestamp || result.exists("error")) {
+                    rewritten.push_back(result);
+                    continue;
+                }
+                std::string message{tinyformat::formatString(
+                    "Rescan failed for descriptor with timestamp %d. There was an error reading a block from time %d, "
+                    "which is after or within %d seconds of key creation, and could contain transactions pertaining to "
+                    "the desc. As a result, transactions and coins using this desc may not appear in the wallet.",
+                    timestamp, scanned_time - TIMESTAMP_WINDOW - 1, TIMESTAMP_WINDOW)};
+                if (wallet->chain().havePruned()) {
+                    message += RESCAN_FAILURE_PRUNED;
+                } else if (wallet->chain().hasAssumedValidChain()) {
+                    message += RESCAN_FAILURE_ASSUMED;
+                } else {
+                    message += RESCAN_FAILURE_CORRUPT;
+                }
+                UniValue failed{UniValue::VOBJ};
+                failed.pushKV("success", false);
+                failed.pushKV("error", MakeJSONRPCError(GENERAL_FAILURE, message));
+                rewritten.push_back(std::move(failed));
+            }
+            return rewritten;
+        },
+    };
+}
+
+} // namespace wallet

@@ -1,0 +1,103 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_RPC_BACKUP_H
+#define VESSARO_WALLET_RPC_BACKUP_H
+
+#include <key.h>
+#include <script/script.h>
+#include <uint256.h>
+#include <util/fs.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class RPCHelpMan;
+class UniValue;
+
+namespace wallet {
+
+class CWallet;
+class WalletRescanReserver;
+
+/** A file-name argument as a path: UTF-8 bytes as they are; invalid UTF-8 throws the file-system
+ *  error "Cannot convert character sequence". */
+inline fs::path Utf8ToPath(std::string_view text) { return PathFromUtf8String(text); }
+
+/** A label as a dump file writes it: bytes 0x00-0x20, 0x80-0xff and "%" as "%" and two lower-case
+ *  hex digits. */
+std::string EncodeDumpLabel(std::string_view label);
+/** The reader's decoding: "%" followed by at least two characters takes them as hex digits (by the
+ *  reader's own digit formula, unchecked); everything else is copied. */
+std::string DecodeDumpLabel(std::string_view text);
+
+/** What the reader takes from a wallet dump text file, in file order. */
+struct DumpFileEntries {
+    struct Key {
+        CKey key;
+        int64_t time{0};
+        bool has_label{true};
+        std::string label;
+    };
+    struct Script {
+        CScript script;
+        int64_t time{0};
+    };
+    std::vector<Key> keys;
+    std::vector<Script> scripts;
+};
+/** Applies the dump file's line grammar to one line (without its line feed); `rescan_start` only
+ *  decreases. */
+void ReadDumpLine(std::string_view line, DumpFileEntries& entries, int64_t& rescan_start);
+
+enum class DumpFileStatus {
+    OK,
+    EXISTS,      //!< something is at the path already (a dangling link included)
+    OPEN_FAILED, //!< the file could not be created
+    WRITE_FAILED //!< a write, the flush or the close failed; the partial file was removed
+};
+/** Writes `size` bytes at `data` to the descriptor; false on failure. A test seam. */
+using DumpWriteFn = std::function<bool(int fd, const char* data, size_t size)>;
+/** Creates `path` exclusively (no link followed) with mode 0600, writes the text, flushes it to
+ *  disk and closes it; any failure after the creation removes the file again. */
+DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text, const DumpWriteFn& write = nullptr);
+
+/** The rescan after an import: -1 "Rescan aborted by user." when aborted, -4 when it stopped
+ *  short of `start_time`. */
+void RescanAfterImport(CWallet& wallet, const WalletRescanReserver& reserver, int64_t start_time, bool update);
+
+/** importmulti's import of one request into a legacy wallet: its import result object. The caller
+ *  holds the wallet lock. */
+UniValue ProcessImportRequest(CWallet& wallet, const UniValue& request, int64_t timestamp);
+
+/** What a gettxoutproof proof shows: its block and the transactions it matches, with their
+ *  positions. Throws the stream's end-of-data failure for short input and -5 "Something wrong with
+ *  merkleblock" for a tree that does not give the header's merkle root; trailing bytes are ignored. */
+struct TxOutProofMatches {
+    uint256 block_hash;
+    std::vector<uint256> matched;
+    std::vector<uint32_t> positions;
+};
+TxOutProofMatches ReadTxOutProof(std::span<const unsigned char> proof);
+
+RPCHelpMan backupwallet();
+RPCHelpMan dumpwallet();
+RPCHelpMan importwallet();
+RPCHelpMan importprunedfunds();
+RPCHelpMan removeprunedfunds();
+RPCHelpMan restorewallet();
+RPCHelpMan importdescriptors();
+RPCHelpMan importmulti();
+RPCHelpMan importprivkey();
+RPCHelpMan importpubkey();
+RPCHelpMan importaddress();
+RPCHelpMan rescanblockchain();
+RPCHelpMan abortrescan();
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_RPC_BACKUP_H

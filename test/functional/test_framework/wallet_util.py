@@ -1,0 +1,218 @@
+"""Wallets for functional tests: one wallet per test made through the node's own RPC, funded by payments
+that Python builds from the cached chain's mature coinbases, and the decoding a test needs to check what a
+wallet hands out (address kinds, output scripts, descriptor checksums) without asking the node under test.
+
+Typical use, on a node started from the chain cache with WALLET_NODE_ARGS:
+
+    wallet = create_wallet(node, "w")
+    funder = Funder(node)
+    address = wallet.getnewaddress()
+    payment = funder.pay([(address, 5 * COIN)])
+    funder.confirm()
+
+Amounts are quintars (integers) on the Python side; `to_coins` gives the Decimal VSR the RPC prints.
+Every payment's outputs come from this module's own transaction model, so the sums a test compares the
+wallet's answers with are Python's, never the node's.
+"""
+
+from .blocktools import (ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEND_SPK, OP_CHECKSIG, OP_RETURN,
+                         spend_anyone_can_spend, witness_script_pubkey)
+from .cache import TIME_AFTER_TIP
+from .messages import CTransaction, from_bytes
+from .models import load
+from .spending import Coin, CoinSource, to_coins  # noqa: F401 (to_coins is part of this module's interface)
+
+_key_io = load("key_io")
+_descriptor_checksum = load("descriptor_checksum")
+
+# Options for a node that runs wallets on the cached chain: no outside network, and a clock just after
+# the cached tip so the node is out of the initial download at once.
+WALLET_NODE_ARGS = ["-dnsseed=0", "-fixedseeds=0", "-natpmp=0", "-upnp=0", "-listenonion=0", "-discover=0",
+                    "-mocktime=%d" % TIME_AFTER_TIP]
+
+# What a funding payment leaves for the miners unless a test asks for another fee (quintars).
+FUNDING_FEE = 20_000
+# Change below this goes to the fee instead of a tiny anyone-can-spend output.
+MIN_CHANGE = 10_000
+# The pool refuses chains of more than 25 unconfirmed transactions; change is reused until this depth.
+MAX_CHANGE_DEPTH = 20
+
+OP_DUP = 0x76
+OP_HASH160 = 0xa9
+OP_EQUAL = 0x87
+OP_EQUALVERIFY = 0x88
+
+
+def create_wallet(node, name, **options):
+    """Creates a wallet by `createwallet` (named options as the RPC takes them) and returns a client for
+    its endpoint "/wallet/<name>"."""
+    node.createwallet(wallet_name=name, **options)
+    return node.get_wallet_rpc(name)
+
+
+def decode_address(address):
+    """(kind, program) of a regtest address by the independent address model: kind is "pkh" or "sh"
+    (program the 20-byte hash) or "v<N>" for a witness program of version N. Raises on an invalid text."""
+    decoded = _key_io.decode_address(address, "regtest")
+    if isinstance(decoded, tuple):
+        raise AssertionError("%r is no regtest address: %s" % (address, decoded[1]))
+    kind, _, program = decoded.partition(":")
+    return kind, bytes.fromhex(program)
+
+
+# The address type names of the wallet RPC, with the kind and program length each must decode to.
+ADDRESS_KINDS = {
+    "legacy": ("pkh", 20),
+    "p2sh-segwit": ("sh", 20),
+    "bech32": ("v0", 20),
+    "bech32m": ("v1", 32),
+}
+
+
+def address_type(address):
+    """The wallet RPC's type name of a regtest address ("legacy", "p2sh-segwit", "bech32", "bech32m"), or
+    None for any other destination."""
+    kind, program = decode_address(address)
+    for name, (want_kind, size) in ADDRESS_KINDS.items():
+        if kind == want_kind and len(program) == size:
+            return name
+    return None
+
+
+def script_of_address(address):
+    """The output script an address pays to, built from its decoded form."""
+    kind, program = decode_address(address)
+    if kind == "pkh":
+        return bytes([OP_DUP, OP_HASH160, 20]) + program + bytes([OP_EQUALVERIFY, OP_CHECKSIG])
+    if kind == "sh":
+        return bytes([OP_HASH160, 20]) + program + bytes([OP_EQUAL])
+    return witness_script_pubkey(int(kind[1:]), program)
+
+
+def data_script(data):
+    """A null-data output script carrying up to 75 bytes."""
+    assert len(data) <= 75
+    return bytes([OP_RETURN, len(data)]) + data
+
+
+def descriptor_checksum_valid(descriptor):
+    """Whether a descriptor text carries a checksum ("#" and eight characters) that the BIP 380 model
+    computes for the text before it."""
+    body, sep, check = descriptor.rpartition("#")
+    return bool(sep) and len(check) == 8 and _descriptor_checksum.checksum(body) == check
+
+
+def decode_transaction(hex_text):
+    """A transaction of the node's hex (getrawtransaction, gettransaction "hex") as the Python model."""
+    return from_bytes(CTransaction, bytes.fromhex(hex_text))
+
+
+class Output:
+    """One output of a payment made by Funder: where it is and what it pays."""
+
+    def __init__(self, txid, vout, value, script):
+        self.txid = txid
+        self.vout = vout
+        self.value = value
+        self.script = script
+
+    def __repr__(self):
+        return "Output(%s:%d, %d, %s)" % (self.txid, self.vout, self.value, self.script.hex())
+
+
+class Payment:
+    """A transaction made by Funder: the model, its id, the fee it pays (quintars) and the requested outputs
+    in the order given (the anyone-can-spend change, when there is any, is the last output and not among
+    them)."""
+
+    def __init__(self, tx, count, fee):
+        self.tx = tx
+        self.fee = fee
+        self.txid = tx.txid_hex
+        self.outputs = [Output(self.txid, n, out.nValue, out.scriptPubKey) for n, out in enumerate(tx.vout[:count])]
+        # The change as a coin a later payment can spend, or None.
+        self.change = None
+        if len(tx.vout) > count and tx.vout[-1].scriptPubKey == ANYONE_CAN_SPEND_SPK:
+            self.change = Coin(self.txid, len(tx.vout) - 1, tx.vout[-1].nValue)
+
+
+class Funder:
+    """Pays addresses from the mature anyone-can-spend coinbases of a node's cached chain, reusing the change
+    of its own earlier payments. Use one Funder per node and test: each hands out the coinbases from the
+    lowest height, so two of them would spend the same coins."""
+
+    def __init__(self, node, fee=FUNDING_FEE):
+        self.node = node
+        self.fee = fee
+        self.source = CoinSource(node)
+        # (coin, unconfirmed depth) of the change outputs not spent yet.
+        self.change = []
+
+    def _gather(self, need):
+        picked, total, depth = [], 0, 0
+        while total < need:
+            if self.change and self.change[0][1] < MAX_CHANGE_DEPTH:
+                coin, coin_depth = self.change.pop(0)
+                depth = max(depth, coin_depth)
+            else:
+                coin = self.source.coinbase()
+            picked.append(coin)
+            total += coin.value
+        return picked, total, depth
+
+    def build(self, payments, fee=None, coins=None):
+        """The transaction paying each (address or output script, quintars) of `payments` in order, then the
+        change to the anyone-can-spend output; not broadcast. It spends `coins` (spending.Coin, e.g. a
+        Payment's `change`) when given, else what the Funder holds; either way the Funder counts them as
+        spent."""
+        return self._make(payments, fee, coins)[0]
+
+    def _make(self, payments, fee, coins):
+        """(transaction, its depth among the Funder's unconfirmed payments, the fee it pays)."""
+        fee = self.fee if fee is None else fee
+        outputs = [(value, script_of_address(to) if isinstance(to, str) else bytes(to)) for to, value in payments]
+        need = sum(value for value, _ in outputs) + fee
+        if coins is None:
+            coins, total, depth = self._gather(need)
+        else:
+            total, depth = sum(c.value for c in coins), self._forget(coins)
+            assert total >= need, "the coins given do not cover the payment"
+        if total - need >= MIN_CHANGE:
+            outputs.append((total - need, ANYONE_CAN_SPEND_SPK))
+        tx = spend_anyone_can_spend([c.outpoint for c in coins], outputs)
+        return tx, depth, total - sum(value for value, _ in outputs)
+
+    def pay(self, payments, fee=None, coins=None):
+        """Builds and broadcasts a payment (see build) and returns it as a Payment. The fee is `fee`
+        quintars plus any change too small to keep."""
+        tx, depth, paid_fee = self._make(payments, fee, coins)
+        self.node.sendrawtransaction(tx.serialize().hex())
+        self._keep_change(tx, len(payments), depth + 1)
+        return Payment(tx, len(payments), paid_fee)
+
+    def pay_to(self, address, value, fee=None):
+        """One output of `value` quintars to an address; returns that Output."""
+        return self.pay([(address, value)], fee).outputs[0]
+
+    def _forget(self, coins):
+        """Takes the given coins out of the kept change; the deepest unconfirmed depth among them."""
+        depth = 0
+        for coin in coins:
+            for i, (kept, kept_depth) in enumerate(self.change):
+                if kept.outpoint == coin.outpoint:
+                    depth = max(depth, kept_depth)
+                    del self.change[i]
+                    break
+        return depth
+
+    def _keep_change(self, tx, count, depth):
+        for n in range(count, len(tx.vout)):
+            if tx.vout[n].scriptPubKey == ANYONE_CAN_SPEND_SPK:
+                self.change.append((Coin(tx.txid_hex, n, tx.vout[n].nValue), depth))
+
+    def confirm(self, blocks=1):
+        """Mines blocks paying the anyone-can-spend address (so no wallet gains a coinbase) and returns their
+        hashes; the change kept so far counts as confirmed after it."""
+        hashes = self.node.generatetoaddress(blocks, ANYONE_CAN_SPEND_ADDRESS)
+        self.change = [(coin, 0) for coin, _ in self.change]
+        return hashes
