@@ -190,7 +190,8 @@ def resolve(including_file, quote, name, dirs):
 
 
 def main():
-    if len(sys.argv) != 2:
+    # An option such as --help is no build directory: the check writes a query file into the one it gets.
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[1])
