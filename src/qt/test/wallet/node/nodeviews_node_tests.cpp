@@ -1,0 +1,107 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The node views against a node stack in this process: what the node's validation signals deliver
+// reaches the network watch, and the block view reads its blocks from the node's own block files.
+
+#include <chainparams.h>
+#include <interfaces/node.h>
+#include <qt/blockview.h>
+#include <qt/clientmodel.h>
+#include <qt/netwatch.h>
+#include <qt/networkstyle.h>
+#include <qt/platformstyle.h>
+#include <script/script.h>
+#include <util/time.h>
+#include <wallet/test/wallet_test_node.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+class NodeViewsNodeTest : public testing::Test
+{
+protected:
+    std::unique_ptr<wallet::WalletTestNode> node;
+    std::unique_ptr<interfaces::Node> node_interface;
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
+    std::unique_ptr<ClientModel> client;
+
+    void SetUp() override
+    {
+        SelectChainParams(ChainKind::REGTEST);
+        node = std::make_unique<wallet::WalletTestNode>();
+        SetMockTime(int64_t{node->builder.Params().GenesisBlock().nTime} + 10'000'000);
+        node_interface = interfaces::MakeNode(node->node);
+        client = std::make_unique<ClientModel>(*node_interface, nullptr, style.get());
+    }
+    void TearDown() override
+    {
+        client->stop();
+        client.reset();
+        node_interface.reset();
+        node.reset();
+        SetMockTime(0);
+    }
+    //! A version 0 witness program of twenty `tag` bytes.
+    static CScript Witness(uint8_t tag)
+    {
+        CScript script;
+        script << OP_0;
+        script.PushData(std::vector<unsigned char>(20, tag));
+        return script;
+    }
+};
+
+TEST_F(NodeViewsNodeTest, NetworkWatchLogsPoolTransactionsAndConnectedBlocks)
+{
+    QWidget window;
+    NetWatchLogModel log{&window};
+    log.setClientModel(client.get());
+
+    const CTransactionRef tx{node->Pay(Witness(7), 3 * COIN)};
+    ASSERT_EQ(node->Submit(tx), "");
+    QApplication::processEvents();
+    const QString txid{QString::fromStdString(tx->GetHash().GetHex())};
+    ASSERT_EQ(log.Search(txid).size(), 1);
+    EXPECT_EQ(log.data(log.index(0, 1)).toString(), "Txn");
+    EXPECT_EQ(log.data(log.index(0, 4)).toString(), "3.00000000");
+
+    // The block that confirms it is logged above it, with its coinbase read from the block files.
+    const CBlockIndex* tip{node->Mine({tx})};
+    QApplication::processEvents();
+    const QList<int> block_rows{log.Search(QString::fromStdString(tip->GetBlockHash().GetHex()))};
+    ASSERT_FALSE(block_rows.isEmpty());
+    EXPECT_EQ(log.data(log.index(block_rows.front(), 1)).toString(), "Blk");
+    EXPECT_FALSE(log.data(log.index(block_rows.front(), 4)).toString().isEmpty());
+
+    // Detached, the watch hears nothing more.
+    log.setClientModel(nullptr);
+    const int rows{log.rowCount()};
+    ASSERT_EQ(node->Submit(node->Pay(Witness(8), COIN)), "");
+    QApplication::processEvents();
+    EXPECT_EQ(log.rowCount(), rows);
+}
+
+TEST_F(NodeViewsNodeTest, BlockViewShowsTheNodesBlocks)
+{
+    std::unique_ptr<const NetworkStyle> network{NetworkStyle::forChain(ChainKind::REGTEST)};
+    for (uint8_t i = 0; i < 3; ++i) node->Mine({node->Pay(Witness(i), COIN)});
+    GuiBlockView view{style.get(), network.get()};
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+    view.setClientModel(client.get());
+    QApplication::processEvents();
+    // The chooser offers the tip and its ancestors; the view shows the tip's block with its one payment.
+    ASSERT_GT(view.chooser()->count(), 0);
+    EXPECT_TRUE(view.txLabel()->text().startsWith("1 (")) << view.txLabel()->text().toStdString();
+    view.setClientModel(nullptr);
+}
+
+} // namespace
