@@ -23,9 +23,12 @@ bool TransactionFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&
     const bool watch_only{index.data(TransactionTableModel::WatchOnlyFlagRole).toBool()};
     if (watch_only && m_watch_only_mode == WatchOnlyMode::Excluded) return false;
     if (!watch_only && m_watch_only_mode == WatchOnlyMode::Only) return false;
-    const QDateTime date{index.data(TransactionTableModel::DateTimeRole).toDateTime()};
-    if (m_date_from && date < *m_date_from) return false;
-    if (m_date_to && *m_date_to < date) return false;
+    // A date is costly to make: only for a bounded range.
+    if (m_date_from || m_date_to) {
+        const QDateTime date{index.data(TransactionTableModel::DateTimeRole).toDateTime()};
+        if (m_date_from && date < *m_date_from) return false;
+        if (m_date_to && *m_date_to < date) return false;
+    }
     if (!m_search_text.isEmpty()) {
         const auto contains = [&](int role) {
             return index.data(role).toString().contains(m_search_text, Qt::CaseInsensitive);
