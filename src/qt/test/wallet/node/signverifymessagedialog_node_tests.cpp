@@ -236,4 +236,22 @@ TEST_F(SignVerifyTest, SignAddressBookListsOnlyKeyHashReceivingAddresses)
     EXPECT_EQ(listed, QStringList{legacy});
     EXPECT_EQ(ui().addressIn_SM->text(), legacy);
 }
+
+TEST_F(SignVerifyTest, FormSizeButtonsAndPasteShortcut)
+{
+    EXPECT_EQ(dialog->minimumSize(), QSize(700, 380));
+    EXPECT_TRUE(dialog->isModal());
+    for (const QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+    }
+    const QString legacy{NewAddressOf(OutputType::LEGACY)};
+    QCoreApplication::processEvents();
+    dialog->showSignTab(true);
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    QApplication::clipboard()->setText(legacy);
+    // A button's shortcut clicks it after a short animation.
+    QTest::keyClick(dialog.get(), Qt::Key_P, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui().addressIn_SM->text() == legacy; }, 5'000));
+}
 } // namespace
