@@ -195,6 +195,10 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[1])
+    # A source tree is no build tree: configuring it would litter the checkout with generated files.
+    if os.path.exists(os.path.join(build, "CMakeLists.txt")):
+        print("%s is a source directory; give the build directory" % build, file=sys.stderr)
+        return 2
     source_dir, owner, links = library_files(build)
     dirs, units = include_dirs_and_units(build)
     project_src = os.path.join(source_dir, "src")
