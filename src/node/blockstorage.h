@@ -276,7 +276,7 @@ public:
     bool DoPruneLocksForbidPruning(const CBlockFileInfo& block_file_info) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void MarkFilePruned(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void UnlinkPrunedFiles(const std::set<int>& files_to_prune) const EXCLUSIVE_LOCKS_REQUIRED(!m_record_files_mutex);
-    void RemoveEmptyPrunedFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile);
+    void RemoveEmptyPrunedFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !cs_LastBlockFile, !m_record_files_mutex);
     bool IsBlockDataPruned(const CBlockIndex& block) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     // --- prune locks ---
