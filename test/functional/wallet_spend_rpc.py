@@ -16,7 +16,7 @@ with the exact ceiling of ruling 14:
   an uneconomic coin, and the two mends (an input given twice; the lock-time sequence for added inputs,
   the pool refusing the transaction until the chain passes its lock time);
 - bumpfee and psbtbumpfee: same inputs, at least the relay increment more, "origfee"/"fee" recomputed,
-  and the refusals for a transaction that does not signal replaceability;
+  "replaced_by_txid"/"replaces_txid" in gettransaction, and the refusals for a transaction that does not signal replaceability;
 - "ALL|UNIFIED": the per-input refusal while the fork is not scheduled, and the unified signatures (checked
   by the model) once it is."""
 
@@ -378,6 +378,11 @@ class WalletSpendTest(VessaroTestFramework):
         assert new_fee - old_fee >= fee_for(vsize_of(replacement), 1000)
         assert new_fee >= fee_for(vsize_of(replacement), 4000)
         assert txid not in node.getrawmempool() and bumped["txid"] in node.getrawmempool()
+        # Both records name each other.
+        assert_equal(wallet.gettransaction(txid)["replaced_by_txid"], bumped["txid"])
+        assert_equal(wallet.gettransaction(bumped["txid"])["replaces_txid"], txid)
+        assert "replaces_txid" not in wallet.gettransaction(txid)
+        assert "replaced_by_txid" not in wallet.gettransaction(bumped["txid"])
         self.check_signatures(node.getrawtransaction(bumped["txid"]), spent)
 
         # The original change output named by its index is recycled: same script, lower value.
