@@ -28,7 +28,7 @@ from test_framework.messages import COIN, COutPoint, CTransaction, CTxIn, CTxOut
 from test_framework.models import load
 from test_framework.psbt import (IN_BIP32_DERIVATION, IN_FINAL_SCRIPTSIG, IN_FINAL_SCRIPTWITNESS, IN_NON_WITNESS_UTXO,
                                  IN_PARTIAL_SIG, IN_TAP_BIP32_DERIVATION, IN_TAP_KEY_SIG, IN_WITNESS_UTXO,
-                                 read_psbt, records)
+                                 assemble_from_partial_signatures, read_psbt, records)
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 from test_framework.wallet_util import (WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction,
@@ -234,7 +234,7 @@ class WalletSpendTest(VessaroTestFramework):
         partial = wallet.walletprocesspsbt(created["psbt"], True, "DEFAULT", True, False)
         assert not partial["complete"] and "hex" not in partial
         _, _, signed_inputs, _ = read_psbt(partial["psbt"])
-        assembled = self.finalize_in_python(tx, signed_inputs, spent)
+        assembled = assemble_from_partial_signatures(tx, signed_inputs, spent)
         self.check_signatures(assembled.serialize().hex(), spent)
 
         processed = wallet.walletprocesspsbt(created["psbt"])
@@ -245,26 +245,6 @@ class WalletSpendTest(VessaroTestFramework):
         assert_equal(final.serialize().hex(), assembled.serialize().hex())
         assert_equal(qnt(created["fee"]), sum(v for v, _ in spent) - sum(o.nValue for o in final.vout))
         self.funder.confirm()
-
-    @staticmethod
-    def finalize_in_python(tx, signed_inputs, spent):
-        """The network transaction from the partial signatures, built by the standard input forms."""
-        final = from_bytes(CTransaction, tx.serialize(with_witness=False), with_witness=False)
-        for n, (recs, (_, script)) in enumerate(zip(signed_inputs, spent)):
-            if script[:2] == b"\x51\x20":
-                ((_, sig),) = records(recs, IN_TAP_KEY_SIG)
-                final.vin[n].witness = [sig]
-                continue
-            ((pub, sig),) = records(recs, IN_PARTIAL_SIG)
-            if len(script) == 25:
-                final.vin[n].scriptSig = bytes([len(sig)]) + sig + bytes([len(pub)]) + pub
-            elif len(script) == 22:
-                final.vin[n].witness = [sig, pub]
-            else:
-                redeem = b"\x00\x14" + hashlib.new("ripemd160", hashlib.sha256(pub).digest()).digest()
-                final.vin[n].scriptSig = bytes([len(redeem)]) + redeem
-                final.vin[n].witness = [sig, pub]
-        return final
 
     # -- send -------------------------------------------------------------------------------------
 

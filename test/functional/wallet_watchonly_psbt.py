@@ -11,13 +11,11 @@ own BIP 32 master key, on a real vessarod:
 - send on the watch-only wallet answers an incomplete PSBT and stores nothing; the key-holding wallet
   completes it."""
 
-import hashlib
-
 from test_framework.messages import COIN, CTransaction, CTxOut, from_bytes, hash_hex
 from test_framework.models import load
 from test_framework.psbt import (IN_BIP32_DERIVATION, IN_FINAL_SCRIPTSIG, IN_FINAL_SCRIPTWITNESS, IN_NON_WITNESS_UTXO,
                                  IN_PARTIAL_SIG, IN_TAP_BIP32_DERIVATION, IN_TAP_KEY_SIG, IN_WITNESS_UTXO,
-                                 compact_size_prefixed, read_psbt, records)
+                                 assemble_from_partial_signatures, compact_size_prefixed, read_psbt, records)
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction
@@ -157,7 +155,7 @@ class WalletWatchOnlyPsbtTest(VessaroTestFramework):
         partial = self.keys.walletprocesspsbt(created["psbt"], True, "DEFAULT", True, False)
         assert not partial["complete"] and "hex" not in partial
         _, _, signed_inputs, _ = read_psbt(partial["psbt"])
-        assembled = self.assemble(tx, signed_inputs, spent)
+        assembled = assemble_from_partial_signatures(tx, signed_inputs, spent)
         self.check_signatures(assembled.serialize().hex(), spent)
 
         processed = self.keys.walletprocesspsbt(created["psbt"])
@@ -167,25 +165,6 @@ class WalletWatchOnlyPsbtTest(VessaroTestFramework):
         assert_equal(node.sendrawtransaction(processed["hex"]), decode_transaction(processed["hex"]).txid_hex)
         assert_equal(int(created["fee"] * COIN), sum(v for v, _ in spent) - sum(o.nValue for o in tx.vout))
         self.funder.confirm()
-
-    @staticmethod
-    def assemble(tx, signed_inputs, spent):
-        final = from_bytes(CTransaction, tx.serialize(with_witness=False), with_witness=False)
-        for n, (recs, (_, script)) in enumerate(zip(signed_inputs, spent)):
-            if script[:2] == b"\x51\x20":
-                ((_, sig),) = records(recs, IN_TAP_KEY_SIG)
-                final.vin[n].witness = [sig]
-                continue
-            ((pub, sig),) = records(recs, IN_PARTIAL_SIG)
-            if len(script) == 25:
-                final.vin[n].scriptSig = bytes([len(sig)]) + sig + bytes([len(pub)]) + pub
-            elif len(script) == 22:
-                final.vin[n].witness = [sig, pub]
-            else:
-                redeem = b"\x00\x14" + hashlib.new("ripemd160", hashlib.sha256(pub).digest()).digest()
-                final.vin[n].scriptSig = bytes([len(redeem)]) + redeem
-                final.vin[n].witness = [sig, pub]
-        return final
 
     def test_send(self):
         node = self.node
