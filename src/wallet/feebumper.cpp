@@ -283,16 +283,7 @@ BumpResult CreateFeeBumpTransaction(CWallet& wallet, const uint256& txid, const 
 bool SignBumpTransaction(CWallet& wallet, CMutableTransaction& mtx)
 {
     LOCK(wallet.m_wallet_mutex);
-    if (wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
-        PartiallySignedTransaction psbt{mtx};
-        bool complete{false};
-        (void)wallet.FillTransactionPSBT(psbt, complete, SIGHASH_ALL, /*sign=*/false, /*bip32derivs=*/true);
-        if (wallet.FillTransactionPSBT(psbt, complete, SIGHASH_ALL, /*sign=*/true, /*bip32derivs=*/false)) {
-            return false;
-        }
-        return FinalizeAndExtractPSBT(psbt, mtx);
-    }
-    return wallet.SignWithWalletCoins(mtx);
+    return SignWalletTransaction(wallet, mtx);
 }
 
 } // namespace wallet::feebumper

@@ -9,6 +9,8 @@
 #include <consensus/consensus.h>
 #include <interfaces/chain.h>
 #include <policy/dust.h>
+#include <psbt.h>
+#include <psbt_signing.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <serialize.h>
@@ -16,6 +18,7 @@
 #include <util/time.h>
 #include <util/translation.h>
 #include <wallet/fees.h>
+#include <wallet/walletutil.h>
 
 #include <algorithm>
 #include <string_view>
@@ -400,15 +403,14 @@ util::Result<CreatedTransaction> CreateTransactionInternal(CWallet& wallet, cons
     return CreateTransactionWithListing(wallet, recipients, change_pos, coin_control, sign, /*listing=*/nullptr);
 }
 
-util::Result<CreatedTransaction> CreateWalletTransaction(CWallet& wallet, const std::vector<PaymentRecipient>& recipients,
-                                                         std::optional<unsigned int> change_pos,
-                                                         const CoinControl& coin_control, bool sign)
+namespace {
+
+/** The ungrouped candidate, or the grouped one when it costs at most -maxapsfee more. */
+util::Result<CreatedTransaction> CreateCandidates(CWallet& wallet, const std::vector<PaymentRecipient>& recipients,
+                                                  std::optional<unsigned int> change_pos,
+                                                  const CoinControl& coin_control, bool sign)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
-    if (recipients.empty()) return util::Error{TranslateLiteral("Transaction must have at least one recipient")};
-    if (std::any_of(recipients.begin(), recipients.end(), [](const auto& r) { return r.amount < 0; })) {
-        return util::Error{TranslateLiteral("Transaction amounts must not be negative")};
-    }
-    LOCK(wallet.m_wallet_mutex);
     CoinListing listing;
     auto first{CreateTransactionWithListing(wallet, recipients, change_pos, coin_control, sign, &listing)};
     if (!first || first->fee <= 0 || wallet.m_maxapsfee < 0 || coin_control.m_avoid_partial_spends) return first;
@@ -427,6 +429,40 @@ util::Result<CreatedTransaction> CreateWalletTransaction(CWallet& wallet, const 
     wallet.WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", first->fee, grouped->fee,
                            use_grouped ? "grouped" : "non-grouped");
     return use_grouped ? std::move(grouped) : std::move(first);
+}
+
+} // namespace
+
+util::Result<CreatedTransaction> CreateWalletTransaction(CWallet& wallet, const std::vector<PaymentRecipient>& recipients,
+                                                         std::optional<unsigned int> change_pos,
+                                                         const CoinControl& coin_control, bool sign)
+{
+    if (recipients.empty()) return util::Error{TranslateLiteral("Transaction must have at least one recipient")};
+    if (std::any_of(recipients.begin(), recipients.end(), [](const auto& r) { return r.amount < 0; })) {
+        return util::Error{TranslateLiteral("Transaction amounts must not be negative")};
+    }
+    LOCK(wallet.m_wallet_mutex);
+    // A device signs once, for the candidate kept: it may ask its user to confirm each request, and
+    // the keys for the wallet's own signing pass are not in the wallet.
+    const bool sign_on_device{sign && wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)};
+    const bool sign_each{sign && !sign_on_device};
+    auto chosen{CreateCandidates(wallet, recipients, change_pos, coin_control, sign_each)};
+    if (!chosen || !sign_on_device) return chosen;
+    CMutableTransaction mtx{*chosen->tx};
+    if (!SignWalletTransaction(wallet, mtx)) return util::Error{TranslateLiteral("Signing transaction failed")};
+    chosen->tx = MakeTransactionRef(std::move(mtx));
+    return chosen;
+}
+
+bool SignWalletTransaction(CWallet& wallet, CMutableTransaction& mtx)
+{
+    if (!wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) return wallet.SignWithWalletCoins(mtx);
+    PartiallySignedTransaction psbt{mtx};
+    bool complete{false};
+    // The data pass gives the device the previous outputs and key origins it signs by.
+    (void)wallet.FillTransactionPSBT(psbt, complete, SIGHASH_ALL, /*sign=*/false, /*bip32derivs=*/true);
+    if (wallet.FillTransactionPSBT(psbt, complete, SIGHASH_ALL, /*sign=*/true, /*bip32derivs=*/false)) return false;
+    return FinalizeAndExtractPSBT(psbt, mtx);
 }
 
 util::Result<CreatedTransaction> FundWalletTransaction(CWallet& wallet, const CMutableTransaction& tx,

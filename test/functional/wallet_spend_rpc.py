@@ -16,7 +16,7 @@ with the exact ceiling of ruling 14:
   an uneconomic coin, and the two mends (an input given twice; the lock-time sequence for added inputs,
   the pool refusing the transaction until the chain passes its lock time);
 - bumpfee and psbtbumpfee: same inputs, at least the relay increment more, "origfee"/"fee" recomputed,
-  and the refusals for a transaction that does not signal replaceability;
+  "replaced_by_txid"/"replaces_txid" in gettransaction, and the refusals for a transaction that does not signal replaceability;
 - "ALL|UNIFIED": the per-input refusal while the fork is not scheduled, and the unified signatures (checked
   by the model) once it is."""
 
@@ -28,7 +28,7 @@ from test_framework.messages import COIN, COutPoint, CTransaction, CTxIn, CTxOut
 from test_framework.models import load
 from test_framework.psbt import (IN_BIP32_DERIVATION, IN_FINAL_SCRIPTSIG, IN_FINAL_SCRIPTWITNESS, IN_NON_WITNESS_UTXO,
                                  IN_PARTIAL_SIG, IN_TAP_BIP32_DERIVATION, IN_TAP_KEY_SIG, IN_WITNESS_UTXO,
-                                 read_psbt, records)
+                                 assemble_from_partial_signatures, read_psbt, records)
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 from test_framework.wallet_util import (WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction,
@@ -234,7 +234,7 @@ class WalletSpendTest(VessaroTestFramework):
         partial = wallet.walletprocesspsbt(created["psbt"], True, "DEFAULT", True, False)
         assert not partial["complete"] and "hex" not in partial
         _, _, signed_inputs, _ = read_psbt(partial["psbt"])
-        assembled = self.finalize_in_python(tx, signed_inputs, spent)
+        assembled = assemble_from_partial_signatures(tx, signed_inputs, spent)
         self.check_signatures(assembled.serialize().hex(), spent)
 
         processed = wallet.walletprocesspsbt(created["psbt"])
@@ -245,26 +245,6 @@ class WalletSpendTest(VessaroTestFramework):
         assert_equal(final.serialize().hex(), assembled.serialize().hex())
         assert_equal(qnt(created["fee"]), sum(v for v, _ in spent) - sum(o.nValue for o in final.vout))
         self.funder.confirm()
-
-    @staticmethod
-    def finalize_in_python(tx, signed_inputs, spent):
-        """The network transaction from the partial signatures, built by the standard input forms."""
-        final = from_bytes(CTransaction, tx.serialize(with_witness=False), with_witness=False)
-        for n, (recs, (_, script)) in enumerate(zip(signed_inputs, spent)):
-            if script[:2] == b"\x51\x20":
-                ((_, sig),) = records(recs, IN_TAP_KEY_SIG)
-                final.vin[n].witness = [sig]
-                continue
-            ((pub, sig),) = records(recs, IN_PARTIAL_SIG)
-            if len(script) == 25:
-                final.vin[n].scriptSig = bytes([len(sig)]) + sig + bytes([len(pub)]) + pub
-            elif len(script) == 22:
-                final.vin[n].witness = [sig, pub]
-            else:
-                redeem = b"\x00\x14" + hashlib.new("ripemd160", hashlib.sha256(pub).digest()).digest()
-                final.vin[n].scriptSig = bytes([len(redeem)]) + redeem
-                final.vin[n].witness = [sig, pub]
-        return final
 
     # -- send -------------------------------------------------------------------------------------
 
@@ -378,6 +358,11 @@ class WalletSpendTest(VessaroTestFramework):
         assert new_fee - old_fee >= fee_for(vsize_of(replacement), 1000)
         assert new_fee >= fee_for(vsize_of(replacement), 4000)
         assert txid not in node.getrawmempool() and bumped["txid"] in node.getrawmempool()
+        # Both records name each other.
+        assert_equal(wallet.gettransaction(txid)["replaced_by_txid"], bumped["txid"])
+        assert_equal(wallet.gettransaction(bumped["txid"])["replaces_txid"], txid)
+        assert "replaces_txid" not in wallet.gettransaction(txid)
+        assert "replaced_by_txid" not in wallet.gettransaction(bumped["txid"])
         self.check_signatures(node.getrawtransaction(bumped["txid"]), spent)
 
         # The original change output named by its index is recycled: same script, lower value.

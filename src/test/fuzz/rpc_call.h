@@ -9,6 +9,7 @@
 #include <rpc/server.h>
 
 #include <univalue.h>
+#include <util/check.h>
 
 #include <cassert>
 #include <string>
@@ -18,6 +19,24 @@
 inline void AssertErrorObject(const UniValue& error)
 {
     assert(error.isObject() && error.exists("code") && error.exists("message"));
+}
+
+/**
+ * Runs one command's handler directly (as a wallet command table entry) with a request from outside.
+ * A refusal is one error object; the value readers' JSON type and range errors are plain exceptions
+ * the dispatcher answers as errors; an internal check leaves to the caller as a finding.
+ */
+inline void RunFuzzedActor(const CRPCCommand& command, const JSONRPCRequest& request)
+{
+    UniValue result;
+    try {
+        (void)command.actor(request, result, /*last_handler=*/true);
+    } catch (const UniValue& error) {
+        AssertErrorObject(error);
+    } catch (const NonFatalCheckError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
 }
 
 /**

@@ -118,16 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         request.method = std::string{method};
         request.params = params;
         request.context = &g_setup->context;
-        UniValue result;
-        try {
-            command.actor(request, result, /*last_handler=*/true);
-        } catch (const UniValue& error) {
-            AssertErrorObject(error);
-        } catch (const NonFatalCheckError&) {
-            throw;
-        } catch (const std::exception&) {
-            // JSON type and range errors of the value readers: the dispatcher answers them as errors.
-        }
+        RunFuzzedActor(command, request);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 with the record types the functional tests look for named."""
 
 import base64
+import hashlib
 
 from .models import load
 
@@ -38,3 +39,26 @@ def compact_size_prefixed(value):
     r = reader.R(value)
     n = r.cs()
     return n, value[r.i:]
+
+
+def assemble_from_partial_signatures(tx, signed_inputs, spent):
+    """The network transaction (messages.CTransaction) that the partial signatures of a signed, not
+    finalized PSBT make by the standard input forms: P2PKH, P2WPKH, P2SH-P2WPKH (one ECDSA signature each)
+    and taproot key path. `spent` holds the (value, script) each input spends."""
+    from .messages import CTransaction, from_bytes
+    final = from_bytes(CTransaction, tx.serialize(with_witness=False), with_witness=False)
+    for n, (recs, (_, script)) in enumerate(zip(signed_inputs, spent)):
+        if script[:2] == b"\x51\x20":
+            ((_, sig),) = records(recs, IN_TAP_KEY_SIG)
+            final.vin[n].witness = [sig]
+            continue
+        ((pub, sig),) = records(recs, IN_PARTIAL_SIG)
+        if len(script) == 25:
+            final.vin[n].scriptSig = bytes([len(sig)]) + sig + bytes([len(pub)]) + pub
+        elif len(script) == 22:
+            final.vin[n].witness = [sig, pub]
+        else:
+            redeem = b"\x00\x14" + hashlib.new("ripemd160", hashlib.sha256(pub).digest()).digest()
+            final.vin[n].scriptSig = bytes([len(redeem)]) + redeem
+            final.vin[n].witness = [sig, pub]
+    return final

@@ -107,5 +107,39 @@ TEST_F(SignerBumpTest, TheDeviceSignsThePaymentAndItsReplacement)
     EXPECT_TRUE(std::holds_alternative<WalletTxConfirmed>(StateOf(*m_wallet, stored)));
 }
 
+// Asked to sign, transaction creation hands the kept candidate to the device instead of the wallet's
+// own signing pass (which has no keys here and would fail with "Signing transaction failed").
+TEST_F(SignerBumpTest, CreationWithSigningOnSignsThroughTheDevice)
+{
+    CoinControl cc;
+    cc.m_fee_rate = CFeeRate{2000};
+    const OutputDestination payee{DecodeAddress("kvrt1qg8ekfhwgv6ts402j5mwlmdnnrspl2kzsdes5mt")};
+    ASSERT_TRUE(IsValidDestination(payee));
+    int change_pos{-1};
+    CAmount fee{0};
+    const auto built{m_iface->buildTransaction({{payee, 5'000'000, false}}, cc, /*sign=*/true, change_pos, fee)};
+    ASSERT_TRUE(built) << util::ErrorString(built).original;
+    ASSERT_FALSE((*built)->vin.empty());
+    for (const CTxIn& txin : (*built)->vin) EXPECT_FALSE(txin.scriptWitness.IsNull());
+    bilingual_str message;
+    m_iface->commitBuiltTransaction(*built, {}, {}, message);
+    EXPECT_TRUE(message.empty()) << message.original;
+    EXPECT_TRUE(m_node->InPool(*built));
+}
+
+// A device that refuses leaves creation failed, not an unsigned transaction reported as built.
+TEST_F(SignerBumpTest, CreationFailsWhenTheDeviceRefuses)
+{
+    const ScopedOptions refusing{{{"-signer", {"/usr/bin/env FAKE_SIGNER_SIGN=error " + SIGNER}}}};
+    CoinControl cc;
+    cc.m_fee_rate = CFeeRate{2000};
+    const OutputDestination payee{DecodeAddress("kvrt1qg8ekfhwgv6ts402j5mwlmdnnrspl2kzsdes5mt")};
+    int change_pos{-1};
+    CAmount fee{0};
+    const auto built{m_iface->buildTransaction({{payee, 5'000'000, false}}, cc, /*sign=*/true, change_pos, fee)};
+    ASSERT_FALSE(built);
+    EXPECT_EQ(util::ErrorString(built).original, "Signing transaction failed");
+}
+
 } // namespace
 } // namespace wallet
