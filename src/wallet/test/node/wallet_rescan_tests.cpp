@@ -90,6 +90,12 @@ TEST_F(WalletRescanTest, LoadingRescansFromTwoHoursBeforeTheBirth)
 TEST_F(WalletRescanTest, WalletBornAfterTheTipScansOnlyTheTip)
 {
     m_node->builder.ExtendBy(20);
+    // Made without a chain, as the offline tool makes it: no best block is recorded.
+    m_context.chain = nullptr;
+    auto offline{CreateWallet("w")};
+    ASSERT_TRUE(offline) << m_error.original;
+    Release(std::move(offline));
+    m_context.chain = m_node->chain.get();
     auto wallet{CreateWallet("w")};
     ASSERT_TRUE(wallet) << m_error.original;
     EXPECT_EQ(LinesWith("Rescanning last 0 blocks (from block 20)...").size(), 1u);
@@ -272,6 +278,35 @@ TEST_F(PrunedWalletRescanTest, LoadingAcrossPrunedBlocksIsRefused)
     EXPECT_EQ(CreateWallet("w"), nullptr);
     EXPECT_EQ(m_error.original, "Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex "
                                 "(download the whole blockchain again in case of a pruned node)");
+}
+
+TEST_F(PrunedWalletRescanTest, AWalletCreatedAfterPruningStartsAtTheTip)
+{
+    MineAndPrune(300, 10);
+    const uint256 tip{m_node->Tip()->GetBlockHash()};
+    // Born before every block: a wallet without its own starting point would have to scan them all.
+    SetMockTime(int64_t{m_node->At(0)->nTime});
+    for (const uint64_t flags : {uint64_t{WALLET_FLAG_DESCRIPTORS}, uint64_t{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET},
+                                 uint64_t{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS}}) {
+        const std::string name{"fresh" + std::to_string(flags)};
+        auto wallet{CreateWallet(name, flags)};
+        ASSERT_TRUE(wallet) << name << ": " << m_error.original;
+        EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->GetLastBlockHash()), tip) << name;
+        Release(std::move(wallet));
+        {
+            auto db{MakeSQLiteWallet(m_dir / PathFromUtf8String(name))};
+            WalletBatch batch{*db};
+            CBlockLocator locator;
+            ASSERT_TRUE(batch.ReadBestBlockLocator(locator)) << name;
+            ASSERT_FALSE(locator.vHave.empty()) << name;
+            EXPECT_EQ(locator.vHave.front(), tip) << name;
+        }
+        // Loading it again on the pruned node needs no block it does not have.
+        auto again{CreateWallet(name)};
+        ASSERT_TRUE(again) << name << ": " << m_error.original;
+        EXPECT_EQ(WITH_LOCK(again->m_wallet_mutex, return again->GetLastBlockHash()), tip) << name;
+    }
+    EXPECT_TRUE(LinesWith("Rescanning last").empty());
 }
 
 TEST_F(PrunedWalletRescanTest, RescanFromTimeReturnsTheTimeAfterTheLastMissingBlock)
