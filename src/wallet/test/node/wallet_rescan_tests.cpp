@@ -9,6 +9,8 @@
 #include <node/blockstorage.h>
 #include <test/lib/scoped_options.h>
 #include <validation.h>
+#include <wallet/rpc/backup.h>
+#include <wallet/test/rpc/command_call.h>
 #include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
@@ -325,6 +327,41 @@ TEST_F(PrunedWalletRescanTest, RescanFromTimeReturnsTheTimeAfterTheLastMissingBl
     const int64_t later{int64_t{m_node->Tip()->nTime} + 7201};
     EXPECT_EQ(wallet->RescanFromTime(later, reserver, /*update=*/true), later);
     EXPECT_EQ(LinesWith("RescanFromTime: Rescanning last 0 blocks").size(), 1u);
+}
+
+TEST_F(WalletRescanTest, RescanAfterImportOutcomes)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const CTransactionRef payment{m_node->Pay(NewScript(*wallet), 30'000)};
+    m_node->Mine({payment});
+    m_node->builder.ExtendBy(3);
+    ASSERT_TRUE(wallet->RemoveTransactions({payment->GetHash().ToUint256()}));
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.TryReserve());
+
+    // A whole scan answers nothing and finds the payment.
+    EXPECT_EQ(ErrorOf([&] { RescanAfterImport(*wallet, reserver, 0, /*update=*/true); }), "ok");
+    EXPECT_TRUE(Holds(*wallet, payment));
+
+    // An abort asked for while the scan runs (here on its first progress report) ends the call.
+    const auto abort_on_progress{wallet->NotifyProgress.connect([&](const std::string&, int) { wallet->m_abort_rescan = true; })};
+    EXPECT_EQ(ErrorOf([&] { RescanAfterImport(*wallet, reserver, 0, /*update=*/true); }), "-1: Rescan aborted by user.");
+    abort_on_progress.disconnect();
+}
+
+TEST_F(PrunedWalletRescanTest, RescanAfterImportReportsMissingBlocks)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    MineAndPrune(300, 10);
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.TryReserve());
+    EXPECT_EQ(ErrorOf([&] { RescanAfterImport(*wallet, reserver, m_start_time, /*update=*/true); }),
+              "-4: Rescan was unable to fully rescan the blockchain. Some transactions may be missing.");
+    // A start after the pruned blocks scans only what is on disk.
+    const int64_t after{int64_t{m_node->At(HighestPruned() + 1)->nTime} + 7200};
+    EXPECT_EQ(ErrorOf([&] { RescanAfterImport(*wallet, reserver, after, /*update=*/true); }), "ok");
 }
 
 } // namespace
