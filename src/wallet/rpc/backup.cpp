@@ -20,6 +20,7 @@
 #include <rpc/util.h>
 #include <script/descriptor_keys.h>
 #include <support/allocators/secure.h>
+#include <support/allocators/zeroafterfree.h>
 #include <univalue.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
@@ -101,9 +102,12 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-/** The dump text of a legacy wallet (section by section, as importwallet reads it back). Key
- *  material only ever sits in secure memory here. */
-SecureString BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+/** Dump text: it grows with the wallet, beyond what the locked-memory pool can hand out in one
+ *  block, so it lives in ordinary memory that is wiped whenever it is released or moved. */
+using DumpText = std::basic_string<char, std::char_traits<char>, zero_after_free_allocator<char>>;
+
+/** The dump text of a legacy wallet (section by section, as importwallet reads it back). */
+DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
     std::map<CKeyID, int64_t> birth_times{wallet.GetKeyBirthTimes()};
     int64_t block_time{0};
@@ -118,7 +122,7 @@ SecureString BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EX
     birth_times.clear();
     std::sort(ordered.begin(), ordered.end());
 
-    SecureString out;
+    DumpText out;
     const auto append{[&out](std::string_view text) { out.append(text.begin(), text.end()); }};
     append(tinyformat::formatString("# Wallet dump created by %s %s\n", CLIENT_NAME, FullVersionString()));
     append(tinyformat::formatString("# * Created on %s\n", FormatIsoDateTime(NodeTimeSeconds())));
@@ -821,7 +825,7 @@ RPCHelpMan dumpwallet()
             std::error_code ec;
             if (fs::exists(fs::symlink_status(path, ec))) throw MakeJSONRPCError(BAD_PARAMETER, exists_message);
 
-            const SecureString text{BuildDumpText(wallet, spkm)};
+            const DumpText text{BuildDumpText(wallet, spkm)};
             switch (WriteNewDumpFile(path, text)) {
             case DumpFileStatus::OK:
                 break;
