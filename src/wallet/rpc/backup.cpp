@@ -152,7 +152,8 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         append(" ");
         std::string addresses;
         std::optional<std::string> label;
-        for (const OutputDestination& dest : AllDestinationsForKey(key.DerivePublicKey())) {
+        const CPubKey pubkey{key.DerivePublicKey()};
+        for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) {
             const std::optional<CAddressBookData> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
             if (!entry) continue;
             if (!addresses.empty()) addresses += ",";
@@ -162,7 +163,7 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         if (label) {
             append("label=" + *label);
         } else {
-            addresses = DestinationToAddress(DestinationForKey(key.DerivePublicKey(), wallet.m_addresstype));
+            addresses = DestinationToAddress(DestinationForKey(pubkey, wallet.m_addresstype));
             if (id == seed_id) {
                 append("hdseed=1");
             } else if (pool_ids.count(id)) {
