@@ -3,8 +3,9 @@
 
 // The wallet following the chain, against the work underneath, in the same run: a rescan of 2,000
 // regtest blocks that do not touch the wallet with the basic block filter index (fast) against
-// the same rescan reading every block (slow); the block notification of a 2,000-transaction block
-// that does not touch the wallet against deserializing that block.
+// the same rescan reading every block (slow), both against reading and deserializing those blocks
+// alone; the block notification of a 2,000-transaction block that does not touch the wallet against
+// deserializing that block.
 
 #ifdef USE_SQLITE
 
@@ -98,6 +99,19 @@ struct BenchChain {
                                                  /*update=*/false, /*save_progress=*/false);
     }
 
+    /** Reads and deserializes the blocks a rescan from height 1 visits, and nothing else. */
+    void ReadBlocks()
+    {
+        const int tip{node.Tip()->nHeight};
+        for (int height{1}; height <= tip; ++height) {
+            CBlock block;
+            if (!node.builder.Chainman().m_blockman.ReadBlockForIndex(block, *node.At(height))) {
+                throw std::runtime_error("read block");
+            }
+            benchmark::DoNotOptimize(block);
+        }
+    }
+
     void StartIndex()
     {
         if (!CreateBlockFilterIndex(node.builder.Chainman(), nullptr, index_dir.path(), BlockFilterType::BASIC, 1 << 20)) {
@@ -123,9 +137,12 @@ BenchChain& Chain()
 void WalletRescanFastVsSlow(benchmark::State& state)
 {
     BenchChain& chain{Chain()};
-    Clock::duration fast{}, slow{};
+    Clock::duration fast{}, slow{}, read{};
     for (auto _ : state) {
         auto t0{Clock::now()};
+        chain.ReadBlocks();
+        read += Clock::now() - t0;
+        t0 = Clock::now();
         if (chain.Rescan().status != wallet::CWallet::ScanResult::SCAN_SUCCESS) throw std::runtime_error("slow scan");
         slow += Clock::now() - t0;
         state.PauseTiming();
@@ -144,6 +161,11 @@ void WalletRescanFastVsSlow(benchmark::State& state)
     size_t scripts{0};
     for (wallet::ScriptPubKeyMan* spkm : chain.wallet->GetAllKeyManagers()) scripts += spkm->ScriptsFromIndex().size();
     state.counters["wallet_scripts"] = static_cast<double>(scripts);
+    state.counters["read_ms"] = std::chrono::duration<double, std::milli>(read).count() / iterations;
+    // The goals, as speed against reading and deserializing the same blocks alone: at least 0.5 for the
+    // slow scan, above 1 for the fast one.
+    state.counters["slow_speed_vs_read"] = std::chrono::duration<double>(read).count() / std::chrono::duration<double>(slow).count();
+    state.counters["fast_speed_vs_read"] = std::chrono::duration<double>(read).count() / std::chrono::duration<double>(fast).count();
     // The goal: at most 0.25.
     state.counters["fast_over_slow"] = std::chrono::duration<double>(fast).count() / std::chrono::duration<double>(slow).count();
 }

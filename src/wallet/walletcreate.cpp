@@ -210,6 +210,13 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
                 }
             }
         }
+        // A new wallet has no history: it starts at the current tip, so loading it never rescans (and never
+        // needs block data a pruned node has already discarded).
+        if (context.chain) {
+            if (const std::optional<int> tip_height{context.chain->getHeight()}) {
+                wallet->SetLastProcessedBlock(*tip_height, context.chain->getBlockHash(*tip_height));
+            }
+        }
     } else if (creation_flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS) {
         error = tinyformat::formatBilingual("Error loading %s: Private keys can only be disabled during creation", file);
         return nullptr;

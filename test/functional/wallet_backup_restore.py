@@ -3,7 +3,8 @@
 the cached chain. Python's sqlite3 opens the SQLite backups; file modes, file bytes and expected balances come
 from Python (its own payments). A backup restored on a fresh node has the original's coins, balances and next
 addresses. A backup never overwrites another loaded wallet's data file (directly or through a directory), and
-backups and restored wallet files are readable by their user only."""
+backups and restored wallet files are readable by their user only. Migration moves a multisig script the legacy
+wallet could only solve into a "_solvables" side wallet, and keeps an encrypted wallet's coins spendable."""
 
 import os
 import sqlite3
@@ -15,7 +16,7 @@ from test_framework import util
 from test_framework.authproxy import AuthServiceProxy, JSONRPCException
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.models import hd_wallet
+from test_framework.models import hd_wallet, key_io
 from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, to_coins
 
 RESTRICTED = ("bob", "bob-password", "b0b5a", "d")
@@ -56,6 +57,8 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         self.rescans()
         self.upgrade()
         self.migrate()
+        self.migrate_solvables()
+        self.migrate_encrypted_with_funds()
 
     def fund(self, wallet, amounts):
         addresses = [wallet.getnewaddress() for _ in amounts]
@@ -264,6 +267,64 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_equal(node.migratewallet("locked", "pass")["wallet_name"], "locked")
         assert_equal(node.get_wallet_rpc("locked").getwalletinfo()["descriptors"], True)
         assert_equal(Decimal(node.get_wallet_rpc("locked").getbalances()["mine"]["trusted"]), Decimal("0"))
+
+    def migrate_solvables(self):
+        """A 2-of-2 multisig of one own key and one of Python's: the legacy wallet can solve it but does not
+        own or watch it, so migration moves it into a "_solvables" side wallet, which then sees payments to it."""
+        node = self.nodes[0]
+        legacy = create_wallet(node, "ms", descriptors=False)
+        own = legacy.getnewaddress("own", "legacy")
+        own_pub = bytes.fromhex(legacy.getaddressinfo(own)["pubkey"])
+        foreign_pub = hd_wallet.pubkey(0x5151)
+        script = bytes([0x52, 0x21]) + own_pub + bytes([0x21]) + foreign_pub + bytes([0x52, 0xae])
+        multisig = key_io.address("regtest", "sh", hd_wallet.hash160(script))
+        assert_equal(legacy.addmultisigaddress(2, [own_pub.hex(), foreign_pub.hex()], "shared")["address"], multisig)
+        first = self.funder.pay([(own, 400_000), (multisig, 500_000)])
+        self.funder.confirm()
+        coins = self.coins(legacy)
+        assert_equal(coins, [(first.txid, 0, to_coins(400_000))])
+
+        result = node.migratewallet("ms")
+        assert_equal(sorted(result), ["backup_path", "solvables_name", "wallet_name"])
+        assert_equal(result["solvables_name"], "ms_solvables")
+        solvables = node.get_wallet_rpc("ms_solvables")
+        info = solvables.getwalletinfo()
+        assert_equal((info["descriptors"], info["private_keys_enabled"]), (True, False))
+        assert_equal(self.coins(legacy), coins)
+        # The side wallet receives no transactions of the legacy wallet, only the script.
+        assert_equal(self.coins(solvables), [])
+        address_info = solvables.getaddressinfo(multisig)
+        assert_equal((address_info["solvable"], address_info["ismine"]), (True, True))
+        assert_equal(list(solvables.getaddressesbylabel("shared")), [multisig])
+        assert_equal(legacy.getaddressinfo(multisig)["ismine"], False)
+        later = self.funder.pay([(multisig, 600_000)])
+        self.funder.confirm()
+        assert_equal(self.coins(solvables), [(later.txid, 0, to_coins(600_000))])
+        assert_equal(self.coins(legacy), coins)
+
+    def migrate_encrypted_with_funds(self):
+        """An encrypted legacy wallet that holds coins: migrated with its pass phrase it keeps them, stays
+        encrypted and can spend them after unlocking."""
+        node = self.nodes[0]
+        legacy = create_wallet(node, "rich", descriptors=False, passphrase="secret pass")
+        amounts = [1_100_000, 900_000]
+        payment = self.fund(legacy, amounts)
+        coins = self.coins(legacy)
+        assert_equal(coins, sorted((o.txid, o.vout, to_coins(o.value)) for o in payment.outputs))
+        assert_raises_rpc_error(-4, "Error: Wallet decryption failed", node.migratewallet, "rich", "wrong")
+        assert_equal(legacy.getwalletinfo()["descriptors"], False)
+        assert_equal(self.coins(legacy), coins)
+
+        assert_equal(node.migratewallet("rich", "secret pass")["wallet_name"], "rich")
+        info = legacy.getwalletinfo()
+        assert_equal((info["descriptors"], info["unlocked_until"]), (True, 0))
+        assert_equal(self.coins(legacy), coins)
+        assert_equal(Decimal(legacy.getbalances()["mine"]["trusted"]), Decimal(to_coins(sum(amounts))))
+        payee = hd_wallet.address("bech32", hd_wallet.pubkey(0x77))
+        assert_raises_rpc_error(-13, None, legacy.sendtoaddress, address=payee, amount=to_coins(100_000), fee_rate=5)
+        legacy.walletpassphrase("secret pass", 60)
+        txid = legacy.sendtoaddress(address=payee, amount=to_coins(100_000), fee_rate=5)
+        assert txid in node.getrawmempool()
 
 
 if __name__ == "__main__":

@@ -118,6 +118,7 @@ class WalletDumpTest(VessaroTestFramework):
             assert_equal(by_address[address], "label=" + encode_label(label))
         assert_equal([t for _, (_, t, _, _) in keys.items() if t == "hdseed=1"], ["hdseed=1"])
         self.refusals(w, path)
+        self.large_wallet(node)
 
         # The file imported into a fresh legacy wallet of the second node.
         fresh = create_wallet(other, "fresh", descriptors=False, blank=True)
@@ -135,6 +136,20 @@ class WalletDumpTest(VessaroTestFramework):
             if tag.startswith("label="):
                 assert_equal(keys_again[wif][1], tag)
         self.grammar(other)
+
+    def large_wallet(self, node):
+        """A wallet whose dump is far longer than one block of locked memory (256 KiB; the default pool
+        of 1,000 keys per chain already gives more) is dumped whole."""
+        big = create_wallet(node, "big", descriptors=False)
+        big.keypoolrefill(2000)
+        info = big.getwalletinfo()
+        assert_equal((info["keypoolsize"], info["keypoolsize_hd_internal"]), (2000, 2000))
+        path = self.tmp / "big.txt"
+        assert_equal(big.dumpwallet(str(path)), {"filename": str(path)})
+        assert os.path.getsize(path) > 512 * 1024, os.path.getsize(path)
+        keys, _, _ = parse_dump(path)
+        assert_equal(sum(1 for time, tag, addrs, extra in keys.values() if tag == "reserve=1"), 4000)
+        assert_equal(path.read_text().splitlines()[-1], "# End of dump")
 
     def refusals(self, w, path):
         before = path.read_bytes()

@@ -5,7 +5,8 @@ sethdseed with a key Python chose makes the next addresses derive from it, and w
 after the old pool is used up; addmultisigaddress gives Python's P2SH, P2SH-P2WSH and P2WSH of the BIP 67
 sorted script, takes 15 keys and refuses 16 with both texts, and warns about an uncompressed key;
 newkeypool on a locked encrypted wallet fails with -13 and leaves the pool as it was; listaddressgroupings
-lists the received addresses as Python paid them."""
+lists the received addresses as Python paid them, and joins the inputs and change of each spend into the
+groups Python builds from the decoded transactions."""
 
 import hashlib
 
@@ -193,6 +194,56 @@ class WalletLegacyKeysTest(VessaroTestFramework):
         assert_equal(sorted(map(tuple, (g[0] for g in groups))),
                      sorted([(first, to_coins(1_500_000), "first"), (second, to_coins(2_500_000), "")]))
         assert all(len(g) == 1 for g in groups)
+        self.check_merged_groupings(node, wallet, funder, first, second)
+
+    def check_merged_groupings(self, node, wallet, funder, first, second):
+        """Spends that join inputs put their input and change addresses into one group; a later spend of
+        that change with another coin merges the groups. Python builds the groups from the decoded
+        transactions and the balances from listunspent."""
+        third = wallet.getnewaddress("third", "legacy")
+        funder.pay([(third, 700_000)])
+        funder.confirm()
+        payee = hd.address("bech32", hd.pubkey(0x6161))
+        unspent = {u["address"]: u for u in wallet.listunspent()}
+        spends = []
+
+        def spend(addresses, value):
+            inputs = [{"txid": unspent[a]["txid"], "vout": unspent[a]["vout"]} for a in addresses]
+            txid = wallet.send(outputs=[{payee: to_coins(value)}], fee_rate=5,
+                               options={"inputs": inputs, "add_inputs": False})["txid"]
+            funder.confirm()
+            tx = node.decoderawtransaction(wallet.gettransaction(txid)["hex"])
+            change = [o["scriptPubKey"]["address"] for o in tx["vout"] if o["scriptPubKey"].get("address") != payee]
+            assert_equal(len(change), 1)
+            spends.append((list(addresses), change[0]))
+            unspent.clear()
+            unspent.update({u["address"]: u for u in wallet.listunspent()})
+            return change[0]
+
+        def expected_groups():
+            groups = [{a} for a in (first, second, third)]
+            for inputs, change in spends:
+                joined = {change}.union(*[g for g in groups if g & set(inputs)])
+                groups = [g for g in groups if not g & joined] + [joined]
+            return sorted(sorted(g) for g in groups)
+
+        def actual_groups():
+            groups = wallet.listaddressgroupings()
+            balances = {u["address"]: u["amount"] for u in wallet.listunspent()}
+            for group in groups:
+                for entry in group:
+                    assert_equal(entry[1], balances.get(entry[0], to_coins(0)))
+            return sorted(sorted(e[0] for e in g) for g in groups)
+
+        change1 = spend([first, second], 3_000_000)
+        assert_equal(actual_groups(), expected_groups())
+        assert_equal(len(expected_groups()), 2)
+        # The change has no address-book entry, so its row carries no label.
+        row = [e for g in wallet.listaddressgroupings() for e in g if e[0] == change1][0]
+        assert_equal(len(row), 2)
+        spend([change1, third], 1_500_000)
+        assert_equal(actual_groups(), expected_groups())
+        assert_equal(len(expected_groups()), 1)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 """Two wallets a real vessarod must refuse because of where their locator points. A node run with
 -prune=1 -fastprune stores a wallet's locator near the genesis block, then mines on without the wallet and
 prunes the blocks behind it: loading the wallet again ends the start with the prune message (the clean
-stop saved the locator of the last block, which no wallet change had saved). The same regtest wallet
+stop saved the locator of the last block, which no wallet change had saved). A wallet created on the pruned
+node starts at its tip and loads again. The same regtest wallet
 file, placed in the wallet directory of another network (signet, started offline), is not recognised
 there: the file carries its network's mark, and the start ends with the unrecognised-format error."""
 
@@ -60,6 +61,16 @@ class WalletPrunedAndOtherNetworkTest(VessaroTestFramework):
         pruned = node.pruneblockchain(node.getblockcount())
         assert pruned > 1, pruned
         assert_equal(node.getblockchaininfo()["pruned"], True)
+        # A wallet created now has nothing to look for in the pruned blocks: it starts at the tip and loads
+        # again after a restart.
+        node.createwallet("fresh")
+        tip = node.getbestblockhash()
+        assert_equal(node.get_wallet_rpc("fresh").getwalletinfo()["lastprocessedblock"]["hash"], tip)
+        node.stop()
+        assert_equal(best_block(node.chain_dir / "fresh" / "wallet.dat"), tip)
+        node.start(prune + ["-wallet=fresh"])
+        node.wait_for_rpc_connection()
+        assert_equal(node.listwallets(), ["fresh"])
         node.stop()
         node.assert_start_raises_init_error(prune + ["-wallet=w1"], PRUNE_MESSAGE)
 

@@ -54,7 +54,7 @@ class WalletPrunedImportsTest(VessaroTestFramework):
         util.connect_nodes(pruned, archival)
         util.sync_blocks(self.nodes)
         self.payment_height = archival.getblock(self.payment_block)["height"]
-        # The wallets exist before the node prunes (a wallet made afterwards would need the pruned blocks).
+        # The wallets exist before the node prunes, so that their rescans reach into the pruned blocks.
         for name, options in [("rescan", {}), ("funds", {"descriptors": False}), ("empty", {"descriptors": False}),
                               ("coinbase", {"descriptors": False}), ("legacy", {"descriptors": False}),
                               ("multi", {"descriptors": False, "disable_private_keys": True})]:

@@ -20,6 +20,7 @@
 #include <rpc/util.h>
 #include <script/descriptor_keys.h>
 #include <support/allocators/secure.h>
+#include <support/allocators/zeroafterfree.h>
 #include <univalue.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
@@ -101,9 +102,12 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-/** The dump text of a legacy wallet (section by section, as importwallet reads it back). Key
- *  material only ever sits in secure memory here. */
-SecureString BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+/** Dump text: it grows with the wallet, beyond what the locked-memory pool can hand out in one
+ *  block, so it lives in ordinary memory that is wiped whenever it is released or moved. */
+using DumpText = std::basic_string<char, std::char_traits<char>, zero_after_free_allocator<char>>;
+
+/** The dump text of a legacy wallet (section by section, as importwallet reads it back). */
+DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
     std::map<CKeyID, int64_t> birth_times{wallet.GetKeyBirthTimes()};
     int64_t block_time{0};
@@ -118,7 +122,7 @@ SecureString BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EX
     birth_times.clear();
     std::sort(ordered.begin(), ordered.end());
 
-    SecureString out;
+    DumpText out;
     const auto append{[&out](std::string_view text) { out.append(text.begin(), text.end()); }};
     append(tinyformat::formatString("# Wallet dump created by %s %s\n", CLIENT_NAME, FullVersionString()));
     append(tinyformat::formatString("# * Created on %s\n", FormatIsoDateTime(NodeTimeSeconds())));
@@ -148,7 +152,8 @@ SecureString BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EX
         append(" ");
         std::string addresses;
         std::optional<std::string> label;
-        for (const OutputDestination& dest : AllDestinationsForKey(key.DerivePublicKey())) {
+        const CPubKey pubkey{key.DerivePublicKey()};
+        for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) {
             const std::optional<CAddressBookData> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
             if (!entry) continue;
             if (!addresses.empty()) addresses += ",";
@@ -158,7 +163,7 @@ SecureString BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EX
         if (label) {
             append("label=" + *label);
         } else {
-            addresses = DestinationToAddress(DestinationForKey(key.DerivePublicKey(), wallet.m_addresstype));
+            addresses = DestinationToAddress(DestinationForKey(pubkey, wallet.m_addresstype));
             if (id == seed_id) {
                 append("hdseed=1");
             } else if (pool_ids.count(id)) {
@@ -821,7 +826,7 @@ RPCHelpMan dumpwallet()
             std::error_code ec;
             if (fs::exists(fs::symlink_status(path, ec))) throw MakeJSONRPCError(BAD_PARAMETER, exists_message);
 
-            const SecureString text{BuildDumpText(wallet, spkm)};
+            const DumpText text{BuildDumpText(wallet, spkm)};
             switch (WriteNewDumpFile(path, text)) {
             case DumpFileStatus::OK:
                 break;

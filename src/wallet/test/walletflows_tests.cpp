@@ -171,6 +171,17 @@ TEST_F(WalletFlowsTest, RestoreCleansUpOnlyWhatItMade)
     EXPECT_FALSE(restore(junk, "kept"));
     EXPECT_TRUE(fs::is_directory(m_dir / "kept"));
     EXPECT_FALSE(fs::exists(m_dir / "kept" / "wallet.dat"));
+    // A copy that fails (the backup named is a directory): a load failure; what the call made goes, what
+    // existed stays.
+    for (const bool existing : {false, true}) {
+        const std::string name{existing ? "uncopied_kept" : "uncopied"};
+        if (existing) fs::create_directories(m_dir / PathFromUtf8String(name));
+        EXPECT_FALSE(restore(m_dir / "src", name)) << name;
+        EXPECT_EQ(m_status, DatabaseStatus::LoadFailed) << name;
+        EXPECT_TRUE(m_error.original.starts_with("Unexpected exception: ")) << m_error.original;
+        EXPECT_EQ(fs::is_directory(m_dir / PathFromUtf8String(name)), existing) << name;
+        EXPECT_FALSE(fs::exists(m_dir / PathFromUtf8String(name) / "wallet.dat")) << name;
+    }
     // Without loading, the copy stays where it was put.
     EXPECT_FALSE(restore(junk, "later", /*load=*/false));
     EXPECT_TRUE(fs::exists(m_dir / "later" / "wallet.dat"));

@@ -9,6 +9,8 @@
 #include <node/blockstorage.h>
 #include <test/lib/scoped_options.h>
 #include <validation.h>
+#include <wallet/rpc/backup.h>
+#include <wallet/test/rpc/command_call.h>
 #include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,12 @@ TEST_F(WalletRescanTest, LoadingRescansFromTwoHoursBeforeTheBirth)
 TEST_F(WalletRescanTest, WalletBornAfterTheTipScansOnlyTheTip)
 {
     m_node->builder.ExtendBy(20);
+    // Made without a chain, as the offline tool makes it: no best block is recorded.
+    m_context.chain = nullptr;
+    auto offline{CreateWallet("w")};
+    ASSERT_TRUE(offline) << m_error.original;
+    Release(std::move(offline));
+    m_context.chain = m_node->chain.get();
     auto wallet{CreateWallet("w")};
     ASSERT_TRUE(wallet) << m_error.original;
     EXPECT_EQ(LinesWith("Rescanning last 0 blocks (from block 20)...").size(), 1u);
@@ -274,6 +282,35 @@ TEST_F(PrunedWalletRescanTest, LoadingAcrossPrunedBlocksIsRefused)
                                 "(download the whole blockchain again in case of a pruned node)");
 }
 
+TEST_F(PrunedWalletRescanTest, AWalletCreatedAfterPruningStartsAtTheTip)
+{
+    MineAndPrune(300, 10);
+    const uint256 tip{m_node->Tip()->GetBlockHash()};
+    // Born before every block: a wallet without its own starting point would have to scan them all.
+    SetMockTime(int64_t{m_node->At(0)->nTime});
+    for (const uint64_t flags : {uint64_t{WALLET_FLAG_DESCRIPTORS}, uint64_t{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET},
+                                 uint64_t{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS}}) {
+        const std::string name{"fresh" + std::to_string(flags)};
+        auto wallet{CreateWallet(name, flags)};
+        ASSERT_TRUE(wallet) << name << ": " << m_error.original;
+        EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->GetLastBlockHash()), tip) << name;
+        Release(std::move(wallet));
+        {
+            auto db{MakeSQLiteWallet(m_dir / PathFromUtf8String(name))};
+            WalletBatch batch{*db};
+            CBlockLocator locator;
+            ASSERT_TRUE(batch.ReadBestBlockLocator(locator)) << name;
+            ASSERT_FALSE(locator.vHave.empty()) << name;
+            EXPECT_EQ(locator.vHave.front(), tip) << name;
+        }
+        // Loading it again on the pruned node needs no block it does not have.
+        auto again{CreateWallet(name)};
+        ASSERT_TRUE(again) << name << ": " << m_error.original;
+        EXPECT_EQ(WITH_LOCK(again->m_wallet_mutex, return again->GetLastBlockHash()), tip) << name;
+    }
+    EXPECT_TRUE(LinesWith("Rescanning last").empty());
+}
+
 TEST_F(PrunedWalletRescanTest, RescanFromTimeReturnsTheTimeAfterTheLastMissingBlock)
 {
     auto wallet{CreateWallet("w")};
@@ -290,6 +327,41 @@ TEST_F(PrunedWalletRescanTest, RescanFromTimeReturnsTheTimeAfterTheLastMissingBl
     const int64_t later{int64_t{m_node->Tip()->nTime} + 7201};
     EXPECT_EQ(wallet->RescanFromTime(later, reserver, /*update=*/true), later);
     EXPECT_EQ(LinesWith("RescanFromTime: Rescanning last 0 blocks").size(), 1u);
+}
+
+TEST_F(WalletRescanTest, RescanAfterImportOutcomes)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const CTransactionRef payment{m_node->Pay(NewScript(*wallet), 30'000)};
+    m_node->Mine({payment});
+    m_node->builder.ExtendBy(3);
+    ASSERT_TRUE(wallet->RemoveTransactions({payment->GetHash().ToUint256()}));
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.TryReserve());
+
+    // A whole scan answers nothing and finds the payment.
+    EXPECT_EQ(ErrorOf([&] { RescanAfterImport(*wallet, reserver, 0, /*update=*/true); }), "ok");
+    EXPECT_TRUE(Holds(*wallet, payment));
+
+    // An abort asked for while the scan runs (here on its first progress report) ends the call.
+    const auto abort_on_progress{wallet->NotifyProgress.connect([&](const std::string&, int) { wallet->m_abort_rescan = true; })};
+    EXPECT_EQ(ErrorOf([&] { RescanAfterImport(*wallet, reserver, 0, /*update=*/true); }), "-1: Rescan aborted by user.");
+    abort_on_progress.disconnect();
+}
+
+TEST_F(PrunedWalletRescanTest, RescanAfterImportReportsMissingBlocks)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    MineAndPrune(300, 10);
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.TryReserve());
+    EXPECT_EQ(ErrorOf([&] { RescanAfterImport(*wallet, reserver, m_start_time, /*update=*/true); }),
+              "-4: Rescan was unable to fully rescan the blockchain. Some transactions may be missing.");
+    // A start after the pruned blocks scans only what is on disk.
+    const int64_t after{int64_t{m_node->At(HighestPruned() + 1)->nTime} + 7200};
+    EXPECT_EQ(ErrorOf([&] { RescanAfterImport(*wallet, reserver, after, /*update=*/true); }), "ok");
 }
 
 } // namespace

@@ -1,0 +1,148 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// importdescriptors of a 1,000-position range into a wallet without private keys, against parsing the
+// same descriptor, expanding it at those positions and writing the derived keys in one database
+// transaction, in the same run. Each iteration starts from a fresh wallet and a fresh database; only the
+// import and the reference are timed.
+
+#ifdef USE_SQLITE
+
+#include <chainparams.h>
+#include <key.h>
+#include <key_io.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <script/descriptor.h>
+#include <script/descriptor_checksum.h>
+#include <script/signingprovider.h>
+#include <sync.h>
+#include <test/lib/scratch_dir.h>
+#include <univalue.h>
+#include <util/chaintype.h>
+#include <util/time.h>
+#include <wallet/context.h>
+#include <wallet/rpc/wallet.h>
+#include <wallet/test/plain_storage.h>
+#include <wallet/test/spend_chain.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int RANGE_END{999};
+constexpr int TIP{1000};
+
+const CRPCCommand& Command(const std::string& name)
+{
+    for (const CRPCCommand& command : wallet::WalletRpcCommandTable()) {
+        if (command.name == name) return command;
+    }
+    throw std::runtime_error("no " + name);
+}
+
+/** wpkh over the receiving chain key of a fixed seed, with its checksum: one derivation per position. */
+std::string RangedDescriptor()
+{
+    const std::vector<unsigned char> seed(32, 0x17);
+    ExtendedPrivateKey master, account, receiving;
+    master.SetFromSeed(std::span<const unsigned char>{seed});
+    if (!master.DeriveChild(account, 84 | 0x80000000U) || !account.DeriveChild(receiving, 0)) {
+        throw std::runtime_error("derive");
+    }
+    return AppendDescriptorChecksum("wpkh(" + EncodeExtendedPublicKey(receiving.ToPublic()) + "/*)");
+}
+
+void ImportDescriptorsVsBareExpansionAndWrites(benchmark::State& state)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    const EllipticCurveContext ecc;
+    const ScratchDir dir;
+    const std::string descriptor{RangedDescriptor()};
+    wallet::SpendChain chain;
+    const uint256 tip_hash{uint256::FromByte(0xaa)};
+    chain.block_times[tip_hash] = NodeTimeSeconds();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, reference{};
+    int round{0};
+    for (auto _ : state) {
+        ++round;
+        wallet::WalletContext context;
+        {
+            auto made{std::make_unique<wallet::CWallet>(
+                &chain, "w", wallet::PlainWalletStorage::OpenSQLite(dir / PathFromUtf8String("w" + std::to_string(round))))};
+            if (made->LoadWallet() != wallet::WalletLoadResult::OK) throw std::runtime_error("load");
+            made->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS | wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                                  wallet::WALLET_FLAG_BLANK_WALLET);
+            WITH_LOCK(made->m_wallet_mutex, made->SetLastBlockProcessed(TIP, tip_hash));
+            wallet::AddWalletToContext(context, wallet::MakeSharedWallet(std::move(made)));
+        }
+        UniValue request_object{UniValue::VOBJ};
+        request_object.pushKV("desc", descriptor);
+        request_object.pushKV("timestamp", "now");
+        UniValue range{UniValue::VARR};
+        range.push_back(0);
+        range.push_back(RANGE_END);
+        request_object.pushKV("range", range);
+        JSONRPCRequest request;
+        request.method = "importdescriptors";
+        request.params = UniValue{UniValue::VARR};
+        UniValue requests{UniValue::VARR};
+        requests.push_back(request_object);
+        request.params.push_back(requests);
+        request.context = &context;
+        request.uri = "/wallet/w";
+        request.wallet_restriction = "";
+        UniValue result;
+        auto reference_db{wallet::PlainWalletStorage::OpenSQLite(dir / PathFromUtf8String("r" + std::to_string(round)))};
+
+        const auto t0{Clock::now()};
+        try {
+            Command("importdescriptors").actor(request, result, /*last_handler=*/true);
+        } catch (const UniValue& error) {
+            throw std::runtime_error("importdescriptors: " + error.write());
+        }
+        const auto t1{Clock::now()};
+        {
+            FlatSigningProvider keys;
+            std::string error;
+            const auto parsed{ParseDescriptor(descriptor, keys, error, /*require_checksum=*/true)};
+            if (parsed.size() != 1) throw std::runtime_error("parse: " + error);
+            DescriptorCache cache;
+            std::vector<CScript> scripts;
+            for (int i{0}; i <= RANGE_END; ++i) {
+                FlatSigningProvider out;
+                if (!parsed[0]->ExpandScripts(i, keys, scripts, out, &cache)) throw std::runtime_error("expand");
+                benchmark::DoNotOptimize(scripts);
+            }
+            wallet::WalletBatch batch{*reference_db};
+            if (!batch.TxnBegin()) throw std::runtime_error("begin");
+            if (!batch.WriteDescriptorCache(uint256::FromByte(0x01), cache)) throw std::runtime_error("write");
+            if (!batch.TxnCommit()) throw std::runtime_error("commit");
+        }
+        const auto t2{Clock::now()};
+        if (result.size() != 1 || !result[0]["success"].get_bool()) throw std::runtime_error("import: " + result.write());
+        ours += t1 - t0;
+        reference += t2 - t1;
+    }
+    const double s_ours{std::chrono::duration<double>(ours).count()};
+    const double s_reference{std::chrono::duration<double>(reference).count()};
+    state.counters["ours_ms"] = s_ours * 1e3 / static_cast<double>(state.iterations());
+    state.counters["ref_ms"] = s_reference * 1e3 / static_cast<double>(state.iterations());
+    // The goal: at least 0.5.
+    state.counters["ratio"] = s_reference / s_ours;
+}
+BENCHMARK(ImportDescriptorsVsBareExpansionAndWrites)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+#endif // USE_SQLITE
