@@ -24,7 +24,7 @@ fuzz_jobs="${FUZZ_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
 # The unit-test executables that exercise threads and locks; only these are built and run under
 # ThreadSanitizer. Add an area's executable here when its code starts threads or takes locks
 # shared between threads.
-tsan_tests=(test_util test_node test_net test_script test_validation test_mempool test_p2p test_rpc test_zmq test_interfaces test_index test_wallet test_wallet_node test_wallet_rpc test_qt)
+tsan_tests=(test_util test_node test_net test_script test_validation test_mempool test_p2p test_rpc test_zmq test_interfaces test_index test_wallet test_wallet_node test_wallet_rpc test_qt test_qt_wallet)
 
 tier_names=()
 tier_seconds=()

@@ -137,6 +137,11 @@ public:
 
     SendResult prepareSend(WalletModelTransaction& transaction, const wallet::CoinControl& coin_control);
     CommitOutcome commitSend(WalletModelTransaction& transaction);
+    /** Replaces an unconfirmed transaction by one paying more fee, after asking the user; a wallet
+     *  that cannot sign hands the unsigned replacement to the PSBT operations dialog. */
+    bool bumpTransactionFee(uint256 txid, uint256& new_txid);
+    //! Seconds the fee bump's confirm button waits before it can be pressed (tests set 0).
+    int m_fee_bump_confirm_delay{3};
     bool haveWatchOnly() const { return m_have_watch_only; }
 
 Q_SIGNALS:
