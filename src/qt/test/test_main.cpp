@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <qt/test/test_application.h>
+#include <qt/test/util.h>
 #include <test/lib/scratch_dir.h>
 
 #include <QSettings>
@@ -55,6 +56,9 @@ int main(int argc, char** argv)
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(config));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(config));
         app.setApplicationName(QStringLiteral("Vessaro-Qt-test"));
+        // Loaded first, as the program does: Qt keeps what a font request resolved to, so a test that
+        // asked for the embedded font before any other test loaded it would leave the fallback for all.
+        EnsureGuiResources();
         result = RUN_ALL_TESTS();
     }
     RemoveScratchTree(std::filesystem::path{root});
