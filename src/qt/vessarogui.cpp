@@ -22,6 +22,9 @@
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/utilitydialog.h>
+#include <qt/walletcontroller.h>
+#include <qt/walletcontrolleractivity.h>
+#include <qt/walletmodel.h>
 #include <qt/wintaskbarprogress.h>
 #include <util/check.h>
 #include <util/time.h>
@@ -293,6 +296,29 @@ void VessaroGUI::refreshTrayMenu()
     }
     entries.front()->setEnabled(true);
     entries.back()->setEnabled(true);
+}
+
+void VessaroGUI::attachWalletController(WalletController* wallet_controller, bool show_loading_minimized)
+{
+    Assert(!m_wallet_controller);
+    Assert(wallet_controller);
+    m_wallet_controller = wallet_controller;
+    connect(m_wallet_controller, &WalletController::walletAdded, this, &VessaroGUI::onWalletAdded);
+    connect(m_wallet_controller, &WalletController::walletRemoved, this, &VessaroGUI::onWalletRemoved);
+    connect(m_wallet_controller, &QObject::destroyed, this, [this] { m_wallet_controller = nullptr; });
+    auto* activity{new LoadWalletsActivity(m_wallet_controller, this)};
+    activity->run(show_loading_minimized);
+}
+
+void VessaroGUI::onWalletAdded(WalletModel* wallet_model)
+{
+    if (!m_wallet_controller) return;
+    m_node_window->addWallet(wallet_model);
+}
+
+void VessaroGUI::onWalletRemoved(WalletModel* wallet_model)
+{
+    m_node_window->removeWallet(wallet_model);
 }
 
 void VessaroGUI::refreshWindowTitle()

@@ -43,6 +43,8 @@ class Handler;
 class Node;
 struct BlockAndHeaderTipInfo;
 } // namespace interfaces
+class WalletController;
+class WalletModel;
 
 /**
  * The main window. Without wallets its central widget is the node window; the status bar shows
@@ -72,6 +74,12 @@ public:
     RPCConsole* nodeWindow() const { return m_node_window; }
     MempoolStats* mempoolStatsWindow() const { return m_mempool_stats_window; }
     GuiNetWatch* netWatchWindow() const { return m_net_watch_window; }
+    /**
+     * Takes the application's wallet controller (once, when wallets are enabled) and loads the
+     * wallets named in the settings; each one arrives through the controller's walletAdded.
+     */
+    void attachWalletController(WalletController* wallet_controller, bool show_loading_minimized);
+    WalletController* walletController() const { return m_wallet_controller; }
     //! The options the options dialog edits; none leaves the options action without effect.
     void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
@@ -125,6 +133,10 @@ public Q_SLOTS:
     bool handlePaymentRequest(const SendCoinsRecipient& recipient);
     void openClicked();
 
+private Q_SLOTS:
+    void onWalletAdded(WalletModel* wallet_model);
+    void onWalletRemoved(WalletModel* wallet_model);
+
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -148,6 +160,7 @@ private:
     std::unique_ptr<interfaces::Handler> m_message_box_handler;
     std::unique_ptr<interfaces::Handler> m_question_handler;
     ClientModel* m_client_model{nullptr};
+    WalletController* m_wallet_controller{nullptr};
     GUIUtil::ClickableLabel* m_connections_control{nullptr};
     GUIUtil::ClickableLabel* m_blocks_icon{nullptr};
     QLabel* m_progress_label{nullptr};
