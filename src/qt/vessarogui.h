@@ -43,7 +43,12 @@ class Handler;
 class Node;
 struct BlockAndHeaderTipInfo;
 } // namespace interfaces
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QToolBar;
 class WalletController;
+class WalletFrame;
 class WalletModel;
 
 /**
@@ -80,6 +85,10 @@ public:
      */
     void attachWalletController(WalletController* wallet_controller, bool show_loading_minimized);
     WalletController* walletController() const { return m_wallet_controller; }
+    //! The central widget when wallets are enabled, else null.
+    WalletFrame* walletFrame() const { return m_wallet_frame; }
+    QComboBox* walletSelector() const { return m_wallet_selector; }
+    QAction* walletSelectorAction() const { return m_wallet_selector_action; }
     //! The options the options dialog edits; none leaves the options action without effect.
     void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
@@ -132,6 +141,14 @@ public Q_SLOTS:
     //! Shows a payment once the wallet views exist; until then no payment is taken.
     bool handlePaymentRequest(const SendCoinsRecipient& recipient);
     void openClicked();
+    void createWallet();
+    void setCurrentWallet(WalletModel* wallet_model);
+    void setCurrentWalletBySelectorIndex(int index);
+    void gotoOverviewPage();
+    void gotoPairingPage();
+    void gotoHistoryPage();
+    void gotoReceiveCoinsPage();
+    void gotoSendCoinsPage(QString address = QString());
 
 private Q_SLOTS:
     void onWalletAdded(WalletModel* wallet_model);
@@ -147,6 +164,8 @@ protected:
 private:
     void buildActions();
     void buildMenuBar();
+    void buildTabsToolbar();
+    void enableWalletActions(bool enabled);
     void buildTrayIcon();
     void buildTrayMenu();
     void refreshTrayMenu();
@@ -161,6 +180,21 @@ private:
     std::unique_ptr<interfaces::Handler> m_question_handler;
     ClientModel* m_client_model{nullptr};
     WalletController* m_wallet_controller{nullptr};
+    WalletFrame* m_wallet_frame{nullptr};
+    QToolBar* m_tabs_toolbar{nullptr};
+    QActionGroup* m_tab_group{nullptr};
+    QAction* m_overview_action{nullptr};
+    QAction* m_send_action{nullptr};
+    QAction* m_receive_action{nullptr};
+    QAction* m_history_action{nullptr};
+    QAction* m_pairing_action{nullptr};
+    QAction* m_encrypt_wallet_action{nullptr};
+    QAction* m_backup_wallet_action{nullptr};
+    QAction* m_change_passphrase_action{nullptr};
+    QAction* m_create_wallet_action{nullptr};
+    QAction* m_wallet_selector_label_action{nullptr};
+    QAction* m_wallet_selector_action{nullptr};
+    QComboBox* m_wallet_selector{nullptr};
     GUIUtil::ClickableLabel* m_connections_control{nullptr};
     GUIUtil::ClickableLabel* m_blocks_icon{nullptr};
     QLabel* m_progress_label{nullptr};

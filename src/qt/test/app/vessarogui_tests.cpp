@@ -18,6 +18,7 @@
 #include <qt/test/util.h>
 #include <qt/vessarogui.h>
 #include <qt/winshutdownmonitor.h>
+#include <test/lib/forced_option.h>
 #include <qt/wintaskbarprogress.h>
 #include <util/translation.h>
 
@@ -82,6 +83,8 @@ protected:
         SelectChainParams(ChainKind::REGTEST);
         return true;
     }()};
+    // These cases are the window of a run without wallets; the window reads the choice when it is built.
+    ForcedOption no_wallets{"disablewallet", "1"};
     RecordingNode node;
     std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};
