@@ -10,6 +10,7 @@
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
+#include <qt/receivecoinsdialog.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
@@ -43,7 +44,9 @@ WalletView::WalletView(WalletModel* wallet_model, const PlatformStyle* platform_
 {
     addWidget(PlaceholderPage(tr("Overview")));
     addWidget(PlaceholderPage(tr("Transactions")));
-    addWidget(PlaceholderPage(tr("Receive")));
+    auto* receive_page{new ReceiveCoinsDialog(m_platform_style)};
+    receive_page->setModel(m_wallet_model);
+    addWidget(receive_page);
     addWidget(PlaceholderPage(tr("Send")));
 
     connect(this, &WalletView::setPrivacy, this, &WalletView::disableTransactionView);
