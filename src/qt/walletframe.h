@@ -16,7 +16,7 @@ class QLabel;
 class QStackedWidget;
 class WalletModel;
 class WalletView;
-struct SendCoinsRecipient;
+class SendCoinsRecipient;
 
 /**
  * The main window's central widget when wallets are enabled: one view per open wallet (one shown

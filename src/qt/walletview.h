@@ -15,7 +15,7 @@ class PlatformStyle;
 class QModelIndex;
 class QProgressDialog;
 class WalletModel;
-struct SendCoinsRecipient;
+class SendCoinsRecipient;
 
 /**
  * One open wallet: a stack of four pages in a fixed order (the wallet frame copies page indexes
