@@ -253,6 +253,7 @@ void VessaroApplication::requestShutdown()
     node().startShutdown();
     m_window->attachClientModel(nullptr);
     // The controller's wallet-loaded subscription must end before the node releases the loader.
+    m_window->releaseWallets();
     delete m_wallet_controller;
     m_wallet_controller = nullptr;
     delete m_client_model;

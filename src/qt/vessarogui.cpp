@@ -424,6 +424,14 @@ void VessaroGUI::attachWalletController(WalletController* wallet_controller, boo
     activity->run(show_loading_minimized);
 }
 
+void VessaroGUI::releaseWallets()
+{
+    if (!m_wallet_frame) return;
+    m_wallet_frame->releaseAllWalletViews();
+    for (int i = 0; i < m_wallet_selector->count(); ++i) m_node_window->removeWallet(m_wallet_selector->itemData(i).value<WalletModel*>());
+    m_wallet_selector->clear();
+}
+
 void VessaroGUI::onWalletAdded(WalletModel* wallet_model)
 {
     if (!m_wallet_frame || !m_wallet_controller) return;

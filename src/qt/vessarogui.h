@@ -85,6 +85,8 @@ public:
      */
     void attachWalletController(WalletController* wallet_controller, bool show_loading_minimized);
     WalletController* walletController() const { return m_wallet_controller; }
+    //! At shutdown, before the controller deletes the wallet models: no view or list keeps them.
+    void releaseWallets();
     //! The central widget when wallets are enabled, else null.
     WalletFrame* walletFrame() const { return m_wallet_frame; }
     QComboBox* walletSelector() const { return m_wallet_selector; }
