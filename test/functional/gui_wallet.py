@@ -2,7 +2,8 @@
 """vessaro-qt with wallets in a real X server (Xvfb): a wallet created over RPC while the program runs
 appears in the main window (its name joins the window title); started again with -wallet, the program
 loads and shows it at start-up; on the receive page (Alt+3) the request button (Alt+C) makes a new
-receiving address of the wallet, shown in a payment request dialog with its QR code. Screenshots of the
+receiving address of the wallet, shown in a payment request dialog with its QR code; a second wallet
+brings the wallet selector. Screenshots of the
 main window and the request dialog are kept in the test's directory. Started with -disablewallet the
 title names no wallet and the wallet is not loaded. Skipped when the build has no GUI or wallet, or the
 machine has no Xvfb, xdotool or ImageMagick."""
@@ -76,6 +77,14 @@ class GuiWalletTest(VessaroTestFramework):
         # The one receiving address the request made is the one the dialog shows.
         assert_equal([entry["address"] for entry in node.listreceivedbyaddress(0, True)], [address])
         gui.settled_screenshot(dialog, self.shots / "payment_request.png")
+        gui.send_keys(dialog, "Return")
+        wait_until(lambda: not self.request_dialog(node), what="the request dialog closed")
+        # A second wallet brings the wallet selector into the toolbar; the shown wallet stays.
+        one = gui.settled_screenshot(window, self.shots / "receive_page_one_wallet.png")
+        node.createwallet("cafe")
+        wait_until(lambda: gui.settled_screenshot(window, self.shots / "receive_page_two_wallets.png") != one,
+                   what="the wallet selector")
+        gui.find_window(node.process.pid, WALLET_TITLE)
         node.stop(expected_status=0)
 
     @staticmethod
