@@ -1,11 +1,17 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <config/vessaro-config.h> // IWYU pragma: keep (ENABLE_WALLET)
+
 #include <init/vessaro-qt.h>
 
 #include <init.h>
 #include <init/node_init.h>
 #include <node/context.h>
+#include <util/check.h>
+#ifdef ENABLE_WALLET
+#include <interfaces/wallet.h>
+#endif
 
 namespace {
 
@@ -19,6 +25,13 @@ public:
         InitContext(m_node);
         m_node.init = this;
     }
+
+#ifdef ENABLE_WALLET
+    std::unique_ptr<interfaces::WalletLoader> makeWalletLoader(interfaces::Chain& chain) override
+    {
+        return wallet::CreateWalletLoader(chain, *Assert(m_node.args));
+    }
+#endif
 
 protected:
     node::NodeContext& context() override { return m_node; }

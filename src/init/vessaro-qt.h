@@ -10,7 +10,7 @@
 
 namespace interfaces {
 /** The GUI process's init object: it owns the process's node context and hands out the node,
- *  chain, mining and echo interfaces over it. The arguments are not used. */
+ *  chain, mining, wallet-loader and echo interfaces over it. The arguments are not used. */
 std::unique_ptr<Init> MakeGuiProcessInit(int argc, char* argv[]);
 } // namespace interfaces
 

@@ -150,7 +150,7 @@ bool RecentRequestsTableModel::removeRows(int row, int count, const QModelIndex&
     return true;
 }
 
-void RecentRequestsTableModel::addRequest(const SendCoinsRecipient& recipient)
+bool RecentRequestsTableModel::addRequest(const SendCoinsRecipient& recipient)
 {
     RecentRequestEntry entry;
     entry.id = ++m_max_request_id;
@@ -160,8 +160,9 @@ void RecentRequestsTableModel::addRequest(const SendCoinsRecipient& recipient)
     stream << entry;
     const std::string value{reinterpret_cast<const char*>(stream.data()), stream.size()};
     const OutputDestination dest{DecodeAddress(recipient.address.toStdString())};
-    if (!m_wallet.storeReceiveRequest(dest, QString::number(entry.id).toStdString(), value)) return;
+    if (!m_wallet.storeReceiveRequest(dest, QString::number(entry.id).toStdString(), value)) return false;
     insertEntry(entry);
+    return true;
 }
 
 void RecentRequestsTableModel::loadStoredRequest(const std::string& stored)

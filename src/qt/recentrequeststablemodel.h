@@ -85,7 +85,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const RecentRequestEntry& entry(int row) const { return m_entries[row]; }
-    void addRequest(const SendCoinsRecipient& recipient);
+    //! Gives the request the next id and the current time and stores it; false when the wallet refused the record.
+    [[nodiscard]] bool addRequest(const SendCoinsRecipient& recipient);
     void loadStoredRequest(const std::string& stored);
     void insertEntry(const RecentRequestEntry& entry);
     QString requestedColumnTitle() const;

@@ -6,6 +6,8 @@
 #include <clientversion.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <interfaces/wallet_loader.h>
 #include <qt/guiutil.h>
 #include <qt/networkstyle.h>
 #include <util/check.h>
@@ -173,13 +175,41 @@ void SplashScreen::subscribeToCoreSignals()
 void SplashScreen::handleLoadWallet()
 {
     if (!GUIUtil::WalletSupportEnabled()) return;
-    // Wallet loading progress is followed once the wallet loader exists in this program.
+    // Subscribed outside the lock: the loader calls back under its own lock, which comes first.
+    std::unique_ptr<interfaces::Handler> loaded{m_node->walletLoader().subscribeWalletLoaded([this](std::unique_ptr<interfaces::Wallet> wallet) {
+        std::unique_ptr<interfaces::Handler> progress{wallet->handleProgress([this](const std::string& title, int percent) {
+            InitMessage(this, progressText(QString::fromStdString(title), percent, false).toStdString());
+        })};
+        LOCK(m_wallets_mutex);
+        m_connected_wallet_handlers.push_back(std::move(progress));
+        m_connected_wallets.push_back(std::move(wallet));
+    })};
+    LOCK(m_wallets_mutex);
+    m_handler_load_wallet = std::move(loaded);
 }
 
 void SplashScreen::detachCoreSignals()
 {
     if (m_handler_init_message) m_handler_init_message->disconnect();
     if (m_handler_show_progress) m_handler_show_progress->disconnect();
+    if (m_handler_init_wallet) m_handler_init_wallet->disconnect();
+    std::unique_ptr<interfaces::Handler> loaded;
+    {
+        LOCK(m_wallets_mutex);
+        loaded = std::move(m_handler_load_wallet);
+    }
+    if (loaded) loaded->disconnect();
+    std::vector<std::unique_ptr<interfaces::Handler>> handlers;
+    std::vector<std::unique_ptr<interfaces::Wallet>> wallets;
+    {
+        LOCK(m_wallets_mutex);
+        for (auto& handler : m_connected_wallet_handlers) handler->disconnect();
+        handlers.swap(m_connected_wallet_handlers);
+        wallets.swap(m_connected_wallets);
+    }
+    // Released outside the lock: a wallet interface's destruction may wait for the loader.
+    handlers.clear();
+    wallets.clear();
 }
 
 void SplashScreen::showMessage(const QString& message, int alignment, const QColor& color)

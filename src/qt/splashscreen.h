@@ -9,12 +9,16 @@
 #include <QString>
 #include <QWidget>
 
+#include <sync.h>
+
 #include <memory>
+#include <vector>
 
 class NetworkStyle;
 namespace interfaces {
 class Handler;
 class Node;
+class Wallet;
 } // namespace interfaces
 
 /**
@@ -44,12 +48,12 @@ protected:
 
 public Q_SLOTS:
     void showMessage(const QString& message, int alignment, const QColor& color);
-    //! Wallet progress comes with the wallet; without wallet support there is nothing to follow.
-    void handleLoadWallet();
+    //! Follows the progress of every wallet the loader reports from now on (nothing without wallet support).
+    void handleLoadWallet() EXCLUSIVE_LOCKS_REQUIRED(!m_wallets_mutex);
 
 private:
     void subscribeToCoreSignals();
-    void detachCoreSignals();
+    void detachCoreSignals() EXCLUSIVE_LOCKS_REQUIRED(!m_wallets_mutex);
     void requestShutdown();
 
     QPixmap m_pixmap;
@@ -61,6 +65,11 @@ private:
     std::unique_ptr<interfaces::Handler> m_handler_init_message;
     std::unique_ptr<interfaces::Handler> m_handler_show_progress;
     std::unique_ptr<interfaces::Handler> m_handler_init_wallet;
+    //! Wallets are reported on the threads that load them while the GUI thread may detach.
+    Mutex m_wallets_mutex;
+    std::unique_ptr<interfaces::Handler> m_handler_load_wallet GUARDED_BY(m_wallets_mutex);
+    std::vector<std::unique_ptr<interfaces::Wallet>> m_connected_wallets GUARDED_BY(m_wallets_mutex);
+    std::vector<std::unique_ptr<interfaces::Handler>> m_connected_wallet_handlers GUARDED_BY(m_wallets_mutex);
 };
 
 #endif // VESSARO_QT_SPLASHSCREEN_H

@@ -27,6 +27,7 @@
 #include <qt/utilitydialog.h>
 #include <qt/vessarogui.h>
 #include <qt/vessarounits.h>
+#include <qt/walletcontroller.h>
 #include <qt/winshutdownmonitor.h>
 #include <util/check.h>
 #include <util/exception.h>
@@ -217,6 +218,11 @@ void VessaroApplication::initializeResult(bool success, interfaces::BlockAndHead
     m_window->attachClientModel(m_client_model, &tip_info);
 
     const bool start_minimized{g_process_args.GetBoolOption("-min", false)};
+    if (GUIUtil::WalletSupportEnabled()) {
+        m_wallet_controller = new WalletController(*m_client_model, m_platform_style, this);
+        m_window->attachWalletController(m_wallet_controller, start_minimized);
+        if (m_payment_server) m_payment_server->attachOptionsModel(m_options_model);
+    }
     if (!start_minimized) {
         m_window->show();
     } else {
@@ -246,6 +252,10 @@ void VessaroApplication::requestShutdown()
     m_window->detachNodeSignals();
     node().startShutdown();
     m_window->attachClientModel(nullptr);
+    // The controller's wallet-loaded subscription must end before the node releases the loader.
+    m_window->releaseWallets();
+    delete m_wallet_controller;
+    m_wallet_controller = nullptr;
     delete m_client_model;
     m_client_model = nullptr;
     m_shutdown_poll_timer->stop();

@@ -28,6 +28,7 @@ class QTranslator;
 class ShutdownWindow;
 class SplashScreen;
 class VessaroGUI;
+class WalletController;
 struct bilingual_str;
 namespace interfaces {
 class Init;
@@ -73,6 +74,7 @@ public:
     PaymentServer* paymentServer() const { return m_payment_server; }
     SplashScreen* splash() const { return m_splash; }
     ClientModel* clientModel() const { return m_client_model; }
+    WalletController* walletController() const { return m_wallet_controller; }
     QWidget* shutdownWindow() const { return m_shutdown_window.get(); }
     const PlatformStyle* platformStyle() const { return m_platform_style; }
 
@@ -102,6 +104,7 @@ private:
     SplashScreen* m_splash{nullptr};
     std::unique_ptr<interfaces::Node> m_node;
     ClientModel* m_client_model{nullptr};
+    WalletController* m_wallet_controller{nullptr};
 };
 
 /** Writes toolkit messages to the node's log as "GUI: " lines. */

@@ -22,6 +22,11 @@
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/utilitydialog.h>
+#include <qt/walletcontroller.h>
+#include <qt/walletcontrolleractivity.h>
+#include <qt/walletframe.h>
+#include <qt/walletmodel.h>
+#include <qt/walletview.h>
 #include <qt/wintaskbarprogress.h>
 #include <util/check.h>
 #include <util/time.h>
@@ -30,6 +35,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -48,6 +54,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolBar>
 #include <QWindow>
 
 #include <cmath>
@@ -78,15 +85,26 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     m_node_window = new RPCConsole(m_node, m_platform_style, nullptr);
     m_help_dialog = new HelpMessageDialog(this, false);
 
-    // Without wallets the node window, with its pairing tab, is the central widget.
-    m_node_window->addPairingTab();
-    setCentralWidget(m_node_window);
-    Q_EMIT consoleShown(m_node_window);
-    m_modal_overlay = new ModalOverlay(false, m_platform_style, m_node_window);
+    const bool wallet_enabled{GUIUtil::WalletSupportEnabled()};
+    if (wallet_enabled) {
+        m_wallet_frame = new WalletFrame(m_platform_style, this);
+        connect(m_wallet_frame, &WalletFrame::createWalletButtonClicked, this, &VessaroGUI::createWallet);
+        connect(m_wallet_frame, &WalletFrame::message, this,
+                [this](const QString& title, const QString& message, unsigned int style) { this->message(title, message, style); });
+        setCentralWidget(m_wallet_frame);
+    } else {
+        // Without wallets the node window, with its pairing tab, is the central widget.
+        m_node_window->addPairingTab();
+        setCentralWidget(m_node_window);
+        Q_EMIT consoleShown(m_node_window);
+    }
+    m_modal_overlay = new ModalOverlay(wallet_enabled, m_platform_style, centralWidget());
 
     setAcceptDrops(true);
     buildActions();
     buildMenuBar();
+    buildTabsToolbar();
+    enableWalletActions(false);
     if (QSystemTrayIcon::isSystemTrayAvailable()) buildTrayIcon();
     m_notificator = new Notificator(QApplication::applicationName(), m_tray_icon, this);
 
@@ -200,14 +218,113 @@ void VessaroGUI::buildActions()
     auto* debug_shortcut{new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this)};
     connect(debug_shortcut, &QShortcut::activated, this, &VessaroGUI::showDebugWindow);
     connect(m_options_action, &QAction::triggered, this, &VessaroGUI::optionsClicked);
+
+    m_tab_group = new QActionGroup(this);
+    const auto tab_action{[this](QAction*& action, const QString& text, const char* icon, const QString& tip, int digit,
+                                 const char* name) {
+        action = new QAction(m_platform_style->MonochromeIconFromFile(icon), text, this);
+        action->setObjectName(name);
+        action->setStatusTip(tip);
+        action->setToolTip(tip);
+        action->setShortcut(QKeySequence(QString("Alt+%1").arg(digit)));
+        action->setCheckable(true);
+        m_tab_group->addAction(action);
+    }};
+    tab_action(m_overview_action, tr("&Overview"), ":/icons/overview", tr("Show general overview of wallet"), 1, "overviewAction");
+    tab_action(m_send_action, tr("&Send"), ":/icons/send", tr("Send coins to a Vessaro address"), 2, "sendCoinsAction");
+    tab_action(m_receive_action, tr("&Receive"), ":/icons/receiving_addresses",
+               tr("Request payments (generates QR codes and vessaro: URIs)"), 3, "receiveCoinsAction");
+    tab_action(m_history_action, tr("&Transactions"), ":/icons/history", tr("Browse transaction history"), 4, "historyAction");
+    tab_action(m_pairing_action, tr("&Pairing"), ":/icons/connect_1", tr("Pair other software or devices with your node"), 5,
+               "pairingAction");
+    m_encrypt_wallet_action = new QAction(tr("&Encrypt Wallet…"), this);
+    m_encrypt_wallet_action->setObjectName("encryptWalletAction");
+    m_encrypt_wallet_action->setStatusTip(tr("Encrypt the private keys that belong to your wallet"));
+    m_encrypt_wallet_action->setCheckable(true);
+    m_backup_wallet_action = new QAction(tr("&Backup Wallet…"), this);
+    m_backup_wallet_action->setObjectName("backupWalletAction");
+    m_backup_wallet_action->setStatusTip(tr("Backup wallet to another location"));
+    m_change_passphrase_action = new QAction(tr("&Change Passphrase…"), this);
+    m_change_passphrase_action->setObjectName("changePassphraseAction");
+    m_change_passphrase_action->setStatusTip(tr("Change the passphrase used for wallet encryption"));
+    m_create_wallet_action = new QAction(tr("Create Wallet…"), this);
+    m_create_wallet_action->setObjectName("createWalletAction");
+    m_create_wallet_action->setStatusTip(tr("Create a new wallet"));
+    m_create_wallet_action->setEnabled(false);
+
+    const auto page{[this](QAction* action, auto slot) {
+        connect(action, &QAction::triggered, this, [this, slot] {
+            showNormalIfMinimized(false);
+            (this->*slot)();
+        });
+    }};
+    page(m_overview_action, &VessaroGUI::gotoOverviewPage);
+    page(m_receive_action, &VessaroGUI::gotoReceiveCoinsPage);
+    page(m_history_action, &VessaroGUI::gotoHistoryPage);
+    page(m_pairing_action, &VessaroGUI::gotoPairingPage);
+    connect(m_send_action, &QAction::triggered, this, [this] {
+        showNormalIfMinimized(false);
+        gotoSendCoinsPage();
+    });
+    if (m_wallet_frame) {
+        connect(m_encrypt_wallet_action, &QAction::triggered, m_wallet_frame, &WalletFrame::encryptWallet);
+        connect(m_backup_wallet_action, &QAction::triggered, m_wallet_frame, &WalletFrame::backupWallet);
+        connect(m_change_passphrase_action, &QAction::triggered, m_wallet_frame, &WalletFrame::changePassphrase);
+        connect(m_create_wallet_action, &QAction::triggered, this, &VessaroGUI::createWallet);
+    }
+}
+
+void VessaroGUI::buildTabsToolbar()
+{
+    if (!m_wallet_frame) return;
+    m_tabs_toolbar = addToolBar(tr("Tabs toolbar"));
+    m_tabs_toolbar->setObjectName("tabsToolbar");
+    m_tabs_toolbar->setMovable(false);
+    m_tabs_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    for (QAction* action : {m_overview_action, m_send_action, m_receive_action, m_history_action, m_pairing_action}) {
+        m_tabs_toolbar->addAction(action);
+    }
+    m_overview_action->setChecked(true);
+    auto* spacer{new QWidget};
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_tabs_toolbar->addWidget(spacer);
+    m_wallet_selector = new QComboBox;
+    m_wallet_selector->setObjectName("walletSelector");
+    m_wallet_selector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(m_wallet_selector, qOverload<int>(&QComboBox::currentIndexChanged), this, &VessaroGUI::setCurrentWalletBySelectorIndex);
+    auto* label{new QLabel(tr("Wallet:") + " ")};
+    label->setBuddy(m_wallet_selector);
+    m_wallet_selector_label_action = m_tabs_toolbar->addWidget(label);
+    m_wallet_selector_action = m_tabs_toolbar->addWidget(m_wallet_selector);
+    m_wallet_selector_label_action->setVisible(false);
+    m_wallet_selector_action->setVisible(false);
+}
+
+void VessaroGUI::enableWalletActions(bool enabled)
+{
+    for (QAction* action : {m_overview_action, m_send_action, m_receive_action, m_history_action, m_encrypt_wallet_action,
+                            m_backup_wallet_action, m_change_passphrase_action}) {
+        action->setEnabled(enabled);
+    }
 }
 
 void VessaroGUI::buildMenuBar()
 {
     QMenuBar* bar{menuBar()};
     QMenu* file{bar->addMenu(tr("&File"))};
+    if (m_wallet_frame) {
+        file->addAction(m_create_wallet_action);
+        file->addSeparator();
+        file->addAction(m_backup_wallet_action);
+        file->addSeparator();
+    }
     file->addAction(m_quit_action);
     QMenu* settings{bar->addMenu(tr("&Settings"))};
+    if (m_wallet_frame) {
+        settings->addAction(m_encrypt_wallet_action);
+        settings->addAction(m_change_passphrase_action);
+        settings->addSeparator();
+    }
     settings->addAction(m_options_action);
 
     QMenu* window{bar->addMenu(tr("&Window"))};
@@ -295,9 +412,126 @@ void VessaroGUI::refreshTrayMenu()
     entries.back()->setEnabled(true);
 }
 
+void VessaroGUI::attachWalletController(WalletController* wallet_controller, bool show_loading_minimized)
+{
+    Assert(!m_wallet_controller);
+    Assert(wallet_controller);
+    m_wallet_controller = wallet_controller;
+    connect(m_wallet_controller, &WalletController::walletAdded, this, &VessaroGUI::onWalletAdded);
+    connect(m_wallet_controller, &WalletController::walletRemoved, this, &VessaroGUI::onWalletRemoved);
+    connect(m_wallet_controller, &QObject::destroyed, this, [this] { m_wallet_controller = nullptr; });
+    auto* activity{new LoadWalletsActivity(m_wallet_controller, this)};
+    activity->run(show_loading_minimized);
+}
+
+void VessaroGUI::releaseWallets()
+{
+    if (!m_wallet_frame) return;
+    m_wallet_frame->releaseAllWalletViews();
+    for (int i = 0; i < m_wallet_selector->count(); ++i) m_node_window->removeWallet(m_wallet_selector->itemData(i).value<WalletModel*>());
+    m_wallet_selector->clear();
+}
+
+void VessaroGUI::onWalletAdded(WalletModel* wallet_model)
+{
+    if (!m_wallet_frame || !m_wallet_controller) return;
+    auto* view{new WalletView(wallet_model, m_platform_style, m_wallet_frame)};
+    if (!m_wallet_frame->addWalletView(view)) {
+        delete view;
+        return;
+    }
+    m_node_window->addWallet(wallet_model);
+    if (m_wallet_selector->count() == 0) {
+        enableWalletActions(true);
+    } else if (m_wallet_selector->count() == 1) {
+        m_wallet_selector_label_action->setVisible(true);
+        m_wallet_selector_action->setVisible(true);
+    }
+    connect(view, &WalletView::outOfSyncWarningClicked, this, &VessaroGUI::showModalOverlay);
+    connect(view, &WalletView::transactionClicked, this, &VessaroGUI::gotoHistoryPage);
+    connect(view, &WalletView::coinsSent, this, &VessaroGUI::gotoHistoryPage);
+    connect(view, &WalletView::message, this,
+            [this](const QString& title, const QString& message, unsigned int style) { this->message(title, message, style); });
+    connect(view, &WalletView::incomingTransaction, this, &VessaroGUI::incomingTransaction);
+    m_wallet_selector->addItem(wallet_model->displayName(), QVariant::fromValue(wallet_model));
+}
+
+void VessaroGUI::onWalletRemoved(WalletModel* wallet_model)
+{
+    if (!m_wallet_frame) return;
+    const int index{m_wallet_selector->findData(QVariant::fromValue(wallet_model))};
+    if (index >= 0) m_wallet_selector->removeItem(index);
+    if (m_wallet_selector->count() == 0) {
+        enableWalletActions(false);
+        m_overview_action->setChecked(true);
+    } else if (m_wallet_selector->count() == 1) {
+        m_wallet_selector_label_action->setVisible(false);
+        m_wallet_selector_action->setVisible(false);
+    }
+    m_node_window->removeWallet(wallet_model);
+    m_wallet_frame->removeWalletView(wallet_model);
+    refreshWindowTitle();
+}
+
+void VessaroGUI::createWallet()
+{
+    if (!m_wallet_controller) return;
+    auto* activity{new CreateWalletActivity(m_wallet_controller, this)};
+    connect(activity, &CreateWalletActivity::created, this, &VessaroGUI::setCurrentWallet);
+    activity->run();
+}
+
+void VessaroGUI::setCurrentWallet(WalletModel* wallet_model)
+{
+    if (!m_wallet_frame || !m_wallet_controller) return;
+    m_wallet_frame->selectWallet(wallet_model);
+    const int index{m_wallet_selector->findData(QVariant::fromValue(wallet_model))};
+    if (index >= 0) m_wallet_selector->setCurrentIndex(index);
+    refreshWindowTitle();
+}
+
+void VessaroGUI::setCurrentWalletBySelectorIndex(int index)
+{
+    if (auto* wallet_model{m_wallet_selector->itemData(index).value<WalletModel*>()}) setCurrentWallet(wallet_model);
+}
+
+void VessaroGUI::gotoOverviewPage()
+{
+    m_overview_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoOverviewPage();
+}
+
+void VessaroGUI::gotoPairingPage()
+{
+    m_pairing_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoPairingPage();
+}
+
+void VessaroGUI::gotoHistoryPage()
+{
+    m_history_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoHistoryPage();
+}
+
+void VessaroGUI::gotoReceiveCoinsPage()
+{
+    m_receive_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoReceiveCoinsPage();
+}
+
+void VessaroGUI::gotoSendCoinsPage(QString address)
+{
+    m_send_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoSendCoinsPage(address);
+}
+
 void VessaroGUI::refreshWindowTitle()
 {
     QString title{PRODUCT_NAME};
+    if (m_wallet_frame) {
+        const WalletModel* wallet_model{m_wallet_frame->activeWalletModel()};
+        if (wallet_model && !wallet_model->walletName().isEmpty()) title += " - " + wallet_model->displayName();
+    }
     if (!m_network_style->titleSuffix().isEmpty()) title += " - " + m_network_style->titleSuffix();
     setWindowTitle(title);
 }
@@ -311,6 +545,7 @@ void VessaroGUI::attachClientModel(ClientModel* model, const interfaces::BlockAn
         m_node_window->setClientModel(nullptr);
         if (m_net_watch_window) m_net_watch_window->setClientModel(nullptr);
         if (m_mempool_stats_window) m_mempool_stats_window->setClientModel(nullptr);
+        if (m_wallet_frame) m_wallet_frame->attachClientModel(nullptr);
         menuBar()->clear();
         return;
     }
@@ -334,6 +569,7 @@ void VessaroGUI::attachClientModel(ClientModel* model, const interfaces::BlockAn
     connect(model, &ClientModel::showProgress, this, &VessaroGUI::showProgress);
     if (m_net_watch_window) m_net_watch_window->setClientModel(model);
     m_node_window->setClientModel(model, tip_info->block_height, tip_info->block_time, tip_info->verification_progress);
+    if (m_wallet_frame) m_wallet_frame->attachClientModel(model);
     if (m_mempool_stats_window) m_mempool_stats_window->setClientModel(model);
     if (m_tray_icon) m_tray_icon->show();
 }
@@ -422,6 +658,7 @@ void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double ver
     if (secs < MAX_BLOCK_AGE_UP_TO_DATE) {
         tooltip = tr("Up to date") + QString(".<br>") + tooltip;
         m_blocks_icon->setThemedIcon(":/icons/synced", STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
+        if (m_wallet_frame) m_wallet_frame->setOutOfSyncWarning(false);
         if (m_modal_overlay) m_modal_overlay->slideLayer(true, true);
         m_progress_label->setVisible(false);
         m_progress_bar->setVisible(false);
@@ -438,6 +675,7 @@ void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double ver
         m_taskbar_progress->attachWindow(this);
         m_taskbar_progress->setPercent(static_cast<int>(std::lround(verification_progress * 100)));
         m_taskbar_progress->setShown(true);
+        if (m_wallet_frame) m_wallet_frame->setOutOfSyncWarning(true);
         if (m_modal_overlay) m_modal_overlay->slideLayer(false, false);
         tooltip = tr("Catching up…") + QString("<br>") + tooltip;
         if (count != m_prev_blocks) {
@@ -696,10 +934,13 @@ void VessaroGUI::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
 }
 
-bool VessaroGUI::handlePaymentRequest(const SendCoinsRecipient&)
+bool VessaroGUI::handlePaymentRequest(const SendCoinsRecipient& recipient)
 {
-    // The wallet frame accepts payments; without wallets there is nothing to pay from.
-    return false;
+    // Without wallets there is nothing to pay from.
+    if (!m_wallet_frame || !m_wallet_frame->acceptPaymentRequest(recipient)) return false;
+    showNormalIfMinimized(false);
+    gotoSendCoinsPage();
+    return true;
 }
 
 void VessaroGUI::openClicked()

@@ -43,6 +43,13 @@ class Handler;
 class Node;
 struct BlockAndHeaderTipInfo;
 } // namespace interfaces
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QToolBar;
+class WalletController;
+class WalletFrame;
+class WalletModel;
 
 /**
  * The main window. Without wallets its central widget is the node window; the status bar shows
@@ -72,6 +79,18 @@ public:
     RPCConsole* nodeWindow() const { return m_node_window; }
     MempoolStats* mempoolStatsWindow() const { return m_mempool_stats_window; }
     GuiNetWatch* netWatchWindow() const { return m_net_watch_window; }
+    /**
+     * Takes the application's wallet controller (once, when wallets are enabled) and loads the
+     * wallets named in the settings; each one arrives through the controller's walletAdded.
+     */
+    void attachWalletController(WalletController* wallet_controller, bool show_loading_minimized);
+    WalletController* walletController() const { return m_wallet_controller; }
+    //! At shutdown, before the controller deletes the wallet models: no view or list keeps them.
+    void releaseWallets();
+    //! The central widget when wallets are enabled, else null.
+    WalletFrame* walletFrame() const { return m_wallet_frame; }
+    QComboBox* walletSelector() const { return m_wallet_selector; }
+    QAction* walletSelectorAction() const { return m_wallet_selector_action; }
     //! The options the options dialog edits; none leaves the options action without effect.
     void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
@@ -124,6 +143,18 @@ public Q_SLOTS:
     //! Shows a payment once the wallet views exist; until then no payment is taken.
     bool handlePaymentRequest(const SendCoinsRecipient& recipient);
     void openClicked();
+    void createWallet();
+    void setCurrentWallet(WalletModel* wallet_model);
+    void setCurrentWalletBySelectorIndex(int index);
+    void gotoOverviewPage();
+    void gotoPairingPage();
+    void gotoHistoryPage();
+    void gotoReceiveCoinsPage();
+    void gotoSendCoinsPage(QString address = QString());
+
+private Q_SLOTS:
+    void onWalletAdded(WalletModel* wallet_model);
+    void onWalletRemoved(WalletModel* wallet_model);
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
@@ -135,6 +166,8 @@ protected:
 private:
     void buildActions();
     void buildMenuBar();
+    void buildTabsToolbar();
+    void enableWalletActions(bool enabled);
     void buildTrayIcon();
     void buildTrayMenu();
     void refreshTrayMenu();
@@ -148,6 +181,22 @@ private:
     std::unique_ptr<interfaces::Handler> m_message_box_handler;
     std::unique_ptr<interfaces::Handler> m_question_handler;
     ClientModel* m_client_model{nullptr};
+    WalletController* m_wallet_controller{nullptr};
+    WalletFrame* m_wallet_frame{nullptr};
+    QToolBar* m_tabs_toolbar{nullptr};
+    QActionGroup* m_tab_group{nullptr};
+    QAction* m_overview_action{nullptr};
+    QAction* m_send_action{nullptr};
+    QAction* m_receive_action{nullptr};
+    QAction* m_history_action{nullptr};
+    QAction* m_pairing_action{nullptr};
+    QAction* m_encrypt_wallet_action{nullptr};
+    QAction* m_backup_wallet_action{nullptr};
+    QAction* m_change_passphrase_action{nullptr};
+    QAction* m_create_wallet_action{nullptr};
+    QAction* m_wallet_selector_label_action{nullptr};
+    QAction* m_wallet_selector_action{nullptr};
+    QComboBox* m_wallet_selector{nullptr};
     GUIUtil::ClickableLabel* m_connections_control{nullptr};
     GUIUtil::ClickableLabel* m_blocks_icon{nullptr};
     QLabel* m_progress_label{nullptr};

@@ -2,7 +2,8 @@
 """The node views of vessaro-qt in a real X server (Xvfb): a second node connected over P2P appears in
 the peers tab, is banned for a year through the peer table's context menu and unbanned through the
 ban table's (both seen over RPC); a transaction sent over RPC reaches the network watch, and the block
-view shows the block that mined it; the program ends with status 0 with both windows open. Screenshots of the windows are kept in the test's directory. Skipped when the build has no
+view shows the block that mined it; the program ends with status 0 with both windows open. It runs with
+-disablewallet, where the node window is the main window's central widget. Screenshots of the windows are kept in the test's directory. Skipped when the build has no
 GUI or the machine has no Xvfb, xdotool or ImageMagick."""
 
 import pathlib
@@ -54,7 +55,8 @@ class GuiNodeViewsTest(VessaroTestFramework):
     def start_gui_node(self):
         settings = pathlib.Path(self.options.tmpdir) / "guisettings"
         settings.mkdir()
-        self.gui = TestNode(1, self.options.tmpdir, self.qt, extra_args=["-server", "-guisettingsdir=%s" % settings],
+        self.gui = TestNode(1, self.options.tmpdir, self.qt, extra_args=["-server", "-disablewallet",
+                                                                           "-guisettingsdir=%s" % settings],
                             log=self.log)
         cache.copy_to(self.options.cachedir, self.gui.datadir)
         self.gui.start()

@@ -5,6 +5,12 @@
 #include <qt/splashscreen.h>
 #include <qt/test/app/recording_node.h>
 #include <qt/test/util.h>
+#include <qt/test/wallet/fake_wallet.h>
+#include <qt/test/wallet/fake_wallet_loader.h>
+#include <test/lib/forced_option.h>
+
+#include <chainparams.h>
+#include <interfaces/handler.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -82,6 +88,59 @@ TEST_F(SplashScreenTest, NodeMessagesReachTheStatusLine)
     node.show_progress("Verifying blocks…", 42, false);
     QApplication::processEvents();
     EXPECT_EQ(splash.currentMessage(), "Verifying blocks…\npress q to shutdown\n42%");
+}
+
+} // namespace
+
+namespace {
+
+/** A node with a fake wallet loader that keeps the splash's init-wallet callback. */
+class InitWalletNode : public LoaderNode
+{
+public:
+    InitWalletFn init_wallet;
+    std::unique_ptr<interfaces::Handler> handleInitWallet(InitWalletFn fn) override
+    {
+        init_wallet = std::move(fn);
+        return {};
+    }
+};
+
+TEST(SplashWalletProgress, EachLoadedWalletsProgressReachesTheStatusLine)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    const std::unique_ptr<const NetworkStyle> style{NetworkStyle::forChain(ChainKind::REGTEST)};
+    InitWalletNode node;
+    {
+        SplashScreen splash{style.get()};
+        splash.attachNode(node);
+        ASSERT_TRUE(node.init_wallet);
+        node.init_wallet();
+        ASSERT_EQ(node.loader.load_fn.size(), 1U);
+        auto first{std::make_unique<FakeWallet>()};
+        FakeWallet& wallet{*first};
+        node.loader.load_fn.CallOnly(std::unique_ptr<interfaces::Wallet>{std::move(first)});
+        ASSERT_EQ(wallet.progress_fn.size(), 1U);
+        wallet.progress_fn("Rescanning…", 40);
+        QApplication::processEvents();
+        // Wallet progress always carries the short hint.
+        EXPECT_EQ(splash.currentMessage(), "Rescanning…\npress q to shutdown\n40%");
+    }
+    // Gone with the splash: no wallet progress or load notice reaches it any more.
+    EXPECT_EQ(node.loader.load_fn.size(), 0U);
+}
+
+TEST(SplashWalletProgress, NothingIsFollowedWithoutWalletSupport)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    const ForcedOption disabled{"disablewallet", "1"};
+    const std::unique_ptr<const NetworkStyle> style{NetworkStyle::forChain(ChainKind::REGTEST)};
+    InitWalletNode node;
+    SplashScreen splash{style.get()};
+    splash.attachNode(node);
+    ASSERT_TRUE(node.init_wallet);
+    node.init_wallet();
+    EXPECT_EQ(node.loader.load_fn.size(), 0U);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include <common/args.h>
 #include <init.h>
 #include <init/vessaro-qt.h>
+#include <interfaces/chain.h>
 #include <interfaces/init.h>
+#include <interfaces/wallet_loader.h>
 #include <node/context.h>
 #include <qt/guiutil.h>
 #include <qt/vessaro.h>
@@ -103,6 +105,9 @@ TEST(GuiProcessInit, HandsOutTheChainAndMiningOfItsNode)
         EXPECT_TRUE(init->makeChain());
         EXPECT_TRUE(init->makeMining());
         EXPECT_TRUE(init->makeEcho());
+        // The program runs wallets: its loader is the one the node's wallet start-up asks for.
+        const std::unique_ptr<interfaces::Chain> chain{init->makeChain()};
+        EXPECT_TRUE(init->makeWalletLoader(*chain));
         EXPECT_FALSE(init->canListenIpc());
         EXPECT_EQ(init->ipc(), nullptr);
         EXPECT_TRUE(g_shutdown.has_value());

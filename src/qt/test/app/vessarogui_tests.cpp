@@ -16,8 +16,11 @@
 #include <qt/test/app/recording_node.h>
 #include <qt/test/modal_answerer.h>
 #include <qt/test/util.h>
+#include <qt/sendcoinsrecipient.h>
 #include <qt/vessarogui.h>
+#include <qt/walletframe.h>
 #include <qt/winshutdownmonitor.h>
+#include <test/lib/forced_option.h>
 #include <qt/wintaskbarprogress.h>
 #include <util/translation.h>
 
@@ -35,6 +38,7 @@
 #include <QStatusTipEvent>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolBar>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -82,6 +86,8 @@ protected:
         SelectChainParams(ChainKind::REGTEST);
         return true;
     }()};
+    // These cases are the window of a run without wallets; the window reads the choice when it is built.
+    ForcedOption no_wallets{"disablewallet", "1"};
     RecordingNode node;
     std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};
@@ -421,6 +427,83 @@ TEST_F(VessaroGUITest, Screenshot)
     window.modalOverlay()->slideLayer(false, true);
     QTest::qWait(400);
     SaveArtifact(window.grab().toImage(), "main_window_syncing.png");
+}
+
+} // namespace
+
+namespace {
+
+/** The main window of a run with wallets, before any wallet is loaded. */
+class VessaroGUIWalletTest : public testing::Test
+{
+protected:
+    QAction* action(const char* name) const { return window.findChild<QAction*>(name); }
+
+    bool chain_selected{[] {
+        SelectChainParams(ChainKind::REGTEST);
+        return true;
+    }()};
+    RecordingNode node;
+    std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
+    std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};
+    VessaroGUI window{node, platform_style.get(), network_style.get()};
+};
+
+TEST_F(VessaroGUIWalletTest, WalletFrameIsTheCentralWidgetWithTheTabsToolbar)
+{
+    ASSERT_TRUE(window.walletFrame());
+    EXPECT_EQ(window.centralWidget(), window.walletFrame());
+    EXPECT_NE(window.nodeWindow()->parentWidget(), &window);
+    struct TabCase {
+        const char* name;
+        const char* text;
+        const char* shortcut;
+        const char* tip;
+    };
+    const TabCase tabs[]{
+        {"overviewAction", "&Overview", "Alt+1", "Show general overview of wallet"},
+        {"sendCoinsAction", "&Send", "Alt+2", "Send coins to a Vessaro address"},
+        {"receiveCoinsAction", "&Receive", "Alt+3", "Request payments (generates QR codes and vessaro: URIs)"},
+        {"historyAction", "&Transactions", "Alt+4", "Browse transaction history"},
+        {"pairingAction", "&Pairing", "Alt+5", "Pair other software or devices with your node"},
+    };
+    auto* toolbar{window.findChild<QToolBar*>("tabsToolbar")};
+    ASSERT_TRUE(toolbar);
+    for (const TabCase& c : tabs) {
+        QAction* a{action(c.name)};
+        ASSERT_TRUE(a) << c.name;
+        EXPECT_EQ(a->text(), c.text);
+        EXPECT_EQ(a->shortcut(), QKeySequence(c.shortcut)) << c.name;
+        EXPECT_EQ(a->statusTip(), c.tip);
+        EXPECT_TRUE(a->isCheckable());
+        EXPECT_TRUE(toolbar->actions().contains(a)) << c.name;
+    }
+    EXPECT_TRUE(action("overviewAction")->isChecked());
+    // Without a wallet the wallet pages cannot be reached; pairing always can.
+    EXPECT_FALSE(action("sendCoinsAction")->isEnabled());
+    EXPECT_FALSE(action("backupWalletAction")->isEnabled());
+    EXPECT_TRUE(action("pairingAction")->isEnabled());
+    // Without a controller no wallet can be created yet.
+    EXPECT_FALSE(action("createWalletAction")->isEnabled());
+    // The selector shows from the second wallet on.
+    EXPECT_FALSE(window.walletSelectorAction()->isVisible());
+    action("pairingAction")->trigger();
+    EXPECT_TRUE(window.walletFrame()->showsPairingPage());
+    EXPECT_TRUE(action("pairingAction")->isChecked());
+}
+
+TEST_F(VessaroGUIWalletTest, MenusWithWallets)
+{
+    const QList<QAction*> file{window.menuBar()->actions().at(0)->menu()->actions()};
+    QStringList texts;
+    for (QAction* a : file) texts << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(texts, QStringList({"Create Wallet…", "-", "&Backup Wallet…", "-", "E&xit"}));
+    texts.clear();
+    for (QAction* a : window.menuBar()->actions().at(1)->menu()->actions()) texts << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(texts, QStringList({"&Encrypt Wallet…", "&Change Passphrase…", "-", "&Options…"}));
+    EXPECT_EQ(window.windowTitle(), "Vessaro Tolvy Zund - [regtest]");
+    // Payments need a wallet view to take them.
+    EXPECT_FALSE(window.handlePaymentRequest(SendCoinsRecipient{}));
 }
 
 } // namespace

@@ -55,6 +55,12 @@ public:
     int balance_reads{0};
     int status_reads{0};
     std::vector<std::string> loaded_names;
+    //! Backups: whether the format has a text dump, the answer and error given, and each (path, kind) asked.
+    bool can_dump{false};
+    bool export_ok{false};
+    bilingual_str export_error;
+    std::vector<std::pair<std::string, int>> exports;
+    int rescan_aborts{0};
 
     /** Every callback registered for one event, called in registration order. */
     template <typename Fn>
@@ -123,9 +129,14 @@ public:
         passphrase = new_passphrase;
         return true;
     }
-    void requestRescanAbort() override {}
-    bool canExportDatabaseDump() override { return false; }
-    bool exportWallet(const fs::path&, int, bilingual_str&) override { return false; }
+    void requestRescanAbort() override { ++rescan_aborts; }
+    bool canExportDatabaseDump() override { return can_dump; }
+    bool exportWallet(const fs::path& path, int kind, bilingual_str& error) override
+    {
+        exports.emplace_back(PathToUtf8String(path), kind);
+        error = export_error;
+        return export_ok;
+    }
     bool lookupPubKey(const CScript&, const CKeyID&, CPubKey&) override { return false; }
     SigningResult signMessageWithFormat(MessageSignatureFormat, const std::string&, const OutputDestination&,
                                         std::string&) override

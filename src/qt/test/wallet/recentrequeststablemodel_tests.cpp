@@ -84,7 +84,7 @@ TEST_F(RecentRequestsTest, StoredRequestsShowInReverseAndTheNextIdFollowsTheHigh
     recipient.address = QString::fromStdString(address_b);
     recipient.label = "coffee";
     recipient.amount = 12'345;
-    model.addRequest(recipient);
+    EXPECT_TRUE(model.addRequest(recipient));
     EXPECT_EQ(Ids(model), (std::vector<int64_t>{8, 5, 7, 3}));
     const auto stored{wallet.stored.find({address_b, "8"})};
     ASSERT_NE(stored, wallet.stored.end());
@@ -105,11 +105,11 @@ TEST_F(RecentRequestsTest, RefusedStoreChangesNothingButUsesTheId)
     recipient.address = QString::fromStdString(address_a);
     wallet.store_calls_left = 0;
     QSignalSpy inserted{&model, &QAbstractItemModel::rowsInserted};
-    model.addRequest(recipient);
+    EXPECT_FALSE(model.addRequest(recipient));
     EXPECT_EQ(inserted.count(), 0);
     EXPECT_EQ(Ids(model), (std::vector<int64_t>{4}));
     wallet.store_calls_left = -1;
-    model.addRequest(recipient);
+    EXPECT_TRUE(model.addRequest(recipient));
     EXPECT_EQ(Ids(model), (std::vector<int64_t>{6, 4}));
 }
 

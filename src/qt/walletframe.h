@@ -1,0 +1,87 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_QT_WALLETFRAME_H
+#define VESSARO_QT_WALLETFRAME_H
+
+#include <QFrame>
+#include <QMap>
+#include <QSize>
+#include <QString>
+
+class ClientModel;
+class PairingPage;
+class PlatformStyle;
+class QLabel;
+class QStackedWidget;
+class WalletModel;
+class WalletView;
+class SendCoinsRecipient;
+
+/**
+ * The main window's central widget when wallets are enabled: one view per open wallet (one shown
+ * at a time, a create-wallet page while none is), the node's warnings above them, and the pairing
+ * page beside them. Page navigation reaches every view, so switching wallets keeps the page.
+ */
+class WalletFrame : public QFrame
+{
+    Q_OBJECT
+
+public:
+    WalletFrame(const PlatformStyle* platform_style, QWidget* parent);
+    ~WalletFrame() override;
+
+    void attachClientModel(ClientModel* client_model);
+    //! False, changing nothing, without a client model or when the wallet already has a view.
+    bool addWalletView(WalletView* wallet_view);
+    void selectWallet(WalletModel* wallet_model);
+    void removeWalletView(WalletModel* wallet_model);
+    //! At shutdown: the views leave the stack but stay its children, destroyed with the frame.
+    void releaseAllWalletViews();
+    bool acceptPaymentRequest(const SendCoinsRecipient& recipient);
+    void setOutOfSyncWarning(bool show);
+    WalletView* activeWalletView() const;
+    WalletModel* activeWalletModel() const;
+    QSize sizeHint() const override { return m_size_hint; }
+
+    // For tests.
+    bool showsPairingPage() const;
+    QLabel* alertsBanner() const { return m_alerts_banner; }
+    int walletViewCount() const { return m_wallet_views.size(); }
+
+Q_SIGNALS:
+    void createWalletButtonClicked();
+    void message(const QString& title, const QString& message, unsigned int style);
+    void currentWalletSet();
+
+public Q_SLOTS:
+    void gotoOverviewPage();
+    void gotoHistoryPage();
+    void gotoReceiveCoinsPage();
+    void gotoSendCoinsPage(QString address = QString());
+    void gotoPairingPage();
+    void encryptWallet();
+    void backupWallet();
+    void changePassphrase();
+    void unlockWallet();
+
+private Q_SLOTS:
+    void updateAlerts(const QString& warnings);
+
+private:
+    //! Runs `slot` on every wallet view, then shows the wallet views again.
+    template <typename Fn>
+    void forEachView(Fn slot);
+
+    QStackedWidget* m_page_stack;
+    QStackedWidget* m_wallet_stack;
+    ClientModel* m_client_model{nullptr};
+    QLabel* m_alerts_banner;
+    QMap<WalletModel*, WalletView*> m_wallet_views;
+    PairingPage* m_pairing_page;
+    bool m_out_of_sync{false};
+    const PlatformStyle* const m_platform_style;
+    const QSize m_size_hint;
+};
+
+#endif // VESSARO_QT_WALLETFRAME_H
