@@ -9,10 +9,12 @@
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
+#include <qt/overviewpage.h>
 #include <qt/platformstyle.h>
 #include <qt/receivecoinsdialog.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/transactiontablemodel.h>
+#include <qt/transactionview.h>
 #include <qt/walletmodel.h>
 #include <util/check.h>
 #include <util/translation.h>
@@ -42,8 +44,12 @@ QWidget* PlaceholderPage(const QString& title)
 WalletView::WalletView(WalletModel* wallet_model, const PlatformStyle* platform_style, QWidget* parent)
     : QStackedWidget(parent), m_wallet_model(Assert(wallet_model)), m_platform_style(platform_style)
 {
-    addWidget(PlaceholderPage(tr("Overview")));
-    addWidget(PlaceholderPage(tr("Transactions")));
+    m_overview_page = new OverviewPage(m_platform_style);
+    m_overview_page->setWalletModel(m_wallet_model);
+    addWidget(m_overview_page);
+    m_transaction_view = new TransactionView(m_platform_style);
+    m_transaction_view->setModel(m_wallet_model);
+    addWidget(m_transaction_view);
     auto* receive_page{new ReceiveCoinsDialog(m_platform_style)};
     receive_page->setModel(m_wallet_model);
     addWidget(receive_page);
@@ -67,6 +73,7 @@ WalletView::~WalletView()
 void WalletView::attachClientModel(ClientModel* client_model)
 {
     m_client_model = client_model;
+    m_overview_page->setClientModel(client_model);
     m_wallet_model->attachClientModel(client_model);
 }
 
@@ -79,6 +86,7 @@ bool WalletView::acceptPaymentRequest(const SendCoinsRecipient&)
 void WalletView::setOutOfSyncWarning(bool show)
 {
     m_out_of_sync_warning = show;
+    m_overview_page->setOutOfSyncWarningVisible(show);
 }
 
 void WalletView::gotoOverviewPage() { setCurrentIndex(OVERVIEW_PAGE); }

@@ -21,6 +21,9 @@ class SendCoinsRecipient;
  * One open wallet: a stack of four pages in a fixed order (the wallet frame copies page indexes
  * between views), the wallet's progress dialog and its passphrase and backup dialogs.
  */
+class OverviewPage;
+class TransactionView;
+
 class WalletView : public QStackedWidget
 {
     Q_OBJECT
@@ -74,6 +77,8 @@ private Q_SLOTS:
 private:
     ClientModel* m_client_model{nullptr};
     WalletModel* const m_wallet_model;
+    OverviewPage* m_overview_page{nullptr};
+    TransactionView* m_transaction_view{nullptr};
     const PlatformStyle* const m_platform_style;
     QProgressDialog* m_progress_dialog{nullptr};
     bool m_out_of_sync_warning{false};
