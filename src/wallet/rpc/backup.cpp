@@ -209,6 +209,20 @@ void RequireLegacyKeyManagerCreating(CWallet& wallet)
 /** The value of one character in the reader's digit formula (right for 0-9, a-f and A-F). */
 unsigned char DumpDigitValue(unsigned char c) { return static_cast<unsigned char>((c >> 6) * 9 + (c & 15)); }
 
+/** What both bulk imports answer: one result object per request, in request order. */
+RPCResult ImportResultsDoc()
+{
+    return RPCResult{RPCResult::Type::ARR, "",
+                     "Response is an array with the same size as the input that has the execution result",
+                     {
+                         {RPCResult::Type::OBJ, "", "",
+                          {
+                              {RPCResult::Type::BOOL, "success", ""},
+                              {RPCResult::Type::ARR, "warnings", /*optional=*/true, "", {{RPCResult::Type::STR, "", ""}}},
+                              {RPCResult::Type::OBJ, "error", /*optional=*/true, "", {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
+                          }},
+                     }};
+}
 } // namespace
 
 std::string EncodeDumpLabel(std::string_view label)
@@ -428,16 +442,7 @@ RPCHelpMan importmulti()
              },
              RPCArgDisplayOptions{.oneline_description = "options"}},
         },
-        RPCResult{RPCResult::Type::ARR, "",
-                  "Response is an array with the same size as the input that has the execution result",
-                  {
-                      {RPCResult::Type::OBJ, "", "",
-                       {
-                           {RPCResult::Type::BOOL, "success", ""},
-                           {RPCResult::Type::ARR, "warnings", /*optional=*/true, "", {{RPCResult::Type::STR, "", ""}}},
-                           {RPCResult::Type::OBJ, "error", /*optional=*/true, "", {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
-                       }},
-                  }},
+        ImportResultsDoc(),
         RPCHelpExamples{
             CliHelpExample("importmulti", "'[{ \"scriptPubKey\": { \"address\": \"<my address>\" }, \"timestamp\":1455191478 }, "
                                           "{ \"scriptPubKey\": { \"address\": \"<my 2nd address>\" }, \"label\": \"example 2\", "
@@ -1085,16 +1090,7 @@ RPCHelpMan importdescriptors()
              },
              RPCArgDisplayOptions{.oneline_description = "seeds"}},
         },
-        RPCResult{RPCResult::Type::ARR, "",
-                  "Response is an array with the same size as the input that has the execution result",
-                  {
-                      {RPCResult::Type::OBJ, "", "",
-                       {
-                           {RPCResult::Type::BOOL, "success", ""},
-                           {RPCResult::Type::ARR, "warnings", /*optional=*/true, "", {{RPCResult::Type::STR, "", ""}}},
-                           {RPCResult::Type::OBJ, "error", /*optional=*/true, "", {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
-                       }},
-                  }},
+        ImportResultsDoc(),
         RPCHelpExamples{
             CliHelpExample("importdescriptors", "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, "
                                                 "\"internal\": true }, { \"desc\": \"<my descriptor 2>\", \"label\": "

@@ -60,6 +60,8 @@ RPCHelpMan sendmany();
 /** The options every funding command offers after its own: conf_target, estimate_mode,
  *  replaceable and solving_data. */
 std::vector<RPCArg> FundingOptionArgs();
+/** The options that say which of the wallet's coins funding may add (send and walletcreatefundedpsbt). */
+std::vector<RPCArg> CoinSourceOptionArgs();
 /** -8 for the first older camelCase option name the object holds (send and sendall). */
 void RefuseCamelCaseFundingOptions(const UniValue& options);
 /** Applies the options object (or its boolean and null forms) to the coin control and funds `tx`

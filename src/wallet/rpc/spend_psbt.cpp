@@ -235,18 +235,8 @@ RPCHelpMan walletprocesspsbt()
 
 RPCHelpMan walletcreatefundedpsbt()
 {
-    std::vector<RPCArg> options{
-        {"add_inputs", RPCArg::Type::BOOL, RPCArg::DefaultText{"false when \"inputs\" are specified, true otherwise"},
-         "Automatically include coins from the wallet to cover the target amount.\n"},
-        {"include_unsafe", RPCArg::Type::BOOL, RPCArg::Default{false},
-         "Include inputs that are not safe to spend (unconfirmed transactions from outside keys and unconfirmed "
-         "replacement transactions).\n"
-         "Warning: the resulting transaction may become invalid if one of the unsafe inputs disappears.\n"
-         "If that happens, you will need to fund the transaction with different inputs and republish it."},
-        {"minconf", RPCArg::Type::NUM, RPCArg::Default{0},
-         "If add_inputs is specified, require inputs with at least this many confirmations."},
-        {"maxconf", RPCArg::Type::NUM, RPCArg::Presence::OMITTED,
-         "If add_inputs is specified, require inputs with at most this many confirmations."},
+    std::vector<RPCArg> options = CoinSourceOptionArgs();
+    std::vector<RPCArg> more{
         {"changeAddress", RPCArg::Type::STR, RPCArg::DefaultText{"automatic"}, "The vessaro address to receive the change"},
         {"changePosition", RPCArg::Type::NUM, RPCArg::DefaultText{"random"}, "The index of the change output"},
         {"change_type", RPCArg::Type::STR, RPCArg::DefaultText{"set by -changetype"},
@@ -270,6 +260,7 @@ RPCHelpMan walletcreatefundedpsbt()
          "The maximum acceptable transaction weight.\n"
          "Transaction building will fail if this can not be satisfied."},
     };
+    for (RPCArg& arg : more) options.push_back(std::move(arg));
     for (RPCArg& arg : FundingOptionArgs()) options.push_back(std::move(arg));
 
     const std::string outputs_example{"[{\"" + EXAMPLE_ADDRESSES[0] + "\":0.5}]"};

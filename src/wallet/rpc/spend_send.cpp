@@ -35,6 +35,24 @@
 #include <vector>
 
 namespace wallet {
+
+std::vector<RPCArg> CoinSourceOptionArgs()
+{
+    return {
+        {"add_inputs", RPCArg::Type::BOOL, RPCArg::DefaultText{"false when \"inputs\" are specified, true otherwise"},
+         "Automatically include coins from the wallet to cover the target amount.\n"},
+        {"include_unsafe", RPCArg::Type::BOOL, RPCArg::Default{false},
+         "Include inputs that are not safe to spend (unconfirmed transactions from outside keys and unconfirmed "
+         "replacement transactions).\n"
+         "Warning: the resulting transaction may become invalid if one of the unsafe inputs disappears.\n"
+         "If that happens, you will need to fund the transaction with different inputs and republish it."},
+        {"minconf", RPCArg::Type::NUM, RPCArg::Default{0},
+         "If add_inputs is specified, require inputs with at least this many confirmations."},
+        {"maxconf", RPCArg::Type::NUM, RPCArg::Presence::OMITTED,
+         "If add_inputs is specified, require inputs with at most this many confirmations."},
+    };
+}
+
 namespace {
 
 /** Input sequences: the highest that signals replaceability, and the highest that keeps the lock time. */
@@ -109,18 +127,8 @@ RPCHelpMan send()
          PaymentOutputsDoc(), RPCArgDisplayOptions{.no_type_check = true}},
     };
     for (RPCArg& arg : PositionalFeeArgs()) args.push_back(std::move(arg));
-    std::vector<RPCArg> options{
-        {"add_inputs", RPCArg::Type::BOOL, RPCArg::DefaultText{"false when \"inputs\" are specified, true otherwise"},
-         "Automatically include coins from the wallet to cover the target amount.\n"},
-        {"include_unsafe", RPCArg::Type::BOOL, RPCArg::Default{false},
-         "Include inputs that are not safe to spend (unconfirmed transactions from outside keys and unconfirmed "
-         "replacement transactions).\n"
-         "Warning: the resulting transaction may become invalid if one of the unsafe inputs disappears.\n"
-         "If that happens, you will need to fund the transaction with different inputs and republish it."},
-        {"minconf", RPCArg::Type::NUM, RPCArg::Default{0},
-         "If add_inputs is specified, require inputs with at least this many confirmations."},
-        {"maxconf", RPCArg::Type::NUM, RPCArg::Presence::OMITTED,
-         "If add_inputs is specified, require inputs with at most this many confirmations."},
+    std::vector<RPCArg> options = CoinSourceOptionArgs();
+    std::vector<RPCArg> more{
         {"add_to_wallet", RPCArg::Type::BOOL, RPCArg::Default{true},
          "When false, returns a serialized transaction which will not be added to the wallet or broadcast"},
         {"change_address", RPCArg::Type::STR, RPCArg::DefaultText{"automatic"}, "The vessaro address to receive the change"},
@@ -161,6 +169,7 @@ RPCHelpMan send()
          "The maximum acceptable transaction weight.\n"
          "Transaction building will fail if this can not be satisfied."},
     };
+    for (RPCArg& arg : more) options.push_back(std::move(arg));
     for (RPCArg& arg : FundingOptionArgs()) options.push_back(std::move(arg));
     args.push_back({"options", RPCArg::Type::OBJ_NAMED_PARAMS, RPCArg::Presence::OMITTED, "", options,
                     RPCArgDisplayOptions{.oneline_description = "options"}});
