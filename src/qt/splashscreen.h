@@ -49,7 +49,8 @@ protected:
 public Q_SLOTS:
     void showMessage(const QString& message, int alignment, const QColor& color);
     //! Follows the progress of every wallet the loader reports from now on (nothing without wallet support).
-    void handleLoadWallet() EXCLUSIVE_LOCKS_REQUIRED(!m_wallets_mutex);
+    //! Takes the wallets lock itself; not annotated, since Qt's generated slot dispatch calls it.
+    void handleLoadWallet();
 
 private:
     void subscribeToCoreSignals();
