@@ -62,9 +62,9 @@ const std::string RESCAN_FAILURE_CORRUPT{
 /** The file a backup to `destination` writes: a directory names the wallet's own file inside it. */
 fs::path BackupTargetFile(const CWallet& wallet, const std::string& destination)
 {
-    fs::path target{Utf8ToPath(destination)};
+    fs::path target{PathFromUtf8String(destination)};
     std::error_code ec;
-    if (fs::is_directory(target, ec)) target /= Utf8ToPath(wallet.GetWalletDatabase().FilePath()).filename();
+    if (fs::is_directory(target, ec)) target /= PathFromUtf8String(wallet.GetWalletDatabase().FilePath()).filename();
     return target;
 }
 
@@ -74,7 +74,7 @@ std::shared_ptr<CWallet> FindWalletOwningFile(WalletContext& context, const fs::
     std::error_code ec;
     if (!fs::exists(target, ec)) return nullptr;
     for (const std::shared_ptr<CWallet>& loaded : GetLoadedWallets(context)) {
-        const fs::path data_file{Utf8ToPath(loaded->GetWalletDatabase().FilePath())};
+        const fs::path data_file{PathFromUtf8String(loaded->GetWalletDatabase().FilePath())};
         if (fs::exists(data_file, ec) && fs::equivalent(data_file, target, ec)) return loaded;
     }
     return nullptr;
@@ -824,7 +824,7 @@ RPCHelpMan dumpwallet()
             LOCK(wallet.m_wallet_mutex);
             RequireUnlockedWallet(wallet);
 
-            const fs::path path{fs::absolute(Utf8ToPath(uv::GetStr(request.params[0])))};
+            const fs::path path{fs::absolute(PathFromUtf8String(uv::GetStr(request.params[0])))};
             const std::string exists_message{PathToUtf8String(path) +
                                              " already exists. If you are sure this is what you want, move it out of "
                                              "the way first"};
@@ -878,7 +878,7 @@ RPCHelpMan importwallet()
             {
                 LOCK(pwallet->m_wallet_mutex);
                 RequireUnlockedWallet(*pwallet);
-                std::ifstream file{Utf8ToPath(uv::GetStr(request.params[0])), std::ios::in | std::ios::ate};
+                std::ifstream file{PathFromUtf8String(uv::GetStr(request.params[0])), std::ios::in | std::ios::ate};
                 if (!file.is_open()) throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
                 CHECK_NONFATAL(chain.findBlock(pwallet->GetLastBlockHash(), interfaces::FoundBlock().time(rescan_start)));
                 const int64_t size{std::max<int64_t>(1, static_cast<int64_t>(file.tellg()))};
@@ -1020,7 +1020,7 @@ RPCHelpMan restorewallet()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             EnsureNotWalletRestricted(request);
             WalletContext& context{RequireWalletContext(request.context)};
-            const fs::path backup_file{Utf8ToPath(uv::GetStr(request.params[1]))};
+            const fs::path backup_file{PathFromUtf8String(uv::GetStr(request.params[1]))};
             const std::string& name{uv::GetStr(request.params[0])};
             std::optional<bool> load_on_start;
             if (!request.params[2].isNull()) load_on_start = uv::GetBool(request.params[2]);

@@ -24,10 +24,6 @@ namespace wallet {
 class CWallet;
 class WalletRescanReserver;
 
-/** A file-name argument as a path: UTF-8 bytes as they are; invalid UTF-8 throws the file-system
- *  error "Cannot convert character sequence". */
-inline fs::path Utf8ToPath(std::string_view text) { return PathFromUtf8String(text); }
-
 /** A label as a dump file writes it: bytes 0x00-0x20, 0x80-0xff and "%" as "%" and two lower-case
  *  hex digits. */
 std::string EncodeDumpLabel(std::string_view label);

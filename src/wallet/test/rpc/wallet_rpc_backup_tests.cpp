@@ -376,11 +376,11 @@ TEST_F(ImportTest, DumpLineGrammar)
     }
 }
 
-TEST(DumpFileFormat, Utf8ToPathRefusesInvalidUtf8)
+TEST(DumpFileFormat, FileNameArgumentsRefuseInvalidUtf8)
 {
-    EXPECT_EQ(Utf8ToPath("dump-\xc3\xa9.txt").native(), "dump-\xc3\xa9.txt");
+    EXPECT_EQ(PathFromUtf8String("dump-\xc3\xa9.txt").native(), "dump-\xc3\xa9.txt");
     try {
-        (void)Utf8ToPath("bad-\xc3.txt");
+        (void)PathFromUtf8String("bad-\xc3.txt");
         FAIL() << "no error";
     } catch (const fs::filesystem_error& e) {
         EXPECT_NE(std::string{e.what()}.find("Cannot convert character sequence"), std::string::npos) << e.what();
