@@ -5,6 +5,7 @@
 #include <qt/platformstyle.h>
 #include <qt/test/modal_answerer.h>
 #include <qt/test/wallet/fake_wallet_loader.h>
+#include <qt/test/wallet/wallet_controller_fixture.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletcontrolleractivity.h>
 #include <qt/walletmodel.h>
@@ -17,26 +18,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-class ActivityTest : public testing::Test
+class ActivityTest : public WalletControllerFixture
 {
 protected:
-    LoaderNode node;
-    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
-    std::unique_ptr<ClientModel> client;
-    std::unique_ptr<WalletController> controller;
-
-    void SetUp() override
-    {
-        SelectChainParams(ChainKind::REGTEST);
-        qRegisterMetaType<WalletModel*>("WalletModel*");
-        client = std::make_unique<ClientModel>(node, nullptr, style.get());
-        controller = std::make_unique<WalletController>(*client, nullptr, nullptr);
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        client.reset();
-    }
     //! Runs the GUI loop until the activity has finished.
     static void Finish(WalletControllerActivity* activity)
     {
