@@ -4,22 +4,13 @@ whose keys come from the BIP 32 model): an address of the signer's wallet comes 
 it; a wrong echo, an "error" member and a missing echo give their texts; an ordinary descriptor wallet's
 address gives "There is no ScriptPubKeyManager for this address"; a malformed address gives -5."""
 
-import pathlib
-import sys
 
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet
+from test_framework.wallet_util import WALLET_NODE_ARGS, SwitchableSigner, create_wallet
 
 hd = load("hd_wallet")
-
-WRAPPER = '''import os, pathlib, sys
-here = pathlib.Path(__file__).parent
-os.environ["FAKE_SIGNER_DISPLAY"] = (here / "display_mode").read_text().strip()
-os.execv(sys.executable, [sys.executable, %r] + sys.argv[1:])
-'''
-
 
 class WalletSignerDisplayTest(VessaroTestFramework):
     def set_test_params(self):
@@ -33,15 +24,11 @@ class WalletSignerDisplayTest(VessaroTestFramework):
         # The device's answer is chosen through a file next to a wrapper, so one node serves every case.
         self.add_nodes(1)
         node = self.nodes[0]
-        fake = pathlib.Path(__file__).parent / "data" / "fake_signer.py"
-        self.mode_file = pathlib.Path(node.datadir) / "display_mode"
-        wrapper = pathlib.Path(node.datadir) / "signer_wrapper.py"
-        wrapper.write_text(WRAPPER % str(fake))
-        self.set_mode("ok")
-        self.start_node(0, WALLET_NODE_ARGS + ["-rpcdoccheck", "-signer=%s %s" % (sys.executable, wrapper)])
+        self.fake_signer = SwitchableSigner(node.datadir, "FAKE_SIGNER_DISPLAY", "display_mode")
+        self.start_node(0, WALLET_NODE_ARGS + ["-rpcdoccheck", self.fake_signer.option])
 
     def set_mode(self, mode):
-        self.mode_file.write_text(mode + "\n")
+        self.fake_signer.set_mode(mode)
 
     def run_test(self):
         node = self.nodes[0]

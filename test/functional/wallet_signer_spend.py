@@ -6,27 +6,18 @@ models, the fees are Python's sums, the pool takes both and gettransaction links
 refusing, send fails with "External signer failed to sign" and bumpfee with "Transaction incomplete. Try
 psbtbumpfee instead.", nothing stored; psbtbumpfee still answers the unsigned replacement."""
 
-import pathlib
-import sys
 
 from test_framework.messages import COIN, CTransaction, from_bytes, hash_hex
 from test_framework.models import load
 from test_framework.psbt import read_psbt
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction
+from test_framework.wallet_util import WALLET_NODE_ARGS, SwitchableSigner, Funder, create_wallet, decode_transaction
 
 hd = load("hd_wallet")
 sighash = load("unified_sighash")
 signatures = load("wallet_signatures")
 H = hd.HARDENED
-
-WRAPPER = '''import os, pathlib, sys
-here = pathlib.Path(__file__).parent
-os.environ["FAKE_SIGNER_SIGN"] = (here / "sign_mode").read_text().strip()
-os.execv(sys.executable, [sys.executable, %r] + sys.argv[1:])
-'''
-
 
 def vsize_of(tx):
     base = len(tx.serialize(with_witness=False))
@@ -46,15 +37,11 @@ class WalletSignerSpendTest(VessaroTestFramework):
         # The device's answer is chosen through a file next to a wrapper, so one node serves every case.
         self.add_nodes(1)
         node = self.nodes[0]
-        fake = pathlib.Path(__file__).parent / "data" / "fake_signer.py"
-        self.mode_file = pathlib.Path(node.datadir) / "sign_mode"
-        wrapper = pathlib.Path(node.datadir) / "signer_wrapper.py"
-        wrapper.write_text(WRAPPER % str(fake))
-        self.set_mode("ok")
-        self.start_node(0, WALLET_NODE_ARGS + ["-fallbackfee=0.0002", "-signer=%s %s" % (sys.executable, wrapper)])
+        self.fake_signer = SwitchableSigner(node.datadir, "FAKE_SIGNER_SIGN", "sign_mode")
+        self.start_node(0, WALLET_NODE_ARGS + ["-fallbackfee=0.0002", self.fake_signer.option])
 
     def set_mode(self, mode):
-        self.mode_file.write_text(mode + "\n")
+        self.fake_signer.set_mode(mode)
 
     def run_test(self):
         node = self.nodes[0]

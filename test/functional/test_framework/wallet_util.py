@@ -15,6 +15,9 @@ Every payment's outputs come from this module's own transaction model, so the su
 wallet's answers with are Python's, never the node's.
 """
 
+import pathlib
+import sys
+
 from .blocktools import (ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEND_SPK, OP_CHECKSIG, OP_RETURN,
                          spend_anyone_can_spend, witness_script_pubkey)
 from .cache import TIME_AFTER_TIP
@@ -216,3 +219,28 @@ class Funder:
         hashes = self.node.generatetoaddress(blocks, ANYONE_CAN_SPEND_ADDRESS)
         self.change = [(coin, 0) for coin, _ in self.change]
         return hashes
+
+
+_SIGNER_WRAPPER = '''import os, pathlib, sys
+here = pathlib.Path(__file__).parent
+os.environ[%r] = (here / %r).read_text().strip()
+os.execv(sys.executable, [sys.executable, %r] + sys.argv[1:])
+'''
+
+
+class SwitchableSigner:
+    """The fake signer (data/fake_signer.py) behind a wrapper that reads one of its answer modes, the
+    environment variable `variable`, from a file next to it: one running node meets every case.
+
+    `option` is the node's -signer argument; set_mode() changes the answer of the next call."""
+
+    def __init__(self, datadir, variable, mode_file_name):
+        fake = pathlib.Path(__file__).resolve().parent.parent / "data" / "fake_signer.py"
+        self.mode_file = pathlib.Path(datadir) / mode_file_name
+        wrapper = pathlib.Path(datadir) / "signer_wrapper.py"
+        wrapper.write_text(_SIGNER_WRAPPER % (variable, mode_file_name, str(fake)))
+        self.option = "-signer=%s %s" % (sys.executable, wrapper)
+        self.set_mode("ok")
+
+    def set_mode(self, mode):
+        self.mode_file.write_text(mode + "\n")
