@@ -403,6 +403,11 @@ class WalletSpendTest(VessaroTestFramework):
         return tx.serialize().hex(), [known[legacy], known[witness]]
 
     def test_unified(self):
+        # Coin selection in the earlier tests is random and may have spent every legacy coin: pay the wallet
+        # one of each kind afresh.
+        self.funder.pay_to(self.wallet.getnewaddress("", "legacy"), 2 * COIN)
+        self.funder.pay_to(self.wallet.getnewaddress("", "bech32"), 2 * COIN)
+        self.funder.confirm()
         # The fork is not scheduled on this regtest chain: every input says so and nothing is signed.
         raw, _ = self.unified_spend()
         result = self.wallet.signrawtransactionwithwallet(raw, None, "ALL|UNIFIED")
