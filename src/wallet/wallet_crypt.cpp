@@ -37,6 +37,14 @@ struct ManagerSnapshot {
     std::map<CKeyID, CKey> keys;
 };
 
+/** A wrong passphrase still decrypts a record with valid padding about once in 256 tries, giving a key
+ * of the wrong length. A wallet without key managers has nothing else to refuse that key with, and keys
+ * it made afterwards would be encrypted under it for good: only a key of the length written counts. */
+bool DecryptMasterKeyRecord(const PassphraseCrypter& crypter, const CMasterKey& record, CKeyingMaterial& master_key)
+{
+    return crypter.Decrypt(record.encrypted_key, master_key) && master_key.size() == WALLET_CRYPTO_KEY_SIZE;
+}
+
 } // namespace
 
 unsigned int CalibrateDeriveIterations(unsigned int trial,
@@ -178,7 +186,7 @@ bool CWallet::UnlockWithPassphrase(const SecureString& passphrase)
             return false;
         }
         CKeyingMaterial master_key;
-        if (!crypter.Decrypt(record.encrypted_key, master_key)) continue;
+        if (!DecryptMasterKeyRecord(crypter, record, master_key)) continue;
         if (UnlockWithMasterKey(master_key)) {
             UpgradeLegacyKeyOrigins();
             UpgradeDescriptorCaches();
@@ -228,7 +236,7 @@ bool CWallet::ChangePassphrase(const SecureString& old_passphrase, const SecureS
                                                  record.derivation_method)) {
                 return false;
             }
-            if (!crypter.Decrypt(record.encrypted_key, master_key)) return false;
+            if (!DecryptMasterKeyRecord(crypter, record, master_key)) return false;
         }
         if (!UnlockWithMasterKey(master_key)) continue;
 

@@ -754,6 +754,38 @@ TEST_F(WalletObjectTest, FailedPassphraseChangeKeepsTheOldOne)
     EXPECT_TRUE(wallet.UnlockWithPassphrase("old"));
 }
 
+/** A blank wallet has no key manager to refuse a wrong master key, so a wrong passphrase whose decryption
+ *  happens to end in valid padding (about one in 256) must still be refused. One derivation round per try
+ *  keeps the many tries cheap. */
+TEST_F(WalletObjectTest, WrongPassphrasesNeverUnlockABlankWallet)
+{
+    CWallet wallet{nullptr, "b", std::make_unique<MockableDatabase>()};
+    wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET);
+    CMasterKey record;
+    record.salt.assign(WALLET_CRYPTO_SALT_SIZE, 0x5a);
+    record.nDeriveIterations = 1;
+    const CKeyingMaterial master_key(WALLET_CRYPTO_KEY_SIZE, 0x33);
+    {
+        PassphraseCrypter crypter;
+        ASSERT_TRUE(crypter.DeriveKeyFromPassphrase("right", record.salt, 1, 0));
+        ASSERT_TRUE(crypter.Encrypt(master_key, record.encrypted_key));
+    }
+    ASSERT_TRUE(wallet.LoadMasterKey(1, record));
+    ASSERT_TRUE(wallet.UnlockWithPassphrase("right"));
+    ASSERT_TRUE(wallet.LockWallet());
+    int unlocked{0}, changed{0};
+    for (int i = 0; i < 4096; ++i) {
+        const SecureString wrong{"wrong " + std::to_string(i)};
+        unlocked += wallet.UnlockWithPassphrase(wrong);
+        changed += wallet.ChangePassphrase(wrong, "new");
+        if (unlocked || changed) break;
+    }
+    EXPECT_EQ(unlocked, 0);
+    EXPECT_EQ(changed, 0);
+    EXPECT_TRUE(wallet.IsWalletLocked());
+    EXPECT_TRUE(wallet.UnlockWithPassphrase("right"));
+}
+
 TEST_F(WalletObjectTest, OrderRepair)
 {
     struct Case {
