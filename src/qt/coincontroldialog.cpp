@@ -368,25 +368,19 @@ void CoinControlDialog::copyAmount()
     GUIUtil::CopyToClipboard(text);
 }
 
-void CoinControlDialog::copyLabel()
+QString CoinControlDialog::contextRowText(int column) const
 {
-    if (!m_context_row) return;
-    QString text{m_context_row->text(COLUMN_LABEL)};
-    if (text.isEmpty() && m_ui->radioTreeMode->isChecked() && m_context_row->parent()) {
-        text = m_context_row->parent()->text(COLUMN_LABEL);
+    if (!m_context_row) return {};
+    // In tree mode an output paying to its group's own address leaves the group's texts blank.
+    if (m_context_row->text(column).isEmpty() && m_ui->radioTreeMode->isChecked() && m_context_row->parent()) {
+        return m_context_row->parent()->text(column);
     }
-    GUIUtil::CopyToClipboard(text);
+    return m_context_row->text(column);
 }
 
-void CoinControlDialog::copyAddress()
-{
-    if (!m_context_row) return;
-    QString text{m_context_row->text(COLUMN_ADDRESS)};
-    if (text.isEmpty() && m_ui->radioTreeMode->isChecked() && m_context_row->parent()) {
-        text = m_context_row->parent()->text(COLUMN_ADDRESS);
-    }
-    GUIUtil::CopyToClipboard(text);
-}
+void CoinControlDialog::copyLabel() { GUIUtil::CopyToClipboard(contextRowText(COLUMN_LABEL)); }
+
+void CoinControlDialog::copyAddress() { GUIUtil::CopyToClipboard(contextRowText(COLUMN_ADDRESS)); }
 
 void CoinControlDialog::copyTransactionOutpoint()
 {
@@ -528,7 +522,8 @@ void CoinControlDialog::updateFontForMoney()
 
 void CoinControlDialog::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange && hasModels()) rebuildView();
+    // The form may not be built yet when the first events arrive during construction.
+    if (event->type() == QEvent::PaletteChange && m_ui->treeWidget && hasModels()) rebuildView();
     QDialog::changeEvent(event);
 }
 
@@ -537,6 +532,7 @@ void CoinControlDialog::rebuildView()
     if (!hasModels()) return;
     QTreeWidget* tree{m_ui->treeWidget};
     const bool tree_mode{m_ui->radioTreeMode->isChecked()};
+    m_context_row = nullptr; // it goes with the rows
     tree->clear();
     tree->setEnabled(false);
     tree->setAlternatingRowColors(!tree_mode);
