@@ -5,6 +5,7 @@
 #include <qt/coincontroldialogform.h>
 #include <qt/coincontroltreewidget.h>
 #include <qt/optionsmodel.h>
+#include <qt/vessarounits.h>
 #include <qt/test/wallet/wallet_model_fixture.h>
 
 #include <key_io.h>
@@ -705,5 +706,16 @@ TEST_F(CoinControlDialogTest, DatesAreInLocalTimeWithSummerTime)
     EXPECT_TRUE(summer_text.endsWith(" 10:40")) << summer_text.toStdString();
     EXPECT_EQ(winter_text, QLocale{}.toString(QDate{2023, 11, 14}, QLocale::ShortFormat) + " 17:13");
     EXPECT_EQ(summer_text, QLocale{}.toString(QDate{2023, 7, 10}, QLocale::ShortFormat) + " 10:40");
+}
+
+TEST_F(CoinControlDialogTest, DisplayUnitChangeRewritesTheSummary)
+{
+    coin_control.SelectInput(other);
+    auto d{Open()};
+    EXPECT_EQ(Plain(d->form()->labelCoinControlAmount), Vsr(100'000));
+    options->changeDisplayUnit(QVariant::fromValue(VessaroUnit::mVSR));
+    // 100,000 quintars are 1 mVSR (five decimals).
+    EXPECT_EQ(Plain(d->form()->labelCoinControlAmount), "1.00000 mVSR");
+    EXPECT_EQ(Row(*d, other)->font(1), options->moneyFontForUnit(VessaroUnit::mVSR));
 }
 } // namespace
