@@ -28,9 +28,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 
 // Expected sizes, fees and change come from test/models/coin_control_summary_model.py (fee rate
@@ -684,9 +682,10 @@ TEST_F(CoinControlDialogTest, DatesAreInLocalTimeWithSummerTime)
 {
     // 1,700,000,000 is 2023-11-14 22:13:20 UTC, 17:13 in New York (UTC-5); 1,689,000,000 is
     // 2023-07-10 14:40:00 UTC, 10:40 there under summer time (UTC-4).
-    const char* saved{std::getenv("TZ")};
-    const std::optional<std::string> old_tz{saved ? std::optional<std::string>{saved} : std::nullopt};
-    setenv("TZ", "America/New_York", /*overwrite=*/1);
+    // Through Qt's environment calls, which hold the lock Qt's own readers take.
+    const bool had_tz{qEnvironmentVariableIsSet("TZ")};
+    const QByteArray old_tz{qgetenv("TZ")};
+    qputenv("TZ", "America/New_York");
     tzset();
     interfaces::WalletOutputView winter{View(Kind::WPKH, 0x31, 1'000)}, summer{View(Kind::WPKH, 0x32, 2'000)};
     winter.time = 1'700'000'000;
@@ -696,10 +695,10 @@ TEST_F(CoinControlDialogTest, DatesAreInLocalTimeWithSummerTime)
     auto d{Open()};
     const QString winter_text{Row(*d, Outpoint(0x31))->text(4)};
     const QString summer_text{Row(*d, Outpoint(0x32))->text(4)};
-    if (old_tz) {
-        setenv("TZ", old_tz->c_str(), 1);
+    if (had_tz) {
+        qputenv("TZ", old_tz);
     } else {
-        unsetenv("TZ");
+        qunsetenv("TZ");
     }
     tzset();
     EXPECT_TRUE(winter_text.endsWith(" 17:13")) << winter_text.toStdString();
