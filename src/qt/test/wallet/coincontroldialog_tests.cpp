@@ -717,4 +717,44 @@ TEST_F(CoinControlDialogTest, DisplayUnitChangeRewritesTheSummary)
     EXPECT_EQ(Plain(d->form()->labelCoinControlAmount), "1.00000 mVSR");
     EXPECT_EQ(Row(*d, other)->font(1), options->moneyFontForUnit(VessaroUnit::mVSR));
 }
+
+TEST_F(CoinControlDialogTest, FilledOrderIsTheTreesOwnSortOrder)
+{
+    // Ties in every numeric column: the order after filling must be what sorting the filled tree
+    // again gives, at both levels, in both modes and both directions.
+    for (unsigned char seed = 0x40; seed < 0x48; ++seed) {
+        interfaces::WalletOutputView view{View(Kind::WPKH, seed % 2 ? 0xa1 : 0x50, seed % 3 ? 5'000 : 7'000, seed % 4)};
+        view.time = 1'700'000'000 + seed % 2;
+        wallet->AddCoin(DestOf(Kind::WPKH, seed % 2 ? 0xa1 : 0x50), Outpoint(seed, seed), view);
+    }
+    const auto order_of{[](QTreeWidget* tree) {
+        QStringList order;
+        for (QTreeWidgetItemIterator it{tree}; *it; ++it) {
+            order << (*it)->data(3, Qt::UserRole).toString() + ":" + (*it)->data(3, Qt::UserRole + 1).toString() + "/" +
+                         (*it)->text(1);
+        }
+        return order;
+    }};
+    for (const bool tree_mode : {false, true}) {
+        for (const int column : {1, 4, 5}) {
+            for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                SCOPED_TRACE(testing::Message() << "tree " << tree_mode << " column " << column << " order " << order);
+                QSettings settings;
+                settings.setValue("nCoinControlMode", !tree_mode);
+                settings.setValue("nCoinControlSortColumn", column);
+                settings.setValue("nCoinControlSortOrder", static_cast<int>(order));
+                settings.sync();
+                auto d{Open()};
+                QTreeWidget* tree{Tree(*d)};
+                EXPECT_EQ(tree->header()->sortIndicatorSection(), column);
+                EXPECT_EQ(tree->header()->sortIndicatorOrder(), order);
+                const QStringList filled{order_of(tree)};
+                EXPECT_EQ(filled.size(), tree_mode ? 14 : 11);
+                tree->sortItems(column, order);
+                EXPECT_EQ(order_of(tree), filled);
+                d.reset();
+            }
+        }
+    }
+}
 } // namespace
