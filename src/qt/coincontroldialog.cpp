@@ -39,7 +39,6 @@
 #include <ctime>
 #include <algorithm>
 #include <optional>
-#include <utility>
 #include <vector>
 
 QList<CAmount> CoinControlDialog::recipientAmounts;
@@ -120,13 +119,19 @@ QDateTime LocalWallClock(int64_t seconds)
  *  the time of filling a large list. */
 void SortByNumber(QList<QTreeWidgetItem*>& rows, int column, Qt::SortOrder order)
 {
-    std::vector<std::pair<qlonglong, QTreeWidgetItem*>> keyed;
+    struct Keyed {
+        qlonglong number;
+        int position; // ties keep their present order, as in a stable sort
+        QTreeWidgetItem* row;
+    };
+    std::vector<Keyed> keyed;
     keyed.reserve(static_cast<size_t>(rows.size()));
-    for (QTreeWidgetItem* row : rows) keyed.emplace_back(row->data(column, Qt::UserRole).toLongLong(), row);
-    std::stable_sort(keyed.begin(), keyed.end(), [order](const auto& a, const auto& b) {
-        return order == Qt::AscendingOrder ? a.first < b.first : b.first < a.first;
+    for (int i = 0; i < rows.size(); ++i) keyed.push_back({rows[i]->data(column, Qt::UserRole).toLongLong(), i, rows[i]});
+    std::sort(keyed.begin(), keyed.end(), [order](const Keyed& a, const Keyed& b) {
+        if (a.number != b.number) return order == Qt::AscendingOrder ? a.number < b.number : b.number < a.number;
+        return a.position < b.position;
     });
-    for (int i = 0; i < rows.size(); ++i) rows[i] = keyed[static_cast<size_t>(i)].second;
+    for (int i = 0; i < rows.size(); ++i) rows[i] = keyed[static_cast<size_t>(i)].row;
 }
 
 //! Every row of the tree, groups before their outputs.
