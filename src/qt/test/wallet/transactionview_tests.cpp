@@ -487,6 +487,85 @@ TEST_F(TransactionViewActionsTest, FeeBumpWithoutPrivateKeysOpensThePsbtDialog)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(OpenDialog<PSBTOperationsDialog>());
 }
+
+//! A long history shown in a short window.
+class TransactionViewRepaintTest : public WalletModelFixture
+{
+protected:
+    static constexpr int RECORDS{300};
+    void Prepare(FakeWallet& w) override
+    {
+        for (int i = 0; i < RECORDS; ++i) {
+            WalletTxBuilder b;
+            b.Input(0, static_cast<uint32_t>(i)).Output(VSR + i, KeyHashDest(static_cast<unsigned char>(i % 50)), 2, 2);
+            b.wtx.credit = VSR + i;
+            b.wtx.time = 1'700'000'000 + int64_t{i} * 600;
+            w.Add(b.wtx);
+        }
+        w.status.depth = 1;
+    }
+    void Processed(uint8_t hash_byte)
+    {
+        NewTip(hash_byte);
+        wallet->last_block = model->bestBlockHash();
+        model->pollBalanceChanged();
+    }
+    //! Paints the table's visible part, as the screen would.
+    static void Repaint(TransactionView& page) { (void)page.table()->viewport()->grab(); }
+    static int VisibleRows(QTableView& table)
+    {
+        const int first{table.rowAt(0)};
+        int last{table.rowAt(table.viewport()->height() - 1)};
+        if (last < 0) last = table.model()->rowCount() - 1;
+        return first < 0 ? 0 : last - first + 1;
+    }
+};
+
+TEST_F(TransactionViewRepaintTest, ANewTipRefreshesTheVisibleRowsOnly)
+{
+    TransactionView page{style.get()};
+    page.setModel(model.get());
+    page.resize(800, 300);
+    page.show();
+    ASSERT_EQ(page.filterProxy()->rowCount(), RECORDS);
+    Processed(1);
+    Repaint(page);
+    const int visible{VisibleRows(*page.table())};
+    ASSERT_GT(visible, 0);
+    ASSERT_LT(visible, RECORDS / 10);
+
+    // Each new tip: the rows on screen ask the wallet once each when painted, the others not at all.
+    for (uint8_t tip = 2; tip < 5; ++tip) {
+        wallet->status.depth = tip;
+        wallet->status_reads = 0;
+        Processed(tip);
+        EXPECT_EQ(wallet->status_reads, 0) << "before the repaint";
+        Repaint(page);
+        EXPECT_GT(wallet->status_reads, 0);
+        EXPECT_LE(wallet->status_reads, visible);
+        // The painted rows show the new depth.
+        const QModelIndex top{page.table()->indexAt(QPoint{1, 1})};
+        EXPECT_EQ(top.data(TransactionTableModel::StatusCodeRole).toInt(), static_cast<int>(TransactionState::Confirming));
+        EXPECT_TRUE(top.sibling(top.row(), 0).data(Qt::ToolTipRole).toString().contains(QString::number(tip))) << int{tip};
+    }
+    // Scrolling on paints other rows: they refresh then.
+    wallet->status_reads = 0;
+    page.table()->scrollToBottom();
+    QCoreApplication::processEvents();
+    Repaint(page);
+    EXPECT_GT(wallet->status_reads, 0);
+    EXPECT_LE(wallet->status_reads, visible + 1);
+
+    // Filters after the tip moved still find their rows.
+    Processed(9);
+    page.filterProxy()->setSearchText(QString::fromStdString(DestinationToAddress(KeyHashDest(7))));
+    EXPECT_EQ(page.filterProxy()->rowCount(), RECORDS / 50);
+    page.filterProxy()->setMinimumAmount(VSR + 200);
+    EXPECT_EQ(page.filterProxy()->rowCount(), 2); // 207 and 257
+    page.filterProxy()->setSearchText("");
+    page.filterProxy()->setMinimumAmount(0);
+    EXPECT_EQ(page.filterProxy()->rowCount(), RECORDS);
+}
 } // namespace
 
 #include "transactionview_tests.moc"
