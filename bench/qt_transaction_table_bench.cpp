@@ -216,16 +216,21 @@ void TransactionTableSearch(benchmark::State& state)
     // Filtering happens for mapped rows: both proxies are read once before and after.
     f.proxy.rowCount();
     f.bare_proxy.rowCount();
+    // Every address starts so: each row is searched through to its end.
+    const QString prefix{QString::fromStdString(DestinationToAddress(KeyHashDest(0))).left(6)};
     Compare(state, [&] {
-        f.proxy.setSearchText(round % 2 ? "LABEL 1" : "bcrt1q");
+        f.proxy.setSearchText(round % 2 ? "LABEL 1" : prefix);
         benchmark::DoNotOptimize(f.proxy.rowCount());
     }, [&] {
-        f.bare_proxy.search = round % 2 ? "LABEL 1" : "bcrt1q";
+        f.bare_proxy.search = round % 2 ? "LABEL 1" : prefix;
         f.bare_proxy.Refilter();
         benchmark::DoNotOptimize(f.bare_proxy.rowCount());
         ++round;
     });
+    // Both back to no search, so that the next benchmark starts from equal filters.
     f.proxy.setSearchText("");
+    f.bare_proxy.search.clear();
+    f.bare_proxy.Refilter();
 }
 BENCHMARK(TransactionTableSearch)->Unit(benchmark::kMillisecond);
 
@@ -247,6 +252,8 @@ void TransactionTableMinimumAmount(benchmark::State& state)
         ++round;
     });
     f.proxy.setMinimumAmount(0);
+    f.bare_proxy.minimum = 0;
+    f.bare_proxy.Refilter();
 }
 BENCHMARK(TransactionTableMinimumAmount)->Unit(benchmark::kMillisecond);
 

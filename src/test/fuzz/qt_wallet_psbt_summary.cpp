@@ -27,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 const QString OUT_OF_RANGE{"Transaction output amounts are outside the valid range."};
@@ -48,8 +49,12 @@ CScript Script(ByteReader& in)
 {
     CScript script;
     switch (in.Below(4)) {
-    case 0: script << OP_0 << std::vector<unsigned char>(20, in.Byte()); break;
-    case 1: script << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, in.Byte()) << OP_EQUALVERIFY << OP_CHECKSIG; break;
+    case 0: script << OP_0; script.PushData(std::vector<unsigned char>(20, in.Byte())); break;
+    case 1:
+        script << OP_DUP << OP_HASH160;
+        script.PushData(std::vector<unsigned char>(20, in.Byte()));
+        script << OP_EQUALVERIFY << OP_CHECKSIG;
+        break;
     case 2: script << OP_RETURN; break;
     default: {
         const std::string bytes{in.Text(40)};
@@ -102,8 +107,10 @@ QString Digits(const QString& text)
     return digits;
 }
 
+//! One application and one dialog for all inputs: each load sets the summary and the status anew.
 struct Setup {
     std::unique_ptr<QApplication> app;
+    std::unique_ptr<PSBTOperationsDialog> dialog;
     Setup()
     {
         SelectChainParams(ChainKind::REGTEST);
@@ -112,18 +119,27 @@ struct Setup {
         static char name[]{"fuzz"};
         static char* argv[]{name, nullptr};
         app = std::make_unique<QApplication>(argc, argv);
+        dialog = std::make_unique<PSBTOperationsDialog>(nullptr, nullptr, nullptr);
     }
 };
+
+Setup& Shared()
+{
+    static Setup setup;
+    return setup;
+}
 } // namespace
+
+// Qt's offscreen platform plugin keeps its screen objects without an owner at exit; the leak checker
+// would report them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static Setup setup;
     // The first summary fills Qt's font and style caches; before any input, so none looks like a leak.
-    PSBTOperationsDialog warm{nullptr, nullptr, nullptr};
     CMutableTransaction mtx;
     mtx.vout.emplace_back(1, CScript{} << OP_RETURN);
-    warm.loadTransaction(PartiallySignedTransaction{mtx});
+    Shared().dialog->loadTransaction(PartiallySignedTransaction{mtx});
     return 0;
 }
 
@@ -138,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!psbt.tx) return 0;
     const std::optional<CAmount> expected{ExpectedTotal(*psbt.tx)};
 
-    PSBTOperationsDialog dialog{nullptr, nullptr, nullptr};
+    PSBTOperationsDialog& dialog{*Shared().dialog};
     dialog.loadTransaction(psbt);
     const QString status{dialog.findChild<QLabel*>("statusBar")->text()};
     const QString summary{dialog.findChild<QTextEdit*>("transactionDescription")->toPlainText()};
