@@ -6,6 +6,7 @@
 #include <core_write.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <logging.h>
 #include <qt/addresstablemodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
@@ -38,6 +39,13 @@ bool HashLess(const uint256& a, const uint256& b)
     return std::memcmp(a.data(), b.data(), uint256::size()) < 0;
 }
 
+//! Whether the GUI's debug lines reach the log (-debug=qt): they are made only then, since a batch
+//! of notices would otherwise format, and drop, three lines a row.
+bool GuiDebugLogging()
+{
+    return LogAcceptCategory(VXLog::LogFlags::QT, VXLog::Level::Debug);
+}
+
 void InvokeQueued(QObject* model, const char* member, QGenericArgument a1 = QGenericArgument(),
                   QGenericArgument a2 = QGenericArgument(), QGenericArgument a3 = QGenericArgument())
 {
@@ -49,7 +57,7 @@ void InvokeQueued(QObject* model, const char* member, QGenericArgument a1 = QGen
 void TransactionChangeNotice::deliver(QObject* model) const
 {
     const QString hash{QString::fromStdString(m_hash.GetHex())};
-    qDebug() << "NotifyTransactionChanged: " + hash + " status= " + QString::number(m_status);
+    if (GuiDebugLogging()) qDebug() << "NotifyTransactionChanged: " + hash + " status= " + QString::number(m_status);
     InvokeQueued(model, "updateTransaction", Q_ARG(QString, hash), Q_ARG(int, m_status), Q_ARG(bool, m_show_transaction));
 }
 
@@ -62,7 +70,9 @@ void TransactionTablePriv::loadRecords(interfaces::Wallet& wallet)
     // The wallet lists its transactions ordered by the txid's bytes, which is the rows' order.
     for (const interfaces::WalletTx& wtx : wallet.listWalletTxs()) {
         if (!TransactionRecord::isShown(wtx)) continue;
-        for (const TransactionRecord& rec : TransactionRecord::fromWalletTx(wtx)) m_records.push_back(rec);
+        for (const TransactionRecord& rec : TransactionRecord::fromWalletTx(wtx)) {
+            m_records.push_back(std::make_unique<TransactionRecord>(rec));
+        }
     }
     WITH_LOCK(m_mutex, m_loaded = true);
     dispatchQueuedNotices();
@@ -113,10 +123,12 @@ void TransactionTablePriv::dispatchQueuedNotices()
 
 void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool show_transaction)
 {
-    const QString hash_text{QString::fromStdString(hash.GetHex())};
-    qDebug() << "TransactionTablePriv::updateWallet: " + hash_text + " " + QString::number(status);
-    const auto by_hash_lower = [](const TransactionRecord& rec, const uint256& h) { return HashLess(rec.hash, h); };
-    const auto by_hash_upper = [](const uint256& h, const TransactionRecord& rec) { return HashLess(h, rec.hash); };
+    const bool debug{GuiDebugLogging()};
+    if (debug) {
+        qDebug() << "TransactionTablePriv::updateWallet: " + QString::fromStdString(hash.GetHex()) + " " + QString::number(status);
+    }
+    const auto by_hash_lower = [](const std::unique_ptr<TransactionRecord>& rec, const uint256& h) { return HashLess(rec->hash, h); };
+    const auto by_hash_upper = [](const uint256& h, const std::unique_ptr<TransactionRecord>& rec) { return HashLess(h, rec->hash); };
     const auto lower{std::lower_bound(m_records.begin(), m_records.end(), hash, by_hash_lower)};
     const auto upper{std::upper_bound(m_records.begin(), m_records.end(), hash, by_hash_upper)};
     const int lower_index{static_cast<int>(lower - m_records.begin())};
@@ -127,7 +139,7 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
         if (show_transaction && !in_model) status = wallet::CHANGE_NEW;
         if (!show_transaction && in_model) status = wallet::CHANGE_DELETED;
     }
-    qDebug() << "    inModel=" + QString::number(in_model) + " Index=" + QString::number(lower_index) + "-" +
+    if (debug) qDebug() << "    inModel=" + QString::number(in_model) + " Index=" + QString::number(lower_index) + "-" +
                     QString::number(upper_index) + " showTransaction=" + QString::number(show_transaction) +
                     " derivedStatus=" + QString::number(status);
 
@@ -146,7 +158,11 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
         const QList<TransactionRecord> records{TransactionRecord::fromWalletTx(wtx)};
         if (records.isEmpty()) return;
         m_model.beginInsertRows(QModelIndex(), lower_index, lower_index + records.size() - 1);
-        m_records.insert(m_records.begin() + lower_index, records.begin(), records.end());
+        std::vector<std::unique_ptr<TransactionRecord>> added;
+        added.reserve(static_cast<size_t>(records.size()));
+        for (const TransactionRecord& rec : records) added.push_back(std::make_unique<TransactionRecord>(rec));
+        m_records.insert(m_records.begin() + lower_index, std::make_move_iterator(added.begin()),
+                         std::make_move_iterator(added.end()));
         m_model.endInsertRows();
         return;
     }
@@ -160,7 +176,7 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
         m_model.endRemoveRows();
         return;
     case wallet::CHANGE_UPDATED:
-        for (auto it = lower; it != upper; ++it) it->status.needsUpdate = true;
+        for (auto it = lower; it != upper; ++it) (*it)->status.needsUpdate = true;
         return;
     }
 }

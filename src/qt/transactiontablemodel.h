@@ -57,14 +57,16 @@ public:
     void onProgress(int progress) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
     int size() const { return static_cast<int>(m_records.size()); }
-    TransactionRecord* recordAt(int row) { return row >= 0 && row < size() ? &m_records[row] : nullptr; }
-    const TransactionRecord* recordAt(int row) const { return row >= 0 && row < size() ? &m_records[row] : nullptr; }
+    TransactionRecord* recordAt(int row) { return row >= 0 && row < size() ? m_records[row].get() : nullptr; }
+    const TransactionRecord* recordAt(int row) const { return row >= 0 && row < size() ? m_records[row].get() : nullptr; }
 
 private:
     void dispatchQueuedNotices() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
     TransactionTableModel& m_model;
-    std::vector<TransactionRecord> m_records;
+    //! Each record on its own: a row inserted among many moves pointers only, and a record stays
+    //! where the indexes of views point while rows come and go.
+    std::vector<std::unique_ptr<TransactionRecord>> m_records;
     Mutex m_mutex;
     bool m_loaded GUARDED_BY(m_mutex){false};
     bool m_loading GUARDED_BY(m_mutex){false};
