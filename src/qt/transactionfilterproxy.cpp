@@ -21,20 +21,20 @@ bool TransactionFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&
 {
     // Only the conflict filter needs a row's current status; the other fields never change, so the
     // history's rows are read as they stand, without asking the wallet for every row on each refilter.
-    if (m_table && !source_parent.isValid()) {
+    const TransactionTableModel* table{m_table.data()};
+    if (table && !source_parent.isValid()) {
         if (!m_show_conflicted) {
             // Making the index refreshes the row's status.
-            const QModelIndex index{m_table->index(source_row, 0)};
-            if (!index.isValid()) return false;
-            if (m_table->recordWithoutRefresh(source_row)->status.state == TransactionState::Conflicted) return false;
+            if (!table->index(source_row, 0).isValid()) return false;
+            if (table->recordWithoutRefresh(source_row)->status.state == TransactionState::Conflicted) return false;
         }
-        const TransactionRecord* rec{m_table->recordWithoutRefresh(source_row)};
-        return rec && acceptsRecord(*rec);
+        const TransactionRecord* rec{table->recordWithoutRefresh(source_row)};
+        return rec && acceptsRecord(*table, *rec);
     }
     return acceptsIndex(sourceModel()->index(source_row, 0, source_parent));
 }
 
-bool TransactionFilterProxy::acceptsRecord(const TransactionRecord& rec) const
+bool TransactionFilterProxy::acceptsRecord(const TransactionTableModel& table, const TransactionRecord& rec) const
 {
     const int type{static_cast<int>(rec.type)};
     if (type < 0 || type > 31 || !(typeBit(type) & m_type_mask)) return false;
@@ -42,11 +42,13 @@ bool TransactionFilterProxy::acceptsRecord(const TransactionRecord& rec) const
     if (!rec.involvesWatchOnly && m_watch_only_mode == WatchOnlyMode::Only) return false;
     // The row's date is its time in whole seconds: compared as milliseconds, no date is made.
     qint64 msecs;
-    if (__builtin_mul_overflow(rec.time, qint64{1000}, &msecs)) msecs = rec.time < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    if (__builtin_mul_overflow(rec.time, qint64{1000}, &msecs)) {
+        msecs = rec.time < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    }
     if (m_date_from && msecs < m_date_from->toMSecsSinceEpoch()) return false;
     if (m_date_to && m_date_to->toMSecsSinceEpoch() < msecs) return false;
     if (!m_search_text.isEmpty() && !rec.addressText().contains(m_search_text, Qt::CaseInsensitive) &&
-        !m_table->labelText(rec).contains(m_search_text, Qt::CaseInsensitive) &&
+        !table.labelText(rec).contains(m_search_text, Qt::CaseInsensitive) &&
         !rec.txIdText().contains(m_search_text, Qt::CaseInsensitive)) {
         return false;
     }

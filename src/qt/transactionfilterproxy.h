@@ -7,6 +7,7 @@
 #include <consensus/amount.h>
 
 #include <QDateTime>
+#include <QPointer>
 #include <QSortFilterProxyModel>
 #include <QString>
 
@@ -46,12 +47,12 @@ protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
 
 private:
-    bool acceptsRecord(const TransactionRecord& rec) const;
+    bool acceptsRecord(const TransactionTableModel& table, const TransactionRecord& rec) const;
     bool acceptsIndex(const QModelIndex& index) const;
     bool acceptsAmount(CAmount amount) const;
 
     //! The source when it is the history's table: rows are then read from its records directly.
-    const TransactionTableModel* m_table{nullptr};
+    QPointer<const TransactionTableModel> m_table;
     std::optional<QDateTime> m_date_from;
     std::optional<QDateTime> m_date_to;
     QString m_search_text;

@@ -216,7 +216,7 @@ TEST_F(TransactionTableTest, SortKeysFollowTheStatusAndTheAddressBook)
     EXPECT_EQ(key(TransactionTableModel::DateColumn), "00000000001700000123-0000000998-0-1700000100-000-3");
 
     // A label the wallet reports shows in the address key and in the label role; a changed one replaces it.
-    for (const std::string label : {"rent", "flat"}) {
+    for (const char* label : {"rent", "flat"}) {
         wallet->book[address.toStdString()] = {label, 2, wallet::AddressPurpose::RECEIVE};
         wallet->address_book_fn(KeyHashDest(4), label, true, wallet::AddressPurpose::RECEIVE, wallet::CHANGE_UPDATED);
         EXPECT_EQ(key(TransactionTableModel::AddressColumn), QString::fromStdString(label) + " (" + address + ")");
