@@ -11,9 +11,52 @@
 
 TransactionFilterProxy::TransactionFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {}
 
+void TransactionFilterProxy::setSourceModel(QAbstractItemModel* source_model)
+{
+    m_table = qobject_cast<const TransactionTableModel*>(source_model);
+    QSortFilterProxyModel::setSourceModel(source_model);
+}
+
 bool TransactionFilterProxy::filterAcceptsRow(int source_row, const QModelIndex& source_parent) const
 {
-    const QModelIndex index{sourceModel()->index(source_row, 0, source_parent)};
+    // Only the conflict filter needs a row's current status; the other fields never change, so the
+    // history's rows are read as they stand, without asking the wallet for every row on each refilter.
+    const TransactionTableModel* table{m_table.data()};
+    if (table && !source_parent.isValid()) {
+        if (!m_show_conflicted) {
+            // Making the index refreshes the row's status.
+            if (!table->index(source_row, 0).isValid()) return false;
+            if (table->recordWithoutRefresh(source_row)->status.state == TransactionState::Conflicted) return false;
+        }
+        const TransactionRecord* rec{table->recordWithoutRefresh(source_row)};
+        return rec && acceptsRecord(*table, *rec);
+    }
+    return acceptsIndex(sourceModel()->index(source_row, 0, source_parent));
+}
+
+bool TransactionFilterProxy::acceptsRecord(const TransactionTableModel& table, const TransactionRecord& rec) const
+{
+    const int type{static_cast<int>(rec.type)};
+    if (type < 0 || type > 31 || !(typeBit(type) & m_type_mask)) return false;
+    if (rec.involvesWatchOnly && m_watch_only_mode == WatchOnlyMode::Excluded) return false;
+    if (!rec.involvesWatchOnly && m_watch_only_mode == WatchOnlyMode::Only) return false;
+    // The row's date is its time in whole seconds: compared as milliseconds, no date is made.
+    qint64 msecs;
+    if (__builtin_mul_overflow(rec.time, qint64{1000}, &msecs)) {
+        msecs = rec.time < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    }
+    if (m_date_from && msecs < m_date_from->toMSecsSinceEpoch()) return false;
+    if (m_date_to && m_date_to->toMSecsSinceEpoch() < msecs) return false;
+    if (!m_search_text.isEmpty() && !rec.addressText().contains(m_search_text, Qt::CaseInsensitive) &&
+        !table.labelText(rec).contains(m_search_text, Qt::CaseInsensitive) &&
+        !rec.txIdText().contains(m_search_text, Qt::CaseInsensitive)) {
+        return false;
+    }
+    return acceptsAmount(rec.net());
+}
+
+bool TransactionFilterProxy::acceptsIndex(const QModelIndex& index) const
+{
     if (!m_show_conflicted &&
         index.data(TransactionTableModel::StatusCodeRole).toInt() == static_cast<int>(TransactionState::Conflicted)) {
         return false;
@@ -38,7 +81,11 @@ bool TransactionFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&
             return false;
         }
     }
-    const qint64 amount{index.data(TransactionTableModel::NetAmountRole).toLongLong()};
+    return acceptsAmount(index.data(TransactionTableModel::NetAmountRole).toLongLong());
+}
+
+bool TransactionFilterProxy::acceptsAmount(CAmount amount) const
+{
     // The most negative amount has no absolute value in 64 bits; it is as far from zero as any.
     const qint64 magnitude{amount == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : std::llabs(amount)};
     return magnitude >= m_min_amount;

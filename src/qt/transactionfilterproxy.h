@@ -7,11 +7,15 @@
 #include <consensus/amount.h>
 
 #include <QDateTime>
+#include <QPointer>
 #include <QSortFilterProxyModel>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
+
+class TransactionRecord;
+class TransactionTableModel;
 
 /** Which history rows are shown: dates, types, watch-only involvement, text, amount, conflicts. */
 class TransactionFilterProxy : public QSortFilterProxyModel
@@ -37,10 +41,18 @@ public:
     void setWatchOnlyMode(WatchOnlyMode mode);
     void setShowConflicted(bool show);
 
+    void setSourceModel(QAbstractItemModel* source_model) override;
+
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
 
 private:
+    bool acceptsRecord(const TransactionTableModel& table, const TransactionRecord& rec) const;
+    bool acceptsIndex(const QModelIndex& index) const;
+    bool acceptsAmount(CAmount amount) const;
+
+    //! The source when it is the history's table: rows are then read from its records directly.
+    QPointer<const TransactionTableModel> m_table;
     std::optional<QDateTime> m_date_from;
     std::optional<QDateTime> m_date_to;
     QString m_search_text;

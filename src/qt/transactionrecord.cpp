@@ -150,7 +150,23 @@ bool TransactionRecord::needsStatusUpdate(const uint256& block_hash) const
     return status.tipHash != block_hash || status.needsUpdate;
 }
 
-QString TransactionRecord::txIdText() const
+const QString& TransactionRecord::txIdText() const
 {
-    return QString::fromStdString(hash.ToString());
+    if (m_txid_text.isNull()) m_txid_text = QString::fromStdString(hash.ToString());
+    return m_txid_text;
+}
+
+const QString& TransactionRecord::addressText() const
+{
+    if (m_address_text.isNull()) m_address_text = address.empty() ? QString{""} : QString::fromStdString(address);
+    return m_address_text;
+}
+
+const QString& TransactionRecord::dateSortKey() const
+{
+    if (m_date_key.isNull() || m_date_key_status != status.sortKey) {
+        m_date_key = QString::fromStdString(tinyformat::formatString("%020s-%s", time, status.sortKey));
+        m_date_key_status = status.sortKey;
+    }
+    return m_date_key;
 }

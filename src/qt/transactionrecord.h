@@ -86,9 +86,28 @@ public:
     void updateStatus(const interfaces::WalletTxStatusView& wtx_status, const uint256& block_hash);
     bool needsStatusUpdate(const uint256& block_hash) const;
 
-    QString txIdText() const;
+    //! The id in hex, the address as text and the date column's sort key: read for every row on
+    //! each sort and filter, so made once (the key again only when the status's key changed).
+    const QString& txIdText() const;
+    const QString& addressText() const;
+    const QString& dateSortKey() const;
     int getOutputIndex() const { return outputIndex; }
     CAmount net() const { return credit + debit; }
+
+    /** The address book's label and the address column's sort key, kept by the table model as of
+     *  one state of the book (`generation`; 0 is none). */
+    struct LabelCache {
+        QString label;
+        QString address_key;
+        uint64_t generation{0};
+    };
+    mutable LabelCache labelCache;
+
+private:
+    mutable QString m_txid_text;
+    mutable QString m_address_text;
+    mutable QString m_date_key;
+    mutable std::string m_date_key_status;
 };
 
 #endif // VESSARO_QT_TRANSACTIONRECORD_H

@@ -6,6 +6,7 @@
 #include <core_write.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <logging.h>
 #include <qt/addresstablemodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
@@ -38,6 +39,13 @@ bool HashLess(const uint256& a, const uint256& b)
     return std::memcmp(a.data(), b.data(), uint256::size()) < 0;
 }
 
+//! Whether the GUI's debug lines reach the log (-debug=qt): they are made only then, since a batch
+//! of notices would otherwise format, and drop, three lines a row.
+bool GuiDebugLogging()
+{
+    return LogAcceptCategory(VXLog::LogFlags::QT, VXLog::Level::Debug);
+}
+
 void InvokeQueued(QObject* model, const char* member, QGenericArgument a1 = QGenericArgument(),
                   QGenericArgument a2 = QGenericArgument(), QGenericArgument a3 = QGenericArgument())
 {
@@ -49,7 +57,7 @@ void InvokeQueued(QObject* model, const char* member, QGenericArgument a1 = QGen
 void TransactionChangeNotice::deliver(QObject* model) const
 {
     const QString hash{QString::fromStdString(m_hash.GetHex())};
-    qDebug() << "NotifyTransactionChanged: " + hash + " status= " + QString::number(m_status);
+    if (GuiDebugLogging()) qDebug() << "NotifyTransactionChanged: " + hash + " status= " + QString::number(m_status);
     InvokeQueued(model, "updateTransaction", Q_ARG(QString, hash), Q_ARG(int, m_status), Q_ARG(bool, m_show_transaction));
 }
 
@@ -62,7 +70,9 @@ void TransactionTablePriv::loadRecords(interfaces::Wallet& wallet)
     // The wallet lists its transactions ordered by the txid's bytes, which is the rows' order.
     for (const interfaces::WalletTx& wtx : wallet.listWalletTxs()) {
         if (!TransactionRecord::isShown(wtx)) continue;
-        for (const TransactionRecord& rec : TransactionRecord::fromWalletTx(wtx)) m_records.push_back(rec);
+        for (const TransactionRecord& rec : TransactionRecord::fromWalletTx(wtx)) {
+            m_records.push_back(std::make_unique<TransactionRecord>(rec));
+        }
     }
     WITH_LOCK(m_mutex, m_loaded = true);
     dispatchQueuedNotices();
@@ -113,10 +123,12 @@ void TransactionTablePriv::dispatchQueuedNotices()
 
 void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status, bool show_transaction)
 {
-    const QString hash_text{QString::fromStdString(hash.GetHex())};
-    qDebug() << "TransactionTablePriv::updateWallet: " + hash_text + " " + QString::number(status);
-    const auto by_hash_lower = [](const TransactionRecord& rec, const uint256& h) { return HashLess(rec.hash, h); };
-    const auto by_hash_upper = [](const uint256& h, const TransactionRecord& rec) { return HashLess(h, rec.hash); };
+    const bool debug{GuiDebugLogging()};
+    if (debug) {
+        qDebug() << "TransactionTablePriv::updateWallet: " + QString::fromStdString(hash.GetHex()) + " " + QString::number(status);
+    }
+    const auto by_hash_lower = [](const std::unique_ptr<TransactionRecord>& rec, const uint256& h) { return HashLess(rec->hash, h); };
+    const auto by_hash_upper = [](const uint256& h, const std::unique_ptr<TransactionRecord>& rec) { return HashLess(h, rec->hash); };
     const auto lower{std::lower_bound(m_records.begin(), m_records.end(), hash, by_hash_lower)};
     const auto upper{std::upper_bound(m_records.begin(), m_records.end(), hash, by_hash_upper)};
     const int lower_index{static_cast<int>(lower - m_records.begin())};
@@ -127,7 +139,7 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
         if (show_transaction && !in_model) status = wallet::CHANGE_NEW;
         if (!show_transaction && in_model) status = wallet::CHANGE_DELETED;
     }
-    qDebug() << "    inModel=" + QString::number(in_model) + " Index=" + QString::number(lower_index) + "-" +
+    if (debug) qDebug() << "    inModel=" + QString::number(in_model) + " Index=" + QString::number(lower_index) + "-" +
                     QString::number(upper_index) + " showTransaction=" + QString::number(show_transaction) +
                     " derivedStatus=" + QString::number(status);
 
@@ -146,7 +158,11 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
         const QList<TransactionRecord> records{TransactionRecord::fromWalletTx(wtx)};
         if (records.isEmpty()) return;
         m_model.beginInsertRows(QModelIndex(), lower_index, lower_index + records.size() - 1);
-        m_records.insert(m_records.begin() + lower_index, records.begin(), records.end());
+        std::vector<std::unique_ptr<TransactionRecord>> added;
+        added.reserve(static_cast<size_t>(records.size()));
+        for (const TransactionRecord& rec : records) added.push_back(std::make_unique<TransactionRecord>(rec));
+        m_records.insert(m_records.begin() + lower_index, std::make_move_iterator(added.begin()),
+                         std::make_move_iterator(added.end()));
         m_model.endInsertRows();
         return;
     }
@@ -160,7 +176,7 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
         m_model.endRemoveRows();
         return;
     case wallet::CHANGE_UPDATED:
-        for (auto it = lower; it != upper; ++it) it->status.needsUpdate = true;
+        for (auto it = lower; it != upper; ++it) (*it)->status.needsUpdate = true;
         return;
     }
 }
@@ -192,12 +208,15 @@ void TransactionTableModel::connectWalletSignals()
     m_handler_transaction_changed = wallet.handleTransactionChanged(
         [priv](const uint256& hash, int status) { priv->onTransactionChanged(hash, status); });
     m_handler_show_progress = wallet.handleProgress([priv](const std::string&, int progress) { priv->onProgress(progress); });
+    m_handler_address_book_changed = wallet.handleAddressBookChanged(
+        [this](const OutputDestination&, const std::string&, bool, wallet::AddressPurpose, int) { ++m_label_generation; });
 }
 
 void TransactionTableModel::disconnectWalletSignals()
 {
     if (m_handler_transaction_changed) m_handler_transaction_changed->disconnect();
     if (m_handler_show_progress) m_handler_show_progress->disconnect();
+    if (m_handler_address_book_changed) m_handler_address_book_changed->disconnect();
 }
 
 VessaroUnit TransactionTableModel::displayUnit() const
@@ -213,11 +232,18 @@ void TransactionTableModel::updateTransaction(const QString& hash, int status, b
     m_priv->updateWallet(m_wallet_model->wallet(), updated, status, showTransaction);
 }
 
+QModelIndex TransactionTableModel::indexWithoutRefresh(int row, int column) const
+{
+    TransactionRecord* rec{m_priv->recordAt(row)};
+    return rec ? createIndex(row, column, rec) : QModelIndex{};
+}
+
 void TransactionTableModel::updateConfirmations()
 {
+    // Announcing the change refreshes nothing: a row's status is asked for when a view reads the row.
     const int last{m_priv->size() - 1};
-    Q_EMIT dataChanged(index(0, StatusColumn), index(last, StatusColumn));
-    Q_EMIT dataChanged(index(0, AddressColumn), index(last, AddressColumn));
+    Q_EMIT dataChanged(indexWithoutRefresh(0, StatusColumn), indexWithoutRefresh(last, StatusColumn));
+    Q_EMIT dataChanged(indexWithoutRefresh(0, AddressColumn), indexWithoutRefresh(last, AddressColumn));
 }
 
 void TransactionTableModel::updateAmountColumnTitle()
@@ -229,7 +255,7 @@ void TransactionTableModel::updateAmountColumnTitle()
 void TransactionTableModel::updateDisplayUnit()
 {
     updateAmountColumnTitle();
-    Q_EMIT dataChanged(index(0, AmountColumn), index(m_priv->size() - 1, AmountColumn));
+    Q_EMIT dataChanged(indexWithoutRefresh(0, AmountColumn), indexWithoutRefresh(m_priv->size() - 1, AmountColumn));
 }
 
 int TransactionTableModel::rowCount(const QModelIndex& parent) const
@@ -283,16 +309,31 @@ QString TransactionTableModel::dateText(const TransactionRecord& rec) const
     return rec.time ? GUIUtil::FormatDateTime(rec.time) : QString{};
 }
 
-QString TransactionTableModel::describeAddress(const std::string& address, bool tooltip) const
+void TransactionTableModel::refreshLabel(const TransactionRecord& rec) const
 {
-    const QString text{QString::fromStdString(address)};
+    // The count is read before the book: a change while asking leaves the cache stale, not wrong for good.
+    const uint64_t generation{m_label_generation.load()};
+    TransactionRecord::LabelCache& cache{rec.labelCache};
+    if (cache.generation == generation) return;
     const AddressTableModel* book{m_wallet_model->addressTableModel()};
-    QString description{book ? book->lookupLabel(text) : QString{}};
+    cache.label = book ? book->lookupLabel(rec.addressText()) : QString{};
+    cache.address_key = cache.label + " (" + rec.addressText() + ")";
+    cache.generation = generation;
+}
+
+const QString& TransactionTableModel::labelText(const TransactionRecord& rec) const
+{
+    refreshLabel(rec);
+    return rec.labelCache.label;
+}
+
+QString TransactionTableModel::describeAddress(const TransactionRecord& rec, bool tooltip) const
+{
+    refreshLabel(rec);
+    const QString& label{rec.labelCache.label};
     const OptionsModel* options{m_wallet_model->optionsModel()};
-    if (description.isEmpty() || (options && options->getDisplayAddresses()) || tooltip) {
-        description += " (" + text + ")";
-    }
-    return description;
+    if (label.isEmpty() || (options && options->getDisplayAddresses()) || tooltip) return rec.labelCache.address_key;
+    return label;
 }
 
 QString TransactionTableModel::typeText(const TransactionRecord& rec) const
@@ -314,9 +355,9 @@ QString TransactionTableModel::addressText(const TransactionRecord& rec, bool to
     switch (rec.type) {
     case TransactionRecordType::Mined:
     case TransactionRecordType::SentToAddress:
-    case TransactionRecordType::ReceivedWithAddress: return describeAddress(rec.address, tooltip) + watch_only;
+    case TransactionRecordType::ReceivedWithAddress: return describeAddress(rec, tooltip) + watch_only;
     case TransactionRecordType::SentToOther:
-    case TransactionRecordType::ReceivedFromOther: return QString::fromStdString(rec.address) + watch_only;
+    case TransactionRecordType::ReceivedFromOther: return rec.addressText() + watch_only;
     case TransactionRecordType::Other: return tr("(n/a)") + watch_only;
     }
     return watch_only;
@@ -350,10 +391,8 @@ QString TransactionTableModel::detailsText(const TransactionRecord& rec) const
     const QString type{typeText(rec)};
     if (!type.isEmpty()) details += type + " ";
     if (!rec.address.empty()) {
-        const QString address{QString::fromStdString(rec.address)};
-        const AddressTableModel* book{m_wallet_model->addressTableModel()};
-        const QString label{book ? book->lookupLabel(address) : QString{}};
-        details += (label.isEmpty() ? tr("(no label)") + " " : "(" + label + ") ") + address + " ";
+        const QString& label{labelText(rec)};
+        details += (label.isEmpty() ? tr("(no label)") + " " : "(" + label + ") ") + rec.addressText() + " ";
     }
     return details + amountText(rec, false, VessaroUnits::DigitGrouping::GROUP_NONE);
 }
@@ -413,12 +452,9 @@ QVariant TransactionTableModel::addressColor(const TransactionRecord& rec) const
     switch (rec.type) {
     case TransactionRecordType::Mined:
     case TransactionRecordType::SentToAddress:
-    case TransactionRecordType::ReceivedWithAddress: {
-        const AddressTableModel* book{m_wallet_model->addressTableModel()};
-        const QString label{book ? book->lookupLabel(QString::fromStdString(rec.address)) : QString{}};
-        if (label.isEmpty()) return QColor(140, 140, 140);
+    case TransactionRecordType::ReceivedWithAddress:
+        if (labelText(rec).isEmpty()) return QColor(140, 140, 140);
         break;
-    }
     case TransactionRecordType::SentToOther:
     case TransactionRecordType::ReceivedFromOther:
     case TransactionRecordType::Other: break;
@@ -458,7 +494,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         switch (column) {
         case StatusColumn: return QString::fromStdString(rec->status.sortKey);
         case WatchOnlyColumn: return int{rec->involvesWatchOnly ? 1 : 0};
-        case DateColumn: return QString::fromStdString(tinyformat::formatString("%020s-%s", rec->time, rec->status.sortKey));
+        case DateColumn: return rec->dateSortKey();
         case TypeColumn: return typeText(*rec);
         case AddressColumn: return addressText(*rec, true);
         case AmountColumn: return qint64{rec->net()};
@@ -482,11 +518,8 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         return TransactionDesc::htmlDescription(m_wallet_model->node(), m_wallet_model->wallet(), *rec, unit,
                                                 options ? options->moneyFontForUnit(unit) : QFont{});
     }
-    case AddressTextRole: return QString::fromStdString(rec->address);
-    case LabelTextRole: {
-        const AddressTableModel* book{m_wallet_model->addressTableModel()};
-        return book ? book->lookupLabel(QString::fromStdString(rec->address)) : QString{};
-    }
+    case AddressTextRole: return rec->addressText();
+    case LabelTextRole: return labelText(*rec);
     case NetAmountRole: return qint64{rec->net()};
     case TxIdTextRole: return rec->txIdText();
     case RawTxHexRole: {

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -55,13 +57,16 @@ public:
     void onProgress(int progress) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
     int size() const { return static_cast<int>(m_records.size()); }
-    TransactionRecord* recordAt(int row) { return row >= 0 && row < size() ? &m_records[row] : nullptr; }
+    TransactionRecord* recordAt(int row) { return row >= 0 && row < size() ? m_records[row].get() : nullptr; }
+    const TransactionRecord* recordAt(int row) const { return row >= 0 && row < size() ? m_records[row].get() : nullptr; }
 
 private:
     void dispatchQueuedNotices() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
     TransactionTableModel& m_model;
-    std::vector<TransactionRecord> m_records;
+    //! Each record on its own: a row inserted among many moves pointers only, and a record stays
+    //! where the indexes of views point while rows come and go.
+    std::vector<std::unique_ptr<TransactionRecord>> m_records;
     Mutex m_mutex;
     bool m_loaded GUARDED_BY(m_mutex){false};
     bool m_loading GUARDED_BY(m_mutex){false};
@@ -113,6 +118,12 @@ public:
     bool isProcessingQueuedTransactions() const { return m_processing_queued_transactions; }
     WalletModel& walletModel() const { return *m_wallet_model; }
 
+    //! The record of a row as it stands, without refreshing its status (no wallet call): for
+    //! filters over the fields a status does not change. Null outside the rows.
+    const TransactionRecord* recordWithoutRefresh(int row) const { return m_priv->recordAt(row); }
+    //! The address book's label of the record's address, asked of the wallet only after the book changed.
+    const QString& labelText(const TransactionRecord& rec) const;
+
     QString statusText(const TransactionRecord& rec) const;
     QString typeText(const TransactionRecord& rec) const;
     QString addressText(const TransactionRecord& rec, bool tooltip) const;
@@ -130,11 +141,13 @@ public Q_SLOTS:
 private:
     friend class TransactionTablePriv;
 
+    QModelIndex indexWithoutRefresh(int row, int column) const;
     void connectWalletSignals();
     void disconnectWalletSignals();
     VessaroUnit displayUnit() const;
     QString dateText(const TransactionRecord& rec) const;
-    QString describeAddress(const std::string& address, bool tooltip) const;
+    void refreshLabel(const TransactionRecord& rec) const;
+    QString describeAddress(const TransactionRecord& rec, bool tooltip) const;
     QString tooltipText(const TransactionRecord& rec) const;
     QString detailsText(const TransactionRecord& rec) const;
     QVariant addressColor(const TransactionRecord& rec) const;
@@ -144,6 +157,10 @@ private:
     WalletModel* const m_wallet_model;
     std::unique_ptr<interfaces::Handler> m_handler_transaction_changed;
     std::unique_ptr<interfaces::Handler> m_handler_show_progress;
+    std::unique_ptr<interfaces::Handler> m_handler_address_book_changed;
+    //! Counts the address book's changes (the wallet reports them on its own threads); labels cached
+    //! in the records as of an older count are asked again.
+    std::atomic<uint64_t> m_label_generation{1};
     QStringList m_column_titles;
     std::unique_ptr<TransactionTablePriv> m_priv;
     bool m_processing_queued_transactions{false};

@@ -191,6 +191,44 @@ TEST_F(LoadedTable, BusyWalletKeepsTheCachedStatusUntilALaterRead)
               static_cast<int>(TransactionState::Confirmed));
 }
 
+TEST_F(TransactionTableTest, SortKeysFollowTheStatusAndTheAddressBook)
+{
+    interfaces::WalletTx wtx{Receipt(4, VSR)};
+    wtx.time = 1'700'000'123;
+    const uint256 id{wallet->Add(wtx)};
+    wallet->transaction_fn(id, wallet::CHANGE_NEW);
+    Drain();
+    ASSERT_EQ(table().rowCount(), 1);
+    const auto key = [&](int column) { return table().index(0, column).data(Qt::EditRole).toString(); };
+    const QString address{QString::fromStdString(DestinationToAddress(KeyHashDest(4)))};
+
+    // The time in 20 digits, then the status's key: height, coinbase flag, time received, output, type rank.
+    wallet->status.block_height = 1000;
+    wallet->status.time_received = 1'700'000'100;
+    wallet->status.depth = 1;
+    Processed(1);
+    EXPECT_EQ(key(TransactionTableModel::DateColumn), "00000000001700000123-0000001000-0-1700000100-000-3");
+    EXPECT_EQ(key(TransactionTableModel::StatusColumn), "0000001000-0-1700000100-000-3");
+    EXPECT_EQ(key(TransactionTableModel::AddressColumn), " (" + address + ")");
+    // A reorganisation puts the transaction in another block: the keys follow at the next read.
+    wallet->status.block_height = 998;
+    Processed(2);
+    EXPECT_EQ(key(TransactionTableModel::DateColumn), "00000000001700000123-0000000998-0-1700000100-000-3");
+
+    // A label the wallet reports shows in the address key and in the label role; a changed one replaces it.
+    for (const char* label : {"rent", "flat"}) {
+        wallet->book[address.toStdString()] = {label, 2, wallet::AddressPurpose::RECEIVE};
+        wallet->address_book_fn(KeyHashDest(4), label, true, wallet::AddressPurpose::RECEIVE, wallet::CHANGE_UPDATED);
+        EXPECT_EQ(key(TransactionTableModel::AddressColumn), QString::fromStdString(label) + " (" + address + ")");
+        EXPECT_EQ(table().index(0, 0).data(TransactionTableModel::LabelTextRole).toString().toStdString(), label);
+    }
+    // A label removed: the address alone again.
+    wallet->book.erase(address.toStdString());
+    wallet->address_book_fn(KeyHashDest(4), "", true, wallet::AddressPurpose::RECEIVE, wallet::CHANGE_DELETED);
+    EXPECT_EQ(key(TransactionTableModel::AddressColumn), " (" + address + ")");
+    EXPECT_EQ(table().index(0, 0).data(TransactionTableModel::LabelTextRole).toString(), "");
+}
+
 TEST_F(TransactionTableTest, TextsColoursAndIcons)
 {
     const uint256 id{wallet->Add(Receipt(6, 150'000'000))};
