@@ -310,6 +310,7 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
     }
 
     Clock::duration t_connect{}, t_verify{};
+    int64_t queued_us{0};
     for (auto _ : state) {
         ConnectSetup setup{*params, workers};
         Chainstate& cs{setup.chainman->GetActiveChainstate()};
@@ -336,9 +337,11 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
         CCoinsViewCache view{&cs.CoinsTip()};
         BlockValidationState vstate;
 
+        const int64_t queued_before{setup.chainman->time_connect};
         const auto t0{Clock::now()};
         if (!cs.ConnectBlock(block, vstate, &index, view, /*fJustCheck=*/true)) state.SkipWithError(vstate.ToString().c_str());
         const auto t1{Clock::now()};
+        queued_us += setup.chainman->time_connect - queued_before;
         // The bare baseline: each transaction's data prepared and its inputs verified, one after
         // the other on this thread, without caches, coins or a queue.
         bool ok{true};
@@ -368,6 +371,9 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
     // "speedup" is the bare single-threaded verification over the connection.
     state.counters["connect_over_verify"] = connect / verify;
     state.counters["speedup"] = verify / connect;
+    // The validating thread's pass over the transactions (with workers: the serial part, checks
+    // only queued), which bounds the speed-up however many workers there are.
+    state.counters["pass_ms"] = static_cast<double>(queued_us) / 1000 / static_cast<double>(state.iterations());
 }
 // One transaction of 2,000 inputs over the worker counts; then blocks of 1,000 two-input
 // transactions, where each transaction's own serial work counts, on one thread and with 7 workers.
