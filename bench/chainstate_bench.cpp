@@ -29,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -237,8 +238,10 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
 {
     const int workers{static_cast<int>(state.range(0))};
     const auto mix{static_cast<SpendMix>(state.range(1))};
-    state.SetLabel(mix == SpendMix::WITNESS_KEY_HASH ? "p2wpkh" : mix == SpendMix::TAPROOT ? "p2tr" : "mixed");
-    constexpr int INPUTS{2000};
+    constexpr uint32_t INPUTS{2000};
+    const uint32_t per_tx{static_cast<uint32_t>(state.range(2))};
+    state.SetLabel(std::string{mix == SpendMix::WITNESS_KEY_HASH ? "p2wpkh" : mix == SpendMix::TAPROOT ? "p2tr" : "mixed"} +
+                   (per_tx >= INPUTS ? "" : " " + std::to_string(per_tx) + "-input txs"));
     const EllipticCurveContext ecc;
     const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest({})};
     CKey key;
@@ -264,46 +267,50 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
     tr_spk.PushData(std::span<const unsigned char>(output_key.data(), size_t{32}));
     constexpr CAmount AMOUNT{100'000};
 
-    // One transaction spending 2,000 coins, signed once.
-    CMutableTransaction mtx;
+    // 2,000 coins spent by transactions of `per_tx` inputs each (all of them in one transaction, or
+    // many small ones as blocks mostly carry), each signed once.
     std::vector<COutPoint> outpoints;
     std::vector<CTxOut> spent;
-    for (uint32_t i{0}; i < INPUTS; ++i) {
-        outpoints.push_back(Outpoint(i));
-        mtx.vin.emplace_back(outpoints.back());
-        const bool taproot{mix == SpendMix::TAPROOT || (mix == SpendMix::MIXED && i % 2 == 1)};
-        spent.emplace_back(AMOUNT, taproot ? tr_spk : wpkh_spk);
-    }
-    mtx.vout.emplace_back(INPUTS * AMOUNT - 10'000, CScript{} << OP_1);
-    {
+    std::vector<CTransactionRef> txs;
+    for (uint32_t first{0}; first < INPUTS; first += per_tx) {
+        CMutableTransaction mtx;
+        const uint32_t end{std::min<uint32_t>(INPUTS, first + per_tx)};
+        for (uint32_t i{first}; i < end; ++i) {
+            outpoints.push_back(Outpoint(i));
+            mtx.vin.emplace_back(outpoints.back());
+            const bool taproot{mix == SpendMix::TAPROOT || (mix == SpendMix::MIXED && i % 2 == 1)};
+            spent.emplace_back(AMOUNT, taproot ? tr_spk : wpkh_spk);
+        }
+        mtx.vout.emplace_back((end - first) * AMOUNT - 10'000, CScript{} << OP_1);
         PrecomputedTransactionData txdata;
-        txdata.Prepare(mtx, std::vector<CTxOut>{spent}, true);
-        for (uint32_t i{0}; i < INPUTS; ++i) {
-            if (spent[i].scriptPubKey == tr_spk) {
+        txdata.Prepare(mtx, std::vector<CTxOut>(spent.begin() + first, spent.end()), true);
+        for (uint32_t n{0}; n < end - first; ++n) {
+            if (spent[first + n].scriptPubKey == tr_spk) {
                 ScriptExecContext execdata;
                 execdata.m_annex_init = true;
                 execdata.m_annex_present = false;
                 uint256 hash;
                 std::vector<unsigned char> sig(64);
-                if (!ComputeSchnorrSignatureHash(hash, execdata, mtx, i, SIGHASH_DEFAULT, SigVersion::TAPROOT, txdata,
+                if (!ComputeSchnorrSignatureHash(hash, execdata, mtx, n, SIGHASH_DEFAULT, SigVersion::TAPROOT, txdata,
                                                  MissingDataBehavior::RETURN_FALSE) ||
                     !key.SignSchnorr(hash, sig, &zero_root, uint256{})) {
                     state.SkipWithError("taproot signing failed");
                     return;
                 }
-                mtx.vin[i].scriptWitness.stack = {sig};
+                mtx.vin[n].scriptWitness.stack = {sig};
             } else {
-                const uint256 hash{ComputeSignatureHash(script_code, mtx, i, SIGHASH_ALL, AMOUNT, SigVersion::WITNESS_V0, &txdata)};
+                const uint256 hash{ComputeSignatureHash(script_code, mtx, n, SIGHASH_ALL, AMOUNT, SigVersion::WITNESS_V0, &txdata)};
                 std::vector<unsigned char> sig;
                 key.SignEcdsa(hash, sig);
                 sig.push_back(SIGHASH_ALL);
-                mtx.vin[i].scriptWitness.stack = {sig, std::vector<unsigned char>(pub.data(), pub.data() + pub.size())};
+                mtx.vin[n].scriptWitness.stack = {sig, std::vector<unsigned char>(pub.data(), pub.data() + pub.size())};
             }
         }
+        txs.push_back(MakeTransactionRef(std::move(mtx)));
     }
-    const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
 
     Clock::duration t_connect{}, t_verify{};
+    int64_t queued_us{0};
     for (auto _ : state) {
         ConnectSetup setup{*params, workers};
         Chainstate& cs{setup.chainman->GetActiveChainstate()};
@@ -319,7 +326,8 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
         cb.vin.emplace_back(COutPoint{});
         cb.vin[0].scriptSig = CScript{} << 1 << OP_0;
         cb.vout.emplace_back(10'000, CScript{} << OP_1);
-        block.vtx = {MakeTransactionRef(std::move(cb)), tx};
+        block.vtx = {MakeTransactionRef(std::move(cb))};
+        block.vtx.insert(block.vtx.end(), txs.begin(), txs.end());
         setup.chainman->AddWitnessCommitment(block, tip);
         const uint256 hash{block.GetHash()};
         CBlockIndex index{block};
@@ -329,17 +337,27 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
         CCoinsViewCache view{&cs.CoinsTip()};
         BlockValidationState vstate;
 
+        const int64_t queued_before{setup.chainman->time_connect};
         const auto t0{Clock::now()};
         if (!cs.ConnectBlock(block, vstate, &index, view, /*fJustCheck=*/true)) state.SkipWithError(vstate.ToString().c_str());
         const auto t1{Clock::now()};
-        PrecomputedTransactionData txdata;
-        txdata.Prepare(*tx, std::vector<CTxOut>{spent});
+        queued_us += setup.chainman->time_connect - queued_before;
+        // The bare baseline: each transaction's data prepared and its inputs verified, one after
+        // the other on this thread, without caches, coins or a queue.
         bool ok{true};
-        for (unsigned int i{0}; i < INPUTS; ++i) {
-            const GenericTransactionSignatureChecker<CTransaction> checker{tx.get(), i, AMOUNT, txdata,
-                                                                           MissingDataBehavior::STOP_PROCESS};
-            ok &= VerifyInputScript(tx->vin[i].scriptSig, spent[i].scriptPubKey, &tx->vin[i].scriptWitness,
-                                    GetBlockScriptFlags(index, *setup.chainman), checker);
+        const uint32_t flags{GetBlockScriptFlags(index, *setup.chainman)};
+        size_t next{0};
+        for (const CTransactionRef& tx : txs) {
+            PrecomputedTransactionData txdata;
+            txdata.Prepare(*tx, std::vector<CTxOut>(spent.begin() + next, spent.begin() + next + tx->vin.size()),
+                           (flags & SCRIPT_VERIFY_UNIFIED_SIGHASH) != 0);
+            for (unsigned int i{0}; i < tx->vin.size(); ++i) {
+                const GenericTransactionSignatureChecker<CTransaction> checker{tx.get(), i, AMOUNT, txdata,
+                                                                               MissingDataBehavior::STOP_PROCESS};
+                ok &= VerifyInputScript(tx->vin[i].scriptSig, spent[next + i].scriptPubKey, &tx->vin[i].scriptWitness,
+                                        flags, checker);
+            }
+            next += tx->vin.size();
         }
         if (!ok) state.SkipWithError("bare verification failed");
         t_verify += Clock::now() - t1;
@@ -350,11 +368,18 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
     state.counters["connect_ms"] = connect * 1000 / static_cast<double>(state.iterations());
     state.counters["verify_ms"] = verify * 1000 / static_cast<double>(state.iterations());
     // Single-threaded: connect time over bare verification (at most 1.25 wanted). With workers:
-    // the speed-up over the bare single-threaded verification.
+    // "speedup" is the bare single-threaded verification over the connection.
     state.counters["connect_over_verify"] = connect / verify;
+    state.counters["speedup"] = verify / connect;
+    // The validating thread's pass over the transactions (with workers: the serial part, checks
+    // only queued), which bounds the speed-up however many workers there are.
+    state.counters["pass_ms"] = static_cast<double>(queued_us) / 1000 / static_cast<double>(state.iterations());
 }
+// One transaction of 2,000 inputs over the worker counts; then blocks of 1,000 two-input
+// transactions, where each transaction's own serial work counts, on one thread and with 7 workers.
 BENCHMARK(ConnectBlockAgainstVerifyScript)
-    ->ArgsProduct({{0, 1, 3, 5, 7}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 3, 5, 7}, {0, 1, 2}, {2000}})
+    ->ArgsProduct({{0, 7}, {0, 1, 2}, {2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

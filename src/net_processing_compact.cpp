@@ -8,13 +8,15 @@
 #include <blockencodings.h>
 #include <connman.h>
 #include <logging.h>
+#include <random.h>
 #include <util/check.h>
 #include <validation.h>
 
 void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shared_ptr<const CBlock>& block)
 {
-    // Built before any lock: the short ids cost one SipHash per transaction.
-    auto cmpctblock{std::make_shared<const CBlockHeaderAndShortTxIDs>(*block, FastRandomContext().RandomU64())};
+    // Built before any lock: the short ids cost one SipHash per transaction. The nonce keys the
+    // short ids like a table salt; a context seeded afresh for every block costs a system call.
+    auto cmpctblock{std::make_shared<const CBlockHeaderAndShortTxIDs>(*block, RandomSaltWord())};
 
     LOCK(cs_main);
     if (index->nHeight <= m_fast_announce_height) return;

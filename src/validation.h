@@ -42,6 +42,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -229,9 +230,39 @@ uint32_t BlockScriptFlagsAfter(const CBlockIndex* pindexPrev, const Consensus::P
                                uint32_t flags = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_TAPROOT_RULES);
 
 /**
+ * A block transaction's precomputed signature-hash data, prepared by the first of its script checks
+ * to run (on a script-check thread) instead of by the validating thread before the checks are
+ * queued. Every check of the transaction reads the same data once it is prepared; checks running
+ * at the same moment wait for the one preparing it. Not movable: queued checks point at it.
+ */
+class DeferredTxData
+{
+public:
+    DeferredTxData() = default;
+    DeferredTxData(const DeferredTxData&) = delete;
+    DeferredTxData& operator=(const DeferredTxData&) = delete;
+
+    /**
+     * Hands over what preparing needs: the transaction (which must outlive every check) and the
+     * outputs its inputs spend, one per input. Once, before any check of the transaction exists.
+     */
+    void Defer(const CTransaction& tx, std::vector<CTxOut>&& spent_outputs, bool force);
+
+    /** The prepared data, spent outputs included; the first call prepares it. Any thread. */
+    const PrecomputedTransactionData& Get();
+
+private:
+    std::once_flag m_once;
+    const CTransaction* m_tx{nullptr};
+    std::vector<CTxOut> m_spent_outputs;
+    bool m_force{false};
+    PrecomputedTransactionData m_data;
+};
+
+/**
  * One deferred input-script verification for the script-check queue. Holds a copy of the spent
  * output and pointers to the transaction, its precomputed data and the signature cache, which
- * must outlive the check.
+ * must outlive the check. A check made over deferred data takes the spent output from it.
  */
 class CScriptCheck
 {
@@ -239,6 +270,12 @@ public:
     CScriptCheck(const CTxOut& out_in, const CTransaction& tx_to_in, SignatureCache& signature_cache, unsigned int n_in,
                  uint32_t flags, bool cache_in, PrecomputedTransactionData* txdata_in)
         : m_tx_out{out_in}, ptxTo{&tx_to_in}, nIn{n_in}, m_flags{flags}, cacheStore{cache_in}, txdata{txdata_in},
+          m_signature_cache{&signature_cache}
+    {
+    }
+    CScriptCheck(DeferredTxData& deferred, const CTransaction& tx_to_in, SignatureCache& signature_cache, unsigned int n_in,
+                 uint32_t flags, bool cache_in)
+        : ptxTo{&tx_to_in}, nIn{n_in}, m_flags{flags}, cacheStore{cache_in}, m_deferred{&deferred},
           m_signature_cache{&signature_cache}
     {
     }
@@ -256,7 +293,8 @@ private:
     unsigned int nIn;
     uint32_t m_flags;
     bool cacheStore;
-    PrecomputedTransactionData* txdata;
+    PrecomputedTransactionData* txdata{nullptr};
+    DeferredTxData* m_deferred{nullptr};
     SignatureCache* m_signature_cache;
 };
 
@@ -304,6 +342,14 @@ private:
  */
 bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, uint32_t flags,
                        bool cacheSigStore, bool cacheFullScriptStore, PrecomputedTransactionData& txdata,
+                       ValidationCache& validation_cache, std::vector<CScriptCheck>* pvChecks = nullptr,
+                       const std::vector<uint32_t>& flags_per_input = {}) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+/**
+ * The same for a block's transaction: the signature-hash data is prepared by the first of the
+ * transaction's checks that runs, so that a queue's workers do it rather than the caller.
+ */
+bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, uint32_t flags,
+                       bool cacheSigStore, bool cacheFullScriptStore, DeferredTxData& txdata,
                        ValidationCache& validation_cache, std::vector<CScriptCheck>* pvChecks = nullptr,
                        const std::vector<uint32_t>& flags_per_input = {}) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 

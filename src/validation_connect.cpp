@@ -141,13 +141,30 @@ uint32_t BlockScriptFlagsAfter(const CBlockIndex* pindexPrev, const Consensus::P
     return flags;
 }
 
+void DeferredTxData::Defer(const CTransaction& tx, std::vector<CTxOut>&& spent_outputs, bool force)
+{
+    assert(!m_tx && spent_outputs.size() == tx.vin.size());
+    m_tx = &tx;
+    m_spent_outputs = std::move(spent_outputs);
+    m_force = force;
+}
+
+const PrecomputedTransactionData& DeferredTxData::Get()
+{
+    // Defer happened before the checks were queued, and the queue's lock orders it before this.
+    std::call_once(m_once, [this] { m_data.Prepare(*Assert(m_tx), std::move(m_spent_outputs), m_force); });
+    return m_data;
+}
+
 std::optional<std::pair<ScriptError_t, std::string>> CScriptCheck::operator()()
 {
     const CScript& script_sig{ptxTo->vin[nIn].scriptSig};
     const CScriptWitness& witness{ptxTo->vin[nIn].scriptWitness};
     ScriptError_t error{SCRIPT_ERROR_UNKNOWN};
-    const CachingTransactionSignatureChecker checker{ptxTo, nIn, m_tx_out.nValue, cacheStore, *m_signature_cache, *txdata};
-    if (VerifyInputScript(script_sig, m_tx_out.scriptPubKey, &witness, m_flags, checker, &error)) return std::nullopt;
+    const PrecomputedTransactionData& data{m_deferred ? m_deferred->Get() : *txdata};
+    const CTxOut& spent{m_deferred ? data.m_spent_outputs[nIn] : m_tx_out};
+    const CachingTransactionSignatureChecker checker{ptxTo, nIn, spent.nValue, cacheStore, *m_signature_cache, data};
+    if (VerifyInputScript(script_sig, spent.scriptPubKey, &witness, m_flags, checker, &error)) return std::nullopt;
     const COutPoint& prevout{ptxTo->vin[nIn].prevout};
     return std::make_pair(error, tinyformat::formatString("input %i of %s (wtxid %s), spending %s:%i", nIn,
                                                           ptxTo->GetHash().ToString(), ptxTo->GetWitnessTxid().ToString(),

@@ -19,6 +19,9 @@
 
 namespace {
 
+/** How many script checks block connection gathers before it hands them to the queue together. */
+constexpr size_t SCRIPT_CHECK_GROUP{16};
+
 /** Microseconds of a steady-clock duration, for the benchmark accumulators. */
 int64_t Micros(SteadyClock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
 
@@ -82,10 +85,30 @@ bool CheckMandatorySignalling(const CBlockHeader& block, BlockValidationState& s
     return true;
 }
 
-bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, uint32_t flags,
-                       bool cacheSigStore, bool cacheFullScriptStore, PrecomputedTransactionData& txdata,
-                       ValidationCache& validation_cache, std::vector<CScriptCheck>* pvChecks,
-                       const std::vector<uint32_t>& flags_per_input)
+namespace {
+
+/** Copies of the outputs the transaction's inputs spend, in input order; every one must be unspent in the view. */
+std::vector<CTxOut> SpentOutputs(const CTransaction& tx, const CCoinsViewCache& inputs)
+{
+    std::vector<CTxOut> spent_outputs;
+    spent_outputs.reserve(tx.vin.size());
+    for (const CTxIn& txin : tx.vin) {
+        const Coin& coin{inputs.GetCoinRef(txin.prevout)};
+        assert(!coin.IsSpent());
+        spent_outputs.emplace_back(coin.out);
+    }
+    return spent_outputs;
+}
+
+/**
+ * The body of both forms of CheckInputScripts: with `deferred`, the signature-hash data is left to
+ * the first check that runs; otherwise `txdata` is prepared here unless it already is.
+ */
+bool CheckInputScriptsWith(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs,
+                           uint32_t flags, bool cacheSigStore, bool cacheFullScriptStore, PrecomputedTransactionData* txdata,
+                           DeferredTxData* deferred, ValidationCache& validation_cache,
+                           std::vector<CScriptCheck>* pvChecks, const std::vector<uint32_t>& flags_per_input)
+    EXCLUSIVE_LOCKS_REQUIRED(::cs_main)
 {
     AssertLockHeld(::cs_main);
     if (tx.IsCoinBase()) return true;
@@ -101,23 +124,20 @@ bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const C
     }
     if (validation_cache.m_script_execution_cache.Contains(key, !cacheFullScriptStore)) return true;
 
-    if (!txdata.m_spent_outputs_ready) {
-        std::vector<CTxOut> spent_outputs;
-        spent_outputs.reserve(tx.vin.size());
-        for (const CTxIn& txin : tx.vin) {
-            const Coin& coin{inputs.GetCoinRef(txin.prevout)};
-            assert(!coin.IsSpent());
-            spent_outputs.emplace_back(coin.out);
-        }
-        txdata.Prepare(tx, std::move(spent_outputs), (flags & SCRIPT_VERIFY_UNIFIED_SIGHASH) != 0);
+    const bool force{(flags & SCRIPT_VERIFY_UNIFIED_SIGHASH) != 0};
+    if (deferred) {
+        deferred->Defer(tx, SpentOutputs(tx, inputs), force);
+    } else {
+        if (!txdata->m_spent_outputs_ready) txdata->Prepare(tx, SpentOutputs(tx, inputs), force);
+        assert(txdata->m_spent_outputs.size() == tx.vin.size());
     }
-    assert(txdata.m_spent_outputs.size() == tx.vin.size());
     assert(flags_per_input.empty() || flags_per_input.size() == tx.vin.size());
 
     for (unsigned int i{0}; i < tx.vin.size(); ++i) {
         const uint32_t input_flags{flags_per_input.empty() ? flags : flags_per_input[i]};
-        CScriptCheck check{txdata.m_spent_outputs[i], tx, validation_cache.m_signature_cache, i, input_flags,
-                           cacheSigStore, &txdata};
+        CScriptCheck check{deferred ? CScriptCheck{*deferred, tx, validation_cache.m_signature_cache, i, input_flags, cacheSigStore}
+                                    : CScriptCheck{txdata->m_spent_outputs[i], tx, validation_cache.m_signature_cache, i,
+                                                   input_flags, cacheSigStore, txdata}};
         if (pvChecks) {
             pvChecks->emplace_back(std::move(check));
         } else if (auto result{check()}) {
@@ -135,6 +155,25 @@ bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const C
         validation_cache.m_script_execution_cache.Insert(key);
     }
     return true;
+}
+} // namespace
+
+bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, uint32_t flags,
+                       bool cacheSigStore, bool cacheFullScriptStore, PrecomputedTransactionData& txdata,
+                       ValidationCache& validation_cache, std::vector<CScriptCheck>* pvChecks,
+                       const std::vector<uint32_t>& flags_per_input)
+{
+    return CheckInputScriptsWith(tx, state, inputs, flags, cacheSigStore, cacheFullScriptStore, &txdata, nullptr,
+                                 validation_cache, pvChecks, flags_per_input);
+}
+
+bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& inputs, uint32_t flags,
+                       bool cacheSigStore, bool cacheFullScriptStore, DeferredTxData& txdata,
+                       ValidationCache& validation_cache, std::vector<CScriptCheck>* pvChecks,
+                       const std::vector<uint32_t>& flags_per_input)
+{
+    return CheckInputScriptsWith(tx, state, inputs, flags, cacheSigStore, cacheFullScriptStore, nullptr, &txdata,
+                                 validation_cache, pvChecks, flags_per_input);
 }
 
 bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex,
@@ -213,10 +252,14 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
 
     CBlockUndo blockundo;
     blockundo.vtxundo.reserve(block.vtx.size() - 1);
-    // Sized once: queued checks point into it.
-    std::vector<PrecomputedTransactionData> txsdata(block.vtx.size());
+    // Sized once and never moved: queued checks point into it, and the scope below, destroyed
+    // first, waits for every queued check before it goes.
+    std::vector<DeferredTxData> txsdata(block.vtx.size());
     const bool use_queue{fScriptChecks && parallel_possible};
     CheckQueueScope<CScriptCheck> control{use_queue ? &cm.GetCheckQueue() : nullptr};
+    // Checks wait here until a group is full: handing each transaction's few inputs to the queue
+    // on its own costs a lock and a wake-up per transaction.
+    std::vector<CScriptCheck> checks;
     const bool rdts{ReducedDataInForce(pindex->pprev, params)};
     const int rdts_height{rdts ? params.nBlake2bHeight : 0};
     if (rdts) {
@@ -283,14 +326,16 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
         }
 
         if (!tx.IsCoinBase() && fScriptChecks) {
-            std::vector<CScriptCheck> checks;
             TxValidationState tx_state;
             if (!CheckInputScripts(tx, tx_state, view, flags, fJustCheck, fJustCheck, txsdata[i], cm.m_validation_cache,
                                    use_queue ? &checks : nullptr, flags_per_input)) {
                 state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
                 break;
             }
-            if (use_queue) control.Add(std::move(checks));
+            if (checks.size() >= SCRIPT_CHECK_GROUP) {
+                control.Add(std::move(checks));
+                checks.clear();
+            }
         }
 
         TxUndo undo_dummy;
@@ -322,6 +367,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
     }
 
     if (use_queue) {
+        control.Add(std::move(checks));
         const auto failure{control.Complete()};
         if (failure && state.IsValid()) {
             state.Invalid(BlockValidationResult::BLOCK_CONSENSUS,

@@ -208,7 +208,9 @@ AutoFile* BlockManager::RecordFileAt(OpenRecordFile& slot, const FlatFileSeq& fi
 {
     if (slot.file && slot.file_num == pos.nFile) {
         try {
-            slot.file->seek(pos.nPos, SEEK_SET);
+            // A record mostly starts where the last one ended. Seeking there anyway would make the
+            // C library read back the part of the file it lands in.
+            if (slot.file->tell() != static_cast<int64_t>(pos.nPos)) slot.file->seek(pos.nPos, SEEK_SET);
             return &*slot.file;
         } catch (const std::ios_base::failure& e) {
             LogError("Unable to seek to position %u of %s: %s", pos.nPos, PathToUtf8String(files.FileName(pos)), e.what());

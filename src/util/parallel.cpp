@@ -13,7 +13,11 @@ namespace util {
 unsigned ParallelParts(size_t items, size_t min_items_per_part, unsigned max_parts)
 {
     const size_t by_items{min_items_per_part == 0 ? items : items / min_items_per_part};
-    const size_t limit{std::min<size_t>(max_parts, std::max(1U, std::thread::hardware_concurrency()))};
+    if (by_items <= 1 || max_parts <= 1) return 1;
+    // Asking the library reads the system's processor list each time; small jobs (an empty
+    // pool checked after every block) ask often.
+    static const unsigned processors{std::max(1U, std::thread::hardware_concurrency())};
+    const size_t limit{std::min<size_t>(max_parts, processors)};
     return static_cast<unsigned>(std::max<size_t>(1, std::min(by_items, limit)));
 }
 

@@ -3,10 +3,20 @@
 
 #include <validation.h>
 
+#include <checkqueue.h>
+#include <hash.h>
+#include <key.h>
 #include <script/interpreter.h>
+#include <script/sighash.h>
 #include <test/lib/chain_builder.h>
+#include <tinyformat.h>
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 using test::ChainBuilder;
 
@@ -116,4 +126,131 @@ TEST(ScriptCheck, PolicyVersusMandatoryReason)
     TxValidationState cb;
     EXPECT_TRUE(CheckInputScripts(*genesis.vtx[0], cb, f.chain.Active().CoinsTip(), SCRIPT_VERIFY_P2SH, false, false,
                                   txdata, f.chain.Chainman().m_validation_cache));
+}
+
+namespace {
+/**
+ * Transactions of several inputs each, witness key-hash and taproot key-path spends alternating,
+ * signed with one key; `bad` names an input (over all transactions) whose signature is spoilt.
+ */
+struct SignedSpends {
+    ChainBuilder chain;
+    std::vector<CTransactionRef> txs;
+
+    SignedSpends(int tx_count, int inputs_per_tx, std::optional<int> bad)
+    {
+        CKey key;
+        key.Set(std::vector<unsigned char>(32, 0x17), true);
+        const CPubKey pub{key.DerivePublicKey()};
+        std::array<unsigned char, 20> keyhash;
+        Hash160Hasher{}.Write(std::span<const unsigned char>{pub.data(), pub.size()}).Finalize(keyhash);
+        CScript wpkh{CScript{} << OP_0};
+        wpkh.PushData(keyhash);
+        CScript script_code{CScript{} << OP_DUP << OP_HASH160};
+        script_code.PushData(keyhash);
+        script_code << OP_EQUALVERIFY << OP_CHECKSIG;
+        const uint256 no_root{};
+        const XOnlyPublicKey output_key{key.MakeSchnorrKeyPair(&no_root).GetXOnlyPubKey()};
+        CScript tr{CScript{} << OP_1};
+        tr.PushData(std::span<const unsigned char>(output_key.data(), size_t{32}));
+
+        int input{0};
+        for (int t{0}; t < tx_count; ++t) {
+            CMutableTransaction mtx;
+            std::vector<CTxOut> spent;
+            for (int n{0}; n < inputs_per_tx; ++n) {
+                spent.emplace_back(COIN, (t + n) % 2 ? tr : wpkh);
+                mtx.vin.emplace_back(chain.AddCoin(COIN, spent.back().scriptPubKey));
+            }
+            mtx.vout.emplace_back(inputs_per_tx * COIN - 1000, test::TrueScript());
+            PrecomputedTransactionData txdata;
+            txdata.Prepare(mtx, std::vector<CTxOut>{spent}, true);
+            for (int n{0}; n < inputs_per_tx; ++n, ++input) {
+                const unsigned int in{static_cast<unsigned int>(n)};
+                if (spent[in].scriptPubKey == tr) {
+                    ScriptExecContext execdata;
+                    execdata.m_annex_init = true;
+                    execdata.m_annex_present = false;
+                    uint256 hash;
+                    std::vector<unsigned char> sig(64);
+                    EXPECT_TRUE(ComputeSchnorrSignatureHash(hash, execdata, mtx, in, SIGHASH_DEFAULT, SigVersion::TAPROOT,
+                                                            txdata, MissingDataBehavior::RETURN_FALSE));
+                    EXPECT_TRUE(key.SignSchnorr(hash, sig, &no_root, uint256{}));
+                    mtx.vin[in].scriptWitness.stack = {sig};
+                } else {
+                    const uint256 hash{ComputeSignatureHash(script_code, mtx, in, SIGHASH_ALL, COIN, SigVersion::WITNESS_V0, &txdata)};
+                    std::vector<unsigned char> sig;
+                    EXPECT_TRUE(key.SignEcdsa(hash, sig));
+                    sig.push_back(SIGHASH_ALL);
+                    mtx.vin[in].scriptWitness.stack = {sig, std::vector<unsigned char>(pub.data(), pub.data() + pub.size())};
+                }
+                if (bad == input) mtx.vin[in].scriptWitness.stack[0][5] ^= 1;
+            }
+            txs.push_back(MakeTransactionRef(std::move(mtx)));
+        }
+    }
+
+    /** Every transaction's inputs checked at once, each with data prepared before its checks. */
+    std::optional<std::string> CheckPrepared(uint32_t flags)
+    {
+        LOCK(::cs_main);
+        for (const CTransactionRef& tx : txs) {
+            PrecomputedTransactionData txdata;
+            TxValidationState state;
+            if (!CheckInputScripts(*tx, state, chain.Active().CoinsTip(), flags, false, false, txdata,
+                                   chain.Chainman().m_validation_cache)) {
+                return state.GetRejectReason() + " " + state.GetDebugMessage();
+            }
+        }
+        return std::nullopt;
+    }
+
+    /** The same checks with deferred data, run by a queue of `workers` threads and the caller. */
+    std::optional<std::string> CheckDeferred(uint32_t flags, int workers)
+    {
+        LOCK(::cs_main);
+        std::vector<DeferredTxData> txsdata(txs.size());
+        CCheckQueue<CScriptCheck> queue{/*batch_size=*/4, workers};
+        CheckQueueScope<CScriptCheck> scope{&queue};
+        for (size_t t{0}; t < txs.size(); ++t) {
+            std::vector<CScriptCheck> checks;
+            TxValidationState state;
+            EXPECT_TRUE(CheckInputScripts(*txs[t], state, chain.Active().CoinsTip(), flags, false, false, txsdata[t],
+                                          chain.Chainman().m_validation_cache, &checks));
+            EXPECT_EQ(checks.size(), txs[t]->vin.size());
+            scope.Add(std::move(checks));
+        }
+        if (auto failure{scope.Complete()}) {
+            return tinyformat::formatString("mandatory-script-verify-flag-failed (%s) %s", ScriptErrorText(failure->first),
+                                            failure->second);
+        }
+        return std::nullopt;
+    }
+};
+} // namespace
+
+TEST(ScriptCheck, DeferredDataGivesTheResultsOfPreparedData)
+{
+    const EllipticCurveContext ecc;
+    const uint32_t base{SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_TAPROOT_RULES};
+    // Without and with the unified hash's flag, which makes preparing fill every hash.
+    for (const uint32_t flags : {base, base | SCRIPT_VERIFY_UNIFIED_SIGHASH}) {
+        SCOPED_TRACE(flags);
+        {
+            SignedSpends spends{/*tx_count=*/24, /*inputs_per_tx=*/5, std::nullopt};
+            ASSERT_EQ(spends.CheckPrepared(flags), std::nullopt);
+            // Several workers take inputs of one transaction at the same time: the first one
+            // prepares its data while the others wait for it.
+            for (const int workers : {0, 1, 4}) EXPECT_EQ(spends.CheckDeferred(flags, workers), std::nullopt) << workers;
+        }
+        // One spoilt signature, of either kind: the same failure, naming the same input, both ways.
+        for (const int bad : {37, 62}) {
+            SignedSpends spends{/*tx_count=*/24, /*inputs_per_tx=*/5, bad};
+            const std::optional<std::string> prepared{spends.CheckPrepared(flags)};
+            ASSERT_NE(prepared, std::nullopt);
+            EXPECT_NE(prepared->find(tinyformat::formatString("input %d of %s", bad % 5, spends.txs[bad / 5]->GetHash().ToString())),
+                      std::string::npos);
+            for (const int workers : {0, 4}) EXPECT_EQ(spends.CheckDeferred(flags, workers), prepared) << workers;
+        }
+    }
 }
