@@ -204,7 +204,7 @@ TEST_F(SendPageTest, FallbackFeeWarningColourFollowsTheLightness)
 {
     Bind([](FakeWallet& w) {
         w.fee_reason = FeeReason::FALLBACK_FEE;
-        w.minimum_fee = 20'000;
+        w.fee_per_kvb = 20'000;
     });
     EXPECT_FALSE(ui().fallbackFeeWarningLabel->isHidden());
     EXPECT_TRUE(ui().labelFeeEstimation->text().isEmpty());
