@@ -20,6 +20,7 @@
 #include <qt/vessarounits.h>
 #include <qt/walletmodel.h>
 #include <qt/walletmodeltransaction.h>
+#include <qt/walletview.h>
 
 #include <chainparams.h>
 #include <key_io.h>
@@ -27,7 +28,9 @@
 #include <wallet/coincontrol.h>
 
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -611,5 +614,52 @@ TEST_F(SendPageTest, ExternalSignerFailuresEachShowTheirMessage)
             EXPECT_EQ(messages[0][1].toString(), "Transaction creation failed!");
         }
     }
+}
+
+TEST_F(SendPageTest, SummaryCopyActionsCopyTheBareFigures)
+{
+    Bind();
+    const auto copy = [this](QLabel* label, const QString& text) {
+        label->setText(text);
+        EXPECT_EQ(label->actions().size(), 1);
+        label->actions().at(0)->trigger();
+        return QApplication::clipboard()->text();
+    };
+    EXPECT_EQ(copy(ui().labelCoinControlBytes, "\u2248250"), "250");
+    EXPECT_EQ(copy(ui().labelCoinControlFee, "\u2248" + VessaroUnits::formatAmountHtmlWithUnit(QFont{}, VessaroUnit::VSR, 2'820)),
+              "0.00002820");
+    EXPECT_EQ(copy(ui().labelCoinControlAmount, VessaroUnits::formatAmountHtmlWithUnit(QFont{}, VessaroUnit::VSR, VSR)), "1.00000000");
+    EXPECT_EQ(copy(ui().labelCoinControlQuantity, "3"), "3");
+    EXPECT_EQ(ui().labelCoinControlChange->actions().at(0)->text(), "Copy change");
+}
+
+TEST_F(SendPageTest, TheWalletViewHandsPaymentsAndAddressesToTheSendPage)
+{
+    Bind();
+    WalletView view{model.get(), style.get(), nullptr};
+    auto* send_page{qobject_cast<SendCoinsDialog*>(view.page(WalletView::SEND_PAGE))};
+    ASSERT_TRUE(send_page);
+    SendCoinsRecipient request;
+    request.address = Address(2);
+    request.amount = 150'000'000;
+    request.label = "Bob";
+    view.gotoOverviewPage();
+    EXPECT_TRUE(view.acceptPaymentRequest(request));
+    // The view stays on its page.
+    EXPECT_EQ(view.currentIndex(), WalletView::OVERVIEW_PAGE);
+    ASSERT_EQ(send_page->recipientEntries().size(), 1);
+    EXPECT_EQ(send_page->recipientEntries()[0]->currentRecipient().address, Address(2));
+
+    view.gotoSendCoinsPage(Address(3));
+    EXPECT_EQ(view.currentIndex(), WalletView::SEND_PAGE);
+    ASSERT_EQ(send_page->recipientEntries().size(), 2);
+    EXPECT_EQ(send_page->recipientEntries()[1]->currentRecipient().address, Address(3));
+
+    QSignalSpy sent{&view, &WalletView::coinsSent};
+    QSignalSpy messages{&view, &WalletView::message};
+    Q_EMIT send_page->coinsSent(uint256::ONE);
+    Q_EMIT send_page->message("Send Coins", "text", 0);
+    EXPECT_EQ(sent.count(), 1);
+    EXPECT_EQ(messages.count(), 1);
 }
 } // namespace

@@ -238,9 +238,20 @@ TEST_F(SendPageNodeTest, TypedSendReachesThePoolAtTheWalletsRate)
     Type(Row(0), address, "0.5", "Bob");
     TxidRecorder sent{*page};
     QSignalSpy messages{page.get(), &SendCoinsDialog::message};
-    BoxHook hook{ConfirmSends};
+    // A payment request arriving while the review is shown is answered but not taken.
+    bool request_answer{false};
+    BoxHook hook{[&](QMessageBox& box) {
+        SendCoinsRecipient late;
+        late.address = PayeeAddress();
+        late.amount = 1'000;
+        request_answer = page->acceptPaymentRequest(late);
+        EXPECT_EQ(page->recipientEntries().size(), 1);
+        EXPECT_EQ(Row(0).currentRecipient().address, address);
+        return ConfirmSends(box);
+    }};
     Send();
     ASSERT_EQ(hook.seen.size(), 1u);
+    EXPECT_TRUE(request_answer);
     EXPECT_EQ(hook.seen[0].title, "Confirm send coins");
     ASSERT_EQ(sent.txids.size(), 1u);
     EXPECT_EQ(messages.count(), 0);
@@ -266,6 +277,28 @@ TEST_F(SendPageNodeTest, TypedSendReachesThePoolAtTheWalletsRate)
     std::string label;
     ASSERT_TRUE(model->wallet().getAddressBookData(DecodeAddress(address.toStdString()), &label, nullptr, nullptr));
     EXPECT_EQ(label, "Bob");
+}
+
+TEST_F(SendPageNodeTest, TypedRowsThatCannotBePaidAreMarked)
+{
+    Open(CreateWallet("gui"));
+    // A mistyped address turns red; nothing is prepared.
+    Type(Row(0), "kvrt1qnotanaddress", "0.5");
+    BoxHook hook{ConfirmSends};
+    Send();
+    EXPECT_TRUE(Row(0).form()->payTo->styleSheet().contains("#ff0000")) << Row(0).form()->payTo->styleSheet().toStdString();
+    EXPECT_FALSE(page->currentTransaction());
+    // 293 quintars to a key-hash witness output is dust at the node's 3,000 quintars per 1,000
+    // bytes (31 bytes of output and 67 of its later input, 98 in all, cost 294).
+    Row(0).clear();
+    Type(Row(0), PayeeAddress(), "0.00000293");
+    Send();
+    QApplication::processEvents();
+    EXPECT_TRUE(Row(0).form()->payTo->styleSheet().isEmpty());
+    EXPECT_FALSE(Row(0).form()->payAmount->findChild<QAbstractSpinBox*>()->styleSheet().isEmpty());
+    EXPECT_FALSE(page->currentTransaction());
+    EXPECT_TRUE(hook.seen.empty());
+    EXPECT_EQ(m_node->node.mempool->size(), 0u);
 }
 
 TEST_F(SendPageNodeTest, SubtractedFeeComesOutOfTheAmount)
