@@ -5,6 +5,7 @@
 // that reach the node's memory pool, one that the pool refuses, the already-paid warning, a
 // watch-only wallet's unsigned transaction and an external signer (the Python fake signer).
 
+#include <qt/coincontroldialog.h>
 #include <qt/optionsmodel.h>
 #include <qt/psbtoperationsdialog.h>
 #include <qt/qvalidatedlineedit.h>
@@ -299,6 +300,50 @@ TEST_F(SendPageNodeTest, TypedRowsThatCannotBePaidAreMarked)
     EXPECT_FALSE(page->currentTransaction());
     EXPECT_TRUE(hook.seen.empty());
     EXPECT_EQ(m_node->node.mempool->size(), 0u);
+}
+
+TEST_F(SendPageNodeTest, ChosenInputsFillTheSummaryAndAreSpent)
+{
+    Open(CreateWallet("gui"));
+    ASSERT_TRUE(options->applyOption(OptionsModel::CoinControlFeatures, true));
+    EXPECT_FALSE(ui().frameCoinControl->isHidden());
+    EXPECT_FALSE(ui().labelCoinControlAutomaticallySelected->isHidden());
+    EXPECT_TRUE(ui().widgetCoinControl->isHidden());
+
+    // The inputs button opens the coin control dialog, application-modal and not blocking.
+    QTest::mouseClick(ui().pushButtonCoinControl, Qt::LeftButton);
+    CoinControlDialog* dialog{nullptr};
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<CoinControlDialog*>(widget); d && d->isVisible()) dialog = d;
+    }
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    dialog->reject();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    page->coinControl().SelectInput(funding);
+    const QString address{PayeeAddress()};
+    Type(Row(0), address, "2");
+    EXPECT_TRUE(ui().labelCoinControlAutomaticallySelected->isHidden());
+    EXPECT_FALSE(ui().widgetCoinControl->isHidden());
+    EXPECT_EQ(ui().labelCoinControlQuantity->text(), "1");
+    EXPECT_EQ(ui().labelCoinControlAmount->text(), Html(VSR));
+    EXPECT_FALSE(ui().labelCoinControlInsuffFunds->isHidden());
+
+    Row(0).clear();
+    Type(Row(0), address, "0.4");
+    EXPECT_TRUE(ui().labelCoinControlInsuffFunds->isHidden());
+    TxidRecorder sent{*page};
+    BoxHook hook{ConfirmSends};
+    Send();
+    ASSERT_EQ(sent.txids.size(), 1u);
+    const CTransactionRef tx{WalletTx(sent.txids[0])};
+    ASSERT_TRUE(tx);
+    ASSERT_EQ(tx->vin.size(), 1u);
+    EXPECT_EQ(tx->vin[0].prevout, funding);
+    EXPECT_TRUE(m_node->InPool(tx));
+    EXPECT_FALSE(page->coinControl().HasSelectedInputs());
+    EXPECT_FALSE(ui().labelCoinControlAutomaticallySelected->isHidden());
 }
 
 TEST_F(SendPageNodeTest, SubtractedFeeComesOutOfTheAmount)
