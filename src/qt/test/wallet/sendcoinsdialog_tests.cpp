@@ -141,6 +141,11 @@ TEST_F(SendPageTest, EmptyStoreGivesTheDefaultsAndAnUnboundPageStoresTarget2)
         EXPECT_EQ(form.labelCoinControlFee->text(), "0.00 VSR");
         EXPECT_EQ(unbound.recipientEntries().size(), 1);
         EXPECT_EQ(unbound.windowTitle(), "Send Coins");
+        // Without a wallet the rows' and the panel's buttons do nothing.
+        QTest::mouseClick(unbound.recipientEntries()[0]->form()->useAvailableBalanceButton, Qt::LeftButton);
+        QTest::mouseClick(form.pushButtonCoinControl, Qt::LeftButton);
+        QTest::mouseClick(form.sendButton, Qt::LeftButton);
+        EXPECT_EQ(unbound.recipientEntries()[0]->currentRecipient().amount, 0);
     }
     EXPECT_EQ(StoredValue("nConfTarget"), "2");
 }
