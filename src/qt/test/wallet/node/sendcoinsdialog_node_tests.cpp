@@ -14,6 +14,7 @@
 #include <qt/sendcoinsentry.h>
 #include <qt/sendcoinsentryform.h>
 #include <qt/sendconfirmationdialog.h>
+#include <qt/test/util.h>
 #include <qt/test/wallet/fake_wallet_loader.h>
 #include <qt/test/wallet/node/real_wallet_fixture.h>
 #include <qt/vessaroamountfield.h>
@@ -278,6 +279,46 @@ TEST_F(SendPageNodeTest, TypedSendReachesThePoolAtTheWalletsRate)
     std::string label;
     ASSERT_TRUE(model->wallet().getAddressBookData(DecodeAddress(address.toStdString()), &label, nullptr, nullptr));
     EXPECT_EQ(label, "Bob");
+}
+
+TEST_F(SendPageNodeTest, TwoRecipientsInOneTransaction)
+{
+    Open(CreateWallet("gui"));
+    const QString first{PayeeAddress()};
+    const QString second{PayeeAddress()};
+    Type(Row(0), first, "0.2", "Alice");
+    QTest::mouseClick(ui().addButton, Qt::LeftButton);
+    ASSERT_EQ(page->recipientEntries().size(), 2);
+    Type(Row(1), second, "0.3");
+    QTest::mouseClick(ui().buttonChooseFee, Qt::LeftButton);
+    page->resize(900, 700);
+    // The new row is shown, and scrolled to, by queued steps.
+    QApplication::processEvents();
+    SaveArtifact(page->grab().toImage(), "sendcoinsdialog_two_recipients.png");
+
+    TxidRecorder sent{*page};
+    BoxHook hook{[](QMessageBox& box) {
+        box.resize(700, 500);
+        SaveArtifact(box.grab().toImage(), "sendcoinsdialog_confirmation.png");
+        return ConfirmSends(box);
+    }};
+    Send();
+    ASSERT_EQ(hook.seen.size(), 1u);
+    EXPECT_EQ(hook.seen[0].informative, "To review recipient list click \"Show Details…\"");
+    EXPECT_EQ(hook.seen[0].detailed, Plain(Html(20'000'000) + " to 'Alice' (" + first + ")<br /><br />" + Html(30'000'000) +
+                                           " to " + second));
+    ASSERT_EQ(sent.txids.size(), 1u);
+    const CTransactionRef tx{WalletTx(sent.txids[0])};
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(m_node->InPool(tx));
+    EXPECT_EQ(Paid(*tx, first), 20'000'000);
+    EXPECT_EQ(Paid(*tx, second), 30'000'000);
+    // One input, three key-hash witness outputs: 144 bytes without the witness and 110 witness
+    // bytes, 686 weight units or 172 virtual bytes, at 20 quintars each.
+    ASSERT_EQ(tx->vout.size(), 3u);
+    CAmount outputs{0};
+    for (const CTxOut& out : tx->vout) outputs += out.nValue;
+    EXPECT_EQ(VSR - outputs, 3'440);
 }
 
 TEST_F(SendPageNodeTest, TypedRowsThatCannotBePaidAreMarked)
