@@ -667,4 +667,32 @@ TEST_F(SendPageTest, TheWalletViewHandsPaymentsAndAddressesToTheSendPage)
     EXPECT_EQ(sent.count(), 1);
     EXPECT_EQ(messages.count(), 1);
 }
+
+TEST_F(SendPageTest, EntryButtonsOnlyReportAndTheTabChainRunsThroughTheRows)
+{
+    Bind();
+    SendCoinsEntry entry{style.get()};
+    entry.setWalletModel(model.get());
+    QSignalSpy removed{&entry, &SendCoinsEntry::removeEntry};
+    QTest::mouseClick(entry.form()->deleteButton, Qt::LeftButton);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed[0][0].value<SendCoinsEntry*>(), &entry);
+
+    // A palette change loads the three tool-button icons again.
+    const qint64 before{entry.form()->pasteButton->icon().cacheKey()};
+    QPalette palette{entry.palette()};
+    palette.setColor(QPalette::WindowText, Qt::red);
+    entry.setPalette(palette);
+    EXPECT_NE(entry.form()->pasteButton->icon().cacheKey(), before);
+
+    // Rows in order, then the send, clear and add buttons.
+    SendCoinsEntry* second{page->addEntry()};
+    QWidget* last{page->chainTabOrder(nullptr)};
+    EXPECT_EQ(last, ui().addButton);
+    EXPECT_EQ(Row(0).form()->payTo->nextInFocusChain(), Row(0).form()->addAsLabel);
+    EXPECT_EQ(Row(0).form()->deleteButton->nextInFocusChain(), second->form()->payTo);
+    EXPECT_EQ(second->form()->deleteButton->nextInFocusChain(), ui().sendButton);
+    EXPECT_EQ(ui().sendButton->nextInFocusChain(), ui().clearButton);
+    EXPECT_EQ(ui().clearButton->nextInFocusChain(), ui().addButton);
+}
 } // namespace
