@@ -195,8 +195,8 @@ protected:
     }
     void Send() const
     {
-        // Space on the focused send button, as from the keyboard (an offscreen window never becomes
-        // active, so its Alt shortcuts do not fire).
+        // Space on the focused send button, as from the keyboard (the offscreen platform delivers
+        // no mnemonic shortcuts, so Alt+E is left to the tests under X).
         ui().sendButton->setFocus();
         QTest::keyClick(ui().sendButton, Qt::Key_Space);
     }
