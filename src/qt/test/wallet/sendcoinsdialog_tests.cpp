@@ -713,4 +713,23 @@ TEST_F(SendPageTest, EntryButtonsOnlyReportAndTheTabChainRunsThroughTheRows)
     EXPECT_EQ(ui().sendButton->nextInFocusChain(), ui().clearButton);
     EXPECT_EQ(ui().clearButton->nextInFocusChain(), ui().addButton);
 }
+
+TEST_F(SendPageTest, NewBlocksRefreshTheFeeOnlyAfterTheInitialDownload)
+{
+    Bind();
+    EXPECT_TRUE(ui().fallbackFeeWarningLabel->isHidden());
+    wallet->fee_reason = FeeReason::FALLBACK_FEE;
+    const auto tip = [this](SynchronizationState state) {
+        Q_EMIT client.numBlocksChanged(1, QDateTime{}, 1.0, SyncType::Blocks, state);
+    };
+    // Without a client model, and during the initial download, the label stays.
+    tip(SynchronizationState::POST_INIT);
+    EXPECT_TRUE(ui().fallbackFeeWarningLabel->isHidden());
+    page->setClientModel(&client);
+    tip(SynchronizationState::INIT_REINDEX);
+    tip(SynchronizationState::INIT_DOWNLOAD);
+    EXPECT_TRUE(ui().fallbackFeeWarningLabel->isHidden());
+    tip(SynchronizationState::POST_INIT);
+    EXPECT_FALSE(ui().fallbackFeeWarningLabel->isHidden());
+}
 } // namespace
