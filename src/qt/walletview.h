@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QString>
 
+class AddressBookPage;
 class ClientModel;
 class PlatformStyle;
 class QModelIndex;
@@ -17,13 +18,14 @@ class QProgressDialog;
 class WalletModel;
 class SendCoinsRecipient;
 
-/**
- * One open wallet: a stack of four pages in a fixed order (the wallet frame copies page indexes
- * between views), the wallet's progress dialog and its passphrase and backup dialogs.
- */
 class OverviewPage;
 class TransactionView;
 
+/**
+ * One open wallet: a stack of four pages in a fixed order (the wallet frame copies page indexes
+ * between views), its two address-book windows, the wallet's progress dialog and the dialogs
+ * for signing, sweeping, passphrases and backups.
+ */
 class WalletView : public QStackedWidget
 {
     Q_OBJECT
@@ -48,6 +50,9 @@ public:
     //! The page at `page`; a page not built yet is a placeholder that later pages replace here.
     QWidget* page(Page page) const { return widget(page); }
     QProgressDialog* progressDialog() const { return m_progress_dialog; }
+    TransactionView* transactionView() const { return m_transaction_view; }
+    AddressBookPage* sendingAddressesWindow() const { return m_sending_addresses; }
+    AddressBookPage* receivingAddressesWindow() const { return m_receiving_addresses; }
 
 Q_SIGNALS:
     void setPrivacy(bool privacy);
@@ -64,11 +69,17 @@ public Q_SLOTS:
     void gotoHistoryPage();
     void gotoReceiveCoinsPage();
     void gotoSendCoinsPage(QString address = QString());
+    //! The sign and verify dialogs are independent windows that delete themselves when closed.
+    void gotoSignMessageTab(QString address = QString());
+    void gotoVerifyMessageTab(QString address = QString());
+    void gotoSweepPrivKeyDialog();
     void processNewTransaction(const QModelIndex& parent, int start, int end);
     void encryptWallet();
     void changePassphrase();
     void unlockWallet();
     void backupWallet();
+    void usedSendingAddresses();
+    void usedReceivingAddresses();
     void showProgress(const QString& title, int progress);
 
 private Q_SLOTS:
@@ -79,6 +90,8 @@ private:
     WalletModel* const m_wallet_model;
     OverviewPage* m_overview_page{nullptr};
     TransactionView* m_transaction_view{nullptr};
+    AddressBookPage* m_sending_addresses{nullptr};
+    AddressBookPage* m_receiving_addresses{nullptr};
     const PlatformStyle* const m_platform_style;
     QProgressDialog* m_progress_dialog{nullptr};
     bool m_out_of_sync_warning{false};
