@@ -19,6 +19,7 @@ class WalletModel;
 class SendCoinsRecipient;
 
 class OverviewPage;
+class SendCoinsDialog;
 class TransactionView;
 
 /**
@@ -47,7 +48,7 @@ public:
     bool acceptPaymentRequest(const SendCoinsRecipient& recipient);
     void setOutOfSyncWarning(bool show);
     bool outOfSyncWarning() const { return m_out_of_sync_warning; }
-    //! The page at `page`; a page not built yet is a placeholder that later pages replace here.
+    //! The page at `page`.
     QWidget* page(Page page) const { return widget(page); }
     QProgressDialog* progressDialog() const { return m_progress_dialog; }
     TransactionView* transactionView() const { return m_transaction_view; }
@@ -90,6 +91,7 @@ private:
     WalletModel* const m_wallet_model;
     OverviewPage* m_overview_page{nullptr};
     TransactionView* m_transaction_view{nullptr};
+    SendCoinsDialog* m_send_page{nullptr};
     AddressBookPage* m_sending_addresses{nullptr};
     AddressBookPage* m_receiving_addresses{nullptr};
     const PlatformStyle* const m_platform_style;
