@@ -89,6 +89,13 @@ def type_keys(*keys):
         time.sleep(0.3)
 
 
+def type_text(text):
+    """Types a text, character by character, into whatever holds the keyboard."""
+    subprocess.run(["xdotool", "type", "--delay", "40", text], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+
+
 def send_keys(window, *keys):
     """Gives the window the input focus (there is no window manager to activate it) and types the keys
     (xdotool key names) into it, one after the other."""
