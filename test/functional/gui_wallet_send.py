@@ -56,6 +56,7 @@ class GuiWalletSendTest(VessaroTestFramework):
             self.prepare_wallets()
             self.check_overview_with_two_wallets()
             self.check_receive_request()
+            self.set_display_unit_tqv()
             self.log.info("Screenshots in %s" % self.shots)
             self.gui.stop(expected_status=0)
         finally:
@@ -122,6 +123,23 @@ class GuiWalletSendTest(VessaroTestFramework):
         gui.send_keys(dialog, "Return")
         wait_until(lambda: not self.request_dialog(), what="the request dialog closed")
         gui.settled_screenshot(self.main, self.shots / "receive_page.png")
+
+    def set_display_unit_tqv(self):
+        """Settings, Options, the Display tab's unit: TQV, the last selectable unit; OK."""
+        pid = self.gui.process.pid
+        gui.send_keys(self.main, "alt+s", "o")
+        dialog = gui.find_window(pid, "^Options$")
+        gui.send_keys(dialog, "alt+d", "alt+u", "End", "alt+o")
+        wait_until(lambda: not gui.visible_windows(pid, "^Options$"), what="the options dialog closed")
+        text = self.settings_file().read_text()
+        assert "nDisplayUnit=TQV" in text, text
+        gui.send_keys(self.main, "alt+1")
+        gui.settled_screenshot(self.main, self.shots / "overview_tqv.png")
+
+    def settings_file(self):
+        files = list((self.shots / "guisettings").rglob("*.ini"))
+        assert_equal(len(files), 1)
+        return files[0]
 
     def request_dialog(self):
         """The payment request dialog's window and title, or None while there is none."""
