@@ -12,6 +12,7 @@
 #include <qt/overviewpage.h>
 #include <qt/platformstyle.h>
 #include <qt/receivecoinsdialog.h>
+#include <qt/sendcoinsdialog.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/transactionview.h>
@@ -19,26 +20,13 @@
 #include <util/check.h>
 #include <util/translation.h>
 
-#include <QLabel>
 #include <QModelIndex>
 #include <QProgressDialog>
-#include <QVBoxLayout>
 
 namespace {
 //! Message styles of the main window's message handling: information, and error icon + OK + modal.
 constexpr unsigned int STYLE_INFORMATION{0};
 constexpr unsigned int STYLE_ERROR{0x10000402};
-
-//! Stands in for a page until its widget exists; the page keeps its index in the stack.
-QWidget* PlaceholderPage(const QString& title)
-{
-    auto* page{new QWidget};
-    auto* layout{new QVBoxLayout(page)};
-    auto* label{new QLabel(title, page)};
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return page;
-}
 } // namespace
 
 WalletView::WalletView(WalletModel* wallet_model, const PlatformStyle* platform_style, QWidget* parent)
@@ -53,8 +41,13 @@ WalletView::WalletView(WalletModel* wallet_model, const PlatformStyle* platform_
     auto* receive_page{new ReceiveCoinsDialog(m_platform_style)};
     receive_page->setModel(m_wallet_model);
     addWidget(receive_page);
-    addWidget(PlaceholderPage(tr("Send")));
+    m_send_page = new SendCoinsDialog(m_platform_style);
+    m_send_page->setWalletModel(m_wallet_model);
+    addWidget(m_send_page);
 
+    connect(m_send_page, &SendCoinsDialog::coinsSent, this, &WalletView::coinsSent);
+    connect(m_send_page, &SendCoinsDialog::coinsSent, m_transaction_view, qOverload<const uint256&>(&TransactionView::focusTransaction));
+    connect(m_send_page, &SendCoinsDialog::message, this, &WalletView::message);
     connect(this, &WalletView::setPrivacy, this, &WalletView::disableTransactionView);
     connect(m_wallet_model, &WalletModel::message, this, &WalletView::message);
     connect(m_wallet_model, &WalletModel::encryptionStatusChanged, this, &WalletView::encryptionStatusChanged);
@@ -74,13 +67,13 @@ void WalletView::attachClientModel(ClientModel* client_model)
 {
     m_client_model = client_model;
     m_overview_page->setClientModel(client_model);
+    m_send_page->setClientModel(client_model);
     m_wallet_model->attachClientModel(client_model);
 }
 
-bool WalletView::acceptPaymentRequest(const SendCoinsRecipient&)
+bool WalletView::acceptPaymentRequest(const SendCoinsRecipient& recipient)
 {
-    // Taken by the send page once it exists; until then no payment is accepted.
-    return false;
+    return m_send_page->acceptPaymentRequest(recipient);
 }
 
 void WalletView::setOutOfSyncWarning(bool show)
@@ -92,7 +85,11 @@ void WalletView::setOutOfSyncWarning(bool show)
 void WalletView::gotoOverviewPage() { setCurrentIndex(OVERVIEW_PAGE); }
 void WalletView::gotoHistoryPage() { setCurrentIndex(HISTORY_PAGE); }
 void WalletView::gotoReceiveCoinsPage() { setCurrentIndex(RECEIVE_PAGE); }
-void WalletView::gotoSendCoinsPage(QString) { setCurrentIndex(SEND_PAGE); }
+void WalletView::gotoSendCoinsPage(QString address)
+{
+    setCurrentIndex(SEND_PAGE);
+    if (!address.isEmpty()) m_send_page->fillAddress(address);
+}
 
 void WalletView::processNewTransaction(const QModelIndex& parent, int start, int)
 {

@@ -22,6 +22,7 @@ class SendCoinsRecipient;
  * between views), the wallet's progress dialog and its passphrase and backup dialogs.
  */
 class OverviewPage;
+class SendCoinsDialog;
 class TransactionView;
 
 class WalletView : public QStackedWidget
@@ -45,7 +46,7 @@ public:
     bool acceptPaymentRequest(const SendCoinsRecipient& recipient);
     void setOutOfSyncWarning(bool show);
     bool outOfSyncWarning() const { return m_out_of_sync_warning; }
-    //! The page at `page`; a page not built yet is a placeholder that later pages replace here.
+    //! The page at `page`.
     QWidget* page(Page page) const { return widget(page); }
     QProgressDialog* progressDialog() const { return m_progress_dialog; }
 
@@ -79,6 +80,7 @@ private:
     WalletModel* const m_wallet_model;
     OverviewPage* m_overview_page{nullptr};
     TransactionView* m_transaction_view{nullptr};
+    SendCoinsDialog* m_send_page{nullptr};
     const PlatformStyle* const m_platform_style;
     QProgressDialog* m_progress_dialog{nullptr};
     bool m_out_of_sync_warning{false};
