@@ -41,6 +41,7 @@
 #include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -91,6 +92,7 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
         connect(m_wallet_frame, &WalletFrame::createWalletButtonClicked, this, &VessaroGUI::createWallet);
         connect(m_wallet_frame, &WalletFrame::message, this,
                 [this](const QString& title, const QString& message, unsigned int style) { this->message(title, message, style); });
+        connect(m_wallet_frame, &WalletFrame::currentWalletSet, this, &VessaroGUI::updateWalletStatus);
         setCentralWidget(m_wallet_frame);
     } else {
         // Without wallets the node window, with its pairing tab, is the central widget.
@@ -120,6 +122,16 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     m_blocks_icon = new GUIUtil::ClickableLabel(m_platform_style);
     m_blocks_icon->setObjectName("blocksIcon");
     frame_layout->addStretch();
+    if (m_wallet_frame) {
+        m_encryption_icon = new GUIUtil::ThemedLabel(m_platform_style);
+        m_encryption_icon->setObjectName("encryptionIcon");
+        m_encryption_icon->setVisible(false);
+        m_hd_status_icon = new GUIUtil::ThemedLabel(m_platform_style);
+        m_hd_status_icon->setObjectName("hdStatusIcon");
+        m_hd_status_icon->setVisible(false);
+        frame_layout->addWidget(m_encryption_icon);
+        frame_layout->addWidget(m_hd_status_icon);
+    }
     frame_layout->addWidget(m_connections_control);
     frame_layout->addStretch();
     frame_layout->addWidget(m_blocks_icon);
@@ -272,6 +284,71 @@ void VessaroGUI::buildActions()
         connect(m_change_passphrase_action, &QAction::triggered, m_wallet_frame, &WalletFrame::changePassphrase);
         connect(m_create_wallet_action, &QAction::triggered, this, &VessaroGUI::createWallet);
     }
+    buildWalletActions();
+}
+
+void VessaroGUI::buildWalletActions()
+{
+    const auto plain{[this](QAction*& action, const QString& text, const QString& tip, const char* name) {
+        action = new QAction(text, this);
+        action->setObjectName(name);
+        action->setStatusTip(tip);
+    }};
+    plain(m_sign_message_action, tr("Sign &message…"), tr("Sign messages with your Vessaro addresses to prove you own them"),
+          "signMessageAction");
+    plain(m_verify_message_action, tr("&Verify message…"),
+          tr("Verify messages to ensure they were signed with specified Vessaro addresses"), "verifyMessageAction");
+    plain(m_sweep_action, tr("&Sweep private key…"), tr("Sweep coins from a private key into this wallet"), "sweepAction");
+    plain(m_load_psbt_action, tr("&Load PSBT from file…"), tr("Load Partially Signed Vessaro Transaction"), "loadPsbtAction");
+    plain(m_load_psbt_clipboard_action, tr("Load PSBT from &clipboard…"),
+          tr("Load Partially Signed Vessaro Transaction from clipboard"), "loadPsbtClipboardAction");
+    plain(m_sending_addresses_action, tr("&Sending addresses"), tr("Show the list of used sending addresses and labels"),
+          "sendingAddressesAction");
+    plain(m_receiving_addresses_action, tr("&Receiving addresses"),
+          tr("Show the list of used receiving addresses and labels"), "receivingAddressesAction");
+    plain(m_open_uri_action, tr("Open &URI…"), tr("Open a vessaro: URI"), "openUriAction");
+    plain(m_open_wallet_action, tr("Open Wallet"), tr("Open a wallet"), "openWalletAction");
+    m_open_wallet_action->setEnabled(false);
+    m_open_wallet_menu = new QMenu(this);
+    plain(m_close_wallet_action, tr("Close Wallet…"), tr("Close wallet"), "closeWalletAction");
+    plain(m_restore_wallet_action, tr("Restore Wallet…"), tr("Restore a wallet from a backup file"), "restoreWalletAction");
+    m_restore_wallet_action->setEnabled(false);
+    plain(m_close_all_wallets_action, tr("Close All Wallets…"), tr("Close all wallets"), "closeAllWalletsAction");
+    plain(m_migrate_wallet_action, tr("Migrate Wallet"), tr("Migrate a wallet"), "migrateWalletAction");
+    m_migrate_wallet_action->setEnabled(false);
+    m_migrate_wallet_menu = new QMenu(this);
+    plain(m_mask_values_action, tr("&Mask values"), tr("Mask the values in the Overview tab"), "maskValuesAction");
+    m_mask_values_action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
+    m_mask_values_action->setCheckable(true);
+    if (!m_wallet_frame) return;
+
+    const auto shown{[this](QAction* action, auto slot) {
+        connect(action, &QAction::triggered, this, [this, slot] {
+            showNormalIfMinimized(false);
+            slot();
+        });
+    }};
+    shown(m_sign_message_action, [this] { gotoSignMessageTab(); });
+    shown(m_verify_message_action, [this] { gotoVerifyMessageTab(); });
+    shown(m_sweep_action, [this] { gotoSweepPrivKeyDialog(); });
+    connect(m_load_psbt_action, &QAction::triggered, this, [this] { gotoLoadPSBT(false); });
+    connect(m_load_psbt_clipboard_action, &QAction::triggered, this, [this] { gotoLoadPSBT(true); });
+    connect(m_sending_addresses_action, &QAction::triggered, m_wallet_frame, &WalletFrame::usedSendingAddresses);
+    connect(m_receiving_addresses_action, &QAction::triggered, m_wallet_frame, &WalletFrame::usedReceivingAddresses);
+    connect(m_open_uri_action, &QAction::triggered, this, &VessaroGUI::openClicked);
+    connect(m_open_wallet_menu, &QMenu::aboutToShow, this, &VessaroGUI::fillOpenWalletMenu);
+    connect(m_migrate_wallet_menu, &QMenu::aboutToShow, this, &VessaroGUI::fillMigrateWalletMenu);
+    connect(m_restore_wallet_action, &QAction::triggered, this, &VessaroGUI::restoreWallet);
+    connect(m_close_wallet_action, &QAction::triggered, this, [this] {
+        if (m_wallet_controller) m_wallet_controller->askCloseWallet(m_wallet_frame->activeWalletModel(), this);
+    });
+    connect(m_close_all_wallets_action, &QAction::triggered, this, [this] {
+        if (m_wallet_controller) m_wallet_controller->askCloseAllWallets(this);
+    });
+    connect(m_mask_values_action, &QAction::toggled, this, [this](bool privacy) {
+        Q_EMIT setPrivacy(privacy);
+        enableHistoryAction(privacy);
+    });
 }
 
 void VessaroGUI::buildTabsToolbar()
@@ -302,10 +379,13 @@ void VessaroGUI::buildTabsToolbar()
 
 void VessaroGUI::enableWalletActions(bool enabled)
 {
-    for (QAction* action : {m_overview_action, m_send_action, m_receive_action, m_history_action, m_encrypt_wallet_action,
-                            m_backup_wallet_action, m_change_passphrase_action}) {
+    for (QAction* action : {m_send_action, m_receive_action, m_encrypt_wallet_action, m_backup_wallet_action,
+                            m_change_passphrase_action, m_sign_message_action, m_verify_message_action, m_sweep_action,
+                            m_sending_addresses_action, m_receiving_addresses_action, m_open_uri_action,
+                            m_close_wallet_action, m_close_all_wallets_action}) {
         action->setEnabled(enabled);
     }
+    m_history_action->setEnabled(enabled && !privacyModeActive());
 }
 
 void VessaroGUI::buildMenuBar()
@@ -314,8 +394,20 @@ void VessaroGUI::buildMenuBar()
     QMenu* file{bar->addMenu(tr("&File"))};
     if (m_wallet_frame) {
         file->addAction(m_create_wallet_action);
+        file->addAction(m_open_wallet_action);
+        file->addAction(m_close_wallet_action);
+        file->addAction(m_close_all_wallets_action);
+        file->addAction(m_migrate_wallet_action);
         file->addSeparator();
         file->addAction(m_backup_wallet_action);
+        file->addAction(m_restore_wallet_action);
+        file->addSeparator();
+        file->addAction(m_open_uri_action);
+        file->addAction(m_sign_message_action);
+        file->addAction(m_verify_message_action);
+        file->addAction(m_sweep_action);
+        file->addAction(m_load_psbt_action);
+        file->addAction(m_load_psbt_clipboard_action);
         file->addSeparator();
     }
     file->addAction(m_quit_action);
@@ -323,6 +415,8 @@ void VessaroGUI::buildMenuBar()
     if (m_wallet_frame) {
         settings->addAction(m_encrypt_wallet_action);
         settings->addAction(m_change_passphrase_action);
+        settings->addSeparator();
+        settings->addAction(m_mask_values_action);
         settings->addSeparator();
     }
     settings->addAction(m_options_action);
@@ -337,6 +431,11 @@ void VessaroGUI::buildMenuBar()
         m_minimize_action->setEnabled(focus != nullptr && (focus->flags() & Qt::Dialog) != Qt::Dialog &&
                                       focus->windowState() != Qt::WindowMinimized);
     });
+    if (m_wallet_frame) {
+        window->addSeparator();
+        window->addAction(m_sending_addresses_action);
+        window->addAction(m_receiving_addresses_action);
+    }
     window->addSeparator();
     window->addAction(m_net_watch_action);
     window->addAction(m_mempool_stats_action);
@@ -420,6 +519,12 @@ void VessaroGUI::attachWalletController(WalletController* wallet_controller, boo
     connect(m_wallet_controller, &WalletController::walletAdded, this, &VessaroGUI::onWalletAdded);
     connect(m_wallet_controller, &WalletController::walletRemoved, this, &VessaroGUI::onWalletRemoved);
     connect(m_wallet_controller, &QObject::destroyed, this, [this] { m_wallet_controller = nullptr; });
+    m_create_wallet_action->setEnabled(true);
+    m_open_wallet_action->setEnabled(true);
+    m_open_wallet_action->setMenu(m_open_wallet_menu);
+    m_restore_wallet_action->setEnabled(true);
+    m_migrate_wallet_action->setEnabled(true);
+    m_migrate_wallet_action->setMenu(m_migrate_wallet_menu);
     auto* activity{new LoadWalletsActivity(m_wallet_controller, this)};
     activity->run(show_loading_minimized);
 }
@@ -452,13 +557,20 @@ void VessaroGUI::onWalletAdded(WalletModel* wallet_model)
     connect(view, &WalletView::coinsSent, this, &VessaroGUI::gotoHistoryPage);
     connect(view, &WalletView::message, this,
             [this](const QString& title, const QString& message, unsigned int style) { this->message(title, message, style); });
+    connect(view, &WalletView::encryptionStatusChanged, this, &VessaroGUI::updateWalletStatus);
     connect(view, &WalletView::incomingTransaction, this, &VessaroGUI::incomingTransaction);
+    connect(this, &VessaroGUI::setPrivacy, view, &WalletView::setPrivacy);
+    const bool privacy{privacyModeActive()};
+    Q_EMIT view->setPrivacy(privacy);
+    enableHistoryAction(privacy);
     m_wallet_selector->addItem(wallet_model->displayName(), QVariant::fromValue(wallet_model));
 }
 
 void VessaroGUI::onWalletRemoved(WalletModel* wallet_model)
 {
     if (!m_wallet_frame) return;
+    m_hd_status_icon->hide();
+    m_encryption_icon->hide();
     const int index{m_wallet_selector->findData(QVariant::fromValue(wallet_model))};
     if (index >= 0) m_wallet_selector->removeItem(index);
     if (m_wallet_selector->count() == 0) {
@@ -479,6 +591,137 @@ void VessaroGUI::createWallet()
     auto* activity{new CreateWalletActivity(m_wallet_controller, this)};
     connect(activity, &CreateWalletActivity::created, this, &VessaroGUI::setCurrentWallet);
     activity->run();
+}
+
+namespace {
+//! A wallet's name as a menu entry: every "&" shows as itself instead of marking an accelerator.
+QString MenuTextForWallet(const std::string& name)
+{
+    return GUIUtil::DisplayNameForWallet(name).replace('&', QLatin1String("&&"));
+}
+} // namespace
+
+void VessaroGUI::fillOpenWalletMenu()
+{
+    m_open_wallet_menu->clear();
+    if (m_wallet_controller) {
+        for (const auto& [name, state] : m_wallet_controller->availableWallets()) {
+            QAction* entry{m_open_wallet_menu->addAction(MenuTextForWallet(name))};
+            if (state.first) {
+                entry->setEnabled(false);
+                continue;
+            }
+            connect(entry, &QAction::triggered, this, [this, name = name] {
+                if (!m_wallet_controller) return;
+                auto* activity{new OpenWalletActivity(m_wallet_controller, this)};
+                connect(activity, &OpenWalletActivity::opened, this, &VessaroGUI::setCurrentWallet, Qt::QueuedConnection);
+                activity->run(name);
+            });
+        }
+    }
+    if (m_open_wallet_menu->isEmpty()) m_open_wallet_menu->addAction(tr("No wallets available"))->setEnabled(false);
+}
+
+void VessaroGUI::fillMigrateWalletMenu()
+{
+    m_migrate_wallet_menu->clear();
+    if (m_wallet_controller) {
+        for (const auto& [name, state] : m_wallet_controller->availableWallets()) {
+            if (state.second != "bdb") continue;
+            QAction* entry{m_migrate_wallet_menu->addAction(MenuTextForWallet(name))};
+            connect(entry, &QAction::triggered, this, [this, name = name] {
+                if (!m_wallet_controller) return;
+                auto* activity{new MigrateWalletActivity(m_wallet_controller, this)};
+                connect(activity, &MigrateWalletActivity::migrated, this, &VessaroGUI::setCurrentWallet);
+                activity->run(name);
+            });
+        }
+    }
+    if (m_migrate_wallet_menu->isEmpty()) m_migrate_wallet_menu->addAction(tr("No wallets available"))->setEnabled(false);
+}
+
+void VessaroGUI::restoreWallet()
+{
+    if (!m_wallet_controller) return;
+    const QString backup_file{GUIUtil::AskOpenFileName(this, tr("Load Wallet Backup"), QString(),
+                                                       tr("Wallet Data") + QLatin1String(" (*.dat)"), nullptr)};
+    if (backup_file.isEmpty()) return;
+    bool accepted{false};
+    const QString wallet_name{QInputDialog::getText(this, tr("Restore Wallet"), tr("Wallet Name"), QLineEdit::Normal, QString(), &accepted)};
+    if (!accepted) return;
+    // Only the empty name is refused here; the loader judges every other name, blanks included.
+    if (wallet_name.isEmpty()) {
+        QMessageBox::critical(nullptr, tr("Invalid Wallet Name"), tr("Wallet name cannot be empty"), QMessageBox::Ok);
+        return;
+    }
+    auto* activity{new RestoreWalletActivity(m_wallet_controller, this)};
+    connect(activity, &RestoreWalletActivity::restored, this, &VessaroGUI::setCurrentWallet, Qt::QueuedConnection);
+    activity->run(GUIUtil::PathFromQString(backup_file), wallet_name.toStdString());
+}
+
+bool VessaroGUI::privacyModeActive() const
+{
+    Assert(m_mask_values_action);
+    return m_mask_values_action->isChecked();
+}
+
+void VessaroGUI::enableHistoryAction(bool privacy)
+{
+    if (!m_wallet_frame || !m_wallet_frame->activeWalletModel()) return;
+    m_history_action->setEnabled(!privacy);
+    if (m_history_action->isChecked()) gotoOverviewPage();
+}
+
+void VessaroGUI::updateWalletStatus()
+{
+    Assert(m_wallet_frame);
+    WalletView* view{m_wallet_frame->activeWalletView()};
+    if (!view) return;
+    WalletModel* wallet_model{view->walletModel()};
+    showEncryptionStatus(wallet_model->encryptionStatus());
+    showHdStatus(wallet_model->wallet().hasPrivateKeysDisabled(), wallet_model->wallet().allKeyManagersHD());
+}
+
+void VessaroGUI::showEncryptionStatus(int status)
+{
+    switch (status) {
+    case WalletModel::NoPrivateKeys:
+    case WalletModel::NotEncrypted:
+        m_encryption_icon->hide();
+        m_encrypt_wallet_action->setChecked(false);
+        m_change_passphrase_action->setEnabled(false);
+        m_encrypt_wallet_action->setEnabled(status == WalletModel::NotEncrypted);
+        break;
+    case WalletModel::EncryptedLocked:
+    case WalletModel::EncryptedUnlocked: {
+        const bool locked{status == WalletModel::EncryptedLocked};
+        m_encryption_icon->show();
+        m_encryption_icon->setThemedIcon(locked ? ":/icons/lock_closed" : ":/icons/lock_open", STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
+        m_encryption_icon->setToolTip(locked ? tr("Wallet is <b>encrypted</b> and currently <b>locked</b>")
+                                             : tr("Wallet is <b>encrypted</b> and currently <b>unlocked</b>"));
+        m_encrypt_wallet_action->setChecked(true);
+        m_change_passphrase_action->setEnabled(true);
+        m_encrypt_wallet_action->setEnabled(false);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void VessaroGUI::showHdStatus(bool private_keys_disabled, bool hd_enabled)
+{
+    if (private_keys_disabled) {
+        m_hd_status_icon->setThemedIcon(":/icons/eye", STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
+        m_hd_status_icon->setToolTip(tr("Private key <b>disabled</b>"));
+    } else if (hd_enabled) {
+        m_hd_status_icon->setThemedIcon(":/icons/hd_enabled", STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
+        m_hd_status_icon->setToolTip(tr("HD key generation is <b>enabled</b>"));
+    } else {
+        m_hd_status_icon->setThemedIcon(":/icons/hd_disabled", STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
+        m_hd_status_icon->setToolTip(tr("HD key generation is <b>disabled</b>"));
+    }
+    m_hd_status_icon->show();
 }
 
 void VessaroGUI::setCurrentWallet(WalletModel* wallet_model)
@@ -523,6 +766,26 @@ void VessaroGUI::gotoSendCoinsPage(QString address)
 {
     m_send_action->setChecked(true);
     if (m_wallet_frame) m_wallet_frame->gotoSendCoinsPage(address);
+}
+
+void VessaroGUI::gotoSignMessageTab(QString address)
+{
+    if (m_wallet_frame) m_wallet_frame->gotoSignMessageTab(address);
+}
+
+void VessaroGUI::gotoVerifyMessageTab(QString address)
+{
+    if (m_wallet_frame) m_wallet_frame->gotoVerifyMessageTab(address);
+}
+
+void VessaroGUI::gotoLoadPSBT(bool from_clipboard)
+{
+    if (m_wallet_frame) m_wallet_frame->gotoLoadPSBT(from_clipboard);
+}
+
+void VessaroGUI::gotoSweepPrivKeyDialog()
+{
+    if (m_wallet_frame) m_wallet_frame->gotoSweepPrivKeyDialog();
 }
 
 void VessaroGUI::refreshWindowTitle()

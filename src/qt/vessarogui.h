@@ -37,6 +37,7 @@ struct bilingual_str;
 namespace GUIUtil {
 class ClickableLabel;
 class ClickableProgressBar;
+class ThemedLabel;
 } // namespace GUIUtil
 namespace interfaces {
 class Handler;
@@ -91,6 +92,12 @@ public:
     WalletFrame* walletFrame() const { return m_wallet_frame; }
     QComboBox* walletSelector() const { return m_wallet_selector; }
     QAction* walletSelectorAction() const { return m_wallet_selector_action; }
+    QMenu* openWalletMenu() const { return m_open_wallet_menu; }
+    QMenu* migrateWalletMenu() const { return m_migrate_wallet_menu; }
+    GUIUtil::ThemedLabel* encryptionIcon() const { return m_encryption_icon; }
+    GUIUtil::ThemedLabel* hdStatusIcon() const { return m_hd_status_icon; }
+    //! Whether values are masked; asking before the actions exist is a programming error.
+    bool privacyModeActive() const;
     //! The options the options dialog edits; none leaves the options action without effect.
     void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
@@ -115,6 +122,7 @@ Q_SIGNALS:
     void quitRequested();
     void receivedURI(const QString& uri);
     void consoleShown(RPCConsole* console);
+    void setPrivacy(bool privacy);
 
 public Q_SLOTS:
     void setNumConnections(int count);
@@ -151,6 +159,14 @@ public Q_SLOTS:
     void gotoHistoryPage();
     void gotoReceiveCoinsPage();
     void gotoSendCoinsPage(QString address = QString());
+    void gotoSignMessageTab(QString address = QString());
+    void gotoVerifyMessageTab(QString address = QString());
+    void gotoLoadPSBT(bool from_clipboard = false);
+    void gotoSweepPrivKeyDialog();
+    //! Masked values grey the history tab out; masking while it is shown switches to the overview.
+    void enableHistoryAction(bool privacy);
+    //! The lock and HD icons of the shown wallet.
+    void updateWalletStatus();
 
 private Q_SLOTS:
     void onWalletAdded(WalletModel* wallet_model);
@@ -168,6 +184,13 @@ private:
     void buildMenuBar();
     void buildTabsToolbar();
     void enableWalletActions(bool enabled);
+    void buildWalletActions();
+    //! Rebuilt on every show: the wallets of the wallet directory, "&" kept visible.
+    void fillOpenWalletMenu();
+    void fillMigrateWalletMenu();
+    void restoreWallet();
+    void showEncryptionStatus(int status);
+    void showHdStatus(bool private_keys_disabled, bool hd_enabled);
     void buildTrayIcon();
     void buildTrayMenu();
     void refreshTrayMenu();
@@ -194,6 +217,24 @@ private:
     QAction* m_backup_wallet_action{nullptr};
     QAction* m_change_passphrase_action{nullptr};
     QAction* m_create_wallet_action{nullptr};
+    QAction* m_sending_addresses_action{nullptr};
+    QAction* m_receiving_addresses_action{nullptr};
+    QAction* m_sign_message_action{nullptr};
+    QAction* m_verify_message_action{nullptr};
+    QAction* m_sweep_action{nullptr};
+    QAction* m_load_psbt_action{nullptr};
+    QAction* m_load_psbt_clipboard_action{nullptr};
+    QAction* m_open_uri_action{nullptr};
+    QAction* m_open_wallet_action{nullptr};
+    QMenu* m_open_wallet_menu{nullptr};
+    QAction* m_restore_wallet_action{nullptr};
+    QAction* m_close_wallet_action{nullptr};
+    QAction* m_close_all_wallets_action{nullptr};
+    QAction* m_mask_values_action{nullptr};
+    QAction* m_migrate_wallet_action{nullptr};
+    QMenu* m_migrate_wallet_menu{nullptr};
+    GUIUtil::ThemedLabel* m_encryption_icon{nullptr};
+    GUIUtil::ThemedLabel* m_hd_status_icon{nullptr};
     QAction* m_wallet_selector_label_action{nullptr};
     QAction* m_wallet_selector_action{nullptr};
     QComboBox* m_wallet_selector{nullptr};

@@ -4,21 +4,72 @@
 #include <qt/walletframe.h>
 
 #include <qt/clientmodel.h>
+#include <qt/guiutil.h>
 #include <qt/pairingpage.h>
+#include <qt/psbtoperationsdialog.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
+#include <util/fs_helpers.h>
+#include <util/strencodings.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
 namespace {
 //! The frame's preferred size while the overview page, whose size it follows, is not built yet.
 constexpr QSize FRAME_SIZE_HINT{750, 450};
+//! The main window's error style: error icon, OK button, modal.
+constexpr unsigned int STYLE_ERROR{0x10000402};
+
+WalletFrame::PsbtLoad DecodePsbtData(std::span<const unsigned char> data)
+{
+    PartiallySignedTransaction psbt;
+    std::string error;
+    if (!DecodeRawPsbt(psbt, data, error)) {
+        return {std::nullopt, WalletFrame::tr("Unable to decode PSBT") + "\n" + QString::fromStdString(error)};
+    }
+    return {std::move(psbt), QString()};
+}
 } // namespace
+
+WalletFrame::PsbtLoad WalletFrame::PsbtFromClipboardText(const QString& text)
+{
+    const QByteArray utf8{text.toUtf8()};
+    const auto data{Base64Decode(std::string_view{utf8.constData(), static_cast<size_t>(utf8.size())})};
+    if (!data) return {std::nullopt, tr("Unable to decode PSBT from clipboard (invalid base64)")};
+    return DecodePsbtData(*data);
+}
+
+WalletFrame::PsbtLoad WalletFrame::PsbtFromFileBytes(std::span<const unsigned char> bytes)
+{
+    std::string_view text{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    const size_t end{text.find_last_not_of(" \t\n\v\f\r")};
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+    if (const auto decoded{Base64Decode(text)}) return DecodePsbtData(*decoded);
+    return DecodePsbtData(bytes);
+}
+
+WalletFrame::PsbtLoad WalletFrame::PsbtFromFile(const fs::path& path)
+{
+    if (FileSizeCapped(path, MAX_PSBT_FILE_SIZE) >= MAX_PSBT_FILE_SIZE) {
+        return {std::nullopt, tr("PSBT file must be smaller than 100 MiB")};
+    }
+    // A file that cannot be opened reads as no bytes, which the decoder then refuses.
+    std::ifstream file{path, std::ios::binary};
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+    return PsbtFromFileBytes(bytes);
+}
 
 WalletFrame::WalletFrame(const PlatformStyle* platform_style, QWidget* parent)
     : QFrame(parent), m_platform_style(platform_style), m_size_hint(FRAME_SIZE_HINT)
@@ -156,24 +207,48 @@ void WalletFrame::gotoPairingPage()
     m_page_stack->setCurrentWidget(m_pairing_page);
 }
 
-void WalletFrame::encryptWallet()
+template <typename Fn>
+void WalletFrame::withActiveView(Fn slot)
 {
-    if (WalletView* view{activeWalletView()}) view->encryptWallet();
+    if (WalletView* view{activeWalletView()}) slot(*view);
 }
 
-void WalletFrame::backupWallet()
+void WalletFrame::gotoSignMessageTab(QString address)
 {
-    if (WalletView* view{activeWalletView()}) view->backupWallet();
+    withActiveView([&address](WalletView& view) { view.gotoSignMessageTab(address); });
 }
 
-void WalletFrame::changePassphrase()
+void WalletFrame::gotoVerifyMessageTab(QString address)
 {
-    if (WalletView* view{activeWalletView()}) view->changePassphrase();
+    withActiveView([&address](WalletView& view) { view.gotoVerifyMessageTab(address); });
 }
 
-void WalletFrame::unlockWallet()
+void WalletFrame::gotoSweepPrivKeyDialog() { withActiveView([](WalletView& view) { view.gotoSweepPrivKeyDialog(); }); }
+void WalletFrame::encryptWallet() { withActiveView([](WalletView& view) { view.encryptWallet(); }); }
+void WalletFrame::backupWallet() { withActiveView([](WalletView& view) { view.backupWallet(); }); }
+void WalletFrame::changePassphrase() { withActiveView([](WalletView& view) { view.changePassphrase(); }); }
+void WalletFrame::unlockWallet() { withActiveView([](WalletView& view) { view.unlockWallet(); }); }
+void WalletFrame::usedSendingAddresses() { withActiveView([](WalletView& view) { view.usedSendingAddresses(); }); }
+void WalletFrame::usedReceivingAddresses() { withActiveView([](WalletView& view) { view.usedReceivingAddresses(); }); }
+
+void WalletFrame::gotoLoadPSBT(bool from_clipboard)
 {
-    if (WalletView* view{activeWalletView()}) view->unlockWallet();
+    PsbtLoad load;
+    if (from_clipboard) {
+        load = PsbtFromClipboardText(QApplication::clipboard()->text(QClipboard::Clipboard));
+    } else {
+        const QString filename{GUIUtil::AskOpenFileName(this, tr("Load Transaction Data"), QString(),
+                                                        tr("Partially Signed Transaction (*.psbt)"), nullptr)};
+        if (filename.isEmpty()) return;
+        load = PsbtFromFile(GUIUtil::PathFromQString(filename));
+    }
+    if (!load.psbt) {
+        Q_EMIT message(tr("Error"), load.error, STYLE_ERROR);
+        return;
+    }
+    auto* dialog{new PSBTOperationsDialog(this, activeWalletModel(), m_client_model)};
+    dialog->loadTransaction(std::move(*load.psbt));
+    GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
 }
 
 void WalletFrame::updateAlerts(const QString& warnings)

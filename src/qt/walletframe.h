@@ -4,10 +4,17 @@
 #ifndef VESSARO_QT_WALLETFRAME_H
 #define VESSARO_QT_WALLETFRAME_H
 
+#include <psbt.h>
+#include <util/fs.h>
+
 #include <QFrame>
 #include <QMap>
 #include <QSize>
 #include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <span>
 
 class ClientModel;
 class PairingPage;
@@ -28,6 +35,20 @@ class WalletFrame : public QFrame
     Q_OBJECT
 
 public:
+    //! A PSBT file of this many bytes or more is refused unread (10^8, not 100 * 2^20).
+    static constexpr uint64_t MAX_PSBT_FILE_SIZE{100'000'000};
+
+    /** A PSBT read for the operations dialog, or the text of the error that stopped the reading. */
+    struct PsbtLoad {
+        std::optional<PartiallySignedTransaction> psbt;
+        QString error;
+    };
+    //! The clipboard holds Base64 text exactly: no white space is removed.
+    static PsbtLoad PsbtFromClipboardText(const QString& text);
+    //! A file holds the binary PSBT or its Base64 text, with or without trailing white space.
+    static PsbtLoad PsbtFromFileBytes(std::span<const unsigned char> bytes);
+    static PsbtLoad PsbtFromFile(const fs::path& path);
+
     WalletFrame(const PlatformStyle* platform_style, QWidget* parent);
     ~WalletFrame() override;
 
@@ -60,10 +81,17 @@ public Q_SLOTS:
     void gotoReceiveCoinsPage();
     void gotoSendCoinsPage(QString address = QString());
     void gotoPairingPage();
+    void gotoSignMessageTab(QString address = QString());
+    void gotoVerifyMessageTab(QString address = QString());
+    void gotoSweepPrivKeyDialog();
+    //! Opens the PSBT operations dialog on a PSBT from a file or the clipboard; errors go to `message`.
+    void gotoLoadPSBT(bool from_clipboard = false);
     void encryptWallet();
     void backupWallet();
     void changePassphrase();
     void unlockWallet();
+    void usedSendingAddresses();
+    void usedReceivingAddresses();
 
 private Q_SLOTS:
     void updateAlerts(const QString& warnings);
@@ -72,6 +100,9 @@ private:
     //! Runs `slot` on every wallet view, then shows the wallet views again.
     template <typename Fn>
     void forEachView(Fn slot);
+    //! Runs `slot` on the shown wallet view only; nothing while none is shown.
+    template <typename Fn>
+    void withActiveView(Fn slot);
 
     QStackedWidget* m_page_stack;
     QStackedWidget* m_wallet_stack;

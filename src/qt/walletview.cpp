@@ -5,6 +5,7 @@
 
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
+#include <qt/addressbookpage.h>
 #include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
@@ -14,14 +15,20 @@
 #include <qt/receivecoinsdialog.h>
 #include <qt/sendcoinsdialog.h>
 #include <qt/sendcoinsrecipient.h>
+#include <qt/signverifymessagedialog.h>
+#include <qt/sweepprivkeydialog.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/transactionview.h>
 #include <qt/walletmodel.h>
 #include <util/check.h>
 #include <util/translation.h>
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QModelIndex>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 //! Message styles of the main window's message handling: information, and error icon + OK + modal.
@@ -34,12 +41,31 @@ WalletView::WalletView(WalletModel* wallet_model, const PlatformStyle* platform_
 {
     m_overview_page = new OverviewPage(m_platform_style);
     m_overview_page->setWalletModel(m_wallet_model);
-    addWidget(m_overview_page);
-    m_transaction_view = new TransactionView(m_platform_style);
+
+    auto* transactions_page{new QWidget(this)};
+    auto* transactions_layout{new QVBoxLayout};
+    m_transaction_view = new TransactionView(m_platform_style, this);
     m_transaction_view->setModel(m_wallet_model);
-    addWidget(m_transaction_view);
+    transactions_layout->addWidget(m_transaction_view);
+    auto* export_button{new QPushButton(tr("&Export"), this)};
+    export_button->setToolTip(tr("Export the data in the current tab to a file"));
+    if (m_platform_style->showsButtonIcons()) export_button->setIcon(m_platform_style->MonochromeIconFromFile(":/icons/export"));
+    auto* export_row{new QHBoxLayout};
+    export_row->addStretch();
+    export_row->addWidget(export_button);
+    transactions_layout->addLayout(export_row);
+    transactions_page->setLayout(transactions_layout);
+
     auto* receive_page{new ReceiveCoinsDialog(m_platform_style)};
     receive_page->setModel(m_wallet_model);
+
+    m_sending_addresses = new AddressBookPage(m_platform_style, AddressBookPage::Editing, AddressBookPage::Sending, this);
+    m_sending_addresses->setModel(m_wallet_model->addressTableModel());
+    m_receiving_addresses = new AddressBookPage(m_platform_style, AddressBookPage::Editing, AddressBookPage::Receiving, this);
+    m_receiving_addresses->setModel(m_wallet_model->addressTableModel());
+
+    addWidget(m_overview_page);
+    addWidget(transactions_page);
     addWidget(receive_page);
     m_send_page = new SendCoinsDialog(m_platform_style);
     m_send_page->setWalletModel(m_wallet_model);
@@ -48,6 +74,13 @@ WalletView::WalletView(WalletModel* wallet_model, const PlatformStyle* platform_
     connect(m_send_page, &SendCoinsDialog::coinsSent, this, &WalletView::coinsSent);
     connect(m_send_page, &SendCoinsDialog::coinsSent, m_transaction_view, qOverload<const uint256&>(&TransactionView::focusTransaction));
     connect(m_send_page, &SendCoinsDialog::message, this, &WalletView::message);
+    connect(m_overview_page, &OverviewPage::transactionClicked, this, &WalletView::transactionClicked);
+    connect(m_overview_page, &OverviewPage::transactionClicked, m_transaction_view,
+            qOverload<const QModelIndex&>(&TransactionView::focusTransaction));
+    connect(m_overview_page, &OverviewPage::outOfSyncWarningClicked, this, &WalletView::outOfSyncWarningClicked);
+    connect(export_button, &QPushButton::clicked, m_transaction_view, &TransactionView::exportClicked);
+    connect(m_transaction_view, &TransactionView::message, this, &WalletView::message);
+    connect(this, &WalletView::setPrivacy, m_overview_page, &OverviewPage::setPrivacy);
     connect(this, &WalletView::setPrivacy, this, &WalletView::disableTransactionView);
     connect(m_wallet_model, &WalletModel::message, this, &WalletView::message);
     connect(m_wallet_model, &WalletModel::encryptionStatusChanged, this, &WalletView::encryptionStatusChanged);
@@ -89,6 +122,32 @@ void WalletView::gotoSendCoinsPage(QString address)
 {
     setCurrentIndex(SEND_PAGE);
     if (!address.isEmpty()) m_send_page->fillAddress(address);
+}
+
+void WalletView::gotoSignMessageTab(QString address)
+{
+    auto* dialog{new SignVerifyMessageDialog(m_platform_style, this)};
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWalletModel(m_wallet_model);
+    dialog->showSignTab(true);
+    if (!address.isEmpty()) dialog->setSignAddress(address);
+}
+
+void WalletView::gotoVerifyMessageTab(QString address)
+{
+    auto* dialog{new SignVerifyMessageDialog(m_platform_style, this)};
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWalletModel(m_wallet_model);
+    dialog->showVerifyTab(true);
+    if (!address.isEmpty()) dialog->setVerifyAddress(address);
+}
+
+void WalletView::gotoSweepPrivKeyDialog()
+{
+    auto* dialog{new SweepPrivKeyDialog(this)};
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModel(m_wallet_model);
+    dialog->show();
 }
 
 void WalletView::processNewTransaction(const QModelIndex& parent, int start, int)
@@ -152,6 +211,9 @@ void WalletView::backupWallet()
     }
 }
 
+void WalletView::usedSendingAddresses() { GUIUtil::RaiseWindow(m_sending_addresses); }
+void WalletView::usedReceivingAddresses() { GUIUtil::RaiseWindow(m_receiving_addresses); }
+
 void WalletView::showProgress(const QString& title, int progress)
 {
     if (progress == 0) {
@@ -178,5 +240,5 @@ void WalletView::showProgress(const QString& title, int progress)
 
 void WalletView::disableTransactionView(bool disable)
 {
-    widget(HISTORY_PAGE)->setEnabled(!disable);
+    m_transaction_view->setEnabled(!disable);
 }

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QString>
 
+class AddressBookPage;
 class ClientModel;
 class PlatformStyle;
 class QModelIndex;
@@ -17,14 +18,15 @@ class QProgressDialog;
 class WalletModel;
 class SendCoinsRecipient;
 
-/**
- * One open wallet: a stack of four pages in a fixed order (the wallet frame copies page indexes
- * between views), the wallet's progress dialog and its passphrase and backup dialogs.
- */
 class OverviewPage;
 class SendCoinsDialog;
 class TransactionView;
 
+/**
+ * One open wallet: a stack of four pages in a fixed order (the wallet frame copies page indexes
+ * between views), its two address-book windows, the wallet's progress dialog and the dialogs
+ * for signing, sweeping, passphrases and backups.
+ */
 class WalletView : public QStackedWidget
 {
     Q_OBJECT
@@ -49,6 +51,9 @@ public:
     //! The page at `page`.
     QWidget* page(Page page) const { return widget(page); }
     QProgressDialog* progressDialog() const { return m_progress_dialog; }
+    TransactionView* transactionView() const { return m_transaction_view; }
+    AddressBookPage* sendingAddressesWindow() const { return m_sending_addresses; }
+    AddressBookPage* receivingAddressesWindow() const { return m_receiving_addresses; }
 
 Q_SIGNALS:
     void setPrivacy(bool privacy);
@@ -65,11 +70,17 @@ public Q_SLOTS:
     void gotoHistoryPage();
     void gotoReceiveCoinsPage();
     void gotoSendCoinsPage(QString address = QString());
+    //! The sign and verify dialogs are independent windows that delete themselves when closed.
+    void gotoSignMessageTab(QString address = QString());
+    void gotoVerifyMessageTab(QString address = QString());
+    void gotoSweepPrivKeyDialog();
     void processNewTransaction(const QModelIndex& parent, int start, int end);
     void encryptWallet();
     void changePassphrase();
     void unlockWallet();
     void backupWallet();
+    void usedSendingAddresses();
+    void usedReceivingAddresses();
     void showProgress(const QString& title, int progress);
 
 private Q_SLOTS:
@@ -81,6 +92,8 @@ private:
     OverviewPage* m_overview_page{nullptr};
     TransactionView* m_transaction_view{nullptr};
     SendCoinsDialog* m_send_page{nullptr};
+    AddressBookPage* m_sending_addresses{nullptr};
+    AddressBookPage* m_receiving_addresses{nullptr};
     const PlatformStyle* const m_platform_style;
     QProgressDialog* m_progress_dialog{nullptr};
     bool m_out_of_sync_warning{false};

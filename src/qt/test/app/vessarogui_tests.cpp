@@ -497,10 +497,17 @@ TEST_F(VessaroGUIWalletTest, MenusWithWallets)
     const QList<QAction*> file{window.menuBar()->actions().at(0)->menu()->actions()};
     QStringList texts;
     for (QAction* a : file) texts << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(texts, QStringList({"Create Wallet…", "-", "&Backup Wallet…", "-", "E&xit"}));
+    EXPECT_EQ(texts, QStringList({"Create Wallet…", "Open Wallet", "Close Wallet…", "Close All Wallets…", "Migrate Wallet", "-",
+                                  "&Backup Wallet…", "Restore Wallet…", "-", "Open &URI…", "Sign &message…",
+                                  "&Verify message…", "&Sweep private key…", "&Load PSBT from file…",
+                                  "Load PSBT from &clipboard…", "-", "E&xit"}));
     texts.clear();
     for (QAction* a : window.menuBar()->actions().at(1)->menu()->actions()) texts << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(texts, QStringList({"&Encrypt Wallet…", "&Change Passphrase…", "-", "&Options…"}));
+    EXPECT_EQ(texts, QStringList({"&Encrypt Wallet…", "&Change Passphrase…", "-", "&Mask values", "-", "&Options…"}));
+    texts.clear();
+    for (QAction* a : window.menuBar()->actions().at(2)->menu()->actions()) texts << (a->isSeparator() ? "-" : a->text());
+    ASSERT_GE(texts.size(), 4);
+    EXPECT_EQ(texts.mid(1, 3), QStringList({"-", "&Sending addresses", "&Receiving addresses"}));
     EXPECT_EQ(window.windowTitle(), "Vessaro Tolvy Zund - [regtest]");
     // Payments need a wallet view to take them.
     EXPECT_FALSE(window.handlePaymentRequest(SendCoinsRecipient{}));
