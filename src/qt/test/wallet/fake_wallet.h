@@ -61,6 +61,21 @@ public:
     bilingual_str export_error;
     std::vector<std::pair<std::string, int>> exports;
     int rescan_aborts{0};
+    //! Coin control: the unspent outputs by group, the record of every output (also spent and
+    //! unknown ones; a missing one reads as unknown), the locks (and which were made to last),
+    //! the keys behind key hashes, the fee per 1,000 bytes and how often records were fetched.
+    CoinsByAddress coins;
+    std::map<COutPoint, interfaces::WalletOutputView> output_views;
+    std::set<COutPoint> locked_outputs;
+    std::set<COutPoint> persisted_locks;
+    std::map<CKeyID, CPubKey> pubkeys;
+    CAmount fee_per_kvb{0};
+    int output_view_calls{0};
+    void AddCoin(const OutputDestination& group, const COutPoint& outpoint, const interfaces::WalletOutputView& view)
+    {
+        coins[group].emplace_back(outpoint, view);
+        output_views[outpoint] = view;
+    }
 
     /** Every callback registered for one event, called in registration order. */
     template <typename Fn>
@@ -137,7 +152,13 @@ public:
         error = export_error;
         return export_ok;
     }
-    bool lookupPubKey(const CScript&, const CKeyID&, CPubKey&) override { return false; }
+    bool lookupPubKey(const CScript&, const CKeyID& keyid, CPubKey& pubkey) override
+    {
+        const auto it{pubkeys.find(keyid)};
+        if (it == pubkeys.end()) return false;
+        pubkey = it->second;
+        return true;
+    }
     SigningResult signMessageWithFormat(MessageSignatureFormat, const std::string&, const OutputDestination&,
                                         std::string&) override
     {
@@ -145,7 +166,7 @@ public:
     }
     bool hasWatchOnlyScripts() override { return false; }
     util::Result<void> showAddressOnSigner(const OutputDestination&) override { return {}; }
-    CoinsByAddress listCoinsByAddress() override { return {}; }
+    CoinsByAddress listCoinsByAddress() override { return coins; }
     std::optional<common::PSBTError> fillPartiallySignedTx(std::optional<int>, bool, bool, size_t*,
                                                            PartiallySignedTransaction&, bool& complete) override
     {
@@ -253,10 +274,22 @@ public:
     bool canProvideAddresses() override { return false; }
     bool supportsTaproot() override { return false; }
     OutputType defaultAddressType() override { return OutputType::BECH32; }
-    bool lockOutput(const COutPoint&, bool) override { return false; }
-    bool unlockOutput(const COutPoint&) override { return false; }
-    bool isOutputLocked(const COutPoint&) override { return false; }
-    void listLockedOutputs(std::vector<COutPoint>&) override {}
+    bool lockOutput(const COutPoint& output, bool persist) override
+    {
+        locked_outputs.insert(output);
+        if (persist) persisted_locks.insert(output);
+        return true;
+    }
+    bool unlockOutput(const COutPoint& output) override
+    {
+        persisted_locks.erase(output);
+        return locked_outputs.erase(output) > 0;
+    }
+    bool isOutputLocked(const COutPoint& output) override { return locked_outputs.contains(output); }
+    void listLockedOutputs(std::vector<COutPoint>& outputs) override
+    {
+        outputs.assign(locked_outputs.begin(), locked_outputs.end());
+    }
     //! What a build answers: the transaction or refusal, with the change position and fee it reports.
     util::Result<CTransactionRef> build_result{util::Error{Untranslated("not built")}};
     int build_change_position{-1};
@@ -348,10 +381,20 @@ public:
     CAmount getTrustedBalance() override { return 0; }
     std::vector<interfaces::WalletOutputView> getOutputViews(const std::vector<COutPoint>& outputs) override
     {
-        return std::vector<interfaces::WalletOutputView>(outputs.size());
+        ++output_view_calls;
+        std::vector<interfaces::WalletOutputView> views;
+        views.reserve(outputs.size());
+        for (const COutPoint& output : outputs) {
+            const auto it{output_views.find(output)};
+            views.push_back(it == output_views.end() ? interfaces::WalletOutputView{} : it->second);
+        }
+        return views;
     }
     CAmount requiredFee(unsigned int) override { return 0; }
-    CAmount minimumFee(unsigned int, const wallet::CoinControl&, int*, FeeReason*) override { return 0; }
+    CAmount minimumFee(unsigned int bytes, const wallet::CoinControl&, int*, FeeReason*) override
+    {
+        return fee_per_kvb * bytes / 1000;
+    }
     unsigned int defaultConfirmTarget() override { return 6; }
     bool hasPrivateKeysDisabled() override { return private_keys_disabled; }
     bool usesExternalSigner() override { return false; }
