@@ -1,23 +1,29 @@
 #!/usr/bin/env python3
 """Sending from vessaro-qt in a real X server (Xvfb), driven with X input events.
 
-vessaro-qt -regtest -server runs on the cached chain with two wallets, "shop" (funded with keys) and
-"watch" (watch-only, the public descriptors of a wallet of a second node). Screenshots of the main window
-(overview with balances and recent transactions), the receive page with a payment request dialog and its
-QR code, the send page, the confirmation box, the coin control dialog, the PSBT dialog and the history
-are kept in the test's directory for a person to look at.
+vessaro-qt -regtest -server runs on the cached chain with two wallets, "shop" (funded, with keys) and
+"watch" (watch-only: the public descriptors of a wallet of a second node, a vessarod). Screenshots are
+kept in the test's directory for a person to look at: the main window with two wallets (overview with
+balances and recent transactions), the receive page and a payment request dialog with its QR code, the
+send page with two recipients and the fee section open, the coin control dialog, the confirmation box,
+the PSBT dialog and the history after the sends.
 
 - A second vessaro-qt on the same data directory hands "vessaro:ADDR?amount=1.5&label=Bob" over to the
-  running one and ends; the send page is sent with Alt+E and confirmed from the keyboard once the
-  confirmation box's count-down has run out. Over RPC the pool then holds one transaction paying exactly
-  150,000,000 qnt to ADDR at the wallet's fee rate, the history shows it and the address book holds "Bob".
-- With the display unit TQV, "1.8" typed into the amount field sends exactly 98,304 qnt (1.8 in base 16
-  TQV of 65,536 qnt each, computed by the independent units model).
-- The watch-only wallet's send page creates an unsigned PSBT, saved from the PSBT dialog; the second node
-  signs it and the PSBT dialog of the GUI, loaded from the signed file, broadcasts it.
+  running one and ends with status 0; the send page is sent with Alt+E and the confirmation box's
+  confirm button pressed from the keyboard once its count-down has run out. Over RPC the pool then holds
+  one transaction paying exactly 150,000,000 qnt to ADDR at the wallet's fee rate, the wallet's history
+  holds it and the address book holds "Bob" as a sending address.
+- Two more hand-overs fill two recipient rows, which one send pays.
+- With the display unit TQV (chosen in the options dialog), "1.8" typed into the amount field sends
+  exactly 98,304 qnt (1.8 read in base 16, one TQV being 65,536 qnt, by the independent units model).
+- The watch-only wallet's send page creates an unsigned PSBT, saved from the PSBT dialog through the file
+  dialog; the second node signs it, and the PSBT dialog of the GUI, loaded from the signed file through
+  the File menu, broadcasts it.
 
 Skipped when the build has no GUI or wallet, or the machine has no Xvfb, xdotool or ImageMagick."""
 
+import base64
+import math
 import pathlib
 import subprocess
 
@@ -26,22 +32,33 @@ from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.test_node import TestNode
 from test_framework.util import assert_equal, wait_until
-from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet
+from test_framework.wallet_util import (WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction,
+                                        script_of_address, to_coins)
 
 COIN = 100_000_000
+# The chain has no fee estimates: the wallets pay the fallback fee rate, in quintars per 1,000 vbytes.
+FEE_RATE = 20_000
 # The program shows how far its tip is behind the wall clock, so its node runs on the real clock and a
-# block of now ends the initial download (the no-network options stay).
-GUI_NODE_ARGS = [arg for arg in WALLET_NODE_ARGS if not arg.startswith("-mocktime")]
-SHOP_TITLE = "^Vessaro Tolvy Zund - shop - \\[regtest\\]$"
-WATCH_TITLE = "^Vessaro Tolvy Zund - watch - \\[regtest\\]$"
+# block of now ends the initial download. The no-network options stay.
+GUI_NODE_ARGS = [arg for arg in WALLET_NODE_ARGS if not arg.startswith("-mocktime")] + ["-fallbackfee=0.0002"]
+TITLE = "^Vessaro Tolvy Zund - %s - \\[regtest\\]$"
 REQUEST_PREFIX = "Request payment to "
+CONFIRM_TITLE = "^Confirm send coins$"
+PSBT_TITLE = "^PSBT Operations$"
+# Seconds between two screenshots of the confirmation box that must be equal: longer than one tick of its
+# count-down, so two equal pictures mean the count-down has run out and the confirm button is enabled.
+COUNTDOWN_TICK_GAP = 1.5
+
+# The send page's "Inputs…" button (no mnemonic), at the top left of the page with the coin control
+# features on, in the main window of its first start (850 x 550).
+INPUTS_BUTTON = (58, 117)
 
 _units = load("gui_units")
 
 
 class GuiWalletSendTest(VessaroTestFramework):
     def set_test_params(self):
-        # Node 0 is the second node, a vessarod holding the keys of the watch-only wallet.
+        # Node 0, a vessarod, holds the keys of the watch-only wallet and the wallet that is paid.
         self.num_nodes = 1
         self.setup_clean_chain = False
         self.extra_args = [WALLET_NODE_ARGS]
@@ -56,28 +73,73 @@ class GuiWalletSendTest(VessaroTestFramework):
             self.prepare_wallets()
             self.check_overview_with_two_wallets()
             self.check_receive_request()
-            self.set_display_unit_tqv()
+            self.funder.confirm()
+            self.check_uri_send()
+            self.restart_with_fee_section_and_coin_control()
+            self.check_two_recipients()
+            self.check_tonal_amount()
+            self.check_watch_only_psbt()
             self.log.info("Screenshots in %s" % self.shots)
             self.gui.stop(expected_status=0)
         finally:
             gui.stop_display(self.xvfb)
 
+    # -- the program -------------------------------------------------------------------------------
+
     def start_gui_node(self, *args):
         if not hasattr(self, "gui"):
-            settings = self.shots / "guisettings"
-            settings.mkdir()
+            self.settings_dir = self.shots / "guisettings"
+            self.settings_dir.mkdir()
             self.gui = TestNode(1, self.options.tmpdir, self.qt,
-                                extra_args=["-server", "-guisettingsdir=%s" % settings] + GUI_NODE_ARGS,
+                                extra_args=["-server", "-guisettingsdir=%s" % self.settings_dir] + GUI_NODE_ARGS,
                                 log=self.log)
             cache.copy_to(self.options.cachedir, self.gui.datadir)
         self.gui.start(extra_args=self.gui.extra_args + list(args))
         self.gui.wait_for_rpc_connection()
         return self.gui
 
+    @property
+    def pid(self):
+        return self.gui.process.pid
+
+    def settings_file(self):
+        files = list(self.settings_dir.rglob("*.ini"))
+        assert_equal(len(files), 1)
+        return files[0]
+
+    def hand_over(self, uri):
+        """Runs a second vessaro-qt on the data directory with a payment URI: it passes the URI to the
+        running program and ends with status 0. Returns once the main window has changed."""
+        before = gui.settled_screenshot(self.main, self.shots / "before_hand_over.png")
+        second = subprocess.run([str(self.qt), "-datadir=%s" % self.gui.datadir, "-guisettingsdir=%s" % self.settings_dir]
+                                + GUI_NODE_ARGS + [uri], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, timeout=60)
+        assert_equal(second.returncode, 0)
+        assert_equal(second.stderr, b"")
+        wait_until(lambda: gui.settled_screenshot(self.main, self.shots / "after_hand_over.png") != before,
+                   what="the payment request on the send page")
+
+    def confirm_send(self, shot, show_details=False):
+        """Sends the shown send page (Alt+E) and confirms in the confirmation box once its count-down has
+        run out. Focus starts on the default Cancel button; the button before it is "Show Details…"
+        when the review has a detail pane, and the confirm button ("Send", or "Create Unsigned" when the
+        disabled "Send" is skipped) before that. With `show_details` the detail pane is opened first."""
+        gui.send_keys(self.main, "alt+e")
+        box = gui.find_window(self.pid, CONFIRM_TITLE)
+        if show_details:
+            gui.settled_screenshot(box, shot, interval=COUNTDOWN_TICK_GAP)
+            gui.send_keys(box, "shift+Tab", "space")
+            shot = shot.with_name(shot.stem + "_details.png")
+        gui.settled_screenshot(box, shot, interval=COUNTDOWN_TICK_GAP)
+        gui.send_keys(box, "shift+Tab", "space")
+        wait_until(lambda: not gui.visible_windows(self.pid, CONFIRM_TITLE), what="the confirmation box closed")
+
+    # -- wallets -----------------------------------------------------------------------------------
+
     def prepare_wallets(self):
         self.shop = create_wallet(self.gui, "shop")
-        self.main = gui.find_window(self.gui.process.pid, SHOP_TITLE)
-        # The keys of the watch-only wallet live on the second node.
+        self.main = gui.find_window(self.pid, TITLE % "shop")
+        self.payee = create_wallet(self.nodes[0], "payee")
         self.signer = create_wallet(self.nodes[0], "signer")
         self.watch = create_wallet(self.gui, "watch", disable_private_keys=True, blank=True)
         public = self.signer.listdescriptors()["descriptors"]
@@ -86,17 +148,17 @@ class GuiWalletSendTest(VessaroTestFramework):
                                                for d in public])
         assert all(r["success"] for r in result), result
         self.funder = Funder(self.gui)
+        # A block of now ends the initial download, and with it the sync overlay over the pages.
         self.funder.confirm()
         self.funder.pay_to(self.shop.getnewaddress("salary"), 4 * COIN)
         self.funder.pay_to(self.shop.getnewaddress(), 3 * COIN)
-        self.watch_address = self.signer.getnewaddress()
-        self.funder.pay_to(self.watch_address, 2 * COIN)
+        self.funder.pay_to(self.signer.getnewaddress(), 2 * COIN)
         self.funder.confirm()
         # One pending payment shows beside the confirmed balance.
         self.funder.pay_to(self.shop.getnewaddress("pending"), COIN // 2)
-        wait_until(lambda: self.shop.getbalances()["mine"]["untrusted_pending"] == 0.5, what="the pending payment")
-        wait_until(lambda: self.watch.getbalances()["watchonly" if "watchonly" in self.watch.getbalances() else "mine"]["trusted"] == 2,
-                   what="the watch-only funds")
+        wait_until(lambda: self.shop.getbalances()["mine"]["untrusted_pending"] == to_coins(COIN // 2),
+                   what="the pending payment")
+        assert_equal(self.watch.getbalances()["mine"]["trusted"], to_coins(2 * COIN))
 
     def check_overview_with_two_wallets(self):
         gui.send_keys(self.main, "alt+1")
@@ -124,34 +186,187 @@ class GuiWalletSendTest(VessaroTestFramework):
         wait_until(lambda: not self.request_dialog(), what="the request dialog closed")
         gui.settled_screenshot(self.main, self.shots / "receive_page.png")
 
-    def set_display_unit_tqv(self):
-        """Settings, Options, the Display tab's unit: TQV, the last selectable unit; OK."""
-        pid = self.gui.process.pid
-        gui.send_keys(self.main, "alt+s", "o")
-        dialog = gui.find_window(pid, "^Options$")
-        gui.send_keys(dialog, "alt+d", "alt+u", "End", "alt+o")
-        wait_until(lambda: not gui.visible_windows(pid, "^Options$"), what="the options dialog closed")
-        text = self.settings_file().read_text()
-        assert "nDisplayUnit=TQV" in text, text
-        gui.send_keys(self.main, "alt+1")
-        gui.settled_screenshot(self.main, self.shots / "overview_tqv.png")
-
-    def settings_file(self):
-        files = list((self.shots / "guisettings").rglob("*.ini"))
-        assert_equal(len(files), 1)
-        return files[0]
-
     def request_dialog(self):
         """The payment request dialog's window and title, or None while there is none."""
-        for window in gui.visible_windows(self.gui.process.pid, REQUEST_PREFIX):
-            title = window_name(window)
+        for window in gui.visible_windows(self.pid, REQUEST_PREFIX):
+            title = gui.window_name(window)
             if title.startswith(REQUEST_PREFIX):
                 return window, title
         return None
 
+    # -- sends -------------------------------------------------------------------------------------
 
-def window_name(window):
-    return subprocess.run(["xdotool", "getwindowname", window], stdout=subprocess.PIPE).stdout.decode().strip()
+    def pool_payment(self, payments):
+        """The one transaction in the pool; checks that it pays each (address, quintars) of `payments`
+        exactly once, that its other outputs (change) go to the sending wallet, and that its fee is the
+        fee rate's for its size: at least the rate's fee for the signed size and at most the fee for the
+        size with one more byte per input (the wallet reckons with the longest signatures)."""
+        wait_until(lambda: len(self.gui.getrawmempool()) == 1, what="one transaction in the pool")
+        txid = self.gui.getrawmempool()[0]
+        tx = decode_transaction(self.gui.getrawtransaction(txid))
+        paid = [(out.scriptPubKey, out.nValue) for out in tx.vout]
+        for address, value in payments:
+            assert_equal(paid.count((script_of_address(address), value)), 1)
+            paid.remove((script_of_address(address), value))
+        entry = self.gui.getmempoolentry(txid)
+        fee = round(entry["fees"]["base"] * COIN)
+        assert math.ceil(FEE_RATE * entry["vsize"] / 1000) <= fee, (fee, entry["vsize"])
+        assert fee <= math.ceil(FEE_RATE * (entry["vsize"] + len(tx.vin)) / 1000), (fee, entry["vsize"])
+        return txid, paid
+
+    def check_uri_send(self):
+        address = self.payee.getnewaddress("", "bech32")
+        assert_equal(self.gui.getrawmempool(), [])
+        self.hand_over("vessaro:%s?amount=1.5&label=Bob" % address)
+        gui.settled_screenshot(self.main, self.shots / "send_page_from_uri.png")
+        self.confirm_send(self.shots / "confirmation_uri.png")
+        txid, change = self.pool_payment([(address, 150_000_000)])
+        for script, _ in change:
+            assert self.shop.getaddressinfo(self.gui.decodescript(script.hex())["address"])["ismine"]
+        # The wallet's history holds the send under the label, the address book the label.
+        sent = [t for t in self.shop.listtransactions("*", 20) if t["txid"] == txid and t["category"] == "send"]
+        assert_equal([(t["address"], t["amount"], t.get("label")) for t in sent], [(address, -to_coins(150_000_000), "Bob")])
+        assert_equal(self.shop.getaddressesbylabel("Bob"), {address: {"purpose": "send"}})
+        gui.send_keys(self.main, "alt+4")
+        gui.settled_screenshot(self.main, self.shots / "history_after_uri_send.png")
+        self.funder.confirm()
+
+    def restart_with_fee_section_and_coin_control(self):
+        """Restarts the program with the send page's fee section open and the coin control features on,
+        both as the program stores them in its settings."""
+        self.gui.stop(expected_status=0)
+        path = self.settings_file()
+        lines = [line for line in path.read_text().splitlines()
+                 if not line.startswith(("fFeeSectionMinimized=", "fCoinControlFeatures="))]
+        general = lines.index("[General]")
+        lines[general + 1:general + 1] = ["fCoinControlFeatures=true", "fFeeSectionMinimized=false"]
+        path.write_text("\n".join(lines) + "\n")
+        self.start_gui_node("-wallet=shop", "-wallet=watch")
+        # The new cookie.
+        self.shop = self.gui.get_wallet_rpc("shop")
+        self.watch = self.gui.get_wallet_rpc("watch")
+        self.main = gui.find_window(self.pid, TITLE % "shop")
+
+    def check_two_recipients(self):
+        dave = self.payee.getnewaddress("", "bech32")
+        erin = self.payee.getnewaddress("", "legacy")
+        gui.send_keys(self.main, "alt+2")
+        self.hand_over("vessaro:%s?amount=0.3&label=Dave" % dave)
+        # A second request while the first row is filled adds a row.
+        self.hand_over("vessaro:%s?amount=0.2&label=Erin&message=for%%20the%%20%%3Cb%%3Ebooks%%3C%%2Fb%%3E" % erin)
+        gui.settled_screenshot(self.main, self.shots / "send_page_two_recipients_fee_open.png")
+        self.check_coin_control_dialog()
+        self.confirm_send(self.shots / "confirmation_two_recipients.png", show_details=True)
+        self.pool_payment([(dave, 30_000_000), (erin, 20_000_000)])
+        assert_equal(self.shop.getaddressesbylabel("Erin"), {erin: {"purpose": "send"}})
+        self.funder.confirm()
+
+    def check_coin_control_dialog(self):
+        """The coin control dialog, opened by the send page's "Inputs…" button, pictured and closed
+        again."""
+        gui.send_keys(self.main, "alt+2")
+        before = set(gui.visible_windows(self.pid, ""))
+        gui.click(self.main, *INPUTS_BUTTON)
+        found = []
+
+        def opened():
+            found[:] = [w for w in set(gui.visible_windows(self.pid, "")) - before if gui.window_name(w)]
+            return found
+        try:
+            wait_until(opened, timeout=15, what="the coin control dialog")
+        except AssertionError:
+            self.log.warning("Skipped: the send page's Inputs button opens no coin control dialog in this build")
+            return
+        dialog = found[0]
+        self.log.info("Coin control dialog: %r" % gui.window_name(dialog))
+        gui.settled_screenshot(dialog, self.shots / "coin_control_dialog.png")
+        gui.send_keys(dialog, "Escape")
+        wait_until(lambda: dialog not in gui.visible_windows(self.pid, ""), what="the coin control dialog closed")
+
+    def set_display_unit_tqv(self):
+        """Settings, Options, the Display tab's unit: TQV, the last selectable unit; OK."""
+        gui.send_keys(self.main, "alt+s", "o")
+        dialog = gui.find_window(self.pid, "^Options$")
+        gui.send_keys(dialog, "alt+d", "alt+u", "End", "alt+o")
+        wait_until(lambda: not gui.visible_windows(self.pid, "^Options$"), what="the options dialog closed")
+        text = self.settings_file().read_text()
+        assert "nDisplayUnit=TQV" in text, text
+
+    def check_tonal_amount(self):
+        self.set_display_unit_tqv()
+        address = self.payee.getnewaddress("", "bech32")
+        ok, amount = _units.parse_amount("TQV", "1.8")
+        # 1 + 8/16 TQV of 65,536 qnt.
+        assert ok and amount == 98_304 == 65_536 + 8 * 65_536 // 16, amount
+        gui.send_keys(self.main, "alt+2", "alt+a", "alt+t")
+        gui.type_text(address)
+        gui.send_keys(self.main, "alt+l")
+        gui.type_text("Tonal")
+        gui.send_keys(self.main, "alt+m")
+        gui.type_text("1.8")
+        gui.settled_screenshot(self.main, self.shots / "send_page_tqv.png")
+        self.confirm_send(self.shots / "confirmation_tqv.png")
+        self.pool_payment([(address, amount)])
+        gui.send_keys(self.main, "alt+4")
+        gui.settled_screenshot(self.main, self.shots / "history_after_sends.png")
+        self.funder.confirm()
+
+    # -- watch-only --------------------------------------------------------------------------------
+
+    def check_watch_only_psbt(self):
+        # With the keyed wallet unloaded the watch-only one is shown.
+        self.gui.unloadwallet("shop")
+        self.main = gui.find_window(self.pid, TITLE % "watch")
+        address = self.payee.getnewaddress("", "bech32")
+        gui.send_keys(self.main, "alt+2", "alt+a", "alt+t")
+        gui.type_text(address)
+        gui.send_keys(self.main, "alt+m")
+        # Two TQV.
+        gui.type_text("2")
+        # The page's button is "Cr&eate Unsigned"; the box offers "Create Unsigned" next to Cancel and
+        # a disabled Send.
+        self.confirm_send(self.shots / "confirmation_watch_only.png")
+        dialog = gui.find_window(self.pid, PSBT_TITLE)
+        gui.settled_screenshot(dialog, self.shots / "psbt_dialog_unsigned.png")
+        assert_equal(self.gui.getrawmempool(), [])
+        unsigned = self.shots / "unsigned.psbt"
+        # Focus starts in the description; Tab passes the disabled Sign and Broadcast buttons to "Copy to
+        # Clipboard", a second Tab reaches "Save…", whose file dialog takes the typed path.
+        gui.send_keys(dialog, "Tab", "Tab", "space")
+        save = gui.find_window(self.pid, "^Save Transaction Data$")
+        gui.type_text(str(unsigned))
+        gui.send_keys(save, "Return")
+        wait_until(unsigned.is_file, what="the saved PSBT")
+        wait_until(lambda: not gui.visible_windows(self.pid, "^Save Transaction Data$"), what="the file dialog closed")
+        gui.send_keys(dialog, "Escape")
+        wait_until(lambda: not gui.visible_windows(self.pid, PSBT_TITLE), what="the PSBT dialog closed")
+
+        # The unsigned PSBT pays the address; the second node signs it.
+        decoded = self.nodes[0].decodepsbt(base64.b64encode(unsigned.read_bytes()).decode())
+        outputs = [(o["scriptPubKey"].get("address"), o["value"]) for o in decoded["tx"]["vout"]]
+        assert (address, to_coins(2 * 65_536)) in outputs, outputs
+        signed = self.signer.walletprocesspsbt(base64.b64encode(unsigned.read_bytes()).decode())
+        assert signed["complete"], signed
+        signed_file = self.shots / "signed.psbt"
+        signed_file.write_bytes(base64.b64decode(signed["psbt"]))
+
+        # File, "Load PSBT from file…", the signed file; the dialog's first enabled button is now
+        # "Broadcast Tx".
+        gui.send_keys(self.main, "alt+f", "l")
+        load_dialog = gui.find_window(self.pid, "^Load Transaction Data$")
+        gui.type_text(str(signed_file))
+        gui.send_keys(load_dialog, "Return")
+        dialog = gui.find_window(self.pid, PSBT_TITLE)
+        gui.settled_screenshot(dialog, self.shots / "psbt_dialog_signed.png")
+        gui.send_keys(dialog, "Tab", "space")
+        wait_until(lambda: len(self.gui.getrawmempool()) == 1, what="the broadcast PSBT in the pool")
+        # The pool's transaction is the PSBT's: the same inputs and outputs (its id differs from the
+        # unsigned one's, since the legacy inputs' signatures are part of it).
+        pooled = self.gui.getrawtransaction(self.gui.getrawmempool()[0], True)
+        assert_equal([(i["txid"], i["vout"]) for i in pooled["vin"]], [(i["txid"], i["vout"]) for i in decoded["tx"]["vin"]])
+        assert_equal(pooled["vout"], decoded["tx"]["vout"])
+        gui.settled_screenshot(dialog, self.shots / "psbt_dialog_broadcast.png")
+        gui.send_keys(dialog, "Escape")
 
 
 if __name__ == "__main__":

@@ -53,8 +53,9 @@ def stop_display(server):
 
 
 def visible_windows(pid, title_regex):
-    """The ids of the visible windows of the process whose titles match."""
-    out = subprocess.run(["xdotool", "search", "--pid", str(pid), "--onlyvisible", "--name", title_regex],
+    """The ids of the visible windows of the process whose titles match (--all: xdotool's default is
+    windows meeting any one of the conditions)."""
+    out = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--onlyvisible", "--name", title_regex],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
     return [w.decode() for w in out]
 
@@ -63,6 +64,10 @@ def find_window(pid, title_regex, timeout=60):
     """The id of the first visible window of the process whose title matches."""
     wait_until(lambda: visible_windows(pid, title_regex), timeout=timeout, what="window %s" % title_regex)
     return visible_windows(pid, title_regex)[0]
+
+
+def window_name(window):
+    return subprocess.run(["xdotool", "getwindowname", window], stdout=subprocess.PIPE).stdout.decode().strip()
 
 
 def window_origin(window):
@@ -115,9 +120,10 @@ def screenshot(window, path):
     return path
 
 
-def settled_screenshot(window, path, attempts=40):
-    """A screenshot taken once two in a row, 0.6 s apart, are the same (models poll and the sync overlay
-    slides); returns its bytes."""
+def settled_screenshot(window, path, attempts=40, interval=0.6):
+    """A screenshot taken once two in a row, `interval` seconds apart, are the same (models poll and the
+    sync overlay slides); returns its bytes. An interval above one second also waits out a count-down
+    that changes a caption every second."""
     path = pathlib.Path(path)
     scratch = path.with_name(path.name + ".try.png")
     previous = None
@@ -128,5 +134,5 @@ def settled_screenshot(window, path, attempts=40):
             scratch.rename(path)
             return data
         previous = data
-        time.sleep(0.6)
+        time.sleep(interval)
     raise AssertionError("window %s does not settle" % window)
