@@ -45,7 +45,8 @@ class GuiOptionsTest(GuiStartupShutdownTest):
             if not self.windows(pid, "^Options$"):
                 xdotool("windowfocus", "--sync", main, "key", "--window", main, "alt+s")
                 time.sleep(0.5)
-                xdotool("key", "--window", main, "Return")
+                # The menu's "&Options…" by its mnemonic: wallet actions come before it.
+                xdotool("key", "--window", main, "o")
                 time.sleep(0.5)
             return self.windows(pid, "^Options$")
         wait_until(open_options, timeout=60)

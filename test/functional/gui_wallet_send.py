@@ -49,8 +49,9 @@ PSBT_TITLE = "^PSBT Operations$"
 # count-down, so two equal pictures mean the count-down has run out and the confirm button is enabled.
 COUNTDOWN_TICK_GAP = 1.5
 
+WINDOW_SIZE = (1100, 800)
 # The send page's "Inputs…" button (no mnemonic), at the top left of the page with the coin control
-# features on, in the main window of its first start (850 x 550).
+# features on.
 INPUTS_BUTTON = (58, 117)
 
 _units = load("gui_units")
@@ -98,6 +99,12 @@ class GuiWalletSendTest(VessaroTestFramework):
         self.gui.wait_for_rpc_connection()
         return self.gui
 
+    def show_main_window(self, wallet):
+        """Finds the main window showing the wallet and makes it large enough for two recipient rows
+        beside the open fee section."""
+        self.main = gui.find_window(self.pid, TITLE % wallet)
+        gui.resize_window(self.main, *WINDOW_SIZE)
+
     @property
     def pid(self):
         return self.gui.process.pid
@@ -138,7 +145,7 @@ class GuiWalletSendTest(VessaroTestFramework):
 
     def prepare_wallets(self):
         self.shop = create_wallet(self.gui, "shop")
-        self.main = gui.find_window(self.pid, TITLE % "shop")
+        self.show_main_window("shop")
         self.payee = create_wallet(self.nodes[0], "payee")
         self.signer = create_wallet(self.nodes[0], "signer")
         self.watch = create_wallet(self.gui, "watch", disable_private_keys=True, blank=True)

@@ -70,6 +70,12 @@ def window_name(window):
     return subprocess.run(["xdotool", "getwindowname", window], stdout=subprocess.PIPE).stdout.decode().strip()
 
 
+def resize_window(window, width, height):
+    """Resizes a window (there is no window manager; the program lays its widgets out again)."""
+    subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def window_origin(window):
     out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], stdout=subprocess.PIPE, check=True).stdout
     values = dict(line.split("=", 1) for line in out.decode().split())
