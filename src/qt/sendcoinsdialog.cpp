@@ -8,6 +8,7 @@
 #include <key_io.h>
 #include <node/interface_ui.h>
 #include <qt/addresstablemodel.h>
+#include <qt/coincontroldialog.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -35,7 +36,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
-#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -470,7 +470,9 @@ void SendCoinsDialog::coinControlFeatureChanged(bool enabled)
 
 void SendCoinsDialog::coinControlButtonClicked()
 {
-    // The coin control dialog edits m_coin_control and updates the summary when it closes.
+    auto* dialog{new CoinControlDialog(*m_coin_control, m_model, m_platform_style)};
+    connect(dialog, &QDialog::finished, this, &SendCoinsDialog::coinControlUpdateLabels);
+    GUIUtil::ShowDialogWithModality(dialog, Qt::ApplicationModal);
 }
 
 void SendCoinsDialog::coinControlChangeChecked(int state)
@@ -520,7 +522,17 @@ void SendCoinsDialog::coinControlUpdateLabels()
 {
     if (!m_model || !m_model->optionsModel()) return;
     applyFeeChoiceToCoinControl();
+    CoinControlDialog::recipientAmounts.clear();
+    CoinControlDialog::subtractFeeFromAmount = false;
+    for (SendCoinsEntry* entry : recipientEntries()) {
+        // A row being removed is hidden first and no longer counts.
+        if (entry->isHidden()) continue;
+        const SendCoinsRecipient recipient{entry->currentRecipient()};
+        CoinControlDialog::recipientAmounts.append(recipient.amount);
+        if (recipient.subtractFeeFromAmount) CoinControlDialog::subtractFeeFromAmount = true;
+    }
     if (m_coin_control->HasSelectedInputs()) {
+        CoinControlDialog::updateSummaryLabels(*m_coin_control, m_model, this);
         m_ui->labelCoinControlAutomaticallySelected->hide();
         m_ui->widgetCoinControl->show();
     } else {
@@ -530,33 +542,27 @@ void SendCoinsDialog::coinControlUpdateLabels()
     }
 }
 
-namespace {
-//! The figure of a summary label: its text without markup, cut before the unit, without "≈".
-QString SummaryFigure(const QLabel* label, bool keep_unit)
-{
-    QTextDocument document;
-    document.setHtml(label->text());
-    QString text{document.toPlainText()};
-    if (!keep_unit) text = text.left(text.lastIndexOf(' '));
-    return text.remove(QStringLiteral("\u2248"));
-}
-} // namespace
-
 void SendCoinsDialog::coinControlClipboardQuantity() { GUIUtil::CopyToClipboard(m_ui->labelCoinControlQuantity->text()); }
 void SendCoinsDialog::coinControlClipboardAmount()
 {
-    QTextDocument document;
-    document.setHtml(m_ui->labelCoinControlAmount->text());
-    const QString text{document.toPlainText()};
-    GUIUtil::CopyToClipboard(text.left(text.lastIndexOf(' ')));
+    GUIUtil::CopyToClipboard(CoinControlDialog::summaryLabelFigure(m_ui->labelCoinControlAmount, true));
 }
-void SendCoinsDialog::coinControlClipboardFee() { GUIUtil::CopyToClipboard(SummaryFigure(m_ui->labelCoinControlFee, false)); }
-void SendCoinsDialog::coinControlClipboardAfterFee() { GUIUtil::CopyToClipboard(SummaryFigure(m_ui->labelCoinControlAfterFee, false)); }
+void SendCoinsDialog::coinControlClipboardFee()
+{
+    GUIUtil::CopyToClipboard(CoinControlDialog::summaryLabelFigure(m_ui->labelCoinControlFee, true));
+}
+void SendCoinsDialog::coinControlClipboardAfterFee()
+{
+    GUIUtil::CopyToClipboard(CoinControlDialog::summaryLabelFigure(m_ui->labelCoinControlAfterFee, true));
+}
 void SendCoinsDialog::coinControlClipboardBytes()
 {
-    GUIUtil::CopyToClipboard(m_ui->labelCoinControlBytes->text().remove(QStringLiteral("\u2248")));
+    GUIUtil::CopyToClipboard(CoinControlDialog::summaryLabelFigure(m_ui->labelCoinControlBytes, false));
 }
-void SendCoinsDialog::coinControlClipboardChange() { GUIUtil::CopyToClipboard(SummaryFigure(m_ui->labelCoinControlChange, false)); }
+void SendCoinsDialog::coinControlClipboardChange()
+{
+    GUIUtil::CopyToClipboard(CoinControlDialog::summaryLabelFigure(m_ui->labelCoinControlChange, true));
+}
 
 // Send-preparation results and the PSBT paths.
 

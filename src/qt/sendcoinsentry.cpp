@@ -137,6 +137,8 @@ void SendCoinsEntry::loadRecipient(const SendCoinsRecipient& recipient)
     m_ui->messageLabel->setVisible(!recipient.message.isEmpty());
     m_ui->addAsLabel->clear();
     m_ui->payTo->setText(recipient.address);
+    // The field does not announce an unchanged text, so the book is asked here as well.
+    fillLabelFromAddressBook(recipient.address);
     if (!recipient.label.isEmpty()) m_ui->addAsLabel->setText(recipient.label);
     m_ui->payAmount->setValue(recipient.amount);
 }

@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTextDocument>
+#include <QTreeWidgetItemIterator>
 
 #include <cstdio>
 #include <string>
@@ -290,5 +291,387 @@ TEST_F(SummaryTest, CopyRuleGivesTheBareFigure)
     EXPECT_EQ(CoinControlDialog::summaryLabelFigure(ui.labelCoinControlChange, true), "0.00049704");
     EXPECT_EQ(CoinControlDialog::summaryLabelFigure(ui.labelCoinControlBytes, false), "148");
     EXPECT_EQ(CoinControlDialog::summaryLabelFigure(ui.labelCoinControlQuantity, false), "1");
+}
+
+/** The dialog over a wallet with two groups: Alice's address with two outputs (one paying to a
+ *  change address) and an unlabelled address with one output. */
+class CoinControlDialogTest : public CoinControlTest
+{
+protected:
+    COutPoint alice_own, alice_change, other;
+    QString alice_address, change_address, other_address;
+
+    void SetUp() override
+    {
+        CoinControlTest::SetUp();
+        alice_address = QString::fromStdString(DestinationToAddress(DestOf(Kind::WPKH, 0xa1)));
+        change_address = QString::fromStdString(DestinationToAddress(DestOf(Kind::WPKH, 0xc1)));
+        other_address = QString::fromStdString(DestinationToAddress(DestOf(Kind::TR, 0x0b)));
+        alice_own = Outpoint(0xa1, 1);
+        alice_change = Outpoint(0xc1, 2);
+        other = Outpoint(0x0b, 3);
+        wallet->AddCoin(DestOf(Kind::WPKH, 0xa1), alice_own, View(Kind::WPKH, 0xa1, 300'000));
+        wallet->AddCoin(DestOf(Kind::WPKH, 0xa1), alice_change, View(Kind::WPKH, 0xc1, 20'000, 2));
+        wallet->AddCoin(DestOf(Kind::TR, 0x0b), other, View(Kind::TR, 0x0b, 100'000, 9));
+        wallet->book[alice_address.toStdString()] = {"Alice", 1, wallet::AddressPurpose::RECEIVE};
+    }
+    std::unique_ptr<CoinControlDialog> Open()
+    {
+        return std::make_unique<CoinControlDialog>(coin_control, model.get(), style.get());
+    }
+    static QTreeWidget* Tree(CoinControlDialog& d) { return d.form()->treeWidget; }
+    //! The output row of an outpoint, at any level.
+    static QTreeWidgetItem* Row(CoinControlDialog& d, const COutPoint& outpoint)
+    {
+        QTreeWidgetItem* found{nullptr};
+        QTreeWidgetItemIterator it{Tree(d)};
+        for (; *it; ++it) {
+            if ((*it)->data(3, Qt::UserRole).toString().toStdString() == outpoint.hash.GetHex() &&
+                (*it)->data(3, Qt::UserRole + 1).toUInt() == outpoint.n) {
+                found = *it;
+            }
+        }
+        return found;
+    }
+    static QStringList Column(QTreeWidget* tree, int column)
+    {
+        QStringList texts;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) texts << tree->topLevelItem(i)->text(column);
+        return texts;
+    }
+    static QString Clipboard() { return QApplication::clipboard()->text(); }
+};
+
+TEST_F(CoinControlDialogTest, ListModeShowsEveryOutput)
+{
+    auto d{Open()};
+    EXPECT_EQ(d->windowTitle(), "Coin Selection");
+    QTreeWidget* tree{Tree(*d)};
+    EXPECT_TRUE(d->form()->radioListMode->isChecked());
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    // Largest amount first.
+    EXPECT_EQ(Column(tree, 1), (QStringList{"0.00300000", "0.00100000", "0.00020000"}));
+    EXPECT_EQ(Column(tree, 2), (QStringList{"Alice", "(no label)", "(change)"}));
+    EXPECT_EQ(Column(tree, 3), (QStringList{alice_address, other_address, change_address}));
+    EXPECT_EQ(Column(tree, 5), (QStringList{"6", "9", "2"}));
+    QTreeWidgetItem* change{tree->topLevelItem(2)};
+    EXPECT_EQ(change->toolTip(2), QString("change from Alice (%1)").arg(alice_address));
+    EXPECT_EQ(change->data(1, Qt::UserRole).toLongLong(), 20'000);
+    EXPECT_EQ(change->data(4, Qt::UserRole).toLongLong(), 1'700'000'000 + 0xc1);
+    EXPECT_EQ(change->data(5, Qt::UserRole).toLongLong(), 2);
+    EXPECT_EQ(change->data(3, Qt::UserRole).toString().toStdString(), alice_change.hash.GetHex());
+    EXPECT_EQ(change->data(3, Qt::UserRole + 1).toUInt(), 2u);
+    EXPECT_EQ(change->checkState(0), Qt::Unchecked);
+    EXPECT_TRUE(change->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_TRUE(tree->alternatingRowColors());
+    EXPECT_FALSE(d->form()->labelLocked->isVisibleTo(d.get()));
+    EXPECT_EQ(tree->header()->sortIndicatorSection(), 1);
+    EXPECT_EQ(tree->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    const int widths[]{84, 110, 190, 320, 130, 110};
+    for (int column = 0; column < 6; ++column) EXPECT_EQ(tree->columnWidth(column), widths[column]);
+}
+
+TEST_F(CoinControlDialogTest, TreeModeGroupsByAddress)
+{
+    coin_control.SelectInput(alice_change);
+    auto d{Open()};
+    d->form()->radioTreeMode->click();
+    QTreeWidget* tree{Tree(*d)};
+    EXPECT_FALSE(tree->alternatingRowColors());
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    QTreeWidgetItem* alice{tree->topLevelItem(0)};
+    EXPECT_EQ(alice->text(0), "(2)");
+    EXPECT_EQ(alice->text(1), "0.00320000");
+    EXPECT_EQ(alice->data(1, Qt::UserRole).toLongLong(), 320'000);
+    EXPECT_EQ(alice->text(2), "Alice");
+    EXPECT_EQ(alice->text(3), alice_address);
+    EXPECT_TRUE(alice->flags() & Qt::ItemIsAutoTristate);
+    EXPECT_EQ(alice->checkState(0), Qt::PartiallyChecked);
+    EXPECT_TRUE(alice->isExpanded());
+    EXPECT_EQ(tree->topLevelItem(1)->text(2), "(no label)");
+    EXPECT_FALSE(tree->topLevelItem(1)->isExpanded());
+
+    QTreeWidgetItem* own{Row(*d, alice_own)};
+    QTreeWidgetItem* change{Row(*d, alice_change)};
+    ASSERT_TRUE(own && change);
+    EXPECT_EQ(own->parent(), alice);
+    EXPECT_TRUE(own->text(2).isEmpty());
+    EXPECT_TRUE(own->text(3).isEmpty());
+    EXPECT_EQ(change->text(2), "(change)");
+    EXPECT_EQ(change->text(3), change_address);
+    EXPECT_EQ(change->checkState(0), Qt::Checked);
+
+    // An output paying to its group's address copies the group's label and address.
+    d->prepareMenu(own);
+    QMetaObject::invokeMethod(d.get(), "copyLabel");
+    EXPECT_EQ(Clipboard(), "Alice");
+    QMetaObject::invokeMethod(d.get(), "copyAddress");
+    EXPECT_EQ(Clipboard(), alice_address);
+    d->prepareMenu(change);
+    QMetaObject::invokeMethod(d.get(), "copyAddress");
+    EXPECT_EQ(Clipboard(), change_address);
+
+    // Checking the group selects all of its outputs; unchecking it deselects them.
+    alice->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(coin_control.IsInputSelected(alice_own));
+    EXPECT_TRUE(coin_control.IsInputSelected(alice_change));
+    EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "2");
+    alice->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(coin_control.HasSelectedInputs());
+    EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "0");
+}
+
+TEST_F(CoinControlDialogTest, CheckBoxesEditTheCoinControl)
+{
+    auto d{Open()};
+    QTreeWidgetItem* row{Row(*d, other)};
+    row->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(coin_control.IsInputSelected(other));
+    EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "1");
+    // 57 + 2 x 34 + 10 + 2 + 1 with no recipients.
+    EXPECT_EQ(d->form()->labelCoinControlBytes->text().toStdString(), APPROX + "138");
+    row->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(coin_control.IsInputSelected(other));
+    EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "0");
+}
+
+TEST_F(CoinControlDialogTest, SpaceTogglesAndEscapeAccepts)
+{
+    coin_control.SelectInput(alice_own);
+    auto d{Open()};
+    QTreeWidgetItem* checked{Row(*d, alice_own)};
+    QTreeWidgetItem* unchecked{Row(*d, other)};
+    checked->setSelected(true);
+    unchecked->setSelected(true);
+    QTest::keyClick(Tree(*d), Qt::Key_Space);
+    EXPECT_FALSE(coin_control.IsInputSelected(alice_own));
+    EXPECT_TRUE(coin_control.IsInputSelected(other));
+    EXPECT_FALSE(coin_control.IsInputSelected(alice_change));
+
+    d->show();
+    d->setResult(QDialog::Rejected);
+    QTest::keyClick(Tree(*d), Qt::Key_Escape);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    // Nothing to cancel: the pick stays as made.
+    EXPECT_TRUE(coin_control.IsInputSelected(other));
+}
+
+TEST_F(CoinControlDialogTest, OkAccepts)
+{
+    auto d{Open()};
+    d->show();
+    d->form()->buttonBox->button(QDialogButtonBox::Ok)->click();
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+}
+
+TEST_F(CoinControlDialogTest, SelectAllComputesTheSummaryOnce)
+{
+    auto d{Open()};
+    const int calls{wallet->output_view_calls};
+    d->form()->pushButtonSelectAll->click();
+    EXPECT_EQ(wallet->output_view_calls, calls + 1);
+    for (const COutPoint& o : {alice_own, alice_change, other}) EXPECT_TRUE(coin_control.IsInputSelected(o));
+    EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "3");
+
+    // One row unchecked still leaves others checked: the next click clears everything.
+    Row(*d, other)->setCheckState(0, Qt::Unchecked);
+    d->form()->pushButtonSelectAll->click();
+    EXPECT_FALSE(coin_control.HasSelectedInputs());
+    EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "0");
+}
+
+TEST_F(CoinControlDialogTest, SelectAllWithAPartiallyCheckedGroupClearsTheSelection)
+{
+    coin_control.SelectInput(alice_own);
+    auto d{Open()};
+    d->form()->radioTreeMode->click();
+    ASSERT_EQ(Tree(*d)->topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
+    d->form()->pushButtonSelectAll->click();
+    EXPECT_FALSE(coin_control.HasSelectedInputs());
+    for (int i = 0; i < Tree(*d)->topLevelItemCount(); ++i) EXPECT_EQ(Tree(*d)->topLevelItem(i)->checkState(0), Qt::Unchecked);
+}
+
+TEST_F(CoinControlDialogTest, LockingPersistsAndUnchecksFirst)
+{
+    coin_control.SelectInput(other);
+    auto d{Open()};
+    QTreeWidgetItem* row{Row(*d, other)};
+    ASSERT_EQ(row->checkState(0), Qt::Checked);
+    d->prepareMenu(row);
+    EXPECT_TRUE(d->lockAction()->isEnabled());
+    EXPECT_FALSE(d->unlockAction()->isEnabled());
+    EXPECT_TRUE(d->copyTransactionOutpointAction()->isEnabled());
+    d->lockAction()->trigger();
+    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    EXPECT_FALSE(coin_control.IsInputSelected(other));
+    EXPECT_TRUE(wallet->persisted_locks.contains(other));
+    EXPECT_TRUE(row->isDisabled());
+    EXPECT_FALSE(row->icon(0).isNull());
+    EXPECT_EQ(d->form()->labelLocked->text(), "(1 locked)");
+    EXPECT_TRUE(d->form()->labelLocked->isVisibleTo(d.get()));
+    EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "0");
+
+    // A locked output cannot be checked, not even through Select all.
+    d->form()->pushButtonSelectAll->click();
+    EXPECT_FALSE(coin_control.IsInputSelected(other));
+    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    EXPECT_TRUE(coin_control.IsInputSelected(alice_own));
+
+    d->prepareMenu(row);
+    EXPECT_FALSE(d->lockAction()->isEnabled());
+    EXPECT_TRUE(d->unlockAction()->isEnabled());
+    d->unlockAction()->trigger();
+    EXPECT_FALSE(wallet->isOutputLocked(other));
+    EXPECT_FALSE(row->isDisabled());
+    EXPECT_TRUE(row->icon(0).isNull());
+    EXPECT_FALSE(d->form()->labelLocked->isVisibleTo(d.get()));
+}
+
+TEST_F(CoinControlDialogTest, LockedAndSelectedIsDeselectedWhenBuilt)
+{
+    coin_control.SelectInput(alice_own);
+    wallet->locked_outputs.insert(alice_own);
+    auto d{Open()};
+    QTreeWidgetItem* row{Row(*d, alice_own)};
+    EXPECT_FALSE(coin_control.IsInputSelected(alice_own));
+    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    EXPECT_TRUE(row->isDisabled());
+    EXPECT_FALSE(row->icon(0).isNull());
+    EXPECT_EQ(d->form()->labelLocked->text(), "(1 locked)");
+}
+
+TEST_F(CoinControlDialogTest, GroupRowsDisableTheOutputEntries)
+{
+    auto d{Open()};
+    d->form()->radioTreeMode->click();
+    d->prepareMenu(Tree(*d)->topLevelItem(0));
+    EXPECT_FALSE(d->copyTransactionOutpointAction()->isEnabled());
+    EXPECT_FALSE(d->lockAction()->isEnabled());
+    EXPECT_FALSE(d->unlockAction()->isEnabled());
+    d->lockAction()->trigger();
+    EXPECT_TRUE(wallet->locked_outputs.empty());
+    const QList<QAction*> entries{d->contextMenu()->actions()};
+    ASSERT_EQ(entries.size(), 7);
+    EXPECT_EQ(entries[0]->text(), "&Copy address");
+    EXPECT_EQ(entries[3]->text(), "Copy transaction &ID and output index");
+    EXPECT_TRUE(entries[4]->isSeparator());
+    EXPECT_EQ(entries[6]->text(), "&Unlock unspent");
+}
+
+TEST_F(CoinControlDialogTest, CopyRules)
+{
+    wallet->AddCoin(DestOf(Kind::WPKH, 0x77), Outpoint(0x77, 5), View(Kind::WPKH, 0x77, 1'234'567'890'123));
+    auto d{Open()};
+    d->prepareMenu(Row(*d, Outpoint(0x77, 5)));
+    QMetaObject::invokeMethod(d.get(), "copyAmount");
+    // 12,345.67890123 VSR without its thin spaces.
+    EXPECT_EQ(Clipboard(), "12345.67890123");
+    QMetaObject::invokeMethod(d.get(), "copyTransactionOutpoint");
+    EXPECT_EQ(Clipboard().toStdString(), Outpoint(0x77, 5).hash.GetHex() + ":5");
+
+    Row(*d, other)->setCheckState(0, Qt::Checked);
+    const auto copy_of{[&](QLabel* label) {
+        label->actions().at(0)->trigger();
+        return Clipboard();
+    }};
+    // 57 + 2 x 34 + 10 + 2 + 1 = 138 bytes, 276 quintars.
+    EXPECT_EQ(copy_of(d->form()->labelCoinControlQuantity), "1");
+    EXPECT_EQ(copy_of(d->form()->labelCoinControlBytes), "138");
+    EXPECT_EQ(copy_of(d->form()->labelCoinControlAmount), "0.00100000");
+    EXPECT_EQ(copy_of(d->form()->labelCoinControlFee), "0.00000276");
+    EXPECT_EQ(copy_of(d->form()->labelCoinControlAfterFee), "0.00099724");
+    EXPECT_EQ(copy_of(d->form()->labelCoinControlChange), "0.00000000");
+    EXPECT_EQ(d->form()->labelCoinControlFee->actions().at(0)->text(), "Copy fee");
+}
+
+TEST_F(CoinControlDialogTest, HeaderClicksSort)
+{
+    auto d{Open()};
+    QHeaderView* header{Tree(*d)->header()};
+    const auto click{[&](int column) { Q_EMIT header->sectionClicked(column); }};
+    click(0);
+    EXPECT_EQ(d->sortColumn(), 1);
+    EXPECT_EQ(d->sortOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    click(1);
+    EXPECT_EQ(d->sortOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(Column(Tree(*d), 1), (QStringList{"0.00020000", "0.00100000", "0.00300000"}));
+    click(2);
+    EXPECT_EQ(d->sortColumn(), 2);
+    EXPECT_EQ(d->sortOrder(), Qt::AscendingOrder);
+    click(2);
+    EXPECT_EQ(d->sortOrder(), Qt::DescendingOrder);
+    click(3);
+    EXPECT_EQ(d->sortOrder(), Qt::AscendingOrder);
+    click(5);
+    EXPECT_EQ(d->sortColumn(), 5);
+    EXPECT_EQ(d->sortOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(Column(Tree(*d), 5), (QStringList{"9", "6", "2"}));
+    EXPECT_EQ(header->sortIndicatorSection(), 5);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+TEST_F(CoinControlDialogTest, ModeAndSortAreRemembered)
+{
+    {
+        auto d{Open()};
+        d->form()->radioTreeMode->click();
+        Q_EMIT Tree(*d)->header()->sectionClicked(4);
+        Q_EMIT Tree(*d)->header()->sectionClicked(4);
+    }
+    EXPECT_FALSE(QSettings{}.value("nCoinControlMode").toBool());
+    EXPECT_EQ(QSettings{}.value("nCoinControlSortColumn").toInt(), 4);
+    EXPECT_EQ(QSettings{}.value("nCoinControlSortOrder").toInt(), 0);
+    auto d{Open()};
+    EXPECT_TRUE(d->form()->radioTreeMode->isChecked());
+    EXPECT_EQ(Tree(*d)->topLevelItemCount(), 2);
+    EXPECT_EQ(d->sortColumn(), 4);
+    EXPECT_EQ(d->sortOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(Tree(*d)->header()->sortIndicatorSection(), 4);
+}
+
+TEST_F(CoinControlDialogTest, PaletteChangeRebuildsFromTheCoinControl)
+{
+    auto d{Open()};
+    coin_control.SelectInput(other);
+    EXPECT_EQ(Row(*d, other)->checkState(0), Qt::Unchecked);
+    QPalette palette{d->palette()};
+    palette.setColor(QPalette::Window, Qt::darkGray);
+    d->setPalette(palette);
+    EXPECT_EQ(Row(*d, other)->checkState(0), Qt::Checked);
+}
+
+TEST_F(CoinControlDialogTest, FutureWitnessVersionStaysUsable)
+{
+    // A watched version-2 witness output is listed and can be checked; the summary shows its size
+    // as unknown and the dialog goes on working.
+    const COutPoint future{Outpoint(0x22, 7)};
+    wallet->AddCoin(DestOf(Kind::W2, 0x22), future, View(Kind::W2, 0x22, 40'000));
+    auto d{Open()};
+    QTreeWidgetItem* row{Row(*d, future)};
+    ASSERT_TRUE(row);
+    ASSERT_NO_THROW(row->setCheckState(0, Qt::Checked));
+    EXPECT_TRUE(coin_control.IsInputSelected(future));
+    EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "1");
+    EXPECT_EQ(d->form()->labelCoinControlBytes->text(), "unknown");
+    EXPECT_EQ(d->form()->labelCoinControlFee->text(), "unknown");
+    ASSERT_NO_THROW(d->form()->pushButtonSelectAll->click()); // one row was checked: clears
+    EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "0");
+    ASSERT_NO_THROW(d->form()->pushButtonSelectAll->click());
+    EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "4");
+    EXPECT_EQ(d->form()->labelCoinControlBytes->text(), "unknown");
+    row->setCheckState(0, Qt::Unchecked);
+    // 67 + 67 + 57 + 2 x 34 + 10 + 2 + 3 without it.
+    EXPECT_EQ(d->form()->labelCoinControlBytes->text().toStdString(), APPROX + "274");
+}
+
+TEST_F(CoinControlDialogTest, WithoutWalletModelNothingIsBuilt)
+{
+    CoinControlDialog d{coin_control, nullptr, style.get()};
+    EXPECT_EQ(d.form()->treeWidget->topLevelItemCount(), 0);
+    d.form()->pushButtonSelectAll->click();
+    EXPECT_EQ(d.form()->labelCoinControlQuantity->text(), "0");
 }
 } // namespace

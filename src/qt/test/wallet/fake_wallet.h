@@ -4,13 +4,16 @@
 #ifndef VESSARO_QT_TEST_WALLET_FAKE_WALLET_H
 #define VESSARO_QT_TEST_WALLET_FAKE_WALLET_H
 
+#include <common/messages.h>
 #include <common/signmessage.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <wallet/coincontrol.h>
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -167,10 +170,13 @@ public:
     bool hasWatchOnlyScripts() override { return false; }
     util::Result<void> showAddressOnSigner(const OutputDestination&) override { return {}; }
     CoinsByAddress listCoinsByAddress() override { return coins; }
-    std::optional<common::PSBTError> fillPartiallySignedTx(std::optional<int>, bool, bool, size_t*,
-                                                           PartiallySignedTransaction&, bool& complete) override
+    //! Answers a fill in place of the default (nothing signed, no error) when set.
+    std::function<std::optional<common::PSBTError>(bool sign, PartiallySignedTransaction&, bool& complete)> on_fill;
+    std::optional<common::PSBTError> fillPartiallySignedTx(std::optional<int>, bool sign, bool, size_t*,
+                                                           PartiallySignedTransaction& psbt, bool& complete) override
     {
         complete = false;
+        if (on_fill) return on_fill(sign, psbt, complete);
         return std::nullopt;
     }
     CAmount getSpendableBalance(const wallet::CoinControl&) override { return 0; }
@@ -390,14 +396,20 @@ public:
         }
         return views;
     }
-    CAmount requiredFee(unsigned int) override { return 0; }
-    CAmount minimumFee(unsigned int bytes, const wallet::CoinControl&, int*, FeeReason*) override
+    //! What the fee questions answer besides the rate: the required fee per 1,000 bytes, and why.
+    CAmount required_fee{0};
+    FeeReason fee_reason{FeeReason::NONE};
+    bool external_signer{false};
+    CAmount requiredFee(unsigned int) override { return required_fee; }
+    CAmount minimumFee(unsigned int bytes, const wallet::CoinControl& coin_control, int* returned_target, FeeReason* reason) override
     {
+        if (returned_target) *returned_target = static_cast<int>(coin_control.m_confirm_target.value_or(6));
+        if (reason) *reason = fee_reason;
         return fee_per_kvb * bytes / 1000;
     }
     unsigned int defaultConfirmTarget() override { return 6; }
     bool hasPrivateKeysDisabled() override { return private_keys_disabled; }
-    bool usesExternalSigner() override { return false; }
+    bool usesExternalSigner() override { return external_signer; }
     CAmount defaultMaxTxFee() override { return max_tx_fee; }
     bool isLegacyWallet() override { return false; }
     //! Runs when unloaded, before the unload notice goes out as the wallet's does.
