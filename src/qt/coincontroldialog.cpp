@@ -25,6 +25,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -35,6 +36,7 @@
 #include <QTextDocument>
 #include <QTreeWidgetItem>
 
+#include <ctime>
 #include <optional>
 
 QList<CAmount> CoinControlDialog::recipientAmounts;
@@ -90,6 +92,23 @@ COutPoint RowOutPoint(const QTreeWidgetItem* item)
     uint256 hash;
     hash.SetHexLenient(item->data(CoinControlDialog::COLUMN_ADDRESS, Qt::UserRole).toString().toStdString());
     return COutPoint{Txid::FromUint256(hash), item->data(CoinControlDialog::COLUMN_ADDRESS, Qt::UserRole + 1).toUInt()};
+}
+
+QIcon LockIcon(const PlatformStyle* style)
+{
+    return style ? style->MonochromeIconFromFile(":/icons/lock_closed") : QIcon();
+}
+
+/** The local date and time of `seconds` since the epoch, as a zone-less value for display. Qt's
+ *  own local-time conversion re-reads the system's zone data on every call, which dominates
+ *  filling a list of thousands of outputs; localtime_r uses what the last tzset() read. */
+QDateTime LocalWallClock(int64_t seconds)
+{
+    const time_t time{static_cast<time_t>(seconds)};
+    struct tm local{};
+    if (!localtime_r(&time, &local)) return QDateTime::fromSecsSinceEpoch(seconds);
+    return QDateTime{QDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
+                     QTime{local.tm_hour, local.tm_min, local.tm_sec}, Qt::UTC};
 }
 
 //! Every row of the tree, groups before their outputs.
@@ -349,25 +368,19 @@ void CoinControlDialog::copyAmount()
     GUIUtil::CopyToClipboard(text);
 }
 
-void CoinControlDialog::copyLabel()
+QString CoinControlDialog::contextRowText(int column) const
 {
-    if (!m_context_row) return;
-    QString text{m_context_row->text(COLUMN_LABEL)};
-    if (text.isEmpty() && m_ui->radioTreeMode->isChecked() && m_context_row->parent()) {
-        text = m_context_row->parent()->text(COLUMN_LABEL);
+    if (!m_context_row) return {};
+    // In tree mode an output paying to its group's own address leaves the group's texts blank.
+    if (m_context_row->text(column).isEmpty() && m_ui->radioTreeMode->isChecked() && m_context_row->parent()) {
+        return m_context_row->parent()->text(column);
     }
-    GUIUtil::CopyToClipboard(text);
+    return m_context_row->text(column);
 }
 
-void CoinControlDialog::copyAddress()
-{
-    if (!m_context_row) return;
-    QString text{m_context_row->text(COLUMN_ADDRESS)};
-    if (text.isEmpty() && m_ui->radioTreeMode->isChecked() && m_context_row->parent()) {
-        text = m_context_row->parent()->text(COLUMN_ADDRESS);
-    }
-    GUIUtil::CopyToClipboard(text);
-}
+void CoinControlDialog::copyLabel() { GUIUtil::CopyToClipboard(contextRowText(COLUMN_LABEL)); }
+
+void CoinControlDialog::copyAddress() { GUIUtil::CopyToClipboard(contextRowText(COLUMN_ADDRESS)); }
 
 void CoinControlDialog::copyTransactionOutpoint()
 {
@@ -385,9 +398,7 @@ void CoinControlDialog::lockCoin()
     }
     m_model->wallet().lockOutput(RowOutPoint(m_context_row), /*persist=*/true);
     m_context_row->setDisabled(true);
-    if (m_platform_style) {
-        m_context_row->setIcon(COLUMN_CHECKBOX, m_platform_style->MonochromeIconFromFile(":/icons/lock_closed"));
-    }
+    m_context_row->setIcon(COLUMN_CHECKBOX, LockIcon(m_platform_style));
     updateLabelLocked();
 }
 
@@ -511,7 +522,8 @@ void CoinControlDialog::updateFontForMoney()
 
 void CoinControlDialog::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange && hasModels()) rebuildView();
+    // The form may not be built yet when the first events arrive during construction.
+    if (event->type() == QEvent::PaletteChange && m_ui->treeWidget && hasModels()) rebuildView();
     QDialog::changeEvent(event);
 }
 
@@ -520,6 +532,7 @@ void CoinControlDialog::rebuildView()
     if (!hasModels()) return;
     QTreeWidget* tree{m_ui->treeWidget};
     const bool tree_mode{m_ui->radioTreeMode->isChecked()};
+    m_context_row = nullptr; // it goes with the rows
     tree->clear();
     tree->setEnabled(false);
     tree->setAlternatingRowColors(!tree_mode);
@@ -529,13 +542,17 @@ void CoinControlDialog::rebuildView()
     const VessaroUnit unit{m_model->optionsModel()->getDisplayUnit()};
     AddressTableModel* book{m_model->addressTableModel()};
     interfaces::Wallet& wallet{m_model->wallet()};
-    const QIcon lock_icon{m_platform_style ? m_platform_style->MonochromeIconFromFile(":/icons/lock_closed") : QIcon()};
+    tzset(); // once for all rows, see LocalWallClock
+    const QFont money_font{m_model->optionsModel()->moneyFontForUnit(unit)};
+    QIcon lock_icon; // drawn when the first locked output comes up
 
     // Rows are filled before they join the tree: an item outside a tree sends no change signals
     // and triggers no re-sorting, which keeps filling large wallets linear.
     QList<QTreeWidgetItem*> top_rows;
     for (const auto& [group_dest, coins] : wallet.listCoinsByAddress()) {
         const QString group_address{QString::fromStdString(DestinationToAddress(group_dest))};
+        // Most outputs pay to their group's own script: they reuse its address and label.
+        const CScript group_script{DestinationToScript(group_dest)};
         QString group_label{book->lookupLabel(group_address)};
         if (group_label.isEmpty()) group_label = tr("(no label)");
 
@@ -558,9 +575,10 @@ void CoinControlDialog::rebuildView()
             row->setFlags(output_flags);
             row->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
 
-            OutputDestination dest;
             QString address;
-            if (ScriptToDestination(view.output.scriptPubKey, dest)) {
+            if (view.output.scriptPubKey == group_script) {
+                address = group_address;
+            } else if (OutputDestination dest; ScriptToDestination(view.output.scriptPubKey, dest)) {
                 address = QString::fromStdString(DestinationToAddress(dest));
             }
             if (!tree_mode || address != group_address) row->setText(COLUMN_ADDRESS, address);
@@ -568,13 +586,15 @@ void CoinControlDialog::rebuildView()
                 row->setText(COLUMN_LABEL, tr("(change)"));
                 row->setToolTip(COLUMN_LABEL, tr("change from %1 (%2)").arg(group_label, group_address));
             } else if (!tree_mode) {
-                const QString label{book->lookupLabel(address)};
-                row->setText(COLUMN_LABEL, label.isEmpty() ? tr("(no label)") : label);
+                // The group's label is this very address's label (or "(no label)").
+                row->setText(COLUMN_LABEL, group_label);
             }
 
             row->setText(COLUMN_AMOUNT, VessaroUnits::formatAmount(unit, view.output.nValue));
+            // Set now, while no tree listens: the pass over all rows below then finds nothing to change.
+            row->setFont(COLUMN_AMOUNT, money_font);
             row->setData(COLUMN_AMOUNT, Qt::UserRole, QVariant(qlonglong{view.output.nValue}));
-            row->setText(COLUMN_DATE, GUIUtil::FormatDateTime(view.time));
+            row->setText(COLUMN_DATE, GUIUtil::FormatDateTime(LocalWallClock(view.time)));
             row->setData(COLUMN_DATE, Qt::UserRole, QVariant(qlonglong{view.time}));
             row->setText(COLUMN_CONFIRMATIONS, QString::number(view.depth));
             row->setData(COLUMN_CONFIRMATIONS, Qt::UserRole, QVariant(qlonglong{view.depth}));
@@ -584,6 +604,7 @@ void CoinControlDialog::rebuildView()
             if (wallet.isOutputLocked(outpoint)) {
                 m_coin_control.DeselectInput(outpoint);
                 row->setDisabled(true);
+                if (lock_icon.isNull()) lock_icon = LockIcon(m_platform_style);
                 row->setIcon(COLUMN_CHECKBOX, lock_icon);
             }
             if (m_coin_control.IsInputSelected(outpoint)) row->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
@@ -598,6 +619,7 @@ void CoinControlDialog::rebuildView()
             group_row->setText(COLUMN_CHECKBOX, QStringLiteral("(%1)").arg(group_count));
             group_row->setText(COLUMN_AMOUNT, VessaroUnits::formatAmount(unit, group_sum));
             group_row->setData(COLUMN_AMOUNT, Qt::UserRole, QVariant(qlonglong{group_sum}));
+            group_row->setFont(COLUMN_AMOUNT, money_font);
         }
     }
     tree->addTopLevelItems(top_rows);
@@ -608,7 +630,8 @@ void CoinControlDialog::rebuildView()
         }
     }
 
-    updateFontForMoney();
+    // The rows already carry the money font, so of updateFontForMoney only the summary is left.
+    updateSummaryLabels(m_coin_control, m_model, this);
     applySort(m_sort_column, m_sort_order);
     tree->setEnabled(true);
 }

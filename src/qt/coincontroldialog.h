@@ -103,6 +103,8 @@ private:
     void rebuildView();
     void applySort(int column, Qt::SortOrder order);
     bool hasModels() const;
+    //! A column's text of the context row; in tree mode blank texts come from its group row.
+    QString contextRowText(int column) const;
 
     std::unique_ptr<Ui_CoinControlDialog> m_ui;
     wallet::CoinControl& m_coin_control;

@@ -17,6 +17,7 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +27,9 @@
 #include <QTreeWidgetItemIterator>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 // Expected sizes, fees and change come from test/models/coin_control_summary_model.py (fee rate
@@ -673,5 +677,33 @@ TEST_F(CoinControlDialogTest, WithoutWalletModelNothingIsBuilt)
     EXPECT_EQ(d.form()->treeWidget->topLevelItemCount(), 0);
     d.form()->pushButtonSelectAll->click();
     EXPECT_EQ(d.form()->labelCoinControlQuantity->text(), "0");
+}
+
+TEST_F(CoinControlDialogTest, DatesAreInLocalTimeWithSummerTime)
+{
+    // 1,700,000,000 is 2023-11-14 22:13:20 UTC, 17:13 in New York (UTC-5); 1,689,000,000 is
+    // 2023-07-10 14:40:00 UTC, 10:40 there under summer time (UTC-4).
+    const char* saved{std::getenv("TZ")};
+    const std::optional<std::string> old_tz{saved ? std::optional<std::string>{saved} : std::nullopt};
+    setenv("TZ", "America/New_York", /*overwrite=*/1);
+    tzset();
+    interfaces::WalletOutputView winter{View(Kind::WPKH, 0x31, 1'000)}, summer{View(Kind::WPKH, 0x32, 2'000)};
+    winter.time = 1'700'000'000;
+    summer.time = 1'689'000'000;
+    wallet->AddCoin(DestOf(Kind::WPKH, 0x31), Outpoint(0x31), winter);
+    wallet->AddCoin(DestOf(Kind::WPKH, 0x32), Outpoint(0x32), summer);
+    auto d{Open()};
+    const QString winter_text{Row(*d, Outpoint(0x31))->text(4)};
+    const QString summer_text{Row(*d, Outpoint(0x32))->text(4)};
+    if (old_tz) {
+        setenv("TZ", old_tz->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    EXPECT_TRUE(winter_text.endsWith(" 17:13")) << winter_text.toStdString();
+    EXPECT_TRUE(summer_text.endsWith(" 10:40")) << summer_text.toStdString();
+    EXPECT_EQ(winter_text, QLocale{}.toString(QDate{2023, 11, 14}, QLocale::ShortFormat) + " 17:13");
+    EXPECT_EQ(summer_text, QLocale{}.toString(QDate{2023, 7, 10}, QLocale::ShortFormat) + " 10:40");
 }
 } // namespace
