@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 
 #include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -62,12 +61,14 @@ WalletFrame::PsbtLoad WalletFrame::PsbtFromFileBytes(std::span<const unsigned ch
 
 WalletFrame::PsbtLoad WalletFrame::PsbtFromFile(const fs::path& path)
 {
-    if (FileSizeCapped(path, MAX_PSBT_FILE_SIZE) >= MAX_PSBT_FILE_SIZE) {
-        return {std::nullopt, tr("PSBT file must be smaller than 100 MiB")};
-    }
-    // A file that cannot be opened reads as no bytes, which the decoder then refuses.
+    const uint64_t size{FileSizeCapped(path, MAX_PSBT_FILE_SIZE)};
+    if (size >= MAX_PSBT_FILE_SIZE) return {std::nullopt, tr("PSBT file must be smaller than 100 MiB")};
+    // A file that cannot be opened reads as no bytes, which the decoder then refuses. At most the
+    // bytes counted are read, should the file grow meanwhile.
+    std::vector<unsigned char> bytes(size);
     std::ifstream file{path, std::ios::binary};
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(file.gcount()));
     return PsbtFromFileBytes(bytes);
 }
 

@@ -24,7 +24,6 @@
 #include <util/translation.h>
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QModelIndex>
 #include <QProgressDialog>
 #include <QPushButton>

@@ -276,7 +276,8 @@ public:
         return it == input_debits.end() ? 0 : it->second;
     }
     CAmount outputCredit(const CTxOut& txout, unsigned int) override { return outputOwnership(txout) ? txout.nValue : 0; }
-    bool allKeyManagersHD() override { return false; }
+    bool all_hd{false};
+    bool allKeyManagersHD() override { return all_hd; }
     bool canProvideAddresses() override { return false; }
     bool supportsTaproot() override { return false; }
     OutputType defaultAddressType() override { return OutputType::BECH32; }
