@@ -53,6 +53,8 @@ WINDOW_SIZE = (1100, 800)
 # The send page's "Inputs…" button (no mnemonic), at the top left of the page with the coin control
 # features on.
 INPUTS_BUTTON = (58, 117)
+# The amount of the first row of the coin control dialog's list.
+COIN_CONTROL_FIRST_ROW = (140, 152)
 
 _units = load("gui_units")
 
@@ -261,16 +263,22 @@ class GuiWalletSendTest(VessaroTestFramework):
         self.hand_over("vessaro:%s?amount=0.3&label=Dave" % dave)
         # A second request while the first row is filled adds a row.
         self.hand_over("vessaro:%s?amount=0.2&label=Erin&message=for%%20the%%20%%3Cb%%3Ebooks%%3C%%2Fb%%3E" % erin)
+        chosen = self.check_coin_control_dialog()
+        # With the input chosen the coin control section shows its summary.
         gui.settled_screenshot(self.main, self.shots / "send_page_two_recipients_fee_open.png")
-        self.check_coin_control_dialog()
         self.confirm_send(self.shots / "confirmation_two_recipients.png", show_details=True)
-        self.pool_payment([(dave, 30_000_000), (erin, 20_000_000)])
+        txid, _ = self.pool_payment([(dave, 30_000_000), (erin, 20_000_000)])
+        if chosen is not None:
+            # The one input is the output checked in coin control.
+            spent = [(i["txid"], i["vout"]) for i in self.gui.getrawtransaction(txid, True)["vin"]]
+            assert_equal(spent, [chosen])
         assert_equal(self.shop.getaddressesbylabel("Erin"), {erin: {"purpose": "send"}})
         self.funder.confirm()
 
     def check_coin_control_dialog(self):
-        """The coin control dialog, opened by the send page's "Inputs…" button, pictured and closed
-        again."""
+        """The coin control dialog, opened by the send page's "Inputs…" button: Space in its list checks
+        the largest output, the salary, which Escape takes as the selection. Returns that
+        output, or None when the build's send page opens no coin control dialog."""
         gui.send_keys(self.main, "alt+2")
         before = set(gui.visible_windows(self.pid, ""))
         gui.click(self.main, *INPUTS_BUTTON)
@@ -283,12 +291,20 @@ class GuiWalletSendTest(VessaroTestFramework):
             wait_until(opened, timeout=15, what="the coin control dialog")
         except AssertionError:
             self.log.warning("Skipped: the send page's Inputs button opens no coin control dialog in this build")
-            return
+            return None
         dialog = found[0]
-        self.log.info("Coin control dialog: %r" % gui.window_name(dialog))
+        assert_equal(gui.window_name(dialog), "Coin Selection")
+        # The list is sorted by amount, largest first.
+        salary = [(u["txid"], u["vout"]) for u in self.shop.listunspent() if u.get("label") == "salary"]
+        assert_equal(len(salary), 1)
+        # Focus starts on "(un)select all"; a click on the first row's amount selects the row in the
+        # list, and Space checks it.
+        gui.click(dialog, *COIN_CONTROL_FIRST_ROW)
+        gui.send_keys(dialog, "space")
         gui.settled_screenshot(dialog, self.shots / "coin_control_dialog.png")
         gui.send_keys(dialog, "Escape")
         wait_until(lambda: dialog not in gui.visible_windows(self.pid, ""), what="the coin control dialog closed")
+        return salary[0]
 
     def set_display_unit_tqv(self):
         """Settings, Options, the Display tab's unit: TQV, the last selectable unit; OK."""
