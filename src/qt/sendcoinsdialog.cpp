@@ -42,6 +42,15 @@
 #include <algorithm>
 #include <iterator>
 
+namespace {
+//! A row on its way out: removeEntry hides it until it is deleted. A row added while the page is
+//! shown is hidden as well until Qt shows it on the next turn of the event loop; that one counts.
+bool IsRemovedRow(const QWidget* row)
+{
+    return row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+} // namespace
+
 int ConfirmationTargetForIndex(int index)
 {
     if (index < 0) return CONF_TARGET_CHOICES[0];
@@ -333,7 +342,7 @@ void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
     coin_control.m_allow_other_inputs = !coin_control.HasSelectedInputs();
     CAmount amount{m_model->spendableBalance(&coin_control)};
     for (SendCoinsEntry* row : recipientEntries()) {
-        if (row != entry && !row->isHidden()) amount -= row->currentRecipient().amount;
+        if (row != entry && !IsRemovedRow(row)) amount -= row->currentRecipient().amount;
     }
     if (amount > 0) {
         entry->checkSubtractFeeFromAmount();
@@ -525,8 +534,7 @@ void SendCoinsDialog::coinControlUpdateLabels()
     CoinControlDialog::recipientAmounts.clear();
     CoinControlDialog::subtractFeeFromAmount = false;
     for (SendCoinsEntry* entry : recipientEntries()) {
-        // A row being removed is hidden first and no longer counts.
-        if (entry->isHidden()) continue;
+        if (IsRemovedRow(entry)) continue;
         const SendCoinsRecipient recipient{entry->currentRecipient()};
         CoinControlDialog::recipientAmounts.append(recipient.amount);
         if (recipient.subtractFeeFromAmount) CoinControlDialog::subtractFeeFromAmount = true;

@@ -5,6 +5,7 @@
 // reports, external signing failures and a commit the wallet refuses.
 
 #include <qt/clientmodel.h>
+#include <qt/coincontroldialog.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/qvalidatedlineedit.h>
@@ -343,6 +344,24 @@ TEST_F(SendPageTest, UseAvailableBalanceSubtractsTheOtherVisibleRows)
     QTest::mouseClick(Row(0).form()->useAvailableBalanceButton, Qt::LeftButton);
     EXPECT_EQ(Row(0).currentRecipient().amount, 0);
     EXPECT_FALSE(Row(0).currentRecipient().subtractFeeFromAmount);
+}
+
+TEST_F(SendPageTest, RowOfAPaymentRequestOnTheShownPageCountsAtOnce)
+{
+    Bind();
+    page->show();
+    Fill(Row(0), Address(1), 30'000'000);
+    SendCoinsRecipient request;
+    request.address = Address(2);
+    request.amount = 20'000'000;
+    // The new row waits for the event loop to be shown; the coin control summary counts it already.
+    ASSERT_TRUE(page->acceptPaymentRequest(request));
+    ASSERT_EQ(page->recipientEntries().size(), 2);
+    EXPECT_EQ(CoinControlDialog::recipientAmounts, (QList<CAmount>{30'000'000, 20'000'000}));
+
+    // A removed row stops counting before it is deleted.
+    QTest::mouseClick(Row(0).form()->deleteButton, Qt::LeftButton);
+    EXPECT_EQ(CoinControlDialog::recipientAmounts, (QList<CAmount>{20'000'000}));
 }
 
 TEST_F(SendPageTest, WatchOnlyWalletOffersCreateUnsigned)
