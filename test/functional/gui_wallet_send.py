@@ -118,7 +118,9 @@ class GuiWalletSendTest(VessaroTestFramework):
 
     def hand_over(self, uri):
         """Runs a second vessaro-qt on the data directory with a payment URI: it passes the URI to the
-        running program and ends with status 0. Returns once the main window has changed."""
+        running program and ends with status 0. Returns once the program has left the overview, which
+        has no blinking text cursor, for the send page with the request."""
+        gui.send_keys(self.main, "alt+1")
         before = gui.settled_screenshot(self.main, self.shots / "before_hand_over.png")
         second = subprocess.run([str(self.qt), "-datadir=%s" % self.gui.datadir, "-guisettingsdir=%s" % self.settings_dir]
                                 + GUI_NODE_ARGS + [uri], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -183,8 +185,8 @@ class GuiWalletSendTest(VessaroTestFramework):
         gui.send_keys(self.main, "alt+m")
         gui.type_text("Lunch & <b>tea</b>")
         gui.send_keys(self.main, "alt+c")
-        wait_until(lambda: self.request_dialog(), what="the payment request dialog")
-        dialog, title = self.request_dialog()
+        wait_until(lambda: gui.window_titled(self.pid, REQUEST_PREFIX), what="the payment request dialog")
+        dialog, title = gui.window_titled(self.pid, REQUEST_PREFIX)
         # The title names the label; the request made one new receiving address under it.
         assert_equal(title, REQUEST_PREFIX + "Carol")
         addresses = list(self.shop.getaddressesbylabel("Carol"))
@@ -192,16 +194,8 @@ class GuiWalletSendTest(VessaroTestFramework):
         assert self.shop.getaddressinfo(addresses[0])["ismine"]
         gui.settled_screenshot(dialog, self.shots / "receive_request_dialog.png")
         gui.send_keys(dialog, "Return")
-        wait_until(lambda: not self.request_dialog(), what="the request dialog closed")
+        wait_until(lambda: not gui.window_titled(self.pid, REQUEST_PREFIX), what="the request dialog closed")
         gui.settled_screenshot(self.main, self.shots / "receive_page.png")
-
-    def request_dialog(self):
-        """The payment request dialog's window and title, or None while there is none."""
-        for window in gui.visible_windows(self.pid, REQUEST_PREFIX):
-            title = gui.window_name(window)
-            if title.startswith(REQUEST_PREFIX):
-                return window, title
-        return None
 
     # -- sends -------------------------------------------------------------------------------------
 
@@ -259,7 +253,6 @@ class GuiWalletSendTest(VessaroTestFramework):
     def check_two_recipients(self):
         dave = self.payee.getnewaddress("", "bech32")
         erin = self.payee.getnewaddress("", "legacy")
-        gui.send_keys(self.main, "alt+2")
         self.hand_over("vessaro:%s?amount=0.3&label=Dave" % dave)
         # A second request while the first row is filled adds a row.
         self.hand_over("vessaro:%s?amount=0.2&label=Erin&message=for%%20the%%20%%3Cb%%3Ebooks%%3C%%2Fb%%3E" % erin)

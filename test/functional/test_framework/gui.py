@@ -4,6 +4,7 @@ taken with ImageMagick's import."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -74,6 +75,16 @@ def resize_window(window, width, height):
     """Resizes a window (there is no window manager; the program lays its widgets out again)."""
     subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def window_titled(pid, prefix):
+    """(window, title) of a visible window of the process whose title starts with the prefix, or None
+    while there is none."""
+    for window in visible_windows(pid, "^" + re.escape(prefix)):
+        title = window_name(window)
+        if title.startswith(prefix):
+            return window, title
+    return None
 
 
 def window_origin(window):
