@@ -336,6 +336,7 @@ bool SendCoinsDialog::acceptPaymentRequest(const SendCoinsRecipient& recipient)
 
 void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
 {
+    if (!m_model) return;
     m_coin_control->m_include_watch_only =
         m_model->wallet().hasPrivateKeysDisabled() && !m_model->wallet().usesExternalSigner();
     wallet::CoinControl coin_control{*m_coin_control};
@@ -422,8 +423,10 @@ void SendCoinsDialog::applyFeeChoiceToCoinControl()
     }
     m_coin_control->m_confirm_target = ConfirmationTargetForIndex(m_ui->confTargetSelector->currentIndex());
     m_coin_control->m_signal_rbf = m_ui->optInRBF->isChecked();
-    m_coin_control->m_include_watch_only =
-        m_model->wallet().hasPrivateKeysDisabled() && !m_model->wallet().usesExternalSigner();
+    if (m_model) {
+        m_coin_control->m_include_watch_only =
+            m_model->wallet().hasPrivateKeysDisabled() && !m_model->wallet().usesExternalSigner();
+    }
 }
 
 void SendCoinsDialog::updateFeeSectionControls()
@@ -479,6 +482,7 @@ void SendCoinsDialog::coinControlFeatureChanged(bool enabled)
 
 void SendCoinsDialog::coinControlButtonClicked()
 {
+    if (!m_model) return;
     auto* dialog{new CoinControlDialog(*m_coin_control, m_model, m_platform_style)};
     connect(dialog, &QDialog::finished, this, &SendCoinsDialog::coinControlUpdateLabels);
     GUIUtil::ShowDialogWithModality(dialog, Qt::ApplicationModal);
@@ -576,6 +580,7 @@ void SendCoinsDialog::coinControlClipboardChange()
 
 void SendCoinsDialog::reportSendStatus(const WalletModel::SendResult& result, const QString& fee_text)
 {
+    if (!m_model || !m_model->optionsModel()) return;
     QString text;
     unsigned int style{UiSignalInterface::STYLE_WARNING};
     switch (result.status) {

@@ -20,7 +20,7 @@
 #include <map>
 #include <memory>
 
-class CMutableTransaction;
+struct CMutableTransaction;
 class PlatformStyle;
 class SendCoinsEntry;
 class Ui_SendCoinsDialog;

@@ -21,6 +21,7 @@
 #include <qt/vessarounits.h>
 #include <qt/walletmodel.h>
 #include <qt/walletmodeltransaction.h>
+#include <qt/walletview.h>
 
 #include <chainparams.h>
 #include <key_io.h>
@@ -28,7 +29,9 @@
 #include <wallet/coincontrol.h>
 
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -139,6 +142,11 @@ TEST_F(SendPageTest, EmptyStoreGivesTheDefaultsAndAnUnboundPageStoresTarget2)
         EXPECT_EQ(form.labelCoinControlFee->text(), "0.00 VSR");
         EXPECT_EQ(unbound.recipientEntries().size(), 1);
         EXPECT_EQ(unbound.windowTitle(), "Send Coins");
+        // Without a wallet the rows' and the panel's buttons do nothing.
+        QTest::mouseClick(unbound.recipientEntries()[0]->form()->useAvailableBalanceButton, Qt::LeftButton);
+        QTest::mouseClick(form.pushButtonCoinControl, Qt::LeftButton);
+        QTest::mouseClick(form.sendButton, Qt::LeftButton);
+        EXPECT_EQ(unbound.recipientEntries()[0]->currentRecipient().amount, 0);
     }
     EXPECT_EQ(StoredValue("nConfTarget"), "2");
 }
@@ -630,5 +638,80 @@ TEST_F(SendPageTest, ExternalSignerFailuresEachShowTheirMessage)
             EXPECT_EQ(messages[0][1].toString(), "Transaction creation failed!");
         }
     }
+}
+
+TEST_F(SendPageTest, SummaryCopyActionsCopyTheBareFigures)
+{
+    Bind();
+    const auto copy = [this](QLabel* label, const QString& text) {
+        label->setText(text);
+        EXPECT_EQ(label->actions().size(), 1);
+        label->actions().at(0)->trigger();
+        return QApplication::clipboard()->text();
+    };
+    EXPECT_EQ(copy(ui().labelCoinControlBytes, "\u2248250"), "250");
+    EXPECT_EQ(copy(ui().labelCoinControlFee, "\u2248" + VessaroUnits::formatAmountHtmlWithUnit(QFont{}, VessaroUnit::VSR, 2'820)),
+              "0.00002820");
+    EXPECT_EQ(copy(ui().labelCoinControlAmount, VessaroUnits::formatAmountHtmlWithUnit(QFont{}, VessaroUnit::VSR, VSR)), "1.00000000");
+    EXPECT_EQ(copy(ui().labelCoinControlQuantity, "3"), "3");
+    EXPECT_EQ(ui().labelCoinControlChange->actions().at(0)->text(), "Copy change");
+}
+
+TEST_F(SendPageTest, TheWalletViewHandsPaymentsAndAddressesToTheSendPage)
+{
+    Bind();
+    WalletView view{model.get(), style.get(), nullptr};
+    auto* send_page{qobject_cast<SendCoinsDialog*>(view.page(WalletView::SEND_PAGE))};
+    ASSERT_TRUE(send_page);
+    SendCoinsRecipient request;
+    request.address = Address(2);
+    request.amount = 150'000'000;
+    request.label = "Bob";
+    view.gotoOverviewPage();
+    EXPECT_TRUE(view.acceptPaymentRequest(request));
+    // The view stays on its page.
+    EXPECT_EQ(view.currentIndex(), WalletView::OVERVIEW_PAGE);
+    ASSERT_EQ(send_page->recipientEntries().size(), 1);
+    EXPECT_EQ(send_page->recipientEntries()[0]->currentRecipient().address, Address(2));
+
+    view.gotoSendCoinsPage(Address(3));
+    EXPECT_EQ(view.currentIndex(), WalletView::SEND_PAGE);
+    ASSERT_EQ(send_page->recipientEntries().size(), 2);
+    EXPECT_EQ(send_page->recipientEntries()[1]->currentRecipient().address, Address(3));
+
+    QSignalSpy sent{&view, &WalletView::coinsSent};
+    QSignalSpy messages{&view, &WalletView::message};
+    Q_EMIT send_page->coinsSent(uint256::ONE);
+    Q_EMIT send_page->message("Send Coins", "text", 0);
+    EXPECT_EQ(sent.count(), 1);
+    EXPECT_EQ(messages.count(), 1);
+}
+
+TEST_F(SendPageTest, EntryButtonsOnlyReportAndTheTabChainRunsThroughTheRows)
+{
+    Bind();
+    SendCoinsEntry entry{style.get()};
+    entry.setWalletModel(model.get());
+    QSignalSpy removed{&entry, &SendCoinsEntry::removeEntry};
+    QTest::mouseClick(entry.form()->deleteButton, Qt::LeftButton);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed[0][0].value<SendCoinsEntry*>(), &entry);
+
+    // A palette change loads the three tool-button icons again.
+    const qint64 before{entry.form()->pasteButton->icon().cacheKey()};
+    QPalette palette{entry.palette()};
+    palette.setColor(QPalette::WindowText, Qt::red);
+    entry.setPalette(palette);
+    EXPECT_NE(entry.form()->pasteButton->icon().cacheKey(), before);
+
+    // Rows in order, then the send, clear and add buttons.
+    SendCoinsEntry* second{page->addEntry()};
+    QWidget* last{page->chainTabOrder(nullptr)};
+    EXPECT_EQ(last, ui().addButton);
+    EXPECT_EQ(Row(0).form()->payTo->nextInFocusChain(), Row(0).form()->addAsLabel);
+    EXPECT_EQ(Row(0).form()->deleteButton->nextInFocusChain(), second->form()->payTo);
+    EXPECT_EQ(second->form()->deleteButton->nextInFocusChain(), ui().sendButton);
+    EXPECT_EQ(ui().sendButton->nextInFocusChain(), ui().clearButton);
+    EXPECT_EQ(ui().clearButton->nextInFocusChain(), ui().addButton);
 }
 } // namespace

@@ -5,6 +5,7 @@
 // that reach the node's memory pool, one that the pool refuses, the already-paid warning, a
 // watch-only wallet's unsigned transaction and an external signer (the Python fake signer).
 
+#include <qt/coincontroldialog.h>
 #include <qt/optionsmodel.h>
 #include <qt/psbtoperationsdialog.h>
 #include <qt/qvalidatedlineedit.h>
@@ -13,6 +14,7 @@
 #include <qt/sendcoinsentry.h>
 #include <qt/sendcoinsentryform.h>
 #include <qt/sendconfirmationdialog.h>
+#include <qt/test/util.h>
 #include <qt/test/wallet/fake_wallet_loader.h>
 #include <qt/test/wallet/node/real_wallet_fixture.h>
 #include <qt/vessaroamountfield.h>
@@ -238,9 +240,20 @@ TEST_F(SendPageNodeTest, TypedSendReachesThePoolAtTheWalletsRate)
     Type(Row(0), address, "0.5", "Bob");
     TxidRecorder sent{*page};
     QSignalSpy messages{page.get(), &SendCoinsDialog::message};
-    BoxHook hook{ConfirmSends};
+    // A payment request arriving while the review is shown is answered but not taken.
+    bool request_answer{false};
+    BoxHook hook{[&](QMessageBox& box) {
+        SendCoinsRecipient late;
+        late.address = PayeeAddress();
+        late.amount = 1'000;
+        request_answer = page->acceptPaymentRequest(late);
+        EXPECT_EQ(page->recipientEntries().size(), 1);
+        EXPECT_EQ(Row(0).currentRecipient().address, address);
+        return ConfirmSends(box);
+    }};
     Send();
     ASSERT_EQ(hook.seen.size(), 1u);
+    EXPECT_TRUE(request_answer);
     EXPECT_EQ(hook.seen[0].title, "Confirm send coins");
     ASSERT_EQ(sent.txids.size(), 1u);
     EXPECT_EQ(messages.count(), 0);
@@ -266,6 +279,112 @@ TEST_F(SendPageNodeTest, TypedSendReachesThePoolAtTheWalletsRate)
     std::string label;
     ASSERT_TRUE(model->wallet().getAddressBookData(DecodeAddress(address.toStdString()), &label, nullptr, nullptr));
     EXPECT_EQ(label, "Bob");
+}
+
+TEST_F(SendPageNodeTest, TwoRecipientsInOneTransaction)
+{
+    Open(CreateWallet("gui"));
+    const QString first{PayeeAddress()};
+    const QString second{PayeeAddress()};
+    Type(Row(0), first, "0.2", "Alice");
+    QTest::mouseClick(ui().addButton, Qt::LeftButton);
+    ASSERT_EQ(page->recipientEntries().size(), 2);
+    Type(Row(1), second, "0.3");
+    QTest::mouseClick(ui().buttonChooseFee, Qt::LeftButton);
+    page->resize(900, 700);
+    // The new row is shown, and scrolled to, by queued steps.
+    QApplication::processEvents();
+    SaveArtifact(page->grab().toImage(), "sendcoinsdialog_two_recipients.png");
+
+    TxidRecorder sent{*page};
+    BoxHook hook{[](QMessageBox& box) {
+        box.resize(700, 500);
+        SaveArtifact(box.grab().toImage(), "sendcoinsdialog_confirmation.png");
+        return ConfirmSends(box);
+    }};
+    Send();
+    ASSERT_EQ(hook.seen.size(), 1u);
+    EXPECT_EQ(hook.seen[0].informative, "To review recipient list click \"Show Details…\"");
+    EXPECT_EQ(hook.seen[0].detailed, Plain(Html(20'000'000) + " to 'Alice' (" + first + ")<br /><br />" + Html(30'000'000) +
+                                           " to " + second));
+    ASSERT_EQ(sent.txids.size(), 1u);
+    const CTransactionRef tx{WalletTx(sent.txids[0])};
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(m_node->InPool(tx));
+    EXPECT_EQ(Paid(*tx, first), 20'000'000);
+    EXPECT_EQ(Paid(*tx, second), 30'000'000);
+    // One input, three key-hash witness outputs: 144 bytes without the witness and 110 witness
+    // bytes, 686 weight units or 172 virtual bytes, at 20 quintars each.
+    ASSERT_EQ(tx->vout.size(), 3u);
+    CAmount outputs{0};
+    for (const CTxOut& out : tx->vout) outputs += out.nValue;
+    EXPECT_EQ(VSR - outputs, 3'440);
+}
+
+TEST_F(SendPageNodeTest, TypedRowsThatCannotBePaidAreMarked)
+{
+    Open(CreateWallet("gui"));
+    // A mistyped address turns red; nothing is prepared.
+    Type(Row(0), "kvrt1qnotanaddress", "0.5");
+    BoxHook hook{ConfirmSends};
+    Send();
+    EXPECT_TRUE(Row(0).form()->payTo->styleSheet().contains("#ff0000")) << Row(0).form()->payTo->styleSheet().toStdString();
+    EXPECT_FALSE(page->currentTransaction());
+    // 293 quintars to a key-hash witness output is dust at the node's 3,000 quintars per 1,000
+    // bytes (31 bytes of output and 67 of its later input, 98 in all, cost 294).
+    Row(0).clear();
+    Type(Row(0), PayeeAddress(), "0.00000293");
+    Send();
+    QApplication::processEvents();
+    EXPECT_TRUE(Row(0).form()->payTo->styleSheet().isEmpty());
+    EXPECT_FALSE(Row(0).form()->payAmount->findChild<QAbstractSpinBox*>()->styleSheet().isEmpty());
+    EXPECT_FALSE(page->currentTransaction());
+    EXPECT_TRUE(hook.seen.empty());
+    EXPECT_EQ(m_node->node.mempool->size(), 0u);
+}
+
+TEST_F(SendPageNodeTest, ChosenInputsFillTheSummaryAndAreSpent)
+{
+    Open(CreateWallet("gui"));
+    ASSERT_TRUE(options->applyOption(OptionsModel::CoinControlFeatures, true));
+    EXPECT_FALSE(ui().frameCoinControl->isHidden());
+    EXPECT_FALSE(ui().labelCoinControlAutomaticallySelected->isHidden());
+    EXPECT_TRUE(ui().widgetCoinControl->isHidden());
+
+    // The inputs button opens the coin control dialog, application-modal and not blocking.
+    QTest::mouseClick(ui().pushButtonCoinControl, Qt::LeftButton);
+    CoinControlDialog* dialog{nullptr};
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<CoinControlDialog*>(widget); d && d->isVisible()) dialog = d;
+    }
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    dialog->reject();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    page->coinControl().SelectInput(funding);
+    const QString address{PayeeAddress()};
+    Type(Row(0), address, "2");
+    EXPECT_TRUE(ui().labelCoinControlAutomaticallySelected->isHidden());
+    EXPECT_FALSE(ui().widgetCoinControl->isHidden());
+    EXPECT_EQ(ui().labelCoinControlQuantity->text(), "1");
+    EXPECT_EQ(ui().labelCoinControlAmount->text(), Html(VSR));
+    EXPECT_FALSE(ui().labelCoinControlInsuffFunds->isHidden());
+
+    Row(0).clear();
+    Type(Row(0), address, "0.4");
+    EXPECT_TRUE(ui().labelCoinControlInsuffFunds->isHidden());
+    TxidRecorder sent{*page};
+    BoxHook hook{ConfirmSends};
+    Send();
+    ASSERT_EQ(sent.txids.size(), 1u);
+    const CTransactionRef tx{WalletTx(sent.txids[0])};
+    ASSERT_TRUE(tx);
+    ASSERT_EQ(tx->vin.size(), 1u);
+    EXPECT_EQ(tx->vin[0].prevout, funding);
+    EXPECT_TRUE(m_node->InPool(tx));
+    EXPECT_FALSE(page->coinControl().HasSelectedInputs());
+    EXPECT_FALSE(ui().labelCoinControlAutomaticallySelected->isHidden());
 }
 
 TEST_F(SendPageNodeTest, SubtractedFeeComesOutOfTheAmount)
