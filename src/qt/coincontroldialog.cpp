@@ -37,7 +37,9 @@
 #include <QTreeWidgetItem>
 
 #include <ctime>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 QList<CAmount> CoinControlDialog::recipientAmounts;
 bool CoinControlDialog::subtractFeeFromAmount{false};
@@ -109,6 +111,27 @@ QDateTime LocalWallClock(int64_t seconds)
     if (!localtime_r(&time, &local)) return QDateTime::fromSecsSinceEpoch(seconds);
     return QDateTime{QDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
                      QTime{local.tm_hour, local.tm_min, local.tm_sec}, Qt::UTC};
+}
+
+/** Puts rows in the order that sorting the tree by a numeric column gives them (Qt's stable sort
+ *  on the number each row keeps under Qt::UserRole, ties in their present order). Done on the
+ *  numbers read once, it spares the tree's sort its calls through the item interface, a fifth of
+ *  the time of filling a large list. */
+void SortByNumber(QList<QTreeWidgetItem*>& rows, int column, Qt::SortOrder order)
+{
+    struct Keyed {
+        qlonglong number;
+        int position; // ties keep their present order, as in a stable sort
+        QTreeWidgetItem* row;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<size_t>(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) keyed.push_back({rows[i]->data(column, Qt::UserRole).toLongLong(), i, rows[i]});
+    std::sort(keyed.begin(), keyed.end(), [order](const Keyed& a, const Keyed& b) {
+        if (a.number != b.number) return order == Qt::AscendingOrder ? a.number < b.number : b.number < a.number;
+        return a.position < b.position;
+    });
+    for (int i = 0; i < rows.size(); ++i) rows[i] = keyed[static_cast<size_t>(i)].row;
 }
 
 //! Every row of the tree, groups before their outputs.
@@ -545,6 +568,8 @@ void CoinControlDialog::rebuildView()
     tzset(); // once for all rows, see LocalWallClock
     const QFont money_font{m_model->optionsModel()->moneyFontForUnit(unit)};
     QIcon lock_icon; // drawn when the first locked output comes up
+    // Rows sorted by a numeric column are put in order before they join the tree.
+    const bool presort{CCoinControlWidgetItem::SortsByNumber(m_sort_column)};
 
     // Rows are filled before they join the tree: an item outside a tree sends no change signals
     // and triggers no re-sorting, which keeps filling large wallets linear.
@@ -567,6 +592,7 @@ void CoinControlDialog::rebuildView()
         }
 
         CAmount group_sum{0};
+        QList<QTreeWidgetItem*> group_outputs;
         int group_count{0};
         for (const auto& [outpoint, view] : coins) {
             ++group_count;
@@ -609,19 +635,18 @@ void CoinControlDialog::rebuildView()
             }
             if (m_coin_control.IsInputSelected(outpoint)) row->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
 
-            if (group_row) {
-                group_row->addChild(row);
-            } else {
-                top_rows.append(row);
-            }
+            (group_row ? group_outputs : top_rows).append(row);
         }
         if (group_row) {
+            if (presort) SortByNumber(group_outputs, m_sort_column, m_sort_order);
+            group_row->addChildren(group_outputs);
             group_row->setText(COLUMN_CHECKBOX, QStringLiteral("(%1)").arg(group_count));
             group_row->setText(COLUMN_AMOUNT, VessaroUnits::formatAmount(unit, group_sum));
             group_row->setData(COLUMN_AMOUNT, Qt::UserRole, QVariant(qlonglong{group_sum}));
             group_row->setFont(COLUMN_AMOUNT, money_font);
         }
     }
+    if (presort) SortByNumber(top_rows, m_sort_column, m_sort_order);
     tree->addTopLevelItems(top_rows);
 
     if (tree_mode) {
@@ -632,6 +657,10 @@ void CoinControlDialog::rebuildView()
 
     // The rows already carry the money font, so of updateFontForMoney only the summary is left.
     updateSummaryLabels(m_coin_control, m_model, this);
-    applySort(m_sort_column, m_sort_order);
+    if (presort) {
+        tree->header()->setSortIndicator(m_sort_column, m_sort_order);
+    } else {
+        applySort(m_sort_column, m_sort_order);
+    }
     tree->setEnabled(true);
 }

@@ -8,7 +8,7 @@ CCoinControlWidgetItem::~CCoinControlWidgetItem() = default;
 bool CCoinControlWidgetItem::operator<(const QTreeWidgetItem& other) const
 {
     const int column{treeWidget() ? treeWidget()->sortColumn() : 0};
-    if (column == 1 || column == 4 || column == 5) {
+    if (SortsByNumber(column)) {
         return data(column, Qt::UserRole).toLongLong() < other.data(column, Qt::UserRole).toLongLong();
     }
     return QTreeWidgetItem::operator<(other);

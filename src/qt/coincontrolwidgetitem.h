@@ -15,6 +15,9 @@ public:
     ~CCoinControlWidgetItem() override;
 
     bool operator<(const QTreeWidgetItem& other) const override;
+
+    //! Whether rows sort by the number under Qt::UserRole in this column (amount, date, confirmations).
+    static bool SortsByNumber(int column) { return column == 1 || column == 4 || column == 5; }
 };
 
 #endif // VESSARO_QT_COINCONTROLWIDGETITEM_H

@@ -5,6 +5,7 @@
 #include <qt/coincontroldialogform.h>
 #include <qt/coincontroltreewidget.h>
 #include <qt/optionsmodel.h>
+#include <qt/vessarounits.h>
 #include <qt/test/wallet/wallet_model_fixture.h>
 
 #include <key_io.h>
@@ -27,9 +28,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 
 // Expected sizes, fees and change come from test/models/coin_control_summary_model.py (fee rate
@@ -683,9 +682,10 @@ TEST_F(CoinControlDialogTest, DatesAreInLocalTimeWithSummerTime)
 {
     // 1,700,000,000 is 2023-11-14 22:13:20 UTC, 17:13 in New York (UTC-5); 1,689,000,000 is
     // 2023-07-10 14:40:00 UTC, 10:40 there under summer time (UTC-4).
-    const char* saved{std::getenv("TZ")};
-    const std::optional<std::string> old_tz{saved ? std::optional<std::string>{saved} : std::nullopt};
-    setenv("TZ", "America/New_York", /*overwrite=*/1);
+    // Through Qt's environment calls, which hold the lock Qt's own readers take.
+    const bool had_tz{qEnvironmentVariableIsSet("TZ")};
+    const QByteArray old_tz{qgetenv("TZ")};
+    qputenv("TZ", "America/New_York");
     tzset();
     interfaces::WalletOutputView winter{View(Kind::WPKH, 0x31, 1'000)}, summer{View(Kind::WPKH, 0x32, 2'000)};
     winter.time = 1'700'000'000;
@@ -695,15 +695,66 @@ TEST_F(CoinControlDialogTest, DatesAreInLocalTimeWithSummerTime)
     auto d{Open()};
     const QString winter_text{Row(*d, Outpoint(0x31))->text(4)};
     const QString summer_text{Row(*d, Outpoint(0x32))->text(4)};
-    if (old_tz) {
-        setenv("TZ", old_tz->c_str(), 1);
+    if (had_tz) {
+        qputenv("TZ", old_tz);
     } else {
-        unsetenv("TZ");
+        qunsetenv("TZ");
     }
     tzset();
     EXPECT_TRUE(winter_text.endsWith(" 17:13")) << winter_text.toStdString();
     EXPECT_TRUE(summer_text.endsWith(" 10:40")) << summer_text.toStdString();
     EXPECT_EQ(winter_text, QLocale{}.toString(QDate{2023, 11, 14}, QLocale::ShortFormat) + " 17:13");
     EXPECT_EQ(summer_text, QLocale{}.toString(QDate{2023, 7, 10}, QLocale::ShortFormat) + " 10:40");
+}
+
+TEST_F(CoinControlDialogTest, DisplayUnitChangeRewritesTheSummary)
+{
+    coin_control.SelectInput(other);
+    auto d{Open()};
+    EXPECT_EQ(Plain(d->form()->labelCoinControlAmount), Vsr(100'000));
+    options->changeDisplayUnit(QVariant::fromValue(VessaroUnit::mVSR));
+    // 100,000 quintars are 1 mVSR (five decimals).
+    EXPECT_EQ(Plain(d->form()->labelCoinControlAmount), "1.00000 mVSR");
+    EXPECT_EQ(Row(*d, other)->font(1), options->moneyFontForUnit(VessaroUnit::mVSR));
+}
+
+TEST_F(CoinControlDialogTest, FilledOrderIsTheTreesOwnSortOrder)
+{
+    // Ties in every numeric column: the order after filling must be what sorting the filled tree
+    // again gives, at both levels, in both modes and both directions.
+    for (unsigned char seed = 0x40; seed < 0x48; ++seed) {
+        interfaces::WalletOutputView view{View(Kind::WPKH, seed % 2 ? 0xa1 : 0x50, seed % 3 ? 5'000 : 7'000, seed % 4)};
+        view.time = 1'700'000'000 + seed % 2;
+        wallet->AddCoin(DestOf(Kind::WPKH, seed % 2 ? 0xa1 : 0x50), Outpoint(seed, seed), view);
+    }
+    const auto order_of{[](QTreeWidget* tree) {
+        QStringList order;
+        for (QTreeWidgetItemIterator it{tree}; *it; ++it) {
+            order << (*it)->data(3, Qt::UserRole).toString() + ":" + (*it)->data(3, Qt::UserRole + 1).toString() + "/" +
+                         (*it)->text(1);
+        }
+        return order;
+    }};
+    for (const bool tree_mode : {false, true}) {
+        for (const int column : {1, 4, 5}) {
+            for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                SCOPED_TRACE(testing::Message() << "tree " << tree_mode << " column " << column << " order " << order);
+                QSettings settings;
+                settings.setValue("nCoinControlMode", !tree_mode);
+                settings.setValue("nCoinControlSortColumn", column);
+                settings.setValue("nCoinControlSortOrder", static_cast<int>(order));
+                settings.sync();
+                auto d{Open()};
+                QTreeWidget* tree{Tree(*d)};
+                EXPECT_EQ(tree->header()->sortIndicatorSection(), column);
+                EXPECT_EQ(tree->header()->sortIndicatorOrder(), order);
+                const QStringList filled{order_of(tree)};
+                EXPECT_EQ(filled.size(), tree_mode ? 14 : 11);
+                tree->sortItems(column, order);
+                EXPECT_EQ(order_of(tree), filled);
+                d.reset();
+            }
+        }
+    }
 }
 } // namespace
