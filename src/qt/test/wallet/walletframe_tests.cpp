@@ -6,6 +6,9 @@
 #include <qt/guiutil.h>
 #include <qt/platformstyle.h>
 #include <qt/psbtoperationsdialog.h>
+#include <qt/sendcoinsdialog.h>
+#include <qt/sendcoinsentry.h>
+#include <qt/sendcoinsentryform.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/signverifymessagedialog.h>
@@ -118,6 +121,31 @@ TEST_F(WalletFrameTest, NewViewsStartOnThePageShown)
     EXPECT_EQ(view_b->currentIndex(), WalletView::HISTORY_PAGE);
     frame->gotoReceiveCoinsPage();
     EXPECT_EQ(view_b->currentIndex(), WalletView::RECEIVE_PAGE);
+}
+
+TEST_F(WalletFrameTest, AnAddressForTheSendPageReachesEveryOpenWallet)
+{
+    frame->attachClientModel(&client);
+    WalletModel* a{addModel("a")};
+    WalletModel* b{addModel("b")};
+    WalletView* view_a{newView(a)};
+    WalletView* view_b{newView(b)};
+    ASSERT_TRUE(frame->addWalletView(view_a));
+    ASSERT_TRUE(frame->addWalletView(view_b));
+    frame->selectWallet(a);
+    const auto pay_to{[](WalletView* view) {
+        auto* page{qobject_cast<SendCoinsDialog*>(view->page(WalletView::SEND_PAGE))};
+        EXPECT_TRUE(page);
+        const QList<SendCoinsEntry*> entries{page ? page->recipientEntries() : QList<SendCoinsEntry*>{}};
+        return entries.isEmpty() ? QString("(no entry)") : entries.front()->form()->payTo->text();
+    }};
+    // Without an address only the page changes.
+    frame->gotoSendCoinsPage();
+    EXPECT_EQ(view_b->currentIndex(), WalletView::SEND_PAGE);
+    EXPECT_EQ(pay_to(view_a), "");
+    frame->gotoSendCoinsPage("rcpt1qexample");
+    EXPECT_EQ(pay_to(view_a), "rcpt1qexample");
+    EXPECT_EQ(pay_to(view_b), "rcpt1qexample");
 }
 
 TEST_F(WalletFrameTest, PairingPageUntilAPageSlotBringsTheViewsBack)
