@@ -23,6 +23,7 @@ the PSBT dialog and the history after the sends.
 Skipped when the build has no GUI or wallet, or the machine has no Xvfb, xdotool or ImageMagick."""
 
 import base64
+import csv
 import math
 import pathlib
 import subprocess
@@ -232,7 +233,27 @@ class GuiWalletSendTest(VessaroTestFramework):
         assert_equal(self.shop.getaddressesbylabel("Bob"), {address: {"purpose": "send"}})
         gui.send_keys(self.main, "alt+4")
         gui.settled_screenshot(self.main, self.shots / "history_after_uri_send.png")
+        # The history shows it: the rows its Export button writes hold the send with its label and
+        # the amount and fee paid.
+        fee = round(self.gui.getmempoolentry(txid)["fees"]["base"] * COIN)
+        rows = [r for r in self.export_history("history_after_uri_send.csv") if r["ID"] == txid]
+        assert_equal([(r["Type"], r["Label"], r["Address"], r["Amount (VSR)"]) for r in rows],
+                     [("Sent to", "Bob", address, "-%d.%08d" % divmod(150_000_000 + fee, COIN))])
         self.funder.confirm()
+
+    def export_history(self, name):
+        """The rows of the history page as its "&Export" button (Alt+E there) writes them, through the
+        file dialog, into a CSV file of the test's directory."""
+        path = self.shots / name
+        gui.send_keys(self.main, "alt+4", "alt+e")
+        dialog = gui.find_window(self.pid, "^Export Transaction History$")
+        gui.type_text(str(path))
+        gui.send_keys(dialog, "Return")
+        wait_until(path.is_file, what="the exported history")
+        wait_until(lambda: not gui.visible_windows(self.pid, "^Export Transaction History$"),
+                   what="the file dialog closed")
+        with open(path, newline="", encoding="utf-8") as f:
+            return list(csv.DictReader(f))
 
     def restart_with_fee_section_and_coin_control(self):
         """Restarts the program with the send page's fee section open and the coin control features on,
