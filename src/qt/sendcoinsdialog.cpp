@@ -285,7 +285,9 @@ void SendCoinsDialog::clear()
     m_ui->lineEditCoinControlChange->clear();
     coinControlUpdateLabels();
     while (m_ui->entries->count()) {
-        QWidget* row{m_ui->entries->takeAt(0)->widget()};
+        QLayoutItem* item{m_ui->entries->takeAt(0)};
+        QWidget* row{item->widget()};
+        delete item;
         row->hide();
         row->deleteLater();
     }

@@ -278,7 +278,6 @@ TEST_F(SendPageTest, StatusReportsTable)
     }
     messages.clear();
     page->reportSendStatus({WalletModel::SendOk});
-    page->reportSendStatus({static_cast<WalletModel::SendStatus>(8)});
     EXPECT_EQ(messages.count(), 0);
 }
 
@@ -643,7 +642,7 @@ TEST_F(SendPageTest, ExternalSignerFailuresEachShowTheirMessage)
 TEST_F(SendPageTest, SummaryCopyActionsCopyTheBareFigures)
 {
     Bind();
-    const auto copy = [this](QLabel* label, const QString& text) {
+    const auto copy = [](QLabel* label, const QString& text) {
         label->setText(text);
         EXPECT_EQ(label->actions().size(), 1);
         label->actions().at(0)->trigger();

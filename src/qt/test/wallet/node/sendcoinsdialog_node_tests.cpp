@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -279,6 +280,37 @@ TEST_F(SendPageNodeTest, TypedSendReachesThePoolAtTheWalletsRate)
     std::string label;
     ASSERT_TRUE(model->wallet().getAddressBookData(DecodeAddress(address.toStdString()), &label, nullptr, nullptr));
     EXPECT_EQ(label, "Bob");
+}
+
+TEST_F(SendPageNodeTest, CustomFeeRateWithoutReplaceByFee)
+{
+    Open(CreateWallet("gui"));
+    QTest::mouseClick(ui().buttonChooseFee, Qt::LeftButton);
+    ui().radioCustomFee->click();
+    auto* rate{ui().customFee->findChild<QAbstractSpinBox*>()};
+    ASSERT_TRUE(rate);
+    rate->selectAll();
+    QTest::keyClicks(rate, "0.0001");
+    EXPECT_EQ(ui().customFee->value(), 10'000);
+    QTest::keyClick(ui().optInRBF, Qt::Key_Space);
+    ASSERT_FALSE(ui().optInRBF->isChecked());
+    const QString address{PayeeAddress()};
+    Type(Row(0), address, "0.5");
+    TxidRecorder sent{*page};
+    BoxHook hook{ConfirmSends};
+    Send();
+    ASSERT_EQ(hook.seen.size(), 1u);
+    EXPECT_TRUE(hook.seen[0].text.contains("Not signalling Replace-By-Fee, BIP-125."));
+    ASSERT_EQ(sent.txids.size(), 1u);
+    const CTransactionRef tx{WalletTx(sent.txids[0])};
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(m_node->InPool(tx));
+    // 141 virtual bytes (one input, two outputs) at 10 quintars each.
+    CAmount outputs{0};
+    for (const CTxOut& out : tx->vout) outputs += out.nValue;
+    EXPECT_EQ(VSR - outputs, 1'410);
+    // No input signals replaceability (a sequence below 0xfffffffe).
+    for (const CTxIn& in : tx->vin) EXPECT_GE(in.nSequence, 0xfffffffeu);
 }
 
 TEST_F(SendPageNodeTest, TwoRecipientsInOneTransaction)
