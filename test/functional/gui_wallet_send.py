@@ -11,8 +11,9 @@ the PSBT dialog and the history after the sends.
 - A second vessaro-qt on the same data directory hands "vessaro:ADDR?amount=1.5&label=Bob" over to the
   running one and ends with status 0; the send page is sent with Alt+E and the confirmation box's
   confirm button pressed from the keyboard once its count-down has run out. Over RPC the pool then holds
-  one transaction paying exactly 150,000,000 qnt to ADDR at the wallet's fee rate, the wallet's history
-  holds it and the address book holds "Bob" as a sending address.
+  one transaction paying exactly 150,000,000 qnt to ADDR at the wallet's fee rate; the history page
+  shows it and the sending address book holds "Bob" (both read from the CSV files their Export buttons
+  write), as the wallet does over RPC.
 - Two more hand-overs fill two recipient rows, which one send pays.
 - With the display unit TQV (chosen in the options dialog), "1.8" typed into the amount field sends
   exactly 98,304 qnt (1.8 read in base 16, one TQV being 65,536 qnt, by the independent units model).
@@ -58,6 +59,13 @@ INPUTS_BUTTON = (58, 117)
 COIN_CONTROL_FIRST_ROW = (140, 152)
 
 _units = load("gui_units")
+
+
+def wait_for(value, what):
+    """Waits until the function returns a true value and returns that value."""
+    found = []
+    wait_until(lambda: found.append(value()) or found[-1], what=what)
+    return found[-1]
 
 
 class GuiWalletSendTest(VessaroTestFramework):
@@ -231,6 +239,7 @@ class GuiWalletSendTest(VessaroTestFramework):
         sent = [t for t in self.shop.listtransactions("*", 20) if t["txid"] == txid and t["category"] == "send"]
         assert_equal([(t["address"], t["amount"], t.get("label")) for t in sent], [(address, -to_coins(150_000_000), "Bob")])
         assert_equal(self.shop.getaddressesbylabel("Bob"), {address: {"purpose": "send"}})
+        assert {"Label": "Bob", "Address": address} in self.export_sending_addresses("sending_addresses.csv")
         gui.send_keys(self.main, "alt+4")
         gui.settled_screenshot(self.main, self.shots / "history_after_uri_send.png")
         # The history shows it: the rows its Export button writes hold the send with its label and
@@ -241,19 +250,33 @@ class GuiWalletSendTest(VessaroTestFramework):
                      [("Sent to", "Bob", address, "-%d.%08d" % divmod(150_000_000 + fee, COIN))])
         self.funder.confirm()
 
-    def export_history(self, name):
-        """The rows of the history page as its "&Export" button (Alt+E there) writes them, through the
-        file dialog, into a CSV file of the test's directory."""
+    def export_sending_addresses(self, name):
+        """The rows of the sending address book (Window, "&Sending addresses") as its "&Export" button
+        writes them into a CSV file of the test's directory; the book is pictured and closed."""
+        gui.send_keys(self.main, "alt+w", "s")
+        book, _ = wait_for(lambda: gui.window_titled(self.pid, "Sending addresses - "), "the sending address book")
+        gui.settled_screenshot(book, self.shots / "sending_addresses.png")
+        rows = self.export_csv(book, "alt+e", "^Export Address List$", name)
+        gui.send_keys(book, "Escape")
+        wait_until(lambda: not gui.window_titled(self.pid, "Sending addresses - "), what="the address book closed")
+        return rows
+
+    def export_csv(self, window, keys, dialog_title, name):
+        """Presses the keys in the window to open a save dialog, saves to a CSV file of the test's
+        directory and returns its rows."""
         path = self.shots / name
-        gui.send_keys(self.main, "alt+4", "alt+e")
-        dialog = gui.find_window(self.pid, "^Export Transaction History$")
+        gui.send_keys(window, *keys.split())
+        dialog = gui.find_window(self.pid, dialog_title)
         gui.type_text(str(path))
         gui.send_keys(dialog, "Return")
-        wait_until(path.is_file, what="the exported history")
-        wait_until(lambda: not gui.visible_windows(self.pid, "^Export Transaction History$"),
-                   what="the file dialog closed")
+        wait_until(path.is_file, what="the exported %s" % name)
+        wait_until(lambda: not gui.visible_windows(self.pid, dialog_title), what="the file dialog closed")
         with open(path, newline="", encoding="utf-8") as f:
             return list(csv.DictReader(f))
+
+    def export_history(self, name):
+        """The rows of the history page as its "&Export" button (Alt+E there) writes them."""
+        return self.export_csv(self.main, "alt+4 alt+e", "^Export Transaction History$", name)
 
     def restart_with_fee_section_and_coin_control(self):
         """Restarts the program with the send page's fee section open and the coin control features on,
