@@ -9,7 +9,6 @@ title names no wallet and the wallet is not loaded. Skipped when the build has n
 machine has no Xvfb, xdotool or ImageMagick."""
 
 import pathlib
-import subprocess
 
 from test_framework import gui
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
@@ -68,8 +67,8 @@ class GuiWalletTest(VessaroTestFramework):
         gui.send_keys(window, "alt+3")
         gui.settled_screenshot(window, self.shots / "receive_page.png")
         gui.send_keys(window, "alt+c")
-        wait_until(lambda: self.request_dialog(node), what="the payment request dialog")
-        dialog, title = self.request_dialog(node)
+        wait_until(lambda: gui.window_titled(node.process.pid, REQUEST_PREFIX), what="the payment request dialog")
+        dialog, title = gui.window_titled(node.process.pid, REQUEST_PREFIX)
         address = title[len(REQUEST_PREFIX):]
         self.log.info("Payment request dialog: %r" % title)
         info = node.getaddressinfo(address)
@@ -78,7 +77,7 @@ class GuiWalletTest(VessaroTestFramework):
         assert_equal([entry["address"] for entry in node.listreceivedbyaddress(0, True)], [address])
         gui.settled_screenshot(dialog, self.shots / "payment_request.png")
         gui.send_keys(dialog, "Return")
-        wait_until(lambda: not self.request_dialog(node), what="the request dialog closed")
+        wait_until(lambda: not gui.window_titled(node.process.pid, REQUEST_PREFIX), what="the request dialog closed")
         # A second wallet brings the wallet selector into the toolbar; the shown wallet stays.
         one = gui.settled_screenshot(window, self.shots / "receive_page_one_wallet.png")
         node.createwallet("cafe")
@@ -86,15 +85,6 @@ class GuiWalletTest(VessaroTestFramework):
                    what="the wallet selector")
         gui.find_window(node.process.pid, WALLET_TITLE)
         node.stop(expected_status=0)
-
-    @staticmethod
-    def request_dialog(node):
-        """The payment request dialog's window and title, or None while there is none."""
-        for window in gui.visible_windows(node.process.pid, REQUEST_PREFIX):
-            title = subprocess.run(["xdotool", "getwindowname", window], stdout=subprocess.PIPE).stdout.decode().strip()
-            if title.startswith(REQUEST_PREFIX):
-                return window, title
-        return None
 
     def check_disablewallet(self):
         node = self.start_gui("-disablewallet")

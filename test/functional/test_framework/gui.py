@@ -4,6 +4,7 @@ taken with ImageMagick's import."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -53,8 +54,9 @@ def stop_display(server):
 
 
 def visible_windows(pid, title_regex):
-    """The ids of the visible windows of the process whose titles match."""
-    out = subprocess.run(["xdotool", "search", "--pid", str(pid), "--onlyvisible", "--name", title_regex],
+    """The ids of the visible windows of the process whose titles match (--all: xdotool's default is
+    windows meeting any one of the conditions)."""
+    out = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--onlyvisible", "--name", title_regex],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
     return [w.decode() for w in out]
 
@@ -63,6 +65,26 @@ def find_window(pid, title_regex, timeout=60):
     """The id of the first visible window of the process whose title matches."""
     wait_until(lambda: visible_windows(pid, title_regex), timeout=timeout, what="window %s" % title_regex)
     return visible_windows(pid, title_regex)[0]
+
+
+def window_name(window):
+    return subprocess.run(["xdotool", "getwindowname", window], stdout=subprocess.PIPE).stdout.decode().strip()
+
+
+def resize_window(window, width, height):
+    """Resizes a window (there is no window manager; the program lays its widgets out again)."""
+    subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def window_titled(pid, prefix):
+    """(window, title) of a visible window of the process whose title starts with the prefix, or None
+    while there is none."""
+    for window in visible_windows(pid, "^" + re.escape(prefix)):
+        title = window_name(window)
+        if title.startswith(prefix):
+            return window, title
+    return None
 
 
 def window_origin(window):
@@ -89,6 +111,13 @@ def type_keys(*keys):
         time.sleep(0.3)
 
 
+def type_text(text):
+    """Types a text, character by character, into whatever holds the keyboard."""
+    subprocess.run(["xdotool", "type", "--delay", "40", text], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+
+
 def send_keys(window, *keys):
     """Gives the window the input focus (there is no window manager to activate it) and types the keys
     (xdotool key names) into it, one after the other."""
@@ -108,9 +137,10 @@ def screenshot(window, path):
     return path
 
 
-def settled_screenshot(window, path, attempts=40):
-    """A screenshot taken once two in a row, 0.6 s apart, are the same (models poll and the sync overlay
-    slides); returns its bytes."""
+def settled_screenshot(window, path, attempts=40, interval=0.6):
+    """A screenshot taken once two in a row, `interval` seconds apart, are the same (models poll and the
+    sync overlay slides); returns its bytes. An interval above one second also waits out a count-down
+    that changes a caption every second."""
     path = pathlib.Path(path)
     scratch = path.with_name(path.name + ".try.png")
     previous = None
@@ -121,5 +151,5 @@ def settled_screenshot(window, path, attempts=40):
             scratch.rename(path)
             return data
         previous = data
-        time.sleep(0.6)
+        time.sleep(interval)
     raise AssertionError("window %s does not settle" % window)
