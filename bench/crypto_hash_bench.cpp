@@ -39,9 +39,8 @@ std::vector<unsigned char> Input(size_t n) { return bench::PatternInput(n, 131, 
 
 
 
-void SHA256_1MiB_vs_OpenSSL(benchmark::State& state)
+void Sha256OneMiBVsOpenSsl(benchmark::State& state)
 {
-    state.SetLabel(Sha256Choice());
     const auto data = Input(MIB);
     unsigned char out[32], ref[32];
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -62,7 +61,27 @@ void SHA256_1MiB_vs_OpenSSL(benchmark::State& state)
     EVP_MD_CTX_free(ctx);
     if (std::memcmp(out, ref, 32) != 0) state.SkipWithError("digests differ");
 }
+
+void SHA256_1MiB_vs_OpenSSL(benchmark::State& state)
+{
+    state.SetLabel(Sha256Choice());
+    Sha256OneMiBVsOpenSsl(state);
+}
 BENCHMARK(SHA256_1MiB_vs_OpenSSL)->MinTime(1.0);
+
+/**
+ * The same with the selection a processor without SHA extensions gets. On one that has them,
+ * run with OPENSSL_ia32cap=":~0x20000000" so that OpenSSL also leaves them unused (the mask
+ * clears CPUID leaf 7 EBX bit 29 for OpenSSL only); otherwise the ratio compares unlike paths.
+ */
+void SHA256_1MiB_no_sha_extensions_vs_OpenSSL(benchmark::State& state)
+{
+    Sha256Choice();
+    state.SetLabel(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2));
+    Sha256OneMiBVsOpenSsl(state);
+    SelectSha256Implementation(SHA256_ALL);
+}
+BENCHMARK(SHA256_1MiB_no_sha_extensions_vs_OpenSSL)->MinTime(1.0);
 
 /**
  * The merkle workload: 4096 independent 64-byte inputs, batched through Sha256D64Batch against
