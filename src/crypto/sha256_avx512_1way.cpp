@@ -1,4 +1,4 @@
-// SHA-256 block transforms for processors with AVX-512VL, AVX2 and BMI2 but no SHA extensions
+// SHA-256 block transform for processors with AVX-512VL, AVX2 and BMI2 but no SHA extensions
 // (see sha256_paired.h): the schedule's rotates and three-way exclusive-ors are single AVX-512VL
 // instructions, which takes the schedule from 29 to 22 vector operations per four words of both
 // blocks and leaves more of each cycle's issue width to the scalar rounds. Only 256-bit registers
@@ -33,11 +33,6 @@ struct SigmaAvx512 {
 void Sha256TransformAvx512(uint32_t* state, const unsigned char* data, size_t blocks)
 {
     TransformPaired<SigmaAvx512>(state, data, blocks);
-}
-
-void Sha256Transform2Avx512(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
-{
-    Transform2Paired<SigmaAvx512>(state_a, data_a, state_b, data_b);
 }
 
 } // namespace sha256

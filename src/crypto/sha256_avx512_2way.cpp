@@ -1,0 +1,69 @@
+// SHA-256: one block into each of two states for processors with AVX-512VL, the two streams side
+// by side in 32-bit lanes of 128-bit registers (the transform of sha256_lanes.h). With rotates
+// and the three-input functions (the three-way exclusive-or, Ch and Maj) in single AVX-512VL
+// instructions a round takes about 17 vector operations for both streams, where the scalar units
+// need about 22 for each. Only 128-bit registers are used, so the processor keeps its clock.
+// Compiled with extension flags: only reached after the selection has seen AVX-512F and AVX-512VL
+// with their register state enabled by the operating system.
+
+#include <crypto/sha256_lanes.h>
+#include <crypto/sha256_variants.h>
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace sha256 {
+namespace {
+
+/** Lane 0 holds the first stream, lane 1 the second; lanes 2 and 3 compute on zeros, unused. */
+struct TwoStreamOps {
+    using V = __m128i;
+    SHA256_LANES_INLINE static V Add(V a, V b) { return _mm_add_epi32(a, b); }
+    SHA256_LANES_INLINE static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+    SHA256_LANES_INLINE static V And(V a, V b) { return _mm_and_si128(a, b); }
+    SHA256_LANES_INLINE static V Or(V a, V b) { return _mm_or_si128(a, b); }
+    SHA256_LANES_INLINE static V Shr(V x, int n) { return _mm_srli_epi32(x, n); }
+    SHA256_LANES_INLINE static V Shl(V x, int n) { return _mm_slli_epi32(x, n); }
+    // The count as a vector: the immediate form needs a constant the compilers do not all accept
+    // through a function argument.
+    SHA256_LANES_INLINE static V Rotr(V x, int n) { return _mm_rorv_epi32(x, _mm_set1_epi32(n)); }
+    // Truth tables over (x, y, z): exclusive-or 0x96, choose 0xca, majority 0xe8.
+    SHA256_LANES_INLINE static V Xor3(V x, V y, V z) { return _mm_ternarylogic_epi32(x, y, z, 0x96); }
+    SHA256_LANES_INLINE static V Ch(V x, V y, V z) { return _mm_ternarylogic_epi32(x, y, z, 0xca); }
+    SHA256_LANES_INLINE static V Maj(V x, V y, V z) { return _mm_ternarylogic_epi32(x, y, z, 0xe8); }
+    SHA256_LANES_INLINE static V Set1(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+    /** Word j of the block at in (first stream) and of the one at in + 64 (second stream). */
+    SHA256_LANES_INLINE static V Load(const unsigned char* in, int j)
+    {
+        int first, second;
+        __builtin_memcpy(&first, in + 4 * j, 4);
+        __builtin_memcpy(&second, in + 64 + 4 * j, 4);
+        const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+        return _mm_shuffle_epi8(_mm_set_epi32(0, 0, second, first), bswap);
+    }
+};
+
+} // namespace
+
+void Sha256Transform2Avx512(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
+{
+    // The blocks side by side as the loads expect them; the states may sit at any address.
+    unsigned char blocks[128];
+    __builtin_memcpy(blocks, data_a, 64);
+    __builtin_memcpy(blocks + 64, data_b, 64);
+    uint32_t a[8], b[8];
+    __builtin_memcpy(a, state_a, sizeof(a));
+    __builtin_memcpy(b, state_b, sizeof(b));
+    __m128i s[8];
+    for (int i = 0; i < 8; ++i) s[i] = _mm_set_epi32(0, 0, static_cast<int>(b[i]), static_cast<int>(a[i]));
+    Sha256Lanes<TwoStreamOps>::Compress(s, blocks);
+    for (int i = 0; i < 8; ++i) {
+        a[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(s[i]));
+        b[i] = static_cast<uint32_t>(_mm_extract_epi32(s[i], 1));
+    }
+    __builtin_memcpy(state_a, a, sizeof(a));
+    __builtin_memcpy(state_b, b, sizeof(b));
+}
+
+} // namespace sha256
