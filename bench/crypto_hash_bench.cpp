@@ -84,6 +84,42 @@ void SHA256_1MiB_no_sha_extensions_vs_OpenSSL(benchmark::State& state)
 BENCHMARK(SHA256_1MiB_no_sha_extensions_vs_OpenSSL)->MinTime(1.0);
 
 /**
+ * Two streams at once, as a transaction's two identifiers are hashed: 1,000 pairs of 250-byte
+ * messages double-hashed in pairs (WriteEach, DoubleFinalizeBoth) against the same messages one
+ * after the other ("ratio"), with the selection a processor without SHA extensions gets.
+ */
+void SHA256_two_streams_no_sha_extensions(benchmark::State& state)
+{
+    Sha256Choice();
+    state.SetLabel(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2));
+    constexpr size_t PAIRS = 1000, LEN = 250;
+    const auto data = Input(2 * PAIRS * LEN);
+    std::vector<unsigned char> out(64 * PAIRS), ref(64 * PAIRS);
+    bench::CompareWithReference(
+        state, 2 * PAIRS * LEN,
+        [&] {
+            for (size_t i = 0; i < PAIRS; ++i) {
+                Sha256Hasher a, b;
+                Sha256Hasher::WriteEach(a, data.data() + 2 * LEN * i, LEN, b, data.data() + 2 * LEN * i + LEN, LEN);
+                Sha256Hasher::DoubleFinalizeBoth(a, out.data() + 64 * i, b, out.data() + 64 * i + 32);
+            }
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            for (size_t i = 0; i < 2 * PAIRS; ++i) {
+                unsigned char mid[32];
+                Sha256Hasher h;
+                h.Write(data.data() + LEN * i, LEN).Finalize(mid);
+                h.Reset().Write(mid, 32).Finalize(ref.data() + 32 * i);
+            }
+            benchmark::DoNotOptimize(ref.data());
+        });
+    if (out != ref) state.SkipWithError("digests differ");
+    SelectSha256Implementation(SHA256_ALL);
+}
+BENCHMARK(SHA256_two_streams_no_sha_extensions);
+
+/**
  * The merkle workload: 4096 independent 64-byte inputs, batched through Sha256D64Batch against
  * two baselines run in the same iterations: the inputs double-hashed one by one with the
  * streaming Sha256Hasher ("ratio"), and through the selected one-input double hash, one call
