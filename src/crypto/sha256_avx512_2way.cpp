@@ -25,11 +25,13 @@ struct TwoStreamOps {
     SHA256_LANES_INLINE static V Or(V a, V b) { return _mm_or_si128(a, b); }
     SHA256_LANES_INLINE static V Shr(V x, int n) { return _mm_srli_epi32(x, n); }
     SHA256_LANES_INLINE static V Shl(V x, int n) { return _mm_slli_epi32(x, n); }
-    // The count as a vector: the immediate form needs a constant the compilers do not all accept
-    // through a function argument.
-    SHA256_LANES_INLINE static V Rotr(V x, int n) { return _mm_rorv_epi32(x, _mm_set1_epi32(n)); }
-    // Truth tables over (x, y, z): exclusive-or 0x96, choose 0xca, majority 0xe8.
+    // Rotates with immediate counts, and the three-input functions by their truth tables over
+    // (x, y, z): exclusive-or 0x96, choose 0xca, majority 0xe8.
     SHA256_LANES_INLINE static V Xor3(V x, V y, V z) { return _mm_ternarylogic_epi32(x, y, z, 0x96); }
+    SHA256_LANES_INLINE static V BigSigma0(V x) { return Xor3(_mm_ror_epi32(x, 2), _mm_ror_epi32(x, 13), _mm_ror_epi32(x, 22)); }
+    SHA256_LANES_INLINE static V BigSigma1(V x) { return Xor3(_mm_ror_epi32(x, 6), _mm_ror_epi32(x, 11), _mm_ror_epi32(x, 25)); }
+    SHA256_LANES_INLINE static V SmallSigma0(V x) { return Xor3(_mm_ror_epi32(x, 7), _mm_ror_epi32(x, 18), _mm_srli_epi32(x, 3)); }
+    SHA256_LANES_INLINE static V SmallSigma1(V x) { return Xor3(_mm_ror_epi32(x, 17), _mm_ror_epi32(x, 19), _mm_srli_epi32(x, 10)); }
     SHA256_LANES_INLINE static V Ch(V x, V y, V z) { return _mm_ternarylogic_epi32(x, y, z, 0xca); }
     SHA256_LANES_INLINE static V Maj(V x, V y, V z) { return _mm_ternarylogic_epi32(x, y, z, 0xe8); }
     SHA256_LANES_INLINE static V Set1(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }

@@ -24,32 +24,46 @@ constexpr uint32_t SmallSigma1C(uint32_t x) { return RotrC(x, 17) ^ RotrC(x, 19)
  * Ops provides: V (the vector type), Add, Xor, And, Or, Shr, Shl (32-bit lanes), Set1 (the same
  * word in every lane), Load(in, j) (message word j of every message, big-endian) and
  * Store(out, j, v) (digest word j of every message, big-endian, to out + 32 i + 4 j). Where the
- * instruction set has them in one instruction, Ops may also provide Rotr, Xor3, Ch and Maj.
+ * instruction set has shorter forms, Ops may also provide the four sigma functions, Ch and Maj.
  */
 template <class Ops>
 struct Sha256Lanes {
     using V = typename Ops::V;
 
-    SHA256_LANES_INLINE static V Rotr(V x, int n)
+    SHA256_LANES_INLINE static V Rotr(V x, int n) { return Ops::Or(Ops::Shr(x, n), Ops::Shl(x, 32 - n)); }
+    SHA256_LANES_INLINE static V Xor3(V a, V b, V c) { return Ops::Xor(Ops::Xor(a, b), c); }
+    SHA256_LANES_INLINE static V BigSigma0(V x)
     {
-        if constexpr (requires { Ops::Rotr(x, n); }) {
-            return Ops::Rotr(x, n);
+        if constexpr (requires { Ops::BigSigma0(x); }) {
+            return Ops::BigSigma0(x);
         } else {
-            return Ops::Or(Ops::Shr(x, n), Ops::Shl(x, 32 - n));
+            return Xor3(Rotr(x, 2), Rotr(x, 13), Rotr(x, 22));
         }
     }
-    SHA256_LANES_INLINE static V Xor3(V a, V b, V c)
+    SHA256_LANES_INLINE static V BigSigma1(V x)
     {
-        if constexpr (requires { Ops::Xor3(a, b, c); }) {
-            return Ops::Xor3(a, b, c);
+        if constexpr (requires { Ops::BigSigma1(x); }) {
+            return Ops::BigSigma1(x);
         } else {
-            return Ops::Xor(Ops::Xor(a, b), c);
+            return Xor3(Rotr(x, 6), Rotr(x, 11), Rotr(x, 25));
         }
     }
-    SHA256_LANES_INLINE static V BigSigma0(V x) { return Xor3(Rotr(x, 2), Rotr(x, 13), Rotr(x, 22)); }
-    SHA256_LANES_INLINE static V BigSigma1(V x) { return Xor3(Rotr(x, 6), Rotr(x, 11), Rotr(x, 25)); }
-    SHA256_LANES_INLINE static V SmallSigma0(V x) { return Xor3(Rotr(x, 7), Rotr(x, 18), Ops::Shr(x, 3)); }
-    SHA256_LANES_INLINE static V SmallSigma1(V x) { return Xor3(Rotr(x, 17), Rotr(x, 19), Ops::Shr(x, 10)); }
+    SHA256_LANES_INLINE static V SmallSigma0(V x)
+    {
+        if constexpr (requires { Ops::SmallSigma0(x); }) {
+            return Ops::SmallSigma0(x);
+        } else {
+            return Xor3(Rotr(x, 7), Rotr(x, 18), Ops::Shr(x, 3));
+        }
+    }
+    SHA256_LANES_INLINE static V SmallSigma1(V x)
+    {
+        if constexpr (requires { Ops::SmallSigma1(x); }) {
+            return Ops::SmallSigma1(x);
+        } else {
+            return Xor3(Rotr(x, 17), Rotr(x, 19), Ops::Shr(x, 10));
+        }
+    }
     SHA256_LANES_INLINE static V Ch(V x, V y, V z)
     {
         if constexpr (requires { Ops::Ch(x, y, z); }) {
