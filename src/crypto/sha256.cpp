@@ -279,7 +279,9 @@ std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFe
                 // blocks at once, two of one stream or one each of two streams (a transaction's
                 // two identifiers).
                 if (cpu.avx512f && cpu.avx512vl && cpu.avx512_state_enabled) {
-                    // The same transforms with the schedule in fewer instructions.
+                    // With AVX-512VL the one-way schedule takes fewer instructions, and two
+                    // streams run side by side in vector lanes rather than one after the other
+                    // on the scalar units.
                     g_sha256_transform = Sha256TransformAvx512;
                     g_sha256_transform_2way = Sha256Transform2Avx512;
                     g_sha256d64 = Sha256D64ViaTransform<Sha256TransformAvx512>;

@@ -1,8 +1,9 @@
 // SHA-256: one block into each of two states for processors with AVX-512VL, the two streams side
 // by side in 32-bit lanes of 128-bit registers (the transform of sha256_lanes.h). With rotates
 // and the three-input functions (the three-way exclusive-or, Ch and Maj) in single AVX-512VL
-// instructions a round takes about 17 vector operations for both streams, where the scalar units
-// need about 22 for each. Only 128-bit registers are used, so the processor keeps its clock.
+// instructions a round takes about 17 vector operations for both streams (11 more where it
+// schedules a word), where the scalar units need about 22 for each. Only 128-bit registers are
+// used, so the processor keeps its clock.
 // Compiled with extension flags: only reached after the selection has seen AVX-512F and AVX-512VL
 // with their register state enabled by the operating system.
 
