@@ -51,22 +51,35 @@ struct TwoStreamOps {
 
 void Sha256Transform2Avx512(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
 {
-    // The blocks side by side as the loads expect them; the states may sit at any address.
+    // The blocks side by side as the loads expect them.
     unsigned char blocks[128];
     __builtin_memcpy(blocks, data_a, 64);
     __builtin_memcpy(blocks + 64, data_b, 64);
-    uint32_t a[8], b[8];
-    __builtin_memcpy(a, state_a, sizeof(a));
-    __builtin_memcpy(b, state_b, sizeof(b));
+    // Word i of both states into lanes 0 and 1 of s[i] by shuffles, not through memory (the
+    // states may sit at any address); lanes 2 and 3 carry copies, unused.
+    const __m128i a_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state_a));
+    const __m128i a_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state_a + 4));
+    const __m128i b_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state_b));
+    const __m128i b_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state_b + 4));
     __m128i s[8];
-    for (int i = 0; i < 8; ++i) s[i] = _mm_set_epi32(0, 0, static_cast<int>(b[i]), static_cast<int>(a[i]));
+    const __m128i ab01 = _mm_unpacklo_epi32(a_lo, b_lo), ab23 = _mm_unpackhi_epi32(a_lo, b_lo);
+    const __m128i ab45 = _mm_unpacklo_epi32(a_hi, b_hi), ab67 = _mm_unpackhi_epi32(a_hi, b_hi);
+    s[0] = ab01;
+    s[1] = _mm_unpackhi_epi64(ab01, ab01);
+    s[2] = ab23;
+    s[3] = _mm_unpackhi_epi64(ab23, ab23);
+    s[4] = ab45;
+    s[5] = _mm_unpackhi_epi64(ab45, ab45);
+    s[6] = ab67;
+    s[7] = _mm_unpackhi_epi64(ab67, ab67);
     Sha256Lanes<TwoStreamOps>::Compress(s, blocks);
-    for (int i = 0; i < 8; ++i) {
-        a[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(s[i]));
-        b[i] = static_cast<uint32_t>(_mm_extract_epi32(s[i], 1));
-    }
-    __builtin_memcpy(state_a, a, sizeof(a));
-    __builtin_memcpy(state_b, b, sizeof(b));
+    // And back: [a0 a1 b0 b1] from lanes 0 and 1 of s[0] and s[1], then the halves of two such.
+    const __m128i r01 = _mm_unpacklo_epi32(s[0], s[1]), r23 = _mm_unpacklo_epi32(s[2], s[3]);
+    const __m128i r45 = _mm_unpacklo_epi32(s[4], s[5]), r67 = _mm_unpacklo_epi32(s[6], s[7]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state_a), _mm_unpacklo_epi64(r01, r23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state_a + 4), _mm_unpacklo_epi64(r45, r67));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state_b), _mm_unpackhi_epi64(r01, r23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state_b + 4), _mm_unpackhi_epi64(r45, r67));
 }
 
 } // namespace sha256
