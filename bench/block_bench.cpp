@@ -69,6 +69,33 @@ void BlockDeserialize(benchmark::State& state)
 }
 BENCHMARK(BlockDeserialize)->Arg(2000);
 
+/**
+ * The same block read with the transforms a processor without SHA extensions gets: argument 0
+ * the SSE4 one-way transform (as without BMI2), 1 the selection the processor gets without them.
+ * The selection of the other benchmarks is restored afterwards.
+ */
+void BlockDeserialize_no_sha_extensions(benchmark::State& state)
+{
+    SelectFastestSha256();
+    sha256::Sha256CpuFeatures cpu = sha256::DetectSha256CpuFeatures();
+    cpu.shani = false;
+    if (state.range(0) == 0) cpu.bmi2 = false;
+    state.SetLabel(sha256::SelectSha256Implementation(SHA256_ALL, cpu));
+    const CBlock block = SyntheticBlock(2000);
+    DataStream serialized;
+    serialized << TX_WITH_WITNESS(block);
+    const std::vector<std::byte> bytes(serialized.begin(), serialized.end());
+    for (auto _ : state) {
+        SpanReader reader{std::span<const std::byte>{bytes}};
+        CBlock read;
+        reader >> TX_WITH_WITNESS(read);
+        benchmark::DoNotOptimize(read.vtx.back()->GetHash());
+    }
+    state.counters["tx/s"] = benchmark::Counter(static_cast<double>(state.iterations() * 2000), benchmark::Counter::kIsRate);
+    SelectSha256Implementation(SHA256_ALL);
+}
+BENCHMARK(BlockDeserialize_no_sha_extensions)->Arg(0)->Arg(1);
+
 void TransactionIds(benchmark::State& state)
 {
     SelectFastestSha256();

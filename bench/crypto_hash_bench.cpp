@@ -39,9 +39,8 @@ std::vector<unsigned char> Input(size_t n) { return bench::PatternInput(n, 131, 
 
 
 
-void SHA256_1MiB_vs_OpenSSL(benchmark::State& state)
+void Sha256OneMiBVsOpenSsl(benchmark::State& state)
 {
-    state.SetLabel(Sha256Choice());
     const auto data = Input(MIB);
     unsigned char out[32], ref[32];
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -62,7 +61,63 @@ void SHA256_1MiB_vs_OpenSSL(benchmark::State& state)
     EVP_MD_CTX_free(ctx);
     if (std::memcmp(out, ref, 32) != 0) state.SkipWithError("digests differ");
 }
+
+void SHA256_1MiB_vs_OpenSSL(benchmark::State& state)
+{
+    state.SetLabel(Sha256Choice());
+    Sha256OneMiBVsOpenSsl(state);
+}
 BENCHMARK(SHA256_1MiB_vs_OpenSSL)->MinTime(1.0);
+
+/**
+ * The same with the selection a processor without SHA extensions gets. On one that has them,
+ * run with OPENSSL_ia32cap=":~0x20000000" so that OpenSSL also leaves them unused (the mask
+ * clears CPUID leaf 7 EBX bit 29 for OpenSSL only); otherwise the ratio compares unlike paths.
+ */
+void SHA256_1MiB_no_sha_extensions_vs_OpenSSL(benchmark::State& state)
+{
+    Sha256Choice();
+    state.SetLabel(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2));
+    Sha256OneMiBVsOpenSsl(state);
+    SelectSha256Implementation(SHA256_ALL);
+}
+BENCHMARK(SHA256_1MiB_no_sha_extensions_vs_OpenSSL)->MinTime(1.0);
+
+/**
+ * Two streams at once, as a transaction's two identifiers are hashed: 1,000 pairs of 250-byte
+ * messages double-hashed in pairs (WriteEach, DoubleFinalizeBoth) against the same messages one
+ * after the other ("ratio"), with the selection a processor without SHA extensions gets.
+ */
+void SHA256_two_streams_no_sha_extensions(benchmark::State& state)
+{
+    Sha256Choice();
+    state.SetLabel(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2));
+    constexpr size_t PAIRS = 1000, LEN = 250;
+    const auto data = Input(2 * PAIRS * LEN);
+    std::vector<unsigned char> out(64 * PAIRS), ref(64 * PAIRS);
+    bench::CompareWithReference(
+        state, 2 * PAIRS * LEN,
+        [&] {
+            for (size_t i = 0; i < PAIRS; ++i) {
+                Sha256Hasher a, b;
+                Sha256Hasher::WriteEach(a, data.data() + 2 * LEN * i, LEN, b, data.data() + 2 * LEN * i + LEN, LEN);
+                Sha256Hasher::DoubleFinalizeBoth(a, out.data() + 64 * i, b, out.data() + 64 * i + 32);
+            }
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            for (size_t i = 0; i < 2 * PAIRS; ++i) {
+                unsigned char mid[32];
+                Sha256Hasher h;
+                h.Write(data.data() + LEN * i, LEN).Finalize(mid);
+                h.Reset().Write(mid, 32).Finalize(ref.data() + 32 * i);
+            }
+            benchmark::DoNotOptimize(ref.data());
+        });
+    if (out != ref) state.SkipWithError("digests differ");
+    SelectSha256Implementation(SHA256_ALL);
+}
+BENCHMARK(SHA256_two_streams_no_sha_extensions);
 
 /**
  * The merkle workload: 4096 independent 64-byte inputs, batched through Sha256D64Batch against

@@ -230,6 +230,8 @@ Sha256CpuFeatures DetectSha256CpuFeatures()
             uint32_t xcr0_lo, xcr0_hi;
             __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
             cpu.avx_state_enabled = (xcr0_lo & 6) == 6;
+            // The opmask registers and both halves of the upper sixteen vector registers.
+            cpu.avx512_state_enabled = (xcr0_lo & 0xe6) == 0xe6;
         }
     }
     // A processor without leaf 7 would answer with the data of its highest leaf instead.
@@ -239,6 +241,8 @@ Sha256CpuFeatures DetectSha256CpuFeatures()
         cpu.shani = (ebx >> 29) & 1;
         cpu.bmi1 = (ebx >> 3) & 1;
         cpu.bmi2 = (ebx >> 8) & 1;
+        cpu.avx512f = (ebx >> 16) & 1;
+        cpu.avx512vl = (ebx >> 31) & 1;
     }
 #endif
     return cpu;
@@ -274,10 +278,20 @@ std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFe
                 // which BMI2's non-destructive rotates shorten; the wider registers schedule two
                 // blocks at once, two of one stream or one each of two streams (a transaction's
                 // two identifiers).
-                g_sha256_transform = Sha256TransformAvx2;
-                g_sha256_transform_2way = Sha256Transform2Avx2;
-                g_sha256d64 = Sha256D64ViaTransform<Sha256TransformAvx2>;
-                ret = "avx2(1way;2way)";
+                if (cpu.avx512f && cpu.avx512vl && cpu.avx512_state_enabled) {
+                    // With AVX-512VL the one-way schedule takes fewer instructions, and two
+                    // streams run side by side in vector lanes rather than one after the other
+                    // on the scalar units.
+                    g_sha256_transform = Sha256TransformAvx512;
+                    g_sha256_transform_2way = Sha256Transform2Avx512;
+                    g_sha256d64 = Sha256D64ViaTransform<Sha256TransformAvx512>;
+                    ret = "avx512(1way;2way)";
+                } else {
+                    g_sha256_transform = Sha256TransformAvx2;
+                    g_sha256_transform_2way = Sha256Transform2Avx2;
+                    g_sha256d64 = Sha256D64ViaTransform<Sha256TransformAvx2>;
+                    ret = "avx2(1way;2way)";
+                }
             } else {
                 g_sha256_transform = Sha256TransformSse4;
                 g_sha256d64 = Sha256D64ViaTransform<Sha256TransformSse4>;

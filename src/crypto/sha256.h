@@ -131,6 +131,9 @@ struct Sha256CpuFeatures {
     bool shani{false};   //!< CPUID.(7,0):EBX bit 29
     bool bmi1{false};    //!< CPUID.(7,0):EBX bit 3
     bool bmi2{false};    //!< CPUID.(7,0):EBX bit 8
+    bool avx512f{false}; //!< CPUID.(7,0):EBX bit 16
+    bool avx512vl{false}; //!< CPUID.(7,0):EBX bit 31
+    bool avx512_state_enabled{false}; //!< XCR0 bits 5 to 7 besides 1 and 2 (read only when osxsave and avx are set)
 };
 
 /** Read the features of the processor this runs on (all false on other architectures). */

@@ -1,201 +1,42 @@
-// SHA-256 block transform for processors with AVX2 and BMI2 but no SHA extensions. Compiled with
-// extension flags: only reached after the selection has seen AVX2 (with the register state
-// enabled by the operating system) and BMI2.
-//
-// Blocks are taken in pairs. The message schedules of both blocks of a pair are computed together
-// in 256-bit registers, one block per 128-bit half (the AVX2 byte-align and shuffle instructions
-// work on each half on its own, which is just what the schedule needs), and the sums K[t] + W[t]
-// of both go to a scratch area. The rounds run in general-purpose registers with BMI2's
-// three-operand rotate and and-not: those of the first block are interleaved with the schedule
-// work, those of the second read the sums already stored. An odd last block runs with a copy of
-// itself in the upper half, whose sums go unused. The two blocks may also belong to two streams
-// (the two-stream transform), each with its own state.
+// SHA-256 block transforms for processors with AVX2 and BMI2 but no SHA extensions (see
+// sha256_paired.h), the schedule's rotates made of two shifts each. Compiled with extension
+// flags: only reached after the selection has seen AVX2 (with the register state enabled by the
+// operating system) and BMI2.
 
-#include <crypto/sha256_constants.h>
-#include <crypto/sha256_scalar.h>
+#include <crypto/sha256_paired.h>
 #include <crypto/sha256_variants.h>
 
 #include <immintrin.h>
 
-#include <array>
-
 namespace sha256 {
 namespace {
-
-/** K in groups of four, each group twice: the constants of both halves of a schedule vector. */
-constexpr std::array<uint32_t, 128> PairedK()
-{
-    std::array<uint32_t, 128> k{};
-    for (int i = 0; i < 128; ++i) k[i] = K[(i / 8) * 4 + i % 4];
-    return k;
-}
-alignas(32) constexpr std::array<uint32_t, 128> K_PAIRED = PairedK();
 
 SHA256_INLINE __m256i Rotr32(__m256i x, int n)
 {
     return _mm256_or_si256(_mm256_srli_epi32(x, n), _mm256_slli_epi32(x, 32 - n));
 }
 
-/**
- * sigma1 of words 0 and 2 of each half of dup, where each of those words has been duplicated into
- * its 64-bit quarter: a 64-bit shift of a duplicated word is a 32-bit rotate in the low half.
- */
-SHA256_INLINE __m256i SmallSigma1Pairs(__m256i dup)
-{
-    return _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(dup, 17), _mm256_srli_epi64(dup, 19)), _mm256_srli_epi32(dup, 10));
-}
-
-/**
- * The next four schedule words of both blocks, W[t..t+3], from x0 = W[t-16..t-13],
- * x1 = W[t-12..t-9], x2 = W[t-8..t-5], x3 = W[t-4..t-1] (each half one block).
- */
-SHA256_INLINE __m256i NextSchedule(__m256i x0, __m256i x1, __m256i x2, __m256i x3)
-{
-    // Words 0 and 2 of a 64-bit-spread pair moved to words 0 and 1, the rest zero; and the same
-    // to words 2 and 3.
-    const __m256i to_low = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1,
-                                            0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i to_high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9, 10, 11,
-                                             -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9, 10, 11);
-    const __m256i w15 = _mm256_alignr_epi8(x1, x0, 4); // W[t-15..t-12]
-    const __m256i w7 = _mm256_alignr_epi8(x3, x2, 4);  // W[t-7..t-4]
-    const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(Rotr32(w15, 7), Rotr32(w15, 18)), _mm256_srli_epi32(w15, 3));
-    __m256i w = _mm256_add_epi32(_mm256_add_epi32(x0, w7), s0);
-    // W[t] and W[t+1] take sigma1 of W[t-2] and W[t-1]; W[t+2] and W[t+3] of the two just made.
-    const __m256i lo = SmallSigma1Pairs(_mm256_shuffle_epi32(x3, 0xfa));
-    w = _mm256_add_epi32(w, _mm256_shuffle_epi8(lo, to_low));
-    const __m256i hi = SmallSigma1Pairs(_mm256_shuffle_epi32(w, 0x50));
-    return _mm256_add_epi32(w, _mm256_shuffle_epi8(hi, to_high));
-}
-
-/**
- * Round T on working variables s (the names rotate as in Round of the portable code), adding
- * kw = K[T] + W[T]. bc carries b ^ c from one round to the next (it is the previous round's
- * a ^ b), which takes Maj down to three operations; Ch's two terms never share a set bit, so they
- * are added rather than combined, and the additions can be ordered freely.
- */
-template <int T>
-SHA256_INLINE void RoundBmi(uint32_t (&s)[8], uint32_t kw, uint32_t& bc)
-{
-    const uint32_t a = s[(8 - T % 8) % 8];
-    const uint32_t b = s[(9 - T % 8) % 8];
-    uint32_t& d = s[(11 - T % 8) % 8];
-    const uint32_t e = s[(12 - T % 8) % 8];
-    const uint32_t f = s[(13 - T % 8) % 8];
-    const uint32_t g = s[(14 - T % 8) % 8];
-    uint32_t& h = s[(15 - T % 8) % 8];
-    const uint32_t ab = a ^ b;
-    const uint32_t maj = (ab & bc) ^ b;
-    bc = ab;
-    const uint32_t t1 = h + kw + BigSigma1(e) + (e & f) + (~e & g);
-    d += t1;
-    h = t1 + BigSigma0(a) + maj;
-}
-
-template <int T>
-SHA256_INLINE void FourRounds(uint32_t (&s)[8], const uint32_t* kw, uint32_t& bc)
-{
-    RoundBmi<T>(s, kw[0], bc);
-    RoundBmi<T + 1>(s, kw[1], bc);
-    RoundBmi<T + 2>(s, kw[2], bc);
-    RoundBmi<T + 3>(s, kw[3], bc);
-}
-
-/** Stores K + W of schedule vector x (words t..t+3 of both blocks, t = 4 * G) to the scratch area. */
-template <int G>
-SHA256_INLINE void StoreSums(uint32_t* wk, __m256i x)
-{
-    const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i*>(K_PAIRED.data() + 8 * G));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * G), _mm256_add_epi32(x, k));
-    // The rounds must read the sums back from memory (a load folded into an addition) rather than
-    // have the compiler keep all of them in vector registers and extract words one at a time.
-    __asm__ volatile("" : : "r"(wk) : "memory");
-}
-
-/**
- * Sixteen rounds of the first block from T (a multiple of 16), storing the sums of both blocks
- * for them and, while more are needed, extending both schedules by sixteen words.
- */
-template <int T, bool SCHEDULE>
-SHA256_INLINE void SixteenRounds(uint32_t (&s)[8], __m256i (&x)[4], uint32_t* wk, uint32_t& bc)
-{
-    constexpr int G = T / 4;
-    StoreSums<G>(wk, x[0]);
-    if constexpr (SCHEDULE) x[0] = NextSchedule(x[0], x[1], x[2], x[3]);
-    FourRounds<T>(s, wk + 8 * G, bc);
-    StoreSums<G + 1>(wk, x[1]);
-    if constexpr (SCHEDULE) x[1] = NextSchedule(x[1], x[2], x[3], x[0]);
-    FourRounds<T + 4>(s, wk + 8 * (G + 1), bc);
-    StoreSums<G + 2>(wk, x[2]);
-    if constexpr (SCHEDULE) x[2] = NextSchedule(x[2], x[3], x[0], x[1]);
-    FourRounds<T + 8>(s, wk + 8 * (G + 2), bc);
-    StoreSums<G + 3>(wk, x[3]);
-    if constexpr (SCHEDULE) x[3] = NextSchedule(x[3], x[0], x[1], x[2]);
-    FourRounds<T + 12>(s, wk + 8 * (G + 3), bc);
-}
-
-/** The 64 rounds of the second block of a pair, from the sums in the upper halves of the groups. */
-template <int... G>
-SHA256_INLINE void SecondBlockRounds(uint32_t (&s)[8], const uint32_t* wk, uint32_t& bc, std::integer_sequence<int, G...>)
-{
-    (FourRounds<4 * G>(s, wk + 8 * G + 4, bc), ...);
-}
-
-/**
- * Block `first` into state a, then, when `two` is set, block `second` into state b, which may be
- * the same state (the next block of one stream) or another (a second stream). Without `two` the
- * upper halves of the schedule hold a copy of `first`, whose sums go unused. Each state is read
- * before its block and written after it, so a and b may alias.
- */
-SHA256_INLINE void CompressPair(uint32_t* a, const unsigned char* first, uint32_t* b, const unsigned char* second, bool two)
-{
-    const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                           3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    alignas(32) uint32_t wk[128];
-    if (!two) second = first;
-    __m256i x[4];
-    for (int i = 0; i < 4; ++i) {
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16 * i));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * i));
-        x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap);
+struct SigmaAvx2 {
+    SHA256_INLINE static __m256i Small0(__m256i x)
+    {
+        return _mm256_xor_si256(_mm256_xor_si256(Rotr32(x, 7), Rotr32(x, 18)), _mm256_srli_epi32(x, 3));
     }
-    uint32_t v[8];
-    for (int i = 0; i < 8; ++i) v[i] = a[i];
-    uint32_t bc = v[1] ^ v[2];
-    SixteenRounds<0, true>(v, x, wk, bc);
-    SixteenRounds<16, true>(v, x, wk, bc);
-    SixteenRounds<32, true>(v, x, wk, bc);
-    SixteenRounds<48, false>(v, x, wk, bc);
-    for (int i = 0; i < 8; ++i) a[i] += v[i];
-    if (!two) return;
-
-    for (int i = 0; i < 8; ++i) v[i] = b[i];
-    bc = v[1] ^ v[2];
-    SecondBlockRounds(v, wk, bc, std::make_integer_sequence<int, 16>{});
-    for (int i = 0; i < 8; ++i) b[i] += v[i];
-}
+    SHA256_INLINE static __m256i Small1Pairs(__m256i dup)
+    {
+        return _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(dup, 17), _mm256_srli_epi64(dup, 19)), _mm256_srli_epi32(dup, 10));
+    }
+};
 
 } // namespace
 
 void Sha256TransformAvx2(uint32_t* state, const unsigned char* data, size_t blocks)
 {
-    if (blocks == 0) return;
-    // The state may sit at any address: copy it bytewise rather than through the word pointer.
-    uint32_t s[8];
-    __builtin_memcpy(s, state, sizeof(s));
-    for (; blocks >= 2; blocks -= 2, data += 128) CompressPair(s, data, s, data + 64, true);
-    if (blocks) CompressPair(s, data, s, nullptr, false);
-    __builtin_memcpy(state, s, sizeof(s));
+    TransformPaired<SigmaAvx2>(state, data, blocks);
 }
 
 void Sha256Transform2Avx2(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b)
 {
-    uint32_t a[8], b[8];
-    __builtin_memcpy(a, state_a, sizeof(a));
-    __builtin_memcpy(b, state_b, sizeof(b));
-    CompressPair(a, data_a, b, data_b, true);
-    __builtin_memcpy(state_a, a, sizeof(a));
-    __builtin_memcpy(state_b, b, sizeof(b));
+    Transform2Paired<SigmaAvx2>(state_a, data_a, state_b, data_b);
 }
 
 } // namespace sha256

@@ -23,7 +23,8 @@ constexpr uint32_t SmallSigma1C(uint32_t x) { return RotrC(x, 17) ^ RotrC(x, 19)
 /**
  * Ops provides: V (the vector type), Add, Xor, And, Or, Shr, Shl (32-bit lanes), Set1 (the same
  * word in every lane), Load(in, j) (message word j of every message, big-endian) and
- * Store(out, j, v) (digest word j of every message, big-endian, to out + 32 i + 4 j).
+ * Store(out, j, v) (digest word j of every message, big-endian, to out + 32 i + 4 j). Where the
+ * instruction set has shorter forms, Ops may also provide the four sigma functions, Ch and Maj.
  */
 template <class Ops>
 struct Sha256Lanes {
@@ -31,12 +32,54 @@ struct Sha256Lanes {
 
     SHA256_LANES_INLINE static V Rotr(V x, int n) { return Ops::Or(Ops::Shr(x, n), Ops::Shl(x, 32 - n)); }
     SHA256_LANES_INLINE static V Xor3(V a, V b, V c) { return Ops::Xor(Ops::Xor(a, b), c); }
-    SHA256_LANES_INLINE static V BigSigma0(V x) { return Xor3(Rotr(x, 2), Rotr(x, 13), Rotr(x, 22)); }
-    SHA256_LANES_INLINE static V BigSigma1(V x) { return Xor3(Rotr(x, 6), Rotr(x, 11), Rotr(x, 25)); }
-    SHA256_LANES_INLINE static V SmallSigma0(V x) { return Xor3(Rotr(x, 7), Rotr(x, 18), Ops::Shr(x, 3)); }
-    SHA256_LANES_INLINE static V SmallSigma1(V x) { return Xor3(Rotr(x, 17), Rotr(x, 19), Ops::Shr(x, 10)); }
-    SHA256_LANES_INLINE static V Ch(V x, V y, V z) { return Ops::Xor(z, Ops::And(x, Ops::Xor(y, z))); }
-    SHA256_LANES_INLINE static V Maj(V x, V y, V z) { return Ops::Or(Ops::And(x, y), Ops::And(z, Ops::Or(x, y))); }
+    SHA256_LANES_INLINE static V BigSigma0(V x)
+    {
+        if constexpr (requires { Ops::BigSigma0(x); }) {
+            return Ops::BigSigma0(x);
+        } else {
+            return Xor3(Rotr(x, 2), Rotr(x, 13), Rotr(x, 22));
+        }
+    }
+    SHA256_LANES_INLINE static V BigSigma1(V x)
+    {
+        if constexpr (requires { Ops::BigSigma1(x); }) {
+            return Ops::BigSigma1(x);
+        } else {
+            return Xor3(Rotr(x, 6), Rotr(x, 11), Rotr(x, 25));
+        }
+    }
+    SHA256_LANES_INLINE static V SmallSigma0(V x)
+    {
+        if constexpr (requires { Ops::SmallSigma0(x); }) {
+            return Ops::SmallSigma0(x);
+        } else {
+            return Xor3(Rotr(x, 7), Rotr(x, 18), Ops::Shr(x, 3));
+        }
+    }
+    SHA256_LANES_INLINE static V SmallSigma1(V x)
+    {
+        if constexpr (requires { Ops::SmallSigma1(x); }) {
+            return Ops::SmallSigma1(x);
+        } else {
+            return Xor3(Rotr(x, 17), Rotr(x, 19), Ops::Shr(x, 10));
+        }
+    }
+    SHA256_LANES_INLINE static V Ch(V x, V y, V z)
+    {
+        if constexpr (requires { Ops::Ch(x, y, z); }) {
+            return Ops::Ch(x, y, z);
+        } else {
+            return Ops::Xor(z, Ops::And(x, Ops::Xor(y, z)));
+        }
+    }
+    SHA256_LANES_INLINE static V Maj(V x, V y, V z)
+    {
+        if constexpr (requires { Ops::Maj(x, y, z); }) {
+            return Ops::Maj(x, y, z);
+        } else {
+            return Ops::Or(Ops::And(x, y), Ops::And(z, Ops::Or(x, y)));
+        }
+    }
 
     /** Round T; the variable names rotate through s as in the scalar code. */
     template <int T>
@@ -110,6 +153,15 @@ struct Sha256Lanes {
     SHA256_LANES_INLINE static void PaddingRounds(V (&s)[8], std::integer_sequence<int, T...>)
     {
         (Round<T>(s, Ops::Set1(KP[T])), ...);
+    }
+
+    /** One block of every message into the chaining values in state (word i of every message in state[i]). */
+    SHA256_LANES_INLINE static void Compress(V (&state)[8], const unsigned char* in)
+    {
+        V s[8], w[16];
+        for (int i = 0; i < 8; ++i) s[i] = state[i];
+        Steps<false>(s, w, in, std::make_integer_sequence<int, 64>{});
+        for (int i = 0; i < 8; ++i) state[i] = Ops::Add(state[i], s[i]);
     }
 
     SHA256_LANES_INLINE static void D64(unsigned char* out, const unsigned char* in)

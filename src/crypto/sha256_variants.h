@@ -21,6 +21,10 @@ void Sha256TransformSse4(uint32_t* state, const unsigned char* data, size_t bloc
 void Sha256TransformAvx2(uint32_t* state, const unsigned char* data, size_t blocks);
 /** One block into each of two states, their schedules side by side in AVX2 registers (needs AVX2, BMI1 and BMI2). */
 void Sha256Transform2Avx2(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b);
+/** Sha256TransformAvx2 with the schedule's rotates in AVX-512VL instructions (needs AVX-512F and AVX-512VL besides). */
+void Sha256TransformAvx512(uint32_t* state, const unsigned char* data, size_t blocks);
+/** One block into each of two states, the two streams side by side in lanes (needs AVX-512F and AVX-512VL). */
+void Sha256Transform2Avx512(uint32_t* state_a, const unsigned char* data_a, uint32_t* state_b, const unsigned char* data_b);
 /** Four double hashes of 64-byte inputs side by side, one per 32-bit lane (SSE4.1). */
 void Sha256D64x4Sse41(unsigned char* out, const unsigned char* in);
 /** Eight double hashes of 64-byte inputs side by side, one per 32-bit lane (AVX2). */

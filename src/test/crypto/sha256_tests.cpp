@@ -117,7 +117,14 @@ std::vector<Selection> RunnableSelections()
             Sha256CpuFeatures no_bmi2 = cpu;
             no_bmi2.bmi2 = false;
             out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, no_bmi2});
-            if (cpu.bmi1 && cpu.bmi2) out.push_back({"avx2(1way;2way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
+            if (cpu.bmi1 && cpu.bmi2) {
+                Sha256CpuFeatures no_avx512 = cpu;
+                no_avx512.avx512vl = false;
+                out.push_back({"avx2(1way;2way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, no_avx512});
+                if (cpu.avx512f && cpu.avx512vl && cpu.avx512_state_enabled) {
+                    out.push_back({"avx512(1way;2way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
+                }
+            }
         }
         if (cpu.shani) out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu});
     }
@@ -144,17 +151,26 @@ TEST(Sha256Test, Fips180Examples)
         {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(DigestHex<Sha256Hasher>(Bytes(c.msg)), c.hex) << c.msg;
+    // Under every selection this processor can run, the portable one included.
+    SlotGuard guard;
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        for (const auto& c : cases) EXPECT_EQ(DigestHex<Sha256Hasher>(Bytes(c.msg)), c.hex) << sel.expected_text << " " << c.msg;
+    }
 }
 
 TEST(Sha256Test, MillionA)
 {
+    SlotGuard guard;
     const std::vector<unsigned char> chunk(1000, 'a');
-    Sha256Hasher h;
-    for (int i = 0; i < 1000; ++i) h.Write(chunk.data(), chunk.size());
-    unsigned char out[32];
-    h.Finalize(out);
-    EXPECT_EQ(HexStrOf(out), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        Sha256Hasher h;
+        for (int i = 0; i < 1000; ++i) h.Write(chunk.data(), chunk.size());
+        unsigned char out[32];
+        h.Finalize(out);
+        EXPECT_EQ(HexStrOf(out), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0") << sel.expected_text;
+    }
 }
 
 TEST(Sha256Test, ResetAndDoubleHash)
@@ -489,15 +505,35 @@ TEST(Sha256Test, SelectionOutcomes)
             EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
         }
         if (cpu.bmi1 && cpu.bmi2) {
+            // Without the SHA extensions the AVX2 one-way transform, or its AVX-512VL form where
+            // the processor has AVX-512F and AVX-512VL and the system saves their registers.
             Sha256CpuFeatures no_shani = cpu;
             no_shani.shani = false;
-            EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, no_shani), "avx2(1way;2way);sse41(4way);avx2(8way)");
-            EXPECT_EQ(g_sha256_transform, Sha256TransformAvx2);
-            EXPECT_NE(g_sha256d64, Sha256D64Generic);
-            EXPECT_EQ(g_sha256_transform_2way, Sha256Transform2Avx2);
-            EXPECT_EQ(g_sha256d64_2way, nullptr);
-            EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
-            EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
+            for (int missing = 0; missing < 3; ++missing) {
+                Sha256CpuFeatures no_avx512 = no_shani;
+                (missing == 0 ? no_avx512.avx512f : missing == 1 ? no_avx512.avx512vl : no_avx512.avx512_state_enabled) = false;
+                EXPECT_EQ(SelectSha256Implementation(SHA256_ALL, no_avx512), "avx2(1way;2way);sse41(4way);avx2(8way)") << missing;
+                EXPECT_EQ(g_sha256_transform, Sha256TransformAvx2);
+                EXPECT_NE(g_sha256d64, Sha256D64Generic);
+                EXPECT_EQ(g_sha256_transform_2way, Sha256Transform2Avx2);
+                EXPECT_EQ(g_sha256d64_2way, nullptr);
+                EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
+                EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
+            }
+            if (cpu.avx512f && cpu.avx512vl && cpu.avx512_state_enabled) {
+                EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2, no_shani), "avx512(1way;2way);sse41(4way);avx2(8way)");
+                EXPECT_EQ(g_sha256_transform, Sha256TransformAvx512);
+                EXPECT_EQ(g_sha256_transform_2way, Sha256Transform2Avx512);
+                EXPECT_NE(g_sha256d64, Sha256D64Generic);
+                EXPECT_EQ(g_sha256d64_2way, nullptr);
+                EXPECT_EQ(g_sha256d64_4way, Sha256D64x4Sse41);
+                EXPECT_EQ(g_sha256d64_8way, Sha256D64x8Avx2);
+                // AVX-512 without BMI2 leaves the one-way transform to SSE4.
+                Sha256CpuFeatures no_bmi2 = no_shani;
+                no_bmi2.bmi2 = false;
+                EXPECT_EQ(SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2, no_bmi2), "sse4(1way);sse41(4way);avx2(8way)");
+                EXPECT_EQ(g_sha256_transform, Sha256TransformSse4);
+            }
         }
         // AVX2 reported, but the operating system does not save the 256-bit state.
         Sha256CpuFeatures no_state = cpu;
@@ -541,6 +577,9 @@ TEST(Sha256Test, DetectedFeaturesMatchCompilerProbe)
     EXPECT_EQ(cpu.bmi1, bool(__builtin_cpu_supports("bmi")));
     EXPECT_EQ(cpu.bmi2, bool(__builtin_cpu_supports("bmi2")));
     EXPECT_EQ(cpu.shani, bool(__builtin_cpu_supports("sha")));
+    // As for AVX2, the probe counts AVX-512 only with the system saving its registers.
+    EXPECT_EQ(cpu.avx512f && cpu.osxsave && cpu.avx && cpu.avx512_state_enabled, bool(__builtin_cpu_supports("avx512f")));
+    EXPECT_EQ(cpu.avx512vl && cpu.osxsave && cpu.avx && cpu.avx512_state_enabled, bool(__builtin_cpu_supports("avx512vl")));
 #else
     GTEST_SKIP() << "x86-64 only";
 #endif
@@ -630,12 +669,15 @@ struct D64Variant {
     bool usable;
 };
 
+bool Avx512Usable(const Sha256CpuFeatures& cpu) { return cpu.avx512f && cpu.avx512vl && cpu.avx512_state_enabled; }
+
 std::vector<TransformVariant> TransformVariants()
 {
     const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
     const bool avx2 = cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled;
     return {{"sse4", Sha256TransformSse4, cpu.sse41},
             {"avx2", Sha256TransformAvx2, avx2 && cpu.bmi1 && cpu.bmi2},
+            {"avx512", Sha256TransformAvx512, avx2 && cpu.bmi1 && cpu.bmi2 && Avx512Usable(cpu)},
             {"shani", Sha256TransformShani, cpu.sse41 && cpu.shani}};
 }
 
@@ -682,7 +724,10 @@ std::vector<std::pair<const char*, Sha256Transform2Fn>> TwoStreamVariants()
 {
     const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
     std::vector<std::pair<const char*, Sha256Transform2Fn>> out;
-    if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled && cpu.bmi1 && cpu.bmi2) out.emplace_back("avx2", Sha256Transform2Avx2);
+    if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled && cpu.bmi1 && cpu.bmi2) {
+        out.emplace_back("avx2", Sha256Transform2Avx2);
+        if (Avx512Usable(cpu)) out.emplace_back("avx512", Sha256Transform2Avx512);
+    }
     if (cpu.sse41 && cpu.shani) out.emplace_back("shani", Sha256Transform2Shani);
     return out;
 }
