@@ -73,7 +73,13 @@ public:
     HTTPRequestHandler handler;
 };
 
-/** A bounded first-in first-out queue of work, drained by the worker threads. */
+/**
+ * A bounded first-in first-out queue of work, drained by the worker threads.
+ *
+ * An item wakes one idle worker: the one that went idle last. Its processor and caches are the
+ * most likely still to be warm, and under a steady stream of calls the same few workers serve
+ * them, instead of every call waking the worker that has slept the longest.
+ */
 template <typename WorkItem>
 class WorkQueue
 {
@@ -83,24 +89,38 @@ public:
     /** False, leaving the item with the caller, when the queue is full or stopped. */
     bool Submit(std::unique_ptr<WorkItem>& item) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
+        Waiter* waiter{nullptr};
         {
             LOCK(m_mutex);
             if (!m_running || m_items.size() >= m_max_depth) return false;
             m_items.emplace_back(std::move(item));
+            if (!m_idle.empty()) {
+                waiter = m_idle.back();
+                m_idle.pop_back();
+                waiter->woken = true;
+            }
         }
         // Woken after the unlock, the worker finds the mutex free instead of blocking on it at once.
-        m_cond.notify_one();
+        // The waiter belongs to the queue, which outlives every call of Submit.
+        if (waiter) waiter->cond.notify_one();
         return true;
     }
 
     /** Runs items until the queue is stopped and empty. */
     void Serve() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
+        Waiter* const self{WITH_LOCK(m_mutex, return m_waiters.emplace_back(std::make_unique<Waiter>()).get())};
         while (true) {
             std::unique_ptr<WorkItem> item;
             {
                 WAIT_LOCK(m_mutex, lock);
-                m_cond.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return !m_running || !m_items.empty(); });
+                while (m_running && m_items.empty()) {
+                    self->woken = false;
+                    m_idle.push_back(self);
+                    self->cond.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return self->woken || !m_running; });
+                    // Woken by the stop rather than by an item: no longer idle.
+                    if (!self->woken) m_idle.erase(std::find(m_idle.begin(), m_idle.end(), self));
+                }
                 if (!m_running && m_items.empty()) break;
                 item = std::move(m_items.front());
                 m_items.pop_front();
@@ -119,15 +139,25 @@ public:
 
     void Stop() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
-        WITH_LOCK(m_mutex, m_running = false);
-        m_cond.notify_all();
+        LOCK(m_mutex);
+        m_running = false;
+        for (const std::unique_ptr<Waiter>& waiter : m_waiters) waiter->cond.notify_all();
     }
 
 private:
+    /** One worker's wake-up; `woken` is read and written under the queue's mutex. */
+    struct Waiter {
+        std::condition_variable_any cond;
+        bool woken{false};
+    };
+
     Mutex m_mutex;
-    std::condition_variable_any m_cond;
     std::deque<std::unique_ptr<WorkItem>> m_items GUARDED_BY(m_mutex);
     bool m_running GUARDED_BY(m_mutex){true};
+    //! Every worker's waiter, kept until the queue is destroyed.
+    std::vector<std::unique_ptr<Waiter>> m_waiters GUARDED_BY(m_mutex);
+    //! The idle workers, the one that went idle last at the back.
+    std::vector<Waiter*> m_idle GUARDED_BY(m_mutex);
     const size_t m_max_depth;
 };
 
