@@ -4,8 +4,9 @@
 // Authenticated calls over one keep-alive loopback connection through the whole server (HTTP,
 // authentication, parsing, dispatch, reply), against a bare libevent HTTP handler on its own loop
 // that answers the very same bytes. Both run in every iteration; "ratio" is the reference time over
-// ours (the node's server aims for at least 0.7). "uptime" needs no node; "getblockcount" and
-// "getblockheader" (of the tip, verbose) run against a short regression-test chain.
+// ours (the node's server aims for at least 0.7), "median_ratio" the same for the median calls.
+// "uptime" needs no node; "getblockcount" and "getblockheader" (of the tip, verbose) run against a
+// short regression-test chain.
 
 #include "bare_http_server.h"
 
@@ -20,10 +21,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,8 +48,8 @@ void CompareWithBareServer(benchmark::State& state, LoopbackRPCServer& server, c
     TestHTTPClient theirs{reference.Port()};
 
     using Clock = std::chrono::steady_clock;
-    Clock::duration t_ours{};
-    Clock::duration t_theirs{};
+    std::vector<Clock::duration> t_ours;
+    std::vector<Clock::duration> t_theirs;
     for (auto _ : state) {
         const auto t0{Clock::now()};
         const HTTPReply a{ours.Request("POST", "/", request, {auth})};
@@ -53,15 +57,27 @@ void CompareWithBareServer(benchmark::State& state, LoopbackRPCServer& server, c
         const HTTPReply b{theirs.Request("POST", "/", request, {auth})};
         const auto t2{Clock::now()};
         if (a.status != 200 || b.status != 200) state.SkipWithError("unexpected reply");
-        t_ours += t1 - t0;
-        t_theirs += t2 - t1;
+        t_ours.push_back(t1 - t0);
+        t_theirs.push_back(t2 - t1);
     }
-    const double calls{static_cast<double>(state.iterations())};
-    const double s_ours{std::chrono::duration<double>(t_ours).count()};
-    const double s_theirs{std::chrono::duration<double>(t_theirs).count()};
+    if (t_ours.empty()) return;
+    const double calls{static_cast<double>(t_ours.size())};
+    const double s_ours{std::chrono::duration<double>(std::accumulate(t_ours.begin(), t_ours.end(), Clock::duration{})).count()};
+    const double s_theirs{std::chrono::duration<double>(std::accumulate(t_theirs.begin(), t_theirs.end(), Clock::duration{})).count()};
     state.counters["ours_calls_per_s"] = calls / s_ours;
     state.counters["ref_calls_per_s"] = calls / s_theirs;
     state.counters["ratio"] = s_theirs / s_ours;
+    // On a shared machine a few calls that lose their processor for milliseconds decide the totals;
+    // the ratio of the median calls shows the server's own cost.
+    const auto median{[](std::vector<Clock::duration>& times) {
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        return std::chrono::duration<double>(times[times.size() / 2]).count();
+    }};
+    const double median_ours{median(t_ours)};
+    const double median_theirs{median(t_theirs)};
+    state.counters["ours_median_us"] = median_ours * 1e6;
+    state.counters["ref_median_us"] = median_theirs * 1e6;
+    state.counters["median_ratio"] = median_theirs / median_ours;
 }
 
 void RpcUptimeOverHTTP(benchmark::State& state)
