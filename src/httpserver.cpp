@@ -28,6 +28,7 @@
 #include <event2/util.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -97,12 +98,11 @@ public:
             if (!m_idle.empty()) {
                 waiter = m_idle.back();
                 m_idle.pop_back();
-                waiter->woken = true;
             }
         }
         // Woken after the unlock, the worker finds the mutex free instead of blocking on it at once.
         // The waiter belongs to the queue, which outlives every call of Submit.
-        if (waiter) waiter->cond.notify_one();
+        if (waiter) waiter->Wake();
         return true;
     }
 
@@ -115,11 +115,14 @@ public:
             {
                 WAIT_LOCK(m_mutex, lock);
                 while (m_running && m_items.empty()) {
-                    self->woken = false;
+                    self->woken.store(false);
                     m_idle.push_back(self);
-                    self->cond.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return self->woken || !m_running; });
-                    // Woken by the stop rather than by an item: no longer idle.
-                    if (!self->woken) m_idle.erase(std::find(m_idle.begin(), m_idle.end(), self));
+                    {
+                        REVERSE_LOCK(lock, m_mutex);
+                        self->woken.wait(false);
+                    }
+                    // Still listed as idle: the stop woke it, not an item.
+                    if (const auto it{std::find(m_idle.begin(), m_idle.end(), self)}; it != m_idle.end()) m_idle.erase(it);
                 }
                 if (!m_running && m_items.empty()) break;
                 item = std::move(m_items.front());
@@ -141,14 +144,18 @@ public:
     {
         LOCK(m_mutex);
         m_running = false;
-        for (const std::unique_ptr<Waiter>& waiter : m_waiters) waiter->cond.notify_all();
+        for (Waiter* waiter : m_idle) waiter->Wake();
     }
 
 private:
-    /** One worker's wake-up; `woken` is read and written under the queue's mutex. */
+    /** One worker's wake-up: a flag it sleeps on directly, without a condition variable's own lock. */
     struct Waiter {
-        std::condition_variable_any cond;
-        bool woken{false};
+        std::atomic<bool> woken{false};
+        void Wake()
+        {
+            woken.store(true);
+            woken.notify_one();
+        }
     };
 
     Mutex m_mutex;
