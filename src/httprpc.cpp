@@ -84,6 +84,14 @@ std::string HmacSha256Hex(const std::string& key, const std::string& message)
     return HexStrOf(out);
 }
 
+/** The compact JSON text and one line feed, appended in place. */
+std::string JSONLine(const UniValue& value)
+{
+    std::string text{value.write()};
+    text.push_back('\n');
+    return text;
+}
+
 void SendJSONRPCErrorReply(HTTPRequest* req, UniValue objError, const JSONRPCRequest& jreq)
 {
     const int code{uv::GetInt32(objError["code"])};
@@ -93,9 +101,8 @@ void SendJSONRPCErrorReply(HTTPRequest* req, UniValue objError, const JSONRPCReq
     } else if (code == METHOD_NOT_FOUND) {
         status = 404;
     }
-    const std::string reply{MakeJSONRPCReply(NullUniValue, std::move(objError), jreq.id, jreq.json_version).write() + "\n"};
     req->AddReplyHeader("Content-Type", "application/json");
-    req->WriteReply(status, reply);
+    req->WriteReply(status, JSONLine(MakeJSONRPCReply(NullUniValue, std::move(objError), jreq.id, jreq.json_version)));
 }
 
 bool CheckBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
@@ -346,7 +353,7 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
         }
 
         req->AddReplyHeader("Content-Type", "application/json");
-        req->WriteReply(200, reply.write() + "\n");
+        req->WriteReply(200, JSONLine(reply));
     } catch (UniValue& e) {
         SendJSONRPCErrorReply(req, std::move(e), jreq);
         return false;

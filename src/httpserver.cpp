@@ -28,6 +28,7 @@
 #include <event2/util.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -73,7 +74,13 @@ public:
     HTTPRequestHandler handler;
 };
 
-/** A bounded first-in first-out queue of work, drained by the worker threads. */
+/**
+ * A bounded first-in first-out queue of work, drained by the worker threads.
+ *
+ * An item wakes one idle worker: the one that went idle last. Its processor and caches are the
+ * most likely still to be warm, and under a steady stream of calls the same few workers serve
+ * them, instead of every call waking the worker that has slept the longest.
+ */
 template <typename WorkItem>
 class WorkQueue
 {
@@ -83,21 +90,40 @@ public:
     /** False, leaving the item with the caller, when the queue is full or stopped. */
     bool Submit(std::unique_ptr<WorkItem>& item) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
-        LOCK(m_mutex);
-        if (!m_running || m_items.size() >= m_max_depth) return false;
-        m_items.emplace_back(std::move(item));
-        m_cond.notify_one();
+        Waiter* waiter{nullptr};
+        {
+            LOCK(m_mutex);
+            if (!m_running || m_items.size() >= m_max_depth) return false;
+            m_items.emplace_back(std::move(item));
+            if (!m_idle.empty()) {
+                waiter = m_idle.back();
+                m_idle.pop_back();
+            }
+        }
+        // Woken after the unlock, the worker finds the mutex free instead of blocking on it at once.
+        // The waiter belongs to the queue, which outlives every call of Submit.
+        if (waiter) waiter->Wake();
         return true;
     }
 
     /** Runs items until the queue is stopped and empty. */
     void Serve() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
+        Waiter* const self{WITH_LOCK(m_mutex, return m_waiters.emplace_back(std::make_unique<Waiter>()).get())};
         while (true) {
             std::unique_ptr<WorkItem> item;
             {
                 WAIT_LOCK(m_mutex, lock);
-                m_cond.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return !m_running || !m_items.empty(); });
+                while (m_running && m_items.empty()) {
+                    self->woken.store(false);
+                    m_idle.push_back(self);
+                    {
+                        REVERSE_LOCK(lock, m_mutex);
+                        self->woken.wait(false);
+                    }
+                    // Still listed as idle: the stop woke it, not an item.
+                    if (const auto it{std::find(m_idle.begin(), m_idle.end(), self)}; it != m_idle.end()) m_idle.erase(it);
+                }
                 if (!m_running && m_items.empty()) break;
                 item = std::move(m_items.front());
                 m_items.pop_front();
@@ -118,14 +144,27 @@ public:
     {
         LOCK(m_mutex);
         m_running = false;
-        m_cond.notify_all();
+        for (Waiter* waiter : m_idle) waiter->Wake();
     }
 
 private:
+    /** One worker's wake-up: a flag it sleeps on directly, without a condition variable's own lock. */
+    struct Waiter {
+        std::atomic<bool> woken{false};
+        void Wake()
+        {
+            woken.store(true);
+            woken.notify_one();
+        }
+    };
+
     Mutex m_mutex;
-    std::condition_variable_any m_cond GUARDED_BY(m_mutex);
     std::deque<std::unique_ptr<WorkItem>> m_items GUARDED_BY(m_mutex);
     bool m_running GUARDED_BY(m_mutex){true};
+    //! Every worker's waiter, kept until the queue is destroyed.
+    std::vector<std::unique_ptr<Waiter>> m_waiters GUARDED_BY(m_mutex);
+    //! The idle workers, the one that went idle last at the back.
+    std::vector<Waiter*> m_idle GUARDED_BY(m_mutex);
     const size_t m_max_depth;
 };
 
@@ -180,7 +219,78 @@ private:
     Map m_open_requests GUARDED_BY(m_mutex);
 };
 
+// libevent 2.1.6 to 2.1.8 read a following request while the previous reply is still pending;
+// reading is suspended until the reply is sent.
+bool LibeventNeedsReadSuspension()
+{
+    const uint32_t version{event_get_version_number()};
+    return version >= 0x02010600 && version < 0x02010900;
+}
+
+/**
+ * Hands the replies the workers write to the event-loop thread, which alone may drive libevent's
+ * connections. One event serves every reply: a worker adds its reply to the list and activates the
+ * event only when the list was empty, so a reply costs no event of its own, and replies that come
+ * in while the loop is busy are sent in one go.
+ */
+class ReplySender
+{
+public:
+    explicit ReplySender(event_base* base) : m_event{event_new(base, -1, 0, &ReplySender::OnActivated, this)}
+    {
+        Assert(m_event);
+    }
+    ~ReplySender() { event_free(m_event); }
+    ReplySender(const ReplySender&) = delete;
+    ReplySender& operator=(const ReplySender&) = delete;
+
+    /** Any thread: the reply is sent in the loop's next iteration. */
+    void Post(evhttp_request* req, int status) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    {
+        bool was_empty;
+        {
+            LOCK(m_mutex);
+            was_empty = m_pending.empty();
+            m_pending.push_back({req, status});
+        }
+        if (was_empty) event_active(m_event, 0, 0);
+    }
+
+private:
+    struct Reply {
+        evhttp_request* req;
+        int status;
+    };
+
+    static void OnActivated(evutil_socket_t, short, void* arg)
+    {
+        auto* self{static_cast<ReplySender*>(arg)};
+        // Only this thread touches the batch; swapping keeps both lists' storage for the next round.
+        WITH_LOCK(self->m_mutex, std::swap(self->m_pending, self->m_batch));
+        for (const Reply& reply : self->m_batch) Send(reply.req, reply.status);
+        self->m_batch.clear();
+    }
+
+    static void Send(evhttp_request* req, int status)
+    {
+        evhttp_send_reply(req, status, nullptr, nullptr);
+        if (LibeventNeedsReadSuspension()) {
+            evhttp_connection* conn{evhttp_request_get_connection(req)};
+            if (conn) {
+                bufferevent* bev{evhttp_connection_get_bufferevent(conn)};
+                if (bev) bufferevent_enable(bev, EV_READ | EV_WRITE);
+            }
+        }
+    }
+
+    event* const m_event;
+    Mutex m_mutex;
+    std::vector<Reply> m_pending GUARDED_BY(m_mutex);
+    std::vector<Reply> m_batch;
+};
+
 event_base* g_event_base{nullptr};
+std::unique_ptr<ReplySender> g_reply_sender;
 evhttp* g_evhttp{nullptr};
 std::vector<CSubNet> g_rpc_allow_subnets;
 std::vector<evhttp_bound_socket*> g_bound_sockets;
@@ -190,14 +300,6 @@ std::vector<std::thread> g_worker_threads;
 GlobalMutex g_http_handlers_mutex;
 std::vector<HTTPHandlerEntry> g_http_handlers GUARDED_BY(g_http_handlers_mutex);
 HTTPConnectionTracker g_connection_tracker;
-
-// libevent 2.1.6 to 2.1.8 read a following request while the previous reply is still pending;
-// reading is suspended until the reply is sent.
-bool LibeventNeedsReadSuspension()
-{
-    const uint32_t version{event_get_version_number()};
-    return version >= 0x02010600 && version < 0x02010900;
-}
 
 void http_request_cb(evhttp_request* req, void* arg)
 {
@@ -496,14 +598,40 @@ std::string MethodKindName(HTTPRequest::MethodKind kind)
 
 std::string HTTPRequest::RequestURI() const { return evhttp_request_get_uri(req); }
 
+namespace {
+
+/**
+ * The numeric parse of a peer's address text. Every request of a kept-alive connection brings the
+ * same text, and the parse (a system resolver call) costs more than the rest of the dispatch, so the
+ * last result is kept per thread; it is reused only for byte-equal text and the same port.
+ */
+CService ResolvePeerText(const char* address, uint16_t port)
+{
+    thread_local std::string last_text;
+    thread_local uint16_t last_port{0};
+    thread_local CService last_service;
+    thread_local bool have_last{false};
+    if (!have_last || port != last_port || last_text != address) {
+        last_service = ResolveNumericService(address, port);
+        last_text = address;
+        last_port = port;
+        have_last = true;
+    }
+    return last_service;
+}
+
+} // namespace
+
 CService HTTPRequest::PeerService() const
 {
-    evhttp_connection* con{evhttp_request_get_connection(req)};
+    if (m_peer) return *m_peer;
+    evhttp_connection* con{req ? evhttp_request_get_connection(req) : nullptr};
     if (!con) return CService{};
     char* address{nullptr};
     uint16_t port{0};
     evhttp_connection_get_peer(con, &address, &port);
-    return PromoteToCjdnsIfReachable(ResolveNumericService(address ? address : "", port));
+    m_peer = PromoteToCjdnsIfReachable(ResolvePeerText(address ? address : "", port));
+    return *m_peer;
 }
 
 std::pair<bool, std::string> HTTPRequest::FindRequestHeader(const std::string& name) const
@@ -564,18 +692,7 @@ void HTTPRequest::WriteReply(int status, std::span<const std::byte> body)
     evbuffer* evb{Assert(evhttp_request_get_output_buffer(req))};
     evbuffer_add(evb, body.data(), body.size());
     // libevent's connection objects belong to the event-loop thread: the send happens there.
-    evhttp_request* req_copy{req};
-    auto* ev = new HTTPLoopEvent(g_event_base, /*delete_when_fired=*/true, [req_copy, status] {
-        evhttp_send_reply(req_copy, status, nullptr, nullptr);
-        if (LibeventNeedsReadSuspension()) {
-            evhttp_connection* conn{evhttp_request_get_connection(req_copy)};
-            if (conn) {
-                bufferevent* bev{evhttp_connection_get_bufferevent(conn)};
-                if (bev) bufferevent_enable(bev, EV_READ | EV_WRITE);
-            }
-        }
-    });
-    ev->Schedule();
+    Assert(g_reply_sender)->Post(req, status);
     replySent = true;
     req = nullptr;
 }
@@ -689,6 +806,7 @@ bool InitHTTPServer(const util::SignalInterrupt& shutdown_signal)
     LogDebug(VXLog::LogFlags::HTTP, "creating work queue of depth %d\n", work_queue_depth);
     g_work_queue = std::make_unique<WorkQueue<HTTPClosure>>(static_cast<size_t>(work_queue_depth));
 
+    g_reply_sender = std::make_unique<ReplySender>(base);
     g_evhttp = http;
     g_event_base = base;
     return true;
@@ -746,6 +864,7 @@ void StopHTTPServer()
             evhttp_free(g_evhttp);
             g_evhttp = nullptr;
         }
+        g_reply_sender.reset();
         event_base_free(g_event_base);
         g_event_base = nullptr;
     }

@@ -49,6 +49,7 @@ public:
     MethodKind GetMethodKind() const;
     /** The request target as sent: path and query, not decoded. */
     std::string RequestURI() const;
+    /** Worked out once per request: the dispatcher's check and the handler see the same value. */
     CService PeerService() const;
     /** (found, value) of the first header of that name, compared without regard to case. */
     std::pair<bool, std::string> FindRequestHeader(const std::string& name) const;
@@ -66,6 +67,7 @@ private:
     evhttp_request* req;
     const util::SignalInterrupt& shutdown_signal;
     bool replySent;
+    mutable std::optional<CService> m_peer;
 };
 
 std::string MethodKindName(HTTPRequest::MethodKind kind);

@@ -10,6 +10,7 @@
 #include <util/string.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -32,6 +33,14 @@ bool HasPrefix(std::span<const uint8_t> addr, const std::array<uint8_t, N>& pref
 AddrBytes MakeBytes(std::span<const uint8_t> bytes)
 {
     return AddrBytes(bytes.begin(), bytes.end());
+}
+
+/** Appends an unsigned number in decimal. */
+void AppendDecimal(std::string& text, unsigned int value)
+{
+    char digits[10];
+    // Ten digits hold every 32-bit value, so the conversion cannot run out of room.
+    text.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
 }
 
 constexpr std::string_view ONION_SUFFIX{".onion"};
@@ -510,8 +519,16 @@ std::vector<unsigned char> CNetAddr::GetRawBytes() const
 std::string CNetAddr::ToAddressString() const
 {
     switch (m_network) {
-    case NET_IPV4:
-        return tinyformat::formatString("%u.%u.%u.%u", m_addr[0], m_addr[1], m_addr[2], m_addr[3]);
+    case NET_IPV4: {
+        // Written directly: the RPC server names the caller's address on every call.
+        std::string text;
+        text.reserve(15);
+        for (size_t i{0}; i < 4; ++i) {
+            if (i > 0) text.push_back('.');
+            AppendDecimal(text, m_addr[i]);
+        }
+        return text;
+    }
     case NET_IPV6:
         return IPv6AddressText(std::span{m_addr.data(), m_addr.size()}, m_scope_id);
     case NET_ONION:
@@ -703,8 +720,14 @@ std::vector<unsigned char> CService::GetKeyBytes() const
 
 std::string CService::ToAddressPortString() const
 {
-    if (IsIPv6() || IsCJDNS()) return tinyformat::formatString("[%s]:%u", ToAddressString(), m_port);
-    return tinyformat::formatString("%s:%u", ToAddressString(), m_port);
+    const bool bracketed{IsIPv6() || IsCJDNS()};
+    std::string text;
+    if (bracketed) text.push_back('[');
+    text += ToAddressString();
+    if (bracketed) text.push_back(']');
+    text.push_back(':');
+    AppendDecimal(text, m_port);
+    return text;
 }
 
 bool operator==(const CService& a, const CService& b)

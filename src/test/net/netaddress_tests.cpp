@@ -586,6 +586,12 @@ CSubNet Subnet(const CNetAddr& addr, const CNetAddr& mask) { return CSubNet{addr
 TEST(NetService, TextAndKeyBytes)
 {
     EXPECT_EQ(Service(IPv4("1.2.3.4"), 8555).ToAddressPortString(), "1.2.3.4:8555");
+    // Every octet width and both port extremes.
+    EXPECT_EQ(Service(IPv4("0.0.0.0"), 0).ToAddressPortString(), "0.0.0.0:0");
+    EXPECT_EQ(Service(IPv4("255.255.255.255"), 65535).ToAddressPortString(), "255.255.255.255:65535");
+    EXPECT_EQ(Service(IPv4("10.99.100.7"), 10).ToAddressPortString(), "10.99.100.7:10");
+    EXPECT_EQ(IPv4("192.168.0.100").ToAddressString(), "192.168.0.100");
+    EXPECT_EQ(Service(IPv6("::1"), 8332).ToAddressPortString(), "[::1]:8332");
     EXPECT_EQ(Service(IPv6("fe80::1", 2), 80).ToAddressPortString(), "[fe80::1%2]:80");
     EXPECT_EQ(Service(CJDNS("fc00::1"), 1).ToAddressPortString(), "[fc00::1]:1");
     EXPECT_EQ(Service(Special(ONION_KEY_0_31), 0).ToAddressPortString(), ONION_KEY_0_31 + ":0");

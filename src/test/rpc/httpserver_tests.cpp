@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -19,7 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -261,6 +264,63 @@ TEST_F(HTTPServerTest, RepliesCloseTheConnectionOnceShutdownWasRequested)
     EXPECT_EQ(after.status, 200);
     EXPECT_EQ(after.Header("connection"), "close");
     EXPECT_TRUE(client.ServerClosed());
+}
+
+TEST_F(HTTPServerTest, EachRequestWakesAnIdleWorkerAndQueuedOnesRunAfterInterrupt)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool release{false};
+    std::atomic<int> entered{0};
+    AddHandler("/", false, [&](HTTPRequest* req, const std::string& subpath) {
+        ++entered;
+        {
+            std::unique_lock lock{m};
+            cv.wait(lock, [&] { return release; });
+        }
+        req->WriteReply(200, subpath);
+        return true;
+    });
+    GlobalLogger().EnableCategory(VXLog::LogFlags::HTTP);
+    LogCapture log;
+    Start(/*threads=*/"3", /*depth=*/"16");
+    // Built by appending: g++ 12 warns falsely on a literal added to a temporary string.
+    const auto name{[](int i, const char* before = "", const char* after = "") {
+        std::string text{before};
+        text += "w";
+        text += std::to_string(i);
+        text += after;
+        return text;
+    }};
+
+    // Three requests at once: each must reach a worker of its own, or one of them would wait here.
+    std::vector<std::unique_ptr<TestHTTPClient>> clients;
+    for (int i{0}; i < 3; ++i) {
+        clients.push_back(std::make_unique<TestHTTPClient>(m_port));
+        clients.back()->SendRequest("GET", name(i, "/"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return entered.load() == 3; }));
+    // Two more wait in the queue while every worker is busy; the interrupt leaves them queued.
+    for (int i{3}; i < 5; ++i) {
+        clients.push_back(std::make_unique<TestHTTPClient>(m_port));
+        clients.back()->SendRequest("GET", name(i, "/"));
+        ASSERT_TRUE(WaitFor([&] { return log.Contains(name(i, "request for /", " from")); }));
+    }
+    InterruptHTTPServer();
+    EXPECT_EQ(entered.load(), 3);
+
+    {
+        std::lock_guard lock{m};
+        release = true;
+    }
+    cv.notify_all();
+    for (int i{0}; i < 5; ++i) {
+        const HTTPReply reply{clients[i]->ReadReply()};
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, name(i));
+    }
+    EXPECT_EQ(entered.load(), 5);
+    GlobalLogger().DisableCategory(VXLog::LogFlags::HTTP);
 }
 
 TEST_F(HTTPServerTest, RequestsAfterInterruptAreRefused)
