@@ -477,13 +477,26 @@ void VessaroGUI::buildTrayMenu()
 {
     if (!m_tray_icon) return;
     m_tray_menu->clear();
+    m_tray_mirrors.clear();
+    const auto mirror{[this](QAction* action) {
+        QAction* entry{m_tray_menu->addAction(action->text(), action, &QAction::trigger)};
+        m_tray_mirrors.emplace_back(entry, action);
+        return entry;
+    }};
     QAction* show_hide{m_tray_menu->addAction(QString(), this, &VessaroGUI::toggleHidden)};
     show_hide->setObjectName("trayShowHide");
     m_tray_menu->addSeparator();
-    QAction* options{m_tray_menu->addAction(m_options_action->text(), m_options_action, &QAction::trigger)};
-    options->setMenuRole(QAction::PreferencesRole);
-    m_tray_menu->addAction(m_node_window_action->text(), m_node_window_action, &QAction::trigger);
-    m_tray_menu->addAction(m_mempool_stats_action->text(), m_mempool_stats_action, &QAction::trigger);
+    if (m_wallet_frame) {
+        mirror(m_send_action);
+        mirror(m_receive_action);
+        m_tray_menu->addSeparator();
+        mirror(m_sign_message_action);
+        mirror(m_verify_message_action);
+        m_tray_menu->addSeparator();
+    }
+    mirror(m_options_action)->setMenuRole(QAction::PreferencesRole);
+    mirror(m_node_window_action);
+    mirror(m_mempool_stats_action);
     m_tray_menu->addSeparator();
     m_tray_menu->addAction(m_quit_action->text(), m_quit_action, &QAction::trigger);
     m_tray_icon->setContextMenu(m_tray_menu);
@@ -503,10 +516,7 @@ void VessaroGUI::refreshTrayMenu()
         for (QAction* entry : entries) entry->setEnabled(false);
         return;
     }
-    const QList<QAction*> mirrored{nullptr, nullptr, m_options_action, m_node_window_action, m_mempool_stats_action, nullptr, m_quit_action};
-    for (int i = 0; i < entries.size() && i < mirrored.size(); ++i) {
-        if (mirrored[i]) entries[i]->setEnabled(mirrored[i]->isEnabled());
-    }
+    for (const auto& [entry, action] : m_tray_mirrors) entry->setEnabled(action->isEnabled());
     entries.front()->setEnabled(true);
     entries.back()->setEnabled(true);
 }
@@ -805,6 +815,7 @@ void VessaroGUI::attachClientModel(ClientModel* model, const interfaces::BlockAn
         if (m_client_model) disconnect(m_client_model, nullptr, this, nullptr);
         m_client_model = nullptr;
         m_tray_menu->clear();
+        m_tray_mirrors.clear();
         m_node_window->setClientModel(nullptr);
         if (m_net_watch_window) m_net_watch_window->setClientModel(nullptr);
         if (m_mempool_stats_window) m_mempool_stats_window->setClientModel(nullptr);

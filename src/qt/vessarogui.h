@@ -15,6 +15,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class ClientModel;
 class GuiNetWatch;
@@ -253,6 +255,8 @@ private:
     QAction* m_minimize_action{nullptr};
     QSystemTrayIcon* m_tray_icon{nullptr};
     QMenu* m_tray_menu{nullptr};
+    /** The tray menu's entries that mirror a main action, with that action: they share its enabled state. */
+    std::vector<std::pair<QAction*, QAction*>> m_tray_mirrors;
     QMenu* m_network_context_menu{nullptr};
     Notificator* m_notificator{nullptr};
     QWidget* m_help_dialog{nullptr};
