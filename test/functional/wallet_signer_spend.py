@@ -12,11 +12,10 @@ from test_framework.models import load
 from test_framework.psbt import read_psbt
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.wallet_util import WALLET_NODE_ARGS, SwitchableSigner, Funder, create_wallet, decode_transaction
+from test_framework.wallet_util import (WALLET_NODE_ARGS, SwitchableSigner, Funder, check_input_signatures,
+                                        create_wallet, decode_transaction)
 
 hd = load("hd_wallet")
-sighash = load("unified_sighash")
-signatures = load("wallet_signatures")
 H = hd.HARDENED
 
 def vsize_of(tx):
@@ -70,10 +69,7 @@ class WalletSignerSpendTest(VessaroTestFramework):
     def check_signed(self, hex_text):
         tx = decode_transaction(hex_text)
         spent = self.spent_of(tx)
-        parsed = sighash.parse_tx(hex_text)
-        for n in range(len(spent)):
-            kind, good = signatures.check_input(parsed, n, spent)
-            assert good, (n, kind)
+        check_input_signatures(hex_text, spent)
         return tx, sum(v for v, _ in spent) - sum(o.nValue for o in tx.vout)
 
     def remember_outputs(self, tx):

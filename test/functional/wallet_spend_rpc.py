@@ -32,10 +32,8 @@ from test_framework.psbt import (IN_BIP32_DERIVATION, IN_FINAL_SCRIPTSIG, IN_FIN
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 from test_framework.wallet_util import (WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction,
-                                        script_of_address)
+                                        script_of_address, check_input_signatures)
 
-sighash = load("unified_sighash")
-signatures = load("wallet_signatures")
 hd_wallet = load("hd_wallet")
 
 RATE = 5  # qnt/vB for the explicit-rate calls
@@ -101,12 +99,6 @@ class WalletSpendTest(VessaroTestFramework):
     def spent_of(self, tx, known):
         return [known[(hash_hex(i.prevout.hash), i.prevout.n)] for i in tx.vin]
 
-    def check_signatures(self, hex_text, spent):
-        parsed = sighash.parse_tx(hex_text)
-        for n in range(len(spent)):
-            kind, good = signatures.check_input(parsed, n, spent)
-            assert good, (n, kind)
-
     # -- fundrawtransaction and signrawtransactionwithwallet --------------------------------------
 
     def test_fund_and_sign(self):
@@ -136,7 +128,7 @@ class WalletSpendTest(VessaroTestFramework):
         assert fee_for(vsize_of(stx), RATE * 1000) <= fee <= fee_for(vsize_of(stx) + len(stx.vin), RATE * 1000)
         assert_equal(qnt(signed["fee"]), fee)
         assert_equal(qnt(signed["feerate"]), fee * 1000 // vsize_of(stx))
-        self.check_signatures(signed["hex"], spent)
+        check_input_signatures(signed["hex"], spent)
 
         # Each signature-hash type: the hash-type byte and the signature under it.
         legacy = [k for k, (v, s) in known.items() if len(s) == 25][0]
@@ -153,7 +145,7 @@ class WalletSpendTest(VessaroTestFramework):
             stx = decode_transaction(result["hex"])
             assert_equal(stx.vin[0].scriptSig[1 + stx.vin[0].scriptSig[0] - 1], code)
             assert_equal(stx.vin[1].witness[0][-1], code)
-            self.check_signatures(result["hex"], [known[legacy], known[witness]])
+            check_input_signatures(result["hex"], [known[legacy], known[witness]])
 
         # Taproot with DEFAULT: a 64-byte signature, no hash-type byte.
         taproot = [k for k, (v, s) in known.items() if s[:2] == b"\x51\x20"][0]
@@ -161,7 +153,7 @@ class WalletSpendTest(VessaroTestFramework):
                            vout=[CTxOut(known[taproot][0] - 50_000, script_of_address(ANYONE_CAN_SPEND_ADDRESS))])
         result = wallet.signrawtransactionwithwallet(mtx.serialize().hex(), None, "DEFAULT")
         assert_equal(len(decode_transaction(result["hex"]).vin[0].witness[0]), 64)
-        self.check_signatures(result["hex"], [known[taproot]])
+        check_input_signatures(result["hex"], [known[taproot]])
 
         # A witness input vouched for without its amount.
         mtx = CTransaction(vin=[self.txin(*witness)],
@@ -235,13 +227,13 @@ class WalletSpendTest(VessaroTestFramework):
         assert not partial["complete"] and "hex" not in partial
         _, _, signed_inputs, _ = read_psbt(partial["psbt"])
         assembled = assemble_from_partial_signatures(tx, signed_inputs, spent)
-        self.check_signatures(assembled.serialize().hex(), spent)
+        check_input_signatures(assembled.serialize().hex(), spent)
 
         processed = wallet.walletprocesspsbt(created["psbt"])
         assert processed["complete"]
         final = decode_transaction(processed["hex"])
         assert_equal(final.txid_hex, node.sendrawtransaction(processed["hex"]))
-        self.check_signatures(processed["hex"], spent)
+        check_input_signatures(processed["hex"], spent)
         assert_equal(final.serialize().hex(), assembled.serialize().hex())
         assert_equal(qnt(created["fee"]), sum(v for v, _ in spent) - sum(o.nValue for o in final.vout))
         self.funder.confirm()
@@ -308,7 +300,7 @@ class WalletSpendTest(VessaroTestFramework):
         assert fee_for(vsize_of(tx), 10_000) <= fee <= fee_for(vsize_of(tx) + len(tx.vin), 10_000), fee
         assert_equal([(o.scriptPubKey, o.nValue) for o in tx.vout],
                      [(script_of_address(fixed), 25_000_000), (script_of_address(target), total - fee - 25_000_000)])
-        self.check_signatures(result["hex"], spent)
+        check_input_signatures(result["hex"], spent)
 
         # Mend: an input named twice is refused, and nothing is stored.
         coin = (tiny.txid, tiny.vout)
@@ -363,7 +355,7 @@ class WalletSpendTest(VessaroTestFramework):
         assert_equal(wallet.gettransaction(bumped["txid"])["replaces_txid"], txid)
         assert "replaces_txid" not in wallet.gettransaction(txid)
         assert "replaced_by_txid" not in wallet.gettransaction(bumped["txid"])
-        self.check_signatures(node.getrawtransaction(bumped["txid"]), spent)
+        check_input_signatures(node.getrawtransaction(bumped["txid"]), spent)
 
         # The original change output named by its index is recycled: same script, lower value.
         change = [n for n, o in enumerate(replacement.vout) if o.scriptPubKey != script_of_address(address)][0]
@@ -425,7 +417,7 @@ class WalletSpendTest(VessaroTestFramework):
         assert result["complete"], result
         tx = decode_transaction(result["hex"])
         assert tx.vin[0].scriptSig[1 + tx.vin[0].scriptSig[0] - 1] & 0x20
-        self.check_signatures(result["hex"], spent)
+        check_input_signatures(result["hex"], spent)
 
 if __name__ == "__main__":
     WalletSpendTest().main()

@@ -15,12 +15,11 @@ from test_framework.models import load
 from test_framework.sigcheck import taproot_output_key
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction, script_of_address
+from test_framework.wallet_util import (WALLET_NODE_ARGS, Funder, check_input_signatures, create_wallet,
+                                        decode_transaction, script_of_address)
 
 key_io = load("key_io")
 hd_wallet = load("hd_wallet")
-sighash = load("unified_sighash")
-signatures = load("wallet_signatures")
 
 # The wallet's rate for the sweep: -fallbackfee, as regtest has no estimates (qnt per kvB).
 FALLBACK_RATE = 20_000
@@ -116,12 +115,7 @@ class SweepPrivKeysTest(VessaroTestFramework):
 
         # Every signature, checked by the models.
         spent = [coins[(hash_hex(i.prevout.hash), i.prevout.n)] for i in tx.vin]
-        parsed = sighash.parse_tx(node.getrawtransaction(txid))
-        kinds = set()
-        for n in range(len(spent)):
-            kind, good = signatures.check_input(parsed, n, spent)
-            assert good, (n, kind)
-            kinds.add(kind)
+        kinds = set(check_input_signatures(node.getrawtransaction(txid), spent))
         assert_equal(kinds, {"p2pkh", "p2wpkh", "p2sh-p2wpkh", "p2tr"})
         funder.confirm()
         assert txid in node.getblock(node.getbestblockhash())["tx"]

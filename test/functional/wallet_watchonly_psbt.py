@@ -18,12 +18,10 @@ from test_framework.psbt import (IN_BIP32_DERIVATION, IN_FINAL_SCRIPTSIG, IN_FIN
                                  assemble_from_partial_signatures, compact_size_prefixed, read_psbt, records)
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
-from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction
+from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction, check_input_signatures
 
 hd = load("hd_wallet")
 checksum = load("descriptor_checksum")
-sighash = load("unified_sighash")
-signatures = load("wallet_signatures")
 H = hd.HARDENED
 
 FORMS = (("legacy", "pkh(%s)", 44), ("p2sh-segwit", "sh(wpkh(%s))", 49), ("bech32", "wpkh(%s)", 84),
@@ -128,12 +126,6 @@ class WalletWatchOnlyPsbtTest(VessaroTestFramework):
             spent.append((out.nValue, out.scriptPubKey))
         return spent
 
-    def check_signatures(self, hex_text, spent):
-        parsed = sighash.parse_tx(hex_text)
-        for n in range(len(spent)):
-            kind, good = signatures.check_input(parsed, n, spent)
-            assert good, (n, kind)
-
     def test_funded_psbt(self):
         node = self.node
         known = self.coins()
@@ -156,7 +148,7 @@ class WalletWatchOnlyPsbtTest(VessaroTestFramework):
         assert not partial["complete"] and "hex" not in partial
         _, _, signed_inputs, _ = read_psbt(partial["psbt"])
         assembled = assemble_from_partial_signatures(tx, signed_inputs, spent)
-        self.check_signatures(assembled.serialize().hex(), spent)
+        check_input_signatures(assembled.serialize().hex(), spent)
 
         processed = self.keys.walletprocesspsbt(created["psbt"])
         assert processed["complete"]
@@ -179,7 +171,7 @@ class WalletWatchOnlyPsbtTest(VessaroTestFramework):
         assert all((hash_hex(i.prevout.hash), i.prevout.n) in before for i in tx.vin)
         processed = self.keys.walletprocesspsbt(result["psbt"])
         assert processed["complete"]
-        self.check_signatures(processed["hex"], [before[(hash_hex(i.prevout.hash), i.prevout.n)] for i in tx.vin])
+        check_input_signatures(processed["hex"], [before[(hash_hex(i.prevout.hash), i.prevout.n)] for i in tx.vin])
         node.sendrawtransaction(processed["hex"])
         self.funder.confirm()
 

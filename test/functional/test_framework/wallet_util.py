@@ -27,6 +27,8 @@ from .spending import Coin, CoinSource, to_coins  # noqa: F401 (to_coins is part
 
 _key_io = load("key_io")
 _descriptor_checksum = load("descriptor_checksum")
+_sighash = load("unified_sighash")
+_signatures = load("wallet_signatures")
 
 # Options for a node that runs wallets on the cached chain: no outside network, and a clock just after
 # the cached tip so the node is out of the initial download at once.
@@ -244,3 +246,16 @@ class SwitchableSigner:
 
     def set_mode(self, mode):
         self.mode_file.write_text(mode + "\n")
+
+
+def check_input_signatures(hex_text, spent):
+    """Asserts that every input of a transaction (hex) is signed validly for the output it spends, given
+    as (quintars, output script) in input order, by the independent signature models; returns the kinds of
+    the inputs in order."""
+    parsed = _sighash.parse_tx(hex_text)
+    kinds = []
+    for n in range(len(spent)):
+        kind, good = _signatures.check_input(parsed, n, spent)
+        assert good, (n, kind)
+        kinds.append(kind)
+    return kinds
