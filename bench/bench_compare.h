@@ -61,6 +61,22 @@ void CompareWithReference(benchmark::State& state, size_t bytes_per_call, Ours o
     }
 }
 
+/**
+ * Reports the mean times per iteration of ours and of a reference timed by the caller ("ours_ms",
+ * "ref_ms") and "ratio" = reference time / our time, for benchmarks whose two sides cannot run as
+ * separate calls (set-up between them, or parts of one loop timed apart).
+ */
+inline void ReportTimesAgainstReference(benchmark::State& state, std::chrono::steady_clock::duration ours,
+                                        std::chrono::steady_clock::duration reference)
+{
+    const double s_ours{std::chrono::duration<double>(ours).count()};
+    const double s_reference{std::chrono::duration<double>(reference).count()};
+    const double iterations{static_cast<double>(state.iterations())};
+    state.counters["ours_ms"] = s_ours * 1e3 / iterations;
+    state.counters["ref_ms"] = s_reference * 1e3 / iterations;
+    state.counters["ratio"] = s_reference / s_ours;
+}
+
 } // namespace bench
 
 #endif // VESSARO_BENCH_BENCH_COMPARE_H

@@ -7,6 +7,7 @@
 
 #ifdef USE_SQLITE
 
+#include "bench_compare.h"
 #include <chainparams.h>
 #include <key.h>
 #include <rpc/request.h>
@@ -130,13 +131,9 @@ void DumpWalletVsWritingTheSameBytes(benchmark::State& state)
         ours += t1 - t0;
         reference += t3 - t2;
     }
-    const double s_ours{std::chrono::duration<double>(ours).count()};
-    const double s_reference{std::chrono::duration<double>(reference).count()};
-    state.counters["ours_ms"] = s_ours * 1e3 / static_cast<double>(state.iterations());
-    state.counters["ref_ms"] = s_reference * 1e3 / static_cast<double>(state.iterations());
     state.counters["dump_bytes"] = static_cast<double>(bytes);
     // The goal: at least 0.3.
-    state.counters["ratio"] = s_reference / s_ours;
+    bench::ReportTimesAgainstReference(state, ours, reference);
 }
 BENCHMARK(DumpWalletVsWritingTheSameBytes)->Unit(benchmark::kMillisecond)->Iterations(5);
 

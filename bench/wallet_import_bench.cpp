@@ -8,6 +8,7 @@
 
 #ifdef USE_SQLITE
 
+#include "bench_compare.h"
 #include <chainparams.h>
 #include <key.h>
 #include <key_io.h>
@@ -134,12 +135,8 @@ void ImportDescriptorsVsBareExpansionAndWrites(benchmark::State& state)
         ours += t1 - t0;
         reference += t2 - t1;
     }
-    const double s_ours{std::chrono::duration<double>(ours).count()};
-    const double s_reference{std::chrono::duration<double>(reference).count()};
-    state.counters["ours_ms"] = s_ours * 1e3 / static_cast<double>(state.iterations());
-    state.counters["ref_ms"] = s_reference * 1e3 / static_cast<double>(state.iterations());
     // The goal: at least 0.5.
-    state.counters["ratio"] = s_reference / s_ours;
+    bench::ReportTimesAgainstReference(state, ours, reference);
 }
 BENCHMARK(ImportDescriptorsVsBareExpansionAndWrites)->Unit(benchmark::kMillisecond)->Iterations(5);
 
