@@ -157,20 +157,24 @@ void ListTransactionsNewestPage(benchmark::State& state)
 }
 BENCHMARK(ListTransactionsNewestPage)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
+/** The reference of the whole-history listings: every transaction's entries, built straight from the wallet. */
+size_t EveryEntryDirectly(HistoryBenchWallet& b)
+{
+    LOCK(b.wallet->m_wallet_mutex);
+    UniValue entries{UniValue::VARR};
+    for (const auto& [_, wtx] : b.wallet->mapWallet) {
+        AppendTxHistoryEntries(*b.wallet, wtx, 0, true, entries, ISMINE_SPENDABLE, std::nullopt);
+    }
+    return entries.size();
+}
+
 void ListTransactionsAll(benchmark::State& state)
 {
     HistoryBenchWallet& b{Bench()};
     const RPCHelpMan command{listtransactions()};
     Compare(
         state, [&] { return b.Call(command, {"*", std::numeric_limits<int>::max()}).size(); },
-        [&] {
-            LOCK(b.wallet->m_wallet_mutex);
-            UniValue entries{UniValue::VARR};
-            for (const auto& [_, wtx] : b.wallet->mapWallet) {
-                AppendTxHistoryEntries(*b.wallet, wtx, 0, true, entries, ISMINE_SPENDABLE, std::nullopt);
-            }
-            return entries.size();
-        });
+        [&] { return EveryEntryDirectly(b); });
 }
 BENCHMARK(ListTransactionsAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -180,14 +184,7 @@ void ListSinceBlockAll(benchmark::State& state)
     const RPCHelpMan command{listsinceblock()};
     Compare(
         state, [&] { return b.Call(command, {})["transactions"].size(); },
-        [&] {
-            LOCK(b.wallet->m_wallet_mutex);
-            UniValue entries{UniValue::VARR};
-            for (const auto& [_, wtx] : b.wallet->mapWallet) {
-                AppendTxHistoryEntries(*b.wallet, wtx, 0, true, entries, ISMINE_SPENDABLE, std::nullopt);
-            }
-            return entries.size();
-        });
+        [&] { return EveryEntryDirectly(b); });
 }
 BENCHMARK(ListSinceBlockAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
