@@ -92,8 +92,9 @@ static constexpr uint32_t POLICY_ONLY_SCRIPT_FLAGS{0x3df1ca};
 //! The six bytes that open a witness commitment output script.
 static constexpr std::array<unsigned char, 6> WITNESS_COMMITMENT_HEADER{0x6a, 0x24, 0xaa, 0x21, 0xa9, 0xed};
 
-/** When Chainstate::FlushStateToDisk writes. */
-enum class FlushStateMode { NONE = 0, IF_NEEDED = 1, PERIODIC = 2, ALWAYS = 3 };
+/** When Chainstate::FlushStateToDisk writes. FORCE_SYNC writes everything now, as ALWAYS does, but
+ *  keeps the coins cached: for a write whose cache is still wanted warm. */
+enum class FlushStateMode { NONE = 0, IF_NEEDED = 1, PERIODIC = 2, ALWAYS = 3, FORCE_SYNC = 4 };
 
 /** How full the coins cache is against its budget. */
 enum class CoinsCacheSizeState { OK = 0, LARGE = 1, CRITICAL = 2 };
@@ -586,6 +587,9 @@ public:
     CoinsCacheSizeState GetCoinsCacheSizeState(size_t max_coins_cache_size_bytes, size_t max_mempool_size_bytes)
         EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
     bool FlushStateToDisk(BlockValidationState& state, FlushStateMode mode, int nManualPruneHeight = 0);
+    /** The first half of every full flush: the block and undo files in use for this chain's height
+     *  to disk, then the dirty block index. False after a fatal error has been reported. */
+    bool FlushBlockFilesAndIndex(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
     void ForceFlushStateToDisk();
     void PruneAndFlush();
     bool ResizeCoinsCaches(size_t coinstip_size, size_t coinsdb_size) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);

@@ -108,6 +108,9 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
             should_write = true;
             empty_cache = true;
             break;
+        case FlushStateMode::FORCE_SYNC:
+            should_write = true;
+            break;
         }
 
         if (!should_write && m_next_write != NodeClock::time_point::max()) return true;
@@ -117,22 +120,7 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
                 return ReportFatalValidationError(m_chainman.GetNotifications(), state,
                                                   TranslateLiteral("Disk space is too low!"));
             }
-            {
-                VXLog::Timer<std::chrono::milliseconds> t{"FlushStateToDisk", "write block and undo data to disk",
-                                                          VXLog::LogFlags::BENCH, true};
-                if (!m_blockman.FlushCurrentBlockFile(m_chain.Height())) {
-                    LogPrintLevel(VXLog::LogFlags::VALIDATION, VXLog::Level::Warning,
-                                  "%s: Failed to flush block file.\n", "FlushStateToDisk");
-                }
-            }
-            {
-                VXLog::Timer<std::chrono::milliseconds> t{"FlushStateToDisk", "write block index to disk",
-                                                          VXLog::LogFlags::BENCH, true};
-                if (!m_blockman.PersistBlockIndex()) {
-                    return ReportFatalValidationError(m_chainman.GetNotifications(), state,
-                                                      TranslateLiteral("Failed to write to block index database."));
-                }
-            }
+            if (!FlushBlockFilesAndIndex(state)) return false;
             if (flush_for_prune) {
                 VXLog::Timer<std::chrono::milliseconds> t{"FlushStateToDisk", "unlink pruned files",
                                                           VXLog::LogFlags::BENCH, true};
@@ -180,6 +168,26 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
                 }
             }
         }
+    }
+    return true;
+}
+
+bool Chainstate::FlushBlockFilesAndIndex(BlockValidationState& state)
+{
+    AssertLockHeld(::cs_main);
+    {
+        VXLog::Timer<std::chrono::milliseconds> t{"FlushStateToDisk", "write block and undo data to disk",
+                                                  VXLog::LogFlags::BENCH, true};
+        if (!m_blockman.FlushCurrentBlockFile(m_chain.Height())) {
+            LogPrintLevel(VXLog::LogFlags::VALIDATION, VXLog::Level::Warning, "%s: Failed to flush block file.\n",
+                          "FlushStateToDisk");
+        }
+    }
+    VXLog::Timer<std::chrono::milliseconds> t{"FlushStateToDisk", "write block index to disk", VXLog::LogFlags::BENCH,
+                                              true};
+    if (!m_blockman.PersistBlockIndex()) {
+        return ReportFatalValidationError(m_chainman.GetNotifications(), state,
+                                          TranslateLiteral("Failed to write to block index database."));
     }
     return true;
 }

@@ -320,6 +320,13 @@ util::Result<void> ChainstateManager::PopulateAndValidateSnapshot(Chainstate& sn
     assert(index == snapshot_start_block);
     snapshot_start_block->m_chain_tx_count = au_data->chain_tx_count;
     snapshot_chainstate.setBlockIndexCandidates.insert(snapshot_start_block);
+    // The coins above become the ones a restart loads as soon as the base hash file is written: the
+    // index must hold the snapshot chain as marked here first, or a crash in between leaves a chain
+    // that seems to lack its witness data. (The base header itself was stored by the flush that
+    // shrank the active cache before the load.)
+    if (BlockValidationState state; !GetActiveChainstate().FlushBlockFilesAndIndex(state)) {
+        return util::Error{Untranslated(state.ToString())};
+    }
     LogInfo("[snapshot] validated snapshot (%.2f MB)\n",
             static_cast<double>(coins_cache.DynamicMemoryUsage() / 1'000'000));
     return {};

@@ -30,11 +30,13 @@
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/stored_index.h>
 #include <test/util/log_capture.h>
 
 #include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -85,8 +87,10 @@ protected:
         node->chainman.reset();
     }
 
-    /** Extends the chain on disk by n coinbase-only blocks, as a node mining them would. */
-    void MineBlocks(int n)
+    /** Extends the chain on disk by n coinbase-only blocks, as a node mining them would. `finish`
+     *  then runs on the node still up (by default the flush of a clean shutdown); after it the node
+     *  goes without writing anything more, as a killed process would. */
+    void MineBlocks(int n, const std::function<void(node::NodeContext&)>& finish = {})
     {
         auto node{NewContext()};
         ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
@@ -100,7 +104,11 @@ protected:
             bool new_block{false};
             ASSERT_TRUE(chainman.ProcessNewBlock(block, /*force_processing=*/true, /*min_pow_checked=*/true, &new_block));
         }
-        chainman.GetActiveChainstate().ForceFlushStateToDisk();
+        if (finish) {
+            finish(*node);
+        } else {
+            chainman.GetActiveChainstate().ForceFlushStateToDisk();
+        }
         node->validation_signals->SyncWithValidationInterfaceQueue();
         node->scheduler->Stop();
         EXPECT_EQ(WITH_LOCK(cs_main, return chainman.ActiveHeight()), n);
@@ -384,4 +392,43 @@ TEST_F(ChainstateLoadTest, IndexNeedingMissingBlockDataIsRefused)
         node->chainman->ActiveTip()->nStatus |= BLOCK_HAVE_DATA;
     }
     ReleaseIndexes(*node);
+}
+
+TEST_F(ChainstateLoadTest, PostDownloadFlushStoresTheBlockIndexOfTheCoinsBestBlock)
+{
+    MakeGenesisChain();
+    constexpr int BLOCKS{5};
+    // The blocks the maker dates ten minutes apart from genesis are recent on this clock: once they
+    // are connected, the node has left its initial download.
+    SetMockTime(std::chrono::seconds{GENESIS_TIME + 600 * BLOCKS + 60});
+    MineBlocks(BLOCKS, [](node::NodeContext& node) {
+        ChainstateManager& chainman{*node.chainman};
+        ASSERT_FALSE(chainman.IsInInitialBlockDownload());
+        const auto cached{[&] {
+            return WITH_LOCK(cs_main, return chainman.GetActiveChainstate().CoinsTip().CachedEntryCount());
+        }};
+        // The first check sees the height for the first time; the second, at the same height, flushes.
+        SyncCoinsTipAfterChainSync(node);
+        const size_t before{cached()};
+        ASSERT_GT(before, 0u);
+        SyncCoinsTipAfterChainSync(node);
+        // The cache stays warm.
+        EXPECT_EQ(cached(), before);
+    });
+    const fs::path datadir{m_args.GetDataDirectory(true)};
+    {
+        const CCoinsViewDB coins{DBParams{.path = datadir / "chainstate", .cache_bytes = 1 << 20, .obfuscate = true}, {}};
+        kernel::BlockTreeDB index{DBParams{.path = datadir / "blocks" / "index", .cache_bytes = 1 << 20}};
+        const auto stored{test::ReadStoredIndex(index, CurrentChainParams().GetConsensus())};
+        const uint256 best{coins.GetBestBlock()};
+        ASSERT_TRUE(stored.contains(best)) << "the coins name a block the stored index lacks: " << best.ToString();
+        EXPECT_EQ(stored.at(best).height, BLOCKS);
+        EXPECT_TRUE(stored.at(best).status & BLOCK_HAVE_DATA);
+    }
+    // And the next start loads that chain without a rebuild.
+    UiRecorder ui;
+    auto node{NewContext()};
+    ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+    EXPECT_TRUE(ui.questions.empty());
+    EXPECT_EQ(WITH_LOCK(cs_main, return node->chainman->ActiveHeight()), BLOCKS);
 }

@@ -5,6 +5,7 @@
 
 #include <test/lib/chain_builder.h>
 #include <test/lib/recording_mempool.h>
+#include <test/lib/stored_index.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,27 @@ TEST(Flush, ModesAndCacheEmptying)
     EXPECT_TRUE(cs.CoinsDB().HaveCoin(coin));
     EXPECT_FALSE(cs.CoinsTip().IsCached(coin));
     EXPECT_EQ(cs.CoinsTip().CachedEntryCount(), 0u);
+}
+
+TEST(Flush, ForceSyncWritesTheIndexThenTheCoinsAndKeepsThemCached)
+{
+    ChainBuilder chain;
+    chain.ExtendBy(3);
+    const COutPoint coin{chain.AddCoin(COIN, test::TrueScript())};
+    Chainstate& cs{chain.Active()};
+    BlockValidationState state;
+    ASSERT_TRUE(cs.FlushStateToDisk(state, FlushStateMode::FORCE_SYNC));
+    LOCK(::cs_main);
+    const uint256 tip{chain.Tip()->GetBlockHash()};
+    EXPECT_EQ(cs.CoinsDB().GetBestBlock(), tip);
+    EXPECT_TRUE(cs.CoinsDB().HaveCoin(coin));
+    EXPECT_TRUE(cs.CoinsTip().IsCached(coin));
+    const auto stored{test::ReadStoredIndex(*chain.Chainman().m_blockman.GetBlockTreeDB(), chain.Params().GetConsensus())};
+    ASSERT_TRUE(stored.contains(tip));
+    EXPECT_EQ(stored.at(tip).height, 3);
+    EXPECT_TRUE(stored.at(tip).status & BLOCK_HAVE_DATA);
+    // A completed write schedules the next periodic one.
+    EXPECT_NE(cs.m_next_write, NodeClock::time_point::max());
 }
 
 TEST(Flush, NullBestBlockWritesNoCoins)

@@ -8,6 +8,7 @@
 #include <test/lib/chain_builder.h>
 #include <test/lib/files.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/stored_index.h>
 #include <test/util/log_capture.h>
 
 #include <chain.h>
@@ -298,6 +299,32 @@ TEST_F(SnapshotTest, ActivationMakesTheSnapshotActiveAndWritesItsBaseHash)
     const auto again{Load()};
     ASSERT_FALSE(again);
     EXPECT_EQ(Error(again), "Can't activate a snapshot-based chainstate more than once");
+}
+
+TEST_F(SnapshotTest, PopulationStoresTheMarkedSnapshotChainBeforeTheCoinsCanGoLive)
+{
+    // The load as activation runs it, but without the activation's own flushes around it: what the
+    // population marked must already be in the stored index when the base hash file is written.
+    ChainstateManager& chainman{m_node.Chainman()};
+    const uint256 base{m_blocks.back().GetHash()};
+    Chainstate snapshot{nullptr, chainman.m_blockman, chainman, base};
+    {
+        LOCK(::cs_main);
+        snapshot.InitCoinsDB(1 << 20, /*in_memory=*/true, /*should_wipe=*/false);
+        snapshot.InitCoinsCache(1 << 22);
+    }
+    const std::filesystem::path path{m_files / "snapshot.dat"};
+    WriteFileBytes(path, m_body.bytes);
+    AutoFile file{fsbridge::fopen(path, "rb")};
+    const node::SnapshotMetadata metadata{m_node.Params().MessageStart(), base, m_body.coins};
+    const auto result{chainman.PopulateAndValidateSnapshot(snapshot, file, metadata)};
+    ASSERT_TRUE(result) << util::ErrorString(result).original;
+    const auto stored{test::ReadStoredIndex(*chainman.m_blockman.GetBlockTreeDB(), m_node.Params().GetConsensus())};
+    for (size_t i{0}; i < m_blocks.size(); ++i) {
+        const uint256 hash{m_blocks[i].GetHash()};
+        ASSERT_TRUE(stored.contains(hash)) << "height " << i + 1;
+        EXPECT_TRUE(stored.at(hash).status & BLOCK_OPT_WITNESS) << "height " << i + 1;
+    }
 }
 
 TEST_F(SnapshotTest, ActivationAndLoadingRefusals)
