@@ -185,9 +185,15 @@ bool Chainstate::FlushBlockFilesAndIndex(BlockValidationState& state)
     }
     VXLog::Timer<std::chrono::milliseconds> t{"FlushStateToDisk", "write block index to disk", VXLog::LogFlags::BENCH,
                                               true};
-    if (!m_blockman.PersistBlockIndex()) {
+    try {
+        if (!m_blockman.PersistBlockIndex()) {
+            return ReportFatalValidationError(m_chainman.GetNotifications(), state,
+                                              TranslateLiteral("Failed to write to block index database."));
+        }
+    } catch (const std::runtime_error& e) {
+        // Database failures throw; a caller outside the full flush gets them reported the same way.
         return ReportFatalValidationError(m_chainman.GetNotifications(), state,
-                                          TranslateLiteral("Failed to write to block index database."));
+                                          tinyformat::formatBilingual("System error while flushing: %s", e.what()));
     }
     return true;
 }

@@ -10,7 +10,8 @@ coinstatsindex answers for any height). The flushes:
 - a flush forced by the size of the coins cache (-dbcache=4 and -maxmempool=5, blocks whose coinbases hold
   thousands of outputs);
 - a manual prune (-prune=1 -fastprune, pruneblockchain);
-- a UTXO snapshot loaded with loadtxoutset, then its background validation completed.
+- a UTXO snapshot loaded with loadtxoutset (the kill comes with the background chain state partway
+  through its blocks), then its background validation completed.
 
 Every block comes from the twin, handed over with submitblock; no peers are connected. --seed repeats the
 kill moments of an earlier run (the seed is logged)."""
@@ -111,11 +112,16 @@ class FlushCrashTest(VessaroTestFramework):
         block = solve(create_block(hash_from_hex(tip), height, self.now, coinbase=coinbase))
         assert_equal(self.twin.submitblock(block.serialize().hex()), None)
 
+    def hand_over(self, node, heights, all_new=True):
+        """Submits the twin's blocks at the heights to the node, each accepted as new unless not all_new."""
+        results = [node.submitblock(self.twin.getblock(self.twin.getblockhash(h), 0)) for h in heights]
+        if all_new:
+            assert_equal(results, [None] * len(results))
+
     def feed(self, node, height=None):
         """Hands the twin's blocks above the node's tip to it, up to the height (default: the twin's tip)."""
         top = self.twin.getblockcount() if height is None else height
-        for h in range(node.getblockcount() + 1, top + 1):
-            assert_equal(node.submitblock(self.twin.getblock(self.twin.getblockhash(h), 0)), None)
+        self.hand_over(node, range(node.getblockcount() + 1, top + 1))
 
     def twin_muhash(self, height):
         wait_until(lambda: self.twin.getindexinfo()["coinstatsindex"]["best_block_height"] >= height,
@@ -209,13 +215,13 @@ class FlushCrashTest(VessaroTestFramework):
             node.submitheader(self.twin.getblockheader(self.twin.getblockhash(height), False))
         node.loadtxoutset(str(path))
         assert_equal(len(node.getchainstates()["chainstates"]), 2)
+        # The background chain state is partway through its blocks when the kill comes.
+        self.hand_over(node, range(1, self.rng.randrange(SNAPSHOT_HEIGHT) + 1))
         height = self.kill_and_restart(node, SNAPSHOT_HEIGHT, "snapshot load")
         assert_equal(len(node.getchainstates()["chainstates"]), 2)
 
         # The blocks below the base reach the background chain state, which validates the snapshot.
-        top = SNAPSHOT_HEIGHT + 10
-        for h in range(1, top + 1):
-            node.submitblock(self.twin.getblock(self.twin.getblockhash(h), 0))
+        self.hand_over(node, range(1, SNAPSHOT_HEIGHT + 11), all_new=False)
         wait_until(lambda: len(node.getchainstates()["chainstates"]) == 1, what="background validation done")
         assert_equal(node.getchainstates()["chainstates"][0]["validated"], True)
         # The completion wrote the background chain state; the snapshot chain state's coins were last
