@@ -745,10 +745,13 @@ void SyncCoinsTipAfterChainSync(node::NodeContext& node)
         return;
     }
     LogDebug(VXLog::LogFlags::COINDB, "Finished syncing to tip, syncing chainstate to disk\n");
+    Chainstate& chainstate{chainman.GetActiveChainstate()};
+    // Reaching the cache checks both coins views first, with the texts this flush reports them by.
+    (void)chainstate.CoinsTip();
     // A full flush that keeps the cache warm: block files and block index go first, so that the coins
     // never name a block the stored index lacks, whenever the process dies.
     BlockValidationState state;
-    if (!chainman.GetActiveChainstate().FlushStateToDisk(state, FlushStateMode::FORCE_SYNC)) {
+    if (!chainstate.FlushStateToDisk(state, FlushStateMode::FORCE_SYNC)) {
         LogError("Failed to write the coins cache to disk after the initial download\n");
     }
 }
