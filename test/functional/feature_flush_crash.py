@@ -48,8 +48,7 @@ class FlushCrashTest(VessaroTestFramework):
     def setup_nodes(self):
         # The twin (with the index that answers for past heights) and the crashing node start from the
         # cached chain; the snapshot node starts empty.
-        self.add_nodes(1, [["-coinstatsindex"]])
-        self.add_nodes(1)
+        self.add_nodes(2)
         self.setup_clean_chain = True
         self.add_nodes(1)
         # The cached chain's tip is two days old on the crashing node's clock: it starts in its initial
@@ -66,7 +65,8 @@ class FlushCrashTest(VessaroTestFramework):
         self.log.info("kill moments from --seed=%d", seed)
         self.rng = random.Random(seed)
         self.twin, node, snap = self.nodes
-        self.args = []
+        # The crashing node's options beside its clock.
+        self.crash_args = []
 
         self.check_post_download_flush(node)
         # Down for two days: the node starts in its initial download again and flushes once caught up.
@@ -75,12 +75,11 @@ class FlushCrashTest(VessaroTestFramework):
         self.start(node)
         self.check_post_download_flush(node)
         self.check_periodic_flush(node)
-        self.args = SIZE_ARGS
+        self.crash_args = SIZE_ARGS
         node.stop()
         self.start(node)
         self.check_size_flush(node)
         self.check_prune_flush(node)
-        self.args = []
         self.check_snapshot_flushes(snap)
 
     # --- the clock and the blocks ---
@@ -93,7 +92,7 @@ class FlushCrashTest(VessaroTestFramework):
             self.nodes[1].setmocktime(self.now)
 
     def start(self, node):
-        node.start(self.args + ["-mocktime=%d" % self.now] if node is self.nodes[1] else self.args)
+        node.start(self.crash_args + ["-mocktime=%d" % self.now] if node is self.nodes[1] else [])
         node.wait_for_rpc_connection()
 
     def mine(self, n):
