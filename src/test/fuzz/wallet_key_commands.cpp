@@ -117,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.method = std::string{method};
     request.params = params;
     request.uri = "/wallet/" + std::string{wallet};
+    request.wallet_restriction.clear(); // an unrestricted caller: the endpoint names the wallet
     request.context = &fixture.context;
     UniValue result;
     try {
