@@ -16,8 +16,8 @@
 #include <random.h>
 #include <scheduler.h>
 #include <test/lib/scratch_dir.h>
-#include <test/p2p/transport_test_util.h>
 #include <test/lib/wait_until.h>
+#include <test/p2p/transport_test_util.h>
 #include <test/util/log_capture.h>
 
 #include <gtest/gtest.h>
@@ -253,8 +253,8 @@ TEST_F(ConnmanTest, V2AttemptAgainstV1ListenerIsQueuedForV1Retry)
     ASSERT_TRUE(b->AddConnectionOfType(dest, ConnectionType::OUTBOUND_FULL_RELAY, /*use_v2=*/true));
     // The v1 listener reads our key as a header with a wrong message start and hangs up; the
     // disconnect pass queues the peer for a v1 retry, and the added-node thread's next pass (every
-    // two seconds) takes it from the queue and connects again. The queue is so only briefly
-    // non-empty; what lasts is the retry itself: a second, v1, connection to the same listener.
+    // two seconds) takes it from the queue and connects again. The queue is therefore non-empty only
+    // briefly; what lasts is the retry itself: a second, v1, connection to the same listener.
     ASSERT_TRUE(test::WaitUntil([&] {
         return events_b.FinalizedCount() == 1 && events_a.FinalizedCount() == 1 &&
                a->GetNodeCount(CConnman::CONNECTIONS_IN) == 1 && b->GetNodeCount(CConnman::CONNECTIONS_OUT) == 1;
