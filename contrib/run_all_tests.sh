@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test tier from a clean checkout: installs dependencies, builds with g++ (Release),
-# checks the library layering, runs the unit tests (through CTest, then each test executable
-# whole with its tests shuffled); builds with clang-19 under ASan+UBSan and runs
+# checks the library layering, runs the unit tests (through CTest, each test three times over at
+# full parallelism, then each test executable whole with its tests shuffled); builds with clang-19 under ASan+UBSan and runs
 # the unit tests again; builds and runs the test executables of concurrent code under
 # ThreadSanitizer; builds the fuzz targets and runs them, several at a time, on their seed corpora;
 # runs the functional tests. The benchmarks are built with the g++ tree. Each tier's time is
@@ -87,8 +87,12 @@ cmake --build build -j "$jobs"
 tier "Library layering"
 /usr/bin/python3 contrib/devtools/check_layering.py build
 
-tier "Unit tests (g++ Release)"
-ctest --test-dir build -j "$jobs" --output-on-failure
+tier "Unit tests, each three times, all CPUs busy (g++ Release)"
+# A test that passes only on an idle machine (a wait too short for a loaded one, a race with a
+# thread of the code under test) fails here rather than now and then. Each test runs again only
+# after it passed, so a green run costs two more passes of the suite (about 1.5 minutes at 32
+# jobs: the longest test, run three times in a row, bounds it).
+ctest --test-dir build -j "$jobs" --output-on-failure --repeat until-fail:3
 
 tier "Unit tests, each executable whole in a random order (g++ Release)"
 # Every test must pass whatever ran before it in its process: each executable runs once with all

@@ -3,6 +3,10 @@
 # targets at a time (FUZZ_JOBS, default half the CPUs; each target is one process on one core).
 # New inputs go to a scratch directory so the checked-in corpus stays unchanged. Results are
 # printed in target order once all have finished.
+#
+# A target fails as well when libFuzzer turned its leak detection off: it does so once a target
+# keeps allocating more than it frees, input after input (state that grows across inputs), and from
+# then on a leak would go unnoticed.
 # Usage: run_fuzz.sh BUILD_DIR [SECONDS] [TARGET...]
 set -euo pipefail
 
@@ -15,8 +19,12 @@ parallel="${FUZZ_JOBS:-$(( cpus / 2 > 0 ? cpus / 2 : 1 ))}"
 
 corpus_root="$top/src/test/fuzz/corpus"
 # One scratch root per run: the targets' own temporary directories go below it (TMPDIR), so
-# whatever a killed or crashed target leaves behind goes with the root.
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/vessaro_fuzz_run.XXXXXX")"
+# whatever a killed or crashed target leaves behind goes with the root. It is in memory where the
+# system offers that: targets that give every input a database or wallet of their own open and
+# sync files for each input.
+scratch_parent="${TMPDIR:-/tmp}"
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_parent=/dev/shm; fi
+scratch="$(mktemp -d "$scratch_parent/vessaro_fuzz_run.XXXXXX")"
 cleanup() {
   # Targets still running (a signal stopped the run) are stopped before their files go.
   local pids
@@ -37,6 +45,9 @@ else
   mapfile -t targets < <(find "$build/src/test/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sed 's/^fuzz_//' | sort)
 fi
 
+# What libFuzzer prints when it gives up checking for leaks after each input.
+leaks_off="libFuzzer disabled leak detection"
+
 run_one() {
   local t="$1" bin="$build/src/test/fuzz/fuzz_$1"
   local seeds=()
@@ -50,6 +61,10 @@ run_one() {
   echo "$pid" >"$scratch/$t.pid"
   wait "$pid" || rc=$?
   rm -f "$scratch/$t.pid"
+  if [ "$rc" -eq 0 ] && grep -q "$leaks_off" "$scratch/$t.log"; then
+    echo "fuzz_$t: libFuzzer turned leak detection off (memory grows from input to input)" >>"$scratch/$t.log"
+    rc=1
+  fi
   echo "$rc" >"$scratch/$t.rc"
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,6 +91,25 @@ struct TapCtx : Answers {
     Availability Sign(const XOnlyPublicKey& key, Bytes& sig) const { return SignFrom(key.data()[0], 64, sig); }
 };
 
+/** The first node, in post-order (children left to right before their parent), that is no safe
+ *  subexpression; walked with a stack of its own, apart from the tree's passes. */
+template <typename Key>
+const miniscript::Node<Key>* FirstUnsafeInPostOrder(const miniscript::Node<Key>& root)
+{
+    std::vector<std::pair<const miniscript::Node<Key>*, size_t>> stack{{&root, 0}};
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (next < node->subs.size()) {
+            const miniscript::Node<Key>* child = node->subs[next++].get();
+            stack.emplace_back(child, 0);
+            continue;
+        }
+        if (!node->IsSafeSubexpression()) return node;
+        stack.pop_back();
+    }
+    return nullptr;
+}
+
 template <typename Key, typename Ctx>
 void Check(const CScript& script, const Ctx& ctx)
 {
@@ -107,9 +127,13 @@ void Check(const CScript& script, const Ctx& ctx)
     copy->MarkDuplicateKeys(ctx);
     assert(copy->duplicate_keys == node->duplicate_keys);
 
-    const bool safe = node->IsSafeRoot();
+    // Safety of the root and of its subexpressions are separate checks: a root whose satisfaction is
+    // impossible is safe even above a subexpression beyond the resource limits. What holds is that
+    // a safe root is a safe subexpression itself, and that the first unsafe node is the first in
+    // post-order, the root last.
     const auto* unsafe = node->FindFirstUnsafeNode();
-    if (safe) assert(unsafe == nullptr);
+    assert(unsafe == FirstUnsafeInPostOrder(*node));
+    if (node->IsSafeRoot()) assert(node->IsSafeSubexpression() && unsafe != node.get());
     if (unsafe == nullptr) assert(node->IsSafeSubexpression());
     (void)node->WithinResourceLimits();
 

@@ -3,7 +3,9 @@
 
 // The wallet's key, descriptor, flag, address and signing commands with arguments from outside,
 // against a descriptor wallet, a legacy wallet and an encrypted descriptor wallet. Every call ends
-// with one reply or one JSON-RPC error object, never a crash or another exception.
+// with one reply or one JSON-RPC error object, never a crash or another exception. The wallets are
+// made once; every input opens fresh copies of their files, so that no input finds the keys, flags
+// or unlocked state an earlier one left.
 
 #include <chainparams.h>
 #include <key.h>
@@ -11,6 +13,7 @@
 #include <rpc/server.h>
 #include <support/allocators/secure.h>
 #include <sync.h>
+#include <test/fuzz/fuzz_input_dir.h>
 #include <test/fuzz/fuzz_scratch.h>
 #include <univalue.h>
 #include <util/chaintype.h>
@@ -25,6 +28,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,32 +44,30 @@ constexpr std::string_view COMMANDS[]{
 };
 constexpr std::string_view WALLETS[]{"desc", "legacy", "locked"};
 
-struct Fixture {
+std::unique_ptr<CWallet> Open(TestChain& chain, const fs::path& dir, std::string_view name)
+{
+    auto wallet{std::make_unique<CWallet>(&chain, std::string{name}, PlainWalletStorage::OpenSQLite(dir / PathFromUtf8String(std::string{name})))};
+    // A short look-ahead keeps each derivation the commands cause cheap.
+    wallet->m_keypool_target = 3;
+    assert(wallet->LoadWallet() == WalletLoadResult::OK);
+    return wallet;
+}
+
+/** The wallets' files as made, each closed: what every input starts from. */
+struct Originals {
     EllipticCurveContext ecc;
     const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
     TestChain chain;
-    WalletContext context;
-    fs::path dir{FuzzScratch::MakeDir("wallet_rpc_")};
+    const fs::path dir{FuzzScratch::MakeDir("wallet_rpc_")};
 
-    std::unique_ptr<CWallet> Open(const std::string& name)
+    Originals()
     {
-        auto wallet{std::make_unique<CWallet>(&chain, name, PlainWalletStorage::OpenSQLite(dir / PathFromUtf8String(name)))};
-        // A short look-ahead keeps each derivation the commands cause cheap.
-        wallet->m_keypool_target = 3;
-        assert(wallet->LoadWallet() == WalletLoadResult::OK);
-        return wallet;
-    }
-    void Add(std::unique_ptr<CWallet> wallet) { AddWalletToContext(context, MakeSharedWallet(std::move(wallet))); }
-
-    Fixture()
-    {
-        auto desc{Open("desc")};
+        auto desc{Open(chain, dir, "desc")};
         desc->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         desc->SetupDescriptorScriptPubKeyMans();
         (void)desc->NewReceivingDestination(OutputType::LEGACY, "");
-        Add(std::move(desc));
 
-        auto legacy{Open("legacy")};
+        auto legacy{Open(chain, dir, "legacy")};
         {
             LOCK(legacy->m_wallet_mutex);
             legacy->RaiseMinVersion(FEATURE_NEWEST, nullptr);
@@ -73,14 +75,31 @@ struct Fixture {
             legacy->SetupLegacyKeyManager();
             assert(legacy->GetLegacyKeyManager()->SetupKeyGeneration());
         }
-        Add(std::move(legacy));
 
-        auto locked{Open("locked")};
+        auto locked{Open(chain, dir, "locked")};
         locked->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         locked->SetupDescriptorScriptPubKeyMans();
         const SecureString passphrase{"p"};
         assert(locked->EncryptWithPassphrase(passphrase));
-        Add(std::move(locked));
+    }
+};
+
+/** Copies of the original wallets, open in a context of their own, for one input. */
+struct Fixture {
+    TestChain chain;
+    WalletContext context;
+    const FuzzInputDir dir{"wallets_"};
+
+    explicit Fixture(const Originals& originals)
+    {
+        std::filesystem::copy(originals.dir, dir.Path(), std::filesystem::copy_options::recursive);
+        for (const std::string_view name : WALLETS) AddWalletToContext(context, MakeSharedWallet(Open(chain, dir.Path(), name)));
+    }
+    ~Fixture()
+    {
+        // The context holds the only references: the wallets are gone before their files are.
+        LOCK(context.wallets_lock);
+        context.wallets.clear();
     }
 };
 
@@ -105,7 +124,7 @@ bool TooCostly(std::string_view method, const UniValue& params)
 // Input: a command byte, a wallet byte, then the positional arguments as a JSON array.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Fixture fixture;
+    static const Originals originals;
     if (size < 2) return 0;
     const std::string_view method{COMMANDS[data[0] % std::size(COMMANDS)]};
     const std::string_view wallet{WALLETS[data[1] % std::size(WALLETS)]};
@@ -113,10 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!params.read(std::string{reinterpret_cast<const char*>(data + 2), size - 2}) || !params.isArray()) return 0;
     if (TooCostly(method, params)) return 0;
 
+    Fixture fixture{originals};
     JSONRPCRequest request;
     request.method = std::string{method};
     request.params = params;
     request.uri = "/wallet/" + std::string{wallet};
+    request.wallet_restriction.clear(); // an unrestricted caller: the endpoint names the wallet
     request.context = &fixture.context;
     UniValue result;
     try {

@@ -4,12 +4,13 @@
 // The address, label, balance and unspent-output commands with arguments from outside against a
 // descriptor wallet holding a few confirmed, pooled and immature coins: every call ends in a result
 // or in a JSON-RPC error object (or the JSON library's own error, which the dispatcher reports as one),
-// never in an internal-bug report or a crash.
+// never in an internal-bug report or a crash. Every input gets the same wallet afresh, so that no
+// input sees the addresses or labels an earlier one made.
 
 #include <chainparams.h>
 #include <key.h>
 #include <key_io.h>
-#include <test/fuzz/fuzz_scratch.h>
+#include <test/fuzz/fuzz_input_dir.h>
 #include <univalue.h>
 #include <util/check.h>
 #include <wallet/context.h>
@@ -36,19 +37,18 @@ constexpr std::array COMMANDS{"getnewaddress", "getrawchangeaddress", "setlabel"
 constexpr size_t MAX_INPUT_SIZE{4096};
 constexpr int TIP{200};
 
+/** The wallet and chain of one input; the wallet's files go with it. */
 struct WalletRpcFixture {
-    EllipticCurveContext context;
-    const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
     const uint256 tip_hash{uint256::FromByte(0x77)};
     wallet::TestChain chain;
     wallet::WalletContext wallets;
+    const FuzzInputDir dir{"wallet_"};
     std::shared_ptr<wallet::CWallet> wallet;
 
     WalletRpcFixture()
     {
         chain.m_blocks[tip_hash] = {.height = TIP, .time = 1'700'000'000, .max_time = 1'700'000'000};
-        auto made{std::make_unique<wallet::CWallet>(
-            &chain, "w", wallet::PlainWalletStorage::OpenSQLite(FuzzScratch::MakeDir("wallet_") / "w"))};
+        auto made{std::make_unique<wallet::CWallet>(&chain, "w", wallet::PlainWalletStorage::OpenSQLite(dir.Path() / "w"))};
         made->m_keypool_target = 10;
         assert(made->LoadWallet() == wallet::WalletLoadResult::OK);
         made->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS);
@@ -77,15 +77,29 @@ struct WalletRpcFixture {
         }
         wallet::AddWalletToContext(wallets, wallet);
     }
+
+    ~WalletRpcFixture()
+    {
+        // The context holds the last reference: the wallet is gone before its files are.
+        wallet.reset();
+        LOCK(wallets.wallets_lock);
+        wallets.wallets.clear();
+    }
 };
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    static const EllipticCurveContext curve;
+    return 0;
+}
 
 // Input: a byte choosing the command, then JSON text: an array is the positional arguments, an object
 // the named ones, any other value the one argument.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static WalletRpcFixture fixture;
     if (size < 1 || size > MAX_INPUT_SIZE) return 0;
     const std::string name{COMMANDS[data[0] % COMMANDS.size()]};
     UniValue args;
@@ -97,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         params.push_back(args);
     }
 
+    WalletRpcFixture fixture;
     try {
         wallet::CallWalletCommand(fixture.wallets, name, params, "/wallet/w");
     } catch (const UniValue& error) {

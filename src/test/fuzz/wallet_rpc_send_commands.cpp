@@ -4,14 +4,13 @@
 // settxfee, setfeerate, sendtoaddress and sendmany with arguments taken from the input (first byte:
 // the command; the rest: a JSON array of its positional arguments)
 // against a funded descriptor wallet on a scripted chain: every call ends with one reply or one
-// JSON-RPC error, and never with an internal-bug report.
+// JSON-RPC error, and never with an internal-bug report. Every input gets a wallet and chain of its
+// own, the same each time, so that no input depends on what an earlier one sent or set.
 
 #include <chainparams.h>
-#include <crypto/common.h>
 #include <key.h>
 #include <key_io.h>
-#include <random.h>
-#include <test/fuzz/fuzz_scratch.h>
+#include <test/fuzz/fuzz_input_dir.h>
 #include <univalue.h>
 #include <util/check.h>
 #include <util/time.h>
@@ -38,19 +37,20 @@ constexpr size_t MAX_INPUT_SIZE{4096};
 constexpr int TIP{500};
 const uint256 TIP_HASH{uint256::FromByte(0xcc)};
 const std::array<std::string, 4> COMMANDS{"settxfee", "setfeerate", "sendtoaddress", "sendmany"};
+//! Confirmed coins of one BTC each: enough for a send of several outputs, or of several coins.
+constexpr uint8_t COINS{3};
 
+/** The wallet and chain of one input; the wallet's files go with it. */
 struct Fixture {
-    const EllipticCurveContext curve;
     SpendChain chain;
     WalletContext context;
+    const FuzzInputDir dir{"send_"};
     std::shared_ptr<CWallet> wallet;
-    FastRandomContext rng{true};
 
     Fixture()
     {
         chain.block_times[TIP_HASH] = NodeTimeSeconds();
-        wallet = std::make_shared<CWallet>(&chain, "fuzz",
-                                           PlainWalletStorage::OpenSQLite(FuzzScratch::MakeDir("send_") / "w"));
+        wallet = std::make_shared<CWallet>(&chain, "fuzz", PlainWalletStorage::OpenSQLite(dir.Path() / "w"));
         wallet->m_keypool_target = 5;
         assert(wallet->LoadWallet() == WalletLoadResult::OK);
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
@@ -63,31 +63,27 @@ struct Fixture {
             return true;
         });
         wallet->SetLastBlockProcessed(TIP, TIP_HASH);
+        for (uint8_t i = 1; i <= COINS; ++i) {
+            CMutableTransaction mtx;
+            mtx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::FromByte(i)), 0}, CScript{}, 0xfffffffd);
+            const auto dest{wallet->NewReceivingDestination(OutputType::BECH32, "")};
+            assert(dest);
+            mtx.vout.emplace_back(COIN, DestinationToScript(*dest));
+            const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+            assert(wallet->AddToWallet(tx, WalletTxConfirmed{TIP_HASH, TIP - 10, 0}, nullptr, /*fFlushOnClose=*/false));
+            chain.coins[COutPoint{tx->GetHash(), 0}] = Coin{tx->vout[0], TIP - 10, false};
+        }
         AddWalletToContext(context, wallet);
     }
 
-    /** A confirmed coin for the wallet, so that the sends keep finding money. */
-    void Fund()
+    ~Fixture()
     {
-        LOCK(wallet->m_wallet_mutex);
-        CMutableTransaction mtx;
-        uint256 prev;
-        for (int b = 0; b < 4; ++b) WriteLE64(prev.data() + 8 * b, rng.RandomU64());
-        mtx.vin.emplace_back(COutPoint{Txid::FromUint256(prev), 0}, CScript{}, 0xfffffffd);
-        const auto dest{wallet->NewReceivingDestination(OutputType::BECH32, "")};
-        if (!dest) return;
-        mtx.vout.emplace_back(COIN, DestinationToScript(*dest));
-        const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
-        wallet->AddToWallet(tx, WalletTxConfirmed{TIP_HASH, TIP - 10, 0}, nullptr, /*fFlushOnClose=*/false);
-        chain.coins[COutPoint{tx->GetHash(), 0}] = Coin{tx->vout[0], TIP - 10, false};
+        // The context holds the last reference: the wallet is gone before its files are.
+        wallet.reset();
+        LOCK(context.wallets_lock);
+        context.wallets.clear();
     }
 };
-
-Fixture& GetFixture()
-{
-    static Fixture fixture;
-    return fixture;
-}
 
 } // namespace
 
@@ -95,7 +91,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     SelectChainParams(ChainKind::REGTEST);
     SetMockTime(1'800'000'000);
-    GetFixture();
+    static const EllipticCurveContext curve;
     return 0;
 }
 
@@ -103,11 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Each call builds, signs and commits a transaction: long inputs only slow the search down.
     if (size == 0 || size > MAX_INPUT_SIZE) return 0;
-    Fixture& fixture{GetFixture()};
-    fixture.Fund();
     UniValue params;
     if (!params.read(std::string{reinterpret_cast<const char*>(data + 1), size - 1})) return 0;
     if (!params.isArray()) return 0;
+    Fixture fixture;
 
     try {
         CallWalletCommand(fixture.context, COMMANDS[data[0] % COMMANDS.size()], params);

@@ -132,23 +132,12 @@ class FakeGateway
 public:
     using Script = std::function<std::vector<Bytes>(const Bytes& request, size_t index)>;
 
-    FakeGateway(int family, Script script) : m_script{std::move(script)}
+    FakeGateway(int family, Script script) : m_script{std::move(script)}, m_family{family}
     {
         m_fd = socket(family, SOCK_DGRAM, IPPROTO_UDP);
         if (m_fd < 0) return;
         sockaddr_storage addr{};
-        socklen_t len;
-        if (family == AF_INET) {
-            auto& sin{reinterpret_cast<sockaddr_in&>(addr)};
-            sin.sin_family = AF_INET;
-            sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            len = sizeof(sin);
-        } else {
-            auto& sin6{reinterpret_cast<sockaddr_in6&>(addr)};
-            sin6.sin6_family = AF_INET6;
-            sin6.sin6_addr = in6addr_loopback;
-            len = sizeof(sin6);
-        }
+        socklen_t len{Loopback(family, 0, addr)};
         if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
             getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             close(m_fd);
@@ -176,7 +165,37 @@ public:
         return m_requests;
     }
 
+    /** Sends a datagram to the gateway from a socket of its own. On loopback it is queued behind
+     *  everything sent to the gateway before, so it marks where those end. */
+    void Deliver(const Bytes& datagram) const
+    {
+        const int fd{socket(m_family, SOCK_DGRAM, IPPROTO_UDP)};
+        ASSERT_GE(fd, 0);
+        sockaddr_storage to{};
+        const socklen_t len{Loopback(m_family, m_port, to)};
+        const ssize_t sent{sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), len)};
+        close(fd);
+        ASSERT_EQ(sent, static_cast<ssize_t>(datagram.size()));
+    }
+
 private:
+    /** Fills in the loopback address of the family with the port; returns its length. */
+    static socklen_t Loopback(int family, uint16_t port, sockaddr_storage& addr)
+    {
+        if (family == AF_INET) {
+            auto& sin{reinterpret_cast<sockaddr_in&>(addr)};
+            sin.sin_family = AF_INET;
+            sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sin.sin_port = htons(port);
+            return sizeof(sin);
+        }
+        auto& sin6{reinterpret_cast<sockaddr_in6&>(addr)};
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_addr = in6addr_loopback;
+        sin6.sin6_port = htons(port);
+        return sizeof(sin6);
+    }
+
     void Run()
     {
         while (!m_stop) {
@@ -201,6 +220,7 @@ private:
     }
 
     Script m_script;
+    int m_family;
     int m_fd{-1};
     uint16_t m_port{0};
     std::atomic<bool> m_stop{false};

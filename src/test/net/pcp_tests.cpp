@@ -5,6 +5,7 @@
 
 #include <logging.h>
 #include <netbase.h>
+#include <test/lib/wait_until.h>
 #include <test/net/pcp_test_util.h>
 #include <test/util/log_capture.h>
 #include <util/sock.h>
@@ -112,14 +113,16 @@ protected:
         });
     }
 
+    // An answered exchange ends with its answer, so the default wait per try is only a bound for a
+    // gateway thread that the machine's load keeps from answering at once.
     std::variant<MappingResult, MappingError> Pcp(const CNetAddr& gateway, const CNetAddr& bind, int tries = 1,
-                                                  std::chrono::milliseconds timeout = 2000ms)
+                                                  std::chrono::milliseconds timeout = test::EVENT_DEADLINE)
     {
         return PCPRequestPortMap(NONCE, gateway, bind, PORT, 3600, m_interrupt, tries, timeout);
     }
 
     std::variant<MappingResult, MappingError> Natpmp(const CNetAddr& gateway, int tries = 1,
-                                                     std::chrono::milliseconds timeout = 2000ms)
+                                                     std::chrono::milliseconds timeout = test::EVENT_DEADLINE)
     {
         return NATPMPRequestPortMap(gateway, PORT, 3600, m_interrupt, tries, timeout);
     }
@@ -265,20 +268,21 @@ TEST_F(PortMappingTest, FallbackFromPcpToNatpmp)
 
 TEST_F(PortMappingTest, UnsupportedVersionNeedsExactForm)
 {
-    // Seven or nine bytes, or another result code, are not the NAT-PMP answer: they are too small.
+    // Seven or nine bytes, or another result code, are not the NAT-PMP answer: they are too small
+    // and dropped. The exact answer after them ends the exchange.
     FakeGateway gw{AF_INET, [](const Bytes&, size_t) -> std::vector<Bytes> {
         Bytes nine{NATPMP_UNSUPP_VERSION};
         nine.push_back(0);
         Bytes other_code{NATPMP_UNSUPP_VERSION};
         other_code[3] = 2;
-        return {Bytes(NATPMP_UNSUPP_VERSION.begin(), NATPMP_UNSUPP_VERSION.end() - 1), nine, other_code};
+        return {Bytes(NATPMP_UNSUPP_VERSION.begin(), NATPMP_UNSUPP_VERSION.end() - 1), nine, other_code, NATPMP_UNSUPP_VERSION};
     }};
     ASSERT_TRUE(gw.Ok());
     RouteTo(gw);
     LogCapture log;
-    const auto res{Pcp(V4("127.0.0.1"), V4("127.0.0.1"), 1, 300ms)};
+    const auto res{Pcp(V4("127.0.0.1"), V4("127.0.0.1"))};
     ASSERT_TRUE(std::holds_alternative<MappingError>(res));
-    EXPECT_EQ(std::get<MappingError>(res), MappingError::NETWORK_ERROR);
+    EXPECT_EQ(std::get<MappingError>(res), MappingError::UNSUPP_VERSION);
     EXPECT_EQ(Count(log.Lines(), "[net:warning] ", "pcp: Response too small"), 3u);
 }
 
@@ -451,21 +455,25 @@ TEST_F(PortMappingTest, NatpmpIgnoresStrayDatagrams)
 
 TEST_F(PortMappingTest, RetriesAfterTimeout)
 {
-    // The first request goes unanswered; the retry is answered.
+    // The first request goes unanswered; every retry is answered. The first try has to time out,
+    // so the tries are short; there are many, so that a gateway thread the machine's load keeps
+    // from answering within one of them is still heard in a later one (the answer to any try
+    // carries the same nonce).
     FakeGateway gw{AF_INET, [](const Bytes& req, size_t i) {
         return i == 0 ? std::vector<Bytes>{} : PcpSuccess(req, "192.0.2.3", PORT, 30);
     }};
     ASSERT_TRUE(gw.Ok());
     RouteTo(gw);
     LogCapture log;
-    const auto res{Pcp(V4("127.0.0.1"), V4("127.0.0.1"), 3, 100ms)};
+    const auto res{Pcp(V4("127.0.0.1"), V4("127.0.0.1"), 100, 200ms)};
     ASSERT_TRUE(std::holds_alternative<MappingResult>(res));
+    EXPECT_EQ(std::get<MappingResult>(res).Describe(), "pcp:192.0.2.3:8555 -> 127.0.0.1:8555 (for 30s)");
     const std::vector<Bytes> requests{gw.Requests()};
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], requests[1]);
+    ASSERT_GE(requests.size(), 2u);
+    for (const Bytes& r : requests) EXPECT_EQ(r, requests[0]);
     EXPECT_TRUE(log.Contains("[net:debug] pcp: Timeout"));
     EXPECT_TRUE(log.Contains("[net:debug] pcp: Retrying (1)"));
-    EXPECT_FALSE(log.Contains("Retrying (2)"));
+    EXPECT_FALSE(log.Contains("Giving up"));
 }
 
 TEST_F(PortMappingTest, GivesUpWhenNothingAnswers)
@@ -479,6 +487,8 @@ TEST_F(PortMappingTest, GivesUpWhenNothingAnswers)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
     ASSERT_TRUE(std::holds_alternative<MappingError>(res));
     EXPECT_EQ(std::get<MappingError>(res), MappingError::NETWORK_ERROR);
+    // The gateway thread reads the second request in its own time.
+    EXPECT_TRUE(test::WaitUntil([&] { return gw.Requests().size() >= 2; }));
     EXPECT_EQ(gw.Requests().size(), 2u);
     EXPECT_TRUE(log.Contains("[net:debug] natpmp: Retrying (1)"));
     EXPECT_TRUE(log.Contains("[net:debug] natpmp: Giving up after 2 tries"));
@@ -494,8 +504,11 @@ TEST_F(PortMappingTest, ZeroTriesSendsNothing)
     ASSERT_TRUE(std::holds_alternative<MappingError>(res));
     EXPECT_EQ(std::get<MappingError>(res), MappingError::NETWORK_ERROR);
     EXPECT_TRUE(log.Contains("[net:debug] pcp: Giving up after 0 tries"));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(gw.Requests().empty());
+    // A datagram of our own, sent after the call, is the first the gateway reads: nothing was sent before it.
+    const Bytes probe{9, 9};
+    gw.Deliver(probe);
+    ASSERT_TRUE(test::WaitUntil([&] { return !gw.Requests().empty(); }));
+    EXPECT_EQ(gw.Requests().front(), probe);
 }
 
 TEST_F(PortMappingTest, InterruptEndsTheExchange)
@@ -506,8 +519,8 @@ TEST_F(PortMappingTest, InterruptEndsTheExchange)
     m_interrupt.Trigger();
     LogCapture log;
     const auto start{std::chrono::steady_clock::now()};
-    const auto res{Pcp(V4("127.0.0.1"), V4("127.0.0.1"), 3, 5000ms)};
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
+    const auto res{Pcp(V4("127.0.0.1"), V4("127.0.0.1"), 3, test::EVENT_DEADLINE)};
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::EVENT_DEADLINE);
     ASSERT_TRUE(std::holds_alternative<MappingError>(res));
     EXPECT_EQ(std::get<MappingError>(res), MappingError::NETWORK_ERROR);
     EXPECT_FALSE(log.Contains("Giving up"));

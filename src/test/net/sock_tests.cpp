@@ -3,6 +3,7 @@
 
 #include <util/sock.h>
 
+#include <test/lib/wait_until.h>
 #include <test/util/log_capture.h>
 #include <util/threadinterrupt.h>
 #include <util/time.h>
@@ -408,7 +409,7 @@ TEST(SockTest, ReceiveUntilAcrossManyPeeksAndArrivals)
         std::this_thread::sleep_for(20ms);
         pair.PeerWrite(long_line.substr(700) + "\nnext");
     }};
-    EXPECT_EQ(sock.ReceiveUntil('\n', 5000ms, interrupt, 4096), long_line);
+    EXPECT_EQ(sock.ReceiveUntil('\n', test::EVENT_DEADLINE, interrupt, 4096), long_line);
     writer.join();
 }
 
@@ -538,7 +539,7 @@ TEST(SockTest, ListenAcceptConnectOnLoopback)
     Sock client{socket(AF_INET, SOCK_STREAM, 0)};
     ASSERT_EQ(client.ConnectTo(reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)), 0);
 
-    ASSERT_TRUE(listener.Wait(5000ms, Sock::READABLE));
+    ASSERT_TRUE(listener.Wait(test::EVENT_DEADLINE, Sock::READABLE));
     sockaddr_storage peer{};
     socklen_t peer_len{sizeof(peer)};
     std::unique_ptr<Sock> accepted{listener.AcceptIncoming(reinterpret_cast<sockaddr*>(&peer), &peer_len)};
@@ -580,7 +581,7 @@ TEST(SockTest, UrgentDataIsNoEvent)
     ASSERT_EQ(peer.SendBytes("!", 1, MSG_OOB), 1);
     ASSERT_EQ(peer.SendBytes("x", 1, 0), 1);
     // The ordinary byte sent after the urgent one has arrived, so the urgent one has too.
-    ASSERT_TRUE(ours->Wait(5000ms, Sock::READABLE));
+    ASSERT_TRUE(ours->Wait(test::EVENT_DEADLINE, Sock::READABLE));
 
     struct Case {
         Sock::Event requested;

@@ -5,6 +5,7 @@
 
 #include <logging.h>
 #include <netaddress.h>
+#include <test/lib/wait_until.h>
 #include <test/util/log_capture.h>
 #include <util/sock.h>
 #include <util/time.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +36,9 @@ using namespace std::string_literals;
 namespace {
 
 // The fake proxy below speaks SOCKS5 as RFC 1928 and RFC 1929 define it, on raw descriptors, so that it
-// shares no code with the client under test. Its reads give up after a few seconds so that a broken
+// shares no code with the client under test. Its reads give up after a bounded wait so that a broken
 // client fails a test instead of hanging it.
-constexpr int SERVER_WAIT_MS{10'000};
+constexpr int SERVER_WAIT_MS{static_cast<int>(std::chrono::milliseconds{test::EVENT_DEADLINE}.count())};
 
 /** Reads up to n bytes; fewer when the client closes or stays silent too long. */
 std::string ReadN(int fd, size_t n)
@@ -257,7 +259,7 @@ TEST(Socks5Test, ConnectsAndLeavesTheStreamIntact)
         ASSERT_TRUE(sock);
         ASSERT_TRUE(Socks5(DEST, DEST_PORT, nullptr, *sock)) << name;
         uint8_t rest[5];
-        ASSERT_EQ(ReceiveWithTimeout(rest, sizeof(rest), 5s, *sock), ReceiveStatus::Ok) << name;
+        ASSERT_EQ(ReceiveWithTimeout(rest, sizeof(rest), test::EVENT_DEADLINE, *sock), ReceiveStatus::Ok) << name;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), sizeof(rest)), "stray") << name;
         sock.reset();
         const Transcript& t{proxy.Finish()};
@@ -497,13 +499,21 @@ TEST(Socks5Test, StalledProxyTimesOutSilentlyEvenWithFrozenClocks)
     Socks5Timeout timeout{300ms};
     DebugCategories debug;
     LogCapture log;
-    FakeProxy proxy{[](int fd, Transcript& t) {
-        ReadGreeting(fd, t);
+    // The method is chosen before the greeting comes and is read by the client from its buffer, so
+    // only the request's reply is waited for, whenever the proxy's thread gets to run.
+    std::promise<void> chosen;
+    FakeProxy proxy{[&](int fd, Transcript& t) {
         WriteAll(fd, "\x05\x00"s);
+        chosen.set_value();
+        ReadGreeting(fd, t);
         ReadRequest(fd, t); // and never a reply
     }};
+    std::unique_ptr<Sock> sock{proxy.Connect()};
+    ASSERT_TRUE(sock);
+    ASSERT_EQ(chosen.get_future().wait_for(test::EVENT_DEADLINE), std::future_status::ready);
     const auto start{std::chrono::steady_clock::now()};
-    EXPECT_FALSE(RunSocks5(proxy, DEST, DEST_PORT, nullptr));
+    EXPECT_FALSE(Socks5(DEST, DEST_PORT, nullptr, *sock));
+    sock.reset();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_EQ(proxy.Finish().request, DEST_REQUEST);
     // Only the connecting line: a time-out of the reply is not logged.
@@ -516,23 +526,21 @@ TEST(Socks5Test, StalledProxyTimesOutSilentlyEvenWithFrozenClocks)
 
 TEST(Socks5Test, InterruptEndsTheExchange)
 {
+    // The interrupt comes once the request is in, while the client waits for the reply (or is about
+    // to: the interrupt stays set); the reply's wait alone would take far longer.
+    Socks5Timeout timeout{2 * test::EVENT_DEADLINE};
     LogCapture log;
     FakeProxy proxy{[](int fd, Transcript& t) {
         ReadGreeting(fd, t);
         WriteAll(fd, "\x05\x00"s);
         ReadRequest(fd, t); // and never a reply
+        g_socks5_interrupt.Trigger();
     }};
     std::unique_ptr<Sock> sock{proxy.Connect()};
     ASSERT_TRUE(sock);
-    std::thread trigger{[] {
-        std::this_thread::sleep_for(200ms);
-        g_socks5_interrupt.Trigger();
-    }};
     const auto start{std::chrono::steady_clock::now()};
-    EXPECT_FALSE(Socks5(DEST, DEST_PORT, nullptr, *sock)); // the step time-out is 20 s
-    // Noticed within one wait slice of the trigger.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    trigger.join();
+    EXPECT_FALSE(Socks5(DEST, DEST_PORT, nullptr, *sock));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::EVENT_DEADLINE);
     g_socks5_interrupt.Reset();
     sock.reset();
     proxy.Finish();
@@ -615,7 +623,7 @@ TEST(Socks5Test, ConnectViaProxy)
         ASSERT_TRUE(sock);
         EXPECT_FALSE(proxy_failed);
         CThreadInterrupt interrupt;
-        EXPECT_EQ(sock->ReceiveUntil('\n', 5s, interrupt, 100), "hello");
+        EXPECT_EQ(sock->ReceiveUntil('\n', test::EVENT_DEADLINE, interrupt, 100), "hello");
         sock.reset();
         EXPECT_EQ(proxy.Finish().greeting, NOAUTH_GREETING);
     }

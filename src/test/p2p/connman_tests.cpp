@@ -2,7 +2,8 @@
 // Distributed under the MIT software license.
 
 // Two connection managers in one process, talking over loopback sockets, with a recording
-// message processor. Waits poll for a condition (bounded) instead of sleeping for a set time.
+// message processor. Waits poll for a condition (bounded) instead of sleeping for a set time, and
+// await only what stays true: the manager's own threads move on without the test.
 
 #include <addrman.h>
 #include <chainparams.h>
@@ -15,6 +16,7 @@
 #include <random.h>
 #include <scheduler.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/wait_until.h>
 #include <test/p2p/transport_test_util.h>
 #include <test/util/log_capture.h>
 
@@ -33,17 +35,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-/** Polls until the condition holds; false after ten seconds. */
-bool WaitFor(const std::function<bool()>& cond)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 /** Records what the connection manager reports; takes one message per peer per call. */
 class RecordingEvents final : public NetEventsInterface
@@ -153,7 +144,7 @@ protected:
         const size_t before_from = from.GetNodeCount(CConnman::CONNECTIONS_OUT);
         const size_t before_to = to.GetNodeCount(CConnman::CONNECTIONS_IN);
         EXPECT_TRUE(from.AddConnectionOfType(dest, type, v2));
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(test::WaitUntil([&] {
             return from.GetNodeCount(CConnman::CONNECTIONS_OUT) > before_from && to.GetNodeCount(CConnman::CONNECTIONS_IN) > before_to;
         }));
         return from.FindNodeByName(dest);
@@ -189,7 +180,7 @@ TEST_F(ConnmanTest, RoundTripsOverV1AndV2)
             b->PushMessage(to_a, Msg(type, size, uint8_t(i)));
             sent.emplace_back(type, size);
         }
-        ASSERT_TRUE(WaitFor([&] { return events_a.MessageCount() == sent.size(); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return events_a.MessageCount() == sent.size(); }));
         const auto got = events_a.Messages();
         for (size_t i = 0; i < sent.size(); ++i) {
             EXPECT_EQ(got[i].type, sent[i].first);
@@ -201,7 +192,7 @@ TEST_F(ConnmanTest, RoundTripsOverV1AndV2)
         a->ForEachNode([&](CNode* n) { to_b = n; });
         ASSERT_NE(to_b, nullptr);
         a->PushMessage(to_b, Msg("pong", 8, 1));
-        ASSERT_TRUE(WaitFor([&] { return events_b.MessageCount() == 1; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return events_b.MessageCount() == 1; }));
 
         std::vector<PeerConnectionStats> stats_a, stats_b;
         a->GetNodeStats(stats_a);
@@ -221,7 +212,7 @@ TEST_F(ConnmanTest, RoundTripsOverV1AndV2)
 
         // Orderly close: the other side notices and both records are destroyed.
         EXPECT_TRUE(b->DisconnectNode(stats_b[0].m_id));
-        ASSERT_TRUE(WaitFor([&] { return events_b.FinalizedCount() == 1 && events_a.FinalizedCount() == 1; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return events_b.FinalizedCount() == 1 && events_a.FinalizedCount() == 1; }));
         EXPECT_EQ(a->GetNodeCount(CConnman::CONNECTIONS_ALL), 0u);
         b->InterruptAll();
         a->InterruptAll();
@@ -240,15 +231,11 @@ TEST_F(ConnmanTest, ProcessingLockIsFreeWhileTheMessageThreadSleeps)
     // Another thread can take the lock within one sleep of the message thread.
     bool taken{false};
     std::thread other([&] {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (g_message_thread_mutex.try_lock()) {
-                g_message_thread_mutex.unlock();
-                taken = true;
-                return;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
+        taken = test::WaitUntil([] {
+            if (!g_message_thread_mutex.try_lock()) return false;
+            g_message_thread_mutex.unlock();
+            return true;
+        });
     });
     other.join();
     EXPECT_TRUE(taken);
@@ -264,12 +251,26 @@ TEST_F(ConnmanTest, V2AttemptAgainstV1ListenerIsQueuedForV1Retry)
     ASSERT_TRUE(b->Start(m_scheduler, MakeOptions(events_b, false, /*v2=*/true)));
     const std::string dest = "127.0.0.1:" + std::to_string(a->GetFirstListenPort());
     ASSERT_TRUE(b->AddConnectionOfType(dest, ConnectionType::OUTBOUND_FULL_RELAY, /*use_v2=*/true));
-    // The v1 listener reads our key as a header with a wrong message start and hangs up.
-    // The peer is finalized and queued for the retry by different steps of the disconnect pass, so
-    // both are awaited rather than read the moment the first is seen.
-    ASSERT_TRUE(WaitFor([&] { return events_b.FinalizedCount() == 1 && b->ReconnectQueueSize() == 1; }));
-    ASSERT_TRUE(WaitFor([&] { return log.Contains("retrying with v1 transport protocol for peer=0"); }));
+    // The v1 listener reads our key as a header with a wrong message start and hangs up; the
+    // disconnect pass queues the peer for a v1 retry, and the added-node thread's next pass (every
+    // two seconds) takes it from the queue and connects again. The queue is therefore non-empty only
+    // briefly; what lasts is the retry itself: a second, v1, connection to the same listener.
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return events_b.FinalizedCount() == 1 && events_a.FinalizedCount() == 1 &&
+               a->GetNodeCount(CConnman::CONNECTIONS_IN) == 1 && b->GetNodeCount(CConnman::CONNECTIONS_OUT) == 1;
+    }));
     EXPECT_TRUE(log.Contains("Header error: Wrong MessageStart"));
+    EXPECT_TRUE(log.Contains("retrying with v1 transport protocol for peer=0"));
+    std::vector<PeerConnectionStats> stats_a, stats_b;
+    a->GetNodeStats(stats_a);
+    b->GetNodeStats(stats_b);
+    ASSERT_EQ(stats_a.size(), 1u);
+    ASSERT_EQ(stats_b.size(), 1u);
+    EXPECT_EQ(stats_b[0].m_id, 1);
+    EXPECT_EQ(stats_b[0].m_connection_type, ConnectionType::OUTBOUND_FULL_RELAY);
+    EXPECT_EQ(stats_b[0].m_transport_kind, TransportKind::V1);
+    EXPECT_EQ(stats_a[0].m_transport_kind, TransportKind::V1);
+    EXPECT_EQ(b->ReconnectQueueSize(), 0u);
 }
 
 TEST_F(ConnmanTest, V1RetryRuleUnderV2OnlyClearnet)
@@ -310,12 +311,12 @@ TEST_F(ConnmanTest, NetworkSwitchedOffDisconnectsEveryPeer)
     ASSERT_TRUE(b->Start(m_scheduler, MakeOptions(events_b, false, true)));
     ASSERT_NE(Connect(*b, *a, true), nullptr);
     a->SetNetworkActive(false);
-    ASSERT_TRUE(WaitFor([&] { return events_a.FinalizedCount() == 1 && events_b.FinalizedCount() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return events_a.FinalizedCount() == 1 && events_b.FinalizedCount() == 1; }));
     EXPECT_TRUE(log.Contains("Network not active, disconnecting peer=0"));
     EXPECT_EQ(a->ReconnectQueueSize(), 0u);
     // No new connection is accepted while off.
     EXPECT_TRUE(b->AddConnectionOfType("127.0.0.1:" + std::to_string(a->GetFirstListenPort()), ConnectionType::FEELER, true));
-    EXPECT_TRUE(WaitFor([&] { return log.Contains("dropped: not accepting new connections"); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return log.Contains("dropped: not accepting new connections"); }));
 }
 
 TEST_F(ConnmanTest, SlotArithmetic)
@@ -433,14 +434,14 @@ TEST_F(ConnmanTest, PausedPeerIsNotReadBecauseOfUrgentData)
     const uint16_t port = a->GetFirstListenPort();
 
     RawClient client{port};
-    ASSERT_TRUE(WaitFor([&] { return a->GetNodeCount(CConnman::CONNECTIONS_IN) == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return a->GetNodeCount(CConnman::CONNECTIONS_IN) == 1; }));
     CNode* node = a->FindNodeByService(client.LocalAddress());
     ASSERT_NE(node, nullptr);
 
     // One message past the flood limit pauses reading from the peer.
     const auto first = V1Frame("ping", std::vector<uint8_t>(200, 7));
     client.Send(first);
-    ASSERT_TRUE(WaitFor([&] { return node->m_recv_paused.load(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return node->m_recv_paused.load(); }));
     const size_t queued = node->ProcessQueueBytes();
     // The peer reads nothing of what we send, so its socket stays watched for writing.
     for (int i = 0; i < 5; ++i) a->PushMessage(node, Msg("block", 4'000'000, uint8_t(i)));
@@ -451,7 +452,7 @@ TEST_F(ConnmanTest, PausedPeerIsNotReadBecauseOfUrgentData)
     client.Send(urgent, MSG_OOB);
     // A second connection is accepted after the socket thread served the paused peer in the same pass.
     RawClient second{port};
-    ASSERT_TRUE(WaitFor([&] { return a->GetNodeCount(CConnman::CONNECTIONS_IN) == 2; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return a->GetNodeCount(CConnman::CONNECTIONS_IN) == 2; }));
 
     std::vector<PeerConnectionStats> stats;
     a->GetNodeStats(stats);

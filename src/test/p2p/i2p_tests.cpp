@@ -5,6 +5,7 @@
 
 #include <logging.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/wait_until.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/util/log_capture.h>
 #include <util/strencodings.h>
@@ -230,7 +231,7 @@ TEST(I2PSessionTest, TransientConnect)
     EXPECT_EQ(conn.me.ToAddressString(), OUR_ADDRESS);
     EXPECT_EQ(conn.peer, peer);
     CThreadInterrupt never;
-    EXPECT_EQ(conn.sock->ReceiveUntil('\n', std::chrono::seconds{10}, never, 1000), "stream bytes");
+    EXPECT_EQ(conn.sock->ReceiveUntil('\n', test::EVENT_DEADLINE, never, 1000), "stream bytes");
     const auto lines = bridge.Lines();
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "HELLO VERSION MIN=3.1 MAX=3.1");
@@ -287,7 +288,7 @@ TEST(I2PSessionTest, PersistentSessionKeepsItsAddress)
         ASSERT_TRUE(session.Accept(conn));
         EXPECT_EQ(conn.peer, (CService{TestAddr(PEER_ADDRESS), 0}));
         CThreadInterrupt never;
-        EXPECT_EQ(conn.sock->ReceiveUntil('\n', std::chrono::seconds{10}, never, 1000), "incoming bytes");
+        EXPECT_EQ(conn.sock->ReceiveUntil('\n', test::EVENT_DEADLINE, never, 1000), "incoming bytes");
         const auto lines = bridge.Lines();
         EXPECT_EQ(lines[1], "DEST GENERATE SIGNATURE_TYPE=7");
     }

@@ -8,6 +8,7 @@
 #include <net.h>
 #include <netbase.h>
 #include <node/interface_ui.h>
+#include <test/lib/wait_until.h>
 #include <test/net/pcp_test_util.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/util/log_capture.h>
@@ -73,7 +74,7 @@ protected:
     bool WaitForLocalChange()
     {
         std::unique_lock lock{m_mutex};
-        return m_cv.wait_for(lock, std::chrono::seconds{30}, [&] { return m_local_changes > 0; });
+        return m_cv.wait_for(lock, test::EVENT_DEADLINE, [&] { return m_local_changes > 0; });
     }
 
     static uint16_t ListeningPort() { return GetListeningPort(); }
@@ -193,7 +194,7 @@ TEST_F(MapPortTest, NoResourcesWarning)
     LogCapture log;
     // Both enabled: PCP fails, UPnP is tried in the same pass.
     StartMapPort(true, true);
-    ASSERT_EQ(upnp_tried.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+    ASSERT_EQ(upnp_tried.wait_for(test::EVENT_DEADLINE), std::future_status::ready);
     InterruptMapPort();
     StopMapPort();
     EXPECT_TRUE(log.Contains("portmap: At least one mapping failed because of a NO_RESOURCES error."));
@@ -211,7 +212,7 @@ TEST_F(MapPortTest, SwitchToUpnpWhileSleeping)
     // PCP is disabled while its run sleeps: the run ends at once and UPnP is tried, with the
     // interrupt that ended the PCP run cleared (else every wait of the UPnP run would end at once).
     StartMapPort(true, false);
-    ASSERT_EQ(upnp_tried.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+    ASSERT_EQ(upnp_tried.wait_for(test::EVENT_DEADLINE), std::future_status::ready);
     EXPECT_FALSE(upnp_tried.get());
     // Shutdown wakes and joins the thread wherever it is; the mapper then starts afresh.
     InterruptMapPort();
@@ -384,8 +385,7 @@ TEST_F(MapPortTest, UpnpWithoutDiscoveryStillMaps)
     g_discover_enabled = false;
     LogCapture log;
     StartMapPort(true, false);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
-    while (!log.Contains("UPnP Port Mapping successful.") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(test::WaitUntil([&] { return log.Contains("UPnP Port Mapping successful."); }));
     StartMapPort(false, false);
     g_discover_enabled = true;
     EXPECT_TRUE(log.Contains("UPnP Port Mapping successful."));

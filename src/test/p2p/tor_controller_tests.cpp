@@ -11,6 +11,7 @@
 #include <netbase.h>
 #include <test/lib/files.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/wait_until.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/util/log_capture.h>
 #include <util/chaintype.h>
@@ -116,15 +117,13 @@ private:
     std::vector<std::string> m_commands;
 };
 
-bool RunUntil(event_base* base, const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds{20})
+bool RunUntil(event_base* base, const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    return test::WaitUntil([&] {
+        if (done()) return true;
         event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
-        std::this_thread::yield();
-    }
-    return true;
+        return done();
+    });
 }
 
 class TorControllerTest : public ::testing::Test
@@ -228,7 +227,7 @@ TEST_F(TorControllerTest, NullAuthPublishesWithPowRetryAndKeepsTheKey)
     // reconnection (the first retry comes after 1 s).
     daemon.Hangup();
     ASSERT_TRUE(RunUntil(m_base, [&] { return !Published(); }));
-    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }, std::chrono::seconds{30}));
+    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }));
     const auto commands = daemon.Commands();
     EXPECT_EQ(commands.back(), tinyformat::formatString("ADD_ONION ED25519-V3:cachedkey PoWDefensesEnabled=1 Port=%d,127.0.0.1:19999", port));
     EXPECT_EQ(daemon.Connections(), 2);
@@ -268,7 +267,7 @@ TEST_F(TorControllerTest, KeyThatWouldSplitTheCommandIsNotUsed)
         // The connection goes and comes back: the next ADD_ONION must still be a single command.
         daemon.Hangup();
         ASSERT_TRUE(RunUntil(m_base, [&] { return !Published(); })) << c.name;
-        ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }, std::chrono::seconds{30})) << c.name;
+        ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); })) << c.name;
         const std::string fresh = tinyformat::formatString("ADD_ONION NEW:ED25519-V3 PoWDefensesEnabled=1 Port=%d,127.0.0.1:19999", port);
         const std::vector<std::string> expected{"PROTOCOLINFO 1", "AUTHENTICATE", "GETINFO net/listeners/socks", fresh};
         std::vector<std::string> twice = expected;
@@ -413,7 +412,7 @@ TEST_F(TorControllerTest, FailedConnectStartIsRetried)
     TorController ctrl{m_base, "no-such-host.invalid:", LoopbackOnionTarget(19999)};
     EXPECT_TRUE(log.Contains("tor: Initiating connection to Tor control port no-such-host.invalid: failed"));
     EXPECT_FLOAT_EQ(ctrl.ReconnectDelay(), 1.5f);
-    ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains("Re-initiating connection to Tor control port"); }, std::chrono::seconds{10}));
+    ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains("Re-initiating connection to Tor control port"); }));
     EXPECT_FLOAT_EQ(ctrl.ReconnectDelay(), 2.25f);
 }
 
@@ -494,7 +493,7 @@ TEST_F(TorControllerTest, ConfiguredDaemonIsNeverTakenOver)
     FakeTorDaemon other{[&](const std::string& c) { return Standard(c, "NULL"); }, configured_port};
     own.Hangup();
     ASSERT_TRUE(RunUntil(m_base, [&] { return !Published(); }));
-    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }, std::chrono::seconds{30}));
+    ASSERT_TRUE(RunUntil(m_base, [&] { return Published(); }));
     const std::vector<std::string> commands = other.Commands();
     ASSERT_GE(commands.size(), 4u);
     EXPECT_EQ(commands[1], "AUTHENTICATE");

@@ -3,6 +3,7 @@
 
 #include <torcontrol.h>
 
+#include <test/lib/wait_until.h>
 #include <test/p2p/p2p_test_util.h>
 
 #include <gtest/gtest.h>
@@ -105,12 +106,11 @@ private:
 /** Runs the event loop until the condition holds (bounded, so a fault fails instead of hanging). */
 bool RunUntil(event_base* base, const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    return test::WaitUntil([&] {
+        if (done()) return true;
         event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
-    }
-    return true;
+        return done();
+    });
 }
 
 struct Session {

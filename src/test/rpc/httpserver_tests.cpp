@@ -5,6 +5,7 @@
 
 #include <netbase.h>
 #include <node/interface_ui.h>
+#include <test/lib/wait_until.h>
 #include <test/rpc/rpc_test_util.h>
 #include <test/util/log_capture.h>
 #include <util/signalinterrupt.h>
@@ -25,18 +26,6 @@
 #include <vector>
 
 namespace {
-
-/** Waits (without sleeping) until the condition holds; fails the test after 10 seconds. */
-template <typename Pred>
-bool WaitFor(Pred pred)
-{
-    const auto deadline{std::chrono::steady_clock::now() + std::chrono::seconds{10}};
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 class HTTPServerTest : public ::testing::Test
 {
@@ -211,11 +200,11 @@ TEST_F(HTTPServerTest, WorkQueueOfDepthOneRefusesTheThirdRequest)
 
     TestHTTPClient a{m_port};
     a.SendRequest("GET", "/a");
-    ASSERT_TRUE(WaitFor([&] { return entered.load() == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return entered.load() == 1; }));
     TestHTTPClient b{m_port};
     b.SendRequest("GET", "/b");
     // The dispatcher queues b in the same event-loop step that logs its arrival.
-    ASSERT_TRUE(WaitFor([&] { return log.Contains("request for /b from"); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return log.Contains("request for /b from"); }));
     TestHTTPClient c{m_port};
     const HTTPReply refused{c.Request("GET", "/c")};
     EXPECT_EQ(refused.status, 503);
@@ -299,12 +288,12 @@ TEST_F(HTTPServerTest, EachRequestWakesAnIdleWorkerAndQueuedOnesRunAfterInterrup
         clients.push_back(std::make_unique<TestHTTPClient>(m_port));
         clients.back()->SendRequest("GET", name(i, "/"));
     }
-    ASSERT_TRUE(WaitFor([&] { return entered.load() == 3; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return entered.load() == 3; }));
     // Two more wait in the queue while every worker is busy; the interrupt leaves them queued.
     for (int i{3}; i < 5; ++i) {
         clients.push_back(std::make_unique<TestHTTPClient>(m_port));
         clients.back()->SendRequest("GET", name(i, "/"));
-        ASSERT_TRUE(WaitFor([&] { return log.Contains(name(i, "request for /", " from")); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return log.Contains(name(i, "request for /", " from")); }));
     }
     InterruptHTTPServer();
     EXPECT_EQ(entered.load(), 3);
@@ -371,7 +360,7 @@ TEST_F(HTTPServerTest, ClientGoneBeforeTheReplyLeavesTheServerWorking)
 
     auto gone{std::make_unique<TestHTTPClient>(m_port)};
     gone->SendRequest("POST", "/slow", "body");
-    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return entered.load(); }));
     gone.reset();
     // Other clients are served meanwhile.
     TestHTTPClient other{m_port};
@@ -381,7 +370,7 @@ TEST_F(HTTPServerTest, ClientGoneBeforeTheReplyLeavesTheServerWorking)
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(WaitFor([&] { return finished.load(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return finished.load(); }));
     EXPECT_EQ(other.Request("GET", "/fast").body, "fast:");
     // Shutdown does not wait for the connection that is gone.
     Stop();

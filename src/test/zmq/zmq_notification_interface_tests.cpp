@@ -25,6 +25,7 @@
 
 #include <zmq.h>
 
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -128,14 +129,25 @@ protected:
      * A subscriber only receives what is published after its subscription reached the publisher.
      * Wallet transactions are sent until one arrives; the configuration must include a
      * hash-wallet-transaction notifier on the address, whose own counter is the only one consumed.
+     * Every probe sent after the first one heard is heard too, in order, however late: what comes
+     * up to the last probe's hash is taken, so that the test finds only what that probe sent after
+     * its hash still queued, whether or not the machine's load delayed the first one heard.
      */
     static void Handshake(ZmqSubscriber& sub)
     {
         const CTransactionRef probe{NoWitnessTx()};
-        for (int i{0}; i < 500; ++i) {
+        uint32_t sent{0};
+        const auto deadline{std::chrono::steady_clock::now() + test::EVENT_DEADLINE};
+        while (std::chrono::steady_clock::now() < deadline) {
             NotifyAnyWalletTransaction(probe, uint256{});
-            if (const auto msg{sub.Receive(20)}) {
-                ASSERT_EQ(msg->topic(), "hashwallettx-mempool");
+            ++sent;
+            if (auto msg{sub.Receive(20)}) {
+                // The subscription can take hold between two messages of one probe.
+                while (msg->topic() != "hashwallettx-mempool" || msg->sequence() + 1 < sent) {
+                    ASSERT_NE(msg->topic().find("wallettx-mempool"), std::string::npos) << msg->topic();
+                    msg = sub.Receive();
+                    ASSERT_TRUE(msg.has_value()) << "probe lost, of " << sent;
+                }
                 return;
             }
         }

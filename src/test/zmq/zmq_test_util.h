@@ -4,8 +4,11 @@
 #ifndef VESSARO_TEST_ZMQ_ZMQ_TEST_UTIL_H
 #define VESSARO_TEST_ZMQ_ZMQ_TEST_UTIL_H
 
+#include <test/lib/wait_until.h>
+
 #include <zmq.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,7 +34,10 @@ public:
     ZmqSubscriber& operator=(const ZmqSubscriber&) = delete;
 
     //! The next message, or nothing when none arrives within the time.
-    std::optional<ZmqMessage> Receive(int timeout_ms = 5000);
+    std::optional<ZmqMessage> Receive(int timeout_ms = WAIT_MS);
+
+    //! How long a message that is on its way is waited for.
+    static constexpr int WAIT_MS{static_cast<int>(std::chrono::milliseconds{test::EVENT_DEADLINE}.count())};
 
 private:
     void* m_context;
