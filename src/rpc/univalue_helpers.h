@@ -49,6 +49,13 @@ uint32_t GetUInt32(const UniValue& value);
 const std::vector<std::string>& GetKeys(const UniValue& value);
 const std::vector<UniValue>& GetValues(const UniValue& value);
 
+/**
+ * Appends the compact text of a value, byte for byte what the library's write() without
+ * indentation gives, to out. The library builds its text piece by piece through temporary
+ * strings; replies are written with this on every call.
+ */
+void AppendJSON(const UniValue& value, std::string& out);
+
 /** Appends a member, keeping earlier members of the same name (the library's append form). */
 inline void PushKVEnd(UniValue& obj, const std::string& key, const UniValue& value) { obj.__pushKV(key, value); }
 
