@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -213,6 +214,17 @@ TEST(UniValueHelpers, AppendJSONWritesWhatTheLibraryWrites)
     nested.pushKV("id", 1);
     expect_same(nested);
     expect_same(UniValue{});
+}
+
+TEST(UniValueHelpers, IntegersWriteAsTheLibrarysOwn)
+{
+    for (const int64_t v : {int64_t{0}, int64_t{-1}, int64_t{7}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+        EXPECT_EQ(uv::Integer(v).write(), UniValue{v}.write());
+        EXPECT_TRUE(uv::Integer(v).isNum());
+    }
+    EXPECT_EQ(uv::Integer(std::numeric_limits<uint64_t>::max()).write(), UniValue{std::numeric_limits<uint64_t>::max()}.write());
+    EXPECT_EQ(uv::Integer(std::numeric_limits<int>::min()).write(), UniValue{std::numeric_limits<int>::min()}.write());
+    EXPECT_EQ(uv::GetUInt32(uv::Integer(uint32_t{4'000'000'000})), 4'000'000'000u);
 }
 
 } // namespace
