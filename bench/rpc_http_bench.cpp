@@ -2,9 +2,10 @@
 // Distributed under the MIT software license.
 
 // Authenticated calls over one keep-alive loopback connection through the whole server (HTTP,
-// authentication, parsing, dispatch, reply), against a bare libevent HTTP handler on its own loop
-// that answers the very same bytes. Both run in every iteration; "ratio" is the reference time over
-// ours (the node's server aims for at least 0.7), "median_ratio" the same for the median calls.
+// authentication, parsing, dispatch, reply), against two bare libevent HTTP servers on their own
+// loops that answer the very same bytes: one in its request callback, one through a worker thread
+// and back. All three run in every iteration; each ratio is the reference time over ours (the
+// node's server aims for at least 0.85 of the hand-off server).
 // "uptime" needs no node; "getblockcount" and "getblockheader" (of the tip, verbose) run against a
 // short regression-test chain.
 
@@ -34,7 +35,19 @@ namespace {
 // Hash computed with Python: hmac.new(b"c0ffee00c0ffee00c0ffee00c0ffee00", b"s3cret", hashlib.sha256).hexdigest()
 const std::string ALICE{"alice:c0ffee00c0ffee00c0ffee00c0ffee00$008ce8975629d578aa074b51bef97e7243ab3c1dd9edf01e007f54ed443b2eaf"};
 
-/** Times one request against our server and the bare one, alternating, and reports both rates. */
+/** The time of the median call. */
+double MedianSeconds(std::vector<std::chrono::steady_clock::duration>& times)
+{
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return std::chrono::duration<double>(times[times.size() / 2]).count();
+}
+
+/**
+ * Times one request against our server and the two bare ones, in turn, and reports the rates:
+ * "ratio" and "median_ratio" against the server that answers in its request callback,
+ * "handoff_ratio" and "handoff_median_ratio" against the one that hands every request to a
+ * worker thread and back, as ours does.
+ */
 void CompareWithBareServer(benchmark::State& state, LoopbackRPCServer& server, const std::string& request)
 {
     TestHTTPClient ours{server.Port()};
@@ -44,40 +57,49 @@ void CompareWithBareServer(benchmark::State& state, LoopbackRPCServer& server, c
         throw std::runtime_error{"call failed: " + first.body};
     }
 
-    BareHTTPServer reference{first.body};
-    TestHTTPClient theirs{reference.Port()};
+    BareHTTPServer inline_server{first.body};
+    BareHTTPServer handoff_server{first.body, BareHTTPServer::Mode::HAND_OFF};
+    TestHTTPClient inline_client{inline_server.Port()};
+    TestHTTPClient handoff_client{handoff_server.Port()};
 
     using Clock = std::chrono::steady_clock;
-    std::vector<Clock::duration> t_ours;
-    std::vector<Clock::duration> t_theirs;
+    std::vector<Clock::duration> t_ours, t_inline, t_handoff;
     for (auto _ : state) {
         const auto t0{Clock::now()};
         const HTTPReply a{ours.Request("POST", "/", request, {auth})};
         const auto t1{Clock::now()};
-        const HTTPReply b{theirs.Request("POST", "/", request, {auth})};
+        const HTTPReply b{inline_client.Request("POST", "/", request, {auth})};
         const auto t2{Clock::now()};
-        if (a.status != 200 || b.status != 200) state.SkipWithError("unexpected reply");
+        const HTTPReply c{handoff_client.Request("POST", "/", request, {auth})};
+        const auto t3{Clock::now()};
+        if (a.status != 200 || b.status != 200 || c.status != 200) state.SkipWithError("unexpected reply");
         t_ours.push_back(t1 - t0);
-        t_theirs.push_back(t2 - t1);
+        t_inline.push_back(t2 - t1);
+        t_handoff.push_back(t3 - t2);
     }
     if (t_ours.empty()) return;
     const double calls{static_cast<double>(t_ours.size())};
-    const double s_ours{std::chrono::duration<double>(std::accumulate(t_ours.begin(), t_ours.end(), Clock::duration{})).count()};
-    const double s_theirs{std::chrono::duration<double>(std::accumulate(t_theirs.begin(), t_theirs.end(), Clock::duration{})).count()};
-    state.counters["ours_calls_per_s"] = calls / s_ours;
-    state.counters["ref_calls_per_s"] = calls / s_theirs;
-    state.counters["ratio"] = s_theirs / s_ours;
-    // On a shared machine a few calls that lose their processor for milliseconds decide the totals;
-    // the ratio of the median calls shows the server's own cost.
-    const auto median{[](std::vector<Clock::duration>& times) {
-        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-        return std::chrono::duration<double>(times[times.size() / 2]).count();
+    const auto total{[](const std::vector<Clock::duration>& times) {
+        return std::chrono::duration<double>(std::accumulate(times.begin(), times.end(), Clock::duration{})).count();
     }};
-    const double median_ours{median(t_ours)};
-    const double median_theirs{median(t_theirs)};
+    const double s_ours{total(t_ours)};
+    const double s_inline{total(t_inline)};
+    const double s_handoff{total(t_handoff)};
+    state.counters["ours_calls_per_s"] = calls / s_ours;
+    state.counters["ref_calls_per_s"] = calls / s_inline;
+    state.counters["handoff_calls_per_s"] = calls / s_handoff;
+    state.counters["ratio"] = s_inline / s_ours;
+    state.counters["handoff_ratio"] = s_handoff / s_ours;
+    // On a shared machine a few calls that lose their processor for milliseconds decide the totals;
+    // the ratios of the median calls show the server's own cost.
+    const double median_ours{MedianSeconds(t_ours)};
+    const double median_inline{MedianSeconds(t_inline)};
+    const double median_handoff{MedianSeconds(t_handoff)};
     state.counters["ours_median_us"] = median_ours * 1e6;
-    state.counters["ref_median_us"] = median_theirs * 1e6;
-    state.counters["median_ratio"] = median_theirs / median_ours;
+    state.counters["ref_median_us"] = median_inline * 1e6;
+    state.counters["handoff_median_us"] = median_handoff * 1e6;
+    state.counters["median_ratio"] = median_inline / median_ours;
+    state.counters["handoff_median_ratio"] = median_handoff / median_ours;
 }
 
 void RpcUptimeOverHTTP(benchmark::State& state)

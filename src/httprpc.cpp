@@ -87,7 +87,8 @@ std::string HmacSha256Hex(const std::string& key, const std::string& message)
 /** The compact JSON text and one line feed, appended in place. */
 std::string JSONLine(const UniValue& value)
 {
-    std::string text{value.write()};
+    std::string text;
+    uv::AppendJSON(value, text);
     text.push_back('\n');
     return text;
 }

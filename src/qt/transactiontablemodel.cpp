@@ -433,17 +433,43 @@ QString TransactionTableModel::typeIconPath(const TransactionRecord& rec)
     return ":/icons/tx_inout";
 }
 
-QVariant TransactionTableModel::rawIcon(const TransactionRecord& rec, int column) const
+QString TransactionTableModel::iconPath(const TransactionRecord& rec, int column)
 {
     switch (column) {
-    case StatusColumn: {
-        const QString path{statusIconPath(rec)};
-        if (path.isEmpty()) return QColor(Qt::black);
-        return QIcon(path);
+    case StatusColumn: return statusIconPath(rec);
+    case WatchOnlyColumn: return rec.involvesWatchOnly ? QStringLiteral(":/icons/eye") : QString{};
+    case AddressColumn: return typeIconPath(rec);
     }
-    case WatchOnlyColumn: return rec.involvesWatchOnly ? QVariant{QIcon(":/icons/eye")} : QVariant{};
-    case AddressColumn: return QIcon(typeIconPath(rec));
+    return {};
+}
+
+const QIcon& TransactionTableModel::cachedIcon(const QString& path) const
+{
+    auto it{m_icons.find(path)};
+    if (it == m_icons.end()) it = m_icons.insert(path, QIcon(path));
+    return *it;
+}
+
+QIcon TransactionTableModel::tintedIcon(const QString& path) const
+{
+    if (!m_platform_style) return path.isEmpty() ? QIcon{} : cachedIcon(path);
+    const QColor color{m_platform_style->textColor()};
+    if (color != m_tinted_color) {
+        m_tinted_icons.clear();
+        m_tinted_color = color;
     }
+    auto it{m_tinted_icons.find(path)};
+    if (it == m_tinted_icons.end()) {
+        it = m_tinted_icons.insert(path, m_platform_style->MonochromeIcon(path.isEmpty() ? QIcon{} : cachedIcon(path)));
+    }
+    return *it;
+}
+
+QVariant TransactionTableModel::rawIcon(const TransactionRecord& rec, int column) const
+{
+    const QString path{iconPath(rec, column)};
+    if (!path.isEmpty()) return cachedIcon(path);
+    if (column == StatusColumn) return QColor(Qt::black);
     return {};
 }
 
@@ -478,10 +504,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
     const int column{index.column()};
     switch (role) {
     case RawIconRole: return rawIcon(*rec, column);
-    case Qt::DecorationRole: {
-        const QIcon icon{qvariant_cast<QIcon>(rawIcon(*rec, column))};
-        return m_platform_style ? m_platform_style->MonochromeIcon(icon) : icon;
-    }
+    case Qt::DecorationRole: return tintedIcon(iconPath(*rec, column));
     case Qt::DisplayRole:
         switch (column) {
         case DateColumn: return dateText(*rec);
@@ -511,7 +534,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
     case RecordTypeRole: return static_cast<int>(rec->type);
     case DateTimeRole: return QDateTime::fromSecsSinceEpoch(rec->time);
     case WatchOnlyFlagRole: return rec->involvesWatchOnly;
-    case WatchOnlyIconRole: return rec->involvesWatchOnly ? QVariant{QIcon(":/icons/eye")} : QVariant{};
+    case WatchOnlyIconRole: return rec->involvesWatchOnly ? QVariant{cachedIcon(iconPath(*rec, WatchOnlyColumn))} : QVariant{};
     case DescriptionHtmlRole: {
         const VessaroUnit unit{displayUnit()};
         const OptionsModel* options{m_wallet_model->optionsModel()};

@@ -10,6 +10,9 @@
 #include <uint256.h>
 
 #include <QAbstractTableModel>
+#include <QColor>
+#include <QHash>
+#include <QIcon>
 #include <QStringList>
 #include <QVariant>
 
@@ -152,7 +155,13 @@ private:
     QString detailsText(const TransactionRecord& rec) const;
     QVariant addressColor(const TransactionRecord& rec) const;
     QVariant foreground(const TransactionRecord& rec, int column) const;
+    //! The resource path of the column's icon; empty where the column has none.
+    static QString iconPath(const TransactionRecord& rec, int column);
     QVariant rawIcon(const TransactionRecord& rec, int column) const;
+    //! The icon of a resource path, decoded on first use only.
+    const QIcon& cachedIcon(const QString& path) const;
+    //! The icon of a resource path recoloured for the current palette's text, once per palette.
+    QIcon tintedIcon(const QString& path) const;
 
     WalletModel* const m_wallet_model;
     std::unique_ptr<interfaces::Handler> m_handler_transaction_changed;
@@ -165,6 +174,11 @@ private:
     std::unique_ptr<TransactionTablePriv> m_priv;
     bool m_processing_queued_transactions{false};
     const PlatformStyle* m_platform_style;
+    //! A repaint asks for the same few icons row after row: each is read and decoded once, and
+    //! tinted once for each text colour (GUI thread only).
+    mutable QHash<QString, QIcon> m_icons;
+    mutable QHash<QString, QIcon> m_tinted_icons;
+    mutable QColor m_tinted_color;
 };
 
 #endif // VESSARO_QT_TRANSACTIONTABLEMODEL_H

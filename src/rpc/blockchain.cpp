@@ -165,8 +165,10 @@ UniValue WriteBlockHeaderJSON(const CBlockIndex& tip, const CBlockIndex& blockin
     // Validation sets nTx when the block's data arrives; read it under the same lock.
     const uint32_t tx_count{WITH_LOCK(cs_main, return blockindex.nTx)};
 
+    // Every member is new: appended without the replacing form's search, integers written
+    // without the library's string stream (a header is written on every call of the block commands).
     UniValue result(UniValue::VOBJ);
-    result.pushKV("hash", blockindex.GetBlockHash().GetHex());
+    uv::PushKVEnd(result, "hash", blockindex.GetBlockHash().GetHex());
     const CBlockIndex* next{tip.GetAncestor(blockindex.nHeight + 1)};
     int confirmations{-1};
     if (next && next->pprev == &blockindex) {
@@ -175,37 +177,37 @@ UniValue WriteBlockHeaderJSON(const CBlockIndex& tip, const CBlockIndex& blockin
         next = nullptr;
         if (&blockindex == &tip) confirmations = 1;
     }
-    result.pushKV("confirmations", confirmations);
-    result.pushKV("height", blockindex.nHeight);
-    result.pushKV("version", blockindex.nVersion);
-    result.pushKV("versionHex", tinyformat::formatString("%08x", blockindex.nVersion));
-    result.pushKV("merkleroot", blockindex.hashMerkleRoot.GetHex());
-    result.pushKV("time", static_cast<int64_t>(blockindex.nTime));
-    result.pushKV("mediantime", blockindex.MedianTimePast());
-    result.pushKV("nonce", static_cast<uint64_t>(blockindex.nNonce));
-    result.pushKV("bits", tinyformat::formatString("%08x", blockindex.nBits));
-    result.pushKV("target", GetTarget(blockindex, pow_limit).GetHex());
-    result.pushKV("difficulty", GetDifficulty(blockindex));
-    result.pushKV("chainwork", blockindex.nChainWork.GetHex());
-    result.pushKV("nTx", static_cast<uint64_t>(tx_count));
+    uv::PushKVEnd(result, "confirmations", uv::Integer(confirmations));
+    uv::PushKVEnd(result, "height", uv::Integer(blockindex.nHeight));
+    uv::PushKVEnd(result, "version", uv::Integer(blockindex.nVersion));
+    uv::PushKVEnd(result, "versionHex", tinyformat::formatString("%08x", blockindex.nVersion));
+    uv::PushKVEnd(result, "merkleroot", blockindex.hashMerkleRoot.GetHex());
+    uv::PushKVEnd(result, "time", uv::Integer(static_cast<int64_t>(blockindex.nTime)));
+    uv::PushKVEnd(result, "mediantime", uv::Integer(blockindex.MedianTimePast()));
+    uv::PushKVEnd(result, "nonce", uv::Integer(static_cast<uint64_t>(blockindex.nNonce)));
+    uv::PushKVEnd(result, "bits", tinyformat::formatString("%08x", blockindex.nBits));
+    uv::PushKVEnd(result, "target", GetTarget(blockindex, pow_limit).GetHex());
+    uv::PushKVEnd(result, "difficulty", GetDifficulty(blockindex));
+    uv::PushKVEnd(result, "chainwork", blockindex.nChainWork.GetHex());
+    uv::PushKVEnd(result, "nTx", uv::Integer(static_cast<uint64_t>(tx_count)));
     if (tx_count != 0) {
-        result.pushKV("txcount", static_cast<uint64_t>(tx_count));
+        uv::PushKVEnd(result, "txcount", uv::Integer(static_cast<uint64_t>(tx_count)));
     } else if (blockindex.is_v2) {
-        result.pushKV("txcount", static_cast<uint64_t>(blockindex.txcount));
+        uv::PushKVEnd(result, "txcount", uv::Integer(static_cast<uint64_t>(blockindex.txcount)));
     }
-    result.pushKV("header_version", blockindex.is_v2 ? 2 : 0);
+    uv::PushKVEnd(result, "header_version", uv::Integer(blockindex.is_v2 ? 2 : 0));
     if (blockindex.is_v2) {
-        result.pushKV("nonce2", SerializeToHex(blockindex.nonce2));
-        result.pushKV("nonce3", SerializeToHex(blockindex.nonce3));
-        result.pushKV("extranonce", HexStrOf(blockindex.extranonce));
-        result.pushKV("time_offset", static_cast<uint64_t>(blockindex.time_offset));
-        result.pushKV("header_flags", static_cast<int>(blockindex.header_flags));
-        result.pushKV("xor_key_mask_clear_bits", static_cast<int>(blockindex.xor_key_mask_clear_bits));
-        result.pushKV("xor_key", HexStrOf(blockindex.xor_key));
-        result.pushKV("mm_rhs", HexStrOf(blockindex.mm_rhs));
+        uv::PushKVEnd(result, "nonce2", SerializeToHex(blockindex.nonce2));
+        uv::PushKVEnd(result, "nonce3", SerializeToHex(blockindex.nonce3));
+        uv::PushKVEnd(result, "extranonce", HexStrOf(blockindex.extranonce));
+        uv::PushKVEnd(result, "time_offset", uv::Integer(static_cast<uint64_t>(blockindex.time_offset)));
+        uv::PushKVEnd(result, "header_flags", uv::Integer(static_cast<int>(blockindex.header_flags)));
+        uv::PushKVEnd(result, "xor_key_mask_clear_bits", uv::Integer(static_cast<int>(blockindex.xor_key_mask_clear_bits)));
+        uv::PushKVEnd(result, "xor_key", HexStrOf(blockindex.xor_key));
+        uv::PushKVEnd(result, "mm_rhs", HexStrOf(blockindex.mm_rhs));
     }
-    if (blockindex.pprev) result.pushKV("previousblockhash", blockindex.pprev->GetBlockHash().GetHex());
-    if (next) result.pushKV("nextblockhash", next->GetBlockHash().GetHex());
+    if (blockindex.pprev) uv::PushKVEnd(result, "previousblockhash", blockindex.pprev->GetBlockHash().GetHex());
+    if (next) uv::PushKVEnd(result, "nextblockhash", next->GetBlockHash().GetHex());
     return result;
 }
 

@@ -12,6 +12,80 @@
 
 namespace uv {
 
+namespace {
+
+/** A JSON string: quotes, backslashes and control characters escaped; other bytes as they are. */
+void AppendQuoted(const std::string& text, std::string& out)
+{
+    static constexpr char HEX[]{"0123456789abcdef"};
+    out.push_back('"');
+    size_t plain{0}; // start of the run of bytes that need no escape
+    for (size_t i{0}; i < text.size(); ++i) {
+        const auto c{static_cast<unsigned char>(text[i])};
+        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0xf]);
+        }
+    }
+    out.append(text, plain, text.size() - plain);
+    out.push_back('"');
+}
+
+} // namespace
+
+void AppendJSON(const UniValue& value, std::string& out)
+{
+    switch (value.getType()) {
+    case UniValue::VNULL:
+        out += "null";
+        return;
+    case UniValue::VBOOL:
+        out += value.isTrue() ? "true" : "false";
+        return;
+    case UniValue::VNUM:
+        out += value.getValStr();
+        return;
+    case UniValue::VSTR:
+        AppendQuoted(value.getValStr(), out);
+        return;
+    case UniValue::VARR: {
+        out.push_back('[');
+        const std::vector<UniValue>& values{value.getValues()};
+        for (size_t i{0}; i < values.size(); ++i) {
+            if (i) out.push_back(',');
+            AppendJSON(values[i], out);
+        }
+        out.push_back(']');
+        return;
+    }
+    case UniValue::VOBJ: {
+        out.push_back('{');
+        const std::vector<std::string>& keys{value.getKeys()};
+        const std::vector<UniValue>& values{value.getValues()};
+        for (size_t i{0}; i < keys.size(); ++i) {
+            if (i) out.push_back(',');
+            AppendQuoted(keys[i], out);
+            out.push_back(':');
+            AppendJSON(values[i], out);
+        }
+        out.push_back('}');
+        return;
+    }
+    }
+}
+
 std::string TypeName(UniValue::VType type)
 {
     const char* name = uvTypeName(type);

@@ -6,6 +6,7 @@
 
 #include <univalue.h>
 
+#include <concepts>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,21 @@ uint32_t GetUInt32(const UniValue& value);
 /** Members of an object or elements of an array (type_error for other values). */
 const std::vector<std::string>& GetKeys(const UniValue& value);
 const std::vector<UniValue>& GetValues(const UniValue& value);
+
+/**
+ * Appends the compact text of a value, byte for byte what the library's write() without
+ * indentation gives, to out. The library builds its text piece by piece through temporary
+ * strings; replies are written with this on every call.
+ */
+void AppendJSON(const UniValue& value, std::string& out);
+
+/** A JSON integer with the text the library's integer constructors give, without their string stream. */
+template <std::integral I>
+    requires(!std::same_as<I, bool>)
+UniValue Integer(I value)
+{
+    return UniValue{UniValue::VNUM, std::to_string(value)};
+}
 
 /** Appends a member, keeping earlier members of the same name (the library's append form). */
 inline void PushKVEnd(UniValue& obj, const std::string& key, const UniValue& value) { obj.__pushKV(key, value); }

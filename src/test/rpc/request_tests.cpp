@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -183,6 +184,47 @@ TEST(UniValueHelpers, TypedReadsAndTheirErrors)
             EXPECT_EQ(std::string{e.what()}, c.error);
         }
     }
+}
+
+
+/** The library's own writer is the reference: AppendJSON must give its text byte for byte. */
+TEST(UniValueHelpers, AppendJSONWritesWhatTheLibraryWrites)
+{
+    const auto expect_same{[](const UniValue& value) {
+        std::string ours{"prefix"};
+        uv::AppendJSON(value, ours);
+        EXPECT_EQ(ours, "prefix" + value.write());
+    }};
+    // Every byte alone in a string and as a member name, and all of them in one string.
+    std::string all;
+    for (int c{0}; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        const std::string one(1, static_cast<char>(c));
+        all += one + "x";
+        expect_same(UniValue{one});
+        UniValue obj{UniValue::VOBJ};
+        obj.pushKV(one, one);
+        expect_same(obj);
+    }
+    expect_same(UniValue{all});
+    expect_same(Json(R"([null,true,false,0,-1.5e-7,18446744073709551615,"",[],{},[[[]]],{"a":{"b":[1,{"c":null}]}}])"));
+    UniValue nested{UniValue::VOBJ};
+    nested.pushKV("result", Json(R"({"hash":"00ff","confirmations":1,"difficulty":4.656542373906925e-10})"));
+    nested.pushKV("error", NullUniValue);
+    nested.pushKV("id", 1);
+    expect_same(nested);
+    expect_same(UniValue{});
+}
+
+TEST(UniValueHelpers, IntegersWriteAsTheLibrarysOwn)
+{
+    for (const int64_t v : {int64_t{0}, int64_t{-1}, int64_t{7}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+        EXPECT_EQ(uv::Integer(v).write(), UniValue{v}.write());
+        EXPECT_TRUE(uv::Integer(v).isNum());
+    }
+    EXPECT_EQ(uv::Integer(std::numeric_limits<uint64_t>::max()).write(), UniValue{std::numeric_limits<uint64_t>::max()}.write());
+    EXPECT_EQ(uv::Integer(std::numeric_limits<int>::min()).write(), UniValue{std::numeric_limits<int>::min()}.write());
+    EXPECT_EQ(uv::GetUInt32(uv::Integer(uint32_t{4'000'000'000})), 4'000'000'000u);
 }
 
 } // namespace

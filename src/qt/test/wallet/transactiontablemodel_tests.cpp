@@ -11,8 +11,12 @@
 #include <wallet/wallet.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QColor>
 #include <QEvent>
+#include <QIcon>
+#include <QImage>
+#include <QPalette>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -271,6 +275,59 @@ TEST_F(TransactionTableTest, TextsColoursAndIcons)
     EXPECT_TRUE(cell(0, TransactionTableModel::TxDetailsTextRole).toString().endsWith(
         "Confirmed (20 confirmations). Received with (rent) " + address + " 1.50000000"));
     EXPECT_EQ(cell(0, TransactionTableModel::StatusCodeRole).toInt(), static_cast<int>(TransactionState::Confirmed));
+}
+
+/** The colour of the most opaque pixel of a cell's decoration icon; invalid for an empty icon. */
+QColor DecorationColour(const QModelIndex& index)
+{
+    const QIcon icon{qvariant_cast<QIcon>(index.data(Qt::DecorationRole))};
+    if (icon.availableSizes().isEmpty()) return {};
+    const QImage image{icon.pixmap(icon.availableSizes().first()).toImage().convertToFormat(QImage::Format_ARGB32)};
+    // Faint edge pixels lose their colour to rounding in premultiplied storage.
+    QRgb best{0};
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > qAlpha(best)) best = image.pixel(x, y);
+        }
+    }
+    return qAlpha(best) ? QColor{qRed(best), qGreen(best), qBlue(best)} : QColor{};
+}
+
+// Icons are decoded and tinted once and then reused: a new palette must still tint them anew,
+// and a row whose state changes must still get the icon of its new state.
+TEST_F(TransactionTableTest, DecorationIconsFollowThePaletteAndTheRowsState)
+{
+    // A model with the platform style, which tints the decorations.
+    auto fake{std::make_unique<FakeWallet>()};
+    FakeWallet& styled_wallet{*fake};
+    styled_wallet.Add(Receipt(6, 150'000'000));
+    WalletModel styled{std::move(fake), *client, style.get()};
+    TransactionTableModel& t{*styled.transactionTableModel()};
+    ASSERT_EQ(t.rowCount(), 1);
+    const QPalette original{QApplication::palette()};
+    for (const QColor& colour : {QColor{Qt::red}, QColor{0, 0, 255}, QColor{Qt::red}}) {
+        QPalette palette{original};
+        palette.setColor(QPalette::WindowText, colour);
+        QApplication::setPalette(palette);
+        for (const int column : {TransactionTableModel::StatusColumn, TransactionTableModel::AddressColumn}) {
+            EXPECT_EQ(DecorationColour(t.index(0, column)), colour) << column;
+        }
+        EXPECT_FALSE(DecorationColour(t.index(0, TransactionTableModel::DateColumn)).isValid());
+    }
+    QApplication::setPalette(original);
+
+    const auto status_icon{[&](int role) { return qvariant_cast<QIcon>(t.index(0, TransactionTableModel::StatusColumn).data(role)).cacheKey(); }};
+    const qint64 unconfirmed_raw{status_icon(TransactionTableModel::RawIconRole)};
+    const qint64 unconfirmed_tinted{status_icon(Qt::DecorationRole)};
+    EXPECT_EQ(status_icon(TransactionTableModel::RawIconRole), unconfirmed_raw);
+    EXPECT_EQ(status_icon(Qt::DecorationRole), unconfirmed_tinted);
+    styled_wallet.status.depth = 20;
+    styled_wallet.status.is_trusted = true;
+    NewTip(3);
+    styled_wallet.last_block = styled.bestBlockHash();
+    styled.pollBalanceChanged();
+    EXPECT_NE(status_icon(TransactionTableModel::RawIconRole), unconfirmed_raw);
+    EXPECT_NE(status_icon(Qt::DecorationRole), unconfirmed_tinted);
 }
 
 TEST(TransactionTableIcons, PathsByState)
