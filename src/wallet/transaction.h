@@ -191,6 +191,8 @@ public:
         m_from_me = false;
         m_order_pos = -1;
         m_read_old_layout = false;
+        // The change amount belongs to the transaction read here, not to the one read before.
+        m_change_cached = false;
 
         uint256 serialized_block_hash;
         std::vector<uint256> unused_merkle_branch;

@@ -9,6 +9,7 @@
 #include <util/run_command.h>
 #include <util/string.h>
 #include <util/time.h>
+#include <util/translation.h>
 
 #include <algorithm>
 #include <numeric>
@@ -270,6 +271,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
         for (const CTxIn& txin : tx->vin) {
             MarkSpentDestination(batch, txin.prevout.hash.ToUint256(), txin.prevout.n, true, destinations);
         }
+        // Coins still unspent at a destination that has just become used leave the spendable amounts.
+        ResetCachesForDestinations(destinations);
     }
 
     auto [it, inserted]{mapWallet.try_emplace(hash, tx, state)};
@@ -319,9 +322,20 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
     LOCK(m_wallet_mutex);
     auto [it, inserted]{mapWallet.try_emplace(hash, nullptr, WalletTxInactive{})};
     CWalletTx& wtx{it->second};
-    if (!fill_wtx(wtx, inserted)) return false;
-    // A refused record has no transaction; an accepted one always does.
-    if (!wtx.tx) return false;
+    // A record refused (or left half-read by a throwing fill) goes again if this call made it: what
+    // the fill put into it may be a transaction under another txid's key, which a rescan would then
+    // add a second time under its own.
+    bool accepted{false};
+    try {
+        accepted = fill_wtx(wtx, inserted) && wtx.tx;
+    } catch (...) {
+        if (inserted) mapWallet.erase(it);
+        throw;
+    }
+    if (!accepted) {
+        if (inserted) mapWallet.erase(it);
+        return false;
+    }
     if (m_chain) RefreshBlockState(wtx, *m_chain);
     if (inserted) {
         if (m_order_index_deferred) {
@@ -379,6 +393,21 @@ void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
     }
 }
 
+void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& destinations)
+{
+    if (destinations.empty()) return;
+    for (auto& [txid, wtx] : mapWallet) {
+        if (wtx.m_amount_cache_empty) continue;
+        for (const CTxOut& out : wtx.tx->vout) {
+            OutputDestination dest;
+            if (ScriptToDestination(out.scriptPubKey, dest) && destinations.contains(dest)) {
+                wtx.MarkDirty();
+                break;
+            }
+        }
+    }
+}
+
 void CWallet::ResetSpentRecordCaches(const CTransaction& tx)
 {
     for (const CTxIn& txin : tx.vin) {
@@ -408,37 +437,39 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
 util::Result<void> CWallet::RemoveTransactions(const std::vector<uint256>& txids)
 {
     LOCK(m_wallet_mutex);
-    WalletBatch batch{GetWalletDatabase()};
-    if (!batch.TxnBegin()) return util::Error{tinyformat::formatBilingual("Error starting db txn for wallet transactions removal")};
-    if (auto erased{EraseTxRecords(batch, txids)}; !erased) {
-        batch.TxnAbort();
-        return erased;
-    }
-    if (!batch.TxnCommit()) return util::Error{tinyformat::formatBilingual("Error committing db txn for wallet transactions removal")};
-    ForgetTransactions(txids);
+    std::optional<bilingual_str> failure;
+    const bool committed{RunWithinTxn(GetWalletDatabase(), "remove transactions", [&](WalletBatch& batch) {
+        util::Result<void> removed{RemoveTransactionsWithDB(batch, txids)};
+        if (!removed) failure = util::ErrorString(removed);
+        return bool{removed};
+    })};
+    if (failure) return util::Error{*failure};
+    if (!committed) return util::Error{TranslateLiteral("Error starting/committing db txn for wallet transactions removal process")};
     return {};
 }
 
 util::Result<void> CWallet::RemoveTransactionsWithDB(WalletBatch& batch, const std::vector<uint256>& txids)
 {
     LOCK(m_wallet_mutex);
-    if (auto erased{EraseTxRecords(batch, txids)}; !erased) return erased;
-    ForgetTransactions(txids);
-    return {};
-}
-
-util::Result<void> CWallet::EraseTxRecords(WalletBatch& batch, const std::vector<uint256>& txids)
-{
+    if (!batch.HasActiveTxn()) {
+        return util::Error{TranslateLiteral("The transactions removal process can only be executed within a db txn")};
+    }
     for (const uint256& txid : txids) {
         if (!mapWallet.contains(txid)) {
             return util::Error{tinyformat::formatBilingual("Transaction %s does not belong to this wallet", txid.GetHex())};
         }
-    }
-    for (const uint256& txid : txids) {
         if (!batch.EraseTxRecord(txid)) {
             return util::Error{tinyformat::formatBilingual("Failure removing transaction: %s", txid.GetHex())};
         }
     }
+    // Memory follows the file: the records leave only when the erases are committed.
+    batch.RegisterTxnHooks({.after_commit = [this, txids] {
+                                LOCK(m_wallet_mutex);
+                                ForgetTransactions(txids);
+                                // Every balance that counted a removed spend or coin is stale.
+                                ClearCachedAmounts();
+                            },
+                            .after_abort = [] {}});
     return {};
 }
 

@@ -48,7 +48,7 @@ TEST_F(WalletObjectTest, FreshWalletDefaults)
     EXPECT_EQ(wallet->GetBirthTime(), std::numeric_limits<int64_t>::max());
     EXPECT_FALSE(wallet->IsWalletLocked());
     EXPECT_FALSE(wallet->HasMasterKeys());
-    const auto ahead{wallet->NextResubmitTime() - std::chrono::steady_clock::now()};
+    const auto ahead{wallet->NextResubmitTime() - NodeClock::now()};
     EXPECT_GT(ahead, std::chrono::hours{11});
     EXPECT_LE(ahead, std::chrono::hours{36});
     EXPECT_EQ(wallet->GetLogDisplayName(), "[w1]");
