@@ -16,13 +16,14 @@ import subprocess
 import pathlib
 from decimal import Decimal
 
-from test_framework.models import key_io
+from test_framework.models import key_io, load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.wallet_util import (WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction,
-                                        script_of_address, to_coins)
+from test_framework.wallet_util import (WALLET_NODE_ARGS, Funder, SwitchableSigner, create_wallet,
+                                        decode_transaction, script_of_address, to_coins)
 from tool_vessaro_wallet import with_checksum
 
+hd = load("hd_wallet")
 FOREIGN = key_io.address("regtest", "v", bytes(range(20)), 0)
 REWRITE_ERROR = "Wallet needed to be rewritten: restart Vessaro Tolvy Zund to complete"
 VERSION_KEY = (b"\x07version").hex()
@@ -73,7 +74,12 @@ class WalletReloadStateTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
         self.setup_clean_chain = False
-        self.extra_args = [WALLET_NODE_ARGS]
+
+    def setup_network(self):
+        # The fake signer device (test/functional/data/fake_signer.py) gives createwallet its descriptors.
+        self.add_nodes(1)
+        signer = SwitchableSigner(self.nodes[0].datadir, "FAKE_SIGNER_SIGN", "sign_mode")
+        self.start_node(0, WALLET_NODE_ARGS + [signer.option])
 
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "SQLITE", "BDB")
@@ -85,6 +91,7 @@ class WalletReloadStateTest(VessaroTestFramework):
         if not self.wallet_dir.is_dir():
             self.wallet_dir = self.node.chain_dir
         self.loadwallet_sees_the_pool()
+        self.createwallet_sees_the_pool()
         self.restorewallet_sees_the_pool()
         self.migratewallet_sees_the_pool()
         self.avoid_reuse_spend()
@@ -117,6 +124,18 @@ class WalletReloadStateTest(VessaroTestFramework):
         send = decode_transaction(node.getrawtransaction(txid))
         change = sum(out.nValue for out in send.vout if out.scriptPubKey != script_of_address(FOREIGN))
         assert_equal(self.mine(e), {"trusted": to_coins(change), "untrusted_pending": 0, "immature": 0})
+        funder.confirm()
+
+    def createwallet_sees_the_pool(self):
+        """The device's first receiving address, derived by the BIP 32 model, is paid before the wallet
+        that imports the device's descriptors exists."""
+        node, funder = self.node, self.funder
+        H = hd.HARDENED
+        key = hd.ExtKey.from_seed(bytes(range(101, 133))).path([84 | H, 1 | H, 0 | H, 0, 0])
+        payment = funder.pay_to(hd.address("bech32", key.pub()), 90_000_000)
+        hww = create_wallet(node, "hww", disable_private_keys=True, external_signer=True)
+        assert_equal(hww.gettransaction(payment.txid)["in_mempool"], True)
+        assert_equal(self.mine(hww), {"trusted": 0, "untrusted_pending": to_coins(payment.value), "immature": 0})
         funder.confirm()
 
     def restorewallet_sees_the_pool(self):
