@@ -5,6 +5,7 @@
 #define VESSARO_WALLET_WALLET_H
 
 #include <addresstype.h>
+#include <coins.h>
 #include <consensus/amount.h>
 #include <interfaces/chain.h>
 #include <logging.h>
@@ -116,20 +117,6 @@ class WalletRescanReserver;
 
 /** The state a transaction is synced with from the chain or the pool. */
 using WalletTxSyncState = std::variant<WalletTxConfirmed, WalletTxInMempool, WalletTxInactive>;
-
-/** Salted hash of an outpoint for the spends index: outpoints come from outside, so the keys are
- *  drawn per table. */
-class SaltedOutpointHasher : public SipSalt
-{
-public:
-    size_t operator()(const COutPoint& outpoint) const noexcept
-    {
-        unsigned char buf[36];
-        std::copy(outpoint.hash.begin(), outpoint.hash.end(), buf);
-        for (int i = 0; i < 4; ++i) buf[32 + i] = static_cast<unsigned char>(outpoint.n >> (8 * i));
-        return HashBytes(buf);
-    }
-};
 
 /** A destination taken from a key manager while a transaction is built; it goes back to the
  *  manager unless kept. */
@@ -632,7 +619,7 @@ private:
     std::atomic<int64_t> m_wallet_birth_time{std::numeric_limits<int64_t>::max()};
     int m_wallet_version GUARDED_BY(m_wallet_mutex){FEATURE_FIRST};
     std::atomic<NodeClock::time_point> m_next_resubmit;
-    std::unordered_multimap<COutPoint, uint256, SaltedOutpointHasher> m_tx_spends GUARDED_BY(m_wallet_mutex);
+    std::unordered_multimap<COutPoint, uint256, OutpointSaltedHasher> m_tx_spends GUARDED_BY(m_wallet_mutex);
     std::atomic<uint64_t> m_wallet_flags{0};
     interfaces::Chain* m_chain;
     std::string m_name;
