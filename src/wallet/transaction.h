@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -105,6 +106,9 @@ struct FilterAmountCache {
     void Reset() { cached = 0; }
 };
 
+/** The wallet's transactions by order position (txids); equal positions keep their arrival order. */
+using TxOrderIndex = std::multimap<int64_t, uint256>;
+
 /** The wallet's record of one transaction; its serialization is the value of a "tx" record. */
 class CWalletTx
 {
@@ -117,6 +121,9 @@ public:
     uint32_t m_time_smart{0};
     bool m_from_me{false};
     int64_t m_order_pos{-1};
+    //! The record's entry in the wallet's order index while it is indexed: the entry keeps the
+    //! position it was made with, also when the order repair at load renumbers the record.
+    std::optional<TxOrderIndex::iterator> m_order_entry;
 
     CTransactionRef tx;
     WalletTxState m_state;

@@ -636,7 +636,7 @@ private:
     //! while holding their own lock, which is taken after the wallet's.
     std::atomic<bool> m_has_master_keys{false};
 
-    std::multimap<int64_t, uint256> m_tx_by_order GUARDED_BY(m_wallet_mutex);
+    TxOrderIndex m_tx_by_order GUARDED_BY(m_wallet_mutex);
     bool m_order_index_deferred GUARDED_BY(m_wallet_mutex){false};
     std::vector<std::pair<int64_t, uint256>> m_deferred_order GUARDED_BY(m_wallet_mutex);
     int64_t m_next_order_pos GUARDED_BY(m_wallet_mutex){0};

@@ -86,7 +86,8 @@ void CWallet::DeferOrderIndex(bool defer)
     for (const size_t i : order) {
         const auto& [pos, hash]{m_deferred_order[i]};
         const bool at_end{m_tx_by_order.empty() || m_tx_by_order.rbegin()->first <= pos};
-        m_tx_by_order.emplace_hint(at_end ? m_tx_by_order.end() : m_tx_by_order.upper_bound(pos), pos, hash);
+        const auto entry{m_tx_by_order.emplace_hint(at_end ? m_tx_by_order.end() : m_tx_by_order.upper_bound(pos), pos, hash)};
+        if (const auto wtx{mapWallet.find(hash)}; wtx != mapWallet.end()) wtx->second.m_order_entry = entry;
     }
     m_deferred_order.clear();
     m_deferred_order.shrink_to_fit();
@@ -282,7 +283,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
     if (inserted) {
         wtx.m_time_received = static_cast<uint32_t>(NodeTimeSeconds());
         wtx.m_order_pos = IncOrderPosNext(&batch);
-        m_tx_by_order.emplace(wtx.m_order_pos, hash);
+        wtx.m_order_entry = m_tx_by_order.emplace(wtx.m_order_pos, hash);
         wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         IndexSpends(wtx, &batch);
         LowerBirthTime(wtx.GetDisplayTime());
@@ -341,7 +342,7 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
         if (m_order_index_deferred) {
             m_deferred_order.emplace_back(wtx.m_order_pos, hash);
         } else {
-            m_tx_by_order.emplace(wtx.m_order_pos, hash);
+            wtx.m_order_entry = m_tx_by_order.emplace(wtx.m_order_pos, hash);
         }
     }
     IndexSpends(wtx, nullptr);
@@ -478,13 +479,8 @@ void CWallet::ForgetTransactions(const std::vector<uint256>& txids)
     for (const uint256& txid : txids) {
         const auto it{mapWallet.find(txid)};
         const CWalletTx& wtx{it->second};
-        const auto order{m_tx_by_order.equal_range(wtx.m_order_pos)};
-        for (auto o = order.first; o != order.second; ++o) {
-            if (o->second == txid) {
-                m_tx_by_order.erase(o);
-                break;
-            }
-        }
+        // By the entry itself: a record renumbered at load has another position than its entry.
+        if (wtx.m_order_entry) m_tx_by_order.erase(*wtx.m_order_entry);
         // Only this record's own spends go: another wallet transaction spending the same
         // outpoint still spends it.
         for (const CTxIn& txin : wtx.tx->vin) {

@@ -881,6 +881,15 @@ TEST_F(WalletObjectTest, OrderRepair)
         int64_t stored{-2};
         EXPECT_TRUE(db.CreateBatch()->Read(DBKeys::ORDERPOSNEXT, stored));
         EXPECT_EQ(stored, c.next);
+        // A renumbered record leaves the order list when it is removed, although its entry there
+        // keeps the position it was loaded with.
+        if (ids.empty()) continue;
+        ASSERT_TRUE(wallet.RemoveTransactions({ids.front()}));
+        std::vector<uint256> rest{wallet.ListTransactionsInOrder()};
+        std::sort(rest.begin(), rest.end());
+        std::vector<uint256> expected_rest{ids.begin() + 1, ids.end()};
+        std::sort(expected_rest.begin(), expected_rest.end());
+        EXPECT_EQ(rest, expected_rest);
     }
 }
 
