@@ -139,17 +139,17 @@ public:
     bool m_read_old_layout{false};
 
     /** Amount caches filled by read-only queries under the wallet lock; only the wallet core resets them. */
-    mutable std::array<FilterAmountCache, 4> m_amount_caches;
-    mutable bool m_amount_cache_empty{true};
+    mutable std::array<FilterAmountCache, 4> m_cached_amounts;
+    mutable bool m_cache_empty{true};
     mutable bool m_change_cached{false};
-    mutable int64_t m_change_amount{0};
+    mutable int64_t m_cached_change{0};
 
     /** Forgets every cached amount; the next query recomputes. */
-    void MarkDirty()
+    void ResetCachedAmounts()
     {
-        for (auto& cache : m_amount_caches) cache.Reset();
+        for (auto& cache : m_cached_amounts) cache.Reset();
         m_change_cached = false;
-        m_amount_cache_empty = true;
+        m_cache_empty = true;
     }
 
     CWalletTx(CTransactionRef arg, const WalletTxState& state)

@@ -25,7 +25,7 @@
 
 namespace wallet {
 
-const std::map<std::string, WalletFlags> WalletFlagNames{
+const std::map<std::string, WalletFlagBits> WalletFlagNames{
     {"avoid_reuse", WALLET_FLAG_AVOID_REUSE},
     {"blank", WALLET_FLAG_BLANK_WALLET},
     {"descriptor_wallet", WALLET_FLAG_DESCRIPTORS},

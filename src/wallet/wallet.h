@@ -65,7 +65,7 @@ constexpr uint64_t KNOWN_WALLET_FLAGS{WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_KEY_
                                       WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER};
 
 /** The flags by their names, as the wallet flag command looks them up. */
-extern const std::map<std::string, WalletFlags> WalletFlagNames;
+extern const std::map<std::string, WalletFlagBits> WalletFlagNames;
 
 /** The output types a legacy wallet's single key manager serves on both chains. */
 extern const std::set<OutputType> LegacyWalletOutputTypes;
@@ -302,9 +302,9 @@ public:
     void DeferOrderIndex(bool defer);
     /** Removes records from the database in one transaction of its own, and from memory once it
      *  commits; only the removed records' own spends go. */
-    util::Result<void> RemoveTransactions(const std::vector<uint256>& txids);
+    util::Result<void> RemoveTxs(const std::vector<uint256>& txids);
     /** The same within the caller's database transaction; memory changes when that commits. */
-    util::Result<void> RemoveTransactionsWithDB(WalletBatch& batch, const std::vector<uint256>& txids);
+    util::Result<void> RemoveTxs(WalletBatch& batch, const std::vector<uint256>& txids);
     bool MarkReplaced(const uint256& original, const uint256& replacement);
     bool AbandonTransaction(const uint256& hashTx);
     /** Gives transactions without an order position one, in time order. */
@@ -330,7 +330,7 @@ public:
     void SetLastBlockProcessed(int height, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex)
     {
         m_last_block_processed_height = height;
-        m_last_block_processed = hash;
+        m_last_block_processed_hash = hash;
     }
     int GetLastBlockHeight() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) { return m_last_block_processed_height; }
     /** Blocks on top of (and including) the transaction's; negative for a block conflict, else 0. */
@@ -644,7 +644,7 @@ private:
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);
     std::unique_ptr<interfaces::Handler> m_chain_handler;
     int m_last_block_processed_height GUARDED_BY(m_wallet_mutex){-1};
-    uint256 m_last_block_processed GUARDED_BY(m_wallet_mutex);
+    uint256 m_last_block_processed_hash GUARDED_BY(m_wallet_mutex);
     // --- Following the chain (private) ---
     //! Last block of the background validation while a snapshot chain is active, 0 before the
     //! first; -1 on a normal chain.

@@ -48,7 +48,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
         // a rescan): there is nothing of it to refresh, and the commit goes on.
         const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())};
         if (parent == mapWallet.end()) continue;
-        parent->second.MarkDirty();
+        parent->second.ResetCachedAmounts();
         NotifyTransactionChanged(parent->first, CHANGE_UPDATED);
     }
 

@@ -364,7 +364,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         }
     }
     if (!leaving.empty()) {
-        if (auto res{RemoveTransactionsWithDB(batch, leaving)}; !res) {
+        if (auto res{RemoveTxs(batch, leaving)}; !res) {
             return util::Error{TranslateLiteral("Error: Could not delete watchonly transactions. ") + util::ErrorString(res)};
         }
     }

@@ -115,7 +115,7 @@ void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, Wallet
     m_tx_spends.emplace(outpoint, txid);
     // The parent's available credit changes with every new spender.
     if (const auto parent{mapWallet.find(outpoint.hash.ToUint256())}; parent != mapWallet.end()) {
-        parent->second.MarkDirty();
+        parent->second.ResetCachedAmounts();
     }
     if (batch) {
         UnlockOutput(outpoint, batch);
@@ -228,7 +228,7 @@ void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
         } else {
             wtx->m_state = WalletTxInactive{/*abandoned=*/true};
         }
-        wtx->MarkDirty();
+        wtx->ResetCachedAmounts();
         (void)batch.WriteTxRecord(*wtx);
         ResetSpentRecordCaches(*wtx->tx);
         const Txid hash{wtx->GetHash()};
@@ -309,7 +309,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
     WalletLogPrintf("AddToWallet %s  %s%s %s\n", hash.ToString(), inserted ? "new" : "", updated ? "update" : "",
                     std::visit([](const auto& s) { return s.toString(); }, state));
 
-    if (inserted || updated) wtx.MarkDirty();
+    if (inserted || updated) wtx.ResetCachedAmounts();
     if ((inserted || updated) && !batch.WriteTxRecord(wtx)) return nullptr;
 
     NotifyTransactionChanged(hash, inserted ? CHANGE_NEW : CHANGE_UPDATED);
@@ -379,7 +379,7 @@ void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
         CWalletTx& wtx{it->second};
         const TxUpdateResult result{rule(wtx)};
         if (result == TxUpdateResult::TX_UPDATE_NONE) continue;
-        wtx.MarkDirty();
+        wtx.ResetCachedAmounts();
         if (batch) (void)batch->WriteTxRecord(wtx);
         const Txid hash{wtx.GetHash()};
         for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
@@ -398,11 +398,11 @@ void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& dest
 {
     if (destinations.empty()) return;
     for (auto& [txid, wtx] : mapWallet) {
-        if (wtx.m_amount_cache_empty) continue;
+        if (wtx.m_cache_empty) continue;
         for (const CTxOut& out : wtx.tx->vout) {
             OutputDestination dest;
             if (ScriptToDestination(out.scriptPubKey, dest) && destinations.contains(dest)) {
-                wtx.MarkDirty();
+                wtx.ResetCachedAmounts();
                 break;
             }
         }
@@ -413,7 +413,7 @@ void CWallet::ResetSpentRecordCaches(const CTransaction& tx)
 {
     for (const CTxIn& txin : tx.vin) {
         if (const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())}; parent != mapWallet.end()) {
-            parent->second.MarkDirty();
+            parent->second.ResetCachedAmounts();
         }
     }
 }
@@ -435,12 +435,12 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
     return true;
 }
 
-util::Result<void> CWallet::RemoveTransactions(const std::vector<uint256>& txids)
+util::Result<void> CWallet::RemoveTxs(const std::vector<uint256>& txids)
 {
     LOCK(m_wallet_mutex);
     std::optional<bilingual_str> failure;
     const bool committed{RunWithinTxn(GetWalletDatabase(), "remove transactions", [&](WalletBatch& batch) {
-        util::Result<void> removed{RemoveTransactionsWithDB(batch, txids)};
+        util::Result<void> removed{RemoveTxs(batch, txids)};
         if (!removed) failure = util::ErrorString(removed);
         return bool{removed};
     })};
@@ -449,7 +449,7 @@ util::Result<void> CWallet::RemoveTransactions(const std::vector<uint256>& txids
     return {};
 }
 
-util::Result<void> CWallet::RemoveTransactionsWithDB(WalletBatch& batch, const std::vector<uint256>& txids)
+util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, const std::vector<uint256>& txids)
 {
     LOCK(m_wallet_mutex);
     if (!batch.HasActiveTxn()) {

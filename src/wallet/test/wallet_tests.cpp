@@ -402,12 +402,12 @@ TEST_F(WalletObjectTest, RemovingOneSpenderKeepsTheOther)
     const CTransactionRef b{MakeSpend(FOREIGN_OUTPOINT, mine, 999)};
     ASSERT_NE(wallet->AddToWallet(a, WalletTxInMempool{}), nullptr);
     ASSERT_NE(wallet->AddToWallet(b, WalletTxInMempool{}), nullptr);
-    ASSERT_TRUE(wallet->RemoveTransactions({a->GetHash().ToUint256()}));
+    ASSERT_TRUE(wallet->RemoveTxs({a->GetHash().ToUint256()}));
     LOCK(wallet->m_wallet_mutex);
     EXPECT_EQ(wallet->GetSpenders(FOREIGN_OUTPOINT), std::set<uint256>{b->GetHash().ToUint256()});
     EXPECT_TRUE(wallet->IsSpent(FOREIGN_OUTPOINT));
     EXPECT_EQ(wallet->GetWalletTx(a->GetHash().ToUint256()), nullptr);
-    EXPECT_FALSE(wallet->RemoveTransactions({a->GetHash().ToUint256()}));
+    EXPECT_FALSE(wallet->RemoveTxs({a->GetHash().ToUint256()}));
 }
 
 TEST_F(WalletObjectTest, RemovalChangesMemoryOnlyWhenItsTransactionCommits)
@@ -424,28 +424,28 @@ TEST_F(WalletObjectTest, RemovalChangesMemoryOnlyWhenItsTransactionCommits)
     // The cache of a's amounts is filled: it is spent by b.
     const CWalletTx& held{*wallet->GetWalletTx(both[0])};
     (void)CachedTxGetAvailableCredit(*wallet, held, ISMINE_SPENDABLE);
-    ASSERT_FALSE(held.m_amount_cache_empty);
+    ASSERT_FALSE(held.m_cache_empty);
 
     WalletBatch batch{wallet->GetWalletDatabase()};
-    const util::Result<void> outside{wallet->RemoveTransactionsWithDB(batch, {both[1]})};
+    const util::Result<void> outside{wallet->RemoveTxs(batch, {both[1]})};
     EXPECT_EQ(util::ErrorString(outside).original, "The transactions removal process can only be executed within a db txn");
 
     // Nothing of an aborted removal happens in memory, nor in the file.
     ASSERT_TRUE(batch.TxnBegin());
-    ASSERT_TRUE(wallet->RemoveTransactionsWithDB(batch, {both[1]}));
+    ASSERT_TRUE(wallet->RemoveTxs(batch, {both[1]}));
     EXPECT_NE(wallet->GetWalletTx(both[1]), nullptr);
     ASSERT_TRUE(batch.TxnAbort());
     EXPECT_NE(wallet->GetWalletTx(both[1]), nullptr);
 
     // A list with a txid the wallet does not hold: that error, and the first record stays.
-    const util::Result<void> refused{wallet->RemoveTransactions({both[1], missing})};
+    const util::Result<void> refused{wallet->RemoveTxs({both[1], missing})};
     EXPECT_EQ(util::ErrorString(refused).original, "Transaction " + missing.GetHex() + " does not belong to this wallet");
     EXPECT_NE(wallet->GetWalletTx(both[1]), nullptr);
 
     // The committed removal takes b away and with it every cached amount.
-    ASSERT_TRUE(wallet->RemoveTransactions({both[1]}));
+    ASSERT_TRUE(wallet->RemoveTxs({both[1]}));
     EXPECT_EQ(wallet->GetWalletTx(both[1]), nullptr);
-    EXPECT_TRUE(held.m_amount_cache_empty);
+    EXPECT_TRUE(held.m_cache_empty);
     EXPECT_EQ(CachedTxGetAvailableCredit(*wallet, held, ISMINE_SPENDABLE), 1000);
 }
 
@@ -884,7 +884,7 @@ TEST_F(WalletObjectTest, OrderRepair)
         // A renumbered record leaves the order list when it is removed, although its entry there
         // keeps the position it was loaded with.
         if (ids.empty()) continue;
-        ASSERT_TRUE(wallet.RemoveTransactions({ids.front()}));
+        ASSERT_TRUE(wallet.RemoveTxs({ids.front()}));
         std::vector<uint256> rest{wallet.ListTransactionsInOrder()};
         std::sort(rest.begin(), rest.end());
         std::vector<uint256> expected_rest{ids.begin() + 1, ids.end()};
