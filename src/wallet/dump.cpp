@@ -48,7 +48,7 @@ FILE* CreatePrivateFile(const fs::path& path)
 void ReleaseToolWallet(CWallet* wallet)
 {
     wallet->WalletLogPrintf("Releasing wallet\n");
-    wallet->GetWalletDatabase().CloseFile();
+    wallet->CloseDatabase();
     delete wallet;
 }
 

@@ -205,7 +205,7 @@ void StartWallets(WalletContext& context)
 
 void FlushAllWallets(WalletContext& context)
 {
-    for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(context)) wallet->GetWalletDatabase().FlushToDisk();
+    for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(context)) wallet->FlushDatabase();
 }
 
 void UnloadAllWallets(WalletContext& context)

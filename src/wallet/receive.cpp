@@ -48,7 +48,7 @@ bool CWallet::IsImmatureCoinbaseTx(const CWalletTx& wtx) const
 void CWallet::ClearCachedAmounts()
 {
     LOCK(m_wallet_mutex);
-    for (auto& [_, wtx] : mapWallet) wtx.MarkDirty();
+    for (auto& [_, wtx] : mapWallet) wtx.ResetCachedAmounts();
 }
 
 isminetype InputGetOwnership(const CWallet& wallet, const CTxIn& txin)
@@ -119,13 +119,13 @@ CAmount TxGetChange(const CWallet& wallet, const CTransaction& tx)
 CAmount CachedWalletTxAmount(const CWallet& wallet, const CWalletTx& wtx, WalletTxAmountKind kind, isminefilter filter)
 {
     if (filter >= 8) throw std::out_of_range("CachedWalletTxAmount: filter out of range");
-    FilterAmountCache& cache{wtx.m_amount_caches.at(kind)};
+    FilterAmountCache& cache{wtx.m_cached_amounts.at(kind)};
     const uint8_t bit{static_cast<uint8_t>(1u << filter)};
     if (cache.cached & bit) return cache.values[filter];
     const CAmount value{kind == AMOUNT_DEBIT ? wallet.GetDebit(*wtx.tx, filter) : TxGetCredit(wallet, *wtx.tx, filter)};
     cache.cached |= bit;
     cache.values[filter] = value;
-    wtx.m_amount_cache_empty = false;
+    wtx.m_cache_empty = false;
     return value;
 }
 
@@ -154,10 +154,10 @@ CAmount CachedWalletTxImmatureCredit(const CWallet& wallet, const CWalletTx& wtx
 
 CAmount CachedWalletTxChange(const CWallet& wallet, const CWalletTx& wtx)
 {
-    if (wtx.m_change_cached) return wtx.m_change_amount;
-    wtx.m_change_amount = TxGetChange(wallet, *wtx.tx);
+    if (wtx.m_change_cached) return wtx.m_cached_change;
+    wtx.m_cached_change = TxGetChange(wallet, *wtx.tx);
     wtx.m_change_cached = true;
-    return wtx.m_change_amount;
+    return wtx.m_cached_change;
 }
 
 CAmount CachedTxGetAvailableCredit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
@@ -166,7 +166,7 @@ CAmount CachedTxGetAvailableCredit(const CWallet& wallet, const CWalletTx& wtx, 
     if (filter >= 8) throw std::out_of_range("CachedTxGetAvailableCredit: filter out of range");
     // Both ownership bits together (or neither) are computed afresh: only single kinds are cached.
     const bool cacheable{(filter & ISMINE_ALL) == ISMINE_SPENDABLE || (filter & ISMINE_ALL) == ISMINE_WATCH_ONLY};
-    FilterAmountCache& cache{wtx.m_amount_caches[AMOUNT_AVAILABLE_CREDIT]};
+    FilterAmountCache& cache{wtx.m_cached_amounts[AMOUNT_AVAILABLE_CREDIT]};
     const uint8_t bit{static_cast<uint8_t>(1u << filter)};
     if (cacheable && (cache.cached & bit)) return cache.values[filter];
 
@@ -183,7 +183,7 @@ CAmount CachedTxGetAvailableCredit(const CWallet& wallet, const CWalletTx& wtx, 
     if (cacheable) {
         cache.cached |= bit;
         cache.values[filter] = credit;
-        wtx.m_amount_cache_empty = false;
+        wtx.m_cache_empty = false;
     }
     return credit;
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -105,6 +106,9 @@ struct FilterAmountCache {
     void Reset() { cached = 0; }
 };
 
+/** The wallet's transactions by order position (txids); equal positions keep their arrival order. */
+using TxOrderIndex = std::multimap<int64_t, uint256>;
+
 /** The wallet's record of one transaction; its serialization is the value of a "tx" record. */
 class CWalletTx
 {
@@ -117,6 +121,9 @@ public:
     uint32_t m_time_smart{0};
     bool m_from_me{false};
     int64_t m_order_pos{-1};
+    //! The record's entry in the wallet's order index while it is indexed: the entry keeps the
+    //! position it was made with, also when the order repair at load renumbers the record.
+    std::optional<TxOrderIndex::iterator> m_order_entry;
 
     CTransactionRef tx;
     WalletTxState m_state;
@@ -132,17 +139,17 @@ public:
     bool m_read_old_layout{false};
 
     /** Amount caches filled by read-only queries under the wallet lock; only the wallet core resets them. */
-    mutable std::array<FilterAmountCache, 4> m_amount_caches;
-    mutable bool m_amount_cache_empty{true};
+    mutable std::array<FilterAmountCache, 4> m_cached_amounts;
+    mutable bool m_cache_empty{true};
     mutable bool m_change_cached{false};
-    mutable int64_t m_change_amount{0};
+    mutable int64_t m_cached_change{0};
 
     /** Forgets every cached amount; the next query recomputes. */
-    void MarkDirty()
+    void ResetCachedAmounts()
     {
-        for (auto& cache : m_amount_caches) cache.Reset();
+        for (auto& cache : m_cached_amounts) cache.Reset();
         m_change_cached = false;
-        m_amount_cache_empty = true;
+        m_cache_empty = true;
     }
 
     CWalletTx(CTransactionRef arg, const WalletTxState& state)
@@ -191,6 +198,8 @@ public:
         m_from_me = false;
         m_order_pos = -1;
         m_read_old_layout = false;
+        // The change amount belongs to the transaction read here, not to the one read before.
+        m_change_cached = false;
 
         uint256 serialized_block_hash;
         std::vector<uint256> unused_merkle_branch;

@@ -25,7 +25,7 @@
 
 namespace wallet {
 
-const std::map<std::string, WalletFlags> WalletFlagNames{
+const std::map<std::string, WalletFlagBits> WalletFlagNames{
     {"avoid_reuse", WALLET_FLAG_AVOID_REUSE},
     {"blank", WALLET_FLAG_BLANK_WALLET},
     {"descriptor_wallet", WALLET_FLAG_DESCRIPTORS},
@@ -56,12 +56,8 @@ std::optional<OutputType> OutputTypeOfScript(const CScript& script)
 }
 
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
-    : m_chain{chain}, m_name{name}, m_database{std::move(database)}
+    : m_next_resubmit{DrawNextResubmitTime()}, m_chain{chain}, m_name{name}, m_database{std::move(database)}
 {
-    FastRandomContext rng;
-    const auto day_ns{std::chrono::nanoseconds{std::chrono::hours{24}}.count()};
-    m_next_resubmit = std::chrono::steady_clock::now() + std::chrono::hours{12} +
-                      std::chrono::nanoseconds{static_cast<int64_t>(rng.RandomBelow(static_cast<uint64_t>(day_ns)))};
 }
 
 CWallet::~CWallet()
@@ -126,8 +122,7 @@ bool CWallet::RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>
 
 bool CWallet::HasMasterKeys() const
 {
-    LOCK(m_wallet_mutex);
-    return !m_master_keys.empty();
+    return m_has_master_keys.load();
 }
 
 bool CWallet::IsWalletLocked() const

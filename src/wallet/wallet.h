@@ -5,6 +5,7 @@
 #define VESSARO_WALLET_WALLET_H
 
 #include <addresstype.h>
+#include <coins.h>
 #include <consensus/amount.h>
 #include <interfaces/chain.h>
 #include <logging.h>
@@ -64,7 +65,7 @@ constexpr uint64_t KNOWN_WALLET_FLAGS{WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_KEY_
                                       WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_EXTERNAL_SIGNER};
 
 /** The flags by their names, as the wallet flag command looks them up. */
-extern const std::map<std::string, WalletFlags> WalletFlagNames;
+extern const std::map<std::string, WalletFlagBits> WalletFlagNames;
 
 /** The output types a legacy wallet's single key manager serves on both chains. */
 extern const std::set<OutputType> LegacyWalletOutputTypes;
@@ -116,20 +117,6 @@ class WalletRescanReserver;
 
 /** The state a transaction is synced with from the chain or the pool. */
 using WalletTxSyncState = std::variant<WalletTxConfirmed, WalletTxInMempool, WalletTxInactive>;
-
-/** Salted hash of an outpoint for the spends index: outpoints come from outside, so the keys are
- *  drawn per table. */
-class SaltedOutpointHasher : public SipSalt
-{
-public:
-    size_t operator()(const COutPoint& outpoint) const noexcept
-    {
-        unsigned char buf[36];
-        std::copy(outpoint.hash.begin(), outpoint.hash.end(), buf);
-        for (int i = 0; i < 4; ++i) buf[32 + i] = static_cast<unsigned char>(outpoint.n >> (8 * i));
-        return HashBytes(buf);
-    }
-};
 
 /** A destination taken from a key manager while a transaction is built; it goes back to the
  *  manager unless kept. */
@@ -208,7 +195,7 @@ public:
         return m_wallet_version;
     }
     uint64_t GetWalletFlags() const { return m_wallet_flags.load(); }
-    std::chrono::steady_clock::time_point NextResubmitTime() const { return m_next_resubmit; }
+    NodeClock::time_point NextResubmitTime() const { return m_next_resubmit.load(); }
     const CWalletTx* GetWalletTx(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     /** Logs "[name] message" at info level; messages end with "\n" themselves. */
@@ -313,10 +300,11 @@ public:
      *  records of a file come in txid order, and one sorted build is far cheaper than as many
      *  insertions at random places. */
     void DeferOrderIndex(bool defer);
-    /** Removes records from memory and the database; only the removed records' own spends go. */
-    util::Result<void> RemoveTransactions(const std::vector<uint256>& txids);
-    /** The same within the caller's database transaction. */
-    util::Result<void> RemoveTransactionsWithDB(WalletBatch& batch, const std::vector<uint256>& txids);
+    /** Removes records from the database in one transaction of its own, and from memory once it
+     *  commits; only the removed records' own spends go. */
+    util::Result<void> RemoveTxs(const std::vector<uint256>& txids);
+    /** The same within the caller's database transaction; memory changes when that commits. */
+    util::Result<void> RemoveTxs(WalletBatch& batch, const std::vector<uint256>& txids);
     bool MarkReplaced(const uint256& original, const uint256& replacement);
     bool AbandonTransaction(const uint256& hashTx);
     /** Gives transactions without an order position one, in time order. */
@@ -342,7 +330,7 @@ public:
     void SetLastBlockProcessed(int height, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex)
     {
         m_last_block_processed_height = height;
-        m_last_block_processed = hash;
+        m_last_block_processed_hash = hash;
     }
     int GetLastBlockHeight() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) { return m_last_block_processed_height; }
     /** Blocks on top of (and including) the transaction's; negative for a block conflict, else 0. */
@@ -449,6 +437,7 @@ public:
     {
         LOCK(m_wallet_mutex);
         m_master_keys.clear();
+        m_has_master_keys = false;
     }
 
     // --- Loading ---
@@ -493,6 +482,8 @@ public:
     /** Copies the database to `destination` after writing the best-block locator, so that a wallet
      *  restored from the copy rescans from where this one stands. Takes the wallet lock. */
     bool BackupToFile(const std::string& destination);
+    void FlushDatabase() { GetWalletDatabase().FlushToDisk(); }
+    void CloseDatabase() { GetWalletDatabase().CloseFile(); }
     uint256 GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     int BlocksUntilCoinbaseMature(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Confirmed above the last block the background validation has reached. */
@@ -539,8 +530,8 @@ public:
      *  received at least five minutes before the tip. */
     void ResubmitWalletTransactions(bool relay, bool force);
     bool ShouldResubmit() const;
-    static std::chrono::steady_clock::time_point DrawNextResubmitTime();
-    void SetNextResubmitTime(std::chrono::steady_clock::time_point when) { m_next_resubmit = when; }
+    static NodeClock::time_point DrawNextResubmitTime();
+    void SetNextResubmitTime(NodeClock::time_point when) { m_next_resubmit.store(when); }
     /** After loading: every qualifying transaction to the pool without relay, then the pool's
      *  transactions to the wallet. */
     void SyncWithMempoolAfterLoad();
@@ -598,8 +589,6 @@ public:
     std::unordered_map<uint256, CWalletTx, SipSaltedHasher> mapWallet GUARDED_BY(m_wallet_mutex);
 
 private:
-    util::Result<void> EraseTxRecords(WalletBatch& batch, const std::vector<uint256>& txids)
-        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void ForgetTransactions(const std::vector<uint256>& txids) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The notify commands of a stored or updated transaction, each on a detached thread. */
     void RunWalletNotify(const CWalletTx& wtx) const;
@@ -613,6 +602,9 @@ private:
     void AbandonCoinbaseChain(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the cached amounts of the records whose outputs the transaction spends. */
     void ResetSpentRecordCaches(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Forgets the cached amounts of the records with an output paying to one of the destinations. */
+    void ResetCachesForDestinations(const std::set<OutputDestination>& destinations)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Applies `rule` to the transaction and, while it changes something, to its in-wallet
      *  descendants. */
     void PropagateTxState(WalletBatch* batch, const uint256& txid,
@@ -626,8 +618,8 @@ private:
     CKeyingMaterial m_master_key GUARDED_BY(m_wallet_mutex);
     std::atomic<int64_t> m_wallet_birth_time{std::numeric_limits<int64_t>::max()};
     int m_wallet_version GUARDED_BY(m_wallet_mutex){FEATURE_FIRST};
-    std::chrono::steady_clock::time_point m_next_resubmit;
-    std::unordered_multimap<COutPoint, uint256, SaltedOutpointHasher> m_tx_spends GUARDED_BY(m_wallet_mutex);
+    std::atomic<NodeClock::time_point> m_next_resubmit;
+    std::unordered_multimap<COutPoint, uint256, OutpointSaltedHasher> m_tx_spends GUARDED_BY(m_wallet_mutex);
     std::atomic<uint64_t> m_wallet_flags{0};
     interfaces::Chain* m_chain;
     std::string m_name;
@@ -640,8 +632,11 @@ private:
 
     std::map<uint32_t, CMasterKey> m_master_keys GUARDED_BY(m_wallet_mutex);
     uint32_t m_master_key_max_id GUARDED_BY(m_wallet_mutex){0};
+    //! Whether `m_master_keys` holds any key, readable without the wallet lock: key managers ask
+    //! while holding their own lock, which is taken after the wallet's.
+    std::atomic<bool> m_has_master_keys{false};
 
-    std::multimap<int64_t, uint256> m_tx_by_order GUARDED_BY(m_wallet_mutex);
+    TxOrderIndex m_tx_by_order GUARDED_BY(m_wallet_mutex);
     bool m_order_index_deferred GUARDED_BY(m_wallet_mutex){false};
     std::vector<std::pair<int64_t, uint256>> m_deferred_order GUARDED_BY(m_wallet_mutex);
     int64_t m_next_order_pos GUARDED_BY(m_wallet_mutex){0};
@@ -649,7 +644,7 @@ private:
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);
     std::unique_ptr<interfaces::Handler> m_chain_handler;
     int m_last_block_processed_height GUARDED_BY(m_wallet_mutex){-1};
-    uint256 m_last_block_processed GUARDED_BY(m_wallet_mutex);
+    uint256 m_last_block_processed_hash GUARDED_BY(m_wallet_mutex);
     // --- Following the chain (private) ---
     //! Last block of the background validation while a snapshot chain is active, 0 before the
     //! first; -1 on a normal chain.

@@ -251,9 +251,9 @@ void CWallet::SetLastProcessedBlock(int height, const uint256& hash)
 
 void CWallet::SaveBestBlockLocator()
 {
-    if (m_last_block_processed.IsNull() || !m_chain) return;
+    if (m_last_block_processed_hash.IsNull() || !m_chain) return;
     CBlockLocator locator;
-    if (!m_chain->findBlock(m_last_block_processed, interfaces::FoundBlock().locator(locator)) || locator.vHave.empty()) return;
+    if (!m_chain->findBlock(m_last_block_processed_hash, interfaces::FoundBlock().locator(locator)) || locator.vHave.empty()) return;
     WalletBatch batch{GetWalletDatabase()};
     (void)batch.WriteBestBlockLocator(locator);
 }
@@ -270,7 +270,7 @@ bool CWallet::BackupToFile(const std::string& destination)
 uint256 CWallet::GetLastBlockHash() const
 {
     assert(m_last_block_processed_height >= 0);
-    return m_last_block_processed;
+    return m_last_block_processed_hash;
 }
 
 int CWallet::BlocksUntilCoinbaseMature(const CWalletTx& wtx) const
@@ -289,7 +289,7 @@ bool CWallet::IsConfirmationAssumed(const CWalletTx& wtx) const
 
 void CWallet::WaitUntilChainNotificationsProcessed()
 {
-    const uint256 last{WITH_LOCK(m_wallet_mutex, return m_last_block_processed)};
+    const uint256 last{WITH_LOCK(m_wallet_mutex, return m_last_block_processed_hash)};
     chain().waitForNotificationsIfTipChanged(last);
 }
 

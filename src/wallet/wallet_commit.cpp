@@ -48,7 +48,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
         // a rescan): there is nothing of it to refresh, and the commit goes on.
         const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())};
         if (parent == mapWallet.end()) continue;
-        parent->second.MarkDirty();
+        parent->second.ResetCachedAmounts();
         NotifyTransactionChanged(parent->first, CHANGE_UPDATED);
     }
 
@@ -102,10 +102,11 @@ bool CWallet::ShouldResubmit() const
 {
     if (!m_broadcast_transactions) return false;
     if (!chain().isReadyToBroadcast()) return false;
-    return std::chrono::steady_clock::now() >= m_next_resubmit;
+    // The node's clock, so that mock time moves the schedule as it moves every other node timer.
+    return NodeClock::now() >= m_next_resubmit.load();
 }
 
-std::chrono::steady_clock::time_point CWallet::DrawNextResubmitTime()
+NodeClock::time_point CWallet::DrawNextResubmitTime()
 {
     FastRandomContext rng;
     constexpr uint64_t DAY_NS{std::chrono::nanoseconds{std::chrono::hours{24}}.count()};
@@ -114,7 +115,7 @@ std::chrono::steady_clock::time_point CWallet::DrawNextResubmitTime()
     do {
         delay = rng.RandomBits(47);
     } while (delay >= DAY_NS);
-    return std::chrono::steady_clock::now() + std::chrono::hours{12} + std::chrono::nanoseconds{static_cast<int64_t>(delay)};
+    return NodeClock::now() + std::chrono::hours{12} + std::chrono::nanoseconds{static_cast<int64_t>(delay)};
 }
 
 void CWallet::SyncWithMempoolAfterLoad()

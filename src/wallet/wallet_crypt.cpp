@@ -153,6 +153,7 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
             return false;
         }
         m_master_keys[id] = record;
+        m_has_master_keys = true;
         m_master_key_max_id = id;
 
         LockWallet();
@@ -269,6 +270,7 @@ bool CWallet::LoadMasterKey(uint32_t id, const CMasterKey& key)
     LOCK(m_wallet_mutex);
     if (m_master_keys.contains(id)) return false;
     m_master_keys[id] = key;
+    m_has_master_keys = true;
     m_master_key_max_id = std::max(m_master_key_max_id, id);
     return true;
 }

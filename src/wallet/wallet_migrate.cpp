@@ -364,7 +364,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         }
     }
     if (!leaving.empty()) {
-        if (auto res{RemoveTransactionsWithDB(batch, leaving)}; !res) {
+        if (auto res{RemoveTxs(batch, leaving)}; !res) {
             return util::Error{TranslateLiteral("Error: Could not delete watchonly transactions. ") + util::ErrorString(res)};
         }
     }
@@ -409,7 +409,10 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
     }
     if (!spendable) {
         if (!m_address_book.empty()) return util::Error{TranslateLiteral("Error: Not all address book records were migrated")};
-        if (!mapWallet.empty()) return util::Error{TranslateLiteral("Error: Not all transaction records were migrated")};
+        // The leaving records go from memory only when the migration's database transaction commits.
+        if (mapWallet.size() != leaving.size()) {
+            return util::Error{TranslateLiteral("Error: Not all transaction records were migrated")};
+        }
     }
     return {};
 }

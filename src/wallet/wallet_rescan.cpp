@@ -110,7 +110,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     matcher ? "fast variant using block filters" : "slow variant inspecting all blocks");
 
     m_abort_rescan = false;
-    const std::string title{tinyformat::formatString("%s %s", GetName(), TranslateLiteral("Rescanning…").translated)};
+    const std::string title{tinyformat::formatString("%s %s", GetLogDisplayName(), TranslateLiteral("Rescanning…").translated)};
     NotifyProgress(title, 0);
 
     uint256 tip_hash{WITH_LOCK(m_wallet_mutex, return GetLastBlockHash())};
@@ -201,7 +201,6 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
             LOCK(m_wallet_mutex);
             // Blocks above the last processed one reach the wallet through the notifications.
             if (!next_block || block_height >= GetLastBlockHeight()) break;
-            tip_hash = GetLastBlockHash();
         }
         block_hash = next_block_hash;
         ++block_height;

@@ -9,6 +9,7 @@
 #include <util/run_command.h>
 #include <util/string.h>
 #include <util/time.h>
+#include <util/translation.h>
 
 #include <algorithm>
 #include <numeric>
@@ -85,7 +86,8 @@ void CWallet::DeferOrderIndex(bool defer)
     for (const size_t i : order) {
         const auto& [pos, hash]{m_deferred_order[i]};
         const bool at_end{m_tx_by_order.empty() || m_tx_by_order.rbegin()->first <= pos};
-        m_tx_by_order.emplace_hint(at_end ? m_tx_by_order.end() : m_tx_by_order.upper_bound(pos), pos, hash);
+        const auto entry{m_tx_by_order.emplace_hint(at_end ? m_tx_by_order.end() : m_tx_by_order.upper_bound(pos), pos, hash)};
+        if (const auto wtx{mapWallet.find(hash)}; wtx != mapWallet.end()) wtx->second.m_order_entry = entry;
     }
     m_deferred_order.clear();
     m_deferred_order.shrink_to_fit();
@@ -113,7 +115,7 @@ void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, Wallet
     m_tx_spends.emplace(outpoint, txid);
     // The parent's available credit changes with every new spender.
     if (const auto parent{mapWallet.find(outpoint.hash.ToUint256())}; parent != mapWallet.end()) {
-        parent->second.MarkDirty();
+        parent->second.ResetCachedAmounts();
     }
     if (batch) {
         UnlockOutput(outpoint, batch);
@@ -226,7 +228,7 @@ void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
         } else {
             wtx->m_state = WalletTxInactive{/*abandoned=*/true};
         }
-        wtx->MarkDirty();
+        wtx->ResetCachedAmounts();
         (void)batch.WriteTxRecord(*wtx);
         ResetSpentRecordCaches(*wtx->tx);
         const Txid hash{wtx->GetHash()};
@@ -270,6 +272,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
         for (const CTxIn& txin : tx->vin) {
             MarkSpentDestination(batch, txin.prevout.hash.ToUint256(), txin.prevout.n, true, destinations);
         }
+        // Coins still unspent at a destination that has just become used leave the spendable amounts.
+        ResetCachesForDestinations(destinations);
     }
 
     auto [it, inserted]{mapWallet.try_emplace(hash, tx, state)};
@@ -279,7 +283,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
     if (inserted) {
         wtx.m_time_received = static_cast<uint32_t>(NodeTimeSeconds());
         wtx.m_order_pos = IncOrderPosNext(&batch);
-        m_tx_by_order.emplace(wtx.m_order_pos, hash);
+        wtx.m_order_entry = m_tx_by_order.emplace(wtx.m_order_pos, hash);
         wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         IndexSpends(wtx, &batch);
         LowerBirthTime(wtx.GetDisplayTime());
@@ -305,7 +309,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
     WalletLogPrintf("AddToWallet %s  %s%s %s\n", hash.ToString(), inserted ? "new" : "", updated ? "update" : "",
                     std::visit([](const auto& s) { return s.toString(); }, state));
 
-    if (inserted || updated) wtx.MarkDirty();
+    if (inserted || updated) wtx.ResetCachedAmounts();
     if ((inserted || updated) && !batch.WriteTxRecord(wtx)) return nullptr;
 
     NotifyTransactionChanged(hash, inserted ? CHANGE_NEW : CHANGE_UPDATED);
@@ -319,15 +323,26 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
     LOCK(m_wallet_mutex);
     auto [it, inserted]{mapWallet.try_emplace(hash, nullptr, WalletTxInactive{})};
     CWalletTx& wtx{it->second};
-    if (!fill_wtx(wtx, inserted)) return false;
-    // A refused record has no transaction; an accepted one always does.
-    if (!wtx.tx) return false;
+    // A record refused (or left half-read by a throwing fill) goes again if this call made it: what
+    // the fill put into it may be a transaction under another txid's key, which a rescan would then
+    // add a second time under its own.
+    bool accepted{false};
+    try {
+        accepted = fill_wtx(wtx, inserted) && wtx.tx;
+    } catch (...) {
+        if (inserted) mapWallet.erase(it);
+        throw;
+    }
+    if (!accepted) {
+        if (inserted) mapWallet.erase(it);
+        return false;
+    }
     if (m_chain) RefreshBlockState(wtx, *m_chain);
     if (inserted) {
         if (m_order_index_deferred) {
             m_deferred_order.emplace_back(wtx.m_order_pos, hash);
         } else {
-            m_tx_by_order.emplace(wtx.m_order_pos, hash);
+            wtx.m_order_entry = m_tx_by_order.emplace(wtx.m_order_pos, hash);
         }
     }
     IndexSpends(wtx, nullptr);
@@ -364,7 +379,7 @@ void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
         CWalletTx& wtx{it->second};
         const TxUpdateResult result{rule(wtx)};
         if (result == TxUpdateResult::TX_UPDATE_NONE) continue;
-        wtx.MarkDirty();
+        wtx.ResetCachedAmounts();
         if (batch) (void)batch->WriteTxRecord(wtx);
         const Txid hash{wtx.GetHash()};
         for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
@@ -379,11 +394,26 @@ void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
     }
 }
 
+void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& destinations)
+{
+    if (destinations.empty()) return;
+    for (auto& [txid, wtx] : mapWallet) {
+        if (wtx.m_cache_empty) continue;
+        for (const CTxOut& out : wtx.tx->vout) {
+            OutputDestination dest;
+            if (ScriptToDestination(out.scriptPubKey, dest) && destinations.contains(dest)) {
+                wtx.ResetCachedAmounts();
+                break;
+            }
+        }
+    }
+}
+
 void CWallet::ResetSpentRecordCaches(const CTransaction& tx)
 {
     for (const CTxIn& txin : tx.vin) {
         if (const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())}; parent != mapWallet.end()) {
-            parent->second.MarkDirty();
+            parent->second.ResetCachedAmounts();
         }
     }
 }
@@ -405,40 +435,42 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
     return true;
 }
 
-util::Result<void> CWallet::RemoveTransactions(const std::vector<uint256>& txids)
+util::Result<void> CWallet::RemoveTxs(const std::vector<uint256>& txids)
 {
     LOCK(m_wallet_mutex);
-    WalletBatch batch{GetWalletDatabase()};
-    if (!batch.TxnBegin()) return util::Error{tinyformat::formatBilingual("Error starting db txn for wallet transactions removal")};
-    if (auto erased{EraseTxRecords(batch, txids)}; !erased) {
-        batch.TxnAbort();
-        return erased;
+    std::optional<bilingual_str> failure;
+    const bool committed{RunWithinTxn(GetWalletDatabase(), "remove transactions", [&](WalletBatch& batch) {
+        util::Result<void> removed{RemoveTxs(batch, txids)};
+        if (!removed) failure = util::ErrorString(removed);
+        return bool{removed};
+    })};
+    if (failure) return util::Error{*failure};
+    if (!committed) return util::Error{TranslateLiteral("Error starting/committing db txn for wallet transactions removal process")};
+    return {};
+}
+
+util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, const std::vector<uint256>& txids)
+{
+    LOCK(m_wallet_mutex);
+    if (!batch.HasActiveTxn()) {
+        return util::Error{TranslateLiteral("The transactions removal process can only be executed within a db txn")};
     }
-    if (!batch.TxnCommit()) return util::Error{tinyformat::formatBilingual("Error committing db txn for wallet transactions removal")};
-    ForgetTransactions(txids);
-    return {};
-}
-
-util::Result<void> CWallet::RemoveTransactionsWithDB(WalletBatch& batch, const std::vector<uint256>& txids)
-{
-    LOCK(m_wallet_mutex);
-    if (auto erased{EraseTxRecords(batch, txids)}; !erased) return erased;
-    ForgetTransactions(txids);
-    return {};
-}
-
-util::Result<void> CWallet::EraseTxRecords(WalletBatch& batch, const std::vector<uint256>& txids)
-{
     for (const uint256& txid : txids) {
         if (!mapWallet.contains(txid)) {
             return util::Error{tinyformat::formatBilingual("Transaction %s does not belong to this wallet", txid.GetHex())};
         }
-    }
-    for (const uint256& txid : txids) {
         if (!batch.EraseTxRecord(txid)) {
             return util::Error{tinyformat::formatBilingual("Failure removing transaction: %s", txid.GetHex())};
         }
     }
+    // Memory follows the file: the records leave only when the erases are committed.
+    batch.RegisterTxnHooks({.after_commit = [this, txids] {
+                                LOCK(m_wallet_mutex);
+                                ForgetTransactions(txids);
+                                // Every balance that counted a removed spend or coin is stale.
+                                ClearCachedAmounts();
+                            },
+                            .after_abort = [] {}});
     return {};
 }
 
@@ -447,13 +479,8 @@ void CWallet::ForgetTransactions(const std::vector<uint256>& txids)
     for (const uint256& txid : txids) {
         const auto it{mapWallet.find(txid)};
         const CWalletTx& wtx{it->second};
-        const auto order{m_tx_by_order.equal_range(wtx.m_order_pos)};
-        for (auto o = order.first; o != order.second; ++o) {
-            if (o->second == txid) {
-                m_tx_by_order.erase(o);
-                break;
-            }
-        }
+        // By the entry itself: a record renumbered at load has another position than its entry.
+        if (wtx.m_order_entry) m_tx_by_order.erase(*wtx.m_order_entry);
         // Only this record's own spends go: another wallet transaction spending the same
         // outpoint still spends it.
         for (const CTxIn& txin : wtx.tx->vin) {

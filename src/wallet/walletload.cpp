@@ -601,13 +601,7 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
                 if (wtx.m_order_pos == -1) state.any_unordered = true;
                 return true;
             })};
-            if (!accepted) {
-                // A half-filled record without a transaction must not stay behind.
-                LOCK(w.m_wallet_mutex);
-                const auto it{w.mapWallet.find(hash)};
-                if (it != w.mapWallet.end() && !it->second.tx) w.mapWallet.erase(it);
-                result = Worse(result, WalletLoadResult::RESCAN_REQUIRED);
-            }
+            if (!accepted) result = Worse(result, WalletLoadResult::RESCAN_REQUIRED);
             return result;
         })};
     deferred_order.reset();
@@ -806,6 +800,9 @@ bool DatabaseHasMasterKey(WalletBatch& batch)
 
 WalletLoadResult CWallet::LoadWallet()
 {
+    // Records are read into a fresh object only: a second load would mix two files' key managers.
+    WITH_LOCK(m_wallet_mutex, assert(m_spk_managers.empty()));
+    assert(m_wallet_flags == 0);
     // A damaged file can refuse even the batch (its statements do not prepare): that is a load
     // result like any other damage, not an escape through the caller.
     std::optional<WalletBatch> batch;
@@ -815,7 +812,23 @@ WalletLoadResult CWallet::LoadWallet()
         WalletLogPrintf("Error loading the wallet: %s\n", e.what());
         return WalletLoadResult::DATA_CORRUPT;
     }
-    return LoadWalletRecords(*this, *batch);
+    const WalletLoadResult result{LoadWalletRecords(*this, *batch)};
+    if (result == WalletLoadResult::REWRITE_REQUIRED) {
+        // The rewrite waits until no batch is open on the file; the copy leaves out the key pool,
+        // whose entries the key managers then forget, and stores the current client version, so
+        // that the next load of the file goes through.
+        batch.reset();
+        const DataStream pool_prefix{RecordKeyPrefix(DBKeys::POOL)};
+        if (GetWalletDatabase().Rewrite(pool_prefix.str())) {
+            LOCK(m_wallet_mutex);
+            for (ScriptPubKeyMan* spkm : GetAllKeyManagers()) spkm->RewriteRecords();
+        }
+    }
+    if (WITH_LOCK(m_wallet_mutex, return m_spk_managers.empty())) {
+        assert(m_external_spk_managers.empty());
+        assert(m_internal_spk_managers.empty());
+    }
+    return result;
 }
 
 } // namespace wallet

@@ -109,7 +109,19 @@ void RegisterWallet(WalletContext& context, const std::shared_ptr<CWallet>& wall
 {
     NotifyLoadedWalletCallbacks(context, wallet);
     AddWalletToContext(context, wallet);
+    // What happened in the pool while the wallet was not loaded: its own transactions go back in,
+    // and the pool's payments to it are recorded as pending.
+    if (wallet->HaveChain()) wallet->SyncWithMempoolAfterLoad();
     if (context.chain) UpdateLoadOnStartupSetting(*context.chain, name, load_on_start, warnings);
+}
+
+/** Drops a wallet that will not be handed out. Its chain registration shares ownership of it, so
+ *  the registration goes first; otherwise the wallet is never released and its database stays open. */
+void DropWallet(std::shared_ptr<CWallet>& wallet)
+{
+    if (!wallet) return;
+    wallet->DetachChainNotifications();
+    wallet.reset();
 }
 
 void ShowLoadingMessage(WalletContext& context)
@@ -150,7 +162,9 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
     } catch (const std::runtime_error& e) {
         error = Untranslated(e.what());
         status = DatabaseStatus::LoadFailed;
-        wallet.reset();
+        // A failure after registration (the pool's replay) must not leave the wallet listed.
+        if (wallet && wallet->HaveChain()) (void)RemoveWalletFromContext(context, wallet, std::nullopt);
+        DropWallet(wallet);
     }
     LOCK(g_wallets_loading_lock);
     g_wallets_loading.erase(name);
@@ -169,11 +183,14 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     } else if (context.args->GetBoolOption("-swapbdbendian", false)) {
         options.required_format = DatabaseFileFormat::BerkeleySwapped;
     }
-    auto refuse = [&](const char* message) {
-        error = Untranslated(message);
-        status = DatabaseStatus::CreateFailed;
+    std::shared_ptr<CWallet> wallet;
+    auto fail = [&](bilingual_str message, DatabaseStatus failure) {
+        error = std::move(message);
+        status = failure;
+        DropWallet(wallet);
         return nullptr;
     };
+    auto refuse = [&](const char* message) { return fail(Untranslated(message), DatabaseStatus::CreateFailed); };
     if ((flags & WALLET_FLAG_EXTERNAL_SIGNER) && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
         return refuse("Private keys must be disabled when using an external signer");
     }
@@ -196,7 +213,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return nullptr;
     }
     ShowLoadingMessage(context);
-    std::shared_ptr<CWallet> wallet{CWallet::Create(context, name, std::move(database), flags, error, warnings)};
+    wallet = CWallet::Create(context, name, std::move(database), flags, error, warnings);
     if (!wallet) {
         error = Untranslated("Wallet creation failed.") + Untranslated(" ") + error;
         status = DatabaseStatus::CreateFailed;
@@ -204,26 +221,28 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     }
     if (!passphrase.empty() && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
         if (!wallet->EncryptWithPassphrase(passphrase)) {
-            error = Untranslated("Error: Wallet created but failed to encrypt.");
-            status = DatabaseStatus::EncryptFailed;
-            return nullptr;
+            return fail(Untranslated("Error: Wallet created but failed to encrypt."), DatabaseStatus::EncryptFailed);
         }
         if (!blank_requested) {
             if (!wallet->UnlockWithPassphrase(passphrase)) {
-                error = Untranslated("Error: Wallet was encrypted but could not be unlocked");
-                status = DatabaseStatus::EncryptFailed;
-                return nullptr;
+                return fail(Untranslated("Error: Wallet was encrypted but could not be unlocked"), DatabaseStatus::EncryptFailed);
             }
+            bool keys_made{true};
             {
                 LOCK(wallet->m_wallet_mutex);
                 if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
                     wallet->SetupDescriptorScriptPubKeyMans();
                 } else {
                     for (ScriptPubKeyMan* spkm : wallet->GetActiveKeyManagers()) {
-                        if (!spkm->SetupKeyGeneration(/*force=*/false)) return refuse("Unable to generate initial keys");
+                        if (!spkm->SetupKeyGeneration(/*force=*/false)) {
+                            keys_made = false;
+                            break;
+                        }
                     }
                 }
             }
+            // Dropped outside the wallet lock: the detach waits for queued notifications, which take it.
+            if (!keys_made) return refuse("Unable to generate initial keys");
             wallet->LockWallet();
         }
     }

@@ -37,7 +37,7 @@ bool IsWalletFeatureSupported(int wallet_version, int feature_version);
 WalletFeature ClosestWalletFeature(int version);
 
 /** Bits of the wallet's 64-bit flags (the "flags" record). */
-enum WalletFlags : uint64_t {
+enum WalletFlagBits : uint64_t {
     WALLET_FLAG_AVOID_REUSE = (uint64_t{1} << 0),
     WALLET_FLAG_KEY_ORIGIN_METADATA = (uint64_t{1} << 1),
     WALLET_FLAG_LAST_HARDENED_XPUB_CACHED = (uint64_t{1} << 2),

@@ -791,7 +791,7 @@ RPCHelpMan removeprunedfunds()
             CHECK_NONFATAL(pwallet);
             LOCK(pwallet->m_wallet_mutex);
             const uint256 txid{ParseHashValue(request.params[0], "txid")};
-            const util::Result<void> removed{pwallet->RemoveTransactions({txid})};
+            const util::Result<void> removed{pwallet->RemoveTxs({txid})};
             if (!removed) throw MakeJSONRPCError(WALLET_FAILURE, util::ErrorString(removed).original);
             return UniValue{};
         },

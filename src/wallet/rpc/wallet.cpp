@@ -379,7 +379,8 @@ RPCHelpMan getwalletinfo()
             const LegacyDataSPKM* legacy{FindLegacyKeyManager(*wallet)};
             const uint64_t external_keys{CountExternalPoolKeys(*wallet, legacy)};
 
-            const BalanceTotals balance{ComputeWalletBalance(*wallet, /*min_depth=*/0, /*avoid_reuse=*/false)};
+            // The same totals as getbalances "mine": coins on reused addresses are not spendable here.
+            const BalanceTotals balance{ComputeWalletBalance(*wallet, /*min_depth=*/0, /*avoid_reuse=*/true)};
             UniValue info{UniValue::VOBJ};
             info.pushKV("walletname", wallet->GetName());
             info.pushKV("walletversion", wallet->GetVersion());

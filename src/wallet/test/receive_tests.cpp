@@ -95,9 +95,9 @@ TEST_F(ReceiveTest, NoInputsAndFilterZero)
     EXPECT_TRUE(TxAllInputsOwned(*wallet, *wtx.tx, ISMINE_SPENDABLE));
     EXPECT_EQ(CachedWalletTxCredit(*wallet, wtx, 0), 0);
     EXPECT_EQ(CachedWalletTxDebit(*wallet, wtx, ISMINE_USED_ADDRESS), 0);
-    EXPECT_TRUE(wtx.m_amount_cache_empty);
+    EXPECT_TRUE(wtx.m_cache_empty);
     EXPECT_EQ(CachedWalletTxCredit(*wallet, wtx, ISMINE_SPENDABLE), 5000);
-    EXPECT_FALSE(wtx.m_amount_cache_empty);
+    EXPECT_FALSE(wtx.m_cache_empty);
     EXPECT_THROW(CachedWalletTxAmount(*wallet, wtx, AMOUNT_CREDIT, 8), std::out_of_range);
 }
 
@@ -110,15 +110,15 @@ TEST_F(ReceiveTest, AvailableCreditCachesSingleKindsAndResetsOnSpend)
         LOCK(wallet->m_wallet_mutex);
         EXPECT_EQ(CachedTxGetAvailableCredit(*wallet, wtx, ISMINE_SPENDABLE), 7000);
         EXPECT_EQ(CachedTxGetAvailableCredit(*wallet, wtx, ISMINE_ALL), 7000);
-        const uint8_t cached{wtx.m_amount_caches[AMOUNT_AVAILABLE_CREDIT].cached};
+        const uint8_t cached{wtx.m_cached_amounts[AMOUNT_AVAILABLE_CREDIT].cached};
         EXPECT_EQ(cached, 1u << ISMINE_SPENDABLE);
     }
     // A spender resets the parent's caches; the next query recomputes.
     Add(MakeSpend(COutPoint{funding->GetHash(), 0}, FOREIGN_SCRIPT, 6000), WalletTxInMempool{});
     LOCK(wallet->m_wallet_mutex);
-    EXPECT_TRUE(wtx.m_amount_cache_empty);
+    EXPECT_TRUE(wtx.m_cache_empty);
     EXPECT_EQ(CachedTxGetAvailableCredit(*wallet, wtx, ISMINE_SPENDABLE), 0);
-    EXPECT_FALSE(wtx.m_amount_cache_empty);
+    EXPECT_FALSE(wtx.m_cache_empty);
 }
 
 TEST_F(ReceiveTest, ChangeFollowsTheAddressBook)

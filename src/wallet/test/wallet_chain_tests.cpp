@@ -121,5 +121,69 @@ TEST_F(WalletChainTest, LoadedRecordsFollowTheChain)
     EXPECT_FALSE(std::get<WalletTxInactive>(stale).abandoned);
 }
 
+/** A straight chain of heights 0 to the tip whose verification progress grows by 0.01 a block. */
+class GrowingChain : public TestChain
+{
+public:
+    static uint256 HashAt(int height) { return uint256::FromByte(static_cast<uint8_t>(height + 1)); }
+    int m_tip{0};
+
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
+    {
+        const int height{hash.data()[0] - 1};
+        if (height < 0 || height > m_tip) return false;
+        if (block.m_height) *block.m_height = height;
+        if (block.m_in_active_chain) *block.m_in_active_chain = true;
+        if (block.m_next_block && height < m_tip) {
+            if (block.m_next_block->m_hash) *block.m_next_block->m_hash = HashAt(height + 1);
+            block.m_next_block->found = true;
+        }
+        if (block.m_data) block.m_data->vtx = {MakeSpend(SOURCE, CScript{}, 1, static_cast<uint32_t>(height))};
+        block.found = true;
+        return true;
+    }
+    double guessVerificationProgress(const uint256& hash) override { return (hash.data()[0] - 1) / 100.0; }
+};
+
+TEST_F(WalletChainTest, RescanProgressFollowsATipThatMovesDuringTheScan)
+{
+    GrowingChain chain;
+    chain.m_tip = 6;
+    CWallet wallet{&chain, "w1", MakeSQLiteWallet(m_dir / "w1")};
+    auto move_tip = [&](int height) {
+        chain.m_tip = height;
+        LOCK(wallet.m_wallet_mutex);
+        wallet.SetLastProcessedBlockInMemory(height, GrowingChain::HashAt(height));
+    };
+    move_tip(6);
+    std::vector<std::string> titles;
+    const auto progress_slot{wallet.NotifyProgress.connect([&](const std::string& title, int) { titles.push_back(title); })};
+    // The reserver's clock is read once a block, just after the progress is stored: it records the
+    // progress, and on its second to fourth readings the tip moves on by two blocks.
+    std::vector<double> seen;
+    WalletRescanReserver reserver{wallet};
+    reserver.SetClock([&] {
+        seen.push_back(wallet.m_scan_progress);
+        if (seen.size() >= 2 && seen.size() <= 4) move_tip(chain.m_tip + 2);
+        return std::chrono::steady_clock::time_point{};
+    });
+    ASSERT_TRUE(reserver.TryReserve());
+    const CWallet::ScanResult result{wallet.ScanForWalletTransactions(GrowingChain::HashAt(1), 1, std::nullopt, reserver,
+                                                                      /*update=*/true, /*save_progress=*/false)};
+    EXPECT_EQ(result.status, CWallet::ScanResult::SCAN_SUCCESS);
+    EXPECT_EQ(result.last_scanned_block_height, 12);
+    // Blocks 1 to 12, one reading each, plus the two of the start and the end.
+    ASSERT_EQ(seen.size(), 14u);
+    for (size_t i{1}; i < seen.size() - 1; ++i) {
+        EXPECT_GE(seen[i], 0.0) << i;
+        EXPECT_LE(seen[i], 1.0) << i;
+    }
+    // At block 12 of a tip at 12, scanned from 1: (0.12 - 0.01) / (0.12 - 0.01).
+    EXPECT_DOUBLE_EQ(seen[seen.size() - 2], 1.0);
+    ASSERT_FALSE(titles.empty());
+    for (const std::string& title : titles) EXPECT_EQ(title, "[w1] Rescanning…");
+    progress_slot.disconnect();
+}
+
 } // namespace
 } // namespace wallet

@@ -7,6 +7,7 @@
 #include <script/interpreter.h>
 #include <script/sigchecker.h>
 #include <streams.h>
+#include <wallet/receive.h>
 #include <wallet/test/mock_db.h>
 #include <wallet/test/spkm_util.h>
 #include <wallet/test/util.h>
@@ -48,7 +49,7 @@ TEST_F(WalletObjectTest, FreshWalletDefaults)
     EXPECT_EQ(wallet->GetBirthTime(), std::numeric_limits<int64_t>::max());
     EXPECT_FALSE(wallet->IsWalletLocked());
     EXPECT_FALSE(wallet->HasMasterKeys());
-    const auto ahead{wallet->NextResubmitTime() - std::chrono::steady_clock::now()};
+    const auto ahead{wallet->NextResubmitTime() - NodeClock::now()};
     EXPECT_GT(ahead, std::chrono::hours{11});
     EXPECT_LE(ahead, std::chrono::hours{36});
     EXPECT_EQ(wallet->GetLogDisplayName(), "[w1]");
@@ -401,12 +402,71 @@ TEST_F(WalletObjectTest, RemovingOneSpenderKeepsTheOther)
     const CTransactionRef b{MakeSpend(FOREIGN_OUTPOINT, mine, 999)};
     ASSERT_NE(wallet->AddToWallet(a, WalletTxInMempool{}), nullptr);
     ASSERT_NE(wallet->AddToWallet(b, WalletTxInMempool{}), nullptr);
-    ASSERT_TRUE(wallet->RemoveTransactions({a->GetHash().ToUint256()}));
+    ASSERT_TRUE(wallet->RemoveTxs({a->GetHash().ToUint256()}));
     LOCK(wallet->m_wallet_mutex);
     EXPECT_EQ(wallet->GetSpenders(FOREIGN_OUTPOINT), std::set<uint256>{b->GetHash().ToUint256()});
     EXPECT_TRUE(wallet->IsSpent(FOREIGN_OUTPOINT));
     EXPECT_EQ(wallet->GetWalletTx(a->GetHash().ToUint256()), nullptr);
-    EXPECT_FALSE(wallet->RemoveTransactions({a->GetHash().ToUint256()}));
+    EXPECT_FALSE(wallet->RemoveTxs({a->GetHash().ToUint256()}));
+}
+
+TEST_F(WalletObjectTest, RemovalChangesMemoryOnlyWhenItsTransactionCommits)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    const CTransactionRef a{MakeSpend(FOREIGN_OUTPOINT, mine, 1000)};
+    const CTransactionRef b{MakeSpend(COutPoint{a->GetHash(), 0}, mine, 900)};
+    ASSERT_NE(wallet->AddToWallet(a, WalletTxInMempool{}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(b, WalletTxInMempool{}), nullptr);
+    const std::vector<uint256> both{a->GetHash().ToUint256(), b->GetHash().ToUint256()};
+    const uint256 missing{uint256::FromByte(0x99)};
+    LOCK(wallet->m_wallet_mutex);
+    // The cache of a's amounts is filled: it is spent by b.
+    const CWalletTx& held{*wallet->GetWalletTx(both[0])};
+    (void)CachedTxGetAvailableCredit(*wallet, held, ISMINE_SPENDABLE);
+    ASSERT_FALSE(held.m_cache_empty);
+
+    WalletBatch batch{wallet->GetWalletDatabase()};
+    const util::Result<void> outside{wallet->RemoveTxs(batch, {both[1]})};
+    EXPECT_EQ(util::ErrorString(outside).original, "The transactions removal process can only be executed within a db txn");
+
+    // Nothing of an aborted removal happens in memory, nor in the file.
+    ASSERT_TRUE(batch.TxnBegin());
+    ASSERT_TRUE(wallet->RemoveTxs(batch, {both[1]}));
+    EXPECT_NE(wallet->GetWalletTx(both[1]), nullptr);
+    ASSERT_TRUE(batch.TxnAbort());
+    EXPECT_NE(wallet->GetWalletTx(both[1]), nullptr);
+
+    // A list with a txid the wallet does not hold: that error, and the first record stays.
+    const util::Result<void> refused{wallet->RemoveTxs({both[1], missing})};
+    EXPECT_EQ(util::ErrorString(refused).original, "Transaction " + missing.GetHex() + " does not belong to this wallet");
+    EXPECT_NE(wallet->GetWalletTx(both[1]), nullptr);
+
+    // The committed removal takes b away and with it every cached amount.
+    ASSERT_TRUE(wallet->RemoveTxs({both[1]}));
+    EXPECT_EQ(wallet->GetWalletTx(both[1]), nullptr);
+    EXPECT_TRUE(held.m_cache_empty);
+    EXPECT_EQ(CachedTxGetAvailableCredit(*wallet, held, ISMINE_SPENDABLE), 1000);
+}
+
+TEST_F(WalletObjectTest, ARefusedLoadedRecordLeavesNothing)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const CTransactionRef tx{MakeSpend(FOREIGN_OUTPOINT, CScript{}, 1000)};
+    const uint256 wrong{uint256::FromByte(0x42)};
+    // The fill puts a transaction with another txid into the record, then refuses it.
+    EXPECT_FALSE(wallet->InsertLoadedRecord(wrong, [&](CWalletTx& wtx, bool) {
+        wtx.tx = tx;
+        return false;
+    }));
+    EXPECT_THROW(wallet->InsertLoadedRecord(wrong, [&](CWalletTx& wtx, bool) -> bool {
+                     wtx.tx = tx;
+                     throw std::ios_base::failure("end of data");
+                 }),
+                 std::ios_base::failure);
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_TRUE(wallet->mapWallet.empty());
+    EXPECT_TRUE(wallet->GetSpenders(FOREIGN_OUTPOINT).empty());
 }
 
 TEST_F(WalletObjectTest, WalletNotifyPlaceholders)
@@ -821,6 +881,15 @@ TEST_F(WalletObjectTest, OrderRepair)
         int64_t stored{-2};
         EXPECT_TRUE(db.CreateBatch()->Read(DBKeys::ORDERPOSNEXT, stored));
         EXPECT_EQ(stored, c.next);
+        // A renumbered record leaves the order list when it is removed, although its entry there
+        // keeps the position it was loaded with.
+        if (ids.empty()) continue;
+        ASSERT_TRUE(wallet.RemoveTxs({ids.front()}));
+        std::vector<uint256> rest{wallet.ListTransactionsInOrder()};
+        std::sort(rest.begin(), rest.end());
+        std::vector<uint256> expected_rest{ids.begin() + 1, ids.end()};
+        std::sort(expected_rest.begin(), expected_rest.end());
+        EXPECT_EQ(rest, expected_rest);
     }
 }
 

@@ -185,18 +185,30 @@ TEST_F(WalletCommitTest, PeriodicResubmissionRunsWhenDueAndDrawsTheNextTime)
     SetMockTime(m_start_time + 1000);
     m_node->Mine();
     ASSERT_TRUE(AddWalletToContext(m_context, m_wallet));
-    // A new wallet waits at least twelve hours.
+    // The schedule follows the node's (mock) clock: due between 12 and 36 hours after the draw.
+    const auto due{m_wallet->NextResubmitTime()};
+    const auto drawn_at{NodeClock::now()};
+    EXPECT_GE(due - drawn_at, std::chrono::hours{12} - std::chrono::seconds{1000});
+    EXPECT_LT(due - drawn_at, std::chrono::hours{36});
     MaybeResubmitWalletTransactions(m_context);
     EXPECT_FALSE(m_node->InPool(spend));
+    // One second before the time nothing happens, at the time it does.
+    const int64_t due_seconds{std::chrono::ceil<std::chrono::seconds>(due.time_since_epoch()).count()};
+    SetMockTime(due_seconds - 1);
+    EXPECT_FALSE(m_wallet->ShouldResubmit());
+    MaybeResubmitWalletTransactions(m_context);
+    EXPECT_FALSE(m_node->InPool(spend));
+    EXPECT_EQ(m_wallet->NextResubmitTime(), due);
 
-    m_wallet->SetNextResubmitTime(std::chrono::steady_clock::now() - std::chrono::seconds{1});
+    SetMockTime(due_seconds);
     ASSERT_TRUE(m_wallet->ShouldResubmit());
     MaybeResubmitWalletTransactions(m_context);
     EXPECT_TRUE(m_node->InPool(spend));
     EXPECT_EQ(m_node->node.mempool->GetUnbroadcastTxs(), std::set<Txid>{spend->GetHash()});
-    const auto ahead{m_wallet->NextResubmitTime() - std::chrono::steady_clock::now()};
-    EXPECT_GT(ahead, std::chrono::hours{12} - std::chrono::minutes{1});
+    const auto ahead{m_wallet->NextResubmitTime() - NodeClock::now()};
+    EXPECT_GE(ahead, std::chrono::hours{12});
     EXPECT_LT(ahead, std::chrono::hours{36});
+    EXPECT_FALSE(m_wallet->ShouldResubmit());
     std::vector<bilingual_str> warnings;
     ASSERT_TRUE(RemoveWalletFromContext(m_context, m_wallet, std::nullopt, warnings));
 }

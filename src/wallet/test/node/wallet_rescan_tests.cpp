@@ -33,7 +33,7 @@ protected:
     std::set<uint256> RescanFromGenesis(CWallet& wallet, CWallet::ScanResult& result)
     {
         const std::set<uint256> held{WalletTxids(wallet)};
-        EXPECT_TRUE(wallet.RemoveTransactions({held.begin(), held.end()}));
+        EXPECT_TRUE(wallet.RemoveTxs({held.begin(), held.end()}));
         EXPECT_TRUE(WalletTxids(wallet).empty());
         WalletRescanReserver reserver{wallet};
         EXPECT_TRUE(reserver.TryReserve());
@@ -336,7 +336,7 @@ TEST_F(WalletRescanTest, RescanAfterImportOutcomes)
     const CTransactionRef payment{m_node->Pay(NewScript(*wallet), 30'000)};
     m_node->Mine({payment});
     m_node->builder.ExtendBy(3);
-    ASSERT_TRUE(wallet->RemoveTransactions({payment->GetHash().ToUint256()}));
+    ASSERT_TRUE(wallet->RemoveTxs({payment->GetHash().ToUint256()}));
     WalletRescanReserver reserver{*wallet};
     ASSERT_TRUE(reserver.TryReserve());
 

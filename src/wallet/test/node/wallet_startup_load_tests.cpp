@@ -10,6 +10,7 @@
 #include <util/fs.h>
 #include <wallet/context.h>
 #include <wallet/load.h>
+#include <wallet/walletname.h>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,37 @@ TEST_F(StartupLoadTest, AWalletDroppedByTheUserLeavesTheListAndTheOthersLoadInRe
     UnloadAllWallets(m_context);
     EXPECT_EQ(unloaded, (std::vector<std::string>{"b", "a"}));
     EXPECT_TRUE(LoadedNames().empty());
+}
+
+TEST_F(StartupLoadTest, AWalletThatFailsAfterAttachingIsReleased)
+{
+    {
+        auto wallet{CreateWallet("f")};
+        ASSERT_TRUE(wallet) << m_error.original;
+        Release(std::move(wallet));
+    }
+    const size_t released_before{LinesWith("[f] Releasing wallet f..").size()};
+    // A listener that refuses the wallet: the load fails after the wallet was attached to the chain.
+    auto refusing{HandleLoadWallet(m_context, [](const std::shared_ptr<CWallet>&) {
+        throw std::runtime_error("refused by a listener");
+    })};
+    DatabaseOptions options;
+    options.must_exist = true;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    EXPECT_EQ(LoadWalletByName(m_context, "f", std::nullopt, options, status, error, warnings), nullptr);
+    EXPECT_EQ(status, DatabaseStatus::LoadFailed);
+    EXPECT_EQ(error.original, "refused by a listener");
+    EXPECT_EQ(LinesWith("[f] Releasing wallet f..").size(), released_before + 1);
+    EXPECT_TRUE(LoadedNames().empty());
+    refusing->disconnect();
+    // The file was closed with the wallet: it opens again.
+    error = {};
+    auto again{LoadWalletByName(m_context, "f", std::nullopt, options, status, error, warnings)};
+    ASSERT_NE(again, nullptr) << error.original << static_cast<int>(status);
+    ASSERT_TRUE(RemoveWalletFromContext(m_context, again, std::nullopt));
+    UnloadWalletAndWait(std::move(again));
 }
 
 } // namespace
