@@ -135,6 +135,9 @@ TEST(CheckTest, AssertionTextsAndPlaces)
         {[&] { line = __LINE__; Assert(four == 5, "a, b"); }, "a, b"},
         {[&] { line = __LINE__; ASSERT_UNREACHABLE(); }, "false"},
         {[&] { line = __LINE__; ASSERT_UNREACHABLE("ValidDeployment(dep)"); }, "ValidDeployment(dep)"},
+        {[&] { line = __LINE__; CHECK_NONFATAL(four < CHECK_TESTS_LIMIT); }, "four < CHECK_TESTS_LIMIT"},
+        {[&] { line = __LINE__; CHECK_NONFATAL(null_ptr, "chain.findBlock(hash, FoundBlock().time(t))"); },
+         "chain.findBlock(hash, FoundBlock().time(t))"},
     };
     for (const Case& c : cases) {
         try {
@@ -147,6 +150,7 @@ TEST(CheckTest, AssertionTextsAndPlaces)
     // A passing check with a text still hands back the very object.
     int value = 3;
     EXPECT_EQ(&Assert(value, "value"), &value);
+    EXPECT_EQ(&CHECK_NONFATAL(value, "value"), &value);
 }
 
 TEST(CheckTest, AssertionFailureAborts)

@@ -111,7 +111,8 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
 {
     std::map<CKeyID, int64_t> birth_times{wallet.GetKeyBirthTimes()};
     int64_t block_time{0};
-    CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(block_time)));
+    CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(block_time)),
+                   "wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time))");
 
     LOCK(spkm.key_store_lock);
     const std::set<CKeyID> pool_ids{spkm.GetKeyPoolKeyIds()};
@@ -475,7 +476,9 @@ RPCHelpMan importmulti()
                     }
                 }
                 CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(),
-                                                        interfaces::FoundBlock().time(lowest_timestamp).mtpTime(now)));
+                                                        interfaces::FoundBlock().time(lowest_timestamp).mtpTime(now)),
+                               "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), "
+                               "FoundBlock().time(nLowestTimestamp).mtpTime(now))");
                 for (const UniValue& entry : requests) (void)ReadImportTimestamp(entry, now);
                 for (const UniValue& entry : requests) {
                     const int64_t timestamp{std::max<int64_t>(ReadImportTimestamp(entry, now), 1)};
@@ -880,7 +883,8 @@ RPCHelpMan importwallet()
                 RequireUnlockedWallet(*pwallet);
                 std::ifstream file{PathFromUtf8String(uv::GetStr(request.params[0])), std::ios::in | std::ios::ate};
                 if (!file.is_open()) throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
-                CHECK_NONFATAL(chain.findBlock(pwallet->GetLastBlockHash(), interfaces::FoundBlock().time(rescan_start)));
+                CHECK_NONFATAL(chain.findBlock(pwallet->GetLastBlockHash(), interfaces::FoundBlock().time(rescan_start)),
+                               "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), FoundBlock().time(nTimeBegin))");
                 const int64_t size{std::max<int64_t>(1, static_cast<int64_t>(file.tellg()))};
                 file.seekg(0, std::ios::beg);
                 const std::string title{pwallet->GetLogDisplayName() + " " + TranslateLiteral("Importing…").translated};
