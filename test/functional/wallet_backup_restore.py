@@ -7,6 +7,7 @@ backups and restored wallet files are readable by their user only. Migration mov
 wallet could only solve into a "_solvables" side wallet, and keeps an encrypted wallet's coins spendable."""
 
 import os
+import re
 import sqlite3
 import stat
 import threading
@@ -250,7 +251,9 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_equal(sorted(self.coins(legacy) + self.coins(side)), sorted(coins))
         assert_equal(list(side.getaddressesbylabel("watchlabel")), [watched])
         backup = result["backup_path"]
-        assert os.path.basename(backup).startswith("l_") and backup.endswith(".legacy.bak"), backup
+        assert re.fullmatch(r"l_[0-9]+\.legacy\.bak", os.path.basename(backup)), backup
+        # The help names the file as it is written.
+        assert "backup\nfile will be named <name>_<time>.legacy.bak " in node.help("migratewallet")
         assert_equal(mode_of(backup), 0o600)
         assert_equal(legacy.getwalletinfo()["descriptors"], True)
         # The backup brings the legacy wallet back.
