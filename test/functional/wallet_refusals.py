@@ -15,10 +15,13 @@ text, on one node with descriptor, legacy, blank, watch-only and encrypted walle
 - signrawtransactionwithwallet of bytes that are no transaction: -22; fundrawtransaction with a valid
   change address and a change type: -8;
 - sendall: a spent and an unknown input, the maximum fee, dust at a fixed amount and in the remainder,
-  outputs that claim more than the inputs or leave nothing for the fee, and the explicit fee rate below
-  the minimum;
-- bumpfee on a wallet without private keys."""
+  outputs that claim more than the inputs or leave nothing for the fee, the explicit fee rate below
+  the minimum, send_max's own "too low" wording, and an input that no descriptor can sign for;
+- bumpfee on a wallet without private keys;
+- listunspent's "redeemScript" and "witnessScript" for P2SH-P2WPKH, P2SH-P2WSH and P2WSH outputs, built
+  here from the wallet's public key."""
 
+import hashlib
 from decimal import Decimal
 
 from test_framework.messages import COIN
@@ -70,6 +73,7 @@ class WalletRefusalsTest(VessaroTestFramework):
         self.test_raw_transactions()
         self.test_sendall()
         self.test_bumpfee_without_keys()
+        self.test_listunspent_scripts()
 
     def test_locked_wallet(self):
         node = self.node
@@ -197,10 +201,49 @@ class WalletRefusalsTest(VessaroTestFramework):
                      sweeper.sendall, [target], None, "unset", 0.1)
         assert_equal(qnt(sweeper.getbalance()), balance)
 
+        # One coin worth more than its own input's fee but less than the whole transaction's, at 100 qnt/vB.
+        small = create_wallet(node, "small")
+        self.funder.pay_to(small.getnewaddress("", "bech32"), 8_000)
+        # A coin the wallet watches through addr(): nothing says how to sign for it.
+        watch = node.get_wallet_rpc("watch")
+        watched = self.funder.pay_to(watch.getaddressinfo(watch.listdescriptors()["descriptors"][0]["desc"]
+                                                          .split("(")[1].split(")")[0])["address"], COIN)
+        self.funder.confirm()
+        self.refused(-6, "Total value of UTXO pool too low to pay for transaction, try using lower feerate.",
+                     small.sendall, [target], None, "unset", 100, {"send_max": True})
+        self.refused(-4, "Unable to determine the size of the transaction, the wallet contains unsolvable descriptors",
+                     watch.sendall, [target], None, "unset", 1,
+                     {"inputs": [{"txid": watched.txid, "vout": watched.vout}]})
+
     def test_bumpfee_without_keys(self):
         watch = self.node.get_wallet_rpc("watch")
         self.refused(-4, "bumpfee is not available with wallets that have private keys disabled. Use psbtbumpfee "
                      "instead.", watch.bumpfee, "cd" * 32)
+
+
+    def test_listunspent_scripts(self):
+        """Outputs behind scripts: the redeem and witness scripts that listunspent shows are Python's."""
+        node = self.node
+        legacy = create_wallet(node, "scripts", descriptors=False)
+        pubkey = bytes.fromhex(legacy.getaddressinfo(legacy.getnewaddress())["pubkey"])
+        witness_script = bytes([0x51, len(pubkey)]) + pubkey + bytes([0x51, 0xae])  # 1 <key> 1 CHECKMULTISIG
+        wsh = bytes([0x00, 0x20]) + hashlib.sha256(witness_script).digest()
+        nested_key = legacy.getnewaddress("", "p2sh-segwit")
+        nested_pubkey = bytes.fromhex(legacy.getaddressinfo(nested_key)["pubkey"])
+        cases = {
+            nested_key: {"redeemScript": (bytes([0x00, 0x14]) + hd_wallet.hash160(nested_pubkey)).hex()},
+            legacy.addmultisigaddress(1, [pubkey.hex()], "", "p2sh-segwit")["address"]:
+                {"redeemScript": wsh.hex(), "witnessScript": witness_script.hex()},
+            legacy.addmultisigaddress(1, [pubkey.hex()], "", "bech32")["address"]:
+                {"witnessScript": witness_script.hex()},
+        }
+        for address in cases:
+            self.funder.pay_to(address, COIN)
+        self.funder.confirm()
+        for address, scripts in cases.items():
+            [entry] = legacy.listunspent(1, 9999999, [address])
+            assert_equal({k: entry[k] for k in ("redeemScript", "witnessScript") if k in entry}, scripts)
+            assert_equal(entry["scriptPubKey"], script_of_address(address).hex())
 
 
 if __name__ == "__main__":
