@@ -35,6 +35,7 @@ def wallet_dir(node):
 def mode_of(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
+RESCANNING = "Wallet is currently rescanning. Abort existing rescan or wait."
 
 class WalletBackupRestoreTest(VessaroTestFramework):
     def set_test_params(self):
@@ -184,7 +185,7 @@ class WalletBackupRestoreTest(VessaroTestFramework):
 
     def abort_from_second_connection(self, node):
         """abortrescan on a second connection ends a running rescanblockchain with "Rescan aborted.", and
-        unloadwallet meanwhile is refused. The scan of the cached chain is short, so a try where the scan
+        unloadwallet and a second rescanblockchain meanwhile are refused. The scan of the cached chain is short, so a try where the scan
         ends first is repeated."""
         for _ in range(20):
             outcome = {}
@@ -200,6 +201,7 @@ class WalletBackupRestoreTest(VessaroTestFramework):
             other = node.get_wallet_rpc("d")
             aborted = False
             unload_refused = False
+            second_refused = False
             while thread.is_alive() and not aborted:
                 if other.getwalletinfo()["scanning"]:
                     try:
@@ -207,11 +209,15 @@ class WalletBackupRestoreTest(VessaroTestFramework):
                         node.loadwallet("d")
                     except JSONRPCException as e:
                         unload_refused = e.code == -4
+                    try:
+                        other.rescanblockchain()
+                    except JSONRPCException as e:
+                        second_refused = (e.code, e.message) == (-4, RESCANNING)
                     aborted = other.abortrescan()
             thread.join()
             if aborted and "error" in outcome:
                 assert_equal(outcome["error"], (-1, "Rescan aborted."))
-                assert unload_refused
+                assert unload_refused and second_refused
                 return
         raise AssertionError("no rescan could be aborted")
 

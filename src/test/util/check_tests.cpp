@@ -2,6 +2,7 @@
 
 #include <clientversion.h>
 #include <config/vessaro-config.h>
+#include <test/lib/failed_check.h>
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,6 @@ std::string ExpectedReport(const std::string& msg, const std::string& file, int 
     return "Internal bug detected: " + msg + "\n" + file + ":" + std::to_string(line) + " (" + func + ")\n" +
            "Vessaro Tolvy Zund v0.2.3-zorv\nPlease report this issue here: " + CLIENT_BUGREPORT + "\n";
 }
-
-// Turns failed assertions into exceptions for the length of a test.
-class ChecksThrow
-{
-public:
-    ChecksThrow() { g_check_failures_throw = true; }
-    ~ChecksThrow() { g_check_failures_throw = false; }
-    ChecksThrow(const ChecksThrow&) = delete;
-    ChecksThrow& operator=(const ChecksThrow&) = delete;
-};
 
 TEST(CheckTest, FullVersionString)
 {
