@@ -515,7 +515,7 @@ public:
         return Subscribe(m_wallet->NotifyAddressAvailabilityChanged, std::move(fn));
     }
 
-    CWallet* wallet() override { return m_wallet.get(); }
+    CWallet* walletObject() override { return m_wallet.get(); }
 
 private:
     WalletContext& m_context;

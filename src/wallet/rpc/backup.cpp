@@ -197,16 +197,6 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     return out;
 }
 
-/** The wallet's legacy key manager, made when a legacy wallet has none; -4 for descriptor wallets. */
-void RequireLegacyKeyManagerCreating(CWallet& wallet)
-{
-    if (wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-        throw MakeJSONRPCError(WALLET_FAILURE, "Only legacy wallets are supported by this command");
-    }
-    LOCK(wallet.m_wallet_mutex);
-    wallet.GetOrCreateLegacyKeyManager();
-}
-
 /** The value of one character in the reader's digit formula (right for 0-9, a-f and A-F). */
 unsigned char DumpDigitValue(unsigned char c) { return static_cast<unsigned char>((c >> 6) * 9 + (c & 15)); }
 
@@ -455,7 +445,7 @@ RPCHelpMan importmulti()
             CHECK_NONFATAL(pwallet);
             CWallet& wallet{*pwallet};
             wallet.WaitUntilChainNotificationsProcessed();
-            RequireLegacyKeyManagerCreating(wallet);
+            RequireLegacyKeyManager(wallet, /*also_create=*/true);
             const std::vector<UniValue>& requests{uv::GetArray(request.params[0]).getValues()};
             bool rescan{true};
             if (!request.params[1].isNull() && request.params[1].exists("rescan")) rescan = uv::GetBool(request.params[1]["rescan"]);
@@ -564,7 +554,7 @@ RPCHelpMan importprivkey()
             if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import private keys to a wallet with private keys disabled");
             }
-            RequireLegacyKeyManagerCreating(wallet);
+            RequireLegacyKeyManager(wallet, /*also_create=*/true);
             WalletRescanReserver reserver{wallet};
             bool rescan{false};
             {
@@ -613,7 +603,7 @@ RPCHelpMan importpubkey()
             const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
             CHECK_NONFATAL(pwallet);
             CWallet& wallet{*pwallet};
-            RequireLegacyKeyManagerCreating(wallet);
+            RequireLegacyKeyManager(wallet, /*also_create=*/true);
             const std::string label{ParseLabelValue(request.params[1])};
             WalletRescanReserver reserver{wallet};
             const bool rescan{ReserveSingleImportRescan(wallet, request.params[2], reserver)};
@@ -662,7 +652,7 @@ RPCHelpMan importaddress()
             CWallet& wallet{*pwallet};
             const bool descriptors{wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)};
             if (!descriptors) {
-                RequireLegacyKeyManagerCreating(wallet);
+                RequireLegacyKeyManager(wallet, /*also_create=*/true);
             } else if (!wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import address in wallet with private keys enabled. Create "
                                                        "wallet with no private keys to watch specific addresses/scripts");
@@ -870,7 +860,7 @@ RPCHelpMan importwallet()
             EnsureNotWalletRestricted(request);
             const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
             CHECK_NONFATAL(pwallet);
-            RequireLegacyKeyManagerCreating(*pwallet);
+            RequireLegacyKeyManager(*pwallet, /*also_create=*/true);
             WalletRescanReserver reserver{*pwallet};
             if (!reserver.TryReserve()) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is currently rescanning. Abort existing rescan or wait.");
