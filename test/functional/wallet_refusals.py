@@ -16,7 +16,8 @@ text, on one node with descriptor, legacy, blank, watch-only and encrypted walle
   change address and a change type: -8;
 - sendall: a spent and an unknown input, the maximum fee, dust at a fixed amount and in the remainder,
   outputs that claim more than the inputs or leave nothing for the fee, the explicit fee rate below
-  the minimum, send_max's own "too low" wording, and an input that no descriptor can sign for;
+  the minimum, send_max's own "too low" wording, an input that no descriptor can sign for, a sweep too
+  large to be standard, and lock_unspents;
 - bumpfee on a wallet without private keys;
 - listunspent's "redeemScript" and "witnessScript" for P2SH-P2WPKH, P2SH-P2WSH and P2WSH outputs, built
   here from the wallet's public key."""
@@ -24,12 +25,12 @@ text, on one node with descriptor, legacy, blank, watch-only and encrypted walle
 import hashlib
 from decimal import Decimal
 
-from test_framework.messages import COIN
+from test_framework.messages import COIN, hash_hex
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 from test_framework.cache import TIME_AFTER_TIP
-from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, script_of_address
+from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, decode_transaction, script_of_address
 
 hd_wallet = load("hd_wallet")
 key_io = load("key_io")
@@ -200,6 +201,19 @@ class WalletRefusalsTest(VessaroTestFramework):
         self.refused(-8, "Fee rate (0.100 qnt/vB) is lower than the minimum fee rate setting (1.000 qnt/vB)",
                      sweeper.sendall, [target], None, "unset", 0.1)
         assert_equal(qnt(sweeper.getbalance()), balance)
+
+        # lock_unspents: a sweep kept out of the wallet locks the coins it spends.
+        result = sweeper.sendall([target], None, "unset", 1, {"add_to_wallet": False, "lock_unspents": True})
+        spends = sorted((hash_hex(i.prevout.hash), i.prevout.n) for i in decode_transaction(result["hex"]).vin)
+        assert_equal(sorted((u["txid"], u["vout"]) for u in sweeper.listlockunspent()), spends)
+        assert sweeper.lockunspent(True)
+
+        # 1,550 witness inputs weigh more than a standard transaction may.
+        many = create_wallet(node, "many")
+        many_address = many.getnewaddress("", "bech32")
+        self.funder.pay([(many_address, 10_000)] * 1_550, fee=100_000)
+        self.funder.confirm()
+        self.refused(-4, "Transaction too large.", many.sendall, [target], None, "unset", 1)
 
         # One coin worth more than its own input's fee but less than the whole transaction's, at 100 qnt/vB.
         small = create_wallet(node, "small")
