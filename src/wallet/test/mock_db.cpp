@@ -66,6 +66,7 @@ public:
     void Close() override {}
     bool EraseKeyPrefix(std::span<const std::byte> prefix) override
     {
+        if (m_db.m_fail_erase(MockableDatabase::Bytes(prefix.begin(), prefix.end()))) return false;
         std::erase_if(m_db.m_records, [&](const auto& record) {
             const auto& key{record.first};
             return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());

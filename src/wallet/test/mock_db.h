@@ -15,7 +15,7 @@
 namespace wallet {
 
 /** An in-memory database whose refusals a test chooses: a record operation fails when the
- *  matching predicate says so for the key's bytes. */
+ *  matching predicate says so for the key's bytes (for the erase of a key prefix, the prefix's). */
 class MockableDatabase : public WalletDatabase
 {
 public:

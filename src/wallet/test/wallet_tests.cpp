@@ -277,6 +277,51 @@ TEST_F(WalletObjectTest, AddressBookNotifications)
     EXPECT_FALSE(wallet->LookupAddressBookEntry(foreign).has_value());
 }
 
+TEST_F(WalletObjectTest, AddressBookWriteAndEraseFailuresAreLoggedAndReported)
+{
+    auto owned{std::make_unique<MockableDatabase>()};
+    MockableDatabase& db{*owned};
+    // No key manager: every destination is someone else's, so entries may be removed.
+    CWallet wallet{nullptr, "book", std::move(owned)};
+    const auto keys_with{[](std::string word) {
+        return [word](const MockableDatabase::Bytes& key) {
+            const std::string text(reinterpret_cast<const char*>(key.data()), key.size());
+            return text.find(word) != std::string::npos;
+        };
+    }};
+    const auto never{[](const MockableDatabase::Bytes&) { return false; }};
+    struct Case {
+        std::string record;
+        bool erase;
+        std::string log;
+    };
+    const std::vector<Case> cases{
+        {"purpose", false, "Error: fail to write address book 'purpose' entry"},
+        {"name", false, "Error: fail to write address book 'name' entry"},
+        {"destdata", true, "Error: cannot erase address book entry data"},
+        {"purpose", true, "Error: cannot erase address book entry purpose"},
+        {"name", true, "Error: cannot erase address book entry name"},
+    };
+    for (const Case& c : cases) {
+        db.m_fail_write = never;
+        db.m_fail_erase = never;
+        ASSERT_TRUE(wallet.SetAddressBookEntry(FOREIGN_DEST, "before", AddressPurpose::SEND)) << c.log;
+        m_lines.clear();
+        if (c.erase) {
+            db.m_fail_erase = keys_with(c.record);
+            EXPECT_FALSE(wallet.DelAddressBook(FOREIGN_DEST)) << c.log;
+            // The removal is rolled back: the entry stays in memory.
+            EXPECT_EQ(wallet.LookupAddressBookEntry(FOREIGN_DEST)->GetLabel(), "before") << c.log;
+        } else {
+            db.m_fail_write = keys_with(c.record);
+            EXPECT_FALSE(wallet.SetAddressBookEntry(FOREIGN_DEST, "after", AddressPurpose::SEND)) << c.log;
+            // Memory already holds the new label.
+            EXPECT_EQ(wallet.LookupAddressBookEntry(FOREIGN_DEST)->GetLabel(), "after") << c.log;
+        }
+        EXPECT_EQ(LinesWith("[book] " + c.log).size(), 1u) << c.log;
+    }
+}
+
 TEST_F(WalletObjectTest, AddressBookListsAndScriptUsage)
 {
     auto wallet{MakeDescriptorWallet()};
