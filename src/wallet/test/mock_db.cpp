@@ -80,14 +80,14 @@ public:
     }
     bool TxnBegin() override
     {
-        if (m_in_txn) return false;
+        if (m_in_txn || m_db.m_fail_txn_begin) return false;
         m_saved = m_db.m_records;
         m_in_txn = true;
         return true;
     }
     bool TxnCommit() override
     {
-        if (!m_in_txn) return false;
+        if (!m_in_txn || m_db.m_fail_txn_commit) return false;
         m_in_txn = false;
         return true;
     }

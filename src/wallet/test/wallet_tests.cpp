@@ -744,6 +744,20 @@ TEST(WalletCalibration, MeanOfTwoEstimatesNeverBelowTheMinimum)
     }
 }
 
+/** Eight descriptor managers of the test seed, two keys each, written in one transaction. */
+void SetUpTestSeedManagers(CWallet& wallet)
+{
+    wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+    ExtendedPrivateKey master;
+    master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
+    wallet.m_keypool_target = 2;
+    LOCK(wallet.m_wallet_mutex);
+    ASSERT_TRUE(RunWithinTxn(wallet.GetWalletDatabase(), "setup", [&](WalletBatch& batch) {
+        wallet.SetupDescriptorKeyManagersFromMasterKey(batch, master);
+        return true;
+    }));
+}
+
 TEST_F(WalletObjectTest, LegacyLockOnUnencryptedWalletIsRefused)
 {
     CWallet wallet{nullptr, "x", std::make_unique<MockableDatabase>()};
@@ -760,17 +774,7 @@ TEST_F(WalletObjectTest, FailedEncryptionWritesLeaveTheWalletUnencrypted)
         auto owned{std::make_unique<MockableDatabase>()};
         MockableDatabase& db{*owned};
         CWallet wallet{nullptr, "m", std::move(owned)};
-        wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
-        ExtendedPrivateKey master;
-        master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
-        wallet.m_keypool_target = 2;
-        {
-            LOCK(wallet.m_wallet_mutex);
-            ASSERT_TRUE(RunWithinTxn(wallet.GetWalletDatabase(), "setup", [&](WalletBatch& batch) {
-                wallet.SetupDescriptorKeyManagersFromMasterKey(batch, master);
-                return true;
-            }));
-        }
+        SetUpTestSeedManagers(wallet);
         const auto records_before{db.m_records};
         const bool ok{EncryptWithFailingWrite(wallet, db, fail_at)};
         ASSERT_FALSE(ok) << fail_at;
@@ -781,6 +785,35 @@ TEST_F(WalletObjectTest, FailedEncryptionWritesLeaveTheWalletUnencrypted)
         EXPECT_TRUE(wallet.NewReceivingDestination(OutputType::BECH32, ""));
         EXPECT_TRUE(wallet.EncryptWithPassphrase("pw"));
         EXPECT_TRUE(wallet.UnlockWithPassphrase("pw"));
+    }
+}
+
+TEST_F(WalletObjectTest, EncryptionWhoseTransactionFailsLeavesTheWalletUnencrypted)
+{
+    struct Case {
+        bool fail_begin;
+        std::string log;
+    };
+    const std::vector<Case> cases{
+        {true, "Error: cannot begin a database transaction to encrypt the wallet"},
+        {false, "Error: encrypting the wallet failed; the wallet stays unencrypted"},
+    };
+    for (const Case& c : cases) {
+        auto owned{std::make_unique<MockableDatabase>()};
+        MockableDatabase& db{*owned};
+        CWallet wallet{nullptr, "t", std::move(owned)};
+        SetUpTestSeedManagers(wallet);
+        const auto records_before{db.m_records};
+        (c.fail_begin ? db.m_fail_txn_begin : db.m_fail_txn_commit) = true;
+        m_lines.clear();
+        EXPECT_FALSE(wallet.EncryptWithPassphrase("pw")) << c.log;
+        EXPECT_EQ(LinesWith("[t] " + c.log).size(), 1u) << c.log;
+        EXPECT_FALSE(wallet.HasMasterKeys()) << c.log;
+        EXPECT_FALSE(wallet.IsWalletLocked()) << c.log;
+        EXPECT_EQ(db.m_records, records_before) << c.log;
+        db.m_fail_txn_begin = db.m_fail_txn_commit = false;
+        EXPECT_TRUE(wallet.EncryptWithPassphrase("pw")) << c.log;
+        EXPECT_TRUE(wallet.UnlockWithPassphrase("pw")) << c.log;
     }
 }
 
