@@ -38,6 +38,20 @@ CScript ScriptOf(const std::string& address)
     return DestinationToScript(DecodeAddress(address));
 }
 
+/** Eight descriptor managers of the test seed, two keys each, written in one transaction. */
+void SetUpTestSeedManagers(CWallet& wallet)
+{
+    wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+    ExtendedPrivateKey master;
+    master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
+    wallet.m_keypool_target = 2;
+    LOCK(wallet.m_wallet_mutex);
+    ASSERT_TRUE(RunWithinTxn(wallet.GetWalletDatabase(), "setup", [&](WalletBatch& batch) {
+        wallet.SetupDescriptorKeyManagersFromMasterKey(batch, master);
+        return true;
+    }));
+}
+
 using WalletObjectTest = WalletFixture;
 
 TEST_F(WalletObjectTest, FreshWalletDefaults)
@@ -172,6 +186,66 @@ TEST_F(WalletObjectTest, ActivationMovesBetweenChains)
     EXPECT_EQ(wallet->GetActiveKeyManager(OutputType::BECH32, true), ext);
     EXPECT_EQ(availability, 3);
     EXPECT_THROW(wallet->LoadActiveScriptPubKeyMan(uint256::FromByte(5), OutputType::BECH32, false), std::out_of_range);
+}
+
+TEST_F(WalletObjectTest, RefusedActivationRecordsAndDescriptorsLeaveTheRegistryAsItWas)
+{
+    const auto error_of{[](const std::function<void()>& fn) -> std::string {
+        try {
+            fn();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "ok";
+    }};
+    const auto always{[](const MockableDatabase::Bytes&) { return true; }};
+    const auto never{[](const MockableDatabase::Bytes&) { return false; }};
+    auto owned{std::make_unique<MockableDatabase>()};
+    MockableDatabase& db{*owned};
+    CWallet wallet{nullptr, "reg", std::move(owned)};
+    SetUpTestSeedManagers(wallet);
+    LOCK(wallet.m_wallet_mutex);
+    ScriptPubKeyMan* external{wallet.GetActiveKeyManager(OutputType::BECH32, false)};
+    ScriptPubKeyMan* internal{wallet.GetActiveKeyManager(OutputType::BECH32, true)};
+    ASSERT_TRUE(external && internal);
+
+    db.m_fail_write = always;
+    EXPECT_EQ(error_of([&] { wallet.ActivateKeyManager(external->KeyManagerId(), OutputType::BECH32, true); }),
+              "AddActiveScriptPubKeyManWithDb: writing active ScriptPubKeyMan id failed");
+    EXPECT_EQ(wallet.GetActiveKeyManager(OutputType::BECH32, true), internal);
+    db.m_fail_write = never;
+
+    db.m_fail_erase = always;
+    EXPECT_EQ(error_of([&] { wallet.DeactivateScriptPubKeyMan(external->KeyManagerId(), OutputType::BECH32, false); }),
+              "DeactivateScriptPubKeyMan: erasing active ScriptPubKeyMan id failed");
+    EXPECT_EQ(wallet.GetActiveKeyManager(OutputType::BECH32, false), external);
+    db.m_fail_erase = never;
+
+    // The default set-up of a new wallet runs in one transaction; one that cannot begin stores nothing.
+    auto fresh_owned{std::make_unique<MockableDatabase>()};
+    MockableDatabase& fresh_db{*fresh_owned};
+    CWallet fresh{nullptr, "fresh", std::move(fresh_owned)};
+    fresh.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+    const auto flags_only{fresh_db.m_records};
+    fresh_db.m_fail_txn_begin = true;
+    EXPECT_EQ(error_of([&] { LOCK(fresh.m_wallet_mutex); fresh.SetupDescriptorScriptPubKeyMans(); }),
+              "Error: cannot process db transaction for descriptors setup");
+    EXPECT_EQ(fresh_db.m_records, flags_only);
+    EXPECT_TRUE(fresh.GetAllKeyManagers().empty());
+
+    // A legacy wallet takes no descriptor.
+    CWallet legacy{nullptr, "old", std::make_unique<MockableDatabase>()};
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{ParseDescriptor("wpkh(0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798)", keys, error,
+                                /*require_checksum=*/false)};
+    ASSERT_EQ(parsed.size(), 1u) << error;
+    WalletDescriptor desc{std::move(parsed[0]), 1700000000, 0, 0, 0};
+    m_lines.clear();
+    EXPECT_EQ(WITH_LOCK(legacy.m_wallet_mutex, return legacy.AddOrUpdateWalletDescriptor(desc, keys, "", false)),
+              nullptr);
+    EXPECT_EQ(LinesWith("[old] Cannot add WalletDescriptor to a non-descriptor wallet").size(), 1u);
+    EXPECT_TRUE(legacy.GetAllKeyManagers().empty());
 }
 
 TEST_F(WalletObjectTest, RegistryQueriesAndDescriptorUpdates)
@@ -742,20 +816,6 @@ TEST(WalletCalibration, MeanOfTwoEstimatesNeverBelowTheMinimum)
         EXPECT_EQ(got, c.expected) << c.first.count();
         EXPECT_EQ(call, 2);
     }
-}
-
-/** Eight descriptor managers of the test seed, two keys each, written in one transaction. */
-void SetUpTestSeedManagers(CWallet& wallet)
-{
-    wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
-    ExtendedPrivateKey master;
-    master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
-    wallet.m_keypool_target = 2;
-    LOCK(wallet.m_wallet_mutex);
-    ASSERT_TRUE(RunWithinTxn(wallet.GetWalletDatabase(), "setup", [&](WalletBatch& batch) {
-        wallet.SetupDescriptorKeyManagersFromMasterKey(batch, master);
-        return true;
-    }));
 }
 
 TEST_F(WalletObjectTest, LegacyLockOnUnencryptedWalletIsRefused)
