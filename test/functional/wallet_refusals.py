@@ -17,7 +17,7 @@ text, on one node with descriptor, legacy, blank, watch-only and encrypted walle
 - sendall: a spent and an unknown input, the maximum fee, dust at a fixed amount and in the remainder,
   outputs that claim more than the inputs or leave nothing for the fee, the explicit fee rate below
   the minimum, send_max's own "too low" wording, an input that no descriptor can sign for, a sweep too
-  large to be standard, and lock_unspents;
+  large to be standard, lock_unspents, and a node without fallback fee;
 - bumpfee on a wallet without private keys;
 - listunspent's "redeemScript" and "witnessScript" for P2SH-P2WPKH, P2SH-P2WSH and P2WSH outputs, built
   here from the wallet's public key."""
@@ -75,6 +75,7 @@ class WalletRefusalsTest(VessaroTestFramework):
         self.test_sendall()
         self.test_bumpfee_without_keys()
         self.test_listunspent_scripts()
+        self.test_without_fallback_fee()
 
     def test_locked_wallet(self):
         node = self.node
@@ -259,6 +260,15 @@ class WalletRefusalsTest(VessaroTestFramework):
             assert_equal({k: entry[k] for k in ("redeemScript", "witnessScript") if k in entry}, scripts)
             assert_equal(entry["scriptPubKey"], script_of_address(address).hex())
 
+
+    def test_without_fallback_fee(self):
+        """A node without -fallbackfee and without estimates: sendall needs an explicit rate."""
+        self.restart_node(0, WALLET_NODE_ARGS)
+        node = self.nodes[0]
+        node.loadwallet("sweeper")
+        sweeper = node.get_wallet_rpc("sweeper")
+        self.refused(-4, "Fee estimation failed. Fallbackfee is disabled. Wait a few blocks or enable -fallbackfee.",
+                     sweeper.sendall, [sweeper.getnewaddress()])
 
 if __name__ == "__main__":
     WalletRefusalsTest().main()
