@@ -23,6 +23,7 @@
 #include <wallet/context.h>
 #include <wallet/dump.h>
 #include <wallet/spend.h>
+#include <wallet/test/mock_db.h>
 #include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
@@ -270,6 +271,15 @@ TEST_F(WalletInterfaceTest, AddressBookRowsAndAddressUsage)
 
 TEST_F(WalletInterfaceTest, ExportKindsBackupDumpAndNothing)
 {
+    // Only a Berkeley DB file (read through the library) has no database dump.
+    EXPECT_TRUE(m_iface->canExportDatabaseDump());
+    struct BerkeleyNamedDatabase : MockableDatabase {
+        std::string FormatName() const override { return "bdb"; }
+    };
+    const auto berkeley{MakeWalletInterface(
+        m_context, std::make_shared<CWallet>(m_node->chain.get(), "b", std::make_unique<BerkeleyNamedDatabase>()))};
+    EXPECT_FALSE(berkeley->canExportDatabaseDump());
+
     const fs::path backup{m_dir / "backup.dat"};
     bilingual_str error{Untranslated("before")};
     ASSERT_TRUE(m_iface->exportWallet(backup, 0, error));
