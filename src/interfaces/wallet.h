@@ -248,7 +248,7 @@ public:
     virtual std::unique_ptr<Handler> handleAddressAvailabilityChanged(AddressAvailabilityChangedFn fn) = 0;
 
     //! The wallet object behind the interface, for code of the wallet layer.
-    virtual wallet::CWallet* wallet() { return nullptr; }
+    virtual wallet::CWallet* walletObject() { return nullptr; }
 };
 
 } // namespace interfaces

@@ -170,12 +170,12 @@ bool SignatureWeightChecker::CheckEcdsaSig(std::span<const unsigned char> signat
     const auto length = static_cast<int64_t>(signature.size());
     switch (sigversion) {
     case SigVersion::BASE:
-        m_weights.m_signature_count += 4;
-        m_weights.m_signature_weight += 4 * length;
+        m_weights.sig_count += 4;
+        m_weights.sig_weight += 4 * length;
         return true;
     case SigVersion::WITNESS_V0:
-        m_weights.m_signature_count += 1;
-        m_weights.m_signature_weight += length;
+        m_weights.sig_count += 1;
+        m_weights.sig_weight += length;
         return true;
     case SigVersion::TAPROOT:
     case SigVersion::TAPSCRIPT:

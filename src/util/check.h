@@ -49,7 +49,14 @@ constexpr T&& AssertValue(T&& val, const char* file, int line, const char* func,
     return std::forward<T>(val);
 }
 
-#define CHECK_NONFATAL(condition) CheckNonFatal(condition, __FILE__, __LINE__, __func__, #condition)
+/**
+ * `CHECK_NONFATAL(val)` reports the expression when it fails; `CHECK_NONFATAL(val, "text")` reports
+ * the given text instead, for a check whose report text differs from the code that checks it.
+ */
+#define CHECK_NONFATAL(...) \
+    VESSARO_ASSERT_PICK(__VA_ARGS__, VESSARO_CHECK_NONFATAL_TEXT, VESSARO_CHECK_NONFATAL_EXPR, )(#__VA_ARGS__, __VA_ARGS__)
+#define VESSARO_CHECK_NONFATAL_EXPR(expr_text, val) CheckNonFatal(val, __FILE__, __LINE__, __func__, expr_text)
+#define VESSARO_CHECK_NONFATAL_TEXT(expr_text, val, text) CheckNonFatal(val, __FILE__, __LINE__, __func__, text)
 
 /**
  * The one spelling of an internal invariant. `Assert(val)` evaluates to the value when it tests

@@ -377,7 +377,8 @@ public:
         if (it == m_wallet->mapWallet.end()) return false;
         num_blocks = m_wallet->GetLastBlockHeight();
         block_time = -1;
-        CHECK_NONFATAL(m_wallet->chain().findBlock(m_wallet->GetLastBlockHash(), interfaces::FoundBlock().time(block_time)));
+        CHECK_NONFATAL(m_wallet->chain().findBlock(m_wallet->GetLastBlockHash(), interfaces::FoundBlock().time(block_time)),
+                       "m_wallet->chain().findBlock(m_wallet->GetLastBlockHash(), FoundBlock().time(block_time))");
         tx_status = MakeWalletTxStatusView(*m_wallet, it->second);
         return true;
     }
@@ -514,7 +515,7 @@ public:
         return Subscribe(m_wallet->NotifyAddressAvailabilityChanged, std::move(fn));
     }
 
-    CWallet* wallet() override { return m_wallet.get(); }
+    CWallet* walletObject() override { return m_wallet.get(); }
 
 private:
     WalletContext& m_context;

@@ -294,7 +294,8 @@ CAmount GetMinDepthBalance(const CWallet& wallet, isminefilter filter, int min_d
     const auto tip_mtp{[&]() -> int64_t {
         if (!tip_mtp_cache) {
             int64_t mtp{0};
-            CHECK_NONFATAL(wallet.chain().findBlock(tip_blockhash, interfaces::FoundBlock().mtpTime(mtp)));
+            CHECK_NONFATAL(wallet.chain().findBlock(tip_blockhash, interfaces::FoundBlock().mtpTime(mtp)),
+                           "this->chain().findBlock(tip_blockhash, interfaces::FoundBlock().mtpTime(tip_mtp))");
             tip_mtp_cache = mtp;
         }
         return *tip_mtp_cache;

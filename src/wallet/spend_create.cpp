@@ -33,7 +33,8 @@ bool IsCurrentForAntiFeeSniping(interfaces::Chain& chain, const uint256& block_h
 {
     if (chain.isInitialBlockDownload()) return false;
     int64_t block_time{0};
-    CHECK_NONFATAL(chain.findBlock(block_hash, interfaces::FoundBlock().time(block_time)));
+    CHECK_NONFATAL(chain.findBlock(block_hash, interfaces::FoundBlock().time(block_time)),
+                   "chain.findBlock(block_hash, FoundBlock().time(block_time))");
     return block_time >= NodeTimeSeconds() - MAX_ANTI_FEE_SNIPING_TIP_AGE;
 }
 
@@ -199,7 +200,8 @@ util::Result<CreatedTransaction> CreateTransactionWithListing(CWallet& wallet,
         const auto dest{reservation.ReserveFromPool(/*internal=*/true)};
         if (dest) {
             change_script = DestinationToScript(*dest);
-            CHECK_NONFATAL(IsValidDestination(*dest) != change_script.empty());
+            CHECK_NONFATAL(IsValidDestination(*dest) != change_script.empty(),
+                           "IsValidDestination(dest) != scriptChange.empty()");
         } else {
             change_error = TranslateLiteral("Transaction needs a change address, but we can't generate it.") +
                            Untranslated(" ") + util::ErrorString(dest);

@@ -587,9 +587,11 @@ std::map<CKeyID, int64_t> CWallet::GetKeyBirthTimes() const
     const int reference_height{std::max(0, GetLastBlockHeight() - 144)};
     uint256 reference_hash;
     CHECK_NONFATAL(chain().findAncestorByHeight(GetLastBlockHash(), reference_height,
-                                                interfaces::FoundBlock().hash(reference_hash)));
+                                                interfaces::FoundBlock().hash(reference_hash)),
+                   "chain().findAncestorByHeight(GetLastBlockHash(), max_confirm.confirmed_block_height, "
+                   "FoundBlock().hash(max_confirm.confirmed_block_hash))");
     const LegacyDataSPKM* spkm{GetLegacyKeyData()};
-    assert(spkm != nullptr);
+    Assert(spkm != nullptr, "spk_man != nullptr");
     // Keys without a creation time wait for the first block that pays them: (height, hash).
     std::map<CKeyID, std::pair<int, uint256>> first_seen;
     {
@@ -618,7 +620,8 @@ std::map<CKeyID, int64_t> CWallet::GetKeyBirthTimes() const
     }
     for (const auto& [id, block] : first_seen) {
         int64_t block_time{0};
-        CHECK_NONFATAL(chain().findBlock(block.second, interfaces::FoundBlock().time(block_time)));
+        CHECK_NONFATAL(chain().findBlock(block.second, interfaces::FoundBlock().time(block_time)),
+                       "chain().findBlock(entry.second->confirmed_block_hash, FoundBlock().time(block_time))");
         birth_times[id] = block_time - TIMESTAMP_WINDOW;
     }
     return birth_times;

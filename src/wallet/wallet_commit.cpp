@@ -32,8 +32,8 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
 
     CWalletTx* wtx{AddToWallet(tx, WalletTxInactive{/*abandoned=*/false},
                                [&](CWalletTx& record, bool /*new_tx*/) {
-                                   CHECK_NONFATAL(record.mapValue.empty());
-                                   CHECK_NONFATAL(record.vOrderForm.empty());
+                                   CHECK_NONFATAL(record.mapValue.empty(), "wtx.mapValue.empty()");
+                                   CHECK_NONFATAL(record.vOrderForm.empty(), "wtx.vOrderForm.empty()");
                                    record.mapValue = std::move(value_map);
                                    record.vOrderForm = std::move(order_form);
                                    record.m_time_received_is_tx_time = 1;

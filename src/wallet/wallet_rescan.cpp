@@ -246,7 +246,8 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
                                                           reserver, update, /*save_progress=*/false)};
         if (result.status == ScanResult::SCAN_FAILURE) {
             int64_t time_max{0};
-            CHECK_NONFATAL(chain().findBlock(result.last_failed_block, interfaces::FoundBlock().maxTime(time_max)));
+            CHECK_NONFATAL(chain().findBlock(result.last_failed_block, interfaces::FoundBlock().maxTime(time_max)),
+                           "chain().findBlock(result.last_failed_block, FoundBlock().maxTime(time_max))");
             return time_max + TIMESTAMP_WINDOW + 1;
         }
     }
@@ -258,7 +259,7 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
 {
     CWallet& w{*wallet};
     LOCK(w.m_wallet_mutex);
-    assert(!w.m_chain || w.m_chain == &chain);
+    Assert(!w.m_chain || w.m_chain == &chain, "!walletInstance->m_chain || walletInstance->m_chain == &chain");
     w.m_chain = &chain;
 
     CBlockLocator locator;

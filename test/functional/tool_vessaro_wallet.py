@@ -342,10 +342,11 @@ class VessaroWalletToolTest(VessaroTestFramework):
             status, _, err = self.createfromdump(name, text)
             assert_equal((name, status, err), (name, 0, ""))
             assert_equal(self.wallet_rows(name), self.records)
+        # -format overrides the dump's format: a Berkeley DB file holding the same records, with both warnings.
         status, _, err = self.createfromdump("asbdbformat", with_checksum(head + body), "-format=bdb")
-        if status == 0:
-            assert_equal(err, "Warning: BDB-backed wallets have a wallet id that is not currently restored.\n"
-                              "Warning: Dumpfile wallet format \"sqlite\" does not match command line specified format \"bdb\".\n")
+        assert_equal((status, err), (0, "Warning: BDB-backed wallets have a wallet id that is not currently restored.\n"
+                                        "Warning: Dumpfile wallet format \"sqlite\" does not match command line specified format \"bdb\".\n"))
+        assert_equal(self.dumped_rows("asbdbformat"), sorted((bytes.fromhex(k), bytes.fromhex(v)) for k, v in self.records))
         # The round trip: createfromdump then dump gives the same records.
         again = self.datadir / "valid.again"
         assert_equal(self.tool("-wallet=valid", "-dumpfile=%s" % again, "dump")[0], 0)

@@ -7,6 +7,7 @@ backups and restored wallet files are readable by their user only. Migration mov
 wallet could only solve into a "_solvables" side wallet, and keeps an encrypted wallet's coins spendable."""
 
 import os
+import re
 import sqlite3
 import stat
 import threading
@@ -34,6 +35,7 @@ def wallet_dir(node):
 def mode_of(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
+RESCANNING = "Wallet is currently rescanning. Abort existing rescan or wait."
 
 class WalletBackupRestoreTest(VessaroTestFramework):
     def set_test_params(self):
@@ -183,7 +185,7 @@ class WalletBackupRestoreTest(VessaroTestFramework):
 
     def abort_from_second_connection(self, node):
         """abortrescan on a second connection ends a running rescanblockchain with "Rescan aborted.", and
-        unloadwallet meanwhile is refused. The scan of the cached chain is short, so a try where the scan
+        unloadwallet and a second rescanblockchain meanwhile are refused. The scan of the cached chain is short, so a try where the scan
         ends first is repeated."""
         for _ in range(20):
             outcome = {}
@@ -199,6 +201,7 @@ class WalletBackupRestoreTest(VessaroTestFramework):
             other = node.get_wallet_rpc("d")
             aborted = False
             unload_refused = False
+            second_refused = False
             while thread.is_alive() and not aborted:
                 if other.getwalletinfo()["scanning"]:
                     try:
@@ -206,11 +209,15 @@ class WalletBackupRestoreTest(VessaroTestFramework):
                         node.loadwallet("d")
                     except JSONRPCException as e:
                         unload_refused = e.code == -4
+                    try:
+                        other.rescanblockchain()
+                    except JSONRPCException as e:
+                        second_refused = (e.code, e.message) == (-4, RESCANNING)
                     aborted = other.abortrescan()
             thread.join()
             if aborted and "error" in outcome:
                 assert_equal(outcome["error"], (-1, "Rescan aborted."))
-                assert unload_refused
+                assert unload_refused and second_refused
                 return
         raise AssertionError("no rescan could be aborted")
 
@@ -250,7 +257,9 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_equal(sorted(self.coins(legacy) + self.coins(side)), sorted(coins))
         assert_equal(list(side.getaddressesbylabel("watchlabel")), [watched])
         backup = result["backup_path"]
-        assert os.path.basename(backup).startswith("l_") and backup.endswith(".legacy.bak"), backup
+        assert re.fullmatch(r"l_[0-9]+\.legacy\.bak", os.path.basename(backup)), backup
+        # The help names the file as it is written.
+        assert "backup\nfile will be named <name>_<time>.legacy.bak " in node.help("migratewallet")
         assert_equal(mode_of(backup), 0o600)
         assert_equal(legacy.getwalletinfo()["descriptors"], True)
         # The backup brings the legacy wallet back.

@@ -4,7 +4,8 @@
 replacement are signed by the device through the PSBT path, every signature is verified by Python's
 models, the fees are Python's sums, the pool takes both and gettransaction links them; with the device
 refusing, send fails with "External signer failed to sign" and bumpfee with "Transaction incomplete. Try
-psbtbumpfee instead.", nothing stored; psbtbumpfee still answers the unsigned replacement."""
+psbtbumpfee instead.", nothing stored; psbtbumpfee still answers the unsigned replacement. With the
+unified signature hash scheduled, send and walletprocesspsbt carry the signer's warning under "warnings"."""
 
 
 from test_framework.messages import COIN, CTransaction, from_bytes, hash_hex
@@ -23,6 +24,8 @@ def vsize_of(tx):
     total = len(tx.serialize(with_witness=True))
     return -(-(base * 3 + total) // 4)
 
+UNIFIED_WARNING = ("External signer cannot produce an opt-in signature. Signing under the legacy rules, so this "
+                   "transaction carries no replay protection.")
 
 class WalletSignerSpendTest(VessaroTestFramework):
     def set_test_params(self):
@@ -62,6 +65,7 @@ class WalletSignerSpendTest(VessaroTestFramework):
 
         self.test_send_and_bump()
         self.test_device_refuses()
+        self.test_unified_warning()
 
     def spent_of(self, tx):
         return [self.known[(hash_hex(i.prevout.hash), i.prevout.n)] for i in tx.vin]
@@ -128,6 +132,25 @@ class WalletSignerSpendTest(VessaroTestFramework):
         assert all(not i.scriptSig for i in tx.vin)
         self.set_mode("ok")
         self.funder.confirm()
+
+    def test_unified_warning(self):
+        """With the unified signature hash scheduled, the device still signs the legacy message: send and
+        walletprocesspsbt succeed and say so under "warnings"."""
+        self.restart_node(0, WALLET_NODE_ARGS + ["-fallbackfee=0.0002", self.fake_signer.option,
+                                                 "-testactivationheight=blake2b@100000"])
+        node = self.nodes[0]
+        node.loadwallet("hww")
+        node.loadwallet("payee")
+        signer = node.get_wallet_rpc("hww")
+        address = node.get_wallet_rpc("payee").getnewaddress()
+        result = signer.send([{address: 0.1}], None, "unset", 2, {"change_type": "bech32"})
+        assert_equal(result["warnings"], [UNIFIED_WARNING])
+        assert_equal(result["complete"], True)
+        assert result["txid"] in node.getrawmempool()
+        psbt = signer.walletcreatefundedpsbt([], [{address: 0.1}], 0, {"change_type": "bech32"})["psbt"]
+        processed = signer.walletprocesspsbt(psbt)
+        assert_equal(list(processed), ["psbt", "complete", "warnings", "hex"])
+        assert_equal((processed["complete"], processed["warnings"]), (True, [UNIFIED_WARNING]))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <clientversion.h>
 #include <config/vessaro-config.h>
+#include <test/lib/failed_check.h>
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,6 @@ std::string ExpectedReport(const std::string& msg, const std::string& file, int 
     return "Internal bug detected: " + msg + "\n" + file + ":" + std::to_string(line) + " (" + func + ")\n" +
            "Vessaro Tolvy Zund v0.2.3-zorv\nPlease report this issue here: " + CLIENT_BUGREPORT + "\n";
 }
-
-// Turns failed assertions into exceptions for the length of a test.
-class ChecksThrow
-{
-public:
-    ChecksThrow() { g_check_failures_throw = true; }
-    ~ChecksThrow() { g_check_failures_throw = false; }
-    ChecksThrow(const ChecksThrow&) = delete;
-    ChecksThrow& operator=(const ChecksThrow&) = delete;
-};
 
 TEST(CheckTest, FullVersionString)
 {
@@ -135,6 +126,9 @@ TEST(CheckTest, AssertionTextsAndPlaces)
         {[&] { line = __LINE__; Assert(four == 5, "a, b"); }, "a, b"},
         {[&] { line = __LINE__; ASSERT_UNREACHABLE(); }, "false"},
         {[&] { line = __LINE__; ASSERT_UNREACHABLE("ValidDeployment(dep)"); }, "ValidDeployment(dep)"},
+        {[&] { line = __LINE__; CHECK_NONFATAL(four < CHECK_TESTS_LIMIT); }, "four < CHECK_TESTS_LIMIT"},
+        {[&] { line = __LINE__; CHECK_NONFATAL(null_ptr, "chain.findBlock(hash, FoundBlock().time(t))"); },
+         "chain.findBlock(hash, FoundBlock().time(t))"},
     };
     for (const Case& c : cases) {
         try {
@@ -147,6 +141,7 @@ TEST(CheckTest, AssertionTextsAndPlaces)
     // A passing check with a text still hands back the very object.
     int value = 3;
     EXPECT_EQ(&Assert(value, "value"), &value);
+    EXPECT_EQ(&CHECK_NONFATAL(value, "value"), &value);
 }
 
 TEST(CheckTest, AssertionFailureAborts)

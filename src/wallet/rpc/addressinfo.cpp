@@ -173,7 +173,7 @@ RPCHelpMan newkeypool()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
             LOCK(wallet->m_wallet_mutex);
-            LegacyScriptPubKeyMan& legacy{RequireLegacyScriptPubKeyMan(*wallet, /*create=*/true)};
+            LegacyScriptPubKeyMan& legacy{RequireLegacyKeyManager(*wallet, /*also_create=*/true)};
             // Erasing the pools of a locked wallet would leave it without keys to hand out: the
             // refill needs the unlocked seed.
             RequireUnlockedWallet(*wallet);
@@ -431,7 +431,7 @@ RPCHelpMan addmultisigaddress()
                                                                  EXAMPLE_ADDRESSES[1] + "\\\"]\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
-            LegacyScriptPubKeyMan& legacy{RequireLegacyScriptPubKeyMan(*wallet, /*create=*/false)};
+            LegacyScriptPubKeyMan& legacy{RequireLegacyKeyManager(*wallet, /*also_create=*/false)};
             LOCK2(wallet->m_wallet_mutex, legacy.key_store_lock);
 
             const int required{uv::GetInt32(request.params[0])};

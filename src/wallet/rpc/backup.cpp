@@ -111,7 +111,8 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
 {
     std::map<CKeyID, int64_t> birth_times{wallet.GetKeyBirthTimes()};
     int64_t block_time{0};
-    CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(block_time)));
+    CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(block_time)),
+                   "wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time))");
 
     LOCK(spkm.key_store_lock);
     const std::set<CKeyID> pool_ids{spkm.GetKeyPoolKeyIds()};
@@ -194,16 +195,6 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     }
     append("\n# End of dump\n");
     return out;
-}
-
-/** The wallet's legacy key manager, made when a legacy wallet has none; -4 for descriptor wallets. */
-void RequireLegacyKeyManagerCreating(CWallet& wallet)
-{
-    if (wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-        throw MakeJSONRPCError(WALLET_FAILURE, "Only legacy wallets are supported by this command");
-    }
-    LOCK(wallet.m_wallet_mutex);
-    wallet.GetOrCreateLegacyKeyManager();
 }
 
 /** The value of one character in the reader's digit formula (right for 0-9, a-f and A-F). */
@@ -454,7 +445,7 @@ RPCHelpMan importmulti()
             CHECK_NONFATAL(pwallet);
             CWallet& wallet{*pwallet};
             wallet.WaitUntilChainNotificationsProcessed();
-            RequireLegacyKeyManagerCreating(wallet);
+            RequireLegacyKeyManager(wallet, /*also_create=*/true);
             const std::vector<UniValue>& requests{uv::GetArray(request.params[0]).getValues()};
             bool rescan{true};
             if (!request.params[1].isNull() && request.params[1].exists("rescan")) rescan = uv::GetBool(request.params[1]["rescan"]);
@@ -475,7 +466,9 @@ RPCHelpMan importmulti()
                     }
                 }
                 CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(),
-                                                        interfaces::FoundBlock().time(lowest_timestamp).mtpTime(now)));
+                                                        interfaces::FoundBlock().time(lowest_timestamp).mtpTime(now)),
+                               "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), "
+                               "FoundBlock().time(nLowestTimestamp).mtpTime(now))");
                 for (const UniValue& entry : requests) (void)ReadImportTimestamp(entry, now);
                 for (const UniValue& entry : requests) {
                     const int64_t timestamp{std::max<int64_t>(ReadImportTimestamp(entry, now), 1)};
@@ -561,7 +554,7 @@ RPCHelpMan importprivkey()
             if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import private keys to a wallet with private keys disabled");
             }
-            RequireLegacyKeyManagerCreating(wallet);
+            RequireLegacyKeyManager(wallet, /*also_create=*/true);
             WalletRescanReserver reserver{wallet};
             bool rescan{false};
             {
@@ -610,7 +603,7 @@ RPCHelpMan importpubkey()
             const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
             CHECK_NONFATAL(pwallet);
             CWallet& wallet{*pwallet};
-            RequireLegacyKeyManagerCreating(wallet);
+            RequireLegacyKeyManager(wallet, /*also_create=*/true);
             const std::string label{ParseLabelValue(request.params[1])};
             WalletRescanReserver reserver{wallet};
             const bool rescan{ReserveSingleImportRescan(wallet, request.params[2], reserver)};
@@ -659,7 +652,7 @@ RPCHelpMan importaddress()
             CWallet& wallet{*pwallet};
             const bool descriptors{wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)};
             if (!descriptors) {
-                RequireLegacyKeyManagerCreating(wallet);
+                RequireLegacyKeyManager(wallet, /*also_create=*/true);
             } else if (!wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import address in wallet with private keys enabled. Create "
                                                        "wallet with no private keys to watch specific addresses/scripts");
@@ -867,7 +860,7 @@ RPCHelpMan importwallet()
             EnsureNotWalletRestricted(request);
             const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
             CHECK_NONFATAL(pwallet);
-            RequireLegacyKeyManagerCreating(*pwallet);
+            RequireLegacyKeyManager(*pwallet, /*also_create=*/true);
             WalletRescanReserver reserver{*pwallet};
             if (!reserver.TryReserve()) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is currently rescanning. Abort existing rescan or wait.");
@@ -880,7 +873,8 @@ RPCHelpMan importwallet()
                 RequireUnlockedWallet(*pwallet);
                 std::ifstream file{PathFromUtf8String(uv::GetStr(request.params[0])), std::ios::in | std::ios::ate};
                 if (!file.is_open()) throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
-                CHECK_NONFATAL(chain.findBlock(pwallet->GetLastBlockHash(), interfaces::FoundBlock().time(rescan_start)));
+                CHECK_NONFATAL(chain.findBlock(pwallet->GetLastBlockHash(), interfaces::FoundBlock().time(rescan_start)),
+                               "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), FoundBlock().time(nTimeBegin))");
                 const int64_t size{std::max<int64_t>(1, static_cast<int64_t>(file.tellg()))};
                 file.seekg(0, std::ios::beg);
                 const std::string title{pwallet->GetLogDisplayName() + " " + TranslateLiteral("Importing…").translated};

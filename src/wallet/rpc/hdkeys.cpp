@@ -338,7 +338,7 @@ RPCHelpMan sethdseed()
                         RpcHelpExample("sethdseed", "true, \"wifkey\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
-            LegacyScriptPubKeyMan& legacy{RequireLegacyScriptPubKeyMan(*wallet, /*create=*/true)};
+            LegacyScriptPubKeyMan& legacy{RequireLegacyKeyManager(*wallet, /*also_create=*/true)};
             if (wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Cannot set a HD seed to a wallet with private keys disabled");
             }

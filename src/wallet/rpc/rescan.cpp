@@ -90,7 +90,9 @@ RPCHelpMan rescanblockchain()
                                            "option).");
                 }
                 CHECK_NONFATAL(pwallet->chain().findAncestorByHeight(pwallet->GetLastBlockHash(), start_height,
-                                                                     interfaces::FoundBlock().hash(start_block)));
+                                                                     interfaces::FoundBlock().hash(start_block)),
+                               "pwallet->chain().findAncestorByHeight(pwallet->GetLastBlockHash(), start_height, "
+                               "FoundBlock().hash(start_block))");
             }
             const CWallet::ScanResult result{pwallet->ScanForWalletTransactions(
                 start_block, start_height, stop_height, reserver, /*update=*/true, /*save_progress=*/false)};

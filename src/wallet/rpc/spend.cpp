@@ -255,6 +255,39 @@ UniValue CreateAndCommitPayment(CWallet& wallet, const CoinControl& coin_control
     return entry;
 }
 
+namespace {
+
+/** settxfee: the wallet's fee rate per kvB, within the relay, wallet and maximum limits. */
+UniValue SetTxFeeHandler(const RPCHelpMan&, const JSONRPCRequest& request)
+{
+    const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+    LOCK(wallet->m_wallet_mutex);
+    const CFeeRate requested{AmountFromJSONValue(request.params[0]), 1000};
+    if (requested != CFeeRate{0}) {
+        const CFeeRate relay_min{wallet->chain().relayMinFee()};
+        if (requested < relay_min) {
+            throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString(
+                                                      "txfee cannot be less than min relay tx fee (%s)",
+                                                      relay_min.ToString()));
+        }
+        if (requested < wallet->m_mintxfee) {
+            throw MakeJSONRPCError(BAD_PARAMETER,
+                                   tinyformat::formatString("txfee cannot be less than wallet min fee (%s)",
+                                                            wallet->m_mintxfee.ToString()));
+        }
+        const CFeeRate ceiling{MaxTxFeeCeiling(*wallet)};
+        if (requested > ceiling) {
+            throw MakeJSONRPCError(BAD_PARAMETER,
+                                   tinyformat::formatString("txfee cannot be more than wallet max tx fee (%s)",
+                                                            ceiling.ToString()));
+        }
+    }
+    wallet->m_paytxfee = requested;
+    return true;
+}
+
+} // namespace
+
 RPCHelpMan settxfee()
 {
     return RPCHelpMan{
@@ -268,34 +301,70 @@ RPCHelpMan settxfee()
         },
         RPCResult{RPCResult::Type::BOOL, "", "Returns true if successful"},
         RPCHelpExamples{CliHelpExample("settxfee", "0.00001") + RpcHelpExample("settxfee", "0.00001")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
-            LOCK(wallet->m_wallet_mutex);
-            const CFeeRate requested{AmountFromJSONValue(request.params[0]), 1000};
-            if (requested != CFeeRate{0}) {
-                const CFeeRate relay_min{wallet->chain().relayMinFee()};
-                if (requested < relay_min) {
-                    throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString(
-                                                              "txfee cannot be less than min relay tx fee (%s)",
-                                                              relay_min.ToString()));
-                }
-                if (requested < wallet->m_mintxfee) {
-                    throw MakeJSONRPCError(BAD_PARAMETER,
-                                           tinyformat::formatString("txfee cannot be less than wallet min fee (%s)",
-                                                                    wallet->m_mintxfee.ToString()));
-                }
-                const CFeeRate ceiling{MaxTxFeeCeiling(*wallet)};
-                if (requested > ceiling) {
-                    throw MakeJSONRPCError(BAD_PARAMETER,
-                                           tinyformat::formatString("txfee cannot be more than wallet max tx fee (%s)",
-                                                                    ceiling.ToString()));
-                }
-            }
-            wallet->m_paytxfee = requested;
-            return true;
-        },
+        SetTxFeeHandler,
     };
 }
+
+namespace {
+
+/** setfeerate: the wallet's fee rate per vB; a refused rate is reported in the result, not thrown. */
+UniValue SetFeeRateHandler(const RPCHelpMan&, const JSONRPCRequest& request)
+{
+    const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+    LOCK(wallet->m_wallet_mutex);
+    const CAmount amount{AmountFromJSONValue(request.params[0])};
+    // qnt/vB with eight decimals: per kvB that is amount * 1000 / COIN, truncated.
+    const CFeeRate requested{amount, static_cast<uint32_t>(COIN)};
+    const CFeeRate relay_min{wallet->chain().relayMinFee()};
+    const CFeeRate ceiling{MaxTxFeeCeiling(*wallet)};
+    const std::string requested_text{requested.ToString(FeeEstimateMode::QNT_VB)};
+    const std::string current_text{wallet->m_paytxfee == CFeeRate{0}
+                                       ? "0 (unset)"
+                                       : wallet->m_paytxfee.ToString(FeeEstimateMode::QNT_VB)};
+    const std::string unchanged{tinyformat::formatString(
+        "The current setting of %s for this wallet remains unchanged.", current_text)};
+
+    std::string result;
+    std::string error;
+    if (requested != CFeeRate{0}) {
+        if (requested < relay_min) {
+            error = tinyformat::formatString(
+                "The requested fee rate of %s cannot be less than the minimum relay fee rate of %s. %s",
+                requested_text, relay_min.ToString(FeeEstimateMode::QNT_VB), unchanged);
+        } else if (requested < wallet->m_mintxfee) {
+            error = tinyformat::formatString(
+                "The requested fee rate of %s cannot be less than the wallet min fee rate of %s. %s",
+                requested_text, wallet->m_mintxfee.ToString(FeeEstimateMode::QNT_VB), unchanged);
+        } else if (requested > ceiling) {
+            error = tinyformat::formatString(
+                "The requested fee rate of %s cannot be greater than the wallet max fee rate of %s. %s",
+                requested_text, ceiling.ToString(FeeEstimateMode::QNT_VB), unchanged);
+        } else {
+            wallet->m_paytxfee = requested;
+            result = "Fee rate for transactions with this wallet successfully set to " + requested_text;
+        }
+    } else {
+        // A non-zero amount below 0.001 qnt/vB would silently unset the rate; zero itself
+        // unsets it whether it came as a number or as a string.
+        if (amount != 0) throw MakeJSONRPCError(WRONG_TYPE, "Invalid amount");
+        wallet->m_paytxfee = CFeeRate{0};
+        result = "Fee rate for transactions with this wallet successfully unset. By default, automatic fee "
+                 "selection will be used.";
+    }
+    CHECK_NONFATAL(result.empty() != error.empty());
+
+    UniValue reply{UniValue::VOBJ};
+    reply.pushKV("wallet_name", wallet->GetName());
+    reply.pushKV("fee_rate", FeeRateToJSONValue(wallet->m_paytxfee));
+    if (!error.empty()) {
+        reply.pushKV("error", error);
+    } else {
+        reply.pushKV("result", result);
+    }
+    return reply;
+}
+
+} // namespace
 
 RPCHelpMan setfeerate()
 {
@@ -322,62 +391,44 @@ RPCHelpMan setfeerate()
                         "\nSet a fee rate of 7.75 " + unit + " with named arguments\n" +
                         CliHelpExample("-named setfeerate", "amount=\"7.75\"") + "\nSet a fee rate of 25 " + unit +
                         " with the RPC\n" + RpcHelpExample("setfeerate", "25")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
-            LOCK(wallet->m_wallet_mutex);
-            const CAmount amount{AmountFromJSONValue(request.params[0])};
-            // qnt/vB with eight decimals: per kvB that is amount * 1000 / COIN, truncated.
-            const CFeeRate requested{amount, static_cast<uint32_t>(COIN)};
-            const CFeeRate relay_min{wallet->chain().relayMinFee()};
-            const CFeeRate ceiling{MaxTxFeeCeiling(*wallet)};
-            const std::string requested_text{requested.ToString(FeeEstimateMode::QNT_VB)};
-            const std::string current_text{wallet->m_paytxfee == CFeeRate{0}
-                                               ? "0 (unset)"
-                                               : wallet->m_paytxfee.ToString(FeeEstimateMode::QNT_VB)};
-            const std::string unchanged{tinyformat::formatString(
-                "The current setting of %s for this wallet remains unchanged.", current_text)};
-
-            std::string result;
-            std::string error;
-            if (requested != CFeeRate{0}) {
-                if (requested < relay_min) {
-                    error = tinyformat::formatString(
-                        "The requested fee rate of %s cannot be less than the minimum relay fee rate of %s. %s",
-                        requested_text, relay_min.ToString(FeeEstimateMode::QNT_VB), unchanged);
-                } else if (requested < wallet->m_mintxfee) {
-                    error = tinyformat::formatString(
-                        "The requested fee rate of %s cannot be less than the wallet min fee rate of %s. %s",
-                        requested_text, wallet->m_mintxfee.ToString(FeeEstimateMode::QNT_VB), unchanged);
-                } else if (requested > ceiling) {
-                    error = tinyformat::formatString(
-                        "The requested fee rate of %s cannot be greater than the wallet max fee rate of %s. %s",
-                        requested_text, ceiling.ToString(FeeEstimateMode::QNT_VB), unchanged);
-                } else {
-                    wallet->m_paytxfee = requested;
-                    result = "Fee rate for transactions with this wallet successfully set to " + requested_text;
-                }
-            } else {
-                // A non-zero amount below 0.001 qnt/vB would silently unset the rate; zero itself
-                // unsets it whether it came as a number or as a string.
-                if (amount != 0) throw MakeJSONRPCError(WRONG_TYPE, "Invalid amount");
-                wallet->m_paytxfee = CFeeRate{0};
-                result = "Fee rate for transactions with this wallet successfully unset. By default, automatic fee "
-                         "selection will be used.";
-            }
-            CHECK_NONFATAL(result.empty() != error.empty());
-
-            UniValue reply{UniValue::VOBJ};
-            reply.pushKV("wallet_name", wallet->GetName());
-            reply.pushKV("fee_rate", FeeRateToJSONValue(wallet->m_paytxfee));
-            if (!error.empty()) {
-                reply.pushKV("error", error);
-            } else {
-                reply.pushKV("result", result);
-            }
-            return reply;
-        },
+        SetFeeRateHandler,
     };
 }
+
+namespace {
+
+/** sendtoaddress: one payment, signed, committed and broadcast. */
+UniValue SendToAddressHandler(const RPCHelpMan&, const JSONRPCRequest& request)
+{
+    const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+    // Coins of blocks the node has announced must be seen before selection.
+    wallet->WaitUntilChainNotificationsProcessed();
+    LOCK(wallet->m_wallet_mutex);
+
+    std::map<std::string, std::string> value_map;
+    if (HasText(request.params[2])) value_map["comment"] = request.params[2].get_str();
+    if (HasText(request.params[3])) value_map["to"] = request.params[3].get_str();
+
+    CoinControl coin_control;
+    if (!request.params[5].isNull()) coin_control.m_signal_rbf = uv::GetBool(request.params[5]);
+    const bool avoid_reuse{ReadAvoidReuseArg(*wallet, request.params[8])};
+    coin_control.m_avoid_address_reuse = avoid_reuse;
+    // Avoiding reuse means spending whole address groups; it never turns partial spends back on.
+    coin_control.m_avoid_partial_spends |= avoid_reuse;
+    ApplyFeeOptions(*wallet, coin_control, request.params[6], request.params[7], request.params[9],
+                    /*override_min_fee=*/false);
+    RequireUnlockedWallet(*wallet);
+
+    UniValue outputs{UniValue::VOBJ};
+    outputs.pushKV(uv::GetStr(request.params[0]), request.params[1]);
+    std::set<int> subtract_fee_positions;
+    if (IsTrue(request.params[4])) subtract_fee_positions.insert(0);
+    return CreateAndCommitPayment(*wallet, coin_control,
+                                  BuildPaymentRecipients(ParseRawOutputs(outputs), subtract_fee_positions),
+                                  std::move(value_map), IsTrue(request.params[10]));
+}
+
+} // namespace
 
 RPCHelpMan sendtoaddress()
 {
@@ -426,36 +477,36 @@ RPCHelpMan sendtoaddress()
                                                        "\" amount=0.5 fee_rate=25 subtractfeefromamount=false "
                                                        "replaceable=true avoid_reuse=true comment=\"2 pizzas\" "
                                                        "comment_to=\"jeremy\" verbose=true")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
-            // Coins of blocks the node has announced must be seen before selection.
-            wallet->WaitUntilChainNotificationsProcessed();
-            LOCK(wallet->m_wallet_mutex);
-
-            std::map<std::string, std::string> value_map;
-            if (HasText(request.params[2])) value_map["comment"] = request.params[2].get_str();
-            if (HasText(request.params[3])) value_map["to"] = request.params[3].get_str();
-
-            CoinControl coin_control;
-            if (!request.params[5].isNull()) coin_control.m_signal_rbf = uv::GetBool(request.params[5]);
-            const bool avoid_reuse{ReadAvoidReuseArg(*wallet, request.params[8])};
-            coin_control.m_avoid_address_reuse = avoid_reuse;
-            // Avoiding reuse means spending whole address groups; it never turns partial spends back on.
-            coin_control.m_avoid_partial_spends |= avoid_reuse;
-            ApplyFeeOptions(*wallet, coin_control, request.params[6], request.params[7], request.params[9],
-                            /*override_min_fee=*/false);
-            RequireUnlockedWallet(*wallet);
-
-            UniValue outputs{UniValue::VOBJ};
-            outputs.pushKV(uv::GetStr(request.params[0]), request.params[1]);
-            std::set<int> subtract_fee_positions;
-            if (IsTrue(request.params[4])) subtract_fee_positions.insert(0);
-            return CreateAndCommitPayment(*wallet, coin_control,
-                                          BuildPaymentRecipients(ParseRawOutputs(outputs), subtract_fee_positions),
-                                          std::move(value_map), IsTrue(request.params[10]));
-        },
+        SendToAddressHandler,
     };
 }
+
+namespace {
+
+/** sendmany: several payments in one transaction, signed, committed and broadcast. */
+UniValue SendManyHandler(const RPCHelpMan&, const JSONRPCRequest& request)
+{
+    const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+    wallet->WaitUntilChainNotificationsProcessed();
+    LOCK(wallet->m_wallet_mutex);
+
+    if (HasText(request.params[0])) throw MakeJSONRPCError(BAD_PARAMETER, "Dummy value must be set to \"\"");
+    const UniValue amounts{uv::GetObj(request.params[1])};
+    std::map<std::string, std::string> value_map;
+    if (HasText(request.params[3])) value_map["comment"] = request.params[3].get_str();
+
+    CoinControl coin_control;
+    if (!request.params[5].isNull()) coin_control.m_signal_rbf = uv::GetBool(request.params[5]);
+    ApplyFeeOptions(*wallet, coin_control, request.params[6], request.params[7], request.params[8],
+                    /*override_min_fee=*/false);
+
+    const std::set<int> subtract_fee_positions{ParseSubtractFeePositions(request.params[4], amounts.getKeys())};
+    return CreateAndCommitPayment(*wallet, coin_control,
+                                  BuildPaymentRecipients(ParseRawOutputs(amounts), subtract_fee_positions),
+                                  std::move(value_map), IsTrue(request.params[9]));
+}
+
+} // namespace
 
 RPCHelpMan sendmany()
 {
@@ -498,26 +549,7 @@ RPCHelpMan sendmany()
             "\nSend two amounts to two different addresses, subtract fee from amount:\n" +
             CliHelpExample("sendmany", "\"\" \"" + amounts + "\" 1 \"\" \"" + both + "\"") + "\nAs a JSON-RPC call\n" +
             RpcHelpExample("sendmany", "\"\", " + amounts_rpc + ", 6, \"testing\"")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
-            wallet->WaitUntilChainNotificationsProcessed();
-            LOCK(wallet->m_wallet_mutex);
-
-            if (HasText(request.params[0])) throw MakeJSONRPCError(BAD_PARAMETER, "Dummy value must be set to \"\"");
-            const UniValue amounts{uv::GetObj(request.params[1])};
-            std::map<std::string, std::string> value_map;
-            if (HasText(request.params[3])) value_map["comment"] = request.params[3].get_str();
-
-            CoinControl coin_control;
-            if (!request.params[5].isNull()) coin_control.m_signal_rbf = uv::GetBool(request.params[5]);
-            ApplyFeeOptions(*wallet, coin_control, request.params[6], request.params[7], request.params[8],
-                            /*override_min_fee=*/false);
-
-            const std::set<int> subtract_fee_positions{ParseSubtractFeePositions(request.params[4], amounts.getKeys())};
-            return CreateAndCommitPayment(*wallet, coin_control,
-                                          BuildPaymentRecipients(ParseRawOutputs(amounts), subtract_fee_positions),
-                                          std::move(value_map), IsTrue(request.params[9]));
-        },
+        SendManyHandler,
     };
 }
 

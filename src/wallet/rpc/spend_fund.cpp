@@ -316,6 +316,50 @@ CreatedTransaction FundTransaction(CWallet& wallet, const CMutableTransaction& t
     return std::move(*funded);
 }
 
+namespace {
+
+/** fundrawtransaction: inputs and at most one change output added to the caller's transaction. */
+UniValue FundRawTransactionHandler(const RPCHelpMan&, const JSONRPCRequest& request)
+{
+    const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+    CHECK_NONFATAL(wallet);
+
+    const bool try_witness{request.params[2].isNull() ? true : uv::GetBool(request.params[2])};
+    const bool try_no_witness{request.params[2].isNull() ? true : !uv::GetBool(request.params[2])};
+    CMutableTransaction tx;
+    if (!DecodeHexTransaction(tx, uv::GetStr(request.params[0]), try_no_witness, try_witness)) {
+        throw MakeJSONRPCError(DECODE_FAILED, "TX decode failed");
+    }
+    const UniValue options{request.params[1]};
+
+    std::vector<std::pair<OutputDestination, CAmount>> outputs;
+    for (const CTxOut& out : tx.vout) {
+        OutputDestination dest;
+        ScriptToDestination(out.scriptPubKey, dest);
+        outputs.emplace_back(dest, out.nValue);
+    }
+    // Numbers name output positions; a string can only match the placeholder of every output.
+    const std::vector<std::string> labels(tx.vout.size(), "dummy");
+    const UniValue no_instructions;
+    const std::set<int> subtract{ParseSubtractFeePositions(
+        options.isObject() ? options["subtractFeeFromOutputs"] : no_instructions, labels)};
+    const std::vector<PaymentRecipient> recipients{BuildPaymentRecipients(outputs, subtract)};
+
+    CoinControl coin_control;
+    coin_control.m_allow_other_inputs = true;
+    tx.vout.clear();
+    const CreatedTransaction funded{
+        FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/true)};
+
+    UniValue result{UniValue::VOBJ};
+    result.pushKV("hex", EncodeTransactionHex(*funded.tx));
+    result.pushKV("fee", AmountToJSONValue(funded.fee));
+    result.pushKV("changepos", funded.change_position ? static_cast<int64_t>(*funded.change_position) : -1);
+    return result;
+}
+
+} // namespace
+
 RPCHelpMan fundrawtransaction()
 {
     std::vector<RPCArg> options{
@@ -418,43 +462,7 @@ RPCHelpMan fundrawtransaction()
                         CliHelpExample("fundrawtransaction", "\"rawtransactionhex\"") + "\nSign the transaction\n" +
                         CliHelpExample("signrawtransactionwithwallet", "\"fundedtransactionhex\"") +
                         "\nSend the transaction\n" + CliHelpExample("sendrawtransaction", "\"signedtransactionhex\"")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
-            CHECK_NONFATAL(wallet);
-
-            const bool try_witness{request.params[2].isNull() ? true : uv::GetBool(request.params[2])};
-            const bool try_no_witness{request.params[2].isNull() ? true : !uv::GetBool(request.params[2])};
-            CMutableTransaction tx;
-            if (!DecodeHexTransaction(tx, uv::GetStr(request.params[0]), try_no_witness, try_witness)) {
-                throw MakeJSONRPCError(DECODE_FAILED, "TX decode failed");
-            }
-            const UniValue options{request.params[1]};
-
-            std::vector<std::pair<OutputDestination, CAmount>> outputs;
-            for (const CTxOut& out : tx.vout) {
-                OutputDestination dest;
-                ScriptToDestination(out.scriptPubKey, dest);
-                outputs.emplace_back(dest, out.nValue);
-            }
-            // Numbers name output positions; a string can only match the placeholder of every output.
-            const std::vector<std::string> labels(tx.vout.size(), "dummy");
-            const UniValue no_instructions;
-            const std::set<int> subtract{ParseSubtractFeePositions(
-                options.isObject() ? options["subtractFeeFromOutputs"] : no_instructions, labels)};
-            const std::vector<PaymentRecipient> recipients{BuildPaymentRecipients(outputs, subtract)};
-
-            CoinControl coin_control;
-            coin_control.m_allow_other_inputs = true;
-            tx.vout.clear();
-            const CreatedTransaction funded{
-                FundTransaction(*wallet, tx, recipients, options, coin_control, /*override_min_fee=*/true)};
-
-            UniValue result{UniValue::VOBJ};
-            result.pushKV("hex", EncodeTransactionHex(*funded.tx));
-            result.pushKV("fee", AmountToJSONValue(funded.fee));
-            result.pushKV("changepos", funded.change_position ? static_cast<int64_t>(*funded.change_position) : -1);
-            return result;
-        },
+        FundRawTransactionHandler,
     };
 }
 

@@ -156,6 +156,45 @@ PsbtProcessSettings ReadPsbtProcessSettings(const RPCHelpMan& self, const JSONRP
 
 } // namespace
 
+namespace {
+
+/** walletprocesspsbt: the wallet's data, and on request its signatures, added to a PSBT. */
+UniValue WalletProcessPsbtHandler(const RPCHelpMan& self, const JSONRPCRequest& request)
+{
+    const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
+    CHECK_NONFATAL(wallet);
+    wallet->WaitUntilChainNotificationsProcessed();
+
+    PartiallySignedTransaction psbtx;
+    std::string error;
+    if (!DecodePsbtBase64(psbtx, uv::GetStr(request.params[0]), error)) {
+        throw MakeJSONRPCError(DECODE_FAILED, tinyformat::formatString("TX decode failed %s", error));
+    }
+    const PsbtProcessSettings settings{ReadPsbtProcessSettings(self, request)};
+    if (settings.sign) RequireUnlockedWallet(*wallet);
+
+    bool complete{true};
+    std::vector<bilingual_str> warnings;
+    if (const auto err{wallet->FillTransactionPSBT(psbtx, complete, settings.sighash, settings.sign,
+                                                   settings.bip32derivs, /*n_signed=*/nullptr,
+                                                   settings.finalize, &warnings)}) {
+        throw MakePSBTRPCError(*err);
+    }
+
+    UniValue result{UniValue::VOBJ};
+    result.pushKV("psbt", EncodePsbtBase64(psbtx));
+    result.pushKV("complete", complete);
+    AppendWarningsField(warnings, result);
+    if (complete) {
+        CMutableTransaction mtx;
+        CHECK_NONFATAL(FinalizeAndExtractPSBT(psbtx, mtx));
+        result.pushKV("hex", EncodeTransactionHex(CTransaction{mtx}));
+    }
+    return result;
+}
+
+} // namespace
+
 RPCHelpMan walletprocesspsbt()
 {
     const RPCArgDisplayOptions positional_too{.also_positional = true};
@@ -198,38 +237,7 @@ RPCHelpMan walletprocesspsbt()
                       {RPCResult::Type::STR_HEX, "hex", /*optional=*/true, "The hex-encoded network transaction if complete"},
                   }},
         RPCHelpExamples{CliHelpExample("walletprocesspsbt", "\"psbt\"")},
-        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
-            const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
-            CHECK_NONFATAL(wallet);
-            wallet->WaitUntilChainNotificationsProcessed();
-
-            PartiallySignedTransaction psbtx;
-            std::string error;
-            if (!DecodePsbtBase64(psbtx, uv::GetStr(request.params[0]), error)) {
-                throw MakeJSONRPCError(DECODE_FAILED, tinyformat::formatString("TX decode failed %s", error));
-            }
-            const PsbtProcessSettings settings{ReadPsbtProcessSettings(self, request)};
-            if (settings.sign) RequireUnlockedWallet(*wallet);
-
-            bool complete{true};
-            std::vector<bilingual_str> warnings;
-            if (const auto err{wallet->FillTransactionPSBT(psbtx, complete, settings.sighash, settings.sign,
-                                                           settings.bip32derivs, /*n_signed=*/nullptr,
-                                                           settings.finalize, &warnings)}) {
-                throw MakePSBTRPCError(*err);
-            }
-
-            UniValue result{UniValue::VOBJ};
-            result.pushKV("psbt", EncodePsbtBase64(psbtx));
-            result.pushKV("complete", complete);
-            AppendWarningsField(warnings, result);
-            if (complete) {
-                CMutableTransaction mtx;
-                CHECK_NONFATAL(FinalizeAndExtractPSBT(psbtx, mtx));
-                result.pushKV("hex", EncodeTransactionHex(CTransaction{mtx}));
-            }
-            return result;
-        },
+        WalletProcessPsbtHandler,
     };
 }
 

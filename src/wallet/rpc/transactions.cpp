@@ -543,7 +543,9 @@ RPCHelpMan listsinceblock()
             uint256 lastblock;
             CHECK_NONFATAL(wallet->chain().findAncestorByHeight(wallet->GetLastBlockHash(),
                                                                 last_height + 1 - target_confirms,
-                                                                FoundBlock().hash(lastblock)));
+                                                                FoundBlock().hash(lastblock)),
+                           "wallet.chain().findAncestorByHeight(wallet.GetLastBlockHash(), "
+                           "wallet.GetLastBlockHeight() + 1 - target_confirms, FoundBlock().hash(lastblock))");
 
             UniValue result{UniValue::VOBJ};
             result.pushKV("transactions", std::move(transactions));

@@ -219,10 +219,17 @@ const LegacyDataSPKM& RequireLegacyKeyManager(const CWallet& wallet)
     return *legacy;
 }
 
-LegacyScriptPubKeyMan& RequireLegacyScriptPubKeyMan(CWallet& wallet, bool create)
+LegacyScriptPubKeyMan& RequireLegacyKeyManager(CWallet& wallet, bool also_create)
 {
     LegacyScriptPubKeyMan* legacy{nullptr};
-    if (wallet.IsLegacy()) legacy = create ? wallet.GetOrCreateLegacyKeyManager() : wallet.GetLegacyKeyManager();
+    if (wallet.IsLegacy()) {
+        if (also_create) {
+            LOCK(wallet.m_wallet_mutex);
+            legacy = wallet.GetOrCreateLegacyKeyManager();
+        } else {
+            legacy = wallet.GetLegacyKeyManager();
+        }
+    }
     if (!legacy) throw MakeJSONRPCError(WALLET_FAILURE, LEGACY_ONLY_MESSAGE);
     return *legacy;
 }

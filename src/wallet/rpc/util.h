@@ -64,9 +64,9 @@ void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, Uni
 const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet);
 /** The wallet's legacy key manager; -4 for wallets without one. */
 const LegacyDataSPKM& RequireLegacyKeyManager(const CWallet& wallet);
-/** The key-making legacy manager of a legacy wallet, made first when `create` is set and there is
- *  none; -4 for other wallets. */
-LegacyScriptPubKeyMan& RequireLegacyScriptPubKeyMan(CWallet& wallet, bool create);
+/** The key-making legacy manager of a legacy wallet, made first (under the wallet lock) when
+ *  `also_create` is set and there is none; -4 for other wallets. */
+LegacyScriptPubKeyMan& RequireLegacyKeyManager(CWallet& wallet, bool also_create);
 
 } // namespace wallet
 

@@ -495,8 +495,9 @@ RPCHelpMan migratewallet()
         "migratewallet",
         "\nMigrate the wallet to a descriptor wallet.\nA new wallet backup will need to be made.\n\nThe migration "
         "process will create a backup of the wallet before migrating. This backup\nfile will be named "
-        "<wallet name>-<timestamp>.legacy.bak and can be found in the directory\nfor this wallet. In the event of an "
-        "incorrect migration, the backup can be restored using restorewallet.\nEncrypted wallets must have the "
+        "<name>_<time>.legacy.bak (the wallet's name and the time in seconds) and can be found in\nthe "
+        "directory for this wallet. In the event of an incorrect migration, the backup can be restored using "
+        "restorewallet.\nEncrypted wallets must have the "
         "passphrase provided as an argument to this call.\n\nThis RPC may take a long time to complete. Increasing "
         "the RPC client timeout is recommended.",
         {
@@ -631,7 +632,7 @@ RPCHelpMan simulaterawtransaction()
 
 std::span<const CRPCCommand> WalletRpcCommandTable()
 {
-    // Registration order; the other wallet commands take their places between these as they are built.
+    // Registration order: every wallet command, in the order the node registers them.
     static const CRPCCommand commands[]{
         {"rawtransactions", &fundrawtransaction},
         {"wallet", &abandontransaction},

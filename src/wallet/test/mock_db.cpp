@@ -66,6 +66,7 @@ public:
     void Close() override {}
     bool EraseKeyPrefix(std::span<const std::byte> prefix) override
     {
+        if (m_db.m_fail_erase(MockableDatabase::Bytes(prefix.begin(), prefix.end()))) return false;
         std::erase_if(m_db.m_records, [&](const auto& record) {
             const auto& key{record.first};
             return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
@@ -79,14 +80,14 @@ public:
     }
     bool TxnBegin() override
     {
-        if (m_in_txn) return false;
+        if (m_in_txn || m_db.m_fail_txn_begin) return false;
         m_saved = m_db.m_records;
         m_in_txn = true;
         return true;
     }
     bool TxnCommit() override
     {
-        if (!m_in_txn) return false;
+        if (!m_in_txn || m_db.m_fail_txn_commit) return false;
         m_in_txn = false;
         return true;
     }

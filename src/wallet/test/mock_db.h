@@ -15,7 +15,7 @@
 namespace wallet {
 
 /** An in-memory database whose refusals a test chooses: a record operation fails when the
- *  matching predicate says so for the key's bytes. */
+ *  matching predicate says so for the key's bytes (for the erase of a key prefix, the prefix's). */
 class MockableDatabase : public WalletDatabase
 {
 public:
@@ -23,6 +23,8 @@ public:
     std::map<Bytes, Bytes> m_records;
     std::function<bool(const Bytes& key)> m_fail_write{[](const Bytes&) { return false; }};
     std::function<bool(const Bytes& key)> m_fail_erase{[](const Bytes&) { return false; }};
+    bool m_fail_txn_begin{false};
+    bool m_fail_txn_commit{false};
     int m_flushes{0};
     int m_periodic_flushes{0};
     bool m_periodic_flush_result{true};

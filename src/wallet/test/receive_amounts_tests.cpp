@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/failed_check.h>
 #include <util/time.h>
 #include <wallet/receive.h>
 #include <wallet/spend.h>
@@ -170,6 +171,17 @@ TEST_F(WalletViewsTest, MinimumDepthBalance)
         ASSERT_NE(wallet->AddToWallet(tx, WalletTxBlockConflicted{uint256::FromByte(0x44), TIP}), nullptr);
     }
     EXPECT_EQ(GetMinDepthBalance(*wallet, ISMINE_SPENDABLE, 0), 1'000'000);
+}
+
+TEST_F(WalletViewsTest, MinimumDepthBalanceWithoutTheTipsTimeIsAnInternalError)
+{
+    // A receipt whose finality depends on the tip's median time, and a tip the chain does not know.
+    Add({Foreign(9)}, {{DestinationToScript(Receiving()), 5'000}}, WalletTxInMempool{},
+        static_cast<uint32_t>(TIP_MTP), 0xfffffffd);
+    chain.block_times.erase(TIP_HASH);
+    EXPECT_EQ(FailedCheckOf([&] { (void)GetMinDepthBalance(*wallet, ISMINE_SPENDABLE, 0); }),
+              (FailedCheck{"this->chain().findBlock(tip_blockhash, interfaces::FoundBlock().mtpTime(tip_mtp))",
+                           "operator()"}));
 }
 
 TEST_F(WalletViewsTest, MinimumDepthBalanceOfSpendsAndDoubleSpends)

@@ -4,6 +4,7 @@
 #include <consensus/amount.h>
 #include <key.h>
 #include <outputtype.h>
+#include <test/lib/failed_check.h>
 #include <util/check.h>
 #include <util/time.h>
 #include <wallet/coincontrol.h>
@@ -502,7 +503,8 @@ TEST_F(AntiFeeSnipingTest, UnknownBlockIsAnInternalError)
 {
     FastRandomContext rng{true};
     CMutableTransaction tx{WithSequences({0xfffffffd})};
-    EXPECT_THROW(SetAntiFeeSnipingLockTime(tx, rng, chain, uint256::FromByte(0xbb), 10), NonFatalCheckError);
+    EXPECT_EQ(FailedCheckOf([&] { SetAntiFeeSnipingLockTime(tx, rng, chain, uint256::FromByte(0xbb), 10); }),
+              (FailedCheck{"chain.findBlock(block_hash, FoundBlock().time(block_time))", "IsCurrentForAntiFeeSniping"}));
     EXPECT_EQ(tx.nLockTime, 77u);
 }
 

@@ -39,6 +39,20 @@ CScript ScriptOf(const std::string& address)
     return DestinationToScript(DecodeAddress(address));
 }
 
+/** Eight descriptor managers of the test seed, two keys each, written in one transaction. */
+void SetUpTestSeedManagers(CWallet& wallet)
+{
+    wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+    ExtendedPrivateKey master;
+    master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
+    wallet.m_keypool_target = 2;
+    LOCK(wallet.m_wallet_mutex);
+    ASSERT_TRUE(RunWithinTxn(wallet.GetWalletDatabase(), "setup", [&](WalletBatch& batch) {
+        wallet.SetupDescriptorKeyManagersFromMasterKey(batch, master);
+        return true;
+    }));
+}
+
 using WalletObjectTest = WalletFixture;
 
 TEST_F(WalletObjectTest, FreshWalletDefaults)
@@ -175,6 +189,66 @@ TEST_F(WalletObjectTest, ActivationMovesBetweenChains)
     EXPECT_THROW(wallet->LoadActiveScriptPubKeyMan(uint256::FromByte(5), OutputType::BECH32, false), std::out_of_range);
 }
 
+TEST_F(WalletObjectTest, RefusedActivationRecordsAndDescriptorsLeaveTheRegistryAsItWas)
+{
+    const auto error_of{[](const std::function<void()>& fn) -> std::string {
+        try {
+            fn();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "ok";
+    }};
+    const auto always{[](const MockableDatabase::Bytes&) { return true; }};
+    const auto never{[](const MockableDatabase::Bytes&) { return false; }};
+    auto owned{std::make_unique<MockableDatabase>()};
+    MockableDatabase& db{*owned};
+    CWallet wallet{nullptr, "reg", std::move(owned)};
+    SetUpTestSeedManagers(wallet);
+    LOCK(wallet.m_wallet_mutex);
+    ScriptPubKeyMan* external{wallet.GetActiveKeyManager(OutputType::BECH32, false)};
+    ScriptPubKeyMan* internal{wallet.GetActiveKeyManager(OutputType::BECH32, true)};
+    ASSERT_TRUE(external && internal);
+
+    db.m_fail_write = always;
+    EXPECT_EQ(error_of([&] { wallet.ActivateKeyManager(external->KeyManagerId(), OutputType::BECH32, true); }),
+              "AddActiveScriptPubKeyManWithDb: writing active ScriptPubKeyMan id failed");
+    EXPECT_EQ(wallet.GetActiveKeyManager(OutputType::BECH32, true), internal);
+    db.m_fail_write = never;
+
+    db.m_fail_erase = always;
+    EXPECT_EQ(error_of([&] { wallet.DeactivateScriptPubKeyMan(external->KeyManagerId(), OutputType::BECH32, false); }),
+              "DeactivateScriptPubKeyMan: erasing active ScriptPubKeyMan id failed");
+    EXPECT_EQ(wallet.GetActiveKeyManager(OutputType::BECH32, false), external);
+    db.m_fail_erase = never;
+
+    // The default set-up of a new wallet runs in one transaction; one that cannot begin stores nothing.
+    auto fresh_owned{std::make_unique<MockableDatabase>()};
+    MockableDatabase& fresh_db{*fresh_owned};
+    CWallet fresh{nullptr, "fresh", std::move(fresh_owned)};
+    fresh.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+    const auto flags_only{fresh_db.m_records};
+    fresh_db.m_fail_txn_begin = true;
+    EXPECT_EQ(error_of([&] { LOCK(fresh.m_wallet_mutex); fresh.SetupDescriptorScriptPubKeyMans(); }),
+              "Error: cannot process db transaction for descriptors setup");
+    EXPECT_EQ(fresh_db.m_records, flags_only);
+    EXPECT_TRUE(fresh.GetAllKeyManagers().empty());
+
+    // A legacy wallet takes no descriptor.
+    CWallet legacy{nullptr, "old", std::make_unique<MockableDatabase>()};
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{ParseDescriptor("wpkh(0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798)", keys, error,
+                                /*require_checksum=*/false)};
+    ASSERT_EQ(parsed.size(), 1u) << error;
+    WalletDescriptor desc{std::move(parsed[0]), 1700000000, 0, 0, 0};
+    m_lines.clear();
+    EXPECT_EQ(WITH_LOCK(legacy.m_wallet_mutex, return legacy.AddOrUpdateWalletDescriptor(desc, keys, "", false)),
+              nullptr);
+    EXPECT_EQ(LinesWith("[old] Cannot add WalletDescriptor to a non-descriptor wallet").size(), 1u);
+    EXPECT_TRUE(legacy.GetAllKeyManagers().empty());
+}
+
 TEST_F(WalletObjectTest, RegistryQueriesAndDescriptorUpdates)
 {
     {
@@ -276,6 +350,51 @@ TEST_F(WalletObjectTest, AddressBookNotifications)
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(wallet->LookupAddressBookEntry(dest)->GetLabel(), "renamed");
     EXPECT_FALSE(wallet->LookupAddressBookEntry(foreign).has_value());
+}
+
+TEST_F(WalletObjectTest, AddressBookWriteAndEraseFailuresAreLoggedAndReported)
+{
+    auto owned{std::make_unique<MockableDatabase>()};
+    MockableDatabase& db{*owned};
+    // No key manager: every destination is someone else's, so entries may be removed.
+    CWallet wallet{nullptr, "book", std::move(owned)};
+    const auto keys_with{[](std::string word) {
+        return [word](const MockableDatabase::Bytes& key) {
+            const std::string text(reinterpret_cast<const char*>(key.data()), key.size());
+            return text.find(word) != std::string::npos;
+        };
+    }};
+    const auto never{[](const MockableDatabase::Bytes&) { return false; }};
+    struct Case {
+        std::string record;
+        bool erase;
+        std::string log;
+    };
+    const std::vector<Case> cases{
+        {"purpose", false, "Error: fail to write address book 'purpose' entry"},
+        {"name", false, "Error: fail to write address book 'name' entry"},
+        {"destdata", true, "Error: cannot erase address book entry data"},
+        {"purpose", true, "Error: cannot erase address book entry purpose"},
+        {"name", true, "Error: cannot erase address book entry name"},
+    };
+    for (const Case& c : cases) {
+        db.m_fail_write = never;
+        db.m_fail_erase = never;
+        ASSERT_TRUE(wallet.SetAddressBookEntry(FOREIGN_DEST, "before", AddressPurpose::SEND)) << c.log;
+        m_lines.clear();
+        if (c.erase) {
+            db.m_fail_erase = keys_with(c.record);
+            EXPECT_FALSE(wallet.DelAddressBook(FOREIGN_DEST)) << c.log;
+            // The removal is rolled back: the entry stays in memory.
+            EXPECT_EQ(wallet.LookupAddressBookEntry(FOREIGN_DEST)->GetLabel(), "before") << c.log;
+        } else {
+            db.m_fail_write = keys_with(c.record);
+            EXPECT_FALSE(wallet.SetAddressBookEntry(FOREIGN_DEST, "after", AddressPurpose::SEND)) << c.log;
+            // Memory already holds the new label.
+            EXPECT_EQ(wallet.LookupAddressBookEntry(FOREIGN_DEST)->GetLabel(), "after") << c.log;
+        }
+        EXPECT_EQ(LinesWith("[book] " + c.log).size(), 1u) << c.log;
+    }
 }
 
 TEST_F(WalletObjectTest, AddressBookListsAndScriptUsage)
@@ -775,17 +894,7 @@ TEST_F(WalletObjectTest, FailedEncryptionWritesLeaveTheWalletUnencrypted)
         auto owned{std::make_unique<MockableDatabase>()};
         MockableDatabase& db{*owned};
         CWallet wallet{nullptr, "m", std::move(owned)};
-        wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
-        ExtendedPrivateKey master;
-        master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
-        wallet.m_keypool_target = 2;
-        {
-            LOCK(wallet.m_wallet_mutex);
-            ASSERT_TRUE(RunWithinTxn(wallet.GetWalletDatabase(), "setup", [&](WalletBatch& batch) {
-                wallet.SetupDescriptorKeyManagersFromMasterKey(batch, master);
-                return true;
-            }));
-        }
+        SetUpTestSeedManagers(wallet);
         const auto records_before{db.m_records};
         const bool ok{EncryptWithFailingWrite(wallet, db, fail_at)};
         ASSERT_FALSE(ok) << fail_at;
@@ -796,6 +905,35 @@ TEST_F(WalletObjectTest, FailedEncryptionWritesLeaveTheWalletUnencrypted)
         EXPECT_TRUE(wallet.NewReceivingDestination(OutputType::BECH32, ""));
         EXPECT_TRUE(wallet.EncryptWithPassphrase("pw"));
         EXPECT_TRUE(wallet.UnlockWithPassphrase("pw"));
+    }
+}
+
+TEST_F(WalletObjectTest, EncryptionWhoseTransactionFailsLeavesTheWalletUnencrypted)
+{
+    struct Case {
+        bool fail_begin;
+        std::string log;
+    };
+    const std::vector<Case> cases{
+        {true, "Error: cannot begin a database transaction to encrypt the wallet"},
+        {false, "Error: encrypting the wallet failed; the wallet stays unencrypted"},
+    };
+    for (const Case& c : cases) {
+        auto owned{std::make_unique<MockableDatabase>()};
+        MockableDatabase& db{*owned};
+        CWallet wallet{nullptr, "t", std::move(owned)};
+        SetUpTestSeedManagers(wallet);
+        const auto records_before{db.m_records};
+        (c.fail_begin ? db.m_fail_txn_begin : db.m_fail_txn_commit) = true;
+        m_lines.clear();
+        EXPECT_FALSE(wallet.EncryptWithPassphrase("pw")) << c.log;
+        EXPECT_EQ(LinesWith("[t] " + c.log).size(), 1u) << c.log;
+        EXPECT_FALSE(wallet.HasMasterKeys()) << c.log;
+        EXPECT_FALSE(wallet.IsWalletLocked()) << c.log;
+        EXPECT_EQ(db.m_records, records_before) << c.log;
+        db.m_fail_txn_begin = db.m_fail_txn_commit = false;
+        EXPECT_TRUE(wallet.EncryptWithPassphrase("pw")) << c.log;
+        EXPECT_TRUE(wallet.UnlockWithPassphrase("pw")) << c.log;
     }
 }
 

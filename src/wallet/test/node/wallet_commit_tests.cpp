@@ -6,6 +6,7 @@
 
 #include <wallet/test/node_wallet_fixture.h>
 
+#include <test/lib/failed_check.h>
 #include <wallet/context.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,18 @@ TEST_F(WalletCommitTest, CommitRecordsAndSubmits)
     EXPECT_TRUE(wtx.m_from_me);
     EXPECT_EQ(wtx.m_time_received_is_tx_time, 1u);
     EXPECT_EQ(LinesWith("Submitting wtx " + spend->GetHash().ToString() + " to mempool for relay").size(), 1u);
+}
+
+TEST_F(WalletCommitTest, CommittingARecordThatHasCommentsAgainIsAnInternalError)
+{
+    const CTransactionRef spend{NewSpend()};
+    m_wallet->CommitTransaction(spend, {{"comment", "rent"}}, {});
+    EXPECT_EQ(FailedCheckOf([&] { m_wallet->CommitTransaction(spend, {}, {}); }),
+              (FailedCheck{"wtx.mapValue.empty()", "operator()"}));
+    const CTransactionRef other{NewSpend(80'000)};
+    m_wallet->CommitTransaction(other, {}, {{"Message", "March"}});
+    EXPECT_EQ(FailedCheckOf([&] { m_wallet->CommitTransaction(other, {}, {}); }),
+              (FailedCheck{"wtx.vOrderForm.empty()", "operator()"}));
 }
 
 TEST_F(WalletCommitTest, RefusedSubmissionIsReportedAndRetriedLater)

@@ -13,14 +13,17 @@
 #include <psbt.h>
 #include <psbt_signing.h>
 #include <pubkey.h>
+#include <scheduler.h>
 #include <test/lib/files.h>
 #include <test/lib/env_var.h>
+#include <test/lib/failed_check.h>
 #include <test/lib/scoped_options.h>
 #include <util/fs.h>
 #include <wallet/coincontrol.h>
 #include <wallet/context.h>
 #include <wallet/dump.h>
 #include <wallet/spend.h>
+#include <wallet/test/mock_db.h>
 #include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +111,18 @@ TEST_F(WalletInterfaceTest, SnapshotAndStatusOfAConfirmedPayment)
     EXPECT_EQ(all.begin()->transaction->GetHash(), m_payment->GetHash());
     EXPECT_EQ(m_iface->getBalanceTotals().trusted_balance, 50'000);
     EXPECT_EQ(m_iface->getTrustedBalance(), 50'000);
+}
+
+TEST_F(WalletInterfaceTest, StatusOfAWalletAheadOfItsChainIsAnInternalError)
+{
+    // A last processed block the chain does not know: only an inconsistent wallet gets here.
+    WITH_LOCK(m_wallet->m_wallet_mutex, m_wallet->SetLastBlockProcessed(m_block->nHeight + 1, uint256::ONE));
+    interfaces::WalletTxStatusView status;
+    int blocks{0};
+    int64_t block_time{0};
+    EXPECT_EQ(FailedCheckOf([&] { m_iface->tryGetTxStatus(Txid(), status, blocks, block_time); }),
+              (FailedCheck{"m_wallet->chain().findBlock(m_wallet->GetLastBlockHash(), FoundBlock().time(block_time))",
+                           "tryGetTxStatus"}));
 }
 
 TEST_F(WalletInterfaceTest, UnknownTransactionsAndOutputsGiveTheDefaults)
@@ -256,6 +271,15 @@ TEST_F(WalletInterfaceTest, AddressBookRowsAndAddressUsage)
 
 TEST_F(WalletInterfaceTest, ExportKindsBackupDumpAndNothing)
 {
+    // Only a Berkeley DB file (read through the library) has no database dump.
+    EXPECT_TRUE(m_iface->canExportDatabaseDump());
+    struct BerkeleyNamedDatabase : MockableDatabase {
+        std::string FormatName() const override { return "bdb"; }
+    };
+    const auto berkeley{MakeWalletInterface(
+        m_context, std::make_shared<CWallet>(m_node->chain.get(), "b", std::make_unique<BerkeleyNamedDatabase>()))};
+    EXPECT_FALSE(berkeley->canExportDatabaseDump());
+
     const fs::path backup{m_dir / "backup.dat"};
     bilingual_str error{Untranslated("before")};
     ASSERT_TRUE(m_iface->exportWallet(backup, 0, error));
@@ -620,6 +644,27 @@ TEST_F(WalletInterfaceTest, LoaderOverTheNodesChain)
     ASSERT_NE(std::any_cast<WalletContext*>(&holder), nullptr);
     EXPECT_EQ(std::any_cast<WalletContext*>(holder), loader->walletContext());
     EXPECT_TRUE(loader->listLoadedWallets().empty());
+}
+
+TEST_F(WalletInterfaceTest, SchedulerMockForwardLeavesTheMoveToTheNode)
+{
+    std::unique_ptr<interfaces::WalletLoader> loader{CreateWalletLoader(*m_node->chain, m_args)};
+    {
+        ChecksThrow checks;
+        EXPECT_EQ(FailedCheckOf([&] { loader->schedulerMockForward(std::chrono::seconds{60}); }),
+                  (FailedCheck{"m_context.scheduler", "schedulerMockForward"}));
+    }
+    // The wallets' tasks run on the node's own scheduler, which the node moves before it tells its
+    // chain clients: moving it again here would bring a task 90 minutes away due after one hour.
+    bool ran{false};
+    CScheduler scheduler;
+    loader->startWallets(scheduler);
+    scheduler.ScheduleAfterDelay([&] { ran = true; }, std::chrono::minutes{90});
+    scheduler.AdvanceMockTime(std::chrono::hours{1});
+    loader->schedulerMockForward(std::chrono::hours{1});
+    scheduler.ScheduleAfterDelay([&] { scheduler.Stop(); }, std::chrono::milliseconds{0});
+    scheduler.ServiceQueue();
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(WalletInterfaceTest, LoaderCreatesListsTestsEncryptionAndUnloads)

@@ -370,6 +370,17 @@ TEST_F(HistoryRpcTest, ListSinceBlockDepthLimitAndLastBlock)
     EXPECT_EQ(ErrorOf("listsinceblock", {UniValue{}, 1, false, true, false, "*"}), "-11: Invalid label name");
 }
 
+TEST_F(HistoryRpcTest, ListSinceBlockOfAWalletAheadOfItsChainIsAnInternalError)
+{
+    // The chain does not know the wallet's last processed block: only an inconsistent wallet gets here.
+    WITH_LOCK(wallet->m_wallet_mutex, wallet->SetLastBlockProcessed(TIP + 10, HistoryChain::BlockHash(TIP + 10)));
+    const std::string error{ErrorOf("listsinceblock")};
+    EXPECT_TRUE(error.starts_with("-1: Internal bug detected: wallet.chain().findAncestorByHeight(wallet.GetLastBlockHash(), "
+                                  "wallet.GetLastBlockHeight() + 1 - target_confirms, FoundBlock().hash(lastblock))\n"))
+        << error;
+    EXPECT_NE(error.find(" (operator())\n"), std::string::npos) << error;
+}
+
 TEST_F(HistoryRpcTest, GetTransactionAmountFeeAndDetails)
 {
     const OutputDestination mine{NewAddress("a")};

@@ -1,0 +1,144 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The legacy key pool when its records or its database fail: each refusal is a runtime error with
+// its operation's name and text.
+
+#include <key.h>
+#include <outputtype.h>
+#include <wallet/keymetadata.h>
+#include <wallet/keypool.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/test/mock_db.h>
+#include <wallet/test/wallet_test_util.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace wallet {
+namespace {
+
+std::string ErrorOf(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "ok";
+}
+
+class LegacyKeypoolFaultsTest : public WalletFixture
+{
+protected:
+    void SetUp() override
+    {
+        WalletFixture::SetUp();
+        MakeWallet();
+    }
+
+    /** A new legacy HD wallet on a fresh mock database, two keys on each chain. */
+    void MakeWallet()
+    {
+        m_wallet.reset();
+        auto owned{std::make_unique<MockableDatabase>()};
+        m_db = owned.get();
+        m_wallet = std::make_unique<CWallet>(nullptr, "pool", std::move(owned));
+        m_wallet->m_keypool_target = 2;
+        LOCK(m_wallet->m_wallet_mutex);
+        m_wallet->RaiseMinVersion(FEATURE_NEWEST, nullptr);
+        m_wallet->SetupLegacyKeyManager();
+        m_legacy = m_wallet->GetLegacyKeyManager();
+        ASSERT_NE(m_legacy, nullptr);
+        ASSERT_TRUE(m_legacy->SetupKeyGeneration());
+    }
+
+    /** The index of the first external pool entry. */
+    int64_t FirstExternalIndex()
+    {
+        WalletBatch batch{*m_db};
+        for (int64_t index{1}; index < 100; ++index) {
+            KeyPoolEntry entry;
+            if (batch.ReadPoolEntry(index, entry) && !entry.fInternal) return index;
+        }
+        ADD_FAILURE() << "no external pool entry";
+        return 0;
+    }
+
+    MockableDatabase* m_db{nullptr};
+    std::unique_ptr<CWallet> m_wallet;
+    LegacyScriptPubKeyMan* m_legacy{nullptr};
+};
+
+TEST_F(LegacyKeypoolFaultsTest, DamagedPoolEntriesAreRefusedWhenReserved)
+{
+    const CPubKey stranger{CreateRandomPrivateKey().DerivePublicKey()};
+    struct Case {
+        std::string name;
+        std::function<void(int64_t index, const KeyPoolEntry& entry)> damage;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"gone", [&](int64_t index, const KeyPoolEntry&) { ASSERT_TRUE(WalletBatch{*m_db}.ErasePoolEntry(index)); },
+         "ReserveKeyFromKeyPool: read failed"},
+        {"stranger",
+         [&](int64_t index, const KeyPoolEntry&) {
+             ASSERT_TRUE(WalletBatch{*m_db}.WritePoolEntry(index, KeyPoolEntry{stranger, /*internal=*/false}));
+         },
+         "ReserveKeyFromKeyPool: unknown key in key pool"},
+        {"internal",
+         [&](int64_t index, const KeyPoolEntry& entry) {
+             ASSERT_TRUE(WalletBatch{*m_db}.WritePoolEntry(index, KeyPoolEntry{entry.vchPubKey, /*internal=*/true}));
+         },
+         "ReserveKeyFromKeyPool: keypool entry misclassified"},
+    };
+    for (const Case& c : cases) {
+        MakeWallet();
+        const int64_t index{FirstExternalIndex()};
+        KeyPoolEntry entry;
+        ASSERT_TRUE(WalletBatch{*m_db}.ReadPoolEntry(index, entry));
+        c.damage(index, entry);
+        int64_t reserved{0};
+        KeyPoolEntry got;
+        EXPECT_EQ(ErrorOf([&] { m_legacy->ReserveKeyFromKeyPool(reserved, got, /*internal=*/false); }), c.error)
+            << c.name;
+    }
+}
+
+TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
+{
+    // A pool record that cannot be written.
+    m_db->m_fail_write = [](const MockableDatabase::Bytes& key) {
+        return std::string(reinterpret_cast<const char*>(key.data()), key.size()).find("pool") != std::string::npos;
+    };
+    {
+        WalletBatch batch{*m_db};
+        EXPECT_EQ(ErrorOf([&] {
+                      m_legacy->AddKeypoolPubkeyWithDB(CreateRandomPrivateKey().DerivePublicKey(), false, batch);
+                  }),
+                  "AddKeypoolPubkeyWithDB: writing imported pubkey failed");
+    }
+    m_db->m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+
+    // A top-up whose transaction cannot commit.
+    m_db->m_fail_txn_commit = true;
+    EXPECT_EQ(ErrorOf([&] { m_legacy->TopUpKeys(10); }),
+              "Error during keypool top up. Cannot commit changes for wallet " + m_wallet->GetLogDisplayName());
+    m_db->m_fail_txn_commit = false;
+
+    // An active chain whose seed the manager does not hold.
+    HDChainState chain;
+    chain.seed_id = CreateRandomPrivateKey().DerivePublicKey().GetKeyId();
+    m_legacy->AddHDChain(chain);
+    EXPECT_EQ(ErrorOf([&] { m_legacy->TopUpKeys(20); }), "DeriveNewChildKey: seed not found");
+}
+
+} // namespace
+} // namespace wallet
