@@ -474,6 +474,7 @@ public:
     bool AddWatchOnlyScript(const CScript& script);
     bool AddWatchOnlyScript(const CScript& script, int64_t create_time);
     bool RemoveWatchOnlyScript(const CScript& script);
+    bool RemoveWatchOnlyScriptWithBatch(WalletBatch& batch, const CScript& script);
     bool AddKeyOriginWithBatch(WalletBatch& batch, const CPubKey& pubkey, const KeyOrigin& origin);
     /** Throws when the pool record cannot be written. */
     void AddKeypoolPubkeyWithDB(const CPubKey& pubkey, bool internal, WalletBatch& batch);

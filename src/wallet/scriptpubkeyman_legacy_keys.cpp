@@ -77,7 +77,7 @@ bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletBatch& batch, const CKey& key,
     if (!added) return false;
 
     for (const CScript& script : {DestinationToScript(PKHash{pubkey}), DestinationToScript(PubKeyDestination{pubkey})}) {
-        if (HasWatchOnlyScript(script)) RemoveWatchOnlyScript(script);
+        if (HasWatchOnlyScript(script)) RemoveWatchOnlyScriptWithBatch(batch, script);
     }
     m_storage.ClearBlankFlag(batch);
     if (m_storage.HasMasterKeys()) return true;
@@ -117,6 +117,12 @@ bool LegacyScriptPubKeyMan::AddWatchOnlyScript(const CScript& script, int64_t cr
 
 bool LegacyScriptPubKeyMan::RemoveWatchOnlyScript(const CScript& script)
 {
+    WalletBatch batch{m_storage.GetWalletDatabase()};
+    return RemoveWatchOnlyScriptWithBatch(batch, script);
+}
+
+bool LegacyScriptPubKeyMan::RemoveWatchOnlyScriptWithBatch(WalletBatch& batch, const CScript& script)
+{
     bool now_empty;
     {
         LOCK(key_store_lock);
@@ -126,7 +132,6 @@ bool LegacyScriptPubKeyMan::RemoveWatchOnlyScript(const CScript& script)
         now_empty = m_watch_scripts.empty();
     }
     if (now_empty) OnWatchOnlyChanged(false);
-    WalletBatch batch{m_storage.GetWalletDatabase()};
     return batch.EraseWatchOnlyScript(script);
 }
 
@@ -422,7 +427,8 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, HDChainState& 
     } else {
         secret.FillWithRandomSecret(compressed);
     }
-    if (compressed) m_storage.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, nullptr);
+    // The caller's batch may hold an open transaction: a second writer from this thread would wait for it forever.
+    if (compressed) m_storage.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, &batch);
     const CPubKey pubkey{secret.DerivePublicKey()};
     Assert(secret.VerifyPubKey(pubkey));
     m_key_meta[pubkey.GetKeyId()] = metadata;
