@@ -545,6 +545,8 @@ WalletLoadResult LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
                                                          key >> address >> data_key;
                                                          const OutputDestination dest{DecodeAddress(address)};
                                                          if (data_key == "used") {
+                                                             // The mark's value says nothing the key does not.
+                                                             value.ignore(value.size());
                                                              w.LoadUsedMark(dest);
                                                          } else if (data_key.starts_with("rr")) {
                                                              std::string request;
