@@ -806,7 +806,7 @@ bool DatabaseHasMasterKey(WalletBatch& batch)
     return cursor->Next(key, value) == DatabaseCursor::Status::MORE;
 }
 
-WalletLoadResult CWallet::LoadWallet()
+WalletLoadResult CWallet::LoadWallet(bool skip_destination_pass)
 {
     // A damaged file can refuse even the batch (its statements do not prepare): that is a load
     // result like any other damage, not an escape through the caller.
@@ -817,7 +817,11 @@ WalletLoadResult CWallet::LoadWallet()
         WalletLogPrintf("Error loading the wallet: %s\n", e.what());
         return WalletLoadResult::DATA_CORRUPT;
     }
-    return LoadWalletRecords(*this, *batch);
+    LOCK(m_wallet_mutex);
+    m_skip_destination_pass = skip_destination_pass;
+    const WalletLoadResult result{LoadWalletRecords(*this, *batch)};
+    m_skip_destination_pass = false;
+    return result;
 }
 
 } // namespace wallet
