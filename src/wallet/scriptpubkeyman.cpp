@@ -160,7 +160,17 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     std::set<CScript> new_scripts;
     // The cache starts at the range start: the positions below a far range are not the wallet's and
     // deriving them would cost work that grows with the start, not the span.
-    for (int32_t i = std::max(m_max_cached_index + 1, m_wallet_descriptor.range_start); i < new_range_end; ++i) {
+    const int32_t first{std::max(m_max_cached_index + 1, m_wallet_descriptor.range_start)};
+    for (int32_t i = first; i < new_range_end; ++i) {
+        if ((i - first) % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1 && m_storage.IsShutdownRequested()) {
+            // Stop with the range ending where the written cache ends, so the record stays loadable.
+            if (m_max_cached_index >= m_wallet_descriptor.range_end) {
+                m_wallet_descriptor.range_end = m_max_cached_index + 1;
+                (void)batch.WriteDescriptorRecord(id, m_wallet_descriptor);
+            }
+            m_storage.OnKeyManagerToppedUp(new_scripts, this);
+            return false;
+        }
         FlatSigningProvider out_keys;
         std::vector<CScript> scripts;
         DescriptorCache temp_cache;

@@ -78,7 +78,12 @@ public:
     virtual bool IsWalletLocked() const = 0;
     /** The manager derived these scripts: the wallet maps them to it. */
     virtual void OnKeyManagerToppedUp(const std::set<CScript>& scripts, class ScriptPubKeyMan* spkm) = 0;
+    /** The node is shutting down: long derivation work stops at its next consistent point. */
+    virtual bool IsShutdownRequested() const { return false; }
 };
+
+/** How many positions or keys a long top-up derives between two checks for shutdown. */
+inline constexpr int64_t TOP_UP_INTERRUPT_STRIDE{1000};
 
 /** A destination seen used on the chain; the descriptor manager leaves `internal` unset. */
 struct UsedDestination {

@@ -529,14 +529,17 @@ bool LegacyScriptPubKeyMan::TopUpKeys(unsigned int size)
         LOCK(key_store_lock);
         WalletBatch batch{m_storage.GetWalletDatabase()};
         if (!batch.TxnBegin()) return false;
-        if (!TopUpOneChain(batch, m_active_hd_chain, size)) return false;
+        // The keys generated so far are in memory already: a top-up that stops early (locked wallet,
+        // shutdown) commits them too, so the file holds what the wallet hands out.
+        bool complete{TopUpOneChain(batch, m_active_hd_chain, size)};
         for (auto& [seed_id, chain] : m_inactive_hd_chains) {
-            if (!TopUpOneChain(batch, chain, size)) return false;
+            complete = complete && TopUpOneChain(batch, chain, size);
         }
         if (!batch.TxnCommit()) {
             throw std::runtime_error(tinyformat::formatString("Error during keypool top up. Cannot commit changes for wallet %s",
                                                               m_storage.GetLogDisplayName()));
         }
+        if (!complete) return false;
     }
     OnCanGetAddressesChanged();
     return true;
@@ -548,6 +551,8 @@ bool LegacyScriptPubKeyMan::TopUpOneChain(WalletBatch& batch, HDChainState& chai
     if (m_storage.IsWalletLocked()) return false;
     int64_t target{size != 0 ? int64_t{size} : int64_t{static_cast<uint32_t>(m_target_pool_size)}};
     if (target == 0) target = 1;
+    // The same bound as a descriptor top-up: a huge request must not run for hours with the wallet locked.
+    target = std::min(target, MAX_DESCRIPTOR_RANGE_POSITIONS);
 
     const bool active{chain == m_active_hd_chain};
     int64_t missing_external, missing_internal;
@@ -561,6 +566,7 @@ bool LegacyScriptPubKeyMan::TopUpOneChain(WalletBatch& batch, HDChainState& chai
     if (!IsHierarchical() || !m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) missing_internal = 0;
 
     for (int64_t i = 0; i < missing_external + missing_internal; ++i) {
+        if (i % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1 && m_storage.IsShutdownRequested()) return false;
         const bool internal{i >= missing_external};
         const CPubKey pubkey{GenerateNewKey(batch, chain, internal)};
         if (active) AddKeypoolPubkeyWithDB(pubkey, internal, batch);

@@ -194,6 +194,7 @@ public:
     bool HasMasterKeys() const override;
     bool IsWalletLocked() const override;
     void OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm) override;
+    bool IsShutdownRequested() const override { return m_chain && m_chain->shutdownRequested(); }
 
     // --- Accessors ---
     const std::string& GetName() const { return m_name; }
