@@ -6,27 +6,19 @@ stops. The Berkeley DB wallet is made by the node; the SQLite one is the same re
 vessaro-wallet createfromdump -format=sqlite."""
 
 import pathlib
-import subprocess
 
 from test_framework.authproxy import AuthServiceProxy
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
-from test_framework.wallet_util import WALLET_NODE_ARGS
+from test_framework.wallet_util import WALLET_NODE_ARGS, decode_xprv, run_wallet_tool
 
 hd = load("hd_wallet")
-key_io = load("key_io")
 
 H = 0x80000000
 KEYPOOL = 4
 # Long enough for any sound call on a loaded machine, short enough that a hang fails the test.
 CALL_TIMEOUT = 30
-
-
-def decode_xprv(text):
-    raw = key_io.b58check_decode(text, 78)
-    assert raw is not None and raw[45] == 0
-    return hd.ExtKey(int.from_bytes(raw[46:], "big"), raw[13:45])
 
 
 class WalletLegacyTopUpTest(VessaroTestFramework):
@@ -39,10 +31,7 @@ class WalletLegacyTopUpTest(VessaroTestFramework):
         self.skip_unless_built("WALLET", "BDB", "SQLITE")
 
     def tool(self, *args):
-        binary = pathlib.Path(self.options.build_dir) / "src" / "vessaro-wallet"
-        proc = subprocess.run([str(binary), "-regtest", "-datadir=%s" % self.nodes[0].datadir] + list(args),
-                              capture_output=True, text=True, timeout=120)
-        assert proc.returncode == 0, proc.stderr
+        run_wallet_tool(self.options.build_dir, self.nodes[0].datadir, *args)
 
     def short_client(self, name):
         node = self.nodes[0]

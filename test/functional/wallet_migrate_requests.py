@@ -8,15 +8,13 @@ Python's sqlite3, holds exactly the dump's records of the addresses it took, val
 import hashlib
 import pathlib
 import sqlite3
-import subprocess
 
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet
+from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, run_wallet_tool
 
 hd = load("hd_wallet")
-key_io = load("key_io")
 
 BOOK_TYPES = (b"name", b"purpose", b"destdata")
 
@@ -61,10 +59,7 @@ class WalletMigrateRequestsTest(VessaroTestFramework):
         self.skip_unless_built("WALLET", "BDB", "SQLITE")
 
     def tool(self, *args):
-        binary = pathlib.Path(self.options.build_dir) / "src" / "vessaro-wallet"
-        proc = subprocess.run([str(binary), "-regtest", "-datadir=%s" % self.nodes[0].datadir] + list(args),
-                              capture_output=True, text=True, timeout=120)
-        assert proc.returncode == 0, proc.stderr
+        run_wallet_tool(self.options.build_dir, self.nodes[0].datadir, *args)
 
     def run_test(self):
         node = self.nodes[0]

@@ -9,16 +9,13 @@ import sys
 import threading
 
 from test_framework.authproxy import AuthServiceProxy
-from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error, wait_until
-from test_framework.wallet_util import WALLET_NODE_ARGS
+from test_framework.wallet_util import WALLET_NODE_ARGS, decode_xprv
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "models"))
 import descriptor_checksum  # noqa: E402
 import hd_wallet  # noqa: E402
-
-key_io = load("key_io")
 
 H = 0x80000000
 # Far above what one top-up may derive (a million positions per descriptor).
@@ -27,12 +24,6 @@ BOUND = 1_000_000
 STOP_WITHIN = 30
 LAST_INDEX = 2147483646
 WALLETS = ("desc", "legacy", "far")
-
-
-def decode_xprv(text):
-    raw = key_io.b58check_decode(text, 78)
-    assert raw is not None and raw[45] == 0
-    return hd_wallet.ExtKey(int.from_bytes(raw[46:], "big"), raw[13:45])
 
 
 class WalletTopUpShutdownTest(VessaroTestFramework):
