@@ -19,6 +19,7 @@
 #include <wallet/walletutil.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -146,9 +147,22 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
         replaced = ReplaceFileByRename(staged_file, legacy_file);
     } else {
         replaced = SyncFile(staged_file) && DirectoryCommit(staging);
-        if (replaced) {
-            // The legacy file must go before its name can become a directory; the complete new
-            // database is already on the disk under the staging name, and the backup beside it.
+        // One exchange of the two names: the wallet's name holds the legacy file or the complete
+        // new directory at every moment, and the legacy file ends under the staging name.
+        const int exchanged{replaced ? ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, wallet_path.c_str(), RENAME_EXCHANGE) : -1};
+        const bool no_exchange{replaced && exchanged != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)};
+        if (exchanged == 0) {
+            // The exchange reaches the disk before the legacy file goes.
+            (void)DirectoryCommit(wallet_path.parent_path());
+            if (!Allowed(check, StorageMoveStep::DISCARD) || !fs::remove(staging, ec) || ec) {
+                LogWarning("Unable to remove the replaced legacy file, now at %s", PathToUtf8String(staging));
+            }
+        } else if (!no_exchange) {
+            replaced = false;
+        } else {
+            // A file system without the exchange: the legacy file must go before its name can
+            // become a directory; the complete new database is already on the disk under the
+            // staging name, and the backup beside it.
             replaced = fs::remove(legacy_file, ec) && !ec;
             if (replaced) {
                 fs::rename(staging, wallet_path, ec);
