@@ -638,7 +638,7 @@ bool LegacyScriptPubKeyMan::ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& 
             throw std::runtime_error(std::string(__func__) + ": keypool entry misclassified");
         }
         if (!keypool.vchPubKey.IsValid()) throw std::runtime_error(std::string(__func__) + ": keypool entry invalid");
-        Assert(m_index_to_reserved_key.count(index) == 0);
+        Assert(m_index_to_reserved_key.count(index) == 0, "m_index_to_reserved_key.count(nIndex) == 0");
         m_index_to_reserved_key[index] = keypool.vchPubKey.GetKeyId();
         m_pool_index_by_key.erase(keypool.vchPubKey.GetKeyId());
         WalletLogPrintf("keypool reserve %d\n", index);
@@ -696,7 +696,7 @@ void LegacyScriptPubKeyMan::MarkDestinationKept(int64_t index, OutputType type)
     (void)batch.ErasePoolEntry(index);
     const CKeyID id{m_index_to_reserved_key.at(index)};
     CPubKey pubkey;
-    Assert(GetPublicKey(id, pubkey));
+    Assert(GetPublicKey(id, pubkey), "have_pk");
     LearnWitnessScriptForKey(pubkey, type);
     m_index_to_reserved_key.erase(index);
     WalletLogPrintf("keypool keep %d\n", index);
