@@ -311,12 +311,12 @@ class CWallet;
  *  keys and caches already written), descriptors of what it watches or only can solve, and the
  *  master key of its active HD chain. */
 struct MigrationData {
-    ExtendedPrivateKey hd_master_key;
-    std::vector<std::pair<std::string, int64_t>> watch_only_descriptors;
+    ExtendedPrivateKey master_ext_key;
+    std::vector<std::pair<std::string, int64_t>> watched_descriptors;
     std::vector<std::pair<std::string, int64_t>> solvable_descriptors;
-    std::vector<std::unique_ptr<DescriptorScriptPubKeyMan>> descriptor_managers;
-    std::shared_ptr<CWallet> watch_only_wallet;
-    std::shared_ptr<CWallet> solvables_wallet;
+    std::vector<std::unique_ptr<DescriptorScriptPubKeyMan>> descriptor_key_managers;
+    std::shared_ptr<CWallet> watched_side_wallet;
+    std::shared_ptr<CWallet> solvable_side_wallet;
 };
 
 /** The key ids a script involves, in ascending order. */
