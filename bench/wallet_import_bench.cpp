@@ -3,8 +3,8 @@
 
 // importdescriptors of a 1,000-position range into a wallet without private keys, against parsing the
 // same descriptor, expanding it at those positions and writing the derived keys in one database
-// transaction, in the same run. Each iteration starts from a fresh wallet and a fresh database; only the
-// import and the reference are timed.
+// transaction, in the same run; and the same span imported far from index 0 against it near index 0.
+// Each iteration starts from fresh wallets and databases; only the imports and the reference are timed.
 
 #ifdef USE_SQLITE
 
@@ -63,55 +63,81 @@ std::string RangedDescriptor()
     return AppendDescriptorChecksum("wpkh(" + EncodeExtendedPublicKey(receiving.ToPublic()) + "/*)");
 }
 
-void ImportDescriptorsVsBareExpansionAndWrites(benchmark::State& state)
-{
-    SelectChainParams(ChainKind::REGTEST);
-    const EllipticCurveContext ecc;
+/** What every import benchmark sets up: regtest, the curve context, a scratch directory, the descriptor
+ *  and a chain whose tip is known. */
+struct ImportSetting {
+    const EllipticCurveContext ecc{(SelectChainParams(ChainKind::REGTEST), EllipticCurveContext{})};
     const ScratchDir dir;
     const std::string descriptor{RangedDescriptor()};
     wallet::SpendChain chain;
     const uint256 tip_hash{uint256::FromByte(0xaa)};
-    chain.block_times[tip_hash] = NodeTimeSeconds();
+    ImportSetting() { chain.block_times[tip_hash] = NodeTimeSeconds(); }
+};
+
+/** The scratch file `prefix` followed by the round number. */
+fs::path Numbered(const ScratchDir& dir, char prefix, int round)
+{
+    std::string name(1, prefix);
+    name += std::to_string(round);
+    return dir / PathFromUtf8String(name);
+}
+
+/** A fresh blank watch-only descriptor wallet "w" over its own database, in `context`. */
+void AddFreshWallet(wallet::WalletContext& context, wallet::SpendChain& chain, const fs::path& file, const uint256& tip_hash)
+{
+    auto made{std::make_unique<wallet::CWallet>(&chain, "w", wallet::PlainWalletStorage::OpenSQLite(file))};
+    if (made->LoadWallet() != wallet::WalletLoadResult::OK) throw std::runtime_error("load");
+    made->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS | wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                          wallet::WALLET_FLAG_BLANK_WALLET);
+    WITH_LOCK(made->m_wallet_mutex, made->SetLastBlockProcessed(TIP, tip_hash));
+    wallet::AddWalletToContext(context, wallet::MakeSharedWallet(std::move(made)));
+}
+
+/** Runs importdescriptors of [start, start + RANGE_END] into the context's wallet "w"; returns its time. */
+std::chrono::steady_clock::duration TimedImport(wallet::WalletContext& context, const std::string& descriptor, int64_t start)
+{
+    UniValue request_object{UniValue::VOBJ};
+    request_object.pushKV("desc", descriptor);
+    request_object.pushKV("timestamp", "now");
+    UniValue range{UniValue::VARR};
+    range.push_back(start);
+    range.push_back(start + RANGE_END);
+    request_object.pushKV("range", range);
+    JSONRPCRequest request;
+    request.method = "importdescriptors";
+    request.params = UniValue{UniValue::VARR};
+    UniValue requests{UniValue::VARR};
+    requests.push_back(request_object);
+    request.params.push_back(requests);
+    request.context = &context;
+    request.uri = "/wallet/w";
+    request.wallet_restriction = "";
+    UniValue result;
+    const auto t0{std::chrono::steady_clock::now()};
+    try {
+        Command("importdescriptors").actor(request, result, /*last_handler=*/true);
+    } catch (const UniValue& error) {
+        throw std::runtime_error("importdescriptors: " + error.write());
+    }
+    const auto t1{std::chrono::steady_clock::now()};
+    if (result.size() != 1 || !result[0]["success"].get_bool()) throw std::runtime_error("import: " + result.write());
+    return t1 - t0;
+}
+
+void ImportDescriptorsVsBareExpansionAndWrites(benchmark::State& state)
+{
+    ImportSetting setting;
+    auto& [ecc, dir, descriptor, chain, tip_hash]{setting};
     using Clock = std::chrono::steady_clock;
     Clock::duration ours{}, reference{};
     int round{0};
     for (auto _ : state) {
         ++round;
         wallet::WalletContext context;
-        {
-            auto made{std::make_unique<wallet::CWallet>(
-                &chain, "w", wallet::PlainWalletStorage::OpenSQLite(dir / PathFromUtf8String("w" + std::to_string(round))))};
-            if (made->LoadWallet() != wallet::WalletLoadResult::OK) throw std::runtime_error("load");
-            made->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS | wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS |
-                                  wallet::WALLET_FLAG_BLANK_WALLET);
-            WITH_LOCK(made->m_wallet_mutex, made->SetLastBlockProcessed(TIP, tip_hash));
-            wallet::AddWalletToContext(context, wallet::MakeSharedWallet(std::move(made)));
-        }
-        UniValue request_object{UniValue::VOBJ};
-        request_object.pushKV("desc", descriptor);
-        request_object.pushKV("timestamp", "now");
-        UniValue range{UniValue::VARR};
-        range.push_back(0);
-        range.push_back(RANGE_END);
-        request_object.pushKV("range", range);
-        JSONRPCRequest request;
-        request.method = "importdescriptors";
-        request.params = UniValue{UniValue::VARR};
-        UniValue requests{UniValue::VARR};
-        requests.push_back(request_object);
-        request.params.push_back(requests);
-        request.context = &context;
-        request.uri = "/wallet/w";
-        request.wallet_restriction = "";
-        UniValue result;
-        auto reference_db{wallet::PlainWalletStorage::OpenSQLite(dir / PathFromUtf8String("r" + std::to_string(round)))};
+        AddFreshWallet(context, chain, Numbered(dir, 'w', round), tip_hash);
+        auto reference_db{wallet::PlainWalletStorage::OpenSQLite(Numbered(dir, 'r', round))};
 
-        const auto t0{Clock::now()};
-        try {
-            Command("importdescriptors").actor(request, result, /*last_handler=*/true);
-        } catch (const UniValue& error) {
-            throw std::runtime_error("importdescriptors: " + error.write());
-        }
+        ours += TimedImport(context, descriptor, 0);
         const auto t1{Clock::now()};
         {
             FlatSigningProvider keys;
@@ -130,15 +156,33 @@ void ImportDescriptorsVsBareExpansionAndWrites(benchmark::State& state)
             if (!batch.WriteDescriptorCache(uint256::FromByte(0x01), cache)) throw std::runtime_error("write");
             if (!batch.TxnCommit()) throw std::runtime_error("commit");
         }
-        const auto t2{Clock::now()};
-        if (result.size() != 1 || !result[0]["success"].get_bool()) throw std::runtime_error("import: " + result.write());
-        ours += t1 - t0;
-        reference += t2 - t1;
+        reference += Clock::now() - t1;
     }
     // The goal: at least 0.5.
     bench::ReportTimesAgainstReference(state, ours, reference);
 }
 BENCHMARK(ImportDescriptorsVsBareExpansionAndWrites)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+/** The same import far from index 0 ([10^9, 10^9 + 999], ours) against [0, 999] (the reference), each
+ *  into a fresh wallet in every iteration: the work follows the span, not the start. */
+void ImportDescriptorsFarRangeVsNearRange(benchmark::State& state)
+{
+    ImportSetting setting;
+    auto& [ecc, dir, descriptor, chain, tip_hash]{setting};
+    std::chrono::steady_clock::duration far{}, near{};
+    int round{0};
+    for (auto _ : state) {
+        ++round;
+        wallet::WalletContext far_context, near_context;
+        AddFreshWallet(far_context, chain, Numbered(dir, 'f', round), tip_hash);
+        AddFreshWallet(near_context, chain, Numbered(dir, 'n', round), tip_hash);
+        far += TimedImport(far_context, descriptor, 1'000'000'000);
+        near += TimedImport(near_context, descriptor, 0);
+    }
+    // The goal: at least 1 / 1.2.
+    bench::ReportTimesAgainstReference(state, far, near);
+}
+BENCHMARK(ImportDescriptorsFarRangeVsNearRange)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <common/args.h>
+#include <interfaces/init.h>
 #include <key.h>
 #include <random.h>
 #include <tinyformat.h>
@@ -10,11 +11,15 @@
 #include <wallet/wallettool.h>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 
 int main(int argc, char* argv[])
 {
     // Arguments arrive as UTF-8 and the console speaks it on this platform.
+    int exit_status{1};
+    const std::unique_ptr<interfaces::Init> init_interfaces{interfaces::MakeWalletToolInit(argc, argv, exit_status)};
+    if (!init_interfaces) return exit_status;
     ReportHardwareRand();
     ArgsManager& args{g_process_args};
     const int init{RunReportingExceptions(

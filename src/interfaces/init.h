@@ -40,6 +40,8 @@ public:
 /** The init object of the program being built (each program links its own). Returns nothing,
  *  with exit_status set, when the process must end at once. */
 std::unique_ptr<Init> MakeNodeInit(node::NodeContext& node, int argc, char* argv[], int& exit_status);
+/** The wallet tool's init object; same contract as MakeNodeInit. */
+std::unique_ptr<Init> MakeWalletToolInit(int argc, char* argv[], int& exit_status);
 
 } // namespace interfaces
 

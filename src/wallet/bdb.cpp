@@ -174,7 +174,7 @@ void BerkeleyEnvironment::Close()
     m_env_open = false;
     for (auto& [name, database] : m_databases) {
         BerkeleyDatabase& db{database.get()};
-        assert(db.m_refcount <= 0);
+        Assert(db.m_refcount <= 0, "database.m_refcount <= 0");
         if (db.m_db) {
             db.m_db->close(0);
             db.m_db.reset();
@@ -691,7 +691,7 @@ bool BerkeleyBatch::ReadKey(DataStream&& key, DataStream& value)
 bool BerkeleyBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
 {
     if (!m_handle) return false;
-    assert(!m_read_only && "Write called on database in read-only mode");
+    Assert(!m_read_only, "!\"Write called on database in read-only mode\"");
     ScrubbedDbt datKey{key};
     ScrubbedDbt datValue{value};
     return m_handle->put(m_txn, datKey.get(), datValue.get(), overwrite ? 0 : DB_NOOVERWRITE) == 0;
@@ -700,7 +700,7 @@ bool BerkeleyBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrit
 bool BerkeleyBatch::EraseRecordKey(DataStream&& key)
 {
     if (!m_handle) return false;
-    assert(!m_read_only && "Erase called on database in read-only mode");
+    Assert(!m_read_only, "!\"Erase called on database in read-only mode\"");
     ScrubbedDbt datKey{key};
     const int ret{m_handle->del(m_txn, datKey.get(), 0)};
     return ret == 0 || ret == DB_NOTFOUND;

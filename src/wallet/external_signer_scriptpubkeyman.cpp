@@ -52,30 +52,21 @@ ExternalSigner ExternalSignerScriptPubKeyMan::RequireConfiguredSigner()
     return *signer;
 }
 
-util::Result<std::vector<SignerDescriptor>> ExternalSignerScriptPubKeyMan::ParseSignerDescriptors(const UniValue& reply)
+std::unique_ptr<Descriptor> ExternalSignerScriptPubKeyMan::ParseSignerDescriptor(const UniValue& element)
 {
-    if (!reply.isObject() || !reply["receive"].isArray() || !reply["internal"].isArray()) {
-        return util::Error{Untranslated("Unexpected result from signer")};
+    const std::string func{"SetupDescriptorScriptPubKeyMans"};
+    if (!element.isStr()) throw std::runtime_error(func + ": Unexpected result");
+    const std::string& text{element.get_str()};
+    // The reply is outside input: its size is bounded before the parser expands it.
+    if (text.size() > MAX_STORED_DESCRIPTOR_LENGTH) {
+        throw std::runtime_error(tinyformat::formatString("Descriptor from signer is too long (%u characters, at most %u)",
+                                                          text.size(), MAX_STORED_DESCRIPTOR_LENGTH));
     }
-    std::vector<SignerDescriptor> out;
-    for (const bool internal : {false, true}) {
-        const UniValue& list{reply[internal ? "internal" : "receive"]};
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (!list[i].isStr()) return util::Error{Untranslated("Unexpected result from signer")};
-            const std::string& text{list[i].get_str()};
-            // The reply is outside input: its size is bounded before the parser expands it.
-            if (text.size() > MAX_STORED_DESCRIPTOR_LENGTH) {
-                return util::Error{Untranslated(tinyformat::formatString("Descriptor from signer is too long (%u characters, at most %u)",
-                                                                         text.size(), MAX_STORED_DESCRIPTOR_LENGTH))};
-            }
-            FlatSigningProvider keys;
-            std::string error;
-            auto descs{ParseDescriptor(text, keys, error, /*require_checksum=*/false)};
-            if (descs.size() != 1) return util::Error{Untranslated("Invalid descriptor from signer: " + (descs.empty() ? error : text))};
-            out.push_back({std::move(descs.front()), internal});
-        }
-    }
-    return out;
+    FlatSigningProvider keys;
+    std::string error;
+    auto descs{ParseDescriptor(text, keys, error, /*require_checksum=*/false)};
+    if (descs.empty()) throw std::runtime_error(func + ": Invalid descriptor \"" + text + "\" (" + error + ")");
+    return std::move(descs.front());
 }
 
 util::Result<void> ExternalSignerScriptPubKeyMan::ShowAddressOnSigner(const OutputDestination& dest,

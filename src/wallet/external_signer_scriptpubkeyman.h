@@ -17,12 +17,6 @@ class UniValue;
 
 namespace wallet {
 
-/** One descriptor of a signer's "getdescriptors" reply, with the chain it serves. */
-struct SignerDescriptor {
-    std::unique_ptr<Descriptor> descriptor;
-    bool internal{false};
-};
-
 /**
  * A descriptor key manager whose keys live on an external signing device: its descriptors come
  * from the device, and signing and address confirmation go to it through the program named by
@@ -43,10 +37,12 @@ public:
     static ExternalSigner RequireConfiguredSigner();
 
     /**
-     * The descriptors of a "getdescriptors" reply: the arrays "receive" then "internal". Texts
-     * longer than the stored-descriptor limit are refused before parsing.
+     * One element of a chain's list of a "getdescriptors" reply (its "receive" or "internal"
+     * member) as the wallet's set-up reads it: the first descriptor its text parses to. Texts
+     * longer than the stored-descriptor limit are refused before parsing. Throws
+     * std::runtime_error with the set-up's texts.
      */
-    static util::Result<std::vector<SignerDescriptor>> ParseSignerDescriptors(const UniValue& reply);
+    static std::unique_ptr<Descriptor> ParseSignerDescriptor(const UniValue& element);
 
     /** Has the device show the destination's address and checks its echo. */
     util::Result<void> ShowAddressOnSigner(const OutputDestination& dest, const ExternalSigner& signer) const;

@@ -490,25 +490,26 @@ BerkeleyROCursor::BerkeleyROCursor(const BerkeleyRODatabase& database, std::span
     : m_database{database}
 {
     const auto& records{m_database.m_records_by_key};
-    const auto below = [&](const RecordBytes& key) {
-        const size_t n{std::min(key.size(), prefix.size())};
-        return std::lexicographical_compare(key.begin(), key.begin() + n, prefix.begin(), prefix.begin() + n);
-    };
-    const auto above = [&](const RecordBytes& key) {
-        const size_t n{std::min(key.size(), prefix.size())};
-        return std::lexicographical_compare(prefix.begin(), prefix.begin() + n, key.begin(), key.begin() + n);
-    };
-    // Keys shorter than the prefix that equal its start sit inside the range by these
-    // comparisons; they do not begin with the prefix and are skipped when reached.
-    m_cursor = std::partition_point(records.begin(), records.end(), [&](const auto& r) { return below(r.first); });
-    m_cursor_end = std::partition_point(m_cursor, records.end(), [&](const auto& r) { return !above(r.first); });
-    m_prefix.assign(prefix.begin(), prefix.end());
+    // The keys that begin with the prefix are exactly those from the prefix itself up to (not
+    // including) its successor: the prefix with trailing 0xff bytes dropped and the last byte
+    // raised by one. Both ends are found by the map's own search, so a cursor costs log n.
+    const RecordBytes start(prefix.begin(), prefix.end());
+    m_cursor = records.lower_bound(start);
+    RecordBytes successor{start};
+    while (!successor.empty() && successor.back() == std::byte{0xff}) successor.pop_back();
+    if (successor.empty()) {
+        m_cursor_end = records.end();
+    } else {
+        successor.back() = std::byte{static_cast<unsigned char>(std::to_integer<unsigned char>(successor.back()) + 1)};
+        m_cursor_end = records.lower_bound(successor);
+    }
 }
 
 DatabaseCursor::Status BerkeleyROCursor::Next(DataStream& key, DataStream& value)
 {
-    while (m_cursor != m_cursor_end && m_cursor->first.size() < m_prefix.size()) ++m_cursor;
     if (m_cursor == m_cursor_end) return Status::DONE;
+    key.clear();
+    value.clear();
     key.write(m_cursor->first);
     value.write(m_cursor->second);
     ++m_cursor;

@@ -72,14 +72,13 @@ class BerkeleyROCursor : public DatabaseCursor
 {
 public:
     BerkeleyROCursor(const BerkeleyRODatabase& database, std::span<const std::byte> prefix = {});
-    /** Appends the next record to the streams (not cleared first); never FAIL. */
+    /** Clears both streams and fills them with the next record; never FAIL. */
     Status Next(DataStream& key, DataStream& value) override;
 
 private:
     const BerkeleyRODatabase& m_database;
     RecordMap::const_iterator m_cursor;
     RecordMap::const_iterator m_cursor_end;
-    std::vector<std::byte> m_prefix;
 };
 
 /** Reads the records; writes are accepted and dropped, erasures and transactions refused. */

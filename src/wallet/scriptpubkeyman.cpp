@@ -158,7 +158,19 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     const FlatSigningProvider keys_provider{ProviderWithKeys(GetKeys())};
     const uint256 id{KeyManagerId()};
     std::set<CScript> new_scripts;
-    for (int32_t i = m_max_cached_index + 1; i < new_range_end; ++i) {
+    // The cache starts at the range start: the positions below a far range are not the wallet's and
+    // deriving them would cost work that grows with the start, not the span.
+    const int32_t first{std::max(m_max_cached_index + 1, m_wallet_descriptor.range_start)};
+    for (int32_t i = first; i < new_range_end; ++i) {
+        if ((i - first) % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1 && m_storage.IsShutdownRequested()) {
+            // Stop with the range ending where the written cache ends, so the record stays loadable.
+            if (m_max_cached_index >= m_wallet_descriptor.range_end) {
+                m_wallet_descriptor.range_end = m_max_cached_index + 1;
+                (void)batch.WriteDescriptorRecord(id, m_wallet_descriptor);
+            }
+            m_storage.OnKeyManagerToppedUp(new_scripts, this);
+            return false;
+        }
         FlatSigningProvider out_keys;
         std::vector<CScript> scripts;
         DescriptorCache temp_cache;
@@ -181,7 +193,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
         if (!batch.WriteDescriptorCache(id, new_items)) {
             throw std::runtime_error(std::string(__func__) + ": writing cache items failed");
         }
-        ++m_max_cached_index;
+        m_max_cached_index = i;
     }
     m_wallet_descriptor.range_end = new_range_end;
     (void)batch.WriteDescriptorRecord(id, m_wallet_descriptor);
@@ -408,7 +420,7 @@ void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache
         for (const auto& [keyid, origin] : out_keys.origin_by_id) {
             m_pubkey_index.emplace(origin.first, i);
         }
-        ++m_max_cached_index;
+        m_max_cached_index = i;
     }
     m_storage.OnKeyManagerToppedUp(new_scripts, this);
 }

@@ -78,7 +78,12 @@ public:
     virtual bool IsWalletLocked() const = 0;
     /** The manager derived these scripts: the wallet maps them to it. */
     virtual void OnKeyManagerToppedUp(const std::set<CScript>& scripts, class ScriptPubKeyMan* spkm) = 0;
+    /** The node is shutting down: long derivation work stops at its next consistent point. */
+    virtual bool IsShutdownRequested() const { return false; }
 };
+
+/** How many positions or keys a long top-up derives between two checks for shutdown. */
+inline constexpr int64_t TOP_UP_INTERRUPT_STRIDE{1000};
 
 /** A destination seen used on the chain; the descriptor manager leaves `internal` unset. */
 struct UsedDestination {
@@ -306,12 +311,12 @@ class CWallet;
  *  keys and caches already written), descriptors of what it watches or only can solve, and the
  *  master key of its active HD chain. */
 struct MigrationData {
-    ExtendedPrivateKey hd_master_key;
-    std::vector<std::pair<std::string, int64_t>> watch_only_descriptors;
+    ExtendedPrivateKey master_ext_key;
+    std::vector<std::pair<std::string, int64_t>> watched_descriptors;
     std::vector<std::pair<std::string, int64_t>> solvable_descriptors;
-    std::vector<std::unique_ptr<DescriptorScriptPubKeyMan>> descriptor_managers;
-    std::shared_ptr<CWallet> watch_only_wallet;
-    std::shared_ptr<CWallet> solvables_wallet;
+    std::vector<std::unique_ptr<DescriptorScriptPubKeyMan>> descriptor_key_managers;
+    std::shared_ptr<CWallet> watched_side_wallet;
+    std::shared_ptr<CWallet> solvable_side_wallet;
 };
 
 /** The key ids a script involves, in ascending order. */
@@ -474,6 +479,7 @@ public:
     bool AddWatchOnlyScript(const CScript& script);
     bool AddWatchOnlyScript(const CScript& script, int64_t create_time);
     bool RemoveWatchOnlyScript(const CScript& script);
+    bool RemoveWatchOnlyScriptWithBatch(WalletBatch& batch, const CScript& script);
     bool AddKeyOriginWithBatch(WalletBatch& batch, const CPubKey& pubkey, const KeyOrigin& origin);
     /** Throws when the pool record cannot be written. */
     void AddKeypoolPubkeyWithDB(const CPubKey& pubkey, bool internal, WalletBatch& batch);

@@ -77,7 +77,7 @@ bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletBatch& batch, const CKey& key,
     if (!added) return false;
 
     for (const CScript& script : {DestinationToScript(PKHash{pubkey}), DestinationToScript(PubKeyDestination{pubkey})}) {
-        if (HasWatchOnlyScript(script)) RemoveWatchOnlyScript(script);
+        if (HasWatchOnlyScript(script)) RemoveWatchOnlyScriptWithBatch(batch, script);
     }
     m_storage.ClearBlankFlag(batch);
     if (m_storage.HasMasterKeys()) return true;
@@ -117,6 +117,12 @@ bool LegacyScriptPubKeyMan::AddWatchOnlyScript(const CScript& script, int64_t cr
 
 bool LegacyScriptPubKeyMan::RemoveWatchOnlyScript(const CScript& script)
 {
+    WalletBatch batch{m_storage.GetWalletDatabase()};
+    return RemoveWatchOnlyScriptWithBatch(batch, script);
+}
+
+bool LegacyScriptPubKeyMan::RemoveWatchOnlyScriptWithBatch(WalletBatch& batch, const CScript& script)
+{
     bool now_empty;
     {
         LOCK(key_store_lock);
@@ -126,7 +132,6 @@ bool LegacyScriptPubKeyMan::RemoveWatchOnlyScript(const CScript& script)
         now_empty = m_watch_scripts.empty();
     }
     if (now_empty) OnWatchOnlyChanged(false);
-    WalletBatch batch{m_storage.GetWalletDatabase()};
     return batch.EraseWatchOnlyScript(script);
 }
 
@@ -422,7 +427,8 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, HDChainState& 
     } else {
         secret.FillWithRandomSecret(compressed);
     }
-    if (compressed) m_storage.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, nullptr);
+    // The caller's batch may hold an open transaction: a second writer from this thread would wait for it forever.
+    if (compressed) m_storage.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, &batch);
     const CPubKey pubkey{secret.DerivePublicKey()};
     Assert(secret.VerifyPubKey(pubkey));
     m_key_meta[pubkey.GetKeyId()] = metadata;
@@ -523,14 +529,17 @@ bool LegacyScriptPubKeyMan::TopUpKeys(unsigned int size)
         LOCK(key_store_lock);
         WalletBatch batch{m_storage.GetWalletDatabase()};
         if (!batch.TxnBegin()) return false;
-        if (!TopUpOneChain(batch, m_active_hd_chain, size)) return false;
+        // The keys generated so far are in memory already: a top-up that stops early (locked wallet,
+        // shutdown) commits them too, so the file holds what the wallet hands out.
+        bool complete{TopUpOneChain(batch, m_active_hd_chain, size)};
         for (auto& [seed_id, chain] : m_inactive_hd_chains) {
-            if (!TopUpOneChain(batch, chain, size)) return false;
+            complete = complete && TopUpOneChain(batch, chain, size);
         }
         if (!batch.TxnCommit()) {
             throw std::runtime_error(tinyformat::formatString("Error during keypool top up. Cannot commit changes for wallet %s",
                                                               m_storage.GetLogDisplayName()));
         }
+        if (!complete) return false;
     }
     OnCanGetAddressesChanged();
     return true;
@@ -542,6 +551,8 @@ bool LegacyScriptPubKeyMan::TopUpOneChain(WalletBatch& batch, HDChainState& chai
     if (m_storage.IsWalletLocked()) return false;
     int64_t target{size != 0 ? int64_t{size} : int64_t{static_cast<uint32_t>(m_target_pool_size)}};
     if (target == 0) target = 1;
+    // The same bound as a descriptor top-up: a huge request must not run for hours with the wallet locked.
+    target = std::min(target, MAX_DESCRIPTOR_RANGE_POSITIONS);
 
     const bool active{chain == m_active_hd_chain};
     int64_t missing_external, missing_internal;
@@ -555,6 +566,7 @@ bool LegacyScriptPubKeyMan::TopUpOneChain(WalletBatch& batch, HDChainState& chai
     if (!IsHierarchical() || !m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) missing_internal = 0;
 
     for (int64_t i = 0; i < missing_external + missing_internal; ++i) {
+        if (i % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1 && m_storage.IsShutdownRequested()) return false;
         const bool internal{i >= missing_external};
         const CPubKey pubkey{GenerateNewKey(batch, chain, internal)};
         if (active) AddKeypoolPubkeyWithDB(pubkey, internal, batch);
@@ -626,7 +638,7 @@ bool LegacyScriptPubKeyMan::ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& 
             throw std::runtime_error(std::string(__func__) + ": keypool entry misclassified");
         }
         if (!keypool.vchPubKey.IsValid()) throw std::runtime_error(std::string(__func__) + ": keypool entry invalid");
-        Assert(m_index_to_reserved_key.count(index) == 0);
+        Assert(m_index_to_reserved_key.count(index) == 0, "m_index_to_reserved_key.count(nIndex) == 0");
         m_index_to_reserved_key[index] = keypool.vchPubKey.GetKeyId();
         m_pool_index_by_key.erase(keypool.vchPubKey.GetKeyId());
         WalletLogPrintf("keypool reserve %d\n", index);
@@ -684,7 +696,7 @@ void LegacyScriptPubKeyMan::MarkDestinationKept(int64_t index, OutputType type)
     (void)batch.ErasePoolEntry(index);
     const CKeyID id{m_index_to_reserved_key.at(index)};
     CPubKey pubkey;
-    Assert(GetPublicKey(id, pubkey));
+    Assert(GetPublicKey(id, pubkey), "have_pk");
     LearnWitnessScriptForKey(pubkey, type);
     m_index_to_reserved_key.erase(index);
     WalletLogPrintf("keypool keep %d\n", index);

@@ -112,7 +112,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         const int64_t time{meta != m_key_meta.end() ? meta->second.nCreateTime : 0};
         auto spkm{make_manager(ParseOne("combo(" + origin + HexStrOf(pubkey.bytes()) + ")"), time, 0, {key})};
         if (auto res{account(*spkm, key.IsCompressed())}; !res) return util::Error{util::ErrorString(res)};
-        out.descriptor_managers.push_back(std::move(spkm));
+        out.descriptor_key_managers.push_back(std::move(spkm));
     }
 
     std::vector<HDChainState> chains{m_active_hd_chain};
@@ -130,14 +130,14 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
             auto spkm{make_manager(ParseOne(text), 0, static_cast<int32_t>(std::min<uint32_t>(counter, std::numeric_limits<int32_t>::max())),
                                    {master.m_key})};
             if (auto res{account(*spkm, /*compressed=*/true)}; !res) return util::Error{util::ErrorString(res)};
-            out.descriptor_managers.push_back(std::move(spkm));
+            out.descriptor_key_managers.push_back(std::move(spkm));
         }
     }
 
     if (!m_active_hd_chain.seed_id.IsNull()) {
         CKey seed;
         if (!GetPrivateKey(m_active_hd_chain.seed_id, seed)) return MigrationFault("the seed of the active HD chain cannot be read");
-        out.hd_master_key.SetFromSeed(std::span<const unsigned char>{seed.begin(), seed.size()});
+        out.master_ext_key.SetFromSeed(std::span<const unsigned char>{seed.begin(), seed.size()});
     }
 
     const auto script_time = [&](const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock) {
@@ -163,7 +163,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
 
         std::string with_keys;
         if (!desc->ToStringWithPrivateKeys(*this, with_keys) && !m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
-            out.watch_only_descriptors.emplace_back(desc->ToString(), time);
+            out.watched_descriptors.emplace_back(desc->ToString(), time);
             FlatSigningProvider fresh;
             (void)desc->ExpandScripts(0, fresh, scripts, fresh);
         } else {
@@ -175,7 +175,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
             auto spkm{make_manager(desc, time, 0, keys)};
             const ScriptSet owned{spkm->ScriptsFromIndex()};
             scripts.assign(owned.begin(), owned.end());
-            out.descriptor_managers.push_back(std::move(spkm));
+            out.descriptor_key_managers.push_back(std::move(spkm));
         }
         for (const CScript& produced : scripts) {
             if (remaining.erase(produced) == 0 || IsMine(produced) == ISMINE_NO) {

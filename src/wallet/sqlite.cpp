@@ -26,8 +26,8 @@
 namespace wallet {
 
 
-static GlobalMutex g_sqlite_mutex;
-static int g_sqlite_count GUARDED_BY(g_sqlite_mutex) = 0;
+static GlobalMutex g_sqlite_lock;
+static int g_sqlite_users GUARDED_BY(g_sqlite_lock) = 0;
 
 namespace {
 
@@ -140,26 +140,26 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
     : m_directory_path{dir_path}, m_file_text{PathToUtf8String(file_path)}, m_unsafe_sync{options.unsafe_sync}
 {
     {
-        LOCK(g_sqlite_mutex);
+        LOCK(g_sqlite_lock);
         LogInfo("Using SQLite Version %s\n", SQLiteDatabaseVersion());
         LogInfo("Using wallet %s\n", PathToUtf8String(m_directory_path));
 
-        if (++g_sqlite_count == 1) {
+        if (++g_sqlite_users == 1) {
             int ret{sqlite3_config(SQLITE_CONFIG_LOG, ErrorLogCallback, nullptr)};
             if (ret != SQLITE_OK) {
-                --g_sqlite_count;
+                --g_sqlite_users;
                 throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to setup error log: %s\n", sqlite3_errstr(ret)));
             }
             ret = sqlite3_config(SQLITE_CONFIG_SERIALIZED);
             if (ret != SQLITE_OK) {
-                --g_sqlite_count;
+                --g_sqlite_users;
                 throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to configure serialized threading mode: %s\n",
                                                    sqlite3_errstr(ret)));
             }
         }
         const int ret{sqlite3_initialize()};
         if (ret != SQLITE_OK) {
-            --g_sqlite_count;
+            --g_sqlite_users;
             throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to initialize SQLite: %s\n", sqlite3_errstr(ret)));
         }
     }
@@ -186,8 +186,8 @@ void SQLiteDatabase::Cleanup() noexcept
         LogWarning("%s", e.what());
     }
 
-    LOCK(g_sqlite_mutex);
-    if (--g_sqlite_count == 0) {
+    LOCK(g_sqlite_lock);
+    if (--g_sqlite_users == 0) {
         const int ret{sqlite3_shutdown()};
         if (ret != SQLITE_OK) {
             LogWarning("SQLiteDatabase: Failed to shutdown SQLite: %s", sqlite3_errstr(ret));

@@ -656,18 +656,7 @@ void CWallet::SetupExternalSignerKeyManagers()
         const UniValue& list{reply[internal ? "internal" : "receive"]};
         if (!list.isArray()) throw std::runtime_error(func + ": Unexpected result");
         for (const UniValue& element : list.getValues()) {
-            if (!element.isStr()) throw std::runtime_error(func + ": Unexpected result");
-            const std::string& text{element.get_str()};
-            // The reply is outside input: its size is bounded before the parser expands it.
-            if (text.size() > MAX_STORED_DESCRIPTOR_LENGTH) {
-                throw std::runtime_error(tinyformat::formatString("Descriptor from signer is too long (%u characters, at most %u)",
-                                                                  text.size(), MAX_STORED_DESCRIPTOR_LENGTH));
-            }
-            FlatSigningProvider keys;
-            std::string error;
-            auto descs{ParseDescriptor(text, keys, error, /*require_checksum=*/false)};
-            if (descs.empty()) throw std::runtime_error(func + ": Invalid descriptor \"" + text + "\" (" + error + ")");
-            std::unique_ptr<Descriptor> desc{std::move(descs.front())};
+            std::unique_ptr<Descriptor> desc{ExternalSignerScriptPubKeyMan::ParseSignerDescriptor(element)};
             const std::optional<OutputType> type{desc->DeriveOutputType()};
             if (!type) continue;
             auto spkm{std::make_unique<ExternalSignerScriptPubKeyMan>(*this, m_keypool_target)};

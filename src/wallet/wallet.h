@@ -181,6 +181,7 @@ public:
     bool HasMasterKeys() const override;
     bool IsWalletLocked() const override;
     void OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm) override;
+    bool IsShutdownRequested() const override { return m_chain && m_chain->shutdownRequested(); }
 
     // --- Accessors ---
     const std::string& GetName() const { return m_name; }
@@ -441,8 +442,10 @@ public:
     }
 
     // --- Loading ---
-    /** Fills a freshly constructed wallet from its database's records. */
-    WalletLoadResult LoadWallet();
+    /** Fills a freshly constructed wallet from its database's records. With `skip_destination_pass`
+     *  the output destinations of the loaded transactions are not entered in the address book, so
+     *  the book holds only what the file holds. */
+    WalletLoadResult LoadWallet(bool skip_destination_pass = false);
     /** A loaded wallet on `database`, set up on its first run with `creation_flags` and configured
      *  from the context's options; null with `error` set on failure. Released by ReleaseWalletObject. */
     static std::shared_ptr<CWallet> Create(WalletContext& context, const std::string& name,
@@ -599,6 +602,8 @@ private:
     void MarkSpentDestination(WalletBatch& batch, const uint256& txid, unsigned int n, bool used,
                               std::set<OutputDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void MarkOutputDestinationsUsed(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Set only while a load that skips the destination pass runs. */
+    bool m_skip_destination_pass GUARDED_BY(m_wallet_mutex){false};
     void AbandonCoinbaseChain(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the cached amounts of the records whose outputs the transaction spends. */
     void ResetSpentRecordCaches(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

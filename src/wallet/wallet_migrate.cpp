@@ -19,6 +19,7 @@
 #include <wallet/walletutil.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -146,9 +147,22 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
         replaced = ReplaceFileByRename(staged_file, legacy_file);
     } else {
         replaced = SyncFile(staged_file) && DirectoryCommit(staging);
-        if (replaced) {
-            // The legacy file must go before its name can become a directory; the complete new
-            // database is already on the disk under the staging name, and the backup beside it.
+        // One exchange of the two names: the wallet's name holds the legacy file or the complete
+        // new directory at every moment, and the legacy file ends under the staging name.
+        const int exchanged{replaced ? ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, wallet_path.c_str(), RENAME_EXCHANGE) : -1};
+        const bool no_exchange{replaced && exchanged != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)};
+        if (exchanged == 0) {
+            // The exchange reaches the disk before the legacy file goes.
+            (void)DirectoryCommit(wallet_path.parent_path());
+            if (!Allowed(check, StorageMoveStep::DISCARD) || !fs::remove(staging, ec) || ec) {
+                LogWarning("Unable to remove the replaced legacy file, now at %s", PathToUtf8String(staging));
+            }
+        } else if (!no_exchange) {
+            replaced = false;
+        } else {
+            // A file system without the exchange: the legacy file must go before its name can
+            // become a directory; the complete new database is already on the disk under the
+            // staging name, and the backup beside it.
             replaced = fs::remove(legacy_file, ec) && !ec;
             if (replaced) {
                 fs::rename(staging, wallet_path, ec);
@@ -249,7 +263,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
     AssertLockHeld(m_wallet_mutex);
     LegacyDataSPKM* legacy{GetLegacyKeyData()};
     if (!legacy) return util::Error{LegacyDataMissing(4274, "ApplyMigrationData")};
-    const bool spendable{!data.descriptor_managers.empty() || data.hd_master_key.m_key.IsValid()};
+    const bool spendable{!data.descriptor_key_managers.empty() || data.master_ext_key.m_key.IsValid()};
 
     // Destinations of scripts the legacy data held without owning them: their address-book
     // entries have no wallet to go to and are simply dropped.
@@ -264,14 +278,14 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         if (ScriptToDestination(script, dest)) not_migrated.insert(dest);
     }
 
-    for (auto& spkm : data.descriptor_managers) {
+    for (auto& spkm : data.descriptor_key_managers) {
         const uint256 id{spkm->KeyManagerId()};
         if (m_spk_managers.contains(id)) {
             return util::Error{TranslateLiteral("Error: Duplicate descriptors created during migration. Your wallet may be corrupted.")};
         }
         AddKeyManager(id, std::move(spkm));
     }
-    data.descriptor_managers.clear();
+    data.descriptor_key_managers.clear();
 
     if (!batch.EraseRecordTypes(DBKeys::LEGACY_TYPES)) {
         return util::Error{TranslateLiteral("Error: cannot remove legacy wallet records")};
@@ -286,8 +300,8 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
 
     SetWalletFlagWithDB(batch, WALLET_FLAG_DESCRIPTORS);
     if (spendable && !IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
-        if (data.hd_master_key.m_key.IsValid()) {
-            SetupDescriptorKeyManagersFromMasterKey(batch, data.hd_master_key);
+        if (data.master_ext_key.m_key.IsValid()) {
+            SetupDescriptorKeyManagersFromMasterKey(batch, data.master_ext_key);
         } else {
             SetupDescriptorKeyManagersFromNewSeed(batch);
         }
@@ -316,9 +330,9 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         sides.push_back({side, std::move(side_batch)});
         return {};
     }};
-    if (data.watch_only_wallet) {
-        if (auto res{begin_side(data.watch_only_wallet)}; !res) return res;
-        CWallet& watch{*data.watch_only_wallet};
+    if (data.watched_side_wallet) {
+        if (auto res{begin_side(data.watched_side_wallet)}; !res) return res;
+        CWallet& watch{*data.watched_side_wallet};
         LOCK(watch.m_wallet_mutex);
         watch.m_next_order_pos = m_next_order_pos;
         (void)sides.back().batch->WriteNextOrderPosition(m_next_order_pos);
@@ -326,8 +340,8 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
             return util::Error{TranslateLiteral("Error: Unable to write watchonly wallet best block locator record")};
         }
     }
-    if (data.solvables_wallet) {
-        if (auto res{begin_side(data.solvables_wallet)}; !res) return res;
+    if (data.solvable_side_wallet) {
+        if (auto res{begin_side(data.solvable_side_wallet)}; !res) return res;
         if (!sides.back().batch->WriteBestBlockLocator(locator)) {
             return util::Error{TranslateLiteral("Error: Unable to write solvable wallet best block locator record")};
         }
@@ -339,8 +353,8 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
     for (const auto& [pos, txid] : m_tx_by_order) {
         const CWalletTx& wtx{mapWallet.at(txid)};
         const bool stays{IsMineTransaction(*wtx.tx) || HasOwnedInput(*wtx.tx)};
-        if (data.watch_only_wallet) {
-            CWallet& watch{*data.watch_only_wallet};
+        if (data.watched_side_wallet) {
+            CWallet& watch{*data.watched_side_wallet};
             WalletBatch& watch_batch{*sides.front().batch};
             LOCK(watch.m_wallet_mutex);
             if (watch.IsMineTransaction(*wtx.tx) || watch.HasOwnedInput(*wtx.tx)) {
@@ -489,17 +503,17 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
 {
     std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
     if (!data) return false;
-    if (!data->watch_only_descriptors.empty()) {
+    if (!data->watched_descriptors.empty()) {
         wallet.WalletLogPrintf("Making a new watchonly wallet containing the watched scripts\n");
-        data->watch_only_wallet = MakeSideWallet(wallet, context, "_watchonly", data->watch_only_descriptors, error);
-        if (!data->watch_only_wallet) return false;
-        res.watched_side_wallet = data->watch_only_wallet;
+        data->watched_side_wallet = MakeSideWallet(wallet, context, "_watchonly", data->watched_descriptors, error);
+        if (!data->watched_side_wallet) return false;
+        res.watched_side_wallet = data->watched_side_wallet;
     }
     if (!data->solvable_descriptors.empty()) {
         wallet.WalletLogPrintf("Making a new watchonly wallet containing the unwatched solvable scripts\n");
-        data->solvables_wallet = MakeSideWallet(wallet, context, "_solvables", data->solvable_descriptors, error);
-        if (!data->solvables_wallet) return false;
-        res.solvable_side_wallet = data->solvables_wallet;
+        data->solvable_side_wallet = MakeSideWallet(wallet, context, "_solvables", data->solvable_descriptors, error);
+        if (!data->solvable_side_wallet) return false;
+        res.solvable_side_wallet = data->solvable_side_wallet;
     }
     return RunWithinTxn(wallet.GetWalletDatabase(), "apply migration process", [&](WalletBatch& batch) {
         AssertLockHeld(wallet.m_wallet_mutex);

@@ -27,6 +27,7 @@ enum class StorageMoveStep {
     WRITE,   //!< one record written (checked once per record)
     COMMIT,  //!< the transaction committed
     REPLACE, //!< the new file synced and moved into the legacy file's place
+    DISCARD, //!< a bare legacy file, exchanged for the new wallet directory, removed
 };
 
 /** Test seam: asked before each step; false makes that step fail as a failing disk would. */

@@ -211,6 +211,7 @@ void CWallet::MarkSpentDestination(WalletBatch& batch, const uint256& txid, unsi
 
 void CWallet::MarkOutputDestinationsUsed(const CWalletTx& wtx)
 {
+    if (m_skip_destination_pass) return;
     for (const CTxOut& out : wtx.tx->vout) {
         OutputDestination dest;
         if (ScriptToDestination(out.scriptPubKey, dest)) m_address_book[dest].received = true;

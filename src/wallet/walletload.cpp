@@ -545,6 +545,8 @@ WalletLoadResult LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
                                                          key >> address >> data_key;
                                                          const OutputDestination dest{DecodeAddress(address)};
                                                          if (data_key == "used") {
+                                                             // The mark's value says nothing the key does not.
+                                                             value.ignore(value.size());
                                                              w.LoadUsedMark(dest);
                                                          } else if (data_key.starts_with("rr")) {
                                                              std::string request;
@@ -798,7 +800,7 @@ bool DatabaseHasMasterKey(WalletBatch& batch)
     return cursor->Next(key, value) == DatabaseCursor::Status::MORE;
 }
 
-WalletLoadResult CWallet::LoadWallet()
+WalletLoadResult CWallet::LoadWallet(bool skip_destination_pass)
 {
     // Records are read into a fresh object only: a second load would mix two files' key managers.
     WITH_LOCK(m_wallet_mutex, assert(m_spk_managers.empty()));
@@ -812,7 +814,13 @@ WalletLoadResult CWallet::LoadWallet()
         WalletLogPrintf("Error loading the wallet: %s\n", e.what());
         return WalletLoadResult::DATA_CORRUPT;
     }
-    const WalletLoadResult result{LoadWalletRecords(*this, *batch)};
+    WalletLoadResult result;
+    {
+        LOCK(m_wallet_mutex);
+        m_skip_destination_pass = skip_destination_pass;
+        result = LoadWalletRecords(*this, *batch);
+        m_skip_destination_pass = false;
+    }
     if (result == WalletLoadResult::REWRITE_REQUIRED) {
         // The rewrite waits until no batch is open on the file; the copy leaves out the key pool,
         // whose entries the key managers then forget, and stores the current client version, so

@@ -69,7 +69,8 @@ bool InitNewToolWallet(CWallet& wallet, uint64_t flags)
     return true;
 }
 
-std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path& path, DatabaseOptions& options)
+std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path& path, DatabaseOptions& options,
+                                        bool skip_destination_pass = false)
 {
     DatabaseStatus status;
     bilingual_str error;
@@ -81,7 +82,7 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
     std::shared_ptr<CWallet> wallet(new CWallet(nullptr, name, std::move(database)), ReleaseToolWallet);
     WalletLoadResult result;
     try {
-        result = wallet->LoadWallet();
+        result = wallet->LoadWallet(skip_destination_pass);
     } catch (const std::runtime_error&) {
         Err("Error loading %s. Is wallet being used by another process?\n", name);
         return nullptr;
@@ -159,7 +160,7 @@ bool RunCreate(const ArgsManager& args, const std::string& name, const fs::path&
 
 bool RunImportFromColdcard(const ArgsManager& args, const std::string& name, const fs::path& path)
 {
-    Out("WARNING: The \"importfromcoldcard\" command is experimental and will likely be removed or changed "
+    Err("WARNING: The \"importfromcoldcard\" command is experimental and will likely be removed or changed "
         "incompatibly in a future version.\n");
     const std::string file_name{args.GetStringOption("-dumpfile", "")};
     if (file_name.empty()) {
@@ -328,7 +329,7 @@ bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
         DatabaseOptions options;
         LoadDatabaseOptionsFromArgs(args, options);
         options.must_exist = true;
-        return ReportAndClose(LoadToolWallet(name, path, options));
+        return ReportAndClose(LoadToolWallet(name, path, options, /*skip_destination_pass=*/true));
     }
     if (command == "create") return RunCreate(args, name, path);
     if (command == "dump") return RunDump(args, path);

@@ -93,6 +93,7 @@ class VessaroWalletToolTest(VessaroTestFramework):
         self.start_up_messages()
         self.create_and_info()
         self.dump_read_by_python()
+        self.info_counts()
         self.createfromdump_cases()
         self.salvage_cases()
         self.coldcard_cases()
@@ -109,9 +110,9 @@ class VessaroWalletToolTest(VessaroTestFramework):
         export = self.datadir / "coldcard.txt"
         export.write_text("# Coldcard export\nimportdescriptors '%s'\nother line\n" % json.dumps(requests))
         status, out, err = self.tool("-wallet=cc", "-dumpfile=%s" % export, "importfromcoldcard")
-        assert_equal((status, err), (0, ""))
-        assert out.startswith(COLDCARD_WARNING), out
-        body_out = out[len(COLDCARD_WARNING):]
+        # The warning is a message: standard error; the results are standard output.
+        assert_equal((status, err), (0, COLDCARD_WARNING))
+        body_out = out
         first, rest = body_out.split("\n}\n", 1)
         assert_equal(json.loads(first + "}"), {"success": True})
         second = json.loads(rest[:rest.index("\n}\n") + 3])
@@ -120,14 +121,14 @@ class VessaroWalletToolTest(VessaroTestFramework):
         assert "Wallet info\n" in out and "Descriptors: yes\n" in out, out
         assert len(self.wallet_rows("cc")) > 0
         missing = self.datadir / "missing.txt"
-        self.fails("File %s does not exist.\n" % missing, "-wallet=cc2", "-dumpfile=%s" % missing,
+        self.fails(COLDCARD_WARNING + "File %s does not exist.\n" % missing, "-wallet=cc2", "-dumpfile=%s" % missing,
                    "importfromcoldcard")
         bad = self.datadir / "bad.txt"
         bad.write_text("importdescriptors '[{\"desc\": }]'\n")
-        self.fails("Unable to parse %s\n" % bad, "-wallet=cc3", "-dumpfile=%s" % bad, "importfromcoldcard")
+        self.fails(COLDCARD_WARNING + "Unable to parse %s\n" % bad, "-wallet=cc3", "-dumpfile=%s" % bad, "importfromcoldcard")
         none = self.datadir / "none.txt"
         none.write_text("nothing here\n")
-        self.fails("Unable to find an importdescriptors line in %s\n" % none, "-wallet=cc4", "-dumpfile=%s" % none,
+        self.fails(COLDCARD_WARNING + "Unable to find an importdescriptors line in %s\n" % none, "-wallet=cc4", "-dumpfile=%s" % none,
                    "importfromcoldcard")
         assert not (self.datadir / "regtest" / "cc3").exists() and not (self.datadir / "regtest" / "cc4").exists()
 
@@ -167,7 +168,7 @@ class VessaroWalletToolTest(VessaroTestFramework):
             (["-legacy", "create"], "Wallet name must be provided when creating a new wallet.\n"),
             (["-wallet=w", "-dumpfile=", "dump"], "No dump file provided. To use dump, -dumpfile=<filename> must be provided.\n"),
             (["-wallet=w", "importfromcoldcard"],
-             "To use importfromcoldcard, -dumpfile=<filename> must be provided.\n"),
+             COLDCARD_WARNING + "To use importfromcoldcard, -dumpfile=<filename> must be provided.\n"),
         ]
         for args, err in cases:
             self.fails(err, *args)
@@ -213,6 +214,28 @@ class VessaroWalletToolTest(VessaroTestFramework):
         status, _, err = self.tool("-wallet=w", "-dumpfile=%s" % dump, "dump")
         assert_equal(status, 1)
         assert err.startswith("File %s already exists." % dump), err
+
+    def info_counts(self):
+        """info reports what the file holds: a wallet of the records of "w" plus one "tx" record paying an
+        address, and no address-book row, has one transaction and an empty address book."""
+        pay_to = bytes([0x76, 0xa9, 20]) + bytes([0x42] * 20) + bytes([0x88, 0xac])
+        tx = (struct.pack("<i", 2) + b"\x01" + bytes([0x11] * 32) + struct.pack("<I", 0) + b"\x00" +
+              struct.pack("<I", 0xffffffff) + b"\x01" + struct.pack("<q", 50_000) + text(pay_to) + struct.pack("<I", 0))
+        # Inactive state (no block, index 0), no merkle branch, previous transactions, values or order form;
+        # the two times, from-me and the spent flag.
+        value = (tx + bytes(32) + b"\x00" + struct.pack("<i", 0) + b"\x00" + b"\x00" + b"\x00" +
+                 struct.pack("<II", 0, 1_700_000_000) + b"\x00\x00")
+        rows = [(bytes.fromhex(k), bytes.fromhex(v)) for k, v in self.records] + [(text(b"tx") + dsha(tx), value)]
+        lines = [MAGIC + ",1", "format,sqlite"] + ["%s,%s" % (k.hex(), v.hex()) for k, v in sorted(rows)]
+        status, _, err = self.createfromdump("onetx", with_checksum(lines))
+        assert_equal((status, err), (0, ""))
+        book_types = (text(b"name"), text(b"purpose"), text(b"destdata"))
+        book = {k for k, _ in rows if k.startswith(book_types)}
+        transactions = [k for k, _ in rows if k.startswith(text(b"tx"))]
+        status, out, err = self.tool("-wallet=onetx", "info")
+        assert_equal((status, err), (0, ""))
+        assert "\nTransactions: %d\nAddress Book: %d\n" % (len(transactions), len(book)) in out, out
+        assert_equal((len(transactions), len(book)), (1, 0))
 
     def createfromdump(self, name, text, *extra):
         path = self.datadir / ("%s.dump" % name)

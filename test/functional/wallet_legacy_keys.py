@@ -13,7 +13,7 @@ import hashlib
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, to_coins
+from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, decode_xprv, to_coins
 
 hd = load("hd_wallet")
 key_io = load("key_io")
@@ -28,12 +28,6 @@ def decode_wif(text):
     assert raw is not None and raw[0] == 0xef, text
     assert len(raw) == 34 and raw[33] == 1, "wallet keys are compressed"
     return int.from_bytes(raw[1:33], "big")
-
-
-def decode_xprv(text):
-    raw = key_io.b58check_decode(text, 78)
-    assert raw is not None and raw[45] == 0
-    return hd.ExtKey(int.from_bytes(raw[46:], "big"), raw[13:45])
 
 
 def multisig_script(pubs, required):

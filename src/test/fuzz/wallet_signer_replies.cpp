@@ -58,9 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[0] & 1) {
         UniValue reply;
         if (!reply.read(std::string{reinterpret_cast<const char*>(data + 1), size - 1})) return 0;
-        const auto parsed = wallet::ExternalSignerScriptPubKeyMan::ParseSignerDescriptors(reply);
-        if (parsed) {
-            for (const auto& entry : *parsed) assert(entry.descriptor);
+        // The reply as the wallet's set-up reads it: every element of each chain's list.
+        for (const char* member : {"receive", "internal"}) {
+            if (!reply[member].isArray()) continue;
+            for (const UniValue& element : reply[member].getValues()) {
+                try {
+                    assert(wallet::ExternalSignerScriptPubKeyMan::ParseSignerDescriptor(element));
+                } catch (const std::runtime_error&) {
+                }
+            }
         }
         return 0;
     }

@@ -147,6 +147,11 @@ RPCHelpMan keypoolrefill()
                 size = uv::GetInt32(request.params[0]);
                 if (size < 0) throw MakeJSONRPCError(BAD_PARAMETER, "Invalid parameter, expected valid size.");
             }
+            // A legacy pool stops at the positions a descriptor top-up may reach: a larger size cannot be
+            // met, and is refused before hours of key generation with the wallet locked.
+            if (wallet->IsLegacy() && size > MAX_DESCRIPTOR_RANGE_POSITIONS) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error refreshing keypool.");
+            }
             RequireUnlockedWallet(*wallet);
             wallet->TopUpAllKeyManagers(static_cast<unsigned int>(size));
             if (wallet->GetTotalKeyPoolSize() < static_cast<unsigned int>(size)) {

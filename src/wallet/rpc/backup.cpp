@@ -80,11 +80,16 @@ std::shared_ptr<CWallet> FindWalletOwningFile(WalletContext& context, const fs::
     return nullptr;
 }
 
-/** Restricts an existing regular backup file to its user before it receives the keys. */
+/** Restricts an existing regular backup file to its user before it receives the keys. A symbolic
+ *  link is left alone: the copy replaces the link itself, and the file it points to is not the
+ *  backup's to change. */
 void RestrictBackupFileMode(const fs::path& target)
 {
+    const int fd{::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (fd < 0) return;
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::chmod(target.c_str(), S_IRUSR | S_IWUSR);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
 }
 
 /** Writes all bytes, going on after short writes and interruptions. */

@@ -117,6 +117,17 @@ TEST_F(BerkeleyTest, DefaultBackendAndReadOnlyFormat)
     EXPECT_EQ(status, DatabaseStatus::BadFormat);
 }
 
+TEST_F(BerkeleyTest, AReadOnlyBatchRefusesWritesWithTheCheckTexts)
+{
+    auto db{Open(m_dir / "read_only_batch")};
+    ASSERT_TRUE(db);
+    Write(*db, m_records);
+    BerkeleyBatch batch{static_cast<BerkeleyDatabase&>(*db), /*read_only=*/true};
+    EXPECT_DEATH((void)batch.WriteKey(Bytes("01"), Bytes("02")),
+                 "Assertion `!\"Write called on database in read-only mode\"' failed");
+    EXPECT_DEATH((void)batch.EraseRecordKey(Bytes("01")), "Assertion `!\"Erase called on database in read-only mode\"' failed");
+}
+
 TEST_F(BerkeleyTest, AlreadyLoadedAndDuplicateFileIds)
 {
     const fs::path dir{m_dir / "twice"};

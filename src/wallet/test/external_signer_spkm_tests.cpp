@@ -33,13 +33,13 @@ protected:
     std::unique_ptr<ExternalSignerScriptPubKeyMan> SetUpFromSigner(const std::string& kind)
     {
         const ExternalSigner signer{ExternalSignerScriptPubKeyMan::RequireConfiguredSigner()};
-        auto parsed{ExternalSignerScriptPubKeyMan::ParseSignerDescriptors(signer.FetchDescriptors(0))};
-        EXPECT_TRUE(parsed) << util::ErrorString(parsed).original;
-        for (auto& entry : *parsed) {
-            if (entry.internal || entry.descriptor->ToString().rfind(kind + "(", 0) != 0) continue;
+        const UniValue reply{signer.FetchDescriptors(0)};
+        for (const UniValue& element : reply["receive"].getValues()) {
+            auto descriptor{ExternalSignerScriptPubKeyMan::ParseSignerDescriptor(element)};
+            if (descriptor->ToString().rfind(kind + "(", 0) != 0) continue;
             auto spkm{std::make_unique<ExternalSignerScriptPubKeyMan>(m_storage, 5)};
             WalletBatch batch{*m_db};
-            EXPECT_TRUE(spkm->SetupDescriptor(batch, std::move(entry.descriptor)));
+            EXPECT_TRUE(spkm->SetupDescriptor(batch, std::move(descriptor)));
             return spkm;
         }
         ADD_FAILURE() << "no " << kind << " descriptor";
@@ -53,9 +53,11 @@ TEST_F(ExternalSignerSpkmTest, SetupFromTheSignersDescriptors)
 {
     const ExternalSigner signer{ExternalSignerScriptPubKeyMan::RequireConfiguredSigner()};
     EXPECT_EQ(signer.m_chain, "regtest");
-    auto parsed{ExternalSignerScriptPubKeyMan::ParseSignerDescriptors(signer.FetchDescriptors(0))};
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->size(), 8u);
+    const UniValue reply{signer.FetchDescriptors(0)};
+    for (const char* member : {"receive", "internal"}) {
+        ASSERT_EQ(reply[member].size(), 4u);
+        for (const UniValue& element : reply[member].getValues()) EXPECT_TRUE(ExternalSignerScriptPubKeyMan::ParseSignerDescriptor(element));
+    }
     auto spkm{SetUpFromSigner("wpkh")};
     ASSERT_TRUE(spkm);
     {
@@ -73,29 +75,30 @@ TEST_F(ExternalSignerSpkmTest, SetupFromTheSignersDescriptors)
 TEST_F(ExternalSignerSpkmTest, SignerReplies)
 {
     struct Case {
-        std::string reply;
-        std::string error;
+        std::string element; // JSON text
+        std::string error;   // a prefix of the error text; empty: parsed
     };
     const std::string wpkh{"wpkh(02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5)"};
     for (const Case& c : std::vector<Case>{
-             {"[]", "Unexpected result from signer"},
-             {R"({"receive": []})", "Unexpected result from signer"},
-             {R"({"receive": [1], "internal": []})", "Unexpected result from signer"},
-             {R"({"receive": ["nonsense"], "internal": []})", "Invalid descriptor from signer: "},
-             {R"({"receive": [")" + std::string(10001, 'x') + R"("], "internal": []})",
-              "Descriptor from signer is too long (10001 characters, at most 10000)"},
-             {R"({"receive": [")" + wpkh + R"("], "internal": [")" + wpkh + R"("]})", ""},
+             {"[1]", "SetupDescriptorScriptPubKeyMans: Unexpected result"},
+             {"[[]]", "SetupDescriptorScriptPubKeyMans: Unexpected result"},
+             {R"(["nonsense"])", "SetupDescriptorScriptPubKeyMans: Invalid descriptor \"nonsense\" ("},
+             {R"([")" + std::string(10001, 'x') + R"("])", "Descriptor from signer is too long (10001 characters, at most 10000)"},
+             {R"([")" + wpkh + R"("])", ""},
          }) {
-        UniValue reply;
-        ASSERT_TRUE(reply.read(c.reply));
-        const auto parsed{ExternalSignerScriptPubKeyMan::ParseSignerDescriptors(reply)};
+        SCOPED_TRACE(c.element.substr(0, 40));
+        UniValue wrapped;
+        ASSERT_TRUE(wrapped.read(c.element));
+        const UniValue& element{wrapped[0]};
         if (c.error.empty()) {
-            ASSERT_TRUE(parsed);
-            ASSERT_EQ(parsed->size(), 2u);
-            EXPECT_TRUE(parsed->at(1).internal);
+            EXPECT_EQ(ExternalSignerScriptPubKeyMan::ParseSignerDescriptor(element)->ToString().substr(0, wpkh.size()), wpkh);
         } else {
-            ASSERT_FALSE(parsed);
-            EXPECT_EQ(util::ErrorString(parsed).original.substr(0, c.error.size()), c.error);
+            try {
+                (void)ExternalSignerScriptPubKeyMan::ParseSignerDescriptor(element);
+                ADD_FAILURE() << "parsed";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string{e.what()}.substr(0, c.error.size()), c.error);
+            }
         }
     }
 }

@@ -94,20 +94,72 @@ TEST_F(BerkeleyROTest, BatchAcceptsAndDropsWrites)
     EXPECT_TRUE(batch->HasRecordKey(DataStream{HexBytes("01")}));
 }
 
-TEST_F(BerkeleyROTest, PrefixCursorAppendsAndKeepsToThePrefix)
+TEST_F(BerkeleyROTest, PrefixCursorClearsItsStreamsAndKeepsToThePrefix)
 {
     auto db{std::make_unique<BerkeleyRODatabase>(m_dir / "two_level")};
     auto batch{db->CreateBatch()};
     // Keys are three equal bytes: the prefix 0505 selects only 050505; the one-byte key 05 of a
-    // shorter record would sort inside the range and must not come out.
+    // shorter record sorts just before the range and must not come out.
     db->m_records_by_key.emplace(RecordBytes{std::byte{0x05}}, RecordBytes{std::byte{0x01}});
     const std::vector<std::byte> prefix{HexStdBytes("0505")};
     auto cursor{batch->GetPrefixCursor(prefix)};
+    // Streams that hold something already, as a loader reusing one pair would pass them: the
+    // record replaces what they held.
     DataStream key{HexBytes("aa")}, value{HexBytes("bb")};
     ASSERT_EQ(cursor->Next(key, value), DatabaseCursor::Status::MORE);
-    EXPECT_EQ(HexStrOf(std::as_bytes(std::span{key})), "aa050505");
-    EXPECT_EQ(HexStrOf(std::as_bytes(std::span{value})).substr(0, 4), "bb05");
+    EXPECT_EQ(HexStrOf(std::as_bytes(std::span{key})), "050505");
+    EXPECT_EQ(HexStrOf(std::as_bytes(std::span{value})).substr(0, 2), "05");
     EXPECT_EQ(cursor->Next(key, value), DatabaseCursor::Status::DONE);
+}
+
+/** The records a prefix must select from a map of two-byte keys 0000..ffff, each twice (a key and
+ *  the key followed by 00), plus the short key of the prefix's first byte alone: every key that
+ *  begins with the prefix, in order. */
+TEST_F(BerkeleyROTest, PrefixLookupsOnAHundredThousandRecords)
+{
+    auto db{std::make_unique<BerkeleyRODatabase>(m_dir / "two_level")};
+    db->m_records_by_key.clear();
+    for (unsigned v = 0; v < 0x10000; ++v) {
+        const std::byte hi{static_cast<unsigned char>(v >> 8)}, lo{static_cast<unsigned char>(v)};
+        db->m_records_by_key.emplace(RecordBytes{hi, lo}, RecordBytes{hi});
+        if (v % 2 == 0) db->m_records_by_key.emplace(RecordBytes{hi, lo, std::byte{0}}, RecordBytes{lo});
+    }
+    for (unsigned v = 0; v < 0x100; ++v) {
+        db->m_records_by_key.emplace(RecordBytes{std::byte{static_cast<unsigned char>(v)}}, RecordBytes{});
+    }
+    ASSERT_EQ(db->m_records_by_key.size(), 0x10000u + 0x8000u + 0x100u);
+    auto batch{db->CreateBatch()};
+    const auto keys_of = [&](const std::string& prefix_hex) {
+        std::vector<std::string> keys;
+        auto cursor{batch->GetPrefixCursor(HexStdBytes(prefix_hex))};
+        DataStream key, value;
+        while (cursor->Next(key, value) == DatabaseCursor::Status::MORE) keys.push_back(HexStrOf(std::as_bytes(std::span{key})));
+        return keys;
+    };
+    struct Case {
+        std::string prefix;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases{
+        {"1234", {"1234", "123400"}},
+        {"1235", {"1235"}},
+        {"ffff", {"ffff"}},
+        {"ff00", {"ff00", "ff0000"}},
+        {"123400", {"123400"}},
+        {"12340000", {}},
+        {"00ff", {"00ff"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        EXPECT_EQ(keys_of(c.prefix), c.keys);
+    }
+    // A one-byte prefix: its short key, then the 256 two-byte keys and 128 three-byte keys.
+    const auto ff{keys_of("ff")};
+    ASSERT_EQ(ff.size(), 1u + 256u + 128u);
+    EXPECT_EQ(ff.front(), "ff");
+    EXPECT_EQ(ff.back(), "ffff");
+    // The empty prefix walks every record.
+    EXPECT_EQ(keys_of("").size(), db->m_records_by_key.size());
 }
 
 TEST_F(BerkeleyROTest, Backup)

@@ -73,7 +73,7 @@ TEST_F(MigrationDataTest, EveryOwnedScriptByExactlyOneManager)
         // watch-only descriptors.
         for (const CScript& script : owned) {
             int owners{0};
-            for (const auto& m : data->descriptor_managers) owners += m->IsMine(script) != ISMINE_NO;
+            for (const auto& m : data->descriptor_key_managers) owners += m->IsMine(script) != ISMINE_NO;
             const bool spendable{spkm->IsMine(script) == ISMINE_SPENDABLE};
             EXPECT_EQ(owners, spendable ? 1 : 0) << HexStrOf(std::span{script.data(), script.size()}) << " implicit " << implicit_segwit;
             if (!spendable) {
@@ -81,11 +81,11 @@ TEST_F(MigrationDataTest, EveryOwnedScriptByExactlyOneManager)
             }
         }
         // Loose key, the active chain's two branches, the seed key itself.
-        EXPECT_EQ(data->descriptor_managers.size(), 4u) << implicit_segwit;
-        ASSERT_EQ(data->watch_only_descriptors.size(), 1u);
-        EXPECT_EQ(data->watch_only_descriptors[0].second, 2000);
+        EXPECT_EQ(data->descriptor_key_managers.size(), 4u) << implicit_segwit;
+        ASSERT_EQ(data->watched_descriptors.size(), 1u);
+        EXPECT_EQ(data->watched_descriptors[0].second, 2000);
         // The key behind the watched script is unknown: an address descriptor.
-        EXPECT_EQ(data->watch_only_descriptors[0].first.rfind("addr(" + DestinationToAddress(PKHash{m_stranger}) + ")#", 0), 0u);
+        EXPECT_EQ(data->watched_descriptors[0].first.rfind("addr(" + DestinationToAddress(PKHash{m_stranger}) + ")#", 0), 0u);
         // The half-held multisig, under P2SH and under P2WSH, is solvable but not the wallet's.
         std::set<std::string> solvable_kinds;
         for (const auto& [text, time] : data->solvable_descriptors) {
@@ -95,7 +95,7 @@ TEST_F(MigrationDataTest, EveryOwnedScriptByExactlyOneManager)
         }
         EXPECT_EQ(solvable_kinds, (std::set<std::string>{"sh", "wsh"}));
         // The master key is the active chain's.
-        EXPECT_TRUE(data->hd_master_key.m_key.IsValid());
+        EXPECT_TRUE(data->master_ext_key.m_key.IsValid());
 
         // The legacy records go; the new managers' records stay.
         ASSERT_TRUE(spkm->DeleteRecords());
@@ -137,10 +137,10 @@ TEST_F(MigrationDataTest, EmptyLegacyData)
     LegacyDataSPKM store{m_storage};
     const auto data{store.MigrateToDescriptor()};
     ASSERT_TRUE(data);
-    EXPECT_TRUE(data->descriptor_managers.empty());
-    EXPECT_TRUE(data->watch_only_descriptors.empty());
+    EXPECT_TRUE(data->descriptor_key_managers.empty());
+    EXPECT_TRUE(data->watched_descriptors.empty());
     EXPECT_TRUE(data->solvable_descriptors.empty());
-    EXPECT_FALSE(data->hd_master_key.m_key.IsValid());
+    EXPECT_FALSE(data->master_ext_key.m_key.IsValid());
     EXPECT_TRUE(store.DeleteRecords());
 }
 
@@ -154,9 +154,9 @@ TEST_F(MigrationDataTest, LooseKeyOrigins)
     store.LoadKeyMetadata(with_meta.DerivePublicKey().GetKeyId(), KeyMetadataRecord{77});
     auto data{store.MigrateToDescriptor()};
     ASSERT_TRUE(data) << util::ErrorString(data).original;
-    ASSERT_EQ(data->descriptor_managers.size(), 2u);
+    ASSERT_EQ(data->descriptor_key_managers.size(), 2u);
     std::set<std::string> texts;
-    for (const auto& m : data->descriptor_managers) {
+    for (const auto& m : data->descriptor_key_managers) {
         LOCK(m->cs_descriptor_manager);
         texts.insert(m->GetWalletDescriptorCopy().descriptor->ToString());
     }

@@ -180,6 +180,25 @@ TEST_F(StorageMoveTest, AFailureAtAnyStepLeavesTheLegacyFileAsItWas)
     }
 }
 
+/** A bare file's name is exchanged for the new wallet directory in one step: stopped right after
+ *  it (the legacy file not removed yet, as a crash there leaves it), the name holds the complete
+ *  new wallet and the legacy file lies whole under the staging name. */
+TEST_F(StorageMoveTest, ABareFileIsExchangedForTheNewDirectoryInOneStep)
+{
+    const Layout layout{Layouts().back()};
+    const std::string records{WriteLegacyFile(layout.legacy_file, 40, 150)};
+    const std::string sha{Sha256Hex(layout.legacy_file)};
+    auto legacy{OpenLegacy(layout.wallet_path)};
+    bilingual_str error;
+    auto db{MoveStorageToSQLite(*legacy, layout.wallet_path, error,
+                                [](StorageMoveStep step) { return step != StorageMoveStep::DISCARD; })};
+    ASSERT_TRUE(db) << error.original;
+    db.reset();
+    ExpectMigrated(layout, records);
+    const fs::path staging{PathFromUtf8String(PathToUtf8String(layout.legacy_file) + ".migrating")};
+    EXPECT_EQ(Sha256Hex(staging), sha);
+}
+
 TEST_F(StorageMoveTest, SomethingInTheStagingPlaceIsLeftAloneAndStopsTheMove)
 {
     const Layout layout{Layouts().front()};

@@ -16,6 +16,7 @@ wallet's answers with are Python's, never the node's.
 """
 
 import pathlib
+import subprocess
 import sys
 
 from .blocktools import (ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEND_SPK, OP_CHECKSIG, OP_RETURN,
@@ -26,6 +27,7 @@ from .models import load
 from .spending import Coin, CoinSource, to_coins  # noqa: F401 (to_coins is part of this module's interface)
 
 _key_io = load("key_io")
+_hd_wallet = load("hd_wallet")
 _descriptor_checksum = load("descriptor_checksum")
 _sighash = load("unified_sighash")
 _signatures = load("wallet_signatures")
@@ -53,6 +55,22 @@ def create_wallet(node, name, **options):
     its endpoint "/wallet/<name>"."""
     node.createwallet(wallet_name=name, **options)
     return node.get_wallet_rpc(name)
+
+
+def decode_xprv(text):
+    """The BIP 32 extended private key of a regtest "tprv" text (dumpmasterprivkey's answer), by the models."""
+    raw = _key_io.b58check_decode(text, 78)
+    assert raw is not None and raw[45] == 0
+    return _hd_wallet.ExtKey(int.from_bytes(raw[46:], "big"), raw[13:45])
+
+
+def run_wallet_tool(build_dir, datadir, *args):
+    """Runs vessaro-wallet on regtest over a node's data directory; asserts success and returns its stderr."""
+    binary = pathlib.Path(build_dir) / "src" / "vessaro-wallet"
+    proc = subprocess.run([str(binary), "-regtest", "-datadir=%s" % datadir] + list(args),
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    return proc.stderr
 
 
 def decode_address(address):
