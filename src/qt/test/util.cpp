@@ -5,8 +5,11 @@
 
 #include <common/args.h>
 #include <qt/guiutil.h>
+#include <qt/platformstyle.h>
 
 #include <QDir>
+
+#include <memory>
 
 void EnsureGuiResources()
 {
@@ -36,4 +39,12 @@ fs::path TestConfigPath()
         return dir / "vessaro.conf";
     }()};
     return path;
+}
+
+QImage ThemedIconImage(const QString& resource, int size)
+{
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
+    GUIUtil::ThemedLabel themed{style.get()};
+    themed.setThemedIcon(resource, size, size);
+    return GUIUtil::LabelImage(&themed);
 }

@@ -18,6 +18,9 @@ void EnsureGuiResources();
  *  to look at; returns its path. */
 QString SaveArtifact(const QImage& image, const char* name);
 
+/** The picture a themed label shows for an icon resource at the given square size (the "other" platform's style). */
+QImage ThemedIconImage(const QString& resource, int size);
+
 
 /** The process's configuration file, below the run's directory: its path can be assigned only
  *  once per process, so every test that needs it goes through here. */

@@ -32,6 +32,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -50,10 +51,7 @@ namespace {
 
 QImage IconImage(const QString& resource)
 {
-    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
-    GUIUtil::ThemedLabel themed{style.get()};
-    themed.setThemedIcon(resource, VessaroGUI::STATUSBAR_ICONSIZE, VessaroGUI::STATUSBAR_ICONSIZE);
-    return GUIUtil::LabelImage(&themed);
+    return ThemedIconImage(resource, VessaroGUI::STATUSBAR_ICONSIZE);
 }
 
 class VessaroGUITest : public testing::Test
@@ -317,10 +315,12 @@ TEST_F(VessaroGUITest, DetectShutdownAndProgressDialog)
     EXPECT_EQ(quit.count(), 1);
 
     window.showProgress("Rescanning…", 0);
-    EXPECT_TRUE(window.findChild<QProgressDialog*>());
+    QPointer<QProgressDialog> dialog{window.progressDialog()};
+    ASSERT_TRUE(dialog);
     window.showProgress("Rescanning…", 100);
+    EXPECT_FALSE(window.progressDialog());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(window.findChild<QProgressDialog*>());
+    EXPECT_FALSE(dialog);
 }
 
 TEST_F(VessaroGUITest, NodeWindowIsTheCentralWidgetWithItsPairingTab)
