@@ -12,8 +12,11 @@
 #include <chainparams.h>
 #include <node/context.h>
 #include <node/miner.h>
+#include <scheduler.h>
+#include <sync.h>
 #include <serialize.h>
 #include <util/task_runner.h>
+#include <validation.h>
 #include <validationinterface.h>
 
 #include <QApplication>
@@ -234,9 +237,63 @@ class SignalsNode : public ScriptedNode
 {
 public:
     node::NodeContext node_context;
-    SignalsNode() { node_context.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<util::ImmediateTaskRunner>()); }
+    explicit SignalsNode(std::unique_ptr<util::TaskRunnerInterface> runner = std::make_unique<util::ImmediateTaskRunner>())
+    {
+        node_context.validation_signals = std::make_unique<ValidationSignals>(std::move(runner));
+    }
     node::NodeContext* context() override { return &node_context; }
 };
+
+TEST_F(BlockViewTest, TemplatesAreLaidOutOnTheNotificationQueueOffTheValidationLock)
+{
+    // A notification queue that runs only when the test lets it.
+    CScheduler scheduler;
+    auto queue{std::make_unique<SerialTaskRunner>(scheduler)};
+    SerialTaskRunner* pending{queue.get()};
+    SignalsNode node{std::move(queue)};
+    ClientModel model{node, nullptr, platform_style.get()};
+    auto view{MakeView()};
+    view->setClientModel(&model);
+    view->chooser()->setCurrentIndex(0);
+    auto announced{std::make_shared<node::CBlockTemplate>()};
+    announced->block = *MakeBlock({three[1], three[2]}, 3231, 50 * COIN);
+    announced->tx_fees = {-1, 1, 0};
+    // The block assembler announces with the validation lock held; the view only queues.
+    std::thread assembler{[&] {
+        LOCK(::cs_main);
+        node.node_context.validation_signals->NewBlockTemplate(announced);
+    }};
+    assembler.join();
+    QApplication::processEvents();
+    EXPECT_EQ(pending->size(), 1U);
+    EXPECT_TRUE(view->circleCentres().empty());
+    std::thread notifications{[&] { pending->flush(); }};
+    notifications.join();
+    QApplication::processEvents();
+    EXPECT_EQ(view->circleCentres().size(), 2U);
+    EXPECT_EQ(view->txLabel()->text(), "2 (2.0 kB)");
+    view->setClientModel(nullptr);
+    model.stop();
+}
+
+TEST_F(BlockViewTest, TheTemplateListenerRefusesToRunUnderTheValidationLock)
+{
+    // Delivered at once on the announcing thread: the listener's check stops it there.
+    const auto announce_under_lock{[this] {
+        SignalsNode node;
+        ClientModel model{node, nullptr, platform_style.get()};
+        auto view{MakeView()};
+        view->setClientModel(&model);
+        auto announced{std::make_shared<node::CBlockTemplate>()};
+        announced->block = *MakeBlock({three[1]}, 1500, 50 * COIN);
+        std::thread assembler{[&] {
+            LOCK(::cs_main);
+            node.node_context.validation_signals->NewBlockTemplate(announced);
+        }};
+        assembler.join();
+    }};
+    EXPECT_DEATH_IF_SUPPORTED(announce_under_lock(), "cs_main");
+}
 
 TEST_F(BlockViewTest, CloseDeletesAndStopUnregisters)
 {
