@@ -191,6 +191,9 @@ OptionsModel::OptionsModel(interfaces::Node& node, QObject* parent)
 {
     // The unit keys hold units in QVariants, which the settings store writes through these.
     VessaroUnits::registerStreamOperators();
+    // The name the font rows' values are known by where they travel by name.
+    static const int font_choice_registered{qRegisterMetaType<FontChoice>("OptionsModel::FontChoice")};
+    (void)font_choice_registered;
 }
 
 ArgsManager& OptionsModel::args() const { return *Assert(Assert(m_node.context())->args); }
