@@ -150,6 +150,7 @@ public:
     QGraphicsScene* scene() const { return m_scene; }
     QLabel* txLabel() const { return m_tx_label; }
     QLabel* feeLabel() const { return m_fee_label; }
+    QColor fillColor() const { return m_fill_color; }
     QTimer* animationTimer() { return &m_timer; }
     bool listening() const { return m_listener_registered; }
     //! The circles' geometric centres by witness transaction id, as their items now stand.

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -366,6 +367,29 @@ TEST_F(BlockViewTest, ScreenshotOfABlock)
     view->showBlock(MakeBlock(txs, total + 400, 51 * COIN), 50 * COIN);
     QApplication::processEvents();
     QTest::qWait(50);
-    SaveArtifact(view->grab().toImage(), "block_view.png");
+    const QImage picture{view->grab().toImage()};
+    SaveArtifact(picture, "block_view.png");
+
+    // The picture: the value lines, and the circles filled in the view's colour where the scene put them.
+    EXPECT_EQ(view->txLabel()->text(), QString("300 (%1 kB)").arg((total - 200) / 1000.0, 0, 'f', 1));
+    EXPECT_EQ(view->feeLabel()->text(), "1.00000000 VSR");
+    const QStringList texts{VisibleTexts(view.get())};
+    EXPECT_TRUE(texts.contains("Displayed block: ")) << texts.join("|").toStdString();
+    auto* graphics{view->findChild<QGraphicsView*>()};
+    ASSERT_TRUE(graphics);
+    size_t filled{0};
+    const std::map<uint256, QPointF> centres{view->circleCentres()};
+    ASSERT_EQ(centres.size(), 300U);
+    for (const auto& [id, centre] : centres) {
+        const QPoint on_screen{graphics->mapFromScene(centre)};
+        if (!graphics->viewport()->rect().contains(on_screen)) continue;
+        const QColor pixel{PixelOf(picture, view.get(), graphics->viewport(), on_screen)};
+        if (pixel == view->fillColor()) ++filled;
+    }
+    // Every circle's centre shows the fill (a few tiny circles may be covered by their outline).
+    EXPECT_GE(filled, 290U);
+    // Above the highest circle the scene is empty: the background shows there.
+    const QColor background{PixelOf(picture, view.get(), graphics->viewport(), QPoint(2, 2))};
+    EXPECT_NE(background, view->fillColor());
 }
 } // namespace

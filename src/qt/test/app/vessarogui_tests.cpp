@@ -426,7 +426,30 @@ TEST_F(VessaroGUITest, Screenshot)
     setBlocks(3, 100000);
     window.modalOverlay()->slideLayer(false, true);
     QTest::qWait(400);
-    SaveArtifact(window.grab().toImage(), "main_window_syncing.png");
+    const QImage picture{window.grab().toImage()};
+    SaveArtifact(picture, "main_window_syncing.png");
+
+    // The picture: the overlay has slid over the whole central widget, with its rows and button;
+    // the status bar shows the progress and how far behind the node is.
+    ModalOverlay* overlay{window.modalOverlay()};
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->geometry(), window.centralWidget()->rect());
+    const QStringList texts{VisibleTexts(&window)};
+    for (const QString& text : {QString("Number of blocks left"), QString("Last block time"), QString("Progress"),
+                                QString("Estimated time left until synced"), QString("Hide"), QString("Connecting to peers…")}) {
+        EXPECT_TRUE(texts.contains(text)) << text.toStdString();
+    }
+    EXPECT_TRUE(window.progressBar()->isVisible());
+    EXPECT_TRUE(window.progressBar()->format().endsWith(" behind"));
+    EXPECT_TRUE(window.progressBar()->geometry().intersects(window.statusBar()->rect()));
+    // The backdrop darkens what lies under it: a corner of the overlay is near black.
+    auto* backdrop{overlay->findChild<QWidget*>("bgWidget")};
+    ASSERT_TRUE(backdrop);
+    EXPECT_LT(qGray(PixelOf(picture, &window, backdrop, QPoint(3, 3)).rgb()), 60);
+    // The bar's filled half and its empty half differ.
+    const QRect bar{window.progressBar()->rect()};
+    EXPECT_NE(PixelOf(picture, &window, window.progressBar(), QPoint(bar.width() / 8, bar.height() / 2)),
+              PixelOf(picture, &window, window.progressBar(), QPoint(bar.width() * 7 / 8, bar.height() / 2)));
 }
 
 } // namespace
