@@ -3,9 +3,11 @@
 close" Ctrl+W leaves the program running with its window minimised, without it Ctrl+W ends the program
 with status 0; the values masked with Ctrl+Shift+M stay masked across a restart; a second instance started
 without a URI fails on the data directory's lock and leaves the running instance's payment socket, so that
-a third instance started with a payment URI hands it over and the running instance shows its send page.
-Screenshots (the main window before and after the URI, the masked overview) are kept in the test's
-directory. Skipped when the build has no GUI or wallet, or the machine has no Xvfb, xdotool or ImageMagick."""
+a third instance started with a payment URI hands it over and the running instance shows its send page;
+unchecking "Request Replace-By-Fee" and choosing the Bech32 address type in the options dialog reach the
+loaded wallet at once (the next send does not signal replaceability, the next address is Bech32) without
+asking for a restart. Screenshots (the main window before and after the URI, the masked overview, the
+options dialog's wallet tab) are kept in the test's directory. Skipped when the build has no GUI or wallet, or the machine has no Xvfb, xdotool or ImageMagick."""
 
 import os
 import pathlib
@@ -15,7 +17,7 @@ import time
 
 from gui_startup_shutdown import LOCK_TEXT, GuiStartupShutdownTest
 from test_framework import gui
-from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
+from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS, COINBASE_MATURITY
 from test_framework.util import assert_equal, wait_until
 
 MAIN_WINDOW_TITLE = "^Vessaro Tolvy Zund - \\[regtest\\]$"
@@ -44,6 +46,7 @@ class GuiWindowOptionsTest(GuiStartupShutdownTest):
             self.check_close_and_minimize_on_close()
             self.check_mask_survives_a_restart()
             self.check_uris_reach_the_running_instance()
+            self.check_wallet_options_reach_the_wallet()
             self.log.info("Screenshots in %s" % self.shots)
         finally:
             gui.stop_display(self.xvfb)
@@ -138,6 +141,56 @@ class GuiWindowOptionsTest(GuiStartupShutdownTest):
         gui.send_keys(window, "alt+1")
         assert gui.settled_screenshot(window, self.shots / "overview_again.png") != after
         node.stop(expected_status=0)
+
+    def open_options(self, node, main):
+        pid = node.process.pid
+
+        def opened():
+            if not gui.visible_windows(pid, "^Options$"):
+                gui.send_keys(main, "alt+s")
+                # The menu's "&Options…" by its mnemonic.
+                gui.type_keys("o")
+            return gui.visible_windows(pid, "^Options$")
+        wait_until(opened, timeout=60, what="the options dialog")
+        return gui.visible_windows(pid, "^Options$")[0]
+
+    def check_wallet_options_reach_the_wallet(self):
+        # A fresh regtest chain has no fee estimates: the fallback rate prices the send.
+        node = self.start("-fallbackfee=0.0002")
+        main = gui.find_window(node.process.pid, WALLET_TITLE)
+        wallet = node.get_wallet_rpc("shop")
+        funding = wallet.getnewaddress()
+        # One mature coinbase of the wallet's.
+        node.generatetoaddress(1, funding)
+        node.generatetoaddress(COINBASE_MATURITY, ANYONE_CAN_SPEND_ADDRESS)
+        # Before: replaceable sends and Base58 addresses (the defaults here).
+        assert_equal(wallet.getaddressinfo(wallet.getnewaddress())["iswitness"], False)
+
+        dialog = self.open_options(node, main)
+        gui.send_keys(dialog, "alt+a")
+        before = gui.settled_screenshot(dialog, self.shots / "options_wallet_before.png")
+        # "Request Replace-By-Fee" has no mnemonic: its box is clicked where the tab draws it.
+        gui.click(dialog, 29, 60)
+        # The address types in their order: Base58 (Legacy), Base58 (P2SH-SegWit), Native Segwit (Bech32), Taproot.
+        gui.click(dialog, 740, 119)
+        gui.type_keys("Down", "Down", "Return")
+        assert gui.settled_screenshot(dialog, self.shots / "options_wallet_after.png") != before, "the clicks changed nothing"
+        gui.send_keys(dialog, "alt+o")
+        wait_until(lambda: not gui.visible_windows(node.process.pid, "^Options$"), timeout=30, what="the options dialog closed")
+        # Both options apply to the loaded wallet at once: no restart asked for.
+        assert not gui.visible_windows(node.process.pid, "^Vessaro Tolvy Zund$"), "a restart message was shown"
+
+        address = wallet.getnewaddress()
+        info = wallet.getaddressinfo(address)
+        assert_equal(info["iswitness"], True)
+        assert_equal(info["witness_version"], 0)
+        txid = wallet.sendtoaddress(address, 1)
+        tx = node.getrawtransaction(txid, True)
+        assert all(vin["sequence"] == 0xFFFFFFFE for vin in tx["vin"]), tx["vin"]
+        node.stop(expected_status=0)
+        assert_equal(self.setting("fRestartRequired"), "false")
+        stored = (pathlib.Path(node.datadir) / "regtest" / "settings.json").read_text()
+        assert '"walletrbf"' in stored and '"addresstype"' in stored, stored
 
 
 if __name__ == "__main__":
