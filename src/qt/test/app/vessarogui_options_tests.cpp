@@ -11,10 +11,12 @@
 #include <qt/guiutil.h>
 #include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
+#include <qt/notificator.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/test/app/recording_node.h>
+#include <qt/test/modal_answerer.h>
 #include <qt/test/util.h>
 #include <qt/unitdisplaystatusbarcontrol.h>
 #include <qt/vessarogui.h>
@@ -26,6 +28,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QShortcut>
@@ -324,6 +327,32 @@ TEST(VessaroGUIIncomingTransaction, WalletLineOnlyWhenNamed)
     EXPECT_EQ(VessaroGUI::incomingTransactionText("2026-12-18", VessaroUnit::VSR, 150000000, "Received with", "kvrt1qaddr", "",
                                                   "savings"),
               "Date: 2026-12-18\nAmount: " + amount + "\nWallet: savings\nType: Received with\nAddress: kvrt1qaddr\n");
+}
+
+TEST_F(WindowOptionsTest, TabIconsAreTintedAnewOnAPaletteChange)
+{
+    build();
+    QAction* overview{action("overviewAction")};
+    ASSERT_FALSE(overview->icon().isNull());
+    const qint64 before{overview->icon().cacheKey()};
+    QPalette dark{window->palette()};
+    dark.setColor(QPalette::Window, Qt::black);
+    window->setPalette(dark);
+    EXPECT_NE(overview->icon().cacheKey(), before);
+    attach();
+}
+
+TEST(NotificatorTest, WithoutATrayOnlyCriticalNoticesShowABox)
+{
+    QWidget parent;
+    Notificator notificator{"Vessaro-Qt", nullptr, &parent};
+    EXPECT_EQ(notificator.mode(), Notificator::NoChannel);
+    ModalAnswerer answer{QMessageBox::Ok};
+    notificator.notify(Notificator::Information, "Title", "for your information");
+    notificator.notify(Notificator::Warning, "Title", "a warning");
+    EXPECT_TRUE(answer.texts().isEmpty());
+    notificator.notify(Notificator::Critical, "Title", "it broke");
+    EXPECT_EQ(answer.texts(), QStringList{"it broke"});
 }
 
 } // namespace
