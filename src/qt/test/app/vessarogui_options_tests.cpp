@@ -9,6 +9,7 @@
 #include <netbase.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
+#include <qt/initexecutor.h>
 #include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
 #include <qt/notificator.h>
@@ -23,6 +24,7 @@
 #include <qt/vessarounits.h>
 #include <test/lib/forced_option.h>
 #include <util/check.h>
+#include <util/translation.h>
 
 #include <QAction>
 #include <QActionGroup>
@@ -40,6 +42,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -353,6 +356,39 @@ TEST(NotificatorTest, WithoutATrayOnlyCriticalNoticesShowABox)
     EXPECT_TRUE(answer.texts().isEmpty());
     notificator.notify(Notificator::Critical, "Title", "it broke");
     EXPECT_EQ(answer.texts(), QStringList{"it broke"});
+}
+
+/** A node whose main initialisation and shutdown throw. */
+class ThrowingNode : public RecordingNode
+{
+public:
+    bool throw_standard{true};
+    bilingual_str getWarnings() override { return Untranslated("disk on fire"); }
+    bool appInitMain(interfaces::BlockAndHeaderTipInfo*) override
+    {
+        if (throw_standard) throw std::runtime_error("init broke");
+        throw 42;
+    }
+    void appShutdown() override { throw std::runtime_error("shutdown broke"); }
+};
+
+TEST(InitExecutorTest, ARunawayExceptionReportsTheNodesWarnings)
+{
+    for (const bool standard : {true, false}) {
+        ThrowingNode node;
+        node.throw_standard = standard;
+        InitExecutor executor{node};
+        QSignalSpy runaway{&executor, &InitExecutor::runawayException};
+        QSignalSpy result{&executor, &InitExecutor::initializeResult};
+        executor.initialize();
+        ASSERT_TRUE(runaway.wait(5000)) << standard;
+        EXPECT_EQ(runaway.front().front().toString(), "disk on fire");
+        EXPECT_EQ(result.count(), 0);
+        QSignalSpy done{&executor, &InitExecutor::shutdownResult};
+        executor.shutdown();
+        ASSERT_TRUE(runaway.wait(5000));
+        EXPECT_EQ(done.count(), 0);
+    }
 }
 
 } // namespace
