@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The options of vessaro-qt's window in a real X server (Xvfb), driven with xdotool: with "Minimize on
 close" Ctrl+W leaves the program running with its window minimised, without it Ctrl+W ends the program
-with status 0; the values masked with Ctrl+Shift+M stay masked across a restart; a second instance started
+with status 0, and -min with minimising to the tray on a desktop without a tray starts minimised; the
+values masked with Ctrl+Shift+M stay masked across a restart; a second instance started
 without a URI fails on the data directory's lock and leaves the running instance's payment socket, so that
 a third instance started with a payment URI hands it over and the running instance shows its send page;
 unchecking "Request Replace-By-Fee" and choosing the Bech32 address type in the options dialog reach the
@@ -87,6 +88,20 @@ class GuiWindowOptionsTest(GuiStartupShutdownTest):
         assert minimized(window)
         assert gui.visible_windows(node.process.pid, WALLET_TITLE)
         node.stop(expected_status=0)
+
+        # -min with minimising to the tray, on a desktop without a tray: the window starts minimised.
+        self.set_setting("fMinimizeToTray", "true")
+        node = self.start("-min")
+
+        def started_minimised():
+            # Minimised before it was ever shown, the window stays unmapped: look for it among all windows.
+            found = subprocess.run(["xdotool", "search", "--all", "--pid", str(node.process.pid), "--name", WALLET_TITLE],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
+            return found and minimized(found[0].decode())
+        wait_until(started_minimised, timeout=60, what="the window started minimised")
+        assert not gui.visible_windows(node.process.pid, WALLET_TITLE)
+        node.stop(expected_status=0)
+        self.set_setting("fMinimizeToTray", "false")
 
         # Without the option Ctrl+W is the close button: the program ends.
         self.set_setting("fMinimizeOnClose", "false")
