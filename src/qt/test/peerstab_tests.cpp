@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -317,6 +318,22 @@ TEST_F(PeersTabTest, HeaderLayoutKeptAcrossWindows)
     window = std::make_unique<RPCConsole>(node, style.get());
     window->setClientModel(model.get());
     EXPECT_EQ(window->peerTable()->columnWidth(PeerTableModel::AddressColumn), 321);
+}
+
+TEST_F(PeersTabTest, PeersAreRefreshedOnlyWhileTheWindowIsShown)
+{
+    auto* timer{model->peerTableModel()->findChild<QTimer*>()};
+    ASSERT_TRUE(timer);
+    EXPECT_TRUE(timer->isActive());
+    window->hide();
+    EXPECT_FALSE(timer->isActive());
+    window->show();
+    EXPECT_TRUE(timer->isActive());
+    // Each tick asks the node again: a peer that connected since appears.
+    const int rows{model->peerTableModel()->rowCount()};
+    node.peers.push_back(MakePeer(77));
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+    EXPECT_EQ(model->peerTableModel()->rowCount(), rows + 1);
 }
 
 TEST_F(PeersTabTest, ScreenshotWithAPeerSelected)
