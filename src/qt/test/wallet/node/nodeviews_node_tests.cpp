@@ -14,6 +14,7 @@
 #include <qt/test/modal_answerer.h>
 #include <script/script.h>
 #include <util/time.h>
+#include <validation.h>
 #include <wallet/test/wallet_test_node.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,43 @@ TEST_F(NodeViewsNodeTest, BlockChooserTakesTypedHeightsAndHashes)
         EXPECT_EQ(answer.texts(), QStringList{"\"" + bad + "\" is not a valid block height or hash!"}) << bad.toStdString();
         EXPECT_EQ(chooser->count(), entries) << bad.toStdString();
         EXPECT_EQ(chooser->findText(bad), -1) << bad.toStdString();
+    }
+    view.setClientModel(nullptr);
+}
+
+TEST_F(NodeViewsNodeTest, BlockChooserReportsBlocksItCannotRead)
+{
+    std::unique_ptr<const NetworkStyle> network{NetworkStyle::forChain(ChainKind::REGTEST)};
+    const CBlockIndex* mined{node->Mine({node->Pay(Witness(3), COIN)})};
+    node->Mine({node->Pay(Witness(4), COIN)});
+    GuiBlockView view{style.get(), network.get()};
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+    view.setClientModel(client.get());
+    QApplication::processEvents();
+    ChainstateManager& chainman{*node->node.chainman};
+    CBlockIndex* index{WITH_LOCK(cs_main, return chainman.m_blockman.LookupBlockIndex(mined->GetBlockHash()))};
+    ASSERT_TRUE(index);
+    const QString named{QString("Block %1 (%2)").arg(index->nHeight).arg(QString::fromStdString(index->GetBlockHash().GetHex()))};
+    const struct {
+        bool pruned;
+        QString text;
+    } cases[]{{false, named + " could not be loaded."}, {true, named + " is pruned."}};
+    for (const auto& c : cases) {
+        {
+            LOCK(cs_main);
+            index->nStatus &= ~BLOCK_HAVE_DATA;
+            chainman.m_blockman.m_have_pruned = c.pruned;
+        }
+        ModalAnswerer answer{QMessageBox::Ok};
+        view.chooser()->setCurrentIndex(2);
+        view.chooser()->lineEdit()->setText(QString::number(index->nHeight));
+        QTest::keyClick(view.chooser()->lineEdit(), Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(answer.texts(), QStringList{c.text});
+        EXPECT_EQ(view.chooser()->findText(QString::number(index->nHeight)), -1);
+        LOCK(cs_main);
+        index->nStatus |= BLOCK_HAVE_DATA;
+        chainman.m_blockman.m_have_pruned = false;
     }
     view.setClientModel(nullptr);
 }
