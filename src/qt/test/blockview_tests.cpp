@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -391,5 +392,31 @@ TEST_F(BlockViewTest, ScreenshotOfABlock)
     // Above the highest circle the scene is empty: the background shows there.
     const QColor background{PixelOf(picture, view.get(), graphics->viewport(), QPoint(2, 2))};
     EXPECT_NE(background, view->fillColor());
+}
+
+TEST_F(BlockViewTest, ThePictureIsRefittedToTheWindow)
+{
+    std::vector<CTransactionRef> txs;
+    uint64_t total{200};
+    for (uint32_t i = 0; i < 60; ++i) {
+        txs.push_back(SizedTransaction(200 + (i * 7919) % 900, i));
+        total += txs.back()->ComputeTotalSize();
+    }
+    auto view{MakeView()};
+    view->show();
+    view->showBlock(MakeBlock(txs, total + 400, 50 * COIN), 50 * COIN);
+    QApplication::processEvents();
+    auto* graphics{view->findChild<QGraphicsView*>()};
+    ASSERT_TRUE(graphics);
+    for (const QSize size : {QSize(300, 300), QSize(900, 500), QSize(500, 900)}) {
+        view->resize(size);
+        QApplication::processEvents();
+        // The whole scene shows, touching the viewport on one axis at least.
+        const QRect shown{graphics->mapFromScene(graphics->sceneRect()).boundingRect()};
+        const QRect viewport{graphics->viewport()->rect()};
+        EXPECT_TRUE(viewport.adjusted(-1, -1, 1, 1).contains(shown)) << size.width() << "x" << size.height();
+        EXPECT_TRUE(std::abs(shown.width() - viewport.width()) <= 4 || std::abs(shown.height() - viewport.height()) <= 4)
+            << size.width() << "x" << size.height();
+    }
 }
 } // namespace
