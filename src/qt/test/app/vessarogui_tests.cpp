@@ -425,7 +425,9 @@ TEST_F(VessaroGUITest, Screenshot)
     attach();
     setBlocks(3, 100000);
     window.modalOverlay()->slideLayer(false, true);
+    // Until the overlay has slid all the way in (slow builds take longer).
     QTest::qWait(400);
+    for (int i = 0; i < 400 && window.modalOverlay()->pos() != QPoint(0, 0); ++i) QTest::qWait(25);
     const QImage picture{window.grab().toImage()};
     SaveArtifact(picture, "main_window_syncing.png");
 
