@@ -71,7 +71,7 @@ public:
     };
 
     /** The words the peer views use, translated once. */
-    struct TranslatedLabels {
+    struct CommonTexts {
         const QString yes{QCoreApplication::translate("RPCConsole", "Yes")};
         const QString no{QCoreApplication::translate("RPCConsole", "No")};
         const QString to{QCoreApplication::translate("RPCConsole", "To")};
@@ -157,7 +157,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    const TranslatedLabels ts;
+    const CommonTexts ts;
     interfaces::Node& m_node;
     const PlatformStyle* const m_platform_style;
     ClientModel* m_client_model{nullptr};
