@@ -249,6 +249,11 @@ public:
 
     //! The wallet object behind the interface, for code of the wallet layer.
     virtual wallet::CWallet* walletObject() { return nullptr; }
+    //! Whether the wallet's next spends signal replaceability when nothing else says; false when
+    //! no wallet object is behind the interface (the change then waits for a restart).
+    virtual bool setReplaceByFeeDefault(bool) { return false; }
+    //! The type of the wallet's next new addresses; false as above.
+    virtual bool setDefaultAddressType(OutputType) { return false; }
 };
 
 } // namespace interfaces

@@ -102,10 +102,17 @@ bool ScalingGraphicsView::viewportEvent(QEvent* event)
     return QGraphicsView::viewportEvent(event);
 }
 
+void BlockViewValidationInterface::attach(ValidationSignals* signals)
+{
+    LOCK(m_mutex);
+    m_signals = signals;
+}
+
 void BlockViewValidationInterface::detach()
 {
     LOCK(m_mutex);
     m_view = nullptr;
+    m_signals = nullptr;
 }
 
 void BlockViewValidationInterface::BlockConnected(ChainstateRole, const std::shared_ptr<const CBlock>& block, const CBlockIndex* index)
@@ -127,9 +134,24 @@ void BlockViewValidationInterface::BlockConnected(ChainstateRole, const std::sha
 
 void BlockViewValidationInterface::NewBlockTemplate(const std::shared_ptr<node::CBlockTemplate>& block_template)
 {
+    ValidationSignals* signals;
+    {
+        LOCK(m_mutex);
+        if (!m_view || !m_signals || !block_template) return;
+        signals = m_signals;
+    }
+    // The block assembler announces with the validation lock held: the layout waits for the
+    // notification thread, so that it neither holds that lock nor delays the caller.
+    signals->CallFunctionInValidationInterfaceQueue(
+        [self = shared_from_this(), block_template] { self->templateOnQueue(block_template); });
+}
+
+void BlockViewValidationInterface::templateOnQueue(const std::shared_ptr<node::CBlockTemplate>& block_template)
+{
+    AssertLockNotHeld(::cs_main);
     LOCK(m_mutex);
-    if (!m_view || !block_template) return;
-    // Templates are laid out where they are announced, never on the GUI thread.
+    if (!m_view) return;
+    // Laid out off the GUI thread too.
     Assert(QThread::currentThread() != m_view->thread());
     m_view->templateAnnounced(block_template);
 }
@@ -234,6 +256,7 @@ void GuiBlockView::setClientModel(ClientModel* model)
     node::NodeContext* context{model->node().context()};
     if (context && context->validation_signals) {
         m_signals = context->validation_signals.get();
+        m_listener->attach(m_signals);
         m_signals->RegisterSharedValidationInterface(m_listener);
         m_listener_registered = true;
     }

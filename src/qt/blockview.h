@@ -90,10 +90,13 @@ private:
  * dispatcher keeps it alive while a delivery runs; the view detaches it before it goes, and a
  * detach waits for a delivery that is using the view.
  */
-class BlockViewValidationInterface final : public CValidationInterface
+class BlockViewValidationInterface final : public CValidationInterface,
+                                           public std::enable_shared_from_this<BlockViewValidationInterface>
 {
 public:
     explicit BlockViewValidationInterface(GuiBlockView* view) : m_view{view} {}
+    //! The signals it is registered with: their notification queue takes the templates.
+    void attach(ValidationSignals* signals);
     void detach();
 
     void BlockConnected(ChainstateRole role, const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) override
@@ -101,8 +104,12 @@ public:
     void NewBlockTemplate(const std::shared_ptr<node::CBlockTemplate>& block_template) override;
 
 private:
+    //! On the notification thread, which never holds the validation lock.
+    void templateOnQueue(const std::shared_ptr<node::CBlockTemplate>& block_template);
+
     Mutex m_mutex;
     GuiBlockView* m_view GUARDED_BY(m_mutex);
+    ValidationSignals* m_signals GUARDED_BY(m_mutex){nullptr};
 };
 
 /**
@@ -143,6 +150,7 @@ public:
     QGraphicsScene* scene() const { return m_scene; }
     QLabel* txLabel() const { return m_tx_label; }
     QLabel* feeLabel() const { return m_fee_label; }
+    QColor fillColor() const { return m_fill_color; }
     QTimer* animationTimer() { return &m_timer; }
     bool listening() const { return m_listener_registered; }
     //! The circles' geometric centres by witness transaction id, as their items now stand.

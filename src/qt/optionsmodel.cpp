@@ -7,6 +7,8 @@
 #include <common/args.h>
 #include <common/settings.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <interfaces/wallet_loader.h>
 #include <logging.h>
 #include <node/caches.h>
 #include <node/context.h>
@@ -189,6 +191,9 @@ OptionsModel::OptionsModel(interfaces::Node& node, QObject* parent)
 {
     // The unit keys hold units in QVariants, which the settings store writes through these.
     VessaroUnits::registerStreamOperators();
+    // The name the font rows' values are known by where they travel by name.
+    static const int font_choice_registered{qRegisterMetaType<FontChoice>("OptionsModel::FontChoice")};
+    (void)font_choice_registered;
 }
 
 ArgsManager& OptionsModel::args() const { return *Assert(Assert(m_node.context())->args); }
@@ -636,6 +641,8 @@ bool OptionsModel::applyRow(int row, const QVariant& value, const std::string& s
         const std::string text{value.toBool() ? "1" : "0"};
         args().RewriteRWConfigFile("walletrbf", text, /*also_settings_file=*/true);
         args().ForceSetOption("-walletrbf", text);
+        const bool signal{value.toBool()};
+        applyToLoadedWallets([signal](interfaces::Wallet& wallet) { return wallet.setReplaceByFeeDefault(signal); });
         break;
     }
     case CoinControlFeatures:
@@ -691,7 +698,9 @@ bool OptionsModel::applyRow(int row, const QVariant& value, const std::string& s
         if (!updated || *updated == current) break;
         args().RewriteRWConfigFile("addresstype", text, /*also_settings_file=*/true);
         args().ForceSetOption("-addresstype", text);
-        Q_EMIT addresstypeChanged(*updated);
+        const OutputType type{*updated};
+        applyToLoadedWallets([type](interfaces::Wallet& wallet) { return wallet.setDefaultAddressType(type); });
+        Q_EMIT addresstypeChanged(type);
         break;
     }
     default:
@@ -719,6 +728,15 @@ void OptionsModel::changeDisplayUnit(const QVariant& new_unit)
         settings.setValue("nDisplayUnit", std::get<QString>(legacy));
     }
     Q_EMIT displayUnitChanged(m_display_unit);
+}
+
+void OptionsModel::applyToLoadedWallets(const std::function<bool(interfaces::Wallet&)>& apply)
+{
+    // Without wallet support there is no loader, and no wallet to change.
+    if (!GUIUtil::WalletSupportEnabled()) return;
+    for (const std::unique_ptr<interfaces::Wallet>& wallet : m_node.walletLoader().listLoadedWallets()) {
+        if (!apply(*wallet)) markRestartRequired(true);
+    }
 }
 
 // ----------------------------------------------------------------------------------------------

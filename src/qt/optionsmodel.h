@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,7 @@ class ArgsManager;
 struct bilingual_str;
 namespace interfaces {
 class Node;
+class Wallet;
 } // namespace interfaces
 
 /** How a proxy address is kept in the node settings: "host:port", or empty for no proxy. */
@@ -205,6 +207,8 @@ Q_SIGNALS:
 
 private:
     void migrateLegacySettings();
+    //! A wallet option for every loaded wallet; one that cannot take it needs a restart.
+    void applyToLoadedWallets(const std::function<bool(interfaces::Wallet&)>& apply);
     void setMoneyFont(const FontChoice& choice);
     ArgsManager& args() const;
     UniValue readNodeSetting(int row, const std::string& suffix) const;

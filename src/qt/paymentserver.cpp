@@ -56,6 +56,15 @@ bool SocketPathIsOurs(const QString& path)
     if (lstat(QFile::encodeName(path).constData(), &st) != 0) return true;
     return S_ISSOCK(st.st_mode) && st.st_uid == getuid();
 }
+
+bool SomeoneListensAt(const QString& path)
+{
+    QLocalSocket probe;
+    probe.connectToServer(path, QIODevice::WriteOnly);
+    const bool listening{probe.waitForConnected(PaymentServer::CONNECT_TIMEOUT_MS)};
+    probe.abort();
+    return listening;
+}
 } // namespace
 
 QString PaymentServer::localServerName()
@@ -132,15 +141,21 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
     if (parent) parent->installEventFilter(this);
     QString error;
     const auto path{socketPath(&error)};
-    if (path && SocketPathIsOurs(*path)) QLocalServer::removeServer(*path);
+    const bool ours{path && SocketPathIsOurs(*path)};
+    // A socket is only left over when nobody answers on it. A live one belongs to the running
+    // instance: removing it, or listening over it, would cut that instance off from every later URI.
+    const bool taken{ours && SomeoneListensAt(*path)};
+    if (ours && !taken) QLocalServer::removeServer(*path);
     if (!start_local_server) return;
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (path && SocketPathIsOurs(*path) && m_server->listen(*path)) {
+    if (ours && !taken && m_server->listen(*path)) {
         connect(m_server, &QLocalServer::newConnection, this, &PaymentServer::handleURIConnection);
     } else {
+        if (taken) error = "another instance listens there";
+        if (path && !taken) error = m_server->errorString();
         LogWarning("Payment server cannot listen at %s: %s\n", path ? path->toStdString() : std::string{"(none)"},
-                   path ? m_server->errorString().toStdString() : error.toStdString());
+                   error.toStdString());
         QMessageBox::critical(nullptr, tr("Payment request error"), tr("Cannot start vessaro: click-to-pay handler"));
     }
 }

@@ -22,9 +22,9 @@ bool BytewiseLess(std::string_view a, std::string_view b)
 bool PeerTableSortProxy::lessThan(const QModelIndex& left_index, const QModelIndex& right_index) const
 {
     const CNodeCombinedStats* left_record{sourceModel()->data(left_index, PeerTableModel::StatsRole).value<CNodeCombinedStats*>()};
-    Assert(left_record);
+    Assert(left_record, "sourceModel()->data(left_index, PeerTableModel::StatsRole).value<CNodeCombinedStats*>()");
     const CNodeCombinedStats* right_record{sourceModel()->data(right_index, PeerTableModel::StatsRole).value<CNodeCombinedStats*>()};
-    Assert(right_record);
+    Assert(right_record, "sourceModel()->data(right_index, PeerTableModel::StatsRole).value<CNodeCombinedStats*>()");
     const PeerConnectionStats& left{left_record->nodeStats};
     const PeerConnectionStats& right{right_record->nodeStats};
 

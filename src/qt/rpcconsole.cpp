@@ -4,6 +4,7 @@
 #include <qt/rpcconsole.h>
 
 #include <chainparams.h>
+#include <common/system.h>
 #include <util/chaintype.h>
 #include <interfaces/node.h>
 #include <net.h>
@@ -22,7 +23,9 @@
 
 #include <QComboBox>
 #include <QCompleter>
-#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -45,6 +48,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <string_view>
 #include <exception>
 
 namespace {
@@ -82,6 +86,10 @@ bool RPCConsole::parseCommandLine(interfaces::Node* node, std::string& result, c
 RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_style, QWidget* parent)
     : QWidget(parent), m_node(node), m_platform_style(platform_style)
 {
+    static const int tab_types_registered{qRegisterMetaType<TabTypes>("TabTypes")};
+    (void)tab_types_registered;
+    // The first start's size; the saved geometry replaces it in window mode.
+    resize(740, 430);
     setupConsoleTab();
     setupInfoAndTrafficTabs();
     updateThemeColors();
@@ -96,21 +104,75 @@ void RPCConsole::setupInfoAndTrafficTabs()
 {
     auto* info{new QWidget};
     info->setObjectName("tab_info");
-    auto* form{new QFormLayout(info)};
-    const std::pair<const char*, QString> fields[]{
-        {"clientVersion", tr("Client version")},   {"clientUserAgent", tr("User Agent")},
-        {"dataDir", tr("Datadir")},                {"blocksDir", tr("Blocksdir")},
-        {"startupTime", tr("Startup time")},       {"networkName", tr("Name")},
-        {"numberOfConnections", tr("Number of connections")}, {"localAddresses", tr("Local Addresses")},
-        {"numberOfBlocks", tr("Current block height")}, {"lastBlockTime", tr("Last block time")},
-        {"mempoolNumberTxs", tr("Current number of transactions")}, {"mempoolSize", tr("Memory usage")},
-    };
-    for (const auto& [name, label] : fields) {
-        auto* value{new QLabel(tr("N/A"))};
+    auto* grid{new QGridLayout(info)};
+    grid->setObjectName("gridLayout");
+    grid->setHorizontalSpacing(12);
+    grid->setColumnStretch(1, 1);
+    QFont bold{font()};
+    bold.setBold(true);
+    int row{0};
+    const auto heading{[&](const char* name, const QString& text) {
+        auto* label{new QLabel(text)};
+        label->setObjectName(name);
+        label->setFont(bold);
+        grid->addWidget(label, row++, 0);
+    }};
+    // Values span columns 1-2, except where the debug log's button takes column 2.
+    const auto field{[&](const char* label_name, const QString& text, const char* name, int span, const QString& tip = {}) {
+        auto* label{new QLabel(text)};
+        label->setObjectName(label_name);
+        auto* value{new QLabel(name == std::string_view{"localAddresses"} ? QStringLiteral("N/A") : ts.not_available)};
         value->setObjectName(name);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        form->addRow(label, value);
-    }
+        value->setTextFormat(Qt::PlainText);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+        value->setCursor(Qt::IBeamCursor);
+        value->setToolTip(tip);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(value, row++, 1, 1, span);
+        return value;
+    }};
+    heading("label_9", tr("General"));
+    field("label_6", tr("Client version"), "clientVersion", 2);
+    field("labelClientUserAgent", tr("User Agent"), "clientUserAgent", 2);
+    const QChar non_breaking_hyphen{0x2011};
+    field("label_12", tr("Datadir"), "dataDir", 2,
+          tr("To specify a non-default location of the data directory use the '%1' option.").arg(non_breaking_hyphen + QStringLiteral("datadir")))
+        ->setWordWrap(true);
+    field("label_11", tr("Blocksdir"), "blocksDir", 2,
+          tr("To specify a non-default location of the blocks directory use the '%1' option.").arg(non_breaking_hyphen + QStringLiteral("blocksdir")))
+        ->setWordWrap(true);
+    field("label_13", tr("Startup time"), "startupTime", 2);
+    m_expiry_label = field("labelExpiryTime", tr("Expiry time"), "expiryTime", 1);
+    m_expiry_label->clear();
+    heading("labelNetwork", tr("Network"));
+    field("label_8", tr("Name"), "networkName", 2);
+    field("label_7", tr("Number of connections"), "numberOfConnections", 2);
+    field("label_14", tr("Local Addresses"), "localAddresses", 2,
+          tr("Network addresses that your Vessaro node is currently using to communicate with other nodes."))
+        ->setWordWrap(true);
+    heading("label_10", tr("Block chain"));
+    field("label_3", tr("Current block height"), "numberOfBlocks", 2);
+    field("labelLastBlockTime", tr("Last block time"), "lastBlockTime", 2);
+    const int mempool_row{row};
+    heading("labelMempoolTitle", tr("Memory Pool"));
+    field("labelNumberOfTransactions", tr("Current number of transactions"), "mempoolNumberTxs", 1);
+    field("labelMemoryUsage", tr("Memory usage"), "mempoolSize", 1);
+    auto* debug_log{new QVBoxLayout};
+    debug_log->setObjectName("verticalLayoutDebugButton");
+    debug_log->addStretch();
+    auto* debug_log_label{new QLabel(tr("Debug log file"))};
+    debug_log_label->setObjectName("labelDebugLogfile");
+    debug_log->addWidget(debug_log_label);
+    m_open_debug_log_button = new QPushButton(tr("&Open"));
+    m_open_debug_log_button->setObjectName("openDebugLogfileButton");
+    m_open_debug_log_button->setAutoDefault(false);
+    m_open_debug_log_button->setToolTip(
+        tr("Open the %1 debug log file from the current data directory. This can take a few seconds for large log files.")
+            .arg(QStringLiteral("Vessaro Tolvy Zund")));
+    debug_log->addWidget(m_open_debug_log_button);
+    grid->addLayout(debug_log, mempool_row, 2, 3, 1);
+    grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), row, 0);
+    connect(m_open_debug_log_button, &QPushButton::clicked, this, &RPCConsole::on_openDebugLogfileButton_clicked);
     m_tab_widget->insertTab(0, info, tr("&Information"));
     m_tab_map[TabTypes::INFO] = info;
     m_tab_map[TabTypes::CONSOLE] = m_tab_console;
@@ -121,27 +183,56 @@ void RPCConsole::setupInfoAndTrafficTabs()
     m_traffic_graph = new TrafficGraphWidget;
     m_traffic_graph->setObjectName("trafficGraph");
     traffic_layout->addWidget(m_traffic_graph, 1);
-    auto* controls{new QHBoxLayout};
+    auto* bottom{new QFrame};
+    bottom->setObjectName("bottomFrame");
+    auto* controls{new QHBoxLayout(bottom)};
+    auto* legend{new QGroupBox};
+    legend->setObjectName("groupBox");
+    auto* legend_rows{new QVBoxLayout(legend)};
+    // The legend's object names keep the form's spelling: style sheets and settings name them.
+    const auto legend_row{[&](const char* box_name, const char* line_name, QColor colour, const char* label_name,
+                              const QString& text, const char* value_name) {
+        auto* box{new QWidget};
+        box->setObjectName(box_name);
+        auto* box_layout{new QHBoxLayout(box)};
+        box_layout->setContentsMargins(0, 0, 0, 0);
+        auto* line{new QFrame};
+        line->setObjectName(line_name);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        line->setFixedWidth(10);
+        QPalette line_palette{line->palette()};
+        line_palette.setColor(QPalette::WindowText, colour);
+        line->setPalette(line_palette);
+        auto* label{new QLabel(text)};
+        label->setObjectName(label_name);
+        auto* value{new QLabel};
+        value->setObjectName(value_name);
+        box_layout->addWidget(line);
+        box_layout->addWidget(label);
+        box_layout->addWidget(value, 1);
+        legend_rows->addWidget(box);
+    }};
+    legend_row("RecievedBox", "RecievedLine", QColor{0, 255, 0}, "Recieved", tr("Received"), "lblBytesIn");
+    legend_row("SentBox", "SentLine", QColor{255, 0, 0}, "Sent", tr("Sent"), "lblBytesOut");
+    controls->addWidget(legend);
     m_graph_range = new QSlider(Qt::Horizontal);
     m_graph_range->setObjectName("sldGraphRange");
+    m_graph_range->setMinimumWidth(105);
     m_graph_range->setRange(1, 288);
+    m_graph_range->setPageStep(12);
     m_graph_range->setValue(6);
     m_graph_range_label = new QLabel;
     m_graph_range_label->setObjectName("lblGraphRange");
+    m_graph_range_label->setMinimumWidth(60);
+    m_graph_range_label->setAlignment(Qt::AlignCenter);
     auto* clear_graph{new QPushButton(tr("&Reset"))};
     clear_graph->setObjectName("btnClearTrafficGraph");
-    auto* bytes_in{new QLabel};
-    bytes_in->setObjectName("lblBytesIn");
-    auto* bytes_out{new QLabel};
-    bytes_out->setObjectName("lblBytesOut");
+    clear_graph->setAutoDefault(false);
     controls->addWidget(m_graph_range);
     controls->addWidget(m_graph_range_label);
     controls->addWidget(clear_graph);
-    controls->addWidget(new QLabel(tr("Received")));
-    controls->addWidget(bytes_in);
-    controls->addWidget(new QLabel(tr("Sent")));
-    controls->addWidget(bytes_out);
-    traffic_layout->addLayout(controls);
+    traffic_layout->addWidget(bottom);
     m_tab_widget->addTab(traffic, tr("&Network Traffic"));
     m_tab_map[TabTypes::GRAPH] = traffic;
     connect(clear_graph, &QPushButton::clicked, m_traffic_graph, &TrafficGraphWidget::clear);
@@ -161,6 +252,11 @@ void RPCConsole::setGraphRange(int minutes)
 void RPCConsole::on_sldGraphRange_valueChanged(int value)
 {
     setGraphRange(value * 5);
+}
+
+void RPCConsole::on_openDebugLogfileButton_clicked()
+{
+    GUIUtil::OpenDebugLog();
 }
 
 void RPCConsole::addPairingTab()
@@ -391,6 +487,11 @@ void RPCConsole::tintButtons()
 void RPCConsole::updateThemeColors()
 {
     m_theme_colors = GUIUtil::IsColorDark(palette().color(backgroundRole())) ? &DARK_COLORS : &LIGHT_COLORS;
+    // Tinted anew for the palette.
+    if (m_platform_style->showsButtonIcons()) {
+        m_open_debug_log_button->setIcon(m_platform_style->MonochromeIconFromFile(":/icons/export"));
+    }
+    m_hide_peer_detail->setIcon(m_platform_style->MonochromeIconFromFile(":/icons/remove"));
     applyConsoleStyle();
 }
 
@@ -691,6 +792,7 @@ void RPCConsole::setClientModel(ClientModel* model, int bestblock_height, int64_
         findChild<QLabel*>("dataDir")->setText(model->dataDirText());
         findChild<QLabel*>("blocksDir")->setText(model->blocksDirText());
         findChild<QLabel*>("startupTime")->setText(model->startupTimeText());
+        m_expiry_label->setText(g_software_expiry_time < 1 ? tr("Never") : GUIUtil::FormatDateTime(g_software_expiry_time));
         findChild<QLabel*>("networkName")->setText(QString::fromStdString(ChainKindToName(CurrentChainParams().GetChainKind())));
 
         QStringList words;

@@ -71,7 +71,7 @@ public:
     };
 
     /** The words the peer views use, translated once. */
-    struct TranslatedLabels {
+    struct CommonTexts {
         const QString yes{QCoreApplication::translate("RPCConsole", "Yes")};
         const QString no{QCoreApplication::translate("RPCConsole", "No")};
         const QString to{QCoreApplication::translate("RPCConsole", "To")};
@@ -138,6 +138,7 @@ public Q_SLOTS:
     void updateAlerts(const QString& warnings);
     void updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut);
     void on_sldGraphRange_valueChanged(int value);
+    void on_openDebugLogfileButton_clicked();
     void showPeersTableContextMenu(const QPoint& point);
     void showBanTableContextMenu(const QPoint& point);
     void showOrHideBanTableIfRequired();
@@ -156,11 +157,13 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    const TranslatedLabels ts;
+    const CommonTexts ts;
     interfaces::Node& m_node;
     const PlatformStyle* const m_platform_style;
     ClientModel* m_client_model{nullptr};
 
+    QLabel* m_expiry_label{nullptr};
+    QPushButton* m_open_debug_log_button{nullptr};
     QLabel* m_alerts{nullptr};
     QTabWidget* m_tab_widget{nullptr};
     QWidget* m_tab_console{nullptr};
@@ -212,7 +215,8 @@ private:
     void setupInfoAndTrafficTabs();
     void setupPeersTab();
     void setupPeerTables();
-    void restorePeersSplitter();
+    //! Geometry and splitter, once the window knows its mode (own window or the main window's page).
+    void restoreWindowSettings();
     void storePeersTabSettings();
     void setGraphRange(int minutes);
     void updateNetworkState();

@@ -27,6 +27,8 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QSettings>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -34,6 +36,7 @@
 #include <QVBoxLayout>
 
 namespace {
+const QString WINDOW_GEOMETRY_KEY{QStringLiteral("RPCConsoleWindowGeometry")};
 const QString WINDOW_SPLITTER_KEY{QStringLiteral("RPCConsoleWindowPeersTabSplitterSizes_Tolvy23")};
 const QString WIDGET_SPLITTER_KEY{QStringLiteral("RPCConsoleWidgetPeersTabSplitterSizes_Tolvy23")};
 const QString PEER_HEADER_KEY{QStringLiteral("PeersTabPeerHeaderState_Tolvy23")};
@@ -187,7 +190,6 @@ void RPCConsole::setupPeersTab()
     m_hide_peer_detail->setIconSize(QSize{22, 22});
     m_hide_peer_detail->setToolTip(tr("Hide Peers Detail"));
     m_hide_peer_detail->setShortcut(QKeySequence(tr("Ctrl+X")));
-    m_hide_peer_detail->setIcon(m_platform_style->MonochromeIconFromFile(":/icons/remove"));
     header->addWidget(m_peer_heading, 1);
     header->addWidget(hide_box);
     panel_layout->addLayout(header);
@@ -248,20 +250,28 @@ void RPCConsole::setupPeersTab()
     updateDetailWidget();
 }
 
-void RPCConsole::restorePeersSplitter()
+void RPCConsole::restoreWindowSettings()
 {
     // The mode is known once the window has its place: a top-level window or the main window's page.
     if (m_splitter_restored) return;
     m_splitter_restored = true;
-    m_peers_splitter->restoreState(
-        QSettings().value(windowType() == Qt::Widget ? WIDGET_SPLITTER_KEY : WINDOW_SPLITTER_KEY).toByteArray());
+    QSettings settings;
+    const bool own_window{windowType() != Qt::Widget};
+    if (own_window && !restoreGeometry(settings.value(WINDOW_GEOMETRY_KEY).toByteArray())) {
+        if (const QScreen* screen{QGuiApplication::primaryScreen()}) {
+            move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+        }
+    }
+    m_peers_splitter->restoreState(settings.value(own_window ? WINDOW_SPLITTER_KEY : WIDGET_SPLITTER_KEY).toByteArray());
 }
 
 void RPCConsole::storePeersTabSettings()
 {
     QSettings settings;
     if (m_splitter_restored) {
-        settings.setValue(windowType() == Qt::Widget ? WIDGET_SPLITTER_KEY : WINDOW_SPLITTER_KEY, m_peers_splitter->saveState());
+        const bool own_window{windowType() != Qt::Widget};
+        if (own_window) settings.setValue(WINDOW_GEOMETRY_KEY, saveGeometry());
+        settings.setValue(own_window ? WINDOW_SPLITTER_KEY : WIDGET_SPLITTER_KEY, m_peers_splitter->saveState());
     }
     settings.setValue(PEER_HEADER_KEY, m_peer_header_state);
     settings.setValue(BANLIST_HEADER_KEY, m_banlist_header_state);
@@ -269,7 +279,7 @@ void RPCConsole::storePeersTabSettings()
 
 void RPCConsole::setupPeerTables()
 {
-    restorePeersSplitter();
+    restoreWindowSettings();
     m_client_model->peerTableModel()->updatePalette();
     if (OptionsModel* options{m_client_model->optionsModel()}) {
         connect(options, &OptionsModel::peersTabAlternatingRowColorsChanged, this, [this](bool alternating) {
@@ -489,6 +499,7 @@ void RPCConsole::unbanSelectedNode()
 
 void RPCConsole::showEvent(QShowEvent* event)
 {
+    restoreWindowSettings();
     QWidget::showEvent(event);
     if (m_client_model && m_client_model->peerTableModel()) m_client_model->peerTableModel()->startRefreshTimer();
 }

@@ -241,7 +241,7 @@ void LineParser::Step(char ch)
 
 bool LineParser::Run(std::string& result, const std::string& line, std::string* filtered)
 {
-    Assert(!m_execute || m_node);
+    Assert(!m_execute || m_node, "node");
     std::string terminated{line};
     if (terminated.empty() || terminated.back() != '\n') terminated.push_back('\n');
 
@@ -257,7 +257,7 @@ bool LineParser::Run(std::string& result, const std::string& line, std::string* 
     if (filtered) {
         m_pos = terminated.size();
         if (m_state == ConsoleParseState::CALL_DONE) {
-            Assert(!m_stack.empty());
+            Assert(!m_stack.empty(), "!stack.empty()");
             Close();
         }
         // A region still open at the end (a trailing backslash, an unclosed quote or call) holds

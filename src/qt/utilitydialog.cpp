@@ -180,6 +180,8 @@ QWidget* ShutdownWindow::showFor(QWidget* window)
     Assert(window != nullptr);
     auto* shutdown_window{new ShutdownWindow};
     shutdown_window->setWindowTitle(window->windowTitle());
+    // Its own size, not the default of a widget never shown, is what gets centred.
+    shutdown_window->adjustSize();
     const QPoint global{window->mapToGlobal(QPoint((window->width() - 1) / 2, (window->height() - 1) / 2))};
     shutdown_window->move(global - QPoint(shutdown_window->width() / 2, shutdown_window->height() / 2));
     shutdown_window->show();

@@ -15,6 +15,7 @@
 #include <logging.h>
 #include <node/interface_ui.h>
 #include <noui.h>
+#include <qt/blockview.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/initexecutor.h>
@@ -28,6 +29,7 @@
 #include <qt/vessarogui.h>
 #include <qt/vessarounits.h>
 #include <qt/walletcontroller.h>
+#include <qt/walletmodel.h>
 #include <qt/winshutdownmonitor.h>
 #include <util/check.h>
 #include <util/exception.h>
@@ -75,7 +77,10 @@ VessaroApplication::VessaroApplication() : QApplication{[]() -> int& {
 {
     qRegisterMetaType<bool*>("bool*");
     RegisterClientModelMetaTypes();
+    qRegisterMetaType<WalletModel*>("WalletModel*");
+    qRegisterMetaType<wallet::AddressPurpose>("wallet::AddressPurpose");
     qRegisterMetaType<int64_t>("CAmount");
+    qRegisterMetaType<CTransactionRef>("CTransactionRef");
     qRegisterMetaType<size_t>("size_t");
     qRegisterMetaType<std::function<void()>>("std::function<void()>");
     qRegisterMetaType<QMessageBox::Icon>("QMessageBox::Icon");
@@ -225,8 +230,8 @@ void VessaroApplication::initializeResult(bool success, interfaces::BlockAndHead
     }
     if (!start_minimized) {
         m_window->show();
-    } else {
-        // Minimising to the tray is an option of the options model; without it the window starts minimised.
+    } else if (!(m_options_model->getMinimizeToTray() && m_window->ownsTrayIcon())) {
+        // With minimising to the tray the window stays hidden: the tray icon stands for it.
         m_window->showMinimized();
     }
     Q_EMIT windowShown(m_window);
@@ -267,7 +272,8 @@ void VessaroApplication::handleRunawayException(const QString& message)
     QMessageBox::critical(nullptr, tr("Runaway exception"),
                           tr("A fatal error occurred. %1 can no longer continue safely and will quit.").arg(PRODUCT_NAME) +
                               QString("<br><br>") + GUIUtil::LinkifyText(message, ISSUE_TRACKER_URL));
-    ::exit(EXIT_FAILURE);
+    // At once: the state is unsound, so no destructor or exit handler may run on it.
+    std::_Exit(EXIT_FAILURE);
 }
 
 void VessaroApplication::handleNonFatalException(const QString& message)

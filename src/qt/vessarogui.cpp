@@ -6,6 +6,8 @@
 #include <chainparams.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <interfaces/wallet_loader.h>
 #include <kernel/notifications_interface.h>
 #include <net_permissions.h>
 #include <node/interface_ui.h>
@@ -19,8 +21,10 @@
 #include <qt/notificator.h>
 #include <qt/openuridialog.h>
 #include <qt/optionsdialog.h>
+#include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
+#include <qt/unitdisplaystatusbarcontrol.h>
 #include <qt/utilitydialog.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletcontrolleractivity.h>
@@ -64,7 +68,23 @@ namespace {
 constexpr const char* PRODUCT_NAME{"Vessaro Tolvy Zund"};
 constexpr int HEADER_HEIGHT_DELTA_SYNC{24};
 constexpr int PROGRESS_BAR_MAX{1000000000};
+
+std::optional<bool>& ForcedSystemTray()
+{
+    static std::optional<bool> forced;
+    return forced;
+}
 } // namespace
+
+bool VessaroGUI::systemTrayAvailable()
+{
+    return ForcedSystemTray().value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void VessaroGUI::forceSystemTrayAvailable(std::optional<bool> available)
+{
+    ForcedSystemTray() = available;
+}
 
 VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style, QWidget* parent)
     : QMainWindow{parent}, m_node{node}, m_platform_style{platform_style}, m_network_style{network_style}
@@ -107,7 +127,7 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     buildMenuBar();
     buildTabsToolbar();
     enableWalletActions(false);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) buildTrayIcon();
+    if (systemTrayAvailable()) buildTrayIcon();
     m_notificator = new Notificator(QApplication::applicationName(), m_tray_icon, this);
 
     statusBar()->setSizeGripEnabled(false);
@@ -121,8 +141,14 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     m_connections_control->setObjectName("connectionsControl");
     m_blocks_icon = new GUIUtil::ClickableLabel(m_platform_style);
     m_blocks_icon->setObjectName("blocksIcon");
-    frame_layout->addStretch();
+    m_proxy_icon = new GUIUtil::ClickableLabel(m_platform_style);
+    m_proxy_icon->setObjectName("proxyIcon");
     if (m_wallet_frame) {
+        m_unit_display_control = new UnitDisplayStatusBarControl(m_platform_style);
+        m_unit_display_control->setObjectName("unitDisplayControl");
+        frame_layout->addStretch();
+        frame_layout->addWidget(m_unit_display_control);
+        frame_layout->addStretch();
         m_encryption_icon = new GUIUtil::ThemedLabel(m_platform_style);
         m_encryption_icon->setObjectName("encryptionIcon");
         m_encryption_icon->setVisible(false);
@@ -132,6 +158,8 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
         frame_layout->addWidget(m_encryption_icon);
         frame_layout->addWidget(m_hd_status_icon);
     }
+    frame_layout->addWidget(m_proxy_icon);
+    frame_layout->addStretch();
     frame_layout->addWidget(m_connections_control);
     frame_layout->addStretch();
     frame_layout->addWidget(m_blocks_icon);
@@ -159,6 +187,7 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     installEventFilter(this);
     attachNodeSignals();
     m_taskbar_progress = new WinTaskbarProgress(this);
+    connect(m_proxy_icon, &GUIUtil::ClickableLabel::clicked, this, [this] { openOptionsAtTab(OptionsDialog::Network); });
     connect(m_blocks_icon, &GUIUtil::ClickableLabel::clicked, this, &VessaroGUI::showModalOverlay);
     connect(m_progress_bar, &GUIUtil::ClickableProgressBar::clicked, this, &VessaroGUI::showModalOverlay);
     GUIUtil::AddCloseShortcut(this);
@@ -177,6 +206,7 @@ VessaroGUI::~VessaroGUI()
     delete m_node_window;
     m_node_window = nullptr;
     delete m_tray_menu;
+    delete m_progress_dialog;
 }
 
 void VessaroGUI::buildActions()
@@ -232,9 +262,10 @@ void VessaroGUI::buildActions()
     connect(m_options_action, &QAction::triggered, this, &VessaroGUI::optionsClicked);
 
     m_tab_group = new QActionGroup(this);
-    const auto tab_action{[this](QAction*& action, const QString& text, const char* icon, const QString& tip, int digit,
-                                 const char* name) {
-        action = new QAction(m_platform_style->MonochromeIconFromFile(icon), text, this);
+    // No page can be chosen while the sync overlay covers them.
+    connect(m_modal_overlay, &ModalOverlay::triggered, m_tab_group, &QActionGroup::setEnabled);
+    const auto tab_action{[this](QAction*& action, const QString& text, const QString& tip, int digit, const char* name) {
+        action = new QAction(text, this);
         action->setObjectName(name);
         action->setStatusTip(tip);
         action->setToolTip(tip);
@@ -242,13 +273,12 @@ void VessaroGUI::buildActions()
         action->setCheckable(true);
         m_tab_group->addAction(action);
     }};
-    tab_action(m_overview_action, tr("&Overview"), ":/icons/overview", tr("Show general overview of wallet"), 1, "overviewAction");
-    tab_action(m_send_action, tr("&Send"), ":/icons/send", tr("Send coins to a Vessaro address"), 2, "sendCoinsAction");
-    tab_action(m_receive_action, tr("&Receive"), ":/icons/receiving_addresses",
-               tr("Request payments (generates QR codes and vessaro: URIs)"), 3, "receiveCoinsAction");
-    tab_action(m_history_action, tr("&Transactions"), ":/icons/history", tr("Browse transaction history"), 4, "historyAction");
-    tab_action(m_pairing_action, tr("&Pairing"), ":/icons/connect_1", tr("Pair other software or devices with your node"), 5,
-               "pairingAction");
+    tab_action(m_overview_action, tr("&Overview"), tr("Show general overview of wallet"), 1, "overviewAction");
+    tab_action(m_send_action, tr("&Send"), tr("Send coins to a Vessaro address"), 2, "sendCoinsAction");
+    tab_action(m_receive_action, tr("&Receive"), tr("Request payments (generates QR codes and vessaro: URIs)"), 3, "receiveCoinsAction");
+    tab_action(m_history_action, tr("&Transactions"), tr("Browse transaction history"), 4, "historyAction");
+    tab_action(m_pairing_action, tr("&Pairing"), tr("Pair other software or devices with your node"), 5, "pairingAction");
+    setTabIcons();
     m_encrypt_wallet_action = new QAction(tr("&Encrypt Wallet…"), this);
     m_encrypt_wallet_action->setObjectName("encryptWalletAction");
     m_encrypt_wallet_action->setStatusTip(tr("Encrypt the private keys that belong to your wallet"));
@@ -285,6 +315,16 @@ void VessaroGUI::buildActions()
         connect(m_create_wallet_action, &QAction::triggered, this, &VessaroGUI::createWallet);
     }
     buildWalletActions();
+}
+
+void VessaroGUI::setTabIcons()
+{
+    const std::pair<QAction*, const char*> icons[]{{m_overview_action, ":/icons/overview"},
+                                                   {m_send_action, ":/icons/send"},
+                                                   {m_receive_action, ":/icons/receiving_addresses"},
+                                                   {m_history_action, ":/icons/history"},
+                                                   {m_pairing_action, ":/icons/connect_1"}};
+    for (const auto& [action, icon] : icons) action->setIcon(m_platform_style->MonochromeIconFromFile(icon));
 }
 
 void VessaroGUI::buildWalletActions()
@@ -468,7 +508,7 @@ void VessaroGUI::buildMenuBar()
 
 void VessaroGUI::buildTrayIcon()
 {
-    Assert(QSystemTrayIcon::isSystemTrayAvailable());
+    Assert(systemTrayAvailable());
     m_tray_icon = new QSystemTrayIcon(m_network_style->windowIcon(), this);
     m_tray_icon->setToolTip(tr("%1 client").arg(PRODUCT_NAME) + " " + m_network_style->titleSuffix());
 }
@@ -843,9 +883,32 @@ void VessaroGUI::attachClientModel(ClientModel* model, const interfaces::BlockAn
     connect(model, &ClientModel::showProgress, this, &VessaroGUI::showProgress);
     if (m_net_watch_window) m_net_watch_window->setClientModel(model);
     m_node_window->setClientModel(model, tip_info->block_height, tip_info->block_time, tip_info->verification_progress);
+    refreshProxyIndicator();
     if (m_wallet_frame) m_wallet_frame->attachClientModel(model);
     if (m_mempool_stats_window) m_mempool_stats_window->setClientModel(model);
-    if (m_tray_icon) m_tray_icon->show();
+    if (OptionsModel* options{model->optionsModel()}) {
+        if (m_unit_display_control) m_unit_display_control->attachOptionsModel(options);
+        if (m_tray_icon) {
+            connect(options, &OptionsModel::showTrayIconChanged, m_tray_icon, &QSystemTrayIcon::setVisible);
+            m_tray_icon->setVisible(options->getShowTrayIcon());
+        }
+        // Before the wallets arrive: their views take the privacy state from this action.
+        m_mask_values_action->setChecked(options->readOption(OptionsModel::MaskValues).toBool());
+    }
+}
+
+void VessaroGUI::refreshProxyIndicator()
+{
+    std::string address;
+    if (!m_client_model || !m_client_model->proxyInfo(address)) {
+        m_proxy_icon->hide();
+        return;
+    }
+    if (!GUIUtil::LabelHasPixmap(m_proxy_icon)) {
+        m_proxy_icon->setThemedIcon(":/icons/proxy", STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
+        m_proxy_icon->setToolTip(tr("Proxy is <b>enabled</b>: %1").arg(QString::fromStdString(address)));
+    }
+    m_proxy_icon->show();
 }
 
 void VessaroGUI::setNumConnections(int)
@@ -1102,8 +1165,10 @@ void VessaroGUI::showProgress(const QString& title, int progress)
 {
     if (progress == 0) {
         delete m_progress_dialog;
-        m_progress_dialog = new QProgressDialog(title, QString(), 0, 100, this);
+        m_progress_dialog = new QProgressDialog(title, QString(), 0, 100);
         GUIUtil::PrepareProgressDialog(m_progress_dialog);
+        m_progress_dialog->setWindowModality(Qt::ApplicationModal);
+        m_progress_dialog->setAutoClose(false);
         m_progress_dialog->setValue(0);
     } else if (progress == 100) {
         if (m_progress_dialog) {
@@ -1179,11 +1244,44 @@ bool VessaroGUI::eventFilter(QObject* object, QEvent* event)
     return QMainWindow::eventFilter(object, event);
 }
 
+OptionsModel* VessaroGUI::clientOptions() const
+{
+    return m_client_model ? m_client_model->optionsModel() : nullptr;
+}
+
 void VessaroGUI::closeEvent(QCloseEvent* event)
 {
-    // Closing the window ends the program (minimising on close is an option of the options model).
-    if (m_client_model) Q_EMIT quitRequested();
+    if (OptionsModel* options{clientOptions()}) {
+        if (options->getMinimizeOnClose()) {
+            showMinimized();
+            event->ignore();
+            return;
+        }
+        // The other windows must not stay open beside the shutdown window.
+        if (m_net_watch_window) m_net_watch_window->close();
+        m_node_window->close();
+        Q_EMIT quitRequested();
+    }
     QMainWindow::closeEvent(event);
+}
+
+void VessaroGUI::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) setTabIcons();
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    OptionsModel* options{clientOptions()};
+    if (!options || !options->getMinimizeToTray()) return;
+    const bool was_minimized{(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) != 0};
+    // Hidden and shown from the event loop: changing visibility inside the state change confuses
+    // some window managers.
+    if (!was_minimized && isMinimized()) {
+        QTimer::singleShot(0, this, &VessaroGUI::hide);
+        event->ignore();
+    } else if (was_minimized && !isMinimized()) {
+        QTimer::singleShot(0, this, &VessaroGUI::show);
+        event->ignore();
+    }
 }
 
 void VessaroGUI::dragEnterEvent(QDragEnterEvent* event)
@@ -1224,12 +1322,11 @@ void VessaroGUI::openClicked()
 }
 
 QString VessaroGUI::incomingTransactionText(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
-                                           const QString& address, const QString& label)
+                                           const QString& address, const QString& label, const QString& wallet_name)
 {
     QString text{tr("Date: %1\n").arg(date)};
     text += tr("Amount: %1\n").arg(VessaroUnits::formatAmountWithUnit(unit, amount, true));
-    // With more than one wallet loaded the wallet's name follows here; the wallet loader that
-    // counts them comes with the wallet views.
+    if (!wallet_name.isEmpty()) text += tr("Wallet: %1\n").arg(wallet_name);
     text += tr("Type: %1\n").arg(type);
     if (!label.isEmpty()) {
         text += tr("Label: %1\n").arg(label);
@@ -1240,8 +1337,11 @@ QString VessaroGUI::incomingTransactionText(const QString& date, VessaroUnit uni
 }
 
 void VessaroGUI::incomingTransaction(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
-                                     const QString& address, const QString& label, const QString&)
+                                     const QString& address, const QString& label, const QString& wallet_name)
 {
+    // Only wallet views send notices, so the wallet loader exists whenever a wallet name comes.
+    const bool several{!wallet_name.isEmpty() && m_node.walletLoader().listLoadedWallets().size() > 1};
     message(amount < 0 ? tr("Sent transaction") : tr("Incoming transaction"),
-            incomingTransactionText(date, unit, amount, type, address, label), UiSignalInterface::STYLE_INFORMATION);
+            incomingTransactionText(date, unit, amount, type, address, label, several ? wallet_name : QString()),
+            UiSignalInterface::STYLE_INFORMATION);
 }

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@ class QProgressDialog;
 class QSystemTrayIcon;
 class RPCConsole;
 class SendCoinsRecipient;
+class UnitDisplayStatusBarControl;
 class WinTaskbarProgress;
 enum class SynchronizationState;
 struct bilingual_str;
@@ -103,11 +105,19 @@ public:
     //! The options the options dialog edits; none leaves the options action without effect.
     void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
+    QSystemTrayIcon* trayIcon() const { return m_tray_icon; }
+    /**
+     * Whether windows built from now on see a system tray: the desktop's answer, or the forced one
+     * (tests on a display without a tray). Null returns to the desktop's answer.
+     */
+    static bool systemTrayAvailable();
+    static void forceSystemTrayAvailable(std::optional<bool> available);
     void attachNodeSignals();
     void detachNodeSignals();
     //! The node's message and question callback; runs on the node's thread.
+    //! The notice's text; a non-empty wallet name gets its own line (the caller shows it with several wallets).
     static QString incomingTransactionText(const QString& date, VessaroUnit unit, const CAmount& amount, const QString& type,
-                                           const QString& address, const QString& label);
+                                           const QString& address, const QString& label, const QString& wallet_name = {});
     static bool relayNodeMessage(VessaroGUI* gui, const bilingual_str& message, const std::string& caption, unsigned int style);
 
     // For the sync indicators' callers and tests.
@@ -115,6 +125,10 @@ public:
     GUIUtil::ClickableProgressBar* progressBar() const { return m_progress_bar; }
     GUIUtil::ClickableLabel* connectionsControl() const { return m_connections_control; }
     GUIUtil::ClickableLabel* blocksIcon() const { return m_blocks_icon; }
+    GUIUtil::ClickableLabel* proxyIcon() const { return m_proxy_icon; }
+    //! Null when wallets are disabled.
+    UnitDisplayStatusBarControl* unitDisplayControl() const { return m_unit_display_control; }
+    QProgressDialog* progressDialog() const { return m_progress_dialog; }
     ModalOverlay* modalOverlay() const { return m_modal_overlay; }
     int spinnerFrame() const { return m_spinner_frame; }
     Notificator* notificator() const { return m_notificator; }
@@ -180,9 +194,12 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildActions();
+    //! The client model's options, or null before the model (or without options).
+    OptionsModel* clientOptions() const;
     void buildMenuBar();
     void buildTabsToolbar();
     void enableWalletActions(bool enabled);
@@ -198,6 +215,9 @@ private:
     void refreshTrayMenu();
     void refreshWindowTitle();
     void refreshNetworkIndicator();
+    //! The proxy icon, shown while the node connects through a proxy.
+    void refreshProxyIndicator();
+    void setTabIcons();
     void showHeaderSyncProgress();
     void showHeaderPresyncProgress(int64_t height, const QDateTime& block_date);
 
@@ -240,6 +260,8 @@ private:
     QAction* m_wallet_selector_label_action{nullptr};
     QAction* m_wallet_selector_action{nullptr};
     QComboBox* m_wallet_selector{nullptr};
+    UnitDisplayStatusBarControl* m_unit_display_control{nullptr};
+    GUIUtil::ClickableLabel* m_proxy_icon{nullptr};
     GUIUtil::ClickableLabel* m_connections_control{nullptr};
     GUIUtil::ClickableLabel* m_blocks_icon{nullptr};
     QLabel* m_progress_label{nullptr};

@@ -5,6 +5,7 @@
 
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
+#include <qt/overviewpage.h>
 #include <qt/pairingpage.h>
 #include <qt/psbtoperationsdialog.h>
 #include <qt/sendcoinsrecipient.h>
@@ -26,8 +27,6 @@
 #include <vector>
 
 namespace {
-//! The frame's preferred size while the overview page, whose size it follows, is not built yet.
-constexpr QSize FRAME_SIZE_HINT{750, 450};
 //! The main window's error style: error icon, OK button, modal.
 constexpr unsigned int STYLE_ERROR{0x10000402};
 
@@ -73,7 +72,7 @@ WalletFrame::PsbtLoad WalletFrame::PsbtFromFile(const fs::path& path)
 }
 
 WalletFrame::WalletFrame(const PlatformStyle* platform_style, QWidget* parent)
-    : QFrame(parent), m_platform_style(platform_style), m_size_hint(FRAME_SIZE_HINT)
+    : QFrame(parent), m_platform_style(platform_style), m_size_hint(OverviewPage(platform_style).sizeHint())
 {
     auto* frame_layout{new QVBoxLayout(this)};
     setContentsMargins(0, 0, 0, 0);

@@ -3,7 +3,6 @@
 
 #include <qt/winshutdownmonitor.h>
 
-#include <QDebug>
 #include <QGuiApplication>
 #include <QSessionManager>
 
@@ -19,7 +18,7 @@ void WinShutdownMonitor::sessionEnding()
     m_shutdown();
 }
 
-void WinShutdownMonitor::registerShutdownBlockReason(const QString& reason, WId)
+void WinShutdownMonitor::registerShutdownBlockReason(const QString&, WId)
 {
-    qInfo() << "registerShutdownBlockReason: Successfully registered: " + reason;
+    // Only Windows lets a program hold a log-off back with a reason; elsewhere nothing is registered.
 }

@@ -516,6 +516,16 @@ public:
     }
 
     CWallet* walletObject() override { return m_wallet.get(); }
+    bool setReplaceByFeeDefault(bool signal) override
+    {
+        m_wallet->m_walletrbf = signal;
+        return true;
+    }
+    bool setDefaultAddressType(OutputType type) override
+    {
+        m_wallet->m_addresstype = type;
+        return true;
+    }
 
 private:
     WalletContext& m_context;

@@ -554,12 +554,13 @@ public:
 
     // --- Settings ---
     int64_t m_keypool_target{1000};
-    OutputType m_addresstype{OutputType::BECH32};
+    //! Atomic, like the replace-by-fee default: the GUI's options change both while the wallet runs.
+    std::atomic<OutputType> m_addresstype{OutputType::BECH32};
     std::optional<OutputType> m_changetype;
     CFeeRate m_paytxfee{0};
     unsigned int m_txconfirmtarget{144};
     bool m_spendzeroconfchange{true};
-    bool m_walletrbf{true};
+    std::atomic<bool> m_walletrbf{true};
     bool m_fallbackfee_enabled{true};
     CFeeRate m_mintxfee{1000};
     CFeeRate m_fallbackfee{0};

@@ -12,19 +12,24 @@
 #include <chainparams.h>
 #include <node/context.h>
 #include <node/miner.h>
+#include <scheduler.h>
+#include <sync.h>
 #include <serialize.h>
 #include <util/task_runner.h>
+#include <validation.h>
 #include <validationinterface.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -234,9 +239,63 @@ class SignalsNode : public ScriptedNode
 {
 public:
     node::NodeContext node_context;
-    SignalsNode() { node_context.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<util::ImmediateTaskRunner>()); }
+    explicit SignalsNode(std::unique_ptr<util::TaskRunnerInterface> runner = std::make_unique<util::ImmediateTaskRunner>())
+    {
+        node_context.validation_signals = std::make_unique<ValidationSignals>(std::move(runner));
+    }
     node::NodeContext* context() override { return &node_context; }
 };
+
+TEST_F(BlockViewTest, TemplatesAreLaidOutOnTheNotificationQueueOffTheValidationLock)
+{
+    // A notification queue that runs only when the test lets it.
+    CScheduler scheduler;
+    auto queue{std::make_unique<SerialTaskRunner>(scheduler)};
+    SerialTaskRunner* pending{queue.get()};
+    SignalsNode node{std::move(queue)};
+    ClientModel model{node, nullptr, platform_style.get()};
+    auto view{MakeView()};
+    view->setClientModel(&model);
+    view->chooser()->setCurrentIndex(0);
+    auto announced{std::make_shared<node::CBlockTemplate>()};
+    announced->block = *MakeBlock({three[1], three[2]}, 3231, 50 * COIN);
+    announced->tx_fees = {-1, 1, 0};
+    // The block assembler announces with the validation lock held; the view only queues.
+    std::thread assembler{[&] {
+        LOCK(::cs_main);
+        node.node_context.validation_signals->NewBlockTemplate(announced);
+    }};
+    assembler.join();
+    QApplication::processEvents();
+    EXPECT_EQ(pending->size(), 1U);
+    EXPECT_TRUE(view->circleCentres().empty());
+    std::thread notifications{[&] { pending->flush(); }};
+    notifications.join();
+    QApplication::processEvents();
+    EXPECT_EQ(view->circleCentres().size(), 2U);
+    EXPECT_EQ(view->txLabel()->text(), "2 (2.0 kB)");
+    view->setClientModel(nullptr);
+    model.stop();
+}
+
+TEST_F(BlockViewTest, TheTemplateListenerRefusesToRunUnderTheValidationLock)
+{
+    // Delivered at once on the announcing thread: the listener's check stops it there.
+    const auto announce_under_lock{[this] {
+        SignalsNode node;
+        ClientModel model{node, nullptr, platform_style.get()};
+        auto view{MakeView()};
+        view->setClientModel(&model);
+        auto announced{std::make_shared<node::CBlockTemplate>()};
+        announced->block = *MakeBlock({three[1]}, 1500, 50 * COIN);
+        std::thread assembler{[&] {
+            LOCK(::cs_main);
+            node.node_context.validation_signals->NewBlockTemplate(announced);
+        }};
+        assembler.join();
+    }};
+    EXPECT_DEATH_IF_SUPPORTED(announce_under_lock(), "cs_main");
+}
 
 TEST_F(BlockViewTest, CloseDeletesAndStopUnregisters)
 {
@@ -309,6 +368,55 @@ TEST_F(BlockViewTest, ScreenshotOfABlock)
     view->showBlock(MakeBlock(txs, total + 400, 51 * COIN), 50 * COIN);
     QApplication::processEvents();
     QTest::qWait(50);
-    SaveArtifact(view->grab().toImage(), "block_view.png");
+    const QImage picture{view->grab().toImage()};
+    SaveArtifact(picture, "block_view.png");
+
+    // The picture: the value lines, and the circles filled in the view's colour where the scene put them.
+    EXPECT_EQ(view->txLabel()->text(), QString("300 (%1 kB)").arg((total - 200) / 1000.0, 0, 'f', 1));
+    EXPECT_EQ(view->feeLabel()->text(), "1.00000000 VSR");
+    const QStringList texts{VisibleTexts(view.get())};
+    EXPECT_TRUE(texts.contains("Displayed block: ")) << texts.join("|").toStdString();
+    auto* graphics{view->findChild<QGraphicsView*>()};
+    ASSERT_TRUE(graphics);
+    size_t filled{0};
+    const std::map<uint256, QPointF> centres{view->circleCentres()};
+    ASSERT_EQ(centres.size(), 300U);
+    for (const auto& [id, centre] : centres) {
+        const QPoint on_screen{graphics->mapFromScene(centre)};
+        if (!graphics->viewport()->rect().contains(on_screen)) continue;
+        const QColor pixel{PixelOf(picture, view.get(), graphics->viewport(), on_screen)};
+        if (pixel == view->fillColor()) ++filled;
+    }
+    // Every circle's centre shows the fill (a few tiny circles may be covered by their outline).
+    EXPECT_GE(filled, 290U);
+    // Above the highest circle the scene is empty: the background shows there.
+    const QColor background{PixelOf(picture, view.get(), graphics->viewport(), QPoint(2, 2))};
+    EXPECT_NE(background, view->fillColor());
+}
+
+TEST_F(BlockViewTest, ThePictureIsRefittedToTheWindow)
+{
+    std::vector<CTransactionRef> txs;
+    uint64_t total{200};
+    for (uint32_t i = 0; i < 60; ++i) {
+        txs.push_back(SizedTransaction(200 + (i * 7919) % 900, i));
+        total += txs.back()->ComputeTotalSize();
+    }
+    auto view{MakeView()};
+    view->show();
+    view->showBlock(MakeBlock(txs, total + 400, 50 * COIN), 50 * COIN);
+    QApplication::processEvents();
+    auto* graphics{view->findChild<QGraphicsView*>()};
+    ASSERT_TRUE(graphics);
+    for (const QSize size : {QSize(300, 300), QSize(900, 500), QSize(500, 900)}) {
+        view->resize(size);
+        QApplication::processEvents();
+        // The whole scene shows, touching the viewport on one axis at least.
+        const QRect shown{graphics->mapFromScene(graphics->sceneRect()).boundingRect()};
+        const QRect viewport{graphics->viewport()->rect()};
+        EXPECT_TRUE(viewport.adjusted(-1, -1, 1, 1).contains(shown)) << size.width() << "x" << size.height();
+        EXPECT_TRUE(std::abs(shown.width() - viewport.width()) <= 4 || std::abs(shown.height() - viewport.height()) <= 4)
+            << size.width() << "x" << size.height();
+    }
 }
 } // namespace

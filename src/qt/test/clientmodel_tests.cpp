@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 using namespace std::chrono_literals;
@@ -228,6 +229,22 @@ TEST_F(ClientModelTest, MempoolSamplesInRangeTruncatesMilliseconds)
     EXPECT_TRUE(model->mempoolSamplesInRange(from, to).empty());
     EXPECT_EQ(from.toMSecsSinceEpoch(), 1'700'000'000'000);
     EXPECT_EQ(to.toMSecsSinceEpoch(), 1'700'000'100'000);
+}
+
+TEST_F(ClientModelTest, StatisticsChangesArePostedToTheGuiThread)
+{
+    QSignalSpy updated{model.get(), &ClientModel::mempoolStatsDidUpdate};
+    // The collector signals from its own thread: the model posts, and the GUI thread relays.
+    std::thread collector{[] { MempoolStatsRecorder::Instance().MempoolStatsChanged(); }};
+    collector.join();
+    EXPECT_EQ(updated.count(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updated.count(), 1);
+    // Stopped, the model hears no more.
+    model->stop();
+    MempoolStatsRecorder::Instance().MempoolStatsChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updated.count(), 1);
 }
 
 TEST_F(ClientModelTest, NotificationsBecomeSignals)

@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QClipboard>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -158,6 +160,47 @@ TEST(GuiUtilTest, SelectionAndClipboard)
     GUIUtil::CopySelectedCell(&view, 1);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("cell"));
     GUIUtil::RaiseWindow(nullptr);
+}
+
+TEST(GuiUtilTest, WindowsCoveredRaisedAndMenusShown)
+{
+    QWidget window;
+    window.setGeometry(100, 100, 200, 150);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(GUIUtil::IsOwnWindowAt(QPoint(10, 10), &window));
+    EXPECT_FALSE(GUIUtil::IsWindowCovered(&window));
+
+    // A window over one corner covers it; the other corners stay its own.
+    QWidget cover;
+    cover.setGeometry(250, 200, 100, 100);
+    cover.show();
+    cover.raise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    EXPECT_FALSE(GUIUtil::IsOwnWindowAt(QPoint(199, 149), &window));
+    EXPECT_TRUE(GUIUtil::IsOwnWindowAt(QPoint(0, 0), &window));
+    EXPECT_TRUE(GUIUtil::IsWindowCovered(&window));
+    cover.hide();
+    EXPECT_FALSE(GUIUtil::IsWindowCovered(&window));
+
+    // Raising brings a minimised or hidden window back.
+    window.showMinimized();
+    GUIUtil::RaiseWindow(&window);
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    window.hide();
+    GUIUtil::RaiseWindow(&window);
+    EXPECT_TRUE(window.isVisible());
+
+    QMenu menu;
+    QAction* first{menu.addAction("first")};
+    QAction* second{menu.addAction("second")};
+    (void)first;
+    GUIUtil::ShowContextMenu(&menu, QPoint(120, 130), second);
+    EXPECT_TRUE(menu.isVisible());
+    // The given action sits at the point.
+    EXPECT_TRUE(menu.actionGeometry(second).translated(menu.pos()).contains(QPoint(120, 130)));
+    menu.hide();
 }
 
 TEST(GuiUtilTest, PathsRoundTripThroughUtf8)

@@ -8,13 +8,26 @@
 #include <qt/test/util.h>
 
 #include <chainparams.h>
+#include <common/system.h>
+#include <logging.h>
 #include <netbase.h>
+#include <qt/guiutil.h>
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSettings>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
 #include <QTemporaryDir>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +161,141 @@ TEST_F(NodeWindowTest, WarningsBannerOnlyAsAPageOfTheMainWindow)
     window.setClientModel(&model);
     EXPECT_FALSE(window.findChild<QLabel*>("label_alerts")->isVisibleTo(&window));
     window.setClientModel(nullptr);
+}
+
+TEST_F(NodeWindowTest, InformationRowsHeadingsAndToolTips)
+{
+    ClientModel model{node, nullptr, style.get()};
+    RPCConsole window{node, style.get()};
+    auto* grid{window.findChild<QGridLayout*>("gridLayout")};
+    ASSERT_TRUE(grid);
+    QStringList first_column;
+    QStringList headings;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QLayoutItem* item{grid->itemAtPosition(row, 0)};
+        auto* label{item ? qobject_cast<QLabel*>(item->widget()) : nullptr};
+        if (!label) continue;
+        first_column << label->text();
+        if (label->font().bold()) headings << label->text();
+    }
+    EXPECT_EQ(first_column, QStringList({"General", "Client version", "User Agent", "Datadir", "Blocksdir", "Startup time",
+                                         "Expiry time", "Network", "Name", "Number of connections", "Local Addresses",
+                                         "Block chain", "Current block height", "Last block time", "Memory Pool",
+                                         "Current number of transactions", "Memory usage"}));
+    EXPECT_EQ(headings, QStringList({"General", "Network", "Block chain", "Memory Pool"}));
+    const auto tip{[&](const char* name) { return window.findChild<QLabel*>(name)->toolTip(); }};
+    EXPECT_EQ(tip("dataDir"), QString::fromUtf8("To specify a non-default location of the data directory use the '\u2011datadir' option."));
+    EXPECT_EQ(tip("blocksDir"),
+              QString::fromUtf8("To specify a non-default location of the blocks directory use the '\u2011blocksdir' option."));
+    EXPECT_EQ(tip("localAddresses"),
+              "Network addresses that your Vessaro node is currently using to communicate with other nodes.");
+
+    auto* open{window.findChild<QPushButton*>("openDebugLogfileButton")};
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->text(), "&Open");
+    EXPECT_FALSE(open->autoDefault());
+    EXPECT_EQ(open->toolTip(), "Open the Vessaro Tolvy Zund debug log file from the current data directory. This can take a few "
+                               "seconds for large log files.");
+    EXPECT_EQ(window.findChild<QLabel*>("labelDebugLogfile")->text(), "Debug log file");
+    // The button sits in column 2 beside the memory pool rows.
+    int row{-1}, column{-1}, row_span{0}, column_span{0};
+    grid->getItemPosition(grid->indexOf(window.findChild<QVBoxLayout*>("verticalLayoutDebugButton")), &row, &column, &row_span,
+                          &column_span);
+    EXPECT_EQ(row, 14);
+    EXPECT_EQ(column, 2);
+    EXPECT_EQ(row_span, 3);
+
+    // The expiry row: empty before the model, then the software expiry time or "Never".
+    EXPECT_EQ(window.fieldText("expiryTime"), "");
+    const int64_t saved_expiry{g_software_expiry_time};
+    for (const int64_t expiry : {int64_t{0}, int64_t{-5}, DEFAULT_SOFTWARE_EXPIRY}) {
+        g_software_expiry_time = expiry;
+        RPCConsole fresh{node, style.get()};
+        fresh.setClientModel(&model);
+        EXPECT_EQ(fresh.fieldText("expiryTime"), expiry < 1 ? "Never" : GUIUtil::FormatDateTime(DEFAULT_SOFTWARE_EXPIRY)) << expiry;
+        fresh.setClientModel(nullptr);
+    }
+    g_software_expiry_time = saved_expiry;
+}
+
+TEST_F(NodeWindowTest, OpenButtonOpensTheDebugLog)
+{
+    QTemporaryDir dir;
+    const fs::path saved{GlobalLogger().m_file_path};
+    GlobalLogger().m_file_path = GUIUtil::PathFromQString(dir.filePath("debug.log"));
+    QFile log{dir.filePath("debug.log")};
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    QList<QUrl> opened;
+    GUIUtil::SetDesktopOpenHook([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    RPCConsole window{node, style.get()};
+    window.findChild<QPushButton*>("openDebugLogfileButton")->click();
+    GUIUtil::SetDesktopOpenHook(nullptr);
+    GlobalLogger().m_file_path = saved;
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.front().toLocalFile(), dir.filePath("debug.log"));
+}
+
+TEST_F(NodeWindowTest, GeometryIsCentredFirstAndRestoredLater)
+{
+    QRect moved;
+    {
+        RPCConsole window{node, style.get()};
+        window.show();
+        // The first start's size, or what the layout needs at least.
+        EXPECT_EQ(window.size(), QSize(740, 430).expandedTo(window.minimumSizeHint()));
+        const QRect screen{QGuiApplication::primaryScreen()->availableGeometry()};
+        EXPECT_LE((window.frameGeometry().center() - screen.center()).manhattanLength(), 2);
+        EXPECT_FALSE(QSettings().contains("RPCConsoleWindowGeometry"));
+        window.setGeometry(40, 50, 700, 420);
+        moved = window.geometry();
+    }
+    EXPECT_TRUE(QSettings().contains("RPCConsoleWindowGeometry"));
+    RPCConsole again{node, style.get()};
+    again.show();
+    EXPECT_EQ(again.geometry(), moved);
+
+    // As the main window's page the window keeps no geometry of its own.
+    QSettings().remove("RPCConsoleWindowGeometry");
+    {
+        QWidget main;
+        auto* page{new RPCConsole{node, style.get(), &main}};
+        main.show();
+        EXPECT_TRUE(page->isVisible());
+    }
+    EXPECT_FALSE(QSettings().contains("RPCConsoleWindowGeometry"));
+}
+
+TEST_F(NodeWindowTest, TrafficLegendSliderAndThemedButtons)
+{
+    RPCConsole window{node, style.get()};
+    for (const char* name : {"bottomFrame", "groupBox", "RecievedBox", "SentBox", "RecievedLine", "SentLine"}) {
+        EXPECT_TRUE(window.findChild<QWidget*>(name)) << name;
+    }
+    EXPECT_EQ(window.findChild<QLabel*>("Recieved")->text(), "Received");
+    EXPECT_EQ(window.findChild<QLabel*>("Sent")->text(), "Sent");
+    EXPECT_EQ(window.findChild<QFrame*>("RecievedLine")->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+    EXPECT_EQ(window.findChild<QFrame*>("SentLine")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    auto* slider{window.findChild<QSlider*>("sldGraphRange")};
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->pageStep(), 12);
+    EXPECT_EQ(slider->minimumWidth(), 105);
+    EXPECT_EQ(slider->value(), 6);
+    EXPECT_EQ(window.findChild<QLabel*>("lblGraphRange")->minimumWidth(), 60);
+    EXPECT_NE(QMetaType::type("TabTypes"), QMetaType::UnknownType);
+
+    // A palette change tints the detail panel's hide button (and the log button, where buttons show icons) anew.
+    auto* hide{window.findChild<QToolButton*>("hidePeersDetailButton")};
+    ASSERT_TRUE(hide);
+    ASSERT_FALSE(hide->icon().isNull());
+    const qint64 before{hide->icon().cacheKey()};
+    QPalette dark{window.palette()};
+    dark.setColor(QPalette::Window, Qt::black);
+    window.setPalette(dark);
+    EXPECT_NE(hide->icon().cacheKey(), before);
 }
 
 } // namespace

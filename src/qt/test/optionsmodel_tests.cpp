@@ -119,6 +119,8 @@ TEST(OptionsModel, Rows)
     EXPECT_TRUE(Read(*f.model, OptionsModel::Listen).toBool());
     EXPECT_FALSE(Read(*f.model, OptionsModel::PolicyDefaults).isValid());
     EXPECT_FALSE(f.model->readOption(OptionsModel::OptionIdCount).isValid());
+    // The font rows' values are known by the model's name for their type.
+    EXPECT_EQ(QMetaType::type("OptionsModel::FontChoice"), qMetaTypeId<OptionsModel::FontChoice>());
 }
 
 TEST(OptionsModel, DefaultsOnAnEmptyStore)

@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -319,11 +320,47 @@ TEST_F(PeersTabTest, HeaderLayoutKeptAcrossWindows)
     EXPECT_EQ(window->peerTable()->columnWidth(PeerTableModel::AddressColumn), 321);
 }
 
+TEST_F(PeersTabTest, PeersAreRefreshedOnlyWhileTheWindowIsShown)
+{
+    auto* timer{model->peerTableModel()->findChild<QTimer*>()};
+    ASSERT_TRUE(timer);
+    EXPECT_TRUE(timer->isActive());
+    window->hide();
+    EXPECT_FALSE(timer->isActive());
+    window->show();
+    EXPECT_TRUE(timer->isActive());
+    // Each tick asks the node again: a peer that connected since appears.
+    const int rows{model->peerTableModel()->rowCount()};
+    node.peers.push_back(MakePeer(77));
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+    EXPECT_EQ(model->peerTableModel()->rowCount(), rows + 1);
+}
+
 TEST_F(PeersTabTest, ScreenshotWithAPeerSelected)
 {
     select({9});
     QTest::qWait(50);
-    SaveArtifact(window->grab().toImage(), "node_window_peers.png");
+    const QImage picture{window->grab().toImage()};
+    SaveArtifact(picture, "node_window_peers.png");
+
+    // The picture: the peer table beside the detail panel of the selected peer, on the peers tab.
+    ASSERT_TRUE(window->peerDetailPanel()->isVisible());
+    const QRect table{window->peerTable()->geometry()};
+    const QRect panel{window->peerDetailPanel()->geometry()};
+    EXPECT_LE(window->peerTable()->mapTo(window.get(), table.topLeft()).x(),
+              window->peerDetailPanel()->mapTo(window.get(), QPoint(0, 0)).x());
+    EXPECT_GT(panel.width(), 0);
+    const QStringList texts{VisibleTexts(window.get())};
+    EXPECT_TRUE(texts.contains("&Peers"));
+    EXPECT_TRUE(texts.contains(field("peerHeading"))) << field("peerHeading").toStdString();
+    // The selected row is drawn in the selection colour.
+    QTableView* peers{window->peerTable()};
+    const QModelIndex selected{peers->selectionModel()->selectedRows().value(0)};
+    ASSERT_TRUE(selected.isValid());
+    const QRect cell{peers->visualRect(selected.siblingAtColumn(PeerTableModel::AgeColumn))};
+    // Left of the right-aligned age, where no text is drawn.
+    const QColor pixel{PixelOf(picture, window.get(), peers->viewport(), QPoint(cell.left() + 4, cell.center().y()))};
+    EXPECT_EQ(pixel, peers->palette().color(QPalette::Active, QPalette::Highlight)) << pixel.name().toStdString();
 }
 
 } // namespace

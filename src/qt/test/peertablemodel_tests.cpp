@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QSignalSpy>
 
+#include <QStandardItemModel>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -196,5 +198,15 @@ TEST_F(PeerTableTest, SortProxyOrdersByTheStatisticsOfEveryColumn)
         proxy.sort(column, Qt::AscendingOrder);
         EXPECT_EQ(Ids(proxy), ids) << "column " << column;
     }
+}
+
+TEST(PeerTableSortProxy, AnIndexWithoutARecordIsAProgrammingError)
+{
+    // A source model whose rows carry no peer record.
+    QStandardItemModel plain{2, PeerTableModel::UserAgentColumn + 1};
+    PeerTableSortProxy proxy;
+    proxy.setSourceModel(&plain);
+    EXPECT_DEATH_IF_SUPPORTED(proxy.sort(PeerTableModel::IdColumn),
+                              "sourceModel\\(\\)->data\\(left_index, PeerTableModel::StatsRole\\)\\.value<CNodeCombinedStats\\*>\\(\\)");
 }
 } // namespace

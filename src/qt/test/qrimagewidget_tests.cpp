@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -125,5 +128,31 @@ TEST(QRImageWidgetTest, EmptyWidgetOffersNothing)
     widget.copyImage();
     widget.saveImage();
     EXPECT_FALSE(GUIUtil::LabelHasPixmap(&widget));
+}
+
+TEST(QRImageWidgetTest, SaveAndCopyTheShownPicture)
+{
+    QRImageWidget widget;
+    ASSERT_TRUE(widget.showQrCode(URI, QStringLiteral("1.50000000 VSR"), FontKind::Embedded));
+    const QImage shown{Shown(widget)};
+
+    widget.copyImage();
+    EXPECT_EQ(QApplication::clipboard()->image().convertToFormat(shown.format()), shown);
+
+    QTemporaryDir dir;
+    const QString path{dir.filePath("code.png")};
+    QStringList captions;
+    GUIUtil::SetFileDialogHooks(
+        [&](QWidget*, const QString& caption, const QString&, const QString& filter, QString*) {
+            captions << caption + " | " + filter;
+            return path;
+        },
+        nullptr);
+    widget.saveImage();
+    GUIUtil::SetFileDialogHooks(nullptr, nullptr);
+    EXPECT_EQ(captions, QStringList{"Save QR Code | PNG Image (*.png)"});
+    QImage saved;
+    ASSERT_TRUE(saved.load(path));
+    EXPECT_EQ(saved.convertToFormat(shown.format()), shown);
 }
 } // namespace

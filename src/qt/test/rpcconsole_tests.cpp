@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QCompleter>
+#include <QKeyEvent>
+#include <QAbstractItemView>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -258,6 +261,36 @@ TEST_F(ConsoleTest, BadSyntaxIsRefusedWithAMessageBox)
     EXPECT_TRUE(console.history().isEmpty());
     EXPECT_EQ(console.prompt()->text(), "echo a,,b");
 }
+TEST_F(ConsoleTest, CompletionOffersCommandsAndHelpAndTheKeysReachThePrompt)
+{
+    node.rpc_commands = {"getblockcount", "getbestblockhash", "stop"};
+    AttachedConsole attached{node, style.get()};
+    RPCConsole& console{attached.console};
+    console.show();
+    QCompleter* completer{console.prompt()->completer()};
+    ASSERT_TRUE(completer);
+    QStringList words;
+    for (int i = 0; i < completer->model()->rowCount(); ++i) words << completer->model()->index(i, 0).data().toString();
+    EXPECT_EQ(words, QStringList({"/clearhistory", "getbestblockhash", "getblockcount", "help getbestblockhash",
+                                  "help getblockcount", "help stop", "help-console", "stop"}));
+
+    // Keys typed while the output has the focus go to the prompt; Tab does not.
+    console.output()->setFocus();
+    console.prompt()->clear();
+    QTest::keyClicks(console.output(), "get");
+    EXPECT_EQ(console.prompt()->text(), "get");
+    QTest::keyClick(console.output(), Qt::Key_Tab);
+    EXPECT_EQ(console.prompt()->text(), "get");
+    // Return on the completion list runs the prompt's line.
+    console.prompt()->setText("getblockcount");
+    QKeyEvent enter{QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier};
+    QCoreApplication::sendEvent(completer->popup(), &enter);
+    for (int i = 0; i < 1000 && (console.isExecuting() || calls.empty()); ++i) QTest::qWait(5);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().substr(0, std::string{"getblockcount"}.size()), "getblockcount");
+    EXPECT_FALSE(completer->popup()->isVisible());
+}
+
 TEST_F(ConsoleTest, ArtifactAfterAFewCommands)
 {
     node.rpc = [](const std::string& method, const UniValue& params, const std::string&) -> UniValue {

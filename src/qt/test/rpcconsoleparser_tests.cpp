@@ -160,6 +160,12 @@ TEST(ConsoleParser, ResultIsLeftAloneWithoutACompletedCall)
     EXPECT_EQ(result, "null"); // without execution every completed call contributes null
 }
 
+TEST(ConsoleParser, ExecutingWithoutANodeIsAProgrammingError)
+{
+    std::string result;
+    EXPECT_DEATH_IF_SUPPORTED(ParseConsoleCommandLine(nullptr, result, "getblockcount", true), "node");
+}
+
 TEST(ConsoleParser, WalletEndpointIsPercentEncoded)
 {
     EXPECT_EQ(WalletEndpoint(""), "/wallet/");

@@ -5,8 +5,15 @@
 
 #include <common/args.h>
 #include <qt/guiutil.h>
+#include <qt/platformstyle.h>
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
+#include <QTabBar>
+#include <QWidget>
+
+#include <memory>
 
 void EnsureGuiResources()
 {
@@ -36,4 +43,34 @@ fs::path TestConfigPath()
         return dir / "vessaro.conf";
     }()};
     return path;
+}
+
+QImage ThemedIconImage(const QString& resource, int size)
+{
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
+    GUIUtil::ThemedLabel themed{style.get()};
+    themed.setThemedIcon(resource, size, size);
+    return GUIUtil::LabelImage(&themed);
+}
+
+QStringList VisibleTexts(const QWidget* root)
+{
+    QStringList texts;
+    for (const QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root)) continue;
+        if (const auto* label{qobject_cast<const QLabel*>(widget)}) {
+            if (!label->text().isEmpty()) texts << label->text();
+        } else if (const auto* button{qobject_cast<const QAbstractButton*>(widget)}) {
+            if (!button->text().isEmpty()) texts << button->text();
+        } else if (const auto* tabs{qobject_cast<const QTabBar*>(widget)}) {
+            for (int i = 0; i < tabs->count(); ++i) texts << tabs->tabText(i);
+        }
+    }
+    return texts;
+}
+
+QColor PixelOf(const QImage& picture, const QWidget* root, const QWidget* widget, const QPoint& point)
+{
+    const QPoint at{widget->mapTo(root, point) * picture.devicePixelRatio()};
+    return picture.pixelColor(at);
 }

@@ -6,10 +6,15 @@
 
 #include <util/fs.h>
 
+#include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 
 #include <ostream>
+
+class QWidget;
 
 /** Registers the compiled-in resources and the embedded font once per process. */
 void EnsureGuiResources();
@@ -18,6 +23,13 @@ void EnsureGuiResources();
  *  to look at; returns its path. */
 QString SaveArtifact(const QImage& image, const char* name);
 
+/** The texts a person sees in the widget tree under `root`: every visible label's, button's and tab's. */
+QStringList VisibleTexts(const QWidget* root);
+/** The colour of a picture of `root` (as `grab` takes it) at a point given in `widget`'s coordinates. */
+QColor PixelOf(const QImage& picture, const QWidget* root, const QWidget* widget, const QPoint& point);
+
+/** The picture a themed label shows for an icon resource at the given square size (the "other" platform's style). */
+QImage ThemedIconImage(const QString& resource, int size);
 
 /** The process's configuration file, below the run's directory: its path can be assigned only
  *  once per process, so every test that needs it goes through here. */

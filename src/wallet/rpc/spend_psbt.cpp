@@ -330,7 +330,7 @@ RPCHelpMan walletcreatefundedpsbt()
             wallet->WaitUntilChainNotificationsProcessed();
 
             UniValue options{request.params[3].isNull() ? UniValue{UniValue::VOBJ} : request.params[3]};
-            const bool replaceable{options["replaceable"].isNull() ? wallet->m_walletrbf
+            const bool replaceable{options["replaceable"].isNull() ? wallet->m_walletrbf.load()
                                                                    : uv::GetBool(options["replaceable"])};
             CMutableTransaction tx{
                 BuildRawTransaction(request.params[0], request.params[1], request.params[2], replaceable)};

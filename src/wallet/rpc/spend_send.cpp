@@ -100,7 +100,7 @@ UniValue MergedSendOptions(const JSONRPCRequest& request)
 
 bool ReadReplaceable(const CWallet& wallet, const UniValue& options)
 {
-    return options.exists("replaceable") ? uv::GetBool(options["replaceable"]) : wallet.m_walletrbf;
+    return options.exists("replaceable") ? uv::GetBool(options["replaceable"]) : wallet.m_walletrbf.load();
 }
 
 const std::string INPUT_WEIGHT_HELP{

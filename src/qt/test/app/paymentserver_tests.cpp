@@ -26,7 +26,12 @@
 
 #include <memory>
 
+#include <cstring>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -176,6 +181,51 @@ TEST_F(PaymentServerTest, SecondInstanceHandsOverAndSaveModeHoldsIt)
     server.uiReady();
     ASSERT_EQ(payments.count(), 1);
     EXPECT_TRUE(PaymentServer::savedUris().isEmpty());
+}
+
+TEST_F(PaymentServerTest, ASecondInstanceLeavesTheRunningInstancesSocket)
+{
+    PaymentServer first{nullptr, true};
+    ASSERT_TRUE(first.isListening());
+    const auto path{PaymentServer::socketPath()};
+    ASSERT_TRUE(path);
+    {
+        // A second instance started without a URI: it cannot listen, and must not take the socket away.
+        ModalAnswerer answerer;
+        PaymentServer second{nullptr, true};
+        EXPECT_FALSE(second.isListening());
+        EXPECT_EQ(answerer.texts(), QStringList{"Cannot start vessaro: click-to-pay handler"});
+    }
+    EXPECT_TRUE(QFile::exists(*path));
+    // A third instance with a URI still reaches the first one.
+    std::string uri{"vessaro:" + VALID_ADDRESS.toStdString() + "?amount=2"};
+    char* argv[]{nullptr, uri.data()};
+    PaymentServer::collectCommandLineUris(2, argv);
+    EXPECT_TRUE(PaymentServer::sendToRunningInstance());
+    PaymentServer::clearSavedUris();
+    for (int turns = 0; turns < 200 && PaymentServer::savedUris().isEmpty(); ++turns) QTest::qWait(10);
+    EXPECT_EQ(PaymentServer::savedUris(), QStringList({QString::fromStdString(uri)}));
+}
+
+TEST_F(PaymentServerTest, AStaleSocketIsReplaced)
+{
+    const auto path{PaymentServer::socketPath()};
+    ASSERT_TRUE(path);
+    // What a crashed instance leaves: a socket file that nobody listens on.
+    const int fd{socket(AF_UNIX, SOCK_STREAM, 0)};
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name{QFile::encodeName(*path)};
+    ASSERT_LT(static_cast<size_t>(name.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);
+    ASSERT_TRUE(QFile::exists(*path));
+    ModalAnswerer answerer;
+    PaymentServer server{nullptr, true};
+    EXPECT_TRUE(server.isListening());
+    EXPECT_TRUE(answerer.texts().isEmpty());
 }
 
 TEST_F(PaymentServerTest, SilentAndOversizedSendersAreDropped)

@@ -62,6 +62,10 @@ TEST(ShutdownWindow, IgnoresCloseAndSitsOverTheWindow)
     EXPECT_EQ(shutdown->windowTitle(), main.windowTitle());
     EXPECT_FALSE(shutdown->close());
     EXPECT_TRUE(shutdown->isVisible());
+    // Centred on the main window with its own size (not the 640 x 480 of a widget never shown).
+    EXPECT_EQ(shutdown->size(), shutdown->sizeHint());
+    const QPoint centre{main.mapToGlobal(QPoint(299, 199))};
+    EXPECT_EQ(shutdown->pos(), centre - QPoint(shutdown->width() / 2, shutdown->height() / 2));
     SaveArtifact(shutdown->grab().toImage(), "shutdown_window.png");
 }
 

@@ -32,6 +32,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -50,10 +51,7 @@ namespace {
 
 QImage IconImage(const QString& resource)
 {
-    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
-    GUIUtil::ThemedLabel themed{style.get()};
-    themed.setThemedIcon(resource, VessaroGUI::STATUSBAR_ICONSIZE, VessaroGUI::STATUSBAR_ICONSIZE);
-    return GUIUtil::LabelImage(&themed);
+    return ThemedIconImage(resource, VessaroGUI::STATUSBAR_ICONSIZE);
 }
 
 class VessaroGUITest : public testing::Test
@@ -317,10 +315,12 @@ TEST_F(VessaroGUITest, DetectShutdownAndProgressDialog)
     EXPECT_EQ(quit.count(), 1);
 
     window.showProgress("Rescanning…", 0);
-    EXPECT_TRUE(window.findChild<QProgressDialog*>());
+    QPointer<QProgressDialog> dialog{window.progressDialog()};
+    ASSERT_TRUE(dialog);
     window.showProgress("Rescanning…", 100);
+    EXPECT_FALSE(window.progressDialog());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(window.findChild<QProgressDialog*>());
+    EXPECT_FALSE(dialog);
 }
 
 TEST_F(VessaroGUITest, NodeWindowIsTheCentralWidgetWithItsPairingTab)
@@ -425,8 +425,33 @@ TEST_F(VessaroGUITest, Screenshot)
     attach();
     setBlocks(3, 100000);
     window.modalOverlay()->slideLayer(false, true);
+    // Until the overlay has slid all the way in (slow builds take longer).
     QTest::qWait(400);
-    SaveArtifact(window.grab().toImage(), "main_window_syncing.png");
+    for (int i = 0; i < 400 && window.modalOverlay()->pos() != QPoint(0, 0); ++i) QTest::qWait(25);
+    const QImage picture{window.grab().toImage()};
+    SaveArtifact(picture, "main_window_syncing.png");
+
+    // The picture: the overlay has slid over the whole central widget, with its rows and button;
+    // the status bar shows the progress and how far behind the node is.
+    ModalOverlay* overlay{window.modalOverlay()};
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->geometry(), window.centralWidget()->rect());
+    const QStringList texts{VisibleTexts(&window)};
+    for (const QString& text : {QString("Number of blocks left"), QString("Last block time"), QString("Progress"),
+                                QString("Estimated time left until synced"), QString("Hide"), QString("Connecting to peers…")}) {
+        EXPECT_TRUE(texts.contains(text)) << text.toStdString();
+    }
+    EXPECT_TRUE(window.progressBar()->isVisible());
+    EXPECT_TRUE(window.progressBar()->format().endsWith(" behind"));
+    EXPECT_TRUE(window.progressBar()->geometry().intersects(window.statusBar()->rect()));
+    // The backdrop darkens what lies under it: a corner of the overlay is near black.
+    auto* backdrop{overlay->findChild<QWidget*>("bgWidget")};
+    ASSERT_TRUE(backdrop);
+    EXPECT_LT(qGray(PixelOf(picture, &window, backdrop, QPoint(3, 3)).rgb()), 60);
+    // The bar's filled half and its empty half differ.
+    const QRect bar{window.progressBar()->rect()};
+    EXPECT_NE(PixelOf(picture, &window, window.progressBar(), QPoint(bar.width() / 8, bar.height() / 2)),
+              PixelOf(picture, &window, window.progressBar(), QPoint(bar.width() * 7 / 8, bar.height() / 2)));
 }
 
 } // namespace

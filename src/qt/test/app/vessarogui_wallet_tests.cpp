@@ -49,7 +49,9 @@ protected:
         client = std::make_unique<ClientModel>(node, nullptr, platform_style.get());
         controller = std::make_unique<WalletController>(*client, nullptr, nullptr);
         window = std::make_unique<VessaroGUI>(node, platform_style.get(), network_style.get());
+        // A synced tip: the sync overlay would disable the tabs.
         interfaces::BlockAndHeaderTipInfo tip{};
+        tip.block_time = QDateTime::currentSecsSinceEpoch();
         window->attachClientModel(client.get(), &tip);
         window->attachWalletController(controller.get(), false);
     }

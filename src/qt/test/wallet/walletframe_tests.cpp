@@ -17,6 +17,7 @@
 #include <qt/transactionview.h>
 #include <qt/test/wallet/fake_wallet_loader.h>
 #include <qt/test/wallet/fake_wallet.h>
+#include <qt/overviewpage.h>
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
@@ -75,6 +76,11 @@ protected:
     std::vector<std::unique_ptr<WalletModel>> models;
     std::unique_ptr<WalletFrame> frame{std::make_unique<WalletFrame>(style.get(), nullptr)};
 };
+
+TEST_F(WalletFrameTest, SizeHintIsTheOverviewPages)
+{
+    EXPECT_EQ(frame->sizeHint(), OverviewPage(style.get()).sizeHint());
+}
 
 TEST_F(WalletFrameTest, ViewsAreAddedOnceAndOnlyWithAClientModel)
 {

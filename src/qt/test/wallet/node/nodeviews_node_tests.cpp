@@ -11,8 +11,10 @@
 #include <qt/netwatch.h>
 #include <qt/networkstyle.h>
 #include <qt/platformstyle.h>
+#include <qt/test/modal_answerer.h>
 #include <script/script.h>
 #include <util/time.h>
+#include <validation.h>
 #include <wallet/test/wallet_test_node.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -101,6 +106,84 @@ TEST_F(NodeViewsNodeTest, BlockViewShowsTheNodesBlocks)
     // The chooser offers the tip and its ancestors; the view shows the tip's block with its one payment.
     ASSERT_GT(view.chooser()->count(), 0);
     EXPECT_TRUE(view.txLabel()->text().startsWith("1 (")) << view.txLabel()->text().toStdString();
+    view.setClientModel(nullptr);
+}
+
+TEST_F(NodeViewsNodeTest, BlockChooserTakesTypedHeightsAndHashes)
+{
+    std::unique_ptr<const NetworkStyle> network{NetworkStyle::forChain(ChainKind::REGTEST)};
+    std::vector<const CBlockIndex*> mined;
+    for (uint8_t i = 0; i < 3; ++i) {
+        std::vector<CTransactionRef> txs;
+        for (uint8_t n = 0; n <= i; ++n) txs.push_back(node->Pay(Witness(static_cast<uint8_t>(10 * i + n)), COIN));
+        mined.push_back(node->Mine(txs));
+    }
+    GuiBlockView view{style.get(), network.get()};
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+    view.setClientModel(client.get());
+    QApplication::processEvents();
+    QComboBox* chooser{view.chooser()};
+    const auto type{[&](const QString& text) {
+        chooser->setCurrentIndex(2);
+        ASSERT_TRUE(chooser->isEditable());
+        chooser->lineEdit()->setText(text);
+        QTest::keyClick(chooser->lineEdit(), Qt::Key_Return);
+        QApplication::processEvents();
+    }};
+    // A height of the active chain and a block hash both show that block: its payments count.
+    const int base{mined.front()->nHeight};
+    type(QString::number(base + 1));
+    EXPECT_TRUE(view.txLabel()->text().startsWith("2 (")) << view.txLabel()->text().toStdString();
+    type(QString::fromStdString(mined.back()->GetBlockHash().GetHex()));
+    EXPECT_TRUE(view.txLabel()->text().startsWith("3 (")) << view.txLabel()->text().toStdString();
+    const int entries{chooser->count()};
+
+    // Neither a height nor a known hash: a box names the text, and the entry goes again.
+    for (const QString& bad : {QString("nonsense"), QString::number(mined.back()->nHeight + 1), QString("-1"),
+                               QString(64, QLatin1Char('f'))}) {
+        ModalAnswerer answer{QMessageBox::Ok};
+        type(bad);
+        EXPECT_EQ(answer.texts(), QStringList{"\"" + bad + "\" is not a valid block height or hash!"}) << bad.toStdString();
+        EXPECT_EQ(chooser->count(), entries) << bad.toStdString();
+        EXPECT_EQ(chooser->findText(bad), -1) << bad.toStdString();
+    }
+    view.setClientModel(nullptr);
+}
+
+TEST_F(NodeViewsNodeTest, BlockChooserReportsBlocksItCannotRead)
+{
+    std::unique_ptr<const NetworkStyle> network{NetworkStyle::forChain(ChainKind::REGTEST)};
+    const CBlockIndex* mined{node->Mine({node->Pay(Witness(3), COIN)})};
+    node->Mine({node->Pay(Witness(4), COIN)});
+    GuiBlockView view{style.get(), network.get()};
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+    view.setClientModel(client.get());
+    QApplication::processEvents();
+    ChainstateManager& chainman{*node->node.chainman};
+    CBlockIndex* index{WITH_LOCK(cs_main, return chainman.m_blockman.LookupBlockIndex(mined->GetBlockHash()))};
+    ASSERT_TRUE(index);
+    const QString named{QString("Block %1 (%2)").arg(index->nHeight).arg(QString::fromStdString(index->GetBlockHash().GetHex()))};
+    const struct {
+        bool pruned;
+        QString text;
+    } cases[]{{false, named + " could not be loaded."}, {true, named + " is pruned."}};
+    for (const auto& c : cases) {
+        {
+            LOCK(cs_main);
+            index->nStatus &= ~BLOCK_HAVE_DATA;
+            chainman.m_blockman.m_have_pruned = c.pruned;
+        }
+        ModalAnswerer answer{QMessageBox::Ok};
+        view.chooser()->setCurrentIndex(2);
+        view.chooser()->lineEdit()->setText(QString::number(index->nHeight));
+        QTest::keyClick(view.chooser()->lineEdit(), Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(answer.texts(), QStringList{c.text});
+        EXPECT_EQ(view.chooser()->findText(QString::number(index->nHeight)), -1);
+        LOCK(cs_main);
+        index->nStatus |= BLOCK_HAVE_DATA;
+        chainman.m_blockman.m_have_pruned = false;
+    }
     view.setClientModel(nullptr);
 }
 

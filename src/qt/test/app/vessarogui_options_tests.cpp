@@ -1,0 +1,394 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// The main window doing what the options say: closing, minimising, the tray icon, the masked
+// values, the status bar's unit selector and proxy icon.
+
+#include <chainparams.h>
+#include <interfaces/node.h>
+#include <netbase.h>
+#include <qt/clientmodel.h>
+#include <qt/guiutil.h>
+#include <qt/initexecutor.h>
+#include <qt/modaloverlay.h>
+#include <qt/networkstyle.h>
+#include <qt/notificator.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/rpcconsole.h>
+#include <qt/test/app/recording_node.h>
+#include <qt/test/modal_answerer.h>
+#include <qt/test/util.h>
+#include <qt/unitdisplaystatusbarcontrol.h>
+#include <qt/vessarogui.h>
+#include <qt/vessarounits.h>
+#include <test/lib/forced_option.h>
+#include <util/check.h>
+#include <util/translation.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+/** A node that may run behind a proxy. */
+class ProxyNode : public RecordingNode
+{
+public:
+    std::optional<Proxy> proxy;
+    bool getProxy(Network, Proxy& proxy_info) override
+    {
+        if (!proxy) return false;
+        proxy_info = *proxy;
+        return true;
+    }
+};
+
+/** Forces the desktop's tray answer for the windows built while it lives. */
+class ForcedTray
+{
+public:
+    explicit ForcedTray(bool available) { VessaroGUI::forceSystemTrayAvailable(available); }
+    ~ForcedTray() { VessaroGUI::forceSystemTrayAvailable(std::nullopt); }
+    ForcedTray(const ForcedTray&) = delete;
+    ForcedTray& operator=(const ForcedTray&) = delete;
+};
+
+QImage IconImage(const QString& resource)
+{
+    return ThemedIconImage(resource, VessaroGUI::STATUSBAR_ICONSIZE);
+}
+
+/** A window built with a tray present or absent, whose client model carries options of a clean store. */
+class WindowOptionsTest : public testing::Test
+{
+protected:
+    explicit WindowOptionsTest(bool tray = true) : forced_tray{tray} {}
+    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+    void TearDown() override
+    {
+        window->attachClientModel(nullptr);
+        client_model.reset();
+        window.reset();
+        QSettings{}.clear();
+    }
+    void build()
+    {
+        window = std::make_unique<VessaroGUI>(node, platform_style.get(), network_style.get());
+        options = std::make_unique<OptionsModel>(node);
+    }
+    void attach()
+    {
+        interfaces::BlockAndHeaderTipInfo tip{};
+        tip.block_time = QDateTime::currentSecsSinceEpoch();
+        client_model = std::make_unique<ClientModel>(node, options.get(), platform_style.get());
+        window->attachClientModel(client_model.get(), &tip);
+    }
+    QAction* action(const char* name) const { return window->findChild<QAction*>(name); }
+    QShortcut* closeShortcut() const
+    {
+        for (QShortcut* shortcut : window->findChildren<QShortcut*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (shortcut->key() == QKeySequence("Ctrl+W")) return shortcut;
+        }
+        return nullptr;
+    }
+
+    bool chain_selected{[] {
+        SelectChainParams(ChainKind::REGTEST);
+        return true;
+    }()};
+    bool settings_cleared{[] {
+        QSettings{}.clear();
+        return true;
+    }()};
+    ForcedTray forced_tray;
+    ProxyNode node;
+    std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
+    std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};
+    std::unique_ptr<VessaroGUI> window;
+    std::unique_ptr<OptionsModel> options;
+    std::unique_ptr<ClientModel> client_model;
+};
+
+class WindowWithoutTrayTest : public WindowOptionsTest
+{
+protected:
+    WindowWithoutTrayTest() : WindowOptionsTest{false} {}
+};
+
+TEST_F(WindowOptionsTest, CloseEndsTheProgramUnlessMinimizeOnClose)
+{
+    // The close button and Ctrl+W take the same path.
+    for (const bool by_shortcut : {false, true}) {
+        for (const bool minimize_on_close : {false, true}) {
+            build();
+            ASSERT_TRUE(options->applyOption(OptionsModel::MinimizeOnClose, minimize_on_close));
+            attach();
+            window->show();
+            window->nodeWindow()->show();
+            QSignalSpy quit{window.get(), &VessaroGUI::quitRequested};
+            if (by_shortcut) {
+                QShortcut* shortcut{closeShortcut()};
+                ASSERT_TRUE(shortcut);
+                Q_EMIT shortcut->activated();
+            } else {
+                window->close();
+            }
+            QApplication::processEvents();
+            SCOPED_TRACE(testing::Message() << "shortcut " << by_shortcut << ", minimize on close " << minimize_on_close);
+            if (minimize_on_close) {
+                EXPECT_EQ(quit.count(), 0);
+                EXPECT_TRUE(window->isVisible());
+                EXPECT_TRUE(window->isMinimized());
+                EXPECT_TRUE(window->nodeWindow()->isVisible());
+            } else {
+                EXPECT_EQ(quit.count(), 1);
+                EXPECT_FALSE(window->isVisible());
+                EXPECT_FALSE(window->nodeWindow()->isVisible());
+            }
+            TearDown();
+        }
+    }
+    build();
+}
+
+TEST_F(WindowOptionsTest, CloseBeforeTheClientModelIsLeftToTheWindow)
+{
+    build();
+    ASSERT_TRUE(options->applyOption(OptionsModel::MinimizeOnClose, true));
+    window->show();
+    QSignalSpy quit{window.get(), &VessaroGUI::quitRequested};
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(quit.count(), 0);
+    EXPECT_FALSE(window->isVisible());
+    attach();
+}
+
+TEST_F(WindowOptionsTest, TrayIconFollowsItsOption)
+{
+    build();
+    ASSERT_TRUE(window->ownsTrayIcon());
+    ASSERT_TRUE(options->applyOption(OptionsModel::ShowTrayIcon, false));
+    attach();
+    EXPECT_FALSE(window->trayIcon()->isVisible());
+    ASSERT_TRUE(options->applyOption(OptionsModel::ShowTrayIcon, true));
+    EXPECT_TRUE(window->trayIcon()->isVisible());
+    ASSERT_TRUE(options->applyOption(OptionsModel::ShowTrayIcon, false));
+    EXPECT_FALSE(window->trayIcon()->isVisible());
+}
+
+TEST_F(WindowOptionsTest, MinimizeToTrayHidesTheMinimizedWindow)
+{
+    for (const bool to_tray : {false, true}) {
+        build();
+        ASSERT_TRUE(options->applyOption(OptionsModel::ShowTrayIcon, true));
+        ASSERT_TRUE(options->applyOption(OptionsModel::MinimizeToTray, to_tray));
+        attach();
+        window->show();
+        window->showMinimized();
+        QApplication::processEvents();
+        EXPECT_EQ(window->isHidden(), to_tray) << to_tray;
+        // Leaving the minimised state shows it again.
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        QApplication::processEvents();
+        EXPECT_TRUE(window->isVisible()) << to_tray;
+        EXPECT_FALSE(window->isMinimized()) << to_tray;
+        TearDown();
+    }
+    build();
+}
+
+TEST_F(WindowWithoutTrayTest, NoTrayNoIconAndNoMenuEntries)
+{
+    build();
+    EXPECT_FALSE(window->ownsTrayIcon());
+    EXPECT_EQ(window->trayIcon(), nullptr);
+    ASSERT_TRUE(options->applyOption(OptionsModel::ShowTrayIcon, true));
+    attach();
+    // Without an icon the show-tray option changes nothing, and minimising never hides.
+    ASSERT_TRUE(options->applyOption(OptionsModel::MinimizeToTray, true));
+    window->show();
+    window->showMinimized();
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isMinimized());
+}
+
+TEST_F(WindowOptionsTest, MaskedValuesComeBackFromTheOptions)
+{
+    for (const bool masked : {true, false}) {
+        build();
+        ASSERT_TRUE(options->applyOption(OptionsModel::MaskValues, masked));
+        // A later start reads the stored value.
+        options = std::make_unique<OptionsModel>(node);
+        ASSERT_EQ(QSettings{}.value("mask_values").toBool(), masked);
+        options->applyOption(OptionsModel::MaskValues, QSettings{}.value("mask_values"));
+        attach();
+        EXPECT_EQ(action("maskValuesAction")->isChecked(), masked);
+        EXPECT_EQ(window->privacyModeActive(), masked);
+        TearDown();
+    }
+    build();
+}
+
+TEST_F(WindowOptionsTest, UnitSelectorShowsAndChangesTheDisplayUnit)
+{
+    build();
+    UnitDisplayStatusBarControl* control{window->unitDisplayControl()};
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->text(), "");
+    EXPECT_EQ(control->toolTip(), "Unit to show amounts in. Click to select another unit.");
+    EXPECT_EQ(control->styleSheet(), QString("QLabel { color : %1 }").arg(platform_style->iconColor().name()));
+    attach();
+    EXPECT_EQ(control->text(), VessaroUnits::longLabel(options->getDisplayUnit()));
+    QStringList entries;
+    for (QAction* entry : control->unitMenu()->actions()) entries << entry->text();
+    QStringList expected;
+    for (const VessaroUnit unit : VessaroUnits::selectableUnits()) expected << VessaroUnits::longLabel(unit);
+    EXPECT_EQ(entries, expected);
+    ASSERT_GE(entries.size(), 2);
+
+    qRegisterMetaType<VessaroUnit>("VessaroUnit");
+    QSignalSpy changed{options.get(), &OptionsModel::displayUnitChanged};
+    QAction* other{control->unitMenu()->actions().at(1)};
+    other->trigger();
+    const VessaroUnit chosen{other->data().value<VessaroUnit>()};
+    EXPECT_EQ(options->getDisplayUnit(), chosen);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(control->text(), VessaroUnits::longLabel(chosen));
+    // Stored for the next start too.
+    EXPECT_EQ(QSettings{}.value(VessaroUnits::isTonal(chosen) ? "DisplayVessaroUnitTolvy" : "DisplayVessaroUnit").value<VessaroUnit>(),
+              chosen);
+    // A change made elsewhere (the options dialog) shows here as well.
+    options->changeDisplayUnit(QVariant::fromValue(VessaroUnits::selectableUnits().front()));
+    EXPECT_EQ(control->text(), VessaroUnits::longLabel(VessaroUnits::selectableUnits().front()));
+}
+
+TEST_F(WindowOptionsTest, ProxyIconWithAndWithoutAProxy)
+{
+    build();
+    attach();
+    EXPECT_TRUE(window->proxyIcon()->isHidden());
+    EXPECT_FALSE(GUIUtil::LabelHasPixmap(window->proxyIcon()));
+    window->attachClientModel(nullptr);
+
+    node.proxy = Proxy{CService{*Assert(ResolveHost("127.0.0.1", /*allow_lookup=*/false)), 9050}};
+    window->show();
+    attach();
+    EXPECT_TRUE(window->proxyIcon()->isVisible());
+    EXPECT_EQ(GUIUtil::LabelImage(window->proxyIcon()), IconImage(":/icons/proxy"));
+    EXPECT_EQ(window->proxyIcon()->toolTip(), "Proxy is <b>enabled</b>: 127.0.0.1:9050");
+}
+
+TEST_F(WindowOptionsTest, SyncOverlayDisablesTheTabs)
+{
+    build();
+    attach();
+    window->show();
+    QAction* overview{action("overviewAction")};
+    ASSERT_TRUE(overview);
+    window->modalOverlay()->slideLayer(false, true);
+    EXPECT_FALSE(overview->isEnabled());
+    EXPECT_FALSE(action("pairingAction")->isEnabled());
+    window->modalOverlay()->slideLayer(true, true);
+    EXPECT_TRUE(overview->isEnabled());
+    EXPECT_TRUE(action("pairingAction")->isEnabled());
+}
+
+TEST_F(WindowOptionsTest, ProgressDialogIsApplicationModalAndStaysOpen)
+{
+    build();
+    attach();
+    window->showProgress("Rescanning…", 0);
+    QProgressDialog* dialog{window->progressDialog()};
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_FALSE(dialog->autoClose());
+    EXPECT_EQ(dialog->parent(), nullptr);
+    EXPECT_EQ(dialog->labelText(), "Rescanning…");
+    window->showProgress("Rescanning…", 100);
+    EXPECT_EQ(window->progressDialog(), nullptr);
+}
+
+TEST(VessaroGUIIncomingTransaction, WalletLineOnlyWhenNamed)
+{
+    const QString amount{VessaroUnits::formatAmountWithUnit(VessaroUnit::VSR, 150000000, true)};
+    EXPECT_EQ(VessaroGUI::incomingTransactionText("2026-12-18", VessaroUnit::VSR, 150000000, "Received with", "kvrt1qaddr", "",
+                                                  "savings"),
+              "Date: 2026-12-18\nAmount: " + amount + "\nWallet: savings\nType: Received with\nAddress: kvrt1qaddr\n");
+}
+
+TEST_F(WindowOptionsTest, TabIconsAreTintedAnewOnAPaletteChange)
+{
+    build();
+    QAction* overview{action("overviewAction")};
+    ASSERT_FALSE(overview->icon().isNull());
+    const qint64 before{overview->icon().cacheKey()};
+    QPalette dark{window->palette()};
+    dark.setColor(QPalette::Window, Qt::black);
+    window->setPalette(dark);
+    EXPECT_NE(overview->icon().cacheKey(), before);
+    attach();
+}
+
+TEST(NotificatorTest, WithoutATrayOnlyCriticalNoticesShowABox)
+{
+    QWidget parent;
+    Notificator notificator{"Vessaro-Qt", nullptr, &parent};
+    EXPECT_EQ(notificator.mode(), Notificator::NoChannel);
+    ModalAnswerer answer{QMessageBox::Ok};
+    notificator.notify(Notificator::Information, "Title", "for your information");
+    notificator.notify(Notificator::Warning, "Title", "a warning");
+    EXPECT_TRUE(answer.texts().isEmpty());
+    notificator.notify(Notificator::Critical, "Title", "it broke");
+    EXPECT_EQ(answer.texts(), QStringList{"it broke"});
+}
+
+/** A node whose main initialisation and shutdown throw. */
+class ThrowingNode : public RecordingNode
+{
+public:
+    bool throw_standard{true};
+    bilingual_str getWarnings() override { return Untranslated("disk on fire"); }
+    bool appInitMain(interfaces::BlockAndHeaderTipInfo*) override
+    {
+        if (throw_standard) throw std::runtime_error("init broke");
+        throw 42;
+    }
+    void appShutdown() override { throw std::runtime_error("shutdown broke"); }
+};
+
+TEST(InitExecutorTest, ARunawayExceptionReportsTheNodesWarnings)
+{
+    for (const bool standard : {true, false}) {
+        ThrowingNode node;
+        node.throw_standard = standard;
+        InitExecutor executor{node};
+        QSignalSpy runaway{&executor, &InitExecutor::runawayException};
+        QSignalSpy result{&executor, &InitExecutor::initializeResult};
+        executor.initialize();
+        ASSERT_TRUE(runaway.wait(5000)) << standard;
+        EXPECT_EQ(runaway.front().front().toString(), "disk on fire");
+        EXPECT_EQ(result.count(), 0);
+        QSignalSpy done{&executor, &InitExecutor::shutdownResult};
+        executor.shutdown();
+        ASSERT_TRUE(runaway.wait(5000));
+        EXPECT_EQ(done.count(), 0);
+    }
+}
+
+} // namespace
