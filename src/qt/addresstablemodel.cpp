@@ -94,7 +94,8 @@ void AddressTablePriv::updateEntry(const QString& address, const QString& label,
 }
 
 AddressTableModel::AddressTableModel(WalletModel* wallet_model, bool key_hash_only)
-    : QAbstractTableModel(wallet_model), m_wallet_model(wallet_model), m_priv(std::make_unique<AddressTablePriv>(*this))
+    : QAbstractTableModel(wallet_model), m_wallet_model(wallet_model), m_key_hash_only(key_hash_only),
+      m_priv(std::make_unique<AddressTablePriv>(*this))
 {
     m_column_titles << tr("Label") << tr("Address");
     m_priv->loadFromWallet(wallet(), key_hash_only);
@@ -309,5 +310,6 @@ void AddressTableModel::notifyRowChanged(int row)
 void AddressTableModel::updateEntry(const QString& address, const QString& label, bool, wallet::AddressPurpose purpose,
                                     int status)
 {
+    if (m_key_hash_only && !std::holds_alternative<PKHash>(DecodeAddress(address.toStdString()))) return;
     m_priv->updateEntry(address, label, purpose, status);
 }
