@@ -191,6 +191,14 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
     return QDir::toNativeSeparators(chosen);
 }
 
+void ShowPlainTextMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box{icon, title, text, QMessageBox::Ok, parent};
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
 void CopyToClipboard(const QString& text)
 {
     QApplication::clipboard()->setText(text, QClipboard::Clipboard);
