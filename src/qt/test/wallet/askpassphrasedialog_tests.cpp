@@ -7,6 +7,7 @@
 #include <qt/test/wallet/wallet_model_fixture.h>
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -31,6 +32,25 @@ protected:
                dialog.form()->passEdit3->text().isEmpty();
     }
 };
+
+TEST(WipeLineEditTest, TakesTheTextAsUtf8AndLeavesNothingToUndo)
+{
+    QLineEdit edit;
+    edit.setEchoMode(QLineEdit::Password);
+    QTest::keyClicks(&edit, "p");
+    edit.insert(QString::fromUtf8("\xc3\xa4ssw\xc3\xb6rd\xf0\x9f\x98\x80"));
+    SecureString utf8;
+    WipeLineEdit(&edit, &utf8);
+    // The bytes of "pässwörd😀" in UTF-8, as Python's str.encode gives them.
+    EXPECT_EQ(std::string(utf8.begin(), utf8.end()), std::string{"p\xc3\xa4ssw\xc3\xb6rd\xf0\x9f\x98\x80"});
+    EXPECT_TRUE(edit.text().isEmpty());
+    edit.undo();
+    EXPECT_TRUE(edit.text().isEmpty());
+    // Without a place for the text the edit is only wiped.
+    edit.setText("x");
+    WipeLineEdit(&edit);
+    EXPECT_TRUE(edit.text().isEmpty());
+}
 
 TEST_F(PassphraseDialogTest, OkFollowsTheFieldsOfEachMode)
 {
