@@ -168,7 +168,12 @@ public:
         return SigningResult::SIGN_FAILED;
     }
     bool hasWatchOnlyScripts() override { return false; }
-    util::Result<void> showAddressOnSigner(const OutputDestination&) override { return {}; }
+    //! What showing an address on the signer answers (or throws) when set.
+    std::function<util::Result<void>()> on_show_address;
+    util::Result<void> showAddressOnSigner(const OutputDestination&) override
+    {
+        return on_show_address ? on_show_address() : util::Result<void>{};
+    }
     CoinsByAddress listCoinsByAddress() override { return coins; }
     //! Answers a fill in place of the default (nothing signed, no error) when set.
     std::function<std::optional<common::PSBTError>(bool sign, PartiallySignedTransaction&, bool& complete)> on_fill;
@@ -303,10 +308,12 @@ public:
     CAmount build_fee{0};
     CAmount max_tx_fee{0};
     bool commit_throws{false};
+    bool build_throws{false};
     std::vector<interfaces::WalletOrderForm> committed;
     util::Result<CTransactionRef> buildTransaction(const std::vector<wallet::PaymentRecipient>&,
                                                    const wallet::CoinControl&, bool, int& change_pos, CAmount& fee) override
     {
+        if (build_throws) throw std::runtime_error("Error: the wallet's coins could not be read");
         change_pos = build_change_position;
         fee = build_fee;
         if (!build_result) return util::Error{util::ErrorString(build_result)};
