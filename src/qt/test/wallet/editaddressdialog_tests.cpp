@@ -96,3 +96,4 @@ TEST_F(EditAddressTest, EditingTheLabel)
     EXPECT_EQ(dialog.address(), sending);
 }
 } // namespace
+

@@ -122,8 +122,11 @@ public:
     Callbacks<WatchOnlyStateChangedFn> watch_only_fn;
     Callbacks<AddressAvailabilityChangedFn> availability_fn;
 
+    bool encrypt_fails{false};
+    bool unlock_throws{false};
     bool encryptWithPassphrase(const SecureString& p) override
     {
+        if (encrypt_fails) return false;
         passphrase = p;
         locked = true;
         return true;
@@ -136,6 +139,7 @@ public:
     }
     bool unlockWithPassphrase(const SecureString& p) override
     {
+        if (unlock_throws) throw std::runtime_error("Error: the wallet's keys could not be decrypted");
         if (!passphrase || *passphrase != p) return false;
         locked = false;
         return true;

@@ -271,6 +271,60 @@ TEST_F(ReceivePageTest, KeyGenerationFailureIsReportedAndTheFormCleared)
     EXPECT_TRUE(page->messageEdit()->text().isEmpty());
 }
 
+TEST_F(ReceivePageTest, LockedWalletWhoseUnlockIsRefused)
+{
+    // The fake hands out no address while locked; nobody answers the unlock request.
+    wallet->passphrase = SecureString{"pw"};
+    wallet->locked = true;
+    const ModalAnswerer answer;
+    request("rent", 1'000, "March");
+    ASSERT_EQ(answer.texts(), QStringList({"Could not unlock wallet."}));
+    EXPECT_EQ(requests().rowCount(), 0);
+    EXPECT_FALSE(lastDialog());
+    EXPECT_TRUE(wallet->locked);
+}
+
+TEST_F(ReceivePageTest, RequestDialogVerifiesOnTheSignerFollowsTheUnitAndCannotSaveAFailedCode)
+{
+    SendCoinsRecipient request;
+    request.address = QString::fromStdString(DestinationToAddress(KeyHashDest(7)));
+    request.amount = 150'000'000;
+    const auto summary = [](ReceiveRequestDialog& d) { return d.findChild<QTextEdit*>()->toPlainText(); };
+    {
+        // Without an external signer the Verify button stays hidden.
+        ReceiveRequestDialog dialog;
+        dialog.setModel(model.get());
+        dialog.setInfo(request);
+        EXPECT_TRUE(dialog.findChild<QPushButton*>("btnVerify")->isHidden());
+        EXPECT_TRUE(dialog.findChild<QPushButton*>("btnSaveAs")->isEnabled());
+        EXPECT_TRUE(summary(dialog).contains("Amount: 1.50000000 VSR")) << summary(dialog).toStdString();
+        // A new display unit is shown at once.
+        options.changeDisplayUnit(QVariant::fromValue(VessaroUnit::mVSR));
+        EXPECT_TRUE(summary(dialog).contains("Amount: 1500.00000 mVSR")) << summary(dialog).toStdString();
+        options.changeDisplayUnit(QVariant::fromValue(VessaroUnit::VSR));
+    }
+    wallet->external_signer = true;
+    wallet->on_show_address = [&]() -> util::Result<void> { return util::Error{Untranslated("Signer did not respond")}; };
+    ReceiveRequestDialog dialog;
+    dialog.setModel(model.get());
+    dialog.setInfo(request);
+    auto* verify{dialog.findChild<QPushButton*>("btnVerify")};
+    EXPECT_FALSE(verify->isHidden());
+    const ModalAnswerer answer;
+    verify->click();
+    EXPECT_EQ(answer.titles(), QStringList{"Signer error"});
+    EXPECT_EQ(answer.texts(), QStringList{"Signer did not respond"});
+
+    // A message too long for a QR code: its error text instead of the image, and nothing to save.
+    request.message = QString(2000, 'm');
+    ReceiveRequestDialog long_one;
+    long_one.setModel(model.get());
+    long_one.setInfo(request);
+    EXPECT_FALSE(long_one.findChild<QPushButton*>("btnSaveAs")->isEnabled());
+    EXPECT_EQ(long_one.findChild<QLabel*>("qr_code")->text(),
+              "Resulting URI too long, try to reduce the text for label / message.");
+}
+
 TEST_F(ReceivePageTest, CopiesMenuAndRemovalOfSelectedRows)
 {
     request("a", 0, "");
