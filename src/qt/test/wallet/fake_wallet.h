@@ -332,14 +332,20 @@ public:
     bool canAbandonTransaction(const uint256&) override { return false; }
     bool abandonWalletTransaction(const uint256&) override { return false; }
     bool canBumpFee(const uint256&) override { return false; }
-    bool createFeeBump(const uint256&, const wallet::CoinControl&, std::vector<bilingual_str>&, CAmount&, CAmount&,
-                       CMutableTransaction&) override
+    //! Whether a fee bump is drafted (its fees 1,000 and 2,000) and signed; committing it always fails.
+    bool bump_drafted{false};
+    bool bump_signs{false};
+    bool createFeeBump(const uint256&, const wallet::CoinControl&, std::vector<bilingual_str>&, CAmount& old_fee,
+                       CAmount& new_fee, CMutableTransaction&) override
     {
-        return false;
+        old_fee = 1'000;
+        new_fee = 2'000;
+        return bump_drafted;
     }
-    bool signFeeBump(CMutableTransaction&) override { return false; }
-    bool commitFeeBump(const uint256&, CMutableTransaction&&, std::vector<bilingual_str>&, uint256&) override
+    bool signFeeBump(CMutableTransaction&) override { return bump_signs; }
+    bool commitFeeBump(const uint256&, CMutableTransaction&&, std::vector<bilingual_str>& errors, uint256&) override
     {
+        errors.push_back(Untranslated("Transaction has been mined, or is conflicted with a mined transaction"));
         return false;
     }
     //! Holds the transaction (keyed by its id) and returns the id.

@@ -274,3 +274,31 @@ TEST_F(WalletModelTest, ShowingAnAddressOnTheSignerReportsItsFailures)
     }
 }
 } // namespace
+
+namespace {
+TEST_F(WalletModelTest, FeeBumpsThatCannotBeDraftedSignedOrCommitted)
+{
+    wallet->bump_drafted = true;
+    model->m_fee_bump_confirm_delay = 0;
+    uint256 new_txid;
+    const auto bump = [&](int button) {
+        ModalAnswerer answerer{button};
+        EXPECT_FALSE(model->bumpTransactionFee(uint256::ONE, new_txid));
+        EXPECT_EQ(answerer.titles().value(0), "Confirm fee bump");
+        return std::make_pair(answerer.titles().value(1), answerer.texts().value(1));
+    };
+    EXPECT_EQ(bump(QMessageBox::Yes), std::make_pair(QString{"Fee bump error"}, QString{"Can't sign transaction."}));
+    wallet->bump_signs = true;
+    EXPECT_EQ(bump(QMessageBox::Yes),
+              std::make_pair(QString{"Fee bump error"},
+                             QString{"Could not commit transaction<br />(Transaction has been mined, or is conflicted "
+                                     "with a mined transaction)"}));
+    // Without keys the box offers the unsigned draft; a draft the wallet cannot fill is refused.
+    wallet->private_keys_disabled = true;
+    wallet->on_fill = [](bool, PartiallySignedTransaction&, bool&) -> std::optional<common::PSBTError> {
+        return common::PSBTError::INPUTS_MISSING_OR_SPENT;
+    };
+    EXPECT_EQ(bump(QMessageBox::Save), std::make_pair(QString{"Fee bump error"}, QString{"Can't draft transaction."}));
+    EXPECT_TRUE(new_txid.IsNull());
+}
+} // namespace
