@@ -171,7 +171,8 @@ public:
     {
         return SigningResult::SIGN_FAILED;
     }
-    bool hasWatchOnlyScripts() override { return false; }
+    bool watch_only_scripts{false};
+    bool hasWatchOnlyScripts() override { return watch_only_scripts; }
     //! What showing an address on the signer answers (or throws) when set.
     std::function<util::Result<void>()> on_show_address;
     util::Result<void> showAddressOnSigner(const OutputDestination&) override
@@ -329,8 +330,14 @@ public:
         if (commit_throws) throw std::runtime_error("Error: writing the transaction to the wallet file failed");
         committed.push_back(std::move(order_form));
     }
-    bool canAbandonTransaction(const uint256&) override { return false; }
-    bool abandonWalletTransaction(const uint256&) override { return false; }
+    std::set<uint256> abandonable;
+    std::vector<uint256> abandoned;
+    bool canAbandonTransaction(const uint256& txid) override { return abandonable.contains(txid); }
+    bool abandonWalletTransaction(const uint256& txid) override
+    {
+        abandoned.push_back(txid);
+        return abandonable.contains(txid);
+    }
     bool canBumpFee(const uint256&) override { return false; }
     //! Whether a fee bump is drafted (its fees 1,000 and 2,000) and signed; committing it always fails.
     bool bump_drafted{false};
