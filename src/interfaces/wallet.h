@@ -202,7 +202,8 @@ public:
                                 int64_t& block_time) = 0;
     virtual WalletTx getWalletTxWithStatus(const uint256& txid, WalletTxStatusView& tx_status,
                                            WalletOrderForm& order_form, bool& in_mempool, int& num_blocks) = 0;
-    //! Fills and finalizes what it can; `signed_inputs`, when given, counts the inputs signed.
+    //! Fills and finalizes what it can; `signed_inputs`, when given, counts the inputs signed, or
+    //! without signing the unfinished inputs the wallet holds a private key for.
     virtual std::optional<common::PSBTError> fillPartiallySignedTx(std::optional<int> sighash_type, bool sign,
                                                                    bool include_derivations, size_t* signed_inputs,
                                                                    PartiallySignedTransaction& psbtx,

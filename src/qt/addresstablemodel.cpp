@@ -20,7 +20,7 @@ const QString AddressTableModel::SendingTag{"S"};
 const QString AddressTableModel::ReceivingTag{"R"};
 
 namespace {
-AddressTableEntry::Kind EntryKindForPurpose(wallet::AddressPurpose purpose)
+AddressTableEntry::Kind entryKindForPurpose(wallet::AddressPurpose purpose)
 {
     switch (purpose) {
     case wallet::AddressPurpose::RECEIVE: return AddressTableEntry::KindReceiving;
@@ -42,7 +42,7 @@ void AddressTablePriv::loadFromWallet(interfaces::Wallet& wallet, bool key_hash_
     m_entries.clear();
     for (const interfaces::WalletAddressView& row : wallet.getAddresses()) {
         if (key_hash_only && !std::holds_alternative<PKHash>(row.destination)) continue;
-        m_entries.append(AddressTableEntry{EntryKindForPurpose(row.purpose), QString::fromStdString(row.label),
+        m_entries.append(AddressTableEntry{entryKindForPurpose(row.purpose), QString::fromStdString(row.label),
                                            QString::fromStdString(DestinationToAddress(row.destination))});
     }
     std::sort(m_entries.begin(), m_entries.end(), AddressLess);
@@ -61,7 +61,7 @@ void AddressTablePriv::updateEntry(const QString& address, const QString& label,
     const int lower_index{static_cast<int>(lower - m_entries.begin())};
     const int upper_index{static_cast<int>(upper - m_entries.begin())};
     const bool in_model{lower != upper};
-    const AddressTableEntry::Kind kind{EntryKindForPurpose(purpose)};
+    const AddressTableEntry::Kind kind{entryKindForPurpose(purpose)};
     switch (status) {
     case wallet::CHANGE_NEW:
         if (in_model) {
@@ -94,7 +94,8 @@ void AddressTablePriv::updateEntry(const QString& address, const QString& label,
 }
 
 AddressTableModel::AddressTableModel(WalletModel* wallet_model, bool key_hash_only)
-    : QAbstractTableModel(wallet_model), m_wallet_model(wallet_model), m_priv(std::make_unique<AddressTablePriv>(*this))
+    : QAbstractTableModel(wallet_model), m_wallet_model(wallet_model), m_key_hash_only(key_hash_only),
+      m_priv(std::make_unique<AddressTablePriv>(*this))
 {
     m_column_titles << tr("Label") << tr("Address");
     m_priv->loadFromWallet(wallet(), key_hash_only);
@@ -309,5 +310,6 @@ void AddressTableModel::notifyRowChanged(int row)
 void AddressTableModel::updateEntry(const QString& address, const QString& label, bool, wallet::AddressPurpose purpose,
                                     int status)
 {
+    if (m_key_hash_only && !std::holds_alternative<PKHash>(DecodeAddress(address.toStdString()))) return;
     m_priv->updateEntry(address, label, purpose, status);
 }

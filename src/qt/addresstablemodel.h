@@ -86,6 +86,7 @@ private:
     interfaces::Wallet& wallet() const;
 
     WalletModel* const m_wallet_model;
+    const bool m_key_hash_only;
     std::unique_ptr<AddressTablePriv> m_priv;
     QStringList m_column_titles;
     EditResult m_edit_result{EDIT_OK};

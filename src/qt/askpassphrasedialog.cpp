@@ -6,6 +6,7 @@
 #include <qt/askpassphrasedialogform.h>
 #include <qt/guiutil.h>
 #include <qt/walletmodel.h>
+#include <support/cleanse.h>
 
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -13,10 +14,18 @@
 
 #include <stdexcept>
 
-void WipeLineEdit(QLineEdit* edit)
+void WipeLineEdit(QLineEdit* edit, SecureString* utf8_out)
 {
-    edit->setText(QString(edit->text().size(), ' '));
+    // Once the edit is cleared, the copy of its text taken first is the only holder of that
+    // buffer, so it is overwritten in place rather than copied.
+    QString text{edit->text()};
     edit->clear();
+    if (utf8_out) {
+        QByteArray utf8{text.toUtf8()};
+        utf8_out->assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+        WipeMemory(utf8.data(), static_cast<size_t>(utf8.size()));
+    }
+    WipeMemory(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
 }
 
 AskPassphraseDialog::AskPassphraseDialog(Mode mode, QWidget* parent, SecureString* passphrase_out)
@@ -95,13 +104,6 @@ void AskPassphraseDialog::secureClearPassFields()
 }
 
 namespace {
-void Fill(SecureString& secure, const QLineEdit* edit)
-{
-    secure.reserve(AskPassphraseDialog::MAX_PASSPHRASE_SIZE);
-    const QByteArray utf8{edit->text().toUtf8()};
-    secure.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
-}
-
 bool HasNul(const SecureString& text)
 {
     return text.find('\0') != SecureString::npos;
@@ -112,10 +114,9 @@ void AskPassphraseDialog::accept()
 {
     if (!m_model && m_mode != EncryptWallet && m_mode != UnlockForMigration) return;
     SecureString old_pass, new_pass1, new_pass2;
-    Fill(old_pass, m_ui->passEdit1);
-    Fill(new_pass1, m_ui->passEdit2);
-    Fill(new_pass2, m_ui->passEdit3);
-    secureClearPassFields();
+    WipeLineEdit(m_ui->passEdit1, &old_pass);
+    WipeLineEdit(m_ui->passEdit2, &new_pass1);
+    WipeLineEdit(m_ui->passEdit3, &new_pass2);
 
     switch (m_mode) {
     case EncryptWallet: {

@@ -12,8 +12,9 @@ class QLineEdit;
 class Ui_AskPassphraseDialog;
 class WalletModel;
 
-/** Overwrites the edit's text before clearing it. */
-void WipeLineEdit(QLineEdit* edit);
+/** Clears the edit and overwrites the characters it held, after copying them as UTF-8 into
+ *  `utf8_out` when given; no copy made on the way is freed unwiped. */
+void WipeLineEdit(QLineEdit* edit, SecureString* utf8_out = nullptr);
 
 /** Asks for wallet passphrases: to encrypt, unlock, change the passphrase, or before a migration. */
 class AskPassphraseDialog : public QDialog

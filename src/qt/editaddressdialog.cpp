@@ -148,12 +148,12 @@ void EditAddressDialog::accept()
     case AddressTableModel::EDIT_OK:
     case AddressTableModel::EDIT_UNCHANGED: break;
     case AddressTableModel::EDIT_BAD_ADDRESS:
-        QMessageBox::warning(this, windowTitle(),
-                             tr("The entered address \"%1\" is not a valid Vessaro address.").arg(m_ui->addressEdit->text()),
-                             QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::ShowPlainTextMessage(
+            this, QMessageBox::Warning, windowTitle(),
+            tr("The entered address \"%1\" is not a valid Vessaro address.").arg(m_ui->addressEdit->text()));
         break;
     case AddressTableModel::EDIT_ADDRESS_IN_BOOK:
-        QMessageBox::warning(this, windowTitle(), duplicateAddressWarning(), QMessageBox::Ok, QMessageBox::Ok);
+        GUIUtil::ShowPlainTextMessage(this, QMessageBox::Warning, windowTitle(), duplicateAddressWarning());
         break;
     case AddressTableModel::EDIT_UNLOCK_FAILED:
         QMessageBox::critical(this, windowTitle(), tr("Could not unlock wallet."), QMessageBox::Ok, QMessageBox::Ok);

@@ -33,6 +33,7 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPluginLoader>
@@ -167,6 +168,13 @@ QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& 
     if (!result.isEmpty() && QFileInfo{result}.suffix().isEmpty() && !suffix.isEmpty()) {
         if (!result.endsWith(QLatin1Char('.'))) result.append(QLatin1Char('.'));
         result.append(suffix);
+        // The dialog asked about the name as typed; the file that will be written is this one.
+        if (QFileInfo::exists(result) &&
+            QMessageBox::question(parent, caption,
+                                  QObject::tr("%1 already exists.\nDo you want to replace it?").arg(result),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            result.clear();
+        }
     }
     if (selected_suffix_out) *selected_suffix_out = suffix;
     return result;
@@ -181,6 +189,14 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
                                             : QFileDialog::getOpenFileName(parent, caption, folder, filter, &selected_filter)};
     if (selected_suffix_out) *selected_suffix_out = FilterSuffix(selected_filter);
     return QDir::toNativeSeparators(chosen);
+}
+
+void ShowPlainTextMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box{icon, title, text, QMessageBox::Ok, parent};
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
 }
 
 void CopyToClipboard(const QString& text)

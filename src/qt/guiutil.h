@@ -20,6 +20,7 @@
 #include <QItemDelegate>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QModelIndexList>
 #include <QObject>
@@ -114,6 +115,10 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
 using FileDialogHook = std::function<QString(QWidget* parent, const QString& caption, const QString& dir,
                                              const QString& filter, QString* selected_filter)>;
 void SetFileDialogHooks(FileDialogHook save_hook, FileDialogHook open_hook);
+
+/** A modal box with an OK button whose text is shown exactly as it stands, never as markup: for
+ *  texts that carry a wallet label, a payment request's message or a URI. */
+void ShowPlainTextMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
 
 // Clipboard and item-view selection.
 void CopyToClipboard(const QString& text);

@@ -8,6 +8,7 @@
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
+#include <qt/receivecoinsdialogform.h>
 #include <qt/receiverequestdialog.h>
 #include <qt/recentrequeststablemodel.h>
 #include <qt/vessaroamountfield.h>
@@ -16,10 +17,7 @@
 
 #include <QComboBox>
 #include <QCursor>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -27,63 +25,27 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
-#include <QVBoxLayout>
 
 #include <set>
 
 namespace {
 constexpr const char* HEADER_STATE_KEY{"RecentRequestsViewHeaderState"};
-
-QPushButton* Button(const QString& text, const char* name, QWidget* parent)
-{
-    auto* button{new QPushButton(text, parent)};
-    button->setObjectName(name);
-    return button;
-}
 } // namespace
 
 ReceiveCoinsDialog::ReceiveCoinsDialog(const PlatformStyle* platform_style, QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_platform_style(platform_style)
+      m_ui(new Ui_ReceiveCoinsDialog), m_platform_style(platform_style)
 {
-    auto* layout{new QVBoxLayout(this)};
-    auto* form{new QFormLayout};
-    m_req_label = new QLineEdit(this);
-    m_req_label->setObjectName("reqLabel");
-    m_req_label->setToolTip(tr("An optional label to associate with the new receiving address."));
-    m_req_amount = new VessaroAmountField(this);
-    m_req_amount->setObjectName("reqAmount");
-    m_req_message = new QLineEdit(this);
-    m_req_message->setObjectName("reqMessage");
-    m_address_type = new QComboBox(this);
-    m_address_type->setObjectName("addressType");
-    form->addRow(tr("&Label:"), m_req_label);
-    form->addRow(tr("&Amount:"), m_req_amount);
-    form->addRow(tr("&Message:"), m_req_message);
-    form->addRow(tr("Address type:"), m_address_type);
-    layout->addLayout(form);
-    auto* request_row{new QHBoxLayout};
-    m_receive_button = Button(tr("&Create new receiving address"), "receiveButton", this);
-    m_clear_button = Button(tr("Clear"), "clearButton", this);
-    request_row->addWidget(m_receive_button);
-    request_row->addWidget(m_clear_button);
-    request_row->addStretch();
-    layout->addLayout(request_row);
-
-    layout->addWidget(new QLabel(tr("Requested payments history"), this));
-    m_view = new QTableView(this);
-    m_view->setObjectName("recentRequestsView");
-    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(m_view);
-    auto* history_row{new QHBoxLayout};
-    m_show_button = Button(tr("Show"), "showRequestButton", this);
-    m_show_button->setEnabled(false);
-    m_remove_button = Button(tr("Remove"), "removeRequestButton", this);
-    m_remove_button->setEnabled(false);
-    history_row->addWidget(m_show_button);
-    history_row->addWidget(m_remove_button);
-    history_row->addStretch();
-    layout->addLayout(history_row);
+    m_ui->setupUi(this);
+    m_req_label = m_ui->reqLabel;
+    m_req_amount = m_ui->reqAmount;
+    m_req_message = m_ui->reqMessage;
+    m_address_type = m_ui->addressType;
+    m_receive_button = m_ui->receiveButton;
+    m_clear_button = m_ui->clearButton;
+    m_view = m_ui->recentRequestsView;
+    m_show_button = m_ui->showRequestButton;
+    m_remove_button = m_ui->removeRequestButton;
 
     m_proxy = new QSortFilterProxyModel(this);
     m_proxy->setSortRole(Qt::UserRole);
@@ -102,16 +64,13 @@ ReceiveCoinsDialog::ReceiveCoinsDialog(const PlatformStyle* platform_style, QWid
     m_copy_amount_action = m_context_menu->addAction(tr("Copy &amount"), this, &ReceiveCoinsDialog::copyAmount);
     connect(m_view, &QWidget::customContextMenuRequested, this, &ReceiveCoinsDialog::showMenu);
     connect(m_clear_button, &QPushButton::clicked, this, &ReceiveCoinsDialog::clear);
-    connect(m_receive_button, &QPushButton::clicked, this, &ReceiveCoinsDialog::on_receiveButton_clicked);
-    connect(m_show_button, &QPushButton::clicked, this, &ReceiveCoinsDialog::on_showRequestButton_clicked);
-    connect(m_remove_button, &QPushButton::clicked, this, &ReceiveCoinsDialog::on_removeRequestButton_clicked);
-    connect(m_view, &QTableView::doubleClicked, this, &ReceiveCoinsDialog::on_recentRequestsView_doubleClicked);
 }
 
 ReceiveCoinsDialog::~ReceiveCoinsDialog()
 {
     QSettings settings;
     settings.setValue(HEADER_STATE_KEY, m_view->horizontalHeader()->saveState());
+    delete m_ui;
 }
 
 void ReceiveCoinsDialog::setModel(WalletModel* model)

@@ -18,6 +18,7 @@ class QMenu;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
+class Ui_ReceiveCoinsDialog;
 class VessaroAmountField;
 class WalletModel;
 namespace GUIUtil {
@@ -51,6 +52,7 @@ public:
     QPushButton* showButton() const { return m_show_button; }
     QPushButton* removeButton() const { return m_remove_button; }
     QTableView* requestsView() const { return m_view; }
+    Ui_ReceiveCoinsDialog* form() const { return m_ui; }
     QMenu* contextMenu() const { return m_context_menu; }
     //! Enables the menu's entries for the current selection; false when nothing is selected.
     bool prepareMenu();
@@ -83,6 +85,7 @@ private:
     void copyColumnToClipboard(int column);
     void addAddressType(OutputType type);
 
+    Ui_ReceiveCoinsDialog* const m_ui;
     QLineEdit* m_req_label;
     VessaroAmountField* m_req_amount;
     QLineEdit* m_req_message;

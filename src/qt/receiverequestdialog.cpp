@@ -44,13 +44,17 @@ ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent)
     m_qr_code = new QRImageWidget(this);
     m_qr_code->setObjectName("qr_code");
     m_qr_code->setAlignment(Qt::AlignCenter);
+    m_qr_code->setText(QStringLiteral("QR image"));
     grid->addWidget(m_qr_code, 0, 0, 1, 2);
 
     const char* names[DETAIL_COUNT]{"payment_header", "uri_tag", "uri_content", "address_tag", "address_content", "amount_tag",
                                     "amount_content", "label_tag", "label_content", "message_tag", "message_content",
                                     "wallet_tag", "wallet_content"};
-    const QString texts[DETAIL_COUNT]{tr("Payment information"), tr("URI:"), {}, tr("Address:"), {}, tr("Amount:"), {},
-                                      tr("Label:"), {}, tr("Message:"), {}, tr("Wallet:"), {}};
+    // The contents start as fixed placeholders that setInfo replaces; "URI:" is the same in every language.
+    const QString texts[DETAIL_COUNT]{tr("Payment information"), QStringLiteral("URI:"), QStringLiteral("vessaro:KV1…"),
+                                      tr("Address:"), QStringLiteral("kv1…"), tr("Amount:"), QStringLiteral("0.00000000 VSR"),
+                                      tr("Label:"), QStringLiteral("label content"), tr("Message:"),
+                                      QStringLiteral("message content"), tr("Wallet:"), QStringLiteral("wallet name")};
     // The labels only hold the texts; what the user sees is the summary built from them.
     for (int i = 0; i < DETAIL_COUNT; ++i) {
         auto* label{new QLabel(texts[i], this)};
@@ -80,7 +84,10 @@ ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent)
     m_save_button = new QPushButton(tr("&Save Image…"), this);
     m_save_button->setObjectName("btnSaveAs");
     auto* box{new QDialogButtonBox(QDialogButtonBox::Ok, this)};
+    box->setObjectName("buttonBox");
+    box->setFocusPolicy(Qt::StrongFocus);
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    for (QPushButton* button : {copy_uri, copy_address, m_verify_button, m_save_button}) button->setAutoDefault(false);
     buttons->addWidget(copy_uri);
     buttons->addWidget(copy_address);
     buttons->addWidget(m_verify_button);
@@ -88,6 +95,9 @@ ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent)
     buttons->addStretch();
     buttons->addWidget(box);
     grid->addLayout(buttons, 2, 0, 1, 2);
+    QWidget::setTabOrder(box, copy_uri);
+    QWidget::setTabOrder(copy_uri, copy_address);
+    QWidget::setTabOrder(copy_address, m_save_button);
 
     connect(copy_uri, &QPushButton::clicked, this, &ReceiveRequestDialog::on_btnCopyURI_clicked);
     connect(copy_address, &QPushButton::clicked, this, &ReceiveRequestDialog::on_btnCopyAddress_clicked);

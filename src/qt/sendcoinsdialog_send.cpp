@@ -26,6 +26,22 @@
 
 namespace {
 const char* const WALLET_PRODUCT{"Vessaro Tolvy Zund"};
+
+//! Whether a wallet transaction paid its outputs: one in conflict with the chain, abandoned, or
+//! replaced before it confirmed did not.
+bool IsPayment(interfaces::Wallet& wallet, const interfaces::WalletTx& wtx)
+{
+    interfaces::WalletTxStatusView status;
+    interfaces::WalletOrderForm order_form;
+    bool in_mempool{false};
+    int num_blocks{0};
+    if (!wallet.getWalletTxWithStatus(wtx.transaction->GetHash().ToUint256(), status, order_form, in_mempool, num_blocks)
+             .transaction) {
+        return false;
+    }
+    if (status.depth < 0 || status.is_abandoned) return false;
+    return status.depth > 0 || !wtx.value_map.contains("replaced_by_txid");
+}
 } // namespace
 
 bool SendCoinsDialog::composeSendReview(QString& question, QString& informative, QString& detailed)
@@ -133,10 +149,22 @@ bool SendCoinsDialog::confirmAlreadyPaid()
     const QList<SendCoinsRecipient> recipients{m_current_transaction->recipients()};
     QStringList addresses;
     for (const SendCoinsRecipient& recipient : recipients) addresses.append(recipient.address);
-    PaidAddressMap paid;
-    m_model->findAddressUsage(addresses, [&paid](const QString& address, const interfaces::WalletTx& wtx, uint32_t n) {
-        AccumulatePaidOutput(paid, address, wtx, n);
+    struct Use {
+        QString address;
+        interfaces::WalletTx wtx;
+        uint32_t output_index;
+    };
+    std::vector<Use> uses;
+    m_model->findAddressUsage(addresses, [&uses](const QString& address, const interfaces::WalletTx& wtx, uint32_t n) {
+        uses.push_back({address, wtx, n});
     });
+    // The statuses are read after the walk, which holds the wallet's lock.
+    PaidAddressMap paid;
+    for (const Use& use : uses) {
+        if (IsPayment(m_model->wallet(), use.wtx)) AccumulatePaidOutput(paid, use.address, use.wtx, use.output_index);
+    }
+    // Only transactions that never paid used the addresses: nothing to warn of.
+    if (paid.empty()) return true;
 
     QString text{recipients.size() < 2 ? tr("You've already paid this address.")
                                        : tr("You've already paid some of these addresses.")};

@@ -171,6 +171,8 @@ void Ui_SendCoinsDialog::setupUi(QDialog* page)
     horizontalLayoutCoinControl4->addWidget(lineEditCoinControlChange);
     labelCoinControlChangeLabel = Label(frameCoinControl, "labelCoinControlChangeLabel");
     labelCoinControlChangeLabel->setMargin(3);
+    // It shows the change address's label, which is the user's text.
+    labelCoinControlChangeLabel->setTextFormat(Qt::PlainText);
     horizontalLayoutCoinControl4->addWidget(labelCoinControlChangeLabel);
     verticalLayoutCoinControl->addLayout(horizontalLayoutCoinControl4);
     verticalLayoutCoinControl2->addLayout(verticalLayoutCoinControl);

@@ -99,11 +99,11 @@ void SignVerifyMessageDialog::showVerifyTab(bool show)
     if (show) this->show();
 }
 
-QString SignVerifyMessageDialog::chooseFromAddressBook(bool receiving)
+QString SignVerifyMessageDialog::chooseFromAddressBook(AddressTableModel* table, bool receiving)
 {
     AddressBookPage page{m_platform_style, AddressBookPage::Selection,
                          receiving ? AddressBookPage::Receiving : AddressBookPage::Sending, this};
-    page.setModel(m_wallet_model->addressTableModel());
+    page.setModel(table);
     return page.exec() == QDialog::Accepted ? page.chosenAddress() : QString{};
 }
 
@@ -111,8 +111,7 @@ void SignVerifyMessageDialog::on_addressBookButton_SM_clicked()
 {
     if (!m_wallet_model || !m_wallet_model->addressTableModel()) return;
     // Only key-hash addresses can be signed for in the form every verifier reads.
-    m_wallet_model->rebuildAddressTable(/*key_hash_only=*/true);
-    const QString address{chooseFromAddressBook(/*receiving=*/true)};
+    const QString address{chooseFromAddressBook(m_wallet_model->keyHashAddressTableModel(), /*receiving=*/true)};
     if (address.isEmpty()) return;
     setSignAddress(address);
 }
@@ -174,7 +173,7 @@ void SignVerifyMessageDialog::on_clearButton_SM_clicked()
 void SignVerifyMessageDialog::on_addressBookButton_VM_clicked()
 {
     if (!m_wallet_model || !m_wallet_model->addressTableModel()) return;
-    const QString address{chooseFromAddressBook(/*receiving=*/false)};
+    const QString address{chooseFromAddressBook(m_wallet_model->addressTableModel(), /*receiving=*/false)};
     if (address.isEmpty()) return;
     setVerifyAddress(address);
 }

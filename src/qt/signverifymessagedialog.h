@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QString>
 
+class AddressTableModel;
 class PlatformStyle;
 class QLabel;
 class Ui_SignVerifyMessageDialog;
@@ -59,7 +60,7 @@ private:
     void restyleStatusLabel(QLabel* label) const;
     void setStatus(QLabel* label, bool success, const QString& text) const;
     //! The address chosen in a modal address book page of the given kind, or an empty text.
-    QString chooseFromAddressBook(bool receiving);
+    QString chooseFromAddressBook(AddressTableModel* table, bool receiving);
 
     Ui_SignVerifyMessageDialog* const m_ui;
     WalletModel* m_wallet_model{nullptr};

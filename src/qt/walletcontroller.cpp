@@ -85,12 +85,12 @@ WalletModel* WalletController::modelForWallet(std::unique_ptr<interfaces::Wallet
     connect(registered, &WalletModel::unload, this, [this, registered] {
         QWidget* modal{QApplication::activeModalWidget()};
         if (!modal || qobject_cast<QProgressDialog*>(modal)) {
-            removeAndDeleteWallet(registered);
+            discardWalletModel(registered);
             return;
         }
         // A message box or dialog may still use the model: it goes once no modal widget is open.
         connect(qApp, &QGuiApplication::focusWindowChanged, registered, [this, registered] {
-            if (!QApplication::activeModalWidget()) removeAndDeleteWallet(registered);
+            if (!QApplication::activeModalWidget()) discardWalletModel(registered);
         }, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
     connect(registered, &WalletModel::coinsSent, this, &WalletController::coinsSent);
@@ -98,7 +98,7 @@ WalletModel* WalletController::modelForWallet(std::unique_ptr<interfaces::Wallet
     return registered;
 }
 
-void WalletController::removeAndDeleteWallet(WalletModel* wallet_model)
+void WalletController::discardWalletModel(WalletModel* wallet_model)
 {
     {
         LOCK(m_mutex);

@@ -54,7 +54,7 @@ Q_SIGNALS:
     void coinsSent(WalletModel* wallet_model, SendCoinsRecipient recipient, QByteArray transaction);
 
 private:
-    void removeAndDeleteWallet(WalletModel* wallet_model) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    void discardWalletModel(WalletModel* wallet_model) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
     WalletModel* findModel(const std::string& name) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
 
     QThread* const m_activity_thread;

@@ -190,7 +190,9 @@ void WalletModel::updateTransaction()
 void WalletModel::updateAddressBook(const QString& address, const QString& label, bool isMine,
                                     wallet::AddressPurpose purpose, int status)
 {
-    if (m_address_table_model) m_address_table_model->updateEntry(address, label, isMine, purpose, status);
+    for (AddressTableModel* table : {m_address_table_model, m_key_hash_address_table_model}) {
+        if (table) table->updateEntry(address, label, isMine, purpose, status);
+    }
 }
 
 void WalletModel::updateWatchOnlyFlag(bool fHaveWatchonly)
@@ -270,10 +272,11 @@ bool WalletModel::isValidAddress(const QString& address)
     return IsValidAddressString(address.toStdString());
 }
 
-void WalletModel::rebuildAddressTable(bool key_hash_only)
+AddressTableModel* WalletModel::keyHashAddressTableModel()
 {
-    // The old table stays a child of this model and simply stops hearing of changes.
-    m_address_table_model = new AddressTableModel(this, key_hash_only);
+    // Replacing the main table instead would leave every window showing it without changes.
+    if (!m_key_hash_address_table_model) m_key_hash_address_table_model = new AddressTableModel(this, /*key_hash_only=*/true);
+    return m_key_hash_address_table_model;
 }
 
 void WalletModel::showAddressOnSigner(const std::string& address)

@@ -127,7 +127,9 @@ public:
     QString displayName() const override;
     static bool walletSupportEnabled();
     static bool isValidAddress(const QString& address);
-    void rebuildAddressTable(bool key_hash_only);
+    //! The address book's key-hash entries, for choosing an address to sign messages with: a
+    //! table beside the main one, built on first use and kept up to date like it.
+    AddressTableModel* keyHashAddressTableModel();
     void showAddressOnSigner(const std::string& address);
     void applyBalances(const interfaces::WalletBalances& balances);
 
@@ -183,6 +185,7 @@ private:
     bool m_force_check_balance_changed{false};
     OptionsModel* m_options_model{nullptr};
     AddressTableModel* m_address_table_model{nullptr};
+    AddressTableModel* m_key_hash_address_table_model{nullptr};
     TransactionTableModel* m_transaction_table_model{nullptr};
     RecentRequestsTableModel* m_recent_requests_table_model{nullptr};
     interfaces::WalletBalances m_cached_balances;

@@ -71,6 +71,41 @@ interfaces::WalletTx MakeWalletTxSnapshot(CWallet& wallet, const CWalletTx& wtx)
     return result;
 }
 
+/** Whether a key manager of the wallet holds a private key for the input: for its spent script,
+ *  or for one of the keys whose derivation the input records (a shared script held elsewhere). */
+bool CanSignPsbtInput(const CWallet& wallet, const PartiallySignedTransaction& psbt, unsigned int index)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    CTxOut spent;
+    if (!psbt.GetSpentOutput(spent, index)) return false;
+    for (ScriptPubKeyMan* spkm : wallet.GetKeyManagersForScript(spent.scriptPubKey)) {
+        if (spkm->IsMine(spent.scriptPubKey) == ISMINE_SPENDABLE && spkm->HasPrivateKeys()) return true;
+    }
+    const PSBTInputData& input{psbt.inputs[index]};
+    if (input.bip32_derivs.empty()) return false;
+    for (ScriptPubKeyMan* spkm : wallet.GetAllKeyManagers()) {
+        const auto* desc{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+        if (!desc || !desc->HasPrivateKeys()) continue;
+        for (const auto& [pubkey, origin] : input.bip32_derivs) {
+            if (desc->ProviderForPubKey(pubkey)) return true;
+        }
+    }
+    return false;
+}
+
+/** The unfinished inputs that the wallet could add a signature to. The fill's own count without
+ *  signing adds up, over every key manager, each input with a known spent script, whoever holds
+ *  its keys. */
+size_t CountSignablePsbtInputs(const CWallet& wallet, const PartiallySignedTransaction& psbt)
+{
+    LOCK(wallet.m_wallet_mutex);
+    size_t count{0};
+    for (unsigned int i = 0; psbt.tx && i < psbt.tx->vin.size() && i < psbt.inputs.size(); ++i) {
+        if (!IsPsbtInputFinalized(psbt.inputs[i]) && CanSignPsbtInput(wallet, psbt, i)) ++count;
+    }
+    return count;
+}
+
 interfaces::WalletTxStatusView MakeWalletTxStatusView(const CWallet& wallet, const CWalletTx& wtx)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
@@ -399,8 +434,12 @@ public:
                                                            bool include_derivations, size_t* signed_inputs,
                                                            PartiallySignedTransaction& psbtx, bool& complete) override
     {
-        return m_wallet->FillTransactionPSBT(psbtx, complete, sighash_type.value_or(SIGHASH_DEFAULT), sign,
-                                             include_derivations, signed_inputs, /*finalize=*/true);
+        const std::optional<common::PSBTError> error{m_wallet->FillTransactionPSBT(
+            psbtx, complete, sighash_type.value_or(SIGHASH_DEFAULT), sign, include_derivations, signed_inputs,
+            /*finalize=*/true)};
+        // Without signing the GUI asks whether signing could do anything.
+        if (!error && !sign && signed_inputs) *signed_inputs = CountSignablePsbtInputs(*m_wallet, psbtx);
+        return error;
     }
     interfaces::WalletBalances getBalanceTotals() override { return BalancesOf(*m_wallet); }
     bool tryGetBalanceTotals(interfaces::WalletBalances& balances, uint256& block_hash) override

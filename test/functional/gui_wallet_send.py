@@ -193,7 +193,7 @@ class GuiWalletSendTest(VessaroTestFramework):
         gui.type_text("0.25")
         gui.send_keys(self.main, "alt+m")
         gui.type_text("Lunch & <b>tea</b>")
-        gui.send_keys(self.main, "alt+c")
+        gui.send_keys(self.main, "alt+r")
         wait_until(lambda: gui.window_titled(self.pid, REQUEST_PREFIX), what="the payment request dialog")
         dialog, title = gui.window_titled(self.pid, REQUEST_PREFIX)
         # The title names the label; the request made one new receiving address under it.

@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -140,6 +141,46 @@ TEST(GuiUtilTest, FileDialogsAddTheFiltersSuffix)
     QString suffix;
     EXPECT_EQ(GUIUtil::AskOpenFileName(nullptr, QString{}, QStringLiteral("/d"), png, &suffix), QStringLiteral("/tmp/in"));
     EXPECT_EQ(suffix, QStringLiteral("png"));
+    GUIUtil::SetFileDialogHooks(nullptr, nullptr);
+}
+
+TEST(GuiUtilTest, SaveDialogAsksAboutTheFileThatGetsTheSuffix)
+{
+    ScratchDir dir;
+    const QString folder{QString::fromStdString(PathToUtf8String(dir.path()))};
+    const QString existing{folder + "/x.psbt"};
+    {
+        QFile file{existing};
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+    }
+    QString typed;
+    const auto hook = [&](QWidget*, const QString&, const QString&, const QString&, QString* selected) {
+        *selected = QStringLiteral("Partially Signed Transaction (Binary) (*.psbt)");
+        return typed;
+    };
+    GUIUtil::SetFileDialogHooks(hook, nullptr);
+    const auto ask = [&](const QString& name, int button, QStringList* questions) {
+        typed = name;
+        ModalAnswerer answerer{button};
+        const QString path{GUIUtil::AskSaveFileName(nullptr, QStringLiteral("Save"), folder, QString{}, nullptr)};
+        *questions = answerer.texts();
+        return path;
+    };
+    QStringList questions;
+    // The dialog asked about "x", which does not exist; the file written would be the existing x.psbt.
+    EXPECT_EQ(ask(folder + "/x", QMessageBox::No, &questions), QString{});
+    EXPECT_EQ(questions, QStringList{existing + " already exists.\nDo you want to replace it?"});
+    EXPECT_EQ(ask(folder + "/x", QMessageBox::Yes, &questions), existing);
+    EXPECT_EQ(questions.size(), 1);
+    // Names the dialog itself asked about, or that exist under neither name, pass without a question.
+    EXPECT_EQ(ask(existing, QMessageBox::No, &questions), existing);
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(ask(folder + "/y", QMessageBox::No, &questions), folder + "/y.psbt");
+    EXPECT_TRUE(questions.isEmpty());
+    QFile file{existing};
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray{"kept"});
     GUIUtil::SetFileDialogHooks(nullptr, nullptr);
 }
 

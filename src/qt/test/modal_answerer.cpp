@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 
 ModalAnswerer::ModalAnswerer(int button) : m_button(button)
 {
@@ -21,6 +22,9 @@ void ModalAnswerer::answer()
     if (!widget) return;
     if (auto* box = qobject_cast<QMessageBox*>(widget)) {
         m_texts.append(box->text());
+        m_titles.append(box->windowTitle());
+        m_plain.append(box->textFormat() == Qt::PlainText ||
+                       (box->textFormat() == Qt::AutoText && !Qt::mightBeRichText(box->text())));
         QAbstractButton* button{m_button ? box->button(static_cast<QMessageBox::StandardButton>(m_button)) : nullptr};
         if (!button) button = box->defaultButton();
         if (button) {

@@ -23,6 +23,10 @@ public:
 
     /** The texts of the message boxes answered so far, in order. */
     const QStringList& texts() const { return m_texts; }
+    /** Their window titles, in the same order. */
+    const QStringList& titles() const { return m_titles; }
+    /** For each of them, whether its text was shown as it stands rather than as markup. */
+    const QList<bool>& shownAsPlainText() const { return m_plain; }
 
 private:
     void answer();
@@ -30,6 +34,8 @@ private:
     int m_button;
     QTimer m_timer;
     QStringList m_texts;
+    QStringList m_titles;
+    QList<bool> m_plain;
 };
 
 #endif // VESSARO_QT_TEST_MODAL_ANSWERER_H

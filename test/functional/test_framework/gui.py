@@ -153,3 +153,11 @@ def settled_screenshot(window, path, attempts=40, interval=0.6):
         previous = data
         time.sleep(interval)
     raise AssertionError("window %s does not settle" % window)
+
+
+def count_pixels(path, rgb):
+    """How many pixels of the picture have exactly this colour (red, green, blue), read with
+    ImageMagick's convert as raw RGB bytes."""
+    raw = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+    wanted = bytes(rgb)
+    return sum(1 for i in range(0, len(raw) - 2, 3) if raw[i:i + 3] == wanted)

@@ -38,10 +38,11 @@ protected:
         w.book[Text(REFUND)] = {"back", 0, wallet::AddressPurpose::REFUND};
     }
     AddressTableModel& table() { return *model->addressTableModel(); }
-    QStringList Addresses()
+    QStringList Addresses() { return Addresses(table()); }
+    static QStringList Addresses(const AddressTableModel& t)
     {
         QStringList all;
-        for (int row = 0; row < table().rowCount(); ++row) all << table().index(row, 1).data(Qt::EditRole).toString();
+        for (int row = 0; row < t.rowCount(); ++row) all << t.index(row, 1).data(Qt::EditRole).toString();
         return all;
     }
     int Row(const OutputDestination& dest) { return table().rowOfAddress(QString::fromStdString(Text(dest))); }
@@ -67,13 +68,24 @@ TEST_F(AddressTableTest, LoadSortsByAddressTextAndTagsKinds)
     EXPECT_EQ(table().lookupPurpose(QString::fromStdString(Text(REFUND))), wallet::AddressPurpose::REFUND);
     EXPECT_FALSE(table().lookupPurpose("unknown"));
 
-    // The key-hash-only table lists only key hashes; notices still reach only the new table.
-    AddressTableModel* old{&table()};
-    model->rebuildAddressTable(/*key_hash_only=*/true);
-    EXPECT_EQ(Addresses(), (QStringList{QString::fromStdString(Text(KEY_HASH)), QString::fromStdString(Text(REFUND))}));
-    wallet->address_book_fn(KeyHashDest(9), "new", false, wallet::AddressPurpose::SEND, wallet::CHANGE_NEW);
-    EXPECT_EQ(table().rowCount(), 3);
-    EXPECT_EQ(old->rowCount(), 4);
+    // The key-hash table lists only key hashes beside the main table; notices reach both, each
+    // keeping to its kind of rows.
+    AddressTableModel* main_table{&table()};
+    AddressTableModel& key_hashes{*model->keyHashAddressTableModel()};
+    EXPECT_EQ(model->keyHashAddressTableModel(), &key_hashes);
+    EXPECT_EQ(model->addressTableModel(), main_table);
+    EXPECT_EQ(Addresses(key_hashes), (QStringList{QString::fromStdString(Text(KEY_HASH)), QString::fromStdString(Text(REFUND))}));
+    // A new key hash and a new witness key hash; a witness key hash removed.
+    wallet->address_book_fn(PKHash{Bytes(9)}, "new", false, wallet::AddressPurpose::SEND, wallet::CHANGE_NEW);
+    wallet->address_book_fn(KeyHashDest(10), "w", true, wallet::AddressPurpose::RECEIVE, wallet::CHANGE_NEW);
+    wallet->address_book_fn(WITNESS, "witness", true, wallet::AddressPurpose::RECEIVE, wallet::CHANGE_DELETED);
+    EXPECT_EQ(key_hashes.rowCount(), 3);
+    EXPECT_EQ(main_table->rowCount(), 5);
+    const QString added{QString::fromStdString(Text(PKHash{Bytes(9)}))};
+    EXPECT_EQ(key_hashes.index(key_hashes.rowOfAddress(added), 0).data(Qt::EditRole).toString(), "new");
+    EXPECT_EQ(main_table->index(main_table->rowOfAddress(added), 0).data(Qt::EditRole).toString(), "new");
+    EXPECT_EQ(key_hashes.rowOfAddress(QString::fromStdString(Text(KeyHashDest(10)))), -1);
+    EXPECT_EQ(main_table->rowOfAddress(QString::fromStdString(Text(WITNESS))), -1);
 }
 
 TEST_F(AddressTableTest, NotificationsAndTheirWarnings)

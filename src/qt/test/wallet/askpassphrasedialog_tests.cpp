@@ -7,6 +7,7 @@
 #include <qt/test/wallet/wallet_model_fixture.h>
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -31,6 +32,25 @@ protected:
                dialog.form()->passEdit3->text().isEmpty();
     }
 };
+
+TEST(WipeLineEditTest, TakesTheTextAsUtf8AndLeavesNothingToUndo)
+{
+    QLineEdit edit;
+    edit.setEchoMode(QLineEdit::Password);
+    QTest::keyClicks(&edit, "p");
+    edit.insert(QString::fromUtf8("\xc3\xa4ssw\xc3\xb6rd\xf0\x9f\x98\x80"));
+    SecureString utf8;
+    WipeLineEdit(&edit, &utf8);
+    // The bytes of "pässwörd😀" in UTF-8, as Python's str.encode gives them.
+    EXPECT_EQ(std::string(utf8.begin(), utf8.end()), std::string{"p\xc3\xa4ssw\xc3\xb6rd\xf0\x9f\x98\x80"});
+    EXPECT_TRUE(edit.text().isEmpty());
+    edit.undo();
+    EXPECT_TRUE(edit.text().isEmpty());
+    // Without a place for the text the edit is only wiped.
+    edit.setText("x");
+    WipeLineEdit(&edit);
+    EXPECT_TRUE(edit.text().isEmpty());
+}
 
 TEST_F(PassphraseDialogTest, OkFollowsTheFieldsOfEachMode)
 {
@@ -130,6 +150,54 @@ TEST_F(PassphraseDialogTest, EncryptingAsksTwiceForANewWallet)
     Type(encrypt, "", "secret", "secret");
     encrypt.accept();
     EXPECT_EQ(wallet->passphrase, SecureString{"secret"});
+}
+
+TEST_F(PassphraseDialogTest, OutcomesOfEncryptingChangingAndUnlockingAWallet)
+{
+    struct Case {
+        const char* what;
+        AskPassphraseDialog::Mode mode;
+        std::function<void(FakeWallet&)> prepare;
+        QString typed[3];
+        QStringList titles;
+        QString last_text;
+        QDialog::DialogCode result;
+        std::optional<SecureString> passphrase_after;
+    };
+    const auto encrypted = [](FakeWallet& w) { w.passphrase = SecureString{"old"}; w.locked = true; };
+    const std::vector<Case> cases{
+        {"encrypted", AskPassphraseDialog::EncryptWallet, [](FakeWallet&) {}, {"", "pw", "pw"},
+         {"Confirm wallet encryption", "Wallet encrypted"}, {}, QDialog::Accepted, SecureString{"pw"}},
+        {"encryption fails", AskPassphraseDialog::EncryptWallet, [](FakeWallet& w) { w.encrypt_fails = true; }, {"", "pw", "pw"},
+         {"Confirm wallet encryption", "Wallet encryption failed"},
+         "Wallet encryption failed due to an internal error. Your wallet was not encrypted.", QDialog::Accepted, std::nullopt},
+        {"changed", AskPassphraseDialog::ChangeWalletPassphrase, encrypted, {"old", "new", "new"}, {"Wallet encrypted"},
+         "Wallet passphrase was successfully changed.", QDialog::Accepted, SecureString{"new"}},
+        {"change with a wrong old passphrase", AskPassphraseDialog::ChangeWalletPassphrase, encrypted, {"bad", "new", "new"},
+         {"Passphrase change failed"}, "The passphrase entered for the wallet decryption was incorrect.", QDialog::Rejected,
+         SecureString{"old"}},
+        {"unlock throws", AskPassphraseDialog::UnlockWallet,
+         [&](FakeWallet& w) { encrypted(w); w.unlock_throws = true; }, {"old", "", ""}, {"Wallet unlock failed"},
+         "Error: the wallet's keys could not be decrypted", QDialog::Rejected, SecureString{"old"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wallet->passphrase.reset();
+        wallet->locked = false;
+        wallet->encrypt_fails = false;
+        wallet->unlock_throws = false;
+        c.prepare(*wallet);
+        AskPassphraseDialog dialog{c.mode, nullptr};
+        dialog.setWalletModel(model.get());
+        Type(dialog, c.typed[0], c.typed[1], c.typed[2]);
+        const ModalAnswerer yes{QMessageBox::Yes};
+        dialog.accept();
+        EXPECT_EQ(yes.titles(), c.titles);
+        if (!c.last_text.isEmpty()) EXPECT_EQ(yes.texts().value(yes.texts().size() - 1), c.last_text);
+        EXPECT_EQ(dialog.result(), c.result);
+        EXPECT_EQ(wallet->passphrase, c.passphrase_after);
+        EXPECT_TRUE(FieldsEmpty(dialog));
+    }
 }
 
 TEST_F(PassphraseDialogTest, CapsLockWarning)

@@ -23,7 +23,10 @@ protected:
         sending = QString::fromStdString(DestinationToAddress(KeyHashDest(2)));
         w.book[receiving.toStdString()] = {"salary", 2, wallet::AddressPurpose::RECEIVE};
         w.book[sending.toStdString()] = {"shop", 0, wallet::AddressPurpose::SEND};
+        marked = QString::fromStdString(DestinationToAddress(KeyHashDest(4)));
+        w.book[marked.toStdString()] = {"Bob <b>x</b>", 2, wallet::AddressPurpose::RECEIVE};
     }
+    QString marked;
     QString TryNew(const QString& address)
     {
         EditAddressDialog dialog{EditAddressDialog::NewSending};
@@ -33,6 +36,7 @@ protected:
         const ModalAnswerer answer;
         dialog.accept();
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(answer.shownAsPlainText(), QList<bool>{true});
         return answer.texts().value(0);
     }
 };
@@ -42,6 +46,11 @@ TEST_F(EditAddressTest, MessagesOfANewSendingEntry)
     EXPECT_EQ(TryNew(receiving), "Address \"" + receiving +
                                      "\" already exists as a receiving address with label \"salary\" and so cannot be "
                                      "added as a sending address.");
+    // A label with markup is shown as the characters it holds.
+    EXPECT_EQ(TryNew(marked), "Address \"" + marked +
+                                  "\" already exists as a receiving address with label \"Bob <b>x</b>\" and so cannot be "
+                                  "added as a sending address.");
+    EXPECT_EQ(TryNew("<i>typed</i>"), "The entered address \"<i>typed</i>\" is not a valid Vessaro address.");
     EXPECT_EQ(TryNew(sending), "The entered address \"" + sending + "\" is already in the address book with label \"shop\".");
     // A bad checksum: the field keeps the text, the model refuses it.
     QString broken{sending};
@@ -87,3 +96,4 @@ TEST_F(EditAddressTest, EditingTheLabel)
     EXPECT_EQ(dialog.address(), sending);
 }
 } // namespace
+

@@ -122,8 +122,11 @@ public:
     Callbacks<WatchOnlyStateChangedFn> watch_only_fn;
     Callbacks<AddressAvailabilityChangedFn> availability_fn;
 
+    bool encrypt_fails{false};
+    bool unlock_throws{false};
     bool encryptWithPassphrase(const SecureString& p) override
     {
+        if (encrypt_fails) return false;
         passphrase = p;
         locked = true;
         return true;
@@ -136,6 +139,7 @@ public:
     }
     bool unlockWithPassphrase(const SecureString& p) override
     {
+        if (unlock_throws) throw std::runtime_error("Error: the wallet's keys could not be decrypted");
         if (!passphrase || *passphrase != p) return false;
         locked = false;
         return true;
@@ -167,8 +171,14 @@ public:
     {
         return SigningResult::SIGN_FAILED;
     }
-    bool hasWatchOnlyScripts() override { return false; }
-    util::Result<void> showAddressOnSigner(const OutputDestination&) override { return {}; }
+    bool watch_only_scripts{false};
+    bool hasWatchOnlyScripts() override { return watch_only_scripts; }
+    //! What showing an address on the signer answers (or throws) when set.
+    std::function<util::Result<void>()> on_show_address;
+    util::Result<void> showAddressOnSigner(const OutputDestination&) override
+    {
+        return on_show_address ? on_show_address() : util::Result<void>{};
+    }
     CoinsByAddress listCoinsByAddress() override { return coins; }
     //! Answers a fill in place of the default (nothing signed, no error) when set.
     std::function<std::optional<common::PSBTError>(bool sign, PartiallySignedTransaction&, bool& complete)> on_fill;
@@ -303,10 +313,12 @@ public:
     CAmount build_fee{0};
     CAmount max_tx_fee{0};
     bool commit_throws{false};
+    bool build_throws{false};
     std::vector<interfaces::WalletOrderForm> committed;
     util::Result<CTransactionRef> buildTransaction(const std::vector<wallet::PaymentRecipient>&,
                                                    const wallet::CoinControl&, bool, int& change_pos, CAmount& fee) override
     {
+        if (build_throws) throw std::runtime_error("Error: the wallet's coins could not be read");
         change_pos = build_change_position;
         fee = build_fee;
         if (!build_result) return util::Error{util::ErrorString(build_result)};
@@ -318,17 +330,29 @@ public:
         if (commit_throws) throw std::runtime_error("Error: writing the transaction to the wallet file failed");
         committed.push_back(std::move(order_form));
     }
-    bool canAbandonTransaction(const uint256&) override { return false; }
-    bool abandonWalletTransaction(const uint256&) override { return false; }
-    bool canBumpFee(const uint256&) override { return false; }
-    bool createFeeBump(const uint256&, const wallet::CoinControl&, std::vector<bilingual_str>&, CAmount&, CAmount&,
-                       CMutableTransaction&) override
+    std::set<uint256> abandonable;
+    std::vector<uint256> abandoned;
+    bool canAbandonTransaction(const uint256& txid) override { return abandonable.contains(txid); }
+    bool abandonWalletTransaction(const uint256& txid) override
     {
-        return false;
+        abandoned.push_back(txid);
+        return abandonable.contains(txid);
     }
-    bool signFeeBump(CMutableTransaction&) override { return false; }
-    bool commitFeeBump(const uint256&, CMutableTransaction&&, std::vector<bilingual_str>&, uint256&) override
+    bool canBumpFee(const uint256&) override { return false; }
+    //! Whether a fee bump is drafted (its fees 1,000 and 2,000) and signed; committing it always fails.
+    bool bump_drafted{false};
+    bool bump_signs{false};
+    bool createFeeBump(const uint256&, const wallet::CoinControl&, std::vector<bilingual_str>&, CAmount& old_fee,
+                       CAmount& new_fee, CMutableTransaction&) override
     {
+        old_fee = 1'000;
+        new_fee = 2'000;
+        return bump_drafted;
+    }
+    bool signFeeBump(CMutableTransaction&) override { return bump_signs; }
+    bool commitFeeBump(const uint256&, CMutableTransaction&&, std::vector<bilingual_str>& errors, uint256&) override
+    {
+        errors.push_back(Untranslated("Transaction has been mined, or is conflicted with a mined transaction"));
         return false;
     }
     //! Holds the transaction (keyed by its id) and returns the id.

@@ -7,6 +7,7 @@
 #include <qt/platformstyle.h>
 #include <qt/qrimagewidget.h>
 #include <qt/receivecoinsdialog.h>
+#include <qt/receivecoinsdialogform.h>
 #include <qt/receiverequestdialog.h>
 #include <qt/recentrequeststablemodel.h>
 #include <qt/test/modal_answerer.h>
@@ -22,7 +23,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFrame>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -85,6 +89,103 @@ protected:
     std::unique_ptr<WalletModel> model;
     std::unique_ptr<ReceiveCoinsDialog> page;
 };
+
+TEST_F(ReceivePageTest, FormTextsTipsDefaultButtonFramesAndTabOrder)
+{
+    const Ui_ReceiveCoinsDialog& ui{*page->form()};
+    EXPECT_EQ(ui.receiveButton->text(), "&Request payment");
+    EXPECT_TRUE(ui.receiveButton->isDefault());
+    EXPECT_EQ(ui.receiveButton->minimumWidth(), 150);
+    for (const QPushButton* button : page->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(ui.label_5->text(), "Use this form to request payments. All fields are <b>optional</b>.");
+    const std::vector<std::tuple<const QLabel*, const char*, const char*, const QWidget*>> captions{
+        {ui.label_2, "&Label:", "An optional label to associate with the new receiving address.", ui.reqLabel},
+        {ui.label, "&Amount:", "An optional amount to request. Leave this empty or zero to not request a specific amount.",
+         ui.reqAmount},
+        {ui.label_3, "&Message:",
+         "An optional message to attach to the payment request, which will be displayed when the request is opened. "
+         "Note: The message will not be sent with the payment over the Vessaro network.",
+         ui.reqMessage},
+    };
+    for (const auto& [caption, text, tip, buddy] : captions) {
+        EXPECT_EQ(caption->text(), text);
+        EXPECT_EQ(caption->toolTip(), tip);
+        EXPECT_EQ(caption->buddy(), buddy);
+    }
+    EXPECT_EQ(ui.reqLabel->toolTip(), "An optional label to associate with the new receiving address (used by you to "
+                                      "identify an invoice).  It is also attached to the payment request.");
+    EXPECT_EQ(ui.reqAmount->toolTip(), ui.label->toolTip());
+    EXPECT_EQ(ui.reqMessage->toolTip(), "An optional message that is attached to the payment request and may be "
+                                        "displayed to the sender.");
+    EXPECT_EQ(ui.clearButton->toolTip(), "Clear all fields of the form.");
+    EXPECT_EQ(ui.showRequestButton->toolTip(), "Show the selected request (does the same as double clicking an entry)");
+    EXPECT_EQ(ui.removeRequestButton->toolTip(), "Remove the selected entries from the list");
+    EXPECT_EQ(ui.label_6->text(), "Requested payments history");
+    EXPECT_TRUE(ui.label_6->font().bold());
+    EXPECT_TRUE(ui.label_7->text().isEmpty());
+    // The captions are the three above, the explanation, the history's title and the empty one.
+    QStringList texts;
+    for (const QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->parent() == ui.frame2 || label->parent() == ui.frame) texts << label->text();
+    }
+    EXPECT_EQ(texts.size(), 6) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.contains("Address type:"));
+    EXPECT_EQ(ui.frame2->frameShape(), QFrame::StyledPanel);
+    EXPECT_EQ(ui.frame2->frameShadow(), QFrame::Sunken);
+    EXPECT_EQ(ui.frame->frameShadow(), QFrame::Raised);
+    EXPECT_FALSE(ui.recentRequestsView->tabKeyNavigation());
+    EXPECT_FALSE(ui.showRequestButton->isEnabled());
+    EXPECT_FALSE(ui.removeRequestButton->isEnabled());
+
+    // The focus chain from the label field, disabled buttons included, in this order (the amount
+    // field's spin box and unit list both belong to it).
+    const std::vector<const QWidget*> order{ui.reqLabel,   ui.reqAmount,   ui.addressType,        ui.reqMessage,
+                                            ui.receiveButton, ui.clearButton, ui.recentRequestsView, ui.showRequestButton};
+    std::vector<const QWidget*> visited;
+    QWidget* widget{ui.reqLabel};
+    for (int step = 0; step < 40 && visited.size() < order.size(); ++step) {
+        const QWidget* owner{widget};
+        while (owner && std::find(order.begin(), order.end(), owner) == order.end()) owner = owner->parentWidget();
+        if (owner && (visited.empty() || visited.back() != owner)) visited.push_back(owner);
+        do {
+            widget = widget->nextInFocusChain();
+        } while (!(widget->focusPolicy() & Qt::TabFocus));
+    }
+    EXPECT_EQ(visited, order);
+}
+
+TEST_F(ReceivePageTest, RequestDialogPlaceholdersUntranslatedUriCaptionAndTabOrder)
+{
+    ReceiveRequestDialog dialog;
+    EXPECT_EQ(dialog.findChild<QLabel*>("qr_code")->text(), "QR image");
+    const std::vector<std::pair<const char*, const char*>> placeholders{
+        {"uri_tag", "URI:"},          {"uri_content", "vessaro:KV1…"},      {"address_content", "kv1…"},
+        {"amount_content", "0.00000000 VSR"}, {"label_content", "label content"}, {"message_content", "message content"},
+        {"wallet_content", "wallet name"},
+    };
+    for (const auto& [name, text] : placeholders) {
+        const QLabel* label{dialog.findChild<QLabel*>(name)};
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text(), QString::fromUtf8(text)) << name;
+    }
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->autoDefault() && button->parent() == &dialog) << button->objectName().toStdString();
+    }
+    const QWidget* box{dialog.findChild<QWidget*>("buttonBox")};
+    ASSERT_NE(box, nullptr);
+    const QPushButton* ok{dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)};
+    // Ok, then the copy buttons, then saving.
+    std::vector<QString> visited;
+    const QWidget* widget{ok};
+    for (int step = 0; step < 20 && visited.size() < 4; ++step) {
+        const QString name{widget == ok ? QString{"buttonBox"} : widget->objectName()};
+        if (name.startsWith("btn") || name == "buttonBox") visited.push_back(name);
+        widget = widget->nextInFocusChain();
+    }
+    EXPECT_EQ(visited, (std::vector<QString>{"buttonBox", "btnCopyURI", "btnCopyAddress", "btnSaveAs"}));
+}
 
 TEST_F(ReceivePageTest, AddressTypesOfferedAndTheWalletDefaultSelected)
 {
@@ -168,6 +269,60 @@ TEST_F(ReceivePageTest, KeyGenerationFailureIsReportedAndTheFormCleared)
     EXPECT_FALSE(lastDialog());
     EXPECT_TRUE(page->labelEdit()->text().isEmpty());
     EXPECT_TRUE(page->messageEdit()->text().isEmpty());
+}
+
+TEST_F(ReceivePageTest, LockedWalletWhoseUnlockIsRefused)
+{
+    // The fake hands out no address while locked; nobody answers the unlock request.
+    wallet->passphrase = SecureString{"pw"};
+    wallet->locked = true;
+    const ModalAnswerer answer;
+    request("rent", 1'000, "March");
+    ASSERT_EQ(answer.texts(), QStringList({"Could not unlock wallet."}));
+    EXPECT_EQ(requests().rowCount(), 0);
+    EXPECT_FALSE(lastDialog());
+    EXPECT_TRUE(wallet->locked);
+}
+
+TEST_F(ReceivePageTest, RequestDialogVerifiesOnTheSignerFollowsTheUnitAndCannotSaveAFailedCode)
+{
+    SendCoinsRecipient request;
+    request.address = QString::fromStdString(DestinationToAddress(KeyHashDest(7)));
+    request.amount = 150'000'000;
+    const auto summary = [](ReceiveRequestDialog& d) { return d.findChild<QTextEdit*>()->toPlainText(); };
+    {
+        // Without an external signer the Verify button stays hidden.
+        ReceiveRequestDialog dialog;
+        dialog.setModel(model.get());
+        dialog.setInfo(request);
+        EXPECT_TRUE(dialog.findChild<QPushButton*>("btnVerify")->isHidden());
+        EXPECT_TRUE(dialog.findChild<QPushButton*>("btnSaveAs")->isEnabled());
+        EXPECT_TRUE(summary(dialog).contains("Amount: 1.50000000 VSR")) << summary(dialog).toStdString();
+        // A new display unit is shown at once.
+        options.changeDisplayUnit(QVariant::fromValue(VessaroUnit::mVSR));
+        EXPECT_TRUE(summary(dialog).contains("Amount: 1500.00000 mVSR")) << summary(dialog).toStdString();
+        options.changeDisplayUnit(QVariant::fromValue(VessaroUnit::VSR));
+    }
+    wallet->external_signer = true;
+    wallet->on_show_address = [&]() -> util::Result<void> { return util::Error{Untranslated("Signer did not respond")}; };
+    ReceiveRequestDialog dialog;
+    dialog.setModel(model.get());
+    dialog.setInfo(request);
+    auto* verify{dialog.findChild<QPushButton*>("btnVerify")};
+    EXPECT_FALSE(verify->isHidden());
+    const ModalAnswerer answer;
+    verify->click();
+    EXPECT_EQ(answer.titles(), QStringList{"Signer error"});
+    EXPECT_EQ(answer.texts(), QStringList{"Signer did not respond"});
+
+    // A message too long for a QR code: its error text instead of the image, and nothing to save.
+    request.message = QString(2000, 'm');
+    ReceiveRequestDialog long_one;
+    long_one.setModel(model.get());
+    long_one.setInfo(request);
+    EXPECT_FALSE(long_one.findChild<QPushButton*>("btnSaveAs")->isEnabled());
+    EXPECT_EQ(long_one.findChild<QLabel*>("qr_code")->text(),
+              "Resulting URI too long, try to reduce the text for label / message.");
 }
 
 TEST_F(ReceivePageTest, CopiesMenuAndRemovalOfSelectedRows)

@@ -384,6 +384,8 @@ TEST_F(SendPageTest, CustomChangeAddressStates)
 {
     Bind();
     QLabel& label{*ui().labelCoinControlChangeLabel};
+    // It shows the change address's label as typed by the user.
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
     ui().checkBoxCoinControlChange->setChecked(true);
     EXPECT_TRUE(ui().lineEditCoinControlChange->isEnabled());
     QTest::keyClicks(ui().lineEditCoinControlChange, "xyz");

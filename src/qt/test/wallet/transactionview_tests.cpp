@@ -17,6 +17,7 @@
 #include <streams.h>
 #include <test/lib/scratch_dir.h>
 #include <wallet/coincontrol.h>
+#include <wallet/wallet.h>
 
 #include <QAction>
 #include <QApplication>
@@ -238,6 +239,44 @@ TEST_F(TransactionViewTest, CsvExportOfTheFilteredRows)
     SaveArtifact(view->grab().toImage(), "transactionview.png");
 }
 
+TEST_F(TransactionViewTest, CsvExportWithWatchOnlyScriptsHasTheWatchOnlyColumn)
+{
+    // A watch-only receipt at 10:00 today beside the keyed one at 09:00, labelled with a quote.
+    WalletTxBuilder watched;
+    watched.Input(0, 90).Output(VSR / 4, KeyHashDest(9), 1, 1);
+    watched.wtx.credit = VSR / 4;
+    watched.wtx.time = Local(2025, 6, 15, 10).toSecsSinceEpoch();
+    const uint256 watched_id{wallet->Add(watched.wtx)};
+    wallet->book[DestinationToAddress(KeyHashDest(9))] = {"cold \"vault\"", 1, wallet::AddressPurpose::RECEIVE};
+    wallet->transaction_fn(watched_id, wallet::CHANGE_NEW);
+    wallet->watch_only_scripts = true;
+    QCoreApplication::processEvents();
+
+    ScratchDir dir;
+    const QString path{QString::fromStdString(PathToUtf8String(dir.path() / "history.csv"))};
+    GUIUtil::SetFileDialogHooks([&](QWidget*, const QString&, const QString&, const QString&, QString*) { return path; },
+                                nullptr);
+    ChooseDate(TransactionView::Today);
+    view->exportClicked();
+    QFile file{path};
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // Every field quoted, inner quotes doubled, "\n" after each line; the flags as the words true and
+    // false, the watch-only mark as 1 or 0, the time in ISO form with milliseconds, newest first.
+    std::string expected{"\"Confirmed\",\"Watch-only\",\"Date\",\"Type\",\"Label\",\"Address\",\"Amount (VSR)\",\"ID\"\n"};
+    const auto line = [](const char* watch, const char* time, const char* label, const OutputDestination& dest,
+                         const char* amount, const uint256& txid) {
+        return std::string{"\"false\",\""} + watch + "\",\"2025-06-15T" + time + ".000\",\"Received with\",\"" + label +
+               "\",\"" + DestinationToAddress(dest) + "\",\"" + amount + "\",\"" + txid.GetHex() + "\"\n";
+    };
+    uint256 keyed;
+    for (const auto& [id, wtx] : wallet->txs) {
+        if (id != watched_id && wtx.time == Local(2025, 6, 15, 9).toSecsSinceEpoch()) keyed = id;
+    }
+    expected += line("1", "10:00:00", "cold \"\"vault\"\"", KeyHashDest(9), "0.25000000", watched_id);
+    expected += line("0", "09:00:00", "", KeyHashDest(1), "1.00000000", keyed);
+    EXPECT_EQ(file.readAll().toStdString(), expected);
+}
+
 //! Catches the URLs the page hands to the desktop, instead of a browser.
 class UrlCatcher : public QObject
 {
@@ -344,6 +383,37 @@ TEST_F(TransactionViewActionsTest, CopyActionsPutTheSelectedRecordsTexts)
     EXPECT_TRUE(unlabelled.endsWith(". Received with (no label) " + QString::fromStdString(DestinationToAddress(KeyHashDest(1))) +
                                     " 1.00000000"))
         << unlabelled.toStdString();
+}
+
+TEST_F(TransactionViewActionsTest, AbandonAsksTheWalletForTheSelectedTransaction)
+{
+    const QString txid{Select(*view, 3)};
+    QAction* abandon{Action(*view, "A&bandon transaction")};
+    ASSERT_TRUE(abandon);
+    EXPECT_FALSE(abandon->isEnabled());
+    uint256 id;
+    id.SetHexLenient(txid.toStdString());
+    wallet->abandonable.insert(id);
+    Select(*view, 3);
+    EXPECT_TRUE(abandon->isEnabled());
+    abandon->trigger();
+    EXPECT_EQ(wallet->abandoned, std::vector<uint256>{id});
+}
+
+TEST_F(TransactionViewActionsTest, WatchOnlyFilterAndColumnFollowTheWallet)
+{
+    view->show();
+    QComboBox& watch_only{Box(0)};
+    EXPECT_TRUE(watch_only.isHidden());
+    EXPECT_TRUE(view->table()->isColumnHidden(TransactionTableModel::WatchOnlyColumn));
+    wallet->watch_only_fn(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(watch_only.isHidden());
+    EXPECT_FALSE(view->table()->isColumnHidden(TransactionTableModel::WatchOnlyColumn));
+    wallet->watch_only_fn(false);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(watch_only.isHidden());
+    EXPECT_TRUE(view->table()->isColumnHidden(TransactionTableModel::WatchOnlyColumn));
 }
 
 TEST_F(TransactionViewActionsTest, ExplorerLinksFromTheOptions)

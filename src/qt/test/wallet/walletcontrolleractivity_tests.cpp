@@ -212,4 +212,31 @@ TEST_F(ActivityTest, MigratingAnEncryptedWalletAsksThePassphrase)
                             "named 'old_watchonly'. Solvable but not watched scripts have been migrated to a new wallet "
                             "named 'old_solvables'.");
 }
+
+TEST_F(ActivityTest, MigrationDeclinedOrFailing)
+{
+    {
+        // Cancel on the question: nothing is migrated and no busy dialog appears.
+        const ModalAnswerer cancel{QMessageBox::Cancel};
+        auto* declined{new MigrateWalletActivity(controller.get(), nullptr)};
+        QSignalSpy migrated{declined, &MigrateWalletActivity::migrated};
+        declined->run("old");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(node.loader.migration_passphrases.empty());
+        EXPECT_EQ(migrated.count(), 0);
+        EXPECT_EQ(cancel.titles(), QStringList{"Migrate wallet"});
+        delete declined;
+    }
+    node.loader.refusal = "Error: This wallet is already a descriptor wallet";
+    const ModalAnswerer yes{QMessageBox::Yes};
+    auto* failing{new MigrateWalletActivity(controller.get(), nullptr)};
+    QSignalSpy migrated{failing, &MigrateWalletActivity::migrated};
+    failing->run("old");
+    Finish(failing);
+    EXPECT_EQ(node.loader.migration_passphrases.size(), 1u);
+    EXPECT_EQ(migrated.count(), 0);
+    EXPECT_EQ(yes.titles().value(yes.titles().size() - 1), "Migration failed");
+    EXPECT_EQ(yes.texts().value(yes.texts().size() - 1), "Error: This wallet is already a descriptor wallet");
+    EXPECT_TRUE(controller->walletModels().empty());
+}
 } // namespace

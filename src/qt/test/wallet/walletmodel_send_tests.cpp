@@ -55,6 +55,18 @@ TEST_F(FakeSendTest, FailedBuildThatTheFeeWouldNotFit)
     EXPECT_EQ(messages[0][1].toString(), "not built");
 }
 
+TEST_F(FakeSendTest, ThrowingBuildIsReportedAsACreationFailure)
+{
+    wallet->build_throws = true;
+    WalletModelTransaction transaction{{Recipient(1, 1'000)}};
+    QSignalSpy messages{model.get(), &WalletModel::message};
+    EXPECT_EQ(model->prepareSend(transaction, cc).status, WalletModel::CreationFailed);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages[0][0].toString(), "Send Coins");
+    EXPECT_EQ(messages[0][1].toString(), "Error: the wallet's coins could not be read");
+    EXPECT_EQ(messages[0][2].toUInt(), 0x10000402u);
+}
+
 TEST_F(FakeSendTest, FeeAboveTheMaximumKeepsTheTransaction)
 {
     wallet->build_result = Outputs({5'000});

@@ -1,12 +1,19 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <qt/test/modal_answerer.h>
 #include <qt/test/wallet/wallet_model_fixture.h>
+#include <qt/test/wallet/wallet_tx_builder.h>
 #include <qt/transactiontablemodel.h>
 
 #include <wallet/coincontrol.h>
 
+#include <key_io.h>
+
+#include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 class WalletModelTest : public WalletModelFixture
@@ -231,5 +238,67 @@ TEST_F(WalletModelTest, AddressReuseChecks)
         found.emplace_back(address, n);
     }));
     EXPECT_EQ(found, (std::vector<std::pair<QString, uint32_t>>{{used, 1}}));
+}
+} // namespace
+
+namespace {
+TEST_F(WalletModelTest, ShowingAnAddressOnTheSignerReportsItsFailures)
+{
+    const std::string address{DestinationToAddress(KeyHashDest(1))};
+    {
+        // Shown: no box.
+        ModalAnswerer answerer;
+        model->showAddressOnSigner(address);
+        EXPECT_TRUE(answerer.texts().isEmpty());
+    }
+    const std::vector<std::pair<std::function<util::Result<void>()>, QString>> failures{
+        {[]() -> util::Result<void> { return util::Error{Untranslated("Signer did not respond")}; }, "Signer error"},
+        {[]() -> util::Result<void> { throw std::runtime_error("signer process failed"); }, "Can't display address"},
+    };
+    for (const auto& [answer, title] : failures) {
+        wallet->on_show_address = answer;
+        QString seen_title, seen_text;
+        QMessageBox::Icon icon{QMessageBox::NoIcon};
+        QTimer::singleShot(0, [&] {
+            auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+            ASSERT_NE(box, nullptr);
+            seen_title = box->windowTitle();
+            seen_text = box->text();
+            icon = box->icon();
+            box->accept();
+        });
+        model->showAddressOnSigner(address);
+        EXPECT_EQ(seen_title, title);
+        EXPECT_EQ(seen_text, title == "Signer error" ? "Signer did not respond" : "signer process failed");
+        EXPECT_EQ(icon, title == "Signer error" ? QMessageBox::Warning : QMessageBox::Critical);
+    }
+}
+} // namespace
+
+namespace {
+TEST_F(WalletModelTest, FeeBumpsThatCannotBeDraftedSignedOrCommitted)
+{
+    wallet->bump_drafted = true;
+    model->m_fee_bump_confirm_delay = 0;
+    uint256 new_txid;
+    const auto bump = [&](int button) {
+        ModalAnswerer answerer{button};
+        EXPECT_FALSE(model->bumpTransactionFee(uint256::ONE, new_txid));
+        EXPECT_EQ(answerer.titles().value(0), "Confirm fee bump");
+        return std::make_pair(answerer.titles().value(1), answerer.texts().value(1));
+    };
+    EXPECT_EQ(bump(QMessageBox::Yes), std::make_pair(QString{"Fee bump error"}, QString{"Can't sign transaction."}));
+    wallet->bump_signs = true;
+    EXPECT_EQ(bump(QMessageBox::Yes),
+              std::make_pair(QString{"Fee bump error"},
+                             QString{"Could not commit transaction<br />(Transaction has been mined, or is conflicted "
+                                     "with a mined transaction)"}));
+    // Without keys the box offers the unsigned draft; a draft the wallet cannot fill is refused.
+    wallet->private_keys_disabled = true;
+    wallet->on_fill = [](bool, PartiallySignedTransaction&, bool&) -> std::optional<common::PSBTError> {
+        return common::PSBTError::INPUTS_MISSING_OR_SPENT;
+    };
+    EXPECT_EQ(bump(QMessageBox::Save), std::make_pair(QString{"Fee bump error"}, QString{"Can't draft transaction."}));
+    EXPECT_TRUE(new_txid.IsNull());
 }
 } // namespace

@@ -124,8 +124,8 @@ protected:
     static QPushButton& Button(PSBTOperationsDialog& d, const char* name) { return *d.findChild<QPushButton*>(name); }
     static void ExpectStatus(PSBTOperationsDialog& d, const QString& text, const char* colour)
     {
-        EXPECT_EQ(Status(d).text(), text);
-        EXPECT_EQ(Status(d).styleSheet(), QString{"QLabel { background-color : %1 }"}.arg(colour));
+        EXPECT_EQ(Status(d).text().toStdString(), text.toStdString());
+        EXPECT_EQ(Status(d).styleSheet().toStdString(), QString{"QLabel { background-color : %1 }"}.arg(colour).toStdString());
     }
 };
 
@@ -231,6 +231,68 @@ TEST_F(PsbtDialogTest, LockedWalletWhoseUnlockIsRefused)
     ExpectStatus(dialog, "Cannot sign inputs while wallet is locked.", "orange");
     EXPECT_EQ(model->encryptionStatus(), WalletModel::EncryptedLocked);
     EXPECT_FALSE(Button(dialog, "broadcastTransactionButton").isEnabled());
+}
+
+TEST_F(PsbtDialogTest, RowsForPsbtsOfAnotherWalletOfThisWalletHalfSignedAndComplete)
+{
+    std::shared_ptr<wallet::CWallet> other{CreateWallet("other")};
+    ASSERT_TRUE(other);
+    const CTransactionRef mine{m_node->Pay(NewScript(*cwallet), VSR)};
+    const CTransactionRef theirs{m_node->Pay(NewScript(*other), VSR)};
+    m_node->Mine({mine, theirs});
+    m_node->Mine();
+    WalletModel* other_model{ModelOf(other)};
+    // Each wallet adds what it knows of its own input, as the creator of a shared spend would ask.
+    const auto filled_by = [&](WalletModel* by, PartiallySignedTransaction psbt) {
+        PSBTOperationsDialog filler{nullptr, by, client.get()};
+        filler.loadTransaction(psbt);
+        return filler.transaction();
+    };
+    const auto spend_of = [&](std::vector<CTransactionRef> coins) {
+        CMutableTransaction mtx;
+        for (const CTransactionRef& coin : coins) mtx.vin.emplace_back(COutPoint{coin->GetHash(), 0});
+        mtx.vout.emplace_back(coins.size() * VSR - 100'000, DestinationToScript(DecodeAddress(payee_address.toStdString())));
+        return PartiallySignedTransaction{mtx};
+    };
+    const QString needs{"Transaction still needs signature(s)."};
+    const QString wrong_keys{needs + " (But this wallet does not have the right keys.)"};
+
+    // Another wallet's PSBT: nothing here can sign it.
+    {
+        PSBTOperationsDialog dialog{nullptr, model, client.get()};
+        dialog.loadTransaction(filled_by(other_model, spend_of({theirs})));
+        ExpectStatus(dialog, wrong_keys, "orange");
+        EXPECT_FALSE(Button(dialog, "signTransactionButton").isEnabled());
+        EXPECT_FALSE(Button(dialog, "broadcastTransactionButton").isEnabled());
+    }
+
+    // A shared spend: each wallet can sign its own input; once this wallet has signed, only the
+    // other one can go on; its signature completes the transaction.
+    const PartiallySignedTransaction shared{filled_by(model, filled_by(other_model, spend_of({mine, theirs})))};
+    PSBTOperationsDialog here{nullptr, model, client.get()};
+    here.loadTransaction(shared);
+    ExpectStatus(here, needs, "lightgreen");
+    ASSERT_TRUE(Button(here, "signTransactionButton").isEnabled());
+    here.signTransaction();
+    ExpectStatus(here, "Signed 1 input(s), but more signatures are still required.", "lightgreen");
+
+    PSBTOperationsDialog half{nullptr, model, client.get()};
+    half.loadTransaction(here.transaction());
+    ExpectStatus(half, wrong_keys, "orange");
+    EXPECT_FALSE(Button(half, "signTransactionButton").isEnabled());
+
+    PSBTOperationsDialog there{nullptr, other_model, client.get()};
+    there.loadTransaction(here.transaction());
+    ExpectStatus(there, needs, "lightgreen");
+    ASSERT_TRUE(Button(there, "signTransactionButton").isEnabled());
+    there.signTransaction();
+    ExpectStatus(there, "Signed transaction successfully. Transaction is ready to broadcast.", "lightgreen");
+
+    PSBTOperationsDialog complete{nullptr, model, client.get()};
+    complete.loadTransaction(there.transaction());
+    ExpectStatus(complete, "Transaction is fully signed and ready for broadcast.", "lightgreen");
+    EXPECT_FALSE(Button(complete, "signTransactionButton").isEnabled());
+    EXPECT_TRUE(Button(complete, "broadcastTransactionButton").isEnabled());
 }
 
 TEST_F(PsbtDialogTest, DisplayUnitTotalsAndFileNames)

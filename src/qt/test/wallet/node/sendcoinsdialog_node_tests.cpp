@@ -14,6 +14,7 @@
 #include <qt/sendcoinsentry.h>
 #include <qt/sendcoinsentryform.h>
 #include <qt/sendconfirmationdialog.h>
+#include <qt/test/modal_answerer.h>
 #include <qt/test/util.h>
 #include <qt/test/wallet/fake_wallet_loader.h>
 #include <qt/test/wallet/node/real_wallet_fixture.h>
@@ -528,6 +529,53 @@ TEST_F(SendPageNodeTest, AlreadyPaidWarningForOneAndForThreeEarlierOutputs)
     EXPECT_EQ(hook.seen[0].detailed, Plain("Sent " + Html(30'000'000) + " to 'Shop' (" + address +
                                            ") across 3 transactions from " + GUIUtil::FormatDate(first_time) +
                                            " through " + GUIUtil::FormatDate(first_time + 4 * day)));
+}
+
+TEST_F(SendPageNodeTest, AlreadyPaidCountsAFeeBumpedPaymentOnce)
+{
+    Open(CreateWallet("gui"), 3 * VSR);
+    const QString address{PayeeAddress()};
+    const int64_t sent_time{NodeTimeSeconds()};
+    TxidRecorder sent{*page};
+    {
+        Type(Row(0), address, "1.5", "Bob");
+        BoxHook hook{ConfirmSends};
+        Send();
+        ASSERT_EQ(sent.txids.size(), 1u);
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    model->m_fee_bump_confirm_delay = 0;
+    uint256 replacement;
+    {
+        ModalAnswerer answerer{QMessageBox::Yes};
+        ASSERT_TRUE(model->bumpTransactionFee(sent.txids[0], replacement));
+    }
+    ASSERT_FALSE(replacement.IsNull());
+
+    // A second coin pays for the next send while the replacement is unconfirmed.
+    m_node->Mine({m_node->Pay(NewScript(*cwallet), VSR)});
+    model->updateTransaction();
+    model->pollBalanceChanged();
+
+    SetMockTime(sent_time + 24 * 60 * 60);
+    Type(Row(0), address, "0.1");
+    const QString once{Plain("Sent " + Html(150'000'000) + " to 'Bob' (" + address + ") on " + GUIUtil::FormatDate(sent_time))};
+    // The replaced transaction paid nothing, in the pool's time and once the replacement is mined
+    // and has made it a conflict: one payment of 1.5.
+    for (const bool mined : {false, true}) {
+        if (mined) {
+            m_node->Mine({WalletTx(replacement)});
+            model->updateTransaction();
+            model->pollBalanceChanged();
+        }
+        BoxHook hook{[](QMessageBox&) -> QAbstractButton* { return nullptr; }};
+        QSignalSpy messages{page.get(), &SendCoinsDialog::message};
+        Send();
+        EXPECT_EQ(messages.count(), 0);
+        ASSERT_EQ(hook.seen.size(), 1u);
+        EXPECT_EQ(hook.seen[0].title, "Already paid");
+        EXPECT_EQ(hook.seen[0].detailed.toStdString(), once.toStdString()) << "mined: " << mined;
+    }
 }
 
 TEST_F(SendPageNodeTest, WatchOnlyWalletCreatesAnUnsignedTransaction)

@@ -237,6 +237,56 @@ TEST_F(SignVerifyTest, SignAddressBookListsOnlyKeyHashReceivingAddresses)
     EXPECT_EQ(ui().addressIn_SM->text(), legacy);
 }
 
+TEST_F(SignVerifyTest, AddressWindowsFollowTheWalletAfterTheChooser)
+{
+    AddressBookPage sending{style.get(), AddressBookPage::Editing, AddressBookPage::Sending, nullptr};
+    sending.setModel(model->addressTableModel());
+    AddressBookPage receiving{style.get(), AddressBookPage::Editing, AddressBookPage::Receiving, nullptr};
+    receiving.setModel(model->addressTableModel());
+    const auto listed = [](const AddressBookPage& page) {
+        QStringList addresses;
+        const QAbstractItemModel* rows{page.form()->tableView->model()};
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            addresses << rows->index(row, AddressTableModel::AddressColumn).data(Qt::EditRole).toString();
+        }
+        return addresses;
+    };
+    const auto choose = [&] {
+        QStringList offered;
+        QTimer::singleShot(0, [&] {
+            auto* page{qobject_cast<AddressBookPage*>(QApplication::activeModalWidget())};
+            ASSERT_NE(page, nullptr);
+            offered = listed(*page);
+            page->reject();
+        });
+        ui().addressBookButton_SM->click();
+        return offered;
+    };
+    const QString first{NewAddressOf(OutputType::LEGACY)};
+    QCoreApplication::processEvents();
+    EXPECT_EQ(choose(), QStringList{first});
+
+    // Labelled through the wallet, as over RPC: a payee, and new receiving addresses of both kinds.
+    const QString payee{QString::fromStdString(DestinationToAddress(PKHash{Blob160{}}))};
+    ASSERT_TRUE(cwallet->SetAddressBookEntry(DecodeAddress(payee.toStdString()), "Bob", wallet::AddressPurpose::SEND));
+    const QString witness{NewAddressOf(OutputType::BECH32)};
+    const QString second{NewAddressOf(OutputType::LEGACY)};
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listed(sending), QStringList{payee});
+    EXPECT_EQ(model->addressTableModel()->lookupLabel(payee), "Bob");
+    QStringList mine{first, witness, second};
+    std::sort(mine.begin(), mine.end());
+    QStringList shown{listed(receiving)};
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, mine);
+    // The chooser still offers key hashes only, the new one among them.
+    QStringList key_hashes{first, second};
+    std::sort(key_hashes.begin(), key_hashes.end());
+    QStringList offered{choose()};
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, key_hashes);
+}
+
 TEST_F(SignVerifyTest, FormSizeButtonsAndPasteShortcut)
 {
     EXPECT_EQ(dialog->minimumSize(), QSize(700, 380));
