@@ -64,7 +64,7 @@ protected:
     void SetUp() override
     {
         EnsureGuiResources();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+        UseSettingsDirectory(settings_dir.path());
         SelectChainParams(ChainKind::REGTEST);
     }
 };

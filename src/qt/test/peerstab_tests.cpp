@@ -118,7 +118,7 @@ protected:
     void SetUp() override
     {
         EnsureGuiResources();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+        UseSettingsDirectory(settings_dir.path());
         QSettings{}.clear();
         SelectChainParams(ChainKind::REGTEST);
         SetMockTime(NOW);

@@ -57,7 +57,7 @@ protected:
         SelectChainParams(ChainKind::REGTEST);
         EnsureGuiResources();
         ASSERT_TRUE(settings_dir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+        UseSettingsDirectory(settings_dir.path());
         QSettings{}.clear();
         node.rpc = [this](const std::string& method, const UniValue& params, const std::string& uri) {
             calls.push_back(method + params.write() + uri);

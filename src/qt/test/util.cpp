@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QSettings>
 #include <QTabBar>
 #include <QWidget>
 
@@ -32,6 +33,12 @@ QString SaveArtifact(const QImage& image, const char* name)
     const QString path{dir.filePath(QLatin1String(name))};
     image.save(path);
     return path;
+}
+
+void UseSettingsDirectory(const QString& dir)
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
 }
 
 fs::path TestConfigPath()

@@ -35,6 +35,10 @@ QImage ThemedIconImage(const QString& resource, int size);
  *  once per process, so every test that needs it goes through here. */
 fs::path TestConfigPath();
 
+/** Points the GUI settings store of every format at `dir`: a test that chose only the native format
+ *  would still read and write the store of an earlier test that switched the default to INI files. */
+void UseSettingsDirectory(const QString& dir);
+
 /** Shows texts in test failures as UTF-8. */
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
