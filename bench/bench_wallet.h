@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -34,13 +35,15 @@ struct BenchWallet {
     using StateFn = std::function<wallet::WalletTxState(int i)>;
 
     const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
-    const EllipticCurveContext context;
+    //! Absent in a wallet kept beyond one benchmark (bench::KeptFixture holds the context then).
+    std::optional<EllipticCurveContext> context;
     const ScratchDir dir;
     wallet::SpendChain chain;
     std::shared_ptr<wallet::CWallet> wallet;
 
-    explicit BenchWallet(int coins, const StateFn& state_of = {})
+    explicit BenchWallet(int coins, const StateFn& state_of = {}, bool own_context = true)
     {
+        if (own_context) context.emplace();
         chain.block_times[WALLET_TIP_HASH] = NodeTimeSeconds();
         wallet = std::make_shared<wallet::CWallet>(&chain, "bench", wallet::PlainWalletStorage::OpenSQLite(dir / "wallet"));
         wallet->m_keypool_target = 100;

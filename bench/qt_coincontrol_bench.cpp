@@ -9,6 +9,7 @@
 // - Select all: checking every output and then clearing them again; "summaries" counts the
 //   wallet's output-record fetches per click (each computes the summary once: the target is 1).
 
+#include "qt_bench_app.h"
 #include <qt/clientmodel.h>
 #include <qt/coincontroldialog.h>
 #include <qt/coincontroldialogform.h>
@@ -144,12 +145,7 @@ struct Fixture {
 
 Fixture& Shared()
 {
-    static int argc{1};
-    static char name[]{"bench"};
-    static char* argv[]{name, nullptr};
-    static const bool platform{setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0) == 0};
-    static QApplication app{argc, argv};
-    (void)platform;
+    bench::BenchApplication();
     // The options model and the dialog read and write the GUI settings: keep them in a scratch store.
     static QTemporaryDir settings_dir;
     QSettings::setDefaultFormat(QSettings::IniFormat);

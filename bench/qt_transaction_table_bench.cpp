@@ -10,6 +10,7 @@
 // the repaint after a new tip, counting the wallet's status queries ("status_queries" per repaint,
 // against "visible_rows").
 
+#include "qt_bench_app.h"
 #include <qt/clientmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/test/scripted_node.h>
@@ -162,14 +163,7 @@ struct Fixture {
 
 Fixture& Shared()
 {
-    static int argc{1};
-    static char name[]{"bench"};
-    static char* argv[]{name, nullptr};
-    // The client model draws its icons and the repaint a table: they need the GUI, on the offscreen
-    // platform here.
-    static const bool platform{setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0) == 0};
-    static QApplication app{argc, argv};
-    (void)platform;
+    bench::BenchApplication();
     static Fixture fixture;
     return fixture;
 }

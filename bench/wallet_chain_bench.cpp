@@ -9,6 +9,7 @@
 
 #ifdef USE_SQLITE
 
+#include "kept_fixture.h"
 #include <key.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
@@ -46,16 +47,17 @@ CScript ForeignScript(FastRandomContext& rng)
 }
 
 /** A node with 2,000 blocks of ten foreign payments each and a descriptor wallet born at its
- *  genesis, attached to it. */
+ *  genesis, attached to it; kept for the run (bench::KeptFixture). */
 struct BenchChain {
     const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
-    const EllipticCurveContext context;
     wallet::WalletTestNode node{[](ChainstateManager::Options& opts) { opts.check_block_index = 0; }};
     ScratchDir wallet_dir{"vessaro_bench_wallet_"};
     ScratchDir index_dir{"vessaro_bench_filter_"};
     TestArgsManager args;
     wallet::WalletContext wallet_context;
     std::shared_ptr<wallet::CWallet> wallet;
+    //! The mock time the benchmarks run at, set only while one of them runs.
+    int64_t now{0};
 
     BenchChain()
     {
@@ -82,13 +84,13 @@ struct BenchChain {
             opts.time = static_cast<uint32_t>(start + b);
             node.Process(node.MakeBlock(std::move(txs), opts));
         }
-        SetMockTime(start + CHAIN_BLOCKS + 1);
+        now = start + CHAIN_BLOCKS + 1;
+        SetMockTime(0);
     }
     ~BenchChain()
     {
         wallet->DetachChainNotifications();
         wallet.reset();
-        SetMockTime(0);
     }
 
     wallet::CWallet::ScanResult Rescan()
@@ -128,15 +130,21 @@ struct BenchChain {
     }
 };
 
-BenchChain& Chain()
-{
-    static BenchChain chain;
-    return chain;
-}
+/** The kept chain and its mock time while a benchmark runs; the mock time is given back at the
+ *  end, so that the benchmarks after it run at the real time. */
+struct ChainUse {
+    const bench::KeptFixture<BenchChain> kept;
+    BenchChain& chain{*kept};
+    ChainUse() { SetMockTime(chain.now); }
+    ~ChainUse() { SetMockTime(0); }
+    ChainUse(const ChainUse&) = delete;
+    ChainUse& operator=(const ChainUse&) = delete;
+};
 
 void WalletRescanFastVsSlow(benchmark::State& state)
 {
-    BenchChain& chain{Chain()};
+    const ChainUse use;
+    BenchChain& chain{use.chain};
     Clock::duration fast{}, slow{}, read{};
     for (auto _ : state) {
         auto t0{Clock::now()};
@@ -173,7 +181,8 @@ BENCHMARK(WalletRescanFastVsSlow)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void WalletBlockAttachedVsDeserialize(benchmark::State& state)
 {
-    BenchChain& chain{Chain()};
+    const ChainUse use;
+    BenchChain& chain{use.chain};
     FastRandomContext rng{/*deterministic=*/true};
     CBlock block;
     block.nTime = static_cast<uint32_t>(NodeTimeSeconds());

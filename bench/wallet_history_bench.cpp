@@ -8,6 +8,7 @@
 
 #ifdef USE_SQLITE
 
+#include "kept_fixture.h"
 #include <chainparams.h>
 #include <key.h>
 #include <key_io.h>
@@ -45,7 +46,6 @@ constexpr int TIP{200'000};
  *  its own block; loaded as the loader loads records, so that building it takes seconds. */
 struct HistoryBenchWallet {
     const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
-    const EllipticCurveContext context;
     const ScratchDir dir;
     HistoryChain chain;
     WalletContext wallet_context;
@@ -110,11 +110,7 @@ struct HistoryBenchWallet {
     }
 };
 
-HistoryBenchWallet& Bench()
-{
-    static HistoryBenchWallet bench;
-    return bench;
-}
+using KeptWallet = bench::KeptFixture<HistoryBenchWallet>;
 
 /** Times `command` and `direct` alternately and reports both and their ratio. */
 void Compare(benchmark::State& state, const std::function<size_t()>& command, const std::function<size_t()>& direct)
@@ -140,7 +136,8 @@ void Compare(benchmark::State& state, const std::function<size_t()>& command, co
 
 void ListTransactionsNewestPage(benchmark::State& state)
 {
-    HistoryBenchWallet& b{Bench()};
+    const KeptWallet kept;
+    HistoryBenchWallet& b{*kept};
     const RPCHelpMan command{listtransactions()};
     Compare(
         state, [&] { return b.Call(command, {"*", 10}).size(); },
@@ -170,7 +167,8 @@ size_t EveryEntryDirectly(HistoryBenchWallet& b)
 
 void ListTransactionsAll(benchmark::State& state)
 {
-    HistoryBenchWallet& b{Bench()};
+    const KeptWallet kept;
+    HistoryBenchWallet& b{*kept};
     const RPCHelpMan command{listtransactions()};
     Compare(
         state, [&] { return b.Call(command, {"*", std::numeric_limits<int>::max()}).size(); },
@@ -180,7 +178,8 @@ BENCHMARK(ListTransactionsAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void ListSinceBlockAll(benchmark::State& state)
 {
-    HistoryBenchWallet& b{Bench()};
+    const KeptWallet kept;
+    HistoryBenchWallet& b{*kept};
     const RPCHelpMan command{listsinceblock()};
     Compare(
         state, [&] { return b.Call(command, {})["transactions"].size(); },
@@ -190,7 +189,8 @@ BENCHMARK(ListSinceBlockAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void ListReceivedByAddress(benchmark::State& state)
 {
-    HistoryBenchWallet& b{Bench()};
+    const KeptWallet kept;
+    HistoryBenchWallet& b{*kept};
     const RPCHelpMan command{listreceivedbyaddress()};
     Compare(
         state, [&] { return b.Call(command, {0}).size(); },

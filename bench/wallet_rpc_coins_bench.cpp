@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_wallet.h"
+#include "kept_fixture.h"
 
 #include <chrono>
 #include <memory>
@@ -30,7 +31,7 @@ constexpr int COINS{100'000};
 
 /** The bench wallet in a wallet context, and the command table's entries called on it. */
 struct WalletRpcBench {
-    bench::BenchWallet bench{COINS};
+    bench::BenchWallet bench{COINS, {}, /*own_context=*/false};
     wallet::WalletContext context;
 
     WalletRpcBench()
@@ -49,12 +50,8 @@ struct WalletRpcBench {
     }
 };
 
-WalletRpcBench& SharedBench()
-{
-    // Building the wallet takes longer than the measurements: both benchmarks use one.
-    static WalletRpcBench bench;
-    return bench;
-}
+// Building the wallet takes longer than the measurements: both benchmarks use one.
+using SharedBench = bench::KeptFixture<WalletRpcBench>;
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,7 +62,8 @@ double Milliseconds(Clock::duration d, int64_t iterations)
 
 void ListUnspentVsGathering(benchmark::State& state)
 {
-    WalletRpcBench& bench{SharedBench()};
+    const SharedBench shared;
+    WalletRpcBench& bench{*shared};
     wallet::CWallet& w{*bench.bench.wallet};
     const UniValue params{UniValue::VARR};
     // What the handler sets for its default arguments.
@@ -105,7 +103,8 @@ BENCHMARK(ListUnspentVsGathering)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void GetBalancesVsCompute(benchmark::State& state)
 {
-    WalletRpcBench& bench{SharedBench()};
+    const SharedBench shared;
+    WalletRpcBench& bench{*shared};
     wallet::CWallet& w{*bench.bench.wallet};
     const UniValue params{UniValue::VARR};
     Clock::duration t_rpc{}, t_compute{};

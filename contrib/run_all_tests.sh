@@ -4,8 +4,8 @@
 # full parallelism, then each test executable whole with its tests shuffled); builds with clang-19 under ASan+UBSan and runs
 # the unit tests again; builds and runs the test executables of concurrent code under
 # ThreadSanitizer; builds the fuzz targets and runs them, several at a time, on their seed corpora;
-# runs the functional tests. The benchmarks are built with the g++ tree. Each tier's time is
-# printed at the end, so that growth is visible.
+# runs the functional tests. The benchmarks are built with the g++ tree and run once, briefly.
+# Each tier's time is printed at the end, so that growth is visible.
 #
 # The sanitizer and fuzz trees carry line tables only (enough for symbolized reports) and each is
 # removed once its tests have run, so that the run never holds more than one of them on disk.
@@ -83,6 +83,14 @@ tier "g++ Release build (with benchmarks)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON \
   -DWITH_WALLET=ON -DWITH_SQLITE=ON -DWITH_BDB=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 cmake --build build -j "$jobs"
+
+tier "Benchmarks, each once briefly"
+# Only that the whole program runs through: a benchmark that leaves the process in a state the
+# next one cannot start from fails here. Figures from a run this short mean nothing. (Google
+# Benchmark 1.7 takes the minimum time in plain seconds; benchmarks with a fixed iteration count
+# or minimum time keep theirs.)
+build/bench/bench_vessaro --benchmark_min_time=0.01 >build/bench/bench_vessaro.brief.log 2>&1 ||
+  { tail -n 50 build/bench/bench_vessaro.brief.log; exit 1; }
 
 tier "Library layering"
 /usr/bin/python3 contrib/devtools/check_layering.py build

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <ios>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -133,8 +135,39 @@ bool GolombCodedSetFilter::Matches(const FilterElement& element) const
     return MatchInternal(&query, 1);
 }
 
+std::vector<uint64_t> GolombCodedSetFilter::DecodedValues() const
+{
+    SpanReader stream{m_encoded};
+    ReadCompactSize(stream);
+    BitReader<SpanReader> reader{stream};
+    std::vector<uint64_t> values;
+    values.reserve(m_N);
+    uint64_t value{0};
+    for (uint32_t j = 0; j < m_N; ++j) {
+        value += ReadGolombRiceValue(reader, m_params.P);
+        values.push_back(value);
+    }
+    return values;
+}
+
 bool GolombCodedSetFilter::MatchesAny(const FilterElementSet& elements) const
 {
+    // A query larger than the filter (a wallet's scripts against one block's filter) probes each
+    // hash among the filter's few decoded values and stops at the first hit, instead of sorting
+    // every hash to walk both in step. An encoding that does not decode is left to the walk, which
+    // fails (or finds a hit before the damage) as it always has.
+    if (elements.size() > m_N) {
+        std::optional<std::vector<uint64_t>> values;
+        try {
+            values = DecodedValues();
+        } catch (const std::ios_base::failure&) {
+        }
+        if (values) {
+            return std::any_of(elements.begin(), elements.end(), [&](const FilterElement& element) {
+                return std::binary_search(values->begin(), values->end(), HashToRange(element));
+            });
+        }
+    }
     const std::vector<uint64_t> queries{SortedRangeHashes(elements)};
     return MatchInternal(queries.data(), queries.size());
 }

@@ -76,6 +76,8 @@ public:
     bool MatchesAny(const FilterElementSet& elements) const;
 
 private:
+    /** Every code's value, ascending; throws as the stream reader does on a bad encoding. */
+    std::vector<uint64_t> DecodedValues() const;
     /** Walks the codes in step with the ascending query hashes; stops at the first hit. */
     bool MatchInternal(const uint64_t* element_hashes, size_t size) const;
 

@@ -14,6 +14,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -361,6 +362,51 @@ std::map<OutputDestination, CAmount> ComputeAddressBalances(const CWallet& walle
     return balances;
 }
 
+std::set<std::set<OutputDestination>> MergeDestinationGroups(const std::set<std::set<OutputDestination>>& candidates)
+{
+    // Union-find over the destinations, by size with path halving: a wallet whose coins were all
+    // spent in one long chain links thousands of destinations, and re-collecting a growing group
+    // for every candidate that touches it would be quadratic.
+    std::map<OutputDestination, size_t> index_of;
+    std::vector<const OutputDestination*> members;
+    std::vector<size_t> parent, size;
+    const auto find{[&](size_t i) {
+        while (parent[i] != i) {
+            parent[i] = parent[parent[i]];
+            i = parent[i];
+        }
+        return i;
+    }};
+    for (const auto& candidate : candidates) {
+        std::optional<size_t> first;
+        for (const OutputDestination& dest : candidate) {
+            const auto [it, fresh]{index_of.try_emplace(dest, members.size())};
+            if (fresh) {
+                members.push_back(&it->first);
+                parent.push_back(it->second);
+                size.push_back(1);
+            }
+            if (!first) {
+                first = find(it->second);
+                continue;
+            }
+            size_t a{find(*first)}, b{find(it->second)};
+            if (a == b) continue;
+            if (size[a] < size[b]) std::swap(a, b);
+            parent[b] = a;
+            size[a] += size[b];
+            first = a;
+        }
+    }
+    std::vector<std::set<OutputDestination>> groups(members.size());
+    for (size_t i{0}; i < members.size(); ++i) groups[find(i)].insert(*members[i]);
+    std::set<std::set<OutputDestination>> merged;
+    for (auto& group : groups) {
+        if (!group.empty()) merged.insert(std::move(group));
+    }
+    return merged;
+}
+
 std::set<std::set<OutputDestination>> ComputeAddressGroupings(const CWallet& wallet)
 {
     std::set<std::set<OutputDestination>> candidates;
@@ -393,25 +439,7 @@ std::set<std::set<OutputDestination>> ComputeAddressGroupings(const CWallet& wal
         }
     }
 
-    // Merge every candidate with the groups it touches: the union-closure of "spent together".
-    std::list<std::set<OutputDestination>> merged;
-    using GroupIt = std::list<std::set<OutputDestination>>::iterator;
-    std::map<OutputDestination, GroupIt> group_of;
-    for (const auto& candidate : candidates) {
-        std::set<GroupIt, decltype([](const GroupIt& a, const GroupIt& b) { return &*a < &*b; })> hits;
-        for (const OutputDestination& dest : candidate) {
-            const auto it{group_of.find(dest)};
-            if (it != group_of.end()) hits.insert(it->second);
-        }
-        std::set<OutputDestination> joined{candidate};
-        for (const GroupIt& hit : hits) {
-            joined.merge(*hit);
-            merged.erase(hit);
-        }
-        const GroupIt fresh{merged.insert(merged.end(), std::move(joined))};
-        for (const OutputDestination& dest : *fresh) group_of[dest] = fresh;
-    }
-    return {merged.begin(), merged.end()};
+    return MergeDestinationGroups(candidates);
 }
 
 } // namespace wallet

@@ -88,6 +88,10 @@ CAmount GetMinDepthBalance(const CWallet& wallet, isminefilter filter, int min_d
  *  are listed with 0. */
 std::map<OutputDestination, CAmount> ComputeAddressBalances(const CWallet& wallet);
 
+/** The destinations of the candidate groups, partitioned so that two destinations share a group
+ *  exactly when a chain of candidates, each sharing a member with the next, links them. */
+std::set<std::set<OutputDestination>> MergeDestinationGroups(const std::set<std::set<OutputDestination>>& candidates);
+
 /** The wallet's destinations, partitioned by having been spent together (the inputs of one
  *  transaction with its change). */
 std::set<std::set<OutputDestination>> ComputeAddressGroupings(const CWallet& wallet)

@@ -406,7 +406,13 @@ protected:
     /** Learns the witness key-hash script of a compressed key when implicit segwit is on. */
     void LearnRelatedScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
 
+    /** The public key of a plain key, as it came with the key: deriving it again costs a curve
+     *  multiplication per key, and dumps and script listings ask for every key. */
+    CPubKey PlainPublicKey(const CKeyID& id, const CKey& key) const EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+
     std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys GUARDED_BY(key_store_lock);
+    //! The public keys of the plain keys, by key id; kept when the keys are encrypted (they are no secret).
+    std::map<CKeyID, CPubKey> m_plain_pubkeys GUARDED_BY(key_store_lock);
     std::set<CScript> m_watch_scripts GUARDED_BY(key_store_lock);
     std::map<CKeyID, CPubKey> m_watch_pubkeys GUARDED_BY(key_store_lock);
     HDChainState m_active_hd_chain GUARDED_BY(key_store_lock);

@@ -82,9 +82,18 @@ bool LegacyDataSPKM::AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey)
     LOCK(key_store_lock);
     // A file holding plain and encrypted keys together is corrupt: refuse rather than mix them.
     if (!m_encrypted_keys.empty()) return false;
-    key_map.insert_or_assign(pubkey.GetKeyId(), key);
+    const CKeyID id{pubkey.GetKeyId()};
+    key_map.insert_or_assign(id, key);
+    m_plain_pubkeys.insert_or_assign(id, pubkey);
     LearnRelatedScripts(pubkey);
     return true;
+}
+
+CPubKey LegacyDataSPKM::PlainPublicKey(const CKeyID& id, const CKey& key) const
+{
+    AssertLockHeld(key_store_lock);
+    const auto it{m_plain_pubkeys.find(id)};
+    return it != m_plain_pubkeys.end() ? it->second : key.DerivePublicKey();
 }
 
 bool LegacyDataSPKM::AddEncryptedKeyInMem(const CPubKey& pubkey, const std::vector<unsigned char>& secret)
@@ -206,7 +215,7 @@ bool LegacyDataSPKM::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
     }
     const auto it{key_map.find(id)};
     if (it != key_map.end()) {
-        pubkey = it->second.DerivePublicKey();
+        pubkey = PlainPublicKey(id, it->second);
         return true;
     }
     return GetWatchPublicKey(id, pubkey);
@@ -418,7 +427,7 @@ ScriptSet LegacyDataSPKM::CandidateScripts() const
         scripts.insert(witness);
         scripts.insert(DestinationToScript(ScriptHash{witness}));
     };
-    for (const auto& [id, key] : key_map) add_key_scripts(key.DerivePublicKey());
+    for (const auto& [id, key] : key_map) add_key_scripts(PlainPublicKey(id, key));
     for (const auto& [id, entry] : m_encrypted_keys) add_key_scripts(entry.first);
 
     const auto add_script_forms = [&](const CScript& script) {

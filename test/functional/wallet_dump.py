@@ -111,7 +111,8 @@ class WalletDumpTest(VessaroTestFramework):
                 by_address[addrs[0]] = tag
             else:
                 assert tag in ("hdseed=1", "reserve=1", "change=1", "inactivehdseed=1"), tag
-                assert_equal(len(addrs), 1)
+                # An unlabelled key is listed by one address of its own key (P2PKH for this wallet).
+                assert_equal(addrs, [hd_wallet.address("legacy", pub)])
             for field in extra:
                 assert field.startswith("hdkeypath=m/0'/") or field.startswith("hdseedid="), field
         for address, label in zip(addresses, LABELS):

@@ -158,7 +158,8 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         append(" ");
         std::string addresses;
         std::optional<std::string> label;
-        const CPubKey pubkey{key.DerivePublicKey()};
+        CPubKey pubkey;
+        if (!spkm.GetPublicKey(id, pubkey)) pubkey = key.DerivePublicKey();
         for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) {
             const std::optional<CAddressBookData> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
             if (!entry) continue;

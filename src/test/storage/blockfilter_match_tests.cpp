@@ -1,0 +1,74 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <blockfilter.h>
+#include <random.h>
+#include <streams.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ios>
+#include <vector>
+
+namespace {
+
+FilterElement RandomElement(FastRandomContext& rng)
+{
+    // Output scripts are 22 to 34 bytes for the common kinds; any length will do.
+    FilterElement element(1 + rng.RandomBelow(40));
+    rng.FillRandom(element);
+    return element;
+}
+
+/** MatchesAny, which takes a different path when the query outnumbers the filter, answers as
+ *  the one-element match does for every element, on random filters and queries of every size
+ *  relation, with and without members of the filter among the query. */
+TEST(BlockFilterMatchTest, MatchesAnyAgreesWithMatchingEachElement)
+{
+    FastRandomContext rng{/*deterministic=*/true};
+    int hits{0}, misses{0};
+    for (int round{0}; round < 300; ++round) {
+        const GolombCodedSetFilter::Params params{rng.RandomU64(), rng.RandomU64(), FILTER_P,
+                                                  round % 3 == 0 ? 4u : FILTER_M};
+        FilterElementSet members;
+        const size_t filter_size{rng.RandomBelow(3) == 0 ? 0 : rng.RandomBelow(200)};
+        while (members.size() < filter_size) members.insert(RandomElement(rng));
+        const GolombCodedSetFilter filter{params, members};
+
+        FilterElementSet query;
+        const size_t query_size{rng.RandomBelow(4) == 0 ? rng.RandomBelow(5) : rng.RandomBelow(1500)};
+        while (query.size() < query_size) query.insert(RandomElement(rng));
+        if (!members.empty() && rng.RandomBits(1)) query.insert(*std::next(members.begin(), rng.RandomBelow(members.size())));
+
+        const bool any_single{std::any_of(query.begin(), query.end(), [&](const FilterElement& e) { return filter.Matches(e); })};
+        EXPECT_EQ(filter.MatchesAny(query), any_single) << "round " << round;
+        (any_single ? hits : misses) += 1;
+    }
+    // Both answers came up often (the small M makes false positives common too).
+    EXPECT_GT(hits, 50);
+    EXPECT_GT(misses, 50);
+}
+
+/** A damaged encoding read without the decode check fails a large query as it fails a small one,
+ *  unless a hit comes before the damage. */
+TEST(BlockFilterMatchTest, TruncatedEncodingFailsTheLargeQueryToo)
+{
+    FastRandomContext rng{/*deterministic=*/true};
+    const GolombCodedSetFilter::Params params{1, 2, FILTER_P, FILTER_M};
+    FilterElementSet members;
+    while (members.size() < 50) members.insert(RandomElement(rng));
+    const GolombCodedSetFilter whole{params, members};
+    std::vector<unsigned char> encoded{whole.GetEncoded()};
+    encoded.resize(encoded.size() / 2);
+    const GolombCodedSetFilter damaged{params, encoded, /*skip_decode_check=*/true};
+
+    FilterElementSet foreign;
+    while (foreign.size() < 500) foreign.insert(RandomElement(rng));
+    // None of these matches the whole filter, so the walk reaches the damage.
+    for (const FilterElement& e : foreign) ASSERT_FALSE(whole.Matches(e));
+    EXPECT_THROW(damaged.MatchesAny(foreign), std::ios_base::failure);
+    EXPECT_THROW(damaged.MatchesAny(FilterElementSet{*foreign.begin()}), std::ios_base::failure);
+}
+
+} // namespace
