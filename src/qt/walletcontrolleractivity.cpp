@@ -209,12 +209,20 @@ void MigrateWalletActivity::run(const std::string& name)
            "\"Restore Wallet\" functionality."));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Yes);
-    if (box.exec() != QMessageBox::Yes) return;
+    // A migration given up before it starts still finishes the activity: that frees it and ends
+    // the wait of whoever listens for the end.
+    if (box.exec() != QMessageBox::Yes) {
+        Q_EMIT finished();
+        return;
+    }
 
     SecureString passphrase;
     if (m_wallet_controller->node().walletLoader().isWalletEncrypted(name)) {
         AskPassphraseDialog dialog{AskPassphraseDialog::UnlockForMigration, m_parent_widget, &passphrase};
-        if (dialog.exec() != QDialog::Accepted) return;
+        if (dialog.exec() != QDialog::Accepted) {
+            Q_EMIT finished();
+            return;
+        }
     }
     showBusyDialog(tr("Migrate Wallet"), tr("Migrating Wallet <b>%1</b>…").arg(GUIUtil::EscapeHtml(QString::fromStdString(name))));
     QTimer::singleShot(0, m_wallet_controller->activityWorker(), [this, name, passphrase] {

@@ -307,6 +307,12 @@ void TemplateToJSON(UniValue& reply, const CChainParams& chainparams, Chainstate
     if (!commitment.empty()) reply.pushKV("default_witness_commitment", HexStrOf(commitment));
 }
 
+void ForgetSharedTemplate()
+{
+    LOCK(::cs_main);
+    SharedTemplateCache() = TemplateCache{};
+}
+
 RPCHelpMan getblocktemplate()
 {
     const node::BlockAssembler::Options defaults;

@@ -69,6 +69,10 @@ void TemplateToJSON(UniValue& reply, const CChainParams& chainparams, Chainstate
                     interfaces::BlockTemplate* block_template, const CBlockIndex* pindex_prev,
                     const std::set<std::string>& client_rules, uint32_t update_count);
 
+/** Drops the shared template of getblocktemplate, which points into the chain state it was built on:
+ *  a process that runs more than one node in turn calls it before a node's chain state goes. */
+void ForgetSharedTemplate();
+
 RPCHelpMan getblocktemplate();
 
 #endif // VESSARO_RPC_BLOCK_TEMPLATE_H

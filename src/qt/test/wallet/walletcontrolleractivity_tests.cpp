@@ -13,6 +13,7 @@
 #include <chainparams.h>
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -215,18 +216,24 @@ TEST_F(ActivityTest, MigratingAnEncryptedWalletAsksThePassphrase)
 
 TEST_F(ActivityTest, MigrationDeclinedOrFailing)
 {
-    {
-        // Cancel on the question: nothing is migrated and no busy dialog appears.
-        const ModalAnswerer cancel{QMessageBox::Cancel};
-        auto* declined{new MigrateWalletActivity(controller.get(), nullptr)};
+    // Declined on the question, or the passphrase cancelled: nothing is migrated, no busy dialog
+    // appears, and the activity still finishes, so whoever waits for it stops waiting and it is freed.
+    for (const bool encrypted : {false, true}) {
+        node.loader.encrypted = encrypted;
+        const ModalAnswerer answer{encrypted ? QMessageBox::Yes : QMessageBox::Cancel};
+        QPointer<MigrateWalletActivity> declined{new MigrateWalletActivity(controller.get(), nullptr)};
         QSignalSpy migrated{declined, &MigrateWalletActivity::migrated};
+        QSignalSpy finished{declined, &WalletControllerActivity::finished};
         declined->run("old");
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(node.loader.migration_passphrases.empty());
-        EXPECT_EQ(migrated.count(), 0);
-        EXPECT_EQ(cancel.titles(), QStringList{"Migrate wallet"});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(node.loader.migration_passphrases.empty()) << encrypted;
+        EXPECT_EQ(migrated.count(), 0) << encrypted;
+        EXPECT_EQ(finished.count(), 1) << encrypted;
+        EXPECT_TRUE(declined.isNull()) << encrypted;
+        EXPECT_EQ(answer.titles(), QStringList{"Migrate wallet"}) << encrypted;
         delete declined;
     }
+    node.loader.encrypted = false;
     node.loader.refusal = "Error: This wallet is already a descriptor wallet";
     const ModalAnswerer yes{QMessageBox::Yes};
     auto* failing{new MigrateWalletActivity(controller.get(), nullptr)};
