@@ -28,6 +28,7 @@
 #include <memory>
 #include <thread>
 
+#include "qt_bench_app.h"
 #include "rpc_node.h"
 
 namespace {
@@ -45,20 +46,10 @@ private:
     node::NodeContext& m_context;
 };
 
-QApplication& Application()
-{
-    static int argc{1};
-    static char name[]{"bench"};
-    static char* argv[]{name, nullptr};
-    static const bool platform{setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0) == 0};
-    (void)platform;
-    static QApplication app{argc, argv};
-    return app;
-}
 
 void BlockTemplateWithBlockViewOpenAgainstClosed(benchmark::State& state)
 {
-    Application();
+    bench::BenchApplication();
     CScheduler scheduler;
     scheduler.m_service_thread = std::thread{[&] { scheduler.ServiceQueue(); }};
     {
