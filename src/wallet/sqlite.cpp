@@ -328,8 +328,26 @@ bool SQLiteDatabase::Verify(bilingual_str& error)
     return error.empty();
 }
 
-bool SQLiteDatabase::Rewrite(const std::optional<std::string>&)
+bool SQLiteDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
 {
+    // The rewritten file holds what the Berkeley DB rewrite copies: no record under the skipped
+    // prefix, and a "version" record (where there is one) of this client, so that a load that asks
+    // for the rewrite goes through the next time. Both changes land in one transaction or not at all.
+    {
+        SQLiteBatch batch{*this};
+        if (!batch.TxnBegin()) return false;
+        bool ok{!skip_prefix || batch.EraseKeyPrefix(std::as_bytes(std::span{*skip_prefix}))};
+        const auto version_key{[] { return DataStream{std::as_bytes(std::span{REWRITE_VERSION_KEY})}; }};
+        if (ok && batch.HasRecordKey(version_key())) {
+            DataStream value;
+            value << CLIENT_VERSION_WRITTEN;
+            ok = batch.WriteKey(version_key(), std::move(value));
+        }
+        if (!ok || !batch.TxnCommit()) {
+            (void)batch.TxnAbort();
+            return false;
+        }
+    }
     // VACUUM rebuilds the file from its live records, so deleted plain keys leave no trace in free pages.
     return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
 }

@@ -477,6 +477,26 @@ TEST_F(SQLiteTest, RewriteCompactsTheFile)
     EXPECT_EQ(DumpRecords(*db), (std::map<std::string, std::string>{{"ffff", "01"}}));
 }
 
+TEST_F(SQLiteTest, RewriteLeavesOutTheSkippedPrefixAndStoresThisClientsVersion)
+{
+    // Keys as the wallet serializes them: "pool" (0x04 "pool") with an index, "version" (0x07
+    // "version") holding 40000, and a "pool" look-alike and another record that stay.
+    const fs::path dir{m_dir / "rewrite"};
+    WritePythonFile(dir, REGTEST_APP_ID, 0,
+                    {"04706f6f6c0100000000000000=01", "04706f6f6c0200000000000000=02", "04706f6f6d=03",
+                     "0776657273696f6e=409c0000", "046e616d65=04"});
+    auto db{OpenOk(dir)};
+    ASSERT_TRUE(db->Rewrite(std::string{"\x04pool", 5}));
+    db.reset();
+    EXPECT_EQ(RunPython(PY_DUMP, {PathToUtf8String(dir / "wallet.dat")}),
+              "tables main\n"
+              "application_id 4206867930\n"
+              "user_version 0\n"
+              "row 046e616d65 04\n"
+              "row 04706f6f6d 03\n"
+              "row 0776657273696f6e 616e0400\n");
+}
+
 TEST_F(SQLiteTest, LibraryComesBackAfterTheLastDatabase)
 {
     OpenOk(m_dir / "one").reset();
