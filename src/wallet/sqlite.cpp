@@ -305,27 +305,31 @@ bool SQLiteDatabase::Verify(bilingual_str& error)
         error = tinyformat::formatBilingual("SQLiteDatabase: Failed to prepare statement to verify database: %s", sqlite3_errstr(ret));
         return false;
     }
+    bilingual_str problems;
     while (true) {
         ret = sqlite3_step(stmt);
         if (ret == SQLITE_DONE) break;
         if (ret != SQLITE_ROW) {
-            error = tinyformat::formatBilingual("SQLiteDatabase: Failed to execute statement to verify database: %s", sqlite3_errstr(ret));
+            problems = tinyformat::formatBilingual("SQLiteDatabase: Failed to execute statement to verify database: %s", sqlite3_errstr(ret));
             break;
         }
         const char* msg{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))};
         if (!msg) {
-            error = tinyformat::formatBilingual("SQLiteDatabase: Failed to read database verification error: %s", sqlite3_errstr(ret));
+            problems = tinyformat::formatBilingual("SQLiteDatabase: Failed to read database verification error: %s", sqlite3_errstr(ret));
             break;
         }
         const std::string str_msg{msg};
         if (str_msg == "ok") continue;
-        if (error.empty()) {
-            error = TranslateLiteral("Failed to verify database") + Untranslated("\n");
+        if (problems.empty()) {
+            problems = TranslateLiteral("Failed to verify database") + Untranslated("\n");
         }
-        error += Untranslated(tinyformat::formatString("%s\n", str_msg));
+        problems += Untranslated(tinyformat::formatString("%s\n", str_msg));
     }
     sqlite3_finalize(stmt);
-    return error.empty();
+    // The result is this check's own: a caller's error text that was not empty fails nothing.
+    if (problems.empty()) return true;
+    error = std::move(problems);
+    return false;
 }
 
 bool SQLiteDatabase::Rewrite(const std::optional<std::string>& skip_prefix)

@@ -172,6 +172,16 @@ TEST_F(SQLiteTest, VerifyMessages)
     }
 }
 
+TEST_F(SQLiteTest, VerifyOfASoundFileSucceedsWhateverTheCallersErrorHeld)
+{
+    const fs::path dir{m_dir / "sound"};
+    WritePythonFile(dir, REGTEST_APP_ID, 0, {"00=aa"});
+    DatabaseStatus status;
+    bilingual_str error{Untranslated("an earlier wallet's error")};
+    EXPECT_TRUE(Open(dir, /*verify=*/true, status, error));
+    EXPECT_EQ(status, DatabaseStatus::Success);
+}
+
 TEST_F(SQLiteTest, VerifyReportsDamagedPages)
 {
     const fs::path dir{m_dir / "damaged"};
