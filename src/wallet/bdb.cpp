@@ -32,7 +32,6 @@ std::map<std::string, std::weak_ptr<BerkeleyEnvironment>> g_environment_registry
 std::condition_variable_any g_environment_gone;
 
 constexpr const char* DB_LOCK_FILE{".walletlock"};
-constexpr int64_t CLIENT_VERSION_WRITTEN{290401};
 
 std::string FileIdHex(const DatabaseFileId& id)
 {
@@ -524,9 +523,10 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
                             std::memcmp(key.data(), skip_prefix->data(), skip_prefix->size()) == 0) {
                             continue;
                         }
-                        if (key.size() >= 8 && std::memcmp(key.data(), "\x07version", 8) == 0) {
+                        if (key.size() >= REWRITE_VERSION_KEY.size() &&
+                            std::memcmp(key.data(), REWRITE_VERSION_KEY.data(), REWRITE_VERSION_KEY.size()) == 0) {
                             value.clear();
-                            value << static_cast<int32_t>(CLIENT_VERSION_WRITTEN);
+                            value << CLIENT_VERSION_WRITTEN;
                         }
                         ScrubbedDbt dat_key{key};
                         ScrubbedDbt dat_value{value};

@@ -17,12 +17,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 class ArgsManager;
 
 namespace wallet {
+
+/** The serialized key of the "version" record and the client version that a rewrite stores in it,
+ *  so that the load that asked for the rewrite does not ask again. */
+inline constexpr std::string_view REWRITE_VERSION_KEY{"\x07version", 8};
+inline constexpr int32_t CLIENT_VERSION_WRITTEN{290401};
 
 /** A cursor over the records of one batch; must not outlive its batch. */
 class DatabaseCursor
@@ -137,8 +143,8 @@ public:
     /** Counts a user of the database (Berkeley DB only). */
     virtual void AcquireUse() = 0;
     virtual void ReleaseUse() = 0;
-    /** Rewrites the file, leaving out the records whose key starts with the prefix (Berkeley DB)
-     *  or compacting it (SQLite). */
+    /** Rewrites the file, leaving out the records whose key starts with the prefix and storing this
+     *  client's version in the "version" record; SQLite also compacts the file. */
     virtual bool Rewrite(const std::optional<std::string>& skip_prefix = std::nullopt) = 0;
     virtual bool Backup(const std::string& dest) const = 0;
     virtual void FlushToDisk() = 0;

@@ -515,7 +515,10 @@ public:
 
     // The key pool.
     bool NewKeyPool();
-    bool TopUpOneChain(WalletBatch& batch, HDChainState& chain, unsigned int size);
+    bool TopUpOneChain(WalletBatch& batch, HDChainState& chain, unsigned int size, std::vector<CKeyID>* generated = nullptr);
+    struct TopUpUndo;
+    /** Forgets what a top-up whose transaction did not commit put in memory. */
+    void UndoTopUp(const TopUpUndo& undo, const std::vector<CKeyID>& generated) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
     bool TopUpInactiveSeedChain(const CKeyID& seed_id, int64_t index, bool internal);
     void MarkPreSplitKeys() EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
     bool ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& keypool, bool internal);

@@ -522,6 +522,31 @@ bool LegacyScriptPubKeyMan::NewKeyPool()
     return true;
 }
 
+/** What a top-up changes besides adding: the chain counters. The pool only grows during a top-up,
+ *  under indexes above the maximum it started with. */
+struct LegacyScriptPubKeyMan::TopUpUndo {
+    HDChainState active;
+    std::unordered_map<CKeyID, HDChainState, SipSaltedHasher> inactive;
+    int64_t max_index;
+};
+
+void LegacyScriptPubKeyMan::UndoTopUp(const TopUpUndo& undo, const std::vector<CKeyID>& generated)
+{
+    m_active_hd_chain = undo.active;
+    m_inactive_hd_chains = undo.inactive;
+    for (std::set<int64_t>* pool : {&setInternalKeyPool, &setExternalKeyPool}) {
+        pool->erase(pool->upper_bound(undo.max_index), pool->end());
+    }
+    m_max_keypool_index = undo.max_index;
+    for (const CKeyID& id : generated) {
+        m_pool_index_by_key.erase(id);
+        key_map.erase(id);
+        m_plain_pubkeys.erase(id);
+        m_encrypted_keys.erase(id);
+        m_key_meta.erase(id);
+    }
+}
+
 bool LegacyScriptPubKeyMan::TopUpKeys(unsigned int size)
 {
     if (!CanCreateKeys()) return false;
@@ -529,13 +554,26 @@ bool LegacyScriptPubKeyMan::TopUpKeys(unsigned int size)
         LOCK(key_store_lock);
         WalletBatch batch{m_storage.GetWalletDatabase()};
         if (!batch.TxnBegin()) return false;
+        const TopUpUndo undo{m_active_hd_chain, m_inactive_hd_chains, m_max_keypool_index};
+        std::vector<CKeyID> generated;
         // The keys generated so far are in memory already: a top-up that stops early (locked wallet,
-        // shutdown) commits them too, so the file holds what the wallet hands out.
-        bool complete{TopUpOneChain(batch, m_active_hd_chain, size)};
-        for (auto& [seed_id, chain] : m_inactive_hd_chains) {
-            complete = complete && TopUpOneChain(batch, chain, size);
+        // shutdown) commits them too, so the file holds what the wallet hands out. One that fails,
+        // or whose commit fails, takes them out of memory again: the wallet must not hand out a key
+        // that the file lacks.
+        bool complete;
+        try {
+            complete = TopUpOneChain(batch, m_active_hd_chain, size, &generated);
+            for (auto& [seed_id, chain] : m_inactive_hd_chains) {
+                complete = complete && TopUpOneChain(batch, chain, size, &generated);
+            }
+        } catch (...) {
+            (void)batch.TxnAbort();
+            UndoTopUp(undo, generated);
+            throw;
         }
         if (!batch.TxnCommit()) {
+            (void)batch.TxnAbort();
+            UndoTopUp(undo, generated);
             throw std::runtime_error(tinyformat::formatString("Error during keypool top up. Cannot commit changes for wallet %s",
                                                               m_storage.GetLogDisplayName()));
         }
@@ -545,7 +583,8 @@ bool LegacyScriptPubKeyMan::TopUpKeys(unsigned int size)
     return true;
 }
 
-bool LegacyScriptPubKeyMan::TopUpOneChain(WalletBatch& batch, HDChainState& chain, unsigned int size)
+bool LegacyScriptPubKeyMan::TopUpOneChain(WalletBatch& batch, HDChainState& chain, unsigned int size,
+                                          std::vector<CKeyID>* generated)
 {
     LOCK(key_store_lock);
     if (m_storage.IsWalletLocked()) return false;
@@ -569,6 +608,7 @@ bool LegacyScriptPubKeyMan::TopUpOneChain(WalletBatch& batch, HDChainState& chai
         if (i % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1 && m_storage.IsShutdownRequested()) return false;
         const bool internal{i >= missing_external};
         const CPubKey pubkey{GenerateNewKey(batch, chain, internal)};
+        if (generated) generated->push_back(pubkey.GetKeyId());
         if (active) AddKeypoolPubkeyWithDB(pubkey, internal, batch);
     }
     if (missing_external + missing_internal > 0) {

@@ -305,31 +305,53 @@ bool SQLiteDatabase::Verify(bilingual_str& error)
         error = tinyformat::formatBilingual("SQLiteDatabase: Failed to prepare statement to verify database: %s", sqlite3_errstr(ret));
         return false;
     }
+    bilingual_str problems;
     while (true) {
         ret = sqlite3_step(stmt);
         if (ret == SQLITE_DONE) break;
         if (ret != SQLITE_ROW) {
-            error = tinyformat::formatBilingual("SQLiteDatabase: Failed to execute statement to verify database: %s", sqlite3_errstr(ret));
+            problems = tinyformat::formatBilingual("SQLiteDatabase: Failed to execute statement to verify database: %s", sqlite3_errstr(ret));
             break;
         }
         const char* msg{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))};
         if (!msg) {
-            error = tinyformat::formatBilingual("SQLiteDatabase: Failed to read database verification error: %s", sqlite3_errstr(ret));
+            problems = tinyformat::formatBilingual("SQLiteDatabase: Failed to read database verification error: %s", sqlite3_errstr(ret));
             break;
         }
         const std::string str_msg{msg};
         if (str_msg == "ok") continue;
-        if (error.empty()) {
-            error = TranslateLiteral("Failed to verify database") + Untranslated("\n");
+        if (problems.empty()) {
+            problems = TranslateLiteral("Failed to verify database") + Untranslated("\n");
         }
-        error += Untranslated(tinyformat::formatString("%s\n", str_msg));
+        problems += Untranslated(tinyformat::formatString("%s\n", str_msg));
     }
     sqlite3_finalize(stmt);
-    return error.empty();
+    // The result is this check's own: a caller's error text that was not empty fails nothing.
+    if (problems.empty()) return true;
+    error = std::move(problems);
+    return false;
 }
 
-bool SQLiteDatabase::Rewrite(const std::optional<std::string>&)
+bool SQLiteDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
 {
+    // The rewritten file holds what the Berkeley DB rewrite copies: no record under the skipped
+    // prefix, and a "version" record (where there is one) of this client, so that a load that asks
+    // for the rewrite goes through the next time. Both changes land in one transaction or not at all.
+    {
+        SQLiteBatch batch{*this};
+        if (!batch.TxnBegin()) return false;
+        bool ok{!skip_prefix || batch.EraseKeyPrefix(std::as_bytes(std::span{*skip_prefix}))};
+        const auto version_key{[] { return DataStream{std::as_bytes(std::span{REWRITE_VERSION_KEY})}; }};
+        if (ok && batch.HasRecordKey(version_key())) {
+            DataStream value;
+            value << CLIENT_VERSION_WRITTEN;
+            ok = batch.WriteKey(version_key(), std::move(value));
+        }
+        if (!ok || !batch.TxnCommit()) {
+            (void)batch.TxnAbort();
+            return false;
+        }
+    }
     // VACUUM rebuilds the file from its live records, so deleted plain keys leave no trace in free pages.
     return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
 }

@@ -6,8 +6,8 @@ as Python made them; an avoid-reuse wallet moves a coin at an address it has jus
 at once, and getwalletinfo "balance" equals getbalances "trusted"; removeprunedfunds gives the freed coin
 back to the balance without a reload; a copy of a wallet file whose "tx" record key Python damaged loads
 with the balance of its coins, each once; an encrypted legacy wallet whose "version" record Python set to
-40000 is rewritten by its first load, loads on the second, and keeps every encrypted key (read from the
-Berkeley DB file by the small page reader below)."""
+40000 is rewritten by its first load, loads on the second, and keeps every encrypted key, stored as a
+Berkeley DB file (read by the small page reader below) and as a SQLite file (read by Python's sqlite3)."""
 
 import shutil
 import sqlite3
@@ -66,6 +66,14 @@ def bdb_records(path):
     return result
 
 
+def sqlite_records(path):
+    db = sqlite3.connect(str(path))
+    try:
+        return [(bytes(k), bytes(v)) for k, v in db.execute("SELECT key, value FROM main")]
+    finally:
+        db.close()
+
+
 def record_type(key):
     return key[1:1 + key[0]]
 
@@ -97,7 +105,8 @@ class WalletReloadStateTest(VessaroTestFramework):
         self.avoid_reuse_spend()
         self.removeprunedfunds_frees_the_coin()
         self.damaged_tx_key()
-        self.legacy_rewrite()
+        self.legacy_rewrite("bdb")
+        self.legacy_rewrite("sqlite")
 
     def mine(self, wallet):
         """getbalances "mine" without "used" (for wallets without avoid_reuse)."""
@@ -233,23 +242,25 @@ class WalletReloadStateTest(VessaroTestFramework):
         assert proc.returncode == 0, proc.stderr
         return proc.stdout
 
-    def legacy_rewrite(self):
+    def legacy_rewrite(self, fmt):
         node = self.node
-        create_wallet(node, "enc", descriptors=False, passphrase="pw")
-        node.unloadwallet("enc")
-        dump = self.node.datadir / "enc.dump"
-        self.tool("-wallet=enc", "-dumpfile=%s" % dump, "dump")
+        name = "enc_" + fmt
+        create_wallet(node, name, descriptors=False, passphrase="pw")
+        node.unloadwallet(name)
+        dump = self.node.datadir / (name + ".dump")
+        self.tool("-wallet=" + name, "-dumpfile=%s" % dump, "dump")
         lines = dump.read_text().splitlines()[:-1]
         rows = [line.split(",") for line in lines]
         assert VERSION_KEY in [k for k, _ in rows[1:]]
         lines = [line if not line.startswith(VERSION_KEY + ",") else VERSION_KEY + "," + struct.pack("<i", 40000).hex()
                  for line in lines]
         dump.write_text(with_checksum(lines))
-        self.tool("-wallet=enc40k", "-dumpfile=%s" % dump, "-format=bdb", "createfromdump")
-        path = self.wallet_dir / "enc40k" / "wallet.dat"
+        old = name + "_40k"
+        self.tool("-wallet=" + old, "-dumpfile=%s" % dump, "-format=" + fmt, "createfromdump")
+        path = self.wallet_dir / old / "wallet.dat"
 
         def kinds():
-            records = bdb_records(path)
+            records = bdb_records(path) if fmt == "bdb" else sqlite_records(path)
             ckeys = {k for k, _ in records if record_type(k) == b"ckey"}
             pool = [k for k, _ in records if record_type(k) == b"pool"]
             [version] = [struct.unpack("<i", v)[0] for k, v in records if k.hex() == VERSION_KEY]
@@ -257,19 +268,18 @@ class WalletReloadStateTest(VessaroTestFramework):
 
         ckeys, pool, version = kinds()
         assert_equal((version, pool > 0, len(ckeys) > 0), (40000, True, True))
-        assert_raises_rpc_error(-4, REWRITE_ERROR, node.loadwallet, "enc40k")
+        assert_raises_rpc_error(-4, REWRITE_ERROR, node.loadwallet, old)
         rewritten, pool_after, version_after = kinds()
         assert_equal(pool_after, 0)
         assert rewritten == ckeys, "keys lost or added by the rewrite"
         assert version_after > 40000
-        node.loadwallet("enc40k")
-        enc = node.get_wallet_rpc("enc40k")
+        node.loadwallet(old)
+        enc = node.get_wallet_rpc(old)
         enc.walletpassphrase("pw", 60)
         enc.keypoolrefill(1)
         enc.walletlock()
-        node.unloadwallet("enc40k")
+        node.unloadwallet(old)
         assert ckeys <= kinds()[0], "keys lost after the reload"
-
 
 if __name__ == "__main__":
     WalletReloadStateTest().main()

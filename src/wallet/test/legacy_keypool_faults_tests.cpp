@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,6 +139,57 @@ TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
     chain.seed_id = CreateRandomPrivateKey().DerivePublicKey().GetKeyId();
     m_legacy->AddHDChain(chain);
     EXPECT_EQ(ErrorOf([&] { m_legacy->TopUpKeys(20); }), "DeriveNewChildKey: seed not found");
+}
+
+TEST_F(LegacyKeypoolFaultsTest, FailedTopUpLeavesMemoryAsTheFile)
+{
+    struct Snapshot {
+        std::set<int64_t> external, internal;
+        uint32_t external_counter, internal_counter;
+        size_t keys;
+        bool operator==(const Snapshot&) const = default;
+    };
+    const auto snapshot{[&] {
+        const HDChainState chain{m_legacy->GetActiveHDChain()};
+        return Snapshot{m_legacy->ExternalPoolIndexes(), m_legacy->InternalPoolIndexes(), chain.nExternalChainCounter,
+                        chain.nInternalChainCounter, m_legacy->PlainKeys().size()};
+    }};
+    const auto is_pool_key{[](const MockableDatabase::Bytes& key) {
+        return std::string(reinterpret_cast<const char*>(key.data()), key.size()).find("pool") != std::string::npos;
+    }};
+    struct Case {
+        std::string name;
+        std::function<void()> arm;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"commit", [&] { m_db->m_fail_txn_commit = true; },
+         "Error during keypool top up. Cannot commit changes for wallet " + m_wallet->GetLogDisplayName()},
+        {"third pool write", [&] {
+             m_db->m_fail_write = [&, n = 0](const MockableDatabase::Bytes& key) mutable { return is_pool_key(key) && ++n == 3; };
+         },
+         "AddKeypoolPubkeyWithDB: writing imported pubkey failed"},
+    };
+    for (const Case& c : cases) {
+        MakeWallet();
+        const Snapshot before{snapshot()};
+        c.arm();
+        EXPECT_EQ(ErrorOf([&] { m_legacy->TopUpKeys(10); }), c.error) << c.name;
+        m_db->m_fail_txn_commit = false;
+        m_db->m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+        EXPECT_TRUE(snapshot() == before) << c.name << ": the failed top-up left keys in memory";
+
+        // The next top-up hands out only keys whose pool records the file holds.
+        ASSERT_TRUE(m_legacy->TopUpKeys(10)) << c.name;
+        WalletBatch batch{*m_db};
+        for (const auto& indexes : {m_legacy->ExternalPoolIndexes(), m_legacy->InternalPoolIndexes()}) {
+            EXPECT_EQ(indexes.size(), 10u) << c.name;
+            for (const int64_t index : indexes) {
+                KeyPoolEntry entry;
+                EXPECT_TRUE(batch.ReadPoolEntry(index, entry)) << c.name << ": index " << index;
+            }
+        }
+    }
 }
 
 } // namespace

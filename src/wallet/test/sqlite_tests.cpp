@@ -172,6 +172,16 @@ TEST_F(SQLiteTest, VerifyMessages)
     }
 }
 
+TEST_F(SQLiteTest, VerifyOfASoundFileSucceedsWhateverTheCallersErrorHeld)
+{
+    const fs::path dir{m_dir / "sound"};
+    WritePythonFile(dir, REGTEST_APP_ID, 0, {"00=aa"});
+    DatabaseStatus status;
+    bilingual_str error{Untranslated("an earlier wallet's error")};
+    EXPECT_TRUE(Open(dir, /*verify=*/true, status, error));
+    EXPECT_EQ(status, DatabaseStatus::Success);
+}
+
 TEST_F(SQLiteTest, VerifyReportsDamagedPages)
 {
     const fs::path dir{m_dir / "damaged"};
@@ -475,6 +485,26 @@ TEST_F(SQLiteTest, RewriteCompactsTheFile)
     ASSERT_TRUE(db->Rewrite());
     EXPECT_LT(fs::file_size(dir / "wallet.dat") * 4, size_before);
     EXPECT_EQ(DumpRecords(*db), (std::map<std::string, std::string>{{"ffff", "01"}}));
+}
+
+TEST_F(SQLiteTest, RewriteLeavesOutTheSkippedPrefixAndStoresThisClientsVersion)
+{
+    // Keys as the wallet serializes them: "pool" (0x04 "pool") with an index, "version" (0x07
+    // "version") holding 40000, and a "pool" look-alike and another record that stay.
+    const fs::path dir{m_dir / "rewrite"};
+    WritePythonFile(dir, REGTEST_APP_ID, 0,
+                    {"04706f6f6c0100000000000000=01", "04706f6f6c0200000000000000=02", "04706f6f6d=03",
+                     "0776657273696f6e=409c0000", "046e616d65=04"});
+    auto db{OpenOk(dir)};
+    ASSERT_TRUE(db->Rewrite(std::string{"\x04pool", 5}));
+    db.reset();
+    EXPECT_EQ(RunPython(PY_DUMP, {PathToUtf8String(dir / "wallet.dat")}),
+              "tables main\n"
+              "application_id 4206867930\n"
+              "user_version 0\n"
+              "row 046e616d65 04\n"
+              "row 04706f6f6d 03\n"
+              "row 0776657273696f6e 616e0400\n");
 }
 
 TEST_F(SQLiteTest, LibraryComesBackAfterTheLastDatabase)
