@@ -27,6 +27,9 @@ namespace wallet {
 /** The seed the test model test/models/hd_wallet.py derives from: bytes 1 to 32. */
 std::vector<unsigned char> TestSeed();
 
+/** Loads the empty `wallet` and gives it the default descriptors of the test seed. */
+void SetupTestDescriptors(CWallet& wallet);
+
 /** The first two addresses of each default descriptor of the test seed (type, internal). */
 extern const std::map<std::pair<OutputType, bool>, std::array<std::string, 2>> PYTHON_ADDRESSES;
 
