@@ -467,15 +467,7 @@ protected:
         StartAtTip(TIP, TIP_HASH, NOW, [this] { return MakeMockWallet(); });
     }
 
-    std::unique_ptr<CWallet> MakeMockWallet()
-    {
-        auto owned{std::make_unique<MockableDatabase>()};
-        db = owned.get();
-        auto made{std::make_unique<CWallet>(m_chain, "m", std::move(owned))};
-        made->m_keypool_target = KEYPOOL_TARGET;
-        SetupTestDescriptors(*made);
-        return made;
-    }
+    std::unique_ptr<CWallet> MakeMockWallet() { return MakeMockDescriptorWallet("m", db); }
 
     MockableDatabase* db{nullptr};
 };

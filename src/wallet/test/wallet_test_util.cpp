@@ -91,6 +91,16 @@ std::unique_ptr<CWallet> WalletFixture::MakeDescriptorWallet(const std::string& 
     return wallet;
 }
 
+std::unique_ptr<CWallet> WalletFixture::MakeMockDescriptorWallet(const std::string& name, MockableDatabase*& db)
+{
+    auto owned{std::make_unique<MockableDatabase>()};
+    db = owned.get();
+    auto wallet{std::make_unique<CWallet>(m_chain, name, std::move(owned))};
+    wallet->m_keypool_target = KEYPOOL_TARGET;
+    SetupTestDescriptors(*wallet);
+    return wallet;
+}
+
 void SetupTestDescriptors(CWallet& wallet)
 {
     EXPECT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
