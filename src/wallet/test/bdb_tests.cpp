@@ -306,6 +306,35 @@ except OSError:
     EXPECT_TRUE(BerkeleyDatabaseSanityCheck());
 }
 
+// A file whose header still says Berkeley DB but whose data pages are damaged fails the library's
+// verification on opening and points the user at the salvage of the wallet tool.
+TEST_F(BerkeleyTest, ADamagedFileFailsVerifyAndAsksForSalvage)
+{
+    const fs::path dir{m_dir / "damaged"};
+    {
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        Write(*db, m_records);
+        db->CloseFile();
+    }
+    const fs::path file{dir / "wallet.dat"};
+    std::string bytes{ReadTextFile(file)};
+    // The page size sits at offset 20 of the meta page, little-endian on this machine's files.
+    uint32_t page_size{0};
+    for (int i = 3; i >= 0; --i) page_size = (page_size << 8) | static_cast<unsigned char>(bytes[20 + i]);
+    ASSERT_GE(bytes.size(), 2u * page_size);
+    std::fill(bytes.begin() + page_size, bytes.end(), '\xa5');
+    WriteTextFile(file, bytes);
+    ASSERT_TRUE(IsBDBFile(file));
+
+    DatabaseStatus status{DatabaseStatus::Success};
+    bilingual_str error;
+    EXPECT_FALSE(Open(dir, std::nullopt, &status, &error));
+    EXPECT_EQ(status, DatabaseStatus::VerifyFailed);
+    EXPECT_EQ(error.original, "\"" + PathToUtf8String(file) +
+                                  "\" corrupt. Try using the wallet tool vessaro-wallet to salvage or restoring a backup.");
+}
+
 } // namespace
 } // namespace wallet
 
