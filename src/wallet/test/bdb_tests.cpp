@@ -309,8 +309,25 @@ except OSError:
     EXPECT_TRUE(BerkeleyDatabaseSanityCheck());
 }
 
-/** Overwrites every page after the meta page of a closed Berkeley DB file. */
-void DamageDataPages(const fs::path& file)
+/** Writes the test records to the file of `dir`, closes it and overwrites every page after its
+ *  meta page. */
+class DamagedBerkeleyTest : public BerkeleyTest
+{
+protected:
+    void WriteAndDamage(const fs::path& dir)
+    {
+        {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            Write(*db, m_records);
+            db->CloseFile();
+        }
+        DamageDataPages(dir / "wallet.dat");
+    }
+    static void DamageDataPages(const fs::path& file);
+};
+
+void DamagedBerkeleyTest::DamageDataPages(const fs::path& file)
 {
     std::string bytes{ReadTextFile(file)};
     // The page size sits at offset 20 of the meta page, little-endian on this machine's files.
@@ -324,17 +341,11 @@ void DamageDataPages(const fs::path& file)
 
 // A file whose header still says Berkeley DB but whose data pages are damaged fails the library's
 // verification on opening and points the user at the salvage of the wallet tool.
-TEST_F(BerkeleyTest, ADamagedFileFailsVerifyAndAsksForSalvage)
+TEST_F(DamagedBerkeleyTest, FailsVerifyAndAsksForSalvage)
 {
     const fs::path dir{m_dir / "damaged"};
-    {
-        auto db{Open(dir)};
-        ASSERT_TRUE(db);
-        Write(*db, m_records);
-        db->CloseFile();
-    }
+    WriteAndDamage(dir);
     const fs::path file{dir / "wallet.dat"};
-    DamageDataPages(file);
 
     DatabaseStatus status{DatabaseStatus::Success};
     bilingual_str error;
@@ -346,19 +357,13 @@ TEST_F(BerkeleyTest, ADamagedFileFailsVerifyAndAsksForSalvage)
 
 // A salvage that finds nothing to keep (every data page damaged) fails and names the backup it
 // left in place of the file.
-TEST_F(BerkeleyTest, ASalvageWithoutRecordsFails)
+TEST_F(DamagedBerkeleyTest, SalvageWithoutRecordsFails)
 {
     constexpr int64_t NOW{1'800'000'000};
     SetMockTime(NOW);
     const fs::path dir{m_dir / "salvage"};
-    {
-        auto db{Open(dir)};
-        ASSERT_TRUE(db);
-        Write(*db, m_records);
-        db->CloseFile();
-    }
+    WriteAndDamage(dir);
     const fs::path file{dir / "wallet.dat"};
-    DamageDataPages(file);
     bilingual_str error;
     std::vector<bilingual_str> warnings;
     EXPECT_FALSE(RecoverWalletFile(ArgsManager{}, dir, error, warnings));
