@@ -8,12 +8,15 @@
 
 #include <wallet/bdb.h>
 
+#include <common/args.h>
 #include <crypto/hex_base.h>
 #include <streams.h>
 #include <test/lib/files.h>
 #include <test/lib/hex.h>
 #include <test/lib/scratch_dir.h>
+#include <util/time.h>
 #include <wallet/migrate.h>
+#include <wallet/salvage.h>
 #include <wallet/test/util.h>
 
 #include <gtest/gtest.h>
@@ -304,6 +307,71 @@ except OSError:
                         {PathToUtf8String(dir / ".walletlock")}),
               "busy\n");
     EXPECT_TRUE(BerkeleyDatabaseSanityCheck());
+}
+
+/** Writes the test records to the file of `dir`, closes it and overwrites every page after its
+ *  meta page. */
+class DamagedBerkeleyTest : public BerkeleyTest
+{
+protected:
+    void WriteAndDamage(const fs::path& dir)
+    {
+        {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            Write(*db, m_records);
+            db->CloseFile();
+        }
+        DamageDataPages(dir / "wallet.dat");
+    }
+    static void DamageDataPages(const fs::path& file);
+};
+
+void DamagedBerkeleyTest::DamageDataPages(const fs::path& file)
+{
+    std::string bytes{ReadTextFile(file)};
+    // The page size sits at offset 20 of the meta page, little-endian on this machine's files.
+    uint32_t page_size{0};
+    for (int i = 3; i >= 0; --i) page_size = (page_size << 8) | static_cast<unsigned char>(bytes[20 + i]);
+    ASSERT_GE(bytes.size(), 2u * page_size);
+    std::fill(bytes.begin() + page_size, bytes.end(), '\xa5');
+    WriteTextFile(file, bytes);
+    ASSERT_TRUE(IsBDBFile(file));
+}
+
+// A file whose header still says Berkeley DB but whose data pages are damaged fails the library's
+// verification on opening and points the user at the salvage of the wallet tool.
+TEST_F(DamagedBerkeleyTest, FailsVerifyAndAsksForSalvage)
+{
+    const fs::path dir{m_dir / "damaged"};
+    WriteAndDamage(dir);
+    const fs::path file{dir / "wallet.dat"};
+
+    DatabaseStatus status{DatabaseStatus::Success};
+    bilingual_str error;
+    EXPECT_FALSE(Open(dir, std::nullopt, &status, &error));
+    EXPECT_EQ(status, DatabaseStatus::VerifyFailed);
+    EXPECT_EQ(error.original, "\"" + PathToUtf8String(file) +
+                                  "\" corrupt. Try using the wallet tool vessaro-wallet to salvage or restoring a backup.");
+}
+
+// A salvage that finds nothing to keep (every data page damaged) fails and names the backup it
+// left in place of the file.
+TEST_F(DamagedBerkeleyTest, SalvageWithoutRecordsFails)
+{
+    constexpr int64_t NOW{1'800'000'000};
+    SetMockTime(NOW);
+    const fs::path dir{m_dir / "salvage"};
+    WriteAndDamage(dir);
+    const fs::path file{dir / "wallet.dat"};
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    EXPECT_FALSE(RecoverWalletFile(ArgsManager{}, dir, error, warnings));
+    const std::string backup{PathToUtf8String(file) + "." + std::to_string(NOW) + ".bak"};
+    EXPECT_EQ(error.original, "Salvage(aggressive) found no records in " + backup + ".");
+    EXPECT_TRUE(fs::exists(PathFromUtf8String(backup)));
+    EXPECT_FALSE(fs::exists(file));
+    SetMockTime(0);
 }
 
 } // namespace

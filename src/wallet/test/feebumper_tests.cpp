@@ -10,6 +10,8 @@
 #include <wallet/coincontrol.h>
 #include <wallet/feebumper.h>
 #include <wallet/spend.h>
+#include <wallet/walletdb.h>
+#include <wallet/test/mock_db.h>
 #include <wallet/test/spend_chain.h>
 #include <wallet/test/wallet_test_util.h>
 
@@ -452,6 +454,83 @@ TEST_F(FeeBumpTest, ChangeKeyIsReturnedOnFailureAndKeptOnSuccess)
     auto next{wallet->NewChangeDestination(OutputType::BECH32)};
     ASSERT_TRUE(next);
     EXPECT_EQ(DestinationToAddress(*next), expected[1]);
+}
+
+// The commit's failures after the replacement is stored leave it stored and answer OK; they reach
+// the caller as warnings. The wallet sits on a database whose writes the test fails.
+class FeeBumpCommitFaultTest : public FeeBumpTest
+{
+protected:
+    void SetUp() override
+    {
+        WalletFixture::SetUp();
+        StartAtTip(TIP, TIP_HASH, NOW, [this] { return MakeMockWallet(); });
+    }
+
+    std::unique_ptr<CWallet> MakeMockWallet() { return MakeMockDescriptorWallet("m", db); }
+
+    MockableDatabase* db{nullptr};
+};
+
+TEST_F(FeeBumpCommitFaultTest, RelayAndMarkFailuresAreWarnings)
+{
+    const std::string not_broadcast{"Transaction was not broadcast yet and is being retried: min relay fee not met"};
+    const std::string not_marked{"Created new bumpfee transaction but could not mark the original transaction as replaced"};
+    struct Case {
+        std::string name;
+        bool broadcast;
+        bool fail_mark;
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases{
+        {"relay refused", true, false, {not_broadcast}},
+        {"mark not written", false, true, {not_marked}},
+        {"both", true, true, {not_broadcast, not_marked}},
+    };
+    chain.broadcast_error = "min relay fee not met";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wallet = MakeMockWallet();
+        {
+            LOCK(wallet->m_wallet_mutex);
+            wallet->SetLastBlockProcessed(TIP, TIP_HASH);
+        }
+        Fund(5'000'000);
+        const CTransactionRef tx{Payment()};
+        const uint256 txid{tx->GetHash().ToUint256()};
+        CAmount old_fee{-1}, new_fee{-1};
+        CMutableTransaction mtx;
+        std::vector<bilingual_str> errors;
+        ASSERT_EQ(feebumper::CreateFeeBumpTransaction(*wallet, txid, {}, errors, old_fee, new_fee, mtx, true, {},
+                                                      std::nullopt),
+                  BumpResult::OK);
+        ASSERT_TRUE(feebumper::SignBumpTransaction(*wallet, mtx));
+        const uint256 expected_id{CTransaction{mtx}.GetHash().ToUint256()};
+
+        wallet->m_broadcast_transactions = c.broadcast;
+        DataStream original_key;
+        original_key << std::make_pair(DBKeys::TX, txid);
+        const MockableDatabase::Bytes original{original_key.begin(), original_key.end()};
+        db->m_fail_write = [&](const MockableDatabase::Bytes& key) { return c.fail_mark && key == original; };
+        m_lines.clear();
+        uint256 bumped;
+        EXPECT_EQ(feebumper::CommitBumpTransaction(*wallet, txid, std::move(mtx), errors, bumped), BumpResult::OK);
+        db->m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+
+        std::vector<std::string> texts;
+        for (const bilingual_str& e : errors) texts.push_back(e.original);
+        EXPECT_EQ(texts, c.errors);
+        EXPECT_EQ(bumped, expected_id);
+        EXPECT_EQ(LinesWith("CommitTransaction(): Transaction cannot be broadcast immediately, min relay fee not met")
+                      .size(),
+                  c.broadcast ? 1u : 0u);
+        EXPECT_EQ(LinesWith("MarkReplaced: Updating batch tx " + txid.ToString() + " failed").size(),
+                  c.fail_mark ? 1u : 0u);
+        // The replacement is stored, and the mark holds in memory even when its write failed.
+        LOCK(wallet->m_wallet_mutex);
+        EXPECT_NE(wallet->GetWalletTx(bumped), nullptr);
+        EXPECT_EQ(Record(tx).mapValue.at("replaced_by_txid"), bumped.ToString());
+    }
 }
 
 } // namespace

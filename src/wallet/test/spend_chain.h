@@ -78,6 +78,14 @@ public:
         if (chain_limits_error) return util::Error{Untranslated(*chain_limits_error)};
         return {};
     }
+    /** The pool refuses every broadcast with this text. */
+    std::string broadcast_error;
+    bool broadcastTransaction(const std::shared_ptr<const CTransaction>& /*tx*/, const CAmount& /*max_tx_fee*/,
+                              bool /*relay*/, std::string& err_string) override
+    {
+        err_string = broadcast_error;
+        return false;
+    }
 };
 
 } // namespace wallet

@@ -7,12 +7,16 @@
 #include <key_io.h>
 #include <test/lib/scoped_options.h>
 #include <wallet/external_signer_scriptpubkeyman.h>
+#include <wallet/test/mock_db.h>
 #include <wallet/test/wallet_test_util.h>
+#include <wallet/walletdb.h>
 #include <wallet/wallet.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 namespace wallet {
@@ -153,6 +157,50 @@ TEST_F(ExternalSignerWalletTest, DescriptorsWithoutOneTypeAreSkippedAndTheLastOf
     auto dest{wallet->NewReceivingDestination(OutputType::BECH32, "")};
     ASSERT_TRUE(dest);
     EXPECT_EQ(DestinationToAddress(*dest), ACCOUNT5_BECH32);
+}
+
+// The set-up's own database failures: the transaction cannot begin or commit, or a descriptor
+// record cannot be written. Each throws its text. The stand-in database does not roll back an open
+// transaction when its batch closes, as the real ones do, so only the failures before any
+// descriptor is written are checked for an empty file.
+TEST_F(ExternalSignerWalletTest, SetupDatabaseFailuresThrow)
+{
+    DataStream desc_prefix;
+    desc_prefix << DBKeys::WALLETDESCRIPTOR;
+    const MockableDatabase::Bytes prefix{desc_prefix.begin(), desc_prefix.end()};
+    struct Case {
+        std::string name;
+        std::function<void(MockableDatabase&)> fail;
+        std::string error;
+        bool empty_file{true};
+    };
+    const std::vector<Case> cases{
+        {"begin", [](MockableDatabase& db) { db.m_fail_txn_begin = true; },
+         "Error: cannot create db transaction for descriptors import"},
+        {"commit", [](MockableDatabase& db) { db.m_fail_txn_commit = true; },
+         "Error: cannot commit db transaction for descriptors import", false},
+        {"descriptor write",
+         [&](MockableDatabase& db) {
+             db.m_fail_write = [&](const MockableDatabase::Bytes& key) {
+                 return key.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
+             };
+         },
+         "SetupDescriptor: writing descriptor failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned{std::make_unique<MockableDatabase>()};
+        MockableDatabase& db{*owned};
+        CWallet wallet{m_chain, c.name, std::move(owned)};
+        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+        wallet.InitWalletFlags(SIGNER_FLAGS);
+        c.fail(db);
+        EXPECT_EQ(Setup(wallet), c.error);
+        if (!c.empty_file) continue;
+        for (const auto& [key, value] : db.m_records) {
+            EXPECT_FALSE(key.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin()));
+        }
+    }
 }
 
 } // namespace

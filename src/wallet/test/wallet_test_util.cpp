@@ -87,16 +87,31 @@ std::unique_ptr<CWallet> WalletFixture::LoadPythonCase(const PythonLoadCase& c)
 std::unique_ptr<CWallet> WalletFixture::MakeDescriptorWallet(const std::string& name)
 {
     auto wallet{OpenWallet(name)};
-    EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
-    wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
+    SetupTestDescriptors(*wallet);
+    return wallet;
+}
+
+std::unique_ptr<CWallet> WalletFixture::MakeMockDescriptorWallet(const std::string& name, MockableDatabase*& db)
+{
+    auto owned{std::make_unique<MockableDatabase>()};
+    db = owned.get();
+    auto wallet{std::make_unique<CWallet>(m_chain, name, std::move(owned))};
+    wallet->m_keypool_target = KEYPOOL_TARGET;
+    SetupTestDescriptors(*wallet);
+    return wallet;
+}
+
+void SetupTestDescriptors(CWallet& wallet)
+{
+    EXPECT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+    wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
     ExtendedPrivateKey master;
     master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
-    LOCK(wallet->m_wallet_mutex);
-    EXPECT_TRUE(RunWithinTxn(wallet->GetWalletDatabase(), "setup descriptors", [&](WalletBatch& batch) {
-        wallet->SetupDescriptorKeyManagersFromMasterKey(batch, master);
+    LOCK(wallet.m_wallet_mutex);
+    EXPECT_TRUE(RunWithinTxn(wallet.GetWalletDatabase(), "setup descriptors", [&](WalletBatch& batch) {
+        wallet.SetupDescriptorKeyManagersFromMasterKey(batch, master);
         return true;
     }));
-    return wallet;
 }
 
 std::unique_ptr<CWallet> WalletFixture::MakeLegacyWallet(const std::string& name)

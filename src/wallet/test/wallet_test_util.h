@@ -24,8 +24,13 @@
 
 namespace wallet {
 
+class MockableDatabase;
+
 /** The seed the test model test/models/hd_wallet.py derives from: bytes 1 to 32. */
 std::vector<unsigned char> TestSeed();
+
+/** Loads the empty `wallet` and gives it the default descriptors of the test seed. */
+void SetupTestDescriptors(CWallet& wallet);
 
 /** The first two addresses of each default descriptor of the test seed (type, internal). */
 extern const std::map<std::pair<OutputType, bool>, std::array<std::string, 2>> PYTHON_ADDRESSES;
@@ -56,6 +61,8 @@ protected:
     std::unique_ptr<CWallet> MakeLegacyWallet(const std::string& name = "legacy");
     /** A descriptor wallet whose eight managers derive from the test seed. */
     std::unique_ptr<CWallet> MakeDescriptorWallet(const std::string& name = "w1");
+    /** MakeDescriptorWallet on an in-memory database whose refusals the test sets through `db`. */
+    std::unique_ptr<CWallet> MakeMockDescriptorWallet(const std::string& name, MockableDatabase*& db);
     /** The Python case written into the wallet directory of its own name, not loaded yet. */
     std::unique_ptr<CWallet> PythonWallet(const std::string& case_name);
     /** Loads the Python case `c.name` into a fresh log: the result must be `c.result`, and a log line
@@ -100,8 +107,6 @@ protected:
     SpendChain chain;
     std::unique_ptr<CWallet> wallet;
 };
-
-class MockableDatabase;
 
 /** Encrypts the wallet with the passphrase "pw" while the `fail_at`-th write to `db` from now on
  *  fails; whether the encryption succeeded. Writes succeed again afterwards. */

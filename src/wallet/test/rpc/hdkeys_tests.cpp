@@ -257,3 +257,32 @@ TEST_F(HDKeysCommandTest, SetHDSeedRefusals)
 
 } // namespace
 } // namespace wallet
+
+namespace wallet {
+namespace {
+
+// The legacy wallets that cannot take a seed at all: one without private keys, and one whose file
+// version predates HD keys (130000).
+TEST_F(HDKeysCommandTest, SetHDSeedRefusesWalletsThatCannotHoldASeed)
+{
+    auto no_keys{OpenWallet("nokeys")};
+    ASSERT_EQ(no_keys->LoadWallet(), WalletLoadResult::OK);
+    no_keys->InitWalletFlags(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    Add(std::move(no_keys));
+    EXPECT_EQ(Error("nokeys", "sethdseed"), "-4: Cannot set a HD seed to a wallet with private keys disabled");
+
+    auto old{OpenWallet("old")};
+    ASSERT_EQ(old->LoadWallet(), WalletLoadResult::OK);
+    old->InitWalletFlags(0);
+    {
+        LOCK(old->m_wallet_mutex);
+        old->SetupLegacyKeyManager();
+        ASSERT_LT(old->GetVersion(), 130000);
+    }
+    Add(std::move(old));
+    EXPECT_EQ(Error("old", "sethdseed"), "-4: Cannot set an HD seed on a non-HD wallet. Use the upgradewallet RPC in "
+                                         "order to upgrade a non-HD wallet to HD");
+}
+
+} // namespace
+} // namespace wallet
