@@ -496,7 +496,9 @@ TEST_F(PortMappingTest, GivesUpWhenNothingAnswers)
 
 TEST_F(PortMappingTest, ZeroTriesSendsNothing)
 {
-    FakeGateway gw{AF_INET, [](const Bytes& req, size_t) { return PcpSuccess(req, "192.0.2.3", PORT, 30); }};
+    // The gateway answers nothing: the only datagram it should see is the two-byte probe below,
+    // which is no request to answer.
+    FakeGateway gw{AF_INET, [](const Bytes&, size_t) { return std::vector<Bytes>{}; }};
     ASSERT_TRUE(gw.Ok());
     RouteTo(gw);
     LogCapture log;
