@@ -381,12 +381,13 @@ TEST(InitExecutorTest, ARunawayExceptionReportsTheNodesWarnings)
         QSignalSpy runaway{&executor, &InitExecutor::runawayException};
         QSignalSpy result{&executor, &InitExecutor::initializeResult};
         executor.initialize();
-        ASSERT_TRUE(runaway.wait(5000)) << standard;
+        // The executor's thread may report before a wait on the spy begins: wait for the count.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runaway.count() >= 1; }, 5000)) << standard;
         EXPECT_EQ(runaway.front().front().toString(), "disk on fire");
         EXPECT_EQ(result.count(), 0);
         QSignalSpy done{&executor, &InitExecutor::shutdownResult};
         executor.shutdown();
-        ASSERT_TRUE(runaway.wait(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runaway.count() >= 2; }, 5000));
         EXPECT_EQ(done.count(), 0);
     }
 }
