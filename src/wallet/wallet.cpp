@@ -95,23 +95,25 @@ void CWallet::ClearBlankFlag(WalletBatch& batch)
 
 bool CWallet::CanSupportFeature(int32_t feature) const
 {
-    LOCK(m_wallet_mutex);
-    return m_wallet_version >= feature;
+    return m_wallet_version.load() >= feature;
 }
 
 void CWallet::RaiseMinVersion(int32_t feature, WalletBatch* batch_in)
 {
-    LOCK(m_wallet_mutex);
-    if (m_wallet_version >= feature) return;
+    // Without the wallet lock: key generation raises the version while the key manager holds its
+    // own lock, which the lock order puts after the wallet's.
+    int current{m_wallet_version.load()};
+    do {
+        if (current >= feature) return;
+    } while (!m_wallet_version.compare_exchange_weak(current, feature));
     WalletLogPrintf("Setting minversion to %d\n", feature);
-    m_wallet_version = feature;
     std::unique_ptr<WalletBatch> own;
     WalletBatch* batch{batch_in};
     if (!batch) {
         own = std::make_unique<WalletBatch>(GetWalletDatabase());
         batch = own.get();
     }
-    if (m_wallet_version > FEATURE_ENCRYPTION) (void)batch->WriteMinVersionRecord(m_wallet_version);
+    if (feature > FEATURE_ENCRYPTION) (void)batch->WriteMinVersionRecord(feature);
 }
 
 bool CWallet::RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const

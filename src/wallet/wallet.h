@@ -190,11 +190,7 @@ public:
     bool IsMasterKeyAbsent() const;
     void LowerBirthTime(int64_t time);
     int64_t GetBirthTime() const { return m_wallet_birth_time.load(); }
-    int GetVersion() const
-    {
-        LOCK(m_wallet_mutex);
-        return m_wallet_version;
-    }
+    int GetVersion() const { return m_wallet_version.load(); }
     uint64_t GetWalletFlags() const { return m_wallet_flags.load(); }
     NodeClock::time_point NextResubmitTime() const { return m_next_resubmit.load(); }
     const CWalletTx* GetWalletTx(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
@@ -623,7 +619,9 @@ private:
 
     CKeyingMaterial m_master_key GUARDED_BY(m_wallet_mutex);
     std::atomic<int64_t> m_wallet_birth_time{std::numeric_limits<int64_t>::max()};
-    int m_wallet_version GUARDED_BY(m_wallet_mutex){FEATURE_FIRST};
+    //! Changed under the wallet lock, read without it: key managers ask for features while they hold
+    //! their own lock, which the lock order puts after the wallet's.
+    std::atomic<int> m_wallet_version{FEATURE_FIRST};
     std::atomic<NodeClock::time_point> m_next_resubmit;
     std::unordered_multimap<COutPoint, uint256, OutpointSaltedHasher> m_tx_spends GUARDED_BY(m_wallet_mutex);
     std::atomic<uint64_t> m_wallet_flags{0};

@@ -61,6 +61,14 @@ protected:
         ASSERT_TRUE(m_legacy->SetupKeyGeneration());
     }
 
+    /** A top-up as the wallet's callers make it: under the wallet lock, which comes before the key
+     *  manager's own. */
+    bool TopUp(unsigned int size)
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        return m_legacy->TopUpKeys(size);
+    }
+
     /** The index of the first external pool entry. */
     int64_t FirstExternalIndex()
     {
@@ -130,7 +138,7 @@ TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
 
     // A top-up whose transaction cannot commit.
     m_db->m_fail_txn_commit = true;
-    EXPECT_EQ(ErrorOf([&] { m_legacy->TopUpKeys(10); }),
+    EXPECT_EQ(ErrorOf([&] { TopUp(10); }),
               "Error during keypool top up. Cannot commit changes for wallet " + m_wallet->GetLogDisplayName());
     m_db->m_fail_txn_commit = false;
 
@@ -138,7 +146,7 @@ TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
     HDChainState chain;
     chain.seed_id = CreateRandomPrivateKey().DerivePublicKey().GetKeyId();
     m_legacy->AddHDChain(chain);
-    EXPECT_EQ(ErrorOf([&] { m_legacy->TopUpKeys(20); }), "DeriveNewChildKey: seed not found");
+    EXPECT_EQ(ErrorOf([&] { TopUp(20); }), "DeriveNewChildKey: seed not found");
 }
 
 TEST_F(LegacyKeypoolFaultsTest, FailedTopUpLeavesMemoryAsTheFile)
@@ -174,13 +182,13 @@ TEST_F(LegacyKeypoolFaultsTest, FailedTopUpLeavesMemoryAsTheFile)
         MakeWallet();
         const Snapshot before{snapshot()};
         c.arm();
-        EXPECT_EQ(ErrorOf([&] { m_legacy->TopUpKeys(10); }), c.error) << c.name;
+        EXPECT_EQ(ErrorOf([&] { TopUp(10); }), c.error) << c.name;
         m_db->m_fail_txn_commit = false;
         m_db->m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
         EXPECT_TRUE(snapshot() == before) << c.name << ": the failed top-up left keys in memory";
 
         // The next top-up hands out only keys whose pool records the file holds.
-        ASSERT_TRUE(m_legacy->TopUpKeys(10)) << c.name;
+        ASSERT_TRUE(TopUp(10)) << c.name;
         WalletBatch batch{*m_db};
         for (const auto& indexes : {m_legacy->ExternalPoolIndexes(), m_legacy->InternalPoolIndexes()}) {
             EXPECT_EQ(indexes.size(), 10u) << c.name;
