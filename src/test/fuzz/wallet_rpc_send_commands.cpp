@@ -37,7 +37,7 @@ constexpr size_t MAX_INPUT_SIZE{4096};
 constexpr int TIP{500};
 const uint256 TIP_HASH{uint256::FromByte(0xcc)};
 const std::array<std::string, 4> COMMANDS{"settxfee", "setfeerate", "sendtoaddress", "sendmany"};
-//! Confirmed coins of one BTC each: enough for a send of several outputs, or of several coins.
+//! Confirmed coins of one VSR each: enough for a send of several outputs, or of several coins.
 constexpr uint8_t COINS{3};
 
 /** The wallet and chain of one input; the wallet's files go with it. */
