@@ -47,7 +47,7 @@ struct BenchWallet {
         chain.block_times[WALLET_TIP_HASH] = NodeTimeSeconds();
         wallet = std::make_shared<wallet::CWallet>(&chain, "bench", wallet::PlainWalletStorage::OpenSQLite(dir / "wallet"));
         wallet->m_keypool_target = 100;
-        if (wallet->LoadWallet() != wallet::WalletLoadResult::OK) throw std::runtime_error("load");
+        if (wallet->LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
         wallet->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS);
         const std::vector<unsigned char> seed(32, 0x42);
         ExtendedPrivateKey master;

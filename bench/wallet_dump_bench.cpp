@@ -87,9 +87,9 @@ void DumpWalletVsWritingTheSameBytes(benchmark::State& state)
     {
         auto made{std::make_unique<wallet::CWallet>(&chain, "w", wallet::PlainWalletStorage::OpenSQLite(dir / "w"))};
         made->m_keypool_target = PER_POOL;
-        if (made->LoadWallet() != wallet::WalletLoadResult::OK) throw std::runtime_error("load");
+        if (made->LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
         LOCK(made->m_wallet_mutex);
-        made->RaiseMinVersion(wallet::FEATURE_NEWEST, nullptr);
+        made->RaiseMinVersion(wallet::WALLET_VERSION_LATEST, nullptr);
         made->InitWalletFlags(0);
         made->SetupLegacyKeyManager();
         made->SetLastBlockProcessed(TIP, chain.tip);

@@ -57,7 +57,7 @@ struct HistoryBenchWallet {
         chain.tip = TIP;
         wallet = MakeSharedWallet(std::make_unique<CWallet>(&chain, "bench", PlainWalletStorage::OpenSQLite(dir / "w")));
         wallet->m_keypool_target = 200;
-        if (wallet->LoadWallet() != WalletLoadResult::OK) throw std::runtime_error("load");
+        if (wallet->LoadWallet() != WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         const std::vector<unsigned char> seed(32, 0x51);
         ExtendedPrivateKey master;

@@ -86,7 +86,7 @@ fs::path Numbered(const ScratchDir& dir, char prefix, int round)
 void AddFreshWallet(wallet::WalletContext& context, wallet::SpendChain& chain, const fs::path& file, const uint256& tip_hash)
 {
     auto made{std::make_unique<wallet::CWallet>(&chain, "w", wallet::PlainWalletStorage::OpenSQLite(file))};
-    if (made->LoadWallet() != wallet::WalletLoadResult::OK) throw std::runtime_error("load");
+    if (made->LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
     made->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS | wallet::WALLET_FLAG_DISABLE_PRIVATE_KEYS |
                           wallet::WALLET_FLAG_BLANK_WALLET);
     WITH_LOCK(made->m_wallet_mutex, made->SetLastBlockProcessed(TIP, tip_hash));

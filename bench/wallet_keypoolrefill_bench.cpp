@@ -84,7 +84,7 @@ void KeypoolRefillVsBareDerivationAndWrites(benchmark::State& state)
             auto made{std::make_unique<wallet::CWallet>(
                 nullptr, "w", wallet::PlainWalletStorage::OpenSQLite(dir / PathFromUtf8String("w" + std::to_string(round))))};
             made->m_keypool_target = 1;
-            if (made->LoadWallet() != wallet::WalletLoadResult::OK) throw std::runtime_error("load");
+            if (made->LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
             made->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS);
             LOCK(made->m_wallet_mutex);
             if (!wallet::RunWithinTxn(made->GetWalletDatabase(), "setup", [&](wallet::WalletBatch& batch) {

@@ -95,7 +95,7 @@ void WalletLoad(benchmark::State& state)
         state, RECORDS,
         [&] {
             wallet::CWallet wallet{nullptr, "bench", OpenWallet(dir / "w")};
-            if (wallet.LoadWallet() != wallet::WalletLoadResult::OK) throw std::runtime_error("load");
+            if (wallet.LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
             seen += wallet.CountTransactions();
         },
         [&] {

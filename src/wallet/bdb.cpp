@@ -835,29 +835,29 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
             if (env->m_databases.count(data_filename)) {
                 error = Untranslated(tinyformat::formatString("Refusing to load database. Data file '%s' is already loaded.",
                                                               PathToUtf8String(env->Directory() / data_filename)));
-                status = DatabaseStatus::AlreadyLoaded;
+                status = DatabaseStatus::STATUS_ALREADY_LOADED;
                 return nullptr;
             }
             db = std::make_unique<BerkeleyDatabase>(std::move(env), data_filename, options);
         } catch (const std::runtime_error& e) {
             error = Untranslated(e.what());
-            status = DatabaseStatus::LoadFailed;
+            status = DatabaseStatus::STATUS_LOAD_FAILED;
             return nullptr;
         }
     }
     if (options.verify) {
         try {
             if (!db->Verify(error)) {
-                status = DatabaseStatus::VerifyFailed;
+                status = DatabaseStatus::STATUS_VERIFY_FAILED;
                 return nullptr;
             }
         } catch (const std::runtime_error& e) {
             error = Untranslated(e.what());
-            status = DatabaseStatus::VerifyFailed;
+            status = DatabaseStatus::STATUS_VERIFY_FAILED;
             return nullptr;
         }
     }
-    status = DatabaseStatus::Success;
+    status = DatabaseStatus::STATUS_SUCCESS;
     return db;
 }
 

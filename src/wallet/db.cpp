@@ -72,7 +72,7 @@ std::unique_ptr<WalletDatabase> UnsupportedFormat(const fs::path& path, const ch
 {
     error = Untranslated(tinyformat::formatString("Failed to open database path '%s'. Build does not support %s database format.",
                                    PathToUtf8String(path), format_name));
-    status = DatabaseStatus::BadFormat;
+    status = DatabaseStatus::STATUS_BAD_FORMAT;
     return nullptr;
 }
 
@@ -266,7 +266,7 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
         exists = fs::symlink_status(path).type() != fs::file_type::not_found;
     } catch (const fs::filesystem_error& e) {
         error = Untranslated(tinyformat::formatString("Failed to access database path '%s': %s", path_text, e.code().message()));
-        status = DatabaseStatus::BadPath;
+        status = DatabaseStatus::STATUS_BAD_PATH;
         return nullptr;
     }
 
@@ -278,22 +278,22 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
             sqlite = IsSQLiteFile(SQLiteDataFilePath(path));
         } catch (const fs::filesystem_error& e) {
             error = Untranslated(tinyformat::formatString("Failed to access database path '%s': %s", path_text, e.code().message()));
-            status = DatabaseStatus::BadPath;
+            status = DatabaseStatus::STATUS_BAD_PATH;
             return nullptr;
         }
         if (berkeley && sqlite) {
             error = Untranslated(tinyformat::formatString("Failed to load database path '%s'. Data is in ambiguous format.", path_text));
-            status = DatabaseStatus::BadFormat;
+            status = DatabaseStatus::STATUS_BAD_FORMAT;
             return nullptr;
         }
         if ((berkeley || sqlite) && options.must_create) {
             error = Untranslated(tinyformat::formatString("Failed to create database path '%s'. Database already exists.", path_text));
-            status = DatabaseStatus::AlreadyExists;
+            status = DatabaseStatus::STATUS_ALREADY_EXISTS;
             return nullptr;
         }
         const auto not_required = [&] {
             error = Untranslated(tinyformat::formatString("Failed to load database path '%s'. Data is not in required format.", path_text));
-            status = DatabaseStatus::BadFormat;
+            status = DatabaseStatus::STATUS_BAD_FORMAT;
             return nullptr;
         };
         if (sqlite) {
@@ -309,12 +309,12 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
         }
         if (options.must_exist) {
             error = Untranslated(tinyformat::formatString("Failed to load database path '%s'. Data is not in recognized format.", path_text));
-            status = DatabaseStatus::BadFormat;
+            status = DatabaseStatus::STATUS_BAD_FORMAT;
             return nullptr;
         }
     } else if (options.must_exist) {
         error = Untranslated(tinyformat::formatString("Failed to load database path '%s'. Path does not exist.", path_text));
-        status = DatabaseStatus::NotFound;
+        status = DatabaseStatus::STATUS_NOT_FOUND;
         return nullptr;
     }
 

@@ -189,17 +189,17 @@ struct DatabaseOptions {
 };
 
 enum class DatabaseStatus {
-    Success = 0,
-    BadPath = 1,
-    BadFormat = 2,
-    AlreadyLoaded = 3,
-    AlreadyExists = 4,
-    NotFound = 5,
-    CreateFailed = 6,
-    LoadFailed = 7,
-    VerifyFailed = 8,
-    EncryptFailed = 9,
-    InvalidBackupFile = 10,
+    STATUS_SUCCESS = 0,
+    STATUS_BAD_PATH = 1,
+    STATUS_BAD_FORMAT = 2,
+    STATUS_ALREADY_LOADED = 3,
+    STATUS_ALREADY_EXISTS = 4,
+    STATUS_NOT_FOUND = 5,
+    STATUS_CREATE_FAILED = 6,
+    STATUS_LOAD_FAILED = 7,
+    STATUS_VERIFY_FAILED = 8,
+    STATUS_ENCRYPT_FAILED = 9,
+    STATUS_INVALID_BACKUP = 10,
 };
 
 /** Reads -unsafesqlitesync, -privdb and -dblogsize into the options; the fields' current values

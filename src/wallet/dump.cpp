@@ -193,7 +193,7 @@ bool CreateWalletFromDump(const ArgsManager& args, const std::string& name, cons
     bool ok{true};
     {
         LOCK(wallet->m_wallet_mutex);
-        if (wallet->LoadWallet() != WalletLoadResult::OK) {
+        if (wallet->LoadWallet() != WalletLoadResult::RESULT_OK) {
             error = tinyformat::formatBilingual("Error creating %s", name);
             return false;
         }

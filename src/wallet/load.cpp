@@ -127,7 +127,7 @@ bool VerifyWallets(WalletContext& context)
         DatabaseStatus status;
         bilingual_str error;
         if (OpenWalletDatabaseByName(name, options, status, error)) continue;
-        if (status == DatabaseStatus::NotFound) {
+        if (status == DatabaseStatus::STATUS_NOT_FOUND) {
             chain.initWarning(Untranslated(tinyformat::formatString("Skipping -wallet path that doesn't exist. %s", error.original)));
             continue;
         }
@@ -163,7 +163,7 @@ bool LoadListedWallets(WalletContext& context)
             bilingual_str error;
             std::vector<bilingual_str> warnings;
             std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
-            if (!database && status == DatabaseStatus::NotFound) continue;
+            if (!database && status == DatabaseStatus::STATUS_NOT_FOUND) continue;
             chain.initMessage(TranslateLiteral("Loading wallet…").translated);
             std::shared_ptr<CWallet> wallet;
             if (database) {

@@ -538,11 +538,11 @@ std::unique_ptr<BerkeleyRODatabase> OpenBerkeleyReadOnlyDatabase(const fs::path&
     const fs::path data_file{BerkeleyDataFilePath(path)};
     try {
         auto db{std::make_unique<BerkeleyRODatabase>(data_file)};
-        status = DatabaseStatus::Success;
+        status = DatabaseStatus::STATUS_SUCCESS;
         return db;
     } catch (const std::runtime_error& e) {
         error.original = e.what();
-        status = DatabaseStatus::LoadFailed;
+        status = DatabaseStatus::STATUS_LOAD_FAILED;
         return nullptr;
     }
 }

@@ -344,7 +344,7 @@ bool LegacyScriptPubKeyMan::IsHierarchical() const
 bool LegacyScriptPubKeyMan::CanCreateKeys() const
 {
     LOCK(key_store_lock);
-    return IsHierarchical() || !m_storage.CanSupportFeature(FEATURE_HD_KEYS);
+    return IsHierarchical() || !m_storage.CanSupportFeature(WALLET_VERSION_HD);
 }
 
 int64_t LegacyScriptPubKeyMan::FirstKeyTime() const
@@ -419,7 +419,7 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, HDChainState& 
 {
     Assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
     Assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
-    const bool compressed{m_storage.CanSupportFeature(FEATURE_COMPRESSED_KEYS)};
+    const bool compressed{m_storage.CanSupportFeature(WALLET_VERSION_COMPRESSED_KEYS)};
     KeyMetadataRecord metadata{NodeTimeSeconds()};
     CKey secret;
     if (IsHierarchical()) {
@@ -428,7 +428,7 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, HDChainState& 
         secret.FillWithRandomSecret(compressed);
     }
     // The caller's batch may hold an open transaction: a second writer from this thread would wait for it forever.
-    if (compressed) m_storage.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, &batch);
+    if (compressed) m_storage.RaiseMinVersion(WALLET_VERSION_COMPRESSED_KEYS, &batch);
     const CPubKey pubkey{secret.DerivePublicKey()};
     Assert(secret.VerifyPubKey(pubkey));
     m_key_meta[pubkey.GetKeyId()] = metadata;
@@ -898,15 +898,15 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
     LOCK(key_store_lock);
     if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return true;
     bool hd_upgrade{false};
-    if (IsWalletFeatureSupported(new_version, FEATURE_HD_KEYS) && !IsHierarchical()) {
+    if (IsWalletFeatureSupported(new_version, WALLET_VERSION_HD) && !IsHierarchical()) {
         WalletLogPrintf("Upgrading wallet to HD\n");
-        m_storage.RaiseMinVersion(FEATURE_HD_KEYS, nullptr);
+        m_storage.RaiseMinVersion(WALLET_VERSION_HD, nullptr);
         ActivateSeed(MakeNewSeed());
         hd_upgrade = true;
     }
     if (!IsWalletFeatureSupported(prev_version, FEATURE_HD_SPLIT) && IsWalletFeatureSupported(new_version, FEATURE_HD_SPLIT)) {
         WalletLogPrintf("Upgrading wallet to use HD chain split\n");
-        m_storage.RaiseMinVersion(FEATURE_PRESPLIT_KEYPOOL, nullptr);
+        m_storage.RaiseMinVersion(WALLET_VERSION_PRE_SPLIT_KEYPOOL, nullptr);
         if (m_active_hd_chain.nVersion < HDChainState::VERSION_HD_CHAIN_SPLIT) {
             m_active_hd_chain.nVersion = HDChainState::VERSION_HD_CHAIN_SPLIT;
             WalletBatch batch{m_storage.GetWalletDatabase()};

@@ -710,13 +710,13 @@ std::unique_ptr<SQLiteDatabase> OpenSQLiteDatabase(const fs::path& path, const D
         const fs::path data_file{SQLiteDataFilePath(path)};
         auto db{std::make_unique<SQLiteDatabase>(data_file.parent_path(), data_file, options)};
         if (options.verify && !db->Verify(error)) {
-            status = DatabaseStatus::VerifyFailed;
+            status = DatabaseStatus::STATUS_VERIFY_FAILED;
             return nullptr;
         }
-        status = DatabaseStatus::Success;
+        status = DatabaseStatus::STATUS_SUCCESS;
         return db;
     } catch (const std::runtime_error& e) {
-        status = DatabaseStatus::LoadFailed;
+        status = DatabaseStatus::STATUS_LOAD_FAILED;
         error = Untranslated(e.what());
         return nullptr;
     }

@@ -113,7 +113,7 @@ void CWallet::RaiseMinVersion(int32_t feature, WalletBatch* batch_in)
         own = std::make_unique<WalletBatch>(GetWalletDatabase());
         batch = own.get();
     }
-    if (feature > FEATURE_ENCRYPTION) (void)batch->WriteMinVersionRecord(feature);
+    if (feature > WALLET_VERSION_ENCRYPTION) (void)batch->WriteMinVersionRecord(feature);
 }
 
 bool CWallet::RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const
@@ -225,8 +225,8 @@ bool CWallet::UpgradeWalletVersion(int version, bilingual_str& error)
         prev_version = m_wallet_version;
     }
     if (version == 0) {
-        WalletLogPrintf("Performing wallet upgrade to %i\n", static_cast<int>(FEATURE_NEWEST));
-        version = FEATURE_NEWEST;
+        WalletLogPrintf("Performing wallet upgrade to %i\n", static_cast<int>(WALLET_VERSION_LATEST));
+        version = WALLET_VERSION_LATEST;
     } else {
         WalletLogPrintf("Allowing wallet upgrade up to %i\n", version);
     }
@@ -237,10 +237,10 @@ bool CWallet::UpgradeWalletVersion(int version, bilingual_str& error)
     }
     {
         LOCK(m_wallet_mutex);
-        if (!CanSupportFeature(FEATURE_HD_SPLIT) && version >= FEATURE_HD_SPLIT && version < FEATURE_PRESPLIT_KEYPOOL) {
+        if (!CanSupportFeature(FEATURE_HD_SPLIT) && version >= FEATURE_HD_SPLIT && version < WALLET_VERSION_PRE_SPLIT_KEYPOOL) {
             error = tinyformat::formatBilingual("Cannot upgrade a non HD split wallet from version %i to version %i without upgrading to "
                                 "support pre-split keypool. Please use version %i or no version specified.",
-                              prev_version, version, static_cast<int>(FEATURE_PRESPLIT_KEYPOOL));
+                              prev_version, version, static_cast<int>(WALLET_VERSION_PRE_SPLIT_KEYPOOL));
             return false;
         }
     }

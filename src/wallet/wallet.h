@@ -76,16 +76,16 @@ constexpr OutputType ALL_OUTPUT_TYPES[]{OutputType::LEGACY, OutputType::P2SH_SEG
 
 /** Outcome of loading a wallet from its records, ordered by severity: results combine by maximum. */
 enum class WalletLoadResult : int32_t {
-    OK = 0,
-    RESCAN_REQUIRED = 1,
-    REWRITE_REQUIRED = 2,
-    SIGNER_SUPPORT_MISSING = 3,
-    MINOR_ERRORS = 4,
-    NEWER_VERSION = 5,
-    UNREADABLE_DESCRIPTOR = 6,
-    FAILED = 7,
-    FOREIGN_LEGACY_RECORD = 8,
-    DATA_CORRUPT = 9,
+    RESULT_OK = 0,
+    RESULT_NEEDS_RESCAN = 1,
+    RESULT_NEEDS_REWRITE = 2,
+    RESULT_EXTERNAL_SIGNER_UNSUPPORTED = 3,
+    RESULT_NONCRITICAL = 4,
+    RESULT_TOO_NEW = 5,
+    RESULT_UNKNOWN_DESCRIPTOR = 6,
+    RESULT_LOAD_FAILED = 7,
+    RESULT_UNEXPECTED_LEGACY = 8,
+    RESULT_CORRUPT = 9,
 };
 
 /** One address book entry: a label (none for change), a purpose and the usage marks. */
@@ -621,7 +621,7 @@ private:
     std::atomic<int64_t> m_wallet_birth_time{std::numeric_limits<int64_t>::max()};
     //! Changed under the wallet lock, read without it: key managers ask for features while they hold
     //! their own lock, which the lock order puts after the wallet's.
-    std::atomic<int> m_wallet_version{FEATURE_FIRST};
+    std::atomic<int> m_wallet_version{WALLET_VERSION_BASE};
     std::atomic<NodeClock::time_point> m_next_resubmit;
     std::unordered_multimap<COutPoint, uint256, OutpointSaltedHasher> m_tx_spends GUARDED_BY(m_wallet_mutex);
     std::atomic<uint64_t> m_wallet_flags{0};

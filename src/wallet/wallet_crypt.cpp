@@ -125,7 +125,7 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
         }
         if (ok) {
             const int prev_version{m_wallet_version};
-            RaiseMinVersion(FEATURE_ENCRYPTION, &batch);
+            RaiseMinVersion(WALLET_VERSION_ENCRYPTION, &batch);
             ok = batch.TxnCommit();
             if (!ok) m_wallet_version = prev_version;
         }

@@ -516,18 +516,18 @@ WalletLoadResult CWallet::RenumberTransactionOrder()
         if (wtx->m_order_pos == -1) {
             wtx->m_order_pos = m_next_order_pos++;
             handed_out.push_back(wtx->m_order_pos);
-            if (!batch.WriteTxRecord(*wtx)) return WalletLoadResult::FAILED;
+            if (!batch.WriteTxRecord(*wtx)) return WalletLoadResult::RESULT_LOAD_FAILED;
         } else {
             const int64_t old_pos{wtx->m_order_pos};
             // Positions are handed out in ascending order, so the list stays sorted.
             const int64_t shift{std::upper_bound(handed_out.begin(), handed_out.end(), old_pos) - handed_out.begin()};
             wtx->m_order_pos += shift;
             m_next_order_pos = std::max(m_next_order_pos, wtx->m_order_pos + 1);
-            if (shift != 0 && !batch.WriteTxRecord(*wtx)) return WalletLoadResult::FAILED;
+            if (shift != 0 && !batch.WriteTxRecord(*wtx)) return WalletLoadResult::RESULT_LOAD_FAILED;
         }
     }
     (void)batch.WriteNextOrderPosition(m_next_order_pos);
-    return WalletLoadResult::OK;
+    return WalletLoadResult::RESULT_OK;
 }
 
 } // namespace wallet

@@ -24,34 +24,34 @@ bool ReactToLoadResult(WalletLoadResult result, const std::string& file, bilingu
                        std::vector<bilingual_str>& warnings, bool& rescan_required)
 {
     switch (result) {
-    case WalletLoadResult::OK:
+    case WalletLoadResult::RESULT_OK:
         return true;
-    case WalletLoadResult::RESCAN_REQUIRED:
+    case WalletLoadResult::RESULT_NEEDS_RESCAN:
         warnings.push_back(tinyformat::formatBilingual("Error reading %s! Transaction data may be missing or incorrect. Rescanning wallet.", file));
         rescan_required = true;
         return true;
-    case WalletLoadResult::MINOR_ERRORS:
+    case WalletLoadResult::RESULT_NONCRITICAL:
         warnings.push_back(tinyformat::formatBilingual("Error reading %s! All keys read correctly, but transaction data or address metadata may be missing or incorrect.", file));
         return true;
-    case WalletLoadResult::REWRITE_REQUIRED:
+    case WalletLoadResult::RESULT_NEEDS_REWRITE:
         error = tinyformat::formatBilingual("Wallet needed to be rewritten: restart %s to complete", PACKAGE_NAME);
         return false;
-    case WalletLoadResult::SIGNER_SUPPORT_MISSING:
+    case WalletLoadResult::RESULT_EXTERNAL_SIGNER_UNSUPPORTED:
         error = tinyformat::formatBilingual("Error loading %s: External signer wallet being loaded without external signer support compiled", file);
         return false;
-    case WalletLoadResult::NEWER_VERSION:
+    case WalletLoadResult::RESULT_TOO_NEW:
         error = tinyformat::formatBilingual("Error loading %s: Wallet requires newer version of %s", file, PACKAGE_NAME);
         return false;
-    case WalletLoadResult::UNREADABLE_DESCRIPTOR:
+    case WalletLoadResult::RESULT_UNKNOWN_DESCRIPTOR:
         error = tinyformat::formatBilingual("Unrecognized descriptor found. Loading wallet %s\n\nThe wallet might have been created on a newer version.\nPlease try running the latest software version.\n", file);
         return false;
-    case WalletLoadResult::FOREIGN_LEGACY_RECORD:
+    case WalletLoadResult::RESULT_UNEXPECTED_LEGACY:
         error = tinyformat::formatBilingual("Unexpected legacy entry in descriptor wallet found. Loading wallet %s\n\nThe wallet might have been tampered with or created with malicious intent.\n", file);
         return false;
-    case WalletLoadResult::DATA_CORRUPT:
+    case WalletLoadResult::RESULT_CORRUPT:
         error = tinyformat::formatBilingual("Error loading %s: Wallet corrupted", file);
         return false;
-    case WalletLoadResult::FAILED:
+    case WalletLoadResult::RESULT_LOAD_FAILED:
         break;
     }
     error = tinyformat::formatBilingual("Error loading %s", file);
@@ -193,7 +193,7 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
                          !(loaded_flags & (WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET))};
     if (first_run) {
         LOCK(wallet->m_wallet_mutex);
-        wallet->RaiseMinVersion(FEATURE_NEWEST, nullptr);
+        wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
         wallet->InitWalletFlags(creation_flags);
         if (!(creation_flags & WALLET_FLAG_DESCRIPTORS)) wallet->SetupLegacyKeyManager();
         const bool wants_keys{(creation_flags & WALLET_FLAG_EXTERNAL_SIGNER) ||

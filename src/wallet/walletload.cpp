@@ -44,23 +44,23 @@ WalletLoadResult CheckNoLegacyRecords(CWallet& wallet, DatabaseBatch& batch)
         auto cursor{batch.GetPrefixCursor(prefix)};
         if (!cursor) {
             wallet.WalletLogPrintf("Error getting database cursor for '%s' records\n", type);
-            return WalletLoadResult::DATA_CORRUPT;
+            return WalletLoadResult::RESULT_CORRUPT;
         }
         DataStream key, value;
         if (cursor->Next(key, value) != DatabaseCursor::Status::DONE) {
             wallet.WalletLogPrintf("Error: Unexpected legacy entry found in descriptor wallet %s. The wallet might have "
                                    "been tampered with or created with malicious intent.\n",
                                    wallet.GetName());
-            return WalletLoadResult::FOREIGN_LEGACY_RECORD;
+            return WalletLoadResult::RESULT_UNEXPECTED_LEGACY;
         }
     }
-    return WalletLoadResult::OK;
+    return WalletLoadResult::RESULT_OK;
 }
 
 /** Maps a record loader's accept/refuse answer to a load result. */
 WalletLoadResult AcceptedOrCorrupt(bool accepted)
 {
-    return accepted ? WalletLoadResult::OK : WalletLoadResult::DATA_CORRUPT;
+    return accepted ? WalletLoadResult::RESULT_OK : WalletLoadResult::RESULT_CORRUPT;
 }
 
 /** The legacy key data, created on the first legacy record; a wallet that cannot have any (it
@@ -224,7 +224,7 @@ WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, 
 {
     if (wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) return CheckNoLegacyRecords(wallet, batch);
 
-    WalletLoadResult result{WalletLoadResult::OK};
+    WalletLoadResult result{WalletLoadResult::RESULT_OK};
     const auto raise{[&result](const RecordLoadTally& tally) {
         result = Worse(result, tally.worst);
         return tally;
@@ -248,13 +248,13 @@ WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, 
         value >> script;
         if (!LegacyKeyData(w).LoadCScript(script)) {
             err = "Error reading wallet database: LegacyDataSPKM::LoadCScript failed";
-            return WalletLoadResult::MINOR_ERRORS;
+            return WalletLoadResult::RESULT_NONCRITICAL;
         }
-        return WalletLoadResult::OK;
+        return WalletLoadResult::RESULT_OK;
     }));
     // Files of these two versions stored encrypted keys in a way that must be rewritten.
     if (ckeys.count > 0 && (last_client_version == 40000 || last_client_version == 50000)) {
-        result = Worse(result, WalletLoadResult::REWRITE_REQUIRED);
+        result = Worse(result, WalletLoadResult::RESULT_NEEDS_REWRITE);
     }
 
     std::map<CKeyID, HDChainState> chains;
@@ -267,12 +267,12 @@ WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, 
             LegacyKeyData(w).LoadKeyMetadata(pubkey.GetKeyId(), meta);
             if (meta.nVersion < KeyMetadataRecord::VERSION_WITH_HDDATA || meta.hd_seed_id.IsNull() ||
                 meta.hdKeypath.empty()) {
-                return WalletLoadResult::OK;
+                return WalletLoadResult::RESULT_OK;
             }
             const auto position{HDChainPosition(meta)};
             if (!position) {
                 err = util::ErrorString(position).original;
-                return WalletLoadResult::MINOR_ERRORS;
+                return WalletLoadResult::RESULT_NONCRITICAL;
             }
             const auto [internal, index]{*position};
             auto [it, inserted]{chains.try_emplace(meta.hd_seed_id)};
@@ -287,13 +287,13 @@ WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, 
             } else {
                 chain.nExternalChainCounter = std::max(chain.nExternalChainCounter, index + 1);
             }
-            return WalletLoadResult::OK;
+            return WalletLoadResult::RESULT_OK;
         })};
     if (!chains.empty()) {
         LegacyDataSPKM* data{wallet.GetLegacyKeyData()};
         if (!data) {
             wallet.WalletLogPrintf("Inactive HD Chains found but no Legacy ScriptPubKeyMan\n");
-            result = Worse(result, WalletLoadResult::DATA_CORRUPT);
+            result = Worse(result, WalletLoadResult::RESULT_CORRUPT);
         } else {
             const CKeyID active_seed{data->GetActiveHDChain().seed_id};
             for (const auto& [seed_id, chain] : chains) {
@@ -310,7 +310,7 @@ WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, 
             uint8_t flag;
             value >> flag;
             if (flag == '1') (void)LegacyKeyData(w).LoadWatchOnlyScript(script);
-            return WalletLoadResult::OK;
+            return WalletLoadResult::RESULT_OK;
         }))};
     const RecordLoadTally watch_metas{raise(LoadRecordsOfType(
         wallet, batch, DBKeys::WATCHMETA, [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
@@ -319,7 +319,7 @@ WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, 
             KeyMetadataRecord meta;
             value >> meta;
             LegacyKeyData(w).LoadScriptMetadata(ComputeScriptId(script), meta);
-            return WalletLoadResult::OK;
+            return WalletLoadResult::RESULT_OK;
         }))};
     raise(LoadRecordsOfType(wallet, batch, DBKeys::POOL, [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
         int64_t index;
@@ -327,7 +327,7 @@ WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, 
         KeyPoolEntry entry;
         value >> entry;
         LegacyKeyData(w).LoadKeyPoolEntry(index, entry);
-        return WalletLoadResult::OK;
+        return WalletLoadResult::RESULT_OK;
     }));
     raise(LoadRecordsOfType(wallet, batch, DBKeys::DEFAULTKEY, [](CWallet&, DataStream&, DataStream& value, std::string& err) {
         try {
@@ -335,20 +335,20 @@ WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, 
             value >> pubkey;
             if (!pubkey.IsValid()) {
                 err = "Error reading wallet database: Default Key corrupt";
-                return WalletLoadResult::DATA_CORRUPT;
+                return WalletLoadResult::RESULT_CORRUPT;
             }
         } catch (const std::exception& e) {
             err = e.what();
-            return WalletLoadResult::DATA_CORRUPT;
+            return WalletLoadResult::RESULT_CORRUPT;
         }
-        return WalletLoadResult::OK;
+        return WalletLoadResult::RESULT_OK;
     }));
     raise(LoadRecordsOfType(wallet, batch, DBKeys::OLD_KEY, [](CWallet&, DataStream&, DataStream&, std::string& err) {
         err = "Found unsupported 'wkey' record, try loading with version 0.18";
-        return WalletLoadResult::FAILED;
+        return WalletLoadResult::RESULT_LOAD_FAILED;
     }));
 
-    if (result <= WalletLoadResult::MINOR_ERRORS) {
+    if (result <= WalletLoadResult::RESULT_NONCRITICAL) {
         wallet.WalletLogPrintf("Legacy Wallet Keys: %u plaintext, %u encrypted, %u w/ metadata, %u total.\n", keys.count,
                                ckeys.count, metas.count, keys.count + ckeys.count);
         // Keys or scripts without metadata may be of any age: the wallet must then be scanned
@@ -404,7 +404,7 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
                 value >> desc;
             } catch (const std::exception& e) {
                 err = UnreadableDescriptorText(w, last_client_version, e.what());
-                return WalletLoadResult::UNREADABLE_DESCRIPTOR;
+                return WalletLoadResult::RESULT_UNKNOWN_DESCRIPTOR;
             }
             // Loading expands every position of the range, deriving those the cache lacks: a
             // forged range would hold the load for hours and fill the memory.
@@ -412,12 +412,12 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
             if (positions > MAX_DESCRIPTOR_RANGE_POSITIONS) {
                 err = tinyformat::formatString("Error: a descriptor's range of %d positions is more than this program loads (at most %d)",
                                                positions, MAX_DESCRIPTOR_RANGE_POSITIONS);
-                return WalletLoadResult::DATA_CORRUPT;
+                return WalletLoadResult::RESULT_CORRUPT;
             }
             DescriptorScriptPubKeyMan& spkm{w.LoadDescriptorKeyManager(id, desc)};
             if (spkm.KeyManagerId() != id) {
                 err = "The descriptor ID calculated by the wallet differs from the one in DB";
-                return WalletLoadResult::DATA_CORRUPT;
+                return WalletLoadResult::RESULT_CORRUPT;
             }
 
             DescriptorCache cache;
@@ -430,7 +430,7 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
                     const std::optional<ExtendedPublicKey> xpub{ReadCachedXpub(v)};
                     if (!xpub) {
                         e = INVALID_CACHED_KEY;
-                        return WalletLoadResult::DATA_CORRUPT;
+                        return WalletLoadResult::RESULT_CORRUPT;
                     }
                     if (k.empty()) {
                         cache.CacheParentExtPubKey(key_exp_index, *xpub);
@@ -439,7 +439,7 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
                         k >> der_index;
                         cache.CacheDerivedExtPubKey(key_exp_index, der_index, *xpub);
                     }
-                    return WalletLoadResult::OK;
+                    return WalletLoadResult::RESULT_OK;
                 })};
             const RecordLoadTally lh_tally{LoadRecordsWithPrefix(
                 w, batch, DBKeys::WALLETDESCRIPTORLHCACHE, RecordKeyPrefix(DBKeys::WALLETDESCRIPTORLHCACHE, id),
@@ -450,10 +450,10 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
                     const std::optional<ExtendedPublicKey> xpub{ReadCachedXpub(v)};
                     if (!xpub) {
                         e = INVALID_CACHED_KEY;
-                        return WalletLoadResult::DATA_CORRUPT;
+                        return WalletLoadResult::RESULT_CORRUPT;
                     }
                     cache.CacheLastHardenedExtPubKey(key_exp_index, *xpub);
-                    return WalletLoadResult::OK;
+                    return WalletLoadResult::RESULT_OK;
                 })};
             spkm.LoadDescriptorCache(cache);
 
@@ -465,7 +465,7 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
                     k >> record_id >> pubkey;
                     if (!pubkey.IsValid()) {
                         e = "Error reading wallet database: descriptor unencrypted key CPubKey corrupt";
-                        return WalletLoadResult::DATA_CORRUPT;
+                        return WalletLoadResult::RESULT_CORRUPT;
                     }
                     SecureBytes privkey;
                     uint256 check;
@@ -475,15 +475,15 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
                     hasher.write(std::as_bytes(std::span{privkey.data(), privkey.size()}));
                     if (hasher.DoubleHash() != check) {
                         e = "Error reading wallet database: descriptor unencrypted key CPubKey/CPrivKey corrupt";
-                        return WalletLoadResult::DATA_CORRUPT;
+                        return WalletLoadResult::RESULT_CORRUPT;
                     }
                     CKey key;
                     if (!key.LoadFromDer(privkey, pubkey, /*skip_check=*/true)) {
                         e = "Error reading wallet database: descriptor unencrypted key CPrivKey corrupt";
-                        return WalletLoadResult::DATA_CORRUPT;
+                        return WalletLoadResult::RESULT_CORRUPT;
                     }
                     spkm.LoadPlainKey(pubkey.GetKeyId(), key);
-                    return WalletLoadResult::OK;
+                    return WalletLoadResult::RESULT_OK;
                 })};
             const RecordLoadTally ckey_tally{LoadRecordsWithPrefix(
                 w, batch, DBKeys::WALLETDESCRIPTORCKEY, RecordKeyPrefix(DBKeys::WALLETDESCRIPTORCKEY, id),
@@ -493,18 +493,18 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
                     k >> record_id >> pubkey;
                     if (!pubkey.IsValid()) {
                         e = "Error reading wallet database: descriptor encrypted key CPubKey corrupt";
-                        return WalletLoadResult::DATA_CORRUPT;
+                        return WalletLoadResult::RESULT_CORRUPT;
                     }
                     std::vector<unsigned char> secret;
                     v >> secret;
                     (void)spkm.LoadEncryptedKey(pubkey.GetKeyId(), pubkey, secret);
-                    return WalletLoadResult::OK;
+                    return WalletLoadResult::RESULT_OK;
                 })};
             plain_total += key_tally.count;
             crypted_total += ckey_tally.count;
             return Worse(Worse(cache_tally.worst, lh_tally.worst), Worse(key_tally.worst, ckey_tally.worst));
         })};
-    if (tally.worst <= WalletLoadResult::MINOR_ERRORS) {
+    if (tally.worst <= WalletLoadResult::RESULT_NONCRITICAL) {
         wallet.WalletLogPrintf("Descriptors: %u, Descriptor Keys: %u plaintext, %u encrypted, %u total.\n", tally.count,
                                plain_total, crypted_total, plain_total + crypted_total);
     }
@@ -528,7 +528,7 @@ WalletLoadResult LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
                                                       key >> address;
                                                       value >> label;
                                                       w.LoadAddressBookName(DecodeAddress(address), label);
-                                                      return WalletLoadResult::OK;
+                                                      return WalletLoadResult::RESULT_OK;
                                                   })};
     const RecordLoadTally purposes{LoadRecordsOfType(wallet, batch, DBKeys::PURPOSE,
                                                      [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
@@ -537,7 +537,7 @@ WalletLoadResult LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
                                                          value >> purpose;
                                                          w.LoadAddressBookPurpose(DecodeAddress(address),
                                                                                   PurposeFromRecord(w, purpose, address));
-                                                         return WalletLoadResult::OK;
+                                                         return WalletLoadResult::RESULT_OK;
                                                      })};
     const RecordLoadTally destdata{LoadRecordsOfType(wallet, batch, DBKeys::DESTDATA,
                                                      [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
@@ -553,7 +553,7 @@ WalletLoadResult LoadAddressBookRecords(CWallet& wallet, DatabaseBatch& batch)
                                                              value >> request;
                                                              w.LoadReceiveRequest(dest, data_key.substr(2), request);
                                                          }
-                                                         return WalletLoadResult::OK;
+                                                         return WalletLoadResult::RESULT_OK;
                                                      })};
     return Worse(names.worst, Worse(purposes.worst, destdata.worst));
 }
@@ -574,12 +574,12 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
         wallet, batch, DBKeys::TX, [&state](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
             uint256 hash;
             key >> hash;
-            WalletLoadResult result{WalletLoadResult::OK};
+            WalletLoadResult result{WalletLoadResult::RESULT_OK};
             const bool accepted{w.InsertLoadedRecord(hash, [&](CWalletTx& wtx, bool new_tx) {
                 if (!new_tx) {
                     err = "Error: Corrupt transaction found. This can be fixed by removing transactions from wallet "
                           "and rescanning.";
-                    result = WalletLoadResult::DATA_CORRUPT;
+                    result = WalletLoadResult::RESULT_CORRUPT;
                     return false;
                 }
                 value >> wtx;
@@ -603,7 +603,7 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
                 if (wtx.m_order_pos == -1) state.any_unordered = true;
                 return true;
             })};
-            if (!accepted) result = Worse(result, WalletLoadResult::RESCAN_REQUIRED);
+            if (!accepted) result = Worse(result, WalletLoadResult::RESULT_NEEDS_RESCAN);
             return result;
         })};
     deferred_order.reset();
@@ -613,7 +613,7 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
                                                        uint32_t n;
                                                        key >> hash >> n;
                                                        w.LockOutput(COutPoint{Txid::FromUint256(hash), n}, nullptr);
-                                                       return WalletLoadResult::OK;
+                                                       return WalletLoadResult::RESULT_OK;
                                                    })};
     const RecordLoadTally next_pos{LoadRecordsOfType(wallet, batch, DBKeys::ORDERPOSNEXT,
                                                      [](CWallet& w, DataStream&, DataStream& value, std::string& err) {
@@ -624,9 +624,9 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
                                                              w.SetNextOrderPos(pos);
                                                          } catch (const std::exception& e) {
                                                              err = e.what();
-                                                             return WalletLoadResult::MINOR_ERRORS;
+                                                             return WalletLoadResult::RESULT_NONCRITICAL;
                                                          }
-                                                         return WalletLoadResult::OK;
+                                                         return WalletLoadResult::RESULT_OK;
                                                      })};
     std::vector<uint256> stale_coinbases;
     {
@@ -653,10 +653,10 @@ WalletLoadResult LoadActiveSPKMs(CWallet& wallet, DatabaseBatch& batch)
             const auto output_type{static_cast<OutputType>(type)};
             if (!seen.emplace(output_type, internal).second) {
                 err = "Multiple ScriptpubKeyMans specified for a single type";
-                return WalletLoadResult::DATA_CORRUPT;
+                return WalletLoadResult::RESULT_CORRUPT;
             }
             w.LoadActiveScriptPubKeyMan(id, output_type, internal);
-            return WalletLoadResult::OK;
+            return WalletLoadResult::RESULT_OK;
         };
     }};
     const RecordLoadTally external{LoadRecordsOfType(wallet, batch, DBKeys::ACTIVEEXTERNALSPK, loader(false))};
@@ -675,7 +675,7 @@ WalletLoadResult LoadDecryptionKeys(CWallet& wallet, DatabaseBatch& batch)
 
 WalletLoadResult AfterLoad(CWallet& wallet, WalletBatch& batch, const LoadState& state)
 {
-    WalletLoadResult result{WalletLoadResult::OK};
+    WalletLoadResult result{WalletLoadResult::RESULT_OK};
     {
         LOCK(wallet.m_wallet_mutex);
         for (const uint256& hash : state.upgraded_txs) {
@@ -690,12 +690,12 @@ WalletLoadResult AfterLoad(CWallet& wallet, WalletBatch& batch, const LoadState&
     try {
         wallet.UpgradeLegacyKeyOrigins();
     } catch (const std::exception&) {
-        result = WalletLoadResult::DATA_CORRUPT;
+        result = WalletLoadResult::RESULT_CORRUPT;
     }
     try {
         wallet.UpgradeDescriptorCaches();
     } catch (const std::exception&) {
-        result = WalletLoadResult::DATA_CORRUPT;
+        result = WalletLoadResult::RESULT_CORRUPT;
     }
     if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) && wallet.HasMasterKeys() && !wallet.HasEncryptedKeys()) {
         wallet.WalletLogPrintf("Detected extraneous encryption keys in this wallet without private keys. Removing "
@@ -703,7 +703,7 @@ WalletLoadResult AfterLoad(CWallet& wallet, WalletBatch& batch, const LoadState&
         for (const auto& [id, key] : wallet.GetMasterKeys()) {
             if (!batch.EraseMasterKeyRecord(id)) {
                 wallet.WalletLogPrintf("Error: Unable to remove extraneous encryption key '%u'. Wallet corrupt.\n", id);
-                return WalletLoadResult::DATA_CORRUPT;
+                return WalletLoadResult::RESULT_CORRUPT;
             }
         }
         wallet.ClearMasterKeys();
@@ -720,7 +720,7 @@ RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, con
     auto cursor{batch.GetPrefixCursor(prefix)};
     if (!cursor) {
         wallet.WalletLogPrintf("Error getting database cursor for '%s' records\n", type);
-        tally.worst = WalletLoadResult::DATA_CORRUPT;
+        tally.worst = WalletLoadResult::RESULT_CORRUPT;
         return tally;
     }
     // Every key begins with the type's serialized form (the cursor's prefix begins with it), so
@@ -732,13 +732,13 @@ RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, con
         if (status == DatabaseCursor::Status::DONE) break;
         if (status == DatabaseCursor::Status::FAIL) {
             wallet.WalletLogPrintf("Error reading next '%s' record for wallet database\n", type);
-            tally.worst = WalletLoadResult::DATA_CORRUPT;
+            tally.worst = WalletLoadResult::RESULT_CORRUPT;
             break;
         }
         key.ignore(type_size);
         std::string err;
         const WalletLoadResult result{loader(wallet, key, value, err)};
-        if (result != WalletLoadResult::OK) {
+        if (result != WalletLoadResult::RESULT_OK) {
             wallet.WalletLogPrintf("%s\n", err);
             tally.worst = Worse(tally.worst, result);
         }
@@ -762,33 +762,33 @@ WalletLoadResult LoadWalletRecords(CWallet& wallet, WalletBatch& wallet_batch)
         state.version_read = true;
         wallet.WalletLogPrintf("Last client version = %d\n", state.last_client_version);
     }
-    WalletLoadResult result{WalletLoadResult::OK};
+    WalletLoadResult result{WalletLoadResult::RESULT_OK};
     try {
         int32_t min_version;
         if (batch.Read(DBKeys::MINVERSION, min_version)) {
             wallet.WalletLogPrintf("Wallet file version = %d\n", min_version);
-            if (min_version > FEATURE_NEWEST) return WalletLoadResult::NEWER_VERSION;
+            if (min_version > WALLET_VERSION_LATEST) return WalletLoadResult::RESULT_TOO_NEW;
             wallet.SetLoadedVersion(min_version);
         }
         uint64_t flags;
         if (batch.Read(DBKeys::FLAGS, flags) && !wallet.AcceptLoadedFlags(flags)) {
             wallet.WalletLogPrintf("Error reading wallet database: Unknown non-tolerable wallet flags found\n");
-            return WalletLoadResult::NEWER_VERSION;
+            return WalletLoadResult::RESULT_TOO_NEW;
         }
         result = LoadLegacyWalletRecords(wallet, batch, state.last_client_version);
         result = Worse(result, LoadDescriptorWalletRecords(wallet, batch, state.last_client_version));
-        if (result == WalletLoadResult::UNREADABLE_DESCRIPTOR) return result;
+        if (result == WalletLoadResult::RESULT_UNKNOWN_DESCRIPTOR) return result;
         result = Worse(result, LoadAddressBookRecords(wallet, batch));
         result = Worse(result, LoadTxRecords(wallet, batch, state));
         result = Worse(result, LoadActiveSPKMs(wallet, batch));
         result = Worse(result, LoadDecryptionKeys(wallet, batch));
     } catch (const std::exception& e) {
         wallet.WalletLogPrintf("Error loading the wallet: %s\n", e.what());
-        return WalletLoadResult::DATA_CORRUPT;
+        return WalletLoadResult::RESULT_CORRUPT;
     } catch (...) {
-        return WalletLoadResult::DATA_CORRUPT;
+        return WalletLoadResult::RESULT_CORRUPT;
     }
-    if (result != WalletLoadResult::OK) return result;
+    if (result != WalletLoadResult::RESULT_OK) return result;
     return AfterLoad(wallet, wallet_batch, state);
 }
 
@@ -812,7 +812,7 @@ WalletLoadResult CWallet::LoadWallet(bool skip_destination_pass)
         batch.emplace(GetWalletDatabase());
     } catch (const std::exception& e) {
         WalletLogPrintf("Error loading the wallet: %s\n", e.what());
-        return WalletLoadResult::DATA_CORRUPT;
+        return WalletLoadResult::RESULT_CORRUPT;
     }
     WalletLoadResult result;
     {
@@ -821,7 +821,7 @@ WalletLoadResult CWallet::LoadWallet(bool skip_destination_pass)
         result = LoadWalletRecords(*this, *batch);
         m_skip_destination_pass = false;
     }
-    if (result == WalletLoadResult::REWRITE_REQUIRED) {
+    if (result == WalletLoadResult::RESULT_NEEDS_REWRITE) {
         // The rewrite waits until no batch is open on the file; the copy leaves out the key pool,
         // whose entries the key managers then forget, and stores the current client version, so
         // that the next load of the file goes through.

@@ -19,7 +19,7 @@ constexpr int32_t WALLET_CLIENT_VERSION{290401};
 
 /** The outcome of loading every record of one kind. */
 struct RecordLoadTally {
-    WalletLoadResult worst{WalletLoadResult::OK};
+    WalletLoadResult worst{WalletLoadResult::RESULT_OK};
     uint32_t count{0};
 };
 

@@ -95,7 +95,7 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseByName(const std::string& name
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     if (!path) {
         error = util::ErrorString(path);
-        status = DatabaseStatus::BadPath;
+        status = DatabaseStatus::STATUS_BAD_PATH;
         return nullptr;
     }
     return OpenWalletDatabase(*path, options, status, error);
@@ -140,7 +140,7 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
         LOCK(g_wallets_loading_lock);
         if (!g_wallets_loading.insert(name).second) {
             error = Untranslated("Wallet already loading.");
-            status = DatabaseStatus::LoadFailed;
+            status = DatabaseStatus::STATUS_LOAD_FAILED;
             return nullptr;
         }
     }
@@ -154,14 +154,14 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
             wallet = CWallet::Create(context, name, std::move(database), options.creation_flags, error, warnings);
             if (!wallet) {
                 error = Untranslated("Wallet loading failed.") + Untranslated(" ") + error;
-                status = DatabaseStatus::LoadFailed;
+                status = DatabaseStatus::STATUS_LOAD_FAILED;
             } else {
                 RegisterWallet(context, wallet, name, load_on_start, warnings);
             }
         }
     } catch (const std::runtime_error& e) {
         error = Untranslated(e.what());
-        status = DatabaseStatus::LoadFailed;
+        status = DatabaseStatus::STATUS_LOAD_FAILED;
         // A failure after registration (the pool's replay) must not leave the wallet listed.
         if (wallet && wallet->HaveChain()) (void)RemoveWalletFromContext(context, wallet, std::nullopt);
         DropWallet(wallet);
@@ -190,7 +190,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         DropWallet(wallet);
         return nullptr;
     };
-    auto refuse = [&](const char* message) { return fail(Untranslated(message), DatabaseStatus::CreateFailed); };
+    auto refuse = [&](const char* message) { return fail(Untranslated(message), DatabaseStatus::STATUS_CREATE_FAILED); };
     if ((flags & WALLET_FLAG_EXTERNAL_SIGNER) && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
         return refuse("Private keys must be disabled when using an external signer");
     }
@@ -209,23 +209,23 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
     if (!database) {
         error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
-        status = DatabaseStatus::VerifyFailed;
+        status = DatabaseStatus::STATUS_VERIFY_FAILED;
         return nullptr;
     }
     ShowLoadingMessage(context);
     wallet = CWallet::Create(context, name, std::move(database), flags, error, warnings);
     if (!wallet) {
         error = Untranslated("Wallet creation failed.") + Untranslated(" ") + error;
-        status = DatabaseStatus::CreateFailed;
+        status = DatabaseStatus::STATUS_CREATE_FAILED;
         return nullptr;
     }
     if (!passphrase.empty() && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
         if (!wallet->EncryptWithPassphrase(passphrase)) {
-            return fail(Untranslated("Error: Wallet created but failed to encrypt."), DatabaseStatus::EncryptFailed);
+            return fail(Untranslated("Error: Wallet created but failed to encrypt."), DatabaseStatus::STATUS_ENCRYPT_FAILED);
         }
         if (!blank_requested) {
             if (!wallet->UnlockWithPassphrase(passphrase)) {
-                return fail(Untranslated("Error: Wallet was encrypted but could not be unlocked"), DatabaseStatus::EncryptFailed);
+                return fail(Untranslated("Error: Wallet was encrypted but could not be unlocked"), DatabaseStatus::STATUS_ENCRYPT_FAILED);
             }
             bool keys_made{true};
             {
@@ -247,7 +247,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         }
     }
     RegisterWallet(context, wallet, name, load_on_start, warnings);
-    status = DatabaseStatus::Success;
+    status = DatabaseStatus::STATUS_SUCCESS;
     return wallet;
 }
 
@@ -267,24 +267,24 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     try {
         if (!fs::exists(backup_file)) {
             error = Untranslated("Backup file does not exist");
-            status = DatabaseStatus::InvalidBackupFile;
+            status = DatabaseStatus::STATUS_INVALID_BACKUP;
             return nullptr;
         }
         if (fs::exists(wallet_path)) {
             if (!fs::is_directory(wallet_path)) {
                 error = Untranslated(tinyformat::formatString("Failed to restore wallet. Database file exists '%s'.", PathToUtf8String(wallet_path)));
-                status = DatabaseStatus::AlreadyExists;
+                status = DatabaseStatus::STATUS_ALREADY_EXISTS;
                 return nullptr;
             }
             if (fs::exists(wallet_file)) {
                 error = Untranslated(tinyformat::formatString("Failed to restore wallet. Database file exists in '%s'.", PathToUtf8String(wallet_file)));
-                status = DatabaseStatus::AlreadyExists;
+                status = DatabaseStatus::STATUS_ALREADY_EXISTS;
                 return nullptr;
             }
         } else {
             if (!EnsureDirectoryExists(wallet_path)) {
                 error = Untranslated(tinyformat::formatString("Failed to restore database path '%s'.", PathToUtf8String(wallet_path)));
-                status = DatabaseStatus::AlreadyExists;
+                status = DatabaseStatus::STATUS_ALREADY_EXISTS;
                 return nullptr;
             }
             created_dir = true;
@@ -292,7 +292,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
         try {
             CopyBackupToNewWalletFile(backup_file, wallet_file);
         } catch (const std::exception&) {
-            status = DatabaseStatus::LoadFailed;
+            status = DatabaseStatus::STATUS_LOAD_FAILED;
             throw;
         }
         copied = true;

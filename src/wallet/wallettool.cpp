@@ -52,7 +52,7 @@ void ReleaseToolWallet(CWallet* wallet)
 bool InitNewToolWallet(CWallet& wallet, uint64_t flags)
 {
     LOCK(wallet.m_wallet_mutex);
-    wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
+    wallet.RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
     wallet.InitWalletFlags(flags);
     if (flags & WALLET_FLAG_BLANK_WALLET) return true;
     if (flags & WALLET_FLAG_DESCRIPTORS) {
@@ -88,21 +88,21 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
         return nullptr;
     }
     switch (result) {
-    case WalletLoadResult::OK:
+    case WalletLoadResult::RESULT_OK:
         break;
-    case WalletLoadResult::RESCAN_REQUIRED:
+    case WalletLoadResult::RESULT_NEEDS_RESCAN:
         Err("Error reading %s! Some transaction data might be missing or incorrect. Wallet requires a rescan.", name);
         break;
-    case WalletLoadResult::MINOR_ERRORS:
+    case WalletLoadResult::RESULT_NONCRITICAL:
         Err("Error reading %s! All keys read correctly, but transaction data or address book entries might be missing or incorrect.", name);
         break;
-    case WalletLoadResult::REWRITE_REQUIRED:
+    case WalletLoadResult::RESULT_NEEDS_REWRITE:
         Err("Wallet needed to be rewritten: restart %s to complete", PACKAGE_NAME);
         return nullptr;
-    case WalletLoadResult::NEWER_VERSION:
+    case WalletLoadResult::RESULT_TOO_NEW:
         Err("Error loading %s: Wallet requires newer version of %s", name, PACKAGE_NAME);
         return nullptr;
-    case WalletLoadResult::DATA_CORRUPT:
+    case WalletLoadResult::RESULT_CORRUPT:
         Err("Error loading %s: Wallet corrupted", name);
         return nullptr;
     default:

@@ -26,8 +26,8 @@ bool IsWalletFeatureSupported(int wallet_version, int feature_version)
 WalletFeature ClosestWalletFeature(int version)
 {
     static constexpr std::array<WalletFeature, 8> wallet_features{
-        FEATURE_NEWEST, FEATURE_PRESPLIT_KEYPOOL, FEATURE_NO_DEFAULT_KEY_RECORD, FEATURE_HD_SPLIT,
-        FEATURE_HD_KEYS, FEATURE_COMPRESSED_KEYS, FEATURE_ENCRYPTION, FEATURE_FIRST};
+        WALLET_VERSION_LATEST, WALLET_VERSION_PRE_SPLIT_KEYPOOL, WALLET_VERSION_159900, FEATURE_HD_SPLIT,
+        WALLET_VERSION_HD, WALLET_VERSION_COMPRESSED_KEYS, WALLET_VERSION_ENCRYPTION, WALLET_VERSION_BASE};
     for (const WalletFeature wf : wallet_features) {
         if (version >= wf) return wf;
     }

@@ -22,14 +22,14 @@ namespace wallet {
 /** Client version numbers of the legacy wallet features: a wallet of version V may use every
  *  feature whose value is at most V. */
 enum WalletFeature : int32_t {
-    FEATURE_FIRST = 10500,
-    FEATURE_ENCRYPTION = 40000,
-    FEATURE_COMPRESSED_KEYS = 60000,
-    FEATURE_HD_KEYS = 130000,
+    WALLET_VERSION_BASE = 10500,
+    WALLET_VERSION_ENCRYPTION = 40000,
+    WALLET_VERSION_COMPRESSED_KEYS = 60000,
+    WALLET_VERSION_HD = 130000,
     FEATURE_HD_SPLIT = 139900,
-    FEATURE_NO_DEFAULT_KEY_RECORD = 159900,
-    FEATURE_PRESPLIT_KEYPOOL = 169900,
-    FEATURE_NEWEST = 169900,
+    WALLET_VERSION_159900 = 159900,
+    WALLET_VERSION_PRE_SPLIT_KEYPOOL = 169900,
+    WALLET_VERSION_LATEST = WALLET_VERSION_PRE_SPLIT_KEYPOOL,
 };
 
 bool IsWalletFeatureSupported(int wallet_version, int feature_version);

@@ -49,7 +49,7 @@ std::unique_ptr<CWallet> Open(TestChain& chain, const fs::path& dir, std::string
     auto wallet{std::make_unique<CWallet>(&chain, std::string{name}, PlainWalletStorage::OpenSQLite(dir / PathFromUtf8String(std::string{name})))};
     // A short look-ahead keeps each derivation the commands cause cheap.
     wallet->m_keypool_target = 3;
-    assert(wallet->LoadWallet() == WalletLoadResult::OK);
+    assert(wallet->LoadWallet() == WalletLoadResult::RESULT_OK);
     return wallet;
 }
 
@@ -70,7 +70,7 @@ struct Originals {
         auto legacy{Open(chain, dir, "legacy")};
         {
             LOCK(legacy->m_wallet_mutex);
-            legacy->RaiseMinVersion(FEATURE_NEWEST, nullptr);
+            legacy->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
             legacy->InitWalletFlags(0);
             legacy->SetupLegacyKeyManager();
             assert(legacy->GetLegacyKeyManager()->SetupKeyGeneration());

@@ -50,7 +50,7 @@ struct WalletRpcFixture {
         chain.m_blocks[tip_hash] = {.height = TIP, .time = 1'700'000'000, .max_time = 1'700'000'000};
         auto made{std::make_unique<wallet::CWallet>(&chain, "w", wallet::PlainWalletStorage::OpenSQLite(dir.Path() / "w"))};
         made->m_keypool_target = 10;
-        assert(made->LoadWallet() == wallet::WalletLoadResult::OK);
+        assert(made->LoadWallet() == wallet::WalletLoadResult::RESULT_OK);
         made->InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS);
         const std::vector<unsigned char> seed(32, 0x31);
         ExtendedPrivateKey master;

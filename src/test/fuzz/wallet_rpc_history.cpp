@@ -72,7 +72,7 @@ struct Setup {
         assert(database);
         wallet = MakeSharedWallet(std::make_unique<CWallet>(&chain, "fuzz", std::move(database)));
         wallet->m_keypool_target = 20;
-        assert(wallet->LoadWallet() == WalletLoadResult::OK);
+        assert(wallet->LoadWallet() == WalletLoadResult::RESULT_OK);
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         std::vector<unsigned char> seed(32);
         for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(i + 1);

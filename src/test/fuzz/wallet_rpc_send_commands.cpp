@@ -52,7 +52,7 @@ struct Fixture {
         chain.block_times[TIP_HASH] = NodeTimeSeconds();
         wallet = std::make_shared<CWallet>(&chain, "fuzz", PlainWalletStorage::OpenSQLite(dir.Path() / "w"));
         wallet->m_keypool_target = 5;
-        assert(wallet->LoadWallet() == WalletLoadResult::OK);
+        assert(wallet->LoadWallet() == WalletLoadResult::RESULT_OK);
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         const std::vector<unsigned char> seed(32, 0x44);
         ExtendedPrivateKey master;

@@ -64,7 +64,7 @@ struct Setup {
         assert(database);
         wallet = std::make_shared<CWallet>(&chain, "fuzz", std::move(database));
         wallet->m_keypool_target = 3;
-        assert(wallet->LoadWallet() == WalletLoadResult::OK);
+        assert(wallet->LoadWallet() == WalletLoadResult::RESULT_OK);
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         ExtendedPrivateKey master;
         const std::array<unsigned char, 32> seed{1, 2, 3, 4, 5, 6, 7, 8};

@@ -144,7 +144,7 @@ struct Setup {
         auto wallet{std::make_unique<CWallet>(&chain, "sweep",
                                               PlainWalletStorage::OpenSQLite(FuzzScratch::MakeDir("sweep_wallet_")))};
         wallet->m_keypool_target = 3;
-        assert(wallet->LoadWallet() == WalletLoadResult::OK);
+        assert(wallet->LoadWallet() == WalletLoadResult::RESULT_OK);
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         wallet->SetupDescriptorScriptPubKeyMans();
         AddWalletToContext(context, MakeSharedWallet(std::move(wallet)));

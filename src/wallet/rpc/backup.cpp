@@ -1025,7 +1025,7 @@ RPCHelpMan restorewallet()
             std::optional<bool> load_on_start;
             if (!request.params[2].isNull()) load_on_start = uv::GetBool(request.params[2]);
 
-            DatabaseStatus status{DatabaseStatus::Success};
+            DatabaseStatus status{DatabaseStatus::STATUS_SUCCESS};
             bilingual_str error;
             std::vector<bilingual_str> warnings;
             const std::shared_ptr<CWallet> wallet{

@@ -343,7 +343,7 @@ RPCHelpMan sethdseed()
                 throw MakeJSONRPCError(WALLET_FAILURE, "Cannot set a HD seed to a wallet with private keys disabled");
             }
             LOCK2(wallet->m_wallet_mutex, legacy.key_store_lock);
-            if (!wallet->CanSupportFeature(FEATURE_HD_KEYS)) {
+            if (!wallet->CanSupportFeature(WALLET_VERSION_HD)) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Cannot set an HD seed on a non-HD wallet. Use the upgradewallet "
                                                        "RPC in order to upgrade a non-HD wallet to HD");
             }

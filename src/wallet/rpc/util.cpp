@@ -110,21 +110,21 @@ std::string ResolveWalletNameArg(const JSONRPCRequest& request, const std::optio
 int WalletLoadErrorCode(DatabaseStatus status)
 {
     switch (status) {
-    case DatabaseStatus::BadFormat:
-    case DatabaseStatus::NotFound:
+    case DatabaseStatus::STATUS_BAD_FORMAT:
+    case DatabaseStatus::STATUS_NOT_FOUND:
         return WALLET_UNKNOWN;
-    case DatabaseStatus::AlreadyLoaded:
+    case DatabaseStatus::STATUS_ALREADY_LOADED:
         return WALLET_ALREADY_LOADED;
-    case DatabaseStatus::AlreadyExists:
+    case DatabaseStatus::STATUS_ALREADY_EXISTS:
         return WALLET_ALREADY_EXISTS;
-    case DatabaseStatus::InvalidBackupFile:
+    case DatabaseStatus::STATUS_INVALID_BACKUP:
         return BAD_PARAMETER;
-    case DatabaseStatus::Success:
-    case DatabaseStatus::BadPath:
-    case DatabaseStatus::CreateFailed:
-    case DatabaseStatus::LoadFailed:
-    case DatabaseStatus::VerifyFailed:
-    case DatabaseStatus::EncryptFailed:
+    case DatabaseStatus::STATUS_SUCCESS:
+    case DatabaseStatus::STATUS_BAD_PATH:
+    case DatabaseStatus::STATUS_CREATE_FAILED:
+    case DatabaseStatus::STATUS_LOAD_FAILED:
+    case DatabaseStatus::STATUS_VERIFY_FAILED:
+    case DatabaseStatus::STATUS_ENCRYPT_FAILED:
         return WALLET_FAILURE;
     }
     return WALLET_FAILURE;

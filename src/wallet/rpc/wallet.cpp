@@ -194,13 +194,13 @@ RPCHelpMan createwallet()
             options.creation_flags = flags;
             options.creation_passphrase = passphrase;
 
-            DatabaseStatus status{DatabaseStatus::Success};
+            DatabaseStatus status{DatabaseStatus::STATUS_SUCCESS};
             bilingual_str error;
             std::vector<bilingual_str> create_warnings;
             const std::shared_ptr<CWallet> wallet{
                 CreateWallet(context, name, load_on_start, options, status, error, create_warnings)};
             if (!wallet) {
-                const int code{status == DatabaseStatus::EncryptFailed ? ENCRYPTION_FAILED : WALLET_FAILURE};
+                const int code{status == DatabaseStatus::STATUS_ENCRYPT_FAILED ? ENCRYPTION_FAILED : WALLET_FAILURE};
                 throw MakeJSONRPCError(code, error.original);
             }
             warnings.insert(warnings.end(), create_warnings.begin(), create_warnings.end());
@@ -253,7 +253,7 @@ RPCHelpMan loadwallet()
             if (FindLoadedWallet(context, name)) {
                 throw MakeJSONRPCError(WALLET_ALREADY_LOADED, "Wallet \"" + name + "\" is already loaded.");
             }
-            DatabaseStatus status{DatabaseStatus::Success};
+            DatabaseStatus status{DatabaseStatus::STATUS_SUCCESS};
             bilingual_str error;
             std::vector<bilingual_str> warnings;
             const std::shared_ptr<CWallet> wallet{
@@ -446,7 +446,7 @@ RPCHelpMan upgradewallet()
         "\nUpgrade the wallet. Upgrades to the latest version if no version number is specified.\nNew keys may be "
         "generated and a new wallet backup will need to be made.",
         {
-            {"version", RPCArg::Type::NUM, RPCArg::Default{int{FEATURE_NEWEST}},
+            {"version", RPCArg::Type::NUM, RPCArg::Default{int{WALLET_VERSION_LATEST}},
              "The version number to upgrade to. Default is the latest wallet version."},
         },
         RPCResult{RPCResult::Type::OBJ, "", "",

@@ -117,7 +117,7 @@ TEST_F(BerkeleyTest, DefaultBackendAndReadOnlyFormat)
     EXPECT_EQ(DumpRecords(*ro), m_records);
     DatabaseStatus status;
     EXPECT_FALSE(Open(dir, DatabaseFileFormat::Sqlite, &status));
-    EXPECT_EQ(status, DatabaseStatus::BadFormat);
+    EXPECT_EQ(status, DatabaseStatus::STATUS_BAD_FORMAT);
 }
 
 TEST_F(BerkeleyTest, AReadOnlyBatchRefusesWritesWithTheCheckTexts)
@@ -141,7 +141,7 @@ TEST_F(BerkeleyTest, AlreadyLoadedAndDuplicateFileIds)
     DatabaseStatus status;
     bilingual_str error;
     EXPECT_FALSE(Open(dir, std::nullopt, &status, &error));
-    EXPECT_EQ(status, DatabaseStatus::AlreadyLoaded);
+    EXPECT_EQ(status, DatabaseStatus::STATUS_ALREADY_LOADED);
     EXPECT_EQ(error.original, "Refusing to load database. Data file '" + PathToUtf8String(dir / "wallet.dat") + "' is already loaded.");
 
     // A copy of the file under another name carries the same file id.
@@ -347,10 +347,10 @@ TEST_F(DamagedBerkeleyTest, FailsVerifyAndAsksForSalvage)
     WriteAndDamage(dir);
     const fs::path file{dir / "wallet.dat"};
 
-    DatabaseStatus status{DatabaseStatus::Success};
+    DatabaseStatus status{DatabaseStatus::STATUS_SUCCESS};
     bilingual_str error;
     EXPECT_FALSE(Open(dir, std::nullopt, &status, &error));
-    EXPECT_EQ(status, DatabaseStatus::VerifyFailed);
+    EXPECT_EQ(status, DatabaseStatus::STATUS_VERIFY_FAILED);
     EXPECT_EQ(error.original, "\"" + PathToUtf8String(file) +
                                   "\" corrupt. Try using the wallet tool vessaro-wallet to salvage or restoring a backup.");
 }

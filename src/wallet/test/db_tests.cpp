@@ -109,22 +109,22 @@ TEST_F(WalletDbTest, OpenWalletDatabaseDecisions)
 {
     const std::string not_required{"Failed to load database path '%s'. Data is not in required format."};
     const OpenCase cases[] = {
-        {"missing_must_exist", Nothing, true, false, std::nullopt, DatabaseStatus::NotFound,
+        {"missing_must_exist", Nothing, true, false, std::nullopt, DatabaseStatus::STATUS_NOT_FOUND,
          "Failed to load database path '%s'. Path does not exist."},
-        {"sqlite_must_create", SQLiteWallet, false, true, std::nullopt, DatabaseStatus::AlreadyExists,
+        {"sqlite_must_create", SQLiteWallet, false, true, std::nullopt, DatabaseStatus::STATUS_ALREADY_EXISTS,
          "Failed to create database path '%s'. Database already exists."},
-        {"bdb_must_create", BDBWallet, false, true, DatabaseFileFormat::Sqlite, DatabaseStatus::AlreadyExists,
+        {"bdb_must_create", BDBWallet, false, true, DatabaseFileFormat::Sqlite, DatabaseStatus::STATUS_ALREADY_EXISTS,
          "Failed to create database path '%s'. Database already exists."},
-        {"sqlite_wants_bdb", SQLiteWallet, false, false, DatabaseFileFormat::Berkeley, DatabaseStatus::BadFormat, not_required},
-        {"sqlite_wants_ro", SQLiteWallet, false, false, DatabaseFileFormat::BerkeleyReadOnly, DatabaseStatus::BadFormat, not_required},
-        {"bdb_wants_sqlite", BDBWallet, false, false, DatabaseFileFormat::Sqlite, DatabaseStatus::BadFormat, not_required},
-        {"bdb_wants_swapped", BDBWallet, false, false, DatabaseFileFormat::BerkeleySwapped, DatabaseStatus::BadFormat, not_required},
-        {"other_network_must_exist", OtherNetworkSQLite, true, false, std::nullopt, DatabaseStatus::BadFormat,
+        {"sqlite_wants_bdb", SQLiteWallet, false, false, DatabaseFileFormat::Berkeley, DatabaseStatus::STATUS_BAD_FORMAT, not_required},
+        {"sqlite_wants_ro", SQLiteWallet, false, false, DatabaseFileFormat::BerkeleyReadOnly, DatabaseStatus::STATUS_BAD_FORMAT, not_required},
+        {"bdb_wants_sqlite", BDBWallet, false, false, DatabaseFileFormat::Sqlite, DatabaseStatus::STATUS_BAD_FORMAT, not_required},
+        {"bdb_wants_swapped", BDBWallet, false, false, DatabaseFileFormat::BerkeleySwapped, DatabaseStatus::STATUS_BAD_FORMAT, not_required},
+        {"other_network_must_exist", OtherNetworkSQLite, true, false, std::nullopt, DatabaseStatus::STATUS_BAD_FORMAT,
          "Failed to load database path '%s'. Data is not in recognized format."},
-        {"empty_dir_must_exist", EmptyDirectory, true, false, DatabaseFileFormat::Sqlite, DatabaseStatus::BadFormat,
+        {"empty_dir_must_exist", EmptyDirectory, true, false, DatabaseFileFormat::Sqlite, DatabaseStatus::STATUS_BAD_FORMAT,
          "Failed to load database path '%s'. Data is not in recognized format."},
-        {"empty_dir_created", EmptyDirectory, false, false, DatabaseFileFormat::Sqlite, DatabaseStatus::Success, ""},
-        {"missing_created", Nothing, false, true, DatabaseFileFormat::Sqlite, DatabaseStatus::Success, ""},
+        {"empty_dir_created", EmptyDirectory, false, false, DatabaseFileFormat::Sqlite, DatabaseStatus::STATUS_SUCCESS, ""},
+        {"missing_created", Nothing, false, true, DatabaseFileFormat::Sqlite, DatabaseStatus::STATUS_SUCCESS, ""},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,7 +62,7 @@ protected:
         return spkm;
     }
 
-    void SetUp() override { m_storage.m_version = FEATURE_NEWEST; }
+    void SetUp() override { m_storage.m_version = WALLET_VERSION_LATEST; }
 };
 
 // The HD chain derives m/0'/0'/k' and m/0'/1'/k' as an independent BIP 32 model does, skipping
@@ -117,7 +117,7 @@ TEST_F(LegacyKeyManTest, HeldIndexesAreSkipped)
     EXPECT_EQ(spkm->GetActiveHDChain().nExternalChainCounter, 3u);
 
     // Below the chain split an internal request gets an external key.
-    m_storage.m_version = FEATURE_HD_KEYS;
+    m_storage.m_version = WALLET_VERSION_HD;
     const CPubKey forced{spkm->GenerateNewKey(batch, active, true)};
     EXPECT_EQ(spkm->KeyMetadata(forced.GetKeyId())->hdKeypath, "m/0'/0'/3'");
 }
@@ -214,7 +214,7 @@ TEST_F(LegacyKeyManTest, InactiveSeedTopUp)
 
 TEST_F(LegacyKeyManTest, UpgradeFrom60000To169900)
 {
-    m_storage.m_version = FEATURE_COMPRESSED_KEYS;
+    m_storage.m_version = WALLET_VERSION_COMPRESSED_KEYS;
     LegacyScriptPubKeyMan spkm{m_storage, 2};
     EXPECT_TRUE(spkm.CanCreateKeys());
     EXPECT_FALSE(spkm.IsHierarchical());
@@ -223,9 +223,9 @@ TEST_F(LegacyKeyManTest, UpgradeFrom60000To169900)
     EXPECT_TRUE(spkm.InternalPoolIndexes().empty());
 
     bilingual_str error;
-    ASSERT_TRUE(spkm.Upgrade(FEATURE_COMPRESSED_KEYS, FEATURE_PRESPLIT_KEYPOOL, error));
+    ASSERT_TRUE(spkm.Upgrade(WALLET_VERSION_COMPRESSED_KEYS, WALLET_VERSION_PRE_SPLIT_KEYPOOL, error));
     EXPECT_TRUE(spkm.IsHierarchical());
-    EXPECT_EQ(m_storage.m_version, FEATURE_PRESPLIT_KEYPOOL);
+    EXPECT_EQ(m_storage.m_version, WALLET_VERSION_PRE_SPLIT_KEYPOOL);
     EXPECT_EQ(spkm.GetActiveHDChain().nVersion, HDChainState::VERSION_HD_CHAIN_SPLIT);
     // The random keys were marked pre-split and then the whole pool replaced by an HD pool.
     EXPECT_TRUE(spkm.PreSplitPoolIndexes().empty());
@@ -236,13 +236,13 @@ TEST_F(LegacyKeyManTest, UpgradeFrom60000To169900)
     // With private keys disabled nothing changes.
     m_storage.m_flags |= WALLET_FLAG_DISABLE_PRIVATE_KEYS;
     LegacyScriptPubKeyMan watch_only{m_storage, 2};
-    EXPECT_TRUE(watch_only.Upgrade(FEATURE_COMPRESSED_KEYS, FEATURE_PRESPLIT_KEYPOOL, error));
+    EXPECT_TRUE(watch_only.Upgrade(WALLET_VERSION_COMPRESSED_KEYS, WALLET_VERSION_PRE_SPLIT_KEYPOOL, error));
     EXPECT_FALSE(watch_only.IsHierarchical());
 }
 
 TEST_F(LegacyKeyManTest, PreSplitPoolServesBothChains)
 {
-    m_storage.m_version = FEATURE_HD_KEYS;
+    m_storage.m_version = WALLET_VERSION_HD;
     auto spkm{Make(2)};
     ASSERT_TRUE(spkm->NewKeyPool());
     EXPECT_EQ(spkm->InternalPoolIndexes().size(), 0u);
@@ -250,7 +250,7 @@ TEST_F(LegacyKeyManTest, PreSplitPoolServesBothChains)
         LOCK(spkm->key_store_lock);
         spkm->MarkPreSplitKeys();
     }
-    m_storage.m_version = FEATURE_PRESPLIT_KEYPOOL;
+    m_storage.m_version = WALLET_VERSION_PRE_SPLIT_KEYPOOL;
     KeyPoolEntry entry;
     int64_t index{-1};
     ASSERT_TRUE(spkm->ReserveKeyFromKeyPool(index, entry, /*internal=*/true));

@@ -54,7 +54,7 @@ protected:
         m_wallet = std::make_unique<CWallet>(nullptr, "pool", std::move(owned));
         m_wallet->m_keypool_target = 2;
         LOCK(m_wallet->m_wallet_mutex);
-        m_wallet->RaiseMinVersion(FEATURE_NEWEST, nullptr);
+        m_wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
         m_wallet->SetupLegacyKeyManager();
         m_legacy = m_wallet->GetLegacyKeyManager();
         ASSERT_NE(m_legacy, nullptr);

@@ -46,10 +46,10 @@ protected:
         bilingual_str error;
         auto db{OpenBerkeleyReadOnlyDatabase(file, options, status, error)};
         if (!db) {
-            EXPECT_EQ(status, DatabaseStatus::LoadFailed);
+            EXPECT_EQ(status, DatabaseStatus::STATUS_LOAD_FAILED);
             return "error: " + error.original + "\n";
         }
-        EXPECT_EQ(status, DatabaseStatus::Success);
+        EXPECT_EQ(status, DatabaseStatus::STATUS_SUCCESS);
         std::string text;
         auto batch{db->CreateBatch()};
         auto cursor{batch->GetNewCursor()};

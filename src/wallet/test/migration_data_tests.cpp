@@ -24,7 +24,7 @@ class MigrationDataTest : public SpkmTest
 {
 protected:
     MigrationDataTest() : SpkmTest{0} {}
-    void SetUp() override { m_storage.m_version = FEATURE_NEWEST; }
+    void SetUp() override { m_storage.m_version = WALLET_VERSION_LATEST; }
 
     /** An HD wallet with a pool, an imported key, a watched script and a solvable script. */
     std::unique_ptr<LegacyScriptPubKeyMan> MakeWallet() { return MakeWallet(m_storage); }
@@ -62,7 +62,7 @@ TEST_F(MigrationDataTest, EveryOwnedScriptByExactlyOneManager)
         ScratchDir dir;
         const auto db{MakeSQLiteWallet(dir / "wallet")};
         TestStorage storage{*db, 0};
-        storage.m_version = FEATURE_NEWEST;
+        storage.m_version = WALLET_VERSION_LATEST;
         auto spkm{MakeWallet(storage)};
         const ScriptSet owned{spkm->ScriptsFromIndex()};
         ASSERT_FALSE(owned.empty());

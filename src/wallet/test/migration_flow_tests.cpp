@@ -84,9 +84,9 @@ protected:
         ASSERT_TRUE(db) << error.original;
         CWallet wallet{nullptr, name, std::move(db)};
         wallet.m_keypool_target = 3;
-        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::RESULT_OK);
         LOCK(wallet.m_wallet_mutex);
-        wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
+        wallet.RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
         wallet.InitWalletFlags(0);
         LegacyScriptPubKeyMan* legacy{wallet.GetOrCreateLegacyKeyManager()};
         ASSERT_NE(legacy, nullptr);
@@ -277,10 +277,10 @@ TEST_F(MigrationFlowTest, AnEncryptedWalletNeedsItsPassphrase)
         // Made and encrypted in SQLite, then every record copied into a Berkeley DB file.
         CWallet wallet{nullptr, "enc", MakeSQLiteWallet(m_dir / "made_in_sqlite")};
         wallet.m_keypool_target = 2;
-        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::RESULT_OK);
         {
             LOCK(wallet.m_wallet_mutex);
-            wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
+            wallet.RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
             wallet.InitWalletFlags(0);
             ASSERT_TRUE(wallet.GetOrCreateLegacyKeyManager()->SetupKeyGeneration());
         }

@@ -59,7 +59,7 @@ TEST_F(OrderRepairFaultsTest, AFailedRecordWriteFailsTheLoad)
             const bool is_tx{key.size() > tx_prefix.size() && std::equal(tx_prefix.begin(), tx_prefix.end(), key.begin())};
             return is_tx && ++tx_writes == c.failing_write;
         };
-        EXPECT_EQ(wallet.RenumberTransactionOrder(), WalletLoadResult::FAILED) << c.name;
+        EXPECT_EQ(wallet.RenumberTransactionOrder(), WalletLoadResult::RESULT_LOAD_FAILED) << c.name;
         EXPECT_EQ(tx_writes, c.failing_write) << c.name;
         int64_t stored{-2};
         EXPECT_FALSE(db.CreateBatch()->Read(DBKeys::ORDERPOSNEXT, stored)) << c.name;

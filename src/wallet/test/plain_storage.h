@@ -37,7 +37,7 @@ public:
     WalletDatabase& GetWalletDatabase() const override { return *m_db; }
     bool IsWalletFlagSet(uint64_t flag) const override { return (m_flags & flag) != 0; }
     void ClearBlankFlag(WalletBatch&) override {}
-    bool CanSupportFeature(int32_t feature) const override { return FEATURE_NEWEST >= feature; }
+    bool CanSupportFeature(int32_t feature) const override { return WALLET_VERSION_LATEST >= feature; }
     void RaiseMinVersion(int32_t, WalletBatch*) override {}
     bool RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const override { return cb({}); }
     bool HasMasterKeys() const override { return false; }

@@ -81,7 +81,7 @@ protected:
         bilingual_str error;
         auto db{Open(dir, /*verify=*/true, status, error)};
         EXPECT_TRUE(db) << error.original;
-        EXPECT_EQ(status, DatabaseStatus::Success);
+        EXPECT_EQ(status, DatabaseStatus::STATUS_SUCCESS);
         return db;
     }
 
@@ -165,7 +165,7 @@ TEST_F(SQLiteTest, VerifyMessages)
         DatabaseStatus status;
         bilingual_str error;
         EXPECT_FALSE(Open(dir, /*verify=*/true, status, error));
-        EXPECT_EQ(status, DatabaseStatus::VerifyFailed);
+        EXPECT_EQ(status, DatabaseStatus::STATUS_VERIFY_FAILED);
         EXPECT_EQ(error.original, c.error);
         // Without verification the file opens.
         EXPECT_TRUE(Open(dir, /*verify=*/false, status, error));
@@ -179,7 +179,7 @@ TEST_F(SQLiteTest, VerifyOfASoundFileSucceedsWhateverTheCallersErrorHeld)
     DatabaseStatus status;
     bilingual_str error{Untranslated("an earlier wallet's error")};
     EXPECT_TRUE(Open(dir, /*verify=*/true, status, error));
-    EXPECT_EQ(status, DatabaseStatus::Success);
+    EXPECT_EQ(status, DatabaseStatus::STATUS_SUCCESS);
 }
 
 TEST_F(SQLiteTest, VerifyReportsDamagedPages)
@@ -201,7 +201,7 @@ open(path, "wb").write(data.replace(bytes.fromhex("deadbeef"), bytes.fromhex("de
     DatabaseStatus status;
     bilingual_str error;
     EXPECT_FALSE(Open(dir, /*verify=*/true, status, error));
-    EXPECT_EQ(status, DatabaseStatus::VerifyFailed);
+    EXPECT_EQ(status, DatabaseStatus::STATUS_VERIFY_FAILED);
     const std::string prefix{"Failed to verify database\n"};
     ASSERT_GT(error.original.size(), prefix.size()) << error.original;
     EXPECT_EQ(error.original.substr(0, prefix.size()), prefix);
@@ -221,7 +221,7 @@ TEST_F(SQLiteTest, ExclusiveLock)
     DatabaseStatus status;
     bilingual_str error;
     EXPECT_FALSE(Open(dir, /*verify=*/true, status, error));
-    EXPECT_EQ(status, DatabaseStatus::LoadFailed);
+    EXPECT_EQ(status, DatabaseStatus::STATUS_LOAD_FAILED);
     EXPECT_EQ(error.original, "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by "
                               "another instance of Vessaro Tolvy Zund?\n");
 
@@ -252,7 +252,7 @@ TEST_F(SQLiteTest, UnwritableDirectory)
     DatabaseStatus status;
     bilingual_str error;
     EXPECT_FALSE(Open(dir, true, status, error));
-    EXPECT_EQ(status, DatabaseStatus::LoadFailed);
+    EXPECT_EQ(status, DatabaseStatus::STATUS_LOAD_FAILED);
     EXPECT_EQ(error.original, "SQLiteDatabase: Failed to open database in directory '" + PathToUtf8String(dir) +
                                   "': directory is not writable");
     EXPECT_FALSE(fs::exists(dir / "wallet.dat"));

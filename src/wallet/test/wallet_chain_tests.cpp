@@ -53,7 +53,7 @@ protected:
 TEST_F(WalletChainTest, SmartTimes)
 {
     auto wallet{ChainWallet("smart")};
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     // A record received now, confirmed in a block mined long ago: the block's time.
     SetMockTime(1'500'000);
     const CTransactionRef first{MakeSpend(SOURCE, CScript{}, 1, 1)};
@@ -88,7 +88,7 @@ TEST_F(WalletChainTest, SmartTimeToleratesFiveMinutesAhead)
     // min(block time, latest now).
     for (const Case& c : {Case{300, 3'000'300}, Case{600, 3'000'000}}) {
         auto wallet{ChainWallet("window" + std::to_string(c.ahead))};
-        ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+        ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
         m_chain.m_blocks[BLOCK_A].time = 4'000'000;
         SetMockTime(3'000'000 + c.ahead);
         ASSERT_NE(wallet->AddToWallet(MakeSpend(SOURCE, CScript{}, 1, 10), WalletTxInMempool{}), nullptr);
@@ -106,12 +106,12 @@ TEST_F(WalletChainTest, LoadedRecordsFollowTheChain)
     const CTransactionRef on_stale{MakeSpend(SOURCE, CScript{}, 1, 21)};
     {
         auto wallet{ChainWallet("reorg")};
-        ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+        ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
         ASSERT_NE(wallet->AddToWallet(on_active, WalletTxConfirmed{BLOCK_A, 99, 0}), nullptr);
         ASSERT_NE(wallet->AddToWallet(on_stale, WalletTxConfirmed{BLOCK_B, 11, 0}), nullptr);
     }
     auto wallet{ChainWallet("reorg")};
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     LOCK(wallet->m_wallet_mutex);
     const auto* active{std::get_if<WalletTxConfirmed>(&wallet->GetWalletTx(on_active->GetHash().ToUint256())->m_state)};
     ASSERT_NE(active, nullptr);

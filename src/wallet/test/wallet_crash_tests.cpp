@@ -52,7 +52,7 @@ protected:
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 auto wallet{OpenWallet("victim")};
-                if (wallet->LoadWallet() != WalletLoadResult::OK) _exit(3);
+                if (wallet->LoadWallet() != WalletLoadResult::RESULT_OK) _exit(3);
                 _exit(wallet->EncryptWithPassphrase("pw") ? 0 : 4);
             }
             // Encryption spends its first 200 ms or so calibrating; its writes follow.
@@ -63,7 +63,7 @@ protected:
             ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
 
             auto wallet{OpenWallet("victim")};
-            ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK) << round;
+            ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK) << round;
             WalletDatabase& db{wallet->GetWalletDatabase()};
             const size_t plain_keys{CountRecords(db, plain_type)};
             const size_t crypted_keys{CountRecords(db, crypted_type)};

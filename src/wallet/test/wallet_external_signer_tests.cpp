@@ -59,7 +59,7 @@ protected:
     std::unique_ptr<CWallet> NewSignerWallet(const std::string& name)
     {
         auto wallet{OpenWallet(name)};
-        EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+        EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
         wallet->InitWalletFlags(SIGNER_FLAGS);
         return wallet;
     }
@@ -192,7 +192,7 @@ TEST_F(ExternalSignerWalletTest, SetupDatabaseFailuresThrow)
         auto owned{std::make_unique<MockableDatabase>()};
         MockableDatabase& db{*owned};
         CWallet wallet{m_chain, c.name, std::move(owned)};
-        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::RESULT_OK);
         wallet.InitWalletFlags(SIGNER_FLAGS);
         c.fail(db);
         EXPECT_EQ(Setup(wallet), c.error);

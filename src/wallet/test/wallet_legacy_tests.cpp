@@ -119,10 +119,10 @@ TEST_F(LegacyWalletTest, PythonLegacyWalletLoadsWithItsKeysScriptsAndPool)
 {
     const auto python{PythonLegacyAddresses()};
     auto wallet{PythonWallet("legacy")};
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     EXPECT_EQ(LinesWith("Legacy Wallet Keys: 4 plaintext, 0 encrypted, 4 w/ metadata, 4 total.").size(), 1u);
     EXPECT_TRUE(wallet->IsLegacy());
-    EXPECT_EQ(wallet->GetVersion(), FEATURE_NEWEST);
+    EXPECT_EQ(wallet->GetVersion(), WALLET_VERSION_LATEST);
     LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()};
     ASSERT_NE(legacy, nullptr);
     const CKeyID seed{legacy->GetActiveHDChain().seed_id};
@@ -156,42 +156,42 @@ TEST_F(LegacyWalletTest, PythonLegacyWalletLoadsWithItsKeysScriptsAndPool)
 TEST_F(LegacyWalletTest, DamagedLegacyRecordsGiveLoadResults)
 {
     const std::vector<PythonLoadCase> cases{
-        {"legacy-hdchain-short", WalletLoadResult::DATA_CORRUPT, ""},
-        {"legacy-key-bad-pubkey", WalletLoadResult::DATA_CORRUPT, "Error reading wallet database: CPubKey corrupt"},
-        {"legacy-key-bad-check", WalletLoadResult::DATA_CORRUPT,
+        {"legacy-hdchain-short", WalletLoadResult::RESULT_CORRUPT, ""},
+        {"legacy-key-bad-pubkey", WalletLoadResult::RESULT_CORRUPT, "Error reading wallet database: CPubKey corrupt"},
+        {"legacy-key-bad-check", WalletLoadResult::RESULT_CORRUPT,
          "Error reading wallet database: CPubKey/CPrivKey corrupt"},
-        {"legacy-key-bad-der", WalletLoadResult::DATA_CORRUPT, "Error reading wallet database: CPrivKey corrupt"},
-        {"legacy-key-no-check", WalletLoadResult::OK, "Legacy Wallet Keys: 4 plaintext"},
-        {"legacy-key-zero-check", WalletLoadResult::OK, "Legacy Wallet Keys: 4 plaintext"},
-        {"legacy-ckey-bad-pubkey", WalletLoadResult::DATA_CORRUPT, "Error reading wallet database: CPubKey corrupt"},
-        {"legacy-ckey-bad-check", WalletLoadResult::DATA_CORRUPT, "Error reading wallet database: Encrypted key corrupt"},
-        {"legacy-ckey-beside-plain", WalletLoadResult::DATA_CORRUPT,
+        {"legacy-key-bad-der", WalletLoadResult::RESULT_CORRUPT, "Error reading wallet database: CPrivKey corrupt"},
+        {"legacy-key-no-check", WalletLoadResult::RESULT_OK, "Legacy Wallet Keys: 4 plaintext"},
+        {"legacy-key-zero-check", WalletLoadResult::RESULT_OK, "Legacy Wallet Keys: 4 plaintext"},
+        {"legacy-ckey-bad-pubkey", WalletLoadResult::RESULT_CORRUPT, "Error reading wallet database: CPubKey corrupt"},
+        {"legacy-ckey-bad-check", WalletLoadResult::RESULT_CORRUPT, "Error reading wallet database: Encrypted key corrupt"},
+        {"legacy-ckey-beside-plain", WalletLoadResult::RESULT_CORRUPT,
          "Error reading wallet database: LegacyDataSPKM::LoadCryptedKey failed"},
-        {"legacy-ckey-version-50000", WalletLoadResult::REWRITE_REQUIRED,
+        {"legacy-ckey-version-50000", WalletLoadResult::RESULT_NEEDS_REWRITE,
          "Legacy Wallet Keys: 0 plaintext, 4 encrypted, 4 w/ metadata, 4 total."},
-        {"legacy-plain-version-50000", WalletLoadResult::OK, ""},
-        {"legacy-keymeta-bad-keypath", WalletLoadResult::MINOR_ERRORS,
+        {"legacy-plain-version-50000", WalletLoadResult::RESULT_OK, ""},
+        {"legacy-keymeta-bad-keypath", WalletLoadResult::RESULT_NONCRITICAL,
          "Error reading wallet database: keymeta with invalid HD keypath"},
-        {"legacy-keymeta-two-steps", WalletLoadResult::MINOR_ERRORS,
+        {"legacy-keymeta-two-steps", WalletLoadResult::RESULT_NONCRITICAL,
          "Error reading wallet database: keymeta found with unexpected path"},
-        {"legacy-keymeta-index0", WalletLoadResult::MINOR_ERRORS,
+        {"legacy-keymeta-index0", WalletLoadResult::RESULT_NONCRITICAL,
          "Unexpected path index of 0x80000001 (expected 0x80000000) for the element at index 0"},
-        {"legacy-keymeta-index1", WalletLoadResult::MINOR_ERRORS,
+        {"legacy-keymeta-index1", WalletLoadResult::RESULT_NONCRITICAL,
          "Unexpected path index of 0x80000002 (expected 0x80000000 or 0x80000001) for the element at index 1"},
-        {"legacy-keymeta-index2", WalletLoadResult::MINOR_ERRORS,
+        {"legacy-keymeta-index2", WalletLoadResult::RESULT_NONCRITICAL,
          "Unexpected path index of 0x00000003 (expected to be greater than or equal to 0x80000000)"},
-        {"legacy-defaultkey-bad", WalletLoadResult::DATA_CORRUPT, "Error reading wallet database: Default Key corrupt"},
-        {"legacy-defaultkey-short", WalletLoadResult::DATA_CORRUPT, ""},
-        {"legacy-wkey", WalletLoadResult::FAILED, "Found unsupported 'wkey' record, try loading with version 0.18"},
-        {"legacy-cscript-short", WalletLoadResult::DATA_CORRUPT, "Error loading the wallet"},
-        {"legacy-pool-short", WalletLoadResult::DATA_CORRUPT, "Error loading the wallet"},
-        {"legacy-pool-old", WalletLoadResult::OK, ""},
+        {"legacy-defaultkey-bad", WalletLoadResult::RESULT_CORRUPT, "Error reading wallet database: Default Key corrupt"},
+        {"legacy-defaultkey-short", WalletLoadResult::RESULT_CORRUPT, ""},
+        {"legacy-wkey", WalletLoadResult::RESULT_LOAD_FAILED, "Found unsupported 'wkey' record, try loading with version 0.18"},
+        {"legacy-cscript-short", WalletLoadResult::RESULT_CORRUPT, "Error loading the wallet"},
+        {"legacy-pool-short", WalletLoadResult::RESULT_CORRUPT, "Error loading the wallet"},
+        {"legacy-pool-old", WalletLoadResult::RESULT_OK, ""},
     };
     for (const PythonLoadCase& c : cases) {
         auto wallet{LoadPythonCase(c)};
         // Nothing about the damage is hidden: a summary line appears only up to minor errors.
-        EXPECT_EQ(LinesWith("Legacy Wallet Keys:").empty(), c.result > WalletLoadResult::MINOR_ERRORS &&
-                                                             c.result != WalletLoadResult::REWRITE_REQUIRED)
+        EXPECT_EQ(LinesWith("Legacy Wallet Keys:").empty(), c.result > WalletLoadResult::RESULT_NONCRITICAL &&
+                                                             c.result != WalletLoadResult::RESULT_NEEDS_REWRITE)
             << c.name;
     }
 }
@@ -199,14 +199,14 @@ TEST_F(LegacyWalletTest, DamagedLegacyRecordsGiveLoadResults)
 TEST_F(LegacyWalletTest, AFileWhoseStatementsDoNotPrepareIsCorrupt)
 {
     auto wallet{PythonWallet("renamed-column")};
-    EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::DATA_CORRUPT);
+    EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_CORRUPT);
     EXPECT_FALSE(LinesWith("[renamed-column] Error loading the wallet: ").empty());
 }
 
 TEST_F(LegacyWalletTest, KeyMetadataRecoversInactiveChains)
 {
     auto wallet{PythonWallet("legacy-inactive-chains")};
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()};
     ASSERT_NE(legacy, nullptr);
     const auto python{PythonLegacyAddresses()};
@@ -235,11 +235,11 @@ TEST_F(LegacyWalletTest, MissingMetadataMakesTheBirthTimeTheEarliest)
 {
     for (const char* name : {"legacy-no-metadata", "legacy-watchs-zero"}) {
         auto wallet{PythonWallet(name)};
-        ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK) << name;
+        ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK) << name;
         EXPECT_EQ(wallet->GetLegacyKeyManager()->FirstKeyTime(), 1) << name;
     }
     auto wallet{PythonWallet("legacy-watchs-zero")};
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     LOCK(wallet->m_wallet_mutex);
     EXPECT_EQ(wallet->IsMineScript(ScriptOf(PythonLegacyAddresses().at("watch legacy"))), ISMINE_NO);
 }
@@ -490,7 +490,7 @@ TEST_F(LegacyWalletTest, FilesAreReadBackByThePythonReader)
     // Encrypted: every key is there once, encrypted and with a good check value, beside its
     // master key, and no plain key is left.
     wallet = OpenWallet("read");
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     ASSERT_TRUE(wallet->EncryptWithPassphrase("pw"));
     wallet.reset();
     EXPECT_TRUE(PythonReads(file, "key").empty());
@@ -510,7 +510,7 @@ TEST_F(LegacyWalletTest, FailedEncryptionWritesLeaveTheLegacyWalletUnencrypted)
         wallet.m_keypool_target = 2;
         {
             LOCK(wallet.m_wallet_mutex);
-            wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
+            wallet.RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
             wallet.SetupLegacyKeyManager();
             ASSERT_TRUE(wallet.GetLegacyKeyManager()->SetupKeyGeneration());
         }
@@ -546,10 +546,10 @@ TEST_F(LegacyWalletTest, EncryptingABerkeleyDbWalletRewritesItAndReloadsEncrypte
     auto wallet{std::make_unique<CWallet>(m_chain, "bdb_enc", OpenWalletDatabase(path, options, status, error))};
     ASSERT_EQ(wallet->GetWalletDatabase().FormatName(), "bdb") << error.original;
     wallet->m_keypool_target = KEYPOOL_TARGET;
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     {
         LOCK(wallet->m_wallet_mutex);
-        wallet->RaiseMinVersion(FEATURE_NEWEST, nullptr);
+        wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
         wallet->InitWalletFlags(0);
         wallet->SetupLegacyKeyManager();
         ASSERT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
@@ -559,7 +559,7 @@ TEST_F(LegacyWalletTest, EncryptingABerkeleyDbWalletRewritesItAndReloadsEncrypte
     wallet.reset();
 
     auto reopened{std::make_unique<CWallet>(m_chain, "bdb_enc", OpenWalletDatabase(path, DatabaseOptions{}, status, error))};
-    ASSERT_EQ(reopened->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(reopened->LoadWallet(), WalletLoadResult::RESULT_OK);
     EXPECT_TRUE(reopened->HasEncryptedKeys());
     EXPECT_TRUE(reopened->IsWalletLocked());
     EXPECT_TRUE(reopened->UnlockWithPassphrase("pw"));

@@ -20,7 +20,7 @@ using WalletLoadTest = WalletFixture;
 TEST_F(WalletLoadTest, PythonDescriptorWalletHandsOutPythonAddresses)
 {
     auto wallet{PythonWallet("plain")};
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     EXPECT_EQ(LinesWith("Descriptors: 8, Descriptor Keys: 0 plaintext, 0 encrypted, 0 total.").size(), 1u);
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
@@ -37,39 +37,39 @@ TEST_F(WalletLoadTest, PythonDescriptorWalletHandsOutPythonAddresses)
 TEST_F(WalletLoadTest, DamagedRecordsGiveLoadResults)
 {
     const std::vector<PythonLoadCase> cases{
-        {"empty", WalletLoadResult::OK, ""},
-        {"pool", WalletLoadResult::FOREIGN_LEGACY_RECORD,
+        {"empty", WalletLoadResult::RESULT_OK, ""},
+        {"pool", WalletLoadResult::RESULT_UNEXPECTED_LEGACY,
          "Error: Unexpected legacy entry found in descriptor wallet pool. The wallet might have been tampered with or "
          "created with malicious intent."},
-        {"minversion", WalletLoadResult::NEWER_VERSION, "Wallet file version = 170000"},
-        {"flags36", WalletLoadResult::NEWER_VERSION,
+        {"minversion", WalletLoadResult::RESULT_TOO_NEW, "Wallet file version = 170000"},
+        {"flags36", WalletLoadResult::RESULT_TOO_NEW,
          "Error reading wallet database: Unknown non-tolerable wallet flags found"},
-        {"flags-short", WalletLoadResult::DATA_CORRUPT, "Error: active ScriptPubKeyMan record found in a non-descriptor wallet"},
-        {"bad-descriptor", WalletLoadResult::UNREADABLE_DESCRIPTOR,
+        {"flags-short", WalletLoadResult::RESULT_CORRUPT, "Error: active ScriptPubKeyMan record found in a non-descriptor wallet"},
+        {"bad-descriptor", WalletLoadResult::RESULT_UNKNOWN_DESCRIPTOR,
          "Error: Unrecognized descriptor found in wallet bad-descriptor. The database might be corrupted or the "
          "software version is not compatible with one of your wallet descriptors. Please try running the latest "
          "software version"},
-        {"bad-descriptor-newer", WalletLoadResult::UNREADABLE_DESCRIPTOR,
+        {"bad-descriptor-newer", WalletLoadResult::RESULT_UNKNOWN_DESCRIPTOR,
          "Error: Unrecognized descriptor found in wallet bad-descriptor-newer. The wallet might have been created on a "
          "newer version. Please try running the latest software version"},
-        {"huge-range", WalletLoadResult::DATA_CORRUPT,
+        {"huge-range", WalletLoadResult::RESULT_CORRUPT,
          "Error: a descriptor's range of 2000000000 positions is more than this program loads (at most 1000000)"},
-        {"id-mismatch", WalletLoadResult::DATA_CORRUPT,
+        {"id-mismatch", WalletLoadResult::RESULT_CORRUPT,
          "The descriptor ID calculated by the wallet differs from the one in DB"},
-        {"key-bad-pubkey", WalletLoadResult::DATA_CORRUPT,
+        {"key-bad-pubkey", WalletLoadResult::RESULT_CORRUPT,
          "Error reading wallet database: descriptor unencrypted key CPubKey corrupt"},
-        {"key-bad-check", WalletLoadResult::DATA_CORRUPT,
+        {"key-bad-check", WalletLoadResult::RESULT_CORRUPT,
          "Error reading wallet database: descriptor unencrypted key CPubKey/CPrivKey corrupt"},
-        {"key-bad-der", WalletLoadResult::DATA_CORRUPT,
+        {"key-bad-der", WalletLoadResult::RESULT_CORRUPT,
          "Error reading wallet database: descriptor unencrypted key CPrivKey corrupt"},
-        {"ckey-bad-pubkey", WalletLoadResult::DATA_CORRUPT,
+        {"ckey-bad-pubkey", WalletLoadResult::RESULT_CORRUPT,
          "Error reading wallet database: descriptor encrypted key CPubKey corrupt"},
-        {"two-active", WalletLoadResult::DATA_CORRUPT, "Multiple ScriptpubKeyMans specified for a single type"},
-        {"legacy-active", WalletLoadResult::DATA_CORRUPT,
+        {"two-active", WalletLoadResult::RESULT_CORRUPT, "Multiple ScriptpubKeyMans specified for a single type"},
+        {"legacy-active", WalletLoadResult::RESULT_CORRUPT,
          "Error: active ScriptPubKeyMan record found in a non-descriptor wallet"},
-        {"tx-mismatch", WalletLoadResult::RESCAN_REQUIRED, ""},
-        {"orderposnext-short", WalletLoadResult::MINOR_ERRORS, ""},
-        {"unknown-purpose", WalletLoadResult::OK, "Warning: nonstandard purpose string 'gift' for address 'addr'"},
+        {"tx-mismatch", WalletLoadResult::RESULT_NEEDS_RESCAN, ""},
+        {"orderposnext-short", WalletLoadResult::RESULT_NONCRITICAL, ""},
+        {"unknown-purpose", WalletLoadResult::RESULT_OK, "Warning: nonstandard purpose string 'gift' for address 'addr'"},
     };
     for (const PythonLoadCase& c : cases) {
         LoadPythonCase(c);
@@ -79,7 +79,7 @@ TEST_F(WalletLoadTest, DamagedRecordsGiveLoadResults)
 TEST_F(WalletLoadTest, EmptyDatabaseGainsVersionRecord)
 {
     auto wallet{PythonWallet("empty")};
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     int32_t version{0};
     EXPECT_TRUE(wallet->GetWalletDatabase().CreateBatch()->Read(DBKeys::VERSION, version));
     EXPECT_EQ(version, WALLET_CLIENT_VERSION);

@@ -103,7 +103,7 @@ std::unique_ptr<CWallet> WalletFixture::MakeMockDescriptorWallet(const std::stri
 
 void SetupTestDescriptors(CWallet& wallet)
 {
-    EXPECT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+    EXPECT_EQ(wallet.LoadWallet(), WalletLoadResult::RESULT_OK);
     wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
     ExtendedPrivateKey master;
     master.SetFromSeed(std::span<const unsigned char>{TestSeed()});
@@ -117,9 +117,9 @@ void SetupTestDescriptors(CWallet& wallet)
 std::unique_ptr<CWallet> WalletFixture::MakeLegacyWallet(const std::string& name)
 {
     auto wallet{OpenWallet(name)};
-    EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+    EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     LOCK(wallet->m_wallet_mutex);
-    wallet->RaiseMinVersion(FEATURE_NEWEST, nullptr);
+    wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
     wallet->InitWalletFlags(0);
     wallet->SetupLegacyKeyManager();
     LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()};

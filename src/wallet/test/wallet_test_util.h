@@ -69,7 +69,7 @@ protected:
      *  must carry `c.log` when it is not empty. Returns the wallet, still open. */
     std::unique_ptr<CWallet> LoadPythonCase(const PythonLoadCase& c);
     /** Closes and reopens the wallet and loads it; the result must be `expected`. */
-    std::unique_ptr<CWallet> Reload(std::unique_ptr<CWallet> wallet, WalletLoadResult expected = WalletLoadResult::OK);
+    std::unique_ptr<CWallet> Reload(std::unique_ptr<CWallet> wallet, WalletLoadResult expected = WalletLoadResult::RESULT_OK);
     /** Log lines that contain `needle`, in order. */
     std::vector<std::string> LinesWith(const std::string& needle) const;
 

@@ -58,7 +58,7 @@ using WalletObjectTest = WalletFixture;
 TEST_F(WalletObjectTest, FreshWalletDefaults)
 {
     auto wallet{OpenWallet("w1")};
-    EXPECT_EQ(wallet->GetVersion(), FEATURE_FIRST);
+    EXPECT_EQ(wallet->GetVersion(), WALLET_VERSION_BASE);
     EXPECT_EQ(wallet->GetWalletFlags(), 0u);
     EXPECT_EQ(wallet->GetBirthTime(), std::numeric_limits<int64_t>::max());
     EXPECT_FALSE(wallet->IsWalletLocked());
@@ -98,13 +98,13 @@ TEST_F(WalletObjectTest, FlagsAndVersions)
         const DataStream key{RecordKeyPrefix(DBKeys::MINVERSION)};
         return db.m_records.contains(MockableDatabase::Bytes(key.begin(), key.end()));
     }};
-    wallet.RaiseMinVersion(FEATURE_ENCRYPTION, nullptr);
-    EXPECT_EQ(wallet.GetVersion(), FEATURE_ENCRYPTION);
+    wallet.RaiseMinVersion(WALLET_VERSION_ENCRYPTION, nullptr);
+    EXPECT_EQ(wallet.GetVersion(), WALLET_VERSION_ENCRYPTION);
     EXPECT_FALSE(has_minversion());
-    wallet.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, nullptr);
+    wallet.RaiseMinVersion(WALLET_VERSION_COMPRESSED_KEYS, nullptr);
     EXPECT_TRUE(has_minversion());
-    EXPECT_TRUE(wallet.CanSupportFeature(FEATURE_COMPRESSED_KEYS));
-    EXPECT_FALSE(wallet.CanSupportFeature(FEATURE_HD_KEYS));
+    EXPECT_TRUE(wallet.CanSupportFeature(WALLET_VERSION_COMPRESSED_KEYS));
+    EXPECT_FALSE(wallet.CanSupportFeature(WALLET_VERSION_HD));
 
     struct Case {
         int start;
@@ -114,11 +114,11 @@ TEST_F(WalletObjectTest, FlagsAndVersions)
         std::string error;
     };
     const std::vector<Case> cases{
-        {FEATURE_FIRST, 0, true, FEATURE_PRESPLIT_KEYPOOL, ""},
-        {FEATURE_COMPRESSED_KEYS, FEATURE_HD_SPLIT, false, FEATURE_COMPRESSED_KEYS,
+        {WALLET_VERSION_BASE, 0, true, WALLET_VERSION_PRE_SPLIT_KEYPOOL, ""},
+        {WALLET_VERSION_COMPRESSED_KEYS, FEATURE_HD_SPLIT, false, WALLET_VERSION_COMPRESSED_KEYS,
          "Cannot upgrade a non HD split wallet from version 60000 to version 139900 without upgrading to support "
          "pre-split keypool. Please use version 169900 or no version specified."},
-        {FEATURE_HD_KEYS, FEATURE_COMPRESSED_KEYS, false, FEATURE_HD_KEYS,
+        {WALLET_VERSION_HD, WALLET_VERSION_COMPRESSED_KEYS, false, WALLET_VERSION_HD,
          "Cannot downgrade wallet from version 130000 to version 60000. Wallet version unchanged."},
     };
     for (const Case& c : cases) {
@@ -1013,7 +1013,7 @@ TEST_F(WalletObjectTest, OrderRepair)
                 return true;
             }));
         }
-        EXPECT_EQ(wallet.RenumberTransactionOrder(), WalletLoadResult::OK);
+        EXPECT_EQ(wallet.RenumberTransactionOrder(), WalletLoadResult::RESULT_OK);
         LOCK(wallet.m_wallet_mutex);
         for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(wallet.GetWalletTx(ids[i])->m_order_pos, c.expected[i]);
         int64_t stored{-2};

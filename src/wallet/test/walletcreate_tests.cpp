@@ -47,7 +47,7 @@ TEST_F(WalletCreateTest, FirstRunSetsUpKeysAndALaterLoadKeepsThem)
     EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
     EXPECT_EQ(wallet->GetActiveKeyManagers().size(), 8u);
     EXPECT_EQ(wallet->GetTotalKeyPoolSize(), 8u * 3u);
-    EXPECT_EQ(wallet->GetVersion(), FEATURE_NEWEST);
+    EXPECT_EQ(wallet->GetVersion(), WALLET_VERSION_LATEST);
     wallet.reset();
     EXPECT_EQ(LinesWith("Releasing wallet w1..").size(), 1u);
 

@@ -51,7 +51,7 @@ protected:
     ScopedOptions m_walletdir{{{"-walletdir", {PathToUtf8String(m_dir.path())}}}};
     ArgsManager m_args;
     WalletContext m_context;
-    DatabaseStatus m_status{DatabaseStatus::Success};
+    DatabaseStatus m_status{DatabaseStatus::STATUS_SUCCESS};
     bilingual_str m_error;
     std::vector<bilingual_str> m_warnings;
 };
@@ -60,7 +60,7 @@ TEST_F(WalletFlowsTest, CreateLoadAndRefuseBadOptionCombinations)
 {
     auto wallet{Create("a", WALLET_FLAG_DESCRIPTORS)};
     ASSERT_TRUE(wallet) << m_error.original;
-    EXPECT_EQ(m_status, DatabaseStatus::Success);
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_SUCCESS);
     EXPECT_EQ(FindLoadedWallet(m_context, "a"), wallet);
     Unload(wallet);
     wallet = Load("a");
@@ -69,7 +69,7 @@ TEST_F(WalletFlowsTest, CreateLoadAndRefuseBadOptionCombinations)
     Unload(wallet);
 
     EXPECT_FALSE(Load("missing"));
-    EXPECT_EQ(m_status, DatabaseStatus::NotFound);
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_NOT_FOUND);
     EXPECT_TRUE(m_error.original.starts_with("Wallet file verification failed. ")) << m_error.original;
 
     const struct {
@@ -83,7 +83,7 @@ TEST_F(WalletFlowsTest, CreateLoadAndRefuseBadOptionCombinations)
     };
     for (const auto& c : refused) {
         EXPECT_FALSE(Create("refused", c.flags, c.passphrase));
-        EXPECT_EQ(m_status, DatabaseStatus::CreateFailed);
+        EXPECT_EQ(m_status, DatabaseStatus::STATUS_CREATE_FAILED);
         EXPECT_EQ(m_error.original, c.error);
         EXPECT_FALSE(fs::exists(m_dir / "refused")) << "nothing is touched before the checks pass";
     }
@@ -128,7 +128,7 @@ TEST_F(WalletFlowsTest, ASecondLoadOfOneNameIsRefusedWhileTheFirstRuns)
         g_wallets_loading.insert("busy");
     }
     EXPECT_FALSE(Load("busy"));
-    EXPECT_EQ(m_status, DatabaseStatus::LoadFailed);
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_LOAD_FAILED);
     EXPECT_EQ(m_error.original, "Wallet already loading.");
     {
         LOCK(g_wallets_loading_lock);
@@ -156,11 +156,11 @@ TEST_F(WalletFlowsTest, RestoreCleansUpOnlyWhatItMade)
     Unload(restored);
 
     EXPECT_FALSE(restore(m_dir / "none.dat", "x"));
-    EXPECT_EQ(m_status, DatabaseStatus::InvalidBackupFile);
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_INVALID_BACKUP);
     EXPECT_EQ(m_error.original, "Backup file does not exist");
 
     EXPECT_FALSE(restore(backup, "copy"));
-    EXPECT_EQ(m_status, DatabaseStatus::AlreadyExists);
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_ALREADY_EXISTS);
     EXPECT_EQ(m_error.original, "Failed to restore wallet. Database file exists in '" + PathToUtf8String(m_dir / "copy" / "wallet.dat") + "'.");
 
     // A backup that does not load: the directory made for it goes again.
@@ -177,7 +177,7 @@ TEST_F(WalletFlowsTest, RestoreCleansUpOnlyWhatItMade)
         const std::string name{existing ? "uncopied_kept" : "uncopied"};
         if (existing) fs::create_directories(m_dir / PathFromUtf8String(name));
         EXPECT_FALSE(restore(m_dir / "src", name)) << name;
-        EXPECT_EQ(m_status, DatabaseStatus::LoadFailed) << name;
+        EXPECT_EQ(m_status, DatabaseStatus::STATUS_LOAD_FAILED) << name;
         EXPECT_TRUE(m_error.original.starts_with("Unexpected exception: ")) << m_error.original;
         EXPECT_EQ(fs::is_directory(m_dir / PathFromUtf8String(name)), existing) << name;
         EXPECT_FALSE(fs::exists(m_dir / PathFromUtf8String(name) / "wallet.dat")) << name;

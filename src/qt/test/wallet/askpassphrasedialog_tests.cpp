@@ -193,7 +193,9 @@ TEST_F(PassphraseDialogTest, OutcomesOfEncryptingChangingAndUnlockingAWallet)
         const ModalAnswerer yes{QMessageBox::Yes};
         dialog.accept();
         EXPECT_EQ(yes.titles(), c.titles);
-        if (!c.last_text.isEmpty()) EXPECT_EQ(yes.texts().value(yes.texts().size() - 1), c.last_text);
+        if (!c.last_text.isEmpty()) {
+            EXPECT_EQ(yes.texts().value(yes.texts().size() - 1), c.last_text);
+        }
         EXPECT_EQ(dialog.result(), c.result);
         EXPECT_EQ(wallet->passphrase, c.passphrase_after);
         EXPECT_TRUE(FieldsEmpty(dialog));

@@ -576,9 +576,9 @@ TEST_F(WalletInterfaceTest, LoaderMigratesALegacyWalletAndNamesItsSideWallet)
         ASSERT_TRUE(db) << error.original;
         CWallet wallet{nullptr, "old", std::move(db)};
         wallet.m_keypool_target = 3;
-        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::OK);
+        ASSERT_EQ(wallet.LoadWallet(), WalletLoadResult::RESULT_OK);
         LOCK(wallet.m_wallet_mutex);
-        wallet.RaiseMinVersion(FEATURE_NEWEST, nullptr);
+        wallet.RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
         wallet.InitWalletFlags(0);
         LegacyScriptPubKeyMan* legacy{wallet.GetOrCreateLegacyKeyManager()};
         ASSERT_NE(legacy, nullptr);

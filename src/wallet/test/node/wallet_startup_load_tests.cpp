@@ -119,7 +119,7 @@ TEST_F(StartupLoadTest, AWalletThatFailsAfterAttachingIsReleased)
     bilingual_str error;
     std::vector<bilingual_str> warnings;
     EXPECT_EQ(LoadWalletByName(m_context, "f", std::nullopt, options, status, error, warnings), nullptr);
-    EXPECT_EQ(status, DatabaseStatus::LoadFailed);
+    EXPECT_EQ(status, DatabaseStatus::STATUS_LOAD_FAILED);
     EXPECT_EQ(error.original, "refused by a listener");
     EXPECT_EQ(LinesWith("[f] Releasing wallet f..").size(), released_before + 1);
     EXPECT_TRUE(LoadedNames().empty());

@@ -39,7 +39,7 @@ protected:
     std::shared_ptr<CWallet> Blank(const std::string& name)
     {
         auto wallet{OpenWallet(name)};
-        EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+        EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET);
         return Add(std::move(wallet));
     }

@@ -120,7 +120,7 @@ TEST_F(KeyPoolCommandTest, RefillSizesAndRefusals)
     EXPECT_EQ(Error("w", "keypoolrefill"), "ok");
 
     auto blank{OpenWallet("blank")};
-    ASSERT_EQ(blank->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(blank->LoadWallet(), WalletLoadResult::RESULT_OK);
     blank->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET);
     Add(std::move(blank));
     EXPECT_EQ(Error("blank", "keypoolrefill", {5}), "-4: Error refreshing keypool.");
@@ -128,7 +128,7 @@ TEST_F(KeyPoolCommandTest, RefillSizesAndRefusals)
     EXPECT_EQ(Error("w", "newkeypool"), "-4: Only legacy wallets are supported by this command");
 
     auto legacy_watch{OpenWallet("lw")};
-    ASSERT_EQ(legacy_watch->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(legacy_watch->LoadWallet(), WalletLoadResult::RESULT_OK);
     legacy_watch->InitWalletFlags(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
     Add(std::move(legacy_watch));
     EXPECT_EQ(Error("lw", "keypoolrefill", {-1}), "-4: Error: Private keys are disabled for this wallet");

@@ -219,7 +219,7 @@ TEST_F(EncryptCommandTest, WithoutATimerBackendTheUnlockIsUndone)
 TEST_F(EncryptCommandTest, EncryptionAndPassphraseChangeRefusalsInTheirOrder)
 {
     auto watch_only{OpenWallet("watch")};
-    ASSERT_EQ(watch_only->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(watch_only->LoadWallet(), WalletLoadResult::RESULT_OK);
     watch_only->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS);
     Add(std::move(watch_only));
     EXPECT_EQ(Error("watch", "encryptwallet", {""}),

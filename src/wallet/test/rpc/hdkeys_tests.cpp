@@ -78,7 +78,7 @@ protected:
     std::shared_ptr<CWallet> WatchOnly(const std::string& name)
     {
         auto wallet{OpenWallet(name)};
-        EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::OK);
+        EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS);
         return Add(std::move(wallet));
     }
@@ -266,13 +266,13 @@ namespace {
 TEST_F(HDKeysCommandTest, SetHDSeedRefusesWalletsThatCannotHoldASeed)
 {
     auto no_keys{OpenWallet("nokeys")};
-    ASSERT_EQ(no_keys->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(no_keys->LoadWallet(), WalletLoadResult::RESULT_OK);
     no_keys->InitWalletFlags(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
     Add(std::move(no_keys));
     EXPECT_EQ(Error("nokeys", "sethdseed"), "-4: Cannot set a HD seed to a wallet with private keys disabled");
 
     auto old{OpenWallet("old")};
-    ASSERT_EQ(old->LoadWallet(), WalletLoadResult::OK);
+    ASSERT_EQ(old->LoadWallet(), WalletLoadResult::RESULT_OK);
     old->InitWalletFlags(0);
     {
         LOCK(old->m_wallet_mutex);

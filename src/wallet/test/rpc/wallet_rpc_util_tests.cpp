@@ -167,10 +167,10 @@ TEST(WalletRpcUtil, ResolvesTheWalletNameArgument)
 TEST(WalletRpcUtil, LoadErrorsMapTheStatusToACode)
 {
     const std::vector<std::pair<DatabaseStatus, int>> table{
-        {DatabaseStatus::Success, -4},       {DatabaseStatus::BadPath, -4},        {DatabaseStatus::BadFormat, -18},
-        {DatabaseStatus::AlreadyLoaded, -35}, {DatabaseStatus::AlreadyExists, -36}, {DatabaseStatus::NotFound, -18},
-        {DatabaseStatus::CreateFailed, -4},  {DatabaseStatus::LoadFailed, -4},     {DatabaseStatus::VerifyFailed, -4},
-        {DatabaseStatus::EncryptFailed, -4}, {DatabaseStatus::InvalidBackupFile, -8},
+        {DatabaseStatus::STATUS_SUCCESS, -4},       {DatabaseStatus::STATUS_BAD_PATH, -4},        {DatabaseStatus::STATUS_BAD_FORMAT, -18},
+        {DatabaseStatus::STATUS_ALREADY_LOADED, -35}, {DatabaseStatus::STATUS_ALREADY_EXISTS, -36}, {DatabaseStatus::STATUS_NOT_FOUND, -18},
+        {DatabaseStatus::STATUS_CREATE_FAILED, -4},  {DatabaseStatus::STATUS_LOAD_FAILED, -4},     {DatabaseStatus::STATUS_VERIFY_FAILED, -4},
+        {DatabaseStatus::STATUS_ENCRYPT_FAILED, -4}, {DatabaseStatus::STATUS_INVALID_BACKUP, -8},
     };
     const bilingual_str error{"the original", "die Übersetzung"};
     // Any non-null pointer will do: nothing is thrown and the wallet is never touched.
