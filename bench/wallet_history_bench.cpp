@@ -146,6 +146,7 @@ void ListTransactionsNewestPage(benchmark::State& state)
             UniValue entries{UniValue::VARR};
             size_t left{10};
             b.wallet->VisitTransactionsNewestFirst([&](const CWalletTx& wtx) {
+                AssertLockHeld(b.wallet->m_wallet_mutex);
                 AppendTxHistoryEntries(*b.wallet, wtx, 0, true, entries, ISMINE_SPENDABLE, std::nullopt);
                 return --left > 0;
             });
