@@ -678,15 +678,24 @@ bool SQLiteBatch::TxnBegin()
     return true;
 }
 
-bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warning)
+bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warning, bool rollback)
 {
     if (!m_database.m_db || !m_in_txn) return false;
-    Assert(m_database.HasActiveTxn());
     Assert(m_exec_handler);
-    const int res{m_exec_handler->ExecSql(m_database, statement)};
-    if (res != SQLITE_OK) {
-        LogWarning("%s", failure_warning);
-        return false;
+    // A COMMIT that fails on a full disk or an I/O error may roll the transaction back itself and
+    // leave the connection in autocommit mode. Its changes are gone: a rollback has nothing left to
+    // do but give the gate back, and a commit cannot succeed any more.
+    if (!m_database.HasActiveTxn()) {
+        if (!rollback) {
+            LogWarning("%s", failure_warning);
+            return false;
+        }
+    } else {
+        const int res{m_exec_handler->ExecSql(m_database, statement)};
+        if (res != SQLITE_OK) {
+            LogWarning("%s", failure_warning);
+            return false;
+        }
     }
     m_in_txn = false;
     m_database.m_write_gate.post();
@@ -695,12 +704,12 @@ bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warn
 
 bool SQLiteBatch::TxnCommit()
 {
-    return EndTransaction("COMMIT TRANSACTION", "SQLiteBatch: Failed to commit the transaction");
+    return EndTransaction("COMMIT TRANSACTION", "SQLiteBatch: Failed to commit the transaction", /*rollback=*/false);
 }
 
 bool SQLiteBatch::TxnAbort()
 {
-    return EndTransaction("ROLLBACK TRANSACTION", "SQLiteBatch: Failed to abort the transaction");
+    return EndTransaction("ROLLBACK TRANSACTION", "SQLiteBatch: Failed to abort the transaction", /*rollback=*/true);
 }
 
 std::unique_ptr<SQLiteDatabase> OpenSQLiteDatabase(const fs::path& path, const DatabaseOptions& options,

@@ -89,7 +89,7 @@ private:
 
     void SetupSQLStatements();
     bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
-    bool EndTransaction(const char* statement, const char* failure_warning);
+    bool EndTransaction(const char* statement, const char* failure_warning, bool rollback);
 };
 
 /** A wallet file in SQLite's format: one table "main" of key/value blobs. */

@@ -431,6 +431,47 @@ TEST_F(SQLiteTest, FailedRollbackOnCloseResetsTheConnection)
     ASSERT_TRUE(other->TxnCommit());
 }
 
+/** A COMMIT that fails the way a full disk makes it fail: the library rolls the transaction back
+ *  itself and the connection is left without one. */
+class CommitRolledBackByTheLibrary : public SQliteExecHandler
+{
+public:
+    int ExecSql(SQLiteDatabase& database, const std::string& statement) override
+    {
+        if (statement != "COMMIT TRANSACTION") return SQliteExecHandler::ExecSql(database, statement);
+        EXPECT_EQ(SQliteExecHandler::ExecSql(database, "ROLLBACK TRANSACTION"), SQLITE_OK);
+        return SQLITE_FULL;
+    }
+};
+
+TEST_F(SQLiteTest, RollbackAfterACommitTheLibraryRolledBack)
+{
+    auto db{OpenOk(m_dir / "full")};
+    // Rolled back explicitly, and left to the batch's closing.
+    for (const bool explicit_abort : {true, false}) {
+        {
+            auto batch{db->CreateBatch()};
+            static_cast<SQLiteBatch&>(*batch).SetExecHandler(std::make_unique<CommitRolledBackByTheLibrary>());
+            ASSERT_TRUE(batch->TxnBegin());
+            Put(*batch, "00", "01");
+            EXPECT_FALSE(batch->TxnCommit());
+            EXPECT_FALSE(batch->TxnCommit());
+            if (explicit_abort) {
+                EXPECT_TRUE(batch->TxnAbort());
+                EXPECT_FALSE(batch->HasActiveTxn());
+                EXPECT_FALSE(batch->TxnAbort());
+            }
+        }
+        // Nothing of the transaction is in the file, and the gate is free.
+        auto other{db->CreateBatch()};
+        EXPECT_FALSE(Get(*other, "00")) << explicit_abort;
+        ASSERT_TRUE(other->TxnBegin());
+        Put(*other, "0f", "02");
+        ASSERT_TRUE(other->TxnCommit());
+        EXPECT_EQ(Get(*other, "0f"), "02");
+    }
+}
+
 TEST_F(SQLiteTest, WriteGateOrdersBatches)
 {
     auto db{OpenOk(m_dir / "gate")};
