@@ -205,6 +205,41 @@ CBlock RandomBlock(FastRandomContext& rng, int txs, const std::function<CScript(
     return block;
 }
 
+/** The two halves of a block benchmark's pair: the wallet's notification of a block and the
+ *  deserialization of the same block, each timed on its own and added up over the iterations. */
+struct AttachAndDeserialize {
+    Clock::duration handled{};
+    Clock::duration deserialized{};
+
+    void Run(wallet::CWallet& wallet, const CBlock& block, const DataStream& serialized, const uint256& hash,
+             const uint256& prev, int height)
+    {
+        auto t0{Clock::now()};
+        interfaces::BlockInfo info{hash};
+        info.prev_hash = &prev;
+        info.height = height;
+        info.data = &block;
+        info.chain_time_max = block.nTime;
+        wallet.blockAttached(ChainstateRole::NORMAL, info);
+        handled += Clock::now() - t0;
+        t0 = Clock::now();
+        DataStream copy{serialized};
+        CBlock read;
+        copy >> TX_WITH_WITNESS(read);
+        benchmark::DoNotOptimize(read);
+        deserialized += Clock::now() - t0;
+    }
+
+    void Report(benchmark::State& state) const
+    {
+        const double iterations{static_cast<double>(state.iterations())};
+        state.counters["handle_ms"] = std::chrono::duration<double, std::milli>(handled).count() / iterations;
+        state.counters["deserialize_ms"] = std::chrono::duration<double, std::milli>(deserialized).count() / iterations;
+        state.counters["handle_over_deserialize"] =
+            std::chrono::duration<double>(handled).count() / std::chrono::duration<double>(deserialized).count();
+    }
+};
+
 void WalletBlockAttachedVsDeserialize(benchmark::State& state)
 {
     const ChainUse use;
@@ -219,30 +254,11 @@ void WalletBlockAttachedVsDeserialize(benchmark::State& state)
     const int height{chain.node.Tip()->nHeight + 1};
     if (height % 144 == 0) throw std::runtime_error("height");
 
-    Clock::duration handled{}, deserialized{};
-    for (auto _ : state) {
-        auto t0{Clock::now()};
-        interfaces::BlockInfo info{hash};
-        info.prev_hash = &prev;
-        info.height = height;
-        info.data = &block;
-        info.chain_time_max = block.nTime;
-        chain.wallet->blockAttached(ChainstateRole::NORMAL, info);
-        handled += Clock::now() - t0;
-        t0 = Clock::now();
-        DataStream copy{serialized};
-        CBlock read;
-        copy >> TX_WITH_WITNESS(read);
-        benchmark::DoNotOptimize(read);
-        deserialized += Clock::now() - t0;
-    }
+    AttachAndDeserialize pair;
+    for (auto _ : state) pair.Run(*chain.wallet, block, serialized, hash, prev, height);
     if (chain.wallet->CountTransactions() != 0) throw std::runtime_error("the block touched the wallet");
-    state.counters["handle_ms"] = std::chrono::duration<double, std::milli>(handled).count() / static_cast<double>(state.iterations());
-    state.counters["deserialize_ms"] =
-        std::chrono::duration<double, std::milli>(deserialized).count() / static_cast<double>(state.iterations());
-    // The goal: at most 2.
-    state.counters["handle_over_deserialize"] =
-        std::chrono::duration<double>(handled).count() / std::chrono::duration<double>(deserialized).count();
+    // The goal: a handle_over_deserialize of at most 2.
+    pair.Report(state);
 }
 BENCHMARK(WalletBlockAttachedVsDeserialize)->Unit(benchmark::kMillisecond);
 
@@ -276,38 +292,21 @@ void WalletBlockAttachedPayingVsDeserialize(benchmark::State& state)
     const uint256 prev{chain.node.Tip()->GetBlockHash()};
     const int height{chain.node.Tip()->nHeight + 1};
     FastRandomContext rng{/*deterministic=*/true};
-    Clock::duration handled{}, deserialized{};
+    AttachAndDeserialize pair;
     size_t recorded{0};
     for (auto _ : state) {
         state.PauseTiming();
         const CBlock block{RandomBlock(rng, TXS_IN_PAYING_BLOCK, [&](int t) { return scripts[t % scripts.size()]; })};
         DataStream serialized;
         serialized << TX_WITH_WITNESS(block);
-        const uint256 hash{block.GetHash()};
         state.ResumeTiming();
-        auto t0{Clock::now()};
-        interfaces::BlockInfo info{hash};
-        info.prev_hash = &prev;
-        info.height = height;
-        info.data = &block;
-        info.chain_time_max = block.nTime;
-        wallet->blockAttached(ChainstateRole::NORMAL, info);
-        handled += Clock::now() - t0;
-        t0 = Clock::now();
-        CBlock read;
-        serialized >> TX_WITH_WITNESS(read);
-        benchmark::DoNotOptimize(read);
-        deserialized += Clock::now() - t0;
+        pair.Run(*wallet, block, serialized, block.GetHash(), prev, height);
         recorded += TXS_IN_PAYING_BLOCK;
     }
     if (wallet->CountTransactions() != recorded) throw std::runtime_error("the blocks' payments were not all recorded");
     wallet->DetachChainNotifications();
     wallet.reset();
-    state.counters["handle_ms"] = std::chrono::duration<double, std::milli>(handled).count() / static_cast<double>(state.iterations());
-    state.counters["deserialize_ms"] =
-        std::chrono::duration<double, std::milli>(deserialized).count() / static_cast<double>(state.iterations());
-    state.counters["handle_over_deserialize"] =
-        std::chrono::duration<double>(handled).count() / std::chrono::duration<double>(deserialized).count();
+    pair.Report(state);
 }
 BENCHMARK(WalletBlockAttachedPayingVsDeserialize)->Unit(benchmark::kMillisecond);
 
