@@ -532,6 +532,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
     if (!m_database.m_db) return false;
     assert(m_insert_stmt && m_overwrite_stmt);
 
+    if (!WritableInTransaction()) return false;
     sqlite3_stmt* stmt{overwrite ? m_overwrite_stmt : m_insert_stmt};
     if (!BindBlobToStatement(stmt, 1, key, "key")) return false;
     if (!BindBlobToStatement(stmt, 2, value, "value")) return false;
@@ -553,6 +554,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     if (!m_database.m_db) return false;
     assert(stmt);
 
+    if (!WritableInTransaction()) return false;
     if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
     const bool take_gate{!m_in_txn};
     if (take_gate) m_database.m_write_gate.wait();
@@ -563,6 +565,15 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     }
     if (take_gate) m_database.m_write_gate.post();
     return res == SQLITE_DONE;
+}
+
+bool SQLiteBatch::WritableInTransaction()
+{
+    if (!m_in_txn || m_database.HasActiveTxn()) return true;
+    // The library rolled this batch's transaction back (a full disk, an I/O error): the write would
+    // land outside it, on its own, and the transaction would no longer be all or nothing.
+    LogWarning("SQLiteBatch: The transaction was rolled back by the database, write refused");
+    return false;
 }
 
 bool SQLiteBatch::EraseRecordKey(DataStream&& key)

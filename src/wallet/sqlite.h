@@ -89,6 +89,8 @@ private:
 
     void SetupSQLStatements();
     bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
+    /** False (with a warning) when this batch's transaction is gone from the connection. */
+    bool WritableInTransaction();
     bool EndTransaction(const char* statement, const char* failure_warning, bool rollback);
 };
 

@@ -472,6 +472,24 @@ TEST_F(SQLiteTest, RollbackAfterACommitTheLibraryRolledBack)
     }
 }
 
+TEST_F(SQLiteTest, WritesAfterTheLibraryRolledTheTransactionBackAreRefused)
+{
+    auto db{OpenOk(m_dir / "gone")};
+    auto batch{db->CreateBatch()};
+    ASSERT_TRUE(batch->TxnBegin());
+    Put(*batch, "01", "01");
+    // What a full disk does in the middle of a transaction: the library ends it itself.
+    ASSERT_EQ(SQliteExecHandler{}.ExecSql(*db, "ROLLBACK TRANSACTION"), SQLITE_OK);
+    // Written now, the records would each be committed on their own, outside the transaction.
+    EXPECT_FALSE(batch->WriteKey(Bytes("02"), Bytes("02")));
+    EXPECT_FALSE(batch->EraseRecordKey(Bytes("01")));
+    EXPECT_FALSE(batch->TxnCommit());
+    EXPECT_TRUE(batch->TxnAbort());
+    auto other{db->CreateBatch()};
+    EXPECT_FALSE(Get(*other, "01"));
+    EXPECT_FALSE(Get(*other, "02"));
+}
+
 TEST_F(SQLiteTest, WriteGateOrdersBatches)
 {
     auto db{OpenOk(m_dir / "gate")};
