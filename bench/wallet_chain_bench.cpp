@@ -5,7 +5,8 @@
 // regtest blocks that do not touch the wallet with the basic block filter index (fast) against
 // the same rescan reading every block (slow), both against reading and deserializing those blocks
 // alone; the block notification of a 2,000-transaction block that does not touch the wallet against
-// deserializing that block.
+// deserializing that block; the notification of a 200-transaction block that pays a wallet on disk
+// against deserializing that block.
 
 #ifdef USE_SQLITE
 
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -37,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int CHAIN_BLOCKS{2000};
 constexpr int TXS_PER_CHAIN_BLOCK{100};
 constexpr int TXS_IN_BIG_BLOCK{2000};
+constexpr int TXS_IN_PAYING_BLOCK{200};
 
 /** A P2WPKH output script of a fresh random key: nobody's in the wallet. */
 CScript ForeignScript(FastRandomContext& rng)
@@ -179,14 +182,13 @@ void WalletRescanFastVsSlow(benchmark::State& state)
 }
 BENCHMARK(WalletRescanFastVsSlow)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void WalletBlockAttachedVsDeserialize(benchmark::State& state)
+/** A block of `txs` transactions spending random outpoints into two outputs, the first paying
+ *  `first_output(t)` and the second a foreign script. */
+CBlock RandomBlock(FastRandomContext& rng, int txs, const std::function<CScript(int)>& first_output)
 {
-    const ChainUse use;
-    BenchChain& chain{use.chain};
-    FastRandomContext rng{/*deterministic=*/true};
     CBlock block;
     block.nTime = static_cast<uint32_t>(NodeTimeSeconds());
-    for (int t{0}; t < TXS_IN_BIG_BLOCK; ++t) {
+    for (int t{0}; t < txs; ++t) {
         CMutableTransaction mtx;
         mtx.version = 2;
         uint256 prevout;
@@ -196,27 +198,29 @@ void WalletBlockAttachedVsDeserialize(benchmark::State& state)
         }
         mtx.vin.emplace_back(COutPoint{Txid::FromUint256(prevout), 0});
         mtx.vin.back().scriptWitness.stack = {std::vector<unsigned char>(72, 0x30), std::vector<unsigned char>(33, 0x02)};
-        mtx.vout.emplace_back(50'000, ForeignScript(rng));
+        mtx.vout.emplace_back(50'000, first_output(t));
         mtx.vout.emplace_back(40'000, ForeignScript(rng));
         block.vtx.push_back(MakeTransactionRef(std::move(mtx)));
     }
-    DataStream serialized;
-    serialized << TX_WITH_WITNESS(block);
-    const uint256 hash{block.GetHash()};
-    const uint256 prev{chain.node.Tip()->GetBlockHash()};
-    // A height that is no multiple of 144: nothing is written for a block that leaves the wallet alone.
-    const int height{chain.node.Tip()->nHeight + 1};
-    if (height % 144 == 0) throw std::runtime_error("height");
+    return block;
+}
 
-    Clock::duration handled{}, deserialized{};
-    for (auto _ : state) {
+/** The two halves of a block benchmark's pair: the wallet's notification of a block and the
+ *  deserialization of the same block, each timed on its own and added up over the iterations. */
+struct AttachAndDeserialize {
+    Clock::duration handled{};
+    Clock::duration deserialized{};
+
+    void Run(wallet::CWallet& wallet, const CBlock& block, const DataStream& serialized, const uint256& hash,
+             const uint256& prev, int height)
+    {
         auto t0{Clock::now()};
         interfaces::BlockInfo info{hash};
         info.prev_hash = &prev;
         info.height = height;
         info.data = &block;
         info.chain_time_max = block.nTime;
-        chain.wallet->blockAttached(ChainstateRole::NORMAL, info);
+        wallet.blockAttached(ChainstateRole::NORMAL, info);
         handled += Clock::now() - t0;
         t0 = Clock::now();
         DataStream copy{serialized};
@@ -225,15 +229,86 @@ void WalletBlockAttachedVsDeserialize(benchmark::State& state)
         benchmark::DoNotOptimize(read);
         deserialized += Clock::now() - t0;
     }
+
+    void Report(benchmark::State& state) const
+    {
+        const double iterations{static_cast<double>(state.iterations())};
+        state.counters["handle_ms"] = std::chrono::duration<double, std::milli>(handled).count() / iterations;
+        state.counters["deserialize_ms"] = std::chrono::duration<double, std::milli>(deserialized).count() / iterations;
+        state.counters["handle_over_deserialize"] =
+            std::chrono::duration<double>(handled).count() / std::chrono::duration<double>(deserialized).count();
+    }
+};
+
+void WalletBlockAttachedVsDeserialize(benchmark::State& state)
+{
+    const ChainUse use;
+    BenchChain& chain{use.chain};
+    FastRandomContext rng{/*deterministic=*/true};
+    const CBlock block{RandomBlock(rng, TXS_IN_BIG_BLOCK, [&](int) { return ForeignScript(rng); })};
+    DataStream serialized;
+    serialized << TX_WITH_WITNESS(block);
+    const uint256 hash{block.GetHash()};
+    const uint256 prev{chain.node.Tip()->GetBlockHash()};
+    // A height that is no multiple of 144: nothing is written for a block that leaves the wallet alone.
+    const int height{chain.node.Tip()->nHeight + 1};
+    if (height % 144 == 0) throw std::runtime_error("height");
+
+    AttachAndDeserialize pair;
+    for (auto _ : state) pair.Run(*chain.wallet, block, serialized, hash, prev, height);
     if (chain.wallet->CountTransactions() != 0) throw std::runtime_error("the block touched the wallet");
-    state.counters["handle_ms"] = std::chrono::duration<double, std::milli>(handled).count() / static_cast<double>(state.iterations());
-    state.counters["deserialize_ms"] =
-        std::chrono::duration<double, std::milli>(deserialized).count() / static_cast<double>(state.iterations());
-    // The goal: at most 2.
-    state.counters["handle_over_deserialize"] =
-        std::chrono::duration<double>(handled).count() / std::chrono::duration<double>(deserialized).count();
+    // The goal: a handle_over_deserialize of at most 2.
+    pair.Report(state);
 }
 BENCHMARK(WalletBlockAttachedVsDeserialize)->Unit(benchmark::kMillisecond);
+
+/** A block of 200 transactions that each pay a wallet whose file is on disk (synced as a node's),
+ *  against deserializing that block: the notification records them all and tops the key pool up,
+ *  so its time is mostly the wallet's disk writes and syncs. Each iteration's block is new to the
+ *  wallet. */
+void WalletBlockAttachedPayingVsDeserialize(benchmark::State& state)
+{
+    const ChainUse use;
+    BenchChain& chain{use.chain};
+    const ScratchDir dir{"vessaro_bench_paid_"};
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    // A wallet of its own (the kept one must stay untouched by blocks for the other benchmarks), with
+    // the durable syncs a node's wallet makes: they are what this measures.
+    wallet::DatabaseOptions options;
+    options.required_format = wallet::DatabaseFileFormat::Sqlite;
+    wallet::DatabaseStatus status;
+    std::unique_ptr<wallet::WalletDatabase> database{wallet::OpenWalletDatabase(dir.path() / "w", options, status, error)};
+    if (!database) throw std::runtime_error(error.original);
+    std::shared_ptr<wallet::CWallet> wallet{
+        wallet::CWallet::Create(chain.wallet_context, "paid", std::move(database), wallet::WALLET_FLAG_DESCRIPTORS, error, warnings)};
+    if (!wallet) throw std::runtime_error(error.original);
+    std::vector<CScript> scripts;
+    for (int i{0}; i < 20; ++i) {
+        const auto dest{wallet->NewReceivingDestination(OutputType::BECH32, "")};
+        if (!dest) throw std::runtime_error("address");
+        scripts.push_back(DestinationToScript(*dest));
+    }
+    const uint256 prev{chain.node.Tip()->GetBlockHash()};
+    const int height{chain.node.Tip()->nHeight + 1};
+    FastRandomContext rng{/*deterministic=*/true};
+    AttachAndDeserialize pair;
+    size_t recorded{0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        const CBlock block{RandomBlock(rng, TXS_IN_PAYING_BLOCK, [&](int t) { return scripts[t % scripts.size()]; })};
+        DataStream serialized;
+        serialized << TX_WITH_WITNESS(block);
+        state.ResumeTiming();
+        pair.Run(*wallet, block, serialized, block.GetHash(), prev, height);
+        recorded += TXS_IN_PAYING_BLOCK;
+    }
+    if (wallet->CountTransactions() != recorded) throw std::runtime_error("the blocks' payments were not all recorded");
+    wallet->DetachChainNotifications();
+    wallet.reset();
+    pair.Report(state);
+}
+BENCHMARK(WalletBlockAttachedPayingVsDeserialize)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

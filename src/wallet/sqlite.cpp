@@ -532,6 +532,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
     if (!m_database.m_db) return false;
     assert(m_insert_stmt && m_overwrite_stmt);
 
+    if (!WritableInTransaction()) return false;
     sqlite3_stmt* stmt{overwrite ? m_overwrite_stmt : m_insert_stmt};
     if (!BindBlobToStatement(stmt, 1, key, "key")) return false;
     if (!BindBlobToStatement(stmt, 2, value, "value")) return false;
@@ -553,6 +554,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     if (!m_database.m_db) return false;
     assert(stmt);
 
+    if (!WritableInTransaction()) return false;
     if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
     const bool take_gate{!m_in_txn};
     if (take_gate) m_database.m_write_gate.wait();
@@ -563,6 +565,15 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     }
     if (take_gate) m_database.m_write_gate.post();
     return res == SQLITE_DONE;
+}
+
+bool SQLiteBatch::WritableInTransaction()
+{
+    if (!m_in_txn || m_database.HasActiveTxn()) return true;
+    // The library rolled this batch's transaction back (a full disk, an I/O error): the write would
+    // land outside it, on its own, and the transaction would no longer be all or nothing.
+    LogWarning("SQLiteBatch: The transaction was rolled back by the database, write refused");
+    return false;
 }
 
 bool SQLiteBatch::EraseRecordKey(DataStream&& key)
@@ -678,15 +689,24 @@ bool SQLiteBatch::TxnBegin()
     return true;
 }
 
-bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warning)
+bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warning, bool rollback)
 {
     if (!m_database.m_db || !m_in_txn) return false;
-    Assert(m_database.HasActiveTxn());
     Assert(m_exec_handler);
-    const int res{m_exec_handler->ExecSql(m_database, statement)};
-    if (res != SQLITE_OK) {
-        LogWarning("%s", failure_warning);
-        return false;
+    // A COMMIT that fails on a full disk or an I/O error may roll the transaction back itself and
+    // leave the connection in autocommit mode. Its changes are gone: a rollback has nothing left to
+    // do but give the gate back, and a commit cannot succeed any more.
+    if (!m_database.HasActiveTxn()) {
+        if (!rollback) {
+            LogWarning("%s", failure_warning);
+            return false;
+        }
+    } else {
+        const int res{m_exec_handler->ExecSql(m_database, statement)};
+        if (res != SQLITE_OK) {
+            LogWarning("%s", failure_warning);
+            return false;
+        }
     }
     m_in_txn = false;
     m_database.m_write_gate.post();
@@ -695,12 +715,12 @@ bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warn
 
 bool SQLiteBatch::TxnCommit()
 {
-    return EndTransaction("COMMIT TRANSACTION", "SQLiteBatch: Failed to commit the transaction");
+    return EndTransaction("COMMIT TRANSACTION", "SQLiteBatch: Failed to commit the transaction", /*rollback=*/false);
 }
 
 bool SQLiteBatch::TxnAbort()
 {
-    return EndTransaction("ROLLBACK TRANSACTION", "SQLiteBatch: Failed to abort the transaction");
+    return EndTransaction("ROLLBACK TRANSACTION", "SQLiteBatch: Failed to abort the transaction", /*rollback=*/true);
 }
 
 std::unique_ptr<SQLiteDatabase> OpenSQLiteDatabase(const fs::path& path, const DatabaseOptions& options,

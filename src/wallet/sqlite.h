@@ -89,7 +89,9 @@ private:
 
     void SetupSQLStatements();
     bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
-    bool EndTransaction(const char* statement, const char* failure_warning);
+    /** False (with a warning) when this batch's transaction is gone from the connection. */
+    bool WritableInTransaction();
+    bool EndTransaction(const char* statement, const char* failure_warning, bool rollback);
 };
 
 /** A wallet file in SQLite's format: one table "main" of key/value blobs. */

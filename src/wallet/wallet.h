@@ -478,6 +478,10 @@ public:
     void SetLastProcessedBlock(int height, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Writes the last processed block's locator as the best block; failures wait for the next save. */
     void SaveBestBlockLocator() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Runs `apply` (a block's or a pool transaction's changes) inside one database transaction
+     *  that every write of it joins, and commits it; a refused commit throws as a refused record
+     *  write does. */
+    void WriteChainChanges(const std::function<void()>& apply) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Copies the database to `destination` after writing the best-block locator, so that a wallet
      *  restored from the copy rescans from where this one stands. Takes the wallet lock. */
     bool BackupToFile(const std::string& destination);
@@ -648,6 +652,9 @@ private:
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);
     std::unique_ptr<interfaces::Handler> m_chain_handler;
     int m_last_block_processed_height GUARDED_BY(m_wallet_mutex){-1};
+    //! A block's changes failed to commit: no later locator is stored in this session, so the next
+    //! start rescans from the last block whose changes are all on disk.
+    bool m_best_block_held GUARDED_BY(m_wallet_mutex){false};
     uint256 m_last_block_processed_hash GUARDED_BY(m_wallet_mutex);
     // --- Following the chain (private) ---
     //! Last block of the background validation while a snapshot chain is active, 0 before the

@@ -13,6 +13,7 @@
 #include <primitives/block.h>
 #include <util/check.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace wallet {
@@ -128,7 +129,8 @@ bool CWallet::SyncChainTransaction(const CTransactionRef& tx, const WalletTxSync
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
 {
     LOCK(m_wallet_mutex);
-    SyncChainTransaction(tx, WalletTxInMempool{});
+    // The pool announces its transactions one by one: each is one commit of its own.
+    WriteChainChanges([&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) { SyncChainTransaction(tx, WalletTxInMempool{}); });
     const uint256 txid{tx->GetHash().ToUint256()};
     if (const auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second, chain());
     // Wallet transactions spending what this one spends cannot enter the pool while it is there.
@@ -180,15 +182,46 @@ void CWallet::blockAttached(ChainstateRole role, const interfaces::BlockInfo& bl
     SetLastProcessedBlockInMemory(block.height, block.hash);
     if (static_cast<int64_t>(block.chain_time_max) < GetBirthTime() - BIRTH_TIME_MARGIN) return;
 
-    bool changed{false};
-    for (size_t i{0}; i < block.data->vtx.size(); ++i) {
-        const CTransactionRef& tx{block.data->vtx[i]};
-        changed |= SyncChainTransaction(tx, WalletTxConfirmed{block.hash, block.height, static_cast<int>(i)});
-        transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
+    WriteChainChanges([&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
+        bool changed{false};
+        for (size_t i{0}; i < block.data->vtx.size(); ++i) {
+            const CTransactionRef& tx{block.data->vtx[i]};
+            changed |= SyncChainTransaction(tx, WalletTxConfirmed{block.hash, block.height, static_cast<int>(i)});
+            transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
+        }
+        if (changed || block.height % BEST_BLOCK_SAVE_INTERVAL == 0) {
+            SaveBestBlockLocator();
+            GetWalletDatabase().BumpUpdateCounter();
+        }
+    });
+}
+
+void CWallet::WriteChainChanges(const std::function<void()>& apply)
+{
+    // Records and locator of one block (or the records of one pool transaction) reach the file
+    // together or not at all, at the cost of one commit instead of one per record.
+    const unsigned int updates_before{GetWalletDatabase().m_update_counter.load()};
+    {
+        SharedWalletTxn txn{GetWalletDatabase(), /*flush_on_close=*/false};
+        // Without a transaction every record is written on its own, as outside a block.
+        try {
+            apply();
+        } catch (...) {
+            // The transaction goes back with everything written before the failure.
+            if (txn.IsOpen()) m_best_block_held = true;
+            throw;
+        }
+        if (txn.IsOpen() && !txn.Commit()) {
+            // Memory keeps the changes, the file has none of them: a later locator would skip them
+            // for good at the next start.
+            m_best_block_held = true;
+            WalletLogPrintf("%s: commit failed, the stored best block stays where it is\n", "WriteChainChanges");
+            throw std::runtime_error("DB error adding transaction to wallet, write failed");
+        }
     }
-    if (changed || block.height % BEST_BLOCK_SAVE_INTERVAL == 0) {
-        SaveBestBlockLocator();
-        GetWalletDatabase().BumpUpdateCounter();
+    // What a block changed is flushed as the locator's own batch would flush it outside a transaction.
+    if (GetWalletDatabase().m_update_counter.load() != updates_before) {
+        const WalletBatch flushed_on_close{GetWalletDatabase()};
     }
 }
 
@@ -197,27 +230,29 @@ void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
     assert(block.data);
     LOCK(m_wallet_mutex);
     const int disconnected_height{block.height};
-    for (size_t i{0}; i < block.data->vtx.size(); ++i) {
-        const CTransactionRef& tx{block.data->vtx[i]};
-        // A coinbase cannot come back into the pool; it is abandoned with the block.
-        SyncChainTransaction(tx, WalletTxInactive{/*abandoned=*/i == 0});
-        for (const CTxIn& txin : tx->vin) {
-            for (const uint256& spender : GetSpenders(txin.prevout)) {
-                const auto it{mapWallet.find(spender)};
-                if (it == mapWallet.end() || !std::holds_alternative<WalletTxBlockConflicted>(it->second.m_state)) continue;
-                PropagateTxState(spender, [disconnected_height](CWalletTx& wtx) {
-                    const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&wtx.m_state)};
-                    if (!conflicted || conflicted->conflicting_block_height < disconnected_height) {
-                        return TxUpdateResult::TX_UPDATE_NONE;
-                    }
-                    wtx.m_state = WalletTxInactive{/*abandoned=*/false};
-                    return TxUpdateResult::TX_UPDATE_CHANGED;
-                });
+    WriteChainChanges([&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
+        for (size_t i{0}; i < block.data->vtx.size(); ++i) {
+            const CTransactionRef& tx{block.data->vtx[i]};
+            // A coinbase cannot come back into the pool; it is abandoned with the block.
+            SyncChainTransaction(tx, WalletTxInactive{/*abandoned=*/i == 0});
+            for (const CTxIn& txin : tx->vin) {
+                for (const uint256& spender : GetSpenders(txin.prevout)) {
+                    const auto it{mapWallet.find(spender)};
+                    if (it == mapWallet.end() || !std::holds_alternative<WalletTxBlockConflicted>(it->second.m_state)) continue;
+                    PropagateTxState(spender, [disconnected_height](CWalletTx& wtx) {
+                        const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&wtx.m_state)};
+                        if (!conflicted || conflicted->conflicting_block_height < disconnected_height) {
+                            return TxUpdateResult::TX_UPDATE_NONE;
+                        }
+                        wtx.m_state = WalletTxInactive{/*abandoned=*/false};
+                        return TxUpdateResult::TX_UPDATE_CHANGED;
+                    });
+                }
             }
         }
-    }
-    CHECK_NONFATAL(block.prev_hash);
-    SetLastProcessedBlock(block.height - 1, *block.prev_hash);
+        CHECK_NONFATAL(block.prev_hash);
+        SetLastProcessedBlock(block.height - 1, *block.prev_hash);
+    });
 }
 
 void CWallet::tipUpdated() { m_tip_received_time = NodeTimeSeconds(); }
@@ -251,7 +286,7 @@ void CWallet::SetLastProcessedBlock(int height, const uint256& hash)
 
 void CWallet::SaveBestBlockLocator()
 {
-    if (m_last_block_processed_hash.IsNull() || !m_chain) return;
+    if (m_best_block_held || m_last_block_processed_hash.IsNull() || !m_chain) return;
     CBlockLocator locator;
     if (!m_chain->findBlock(m_last_block_processed_hash, interfaces::FoundBlock().locator(locator)) || locator.vHave.empty()) return;
     WalletBatch batch{GetWalletDatabase()};

@@ -88,12 +88,34 @@ const std::string& ActiveKeyManagerType(bool internal)
 /** Admits one periodic flush run at a time. */
 std::atomic<bool> g_flush_running{false};
 
+/** The shared transactions this thread holds open, innermost last; only this thread reads them. */
+thread_local std::vector<WalletBatch*> t_shared_batches;
+
 } // namespace
+
+WalletBatch::WalletBatch(WalletDatabase& database, bool flush_on_close) : m_wallet_database{database}
+{
+    for (auto it = t_shared_batches.rbegin(); it != t_shared_batches.rend(); ++it) {
+        if (&(*it)->m_wallet_database == &database) {
+            // A shared transaction opened inside another one joins it: everything ends in the outer.
+            m_shared = (*it)->m_shared ? (*it)->m_shared : *it;
+            return;
+        }
+    }
+    m_batch = database.CreateBatch(flush_on_close);
+}
+
+WalletBatch::~WalletBatch()
+{
+    // Joined and left without an end (an exception on the way): the shared transaction cannot
+    // hold half of that work.
+    if (m_joined) m_shared->m_join_aborted = true;
+}
 
 bool WalletBatch::NoteUpdate()
 {
     m_wallet_database.BumpUpdateCounter();
-    if (m_wallet_database.m_update_counter % 1000 == 0) m_batch->FlushBatch();
+    if (m_wallet_database.m_update_counter % 1000 == 0) Batch().FlushBatch();
     return true;
 }
 
@@ -149,7 +171,7 @@ bool WalletBatch::WriteEncryptedKeyRecord(const CPubKey& pubkey, const std::vect
         // A record exists: keep its secret, and give it the checksum of that secret so that the
         // record passes its own check when loaded.
         std::vector<unsigned char> stored_secret;
-        if (!m_batch->Read(key, stored_secret)) return false;
+        if (!Batch().Read(key, stored_secret)) return false;
         if (!WriteRecord(key, std::make_pair(stored_secret, SecretChecksum(stored_secret)), /*overwrite=*/true)) {
             return false;
         }
@@ -195,8 +217,8 @@ bool WalletBatch::WriteBestBlockLocator(const CBlockLocator& locator)
 
 bool WalletBatch::ReadBestBlockLocator(CBlockLocator& locator)
 {
-    if (m_batch->Read(DBKeys::BESTBLOCK, locator) && !locator.vHave.empty()) return true;
-    return m_batch->Read(DBKeys::BESTBLOCK_NOMERKLE, locator);
+    if (Batch().Read(DBKeys::BESTBLOCK, locator) && !locator.vHave.empty()) return true;
+    return Batch().Read(DBKeys::BESTBLOCK_NOMERKLE, locator);
 }
 
 bool WalletBatch::WriteNextOrderPosition(int64_t order_pos)
@@ -211,7 +233,7 @@ bool WalletBatch::WritePoolEntry(int64_t index, const KeyPoolEntry& entry)
 
 bool WalletBatch::ReadPoolEntry(int64_t index, KeyPoolEntry& entry)
 {
-    return m_batch->Read(std::make_pair(DBKeys::POOL, index), entry);
+    return Batch().Read(std::make_pair(DBKeys::POOL, index), entry);
 }
 
 bool WalletBatch::ErasePoolEntry(int64_t index)
@@ -334,25 +356,37 @@ bool WalletBatch::EraseReceiveRequest(const OutputDestination& dest, const std::
 bool WalletBatch::EraseDestinationData(const OutputDestination& dest)
 {
     const DataStream prefix{RecordKeyPrefix(DBKeys::DESTDATA, DestinationToAddress(dest))};
-    return m_batch->EraseKeyPrefix(prefix);
+    return Batch().EraseKeyPrefix(prefix);
 }
 
 bool WalletBatch::EraseRecordTypes(const std::unordered_set<std::string>& types)
 {
     for (const std::string& type : types) {
         const DataStream prefix{RecordKeyPrefix(type)};
-        if (!m_batch->EraseKeyPrefix(prefix)) return false;
+        if (!Batch().EraseKeyPrefix(prefix)) return false;
     }
     return true;
 }
 
 bool WalletBatch::TxnBegin()
 {
+    if (m_shared) {
+        if (m_joined || !m_shared->HasActiveTxn()) return false;
+        m_joined = true;
+        return true;
+    }
+    m_join_aborted = false;
     return m_batch->TxnBegin();
 }
 
 bool WalletBatch::TxnCommit()
 {
+    if (m_shared) {
+        // The shared transaction's commit makes this work durable, and runs its hooks.
+        if (!m_joined) return false;
+        m_joined = false;
+        return true;
+    }
     const bool res{m_batch->TxnCommit()};
     if (res) {
         for (const TxnHooks& hooks : m_txn_hooks) hooks.after_commit();
@@ -363,6 +397,13 @@ bool WalletBatch::TxnCommit()
 
 bool WalletBatch::TxnAbort()
 {
+    if (m_shared) {
+        // Only the whole shared transaction can go back; it will, and with it this work.
+        if (!m_joined) return false;
+        m_joined = false;
+        m_shared->m_join_aborted = true;
+        return true;
+    }
     const bool res{m_batch->TxnAbort()};
     if (res) {
         for (const TxnHooks& hooks : m_txn_hooks) hooks.after_abort();
@@ -373,8 +414,38 @@ bool WalletBatch::TxnAbort()
 
 void WalletBatch::RegisterTxnHooks(TxnHooks&& hooks)
 {
+    if (m_shared) return m_shared->RegisterTxnHooks(std::move(hooks));
     assert(m_batch->HasActiveTxn());
     m_txn_hooks.push_back(std::move(hooks));
+}
+
+SharedWalletTxn::SharedWalletTxn(WalletDatabase& database, bool flush_on_close) : m_batch{database, flush_on_close}
+{
+    m_open = m_batch.TxnBegin();
+    if (m_open) t_shared_batches.push_back(&m_batch);
+}
+
+SharedWalletTxn::~SharedWalletTxn()
+{
+    if (!m_open) return;
+    Unshare();
+    (void)m_batch.TxnAbort();
+}
+
+void SharedWalletTxn::Unshare()
+{
+    m_open = false;
+    std::erase(t_shared_batches, &m_batch);
+}
+
+bool SharedWalletTxn::Commit()
+{
+    if (!m_open) return false;
+    // Batches made from here on (the hooks' own writes) are on their own again.
+    Unshare();
+    if (!m_batch.m_join_aborted && m_batch.TxnCommit()) return true;
+    (void)m_batch.TxnAbort();
+    return false;
 }
 
 bool RunWithinTxn(WalletBatch& batch, std::string_view process_desc, const std::function<bool(WalletBatch&)>& func)

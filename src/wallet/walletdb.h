@@ -80,8 +80,10 @@ struct TxnHooks {
 class WalletBatch
 {
 public:
-    explicit WalletBatch(WalletDatabase& database, bool flush_on_close = true)
-        : m_batch{database.CreateBatch(flush_on_close)}, m_wallet_database{database} {}
+    /** A batch of its own, unless a `SharedWalletTxn` of this thread holds a transaction on the
+     *  database: then this batch writes through that transaction's batch. */
+    explicit WalletBatch(WalletDatabase& database, bool flush_on_close = true);
+    ~WalletBatch();
     WalletBatch(const WalletBatch&) = delete;
     WalletBatch& operator=(const WalletBatch&) = delete;
 
@@ -141,36 +143,75 @@ public:
     /** Erases every record of the given types (by key prefix); not counted. */
     bool EraseRecordTypes(const std::unordered_set<std::string>& types);
 
+    /** On a batch that writes through a shared transaction, beginning and committing join it
+     *  and leave it open, and an abort makes the shared transaction fail as a whole. */
     bool TxnBegin();
     bool TxnCommit();
     bool TxnAbort();
-    bool HasActiveTxn() { return m_batch->HasActiveTxn(); }
+    bool HasActiveTxn() { return Batch().HasActiveTxn(); }
     /** Registers hooks for the open transaction. */
     void RegisterTxnHooks(TxnHooks&& hooks);
 
     /** The batch underneath, for the record loader's cursors and reads. */
-    DatabaseBatch& GetDatabaseBatch() { return *m_batch; }
+    DatabaseBatch& GetDatabaseBatch() { return Batch(); }
 
     template <typename K, typename T>
     bool WriteRecord(const K& key, const T& value, bool overwrite = true)
     {
-        if (!m_batch->Write(key, value, overwrite)) return false;
+        if (!Batch().Write(key, value, overwrite)) return false;
         return NoteUpdate();
     }
 
     template <typename K>
     bool EraseRecord(const K& key)
     {
-        if (!m_batch->Erase(key)) return false;
+        if (!Batch().Erase(key)) return false;
         return NoteUpdate();
     }
 
 private:
     bool NoteUpdate();
+    DatabaseBatch& Batch() { return m_batch ? *m_batch : *m_shared->m_batch; }
 
+    //! Null while this batch writes through `m_shared`.
     std::unique_ptr<DatabaseBatch> m_batch;
     WalletDatabase& m_wallet_database;
     std::vector<TxnHooks> m_txn_hooks;
+    //! The batch of the shared transaction this one writes through.
+    WalletBatch* m_shared{nullptr};
+    //! This batch has joined the shared transaction (begun and not yet committed or aborted).
+    bool m_joined{false};
+    //! On the shared batch: a joined batch aborted, so the transaction may not commit.
+    bool m_join_aborted{false};
+
+    friend class SharedWalletTxn;
+};
+
+/** One database transaction that everything written to the database on this thread joins while
+ *  it lives: work that writes through batches of its own (the key managers' top-ups, the address
+ *  book) lands in it together with the writes made through `Batch()`, all or nothing. Other
+ *  threads' batches wait for it as for any transaction. The transaction is begun here; `Commit`
+ *  ends it, and one neither committed nor failed is aborted when the object goes. */
+class SharedWalletTxn
+{
+public:
+    explicit SharedWalletTxn(WalletDatabase& database, bool flush_on_close = true);
+    ~SharedWalletTxn();
+    SharedWalletTxn(const SharedWalletTxn&) = delete;
+    SharedWalletTxn& operator=(const SharedWalletTxn&) = delete;
+
+    /** False when the transaction could not be begun. */
+    bool IsOpen() const { return m_open; }
+    WalletBatch& Batch() { return m_batch; }
+    /** Commits; false (and the transaction aborted, its abort hooks run) when a joined batch
+     *  aborted or the database refused the commit. */
+    bool Commit();
+
+private:
+    void Unshare();
+
+    WalletBatch m_batch;
+    bool m_open{false};
 };
 
 /** Runs `func` inside one database transaction of the batch; `process_desc` names it in the

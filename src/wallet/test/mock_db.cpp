@@ -52,6 +52,7 @@ public:
         if (m_db.m_fail_write(k)) return false;
         if (!overwrite && m_db.m_records.contains(k)) return false;
         m_db.m_records[k] = Bytes(value);
+        NoteChange();
         return true;
     }
     bool EraseRecordKey(DataStream&& key) override
@@ -59,6 +60,7 @@ public:
         const MockableDatabase::Bytes k{Bytes(key)};
         if (m_db.m_fail_erase(k)) return false;
         m_db.m_records.erase(k);
+        NoteChange();
         return true;
     }
     bool HasRecordKey(DataStream&& key) override { return m_db.m_records.contains(Bytes(key)); }
@@ -83,12 +85,16 @@ public:
         if (m_in_txn || m_db.m_fail_txn_begin) return false;
         m_saved = m_db.m_records;
         m_in_txn = true;
+        m_changed = false;
         return true;
     }
     bool TxnCommit() override
     {
         if (!m_in_txn || m_db.m_fail_txn_commit) return false;
         m_in_txn = false;
+        // A transaction that changed nothing costs a real back end no write.
+        if (m_changed) ++m_db.m_commits;
+        m_changed = false;
         return true;
     }
     bool TxnAbort() override
@@ -102,9 +108,18 @@ public:
 
 private:
     static MockableDatabase::Bytes Bytes(const DataStream& s) { return {s.begin(), s.end()}; }
+    void NoteChange()
+    {
+        if (m_in_txn) {
+            m_changed = true;
+        } else {
+            ++m_db.m_unbatched_changes;
+        }
+    }
 
     MockableDatabase& m_db;
     bool m_in_txn{false};
+    bool m_changed{false};
     std::map<MockableDatabase::Bytes, MockableDatabase::Bytes> m_saved;
 };
 

@@ -25,6 +25,10 @@ public:
     std::function<bool(const Bytes& key)> m_fail_erase{[](const Bytes&) { return false; }};
     bool m_fail_txn_begin{false};
     bool m_fail_txn_commit{false};
+    //! Committed transactions, and record writes and erases made outside any transaction: each is
+    //! one durable unit (a journal commit and its syncs on a real back end).
+    int m_commits{0};
+    int m_unbatched_changes{0};
     int m_flushes{0};
     int m_periodic_flushes{0};
     bool m_periodic_flush_result{true};

@@ -431,6 +431,65 @@ TEST_F(SQLiteTest, FailedRollbackOnCloseResetsTheConnection)
     ASSERT_TRUE(other->TxnCommit());
 }
 
+/** A COMMIT that fails the way a full disk makes it fail: the library rolls the transaction back
+ *  itself and the connection is left without one. */
+class CommitRolledBackByTheLibrary : public SQliteExecHandler
+{
+public:
+    int ExecSql(SQLiteDatabase& database, const std::string& statement) override
+    {
+        if (statement != "COMMIT TRANSACTION") return SQliteExecHandler::ExecSql(database, statement);
+        EXPECT_EQ(SQliteExecHandler::ExecSql(database, "ROLLBACK TRANSACTION"), SQLITE_OK);
+        return SQLITE_FULL;
+    }
+};
+
+TEST_F(SQLiteTest, RollbackAfterACommitTheLibraryRolledBack)
+{
+    auto db{OpenOk(m_dir / "full")};
+    // Rolled back explicitly, and left to the batch's closing.
+    for (const bool explicit_abort : {true, false}) {
+        {
+            auto batch{db->CreateBatch()};
+            static_cast<SQLiteBatch&>(*batch).SetExecHandler(std::make_unique<CommitRolledBackByTheLibrary>());
+            ASSERT_TRUE(batch->TxnBegin());
+            Put(*batch, "00", "01");
+            EXPECT_FALSE(batch->TxnCommit());
+            EXPECT_FALSE(batch->TxnCommit());
+            if (explicit_abort) {
+                EXPECT_TRUE(batch->TxnAbort());
+                EXPECT_FALSE(batch->HasActiveTxn());
+                EXPECT_FALSE(batch->TxnAbort());
+            }
+        }
+        // Nothing of the transaction is in the file, and the gate is free.
+        auto other{db->CreateBatch()};
+        EXPECT_FALSE(Get(*other, "00")) << explicit_abort;
+        ASSERT_TRUE(other->TxnBegin());
+        Put(*other, "0f", "02");
+        ASSERT_TRUE(other->TxnCommit());
+        EXPECT_EQ(Get(*other, "0f"), "02");
+    }
+}
+
+TEST_F(SQLiteTest, WritesAfterTheLibraryRolledTheTransactionBackAreRefused)
+{
+    auto db{OpenOk(m_dir / "gone")};
+    auto batch{db->CreateBatch()};
+    ASSERT_TRUE(batch->TxnBegin());
+    Put(*batch, "01", "01");
+    // What a full disk does in the middle of a transaction: the library ends it itself.
+    ASSERT_EQ(SQliteExecHandler{}.ExecSql(*db, "ROLLBACK TRANSACTION"), SQLITE_OK);
+    // Written now, the records would each be committed on their own, outside the transaction.
+    EXPECT_FALSE(batch->WriteKey(Bytes("02"), Bytes("02")));
+    EXPECT_FALSE(batch->EraseRecordKey(Bytes("01")));
+    EXPECT_FALSE(batch->TxnCommit());
+    EXPECT_TRUE(batch->TxnAbort());
+    auto other{db->CreateBatch()};
+    EXPECT_FALSE(Get(*other, "01"));
+    EXPECT_FALSE(Get(*other, "02"));
+}
+
 TEST_F(SQLiteTest, WriteGateOrdersBatches)
 {
     auto db{OpenOk(m_dir / "gate")};

@@ -1,0 +1,141 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Everything one block changes in a wallet reaches its database in one transaction: the records,
+// the key managers' top-ups, the address book and the best-block locator, on a database that
+// counts its commits and refuses them on request.
+
+#include <wallet/test/mock_db.h>
+#include <wallet/test/node_wallet_fixture.h>
+
+#include <chain.h>
+#include <wallet/walletdb.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace wallet {
+namespace {
+
+class BlockCommitTest : public NodeWalletTest
+{
+protected:
+    /** A descriptor wallet on a counting in-memory database, attached to the node. */
+    std::shared_ptr<CWallet> CreateCountedWallet()
+    {
+        auto owned{std::make_unique<MockableDatabase>()};
+        m_db = owned.get();
+        std::vector<bilingual_str> warnings;
+        std::shared_ptr<CWallet> wallet{
+            CWallet::Create(m_context, "counted", std::move(owned), WALLET_FLAG_DESCRIPTORS, m_error, warnings)};
+        if (wallet) m_wallets.push_back(wallet);
+        return wallet;
+    }
+
+    /** Commits and changes outside a transaction: each is one journal commit on a real file. */
+    int DurableUnits() const { return m_db->m_commits + m_db->m_unbatched_changes; }
+
+    bool Stored(const CTransactionRef& tx) const
+    {
+        DataStream key;
+        key << std::make_pair(DBKeys::TX, tx->GetHash().ToUint256());
+        return m_db->m_records.contains(MockableDatabase::Bytes(key.begin(), key.end()));
+    }
+
+    uint256 StoredBestBlock(CWallet& wallet) const
+    {
+        CBlockLocator locator;
+        WalletBatch batch{wallet.GetWalletDatabase()};
+        return batch.ReadBestBlockLocator(locator) && !locator.vHave.empty() ? locator.vHave.front() : uint256{};
+    }
+
+    /** Payments to `count` fresh addresses of the wallet: each moves its descriptor's next index
+     *  and tops the key pool up, so the key manager writes for every one of them. */
+    std::vector<CTransactionRef> PaymentsTo(CWallet& wallet, int count)
+    {
+        std::vector<CTransactionRef> txs;
+        for (int i{0}; i < count; ++i) txs.push_back(m_node->Pay(NewScript(wallet), 10'000 + i));
+        return txs;
+    }
+
+    MockableDatabase* m_db{nullptr};
+};
+
+TEST_F(BlockCommitTest, OneBlockIsOneCommit)
+{
+    auto wallet{CreateCountedWallet()};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const std::vector<CTransactionRef> payments{PaymentsTo(*wallet, 30)};
+
+    int before{DurableUnits()};
+    const CBlockIndex* paying{m_node->Mine(payments)};
+    EXPECT_EQ(DurableUnits() - before, 1);
+    for (const CTransactionRef& tx : payments) EXPECT_TRUE(Stored(tx)) << tx->GetHash().ToString();
+    EXPECT_EQ(StoredBestBlock(*wallet), paying->GetBlockHash());
+
+    // A block that leaves the wallet alone, below a multiple of 144, writes nothing at all.
+    ASSERT_NE(m_node->Tip()->nHeight % 144, 143);
+    before = DurableUnits();
+    m_node->Mine({m_node->Pay(acceptance_test::AnyoneP2WSH(), 10'000)});
+    EXPECT_EQ(DurableUnits(), before);
+
+    // Disconnecting the paying block (and the one on it): one commit each, the parent's locator
+    // with the records' new states. The payments go back to the pool, which announces each on its
+    // own: one commit apiece.
+    before = DurableUnits();
+    m_node->DisconnectTip();
+    m_node->DisconnectTip();
+    for (const CTransactionRef& tx : payments) ASSERT_TRUE(m_node->InPool(tx));
+    EXPECT_EQ(DurableUnits() - before, 2 + static_cast<int>(payments.size()));
+    EXPECT_EQ(StoredBestBlock(*wallet), paying->pprev->GetBlockHash());
+}
+
+TEST_F(BlockCommitTest, AFailedCommitWritesNothingOfTheBlockAndHoldsTheLocator)
+{
+    auto wallet{CreateCountedWallet()};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const uint256 attached_at{m_node->Tip()->GetBlockHash()};
+    ASSERT_EQ(StoredBestBlock(*wallet), attached_at);
+    // From here the test hands the node's blocks to the wallet itself, so that it can catch what
+    // the notification throws.
+    wallet->DetachChainNotifications();
+    const auto attach = [&](const CBlock& block) {
+        const CBlockIndex* index{m_node->Process(block)};
+        const uint256 hash{index->GetBlockHash()};
+        const uint256 prev{index->pprev->GetBlockHash()};
+        interfaces::BlockInfo info{hash};
+        info.prev_hash = &prev;
+        info.height = index->nHeight;
+        info.data = &block;
+        info.chain_time_max = block.nTime;
+        wallet->blockAttached(ChainstateRole::NORMAL, info);
+    };
+
+    const std::vector<CTransactionRef> refused{PaymentsTo(*wallet, 5)};
+    m_db->m_fail_txn_commit = true;
+    const int before{DurableUnits()};
+    try {
+        attach(m_node->MakeBlock(refused));
+        ADD_FAILURE() << "the refused commit was not reported";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "DB error adding transaction to wallet, write failed");
+    }
+    EXPECT_EQ(DurableUnits(), before);
+    for (const CTransactionRef& tx : refused) EXPECT_FALSE(Stored(tx)) << tx->GetHash().ToString();
+    EXPECT_EQ(StoredBestBlock(*wallet), attached_at);
+    EXPECT_EQ(LinesWith("WriteChainChanges: commit failed, the stored best block stays where it is").size(), 1u);
+    // As after a refused record write, memory keeps what the block changed.
+    for (const CTransactionRef& tx : refused) EXPECT_TRUE(Holds(*wallet, tx));
+
+    // The next block commits its own records, but a locator past the lost block would leave its
+    // records out of the rescan at the next start: the stored best block stays.
+    m_db->m_fail_txn_commit = false;
+    const std::vector<CTransactionRef> next{PaymentsTo(*wallet, 2)};
+    attach(m_node->MakeBlock(next));
+    for (const CTransactionRef& tx : next) EXPECT_TRUE(Stored(tx));
+    EXPECT_EQ(StoredBestBlock(*wallet), attached_at);
+}
+
+} // namespace
+} // namespace wallet
