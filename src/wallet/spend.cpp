@@ -484,7 +484,7 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
     // feed the mixed lists, its groups of the outputs worth more than they cost the positive-only
     // lists; when every output is worth more, the two are the same groups.
     struct Destination {
-        size_t begin, end;
+        size_t begin, end, positive;
         OutputType type;
         size_t all_first, all_count;
         size_t positive_first, positive_count;
@@ -497,7 +497,7 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
         size_t positive{0};
         for (size_t i = begin; i < end; ++i) positive += *wrapped[keys[i].pos].effective_value > 0;
         group_count += GroupsNeeded(end - begin) + (positive == end - begin ? 0 : GroupsNeeded(positive));
-        destinations.push_back({begin, end, keys[begin].type, 0, 0, 0, 0});
+        destinations.push_back({begin, end, positive, keys[begin].type, 0, 0, 0, 0});
         begin = end;
     }
     groups.reserve(group_count);
@@ -514,10 +514,7 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
     }};
     for (Destination& dest : destinations) {
         std::tie(dest.all_first, dest.all_count) = pack(dest, /*positive_only=*/false);
-        const bool all_positive{std::all_of(keys.begin() + dest.begin, keys.begin() + dest.end, [&](const DestinationKey& key) {
-            return *wrapped[key.pos].effective_value > 0;
-        })};
-        if (all_positive) {
+        if (dest.positive == dest.end - dest.begin) {
             dest.positive_first = dest.all_first;
             dest.positive_count = dest.all_count;
         } else {
