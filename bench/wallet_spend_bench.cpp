@@ -93,7 +93,10 @@ void CreateWalletTransactionVsSelection(benchmark::State& state)
     state.counters["create_ms"] = create_ms;
     state.counters["select_ms"] = select_ms;
     state.counters["ratio"] = create_ms / select_ms;
-    state.counters["single_attempt_ms"] = std::chrono::duration<double, std::milli>(t_single).count() / state.iterations();
+    const double single_ms{std::chrono::duration<double, std::milli>(t_single).count() / state.iterations()};
+    state.counters["single_attempt_ms"] = single_ms;
+    // What the grouped candidate adds to a creation: its grouping, selection and signing.
+    state.counters["grouped_attempt_ms"] = create_ms - single_ms;
     state.counters["list_ms"] = std::chrono::duration<double, std::milli>(t_list).count() / state.iterations();
 }
 BENCHMARK(CreateWalletTransactionVsSelection)->Unit(benchmark::kMillisecond)->Iterations(60);

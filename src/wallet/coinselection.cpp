@@ -47,11 +47,10 @@ OutputGroup::OutputGroup(const CoinSelectionSettings& settings)
 {
 }
 
-void OutputGroup::AddOutput(const std::shared_ptr<COutput>& output, uint64_t ancestors, uint64_t descendants)
+void OutputGroup::AddOutput(std::shared_ptr<COutput> output, uint64_t ancestors, uint64_t descendants)
 {
     Assert(output->fee.has_value(), "fee.has_value()");
     Assert(output->effective_value.has_value(), "effective_value.has_value()");
-    m_outputs.push_back(output);
     m_fee += *output->fee;
     // Written into the shared record; every group of one run carries the same long-term rate.
     output->long_term_fee =
@@ -64,6 +63,7 @@ void OutputGroup::AddOutput(const std::shared_ptr<COutput>& output, uint64_t anc
     m_ancestor_count += ancestors;
     m_descendant_count = std::max(m_descendant_count, descendants);
     if (output->input_size > 0) m_weight += 4 * output->input_size;
+    m_outputs.push_back(std::move(output));
 }
 
 bool OutputGroup::IsEligible(const EligibilityFilter& filter) const
@@ -72,17 +72,31 @@ bool OutputGroup::IsEligible(const EligibilityFilter& filter) const
            m_ancestor_count <= filter.max_ancestors && m_descendant_count <= filter.max_descendants;
 }
 
+void OutputGroupList::push_back(const OutputGroup& group)
+{
+    auto copy{std::make_shared<const OutputGroup>(group)};
+    m_refs.push_back(copy.get());
+    m_owners.push_back(std::move(copy));
+}
+
 void OutputGroupsByType::Push(const OutputGroup& group, OutputType type, bool insert_positive, bool insert_mixed)
 {
     if (group.m_outputs.empty()) return;
-    OutputGroupLists& lists = m_by_type[type];
+    // One copy, shared by every list the group goes to.
+    const auto copy{std::make_shared<const OutputGroup>(group)};
+    PushShared(*copy, m_by_type[type], insert_positive, insert_mixed, copy);
+}
+
+void OutputGroupsByType::PushShared(const OutputGroup& group, OutputGroupLists& type_lists, bool insert_positive,
+                                    bool insert_mixed, const std::shared_ptr<const void>& owner)
+{
     if (insert_positive && group.GetSelectionAmount() > 0) {
-        lists.m_positive_only.push_back(group);
-        m_all.m_positive_only.push_back(group);
+        type_lists.m_positive_only.PushShared(group, owner);
+        m_all.m_positive_only.PushShared(group, owner);
     }
     if (insert_mixed) {
-        lists.m_mixed.push_back(group);
-        m_all.m_mixed.push_back(group);
+        type_lists.m_mixed.PushShared(group, owner);
+        m_all.m_mixed.PushShared(group, owner);
     }
 }
 

@@ -146,16 +146,79 @@ struct OutputGroup {
     OutputGroup() = default;
     explicit OutputGroup(const CoinSelectionSettings& settings);
 
-    void AddOutput(const std::shared_ptr<COutput>& output, uint64_t ancestors, uint64_t descendants);
+    void AddOutput(std::shared_ptr<COutput> output, uint64_t ancestors, uint64_t descendants);
     /** What every algorithm measures a group by. */
     CAmount GetSelectionAmount() const { return m_subtract_fee_outputs ? m_value : m_effective_value; }
     bool IsEligible(const struct EligibilityFilter& filter) const;
 };
 
+/**
+ * A list of groups that live elsewhere. The eligibility ladder files one group under several rungs,
+ * under its output type and under all types: the lists hold pointers, so a group is built once
+ * and filing it copies nothing. Each list orders its own pointers, so an algorithm may reorder one
+ * list without touching the others that share the groups.
+ */
+class OutputGroupList
+{
+public:
+    using Refs = std::vector<const OutputGroup*>;
+
+    class const_iterator
+    {
+        Refs::const_iterator m_it;
+
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = OutputGroup;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const OutputGroup*;
+        using reference = const OutputGroup&;
+
+        const_iterator() = default;
+        explicit const_iterator(Refs::const_iterator it) : m_it{it} {}
+        reference operator*() const { return **m_it; }
+        pointer operator->() const { return *m_it; }
+        const_iterator& operator++()
+        {
+            ++m_it;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator old{*this};
+            ++m_it;
+            return old;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_it == b.m_it; }
+    };
+
+    /** Appends a copy of the group, owned by this list. */
+    void push_back(const OutputGroup& group);
+    /** Appends the group itself; `owner` keeps it alive for as long as the list holds it. */
+    void PushShared(const OutputGroup& group, const std::shared_ptr<const void>& owner)
+    {
+        if (m_owners.empty() || m_owners.back() != owner) m_owners.push_back(owner);
+        m_refs.push_back(&group);
+    }
+    void reserve(size_t n) { m_refs.reserve(n); }
+    size_t size() const { return m_refs.size(); }
+    bool empty() const { return m_refs.empty(); }
+    const OutputGroup& operator[](size_t pos) const { return *m_refs[pos]; }
+    const_iterator begin() const { return const_iterator{m_refs.begin()}; }
+    const_iterator end() const { return const_iterator{m_refs.end()}; }
+    /** The pointers in list order, for the algorithms to reorder. */
+    Refs& refs() { return m_refs; }
+    const Refs& refs() const { return m_refs; }
+
+private:
+    Refs m_refs;
+    std::vector<std::shared_ptr<const void>> m_owners;
+};
+
 /** The groups handed to the algorithms: those with a positive selection amount, and all. */
 struct OutputGroupLists {
-    std::vector<OutputGroup> m_positive_only;
-    std::vector<OutputGroup> m_mixed;
+    OutputGroupList m_positive_only;
+    OutputGroupList m_mixed;
 };
 
 /** Group lists per output type and over all types. */
@@ -165,6 +228,10 @@ struct OutputGroupsByType {
 
     /** Files a copy of the group under its type and under all types; empty groups are ignored. */
     void Push(const OutputGroup& group, OutputType type, bool insert_positive, bool insert_mixed);
+    /** The same, filing the group itself, which `owner` keeps alive, into `type_lists`: this
+     *  record's entry in m_by_type for the group's type. */
+    void PushShared(const OutputGroup& group, OutputGroupLists& type_lists, bool insert_positive, bool insert_mixed,
+                    const std::shared_ptr<const void>& owner);
 };
 
 /** Confirmation and ancestry limits of one selection pass. */
@@ -302,20 +369,29 @@ void ShuffleWithRng(std::vector<T>& items, FastRandomContext& rng)
 }
 
 // The algorithms. Each returns a result or a failure: an empty message means that no selection
-// was found; MaxWeightError that all selections found were too heavy.
+// was found; MaxWeightError that all selections found were too heavy. Each takes a list of groups
+// held elsewhere, or a vector of groups of the caller's own; a pool the algorithm reorders is left
+// in that order either way.
 
 /** Changeless selection of least waste: the total lands in [target, target + cost_of_change].
  *  Every group's selection amount must be positive. Sorts the pool (largest amount first). */
+util::Result<SelectionResult> BranchAndBoundSelect(OutputGroupList& pool, CAmount target, CAmount cost_of_change,
+                                                   int max_weight);
 util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& pool, CAmount target,
                                                    CAmount cost_of_change, int max_weight);
 
 /** The lightest selection (then the smallest amount) covering target + change_target. Sorts the
  *  pool (largest amount first, lighter first among equal amounts). */
+util::Result<SelectionResult> MinimumWeightSelect(OutputGroupList& pool, CAmount target, CAmount change_target,
+                                                  int max_weight);
 util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool, CAmount target,
                                                   CAmount change_target, int max_weight);
 
 /** Groups in random order until target + change_fee + CHANGE_TARGET_MIN is covered, dropping the
- *  smallest amounts while over the weight cap. The pool is not reordered. */
+ *  smallest amounts while over the weight cap. The pool is not reordered; the list is taken as the
+ *  other algorithms take theirs, which leaves a braced empty pool to the vector form. */
+util::Result<SelectionResult> SingleRandomDrawSelect(OutputGroupList& pool, CAmount target, CAmount change_fee,
+                                                     FastRandomContext& rng, int max_weight);
 util::Result<SelectionResult> SingleRandomDrawSelect(const std::vector<OutputGroup>& pool, CAmount target,
                                                      CAmount change_fee, FastRandomContext& rng, int max_weight);
 
@@ -325,6 +401,8 @@ void SearchBestSubset(FastRandomContext& rng, const std::vector<OutputGroup>& gr
 
 /** An exact hit, else the closer of the lowest larger group and the best subset of the smaller
  *  ones. Shuffles the groups in place. */
+util::Result<SelectionResult> KnapsackSolver(OutputGroupList& groups, CAmount target, CAmount change_target,
+                                             FastRandomContext& rng, int max_weight);
 util::Result<SelectionResult> KnapsackSolver(std::vector<OutputGroup>& groups, CAmount target,
                                              CAmount change_target, FastRandomContext& rng, int max_weight);
 

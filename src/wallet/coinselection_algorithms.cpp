@@ -12,6 +12,7 @@
 #include <util/moneystr.h>
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <queue>
 #include <tuple>
@@ -35,45 +36,60 @@ bool DescendingAmountThenWeight(const OutputGroup& a, const OutputGroup& b)
     return a.m_weight < b.m_weight;
 }
 
-/**
- * Sorts the groups by the order given, equal groups kept in their order: the indices are sorted
- * with the position as the last key, then the groups moved once into place.
- */
+using Refs = OutputGroupList::Refs;
+
+/** Sorts the groups by the order given, equal groups kept in their order: the position is the
+ *  last key. */
 template <typename Less>
-void StableSortGroups(std::vector<OutputGroup>& groups, Less less)
+void StableSortGroups(Refs& groups, Less less)
 {
-    std::vector<size_t> order(groups.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (less(groups[a], groups[b])) return true;
-        if (less(groups[b], groups[a])) return false;
-        return a < b;
+    std::vector<std::pair<const OutputGroup*, size_t>> keyed(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) keyed[i] = {groups[i], i};
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        if (less(*a.first, *b.first)) return true;
+        if (less(*b.first, *a.first)) return false;
+        return a.second < b.second;
     });
-    std::vector<OutputGroup> sorted;
-    sorted.reserve(groups.size());
-    for (const size_t i : order) sorted.push_back(std::move(groups[i]));
-    groups = std::move(sorted);
+    for (size_t i = 0; i < groups.size(); ++i) groups[i] = keyed[i].first;
 }
 
-} // namespace
+/** Runs an algorithm over a caller's own groups and leaves them in the order the algorithm left
+ *  its pointers. The result holds the groups' output records, not the groups, so moving the groups
+ *  afterwards is safe. */
+template <typename Select>
+util::Result<SelectionResult> OnOwnGroups(std::vector<OutputGroup>& groups, Select select)
+{
+    Refs refs(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) refs[i] = &groups[i];
+    auto result{select(refs)};
+    bool reordered{false};
+    for (size_t i = 0; i < refs.size() && !reordered; ++i) reordered = refs[i] != &groups[i];
+    if (reordered) {
+        std::vector<OutputGroup> in_order;
+        in_order.reserve(groups.size());
+        for (const OutputGroup* group : refs) in_order.push_back(std::move(groups[group - groups.data()]));
+        groups = std::move(in_order);
+    }
+    return result;
+}
 
-util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& pool, CAmount target,
-                                                   CAmount cost_of_change, int max_weight)
+util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount target, CAmount cost_of_change,
+                                                       int max_weight)
 {
     constexpr size_t TOTAL_TRIES{100'000};
     SelectionResult result(target, CoinSelectionAlgorithm::BNB);
 
     CAmount available{0};
-    for (const OutputGroup& utxo : pool) {
-        Assert(utxo.GetSelectionAmount() > 0, "utxo.GetSelectionAmount() > 0");
-        available += utxo.GetSelectionAmount();
+    for (const OutputGroup* utxo : pool) {
+        Assert(utxo->GetSelectionAmount() > 0, "utxo.GetSelectionAmount() > 0");
+        available += utxo->GetSelectionAmount();
     }
     if (pool.empty() || available < target) return util::Error{};
 
     StableSortGroups(pool, DescendingAmountThenWaste);
     // Above the long-term rate every input adds waste, so a branch already worse than the best
     // solution cannot improve.
-    const bool high_feerate = pool.front().m_fee > pool.front().m_long_term_fee;
+    const bool high_feerate = pool.front()->m_fee > pool.front()->m_long_term_fee;
 
     // The loop reads one flat array: the groups themselves are large and scattered. The amount of
     // the groups not yet decided is always the suffix sum from the next position on.
@@ -90,7 +106,7 @@ util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& poo
     entries.push_back({});
     CAmount suffix{0};
     for (size_t p = n; p-- > 0;) {
-        const OutputGroup& group = pool[p];
+        const OutputGroup& group = *pool[p];
         suffix += group.GetSelectionAmount();
         entries[p] = {group.GetSelectionAmount(), group.m_fee - group.m_long_term_fee, group.m_fee, group.m_weight, suffix};
     }
@@ -150,20 +166,21 @@ util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& poo
 
     if (best_selection.empty()) return max_weight_exceeded ? MaxWeightError() : util::Error{};
 
-    for (const size_t pos : best_selection) result.AddInput(pool[pos]);
+    for (const size_t pos : best_selection) result.AddInput(*pool[pos]);
     result.ComputeWaste(cost_of_change, cost_of_change, CAmount{0});
     Assert(best_waste == result.GetWaste(), "best_waste == result.GetWaste()");
     return result;
 }
 
-util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool, CAmount target,
-                                                  CAmount change_target, int max_weight)
+util::Result<SelectionResult> MinimumWeightSelectRefs(Refs& groups, CAmount target, CAmount change_target,
+                                                      int max_weight)
 {
     constexpr uint64_t TOTAL_TRIES{100'000};
     constexpr int64_t NO_WEIGHT{2'147'483'647};
 
-    StableSortGroups(pool, DescendingAmountThenWeight);
-    const size_t n = pool.size();
+    StableSortGroups(groups, DescendingAmountThenWeight);
+    const size_t n = groups.size();
+    const auto pool = [&](size_t pos) -> const OutputGroup& { return *groups[pos]; };
 
     // For each position: the amount and the least weight of the groups after it.
     std::vector<CAmount> tail_amount(n);
@@ -173,8 +190,8 @@ util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool
     for (size_t p = n; p-- > 0;) {
         tail_amount[p] = available;
         tail_min_weight[p] = min_weight_after;
-        available += pool[p].GetSelectionAmount();
-        min_weight_after = std::min<int64_t>(min_weight_after, pool[p].m_weight);
+        available += pool(p).GetSelectionAmount();
+        min_weight_after = std::min<int64_t>(min_weight_after, pool(p).m_weight);
     }
 
     const CAmount total_target = target + change_target;
@@ -194,7 +211,7 @@ util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool
     bool completed{true};
 
     const auto deselect_last = [&] {
-        const OutputGroup& last = pool[selection.back()];
+        const OutputGroup& last = pool(selection.back());
         amount -= last.GetSelectionAmount();
         weight -= last.m_weight;
         selection.pop_back();
@@ -202,15 +219,15 @@ util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool
 
     while (true) {
         const size_t tail = next;
-        amount += pool[tail].GetSelectionAmount();
-        weight += pool[tail].m_weight;
+        amount += pool(tail).GetSelectionAmount();
+        weight += pool(tail).m_weight;
         selection.push_back(tail);
         ++tries;
         next = tail + 1;
 
         enum class Move { EXPLORE, SHIFT, CUT } move{Move::EXPLORE};
         // A later group is never larger than the tail and never lighter than the tail minimum.
-        const bool no_lighter_later = pool[tail].m_weight <= tail_min_weight[tail];
+        const bool no_lighter_later = pool(tail).m_weight <= tail_min_weight[tail];
         if (amount + tail_amount[tail] < total_target) {
             move = Move::CUT;
         } else if (weight > best_weight) {
@@ -227,7 +244,7 @@ util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool
             // The least weight that can still cover the missing amount: that many groups no
             // larger than the tail, each at least as heavy as the lightest later one. Compared by
             // division, since the product can leave 64 bits.
-            const CAmount tail_value = pool[tail].GetSelectionAmount();
+            const CAmount tail_value = pool(tail).GetSelectionAmount();
             const CAmount groups_needed = (total_target - amount + tail_value - 1) / tail_value;
             const int64_t room = best_weight - weight;
             if (tail_min_weight[tail] > 0 && groups_needed > room / tail_min_weight[tail]) {
@@ -256,7 +273,7 @@ util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool
                 next = selection.back() + 1;
                 deselect_last();
                 // A group equal in amount to the one just omitted is no lighter: skip it.
-                while (pool[next - 1].GetSelectionAmount() == pool[next].GetSelectionAmount()) {
+                while (pool(next - 1).GetSelectionAmount() == pool(next).GetSelectionAmount()) {
                     if (next >= n - 1) {
                         shift_again = true;
                         break;
@@ -273,12 +290,12 @@ util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool
 
     if (best_selection.empty()) return max_weight_exceeded ? MaxWeightError() : util::Error{};
 
-    for (const size_t pos : best_selection) result.AddInput(pool[pos]);
+    for (const size_t pos : best_selection) result.AddInput(pool(pos));
     return result;
 }
 
-util::Result<SelectionResult> SingleRandomDrawSelect(const std::vector<OutputGroup>& pool, CAmount target,
-                                                     CAmount change_fee, FastRandomContext& rng, int max_weight)
+util::Result<SelectionResult> SingleRandomDrawSelectRefs(const Refs& pool, CAmount target, CAmount change_fee,
+                                                         FastRandomContext& rng, int max_weight)
 {
     SelectionResult result(target, CoinSelectionAlgorithm::SRD);
     // Enough for the target and the smallest change output worth having.
@@ -297,14 +314,14 @@ util::Result<SelectionResult> SingleRandomDrawSelect(const std::vector<OutputGro
     bool max_weight_exceeded{false};
 
     for (size_t drawn = 0; drawn < order.size(); ++drawn) {
-        const OutputGroup& group = pool[order[drawn]];
+        const OutputGroup& group = *pool[order[drawn]];
         kept.emplace(group.GetSelectionAmount(), drawn, order[drawn]);
         selected += group.GetSelectionAmount();
         weight += group.m_weight;
         if (weight > max_weight) {
             max_weight_exceeded = true;
             while (!kept.empty() && weight > max_weight) {
-                const OutputGroup& dropped = pool[std::get<2>(kept.top())];
+                const OutputGroup& dropped = *pool[std::get<2>(kept.top())];
                 selected -= dropped.GetSelectionAmount();
                 weight -= dropped.m_weight;
                 kept.pop();
@@ -312,7 +329,7 @@ util::Result<SelectionResult> SingleRandomDrawSelect(const std::vector<OutputGro
         }
         if (selected >= goal) {
             while (!kept.empty()) {
-                result.AddInput(pool[std::get<2>(kept.top())]);
+                result.AddInput(*pool[std::get<2>(kept.top())]);
                 kept.pop();
             }
             return result;
@@ -321,115 +338,142 @@ util::Result<SelectionResult> SingleRandomDrawSelect(const std::vector<OutputGro
     return max_weight_exceeded ? MaxWeightError() : util::Error{};
 }
 
-void SearchBestSubset(FastRandomContext& rng, const std::vector<OutputGroup>& groups, CAmount total_lower,
-                      CAmount goal, std::vector<char>& best_flags, CAmount& best_total, int max_weight)
+/** The subset search over the groups' amounts and weights, laid out flat for the loop. */
+void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& amounts,
+                          const std::vector<int>& weights, CAmount total_lower, CAmount goal,
+                          std::vector<char>& best_flags, CAmount& best_total, int max_weight)
 {
     constexpr int REPEATS{1000};
-    const size_t n = groups.size();
+    const size_t n = amounts.size();
     std::vector<char> included(n);
     best_flags.assign(n, true);
     best_total = total_lower;
 
+    CAmount total{0};
+    int64_t weight{0};
+    bool reached{false};
+    // Including position i: when that reaches the goal within the weight cap, the subset is a
+    // candidate and i is left out again, so the pass goes on looking for a smaller total.
+    const auto include = [&](size_t i) {
+        const CAmount with = total + amounts[i];
+        const int64_t with_weight = weight + weights[i];
+        if (with >= goal && with_weight <= max_weight) {
+            reached = true;
+            if (with < best_total) {
+                best_total = with;
+                included[i] = true;
+                best_flags = included;
+                included[i] = false;
+            }
+        } else {
+            total = with;
+            weight = with_weight;
+            included[i] = true;
+        }
+    };
+
     for (int rep = 0; rep < REPEATS && best_total != goal; ++rep) {
         std::fill(included.begin(), included.end(), false);
-        CAmount total{0};
-        int64_t weight{0};
-        bool reached{false};
-        // A random half first; when that falls short, everything else in order.
-        for (int pass = 0; pass < 2 && !reached; ++pass) {
+        total = 0;
+        weight = 0;
+        reached = false;
+        // A random half first, one bit per position. The bits of one wide draw are the bits that
+        // as many one-bit draws give, lowest first, and leave the context as they would.
+        for (size_t base = 0; base < n; base += 64) {
+            const int width = static_cast<int>(std::min<size_t>(64, n - base));
+            uint64_t bits = rng.RandomBits(width);
+            while (bits != 0) {
+                include(base + static_cast<size_t>(std::countr_zero(bits)));
+                bits &= bits - 1;
+            }
+        }
+        // When that falls short, everything else in order.
+        if (!reached) {
             for (size_t i = 0; i < n; ++i) {
-                if (pass == 0 ? rng.RandomBits(1) == 0 : included[i]) continue;
-                total += groups[i].GetSelectionAmount();
-                weight += groups[i].m_weight;
-                included[i] = true;
-                if (total >= goal && weight <= max_weight) {
-                    reached = true;
-                    if (total < best_total) {
-                        best_total = total;
-                        best_flags = included;
-                    }
-                    // Look on for a smaller total that still reaches the goal.
-                    total -= groups[i].GetSelectionAmount();
-                    weight -= groups[i].m_weight;
-                    included[i] = false;
-                }
+                if (!included[i]) include(i);
             }
         }
     }
 }
 
-util::Result<SelectionResult> KnapsackSolver(std::vector<OutputGroup>& groups, CAmount target,
-                                             CAmount change_target, FastRandomContext& rng, int max_weight)
+util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, CAmount change_target,
+                                                 FastRandomContext& rng, int max_weight)
 {
     SelectionResult result(target, CoinSelectionAlgorithm::KNAPSACK);
     ShuffleWithRng(groups, rng);
 
     // The smallest group that alone covers target plus change target.
-    std::optional<size_t> lowest_larger;
-    std::vector<OutputGroup> applicable;
+    const OutputGroup* lowest_larger{nullptr};
+    Refs applicable;
     CAmount total_lower{0};
     bool max_weight_exceeded{false};
 
-    for (size_t i = 0; i < groups.size(); ++i) {
-        const OutputGroup& group = groups[i];
-        if (group.m_weight > max_weight) {
+    for (const OutputGroup* group : groups) {
+        if (group->m_weight > max_weight) {
             max_weight_exceeded = true;
             continue;
         }
-        const CAmount amount = group.GetSelectionAmount();
+        const CAmount amount = group->GetSelectionAmount();
         if (amount == target) {
-            result.AddInput(group);
+            result.AddInput(*group);
             return result;
         } else if (amount < target + change_target) {
             applicable.push_back(group);
             total_lower += amount;
-        } else if (!lowest_larger || amount < groups[*lowest_larger].GetSelectionAmount()) {
-            lowest_larger = i;
+        } else if (!lowest_larger || amount < lowest_larger->GetSelectionAmount()) {
+            lowest_larger = group;
         }
     }
 
     if (total_lower == target) {
-        for (const OutputGroup& group : applicable) result.AddInput(group);
+        for (const OutputGroup* group : applicable) result.AddInput(*group);
         if (result.GetWeight() <= max_weight) return result;
         result.Clear();
     }
 
     if (total_lower < target) {
         if (!lowest_larger) return max_weight_exceeded ? MaxWeightError() : util::Error{};
-        result.AddInput(groups[*lowest_larger]);
+        result.AddInput(*lowest_larger);
         return result;
     }
 
     StableSortGroups(applicable, DescendingAmountThenWaste);
+    std::vector<CAmount> amounts(applicable.size());
+    std::vector<int> weights(applicable.size());
+    for (size_t i = 0; i < applicable.size(); ++i) {
+        amounts[i] = applicable[i]->GetSelectionAmount();
+        weights[i] = applicable[i]->m_weight;
+    }
     std::vector<char> best_flags;
     CAmount best_total;
-    SearchBestSubset(rng, applicable, total_lower, target, best_flags, best_total, max_weight);
+    SearchBestSubsetFlat(rng, amounts, weights, total_lower, target, best_flags, best_total, max_weight);
     if (best_total != target && total_lower >= target + change_target) {
-        SearchBestSubset(rng, applicable, total_lower, target + change_target, best_flags, best_total, max_weight);
+        SearchBestSubsetFlat(rng, amounts, weights, total_lower, target + change_target, best_flags, best_total,
+                             max_weight);
     }
 
     // A subset that neither hits the target nor leaves a proper change loses to the single group,
     // and so does one no smaller than it.
     if (lowest_larger && ((best_total != target && best_total < target + change_target) ||
-                          groups[*lowest_larger].GetSelectionAmount() <= best_total)) {
-        result.AddInput(groups[*lowest_larger]);
+                          lowest_larger->GetSelectionAmount() <= best_total)) {
+        result.AddInput(*lowest_larger);
         return result;
     }
 
     for (size_t i = 0; i < applicable.size(); ++i) {
-        if (best_flags[i]) result.AddInput(applicable[i]);
+        if (best_flags[i]) result.AddInput(*applicable[i]);
     }
     if (result.GetWeight() > max_weight) {
         if (!lowest_larger) return MaxWeightError();
         result.Clear();
-        result.AddInput(groups[*lowest_larger]);
+        result.AddInput(*lowest_larger);
     }
 
     if (LogAcceptCategory(VXLog::SELECTCOINS, VXLog::Level::Debug)) {
         std::string log_message{"Coin selection best subset: "};
         for (size_t i = 0; i < applicable.size(); ++i) {
             if (best_flags[i]) {
-                log_message += FormatMoneyAmount(applicable[i].m_value);
+                log_message += FormatMoneyAmount(applicable[i]->m_value);
                 log_message += ' ';
             }
         }
@@ -437,6 +481,70 @@ util::Result<SelectionResult> KnapsackSolver(std::vector<OutputGroup>& groups, C
                        FormatMoneyAmount(best_total));
     }
     return result;
+}
+
+} // namespace
+
+util::Result<SelectionResult> BranchAndBoundSelect(OutputGroupList& pool, CAmount target, CAmount cost_of_change,
+                                                   int max_weight)
+{
+    return BranchAndBoundSelectRefs(pool.refs(), target, cost_of_change, max_weight);
+}
+
+util::Result<SelectionResult> BranchAndBoundSelect(std::vector<OutputGroup>& pool, CAmount target,
+                                                   CAmount cost_of_change, int max_weight)
+{
+    return OnOwnGroups(pool, [&](Refs& refs) { return BranchAndBoundSelectRefs(refs, target, cost_of_change, max_weight); });
+}
+
+util::Result<SelectionResult> MinimumWeightSelect(OutputGroupList& pool, CAmount target, CAmount change_target,
+                                                  int max_weight)
+{
+    return MinimumWeightSelectRefs(pool.refs(), target, change_target, max_weight);
+}
+
+util::Result<SelectionResult> MinimumWeightSelect(std::vector<OutputGroup>& pool, CAmount target,
+                                                  CAmount change_target, int max_weight)
+{
+    return OnOwnGroups(pool, [&](Refs& refs) { return MinimumWeightSelectRefs(refs, target, change_target, max_weight); });
+}
+
+util::Result<SelectionResult> SingleRandomDrawSelect(OutputGroupList& pool, CAmount target, CAmount change_fee,
+                                                     FastRandomContext& rng, int max_weight)
+{
+    return SingleRandomDrawSelectRefs(pool.refs(), target, change_fee, rng, max_weight);
+}
+
+util::Result<SelectionResult> SingleRandomDrawSelect(const std::vector<OutputGroup>& pool, CAmount target,
+                                                     CAmount change_fee, FastRandomContext& rng, int max_weight)
+{
+    Refs refs(pool.size());
+    for (size_t i = 0; i < pool.size(); ++i) refs[i] = &pool[i];
+    return SingleRandomDrawSelectRefs(refs, target, change_fee, rng, max_weight);
+}
+
+void SearchBestSubset(FastRandomContext& rng, const std::vector<OutputGroup>& groups, CAmount total_lower,
+                      CAmount goal, std::vector<char>& best_flags, CAmount& best_total, int max_weight)
+{
+    std::vector<CAmount> amounts(groups.size());
+    std::vector<int> weights(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+        amounts[i] = groups[i].GetSelectionAmount();
+        weights[i] = groups[i].m_weight;
+    }
+    SearchBestSubsetFlat(rng, amounts, weights, total_lower, goal, best_flags, best_total, max_weight);
+}
+
+util::Result<SelectionResult> KnapsackSolver(OutputGroupList& groups, CAmount target, CAmount change_target,
+                                             FastRandomContext& rng, int max_weight)
+{
+    return KnapsackSolverRefs(groups.refs(), target, change_target, rng, max_weight);
+}
+
+util::Result<SelectionResult> KnapsackSolver(std::vector<OutputGroup>& groups, CAmount target,
+                                             CAmount change_target, FastRandomContext& rng, int max_weight)
+{
+    return OnOwnGroups(groups, [&](Refs& refs) { return KnapsackSolverRefs(refs, target, change_target, rng, max_weight); });
 }
 
 } // namespace wallet

@@ -17,8 +17,10 @@
 #include <util/check.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 namespace wallet {
 namespace {
@@ -321,45 +323,116 @@ std::vector<EligibilityStep> BuildEligibilityLadder(unsigned int ancestor_limit,
 
 namespace {
 
-/** Destination groups are keyed by output script and type: shorter scripts first, then bytes. */
-struct ScriptTypeLess {
-    bool operator()(const std::pair<CScript, OutputType>& a, const std::pair<CScript, OutputType>& b) const
+/** Files groups under every rung whose filter takes them. Rungs with equal filters share one
+ *  entry, which must hold each group once: a group filed twice could be selected twice. The
+ *  entries hold the groups themselves, which `owner` keeps alive. */
+class LadderFiling
+{
+    static constexpr size_t TYPES{static_cast<size_t>(OutputType::UNKNOWN) + 1};
+
+    std::vector<EligibilityFilter> m_filters;
+    /** The map's entry of each filter and its lists per output type, once a group went there. */
+    std::vector<OutputGroupsByType*> m_entries;
+    std::vector<std::array<OutputGroupLists*, TYPES>> m_type_lists;
+    GroupsByFilter& m_filtered;
+    std::vector<OutputGroup>& m_rejected;
+    const std::shared_ptr<const void> m_owner;
+    /** Room for the lists: most rungs take most groups. */
+    const size_t m_groups;
+
+public:
+    LadderFiling(const std::vector<EligibilityStep>& ladder, GroupsByFilter& filtered,
+                 std::vector<OutputGroup>& rejected, std::shared_ptr<const void> owner, size_t groups)
+        : m_filtered{filtered}, m_rejected{rejected}, m_owner{std::move(owner)}, m_groups{groups}
     {
-        if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
-        const int cmp{a.first.empty() ? 0 : std::memcmp(a.first.data(), b.first.data(), a.first.size())};
-        if (cmp != 0) return cmp < 0;
-        return a.second < b.second;
+        for (const EligibilityStep& step : ladder) {
+            if (std::find(m_filters.begin(), m_filters.end(), step.filter) == m_filters.end()) {
+                m_filters.push_back(step.filter);
+            }
+        }
+        m_entries.assign(m_filters.size(), nullptr);
+        m_type_lists.assign(m_filters.size(), {});
+    }
+
+    /** A partial group (the last of a destination's several) goes only to rungs that allow
+     *  partial groups. Groups no rung takes are copied to the rejected list. */
+    void File(const OutputGroup& group, OutputType type, bool partial, bool insert_positive, bool insert_mixed)
+    {
+        bool accepted{false};
+        for (size_t f = 0; f < m_filters.size(); ++f) {
+            const EligibilityFilter& filter{m_filters[f]};
+            if (!group.IsEligible(filter)) continue;
+            if (partial && !filter.include_partial_groups) continue;
+            if (!m_entries[f]) {
+                m_entries[f] = &m_filtered[filter];
+                m_entries[f]->m_all.m_positive_only.reserve(m_groups);
+                m_entries[f]->m_all.m_mixed.reserve(m_groups);
+            }
+            OutputGroupLists*& lists{m_type_lists[f][static_cast<size_t>(type)]};
+            if (!lists) lists = &m_entries[f]->m_by_type[type];
+            m_entries[f]->PushShared(group, *lists, insert_positive, insert_mixed, m_owner);
+            accepted = true;
+        }
+        if (!accepted) m_rejected.push_back(group);
     }
 };
-using ScriptGroups = std::map<std::pair<CScript, OutputType>, std::vector<OutputGroup>, ScriptTypeLess>;
 
-void InsertIntoScriptGroups(ScriptGroups& groups, const CoinSelectionSettings& settings,
-                            const std::shared_ptr<COutput>& output, OutputType type, uint64_t ancestors,
-                            uint64_t descendants)
+/** One listed output on its way into a group: where its record is, with its ancestry. */
+struct GroupingInput {
+    OutputType type;
+    uint64_t ancestors;
+    uint64_t descendants;
+};
+
+/** Every listed output wrapped once, in listing order by type. The records share one allocation,
+ *  which the groups and later the selection results keep alive. */
+struct WrappedOutputs {
+    std::shared_ptr<std::vector<COutput>> records;
+    std::vector<GroupingInput> inputs;
+
+    WrappedOutputs(interfaces::Chain& chain, const SpendableCoins& coins)
+        : records{std::make_shared<std::vector<COutput>>()}
+    {
+        const size_t count{coins.Count()};
+        records->reserve(count);
+        inputs.reserve(count);
+        for (const auto& [type, outputs] : coins.outputs_by_type) {
+            for (const COutput& output : outputs) {
+                size_t ancestors{0}, descendants{0};
+                chain.getTransactionAncestry(output.outpoint.hash, ancestors, descendants);
+                records->push_back(output);
+                inputs.push_back({type, ancestors, descendants});
+            }
+        }
+    }
+
+    const COutput& operator[](size_t pos) const { return (*records)[pos]; }
+
+    void AddTo(OutputGroup& group, size_t pos) const
+    {
+        group.AddOutput(std::shared_ptr<COutput>{records, &(*records)[pos]}, inputs[pos].ancestors,
+                        inputs[pos].descendants);
+    }
+};
+
+/** A destination's place in the sort: script length, the first script bytes as a number, output
+ *  type and listing position decide almost every comparison without reading the script. */
+struct DestinationKey {
+    uint64_t prefix;
+    uint32_t size;
+    OutputType type;
+    uint32_t pos;
+};
+
+DestinationKey MakeDestinationKey(const CScript& script, OutputType type, size_t pos)
 {
-    std::vector<OutputGroup>& list{groups[{output->txout.scriptPubKey, type}]};
-    if (list.empty() || list.back().m_outputs.size() >= MAX_OUTPUTS_PER_GROUP) list.emplace_back(settings);
-    list.back().AddOutput(output, ancestors, descendants);
+    uint64_t prefix{0};
+    const size_t n{std::min<size_t>(script.size(), 8)};
+    for (size_t i = 0; i < n; ++i) prefix |= uint64_t{script[i]} << (56 - 8 * i);
+    return {prefix, static_cast<uint32_t>(script.size()), type, static_cast<uint32_t>(pos)};
 }
 
-/** Pushes a group into a rung's entry. Most rungs take most outputs: new lists get room for every
- *  listed output they could receive instead of growing. */
-void FileGroup(OutputGroupsByType& entry, const SpendableCoins& coins, const OutputGroup& group, OutputType type,
-               bool insert_positive, bool insert_mixed)
-{
-    if (entry.m_all.m_mixed.capacity() == 0 && entry.m_all.m_positive_only.capacity() == 0) {
-        entry.m_all.m_mixed.reserve(coins.Count());
-        entry.m_all.m_positive_only.reserve(coins.Count());
-    }
-    const bool new_type{!entry.m_by_type.contains(type)};
-    entry.Push(group, type, insert_positive, insert_mixed);
-    if (new_type && entry.m_by_type.contains(type)) {
-        OutputGroupLists& lists{entry.m_by_type.at(type)};
-        const size_t bound{coins.outputs_by_type.at(type).size()};
-        lists.m_mixed.reserve(bound);
-        lists.m_positive_only.reserve(bound);
-    }
-}
+size_t GroupsNeeded(size_t outputs) { return (outputs + MAX_OUTPUTS_PER_GROUP - 1) / MAX_OUTPUTS_PER_GROUP; }
 
 } // namespace
 
@@ -367,66 +440,101 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
                                      const CoinSelectionSettings& settings, const std::vector<EligibilityStep>& ladder,
                                      std::vector<OutputGroup>& rejected)
 {
-    interfaces::Chain& chain{wallet.chain()};
     GroupsByFilter filtered;
-    // Rungs with equal filters share one entry, which must hold each group once: a group filed
-    // twice could be selected twice.
-    std::vector<EligibilityFilter> filters;
-    for (const EligibilityStep& step : ladder) {
-        if (std::find(filters.begin(), filters.end(), step.filter) == filters.end()) filters.push_back(step.filter);
-    }
+    const WrappedOutputs wrapped{wallet.chain(), coins};
+    const size_t count{wrapped.inputs.size()};
+    // Every group is built once into this storage, which the filed lists share.
+    auto storage{std::make_shared<std::vector<OutputGroup>>()};
+    std::vector<OutputGroup>& groups{*storage};
 
     if (!settings.m_avoid_partial_spends) {
-        for (const auto& [type, outputs] : coins.outputs_by_type) {
-            for (const COutput& output : outputs) {
-                size_t ancestors{0}, descendants{0};
-                chain.getTransactionAncestry(output.outpoint.hash, ancestors, descendants);
-                OutputGroup group{settings};
-                group.AddOutput(std::make_shared<COutput>(output), ancestors, descendants);
-                bool accepted{false};
-                for (const EligibilityFilter& filter : filters) {
-                    if (!group.IsEligible(filter)) continue;
-                    FileGroup(filtered[filter], coins, group, type, /*insert_positive=*/true, /*insert_mixed=*/true);
-                    accepted = true;
-                }
-                if (!accepted) rejected.push_back(group);
-            }
+        groups.reserve(count);
+        for (size_t pos = 0; pos < count; ++pos) wrapped.AddTo(groups.emplace_back(settings), pos);
+        LadderFiling filing{ladder, filtered, rejected, storage, count};
+        for (size_t pos = 0; pos < count; ++pos) {
+            filing.File(groups[pos], wrapped.inputs[pos].type, /*partial=*/false, /*insert_positive=*/true,
+                        /*insert_mixed=*/true);
         }
         return filtered;
     }
 
-    ScriptGroups all_groups;
-    ScriptGroups positive_groups;
-    for (const auto& [type, outputs] : coins.outputs_by_type) {
-        for (const COutput& output : outputs) {
-            size_t ancestors{0}, descendants{0};
-            chain.getTransactionAncestry(output.outpoint.hash, ancestors, descendants);
-            const auto shared{std::make_shared<COutput>(output)};
-            const CAmount effective{*Assert(shared->effective_value, "effective_value.has_value()")};
-            if (effective > 0) InsertIntoScriptGroups(positive_groups, settings, shared, type, ancestors, descendants);
-            InsertIntoScriptGroups(all_groups, settings, shared, type, ancestors, descendants);
+    std::vector<DestinationKey> keys;
+    keys.reserve(count);
+    for (size_t pos = 0; pos < count; ++pos) {
+        Assert(wrapped[pos].effective_value, "effective_value.has_value()");
+        keys.push_back(MakeDestinationKey(wrapped[pos].txout.scriptPubKey, wrapped.inputs[pos].type, pos));
+    }
+    const auto script_of{[&](const DestinationKey& key) -> const CScript& { return wrapped[key.pos].txout.scriptPubKey; }};
+    const auto script_cmp{[&](const DestinationKey& a, const DestinationKey& b) {
+        if (a.size <= 8) return 0;
+        return std::memcmp(script_of(a).data() + 8, script_of(b).data() + 8, a.size - 8);
+    }};
+    std::sort(keys.begin(), keys.end(), [&](const DestinationKey& a, const DestinationKey& b) {
+        if (a.size != b.size) return a.size < b.size;
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (const int cmp{script_cmp(a, b)}; cmp != 0) return cmp < 0;
+        if (a.type != b.type) return a.type < b.type;
+        return a.pos < b.pos;
+    });
+    const auto same_destination{[&](const DestinationKey& a, const DestinationKey& b) {
+        return a.size == b.size && a.prefix == b.prefix && a.type == b.type && script_cmp(a, b) == 0;
+    }};
+
+    // Each destination's outputs are a run of `keys`, in listing order. Its groups of all outputs
+    // feed the mixed lists, its groups of the outputs worth more than they cost the positive-only
+    // lists; when every output is worth more, the two are the same groups.
+    struct Destination {
+        size_t begin, end, positive;
+        OutputType type;
+        size_t all_first, all_count;
+        size_t positive_first, positive_count;
+    };
+    std::vector<Destination> destinations;
+    size_t group_count{0};
+    for (size_t begin = 0; begin < count;) {
+        size_t end{begin + 1};
+        while (end < count && same_destination(keys[begin], keys[end])) ++end;
+        size_t positive{0};
+        for (size_t i = begin; i < end; ++i) positive += *wrapped[keys[i].pos].effective_value > 0;
+        group_count += GroupsNeeded(end - begin) + (positive == end - begin ? 0 : GroupsNeeded(positive));
+        destinations.push_back({begin, end, positive, keys[begin].type, 0, 0, 0, 0});
+        begin = end;
+    }
+    groups.reserve(group_count);
+    const auto pack{[&](const Destination& dest, bool positive_only) {
+        const size_t first{groups.size()};
+        size_t packed{0};
+        for (size_t i = dest.begin; i < dest.end; ++i) {
+            const size_t pos{keys[i].pos};
+            if (positive_only && *wrapped[pos].effective_value <= 0) continue;
+            if (packed++ % MAX_OUTPUTS_PER_GROUP == 0) groups.emplace_back(settings);
+            wrapped.AddTo(groups.back(), pos);
+        }
+        return std::pair{first, groups.size() - first};
+    }};
+    for (Destination& dest : destinations) {
+        std::tie(dest.all_first, dest.all_count) = pack(dest, /*positive_only=*/false);
+        if (dest.positive == dest.end - dest.begin) {
+            dest.positive_first = dest.all_first;
+            dest.positive_count = dest.all_count;
+        } else {
+            std::tie(dest.positive_first, dest.positive_count) = pack(dest, /*positive_only=*/true);
         }
     }
 
-    const auto transfer{[&](const ScriptGroups& groups, bool positive_only) {
-        for (const auto& [key, list] : groups) {
-            // Newest group first: the last one may be a partial remainder of a full destination.
-            for (auto it = list.rbegin(); it != list.rend(); ++it) {
-                const OutputGroup& group{*it};
-                const bool partial{it == list.rbegin() && list.size() > 1};
-                bool accepted{false};
-                for (const EligibilityFilter& filter : filters) {
-                    if (!group.IsEligible(filter)) continue;
-                    if (partial && !filter.include_partial_groups) continue;
-                    FileGroup(filtered[filter], coins, group, key.second, positive_only, !positive_only);
-                    accepted = true;
-                }
-                if (!accepted) rejected.push_back(group);
+    // Newest group first: the last one may be a partial remainder of a full destination.
+    LadderFiling filing{ladder, filtered, rejected, storage, destinations.size()};
+    const auto transfer{[&](bool positive_only) {
+        for (const Destination& dest : destinations) {
+            const size_t first{positive_only ? dest.positive_first : dest.all_first};
+            const size_t n{positive_only ? dest.positive_count : dest.all_count};
+            for (size_t g = n; g-- > 0;) {
+                filing.File(groups[first + g], dest.type, /*partial=*/g == n - 1 && n > 1, positive_only, !positive_only);
             }
         }
     }};
-    transfer(all_groups, /*positive_only=*/false);
-    transfer(positive_groups, /*positive_only=*/true);
+    transfer(/*positive_only=*/false);
+    transfer(/*positive_only=*/true);
     return filtered;
 }
 

@@ -134,6 +134,8 @@ namespace {
 struct CoinListing {
     std::optional<CFeeRate> feerate;
     SpendableCoins coins;
+    /** The attempt about to run is the listing's last user, which may take the coins over. */
+    bool last_use{false};
 };
 
 util::Result<CreatedTransaction> CreateTransactionWithListing(CWallet& wallet,
@@ -250,17 +252,25 @@ util::Result<CreatedTransaction> CreateTransactionWithListing(CWallet& wallet,
         preselected = std::move(*collected);
     }
     SpendableCoins available;
+    bool hand_on_after_selection{false};
     if (coin_control.m_allow_other_inputs) {
         if (listing && listing->feerate == settings.m_effective_feerate) {
-            available = listing->coins;
+            available = listing->last_use ? std::move(listing->coins) : listing->coins;
         } else {
             auto listed{ListSpendableCoins(wallet, &coin_control, settings.m_effective_feerate)};
             if (!listed) return util::Error{util::ErrorString(listed)};
             available = std::move(*listed);
-            if (listing) *listing = CoinListing{settings.m_effective_feerate, available};
+            // Selection reorders the coins only when partial spends are avoided; otherwise they
+            // are handed on unchanged once it is done, instead of copied now.
+            if (listing && settings.m_avoid_partial_spends) {
+                *listing = CoinListing{settings.m_effective_feerate, available};
+            } else if (listing) {
+                hand_on_after_selection = true;
+            }
         }
     }
     auto selected{SelectCoinsForSpend(wallet, available, preselected, target, coin_control, settings)};
+    if (hand_on_after_selection) *listing = CoinListing{settings.m_effective_feerate, std::move(available)};
     if (!selected) {
         const bilingual_str error{util::ErrorString(selected)};
         return util::Error{error.empty() ? TranslateLiteral("Insufficient funds") : error};
@@ -425,6 +435,7 @@ util::Result<CreatedTransaction> CreateCandidates(CWallet& wallet, const std::ve
         ScriptToDestination(first->tx->vout[*first->change_position].scriptPubKey, change_dest);
         grouped_control.m_change_destination = change_dest;
     }
+    listing.last_use = true;
     auto grouped{CreateTransactionWithListing(wallet, recipients, change_pos, grouped_control, sign, &listing)};
     if (!grouped) return first;
     const bool use_grouped{grouped->fee <= first->fee + wallet.m_maxapsfee};
