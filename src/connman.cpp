@@ -1237,9 +1237,14 @@ void CConnman::OpenConnection(const CAddress& addr_connect, bool count_failure, 
     if (!node) return;
     node->m_outbound_grant = std::move(grant);
     m_msgproc->InitializeNode(*node, m_offered_services);
-    LOCK(m_peers_mutex);
-    m_peers.push_back(node);
-    if (node->IsFullOutboundConn()) ++m_full_outbound_per_network[node->m_address.GetEffectiveNetwork()];
+    {
+        LOCK(m_peers_mutex);
+        m_peers.push_back(node);
+        if (node->IsFullOutboundConn()) ++m_full_outbound_per_network[node->m_address.GetEffectiveNetwork()];
+    }
+    // Our "version" goes out from the message thread's send pass: without the wake-up it would
+    // wait for the end of that thread's idle sleep.
+    WakeMessageHandler();
 }
 
 CNode* CConnman::ConnectNode(CAddress addr_connect, const char* destination, bool count_failure, ConnectionType conn_type,

@@ -222,9 +222,9 @@ public:
 
     // Outbound
     bool AddConnectionOfType(const std::string& address, ConnectionType conn_type, bool use_v2 = false)
-        EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex, !m_idle_i2p_sessions_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex, !m_idle_i2p_sessions_mutex, !m_msg_mutex);
     void OpenConnection(const CAddress& addr_connect, bool count_failure, CSemaphoreGrant&& grant,
-                        const char* destination, ConnectionType conn_type, bool use_v2) EXCLUSIVE_LOCKS_REQUIRED(!m_idle_i2p_sessions_mutex);
+                        const char* destination, ConnectionType conn_type, bool use_v2) EXCLUSIVE_LOCKS_REQUIRED(!m_idle_i2p_sessions_mutex, !m_msg_mutex);
     void QueueAddrFetch(const std::string& destination) EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex);
     /** Appends the entry unless the same name or service is listed. */
     bool AddAddedNode(const AddedNodeEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex);
@@ -266,13 +266,13 @@ public:
     void DisconnectNodes() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
     bool InactivityCheck(const CNode& node, std::chrono::microseconds now) const;
     void ThreadMessageHandler() EXCLUSIVE_LOCKS_REQUIRED(!m_msg_mutex);
-    void RunPendingReconnections() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex, !m_idle_i2p_sessions_mutex);
+    void RunPendingReconnections() EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex, !m_idle_i2p_sessions_mutex, !m_msg_mutex);
     /** Body of "i2paccept". */
     void RunI2PAcceptThread();
-    void OpenNextAddrFetch() EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_idle_i2p_sessions_mutex);
-    void RunAddedNodeConnector() EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex, !m_reconnect_mutex, !m_idle_i2p_sessions_mutex);
+    void OpenNextAddrFetch() EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_idle_i2p_sessions_mutex, !m_msg_mutex);
+    void RunAddedNodeConnector() EXCLUSIVE_LOCKS_REQUIRED(!m_added_nodes_mutex, !m_reconnect_mutex, !m_idle_i2p_sessions_mutex, !m_msg_mutex);
     void ThreadOpenConnections(std::vector<std::string> connect, std::vector<std::string> seed_nodes)
-        EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_reconnect_mutex, !m_added_nodes_mutex, !m_idle_i2p_sessions_mutex);
+        EXCLUSIVE_LOCKS_REQUIRED(!m_addr_fetch_mutex, !m_reconnect_mutex, !m_added_nodes_mutex, !m_idle_i2p_sessions_mutex, !m_msg_mutex);
     size_t ReconnectQueueSize() const EXCLUSIVE_LOCKS_REQUIRED(!m_reconnect_mutex);
     /**
      * Body of "dnsseed": asks the DNS seeds for addresses when the node is short of them or of

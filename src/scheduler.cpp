@@ -42,8 +42,11 @@ void CScheduler::ServiceQueue()
             }
             // Wait for the earliest task to fall due; a newly queued task may be earlier still,
             // so look at the front again after every wake-up.
+            // A task that is already due runs without a timed wait: the kernel rounds an expired
+            // deadline up by the timer slack, which cost every queued notification tens of microseconds.
             while (!ShouldStop() && !taskQueue.empty()) {
                 const Clock::time_point due{taskQueue.begin()->first};
+                if (due <= Clock::now()) break;
                 if (newTaskScheduled.wait_until(lock, due) == std::cv_status::timeout) break;
             }
             if (ShouldStop() || taskQueue.empty()) continue;

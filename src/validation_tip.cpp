@@ -65,6 +65,9 @@ void UnknownVersionScan::Scan(const CBlockIndex* tip, const std::function<int32_
             }
             continue;
         }
+        // Only a set bit can count, so a block that signals nothing needs no expected version,
+        // whose computation walks the deployment states of its parent.
+        if ((version & ~VERSIONBITS_TOP_MASK) == 0) continue;
         const int32_t expected{expected_version(*index)};
         for (int bit{0}; bit < VERSIONBITS_NUM_BITS; ++bit) {
             const int32_t mask{int32_t{1} << bit};
