@@ -9,7 +9,9 @@
 //   header costs, from the time ratio);
 // - connecting a block whose one transaction spends 2,000 key-hash, taproot key-path or
 //   alternating coins with 0 to 7 script workers, against verifying the same inputs one after
-//   the other on one thread ("connect_over_verify"; below 1, its inverse is the speed-up).
+//   the other on one thread ("connect_over_verify"; below 1, its inverse is the speed-up), and,
+//   with workers, against the same bare verification shared out over as many plain threads
+//   ("ceiling": what the machine allows that many threads at that moment).
 
 #include <coins.h>
 #include <consensus/validation.h>
