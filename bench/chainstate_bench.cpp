@@ -236,9 +236,9 @@ struct ConnectSetup {
 };
 
 /**
- * The inputs of `txs` verified bare on `threads` threads, each taking an equal run of them in input
- * order; every transaction's data is prepared before the clock starts. The time from the common
- * start to the last thread's end.
+ * The inputs of `txs` verified bare on `threads` threads, each taking the next input in order until
+ * none is left (so a thread slowed by other work on its core takes fewer); every transaction's data
+ * is prepared before the clock starts. The time from the common start to the last thread's end.
  */
 Clock::duration SplitVerify(const std::vector<CTransactionRef>& txs, const std::vector<CTxOut>& spent, uint32_t flags,
                             int threads)
@@ -259,14 +259,16 @@ Clock::duration SplitVerify(const std::vector<CTransactionRef>& txs, const std::
         next += txs[t]->vin.size();
     }
     std::atomic<bool> go{false};
+    std::atomic<size_t> next_input{0};
     std::vector<Clock::time_point> ends(threads);
     std::atomic<bool> ok{true};
     std::vector<std::thread> pool;
     for (int k{0}; k < threads; ++k) {
         pool.emplace_back([&, k] {
-            while (!go.load(std::memory_order_acquire)) {}
-            const size_t begin{inputs.size() * k / threads}, end{inputs.size() * (k + 1) / threads};
-            for (size_t i{begin}; i < end; ++i) {
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            while (true) {
+                const size_t i{next_input.fetch_add(1, std::memory_order_relaxed)};
+                if (i >= inputs.size()) break;
                 const Input& in{inputs[i]};
                 const GenericTransactionSignatureChecker<CTransaction> checker{in.tx, in.n, in.spent->nValue, *in.txdata,
                                                                                MissingDataBehavior::STOP_PROCESS};
