@@ -9,7 +9,9 @@
 //   header costs, from the time ratio);
 // - connecting a block whose one transaction spends 2,000 key-hash, taproot key-path or
 //   alternating coins with 0 to 7 script workers, against verifying the same inputs one after
-//   the other on one thread ("connect_over_verify"; below 1, its inverse is the speed-up).
+//   the other on one thread ("connect_over_verify"; below 1, its inverse is the speed-up), and,
+//   with workers, against the same bare verification shared out over as many plain threads
+//   ("ceiling": what the machine allows that many threads at that moment).
 
 #include <coins.h>
 #include <consensus/validation.h>
@@ -30,11 +32,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -231,6 +235,58 @@ struct ConnectSetup {
     }
 };
 
+/**
+ * The inputs of `txs` verified bare on `threads` threads, each taking the next input in order until
+ * none is left (so a thread slowed by other work on its core takes fewer); every transaction's data
+ * is prepared before the clock starts. The time from the common start to the last thread's end.
+ */
+Clock::duration SplitVerify(const std::vector<CTransactionRef>& txs, const std::vector<CTxOut>& spent, uint32_t flags,
+                            int threads)
+{
+    struct Input {
+        const CTransaction* tx;
+        unsigned int n;
+        const CTxOut* spent;
+        const PrecomputedTransactionData* txdata;
+    };
+    std::vector<PrecomputedTransactionData> txsdata(txs.size());
+    std::vector<Input> inputs;
+    size_t next{0};
+    for (size_t t{0}; t < txs.size(); ++t) {
+        txsdata[t].Prepare(*txs[t], std::vector<CTxOut>(spent.begin() + next, spent.begin() + next + txs[t]->vin.size()),
+                           (flags & SCRIPT_VERIFY_UNIFIED_SIGHASH) != 0);
+        for (unsigned int i{0}; i < txs[t]->vin.size(); ++i) inputs.push_back({txs[t].get(), i, &spent[next + i], &txsdata[t]});
+        next += txs[t]->vin.size();
+    }
+    std::atomic<bool> go{false};
+    std::atomic<size_t> next_input{0};
+    std::vector<Clock::time_point> ends(threads);
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> pool;
+    for (int k{0}; k < threads; ++k) {
+        pool.emplace_back([&, k] {
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            while (true) {
+                const size_t i{next_input.fetch_add(1, std::memory_order_relaxed)};
+                if (i >= inputs.size()) break;
+                const Input& in{inputs[i]};
+                const GenericTransactionSignatureChecker<CTransaction> checker{in.tx, in.n, in.spent->nValue, *in.txdata,
+                                                                               MissingDataBehavior::STOP_PROCESS};
+                if (!VerifyInputScript(in.tx->vin[in.n].scriptSig, in.spent->scriptPubKey, &in.tx->vin[in.n].scriptWitness,
+                                       flags, checker)) {
+                    ok = false;
+                }
+            }
+            ends[k] = Clock::now();
+        });
+    }
+    const auto start{Clock::now()};
+    go.store(true, std::memory_order_release);
+    for (std::thread& t : pool) t.join();
+    if (!ok) std::abort();
+    return *std::max_element(ends.begin(), ends.end()) - start;
+}
+
 /** The coins a block connection benchmark spends: key-hash, taproot key-path, or both alternating. */
 enum class SpendMix { WITNESS_KEY_HASH = 0, TAPROOT = 1, MIXED = 2 };
 
@@ -309,7 +365,7 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
         txs.push_back(MakeTransactionRef(std::move(mtx)));
     }
 
-    Clock::duration t_connect{}, t_verify{};
+    Clock::duration t_connect{}, t_verify{}, t_split{};
     int64_t queued_us{0};
     for (auto _ : state) {
         ConnectSetup setup{*params, workers};
@@ -362,6 +418,7 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
         if (!ok) state.SkipWithError("bare verification failed");
         t_verify += Clock::now() - t1;
         t_connect += t1 - t0;
+        if (workers > 0) t_split += SplitVerify(txs, spent, flags, workers + 1);
     }
     const double connect{std::chrono::duration<double>(t_connect).count()};
     const double verify{std::chrono::duration<double>(t_verify).count()};
@@ -374,6 +431,9 @@ void ConnectBlockAgainstVerifyScript(benchmark::State& state)
     // The validating thread's pass over the transactions (with workers: the serial part, checks
     // only queued), which bounds the speed-up however many workers there are.
     state.counters["pass_ms"] = static_cast<double>(queued_us) / 1000 / static_cast<double>(state.iterations());
+    // What the machine allows: the same inputs' bare verification shared out over as many plain
+    // threads as the connection has participants, with every transaction's data prepared up front.
+    if (workers > 0) state.counters["ceiling"] = verify / std::chrono::duration<double>(t_split).count();
 }
 // One transaction of 2,000 inputs over the worker counts; then blocks of 1,000 two-input
 // transactions, where each transaction's own serial work counts, on one thread and with 7 workers.

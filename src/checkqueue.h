@@ -85,18 +85,28 @@ public:
      * Queues checks and wakes waiting workers, no more of them than there are new checks: waking
      * all of them for every transaction's inputs sends most straight back to sleep. A worker that
      * is not waiting sees the new checks before it next waits, so none are left behind.
+     *
+     * Into an empty queue the checks are not moved one by one but the vectors are exchanged, so
+     * that a transaction's thousands of checks reach the workers at once, under a short hold of
+     * the lock; `checks` is left empty either way.
      */
     void Add(std::vector<T>&& checks) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
         if (checks.empty()) return;
+        const size_t added{checks.size()};
         size_t wake;
         {
             LOCK(m_mutex);
-            m_checks.insert(m_checks.end(), std::make_move_iterator(checks.begin()),
-                            std::make_move_iterator(checks.end()));
-            m_unfinished += checks.size();
-            wake = std::min(checks.size(), static_cast<size_t>(m_idle));
+            if (m_checks.empty()) {
+                m_checks.swap(checks);
+            } else {
+                m_checks.insert(m_checks.end(), std::make_move_iterator(checks.begin()),
+                                std::make_move_iterator(checks.end()));
+            }
+            m_unfinished += added;
+            wake = std::min(added, static_cast<size_t>(m_idle));
         }
+        checks.clear();
         if (wake >= static_cast<size_t>(m_workers.size())) {
             m_work_cv.notify_all();
         } else {

@@ -281,10 +281,48 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
     unsigned int inputs_count{0};
     std::vector<int> prev_heights;
     std::vector<uint32_t> flags_per_input;
+    // The heights of the coins a transaction spends, and the flags of the inputs that spend coins
+    // from before the reduced-data fork, which keep the scripts they were created for.
+    const auto read_input_heights = [&](const CTransaction& tx) {
+        flags_per_input.clear();
+        prev_heights.resize(tx.vin.size());
+        for (size_t j{0}; j < tx.vin.size(); ++j) {
+            prev_heights[j] = static_cast<int>(view.GetCoinRef(tx.vin[j].prevout).nHeight);
+            if (prev_heights[j] < rdts_height) {
+                if (flags_per_input.empty()) flags_per_input.assign(tx.vin.size(), flags);
+                flags_per_input[j] = flags & ~REDUCED_DATA_SCRIPT_FLAGS;
+            }
+        }
+    };
+    // Verifies the transaction's input scripts, or with a queue hands its checks over in groups.
+    const auto check_input_scripts = [&](const CTransaction& tx, size_t i) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        TxValidationState tx_state;
+        if (!CheckInputScripts(tx, tx_state, view, flags, fJustCheck, fJustCheck, txsdata[i], cm.m_validation_cache,
+                               use_queue ? &checks : nullptr, flags_per_input)) {
+            state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
+            return false;
+        }
+        if (checks.size() >= SCRIPT_CHECK_GROUP) {
+            control.Add(std::move(checks));
+            checks.clear();
+        }
+        return true;
+    };
     for (size_t i{0}; i < block.vtx.size() && state.IsValid(); ++i) {
         const CTransaction& tx{*block.vtx[i]};
         const Txid& txid{tx.GetHash()};
         inputs_count += tx.vin.size();
+
+        // With a queue, a transaction's script checks go out before its other input rules are
+        // checked, so that the workers verify while this thread does the rest: a large
+        // transaction's rules otherwise leave them idle. What the block reports is unchanged, as a
+        // queued check's failure counts only while the block is still valid, and queued checks
+        // never fail here. A transaction missing a coin is left to the rules, which reject it.
+        const bool scripts_first{use_queue && !tx.IsCoinBase() && view.HaveAllInputs(tx)};
+        if (scripts_first) {
+            read_input_heights(tx);
+            if (!check_input_scripts(tx, i)) break;
+        }
 
         if (!tx.IsCoinBase()) {
             CAmount txfee{0};
@@ -302,16 +340,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
                 break;
             }
 
-            flags_per_input.clear();
-            prev_heights.resize(tx.vin.size());
-            for (size_t j{0}; j < tx.vin.size(); ++j) {
-                prev_heights[j] = static_cast<int>(view.GetCoinRef(tx.vin[j].prevout).nHeight);
-                if (prev_heights[j] < rdts_height) {
-                    // Coins from before the fork keep the scripts they were created for.
-                    if (flags_per_input.empty()) flags_per_input.assign(tx.vin.size(), flags);
-                    flags_per_input[j] = flags & ~REDUCED_DATA_SCRIPT_FLAGS;
-                }
-            }
+            if (!scripts_first) read_input_heights(tx);
             if (!TransactionSequenceLocksMet(tx, lock_flags, prev_heights, *pindex)) {
                 state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-txns-nonfinal",
                               "contains a non-BIP68-final transaction " + txid.ToString());
@@ -325,18 +354,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
             break;
         }
 
-        if (!tx.IsCoinBase() && fScriptChecks) {
-            TxValidationState tx_state;
-            if (!CheckInputScripts(tx, tx_state, view, flags, fJustCheck, fJustCheck, txsdata[i], cm.m_validation_cache,
-                                   use_queue ? &checks : nullptr, flags_per_input)) {
-                state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
-                break;
-            }
-            if (checks.size() >= SCRIPT_CHECK_GROUP) {
-                control.Add(std::move(checks));
-                checks.clear();
-            }
-        }
+        if (!tx.IsCoinBase() && fScriptChecks && !scripts_first && !check_input_scripts(tx, i)) break;
 
         TxUndo undo_dummy;
         if (i > 0) blockundo.vtxundo.emplace_back();

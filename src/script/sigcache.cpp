@@ -10,6 +10,68 @@
 #include <cmath>
 #include <utility>
 
+namespace {
+/**
+ * How often a thread retries a busy cache lock before it blocks on it. The lock is held for well
+ * under a microsecond, but every script-check thread takes it once or twice per signature, and a
+ * thread that blocks may sleep far longer than the holder needs: testing a block with seven
+ * workers, a fifth of their time went to such sleeps.
+ */
+constexpr int LOCK_RETRIES{1000};
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+/** Whether `try_lock` succeeded within LOCK_RETRIES tries. */
+template <typename TryLock>
+bool RetryLock(TryLock try_lock)
+{
+    for (int i = 0; i < LOCK_RETRIES; ++i) {
+        if (try_lock()) return true;
+        CpuRelax();
+    }
+    return false;
+}
+
+/** A shared hold of the cache lock, taken by retrying before blocking. */
+class SCOPED_LOCKABLE RetryingReadLock
+{
+public:
+    explicit RetryingReadLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex) NO_THREAD_SAFETY_ANALYSIS : m_mutex{mutex}
+    {
+        if (!RetryLock([this] { return m_mutex.try_lock_shared(); })) m_mutex.lock_shared();
+    }
+    ~RetryingReadLock() RELEASE() { m_mutex.unlock_shared(); }
+    RetryingReadLock(const RetryingReadLock&) = delete;
+    RetryingReadLock& operator=(const RetryingReadLock&) = delete;
+
+private:
+    SharedMutex& m_mutex;
+};
+
+/** An exclusive hold of the cache lock, taken by retrying before blocking. */
+class SCOPED_LOCKABLE RetryingWriteLock
+{
+public:
+    explicit RetryingWriteLock(SharedMutex& mutex) ACQUIRE(mutex) NO_THREAD_SAFETY_ANALYSIS : m_mutex{mutex}
+    {
+        if (!RetryLock([this] { return m_mutex.try_lock(); })) m_mutex.lock();
+    }
+    ~RetryingWriteLock() RELEASE() { m_mutex.unlock(); }
+    RetryingWriteLock(const RetryingWriteLock&) = delete;
+    RetryingWriteLock& operator=(const RetryingWriteLock&) = delete;
+
+private:
+    SharedMutex& m_mutex;
+};
+} // namespace
+
 uint32_t CuckooEntryCache::Setup(uint32_t requested)
 {
     const uint32_t size = std::max<uint32_t>(2, requested);
@@ -166,12 +228,12 @@ void SignatureCache::ComputeEntrySchnorr(uint256& entry, const uint256& hash, st
 
 bool SignatureCache::Lookup(const uint256& entry, bool erase) const
 {
-    READ_LOCK(m_mutex);
+    RetryingReadLock lock{m_mutex};
     return m_entries.Contains(entry, erase);
 }
 
 void SignatureCache::Insert(const uint256& entry)
 {
-    LOCK(m_mutex);
+    RetryingWriteLock lock{m_mutex};
     m_entries.Insert(entry);
 }

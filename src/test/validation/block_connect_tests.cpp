@@ -346,6 +346,48 @@ TEST(BlockConnect, ParallelScriptChecks)
     EXPECT_EQ(reason.rfind("mandatory-script-verify-flag-failed (", 0), 0u) << reason;
 }
 
+TEST(BlockConnect, BrokenInputRuleWinsOverFailingScriptWithAndWithoutWorkers)
+{
+    // Every transaction below also carries an input whose script fails. With workers its checks
+    // may be queued before its other rules are checked; the block must still report the rule, as
+    // it does when the scripts are verified inline after the rules.
+    const CScript failing{CScript{} << OP_0};
+    // Five of these inputs cost 80,001 sigops with the output's OP_CHECKSIGs; the script itself
+    // runs its CHECKSIG on an empty stack and fails.
+    const CScript failing_witness_script{CScript{} << OP_0 << OP_IF << OP_1 << OP_ELSE << OP_CHECKSIG << OP_ENDIF};
+    enum class Broken { IN_BELOW_OUT, SIGOPS, MISSING_COIN, NONE };
+    const std::vector<std::pair<Broken, std::string>> cases{
+        {Broken::IN_BELOW_OUT, "bad-txns-in-belowout"},
+        {Broken::SIGOPS, "bad-blk-sigops"},
+        {Broken::MISSING_COIN, "bad-txns-inputs-missingorspent"},
+        {Broken::NONE, "mandatory-script-verify-flag-failed (Script evaluated without error but finished with a false/empty top stack element)"},
+    };
+    for (const int workers : {0, 2}) {
+        for (const auto& [broken, reason] : cases) {
+            ChainBuilder chain{{}, [workers](ChainstateManager::Options& o) { o.worker_threads_num = workers; }};
+            chain.ExtendBy(1);
+            // Valid transactions first, so that checks are already queued when the broken one comes.
+            std::vector<CTransactionRef> txs;
+            for (int i{0}; i < 20; ++i) txs.push_back(test::Spend({chain.AddCoin(COIN, test::TrueScript())}, {COIN}));
+            CMutableTransaction tx;
+            tx.vin.emplace_back(chain.AddCoin(COIN, failing));
+            tx.vout.emplace_back(broken == Broken::IN_BELOW_OUT ? 2 * COIN : COIN, test::TrueScript());
+            if (broken == Broken::SIGOPS) {
+                for (int i{0}; i < 5; ++i) {
+                    tx.vin.emplace_back(chain.AddCoin(0, P2WSH(failing_witness_script)));
+                    tx.vin.back().scriptWitness.stack.emplace_back(failing_witness_script.begin(), failing_witness_script.end());
+                }
+                const std::vector<unsigned char> checksigs(19'999, OP_CHECKSIG);
+                tx.vout[0].scriptPubKey = CScript(checksigs.begin(), checksigs.end());
+            }
+            if (broken == Broken::MISSING_COIN) tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 7});
+            txs.push_back(MakeTransactionRef(tx));
+            const std::string got{ConnectReason(chain, chain.MakeBlock(*chain.Tip(), txs))};
+            EXPECT_EQ(got, reason) << "workers " << workers;
+        }
+    }
+}
+
 TEST(BlockConnect, TestBlockValidityStoresNothing)
 {
     ChainBuilder chain;
