@@ -55,9 +55,15 @@ std::optional<OutputType> OutputTypeOfScript(const CScript& script)
     }
 }
 
+namespace {
+//! Shared by all wallets, so that no two wallets ever hand out the same key-manager generation.
+std::atomic<uint64_t> g_next_key_manager_generation{1};
+} // namespace
+
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
     : m_next_resubmit{DrawNextResubmitTime()}, m_chain{chain}, m_name{name}, m_database{std::move(database)}
 {
+    NewKeyManagerGeneration();
 }
 
 CWallet::~CWallet()
@@ -430,13 +436,28 @@ void CWallet::AddKeyManager(const uint256& id, std::unique_ptr<ScriptPubKeyMan> 
 {
     ScriptPubKeyMan* raw{spkm.get()};
     m_spk_managers[id] = std::move(spkm);
+    NewKeyManagerGeneration();
     const int64_t first{raw->FirstKeyTime()};
     if (first < m_wallet_birth_time.load()) LowerBirthTime(first);
 }
 
 void CWallet::CacheScriptsOfKeyManager(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
 {
-    for (const CScript& script : scripts) m_script_manager_cache[script].push_back(spkm);
+    bool known{false};
+    for (const CScript& script : scripts) {
+        auto& managers{m_script_manager_cache[script]};
+        known |= !managers.empty();
+        managers.push_back(spkm);
+    }
+    // A script new to the cache was nobody's, and no coin facts are kept for such outputs: the
+    // top-ups that hand out addresses leave the kept facts valid.
+    if (known) NewKeyManagerGeneration();
+}
+
+void CWallet::NewKeyManagerGeneration()
+{
+    m_key_manager_generation.store(g_next_key_manager_generation.fetch_add(1, std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
 }
 
 void CWallet::ConnectKeyManagerNotifiers()
@@ -784,6 +805,7 @@ DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(WalletDescriptor
     if (spkm) {
         WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToString());
         spkm->UpdateWalletDescriptor(desc);
+        NewKeyManagerGeneration();
     } else {
         auto owned{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_keypool_target)};
         spkm = owned.get();

@@ -295,6 +295,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         it = it->second.empty() ? m_script_manager_cache.erase(it) : std::next(it);
     }
     std::erase_if(m_spk_managers, [&](const auto& entry) { return entry.second.get() == legacy; });
+    NewKeyManagerGeneration();
     m_external_spk_managers.clear();
     m_internal_spk_managers.clear();
 
