@@ -143,6 +143,10 @@ struct CoinFacts {
     std::array<int8_t, 2> listing_type{NOT_LISTED, NOT_LISTED};
     //! What the unspent listing shows of the script; absent until asked for.
     std::shared_ptr<const CoinListingTexts> listing_texts;
+    //! The label of the output's destination the unspent listing shows (none: no labelled entry),
+    //! with the address-book generation it belongs to (0: none kept).
+    uint64_t label_generation{0};
+    std::optional<std::string> label;
 };
 
 /** The wallet's transactions by order position (txids); equal positions keep their arrival order. */

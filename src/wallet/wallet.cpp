@@ -56,14 +56,17 @@ std::optional<OutputType> OutputTypeOfScript(const CScript& script)
 }
 
 namespace {
-//! Shared by all wallets, so that no two wallets ever hand out the same key-manager generation.
-std::atomic<uint64_t> g_next_key_manager_generation{1};
+//! Shared by all wallets and kinds, so that no two wallets ever hand out the same generation.
+std::atomic<uint64_t> g_next_generation{1};
+
+uint64_t NextGeneration() { return g_next_generation.fetch_add(1, std::memory_order_relaxed); }
 } // namespace
 
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
     : m_next_resubmit{DrawNextResubmitTime()}, m_chain{chain}, m_name{name}, m_database{std::move(database)}
 {
     NewKeyManagerGeneration();
+    NewAddressBookGeneration();
 }
 
 CWallet::~CWallet()
@@ -454,11 +457,9 @@ void CWallet::CacheScriptsOfKeyManager(const std::set<CScript>& scripts, ScriptP
     if (known) NewKeyManagerGeneration();
 }
 
-void CWallet::NewKeyManagerGeneration()
-{
-    m_key_manager_generation.store(g_next_key_manager_generation.fetch_add(1, std::memory_order_relaxed),
-                                   std::memory_order_relaxed);
-}
+void CWallet::NewKeyManagerGeneration() { m_key_manager_generation.store(NextGeneration(), std::memory_order_relaxed); }
+
+void CWallet::NewAddressBookGeneration() { m_address_book_generation.store(NextGeneration(), std::memory_order_relaxed); }
 
 void CWallet::ConnectKeyManagerNotifiers()
 {
@@ -878,6 +879,7 @@ bool CWallet::SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestinat
         is_new = found == m_address_book.end() || !found->second.label.has_value();
         CAddressBookData& entry{m_address_book[address]};
         entry.SetLabel(label);
+        NewAddressBookGeneration();
         is_mine = IsMineDestination(address) != ISMINE_NO;
         if (purpose) entry.purpose = purpose;
         entry_purpose = entry.purpose;
@@ -933,6 +935,7 @@ bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const OutputDestination& 
             return false;
         }
         m_address_book.erase(address);
+        NewAddressBookGeneration();
     }
     NotifyAddressBookChanged(address, "", /*is_mine=*/false, AddressPurpose::SEND, CHANGE_DELETED);
     return true;
@@ -1007,6 +1010,7 @@ void CWallet::LoadAddressBookName(const OutputDestination& dest, const std::stri
 {
     LOCK(m_wallet_mutex);
     m_address_book[dest].SetLabel(label);
+    NewAddressBookGeneration();
 }
 
 void CWallet::LoadAddressBookPurpose(const OutputDestination& dest, const std::optional<AddressPurpose>& purpose)

@@ -247,6 +247,10 @@ public:
      *  wallets never pass for current. */
     uint64_t KeyManagerGeneration() const { return m_key_manager_generation.load(std::memory_order_relaxed); }
     void NewKeyManagerGeneration();
+    /** The same for the address book's labels: changes whenever an entry's label may appear, change
+     *  or go. */
+    uint64_t AddressBookGeneration() const { return m_address_book_generation.load(std::memory_order_relaxed); }
+    void NewAddressBookGeneration();
     void ConnectKeyManagerNotifiers();
     void DetachChainNotifications();
 
@@ -640,6 +644,7 @@ private:
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
     std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SipSaltedHasher> m_script_manager_cache;
     std::atomic<uint64_t> m_key_manager_generation;
+    std::atomic<uint64_t> m_address_book_generation;
 
     std::map<uint32_t, CMasterKey> m_master_keys GUARDED_BY(m_wallet_mutex);
     uint32_t m_master_key_max_id GUARDED_BY(m_wallet_mutex){0};

@@ -503,11 +503,10 @@ CoinListingTexts MakeListingTexts(const CWallet& wallet, const COutput& out, Des
 /** The texts of one listed output: those kept with its record, else worked out (and kept when the
  *  record's facts are current). Outputs paying one script share one copy within a call. */
 std::shared_ptr<const CoinListingTexts> ListingTexts(
-    const CWallet& wallet, const COutput& out, DescriptorTextCache& descriptor_texts,
+    const CWallet& wallet, const COutput& out, CoinFacts* facts, DescriptorTextCache& descriptor_texts,
     std::unordered_map<CScript, std::shared_ptr<const CoinListingTexts>, SipSaltedHasher>& made)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
-    CoinFacts* facts{CurrentCoinFacts(wallet, out.outpoint, out.txout.scriptPubKey)};
     if (facts && facts->listing_texts) return facts->listing_texts;
     auto& texts{made[out.txout.scriptPubKey]};
     if (!texts) texts = std::make_shared<const CoinListingTexts>(MakeListingTexts(wallet, out, descriptor_texts));
@@ -515,9 +514,18 @@ std::shared_ptr<const CoinListingTexts> ListingTexts(
     return texts;
 }
 
+/** The label of a destination's labelled address-book entry, none without one. */
+std::optional<std::string> Label(const CWallet& wallet, const OutputDestination& dest)
+{
+    const std::optional<CAddressBookData> book{wallet.LookupAddressBookEntry(dest)};
+    if (!book) return std::nullopt;
+    return book->GetLabel();
+}
+
 /** The listing's object for one output, keys in the order clients have always seen them. */
 UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const OutputDestination& dest,
-                      const CoinListingTexts& texts, bool avoid_reuse) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+                      const CoinListingTexts& texts, CoinFacts* facts, bool avoid_reuse)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
     UniValue entry{UniValue::VOBJ};
     // The keys are distinct, so they are appended without a lookup.
@@ -525,9 +533,18 @@ UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const OutputDes
     uv::PushKVEnd(entry, "vout", UniValue{static_cast<int32_t>(out.outpoint.n)});
     if (texts.have_destination) {
         uv::PushKVEnd(entry, "address", UniValue{texts.address});
-        if (const std::optional<CAddressBookData> book{wallet.LookupAddressBookEntry(dest)}) {
-            uv::PushKVEnd(entry, "label", UniValue{book->GetLabel()});
+        // A big address book makes the lookup the dearest part of an entry: the answer is kept
+        // with the record until the labels change.
+        const uint64_t generation{wallet.AddressBookGeneration()};
+        std::optional<std::string> fresh;
+        if (facts && facts->label_generation != generation) {
+            facts->label = Label(wallet, dest);
+            facts->label_generation = generation;
+        } else if (!facts) {
+            fresh = Label(wallet, dest);
         }
+        const std::optional<std::string>& label{facts ? facts->label : fresh};
+        if (label) uv::PushKVEnd(entry, "label", UniValue{*label});
         if (texts.redeem_script) uv::PushKVEnd(entry, "redeemScript", UniValue{*texts.redeem_script});
         if (texts.witness_script) uv::PushKVEnd(entry, "witnessScript", UniValue{*texts.witness_script});
     }
@@ -711,11 +728,12 @@ RPCHelpMan listunspent()
             std::unordered_map<CScript, std::shared_ptr<const CoinListingTexts>, SipSaltedHasher> made;
             results.reserve(outputs.size());
             for (const COutput& out : outputs) {
-                const auto texts{ListingTexts(*wallet, out, descriptor_texts, made)};
+                CoinFacts* facts{CurrentCoinFacts(*wallet, out.outpoint, out.txout.scriptPubKey)};
+                const auto texts{ListingTexts(*wallet, out, facts, descriptor_texts, made)};
                 OutputDestination dest;
                 const bool have_dest{ScriptToDestination(out.txout.scriptPubKey, dest)};
                 if (!destinations.empty() && (!have_dest || !destinations.contains(dest))) continue;
-                results.push_back(UnspentEntry(*wallet, out, dest, *texts, avoid_reuse));
+                results.push_back(UnspentEntry(*wallet, out, dest, *texts, facts, avoid_reuse));
             }
             return results;
         },
