@@ -264,13 +264,20 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
             if (filter.skip_locked_outputs && wallet.IsCoinLocked(outpoint)) continue;
             if (wallet.IsSpent(outpoint)) continue;
             CoinFacts fresh;
-            CoinFacts& facts{keep_facts ? wtx.CachedCoinFacts(i) : fresh};
-            if (facts.generation != generation || !keep_facts) {
+            CoinFacts* kept{keep_facts ? wtx.FindCoinFacts(i) : nullptr};
+            if (!kept || kept->generation != generation) {
+                const isminetype ownership{wallet.IsMineOutput(txout)};
+                if (ownership == ISMINE_NO) {
+                    if (kept) *kept = CoinFacts{};
+                    continue;
+                }
+                if (keep_facts && !kept) kept = &wtx.KeepCoinFacts(i);
+                CoinFacts& facts{kept ? *kept : fresh};
                 facts = CoinFacts{};
-                facts.ownership = static_cast<uint8_t>(wallet.IsMineOutput(txout));
-                if (facts.ownership == ISMINE_NO) continue;
+                facts.ownership = static_cast<uint8_t>(ownership);
                 facts.generation = generation;
             }
+            CoinFacts& facts{kept ? *kept : fresh};
             const auto mine{static_cast<isminetype>(facts.ownership)};
             if (!allow_used && wallet.IsUsedScript(txout.scriptPubKey)) continue;
             if (facts.input_size[max_sig] == CoinFacts::SIZE_UNKNOWN) {
@@ -312,9 +319,9 @@ CoinFacts* CurrentCoinFacts(const CWallet& wallet, const COutPoint& outpoint, co
     if (!KeepsCoinFacts(wallet)) return nullptr;
     const CWalletTx* wtx{wallet.GetWalletTx(outpoint.hash.ToUint256())};
     if (!wtx || outpoint.n >= wtx->tx->vout.size() || wtx->tx->vout[outpoint.n].scriptPubKey != script) return nullptr;
-    CoinFacts& facts{wtx->CachedCoinFacts(outpoint.n)};
-    if (facts.generation != wallet.KeyManagerGeneration()) return nullptr;
-    return &facts;
+    CoinFacts* facts{wtx->FindCoinFacts(outpoint.n)};
+    if (!facts || facts->generation != wallet.KeyManagerGeneration()) return nullptr;
+    return facts;
 }
 
 SpendableCoins ListUnspentCoins(const CWallet& wallet, const CoinControl* coin_control,

@@ -9,6 +9,7 @@
 #include <tinyformat.h>
 #include <uint256.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -182,7 +183,9 @@ public:
     bool m_read_old_layout{false};
 
 private:
-    mutable std::vector<CoinFacts> m_coin_facts;
+    //! By output index, ascending; only outputs a listing found to be the wallet's have an entry, so
+    //! that the wallet's big payments to others cost nothing here.
+    mutable std::vector<std::pair<uint32_t, CoinFacts>> m_coin_facts;
 
 public:
 
@@ -192,11 +195,22 @@ public:
     mutable bool m_change_cached{false};
     mutable int64_t m_cached_change{0};
 
-    /** The coin facts of the outputs by index, filled by the coin listings under the wallet lock. */
-    CoinFacts& CachedCoinFacts(uint32_t index) const
+    /** The coin facts kept for output `index`, null when none are; filled by the coin listings
+     *  under the wallet lock. */
+    CoinFacts* FindCoinFacts(uint32_t index) const
     {
-        if (m_coin_facts.size() != tx->vout.size()) m_coin_facts.resize(tx->vout.size());
-        return m_coin_facts[index];
+        const auto it{std::lower_bound(m_coin_facts.begin(), m_coin_facts.end(), index,
+                                       [](const auto& entry, uint32_t i) { return entry.first < i; })};
+        return it != m_coin_facts.end() && it->first == index ? &it->second : nullptr;
+    }
+    /** The kept coin facts of output `index`, made empty when there are none. */
+    CoinFacts& KeepCoinFacts(uint32_t index) const
+    {
+        if (CoinFacts* facts{FindCoinFacts(index)}) return *facts;
+        // The listings walk the outputs in index order, so new entries nearly always go last.
+        const auto it{std::lower_bound(m_coin_facts.begin(), m_coin_facts.end(), index,
+                                       [](const auto& entry, uint32_t i) { return entry.first < i; })};
+        return m_coin_facts.emplace(it, index, CoinFacts{})->second;
     }
 
     /** Forgets every cached amount; the next query recomputes. */

@@ -345,9 +345,12 @@ TEST_F(CoinListingCacheTest, ListingsMatchAFreshWalkAfterEveryChange)
 TEST_F(CoinListingCacheTest, FactsAreKeptUntilTheKeyManagersChange)
 {
     Populate(10, {});
+    // A payment to others beside the wallet's own output: only the wallet's output keeps facts.
+    const CTransactionRef mixed{Receive({FOREIGN_A, m_own[0]}, WalletTxConfirmed{m_tip, TIP, 0})};
     const auto facts_of{[&](const COutPoint& outpoint) {
         LOCK(wallet->m_wallet_mutex);
-        return wallet->GetWalletTx(outpoint.hash.ToUint256())->CachedCoinFacts(outpoint.n).generation;
+        const CoinFacts* facts{wallet->GetWalletTx(outpoint.hash.ToUint256())->FindCoinFacts(outpoint.n)};
+        return facts ? facts->generation : 0;
     }};
     COutPoint listed;
     {
@@ -358,6 +361,8 @@ TEST_F(CoinListingCacheTest, FactsAreKeptUntilTheKeyManagersChange)
     }
     const uint64_t first{facts_of(listed)};
     EXPECT_EQ(first, wallet->KeyManagerGeneration());
+    EXPECT_EQ(facts_of(COutPoint{mixed->GetHash(), 0}), 0u);
+    EXPECT_EQ(facts_of(COutPoint{mixed->GetHash(), 1}), first);
     // Handing out addresses only adds scripts nobody owned: what was kept stays valid.
     for (int i = 0; i < 5; ++i) NewScript(OutputType::BECH32);
     EXPECT_EQ(wallet->KeyManagerGeneration(), first);
