@@ -1,8 +1,9 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// A descriptor wallet for the wallet benchmarks: a fixed seed, 100 receiving addresses and one
-// transaction per coin paying one of them, on a scripted chain whose tip is recent.
+// A descriptor wallet for the wallet benchmarks: a fixed seed, 100 receiving addresses (or as many
+// as asked for) and one transaction per coin paying one of them in turn, on a scripted chain whose
+// tip is recent.
 #ifndef VESSARO_BENCH_BENCH_WALLET_H
 #define VESSARO_BENCH_BENCH_WALLET_H
 
@@ -41,7 +42,7 @@ struct BenchWallet {
     wallet::SpendChain chain;
     std::shared_ptr<wallet::CWallet> wallet;
 
-    explicit BenchWallet(int coins, const StateFn& state_of = {}, bool own_context = true)
+    explicit BenchWallet(int coins, const StateFn& state_of = {}, bool own_context = true, int addresses = 100)
     {
         if (own_context) context.emplace();
         chain.block_times[WALLET_TIP_HASH] = NodeTimeSeconds();
@@ -59,7 +60,7 @@ struct BenchWallet {
         });
         wallet->SetLastBlockProcessed(WALLET_TIP, WALLET_TIP_HASH);
         std::vector<CScript> scripts;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < addresses; ++i) {
             scripts.push_back(DestinationToScript(*wallet->NewReceivingDestination(OutputType::BECH32, "")));
         }
         FastRandomContext rng{true};

@@ -1,10 +1,11 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// The wallet's coin commands over a wallet of 100,000 confirmed outputs, each against the wallet
-// function it wraps, in the same run: listunspent against gathering the same coins with the same
-// coin control and filter (the handler adds one JSON object per coin), getbalances against
-// ComputeWalletBalance alone.
+// The wallet's coin commands over a wallet of 100,000 confirmed outputs to 100 addresses, each
+// against the wallet function it wraps, in the same run: listunspent against gathering the same
+// coins with the same coin control and filter (the handler adds one JSON object per coin),
+// getbalances against ComputeWalletBalance alone; and listunspent against gathering over 50,000
+// outputs each paying an address of its own, where nothing is shared between the entries.
 
 #ifdef USE_SQLITE
 
@@ -27,11 +28,11 @@
 
 namespace {
 
-constexpr int COINS{100'000};
-
 /** The bench wallet in a wallet context, and the command table's entries called on it. */
+template <int COINS, int ADDRESSES>
 struct WalletRpcBench {
-    bench::BenchWallet bench{COINS, {}, /*own_context=*/false};
+    static constexpr int coins{COINS};
+    bench::BenchWallet bench{COINS, {}, /*own_context=*/false, ADDRESSES};
     wallet::WalletContext context;
 
     WalletRpcBench()
@@ -50,8 +51,9 @@ struct WalletRpcBench {
     }
 };
 
-// Building the wallet takes longer than the measurements: both benchmarks use one.
-using SharedBench = bench::KeptFixture<WalletRpcBench>;
+// Building the wallet takes longer than the measurements: the benchmarks of one size share one.
+using SharedBench = bench::KeptFixture<WalletRpcBench<100'000, 100>>;
+using DistinctAddressBench = bench::KeptFixture<WalletRpcBench<50'000, 50'000>>;
 
 using Clock = std::chrono::steady_clock;
 
@@ -60,10 +62,18 @@ double Milliseconds(Clock::duration d, int64_t iterations)
     return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(iterations);
 }
 
-void ListUnspentVsGathering(benchmark::State& state)
+/** With `first_call_apart` the first listunspent call, which finds no key manager's data at hand, is
+ *  timed on its own ("first_call_ms") and left out of the pair. */
+template <typename Shared>
+void CompareListUnspentWithGathering(benchmark::State& state, bool first_call_apart)
 {
-    const SharedBench shared;
-    WalletRpcBench& bench{*shared};
+    const Shared shared;
+    auto& bench{*shared};
+    if (first_call_apart) {
+        const auto t0{Clock::now()};
+        benchmark::DoNotOptimize(bench.Call("listunspent", UniValue{UniValue::VARR}));
+        state.counters["first_call_ms"] = Milliseconds(Clock::now() - t0, 1);
+    }
     wallet::CWallet& w{*bench.bench.wallet};
     const UniValue params{UniValue::VARR};
     // What the handler sets for its default arguments.
@@ -89,7 +99,7 @@ void ListUnspentVsGathering(benchmark::State& state)
                 count = wallet::ListUnspentCoins(w, &cc, filter).AllOutputs().size();
             }
             (rpc ? t_rpc : t_gather) += Clock::now() - t0;
-            if (count != COINS) throw std::runtime_error(rpc ? "listunspent" : "gathering");
+            if (count != static_cast<size_t>(bench.coins)) throw std::runtime_error(rpc ? "listunspent" : "gathering");
         }
         rpc_first = !rpc_first;
     }
@@ -99,12 +109,20 @@ void ListUnspentVsGathering(benchmark::State& state)
     state.counters["gather_ms"] = gather_ms;
     state.counters["ratio"] = gather_ms / rpc_ms;
 }
+
+void ListUnspentVsGathering(benchmark::State& state) { CompareListUnspentWithGathering<SharedBench>(state, false); }
 BENCHMARK(ListUnspentVsGathering)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void ListUnspentDistinctAddressesVsGathering(benchmark::State& state)
+{
+    CompareListUnspentWithGathering<DistinctAddressBench>(state, true);
+}
+BENCHMARK(ListUnspentDistinctAddressesVsGathering)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void GetBalancesVsCompute(benchmark::State& state)
 {
     const SharedBench shared;
-    WalletRpcBench& bench{*shared};
+    auto& bench{*shared};
     wallet::CWallet& w{*bench.bench.wallet};
     const UniValue params{UniValue::VARR};
     Clock::duration t_rpc{}, t_compute{};

@@ -3,7 +3,9 @@
 
 // The RPC funding commands against the wallet's funding routine with the same 1,000 recipients, and
 // sendall of 1,000 coins against signing the same 1,000 inputs alone, in the same run: the option
-// handling, hex and PSBT work around them should stay small.
+// handling, hex and PSBT work around them should stay small. And sendtoaddress from wallets of
+// 1,000 to 50,000 coins, each at an address of its own, against the coin selection it runs over the
+// same coins: listing the coins should add little to a send in a big wallet.
 
 #ifdef USE_SQLITE
 
@@ -11,8 +13,11 @@
 #include <core_write.h>
 #include <key_io.h>
 #include <univalue.h>
+#include <policy/dust.h>
+#include <random.h>
 #include <wallet/coincontrol.h>
 #include <wallet/context.h>
+#include <wallet/fees.h>
 #include <wallet/rpc/wallet.h>
 #include <wallet/spend.h>
 #include <wallet/test/rpc/command_call.h>
@@ -45,7 +50,10 @@ struct CommandBenchWallet {
     // The context shares the bench's wallet without owning it.
     const std::shared_ptr<wallet::CWallet> shared{bench.wallet.get(), [](wallet::CWallet*) {}};
 
-    explicit CommandBenchWallet(int coins) : bench{coins} { wallet::AddWalletToContext(context, shared); }
+    explicit CommandBenchWallet(int coins, int addresses = 100) : bench{coins, {}, true, addresses}
+    {
+        wallet::AddWalletToContext(context, shared);
+    }
     ~CommandBenchWallet()
     {
         std::vector<bilingual_str> warnings;
@@ -164,6 +172,73 @@ void SendAllVsSigning(benchmark::State& state)
     state.counters["ratio"] = Ms(t_sign, state) / Ms(t_sendall, state);
 }
 BENCHMARK(SendAllVsSigning)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void SendToAddressVsSelection(benchmark::State& state)
+{
+    const int coins{static_cast<int>(state.range(0))};
+    CommandBenchWallet setup{coins, /*addresses=*/coins};
+    wallet::CWallet& w{*setup.bench.wallet};
+    const OutputDestination target{WitnessV0KeyHash{Blob160{"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"}}};
+    constexpr CAmount AMOUNT{3'000'000};
+    UniValue params{UniValue::VARR};
+    params.push_back(DestinationToAddress(target));
+    params.push_back(UniValue{UniValue::VNUM, "0.03"});
+    for (int i = 0; i < 7; ++i) params.push_back(UniValue{});
+    params.push_back(2); // fee_rate, qnt/vB
+
+    // The selection as the send sets it up: one bech32 payment, bech32 change, 2 qnt/vB.
+    const CFeeRate feerate{2000};
+    const CTxOut payment{AMOUNT, DestinationToScript(target)};
+    FastRandomContext rng;
+    wallet::CoinSelectionSettings settings{.m_rng = rng,
+                                           .m_change_output_size = 31,
+                                           .m_change_spend_size = 68,
+                                           .m_effective_feerate = feerate,
+                                           .m_long_term_feerate = w.m_consolidatefeerate,
+                                           .m_discard_feerate = wallet::GetWalletDiscardRate(w),
+                                           .m_tx_noinputs_size = 10 + 31 + 31,
+                                           .m_max_tx_weight = 400'000};
+    settings.m_change_fee = feerate.FeeForSize(31);
+    settings.m_cost_of_change = settings.m_discard_feerate.FeeForSize(68) + settings.m_change_fee;
+    settings.m_min_viable_change = std::max(settings.m_discard_feerate.FeeForSize(68) + 1,
+                                            DustThreshold(payment, settings.m_discard_feerate));
+    const CAmount selection_target{AMOUNT + feerate.FeeForSize(72)};
+
+    Clock::duration t_send{}, t_list{}, t_select{};
+    for (auto _ : state) {
+        const auto t0{Clock::now()};
+        benchmark::DoNotOptimize(CallCommand(setup.context, "sendtoaddress", params));
+        const auto t1{Clock::now()};
+        LOCK(w.m_wallet_mutex);
+        wallet::CoinControl cc;
+        cc.m_fee_rate = feerate;
+        // The listing is the send's own work, timed apart ("list_ms"); the pair's reference is
+        // what selection does with it.
+        auto listed{wallet::ListSpendableCoins(w, &cc, feerate)};
+        if (!listed) throw std::runtime_error("listing");
+        const auto t2{Clock::now()};
+        settings.m_min_change_target = wallet::RandomChangeTarget(AMOUNT, settings.m_change_fee, rng);
+        const auto t3{Clock::now()};
+        const auto selected{wallet::SelectCoinsForSpend(w, *listed, {}, selection_target, cc, settings)};
+        const auto t4{Clock::now()};
+        if (!selected) throw std::runtime_error("selection");
+        t_send += t1 - t0;
+        t_list += t2 - t1;
+        t_select += t4 - t3;
+    }
+    state.counters["send_ms"] = Ms(t_send, state);
+    state.counters["list_ms"] = Ms(t_list, state);
+    state.counters["select_ms"] = Ms(t_select, state);
+    state.counters["ratio"] = Ms(t_select, state) / Ms(t_send, state);
+}
+BENCHMARK(SendToAddressVsSelection)
+    ->Arg(1'000)
+    ->Arg(5'000)
+    ->Arg(10'000)
+    ->Arg(25'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace
 

@@ -201,6 +201,26 @@ std::optional<OutputType> ListingType(const CScript& script, const SigningProvid
     }
 }
 
+/** Works out the solving facts of an owned output script for one choice of signature size. */
+void FillSolvingFacts(const CWallet& wallet, const CScript& script, bool max_sig, CoinFacts& facts)
+{
+    const auto provider{wallet.GetSolvingProviderForScript(script)};
+    int version;
+    std::vector<unsigned char> program;
+    facts.witness = provider ? IsWitnessOutputScript(*provider, script) : script.ExtractWitnessProgram(version, program);
+    // Without a coin control the estimate assumes the largest signatures exactly when low-R
+    // grinding is ruled out, which is the choice made here.
+    const int input_size{EstimateMaxSignedInputSize(CTxOut{0, script}, COutPoint{}, provider.get(),
+                                                    /*can_grind_r=*/!max_sig, /*coin_control=*/nullptr)};
+    const auto type{ListingType(script, provider.get(), input_size >= 0)};
+    facts.input_size[max_sig] = input_size;
+    facts.listing_type[max_sig] = type ? static_cast<int8_t>(*type) : CoinFacts::NOT_LISTED;
+}
+
+/** Whether the facts kept with wallet records can be trusted: a legacy key manager's answers change
+ *  with every key, script and watch-only import, which no generation follows. */
+bool KeepsCoinFacts(const CWallet& wallet) { return wallet.GetLegacyKeyManager() == nullptr; }
+
 } // namespace
 
 util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const CoinControl* coin_control,
@@ -213,7 +233,13 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
     const bool allow_used{!wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE) ||
                           (coin_control && !coin_control->m_avoid_address_reuse)};
     const bool only_witness{coin_control && coin_control->m_segwit_inputs_only};
-    const bool can_grind_r{wallet.CanUseLowRSignatures()};
+    // The one way the coin control and the wallet's flags enter the size estimates (the inputs are
+    // sized as spending the null outpoint).
+    const bool max_sig{!wallet.CanUseLowRSignatures() ||
+                       (coin_control && (coin_control->m_include_watch_only ||
+                                         coin_control->IsExternalInputSelected(COutPoint{})))};
+    const bool keep_facts{KeepsCoinFacts(wallet)};
+    const uint64_t generation{wallet.KeyManagerGeneration()};
     std::set<uint256> trusted_parents;
     std::vector<COutPoint> listed;
     SpendableCoins result;
@@ -239,29 +265,37 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
             if (coin_control && coin_control->HasSelectedInputs() && coin_control->IsInputSelected(outpoint)) continue;
             if (filter.skip_locked_outputs && wallet.IsCoinLocked(outpoint)) continue;
             if (wallet.IsSpent(outpoint)) continue;
-            const isminetype mine{wallet.IsMineOutput(txout)};
-            if (mine == ISMINE_NO) continue;
-            if (!allow_used && wallet.IsUsedScript(txout.scriptPubKey)) continue;
-            const auto provider{wallet.GetSolvingProviderForScript(txout.scriptPubKey)};
-            if (only_witness) {
-                int version;
-                std::vector<unsigned char> program;
-                if (provider ? !IsWitnessOutputScript(*provider, txout.scriptPubKey)
-                             : !txout.scriptPubKey.ExtractWitnessProgram(version, program)) {
+            CoinFacts fresh;
+            CoinFacts* kept{keep_facts ? wtx.FindCoinFacts(i) : nullptr};
+            if (!kept || kept->generation != generation) {
+                const isminetype ownership{wallet.IsMineOutput(txout)};
+                if (ownership == ISMINE_NO) {
+                    if (kept) *kept = CoinFacts{};
                     continue;
                 }
+                if (keep_facts && !kept) kept = &wtx.KeepCoinFacts(i);
+                CoinFacts& facts{kept ? *kept : fresh};
+                facts = CoinFacts{};
+                facts.ownership = static_cast<uint8_t>(ownership);
+                facts.generation = generation;
             }
-            const int input_size{
-                EstimateMaxSignedInputSize(txout, COutPoint{}, provider.get(), can_grind_r, coin_control)};
+            CoinFacts& facts{kept ? *kept : fresh};
+            const auto mine{static_cast<isminetype>(facts.ownership)};
+            if (!allow_used && wallet.IsUsedScript(txout.scriptPubKey)) continue;
+            if (facts.input_size[max_sig] == CoinFacts::SIZE_UNKNOWN) {
+                FillSolvingFacts(wallet, txout.scriptPubKey, max_sig, facts);
+            }
+            if (only_witness && !facts.witness) continue;
+            const int input_size{facts.input_size[max_sig]};
             const bool solvable{input_size >= 0};
             const bool spendable{(mine & ISMINE_SPENDABLE) != 0 ||
                                  (coin_control && (mine & ISMINE_WATCH_ONLY) && coin_control->m_include_watch_only &&
                                   solvable)};
             if (!spendable && filter.spendable_only) continue;
-            const auto type{ListingType(txout.scriptPubKey, provider.get(), solvable)};
-            if (!type) continue;
-            result.Insert(*type, COutput{outpoint, txout, depth, input_size, spendable, solvable, safe,
-                                         wtx.GetDisplayTime(), from_me, feerate});
+            if (facts.listing_type[max_sig] == CoinFacts::NOT_LISTED) continue;
+            result.Insert(static_cast<OutputType>(facts.listing_type[max_sig]),
+                          COutput{outpoint, txout, depth, input_size, spendable, solvable, safe, wtx.GetDisplayTime(),
+                                  from_me, feerate});
             listed.push_back(outpoint);
             if (filter.min_total_value != MAX_MONEY && result.total_value >= filter.min_total_value) return result;
             if (filter.max_outputs != 0 && result.Count() >= filter.max_outputs) return result;
@@ -280,6 +314,16 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
         }
     }
     return result;
+}
+
+CoinFacts* CurrentCoinFacts(const CWallet& wallet, const COutPoint& outpoint, const CScript& script)
+{
+    if (!KeepsCoinFacts(wallet)) return nullptr;
+    const CWalletTx* wtx{wallet.GetWalletTx(outpoint.hash.ToUint256())};
+    if (!wtx || outpoint.n >= wtx->tx->vout.size() || wtx->tx->vout[outpoint.n].scriptPubKey != script) return nullptr;
+    CoinFacts* facts{wtx->FindCoinFacts(outpoint.n)};
+    if (!facts || facts->generation != wallet.KeyManagerGeneration()) return nullptr;
+    return facts;
 }
 
 SpendableCoins ListUnspentCoins(const CWallet& wallet, const CoinControl* coin_control,

@@ -99,6 +99,10 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
 /** Every output the wallet owns, spendable or not, without fees. */
 SpendableCoins ListUnspentCoins(const CWallet& wallet, const CoinControl* coin_control,
                                 const SpendableCoinsFilter& filter = {}) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+/** The coin facts kept with the record of a listed output while they are current; null when they are
+ *  not (or the wallet keeps none), and the caller works the facts out afresh. */
+CoinFacts* CurrentCoinFacts(const CWallet& wallet, const COutPoint& outpoint, const CScript& script)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 
 // Selection driving: which outputs a new transaction spends.
 

@@ -9,9 +9,12 @@
 #include <tinyformat.h>
 #include <uint256.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -106,6 +109,47 @@ struct FilterAmountCache {
     void Reset() { cached = 0; }
 };
 
+/** What the unspent listing shows of an output script that the script and the wallet's key managers
+ *  alone decide (its label and reuse are read afresh). */
+struct CoinListingTexts {
+    bool have_destination{false};
+    std::string address;
+    std::optional<std::string> redeem_script;
+    std::optional<std::string> witness_script;
+    std::string script_hex;
+    //! The spending descriptor; none without solving data.
+    std::optional<std::string> descriptor;
+    std::vector<std::string> parent_descriptors;
+};
+
+/** What the coin listings work out about one output from its script and the wallet's key managers.
+ *  It holds while the wallet's key-manager generation it was worked out under is current
+ *  (`CWallet::KeyManagerGeneration`); depth, trust, spends, locks and the address book are read
+ *  afresh by every listing. */
+struct CoinFacts {
+    static constexpr int32_t SIZE_UNKNOWN{std::numeric_limits<int32_t>::min()};
+    static constexpr int8_t NOT_LISTED{-1};
+
+    //! The generation the facts belong to; 0: none worked out. Outputs that are nobody's are never
+    //! kept, so that a script a key manager starts to watch needs no invalidation.
+    uint64_t generation{0};
+    //! The ownership answer (an `isminetype`).
+    uint8_t ownership{0};
+    //! Whether the output passes the witness-inputs-only filter.
+    bool witness{false};
+    //! The estimated signed input size (-1: not solvable) and the output type the listing files the
+    //! output under (NOT_LISTED: none), by whether signatures of the largest size must be assumed;
+    //! SIZE_UNKNOWN until asked for.
+    std::array<int32_t, 2> input_size{SIZE_UNKNOWN, SIZE_UNKNOWN};
+    std::array<int8_t, 2> listing_type{NOT_LISTED, NOT_LISTED};
+    //! What the unspent listing shows of the script; absent until asked for.
+    std::shared_ptr<const CoinListingTexts> listing_texts;
+    //! The label of the output's destination the unspent listing shows (none: no labelled entry),
+    //! with the address-book generation it belongs to (0: none kept).
+    uint64_t label_generation{0};
+    std::optional<std::string> label;
+};
+
 /** The wallet's transactions by order position (txids); equal positions keep their arrival order. */
 using TxOrderIndex = std::multimap<int64_t, uint256>;
 
@@ -138,11 +182,36 @@ public:
     /** Whether the value read came from the old layout (it is written back after loading). */
     bool m_read_old_layout{false};
 
+private:
+    //! By output index, ascending; only outputs a listing found to be the wallet's have an entry, so
+    //! that the wallet's big payments to others cost nothing here.
+    mutable std::vector<std::pair<uint32_t, CoinFacts>> m_coin_facts;
+
+public:
+
     /** Amount caches filled by read-only queries under the wallet lock; only the wallet core resets them. */
     mutable std::array<FilterAmountCache, 4> m_cached_amounts;
     mutable bool m_cache_empty{true};
     mutable bool m_change_cached{false};
     mutable int64_t m_cached_change{0};
+
+    /** The coin facts kept for output `index`, null when none are; filled by the coin listings
+     *  under the wallet lock. */
+    CoinFacts* FindCoinFacts(uint32_t index) const
+    {
+        const auto it{std::lower_bound(m_coin_facts.begin(), m_coin_facts.end(), index,
+                                       [](const auto& entry, uint32_t i) { return entry.first < i; })};
+        return it != m_coin_facts.end() && it->first == index ? &it->second : nullptr;
+    }
+    /** The kept coin facts of output `index`, made empty when there are none. */
+    CoinFacts& KeepCoinFacts(uint32_t index) const
+    {
+        if (CoinFacts* facts{FindCoinFacts(index)}) return *facts;
+        // The listings walk the outputs in index order, so new entries nearly always go last.
+        const auto it{std::lower_bound(m_coin_facts.begin(), m_coin_facts.end(), index,
+                                       [](const auto& entry, uint32_t i) { return entry.first < i; })};
+        return m_coin_facts.emplace(it, index, CoinFacts{})->second;
+    }
 
     /** Forgets every cached amount; the next query recomputes. */
     void ResetCachedAmounts()
@@ -198,8 +267,10 @@ public:
         m_from_me = false;
         m_order_pos = -1;
         m_read_old_layout = false;
-        // The change amount belongs to the transaction read here, not to the one read before.
+        // The change amount and the coin facts belong to the transaction read here, not to the one
+        // read before.
         m_change_cached = false;
+        m_coin_facts.clear();
 
         uint256 serialized_block_hash;
         std::vector<uint256> unused_merkle_branch;

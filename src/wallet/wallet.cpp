@@ -55,9 +55,18 @@ std::optional<OutputType> OutputTypeOfScript(const CScript& script)
     }
 }
 
+namespace {
+//! Shared by all wallets and kinds, so that no two wallets ever hand out the same generation.
+std::atomic<uint64_t> g_next_generation{1};
+
+uint64_t NextGeneration() { return g_next_generation.fetch_add(1, std::memory_order_relaxed); }
+} // namespace
+
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
     : m_next_resubmit{DrawNextResubmitTime()}, m_chain{chain}, m_name{name}, m_database{std::move(database)}
 {
+    NewKeyManagerGeneration();
+    NewAddressBookGeneration();
 }
 
 CWallet::~CWallet()
@@ -430,14 +439,27 @@ void CWallet::AddKeyManager(const uint256& id, std::unique_ptr<ScriptPubKeyMan> 
 {
     ScriptPubKeyMan* raw{spkm.get()};
     m_spk_managers[id] = std::move(spkm);
+    NewKeyManagerGeneration();
     const int64_t first{raw->FirstKeyTime()};
     if (first < m_wallet_birth_time.load()) LowerBirthTime(first);
 }
 
 void CWallet::CacheScriptsOfKeyManager(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
 {
-    for (const CScript& script : scripts) m_script_manager_cache[script].push_back(spkm);
+    bool known{false};
+    for (const CScript& script : scripts) {
+        auto& managers{m_script_manager_cache[script]};
+        known |= !managers.empty();
+        managers.push_back(spkm);
+    }
+    // A script new to the cache was nobody's, and no coin facts are kept for such outputs: the
+    // top-ups that hand out addresses leave the kept facts valid.
+    if (known) NewKeyManagerGeneration();
 }
+
+void CWallet::NewKeyManagerGeneration() { m_key_manager_generation.store(NextGeneration(), std::memory_order_relaxed); }
+
+void CWallet::NewAddressBookGeneration() { m_address_book_generation.store(NextGeneration(), std::memory_order_relaxed); }
 
 void CWallet::ConnectKeyManagerNotifiers()
 {
@@ -784,6 +806,7 @@ DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(WalletDescriptor
     if (spkm) {
         WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToString());
         spkm->UpdateWalletDescriptor(desc);
+        NewKeyManagerGeneration();
     } else {
         auto owned{std::make_unique<DescriptorScriptPubKeyMan>(*this, desc, m_keypool_target)};
         spkm = owned.get();
@@ -856,6 +879,7 @@ bool CWallet::SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestinat
         is_new = found == m_address_book.end() || !found->second.label.has_value();
         CAddressBookData& entry{m_address_book[address]};
         entry.SetLabel(label);
+        NewAddressBookGeneration();
         is_mine = IsMineDestination(address) != ISMINE_NO;
         if (purpose) entry.purpose = purpose;
         entry_purpose = entry.purpose;
@@ -911,6 +935,7 @@ bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const OutputDestination& 
             return false;
         }
         m_address_book.erase(address);
+        NewAddressBookGeneration();
     }
     NotifyAddressBookChanged(address, "", /*is_mine=*/false, AddressPurpose::SEND, CHANGE_DELETED);
     return true;
@@ -985,6 +1010,7 @@ void CWallet::LoadAddressBookName(const OutputDestination& dest, const std::stri
 {
     LOCK(m_wallet_mutex);
     m_address_book[dest].SetLabel(label);
+    NewAddressBookGeneration();
 }
 
 void CWallet::LoadAddressBookPurpose(const OutputDestination& dest, const std::optional<AddressPurpose>& purpose)

@@ -241,6 +241,16 @@ public:
                                    std::optional<CAmount>* input_amount = nullptr) const;
     void AddKeyManager(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm);
     void CacheScriptsOfKeyManager(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm);
+    /** Changes whenever the key managers' answers about a script they already watch may change: a
+     *  manager added, replaced, updated or removed, or a watched script gaining another manager.
+     *  Values are never reused, in this wallet or any other, so cached coin facts copied between
+     *  wallets never pass for current. */
+    uint64_t KeyManagerGeneration() const { return m_key_manager_generation.load(std::memory_order_relaxed); }
+    void NewKeyManagerGeneration();
+    /** The same for the address book's labels: changes whenever an entry's label may appear, change
+     *  or go. */
+    uint64_t AddressBookGeneration() const { return m_address_book_generation.load(std::memory_order_relaxed); }
+    void NewAddressBookGeneration();
     void ConnectKeyManagerNotifiers();
     void DetachChainNotifications();
 
@@ -637,6 +647,8 @@ private:
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
     std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SipSaltedHasher> m_script_manager_cache;
+    std::atomic<uint64_t> m_key_manager_generation;
+    std::atomic<uint64_t> m_address_book_generation;
 
     std::map<uint32_t, CMasterKey> m_master_keys GUARDED_BY(m_wallet_mutex);
     uint32_t m_master_key_max_id GUARDED_BY(m_wallet_mutex){0};

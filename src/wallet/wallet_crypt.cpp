@@ -148,6 +148,7 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
                     }
                 }
                 m_spk_managers[snap.id] = std::move(fresh);
+                NewKeyManagerGeneration();
                 static_cast<DescriptorScriptPubKeyMan*>(raw)->LoadDescriptorCache(snap.descriptor.cache);
             }
             return false;

@@ -295,6 +295,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         it = it->second.empty() ? m_script_manager_cache.erase(it) : std::next(it);
     }
     std::erase_if(m_spk_managers, [&](const auto& entry) { return entry.second.get() == legacy; });
+    NewKeyManagerGeneration();
     m_external_spk_managers.clear();
     m_internal_spk_managers.clear();
 
@@ -393,6 +394,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
             LOCK(side.wallet->m_wallet_mutex);
             if (transfer && side.wallet->IsMineDestination(dest) == ISMINE_NO) continue;
             side.wallet->m_address_book[dest] = entry;
+            side.wallet->NewAddressBookGeneration();
             const std::string address{DestinationToAddress(dest)};
             if (entry.purpose) (void)side.batch->WritePurposeRecord(address, AddressPurposeName(*entry.purpose));
             if (entry.label) (void)side.batch->WriteNameRecord(address, *entry.label);

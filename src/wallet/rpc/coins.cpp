@@ -21,6 +21,7 @@
 #include <script/signingprovider.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <util/hasher.h>
 #include <util/moneystr.h>
 #include <wallet/coincontrol.h>
 #include <wallet/receive.h>
@@ -37,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace wallet {
@@ -451,95 +453,123 @@ bool GetWitnessScript(const SigningProvider& provider, const WitnessV0ScriptHash
 
 /** "redeemScript" and "witnessScript" of a script-hash or witness-script-hash output. */
 void AddSpendingScripts(const SigningProvider& provider, const CScript& script, const OutputDestination& dest,
-                        UniValue& entry)
+                        CoinListingTexts& texts)
 {
     if (script.IsScriptHashOutput()) {
         CScript redeem;
         if (!provider.GetScript(ToScriptId(std::get<ScriptHash>(dest)), redeem)) return;
-        entry.pushKV("redeemScript", HexStrOf(redeem));
+        texts.redeem_script = HexStrOf(redeem);
         if (!redeem.IsWitnessScriptHashOutput()) return;
         OutputDestination inner;
         const bool extracted{ScriptToDestination(redeem, inner)};
         CHECK_NONFATAL(extracted);
         CScript witness;
         if (GetWitnessScript(provider, std::get<WitnessV0ScriptHash>(inner), witness)) {
-            entry.pushKV("witnessScript", HexStrOf(witness));
+            texts.witness_script = HexStrOf(witness);
         }
     } else if (script.IsWitnessScriptHashOutput()) {
         CScript witness;
         if (GetWitnessScript(provider, std::get<WitnessV0ScriptHash>(dest), witness)) {
-            entry.pushKV("witnessScript", HexStrOf(witness));
+            texts.witness_script = HexStrOf(witness);
         }
     }
 }
 
-/** What the listing writes about an output script. Every output paying the script gets the same, so
- *  it is worked out once per script and call, under the hold of the wallet lock that writes them. */
-struct ScriptFields {
-    bool have_dest{false};
-    OutputDestination dest;
-    /** "address", "label", "redeemScript" and "witnessScript", those that apply. */
-    UniValue head{UniValue::VOBJ};
-    std::string script_hex;
-    std::optional<std::string> desc;
-    UniValue parents;
-    bool reused{false};
-};
-
-ScriptFields MakeScriptFields(const CWallet& wallet, const CScript& script, bool solvable, bool avoid_reuse,
-                              DescriptorTextCache& descriptor_texts) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+CoinListingTexts MakeListingTexts(const CWallet& wallet, const COutput& out, DescriptorTextCache& descriptor_texts)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
-    ScriptFields fields;
-    fields.have_dest = ScriptToDestination(script, fields.dest);
-    if (avoid_reuse) fields.reused = wallet.IsUsedScript(script);
-    // One provider serves the spending scripts and the descriptor.
-    const std::unique_ptr<SigningProvider> provider{fields.have_dest || solvable ? wallet.GetSolvingProviderForScript(script)
-                                                                                 : nullptr};
-    if (fields.have_dest) {
-        fields.head.pushKV("address", DestinationToAddress(fields.dest));
-        if (const std::optional<CAddressBookData> book{wallet.LookupAddressBookEntry(fields.dest)}) {
-            fields.head.pushKV("label", book->GetLabel());
-        }
-        if (provider) AddSpendingScripts(*provider, script, fields.dest, fields.head);
+    const CScript& script{out.txout.scriptPubKey};
+    CoinListingTexts texts;
+    OutputDestination dest;
+    texts.have_destination = ScriptToDestination(script, dest);
+    // Only script hashes have spending scripts to show; the descriptor needs solving data.
+    const bool scripts_shown{texts.have_destination && (script.IsScriptHashOutput() || script.IsWitnessScriptHashOutput())};
+    const std::unique_ptr<SigningProvider> provider{scripts_shown || out.solvable ? wallet.GetSolvingProviderForScript(script)
+                                                                                   : nullptr};
+    if (texts.have_destination) {
+        texts.address = DestinationToAddress(dest);
+        if (provider && scripts_shown) AddSpendingScripts(*provider, script, dest, texts);
     }
-    fields.script_hex = HexStrOf(script);
-    if (solvable && provider) {
-        fields.desc = InferDescriptorFromScript(script, *provider)->ToString(/*compat_format=*/false);
+    texts.script_hex = HexStrOf(script);
+    if (out.solvable && provider) {
+        texts.descriptor = InferDescriptorFromScript(script, *provider)->ToString(/*compat_format=*/false);
     }
     UniValue parents{UniValue::VOBJ};
     AddParentDescriptorsField(wallet, script, parents, descriptor_texts);
-    fields.parents = parents["parent_descs"];
-    return fields;
+    for (const UniValue& parent : parents["parent_descs"].getValues()) texts.parent_descriptors.push_back(parent.get_str());
+    return texts;
+}
+
+/** The texts of one listed output: those kept with its record, else worked out (and kept when the
+ *  record's facts are current). Outputs paying one script share one copy within a call. */
+std::shared_ptr<const CoinListingTexts> ListingTexts(
+    const CWallet& wallet, const COutput& out, CoinFacts* facts, DescriptorTextCache& descriptor_texts,
+    std::unordered_map<CScript, std::shared_ptr<const CoinListingTexts>, SipSaltedHasher>& made)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    if (facts && facts->listing_texts) return facts->listing_texts;
+    auto& texts{made[out.txout.scriptPubKey]};
+    if (!texts) texts = std::make_shared<const CoinListingTexts>(MakeListingTexts(wallet, out, descriptor_texts));
+    if (facts) facts->listing_texts = texts;
+    return texts;
+}
+
+/** The label of a destination's labelled address-book entry, none without one. */
+std::optional<std::string> Label(const CWallet& wallet, const OutputDestination& dest)
+{
+    const std::optional<CAddressBookData> book{wallet.LookupAddressBookEntry(dest)};
+    if (!book) return std::nullopt;
+    return book->GetLabel();
 }
 
 /** The listing's object for one output, keys in the order clients have always seen them. */
-UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const ScriptFields& fields, bool avoid_reuse)
+UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const OutputDestination& dest,
+                      const CoinListingTexts& texts, CoinFacts* facts, bool avoid_reuse)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
     UniValue entry{UniValue::VOBJ};
-    entry.pushKV("txid", out.outpoint.hash.GetHex());
-    entry.pushKV("vout", static_cast<int32_t>(out.outpoint.n));
     // The keys are distinct, so they are appended without a lookup.
-    for (size_t i{0}; i < fields.head.size(); ++i) uv::PushKVEnd(entry, fields.head.getKeys()[i], fields.head[i]);
-    entry.pushKV("scriptPubKey", fields.script_hex);
-    entry.pushKV("amount", AmountToJSONValue(out.txout.nValue));
-    entry.pushKV("confirmations", out.depth);
+    uv::PushKVEnd(entry, "txid", UniValue{out.outpoint.hash.GetHex()});
+    uv::PushKVEnd(entry, "vout", UniValue{static_cast<int32_t>(out.outpoint.n)});
+    if (texts.have_destination) {
+        uv::PushKVEnd(entry, "address", UniValue{texts.address});
+        // A big address book makes the lookup the dearest part of an entry: the answer is kept
+        // with the record until the labels change.
+        const uint64_t generation{wallet.AddressBookGeneration()};
+        std::optional<std::string> fresh;
+        if (facts && facts->label_generation != generation) {
+            facts->label = Label(wallet, dest);
+            facts->label_generation = generation;
+        } else if (!facts) {
+            fresh = Label(wallet, dest);
+        }
+        const std::optional<std::string>& label{facts ? facts->label : fresh};
+        if (label) uv::PushKVEnd(entry, "label", UniValue{*label});
+        if (texts.redeem_script) uv::PushKVEnd(entry, "redeemScript", UniValue{*texts.redeem_script});
+        if (texts.witness_script) uv::PushKVEnd(entry, "witnessScript", UniValue{*texts.witness_script});
+    }
+    uv::PushKVEnd(entry, "scriptPubKey", UniValue{texts.script_hex});
+    uv::PushKVEnd(entry, "amount", AmountToJSONValue(out.txout.nValue));
+    uv::PushKVEnd(entry, "confirmations", UniValue{out.depth});
     if (out.depth == 0) {
         size_t ancestors{0}, descendants{0}, ancestor_size{0};
         CAmount ancestor_fees{0};
         wallet.chain().getTransactionAncestry(out.outpoint.hash, ancestors, descendants, &ancestor_size,
                                               &ancestor_fees);
         if (ancestors) {
-            entry.pushKV("ancestorcount", uint64_t{ancestors});
-            entry.pushKV("ancestorsize", uint64_t{ancestor_size});
-            entry.pushKV("ancestorfees", static_cast<uint64_t>(ancestor_fees));
+            uv::PushKVEnd(entry, "ancestorcount", UniValue{uint64_t{ancestors}});
+            uv::PushKVEnd(entry, "ancestorsize", UniValue{uint64_t{ancestor_size}});
+            uv::PushKVEnd(entry, "ancestorfees", UniValue{static_cast<uint64_t>(ancestor_fees)});
         }
     }
-    entry.pushKV("spendable", out.spendable);
-    entry.pushKV("solvable", out.solvable);
-    if (out.solvable && fields.desc) entry.pushKV("desc", *fields.desc);
-    entry.pushKV("parent_descs", fields.parents);
-    if (avoid_reuse) entry.pushKV("reused", fields.reused);
-    entry.pushKV("safe", out.safe);
+    uv::PushKVEnd(entry, "spendable", UniValue{out.spendable});
+    uv::PushKVEnd(entry, "solvable", UniValue{out.solvable});
+    if (out.solvable && texts.descriptor) uv::PushKVEnd(entry, "desc", UniValue{*texts.descriptor});
+    UniValue parents{UniValue::VARR};
+    for (const std::string& parent : texts.parent_descriptors) parents.push_back(parent);
+    uv::PushKVEnd(entry, "parent_descs", std::move(parents));
+    if (avoid_reuse) uv::PushKVEnd(entry, "reused", UniValue{wallet.IsUsedScript(out.txout.scriptPubKey)});
+    uv::PushKVEnd(entry, "safe", UniValue{out.safe});
     return entry;
 }
 
@@ -695,17 +725,15 @@ RPCHelpMan listunspent()
             LOCK(wallet->m_wallet_mutex);
             const bool avoid_reuse{wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)};
             DescriptorTextCache descriptor_texts;
-            std::map<CScript, ScriptFields> scripts;
+            std::unordered_map<CScript, std::shared_ptr<const CoinListingTexts>, SipSaltedHasher> made;
+            results.reserve(outputs.size());
             for (const COutput& out : outputs) {
-                auto it{scripts.find(out.txout.scriptPubKey)};
-                if (it == scripts.end()) {
-                    it = scripts.emplace(out.txout.scriptPubKey,
-                                         MakeScriptFields(*wallet, out.txout.scriptPubKey, out.solvable, avoid_reuse,
-                                                          descriptor_texts)).first;
-                }
-                const ScriptFields& fields{it->second};
-                if (!destinations.empty() && (!fields.have_dest || !destinations.contains(fields.dest))) continue;
-                results.push_back(UnspentEntry(*wallet, out, fields, avoid_reuse));
+                CoinFacts* facts{CurrentCoinFacts(*wallet, out.outpoint, out.txout.scriptPubKey)};
+                const auto texts{ListingTexts(*wallet, out, facts, descriptor_texts, made)};
+                OutputDestination dest;
+                const bool have_dest{ScriptToDestination(out.txout.scriptPubKey, dest)};
+                if (!destinations.empty() && (!have_dest || !destinations.contains(dest))) continue;
+                results.push_back(UnspentEntry(*wallet, out, dest, *texts, facts, avoid_reuse));
             }
             return results;
         },
