@@ -652,7 +652,8 @@ std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursor(std::span<const std
 {
     if (!m_database.m_db) return nullptr;
 
-    auto cursor{std::make_unique<SQLiteCursor>(std::vector<std::byte>(prefix.begin(), prefix.end()), PrefixRangeEnd(prefix))};
+    auto cursor{std::make_unique<SQLiteCursor>(std::vector<std::byte>(prefix.begin(), prefix.end()),
+                                               PrefixRangeEnd(prefix))};
     cursor->m_prefix_only = true;
     const char* stmt_text{cursor->m_range_end.empty() ? "SELECT key, value FROM main WHERE key >= ?"
                                                       : "SELECT key, value FROM main WHERE key >= ? AND key < ?"};
@@ -682,7 +683,8 @@ std::optional<size_t> SQLiteBatch::CountPrefixRecords(std::span<const std::byte>
     }
     std::optional<size_t> count;
     if (BindBlobToStatement(stmt, 1, prefix, "prefix_start") &&
-        (end_range.empty() || BindBlobToStatement(stmt, 2, end_range, "prefix_end")) && sqlite3_step(stmt) == SQLITE_ROW) {
+        (end_range.empty() || BindBlobToStatement(stmt, 2, end_range, "prefix_end")) &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
         count = static_cast<size_t>(sqlite3_column_int64(stmt, 0));
     }
     sqlite3_finalize(stmt);

@@ -81,7 +81,9 @@ void CWallet::DeferOrderIndex(bool defer)
     // multimap would: ties are broken by arrival.
     std::vector<std::pair<int64_t, uint32_t>> order;
     order.reserve(m_deferred_order.size());
-    for (size_t i = 0; i < m_deferred_order.size(); ++i) order.emplace_back(m_deferred_order[i].pos, static_cast<uint32_t>(i));
+    for (size_t i = 0; i < m_deferred_order.size(); ++i) {
+        order.emplace_back(m_deferred_order[i].pos, static_cast<uint32_t>(i));
+    }
     std::sort(order.begin(), order.end());
     std::vector<TxOrderIndex::iterator> entries(m_deferred_order.size());
     for (const auto& [pos, i] : order) {
