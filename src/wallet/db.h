@@ -70,6 +70,9 @@ public:
     virtual bool EraseKeyPrefix(std::span<const std::byte> prefix) = 0;
     virtual std::unique_ptr<DatabaseCursor> GetNewCursor() = 0;
     virtual std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) = 0;
+    /** How many records a prefix cursor would yield at most, when the backend can tell without
+     *  reading them; a capacity hint for loaders, none otherwise. */
+    virtual std::optional<size_t> CountPrefixRecords(std::span<const std::byte> /*prefix*/) { return std::nullopt; }
     virtual bool TxnBegin() = 0;
     virtual bool TxnCommit() = 0;
     virtual bool TxnAbort() = 0;

@@ -639,13 +639,11 @@ std::unique_ptr<DatabaseCursor> SQLiteBatch::GetNewCursor()
     return cursor;
 }
 
-std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursor(std::span<const std::byte> prefix)
+namespace {
+/** The end of the key range of a prefix: the prefix plus one as a big-endian number of the same
+ *  length; a prefix of only 0xff bytes (or none) has no upper bound (empty). */
+std::vector<std::byte> PrefixRangeEnd(std::span<const std::byte> prefix)
 {
-    if (!m_database.m_db) return nullptr;
-
-    // The end of the range is the prefix plus one as a big-endian number of the same length;
-    // a prefix of only 0xff bytes (or none) has no upper bound.
-    std::vector<std::byte> start_range(prefix.begin(), prefix.end());
     std::vector<std::byte> end_range(prefix.begin(), prefix.end());
     auto it{end_range.rbegin()};
     for (; it != end_range.rend(); ++it) {
@@ -657,8 +655,16 @@ std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursor(std::span<const std
         break;
     }
     if (it == end_range.rend()) end_range.clear();
+    return end_range;
+}
+} // namespace
 
-    auto cursor{std::make_unique<SQLiteCursor>(std::move(start_range), std::move(end_range))};
+std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursor(std::span<const std::byte> prefix)
+{
+    if (!m_database.m_db) return nullptr;
+
+    auto cursor{std::make_unique<SQLiteCursor>(std::vector<std::byte>(prefix.begin(), prefix.end()),
+                                               PrefixRangeEnd(prefix))};
     cursor->m_prefix_only = true;
     const char* stmt_text{cursor->m_range_end.empty() ? "SELECT key, value FROM main WHERE key >= ?"
                                                       : "SELECT key, value FROM main WHERE key >= ? AND key < ?"};
@@ -671,6 +677,29 @@ std::unique_ptr<DatabaseCursor> SQLiteBatch::GetPrefixCursor(std::span<const std
         if (!BindBlobToStatement(cursor->m_cursor_stmt_handle, 2, cursor->m_range_end, "prefix_end")) return nullptr;
     }
     return cursor;
+}
+
+std::optional<size_t> SQLiteBatch::CountPrefixRecords(std::span<const std::byte> prefix)
+{
+    if (!m_database.m_db) return std::nullopt;
+    // The count walks the key index alone, which is a small part of the file; a range that also
+    // holds a few keys shorter than the prefix only makes the count an upper bound.
+    const std::vector<std::byte> end_range{PrefixRangeEnd(prefix)};
+    const char* stmt_text{end_range.empty() ? "SELECT count(*) FROM main WHERE key >= ?"
+                                            : "SELECT count(*) FROM main WHERE key >= ? AND key < ?"};
+    sqlite3_stmt* stmt{nullptr};
+    if (sqlite3_prepare_v2(m_database.m_db, stmt_text, -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::nullopt;
+    }
+    std::optional<size_t> count;
+    if (BindBlobToStatement(stmt, 1, prefix, "prefix_start") &&
+        (end_range.empty() || BindBlobToStatement(stmt, 2, end_range, "prefix_end")) &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        count = static_cast<size_t>(sqlite3_column_int64(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return count;
 }
 
 bool SQLiteBatch::TxnBegin()

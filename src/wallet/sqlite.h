@@ -69,6 +69,7 @@ public:
     bool EraseKeyPrefix(std::span<const std::byte> prefix) override;
     std::unique_ptr<DatabaseCursor> GetNewCursor() override;
     std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override;
+    std::optional<size_t> CountPrefixRecords(std::span<const std::byte> prefix) override;
     bool TxnBegin() override;
     bool TxnCommit() override;
     bool TxnAbort() override;

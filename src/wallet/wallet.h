@@ -160,6 +160,17 @@ void RefreshBlockState(CWalletTx& wtx, interfaces::Chain& chain);
  *  existing one; true when something changed. */
 using UpdateWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
 
+/**
+ * Salted SipHash-2-4 of a transaction id, the key of the wallet's records. Deliberately not
+ * noexcept: the map then stores each node's hash, so that growing it and walking its buckets do
+ * not hash again every record they pass, which in a large wallet are all cold in memory.
+ */
+class WalletTxidHasher : public SipSalt
+{
+public:
+    size_t operator()(const uint256& txid) const { return static_cast<size_t>(SipHash256(m_k0, m_k1, txid)); }
+};
+
 /** One loaded wallet: its transactions, address book, locked outputs, key managers, flags,
  *  encryption keys and the signals through which its users learn of changes. */
 class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
@@ -305,8 +316,14 @@ public:
     bool InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fill_wtx);
     /** While on, loaded records join the order index only when it is turned off again: the
      *  records of a file come in txid order, and one sorted build is far cheaper than as many
-     *  insertions at random places. */
+     *  insertions at random places. Turned on over a wallet that holds no record yet, it also
+     *  spares each new spender the lookup of its parents for as long as no loaded record is
+     *  block-conflicted: nothing has queried the records (none has cached amounts to forget) and
+     *  no parent has a conflict to pass on. */
     void DeferOrderIndex(bool defer);
+    /** Makes room for `count` more loaded records at once, instead of growing the maps (and
+     *  passing over every record in them) again and again while they arrive. */
+    void ReserveLoadedRecords(size_t count);
     /** Removes records from the database in one transaction of its own, and from memory once it
      *  commits; only the removed records' own spends go. */
     util::Result<void> RemoveTxs(const std::vector<uint256>& txids);
@@ -600,7 +617,7 @@ public:
     mutable RecursiveMutex m_master_key_mutex;
     mutable RecursiveMutex m_wallet_mutex;
 
-    std::unordered_map<uint256, CWalletTx, SipSaltedHasher> mapWallet GUARDED_BY(m_wallet_mutex);
+    std::unordered_map<uint256, CWalletTx, WalletTxidHasher> mapWallet GUARDED_BY(m_wallet_mutex);
 
 private:
     void ForgetTransactions(const std::vector<uint256>& txids) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
@@ -658,7 +675,16 @@ private:
 
     TxOrderIndex m_tx_by_order GUARDED_BY(m_wallet_mutex);
     bool m_order_index_deferred GUARDED_BY(m_wallet_mutex){false};
-    std::vector<std::pair<int64_t, uint256>> m_deferred_order GUARDED_BY(m_wallet_mutex);
+    //! Set while a deferred load into an empty wallet has met no block-conflicted record (see
+    //! DeferOrderIndex): spenders then leave their parents alone.
+    bool m_skip_parent_lookups GUARDED_BY(m_wallet_mutex){false};
+    /** A record waiting for its order index entry; records stay in `mapWallet` while it waits. */
+    struct DeferredOrderEntry {
+        int64_t pos;
+        uint256 hash;
+        CWalletTx* wtx;
+    };
+    std::vector<DeferredOrderEntry> m_deferred_order GUARDED_BY(m_wallet_mutex);
     int64_t m_next_order_pos GUARDED_BY(m_wallet_mutex){0};
     std::map<OutputDestination, CAddressBookData> m_address_book GUARDED_BY(m_wallet_mutex);
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);

@@ -75,22 +75,35 @@ void CWallet::DeferOrderIndex(bool defer)
 {
     LOCK(m_wallet_mutex);
     m_order_index_deferred = defer;
+    m_skip_parent_lookups = defer && mapWallet.empty();
     if (defer) return;
     // Records of one position keep the order they came in, as single insertions into the
     // multimap would: ties are broken by arrival.
-    std::vector<size_t> order(m_deferred_order.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
-        return std::pair{m_deferred_order[a].first, a} < std::pair{m_deferred_order[b].first, b};
-    });
-    for (const size_t i : order) {
-        const auto& [pos, hash]{m_deferred_order[i]};
-        const bool at_end{m_tx_by_order.empty() || m_tx_by_order.rbegin()->first <= pos};
-        const auto entry{m_tx_by_order.emplace_hint(at_end ? m_tx_by_order.end() : m_tx_by_order.upper_bound(pos), pos, hash)};
-        if (const auto wtx{mapWallet.find(hash)}; wtx != mapWallet.end()) wtx->second.m_order_entry = entry;
+    std::vector<std::pair<int64_t, uint32_t>> order;
+    order.reserve(m_deferred_order.size());
+    for (size_t i = 0; i < m_deferred_order.size(); ++i) {
+        order.emplace_back(m_deferred_order[i].pos, static_cast<uint32_t>(i));
     }
+    std::sort(order.begin(), order.end());
+    std::vector<TxOrderIndex::iterator> entries(m_deferred_order.size());
+    for (const auto& [pos, i] : order) {
+        const bool at_end{m_tx_by_order.empty() || m_tx_by_order.rbegin()->first <= pos};
+        entries[i] = m_tx_by_order.emplace_hint(at_end ? m_tx_by_order.end() : m_tx_by_order.upper_bound(pos), pos,
+                                                m_deferred_order[i].hash);
+    }
+    // In arrival order, which is the order the records were made in memory.
+    for (size_t i = 0; i < m_deferred_order.size(); ++i) m_deferred_order[i].wtx->m_order_entry = entries[i];
     m_deferred_order.clear();
     m_deferred_order.shrink_to_fit();
+}
+
+void CWallet::ReserveLoadedRecords(size_t count)
+{
+    LOCK(m_wallet_mutex);
+    mapWallet.reserve(mapWallet.size() + count);
+    // Nearly every record spends at least one output.
+    m_tx_spends.reserve(m_tx_spends.size() + count);
+    if (m_order_index_deferred) m_deferred_order.reserve(m_deferred_order.size() + count);
 }
 
 std::vector<uint256> CWallet::ListTransactionsInOrder() const
@@ -113,9 +126,11 @@ void CWallet::VisitTransactionsNewestFirst(const std::function<bool(const CWalle
 void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
 {
     m_tx_spends.emplace(outpoint, txid);
-    // The parent's available credit changes with every new spender.
-    if (const auto parent{mapWallet.find(outpoint.hash.ToUint256())}; parent != mapWallet.end()) {
-        parent->second.ResetCachedAmounts();
+    // The parent's available credit changes with every new spender (unless nothing has asked yet).
+    if (!m_skip_parent_lookups) {
+        if (const auto parent{mapWallet.find(outpoint.hash.ToUint256())}; parent != mapWallet.end()) {
+            parent->second.ResetCachedAmounts();
+        }
     }
     if (batch) {
         UnlockOutput(outpoint, batch);
@@ -339,26 +354,30 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
         return false;
     }
     if (m_chain) RefreshBlockState(wtx, *m_chain);
+    if (std::holds_alternative<WalletTxBlockConflicted>(wtx.m_state)) m_skip_parent_lookups = false;
     if (inserted) {
         if (m_order_index_deferred) {
-            m_deferred_order.emplace_back(wtx.m_order_pos, hash);
+            m_deferred_order.push_back({wtx.m_order_pos, hash, &wtx});
         } else {
             wtx.m_order_entry = m_tx_by_order.emplace(wtx.m_order_pos, hash);
         }
     }
     IndexSpends(wtx, nullptr);
-    for (const CTxIn& txin : wtx.tx->vin) {
-        const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())};
-        if (parent == mapWallet.end()) continue;
-        if (const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&parent->second.m_state)}) {
-            const WalletTxBlockConflicted mark{conflicted->conflicting_block_hash, conflicted->conflicting_block_height};
-            PropagateTxState(nullptr, hash, [&mark](CWalletTx& child) {
-                if (child.isConfirmed() || std::holds_alternative<WalletTxBlockConflicted>(child.m_state)) {
-                    return TxUpdateResult::TX_UPDATE_NONE;
-                }
-                child.m_state = mark;
-                return TxUpdateResult::TX_UPDATE_CHANGED;
-            });
+    // A block-conflicted parent passes its conflict on to the new record.
+    if (!m_skip_parent_lookups) {
+        for (const CTxIn& txin : wtx.tx->vin) {
+            const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())};
+            if (parent == mapWallet.end()) continue;
+            if (const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&parent->second.m_state)}) {
+                const WalletTxBlockConflicted mark{conflicted->conflicting_block_hash, conflicted->conflicting_block_height};
+                PropagateTxState(nullptr, hash, [&mark](CWalletTx& child) {
+                    if (child.isConfirmed() || std::holds_alternative<WalletTxBlockConflicted>(child.m_state)) {
+                        return TxUpdateResult::TX_UPDATE_NONE;
+                    }
+                    child.m_state = mark;
+                    return TxUpdateResult::TX_UPDATE_CHANGED;
+                });
+            }
         }
     }
     MarkOutputDestinationsUsed(wtx);

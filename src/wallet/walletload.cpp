@@ -569,9 +569,13 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
         DeferredOrderIndex(const DeferredOrderIndex&) = delete;
         DeferredOrderIndex& operator=(const DeferredOrderIndex&) = delete;
     };
+    // Only coinbase records can be stale coinbases: without any, the pass over all records after
+    // loading them finds nothing.
+    bool any_coinbase{!WITH_LOCK(wallet.m_wallet_mutex, return wallet.mapWallet.empty())};
     std::optional<DeferredOrderIndex> deferred_order{std::in_place, wallet};
+    if (const auto count{batch.CountPrefixRecords(RecordKeyPrefix(DBKeys::TX))}) wallet.ReserveLoadedRecords(*count);
     const RecordLoadTally txs{LoadRecordsOfType(
-        wallet, batch, DBKeys::TX, [&state](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
+        wallet, batch, DBKeys::TX, [&state, &any_coinbase](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
             uint256 hash;
             key >> hash;
             WalletLoadResult result{WalletLoadResult::RESULT_OK};
@@ -583,6 +587,7 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
                     return false;
                 }
                 value >> wtx;
+                if (wtx.IsCoinBase()) any_coinbase = true;
                 if (wtx.GetHash().ToUint256() != hash) return false;
                 if (wtx.m_time_received_is_tx_time >= CWalletTx::OLD_LAYOUT_FIRST &&
                     wtx.m_time_received_is_tx_time <= CWalletTx::OLD_LAYOUT_LAST) {
@@ -629,7 +634,7 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
                                                          return WalletLoadResult::RESULT_OK;
                                                      })};
     std::vector<uint256> stale_coinbases;
-    {
+    if (any_coinbase) {
         LOCK(wallet.m_wallet_mutex);
         for (const auto& [hash, wtx] : wallet.mapWallet) {
             if (wtx.tx->IsCoinBase() && std::holds_alternative<WalletTxInactive>(wtx.m_state)) {

@@ -356,6 +356,31 @@ TEST_F(SQLiteTest, PrefixCursors)
     }
 }
 
+// The count of a prefix is that of its key range: a hint for loaders, which may take a few keys
+// shorter than the prefix with it, never fewer than the cursor hands out.
+TEST_F(SQLiteTest, PrefixCountsCoverTheCursorsRange)
+{
+    auto db{OpenOk(m_dir / "count")};
+    auto batch{db->CreateBatch()};
+    for (const char* key : {"0a", "0a0b", "0b", "71ff", "71ff00", "72", "ff", "ffff", "ffff01"}) Put(*batch, key, "01");
+    const struct {
+        const char* prefix;
+        size_t count;
+    } cases[] = {
+        {"0a", 2},
+        // [71ff, 7200) holds the shorter key 72 as well.
+        {"71ff", 3},
+        {"ffff", 2},
+        {"ff", 3},
+        {"", 9},
+        {"73", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        EXPECT_EQ(batch->CountPrefixRecords(HexStdBytes(c.prefix)), c.count);
+    }
+}
+
 TEST_F(SQLiteTest, CursorLeavesStreamsAloneWhenDone)
 {
     auto db{OpenOk(m_dir / "cursor")};

@@ -10,12 +10,102 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <sstream>
 
 namespace wallet {
 namespace {
 
 using WalletLoadTest = WalletFixture;
+
+/** A random wallet's transaction records: spends of one another's outputs and of foreign ones,
+ *  double spends (some differing only in their signatures, with metadata of their own),
+ *  coinbases, every stored state, tied order positions; with locked outputs. */
+struct RandomRecords {
+    std::map<uint256, CWalletTx> txs;
+    std::set<COutPoint> locked;
+};
+
+RandomRecords MakeRandomRecords(uint32_t seed, size_t count, bool coinbases)
+{
+    std::mt19937_64 rng{seed};
+    const auto roll{[&rng](uint64_t n) { return std::uniform_int_distribution<uint64_t>{0, n - 1}(rng); }};
+    const auto random_hash{[&rng] {
+        uint256 hash;
+        for (unsigned char& b : hash) b = static_cast<unsigned char>(rng());
+        return hash;
+    }};
+    std::vector<CScript> scripts{CScript() << OP_1};
+    for (int i = 0; i < 6; ++i) {
+        Blob160 id;
+        for (unsigned char& b : id) b = static_cast<unsigned char>(rng());
+        scripts.push_back(DestinationToScript(PKHash{id}));
+        scripts.push_back(DestinationToScript(WitnessV0KeyHash{id}));
+    }
+    std::vector<uint256> blocks;
+    for (int i = 0; i < 8; ++i) blocks.push_back(random_hash());
+    const auto random_state{[&]() -> WalletTxState {
+        switch (roll(6)) {
+        case 0: return WalletTxConfirmed{blocks[roll(blocks.size())], 0, static_cast<int>(roll(50))};
+        case 1: return WalletTxBlockConflicted{random_hash(), 0};
+        case 2: return WalletTxInactive{/*abandoned=*/true};
+        case 3: return WalletTxInMempool{};
+        default: return WalletTxInactive{};
+        }
+    }};
+
+    RandomRecords records;
+    std::vector<COutPoint> outputs;
+    const auto add{[&](CMutableTransaction mtx) {
+        CWalletTx wtx{MakeTransactionRef(std::move(mtx)), random_state()};
+        wtx.m_order_pos = static_cast<int64_t>(roll(count / 2 + 1));
+        wtx.m_time_received = 1'700'000'000 + static_cast<uint32_t>(roll(1'000'000));
+        if (roll(2)) wtx.m_time_smart = wtx.m_time_received + static_cast<uint32_t>(roll(100));
+        wtx.m_from_me = roll(2);
+        if (roll(3) == 0) wtx.mapValue["comment"] = "c" + std::to_string(roll(1000));
+        if (roll(10) == 0) wtx.vOrderForm.emplace_back("Message", "m" + std::to_string(roll(1000)));
+        for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) outputs.emplace_back(wtx.GetHash(), n);
+        const uint256 txid{wtx.GetHash().ToUint256()};
+        records.txs.emplace(txid, std::move(wtx));
+    }};
+    while (records.txs.size() < count) {
+        CMutableTransaction mtx;
+        mtx.nLockTime = static_cast<uint32_t>(records.txs.size());
+        if (coinbases && roll(20) == 0) {
+            mtx.vin.emplace_back(COutPoint{});
+            mtx.vin[0].scriptSig << OP_1;
+        } else {
+            for (uint64_t i = 0, inputs = 1 + roll(3); i < inputs; ++i) {
+                mtx.vin.emplace_back(outputs.empty() || roll(4) == 0 ? COutPoint{Txid::FromUint256(random_hash()), 0}
+                                                                     : outputs[roll(outputs.size())]);
+            }
+        }
+        for (uint64_t i = 0, outs = 1 + roll(3); i < outs; ++i) {
+            mtx.vout.emplace_back(static_cast<CAmount>(1000 + roll(100'000)), scripts[roll(scripts.size())]);
+        }
+        if (!mtx.vin[0].prevout.IsNull() && roll(12) == 0) {
+            CMutableTransaction twin{mtx};
+            twin.vin[0].scriptSig << OP_2;
+            add(std::move(twin));
+        }
+        add(std::move(mtx));
+    }
+    for (int i = 0; i < 20; ++i) records.locked.insert(outputs[roll(outputs.size())]);
+    return records;
+}
+
+/** What loading keeps or makes of one record, as text. */
+std::string LoadedRecordText(const CWalletTx& wtx)
+{
+    std::string text{std::visit([](const auto& state) { return state.toString(); }, wtx.m_state)};
+    text += tinyformat::formatString(" pos=%d received=%u smart=%u from_me=%d", wtx.m_order_pos, wtx.m_time_received,
+                                     wtx.m_time_smart, wtx.m_from_me);
+    for (const auto& [key, value] : wtx.mapValue) text += " " + key + "=" + value;
+    for (const auto& [key, value] : wtx.vOrderForm) text += " form:" + key + "=" + value;
+    return text;
+}
 
 TEST_F(WalletLoadTest, PythonDescriptorWalletHandsOutPythonAddresses)
 {
@@ -204,6 +294,125 @@ TEST_F(WalletLoadTest, EncryptedWalletReportsMasterKey)
     EXPECT_TRUE(wallet->HasMasterKeys());
     EXPECT_TRUE(wallet->IsWalletLocked());
     EXPECT_FALSE(LinesWith("Descriptor Keys: 0 plaintext, 16 encrypted, 16 total.").empty());
+}
+
+// Loading many records at once builds the same wallet as handing them over one at a time, in the
+// order the file yields them, and gives what the records define.
+TEST_F(WalletLoadTest, BulkLoadEqualsRecordByRecordInsertion)
+{
+    struct Case {
+        uint32_t seed;
+        size_t count;
+        bool coinbases;
+    };
+    for (const Case& c : std::vector<Case>{{1, 1500, true}, {2, 1500, false}, {3, 200, true}, {4, 3000, false}}) {
+        SCOPED_TRACE(c.seed);
+        const std::string name{"bulk" + std::to_string(c.seed)};
+        const RandomRecords records{MakeRandomRecords(c.seed, c.count, c.coinbases)};
+        auto loaded{OpenWallet(name)};
+        std::vector<std::pair<uint256, std::vector<std::byte>>> file_order;
+        {
+            WalletBatch batch{loaded->GetWalletDatabase()};
+            ASSERT_TRUE(batch.TxnBegin());
+            ASSERT_TRUE(batch.WriteWalletFlagsRecord(WALLET_FLAG_DESCRIPTORS));
+            for (const auto& [txid, wtx] : records.txs) ASSERT_TRUE(batch.WriteTxRecord(wtx));
+            for (const COutPoint& output : records.locked) ASSERT_TRUE(batch.WriteLockedOutput(output));
+            ASSERT_TRUE(batch.TxnCommit());
+            auto cursor{batch.GetDatabaseBatch().GetPrefixCursor(RecordKeyPrefix(DBKeys::TX))};
+            ASSERT_TRUE(cursor);
+            DataStream key, value;
+            while (cursor->Next(key, value) == DatabaseCursor::Status::MORE) {
+                std::string type;
+                uint256 txid;
+                key >> type >> txid;
+                file_order.emplace_back(txid, std::vector<std::byte>(value.begin(), value.end()));
+            }
+        }
+        ASSERT_EQ(file_order.size(), records.txs.size());
+        std::map<uint256, std::string> as_stored;
+        for (const auto& [txid, bytes] : file_order) {
+            DataStream value{bytes};
+            CWalletTx wtx{nullptr, WalletTxInactive{}};
+            value >> wtx;
+            as_stored.emplace(txid, LoadedRecordText(wtx));
+        }
+        ASSERT_EQ(loaded->LoadWallet(), WalletLoadResult::RESULT_OK);
+
+        // The same records handed over one by one, then the stale coinbases abandoned.
+        auto single{OpenWallet(name + "-single")};
+        ASSERT_EQ(single->LoadWallet(), WalletLoadResult::RESULT_OK);
+        for (const auto& [txid, bytes] : file_order) {
+            ASSERT_TRUE(single->InsertLoadedRecord(txid, [&bytes](CWalletTx& wtx, bool new_tx) {
+                DataStream value{bytes};
+                value >> wtx;
+                return new_tx;
+            }));
+        }
+        std::vector<uint256> stale;
+        {
+            LOCK(single->m_wallet_mutex);
+            for (const auto& [txid, wtx] : single->mapWallet) {
+                if (wtx.IsCoinBase() && std::holds_alternative<WalletTxInactive>(wtx.m_state)) stale.push_back(txid);
+            }
+        }
+        for (const uint256& txid : stale) single->AbandonTransaction(txid);
+
+        LOCK2(loaded->m_wallet_mutex, single->m_wallet_mutex);
+        ASSERT_EQ(loaded->mapWallet.size(), records.txs.size());
+        size_t changed_by_loading{0};
+        std::set<COutPoint> spent;
+        std::set<OutputDestination> destinations;
+        for (const auto& [txid, record] : records.txs) {
+            const CWalletTx* wtx{loaded->GetWalletTx(txid)};
+            ASSERT_NE(wtx, nullptr);
+            EXPECT_EQ(LoadedRecordText(*wtx), LoadedRecordText(*single->GetWalletTx(txid)));
+            EXPECT_EQ(wtx->m_order_pos, record.m_order_pos);
+            ASSERT_TRUE(wtx->m_order_entry);
+            EXPECT_EQ((*wtx->m_order_entry)->first, record.m_order_pos);
+            EXPECT_EQ((*wtx->m_order_entry)->second, txid);
+            if (LoadedRecordText(*wtx) != as_stored.at(txid)) ++changed_by_loading;
+            if (!record.IsCoinBase()) {
+                for (const CTxIn& txin : record.tx->vin) spent.insert(txin.prevout);
+            }
+            for (const CTxOut& out : record.tx->vout) {
+                OutputDestination dest;
+                if (ScriptToDestination(out.scriptPubKey, dest)) destinations.insert(dest);
+            }
+        }
+        // Conflicts passed on to spenders, abandoned coinbase chains and shared double-spend
+        // metadata: the case reaches what loading decides beyond the records themselves.
+        EXPECT_GT(changed_by_loading, 0u);
+
+        // Records of one position keep the order the file yields them in, which is txid order.
+        std::vector<std::pair<int64_t, uint256>> by_position;
+        for (const auto& [txid, record] : records.txs) by_position.emplace_back(record.m_order_pos, txid);
+        std::sort(by_position.begin(), by_position.end());
+        std::vector<uint256> expected_order;
+        for (const auto& [pos, txid] : by_position) expected_order.push_back(txid);
+        EXPECT_EQ(loaded->ListTransactionsInOrder(), expected_order);
+        EXPECT_EQ(single->ListTransactionsInOrder(), expected_order);
+
+        for (const COutPoint& outpoint : spent) {
+            std::set<uint256> expected;
+            for (const auto& [txid, record] : records.txs) {
+                if (record.IsCoinBase()) continue;
+                for (const CTxIn& txin : record.tx->vin) {
+                    if (txin.prevout == outpoint) expected.insert(txid);
+                }
+            }
+            EXPECT_EQ(loaded->GetSpenders(outpoint), expected);
+        }
+        for (const OutputDestination& dest : destinations) {
+            const auto entry{loaded->LookupAddressBookEntry(dest, /*allow_change=*/true)};
+            ASSERT_TRUE(entry);
+            EXPECT_TRUE(entry->received);
+        }
+        EXPECT_EQ(loaded->AddressBookSize(), destinations.size());
+        EXPECT_EQ(loaded->GetBirthTime(), single->GetBirthTime());
+        std::vector<COutPoint> locked;
+        loaded->ListLockedOutputs(locked);
+        EXPECT_EQ(std::set<COutPoint>(locked.begin(), locked.end()), records.locked);
+    }
 }
 
 } // namespace
