@@ -15,10 +15,13 @@
 #include <util/golombrice.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
 #include <ios>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -38,6 +41,47 @@ uint64_t MapIntoRange(uint64_t x, uint64_t n)
 {
     // The high half of the 128-bit product spreads x over [0, n) without a division.
     return static_cast<uint64_t>((static_cast<unsigned __int128>(x) * n) >> 64);
+}
+
+//! Elements hashed per step of a large query.
+constexpr size_t MATCH_BATCH{256};
+
+/**
+ * A filter's decoded values, asked about many candidates. Nearly every candidate of a wallet scan
+ * is no member: a bitmap over the values' low bits (at least 64 bits per value, so at most one bit
+ * in 64 is set) turns those away with one load and a branch that is rarely taken; the sorted
+ * values settle the rest.
+ */
+class DecodedMembers
+{
+public:
+    explicit DecodedMembers(std::vector<uint64_t> sorted_values)
+        : m_values{std::move(sorted_values)}, m_bitmap(std::bit_ceil(std::max<size_t>(m_values.size(), 1))),
+          m_mask{m_bitmap.size() * 64 - 1}
+    {
+        for (const uint64_t value : m_values) m_bitmap[(value & m_mask) / 64] |= uint64_t{1} << (value % 64);
+    }
+
+    bool Contains(uint64_t value) const
+    {
+        if (((m_bitmap[(value & m_mask) / 64] >> (value % 64)) & 1) == 0) return false;
+        return std::binary_search(m_values.begin(), m_values.end(), value);
+    }
+
+private:
+    std::vector<uint64_t> m_values;
+    std::vector<uint64_t> m_bitmap;
+    uint64_t m_mask;
+};
+
+/** Whether the range hash of any element of the batch (at most MATCH_BATCH) is a member. */
+bool AnyMember(const GolombCodedSetFilter::Params& params, uint64_t F, const DecodedMembers& members,
+               std::span<const ElementBytes> batch)
+{
+    std::array<uint64_t, MATCH_BATCH> hashes;
+    SipHashMany(params.siphash_k0, params.siphash_k1, batch, std::span{hashes}.first(batch.size()));
+    return std::any_of(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(batch.size()),
+                       [&](uint64_t hash) { return members.Contains(MapIntoRange(hash, F)); });
 }
 
 bool IsV0WitnessProgram(const CScript& script)
@@ -99,11 +143,10 @@ uint64_t GolombCodedSetFilter::HashToRange(const FilterElement& element) const
 
 std::vector<uint64_t> GolombCodedSetFilter::SortedRangeHashes(const FilterElementSet& elements) const
 {
-    std::vector<uint64_t> hashes;
-    hashes.reserve(elements.size());
-    for (const FilterElement& element : elements) {
-        hashes.push_back(HashToRange(element));
-    }
+    std::vector<ElementBytes> messages{elements.begin(), elements.end()};
+    std::vector<uint64_t> hashes(messages.size());
+    SipHashMany(m_params.siphash_k0, m_params.siphash_k1, messages, hashes);
+    for (uint64_t& hash : hashes) hash = MapIntoRange(hash, m_F);
     std::sort(hashes.begin(), hashes.end());
     return hashes;
 }
@@ -135,40 +178,68 @@ bool GolombCodedSetFilter::Matches(const FilterElement& element) const
     return MatchInternal(&query, 1);
 }
 
-std::vector<uint64_t> GolombCodedSetFilter::DecodedValues() const
+std::optional<std::vector<uint64_t>> GolombCodedSetFilter::DecodedValues() const
 {
-    SpanReader stream{m_encoded};
-    ReadCompactSize(stream);
-    BitReader<SpanReader> reader{stream};
-    std::vector<uint64_t> values;
-    values.reserve(m_N);
-    uint64_t value{0};
-    for (uint32_t j = 0; j < m_N; ++j) {
-        value += ReadGolombRiceValue(reader, m_params.P);
-        values.push_back(value);
+    try {
+        SpanReader stream{m_encoded};
+        ReadCompactSize(stream);
+        BitReader<SpanReader> reader{stream};
+        std::vector<uint64_t> values;
+        values.reserve(m_N);
+        uint64_t value{0};
+        for (uint32_t j = 0; j < m_N; ++j) {
+            value += ReadGolombRiceValue(reader, m_params.P);
+            values.push_back(value);
+        }
+        return values;
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
     }
-    return values;
 }
 
+// A query larger than the filter (a wallet's scripts against one block's filter) probes each hash
+// among the filter's few decoded values and stops at the first hit, instead of sorting every hash
+// to walk both in step. The hashes are taken a batch at a time, so that the hasher runs several
+// elements in step while a batch stays in the cache and a hit ends the work soon. An encoding that
+// does not decode is left to the walk, which fails (or finds a hit before the damage) as it always
+// has.
 bool GolombCodedSetFilter::MatchesAny(const FilterElementSet& elements) const
 {
-    // A query larger than the filter (a wallet's scripts against one block's filter) probes each
-    // hash among the filter's few decoded values and stops at the first hit, instead of sorting
-    // every hash to walk both in step. An encoding that does not decode is left to the walk, which
-    // fails (or finds a hit before the damage) as it always has.
     if (elements.size() > m_N) {
-        std::optional<std::vector<uint64_t>> values;
-        try {
-            values = DecodedValues();
-        } catch (const std::ios_base::failure&) {
-        }
-        if (values) {
-            return std::any_of(elements.begin(), elements.end(), [&](const FilterElement& element) {
-                return std::binary_search(values->begin(), values->end(), HashToRange(element));
-            });
+        if (std::optional<std::vector<uint64_t>> values{DecodedValues()}) {
+            const DecodedMembers members{std::move(*values)};
+            std::array<ElementBytes, MATCH_BATCH> batch;
+            size_t size{0};
+            for (const FilterElement& element : elements) {
+                batch[size++] = element;
+                if (size == MATCH_BATCH) {
+                    if (AnyMember(m_params, m_F, members, batch)) return true;
+                    size = 0;
+                }
+            }
+            return AnyMember(m_params, m_F, members, std::span{batch}.first(size));
         }
     }
     const std::vector<uint64_t> queries{SortedRangeHashes(elements)};
+    return MatchInternal(queries.data(), queries.size());
+}
+
+bool GolombCodedSetFilter::MatchesAnyOf(std::span<const ElementBytes> elements) const
+{
+    if (elements.size() > m_N) {
+        if (std::optional<std::vector<uint64_t>> values{DecodedValues()}) {
+            const DecodedMembers members{std::move(*values)};
+            for (size_t start = 0; start < elements.size(); start += MATCH_BATCH) {
+                const std::span<const ElementBytes> batch{elements.subspan(start, std::min(MATCH_BATCH, elements.size() - start))};
+                if (AnyMember(m_params, m_F, members, batch)) return true;
+            }
+            return false;
+        }
+    }
+    std::vector<uint64_t> queries(elements.size());
+    SipHashMany(m_params.siphash_k0, m_params.siphash_k1, elements, queries);
+    for (uint64_t& query : queries) query = MapIntoRange(query, m_F);
+    std::sort(queries.begin(), queries.end());
     return MatchInternal(queries.data(), queries.size());
 }
 

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +21,8 @@ class CBlockUndo;
 
 /** A filter element: a script's bytes. */
 using FilterElement = std::vector<unsigned char>;
+/** An element's bytes where they lie. */
+using ElementBytes = std::span<const unsigned char>;
 /** The distinct elements of a filter. The salted hash only spreads the set's buckets; it has no
  *  part in the filter itself. */
 using FilterElementSet = std::unordered_set<FilterElement, ByteVectorSaltedHasher>;
@@ -75,9 +79,13 @@ public:
      *  the encoding serves the whole query. */
     bool MatchesAny(const FilterElementSet& elements) const;
 
+    /** The same answer for the set of these elements (repeats allowed), for a caller that keeps a
+     *  large query in flat storage: walking a hash set's nodes costs more than hashing them. */
+    bool MatchesAnyOf(std::span<const ElementBytes> elements) const;
+
 private:
-    /** Every code's value, ascending; throws as the stream reader does on a bad encoding. */
-    std::vector<uint64_t> DecodedValues() const;
+    /** Every code's value, ascending; empty when the encoding does not decode. */
+    std::optional<std::vector<uint64_t>> DecodedValues() const;
     /** Walks the codes in step with the ascending query hashes; stops at the first hit. */
     bool MatchInternal(const uint64_t* element_hashes, size_t size) const;
 

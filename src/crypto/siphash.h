@@ -26,6 +26,14 @@ private:
     uint8_t m_count{0}; // bytes written mod 256: the final block carries only the low byte of the length
 };
 
+/**
+ * SipHash-2-4 of each message under one key: out[i] = SipHasher(k0, k1).Write(messages[i]).Finalize().
+ * Short messages are hashed several at a time in vector lanes where the processor has them, which
+ * pays for a caller hashing thousands of scripts under one key. out must hold messages.size() values.
+ */
+void SipHashMany(uint64_t k0, uint64_t k1, std::span<const std::span<const unsigned char>> messages,
+                 std::span<uint64_t> out);
+
 /** SipHash-2-4 of a 32-byte blob in memory order. */
 uint64_t SipHash256(uint64_t k0, uint64_t k1, std::span<const unsigned char, 32> val);
 

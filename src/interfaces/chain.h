@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -149,6 +150,15 @@ public:
     //! Whether the block's filter matches any element; empty without the index or the block's filter.
     virtual std::optional<bool> blockFilterMatchesAny(BlockFilterType filter_type, const uint256& block_hash,
                                                       const FilterElementSet& filter_set) = 0;
+    //! The same answer for the set of these elements (repeats allowed), for a caller that keeps many
+    //! elements in flat storage, which the match reads much faster than a hash set's nodes.
+    virtual std::optional<bool> blockFilterMatchesAnyOf(BlockFilterType filter_type, const uint256& block_hash,
+                                                        std::span<const std::span<const unsigned char>> elements)
+    {
+        FilterElementSet filter_set;
+        for (const std::span<const unsigned char> element : elements) filter_set.emplace(element.begin(), element.end());
+        return blockFilterMatchesAny(filter_type, block_hash, filter_set);
+    }
 
     virtual bool findBlock(const uint256& hash, const FoundBlock& block = {}) = 0;
     //! The first active-chain block whose maximum time and height reach the given ones.

@@ -252,12 +252,16 @@ public:
     std::optional<bool> blockFilterMatchesAny(BlockFilterType filter_type, const uint256& block_hash,
                                               const FilterElementSet& filter_set) override
     {
-        const BlockFilterIndex* index{FindBlockFilterIndex(filter_type)};
-        if (!index) return std::nullopt;
-        const CBlockIndex* block{WITH_LOCK(cs_main, return chainman().m_blockman.LookupBlockIndex(block_hash))};
-        BlockFilter filter;
-        if (!block || !index->GetFilter(block, filter)) return std::nullopt;
-        return filter.GetFilter().MatchesAny(filter_set);
+        const std::optional<BlockFilter> filter{BlockFilterOf(filter_type, block_hash)};
+        if (!filter) return std::nullopt;
+        return filter->GetFilter().MatchesAny(filter_set);
+    }
+    std::optional<bool> blockFilterMatchesAnyOf(BlockFilterType filter_type, const uint256& block_hash,
+                                                std::span<const std::span<const unsigned char>> elements) override
+    {
+        const std::optional<BlockFilter> filter{BlockFilterOf(filter_type, block_hash)};
+        if (!filter) return std::nullopt;
+        return filter->GetFilter().MatchesAnyOf(elements);
     }
 
     bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
@@ -529,6 +533,16 @@ public:
 
 private:
     ChainstateManager& chainman() const { return *Assert(m_node.chainman); }
+    //! The block's filter of the type from its index; empty without the index or the filter.
+    std::optional<BlockFilter> BlockFilterOf(BlockFilterType filter_type, const uint256& block_hash)
+    {
+        const BlockFilterIndex* index{FindBlockFilterIndex(filter_type)};
+        if (!index) return std::nullopt;
+        const CBlockIndex* block{WITH_LOCK(cs_main, return chainman().m_blockman.LookupBlockIndex(block_hash))};
+        BlockFilter filter;
+        if (!block || !index->GetFilter(block, filter)) return std::nullopt;
+        return filter;
+    }
     ArgsManager& args() const { return *Assert(m_node.args); }
     ValidationSignals& validation_signals() const { return *Assert(m_node.validation_signals); }
 

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -43,7 +45,21 @@ public:
 
     void AddKeyManagerScripts(const DescriptorScriptPubKeyMan& spkm, int32_t minimum_index = 0)
     {
-        for (const CScript& script : spkm.ScriptsFromIndex(minimum_index)) m_filter_set.emplace(script.begin(), script.end());
+        bool added{false};
+        for (const CScript& script : spkm.ScriptsFromIndex(minimum_index)) {
+            if (!m_filter_set.emplace(script.begin(), script.end()).second) continue;
+            m_element_ends.push_back(m_element_bytes.size() + script.size());
+            m_element_bytes.insert(m_element_bytes.end(), script.begin(), script.end());
+            added = true;
+        }
+        if (!added) return;
+        // The bytes may have moved.
+        m_elements.clear();
+        size_t begin{0};
+        for (const size_t end : m_element_ends) {
+            m_elements.emplace_back(m_element_bytes.data() + begin, end - begin);
+            begin = end;
+        }
     }
 
     /** Adds what the ranged managers derived since the last look. */
@@ -62,13 +78,18 @@ public:
 
     std::optional<bool> BlockMayMatch(const uint256& block_hash)
     {
-        return m_wallet.chain().blockFilterMatchesAny(BlockFilterType::BASIC, block_hash, m_filter_set);
+        return m_wallet.chain().blockFilterMatchesAnyOf(BlockFilterType::BASIC, block_hash, m_elements);
     }
 
 private:
     CWallet& m_wallet;
     std::map<uint256, int32_t> m_range_ends;
     FilterElementSet m_filter_set;
+    // The set's elements once more, back to back: every block hashes all of them, and reading them
+    // in a row is much faster than walking the set's scattered nodes.
+    std::vector<unsigned char> m_element_bytes;
+    std::vector<size_t> m_element_ends;
+    std::vector<std::span<const unsigned char>> m_elements;
 };
 
 } // namespace

@@ -1,9 +1,12 @@
 #include <crypto/siphash.h>
+#include <crypto/siphash_lanes.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -143,6 +146,70 @@ TEST(SipHashTest, FinalizeDoesNotEndTheMessage)
     EXPECT_EQ(hasher.Finalize(), REFERENCE_VECTORS[10]);
     hasher.Write(std::span{msg}.subspan(10, 13));
     EXPECT_EQ(hasher.Finalize(), REFERENCE_VECTORS[23]);
+}
+
+// Hashing many messages at once gives each message's own hash, through every lane routine the
+// processor has and one message at a time: batches of one, two and three messages (left to the
+// one-at-a-time hash), and a long batch with every length of the reference table five times over
+// in a scrambled order, so that lanes of each block count fill, others stay partly idle, and long
+// messages (beyond the lanes) are interleaved.
+TEST(SipHashTest, ManyMessagesGiveEachMessagesHash)
+{
+    const auto counting = Counting();
+    const auto long_message = LongMessage();
+    struct Message {
+        std::span<const unsigned char> bytes;
+        uint64_t k0, k1, expected;
+    };
+    std::vector<Message> reference;
+    for (size_t copy = 0; copy < 5; ++copy) {
+        for (size_t i = 0; i < 64; ++i) {
+            const size_t len = (i * 37 + copy * 11) % 64;
+            reference.push_back({std::span{counting}.first(len), REF_K0, REF_K1, REFERENCE_VECTORS[len]});
+        }
+    }
+    std::vector<Message> long_ones;
+    for (const auto& [len, expected] : std::initializer_list<std::pair<size_t, uint64_t>>{
+             {255, 0x38b698808f2b3789ULL}, {256, 0x6b1392949fcc5704ULL}, {520, 0x193686515a83a91bULL}}) {
+        long_ones.push_back({std::span{long_message}.first(len), K0, K1, expected});
+    }
+
+    std::vector<std::pair<std::string, std::pair<siphash_detail::LanesFn, size_t>>> routines{{"one at a time", {nullptr, 0}}};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) routines.push_back({"avx2", {siphash_detail::HashLanesAvx2, siphash_detail::AVX2_LANES}});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+        routines.push_back({"avx512", {siphash_detail::HashLanesAvx512, siphash_detail::AVX512_LANES}});
+    }
+#endif
+    const auto check = [](const std::string& name, const std::vector<Message>& batch, auto&& hash_many) {
+        // One key per call: the long messages go in a call of their own.
+        std::vector<std::span<const unsigned char>> messages;
+        for (const Message& m : batch) messages.push_back(m.bytes);
+        std::vector<uint64_t> out(messages.size() + 1, 0x5a5a5a5a5a5a5a5aULL);
+        hash_many(batch.front().k0, batch.front().k1, messages, std::span{out});
+        for (size_t i = 0; i < batch.size(); ++i) {
+            EXPECT_EQ(out[i], batch[i].expected) << name << ", message " << i << " of " << batch.size();
+        }
+        EXPECT_EQ(out.back(), 0x5a5a5a5a5a5a5a5aULL) << name << ": wrote past the messages";
+    };
+    for (const auto& [name, routine] : routines) {
+        const auto hash_many = [&](uint64_t k0, uint64_t k1, auto messages, std::span<uint64_t> out) {
+            siphash_detail::HashMany(routine.first, routine.second, k0, k1, messages, out);
+        };
+        for (const size_t size : {1, 2, 3}) check(name, {reference.begin(), reference.begin() + size}, hash_many);
+        check(name, reference, hash_many);
+        check(name, long_ones, hash_many);
+    }
+    check("selected", reference, [](uint64_t k0, uint64_t k1, auto messages, std::span<uint64_t> out) {
+        SipHashMany(k0, k1, messages, out);
+    });
+
+    // Long and short messages in one call.
+    const std::vector<std::span<const unsigned char>> mixed{std::span{counting}.first(20), std::span{long_message}.first(300),
+                                                            std::span{counting}.first(3)};
+    std::vector<uint64_t> out(3);
+    SipHashMany(K0, K1, mixed, out);
+    EXPECT_EQ(out[1], 0x44647742c337a186ULL);
 }
 
 TEST(SipHashDeathTest, WriteU64OffWordBoundaryStops)

@@ -50,6 +50,38 @@ TEST(BlockFilterMatchTest, MatchesAnyAgreesWithMatchingEachElement)
     EXPECT_GT(misses, 50);
 }
 
+/** The flat query form answers as the one-element match does for every element: random filters,
+ *  queries of every size relation holding repeats and lengths beyond any standard script (0 to 100
+ *  bytes), with and without members of the filter. */
+TEST(BlockFilterMatchTest, FlatQueryAgreesWithMatchingEachElement)
+{
+    FastRandomContext rng{/*deterministic=*/true};
+    int hits{0}, misses{0};
+    for (int round{0}; round < 300; ++round) {
+        const GolombCodedSetFilter::Params params{rng.RandomU64(), rng.RandomU64(), FILTER_P,
+                                                  round % 3 == 0 ? 4u : FILTER_M};
+        FilterElementSet members;
+        const size_t filter_size{rng.RandomBelow(3) == 0 ? 0 : rng.RandomBelow(200)};
+        while (members.size() < filter_size) members.insert(RandomElement(rng));
+        const GolombCodedSetFilter filter{params, members};
+
+        std::vector<FilterElement> query(rng.RandomBelow(4) == 0 ? rng.RandomBelow(5) : rng.RandomBelow(1500));
+        for (FilterElement& element : query) {
+            element.resize(rng.RandomBelow(101));
+            rng.FillRandom(element);
+        }
+        if (query.size() > 1 && rng.RandomBits(1)) query[1] = query[0];
+        if (!members.empty() && rng.RandomBits(1)) query.push_back(*std::next(members.begin(), rng.RandomBelow(members.size())));
+        const std::vector<ElementBytes> flat{query.begin(), query.end()};
+
+        const bool any_single{std::any_of(query.begin(), query.end(), [&](const FilterElement& e) { return filter.Matches(e); })};
+        EXPECT_EQ(filter.MatchesAnyOf(flat), any_single) << "round " << round;
+        (any_single ? hits : misses) += 1;
+    }
+    EXPECT_GT(hits, 50);
+    EXPECT_GT(misses, 50);
+}
+
 /** A damaged encoding read without the decode check fails a large query as it fails a small one,
  *  unless a hit comes before the damage. */
 TEST(BlockFilterMatchTest, TruncatedEncodingFailsTheLargeQueryToo)
@@ -69,6 +101,10 @@ TEST(BlockFilterMatchTest, TruncatedEncodingFailsTheLargeQueryToo)
     for (const FilterElement& e : foreign) ASSERT_FALSE(whole.Matches(e));
     EXPECT_THROW(damaged.MatchesAny(foreign), std::ios_base::failure);
     EXPECT_THROW(damaged.MatchesAny(FilterElementSet{*foreign.begin()}), std::ios_base::failure);
+    // The flat query form alike.
+    const std::vector<ElementBytes> flat{foreign.begin(), foreign.end()};
+    EXPECT_THROW(damaged.MatchesAnyOf(flat), std::ios_base::failure);
+    EXPECT_THROW(damaged.MatchesAnyOf(std::span{flat}.first(1)), std::ios_base::failure);
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 
 #include <wallet/test/node_wallet_fixture.h>
 
+#include <blockfilter.h>
+#include <index/blockfilterindex.h>
 #include <node/blockstorage.h>
+#include <random.h>
 #include <test/lib/scoped_options.h>
 #include <validation.h>
 #include <wallet/rpc/backup.h>
@@ -150,6 +153,72 @@ TEST_F(WalletRescanTest, FastAndSlowRescansFindTheSameTransactions)
     EXPECT_EQ(fast.last_scanned_block_height, 31);
     EXPECT_EQ(fast.last_scanned_block_hash, m_node->Tip()->GetBlockHash());
     EXPECT_EQ(LinesWith("(fast variant using block filters)").size(), 1u);
+}
+
+// The fast rescan reads exactly the blocks whose filter matches one of the wallet's scripts taken
+// alone, and finds what the slow one finds: random blocks of zero to five payments, each to a new
+// script of the wallet of a random kind or to a random foreign script of a random length (some
+// longer than any standard script), with spends of the wallet's coins among them.
+TEST_F(WalletRescanTest, FastRescanReadsTheBlocksEachOfTheWalletsScriptsMatches)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    FastRandomContext rng{/*deterministic=*/true};
+    const OutputType kinds[]{OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::BECH32M};
+    std::vector<COutPoint> coins, mined_coins;
+    for (int b{0}; b < 60; ++b) {
+        std::vector<CTransactionRef> txs;
+        for (int t{0}, count{static_cast<int>(rng.RandomBelow(6))}; t < count; ++t) {
+            if (!mined_coins.empty() && rng.RandomBelow(8) == 0) {
+                txs.push_back(SpendFromWallet(*wallet, mined_coins.back(), acceptance_test::AnyoneP2WSH(), 1'000));
+                mined_coins.pop_back();
+            } else if (rng.RandomBelow(4) == 0) {
+                txs.push_back(m_node->Pay(NewScript(*wallet, kinds[rng.RandomBelow(4)]), 20'000));
+                coins.emplace_back(txs.back()->GetHash(), 0);
+            } else {
+                std::vector<unsigned char> foreign(1 + rng.RandomBelow(90));
+                rng.FillRandom(foreign);
+                txs.push_back(m_node->Pay(CScript(foreign.begin(), foreign.end()), 5'000));
+            }
+        }
+        m_node->Mine(txs);
+        mined_coins.insert(mined_coins.end(), coins.begin(), coins.end());
+        coins.clear();
+    }
+    const std::set<uint256> held{WalletTxids(*wallet)};
+
+    CWallet::ScanResult slow;
+    EXPECT_EQ(RescanFromGenesis(*wallet, slow), held);
+    m_node->StartFilterIndex();
+    CWallet::ScanResult fast;
+    GlobalLogger().EnableCategory(VXLog::SCAN);
+    EXPECT_EQ(RescanFromGenesis(*wallet, fast), held);
+    GlobalLogger().DisableCategory(VXLog::SCAN);
+    EXPECT_EQ(fast.status, CWallet::ScanResult::SCAN_SUCCESS);
+    EXPECT_EQ(fast.last_scanned_block_height, slow.last_scanned_block_height);
+
+    std::vector<CScript> scripts;
+    for (ScriptPubKeyMan* spkm : wallet->GetAllKeyManagers()) {
+        for (const CScript& script : spkm->ScriptsFromIndex()) scripts.push_back(script);
+    }
+    std::set<int> expected;
+    for (int height{0}; height <= m_node->Tip()->nHeight; ++height) {
+        BlockFilter filter;
+        ASSERT_TRUE(m_node->filter_index->GetFilter(m_node->At(height), filter));
+        if (std::any_of(scripts.begin(), scripts.end(), [&](const CScript& script) {
+                return filter.GetFilter().Matches(FilterElement(script.begin(), script.end()));
+            })) {
+            expected.insert(height);
+        }
+    }
+    std::set<int> inspected;
+    for (const std::string& line : LinesWith("(filter matched)")) {
+        const size_t at{line.find("inspect block ")};
+        ASSERT_NE(at, std::string::npos) << line;
+        inspected.insert(std::stoi(line.substr(at + 14)));
+    }
+    EXPECT_EQ(inspected, expected);
+    EXPECT_GE(expected.size(), 10u);
 }
 
 TEST_F(WalletRescanTest, ScanStopsAtTheMaximumHeightAndSavesProgressOnItsClock)
