@@ -57,30 +57,58 @@ std::string EncodeBase58(std::span<const unsigned char> input)
     while (zeroes < input.size() && input[zeroes] == 0) ++zeroes;
     input = input.subspan(zeroes);
 
-    // log(256) / log(58) < 1.38, rounded up.
-    WipedBuffer<unsigned char> b58(input.size() * 138 / 100 + 1);
-    std::vector<unsigned char>& digits = b58.data;
-    size_t length = 0;
-    for (const unsigned char byte : input) {
-        int carry = byte;
-        size_t i = 0;
-        // Multiply the digits by 256 and add the byte, least significant digit last.
-        for (auto it = digits.rbegin(); (carry != 0 || i < length) && it != digits.rend(); ++it, ++i) {
-            carry += 256 * (*it);
-            *it = static_cast<unsigned char>(carry % 58);
-            carry /= 58;
-        }
-        Assert(carry == 0);
-        length = i;
+    // The number in 32-bit limbs, most significant first, divided again and again by 58^5: each
+    // remainder gives five digits, and a division by that constant compiles to a multiplication.
+    // That is some twenty times fewer steps than dividing a byte at a time by 58.
+    constexpr uint32_t CHUNK_BASE{58u * 58u * 58u * 58u * 58u};
+    constexpr size_t CHUNK_DIGITS{5};
+    WipedBuffer<uint32_t> limb_buffer((input.size() + 3) / 4);
+    std::vector<uint32_t>& limbs = limb_buffer.data;
+    const size_t head = input.size() % 4 == 0 ? 4 : input.size() % 4;
+    for (size_t i = 0, limb = 0; i < input.size(); ++limb) {
+        const size_t take = limb == 0 ? head : 4;
+        uint32_t value = 0;
+        for (size_t j = 0; j < take; ++j) value = (value << 8) | input[i + j];
+        limbs[limb] = value;
+        i += take;
     }
 
-    auto it = digits.begin() + static_cast<std::ptrdiff_t>(digits.size() - length);
-    while (it != digits.end() && *it == 0) ++it;
+    // 8 / log2(58^5) < 0.28 chunks per byte, rounded up.
+    WipedBuffer<uint32_t> chunk_buffer(input.size() * 28 / 100 + 1);
+    std::vector<uint32_t>& chunks = chunk_buffer.data;
+    size_t count = 0;
+    size_t start = 0;
+    while (start < limbs.size() && limbs[start] == 0) ++start;
+    while (start < limbs.size()) {
+        uint64_t rest = 0;
+        for (size_t i = start; i < limbs.size(); ++i) {
+            const uint64_t value = (rest << 32) | limbs[i];
+            limbs[i] = static_cast<uint32_t>(value / CHUNK_BASE);
+            rest = value % CHUNK_BASE;
+        }
+        Assert(count < chunks.size());
+        chunks[count++] = static_cast<uint32_t>(rest);
+        while (start < limbs.size() && limbs[start] == 0) ++start;
+    }
 
     std::string str;
-    str.reserve(zeroes + static_cast<size_t>(digits.end() - it));
+    str.reserve(zeroes + count * CHUNK_DIGITS);
     str.assign(zeroes, '1');
-    for (; it != digits.end(); ++it) str += BASE58_ALPHABET[*it];
+    WipedBuffer<unsigned char> digit_buffer(CHUNK_DIGITS);
+    std::vector<unsigned char>& digits = digit_buffer.data;
+    for (size_t k = count; k-- > 0;) {
+        uint32_t chunk = chunks[k];
+        for (size_t j = CHUNK_DIGITS; j-- > 0;) {
+            digits[j] = static_cast<unsigned char>(chunk % 58);
+            chunk /= 58;
+        }
+        // The most significant chunk is not zero; its leading zero digits are no part of the text.
+        size_t j = 0;
+        if (k == count - 1) {
+            while (digits[j] == 0) ++j;
+        }
+        for (; j < CHUNK_DIGITS; ++j) str += BASE58_ALPHABET[digits[j]];
+    }
     return str;
 }
 

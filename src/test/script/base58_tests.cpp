@@ -50,6 +50,61 @@ const Base58Case BASE58CHECK_CASES[] = {
     {"20f65c28671b40937c5bf23acc7c6f37e5a5ec0622", "EGGw8uNMN1umH6wU2GgSSkV4iGVPER7GCd"},
 };
 
+// Random values of the lengths around the 32-bit limbs and the 58^5 chunks the encoder works in,
+// the sizes of keys in wallet import format and of extended keys with and without leading zero
+// bytes, the largest values of some lengths, and the values at the edges of one and two chunks.
+// Expected texts from an independent Python model (int.from_bytes, then divmod by 58).
+const Base58Case BASE58_MODEL_CASES[] = {
+    {"64", "2j"},
+    {"696615", "cQLL"},
+    {"62e6cfb4", "3XdKBh"},
+    {"9385e6d691", "HeLeuYc"},
+    {"3506fa6df025e7c0", "9sRzKz7Rvj9"},
+    {"bc1f33449a115e969e", "3PtFa1vkQ5BcR"},
+    {"587c265167e5404243740f868032f589", "BvjkH9nUb9jHsafPkpcfiY"},
+    {"aacc41928368ec6574e82f5a2cfc98a4e4f883fa", "3P1eHyfKJS6RSm9jY9mfTWjMNMmj"},
+    {"402041167711921e1369233f18fb1c8ff8a9a11eb0", "4whx2ktG3PWGyRNYGYkfTaRHkrxK9"},
+    {"000024424b6868bed334f94d686e0d16491cb8d6beff2c", "113EKSdjUF11GbK1TnTZUYCLs4i1S6P"},
+    {"bb1bcbccead62aaf3e68c1413e55c13b126a37c8799dec1fc5", "2JHjmWnnQqHBTieV9ALMZFdC6QYTPdzVEmA"},
+    {"00001953943b9d3cd80ce31766fb8936bbb9427d353c41a8d3d8a6", "11BC51H38vy1FopV3kgvn7A2vcbQYTTk7y4y"},
+    {"4d69e09c87bb2dcfa1034db65329aa5466f47870b371420ceaf14ce7570f5e4aa4",
+     "PzogzewPvrrw7t4rQ16dG5dAzmcJHYvCPWPFYUn588Tvs"},
+    {"234a66eeafd3eccad6388f0534aa312bfb89b078c657975be7bfe97449606cea2ef0",
+     "oGn8Bvc9eP6RKv6mx4jq1TD9v3Ma4KfJp4P3bWoy3miL4o"},
+    {"897004ec265cf34ede9ecfb2a6045c09cce29e1ab20b584f998c52f350b9ed7380631549c5",
+     "5cAKYreNTBkwrSGVNzudXXi6KfKFcQ5XnWrifF6pW1fnt1cUvxt"},
+    {"00f1e2d6a45ebc38bc3112557739d2584fd69523ca8eb8bb5ca35bcdb3ca176ecd499a0319c9",
+     "197CJoLLsyvc1X1YLn8ywByfk9jjeG2hmU9jAeRGZD3qb543vs7W"},
+    {"0000f219610c1fe574ef1fe31fb13d6710c40828ae8ba644730fba20e5c16d2f83629b19351a2d8c",
+     "11cpAviQnZbdLgTf1UDbCSamcfE2sNAUH4s66mTWBri7MAtFuB6sCX"},
+    {"3f3ac772b6de86e333a4f4e6c0d4ef9840e7fac359ed97604867ea7b607005874e6cf83eebdbc3",
+     "iHUvjyWYCJFU5w2Rq1DmniSL8yf5Z33k2oK61aTJM5LR74J5udRht"},
+    {"f6487665e082414ac497f7817eb53cd55963e7a341d804d1fcaa5cc416948311cddeb5b3e11d6380dd96c267cd",
+     "76SQrVmx5FRJ38Ey9TUnB7r4MBrJHDPsgQMdrNjbDgyF6mgsMyLihSmyKfXenQ"},
+    {"ada2c0d98893b6ef9e01cd9f45879ffa82189c138c2c19991dd33a356be6a561b71ef2c0722527aecbe25a3cc432cfd53e92"
+     "9a2a7fd9b5494f5bd8b5ee93270e",
+     "4UMF7jeg2W22fRRvySGwJhZAHvG3yw7b35sNsvbq2DuCH6NjSaZDg6rGnpLqqJfhWPYVTbH1jfNh2BjGDsihu39w"},
+    {"90a8728862f868dbaa7233810dee67c4a82acfd3b69c54bbf8c832003766a1671a4899dba645079258e61ca482e2d3ad79e5"
+     "cb464aa6ea73f8e5e7b8f0927fd9540d86239c420281aea93143c754",
+     "5hCKdrXi3zfZyFBZBXXhdF9pC2TcMNAUHvDouXy8cV9PX41AtcLnSSsXFr7JKHpBHfHRHKEPPqHGQWxvEYNUxX88bKwMGcJ3AWL6"
+     "rdy2QhZ"},
+    {"1b323732e2bbdbcd4c18c90d090c60e9662c200238db1605ea6cdac42ae95fc4635184a22f9ce4308a0be7f45d87c0b954fe"
+     "b1d50479330550b6c0e3c6782e2056ff7925d4d34030875cbabcc68f8738f180",
+     "6mryZfkwtmKbrdB7ZSo8erFctb8tB76552QqNQD4GqaNUvkAsQnGtdMSuv7VgLthAvySxNbFooTDUjcEupnmDyJvWaMwTvF4SWCE"
+     "ezTcVXJp4UUF"},
+    {"ffffffff", "7YXq9G"},
+    {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+     "esSRNKFHpMYCTUPeaQ3coZDgiERzi8R6g6UNFHhEhVwD5jvYV81L"},
+    {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+     "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+     "wM5uZKgAEWV3d2KFsEasjJ3Byvgres8dt47MCeoDY6ajLJcgrdH74PGchrvUgqMfc6wXGNRPh9zhuCNFJwZqoCkT5P3TaX8j8yrU"
+     "RVdipdixYcMc"},
+    {"05fa8624c7fba400", "21111111111"},
+    {"05fa8624c7fba3ff", "zzzzzzzzzz"},
+    {"271f35a0", "211111"},
+    {"271f359f", "zzzzz"},
+};
+
 TEST(Base58Test, AlphabetAndDigitValues)
 {
     ASSERT_EQ(BASE58_ALPHABET.size(), 58u);
@@ -67,6 +122,17 @@ TEST(Base58Test, AlphabetAndDigitValues)
 TEST(Base58Test, EncodeAndDecodeKnownValues)
 {
     for (const auto& c : BASE58_CASES) {
+        const auto bytes = HexBytes(c.hex);
+        EXPECT_EQ(EncodeBase58(bytes), c.text) << c.hex;
+        std::vector<unsigned char> out;
+        ASSERT_TRUE(DecodeBase58(c.text, out, 256)) << c.text;
+        EXPECT_EQ(out, bytes) << c.text;
+    }
+}
+
+TEST(Base58Test, EncodeAndDecodeModelValues)
+{
+    for (const auto& c : BASE58_MODEL_CASES) {
         const auto bytes = HexBytes(c.hex);
         EXPECT_EQ(EncodeBase58(bytes), c.text) << c.hex;
         std::vector<unsigned char> out;
