@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,9 @@ TEST(Base58Test, AlphabetAndDigitValues)
     for (const char c : {'0', 'O', 'I', 'l'}) EXPECT_EQ(BASE58_DIGIT_VALUES[static_cast<unsigned char>(c)], -1);
 }
 
-TEST(Base58Test, EncodeAndDecodeKnownValues)
+void ExpectEncodesAndDecodes(std::span<const Base58Case> cases)
 {
-    for (const auto& c : BASE58_CASES) {
+    for (const auto& c : cases) {
         const auto bytes = HexBytes(c.hex);
         EXPECT_EQ(EncodeBase58(bytes), c.text) << c.hex;
         std::vector<unsigned char> out;
@@ -130,16 +131,9 @@ TEST(Base58Test, EncodeAndDecodeKnownValues)
     }
 }
 
-TEST(Base58Test, EncodeAndDecodeModelValues)
-{
-    for (const auto& c : BASE58_MODEL_CASES) {
-        const auto bytes = HexBytes(c.hex);
-        EXPECT_EQ(EncodeBase58(bytes), c.text) << c.hex;
-        std::vector<unsigned char> out;
-        ASSERT_TRUE(DecodeBase58(c.text, out, 256)) << c.text;
-        EXPECT_EQ(out, bytes) << c.text;
-    }
-}
+TEST(Base58Test, EncodeAndDecodeKnownValues) { ExpectEncodesAndDecodes(BASE58_CASES); }
+
+TEST(Base58Test, EncodeAndDecodeModelValues) { ExpectEncodesAndDecodes(BASE58_MODEL_CASES); }
 
 TEST(Base58Test, DecodeWhiteSpaceAndBadCharacters)
 {
