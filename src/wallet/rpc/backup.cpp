@@ -5,6 +5,7 @@
 
 #include <clientversion.h>
 #include <config/vessaro-config.h>
+#include <crypto/common.h>
 #include <crypto/hex_base.h>
 #include <interfaces/chain.h>
 #include <key_io.h>
@@ -40,6 +41,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -111,6 +114,31 @@ bool WriteAll(int fd, const char* data, size_t size)
  *  block, so it lives in ordinary memory that is wiped whenever it is released or moved. */
 using DumpText = std::basic_string<char, std::char_traits<char>, zero_after_free_allocator<char>>;
 
+/** The order of key ids (their bytes compared as unsigned numbers, as the ids' own order does) by
+ *  whole words: the dump sorts and looks up thousands of ids, and a library comparison of 20
+ *  bytes is a call each time. */
+std::tuple<uint64_t, uint64_t, uint32_t> KeyIdOrder(const CKeyID& id)
+{
+    return {ReadBE64(id.data()), ReadBE64(id.data() + 8), ReadBE32(id.data() + 16)};
+}
+
+/** Spreads key ids over hash buckets by their first bytes: the ids are hashes of the wallet's own keys. */
+struct KeyIdHasher {
+    size_t operator()(const CKeyID& id) const { return static_cast<size_t>(ReadLE64(id.data())); }
+};
+
+/** The address a key without a label is listed under: the wallet's default kind for the key, taken
+ *  from the key's destinations where they hold it (they are those of AllDestinationsForKey). */
+OutputDestination DefaultDestination(const CPubKey& pubkey, const std::vector<OutputDestination>& destinations,
+                                      OutputType type)
+{
+    const bool segwit_kind{type == OutputType::P2SH_SEGWIT || type == OutputType::BECH32};
+    if (type == OutputType::LEGACY || (segwit_kind && !pubkey.IsCompressed())) return destinations.front();
+    if (destinations.size() == 3 && type == OutputType::P2SH_SEGWIT) return destinations[1];
+    if (destinations.size() == 3 && type == OutputType::BECH32) return destinations[2];
+    return DestinationForKey(pubkey, type);
+}
+
 /** The dump text of a legacy wallet (section by section, as importwallet reads it back). */
 DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
@@ -120,13 +148,18 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
                    "wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time))");
 
     LOCK(spkm.key_store_lock);
-    const std::set<CKeyID> pool_ids{spkm.GetKeyPoolKeyIds()};
+    const std::set<CKeyID> pool_id_set{spkm.GetKeyPoolKeyIds()};
+    const std::unordered_set<CKeyID, KeyIdHasher> pool_ids{pool_id_set.begin(), pool_id_set.end()};
     const std::set<ScriptId> script_ids{spkm.ListScriptIds()};
     std::vector<std::pair<int64_t, CKeyID>> ordered;
     ordered.reserve(birth_times.size());
     for (const auto& [id, time] : birth_times) ordered.emplace_back(time, id);
     birth_times.clear();
-    std::sort(ordered.begin(), ordered.end());
+    // By time, then by id.
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return KeyIdOrder(a.second) < KeyIdOrder(b.second);
+    });
 
     DumpText out;
     const auto append{[&out](std::string_view text) { out.append(text.begin(), text.end()); }};
@@ -160,7 +193,8 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         std::optional<std::string> label;
         CPubKey pubkey;
         if (!spkm.GetPublicKey(id, pubkey)) pubkey = key.DerivePublicKey();
-        for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) {
+        const std::vector<OutputDestination> destinations{AllDestinationsForKey(pubkey)};
+        for (const OutputDestination& dest : destinations) {
             const std::optional<CAddressBookData> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
             if (!entry) continue;
             if (!addresses.empty()) addresses += ",";
@@ -170,7 +204,7 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         if (label) {
             append("label=" + *label);
         } else {
-            addresses = DestinationToAddress(DestinationForKey(pubkey, wallet.m_addresstype));
+            addresses = DestinationToAddress(DefaultDestination(pubkey, destinations, wallet.m_addresstype));
             if (id == seed_id) {
                 append("hdseed=1");
             } else if (pool_ids.count(id)) {
