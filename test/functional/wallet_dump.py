@@ -137,6 +137,21 @@ class WalletDumpTest(VessaroTestFramework):
             if tag.startswith("label="):
                 assert_equal(keys_again[wif][1], tag)
         self.grammar(other)
+        self.default_kind_without_legacy_form(node, keys)
+
+    def default_kind_without_legacy_form(self, node, keys):
+        """Legacy keys have no bech32m address: with that default the unlabelled keys are listed by their P2PKH
+        address, the same file as under the legacy default, instead of the node stopping on the dump."""
+        self.restart_node(0, WALLET_NODE_ARGS + ["-keypool=3", "-addresstype=bech32m", "-wallet=legacy"])
+        w = node.get_wallet_rpc("legacy")
+        path = self.tmp / "bech32m-default.txt"
+        assert_equal(w.dumpwallet(str(path)), {"filename": str(path)})
+        dumped, _, _ = parse_dump(path)
+        # The reload may top the key pool up by a key; every key of the first dump is there.
+        assert set(keys) <= set(dumped), sorted(set(keys) - set(dumped))
+        for wif, (_, tag, addrs, _) in dumped.items():
+            if not tag.startswith("label="):
+                assert_equal(addrs, [hd_wallet.address("legacy", hd_wallet.pubkey(key_of_wif(wif)))])
 
     def large_wallet(self, node):
         """A wallet whose dump is far longer than one block of locked memory (256 KiB; the default pool

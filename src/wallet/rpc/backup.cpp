@@ -128,12 +128,14 @@ struct KeyIdHasher {
 };
 
 /** The address a key without a label is listed under: the wallet's default kind for the key, taken
- *  from the key's destinations where they hold it (they are those of AllDestinationsForKey). */
+ *  from the key's destinations where they hold it (they are those of AllDestinationsForKey, P2PKH first). */
 OutputDestination DefaultDestination(const CPubKey& pubkey, const std::vector<OutputDestination>& destinations,
                                       OutputType type)
 {
     const bool segwit_kind{type == OutputType::P2SH_SEGWIT || type == OutputType::BECH32};
-    if (type == OutputType::LEGACY || (segwit_kind && !pubkey.IsCompressed())) return destinations.front();
+    // A legacy key has no address of the other kinds (bech32m): it is listed by its P2PKH address
+    // rather than stopping the node on a default the wallet's keys cannot take.
+    if (!segwit_kind || !pubkey.IsCompressed()) return destinations.front();
     if (destinations.size() == 3 && type == OutputType::P2SH_SEGWIT) return destinations[1];
     if (destinations.size() == 3 && type == OutputType::BECH32) return destinations[2];
     return DestinationForKey(pubkey, type);
