@@ -6,13 +6,30 @@
 #include <tinyformat.h>
 #include <util/strencodings.h>
 
+#include <cassert>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
 namespace uv {
 
 namespace {
+
+/** Whether a byte is written escaped. */
+constexpr bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0x7f; }
+
+/** Whether any of the eight bytes of a word is written escaped (exact, not only a hint). */
+constexpr bool AnyNeedsEscape(uint64_t w)
+{
+    constexpr uint64_t ONES{0x0101010101010101};
+    constexpr uint64_t HIGHS{0x8080808080808080};
+    // Bytes below 0x20; bytes of 0x80 and above never show, since their high bit is masked out.
+    const uint64_t control{(w - ONES * 0x20) & ~w & HIGHS};
+    const auto zero_byte{[](uint64_t x) { return (x - ONES) & ~x & HIGHS; }};
+    return (control | zero_byte(w ^ (ONES * '"')) | zero_byte(w ^ (ONES * '\\')) | zero_byte(w ^ (ONES * 0x7f))) != 0;
+}
 
 /** A JSON string: quotes, backslashes and control characters escaped; other bytes as they are. */
 void AppendQuoted(const std::string& text, std::string& out)
@@ -21,8 +38,16 @@ void AppendQuoted(const std::string& text, std::string& out)
     out.push_back('"');
     size_t plain{0}; // start of the run of bytes that need no escape
     for (size_t i{0}; i < text.size(); ++i) {
+        // Hashes and names are long runs of plain bytes: they are passed over eight at a time.
+        while (i + 8 <= text.size()) {
+            uint64_t w;
+            std::memcpy(&w, text.data() + i, sizeof(w));
+            if (AnyNeedsEscape(w)) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
         const auto c{static_cast<unsigned char>(text[i])};
-        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
+        if (!NeedsEscape(c)) continue;
         out.append(text, plain, i - plain);
         plain = i + 1;
         switch (c) {
@@ -84,6 +109,49 @@ void AppendJSON(const UniValue& value, std::string& out)
         return;
     }
     }
+}
+
+UniValue Real(double value)
+{
+    // The library writes "%.16g" in the classic locale, which is what this form of to_chars gives.
+    if (std::isfinite(value)) {
+        char text[32];
+        const auto [end, ec] = std::to_chars(text, text + sizeof(text), value, std::chars_format::general, 16);
+        if (ec == std::errc{}) return UniValue{UniValue::VNUM, std::string(text, end)};
+    }
+    return UniValue{value};
+}
+
+namespace {
+/**
+ * Moves a value into the element just appended to a container. The library hands its elements
+ * out only as const references, but they are the container's own (non-const) objects; for
+ * anything else than an array or an object it returns its shared null, which must stay untouched.
+ */
+void MoveIntoLast(UniValue& container, UniValue&& value)
+{
+    const UniValue& last{container[container.size() - 1]};
+    assert((container.isObject() || container.isArray()) && &last != &NullUniValue);
+    const_cast<UniValue&>(last) = std::move(value);
+}
+} // namespace
+
+void PushKVEnd(UniValue& obj, const std::string& key, UniValue&& value)
+{
+    // Whatever the library makes of a member pushed onto something else than an object, it is left to it.
+    if (!obj.isObject()) return obj.__pushKV(key, value);
+    obj.__pushKV(key, NullUniValue);
+    MoveIntoLast(obj, std::move(value));
+}
+
+void PushBack(UniValue& arr, UniValue&& value)
+{
+    if (!arr.isArray()) {
+        arr.push_back(value);
+        return;
+    }
+    arr.push_back(NullUniValue);
+    MoveIntoLast(arr, std::move(value));
 }
 
 std::string TypeName(UniValue::VType type)
