@@ -182,7 +182,7 @@ UniValue WriteBlockHeaderJSON(const CBlockIndex& tip, const CBlockIndex& blockin
     // made once; numbers are written without the library's string stream.
     UniValue result(UniValue::VOBJ);
     result.reserve(MAX_HEADER_JSON_MEMBERS);
-    uv::PushKVEnd(result, "hash", UniValue{UniValue::VSTR, blockindex.GetBlockHash().GetHex()});
+    uv::PushKVEnd(result, "hash", uv::String(blockindex.GetBlockHash().GetHex()));
     const CBlockIndex* next{tip.GetAncestor(blockindex.nHeight + 1)};
     int confirmations{-1};
     if (next && next->pprev == &blockindex) {
@@ -194,15 +194,15 @@ UniValue WriteBlockHeaderJSON(const CBlockIndex& tip, const CBlockIndex& blockin
     uv::PushKVEnd(result, "confirmations", uv::Integer(confirmations));
     uv::PushKVEnd(result, "height", uv::Integer(blockindex.nHeight));
     uv::PushKVEnd(result, "version", uv::Integer(blockindex.nVersion));
-    uv::PushKVEnd(result, "versionHex", UniValue{UniValue::VSTR, Hex32(static_cast<uint32_t>(blockindex.nVersion))});
-    uv::PushKVEnd(result, "merkleroot", UniValue{UniValue::VSTR, blockindex.hashMerkleRoot.GetHex()});
+    uv::PushKVEnd(result, "versionHex", uv::String(Hex32(static_cast<uint32_t>(blockindex.nVersion))));
+    uv::PushKVEnd(result, "merkleroot", uv::String(blockindex.hashMerkleRoot.GetHex()));
     uv::PushKVEnd(result, "time", uv::Integer(static_cast<int64_t>(blockindex.nTime)));
     uv::PushKVEnd(result, "mediantime", uv::Integer(blockindex.MedianTimePast()));
     uv::PushKVEnd(result, "nonce", uv::Integer(static_cast<uint64_t>(blockindex.nNonce)));
-    uv::PushKVEnd(result, "bits", UniValue{UniValue::VSTR, Hex32(blockindex.nBits)});
-    uv::PushKVEnd(result, "target", UniValue{UniValue::VSTR, GetTarget(blockindex, pow_limit).GetHex()});
+    uv::PushKVEnd(result, "bits", uv::String(Hex32(blockindex.nBits)));
+    uv::PushKVEnd(result, "target", uv::String(GetTarget(blockindex, pow_limit).GetHex()));
     uv::PushKVEnd(result, "difficulty", uv::Real(GetDifficulty(blockindex)));
-    uv::PushKVEnd(result, "chainwork", UniValue{UniValue::VSTR, blockindex.nChainWork.GetHex()});
+    uv::PushKVEnd(result, "chainwork", uv::String(blockindex.nChainWork.GetHex()));
     uv::PushKVEnd(result, "nTx", uv::Integer(static_cast<uint64_t>(tx_count)));
     if (tx_count != 0) {
         uv::PushKVEnd(result, "txcount", uv::Integer(static_cast<uint64_t>(tx_count)));
@@ -211,19 +211,19 @@ UniValue WriteBlockHeaderJSON(const CBlockIndex& tip, const CBlockIndex& blockin
     }
     uv::PushKVEnd(result, "header_version", uv::Integer(blockindex.is_v2 ? 2 : 0));
     if (blockindex.is_v2) {
-        uv::PushKVEnd(result, "nonce2", UniValue{UniValue::VSTR, SerializeToHex(blockindex.nonce2)});
-        uv::PushKVEnd(result, "nonce3", UniValue{UniValue::VSTR, SerializeToHex(blockindex.nonce3)});
-        uv::PushKVEnd(result, "extranonce", UniValue{UniValue::VSTR, HexStrOf(blockindex.extranonce)});
+        uv::PushKVEnd(result, "nonce2", uv::String(SerializeToHex(blockindex.nonce2)));
+        uv::PushKVEnd(result, "nonce3", uv::String(SerializeToHex(blockindex.nonce3)));
+        uv::PushKVEnd(result, "extranonce", uv::String(HexStrOf(blockindex.extranonce)));
         uv::PushKVEnd(result, "time_offset", uv::Integer(static_cast<uint64_t>(blockindex.time_offset)));
         uv::PushKVEnd(result, "header_flags", uv::Integer(static_cast<int>(blockindex.header_flags)));
         uv::PushKVEnd(result, "xor_key_mask_clear_bits", uv::Integer(static_cast<int>(blockindex.xor_key_mask_clear_bits)));
-        uv::PushKVEnd(result, "xor_key", UniValue{UniValue::VSTR, HexStrOf(blockindex.xor_key)});
-        uv::PushKVEnd(result, "mm_rhs", UniValue{UniValue::VSTR, HexStrOf(blockindex.mm_rhs)});
+        uv::PushKVEnd(result, "xor_key", uv::String(HexStrOf(blockindex.xor_key)));
+        uv::PushKVEnd(result, "mm_rhs", uv::String(HexStrOf(blockindex.mm_rhs)));
     }
     if (blockindex.pprev) {
-        uv::PushKVEnd(result, "previousblockhash", UniValue{UniValue::VSTR, blockindex.pprev->GetBlockHash().GetHex()});
+        uv::PushKVEnd(result, "previousblockhash", uv::String(blockindex.pprev->GetBlockHash().GetHex()));
     }
-    if (next) uv::PushKVEnd(result, "nextblockhash", UniValue{UniValue::VSTR, next->GetBlockHash().GetHex()});
+    if (next) uv::PushKVEnd(result, "nextblockhash", uv::String(next->GetBlockHash().GetHex()));
     return result;
 }
 

@@ -143,7 +143,7 @@ private:
         case '"': {
             std::string text;
             if (!String(text)) return false;
-            out = UniValue{UniValue::VSTR, text};
+            out = uv::String(std::move(text));
             return true;
         }
         case 't':

@@ -31,21 +31,37 @@ constexpr bool AnyNeedsEscape(uint64_t w)
     return (control | zero_byte(w ^ (ONES * '"')) | zero_byte(w ^ (ONES * '\\')) | zero_byte(w ^ (ONES * 0x7f))) != 0;
 }
 
+/** Where the first block of eight bytes (or the shorter last one) that holds a byte to escape starts; the size when none does. */
+size_t FirstBlockToEscape(const std::string& text)
+{
+    size_t i{0};
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, sizeof(w));
+        if (AnyNeedsEscape(w)) return i;
+    }
+    if (i == text.size()) return i;
+    // The short tail is tested in a word padded with a plain byte.
+    uint64_t w{0x6161616161616161};
+    std::memcpy(&w, text.data() + i, text.size() - i);
+    return AnyNeedsEscape(w) ? i : text.size();
+}
+
 /** A JSON string: quotes, backslashes and control characters escaped; other bytes as they are. */
 void AppendQuoted(const std::string& text, std::string& out)
 {
     static constexpr char HEX[]{"0123456789abcdef"};
     out.push_back('"');
+    // Names, hashes and most other texts need no escape at all: they are passed over eight bytes
+    // at a time and copied whole.
+    size_t i{FirstBlockToEscape(text)};
+    if (i == text.size()) {
+        out.append(text);
+        out.push_back('"');
+        return;
+    }
     size_t plain{0}; // start of the run of bytes that need no escape
-    for (size_t i{0}; i < text.size(); ++i) {
-        // Hashes and names are long runs of plain bytes: they are passed over eight at a time.
-        while (i + 8 <= text.size()) {
-            uint64_t w;
-            std::memcpy(&w, text.data() + i, sizeof(w));
-            if (AnyNeedsEscape(w)) break;
-            i += 8;
-        }
-        if (i == text.size()) break;
+    for (; i < text.size(); ++i) {
         const auto c{static_cast<unsigned char>(text[i])};
         if (!NeedsEscape(c)) continue;
         out.append(text, plain, i - plain);
@@ -135,6 +151,15 @@ void MoveIntoLast(UniValue& container, UniValue&& value)
     const_cast<UniValue&>(last) = std::move(value);
 }
 } // namespace
+
+UniValue String(std::string&& text)
+{
+    UniValue value{UniValue::VSTR};
+    // The library keeps the text as the value's own (non-const) member and hands it out only as a
+    // const reference; taking the text over spares the copy the library's constructors make.
+    const_cast<std::string&>(value.getValStr()) = std::move(text);
+    return value;
+}
 
 void PushKVEnd(UniValue& obj, const std::string& key, UniValue&& value)
 {

@@ -65,6 +65,9 @@ UniValue Integer(I value)
     return UniValue{UniValue::VNUM, std::to_string(value)};
 }
 
+/** A JSON string that takes the text over instead of copying it. */
+UniValue String(std::string&& text);
+
 /** A JSON number with the text the library's floating-point constructor gives, without its string stream. */
 UniValue Real(double value);
 

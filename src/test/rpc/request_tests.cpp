@@ -266,6 +266,13 @@ TEST(UniValueHelpers, MovedMembersAndElementsEqualCopiedOnes)
     uv::PushBack(moved_list, UniValue{member});
     EXPECT_EQ(moved_list.write(), copied_list.write());
 
+    // A string value that takes its text over is the library's string value.
+    for (const std::string text : {"", "short", "a text longer than the short-string buffer", "quote \" and \\"}) {
+        const UniValue taken{uv::String(std::string{text})};
+        EXPECT_EQ(taken.getType(), UniValue{text}.getType());
+        EXPECT_EQ(taken.write(), UniValue{text}.write());
+    }
+
     // On anything but a container the library's own copying forms decide; the shared null is never written to.
     UniValue scalar{UniValue::VSTR, "s"};
     uv::PushKVEnd(scalar, "k", UniValue{member});
