@@ -86,6 +86,7 @@ void AddCredential(std::vector<std::string> fields)
     HmacSha256 keyed{reinterpret_cast<const unsigned char*>(salt.data()), salt.size()};
     g_rpc_credentials.push_back({std::move(fields), keyed});
 }
+
 std::map<std::string, std::set<std::string>> g_rpc_whitelists;
 bool g_whitelist_by_default{false};
 
@@ -153,15 +154,10 @@ bool TimingResistantEqual(std::string_view a, std::string_view b)
 {
     if (b.empty()) return a.empty();
     size_t accumulator{a.size() ^ b.size()};
-    if (a.size() == b.size()) {
-        // The usual case (a hash against a hash): no position wraps around, so no division is needed.
-        for (size_t i{0}; i < a.size(); ++i) {
-            accumulator |= static_cast<size_t>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
-        }
-        return accumulator == 0;
-    }
-    for (size_t i{0}; i < a.size(); ++i) {
-        accumulator |= static_cast<size_t>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i % b.size()]));
+    // b's position wraps around without a division per byte; the work is the same whatever the texts hold.
+    for (size_t i{0}, j{0}; i < a.size(); ++i) {
+        accumulator |= static_cast<size_t>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[j]));
+        j = j + 1 == b.size() ? 0 : j + 1;
     }
     return accumulator == 0;
 }
