@@ -12,10 +12,12 @@
 #include "bare_http_server.h"
 
 #include <chainparams.h>
+#include <httprpc.h>
 #include <node/context.h>
 #include <rpc/blockchain.h>
 #include <rpc/server.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_options.h>
 #include <test/rpc/loopback_server.h>
 #include <util/chaintype.h>
 #include <validation.h>
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -150,8 +153,25 @@ void RpcGetBlockHeaderOverHTTP(benchmark::State& state)
                           R"({"jsonrpc":"2.0","method":"getblockheader","params":[")" + node.TipHash() + R"("],"id":1})");
 }
 
+/**
+ * The password check every call makes (one HMAC-SHA256 of the password under the credential's
+ * salt, compared with its hash): its time per call against the calls above shows what a cache of
+ * accepted credentials could at most save.
+ */
+void RpcCredentialCheck(benchmark::State& state)
+{
+    const ScopedOptions options{{{"-rpcauth", {ALICE}}, {"-rpccookiefile", {std::nullopt}}}};
+    if (!InitRPCAuthentication()) throw std::runtime_error{"InitRPCAuthentication failed"};
+    const std::string user_pass{"alice:s3cret"};
+    std::string restriction;
+    for (auto _ : state) {
+        if (!MatchHashedCredentials(user_pass, restriction)) state.SkipWithError("refused");
+    }
+}
+
 BENCHMARK(RpcUptimeOverHTTP)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(RpcGetBlockCountOverHTTP)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(RpcGetBlockHeaderOverHTTP)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(RpcCredentialCheck)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -4,11 +4,13 @@
 #include <httprpc.h>
 
 #include <common/args.h>
+#include <crypto/cleanse.h>
 #include <crypto/hex_base.h>
 #include <crypto/hmac_sha256.h>
 #include <httpserver.h>
 #include <logging.h>
 #include <random.h>
+#include <rpc/json_read.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -25,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <sys/time.h>
@@ -65,8 +68,25 @@ private:
     event_base* m_base;
 };
 
+/** One accepted credential. */
+struct RPCCredential {
+    //! User name, salt, hash of the password (lower-case hex) and, when present, the wallet restriction.
+    std::vector<std::string> fields;
+    //! HMAC-SHA256 keyed with the salt, before any input: the key's two pad blocks are compressed
+    //! once here instead of on every request. It holds nothing of any password.
+    HmacSha256 keyed;
+};
+
 // Built once by InitRPCAuthentication before the server starts; only read afterwards.
-std::vector<std::vector<std::string>> g_rpc_credentials;
+std::vector<RPCCredential> g_rpc_credentials;
+
+void AddCredential(std::vector<std::string> fields)
+{
+    const std::string& salt{fields[1]};
+    HmacSha256 keyed{reinterpret_cast<const unsigned char*>(salt.data()), salt.size()};
+    g_rpc_credentials.push_back({std::move(fields), keyed});
+}
+
 std::map<std::string, std::set<std::string>> g_rpc_whitelists;
 bool g_whitelist_by_default{false};
 
@@ -75,19 +95,25 @@ std::unique_ptr<HTTPRPCTimerInterface> g_http_rpc_timer_interface;
 // Wallet requests on "/wallet/<name>" are served only when the program has a wallet component.
 bool g_wallet_paths_served{false};
 
-std::string HmacSha256Hex(const std::string& key, const std::string& message)
+/** The hash of a message under an HMAC state that has its key but no input yet. */
+std::string HmacSha256Hex(HmacSha256 keyed, std::string_view message)
 {
     std::array<unsigned char, HmacSha256::OUTPUT_SIZE> out;
-    HmacSha256{reinterpret_cast<const unsigned char*>(key.data()), key.size()}
-        .Write(reinterpret_cast<const unsigned char*>(message.data()), message.size())
-        .Finalize(out.data());
+    keyed.Write(reinterpret_cast<const unsigned char*>(message.data()), message.size()).Finalize(out.data());
     return HexStrOf(out);
+}
+
+std::string HmacSha256Hex(const std::string& key, std::string_view message)
+{
+    return HmacSha256Hex(HmacSha256{reinterpret_cast<const unsigned char*>(key.data()), key.size()}, message);
 }
 
 /** The compact JSON text and one line feed, appended in place. */
 std::string JSONLine(const UniValue& value)
 {
     std::string text;
+    // Most replies fit: the text then grows in place instead of through a string of copies.
+    text.reserve(1024);
     uv::AppendJSON(value, text);
     text.push_back('\n');
     return text;
@@ -109,23 +135,29 @@ void SendJSONRPCErrorReply(HTTPRequest* req, UniValue objError, const JSONRPCReq
 bool CheckBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
 {
     if (!header.starts_with("Basic ")) return false;
-    const std::optional<std::vector<unsigned char>> decoded{Base64Decode(TrimStringView(std::string_view{header}.substr(6)))};
+    std::optional<std::vector<unsigned char>> decoded{Base64Decode(TrimStringView(std::string_view{header}.substr(6)))};
     if (!decoded) return false;
-    const std::string user_pass{decoded->begin(), decoded->end()};
+    std::string user_pass{decoded->begin(), decoded->end()};
+    WipeMemory(decoded->data(), decoded->size());
     if (const size_t colon{user_pass.find(':')}; colon != std::string::npos) jreq.auth_user = user_pass.substr(0, colon);
-    return MatchHashedCredentials(user_pass, jreq.wallet_restriction);
+    const bool match{MatchHashedCredentials(user_pass, jreq.wallet_restriction)};
+    // The password in plain text lives no longer than the check.
+    WipeMemory(user_pass.data(), user_pass.size());
+    return match;
 }
 
 void RefuseForbidden(HTTPRequest* req) { req->WriteReply(403); }
 
 } // namespace
 
-bool TimingResistantEqual(const std::string& a, const std::string& b)
+bool TimingResistantEqual(std::string_view a, std::string_view b)
 {
     if (b.empty()) return a.empty();
     size_t accumulator{a.size() ^ b.size()};
-    for (size_t i{0}; i < a.size(); ++i) {
-        accumulator |= static_cast<size_t>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i % b.size()]));
+    // b's position wraps around without a division per byte; the work is the same whatever the texts hold.
+    for (size_t i{0}, j{0}; i < a.size(); ++i) {
+        accumulator |= static_cast<size_t>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[j]));
+        j = j + 1 == b.size() ? 0 : j + 1;
     }
     return accumulator == 0;
 }
@@ -138,7 +170,7 @@ bool ParseRpcAuthLine(const std::string& line)
     if (salt_hmac.size() != 2) return false;
     fields.erase(fields.begin() + 1);
     fields.insert(fields.begin() + 1, salt_hmac.begin(), salt_hmac.end());
-    g_rpc_credentials.push_back(std::move(fields));
+    AddCredential(std::move(fields));
     return true;
 }
 
@@ -146,11 +178,11 @@ bool MatchHashedCredentials(const std::string& user_pass, std::string& wallet_re
 {
     const size_t colon{user_pass.find(':')};
     if (colon == std::string::npos) return false;
-    const std::string user{user_pass.substr(0, colon)};
-    const std::string pass{user_pass.substr(colon + 1)};
-    for (const std::vector<std::string>& fields : g_rpc_credentials) {
+    const std::string_view user{std::string_view{user_pass}.substr(0, colon)};
+    const std::string_view pass{std::string_view{user_pass}.substr(colon + 1)};
+    for (const auto& [fields, keyed] : g_rpc_credentials) {
         if (!TimingResistantEqual(fields[0], user)) continue;
-        if (TimingResistantEqual(HmacSha256Hex(fields[1], pass), fields[2])) {
+        if (TimingResistantEqual(HmacSha256Hex(keyed, pass), fields[2])) {
             wallet_restriction = fields.size() > 3 ? fields[3] : std::string{};
             return true;
         }
@@ -207,7 +239,7 @@ bool InitRPCAuthentication()
         const std::string salt{HexStrOf(salt_bytes)};
         std::string hash{HmacSha256Hex(salt, fields[1])};
         std::fill(fields[1].begin(), fields[1].end(), '\0');
-        g_rpc_credentials.push_back({fields[0], salt, std::move(hash)});
+        AddCredential({fields[0], salt, std::move(hash)});
     }
 
     if (!g_process_args.IsOptionNegated("-rpcauth")) {
@@ -288,7 +320,7 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
 
     try {
         UniValue valRequest;
-        if (!valRequest.read(req->TakeBody())) throw MakeJSONRPCError(PARSE_ERROR, "Parse error");
+        if (!uv::ReadJSON(req->TakeBody(), valRequest)) throw MakeJSONRPCError(PARSE_ERROR, "Parse error");
         jreq.uri = req->RequestURI();
 
         const auto whitelist = g_rpc_whitelists.find(jreq.auth_user);

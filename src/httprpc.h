@@ -7,6 +7,7 @@
 #include <any>
 #include <set>
 #include <string>
+#include <string_view>
 
 class HTTPRequest;
 
@@ -24,7 +25,7 @@ bool MatchHashedCredentials(const std::string& user_pass, std::string& wallet_re
 /** The methods a user may call. */
 std::set<std::string> GetRPCWhitelistForUser(const std::string& user);
 /** Compares two texts in a time that does not depend on where they first differ. */
-bool TimingResistantEqual(const std::string& a, const std::string& b);
+bool TimingResistantEqual(std::string_view a, std::string_view b);
 
 /** Serves one JSON-RPC request (single or batch) on a worker thread. */
 bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req);

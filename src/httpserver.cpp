@@ -642,10 +642,10 @@ std::pair<bool, std::string> HTTPRequest::FindRequestHeader(const std::string& n
     return {false, {}};
 }
 
-void HTTPRequest::AddReplyHeader(const std::string& name, const std::string& value)
+void HTTPRequest::AddReplyHeader(const char* name, const char* value)
 {
     evkeyvalq* headers{Assert(evhttp_request_get_output_headers(req))};
-    evhttp_add_header(headers, name.c_str(), value.c_str());
+    evhttp_add_header(headers, name, value);
 }
 
 std::string HTTPRequest::TakeBody()

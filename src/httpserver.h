@@ -53,7 +53,9 @@ public:
     CService PeerService() const;
     /** (found, value) of the first header of that name, compared without regard to case. */
     std::pair<bool, std::string> FindRequestHeader(const std::string& name) const;
-    void AddReplyHeader(const std::string& name, const std::string& value);
+    void AddReplyHeader(const std::string& name, const std::string& value) { AddReplyHeader(name.c_str(), value.c_str()); }
+    //! Fixed headers are added without building texts for them.
+    void AddReplyHeader(const char* name, const char* value);
     /** The whole body, removed from the input buffer. */
     std::string TakeBody();
     std::optional<std::string> QueryParameter(const std::string& key) const;

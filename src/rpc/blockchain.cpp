@@ -36,6 +36,7 @@
 #include <validation.h>
 #include <validationinterface.h>
 
+#include <array>
 #include <chrono>
 #include <limits>
 #include <set>
@@ -150,6 +151,17 @@ std::string SerializeToHex(const T& value)
     return HexStrOf(std::span<const std::byte>{ss});
 }
 
+/** "%08x" of a 32-bit value: eight lower-case hexadecimal digits, most significant first. */
+std::string Hex32(uint32_t value)
+{
+    const std::array<unsigned char, 4> bytes{static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                             static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    return HexStrOf(bytes);
+}
+
+/** The most members a header object has (a version-2 header with a predecessor and a successor). */
+constexpr size_t MAX_HEADER_JSON_MEMBERS{26};
+
 /** The active tip; an orderly error rather than a null read while the chain is still empty. */
 const CBlockIndex& ActiveTipOrThrow(ChainstateManager& chainman) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
@@ -165,10 +177,12 @@ UniValue WriteBlockHeaderJSON(const CBlockIndex& tip, const CBlockIndex& blockin
     // Validation sets nTx when the block's data arrives; read it under the same lock.
     const uint32_t tx_count{WITH_LOCK(cs_main, return blockindex.nTx)};
 
-    // Every member is new: appended without the replacing form's search, integers written
-    // without the library's string stream (a header is written on every call of the block commands).
+    // A header is written on every call of the block commands: every member is new, so it is
+    // appended without the replacing form's search and moved in rather than copied, into room
+    // made once; numbers are written without the library's string stream.
     UniValue result(UniValue::VOBJ);
-    uv::PushKVEnd(result, "hash", blockindex.GetBlockHash().GetHex());
+    result.reserve(MAX_HEADER_JSON_MEMBERS);
+    uv::PushKVEnd(result, "hash", uv::String(blockindex.GetBlockHash().GetHex()));
     const CBlockIndex* next{tip.GetAncestor(blockindex.nHeight + 1)};
     int confirmations{-1};
     if (next && next->pprev == &blockindex) {
@@ -180,15 +194,15 @@ UniValue WriteBlockHeaderJSON(const CBlockIndex& tip, const CBlockIndex& blockin
     uv::PushKVEnd(result, "confirmations", uv::Integer(confirmations));
     uv::PushKVEnd(result, "height", uv::Integer(blockindex.nHeight));
     uv::PushKVEnd(result, "version", uv::Integer(blockindex.nVersion));
-    uv::PushKVEnd(result, "versionHex", tinyformat::formatString("%08x", blockindex.nVersion));
-    uv::PushKVEnd(result, "merkleroot", blockindex.hashMerkleRoot.GetHex());
+    uv::PushKVEnd(result, "versionHex", uv::String(Hex32(static_cast<uint32_t>(blockindex.nVersion))));
+    uv::PushKVEnd(result, "merkleroot", uv::String(blockindex.hashMerkleRoot.GetHex()));
     uv::PushKVEnd(result, "time", uv::Integer(static_cast<int64_t>(blockindex.nTime)));
     uv::PushKVEnd(result, "mediantime", uv::Integer(blockindex.MedianTimePast()));
     uv::PushKVEnd(result, "nonce", uv::Integer(static_cast<uint64_t>(blockindex.nNonce)));
-    uv::PushKVEnd(result, "bits", tinyformat::formatString("%08x", blockindex.nBits));
-    uv::PushKVEnd(result, "target", GetTarget(blockindex, pow_limit).GetHex());
-    uv::PushKVEnd(result, "difficulty", GetDifficulty(blockindex));
-    uv::PushKVEnd(result, "chainwork", blockindex.nChainWork.GetHex());
+    uv::PushKVEnd(result, "bits", uv::String(Hex32(blockindex.nBits)));
+    uv::PushKVEnd(result, "target", uv::String(GetTarget(blockindex, pow_limit).GetHex()));
+    uv::PushKVEnd(result, "difficulty", uv::Real(GetDifficulty(blockindex)));
+    uv::PushKVEnd(result, "chainwork", uv::String(blockindex.nChainWork.GetHex()));
     uv::PushKVEnd(result, "nTx", uv::Integer(static_cast<uint64_t>(tx_count)));
     if (tx_count != 0) {
         uv::PushKVEnd(result, "txcount", uv::Integer(static_cast<uint64_t>(tx_count)));
@@ -197,17 +211,19 @@ UniValue WriteBlockHeaderJSON(const CBlockIndex& tip, const CBlockIndex& blockin
     }
     uv::PushKVEnd(result, "header_version", uv::Integer(blockindex.is_v2 ? 2 : 0));
     if (blockindex.is_v2) {
-        uv::PushKVEnd(result, "nonce2", SerializeToHex(blockindex.nonce2));
-        uv::PushKVEnd(result, "nonce3", SerializeToHex(blockindex.nonce3));
-        uv::PushKVEnd(result, "extranonce", HexStrOf(blockindex.extranonce));
+        uv::PushKVEnd(result, "nonce2", uv::String(SerializeToHex(blockindex.nonce2)));
+        uv::PushKVEnd(result, "nonce3", uv::String(SerializeToHex(blockindex.nonce3)));
+        uv::PushKVEnd(result, "extranonce", uv::String(HexStrOf(blockindex.extranonce)));
         uv::PushKVEnd(result, "time_offset", uv::Integer(static_cast<uint64_t>(blockindex.time_offset)));
         uv::PushKVEnd(result, "header_flags", uv::Integer(static_cast<int>(blockindex.header_flags)));
         uv::PushKVEnd(result, "xor_key_mask_clear_bits", uv::Integer(static_cast<int>(blockindex.xor_key_mask_clear_bits)));
-        uv::PushKVEnd(result, "xor_key", HexStrOf(blockindex.xor_key));
-        uv::PushKVEnd(result, "mm_rhs", HexStrOf(blockindex.mm_rhs));
+        uv::PushKVEnd(result, "xor_key", uv::String(HexStrOf(blockindex.xor_key)));
+        uv::PushKVEnd(result, "mm_rhs", uv::String(HexStrOf(blockindex.mm_rhs)));
     }
-    if (blockindex.pprev) uv::PushKVEnd(result, "previousblockhash", blockindex.pprev->GetBlockHash().GetHex());
-    if (next) uv::PushKVEnd(result, "nextblockhash", next->GetBlockHash().GetHex());
+    if (blockindex.pprev) {
+        uv::PushKVEnd(result, "previousblockhash", uv::String(blockindex.pprev->GetBlockHash().GetHex()));
+    }
+    if (next) uv::PushKVEnd(result, "nextblockhash", uv::String(next->GetBlockHash().GetHex()));
     return result;
 }
 

@@ -22,16 +22,18 @@
 UniValue MakeJSONRPCReply(UniValue result, UniValue error, const std::optional<UniValue>& id,
                           JSONRPCProtocolVersion version)
 {
+    // Every member is new; the result, which may be a large object, is moved in, not copied.
     UniValue reply(UniValue::VOBJ);
-    if (version == JSONRPCProtocolVersion::V2_0) reply.pushKV("jsonrpc", "2.0");
+    reply.reserve(3);
+    if (version == JSONRPCProtocolVersion::V2_0) uv::PushKVEnd(reply, "jsonrpc", UniValue{UniValue::VSTR, "2.0"});
     if (error.isNull()) {
-        reply.pushKV("result", result);
-        if (version == JSONRPCProtocolVersion::LEGACY_1_0) reply.pushKV("error", NullUniValue);
+        uv::PushKVEnd(reply, "result", std::move(result));
+        if (version == JSONRPCProtocolVersion::LEGACY_1_0) uv::PushKVEnd(reply, "error", NullUniValue);
     } else {
-        if (version == JSONRPCProtocolVersion::LEGACY_1_0) reply.pushKV("result", NullUniValue);
-        reply.pushKV("error", error);
+        if (version == JSONRPCProtocolVersion::LEGACY_1_0) uv::PushKVEnd(reply, "result", NullUniValue);
+        uv::PushKVEnd(reply, "error", std::move(error));
     }
-    if (id.has_value()) reply.pushKV("id", *id);
+    if (id.has_value()) uv::PushKVEnd(reply, "id", *id);
     return reply;
 }
 

@@ -136,7 +136,7 @@ RPCHelpMan uptime()
         RPCResult{RPCResult::Type::NUM, "", "The number of seconds that the server has been running"},
         RPCHelpExamples{CliHelpExample("uptime", "") + RpcHelpExample("uptime", "")},
         [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
-            return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(GetUptime()).count());
+            return uv::Integer(static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(GetUptime()).count()));
         },
     };
 }

@@ -6,7 +6,10 @@
 #include <tinyformat.h>
 #include <util/strencodings.h>
 
+#include <cassert>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -14,15 +17,53 @@ namespace uv {
 
 namespace {
 
+/** Whether a byte is written escaped. */
+constexpr bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0x7f; }
+
+/** Whether any of the eight bytes of a word is written escaped (exact, not only a hint). */
+constexpr bool AnyNeedsEscape(uint64_t w)
+{
+    constexpr uint64_t ONES{0x0101010101010101};
+    constexpr uint64_t HIGHS{0x8080808080808080};
+    // Bytes below 0x20; bytes of 0x80 and above never show, since their high bit is masked out.
+    const uint64_t control{(w - ONES * 0x20) & ~w & HIGHS};
+    const auto zero_byte{[](uint64_t x) { return (x - ONES) & ~x & HIGHS; }};
+    return (control | zero_byte(w ^ (ONES * '"')) | zero_byte(w ^ (ONES * '\\')) | zero_byte(w ^ (ONES * 0x7f))) != 0;
+}
+
+/** Where the first block of eight bytes (or the shorter last one) that holds a byte to escape starts; the size when none does. */
+size_t FirstBlockToEscape(const std::string& text)
+{
+    size_t i{0};
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, sizeof(w));
+        if (AnyNeedsEscape(w)) return i;
+    }
+    if (i == text.size()) return i;
+    // The short tail is tested in a word padded with a plain byte.
+    uint64_t w{0x6161616161616161};
+    std::memcpy(&w, text.data() + i, text.size() - i);
+    return AnyNeedsEscape(w) ? i : text.size();
+}
+
 /** A JSON string: quotes, backslashes and control characters escaped; other bytes as they are. */
 void AppendQuoted(const std::string& text, std::string& out)
 {
     static constexpr char HEX[]{"0123456789abcdef"};
     out.push_back('"');
+    // Names, hashes and most other texts need no escape at all: they are passed over eight bytes
+    // at a time and copied whole.
+    size_t i{FirstBlockToEscape(text)};
+    if (i == text.size()) {
+        out.append(text);
+        out.push_back('"');
+        return;
+    }
     size_t plain{0}; // start of the run of bytes that need no escape
-    for (size_t i{0}; i < text.size(); ++i) {
+    for (; i < text.size(); ++i) {
         const auto c{static_cast<unsigned char>(text[i])};
-        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
+        if (!NeedsEscape(c)) continue;
         out.append(text, plain, i - plain);
         plain = i + 1;
         switch (c) {
@@ -84,6 +125,58 @@ void AppendJSON(const UniValue& value, std::string& out)
         return;
     }
     }
+}
+
+UniValue Real(double value)
+{
+    // The library writes "%.16g" in the classic locale, which is what this form of to_chars gives.
+    if (std::isfinite(value)) {
+        char text[32];
+        const auto [end, ec] = std::to_chars(text, text + sizeof(text), value, std::chars_format::general, 16);
+        if (ec == std::errc{}) return UniValue{UniValue::VNUM, std::string(text, end)};
+    }
+    return UniValue{value};
+}
+
+namespace {
+/**
+ * Moves a value into the element just appended to a container. The library hands its elements
+ * out only as const references, but they are the container's own (non-const) objects; for
+ * anything else than an array or an object it returns its shared null, which must stay untouched.
+ */
+void MoveIntoLast(UniValue& container, UniValue&& value)
+{
+    const UniValue& last{container[container.size() - 1]};
+    assert((container.isObject() || container.isArray()) && &last != &NullUniValue);
+    const_cast<UniValue&>(last) = std::move(value);
+}
+} // namespace
+
+UniValue String(std::string&& text)
+{
+    UniValue value{UniValue::VSTR};
+    // The library keeps the text as the value's own (non-const) member and hands it out only as a
+    // const reference; taking the text over spares the copy the library's constructors make.
+    const_cast<std::string&>(value.getValStr()) = std::move(text);
+    return value;
+}
+
+void PushKVEnd(UniValue& obj, const std::string& key, UniValue&& value)
+{
+    // Whatever the library makes of a member pushed onto something else than an object, it is left to it.
+    if (!obj.isObject()) return obj.__pushKV(key, value);
+    obj.__pushKV(key, NullUniValue);
+    MoveIntoLast(obj, std::move(value));
+}
+
+void PushBack(UniValue& arr, UniValue&& value)
+{
+    if (!arr.isArray()) {
+        arr.push_back(value);
+        return;
+    }
+    arr.push_back(NullUniValue);
+    MoveIntoLast(arr, std::move(value));
 }
 
 std::string TypeName(UniValue::VType type)

@@ -65,8 +65,24 @@ UniValue Integer(I value)
     return UniValue{UniValue::VNUM, std::to_string(value)};
 }
 
+/** A JSON string that takes the text over instead of copying it. */
+UniValue String(std::string&& text);
+
+/** A JSON number with the text the library's floating-point constructor gives, without its string stream. */
+UniValue Real(double value);
+
 /** Appends a member, keeping earlier members of the same name (the library's append form). */
 inline void PushKVEnd(UniValue& obj, const std::string& key, const UniValue& value) { obj.__pushKV(key, value); }
+
+/**
+ * The same, moving the value in. The library only appends copies, which for a member holding text
+ * or a whole object costs an allocation per string in it; here a null is appended and the value
+ * then moved into that new member.
+ */
+void PushKVEnd(UniValue& obj, const std::string& key, UniValue&& value);
+
+/** Appends an element to an array, moving it in (the library's push_back copies). */
+void PushBack(UniValue& arr, UniValue&& value);
 
 } // namespace uv
 

@@ -207,6 +207,20 @@ TEST(UniValueHelpers, AppendJSONWritesWhatTheLibraryWrites)
         expect_same(obj);
     }
     expect_same(UniValue{all});
+    // Plain runs are passed over eight bytes at a time: every byte that needs an escape, at every
+    // place within and across those blocks, in texts of every length around them.
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f'}) {
+        for (size_t length{1}; length <= 25; ++length) {
+            for (size_t at{0}; at < length; ++at) {
+                std::string text(length, 'a');
+                text[at] = special;
+                SCOPED_TRACE(testing::Message() << int{special} << " at " << at << " of " << length);
+                expect_same(UniValue{text});
+            }
+        }
+    }
+    // Bytes next to the escaped ones that a word-wide test could mistake for them.
+    expect_same(UniValue{std::string{"\x20\x21\x23\x5b\x5d\x7e\x80\xa2\xdc\xff\x20\x21\x23\x5b\x5d\x7e\x80\xa2"}});
     expect_same(Json(R"([null,true,false,0,-1.5e-7,18446744073709551615,"",[],{},[[[]]],{"a":{"b":[1,{"c":null}]}}])"));
     UniValue nested{UniValue::VOBJ};
     nested.pushKV("result", Json(R"({"hash":"00ff","confirmations":1,"difficulty":4.656542373906925e-10})"));
@@ -214,6 +228,57 @@ TEST(UniValueHelpers, AppendJSONWritesWhatTheLibraryWrites)
     nested.pushKV("id", 1);
     expect_same(nested);
     expect_same(UniValue{});
+}
+
+TEST(UniValueHelpers, RealsWriteAsTheLibrarysOwn)
+{
+    std::vector<double> values{0.0, -0.0, 1.0, -1.0, 0.1, 1.0 / 3.0, 4.656542373906925e-10, 1e16, 123456789012345678.0,
+                               1e-300, 5e-324, 1.7976931348623157e308, 65535.0 / 0x00ffff * 256 * 256, 2.5e-7, 1e21, 1e15};
+    // Difficulties of many compact targets, as the header commands write them.
+    for (uint32_t bits : {0x1d00ffffu, 0x207fffffu, 0x1b0404cbu, 0x170331dbu, 0x1e0fffffu, 0x03000001u}) {
+        const int shift{static_cast<int>(bits >> 24)};
+        double difficulty{65535.0 / static_cast<double>(bits & 0x00ffffff)};
+        for (int s{shift}; s < 29; ++s) difficulty *= 256.0;
+        for (int s{shift}; s > 29; --s) difficulty /= 256.0;
+        values.push_back(difficulty);
+    }
+    for (const double v : values) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(uv::Real(v).write(), UniValue{v}.write());
+        EXPECT_TRUE(uv::Real(v).isNum());
+    }
+}
+
+TEST(UniValueHelpers, MovedMembersAndElementsEqualCopiedOnes)
+{
+    const UniValue member{Json(R"({"hash":"00ff","list":[1,"two",{"x":null}],"text":"a text longer than the short-string buffer"})")};
+    UniValue copied{UniValue::VOBJ};
+    UniValue moved{UniValue::VOBJ};
+    copied.__pushKV("m", member);
+    copied.__pushKV("m", member);
+    uv::PushKVEnd(moved, "m", UniValue{member});
+    uv::PushKVEnd(moved, "m", UniValue{member});
+    EXPECT_EQ(moved.write(), copied.write());
+
+    UniValue copied_list{UniValue::VARR};
+    UniValue moved_list{UniValue::VARR};
+    copied_list.push_back(member);
+    uv::PushBack(moved_list, UniValue{member});
+    EXPECT_EQ(moved_list.write(), copied_list.write());
+
+    // A string value that takes its text over is the library's string value.
+    for (const std::string text : {"", "short", "a text longer than the short-string buffer", "quote \" and \\"}) {
+        const UniValue taken{uv::String(std::string{text})};
+        EXPECT_EQ(taken.getType(), UniValue{text}.getType());
+        EXPECT_EQ(taken.write(), UniValue{text}.write());
+    }
+
+    // On anything but a container the library's own copying forms decide; the shared null is never written to.
+    UniValue scalar{UniValue::VSTR, "s"};
+    uv::PushKVEnd(scalar, "k", UniValue{member});
+    uv::PushBack(scalar, UniValue{member});
+    EXPECT_TRUE(NullUniValue.isNull());
+    EXPECT_EQ(NullUniValue.size(), 0u);
 }
 
 TEST(UniValueHelpers, IntegersWriteAsTheLibrarysOwn)
