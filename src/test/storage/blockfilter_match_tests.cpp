@@ -100,11 +100,18 @@ TEST(BlockFilterMatchTest, TruncatedEncodingFailsTheLargeQueryToo)
     // None of these matches the whole filter, so the walk reaches the damage.
     for (const FilterElement& e : foreign) ASSERT_FALSE(whole.Matches(e));
     EXPECT_THROW(damaged.MatchesAny(foreign), std::ios_base::failure);
-    EXPECT_THROW(damaged.MatchesAny(FilterElementSet{*foreign.begin()}), std::ios_base::failure);
+    // A single element's walk ends at the first stored value above its own, so the one asked
+    // alone is the one of highest value: its walk must pass the damage. (The set's order is
+    // salted per process: its first element would reach the damage only sometimes.)
+    const FilterElement highest{*std::max_element(foreign.begin(), foreign.end(), [&](const auto& a, const auto& b) {
+        return whole.HashToRange(a) < whole.HashToRange(b);
+    })};
+    EXPECT_THROW(damaged.MatchesAny(FilterElementSet{highest}), std::ios_base::failure);
     // The flat query form alike.
     const std::vector<ElementBytes> flat{foreign.begin(), foreign.end()};
     EXPECT_THROW(damaged.MatchesAnyOf(flat), std::ios_base::failure);
-    EXPECT_THROW(damaged.MatchesAnyOf(std::span{flat}.first(1)), std::ios_base::failure);
+    const std::vector<ElementBytes> single{ElementBytes{highest.begin(), highest.end()}};
+    EXPECT_THROW(damaged.MatchesAnyOf(single), std::ios_base::failure);
 }
 
 } // namespace
