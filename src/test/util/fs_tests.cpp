@@ -290,8 +290,10 @@ TEST(FsHelpersTest, HasFreeDiskSpace)
     EXPECT_FALSE(HasFreeDiskSpace(dir / "missing"));
     const std::filesystem::space_info space = std::filesystem::space(dir.path());
     EXPECT_EQ(HasFreeDiskSpace(dir.path()), space.available >= MIN_DISK_SPACE);
-    if (space.available >= MIN_DISK_SPACE + 4096) {
-        EXPECT_TRUE(HasFreeDiskSpace(dir.path(), space.available - MIN_DISK_SPACE - 4096));
+    // Other tests write beside this one, so the space that must stay free is asked with a wide margin.
+    constexpr uint64_t margin{uint64_t{1} << 30};
+    if (space.available >= MIN_DISK_SPACE + margin) {
+        EXPECT_TRUE(HasFreeDiskSpace(dir.path(), space.available - MIN_DISK_SPACE - margin));
         EXPECT_FALSE(HasFreeDiskSpace(dir.path(), space.available - MIN_DISK_SPACE + (uint64_t{1} << 40)));
     }
 }

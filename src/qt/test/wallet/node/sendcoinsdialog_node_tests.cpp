@@ -25,6 +25,7 @@
 
 #include <common/args.h>
 #include <node/context.h>
+#include <policy/policy.h>
 #include <script/descriptor.h>
 #include <test/lib/scoped_options.h>
 #include <wallet/coincontrol.h>
@@ -270,8 +271,12 @@ TEST_F(SendPageNodeTest, TypedSendReachesThePoolAtTheWalletsRate)
     CAmount outputs{0};
     for (const CTxOut& out : tx->vout) outputs += out.nValue;
     EXPECT_EQ(VSR - outputs, 2'820);
-    // The review showed the same fee and size.
-    EXPECT_TRUE(hook.seen[0].text.contains("(0.141 kvB): <span style='color:#aa0000; font-weight:bold;'>" + Html(2'820)))
+    // The review showed the same fee and the signed transaction's own size: 141 virtual bytes, or 140
+    // when the signature came out a byte or two shorter (a short r or s, about one signing in a hundred).
+    const int64_t vsize{TransactionVirtualSize(*tx, /*sigop_cost=*/0, /*bytes_per_sigop=*/0)};
+    EXPECT_TRUE(vsize == 140 || vsize == 141) << vsize;
+    const QString kvb{vsize == 141 ? "0.141" : "0.14"};
+    EXPECT_TRUE(hook.seen[0].text.contains("(" + kvb + " kvB): <span style='color:#aa0000; font-weight:bold;'>" + Html(2'820)))
         << hook.seen[0].text.toStdString();
     EXPECT_TRUE(hook.seen[0].text.contains(Html(50'000'000) + " to 'Bob' (" + address + ")"));
     // The form is cleared, and the address book holds the label.
