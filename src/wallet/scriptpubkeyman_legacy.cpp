@@ -500,11 +500,14 @@ const typename Map::mapped_type* AdvanceTo(const Map& map, typename Map::const_i
 void LegacyDataSPKM::ForEachPrivateKey(const std::function<void(const KeyView&)>& visit) const
 {
     AssertLockHeld(key_store_lock);
-    auto meta_it{m_key_meta.begin()};
-    auto pool_it{m_pool_index_by_key.begin()};
+    // Bound here, where the lock is known to be held, for the lambda below.
+    const auto& key_meta{m_key_meta};
+    const auto& pool_index_by_key{m_pool_index_by_key};
+    auto meta_it{key_meta.begin()};
+    auto pool_it{pool_index_by_key.begin()};
     const auto hand_out{[&](const CKeyID& id, const CKey& key, const CPubKey& pubkey) {
-        const KeyMetadataRecord* meta{AdvanceTo(m_key_meta, meta_it, id)};
-        const bool in_pool{AdvanceTo(m_pool_index_by_key, pool_it, id) != nullptr};
+        const KeyMetadataRecord* meta{AdvanceTo(key_meta, meta_it, id)};
+        const bool in_pool{AdvanceTo(pool_index_by_key, pool_it, id) != nullptr};
         visit(KeyView{id, key, pubkey, meta, in_pool});
     }};
     if (m_storage.HasMasterKeys()) {

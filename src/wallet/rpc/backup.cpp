@@ -213,7 +213,6 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     });
 
     DumpText out;
-    out.reserve(lines.size() + ordered.size() * 24 + 1024);
     const auto append{[&out](std::string_view text) { out.append(text.begin(), text.end()); }};
     append(tinyformat::formatString("# Wallet dump created by %s %s\n", CLIENT_NAME, FullVersionString()));
     append(tinyformat::formatString("# * Created on %s\n", FormatIsoDateTime(NodeTimeSeconds())));
@@ -234,9 +233,9 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     const std::string_view line_text{lines.data(), lines.size()};
     for (const KeyLine& line : ordered) {
         append(line_text.substr(line.begin, line.key_end - line.begin));
-        append(" ");
+        out.push_back(' ');
         append(FormatIsoDateTime(line.time));
-        append(" ");
+        out.push_back(' ');
         append(line_text.substr(line.key_end, line.end - line.key_end));
     }
     append("\n");
@@ -245,7 +244,7 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         if (!spkm.GetScript(id, script)) continue;
         const std::optional<KeyMetadataRecord> meta{spkm.GetScriptMetadata(id)};
         append(HexStrOf(script));
-        append(" ");
+        out.push_back(' ');
         append(meta ? FormatIsoDateTime(meta->nCreateTime) : std::string{"0"});
         append(" script=1 # addr=" + DestinationToAddress(ScriptHash{id}) + "\n");
     }
