@@ -402,6 +402,23 @@ public:
     /** The key ids of the key pool, both sides. */
     std::set<CKeyID> GetKeyPoolKeyIds() const;
 
+    /** One private key as the ordered walk hands it out; the references hold for the call only. */
+    struct KeyView {
+        const CKeyID& id;
+        const CKey& key;
+        const CPubKey& pubkey;
+        //! Null when no metadata is stored for the key.
+        const KeyMetadataRecord* meta;
+        bool in_key_pool;
+    };
+    /**
+     * Calls `visit` for every key GetPrivateKey returns, in key-id order, walking the key, public-key,
+     * metadata and key-pool maps side by side once: a dump of every key would otherwise pay a tree
+     * search per key in each of them. A key that does not decrypt is left out, as GetPrivateKey refuses it.
+     */
+    void ForEachPrivateKey(const std::function<void(const KeyView&)>& visit) const
+        EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+
 protected:
     /** Learns the witness key-hash script of a compressed key when implicit segwit is on. */
     void LearnRelatedScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);

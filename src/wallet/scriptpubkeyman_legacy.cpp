@@ -486,4 +486,51 @@ std::set<CKeyID> LegacyDataSPKM::GetKeyPoolKeyIds() const
     return ids;
 }
 
+namespace {
+/** Moves `it` over the entries of the ordered `map` below `id` and returns the entry of `id`, if any:
+ *  the walk asks for ascending ids, so each map is passed over once in all. */
+template <typename Map>
+const typename Map::mapped_type* AdvanceTo(const Map& map, typename Map::const_iterator& it, const CKeyID& id)
+{
+    while (it != map.end() && it->first < id) ++it;
+    return it != map.end() && it->first == id ? &it->second : nullptr;
+}
+} // namespace
+
+void LegacyDataSPKM::ForEachPrivateKey(const std::function<void(const KeyView&)>& visit) const
+{
+    AssertLockHeld(key_store_lock);
+    // Bound here, where the lock is known to be held, for the lambda below.
+    const auto& key_meta{m_key_meta};
+    const auto& pool_index_by_key{m_pool_index_by_key};
+    auto meta_it{key_meta.begin()};
+    auto pool_it{pool_index_by_key.begin()};
+    const auto hand_out{[&](const CKeyID& id, const CKey& key, const CPubKey& pubkey) {
+        const KeyMetadataRecord* meta{AdvanceTo(key_meta, meta_it, id)};
+        const bool in_pool{AdvanceTo(pool_index_by_key, pool_it, id) != nullptr};
+        visit(KeyView{id, key, pubkey, meta, in_pool});
+    }};
+    if (m_storage.HasMasterKeys()) {
+        CKey key;
+        for (const auto& [id, entry] : m_encrypted_keys) {
+            const auto& [pubkey, secret] = entry;
+            if (!m_storage.RunWithMasterKey([&](const CKeyingMaterial& master_key) {
+                    return DecryptPrivateKey(master_key, secret, pubkey, key);
+                })) {
+                continue;
+            }
+            hand_out(id, key, pubkey);
+        }
+        return;
+    }
+    auto pub_it{m_plain_pubkeys.begin()};
+    for (const auto& [id, key] : key_map) {
+        if (const CPubKey* stored{AdvanceTo(m_plain_pubkeys, pub_it, id)}) {
+            hand_out(id, key, *stored);
+        } else {
+            hand_out(id, key, key.DerivePublicKey());
+        }
+    }
+}
+
 } // namespace wallet

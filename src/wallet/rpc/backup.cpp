@@ -42,7 +42,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -122,11 +121,6 @@ std::tuple<uint64_t, uint64_t, uint32_t> KeyIdOrder(const CKeyID& id)
     return {ReadBE64(id.data()), ReadBE64(id.data() + 8), ReadBE32(id.data() + 16)};
 }
 
-/** Spreads key ids over hash buckets by their first bytes: the ids are hashes of the wallet's own keys. */
-struct KeyIdHasher {
-    size_t operator()(const CKeyID& id) const { return static_cast<size_t>(ReadLE64(id.data())); }
-};
-
 /** The address a key without a label is listed under: the wallet's default kind for the key, taken
  *  from the key's destinations where they hold it (they are those of AllDestinationsForKey, P2PKH first). */
 OutputDestination DefaultDestination(const CPubKey& pubkey, const std::vector<OutputDestination>& destinations,
@@ -150,17 +144,72 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
                    "wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time))");
 
     LOCK(spkm.key_store_lock);
-    const std::set<CKeyID> pool_id_set{spkm.GetKeyPoolKeyIds()};
-    const std::unordered_set<CKeyID, KeyIdHasher> pool_ids{pool_id_set.begin(), pool_id_set.end()};
     const std::set<ScriptId> script_ids{spkm.ListScriptIds()};
-    std::vector<std::pair<int64_t, CKeyID>> ordered;
+    const CKeyID seed_id{spkm.GetActiveHDChain().seed_id};
+
+    // Each key's line but its birth time, made in one walk of the key store in key-id order (the
+    // birth times are in that order too) and put in birth-time order afterwards. The lines hold the
+    // keys, so their buffer is wiped like the dump's.
+    struct KeyLine {
+        int64_t time;
+        CKeyID id;
+        size_t begin;
+        size_t key_end;
+        size_t end;
+    };
+    DumpText lines;
+    std::vector<KeyLine> ordered;
     ordered.reserve(birth_times.size());
-    for (const auto& [id, time] : birth_times) ordered.emplace_back(time, id);
+    auto time_it{birth_times.cbegin()};
+    const KeyMetadataRecord no_meta;
+    spkm.ForEachPrivateKey([&](const LegacyDataSPKM::KeyView& view) {
+        while (time_it != birth_times.cend() && time_it->first < view.id) ++time_it;
+        if (time_it == birth_times.cend() || time_it->first != view.id) return;
+        const CKeyID& id{view.id};
+        const KeyMetadataRecord& meta{view.meta ? *view.meta : no_meta};
+        const size_t begin{lines.size()};
+        const std::string wif{EncodeWifPrivateKey(view.key)};
+        lines.append(wif.begin(), wif.end());
+        const size_t key_end{lines.size()};
+        const auto append_line{[&lines](std::string_view text) { lines.append(text.begin(), text.end()); }};
+        std::string addresses;
+        std::optional<std::string> label;
+        const std::vector<OutputDestination> destinations{AllDestinationsForKey(view.pubkey)};
+        for (const OutputDestination& dest : destinations) {
+            const std::optional<CAddressBookData> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
+            if (!entry) continue;
+            if (!addresses.empty()) addresses += ",";
+            addresses += DestinationToAddress(dest);
+            label = EncodeDumpLabel(entry->GetLabel());
+        }
+        if (label) {
+            append_line("label=" + *label);
+        } else {
+            addresses = DestinationToAddress(DefaultDestination(view.pubkey, destinations, wallet.m_addresstype));
+            if (id == seed_id) {
+                append_line("hdseed=1");
+            } else if (view.in_key_pool) {
+                append_line("reserve=1");
+            } else if (meta.hdKeypath == "s") {
+                append_line("inactivehdseed=1");
+            } else {
+                append_line("change=1");
+            }
+        }
+        if (meta.has_key_origin) {
+            append_line(" hdkeypath=m" + FormatKeyPath(meta.key_origin.path, /*apostrophe=*/true));
+            if (!meta.hd_seed_id.IsNull() && !(meta.hdKeypath == "s" && meta.hd_seed_id == id)) {
+                append_line(" hdseedid=" + meta.hd_seed_id.GetHex());
+            }
+        }
+        append_line(" # addr=" + addresses + "\n");
+        ordered.push_back({time_it->second, id, begin, key_end, lines.size()});
+    });
     birth_times.clear();
     // By time, then by id.
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return KeyIdOrder(a.second) < KeyIdOrder(b.second);
+    std::sort(ordered.begin(), ordered.end(), [](const KeyLine& a, const KeyLine& b) {
+        if (a.time != b.time) return a.time < b.time;
+        return KeyIdOrder(a.id) < KeyIdOrder(b.id);
     });
 
     DumpText out;
@@ -172,7 +221,6 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     append(tinyformat::formatString("#   mined on %s\n", FormatIsoDateTime(block_time)));
     append("\n");
 
-    const CKeyID seed_id{spkm.GetActiveHDChain().seed_id};
     CKey seed_key;
     if (!seed_id.IsNull() && spkm.GetPrivateKey(seed_id, seed_key)) {
         ExtendedPrivateKey master;
@@ -182,48 +230,13 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         append(encoded);
         append("\n\n");
     }
-    for (const auto& [time, id] : ordered) {
-        CKey key;
-        if (!spkm.GetPrivateKey(id, key)) continue;
-        const KeyMetadataRecord meta{spkm.GetKeyMetadata(id).value_or(KeyMetadataRecord{})};
-        const std::string wif{EncodeWifPrivateKey(key)};
-        append(wif);
-        append(" ");
-        append(FormatIsoDateTime(time));
-        append(" ");
-        std::string addresses;
-        std::optional<std::string> label;
-        CPubKey pubkey;
-        if (!spkm.GetPublicKey(id, pubkey)) pubkey = key.DerivePublicKey();
-        const std::vector<OutputDestination> destinations{AllDestinationsForKey(pubkey)};
-        for (const OutputDestination& dest : destinations) {
-            const std::optional<CAddressBookData> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
-            if (!entry) continue;
-            if (!addresses.empty()) addresses += ",";
-            addresses += DestinationToAddress(dest);
-            label = EncodeDumpLabel(entry->GetLabel());
-        }
-        if (label) {
-            append("label=" + *label);
-        } else {
-            addresses = DestinationToAddress(DefaultDestination(pubkey, destinations, wallet.m_addresstype));
-            if (id == seed_id) {
-                append("hdseed=1");
-            } else if (pool_ids.count(id)) {
-                append("reserve=1");
-            } else if (meta.hdKeypath == "s") {
-                append("inactivehdseed=1");
-            } else {
-                append("change=1");
-            }
-        }
-        if (meta.has_key_origin) {
-            append(" hdkeypath=m" + FormatKeyPath(meta.key_origin.path, /*apostrophe=*/true));
-            if (!meta.hd_seed_id.IsNull() && !(meta.hdKeypath == "s" && meta.hd_seed_id == id)) {
-                append(" hdseedid=" + meta.hd_seed_id.GetHex());
-            }
-        }
-        append(" # addr=" + addresses + "\n");
+    const std::string_view line_text{lines.data(), lines.size()};
+    for (const KeyLine& line : ordered) {
+        append(line_text.substr(line.begin, line.key_end - line.begin));
+        out.push_back(' ');
+        append(FormatIsoDateTime(line.time));
+        out.push_back(' ');
+        append(line_text.substr(line.key_end, line.end - line.key_end));
     }
     append("\n");
     for (const ScriptId& id : script_ids) {
@@ -231,7 +244,7 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         if (!spkm.GetScript(id, script)) continue;
         const std::optional<KeyMetadataRecord> meta{spkm.GetScriptMetadata(id)};
         append(HexStrOf(script));
-        append(" ");
+        out.push_back(' ');
         append(meta ? FormatIsoDateTime(meta->nCreateTime) : std::string{"0"});
         append(" script=1 # addr=" + DestinationToAddress(ScriptHash{id}) + "\n");
     }

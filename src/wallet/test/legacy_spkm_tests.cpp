@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,14 @@ CKey KeyOf(unsigned char n, bool compressed)
     CKey key;
     key.Set(secret, compressed);
     return key;
+}
+
+/** The key's secret as an encrypted key record holds it, encrypted under `under`. */
+std::vector<unsigned char> EncryptedSecret(const CKeyingMaterial& under, const CKey& key)
+{
+    std::vector<unsigned char> out;
+    EXPECT_TRUE(EncryptWithMasterKey(under, CKeyingMaterial(key.begin(), key.end()), SecretIvSource(key.DerivePublicKey()), out));
+    return out;
 }
 
 CScript P2PK(const CPubKey& k) { return DestinationToScript(PubKeyDestination{k}); }
@@ -255,11 +267,6 @@ TEST_F(LegacyDataTest, LoadersAndLookups)
 TEST_F(LegacyDataTest, EncryptedStore)
 {
     const CKeyingMaterial master(32, 0x55);
-    const auto encrypt = [&](const CKeyingMaterial& under, const CKey& key) {
-        std::vector<unsigned char> out;
-        EXPECT_TRUE(EncryptWithMasterKey(under, CKeyingMaterial(key.begin(), key.end()), SecretIvSource(key.DerivePublicKey()), out));
-        return out;
-    };
     m_storage.Encrypt(master);
     std::vector<CKey> keys{k1, k2};
     std::sort(keys.begin(), keys.end(), [](const CKey& a, const CKey& b) {
@@ -267,7 +274,7 @@ TEST_F(LegacyDataTest, EncryptedStore)
     });
 
     LegacyDataSPKM store{m_storage};
-    for (const CKey& k : keys) ASSERT_TRUE(store.LoadCryptedKey(k.DerivePublicKey(), encrypt(master, k), /*checksum_valid=*/false));
+    for (const CKey& k : keys) ASSERT_TRUE(store.LoadCryptedKey(k.DerivePublicKey(), EncryptedSecret(master, k), /*checksum_valid=*/false));
     EXPECT_FALSE(store.CheckDecryptionKey(CKeyingMaterial(32, 0x56)));
     EXPECT_TRUE(store.CheckDecryptionKey(master));
     // Every key was stored again with its checksum.
@@ -289,13 +296,13 @@ TEST_F(LegacyDataTest, EncryptedStore)
 
     // The first key decrypts, the second only under another key: reported corrupt.
     LegacyDataSPKM corrupt{m_storage};
-    ASSERT_TRUE(corrupt.LoadCryptedKey(keys[0].DerivePublicKey(), encrypt(master, keys[0]), false));
-    ASSERT_TRUE(corrupt.LoadCryptedKey(keys[1].DerivePublicKey(), encrypt(CKeyingMaterial(32, 9), keys[1]), false));
+    ASSERT_TRUE(corrupt.LoadCryptedKey(keys[0].DerivePublicKey(), EncryptedSecret(master, keys[0]), false));
+    ASSERT_TRUE(corrupt.LoadCryptedKey(keys[1].DerivePublicKey(), EncryptedSecret(CKeyingMaterial(32, 9), keys[1]), false));
     EXPECT_THROW(corrupt.CheckDecryptionKey(master), std::runtime_error);
     // Once fully checked, only the first key is tried.
     LegacyDataSPKM checked{m_storage};
-    ASSERT_TRUE(checked.LoadCryptedKey(keys[0].DerivePublicKey(), encrypt(master, keys[0]), true));
-    ASSERT_TRUE(checked.LoadCryptedKey(keys[1].DerivePublicKey(), encrypt(CKeyingMaterial(32, 9), keys[1]), true));
+    ASSERT_TRUE(checked.LoadCryptedKey(keys[0].DerivePublicKey(), EncryptedSecret(master, keys[0]), true));
+    ASSERT_TRUE(checked.LoadCryptedKey(keys[1].DerivePublicKey(), EncryptedSecret(CKeyingMaterial(32, 9), keys[1]), true));
     EXPECT_TRUE(checked.CheckDecryptionKey(master));
     // Without encrypted keys every master key passes.
     EXPECT_TRUE(LegacyDataSPKM{m_storage}.CheckDecryptionKey(master));
@@ -333,6 +340,136 @@ TEST_F(LegacyDataTest, SolvingAndActiveScripts)
     std::vector<CKeyID> expected{p1.GetKeyId(), p2.GetKeyId()};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(CollectScriptKeyIds(P2SH(Multisig(1, {p1, p2})), store), expected);
+}
+
+
+/** What the ordered walk of the store's private keys hands out, copied out of the call. */
+struct WalkedKey {
+    CKeyID id;
+    CKey key;
+    CPubKey pubkey;
+    std::optional<KeyMetadataRecord> meta;
+    bool in_key_pool;
+};
+
+std::vector<WalkedKey> Walk(const LegacyDataSPKM& store)
+{
+    std::vector<WalkedKey> walked;
+    LOCK(store.key_store_lock);
+    store.ForEachPrivateKey([&](const LegacyDataSPKM::KeyView& view) {
+        walked.push_back({view.id, view.key, view.pubkey,
+                          view.meta ? std::optional{*view.meta} : std::nullopt, view.in_key_pool});
+    });
+    return walked;
+}
+
+/** The same by one lookup per key per map, in the order of the listed ids. */
+std::vector<WalkedKey> LookUpEach(const LegacyDataSPKM& store, const std::set<CKeyID>& ids)
+{
+    std::vector<WalkedKey> found;
+    const std::set<CKeyID> pool{store.GetKeyPoolKeyIds()};
+    for (const CKeyID& id : ids) {
+        CKey key;
+        if (!store.GetPrivateKey(id, key)) continue;
+        CPubKey pubkey;
+        EXPECT_TRUE(store.GetPublicKey(id, pubkey));
+        found.push_back({id, key, pubkey, store.GetKeyMetadata(id), pool.contains(id)});
+    }
+    return found;
+}
+
+void ExpectSameKeys(const std::vector<WalkedKey>& walked, const std::vector<WalkedKey>& looked_up)
+{
+    ASSERT_EQ(walked.size(), looked_up.size());
+    for (size_t i = 0; i < walked.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(walked[i].id, looked_up[i].id);
+        EXPECT_TRUE(walked[i].key == looked_up[i].key);
+        EXPECT_EQ(walked[i].pubkey, looked_up[i].pubkey);
+        EXPECT_EQ(walked[i].meta, looked_up[i].meta);
+        EXPECT_EQ(walked[i].in_key_pool, looked_up[i].in_key_pool);
+    }
+}
+
+// A random store of plain keys (some stored without their public key), watched keys, metadata and
+// pool entries for some of them and for ids without a key: the walk yields what the lookups do.
+TEST_F(LegacyDataTest, OrderedKeyWalkMatchesLookups)
+{
+    std::mt19937_64 rng{20261228};
+    const auto chance{[&](unsigned percent) { return rng() % 100 < percent; }};
+    const auto random_key{[&] {
+        std::vector<unsigned char> secret(32);
+        for (unsigned char& b : secret) b = static_cast<unsigned char>(rng());
+        CKey key;
+        key.Set(secret, chance(70));
+        return key;
+    }};
+    LegacyDataSPKM store{m_storage};
+    int64_t pool_index{0};
+    std::set<CKeyID> ids;
+    for (int i = 0; i < 300; ++i) {
+        const CKey key{random_key()};
+        if (!key.IsValid()) continue;
+        const CPubKey pubkey{key.DerivePublicKey()};
+        const CKeyID id{pubkey.GetKeyId()};
+        if (chance(15)) {
+            ASSERT_TRUE(store.LoadWatchOnlyScript(P2PK(pubkey)));
+        } else if (chance(20)) {
+            // The generic adder keeps no public key: the walk derives it.
+            ASSERT_TRUE(store.AddKeyWithPublicKey(key, pubkey));
+            ids.insert(id);
+        } else {
+            ASSERT_TRUE(store.LoadKey(key, pubkey));
+            ids.insert(id);
+        }
+        if (chance(30)) store.LoadKeyPoolEntry(++pool_index, KeyPoolEntry{pubkey, chance(50)});
+        if (chance(60)) {
+            KeyMetadataRecord meta{static_cast<int64_t>(rng() % 2'000'000'000)};
+            if (chance(50)) {
+                meta.has_key_origin = true;
+                meta.hdKeypath = chance(20) ? "s" : "m/0'/0'/" + std::to_string(i) + "'";
+                meta.key_origin.path = {0x80000000, 0x80000000, 0x80000000 | static_cast<uint32_t>(i)};
+                meta.hd_seed_id = CKeyID{pubkey.GetKeyId()};
+            }
+            store.LoadKeyMetadata(id, meta);
+        }
+    }
+    // Metadata and pool entries of keys the store does not hold are passed over.
+    for (int i = 0; i < 20; ++i) {
+        const CKey key{random_key()};
+        if (!key.IsValid()) continue;
+        store.LoadKeyMetadata(key.DerivePublicKey().GetKeyId(), KeyMetadataRecord{i + 1});
+        store.LoadKeyPoolEntry(++pool_index, KeyPoolEntry{key.DerivePublicKey(), false});
+    }
+    ASSERT_EQ(store.ListKeyIds(), ids);
+    const std::vector<WalkedKey> walked{Walk(store)};
+    EXPECT_GT(walked.size(), 200u);
+    EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end(),
+                               [](const WalkedKey& a, const WalkedKey& b) { return a.id < b.id; }));
+    ExpectSameKeys(walked, LookUpEach(store, ids));
+}
+
+// Encrypted keys are decrypted on the walk; one stored under another master key is left out, as
+// GetPrivateKey refuses it, and a locked store yields nothing.
+TEST_F(LegacyDataTest, OrderedKeyWalkOfEncryptedKeys)
+{
+    const CKeyingMaterial master(32, 0x55);
+    m_storage.Encrypt(master);
+    LegacyDataSPKM store{m_storage};
+    std::set<CKeyID> ids;
+    for (unsigned char n = 1; n <= 12; ++n) {
+        const CKey key{KeyOf(n, n % 3 != 0)};
+        ASSERT_TRUE(store.LoadCryptedKey(key.DerivePublicKey(), EncryptedSecret(n == 5 ? CKeyingMaterial(32, 9) : master, key),
+                                         /*checksum_valid=*/true));
+        ids.insert(key.DerivePublicKey().GetKeyId());
+        if (n % 2 == 0) store.LoadKeyMetadata(key.DerivePublicKey().GetKeyId(), KeyMetadataRecord{1000 + n});
+        if (n % 4 == 0) store.LoadKeyPoolEntry(n, KeyPoolEntry{key.DerivePublicKey(), true});
+    }
+    const std::vector<WalkedKey> walked{Walk(store)};
+    EXPECT_EQ(walked.size(), 11u);
+    ExpectSameKeys(walked, LookUpEach(store, ids));
+    m_storage.Lock();
+    EXPECT_TRUE(Walk(store).empty());
 }
 
 } // namespace
