@@ -193,6 +193,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
         if (!batch.WriteDescriptorCache(id, new_items)) {
             throw std::runtime_error(std::string(__func__) + ": writing cache items failed");
         }
+        m_provider_cache.insert_or_assign(i, std::move(out_keys));
         m_max_cached_index = i;
     }
     m_wallet_descriptor.range_end = new_range_end;
@@ -318,6 +319,7 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(WalletBatch& batch, co
     Assert(m_storage.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
     if (m_wallet_descriptor.descriptor) return false;
 
+    m_provider_cache.clear();
     m_wallet_descriptor = BuildDefaultDescriptor(master_key.ToPublic(), addr_type, internal);
     if (!AddDescriptorKeyWithDB(batch, master_key.m_key, master_key.m_key.DerivePublicKey())) {
         throw std::runtime_error(std::string(__func__) + ": writing descriptor master private key failed");
@@ -383,6 +385,7 @@ void DescriptorScriptPubKeyMan::UpdateWalletDescriptor(WalletDescriptor& descrip
     m_pubkey_index.clear();
     m_script_index.clear();
     m_max_cached_index = -1;
+    m_provider_cache.clear();
     m_wallet_descriptor = descriptor;
     OnFirstKeyTimeChanged(this, m_wallet_descriptor.creation_time);
 }
@@ -400,6 +403,7 @@ void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache
 {
     LOCK(cs_descriptor_manager);
     m_wallet_descriptor.cache = cache;
+    m_provider_cache.clear();
     std::set<CScript> new_scripts;
     for (int32_t i = m_wallet_descriptor.range_start; i < m_wallet_descriptor.range_end; ++i) {
         FlatSigningProvider out_keys;
@@ -420,6 +424,8 @@ void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache
         for (const auto& [keyid, origin] : out_keys.origin_by_id) {
             m_pubkey_index.emplace(origin.first, i);
         }
+        // Kept so the first spend after loading does not derive every child key a second time.
+        m_provider_cache.insert_or_assign(i, std::move(out_keys));
         m_max_cached_index = i;
     }
     m_storage.OnKeyManagerToppedUp(new_scripts, this);

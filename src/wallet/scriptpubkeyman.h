@@ -270,6 +270,7 @@ protected:
     /** Makes `desc` the record of a manager being set up. */
     void UpdateRecordForSetup(WalletDescriptor desc) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager)
     {
+        m_provider_cache.clear();
         m_wallet_descriptor = std::move(desc);
     }
     std::unique_ptr<FlatSigningProvider> SigningProviderForIndex(int32_t index, bool include_private) const
@@ -285,6 +286,9 @@ private:
     std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys GUARDED_BY(cs_descriptor_manager);
     bool m_decryption_fully_checked GUARDED_BY(cs_descriptor_manager){false};
     int64_t m_target_pool_size;
+    /** The public expansion of each derived index (no private keys), filled by the load and the
+     *  top-ups and on demand; in memory only, and dropped wherever the descriptor or its cache is
+     *  replaced. */
     mutable std::map<int32_t, FlatSigningProvider> m_provider_cache GUARDED_BY(cs_descriptor_manager);
     WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_descriptor_manager);
 };

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,99 @@ TEST_F(DescriptorSpkmTest, LoadDescriptorCache)
         ADD_FAILURE() << "no throw";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Error: Unable to expand wallet descriptor from cache");
+    }
+}
+
+/** The expansion of `index` derived afresh from the record's cache, with the private keys when asked. */
+static FlatSigningProvider FreshExpansion(const WalletDescriptor& rec, int32_t index, const FlatSigningProvider* keys,
+                                          std::vector<CScript>& scripts)
+{
+    FlatSigningProvider out;
+    EXPECT_TRUE(rec.descriptor->ExpandScriptsFromCache(index, rec.cache, scripts, out));
+    if (keys) rec.descriptor->ExpandPrivateKeys(index, *keys, out);
+    return out;
+}
+
+static void ExpectSameProvider(const FlatSigningProvider& got, const FlatSigningProvider& want)
+{
+    EXPECT_EQ(got.script_by_id, want.script_by_id);
+    EXPECT_EQ(got.pubkey_by_id, want.pubkey_by_id);
+    EXPECT_EQ(got.origin_by_id, want.origin_by_id);
+    EXPECT_EQ(got.key_by_id, want.key_by_id);
+    ASSERT_EQ(got.tree_by_output_key.size(), want.tree_by_output_key.size());
+    for (const auto& [output_key, builder] : want.tree_by_output_key) {
+        TaprootSpendInfo got_info, want_info;
+        EXPECT_TRUE(got.GetTaprootSpendInfo(output_key, got_info));
+        EXPECT_TRUE(want.GetTaprootSpendInfo(output_key, want_info));
+        EXPECT_EQ(got_info, want_info);
+    }
+}
+
+// The providers a manager answers from what its load and top-ups kept equal a fresh expansion from
+// the cache, for every kind of descriptor, after a reload and after an update to a wider range.
+TEST_F(DescriptorSpkmTest, KeptProvidersEqualFreshExpansion)
+{
+    const std::string xprv{EncodeExtendedPrivateKey(TestMasterKey())};
+    ExtendedPrivateKey other_master;
+    ASSERT_TRUE(TestMasterKey().DeriveChild(other_master, 7));
+    const std::string xpub2{EncodeExtendedPublicKey(other_master.ToPublic())};
+    const std::vector<std::string> texts{
+        "wpkh(" + xprv + "/84'/1'/0'/0/*)",
+        "sh(wpkh(" + xprv + "/49'/1'/0'/1/*))",
+        "pkh(" + xprv + "/44'/1'/0'/0/*')",
+        "tr(" + xprv + "/86'/1'/0'/0/*)",
+        "tr(" + xprv + "/2/*,{pk(" + xpub2 + "/3/*),pk(" + xprv + "/4'/*')})",
+        "wsh(multi(2," + xprv + "/5/*," + xpub2 + "/6/*," + xprv + "/7/*'))",
+        "sh(multi(1," + xpub2 + "/8/*," + xprv + "/9/*))",
+    };
+    constexpr int32_t POOL{40};
+    constexpr int32_t WIDER{70};
+    std::mt19937 rng{20261228};
+    std::uniform_int_distribution<int32_t> pick{0, WIDER - 1};
+
+    const auto check = [&](const DescriptorScriptPubKeyMan& spkm, int32_t range_end) {
+        const WalletDescriptor rec{Record(spkm)};
+        FlatSigningProvider keys;
+        {
+            LOCK(spkm.cs_descriptor_manager);
+            keys.key_by_id = spkm.GetKeys();
+        }
+        for (int n = 0; n < 12; ++n) {
+            const int32_t index{pick(rng) % range_end};
+            std::vector<CScript> scripts;
+            const FlatSigningProvider fresh_public{FreshExpansion(rec, index, nullptr, scripts)};
+            std::vector<CScript> unused;
+            const FlatSigningProvider fresh_private{FreshExpansion(rec, index, &keys, unused)};
+            ASSERT_FALSE(scripts.empty());
+            for (const CScript& script : scripts) {
+                SCOPED_TRACE(rec.descriptor->ToString() + " at " + std::to_string(index));
+                const auto solving{spkm.ProviderForScript(script, /*include_private=*/false)};
+                ASSERT_NE(solving, nullptr);
+                ExpectSameProvider(*solving, fresh_public);
+                const auto signing{spkm.ProviderForScript(script, /*include_private=*/true)};
+                ASSERT_NE(signing, nullptr);
+                ExpectSameProvider(*signing, fresh_private);
+            }
+        }
+    };
+
+    for (const std::string& text : texts) {
+        auto spkm{MakeFromText(text, POOL)};
+        ASSERT_EQ(spkm->CachedRangeEnd(), POOL);
+        check(*spkm, POOL);
+
+        TestStorage storage2{*m_db};
+        const WalletDescriptor rec{Record(*spkm)};
+        DescriptorScriptPubKeyMan loaded{storage2, rec, POOL};
+        loaded.LoadDescriptorCache(rec.cache);
+        check(loaded, POOL);
+
+        WalletDescriptor wider{rec};
+        wider.range_end = WIDER;
+        spkm->UpdateWalletDescriptor(wider);
+        ASSERT_TRUE(spkm->TopUpKeys(WIDER));
+        ASSERT_EQ(spkm->CachedRangeEnd(), WIDER);
+        check(*spkm, WIDER);
     }
 }
 
