@@ -21,6 +21,17 @@ FilterElement RandomElement(FastRandomContext& rng)
     return element;
 }
 
+/** A filter of up to 200 random members (none in a third of the rounds) under random keys; every
+ *  third round uses a small M, which makes false positives common. */
+GolombCodedSetFilter RandomFilter(FastRandomContext& rng, int round, FilterElementSet& members)
+{
+    const GolombCodedSetFilter::Params params{rng.RandomU64(), rng.RandomU64(), FILTER_P,
+                                              round % 3 == 0 ? 4u : FILTER_M};
+    const size_t filter_size{rng.RandomBelow(3) == 0 ? 0 : rng.RandomBelow(200)};
+    while (members.size() < filter_size) members.insert(RandomElement(rng));
+    return GolombCodedSetFilter{params, members};
+}
+
 /** MatchesAny, which takes a different path when the query outnumbers the filter, answers as
  *  the one-element match does for every element, on random filters and queries of every size
  *  relation, with and without members of the filter among the query. */
@@ -29,12 +40,8 @@ TEST(BlockFilterMatchTest, MatchesAnyAgreesWithMatchingEachElement)
     FastRandomContext rng{/*deterministic=*/true};
     int hits{0}, misses{0};
     for (int round{0}; round < 300; ++round) {
-        const GolombCodedSetFilter::Params params{rng.RandomU64(), rng.RandomU64(), FILTER_P,
-                                                  round % 3 == 0 ? 4u : FILTER_M};
         FilterElementSet members;
-        const size_t filter_size{rng.RandomBelow(3) == 0 ? 0 : rng.RandomBelow(200)};
-        while (members.size() < filter_size) members.insert(RandomElement(rng));
-        const GolombCodedSetFilter filter{params, members};
+        const GolombCodedSetFilter filter{RandomFilter(rng, round, members)};
 
         FilterElementSet query;
         const size_t query_size{rng.RandomBelow(4) == 0 ? rng.RandomBelow(5) : rng.RandomBelow(1500)};
@@ -58,12 +65,8 @@ TEST(BlockFilterMatchTest, FlatQueryAgreesWithMatchingEachElement)
     FastRandomContext rng{/*deterministic=*/true};
     int hits{0}, misses{0};
     for (int round{0}; round < 300; ++round) {
-        const GolombCodedSetFilter::Params params{rng.RandomU64(), rng.RandomU64(), FILTER_P,
-                                                  round % 3 == 0 ? 4u : FILTER_M};
         FilterElementSet members;
-        const size_t filter_size{rng.RandomBelow(3) == 0 ? 0 : rng.RandomBelow(200)};
-        while (members.size() < filter_size) members.insert(RandomElement(rng));
-        const GolombCodedSetFilter filter{params, members};
+        const GolombCodedSetFilter filter{RandomFilter(rng, round, members)};
 
         std::vector<FilterElement> query(rng.RandomBelow(4) == 0 ? rng.RandomBelow(5) : rng.RandomBelow(1500));
         for (FilterElement& element : query) {
