@@ -1157,8 +1157,25 @@ bool CConnman::OpenAllListeners(const Options& options)
     for (const auto& wb : options.m_whitebinds) {
         if (!OpenListener(wb.m_service, BIND_REPORT_ERROR, wb.m_flags)) return false;
     }
+    m_automatic_onion_bind_missing = false;
     for (const CService& addr : options.m_onion_binds) {
-        if (!OpenListener(addr, BIND_REPORT_ERROR | BIND_NO_ADVERTISE, NetPermissionFlags::None)) return false;
+        if (!options.m_onion_bind_automatic) {
+            if (!OpenListener(addr, BIND_REPORT_ERROR | BIND_NO_ADVERTISE, NetPermissionFlags::None)) return false;
+            continue;
+        }
+        // Nobody asked for this one: its port may well be another server's (on main the RPC
+        // server's), and the node is useful without it.
+        if (OpenListener(addr, BIND_NO_ADVERTISE, NetPermissionFlags::None)) continue;
+        m_automatic_onion_bind_missing = true;
+        if (m_ui) {
+            m_ui->ThreadSafeMessageBox(
+                tinyformat::formatBilingual(
+                    TranslatableFormat<1>{"Unable to bind to %s for Tor connections, so no Tor onion service is "
+                                          "created. Setup a separate -bind=<addr>[:<port>]=onion configuration, or "
+                                          "set -listenonion=0."},
+                    addr.ToAddressPortString()),
+                "", UiSignalInterface::STYLE_WARNING);
+        }
     }
     if (!options.m_bind_on_any) return true;
     const uint16_t port = GetListeningPort();
