@@ -155,6 +155,7 @@ bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnma
     }
     options.m_dns_seed = args.GetBoolOption("-dnsseed", true);
     options.m_fixed_seeds = args.GetBoolOption("-fixedseeds", true);
+    if (!InitI2PProxy(args)) return false;
     options.m_accept_i2p = args.GetBoolOption("-i2pacceptincoming", true);
     return true;
 }
