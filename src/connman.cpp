@@ -1275,9 +1275,9 @@ CNode* CConnman::ConnectNode(CAddress addr_connect, const char* destination, boo
             return nullptr;
         }
     }
+    const int64_t seen_ago{NodeTimeSeconds() - TicksSinceEpoch<std::chrono::seconds>(addr_connect.nTime)};
     LogDebug(VXLog::NET, "trying %s connection %s lastseen=%.1fhrs\n", use_v2 ? "v2" : "v1",
-             destination ? destination : addr_connect.ToAddressPortString(),
-             destination ? 0.0 : double((NodeClock::now() - addr_connect.nTime).count()) / 3600.0);
+             destination ? destination : addr_connect.ToAddressPortString(), destination ? 0.0 : double(seen_ago) / 3600.0);
 
     const uint16_t default_port = destination ? DefaultPortForName(destination) : m_chain_params.GetDefaultPort();
     std::vector<CAddress> targets;
