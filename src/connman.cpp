@@ -1157,8 +1157,25 @@ bool CConnman::OpenAllListeners(const Options& options)
     for (const auto& wb : options.m_whitebinds) {
         if (!OpenListener(wb.m_service, BIND_REPORT_ERROR, wb.m_flags)) return false;
     }
+    m_automatic_onion_bind_missing = false;
     for (const CService& addr : options.m_onion_binds) {
-        if (!OpenListener(addr, BIND_REPORT_ERROR | BIND_NO_ADVERTISE, NetPermissionFlags::None)) return false;
+        if (!options.m_onion_bind_automatic) {
+            if (!OpenListener(addr, BIND_REPORT_ERROR | BIND_NO_ADVERTISE, NetPermissionFlags::None)) return false;
+            continue;
+        }
+        // Nobody asked for this one: its port may well be another server's (on main the RPC
+        // server's), and the node is useful without it.
+        if (OpenListener(addr, BIND_NO_ADVERTISE, NetPermissionFlags::None)) continue;
+        m_automatic_onion_bind_missing = true;
+        if (m_ui) {
+            m_ui->ThreadSafeMessageBox(
+                tinyformat::formatBilingual(
+                    TranslatableFormat<1>{"Unable to bind to %s for Tor connections, so no Tor onion service is "
+                                          "created. Setup a separate -bind=<addr>[:<port>]=onion configuration, or "
+                                          "set -listenonion=0."},
+                    addr.ToAddressPortString()),
+                "", UiSignalInterface::STYLE_WARNING);
+        }
     }
     if (!options.m_bind_on_any) return true;
     const uint16_t port = GetListeningPort();
@@ -1258,9 +1275,9 @@ CNode* CConnman::ConnectNode(CAddress addr_connect, const char* destination, boo
             return nullptr;
         }
     }
+    const int64_t seen_ago{NodeTimeSeconds() - TicksSinceEpoch<std::chrono::seconds>(addr_connect.nTime)};
     LogDebug(VXLog::NET, "trying %s connection %s lastseen=%.1fhrs\n", use_v2 ? "v2" : "v1",
-             destination ? destination : addr_connect.ToAddressPortString(),
-             destination ? 0.0 : double((NodeClock::now() - addr_connect.nTime).count()) / 3600.0);
+             destination ? destination : addr_connect.ToAddressPortString(), destination ? 0.0 : double(seen_ago) / 3600.0);
 
     const uint16_t default_port = destination ? DefaultPortForName(destination) : m_chain_params.GetDefaultPort();
     std::vector<CAddress> targets;

@@ -126,6 +126,9 @@ public:
         std::vector<NetWhitebindPermissions> m_whitebinds;
         std::vector<CService> m_binds;
         std::vector<CService> m_onion_binds;
+        //! m_onion_binds holds only the target that start-up chose itself, no "-bind": it is
+        //! optional, and failing to bind it is a warning
+        bool m_onion_bind_automatic{false};
         bool m_listen_onion{false};
         bool m_bind_on_any{false};
         bool m_use_address_book{true};
@@ -240,6 +243,9 @@ public:
     bool OpenListener(const CService& addr, int flags, NetPermissionFlags permissions);
     /** The "-bind", "-whitebind" and onion listeners, then the wildcard ones; false makes the start fail. */
     bool OpenAllListeners(const Options& options);
+    /** Whether the start went on without the automatic onion listener, which it could not bind: an
+     *  onion service must then not be created, since it would point at a port the node does not hold. */
+    bool MissesAutomaticOnionBind() const { return m_automatic_onion_bind_missing; }
 
     /** Grants the permissions of every range that contains the address, then resolves the implicit mark. */
     void ApplyWhitelistPermissions(NetPermissionFlags& flags, std::optional<CNetAddr> addr,
@@ -424,6 +430,8 @@ private:
     bool m_use_dns_seed{true};
     std::vector<CService> m_bind_addresses;
     std::vector<CService> m_onion_bind_addresses;
+    //! set by OpenAllListeners, on the starting thread before any network thread runs
+    bool m_automatic_onion_bind_missing{false};
     bool m_listen_onion{false};
     bool m_implicit_forcerelay{false};
     bool m_implicit_relay{true};

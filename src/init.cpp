@@ -923,9 +923,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
 
     StartMapPort(args.GetBoolOption("-upnp", false), args.GetBoolOption("-natpmp", true));
 
-    CConnman::Options connman_opts;
-    if (!FillConnmanOptions(node, *upload_target, connman_opts)) return false;
-    if (!node.connman->Start(*node.scheduler, connman_opts)) return false;
+    if (!StartConnman(node, *upload_target)) return false;
     // Background validation of a snapshot may have ended since the service decision above; the
     // start has just taken the services from the options.
     if (!chainman.m_blockman.IsPruneMode() && WITH_LOCK(cs_main, return chainman.GetAll().size() == 1)) {

@@ -92,6 +92,9 @@ bool InitReachableNetworks(const ArgsManager& args);
 /** Checks -dnsseed against the reachable networks, sets the name-lookup flag and the proxies from
  *  -proxy and -onion, and registers the -externalip addresses; false after reporting an error. */
 bool InitProxies(const ArgsManager& args);
+/** Sets the I2P proxy from -i2psam, or takes I2P out of reach without one (a refusal under
+ *  -onlynet=i2p); runs with the connection manager's options. False after reporting an error. */
+bool InitI2PProxy(const ArgsManager& args);
 /** The version of an autonomous-system map: the double SHA-256 of its bit count and one byte per bit. */
 uint256 AsmapVersion(const std::vector<bool>& asmap);
 /** The map -asmap names (empty without it); nothing after reporting an error. */

@@ -25,7 +25,8 @@
 #include <util/strencodings.h>
 #include <util/translation.h>
 
-bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnman::Options& options)
+bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnman::Options& options,
+                        std::optional<CService>& onion_service_target)
 {
     const ArgsManager& args{*Assert(node.args)};
     options.m_offered_services = g_local_service_flags;
@@ -84,7 +85,11 @@ bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnma
     CService onion_target;
     if (options.m_onion_binds.empty() && options.m_binds.empty()) {
         onion_target = ResolveNumericService("127.0.0.1", default_onion_port);
-        options.m_onion_binds.push_back(onion_target);
+        // Only an onion service needs this listener; the port it takes may be another server's.
+        if (options.m_listen_onion) {
+            options.m_onion_binds.push_back(onion_target);
+            options.m_onion_bind_automatic = true;
+        }
     } else if (options.m_onion_binds.empty()) {
         onion_target = options.m_binds.front();
         if (options.m_listen_onion) {
@@ -110,7 +115,7 @@ bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnma
             const uint16_t port{onion_target.GetPortNumber()};
             onion_target = ResolveNumericService(onion_target.ToAddressString() == "0.0.0.0" ? "127.0.0.1" : "[::1]", port);
         }
-        StartTorControl(onion_target);
+        onion_service_target = onion_target;
     }
     if (options.m_bind_on_any) Discover();
 
@@ -150,6 +155,19 @@ bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnma
     }
     options.m_dns_seed = args.GetBoolOption("-dnsseed", true);
     options.m_fixed_seeds = args.GetBoolOption("-fixedseeds", true);
+    if (!InitI2PProxy(args)) return false;
     options.m_accept_i2p = args.GetBoolOption("-i2pacceptincoming", true);
+    return true;
+}
+
+bool StartConnman(node::NodeContext& node, uint64_t upload_target)
+{
+    CConnman::Options options;
+    std::optional<CService> onion_service_target;
+    if (!FillConnmanOptions(node, upload_target, options, onion_service_target)) return false;
+    if (!Assert(node.connman)->Start(*Assert(node.scheduler), options)) return false;
+    // Tor control starts once the listeners are open, so that the service it creates never points
+    // at a port the node could not take.
+    if (onion_service_target && !node.connman->MissesAutomaticOnionBind()) StartTorControl(*onion_service_target);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <connman.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace node {
 struct NodeContext;
@@ -14,9 +15,17 @@ struct NodeContext;
 
 /**
  * Fills the connection manager's options from the command line: limits, binds, white binds and
- * whitelists, the onion service target (starting Tor control when wanted), seeds and "-connect".
+ * whitelists, the onion service target (set only while "-listenonion" is on), seeds and "-connect".
  * False, with the error reported, when an option cannot be used.
  */
-bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnman::Options& options);
+bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnman::Options& options,
+                        std::optional<CService>& onion_service_target);
+
+/**
+ * Fills the options, starts the connection manager and then Tor control for the onion service,
+ * unless the listener it would point at could not be bound. False when the start fails (the reason
+ * has been reported).
+ */
+bool StartConnman(node::NodeContext& node, uint64_t upload_target);
 
 #endif // VESSARO_INIT_CONNMAN_H

@@ -169,10 +169,20 @@ bool InitProxies(const ArgsManager& args)
         }
         g_reachable_networks.Remove(NET_ONION);
     }
+    for (const std::string& value : args.GetAllValues("-externalip")) {
+        const auto service{ResolveService(value, GetListeningPort(), name_lookup)};
+        if (!service || !service->IsValidAddress()) return ReportInitError(CannotResolveMessage("externalip", value));
+        AddLocal(*service, LOCAL_MANUAL);
+    }
+    return true;
+}
+
+bool InitI2PProxy(const ArgsManager& args)
+{
     // The SAM bridge is the only way into I2P: without one the network is out of reach.
     const std::string i2psam_arg{args.GetStringOption("-i2psam", "")};
     if (!i2psam_arg.empty()) {
-        const auto service{ResolveService(i2psam_arg, DEFAULT_I2P_SAM_PORT, name_lookup)};
+        const auto service{ResolveService(i2psam_arg, DEFAULT_I2P_SAM_PORT, g_name_lookup)};
         if (!service || !service->IsValidAddress()) {
             return ReportInitError(tinyformat::formatBilingual(
                 TranslatableFormat<1>{"Invalid -i2psam address or hostname: '%s'"}, i2psam_arg));
@@ -184,11 +194,6 @@ bool InitProxies(const ArgsManager& args)
                 TranslateLiteral("Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided"));
         }
         g_reachable_networks.Remove(NET_I2P);
-    }
-    for (const std::string& value : args.GetAllValues("-externalip")) {
-        const auto service{ResolveService(value, GetListeningPort(), name_lookup)};
-        if (!service || !service->IsValidAddress()) return ReportInitError(CannotResolveMessage("externalip", value));
-        AddLocal(*service, LOCAL_MANUAL);
     }
     return true;
 }

@@ -194,7 +194,6 @@ void PeerManagerImpl::InitializeNode(const CNode& node, uint64_t our_services)
 void PeerManagerImpl::FinalizeNode(const CNode& node)
 {
     const NodeId nodeid{node.m_id};
-    bool no_peers_left{false};
     {
         LOCK(cs_main);
         {
@@ -215,6 +214,7 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
                 range.first = peer_and_it.first == nodeid ? mapBlocksInFlight.erase(range.first) : std::next(range.first);
             }
         }
+        TxDownloadPeerRemoved(nodeid);
         if (m_recon_tracker) m_recon_tracker->ForgetPeer(nodeid);
         m_num_preferred_download_peers -= state->m_preferred_download;
         if (!state->m_blocks_in_flight.empty()) ChangePeersDownloadingFrom(-1);
@@ -222,16 +222,15 @@ void PeerManagerImpl::FinalizeNode(const CNode& node)
         m_outbound_peers_with_protect_from_disconnect -= state->m_chain_sync.m_protected;
         assert(m_outbound_peers_with_protect_from_disconnect >= 0);
         m_sync_states.erase(nodeid);
-        no_peers_left = m_sync_states.empty();
         if (m_sync_states.empty()) {
             assert(mapBlocksInFlight.empty());
             assert(m_num_preferred_download_peers == 0);
             assert(m_peers_downloading_from == 0);
             assert(m_outbound_peers_with_protect_from_disconnect == 0);
             assert(m_wtxid_relay_peers == 0);
+            TxDownloadAssertEmpty();
         }
     }
-    TxDownloadPeerRemoved(nodeid, no_peers_left);
     if (node.m_handshake_done && !node.IsInbound() && !node.IsBlockOnlyConn()) {
         m_addrman.RecordConnected(node.m_address, AddrManNow());
     }

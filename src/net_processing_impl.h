@@ -489,7 +489,10 @@ public:
     /** Download manager hooks of the peer's lifecycle. */
     void TxDownloadPeerAdded(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
     void TxDownloadPeerConnected(const CNode& node, const Peer& peer, bool preferred) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
-    void TxDownloadPeerRemoved(NodeId nodeid, bool last_peer) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
+    /** The peer's announcements and orphans go, under cs_main so that nobody sees them outlive its
+     *  sync state; with the last peer the manager must then hold nothing at all. */
+    void TxDownloadPeerRemoved(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_tx_fetcher_mutex);
+    void TxDownloadAssertEmpty() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_tx_fetcher_mutex);
     void TxDownloadBlockConnected(const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
     /** Step of the send pass: transaction requests into the getdata list. */
     void RequestTransactions(CNode& pto, const Peer& peer, std::vector<CInv>& getdata, std::chrono::microseconds now)

@@ -89,11 +89,18 @@ void PeerManagerImpl::TxDownloadPeerConnected(const CNode& node, const Peer& pee
                                                 peer.m_relays_wtxid.load()});
 }
 
-void PeerManagerImpl::TxDownloadPeerRemoved(NodeId nodeid, bool last_peer)
+void PeerManagerImpl::TxDownloadPeerRemoved(NodeId nodeid)
 {
+    AssertLockHeld(cs_main);
     LOCK(m_tx_fetcher_mutex);
     m_tx_fetcher.OnPeerDisconnected(nodeid);
-    if (last_peer) m_tx_fetcher.AssertEmpty();
+}
+
+void PeerManagerImpl::TxDownloadAssertEmpty()
+{
+    AssertLockHeld(cs_main);
+    LOCK(m_tx_fetcher_mutex);
+    m_tx_fetcher.AssertEmpty();
 }
 
 void PeerManagerImpl::TxDownloadBlockConnected(const CBlock& block)

@@ -129,7 +129,7 @@ bool CheckInputScriptsWith(const CTransaction& tx, TxValidationState& state, con
         deferred->Defer(tx, SpentOutputs(tx, inputs), force);
     } else {
         if (!txdata->m_spent_outputs_ready) txdata->Prepare(tx, SpentOutputs(tx, inputs), force);
-        assert(txdata->m_spent_outputs.size() == tx.vin.size());
+        Assert(txdata->m_spent_outputs.size() == tx.vin.size(), "txdata.m_spent_outputs.size() == tx.vin.size()");
     }
     assert(flags_per_input.empty() || flags_per_input.size() == tx.vin.size());
 

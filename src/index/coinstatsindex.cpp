@@ -263,22 +263,33 @@ bool CoinStatsIndex::ReverseBlock(const CBlock& block, const CBlockIndex* pindex
     m_total_unspendables_unclaimed_rewards -= unclaimed_rewards;
     m_total_unspendable_amount -= unclaimed_rewards;
 
+    // Each figure must come back to the previous block's record; the report texts call that
+    // record read_out.second.
     if (previous) {
         uint256 out;
         m_running_muhash.Finalize(out);
-        Assert(previous->muhash == out);
-        Assert(m_transaction_output_count == previous->transaction_output_count);
-        Assert(m_total_amount == previous->total_amount);
-        Assert(m_bogo_size == previous->bogo_size);
-        Assert(m_total_subsidy == previous->total_subsidy);
-        Assert(m_total_unspendable_amount == previous->total_unspendable_amount);
-        Assert(m_total_prevout_spent_amount == previous->total_prevout_spent_amount);
-        Assert(m_total_new_outputs_ex_coinbase_amount == previous->total_new_outputs_ex_coinbase_amount);
-        Assert(m_total_coinbase_amount == previous->total_coinbase_amount);
-        Assert(m_total_unspendables_genesis_block == previous->total_unspendables_genesis_block);
-        Assert(m_total_unspendables_bip30 == previous->total_unspendables_bip30);
-        Assert(m_total_unspendables_scripts == previous->total_unspendables_scripts);
-        Assert(m_total_unspendables_unclaimed_rewards == previous->total_unspendables_unclaimed_rewards);
+        Assert(previous->muhash == out, "read_out.second.muhash == out");
+        Assert(m_transaction_output_count == previous->transaction_output_count,
+               "m_transaction_output_count == read_out.second.transaction_output_count");
+        Assert(m_total_amount == previous->total_amount, "m_total_amount == read_out.second.total_amount");
+        Assert(m_bogo_size == previous->bogo_size, "m_bogo_size == read_out.second.bogo_size");
+        Assert(m_total_subsidy == previous->total_subsidy, "m_total_subsidy == read_out.second.total_subsidy");
+        Assert(m_total_unspendable_amount == previous->total_unspendable_amount,
+               "m_total_unspendable_amount == read_out.second.total_unspendable_amount");
+        Assert(m_total_prevout_spent_amount == previous->total_prevout_spent_amount,
+               "m_total_prevout_spent_amount == read_out.second.total_prevout_spent_amount");
+        Assert(m_total_new_outputs_ex_coinbase_amount == previous->total_new_outputs_ex_coinbase_amount,
+               "m_total_new_outputs_ex_coinbase_amount == read_out.second.total_new_outputs_ex_coinbase_amount");
+        Assert(m_total_coinbase_amount == previous->total_coinbase_amount,
+               "m_total_coinbase_amount == read_out.second.total_coinbase_amount");
+        Assert(m_total_unspendables_genesis_block == previous->total_unspendables_genesis_block,
+               "m_total_unspendables_genesis_block == read_out.second.total_unspendables_genesis_block");
+        Assert(m_total_unspendables_bip30 == previous->total_unspendables_bip30,
+               "m_total_unspendables_bip30 == read_out.second.total_unspendables_bip30");
+        Assert(m_total_unspendables_scripts == previous->total_unspendables_scripts,
+               "m_total_unspendables_scripts == read_out.second.total_unspendables_scripts");
+        Assert(m_total_unspendables_unclaimed_rewards == previous->total_unspendables_unclaimed_rewards,
+               "m_total_unspendables_unclaimed_rewards == read_out.second.total_unspendables_unclaimed_rewards");
     }
     return true;
 }

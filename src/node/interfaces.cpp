@@ -573,7 +573,7 @@ public:
     {
         bilingual_str joined;
         bool first{true};
-        for (const bilingual_str& message : Assert(Assert(m_context)->warnings)->GetMessages()) {
+        for (const bilingual_str& message : Assert(Assert(m_context)->warnings, "m_context->warnings")->GetMessages()) {
             if (!first) joined += Untranslated("<hr />");
             joined += message;
             first = false;
@@ -607,7 +607,7 @@ public:
     }
     void startShutdown() override
     {
-        if (!Assert(Assert(m_context)->shutdown_request)()) LogError("Failed to send shutdown signal\n");
+        if (!Assert(Assert(m_context)->shutdown_request, "ctx.shutdown_request")()) LogError("Failed to send shutdown signal\n");
         if (args().GetBoolOption("-server", false)) {
             InterruptRPC();
             StopRPC();

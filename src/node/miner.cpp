@@ -78,7 +78,8 @@ BlockAssembler::Options Clamped(BlockAssembler::Options options)
     CHECK_NONFATAL(options.block_reserved_size <= MAX_BLOCK_SERIALIZED_SIZE);
     CHECK_NONFATAL(options.block_reserved_weight <= MAX_BLOCK_WEIGHT);
     CHECK_NONFATAL(options.block_reserved_weight >= MINIMUM_BLOCK_RESERVED_WEIGHT);
-    CHECK_NONFATAL(options.coinbase_output_max_additional_sigops <= MAX_BLOCK_SIGOPS);
+    CHECK_NONFATAL(options.coinbase_output_max_additional_sigops <= MAX_BLOCK_SIGOPS,
+                   "options.coinbase_output_max_additional_sigops <= MAX_BLOCK_SIGOPS_COST");
     options.block_max_size = std::min(std::max(options.block_max_size, options.block_reserved_size), MAX_BLOCK_SERIALIZED_SIZE);
     options.block_max_weight = std::min(std::max(options.block_max_weight, options.block_reserved_weight), MAX_BLOCK_WEIGHT);
     return options;

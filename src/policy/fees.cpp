@@ -530,15 +530,14 @@ void CBlockPolicyEstimator::processBlock(const std::vector<RemovedMempoolTransac
     untrackedSinceBlock = 0;
 }
 
-const TxConfirmStats& CBlockPolicyEstimator::StatsFor(EstimatorHorizon horizon) const
+const TxConfirmStats* CBlockPolicyEstimator::StatsFor(EstimatorHorizon horizon) const
 {
     switch (horizon) {
-    case EstimatorHorizon::SHORT: return *shortHorizonStats;
-    case EstimatorHorizon::MEDIUM: return *mediumHorizonStats;
-    case EstimatorHorizon::LONG: return *longHorizonStats;
+    case EstimatorHorizon::SHORT: return shortHorizonStats.get();
+    case EstimatorHorizon::MEDIUM: return mediumHorizonStats.get();
+    case EstimatorHorizon::LONG: return longHorizonStats.get();
     }
-    Assert(false);
-    return *longHorizonStats;
+    return nullptr;
 }
 
 CFeeRate CBlockPolicyEstimator::EstimateFee(int confTarget) const
@@ -552,7 +551,7 @@ CFeeRate CBlockPolicyEstimator::EstimateRawFee(int confTarget, double successThr
 {
     const double sufficientTxs = horizon == EstimatorHorizon::SHORT ? SUFFICIENT_TXS_SHORT : SUFFICIENT_FEETXS;
     LOCK(cs_estimator);
-    const TxConfirmStats& stats = StatsFor(horizon);
+    const TxConfirmStats& stats = *Assert(StatsFor(horizon), "stats");
     if (confTarget <= 0 || static_cast<unsigned int>(confTarget) > stats.MaxConfirms()) return CFeeRate(0);
     if (successThreshold > 1) return CFeeRate(0);
     const double median = stats.EstimateMedianVal(confTarget, sufficientTxs, successThreshold, nBestSeenHeight, result);
@@ -563,7 +562,7 @@ CFeeRate CBlockPolicyEstimator::EstimateRawFee(int confTarget, double successThr
 unsigned int CBlockPolicyEstimator::MaxTargetForHorizon(EstimatorHorizon horizon) const
 {
     LOCK(cs_estimator);
-    return StatsFor(horizon).MaxConfirms();
+    return Assert(StatsFor(horizon), "false")->MaxConfirms();
 }
 
 unsigned int CBlockPolicyEstimator::RecordedBlockSpan() const

@@ -9,6 +9,7 @@
 #include <policy/feerate.h>
 #include <sync.h>
 #include <uint256.h>
+#include <util/check.h>
 #include <util/fs.h>
 #include <validationinterface.h>
 
@@ -165,7 +166,7 @@ public:
     auto WithStats(EstimatorHorizon horizon, F&& f) const EXCLUSIVE_LOCKS_REQUIRED(!cs_estimator)
     {
         LOCK(cs_estimator);
-        return f(static_cast<const TxConfirmStats&>(StatsFor(horizon)));
+        return f(static_cast<const TxConfirmStats&>(*Assert(StatsFor(horizon))));
     }
 
 private:
@@ -201,7 +202,8 @@ private:
     unsigned int MaxUsableTarget() const EXCLUSIVE_LOCKS_REQUIRED(cs_estimator);
     unsigned int RecordedBlockSpan() const EXCLUSIVE_LOCKS_REQUIRED(cs_estimator);
     unsigned int HistoricalSpan() const EXCLUSIVE_LOCKS_REQUIRED(cs_estimator);
-    const TxConfirmStats& StatsFor(EstimatorHorizon horizon) const EXCLUSIVE_LOCKS_REQUIRED(cs_estimator);
+    /** The statistics of a horizon; null for a value that names none. */
+    const TxConfirmStats* StatsFor(EstimatorHorizon horizon) const EXCLUSIVE_LOCKS_REQUIRED(cs_estimator);
 };
 
 /** The estimates file in the network's data directory. */

@@ -205,6 +205,9 @@ class I2pSamTest(VessaroTestFramework):
         self.stop_node(1)
         node1.assert_start_raises_init_error(["-i2psam=0.0.0.0"],
                                              "Error: Invalid -i2psam address or hostname: '0.0.0.0'\n")
+        # The bridge is read with the connection manager's options, after the external addresses.
+        node1.assert_start_raises_init_error(["-i2psam=0.0.0.0", "-externalip=not_a_host", "-nodns"],
+                                             "Error: Cannot resolve -externalip address: 'not_a_host'\n")
         node1.assert_start_raises_init_error(["-i2psam=", "-onlynet=i2p"],
                                              "Error: Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam "
                                              "is not provided\n")

@@ -4,18 +4,23 @@
 #include <index/coinstatsindex.h>
 
 #include <chain.h>
+#include <index/height_records.h>
 #include <kernel/coinstats.h>
 #include <kernel/cs_main.h>
 #include <primitives/block.h>
 #include <script/script.h>
+#include <serialize.h>
 #include <test/lib/chain_builder.h>
 #include <test/index/index_test_util.h>
+#include <test/lib/failed_check.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,6 +30,23 @@ CScript Filled(size_t n)
     const std::vector<unsigned char> bytes(n, 0x51);
     return CScript(bytes.begin(), bytes.end());
 }
+
+constexpr char RECORD_KEY_ERROR[] = "unexpected key";
+using HeightKey = index_records::HeightKey<RECORD_KEY_ERROR>;
+
+/** A block's record by height as the index stores it: the block hash, the MuHash digest, then
+ *  the twelve running figures in the order the rollback compares them. */
+struct StoredRecord {
+    uint256 block_hash;
+    uint256 muhash;
+    std::array<int64_t, 12> figures{};
+
+    SERIALIZE_METHODS(StoredRecord, obj)
+    {
+        READWRITE(obj.block_hash, obj.muhash);
+        for (auto& figure : obj.figures) READWRITE(figure);
+    }
+};
 
 class CoinStatsIndexTest : public IndexChainTest
 {
@@ -37,6 +59,20 @@ protected:
         EXPECT_EQ(s.total_unspendable_amount, s.total_unspendables_genesis_block + s.total_unspendables_bip30 +
                                                   s.total_unspendables_scripts + s.total_unspendables_unclaimed_rewards)
             << s.height;
+    }
+
+    /** Five blocks, each spending a new coin of `coin` plus the block's number and paying a fee
+     *  of 5,000 plus that number; the coinbases are tagged from `tag` upward. */
+    void ExtendBySpends(unsigned char tag, CAmount coin)
+    {
+        for (int i = 0; i < 5; ++i) {
+            test::BlockOptions opts;
+            opts.coinbase_extra = {static_cast<unsigned char>(tag + i)};
+            const CTransactionRef spend = test::Spend({chain.AddCoin(coin + i, test::TrueScript())}, {coin - 5'000});
+            opts.fees = 5'000 + i;
+            BlockValidationState state;
+            ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), {spend}, opts), state), nullptr) << state.ToString();
+        }
     }
 
     /** The walk of the flushed coins database with MuHash at the current tip. */
@@ -104,14 +140,7 @@ TEST_F(CoinStatsIndexTest, GenesisAndCoinbaseBlocksMatchTheUtxoWalk)
 
 TEST_F(CoinStatsIndexTest, SpendsKeepTheIdentitiesAndRollbackRestoresTheRecords)
 {
-    for (int i = 0; i < 5; ++i) {
-        test::BlockOptions opts;
-        opts.coinbase_extra = {static_cast<unsigned char>(i)};
-        const CTransactionRef spend = test::Spend({chain.AddCoin(20'000 + i, test::TrueScript())}, {15'000});
-        opts.fees = 5'000 + i;
-        BlockValidationState state;
-        ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), {spend}, opts), state), nullptr) << state.ToString();
-    }
+    ExtendBySpends(0, 20'000);
     std::vector<kernel::CCoinsStats> before;
     {
         CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
@@ -161,14 +190,7 @@ TEST_F(CoinStatsIndexTest, SpendsKeepTheIdentitiesAndRollbackRestoresTheRecords)
 
 TEST_F(CoinStatsIndexTest, RestartAfterAnUnflushedReorganisationResumes)
 {
-    for (int i = 0; i < 5; ++i) {
-        test::BlockOptions opts;
-        opts.coinbase_extra = {static_cast<unsigned char>(0x30 + i)};
-        const CTransactionRef spend = test::Spend({chain.AddCoin(30'000 + i, test::TrueScript())}, {25'000});
-        opts.fees = 5'000 + i;
-        BlockValidationState state;
-        ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), {spend}, opts), state), nullptr) << state.ToString();
-    }
+    ExtendBySpends(0x30, 30'000);
     {
         CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
         ASSERT_TRUE(index.Initialize());
@@ -201,5 +223,64 @@ TEST_F(CoinStatsIndexTest, RestartAfterAnUnflushedReorganisationResumes)
         EXPECT_EQ(stats->total_prevout_spent_amount, expected->total_prevout_spent_amount) << h;
         EXPECT_EQ(stats->total_unspendable_amount, expected->total_unspendable_amount) << h;
         ExpectIdentities(*stats);
+    }
+}
+
+TEST_F(CoinStatsIndexTest, ARollbackThatDisagreesWithTheStoredRecordNamesTheFigure)
+{
+    ExtendBySpends(0x60, 40'000);
+    {
+        CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+        ASSERT_TRUE(index.Initialize());
+        index.Sync();
+    }
+    // Block 5 gives way to another branch: the next sync rolls it back onto the stored record of
+    // block 4.
+    BlockValidationState state;
+    ASSERT_TRUE(chain.Active().InvalidateBlock(state, At(5)));
+    test::BlockOptions other;
+    other.coinbase_extra = {0x99};
+    chain.ExtendBy(2, other);
+
+    const std::vector<std::string> texts{
+        "read_out.second.muhash == out",
+        "m_transaction_output_count == read_out.second.transaction_output_count",
+        "m_total_amount == read_out.second.total_amount",
+        "m_bogo_size == read_out.second.bogo_size",
+        "m_total_subsidy == read_out.second.total_subsidy",
+        "m_total_unspendable_amount == read_out.second.total_unspendable_amount",
+        "m_total_prevout_spent_amount == read_out.second.total_prevout_spent_amount",
+        "m_total_new_outputs_ex_coinbase_amount == read_out.second.total_new_outputs_ex_coinbase_amount",
+        "m_total_coinbase_amount == read_out.second.total_coinbase_amount",
+        "m_total_unspendables_genesis_block == read_out.second.total_unspendables_genesis_block",
+        "m_total_unspendables_bip30 == read_out.second.total_unspendables_bip30",
+        "m_total_unspendables_scripts == read_out.second.total_unspendables_scripts",
+        "m_total_unspendables_unclaimed_rewards == read_out.second.total_unspendables_unclaimed_rewards",
+    };
+    // The record layout keeps bogo size before the amount, while the checks take the amount first.
+    const std::array<size_t, 12> figure_of_check{0, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const fs::path copy{dir / PathFromUtf8String("case" + std::to_string(k))};
+        fs::create_directories(copy);
+        fs::copy(dir.path() / "indexes", copy / "indexes", fs::copy_options::recursive);
+        {
+            IndexDB db{copy / "indexes" / "coinstats" / "db", 1 << 20};
+            StoredRecord record;
+            ASSERT_TRUE(db.Read(HeightKey{4}, record));
+            ASSERT_EQ(record.block_hash, At(4)->GetBlockHash());
+            if (k == 0) {
+                record.muhash = uint256::ONE;
+            } else {
+                record.figures[figure_of_check[k - 1]] += 1;
+            }
+            ASSERT_TRUE(db.Store(HeightKey{4}, record, true));
+        }
+        const ChecksThrow checks_throw;
+        CoinStatsIndex index{chain.Chainman(), nullptr, copy, 1 << 20};
+        EXPECT_EQ(FailedCheckOf([&] {
+                      if (index.Initialize()) index.Sync();
+                  }),
+                  (FailedCheck{texts[k], "ReverseBlock"}))
+            << k;
     }
 }

@@ -227,6 +227,42 @@ TEST_F(NetworkOptionsTest, ProxyRefusals)
     }
 }
 
+TEST_F(NetworkOptionsTest, I2PBridge)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::string error;
+        bool reachable;
+        std::string proxy;
+    };
+    const std::vector<Case> cases{
+        {{"-i2psam=127.0.0.1:7000"}, "", true, "127.0.0.1:7000"},
+        {{"-i2psam=127.0.0.2"}, "", true, "127.0.0.2:7656"},
+        {{"-onlynet=i2p", "-i2psam=127.0.0.3:7001"}, "", true, "127.0.0.3:7001"},
+        {{}, "", false, ""},
+        {{"-i2psam=0.0.0.0"}, "Invalid -i2psam address or hostname: '0.0.0.0'", true, ""},
+        {{"-i2psam=not a host", "-nodns"}, "Invalid -i2psam address or hostname: 'not a host'", true, ""},
+        {{"-onlynet=i2p"}, "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided", true, ""},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        TestArgsManager args;
+        Parse(args, c.words);
+        const std::string label{c.words.empty() ? "none" : c.words.back()};
+        ASSERT_TRUE(InitReachableNetworks(args)) << label;
+        ASSERT_TRUE(InitProxies(args)) << label;
+        EXPECT_EQ(InitI2PProxy(args), c.error.empty()) << label;
+        EXPECT_EQ(m_messages, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{"E:" + c.error})
+            << label;
+        EXPECT_EQ(g_reachable_networks.Contains(NET_I2P), c.reachable) << label;
+        if (c.proxy.empty()) continue;
+        Proxy proxy;
+        ASSERT_TRUE(GetNetworkProxy(NET_I2P, proxy)) << label;
+        EXPECT_EQ(proxy.ToString(), c.proxy) << label;
+        EXPECT_FALSE(proxy.m_randomize_credentials) << label;
+    }
+}
+
 TEST_F(NetworkOptionsTest, ProxySlots)
 {
     TestArgsManager args;

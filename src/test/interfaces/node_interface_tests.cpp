@@ -36,6 +36,7 @@
 
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/failed_check.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 
@@ -272,6 +273,15 @@ TEST(NodeInterface, Warnings)
     f.context.warnings->Set(node::NodeWarning::CLOCK_SKEW, bilingual_str{"one", "eins"});
     f.context.warnings->Set(node::NodeWarning::FATAL_ERROR, bilingual_str{"two", "zwei"});
     EXPECT_EQ(f.node->getWarnings(), (bilingual_str{"one<hr />two", "eins<hr />zwei"}));
+}
+
+TEST(NodeInterface, MissingComponentsAreReportedByTheirNames)
+{
+    NodeFixture f;
+    const ChecksThrow checks_throw;
+    EXPECT_EQ(FailedCheckOf([&] { (void)f.node->getWarnings(); }), (FailedCheck{"m_context->warnings", "getWarnings"}));
+    f.context.shutdown_request = nullptr;
+    EXPECT_EQ(FailedCheckOf([&] { f.node->startShutdown(); }), (FailedCheck{"ctx.shutdown_request", "startShutdown"}));
 }
 
 TEST(NodeInterface, FailedMainInitialisationSetsTheExitStatus)

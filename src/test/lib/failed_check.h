@@ -6,6 +6,7 @@
 
 #include <util/check.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ struct FailedCheck {
     std::string function;
     bool operator==(const FailedCheck&) const = default;
 };
+
+/** Shown by GoogleTest when a comparison fails. */
+inline void PrintTo(const FailedCheck& check, std::ostream* os)
+{
+    *os << "{\"" << check.text << "\" in " << (check.function.empty() ? "(none)" : check.function) << "}";
+}
 
 /** The check that `fn` fails with a NonFatalCheckError, read back from the report's first two
  *  lines ("Internal bug detected: <text>" and "<file>:<line> (<function>)"); both empty when `fn`

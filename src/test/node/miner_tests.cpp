@@ -13,6 +13,7 @@
 #include <policy/policy.h>
 #include <serialize.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/failed_check.h>
 #include <test/script/sign_test_util.h>
 #include <txmempool.h>
 #include <util/check.h>
@@ -25,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using node::BlockAssembler;
@@ -151,27 +153,29 @@ TEST(AssemblerOptions, ClampingAndItsChecks)
     options.block_max_size = 1000;
     EXPECT_EQ(node::Clamped(options).block_max_size, 500'000u);
 
-    const auto check_text = [](const BlockAssembler::Options& o) -> std::string {
-        try {
-            (void)node::Clamped(o);
-        } catch (const NonFatalCheckError& e) {
-            return e.what();
-        }
-        return "";
-    };
-    BlockAssembler::Options low;
-    low.block_reserved_weight = 1999;
-    EXPECT_NE(check_text(low).find("options.block_reserved_weight >= MINIMUM_BLOCK_RESERVED_WEIGHT"), std::string::npos);
-    BlockAssembler::Options high;
-    high.block_reserved_weight = 4'000'001;
-    EXPECT_NE(check_text(high).find("options.block_reserved_weight <= MAX_BLOCK_WEIGHT"), std::string::npos);
+    // Each check fails alone, in order, naming its condition and the function it guards.
     BlockAssembler::Options size;
     size.block_reserved_size = 4'000'001;
-    EXPECT_NE(check_text(size).find("options.block_reserved_size <= MAX_BLOCK_SERIALIZED_SIZE"), std::string::npos);
+    BlockAssembler::Options high;
+    high.block_reserved_weight = 4'000'001;
+    BlockAssembler::Options low;
+    low.block_reserved_weight = 1999;
     BlockAssembler::Options sigops;
     sigops.coinbase_output_max_additional_sigops = 80'001;
-    EXPECT_NE(check_text(sigops).find("options.coinbase_output_max_additional_sigops <= MAX_BLOCK_SIGOPS"),
-              std::string::npos);
+    const std::vector<std::pair<BlockAssembler::Options, std::string>> cases{
+        {size, "options.block_reserved_size <= MAX_BLOCK_SERIALIZED_SIZE"},
+        {high, "options.block_reserved_weight <= MAX_BLOCK_WEIGHT"},
+        {low, "options.block_reserved_weight >= MINIMUM_BLOCK_RESERVED_WEIGHT"},
+        {sigops, "options.coinbase_output_max_additional_sigops <= MAX_BLOCK_SIGOPS_COST"},
+    };
+    for (const auto& [o, text] : cases) {
+        EXPECT_EQ(FailedCheckOf([&] { (void)node::Clamped(o); }), (FailedCheck{text, "Clamped"}));
+    }
+    BlockAssembler::Options limits;
+    limits.block_reserved_size = 4'000'000;
+    limits.block_reserved_weight = 4'000'000;
+    limits.coinbase_output_max_additional_sigops = 80'000;
+    EXPECT_EQ(FailedCheckOf([&] { (void)node::Clamped(limits); }), FailedCheck{});
 }
 
 TEST_F(AssemblerTest, CoinbaseHeightPushes)

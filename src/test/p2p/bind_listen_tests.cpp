@@ -316,3 +316,45 @@ TEST_F(BindListenTest, FailedIpv6WildcardBindIsSilent)
     ASSERT_EQ(m_script->bound.size(), 1u);
     EXPECT_TRUE(m_script->bound[0].IsIPv4());
 }
+
+TEST_F(BindListenTest, OnlyAnOnionListenerNobodyAskedForMayFail)
+{
+    const uint16_t port{GetListeningPort()};
+    const CService onion{ResolveNumericService("127.0.0.1", static_cast<uint16_t>(port + 1))};
+    const std::string in_use{tinyformat::formatString(
+        "Unable to bind to %s on this computer. Vessaro Tolvy Zund is probably already running.", onion.ToAddressPortString())};
+    const std::string no_service{tinyformat::formatString(
+        "Unable to bind to %s for Tor connections, so no Tor onion service is created. Setup a separate "
+        "-bind=<addr>[:<port>]=onion configuration, or set -listenonion=0.",
+        onion.ToAddressPortString())};
+    struct Case {
+        const char* what;
+        bool automatic;
+        bool onion_port_free;
+        bool started;
+        bool missing;
+        std::vector<std::string> messages;
+        std::vector<uint32_t> styles;
+        size_t bound;
+    };
+    const std::vector<Case> cases{
+        {"automatic, bound", true, true, true, false, {}, {}, 3},
+        {"automatic, port taken: a warning", true, false, true, true, {no_service}, {UiSignalInterface::STYLE_WARNING}, 2},
+        {"asked for, port taken: the start fails", false, false, false, false, {in_use}, {UiSignalInterface::STYLE_ERROR}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *m_script = ListenScript{.only_free_port = c.onion_port_free ? uint16_t{0} : port};
+        m_messages.clear();
+        m_styles.clear();
+        CConnman::Options options;
+        options.m_onion_binds = {onion};
+        options.m_onion_bind_automatic = c.automatic;
+        options.m_bind_on_any = true;
+        EXPECT_EQ(m_connman->OpenAllListeners(options), c.started);
+        EXPECT_EQ(m_connman->MissesAutomaticOnionBind(), c.missing);
+        EXPECT_EQ(m_messages, c.messages);
+        EXPECT_EQ(m_styles, c.styles);
+        EXPECT_EQ(m_script->bound.size(), c.bound);
+    }
+}

@@ -301,6 +301,41 @@ TEST_F(ConnmanTest, V1RetryRuleUnderV2OnlyClearnet)
     }
 }
 
+TEST_F(ConnmanTest, ConnectionAttemptLogsTheHoursSinceTheAddressWasSeen)
+{
+    RecordingEvents events;
+    auto a = MakeConnman();
+    ASSERT_TRUE(a->Start(m_scheduler, MakeOptions(events, false, false)));
+    // A port nobody listens on: the attempt is logged, then refused.
+    uint16_t port{0};
+    {
+        const int fd{socket(AF_INET, SOCK_STREAM, 0)};
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len{sizeof(addr)};
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port = ntohs(addr.sin_port);
+        close(fd);
+    }
+    constexpr int64_t NOW{2'000'000'000};
+    SetMockTime(NOW);
+    const std::vector<std::pair<int64_t, std::string>> cases{{12, "0.0"}, {5400, "1.5"}, {90'000, "25.0"}, {0, "0.0"}};
+    for (const auto& [age, hours] : cases) {
+        LogCapture log;
+        const CAddress target{CService{in_addr{htonl(INADDR_LOOPBACK)}, port}, NODE_NONE,
+                              NodeSeconds{std::chrono::seconds{NOW - age}}};
+        a->OpenConnection(target, false, CSemaphoreGrant{}, nullptr, ConnectionType::OUTBOUND_FULL_RELAY, false);
+        const std::string expected{tinyformat::formatString("trying v1 connection 127.0.0.1:%d lastseen=%shrs", port, hours)};
+        EXPECT_TRUE(log.Contains(expected)) << expected;
+    }
+    a->InterruptAll();
+    a->JoinThreads();
+    a->StopNodes();
+}
+
 TEST_F(ConnmanTest, NetworkSwitchedOffDisconnectsEveryPeer)
 {
     LogCapture log;

@@ -12,6 +12,7 @@
 #include <random.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/lib/failed_check.h>
 #include <test/lib/files.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
@@ -236,6 +237,21 @@ TEST(FeeEstimatorTest, DefaultBucketsAreRepeatedProductsEndingInCatchAll)
     EXPECT_EQ(est.MaxTargetForHorizon(EstimatorHorizon::MEDIUM), 48u);
     EXPECT_EQ(est.MaxTargetForHorizon(EstimatorHorizon::LONG), 1008u);
     EXPECT_EQ(HorizonName(EstimatorHorizon::MEDIUM), "medium");
+}
+
+TEST(FeeEstimatorTest, AHorizonThatNamesNoStatisticsIsAnInternalBug)
+{
+    ScratchDir dir;
+    CBlockPolicyEstimator est{dir / "fee_estimates.dat", false};
+    const ChecksThrow checks_throw;
+    const auto unknown = static_cast<EstimatorHorizon>(3);
+    EXPECT_EQ(FailedCheckOf([&] { (void)est.EstimateRawFee(2, 0.8, unknown, nullptr); }),
+              (FailedCheck{"stats", "EstimateRawFee"}));
+    EXPECT_EQ(FailedCheckOf([&] { (void)est.MaxTargetForHorizon(unknown); }),
+              (FailedCheck{"false", "MaxTargetForHorizon"}));
+    EXPECT_EQ(FailedCheckOf([&] { (void)HorizonName(unknown); }), (FailedCheck{"false", "HorizonName"}));
+    // The lock was given back on the way out.
+    EXPECT_EQ(est.MaxTargetForHorizon(EstimatorHorizon::LONG), 1008u);
 }
 
 class ConfirmStatsTest : public ::testing::Test

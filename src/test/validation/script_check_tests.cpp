@@ -9,6 +9,7 @@
 #include <script/interpreter.h>
 #include <script/sighash.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/failed_check.h>
 #include <tinyformat.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,22 @@ TEST(ScriptCheck, ExecutionCacheRules)
     ASSERT_TRUE(f.Check(flags, true, {}, state));
     EXPECT_TRUE(check_without_coins(f, {}));
     EXPECT_TRUE(check_without_coins(f, {flags}));
+}
+
+TEST(ScriptCheck, SignatureDataOfAnotherInputCountIsAnInternalBug)
+{
+    ScriptFixture f{test::TrueScript()};
+    const ChecksThrow checks_throw;
+    LOCK(::cs_main);
+    PrecomputedTransactionData txdata;
+    txdata.m_spent_outputs = {CTxOut{}, CTxOut{}};
+    txdata.m_spent_outputs_ready = true;
+    TxValidationState state;
+    const FailedCheck failed{FailedCheckOf([&] {
+        (void)CheckInputScripts(*f.tx, state, f.chain.Active().CoinsTip(), SCRIPT_VERIFY_P2SH, false, false, txdata,
+                                f.chain.Chainman().m_validation_cache, nullptr, {});
+    })};
+    EXPECT_EQ(failed.text, "txdata.m_spent_outputs.size() == tx.vin.size()");
 }
 
 TEST(ScriptCheck, PolicyVersusMandatoryReason)

@@ -179,7 +179,7 @@ RPCHelpMan sweepprivkeys()
                 Chainstate& chainstate{chainman.GetActiveChainstate()};
                 chainstate.ForceFlushStateToDisk();
                 cursor = chainstate.CoinsDB().Cursor();
-                CHECK_NONFATAL(cursor);
+                CHECK_NONFATAL(cursor, "pcursor");
             }
             std::atomic<int> progress{0};
             const std::atomic<bool> never_abort{false};

@@ -24,10 +24,14 @@ class FailedToStartError(Exception):
 
 class TestNode:
     def __init__(self, index, base_dir, binary, extra_args=(), rpc_timeout=60, log=None, extra_conf=(),
-                 expected_stderr=()):
+                 expected_stderr=(), conf_lines=None, chain_dir_name=util.CHAIN_DIR, rpc_port=None):
+        """conf_lines replaces the whole configuration file; a node on another network than regtest
+        names its directory below the data directory (chain_dir_name, "" for main) and its RPC port."""
         self.index = index
         self.binary = pathlib.Path(binary)
-        self.datadir = util.initialize_datadir(base_dir, index, extra_conf)
+        self.datadir = util.initialize_datadir(base_dir, index, extra_conf, conf_lines)
+        self.chain_dir_name = chain_dir_name
+        self.rpc_port = util.rpc_port(index) if rpc_port is None else rpc_port
         self.extra_args = list(extra_args)
         self.rpc_timeout = rpc_timeout
         self.expected_stderr = list(expected_stderr)
@@ -39,7 +43,7 @@ class TestNode:
 
     @property
     def chain_dir(self):
-        return self.datadir / util.CHAIN_DIR
+        return self.datadir / self.chain_dir_name
 
     @property
     def debug_log_path(self):
@@ -61,7 +65,7 @@ class TestNode:
         """Runs the vessaro-cli built beside the node's binary against this node with the given
         arguments; returns (exit status, standard output, standard error)."""
         command = [str(self.binary.parent / "vessaro-cli"), "-regtest", "-datadir=%s" % self.datadir,
-                   "-rpcport=%d" % util.rpc_port(self.index)] + list(args)
+                   "-rpcport=%d" % self.rpc_port] + list(args)
         proc = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
         return proc.returncode, proc.stdout, proc.stderr
 
@@ -113,10 +117,9 @@ class TestNode:
         util.wait_until(ready, timeout=timeout, what="pid file of node %d" % self.index)
 
     def url(self, cookie=None):
-        user, password = cookie or util.read_cookie(self.datadir)
+        user, password = cookie or util.read_cookie(self.datadir, self.chain_dir_name)
         from urllib.parse import quote
-        return "http://%s:%s@127.0.0.1:%d" % (quote(user, safe=""), quote(password, safe=""),
-                                               util.rpc_port(self.index))
+        return "http://%s:%s@127.0.0.1:%d" % (quote(user, safe=""), quote(password, safe=""), self.rpc_port)
 
     def wait_for_rpc_connection(self, timeout=60):
         """Waits for the cookie, then until the RPC server leaves warm-up."""
@@ -124,7 +127,7 @@ class TestNode:
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise self._exited_error("during start-up")
-            cookie = util.read_cookie(self.datadir)
+            cookie = util.read_cookie(self.datadir, self.chain_dir_name)
             if cookie is not None:
                 proxy = AuthServiceProxy(self.url(cookie), timeout=self.rpc_timeout * util.TIMEOUT_FACTOR)
                 try:

@@ -200,16 +200,20 @@ def config_lines(n, extra_lines=()):
     return lines
 
 
-def initialize_datadir(base, n, extra_lines=()):
+def initialize_datadir(base, n, extra_lines=(), lines=None):
+    """Writes the configuration file of node n: config_lines(n, extra_lines), or exactly `lines` when given."""
     datadir = pathlib.Path(base) / ("node%d" % n)
     datadir.mkdir(parents=True, exist_ok=True)
-    (datadir / CONFIG_FILE_NAME).write_text("\n".join(config_lines(n, extra_lines)) + "\n", encoding="utf-8")
+    if lines is None:
+        lines = config_lines(n, extra_lines)
+    (datadir / CONFIG_FILE_NAME).write_text("\n".join(lines) + "\n", encoding="utf-8")
     return datadir
 
 
-def read_cookie(datadir):
-    """Returns (user, password) from the node's RPC cookie file, or None while it does not exist."""
-    path = pathlib.Path(datadir) / CHAIN_DIR / ".cookie"
+def read_cookie(datadir, chain_dir=CHAIN_DIR):
+    """Returns (user, password) from the node's RPC cookie file, or None while it does not exist. The
+    cookie lies in the network's directory below the data directory ("" for the main network)."""
+    path = pathlib.Path(datadir) / chain_dir / ".cookie"
     try:
         text = path.read_text(encoding="utf-8")
     except FileNotFoundError:
