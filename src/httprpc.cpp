@@ -335,7 +335,7 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
 
         UniValue reply;
         if (valRequest.isObject()) {
-            jreq.parse(valRequest);
+            jreq.parse(std::move(valRequest));
             if (user_has_whitelist && !whitelist->second.count(jreq.method)) {
                 // The name is the caller's text: a line break in it would forge log lines.
                 LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, SanitizeToSafeChars(jreq.method));
@@ -367,7 +367,10 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
                 JSONRPCRequest element{jreq};
                 UniValue response;
                 try {
-                    element.parse(request);
+                    // The batch is not read again once its elements are parsed: each gives its
+                    // parameters up (the library hands its elements out only as const references,
+                    // but they are the batch's own objects).
+                    element.parse(std::move(const_cast<UniValue&>(request)));
                     response = ExecuteJSONRPCRequest(element, /*catch_errors=*/true);
                 } catch (UniValue& e) {
                     response = MakeJSONRPCReply(NullUniValue, std::move(e), element.id, element.json_version);

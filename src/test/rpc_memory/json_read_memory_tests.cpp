@@ -6,6 +6,7 @@
 // and delete count them), so the figures are exact, whatever else the machine does.
 
 #include <rpc/json_read.h>
+#include <rpc/request.h>
 
 #include <test/lib/heap_peak.h>
 
@@ -96,6 +97,41 @@ TEST(JSONReadMemory, HoldsEachValueOnceAndNoMoreThanTheLibraryAndGivesEverything
         } else {
             EXPECT_EQ(ours.value, 0);
             EXPECT_LT(ours.peak, static_cast<int64_t>(text.size())) << "a refused text is not built";
+        }
+    }
+}
+
+/** A request read from a large body: its parameters are taken over by the call record, not copied. */
+TEST(JSONReadMemory, ParsedRequestTakesTheParametersOverWhenGivenTheRequest)
+{
+    if (!test::HeapPeak::Available()) GTEST_SKIP() << "allocations are not counted in this build";
+    const std::string text{R"({"jsonrpc":"2.0","method":"echo","id":1,"params":[)" + Repeated("[", "1", 1 << 18, "]") + "]}"};
+    int64_t params_bytes{0};
+    for (const bool give_up : {false, true}) {
+        SCOPED_TRACE(give_up ? "given up" : "kept");
+        UniValue request;
+        ASSERT_TRUE(uv::ReadJSON(text, request));
+        JSONRPCRequest jreq;
+        int64_t peak{0};
+        {
+            test::HeapPeak heap;
+            if (give_up) {
+                jreq.parse(std::move(request));
+            } else {
+                jreq.parse(request);
+            }
+            peak = heap.PeakBytes();
+        }
+        EXPECT_EQ(jreq.method, "echo");
+        ASSERT_EQ(jreq.params.size(), 1u);
+        EXPECT_EQ(jreq.params[0].size(), size_t{1} << 18);
+        if (give_up) {
+            // The method's name and the id, nothing in the size of the parameters.
+            EXPECT_LT(peak, params_bytes / 100) << peak << " bytes for parameters of " << params_bytes;
+        } else {
+            // A kept request is copied: the counting sees the parameters' size.
+            params_bytes = peak;
+            EXPECT_GT(params_bytes, int64_t{88} << 18);
         }
     }
 }
