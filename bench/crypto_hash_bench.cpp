@@ -154,7 +154,9 @@ void D64BatchedVsOneByOne(benchmark::State& state)
 
 void SHA256D64_4096_batched_vs_one_by_one(benchmark::State& state)
 {
-    state.SetLabel(Sha256Choice());
+    Sha256Choice();
+    // The kernels the batch runs, not the selection's name, which leaves some out.
+    state.SetLabel(sha256::Sha256D64Kernels());
     D64BatchedVsOneByOne(state);
 }
 BENCHMARK(SHA256D64_4096_batched_vs_one_by_one)->MinTime(1.0);
@@ -164,8 +166,8 @@ void SHA256D64_4096_batched_vs_one_by_one_sse4_avx2(benchmark::State& state)
 {
     Sha256Choice();
     const std::string text = SelectSha256Implementation(SHA256_SSE4 | SHA256_AVX2);
-    state.SetLabel(text);
-    if (text.find("avx2") == std::string::npos) {
+    state.SetLabel(sha256::Sha256D64Kernels());
+    if (text.find("avx2(8way)") == std::string::npos) {
         state.SkipWithError("no AVX2 8-way on this processor");
     } else {
         D64BatchedVsOneByOne(state);

@@ -132,7 +132,7 @@ void SendJSONRPCErrorReply(HTTPRequest* req, UniValue objError, const JSONRPCReq
     req->WriteReply(status, JSONLine(MakeJSONRPCReply(NullUniValue, std::move(objError), jreq.id, jreq.json_version)));
 }
 
-bool CheckBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
+bool MatchBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
 {
     if (!header.starts_with("Basic ")) return false;
     std::optional<std::vector<unsigned char>> decoded{Base64Decode(TrimStringView(std::string_view{header}.substr(6)))};
@@ -149,6 +149,16 @@ bool CheckBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
 void RefuseForbidden(HTTPRequest* req) { req->WriteReply(403); }
 
 } // namespace
+
+bool CheckBasicAuthorization(std::string& header, JSONRPCRequest& jreq)
+{
+    // So does its encoded form, however the check ends.
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { WipeMemory(text.data(), text.size()); }
+    } wipe{header};
+    return MatchBasicAuthorization(header, jreq);
+}
 
 bool TimingResistantEqual(std::string_view a, std::string_view b)
 {
@@ -299,7 +309,7 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
         req->WriteReply(405, "JSONRPC server handles only POST requests");
         return false;
     }
-    const auto [has_auth, auth_header] = req->FindRequestHeader("authorization");
+    auto [has_auth, auth_header] = req->FindRequestHeader("authorization");
     if (!has_auth) {
         req->AddReplyHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
         req->WriteReply(401);
@@ -309,7 +319,9 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
     JSONRPCRequest jreq;
     jreq.context = context;
     jreq.peer_address = req->PeerService().ToAddressPortString();
-    if (!CheckBasicAuthorization(auth_header, jreq)) {
+    const bool authorized{CheckBasicAuthorization(auth_header, jreq)};
+    req->WipeRequestHeader("authorization");
+    if (!authorized) {
         LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peer_address);
         // Slows down password guessing.
         SleepUninterruptible(std::chrono::milliseconds{250});
@@ -335,7 +347,7 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
 
         UniValue reply;
         if (valRequest.isObject()) {
-            jreq.parse(valRequest);
+            jreq.parse(std::move(valRequest));
             if (user_has_whitelist && !whitelist->second.count(jreq.method)) {
                 // The name is the caller's text: a line break in it would forge log lines.
                 LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, SanitizeToSafeChars(jreq.method));
@@ -367,7 +379,10 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
                 JSONRPCRequest element{jreq};
                 UniValue response;
                 try {
-                    element.parse(request);
+                    // The batch is not read again once its elements are parsed: each gives its
+                    // parameters up (the library hands its elements out only as const references,
+                    // but they are the batch's own objects).
+                    element.parse(std::move(const_cast<UniValue&>(request)));
                     response = ExecuteJSONRPCRequest(element, /*catch_errors=*/true);
                 } catch (UniValue& e) {
                     response = MakeJSONRPCReply(NullUniValue, std::move(e), element.id, element.json_version);

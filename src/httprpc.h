@@ -10,6 +10,7 @@
 #include <string_view>
 
 class HTTPRequest;
+class JSONRPCRequest;
 
 /** Sets up authentication, registers the JSON-RPC handlers and the timer backend. */
 bool StartHTTPRPC(const std::any& context, bool serve_wallet_paths = false);
@@ -24,6 +25,12 @@ bool ParseRpcAuthLine(const std::string& line);
 bool MatchHashedCredentials(const std::string& user_pass, std::string& wallet_restriction);
 /** The methods a user may call. */
 std::set<std::string> GetRPCWhitelistForUser(const std::string& user);
+/**
+ * Checks an Authorization header value ("Basic " and the Base64 of "user:password") against the
+ * credentials, setting the caller's user name and wallet restriction. The header text, which
+ * holds the password in an encoded form, is overwritten with zero bytes whatever the outcome.
+ */
+bool CheckBasicAuthorization(std::string& header, JSONRPCRequest& jreq);
 /** Compares two texts in a time that does not depend on where they first differ. */
 bool TimingResistantEqual(std::string_view a, std::string_view b);
 

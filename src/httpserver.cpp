@@ -6,6 +6,7 @@
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <common/messages.h>
+#include <crypto/cleanse.h>
 #include <logging.h>
 #include <netbase.h>
 #include <node/interface_ui.h>
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -640,6 +642,14 @@ std::pair<bool, std::string> HTTPRequest::FindRequestHeader(const std::string& n
     const char* value{evhttp_find_header(headers, name.c_str())};
     if (value) return {true, value};
     return {false, {}};
+}
+
+void HTTPRequest::WipeRequestHeader(const std::string& name)
+{
+    evkeyvalq* headers{Assert(evhttp_request_get_input_headers(req))};
+    for (evkeyval* header{headers->tqh_first}; header; header = header->next.tqe_next) {
+        if (evutil_ascii_strcasecmp(header->key, name.c_str()) == 0) WipeMemory(header->value, std::strlen(header->value));
+    }
 }
 
 void HTTPRequest::AddReplyHeader(const char* name, const char* value)

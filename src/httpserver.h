@@ -53,6 +53,9 @@ public:
     CService PeerService() const;
     /** (found, value) of the first header of that name, compared without regard to case. */
     std::pair<bool, std::string> FindRequestHeader(const std::string& name) const;
+    /** Overwrites with zero bytes the text of every request header of that name in the server's
+     *  own copy (credentials, once they are checked); the headers then read as empty. */
+    void WipeRequestHeader(const std::string& name);
     void AddReplyHeader(const std::string& name, const std::string& value) { AddReplyHeader(name.c_str(), value.c_str()); }
     //! Fixed headers are added without building texts for them.
     void AddReplyHeader(const char* name, const char* value);

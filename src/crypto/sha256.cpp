@@ -314,6 +314,39 @@ std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFe
     return ret;
 }
 
+std::string Sha256D64Kernels()
+{
+    struct Kernel {
+        Sha256D64Fn fn;
+        const char* name;
+    };
+    // The names follow the selection's: the family, then how many inputs one call hashes.
+    static const Kernel KNOWN[]{
+        {Sha256D64Generic, "standard(1way)"},
+#if defined(VESSARO_SHA256_X86)
+        {Sha256D64x8Avx2, "avx2(8way)"},
+        {Sha256D64x4Shani, "x86_shani(4way)"},
+        {Sha256D64x4Sse41, "sse41(4way)"},
+        {Sha256D64x2Shani, "x86_shani(2way)"},
+        {Sha256D64Shani, "x86_shani(1way)"},
+        {Sha256D64ViaTransform<Sha256TransformAvx512>, "avx512(1way)"},
+        {Sha256D64ViaTransform<Sha256TransformAvx2>, "avx2(1way)"},
+        {Sha256D64ViaTransform<Sha256TransformSse4>, "sse4(1way)"},
+#endif
+    };
+    std::string out;
+    for (const Sha256D64Fn slot : {g_sha256d64_8way, g_sha256d64_4way, g_sha256d64_2way, g_sha256d64}) {
+        if (!slot) continue;
+        const char* name{"unknown"};
+        for (const Kernel& kernel : KNOWN) {
+            if (kernel.fn == slot) name = kernel.name;
+        }
+        if (!out.empty()) out += ';';
+        out += name;
+    }
+    return out;
+}
+
 } // namespace sha256
 
 std::string SelectSha256Implementation(Sha256VariantMask mask)

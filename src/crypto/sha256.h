@@ -145,6 +145,14 @@ Sha256CpuFeatures DetectSha256CpuFeatures();
  */
 std::string SelectSha256Implementation(Sha256VariantMask mask, const Sha256CpuFeatures& cpu);
 
+/**
+ * The double-hash kernels in the slots, in the order Sha256D64Batch runs them (widest first, the
+ * one-input kernel last), e.g. "x86_shani(4way);x86_shani(2way);x86_shani(1way)" or
+ * "avx2(8way);sse41(4way);avx2(1way)": what a batch really runs, which the selection's name does
+ * not always say.
+ */
+std::string Sha256D64Kernels();
+
 } // namespace sha256
 
 #endif // VESSARO_CRYPTO_SHA256_H

@@ -3,12 +3,11 @@
 
 #include <rpc/json_read.h>
 
-#include <rpc/univalue_helpers.h>
-
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace uv {
@@ -21,6 +20,12 @@ constexpr size_t MAX_DEPTH{512};
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+/** Where a string's bytes go while the text is only being checked. */
+struct NoText {
+    void push_back(char) {}
+    void append(const char*, const char*) {}
+};
+
 /**
  * The library's UTF-8 rules for the bytes of a string: sequences of two to four bytes are decoded
  * (overlong forms and code points up to 0x1FFFFF included) and written again in their shortest
@@ -28,10 +33,11 @@ constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c 
  * are joined; a plain ASCII byte is written as it is, even between the halves of a pair.
  * A broken sequence makes the whole text unreadable, so the first fault ends the read.
  */
+template <typename Text>
 class Utf8Writer
 {
 public:
-    explicit Utf8Writer(std::string& out) : m_out{out} {}
+    explicit Utf8Writer(Text& out) : m_out{out} {}
 
     bool InSequence() const { return m_state != 0; }
 
@@ -106,18 +112,62 @@ private:
         }
     }
 
-    std::string& m_out;
+    Text& m_out;
     unsigned int m_codepoint{0};
     unsigned int m_state{0};
     unsigned int m_high_surrogate{0};
 };
 
+/**
+ * The member counts of the text's arrays and objects that have members, in the order they open,
+ * written by the checking pass and taken by the building pass in the same order. They are kept in
+ * blocks, each freed once it has been taken: a count is a few bytes against the list of at least
+ * one value that its container is still to allocate, so what the counts hold shrinks faster than
+ * the value grows. Counts above the type's range are kept at its maximum: they only size lists.
+ */
+class MemberCounts
+{
+public:
+    /** A place for the count of a container that has just opened. */
+    size_t Open()
+    {
+        if (m_size % BLOCK == 0) m_blocks.push_back(std::make_unique<Block>());
+        return m_size++;
+    }
+
+    void Set(size_t slot, uint32_t count) { (*m_blocks[slot / BLOCK])[slot % BLOCK] = count; }
+
+    /** The next count in order, or 0 past the last. */
+    uint32_t Take()
+    {
+        if (m_taken == m_size) return 0;
+        const size_t slot{m_taken++};
+        const uint32_t count{(*m_blocks[slot / BLOCK])[slot % BLOCK]};
+        if (m_taken % BLOCK == 0 || m_taken == m_size) m_blocks[slot / BLOCK].reset();
+        return count;
+    }
+
+private:
+    static constexpr size_t BLOCK{1024};
+    using Block = std::array<uint32_t, BLOCK>;
+    std::vector<std::unique_ptr<Block>> m_blocks;
+    size_t m_size{0};
+    size_t m_taken{0};
+};
+
+/**
+ * Reads the text twice. The first pass checks it and counts the members of each array and
+ * object, building nothing; the second builds the value, each list allocated once at its final
+ * size and each value read straight into its place in it. Reading into a list of pending members
+ * first and moving them into their container would hold every value twice at the end, and growing
+ * the lists as members come would hold up to three times a list's final size while it is copied.
+ */
+template <bool BUILD>
 class Reader
 {
 public:
-    /** `values` and `keys` are empty lists whose storage the reader may use. */
-    Reader(std::string_view text, std::vector<UniValue>& values, std::vector<std::string>& keys)
-        : m_p{text.data()}, m_end{text.data() + text.size()}, m_values{values}, m_keys{keys}
+    Reader(std::string_view text, MemberCounts& counts)
+        : m_p{text.data()}, m_end{text.data() + text.size()}, m_counts{counts}
     {
     }
 
@@ -138,21 +188,22 @@ private:
         SkipSpace();
         if (m_p == m_end) return false;
         switch (*m_p) {
-        case '{': return Object(out, depth + 1);
-        case '[': return Array(out, depth + 1);
-        case '"': {
-            std::string text;
-            if (!String(text)) return false;
-            out = uv::String(std::move(text));
-            return true;
-        }
+        case '{': return Container</*OBJECT=*/true>(out, depth + 1);
+        case '[': return Container</*OBJECT=*/false>(out, depth + 1);
+        case '"':
+            if constexpr (BUILD) {
+                out = UniValue{UniValue::VSTR};
+                return String(ValText(out));
+            } else {
+                return SkipString();
+            }
         case 't':
             if (!Keyword("true")) return false;
-            out.setBool(true);
+            if constexpr (BUILD) out.setBool(true);
             return true;
         case 'f':
             if (!Keyword("false")) return false;
-            out.setBool(false);
+            if constexpr (BUILD) out.setBool(false);
             return true;
         case 'n':
             return Keyword("null");
@@ -169,86 +220,67 @@ private:
         return true;
     }
 
-    bool Object(UniValue& out, size_t depth)
-    {
-        if (depth > MAX_DEPTH) return false;
-        ++m_p;
-        const size_t first{m_values.size()};
-        SkipSpace();
-        if (m_p < m_end && *m_p == '}') {
-            ++m_p;
-            out = UniValue{UniValue::VOBJ};
-            return true;
-        }
-        while (true) {
-            SkipSpace();
-            if (m_p == m_end || *m_p != '"') return false;
-            std::string key;
-            if (!String(key)) return false;
-            SkipSpace();
-            if (m_p == m_end || *m_p != ':') return false;
-            ++m_p;
-            UniValue member;
-            if (!Value(member, depth)) return false;
-            m_keys.push_back(std::move(key));
-            m_values.push_back(std::move(member));
-            SkipSpace();
-            if (m_p == m_end) return false;
-            if (*m_p == '}') {
-                ++m_p;
-                out = UniValue{UniValue::VOBJ};
-                TakeMembers(out, first);
-                return true;
-            }
-            if (*m_p != ',') return false;
-            ++m_p;
-        }
-    }
-
-    bool Array(UniValue& out, size_t depth)
-    {
-        if (depth > MAX_DEPTH) return false;
-        ++m_p;
-        const size_t first{m_values.size()};
-        SkipSpace();
-        if (m_p < m_end && *m_p == ']') {
-            ++m_p;
-            out = UniValue{UniValue::VARR};
-            return true;
-        }
-        while (true) {
-            UniValue element;
-            if (!Value(element, depth)) return false;
-            m_values.push_back(std::move(element));
-            SkipSpace();
-            if (m_p == m_end) return false;
-            if (*m_p == ']') {
-                ++m_p;
-                out = UniValue{UniValue::VARR};
-                TakeMembers(out, first);
-                return true;
-            }
-            if (*m_p != ',') return false;
-            ++m_p;
-        }
-    }
-
     /**
-     * Moves the values read since `first` (and, for an object, their names) into the container,
-     * whose lists are sized once: the library's lists would otherwise grow one member at a time.
+     * The library keeps a value's text, member names and members as its own (non-const) lists and
+     * hands them out only as const references; they are filled in place here.
      */
-    void TakeMembers(UniValue& container, size_t first)
+    static std::string& ValText(UniValue& value) { return const_cast<std::string&>(value.getValStr()); }
+    static std::string& LastKey(UniValue& obj) { return const_cast<std::string&>(obj.getKeys().back()); }
+    static UniValue& LastMember(UniValue& container) { return const_cast<UniValue&>(container.getValues().back()); }
+
+    /** An array, or an object when OBJECT: the members go straight into `out`. */
+    template <bool OBJECT>
+    bool Container(UniValue& out, size_t depth)
     {
-        const size_t count{m_values.size() - first};
-        container.reserve(count);
-        if (container.isObject()) {
-            const size_t first_key{m_keys.size() - count};
-            for (size_t i{0}; i < count; ++i) PushKVEnd(container, m_keys[first_key + i], std::move(m_values[first + i]));
-            m_keys.resize(first_key);
-        } else {
-            for (size_t i{0}; i < count; ++i) PushBack(container, std::move(m_values[first + i]));
+        if (depth > MAX_DEPTH) return false;
+        ++m_p;
+        if constexpr (BUILD) out = UniValue{OBJECT ? UniValue::VOBJ : UniValue::VARR};
+        constexpr char close{OBJECT ? '}' : ']'};
+        SkipSpace();
+        if (m_p < m_end && *m_p == close) {
+            ++m_p;
+            return true;
         }
-        m_values.resize(first);
+        // Both passes see the same text, so they agree on which containers have a count.
+        size_t slot{0};
+        if constexpr (BUILD) {
+            if (const uint32_t count{m_counts.Take()}; count != 0) out.reserve(count);
+        } else {
+            slot = m_counts.Open();
+        }
+        uint32_t members{0};
+        UniValue unused;
+        while (true) {
+            UniValue* member{&unused};
+            if constexpr (OBJECT) {
+                SkipSpace();
+                if (m_p == m_end || *m_p != '"') return false;
+                if constexpr (BUILD) {
+                    out.__pushKV(std::string{}, NullUniValue);
+                    if (!String(LastKey(out))) return false;
+                    member = &LastMember(out);
+                } else {
+                    if (!SkipString()) return false;
+                }
+                SkipSpace();
+                if (m_p == m_end || *m_p != ':') return false;
+                ++m_p;
+            } else if constexpr (BUILD) {
+                out.push_back(NullUniValue);
+                member = &LastMember(out);
+            }
+            if (!Value(*member, depth)) return false;
+            if (members != UINT32_MAX) ++members;
+            SkipSpace();
+            if (m_p == m_end) return false;
+            if (*m_p == close) {
+                ++m_p;
+                if constexpr (!BUILD) m_counts.Set(slot, members);
+                return true;
+            }
+            if (*m_p != ',') return false;
+            ++m_p;
+        }
     }
 
     /** A number kept as its text. A lone "-" that ends the text passes, as it does in the library. */
@@ -271,7 +303,10 @@ private:
             if (m_p == m_end || !IsDigit(*m_p)) return false;
             while (m_p < m_end && IsDigit(*m_p)) ++m_p;
         }
-        out = UniValue{UniValue::VNUM, std::string(first, m_p)};
+        if constexpr (BUILD) {
+            out = UniValue{UniValue::VNUM};
+            ValText(out) = std::string(first, m_p);
+        }
         return true;
     }
 
@@ -283,19 +318,46 @@ private:
         return -1;
     }
 
-    /** A quoted string, appended to `out`. */
+    /** A quoted string checked and passed over. */
+    bool SkipString()
+    {
+        NoText text;
+        return Decode(text);
+    }
+
+    /**
+     * A quoted string into the empty `out`, whose storage is allocated at the text's exact size (as
+     * the library's copies are): a string that is one plain run is taken whole, any other is
+     * decoded into a scratch string first.
+     */
     bool String(std::string& out)
     {
+        const char* const run{m_p + 1};
+        const char* end{run};
+        while (end < m_end && IsPlain(static_cast<unsigned char>(*end))) ++end;
+        if (end < m_end && *end == '"') {
+            out = std::string(run, end);
+            m_p = end + 1;
+            return true;
+        }
+        m_scratch.clear();
+        if (!Decode(m_scratch)) return false;
+        out = std::string(m_scratch.data(), m_scratch.size());
+        return true;
+    }
+
+    static bool IsPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+    /** A quoted string, its bytes appended to `out`. */
+    template <typename Text>
+    bool Decode(Text& out)
+    {
         ++m_p;
-        Utf8Writer writer{out};
+        Utf8Writer<Text> writer{out};
         while (true) {
             // Plain ASCII, the bulk of any request, is taken as one run.
             const char* run{m_p};
-            while (m_p < m_end) {
-                const auto c{static_cast<unsigned char>(*m_p)};
-                if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-                ++m_p;
-            }
+            while (m_p < m_end && IsPlain(static_cast<unsigned char>(*m_p))) ++m_p;
             if (m_p != run) {
                 // A plain byte inside a multi-byte sequence breaks it.
                 if (writer.InSequence()) return false;
@@ -348,29 +410,28 @@ private:
 
     const char* m_p;
     const char* const m_end;
-    //! The members read so far of every array and object still open, innermost last.
-    std::vector<UniValue>& m_values;
-    //! The names of the object members among them.
-    std::vector<std::string>& m_keys;
+    //! Filled by the checking pass, read by the building pass.
+    MemberCounts& m_counts;
+    //! A string with escapes or multi-byte sequences while it is decoded.
+    std::string m_scratch;
 };
 
 } // namespace
 
 bool ReadJSON(std::string_view text, UniValue& out)
 {
-    // The lists of open members are kept per thread, so that a request does not allocate them
-    // anew; what a very large text made them grow to is given back.
-    constexpr size_t KEPT_CAPACITY{256};
-    thread_local std::vector<UniValue> values;
-    thread_local std::vector<std::string> keys;
     out = UniValue{};
-    const bool ok{Reader{text, values, keys}.Document(out)};
-    values.clear();
-    keys.clear();
-    if (values.capacity() > KEPT_CAPACITY) std::vector<UniValue>{}.swap(values);
-    if (keys.capacity() > KEPT_CAPACITY) std::vector<std::string>{}.swap(keys);
-    if (!ok) out = UniValue{};
-    return ok;
+    MemberCounts counts;
+    {
+        UniValue unused;
+        if (!Reader</*BUILD=*/false>{text, counts}.Document(unused)) return false;
+    }
+    // The first pass accepted the text, so the second accepts it too.
+    if (!Reader</*BUILD=*/true>{text, counts}.Document(out)) {
+        out = UniValue{};
+        return false;
+    }
+    return true;
 }
 
 } // namespace uv

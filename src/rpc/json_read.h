@@ -14,8 +14,10 @@ namespace uv {
  * Reads JSON text into a value exactly as the library's read() does: the same texts are refused,
  * the same values result (numbers as their literal text, strings re-encoded by the library's
  * UTF-8 rules, repeated member names kept in order, at most 512 levels of nesting, any value at
- * the top). The library tokenises into temporary strings and copies every value into its
- * container; this reads in one pass and moves values in. Every request body is read with it.
+ * the top). The library tokenises into temporary strings, copies every value into its container
+ * and grows each list one member at a time; this reads each value straight into its place, in
+ * lists allocated once at their final size, and holds nothing once it returns. Every request
+ * body is read with it.
  *
  * The text is read as if a NUL byte followed it, as it does in a std::string. On failure `out`
  * is null.

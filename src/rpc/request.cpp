@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 UniValue MakeJSONRPCReply(UniValue result, UniValue error, const std::optional<UniValue>& id,
                           JSONRPCProtocolVersion version)
@@ -71,6 +72,21 @@ std::vector<UniValue> OrderBatchReplies(const UniValue& batch)
 
 void JSONRPCRequest::parse(const UniValue& request)
 {
+    const UniValue* given{ParseAllButParams(request)};
+    params = given ? *given : UniValue{UniValue::VARR};
+}
+
+void JSONRPCRequest::parse(UniValue&& request)
+{
+    const UniValue* given{ParseAllButParams(request)};
+    // The parameters are most of a large request: the caller gives the request up, so they are
+    // taken over instead of copied. The library hands its members out only as const references,
+    // but they are the request's own objects.
+    params = given ? std::move(const_cast<UniValue&>(*given)) : UniValue{UniValue::VARR};
+}
+
+const UniValue* JSONRPCRequest::ParseAllButParams(const UniValue& request)
+{
     if (!request.isObject()) throw MakeJSONRPCError(INVALID_REQUEST, "Invalid Request object");
 
     // The id is taken first, so that every later error reply carries it.
@@ -101,13 +117,9 @@ void JSONRPCRequest::parse(const UniValue& request)
     }
 
     const UniValue& params_value = request["params"];
-    if (params_value.isArray() || params_value.isObject()) {
-        params = params_value;
-    } else if (params_value.isNull()) {
-        params = UniValue(UniValue::VARR);
-    } else {
-        throw MakeJSONRPCError(INVALID_REQUEST, "Params must be an array or object");
-    }
+    if (params_value.isArray() || params_value.isObject()) return &params_value;
+    if (params_value.isNull()) return nullptr;
+    throw MakeJSONRPCError(INVALID_REQUEST, "Params must be an array or object");
 }
 
 // The cookie of this process, kept to recognise the file at shutdown.

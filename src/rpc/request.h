@@ -54,7 +54,13 @@ public:
 
     /** Reads id, version, method and params from a request object; throws an error object. */
     void parse(const UniValue& request);
+    /** The same, taking the parameters over from the request instead of copying them. */
+    void parse(UniValue&& request);
     bool IsNotification() const { return !id.has_value() && json_version == JSONRPCProtocolVersion::V2_0; }
+
+private:
+    /** Reads all but the params; returns the request's params value, or null when it has none. */
+    const UniValue* ParseAllButParams(const UniValue& request);
 };
 
 // The authentication cookie.

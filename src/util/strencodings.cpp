@@ -1,5 +1,6 @@
 #include <util/strencodings.h>
 
+#include <crypto/cleanse.h>
 #include <util/check.h>
 #include <util/overflow.h>
 #include <util/string.h>
@@ -94,11 +95,16 @@ std::optional<std::vector<unsigned char>> DecodeBits(std::string_view text, cons
 {
     std::vector<unsigned char> out;
     out.reserve(text.size() * Bits / 8);
+    // What decodes may be a secret (credentials): the part decoded before a fault is wiped, not just freed.
+    const auto refuse{[&out] {
+        WipeMemory(out.data(), out.size());
+        return std::nullopt;
+    }};
     uint32_t acc{0};
     int nbits{0};
     for (const char c : text) {
         const int v{table[static_cast<unsigned char>(c)]};
-        if (v < 0) return std::nullopt;
+        if (v < 0) return refuse();
         acc = ((acc << Bits) | static_cast<uint32_t>(v)) & 0xffff;
         nbits += Bits;
         if (nbits >= 8) {
@@ -106,7 +112,7 @@ std::optional<std::vector<unsigned char>> DecodeBits(std::string_view text, cons
             out.push_back(static_cast<unsigned char>(acc >> nbits));
         }
     }
-    if ((acc & ((1u << nbits) - 1)) != 0) return std::nullopt;
+    if ((acc & ((1u << nbits) - 1)) != 0) return refuse();
     return out;
 }
 

@@ -102,31 +102,35 @@ struct Selection {
     const char* expected_text;
     Sha256VariantMask mask;
     Sha256CpuFeatures cpu;
+    /** The double-hash kernels a batch runs, widest first. */
+    const char* expected_kernels;
 };
 
 /** Every selection outcome this processor can run; the portable one always. */
 std::vector<Selection> RunnableSelections()
 {
     const Sha256CpuFeatures cpu = DetectSha256CpuFeatures();
-    std::vector<Selection> out{{"standard", 0, cpu}};
+    std::vector<Selection> out{{"standard", 0, cpu, "standard(1way)"}};
     if (cpu.sse41) {
         Sha256CpuFeatures no_avx2 = cpu;
         no_avx2.avx2 = false;
-        out.push_back({"sse4(1way);sse41(4way)", SHA256_SSE4, no_avx2});
+        out.push_back({"sse4(1way);sse41(4way)", SHA256_SSE4, no_avx2, "sse41(4way);sse4(1way)"});
         if (cpu.avx2 && cpu.avx && cpu.osxsave && cpu.avx_state_enabled) {
             Sha256CpuFeatures no_bmi2 = cpu;
             no_bmi2.bmi2 = false;
-            out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, no_bmi2});
+            out.push_back({"sse4(1way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, no_bmi2, "avx2(8way);sse41(4way);sse4(1way)"});
             if (cpu.bmi1 && cpu.bmi2) {
                 Sha256CpuFeatures no_avx512 = cpu;
                 no_avx512.avx512vl = false;
-                out.push_back({"avx2(1way;2way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, no_avx512});
+                out.push_back({"avx2(1way;2way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, no_avx512,
+                               "avx2(8way);sse41(4way);avx2(1way)"});
                 if (cpu.avx512f && cpu.avx512vl && cpu.avx512_state_enabled) {
-                    out.push_back({"avx512(1way;2way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu});
+                    out.push_back({"avx512(1way;2way);sse41(4way);avx2(8way)", SHA256_SSE4 | SHA256_AVX2, cpu,
+                                   "avx2(8way);sse41(4way);avx512(1way)"});
                 }
             }
         }
-        if (cpu.shani) out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu});
+        if (cpu.shani) out.push_back({"x86_shani(1way;2way)", SHA256_ALL, cpu, "x86_shani(4way);x86_shani(2way);x86_shani(1way)"});
     }
     return out;
 }
@@ -461,6 +465,23 @@ TEST(Sha256Test, BatchTakesWidestGroupsFirst)
     Sha256D64Batch(&canary, input.data(), 0);
     EXPECT_EQ(canary, 0x5a);
     EXPECT_EQ(g_calls[1] + g_calls[2] + g_calls[4] + g_calls[8], 0);
+}
+
+/** The kernels named are the ones a batch runs: the SHA extensions' four-way kernel, for one,
+ *  which the selection's own text leaves out. */
+TEST(Sha256Test, BatchKernelsAreNamedForEverySelection)
+{
+    SlotGuard guard;
+    for (const Selection& sel : RunnableSelections()) {
+        ASSERT_EQ(SelectSha256Implementation(sel.mask, sel.cpu), sel.expected_text);
+        EXPECT_EQ(Sha256D64Kernels(), sel.expected_kernels) << sel.expected_text;
+    }
+    // A slot holding a function the table does not know is not given another's name.
+    g_sha256d64_2way = [](unsigned char* out, const unsigned char* in) { Sha256D64Generic(out, in); };
+    g_sha256d64_4way = nullptr;
+    g_sha256d64_8way = nullptr;
+    g_sha256d64 = Sha256D64Generic;
+    EXPECT_EQ(Sha256D64Kernels(), "unknown;standard(1way)");
 }
 
 TEST(Sha256Test, SelectionOutcomes)

@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 #include <univalue.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -282,6 +286,73 @@ TEST_F(HTTPRPCTest, WalletPathIsNotServedWithoutWallets)
 {
     Start();
     EXPECT_EQ(Post(R"({"method":"help","id":1})", ALICE_AUTH, "/wallet/w1").status, 404);
+}
+
+/** Whether every byte of the text is zero (its size kept). */
+bool AllZero(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == '\0'; });
+}
+
+TEST_F(HTTPRPCTest, CheckedHeaderTextIsWipedWhateverTheOutcome)
+{
+    Start();
+    struct Case {
+        std::string header;
+        bool match;
+        std::string user;
+    };
+    const std::vector<Case> cases{
+        {"Basic " + Base64Encode("alice:s3cret"), true, "alice"},
+        {"Basic  " + Base64Encode("alice:s3cret") + " ", true, "alice"},
+        {"Basic " + Base64Encode("alice:wrong"), false, "alice"},
+        {"Basic " + Base64Encode("alice"), false, ""},
+        {"Basic !!!", false, ""},
+        {"basic " + Base64Encode("alice:s3cret"), false, ""},
+        {"Bearer s3cret", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string header{c.header};
+        JSONRPCRequest jreq;
+        EXPECT_EQ(CheckBasicAuthorization(header, jreq), c.match);
+        EXPECT_EQ(jreq.auth_user, c.user);
+        EXPECT_EQ(header.size(), c.header.size());
+        EXPECT_TRUE(AllZero(header));
+    }
+}
+
+/** The request the probe handler below is serving on this thread. */
+thread_local HTTPRequest* t_probed_request{nullptr};
+
+/** "testheader": what the server's copy of the request's Authorization header reads while the call runs. */
+const CRPCCommand g_header_command{"test", "testheader",
+                                   [](const JSONRPCRequest&, UniValue& result, bool) {
+                                       const auto [found, value] = t_probed_request->FindRequestHeader("authorization");
+                                       result = UniValue{UniValue::VARR};
+                                       result.push_back(found);
+                                       result.push_back(value);
+                                       return true;
+                                   },
+                                   {}, 4712};
+
+/** Once checked, the credentials are gone from the server's copy of the header too. */
+TEST_F(HTTPRPCTest, ServersCopyOfTheCredentialsIsWipedAfterTheCheck)
+{
+    Start();
+    g_rpc_command_table.appendCommand("testheader", &g_header_command);
+    // The request object is valid only until its reply is sent: it is looked at from the call.
+    RegisterHTTPHandler("/probe", true, [&](HTTPRequest* req, const std::string&) {
+        t_probed_request = req;
+        const bool served{HTTPReq_JSONRPC(std::any{&m_server->Node()}, req)};
+        t_probed_request = nullptr;
+        return served;
+    });
+    const HTTPReply reply{Post(R"({"method":"testheader","id":1})", ALICE_AUTH, "/probe")};
+    UnregisterHTTPHandler("/probe", true);
+    g_rpc_command_table.EraseCommand("testheader", &g_header_command);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"result\":[true,\"\"],\"error\":null,\"id\":1}\n");
 }
 
 [[noreturn]] void TimersFireOnTheEventLoop()

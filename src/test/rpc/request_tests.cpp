@@ -16,11 +16,15 @@
 
 namespace {
 
-/** The error object thrown by parse, or null when it succeeds. */
-UniValue ParseError(JSONRPCRequest& req, const UniValue& value)
+/** The error object thrown by parse, or null when it succeeds; `give_up` parses a copy given up to it. */
+UniValue ParseError(JSONRPCRequest& req, const UniValue& value, bool give_up = false)
 {
     try {
-        req.parse(value);
+        if (give_up) {
+            req.parse(UniValue{value});
+        } else {
+            req.parse(value);
+        }
     } catch (const UniValue& e) {
         return e;
     }
@@ -56,16 +60,19 @@ TEST(JSONRPCRequestParse, Table)
         {R"([1,2])", R"({"code":-32600,"message":"Invalid Request object"})", "null", false, "", ""},
         {R"("text")", R"({"code":-32600,"message":"Invalid Request object"})", "null", false, "", ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.request);
-        JSONRPCRequest req;
-        const UniValue error{ParseError(req, Json(c.request))};
-        EXPECT_EQ(error.isNull() ? "" : error.write(), c.error);
-        EXPECT_EQ(req.id ? req.id->write() : "<absent>", c.id);
-        EXPECT_EQ(req.json_version == JSONRPCProtocolVersion::V2_0, c.v2);
-        if (c.error.empty()) {
-            EXPECT_EQ(req.method, c.method);
-            EXPECT_EQ(req.params.write(), c.params);
+    // A request kept by the caller and one it gives up are read alike.
+    for (const bool give_up : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.request + (give_up ? " (given up)" : ""));
+            JSONRPCRequest req;
+            const UniValue error{ParseError(req, Json(c.request), give_up)};
+            EXPECT_EQ(error.isNull() ? "" : error.write(), c.error);
+            EXPECT_EQ(req.id ? req.id->write() : "<absent>", c.id);
+            EXPECT_EQ(req.json_version == JSONRPCProtocolVersion::V2_0, c.v2);
+            if (c.error.empty()) {
+                EXPECT_EQ(req.method, c.method);
+                EXPECT_EQ(req.params.write(), c.params);
+            }
         }
     }
 }
