@@ -186,7 +186,8 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
             label = EncodeDumpLabel(entry->GetLabel());
         }
         if (label) {
-            append_line("label=" + *label);
+            append_line("label=");
+            append_line(*label);
         } else {
             addresses = DestinationToAddress(DefaultDestination(view.pubkey, destinations, wallet.m_addresstype));
             if (id == seed_id) {
@@ -200,12 +201,16 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
             }
         }
         if (meta.has_key_origin) {
-            append_line(" hdkeypath=m" + FormatKeyPath(meta.key_origin.path, /*apostrophe=*/true));
+            append_line(" hdkeypath=m");
+            append_line(FormatKeyPath(meta.key_origin.path, /*apostrophe=*/true));
             if (!meta.hd_seed_id.IsNull() && !(meta.hdKeypath == "s" && meta.hd_seed_id == id)) {
-                append_line(" hdseedid=" + meta.hd_seed_id.GetHex());
+                append_line(" hdseedid=");
+                append_line(meta.hd_seed_id.GetHex());
             }
         }
-        append_line(" # addr=" + addresses + "\n");
+        append_line(" # addr=");
+        append_line(addresses);
+        lines.push_back('\n');
         ordered.push_back({time_it->second, id, begin, key_end, lines.size()});
     });
     birth_times.clear();
