@@ -4,7 +4,7 @@
 // Coin selection: the four algorithms over 10,000 groups of mixed input kinds with each one's share
 // of the run, and the two inner loops against bare loops doing the same arithmetic: branch and
 // bound per iteration against adding and comparing the same amounts, the knapsack subset search
-// against the same number of one-bit draws and additions.
+// against the same wide random draws (up to 64 positions a draw) and additions of the drawn amounts.
 
 #include <random.h>
 #include <test/lib/scratch_dir.h>
@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -123,6 +124,8 @@ void CoinSelectionKnapsackSubsetSearch(benchmark::State& state)
     CAmount total = 0;
     for (const OutputGroup& g : groups) total += g.GetSelectionAmount();
     const CAmount goal = total / 4 + 1;
+    std::vector<CAmount> amounts;
+    for (const OutputGroup& g : groups) amounts.push_back(g.GetSelectionAmount());
     FastRandomContext rng{true};
     std::vector<char> flags;
     CAmount best;
@@ -133,11 +136,15 @@ void CoinSelectionKnapsackSubsetSearch(benchmark::State& state)
         benchmark::DoNotOptimize(best);
         auto t1 = Clock::now();
         t_search += t1 - t0;
-        // The bare loop: as many one-bit draws and additions as the first passes make.
+        // The bare loop: the random halves of the first passes drawn as the search draws them, one
+        // draw per 64 positions, and the drawn amounts added.
         CAmount sum = 0;
         for (int rep = 0; rep < 1000; ++rep) {
-            for (const OutputGroup& g : groups) {
-                if (rng.RandomBits(1)) sum += g.GetSelectionAmount();
+            for (size_t base = 0; base < amounts.size(); base += 64) {
+                const int width = static_cast<int>(std::min<size_t>(64, amounts.size() - base));
+                for (uint64_t bits = rng.RandomBits(width); bits != 0; bits &= bits - 1) {
+                    sum += amounts[base + static_cast<size_t>(std::countr_zero(bits))];
+                }
             }
         }
         benchmark::DoNotOptimize(sum);

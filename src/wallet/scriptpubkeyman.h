@@ -422,6 +422,14 @@ public:
      */
     void ForEachPrivateKey(const std::function<void(const KeyView&)>& visit) const
         EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    /** Calls `visit` for every script GetScript returns, in script-id order, with its stored metadata
+     *  (null when there is none), walking both maps side by side once. */
+    void ForEachScript(const std::function<void(const ScriptId& id, const CScript& script,
+                                                const KeyMetadataRecord* meta)>& visit) const
+        EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    /** The creation time stored for each of `ids`, in their order, 0 where no metadata is stored:
+     *  one walk of the metadata for all of them. */
+    std::vector<int64_t> KeyCreationTimes(const std::set<CKeyID>& ids) const;
 
 protected:
     /** Learns the witness key-hash script of a compressed key when implicit segwit is on. */

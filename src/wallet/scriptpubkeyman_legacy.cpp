@@ -490,7 +490,8 @@ namespace {
 /** Moves `it` over the entries of the ordered `map` below `id` and returns the entry of `id`, if any:
  *  the walk asks for ascending ids, so each map is passed over once in all. */
 template <typename Map>
-const typename Map::mapped_type* AdvanceTo(const Map& map, typename Map::const_iterator& it, const CKeyID& id)
+const typename Map::mapped_type* AdvanceTo(const Map& map, typename Map::const_iterator& it,
+                                           const typename Map::key_type& id)
 {
     while (it != map.end() && it->first < id) ++it;
     return it != map.end() && it->first == id ? &it->second : nullptr;
@@ -531,6 +532,28 @@ void LegacyDataSPKM::ForEachPrivateKey(const std::function<void(const KeyView&)>
             hand_out(id, key, key.DerivePublicKey());
         }
     }
+}
+
+void LegacyDataSPKM::ForEachScript(
+    const std::function<void(const ScriptId& id, const CScript& script, const KeyMetadataRecord* meta)>& visit) const
+{
+    AssertLockHeld(key_store_lock);
+    const auto& script_meta{m_script_meta};
+    auto meta_it{script_meta.begin()};
+    for (const auto& [id, script] : script_map) visit(id, script, AdvanceTo(script_meta, meta_it, id));
+}
+
+std::vector<int64_t> LegacyDataSPKM::KeyCreationTimes(const std::set<CKeyID>& ids) const
+{
+    LOCK(key_store_lock);
+    std::vector<int64_t> times;
+    times.reserve(ids.size());
+    auto meta_it{m_key_meta.cbegin()};
+    for (const CKeyID& id : ids) {
+        const KeyMetadataRecord* meta{AdvanceTo(m_key_meta, meta_it, id)};
+        times.push_back(meta ? meta->nCreateTime : 0);
+    }
+    return times;
 }
 
 } // namespace wallet

@@ -241,7 +241,9 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
     const bool keep_facts{KeepsCoinFacts(wallet)};
     const uint64_t generation{wallet.KeyManagerGeneration()};
     std::set<uint256> trusted_parents;
-    std::vector<COutPoint> listed;
+    // Only an output of a transaction still in the pool can have ancestors that pay less than the
+    // rate; a confirmed one's bump fee is 0, so the pool is asked about the unconfirmed ones alone.
+    std::vector<COutPoint> unconfirmed;
     SpendableCoins result;
 
     for (const auto& [txid, wtx] : wallet.mapWallet) {
@@ -296,16 +298,17 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
             result.Insert(static_cast<OutputType>(facts.listing_type[max_sig]),
                           COutput{outpoint, txout, depth, input_size, spendable, solvable, safe, wtx.GetDisplayTime(),
                                   from_me, feerate});
-            listed.push_back(outpoint);
+            if (depth == 0) unconfirmed.push_back(outpoint);
             if (filter.min_total_value != MAX_MONEY && result.total_value >= filter.min_total_value) return result;
             if (filter.max_outputs != 0 && result.Count() >= filter.max_outputs) return result;
         }
     }
-    if (!feerate) return result;
+    if (!feerate || unconfirmed.empty()) return result;
 
-    const auto bump_fees{wallet.chain().calculateIndividualBumpFees(listed, *feerate)};
+    const auto bump_fees{wallet.chain().calculateIndividualBumpFees(unconfirmed, *feerate)};
     for (auto& [_, outputs] : result.outputs_by_type) {
         for (COutput& output : outputs) {
+            if (output.depth > 0) continue;
             // An empty answer means the cluster was too large to simulate: refuse rather than
             // hand out coins priced without their ancestors.
             const auto it{bump_fees.find(output.outpoint)};

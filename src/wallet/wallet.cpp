@@ -620,12 +620,15 @@ std::map<CKeyID, int64_t> CWallet::GetKeyBirthTimes() const
     std::map<CKeyID, std::pair<int, uint256>> first_seen;
     {
         LOCK(spkm->key_store_lock);
-        for (const CKeyID& id : spkm->ListKeyIds()) {
-            const std::optional<KeyMetadataRecord> meta{spkm->GetKeyMetadata(id)};
-            if (meta && meta->nCreateTime != 0) {
-                birth_times[id] = meta->nCreateTime;
+        // The ids come in ascending order, so each entry goes at the end of its map.
+        const std::set<CKeyID> ids{spkm->ListKeyIds()};
+        const std::vector<int64_t> created{spkm->KeyCreationTimes(ids)};
+        auto created_it{created.cbegin()};
+        for (const CKeyID& id : ids) {
+            if (const int64_t time{*created_it++}; time != 0) {
+                birth_times.emplace_hint(birth_times.end(), id, time);
             } else {
-                first_seen.emplace(id, std::make_pair(reference_height, reference_hash));
+                first_seen.emplace_hint(first_seen.end(), id, std::make_pair(reference_height, reference_hash));
             }
         }
         if (first_seen.empty()) return birth_times;

@@ -18,7 +18,9 @@ text, on one node with descriptor, legacy, blank, watch-only and encrypted walle
   outputs that claim more than the inputs or leave nothing for the fee, the explicit fee rate below
   the minimum, send_max's own "too low" wording, an input that no descriptor can sign for, a sweep too
   large to be standard, lock_unspents, and a node without fallback fee;
-- bumpfee on a wallet without private keys;
+- bumpfee on a wallet without private keys, and -4 "Can't sign transaction." for a payment from a 2-of-2
+  multisig descriptor of which the wallet holds one private key (the other signature came from a second
+  wallet); the original payment stays as it was;
 - listunspent's "redeemScript" and "witnessScript" for P2SH-P2WPKH, P2SH-P2WSH and P2WSH outputs, built
   here from the wallet's public key."""
 
@@ -34,6 +36,7 @@ from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, 
 
 hd_wallet = load("hd_wallet")
 key_io = load("key_io")
+descriptor_checksum = load("descriptor_checksum")
 
 PASSPHRASE = "locked away"
 LOCKED = "Error: Please enter the wallet passphrase with walletpassphrase first."
@@ -74,6 +77,7 @@ class WalletRefusalsTest(VessaroTestFramework):
         self.test_raw_transactions()
         self.test_sendall()
         self.test_bumpfee_without_keys()
+        self.test_bumpfee_unsignable()
         self.test_listunspent_scripts()
         self.test_without_fallback_fee()
 
@@ -235,6 +239,49 @@ class WalletRefusalsTest(VessaroTestFramework):
         self.refused(-4, "bumpfee is not available with wallets that have private keys disabled. Use psbtbumpfee "
                      "instead.", watch.bumpfee, "cd" * 32)
 
+
+    def test_bumpfee_unsignable(self):
+        node = self.node
+        a = hd_wallet.ExtKey.from_seed(bytes(range(80, 112)))
+        b = hd_wallet.ExtKey.from_seed(bytes(range(112, 144)))
+
+        def descriptor(first, second):
+            body = "wsh(multi(2,%s/0/*,%s/0/*))" % (first, second)
+            return body + "#" + descriptor_checksum.checksum(body)
+
+        def address(index):
+            # OP_2 <A/0/index> <B/0/index> OP_2 OP_CHECKMULTISIG, paid to by its SHA-256.
+            script = (b"\x52" + b"\x21" + a.path([0, index]).pub() + b"\x21" + b.path([0, index]).pub() +
+                      b"\x52\xae")
+            return key_io.address("regtest", "wsh", hashlib.sha256(script).digest(), 0)
+
+        holders = []
+        for name, desc in [("multi_a", descriptor(a.xprv("regtest"), b.xpub("regtest"))),
+                           ("multi_b", descriptor(a.xpub("regtest"), b.xprv("regtest")))]:
+            wallet = create_wallet(node, name, blank=True)
+            result = wallet.importdescriptors([{"desc": desc, "timestamp": "now", "range": [0, 5]}])
+            assert_equal([r["success"] for r in result], [True])
+            holders.append(wallet)
+        mine, cosigner = holders
+        funded = self.funder.pay_to(address(0), 2 * COIN)
+        self.funder.confirm()
+        assert_equal([(u["txid"], u["vout"]) for u in mine.listunspent()], [(funded.txid, funded.vout)])
+
+        created = mine.walletcreatefundedpsbt([], [{self.wallet.getnewaddress(): 0.5}], 0,
+                                              {"changeAddress": address(1), "fee_rate": 2, "replaceable": True})
+        half = mine.walletprocesspsbt(created["psbt"])
+        assert_equal(half["complete"], False)
+        both = cosigner.walletprocesspsbt(half["psbt"])
+        assert_equal(both["complete"], True)
+        txid = node.sendrawtransaction(both["hex"])
+        assert_equal(mine.gettransaction(txid)["bip125-replaceable"], "yes")
+        before = mine.getbalances()
+
+        self.refused(-4, "Can't sign transaction.", mine.bumpfee, txid)
+        assert txid in node.getrawmempool()
+        assert_equal(mine.gettransaction(txid)["walletconflicts"], [])
+        assert_equal(mine.getbalances(), before)
+        assert_equal(len(mine.listtransactions()), 2)
 
     def test_listunspent_scripts(self):
         """Outputs behind scripts: the redeem and witness scripts that listunspent shows are Python's."""

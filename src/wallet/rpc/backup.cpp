@@ -144,7 +144,6 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
                    "wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time))");
 
     LOCK(spkm.key_store_lock);
-    const std::set<ScriptId> script_ids{spkm.ListScriptIds()};
     const CKeyID seed_id{spkm.GetActiveHDChain().seed_id};
 
     // Each key's line but its birth time, made in one walk of the key store in key-id order (the
@@ -158,6 +157,10 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         size_t end;
     };
     DumpText lines;
+    // Room for a typical line (key, tags, key path, seed id, address) of every key: every growth of
+    // a wiped buffer copies it and wipes the old one.
+    constexpr size_t TYPICAL_KEY_LINE{192};
+    lines.reserve(birth_times.size() * TYPICAL_KEY_LINE);
     std::vector<KeyLine> ordered;
     ordered.reserve(birth_times.size());
     auto time_it{birth_times.cbegin()};
@@ -183,7 +186,8 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
             label = EncodeDumpLabel(entry->GetLabel());
         }
         if (label) {
-            append_line("label=" + *label);
+            append_line("label=");
+            append_line(*label);
         } else {
             addresses = DestinationToAddress(DefaultDestination(view.pubkey, destinations, wallet.m_addresstype));
             if (id == seed_id) {
@@ -197,12 +201,16 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
             }
         }
         if (meta.has_key_origin) {
-            append_line(" hdkeypath=m" + FormatKeyPath(meta.key_origin.path, /*apostrophe=*/true));
+            append_line(" hdkeypath=m");
+            append_line(FormatKeyPath(meta.key_origin.path, /*apostrophe=*/true));
             if (!meta.hd_seed_id.IsNull() && !(meta.hdKeypath == "s" && meta.hd_seed_id == id)) {
-                append_line(" hdseedid=" + meta.hd_seed_id.GetHex());
+                append_line(" hdseedid=");
+                append_line(meta.hd_seed_id.GetHex());
             }
         }
-        append_line(" # addr=" + addresses + "\n");
+        append_line(" # addr=");
+        append_line(addresses);
+        lines.push_back('\n');
         ordered.push_back({time_it->second, id, begin, key_end, lines.size()});
     });
     birth_times.clear();
@@ -212,7 +220,20 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         return KeyIdOrder(a.id) < KeyIdOrder(b.id);
     });
 
+    // A run of keys made in one second shares its time text.
+    int64_t formatted_time{0};
+    std::string formatted_text;
+    const auto iso_time{[&](int64_t time) -> const std::string& {
+        if (formatted_text.empty() || time != formatted_time) {
+            formatted_time = time;
+            formatted_text = FormatIsoDateTime(time);
+        }
+        return formatted_text;
+    }};
+
     DumpText out;
+    // The key lines with their times, and about as much again for the scripts.
+    out.reserve(2 * (lines.size() + ordered.size() * 22) + 4096);
     const auto append{[&out](std::string_view text) { out.append(text.begin(), text.end()); }};
     append(tinyformat::formatString("# Wallet dump created by %s %s\n", CLIENT_NAME, FullVersionString()));
     append(tinyformat::formatString("# * Created on %s\n", FormatIsoDateTime(NodeTimeSeconds())));
@@ -234,20 +255,23 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     for (const KeyLine& line : ordered) {
         append(line_text.substr(line.begin, line.key_end - line.begin));
         out.push_back(' ');
-        append(FormatIsoDateTime(line.time));
+        append(iso_time(line.time));
         out.push_back(' ');
         append(line_text.substr(line.key_end, line.end - line.key_end));
     }
     append("\n");
-    for (const ScriptId& id : script_ids) {
-        CScript script;
-        if (!spkm.GetScript(id, script)) continue;
-        const std::optional<KeyMetadataRecord> meta{spkm.GetScriptMetadata(id)};
+    spkm.ForEachScript([&](const ScriptId& id, const CScript& script, const KeyMetadataRecord* meta) {
         append(HexStrOf(script));
         out.push_back(' ');
-        append(meta ? FormatIsoDateTime(meta->nCreateTime) : std::string{"0"});
-        append(" script=1 # addr=" + DestinationToAddress(ScriptHash{id}) + "\n");
-    }
+        if (meta) {
+            append(iso_time(meta->nCreateTime));
+        } else {
+            out.push_back('0');
+        }
+        append(" script=1 # addr=");
+        append(DestinationToAddress(ScriptHash{id}));
+        out.push_back('\n');
+    });
     append("\n# End of dump\n");
     return out;
 }

@@ -198,6 +198,50 @@ TEST_F(AvailableCoinsTest, LimitsStopTheWalkBeforeBumpFees)
     EXPECT_EQ(ListSpendableCoins(*wallet, &unsafe, rate, enough)->Count(), 2u);
 }
 
+TEST_F(AvailableCoinsTest, ThePoolPricesOnlyUnconfirmedOutputs)
+{
+    const CTransactionRef first{Receive(1, NewScript(), 1000, Confirmed())};
+    const CTransactionRef second{Receive(2, NewScript(), 2000, WalletTxConfirmed{uint256::FromByte(1), TIP - 5, 0})};
+    const CTransactionRef pending{Receive(3, NewScript(), 3000, WalletTxInMempool{})};
+    const COutPoint pending_out{pending->GetHash(), 0};
+    chain.bump_fees[pending_out] = 50;
+    // Prices the pool would give confirmed outputs if it were asked: a confirmed output has no
+    // unconfirmed ancestor, so they must not count.
+    chain.bump_fees[COutPoint{first->GetHash(), 0}] = 7;
+    chain.bump_fees[COutPoint{second->GetHash(), 0}] = 9;
+    CoinControl unsafe;
+    unsafe.m_include_unsafe_inputs = true;
+    const CFeeRate rate{1000};
+    LOCK(wallet->m_wallet_mutex);
+
+    const auto all{ListSpendableCoins(*wallet, &unsafe, rate)};
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->Count(), 3u);
+    for (const COutput& out : all->AllOutputs()) {
+        // 68 virtual bytes at 1 quintar per byte, plus the unconfirmed parent's bump fee.
+        const CAmount bump{out.depth == 0 ? 50 : 0};
+        EXPECT_EQ(out.ancestor_bump_fee, bump) << out.txout.nValue;
+        EXPECT_EQ(out.fee, 68 + bump) << out.txout.nValue;
+        EXPECT_EQ(out.effective_value, out.txout.nValue - 68 - bump) << out.txout.nValue;
+    }
+    EXPECT_EQ(chain.individual_queries, (std::vector<std::vector<COutPoint>>{{pending_out}}));
+
+    // Confirmed candidates only: the pool is not asked at all, even one that could not answer.
+    chain.individual_queries.clear();
+    chain.huge_cluster = true;
+    CoinControl confirmed;
+    confirmed.m_min_depth = 1;
+    const auto listed{ListSpendableCoins(*wallet, &confirmed, rate)};
+    ASSERT_TRUE(listed) << util::ErrorString(listed).original;
+    EXPECT_EQ(Values(*listed), (std::set<CAmount>{1000, 2000}));
+    for (const COutput& out : listed->AllOutputs()) {
+        EXPECT_EQ(out.ancestor_bump_fee, 0);
+        EXPECT_EQ(out.fee, 68);
+        EXPECT_EQ(out.effective_value, out.txout.nValue - 68);
+    }
+    EXPECT_TRUE(chain.individual_queries.empty());
+}
+
 TEST_F(AvailableCoinsTest, EnormousClusterFailsWithTheBumpFeeMessage)
 {
     Receive(1, NewScript(), 1000, WalletTxInMempool{});

@@ -40,12 +40,15 @@ public:
     std::function<std::optional<CAmount>(const std::vector<COutPoint>&)> combined_bump_fee_fn;
     /** Outpoint lists of the combined bump-fee queries, in call order. */
     std::vector<std::vector<COutPoint>> combined_queries;
+    /** Outpoint lists of the individual bump-fee queries, in call order. */
+    std::vector<std::vector<COutPoint>> individual_queries;
     unsigned int limit_ancestor_count{25};
     unsigned int limit_descendant_count{25};
 
     std::map<COutPoint, CAmount> calculateIndividualBumpFees(const std::vector<COutPoint>& outpoints,
                                                              const CFeeRate& /*target_feerate*/) override
     {
+        individual_queries.push_back(outpoints);
         std::map<COutPoint, CAmount> result;
         if (huge_cluster) return result;
         for (const COutPoint& outpoint : outpoints) {

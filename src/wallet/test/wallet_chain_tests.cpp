@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace wallet {
 namespace {
 
@@ -183,6 +186,92 @@ TEST_F(WalletChainTest, RescanProgressFollowsATipThatMovesDuringTheScan)
     ASSERT_FALSE(titles.empty());
     for (const std::string& title : titles) EXPECT_EQ(title, "[w1] Rescanning…");
     progress_slot.disconnect();
+}
+
+/** A growing chain whose tip, block data, pruning, snapshot state and shutdown a test sets, for the
+ *  decisions a wallet takes when it is attached after loading. */
+class AttachChain : public GrowingChain
+{
+public:
+    int m_first_on_disk{0};
+    bool m_pruned{false};
+    bool m_assumed_valid{false};
+    bool m_block_data{true};
+    bool m_shutdown{false};
+
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
+    {
+        if (block.m_data && !m_block_data) return false;
+        return GrowingChain::findBlock(hash, block);
+    }
+    std::optional<int> getHeight() override { return m_tip; }
+    uint256 getBlockHash(int height) override { return HashAt(height); }
+    bool findFirstBlockWithTimeAndHeight(int64_t, int min_height, const interfaces::FoundBlock& block) override
+    {
+        return findBlock(HashAt(min_height), block);
+    }
+    bool haveBlockOnDisk(int height) override { return height >= m_first_on_disk; }
+    bool havePruned() override { return m_pruned; }
+    bool hasAssumedValidChain() override { return m_assumed_valid; }
+    bool shutdownRequested() override { return m_shutdown; }
+};
+
+TEST_F(WalletChainTest, AttachingRefusesWhatTheLoadTimeRescanCannotDo)
+{
+    struct Case {
+        std::string name;
+        std::function<void(AttachChain&)> setup;
+        bool reserved;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"everything on disk", [](AttachChain&) {}, false, ""},
+        {"snapshot, all blocks on disk", [](AttachChain& c) { c.m_assumed_valid = true; }, false, ""},
+        {"snapshot, blocks below 12 missing",
+         [](AttachChain& c) {
+             c.m_assumed_valid = true;
+             c.m_first_on_disk = 12;
+         },
+         false,
+         "Error loading wallet. Wallet requires blocks to be downloaded, and software does not currently support loading "
+         "wallets while blocks are being downloaded out of order when using assumeutxo snapshots. Wallet should be able "
+         "to load successfully after node sync reaches height 12"},
+        {"pruned, blocks below 12 missing",
+         [](AttachChain& c) {
+             c.m_pruned = true;
+             c.m_assumed_valid = true;
+             c.m_first_on_disk = 12;
+         },
+         false,
+         "Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex (download the whole "
+         "blockchain again in case of a pruned node)"},
+        {"another rescan holds the wallet", [](AttachChain&) {}, true,
+         "Failed to acquire rescan reserver during wallet initialization"},
+        {"block data unreadable", [](AttachChain& c) { c.m_block_data = false; }, false,
+         "Failed to rescan the wallet during initialization"},
+        {"shutdown under way", [](AttachChain& c) { c.m_shutdown = true; }, false,
+         "Failed to rescan the wallet during initialization"},
+    };
+    for (const Case& c : cases) {
+        AttachChain chain;
+        chain.m_tip = 20;
+        c.setup(chain);
+        const std::string name{"attach" + std::to_string(&c - cases.data())};
+        auto wallet{std::make_shared<CWallet>(&chain, name, MakeSQLiteWallet(m_dir / PathFromUtf8String(name)))};
+        ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
+        std::optional<WalletRescanReserver> other;
+        if (c.reserved) {
+            ASSERT_TRUE(other.emplace(*wallet).TryReserve());
+        }
+        bilingual_str error;
+        EXPECT_EQ(CWallet::AttachToChain(wallet, chain, /*rescan_required=*/false, error), c.error.empty()) << c.name;
+        EXPECT_EQ(error.original, c.error) << c.name;
+        EXPECT_EQ(error.translated, c.error) << c.name;
+        if (c.error.empty()) {
+            LOCK(wallet->m_wallet_mutex);
+            EXPECT_EQ(wallet->GetLastBlockHeight(), 20) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 
 #include <common/args.h>
 #include <wallet/context.h>
+#include <wallet/crypter.h>
+#include <wallet/test/mock_db.h>
+#include <wallet/test/spend_chain.h>
 #include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
+#include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +43,87 @@ protected:
         m_args.ForceSetIntOption("-keypool", 3);
     }
 };
+
+TEST_F(WalletCreateTest, EachLoadResultGivesItsMessage)
+{
+    struct Case {
+        std::string file_case, error, warning;
+    };
+    // %s: the database's file path.
+    const std::vector<Case> cases{
+        {"pool", "Unexpected legacy entry in descriptor wallet found. Loading wallet %s\n\nThe wallet might have been "
+                 "tampered with or created with malicious intent.\n", ""},
+        {"minversion", "Error loading %s: Wallet requires newer version of Vessaro Tolvy Zund", ""},
+        {"flags36", "Error loading %s: Wallet requires newer version of Vessaro Tolvy Zund", ""},
+        {"bad-descriptor", "Unrecognized descriptor found. Loading wallet %s\n\nThe wallet might have been created on a "
+                           "newer version.\nPlease try running the latest software version.\n", ""},
+        {"flags-short", "Error loading %s: Wallet corrupted", ""},
+        {"legacy-wkey", "Error loading %s", ""},
+        {"legacy-ckey-version-50000", "Wallet needed to be rewritten: restart Vessaro Tolvy Zund to complete", ""},
+        {"tx-mismatch", "", "Error reading %s! Transaction data may be missing or incorrect. Rescanning wallet."},
+        {"orderposnext-short", "", "Error reading %s! All keys read correctly, but transaction data or address "
+                                   "metadata may be missing or incorrect."},
+    };
+    const auto with_file{[](std::string text, const std::string& file) {
+        if (const size_t at{text.find("%s")}; at != std::string::npos) text.replace(at, 2, file);
+        return text;
+    }};
+    for (const Case& c : cases) {
+        const fs::path dir{m_dir / PathFromUtf8String(c.file_case)};
+        fs::create_directories(dir);
+        WalletFiles({"write", c.file_case, PathToUtf8String(dir / "wallet.dat")});
+        const std::string file{PathToUtf8String(dir / "wallet.dat")};
+        auto wallet{Create(WALLET_FLAG_DESCRIPTORS, c.file_case)};
+        EXPECT_EQ(bool(wallet), c.error.empty()) << c.file_case;
+        EXPECT_EQ(m_error.original, with_file(c.error, file)) << c.file_case;
+        EXPECT_EQ(m_error.translated, m_error.original) << c.file_case;
+        EXPECT_EQ(Warnings(), c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{with_file(c.warning, file)})
+            << c.file_case;
+    }
+}
+
+TEST_F(WalletCreateTest, ALockedFirstRunCannotGenerateItsKeys)
+{
+    // A file that holds nothing but a master key: a first run, and a locked wallet, so a new
+    // legacy wallet cannot make its seed.
+    auto db{std::make_unique<MockableDatabase>()};
+    CMasterKey record;
+    record.salt.assign(8, 0x11);
+    record.encrypted_key.assign(48, 0x22);
+    ASSERT_TRUE(WalletBatch{*db}.WriteMasterKeyRecord(1, record));
+    auto wallet{CWallet::Create(m_context, "locked", std::move(db), /*creation_flags=*/0, m_error, m_warnings)};
+    EXPECT_FALSE(wallet);
+    EXPECT_EQ(m_error.original, "Unable to generate initial keys");
+    EXPECT_EQ(m_error.translated, "Unable to generate initial keys");
+}
+
+TEST_F(WalletCreateTest, FeeOptionsBelowTheRelayRateAreRefused)
+{
+    SpendChain chain;
+    chain.relay_min = CFeeRate{1000};
+    m_context.chain = &chain;
+    struct Case {
+        std::string option, value, error;
+    };
+    const std::vector<Case> cases{
+        {"-paytxfee", "0.000009", "Invalid amount for -paytxfee=<amount>: '0.000009' (must be at least 0.00001000 VSR/kvB)"},
+        {"-paytxfee", "0.00000999", "Invalid amount for -paytxfee=<amount>: '0.00000999' (must be at least 0.00001000 VSR/kvB)"},
+        {"-maxtxfee", "0.000009", "Invalid amount for -maxtxfee=<amount>: '0.000009' (must be at least the minrelay fee "
+                                  "of 0.00001000 VSR/kvB to prevent stuck transactions)"},
+        {"-maxtxfee", "0", "Invalid amount for -maxtxfee=<amount>: '0' (must be at least the minrelay fee of "
+                           "0.00001000 VSR/kvB to prevent stuck transactions)"},
+    };
+    for (const Case& c : cases) {
+        ArgsManager args;
+        args.ForceSetIntOption("-keypool", 1);
+        args.ForceSetOption(c.option, c.value);
+        m_context.args = &args;
+        EXPECT_FALSE(Create(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET, "fees")) << c.option << "=" << c.value;
+        EXPECT_EQ(m_error.original, c.error) << c.option << "=" << c.value;
+        m_context.args = &m_args;
+    }
+    m_context.chain = nullptr;
+}
 
 TEST_F(WalletCreateTest, FirstRunSetsUpKeysAndALaterLoadKeepsThem)
 {

@@ -118,6 +118,60 @@ TEST_F(WalletFlowsTest, PassphraseGivesALegacyWalletItsKeysAfterEncryption)
 }
 #endif // USE_BDB
 
+TEST_F(WalletFlowsTest, AFailedBuildIsNamedByTheFlowThatAskedForIt)
+{
+    // A file that loads into a refusal: the load names itself before the reason.
+    fs::create_directories(m_dir / "pool");
+    WalletFiles({"write", "pool", PathToUtf8String(m_dir / "pool" / "wallet.dat")});
+    EXPECT_FALSE(Load("pool"));
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_LOAD_FAILED);
+    EXPECT_EQ(m_error.original, "Wallet loading failed. Unexpected legacy entry in descriptor wallet found. Loading "
+                                "wallet " + PathToUtf8String(m_dir / "pool" / "wallet.dat") +
+                                "\n\nThe wallet might have been tampered with or created with malicious intent.\n");
+    EXPECT_EQ(FindLoadedWallet(m_context, "pool"), nullptr);
+
+    // A setting that refuses every wallet: so does the creation, after the file is made.
+    m_args.ForceSetOption("-addresstype", "bogus");
+    EXPECT_FALSE(Create("bogus", WALLET_FLAG_DESCRIPTORS));
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_CREATE_FAILED);
+    EXPECT_EQ(m_error.original, "Wallet creation failed. Unknown address type 'bogus'");
+    EXPECT_EQ(FindLoadedWallet(m_context, "bogus"), nullptr);
+    EXPECT_TRUE(fs::exists(m_dir / "bogus" / "wallet.dat"));
+}
+
+TEST_F(WalletFlowsTest, AWalletThatIsAlreadyEncryptedCannotBeEncryptedAgain)
+{
+    auto wallet{Create("enc", WALLET_FLAG_DESCRIPTORS, "pw")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    Unload(wallet);
+    // Without the must-create option the flow opens the existing file: its master key is already
+    // there, so the encryption is refused and nothing is registered.
+    EXPECT_FALSE(Create("enc", WALLET_FLAG_DESCRIPTORS, "other"));
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_ENCRYPT_FAILED);
+    EXPECT_EQ(m_error.original, "Error: Wallet created but failed to encrypt.");
+    EXPECT_EQ(FindLoadedWallet(m_context, "enc"), nullptr);
+    // The first passphrase still opens it.
+    wallet = Load("enc");
+    ASSERT_TRUE(wallet) << m_error.original;
+    EXPECT_TRUE(wallet->UnlockWithPassphrase("pw"));
+    EXPECT_FALSE(wallet->UnlockWithPassphrase("other"));
+}
+
+#ifdef USE_BDB
+TEST_F(WalletFlowsTest, AnHDLegacyWalletOpenedForCreationCannotGenerateKeysAgain)
+{
+    auto wallet{Create("hd", /*flags=*/0)};
+    ASSERT_TRUE(wallet) << m_error.original;
+    Unload(wallet);
+    // Opened again for creation with a passphrase: encrypted with a new seed, which the flow's own
+    // key set-up then refuses to replace.
+    EXPECT_FALSE(Create("hd", /*flags=*/0, "pw"));
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_CREATE_FAILED);
+    EXPECT_EQ(m_error.original, "Unable to generate initial keys");
+    EXPECT_EQ(FindLoadedWallet(m_context, "hd"), nullptr);
+}
+#endif // USE_BDB
+
 TEST_F(WalletFlowsTest, ASecondLoadOfOneNameIsRefusedWhileTheFirstRuns)
 {
     auto wallet{Create("busy", WALLET_FLAG_DESCRIPTORS)};
@@ -185,7 +239,37 @@ TEST_F(WalletFlowsTest, RestoreCleansUpOnlyWhatItMade)
     // Without loading, the copy stays where it was put.
     EXPECT_FALSE(restore(junk, "later", /*load=*/false));
     EXPECT_TRUE(fs::exists(m_dir / "later" / "wallet.dat"));
+
+    // A name whose path is missing until its directories are made, and then names one that
+    // already was there: nothing was made for the wallet, so nothing is restored into it.
+    fs::create_directories(m_dir / "there");
+    EXPECT_FALSE(restore(backup, "made/../there"));
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_ALREADY_EXISTS);
+    EXPECT_EQ(m_error.original, "Failed to restore database path '" + PathToUtf8String(m_dir / "made/../there") + "'.");
+    EXPECT_FALSE(fs::exists(m_dir / "there" / "wallet.dat"));
 }
+
+#ifdef USE_BDB
+TEST_F(WalletFlowsTest, AFailedRestoreLeavesADirectoryItCannotEmpty)
+{
+    auto source{Create("legacy", /*flags=*/0)};
+    ASSERT_TRUE(source) << m_error.original;
+    Unload(source);
+    // A Berkeley DB file opens its environment in the directory it is in: a load that fails after
+    // the opening leaves the environment's files behind in the directory made for the restore.
+    m_args.ForceSetOption("-addresstype", "bogus");
+    m_lines.clear();
+    EXPECT_FALSE(RestoreWallet(m_context, m_dir / "legacy" / "wallet.dat", "busy", std::nullopt, m_status, m_error,
+                               m_warnings, /*load_after_restore=*/true));
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_LOAD_FAILED);
+    EXPECT_EQ(m_error.original, "Wallet loading failed. Unknown address type 'bogus'");
+    EXPECT_FALSE(fs::exists(m_dir / "busy" / "wallet.dat"));
+    ASSERT_TRUE(fs::is_directory(m_dir / "busy"));
+    EXPECT_FALSE(fs::is_empty(m_dir / "busy"));
+    EXPECT_EQ(LinesWith("Failed wallet restore: Directory " + PathToUtf8String(m_dir / "busy") +
+                        " is not empty; leaving it alone").size(), 1u);
+}
+#endif // USE_BDB
 
 } // namespace
 } // namespace wallet
