@@ -522,7 +522,8 @@ public:
     void ClearBlockIndexCandidates() EXCLUSIVE_LOCKS_REQUIRED(::cs_main) { setBlockIndexCandidates.clear(); }
     bool NeedsWitnessRedownload() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /** Whether a block the coins need has been pruned: the tip itself or a stored block that
-     *  extends it (every stored block, without a tip). */
+     *  extends it (every stored block, without a tip), up to the snapshot's base for the
+     *  background chain state. */
     bool NeedsPrunedBlocks() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void MarkDescendantsFailed(CBlockIndex* invalid_block) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     std::string ChainstateText() const;
