@@ -662,6 +662,9 @@ void StartBackgroundTasks(node::NodeContext& node)
     }};
 }
 
+//! How soon a wait of start-up sees a shutdown that a signal asked for.
+constexpr std::chrono::milliseconds SHUTDOWN_POLL_INTERVAL{100};
+
 /** Waits until the first tip is known; false when a shutdown was requested first. */
 bool WaitForFirstTip(node::NodeContext& node)
 {
@@ -670,7 +673,9 @@ bool WaitForFirstTip(node::NodeContext& node)
     const auto ready{[&]() EXCLUSIVE_LOCKS_REQUIRED(notifications.m_tip_mutex) {
         return notifications.GetTipHash().has_value() || ShutdownRequested(node);
     }};
-    notifications.m_tip_changed.wait(lock, ready);
+    // A signal handler can only set the shutdown flag, and until start-up ends no thread turns
+    // that into a wake-up: the wait looks at the flag again at short intervals.
+    while (!ready()) notifications.m_tip_changed.wait_for(lock, SHUTDOWN_POLL_INTERVAL);
     return !ShutdownRequested(node);
 }
 

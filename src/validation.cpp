@@ -160,6 +160,22 @@ bool Chainstate::NeedsWitnessRedownload() const
     return false;
 }
 
+bool Chainstate::NeedsPrunedBlocks() const
+{
+    AssertLockHeld(::cs_main);
+    if (!m_blockman.m_have_pruned) return false;
+    const CBlockIndex* tip{m_chain.Tip()};
+    if (tip && m_blockman.IsBlockDataPruned(*tip)) return true;
+    // The background chain state ends at the snapshot's base; what lies above belongs to the other.
+    const CBlockIndex* last{CurrentRole() == ChainstateRole::BACKGROUND ? m_chainman.GetSnapshotBaseBlock() : nullptr};
+    // Blocks that were never stored can still come from peers; only a pruned one is lost for good.
+    for (const auto& [hash, index] : m_blockman.m_block_index) {
+        if (!m_blockman.IsBlockDataPruned(index) || (last && index.nHeight > last->nHeight)) continue;
+        if (!tip || (index.nHeight > tip->nHeight && index.GetAncestor(tip->nHeight) == tip)) return true;
+    }
+    return false;
+}
+
 void Chainstate::MarkDescendantsFailed(CBlockIndex* invalid_block)
 {
     AssertLockHeld(::cs_main);

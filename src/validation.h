@@ -521,6 +521,10 @@ public:
     CBlockIndex* FindLocatorFork(const CBlockLocator& locator) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void ClearBlockIndexCandidates() EXCLUSIVE_LOCKS_REQUIRED(::cs_main) { setBlockIndexCandidates.clear(); }
     bool NeedsWitnessRedownload() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** Whether a block the coins need has been pruned: the tip itself or a stored block that
+     *  extends it (every stored block, without a tip), up to the snapshot's base for the
+     *  background chain state. */
+    bool NeedsPrunedBlocks() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void MarkDescendantsFailed(CBlockIndex* invalid_block) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     std::string ChainstateText() const;
     /** The block the snapshot was taken at; null when this chain state has no snapshot. */
@@ -590,6 +594,9 @@ public:
     /** The first half of every full flush: the block and undo files in use for this chain's height
      *  to disk, then the dirty block index. False after a fatal error has been reported. */
     bool FlushBlockFilesAndIndex(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** The dirty block index entries and file records to disk. False after a fatal error has been
+     *  reported. */
+    bool WriteBlockIndex(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
     void ForceFlushStateToDisk();
     void PruneAndFlush();
     bool ResizeCoinsCaches(size_t coinstip_size, size_t coinsdb_size) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);

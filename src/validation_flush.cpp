@@ -120,12 +120,9 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
                 return ReportFatalValidationError(m_chainman.GetNotifications(), state,
                                                   TranslateLiteral("Disk space is too low!"));
             }
+            // The chosen files are not marked pruned yet: the index written here still finds their
+            // blocks, which the coins on disk may need until the write below has finished.
             if (!FlushBlockFilesAndIndex(state)) return false;
-            if (flush_for_prune) {
-                VXLog::Timer<std::chrono::milliseconds> t{"FlushStateToDisk", "unlink pruned files",
-                                                          VXLog::LogFlags::BENCH, true};
-                m_blockman.UnlinkPrunedFiles(files_to_prune);
-            }
             if (!CoinsTip().GetBestBlock().IsNull()) {
                 if (coins_mem_usage > 1073741823) {
                     LogWarning("Flushing large (%d GiB) UTXO set to disk, it may take several minutes",
@@ -146,6 +143,16 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
                                                       TranslateLiteral("Failed to write to coin database."));
                 }
                 full_flush_completed = true;
+            }
+            // Only coins at the tip let the files go (a chain state without a tip writes none). The
+            // marks reach the index before any file is deleted, so a restart never finds an entry
+            // that points into a missing file; files whose deletion is cut off go at the next start.
+            if (flush_for_prune && full_flush_completed) {
+                for (const int file_number : files_to_prune) m_blockman.MarkFilePruned(file_number);
+                if (!WriteBlockIndex(state)) return false;
+                VXLog::Timer<std::chrono::milliseconds> t{"FlushStateToDisk", "unlink pruned files",
+                                                          VXLog::LogFlags::BENCH, true};
+                m_blockman.UnlinkPrunedFiles(files_to_prune);
             }
         }
         FastRandomContext rng;
@@ -183,6 +190,12 @@ bool Chainstate::FlushBlockFilesAndIndex(BlockValidationState& state)
                           "FlushStateToDisk");
         }
     }
+    return WriteBlockIndex(state);
+}
+
+bool Chainstate::WriteBlockIndex(BlockValidationState& state)
+{
+    AssertLockHeld(::cs_main);
     VXLog::Timer<std::chrono::milliseconds> t{"FlushStateToDisk", "write block index to disk", VXLog::LogFlags::BENCH,
                                               true};
     try {

@@ -269,6 +269,8 @@ public:
     // --- pruning ---
     bool IsPruneMode() const { return m_prune_mode; }
     uint64_t PruneTargetFor(const StorageChainstate& chainstate, StorageChainstateManager& chainman) const;
+    /** The two selections only choose files: the caller marks them (MarkFilePruned) once nothing
+     *  written before needs their blocks any more, and only then deletes them. */
     void FindFilesToPrune(std::set<int>& files_to_prune, int last_prune, const StorageChainstate& chainstate,
                           StorageChainstateManager& chainman) EXCLUSIVE_LOCKS_REQUIRED(!cs_LastBlockFile);
     void FindFilesToPruneManual(std::set<int>& files_to_prune, int manual_prune_height, const StorageChainstate& chainstate,

@@ -101,10 +101,8 @@ void BlockManager::FindFilesToPrune(std::set<int>& files_to_prune, int last_prun
             }
             if (DoPruneLocksForbidPruning(info)) continue;
 
-            const uint64_t bytes_to_prune = uint64_t{info.nDataBytes} + info.nUndoBytes;
-            MarkFilePruned(file_number);
             files_to_prune.insert(file_number);
-            current_usage -= bytes_to_prune;
+            current_usage -= uint64_t{info.nDataBytes} + info.nUndoBytes;
             count++;
         }
     }
@@ -134,7 +132,6 @@ void BlockManager::FindFilesToPruneManual(std::set<int>& files_to_prune, int man
             continue;
         }
         if (DoPruneLocksForbidPruning(info)) continue;
-        MarkFilePruned(file_number);
         count++;
         files_to_prune.insert(file_number);
     }

@@ -80,6 +80,10 @@ ChainstateLoadResult CompleteChainstateInitialization(ChainstateManager& chainma
             }
             Assert(chainstate->m_chain.Tip() != nullptr);
         }
+        // Such a chain state could never reach a tip again: waiting for one would last for ever.
+        if (chainstate->NeedsPrunedBlocks()) {
+            return Failure(ChainstateLoadStatus::LOAD_FAILURE, "Block data the chainstate needs has been pruned");
+        }
     }
     for (Chainstate* chainstate : chainstates) {
         if (chainstate->NeedsWitnessRedownload()) {

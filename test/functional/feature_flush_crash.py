@@ -11,12 +11,17 @@ coinstatsindex answers for any height). The flushes:
   thousands of outputs);
 - a manual prune (-prune=1 -fastprune, pruneblockchain);
 - a UTXO snapshot loaded with loadtxoutset (the kill comes with the background chain state partway
-  through its blocks), then its background validation completed.
+  through its blocks), then its background validation completed;
+- a manual prune on a node whose coins on disk stand far below its tip, cut off in its coins write
+  (-dbcrashratio=1 with one-byte batches ends the process after the first batch): the files it chose
+  are still there at the restart. Coins that need pruned blocks (none at all, or a copy of the coins
+  from before the prune) stop the start at once with an error that asks for -reindex.
 
 Every block comes from the twin, handed over with submitblock; no peers are connected. --seed repeats the
 kill moments of an earlier run (the seed is logged)."""
 
 import random
+import re
 import shutil
 
 from test_framework import cache
@@ -35,11 +40,19 @@ MAX_BLOCKS_BEFORE_KILL = 6
 DAY = 24 * 60 * 60
 SIZE_ARGS = ["-dbcache=4", "-maxmempool=5", "-prune=1", "-fastprune"]
 COINS_WRITE = "write coins cache to disk"
+# A node that syncs from nothing prunes to PRUNE_HEIGHT at PRUNE_TIP; its coins on disk stand at
+# OLD_COINS_HEIGHT, which the prune takes.
+PRUNE_ARGS = ["-prune=1", "-fastprune"]
+OLD_COINS_HEIGHT = 600
+PRUNE_HEIGHT = 1000
+PRUNE_TIP = 1300
+# The start-up question's text as the daemon prints it (with the question's empty caption).
+PRUNED_COINS_ERROR = ": Block data the chainstate needs has been pruned.\nPlease restart with -reindex to recover.\n"
 
 
 class FlushCrashTest(VessaroTestFramework):
     def set_test_params(self):
-        self.num_nodes = 3
+        self.num_nodes = 4
         self.setup_clean_chain = False
 
     def add_options(self, parser):
@@ -47,24 +60,24 @@ class FlushCrashTest(VessaroTestFramework):
 
     def setup_nodes(self):
         # The twin (with the index that answers for past heights) and the crashing node start from the
-        # cached chain; the snapshot node starts empty.
+        # cached chain; the snapshot node and the pruning node (started by its check) start empty.
         self.add_nodes(2)
         self.setup_clean_chain = True
-        self.add_nodes(1)
+        self.add_nodes(2)
         # The cached chain's tip is two days old on the crashing node's clock: it starts in its initial
         # download, so the post-download flush is scheduled.
         self.now = cache.block_time(cache.CACHE_HEIGHT) + 2 * DAY
         self.nodes[0].start(["-coinstatsindex", "-mocktime=%d" % self.now])
         self.nodes[1].start(["-mocktime=%d" % self.now])
         self.nodes[2].start()
-        for node in self.nodes:
+        for node in self.nodes[:3]:
             node.wait_for_rpc_connection()
 
     def run_test(self):
         seed = self.options.seed if self.options.seed is not None else random.randrange(1 << 32)
         self.log.info("kill moments from --seed=%d", seed)
         self.rng = random.Random(seed)
-        self.twin, node, snap = self.nodes
+        self.twin, node, snap, pruning = self.nodes
         # The crashing node's options beside its clock.
         self.crash_args = []
 
@@ -81,6 +94,7 @@ class FlushCrashTest(VessaroTestFramework):
         self.check_size_flush(node)
         self.check_prune_flush(node)
         self.check_snapshot_flushes(snap)
+        self.check_prune_cut_off_in_coins_write(pruning)
 
     # --- the clock and the blocks ---
 
@@ -229,6 +243,62 @@ class FlushCrashTest(VessaroTestFramework):
         chainstates = node.getchainstates()["chainstates"]
         assert_equal((len(chainstates), chainstates[0]["validated"]), (1, True))
 
+    def check_prune_cut_off_in_coins_write(self, node):
+        prune_args = PRUNE_ARGS + ["-mocktime=%d" % self.now]
+        node.start(prune_args)
+        node.wait_for_rpc_connection()
+        # The coins on disk stand far below the tip at the prune: those a stop writes at this height.
+        self.feed(node, OLD_COINS_HEIGHT)
+        node.stop()
+        old_coins = node.datadir / "old-chainstate"
+        shutil.copytree(node.chain_dir / "chainstate", old_coins)
+
+        # -dbcrashratio=1 with one-byte batches: the process ends after the first batch of a coins
+        # write. Nothing but the prune writes coins here (the clock stands still, the cache is small).
+        node.start(prune_args + ["-dbcrashratio=1", "-dbbatchsize=1"])
+        node.wait_for_rpc_connection()
+        self.feed(node, PRUNE_TIP)
+        log_start = node.debug_log_path.stat().st_size
+        try:
+            node.pruneblockchain(PRUNE_HEIGHT)
+        except OSError:
+            pass
+        else:
+            raise AssertionError("the prune wrote its coins without the simulated crash")
+        node.rpc = None
+        node.wait_until_stopped()
+        with open(node.debug_log_path, "rb") as f:
+            f.seek(log_start)
+            log = f.read().decode(errors="replace")
+        crash = log.index("Simulating a crash. Goodbye.")
+        removed = re.findall(r"Prune \(Manual\): prune_height=\d+ removed (\d+) blk/rev pairs", log[:crash])
+        assert removed and int(removed[-1]) > 0, "the crash came before the prune chose its files"
+        self.log.info("prune to height %d: killed in its coins write", PRUNE_HEIGHT)
+
+        # The files the prune chose are still there for the coins to catch up from.
+        with node.assert_debug_log([], unexpected_msgs=["Reindexing block file", "Wiping LevelDB"]):
+            node.start(prune_args)
+            node.wait_for_rpc_connection()
+        assert_equal(node.getblockcount(), PRUNE_TIP)
+        assert_equal(node.gettxoutsetinfo("muhash")["muhash"], self.twin_muhash(PRUNE_TIP))
+        node.pruneblockchain(PRUNE_HEIGHT)
+        assert node.getblockchaininfo()["pruneheight"] > OLD_COINS_HEIGHT
+        node.stop()
+
+        # Coins that need pruned blocks: the start stops at once instead of waiting for a tip.
+        coins = node.chain_dir / "chainstate"
+        kept = node.datadir / "kept-chainstate"
+        shutil.move(coins, kept)
+        for what, replacement in (("no coins", None), ("coins from before the prune", old_coins)):
+            if replacement is not None:
+                shutil.copytree(replacement, coins)
+            node.assert_start_raises_init_error(prune_args, PRUNED_COINS_ERROR, timeout=30)
+            self.log.info("%s: start-up refused", what)
+            shutil.rmtree(coins)
+        shutil.move(kept, coins)
+        node.start(prune_args)
+        node.wait_for_rpc_connection()
+        assert_equal(node.getblockcount(), PRUNE_TIP)
 
 if __name__ == "__main__":
     FlushCrashTest().main()

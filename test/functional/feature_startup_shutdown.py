@@ -2,7 +2,8 @@
 """Start-up and stop of vessarod: -version and -help, the refusals that end the process with status 1
 and their exact "Error: " lines, the data-directory lock against a second daemon, configuration
 sections, software expiry, the pid file ("<pid>\n") and orderly exits on SIGTERM and SIGINT that remove
-it. Started daemons run under the framework's node handling, which requires exit status 0, no
+it, also while start-up still waits for its first tip (a -loadblock file that is a pipe kept open without
+data holds the import, and with it the first tip, back). Started daemons run under the framework's node handling, which requires exit status 0, no
 unexpected stderr line and no internal-bug report in the debug log."""
 
 import os
@@ -12,7 +13,7 @@ import subprocess
 
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.test_node import TestNode
-from test_framework.util import assert_equal
+from test_framework.util import assert_equal, wait_until
 
 CONF = "vessarotolvyzund.conf"
 LOCK_LINE = "Error: Cannot obtain a lock on directory %s. Vessaro Tolvy Zund is probably already running.\n"
@@ -31,6 +32,7 @@ class DaemonStartupTest(VessaroTestFramework):
         self.check_config_sections()
         self.check_second_daemon()
         self.check_signals()
+        self.check_signals_while_waiting_for_first_tip()
 
     def new_datadir(self, conf_lines=("regtest=1",)):
         self.count += 1
@@ -170,6 +172,31 @@ class DaemonStartupTest(VessaroTestFramework):
             log = node.debug_log_path.read_text()
             assert "Shutdown: In progress...\n" in log and "Shutdown: done\n" in log
             assert log.index("Shutdown: In progress...") < log.index("Shutdown: done")
+
+    def check_signals_while_waiting_for_first_tip(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            node = self.new_node()
+            pipe = node.datadir / "blocks.pipe"
+            os.mkfifo(pipe)
+            # Held for reading and writing: the node's open does not block, and its reads wait for data.
+            holder = os.open(pipe, os.O_RDWR)
+            node.extra_args = ["-loadblock=%s" % pipe]
+            try:
+                self.start(node)
+                importing = "Importing blocks file %s..." % pipe
+                wait_until(lambda: importing in node.debug_log_path.read_text(), what="import from the pipe")
+                node.process.send_signal(sig)
+                # The shutdown starts although the import (and the first tip) never came.
+                wait_until(lambda: "Shutdown: In progress..." in node.debug_log_path.read_text(), timeout=10,
+                           what="shutdown after signal %d" % sig)
+            finally:
+                # Only then does the import see the end of its file and let the shutdown finish.
+                os.close(holder)
+            node.wait_until_stopped()
+            log = node.debug_log_path.read_text()
+            assert "Shutdown requested. Exiting.\n" in log
+            assert log.index("Shutdown requested. Exiting.") < log.index("Shutdown: done")
+            assert not node.pid_path.exists()
 
 
 if __name__ == "__main__":

@@ -238,6 +238,18 @@ TEST_F(PruneTest, AutomaticSelection)
         EXPECT_EQ(pruned, (std::set<int>{0, 1, 2, 3, 4}));
         EXPECT_TRUE(log.Contains("[normal] target=550MiB actual=500MiB diff=50MiB min_height=0 max_prune_height=1712 removed 5 blk/rev pairs"));
     }
+    {
+        // Choosing marks nothing: until the caller marks them, an index written now still finds
+        // every block of the chosen files.
+        LOCK(cs_main);
+        EXPECT_EQ(blockman->GetTotalFileUsage(), 1000 * MiB);
+        EXPECT_EQ(blockman->GetFileInfo(0)->nDataBytes, 90 * MiB);
+        EXPECT_EQ(entries[0]->nStatus, uint32_t{BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO});
+        EXPECT_EQ(entries[0]->nDataPos, 8u);
+        EXPECT_FALSE(blockman->m_unlinked_blocks.empty());
+        EXPECT_TRUE(BlockManagerTestAccess::DirtyEntries(*blockman).empty());
+        for (const int file : pruned) blockman->MarkFilePruned(file);
+    }
     EXPECT_EQ(blockman->GetTotalFileUsage(), 500 * MiB);
     EXPECT_FALSE(blockman->GetFileInfo(0)->nDataBytes);
     {
@@ -324,6 +336,9 @@ TEST_F(PruneTest, ManualSelectionAndDeletion)
         blockman->FindFilesToPruneManual(pruned, 450, chainstate, chainman);
         EXPECT_EQ(pruned, (std::set<int>{0, 1, 2, 3}));
         EXPECT_TRUE(log.Contains("[normal] Prune (Manual): prune_height=450 removed 4 blk/rev pairs"));
+        EXPECT_EQ(blockman->GetFileInfo(0)->nDataBytes, 90 * MiB);
+        LOCK(cs_main);
+        for (const int file : pruned) blockman->MarkFilePruned(file);
     }
     {
         // Files stay on disk until they are unlinked.

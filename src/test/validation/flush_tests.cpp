@@ -5,6 +5,7 @@
 
 #include <test/lib/chain_builder.h>
 #include <test/lib/recording_mempool.h>
+#include <test/lib/scratch_dir.h>
 #include <test/lib/stored_index.h>
 #include <util/time.h>
 
@@ -183,17 +184,34 @@ TEST(Flush, PoolBudgetIsLentOnlyWhenSpare)
     EXPECT_TRUE(pool.calls.empty());
 }
 
-TEST(Flush, PruneOnlyFlushKeepsCoinsCached)
+namespace {
+/** Options of a node that prunes only when told to, with block files of a few padded blocks each. */
+void ManualFastPrune(node::BlockManager::Options& o)
 {
-    // Manual pruning with small block files: padded blocks fill a file every few blocks.
-    ChainBuilder chain{{}, {}, true, [](node::BlockManager::Options& o) {
-                           o.prune_target_bytes = node::PRUNE_TARGET_MANUAL;
-                           o.fast_prune = true;
-                       }};
+    o.prune_target_bytes = node::PRUNE_TARGET_MANUAL;
+    o.fast_prune = true;
+}
+
+/** Extends the chain by n blocks whose coinbases carry 15 kB of padding. */
+void ExtendPadded(ChainBuilder& chain, int n)
+{
     test::BlockOptions padded;
     const std::vector<unsigned char> filler(15'000, OP_RETURN);
     padded.coinbase_outputs.emplace_back(0, CScript(filler.begin(), filler.end()));
-    chain.ExtendBy(300, padded);
+    chain.ExtendBy(n, padded);
+}
+
+CBlockIndex* AtHeight(ChainBuilder& chain, int height)
+{
+    LOCK(::cs_main);
+    return chain.Active().m_chain.At(height);
+}
+} // namespace
+
+TEST(Flush, PruneOnlyFlushKeepsCoinsCached)
+{
+    ChainBuilder chain{{}, {}, true, ManualFastPrune};
+    ExtendPadded(chain, 300);
     const COutPoint coin{chain.AddCoin(COIN, test::TrueScript())};
     ASSERT_TRUE(std::filesystem::exists(chain.m_dir / "blocks" / "blk00000.dat"));
     Chainstate& cs{chain.Active()};
@@ -205,4 +223,97 @@ TEST(Flush, PruneOnlyFlushKeepsCoinsCached)
     EXPECT_TRUE(cs.CoinsTip().IsCached(coin));
     // Blocks above the prune height stay.
     EXPECT_TRUE(cs.m_chain.Tip()->nStatus & BLOCK_HAVE_DATA);
+}
+
+TEST(Flush, PruneFlushCutOffBeforeTheCoinsKeepsEveryBlockTheyNeed)
+{
+    // The coins' volume has no room (it cannot even be measured): the flush stops at the coins, after
+    // the block index is on disk. The coins on disk have never been written.
+    ScratchDir elsewhere{"vessaro_coins_volume_"};
+    const fs::path missing{elsewhere.path() / "missing"};
+    ChainBuilder chain{{}, [&](ChainstateManager::Options& o) { o.datadir = missing; }, true, ManualFastPrune};
+    ExtendPadded(chain, 300);
+    const uint256 first{AtHeight(chain, 1)->GetBlockHash()};
+    Chainstate& cs{chain.Active()};
+    PruneBlockFilesManual(cs, 10);
+    EXPECT_EQ(chain.m_notifications.FatalErrors(), std::vector<std::string>{"Disk space is too low!"});
+
+    // What a restart finds: every block from genesis up still stored, in the files and in the index.
+    EXPECT_TRUE(std::filesystem::exists(chain.m_dir / "blocks" / "blk00000.dat"));
+    EXPECT_TRUE(std::filesystem::exists(chain.m_dir / "blocks" / "rev00000.dat"));
+    LOCK(::cs_main);
+    EXPECT_TRUE(cs.CoinsDB().GetBestBlock().IsNull());
+    const auto stored{test::ReadStoredIndex(*chain.Chainman().m_blockman.GetBlockTreeDB(), chain.Params().GetConsensus())};
+    ASSERT_TRUE(stored.contains(first));
+    EXPECT_EQ(stored.at(first).status & BLOCK_HAVE_MASK, uint32_t{BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO});
+    ASSERT_TRUE(stored.contains(chain.Params().GetConsensus().hashGenesisBlock));
+    EXPECT_TRUE(stored.at(chain.Params().GetConsensus().hashGenesisBlock).status & BLOCK_HAVE_DATA);
+    EXPECT_FALSE(cs.NeedsPrunedBlocks());
+}
+
+TEST(Flush, PruneFlushStoresThePrunedMarksWithTheCoins)
+{
+    ChainBuilder chain{{}, {}, true, ManualFastPrune};
+    ExtendPadded(chain, 300);
+    const uint256 first{AtHeight(chain, 1)->GetBlockHash()};
+    Chainstate& cs{chain.Active()};
+    PruneBlockFilesManual(cs, 10);
+    EXPECT_TRUE(chain.m_notifications.FatalErrors().empty());
+    EXPECT_FALSE(std::filesystem::exists(chain.m_dir / "blocks" / "blk00000.dat"));
+    LOCK(::cs_main);
+    EXPECT_EQ(cs.CoinsDB().GetBestBlock(), cs.m_chain.Tip()->GetBlockHash());
+    const auto stored{test::ReadStoredIndex(*chain.Chainman().m_blockman.GetBlockTreeDB(), chain.Params().GetConsensus())};
+    ASSERT_TRUE(stored.contains(first));
+    EXPECT_EQ(stored.at(first).status & BLOCK_HAVE_MASK, 0u);
+    EXPECT_FALSE(cs.NeedsPrunedBlocks());
+}
+
+TEST(Flush, PrunedBlocksTheCoinsNeedAreFound)
+{
+    ChainBuilder chain{{}, {}, true, ManualFastPrune};
+    ExtendPadded(chain, 300);
+    Chainstate& cs{chain.Active()};
+    // A branch of two blocks beside the chain from height 150 on.
+    test::BlockOptions other;
+    other.coinbase_extra = {0x42};
+    BlockValidationState state;
+    CBlockIndex* const branch_first{chain.Accept(chain.MakeBlock(*AtHeight(chain, 149), {}, other), state)};
+    ASSERT_NE(branch_first, nullptr);
+    CBlockIndex* const branch_second{chain.Accept(chain.MakeBlock(*branch_first, {}, other), state)};
+    ASSERT_NE(branch_second, nullptr);
+    ASSERT_NE(branch_first, AtHeight(chain, 150));
+    PruneBlockFilesManual(cs, 10);
+    LOCK(::cs_main);
+    node::BlockManager& blockman{chain.Chainman().m_blockman};
+    ASSERT_TRUE(blockman.IsBlockDataPruned(*cs.m_chain.At(1)));
+    ASSERT_FALSE(cs.NeedsPrunedBlocks());
+
+    // Coins at a block above every pruned one lose nothing; coins at a pruned block lose it.
+    std::vector<CBlockIndex*> main_chain;
+    for (int height{0}; height <= 300; ++height) main_chain.push_back(cs.m_chain.At(height));
+    const auto needs_at{[&](int height) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        cs.m_chain.SetTip(*main_chain[height]);
+        return cs.NeedsPrunedBlocks();
+    }};
+    CBlockIndex* const above{main_chain[200]};
+    EXPECT_FALSE(needs_at(150));
+    EXPECT_TRUE(needs_at(5));
+
+    // Coins below a block whose data is gone need it; below a block never stored or on the other
+    // branch, they do not.
+    const uint32_t status{above->nStatus};
+    above->nStatus &= ~uint32_t{BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO};
+    EXPECT_TRUE(needs_at(150));
+    EXPECT_TRUE(needs_at(199));
+    EXPECT_TRUE(needs_at(200));
+    EXPECT_FALSE(needs_at(201));
+    const unsigned int tx_count{above->nTx};
+    above->nTx = 0;
+    EXPECT_FALSE(needs_at(150));
+    above->nTx = tx_count;
+    above->nStatus = status;
+    branch_second->nStatus &= ~uint32_t{BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO};
+    EXPECT_FALSE(needs_at(150));
+    EXPECT_TRUE(needs_at(149));
+    cs.m_chain.SetTip(*main_chain[300]);
 }

@@ -327,6 +327,40 @@ TEST_F(SnapshotTest, PopulationStoresTheMarkedSnapshotChainBeforeTheCoinsCanGoLi
     }
 }
 
+TEST_F(SnapshotTest, EachChainstateNeedsThePrunedBlocksOfItsOwnRange)
+{
+    // A header above the base, as if its block had come and been pruned since.
+    const CBlock above{m_source.MakeBlock(*m_source.Tip())};
+    BlockValidationState state;
+    const std::vector<CBlockHeader> headers{above};
+    ASSERT_TRUE(m_node.Chainman().ProcessNewBlockHeaders(headers, true, state));
+    ASSERT_TRUE(Load());
+    LOCK(::cs_main);
+    ChainstateManager& chainman{m_node.Chainman()};
+    ASSERT_EQ(chainman.GetAll().size(), 2u);
+    Chainstate& background{*chainman.GetAll().front()};
+    Chainstate& snapshot{chainman.GetActiveChainstate()};
+    ASSERT_NE(&background, &snapshot);
+    chainman.m_blockman.m_have_pruned = true;
+    // Blocks never received (no transactions known) are still to come, not lost.
+    EXPECT_FALSE(background.NeedsPrunedBlocks());
+    EXPECT_FALSE(snapshot.NeedsPrunedBlocks());
+
+    CBlockIndex* const pruned_above{chainman.m_blockman.LookupBlockIndex(above.GetHash())};
+    ASSERT_NE(pruned_above, nullptr);
+    pruned_above->nTx = 1;
+    EXPECT_FALSE(background.NeedsPrunedBlocks());
+    EXPECT_TRUE(snapshot.NeedsPrunedBlocks());
+    pruned_above->nTx = 0;
+
+    CBlockIndex* const pruned_below{chainman.m_blockman.LookupBlockIndex(m_blocks[2].GetHash())};
+    ASSERT_NE(pruned_below, nullptr);
+    pruned_below->nTx = 1;
+    EXPECT_TRUE(background.NeedsPrunedBlocks());
+    EXPECT_FALSE(snapshot.NeedsPrunedBlocks());
+    pruned_below->nTx = 0;
+}
+
 TEST_F(SnapshotTest, ActivationAndLoadingRefusals)
 {
     const uint256 base{m_blocks.back().GetHash()};
