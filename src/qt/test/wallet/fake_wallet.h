@@ -9,6 +9,8 @@
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <support/allocators/secure.h>
+#include <support/lockedpool.h>
 #include <wallet/coincontrol.h>
 
 #include <algorithm>
@@ -20,6 +22,24 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+/** How a passphrase handed to the wallet was stored at that moment: its capacity, where its
+ *  characters were (a short text may sit inside the string object, which no allocator wipes) and
+ *  the locked pool's bytes in use. */
+struct PassphraseStorage {
+    size_t capacity{0};
+    const char* data{nullptr};
+    bool inside_object{false};
+    size_t pool_used{0};
+
+    static PassphraseStorage Of(const SecureString& passphrase)
+    {
+        const auto* object{reinterpret_cast<const char*>(&passphrase)};
+        const char* data{passphrase.data()};
+        return {passphrase.capacity(), data, data >= object && data < object + sizeof(passphrase),
+                GlobalLockedPool().GetStats().used};
+    }
+};
 
 /** A wallet for GUI model tests: the answers the tests set, empty values for everything else. */
 class FakeWallet : public interfaces::Wallet
@@ -124,8 +144,11 @@ public:
 
     bool encrypt_fails{false};
     bool unlock_throws{false};
+    //! Every passphrase handed over, in the order of the calls and their arguments.
+    std::vector<PassphraseStorage> passphrases_seen;
     bool encryptWithPassphrase(const SecureString& p) override
     {
+        passphrases_seen.push_back(PassphraseStorage::Of(p));
         if (encrypt_fails) return false;
         passphrase = p;
         locked = true;
@@ -139,6 +162,7 @@ public:
     }
     bool unlockWithPassphrase(const SecureString& p) override
     {
+        passphrases_seen.push_back(PassphraseStorage::Of(p));
         if (unlock_throws) throw std::runtime_error("Error: the wallet's keys could not be decrypted");
         if (!passphrase || *passphrase != p) return false;
         locked = false;
@@ -147,6 +171,8 @@ public:
     bool isWalletLocked() override { return locked; }
     bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) override
     {
+        passphrases_seen.push_back(PassphraseStorage::Of(old_passphrase));
+        passphrases_seen.push_back(PassphraseStorage::Of(new_passphrase));
         if (!passphrase || *passphrase != old_passphrase) return false;
         passphrase = new_passphrase;
         return true;
