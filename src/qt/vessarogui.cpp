@@ -1274,8 +1274,10 @@ void VessaroGUI::changeEvent(QEvent* event)
     if (!options || !options->getMinimizeToTray()) return;
     const bool was_minimized{(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) != 0};
     // Hidden and shown from the event loop: changing visibility inside the state change confuses
-    // some window managers.
+    // some window managers. Hidden only while a tray icon is shown: without one nothing could
+    // bring the window back.
     if (!was_minimized && isMinimized()) {
+        if (!m_tray_icon || !m_tray_icon->isVisible()) return;
         QTimer::singleShot(0, this, &VessaroGUI::hide);
         event->ignore();
     } else if (was_minimized && !isMinimized()) {
