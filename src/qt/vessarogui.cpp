@@ -995,8 +995,12 @@ void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double ver
     if (secs < MAX_BLOCK_AGE_UP_TO_DATE) {
         tooltip = tr("Up to date") + QString(".<br>") + tooltip;
         m_blocks_icon->setThemedIcon(":/icons/synced", STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
-        if (m_wallet_frame) m_wallet_frame->setOutOfSyncWarning(false);
-        if (m_modal_overlay) m_modal_overlay->slideLayer(true, true);
+        // The overlay stands over the wallet frame only: over the node window (a run without
+        // wallets) it would hide what the node is doing.
+        if (m_wallet_frame) {
+            m_wallet_frame->setOutOfSyncWarning(false);
+            if (m_modal_overlay) m_modal_overlay->slideLayer(true, true);
+        }
         m_progress_label->setVisible(false);
         m_progress_bar->setVisible(false);
         m_taskbar_progress->setShown(false);
@@ -1012,8 +1016,10 @@ void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double ver
         m_taskbar_progress->attachWindow(this);
         m_taskbar_progress->setPercent(static_cast<int>(std::lround(verification_progress * 100)));
         m_taskbar_progress->setShown(true);
-        if (m_wallet_frame) m_wallet_frame->setOutOfSyncWarning(true);
-        if (m_modal_overlay) m_modal_overlay->slideLayer(false, false);
+        if (m_wallet_frame) {
+            m_wallet_frame->setOutOfSyncWarning(true);
+            if (m_modal_overlay) m_modal_overlay->slideLayer(false, false);
+        }
         tooltip = tr("Catching up…") + QString("<br>") + tooltip;
         if (count != m_prev_blocks) {
             m_blocks_icon->setThemedIcon(QString(":/animation/spinner-%1").arg(m_spinner_frame, 3, 10, QChar('0')),
