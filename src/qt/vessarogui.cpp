@@ -566,7 +566,9 @@ void VessaroGUI::attachWalletController(WalletController* wallet_controller, boo
     Assert(!m_wallet_controller);
     Assert(wallet_controller);
     m_wallet_controller = wallet_controller;
-    connect(m_wallet_controller, &WalletController::walletAdded, this, &VessaroGUI::onWalletAdded);
+    // Showing a wallet reads it: a failure there is the application's to report, not the
+    // controller's, which emitted the signal.
+    GUIUtil::GuardedConnect(m_wallet_controller, &WalletController::walletAdded, this, &VessaroGUI::onWalletAdded);
     connect(m_wallet_controller, &WalletController::walletRemoved, this, &VessaroGUI::onWalletRemoved);
     connect(m_wallet_controller, &QObject::destroyed, this, [this] { m_wallet_controller = nullptr; });
     m_create_wallet_action->setEnabled(true);

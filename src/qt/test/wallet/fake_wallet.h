@@ -216,7 +216,13 @@ public:
         return std::nullopt;
     }
     CAmount getSpendableBalance(const wallet::CoinControl&) override { return 0; }
-    std::string getWalletName() override { return name; }
+    //! Runs on every read of the name before it is answered (it may throw), when set.
+    std::function<void()> on_name_read;
+    std::string getWalletName() override
+    {
+        if (on_name_read) on_name_read();
+        return name;
+    }
     util::Result<OutputDestination> newReceivingDestination(OutputType, const std::string& label) override
     {
         ++new_destination_calls;
