@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -34,9 +35,10 @@ struct PassphraseStorage {
 
     static PassphraseStorage Of(const SecureString& passphrase)
     {
-        const auto* object{reinterpret_cast<const char*>(&passphrase)};
-        const char* data{passphrase.data()};
-        return {passphrase.capacity(), data, data >= object && data < object + sizeof(passphrase),
+        // Compared as addresses: the characters and the object need not be parts of one array.
+        const auto object{reinterpret_cast<std::uintptr_t>(&passphrase)};
+        const auto data{reinterpret_cast<std::uintptr_t>(passphrase.data())};
+        return {passphrase.capacity(), passphrase.data(), data >= object && data < object + sizeof(passphrase),
                 GlobalLockedPool().GetStats().used};
     }
 };
