@@ -14,11 +14,21 @@
 
 #include <stdexcept>
 
+SecureString PassphraseBuffer()
+{
+    SecureString buffer;
+    buffer.reserve(AskPassphraseDialog::MAX_PASSPHRASE_SIZE);
+    return buffer;
+}
+
 void WipeLineEdit(QLineEdit* edit, SecureString* utf8_out)
 {
-    // Once the edit is cleared, the copy of its text taken first is the only holder of that
-    // buffer, so it is overwritten in place rather than copied.
+    // The copy shares the edit's buffer. Replacing the text with blanks drops the edit's undo
+    // history (which holds every typed character, and comes back when the field is shown in
+    // clear) and leaves the copy the only holder of the old buffer, so it is overwritten in
+    // place rather than copied; the clearing that follows can only undo back to blanks.
     QString text{edit->text()};
+    edit->setText(QString(text.size(), QChar(' ')));
     edit->clear();
     if (utf8_out) {
         QByteArray utf8{text.toUtf8()};
@@ -113,7 +123,7 @@ bool HasNul(const SecureString& text)
 void AskPassphraseDialog::accept()
 {
     if (!m_model && m_mode != EncryptWallet && m_mode != UnlockForMigration) return;
-    SecureString old_pass, new_pass1, new_pass2;
+    SecureString old_pass{PassphraseBuffer()}, new_pass1{PassphraseBuffer()}, new_pass2{PassphraseBuffer()};
     WipeLineEdit(m_ui->passEdit1, &old_pass);
     WipeLineEdit(m_ui->passEdit2, &new_pass1);
     WipeLineEdit(m_ui->passEdit3, &new_pass2);

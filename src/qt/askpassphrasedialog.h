@@ -12,8 +12,14 @@ class QLineEdit;
 class Ui_AskPassphraseDialog;
 class WalletModel;
 
-/** Clears the edit and overwrites the characters it held, after copying them as UTF-8 into
- *  `utf8_out` when given; no copy made on the way is freed unwiped. */
+/** An empty secure string with room for the longest passphrase the dialog accepts, so that even a
+ *  short passphrase is kept in the locked pool and wiped there (a short text would otherwise live
+ *  inside the string object, where no allocator sees it). */
+SecureString PassphraseBuffer();
+
+/** Overwrites the edit's text with blanks, then clears it, so that its undo history holds no
+ *  typed character; the characters it held are copied as UTF-8 into `utf8_out` when given, and no
+ *  copy made on the way is freed unwiped. */
 void WipeLineEdit(QLineEdit* edit, SecureString* utf8_out = nullptr);
 
 /** Asks for wallet passphrases: to encrypt, unlock, change the passphrase, or before a migration. */

@@ -104,15 +104,15 @@ bool ScalingGraphicsView::viewportEvent(QEvent* event)
 
 void BlockViewValidationInterface::attach(ValidationSignals* signals)
 {
-    LOCK(m_mutex);
+    LOCK(m_signals_mutex);
     m_signals = signals;
 }
 
 void BlockViewValidationInterface::detach()
 {
+    WITH_LOCK(m_signals_mutex, m_signals = nullptr);
     LOCK(m_mutex);
     m_view = nullptr;
-    m_signals = nullptr;
 }
 
 void BlockViewValidationInterface::BlockConnected(ChainstateRole, const std::shared_ptr<const CBlock>& block, const CBlockIndex* index)
@@ -134,14 +134,15 @@ void BlockViewValidationInterface::BlockConnected(ChainstateRole, const std::sha
 
 void BlockViewValidationInterface::NewBlockTemplate(const std::shared_ptr<node::CBlockTemplate>& block_template)
 {
+    // The block assembler announces with the validation lock held: the template is only handed
+    // to the notification thread, without waiting for a layout running there, and laid out
+    // there, so that the layout neither holds that lock nor delays the caller.
     ValidationSignals* signals;
     {
-        LOCK(m_mutex);
-        if (!m_view || !m_signals || !block_template) return;
+        LOCK(m_signals_mutex);
+        if (!m_signals || !block_template) return;
         signals = m_signals;
     }
-    // The block assembler announces with the validation lock held: the layout waits for the
-    // notification thread, so that it neither holds that lock nor delays the caller.
     signals->CallFunctionInValidationInterfaceQueue(
         [self = shared_from_this(), block_template] { self->templateOnQueue(block_template); });
 }
@@ -381,6 +382,7 @@ void GuiBlockView::templateAnnounced(std::shared_ptr<node::CBlockTemplate> block
 void GuiBlockView::layoutBlock(bool immediate)
 {
     if (!m_layout_pending) return;
+    if (m_layout_start_hook) m_layout_start_hook();
     // The timer belongs to the GUI thread; a layout elsewhere has it stopped there.
     QMetaObject::invokeMethod(&m_timer, &QTimer::stop, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
     m_layout_pending = false;

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -107,9 +108,13 @@ private:
     //! On the notification thread, which never holds the validation lock.
     void templateOnQueue(const std::shared_ptr<node::CBlockTemplate>& block_template);
 
+    //! Held by a delivery for as long as it uses the view (a whole layout); a detach waits for it.
     Mutex m_mutex;
     GuiBlockView* m_view GUARDED_BY(m_mutex);
-    ValidationSignals* m_signals GUARDED_BY(m_mutex){nullptr};
+    //! Held only to read or change where templates are handed over: the block assembler takes it
+    //! with the validation lock held, so it is never held across a layout.
+    Mutex m_signals_mutex;
+    ValidationSignals* m_signals GUARDED_BY(m_signals_mutex){nullptr};
 };
 
 /**
@@ -153,6 +158,12 @@ public:
     QColor fillColor() const { return m_fill_color; }
     QTimer* animationTimer() { return &m_timer; }
     bool listening() const { return m_listener_registered; }
+    //! Runs at the start of every layout, on the thread that lays out, with the view lock held.
+    void setLayoutStartHook(std::function<void()> hook)
+    {
+        LOCK(m_mutex);
+        m_layout_start_hook = std::move(hook);
+    }
     //! The circles' geometric centres by witness transaction id, as their items now stand.
     std::map<uint256, QPointF> circleCentres();
 
@@ -192,6 +203,7 @@ private:
     std::shared_ptr<node::CBlockTemplate> m_template GUARDED_BY(m_mutex);
     std::shared_ptr<const CBlock> m_block GUARDED_BY(m_mutex);
     std::atomic<bool> m_follow_tip{false};
+    std::function<void()> m_layout_start_hook GUARDED_BY(m_mutex);
 };
 
 #endif // VESSARO_QT_BLOCKVIEW_H

@@ -149,11 +149,17 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
     if (!start_local_server) return;
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (ours && !taken && m_server->listen(*path)) {
+    if (taken) {
+        // Another instance of this data directory runs and takes the URIs: this one meets that
+        // instance's lock on the directory next and says so; a box about the handler first would
+        // only confuse.
+        LogInfo("Payment server not started: another instance listens at %s\n", path->toStdString());
+        return;
+    }
+    if (ours && m_server->listen(*path)) {
         connect(m_server, &QLocalServer::newConnection, this, &PaymentServer::handleURIConnection);
     } else {
-        if (taken) error = "another instance listens there";
-        if (path && !taken) error = m_server->errorString();
+        if (path) error = m_server->errorString();
         LogWarning("Payment server cannot listen at %s: %s\n", path ? path->toStdString() : std::string{"(none)"},
                    error.toStdString());
         QMessageBox::critical(nullptr, tr("Payment request error"), tr("Cannot start vessaro: click-to-pay handler"));

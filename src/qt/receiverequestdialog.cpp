@@ -9,6 +9,7 @@
 #include <qt/qrimagewidget.h>
 #include <qt/vessarounits.h>
 #include <qt/walletmodel.h>
+#include <util/check.h>
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
+
+#include <iterator>
 
 namespace {
 enum Detail : int {
@@ -39,29 +42,97 @@ bool IsWordCharacter(QChar c)
 ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
+    // The form: the QR code, the details as a grid of captions and values, the button row.
+    setObjectName("ReceiveRequestDialog");
+    resize(487, 597);
     auto* grid{new QGridLayout(this)};
     grid->setObjectName("gridLayout");
+    grid->setColumnStretch(1, 1);
     m_qr_code = new QRImageWidget(this);
     m_qr_code->setObjectName("qr_code");
     m_qr_code->setAlignment(Qt::AlignCenter);
     m_qr_code->setText(QStringLiteral("QR image"));
-    grid->addWidget(m_qr_code, 0, 0, 1, 2);
+    m_qr_code->setTextInteractionFlags(Qt::NoTextInteraction);
+    grid->addWidget(m_qr_code, 0, 0, 1, 2, Qt::AlignHCenter);
 
-    const char* names[DETAIL_COUNT]{"payment_header", "uri_tag", "uri_content", "address_tag", "address_content", "amount_tag",
-                                    "amount_content", "label_tag", "label_content", "message_tag", "message_content",
-                                    "wallet_tag", "wallet_content"};
-    // The contents start as fixed placeholders that setInfo replaces; "URI:" is the same in every language.
-    const QString texts[DETAIL_COUNT]{tr("Payment information"), QStringLiteral("URI:"), QStringLiteral("vessaro:KV1…"),
-                                      tr("Address:"), QStringLiteral("kv1…"), tr("Amount:"), QStringLiteral("0.00000000 VSR"),
-                                      tr("Label:"), QStringLiteral("label content"), tr("Message:"),
-                                      QStringLiteral("message content"), tr("Wallet:"), QStringLiteral("wallet name")};
-    // The labels only hold the texts; what the user sees is the summary built from them.
-    for (int i = 0; i < DETAIL_COUNT; ++i) {
-        auto* label{new QLabel(texts[i], this)};
-        label->setObjectName(names[i]);
+    QFont bold{font()};
+    bold.setBold(true);
+    const auto caption{[&](const char* name) {
+        auto* label{new QLabel(this)};
+        label->setObjectName(name);
+        label->setFont(bold);
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+        return label;
+    }};
+    auto* header{caption("payment_header")};
+    grid->addWidget(header, 1, 0, 1, 2);
+    // The values start as fixed placeholders, not translated, that setInfo replaces.
+    struct Row {
+        const char* tag;
+        const char* content;
+        const char* placeholder;
+        bool rich_text;
+        bool word_wrap;
+    };
+    const Row rows[]{
+        {"uri_tag", "uri_content", "vessaro:KV1…", true, true},
+        {"address_tag", "address_content", "kv1…", false, false},
+        {"amount_tag", "amount_content", "0.00000000 VSR", false, false},
+        {"label_tag", "label_content", "label content", false, true},
+        {"message_tag", "message_content", "message content", false, true},
+        {"wallet_tag", "wallet_content", "wallet name", false, true},
+    };
+    int row{2};
+    for (const Row& r : rows) {
+        grid->addWidget(caption(r.tag), row, 0, Qt::AlignRight | Qt::AlignTop);
+        auto* value{new QLabel(QString::fromUtf8(r.placeholder), this)};
+        value->setObjectName(r.content);
+        value->setTextFormat(r.rich_text ? Qt::RichText : Qt::PlainText);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setWordWrap(r.word_wrap);
+        grid->addWidget(value, row, 1, Qt::AlignTop);
+        ++row;
+    }
+
+    auto* buttons{new QHBoxLayout};
+    buttons->setObjectName("horizontalLayout");
+    m_copy_uri_button = new QPushButton(this);
+    m_copy_uri_button->setObjectName("btnCopyURI");
+    m_copy_address_button = new QPushButton(this);
+    m_copy_address_button->setObjectName("btnCopyAddress");
+    m_verify_button = new QPushButton(this);
+    m_verify_button->setObjectName("btnVerify");
+    m_save_button = new QPushButton(this);
+    m_save_button->setObjectName("btnSaveAs");
+    auto* box{new QDialogButtonBox(QDialogButtonBox::Ok, this)};
+    box->setObjectName("buttonBox");
+    box->setFocusPolicy(Qt::StrongFocus);
+    for (QPushButton* button : {m_copy_uri_button, m_copy_address_button, m_verify_button, m_save_button}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch();
+    buttons->addWidget(box);
+    grid->addLayout(buttons, row, 0, 1, 2);
+    QWidget::setTabOrder(box, m_copy_uri_button);
+    QWidget::setTabOrder(m_copy_uri_button, m_copy_address_button);
+    QWidget::setTabOrder(m_copy_address_button, m_save_button);
+    retranslateForm();
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_copy_uri_button, &QPushButton::clicked, this, &ReceiveRequestDialog::on_btnCopyURI_clicked);
+    connect(m_copy_address_button, &QPushButton::clicked, this, &ReceiveRequestDialog::on_btnCopyAddress_clicked);
+
+    // The details leave the grid and stay, invisible, as holders of their texts: what the user
+    // sees is the summary built from them.
+    while (QLayoutItem* item{grid->itemAt(1)}) {
+        if (item->layout() == buttons) break;
+        grid->takeAt(1);
+        auto* label{Assert(qobject_cast<QLabel*>(item->widget()))};
         label->setMaximumSize(0, 0);
         m_details.append(label);
+        delete item;
     }
+    m_verify_button->setVisible(false);
 
     m_summary = new QTextEdit(this);
     m_summary->setMinimumSize(0, 50);
@@ -70,38 +141,22 @@ ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent)
     m_summary->setTabChangesFocus(true);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     grid->addWidget(m_summary, 1, 0, 1, 2);
-
-    auto* buttons{new QHBoxLayout};
-    buttons->setObjectName("horizontalLayout");
-    auto* copy_uri{new QPushButton(tr("Copy &URI"), this)};
-    copy_uri->setObjectName("btnCopyURI");
-    auto* copy_address{new QPushButton(tr("Copy &Address"), this)};
-    copy_address->setObjectName("btnCopyAddress");
-    m_verify_button = new QPushButton(tr("&Verify"), this);
-    m_verify_button->setObjectName("btnVerify");
-    m_verify_button->setToolTip(tr("Verify this address on e.g. a hardware wallet screen"));
-    m_verify_button->setVisible(false);
-    m_save_button = new QPushButton(tr("&Save Image…"), this);
-    m_save_button->setObjectName("btnSaveAs");
-    auto* box{new QDialogButtonBox(QDialogButtonBox::Ok, this)};
-    box->setObjectName("buttonBox");
-    box->setFocusPolicy(Qt::StrongFocus);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    for (QPushButton* button : {copy_uri, copy_address, m_verify_button, m_save_button}) button->setAutoDefault(false);
-    buttons->addWidget(copy_uri);
-    buttons->addWidget(copy_address);
-    buttons->addWidget(m_verify_button);
-    buttons->addWidget(m_save_button);
-    buttons->addStretch();
-    buttons->addWidget(box);
-    grid->addLayout(buttons, 2, 0, 1, 2);
-    QWidget::setTabOrder(box, copy_uri);
-    QWidget::setTabOrder(copy_uri, copy_address);
-    QWidget::setTabOrder(copy_address, m_save_button);
-
-    connect(copy_uri, &QPushButton::clicked, this, &ReceiveRequestDialog::on_btnCopyURI_clicked);
-    connect(copy_address, &QPushButton::clicked, this, &ReceiveRequestDialog::on_btnCopyAddress_clicked);
     GUIUtil::AddCloseShortcut(this);
+}
+
+void ReceiveRequestDialog::retranslateForm()
+{
+    setWindowTitle(tr("Request payment to …"));
+    // "URI:" is the same in every language.
+    const QString captions[]{tr("Payment information"), QStringLiteral("URI:"), tr("Address:"), tr("Amount:"),
+                             tr("Label:"), tr("Message:"), tr("Wallet:")};
+    const char* names[]{"payment_header", "uri_tag", "address_tag", "amount_tag", "label_tag", "message_tag", "wallet_tag"};
+    for (size_t i = 0; i < std::size(names); ++i) findChild<QLabel*>(names[i])->setText(captions[i]);
+    m_copy_uri_button->setText(tr("Copy &URI"));
+    m_copy_address_button->setText(tr("Copy &Address"));
+    m_verify_button->setText(tr("&Verify"));
+    m_verify_button->setToolTip(tr("Verify this address on e.g. a hardware wallet screen"));
+    m_save_button->setText(tr("&Save Image…"));
 }
 
 ReceiveRequestDialog::~ReceiveRequestDialog() = default;

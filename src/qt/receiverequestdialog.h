@@ -43,12 +43,16 @@ public Q_SLOTS:
     void updateDisplayUnit();
 
 private:
+    //! The form's texts: window title, captions, button texts and the verify button's tooltip.
+    void retranslateForm();
     void rebuildSummary();
 
     QTextEdit* m_summary;
     //! Header, then (tag, content) pairs: URI, address, amount, label, message, wallet.
     QList<QLabel*> m_details;
     QRImageWidget* m_qr_code;
+    QPushButton* m_copy_uri_button;
+    QPushButton* m_copy_address_button;
     QPushButton* m_save_button;
     QPushButton* m_verify_button;
     WalletModel* m_model{nullptr};

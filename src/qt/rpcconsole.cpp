@@ -201,8 +201,13 @@ void RPCConsole::setupInfoAndTrafficTabs()
         line->setFrameShape(QFrame::HLine);
         line->setFrameShadow(QFrame::Sunken);
         line->setFixedWidth(10);
+        // A sunken line is painted with the shade roles, not the text colour: all of them take
+        // the colour, so that the line shows the colour of its curve in every style.
         QPalette line_palette{line->palette()};
-        line_palette.setColor(QPalette::WindowText, colour);
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Light, QPalette::Midlight, QPalette::Mid,
+                                               QPalette::Dark, QPalette::Shadow}) {
+            line_palette.setColor(role, colour);
+        }
         line->setPalette(line_palette);
         auto* label{new QLabel(text)};
         label->setObjectName(label_name);

@@ -197,4 +197,7 @@ void Ui_SignVerifyMessageDialog::retranslateUi(QDialog* dialog)
     clearButton_VM->setText(tr("Clear &All"));
     statusLabel_VM->setText(QString{});
     tabWidget->setTabText(tabWidget->indexOf(tabVerifyMessage), tr("&Verify Message"));
+    // Setting a text registers its mnemonic as the button's shortcut: the clear buttons' Alt+A
+    // would make the address book buttons' Alt+A ambiguous, so it goes again with every text.
+    for (QPushButton* clear : {clearButton_SM, clearButton_VM}) clear->setShortcut(QKeySequence{});
 }

@@ -566,7 +566,9 @@ void VessaroGUI::attachWalletController(WalletController* wallet_controller, boo
     Assert(!m_wallet_controller);
     Assert(wallet_controller);
     m_wallet_controller = wallet_controller;
-    connect(m_wallet_controller, &WalletController::walletAdded, this, &VessaroGUI::onWalletAdded);
+    // Showing a wallet reads it: a failure there is the application's to report, not the
+    // controller's, which emitted the signal.
+    GUIUtil::GuardedConnect(m_wallet_controller, &WalletController::walletAdded, this, &VessaroGUI::onWalletAdded);
     connect(m_wallet_controller, &WalletController::walletRemoved, this, &VessaroGUI::onWalletRemoved);
     connect(m_wallet_controller, &QObject::destroyed, this, [this] { m_wallet_controller = nullptr; });
     m_create_wallet_action->setEnabled(true);
@@ -995,8 +997,12 @@ void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double ver
     if (secs < MAX_BLOCK_AGE_UP_TO_DATE) {
         tooltip = tr("Up to date") + QString(".<br>") + tooltip;
         m_blocks_icon->setThemedIcon(":/icons/synced", STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
-        if (m_wallet_frame) m_wallet_frame->setOutOfSyncWarning(false);
-        if (m_modal_overlay) m_modal_overlay->slideLayer(true, true);
+        // The overlay stands over the wallet frame only: over the node window (a run without
+        // wallets) it would hide what the node is doing.
+        if (m_wallet_frame) {
+            m_wallet_frame->setOutOfSyncWarning(false);
+            if (m_modal_overlay) m_modal_overlay->slideLayer(true, true);
+        }
         m_progress_label->setVisible(false);
         m_progress_bar->setVisible(false);
         m_taskbar_progress->setShown(false);
@@ -1012,8 +1018,10 @@ void VessaroGUI::setNumBlocks(int count, const QDateTime& block_date, double ver
         m_taskbar_progress->attachWindow(this);
         m_taskbar_progress->setPercent(static_cast<int>(std::lround(verification_progress * 100)));
         m_taskbar_progress->setShown(true);
-        if (m_wallet_frame) m_wallet_frame->setOutOfSyncWarning(true);
-        if (m_modal_overlay) m_modal_overlay->slideLayer(false, false);
+        if (m_wallet_frame) {
+            m_wallet_frame->setOutOfSyncWarning(true);
+            if (m_modal_overlay) m_modal_overlay->slideLayer(false, false);
+        }
         tooltip = tr("Catching up…") + QString("<br>") + tooltip;
         if (count != m_prev_blocks) {
             m_blocks_icon->setThemedIcon(QString(":/animation/spinner-%1").arg(m_spinner_frame, 3, 10, QChar('0')),
@@ -1274,8 +1282,10 @@ void VessaroGUI::changeEvent(QEvent* event)
     if (!options || !options->getMinimizeToTray()) return;
     const bool was_minimized{(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) != 0};
     // Hidden and shown from the event loop: changing visibility inside the state change confuses
-    // some window managers.
+    // some window managers. Hidden only while a tray icon is shown: without one nothing could
+    // bring the window back.
     if (!was_minimized && isMinimized()) {
+        if (!m_tray_icon || !m_tray_icon->isVisible()) return;
         QTimer::singleShot(0, this, &VessaroGUI::hide);
         event->ignore();
     } else if (was_minimized && !isMinimized()) {

@@ -216,7 +216,9 @@ void MigrateWalletActivity::run(const std::string& name)
         return;
     }
 
-    SecureString passphrase;
+    // Reserved so that even a short passphrase is held in locked memory, here and in the copy
+    // the worker takes.
+    SecureString passphrase{PassphraseBuffer()};
     if (m_wallet_controller->node().walletLoader().isWalletEncrypted(name)) {
         AskPassphraseDialog dialog{AskPassphraseDialog::UnlockForMigration, m_parent_widget, &passphrase};
         if (dialog.exec() != QDialog::Accepted) {
@@ -225,7 +227,9 @@ void MigrateWalletActivity::run(const std::string& name)
         }
     }
     showBusyDialog(tr("Migrate Wallet"), tr("Migrating Wallet <b>%1</b>…").arg(GUIUtil::EscapeHtml(QString::fromStdString(name))));
-    QTimer::singleShot(0, m_wallet_controller->activityWorker(), [this, name, passphrase] {
+    SecureString passphrase_copy{PassphraseBuffer()};
+    passphrase_copy.assign(passphrase);
+    QTimer::singleShot(0, m_wallet_controller->activityWorker(), [this, name, passphrase = std::move(passphrase_copy)] {
         auto result{m_wallet_controller->node().walletLoader().migrateLegacyWallet(name, passphrase)};
         if (result) {
             const auto display = [](const std::string& n) { return GUIUtil::EscapeHtml(GUIUtil::DisplayNameForWallet(n)); };

@@ -71,15 +71,21 @@ class GuiStartupShutdownTest(VessaroTestFramework):
         node.wait_until_stopped(expected_status=0)
 
     def run_answering(self, args):
-        """Runs vessaro-qt to its end, pressing Return in every window it shows (its error boxes)."""
+        """Runs vessaro-qt to its end, pressing Return in every window it shows (its error boxes). The
+        titles of the windows it showed are kept in self.answered_titles."""
         proc = subprocess.Popen([str(self.qt)] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL)
+        self.answered_titles = []
         deadline = time.monotonic() + 60
         while proc.poll() is None and time.monotonic() < deadline:
             time.sleep(0.5)
             windows = subprocess.run(["xdotool", "search", "--pid", str(proc.pid), "--onlyvisible", "--name", ""],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
             for window in windows:
+                title = subprocess.run(["xdotool", "getwindowname", window], stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL).stdout.decode().strip()
+                if title and title not in self.answered_titles:
+                    self.answered_titles.append(title)
                 subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--window", window, "Return"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if proc.poll() is None:

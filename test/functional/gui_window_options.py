@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The options of vessaro-qt's window in a real X server (Xvfb), driven with xdotool: with "Minimize on
 close" Ctrl+W leaves the program running with its window minimised, without it Ctrl+W ends the program
-with status 0, and -min with minimising to the tray on a desktop without a tray starts minimised; the
+with status 0, and -min with minimising to the tray on a desktop without a tray starts minimised, the
+window staying on the desktop (as it does when minimised later); the
 values masked with Ctrl+Shift+M stay masked across a restart; a second instance started
-without a URI fails on the data directory's lock and leaves the running instance's payment socket, so that
+without a URI fails on the data directory's lock (the only box it shows) and leaves the running instance's
+payment socket, so that
 a third instance started with a payment URI hands it over and the running instance shows its send page;
 unchecking "Request Replace-By-Fee" and choosing the Bech32 address type in the options dialog reach the
 loaded wallet at once (the next send does not signal replaceability, the next address is Bech32) without
@@ -89,17 +91,31 @@ class GuiWindowOptionsTest(GuiStartupShutdownTest):
         assert gui.visible_windows(node.process.pid, WALLET_TITLE)
         node.stop(expected_status=0)
 
-        # -min with minimising to the tray, on a desktop without a tray: the window starts minimised.
+        # -min with minimising to the tray, on a desktop without a tray: the window starts minimised,
+        # and stays on the desktop, where it can be brought back (no tray icon could).
         self.set_setting("fMinimizeToTray", "true")
         node = self.start("-min")
 
         def started_minimised():
-            # Minimised before it was ever shown, the window stays unmapped: look for it among all windows.
+            # Look among all windows, mapped or not.
             found = subprocess.run(["xdotool", "search", "--all", "--pid", str(node.process.pid), "--name", WALLET_TITLE],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.split()
             return found and minimized(found[0].decode())
         wait_until(started_minimised, timeout=60, what="the window started minimised")
-        assert not gui.visible_windows(node.process.pid, WALLET_TITLE)
+        window = gui.find_window(node.process.pid, WALLET_TITLE)
+        gui.settled_screenshot(window, self.shots / "started_minimised.png")
+        assert gui.visible_windows(node.process.pid, WALLET_TITLE)
+        node.stop(expected_status=0)
+
+        # Minimised while running (Ctrl+W with minimising on close), still without a tray: the window
+        # is not hidden either.
+        node = self.start()
+        window = gui.find_window(node.process.pid, WALLET_TITLE)
+        gui.send_keys(window, "ctrl+w")
+        wait_until(lambda: minimized(window), timeout=30, what="the window minimised")
+        gui.settled_screenshot(window, self.shots / "minimised_without_tray.png")
+        assert gui.visible_windows(node.process.pid, WALLET_TITLE)
+        assert node.process.poll() is None
         node.stop(expected_status=0)
         self.set_setting("fMinimizeToTray", "false")
 
@@ -141,6 +157,8 @@ class GuiWindowOptionsTest(GuiStartupShutdownTest):
         status, _, err = self.run_answering(["-datadir=%s" % node.datadir])
         assert_equal(status, 1)
         assert LOCK_TEXT in err, err
+        # Only the lock error is shown: no box about the running instance's URI handler.
+        assert "Payment request error" not in self.answered_titles, self.answered_titles
         sockets = [p for p in pathlib.Path(os.environ["XDG_RUNTIME_DIR"]).iterdir() if p.name.startswith("VessaroQt")]
         assert_equal(len(sockets), 1)
 

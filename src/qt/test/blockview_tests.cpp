@@ -29,8 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -246,24 +249,44 @@ public:
     node::NodeContext* context() override { return &node_context; }
 };
 
+/** A view showing the node's template, on a node whose notification queue runs only when the
+ *  test flushes it. */
+struct QueuedTemplateView {
+    QueuedTemplateView(const PlatformStyle* style, std::unique_ptr<GuiBlockView> shown) : model{node, nullptr, style}, view{std::move(shown)}
+    {
+        view->setClientModel(&model);
+        view->chooser()->setCurrentIndex(0);
+    }
+    ~QueuedTemplateView()
+    {
+        view->setClientModel(nullptr);
+        model.stop();
+    }
+    void announce(const std::shared_ptr<node::CBlockTemplate>& block_template)
+    {
+        node.node_context.validation_signals->NewBlockTemplate(block_template);
+    }
+
+    CScheduler scheduler;
+    std::unique_ptr<SerialTaskRunner> queue{std::make_unique<SerialTaskRunner>(scheduler)};
+    SerialTaskRunner* const pending{queue.get()};
+    SignalsNode node{std::move(queue)};
+    ClientModel model;
+    std::unique_ptr<GuiBlockView> view;
+};
+
 TEST_F(BlockViewTest, TemplatesAreLaidOutOnTheNotificationQueueOffTheValidationLock)
 {
-    // A notification queue that runs only when the test lets it.
-    CScheduler scheduler;
-    auto queue{std::make_unique<SerialTaskRunner>(scheduler)};
-    SerialTaskRunner* pending{queue.get()};
-    SignalsNode node{std::move(queue)};
-    ClientModel model{node, nullptr, platform_style.get()};
-    auto view{MakeView()};
-    view->setClientModel(&model);
-    view->chooser()->setCurrentIndex(0);
+    QueuedTemplateView queued{platform_style.get(), MakeView()};
+    SerialTaskRunner* pending{queued.pending};
+    GuiBlockView* view{queued.view.get()};
     auto announced{std::make_shared<node::CBlockTemplate>()};
     announced->block = *MakeBlock({three[1], three[2]}, 3231, 50 * COIN);
     announced->tx_fees = {-1, 1, 0};
     // The block assembler announces with the validation lock held; the view only queues.
     std::thread assembler{[&] {
         LOCK(::cs_main);
-        node.node_context.validation_signals->NewBlockTemplate(announced);
+        queued.announce(announced);
     }};
     assembler.join();
     QApplication::processEvents();
@@ -274,8 +297,64 @@ TEST_F(BlockViewTest, TemplatesAreLaidOutOnTheNotificationQueueOffTheValidationL
     QApplication::processEvents();
     EXPECT_EQ(view->circleCentres().size(), 2U);
     EXPECT_EQ(view->txLabel()->text(), "2 (2.0 kB)");
-    view->setClientModel(nullptr);
-    model.stop();
+}
+
+TEST_F(BlockViewTest, AHandOverUnderTheValidationLockDoesNotWaitForARunningLayout)
+{
+    QueuedTemplateView queued{platform_style.get(), MakeView()};
+    SerialTaskRunner* pending{queued.pending};
+    GuiBlockView* view{queued.view.get()};
+
+    // The first layout holds until the test lets it go; it says when it has started.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool layout_started{false}, layout_released{false}, handed_over{false};
+    view->setLayoutStartHook([&, first = true]() mutable {
+        if (!first) return;
+        first = false;
+        std::unique_lock lock{mutex};
+        layout_started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return layout_released; });
+    });
+    auto first{std::make_shared<node::CBlockTemplate>()};
+    first->block = *MakeBlock({three[0]}, 1500, 50 * COIN);
+    first->tx_fees = {-1, 1};
+    auto second{std::make_shared<node::CBlockTemplate>()};
+    second->block = *MakeBlock({three[1], three[2]}, 3231, 50 * COIN);
+    second->tx_fees = {-1, 1, 0};
+    queued.announce(first);
+    std::thread notifications{[&] { pending->flush(); }};
+    {
+        std::unique_lock lock{mutex};
+        changed.wait(lock, [&] { return layout_started; });
+    }
+    // While the first template is being laid out, the block assembler hands over the next one
+    // under the validation lock: it returns at once instead of waiting for the layout. (The wait
+    // below only keeps a broken hand-over from hanging the test.)
+    std::thread assembler{[&] {
+        LOCK(::cs_main);
+        queued.announce(second);
+        const std::lock_guard lock{mutex};
+        handed_over = true;
+        changed.notify_all();
+    }};
+    bool returned;
+    {
+        std::unique_lock lock{mutex};
+        returned = changed.wait_for(lock, std::chrono::seconds{60}, [&] { return handed_over; });
+        EXPECT_FALSE(layout_released);
+        layout_released = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(returned);
+    assembler.join();
+    notifications.join();
+    // Both were laid out, in order, on the notification thread: the second is shown.
+    EXPECT_EQ(pending->size(), 0U);
+    QApplication::processEvents();
+    EXPECT_EQ(view->circleCentres().size(), 2U);
+    EXPECT_EQ(view->txLabel()->text(), "2 (2.0 kB)");
 }
 
 TEST_F(BlockViewTest, TheTemplateListenerRefusesToRunUnderTheValidationLock)

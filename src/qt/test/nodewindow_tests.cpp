@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 using Tab = RPCConsole::TabTypes;
@@ -267,6 +268,40 @@ TEST_F(NodeWindowTest, GeometryIsCentredFirstAndRestoredLater)
         EXPECT_TRUE(page->isVisible());
     }
     EXPECT_FALSE(QSettings().contains("RPCConsoleWindowGeometry"));
+}
+
+TEST_F(NodeWindowTest, TrafficLegendLinesAreDrawnInTheirColours)
+{
+    RPCConsole window{node, style.get()};
+    window.setTabFocus(RPCConsole::TabTypes::GRAPH);
+    window.show();
+    const QImage picture{window.grab().toImage()};
+    SaveArtifact(picture, "node_window_traffic.png");
+    // Each legend line, a sunken line ten pixels wide, shows as rows of its colour (the colours
+    // of the graph's curves) and nothing else: no pixel of it is drawn in another colour.
+    for (const auto& [name, colour] : {std::pair{"RecievedLine", QColor(0, 255, 0)}, std::pair{"SentLine", QColor(255, 0, 0)}}) {
+        SCOPED_TRACE(name);
+        const auto* line{window.findChild<QFrame*>(name)};
+        ASSERT_TRUE(line);
+        ASSERT_EQ(line->width(), 10);
+        const QColor background{PixelOf(picture, &window, line->parentWidget(), QPoint(0, 0))};
+        int coloured_rows{0};
+        QStringList strays;
+        for (int y = 0; y < line->height(); ++y) {
+            int coloured{0};
+            for (int x = 0; x < line->width(); ++x) {
+                const QColor pixel{PixelOf(picture, &window, line, QPoint(x, y))};
+                if (pixel == colour) {
+                    ++coloured;
+                } else if (pixel != background) {
+                    strays << QString("%1,%2 %3").arg(x).arg(y).arg(pixel.name());
+                }
+            }
+            if (coloured == line->width()) ++coloured_rows;
+        }
+        EXPECT_GE(coloured_rows, 1);
+        EXPECT_TRUE(strays.isEmpty()) << strays.join("; ").toStdString();
+    }
 }
 
 TEST_F(NodeWindowTest, TrafficLegendSliderAndThemedButtons)

@@ -190,11 +190,12 @@ TEST_F(PaymentServerTest, ASecondInstanceLeavesTheRunningInstancesSocket)
     const auto path{PaymentServer::socketPath()};
     ASSERT_TRUE(path);
     {
-        // A second instance started without a URI: it cannot listen, and must not take the socket away.
+        // A second instance started without a URI: it cannot listen, and must not take the socket
+        // away; it says nothing about the handler (the running instance's lock stops it next).
         ModalAnswerer answerer;
         PaymentServer second{nullptr, true};
         EXPECT_FALSE(second.isListening());
-        EXPECT_EQ(answerer.texts(), QStringList{"Cannot start vessaro: click-to-pay handler"});
+        EXPECT_TRUE(answerer.texts().isEmpty());
     }
     EXPECT_TRUE(QFile::exists(*path));
     // A third instance with a URI still reaches the first one.

@@ -194,20 +194,32 @@ TEST_F(WindowOptionsTest, TrayIconFollowsItsOption)
 
 TEST_F(WindowOptionsTest, MinimizeToTrayHidesTheMinimizedWindow)
 {
-    for (const bool to_tray : {false, true}) {
+    // Hidden only while an icon in the tray can bring it back: with the icon switched off after
+    // "Minimize to tray" was chosen, the minimised window stays on the desktop.
+    struct Case {
+        bool icon;
+        bool to_tray;
+        bool hidden;
+    };
+    for (const Case c : {Case{true, false, false}, Case{true, true, true}, Case{false, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "icon " << c.icon << ", to tray " << c.to_tray);
         build();
         ASSERT_TRUE(options->applyOption(OptionsModel::ShowTrayIcon, true));
-        ASSERT_TRUE(options->applyOption(OptionsModel::MinimizeToTray, to_tray));
+        ASSERT_TRUE(options->applyOption(OptionsModel::MinimizeToTray, c.to_tray));
+        ASSERT_TRUE(options->applyOption(OptionsModel::ShowTrayIcon, c.icon));
+        ASSERT_EQ(options->getMinimizeToTray(), c.to_tray);
         attach();
         window->show();
         window->showMinimized();
         QApplication::processEvents();
-        EXPECT_EQ(window->isHidden(), to_tray) << to_tray;
+        EXPECT_EQ(window->isHidden(), c.hidden);
+        EXPECT_EQ(window->isVisible(), !c.hidden);
+        EXPECT_TRUE(window->isMinimized());
         // Leaving the minimised state shows it again.
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         QApplication::processEvents();
-        EXPECT_TRUE(window->isVisible()) << to_tray;
-        EXPECT_FALSE(window->isMinimized()) << to_tray;
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
         TearDown();
     }
     build();
@@ -220,12 +232,19 @@ TEST_F(WindowWithoutTrayTest, NoTrayNoIconAndNoMenuEntries)
     EXPECT_EQ(window->trayIcon(), nullptr);
     ASSERT_TRUE(options->applyOption(OptionsModel::ShowTrayIcon, true));
     attach();
-    // Without an icon the show-tray option changes nothing, and minimising never hides.
+    // Without an icon the show-tray option changes nothing, and minimising never hides: a stored
+    // "Minimize to tray" would otherwise leave the window with nothing to bring it back.
     ASSERT_TRUE(options->applyOption(OptionsModel::MinimizeToTray, true));
+    ASSERT_TRUE(options->getMinimizeToTray());
     window->show();
     window->showMinimized();
     QApplication::processEvents();
     EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
 }
 
 TEST_F(WindowOptionsTest, MaskedValuesComeBackFromTheOptions)

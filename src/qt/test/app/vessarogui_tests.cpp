@@ -152,6 +152,25 @@ TEST_F(VessaroGUITest, UpToDateBelowNinetyMinutes)
     EXPECT_TRUE(window.blocksIcon()->toolTip().contains("Catching up…"));
 }
 
+TEST_F(VessaroGUITest, FallingBehindLeavesTheNodeWindowUncovered)
+{
+    // Without wallets the node window is the central widget: the sync overlay, which stands over a
+    // wallet frame, does not slide over it by itself; a click on the progress bar still shows it.
+    window.show();
+    attach();
+    setBlocks(3, 100000);
+    ASSERT_TRUE(window.progressBar()->isVisible());
+    ModalOverlay* overlay{window.modalOverlay()};
+    EXPECT_FALSE(overlay->layerShown());
+    EXPECT_FALSE(overlay->isVisible());
+    for (const QString& text : VisibleTexts(&window)) EXPECT_NE(text, "Number of blocks left");
+    setBlocks(4, 0);
+    EXPECT_FALSE(overlay->layerShown());
+    setBlocks(5, 100000);
+    window.showModalOverlay();
+    EXPECT_TRUE(overlay->layerShown());
+}
+
 TEST_F(VessaroGUITest, TaskbarProgressKeepsItsState)
 {
     window.show();
@@ -515,6 +534,21 @@ TEST_F(VessaroGUIWalletTest, WalletFrameIsTheCentralWidgetWithTheTabsToolbar)
     action("pairingAction")->trigger();
     EXPECT_TRUE(window.walletFrame()->showsPairingPage());
     EXPECT_TRUE(action("pairingAction")->isChecked());
+}
+
+TEST_F(VessaroGUIWalletTest, FallingBehindSlidesTheOverlayOverTheWalletFrame)
+{
+    ClientModel client_model{node, nullptr, platform_style.get()};
+    interfaces::BlockAndHeaderTipInfo tip{};
+    window.attachClientModel(&client_model, &tip);
+    window.show();
+    ModalOverlay* overlay{window.modalOverlay()};
+    window.setNumBlocks(3, QDateTime::currentDateTime().addSecs(-100000), 0.5, SyncType::Blocks, SynchronizationState::INIT_DOWNLOAD);
+    EXPECT_TRUE(overlay->layerShown());
+    EXPECT_TRUE(overlay->isVisible());
+    window.setNumBlocks(4, QDateTime::currentDateTime(), 1.0, SyncType::Blocks, SynchronizationState::POST_INIT);
+    EXPECT_FALSE(overlay->layerShown());
+    window.attachClientModel(nullptr);
 }
 
 TEST_F(VessaroGUIWalletTest, MenusWithWallets)

@@ -8,6 +8,7 @@
 #include <qt/networkstyle.h>
 #include <qt/platformstyle.h>
 #include <qt/test/modal_answerer.h>
+#include <qt/test/test_application.h>
 #include <qt/test/util.h>
 #include <qt/test/wallet/fake_wallet.h>
 #include <qt/test/wallet/fake_wallet_loader.h>
@@ -17,6 +18,7 @@
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
+#include <util/check.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -33,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,6 +145,33 @@ TEST_F(VessaroGUIWalletActionsTest, SelectorShownFromTwoWalletsAndHiddenAtOne)
     EXPECT_FALSE(action("closeWalletAction")->isEnabled());
     EXPECT_TRUE(action("overviewAction")->isChecked());
     EXPECT_EQ(window->walletFrame()->activeWalletModel(), nullptr);
+}
+
+TEST_F(VessaroGUIWalletActionsTest, AFailureWhileAWalletIsShownReachesTheApplicationNotTheController)
+{
+    // The controller reads the name once to register the wallet; a failure on the window's next
+    // read, while it shows the wallet, goes to the application object (a failed check to its
+    // non-fatal handler, anything else to its runaway handler), and the controller goes on.
+    const auto failing_after_registration{[](std::function<void()> fail) {
+        return [fail](FakeWallet& wallet) {
+            wallet.on_name_read = [fail, reads = 0]() mutable {
+                if (++reads == 2) fail();
+            };
+        };
+    }};
+    TestApplication& app{TestApplication::instance()};
+    const qsizetype non_fatal_before{app.non_fatal.size()};
+    const qsizetype runaway_before{app.runaway.size()};
+    addWallet("broken", failing_after_registration([] { throw NonFatalCheckError("shown broken", __FILE__, __LINE__, __func__); }));
+    ASSERT_EQ(app.non_fatal.size(), non_fatal_before + 1);
+    EXPECT_TRUE(app.non_fatal.back().contains("shown broken"));
+    addWallet("odd", failing_after_registration([] { throw std::runtime_error("no name"); }));
+    ASSERT_EQ(app.runaway.size(), runaway_before + 1);
+    EXPECT_EQ(app.runaway.back(), "no name");
+    // The next wallet is shown as usual.
+    WalletModel* fine{addWallet("fine")};
+    EXPECT_EQ(controller->walletModels().size(), 3u);
+    EXPECT_EQ(window->walletFrame()->activeWalletModel(), fine);
 }
 
 TEST_F(VessaroGUIWalletActionsTest, OpenAndMigrateMenusListTheWalletDirectory)

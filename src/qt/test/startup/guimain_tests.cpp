@@ -21,11 +21,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +113,67 @@ TEST(GuiMainDeathTest, AbortAtTheSettingsQuestionExitsOne)
     const std::string datadir{"-datadir=" + (dir.path()).std::filesystem::path::native()};
     EXPECT_EXIT(RunGuiMain({"-regtest", datadir}, QMessageBox::Abort), ExitedWithCode(1),
                 "BOX\\[Vessaro Tolvy Zund\\]: .*settings");
+}
+
+TEST(GuiMainDeathTest, ASecondInstanceWithoutAUriShowsOnlyTheLockError)
+{
+    // The running instance: it holds the lock of the network's data directory and listens for
+    // URIs at the socket that two instances of one data directory share.
+    ScratchDir dir;
+    ScratchDir runtime;
+    ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
+    const fs::path network_dir{dir.path() / "regtest"};
+    fs::create_directories(network_dir);
+    // Locked by hand: this process's own record of the locks it holds would be copied into the
+    // child, which would then count the lock as its own.
+    const int lock_file{open(PathToUtf8String(network_dir / ".lock").c_str(), O_RDWR | O_CREAT, 0600)};
+    ASSERT_GE(lock_file, 0);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(lock_file, F_SETLK, &lock), 0);
+    // The server name: "VessaroQt" and the string hash h = 31 * h + u (modulo 2^32) over the
+    // network directory's text (ASCII here, so each byte is one UTF-16 unit).
+    uint32_t h{0};
+    for (const char c : PathToUtf8String(network_dir)) h = 31 * h + static_cast<unsigned char>(c);
+    const std::string socket_path{PathToUtf8String(runtime.path()) + "/VessaroQt" + std::to_string(h)};
+    const int listener{socket(AF_UNIX, SOCK_STREAM, 0)};
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    // A second instance without a URI has nothing to hand over; it stops at the lock, and the
+    // running instance's URI handler is none of its business.
+    const char* const old_runtime{std::getenv("XDG_RUNTIME_DIR")};
+    const std::string kept_runtime{old_runtime ? old_runtime : ""};
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), /*overwrite=*/1);
+    // The child is forked, not started anew: started anew it would run this set-up again, with
+    // directories of its own. Should it get past the lock, the alarm ends it.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string datadir{"-datadir=" + PathToUtf8String(dir.path())};
+    EXPECT_EXIT(
+        {
+            alarm(120);
+            RunGuiMain({"-regtest", datadir, "-dnsseed=0", "-fixedseeds=0", "-natpmp=0", "-upnp=0", "-listenonion=0",
+                        "-discover=0", "-listen=0"});
+        },
+        ExitedWithCode(1),
+                testing::AllOf(testing::ContainsRegex("BOX\\[.*\\]: Error: Cannot obtain a lock on directory " + PathToUtf8String(network_dir) +
+                                                       "\\. Vessaro Tolvy Zund is probably already running\\."),
+                               testing::Not(testing::HasSubstr("click-to-pay"))));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (old_runtime) {
+        setenv("XDG_RUNTIME_DIR", kept_runtime.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    close(listener);
+    unlink(socket_path.c_str());
+    close(lock_file);
 }
 
 } // namespace

@@ -12,6 +12,11 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include <support/lockedpool.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace {
 class PassphraseDialogTest : public WalletModelFixture
 {
@@ -33,23 +38,53 @@ protected:
     }
 };
 
+//! True when the text holds no character but blanks: a wiped field may undo back to its blanks.
+bool OnlyBlanks(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c == ' '; });
+}
+
+//! Presses Ctrl+Z and then Ctrl+Shift+Z a few times in the edit, shown in clear, and tells whether
+//! any of the texts it went through held more than blanks.
+bool UndoBringsTextBack(QLineEdit& edit)
+{
+    edit.setEchoMode(QLineEdit::Normal);
+    bool text_back{!OnlyBlanks(edit.text())};
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        text_back = text_back || !OnlyBlanks(edit.text());
+    }
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        text_back = text_back || !OnlyBlanks(edit.text());
+    }
+    return text_back;
+}
+
 TEST(WipeLineEditTest, TakesTheTextAsUtf8AndLeavesNothingToUndo)
 {
-    QLineEdit edit;
-    edit.setEchoMode(QLineEdit::Password);
-    QTest::keyClicks(&edit, "p");
-    edit.insert(QString::fromUtf8("\xc3\xa4ssw\xc3\xb6rd\xf0\x9f\x98\x80"));
-    SecureString utf8;
-    WipeLineEdit(&edit, &utf8);
-    // The bytes of "pässwörd😀" in UTF-8, as Python's str.encode gives them.
-    EXPECT_EQ(std::string(utf8.begin(), utf8.end()), std::string{"p\xc3\xa4ssw\xc3\xb6rd\xf0\x9f\x98\x80"});
-    EXPECT_TRUE(edit.text().isEmpty());
-    edit.undo();
-    EXPECT_TRUE(edit.text().isEmpty());
+    // Masked, as the dialog shows the fields, and in clear, as "Show passphrase" shows them.
+    for (const QLineEdit::EchoMode echo : {QLineEdit::Password, QLineEdit::Normal}) {
+        SCOPED_TRACE(echo);
+        QLineEdit edit;
+        edit.setEchoMode(echo);
+        QTest::keyClicks(&edit, "p");
+        edit.insert(QString::fromUtf8("\xc3\xa4ssw\xc3\xb6rd\xf0\x9f\x98\x80"));
+        QTest::keyClicks(&edit, "xy");
+        QTest::keyClick(&edit, Qt::Key_Backspace);
+        SecureString utf8;
+        WipeLineEdit(&edit, &utf8);
+        // The bytes of "pässwörd😀x" in UTF-8, as Python's str.encode gives them.
+        EXPECT_EQ(std::string(utf8.begin(), utf8.end()), std::string{"p\xc3\xa4ssw\xc3\xb6rd\xf0\x9f\x98\x80x"});
+        EXPECT_TRUE(edit.text().isEmpty());
+        EXPECT_FALSE(UndoBringsTextBack(edit));
+    }
     // Without a place for the text the edit is only wiped.
-    edit.setText("x");
+    QLineEdit edit;
+    QTest::keyClicks(&edit, "secret");
     WipeLineEdit(&edit);
     EXPECT_TRUE(edit.text().isEmpty());
+    EXPECT_FALSE(UndoBringsTextBack(edit));
 }
 
 TEST_F(PassphraseDialogTest, OkFollowsTheFieldsOfEachMode)
@@ -199,6 +234,79 @@ TEST_F(PassphraseDialogTest, OutcomesOfEncryptingChangingAndUnlockingAWallet)
         EXPECT_EQ(dialog.result(), c.result);
         EXPECT_EQ(wallet->passphrase, c.passphrase_after);
         EXPECT_TRUE(FieldsEmpty(dialog));
+    }
+}
+
+TEST_F(PassphraseDialogTest, FailedTriesLeaveNothingToUndoInTheFields)
+{
+    // A wrong old passphrase, then a wrong unlock: the fields are empty and, shown in clear, undo
+    // brings none of the typed passphrases back.
+    wallet->passphrase = SecureString{"right"};
+    wallet->locked = true;
+    const ModalAnswerer answer;
+    for (const AskPassphraseDialog::Mode mode : {AskPassphraseDialog::ChangeWalletPassphrase, AskPassphraseDialog::UnlockWallet}) {
+        SCOPED_TRACE(mode);
+        AskPassphraseDialog dialog{mode, nullptr};
+        dialog.setWalletModel(model.get());
+        for (QLineEdit* edit : {dialog.form()->passEdit1, dialog.form()->passEdit2, dialog.form()->passEdit3}) {
+            QTest::keyClicks(edit, edit->objectName() + "-typed");
+        }
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_TRUE(FieldsEmpty(dialog));
+        dialog.form()->toggleShowPasswordButton->setChecked(true);
+        for (QLineEdit* edit : {dialog.form()->passEdit1, dialog.form()->passEdit2, dialog.form()->passEdit3}) {
+            EXPECT_FALSE(UndoBringsTextBack(*edit)) << edit->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(answer.texts().size(), 2);
+}
+
+TEST_F(PassphraseDialogTest, EveryPassphraseLivesInLockedMemoryAndIsWipedAfterwards)
+{
+    // Passphrases short enough to fit inside a string object: they must still be held in a
+    // reserved buffer of the locked pool, and that buffer is zero once the dialog is done.
+    struct Case {
+        const char* what;
+        AskPassphraseDialog::Mode mode;
+        QString typed[3];
+        size_t handed_over;
+    };
+    const Case cases[]{
+        {"unlock", AskPassphraseDialog::UnlockWallet, {"abc", "", ""}, 1},
+        {"change", AskPassphraseDialog::ChangeWalletPassphrase, {"abc", "newpw", "newpw"}, 2},
+        {"encrypt", AskPassphraseDialog::EncryptWallet, {"", "newpw", "newpw"}, 1},
+    };
+    const ModalAnswerer yes{QMessageBox::Yes};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wallet->passphrase.reset();
+        if (c.mode != AskPassphraseDialog::EncryptWallet) wallet->passphrase = SecureString{"abc"};
+        wallet->locked = wallet->passphrase.has_value();
+        wallet->passphrases_seen.clear();
+        const size_t pool_before{GlobalLockedPool().GetStats().used};
+        {
+            AskPassphraseDialog dialog{c.mode, nullptr};
+            dialog.setWalletModel(model.get());
+            Type(dialog, c.typed[0], c.typed[1], c.typed[2]);
+            dialog.accept();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        }
+        ASSERT_EQ(wallet->passphrases_seen.size(), c.handed_over);
+        for (const PassphraseStorage& seen : wallet->passphrases_seen) {
+            EXPECT_GE(seen.capacity, size_t{AskPassphraseDialog::MAX_PASSPHRASE_SIZE});
+            EXPECT_FALSE(seen.inside_object);
+            // The three strings of the dialog each hold their reserved buffer at once.
+            EXPECT_GE(seen.pool_used, pool_before + 3 * size_t{AskPassphraseDialog::MAX_PASSPHRASE_SIZE});
+        }
+        // Released and overwritten: the pool keeps its pages for the life of the process, so the
+        // bytes where the passphrases were can be read back.
+        EXPECT_EQ(GlobalLockedPool().GetStats().used, pool_before);
+        for (const PassphraseStorage& seen : wallet->passphrases_seen) {
+            if (seen.inside_object) continue; // already reported; that storage is gone
+            const std::string zeros(seen.capacity + 1, '\0');
+            EXPECT_EQ(std::memcmp(seen.data, zeros.data(), zeros.size()), 0);
+        }
     }
 }
 

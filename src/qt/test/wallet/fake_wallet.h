@@ -9,10 +9,13 @@
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <support/allocators/secure.h>
+#include <support/lockedpool.h>
 #include <wallet/coincontrol.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -20,6 +23,25 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+/** How a passphrase handed to the wallet was stored at that moment: its capacity, where its
+ *  characters were (a short text may sit inside the string object, which no allocator wipes) and
+ *  the locked pool's bytes in use. */
+struct PassphraseStorage {
+    size_t capacity{0};
+    const char* data{nullptr};
+    bool inside_object{false};
+    size_t pool_used{0};
+
+    static PassphraseStorage Of(const SecureString& passphrase)
+    {
+        // Compared as addresses: the characters and the object need not be parts of one array.
+        const auto object{reinterpret_cast<std::uintptr_t>(&passphrase)};
+        const auto data{reinterpret_cast<std::uintptr_t>(passphrase.data())};
+        return {passphrase.capacity(), passphrase.data(), data >= object && data < object + sizeof(passphrase),
+                GlobalLockedPool().GetStats().used};
+    }
+};
 
 /** A wallet for GUI model tests: the answers the tests set, empty values for everything else. */
 class FakeWallet : public interfaces::Wallet
@@ -124,8 +146,11 @@ public:
 
     bool encrypt_fails{false};
     bool unlock_throws{false};
+    //! Every passphrase handed over, in the order of the calls and their arguments.
+    std::vector<PassphraseStorage> passphrases_seen;
     bool encryptWithPassphrase(const SecureString& p) override
     {
+        passphrases_seen.push_back(PassphraseStorage::Of(p));
         if (encrypt_fails) return false;
         passphrase = p;
         locked = true;
@@ -139,6 +164,7 @@ public:
     }
     bool unlockWithPassphrase(const SecureString& p) override
     {
+        passphrases_seen.push_back(PassphraseStorage::Of(p));
         if (unlock_throws) throw std::runtime_error("Error: the wallet's keys could not be decrypted");
         if (!passphrase || *passphrase != p) return false;
         locked = false;
@@ -147,6 +173,8 @@ public:
     bool isWalletLocked() override { return locked; }
     bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) override
     {
+        passphrases_seen.push_back(PassphraseStorage::Of(old_passphrase));
+        passphrases_seen.push_back(PassphraseStorage::Of(new_passphrase));
         if (!passphrase || *passphrase != old_passphrase) return false;
         passphrase = new_passphrase;
         return true;
@@ -190,7 +218,13 @@ public:
         return std::nullopt;
     }
     CAmount getSpendableBalance(const wallet::CoinControl&) override { return 0; }
-    std::string getWalletName() override { return name; }
+    //! Runs on every read of the name before it is answered (it may throw), when set.
+    std::function<void()> on_name_read;
+    std::string getWalletName() override
+    {
+        if (on_name_read) on_name_read();
+        return name;
+    }
     util::Result<OutputDestination> newReceivingDestination(OutputType, const std::string& label) override
     {
         ++new_destination_calls;

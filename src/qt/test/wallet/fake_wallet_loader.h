@@ -67,9 +67,11 @@ public:
     }
     bool encrypted{false};
     std::vector<SecureString> migration_passphrases;
+    std::vector<PassphraseStorage> migration_storage;
     util::Result<interfaces::WalletMigrationView> migrateLegacyWallet(const std::string& name, const SecureString& passphrase) override
     {
         migration_passphrases.push_back(passphrase);
+        migration_storage.push_back(PassphraseStorage::Of(passphrase));
         if (refusal) return util::Error{Untranslated(*refusal)};
         interfaces::WalletMigrationView view;
         auto wallet{std::make_unique<FakeWallet>()};

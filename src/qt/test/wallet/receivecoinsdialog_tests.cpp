@@ -12,6 +12,7 @@
 #include <qt/recentrequeststablemodel.h>
 #include <qt/test/modal_answerer.h>
 #include <qt/test/scripted_node.h>
+#include <qt/test/util.h>
 #include <qt/test/wallet/fake_wallet.h>
 #include <qt/test/wallet/wallet_tx_builder.h>
 #include <qt/vessaroamountfield.h>
@@ -25,15 +26,19 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <memory>
 
@@ -185,6 +190,97 @@ TEST_F(ReceivePageTest, RequestDialogPlaceholdersUntranslatedUriCaptionAndTabOrd
         widget = widget->nextInFocusChain();
     }
     EXPECT_EQ(visited, (std::vector<QString>{"buttonBox", "btnCopyURI", "btnCopyAddress", "btnSaveAs"}));
+}
+
+TEST_F(ReceivePageTest, RequestDialogFormTitleSizeAndLabels)
+{
+    ReceiveRequestDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Request payment to …"));
+    EXPECT_EQ(dialog.size(), QSize(487, 597));
+    auto* grid{dialog.findChild<QGridLayout*>("gridLayout")};
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->columnStretch(0), 0);
+    EXPECT_EQ(grid->columnStretch(1), 1);
+    EXPECT_EQ(dialog.findChild<QLabel*>("qr_code")->textInteractionFlags(), Qt::NoTextInteraction);
+    // Captions bold and inert; values plain text (the URI rich text) that the mouse can select.
+    struct Caption {
+        const char* name;
+        const char* text;
+    };
+    for (const Caption& c : {Caption{"payment_header", "Payment information"}, Caption{"uri_tag", "URI:"},
+                             Caption{"address_tag", "Address:"}, Caption{"amount_tag", "Amount:"}, Caption{"label_tag", "Label:"},
+                             Caption{"message_tag", "Message:"}, Caption{"wallet_tag", "Wallet:"}}) {
+        const QLabel* label{dialog.findChild<QLabel*>(c.name)};
+        ASSERT_NE(label, nullptr) << c.name;
+        EXPECT_EQ(label->text(), c.text);
+        EXPECT_TRUE(label->font().bold()) << c.name;
+        EXPECT_EQ(label->textInteractionFlags(), Qt::NoTextInteraction) << c.name;
+    }
+    struct Value {
+        const char* name;
+        Qt::TextFormat format;
+        bool word_wrap;
+    };
+    for (const Value& v : {Value{"uri_content", Qt::RichText, true}, Value{"address_content", Qt::PlainText, false},
+                           Value{"amount_content", Qt::PlainText, false}, Value{"label_content", Qt::PlainText, true},
+                           Value{"message_content", Qt::PlainText, true}, Value{"wallet_content", Qt::PlainText, true}}) {
+        const QLabel* label{dialog.findChild<QLabel*>(v.name)};
+        ASSERT_NE(label, nullptr) << v.name;
+        EXPECT_EQ(label->textFormat(), v.format) << v.name;
+        EXPECT_EQ(label->wordWrap(), v.word_wrap) << v.name;
+        EXPECT_EQ(label->textInteractionFlags(), Qt::TextSelectableByMouse) << v.name;
+        EXPECT_FALSE(label->font().bold()) << v.name;
+        // Taken out of the grid: only the summary shows them.
+        EXPECT_EQ(grid->indexOf(const_cast<QLabel*>(label)), -1) << v.name;
+        EXPECT_EQ(label->maximumSize(), QSize(0, 0)) << v.name;
+    }
+    int row{-1}, column{-1}, row_span{0}, column_span{0};
+    grid->getItemPosition(grid->indexOf(dialog.summaryView()), &row, &column, &row_span, &column_span);
+    EXPECT_EQ(std::vector<int>({row, column, row_span, column_span}), std::vector<int>({1, 0, 1, 2}));
+    EXPECT_EQ(dialog.findChild<QPushButton*>("btnVerify")->toolTip(), "Verify this address on e.g. a hardware wallet screen");
+    // Filling in a request replaces the start title.
+    SendCoinsRecipient info;
+    info.address = "kv1qexample";
+    dialog.setInfo(info);
+    EXPECT_EQ(dialog.windowTitle(), "Request payment to kv1qexample");
+}
+
+TEST_F(ReceivePageTest, RequestDialogPicture)
+{
+    ReceiveRequestDialog dialog;
+    SendCoinsRecipient info;
+    info.address = QString::fromStdString(DestinationToAddress(KeyHashDest(1)));
+    info.label = "rent";
+    info.amount = 150'000'000;
+    dialog.setInfo(info);
+    dialog.show();
+    QApplication::processEvents();
+    const QImage picture{dialog.grab().toImage()};
+    SaveArtifact(picture, "receive_request_dialog.png");
+    // The picture, top to bottom: the QR code centred across the dialog, the summary filling the
+    // width, the button row at the bottom; none of the detail labels takes any room.
+    const QRect qr{dialog.qrCode()->geometry()};
+    const QRect summary{dialog.summaryView()->geometry()};
+    const QRect save{dialog.saveButton()->geometry()};
+    EXPECT_LE(std::abs(qr.center().x() - dialog.width() / 2), 2);
+    EXPECT_LE(qr.bottom(), summary.top());
+    EXPECT_LE(summary.bottom(), save.top());
+    EXPECT_GT(summary.width(), dialog.width() * 3 / 4);
+    for (const QLabel* label : dialog.findChildren<QLabel*>(QRegularExpression("_(tag|content)$|^payment_header$"))) {
+        EXPECT_TRUE(label->width() == 0 || label->height() == 0) << label->objectName().toStdString();
+    }
+    // The code itself is black on white.
+    int black{0}, white{0};
+    for (int y = qr.top(); y <= qr.bottom(); y += 2) {
+        for (int x = qr.left(); x <= qr.right(); x += 2) {
+            const QRgb pixel{picture.pixel(QPoint(x, y) * picture.devicePixelRatio())};
+            black += pixel == qRgb(0, 0, 0);
+            white += pixel == qRgb(255, 255, 255);
+        }
+    }
+    EXPECT_GT(black, 100);
+    EXPECT_GT(white, 100);
+    EXPECT_TRUE(dialog.summaryView()->toPlainText().contains("Label: rent"));
 }
 
 TEST_F(ReceivePageTest, AddressTypesOfferedAndTheWalletDefaultSelected)

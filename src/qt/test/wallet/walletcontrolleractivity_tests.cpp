@@ -94,6 +94,8 @@ TEST_F(ActivityTest, LoadWalletsAtStartUp)
 #include <QApplication>
 #include <QTimer>
 
+#include <support/lockedpool.h>
+
 #include <wallet/walletutil.h>
 
 namespace {
@@ -182,6 +184,7 @@ TEST_F(ActivityTest, MigratingAnEncryptedWalletAsksThePassphrase)
     auto* migrate{new MigrateWalletActivity(controller.get(), nullptr)};
     QSignalSpy migrated{migrate, &MigrateWalletActivity::migrated};
     QStringList texts;
+    size_t pool_while_asking{0};
     QTimer poll;
     // Answers the confirmation, then types the passphrase into the unlock dialog.
     // The busy dialog is modal too, so every shown window is looked at, not only the topmost.
@@ -194,6 +197,7 @@ TEST_F(ActivityTest, MigratingAnEncryptedWalletAsksThePassphrase)
                 return;
             }
             if (auto* ask{qobject_cast<AskPassphraseDialog*>(window)}) {
+                pool_while_asking = GlobalLockedPool().GetStats().used;
                 ask->form()->passEdit1->setText("legacy pw");
                 ask->accept();
                 return;
@@ -201,11 +205,18 @@ TEST_F(ActivityTest, MigratingAnEncryptedWalletAsksThePassphrase)
         }
     });
     poll.start(10);
+    const size_t pool_before{GlobalLockedPool().GetStats().used};
     migrate->run("old");
     Finish(migrate);
     poll.stop();
     ASSERT_EQ(node.loader.migration_passphrases.size(), 1u);
     EXPECT_EQ(node.loader.migration_passphrases[0], "legacy pw");
+    // A passphrase that would fit inside a string object is held in reserved locked memory: where
+    // the dialog writes it, and in the copy the worker hands to the migration.
+    EXPECT_GE(pool_while_asking, pool_before + AskPassphraseDialog::MAX_PASSPHRASE_SIZE);
+    const PassphraseStorage& handed{node.loader.migration_storage.at(0)};
+    EXPECT_GE(handed.capacity, size_t{AskPassphraseDialog::MAX_PASSPHRASE_SIZE});
+    EXPECT_FALSE(handed.inside_object);
     EXPECT_EQ(migrated.count(), 1);
     ASSERT_GE(texts.size(), 2);
     EXPECT_EQ(texts[0], "Are you sure you wish to migrate the wallet <i>old</i>?");

@@ -18,6 +18,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -303,5 +304,41 @@ TEST_F(SignVerifyTest, FormSizeButtonsAndPasteShortcut)
     // A button's shortcut clicks it after a short animation.
     QTest::keyClick(dialog.get(), Qt::Key_P, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ui().addressIn_SM->text() == legacy; }, 5'000));
+}
+TEST_F(SignVerifyTest, AltAPressesTheVisibleTabsAddressBookButton)
+{
+    // Without a wallet the buttons open nothing: only which one is pressed counts.
+    SignVerifyMessageDialog bare{style.get()};
+    Ui_SignVerifyMessageDialog& form{*bare.form()};
+    for (const bool texts_applied_again : {false, true}) {
+        SCOPED_TRACE(texts_applied_again);
+        if (texts_applied_again) form.retranslateUi(&bare);
+        // The clear buttons keep their underlined A, but it is no shortcut of theirs.
+        for (QPushButton* clear : {form.clearButton_SM, form.clearButton_VM}) {
+            EXPECT_EQ(clear->text(), "Clear &All");
+            EXPECT_TRUE(clear->shortcut().isEmpty()) << clear->objectName().toStdString();
+        }
+        for (const int tab : {0, 1}) {
+            SCOPED_TRACE(tab);
+            if (tab == 0) {
+                bare.showSignTab(true);
+            } else {
+                bare.showVerifyTab(true);
+            }
+            bare.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&bare));
+            QPushButton* const book[]{form.addressBookButton_SM, form.addressBookButton_VM};
+            QSignalSpy sign_book{book[0], &QPushButton::clicked}, verify_book{book[1], &QPushButton::clicked};
+            QSignalSpy sign_clear{form.clearButton_SM, &QPushButton::clicked}, verify_clear{form.clearButton_VM, &QPushButton::clicked};
+            QTest::keyClick(&bare, Qt::Key_A, Qt::AltModifier);
+            QSignalSpy& pressed{tab == 0 ? sign_book : verify_book};
+            // A button's shortcut clicks it after a short animation.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return pressed.count() > 0; }, 5'000));
+            EXPECT_EQ(pressed.count(), 1);
+            EXPECT_EQ((tab == 0 ? verify_book : sign_book).count(), 0);
+            EXPECT_EQ(sign_clear.count(), 0);
+            EXPECT_EQ(verify_clear.count(), 0);
+        }
+    }
 }
 } // namespace
