@@ -192,6 +192,7 @@ public:
     bool HasMasterKeys() const override;
     bool IsWalletLocked() const override;
     void OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm) override;
+    void OnKeysGenerated() override;
     bool IsShutdownRequested() const override { return m_chain && m_chain->shutdownRequested(); }
 
     // --- Accessors ---
@@ -638,6 +639,11 @@ private:
     /** Forgets the cached amounts of the records with an output paying to one of the destinations. */
     void ResetCachesForDestinations(const std::set<OutputDestination>& destinations)
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** After a flag change from `before`: forgets the cached amounts that the change makes wrong. */
+    void ResetCachesForFlagChange(uint64_t before) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Forgets the cached amounts of the records with an output paying to one of the scripts, and
+     *  of the records spending such an output. */
+    void ResetCachesForScripts(const std::set<CScript>& scripts) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Applies `rule` to the transaction and, while it changes something, to its in-wallet
      *  descendants. */
     void PropagateTxState(WalletBatch* batch, const uint256& txid,

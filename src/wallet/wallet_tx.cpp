@@ -325,7 +325,9 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
     WalletLogPrintf("AddToWallet %s  %s%s %s\n", hash.ToString(), inserted ? "new" : "", updated ? "update" : "",
                     std::visit([](const auto& s) { return s.toString(); }, state));
 
-    if (inserted || updated) wtx.ResetCachedAmounts();
+    // On every call, not only for a changed record: what the wallet owns may have changed since the
+    // amounts were computed, and a transaction seen again (a rescan, say) must not keep them.
+    wtx.ResetCachedAmounts();
     if ((inserted || updated) && !batch.WriteTxRecord(wtx)) return nullptr;
 
     NotifyTransactionChanged(hash, inserted ? CHANGE_NEW : CHANGE_UPDATED);
@@ -424,6 +426,25 @@ void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& dest
             if (ScriptToDestination(out.scriptPubKey, dest) && destinations.contains(dest)) {
                 wtx.ResetCachedAmounts();
                 break;
+            }
+        }
+    }
+}
+
+void CWallet::ResetCachesForScripts(const std::set<CScript>& scripts)
+{
+    if (scripts.empty()) return;
+    for (auto& [txid, wtx] : mapWallet) {
+        const Txid hash{wtx.GetHash()};
+        for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
+            if (!scripts.contains(wtx.tx->vout[n].scriptPubKey)) continue;
+            // The output's credit changes, and with it the debit of every transaction spending it.
+            wtx.ResetCachedAmounts();
+            const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
+            for (auto sp = range.first; sp != range.second; ++sp) {
+                if (const auto spender{mapWallet.find(sp->second)}; spender != mapWallet.end()) {
+                    spender->second.ResetCachedAmounts();
+                }
             }
         }
     }
