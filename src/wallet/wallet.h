@@ -623,7 +623,11 @@ public:
 private:
     void ForgetTransactions(const std::vector<uint256>& txids) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The notify commands of a stored or updated transaction, each on a detached thread. */
-    void RunWalletNotify(const CWalletTx& wtx) const;
+    void RunWalletNotify(const uint256& txid, const WalletTxState& state) const;
+    /** Tells the listeners of a record that was added or updated: the wallet's signal, the
+     *  process-wide signal and the notify commands. */
+    void NotifyRecordChanged(const uint256& txid, ChangeType change, const CTransactionRef& tx,
+                             const WalletTxState& state) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void IndexSpends(const CWalletTx& wtx, WalletBatch* batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

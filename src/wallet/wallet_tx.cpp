@@ -258,12 +258,12 @@ void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
     }
 }
 
-void CWallet::RunWalletNotify(const CWalletTx& wtx) const
+void CWallet::RunWalletNotify(const uint256& txid, const WalletTxState& state) const
 {
     for (const std::string& command : m_walletnotify_commands) {
         std::string cmd{command};
-        ReplaceAllMatches(cmd, "%s", wtx.GetHash().GetHex());
-        if (const auto* conf{std::get_if<WalletTxConfirmed>(&wtx.m_state)}) {
+        ReplaceAllMatches(cmd, "%s", txid.GetHex());
+        if (const auto* conf{std::get_if<WalletTxConfirmed>(&state)}) {
             ReplaceAllMatches(cmd, "%b", conf->confirmed_block_hash.GetHex());
             ReplaceAllMatches(cmd, "%h", ToStringClassic(conf->confirmed_block_height));
         } else {
@@ -274,6 +274,14 @@ void CWallet::RunWalletNotify(const CWalletTx& wtx) const
         ReplaceAllMatches(cmd, "%w", "wallet_name_substitution_is_not_available_on_Windows");
         std::thread{runCommand, cmd}.detach();
     }
+}
+
+void CWallet::NotifyRecordChanged(const uint256& txid, ChangeType change, const CTransactionRef& tx,
+                                  const WalletTxState& state)
+{
+    NotifyTransactionChanged(txid, change);
+    NotifyAnyWalletTransaction(tx, TxStateSerializedBlockHash(state));
+    RunWalletNotify(txid, state);
 }
 
 CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, const UpdateWalletTxFn& update_wtx,
@@ -330,9 +338,19 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
     wtx.ResetCachedAmounts();
     if ((inserted || updated) && !batch.WriteTxRecord(wtx)) return nullptr;
 
-    NotifyTransactionChanged(hash, inserted ? CHANGE_NEW : CHANGE_UPDATED);
-    NotifyAnyWalletTransaction(wtx.tx, TxStateSerializedBlockHash(wtx.m_state));
-    RunWalletNotify(wtx);
+    const ChangeType change{inserted ? CHANGE_NEW : CHANGE_UPDATED};
+    if (batch.HasActiveTxn()) {
+        // Inside a block's (or a pool transaction's) database transaction the listeners hear of the
+        // record once the file holds it: told earlier, they would know after a crash of a record the
+        // file lacks. A transaction that goes back tells them nothing.
+        batch.RegisterTxnHooks({.after_commit = [this, hash, change, tx = wtx.tx, state = wtx.m_state] {
+                                    LOCK(m_wallet_mutex);
+                                    NotifyRecordChanged(hash, change, tx, state);
+                                },
+                                .after_abort = [] {}});
+    } else {
+        NotifyRecordChanged(hash, change, wtx.tx, wtx.m_state);
+    }
     return &wtx;
 }
 
