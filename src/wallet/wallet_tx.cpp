@@ -6,6 +6,7 @@
 #include <wallet/wallet.h>
 
 #include <node/wallet_tx_signal.h>
+#include <util/check.h>
 #include <util/run_command.h>
 #include <util/string.h>
 #include <util/time.h>
@@ -484,7 +485,15 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
     if (it == mapWallet.end()) return false;
     if (GetTxConfirmationDepth(it->second) != 0 || it->second.InMempool()) return false;
     WalletBatch batch{GetWalletDatabase()};
-    PropagateTxState(&batch, hashTx, [](CWalletTx& wtx) {
+    PropagateTxState(&batch, hashTx, [this](CWalletTx& wtx) {
+        // Nothing confirmed spends an unconfirmed transaction. Yet a user command reaches this (a
+        // spender imported with its proof while the wallet holds the parent as inactive), and so
+        // does a damaged file (the load abandons its stale coinbases): the failed check is
+        // reported, and the confirmed record and what spends it stay as they are.
+        if (wtx.isConfirmed()) {
+            WalletLogPrintf("%s", FormatInternalBugReport("!wtx.isConfirmed()", __FILE__, __LINE__, "AbandonTransaction"));
+            return TxUpdateResult::TX_UPDATE_NONE;
+        }
         if (std::holds_alternative<WalletTxBlockConflicted>(wtx.m_state) || wtx.isAbandoned()) {
             return TxUpdateResult::TX_UPDATE_NONE;
         }
