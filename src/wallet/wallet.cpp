@@ -145,8 +145,7 @@ bool CWallet::IsWalletLocked() const
 
 void CWallet::OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
 {
-    // Top-ups run under the wallet lock (taken again here, for the callers that hold it only
-    // implicitly, such as a wallet that is being set up).
+    // The wallet lock guards what changes here; every top-up already holds it (it is recursive).
     LOCK(m_wallet_mutex);
     CacheScriptsOfKeyManager(scripts, spkm);
     // A recorded transaction may already pay a script that has only now become the wallet's.
