@@ -78,6 +78,9 @@ public:
     virtual bool IsWalletLocked() const = 0;
     /** The manager derived these scripts: the wallet maps them to it. */
     virtual void OnKeyManagerToppedUp(const std::set<CScript>& scripts, class ScriptPubKeyMan* spkm) = 0;
+    /** A key-pool manager generated keys: outputs already recorded may pay them. Like every top-up,
+     *  runs under the wallet lock. */
+    virtual void OnKeysGenerated() {}
     /** The node is shutting down: long derivation work stops at its next consistent point. */
     virtual bool IsShutdownRequested() const { return false; }
 };

@@ -550,6 +550,8 @@ void LegacyScriptPubKeyMan::UndoTopUp(const TopUpUndo& undo, const std::vector<C
 bool LegacyScriptPubKeyMan::TopUpKeys(unsigned int size)
 {
     if (!CanCreateKeys()) return false;
+    bool generated_any{false};
+    bool all_made{false};
     {
         LOCK(key_store_lock);
         WalletBatch batch{m_storage.GetWalletDatabase()};
@@ -577,8 +579,12 @@ bool LegacyScriptPubKeyMan::TopUpKeys(unsigned int size)
             throw std::runtime_error(tinyformat::formatString("Error during keypool top up. Cannot commit changes for wallet %s",
                                                               m_storage.GetLogDisplayName()));
         }
-        if (!complete) return false;
+        generated_any = !generated.empty();
+        all_made = complete;
     }
+    // Once the keys are stored: a top-up that failed took them out again.
+    if (generated_any) m_storage.OnKeysGenerated();
+    if (!all_made) return false;
     OnCanGetAddressesChanged();
     return true;
 }

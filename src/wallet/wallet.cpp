@@ -145,7 +145,17 @@ bool CWallet::IsWalletLocked() const
 
 void CWallet::OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
 {
+    // The wallet lock guards what changes here; every top-up already holds it (it is recursive).
+    LOCK(m_wallet_mutex);
     CacheScriptsOfKeyManager(scripts, spkm);
+    // A recorded transaction may already pay a script that has only now become the wallet's.
+    ResetCachesForScripts(scripts);
+}
+
+void CWallet::OnKeysGenerated()
+{
+    // A legacy manager's new keys own scripts of several forms: every amount is computed again.
+    ClearCachedAmounts();
 }
 
 interfaces::Chain& CWallet::chain() const
@@ -185,7 +195,9 @@ void CWallet::SetWalletFlag(uint64_t flags)
 void CWallet::SetWalletFlagWithDB(WalletBatch& batch, uint64_t flags)
 {
     LOCK(m_wallet_mutex);
+    const uint64_t before{m_wallet_flags.load()};
     m_wallet_flags |= flags;
+    ResetCachesForFlagChange(before);
     if (!batch.WriteWalletFlagsRecord(m_wallet_flags)) {
         throw std::runtime_error(std::string(__func__) + ": writing wallet flags failed");
     }
@@ -200,10 +212,18 @@ void CWallet::UnsetWalletFlag(uint64_t flag)
 void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
 {
     LOCK(m_wallet_mutex);
+    const uint64_t before{m_wallet_flags.load()};
     m_wallet_flags &= ~flag;
+    ResetCachesForFlagChange(before);
     if (!batch.WriteWalletFlagsRecord(m_wallet_flags)) {
         throw std::runtime_error(std::string(__func__) + ": writing wallet flags failed");
     }
+}
+
+void CWallet::ResetCachesForFlagChange(uint64_t before)
+{
+    // The available amounts leave out or count the coins of used addresses by this flag.
+    if ((before ^ m_wallet_flags.load()) & WALLET_FLAG_AVOID_REUSE) ClearCachedAmounts();
 }
 
 void CWallet::InitWalletFlags(uint64_t flags)
@@ -1038,11 +1058,15 @@ bool CWallet::SetDestinationUsedMark(WalletBatch& batch, const OutputDestination
 {
     LOCK(m_wallet_mutex);
     if (std::holds_alternative<CNoDestination>(dest)) return false;
+    const bool was_used{IsDestinationUsed(dest)};
     if (used) {
         m_address_book[dest].used = true;
     } else if (const auto it{m_address_book.find(dest)}; it != m_address_book.end()) {
         it->second.used = false;
     }
+    // The coins still unspent at the destination (or, for a legacy key, at any of its forms) enter
+    // or leave the amounts that avoid used ones.
+    if (was_used != used) ClearCachedAmounts();
     return batch.WriteUsedFlag(dest, used);
 }
 

@@ -192,6 +192,7 @@ public:
     bool HasMasterKeys() const override;
     bool IsWalletLocked() const override;
     void OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm) override;
+    void OnKeysGenerated() override;
     bool IsShutdownRequested() const override { return m_chain && m_chain->shutdownRequested(); }
 
     // --- Accessors ---
@@ -622,7 +623,11 @@ public:
 private:
     void ForgetTransactions(const std::vector<uint256>& txids) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The notify commands of a stored or updated transaction, each on a detached thread. */
-    void RunWalletNotify(const CWalletTx& wtx) const;
+    void RunWalletNotify(const uint256& txid, const WalletTxState& state) const;
+    /** Tells the listeners of a record that was added or updated: the wallet's signal, the
+     *  process-wide signal and the notify commands. */
+    void NotifyRecordChanged(const uint256& txid, ChangeType change, const CTransactionRef& tx,
+                             const WalletTxState& state) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void IndexSpends(const CWalletTx& wtx, WalletBatch* batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
@@ -638,6 +643,11 @@ private:
     /** Forgets the cached amounts of the records with an output paying to one of the destinations. */
     void ResetCachesForDestinations(const std::set<OutputDestination>& destinations)
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** After a flag change from `before`: forgets the cached amounts that the change makes wrong. */
+    void ResetCachesForFlagChange(uint64_t before) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Forgets the cached amounts of the records with an output paying to one of the scripts, and
+     *  of the records spending such an output. */
+    void ResetCachesForScripts(const std::set<CScript>& scripts) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Applies `rule` to the transaction and, while it changes something, to its in-wallet
      *  descendants. */
     void PropagateTxState(WalletBatch* batch, const uint256& txid,

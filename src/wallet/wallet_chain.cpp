@@ -50,6 +50,12 @@ bool CWallet::MarkReplaced(const uint256& original, const uint256& replacement)
     const auto it{mapWallet.find(original)};
     if (it == mapWallet.end()) return false;
     CWalletTx& wtx{it->second};
+    // A transaction is replaced once: a second mark would lose the link to the first replacement.
+    if (const auto replaced{wtx.mapValue.find("replaced_by_txid")}; replaced != wtx.mapValue.end()) {
+        WalletLogPrintf("%s: Transaction %s was already replaced by %s\n", "MarkReplaced", original.ToString(),
+                        replaced->second);
+        return false;
+    }
     wtx.mapValue["replaced_by_txid"] = replacement.ToString();
     // The replacement has just pushed it out of the pool.
     if (HaveChain()) RefreshMempoolState(wtx, chain());
@@ -334,7 +340,8 @@ void CWallet::WaitUntilChainNotificationsProcessed()
 bool CWallet::AbandonTransactionById(const uint256& txid)
 {
     LOCK(m_wallet_mutex);
-    assert(mapWallet.contains(txid));
+    const auto it{mapWallet.find(txid)};
+    Assert(it != mapWallet.end());
     return AbandonTransaction(txid);
 }
 

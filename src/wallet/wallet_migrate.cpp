@@ -296,6 +296,8 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
     }
     std::erase_if(m_spk_managers, [&](const auto& entry) { return entry.second.get() == legacy; });
     NewKeyManagerGeneration();
+    // What the wallet owns is now what the descriptors say: no amount computed before holds.
+    ClearCachedAmounts();
     m_external_spk_managers.clear();
     m_internal_spk_managers.clear();
 
@@ -362,6 +364,8 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
                 const bool inserted{watch.InsertLoadedRecord(txid, [&](CWalletTx& copy, bool new_tx) {
                     if (!new_tx) return false;
                     copy = wtx;
+                    // Amounts computed by this wallet's ownership are not the side wallet's.
+                    copy.ResetCachedAmounts();
                     return true;
                 })};
                 if (!inserted) {

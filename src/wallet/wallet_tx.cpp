@@ -6,6 +6,7 @@
 #include <wallet/wallet.h>
 
 #include <node/wallet_tx_signal.h>
+#include <util/check.h>
 #include <util/run_command.h>
 #include <util/string.h>
 #include <util/time.h>
@@ -258,12 +259,12 @@ void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
     }
 }
 
-void CWallet::RunWalletNotify(const CWalletTx& wtx) const
+void CWallet::RunWalletNotify(const uint256& txid, const WalletTxState& state) const
 {
     for (const std::string& command : m_walletnotify_commands) {
         std::string cmd{command};
-        ReplaceAllMatches(cmd, "%s", wtx.GetHash().GetHex());
-        if (const auto* conf{std::get_if<WalletTxConfirmed>(&wtx.m_state)}) {
+        ReplaceAllMatches(cmd, "%s", txid.GetHex());
+        if (const auto* conf{std::get_if<WalletTxConfirmed>(&state)}) {
             ReplaceAllMatches(cmd, "%b", conf->confirmed_block_hash.GetHex());
             ReplaceAllMatches(cmd, "%h", ToStringClassic(conf->confirmed_block_height));
         } else {
@@ -274,6 +275,14 @@ void CWallet::RunWalletNotify(const CWalletTx& wtx) const
         ReplaceAllMatches(cmd, "%w", "wallet_name_substitution_is_not_available_on_Windows");
         std::thread{runCommand, cmd}.detach();
     }
+}
+
+void CWallet::NotifyRecordChanged(const uint256& txid, ChangeType change, const CTransactionRef& tx,
+                                  const WalletTxState& state)
+{
+    NotifyTransactionChanged(txid, change);
+    NotifyAnyWalletTransaction(tx, TxStateSerializedBlockHash(state));
+    RunWalletNotify(txid, state);
 }
 
 CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, const UpdateWalletTxFn& update_wtx,
@@ -325,12 +334,24 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
     WalletLogPrintf("AddToWallet %s  %s%s %s\n", hash.ToString(), inserted ? "new" : "", updated ? "update" : "",
                     std::visit([](const auto& s) { return s.toString(); }, state));
 
-    if (inserted || updated) wtx.ResetCachedAmounts();
+    // On every call, not only for a changed record: what the wallet owns may have changed since the
+    // amounts were computed, and a transaction seen again (a rescan, say) must not keep them.
+    wtx.ResetCachedAmounts();
     if ((inserted || updated) && !batch.WriteTxRecord(wtx)) return nullptr;
 
-    NotifyTransactionChanged(hash, inserted ? CHANGE_NEW : CHANGE_UPDATED);
-    NotifyAnyWalletTransaction(wtx.tx, TxStateSerializedBlockHash(wtx.m_state));
-    RunWalletNotify(wtx);
+    const ChangeType change{inserted ? CHANGE_NEW : CHANGE_UPDATED};
+    if (batch.HasActiveTxn()) {
+        // Inside a block's (or a pool transaction's) database transaction the listeners hear of the
+        // record once the file holds it: told earlier, they would know after a crash of a record the
+        // file lacks. A transaction that goes back tells them nothing.
+        batch.RegisterTxnHooks({.after_commit = [this, hash, change, tx = wtx.tx, state = wtx.m_state] {
+                                    LOCK(m_wallet_mutex);
+                                    NotifyRecordChanged(hash, change, tx, state);
+                                },
+                                .after_abort = [] {}});
+    } else {
+        NotifyRecordChanged(hash, change, wtx.tx, wtx.m_state);
+    }
     return &wtx;
 }
 
@@ -429,6 +450,25 @@ void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& dest
     }
 }
 
+void CWallet::ResetCachesForScripts(const std::set<CScript>& scripts)
+{
+    if (scripts.empty()) return;
+    for (auto& [txid, wtx] : mapWallet) {
+        const Txid hash{wtx.GetHash()};
+        for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
+            if (!scripts.contains(wtx.tx->vout[n].scriptPubKey)) continue;
+            // The output's credit changes, and with it the debit of every transaction spending it.
+            wtx.ResetCachedAmounts();
+            const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
+            for (auto sp = range.first; sp != range.second; ++sp) {
+                if (const auto spender{mapWallet.find(sp->second)}; spender != mapWallet.end()) {
+                    spender->second.ResetCachedAmounts();
+                }
+            }
+        }
+    }
+}
+
 void CWallet::ResetSpentRecordCaches(const CTransaction& tx)
 {
     for (const CTxIn& txin : tx.vin) {
@@ -445,7 +485,15 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
     if (it == mapWallet.end()) return false;
     if (GetTxConfirmationDepth(it->second) != 0 || it->second.InMempool()) return false;
     WalletBatch batch{GetWalletDatabase()};
-    PropagateTxState(&batch, hashTx, [](CWalletTx& wtx) {
+    PropagateTxState(&batch, hashTx, [this](CWalletTx& wtx) {
+        // Nothing confirmed spends an unconfirmed transaction. Yet a user command reaches this (a
+        // spender imported with its proof while the wallet holds the parent as inactive), and so
+        // does a damaged file (the load abandons its stale coinbases): the failed check is
+        // reported, and the confirmed record and what spends it stay as they are.
+        if (wtx.isConfirmed()) {
+            WalletLogPrintf("%s", FormatInternalBugReport("!wtx.isConfirmed()", __FILE__, __LINE__, "AbandonTransaction"));
+            return TxUpdateResult::TX_UPDATE_NONE;
+        }
         if (std::holds_alternative<WalletTxBlockConflicted>(wtx.m_state) || wtx.isAbandoned()) {
             return TxUpdateResult::TX_UPDATE_NONE;
         }

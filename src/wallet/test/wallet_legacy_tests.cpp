@@ -14,6 +14,7 @@
 #include <wallet/test/mock_db.h>
 #include <wallet/test/spkm_util.h>
 #include <wallet/test/util.h>
+#include <wallet/receive.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletload.h>
@@ -346,6 +347,59 @@ TEST_F(LegacyWalletTest, RoundTripKeepsEveryMember)
     // A reloaded wallet goes on where it stopped.
     const std::string next{NewAddress(*wallet, OutputType::BECH32)};
     EXPECT_EQ(std::count(addresses.begin(), addresses.end(), next), 0);
+}
+
+/** The wallet's trusted spendable balance, computed from what it has kept. */
+CAmount Trusted(const CWallet& wallet) { return ComputeWalletBalance(wallet).m_spendable_trusted; }
+
+// A payment already recorded to a key that the HD chain derives only later counts once a top-up
+// derives it, as it would after a reload.
+TEST_F(LegacyWalletTest, ATopUpPastARecordedPaymentCountsIt)
+{
+    auto wallet{MakeLegacyWallet()};
+    WITH_LOCK(wallet->m_wallet_mutex, wallet->SetLastBlockProcessed(100, uint256::ONE));
+    const CScript near{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    // A copy of the file has the same seed and chain counters: what it hands out after the
+    // wallet's pool is where the wallet's own chain goes next.
+    fs::create_directories(m_dir / "ahead");
+    ASSERT_TRUE(wallet->GetWalletDatabase().Backup(PathToUtf8String(m_dir / "ahead" / "wallet.dat")));
+    auto ahead{OpenWallet("ahead")};
+    ASSERT_EQ(ahead->LoadWallet(), WalletLoadResult::RESULT_OK);
+    CScript far;
+    for (int i = 0; i < KEYPOOL_TARGET + 5; ++i) far = ScriptOf(NewAddress(*ahead, OutputType::BECH32));
+    ASSERT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->IsMineScript(far)), ISMINE_NO);
+
+    CMutableTransaction mtx{*MakeSpend(FOREIGN_OUTPOINT, near, 30'000)};
+    mtx.vout.emplace_back(12'000, far);
+    ASSERT_NE(wallet->AddToWallet(MakeTransactionRef(mtx), WalletTxConfirmed{uint256::ONE, 100, 0}), nullptr);
+    EXPECT_EQ(Trusted(*wallet), 30'000);
+
+    ASSERT_TRUE(wallet->TopUpAllKeyManagers(KEYPOOL_TARGET + 10));
+    ASSERT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->IsMineScript(far)), ISMINE_SPENDABLE);
+    EXPECT_EQ(Trusted(*wallet), 42'000);
+}
+
+// Adding a recorded transaction again (as a rescan does) computes its amounts afresh, even when the
+// record itself does not change: here a key imported without a reset of the amounts.
+TEST_F(LegacyWalletTest, ATransactionAddedAgainComputesItsAmountsAfresh)
+{
+    auto wallet{MakeLegacyWallet()};
+    WITH_LOCK(wallet->m_wallet_mutex, wallet->SetLastBlockProcessed(100, uint256::ONE));
+    const CScript near{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    const CKey imported{CreateRandomPrivateKey(true)};
+    const CScript later{DestinationToScript(PKHash{imported.DerivePublicKey()})};
+    CMutableTransaction mtx{*MakeSpend(FOREIGN_OUTPOINT, near, 30'000)};
+    mtx.vout.emplace_back(7'000, later);
+    const CTransactionRef tx{MakeTransactionRef(mtx)};
+    const WalletTxConfirmed state{uint256::ONE, 100, 0};
+    ASSERT_NE(wallet->AddToWallet(tx, state), nullptr);
+    EXPECT_EQ(Trusted(*wallet), 30'000);
+
+    WITH_LOCK(wallet->m_wallet_mutex,
+              ASSERT_TRUE(wallet->AddImportedPrivKeys({{imported.DerivePublicKey().GetKeyId(), imported}}, 1)));
+    ASSERT_NE(wallet->AddToWallet(tx, state), nullptr);
+    EXPECT_EQ(LinesWith("AddToWallet " + tx->GetHash().ToString() + "   Confirmed").size(), 1u);
+    EXPECT_EQ(Trusted(*wallet), 37'000);
 }
 
 TEST_F(LegacyWalletTest, UsedAddressFormsOfOneKey)

@@ -7,6 +7,7 @@
 #include <script/interpreter.h>
 #include <script/sigchecker.h>
 #include <streams.h>
+#include <test/lib/failed_check.h>
 #include <wallet/receive.h>
 #include <wallet/test/mock_db.h>
 #include <wallet/test/spkm_util.h>
@@ -511,6 +512,62 @@ TEST_F(WalletObjectTest, SignatureVariantsShareMetadata)
     EXPECT_EQ(wallet->GetWalletTx(CTransaction{second}.GetHash().ToUint256())->mapValue.at("comment"), "rent");
     EXPECT_FALSE(wallet->GetWalletTx(CTransaction{double_spend}.GetHash().ToUint256())->mapValue.contains("comment"));
     EXPECT_EQ(wallet->GetSpenders(FOREIGN_OUTPOINT).size(), 3u);
+}
+
+// The internal checks of the state changes on request report the texts of their conditions.
+TEST_F(WalletObjectTest, AbandoningChecksTheRecordAndItsDescendants)
+{
+    auto wallet{MakeDescriptorWallet()};
+    WITH_LOCK(wallet->m_wallet_mutex, wallet->SetLastBlockProcessed(100, uint256::ONE));
+    const ChecksThrow checks;
+    const uint256 unknown{uint256::FromByte(0x5a)};
+    EXPECT_EQ(FailedCheckOf([&] { wallet->AbandonTransactionById(unknown); }),
+              (FailedCheck{"it != mapWallet.end()", "AbandonTransactionById"}));
+
+    // A confirmed spender of a transaction being abandoned cannot be (yet a spender imported with
+    // its proof, or a damaged file, makes one): the check is reported and the spread stops at it.
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    const CTransactionRef parent{MakeSpend(FOREIGN_OUTPOINT, mine, 5000)};
+    const CTransactionRef child{MakeSpend(COutPoint{parent->GetHash(), 0}, mine, 4000)};
+    const CTransactionRef grandchild{MakeSpend(COutPoint{child->GetHash(), 0}, mine, 3000)};
+    ASSERT_NE(wallet->AddToWallet(parent, WalletTxInactive{}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(child, WalletTxConfirmed{uint256::ONE, 100, 1}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(grandchild, WalletTxInactive{}), nullptr);
+    EXPECT_TRUE(wallet->AbandonTransactionById(parent->GetHash().ToUint256()));
+    const auto reports{LinesWith("Internal bug detected: !wtx.isConfirmed()")};
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("[w1] "), std::string::npos) << reports[0];
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_TRUE(wallet->GetWalletTx(parent->GetHash().ToUint256())->isAbandoned());
+    EXPECT_TRUE(wallet->GetWalletTx(child->GetHash().ToUint256())->isConfirmed());
+    EXPECT_FALSE(wallet->GetWalletTx(grandchild->GetHash().ToUint256())->isAbandoned());
+}
+
+TEST_F(WalletObjectTest, MarkReplacedRefusesUnknownAndAlreadyReplacedRecords)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    const CTransactionRef tx{MakeSpend(FOREIGN_OUTPOINT, mine, 5000)};
+    ASSERT_NE(wallet->AddToWallet(tx, WalletTxInactive{}), nullptr);
+    const uint256 txid{tx->GetHash().ToUint256()};
+    const uint256 first{uint256::FromByte(0x61)};
+    const uint256 second{uint256::FromByte(0x62)};
+    std::vector<std::pair<uint256, ChangeType>> changes;
+    boost::signals2::scoped_connection connection{wallet->NotifyTransactionChanged.connect(
+        [&](const uint256& changed, ChangeType t) { changes.emplace_back(changed, t); })};
+
+    EXPECT_FALSE(wallet->MarkReplaced(uint256::FromByte(0x5a), first));
+    EXPECT_TRUE(changes.empty());
+    EXPECT_TRUE(wallet->MarkReplaced(txid, first));
+    EXPECT_EQ(changes, (std::vector<std::pair<uint256, ChangeType>>{{txid, CHANGE_UPDATED}}));
+    EXPECT_FALSE(wallet->MarkReplaced(txid, second));
+    EXPECT_EQ(LinesWith("MarkReplaced: Transaction " + txid.ToString() + " was already replaced by " + first.ToString())
+                  .size(),
+              1u);
+    EXPECT_EQ(changes.size(), 1u);
+    wallet = Reload(std::move(wallet));
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_EQ(wallet->GetWalletTx(txid)->mapValue.at("replaced_by_txid"), first.ToString());
 }
 
 TEST_F(WalletObjectTest, RemovingOneSpenderKeepsTheOther)

@@ -125,6 +125,11 @@ def descriptor_checksum_valid(descriptor):
     return bool(sep) and len(check) == 8 and _descriptor_checksum.checksum(body) == check
 
 
+def with_checksum(body):
+    """The descriptor text with the checksum the BIP 380 model computes for it."""
+    return body + "#" + _descriptor_checksum.checksum(body)
+
+
 def decode_transaction(hex_text):
     """A transaction of the node's hex (getrawtransaction, gettransaction "hex") as the Python model."""
     return from_bytes(CTransaction, bytes.fromhex(hex_text))

@@ -9,11 +9,18 @@
 #include <wallet/test/node_wallet_fixture.h>
 
 #include <chain.h>
+#include <node/wallet_tx_signal.h>
+#include <wallet/test/util.h>
 #include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace wallet {
 namespace {
@@ -48,6 +55,21 @@ protected:
         CBlockLocator locator;
         WalletBatch batch{wallet.GetWalletDatabase()};
         return batch.ReadBestBlockLocator(locator) && !locator.vHave.empty() ? locator.vHave.front() : uint256{};
+    }
+
+    /** The node processes the block and the test hands it to the wallet itself, as the chain's
+     *  notification would, so that it can catch what the wallet throws. */
+    void AttachByHand(CWallet& wallet, const CBlock& block)
+    {
+        const CBlockIndex* index{m_node->Process(block)};
+        const uint256 hash{index->GetBlockHash()};
+        const uint256 prev{index->pprev->GetBlockHash()};
+        interfaces::BlockInfo info{hash};
+        info.prev_hash = &prev;
+        info.height = index->nHeight;
+        info.data = &block;
+        info.chain_time_max = block.nTime;
+        wallet.blockAttached(ChainstateRole::NORMAL, info);
     }
 
     /** Payments to `count` fresh addresses of the wallet: each moves its descriptor's next index
@@ -97,20 +119,9 @@ TEST_F(BlockCommitTest, AFailedCommitWritesNothingOfTheBlockAndHoldsTheLocator)
     ASSERT_TRUE(wallet) << m_error.original;
     const uint256 attached_at{m_node->Tip()->GetBlockHash()};
     ASSERT_EQ(StoredBestBlock(*wallet), attached_at);
-    // From here the test hands the node's blocks to the wallet itself, so that it can catch what
-    // the notification throws.
+    // From here the test hands the node's blocks to the wallet itself.
     wallet->DetachChainNotifications();
-    const auto attach = [&](const CBlock& block) {
-        const CBlockIndex* index{m_node->Process(block)};
-        const uint256 hash{index->GetBlockHash()};
-        const uint256 prev{index->pprev->GetBlockHash()};
-        interfaces::BlockInfo info{hash};
-        info.prev_hash = &prev;
-        info.height = index->nHeight;
-        info.data = &block;
-        info.chain_time_max = block.nTime;
-        wallet->blockAttached(ChainstateRole::NORMAL, info);
-    };
+    const auto attach = [&](const CBlock& block) { AttachByHand(*wallet, block); };
 
     const std::vector<CTransactionRef> refused{PaymentsTo(*wallet, 5)};
     m_db->m_fail_txn_commit = true;
@@ -135,6 +146,54 @@ TEST_F(BlockCommitTest, AFailedCommitWritesNothingOfTheBlockAndHoldsTheLocator)
     attach(m_node->MakeBlock(next));
     for (const CTransactionRef& tx : next) EXPECT_TRUE(Stored(tx));
     EXPECT_EQ(StoredBestBlock(*wallet), attached_at);
+}
+
+// The wallet's listeners (its own signal, the ZMQ publishers' signal and the -walletnotify commands)
+// hear of a block's records once the file holds them: after the block's commit, never for a block
+// whose commit failed.
+TEST_F(BlockCommitTest, NotificationsFollowTheCommitAndNeverARefusedOne)
+{
+    auto wallet{CreateCountedWallet()};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const fs::path notified{m_dir / "notified"};
+    wallet->m_walletnotify_commands.push_back("echo %s >> '" + PathToUtf8String(notified) + "'");
+    wallet->DetachChainNotifications();
+    // Each signal notes how many commits the database had made when it came.
+    std::vector<std::pair<uint256, int>> changed, published;
+    boost::signals2::scoped_connection own{wallet->NotifyTransactionChanged.connect(
+        [&](const uint256& txid, ChangeType) { changed.emplace_back(txid, m_db->m_commits); })};
+    boost::signals2::scoped_connection any{ConnectAnyWalletTransaction(
+        [&](const CTransactionRef& tx, const uint256&) { published.emplace_back(tx->GetHash().ToUint256(), m_db->m_commits); })};
+
+    const std::vector<CTransactionRef> refused{PaymentsTo(*wallet, 3)};
+    m_db->m_fail_txn_commit = true;
+    EXPECT_THROW(AttachByHand(*wallet, m_node->MakeBlock(refused)), std::runtime_error);
+    m_db->m_fail_txn_commit = false;
+    EXPECT_TRUE(changed.empty());
+    EXPECT_TRUE(published.empty());
+
+    const std::vector<CTransactionRef> paid{PaymentsTo(*wallet, 2)};
+    const int commits_before{m_db->m_commits};
+    AttachByHand(*wallet, m_node->MakeBlock(paid));
+    ASSERT_EQ(m_db->m_commits, commits_before + 1);
+    std::vector<std::pair<uint256, int>> expected;
+    for (const CTransactionRef& tx : paid) expected.emplace_back(tx->GetHash().ToUint256(), commits_before + 1);
+    EXPECT_EQ(changed, expected);
+    EXPECT_EQ(published, expected);
+
+    // The commands run on detached threads: wait, bounded, for the committed block's two; the
+    // refused block's, started earlier if at all, would be there by then.
+    std::set<std::string> wanted;
+    for (const CTransactionRef& tx : paid) wanted.insert(tx->GetHash().GetHex());
+    std::multiset<std::string> lines;
+    for (int i = 0; i < 500; ++i) {
+        lines.clear();
+        std::istringstream text{FileBytes(notified)};
+        for (std::string line; std::getline(text, line);) lines.insert(line);
+        if (std::includes(lines.begin(), lines.end(), wanted.begin(), wanted.end())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    EXPECT_EQ(lines, std::multiset<std::string>(wanted.begin(), wanted.end()));
 }
 
 } // namespace

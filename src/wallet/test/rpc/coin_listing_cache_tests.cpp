@@ -1,11 +1,12 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// The coin listings keep per-output facts with the wallet's records between calls. These tests
-// build seeded random wallets, change them in every way that may change a listing, and compare the
-// listings after each change with a fresh walk: a model of the listing rules built from the
-// wallet's own ownership, solving-data and size functions, and listunspent's answer once every kept
-// fact has been thrown away.
+// The coin listings keep per-output facts, and the balances cached amounts, with the wallet's
+// records between calls. These tests build seeded random wallets, change them in every way that may
+// change a listing or a balance, and compare after each change: the listings with a fresh walk (a
+// model of the listing rules built from the wallet's own ownership, solving-data and size functions,
+// and listunspent's answer once every kept fact has been thrown away), the balances with those of a
+// freshly loaded copy of the wallet's file.
 
 #include <addresstype.h>
 #include <key_io.h>
@@ -18,10 +19,12 @@
 #include <script/solver.h>
 #include <univalue.h>
 #include <wallet/coincontrol.h>
+#include <wallet/context.h>
 #include <wallet/receive.h>
 #include <wallet/spend.h>
 #include <wallet/test/fake_chain.h>
 #include <wallet/test/rpc/rpc_test_util.h>
+#include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -121,6 +124,24 @@ Listing ModelListing(const CWallet& wallet, const CoinControl* cc, const Spendab
     return listing;
 }
 
+/** Every total the balance commands report, in a fixed order: getbalances' with and without the
+ *  used coins at depths 0 and 1, and getbalance's by ownership kind at depths 0 and 1. */
+std::vector<CAmount> BalancesOf(const CWallet& wallet)
+{
+    std::vector<CAmount> totals;
+    for (const bool avoid_reuse : {true, false}) {
+        for (const int min_depth : {0, 1}) {
+            const BalanceTotals b{ComputeWalletBalance(wallet, min_depth, avoid_reuse)};
+            totals.insert(totals.end(), {b.m_spendable_trusted, b.m_spendable_pending, b.m_spendable_immature,
+                                         b.m_watch_trusted, b.m_watch_pending, b.m_watch_immature});
+        }
+    }
+    for (const isminefilter filter : {isminefilter{ISMINE_SPENDABLE}, isminefilter{ISMINE_WATCH_ONLY}, ISMINE_ALL}) {
+        for (const int min_depth : {0, 1}) totals.push_back(GetMinDepthBalance(wallet, filter, min_depth));
+    }
+    return totals;
+}
+
 Listing ListingOf(const SpendableCoins& coins)
 {
     Listing listing;
@@ -141,10 +162,45 @@ protected:
     }
     void TearDown() override
     {
+        DropCopy();
         std::vector<bilingual_str> warnings;
         RemoveWalletFromContext(m_context, wallet, std::nullopt, warnings);
         wallet.reset();
         WalletRpcCommandTest::TearDown();
+    }
+
+    void DropCopy()
+    {
+        if (!m_copy) return;
+        std::vector<bilingual_str> warnings;
+        RemoveWalletFromContext(m_context, m_copy, std::nullopt, warnings);
+        m_copy.reset();
+        fs::remove_all(m_dir / "fresh");
+    }
+
+    /** The wallet's file, copied and loaded as the wallet "fresh": nothing it computed is kept. A load
+     *  learns from the node where each transaction stands; the copy learns it from the wallet. */
+    CWallet& LoadCopy()
+    {
+        DropCopy();
+        fs::create_directories(m_dir / "fresh");
+        EXPECT_TRUE(wallet->BackupToFile(PathToUtf8String(m_dir / "fresh" / "wallet.dat")));
+        auto loaded{OpenWallet("fresh")};
+        EXPECT_EQ(loaded->LoadWallet(), WalletLoadResult::RESULT_OK);
+        {
+            LOCK2(wallet->m_wallet_mutex, loaded->m_wallet_mutex);
+            loaded->SetLastBlockProcessed(wallet->GetLastBlockHeight(), wallet->GetLastBlockHash());
+            EXPECT_EQ(loaded->mapWallet.size(), wallet->mapWallet.size());
+            for (auto& [txid, wtx] : loaded->mapWallet) {
+                const CWalletTx& original{wallet->mapWallet.at(txid)};
+                wtx.m_state = original.m_state;
+                wtx.m_mempool_conflicts = original.m_mempool_conflicts;
+            }
+            loaded->ClearCachedAmounts();
+        }
+        m_copy = MakeSharedWallet(std::move(loaded));
+        AddWalletToContext(m_context, m_copy);
+        return *m_copy;
     }
 
     CScript NewScript(OutputType type)
@@ -250,11 +306,35 @@ protected:
         wallet->NewKeyManagerGeneration();
         wallet->NewAddressBookGeneration();
         EXPECT_EQ(kept, Call("w", "listunspent", args).write(1)) << step;
+        ExpectBalancesOfACopy(step);
+    }
+
+    /** The balances, computed twice so that the second answer comes from what the first kept,
+     *  against a freshly loaded copy's. */
+    void ExpectBalancesOfACopy(const std::string& step)
+    {
+        const std::vector<CAmount> computed{BalancesOf(*wallet)};
+        const std::vector<CAmount> kept{BalancesOf(*wallet)};
+        // getbalance refuses "*" with the avoid-reuse default of a wallet that has the flag.
+        const std::vector<std::vector<UniValue>> getbalance_args{{}, {"*", 0, true, false}, {"*", 1, false, false}};
+        std::vector<std::string> commands{Call("w", "getbalances").write(1)};
+        for (const auto& args : getbalance_args) commands.push_back(Call("w", "getbalance", args).write());
+        commands.push_back(Call("w", "getwalletinfo")["balance"].write());
+
+        CWallet& copy{LoadCopy()};
+        const std::vector<CAmount> loaded{BalancesOf(copy)};
+        EXPECT_EQ(computed, loaded) << step;
+        EXPECT_EQ(kept, loaded) << step << ", kept amounts";
+        std::vector<std::string> loaded_commands{Call("fresh", "getbalances").write(1)};
+        for (const auto& args : getbalance_args) loaded_commands.push_back(Call("fresh", "getbalance", args).write());
+        loaded_commands.push_back(Call("fresh", "getwalletinfo")["balance"].write());
+        EXPECT_EQ(commands, loaded_commands) << step;
     }
 
     FastRandomContext m_rng{/*deterministic=*/true};
     FakeChain m_fake_chain;
     std::shared_ptr<CWallet> wallet;
+    std::shared_ptr<CWallet> m_copy;
     std::vector<CScript> m_own;
 };
 
@@ -269,7 +349,36 @@ TEST_F(CoinListingCacheTest, ListingsMatchAFreshWalkAfterEveryChange)
     CScript later;
     for (int i = 0; i < 150; ++i) later = DestinationToScript(*twin->NewReceivingDestination(OutputType::BECH32, ""));
 
-    Populate(80, {FOREIGN_A, FOREIGN_B, later});
+    // A watch-only descriptor over positions 0 to 5, and a script of its position 40, which a wider
+    // range reaches.
+    ExtendedPrivateKey watched_master;
+    std::vector<unsigned char> watched_seed(32);
+    for (size_t i = 0; i < watched_seed.size(); ++i) watched_seed[i] = static_cast<unsigned char>(90 + i);
+    watched_master.SetFromSeed(std::span<const unsigned char>{watched_seed});
+    const std::string watched_text{"wpkh(" + EncodeExtendedPublicKey(watched_master.ToPublic()) + "/0/*)"};
+    const auto watched_range{[&](int32_t end) {
+        FlatSigningProvider keys;
+        std::string error;
+        auto parsed{ParseDescriptor(watched_text, keys, error)};
+        EXPECT_EQ(parsed.size(), 1u) << error;
+        WalletDescriptor desc{std::move(parsed.at(0)), 0, 0, end, 0};
+        EXPECT_NE(WITH_LOCK(wallet->m_wallet_mutex, return wallet->AddOrUpdateWalletDescriptor(desc, keys, "", false)),
+                  nullptr);
+    }};
+    watched_range(6);
+    CScript far_watched;
+    {
+        FlatSigningProvider keys, out;
+        std::string error;
+        std::vector<CScript> scripts;
+        auto parsed{ParseDescriptor(watched_text, keys, error)};
+        ASSERT_EQ(parsed.size(), 1u) << error;
+        ASSERT_TRUE(parsed[0]->ExpandScripts(40, keys, scripts, out));
+        far_watched = scripts.at(0);
+    }
+    ASSERT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->IsMineScript(far_watched)), ISMINE_NO);
+
+    Populate(80, {FOREIGN_A, FOREIGN_B, later, far_watched});
     ExpectFresh("random wallet");
     ExpectFresh("random wallet, kept facts");
 
@@ -277,6 +386,11 @@ TEST_F(CoinListingCacheTest, ListingsMatchAFreshWalkAfterEveryChange)
     for (int i = 0; i < 150; ++i) NewScript(OutputType::BECH32);
     ASSERT_NE(WITH_LOCK(wallet->m_wallet_mutex, return wallet->IsMineScript(later)), ISMINE_NO);
     ExpectFresh("top-up");
+
+    // The watch-only descriptor's range widens past position 40.
+    watched_range(51);
+    ASSERT_NE(WITH_LOCK(wallet->m_wallet_mutex, return wallet->IsMineScript(far_watched)), ISMINE_NO);
+    ExpectFresh("range widened");
 
     // An imported watch-only descriptor makes a foreign script the wallet's, unsolvable.
     {
@@ -334,6 +448,11 @@ TEST_F(CoinListingCacheTest, ListingsMatchAFreshWalkAfterEveryChange)
         ASSERT_TRUE(wallet->SetDestinationUsedMark(batch, dest, true));
     }
     ExpectFresh("avoid reuse");
+    // The mark stays while the flag is off, and counts again when it comes back.
+    wallet->UnsetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    ExpectFresh("avoid reuse off");
+    wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    ExpectFresh("avoid reuse on again");
 
     // Signers cannot be assumed to grind low-R signatures: every size estimate changes.
     wallet->SetWalletFlag(WALLET_FLAG_EXTERNAL_SIGNER);
