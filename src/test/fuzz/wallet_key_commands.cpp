@@ -15,8 +15,8 @@
 #include <rpc/server.h>
 #include <support/allocators/secure.h>
 #include <sync.h>
-#include <test/fuzz/fuzz_input_dir.h>
 #include <test/fuzz/fuzz_scratch.h>
+#include <test/fuzz/fuzz_wallet_copies.h>
 #include <test/fuzz/rpc_call.h>
 #include <univalue.h>
 #include <util/chaintype.h>
@@ -32,7 +32,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -105,19 +104,13 @@ struct Originals {
 /** Copies of the original wallets, open in a context of their own, for one input. */
 struct Fixture {
     TestChain chain;
-    WalletContext context;
-    const FuzzInputDir dir{"wallets_"};
+    FuzzWalletCopies copies;
 
-    explicit Fixture(const Originals& originals)
+    explicit Fixture(const Originals& originals) : copies{originals.dir, "wallets_"}
     {
-        std::filesystem::copy(originals.dir, dir.Path(), std::filesystem::copy_options::recursive);
-        for (const std::string_view name : WALLETS) AddWalletToContext(context, MakeSharedWallet(Open(chain, dir.Path(), name)));
-    }
-    ~Fixture()
-    {
-        // The context holds the only references: the wallets are gone before their files are.
-        LOCK(context.wallets_lock);
-        context.wallets.clear();
+        for (const std::string_view name : WALLETS) {
+            AddWalletToContext(copies.context, MakeSharedWallet(Open(chain, copies.Path(), name)));
+        }
     }
 };
 
@@ -174,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.params = params;
     request.uri = "/wallet/" + std::string{wallet};
     request.wallet_restriction.clear(); // an unrestricted caller: the endpoint names the wallet
-    request.context = &fixture.context;
+    request.context = &fixture.copies.context;
     RunFuzzedActor(Command(method), request);
     return 0;
 }

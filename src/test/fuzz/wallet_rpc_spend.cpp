@@ -9,8 +9,8 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <test/fuzz/byte_reader.h>
-#include <test/fuzz/fuzz_input_dir.h>
 #include <test/fuzz/fuzz_scratch.h>
+#include <test/fuzz/fuzz_wallet_copies.h>
 #include <test/fuzz/rpc_call.h>
 #include <univalue.h>
 #include <util/chaintype.h>
@@ -25,7 +25,6 @@
 #include <wallet/walletdb.h>
 
 #include <array>
-#include <filesystem>
 #include <map>
 #include <cassert>
 #include <cstdint>
@@ -109,20 +108,12 @@ struct Originals {
  */
 struct InputWallet {
     SpendChain chain;
-    WalletContext context;
-    const FuzzInputDir dir{"spend_input_"};
+    FuzzWalletCopies copies;
 
-    explicit InputWallet(const Originals& originals)
+    explicit InputWallet(const Originals& originals) : copies{originals.dir, "spend_input_"}
     {
-        std::filesystem::copy(originals.dir, dir.Path(), std::filesystem::copy_options::recursive);
         PrepareChain(chain, originals.coins);
-        AddWalletToContext(context, MakeSharedWallet(Open(chain, dir.Path())));
-    }
-    ~InputWallet()
-    {
-        // The context holds the only reference: the wallet is gone before its files are.
-        LOCK(context.wallets_lock);
-        context.wallets.clear();
+        AddWalletToContext(copies.context, MakeSharedWallet(Open(chain, copies.Path())));
     }
 };
 
@@ -155,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         request.wallet_restriction.clear(); // an unrestricted caller
         request.method = std::string{method};
         request.params = params;
-        request.context = &input.context;
+        request.context = &input.copies.context;
         RunFuzzedActor(command, request);
     }
     return 0;
