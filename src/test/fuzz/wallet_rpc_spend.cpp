@@ -25,13 +25,14 @@
 #include <wallet/walletdb.h>
 
 #include <array>
-#include <map>
 #include <cassert>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -65,18 +66,27 @@ void PrepareChain(SpendChain& chain, const std::map<COutPoint, Coin>& coins)
     chain.coins = coins;
 }
 
-/** The wallet's file as made, closed: one descriptor wallet with a confirmed coin of each output type. */
+/** A confirmed payment to the wallet: its transaction and the block that holds it. */
+struct Funding {
+    CTransactionRef tx;
+    uint256 block_hash;
+};
+
+/**
+ * The wallet's file as made, closed: one descriptor wallet with an address of each output type, and
+ * a confirmed payment to each. The payments are given to every copy as it opens: a stored
+ * transaction keeps only its block's hash, and this chain knows no heights to restore its depth.
+ */
 struct Originals {
     const fs::path dir{FuzzScratch::MakeDir("spend_commands_")};
+    std::vector<Funding> funding;
     std::map<COutPoint, Coin> coins;
 
     Originals()
     {
         SpendChain chain;
         PrepareChain(chain, {});
-        auto wallet{std::make_unique<CWallet>(&chain, "fuzz", PlainWalletStorage::OpenSQLite(dir))};
-        wallet->m_keypool_target = 3;
-        assert(wallet->LoadWallet() == WalletLoadResult::RESULT_OK);
+        auto wallet{Open(chain, dir)};
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         ExtendedPrivateKey master;
         const std::array<unsigned char, 32> seed{1, 2, 3, 4, 5, 6, 7, 8};
@@ -95,7 +105,7 @@ struct Originals {
             funding.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::FromByte(++n)), 0});
             funding.vout.emplace_back(100'000'000, DestinationToScript(*dest));
             const CTransactionRef tx{MakeTransactionRef(std::move(funding))};
-            assert(wallet->AddToWallet(tx, WalletTxConfirmed{uint256::FromByte(n), TIP - 10, 0}));
+            this->funding.push_back({tx, uint256::FromByte(n)});
             coins[COutPoint{tx->GetHash(), 0}] = Coin{tx->vout[0], TIP - 10, false};
         }
     }
@@ -113,7 +123,14 @@ struct InputWallet {
     explicit InputWallet(const Originals& originals) : copies{originals.dir, "spend_input_"}
     {
         PrepareChain(chain, originals.coins);
-        AddWalletToContext(copies.context, MakeSharedWallet(Open(chain, copies.Path())));
+        auto wallet{Open(chain, copies.Path())};
+        {
+            LOCK(wallet->m_wallet_mutex);
+            for (const Funding& f : originals.funding) {
+                assert(wallet->AddToWallet(f.tx, WalletTxConfirmed{f.block_hash, TIP - 10, 0}));
+            }
+        }
+        AddWalletToContext(copies.context, MakeSharedWallet(std::move(wallet)));
     }
 };
 
