@@ -3,18 +3,21 @@
 
 // The wallet's key, descriptor, flag, address and signing commands with arguments from outside,
 // against a descriptor wallet, a legacy wallet and an encrypted descriptor wallet. Every call ends
-// with one reply or one JSON-RPC error object, never a crash or another exception. The wallets are
-// made once; every input opens fresh copies of their files, so that no input finds the keys, flags
-// or unlocked state an earlier one left.
+// with one reply or one JSON-RPC error object (or a plain error the dispatcher reports as one), never
+// a crash or an internal-bug report. The wallets are made once; every input opens fresh copies of
+// their files, so that no input finds the keys, flags or unlocked state an earlier one left.
 
 #include <chainparams.h>
 #include <key.h>
+#include <key_io.h>
+#include <outputtype.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <support/allocators/secure.h>
 #include <sync.h>
-#include <test/fuzz/fuzz_input_dir.h>
 #include <test/fuzz/fuzz_scratch.h>
+#include <test/fuzz/fuzz_wallet_copies.h>
+#include <test/fuzz/rpc_call.h>
 #include <univalue.h>
 #include <util/chaintype.h>
 #include <wallet/context.h>
@@ -25,10 +28,11 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,13 +63,15 @@ struct Originals {
     const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
     TestChain chain;
     const fs::path dir{FuzzScratch::MakeDir("wallet_rpc_")};
+    /** Addresses each wallet owns, by the wallet's position in WALLETS. */
+    std::array<std::vector<std::string>, std::size(WALLETS)> owned;
 
     Originals()
     {
         auto desc{Open(chain, dir, "desc")};
         desc->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         desc->SetupDescriptorScriptPubKeyMans();
-        (void)desc->NewReceivingDestination(OutputType::LEGACY, "");
+        AddOwned(*desc, owned[0], {OutputType::LEGACY, OutputType::BECH32, OutputType::BECH32M});
 
         auto legacy{Open(chain, dir, "legacy")};
         {
@@ -75,31 +81,36 @@ struct Originals {
             legacy->SetupLegacyKeyManager();
             assert(legacy->GetLegacyKeyManager()->SetupKeyGeneration());
         }
+        AddOwned(*legacy, owned[1], {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32});
 
         auto locked{Open(chain, dir, "locked")};
         locked->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         locked->SetupDescriptorScriptPubKeyMans();
+        AddOwned(*locked, owned[2], {OutputType::LEGACY, OutputType::BECH32});
         const SecureString passphrase{"p"};
         assert(locked->EncryptWithPassphrase(passphrase));
+    }
+
+    static void AddOwned(CWallet& wallet, std::vector<std::string>& addresses, std::initializer_list<OutputType> types)
+    {
+        for (const OutputType type : types) {
+            const auto dest{wallet.NewReceivingDestination(type, "")};
+            assert(dest);
+            addresses.push_back(DestinationToAddress(*dest));
+        }
     }
 };
 
 /** Copies of the original wallets, open in a context of their own, for one input. */
 struct Fixture {
     TestChain chain;
-    WalletContext context;
-    const FuzzInputDir dir{"wallets_"};
+    FuzzWalletCopies copies;
 
-    explicit Fixture(const Originals& originals)
+    explicit Fixture(const Originals& originals) : copies{originals.dir, "wallets_"}
     {
-        std::filesystem::copy(originals.dir, dir.Path(), std::filesystem::copy_options::recursive);
-        for (const std::string_view name : WALLETS) AddWalletToContext(context, MakeSharedWallet(Open(chain, dir.Path(), name)));
-    }
-    ~Fixture()
-    {
-        // The context holds the only references: the wallets are gone before their files are.
-        LOCK(context.wallets_lock);
-        context.wallets.clear();
+        for (const std::string_view name : WALLETS) {
+            AddWalletToContext(copies.context, MakeSharedWallet(Open(chain, copies.Path(), name)));
+        }
     }
 };
 
@@ -109,6 +120,21 @@ const CRPCCommand& Command(std::string_view name)
         if (command.name == name) return command;
     }
     assert(false);
+}
+
+/** A number as the first argument of the commands that take an address picks one of the wallet's own
+ *  addresses, so that they reach past the ownership check (signing, key export, ownership details). */
+UniValue WithOwnedAddress(const std::vector<std::string>& owned, std::string_view method, const UniValue& params)
+{
+    if (method != "signmessage" && method != "dumpprivkey" && method != "getaddressinfo") return params;
+    if (params.empty() || !params[0].isNum()) return params;
+    // Any number text, however large, picks an element.
+    size_t k{0};
+    for (const char c : params[0].getValStr()) k = k * 10 + static_cast<unsigned char>(c);
+    UniValue out{UniValue::VARR};
+    out.push_back(owned[k % owned.size()]);
+    for (size_t i = 1; i < params.size(); ++i) out.push_back(params[i]);
+    return out;
 }
 
 /** Sizes and counts that would only measure the machine: a refill of millions of keys. */
@@ -121,15 +147,18 @@ bool TooCostly(std::string_view method, const UniValue& params)
 
 } // namespace
 
-// Input: a command byte, a wallet byte, then the positional arguments as a JSON array.
+// Input: a command byte, a wallet byte, then the positional arguments as a JSON array. An internal
+// check is a finding.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const Originals originals;
     if (size < 2) return 0;
     const std::string_view method{COMMANDS[data[0] % std::size(COMMANDS)]};
-    const std::string_view wallet{WALLETS[data[1] % std::size(WALLETS)]};
+    const size_t wallet_index{data[1] % std::size(WALLETS)};
+    const std::string_view wallet{WALLETS[wallet_index]};
     UniValue params;
     if (!params.read(std::string{reinterpret_cast<const char*>(data + 2), size - 2}) || !params.isArray()) return 0;
+    params = WithOwnedAddress(originals.owned[wallet_index], method, params);
     if (TooCostly(method, params)) return 0;
 
     Fixture fixture{originals};
@@ -138,14 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.params = params;
     request.uri = "/wallet/" + std::string{wallet};
     request.wallet_restriction.clear(); // an unrestricted caller: the endpoint names the wallet
-    request.context = &fixture.context;
-    UniValue result;
-    try {
-        (void)Command(method).actor(request, result, /*last_handler=*/true);
-    } catch (const UniValue& error) {
-        assert(error.isObject() && error.exists("code") && error.exists("message"));
-    } catch (const std::exception&) {
-        // The dispatcher answers a plain exception with -1 and its text: a reply, not a crash.
-    }
+    request.context = &fixture.copies.context;
+    RunFuzzedActor(Command(method), request);
     return 0;
 }

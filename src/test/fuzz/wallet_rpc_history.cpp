@@ -10,6 +10,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <test/fuzz/fuzz_scratch.h>
+#include <test/fuzz/rpc_call.h>
 #include <util/chaintype.h>
 #include <util/translation.h>
 #include <wallet/context.h>
@@ -137,8 +138,8 @@ struct Setup {
     }
 };
 
-/** One command of the wallet's table, as the dispatcher runs it: a reply or an error object. An
- *  internal-bug report is a finding. */
+/** One command of the wallet's table: a reply or an error object. An internal-bug report is a finding,
+ *  recognised by its type: error texts echo the caller's strings, so any text can appear in them. */
 void Run(Setup& setup, std::string_view method, const UniValue& params)
 {
     for (const CRPCCommand& command : WalletRpcCommandTable()) {
@@ -149,13 +150,7 @@ void Run(Setup& setup, std::string_view method, const UniValue& params)
         request.wallet_restriction = "";
         request.params = params;
         request.context = &setup.wallet_context;
-        UniValue result;
-        try {
-            (void)ExecuteCommandEntry(command, request, result, /*last_handler=*/true);
-        } catch (const UniValue& error) {
-            assert(error.isObject() && error["message"].isStr());
-            assert(error["message"].get_str().find("Internal bug detected") == std::string::npos);
-        }
+        RunFuzzedActor(command, request);
         return;
     }
     assert(false);

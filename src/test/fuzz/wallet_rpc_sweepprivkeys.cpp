@@ -3,9 +3,11 @@
 
 // sweepprivkeys with its options from outside, on a regtest chain of a few blocks whose coinbases pay
 // the scripts of two fixed keys (one compressed, one not), with a wallet reached through the node's
-// wallet loader. The input may name those keys, so that the call goes through the script sets, the
-// pool and coins-database walk, the signing and fee loop, up to the pool's refusal of the immature
-// coins; nothing is stored. Each call ends with a reply or one JSON-RPC error object.
+// wallet loader, and a pool paying a third key. The input may name those keys, so that the call goes
+// through the script sets, the pool and coins-database walk, the signing and fee loop, up to the
+// pool's refusal of the immature coins or its acceptance of the sweep of the unconfirmed payment.
+// Every input starts from the same pool and wallet. Each call ends with a reply or one JSON-RPC error
+// object.
 
 #include <addresstype.h>
 #include <chainparams.h>
@@ -24,12 +26,15 @@
 #include <script/script.h>
 #include <sync.h>
 #include <test/fuzz/chainman_fixture.h>
+#include <test/fuzz/fuzz_input_dir.h>
 #include <test/fuzz/fuzz_scratch.h>
 #include <test/fuzz/rpc_call.h>
+#include <test/lib/pool_entry.h>
 #include <txmempool.h>
 #include <univalue.h>
 #include <util/chaintype.h>
 #include <util/check.h>
+#include <util/time.h>
 #include <util/translation.h>
 #include <validation.h>
 #include <wallet/context.h>
@@ -41,6 +46,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -104,6 +110,16 @@ CKey FixedKey(unsigned char byte, bool compressed)
     return key;
 }
 
+/** The pool's unconfirmed payment to the third key: mature at once, so a sweep of it is accepted. */
+CTransactionRef PoolPayment(const CKey& key)
+{
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::FromByte(0x5e)), 0});
+    tx.vout.emplace_back(10'000'000, DestinationToScript(WitnessV0KeyHash{key.DerivePublicKey().GetKeyId()}));
+    tx.vout.emplace_back(20'000'000, DestinationToScript(PKHash{key.DerivePublicKey()}));
+    return MakeTransactionRef(std::move(tx));
+}
+
 struct Setup {
     EllipticCurveContext ecc;
     const bool regtest{(SelectChainParams(ChainKind::REGTEST), true)};
@@ -113,17 +129,19 @@ struct Setup {
     WalletContext context;
     std::unique_ptr<ContextLoader> loader;
     std::vector<std::string> wifs;
+    CTransactionRef pool_payment;
+    /** The wallet's files as made, closed: every input sweeps into a fresh copy. */
+    const fs::path wallet_dir{FuzzScratch::MakeDir("sweep_wallet_")};
 
     Setup()
     {
-        bilingual_str error;
-        node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
         fixture = std::make_unique<ChainmanFixture>(CurrentChainParams(), FuzzScratchDir("sweepprivkeys_"));
         // The context only borrows the fixture's manager.
         node.chainman.reset(&fixture->chainman);
         const CKey compressed{FixedKey(0x11, true)};
         const CKey uncompressed{FixedKey(0x22, false)};
-        wifs = {EncodeWifPrivateKey(compressed), EncodeWifPrivateKey(uncompressed)};
+        const CKey unconfirmed{FixedKey(0x33, true)};
+        wifs = {EncodeWifPrivateKey(compressed), EncodeWifPrivateKey(uncompressed), EncodeWifPrivateKey(unconfirmed)};
         const std::vector<CScript> scripts{
             DestinationToScript(WitnessV0KeyHash{compressed.DerivePublicKey().GetKeyId()}),
             DestinationToScript(PKHash{compressed.DerivePublicKey()}),
@@ -138,16 +156,15 @@ struct Setup {
             std::shared_ptr<const CBlock> block;
             assert(MineOneBlock(fixture->chainman, CBlock{assembler.CreateNewBlock()->block}, tries, block, true));
         }
+        pool_payment = PoolPayment(unconfirmed);
 
         context.chain = &chain;
         context.args = &g_process_args;
-        auto wallet{std::make_unique<CWallet>(&chain, "sweep",
-                                              PlainWalletStorage::OpenSQLite(FuzzScratch::MakeDir("sweep_wallet_")))};
+        auto wallet{std::make_unique<CWallet>(&chain, "sweep", PlainWalletStorage::OpenSQLite(wallet_dir))};
         wallet->m_keypool_target = 3;
         assert(wallet->LoadWallet() == WalletLoadResult::RESULT_OK);
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
         wallet->SetupDescriptorScriptPubKeyMans();
-        AddWalletToContext(context, MakeSharedWallet(std::move(wallet)));
         loader = std::make_unique<ContextLoader>(context);
         node.wallet_loader = loader.get();
     }
@@ -158,10 +175,51 @@ struct Setup {
     }
 };
 
+/**
+ * What one input sweeps with: a fresh pool holding only the payment to the third key, and a fresh
+ * copy of the wallet. A sweep that succeeds leaves its transaction in the pool and keeps a key and a
+ * label in the wallet; shared by all inputs, both would grow, and the next sweep would find the
+ * payment already spent.
+ */
+class InputState
+{
+public:
+    InputState(Setup& setup, bool fallback_fee) : m_setup{setup}
+    {
+        bilingual_str error;
+        setup.node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+        test::AddToPoolUnchecked(*setup.node.mempool, setup.fixture->Active(), setup.pool_payment, /*fee=*/1'000,
+                                 WITH_LOCK(cs_main, return setup.fixture->Active().m_chain.Height()),
+                                 NodeTimeSeconds());
+        std::filesystem::copy(setup.wallet_dir, m_dir.Path(), std::filesystem::copy_options::recursive);
+        auto wallet{std::make_unique<CWallet>(&setup.chain, "sweep", PlainWalletStorage::OpenSQLite(m_dir.Path()))};
+        wallet->m_keypool_target = 3;
+        // The chain has no fee estimates: without a fallback rate (-fallbackfee) the sweep pays none.
+        if (fallback_fee) wallet->m_fallbackfee = CFeeRate{2'000};
+        assert(wallet->LoadWallet() == WalletLoadResult::RESULT_OK);
+        AddWalletToContext(setup.context, MakeSharedWallet(std::move(wallet)));
+    }
+    ~InputState()
+    {
+        {
+            // The context holds the only reference: the wallet is gone before its files are.
+            LOCK(m_setup.context.wallets_lock);
+            m_setup.context.wallets.clear();
+        }
+        m_setup.node.mempool.reset();
+    }
+    InputState(const InputState&) = delete;
+    InputState& operator=(const InputState&) = delete;
+
+private:
+    Setup& m_setup;
+    const FuzzInputDir m_dir{"sweep_input_"};
+};
+
 } // namespace
 
-// Input: a byte choosing which of the fixed keys join the "privkeys" array (when the input gives one),
-// then the options object as JSON.
+// Input: a byte choosing which of the fixed keys join the "privkeys" array (when the input gives one)
+// and, with its top bit, a wallet without a fallback fee rate; then the options object as JSON.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Setup setup;
@@ -179,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UniValue params{UniValue::VARR};
     params.push_back(options);
 
+    const InputState state{setup, (keys & 0x80) == 0};
     JSONRPCRequest request;
     request.method = "sweepprivkeys";
     request.params = params;

@@ -2,9 +2,11 @@
 // Distributed under the MIT software license.
 
 #include <index/coinstatsindex.h>
+#include <index/height_records.h>
 
 #include <chain.h>
-#include <index/height_records.h>
+#include <crypto/muhash.h>
+#include <dbwrapper.h>
 #include <kernel/coinstats.h>
 #include <kernel/cs_main.h>
 #include <primitives/block.h>
@@ -14,12 +16,16 @@
 #include <test/index/index_test_util.h>
 #include <test/lib/failed_check.h>
 #include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
 #include <util/time.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +90,38 @@ protected:
                                               chain.Active().m_blockman);
         EXPECT_TRUE(stats.has_value());
         return *stats;
+    }
+
+    /** The index's database under `datadir`, opened while no index holds it. */
+    static CDBWrapper OpenDatabase(const fs::path& datadir)
+    {
+        return CDBWrapper{DBParams{.path = datadir / "indexes" / "coinstats" / "db", .cache_bytes = 1 << 20}};
+    }
+
+    /** An index under `datadir` synced to the tip, then closed. */
+    void BuildAndClose(const fs::path& datadir)
+    {
+        CoinStatsIndex index{chain.Chainman(), nullptr, datadir, 1 << 20};
+        ASSERT_TRUE(index.Initialize());
+        index.Sync();
+        ASSERT_EQ(index.GetSyncSummary().best_block_height, TipHeight());
+    }
+
+    /** Flips the bits of the first byte of the block's undo record in its undo file. */
+    void CorruptUndo(const CBlockIndex& block)
+    {
+        chain.Active().ForceFlushStateToDisk();
+        ASSERT_TRUE(block.nStatus & BLOCK_HAVE_UNDO);
+        const std::filesystem::path rev{std::filesystem::path{chain.Chainman().m_blockman.GetOptions().blocks_dir} /
+                                        tinyformat::formatString("rev%05u.dat", block.nFile)};
+        std::fstream file{rev, std::ios::in | std::ios::out | std::ios::binary};
+        ASSERT_TRUE(file.good());
+        char byte{0};
+        file.seekg(block.nUndoPos);
+        file.read(&byte, 1);
+        byte = static_cast<char>(byte ^ 0xff);
+        file.seekp(block.nUndoPos);
+        file.write(&byte, 1);
     }
 };
 
@@ -283,4 +321,90 @@ TEST_F(CoinStatsIndexTest, ARollbackThatDisagreesWithTheStoredRecordNamesTheFigu
                   (FailedCheck{texts[k], "ReverseBlock"}))
             << k;
     }
+}
+
+TEST_F(CoinStatsIndexTest, StartUpRefusesAStateThatDoesNotMatchItsBestBlock)
+{
+    chain.ExtendBy(3);
+    struct Case {
+        const char* name;
+        std::function<void(CDBWrapper&)> edit;
+    };
+    const std::vector<Case> cases{
+        {"running state present but unreadable", [](CDBWrapper& db) { ASSERT_TRUE(db.Store(uint8_t{'M'}, uint8_t{0})); }},
+        {"best block's record missing", [](CDBWrapper& db) { ASSERT_TRUE(db.Remove(HeightKey{3})); }},
+        {"running state of another set", [](CDBWrapper& db) { ASSERT_TRUE(db.Store(uint8_t{'M'}, MuHash3072{})); }},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const fs::path datadir{dir / fs::u8path("case" + std::to_string(i))};
+        BuildAndClose(datadir);
+        {
+            CDBWrapper db{OpenDatabase(datadir)};
+            cases[i].edit(db);
+        }
+        CoinStatsIndex index{chain.Chainman(), nullptr, datadir, 1 << 20};
+        LogCapture log;
+        EXPECT_FALSE(index.Initialize()) << cases[i].name;
+        EXPECT_TRUE(log.Contains("CustomInit: Cannot read current coinstatsindex state; index may be corrupted"))
+            << cases[i].name;
+    }
+    // The same database without an edit starts.
+    const fs::path sound{dir / "sound"};
+    BuildAndClose(sound);
+    CoinStatsIndex index{chain.Chainman(), nullptr, sound, 1 << 20};
+    EXPECT_TRUE(index.Initialize());
+}
+
+TEST_F(CoinStatsIndexTest, RollbackStopsAtAHeightRecordItCannotCopy)
+{
+    chain.ExtendBy(2);
+    struct Case {
+        const char* name;
+        std::function<void(CDBWrapper&, int)> edit;
+        std::string line_before_height;
+    };
+    const std::vector<Case> cases{
+        {"record missing", [](CDBWrapper& db, int height) { ASSERT_TRUE(db.Remove(HeightKey{height})); },
+         "CopyHeightIndexToHashIndex: unexpected key in coinstatsindex: expected (t, "},
+        {"record unreadable", [](CDBWrapper& db, int height) { ASSERT_TRUE(db.Store(HeightKey{height}, uint8_t{0})); },
+         "CopyHeightIndexToHashIndex: unable to read value in coinstatsindex at key (t, "},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        chain.ExtendBy(3);
+        const int tip{TipHeight()};
+        const fs::path datadir{dir / fs::u8path("case" + std::to_string(i))};
+        BuildAndClose(datadir);
+        {
+            CDBWrapper db{OpenDatabase(datadir)};
+            cases[i].edit(db, tip - 1);
+        }
+        CoinStatsIndex index{chain.Chainman(), nullptr, datadir, 1 << 20};
+        ASSERT_TRUE(index.Initialize()) << cases[i].name;
+        index.Sync();
+        // A branch from three blocks below the tip makes the index roll back three blocks, copying the
+        // height records from the fork point to the tip.
+        BlockValidationState state;
+        ASSERT_TRUE(chain.Active().InvalidateBlock(state, At(tip - 2)));
+        LogCapture log;
+        ExtendNotifying(index, 1, static_cast<unsigned char>(0x40 + i));
+        EXPECT_TRUE(log.Contains(cases[i].line_before_height + std::to_string(tip - 1) + ")")) << cases[i].name;
+        EXPECT_TRUE(log.Contains("BlockConnected: Failed to rewind index coinstatsindex to a previous chain tip"))
+            << cases[i].name;
+        EXPECT_EQ(index.GetSyncSummary().best_block_height, tip) << cases[i].name;
+    }
+}
+
+TEST_F(CoinStatsIndexTest, BlockWhoseUndoDataCannotBeReadStopsTheSync)
+{
+    chain.ExtendBy(4);
+    CorruptUndo(*At(3));
+    CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+    ASSERT_TRUE(index.Initialize());
+    LogCapture log;
+    index.Sync();
+    EXPECT_TRUE(log.Contains("Sync: Failed to write block " + At(3)->GetBlockHash().ToString() + " to index database"));
+    EXPECT_LT(index.GetSyncSummary().best_block_height, 3);
+    // Blocks below it were processed: their records are there.
+    EXPECT_TRUE(index.GetStats(*At(2)).has_value());
+    EXPECT_FALSE(index.GetStats(*At(3)).has_value());
 }

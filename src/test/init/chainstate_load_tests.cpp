@@ -5,6 +5,7 @@
 
 #include <chain.h>
 #include <chainparams.h>
+#include <common/system.h>
 #include <common/args.h>
 #include <dbwrapper.h>
 #include <index/base.h>
@@ -36,6 +37,7 @@
 #include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -231,6 +233,76 @@ TEST_F(ChainstateLoadTest, BlockIndexOfAnotherNetworkIsRefusedWithoutAnOffer)
     EXPECT_FALSE(LoadChainstateWithRetry(*node, CACHES));
     EXPECT_TRUE(ui.questions.empty());
     EXPECT_EQ(ui.errors, std::vector<std::string>{"Incorrect or no genesis block found. Wrong datadir for network?"});
+}
+
+/** Puts a regular file where the node keeps a directory or a file of its own. */
+void WriteFileAt(const fs::path& path, const std::string& bytes)
+{
+    fs::remove_all(path);
+    std::ofstream file{path, std::ios::binary};
+    file << bytes;
+}
+
+TEST_F(ChainstateLoadTest, BlockDatabaseThatCannotBeOpenedOffersARebuild)
+{
+    // A database whose current-manifest record names a manifest that is not there.
+    fs::create_directories(m_args.GetDataDirectory(true) / "blocks" / "index");
+    WriteFileAt(m_args.GetDataDirectory(true) / "blocks" / "index" / "CURRENT", "MANIFEST-000009\n");
+    UiRecorder ui;
+    LogCapture log;
+    auto node{NewContext()};
+    EXPECT_FALSE(LoadChainstateWithRetry(*node, CACHES));
+    // The database's own error text goes to the log.
+    EXPECT_TRUE(log.Contains("[error] Fatal LevelDB error: Corruption: CURRENT points to a non-existent file"));
+    EXPECT_EQ(ui.questions,
+              std::vector<std::string>{"Error opening block database.\nPlease restart with -reindex or -reindex-chainstate to recover."});
+    EXPECT_TRUE(ui.errors.empty());
+}
+
+TEST_F(ChainstateLoadTest, ManagerThatCannotBeBuiltIsFatal)
+{
+    // A key file of the block files too short to hold a key.
+    WriteFileAt(m_args.GetDataDirectory(true) / "blocks" / "xor.dat", "abc");
+    UiRecorder ui;
+    auto node{NewContext()};
+    EXPECT_FALSE(LoadChainstateWithRetry(*node, CACHES));
+    EXPECT_TRUE(ui.questions.empty());
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_TRUE(ui.errors[0].starts_with("Failed to initialize ChainstateManager: AutoFile::read: end of file"))
+        << ui.errors[0];
+}
+
+TEST_F(ChainstateLoadTest, CoinsDatabaseThatCannotBeOpenedIsALoadFailure)
+{
+    MakeGenesisChain();
+    WriteFileAt(m_args.GetDataDirectory(true) / "chainstate", "not a database");
+    UiRecorder ui;
+    auto node{NewContext()};
+    EXPECT_FALSE(LoadChainstateWithRetry(*node, CACHES));
+    EXPECT_EQ(ui.questions,
+              std::vector<std::string>{"Error loading databases.\nPlease restart with -reindex or -reindex-chainstate to recover."});
+    EXPECT_TRUE(ui.errors.empty());
+}
+
+TEST_F(ChainstateLoadTest, LowMemoryThresholdAndItsLogLine)
+{
+    struct Case {
+        std::string value;
+        uint64_t threshold;
+        bool logged;
+    };
+    const std::vector<Case> cases{{"0", 0, false}, {"-5", 0, false}, {"300", 314'572'800, true}};
+    for (const Case& c : cases) {
+        g_lowmem_threshold_bytes = 0;
+        m_args.ForceSetOption("-lowmem", c.value);
+        LogCapture log;
+        auto node{NewContext()};
+        EXPECT_TRUE(LoadChainstateWithRetry(*node, CACHES)) << c.value;
+        EXPECT_EQ(g_lowmem_threshold_bytes, c.threshold) << c.value;
+        EXPECT_EQ(log.Contains("* Flushing caches if available system memory drops below 300 MiB\n"), c.logged) << c.value;
+        EXPECT_EQ(log.Contains("* Flushing caches if available system memory drops below"), c.logged) << c.value;
+    }
+    g_lowmem_threshold_bytes = 0;
 }
 
 TEST_F(ChainstateLoadTest, PrunedBlockFilesNeedAReindexToLeavePruning)

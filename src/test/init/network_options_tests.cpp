@@ -211,6 +211,13 @@ TEST_F(NetworkOptionsTest, ProxyRefusals)
         {{"-onlynet=onion", "-onion=127.0.0.1:9050", "-nolistenonion"}, ""},
         {{"-externalip=8.8.8.8:1234"}, ""},
         {{"-externalip=not a host", "-nodns"}, "Cannot resolve -externalip address: 'not a host'"},
+        {{"-onlynet=i2p"}, "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided"},
+        {{"-onlynet=i2p", "-onlynet=ipv4"},
+         "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided"},
+        {{"-onlynet=i2p", "-i2psam=127.0.0.1:7656"}, ""},
+        // Without -onlynet, or with one that leaves I2P out, no SAM bridge only makes I2P unreachable.
+        {{"-onlynet=ipv4"}, ""},
+        {{"-listen=1"}, ""},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -302,6 +309,22 @@ TEST_F(NetworkOptionsTest, WithoutOnionProxyOnionIsUnreachable)
     ASSERT_TRUE(InitProxies(args));
     EXPECT_FALSE(g_reachable_networks.Contains(NET_ONION));
     EXPECT_TRUE(g_reachable_networks.Contains(NET_IPV4));
+}
+
+TEST_F(NetworkOptionsTest, I2pIsReachableOnlyThroughASamBridge)
+{
+    for (const bool bridge : {false, true}) {
+        TearDown();
+        TestArgsManager args;
+        Parse(args, bridge ? std::vector<std::string>{"-i2psam=127.0.0.1:7656"} : std::vector<std::string>{});
+        ASSERT_TRUE(InitReachableNetworks(args));
+        ASSERT_TRUE(InitProxies(args));
+        EXPECT_EQ(g_reachable_networks.Contains(NET_I2P), bridge);
+        if (!bridge) continue;
+        Proxy proxy;
+        ASSERT_TRUE(GetNetworkProxy(NET_I2P, proxy));
+        EXPECT_EQ(proxy.ToString(), "127.0.0.1:7656");
+    }
 }
 
 } // namespace

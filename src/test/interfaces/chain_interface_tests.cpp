@@ -15,6 +15,7 @@
 #include <policy/feerate.h>
 #include <policy/rbf.h>
 #include <kernel/cs_main.h>
+#include <node/blockstorage.h>
 #include <node/context.h>
 #include <primitives/block.h>
 #include <rpc/request.h>
@@ -23,6 +24,7 @@
 #include <txmempool.h>
 #include <sync.h>
 #include <util/signalinterrupt.h>
+#include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
 
@@ -37,6 +39,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -669,4 +672,61 @@ TEST(ChainInterface, BroadcastKeepsTheMaximumFee)
     EXPECT_TRUE(f.chain->broadcastTransaction(relayed, 2 * COIN, /*relay=*/true, err)) << err;
     EXPECT_EQ(f.node.mempool->GetUnbroadcastTxs(), std::set<Txid>{relayed->GetHash()});
     f.node.mempool.reset();
+}
+
+TEST(ChainInterface, PruneLocksAndThePruneHeight)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    ChainFixture f{5};
+    EXPECT_FALSE(f.chain->pruneLockExists("test"));
+    node::PruneLockInfo lock;
+    lock.desc = "test lock";
+    lock.height_first = 2;
+    lock.height_last = 4;
+    lock.temporary = false;
+    EXPECT_TRUE(f.chain->updatePruneLock("test", lock, /*sync=*/true));
+    EXPECT_TRUE(f.chain->pruneLockExists("test"));
+    EXPECT_FALSE(f.chain->pruneLockExists("other"));
+    EXPECT_TRUE(f.chain->deletePruneLock("test"));
+    EXPECT_FALSE(f.chain->pruneLockExists("test"));
+
+    // Every block has its data: nothing is pruned.
+    EXPECT_EQ(f.chain->getPruneHeight(), std::nullopt);
+    // The data of blocks 1 and 2 gone: the prune height is the last block without it.
+    {
+        LOCK(cs_main);
+        for (const int h : {1, 2}) {
+            const_cast<CBlockIndex*>(f.At(h))->nStatus &= ~(BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO);
+        }
+    }
+    EXPECT_EQ(f.chain->getPruneHeight(), std::optional<int>{2});
+    // The tip without its data: everything up to it counts as pruned.
+    {
+        LOCK(cs_main);
+        const_cast<CBlockIndex*>(f.At(5))->nStatus &= ~BLOCK_HAVE_DATA;
+    }
+    EXPECT_EQ(f.chain->getPruneHeight(), std::optional<int>{5});
+}
+
+TEST(ChainInterface, ReadyToBroadcastOnlyAfterTheDownloadAndWithoutABlockLoad)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    ChainFixture f{2};
+    // The builder's blocks are far older than the clock: still in the initial download.
+    EXPECT_TRUE(f.chain->isInitialBlockDownload());
+    EXPECT_FALSE(f.chain->isReadyToBroadcast());
+    // A recent tip ends the download.
+    SetMockTime(std::chrono::seconds{int64_t{f.At(2)->nTime} + 60});
+    WITH_LOCK(cs_main, f.builder.Chainman().UpdateIBDStatus());
+    ASSERT_FALSE(f.chain->isInitialBlockDownload());
+    EXPECT_TRUE(f.chain->isReadyToBroadcast());
+    node::BlockManager& blockman{f.builder.Chainman().m_blockman};
+    blockman.m_importing = true;
+    EXPECT_FALSE(f.chain->isReadyToBroadcast());
+    blockman.m_importing = false;
+    blockman.m_files_indexed = false;
+    EXPECT_FALSE(f.chain->isReadyToBroadcast());
+    blockman.m_files_indexed = true;
+    EXPECT_TRUE(f.chain->isReadyToBroadcast());
+    SetMockTime(std::chrono::seconds{0});
 }

@@ -4,6 +4,10 @@
 #include <interfaces/node.h>
 
 #include <addrman.h>
+#include <common/messages.h>
+#include <common/pcp.h>
+#include <mapport.h>
+#include <policy/feerate.h>
 #include <banman.h>
 #include <connman.h>
 #include <chain.h>
@@ -19,6 +23,7 @@
 #include <netgroup.h>
 #include <interfaces/handler.h>
 #include <kernel/cs_main.h>
+#include <kernel/mempool_options.h>
 #include <kernel/notifications_interface.h>
 #include <node/context.h>
 #include <node/interface_ui.h>
@@ -38,6 +43,7 @@
 #include <test/lib/chain_builder.h>
 #include <test/lib/failed_check.h>
 #include <test/lib/scratch_dir.h>
+#include <test/mempool/acceptance_test_util.h>
 #include <test/util/log_capture.h>
 
 #include <gtest/gtest.h>
@@ -46,6 +52,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -305,6 +313,82 @@ TEST(NodeInterface, StartShutdown)
     EXPECT_FALSE(f.node->shutdownRequested());
     ASSERT_TRUE(f.interrupt.Trigger());
     EXPECT_TRUE(f.node->shutdownRequested());
+}
+
+TEST(NodeInterface, StartShutdownStopsTheRpcServerOnlyWithServer)
+{
+    // Stopping the RPC server happens once per process: the case without -server comes first.
+    NodeFixture f;
+    StartRPC();
+    f.node->startShutdown();
+    EXPECT_TRUE(IsRPCRunning());
+    // A failing shutdown request still stops the server.
+    f.args.ForceSetOption("-server", "1");
+    f.request_result = false;
+    LogCapture log;
+    f.node->startShutdown();
+    EXPECT_TRUE(log.Contains("Failed to send shutdown signal"));
+    EXPECT_FALSE(IsRPCRunning());
+}
+
+TEST(NodeInterface, MapPortMarksAnExplicitPcpRequestOnce)
+{
+    NodeFixture f;
+    // No gateway and no UPnP device: the mapping thread finds nothing to talk to.
+    SetMapPortGatewayLookup([](int) -> std::optional<CNetAddr> { return std::nullopt; });
+    SetMapPortUpnpDiscover([]() -> UPNPDev* { return nullptr; });
+    g_natpmp_explicit = false;
+    f.node->mapPort(/*use_upnp=*/false, /*use_pcp=*/true);
+    EXPECT_TRUE(g_natpmp_explicit);
+    EXPECT_TRUE(IsMapPortProtocolEnabled(MapPortProtocol::PCP));
+    EXPECT_FALSE(IsMapPortProtocolEnabled(MapPortProtocol::UPNP));
+    // Asked again while enabled: the flag is left as it is.
+    g_natpmp_explicit = false;
+    f.node->mapPort(false, true);
+    EXPECT_FALSE(g_natpmp_explicit);
+    // Switching PCP off never clears the flag.
+    g_natpmp_explicit = true;
+    f.node->mapPort(/*use_upnp=*/true, /*use_pcp=*/false);
+    EXPECT_TRUE(g_natpmp_explicit);
+    EXPECT_FALSE(IsMapPortProtocolEnabled(MapPortProtocol::PCP));
+    EXPECT_TRUE(IsMapPortProtocolEnabled(MapPortProtocol::UPNP));
+    f.node->mapPort(false, false);
+    EXPECT_FALSE(IsMapPortProtocolEnabled(MapPortProtocol::UPNP));
+    InterruptMapPort();
+    StopMapPort();
+    g_natpmp_explicit = false;
+    SetMapPortGatewayLookup({});
+    SetMapPortUpnpDiscover({});
+}
+
+TEST(NodeInterface, BroadcastTransactionKeepsEitherKindOfMaximumAndRelays)
+{
+    NodeFixture f;
+    test::ChainBuilder builder;
+    builder.ExtendBy(1);
+    // The context borrows the builder's manager.
+    f.context.chainman.reset(&builder.Chainman());
+    bilingual_str error;
+    f.context.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    // Two coins of fee.
+    const CTransactionRef tx{acceptance_test::Tx({builder.AddCoin(3 * COIN, acceptance_test::AnyoneP2WSH())}, {COIN})};
+    std::string err;
+    EXPECT_EQ(f.node->broadcastTransaction(tx, CAmount{2 * COIN - 1}, err), TransactionError::FEE_ABOVE_CONFIGURED_MAXIMUM);
+    // As a rate: one coin per 1000 virtual bytes allows far less than two coins for this size.
+    EXPECT_EQ(f.node->broadcastTransaction(tx, CFeeRate{COIN}, err), TransactionError::FEE_ABOVE_CONFIGURED_MAXIMUM);
+    EXPECT_EQ(f.context.mempool->size(), 0u);
+    EXPECT_EQ(f.node->broadcastTransaction(tx, CFeeRate{100 * COIN}, err), TransactionError::NO_ERROR) << err;
+    // Always relayed: the pool marks it for announcement.
+    EXPECT_EQ(f.context.mempool->GetUnbroadcastTxs(), std::set<Txid>{tx->GetHash()});
+    // A second transaction within an absolute maximum.
+    const CTransactionRef second{acceptance_test::Tx({builder.AddCoin(3 * COIN, acceptance_test::AnyoneP2WSH())}, {COIN})};
+    EXPECT_EQ(f.node->broadcastTransaction(second, CAmount{2 * COIN}, err), TransactionError::NO_ERROR) << err;
+    EXPECT_EQ(f.context.mempool->size(), 2u);
+    // Spending a coin that is not there is refused with the pool's reason.
+    const CTransactionRef missing{acceptance_test::Tx({COutPoint{Txid::FromUint256(uint256::ONE), 0}}, {COIN})};
+    EXPECT_EQ(f.node->broadcastTransaction(missing, CAmount{COIN}, err), TransactionError::INPUTS_MISSING_OR_SPENT);
+    f.context.mempool.reset();
+    (void)f.context.chainman.release();
 }
 
 TEST(NodeInterface, SettingsSources)

@@ -17,15 +17,16 @@
 
 namespace test {
 
-/** Puts the transaction into the pool as if it had been accepted at `height` paying `fee`,
- *  without any acceptance check; its coin ages come from the chain state's coins. */
+/** Puts the transaction into the pool as if it had been accepted at `height` (and at `time`, in
+ *  seconds since the epoch) paying `fee`, without any acceptance check; its coin ages come from the
+ *  chain state's coins. */
 inline void AddToPoolUnchecked(CTxMemPool& pool, Chainstate& chainstate, const CTransactionRef& tx, CAmount fee,
-                               uint32_t height)
+                               uint32_t height, int64_t time = 0)
 {
     LOCK2(cs_main, pool.cs);
     const CCoinsViewCache view{&chainstate.CoinsTip()};
     auto changes{pool.GetChangeSet()};
-    const auto it{changes->StageAddition(tx, fee, 0, height, pool.GetSequence(), CoinAgeInputSums(*tx, view, height + 1),
+    const auto it{changes->StageAddition(tx, fee, time, height, pool.GetSequence(), CoinAgeInputSums(*tx, view, height + 1),
                                          false, 0, 0, EntryLockPoints{})};
     if (!changes->CalculateMemPoolAncestors(it, CTxMemPool::Limits::NoLimits())) throw std::logic_error{"ancestors"};
     changes->Apply();

@@ -5,6 +5,7 @@
 // message processor. Waits poll for a condition (bounded) instead of sleeping for a set time, and
 // await only what stays true: the manager's own threads move on without the test.
 
+#include <addrdb.h>
 #include <addrman.h>
 #include <chainparams.h>
 #include <common/args.h>
@@ -13,6 +14,7 @@
 #include <net.h>
 #include <netbase.h>
 #include <netgroup.h>
+#include <node/interface_ui.h>
 #include <random.h>
 #include <scheduler.h>
 #include <test/lib/scratch_dir.h>
@@ -26,6 +28,9 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
 #include <thread>
 
 #include <netinet/in.h>
@@ -148,6 +153,28 @@ protected:
             return from.GetNodeCount(CConnman::CONNECTIONS_OUT) > before_from && to.GetNodeCount(CConnman::CONNECTIONS_IN) > before_to;
         }));
         return from.FindNodeByName(dest);
+    }
+
+    /** Managers listening on loopback, each with a recorder of its own. */
+    struct Listeners {
+        std::vector<std::unique_ptr<RecordingEvents>> events;
+        std::vector<std::unique_ptr<CConnman>> connmans;
+    };
+    void StartListeners(Listeners& listeners, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            listeners.events.push_back(std::make_unique<RecordingEvents>());
+            listeners.connmans.push_back(MakeConnman());
+            ASSERT_TRUE(listeners.connmans.back()->Start(m_scheduler, MakeOptions(*listeners.events.back(), true, false)));
+        }
+    }
+
+    /** The node's orderly stop of a manager. */
+    static void Stop(CConnman& connman)
+    {
+        connman.InterruptAll();
+        connman.JoinThreads();
+        connman.StopNodes();
     }
 
     NetDebugLogging m_net_logging;
@@ -352,6 +379,139 @@ TEST_F(ConnmanTest, NetworkSwitchedOffDisconnectsEveryPeer)
     // No new connection is accepted while off.
     EXPECT_TRUE(b->AddConnectionOfType("127.0.0.1:" + std::to_string(a->GetFirstListenPort()), ConnectionType::FEELER, true));
     EXPECT_TRUE(test::WaitUntil([&] { return log.Contains("dropped: not accepting new connections"); }));
+}
+
+/** The message boxes a connection manager raises. */
+struct RecordedBoxes {
+    UiSignalInterface ui;
+    std::vector<std::tuple<std::string, std::string, UiSignalInterface::MessageBoxStyle>> boxes;
+    boost::signals2::scoped_connection connection{ui.ConnectThreadSafeMessageBox(
+        [this](const bilingual_str& message, const std::string& caption, UiSignalInterface::MessageBoxStyle style) {
+            boxes.emplace_back(message.original, caption, style);
+            return false;
+        })};
+};
+
+TEST_F(ConnmanTest, StartFailsWhenNoListenerOpens)
+{
+    RecordedBoxes recorded;
+    RecordingEvents events;
+    CConnman::Options options{MakeOptions(events, /*listen=*/false, false)};
+    // An address of a documentation range: no interface of this machine holds it.
+    options.m_binds = {ResolveNumericService("192.0.2.1", 0)};
+    options.m_ui = &recorded.ui;
+    auto connman = MakeConnman();
+    ASSERT_TRUE(g_listen_enabled);
+    EXPECT_FALSE(connman->Start(m_scheduler, options));
+    // The listener's own error, then the start's.
+    ASSERT_EQ(recorded.boxes.size(), 2u);
+    EXPECT_TRUE(std::get<0>(recorded.boxes[0]).starts_with(
+        "Unable to bind to 192.0.2.1:0 on this computer (bind returned error "))
+        << std::get<0>(recorded.boxes[0]);
+    EXPECT_EQ(std::get<0>(recorded.boxes[1]), "Failed to listen on any port. Use -listen=0 if you want this.");
+    EXPECT_EQ(std::get<1>(recorded.boxes[1]), "");
+    EXPECT_EQ(std::get<2>(recorded.boxes[1]), 0x10000402u);
+}
+
+TEST_F(ConnmanTest, StartFailsWhenConnectIsCombinedWithTheAddressBook)
+{
+    RecordedBoxes recorded;
+    RecordingEvents events;
+    CConnman::Options options{MakeOptions(events, /*listen=*/false, false)};
+    options.m_use_address_book = true;
+    options.m_connect_to = {"127.0.0.1:1"};
+    options.m_ui = &recorded.ui;
+    auto connman = MakeConnman();
+    EXPECT_FALSE(connman->Start(m_scheduler, options));
+    ASSERT_EQ(recorded.boxes.size(), 1u);
+    EXPECT_EQ(std::get<0>(recorded.boxes[0]),
+              "Cannot provide specific connections and have addrman find outgoing connections at the same time.");
+    EXPECT_EQ(std::get<1>(recorded.boxes[0]), "");
+    EXPECT_EQ(std::get<2>(recorded.boxes[0]), 0x10000402u);
+    Stop(*connman);
+}
+
+TEST_F(ConnmanTest, OnlyTheFirstTwoAnchorsAreTriedAtStart)
+{
+    const fs::path path{g_process_args.GetDataDirectory(/*net_specific=*/true) / fs::path{"anchors.dat"}};
+    // Closed loopback ports: a try of an anchor fails at once.
+    DumpAnchors(path, {CAddress{ResolveNumericService("127.0.0.1", 1), NODE_NETWORK, NodeSeconds{1'700'000'000s}},
+                       CAddress{ResolveNumericService("127.0.0.1", 2), NODE_NETWORK, NodeSeconds{1'700'000'000s}},
+                       CAddress{ResolveNumericService("127.0.0.1", 3), NODE_NETWORK, NodeSeconds{1'700'000'000s}}});
+    RecordingEvents events;
+    CConnman::Options options{MakeOptions(events, /*listen=*/false, false)};
+    options.m_use_address_book = true;
+    auto connman = MakeConnman();
+    LogCapture log;
+    ASSERT_TRUE(connman->Start(m_scheduler, options));
+    EXPECT_TRUE(log.Contains("2 block-relay-only anchors will be tried for connections.\n"));
+    // The file is read once.
+    EXPECT_FALSE(fs::exists(path));
+    Stop(*connman);
+}
+
+TEST_F(ConnmanTest, StopKeepsTheFirstTwoBlockRelayPeersAsAnchors)
+{
+    Listeners listeners;
+    StartListeners(listeners, 3);
+    RecordingEvents events_from;
+    CConnman::Options options{MakeOptions(events_from, /*listen=*/false, false)};
+    options.m_use_address_book = true;
+    auto from = MakeConnman();
+    ASSERT_TRUE(from->Start(m_scheduler, options));
+    // Two block-relay-only peers fill their slots; a stale one makes room for a third, which is then
+    // counted again: three live block-relay-only peers in the order they were made.
+    CNode* first{Connect(*from, *listeners.connmans[0], false, ConnectionType::BLOCK_RELAY)};
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(Connect(*from, *listeners.connmans[1], false, ConnectionType::BLOCK_RELAY), nullptr);
+    first->m_is_stale_outbound = true;
+    ASSERT_NE(Connect(*from, *listeners.connmans[2], false, ConnectionType::BLOCK_RELAY), nullptr);
+    first->m_is_stale_outbound = false;
+    ASSERT_EQ(from->ListBlockRelayPeers().size(), 3u);
+
+    Stop(*from);
+    const std::vector<CAddress> anchors{
+        ReadAnchors(g_process_args.GetDataDirectory(/*net_specific=*/true) / fs::path{"anchors.dat"})};
+    ASSERT_EQ(anchors.size(), 2u);
+    for (size_t i = 0; i < anchors.size(); ++i) {
+        EXPECT_EQ(anchors[i].ToAddressPortString(), "127.0.0.1:" + std::to_string(listeners.connmans[i]->GetFirstListenPort())) << i;
+    }
+    for (auto& listener : listeners.connmans) Stop(*listener);
+}
+
+TEST_F(ConnmanTest, ForEachNodeVisitsOnlyFullyConnectedPeers)
+{
+    Listeners listeners;
+    StartListeners(listeners, 4);
+    RecordingEvents events_from;
+    auto from = MakeConnman();
+    ASSERT_TRUE(from->Start(m_scheduler, MakeOptions(events_from, /*listen=*/false, false)));
+    std::vector<CNode*> peers;
+    for (auto& listener : listeners.connmans) {
+        peers.push_back(Connect(*from, *listener, false));
+        ASSERT_NE(peers.back(), nullptr);
+    }
+    // With the threads stopped no peer changes state behind the test's back.
+    from->InterruptAll();
+    from->JoinThreads();
+    // Handshake done; done but marked for disconnection; neither; not done but marked.
+    peers[0]->m_handshake_done = true;
+    peers[1]->m_handshake_done = true;
+    peers[1]->m_disconnect_requested = true;
+    peers[3]->m_disconnect_requested = true;
+    std::vector<NodeId> visited;
+    from->ForEachNode([&](CNode* node) { visited.push_back(node->m_id); });
+    EXPECT_EQ(visited, std::vector<NodeId>{peers[0]->m_id});
+    // Every peer is visited once its handshake is done and nothing asks to drop it.
+    peers[1]->m_disconnect_requested = false;
+    peers[2]->m_handshake_done = true;
+    peers[3]->m_disconnect_requested = false;
+    peers[3]->m_handshake_done = true;
+    visited.clear();
+    from->ForEachNode([&](CNode* node) { visited.push_back(node->m_id); });
+    EXPECT_EQ(visited, (std::vector<NodeId>{peers[0]->m_id, peers[1]->m_id, peers[2]->m_id, peers[3]->m_id}));
+    from->StopNodes();
+    for (auto& listener : listeners.connmans) Stop(*listener);
 }
 
 TEST_F(ConnmanTest, SlotArithmetic)

@@ -387,6 +387,71 @@ TEST(FeeEstimatorTest, TrackingRules)
     EXPECT_EQ(est.UntrackedSinceBlock(), 0u);
 }
 
+TEST(FeeEstimatorTest, FlushUnconfirmedCountsWholePeriodsOfWaitingAsFailures)
+{
+    ScratchDir dir;
+    CBlockPolicyEstimator est{dir / "fee_estimates.dat", false};
+    est.processBlock({}, 10);
+    est.processTransaction(NewTx(1, 500, 250, 10)); // 2000 per kvB, waits 3 blocks
+    for (unsigned int h = 11; h <= 13; ++h) est.processBlock({}, h);
+    est.processTransaction(NewTx(2, 500, 250, 13)); // waits no block at all
+    ASSERT_EQ(est.TrackedCount(), 2u);
+
+    GlobalLogger().EnableCategory(VXLog::LogFlags::ESTIMATEFEE);
+    GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::ESTIMATEFEE, VXLog::Level::Debug);
+    {
+        LogCapture log;
+        est.FlushUnconfirmed();
+        EXPECT_TRUE(log.Contains("Recorded 2 unconfirmed txs from mempool in "));
+    }
+    GlobalLogger().DisableCategory(VXLog::LogFlags::ESTIMATEFEE);
+    EXPECT_EQ(est.TrackedCount(), 0u);
+
+    // Three blocks of waiting: three short periods (one block each), one medium period (two blocks),
+    // no long period (24 blocks). The transaction that waited no block adds nothing.
+    const auto failures{[&](EstimatorHorizon horizon) {
+        return est.WithStats(horizon, [](const TxConfirmStats& s) {
+            std::vector<double> row;
+            for (const auto& period : s.FailAvg()) row.push_back(period[s.BucketIndex(2000)]);
+            return row;
+        });
+    }};
+    const std::vector<double> short_failures{failures(EstimatorHorizon::SHORT)};
+    ASSERT_EQ(short_failures.size(), 12u);
+    for (size_t p = 0; p < short_failures.size(); ++p) EXPECT_EQ(short_failures[p], p < 3 ? 1 : 0) << p;
+    const std::vector<double> medium_failures{failures(EstimatorHorizon::MEDIUM)};
+    ASSERT_EQ(medium_failures.size(), 24u);
+    for (size_t p = 0; p < medium_failures.size(); ++p) EXPECT_EQ(medium_failures[p], p < 1 ? 1 : 0) << p;
+    for (const double f : failures(EstimatorHorizon::LONG)) EXPECT_EQ(f, 0);
+    // Nothing waits any more.
+    est.WithStats(EstimatorHorizon::SHORT, [](const TxConfirmStats& s) {
+        for (const auto& row : s.UnconfirmedRing()) {
+            for (const int n : row) EXPECT_EQ(n, 0);
+        }
+        for (const int n : s.UnconfirmedOld()) EXPECT_EQ(n, 0);
+        return 0;
+    });
+}
+
+TEST(FeeEstimatorTest, FlushAllWritesTheImageThatIncludesTheFailures)
+{
+    ScratchDir dir;
+    const fs::path path{dir / "fee_estimates.dat"};
+    CBlockPolicyEstimator est{path, false};
+    est.processBlock({}, 10);
+    est.processTransaction(NewTx(1, 500, 250, 10));
+    for (unsigned int h = 11; h <= 13; ++h) est.processBlock({}, h);
+    const std::string before{ImageOf(est, dir / "before.dat")};
+    ASSERT_FALSE(fs::exists(path));
+
+    est.FlushAll();
+    EXPECT_EQ(est.TrackedCount(), 0u);
+    const std::string written{ReadTextFile(path)};
+    EXPECT_EQ(written, ImageOf(est, dir / "after.dat"));
+    EXPECT_NE(written, before);
+    EXPECT_FALSE(fs::exists(dir / "fee_estimates.dat.new"));
+}
+
 TEST(FeeEstimatorTest, FreshEstimatorAndTargetLimits)
 {
     ScratchDir dir;

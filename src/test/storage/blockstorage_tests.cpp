@@ -700,6 +700,47 @@ TEST_F(BlockStorageTest, FileFailuresAreReported)
                                         "Flushing undo file to disk failed. This is likely the result of an I/O error."}));
 }
 
+// A volume whose free space cannot be read counts as full: taking the blocks directory away stands
+// in for a full disk.
+TEST_F(BlockStorageTest, FullDiskRefusesBlockSpace)
+{
+    auto blockman = Make(/*blocks_xor=*/false);
+    std::filesystem::remove_all(BlocksDir());
+    const CBlock block = MakeTestBlock(*params, params->GenesisBlock().GetHash(), 10, 1);
+    LogCapture log;
+    LOCK(cs_main);
+    EXPECT_TRUE(blockman->WriteBlock(block, 1).IsNull());
+    EXPECT_EQ(notifications.FatalErrors(), (std::vector<std::string>{"Disk space is too low!"}));
+    EXPECT_TRUE(log.Contains("FindNextBlockPos failed for " + FlatFilePos{}.ToString() + " while writing block"));
+}
+
+TEST_F(BlockStorageTest, FullDiskRefusesUndoSpace)
+{
+    auto blockman = Make(/*blocks_xor=*/false);
+    const CBlock block = MakeTestBlock(*params, params->GenesisBlock().GetHash(), 10, 1);
+    const uint256 parent_hash{params->GenesisBlock().GetHash()}, hash{block.GetHash()};
+    CBlockIndex parent, index;
+    parent.phashBlock = &parent_hash;
+    index.phashBlock = &hash;
+    index.pprev = &parent;
+    index.nHeight = 1;
+    LOCK(cs_main);
+    const FlatFilePos pos{blockman->WriteBlock(block, 1)};
+    ASSERT_FALSE(pos.IsNull());
+    index.nFile = pos.nFile;
+    index.nDataPos = pos.nPos;
+    index.nStatus |= BLOCK_HAVE_DATA;
+    std::filesystem::remove_all(BlocksDir());
+    LogCapture log;
+    BlockValidationState state;
+    EXPECT_FALSE(blockman->WriteBlockUndo(CBlockUndo{}, state, index));
+    EXPECT_TRUE(state.IsError());
+    EXPECT_EQ(state.GetRejectReason(), "Disk space is too low!");
+    EXPECT_EQ(notifications.FatalErrors(), (std::vector<std::string>{"Disk space is too low!"}));
+    EXPECT_TRUE(log.Contains("FindUndoPos failed for FlatFilePos(nFile=0, nPos=0) while writing block undo"));
+    EXPECT_FALSE(index.nStatus & BLOCK_HAVE_UNDO);
+}
+
 TEST_F(BlockStorageTest, AssumedCursorStartsAboveEveryFile)
 {
     auto blockman = Make(/*blocks_xor=*/false, /*fast_prune=*/true);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,57 @@ TEST_F(CoinStatsTest, InterruptionLeavesThroughTheCaller)
                                           }),
                  std::runtime_error);
     EXPECT_EQ(calls, 3);
+}
+
+/** A view whose cursor reads one good record and then a record whose key or value cannot be read. */
+class UnreadableRecordView : public CCoinsView
+{
+public:
+    enum class Failing { KEY, VALUE };
+    UnreadableRecordView(const uint256& best_block, Failing failing) : m_best_block{best_block}, m_failing{failing} {}
+    uint256 GetBestBlock() const override { return m_best_block; }
+    std::unique_ptr<CCoinsViewCursor> Cursor() const override
+    {
+        return std::make_unique<FailingCursor>(m_best_block, m_failing);
+    }
+
+private:
+    class FailingCursor : public CCoinsViewCursor
+    {
+    public:
+        FailingCursor(const uint256& best_block, Failing failing) : CCoinsViewCursor{best_block}, m_failing{failing} {}
+        bool ReadKey(COutPoint& key) const override
+        {
+            key = COutPoint{Filled(static_cast<unsigned char>(m_position + 1)), 0};
+            return m_position == 0 || m_failing != Failing::KEY;
+        }
+        bool ReadValue(Coin& coin) const override
+        {
+            coin = Coin{CTxOut{1000, ScriptOf({0x51})}, 1, false};
+            return m_position == 0 || m_failing != Failing::VALUE;
+        }
+        bool IsValid() const override { return m_position < 2; }
+        void Advance() override { ++m_position; }
+
+    private:
+        Failing m_failing;
+        int m_position{0};
+    };
+
+    uint256 m_best_block;
+    Failing m_failing;
+};
+
+TEST_F(CoinStatsTest, UnreadableRecordGivesNoStatistics)
+{
+    for (const auto failing : {UnreadableRecordView::Failing::KEY, UnreadableRecordView::Failing::VALUE}) {
+        for (const auto type : {CoinStatsHashType::NONE, CoinStatsHashType::SERIALIZED_HASH, CoinStatsHashType::MUHASH}) {
+            UnreadableRecordView view{m_builder.Params().GenesisBlock().GetHash(), failing};
+            LogCapture log;
+            EXPECT_FALSE(Stats(type, view));
+            EXPECT_TRUE(log.Contains("ComputeUTXOStats: unable to read value"));
+        }
+    }
 }
 
 TEST(ScriptBogoSize, FiftyPlusTheScriptLength)

@@ -10,11 +10,18 @@
 #include <script/sighash.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/failed_check.h>
+#include <test/lib/notifications.h>
+#include <test/lib/scratch_dir.h>
+#include <util/signalinterrupt.h>
 #include <tinyformat.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +64,75 @@ TEST(ScriptCheck, ReducedDataBitsEndAtExpiry)
     const uint32_t flags{GetBlockScriptFlags(*chain.Tip(), chain.Chainman())};
     EXPECT_TRUE(flags & 0x400000);
     EXPECT_EQ(flags & REDUCED_DATA_SCRIPT_FLAGS, 0u);
+}
+
+namespace {
+/** A manager over the given chain's parameters with an empty block index: enough to ask for the
+ *  script flags of block index entries made by the test. */
+struct ParamsManager {
+    explicit ParamsManager(std::unique_ptr<const CChainParams> params_in) : params{std::move(params_in)} {}
+    std::unique_ptr<const CChainParams> params;
+    RecordingNotifications notifications;
+    util::SignalInterrupt interrupt;
+    ScratchDir dir;
+    const bool blocks_dir_made{std::filesystem::create_directories(dir.path() / "blocks")};
+    ChainstateManager chainman{
+        interrupt,
+        ChainstateManager::Options{.chainparams = *params, .datadir = dir.path(), .notifications = notifications},
+        node::BlockManager::Options{
+            .chainparams = *params,
+            .blocks_dir = dir.path() / "blocks",
+            .notifications = notifications,
+            .block_tree_db_params = DBParams{.path = dir.path() / "blocks" / "index", .cache_bytes = 1 << 20,
+                                             .memory_only = true}}};
+};
+} // namespace
+
+TEST(ScriptCheck, PerBlockExceptionsReplaceTheBaseFlags)
+{
+    struct Case {
+        std::string network;
+        std::function<std::unique_ptr<const CChainParams>()> make;
+        std::map<uint256, uint32_t> exceptions;
+    };
+    const std::vector<Case> cases{
+        {"main", CChainParams::MakeMain,
+         {{uint256{"00000000000002dc756eebf4f49723ed8d30cc28a5f108eb94b1ba88ac4f9c22"}, 0},
+          {uint256{"0000000000000000000f14c35b2d841e986ab5441de8c585d5ffe55ea1e395ad"}, 0x801}}},
+        {"testnet3", CChainParams::MakeTestNet3,
+         {{uint256{"00000000dd30457c001f4095d208cc1296b0eed002427aa599874af7a432b105"}, 0}}},
+        {"testnet4", CChainParams::MakeTestNet4, {}},
+        {"regtest", [] { return CChainParams::MakeRegTest({}); }, {}},
+    };
+    for (const Case& c : cases) {
+        ParamsManager manager{c.make()};
+        const std::map<uint256, uint32_t>& expected{c.exceptions};
+        EXPECT_EQ(manager.params->GetConsensus().scriptFlagExceptions, expected) << c.network;
+        // Each exception block, at several heights: its own flags replace the base 0x20801, and the flags
+        // the height adds are those any other block at that height gets.
+        for (const int height : {1, 500'000, 1'000'000, 3'000'000}) {
+            CBlockIndex parent;
+            const uint256 parent_hash{uint256::ONE};
+            parent.phashBlock = &parent_hash;
+            parent.nHeight = height - 1;
+            const uint256 other_hash{uint256::FromByte(0x77)};
+            CBlockIndex other;
+            other.phashBlock = &other_hash;
+            other.pprev = &parent;
+            other.nHeight = height;
+            LOCK(::cs_main);
+            const uint32_t ordinary{GetBlockScriptFlags(other, manager.chainman)};
+            ASSERT_EQ(ordinary & 0x20801u, 0x20801u) << c.network;
+            for (const auto& [hash, flags] : expected) {
+                CBlockIndex exception;
+                exception.phashBlock = &hash;
+                exception.pprev = &parent;
+                exception.nHeight = height;
+                EXPECT_EQ(GetBlockScriptFlags(exception, manager.chainman), (ordinary & ~0x20801u) | flags)
+                    << c.network << " " << hash.GetHex() << " " << height;
+            }
+        }
+    }
 }
 
 namespace {

@@ -8,11 +8,14 @@
 #include <test/validation/active_chain_fixture.h>
 
 #include <dbwrapper.h>
+#include <serialize.h>
+#include <undo.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -200,6 +203,34 @@ protected:
         CVerifyDB verifier{m_builder.m_notifications};
         return verifier.VerifyDB(Active(), m_builder.Params().GetConsensus(), Active().CoinsDB(), level, depth);
     }
+    /** The file of the block manager's blocks directory that holds the entry's block or undo data. */
+    std::filesystem::path BlocksFile(const char* prefix, int file)
+    {
+        return std::filesystem::path{Chainman().m_blockman.GetOptions().blocks_dir} /
+               tinyformat::formatString("%s%05u.dat", prefix, file);
+    }
+    /** Flips the bits of one byte of the block's stored data, `offset` bytes into the block. */
+    void FlipBlockByte(const CBlock& block, uint32_t offset)
+    {
+        const CBlockIndex* index{Lookup(block)};
+        std::fstream file{BlocksFile("blk", index->nFile), std::ios::in | std::ios::out | std::ios::binary};
+        ASSERT_TRUE(file.good());
+        char byte{0};
+        file.seekg(index->nDataPos + offset);
+        file.read(&byte, 1);
+        byte = static_cast<char>(byte ^ 0xff);
+        file.seekp(index->nDataPos + offset);
+        file.write(&byte, 1);
+    }
+    /** Gives the block other undo data, well formed and with a matching checksum. */
+    void RewriteUndo(const CBlock& block, const CBlockUndo& undo)
+    {
+        LOCK(::cs_main);
+        CBlockIndex* index{Lookup(block)};
+        index->nStatus &= ~BLOCK_HAVE_UNDO;
+        BlockValidationState state;
+        ASSERT_TRUE(Chainman().m_blockman.WriteBlockUndo(undo, state, *index)) << state.ToString();
+    }
     std::vector<CBlock> m_chain;
 };
 
@@ -256,6 +287,88 @@ TEST_F(VerifyTest, CorruptUndoDataIsReported)
     EXPECT_EQ(Verify(2, 6), VerifyDBResult::CORRUPTED_BLOCK_DB);
     EXPECT_TRUE(log.Contains("Verification error: found bad undo data at 5, hash=" + m_chain[4].GetHash().ToString()));
     EXPECT_EQ(Verify(1, 6), VerifyDBResult::SUCCESS);
+}
+
+TEST_F(VerifyTest, UnreadableBlockIsReported)
+{
+    // A changed previous-block hash: the header no longer hashes to the entry's hash.
+    FlipBlockByte(m_chain[3], 4);
+    LogCapture log;
+    EXPECT_EQ(Verify(0, 6), VerifyDBResult::CORRUPTED_BLOCK_DB);
+    EXPECT_TRUE(log.Contains("Verification error: ReadBlock failed at 4, hash=" + m_chain[3].GetHash().ToString()));
+    // The walk stops at the first block it cannot read.
+    EXPECT_EQ(Verify(0, 2), VerifyDBResult::SUCCESS);
+}
+
+TEST_F(VerifyTest, BlockFailingItsChecksIsReported)
+{
+    // The last byte of a coinbase-only block is its lock time's: the block still reads, but its
+    // transactions no longer match the header's merkle root.
+    FlipBlockByte(m_chain[4], static_cast<uint32_t>(GetSerializeSize(TX_WITH_WITNESS(m_chain[4])) - 1));
+    LogCapture log;
+    EXPECT_EQ(Verify(1, 6), VerifyDBResult::CORRUPTED_BLOCK_DB);
+    EXPECT_TRUE(log.Contains("Verification error: found bad block at 5, hash=" + m_chain[4].GetHash().ToString() +
+                             " (bad-txnmrklroot, hashMerkleRoot mismatch)"));
+    EXPECT_EQ(Verify(0, 6), VerifyDBResult::SUCCESS);
+}
+
+TEST_F(VerifyTest, UndoDataOfAnotherShapeIsAnIrrecoverableInconsistency)
+{
+    // One transaction's undo for a block of a coinbase alone.
+    CBlockUndo undo;
+    undo.vtxundo.resize(1);
+    RewriteUndo(m_chain[5], undo);
+    LogCapture log;
+    EXPECT_EQ(Verify(3, 6), VerifyDBResult::CORRUPTED_BLOCK_DB);
+    EXPECT_TRUE(log.Contains("Verification error: irrecoverable inconsistency in block data at 6, hash=" +
+                             m_chain[5].GetHash().ToString()));
+    EXPECT_EQ(Verify(2, 6), VerifyDBResult::SUCCESS);
+}
+
+TEST_F(VerifyTest, MissingCoinIsAnInconsistencyCountedFromTheTip)
+{
+    {
+        LOCK(::cs_main);
+        ASSERT_TRUE(Active().CoinsTip().SpendCoin(COutPoint{m_chain[5].vtx[0]->GetHash(), 0}));
+    }
+    Active().ForceFlushStateToDisk();
+    LogCapture log;
+    EXPECT_EQ(Verify(3, 6), VerifyDBResult::CORRUPTED_BLOCK_DB);
+    // The tip's disconnect is unclean; the five blocks below it disconnect cleanly, one transaction each.
+    EXPECT_TRUE(log.Contains(
+        "Verification error: coin database inconsistencies found (last 1 blocks, 5 good transactions before that)"));
+    EXPECT_FALSE(log.Contains("Verification: No coin database inconsistencies"));
+}
+
+TEST_F(VerifyTest, BlockThatCannotBeReconnectedIsReported)
+{
+    const COutPoint coin{m_builder.AddCoin(50'000'000, test::TrueScript())};
+    const CTransactionRef spend{test::Spend({coin}, {49'000'000})};
+    test::BlockOptions options;
+    options.fees = 1'000'000;
+    CBlock block;
+    {
+        LOCK(::cs_main);
+        block = m_builder.MakeBlock(*m_builder.Tip(), {spend}, options);
+    }
+    ASSERT_TRUE(Process(block));
+    Active().ForceFlushStateToDisk();
+    ASSERT_EQ(TipHash(), block.GetHash());
+    // The undo data gives the spent coin back worth less than the spend pays out: the disconnect is
+    // clean, the reconnect is not.
+    CBlockUndo undo;
+    undo.vtxundo.resize(1);
+    undo.vtxundo[0].vprevout.emplace_back(CTxOut{10'000'000, test::TrueScript()}, 1, false);
+    RewriteUndo(block, undo);
+    {
+        LogCapture log;
+        EXPECT_EQ(Verify(3, 7), VerifyDBResult::SUCCESS);
+    }
+    LogCapture log;
+    EXPECT_EQ(Verify(4, 7), VerifyDBResult::CORRUPTED_BLOCK_DB);
+    EXPECT_TRUE(log.Contains("Verification error: found unconnectable block at 7, hash=" + block.GetHash().ToString() +
+                             " (bad-txns-in-belowout, value in (0.10) < value out (0.49) in transaction " +
+                             spend->GetHash().ToString() + ")"));
 }
 
 TEST_F(VerifyTest, InterruptStopsTheWalk)
