@@ -211,11 +211,6 @@ TEST_F(NetworkOptionsTest, ProxyRefusals)
         {{"-onlynet=onion", "-onion=127.0.0.1:9050", "-nolistenonion"}, ""},
         {{"-externalip=8.8.8.8:1234"}, ""},
         {{"-externalip=not a host", "-nodns"}, "Cannot resolve -externalip address: 'not a host'"},
-        {{"-onlynet=i2p"}, "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided"},
-        {{"-onlynet=i2p", "-onlynet=ipv4"},
-         "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided"},
-        {{"-onlynet=i2p", "-i2psam=127.0.0.1:7656"}, ""},
-        // Without -onlynet, or with one that leaves I2P out, no SAM bridge only makes I2P unreachable.
         {{"-onlynet=ipv4"}, ""},
         {{"-listen=1"}, ""},
     };
@@ -250,6 +245,10 @@ TEST_F(NetworkOptionsTest, I2PBridge)
         {{"-i2psam=0.0.0.0"}, "Invalid -i2psam address or hostname: '0.0.0.0'", true, ""},
         {{"-i2psam=not a host", "-nodns"}, "Invalid -i2psam address or hostname: 'not a host'", true, ""},
         {{"-onlynet=i2p"}, "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided", true, ""},
+        {{"-onlynet=i2p", "-onlynet=ipv4"},
+         "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided", true, ""},
+        // With an -onlynet that leaves I2P out, no SAM bridge only makes I2P unreachable.
+        {{"-onlynet=ipv4"}, "", false, ""},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -319,6 +318,7 @@ TEST_F(NetworkOptionsTest, I2pIsReachableOnlyThroughASamBridge)
         Parse(args, bridge ? std::vector<std::string>{"-i2psam=127.0.0.1:7656"} : std::vector<std::string>{});
         ASSERT_TRUE(InitReachableNetworks(args));
         ASSERT_TRUE(InitProxies(args));
+        ASSERT_TRUE(InitI2PProxy(args));
         EXPECT_EQ(g_reachable_networks.Contains(NET_I2P), bridge);
         if (!bridge) continue;
         Proxy proxy;
