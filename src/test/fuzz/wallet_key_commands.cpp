@@ -64,7 +64,7 @@ struct Originals {
     {
         auto desc{Open(chain, dir, "desc")};
         desc->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
-        desc->SetupDescriptorScriptPubKeyMans();
+        WITH_LOCK(desc->m_wallet_mutex, desc->SetupDescriptorScriptPubKeyMans());
         (void)desc->NewReceivingDestination(OutputType::LEGACY, "");
 
         auto legacy{Open(chain, dir, "legacy")};
@@ -78,7 +78,7 @@ struct Originals {
 
         auto locked{Open(chain, dir, "locked")};
         locked->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
-        locked->SetupDescriptorScriptPubKeyMans();
+        WITH_LOCK(locked->m_wallet_mutex, locked->SetupDescriptorScriptPubKeyMans());
         const SecureString passphrase{"p"};
         assert(locked->EncryptWithPassphrase(passphrase));
     }

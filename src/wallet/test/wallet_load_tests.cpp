@@ -312,6 +312,7 @@ TEST_F(WalletLoadTest, BulkLoadEqualsRecordByRecordInsertion)
         auto loaded{OpenWallet(name)};
         std::vector<std::pair<uint256, std::vector<std::byte>>> file_order;
         {
+            LOCK(loaded->m_wallet_mutex);
             WalletBatch batch{loaded->GetWalletDatabase()};
             ASSERT_TRUE(batch.TxnBegin());
             ASSERT_TRUE(batch.WriteWalletFlagsRecord(WALLET_FLAG_DESCRIPTORS));
