@@ -60,6 +60,15 @@ enum isminetype : unsigned int {
     ISMINE_SPENDABLE = 2,
 };
 
+/** Logs "<display name> <message>" at info level. The line carries the location of the code that
+ *  wrote the message, so every such place has its own rate-limit budget. */
+template <typename... Params>
+void LogWalletLine(const std::string& display_name, LocatedFormatString<sizeof...(Params)> fmt, const Params&... params)
+{
+    LogPrintFormatted(std::source_location{fmt.loc}, VXLog::LogFlags::ALL, VXLog::Level::Info, /*should_ratelimit=*/true,
+                      "%s %s", display_name, tinyformat::formatString(fmt.fmt, params...));
+}
+
 /** The narrow view of its wallet that a key manager has; the wallet object implements it. */
 class WalletStorage
 {
@@ -152,11 +161,11 @@ public:
     virtual uint256 KeyManagerId() { return uint256{}; }
     virtual ScriptSet ScriptsFromIndex() const { return {}; }
 
-    /** Logs "<[wallet name]> <message>" at info level. */
+    /** Logs "<[wallet name]> <message>" at info level, rate-limited per calling line. */
     template <typename... Params>
-    void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Params)> fmt, const Params&... params) const
+    void WalletLogPrintf(LocatedFormatString<sizeof...(Params)> fmt, const Params&... params) const
     {
-        LogInfo("%s %s", m_storage.GetLogDisplayName(), tinyformat::formatString(fmt, params...));
+        LogWalletLine(m_storage.GetLogDisplayName(), fmt, params...);
     }
 
     /** Watch-only scripts appeared (true) or the last one went (false). */

@@ -206,11 +206,12 @@ public:
     NodeClock::time_point NextResubmitTime() const { return m_next_resubmit.load(); }
     const CWalletTx* GetWalletTx(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
-    /** Logs "[name] message" at info level; messages end with "\n" themselves. */
+    /** Logs "[name] message" at info level, rate-limited per calling line; messages end with
+     *  "\n" themselves. */
     template <typename... Params>
-    void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Params)> fmt, const Params&... params) const
+    void WalletLogPrintf(LocatedFormatString<sizeof...(Params)> fmt, const Params&... params) const
     {
-        LogInfo("%s %s", GetLogDisplayName(), tinyformat::formatString(fmt, params...));
+        LogWalletLine(GetLogDisplayName(), fmt, params...);
     }
 
     // --- Flags and feature versions ---
