@@ -249,7 +249,15 @@ public:
     bool CanReplaceWalletDescriptor(const WalletDescriptor& desc, std::string& error) const;
     void UpdateWalletDescriptor(WalletDescriptor& descriptor);
     void WriteDescriptor();
+    /** Takes the cache and indexes every position of the range from it. */
     void LoadDescriptorCache(const DescriptorCache& cache);
+    /** Takes the cache of a record being read, deriving nothing: a file is read and checked whole
+     *  before its positions are indexed (IndexLoadedRange). */
+    void StoreLoadedDescriptorCache(const DescriptorCache& cache);
+    /** Indexes every position of the range from the cache; false when `interrupted` answered true
+     *  first (asked every TOP_UP_INTERRUPT_STRIDE positions). Throws when the cache cannot give a
+     *  position or two positions give one script. */
+    bool IndexLoadedRange(const std::function<bool()>& interrupted = {});
 
     void LoadPlainKey(const CKeyID& key_id, const CKey& key);
     bool LoadEncryptedKey(const CKeyID& key_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret);
