@@ -351,6 +351,22 @@ void LogPrintFormatted(std::source_location&& source_loc, VXLog::LogFlags flag, 
     GlobalLogger().LogPrintStr(log_msg, std::move(source_loc), flag, level, should_ratelimit);
 }
 
+/**
+ * A format text and the place in the source that wrote it. A helper that logs on its callers'
+ * behalf (a wallet's lines, prefixed with its name) takes this instead of a plain format text:
+ * each line then carries its caller's location, and each caller has its own rate-limit budget.
+ */
+template <unsigned num_params>
+struct LocatedFormatString {
+    util::ConstevalFormatString<num_params> fmt;
+    std::source_location loc;
+
+    consteval LocatedFormatString(const char* str, std::source_location caller = std::source_location::current())
+        : fmt{str}, loc{caller}
+    {
+    }
+};
+
 // The explicit form: category, level and rate limiting exactly as given.
 #define LogPrintLevel_(category, level, should_ratelimit, ...) \
     LogPrintFormatted(std::source_location::current(), category, level, should_ratelimit, __VA_ARGS__)

@@ -7,6 +7,7 @@
 #include <serialize.h>
 #include <streams.h>
 #include <support/allocators/secure.h>
+#include <sync.h>
 #include <util/fs.h>
 #include <util/translation.h>
 
@@ -163,6 +164,11 @@ public:
 
     std::atomic<int> m_refcount{0};
     std::atomic<unsigned int> m_update_counter{0};
+    /** The lock of the wallet that owns the database, when a wallet does. Its transactions begin
+     *  only under that lock: a thread that held the transaction's write gate and then waited for
+     *  the wallet lock would deadlock against a block notification, which holds the lock and then
+     *  begins the block's transaction. */
+    std::atomic<RecursiveMutex*> m_owner_lock{nullptr};
     // Written only by the periodic flush, which runs once at a time.
     unsigned int m_last_seen_counter{0};
     unsigned int m_last_flushed_counter{0};

@@ -402,10 +402,28 @@ void DescriptorScriptPubKeyMan::WriteDescriptor()
 void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache)
 {
     LOCK(cs_descriptor_manager);
+    StoreLoadedDescriptorCache(cache);
+    (void)IndexLoadedRange();
+}
+
+void DescriptorScriptPubKeyMan::StoreLoadedDescriptorCache(const DescriptorCache& cache)
+{
+    LOCK(cs_descriptor_manager);
     m_wallet_descriptor.cache = cache;
     m_provider_cache.clear();
+}
+
+bool DescriptorScriptPubKeyMan::IndexLoadedRange(const std::function<bool()>& interrupted)
+{
+    LOCK(cs_descriptor_manager);
+    // The wallet learns the scripts a stride at a time: a wide range is never held twice.
     std::set<CScript> new_scripts;
     for (int32_t i = m_wallet_descriptor.range_start; i < m_wallet_descriptor.range_end; ++i) {
+        if ((i - m_wallet_descriptor.range_start) % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1) {
+            m_storage.OnKeyManagerToppedUp(new_scripts, this);
+            new_scripts.clear();
+            if (interrupted && interrupted()) return false;
+        }
         FlatSigningProvider out_keys;
         std::vector<CScript> scripts;
         if (!m_wallet_descriptor.descriptor->ExpandScriptsFromCache(i, m_wallet_descriptor.cache, scripts, out_keys)) {
@@ -429,6 +447,7 @@ void DescriptorScriptPubKeyMan::LoadDescriptorCache(const DescriptorCache& cache
         m_max_cached_index = i;
     }
     m_storage.OnKeyManagerToppedUp(new_scripts, this);
+    return true;
 }
 
 bool DescriptorScriptPubKeyMan::DescriptorToString(std::string& out, bool with_private_keys) const

@@ -60,6 +60,15 @@ enum isminetype : unsigned int {
     ISMINE_SPENDABLE = 2,
 };
 
+/** Logs "<display name> <message>" at info level. The line carries the location of the code that
+ *  wrote the message, so every such place has its own rate-limit budget. */
+template <typename... Params>
+void LogWalletLine(const std::string& display_name, LocatedFormatString<sizeof...(Params)> fmt, const Params&... params)
+{
+    LogPrintFormatted(std::source_location{fmt.loc}, VXLog::LogFlags::ALL, VXLog::Level::Info, /*should_ratelimit=*/true,
+                      "%s %s", display_name, tinyformat::formatString(fmt.fmt, params...));
+}
+
 /** The narrow view of its wallet that a key manager has; the wallet object implements it. */
 class WalletStorage
 {
@@ -155,11 +164,11 @@ public:
     virtual uint256 KeyManagerId() { return uint256{}; }
     virtual ScriptSet ScriptsFromIndex() const { return {}; }
 
-    /** Logs "<[wallet name]> <message>" at info level. */
+    /** Logs "<[wallet name]> <message>" at info level, rate-limited per calling line. */
     template <typename... Params>
-    void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Params)> fmt, const Params&... params) const
+    void WalletLogPrintf(LocatedFormatString<sizeof...(Params)> fmt, const Params&... params) const
     {
-        LogInfo("%s %s", m_storage.GetLogDisplayName(), tinyformat::formatString(fmt, params...));
+        LogWalletLine(m_storage.GetLogDisplayName(), fmt, params...);
     }
 
     /** Watch-only scripts appeared (true) or the last one went (false). */
@@ -243,7 +252,15 @@ public:
     bool CanReplaceWalletDescriptor(const WalletDescriptor& desc, std::string& error) const;
     void UpdateWalletDescriptor(WalletDescriptor& descriptor);
     void WriteDescriptor();
+    /** Takes the cache and indexes every position of the range from it. */
     void LoadDescriptorCache(const DescriptorCache& cache);
+    /** Takes the cache of a record being read, deriving nothing: a file is read and checked whole
+     *  before its positions are indexed (IndexLoadedRange). */
+    void StoreLoadedDescriptorCache(const DescriptorCache& cache);
+    /** Indexes every position of the range from the cache; false when `interrupted` answered true
+     *  first (asked every TOP_UP_INTERRUPT_STRIDE positions). Throws when the cache cannot give a
+     *  position or two positions give one script. */
+    bool IndexLoadedRange(const std::function<bool()>& interrupted = {});
 
     void LoadPlainKey(const CKeyID& key_id, const CKey& key);
     bool LoadEncryptedKey(const CKeyID& key_id, const CPubKey& pubkey, const std::vector<unsigned char>& secret);

@@ -65,6 +65,7 @@ uint64_t NextGeneration() { return g_next_generation.fetch_add(1, std::memory_or
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
     : m_next_resubmit{DrawNextResubmitTime()}, m_chain{chain}, m_name{name}, m_database{std::move(database)}
 {
+    if (m_database) m_database->m_owner_lock = &m_wallet_mutex;
     NewKeyManagerGeneration();
     NewAddressBookGeneration();
 }
@@ -931,36 +932,51 @@ bool CWallet::SetAddressBookEntry(const OutputDestination& address, const std::s
 
 bool CWallet::DelAddressBook(const OutputDestination& address)
 {
-    return RunWithinTxn(GetWalletDatabase(), "address book entry removal",
-                        [&](WalletBatch& batch) { return DelAddressBookWithDB(batch, address); });
+    bool erased{false};
+    bool committed;
+    {
+        // The lock before the transaction, in the order of every other writer.
+        LOCK(m_wallet_mutex);
+        committed = RunWithinTxn(GetWalletDatabase(), "address book entry removal",
+                                 [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
+                                     erased = EraseAddressBookEntry(batch, address);
+                                     return erased;
+                                 });
+    }
+    // Listeners hear of the removal without the lock, as after a removal through a caller's batch.
+    if (erased) NotifyAddressBookChanged(address, "", /*is_mine=*/false, AddressPurpose::SEND, CHANGE_DELETED);
+    return committed;
 }
 
 bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const OutputDestination& address)
 {
-    const std::string text{DestinationToAddress(address)};
-    {
-        LOCK(m_wallet_mutex);
-        if (IsMineDestination(address) != ISMINE_NO) {
-            WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n",
-                            "DelAddressBookWithDB", CLIENT_BUGREPORT);
-            return false;
-        }
-        if (!batch.EraseDestinationData(address)) {
-            WalletLogPrintf("Error: cannot erase address book entry data\n");
-            return false;
-        }
-        if (!batch.ErasePurposeRecord(text)) {
-            WalletLogPrintf("Error: cannot erase address book entry purpose\n");
-            return false;
-        }
-        if (!batch.EraseNameRecord(text)) {
-            WalletLogPrintf("Error: cannot erase address book entry name\n");
-            return false;
-        }
-        m_address_book.erase(address);
-        NewAddressBookGeneration();
-    }
+    if (!WITH_LOCK(m_wallet_mutex, return EraseAddressBookEntry(batch, address))) return false;
     NotifyAddressBookChanged(address, "", /*is_mine=*/false, AddressPurpose::SEND, CHANGE_DELETED);
+    return true;
+}
+
+bool CWallet::EraseAddressBookEntry(WalletBatch& batch, const OutputDestination& address)
+{
+    if (IsMineDestination(address) != ISMINE_NO) {
+        WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n",
+                        "DelAddressBookWithDB", CLIENT_BUGREPORT);
+        return false;
+    }
+    const std::string text{DestinationToAddress(address)};
+    if (!batch.EraseDestinationData(address)) {
+        WalletLogPrintf("Error: cannot erase address book entry data\n");
+        return false;
+    }
+    if (!batch.ErasePurposeRecord(text)) {
+        WalletLogPrintf("Error: cannot erase address book entry purpose\n");
+        return false;
+    }
+    if (!batch.EraseNameRecord(text)) {
+        WalletLogPrintf("Error: cannot erase address book entry name\n");
+        return false;
+    }
+    m_address_book.erase(address);
+    NewAddressBookGeneration();
     return true;
 }
 

@@ -207,11 +207,12 @@ public:
     NodeClock::time_point NextResubmitTime() const { return m_next_resubmit.load(); }
     const CWalletTx* GetWalletTx(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
-    /** Logs "[name] message" at info level; messages end with "\n" themselves. */
+    /** Logs "[name] message" at info level, rate-limited per calling line; messages end with
+     *  "\n" themselves. */
     template <typename... Params>
-    void WalletLogPrintf(util::ConstevalFormatString<sizeof...(Params)> fmt, const Params&... params) const
+    void WalletLogPrintf(LocatedFormatString<sizeof...(Params)> fmt, const Params&... params) const
     {
-        LogInfo("%s %s", GetLogDisplayName(), tinyformat::formatString(fmt, params...));
+        LogWalletLine(GetLogDisplayName(), fmt, params...);
     }
 
     // --- Flags and feature versions ---
@@ -291,9 +292,9 @@ public:
     std::map<CKeyID, int64_t> GetKeyBirthTimes() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     // --- Descriptor key managers ---
-    void SetupDescriptorScriptPubKeyMans();
+    void SetupDescriptorScriptPubKeyMans() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The active managers of an external-signer wallet, from the descriptors the signer reports. */
-    void SetupExternalSignerKeyManagers();
+    void SetupExternalSignerKeyManagers() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void SetupDescriptorKeyManagersFromNewSeed(WalletBatch& batch);
     void SetupDescriptorKeyManagersFromMasterKey(WalletBatch& batch, const ExtendedPrivateKey& master_key);
     DescriptorScriptPubKeyMan& SetupDescriptorScriptPubKeyMan(WalletBatch& batch, const ExtendedPrivateKey& master_key,
@@ -635,6 +636,9 @@ private:
     void MarkSpentDestination(WalletBatch& batch, const uint256& txid, unsigned int n, bool used,
                               std::set<OutputDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void MarkOutputDestinationsUsed(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The removal of a foreign entry, through the batch; no notification. */
+    bool EraseAddressBookEntry(WalletBatch& batch, const OutputDestination& address)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Set only while a load that skips the destination pass runs. */
     bool m_skip_destination_pass GUARDED_BY(m_wallet_mutex){false};
     void AbandonCoinbaseChain(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <list>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -323,8 +324,12 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         std::shared_ptr<CWallet> wallet;
         std::unique_ptr<WalletBatch> batch;
     };
+    // A side wallet's lock is held while its transaction is open, as every wallet's is; declared
+    // first, the locks go after the batches.
+    std::list<LockTypeFor<RecursiveMutex>> side_locks;
     std::vector<SideWallet> sides;
     const auto begin_side{[&](const std::shared_ptr<CWallet>& side) -> util::Result<void> {
+        side_locks.emplace_back(side->m_wallet_mutex);
         auto side_batch{std::make_unique<WalletBatch>(side->GetWalletDatabase())};
         if (!side_batch->TxnBegin()) {
             return util::Error{tinyformat::formatBilingual("Error: database transaction cannot be executed for wallet %s",

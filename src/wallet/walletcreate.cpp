@@ -241,9 +241,20 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
         for (const ScriptPubKeyMan* spkm : managers) earliest = std::min(earliest, spkm->FirstKeyTime());
         wallet->LowerBirthTime(earliest);
     }
-    if (context.chain && !CWallet::AttachToChain(wallet, *context.chain, rescan_required, error)) {
-        wallet->DetachChainNotifications();
-        return nullptr;
+    if (context.chain) {
+        bool attached;
+        try {
+            attached = CWallet::AttachToChain(wallet, *context.chain, rescan_required, error);
+        } catch (...) {
+            // The chain's registration shares ownership of the wallet: left in place, it would
+            // keep the wallet, and its open database, alive for good.
+            wallet->DetachChainNotifications();
+            throw;
+        }
+        if (!attached) {
+            wallet->DetachChainNotifications();
+            return nullptr;
+        }
     }
 
     {

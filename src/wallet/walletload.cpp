@@ -406,7 +406,7 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
                 err = UnreadableDescriptorText(w, last_client_version, e.what());
                 return WalletLoadResult::RESULT_UNKNOWN_DESCRIPTOR;
             }
-            // Loading expands every position of the range, deriving those the cache lacks: a
+            // Loading indexes every position of the range, deriving those the cache lacks: a
             // forged range would hold the load for hours and fill the memory.
             const int64_t positions{int64_t{desc.range_end} - int64_t{desc.range_start}};
             if (positions > MAX_DESCRIPTOR_RANGE_POSITIONS) {
@@ -455,7 +455,7 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
                     cache.CacheLastHardenedExtPubKey(key_exp_index, *xpub);
                     return WalletLoadResult::RESULT_OK;
                 })};
-            spkm.LoadDescriptorCache(cache);
+            spkm.StoreLoadedDescriptorCache(cache);
 
             const RecordLoadTally key_tally{LoadRecordsWithPrefix(
                 w, batch, DBKeys::WALLETDESCRIPTORKEY, RecordKeyPrefix(DBKeys::WALLETDESCRIPTORKEY, id),
@@ -669,6 +669,28 @@ WalletLoadResult LoadActiveSPKMs(CWallet& wallet, DatabaseBatch& batch)
     return Worse(external.worst, internal.worst);
 }
 
+/** Indexes the positions of every descriptor read, once the whole file has been read and found
+ *  loadable: the derivation, which grows with the ranges a file claims, comes after the checks that
+ *  cost only what the file holds. A node's shutdown ends it. */
+WalletLoadResult IndexLoadedDescriptors(CWallet& wallet)
+{
+    for (ScriptPubKeyMan* spkm : wallet.GetAllKeyManagers()) {
+        auto* desc{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm)};
+        if (desc && !desc->IndexLoadedRange([&wallet] { return wallet.IsShutdownRequested(); })) {
+            wallet.WalletLogPrintf("Loading the descriptors stopped: shutdown requested\n");
+            return WalletLoadResult::RESULT_LOAD_FAILED;
+        }
+    }
+    return WalletLoadResult::RESULT_OK;
+}
+
+/** Whether a load with this result goes on to hand out a wallet. */
+bool LoadGoesOn(WalletLoadResult result)
+{
+    return result == WalletLoadResult::RESULT_OK || result == WalletLoadResult::RESULT_NEEDS_RESCAN ||
+           result == WalletLoadResult::RESULT_NONCRITICAL;
+}
+
 WalletLoadResult LoadDecryptionKeys(CWallet& wallet, DatabaseBatch& batch)
 {
     return LoadRecordsOfType(wallet, batch, DBKeys::MASTER_KEY,
@@ -787,6 +809,7 @@ WalletLoadResult LoadWalletRecords(CWallet& wallet, WalletBatch& wallet_batch)
         result = Worse(result, LoadTxRecords(wallet, batch, state));
         result = Worse(result, LoadActiveSPKMs(wallet, batch));
         result = Worse(result, LoadDecryptionKeys(wallet, batch));
+        if (LoadGoesOn(result)) result = Worse(result, IndexLoadedDescriptors(wallet));
     } catch (const std::exception& e) {
         wallet.WalletLogPrintf("Error loading the wallet: %s\n", e.what());
         return WalletLoadResult::RESULT_CORRUPT;

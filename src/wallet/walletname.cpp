@@ -124,6 +124,14 @@ void DropWallet(std::shared_ptr<CWallet>& wallet)
     wallet.reset();
 }
 
+/** Drops a wallet whose load or creation threw after `CWallet::Create` returned it: one already
+ *  registered (its pool replay threw) must not stay listed either. */
+void DropThrownWallet(WalletContext& context, std::shared_ptr<CWallet>& wallet)
+{
+    if (wallet && wallet->HaveChain()) (void)RemoveWalletFromContext(context, wallet, std::nullopt);
+    DropWallet(wallet);
+}
+
 void ShowLoadingMessage(WalletContext& context)
 {
     if (context.chain) context.chain->initMessage(TranslateLiteral("Loading wallet…").translated);
@@ -162,9 +170,7 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
     } catch (const std::runtime_error& e) {
         error = Untranslated(e.what());
         status = DatabaseStatus::STATUS_LOAD_FAILED;
-        // A failure after registration (the pool's replay) must not leave the wallet listed.
-        if (wallet && wallet->HaveChain()) (void)RemoveWalletFromContext(context, wallet, std::nullopt);
-        DropWallet(wallet);
+        DropThrownWallet(context, wallet);
     }
     LOCK(g_wallets_loading_lock);
     g_wallets_loading.erase(name);
@@ -219,36 +225,42 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         status = DatabaseStatus::STATUS_CREATE_FAILED;
         return nullptr;
     }
-    if (!passphrase.empty() && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
-        if (!wallet->EncryptWithPassphrase(passphrase)) {
-            return fail(Untranslated("Error: Wallet created but failed to encrypt."), DatabaseStatus::STATUS_ENCRYPT_FAILED);
-        }
-        if (!blank_requested) {
-            if (!wallet->UnlockWithPassphrase(passphrase)) {
-                return fail(Untranslated("Error: Wallet was encrypted but could not be unlocked"), DatabaseStatus::STATUS_ENCRYPT_FAILED);
+    // What throws from here on reaches the caller, but the attached wallet does not stay behind.
+    try {
+        if (!passphrase.empty() && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
+            if (!wallet->EncryptWithPassphrase(passphrase)) {
+                return fail(Untranslated("Error: Wallet created but failed to encrypt."), DatabaseStatus::STATUS_ENCRYPT_FAILED);
             }
-            bool keys_made{true};
-            {
-                LOCK(wallet->m_wallet_mutex);
-                if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-                    wallet->SetupDescriptorScriptPubKeyMans();
-                } else {
-                    for (ScriptPubKeyMan* spkm : wallet->GetActiveKeyManagers()) {
-                        if (!spkm->SetupKeyGeneration(/*force=*/false)) {
-                            keys_made = false;
-                            break;
+            if (!blank_requested) {
+                if (!wallet->UnlockWithPassphrase(passphrase)) {
+                    return fail(Untranslated("Error: Wallet was encrypted but could not be unlocked"), DatabaseStatus::STATUS_ENCRYPT_FAILED);
+                }
+                bool keys_made{true};
+                {
+                    LOCK(wallet->m_wallet_mutex);
+                    if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+                        wallet->SetupDescriptorScriptPubKeyMans();
+                    } else {
+                        for (ScriptPubKeyMan* spkm : wallet->GetActiveKeyManagers()) {
+                            if (!spkm->SetupKeyGeneration(/*force=*/false)) {
+                                keys_made = false;
+                                break;
+                            }
                         }
                     }
                 }
+                // Dropped outside the wallet lock: the detach waits for queued notifications, which take it.
+                if (!keys_made) return refuse("Unable to generate initial keys");
+                wallet->LockWallet();
             }
-            // Dropped outside the wallet lock: the detach waits for queued notifications, which take it.
-            if (!keys_made) return refuse("Unable to generate initial keys");
-            wallet->LockWallet();
         }
+        RegisterWallet(context, wallet, name, load_on_start, warnings);
+        status = DatabaseStatus::STATUS_SUCCESS;
+        return wallet;
+    } catch (...) {
+        DropThrownWallet(context, wallet);
+        throw;
     }
-    RegisterWallet(context, wallet, name, load_on_start, warnings);
-    status = DatabaseStatus::STATUS_SUCCESS;
-    return wallet;
 }
 
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file, const std::string& name,

@@ -112,6 +112,12 @@ def case_records(name):
         records[key("walletdescriptor", bech32_id)] = descriptor_value("wpkh(nonsense)#00000000")
     elif name == "huge-range":
         records[key("walletdescriptor", bech32_id)] = descriptor_value(bech32, range_end=2000000000)
+    elif name == "wide-range":
+        records[key("walletdescriptor", bech32_id)] = descriptor_value(bech32, range_end=3000)
+    elif name == "wide-range-two-active":
+        # A range as wide as a load accepts, in a file that is damaged elsewhere.
+        records[key("walletdescriptor", bech32_id)] = descriptor_value(bech32, range_end=999999)
+        records[key("activeexternalspk", b"\x02", b"\x00")] = bech32_id
     elif name == "id-mismatch":
         records[key("walletdescriptor", bytes([0x42] * 32))] = descriptor_value(bech32)
     elif name == "key-bad-pubkey":
@@ -358,7 +364,8 @@ def tx_value():
 
 CASES = ["plain", "empty", "pool", "minversion", "flags36", "flags-short", "bad-descriptor", "bad-descriptor-newer",
          "id-mismatch", "key-bad-pubkey", "key-bad-check", "key-bad-der", "ckey-bad-pubkey", "two-active",
-         "legacy-active", "tx-mismatch", "orderposnext-short", "unknown-purpose", "legacy", "renamed-column", "huge-range"]
+         "legacy-active", "tx-mismatch", "orderposnext-short", "unknown-purpose", "legacy", "renamed-column", "huge-range",
+         "wide-range", "wide-range-two-active"]
 
 
 def write(case, path):

@@ -70,7 +70,7 @@ struct Originals {
     {
         auto desc{Open(chain, dir, "desc")};
         desc->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
-        desc->SetupDescriptorScriptPubKeyMans();
+        WITH_LOCK(desc->m_wallet_mutex, desc->SetupDescriptorScriptPubKeyMans());
         AddOwned(*desc, owned[0], {OutputType::LEGACY, OutputType::BECH32, OutputType::BECH32M});
 
         auto legacy{Open(chain, dir, "legacy")};
@@ -85,7 +85,7 @@ struct Originals {
 
         auto locked{Open(chain, dir, "locked")};
         locked->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
-        locked->SetupDescriptorScriptPubKeyMans();
+        WITH_LOCK(locked->m_wallet_mutex, locked->SetupDescriptorScriptPubKeyMans());
         AddOwned(*locked, owned[2], {OutputType::LEGACY, OutputType::BECH32});
         const SecureString passphrase{"p"};
         assert(locked->EncryptWithPassphrase(passphrase));

@@ -164,7 +164,7 @@ struct Setup {
         wallet->m_keypool_target = 3;
         assert(wallet->LoadWallet() == WalletLoadResult::RESULT_OK);
         wallet->InitWalletFlags(WALLET_FLAG_DESCRIPTORS);
-        wallet->SetupDescriptorScriptPubKeyMans();
+        WITH_LOCK(wallet->m_wallet_mutex, wallet->SetupDescriptorScriptPubKeyMans());
         loader = std::make_unique<ContextLoader>(context);
         node.wallet_loader = loader.get();
     }

@@ -3,6 +3,7 @@
 
 #include <key_io.h>
 #include <util/strencodings.h>
+#include <wallet/test/test_chain.h>
 #include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
@@ -166,6 +167,42 @@ TEST_F(WalletLoadTest, DamagedRecordsGiveLoadResults)
     }
 }
 
+/** How many output scripts the wallet's descriptor managers have indexed from their ranges. */
+size_t IndexedScripts(const CWallet& wallet)
+{
+    size_t count{0};
+    for (const ScriptPubKeyMan* spkm : wallet.GetAllKeyManagers()) count += spkm->ScriptsFromIndex().size();
+    return count;
+}
+
+TEST_F(WalletLoadTest, AFileIsCheckedWholeBeforeItsRangesAreDerived)
+{
+    // The file claims almost a million positions for one descriptor and is damaged in a record read
+    // after the descriptors: it is refused without a position derived.
+    auto damaged{LoadPythonCase({"wide-range-two-active", WalletLoadResult::RESULT_CORRUPT,
+                                 "Multiple ScriptpubKeyMans specified for a single type"})};
+    EXPECT_EQ(damaged->GetAllKeyManagers().size(), 8u);
+    EXPECT_EQ(IndexedScripts(*damaged), 0u);
+
+    // Without the damage, every position of every range is indexed: 3000 of the wide one, two of
+    // each of the seven others.
+    auto wide{LoadPythonCase({"wide-range", WalletLoadResult::RESULT_OK, ""})};
+    EXPECT_EQ(IndexedScripts(*wide), 3000u + 7u * 2u);
+}
+
+TEST_F(WalletLoadTest, AShutdownStopsTheDerivationOfALoad)
+{
+    struct ShuttingDownChain : TestChain {
+        bool shutdownRequested() override { return true; }
+    } chain;
+    m_chain = &chain;
+    auto wallet{LoadPythonCase({"wide-range", WalletLoadResult::RESULT_LOAD_FAILED,
+                                "Loading the descriptors stopped: shutdown requested"})};
+    // Two short ranges may have been indexed before the wide one; the wide one stopped early.
+    EXPECT_LT(IndexedScripts(*wallet), 3000u);
+    m_chain = nullptr;
+}
+
 TEST_F(WalletLoadTest, EmptyDatabaseGainsVersionRecord)
 {
     auto wallet{PythonWallet("empty")};
@@ -312,6 +349,7 @@ TEST_F(WalletLoadTest, BulkLoadEqualsRecordByRecordInsertion)
         auto loaded{OpenWallet(name)};
         std::vector<std::pair<uint256, std::vector<std::byte>>> file_order;
         {
+            LOCK(loaded->m_wallet_mutex);
             WalletBatch batch{loaded->GetWalletDatabase()};
             ASSERT_TRUE(batch.TxnBegin());
             ASSERT_TRUE(batch.WriteWalletFlagsRecord(WALLET_FLAG_DESCRIPTORS));

@@ -331,6 +331,41 @@ TEST_F(WalletObjectTest, LockedWalletRefusesNewDescriptorsAndKeys)
     EXPECT_TRUE(wallet->GetKey(master_pub.GetKeyId()).has_value());
 }
 
+TEST_F(WalletObjectTest, EachWalletLogLineHasItsOwnRateLimit)
+{
+    using namespace std::chrono_literals;
+    auto wallet{MakeDescriptorWallet()};
+    ScriptPubKeyMan* spkm{wallet->GetActiveKeyManager(OutputType::BECH32, /*internal=*/false)};
+    ASSERT_NE(spkm, nullptr);
+    std::function<void()> end_window;
+    auto limiter{VXLog::LogRateLimiter::Create(
+        [&](std::function<void()> task, std::chrono::milliseconds) { end_window = std::move(task); },
+        /*max_bytes=*/200, /*reset_window=*/3600s)};
+    struct Unlimit {
+        ~Unlimit() { GlobalLogger().SetRateLimiting(nullptr); }
+    } unlimit;
+    GlobalLogger().SetRateLimiting(limiter);
+    m_lines.clear();
+
+    // "[w1] busy line 000\n" is 19 bytes: ten fit the budget of 200, the other ten are dropped.
+    const uint_least32_t busy_line{std::source_location::current().line() + 1};
+    for (int i{0}; i < 20; ++i) wallet->WalletLogPrintf("busy line %03d\n", i);
+    wallet->WalletLogPrintf("Fee Calculation: another line of the same wallet\n");
+    spkm->WalletLogPrintf("a line of one of its key managers\n");
+    end_window();
+
+    const std::string busy_place{"wallet/test/wallet_tests.cpp:" + std::to_string(busy_line) + " "};
+    const std::vector<std::string> excessive{LinesWith("Excessive logging detected from ")};
+    ASSERT_EQ(excessive.size(), 1u);
+    EXPECT_NE(excessive[0].find("from " + busy_place), std::string::npos) << excessive[0];
+    const std::vector<std::string> restarted{LinesWith("Restarting logging from ")};
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_NE(restarted[0].find("from " + busy_place), std::string::npos) << restarted[0];
+    EXPECT_TRUE(restarted[0].ends_with(": 190 bytes were dropped during the last 3600s.\n")) << restarted[0];
+    EXPECT_EQ(LinesWith("[w1] Fee Calculation: another line of the same wallet").size(), 1u);
+    EXPECT_EQ(LinesWith("[w1] a line of one of its key managers").size(), 1u);
+}
+
 TEST_F(WalletObjectTest, AddressBookNotifications)
 {
     auto wallet{MakeDescriptorWallet()};

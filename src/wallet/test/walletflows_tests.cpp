@@ -4,12 +4,15 @@
 #include <common/args.h>
 #include <test/lib/scoped_options.h>
 #include <wallet/context.h>
+#include <interfaces/handler.h>
+#include <wallet/test/test_chain.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/walletname.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 
 namespace wallet {
 namespace {
@@ -270,6 +273,86 @@ TEST_F(WalletFlowsTest, AFailedRestoreLeavesADirectoryItCannotEmpty)
                         " is not empty; leaving it alone").size(), 1u);
 }
 #endif // USE_BDB
+
+/** A chain that holds each registered wallet, as the node's notification registry does, and
+ *  throws from a chosen call while a wallet is registered. */
+class ThrowingChain : public TestChain
+{
+public:
+    enum class Seam { NONE, TIP_HASH, POOL_REPLAY };
+    Seam m_seam{Seam::NONE};
+    std::vector<std::shared_ptr<Notifications>> m_registered;
+
+    std::optional<int> getHeight() override { return 0; }
+    uint256 getBlockHash(int) override
+    {
+        // The attach asks for the tip's hash right after registering the wallet.
+        if (m_seam == Seam::TIP_HASH && !m_registered.empty()) throw std::runtime_error("tip hash unavailable");
+        return uint256::ONE;
+    }
+    void requestMempoolTransactions(Notifications&) override
+    {
+        if (m_seam == Seam::POOL_REPLAY) throw std::runtime_error("pool unavailable");
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifications(std::shared_ptr<Notifications> notifications) override
+    {
+        m_registered.push_back(notifications);
+        return interfaces::MakeCleanupHandler([this, raw = notifications.get()] {
+            std::erase_if(m_registered, [raw](const auto& held) { return held.get() == raw; });
+        });
+    }
+};
+
+TEST_F(WalletFlowsTest, AWalletThatThrowsWhileAttachingIsReleasedAndLoadsAgain)
+{
+    ThrowingChain chain;
+    m_context.chain = &chain;
+    const auto unload{[&](std::shared_ptr<CWallet>& wallet) {
+        ASSERT_TRUE(RemoveWalletFromContext(m_context, wallet, std::nullopt));
+        UnloadWalletAndWait(std::move(wallet));
+    }};
+    const struct {
+        ThrowingChain::Seam seam;
+        bool create;
+        const char* error;
+    } cases[]{
+        {ThrowingChain::Seam::TIP_HASH, false, "tip hash unavailable"},
+        {ThrowingChain::Seam::POOL_REPLAY, false, "pool unavailable"},
+        {ThrowingChain::Seam::TIP_HASH, true, "tip hash unavailable"},
+        {ThrowingChain::Seam::POOL_REPLAY, true, "pool unavailable"},
+    };
+    int n{0};
+    for (const auto& c : cases) {
+        const std::string name{"attach" + std::to_string(n++)};
+        SCOPED_TRACE(name);
+        chain.m_seam = c.create ? c.seam : ThrowingChain::Seam::NONE;
+        if (c.create) {
+            try {
+                (void)Create(name, WALLET_FLAG_DESCRIPTORS);
+                ADD_FAILURE() << "the creation did not throw";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string{e.what()}, c.error);
+            }
+        } else {
+            auto wallet{Create(name, WALLET_FLAG_DESCRIPTORS)};
+            ASSERT_TRUE(wallet) << m_error.original;
+            unload(wallet);
+            chain.m_seam = c.seam;
+            EXPECT_FALSE(Load(name));
+            EXPECT_EQ(m_status, DatabaseStatus::STATUS_LOAD_FAILED);
+            EXPECT_EQ(m_error.original, c.error);
+        }
+        // Nothing holds the wallet any more: its database is closed and the name loads again.
+        EXPECT_TRUE(chain.m_registered.empty());
+        EXPECT_EQ(FindLoadedWallet(m_context, name), nullptr);
+        chain.m_seam = ThrowingChain::Seam::NONE;
+        auto again{Load(name)};
+        ASSERT_TRUE(again) << m_error.original;
+        EXPECT_EQ(again->GetActiveKeyManagers().size(), 8u);
+        unload(again);
+    }
+    m_context.chain = nullptr;
+}
 
 } // namespace
 } // namespace wallet
