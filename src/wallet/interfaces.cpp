@@ -133,7 +133,7 @@ interfaces::WalletTxStatusView MakeWalletTxStatusView(const CWallet& wallet, con
 
 /** An entry without a stored purpose is one we receive on when the destination is ours. */
 AddressPurpose DefaultPurpose(isminetype mine) { return mine != ISMINE_NO ? AddressPurpose::RECEIVE : AddressPurpose::SEND; }
-AddressPurpose PurposeOf(const CAddressBookData& entry, isminetype mine) { return entry.purpose ? *entry.purpose : DefaultPurpose(mine); }
+AddressPurpose PurposeOf(const AddressBookEntry& entry, isminetype mine) { return entry.purpose ? *entry.purpose : DefaultPurpose(mine); }
 
 /** The output scripts of the address texts; a text that is no address gives the empty script. */
 std::set<CScript> ScriptsOf(const std::vector<std::string>& addresses)
@@ -232,7 +232,7 @@ public:
                             AddressPurpose* purpose) override
     {
         LOCK(m_wallet->m_wallet_mutex);
-        const std::optional<CAddressBookData> entry{m_wallet->LookupAddressBookEntry(dest, /*allow_change=*/false)};
+        const std::optional<AddressBookEntry> entry{m_wallet->LookupAddressBookEntry(dest, /*allow_change=*/false)};
         if (!entry) return false;
         const isminetype mine{m_wallet->IsMineDestination(dest)};
         if (label) *label = entry->GetLabel();

@@ -901,7 +901,7 @@ bool CWallet::SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestinat
         LOCK(m_wallet_mutex);
         const auto found{m_address_book.find(address)};
         is_new = found == m_address_book.end() || !found->second.label.has_value();
-        CAddressBookData& entry{m_address_book[address]};
+        AddressBookEntry& entry{m_address_book[address]};
         entry.SetLabel(label);
         NewAddressBookGeneration();
         is_mine = IsMineDestination(address) != ISMINE_NO;
@@ -980,7 +980,7 @@ bool CWallet::EraseAddressBookEntry(WalletBatch& batch, const OutputDestination&
     return true;
 }
 
-std::optional<CAddressBookData> CWallet::LookupAddressBookEntry(const OutputDestination& dest, bool allow_change) const
+std::optional<AddressBookEntry> CWallet::LookupAddressBookEntry(const OutputDestination& dest, bool allow_change) const
 {
     LOCK(m_wallet_mutex);
     const auto it{m_address_book.find(dest)};

@@ -89,7 +89,7 @@ enum class WalletLoadResult : int32_t {
 };
 
 /** One address book entry: a label (none for change), a purpose and the usage marks. */
-struct CAddressBookData {
+struct AddressBookEntry {
     std::optional<std::string> label;
     /** In memory only: an output of a wallet transaction pays to the destination. */
     bool received{false};
@@ -373,7 +373,7 @@ public:
     /** Removes a foreign entry and its records in one database transaction; own ones stay. */
     bool DelAddressBook(const OutputDestination& address);
     bool DelAddressBookWithDB(WalletBatch& batch, const OutputDestination& address);
-    std::optional<CAddressBookData> LookupAddressBookEntry(const OutputDestination& dest,
+    std::optional<AddressBookEntry> LookupAddressBookEntry(const OutputDestination& dest,
                                                            bool allow_change = false) const;
     using AddressBookVisitor = std::function<void(const OutputDestination& dest, const std::string& label,
                                                   bool is_change, const std::optional<AddressPurpose>& purpose)>;
@@ -700,7 +700,7 @@ private:
     };
     std::vector<DeferredOrderEntry> m_deferred_order GUARDED_BY(m_wallet_mutex);
     int64_t m_next_order_pos GUARDED_BY(m_wallet_mutex){0};
-    std::map<OutputDestination, CAddressBookData> m_address_book GUARDED_BY(m_wallet_mutex);
+    std::map<OutputDestination, AddressBookEntry> m_address_book GUARDED_BY(m_wallet_mutex);
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);
     std::unique_ptr<interfaces::Handler> m_chain_handler;
     int m_last_block_processed_height GUARDED_BY(m_wallet_mutex){-1};

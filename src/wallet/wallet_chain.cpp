@@ -111,7 +111,7 @@ bool CWallet::RecordTransactionIfRelevant(const CTransactionRef& ptx, const Wall
                 if (!internal) internal = IsInternalScriptPubKeyMan(spkm);
                 if (!internal) continue;
                 if (*internal) continue;
-                const std::optional<CAddressBookData> entry{LookupAddressBookEntry(used.dest, /*allow_change=*/false)};
+                const std::optional<AddressBookEntry> entry{LookupAddressBookEntry(used.dest, /*allow_change=*/false)};
                 if (!entry || !entry->label) SetAddressBookEntry(used.dest, "", AddressPurpose::RECEIVE);
             }
         }

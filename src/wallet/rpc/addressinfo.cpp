@@ -331,7 +331,7 @@ RPCHelpMan getaddressinfo()
                 }
             }
             UniValue labels{UniValue::VARR};
-            if (const std::optional<CAddressBookData> entry{wallet->LookupAddressBookEntry(dest)}) {
+            if (const std::optional<AddressBookEntry> entry{wallet->LookupAddressBookEntry(dest)}) {
                 labels.push_back(entry->GetLabel());
             }
             ret.pushKV("labels", std::move(labels));
@@ -375,7 +375,7 @@ RPCHelpMan listaddressgroupings()
                     entry.push_back(DestinationToAddress(dest));
                     const auto balance{balances.find(dest)};
                     entry.push_back(AmountToJSONValue(balance == balances.end() ? 0 : balance->second));
-                    if (const std::optional<CAddressBookData> book{wallet->LookupAddressBookEntry(dest)}) {
+                    if (const std::optional<AddressBookEntry> book{wallet->LookupAddressBookEntry(dest)}) {
                         entry.push_back(book->GetLabel());
                     }
                     group.push_back(std::move(entry));

@@ -179,7 +179,7 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         std::optional<std::string> label;
         const std::vector<OutputDestination> destinations{AllDestinationsForKey(view.pubkey)};
         for (const OutputDestination& dest : destinations) {
-            const std::optional<CAddressBookData> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
+            const std::optional<AddressBookEntry> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
             if (!entry) continue;
             if (!addresses.empty()) addresses += ",";
             addresses += DestinationToAddress(dest);

@@ -517,7 +517,7 @@ std::shared_ptr<const CoinListingTexts> ListingTexts(
 /** The label of a destination's labelled address-book entry, none without one. */
 std::optional<std::string> Label(const CWallet& wallet, const OutputDestination& dest)
 {
-    const std::optional<CAddressBookData> book{wallet.LookupAddressBookEntry(dest)};
+    const std::optional<AddressBookEntry> book{wallet.LookupAddressBookEntry(dest)};
     if (!book) return std::nullopt;
     return book->GetLabel();
 }

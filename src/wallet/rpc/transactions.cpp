@@ -227,7 +227,7 @@ void AppendTxHistoryEntries(const CWallet& wallet, const CWalletTx& wtx, int min
     const int depth{wallet.GetTxConfirmationDepth(wtx)};
     if (depth < min_depth) return;
     for (const TxOutputEntry& r : received) {
-        const std::optional<CAddressBookData> book{wallet.LookupAddressBookEntry(r.destination)};
+        const std::optional<AddressBookEntry> book{wallet.LookupAddressBookEntry(r.destination)};
         const std::string label{book ? book->GetLabel() : std::string{}};
         if (label_filter && label != *label_filter) continue;
         UniValue entry{UniValue::VOBJ};

@@ -59,7 +59,7 @@ TEST_F(ReceiveNodeTest, RequestMakesAWalletAddressAndStoresTheRequest)
     {
         LOCK(cwallet->m_wallet_mutex);
         EXPECT_NE(cwallet->IsMineDestination(dest), wallet::ISMINE_NO);
-        const std::optional<wallet::CAddressBookData> entry{cwallet->LookupAddressBookEntry(dest)};
+        const std::optional<wallet::AddressBookEntry> entry{cwallet->LookupAddressBookEntry(dest)};
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->GetLabel(), "Bob");
         EXPECT_EQ(entry->purpose, wallet::AddressPurpose::RECEIVE);
