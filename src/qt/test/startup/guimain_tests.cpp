@@ -295,6 +295,18 @@ TEST(GuiMainDeathTest, StartMinimizedHidesInTheTrayOnlyWithTrayAndOption)
     }
 }
 
+TEST(GuiMainDeathTest, AnExceptionOutOfTheEventLoopShowsTheRunawayBoxAndExitsOne)
+{
+    InheritedScratchDir dir;
+    EXPECT_EXIT(
+        {
+            const std::string run{dir.sub("runaway")};
+            g_on_running = [](VessaroApplication&) { throw std::runtime_error{"the loop broke"}; };
+            RunGuiMain(OfflineRun(run));
+        },
+        ExitedWithCode(1), "EXCEPTION: std::runtime_error *\nthe loop broke(.|\n)*BOX\\[Runaway exception\\]: A fatal error occurred");
+}
+
 TEST(GuiMainDeathTest, OptionsThatCannotBeReadStopTheStartWithTheSettingsFileNamed)
 {
     InheritedScratchDir dir;
