@@ -355,8 +355,12 @@ TEST_F(ClientModelTest, PollTickPublishesThePoolsCountUsageAndLimitAndTheTraffic
                      [&](long count, size_t usage, size_t limit) { pool.emplace(count, usage, limit); });
     QObject::connect(model.get(), &ClientModel::bytesChanged, &receiver,
                      [&](quint64 in, quint64 out) { traffic.emplace(in, out); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pool && traffic; }, 5000));
-    EXPECT_EQ(*pool, (std::tuple<long, size_t, size_t>{3, 5'000'000'123, 300'000'000'000}));
-    EXPECT_EQ(*traffic, (std::pair<quint64, quint64>{4'294'967'296 + 1234, 5678}));
+    // A tick may have run before the figures were set: the latest one counts.
+    const std::tuple<long, size_t, size_t> expected_pool{3, 5'000'000'123, 300'000'000'000};
+    const std::pair<quint64, quint64> expected_traffic{4'294'967'296 + 1234, 5678};
+    (void)QTest::qWaitFor([&] { return pool == expected_pool && traffic == expected_traffic; }, 5000);
+    ASSERT_TRUE(pool && traffic);
+    EXPECT_EQ(*pool, expected_pool);
+    EXPECT_EQ(*traffic, expected_traffic);
 }
 } // namespace
