@@ -14,12 +14,18 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 using namespace std::chrono_literals;
@@ -208,14 +214,17 @@ TEST_F(ClientModelTest, ConnectionCountMapsFlagsToDirections)
 
 TEST_F(ClientModelTest, StopTwiceEndsRegistrationsOnce)
 {
-    EXPECT_EQ(node.registrations, 5); // the five callbacks this node records
+    EXPECT_EQ(node.registrations, 8); // the eight notifications of the node
     QSignalSpy stopped{model.get(), &ClientModel::stopped};
     model->stop();
     EXPECT_FALSE(node.block_tip);
     EXPECT_FALSE(node.banned_list_changed);
+    EXPECT_FALSE(node.show_progress);
+    EXPECT_FALSE(node.network_active);
+    EXPECT_FALSE(node.network_local);
     model->stop();
     EXPECT_EQ(stopped.count(), 1);
-    EXPECT_EQ(node.registrations, 5);
+    EXPECT_EQ(node.registrations, 8);
     // Getters still answer after the stop.
     node.num_blocks = 8;
     EXPECT_EQ(model->numBlocks(), 8);
@@ -271,5 +280,87 @@ TEST_F(ClientModelTest, PollThreadPublishesCounters)
 {
     QSignalSpy bytes{model.get(), &ClientModel::bytesChanged};
     EXPECT_TRUE(bytes.wait(5000));
+}
+
+TEST_F(ClientModelTest, ProgressAndNetworkNotificationsBecomeSignals)
+{
+    QSignalSpy progress{model.get(), &ClientModel::showProgress};
+    QSignalSpy active{model.get(), &ClientModel::networkActiveChanged};
+    QSignalSpy local{model.get(), &ClientModel::networkLocalChanged};
+    // The title arrives as UTF-8; the resume flag is not passed on.
+    node.show_progress("Verifying wallet \xe2\x80\x9cw\xc3\xa4rme\xe2\x80\x9d\xe2\x80\xa6", 42, /*resume_possible=*/true);
+    node.show_progress("Rescanning", 100, /*resume_possible=*/false);
+    ASSERT_EQ(progress.count(), 2);
+    EXPECT_EQ(progress.at(0).at(0).toString(), QString::fromUtf16(u"Verifying wallet \u201cw\u00e4rme\u201d\u2026"));
+    EXPECT_EQ(progress.at(0).at(1).toInt(), 42);
+    EXPECT_EQ(progress.at(1).at(0).toString(), "Rescanning");
+    EXPECT_EQ(progress.at(1).at(1).toInt(), 100);
+
+    node.network_active(false);
+    node.network_active(true);
+    ASSERT_EQ(active.count(), 2);
+    EXPECT_FALSE(active.at(0).at(0).toBool());
+    EXPECT_TRUE(active.at(1).at(0).toBool());
+
+    node.network_local();
+    EXPECT_EQ(local.count(), 1);
+    EXPECT_TRUE(local.at(0).isEmpty());
+}
+
+TEST_F(ClientModelTest, NotificationsFromANodeThreadReachTheGuiThreadQueued)
+{
+    QObject receiver;
+    std::vector<std::pair<QString, int>> progress;
+    std::vector<bool> active;
+    int local{0};
+    const auto on_gui_thread{[] { EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread()); }};
+    QObject::connect(model.get(), &ClientModel::showProgress, &receiver, [&](const QString& title, int percent) {
+        on_gui_thread();
+        progress.emplace_back(title, percent);
+    });
+    QObject::connect(model.get(), &ClientModel::networkActiveChanged, &receiver, [&](bool on) {
+        on_gui_thread();
+        active.push_back(on);
+    });
+    QObject::connect(model.get(), &ClientModel::networkLocalChanged, &receiver, [&] {
+        on_gui_thread();
+        ++local;
+    });
+    std::thread notifier{[&] {
+        node.show_progress("Loading", 7, false);
+        node.network_active(false);
+        node.network_local();
+    }};
+    notifier.join();
+    EXPECT_TRUE(progress.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(progress, (std::vector<std::pair<QString, int>>{{"Loading", 7}}));
+    EXPECT_EQ(active, std::vector<bool>{false});
+    EXPECT_EQ(local, 1);
+}
+
+TEST_F(ClientModelTest, PollTickPublishesThePoolsCountUsageAndLimitAndTheTrafficTotals)
+{
+    // Values above 32 bits, so that no narrowing on the way goes unseen.
+    node.mempool_size = 3;
+    node.mempool_usage = 5'000'000'123;
+    node.mempool_max_usage = 300'000'000'000;
+    node.bytes_received = 4'294'967'296 + 1234;
+    node.bytes_sent = 5678;
+    // Received on the GUI thread, as the node window receives them: the tick runs on the model's own thread.
+    QObject receiver;
+    std::optional<std::tuple<long, size_t, size_t>> pool;
+    std::optional<std::pair<quint64, quint64>> traffic;
+    QObject::connect(model.get(), &ClientModel::mempoolSizeChanged, &receiver,
+                     [&](long count, size_t usage, size_t limit) { pool.emplace(count, usage, limit); });
+    QObject::connect(model.get(), &ClientModel::bytesChanged, &receiver,
+                     [&](quint64 in, quint64 out) { traffic.emplace(in, out); });
+    // A tick may have run before the figures were set: the latest one counts.
+    const std::tuple<long, size_t, size_t> expected_pool{3, 5'000'000'123, 300'000'000'000};
+    const std::pair<quint64, quint64> expected_traffic{4'294'967'296 + 1234, 5678};
+    (void)QTest::qWaitFor([&] { return pool == expected_pool && traffic == expected_traffic; }, 5000);
+    ASSERT_TRUE(pool && traffic);
+    EXPECT_EQ(*pool, expected_pool);
+    EXPECT_EQ(*traffic, expected_traffic);
 }
 } // namespace

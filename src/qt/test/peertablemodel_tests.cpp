@@ -8,8 +8,11 @@
 #include <qt/test/util.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QImage>
+#include <QPalette>
 #include <QSignalSpy>
+#include <QVector>
 
 #include <QStandardItemModel>
 
@@ -208,5 +211,44 @@ TEST(PeerTableSortProxy, AnIndexWithoutARecordIsAProgrammingError)
     proxy.setSourceModel(&plain);
     EXPECT_DEATH_IF_SUPPORTED(proxy.sort(PeerTableModel::IdColumn),
                               "sourceModel\\(\\)->data\\(left_index, PeerTableModel::StatsRole\\)\\.value<CNodeCombinedStats\\*>\\(\\)");
+}
+
+TEST_F(PeerTableTest, UpdatePaletteTintsBothIconsInTheTextColourAndAnnouncesTheDirectionColumn)
+{
+    SetPeers({1, 2, 3});
+    PeerTableModel model{node, style.get()};
+    const QPalette before{QApplication::palette()};
+    QPalette green{before};
+    green.setColor(QPalette::WindowText, QColor{0x1E, 0xB4, 0x50});
+    QApplication::setPalette(green);
+    QSignalSpy changed{&model, &QAbstractItemModel::dataChanged};
+    model.updatePalette();
+    QApplication::setPalette(before);
+    for (const QIcon* icon : {&model.inboundIcon(), &model.outboundIcon()}) {
+        const QImage image{icon->pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32)};
+        int ink{0};
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                // Only opaque pixels keep their colour exactly through the pixmap's premultiplied form.
+                const QRgb pixel{image.pixel(x, y)};
+                if (qAlpha(pixel) != 255) continue;
+                ++ink;
+                EXPECT_EQ(pixel & 0xFFFFFF, 0x1EB450u) << x << "," << y;
+            }
+        }
+        // The arrow alone covers more than a quarter of the square: its shape (the alpha) is kept.
+        EXPECT_GT(ink, 32 * 32 / 4);
+    }
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>(), model.index(0, PeerTableModel::DirectionColumn));
+    EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>(), model.index(2, PeerTableModel::DirectionColumn));
+    EXPECT_EQ(changed.at(0).at(2).value<QVector<int>>(), QVector<int>{Qt::DecorationRole});
+
+    // An empty table has nothing to announce.
+    SetPeers({});
+    model.refresh();
+    QSignalSpy none{&model, &QAbstractItemModel::dataChanged};
+    model.updatePalette();
+    EXPECT_EQ(none.count(), 0);
 }
 } // namespace

@@ -9,8 +9,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QFontMetrics>
+#include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -154,5 +158,49 @@ TEST(QRImageWidgetTest, SaveAndCopyTheShownPicture)
     QImage saved;
     ASSERT_TRUE(saved.load(path));
     EXPECT_EQ(saved.convertToFormat(shown.format()), shown);
+}
+
+TEST(QRImageWidgetTest, ALeftPressDragsTheShownPictureOfferingAMove)
+{
+    QRImageWidget widget;
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    // What a drag offers, read while it runs; a drag that waits for the desktop (under a real
+    // display) is called off once read.
+    std::optional<QImage> dragged;
+    Qt::DropActions actions;
+    const auto look{[&] {
+        QDrag* drag{widget.findChild<QDrag*>()};
+        if (!drag || dragged) return;
+        dragged = qvariant_cast<QImage>(drag->mimeData()->imageData());
+        actions = drag->supportedActions();
+    }};
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        look();
+        if (dragged) QDrag::cancel();
+    });
+    watcher.start(10);
+
+    // Nothing to drag without a picture.
+    QTest::mousePress(&widget, Qt::LeftButton);
+    QTest::mouseRelease(&widget, Qt::LeftButton);
+    look();
+    EXPECT_FALSE(dragged);
+
+    ASSERT_TRUE(widget.showQrCode(URI));
+    // Other buttons go to the label.
+    QTest::mousePress(&widget, Qt::MiddleButton);
+    QTest::mouseRelease(&widget, Qt::MiddleButton);
+    look();
+    EXPECT_FALSE(dragged);
+
+    QTest::mousePress(&widget, Qt::LeftButton);
+    look();
+    watcher.stop();
+    QTest::mouseRelease(&widget, Qt::LeftButton);
+    ASSERT_TRUE(dragged);
+    EXPECT_EQ(dragged->convertToFormat(Shown(widget).format()), Shown(widget));
+    EXPECT_EQ(actions, Qt::DropActions{Qt::MoveAction});
 }
 } // namespace

@@ -5,12 +5,16 @@
 #include <qt/clientmodel.h>
 #include <qt/consolewallet.h>
 #include <qt/guiutil.h>
+#include <qt/peertablemodel.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
+#include <qt/rpcexecutor.h>
 #include <qt/test/modal_answerer.h>
 #include <qt/test/scripted_node.h>
 #include <qt/test/util.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -19,6 +23,8 @@
 #include <QCompleter>
 #include <QKeyEvent>
 #include <QAbstractItemView>
+#include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -316,5 +322,139 @@ TEST_F(ConsoleTest, ArtifactAfterAFewCommands)
     EXPECT_TRUE(Output(console).contains("Method not found (code -32601)"));
     EXPECT_TRUE(console.output()->toHtml().contains("#ff0000")) << "the error colour";
     SaveArtifact(console.grab().toImage(), "console.png");
+}
+
+TEST_F(ConsoleTest, PromptKeysBrowseTheHistoryAndScrollTheOutput)
+{
+    AttachedConsole attached{node, style.get()};
+    RPCConsole& console{attached.console};
+    console.resize(720, 520);
+    console.show();
+    console.setTabFocus(RPCConsole::TabTypes::CONSOLE);
+    for (const char* line : {"first", "second"}) Enter(console, line);
+    QLineEdit* prompt{console.prompt()};
+    prompt->setText("draft");
+    QTest::keyClick(prompt, Qt::Key_Up);
+    EXPECT_EQ(prompt->text(), "second");
+    QTest::keyClick(prompt, Qt::Key_Up);
+    EXPECT_EQ(prompt->text(), "first");
+    QTest::keyClick(prompt, Qt::Key_Down);
+    EXPECT_EQ(prompt->text(), "second");
+    QTest::keyClick(prompt, Qt::Key_Down);
+    EXPECT_EQ(prompt->text(), "draft");
+
+    // Page keys in the prompt scroll the output and leave the prompt alone.
+    for (int i = 0; i < 200; ++i) console.message(CONSOLE_REPLY, QString("line %1").arg(i));
+    console.scrollToEnd();
+    QScrollBar* bar{console.output()->verticalScrollBar()};
+    const int end{bar->value()};
+    ASSERT_GT(end, 0);
+    QTest::keyClick(prompt, Qt::Key_PageUp);
+    EXPECT_LT(bar->value(), end);
+    EXPECT_EQ(prompt->text(), "draft");
+    QTest::keyClick(prompt, Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), end);
+    EXPECT_EQ(prompt->text(), "draft");
+}
+
+TEST_F(ConsoleTest, PastingIntoTheOutputPastesIntoThePrompt)
+{
+    AttachedConsole attached{node, style.get()};
+    RPCConsole& console{attached.console};
+    console.show();
+    QLineEdit* prompt{console.prompt()};
+    struct PasteCase {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* prompt_after;
+    };
+    const PasteCase cases[]{
+        {Qt::Key_V, Qt::ControlModifier, "get getblockcount"},
+        {Qt::Key_Insert, Qt::ShiftModifier, "get getblockcount"},
+        // Copying stays with the output.
+        {Qt::Key_C, Qt::ControlModifier, "get "},
+    };
+    for (const PasteCase& c : cases) {
+        QApplication::clipboard()->setText("getblockcount");
+        prompt->setText("get ");
+        console.output()->setFocus();
+        QTest::keyClick(console.output(), c.key, c.modifiers);
+        EXPECT_EQ(prompt->text(), c.prompt_after) << c.key;
+    }
+}
+
+/** How many pixels of the picture have exactly the colour. */
+int PixelsOf(const QImage& picture, const QColor& colour)
+{
+    const QImage image{picture.convertToFormat(QImage::Format_RGB32)};
+    int count{0};
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) count += QColor{image.pixel(x, y)} == colour;
+    }
+    return count;
+}
+
+TEST_F(ConsoleTest, ADarkWindowWritesInTheDarkColourPair)
+{
+    RPCConsole console{node, style.get()};
+    console.resize(720, 520);
+    console.show();
+    console.setTabFocus(RPCConsole::TabTypes::CONSOLE);
+    console.setFontSize(24); // strokes thick enough to have pixels of the pure colour
+    const auto render{[&] {
+        console.clear();
+        console.message(CONSOLE_REQUEST, "MMMMMMMM");
+        console.message(CONSOLE_ERROR, "MMMMMMMM");
+        console.scrollToEnd();
+        return console.output()->viewport()->grab().toImage();
+    }};
+    const QColor light_error{"#FF0000"}, light_command{"#007D32"}, dark_error{"#FF8080"}, dark_command{"#45DEB5"};
+    const QImage light{render()};
+    SaveArtifact(light, "console_light.png");
+    EXPECT_GT(PixelsOf(light, light_error), 0);
+    EXPECT_GT(PixelsOf(light, light_command), 0);
+
+    QPalette palette{console.palette()};
+    palette.setColor(QPalette::Window, QColor{0x20, 0x20, 0x24});
+    palette.setColor(QPalette::Base, QColor{0x10, 0x10, 0x10});
+    palette.setColor(QPalette::Text, QColor{0xE0, 0xE0, 0xE0});
+    console.setPalette(palette);
+    const QImage dark{render()};
+    SaveArtifact(dark, "console_dark.png");
+    EXPECT_GT(PixelsOf(dark, dark_error), 0);
+    EXPECT_GT(PixelsOf(dark, dark_command), 0);
+    // (On white, the light red's smoothed edges can take the dark red's value; on a dark ground no
+    // edge of the dark pair can take a light one's.)
+    EXPECT_EQ(PixelsOf(dark, light_error), 0);
+    EXPECT_EQ(PixelsOf(dark, light_command), 0);
+}
+
+TEST_F(ConsoleTest, APaletteChangeRecoloursThePeersDirectionIcons)
+{
+    PeerStatsEntry inbound{MakePeer(1)};
+    inbound.connection.m_is_inbound = true;
+    node.peers = {inbound, MakePeer(2)};
+    AttachedConsole attached{node, style.get()};
+    PeerTableModel* peers{attached.model.peerTableModel()};
+    ASSERT_EQ(peers->rowCount(), 2);
+    const auto ink{[&](int row) {
+        const QIcon icon{peers->index(row, PeerTableModel::DirectionColumn).data(Qt::DecorationRole).value<QIcon>()};
+        const QImage image{icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32)};
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) == 255) colours.insert(image.pixel(x, y) & 0xFFFFFF);
+            }
+        }
+        return colours;
+    }};
+    const QPalette before{QApplication::palette()};
+    QPalette red{before};
+    red.setColor(QPalette::WindowText, QColor{0xC8, 0x1E, 0x3C});
+    QApplication::setPalette(red);
+    EXPECT_EQ(ink(0), QSet<QRgb>{0xC81E3C});
+    EXPECT_EQ(ink(1), QSet<QRgb>{0xC81E3C});
+    QApplication::setPalette(before);
+    EXPECT_EQ(ink(0), QSet<QRgb>{before.color(QPalette::WindowText).rgb() & 0xFFFFFF});
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include <node/peer_stats_entry.h>
 #include <sync.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -36,6 +37,12 @@ public:
     size_t node_count{0};
     bool importing{false};
     std::string warnings;
+    // Read by the client model's poll thread.
+    std::atomic<size_t> mempool_size{0};
+    std::atomic<size_t> mempool_usage{0};
+    std::atomic<int64_t> mempool_max_usage{0};
+    std::atomic<int64_t> bytes_received{0};
+    std::atomic<int64_t> bytes_sent{0};
 
     // What was asked.
     int header_tip_calls{0};
@@ -50,6 +57,9 @@ public:
     NotifyNumConnectionsChangedFn num_connections;
     BannedListChangedFn banned_list_changed;
     NotifyAlertChangedFn alert_changed;
+    ShowProgressFn show_progress;
+    NotifyNetworkActiveChangedFn network_active;
+    NotifyNetworkLocalChangedFn network_local;
     int registrations{0};
 
     bilingual_str getWarnings() override { return {warnings, warnings}; }
@@ -103,6 +113,11 @@ public:
         return direction == ConnectionDirection::None ? 0 : node_count;
     }
     bool isImportingBlocks() override { return importing; }
+    size_t getMempoolSize() override { return mempool_size; }
+    size_t getMempoolDynamicUsage() override { return mempool_usage; }
+    int64_t getMempoolMaxUsage() override { return mempool_max_usage; }
+    int64_t getTotalBytesRecv() override { return bytes_received; }
+    int64_t getTotalBytesSent() override { return bytes_sent; }
     UniValue executeRpc(const std::string& method, const UniValue& params, const std::string& uri) override
     {
         return rpc ? rpc(method, params, uri) : UniValue{};
@@ -117,6 +132,15 @@ public:
     }
     std::unique_ptr<interfaces::Handler> handleBannedListChanged(BannedListChangedFn fn) override { return Keep(banned_list_changed, fn); }
     std::unique_ptr<interfaces::Handler> handleNotifyAlertChanged(NotifyAlertChangedFn fn) override { return Keep(alert_changed, fn); }
+    std::unique_ptr<interfaces::Handler> handleShowProgress(ShowProgressFn fn) override { return Keep(show_progress, fn); }
+    std::unique_ptr<interfaces::Handler> handleNotifyNetworkActiveChanged(NotifyNetworkActiveChangedFn fn) override
+    {
+        return Keep(network_active, fn);
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifyNetworkLocalChanged(NotifyNetworkLocalChangedFn fn) override
+    {
+        return Keep(network_local, fn);
+    }
 
 private:
     template <typename Fn>

@@ -29,6 +29,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -43,6 +44,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -409,6 +412,180 @@ TEST(InitExecutorTest, ARunawayExceptionReportsTheNodesWarnings)
         ASSERT_TRUE(QTest::qWaitFor([&] { return runaway.count() >= 2; }, 5000));
         EXPECT_EQ(done.count(), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+/** The tray menu's entries as texts, "-" for a separator. */
+QStringList TrayMenuTexts(const QMenu& menu)
+{
+    QStringList texts;
+    for (const QAction* entry : menu.actions()) texts << (entry->isSeparator() ? "-" : entry->text());
+    return texts;
+}
+
+/** Shows the window whole on the screen: a window reaching past the screen's edge counts as covered. */
+void ShowOnScreen(QWidget& window)
+{
+    window.setGeometry(40, 40, 520, 380);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+}
+
+/** A window lying over the whole of `window`. */
+void Cover(QWidget& cover, const QWidget& window)
+{
+    cover.setGeometry(window.geometry().adjusted(-20, -20, 20, 20));
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    cover.raise();
+}
+
+/** The tray menu as the desktop opens it: it asks for its entries first. */
+QMenu* OpenTrayMenu(const VessaroGUI& window)
+{
+    QMenu* menu{window.trayIcon()->contextMenu()};
+    Q_EMIT menu->aboutToShow();
+    return menu;
+}
+
+TEST_F(WindowOptionsTest, TrayMenuMirrorsTheWindowsActions)
+{
+    build();
+    EXPECT_EQ(window->trayIcon()->toolTip(), "Vessaro Tolvy Zund client [regtest]");
+    EXPECT_EQ(window->trayIcon()->contextMenu(), nullptr);
+    attach();
+    QMenu* menu{window->trayIcon()->contextMenu()};
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(TrayMenuTexts(*menu), QStringList({"", "-", "&Send", "&Receive", "-", "Sign &message…", "&Verify message…", "-",
+                                                 "&Options…", "Node window", "&Mempool Statistics", "-", "E&xit"}));
+    EXPECT_EQ(menu->actions().at(8)->menuRole(), QAction::PreferencesRole);
+    // A mirror triggers the window's own action.
+    QSignalSpy node_window{action("openRPCConsoleAction"), &QAction::triggered};
+    menu->actions().at(9)->trigger();
+    EXPECT_EQ(node_window.count(), 1);
+    QSignalSpy quit{action("quitAction"), &QAction::triggered};
+    menu->actions().back()->trigger();
+    EXPECT_EQ(quit.count(), 1);
+    // At shutdown the model goes and the menu is emptied.
+    window->attachClientModel(nullptr);
+    EXPECT_TRUE(menu->actions().isEmpty());
+}
+
+TEST_F(WindowOptionsTest, TrayMenuWithoutWalletsHasNoWalletEntries)
+{
+    ForcedOption no_wallets{"disablewallet", "1"};
+    build();
+    attach();
+    EXPECT_EQ(TrayMenuTexts(*window->trayIcon()->contextMenu()),
+              QStringList({"", "-", "&Options…", "Node window", "&Mempool Statistics", "-", "E&xit"}));
+}
+
+TEST_F(WindowOptionsTest, TrayMenuRefreshNamesTheShowHideEntryAndFollowsTheActions)
+{
+    build();
+    attach();
+    ShowOnScreen(*window);
+    QMenu* menu{OpenTrayMenu(*window)};
+    QAction* show_hide{menu->actions().front()};
+    EXPECT_EQ(show_hide->objectName(), "trayShowHide");
+    EXPECT_EQ(show_hide->text(), "&Hide");
+    // Each mirror takes its action's state; without a wallet the wallet actions are off.
+    for (const auto& [index, name] : std::vector<std::pair<int, const char*>>{
+             {2, "sendCoinsAction"}, {3, "receiveCoinsAction"}, {5, "signMessageAction"}, {6, "verifyMessageAction"},
+             {8, "optionsAction"}, {9, "openRPCConsoleAction"}, {10, "mempoolStatsAction"}}) {
+        ASSERT_TRUE(action(name)) << name;
+        EXPECT_EQ(menu->actions().at(index)->isEnabled(), action(name)->isEnabled()) << name;
+    }
+    EXPECT_FALSE(menu->actions().at(2)->isEnabled());
+    EXPECT_TRUE(menu->actions().at(8)->isEnabled());
+    action("optionsAction")->setEnabled(false);
+    OpenTrayMenu(*window);
+    EXPECT_FALSE(menu->actions().at(8)->isEnabled());
+    action("optionsAction")->setEnabled(true);
+
+    // A window that another one covers is to be shown.
+    QWidget cover;
+    Cover(cover, *window);
+    OpenTrayMenu(*window);
+    EXPECT_EQ(show_hide->text(), "S&how");
+    cover.hide();
+
+    window->showMinimized();
+    OpenTrayMenu(*window);
+    EXPECT_EQ(show_hide->text(), "S&how");
+    window->showNormal();
+    window->hide();
+    OpenTrayMenu(*window);
+    EXPECT_EQ(show_hide->text(), "S&how");
+}
+
+TEST_F(WindowOptionsTest, TrayMenuIsDisabledWhileAModalDialogIsOpenAndFrozenAtShutdown)
+{
+    build();
+    attach();
+    ShowOnScreen(*window);
+    QMenu* menu{window->trayIcon()->contextMenu()};
+    QDialog dialog;
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+    OpenTrayMenu(*window);
+    for (const QAction* entry : menu->actions()) EXPECT_FALSE(entry->isEnabled()) << entry->text().toStdString();
+    dialog.hide();
+    OpenTrayMenu(*window);
+    EXPECT_TRUE(menu->actions().front()->isEnabled());
+    EXPECT_TRUE(menu->actions().back()->isEnabled());
+    EXPECT_TRUE(menu->actions().at(8)->isEnabled());
+
+    // Once the node is stopping, opening the menu changes nothing in it.
+    dialog.show();
+    node.startShutdown();
+    window->hide();
+    OpenTrayMenu(*window);
+    EXPECT_EQ(menu->actions().front()->text(), "&Hide");
+    EXPECT_TRUE(menu->actions().back()->isEnabled());
+    dialog.hide();
+}
+
+TEST_F(WindowOptionsTest, ToggleHiddenHidesAnUncoveredWindowAndBringsBackAnyOther)
+{
+    build();
+    // Without a client model the window is left as it is.
+    window->show();
+    window->toggleHidden();
+    EXPECT_TRUE(window->isVisible());
+    attach();
+    ShowOnScreen(*window);
+    window->toggleHidden();
+    EXPECT_FALSE(window->isVisible());
+    window->toggleHidden();
+    EXPECT_TRUE(window->isVisible());
+
+    window->showMinimized();
+    window->toggleHidden();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+
+    QWidget cover;
+    Cover(cover, *window);
+    ASSERT_TRUE(GUIUtil::IsWindowCovered(window.get()));
+    // Brought to the front, not hidden (the offscreen platform cannot restack windows, so
+    // whether it came out on top is left to the desktop).
+    window->toggleHidden();
+    EXPECT_TRUE(window->isVisible());
+    cover.hide();
+
+    // A plain click on the tray icon toggles; its other activations do not.
+    Q_EMIT window->trayIcon()->activated(QSystemTrayIcon::Context);
+    Q_EMIT window->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(window->isVisible());
+    Q_EMIT window->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(window->isVisible());
+    Q_EMIT window->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window->isVisible());
 }
 
 } // namespace

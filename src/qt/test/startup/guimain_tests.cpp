@@ -9,12 +9,16 @@
 // gmock first: a macro of the project's checks shares a name with one of its internals.
 #include <gmock/gmock.h>
 
+#include <qt/guiutil.h>
 #include <qt/vessaro.h>
+#include <qt/vessarogui.h>
 #include <test/lib/scratch_dir.h>
+#include <util/check.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -25,8 +29,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -191,3 +201,269 @@ int main(int argc, char** argv)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// What a child of the cases below does once the program runs: the start-up has succeeded, the
+// main window has its client model and has been shown (or left hidden) as -min asks.
+std::function<void(VessaroApplication&)> g_on_running;
+
+void WatchForTheRunningProgram()
+{
+    auto* timer{new QTimer(QCoreApplication::instance())};
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        auto* app{qobject_cast<VessaroApplication*>(QCoreApplication::instance())};
+        if (!app || !app->clientModel() || !g_on_running) return;
+        timer->stop();
+        // A program that never ends fails its case instead of holding up the run.
+        QTimer::singleShot(120'000, app, [] {
+            std::fprintf(stderr, "STILL RUNNING AT THE DEADLINE\n");
+            std::_Exit(3);
+        });
+        g_on_running(*app);
+    });
+    timer->start(10);
+}
+Q_COREAPP_STARTUP_FUNCTION(WatchForTheRunningProgram)
+
+/** A directory that the test's death-test children share with it: the parent makes it and hands
+ *  its path down through the environment (a child runs the test body again), and removes it when
+ *  the test ends, also when a child ended without clean-up. */
+class InheritedScratchDir
+{
+public:
+    InheritedScratchDir()
+    {
+        if (const char* inherited{std::getenv(VARIABLE)}) {
+            m_path = inherited;
+            return;
+        }
+        m_own.emplace("vessaro_qt_start_");
+        m_path = m_own->path().std::filesystem::path::native();
+        setenv(VARIABLE, m_path.c_str(), /*overwrite=*/1);
+    }
+    ~InheritedScratchDir()
+    {
+        if (m_own) unsetenv(VARIABLE);
+    }
+    InheritedScratchDir(const InheritedScratchDir&) = delete;
+    InheritedScratchDir& operator=(const InheritedScratchDir&) = delete;
+
+    /** A case's own directory below it, made on first use. */
+    std::string sub(const std::string& name) const
+    {
+        const std::string dir{m_path + "/" + name};
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
+
+private:
+    static constexpr const char* VARIABLE{"VESSARO_QT_START_DIR"};
+    std::optional<ScratchDir> m_own;
+    std::string m_path;
+};
+
+/** The words of an offline regtest run whose data and GUI settings live in `dir`. */
+std::vector<std::string> OfflineRun(const std::string& dir, std::vector<std::string> extra = {})
+{
+    std::filesystem::create_directories(dir + "/data");
+    std::vector<std::string> words{"-regtest", "-datadir=" + dir + "/data", "-guisettingsdir=" + dir + "/gui",
+                                   "-listen=0", "-dnsseed=0", "-fixedseeds=0", "-natpmp=0", "-upnp=0",
+                                   "-listenonion=0", "-discover=0", "-disablewallet"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+}
+
+/** Stores GUI settings of the run in `dir`, as the program reads them on the regtest chain. */
+void StoreGuiSettings(const std::string& dir, const std::string& lines)
+{
+    const std::string folder{dir + "/gui/VessaroTolvyZund"};
+    std::filesystem::create_directories(folder);
+    std::ofstream{folder + "/VessaroTolvyZund-Qt-regtest.ini"} << "[General]\n" << lines;
+}
+
+// The node's log of the run that ends the child, read at its exit: the program's main has
+// returned by then, so its last line is written.
+std::string g_log_to_check;
+
+void ReportTheNodesShutdown()
+{
+    std::ifstream log{g_log_to_check};
+    const std::string text{std::istreambuf_iterator<char>{log}, {}};
+    if (text.find("Shutdown: done") != std::string::npos) std::fprintf(stderr, "NODE SHUT DOWN\n");
+}
+
+void PrintWindowState(VessaroApplication& app)
+{
+    const VessaroGUI& window{*app.mainWindow()};
+    std::fprintf(stderr, "WINDOW visible=%d minimized=%d\n", window.isVisible(), window.isMinimized());
+}
+
+/** Asks the running program to end as the desktop does: a toolkit quit event. */
+void PostQuitEvent(VessaroApplication& app)
+{
+    QCoreApplication::postEvent(&app, new QEvent(QEvent::Quit));
+}
+
+TEST(GuiMainDeathTest, QuitEventShutsTheNodeDownBeforeTheLoopEnds)
+{
+    InheritedScratchDir dir;
+    EXPECT_EXIT(
+        {
+            const std::string run{dir.sub("quit")};
+            // Closing the window only minimises it: the toolkit's own answer to the event (closing
+            // every window) would then end nothing.
+            StoreGuiSettings(run, "fMinimizeOnClose=true\n");
+            g_log_to_check = run + "/data/regtest/debug.log";
+            std::atexit(ReportTheNodesShutdown);
+            g_on_running = [](VessaroApplication& app) {
+                std::fprintf(stderr, "RUNNING wallet_controller=%d\n", app.walletController() != nullptr);
+                PostQuitEvent(app);
+                // Still running after the event: it asked for the shutdown and did not end the loop.
+                QTimer::singleShot(0, &app, [&app] {
+                    std::fprintf(stderr, "AFTER QUIT main_window=%d shutdown_window=%d\n", app.mainWindow()->isVisible(),
+                                 app.shutdownWindow() && app.shutdownWindow()->isVisible());
+                });
+            };
+            RunGuiMain(OfflineRun(run));
+        },
+        ExitedWithCode(0), "RUNNING wallet_controller=0\nAFTER QUIT main_window=0 shutdown_window=1\n(.|\n)*NODE SHUT DOWN");
+}
+
+TEST(GuiMainDeathTest, StartMinimizedHidesInTheTrayOnlyWithTrayAndOption)
+{
+    struct MinCase {
+        const char* name;
+        bool min;
+        bool to_tray;
+        bool tray;
+        const char* state;
+    };
+    const MinCase cases[]{
+        {"plain", false, false, false, "WINDOW visible=1 minimized=0"},
+        {"plain_tray_option", false, true, true, "WINDOW visible=1 minimized=0"},
+        {"min", true, false, true, "WINDOW visible=1 minimized=1"},
+        {"min_option_no_tray", true, true, false, "WINDOW visible=1 minimized=1"},
+        {"min_tray_option", true, true, true, "WINDOW visible=0 minimized=0"},
+    };
+    InheritedScratchDir dir;
+    for (const MinCase& c : cases) {
+        EXPECT_EXIT(
+            {
+                const std::string run{dir.sub(c.name)};
+                if (c.to_tray) StoreGuiSettings(run, "fMinimizeToTray=true\n");
+                VessaroGUI::forceSystemTrayAvailable(c.tray);
+                g_on_running = [](VessaroApplication& app) {
+                    PrintWindowState(app);
+                    PostQuitEvent(app);
+                };
+                RunGuiMain(OfflineRun(run, c.min ? std::vector<std::string>{"-min"} : std::vector<std::string>{}));
+            },
+            ExitedWithCode(0), c.state)
+            << c.name;
+    }
+}
+
+TEST(GuiMainDeathTest, AnExceptionOutOfTheEventLoopShowsTheRunawayBoxAndExitsOne)
+{
+    InheritedScratchDir dir;
+    EXPECT_EXIT(
+        {
+            const std::string run{dir.sub("runaway")};
+            g_on_running = [](VessaroApplication&) { throw std::runtime_error{"the loop broke"}; };
+            RunGuiMain(OfflineRun(run));
+        },
+        ExitedWithCode(1), "EXCEPTION: std::runtime_error *\nthe loop broke(.|\n)*BOX\\[Runaway exception\\]: A fatal error occurred");
+}
+
+TEST(GuiMainDeathTest, OptionsThatCannotBeReadStopTheStartWithTheSettingsFileNamed)
+{
+    InheritedScratchDir dir;
+    EXPECT_EXIT(
+        {
+            // A data directory whose path holds both characters that the box escapes.
+            const std::string run{dir.sub("odd \"quoted\" & named")};
+            const std::vector<std::string> words{OfflineRun(run)};
+            std::filesystem::create_directories(run + "/data/regtest");
+            std::ofstream{run + "/data/regtest/settings.json"} << "{\"dbcache\": []}";
+            RunGuiMain(words);
+        },
+        ExitedWithCode(1),
+        "BOX\\[Vessaro Tolvy Zund\\]: Could not read setting \"dbcache\", (.|\n)*\n"
+        "Settings file \"/[^\n]*/odd &\"quoted&\" && named/data/regtest/settings.json\" might be corrupt or invalid.\n");
+}
+
+using testing::AllOf;
+using testing::ContainsRegex;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr const char* RUNAWAY_BOX{
+    "BOX\\[Runaway exception\\]: A fatal error occurred\\. Vessaro Tolvy Zund can no longer continue safely and will "
+    "quit\\.<br><br>"};
+constexpr const char* NON_FATAL_BOX{
+    "BOX\\[Internal error\\]: An internal error occurred\\. Vessaro Tolvy Zund will attempt to continue safely\\. This "
+    "is an unexpected bug which can be reported as described below\\.<br><br>"};
+
+/** A receiver whose slot fails as it is told: a failed internal check or any other exception. */
+class FailingReceiver : public QObject
+{
+public:
+    void fail(const QString& how)
+    {
+        if (how == "check") CHECK_NONFATAL(how.isEmpty());
+        throw std::runtime_error{"slot failed: " + how.toStdString()};
+    }
+};
+
+/** In a child: an application object whose handler `call` reaches, then a note that the program
+ *  went on. */
+[[noreturn]] void CallThenGoOn(const std::function<void(VessaroApplication&)>& call)
+{
+    VessaroApplication app;
+    call(app);
+    std::fprintf(stderr, "STILL RUNNING\n");
+    std::exit(0);
+}
+
+/** In a child: a guarded connection whose slot fails as `how` tells it. */
+[[noreturn]] void FailInAGuardedSlot(const char* how)
+{
+    CallThenGoOn([how](VessaroApplication&) {
+        QLineEdit sender;
+        FailingReceiver receiver;
+        GUIUtil::GuardedConnect(&sender, &QLineEdit::textChanged, &receiver, &FailingReceiver::fail);
+        sender.setText(how);
+    });
+}
+
+TEST(VessaroApplicationDeathTest, RunawayExceptionShowsTheBoxAndEndsAtOnceWithOne)
+{
+    EXPECT_EXIT(CallThenGoOn([](VessaroApplication& app) { app.handleRunawayException("stuck; see https://vessaro.org/issues"); }),
+                ExitedWithCode(1),
+                AllOf(ContainsRegex(std::string{RUNAWAY_BOX} +
+                                    "stuck; see <a href=\"https://vessaro.org/issues\">https://vessaro.org/issues</a>\n"),
+                      Not(HasSubstr("STILL RUNNING"))));
+    // A guarded connection whose slot throws reaches the same box through the slot's name.
+    EXPECT_EXIT(FailInAGuardedSlot("hard"), ExitedWithCode(1),
+                AllOf(ContainsRegex(std::string{RUNAWAY_BOX} + "slot failed: hard\n"), Not(HasSubstr("STILL RUNNING"))));
+}
+
+TEST(VessaroApplicationDeathTest, NonFatalErrorShowsTheBoxAndTheProgramGoesOn)
+{
+    EXPECT_EXIT(CallThenGoOn([](VessaroApplication& app) { app.handleNonFatalException("odd; see https://vessaro.org/issues"); }),
+                ExitedWithCode(0),
+                std::string{NON_FATAL_BOX} +
+                    "odd; see <a href=\"https://vessaro.org/issues\">https://vessaro.org/issues</a>\n(.|\n)*STILL RUNNING\n");
+    // A failed internal check in a guarded slot is the non-fatal kind.
+    EXPECT_EXIT(FailInAGuardedSlot("check"), ExitedWithCode(0),
+                std::string{NON_FATAL_BOX} + "Internal bug detected: how\\.isEmpty\\(\\)(.|\n)*STILL RUNNING\n");
+    // Only the application's own thread may show it.
+    EXPECT_DEATH(CallThenGoOn([](VessaroApplication& app) {
+                     std::thread other{[&app] { app.handleNonFatalException("from elsewhere"); }};
+                     other.join();
+                 }),
+                 "QThread::currentThread\\(\\) == thread\\(\\)");
+}
+
+} // namespace
