@@ -3,6 +3,7 @@
 
 #include <wallet/transaction.h>
 
+#include <interfaces/chain.h>
 #include <util/strencodings.h>
 
 #include <type_traits>
@@ -69,6 +70,38 @@ void CWalletTx::ReadValueMapExtras()
     const auto timesmart{mapValue.find("timesmart")};
     m_time_smart = timesmart == mapValue.end() ? 0 : static_cast<uint32_t>(ParseIntLenient<int64_t>(timesmart->second));
     for (const char* key : {"fromaccount", "spent", "n", "timesmart"}) mapValue.erase(key);
+}
+
+bool CWalletTx::SameExceptSignatures(const CWalletTx& other) const
+{
+    CMutableTransaction ta{*tx};
+    CMutableTransaction tb{*other.tx};
+    for (auto& in : ta.vin) in.scriptSig.Clear();
+    for (auto& in : tb.vin) in.scriptSig.Clear();
+    return ta.ComputeTxid() == tb.ComputeTxid();
+}
+
+void CWalletTx::RefreshBlockState(interfaces::Chain& chain)
+{
+    uint256 block_hash;
+    if (const auto* conf{std::get_if<WalletTxConfirmed>(&m_state)}) {
+        block_hash = conf->confirmed_block_hash;
+    } else if (const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&m_state)}) {
+        block_hash = conflicted->conflicting_block_hash;
+    } else {
+        return;
+    }
+    int height{-1};
+    bool active{false};
+    if (!chain.findBlock(block_hash, interfaces::FoundBlock().height(height).inActiveChain(active)) || !active) {
+        m_state = WalletTxInactive{/*abandoned=*/false};
+        return;
+    }
+    if (auto* conf{std::get_if<WalletTxConfirmed>(&m_state)}) {
+        conf->confirmed_block_height = height;
+    } else if (auto* conflicted{std::get_if<WalletTxBlockConflicted>(&m_state)}) {
+        conflicted->conflicting_block_height = height;
+    }
 }
 
 } // namespace wallet

@@ -22,6 +22,10 @@
 #include <variant>
 #include <vector>
 
+namespace interfaces {
+class Chain;
+} // namespace interfaces
+
 namespace wallet {
 
 /** In a block of the active chain. */
@@ -194,6 +198,14 @@ public:
     mutable bool m_cache_empty{true};
     mutable bool m_change_cached{false};
     mutable int64_t m_cached_change{0};
+
+    /** Whether the other record is this transaction differing at most in input scripts and
+     *  witnesses (a malleated copy). */
+    bool SameExceptSignatures(const CWalletTx& other) const;
+
+    /** Re-reads the height of a confirmed or block-conflicted record's block; a block that is
+     *  unknown or off the active chain makes the record inactive. */
+    void RefreshBlockState(interfaces::Chain& chain);
 
     /** The coin facts kept for output `index`, null when none are; filled by the coin listings
      *  under the wallet lock. */

@@ -149,13 +149,6 @@ enum class TxUpdateResult {
     TX_UPDATE_CHANGED_NOTIFY = 2,
 };
 
-/** Two records of one transaction that differ at most in input scripts and witnesses. */
-bool SameExceptSignatures(const CWalletTx& a, const CWalletTx& b);
-
-/** Re-reads the height of a confirmed or block-conflicted record's block; a block that is unknown
- *  or off the active chain makes the record inactive. */
-void RefreshBlockState(CWalletTx& wtx, interfaces::Chain& chain);
-
 /** Options of `CWallet::AddToWallet`'s state update: fills the caller's new record or updates an
  *  existing one; true when something changed. */
 using UpdateWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;

@@ -18,38 +18,6 @@
 
 namespace wallet {
 
-bool SameExceptSignatures(const CWalletTx& a, const CWalletTx& b)
-{
-    CMutableTransaction ta{*a.tx};
-    CMutableTransaction tb{*b.tx};
-    for (auto& in : ta.vin) in.scriptSig.Clear();
-    for (auto& in : tb.vin) in.scriptSig.Clear();
-    return ta.ComputeTxid() == tb.ComputeTxid();
-}
-
-void RefreshBlockState(CWalletTx& wtx, interfaces::Chain& chain)
-{
-    uint256 block_hash;
-    if (const auto* conf{std::get_if<WalletTxConfirmed>(&wtx.m_state)}) {
-        block_hash = conf->confirmed_block_hash;
-    } else if (const auto* conflicted{std::get_if<WalletTxBlockConflicted>(&wtx.m_state)}) {
-        block_hash = conflicted->conflicting_block_hash;
-    } else {
-        return;
-    }
-    int height{-1};
-    bool active{false};
-    if (!chain.findBlock(block_hash, interfaces::FoundBlock().height(height).inActiveChain(active)) || !active) {
-        wtx.m_state = WalletTxInactive{/*abandoned=*/false};
-        return;
-    }
-    if (auto* conf{std::get_if<WalletTxConfirmed>(&wtx.m_state)}) {
-        conf->confirmed_block_height = height;
-    } else if (auto* conflicted{std::get_if<WalletTxBlockConflicted>(&wtx.m_state)}) {
-        conflicted->conflicting_block_height = height;
-    }
-}
-
 int64_t CWallet::IncOrderPosNext(WalletBatch* batch)
 {
     const int64_t pos{m_next_order_pos++};
@@ -163,7 +131,7 @@ void CWallet::ShareSpenderMetadata(const COutPoint& outpoint)
     if (!source) return;
     for (auto it = range.first; it != range.second; ++it) {
         CWalletTx& wtx{mapWallet.at(it->second)};
-        if (&wtx == source || !SameExceptSignatures(wtx, *source)) continue;
+        if (&wtx == source || !wtx.SameExceptSignatures(*source)) continue;
         wtx.mapValue = source->mapValue;
         wtx.vOrderForm = source->vOrderForm;
         wtx.m_time_smart = source->m_time_smart;
@@ -374,7 +342,7 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
         if (inserted) mapWallet.erase(it);
         return false;
     }
-    if (m_chain) RefreshBlockState(wtx, *m_chain);
+    if (m_chain) wtx.RefreshBlockState(*m_chain);
     if (std::holds_alternative<WalletTxBlockConflicted>(wtx.m_state)) m_skip_parent_lookups = false;
     if (inserted) {
         if (m_order_index_deferred) {
