@@ -1018,7 +1018,7 @@ std::vector<OutputDestination> CWallet::ListAddrBookAddresses(const std::optiona
     return result;
 }
 
-bool CWallet::FindScriptUsage(const std::set<CScript>& scripts, const ScriptUsageCallback& on_output) const
+bool CWallet::FindScriptUsage(const std::set<CScript>& scripts, const ScriptUsageCallback& callback) const
 {
     LOCK(m_wallet_mutex);
     bool received{false};
@@ -1032,14 +1032,19 @@ bool CWallet::FindScriptUsage(const std::set<CScript>& scripts, const ScriptUsag
         }
     }
     if (!received) return false;
-    if (!on_output) return true;
+    if (std::holds_alternative<std::monostate>(callback)) return true;
+    const auto* per_tx{std::get_if<ScriptUsageTxCallback>(&callback)};
+    const auto* per_output{std::get_if<ScriptUsageOutputCallback>(&callback)};
     bool any{false};
     for (const auto& [txid, wtx] : mapWallet) {
         for (size_t n = 0; n < wtx.tx->vout.size(); ++n) {
-            if (scripts.contains(wtx.tx->vout[n].scriptPubKey)) {
-                on_output(wtx, n);
-                any = true;
+            if (!scripts.contains(wtx.tx->vout[n].scriptPubKey)) continue;
+            any = true;
+            if (per_tx) {
+                (*per_tx)(wtx);
+                break;
             }
+            (*per_output)(wtx, n);
         }
     }
     return any;

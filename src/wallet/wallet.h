@@ -377,10 +377,13 @@ public:
         bool skip_change{true};
     };
     std::vector<OutputDestination> ListAddrBookAddresses(const std::optional<AddrBookFilter>& filter) const;
-    using ScriptUsageCallback = std::function<void(const CWalletTx& wtx, size_t output_index)>;
-    /** Whether an output of a wallet transaction pays to one of the scripts; with a callback, calls
-     *  it for every such output. */
-    bool FindScriptUsage(const std::set<CScript>& scripts, const ScriptUsageCallback& on_output = nullptr) const;
+    using ScriptUsageTxCallback = std::function<void(const CWalletTx& wtx)>;
+    using ScriptUsageOutputCallback = std::function<void(const CWalletTx& wtx, size_t output_index)>;
+    //! None, once per transaction that pays a script, or once per such output.
+    using ScriptUsageCallback = std::variant<std::monostate, ScriptUsageTxCallback, ScriptUsageOutputCallback>;
+    /** Whether a script of the set was received on; with a callback, whether a wallet transaction
+     *  pays one of them, calling it for each such transaction or output. */
+    bool FindScriptUsage(const std::set<CScript>& scripts, const ScriptUsageCallback& callback = {}) const;
     size_t AddressBookSize() const
     {
         LOCK(m_wallet_mutex);

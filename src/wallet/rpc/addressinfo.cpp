@@ -336,10 +336,9 @@ RPCHelpMan getaddressinfo()
             }
             ret.pushKV("labels", std::move(labels));
             UniValue txids{UniValue::VARR};
-            std::set<Txid> seen;
-            wallet->FindScriptUsage({script}, [&](const CWalletTx& wtx, size_t) {
-                if (seen.insert(wtx.GetHash()).second) txids.push_back(wtx.GetHash().GetHex());
-            });
+            wallet->FindScriptUsage({script}, CWallet::ScriptUsageTxCallback{[&](const CWalletTx& wtx) {
+                txids.push_back(wtx.GetHash().GetHex());
+            }});
             ret.pushKV("use_txids", std::move(txids));
             return ret;
         },

@@ -451,6 +451,13 @@ TEST_F(WalletObjectTest, AddressBookListsAndScriptUsage)
     std::vector<size_t> outputs;
     EXPECT_TRUE(wallet->FindScriptUsage({foreign_script}, [&](const CWalletTx&, size_t n) { outputs.push_back(n); }));
     EXPECT_EQ(outputs, (std::vector<size_t>{0, 1}));
+    // A per-transaction callback hears of the transaction once, whatever it pays to the scripts.
+    std::vector<Txid> txids;
+    EXPECT_TRUE(wallet->FindScriptUsage({foreign_script},
+                                        CWallet::ScriptUsageTxCallback{[&](const CWalletTx& wtx) { txids.push_back(wtx.GetHash()); }}));
+    EXPECT_EQ(txids, (std::vector<Txid>{pay.ComputeTxid()}));
+    EXPECT_THROW(wallet->FindScriptUsage({foreign_script}, CWallet::ScriptUsageTxCallback{}), std::bad_function_call);
+    EXPECT_THROW(wallet->FindScriptUsage({foreign_script}, CWallet::ScriptUsageOutputCallback{}), std::bad_function_call);
 
     // Labelling a change entry is a new entry to listeners.
     std::vector<ChangeType> seen;
