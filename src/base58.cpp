@@ -84,22 +84,22 @@ void AppendBase58Digits(std::span<const unsigned char> input, std::span<uint32_t
         while (start < limbs.size() && limbs[start] == 0) ++start;
     }
 
-    str.reserve(str.size() + count * CHUNK_DIGITS);
-    unsigned char digits[CHUNK_DIGITS];
-    for (size_t k = count; k-- > 0;) {
+    // The text goes in whole: a separate append per character costs a length check each.
+    const size_t first = str.size();
+    str.resize(first + count * CHUNK_DIGITS);
+    char* const text = str.data() + first;
+    for (size_t k = 0; k < count; ++k) {
         uint32_t chunk = chunks[k];
+        char* const digits = text + (count - 1 - k) * CHUNK_DIGITS;
         for (size_t j = CHUNK_DIGITS; j-- > 0;) {
-            digits[j] = static_cast<unsigned char>(chunk % 58);
+            digits[j] = BASE58_ALPHABET[chunk % 58];
             chunk /= 58;
         }
-        // The most significant chunk is not zero; its leading zero digits are no part of the text.
-        size_t j = 0;
-        if (k == count - 1) {
-            while (digits[j] == 0) ++j;
-        }
-        for (; j < CHUNK_DIGITS; ++j) str += BASE58_ALPHABET[digits[j]];
     }
-    WipeMemory(digits, sizeof(digits));
+    // The most significant chunk is not zero; its leading zero digits are no part of the text.
+    size_t lead = 0;
+    while (count > 0 && lead < CHUNK_DIGITS - 1 && text[lead] == BASE58_ALPHABET[0]) ++lead;
+    str.erase(first, lead);
 }
 
 } // namespace

@@ -342,6 +342,9 @@ bool ConvertBits(int from_bits, int to_bits, bool pad, std::span<const uint8_t> 
     const uint32_t max_acc = (uint32_t{1} << (from_bits + to_bits - 1)) - 1;
     uint32_t acc = 0;
     int bits = 0;
+    // Room for every group at once: the vector would otherwise grow several times per address.
+    out.reserve(out.size() + (input.size() * static_cast<size_t>(from_bits) + static_cast<size_t>(to_bits) - 1) /
+                                 static_cast<size_t>(to_bits));
     for (const uint8_t value : input) {
         acc = ((acc << from_bits) | value) & max_acc;
         bits += from_bits;
