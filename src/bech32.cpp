@@ -262,8 +262,11 @@ std::string Bech32AssembleString(std::string_view hrp, std::span<const uint8_t> 
         out += c;
     }
     out += '1';
-    for (const uint8_t v : values) out += CharOfValue(v);
-    for (const uint8_t v : checksum) out += CharOfValue(v);
+    // Written in place: an append per character costs a length check each.
+    size_t pos = out.size();
+    out.resize(pos + values.size() + checksum.size());
+    for (const uint8_t v : values) out[pos++] = CharOfValue(v);
+    for (const uint8_t v : checksum) out[pos++] = CharOfValue(v);
     return out;
 }
 
