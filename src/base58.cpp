@@ -39,31 +39,27 @@ struct WipedBuffer {
 std::array<unsigned char, 4> Checksum(std::span<const unsigned char> data)
 {
     unsigned char hash[Sha256Hasher::OUTPUT_SIZE];
-    Sha256Hasher hasher;
-    hasher.Write(data.data(), data.size()).Finalize(hash);
-    hasher.Reset().Write(hash, sizeof(hash)).Finalize(hash);
+    Sha256Hasher{}.Write(data.data(), data.size()).DoubleFinalize(hash);
     std::array<unsigned char, 4> check;
     std::memcpy(check.data(), hash, check.size());
     return check;
 }
 
-} // namespace
+//! Inputs up to this size (every address, key and extended key) are worked on in buffers on the stack.
+constexpr size_t SMALL_INPUT{128};
 
-constinit const std::array<int8_t, 256> BASE58_DIGIT_VALUES{MakeDigitValues()};
-
-std::string EncodeBase58(std::span<const unsigned char> input)
+/**
+ * The base58 text of `input` (no leading zero bytes) appended to `str`. `limbs` holds
+ * (input.size() + 3) / 4 words and `chunks` input.size() * 28 / 100 + 1; both are scratch.
+ */
+void AppendBase58Digits(std::span<const unsigned char> input, std::span<uint32_t> limbs, std::span<uint32_t> chunks,
+                        std::string& str)
 {
-    size_t zeroes = 0;
-    while (zeroes < input.size() && input[zeroes] == 0) ++zeroes;
-    input = input.subspan(zeroes);
-
     // The number in 32-bit limbs, most significant first, divided again and again by 58^5: each
     // remainder gives five digits, and a division by that constant compiles to a multiplication.
     // That is some twenty times fewer steps than dividing a byte at a time by 58.
     constexpr uint32_t CHUNK_BASE{58u * 58u * 58u * 58u * 58u};
     constexpr size_t CHUNK_DIGITS{5};
-    WipedBuffer<uint32_t> limb_buffer((input.size() + 3) / 4);
-    std::vector<uint32_t>& limbs = limb_buffer.data;
     const size_t head = input.size() % 4 == 0 ? 4 : input.size() % 4;
     for (size_t i = 0, limb = 0; i < input.size(); ++limb) {
         const size_t take = limb == 0 ? head : 4;
@@ -73,9 +69,6 @@ std::string EncodeBase58(std::span<const unsigned char> input)
         i += take;
     }
 
-    // 8 / log2(58^5) < 0.28 chunks per byte, rounded up.
-    WipedBuffer<uint32_t> chunk_buffer(input.size() * 28 / 100 + 1);
-    std::vector<uint32_t>& chunks = chunk_buffer.data;
     size_t count = 0;
     size_t start = 0;
     while (start < limbs.size() && limbs[start] == 0) ++start;
@@ -91,24 +84,52 @@ std::string EncodeBase58(std::span<const unsigned char> input)
         while (start < limbs.size() && limbs[start] == 0) ++start;
     }
 
-    std::string str;
-    str.reserve(zeroes + count * CHUNK_DIGITS);
-    str.assign(zeroes, '1');
-    WipedBuffer<unsigned char> digit_buffer(CHUNK_DIGITS);
-    std::vector<unsigned char>& digits = digit_buffer.data;
-    for (size_t k = count; k-- > 0;) {
+    // The text goes in whole: a separate append per character costs a length check each.
+    const size_t first = str.size();
+    str.resize(first + count * CHUNK_DIGITS);
+    char* const text = str.data() + first;
+    for (size_t k = 0; k < count; ++k) {
         uint32_t chunk = chunks[k];
+        char* const digits = text + (count - 1 - k) * CHUNK_DIGITS;
         for (size_t j = CHUNK_DIGITS; j-- > 0;) {
-            digits[j] = static_cast<unsigned char>(chunk % 58);
+            digits[j] = BASE58_ALPHABET[chunk % 58];
             chunk /= 58;
         }
-        // The most significant chunk is not zero; its leading zero digits are no part of the text.
-        size_t j = 0;
-        if (k == count - 1) {
-            while (digits[j] == 0) ++j;
-        }
-        for (; j < CHUNK_DIGITS; ++j) str += BASE58_ALPHABET[digits[j]];
     }
+    // The most significant chunk is not zero; its leading zero digits are no part of the text.
+    size_t lead = 0;
+    while (count > 0 && lead < CHUNK_DIGITS - 1 && text[lead] == BASE58_ALPHABET[0]) ++lead;
+    str.erase(first, lead);
+}
+
+} // namespace
+
+constinit const std::array<int8_t, 256> BASE58_DIGIT_VALUES{MakeDigitValues()};
+
+std::string EncodeBase58(std::span<const unsigned char> input)
+{
+    size_t zeroes = 0;
+    while (zeroes < input.size() && input[zeroes] == 0) ++zeroes;
+    input = input.subspan(zeroes);
+
+    std::string str;
+    // Room for the usual texts without growing: 8 / log2(58) < 1.37 digits per byte.
+    str.reserve(zeroes + input.size() * 137 / 100 + 1);
+    str.assign(zeroes, '1');
+    const size_t limb_count = (input.size() + 3) / 4;
+    const size_t chunk_count = input.size() * 28 / 100 + 1;
+    if (input.size() <= SMALL_INPUT) {
+        uint32_t limbs[(SMALL_INPUT + 3) / 4];
+        uint32_t chunks[SMALL_INPUT * 28 / 100 + 1];
+        AppendBase58Digits(input, std::span{limbs, limb_count}, std::span{chunks, chunk_count}, str);
+        WipeMemory(limbs, sizeof(limbs));
+        WipeMemory(chunks, sizeof(chunks));
+        return str;
+    }
+    // 8 / log2(58^5) < 0.28 chunks per byte, rounded up.
+    WipedBuffer<uint32_t> limbs(limb_count);
+    WipedBuffer<uint32_t> chunks(chunk_count);
+    AppendBase58Digits(input, limbs.data, chunks.data, str);
     return str;
 }
 
@@ -157,11 +178,20 @@ bool DecodeBase58(std::string_view text, std::vector<unsigned char>& out, int ma
 
 std::string EncodeBase58Check(std::span<const unsigned char> input)
 {
-    WipedBuffer<unsigned char> buf(input.size() + 4);
-    std::copy(input.begin(), input.end(), buf.data.begin());
     const auto check = Checksum(input);
-    std::copy(check.begin(), check.end(), buf.data.begin() + static_cast<std::ptrdiff_t>(input.size()));
-    return EncodeBase58(buf.data);
+    const auto encode = [&](std::span<unsigned char> buf) {
+        std::copy(input.begin(), input.end(), buf.begin());
+        std::copy(check.begin(), check.end(), buf.begin() + static_cast<std::ptrdiff_t>(input.size()));
+        return EncodeBase58(buf);
+    };
+    if (input.size() + check.size() <= SMALL_INPUT) {
+        unsigned char buf[SMALL_INPUT];
+        std::string text = encode(std::span{buf, input.size() + check.size()});
+        WipeMemory(buf, sizeof(buf));
+        return text;
+    }
+    WipedBuffer<unsigned char> buf(input.size() + check.size());
+    return encode(buf.data);
 }
 
 bool DecodeBase58Check(std::string_view text, std::vector<unsigned char>& out, int max_len)

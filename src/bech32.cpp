@@ -262,8 +262,11 @@ std::string Bech32AssembleString(std::string_view hrp, std::span<const uint8_t> 
         out += c;
     }
     out += '1';
-    for (const uint8_t v : values) out += CharOfValue(v);
-    for (const uint8_t v : checksum) out += CharOfValue(v);
+    // Written in place: an append per character costs a length check each.
+    size_t pos = out.size();
+    out.resize(pos + values.size() + checksum.size());
+    for (const uint8_t v : values) out[pos++] = CharOfValue(v);
+    for (const uint8_t v : checksum) out[pos++] = CharOfValue(v);
     return out;
 }
 
@@ -342,6 +345,9 @@ bool ConvertBits(int from_bits, int to_bits, bool pad, std::span<const uint8_t> 
     const uint32_t max_acc = (uint32_t{1} << (from_bits + to_bits - 1)) - 1;
     uint32_t acc = 0;
     int bits = 0;
+    // Room for every group at once: the vector would otherwise grow several times per address.
+    out.reserve(out.size() + (input.size() * static_cast<size_t>(from_bits) + static_cast<size_t>(to_bits) - 1) /
+                                 static_cast<size_t>(to_bits));
     for (const uint8_t value : input) {
         acc = ((acc << from_bits) | value) & max_acc;
         bits += from_bits;

@@ -37,11 +37,12 @@
 #include <wallet/walletname.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -113,32 +114,42 @@ bool WriteAll(int fd, const char* data, size_t size)
  *  block, so it lives in ordinary memory that is wiped whenever it is released or moved. */
 using DumpText = std::basic_string<char, std::char_traits<char>, zero_after_free_allocator<char>>;
 
-/** The order of key ids (their bytes compared as unsigned numbers, as the ids' own order does) by
- *  whole words: the dump sorts and looks up thousands of ids, and a library comparison of 20
- *  bytes is a call each time. */
-std::tuple<uint64_t, uint64_t, uint32_t> KeyIdOrder(const CKeyID& id)
-{
-    return {ReadBE64(id.data()), ReadBE64(id.data() + 8), ReadBE32(id.data() + 16)};
-}
+/** The destinations of AllDestinationsForKey (P2PKH first), made from the key's id, which is the
+ *  hash of the public key the key store has already computed: only the wrapped script is hashed. */
+struct KeyDestinations {
+    std::array<OutputDestination, 3> dests;
+    size_t count{1};
 
-/** The address a key without a label is listed under: the wallet's default kind for the key, taken
- *  from the key's destinations where they hold it (they are those of AllDestinationsForKey, P2PKH first). */
-OutputDestination DefaultDestination(const CPubKey& pubkey, const std::vector<OutputDestination>& destinations,
-                                      OutputType type)
+    KeyDestinations(const CKeyID& id, const CPubKey& pubkey, bool implicit_segwit)
+    {
+        const PKHash key_hash{id};
+        dests[0] = key_hash;
+        if (!pubkey.IsCompressed() || !implicit_segwit) return;
+        const WitnessV0KeyHash witness{key_hash};
+        dests[1] = ScriptHash{DestinationToScript(witness)};
+        dests[2] = witness;
+        count = 3;
+    }
+    std::span<const OutputDestination> All() const { return {dests.data(), count}; }
+};
+
+/** The address a key without a label is listed under: the wallet's default kind for the key (that
+ *  of DestinationForKey), made from the key's id as KeyDestinations does. */
+OutputDestination DefaultDestination(const CKeyID& id, const CPubKey& pubkey, OutputType type)
 {
     const bool segwit_kind{type == OutputType::P2SH_SEGWIT || type == OutputType::BECH32};
     // A legacy key has no address of the other kinds (bech32m): it is listed by its P2PKH address
     // rather than stopping the node on a default the wallet's keys cannot take.
-    if (!segwit_kind || !pubkey.IsCompressed()) return destinations.front();
-    if (destinations.size() == 3 && type == OutputType::P2SH_SEGWIT) return destinations[1];
-    if (destinations.size() == 3 && type == OutputType::BECH32) return destinations[2];
-    return DestinationForKey(pubkey, type);
+    if (!segwit_kind || !pubkey.IsCompressed()) return PKHash{id};
+    const WitnessV0KeyHash witness{PKHash{id}};
+    if (type == OutputType::BECH32) return witness;
+    return ScriptHash{DestinationToScript(witness)};
 }
 
 /** The dump text of a legacy wallet (section by section, as importwallet reads it back). */
 DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
-    std::map<CKeyID, int64_t> birth_times{wallet.GetKeyBirthTimes()};
+    std::vector<std::pair<CKeyID, int64_t>> birth_times{wallet.GetKeyBirthTimes()};
     int64_t block_time{0};
     CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(block_time)),
                    "wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time))");
@@ -165,6 +176,12 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     ordered.reserve(birth_times.size());
     auto time_it{birth_times.cbegin()};
     const KeyMetadataRecord no_meta;
+    // Most wallets list their keypool keys under no label: without any entry the lookups are skipped.
+    const bool has_address_book{wallet.AddressBookSize() != 0};
+    const bool implicit_segwit{g_implicit_segwit.load()};
+    // Derived keys share their seed: its id's text is made once per seed.
+    CKeyID hex_seed_id;
+    std::string seed_id_hex;
     spkm.ForEachPrivateKey([&](const LegacyDataSPKM::KeyView& view) {
         while (time_it != birth_times.cend() && time_it->first < view.id) ++time_it;
         if (time_it == birth_times.cend() || time_it->first != view.id) return;
@@ -177,19 +194,21 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         const auto append_line{[&lines](std::string_view text) { lines.append(text.begin(), text.end()); }};
         std::string addresses;
         std::optional<std::string> label;
-        const std::vector<OutputDestination> destinations{AllDestinationsForKey(view.pubkey)};
-        for (const OutputDestination& dest : destinations) {
-            const std::optional<AddressBookEntry> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
-            if (!entry) continue;
-            if (!addresses.empty()) addresses += ",";
-            addresses += DestinationToAddress(dest);
-            label = EncodeDumpLabel(entry->GetLabel());
+        if (has_address_book) {
+            const KeyDestinations destinations{id, view.pubkey, implicit_segwit};
+            for (const OutputDestination& dest : destinations.All()) {
+                const std::optional<AddressBookEntry> entry{wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)};
+                if (!entry) continue;
+                if (!addresses.empty()) addresses += ",";
+                addresses += DestinationToAddress(dest);
+                label = EncodeDumpLabel(entry->GetLabel());
+            }
         }
         if (label) {
             append_line("label=");
             append_line(*label);
         } else {
-            addresses = DestinationToAddress(DefaultDestination(view.pubkey, destinations, wallet.m_addresstype));
+            addresses = DestinationToAddress(DefaultDestination(id, view.pubkey, wallet.m_addresstype));
             if (id == seed_id) {
                 append_line("hdseed=1");
             } else if (view.in_key_pool) {
@@ -204,8 +223,12 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
             append_line(" hdkeypath=m");
             append_line(FormatKeyPath(meta.key_origin.path, /*apostrophe=*/true));
             if (!meta.hd_seed_id.IsNull() && !(meta.hdKeypath == "s" && meta.hd_seed_id == id)) {
+                if (seed_id_hex.empty() || meta.hd_seed_id != hex_seed_id) {
+                    hex_seed_id = meta.hd_seed_id;
+                    seed_id_hex = meta.hd_seed_id.GetHex();
+                }
                 append_line(" hdseedid=");
-                append_line(meta.hd_seed_id.GetHex());
+                append_line(seed_id_hex);
             }
         }
         append_line(" # addr=");
@@ -214,11 +237,9 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         ordered.push_back({time_it->second, id, begin, key_end, lines.size()});
     });
     birth_times.clear();
-    // By time, then by id.
-    std::sort(ordered.begin(), ordered.end(), [](const KeyLine& a, const KeyLine& b) {
-        if (a.time != b.time) return a.time < b.time;
-        return KeyIdOrder(a.id) < KeyIdOrder(b.id);
-    });
+    // By time, then by id: the lines were made in id order, which a stable sort by time keeps
+    // among equal times, and keys made together (a keypool refill) are already in time order.
+    std::stable_sort(ordered.begin(), ordered.end(), [](const KeyLine& a, const KeyLine& b) { return a.time < b.time; });
 
     // A run of keys made in one second shares its time text.
     int64_t formatted_time{0};
