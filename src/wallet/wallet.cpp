@@ -625,12 +625,10 @@ void CWallet::UpgradeLegacyKeyOrigins()
     SetWalletFlag(WALLET_FLAG_KEY_ORIGIN_METADATA);
 }
 
-std::vector<std::pair<CKeyID, int64_t>> CWallet::GetKeyBirthTimes() const
+std::map<CKeyID, int64_t> CWallet::GetKeyBirthTimes() const
 {
     AssertLockHeld(m_wallet_mutex);
-    // A list rather than a tree: its one reader walks it in order, and a node per key costs an
-    // allocation each and a scattered walk.
-    std::vector<std::pair<CKeyID, int64_t>> birth_times;
+    std::map<CKeyID, int64_t> birth_times;
     const int reference_height{std::max(0, GetLastBlockHeight() - 144)};
     uint256 reference_hash;
     CHECK_NONFATAL(chain().findAncestorByHeight(GetLastBlockHash(), reference_height,
@@ -647,12 +645,12 @@ std::vector<std::pair<CKeyID, int64_t>> CWallet::GetKeyBirthTimes() const
         const std::set<CKeyID> ids{spkm->ListKeyIds()};
         const std::vector<int64_t> created{spkm->KeyCreationTimes(ids)};
         auto created_it{created.cbegin()};
-        birth_times.reserve(ids.size());
         for (const CKeyID& id : ids) {
-            // A key without a creation time holds 0 until its block is known below.
-            const int64_t time{*created_it++};
-            birth_times.emplace_back(id, time);
-            if (time == 0) first_seen.emplace_hint(first_seen.end(), id, std::make_pair(reference_height, reference_hash));
+            if (const int64_t time{*created_it++}; time != 0) {
+                birth_times.emplace_hint(birth_times.end(), id, time);
+            } else {
+                first_seen.emplace_hint(first_seen.end(), id, std::make_pair(reference_height, reference_hash));
+            }
         }
         if (first_seen.empty()) return birth_times;
         for (const auto& [txid, wtx] : mapWallet) {
@@ -668,14 +666,11 @@ std::vector<std::pair<CKeyID, int64_t>> CWallet::GetKeyBirthTimes() const
             }
         }
     }
-    // Both lists are in id order, and the keys waiting for a block are those still at 0.
-    auto waiting{birth_times.begin()};
     for (const auto& [id, block] : first_seen) {
         int64_t block_time{0};
         CHECK_NONFATAL(chain().findBlock(block.second, interfaces::FoundBlock().time(block_time)),
                        "chain().findBlock(entry.second->confirmed_block_hash, FoundBlock().time(block_time))");
-        while (waiting->first != id) ++waiting;
-        waiting->second = block_time - TIMESTAMP_WINDOW;
+        birth_times[id] = block_time - TIMESTAMP_WINDOW;
     }
     return birth_times;
 }

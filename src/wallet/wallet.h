@@ -281,8 +281,8 @@ public:
     void UpgradeLegacyKeyOrigins();
     /** The birth time of every key of the legacy key manager: its metadata's creation time, else
      *  the time of the earliest block with a wallet output involving it (or of the block 144 below
-     *  the last processed one) minus TIMESTAMP_WINDOW; in key-id order. */
-    std::vector<std::pair<CKeyID, int64_t>> GetKeyBirthTimes() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+     *  the last processed one) minus TIMESTAMP_WINDOW. */
+    std::map<CKeyID, int64_t> GetKeyBirthTimes() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     // --- Descriptor key managers ---
     void SetupDescriptorScriptPubKeyMans() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

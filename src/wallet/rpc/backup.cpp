@@ -149,7 +149,7 @@ OutputDestination DefaultDestination(const CKeyID& id, const CPubKey& pubkey, Ou
 /** The dump text of a legacy wallet (section by section, as importwallet reads it back). */
 DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
-    std::vector<std::pair<CKeyID, int64_t>> birth_times{wallet.GetKeyBirthTimes()};
+    std::map<CKeyID, int64_t> birth_times{wallet.GetKeyBirthTimes()};
     int64_t block_time{0};
     CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(block_time)),
                    "wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time))");
