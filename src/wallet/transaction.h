@@ -226,6 +226,9 @@ public:
     }
 
     /** Forgets every cached amount; the next query recomputes. */
+    /** Whether any amount (or the change) is cached: a record without one has nothing to forget. */
+    bool HasCachedAmounts() const { return !m_cache_empty || m_change_cached; }
+
     void ResetCachedAmounts()
     {
         for (auto& cache : m_cached_amounts) cache.Reset();

@@ -407,7 +407,7 @@ void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& dest
 {
     if (destinations.empty()) return;
     for (auto& [txid, wtx] : mapWallet) {
-        if (wtx.m_cache_empty) continue;
+        if (!wtx.HasCachedAmounts()) continue;
         for (const CTxOut& out : wtx.tx->vout) {
             OutputDestination dest;
             if (ScriptToDestination(out.scriptPubKey, dest) && destinations.contains(dest)) {
@@ -421,19 +421,26 @@ void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& dest
 void CWallet::ResetCachesForScripts(const std::set<CScript>& scripts)
 {
     if (scripts.empty()) return;
-    for (auto& [txid, wtx] : mapWallet) {
-        const Txid hash{wtx.GetHash()};
-        for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
-            if (!scripts.contains(wtx.tx->vout[n].scriptPubKey)) continue;
-            // The output's credit changes, and with it the debit of every transaction spending it.
-            wtx.ResetCachedAmounts();
-            const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
-            for (auto sp = range.first; sp != range.second; ++sp) {
-                if (const auto spender{mapWallet.find(sp->second)}; spender != mapWallet.end()) {
-                    spender->second.ResetCachedAmounts();
-                }
-            }
+    const auto pays_a_script{[&](const CWalletTx& wtx) {
+        for (const CTxOut& out : wtx.tx->vout) {
+            if (scripts.contains(out.scriptPubKey)) return true;
         }
+        return false;
+    }};
+    const auto spends_a_script{[&](const CWalletTx& wtx) {
+        for (const CTxIn& in : wtx.tx->vin) {
+            const auto parent{mapWallet.find(in.prevout.hash.ToUint256())};
+            if (parent == mapWallet.end()) continue;
+            const auto& outs{parent->second.tx->vout};
+            if (in.prevout.n < outs.size() && scripts.contains(outs[in.prevout.n].scriptPubKey)) return true;
+        }
+        return false;
+    }};
+    // A record's credit changes when it pays one of the scripts, its debit when it spends such an
+    // output. Records with nothing computed have nothing to forget (every record, while loading).
+    for (auto& [txid, wtx] : mapWallet) {
+        if (!wtx.HasCachedAmounts()) continue;
+        if (pays_a_script(wtx) || spends_a_script(wtx)) wtx.ResetCachedAmounts();
     }
 }
 
