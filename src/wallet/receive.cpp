@@ -288,7 +288,7 @@ void GetWalletTxAmounts(const CWallet& wallet, const CWalletTx& wtx, std::list<T
 CAmount GetMinDepthBalance(const CWallet& wallet, isminefilter filter, int min_depth)
 {
     LOCK(wallet.m_wallet_mutex);
-    assert(wallet.GetLastBlockHeight() >= 0);
+    Assert(wallet.GetLastBlockHeight() >= 0, "m_last_block_processed_height >= 0");
     const int tip_height{wallet.GetLastBlockHeight()};
     const uint256 tip_blockhash{wallet.GetLastBlockHash()};
     std::optional<int64_t> tip_mtp_cache;

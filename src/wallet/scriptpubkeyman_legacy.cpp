@@ -99,7 +99,11 @@ CPubKey LegacyDataSPKM::PlainPublicKey(const CKeyID& id, const CKey& key) const
 bool LegacyDataSPKM::AddEncryptedKeyInMem(const CPubKey& pubkey, const std::vector<unsigned char>& secret)
 {
     LOCK(key_store_lock);
-    if (!key_map.empty()) return false;
+    // Plain and encrypted keys never live side by side (a file holding both is refused).
+    if (!key_map.empty()) {
+        WalletLogPrintf("%s", FormatInternalBugReport("mapKeys.empty()", __FILE__, __LINE__, "AddEncryptedKeyInMem"));
+        return false;
+    }
     m_encrypted_keys.insert_or_assign(pubkey.GetKeyId(), std::make_pair(pubkey, secret));
     LearnRelatedScripts(pubkey);
     return true;

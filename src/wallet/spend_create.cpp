@@ -79,7 +79,7 @@ void MaybeSetAntiFeeSnipingLockTime(const CWallet& wallet, CMutableTransaction& 
     }
     FastRandomContext rng;
     LOCK(wallet.m_wallet_mutex);
-    assert(wallet.GetLastBlockHeight() >= 0);
+    Assert(wallet.GetLastBlockHeight() >= 0, "m_last_block_processed_height >= 0");
     SetAntiFeeSnipingLockTime(tx, rng, wallet.chain(), wallet.GetLastBlockHash(), wallet.GetLastBlockHeight());
 }
 
@@ -326,7 +326,7 @@ util::Result<CreatedTransaction> CreateTransactionWithListing(CWallet& wallet,
     if (coin_control.m_locktime) {
         tx_new.nLockTime = *coin_control.m_locktime;
     } else if (anti_fee_sniping) {
-        assert(wallet.GetLastBlockHeight() >= 0);
+        Assert(wallet.GetLastBlockHeight() >= 0, "m_last_block_processed_height >= 0");
         SetAntiFeeSnipingLockTime(tx_new, rng, chain, wallet.GetLastBlockHash(), wallet.GetLastBlockHeight());
     }
 

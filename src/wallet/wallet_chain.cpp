@@ -47,11 +47,17 @@ static void RefreshMempoolState(CWalletTx& wtx, interfaces::Chain& chain)
 bool CWallet::MarkReplaced(const uint256& original, const uint256& replacement)
 {
     LOCK(m_wallet_mutex);
+    // Both refusals are failed internal checks: they are reported, and the caller told.
     const auto it{mapWallet.find(original)};
-    if (it == mapWallet.end()) return false;
+    if (it == mapWallet.end()) {
+        WalletLogPrintf("%s", FormatInternalBugReport("mi != mapWallet.end()", __FILE__, __LINE__, "MarkReplaced"));
+        return false;
+    }
     CWalletTx& wtx{it->second};
     // A transaction is replaced once: a second mark would lose the link to the first replacement.
     if (const auto replaced{wtx.mapValue.find("replaced_by_txid")}; replaced != wtx.mapValue.end()) {
+        WalletLogPrintf("%s", FormatInternalBugReport("wtx.mapValue.count(\"replaced_by_txid\") == 0", __FILE__,
+                                                      __LINE__, "MarkReplaced"));
         WalletLogPrintf("%s: Transaction %s was already replaced by %s\n", "MarkReplaced", original.ToString(),
                         replaced->second);
         return false;

@@ -18,6 +18,7 @@
 #include <wallet/walletname.h>
 #include <wallet/walletutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <list>
@@ -31,6 +32,12 @@ namespace {
 using Record = std::pair<SecureBytes, SecureBytes>;
 
 bool Allowed(const StorageMoveCheck& check, StorageMoveStep step) { return !check || check(step); }
+
+/** An entry the wallet made in memory for an output's destination, with nothing stored for it. */
+bool OnlyReceivedMark(const AddressBookEntry& entry)
+{
+    return !entry.label && !entry.purpose && !entry.used && entry.request_records.empty();
+}
 
 /** Every record of the database, in cursor order; the buffers are wiped when they go. */
 bool ReadAllRecords(WalletDatabase& source, std::vector<Record>& records, bilingual_str& error,
@@ -394,9 +401,12 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
     }
 
     // Address book: an entry of a receiving address this wallet no longer owns moves to the first
-    // side wallet that owns it; every other entry is copied to each side wallet and stays.
+    // side wallet that owns it; every other entry is copied to each side wallet and stays. Entries
+    // that only say an output paid the destination are not records: each wallet marks its own
+    // transactions' outputs, so they are neither copied nor counted.
     std::vector<OutputDestination> moved;
     for (const auto& [dest, entry] : m_address_book) {
+        if (OnlyReceivedMark(entry)) continue;
         const bool transfer{entry.purpose == AddressPurpose::RECEIVE && IsMineDestination(dest) == ISMINE_NO};
         bool taken{false};
         for (SideWallet& side : sides) {
@@ -433,7 +443,9 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         }
     }
     if (!spendable) {
-        if (!m_address_book.empty()) return util::Error{TranslateLiteral("Error: Not all address book records were migrated")};
+        if (!std::ranges::all_of(m_address_book, [](const auto& item) { return OnlyReceivedMark(item.second); })) {
+            return util::Error{TranslateLiteral("Error: Not all address book records were migrated")};
+        }
         // The leaving records go from memory only when the migration's database transaction commits.
         if (mapWallet.size() != leaving.size()) {
             return util::Error{TranslateLiteral("Error: Not all transaction records were migrated")};
@@ -542,7 +554,7 @@ bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, 
 bool ReloadIntoContext(WalletContext& context, std::shared_ptr<CWallet>& wallet, bilingual_str& error,
                        std::vector<bilingual_str>& warnings)
 {
-    Assert(wallet.use_count() == 1);
+    Assert(wallet.use_count() == 1, "to_reload.use_count() == 1");
     const std::string name{wallet->GetName()};
     wallet.reset();
     DatabaseStatus status;
@@ -675,6 +687,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                 error += TranslateLiteral("\nUnable to cleanup failed migration");
                 return util::Error{error};
             }
+        } else {
+            Assert(w.use_count() == 1);
         }
         UnloadWalletAndWait(std::move(w));
     }
@@ -698,7 +712,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         error += restore_error + TranslateLiteral("\nUnable to restore backup of wallet.");
         return util::Error{error};
     }
-    Assert(was_loaded == (restored != nullptr));
+    Assert(was_loaded == (restored != nullptr), "was_loaded == wallet_reloaded");
     return util::Error{error};
 }
 

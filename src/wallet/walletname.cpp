@@ -132,6 +132,24 @@ void DropThrownWallet(WalletContext& context, std::shared_ptr<CWallet>& wallet)
     DropWallet(wallet);
 }
 
+/** Takes a name out of the set of names being loaded however the load ends: a name left there
+ *  would refuse every later load of it. */
+class LoadingMark
+{
+public:
+    explicit LoadingMark(const std::string& name) : m_name{name} {}
+    LoadingMark(const LoadingMark&) = delete;
+    LoadingMark& operator=(const LoadingMark&) = delete;
+    ~LoadingMark()
+    {
+        LOCK(g_wallets_loading_lock);
+        g_wallets_loading.erase(m_name);
+    }
+
+private:
+    const std::string& m_name;
+};
+
 void ShowLoadingMessage(WalletContext& context)
 {
     if (context.chain) context.chain->initMessage(TranslateLiteral("Loading wallet…").translated);
@@ -152,7 +170,13 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
             return nullptr;
         }
     }
+    const LoadingMark mark{name};
     std::shared_ptr<CWallet> wallet;
+    const auto fail_thrown{[&](bilingual_str message) {
+        error = std::move(message);
+        status = DatabaseStatus::STATUS_LOAD_FAILED;
+        DropThrownWallet(context, wallet);
+    }};
     try {
         std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
         if (!database) {
@@ -167,13 +191,11 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
                 RegisterWallet(context, wallet, name, load_on_start, warnings);
             }
         }
-    } catch (const std::runtime_error& e) {
-        error = Untranslated(e.what());
-        status = DatabaseStatus::STATUS_LOAD_FAILED;
-        DropThrownWallet(context, wallet);
+    } catch (const std::exception& e) {
+        fail_thrown(Untranslated(e.what()));
+    } catch (...) {
+        fail_thrown(Untranslated("Wallet loading failed. Unknown exception."));
     }
-    LOCK(g_wallets_loading_lock);
-    g_wallets_loading.erase(name);
     return wallet;
 }
 

@@ -3,7 +3,8 @@
 used marks and receive requests on an own address (main wallet), a watched address ("_watchonly") and a
 solvable multisig ("_solvables"). The used marks and requests are added to the legacy file by editing its
 dump in Python (vessaro-wallet dump, then createfromdump); afterwards each resulting SQLite file, read by
-Python's sqlite3, holds exactly the dump's records of the addresses it took, value for value."""
+Python's sqlite3, holds exactly the dump's records of the addresses it took, value for value. A wallet that
+only watches an address paid with foreign change migrates whole into its "_watchonly" wallet."""
 
 import hashlib
 import pathlib
@@ -12,7 +13,7 @@ import sqlite3
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, run_wallet_tool
+from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, run_wallet_tool, to_coins
 
 hd = load("hd_wallet")
 
@@ -62,6 +63,40 @@ class WalletMigrateRequestsTest(VessaroTestFramework):
         run_wallet_tool(self.options.build_dir, self.nodes[0].datadir, *args)
 
     def run_test(self):
+        self.migrate_book_records()
+        self.migrate_watched_with_foreign_change()
+
+    def migrate_watched_with_foreign_change(self):
+        """A legacy wallet that only watches one address, paid by a transaction whose change goes elsewhere: the
+        wallet knows the change's destination only from that output, which is nothing to migrate, so the
+        transaction and the label move to the "_watchonly" side wallet and nothing stays behind."""
+        node = self.nodes[0]
+        lbw = create_wallet(node, "lbw", descriptors=False, blank=True)
+        watched = hd.address("legacy", hd.pubkey(0x6262))
+        lbw.importaddress(watched, "wb", False)
+        funder = Funder(node)
+        payment = funder.pay([(watched, 765_432)])
+        assert_equal(len(payment.tx.vout), 2)
+        funder.confirm()
+        lbw.rescanblockchain()
+        assert_equal([t["txid"] for t in lbw.listtransactions("*", 10, 0, True)], [payment.txid])
+
+        result = node.migratewallet("lbw")
+        # Nothing stays in the main wallet, so it goes and the side wallet is the result's wallet.
+        assert_equal(sorted(result), ["backup_path", "wallet_name"])
+        assert_equal(result["wallet_name"], "lbw_watchonly")
+        assert "lbw" not in node.listwallets()
+        assert not (node.chain_dir / "lbw" / "wallet.dat").exists()
+        side = node.get_wallet_rpc("lbw_watchonly")
+        assert_equal(list(side.getaddressesbylabel("wb")), [watched])
+        assert_equal([(t["txid"], t["address"], t["amount"]) for t in side.listtransactions("*", 10, 0, True)],
+                     [(payment.txid, watched, to_coins(765_432))])
+        # Only the address's own records reach the side wallet's file, never one for the foreign change.
+        node.unloadwallet("lbw_watchonly")
+        got = self.book_records(node.chain_dir / "lbw_watchonly" / "wallet.dat")
+        assert_equal(sorted(r[1] for r in got), [watched, watched])
+
+    def migrate_book_records(self):
         node = self.nodes[0]
         legacy = create_wallet(node, "src", descriptors=False)
         own = legacy.getnewaddress("own label", "legacy")

@@ -497,7 +497,7 @@ RPCHelpMan addmultisigaddress()
                     if (!legacy.GetScript(id, stored)) {
                         throw MakeJSONRPCError(WALLET_FAILURE, "Error importing script into the wallet");
                     }
-                    CHECK_NONFATAL(stored == script);
+                    CHECK_NONFATAL(stored == script, "inner_script == script");
                 }
             }
             wallet->SetAddressBookEntry(dest, label, AddressPurpose::SEND);

@@ -194,6 +194,9 @@ TEST_F(LegacyWalletTest, DamagedLegacyRecordsGiveLoadResults)
         EXPECT_EQ(LinesWith("Legacy Wallet Keys:").empty(), c.result > WalletLoadResult::RESULT_NONCRITICAL &&
                                                              c.result != WalletLoadResult::RESULT_NEEDS_REWRITE)
             << c.name;
+        // Only the file with plain keys beside encrypted ones breaks the store's check.
+        EXPECT_EQ(LinesWith("Internal bug detected: mapKeys.empty()").size(), c.name == "legacy-ckey-beside-plain")
+            << c.name;
     }
 }
 

@@ -600,9 +600,11 @@ TEST_F(WalletObjectTest, MarkReplacedRefusesUnknownAndAlreadyReplacedRecords)
 
     EXPECT_FALSE(wallet->MarkReplaced(uint256::FromByte(0x5a), first));
     EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(LinesWith("Internal bug detected: mi != mapWallet.end()").size(), 1u);
     EXPECT_TRUE(wallet->MarkReplaced(txid, first));
     EXPECT_EQ(changes, (std::vector<std::pair<uint256, ChangeType>>{{txid, CHANGE_UPDATED}}));
     EXPECT_FALSE(wallet->MarkReplaced(txid, second));
+    EXPECT_EQ(LinesWith("Internal bug detected: wtx.mapValue.count(\"replaced_by_txid\") == 0").size(), 1u);
     EXPECT_EQ(LinesWith("MarkReplaced: Transaction " + txid.ToString() + " was already replaced by " + first.ToString())
                   .size(),
               1u);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <new>
 #include <stdexcept>
 
 namespace wallet {
@@ -281,18 +283,20 @@ class ThrowingChain : public TestChain
 public:
     enum class Seam { NONE, TIP_HASH, POOL_REPLAY };
     Seam m_seam{Seam::NONE};
+    /** Raises what the chosen call throws, given its text. */
+    std::function<void(const char*)> m_raise{[](const char* text) { throw std::runtime_error(text); }};
     std::vector<std::shared_ptr<Notifications>> m_registered;
 
     std::optional<int> getHeight() override { return 0; }
     uint256 getBlockHash(int) override
     {
         // The attach asks for the tip's hash right after registering the wallet.
-        if (m_seam == Seam::TIP_HASH && !m_registered.empty()) throw std::runtime_error("tip hash unavailable");
+        if (m_seam == Seam::TIP_HASH && !m_registered.empty()) m_raise("tip hash unavailable");
         return uint256::ONE;
     }
     void requestMempoolTransactions(Notifications&) override
     {
-        if (m_seam == Seam::POOL_REPLAY) throw std::runtime_error("pool unavailable");
+        if (m_seam == Seam::POOL_REPLAY) m_raise("pool unavailable");
     }
     std::unique_ptr<interfaces::Handler> handleNotifications(std::shared_ptr<Notifications> notifications) override
     {
@@ -350,6 +354,45 @@ TEST_F(WalletFlowsTest, AWalletThatThrowsWhileAttachingIsReleasedAndLoadsAgain)
         ASSERT_TRUE(again) << m_error.original;
         EXPECT_EQ(again->GetActiveKeyManagers().size(), 8u);
         unload(again);
+    }
+    m_context.chain = nullptr;
+}
+
+TEST_F(WalletFlowsTest, ALoadThatThrowsAnythingFailsAndLeavesTheNameFree)
+{
+    ThrowingChain chain;
+    m_context.chain = &chain;
+    const struct {
+        ThrowingChain::Seam seam;
+        std::function<void(const char*)> raise;
+        std::string error;
+    } cases[]{
+        {ThrowingChain::Seam::TIP_HASH, [](const char* text) { throw std::logic_error(text); }, "tip hash unavailable"},
+        {ThrowingChain::Seam::POOL_REPLAY, [](const char* text) { throw std::out_of_range(text); }, "pool unavailable"},
+        {ThrowingChain::Seam::POOL_REPLAY, [](const char*) { throw std::bad_alloc{}; }, std::bad_alloc{}.what()},
+        {ThrowingChain::Seam::TIP_HASH, [](const char*) { throw 7; }, "Wallet loading failed. Unknown exception."},
+    };
+    auto wallet{Create("thrown", WALLET_FLAG_DESCRIPTORS)};
+    ASSERT_TRUE(wallet) << m_error.original;
+    ASSERT_TRUE(RemoveWalletFromContext(m_context, wallet, std::nullopt));
+    UnloadWalletAndWait(std::move(wallet));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        chain.m_seam = c.seam;
+        chain.m_raise = c.raise;
+        std::shared_ptr<CWallet> loaded;
+        EXPECT_NO_THROW(loaded = Load("thrown"));
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(m_status, DatabaseStatus::STATUS_LOAD_FAILED);
+        EXPECT_EQ(m_error.original, c.error);
+        EXPECT_TRUE(chain.m_registered.empty());
+        EXPECT_EQ(FindLoadedWallet(m_context, "thrown"), nullptr);
+        // The name is free again: the next load is not refused as one already running.
+        chain.m_seam = ThrowingChain::Seam::NONE;
+        auto again{Load("thrown")};
+        ASSERT_TRUE(again) << m_error.original;
+        ASSERT_TRUE(RemoveWalletFromContext(m_context, again, std::nullopt));
+        UnloadWalletAndWait(std::move(again));
     }
     m_context.chain = nullptr;
 }
