@@ -427,7 +427,7 @@ void CWallet::ResetCachesForScripts(const std::set<CScript>& scripts)
         }
         return false;
     }};
-    const auto spends_a_script{[&](const CWalletTx& wtx) {
+    const auto spends_a_script{[&](const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
         for (const CTxIn& in : wtx.tx->vin) {
             const auto parent{mapWallet.find(in.prevout.hash.ToUint256())};
             if (parent == mapWallet.end()) continue;

@@ -1,12 +1,8 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-#include <chainparams.h>
-#include <key.h>
-#include <test/fuzz/fuzz_scratch.h>
-#include <util/chaintype.h>
-#include <util/translation.h>
 #include <streams.h>
+#include <test/fuzz/fuzz_wallet_file.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -17,7 +13,6 @@
 #include <ios>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,13 +31,8 @@ constexpr int64_t MAX_RANGE{64};
  */
 void BoundDescriptorRanges(WalletDatabase& database)
 {
-    std::unique_ptr<DatabaseBatch> batch;
-    try {
-        batch = database.CreateBatch();
-    } catch (const std::runtime_error&) {
-        // A file that opens but whose statements cannot be prepared: the load meets it as it is.
-        return;
-    }
+    const std::unique_ptr<DatabaseBatch> batch{FuzzedFileBatch(database)};
+    if (!batch) return;
     std::vector<std::pair<DataStream, DataStream>> bounded;
     {
         auto cursor{batch->GetPrefixCursor(RecordKeyPrefix(DBKeys::WALLETDESCRIPTOR))};
@@ -74,30 +64,15 @@ void BoundDescriptorRanges(WalletDatabase& database)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    SelectChainParams(ChainKind::REGTEST);
-    static const EllipticCurveContext context;
+    InitWalletFileFuzzing();
     return 0;
 }
 
 // A whole wallet file from the input (the corpus holds real wallet files to mutate): it opens or is
-// refused, and an opened one loads to a result, never an abort. Descriptor ranges are narrowed first.
+// refused, and an opened one loads to a result, never an abort. Descriptor ranges are narrowed first;
+// wallet_load_wide_range keeps them as the file has them.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const fs::path dir{FuzzScratch::MakeDir("load_file_")};
-    FuzzScratch::WriteInput(dir / "wallet.dat", data, size);
-    DatabaseOptions options;
-    options.must_exist = true;
-    options.required_format = DatabaseFileFormat::Sqlite;
-    options.unsafe_sync = true;
-    DatabaseStatus status;
-    bilingual_str error;
-    if (auto database{OpenWalletDatabase(dir, options, status, error)}) {
-        BoundDescriptorRanges(*database);
-        CWallet wallet{nullptr, "fuzz", std::move(database)};
-        wallet.m_keypool_target = 3;
-        (void)wallet.LoadWallet();
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    LoadFuzzedWalletFile(data, size, BoundDescriptorRanges, [](CWallet&, WalletLoadResult) {});
     return 0;
 }

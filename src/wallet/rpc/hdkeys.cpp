@@ -86,7 +86,7 @@ void RequireDescriptorWallet(const CWallet& wallet, const std::string& command)
 std::string PublicDescriptorText(const DescriptorScriptPubKeyMan& spkm)
 {
     std::string text;
-    CHECK_NONFATAL(spkm.DescriptorToString(text, /*with_private_keys=*/false));
+    CHECK_NONFATAL(spkm.DescriptorToString(text, /*with_private_keys=*/false), "ok");
     return text;
 }
 

@@ -9,6 +9,7 @@
 #include <streams.h>
 #include <test/lib/failed_check.h>
 #include <wallet/receive.h>
+#include <wallet/spend.h>
 #include <wallet/test/mock_db.h>
 #include <wallet/test/spkm_util.h>
 #include <wallet/test/util.h>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 namespace wallet {
 namespace {
@@ -583,6 +585,24 @@ TEST_F(WalletObjectTest, AbandoningChecksTheRecordAndItsDescendants)
     EXPECT_TRUE(wallet->GetWalletTx(parent->GetHash().ToUint256())->isAbandoned());
     EXPECT_TRUE(wallet->GetWalletTx(child->GetHash().ToUint256())->isConfirmed());
     EXPECT_FALSE(wallet->GetWalletTx(grandchild->GetHash().ToUint256())->isAbandoned());
+}
+
+// What needs the last processed block names the wallet's own invariant when there is none.
+TEST_F(WalletObjectTest, CodeThatNeedsTheLastBlockChecksItsHeight)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const ChecksThrow checks;
+    CMutableTransaction tx;
+    const struct {
+        const char* function;
+        std::function<void()> call;
+    } cases[]{
+        {"GetMinDepthBalance", [&] { (void)GetMinDepthBalance(*wallet, ISMINE_SPENDABLE, 1); }},
+        {"MaybeSetAntiFeeSnipingLockTime", [&] { MaybeSetAntiFeeSnipingLockTime(*wallet, tx); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FailedCheckOf(c.call), (FailedCheck{"m_last_block_processed_height >= 0", c.function}));
+    }
 }
 
 TEST_F(WalletObjectTest, MarkReplacedRefusesUnknownAndAlreadyReplacedRecords)
