@@ -72,8 +72,9 @@ protected:
     }
 
     /** A legacy wallet written by the Berkeley DB library, as vessaro-wallet's "create -legacy"
-     *  makes it; `add` may give its key manager more. */
-    void MakeLibraryLegacyWallet(const std::string& name, const std::function<void(LegacyScriptPubKeyMan&)>& add = {})
+     *  makes it (without its HD seed and keys when `keys` is false); `add` may give it more. */
+    void MakeLibraryLegacyWallet(const std::string& name,
+                                 const std::function<void(CWallet&, LegacyScriptPubKeyMan&)>& add = {}, bool keys = true)
     {
         DatabaseOptions options;
         options.must_create = true;
@@ -90,9 +91,11 @@ protected:
         wallet.InitWalletFlags(0);
         LegacyScriptPubKeyMan* legacy{wallet.GetOrCreateLegacyKeyManager()};
         ASSERT_NE(legacy, nullptr);
-        ASSERT_TRUE(legacy->SetupKeyGeneration());
-        ASSERT_TRUE(legacy->TopUpKeys(3));
-        if (add) add(*legacy);
+        if (keys) {
+            ASSERT_TRUE(legacy->SetupKeyGeneration());
+            ASSERT_TRUE(legacy->TopUpKeys(3));
+        }
+        if (add) add(wallet, *legacy);
         wallet.GetWalletDatabase().CloseFile();
     }
 
@@ -204,7 +207,7 @@ TEST_F(MigrationFlowTest, ALibraryWrittenLegacyWalletWithImports)
     half_multisig.PushData(stranger.bytes());
     half_multisig << OP_2 << OP_CHECKMULTISIG;
     ScriptSet spendable, watch_only;
-    MakeLibraryLegacyWallet("made", [&](LegacyScriptPubKeyMan& legacy) {
+    MakeLibraryLegacyWallet("made", [&](CWallet&, LegacyScriptPubKeyMan& legacy) {
         LOCK(legacy.key_store_lock);
         ASSERT_TRUE(legacy.AddImportedPrivKeys({{imported.DerivePublicKey().GetKeyId(), imported}}, 1000));
         ASSERT_TRUE(legacy.AddImportedScriptPubKeys({watched}, false, 2000));
@@ -237,6 +240,54 @@ TEST_F(MigrationFlowTest, ALibraryWrittenLegacyWalletWithImports)
     Unload(std::move(res->wallet));
     Unload(std::move(res->watched_side_wallet));
     Unload(std::move(res->solvable_side_wallet));
+}
+
+// A wallet with nothing of its own that watches an address paid with foreign change: the change's
+// destination is known only from the output, which leaves nothing behind, so all of it moves to the
+// side wallet and the emptied main wallet goes.
+TEST_F(MigrationFlowTest, AWatchOnlyWalletWithForeignChangeMovesWhole)
+{
+    const CScript watched{DestinationToScript(PKHash{CreateRandomPrivateKey(true).DerivePublicKey()})};
+    const CScript change{DestinationToScript(WitnessV0KeyHash{CreateRandomPrivateKey(true).DerivePublicKey().GetKeyId()})};
+    CMutableTransaction payment;
+    payment.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
+    payment.vout.emplace_back(5000, watched);
+    payment.vout.emplace_back(7000, change);
+    const CTransactionRef tx{MakeTransactionRef(payment)};
+    MakeLibraryLegacyWallet(
+        "watcher",
+        [&](CWallet& wallet, LegacyScriptPubKeyMan& legacy) {
+            {
+                LOCK(legacy.key_store_lock);
+                ASSERT_TRUE(legacy.AddImportedScriptPubKeys({watched}, false, 2000));
+            }
+            OutputDestination dest;
+            ASSERT_TRUE(ScriptToDestination(watched, dest));
+            ASSERT_TRUE(wallet.SetAddressBookEntry(dest, "wb", AddressPurpose::RECEIVE));
+            ASSERT_NE(wallet.AddToWallet(tx, WalletTxInactive{}), nullptr);
+        },
+        /*keys=*/false);
+    auto res{MigrateLegacyWalletByName("watcher", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    ASSERT_TRUE(res->wallet);
+    EXPECT_EQ(res->wallet_name, "watcher_watchonly");
+    EXPECT_FALSE(res->watched_side_wallet);
+    EXPECT_EQ(FindLoadedWallet(m_context, "watcher"), nullptr);
+    EXPECT_FALSE(fs::exists(m_dir / "watcher" / "wallet.dat"));
+    OutputDestination watched_dest, change_dest;
+    ASSERT_TRUE(ScriptToDestination(watched, watched_dest) && ScriptToDestination(change, change_dest));
+    const auto entry{res->wallet->LookupAddressBookEntry(watched_dest)};
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->GetLabel(), "wb");
+    EXPECT_EQ(entry->purpose, AddressPurpose::RECEIVE);
+    // The side wallet marks the change's destination again for its own copy; no record came with it.
+    const auto change_entry{res->wallet->LookupAddressBookEntry(change_dest, /*allow_change=*/true)};
+    EXPECT_TRUE(!change_entry || (!change_entry->label && !change_entry->purpose)) << change_entry->GetLabel();
+    {
+        LOCK(res->wallet->m_wallet_mutex);
+        EXPECT_NE(res->wallet->GetWalletTx(tx->GetHash().ToUint256()), nullptr);
+    }
+    Unload(std::move(res->wallet));
 }
 
 // A transaction that belongs to no wallet fails the migration after the storage move and the side
