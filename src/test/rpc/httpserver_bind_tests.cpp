@@ -171,8 +171,11 @@ TEST(HTTPBindAddresses, EveryAddressAndNoAddressAreNotSafeToExpose)
     struct Case {
         std::string bind; //!< the port is appended
         bool warned;
+        int family; //!< whose loopback address then reaches the server; the wildcard's family is the resolver's choice
     };
-    for (const Case& c : std::vector<Case>{{"0.0.0.0:", true}, {"[::]:", true}, {":", true}, {"127.0.0.1:", false}}) {
+    const std::vector<Case> cases{
+        {"0.0.0.0:", true, AF_INET}, {"[::]:", true, AF_INET6}, {":", true, AF_UNSPEC}, {"127.0.0.1:", false, AF_INET}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.bind);
         const uint16_t port{FreeLoopbackPort()};
         ScopedOptions options{{{"-rpcbind", {c.bind + std::to_string(port)}}, {"-rpcallowip", {"10.0.0.0/8"}}}};
@@ -181,7 +184,9 @@ TEST(HTTPBindAddresses, EveryAddressAndNoAddressAreNotSafeToExpose)
         ASSERT_TRUE(InitHTTPServer(interrupt));
         EXPECT_EQ(log.Contains(NOT_SAFE), c.warned);
         EXPECT_FALSE(log.Contains(ALLOWIP_WITHOUT_BIND));
-        EXPECT_TRUE(Listens(AF_INET, port));
+        if (c.family != AF_UNSPEC) {
+            EXPECT_TRUE(Listens(c.family, port));
+        }
         StopHTTPServer();
     }
 }
