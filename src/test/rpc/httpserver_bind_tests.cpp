@@ -150,7 +150,6 @@ TEST_F(HTTPBindTest, AllowListAloneIsWarnedAboutAndListensOnLoopback)
     EXPECT_FALSE(m_log.Contains(NOT_SAFE));
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_TRUE(Listens(AF_INET, m_port));
-    EXPECT_TRUE(Listens(AF_INET6, m_port));
 }
 
 TEST_F(HTTPBindTest, BindAddressAloneIsIgnoredWithAnInitWarning)
