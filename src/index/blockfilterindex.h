@@ -72,6 +72,9 @@ protected:
     IndexDB& GetDatabase() const override;
 
 private:
+    //! Reaches the database and the header cache, whose limit no lookup result shows.
+    friend class BlockFilterIndexTestAccess;
+
     size_t WriteFilterToDisk(FlatFilePos& pos, const BlockFilter& filter);
     bool ReadFilterFromDisk(const FlatFilePos& pos, const uint256& hash, BlockFilter& filter) const;
     bool StoreFilter(const BlockFilter& filter, int height, const uint256& filter_header);

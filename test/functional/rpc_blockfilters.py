@@ -2,7 +2,7 @@
 """Block filters and filter scans on the cached chain with -blockfilterindex: every filter and filter header
 equal to the BIP 158 model's over blocks the test decodes itself, scanblocks finding the blocks that Python
 finds (with and without the false-positive check), getdescriptoractivity equal to Python's walk of the same
-blocks, and the refusals of the three commands."""
+blocks, and the refusals of the three commands (a block off the active chain among them)."""
 
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEND_SPK, spend_anyone_can_spend
 from test_framework.messages import COIN, CBlock, COutPoint, from_bytes, hash_hex
@@ -139,6 +139,13 @@ class BlockFiltersTest(VessaroTestFramework):
         assert_equal(node.getdescriptoractivity([], [desc], False), {"activity": []})
         assert_equal(node.getdescriptoractivity([], [desc]), {"activity": []})
         assert_raises_rpc_error(-5, "Block not found", node.getdescriptoractivity, ["44" * 32], [desc])
+        # A block the node knows but that left the active chain.
+        stale = twice_block[0]
+        node.invalidateblock(stale)
+        error = assert_raises_rpc_error(-8, None, node.getdescriptoractivity, [pay_block[0], stale], [desc], False)
+        assert_equal(error.message, "Block is not in main chain")
+        node.reconsiderblock(stale)
+        assert_equal(node.getbestblockhash(), stale)
 
 
 if __name__ == "__main__":

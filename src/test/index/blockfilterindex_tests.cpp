@@ -4,10 +4,12 @@
 #include <index/blockfilterindex.h>
 
 #include <chain.h>
+#include <index/height_records.h>
 #include <kernel/cs_main.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/files.h>
 #include <test/index/index_test_util.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
@@ -17,9 +19,24 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <vector>
 
+/** The index's database and header cache, which no lookup shows directly. */
+class BlockFilterIndexTestAccess
+{
+public:
+    static IndexDB& Db(BlockFilterIndex& index) { return *index.m_db; }
+    static size_t CachedHeaders(BlockFilterIndex& index)
+    {
+        LOCK(index.m_cs_headers_cache);
+        return index.m_headers_cache.size();
+    }
+};
+
 namespace {
+
+using HashKey = index_records::HashKey;
 
 class BlockFilterIndexTest : public IndexChainTest
 {
@@ -251,4 +268,110 @@ TEST_F(BlockFilterIndexTest, RestartRewindsToAForkPointWhoseHeightHoldsAnotherBr
     BlockFilter filter;
     ASSERT_TRUE(index.GetFilter(a5, filter));
     EXPECT_EQ(filter.GetEncodedFilter(), a5_filter.GetEncodedFilter());
+}
+
+TEST_F(BlockFilterIndexTest, FilterWhoseBytesNoLongerMatchTheirHashIsNotReturned)
+{
+    ExtendWithSpends(3, 8);
+    BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+    // The genesis block's entry opens the first file: its hash, a one-byte length, then the
+    // encoded filter, whose first byte changes here.
+    const fs::path file{index.FilterFileName(FlatFilePos{0, 0})};
+    std::string bytes{ReadTextFile(file)};
+    ASSERT_GT(bytes.size(), 33u);
+    bytes[33] = static_cast<char>(bytes[33] ^ 0x01);
+    WriteTextFile(file, bytes);
+
+    LogCapture log;
+    BlockFilter filter;
+    EXPECT_FALSE(index.GetFilter(At(0), filter));
+    EXPECT_TRUE(log.Contains("[error] Checksum mismatch in filter decode.\n"));
+    std::vector<BlockFilter> filters;
+    EXPECT_FALSE(index.GetFilterRange(0, At(2), filters));
+    // The other filters stay readable, and the header comes from the database alone.
+    ASSERT_TRUE(index.GetFilter(At(1), filter));
+    EXPECT_EQ(filter.GetEncodedFilter(), Expected(At(1)).GetEncodedFilter());
+    uint256 header;
+    EXPECT_TRUE(index.GetFilterHeader(At(0), header));
+    EXPECT_EQ(header, Expected(At(0)).FilterHeader(uint256{}));
+}
+
+TEST_F(BlockFilterIndexTest, UnreadableNextPositionRecordStopsTheStart)
+{
+    ExtendWithSpends(2, 9);
+    {
+        BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+        ASSERT_TRUE(index.Initialize());
+        index.Sync();
+    }
+    {
+        CDBWrapper db{DBParams{.path = dir.path() / "indexes" / "blockfilter" / "basic" / "db", .cache_bytes = 1 << 20}};
+        // One byte cannot hold the two numbers of a file position.
+        ASSERT_TRUE(db.Store(uint8_t{'P'}, uint8_t{0x80}));
+    }
+    BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+    LogCapture log;
+    EXPECT_FALSE(index.Initialize());
+    EXPECT_TRUE(log.Contains("[error] CustomInit: Cannot read current basic block filter index state; index may be corrupted\n"));
+}
+
+TEST_F(BlockFilterIndexTest, HeaderCacheHoldsTwoThousandCheckpointHeaders)
+{
+    chain.ExtendBy(1);
+    BlockFilterIndex index{chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20};
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+    uint256 header;
+    // Only checkpoint heights (multiples of 1000) are cached: genesis is, block 1 is not.
+    ASSERT_TRUE(index.GetFilterHeader(At(1), header));
+    EXPECT_EQ(BlockFilterIndexTestAccess::CachedHeaders(index), 0u);
+    ASSERT_TRUE(index.GetFilterHeader(At(0), header));
+    EXPECT_EQ(BlockFilterIndexTestAccess::CachedHeaders(index), 1u);
+
+    // More blocks at height 0, known by hash only, as blocks a reorganisation disconnected are.
+    IndexDB& db{BlockFilterIndexTestAccess::Db(index)};
+    constexpr uint32_t FAKES{2000};
+    std::deque<uint256> hashes;
+    std::deque<CBlockIndex> entries;
+    const auto header_of{[](uint32_t i, uint8_t generation) {
+        uint256 h;
+        h.data()[0] = generation;
+        h.data()[1] = static_cast<uint8_t>(i);
+        h.data()[2] = static_cast<uint8_t>(i >> 8);
+        return h;
+    }};
+    const auto store{[&](uint32_t i, uint8_t generation) {
+        ASSERT_TRUE(db.Store(HashKey{hashes[i]}, BlockFilterIndex::DBVal{uint256::ONE, header_of(i, generation), FlatFilePos{0, 0}}));
+    }};
+    for (uint32_t i = 0; i < FAKES; ++i) {
+        uint256 hash;
+        hash.data()[31] = 0xee;
+        hash.data()[0] = static_cast<uint8_t>(i);
+        hash.data()[1] = static_cast<uint8_t>(i >> 8);
+        hashes.push_back(hash);
+        CBlockIndex& entry{entries.emplace_back()};
+        entry.phashBlock = &hashes.back();
+        entry.nHeight = 0;
+        store(i, 1);
+    }
+    for (uint32_t i = 0; i < FAKES; ++i) {
+        ASSERT_TRUE(index.GetFilterHeader(&entries[i], header)) << i;
+        EXPECT_EQ(header, header_of(i, 1)) << i;
+    }
+    // Genesis and the first 1999 of them; the last found the cache full.
+    EXPECT_EQ(BlockFilterIndexTestAccess::CachedHeaders(index), 2000u);
+
+    // Cached headers are answered from the cache; the one that found it full is read again.
+    store(0, 2);
+    store(FAKES - 2, 2);
+    store(FAKES - 1, 2);
+    ASSERT_TRUE(index.GetFilterHeader(&entries[0], header));
+    EXPECT_EQ(header, header_of(0, 1));
+    ASSERT_TRUE(index.GetFilterHeader(&entries[FAKES - 2], header));
+    EXPECT_EQ(header, header_of(FAKES - 2, 1));
+    ASSERT_TRUE(index.GetFilterHeader(&entries[FAKES - 1], header));
+    EXPECT_EQ(header, header_of(FAKES - 1, 2));
+    EXPECT_EQ(BlockFilterIndexTestAccess::CachedHeaders(index), 2000u);
 }

@@ -5,6 +5,8 @@
 
 #include <chainparams.h>
 #include <common/args.h>
+#include <interfaces/chain.h>
+#include <interfaces/mining.h>
 #include <kernel/context.h>
 #include <node/context.h>
 #include <node/kernel_notifications.h>
@@ -12,11 +14,13 @@
 #include <scheduler.h>
 #include <sync.h>
 #include <test/common/args_test_util.h>
+#include <test/lib/recording_chain_client.h>
 #include <test/lib/scoped_options.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/signalinterrupt.h>
 #include <util/fs.h>
+#include <util/task_runner.h>
 #include <util/time.h>
 #include <validationinterface.h>
 
@@ -26,6 +30,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -87,6 +92,68 @@ TEST_F(ShutdownTest, SecondConcurrentCallReturnsAtOnce)
     EXPECT_EQ(Count(log, "Shutdown: In progress..."), 1u);
     EXPECT_EQ(Count(log, "Shutdown: done"), 1u);
     EXPECT_FALSE(node.background_init_thread.joinable());
+}
+
+/** A mining interface that journals, when it is released, which of the components it works on
+ *  are still there. */
+class JournalledMining final : public interfaces::Mining
+{
+public:
+    JournalledMining(const node::NodeContext& node, std::shared_ptr<std::vector<std::string>> journal)
+        : m_node{node}, m_journal{std::move(journal)} {}
+    ~JournalledMining() override
+    {
+        // Only members declared before `mining` are read: the others are gone by now.
+        m_journal->push_back(std::string{"mining:released with"} + (m_node.notifications ? " notifications" : "") +
+                             (m_node.chain ? " chain" : "") + (m_node.validation_signals ? " signals" : ""));
+    }
+    bool isTestChain() override { return true; }
+    bool isInitialBlockDownload() override { return true; }
+    std::optional<interfaces::BlockRef> getTip() override { return std::nullopt; }
+    std::optional<interfaces::BlockRef> waitTipChanged(uint256, double) override { return std::nullopt; }
+    std::unique_ptr<interfaces::BlockTemplate> createNewBlock(const node::BlockAssembler::Options&) override { return nullptr; }
+    std::unique_ptr<interfaces::BlockTemplate> createNewBlockWithAssemblerOptions(const node::BlockAssembler::Options&) override
+    {
+        return nullptr;
+    }
+
+private:
+    const node::NodeContext& m_node;
+    std::shared_ptr<std::vector<std::string>> m_journal;
+};
+
+TEST_F(ShutdownTest, AfterAFailedStartTheContextReleasesWhatIsLeftDependentsFirst)
+{
+    // A start that failed after the node interfaces, the wallet loader, the scheduler and the
+    // notifications were made, and before the chain state was loaded.
+    const auto journal{std::make_shared<std::vector<std::string>>()};
+    ArgsManager args;
+    auto node{std::make_unique<node::NodeContext>()};
+    node->args = &args;
+    node->shutdown_request = [] { return true; };
+    node->warnings = std::make_unique<node::Warnings>();
+    node->kernel = std::make_unique<kernel::Context>();
+    node->chain = interfaces::MakeChain(*node);
+    node->mining = std::make_unique<JournalledMining>(*node, journal);
+    node->chain_clients.push_back(std::make_unique<RecordingChainClient>("wallet", journal));
+    node->scheduler = std::make_unique<CScheduler>();
+    node->validation_signals = std::make_unique<ValidationSignals>(std::make_unique<SerialTaskRunner>(*node->scheduler));
+    node->notifications = std::make_unique<node::KernelNotifications>(node->shutdown_request, node->exit_status, *node->warnings);
+    node->exit_status.store(1);
+    g_pid_file_created = false;
+
+    Shutdown(*node);
+    EXPECT_EQ(*journal, (std::vector<std::string>{"wallet:flush", "wallet:stop", "wallet:released"}));
+    EXPECT_TRUE(node->chain_clients.empty());
+    EXPECT_FALSE(node->validation_signals);
+    EXPECT_FALSE(node->scheduler);
+    EXPECT_FALSE(node->kernel);
+    // Left for the destructor: the mining interface goes while the chain interface and the
+    // notifications it waits on are still there.
+    EXPECT_TRUE(node->mining && node->chain && node->notifications && node->warnings);
+    node.reset();
+    EXPECT_EQ(journal->back(), "mining:released with notifications chain");
+    EXPECT_EQ(journal->size(), 4u);
 }
 
 TEST_F(ShutdownTest, StopsTheSchedulerAndDeliversQueuedNotifications)

@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <test/mempool/mempool_test_util.h>
+#include <test/util/log_capture.h>
 
 #include <txmempool.h>
 #include <util/time.h>
@@ -276,6 +277,55 @@ TEST(TxMemPoolPrioritisationTest, ParentDeltaReachesRelativesAggregates)
     EXPECT_EQ(f.Entry(parent).GetModFeesWithDescendants(), 3400);
     EXPECT_EQ(f.Entry(child).GetModFeesWithAncestors(), 3400);
     EXPECT_EQ(f.Entry(child).GetModifiedFee(), 2000);
+}
+
+TEST(TxMemPoolPrioritisationTest, MiddleOfAChainMovesItsAncestorsAndDescendantsTotalsAndSaturates)
+{
+    PoolFixture f;
+    const auto a = f.Spend({f.Coin()}, 1000);
+    f.MustAdd(a, 1000);
+    const auto b = f.Spend({COutPoint{a->GetHash(), 0}}, 2000);
+    f.MustAdd(b, 2000);
+    const auto c = f.Spend({COutPoint{b->GetHash(), 0}}, 3000);
+    f.MustAdd(c, 3000);
+    struct Fees {
+        CAmount modified, with_ancestors, with_descendants;
+        bool operator==(const Fees&) const = default;
+    };
+    const auto fees{[&](const CTransactionRef& tx) {
+        const CTxMemPoolEntry& e{f.Entry(tx)};
+        return Fees{e.GetModifiedFee(), e.GetModFeesWithAncestors(), e.GetModFeesWithDescendants()};
+    }};
+    const auto line{[&](const CTransactionRef& tx, const std::string& rest) {
+        return "PrioritiseTransaction: " + tx->GetHash().ToString() + rest + "\n";
+    }};
+    constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+
+    LogCapture log;
+    f.pool->PrioritiseTransaction(b->GetHash(), 0, 400);
+    f.Check();
+    EXPECT_EQ(fees(a), (Fees{1000, 1000, 6400}));
+    EXPECT_EQ(fees(b), (Fees{2400, 3400, 5400}));
+    EXPECT_EQ(fees(c), (Fees{3000, 6400, 3000}));
+    EXPECT_TRUE(log.Contains(line(b, " (in mempool) priority += 0.000000, fee += 0.000004, new delta=0.000004")));
+
+    // Every total the delta reaches stops at the 64-bit limit; those it does not reach stay.
+    f.pool->PrioritiseTransaction(b->GetHash(), 0, MAX);
+    f.Check();
+    EXPECT_EQ(fees(a), (Fees{1000, 1000, MAX}));
+    EXPECT_EQ(fees(b), (Fees{MAX, MAX, MAX}));
+    EXPECT_EQ(fees(c), (Fees{3000, MAX, 3000}));
+    EXPECT_EQ(f.pool->ListPrioritised().at(0).delta, MAX);
+    EXPECT_TRUE(log.Contains(
+        line(b, " (in mempool) priority += 0.000000, fee += 92233720368.54775807, new delta=92233720368.54775807")));
+
+    // A transaction not in the pool: its delta is kept, logged with "not ", and cleared by the opposite delta.
+    const auto absent = f.Spend({f.Coin()}, 500);
+    f.pool->PrioritiseTransaction(absent->GetHash(), 1.5, -1000);
+    EXPECT_TRUE(log.Contains(line(absent, " (not in mempool) priority += 1.500000, fee += -0.00001, new delta=-0.00001")));
+    f.pool->PrioritiseTransaction(absent->GetHash(), -1.5, 1000);
+    EXPECT_TRUE(log.Contains(line(absent, " (not in mempool) delta cleared")));
+    EXPECT_EQ(f.pool->ListPrioritised().size(), 1u);
 }
 
 TEST(TxMemPoolConstructionTest, MinimumSizeAndRatioClamp)

@@ -6,9 +6,12 @@
 
 #include <test/net_processing/peerman_fixture.h>
 
+#include <net.h>
 #include <netaddress.h>
 #include <netbase.h>
+#include <test/util/log_capture.h>
 
+#include <map>
 #include <set>
 
 namespace {
@@ -128,6 +131,131 @@ TEST_F(AddrRelayTest, GetaddrIsAnsweredOnceAndOnlyInbound)
     Receive(inbound, "getaddr");
     EXPECT_TRUE(PeerOf(inbound).m_getaddr_answered);
     EXPECT_TRUE(PeerOf(inbound).m_addr_relay_enabled);
+}
+
+TEST_F(AddrRelayTest, BlockRelayOnlyPeerIsNeverListenedTo)
+{
+    CNode& node{ConnectPeer(ConnectionType::BLOCK_RELAY)};
+    ASSERT_FALSE(PeerOf(node).m_addr_relay_enabled);
+    GlobalLogger().EnableCategory(VXLog::LogFlags::NET);
+    GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::NET, VXLog::Level::Debug);
+    LogCapture log;
+    // Not even an oversized message counts against it: the message is dropped unread.
+    SendAddr(node, Addresses(1, 1001, START - 60));
+    Receive(node, "addrv2", CAddress::V2_NETWORK(Addresses(2000, 3, START - 60)));
+    GlobalLogger().DisableCategory(VXLog::LogFlags::NET);
+    const std::string id{std::to_string(node.m_id)};
+    EXPECT_TRUE(log.Contains("[net:debug] ignoring addr message from block-relay-only peer=" + id + "\n"));
+    EXPECT_TRUE(log.Contains("[net:debug] ignoring addrv2 message from block-relay-only peer=" + id + "\n"));
+    EXPECT_FALSE(PeerOf(node).m_addr_relay_enabled);
+    EXPECT_FALSE(Discouraged(node));
+    EXPECT_EQ(Stats(node).addr_processed, 0U);
+    EXPECT_EQ(m_addrman.Count(), 0U);
+}
+
+TEST_F(AddrRelayTest, ImplausibleTimesBecomeFiveDaysAgo)
+{
+    CNode& source{ConnectPeer(ConnectionType::INBOUND, NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B, NetPermissionFlags::Addr)};
+    std::vector<CNode*> listeners;
+    for (int i = 0; i < 2; ++i) {
+        listeners.push_back(&ConnectPeer(ConnectionType::INBOUND));
+        Receive(*listeners.back(), "getaddr");
+    }
+    constexpr int64_t FIVE_DAYS{432'000};
+    constexpr int64_t PENALTY{7'200};
+    struct Case {
+        int64_t time;
+        int64_t stored; //!< after the address manager's penalty
+        bool forwarded;
+    };
+    const std::vector<Case> cases{
+        {0, START - FIVE_DAYS - PENALTY, false},
+        {100'000'000, START - FIVE_DAYS - PENALTY, false},
+        {100'000'001, 100'000'001 - PENALTY, false},
+        {START + 600, START + 600 - PENALTY, true},
+        {START + 601, START - FIVE_DAYS - PENALTY, false},
+        {START + 3600, START - FIVE_DAYS - PENALTY, false},
+    };
+    std::vector<CAddress> sent;
+    for (size_t i = 0; i < cases.size(); ++i) sent.push_back(RoutableAddress(static_cast<uint32_t>(100 + i), cases[i].time));
+    SendAddr(source, sent);
+    ASSERT_EQ(Stats(source).addr_processed, cases.size());
+
+    std::map<CService, int64_t> stored;
+    for (const CAddress& addr : m_addrman.GetAddr(0, 0, std::nullopt, /*filtered=*/false)) {
+        stored[addr] = addr.nTime.time_since_epoch().count();
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].time);
+        ASSERT_TRUE(stored.contains(sent[i]));
+        EXPECT_EQ(stored[sent[i]], cases[i].stored);
+        // Both listeners are destinations of a reachable address; only fresh ones are forwarded.
+        for (CNode* listener : listeners) {
+            const auto& queue{PeerOf(*listener).m_addr_queue};
+            EXPECT_EQ(std::find(queue.begin(), queue.end(), sent[i]) != queue.end(), cases[i].forwarded);
+        }
+    }
+}
+
+TEST_F(AddrRelayTest, OwnAddressIsAnnouncedOnceOutOfInitialDownloadAndAgainWithAFreshFilter)
+{
+    SetMockTime(int64_t{m_builder.Tip()->nTime} + 600 + 60);
+    ExtendChain(1);
+    WITH_LOCK(cs_main, m_builder.Chainman().UpdateIBDStatus());
+    ASSERT_FALSE(m_builder.Chainman().IsInInitialBlockDownload());
+    const CService local{ResolveNumericService("8.8.4.4", 18444)};
+    ASSERT_TRUE(AddLocal(local, LOCAL_MANUAL));
+    CNode& node{ConnectPeer(ConnectionType::INBOUND)};
+    Receive(node, "getaddr");
+    Peer& peer{PeerOf(node)};
+    (void)TakeSent(node);
+
+    // Not while the node does not listen.
+    g_listen_enabled = false;
+    SendPass(node);
+    EXPECT_FALSE(FindSent(node, "addr"));
+    g_listen_enabled = true;
+    {
+        LOCK(peer.m_addr_timer_mutex);
+        EXPECT_EQ(peer.m_next_self_announce_time, std::chrono::microseconds{0});
+        peer.m_next_addr_time = std::chrono::microseconds{0};
+    }
+
+    const auto announced{[&]() -> std::vector<CAddress> {
+        const std::optional<test::SentMessage> msg{FindSent(node, "addr")};
+        if (!msg) return {};
+        std::vector<CAddress> addrs;
+        DataStream stream{msg->Stream()};
+        stream >> CAddress::V1_NETWORK(addrs);
+        return addrs;
+    }};
+    const auto now{GetTime<std::chrono::seconds>()};
+    SendPass(node);
+    const std::vector<CAddress> first{announced()};
+    ASSERT_EQ(first.size(), 1U);
+    EXPECT_EQ(static_cast<const CService&>(first[0]), local);
+    EXPECT_EQ(first[0].nServices, static_cast<uint64_t>(peer.m_offered_services));
+    EXPECT_EQ(first[0].nTime, NodeSeconds{now});
+    {
+        LOCK(peer.m_addr_timer_mutex);
+        EXPECT_GT(peer.m_next_self_announce_time, GetTime<std::chrono::microseconds>());
+    }
+    // Until the next announcement is due nothing is repeated, even once the send timer allows it.
+    {
+        LOCK(peer.m_addr_timer_mutex);
+        peer.m_next_addr_time = std::chrono::microseconds{0};
+    }
+    SendPass(node);
+    EXPECT_TRUE(announced().empty());
+    // The next announcement forgets what the peer was sent, so the address goes out again.
+    {
+        LOCK(peer.m_addr_timer_mutex);
+        peer.m_next_self_announce_time = GetTime<std::chrono::microseconds>() - std::chrono::microseconds{1};
+        peer.m_next_addr_time = std::chrono::microseconds{0};
+    }
+    SendPass(node);
+    EXPECT_EQ(announced().size(), 1U);
+    RemoveLocal(local);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <test/validation/active_chain_fixture.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/recording_mempool.h>
+#include <test/util/log_capture.h>
 
 #include <util/task_runner.h>
 #include <validation.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -375,6 +377,73 @@ TEST_F(ActiveChainTest, FailedFlushAfterConnectingLeavesTipAndCoinsInAgreement)
     EXPECT_EQ(TipHash(), a[2].GetHash());
     LOCK(::cs_main);
     EXPECT_EQ(Active().CoinsTip().GetBestBlock(), a[2].GetHash());
+}
+
+/** Flips the bits of one byte of a file of the blocks directory. */
+void FlipByte(const ChainstateManager& chainman, const std::string& prefix, int file_number, unsigned int offset)
+{
+    const std::filesystem::path path{std::filesystem::path{chainman.m_blockman.GetOptions().blocks_dir} /
+                                     tinyformat::formatString("%s%05u.dat", prefix, file_number)};
+    std::fstream file{path, std::ios::in | std::ios::out | std::ios::binary};
+    ASSERT_TRUE(file.good()) << path;
+    char byte{0};
+    file.seekg(offset);
+    file.read(&byte, 1);
+    byte = static_cast<char>(byte ^ 0xff);
+    file.seekp(offset);
+    file.write(&byte, 1);
+    ASSERT_TRUE(file.good()) << path;
+}
+
+TEST_F(ActiveChainTest, StoredBlockWhoseDataCannotBeReadIsAFatalErrorWhenConnecting)
+{
+    const std::vector<CBlock> a{Branch(GenesisBlock(m_builder), *Genesis(), 2, 0xa)};
+    ASSERT_TRUE(Process(a[0]));
+    Store(a[1]);
+    Active().ForceFlushStateToDisk();
+    const CBlockIndex* stored{Lookup(a[1])};
+    // The nonce, the last field of the header: the block read back has another hash.
+    FlipByte(Chainman(), "blk", stored->nFile, stored->nDataPos + 76);
+
+    BlockValidationState state;
+    EXPECT_FALSE(Active().ActivateBestChain(state, nullptr));
+    ASSERT_FALSE(m_builder.m_notifications.FatalErrors().empty());
+    EXPECT_EQ(m_builder.m_notifications.FatalErrors().back(), "Failed to read block.");
+    EXPECT_EQ(TipHash(), a[0].GetHash());
+    EXPECT_FALSE(Status(a[1]) & BLOCK_FAILED_MASK);
+    LOCK(::cs_main);
+    EXPECT_EQ(Active().CoinsTip().GetBestBlock(), a[0].GetHash());
+}
+
+TEST_F(ActiveChainTest, TipWhoseBlockOrUndoDataCannotBeReadStaysTheTip)
+{
+    unsigned char tag{0x10};
+    for (const std::string prefix : {"blk", "rev"}) {
+        SCOPED_TRACE(prefix);
+        const std::vector<CBlock> a{Branch(GenesisBlock(m_builder), *m_builder.Tip(), 2, tag++)};
+        for (const CBlock& block : a) ASSERT_TRUE(Process(block));
+        ASSERT_EQ(TipHash(), a[1].GetHash());
+        Active().ForceFlushStateToDisk();
+        const CBlockIndex* tip{Lookup(a[1])};
+        ASSERT_TRUE(tip->nStatus & BLOCK_HAVE_UNDO);
+        // In the block: its nonce; in the undo data: the first byte of the record.
+        const bool block_file{prefix == "blk"};
+        const unsigned int offset{block_file ? tip->nDataPos + 76 : tip->nUndoPos};
+        FlipByte(Chainman(), prefix, tip->nFile, offset);
+
+        LogCapture log;
+        LOCK(::cs_main);
+        BlockValidationState state;
+        EXPECT_FALSE(Active().DisconnectTip(state, nullptr));
+        EXPECT_TRUE(log.Contains(block_file ? std::string{"[error] DisconnectTip(): Failed to read block\n"} :
+                                              "[error] DisconnectTip(): DisconnectBlock " + tip->GetBlockHash().ToString() +
+                                                  " failed\n"));
+        EXPECT_EQ(Active().m_chain.Tip(), tip);
+        EXPECT_EQ(Active().CoinsTip().GetBestBlock(), tip->GetBlockHash());
+        for (const CBlock& block : a) EXPECT_TRUE(Active().CoinsTip().HaveCoin(COutPoint{block.vtx[0]->GetHash(), 0}));
+        // Put the byte back, so that the next case's blocks go on the same chain.
+        FlipByte(Chainman(), prefix, tip->nFile, offset);
+    }
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -251,15 +252,18 @@ protected:
         return body;
     }
 
-    util::Result<CBlockIndex*> Load(const Bytes& body, uint64_t coins, const uint256& base)
+    util::Result<CBlockIndex*> Load(const Bytes& body, uint64_t coins, const uint256& base, bool in_memory = false)
     {
         const std::filesystem::path path{m_files / "snapshot.dat"};
         WriteFileBytes(path, body);
         AutoFile file{fsbridge::fopen(path, "rb")};
         const node::SnapshotMetadata metadata{m_node.Params().MessageStart(), base, coins};
-        return m_node.Chainman().ActivateSnapshot(file, metadata, /*in_memory=*/false);
+        return m_node.Chainman().ActivateSnapshot(file, metadata, in_memory);
     }
-    util::Result<CBlockIndex*> Load() { return Load(m_body.bytes, m_body.coins, m_blocks.back().GetHash()); }
+    util::Result<CBlockIndex*> Load(bool in_memory = false)
+    {
+        return Load(m_body.bytes, m_body.coins, m_blocks.back().GetHash(), in_memory);
+    }
 
     std::filesystem::path DataDir() { return m_node.Chainman().m_options.datadir; }
     std::string Error(const util::Result<CBlockIndex*>& result) { return util::ErrorString(result).original; }
@@ -664,6 +668,116 @@ TEST_F(SnapshotTest, InterruptDuringTheHashingAbortsAndDeletesTheDirectory)
     EXPECT_EQ(Error(result), "Population failed: Aborting after an interrupt was requested");
     EXPECT_EQ(node::FindSnapshotChainstateDir(DataDir()), std::nullopt);
     EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+}
+
+/** What the file system library says when this rename fails: the text the node passes on. */
+std::string RenameErrorText(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    try {
+        std::filesystem::rename(from, to);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return e.what();
+    }
+    throw std::logic_error{"the rename was expected to fail"};
+}
+
+/** A directory that is not empty, so that no directory can be renamed onto it. */
+void Occupy(const std::filesystem::path& dir)
+{
+    std::filesystem::create_directories(dir);
+    WriteFileBytes(dir / "occupant", {0x41});
+}
+
+TEST_F(SnapshotTest, InvalidSnapshotWhoseDirectoryCannotBeMovedAsideSaysSoInTheStopMessage)
+{
+    ASSERT_TRUE(Load());
+    const std::filesystem::path dir{DataDir() / "chainstate_snapshot"};
+    const std::filesystem::path target{DataDir() / "chainstate_snapshot_INVALID"};
+    Occupy(target);
+    SetEntry(m_blocks.back().GetHash(), uint256::ONE);
+    LogCapture log;
+    FeedBlocks();
+    const std::string dir_text{PathToUtf8String(dir)};
+    const std::string target_text{PathToUtf8String(target)};
+    ASSERT_FALSE(m_node.m_notifications.FatalErrors().empty());
+    const std::string stop_message{m_node.m_notifications.FatalErrors().back()};
+    const std::string rename_text{"\nRename of '" + dir_text + "' -> '" + target_text +
+                                  "' failed. You should resolve this by manually moving or deleting the invalid snapshot "
+                                  "directory " + dir_text + ", otherwise you will encounter the same error again on the next startup."};
+    ASSERT_GE(stop_message.size(), rename_text.size());
+    EXPECT_EQ(stop_message.substr(stop_message.size() - rename_text.size()), rename_text);
+    // The directory stays where it was; the database is closed.
+    EXPECT_TRUE(std::filesystem::exists(dir / "base_blockhash"));
+    EXPECT_TRUE(log.Contains("[error] While invalidating the coins db: Error renaming file '" + dir_text + "' -> '" +
+                             target_text + "': " + RenameErrorText(dir, target) + "\n"));
+}
+
+TEST_F(SnapshotTest, CleanUpThatCannotMoveTheBackgroundDirectoryIsFatal)
+{
+    ASSERT_TRUE(Load());
+    FeedBlocks();
+    const std::filesystem::path background{DataDir() / "chainstate"};
+    const std::filesystem::path todelete{DataDir() / "chainstate_todelete"};
+    Occupy(todelete);
+    LogCapture log;
+    LOCK(::cs_main);
+    EXPECT_THROW(m_node.Chainman().ValidatedSnapshotCleanup(), std::filesystem::filesystem_error);
+    const std::string from_text{PathToUtf8String(background)};
+    const std::string to_text{PathToUtf8String(todelete)};
+    ASSERT_FALSE(m_node.m_notifications.FatalErrors().empty());
+    EXPECT_EQ(m_node.m_notifications.FatalErrors().back(),
+              "Rename of '" + from_text + "' -> '" + to_text + "' failed. Cannot clean up the background chainstate leveldb directory.");
+    EXPECT_TRUE(log.Contains("[error] [snapshot] Error renaming path (" + from_text + ") -> (" + to_text +
+                             "): " + RenameErrorText(background, todelete) + "\n"));
+    // Nothing moved.
+    EXPECT_TRUE(std::filesystem::exists(background));
+    EXPECT_TRUE(std::filesystem::exists(DataDir() / "chainstate_snapshot" / "base_blockhash"));
+}
+
+TEST_F(SnapshotTest, CleanUpThatCannotDeleteTheOldDirectoryWarnsAndCarriesOn)
+{
+    ASSERT_TRUE(Load());
+    FeedBlocks();
+    // A file of another kind keeps the directory after its database is destroyed.
+    WriteFileBytes(DataDir() / "chainstate" / "notes.txt", {0x41});
+    const std::filesystem::path todelete{DataDir() / "chainstate_todelete"};
+    LogCapture log;
+    LOCK(::cs_main);
+    EXPECT_TRUE(m_node.Chainman().ValidatedSnapshotCleanup());
+    EXPECT_TRUE(log.Contains("[warning] Deletion of " + PathToUtf8String(todelete) +
+                             " failed. Please remove it manually, as the directory is now unnecessary.\n"));
+    EXPECT_FALSE(log.Contains("[snapshot] deleted background chainstate directory"));
+    EXPECT_EQ(std::filesystem::directory_iterator{todelete}->path().filename(), "notes.txt");
+    EXPECT_TRUE(std::filesystem::exists(DataDir() / "chainstate" / "base_blockhash"));
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_snapshot"));
+}
+
+TEST_F(SnapshotTest, ReindexThatCannotDeleteTheSnapshotDirectoryFails)
+{
+    ASSERT_TRUE(Load());
+    const std::filesystem::path dir{DataDir() / "chainstate_snapshot"};
+    WriteFileBytes(dir / "notes.txt", {0x41});
+    LogCapture log;
+    LOCK(::cs_main);
+    EXPECT_FALSE(m_node.Chainman().DeleteSnapshotChainstate());
+    EXPECT_TRUE(log.Contains("[error] Deletion of " + PathToUtf8String(dir) +
+                             " failed. Please remove it manually to continue reindexing.\n"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt"));
+}
+
+TEST_F(SnapshotTest, CleanUpOfInMemoryChainstatesIsRefused)
+{
+    ASSERT_TRUE(Load(/*in_memory=*/true));
+    FeedBlocks();
+    LogCapture log;
+    LOCK(::cs_main);
+    ChainstateManager& chainman{m_node.Chainman()};
+    ASSERT_EQ(chainman.GetAll().size(), 1u) << "the snapshot was not validated";
+    EXPECT_FALSE(chainman.ValidatedSnapshotCleanup());
+    EXPECT_TRUE(log.Contains("[error] [snapshot] snapshot chainstate cleanup cannot happen with in-memory chainstates. "
+                             "You are testing, right?\n"));
+    EXPECT_TRUE(std::filesystem::exists(DataDir() / "chainstate"));
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_todelete"));
 }
 
 } // namespace
