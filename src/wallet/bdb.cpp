@@ -690,6 +690,7 @@ bool BerkeleyBatch::ReadKey(DataStream&& key, DataStream& value)
 
 bool BerkeleyBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
 {
+    m_database.AssertOwnerLockHeld();
     if (!m_handle) return false;
     Assert(!m_read_only, "!\"Write called on database in read-only mode\"");
     ScrubbedDbt datKey{key};
@@ -699,6 +700,7 @@ bool BerkeleyBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrit
 
 bool BerkeleyBatch::EraseRecordKey(DataStream&& key)
 {
+    m_database.AssertOwnerLockHeld();
     if (!m_handle) return false;
     Assert(!m_read_only, "!\"Erase called on database in read-only mode\"");
     ScrubbedDbt datKey{key};
@@ -715,6 +717,7 @@ bool BerkeleyBatch::HasRecordKey(DataStream&& key)
 
 bool BerkeleyBatch::EraseKeyPrefix(std::span<const std::byte> prefix)
 {
+    m_database.AssertOwnerLockHeld();
     if (!m_handle || !m_txn) return false;
     BerkeleyCursor cursor{m_database, m_txn};
     if (!cursor.Handle()) return false;
@@ -750,6 +753,7 @@ std::unique_ptr<DatabaseCursor> BerkeleyBatch::GetPrefixCursor(std::span<const s
 
 bool BerkeleyBatch::TxnBegin()
 {
+    m_database.AssertOwnerLockHeld();
     if (!m_handle || m_txn) return false;
     DbTxn* ptxn{m_env->BeginTransaction(DB_TXN_WRITE_NOSYNC)};
     if (!ptxn) return false;

@@ -169,6 +169,16 @@ public:
      *  the wallet lock would deadlock against a block notification, which holds the lock and then
      *  begins the block's transaction. */
     std::atomic<RecursiveMutex*> m_owner_lock{nullptr};
+    /** Every write of a wallet's database, in a transaction or on its own, is made under the
+     *  wallet's lock, taken before any key manager's lock and before the backend's own write
+     *  lock: a write that waited for the backend without it could wait for ever for a block
+     *  notification, which holds the wallet lock and a transaction and then wants the key
+     *  manager's lock. Aborts where that order is broken; a database no wallet owns (tools,
+     *  tests) has no such lock. */
+    void AssertOwnerLockHeld() const
+    {
+        if (RecursiveMutex* owner_lock{m_owner_lock.load()}) AssertLockHeld(*owner_lock);
+    }
     // Written only by the periodic flush, which runs once at a time.
     unsigned int m_last_seen_counter{0};
     unsigned int m_last_flushed_counter{0};

@@ -494,17 +494,24 @@ void SQLiteBatch::Close()
     }
 
     if (force_conn_refresh) {
+        // The failed rollback left the gate held. It goes back however the reset ends (a close
+        // refused while other batches' statements are alive, a reopen that fails): held by a
+        // batch that is gone, it would keep every later writer of the database waiting for ever.
+        const GateRelease release{*this};
         m_database.CloseFile();
         try {
             m_database.Open();
-            // The failed rollback left the gate held: the reopened connection has no transaction.
-            m_in_txn = false;
-            m_database.m_write_gate.post();
         } catch (const std::runtime_error&) {
             m_database.CloseFile();
             throw;
         }
     }
+}
+
+SQLiteBatch::GateRelease::~GateRelease()
+{
+    m_batch.m_in_txn = false;
+    m_batch.m_database.m_write_gate.post();
 }
 
 bool SQLiteBatch::ReadKey(DataStream&& key, DataStream& value)
@@ -529,6 +536,7 @@ bool SQLiteBatch::ReadKey(DataStream&& key, DataStream& value)
 
 bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
 {
+    m_database.AssertOwnerLockHeld();
     if (!m_database.m_db) return false;
     assert(m_insert_stmt && m_overwrite_stmt);
 
@@ -551,6 +559,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
 
 bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob)
 {
+    m_database.AssertOwnerLockHeld();
     if (!m_database.m_db) return false;
     assert(stmt);
 
@@ -704,6 +713,7 @@ std::optional<size_t> SQLiteBatch::CountPrefixRecords(std::span<const std::byte>
 
 bool SQLiteBatch::TxnBegin()
 {
+    m_database.AssertOwnerLockHeld();
     if (!m_database.m_db || m_in_txn) return false;
     m_database.m_write_gate.wait();
     Assert(!m_database.HasActiveTxn());

@@ -93,6 +93,19 @@ private:
     /** False (with a warning) when this batch's transaction is gone from the connection. */
     bool WritableInTransaction();
     bool EndTransaction(const char* statement, const char* failure_warning, bool rollback);
+
+    /** Ends this batch's hold on the write gate when it goes out of scope. */
+    class GateRelease
+    {
+    public:
+        explicit GateRelease(SQLiteBatch& batch) : m_batch{batch} {}
+        GateRelease(const GateRelease&) = delete;
+        GateRelease& operator=(const GateRelease&) = delete;
+        ~GateRelease();
+
+    private:
+        SQLiteBatch& m_batch;
+    };
 };
 
 /** A wallet file in SQLite's format: one table "main" of key/value blobs. */

@@ -249,11 +249,9 @@ bool CWallet::AcceptLoadedFlags(uint64_t flags)
 
 bool CWallet::UpgradeWalletVersion(int version, bilingual_str& error)
 {
-    int prev_version;
-    {
-        LOCK(m_wallet_mutex);
-        prev_version = m_wallet_version;
-    }
+    // The upgrade writes the version and the key managers' records: under the lock throughout.
+    LOCK(m_wallet_mutex);
+    const int prev_version{m_wallet_version};
     if (version == 0) {
         WalletLogPrintf("Performing wallet upgrade to %i\n", static_cast<int>(WALLET_VERSION_LATEST));
         version = WALLET_VERSION_LATEST;
@@ -265,14 +263,11 @@ bool CWallet::UpgradeWalletVersion(int version, bilingual_str& error)
                           prev_version, version);
         return false;
     }
-    {
-        LOCK(m_wallet_mutex);
-        if (!CanSupportFeature(FEATURE_HD_SPLIT) && version >= FEATURE_HD_SPLIT && version < WALLET_VERSION_PRE_SPLIT_KEYPOOL) {
-            error = tinyformat::formatBilingual("Cannot upgrade a non HD split wallet from version %i to version %i without upgrading to "
-                                "support pre-split keypool. Please use version %i or no version specified.",
-                              prev_version, version, static_cast<int>(WALLET_VERSION_PRE_SPLIT_KEYPOOL));
-            return false;
-        }
+    if (!CanSupportFeature(FEATURE_HD_SPLIT) && version >= FEATURE_HD_SPLIT && version < WALLET_VERSION_PRE_SPLIT_KEYPOOL) {
+        error = tinyformat::formatBilingual("Cannot upgrade a non HD split wallet from version %i to version %i without upgrading to "
+                            "support pre-split keypool. Please use version %i or no version specified.",
+                          prev_version, version, static_cast<int>(WALLET_VERSION_PRE_SPLIT_KEYPOOL));
+        return false;
     }
     RaiseMinVersion(ClosestWalletFeature(version), nullptr);
     for (ScriptPubKeyMan* spkm : GetActiveKeyManagers()) {
@@ -898,6 +893,7 @@ bool CWallet::SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestinat
     bool is_mine;
     std::optional<AddressPurpose> entry_purpose;
     {
+        // The records are written under the lock too, which comes before the database's own.
         LOCK(m_wallet_mutex);
         const auto found{m_address_book.find(address)};
         is_new = found == m_address_book.end() || !found->second.label.has_value();
@@ -907,15 +903,15 @@ bool CWallet::SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestinat
         is_mine = IsMineDestination(address) != ISMINE_NO;
         if (purpose) entry.purpose = purpose;
         entry_purpose = entry.purpose;
-    }
-    const std::string text{DestinationToAddress(address)};
-    if (purpose && !batch.WritePurposeRecord(text, AddressPurposeName(*purpose))) {
-        WalletLogPrintf("Error: fail to write address book 'purpose' entry\n");
-        return false;
-    }
-    if (!batch.WriteNameRecord(text, label)) {
-        WalletLogPrintf("Error: fail to write address book 'name' entry\n");
-        return false;
+        const std::string text{DestinationToAddress(address)};
+        if (purpose && !batch.WritePurposeRecord(text, AddressPurposeName(*purpose))) {
+            WalletLogPrintf("Error: fail to write address book 'purpose' entry\n");
+            return false;
+        }
+        if (!batch.WriteNameRecord(text, label)) {
+            WalletLogPrintf("Error: fail to write address book 'name' entry\n");
+            return false;
+        }
     }
     NotifyAddressBookChanged(address, label, is_mine,
                              entry_purpose.value_or(is_mine ? AddressPurpose::RECEIVE : AddressPurpose::SEND),
@@ -1168,6 +1164,9 @@ util::Result<OutputDestination> DestinationReservation::ReserveFromPool(bool int
 
 void DestinationReservation::KeepReservedKey()
 {
+    // The key manager writes under its own lock, which comes after the wallet's, as every write
+    // of the wallet's database does: a caller may have released the wallet lock since reserving.
+    LOCK(m_wallet.m_wallet_mutex);
     if (m_index != -1 && m_spk_man) m_spk_man->MarkDestinationKept(m_index, m_type);
     m_index = -1;
     m_address = CNoDestination{};
@@ -1175,6 +1174,8 @@ void DestinationReservation::KeepReservedKey()
 
 void DestinationReservation::ReturnToPool()
 {
+    // As for keeping: often reached from the destructor, after the wallet lock was released.
+    LOCK(m_wallet.m_wallet_mutex);
     if (m_index != -1 && m_spk_man) m_spk_man->ReturnReservedDestination(m_index, m_internal, m_address);
     m_index = -1;
     m_address = CNoDestination{};

@@ -370,7 +370,7 @@ bool WalletBatch::EraseRecordTypes(const std::unordered_set<std::string>& types)
 
 bool WalletBatch::TxnBegin()
 {
-    if (RecursiveMutex* owner_lock{m_wallet_database.m_owner_lock.load()}) AssertLockHeld(*owner_lock);
+    m_wallet_database.AssertOwnerLockHeld();
     if (m_shared) {
         if (m_joined || !m_shared->HasActiveTxn()) return false;
         m_joined = true;

@@ -855,8 +855,10 @@ WalletLoadResult CWallet::LoadWallet(bool skip_destination_pass)
         // that the next load of the file goes through.
         batch.reset();
         const DataStream pool_prefix{RecordKeyPrefix(DBKeys::POOL)};
+        // The rewrite writes the file, so it runs under the lock as every write does; nothing
+        // else uses the wallet before its load ends.
+        LOCK(m_wallet_mutex);
         if (GetWalletDatabase().Rewrite(pool_prefix.str())) {
-            LOCK(m_wallet_mutex);
             for (ScriptPubKeyMan* spkm : GetAllKeyManagers()) spkm->RewriteRecords();
         }
     }

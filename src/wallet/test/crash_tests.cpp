@@ -121,17 +121,6 @@ void RunCrashRounds(const std::function<std::unique_ptr<WalletDatabase>()>& open
     }
 }
 
-std::unique_ptr<WalletDatabase> OpenFormat(const fs::path& path, DatabaseFileFormat format)
-{
-    DatabaseOptions options;
-    options.required_format = format;
-    DatabaseStatus status;
-    bilingual_str error;
-    auto db{OpenWalletDatabase(path, options, status, error)};
-    EXPECT_TRUE(db) << error.original;
-    return db;
-}
-
 class CrashTest : public testing::Test
 {
 protected:
@@ -142,7 +131,7 @@ protected:
 TEST_F(CrashTest, SQLiteKeepsEveryReportedCommit)
 {
     const fs::path path{m_dir / "crash_sqlite"};
-    RunCrashRounds([&] { return OpenFormat(path, DatabaseFileFormat::Sqlite); }, std::chrono::milliseconds{1500});
+    RunCrashRounds([&] { return OpenWalletFormat(path, DatabaseFileFormat::Sqlite); }, std::chrono::milliseconds{1500});
 }
 
 #ifdef USE_BDB
@@ -154,7 +143,7 @@ TEST_F(CrashTest, BerkeleyRewriteAndBackupLeaveCompleteFiles)
     const fs::path backup{m_dir / "backup.dat"};
     constexpr uint32_t RECORDS{300};
     {
-        auto db{OpenFormat(dir, DatabaseFileFormat::Berkeley)};
+        auto db{OpenWalletFormat(dir, DatabaseFileFormat::Berkeley)};
         ASSERT_TRUE(db);
         auto batch{db->CreateBatch()};
         for (uint32_t i = 0; i < RECORDS; ++i) ASSERT_TRUE(batch->WriteKey(Number(i), Text(std::string(100, 'v'))));
@@ -177,7 +166,7 @@ TEST_F(CrashTest, BerkeleyRewriteAndBackupLeaveCompleteFiles)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(fds[0]);
-            auto db{OpenFormat(dir, DatabaseFileFormat::Berkeley)};
+            auto db{OpenWalletFormat(dir, DatabaseFileFormat::Berkeley)};
             for (uint32_t i = 0;; ++i) {
                 if (!db->Rewrite() || !db->Backup(PathToUtf8String(backup))) _exit(3);
                 if (write(fds[1], &i, sizeof(i)) != sizeof(i)) _exit(7);
@@ -196,7 +185,7 @@ TEST_F(CrashTest, BerkeleyRewriteAndBackupLeaveCompleteFiles)
         ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
         // The files are read without the library, as they lie after the kill.
         EXPECT_TRUE(complete(backup));
-        auto db{OpenFormat(dir, DatabaseFileFormat::Berkeley)};
+        auto db{OpenWalletFormat(dir, DatabaseFileFormat::Berkeley)};
         ASSERT_TRUE(db);
         EXPECT_EQ(DumpRecords(*db).size(), RECORDS);
     }
@@ -205,7 +194,7 @@ TEST_F(CrashTest, BerkeleyRewriteAndBackupLeaveCompleteFiles)
 TEST_F(CrashTest, BerkeleyKeepsEveryReportedCommit)
 {
     const fs::path path{m_dir / "crash_bdb"};
-    RunCrashRounds([&] { return OpenFormat(path, DatabaseFileFormat::Berkeley); }, std::chrono::milliseconds{1500});
+    RunCrashRounds([&] { return OpenWalletFormat(path, DatabaseFileFormat::Berkeley); }, std::chrono::milliseconds{1500});
 }
 #endif
 

@@ -113,6 +113,8 @@ TEST_F(LegacyKeypoolFaultsTest, DamagedPoolEntriesAreRefusedWhenReserved)
         const int64_t index{FirstExternalIndex()};
         KeyPoolEntry entry;
         ASSERT_TRUE(WalletBatch{*m_db}.ReadPoolEntry(index, entry));
+        // Writes to a wallet's file are made under its lock, the damage as the reservation.
+        LOCK(m_wallet->m_wallet_mutex);
         c.damage(index, entry);
         int64_t reserved{0};
         KeyPoolEntry got;
@@ -128,6 +130,7 @@ TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
         return std::string(reinterpret_cast<const char*>(key.data()), key.size()).find("pool") != std::string::npos;
     };
     {
+        LOCK(m_wallet->m_wallet_mutex);
         WalletBatch batch{*m_db};
         EXPECT_EQ(ErrorOf([&] {
                       m_legacy->AddKeypoolPubkeyWithDB(CreateRandomPrivateKey().DerivePublicKey(), false, batch);
@@ -145,7 +148,7 @@ TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
     // An active chain whose seed the manager does not hold.
     HDChainState chain;
     chain.seed_id = CreateRandomPrivateKey().DerivePublicKey().GetKeyId();
-    m_legacy->AddHDChain(chain);
+    WITH_LOCK(m_wallet->m_wallet_mutex, m_legacy->AddHDChain(chain));
     EXPECT_EQ(ErrorOf([&] { TopUp(20); }), "DeriveNewChildKey: seed not found");
 }
 

@@ -48,6 +48,7 @@ public:
     }
     bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
     {
+        m_db.AssertOwnerLockHeld();
         const MockableDatabase::Bytes k{Bytes(key)};
         if (m_db.m_fail_write(k)) return false;
         if (!overwrite && m_db.m_records.contains(k)) return false;
@@ -57,6 +58,7 @@ public:
     }
     bool EraseRecordKey(DataStream&& key) override
     {
+        m_db.AssertOwnerLockHeld();
         const MockableDatabase::Bytes k{Bytes(key)};
         if (m_db.m_fail_erase(k)) return false;
         m_db.m_records.erase(k);
@@ -68,6 +70,7 @@ public:
     void Close() override {}
     bool EraseKeyPrefix(std::span<const std::byte> prefix) override
     {
+        m_db.AssertOwnerLockHeld();
         if (m_db.m_fail_erase(MockableDatabase::Bytes(prefix.begin(), prefix.end()))) return false;
         std::erase_if(m_db.m_records, [&](const auto& record) {
             const auto& key{record.first};
@@ -82,6 +85,7 @@ public:
     }
     bool TxnBegin() override
     {
+        m_db.AssertOwnerLockHeld();
         if (m_in_txn || m_db.m_fail_txn_begin) return false;
         m_saved = m_db.m_records;
         m_in_txn = true;

@@ -456,6 +456,25 @@ TEST_F(SQLiteTest, FailedRollbackOnCloseResetsTheConnection)
     ASSERT_TRUE(other->TxnCommit());
 }
 
+TEST_F(SQLiteTest, FailedConnectionResetStillFreesTheGate)
+{
+    auto db{OpenOk(m_dir / "busy")};
+    // Another batch's prepared statements keep the connection from closing, so the reset that
+    // follows the failed rollback throws from its close.
+    auto other{db->CreateBatch()};
+    {
+        auto batch{db->CreateBatch()};
+        static_cast<SQLiteBatch&>(*batch).SetExecHandler(std::make_unique<FailingRollback>());
+        ASSERT_TRUE(batch->TxnBegin());
+        Put(*batch, "00", "01");
+        EXPECT_THROW(batch->Close(), std::runtime_error);
+        EXPECT_FALSE(batch->HasActiveTxn());
+    }
+    // The batch is gone and holds nothing: the gate is free for the next writer.
+    ASSERT_TRUE(db->m_write_gate.try_wait());
+    db->m_write_gate.post();
+}
+
 /** A COMMIT that fails the way a full disk makes it fail: the library rolls the transaction back
  *  itself and the connection is left without one. */
 class CommitRolledBackByTheLibrary : public SQliteExecHandler

@@ -40,6 +40,17 @@ std::unique_ptr<WalletDatabase> MakeSQLiteWallet(const fs::path& dir)
     return PlainWalletStorage::OpenSQLite(dir);
 }
 
+std::unique_ptr<WalletDatabase> OpenWalletFormat(const fs::path& path, DatabaseFileFormat format)
+{
+    DatabaseOptions options;
+    options.required_format = format;
+    DatabaseStatus status;
+    bilingual_str error;
+    auto db{OpenWalletDatabase(path, options, status, error)};
+    EXPECT_TRUE(db) << error.original;
+    return db;
+}
+
 std::map<std::string, std::string> DumpRecords(WalletDatabase& db)
 {
     std::map<std::string, std::string> records;

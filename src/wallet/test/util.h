@@ -23,6 +23,10 @@ void SelectRegtest();
 /** Opens (creating) the SQLite wallet in the directory; fails the test when it cannot. */
 std::unique_ptr<WalletDatabase> MakeSQLiteWallet(const fs::path& dir);
 
+/** Opens (creating) a wallet database of the format at the path; fails the test (null) when it
+ *  cannot. */
+std::unique_ptr<WalletDatabase> OpenWalletFormat(const fs::path& path, DatabaseFileFormat format);
+
 /** Every record of the database as hex key -> hex value, read through a full cursor. */
 std::map<std::string, std::string> DumpRecords(WalletDatabase& db);
 

@@ -101,10 +101,11 @@ TEST_F(WalletObjectTest, FlagsAndVersions)
         const DataStream key{RecordKeyPrefix(DBKeys::MINVERSION)};
         return db.m_records.contains(MockableDatabase::Bytes(key.begin(), key.end()));
     }};
-    wallet.RaiseMinVersion(WALLET_VERSION_ENCRYPTION, nullptr);
+    // Its callers hold the wallet lock, under which the record is written.
+    WITH_LOCK(wallet.m_wallet_mutex, wallet.RaiseMinVersion(WALLET_VERSION_ENCRYPTION, nullptr));
     EXPECT_EQ(wallet.GetVersion(), WALLET_VERSION_ENCRYPTION);
     EXPECT_FALSE(has_minversion());
-    wallet.RaiseMinVersion(WALLET_VERSION_COMPRESSED_KEYS, nullptr);
+    WITH_LOCK(wallet.m_wallet_mutex, wallet.RaiseMinVersion(WALLET_VERSION_COMPRESSED_KEYS, nullptr));
     EXPECT_TRUE(has_minversion());
     EXPECT_TRUE(wallet.CanSupportFeature(WALLET_VERSION_COMPRESSED_KEYS));
     EXPECT_FALSE(wallet.CanSupportFeature(WALLET_VERSION_HD));
