@@ -49,7 +49,8 @@ bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
  *  Throws std::runtime_error "Path %s is not a directory" when it is not a directory. */
 [[nodiscard]] bool CheckDirectoryWritable(const fs::path& dir);
 
-/** Renames src over dest in one step, replacing a file at dest. The content of src is
+/** Renames src over dest in one step, replacing a file (or a link) at dest; anything else at dest
+ *  (a directory, a device, a pipe, a socket) is left alone and the call fails. The content of src is
  *  written to the disk before the rename and the directory entries after it, so a crash
  *  leaves either the old or the complete new file at dest. False on any failure, never
  *  throws. */

@@ -137,6 +137,14 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_equal(legacy_file.read_bytes(), legacy_before)
         node.get_wallet_rpc("l").backupwallet(str(self.tmp / "l-own.bak"))
         assert_raises_rpc_error(-4, BACKUP_FAILED, d.backupwallet, str(self.tmp / "missing" / "x.bak"))
+        # Something that is not a file at the destination (a pipe here, as a device such as /dev/null
+        # would be for a node run as root) is left in place, by both back ends, with no copy beside it.
+        pipe = self.tmp / "pipe"
+        os.mkfifo(pipe)
+        assert_raises_rpc_error(-4, BACKUP_FAILED, d.backupwallet, str(pipe))
+        assert_raises_rpc_error(-4, BACKUP_FAILED, node.get_wallet_rpc("l").backupwallet, str(pipe))
+        assert stat.S_ISFIFO(os.lstat(pipe).st_mode)
+        assert_equal(sorted(p.name for p in self.tmp.iterdir() if p.name.startswith("pipe")), ["pipe"])
         assert_equal(d.getwalletinfo()["walletname"], "d")
 
     def restore_refusals(self):

@@ -164,6 +164,20 @@ TEST(FsHelpersTest, ReplaceFileByRename)
     WriteTextFile(dir / "sub" / "keep", "");
     EXPECT_FALSE(ReplaceFileByRename(src, dir / "sub"));
     EXPECT_EQ(ReadTextFile(src), "x");
+
+    // A pipe at the destination stays a pipe (as a device would: a backup to /dev/null run as root
+    // must not swap the device for a plain file); a link is replaced itself, its target untouched.
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(ReplaceFileByRename(src, fifo));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_EQ(ReadTextFile(src), "x");
+    const fs::path link = dir / "link";
+    fs::create_symlink(dest, link);
+    EXPECT_TRUE(ReplaceFileByRename(src, link));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    EXPECT_EQ(ReadTextFile(link), "x");
+    EXPECT_EQ(ReadTextFile(dest), "new content");
 }
 
 TEST(FsHelpersTest, EnsureDirectoryExists)
