@@ -720,7 +720,7 @@ size_t CConnman::ReconnectQueueSize() const
 
 void CConnman::DestroyNode(CNode* node)
 {
-    Assert(node);
+    Assert(node, "pnode");
     m_msgproc->FinalizeNode(*node);
     delete node;
 }

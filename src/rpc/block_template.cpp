@@ -495,7 +495,7 @@ RPCHelpMan getblocktemplate()
                 const CBlockIndex* pindex_prev{chainman.m_blockman.LookupBlockIndex(tip)};
                 cache.build_time = NodeTimeSeconds();
                 cache.block_template = miner.createNewBlock();
-                CHECK_NONFATAL(cache.block_template);
+                CHECK_NONFATAL(cache.block_template, "block_template");
                 cache.prev = pindex_prev;
                 break;
             }
