@@ -454,12 +454,14 @@ TEST(BlockConnect, ViewOfAnotherBlockFailsItsCheck)
     };
     const Case cases[]{{on_tip, on_tip_index, uint256::ONE}, {sibling, sibling_index, std::nullopt}};
     const ChecksThrow checks_throw;
-    LOCK(::cs_main);
     for (const Case& c : cases) {
-        CCoinsViewCache view{&chain.Active().CoinsTip()};
-        if (c.best_block) view.SetBestBlock(*c.best_block);
-        BlockValidationState state;
-        EXPECT_EQ(FailedCheckOf([&] { (void)chain.Active().ConnectBlock(c.block, state, c.index, view); }),
+        EXPECT_EQ(FailedCheckOf([&] {
+                      LOCK(::cs_main);
+                      CCoinsViewCache view{&chain.Active().CoinsTip()};
+                      if (c.best_block) view.SetBestBlock(*c.best_block);
+                      BlockValidationState state;
+                      (void)chain.Active().ConnectBlock(c.block, state, c.index, view);
+                  }),
                   (FailedCheck{"hashPrevBlock == view.GetBestBlock()", "ConnectBlock"}));
     }
 }
