@@ -379,7 +379,7 @@ void AddrManImpl::Serialize(Stream& s_) const
         }
         if (info.fInTried) tried_positions.push_back(pos);
     }
-    Assert(tried_positions.size() <= static_cast<size_t>(nTried));
+    Assert(tried_positions.size() <= static_cast<size_t>(nTried), "nIds != nTried");
     for (const size_t pos : tried_positions) s << m_entries[pos];
     // Each bucket's count and references are laid out in place and written at once.
     for (int bucket = 0; bucket < ADDRMAN_NEW_BUCKET_COUNT; ++bucket) {

@@ -700,7 +700,7 @@ void CConnman::DisconnectNodes()
     for (auto it = m_disconnected_peers.begin(); it != m_disconnected_peers.end();) {
         CNode* node = *it;
         const int refs = node->GetRefCount();
-        Assert(refs >= 0);
+        Assert(refs >= 0, "nRefCount >= 0");
         if (refs == 0) {
             it = m_disconnected_peers.erase(it);
             DestroyNode(node);
@@ -720,7 +720,7 @@ size_t CConnman::ReconnectQueueSize() const
 
 void CConnman::DestroyNode(CNode* node)
 {
-    Assert(node);
+    Assert(node, "pnode");
     m_msgproc->FinalizeNode(*node);
     delete node;
 }

@@ -388,6 +388,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
     node.mempool_hooks.reset();
     const CChainParams& chainparams{CurrentChainParams()};
 
+    Assert(!node.notifications);
     Assert(node.warnings);
     Assert(node.shutdown_request);
     node.notifications = std::make_unique<node::KernelNotifications>(node.shutdown_request, node.exit_status, *node.warnings);
@@ -399,7 +400,8 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
         .consistency_check_ratio = chainparams.DefaultConsistencyChecks() ? 1 : 0,
         .signals = node.validation_signals.get(),
     };
-    Assert(node::ApplyArgsManOptions(args, chainparams, mempool_opts));
+    Assert(node::ApplyArgsManOptions(args, chainparams, mempool_opts),
+           "ApplyArgsManOptions(args, chainparams, mempool_opts)");
     Assert(!node.mempool);
     bilingual_str mempool_error;
     node.mempool = std::make_unique<CTxMemPool>(mempool_opts, mempool_error);
@@ -420,7 +422,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
         .notifications = *node.notifications,
         .signals = node.validation_signals.get(),
     };
-    Assert(node::ApplyArgsManOptions(args, chainman_opts));
+    Assert(node::ApplyArgsManOptions(args, chainman_opts), "ApplyArgsManOptions(args, chainman_opts)");
     node::BlockManager::Options blockman_opts{
         .chainparams = chainparams,
         .blocks_dir = args.GetBlocksDirectory(),
@@ -431,7 +433,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
             .wipe_data = do_reindex,
         },
     };
-    Assert(node::ApplyArgsManOptions(args, blockman_opts));
+    Assert(node::ApplyArgsManOptions(args, blockman_opts), "ApplyArgsManOptions(args, blockman_opts)");
 
     Assert(!node.chainman);
     try {
@@ -450,7 +452,7 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
     chainman.m_snapshot_validated_hook = [&node] { OnSnapshotValidated(node); };
 
     node::ChainstateLoadOptions options;
-    options.mempool = Assert(node.mempool_hooks.get());
+    options.mempool = Assert(node.mempool_hooks.get(), "node.mempool.get()");
     options.wipe_coins_db = do_reindex || do_reindex_chainstate;
     options.prune = chainman.m_blockman.IsPruneMode();
     options.verify_depth = args.GetIntOption("-checkblocks", 6);
@@ -578,7 +580,7 @@ bool StartIndexBackgroundSync(node::NodeContext& node)
         LOCK(cs_main);
         const IndexedChain& chain{chainman.ChainstateForIndexing().m_chain};
         const CBlockIndex* lower{start_block ? start_block : chainman.ActiveChain().Genesis()};
-        Assert(lower);
+        Assert(lower, "start_block");
         if (chain.Tip() && !chainman.m_blockman.HasBlockDataDownTo(*chain.Tip(), *lower)) {
             return ReportInitError(tinyformat::formatBilingual(
                 TranslatableFormat<2>{"Index \"%s\" needs block data that has been pruned.\nRestart with -reindex to "
@@ -860,7 +862,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
             LOCK(cs_main);
             if (index.nStatus & BLOCK_HAVE_DATA) pos = FlatFilePos{index.nFile, index.nDataPos};
         }
-        return Assert(node.chainman)->m_blockman.ReadRawBlock(block, pos, false);
+        return Assert(node.chainman, "chainman")->m_blockman.ReadRawBlock(block, pos, false);
     });
     if (g_zmq_interface) node.validation_signals->RegisterValidationInterface(g_zmq_interface.get());
 #endif

@@ -1085,7 +1085,8 @@ PackageMempoolAcceptResult AcceptPackageToMemoryPool(MempoolChainContext& chain,
 {
     AssertLockHeld(::cs_main);
     Assert(!package.empty());
-    Assert(std::all_of(package.cbegin(), package.cend(), [](const auto& tx) { return tx != nullptr; }));
+    Assert(std::all_of(package.cbegin(), package.cend(), [](const auto& tx) { return tx != nullptr; }),
+           "std::all_of(package.cbegin(), package.cend(), [](const auto& tx){return tx != nullptr;})");
     std::vector<COutPoint> coins_to_uncache;
     const CChainParams& params = chain.ChainParams();
     auto result = [&]() EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {

@@ -49,7 +49,7 @@ CNode::CNode(NodeId id, std::shared_ptr<Sock> sock, const CAddress& address, uin
       m_recv_flood_limit{options.m_recv_flood_limit},
       m_i2p_session{std::move(options.m_i2p_session)}
 {
-    if (inbound_onion) Assert(conn_type == ConnectionType::INBOUND);
+    if (inbound_onion) Assert(conn_type == ConnectionType::INBOUND, "conn_type_in == ConnectionType::INBOUND");
     {
         LOCK(m_recv_mutex);
         for (const std::string& type : PEER_MESSAGE_TYPES) mapRecvBytesPerMsgType[type] = 0;

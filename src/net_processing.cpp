@@ -394,7 +394,7 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         vRecv >> high_bandwidth >> version;
         if (version != 2) return;
         LOCK(cs_main);
-        PeerSyncState& state{*Assert(State(pfrom.m_id))};
+        PeerSyncState& state{*Assert(State(pfrom.m_id), "State(pfrom.GetId())")};
         state.m_offers_compact = true;
         state.m_wants_hb_compact = high_bandwidth;
         pfrom.m_hb_compact_from = high_bandwidth;
@@ -713,7 +713,7 @@ void PeerManagerImpl::ProcessVersion(CNode& pfrom, Peer& peer, DataStream& vRecv
 
     {
         LOCK(cs_main);
-        PeerSyncState& state{*Assert(State(pfrom.m_id))};
+        PeerSyncState& state{*Assert(State(pfrom.m_id), "State(pfrom.GetId())")};
         state.m_preferred_download = (!pfrom.IsInbound() || HasFlag(pfrom.m_permissions, NetPermissionFlags::NoBan)) &&
                                      !pfrom.IsAddrFetchConn() && ServesBlocks(services);
         m_num_preferred_download_peers += state.m_preferred_download;
@@ -772,7 +772,7 @@ void PeerManagerImpl::ProcessVerack(CNode& pfrom, Peer& peer)
     bool preferred{false};
     {
         LOCK(cs_main);
-        preferred = Assert(State(pfrom.m_id))->m_preferred_download;
+        preferred = Assert(State(pfrom.m_id), "State(pfrom.GetId())")->m_preferred_download;
     }
     TxDownloadPeerConnected(pfrom, peer, preferred);
     pfrom.m_handshake_done = true;

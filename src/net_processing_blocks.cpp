@@ -62,8 +62,7 @@ void PeerManagerImpl::RemoveBlockRequest(const uint256& hash, std::optional<Node
             ++range.first;
             continue;
         }
-        PeerSyncState* state{State(node_id)};
-        assert(state != nullptr);
+        PeerSyncState* state{Assert(State(node_id))};
         if (state->m_blocks_in_flight.begin() == list_it) {
             state->m_download_start = std::max(state->m_download_start, GetTime<std::chrono::microseconds>());
         }
@@ -187,7 +186,7 @@ void PeerManagerImpl::HeadersDirectFetchBlocks(CNode& pfrom, const Peer& peer, c
                  last_header.nHeight);
         return;
     }
-    PeerSyncState& state{*Assert(State(pfrom.m_id))};
+    PeerSyncState& state{*Assert(State(pfrom.m_id), "State(pfrom.GetId())")};
     std::vector<CInv> getdata;
     const uint32_t block_type{INV_BLOCK | (witness ? uint32_t{INV_WITNESS_FLAG} : 0)};
     for (auto it = to_fetch.rbegin(); it != to_fetch.rend(); ++it) {

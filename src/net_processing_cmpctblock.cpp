@@ -113,7 +113,7 @@ void PeerManagerImpl::ProcessCompactBlockPayload(CNode& pfrom, Peer& peer, DataS
         LOCK(cs_main);
         pindex = m_chainman.m_blockman.LookupBlockIndex(hash);
         if (!pindex) return; // the header was not accepted (e.g. it failed a contextual check)
-        PeerSyncState& state{*Assert(State(pfrom.m_id))};
+        PeerSyncState& state{*Assert(State(pfrom.m_id), "State(pfrom.GetId())")};
         RecordAnnouncedBlock(pfrom.m_id, hash);
         const IndexedChain& chain{m_chainman.ActiveChain()};
         const CBlockIndex* tip{chain.Tip()};

@@ -277,7 +277,7 @@ void PeerManagerImpl::ProcessBlockInvs(CNode& pfrom, Peer& peer, const std::vect
     }
     if (!best_block) return;
     LOCK(cs_main);
-    const PeerSyncState& state{*Assert(State(pfrom.m_id))};
+    const PeerSyncState& state{*Assert(State(pfrom.m_id), "State(pfrom.GetId())")};
     if (state.m_sync_started || (!peer.m_inv_getheaders_sent && *best_block != m_pre_sync_inv_block)) {
         const CBlockIndex* best_header{m_chainman.m_best_header};
         if (SendGetHeadersIfDue(pfrom, BuildLocator(best_header), peer)) {

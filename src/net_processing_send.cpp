@@ -46,8 +46,7 @@ void PeerManagerImpl::Misbehaving(Peer& peer, const std::string& message)
 
 void PeerManagerImpl::UnitTestMisbehaving(NodeId peer_id)
 {
-    const PeerRef peer{GetPeerRef(peer_id)};
-    assert(peer);
+    const PeerRef peer{Assert(GetPeerRef(peer_id))};
     Misbehaving(*peer, "");
 }
 
@@ -131,7 +130,7 @@ void PeerManagerImpl::MaybePunishNodeForBlock(NodeId nodeid, const BlockValidati
 
 void PeerManagerImpl::ConsiderEviction(CNode& pto, Peer& peer, std::chrono::seconds time_in_seconds)
 {
-    PeerSyncState& state{*Assert(State(pto.m_id))};
+    PeerSyncState& state{*Assert(State(pto.m_id), "State(peer.m_id)")};
     if (state.m_chain_sync.m_protected) return;
     switch (pto.m_connection_type) {
     case ConnectionType::OUTBOUND_FULL_RELAY:
@@ -164,7 +163,7 @@ void PeerManagerImpl::ConsiderEviction(CNode& pto, Peer& peer, std::chrono::seco
                     pto.DisconnectText(g_log_peer_addresses));
             pto.m_disconnect_requested = true;
         } else {
-            assert(sync.m_work_header);
+            Assert(sync.m_work_header, "state.m_chain_sync.m_work_header");
             // The getheaders counts as sent even when an earlier one is still outstanding.
             SendGetHeadersIfDue(pto, BuildLocator(sync.m_work_header->pprev), peer);
             LogDebug(VXLog::NET,
@@ -499,7 +498,7 @@ bool PeerManagerImpl::SendMessages(CNode* pto)
 
     if (!peer.m_sendheaders_sent && pto->m_common_version > 70011) {
         LOCK(cs_main);
-        const PeerSyncState& state{*Assert(State(pto->m_id))};
+        const PeerSyncState& state{*Assert(State(pto->m_id), "State(peer.m_id)")};
         if (state.m_best_known_block && state.m_best_known_block->nChainWork > m_chainman.MinimumChainWork()) {
             PushPeerMessage(*pto, "sendheaders");
             peer.m_sendheaders_sent = true;
@@ -508,7 +507,7 @@ bool PeerManagerImpl::SendMessages(CNode* pto)
 
     {
         LOCK(cs_main);
-        PeerSyncState& state{*Assert(State(pto->m_id))};
+        PeerSyncState& state{*Assert(State(pto->m_id), "State(peer.m_id)")};
         if (!m_chainman.m_best_header) m_chainman.m_best_header = m_chainman.ActiveChain().Tip();
 
         const bool sync_source{state.m_preferred_download ||

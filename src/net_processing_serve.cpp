@@ -348,7 +348,7 @@ void PeerManagerImpl::ProcessGetHeaders(CNode& pfrom, Peer&, DataStream& vRecv)
             last = index;
             if (--remaining == 0 || index->GetBlockHash() == hash_stop) break;
         }
-        PeerSyncState& state{*Assert(State(pfrom.m_id))};
+        PeerSyncState& state{*Assert(State(pfrom.m_id), "State(pfrom.GetId())")};
         state.m_best_header_sent = (last && index) ? last : tip;
     }
     PushHeaders(pfrom, headers);

@@ -100,9 +100,9 @@ void WriteTaprootDerivation(DataStream& s, const std::pair<std::set<uint256>, Ke
 }
 
 /** Reads a proprietary record whose key is `key` into the set. */
-void ReadProprietary(DataStream& s, const Bytes& key, std::set<PSBTProprietaryEntry>& entries)
+void ReadProprietary(DataStream& s, const Bytes& key, std::set<PsbtProprietaryEntry>& entries)
 {
-    PSBTProprietaryEntry entry;
+    PsbtProprietaryEntry entry;
     SpanReader key_reader{key};
     ReadCompactSize(key_reader); // the key type
     key_reader >> entry.identifier;
@@ -121,9 +121,9 @@ void ReadUnknown(DataStream& s, Bytes&& key, std::map<Bytes, Bytes>& unknown)
     unknown.emplace(std::move(key), std::move(value));
 }
 
-void WriteProprietary(DataStream& s, const std::set<PSBTProprietaryEntry>& entries)
+void WriteProprietary(DataStream& s, const std::set<PsbtProprietaryEntry>& entries)
 {
-    for (const PSBTProprietaryEntry& entry : entries) {
+    for (const PsbtProprietaryEntry& entry : entries) {
         WriteByteString(s, entry.key);
         WriteByteString(s, entry.value);
     }

@@ -82,14 +82,14 @@ inline constexpr uint32_t PSBT_HIGHEST_VERSION = 0;
  * A proprietary record (key type 0xFC): the identifier and subtype parsed from the key, the whole key
  * bytes (type included) and the value. Entries are equal, and ordered, by their key bytes alone.
  */
-struct PSBTProprietaryEntry {
+struct PsbtProprietaryEntry {
     uint64_t subtype{0};
     std::vector<unsigned char> identifier;
     std::vector<unsigned char> key;
     std::vector<unsigned char> value;
 
-    friend bool operator==(const PSBTProprietaryEntry& a, const PSBTProprietaryEntry& b) { return a.key == b.key; }
-    friend bool operator<(const PSBTProprietaryEntry& a, const PSBTProprietaryEntry& b) { return a.key < b.key; }
+    friend bool operator==(const PsbtProprietaryEntry& a, const PsbtProprietaryEntry& b) { return a.key == b.key; }
+    friend bool operator<(const PsbtProprietaryEntry& a, const PsbtProprietaryEntry& b) { return a.key < b.key; }
 };
 
 /**
@@ -123,7 +123,7 @@ struct PSBTInputData {
     XOnlyPublicKey taproot_internal_key; //!< absent when all zero
     uint256 taproot_merkle_root;         //!< absent when all zero
     std::map<std::vector<unsigned char>, std::vector<unsigned char>> unknown;
-    std::set<PSBTProprietaryEntry> proprietary;
+    std::set<PsbtProprietaryEntry> proprietary;
     std::optional<int> sighash;
 
     /** No previous output data, signatures, origins, scripts or unknown records. */
@@ -151,7 +151,7 @@ struct PSBTOutputData {
     std::vector<PSBTTaprootLeaf> taproot_tree;
     std::map<XOnlyPublicKey, std::pair<std::set<uint256>, KeyOrigin>> taproot_bip32_derivs;
     std::map<std::vector<unsigned char>, std::vector<unsigned char>> unknown;
-    std::set<PSBTProprietaryEntry> proprietary;
+    std::set<PsbtProprietaryEntry> proprietary;
 
     /** No scripts, origins or unknown records. */
     bool IsNull() const;
@@ -173,7 +173,7 @@ struct PartiallySignedTransaction {
     std::vector<PSBTOutputData> outputs;
     std::map<std::vector<unsigned char>, std::vector<unsigned char>> unknown;
     std::optional<uint32_t> psbt_version;
-    std::set<PSBTProprietaryEntry> proprietary;
+    std::set<PsbtProprietaryEntry> proprietary;
 
     PartiallySignedTransaction() = default;
     /** A PSBT over a copy of the transaction, with one empty record per input and per output. */

@@ -1,5 +1,7 @@
 #include <tinyformat.h>
 
+#include <util/check.h>
+
 #include <cassert>
 #include <algorithm>
 #include <climits>
@@ -89,15 +91,15 @@ int readNumber(const char*& c)
 
 int recordIntValue(const FormatArgument& arg)
 {
-    assert(arg.m_value);
-    assert(arg.m_toIntImpl);
+    Assert(arg.m_value, "m_value");
+    Assert(arg.m_toIntImpl, "m_toIntImpl");
     return arg.m_toIntImpl(arg.m_value);
 }
 
 void writeRecord(const FormatArgument& arg, std::ostream& out, const char* fmtBegin, const char* fmtEnd, int ntrunc)
 {
-    assert(arg.m_value);
-    assert(arg.m_formatImpl);
+    Assert(arg.m_value, "m_value");
+    Assert(arg.m_formatImpl, "m_formatImpl");
     arg.m_formatImpl(out, fmtBegin, fmtEnd, ntrunc, arg.m_value);
 }
 

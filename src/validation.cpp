@@ -496,7 +496,7 @@ bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& block, BlockValida
         if (!prev_fully_valid) {
             for (CBlockIndex* failed : m_failed_blocks) {
                 if (prev->GetAncestor(failed->nHeight) != failed) continue;
-                assert(failed->nStatus & BLOCK_FAILED_VALID);
+                Assert(failed->nStatus & BLOCK_FAILED_VALID, "failedit->nStatus & BLOCK_FAILED_VALID");
                 for (CBlockIndex* walk{prev}; walk != failed; walk = walk->pprev) {
                     walk->nStatus |= BLOCK_FAILED_DESCENDANT;
                     m_blockman.m_dirty_index_entries.insert(walk);

@@ -94,8 +94,10 @@ void ChainstateManager::CheckBlockIndex()
         if (pindex->nStatus & BLOCK_HAVE_UNDO) assert(pindex->nStatus & BLOCK_HAVE_DATA);
         if (on_base_path(pindex)) assert((pindex->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TREE);
         assert(((pindex->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TRANSACTIONS) == (pindex->nTx > 0));
-        assert((pindexFirstNeverProcessed == nullptr || pindex == snap_base) == (pindex->m_chain_tx_count != 0));
-        assert((pindexFirstNotTransactionsValid == nullptr || pindex == snap_base) == (pindex->m_chain_tx_count != 0));
+        Assert((pindexFirstNeverProcessed == nullptr || pindex == snap_base) == (pindex->m_chain_tx_count != 0),
+               "(pindexFirstNeverProcessed == nullptr || pindex == snap_base) == pindex->HaveNumChainTxs()");
+        Assert((pindexFirstNotTransactionsValid == nullptr || pindex == snap_base) == (pindex->m_chain_tx_count != 0),
+               "(pindexFirstNotTransactionsValid == nullptr || pindex == snap_base) == pindex->HaveNumChainTxs()");
         assert(pindex->nHeight == nHeight);
         assert(pindex->pprev == nullptr || pindex->nChainWork >= pindex->pprev->nChainWork);
         assert(nHeight < 2 || (pindex->pskip && (pindex->pskip->nHeight < nHeight)));

@@ -121,7 +121,8 @@ CBlockIndex* Chainstate::FindBestCandidate()
         CBlockIndex* test{candidate};
         bool usable{true};
         while (test && !m_chain.Contains(test)) {
-            assert(test->m_chain_tx_count != 0 || test->nHeight == 0);
+            Assert(test->m_chain_tx_count != 0 || test->nHeight == 0,
+                   "pindexTest->HaveNumChainTxs() || pindexTest->nHeight == 0");
             const bool failed{(test->nStatus & BLOCK_FAILED_MASK) != 0};
             const bool missing{!(test->nStatus & BLOCK_HAVE_DATA)};
             if (failed || missing) {

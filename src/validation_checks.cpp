@@ -124,7 +124,7 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, const uint256& hash, 
 
     if (IsSoftwareExpired(block.nTime)) {
         const CBlockIndex* old{pindexPrev->GetAncestor(pindexPrev->nHeight - std::min(pindexPrev->nHeight, SOFTWARE_EXPIRY_LOOKBACK))};
-        assert(old);
+        Assert(old, "blockindex_old");
         if (IsSoftwareExpired(old->MedianTimePast())) {
             return state.Invalid(BlockValidationResult::BLOCK_TIME_FUTURE, "node-expired", "node software has expired");
         }

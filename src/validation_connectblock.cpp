@@ -198,7 +198,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
     }
 
     const uint256 hash_prev{pindex->pprev ? pindex->pprev->GetBlockHash() : uint256{}};
-    assert(hash_prev == view.GetBestBlock());
+    Assert(hash_prev == view.GetBestBlock(), "hashPrevBlock == view.GetBestBlock()");
 
     if (!ContextualCheckBlockHeaderVolatile(block, state, cm, pindex->pprev)) {
         LogError("%s: Consensus::ContextualCheckBlockHeaderVolatile: %s\n", "ConnectBlock", state.ToString());

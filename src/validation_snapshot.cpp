@@ -518,7 +518,7 @@ bool ChainstateManager::ValidatedSnapshotCleanup()
         LogWarning("Deletion of %s failed. Please remove it manually, as the directory is now unnecessary.",
                    PathToUtf8String(tmp_old));
     } else {
-        LogInfo("[snapshot] deleted background chainstate directory (%s)\n", PathToUtf8String(*ibd_dir));
+        LogInfo("[snapshot] deleted background chainstate directory (%s)\n", PathToUtf8String(tmp_old));
     }
     return true;
 }

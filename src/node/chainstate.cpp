@@ -138,6 +138,7 @@ ChainstateLoadResult LoadChainstate(ChainstateManager& chainman, const kernel::C
         if (!chainman.ValidatedSnapshotCleanup()) {
             return {ChainstateLoadStatus::LOAD_FAILURE_FATAL, Untranslated("Background chainstate cleanup failed unexpectedly.")};
         }
+        Assert(chainman.GetAll().empty());
         Assert(!chainman.IsSnapshotActive());
         Chainstate& chainstate{chainman.InitializeChainstate(options.mempool)};
         chainstate.ClearBlockIndexCandidates();

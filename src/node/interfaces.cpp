@@ -309,7 +309,9 @@ public:
     void findCoins(std::map<COutPoint, Coin>& coins) override
     {
         // An internal error when either is missing: no neutral answer can stand for the coins.
-        node::LookupUnspentCoins(chainman(), *Assert(m_node.mempool), coins);
+        CTxMemPool& mempool{*Assert(m_node.mempool, "node.mempool")};
+        ChainstateManager& chainman{*Assert(m_node.chainman, "node.chainman")};
+        node::LookupUnspentCoins(chainman, mempool, coins);
     }
     std::map<COutPoint, CAmount> calculateIndividualBumpFees(const std::vector<COutPoint>& outpoints,
                                                              const CFeeRate& target_feerate) override

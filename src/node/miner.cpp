@@ -441,7 +441,7 @@ void BlockAssembler::addPackageTxs(const CTxMemPool& mempool, int& packages_sele
             }
         }
         const CTxMemPool::txiter iter{candidate->iter};
-        Assert(!inBlock.contains(iter));
+        Assert(!inBlock.contains(iter), "!inBlock.count(iter)");
 
         const uint64_t package_size{candidate->size_with_ancestors};
         const CAmount package_fees{candidate->mod_fees_with_ancestors};

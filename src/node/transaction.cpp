@@ -64,7 +64,7 @@ TransactionError BroadcastTransaction(NodeContext& node, CTransactionRef tx, std
             const MempoolAcceptResult test{ProcessMempoolTransaction(*node.chainman, node.mempool.get(), tx, /*test_accept=*/true,
                                                                      ignore_rejects)};
             if (test.m_result_type != MempoolAcceptResult::ResultType::VALID) return TransactionErrorFromState(test.m_state, err_string);
-            CHECK_NONFATAL(test.m_vsize);
+            CHECK_NONFATAL(test.m_vsize, "result.m_vsize");
             const CAmount max_fee{std::holds_alternative<CFeeRate>(max_tx_fee)
                                       ? std::get<CFeeRate>(max_tx_fee).FeeForSize(static_cast<uint32_t>(*test.m_vsize))
                                       : std::get<CAmount>(max_tx_fee)};

@@ -480,9 +480,9 @@ void CBlockPolicyEstimator::processTransaction(const NewMempoolTransactionInfo& 
     info.entryHeight = txHeight;
     info.bucketIndex = mediumHorizonStats->RecordNewTx(txHeight, feeRate);
     const unsigned int bucketIndex2 = shortHorizonStats->RecordNewTx(txHeight, feeRate);
-    Assert(info.bucketIndex == bucketIndex2);
+    Assert(info.bucketIndex == bucketIndex2, "bucketIndex == bucketIndex2");
     const unsigned int bucketIndex3 = longHorizonStats->RecordNewTx(txHeight, feeRate);
-    Assert(info.bucketIndex == bucketIndex3);
+    Assert(info.bucketIndex == bucketIndex3, "bucketIndex == bucketIndex3");
 }
 
 bool CBlockPolicyEstimator::processBlockTx(unsigned int block_height, const RemovedMempoolTransactionInfo& tx)

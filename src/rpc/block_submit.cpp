@@ -80,8 +80,7 @@ RPCHelpMan submitblock()
                 if (pindex) chainman.FillWitnessReservedValue(block, pindex);
             }
 
-            ValidationSignals* const signals{chainman.m_options.signals};
-            CHECK_NONFATAL(signals);
+            ValidationSignals* const signals{CHECK_NONFATAL(chainman.m_options.signals)};
             auto catcher{std::make_shared<SubmitBlockStateCatcher>(block.GetHash())};
             signals->RegisterSharedValidationInterface(catcher);
             bool new_block{false};

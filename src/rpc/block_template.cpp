@@ -203,7 +203,7 @@ void TemplateToJSON(UniValue& reply, const CChainParams& chainparams, Chainstate
         entry.pushKV("fee", fees.at(n));
         int64_t tx_sigops{sigops.at(n)};
         if (witness_pending) {
-            CHECK_NONFATAL(tx_sigops % WITNESS_SCALE_FACTOR == 0);
+            CHECK_NONFATAL(tx_sigops % WITNESS_SCALE_FACTOR == 0, "nTxSigOps % WITNESS_SCALE_FACTOR == 0");
             tx_sigops /= WITNESS_SCALE_FACTOR;
         }
         entry.pushKV("sigops", tx_sigops);
@@ -495,7 +495,7 @@ RPCHelpMan getblocktemplate()
                 const CBlockIndex* pindex_prev{chainman.m_blockman.LookupBlockIndex(tip)};
                 cache.build_time = NodeTimeSeconds();
                 cache.block_template = miner.createNewBlock();
-                CHECK_NONFATAL(cache.block_template);
+                CHECK_NONFATAL(cache.block_template, "block_template");
                 cache.prev = pindex_prev;
                 break;
             }

@@ -155,7 +155,7 @@ UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& c
         written_coins_count += group.size();
     }
     FlushBuffer(buffer, file, /*force=*/true);
-    CHECK_NONFATAL(written_coins_count == stats.coins_count);
+    CHECK_NONFATAL(written_coins_count == stats.coins_count, "written_coins_count == maybe_stats->coins_count");
 
     // The finished file reaches the disk before it takes its final name (a pipe has nothing to sync).
     if (path != temppath && !file.Commit()) {

@@ -228,7 +228,8 @@ UniValue ChainTxStatsJSON(const CBlockIndex& end, std::optional<int32_t> nblocks
             throw MakeJSONRPCError(BAD_PARAMETER, "Invalid block count: should be between 0 and the block's height - 1");
         }
     }
-    const CBlockIndex& start{*CHECK_NONFATAL(end.GetAncestor(end.nHeight - blockcount))};
+    const CBlockIndex& start{
+        *CHECK_NONFATAL(end.GetAncestor(end.nHeight - blockcount), "pindex->GetAncestor(pindex->nHeight - blockcount)")};
     const int64_t interval{end.MedianTimePast() - start.MedianTimePast()};
 
     UniValue ret(UniValue::VOBJ);

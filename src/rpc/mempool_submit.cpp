@@ -380,7 +380,10 @@ RPCHelpMan submitpackage()
             switch (package_result.m_state.GetResult()) {
             case PackageValidationResult::PCKG_RESULT_UNSET:
                 CHECK_NONFATAL(package_result.m_tx_results.size() == txns.size());
-                for (const CTransactionRef& tx : txns) CHECK_NONFATAL(pool.exists(GenTxid::Txid(tx->GetHash().ToUint256())));
+                for (const CTransactionRef& tx : txns) {
+                    CHECK_NONFATAL(pool.exists(GenTxid::Txid(tx->GetHash().ToUint256())),
+                                   "mempool.exists(GenTxid::Txid(tx->GetHash()))");
+                }
                 break;
             case PackageValidationResult::PACKAGE_POLICY:
             case PackageValidationResult::PACKAGE_TRANSACTION:

@@ -70,10 +70,10 @@ UniValue ScriptObject(const CScript& script)
     return o;
 }
 
-UniValue ProprietaryArray(const std::set<PSBTProprietaryEntry>& entries)
+UniValue ProprietaryArray(const std::set<PsbtProprietaryEntry>& entries)
 {
     UniValue arr(UniValue::VARR);
-    for (const PSBTProprietaryEntry& entry : entries) {
+    for (const PsbtProprietaryEntry& entry : entries) {
         UniValue o(UniValue::VOBJ);
         o.pushKV("identifier", HexOf(entry.identifier));
         o.pushKV("subtype", entry.subtype);

@@ -9,7 +9,7 @@ bool ScanReserver::reserve()
 {
     CHECK_NONFATAL(!m_could_reserve);
     if (m_state.running.exchange(true)) return false;
-    CHECK_NONFATAL(m_state.progress == 0);
+    CHECK_NONFATAL(m_state.progress == 0, "g_scan_progress == 0");
     m_state.abort_requested = false;
     m_could_reserve = true;
     return true;

@@ -697,25 +697,29 @@ void CheckRequiredOrDefault(const RPCArg& param)
 }
 } // namespace
 
-// Each instance names itself, so that a failed check says which accessor was misused.
-#define TMPL_INST(check_param, ret_type, return_code)                                  \
-    template <>                                                                        \
-    ret_type RPCHelpMan::ArgValue<ret_type>(size_t i) const                            \
-    {                                                                                  \
-        const UniValue* maybe_arg{DetailMaybeArg(check_param, m_args, m_req, i)};      \
-        return return_code                                                             \
-    }                                                                                  \
+// Each instance names itself ("ArgValue<bool>"), so that a failed check says which accessor was
+// misused; the function name alone would not tell the instances apart.
+#define TMPL_INST(check_param, ret_type, return_code)                                      \
+    template <>                                                                            \
+    ret_type RPCHelpMan::ArgValue<ret_type>(size_t i) const                                \
+    {                                                                                      \
+        [[maybe_unused]] static constexpr const char* instance{"ArgValue<" #ret_type ">"}; \
+        const UniValue* maybe_arg{DetailMaybeArg(check_param, m_args, m_req, i)};          \
+        return return_code                                                                 \
+    }                                                                                      \
     void force_semicolon(ret_type)
+#define CHECKED_ARG CheckNonFatal(maybe_arg, __FILE__, __LINE__, instance, "maybe_arg")
 
 TMPL_INST(nullptr, const UniValue*, maybe_arg;);
 TMPL_INST(nullptr, std::optional<double>, maybe_arg ? std::optional{uv::GetReal(*maybe_arg)} : std::nullopt;);
 TMPL_INST(nullptr, std::optional<bool>, maybe_arg ? std::optional{uv::GetBool(*maybe_arg)} : std::nullopt;);
 TMPL_INST(nullptr, const std::string*, maybe_arg ? &uv::GetStr(*maybe_arg) : nullptr;);
-TMPL_INST(CheckRequiredOrDefault, const UniValue&, *CHECK_NONFATAL(maybe_arg););
-TMPL_INST(CheckRequiredOrDefault, bool, uv::GetBool(*CHECK_NONFATAL(maybe_arg)););
-TMPL_INST(CheckRequiredOrDefault, int, uv::GetInt32(*CHECK_NONFATAL(maybe_arg)););
-TMPL_INST(CheckRequiredOrDefault, uint64_t, uv::GetUInt64(*CHECK_NONFATAL(maybe_arg)););
-TMPL_INST(CheckRequiredOrDefault, const std::string&, uv::GetStr(*CHECK_NONFATAL(maybe_arg)););
+TMPL_INST(CheckRequiredOrDefault, const UniValue&, *CHECKED_ARG;);
+TMPL_INST(CheckRequiredOrDefault, bool, uv::GetBool(*CHECKED_ARG););
+TMPL_INST(CheckRequiredOrDefault, int, uv::GetInt32(*CHECKED_ARG););
+TMPL_INST(CheckRequiredOrDefault, uint64_t, uv::GetUInt64(*CHECKED_ARG););
+TMPL_INST(CheckRequiredOrDefault, const std::string&, uv::GetStr(*CHECKED_ARG););
+#undef CHECKED_ARG
 #undef TMPL_INST
 
 std::vector<std::pair<std::string, bool>> RPCHelpMan::ListArgNames() const

@@ -354,7 +354,7 @@ NodeRef<Key> Parse(std::string_view in, const Ctx& ctx)
 
     Assert(constructed.size() >= 1);
     CHECK_NONFATAL(constructed.size() == 1);
-    Assert(constructed[0]->script_size == script_size);
+    Assert(constructed[0]->script_size == script_size, "constructed[0]->ScriptSize() == script_size");
     if (!in.empty()) return {};
     NodeRef<Key> root = std::move(constructed[0]);
     root->MarkDuplicateKeys(ctx);

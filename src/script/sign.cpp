@@ -248,7 +248,7 @@ protected:
     /** The full key behind a 20-byte key hash; a miss is recorded as a missing public key. */
     std::optional<CPubKey> FullKeyFromHash(std::span<const unsigned char> hash) const
     {
-        Assert(hash.size() == 20);
+        Assert(hash.size() == 20, "last - first == 20");
         const CKeyID keyid{std::span<const unsigned char, 20>{hash.data(), 20}};
         CPubKey pubkey;
         if (LookUpPublicKey(m_provider, m_sigdata, keyid, pubkey)) return pubkey;
@@ -466,7 +466,7 @@ bool ObtainEcdsaSignature(const BaseSignatureCreator& creator, SigningData& sigd
         sigdata.known_pubkeys.emplace(keyid, std::make_pair(pubkey, std::move(origin)));
     }
     if (creator.MakeEcdsaSignature(provider, sig_out, keyid, script_code, sigversion)) {
-        Assert(sigdata.partial_signatures.emplace(keyid, std::make_pair(pubkey, sig_out)).second);
+        Assert(sigdata.partial_signatures.emplace(keyid, std::make_pair(pubkey, sig_out)).second, "i.second");
         return true;
     }
     sigdata.missing_sigs.push_back(keyid);
@@ -720,7 +720,7 @@ SigningData ExtractSigningData(const CMutableTransaction& tx, unsigned int input
 SigningData ExtractSigningData(const CMutableTransaction& tx, unsigned int input_index, const CTxOut& spent_output,
                                const PrecomputedTransactionData* txdata, const SighashSchedule& schedule)
 {
-    Assert(tx.vin.size() > input_index);
+    Assert(tx.vin.size() > input_index, "tx.vin.size() > nIn");
     const bool fork_scheduled = schedule.fork_scheduled;
     const CTxIn& input = tx.vin[input_index];
 

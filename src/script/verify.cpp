@@ -322,7 +322,7 @@ unsigned int CountWitnessSignatureOps(const CScript& input_script, const CScript
                                       uint32_t flags)
 {
     if (!(flags & SCRIPT_VERIFY_WITNESS)) return 0;
-    Assert(flags & SCRIPT_VERIFY_P2SH);
+    Assert((flags & SCRIPT_VERIFY_P2SH) != 0);
     if (!witness) witness = &EMPTY_WITNESS;
 
     int version;

@@ -38,6 +38,7 @@ public:
         }
         ~Guard()
         {
+            if (!m_epoch.m_guarded) AssertionFailure(__FILE__, __LINE__, __func__, "m_epoch.m_guarded");
             ++m_epoch.m_raw_epoch;
             m_epoch.m_guarded = false;
         }

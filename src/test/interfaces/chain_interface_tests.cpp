@@ -30,6 +30,7 @@
 
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/failed_check.h>
 #include <test/lib/pool_entry.h>
 #include <test/lib/scratch_dir.h>
 #include <test/mempool/acceptance_test_util.h>
@@ -535,6 +536,19 @@ TEST(ChainInterface, FindCoinsSeesThePoolOverTheChain)
     EXPECT_EQ(coins[pool_output].out.nValue, COIN);
     EXPECT_EQ(coins[pool_output].nHeight, static_cast<uint32_t>(MEMPOOL_HEIGHT));
     EXPECT_TRUE(coins[missing].IsSpent());
+    f.node.mempool.reset();
+}
+
+TEST(ChainInterface, FindCoinsNeedsThePoolThenTheChainstateManager)
+{
+    ChainFixture f{0};
+    const ChecksThrow checks_throw;
+    std::map<COutPoint, Coin> coins{{COutPoint{Txid::FromUint256(uint256::ONE), 0}, Coin{}}};
+    EXPECT_EQ(FailedCheckOf([&] { f.chain->findCoins(coins); }), (FailedCheck{"node.mempool", "findCoins"}));
+    bilingual_str error;
+    f.node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    (void)f.node.chainman.release();
+    EXPECT_EQ(FailedCheckOf([&] { f.chain->findCoins(coins); }), (FailedCheck{"node.chainman", "findCoins"}));
     f.node.mempool.reset();
 }
 

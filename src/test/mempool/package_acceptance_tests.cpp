@@ -1,9 +1,12 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/failed_check.h>
 #include <test/mempool/acceptance_test_util.h>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace acceptance_test;
 using Type = MempoolAcceptResult::ResultType;
@@ -109,6 +112,29 @@ TEST(PackageAcceptTest, ShapeFailures)
     EXPECT_EQ(f.AcceptPackage({unrelated, child}).m_state.GetRejectReason(), "package-not-child-with-parents");
     const auto spends_missing = Tx({COutPoint{parent->GetHash(), 0}, COutPoint{Txid{}, 9}}, {800'000});
     EXPECT_EQ(f.AcceptPackage({parent, spends_missing}).m_state.GetRejectReason(), "package-not-child-with-unconfirmed-parents");
+}
+
+TEST(PackageAcceptTest, MalformedPackagesFailTheirChecks)
+{
+    AcceptFixture f;
+    const auto parent = Tx({f.Coin()}, {900'000});
+    struct Case {
+        Package package;
+        FailedCheck expected;
+    };
+    const std::vector<Case> cases{
+        {{}, {"!package.empty()", "AcceptPackageToMemoryPool"}},
+        {{parent, nullptr},
+         {"std::all_of(package.cbegin(), package.cend(), [](const auto& tx){return tx != nullptr;})",
+          "AcceptPackageToMemoryPool"}},
+    };
+    ChecksThrow checks_throw;
+    for (const Case& c : cases) {
+        for (const bool test_only : {false, true}) {
+            EXPECT_EQ(FailedCheckOf([&] { f.AcceptPackage(c.package, test_only); }), c.expected);
+        }
+    }
+    EXPECT_EQ(f.pool->size(), 0u);
 }
 
 TEST(PackageAcceptTest, PackageReplacementNeedsOneParentOneChild)

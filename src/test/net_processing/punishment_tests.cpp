@@ -6,6 +6,7 @@
 #include <test/net_processing/peerman_fixture.h>
 
 #include <consensus/validation.h>
+#include <test/lib/failed_check.h>
 
 namespace {
 
@@ -47,6 +48,13 @@ TEST_F(PunishmentTest, MisbehavingPeers)
         // The mark is acted on once.
         EXPECT_EQ(Stats(node).misbehavior_score, 0);
     }
+}
+
+TEST_F(PunishmentTest, MisbehavingNeedsAKnownPeer)
+{
+    ChecksThrow checks_throw;
+    EXPECT_EQ(FailedCheckOf([&] { m_peerman->UnitTestMisbehaving(4242); }),
+              (FailedCheck{"GetPeerRef(peer_id)", "UnitTestMisbehaving"}));
 }
 
 TEST_F(PunishmentTest, InvalidBlocksAndHeadersByConnectionType)

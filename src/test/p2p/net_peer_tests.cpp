@@ -7,6 +7,7 @@
 #include <crypto/sha256.h>
 #include <net_peer.h>
 #include <netbase.h>
+#include <test/lib/failed_check.h>
 #include <test/p2p/fake_sock.h>
 #include <test/p2p/transport_test_util.h>
 
@@ -143,6 +144,19 @@ TEST_F(NetPeerTest, NamesNetworkAndStatistics)
     EXPECT_EQ(inbound->DisconnectText(true), "disconnecting peer=7 peeraddr=1.2.3.4:8333");
     EXPECT_EQ(ConnectionTypeToString(ConnectionType::BLOCK_RELAY), "block-relay-only");
     EXPECT_EQ(TransportTypeToString(TransportKind::DETECTING), "detecting");
+}
+
+TEST_F(NetPeerTest, OnlyAnInboundPeerCameThroughTheOnionService)
+{
+    ChecksThrow checks_throw;
+    for (const ConnectionType type : {ConnectionType::OUTBOUND_FULL_RELAY, ConnectionType::MANUAL, ConnectionType::FEELER,
+                                      ConnectionType::BLOCK_RELAY, ConnectionType::ADDR_FETCH}) {
+        EXPECT_EQ(FailedCheckOf([&] { (void)MakeNode(type, 5'000'000, "", /*inbound_onion=*/true); }),
+                  (FailedCheck{"conn_type_in == ConnectionType::INBOUND", "CNode"}))
+            << ConnectionTypeToString(type);
+    }
+    EXPECT_EQ(FailedCheckOf([&] { (void)MakeNode(ConnectionType::INBOUND, 5'000'000, "", /*inbound_onion=*/true); }),
+              FailedCheck{});
 }
 
 TEST_F(NetPeerTest, CloseTwiceIsHarmless)

@@ -9,6 +9,7 @@
 #include <primitives/block.h>
 #include <script/script.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/failed_check.h>
 #include <test/rpc/rpc_test_util.h>
 #include <util/check.h>
 #include <versionbits.h>
@@ -146,7 +147,7 @@ TEST_F(TemplateJsonTest, DependsSigopsAndLimitsBeforeWitnessRules)
     EXPECT_EQ(reply.getKeys().front(), "capabilities");
     // A sigop cost that is not a whole number of legacy sigops is an internal fault before witness rules.
     tmpl.sigops = {0, 4, 9, 0};
-    EXPECT_THROW(Reply(100), NonFatalCheckError);
+    EXPECT_EQ(FailedCheckOf([&] { Reply(100); }), (FailedCheck{"nTxSigOps % WITNESS_SCALE_FACTOR == 0", "TemplateToJSON"}));
     // A priority vector adds "priority" to every entry.
     tmpl.sigops = {0, 4, 8, 0};
     tmpl.priorities = {-1, 1.5, 2.5, 3.5};

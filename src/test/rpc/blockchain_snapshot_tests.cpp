@@ -9,6 +9,7 @@
 #include <streams.h>
 #include <tinyformat.h>
 #include <util/check.h>
+#include <test/lib/failed_check.h>
 #include <test/lib/files.h>
 #include <test/lib/hex.h>
 #include <test/lib/index_chain.h>
@@ -132,9 +133,11 @@ TEST_F(SnapshotWriter, CoinCountMustMatchTheStatistics)
     test::VectorCursor cursor{{{COutPoint{TxidOf(0x11), 0}, Coin{CTxOut{1, HexAs<CScript>("51")}, 1, false}}}};
     kernel::CCoinsStats stats;
     stats.coins_count = 2;
-    EXPECT_THROW(WriteUTXOSnapshot(REGTEST_MAGIC, cursor, stats, chain.At(3), AutoFile{fsbridge::fopen(path, "wb")}, path,
-                                   path, [] {}, {}),
-                 NonFatalCheckError);
+    EXPECT_EQ(FailedCheckOf([&] {
+                  WriteUTXOSnapshot(REGTEST_MAGIC, cursor, stats, chain.At(3), AutoFile{fsbridge::fopen(path, "wb")}, path,
+                                    path, [] {}, {});
+              }),
+              (FailedCheck{"written_coins_count == maybe_stats->coins_count", "WriteUTXOSnapshot"}));
 }
 
 } // namespace

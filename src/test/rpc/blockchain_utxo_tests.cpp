@@ -6,6 +6,7 @@
 #include <coins.h>
 #include <rpc/scan_reservation.h>
 #include <script/script.h>
+#include <test/lib/failed_check.h>
 #include <test/lib/vector_cursor.h>
 #include <test/rpc/rpc_test_util.h>
 
@@ -109,6 +110,22 @@ TEST(ScanReserver, OneHolderAtATimeAndAbortClearedWhenTaken)
     EXPECT_EQ(state.progress, 0);
     ScanReserver again{state};
     EXPECT_TRUE(again.reserve());
+}
+
+TEST(ScanReserver, MisuseFailsItsChecks)
+{
+    ChecksThrow checks_throw;
+    {
+        ScanState state;
+        ScanReserver twice{state};
+        ASSERT_TRUE(twice.reserve());
+        EXPECT_EQ(FailedCheckOf([&] { (void)twice.reserve(); }), (FailedCheck{"!m_could_reserve", "reserve"}));
+    }
+    // Progress left behind by a holder that did not reset it.
+    ScanState state;
+    state.progress = 7;
+    ScanReserver reserver{state};
+    EXPECT_EQ(FailedCheckOf([&] { (void)reserver.reserve(); }), (FailedCheck{"g_scan_progress == 0", "reserve"}));
 }
 
 TEST(StatsHashType, ExactNamesOnly)

@@ -389,29 +389,28 @@ TEST(RPCHelpManInvocation, AccessorsAndDefaults)
     EXPECT_TRUE(run(base, [](const RPCHelpMan& m) { return UniValue{m.MaybeArg<std::string>("text") == nullptr}; }).isTrue());
     EXPECT_EQ(run(base, [](const RPCHelpMan& m) { return m.Arg<UniValue>("amt"); }).getValStr(), "1");
 
-    const auto failure = [&](std::function<UniValue(const RPCHelpMan&)> body) {
+    const auto failure = [&](std::function<UniValue(const RPCHelpMan&)> body, const std::vector<UniValue>& params) {
         try {
-            run(base, std::move(body));
+            run(params, std::move(body));
         } catch (const NonFatalCheckError& e) {
             return std::string{e.what()};
         }
         return std::string{};
     };
-    EXPECT_TRUE(FailedCheck(failure([](const RPCHelpMan& m) { return UniValue{m.Arg<bool>("opt")}; }),
+    EXPECT_TRUE(FailedCheck(failure([](const RPCHelpMan& m) { return UniValue{m.Arg<bool>("opt")}; }, base),
                             "required || std::holds_alternative<RPCArg::Default>(param.m_fallback)", "CheckRequiredOrDefault"));
-    EXPECT_TRUE(FailedCheck(failure([](const RPCHelpMan& m) { return UniValue{m.Arg<int>("verbose")}; }), "it != m_args.end()",
+    EXPECT_TRUE(FailedCheck(failure([](const RPCHelpMan& m) { return UniValue{m.Arg<int>("verbose")}; }, base), "it != m_args.end()",
                             "GetParamIndex"));
     // Reading outside a running handler.
     EXPECT_TRUE(FailedCheck(CheckFailure([] { (void)Method({Num("a")}).MaybeArg<double>("a"); }), "req", "DetailMaybeArg"));
-    // A null required amount passes the type check but not the accessor.
+    // A null required amount passes the type check but not the accessor, whose report names the
+    // instance that was misused.
     std::vector<UniValue> null_amount{base};
     null_amount[4] = NullUniValue;
-    try {
-        run(null_amount, [](const RPCHelpMan& m) { return m.Arg<UniValue>("amt"); });
-        ADD_FAILURE() << "no error";
-    } catch (const NonFatalCheckError& e) {
-        EXPECT_NE(std::string{e.what()}.find("Internal bug detected: maybe_arg\n"), std::string::npos);
-    }
+    EXPECT_TRUE(FailedCheck(failure([](const RPCHelpMan& m) { return m.Arg<UniValue>("amt"); }, null_amount), "maybe_arg",
+                            "ArgValue<const UniValue&>"));
+    EXPECT_TRUE(FailedCheck(failure([](const RPCHelpMan& m) { return UniValue{m.Arg<bool>("amt")}; }, null_amount), "maybe_arg",
+                            "ArgValue<bool>"));
 }
 
 TEST(RPCHelpManInvocation, NamesAndArgumentRows)

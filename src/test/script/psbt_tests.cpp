@@ -726,7 +726,7 @@ TEST(PsbtTest, MergeNeverOverwrites)
     a.final_scriptSig = CScript(std::vector<unsigned char>{0x51});
     a.witness_script = CScript(std::vector<unsigned char>{0x52});
     a.taproot_merkle_root = Hash(LEAF_HASH_HEX);
-    a.proprietary.insert(PSBTProprietaryEntry{0, {}, {0xfc, 0x00, 0x00}, {0x00}});
+    a.proprietary.insert(PsbtProprietaryEntry{0, {}, {0xfc, 0x00, 0x00}, {0x00}});
     a.bip32_derivs[k1] = Origin({1});
 
     PSBTInputData b;
@@ -740,7 +740,7 @@ TEST(PsbtTest, MergeNeverOverwrites)
     b.non_witness_utxo = MakeTransactionRef(CMutableTransaction{});
     b.taproot_internal_key = XOnlyPublicKey{std::span<const unsigned char, 32>{HexBytes(X1_HEX).data(), 32}};
     b.taproot_merkle_root = uint256::ONE;
-    b.proprietary.insert(PSBTProprietaryEntry{0, {}, {0xfc, 0x00, 0x00}, {0x01}});
+    b.proprietary.insert(PsbtProprietaryEntry{0, {}, {0xfc, 0x00, 0x00}, {0x01}});
     b.bip32_derivs[k1] = Origin({2});
     b.bip32_derivs[k2] = Origin({3});
 
@@ -845,7 +845,7 @@ TEST(PsbtTest, NullRecords)
     EXPECT_TRUE(psbt.IsNull());
     EXPECT_EQ(psbt.GetFormatVersion(), 0u);
     psbt.global_xpubs[Origin({})];
-    psbt.proprietary.insert(PSBTProprietaryEntry{});
+    psbt.proprietary.insert(PsbtProprietaryEntry{});
     EXPECT_TRUE(psbt.IsNull());
     psbt.unknown[{0x0a}] = {};
     EXPECT_FALSE(psbt.IsNull());

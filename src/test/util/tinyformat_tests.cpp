@@ -1,5 +1,7 @@
 #include <tinyformat.h>
 
+#include <test/lib/failed_check.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -532,3 +534,29 @@ TEST(TinyformatTest, NoLengthLimit)
 }
 
 } // namespace
+
+TEST(TinyformatTest, IncompleteArgumentRecordsFailTheirChecks)
+{
+    const int value{5};
+    struct Case {
+        const char* format;
+        void (*damage)(tinyformat::FormatArgument&);
+        FailedCheck expected;
+    };
+    const Case cases[]{
+        {"%d", [](tinyformat::FormatArgument& a) { a.m_value = nullptr; }, {"m_value", "writeRecord"}},
+        {"%d", [](tinyformat::FormatArgument& a) { a.m_formatImpl = nullptr; }, {"m_formatImpl", "writeRecord"}},
+        {"%*d", [](tinyformat::FormatArgument& a) { a.m_value = nullptr; }, {"m_value", "recordIntValue"}},
+        {"%*d", [](tinyformat::FormatArgument& a) { a.m_toIntImpl = nullptr; }, {"m_toIntImpl", "recordIntValue"}},
+    };
+    ChecksThrow checks_throw;
+    for (const Case& c : cases) {
+        // The width (when the format takes one) and the value come from the same damaged record.
+        std::array<tinyformat::FormatArgument, 2> args{tinyformat::FormatArgument{value}, tinyformat::FormatArgument{value}};
+        c.damage(args[0]);
+        const tinyformat::FormatArgument* records{args.data()};
+        std::ostringstream out;
+        EXPECT_EQ(FailedCheckOf([&] { tinyformat::formatToStream(out, c.format, records, 2); }), c.expected)
+            << c.format;
+    }
+}

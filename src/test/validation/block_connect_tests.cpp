@@ -8,10 +8,12 @@
 #include <random.h>
 #include <script/interpreter.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/failed_check.h>
 #include <test/util/log_capture.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using test::ChainBuilder;
@@ -432,4 +434,34 @@ TEST(BlockConnect, MutatedCopyIsAFatalErrorNotAnInvalidBlock)
     ASSERT_EQ(chain.m_notifications.FatalErrors().size(), 1u);
     EXPECT_EQ(chain.m_notifications.FatalErrors()[0], "Corrupt block found indicating potential hardware failure.");
     EXPECT_FALSE(index->nStatus & BLOCK_FAILED_MASK);
+}
+
+TEST(BlockConnect, ViewOfAnotherBlockFailsItsCheck)
+{
+    ChainBuilder chain;
+    chain.ExtendBy(1);
+    BlockValidationState accept_state;
+    // A block on the tip, and a sibling of the tip: neither fits a view whose best block is not its parent.
+    const CBlock on_tip{chain.MakeBlock(*chain.Tip())};
+    CBlockIndex* on_tip_index{chain.Accept(on_tip, accept_state)};
+    const CBlock sibling{chain.MakeBlock(*chain.Tip()->pprev, {}, test::BlockOptions{.coinbase_extra = {0x05}})};
+    CBlockIndex* sibling_index{chain.Accept(sibling, accept_state)};
+    ASSERT_TRUE(on_tip_index && sibling_index);
+    struct Case {
+        const CBlock& block;
+        CBlockIndex* index;
+        std::optional<uint256> best_block;
+    };
+    const Case cases[]{{on_tip, on_tip_index, uint256::ONE}, {sibling, sibling_index, std::nullopt}};
+    const ChecksThrow checks_throw;
+    for (const Case& c : cases) {
+        EXPECT_EQ(FailedCheckOf([&] {
+                      LOCK(::cs_main);
+                      CCoinsViewCache view{&chain.Active().CoinsTip()};
+                      if (c.best_block) view.SetBestBlock(*c.best_block);
+                      BlockValidationState state;
+                      (void)chain.Active().ConnectBlock(c.block, state, c.index, view);
+                  }),
+                  (FailedCheck{"hashPrevBlock == view.GetBestBlock()", "ConnectBlock"}));
+    }
 }

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 using test::ChainBuilder;
 
 namespace {
@@ -68,4 +73,52 @@ TEST_F(BlockIndexCheck, CandidateRequiredForEqualWorkEarlierArrival)
     index->nSequenceId = cs.m_chain.Tip()->nSequenceId - 1;
     cs.setBlockIndexCandidates.erase(index);
     EXPECT_DEATH(chain.Chainman().CheckBlockIndex(), "c->setBlockIndexCandidates.count\\(pindex\\)");
+}
+
+namespace {
+/** The death-test pattern of a failed assertion with exactly this text. */
+std::string AssertionPattern(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        if (std::string_view{"\\^$.|?*+()[]{}"}.find(c) != std::string_view::npos) escaped += '\\';
+        escaped += c;
+    }
+    return "Assertion `" + escaped + "' failed\\.";
+}
+} // namespace
+
+TEST_F(BlockIndexCheck, ChainTransactionCountsMatchTheMarkersTexts)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ChainBuilder&)> corrupt;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"a processed tip without its chain count",
+         [](ChainBuilder& chain) {
+             CBlockIndex* tip{chain.Tip()};
+             tip->m_chain_tx_count = 0;
+             tip->nSequenceId = SEQ_ID_INIT_FROM_DISK;
+         },
+         "(pindexFirstNeverProcessed == nullptr || pindex == snap_base) == pindex->HaveNumChainTxs()"},
+        {"a genesis entry that never had its transactions",
+         [](ChainBuilder& chain) {
+             CBlockIndex* genesis{chain.Active().m_chain.Genesis()};
+             genesis->nTx = 0;
+             genesis->m_chain_tx_count = 0;
+             genesis->nSequenceId = 0;
+             genesis->nStatus = BLOCK_VALID_TREE;
+         },
+         "(pindexFirstNotTransactionsValid == nullptr || pindex == snap_base) == pindex->HaveNumChainTxs()"},
+    };
+    for (const Case& c : cases) {
+        ChainBuilder chain;
+        chain.ExtendBy(1);
+        LOCK(::cs_main);
+        chain.Chainman().CheckBlockIndex();
+        c.corrupt(chain);
+        EXPECT_DEATH(chain.Chainman().CheckBlockIndex(), AssertionPattern(c.text)) << c.what;
+    }
 }

@@ -188,12 +188,12 @@ TEST(ScriptCheck, SignatureDataOfAnotherInputCountIsAnInternalBug)
 {
     ScriptFixture f{test::TrueScript()};
     const ChecksThrow checks_throw;
-    LOCK(::cs_main);
     PrecomputedTransactionData txdata;
     txdata.m_spent_outputs = {CTxOut{}, CTxOut{}};
     txdata.m_spent_outputs_ready = true;
     TxValidationState state;
     const FailedCheck failed{FailedCheckOf([&] {
+        LOCK(::cs_main);
         (void)CheckInputScripts(*f.tx, state, f.chain.Active().CoinsTip(), SCRIPT_VERIFY_P2SH, false, false, txdata,
                                 f.chain.Chainman().m_validation_cache, nullptr, {});
     })};

@@ -505,7 +505,9 @@ TEST_F(SnapshotTest, BackgroundValidationReachingTheBaseCompletesAndCleanUpMoves
     EXPECT_TRUE(std::filesystem::exists(DataDir() / "chainstate"));
     EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_snapshot"));
     EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_todelete"));
-    EXPECT_TRUE(log.Contains("[snapshot] deleted background chainstate directory"));
+    // The line names the directory that went, not the one the snapshot moved into.
+    EXPECT_TRUE(log.Contains("[snapshot] deleted background chainstate directory (" +
+                             PathToUtf8String(DataDir() / "chainstate_todelete") + ")"));
 }
 
 TEST_F(SnapshotTest, MismatchAtCompletionSetsTheSnapshotAsideAndStops)
