@@ -105,7 +105,7 @@ void VessaroApplication::choosePlatformStyle()
     const QString name{QString::fromStdString(g_process_args.GetStringOption("-uiplatform", "windows"))};
     m_platform_style = PlatformStyle::ForPlatform(name);
     if (!m_platform_style) m_platform_style = PlatformStyle::ForPlatform("other");
-    Assert(m_platform_style);
+    Assert(m_platform_style, "platformStyle");
 }
 
 void VessaroApplication::makePaymentServer()
@@ -482,7 +482,7 @@ int GuiMain(int argc, char* argv[])
     PaymentServer::collectCommandLineUris(argc, argv);
 
     std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(CurrentChainParams().GetChainKind())};
-    Assert(network_style);
+    Assert(network_style, "!networkStyle.isNull()");
     QApplication::setApplicationName(network_style->appName());
     loadTranslations(args, qt_base, qt_full, app_base, app_full);
 

@@ -36,7 +36,7 @@ constexpr unsigned int STYLE_ERROR{0x10000402};
 } // namespace
 
 WalletView::WalletView(WalletModel* wallet_model, const PlatformStyle* platform_style, QWidget* parent)
-    : QStackedWidget(parent), m_wallet_model(Assert(wallet_model)), m_platform_style(platform_style)
+    : QStackedWidget(parent), m_wallet_model(Assert(wallet_model, "walletModel")), m_platform_style(platform_style)
 {
     m_overview_page = new OverviewPage(m_platform_style);
     m_overview_page->setWalletModel(m_wallet_model);
