@@ -97,10 +97,15 @@ def window_titled(pid, prefix):
     return None
 
 
-def window_origin(window):
+def window_geometry(window):
+    """(x, y, width, height) of the window on the screen."""
     out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], stdout=subprocess.PIPE, check=True).stdout
     values = dict(line.split("=", 1) for line in out.decode().split())
-    return int(values["X"]), int(values["Y"])
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def window_origin(window):
+    return window_geometry(window)[:2]
 
 
 def click(window, x, y, button=1):
