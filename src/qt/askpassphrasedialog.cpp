@@ -19,6 +19,16 @@
 #include <stdexcept>
 #include <utility>
 
+namespace {
+//! Overwrites the string's characters when no other string shares them, then empties it: a shared
+//! buffer is still in use and is left to its other holders.
+void WipeIfSole(QString& text)
+{
+    if (!text.isEmpty() && text.isDetached()) WipeMemory(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+} // namespace
+
 SecureString PassphraseBuffer()
 {
     SecureString buffer;
@@ -95,12 +105,6 @@ AskPassphraseDialog::~AskPassphraseDialog()
     for (QLineEdit* edit : {m_ui->passEdit1, m_ui->passEdit2, m_ui->passEdit3}) edit->removeEventFilter(this);
     for (QString& shown : m_shown) WipeIfSole(shown);
     delete m_ui;
-}
-
-void WipeIfSole(QString& text)
-{
-    if (!text.isEmpty() && text.isDetached()) WipeMemory(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-    text.clear();
 }
 
 void AskPassphraseDialog::keepShownTexts()

@@ -25,10 +25,6 @@ SecureString PassphraseBuffer();
  *  copy made on the way is freed unwiped. */
 void WipeLineEdit(QLineEdit* edit, SecureString* utf8_out = nullptr);
 
-/** Overwrites the string's characters when no other string shares them, then empties it: a
- *  shared buffer is still in use and is left to its other holders. */
-void WipeIfSole(QString& text);
-
 /** Asks for wallet passphrases: to encrypt, unlock, change the passphrase, or before a migration. */
 class AskPassphraseDialog : public QDialog
 {
