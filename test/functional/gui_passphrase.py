@@ -79,7 +79,11 @@ class GuiPassphraseTest(GuiStartupShutdownTest):
         gui.send_keys(self.window, "alt+s", "c")
         dialog = gui.find_window(self.pid, DIALOG_TITLE)
         if shown:
+            box = (SHOW_BOX[0] - 8, SHOW_BOX[1] - 8, 16, 16)
+            unticked = gui.raw_pixels(gui.screenshot(dialog, self.shots / "show_box_off.png"), box)
             gui.click(dialog, *SHOW_BOX)
+            # The click landed on the box: it now shows its tick.
+            assert gui.raw_pixels(gui.screenshot(dialog, self.shots / "show_box_on.png"), box) != unticked
         gui.click(dialog, *FIELD_RIGHT)
         gui.type_text(passphrase)
         gui.screenshot(dialog, self.shots / ("passphrase_%s.png" % mode))

@@ -198,9 +198,16 @@ def settled_screenshot(window, path, attempts=40, interval=0.6):
     raise AssertionError("window %s does not settle" % window)
 
 
+def raw_pixels(path, crop=None):
+    """The picture's pixels as raw RGB bytes, read with ImageMagick's convert; only the rectangle
+    (x, y, width, height) when one is given."""
+    area = ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1])] if crop else []
+    return subprocess.run(["convert", str(path)] + area + ["-depth", "8", "rgb:-"], stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
 def count_pixels(path, rgb):
-    """How many pixels of the picture have exactly this colour (red, green, blue), read with
-    ImageMagick's convert as raw RGB bytes."""
-    raw = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+    """How many pixels of the picture have exactly this colour (red, green, blue)."""
+    raw = raw_pixels(path)
     wanted = bytes(rgb)
     return sum(1 for i in range(0, len(raw) - 2, 3) if raw[i:i + 3] == wanted)
