@@ -27,8 +27,7 @@ AddressTableEntry::Kind entryKindForPurpose(wallet::AddressPurpose purpose)
     case wallet::AddressPurpose::SEND: return AddressTableEntry::KindSending;
     case wallet::AddressPurpose::REFUND: return AddressTableEntry::KindHidden;
     }
-    assert(false);
-    return AddressTableEntry::KindHidden;
+    ASSERT_UNREACHABLE();
 }
 
 bool AddressLess(const AddressTableEntry& a, const AddressTableEntry& b)
@@ -138,23 +137,20 @@ QVariant AddressTableModel::data(const QModelIndex& index, int role) const
             return entry->label.isEmpty() && role == Qt::DisplayRole ? tr("(no label)") : entry->label;
         case AddressColumn: return entry->address;
         }
-        assert(false);
-        return {};
+        ASSERT_UNREACHABLE();
     case Qt::FontRole:
         switch (column) {
         case LabelColumn: return QFont{};
         case AddressColumn: return GUIUtil::MonospaceFont(/*use_embedded_font=*/false);
         }
-        assert(false);
-        return {};
+        ASSERT_UNREACHABLE();
     case EntryKindRole:
         switch (entry->kind) {
         case AddressTableEntry::KindSending: return SendingTag;
         case AddressTableEntry::KindReceiving: return ReceivingTag;
         case AddressTableEntry::KindHidden: return {};
         }
-        assert(false);
-        return {};
+        ASSERT_UNREACHABLE();
     }
     return {};
 }

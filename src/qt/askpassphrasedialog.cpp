@@ -8,11 +8,26 @@
 #include <qt/walletmodel.h>
 #include <support/cleanse.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QStringView>
 
 #include <stdexcept>
+#include <utility>
+
+namespace {
+//! Overwrites the string's characters when no other string shares them, then empties it: a shared
+//! buffer is still in use and is left to its other holders.
+void WipeIfSole(QString& text)
+{
+    if (!text.isEmpty() && text.isDetached()) WipeMemory(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+} // namespace
 
 SecureString PassphraseBuffer()
 {
@@ -73,6 +88,13 @@ AskPassphraseDialog::AskPassphraseDialog(Mode mode, QWidget* parent, SecureStrin
     connect(m_ui->toggleShowPasswordButton, &QCheckBox::toggled, this, &AskPassphraseDialog::toggleShowPassword);
     for (QLineEdit* edit : {m_ui->passEdit1, m_ui->passEdit2, m_ui->passEdit3}) {
         connect(edit, &QLineEdit::textChanged, this, &AskPassphraseDialog::textChanged);
+        connect(edit, &QLineEdit::textChanged, this, &AskPassphraseDialog::keepShownTexts);
+    }
+    // A field shown in clear hands its selected text to the X selection, where any program may
+    // read it and a middle-click pastes it. It is taken back before the event loop runs again, so
+    // no request for it is ever answered.
+    if (QClipboard* clipboard{QGuiApplication::clipboard()}; clipboard->supportsSelection()) {
+        connect(clipboard, &QClipboard::selectionChanged, this, &AskPassphraseDialog::dropFieldSelection);
     }
     GUIUtil::AddCloseShortcut(this);
 }
@@ -80,7 +102,18 @@ AskPassphraseDialog::AskPassphraseDialog(Mode mode, QWidget* parent, SecureStrin
 AskPassphraseDialog::~AskPassphraseDialog()
 {
     secureClearPassFields();
+    for (QLineEdit* edit : {m_ui->passEdit1, m_ui->passEdit2, m_ui->passEdit3}) edit->removeEventFilter(this);
+    for (QString& shown : m_shown) WipeIfSole(shown);
     delete m_ui;
+}
+
+void AskPassphraseDialog::keepShownTexts()
+{
+    const QLineEdit* const edits[]{m_ui->passEdit1, m_ui->passEdit2, m_ui->passEdit3};
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+        QString previous{std::exchange(m_shown[i], edits[i]->displayText())};
+        WipeIfSole(previous);
+    }
 }
 
 void AskPassphraseDialog::textChanged()
@@ -104,10 +137,36 @@ void AskPassphraseDialog::toggleShowPassword(bool show)
     for (QLineEdit* edit : {m_ui->passEdit1, m_ui->passEdit2, m_ui->passEdit3}) {
         edit->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
     }
+    keepShownTexts();
+}
+
+void AskPassphraseDialog::dropFieldSelection()
+{
+    QClipboard* clipboard{QGuiApplication::clipboard()};
+    if (!clipboard->ownsSelection()) return;
+    const QMimeData* data{clipboard->mimeData(QClipboard::Selection)};
+    if (!data || !data->hasText()) return;
+    // Shares the buffer that the clipboard holds: no copy of the characters is made here.
+    QString held{data->text()};
+    const QLineEdit* source{nullptr};
+    for (const QLineEdit* edit : {m_ui->passEdit1, m_ui->passEdit2, m_ui->passEdit3}) {
+        if (!edit->hasSelectedText()) continue;
+        const QString text{edit->text()};
+        if (QStringView{text}.mid(edit->selectionStart(), edit->selectionLength()) == QStringView{held}) source = edit;
+    }
+    if (!source) return;
+    // A part of the text is a buffer of its own, freed with the clipboard's data: overwrite it in
+    // place first. The whole text shares the field's own buffer, which the field wipe overwrites.
+    if (held.constData() != source->text().constData()) {
+        WipeMemory(const_cast<QChar*>(held.constData()), static_cast<size_t>(held.size()) * sizeof(QChar));
+    }
+    held.clear();
+    clipboard->clear(QClipboard::Selection);
 }
 
 void AskPassphraseDialog::secureClearPassFields()
 {
+    dropFieldSelection();
     WipeLineEdit(m_ui->passEdit1);
     WipeLineEdit(m_ui->passEdit2);
     WipeLineEdit(m_ui->passEdit3);
@@ -240,6 +299,8 @@ bool AskPassphraseDialog::event(QEvent* event)
 
 bool AskPassphraseDialog::eventFilter(QObject* object, QEvent* event)
 {
+    // Whatever the event makes the field lay out again, the copy it showed so far stays held here.
+    keepShownTexts();
     if (event->type() == QEvent::KeyPress) {
         const auto* key{static_cast<QKeyEvent*>(event)};
         const QString text{key->text()};

@@ -7,6 +7,9 @@
 #include <support/allocators/secure.h>
 
 #include <QDialog>
+#include <QString>
+
+#include <array>
 
 class QLineEdit;
 class Ui_AskPassphraseDialog;
@@ -54,12 +57,18 @@ protected:
 
 private:
     void showCapsWarning(bool on);
+    //! Takes a passphrase field's text off the X selection, wiping the clipboard's copy.
+    void dropFieldSelection();
+    //! Holds the texts the fields show now and wipes those they showed before. Shown in clear,
+    //! each is a copy of a passphrase that the field frees, unwiped, when it lays out a new text.
+    void keepShownTexts();
 
     Ui_AskPassphraseDialog* const m_ui;
     const Mode m_mode;
     WalletModel* m_model{nullptr};
     bool m_caps_lock{false};
     SecureString* const m_passphrase_out;
+    std::array<QString, 3> m_shown;
 };
 
 #endif // VESSARO_QT_ASKPASSPHRASEDIALOG_H

@@ -46,18 +46,17 @@ bool StartsWithReturn(const CScript& script)
     return !script.empty() && script[0] == OP_RETURN;
 }
 
-ChainstateManager* Chainman(const ClientModel* model)
+//! The node context behind the model, or null for a node interface without one (no node runs in
+//! this process): such a model logs nothing.
+node::NodeContext* Context(const ClientModel* model)
 {
-    if (!model) return nullptr;
-    node::NodeContext* context{model->node().context()};
-    return context ? context->chainman.get() : nullptr;
+    return model ? model->node().context() : nullptr;
 }
 
-ValidationSignals* Signals(const ClientModel* model)
+ChainstateManager* Chainman(const ClientModel* model)
 {
-    if (!model) return nullptr;
-    node::NodeContext* context{model->node().context()};
-    return context ? context->validation_signals.get() : nullptr;
+    node::NodeContext* context{Context(model)};
+    return context ? context->chainman.get() : nullptr;
 }
 } // namespace
 
@@ -159,13 +158,16 @@ NetWatchLogModel::NetWatchLogModel(QWidget* parent) : QAbstractTableModel(parent
 
 NetWatchLogModel::~NetWatchLogModel()
 {
-    detachListener();
+    detachListener("m_client_model && m_client_model->node().context()->validation_signals");
 }
 
-void NetWatchLogModel::detachListener()
+void NetWatchLogModel::detachListener(const char* check)
 {
     if (!m_listener) return;
-    if (ValidationSignals* signals{Signals(m_client_model)}) signals->UnregisterSharedValidationInterface(m_listener);
+    // The listener was registered with the signals of this model's node context.
+    node::NodeContext* context{Context(m_client_model)};
+    Assert(context && context->validation_signals, check);
+    context->validation_signals->UnregisterSharedValidationInterface(m_listener);
     m_listener->detach();
     m_listener.reset();
 }
@@ -173,7 +175,7 @@ void NetWatchLogModel::detachListener()
 void NetWatchLogModel::setClientModel(ClientModel* model)
 {
     if (m_client_model) {
-        detachListener();
+        detachListener("m_client_model->node().context()->validation_signals");
         disconnect(m_client_model, nullptr, this, nullptr);
         if (OptionsModel* options{m_client_model->optionsModel()}) disconnect(options, nullptr, this, nullptr);
     }
@@ -183,10 +185,12 @@ void NetWatchLogModel::setClientModel(ClientModel* model)
             connect(options, &OptionsModel::displayUnitChanged, this, &NetWatchLogModel::updateDisplayUnit);
             connect(options, &OptionsModel::fontForMoneyChanged, this, &NetWatchLogModel::updateDisplayUnit);
         }
-        // Without the node's validation signals (no node in this process) nothing is logged.
-        if (ValidationSignals* signals{Signals(model)}) {
+        // Without a node context (no node in this process) nothing is logged; a node context
+        // always has its validation signals.
+        if (node::NodeContext* context{Context(model)}) {
+            ValidationSignals& signals{*Assert(context->validation_signals, "model->node().context()->validation_signals")};
             m_listener = std::make_shared<NetWatchValidationInterface>(this);
-            signals->RegisterSharedValidationInterface(m_listener);
+            signals.RegisterSharedValidationInterface(m_listener);
         }
         // A stopped model belongs to a node that shuts down: nothing more is logged.
         connect(model, &ClientModel::stopped, this, [this] { setClientModel(nullptr); });

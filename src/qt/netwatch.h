@@ -129,7 +129,8 @@ private:
     size_t slotOf(size_t row) const { return (m_logpos + row) % m_log.size(); }
     QVariant transactionCell(const CTransaction& tx, size_t offset, int column) const;
     QVariant blockCell(const CBlockIndex* index, size_t offset, int column) const;
-    void detachListener();
+    //! Unregisters the listener; `check` is the text of the check that the node's signals are there.
+    void detachListener(const char* check);
 
     QWidget* const m_window;
     ClientModel* m_client_model{nullptr};

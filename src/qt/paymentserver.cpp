@@ -49,12 +49,21 @@ bool IsPrivateDirectory(const QString& path)
     return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
-//! Whether nothing or a socket of this user is at the path (another user's file is left alone).
-bool SocketPathIsOurs(const QString& path)
+//! Whether nothing or a socket of this user is at the path (anything else is left alone); says
+//! what is there instead when it is not.
+bool SocketPathIsOurs(const QString& path, QString* reason = nullptr)
 {
     struct stat st{};
     if (lstat(QFile::encodeName(path).constData(), &st) != 0) return true;
-    return S_ISSOCK(st.st_mode) && st.st_uid == getuid();
+    if (!S_ISSOCK(st.st_mode)) {
+        if (reason) *reason = QString("%1 exists and is not a socket").arg(path);
+        return false;
+    }
+    if (st.st_uid != getuid()) {
+        if (reason) *reason = QString("%1 is a socket of another user").arg(path);
+        return false;
+    }
+    return true;
 }
 
 bool SomeoneListensAt(const QString& path)
@@ -141,7 +150,7 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
     if (parent) parent->installEventFilter(this);
     QString error;
     const auto path{socketPath(&error)};
-    const bool ours{path && SocketPathIsOurs(*path)};
+    const bool ours{path && SocketPathIsOurs(*path, &error)};
     // A socket is only left over when nobody answers on it. A live one belongs to the running
     // instance: removing it, or listening over it, would cut that instance off from every later URI.
     const bool taken{ours && SomeoneListensAt(*path)};
@@ -159,7 +168,8 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
     if (ours && m_server->listen(*path)) {
         connect(m_server, &QLocalServer::newConnection, this, &PaymentServer::handleURIConnection);
     } else {
-        if (path) error = m_server->errorString();
+        // Only a server that tried to listen has a reason of its own.
+        if (ours) error = m_server->errorString();
         LogWarning("Payment server cannot listen at %s: %s\n", path ? path->toStdString() : std::string{"(none)"},
                    error.toStdString());
         QMessageBox::critical(nullptr, tr("Payment request error"), tr("Cannot start vessaro: click-to-pay handler"));

@@ -259,6 +259,9 @@ void RPCConsole::restoreWindowSettings()
     const bool own_window{windowType() != Qt::Widget};
     if (own_window && !restoreGeometry(settings.value(WINDOW_GEOMETRY_KEY).toByteArray())) {
         if (const QScreen* screen{QGuiApplication::primaryScreen()}) {
+            // Centred at the size it is shown at: the layout raises the first start's size to what
+            // its pages need before the window appears, which would move the centre down.
+            if (QLayout* form{layout()}) form->activate();
             move(screen->availableGeometry().center() - frameGeometry().center() + pos());
         }
     }

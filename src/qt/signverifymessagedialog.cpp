@@ -13,6 +13,7 @@
 #include <common/signmessage.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <util/check.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include <cassert>
 #include <string>
 #include <variant>
 
@@ -153,7 +153,7 @@ void SignVerifyMessageDialog::on_signMessageButton_SM_clicked()
         setStatus(m_ui->statusLabel_SM, false, NoBreak(tr("Message signing failed.")));
         return;
     }
-    assert(false);
+    ASSERT_UNREACHABLE();
 }
 
 void SignVerifyMessageDialog::on_copySignatureButton_SM_clicked()
@@ -264,7 +264,7 @@ void SignVerifyMessageDialog::applyThemeColors()
 
 void SignVerifyMessageDialog::restyleStatusLabel(QLabel* label) const
 {
-    assert(m_theme_colors);
+    Assert(m_theme_colors);
     if (label->text().isEmpty()) return;
     const QString sheet{label->styleSheet()};
     const auto holds = [&](const QColor& color) { return sheet.contains(color.name()); };

@@ -146,7 +146,7 @@ void TransactionRecord::updateStatus(const interfaces::WalletTxStatusView& wtx_s
 
 bool TransactionRecord::needsStatusUpdate(const uint256& block_hash) const
 {
-    assert(!block_hash.IsNull());
+    Assert(!block_hash.IsNull());
     return status.tipHash != block_hash || status.needsUpdate;
 }
 

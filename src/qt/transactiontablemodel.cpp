@@ -50,7 +50,7 @@ void InvokeQueued(QObject* model, const char* member, QGenericArgument a1 = QGen
                   QGenericArgument a2 = QGenericArgument(), QGenericArgument a3 = QGenericArgument())
 {
     [[maybe_unused]] const bool invoked{QMetaObject::invokeMethod(model, member, Qt::QueuedConnection, a1, a2, a3)};
-    assert(invoked);
+    Assert(invoked);
 }
 } // namespace
 
@@ -65,7 +65,7 @@ void TransactionTablePriv::loadRecords(interfaces::Wallet& wallet)
 {
     {
         LOCK(m_mutex);
-        assert(!m_loaded);
+        Assert(!m_loaded);
     }
     // The wallet lists its transactions ordered by the txid's bytes, which is the rows' order.
     for (const interfaces::WalletTx& wtx : wallet.listWalletTxs()) {

@@ -41,8 +41,10 @@ HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about)
     setObjectName("HelpMessageDialog");
     resize(780, 400);
     auto* outer{new QHBoxLayout(this)};
+    outer->setObjectName("horizontalLayout_2");
     outer->setContentsMargins(12, 12, 12, 12);
     auto* logo_column{new QVBoxLayout};
+    logo_column->setObjectName("verticalLayoutLogo");
     logo_column->setContentsMargins(0, 4, 0, 0);
     m_about_logo = new QLabel(this);
     m_about_logo->setObjectName("aboutLogo");
@@ -53,12 +55,14 @@ HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about)
     m_about_logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     logo_column->addWidget(m_about_logo);
     auto* frame{new QFrame(this)};
+    frame->setObjectName("frame");
     frame->setFrameShape(QFrame::NoFrame);
     frame->setFrameShadow(QFrame::Raised);
     logo_column->addWidget(frame);
     outer->addLayout(logo_column);
 
     auto* text_column{new QVBoxLayout};
+    text_column->setObjectName("verticalLayout");
     m_help_message = new QTextEdit(this);
     m_help_message->setObjectName("helpMessage");
     m_help_message->setReadOnly(true);
@@ -71,6 +75,7 @@ HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about)
     auto* contents{new QWidget};
     contents->setObjectName("scrollAreaWidgetContents");
     auto* contents_layout{new QVBoxLayout(contents)};
+    contents_layout->setObjectName("verticalLayout_2");
     m_about_message = new QLabel(contents);
     m_about_message->setObjectName("aboutMessage");
     m_about_message->setCursor(Qt::IBeamCursor);

@@ -621,9 +621,15 @@ void VessaroGUI::onWalletAdded(WalletModel* wallet_model)
 void VessaroGUI::onWalletRemoved(WalletModel* wallet_model)
 {
     if (!m_wallet_frame) return;
-    m_hd_status_icon->hide();
-    m_encryption_icon->hide();
     const int index{m_wallet_selector->findData(QVariant::fromValue(wallet_model))};
+    // The icons show the current wallet's status: another wallet's going leaves them as they are.
+    // When the current one goes, the wallet shown next (if any) sets them again as the selector
+    // moves to it.
+    const bool none_left{m_wallet_selector->count() == (index >= 0 ? 1 : 0)};
+    if (m_wallet_frame->activeWalletModel() == wallet_model || none_left) {
+        m_hd_status_icon->hide();
+        m_encryption_icon->hide();
+    }
     if (index >= 0) m_wallet_selector->removeItem(index);
     if (m_wallet_selector->count() == 0) {
         enableWalletActions(false);

@@ -81,7 +81,7 @@ WalletModel* WalletController::modelForWallet(std::unique_ptr<interfaces::Wallet
         if (std::find(m_wallets.begin(), m_wallets.end(), registered) != m_wallets.end()) registered->setParent(this);
     }, Qt::AutoConnection);
     [[maybe_unused]] const bool invoked{QMetaObject::invokeMethod(registered, "startPollBalance", Qt::AutoConnection)};
-    assert(invoked);
+    Assert(invoked);
     connect(registered, &WalletModel::unload, this, [this, registered] {
         QWidget* modal{QApplication::activeModalWidget()};
         if (!modal || qobject_cast<QProgressDialog*>(modal)) {

@@ -83,7 +83,7 @@ template <typename... Args>
 void Invoke(WalletModel* model, const char* member, Qt::ConnectionType type, Args&&... args)
 {
     [[maybe_unused]] const bool invoked{QMetaObject::invokeMethod(model, member, type, std::forward<Args>(args)...)};
-    assert(invoked);
+    Assert(invoked);
 }
 } // namespace
 

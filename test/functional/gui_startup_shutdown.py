@@ -15,7 +15,7 @@ from test_framework import gui
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.test_node import TestNode
-from test_framework.util import assert_equal
+from test_framework.util import assert_equal, wait_until
 
 LOCK_TEXT = "Cannot obtain a lock on directory"
 MAIN_WINDOW_TITLE = "^Vessaro Tolvy Zund - \\[regtest\\]$"
@@ -34,6 +34,7 @@ class GuiStartupShutdownTest(VessaroTestFramework):
             self.check_sigterm()
             self.check_second_instance()
             self.check_bad_command_lines()
+            self.check_node_window_position()
         finally:
             gui.stop_display(self.xvfb)
 
@@ -111,6 +112,35 @@ class GuiStartupShutdownTest(VessaroTestFramework):
         status, _, err = self.run_answering(["-datadir=%s" % datadir, "-nosuchoption"])
         assert_equal(status, 1)
         assert "Error parsing command line arguments" in err, err
+
+    def check_node_window_position(self):
+        """The node window (Ctrl+Shift+D) opens centred on the screen at its first start, and where it
+        last was on every later one, also after a start that never showed it."""
+        node = self.gui_node()
+
+        def run(moved_to=None, show=True):
+            node.start()
+            node.wait_for_rpc_connection()
+            place = None
+            if show:
+                main = gui.find_window(node.process.pid, MAIN_WINDOW_TITLE)
+                gui.send_keys(main, "ctrl+shift+d")
+                window = gui.find_window(node.process.pid, "^Node window - \\[regtest\\]$")
+                place = gui.window_geometry(window)
+                if moved_to:
+                    subprocess.run(["xdotool", "windowmove", "--sync", window] + [str(v) for v in moved_to], check=True)
+                    wait_until(lambda: gui.window_geometry(window)[:2] == moved_to, what="the node window moved")
+            node.stop(expected_status=0)
+            return place
+
+        run(show=False)
+        x, y, width, height = run(moved_to=(100, 120))
+        screen_width, screen_height = (int(v) for v in subprocess.run(
+            ["xdotool", "getdisplaygeometry"], stdout=subprocess.PIPE, check=True).stdout.split())
+        # The centre of a rectangle is its middle pixel, rounded down, as the toolkit counts it.
+        assert_equal((x + (width - 1) // 2, y + (height - 1) // 2), ((screen_width - 1) // 2, (screen_height - 1) // 2))
+        run(show=False)
+        assert_equal(run(), (100, 120, width, height))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ build has no GUI or wallet, or the machine has no Xvfb, xdotool or ImageMagick."
 
 import base64
 import csv
-import pathlib
 
 from test_framework import gui
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
@@ -45,10 +44,7 @@ class GuiWalletTest(VessaroTestFramework):
         self.num_nodes = 0
 
     def run_test(self):
-        self.skip_unless_built("GUI", "WALLET")
-        self.qt = gui.require_tools(self.options.build_dir)
-        self.xvfb = gui.start_display(self.options.tmpdir)
-        self.shots = pathlib.Path(self.options.tmpdir)
+        gui.open_display(self, "WALLET")
         try:
             self.check_wallet_created_while_running()
             self.check_wallet_loaded_at_startup_and_receive()

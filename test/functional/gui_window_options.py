@@ -36,10 +36,7 @@ def minimized(window):
 
 class GuiWindowOptionsTest(GuiStartupShutdownTest):
     def run_test(self):
-        self.skip_unless_built("GUI", "WALLET")
-        self.qt = gui.require_tools(self.options.build_dir)
-        self.xvfb = gui.start_display(self.options.tmpdir)
-        self.shots = pathlib.Path(self.options.tmpdir)
+        gui.open_display(self, "WALLET")
         try:
             self.node = self.gui_node()
             self.node.start()

@@ -237,18 +237,6 @@ TEST_F(BlockViewTest, TooltipOfAnOutputWithoutAddress)
     EXPECT_TRUE(tip.endsWith("</div></qt>"));
 }
 
-/** A node whose context holds validation signals only, delivered at once. */
-class SignalsNode : public ScriptedNode
-{
-public:
-    node::NodeContext node_context;
-    explicit SignalsNode(std::unique_ptr<util::TaskRunnerInterface> runner = std::make_unique<util::ImmediateTaskRunner>())
-    {
-        node_context.validation_signals = std::make_unique<ValidationSignals>(std::move(runner));
-    }
-    node::NodeContext* context() override { return &node_context; }
-};
-
 /** A view showing the node's template, on a node whose notification queue runs only when the
  *  test flushes it. */
 struct QueuedTemplateView {

@@ -11,6 +11,7 @@
 
 #include <chainparams.h>
 #include <script/script.h>
+#include <util/check.h>
 #include <util/time.h>
 
 #include <QApplication>
@@ -22,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 constexpr int64_t NOW{1'700'000'000};
@@ -189,6 +192,54 @@ TEST_F(NetWatchTest, AmountColumnFollowsTheDisplayUnitAtOnce)
     options.changeDisplayUnit(QVariant::fromValue(VessaroUnit::VSR));
     EXPECT_EQ(header.count(), 2); // the detach itself, not the later change
     client.stop();
+}
+
+TEST_F(NetWatchTest, ANodeContextWithoutValidationSignalsIsAProgrammingError)
+{
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
+    const auto failed_check{[](const std::function<void()>& step) -> std::string {
+        g_check_failures_throw = true;
+        std::string what;
+        try {
+            step();
+        } catch (const NonFatalCheckError& e) {
+            what = e.what();
+        }
+        g_check_failures_throw = false;
+        return what;
+    }};
+    const std::string registering{"Internal bug detected: model->node().context()->validation_signals\n"};
+    const std::string unregistering{"Internal bug detected: m_client_model->node().context()->validation_signals\n"};
+    {
+        // Registering with a node context that has none.
+        SignalsNode node;
+        node.node_context.validation_signals.reset();
+        ClientModel client{node, nullptr, style.get()};
+        EXPECT_EQ(failed_check([&] { model.setClientModel(&client); }).substr(0, registering.size()), registering);
+        client.stop();
+    }
+    {
+        // Unregistering after they went away.
+        SignalsNode node;
+        ClientModel client{node, nullptr, style.get()};
+        NetWatchLogModel watched{&window};
+        watched.setClientModel(&client);
+        auto signals{std::move(node.node_context.validation_signals)};
+        EXPECT_EQ(failed_check([&] { watched.setClientModel(nullptr); }).substr(0, unregistering.size()), unregistering);
+        node.node_context.validation_signals = std::move(signals);
+        watched.setClientModel(nullptr);
+        client.stop();
+    }
+    // Destroyed while registered with a context that lost them: the check ends the program.
+    const auto destroyed_after_they_went{[&] {
+        SignalsNode node;
+        ClientModel client{node, nullptr, style.get()};
+        NetWatchLogModel watched{&window};
+        watched.setClientModel(&client);
+        node.node_context.validation_signals.reset();
+    }};
+    EXPECT_DEATH_IF_SUPPORTED(destroyed_after_they_went(),
+                              "m_client_model && m_client_model->node\\(\\)\\.context\\(\\)->validation_signals");
 }
 
 TEST_F(NetWatchTest, SearchMatchesAndGrows)

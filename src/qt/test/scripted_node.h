@@ -8,12 +8,16 @@
 
 #include <interfaces/handler.h>
 #include <net.h>
+#include <node/context.h>
 #include <node/peer_stats_entry.h>
 #include <sync.h>
+#include <util/task_runner.h>
+#include <validationinterface.h>
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,5 +163,18 @@ inline PeerStatsEntry MakePeer(NodeId id)
     entry.connection.m_id = id;
     return entry;
 }
+
+/** A node whose context holds validation signals only, delivered at once unless another runner
+ *  is given. */
+class SignalsNode : public ScriptedNode
+{
+public:
+    node::NodeContext node_context;
+    explicit SignalsNode(std::unique_ptr<util::TaskRunnerInterface> runner = std::make_unique<util::ImmediateTaskRunner>())
+    {
+        node_context.validation_signals = std::make_unique<ValidationSignals>(std::move(runner));
+    }
+    node::NodeContext* context() override { return &node_context; }
+};
 
 #endif // VESSARO_QT_TEST_SCRIPTED_NODE_H

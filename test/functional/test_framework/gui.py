@@ -25,6 +25,16 @@ def require_tools(build_dir):
     return qt
 
 
+def open_display(test, *features, size="1280x800"):
+    """Skips the test unless the build has the GUI and the features and the machine the tools; then
+    starts the display (test.xvfb), with the program at test.qt and test.shots the directory kept for
+    screenshots."""
+    test.skip_unless_built("GUI", *features)
+    test.qt = require_tools(test.options.build_dir)
+    test.xvfb = start_display(test.options.tmpdir, size)
+    test.shots = pathlib.Path(test.options.tmpdir)
+
+
 def start_display(tmpdir, size="1280x800"):
     """Starts Xvfb on a free display and points this process's environment at it; returns the server."""
     runtime = pathlib.Path(tempfile.mkdtemp(prefix="xdg", dir=tmpdir))
@@ -87,10 +97,15 @@ def window_titled(pid, prefix):
     return None
 
 
-def window_origin(window):
+def window_geometry(window):
+    """(x, y, width, height) of the window on the screen."""
     out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], stdout=subprocess.PIPE, check=True).stdout
     values = dict(line.split("=", 1) for line in out.decode().split())
-    return int(values["X"]), int(values["Y"])
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def window_origin(window):
+    return window_geometry(window)[:2]
 
 
 def click(window, x, y, button=1):
@@ -101,6 +116,34 @@ def click(window, x, y, button=1):
     left, top = window_origin(window)
     subprocess.run(["xdotool", "mousemove", "--sync", str(left + x), str(top + y), "click", str(button)], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.4)
+
+
+def double_click(window, x, y):
+    """Two clicks at a point relative to the window, within the double-click time."""
+    subprocess.run(["xdotool", "windowraise", window], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.2)
+    left, top = window_origin(window)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(left + x), str(top + y), "click", "--repeat", "2",
+                    "--delay", "80", "1"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.4)
+
+
+def drag(window, start, end):
+    """Presses the left button at one point relative to the window, moves to the other and releases
+    it there, as a mouse selection of text is made."""
+    subprocess.run(["xdotool", "windowraise", window], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.2)
+    left, top = window_origin(window)
+    steps = [["mousemove", "--sync", str(left + start[0]), str(top + start[1])], ["mousedown", "1"]]
+    for i in range(1, 5):
+        x = start[0] + (end[0] - start[0]) * i // 4
+        y = start[1] + (end[1] - start[1]) * i // 4
+        steps.append(["mousemove", "--sync", str(left + x), str(top + y)])
+    steps.append(["mouseup", "1"])
+    for step in steps:
+        subprocess.run(["xdotool"] + step, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.1)
     time.sleep(0.4)
 
 
@@ -155,9 +198,16 @@ def settled_screenshot(window, path, attempts=40, interval=0.6):
     raise AssertionError("window %s does not settle" % window)
 
 
+def raw_pixels(path, crop=None):
+    """The picture's pixels as raw RGB bytes, read with ImageMagick's convert; only the rectangle
+    (x, y, width, height) when one is given."""
+    area = ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1])] if crop else []
+    return subprocess.run(["convert", str(path)] + area + ["-depth", "8", "rgb:-"], stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
 def count_pixels(path, rgb):
-    """How many pixels of the picture have exactly this colour (red, green, blue), read with
-    ImageMagick's convert as raw RGB bytes."""
-    raw = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+    """How many pixels of the picture have exactly this colour (red, green, blue)."""
+    raw = raw_pixels(path)
     wanted = bytes(rgb)
     return sum(1 for i in range(0, len(raw) - 2, 3) if raw[i:i + 3] == wanted)

@@ -14,6 +14,7 @@
 #include <qt/test/util.h>
 #include <test/lib/env_var.h>
 #include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
 
 #include <QPushButton>
 #include <QDialogButtonBox>
@@ -156,11 +157,16 @@ TEST_F(PaymentServerTest, SomethingElseAtTheSocketPathIsLeftAlone)
     file.write("keep");
     file.close();
     ModalAnswerer answerer;
+    LogCapture log;
     PaymentServer server{nullptr, true};
     EXPECT_FALSE(server.isListening());
     ASSERT_EQ(answerer.texts().size(), 1);
     EXPECT_EQ(answerer.texts().front(), "Cannot start vessaro: click-to-pay handler");
     EXPECT_TRUE(QFile::exists(*path));
+    // The log says why: the server never tried to listen over the file.
+    const std::string where{path->toStdString()};
+    EXPECT_TRUE(log.Contains("Payment server cannot listen at " + where + ": " + where + " exists and is not a socket\n"))
+        << (log.Lines().empty() ? std::string{} : log.Lines().back());
     PaymentServer::collectCommandLineUris(0, nullptr);
 }
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QTextEdit>
 #include <QTextTable>
 
@@ -24,6 +25,34 @@ TEST(HelpMessageDialog, AboutShowsVersionAndLinkedLicence)
     EXPECT_TRUE(about.plainText().startsWith("Vessaro Tolvy Zund version "));
     about.resize(600, 400);
     SaveArtifact(about.grab().toImage(), "about_dialog.png");
+}
+
+TEST(HelpMessageDialog, FormObjectsCarryTheirNames)
+{
+    HelpMessageDialog about{nullptr, true};
+    EXPECT_EQ(about.objectName(), "HelpMessageDialog");
+    // Layouts, and the widgets each one holds, in order.
+    const struct {
+        const char* layout;
+        QStringList items;
+    } layouts[]{
+        {"horizontalLayout_2", {"verticalLayoutLogo", "verticalLayout"}},
+        {"verticalLayoutLogo", {"aboutLogo", "frame"}},
+        {"verticalLayout", {"helpMessage", "scrollArea", "", "okButton"}},
+        {"verticalLayout_2", {"aboutMessage"}},
+    };
+    for (const auto& l : layouts) {
+        const QLayout* layout{about.findChild<QLayout*>(l.layout)};
+        ASSERT_TRUE(layout) << l.layout;
+        QStringList items;
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item{layout->itemAt(i)};
+            items << (item->widget() ? item->widget()->objectName() : item->layout() ? item->layout()->objectName() : "");
+        }
+        EXPECT_EQ(items, l.items) << l.layout;
+    }
+    EXPECT_EQ(about.layout()->objectName(), "horizontalLayout_2");
+    EXPECT_TRUE(about.findChild<QWidget*>("scrollAreaWidgetContents"));
 }
 
 TEST(HelpMessageDialog, OptionsInATwoColumnTable)

@@ -360,6 +360,33 @@ TEST_F(VessaroGUIWalletActionsTest, LockAndHdIconsFollowTheShownWallet)
     EXPECT_FALSE(window->hdStatusIcon()->isVisibleTo(window.get()));
 }
 
+TEST_F(VessaroGUIWalletActionsTest, RemovingAnotherWalletLeavesTheCurrentWalletsIcons)
+{
+    WalletModel* vault{addWallet("vault", [](FakeWallet& w) {
+        w.passphrase = SecureString{"secret"};
+        w.locked = true;
+    })};
+    WalletModel* other{addWallet("other")};
+    WalletModel* third{addWallet("third")};
+    window->setCurrentWallet(vault);
+    ASSERT_TRUE(window->encryptionIcon()->isVisibleTo(window.get()));
+    const QString lock_tip{window->encryptionIcon()->toolTip()};
+    const QString hd_tip{window->hdStatusIcon()->toolTip()};
+    // Closed, or unloaded by a failed migration: the locked wallet stays shown with its icons.
+    for (WalletModel* removed : {other, third}) {
+        Q_EMIT controller->walletRemoved(removed);
+        ASSERT_EQ(window->walletFrame()->activeWalletModel(), vault);
+        EXPECT_TRUE(window->encryptionIcon()->isVisibleTo(window.get()));
+        EXPECT_TRUE(window->hdStatusIcon()->isVisibleTo(window.get()));
+        EXPECT_EQ(window->encryptionIcon()->toolTip(), lock_tip);
+        EXPECT_EQ(window->hdStatusIcon()->toolTip(), hd_tip);
+    }
+    // The last one going hides both.
+    Q_EMIT controller->walletRemoved(vault);
+    EXPECT_FALSE(window->encryptionIcon()->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->hdStatusIcon()->isVisibleTo(window.get()));
+}
+
 TEST_F(VessaroGUIWalletActionsTest, CloseWalletAsksAndUnloads)
 {
     addWallet("a");

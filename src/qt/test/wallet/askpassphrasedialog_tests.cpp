@@ -6,6 +6,8 @@
 #include <qt/test/modal_answerer.h>
 #include <qt/test/wallet/wallet_model_fixture.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -331,6 +333,80 @@ TEST_F(PassphraseDialogTest, CapsLockWarning)
     EXPECT_EQ(dialog.form()->capsLabel->text(), "");
     press(&dialog, Qt::Key_CapsLock, Qt::NoModifier, "");
     EXPECT_EQ(dialog.form()->capsLabel->text(), warning);
+}
+
+TEST_F(PassphraseDialogTest, AFieldShownInClearLeavesNothingInTheSelection)
+{
+    QClipboard* clipboard{QGuiApplication::clipboard()};
+    if (!clipboard->supportsSelection()) GTEST_SKIP() << "the platform has no selection clipboard (run under X)";
+    AskPassphraseDialog dialog{AskPassphraseDialog::ChangeWalletPassphrase, nullptr};
+    dialog.show();
+    dialog.form()->toggleShowPasswordButton->setChecked(true);
+    QLineEdit* edit{dialog.form()->passEdit1};
+    QTest::keyClicks(edit, "whole-secret");
+    const auto selection_holds_secret{[&] {
+        const QString selected{clipboard->text(QClipboard::Selection)};
+        return !selected.isEmpty() && QString{"whole-secret"}.contains(selected);
+    }};
+    // Everything with the keyboard, a word with a double-click, a part with a drag, and the
+    // whole again as a Tab into the field selects it.
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(edit->selectedText(), "whole-secret");
+    EXPECT_FALSE(selection_holds_secret());
+    QTest::mouseDClick(edit, Qt::LeftButton, Qt::NoModifier, QPoint{12, edit->height() / 2});
+    EXPECT_TRUE(edit->hasSelectedText());
+    EXPECT_FALSE(selection_holds_secret());
+    edit->setSelection(6, 4);
+    QTest::mouseRelease(edit, Qt::LeftButton, Qt::NoModifier, edit->rect().center());
+    EXPECT_FALSE(selection_holds_secret());
+    QTest::keyClick(dialog.form()->passEdit2, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(selection_holds_secret());
+    // The field keeps its text, shown as typed.
+    EXPECT_EQ(edit->text(), "whole-secret");
+    EXPECT_EQ(edit->displayText(), "whole-secret");
+
+    // Text selected anywhere else is still the selection's.
+    QLineEdit other;
+    other.setText("plain secret words");
+    other.show();
+    other.selectAll();
+    QTest::mouseRelease(&other, Qt::LeftButton, Qt::NoModifier, other.rect().center());
+    EXPECT_EQ(clipboard->text(QClipboard::Selection), "plain secret words");
+    clipboard->clear(QClipboard::Selection);
+}
+
+TEST_F(PassphraseDialogTest, TheShownTextsStayIntactWhileTheDialogHoldsThem)
+{
+    // The dialog keeps the texts the fields show and overwrites those they no longer show: the
+    // ones still shown must never be touched, whatever lays the fields out again.
+    AskPassphraseDialog dialog{AskPassphraseDialog::ChangeWalletPassphrase, nullptr};
+    dialog.show();
+    QLineEdit* edit{dialog.form()->passEdit1};
+    const auto shows{[&](const QString& text) {
+        const QString shown{edit->displayText()};
+        if (edit->text() != text || shown.size() != text.size()) return false;
+        // Masked, every character shows as the same mask character.
+        if (!dialog.form()->toggleShowPasswordButton->isChecked()) return shown.isEmpty() || shown == QString(shown.size(), shown[0]);
+        return shown == text;
+    }};
+    QTest::keyClicks(edit, "abc");
+    EXPECT_TRUE(shows("abc"));
+    dialog.form()->toggleShowPasswordButton->setChecked(true);
+    EXPECT_TRUE(shows("abc"));
+    QTest::keyClicks(edit, "def");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_TRUE(shows("abcde"));
+    QFont larger{edit->font()};
+    larger.setPointSize(larger.pointSize() + 4);
+    edit->setFont(larger);
+    QTest::keyClick(edit, Qt::Key_Home);
+    EXPECT_TRUE(shows("abcde"));
+    dialog.form()->toggleShowPasswordButton->setChecked(false);
+    EXPECT_TRUE(shows("abcde"));
+    dialog.form()->toggleShowPasswordButton->setChecked(true);
+    EXPECT_TRUE(shows("abcde"));
+    dialog.secureClearPassFields();
+    EXPECT_TRUE(shows(""));
 }
 
 TEST_F(PassphraseDialogTest, Picture)

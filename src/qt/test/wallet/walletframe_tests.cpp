@@ -77,6 +77,11 @@ protected:
     std::unique_ptr<WalletFrame> frame{std::make_unique<WalletFrame>(style.get(), nullptr)};
 };
 
+TEST_F(WalletFrameTest, AViewWithoutAWalletModelIsAProgrammingError)
+{
+    EXPECT_DEATH_IF_SUPPORTED(WalletView(nullptr, style.get(), nullptr), "Assertion `walletModel' failed");
+}
+
 TEST_F(WalletFrameTest, SizeHintIsTheOverviewPages)
 {
     EXPECT_EQ(frame->sizeHint(), OverviewPage(style.get()).sizeHint());
