@@ -48,15 +48,20 @@ class Race:
         self.failures = []
         self.errors = {}
         self.calls = 0
+        self.longest = {}
 
     def client(self, path=""):
         return AuthServiceProxy(self.node.url() + path, timeout=2 * CALL_BOUND)
 
     def call(self, rpc, method, *args, **kwargs):
         """The call's result, or None when the node refused it with an RPC error (counted by message)."""
+        return self.timed(method, lambda: getattr(rpc, method)(*args, **kwargs))
+
+    def timed(self, method, run):
+        """`run`'s result, timed as a call of `method`; None when the node refused it."""
         start = time.monotonic()
         try:
-            return getattr(rpc, method)(*args, **kwargs)
+            return run()
         except JSONRPCException as e:
             message = e.error.get("message", "")
             with self.lock:
@@ -74,6 +79,7 @@ class Race:
             took = time.monotonic() - start
             with self.lock:
                 self.calls += 1
+                self.longest[method] = max(self.longest.get(method, 0), took)
                 if took > CALL_BOUND:
                     self.slow.append((method, took))
 
@@ -168,20 +174,9 @@ def payer(race, funder_lock, funder, addresses, foreign):
     targets = [a for w in WALLETS for a in addresses[w]] + foreign
     while not race.stop.is_set():
         payments = [(a, rng.randrange(200_000, 2_000_000)) for a in rng.sample(targets, rng.randint(1, 3))]
-        start = time.monotonic()
         with funder_lock:
-            try:
-                funder.pay(payments)
-            except JSONRPCException:
-                # The pool refused it (its change was reorganised away, a chain too long): the next one goes.
-                pass
-            except Exception as e:
-                with race.lock:
-                    race.failures.append("payer: %r" % e)
-                race.stop.set()
-        if time.monotonic() - start > CALL_BOUND:
-            with race.lock:
-                race.slow.append(("sendrawtransaction", time.monotonic() - start))
+            # A refusal (the payment's change reorganised away, a chain too long) is counted; the next goes.
+            race.timed("sendrawtransaction", lambda: funder.pay(payments))
         time.sleep(0.05 + rng.random() * 0.3)
 
 
@@ -197,7 +192,7 @@ def miner(race, funder_lock, funder):
                     race.call(rpc, "invalidateblock", tip)
                     race.call(rpc, "generatetoaddress", 2, ANYONE_CAN_SPEND_ADDRESS)
             else:
-                funder.confirm()
+                race.timed("generatetoaddress", funder.confirm)
 
 
 def describe_changes(before, after):
@@ -258,7 +253,8 @@ class WalletRaceTest(VessaroTestFramework):
         assert not any(t.is_alive() for t in threads), "a racing call never returned"
         for (method, code, message), times in sorted(race.errors.items()):
             self.log.info("refused %d times: %s %s %s", times, method, code, message)
-        self.log.info("%d calls raced", race.calls)
+        self.log.info("%d calls raced; the longest: %s", race.calls,
+                      ", ".join("%s %.1f s" % (m, t) for m, t in sorted(race.longest.items(), key=lambda i: -i[1])[:6]))
         assert_equal(race.failures, [])
         assert_equal(race.slow, [])
 
