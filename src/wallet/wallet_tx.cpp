@@ -294,7 +294,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
             // chain decides; an offer from a block it does not hold is a caller's fault.
             bool offered_active{false};
             if (m_chain) {
-                m_chain->findBlock(TxStateSerializedBlockHash(state), interfaces::FoundBlock().inActiveChain(offered_active));
+                m_chain->findBlock(TxStateSerializedBlockHash(state),
+                                   interfaces::FoundBlock().inActiveChain(offered_active));
             }
             if (offered_active) {
                 wtx.m_state = state;
@@ -369,9 +370,10 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
         }
     }
     IndexSpends(wtx, nullptr);
+    // Records read before this one may spend it (a load in any order, a migration's copies).
+    if (inserted && !m_skip_parent_lookups) ResetSpenderCaches(wtx);
     // A block-conflicted parent passes its conflict on to the new record.
     if (!m_skip_parent_lookups) {
-        if (inserted) ResetSpenderCaches(wtx);
         for (const CTxIn& txin : wtx.tx->vin) {
             const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())};
             if (parent == mapWallet.end()) continue;
@@ -468,7 +470,8 @@ void CWallet::ResetSpenderCaches(const CWalletTx& wtx)
     for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
         const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
         for (auto it = range.first; it != range.second; ++it) {
-            if (const auto child{mapWallet.find(it->second)}; child != mapWallet.end()) child->second.ResetCachedAmounts();
+            const auto child{mapWallet.find(it->second)};
+            if (child != mapWallet.end()) child->second.ResetCachedAmounts();
         }
     }
 }

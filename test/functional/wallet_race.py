@@ -5,9 +5,10 @@ imports, keypool refills, rescans of the last blocks, abandonment, listings and 
 passphrase and lock of an encrypted wallet, message signing, loading and unloading a fourth wallet) on
 three wallets, beside a client paying them and a miner that now and then invalidates its tip and mines
 two blocks on top. Afterwards the node is up, no call waited longer than the bound, and, once the pool
-is mined and the notifications are drained, every wallet's getbalance "*" 1 equals its confirmed
-spendable coins (locks lifted: they do not change a balance) and an unload and load changes none of its
-figures.
+is mined and the notifications are drained, an unload and load changes none of a wallet's figures, and its
+getbalance "*" 1 is what a model of its records gives: confirmed payments to it less the net debit of its
+spends at any depth, which is the sum of its confirmed spendable coins (locks lifted: they change no
+balance) once nothing is left unconfirmed.
 
 Each client draws from a random generator of its own seed, so the command mix is the same in every run;
 the interleaving is the machine's, which is what the race is for."""
