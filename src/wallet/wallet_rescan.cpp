@@ -190,26 +190,37 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
             chain().findBlock(block_hash, interfaces::FoundBlock().data(block));
             if (!block.vtx.empty()) {
                 LOCK(m_wallet_mutex);
+                // Asked again now, with the wallet locked: the answer of the lookup above may be
+                // stale by the time the block's data is read, and a block recorded after it left
+                // the active chain would confirm its transactions in a block the chain no longer
+                // holds. A reorganisation after this answer reaches the wallet as notifications,
+                // which wait for the lock and so come after these records.
+                block_still_active = false;
+                chain().findBlock(block_hash, interfaces::FoundBlock().inActiveChain(block_still_active));
                 if (!block_still_active) {
-                    // The block left the active chain after the lookup: a reorganisation is under way.
                     result.last_failed_block = block_hash;
                     result.status = ScanResult::SCAN_FAILURE;
                     break;
                 }
-                for (size_t i{0}; i < block.vtx.size(); ++i) {
-                    SyncChainTransaction(block.vtx[i], WalletTxConfirmed{block_hash, block_height, static_cast<int>(i)},
-                                         update, /*rescanning_old_block=*/true);
-                }
+                // One database transaction for the block, as a connected block has: every record,
+                // address-book entry and key-manager top-up it causes is one commit, not one each.
+                WriteChainChanges([&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
+                    for (size_t i{0}; i < block.vtx.size(); ++i) {
+                        SyncChainTransaction(block.vtx[i],
+                                             WalletTxConfirmed{block_hash, block_height, static_cast<int>(i)}, update,
+                                             /*rescanning_old_block=*/true);
+                    }
+                    if (save_progress && next_interval) {
+                        const CBlockLocator locator{chain().getActiveChainLocator(block_hash)};
+                        if (!locator.vHave.empty()) {
+                            WalletLogPrintf("Saving scan progress %d.\n", block_height);
+                            WalletBatch batch{GetWalletDatabase()};
+                            (void)batch.WriteBestBlockLocator(locator);
+                        }
+                    }
+                });
                 result.last_scanned_block_hash = block_hash;
                 result.last_scanned_block_height = block_height;
-                if (save_progress && next_interval) {
-                    const CBlockLocator locator{chain().getActiveChainLocator(block_hash)};
-                    if (!locator.vHave.empty()) {
-                        WalletLogPrintf("Saving scan progress %d.\n", block_height);
-                        WalletBatch batch{GetWalletDatabase()};
-                        (void)batch.WriteBestBlockLocator(locator);
-                    }
-                }
             } else {
                 // Not available, pruned for instance: whatever it held stays unknown.
                 result.last_failed_block = block_hash;

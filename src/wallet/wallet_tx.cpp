@@ -279,15 +279,33 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
         wtx.m_order_entry = m_tx_by_order.emplace(wtx.m_order_pos, hash);
         wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         IndexSpends(wtx, &batch);
+        // Recorded after what spends it (a rescan of a range, an imported proof, a reorganisation).
+        ResetSpenderCaches(wtx);
         LowerBirthTime(wtx.GetDisplayTime());
         MarkOutputDestinationsUsed(wtx);
     } else {
         if (state.index() != wtx.m_state.index()) {
             wtx.m_state = state;
             updated = true;
-        } else {
-            assert(TxStateSerializedIndex(wtx.m_state) == TxStateSerializedIndex(state));
-            assert(TxStateSerializedBlockHash(wtx.m_state) == TxStateSerializedBlockHash(state));
+        } else if (TxStateSerializedIndex(wtx.m_state) != TxStateSerializedIndex(state) ||
+                   TxStateSerializedBlockHash(wtx.m_state) != TxStateSerializedBlockHash(state)) {
+            // Offered in another block than the one recorded: a rescan that read a block of the
+            // active chain before the wallet heard of the reorganisation that made it so. The active
+            // chain decides; an offer from a block it does not hold is a caller's fault.
+            bool offered_active{false};
+            if (m_chain) {
+                m_chain->findBlock(TxStateSerializedBlockHash(state),
+                                   interfaces::FoundBlock().inActiveChain(offered_active));
+            }
+            if (offered_active) {
+                wtx.m_state = state;
+                updated = true;
+            } else {
+                const char* check{TxStateSerializedIndex(wtx.m_state) != TxStateSerializedIndex(state)
+                                      ? "TxStateSerializedIndex(wtx.m_state) == TxStateSerializedIndex(state)"
+                                      : "TxStateSerializedBlockHash(wtx.m_state) == TxStateSerializedBlockHash(state)"};
+                WalletLogPrintf("%s", FormatInternalBugReport(check, __FILE__, __LINE__, "AddToWallet"));
+            }
         }
         if (tx->HasWitnessData() && !wtx.tx->HasWitnessData()) {
             wtx.tx = tx;
@@ -352,6 +370,8 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
         }
     }
     IndexSpends(wtx, nullptr);
+    // Records read before this one may spend it (a load in any order, a migration's copies).
+    if (inserted && !m_skip_parent_lookups) ResetSpenderCaches(wtx);
     // A block-conflicted parent passes its conflict on to the new record.
     if (!m_skip_parent_lookups) {
         for (const CTxIn& txin : wtx.tx->vin) {
@@ -441,6 +461,18 @@ void CWallet::ResetCachesForScripts(const std::set<CScript>& scripts)
     for (auto& [txid, wtx] : mapWallet) {
         if (!wtx.HasCachedAmounts()) continue;
         if (pays_a_script(wtx) || spends_a_script(wtx)) wtx.ResetCachedAmounts();
+    }
+}
+
+void CWallet::ResetSpenderCaches(const CWalletTx& wtx)
+{
+    const Txid hash{wtx.GetHash()};
+    for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
+        const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
+        for (auto it = range.first; it != range.second; ++it) {
+            const auto child{mapWallet.find(it->second)};
+            if (child != mapWallet.end()) child->second.ResetCachedAmounts();
+        }
     }
 }
 

@@ -103,6 +103,36 @@ TEST_F(WalletChainTest, SmartTimeToleratesFiveMinutesAhead)
     }
 }
 
+TEST_F(WalletChainTest, AConfirmationInAnotherBlockFollowsTheActiveChain)
+{
+    auto wallet{ChainWallet("moved")};
+    const CTransactionRef tx{MakeSpend(SOURCE, CScript{}, 1)};
+    const auto state{[&] {
+        LOCK(wallet->m_wallet_mutex);
+        return std::visit([](const auto& s) { return s.toString(); }, wallet->GetWalletTx(tx->GetHash().ToUint256())->m_state);
+    }};
+    const auto reports{[&](const std::string& check) { return LinesWith("Internal bug detected: " + check).size(); }};
+    const std::string index_check{"TxStateSerializedIndex(wtx.m_state) == TxStateSerializedIndex(state)"};
+    const std::string hash_check{"TxStateSerializedBlockHash(wtx.m_state) == TxStateSerializedBlockHash(state)"};
+
+    // Recorded in B, which a reorganisation has taken off the active chain since.
+    ASSERT_NE(wallet->AddToWallet(tx, WalletTxConfirmed{BLOCK_B, 11, 0}), nullptr);
+    // Offered at another place in B: B is not the chain's, the record stays and the check reports.
+    ASSERT_NE(wallet->AddToWallet(tx, WalletTxConfirmed{BLOCK_B, 11, 3}), nullptr);
+    EXPECT_EQ(state(), WalletTxConfirmed(BLOCK_B, 11, 0).toString());
+    EXPECT_EQ(reports(index_check), 1u);
+    // Offered in A, the active chain's block: taken, and written.
+    ASSERT_NE(wallet->AddToWallet(tx, WalletTxConfirmed{BLOCK_A, 10, 2}), nullptr);
+    EXPECT_EQ(state(), WalletTxConfirmed(BLOCK_A, 10, 2).toString());
+    EXPECT_EQ(LinesWith("AddToWallet " + tx->GetHash().ToString() + "  update Confirmed").size(), 1u);
+    EXPECT_EQ(reports(hash_check), 0u);
+    // Offered in B again, at the same place: the active chain's block stays.
+    ASSERT_NE(wallet->AddToWallet(tx, WalletTxConfirmed{BLOCK_B, 11, 2}), nullptr);
+    EXPECT_EQ(state(), WalletTxConfirmed(BLOCK_A, 10, 2).toString());
+    EXPECT_EQ(reports(hash_check), 1u);
+    EXPECT_EQ(reports(index_check), 1u);
+}
+
 TEST_F(WalletChainTest, LoadedRecordsFollowTheChain)
 {
     const CTransactionRef on_active{MakeSpend(SOURCE, CScript{}, 1, 20)};

@@ -13,10 +13,13 @@
 #include <test/lib/scoped_options.h>
 #include <validation.h>
 #include <wallet/rpc/backup.h>
+#include <wallet/test/forwarding_chain.h>
 #include <wallet/test/rpc/command_call.h>
 #include <wallet/walletdb.h>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace wallet {
 namespace {
@@ -301,6 +304,117 @@ TEST_F(WalletRescanTest, OneRescanAtATime)
     EXPECT_FALSE(wallet->m_scan_uses_passphrase);
     WalletRescanReserver again{*wallet};
     EXPECT_TRUE(again.TryReserve());
+}
+
+/** The node's chain, except that reading the data of one chosen block first runs an action: a
+ *  reorganisation between the rescan's look at the block and its read. */
+class ReorganisingChain : public ForwardingChain
+{
+public:
+    using ForwardingChain::ForwardingChain;
+    uint256 m_target;
+    std::function<void()> m_on_read;
+
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
+    {
+        if (hash == m_target && block.m_data && m_on_read) std::exchange(m_on_read, nullptr)();
+        return m_inner.findBlock(hash, block);
+    }
+};
+
+class WalletRescanReorgTest : public WalletRescanTest
+{
+protected:
+    void SetUp() override
+    {
+        WalletRescanTest::SetUp();
+        m_chain = std::make_unique<ReorganisingChain>(*m_node->chain);
+        m_context.chain = m_chain.get();
+        m_now = m_start_time;
+        m_wallet = CreateWallet("w");
+        ASSERT_TRUE(m_wallet) << m_error.original;
+        m_paid = m_node->Pay(NewScript(*m_wallet), 50'000);
+        m_block = m_node->Mine({m_paid})->GetBlockHash();
+        m_height = m_node->Tip()->nHeight;
+        ASSERT_EQ(std::get<WalletTxConfirmed>(StateOf(*m_wallet, m_paid)).confirmed_block_hash, m_block);
+    }
+    void TearDown() override
+    {
+        Release(std::move(m_wallet));
+        WalletRescanTest::TearDown();
+        m_chain.reset();
+    }
+
+    /** Disconnects the tip and mines another block in its place, with or without the payment, a
+     *  second later than the last (the same block again would be the invalid one). */
+    uint256 ReplaceTip(bool pays)
+    {
+        m_node->DisconnectTip();
+        SetMockTime(++m_now);
+        return m_node->Mine(pays ? std::vector<CTransactionRef>{m_paid} : std::vector<CTransactionRef>{})->GetBlockHash();
+    }
+
+    /** A rescan of the one block `hash`, at the height of the paying block. */
+    CWallet::ScanResult RescanBlock(const uint256& hash)
+    {
+        WalletRescanReserver reserver{*m_wallet};
+        EXPECT_TRUE(reserver.TryReserve());
+        return m_wallet->ScanForWalletTransactions(hash, m_height, m_height, reserver, /*update=*/true,
+                                                   /*save_progress=*/false);
+    }
+
+    std::unique_ptr<ReorganisingChain> m_chain;
+    int64_t m_now{0};
+    std::shared_ptr<CWallet> m_wallet;
+    CTransactionRef m_paid;
+    uint256 m_block;
+    int m_height{0};
+};
+
+TEST_F(WalletRescanReorgTest, ABlockReplacedAfterTheLookupIsNotRecorded)
+{
+    // Replaced while the rescan reads it, by a block without the payment (back in the pool) or with
+    // it: the wallet hears of both before the rescan records anything.
+    for (const bool replacement_pays : {false, true}) {
+        m_chain->m_target = m_block;
+        m_chain->m_on_read = [&] { ReplaceTip(replacement_pays); };
+        const CWallet::ScanResult result{RescanBlock(m_block)};
+        EXPECT_EQ(result.status, CWallet::ScanResult::SCAN_FAILURE);
+        EXPECT_EQ(result.last_failed_block, m_block);
+        const WalletTxState state{StateOf(*m_wallet, m_paid)};
+        if (replacement_pays) {
+            EXPECT_EQ(std::get<WalletTxConfirmed>(state).confirmed_block_hash, m_node->Tip()->GetBlockHash());
+        } else {
+            EXPECT_TRUE(std::holds_alternative<WalletTxInMempool>(state));
+        }
+        // The next round replaces a paying block again.
+        m_block = ReplaceTip(/*pays=*/true);
+    }
+}
+
+TEST_F(WalletRescanReorgTest, ABlockThatReplacedTheRecordedOneIsTakenBeforeTheWalletHearsOfIt)
+{
+    // The notifications wait while a task holds the scheduler; the reorganisation happens meanwhile.
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future()};
+    m_node->scheduler.ScheduleAfterDelay([released] { released.wait(); }, std::chrono::milliseconds{0});
+    BlockValidationState state;
+    ASSERT_TRUE(m_node->builder.Active().InvalidateBlock(state, m_node->Tip()));
+    SetMockTime(++m_now);
+    const CBlock replacement{m_node->MakeBlock({m_paid})};
+    ASSERT_TRUE(m_node->builder.Chainman().ProcessNewBlock(std::make_shared<const CBlock>(replacement),
+                                                           /*force_processing=*/true, /*min_pow_checked=*/true,
+                                                           /*new_block=*/nullptr));
+    ASSERT_EQ(m_node->Tip()->GetBlockHash(), replacement.GetHash());
+
+    // Still recorded in the replaced block, offered in the replacement: the active chain decides.
+    ASSERT_EQ(std::get<WalletTxConfirmed>(StateOf(*m_wallet, m_paid)).confirmed_block_hash, m_block);
+    EXPECT_EQ(RescanBlock(replacement.GetHash()).status, CWallet::ScanResult::SCAN_SUCCESS);
+    EXPECT_EQ(std::get<WalletTxConfirmed>(StateOf(*m_wallet, m_paid)).confirmed_block_hash, replacement.GetHash());
+
+    release.set_value();
+    m_node->Sync();
+    EXPECT_EQ(std::get<WalletTxConfirmed>(StateOf(*m_wallet, m_paid)).confirmed_block_hash, replacement.GetHash());
 }
 
 /** A node pruning by request, with small block files. */

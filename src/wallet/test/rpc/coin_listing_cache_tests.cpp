@@ -213,6 +213,14 @@ protected:
     /** A transaction from outside paying each of `scripts` a random value, in a random state. */
     CTransactionRef Receive(const std::vector<CScript>& scripts, const WalletTxState& state)
     {
+        const CTransactionRef tx{MakePayment(scripts)};
+        EXPECT_NE(wallet->AddToWallet(tx, state), nullptr);
+        return tx;
+    }
+
+    /** The same payment, not recorded. */
+    CTransactionRef MakePayment(const std::vector<CScript>& scripts)
+    {
         CMutableTransaction mtx;
         uint256 prev;
         for (int b = 0; b < 4; ++b) WriteLE64(prev.data() + 8 * b, m_rng.RandomU64());
@@ -221,9 +229,7 @@ protected:
             mtx.vout.emplace_back(static_cast<CAmount>(m_rng.RandomBelow(3)) * 1'000 + 1'000 + m_rng.RandomBelow(999),
                                   script);
         }
-        const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
-        EXPECT_NE(wallet->AddToWallet(tx, state), nullptr);
-        return tx;
+        return MakeTransactionRef(std::move(mtx));
     }
 
     WalletTxState RandomState()
@@ -321,14 +327,35 @@ protected:
         for (const auto& args : getbalance_args) commands.push_back(Call("w", "getbalance", args).write());
         commands.push_back(Call("w", "getwalletinfo")["balance"].write());
 
+        const auto records{RecordAmountsOf(*wallet)};
+
         CWallet& copy{LoadCopy()};
         const std::vector<CAmount> loaded{BalancesOf(copy)};
         EXPECT_EQ(computed, loaded) << step;
         EXPECT_EQ(kept, loaded) << step << ", kept amounts";
+        EXPECT_EQ(records, RecordAmountsOf(copy)) << step << ", per record";
         std::vector<std::string> loaded_commands{Call("fresh", "getbalances").write(1)};
         for (const auto& args : getbalance_args) loaded_commands.push_back(Call("fresh", "getbalance", args).write());
         loaded_commands.push_back(Call("fresh", "getwalletinfo")["balance"].write());
         EXPECT_EQ(commands, loaded_commands) << step;
+    }
+
+    /** What the transaction commands show of each record: its debit and credit by ownership kind,
+     *  its change and whether it is trusted. */
+    static std::map<uint256, std::vector<CAmount>> RecordAmountsOf(const CWallet& w)
+    {
+        LOCK(w.m_wallet_mutex);
+        std::map<uint256, std::vector<CAmount>> amounts;
+        for (const auto& [txid, wtx] : w.mapWallet) {
+            auto& row{amounts[txid]};
+            for (const isminefilter filter : {isminefilter{ISMINE_SPENDABLE}, isminefilter{ISMINE_WATCH_ONLY}, ISMINE_ALL}) {
+                row.push_back(CachedWalletTxDebit(w, wtx, filter));
+                row.push_back(CachedWalletTxCredit(w, wtx, filter));
+            }
+            row.push_back(CachedWalletTxChange(w, wtx));
+            row.push_back(IsWalletTxTrusted(w, wtx));
+        }
+        return amounts;
     }
 
     FastRandomContext m_rng{/*deterministic=*/true};
@@ -435,6 +462,35 @@ TEST_F(CoinListingCacheTest, ListingsMatchAFreshWalkAfterEveryChange)
     ASSERT_NE(wallet->AddToWallet(spend, WalletTxInactive{}), nullptr);
     ASSERT_TRUE(wallet->AbandonTransaction(spend->GetHash().ToUint256()));
     ExpectFresh("abandoned");
+
+    // Parents recorded after the children that spend them, each after the child's amounts were
+    // asked for: a rescan of a range finds the parent in an older block, an imported proof records
+    // it confirmed, and a reorganisation brings it back through the pool once the wallet owns it.
+    struct LateParent {
+        std::string step;
+        WalletTxState child_state;
+        WalletTxState parent_state;
+        bool flush_on_close;
+        bool rescanning_old_block;
+    };
+    const std::vector<LateParent> late_parents{
+        {"rescan of a range", WalletTxInMempool{}, WalletTxConfirmed{m_tip, TIP - 3, 1}, false, true},
+        {"imported proof", WalletTxConfirmed{m_tip, TIP, 2}, WalletTxConfirmed{m_tip, TIP - 1, 1}, true, false},
+        {"reorganisation", WalletTxInMempool{}, WalletTxInMempool{}, false, false},
+    };
+    for (const LateParent& late : late_parents) {
+        const CTransactionRef parent{MakePayment({m_own[6], m_own[7]})};
+        CMutableTransaction child;
+        child.vin.emplace_back(COutPoint{parent->GetHash(), 0});
+        child.vin.emplace_back(COutPoint{parent->GetHash(), 1});
+        child.vout.emplace_back(300, FOREIGN_A);
+        child.vout.emplace_back(500, m_own[8]);
+        ASSERT_NE(wallet->AddToWallet(MakeTransactionRef(std::move(child)), late.child_state), nullptr);
+        ExpectFresh(late.step + ", child alone");
+        ASSERT_NE(wallet->AddToWallet(parent, late.parent_state, nullptr, late.flush_on_close, late.rescanning_old_block),
+                  nullptr);
+        ExpectFresh(late.step + ", parent after the child");
+    }
 
     WITH_LOCK(wallet->m_wallet_mutex, wallet->SetLastBlockProcessed(TIP - 10, m_tip));
     ExpectFresh("tip lowered");
