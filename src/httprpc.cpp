@@ -32,6 +32,10 @@
 
 #include <sys/time.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 /** The challenge sent with every 401. */
@@ -148,15 +152,38 @@ bool MatchBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
 
 void RefuseForbidden(HTTPRequest* req) { req->WriteReply(403); }
 
+/** A text that may hold a secret, wiped however the scope ends. */
+struct WipedOnExit {
+    std::string& text;
+    ~WipedOnExit() { WipeMemory(text.data(), text.size()); }
+};
+
+/** The same for a request's values: every text in them, once the call is over. */
+struct ValueWipedOnExit {
+    UniValue& value;
+    ~ValueWipedOnExit() { uv::WipeTexts(value); }
+};
+
+/**
+ * A body from this size on leaves the C library's allocator holding memory it does not give back
+ * by itself: the millions of small blocks of a large request's values stay in its per-size lists,
+ * and the heap they sit in is not shrunk. The memory is given back once the request is done with.
+ */
+constexpr size_t LARGE_BODY{1 << 20};
+
+void ReleaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 } // namespace
 
 bool CheckBasicAuthorization(std::string& header, JSONRPCRequest& jreq)
 {
     // So does its encoded form, however the check ends.
-    struct Wipe {
-        std::string& text;
-        ~Wipe() { WipeMemory(text.data(), text.size()); }
-    } wipe{header};
+    const WipedOnExit wipe{header};
     return MatchBasicAuthorization(header, jreq);
 }
 
@@ -305,6 +332,15 @@ bool InitRPCAuthentication()
 
 bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
 {
+    // Once everything of a large request is freed, its memory is given back.
+    bool large_body{false};
+    struct ReleaseLarge {
+        const bool& large;
+        ~ReleaseLarge()
+        {
+            if (large) ReleaseFreedMemory();
+        }
+    } release{large_body};
     if (req->GetMethodKind() != HTTPRequest::POST) {
         req->WriteReply(405, "JSONRPC server handles only POST requests");
         return false;
@@ -330,9 +366,18 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
         return false;
     }
 
+    // Any request may carry a pass phrase: its parameters and what is left of the request are
+    // wiped once the call is over, however it ends.
+    const ValueWipedOnExit wipe_params{jreq.params};
     try {
         UniValue valRequest;
-        if (!uv::ReadJSON(req->TakeBody(), valRequest)) throw MakeJSONRPCError(PARSE_ERROR, "Parse error");
+        const ValueWipedOnExit wipe_request{valRequest};
+        {
+            std::string body{req->TakeBody()};
+            const WipedOnExit wipe_body{body};
+            large_body = body.size() >= LARGE_BODY;
+            if (!uv::ReadJSON(body, valRequest)) throw MakeJSONRPCError(PARSE_ERROR, "Parse error");
+        }
         jreq.uri = req->RequestURI();
 
         const auto whitelist = g_rpc_whitelists.find(jreq.auth_user);
@@ -354,7 +399,8 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
                 RefuseForbidden(req);
                 return false;
             }
-            reply = ExecuteJSONRPCRequest(jreq, /*catch_errors=*/jreq.json_version == JSONRPCProtocolVersion::V2_0);
+            // The request is not read again but for its id and dialect: its parameters may be taken over.
+            reply = ExecuteJSONRPCRequest(std::move(jreq), /*catch_errors=*/jreq.json_version == JSONRPCProtocolVersion::V2_0);
             if (jreq.IsNotification()) {
                 req->WriteReply(204);
                 return true;
@@ -377,13 +423,14 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
                 // Each element starts from the connection's record: an element that fails to parse
                 // must not answer with the id (or as the notification) of the element before it.
                 JSONRPCRequest element{jreq};
+                const ValueWipedOnExit wipe_element{element.params};
                 UniValue response;
                 try {
                     // The batch is not read again once its elements are parsed: each gives its
                     // parameters up (the library hands its elements out only as const references,
                     // but they are the batch's own objects).
                     element.parse(std::move(const_cast<UniValue&>(request)));
-                    response = ExecuteJSONRPCRequest(element, /*catch_errors=*/true);
+                    response = ExecuteJSONRPCRequest(std::move(element), /*catch_errors=*/true);
                 } catch (UniValue& e) {
                     response = MakeJSONRPCReply(NullUniValue, std::move(e), element.id, element.json_version);
                 } catch (const std::exception& e) {
