@@ -123,19 +123,6 @@ std::string JSONLine(const UniValue& value)
     return text;
 }
 
-void SendJSONRPCErrorReply(HTTPRequest* req, UniValue objError, const JSONRPCRequest& jreq)
-{
-    const int code{uv::GetInt32(objError["code"])};
-    int status{500};
-    if (code == INVALID_REQUEST) {
-        status = 400;
-    } else if (code == METHOD_NOT_FOUND) {
-        status = 404;
-    }
-    req->AddReplyHeader("Content-Type", "application/json");
-    req->WriteReply(status, JSONLine(MakeJSONRPCReply(NullUniValue, std::move(objError), jreq.id, jreq.json_version)));
-}
-
 bool MatchBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
 {
     if (!header.starts_with("Basic ")) return false;
@@ -150,18 +137,10 @@ bool MatchBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
     return match;
 }
 
-void RefuseForbidden(HTTPRequest* req) { req->WriteReply(403); }
-
 /** A text that may hold a secret, wiped however the scope ends. */
 struct WipedOnExit {
     std::string& text;
     ~WipedOnExit() { WipeMemory(text.data(), text.size()); }
-};
-
-/** The same for a request's values: every text in them, once the call is over. */
-struct ValueWipedOnExit {
-    UniValue& value;
-    ~ValueWipedOnExit() { uv::WipeTexts(value); }
 };
 
 /**
@@ -330,48 +309,58 @@ bool InitRPCAuthentication()
     return true;
 }
 
-bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
-{
-    // Once everything of a large request is freed, its memory is given back.
-    bool large_body{false};
-    struct ReleaseLarge {
-        const bool& large;
-        ~ReleaseLarge()
-        {
-            if (large) ReleaseFreedMemory();
+namespace {
+
+/** A reply decided while the request is served, sent once everything of the request is gone. */
+struct PendingReply {
+    int status{500};
+    std::string body;
+    bool json{false};
+    bool ok{false};
+
+    void Json(int code, std::string text)
+    {
+        status = code;
+        body = std::move(text);
+        json = true;
+    }
+    void Error(UniValue error, const JSONRPCRequest& jreq)
+    {
+        const int code{uv::GetInt32(error["code"])};
+        int http_status{500};
+        if (code == INVALID_REQUEST) {
+            http_status = 400;
+        } else if (code == METHOD_NOT_FOUND) {
+            http_status = 404;
         }
-    } release{large_body};
-    if (req->GetMethodKind() != HTTPRequest::POST) {
-        req->WriteReply(405, "JSONRPC server handles only POST requests");
-        return false;
+        Json(http_status, JSONLine(MakeJSONRPCReply(NullUniValue, std::move(error), jreq.id, jreq.json_version)));
+        ok = false;
     }
-    auto [has_auth, auth_header] = req->FindRequestHeader("authorization");
-    if (!has_auth) {
-        req->AddReplyHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReply(401);
-        return false;
+    void Send(HTTPRequest* req)
+    {
+        if (json) req->AddReplyHeader("Content-Type", "application/json");
+        req->WriteReply(status, body);
     }
+};
 
-    JSONRPCRequest jreq;
-    jreq.context = context;
-    jreq.peer_address = req->PeerService().ToAddressPortString();
-    const bool authorized{CheckBasicAuthorization(auth_header, jreq)};
-    req->WipeRequestHeader("authorization");
-    if (!authorized) {
-        LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peer_address);
-        // Slows down password guessing.
-        SleepUninterruptible(std::chrono::milliseconds{250});
-        req->AddReplyHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReply(401);
-        return false;
-    }
-
-    // Any request may carry a pass phrase: its parameters and what is left of the request are
-    // wiped once the call is over, however it ends.
-    const ValueWipedOnExit wipe_params{jreq.params};
+/**
+ * Reads the body and runs the call or the batch. Whatever the request held, the pass phrases a
+ * call may carry included, is wiped and freed when this returns: the reply goes only afterwards,
+ * so a caller that has it knows no copy is left.
+ */
+void ServeBody(HTTPRequest* req, JSONRPCRequest& jreq, PendingReply& reply, bool& large_body)
+{
+    struct WipeParams {
+        UniValue& params;
+        ~WipeParams()
+        {
+            uv::WipeTexts(params);
+            params = UniValue{};
+        }
+    } wipe_params{jreq.params};
     try {
         UniValue valRequest;
-        const ValueWipedOnExit wipe_request{valRequest};
+        const uv::TextsWipedOnExit wipe_request{valRequest};
         {
             std::string body{req->TakeBody()};
             const WipedOnExit wipe_body{body};
@@ -384,26 +373,27 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
         const bool user_has_whitelist{whitelist != g_rpc_whitelists.end()};
         if (!user_has_whitelist && g_whitelist_by_default) {
             LogWarning("RPC User %s not allowed to call any methods", jreq.auth_user);
-            RefuseForbidden(req);
-            return false;
+            reply.status = 403;
+            return;
         }
         // The commands learn what the caller may call from the request, never from this layer.
         if (user_has_whitelist) jreq.allowed_methods = std::make_shared<const std::set<std::string>>(whitelist->second);
 
-        UniValue reply;
+        UniValue result;
         if (valRequest.isObject()) {
             jreq.parse(std::move(valRequest));
             if (user_has_whitelist && !whitelist->second.count(jreq.method)) {
                 // The name is the caller's text: a line break in it would forge log lines.
                 LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, SanitizeToSafeChars(jreq.method));
-                RefuseForbidden(req);
-                return false;
+                reply.status = 403;
+                return;
             }
             // The request is not read again but for its id and dialect: its parameters may be taken over.
-            reply = ExecuteJSONRPCRequest(std::move(jreq), /*catch_errors=*/jreq.json_version == JSONRPCProtocolVersion::V2_0);
+            result = ExecuteJSONRPCRequest(std::move(jreq), /*catch_errors=*/jreq.json_version == JSONRPCProtocolVersion::V2_0);
             if (jreq.IsNotification()) {
-                req->WriteReply(204);
-                return true;
+                reply.status = 204;
+                reply.ok = true;
+                return;
             }
         } else if (valRequest.isArray()) {
             if (user_has_whitelist) {
@@ -413,17 +403,17 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
                     const std::string& method{uv::GetStr(request["method"])};
                     if (!whitelist->second.count(method)) {
                         LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, SanitizeToSafeChars(method));
-                        RefuseForbidden(req);
-                        return false;
+                        reply.status = 403;
+                        return;
                     }
                 }
             }
-            reply = UniValue(UniValue::VARR);
+            result = UniValue(UniValue::VARR);
             for (const UniValue& request : valRequest.getValues()) {
                 // Each element starts from the connection's record: an element that fails to parse
                 // must not answer with the id (or as the notification) of the element before it.
                 JSONRPCRequest element{jreq};
-                const ValueWipedOnExit wipe_element{element.params};
+                const uv::TextsWipedOnExit wipe_element{element.params};
                 UniValue response;
                 try {
                     // The batch is not read again once its elements are parsed: each gives its
@@ -437,26 +427,63 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
                     response = MakeJSONRPCReply(NullUniValue, MakeJSONRPCError(PARSE_ERROR, e.what()), element.id,
                                                 element.json_version);
                 }
-                if (!element.IsNotification()) reply.push_back(std::move(response));
+                if (!element.IsNotification()) result.push_back(std::move(response));
             }
-            if (reply.empty() && !valRequest.empty()) {
-                req->WriteReply(204);
-                return true;
+            if (result.empty() && !valRequest.empty()) {
+                reply.status = 204;
+                reply.ok = true;
+                return;
             }
         } else {
             throw MakeJSONRPCError(PARSE_ERROR, "Top-level object parse error");
         }
 
-        req->AddReplyHeader("Content-Type", "application/json");
-        req->WriteReply(200, JSONLine(reply));
+        reply.Json(200, JSONLine(result));
+        reply.ok = true;
     } catch (UniValue& e) {
-        SendJSONRPCErrorReply(req, std::move(e), jreq);
-        return false;
+        reply.Error(std::move(e), jreq);
     } catch (const std::exception& e) {
-        SendJSONRPCErrorReply(req, MakeJSONRPCError(PARSE_ERROR, e.what()), jreq);
+        reply.Error(MakeJSONRPCError(PARSE_ERROR, e.what()), jreq);
+    }
+}
+
+} // namespace
+
+bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
+{
+    if (req->GetMethodKind() != HTTPRequest::POST) {
+        req->WriteReply(405, "JSONRPC server handles only POST requests");
         return false;
     }
-    return true;
+    auto [has_auth, auth_header] = req->FindRequestHeader("authorization");
+    if (!has_auth) {
+        req->AddReplyHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+        req->WriteReply(401);
+        return false;
+    }
+
+    PendingReply reply;
+    bool large_body{false};
+    {
+        JSONRPCRequest jreq;
+        jreq.context = context;
+        jreq.peer_address = req->PeerService().ToAddressPortString();
+        const bool authorized{CheckBasicAuthorization(auth_header, jreq)};
+        req->WipeRequestHeader("authorization");
+        if (!authorized) {
+            LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peer_address);
+            // Slows down password guessing.
+            SleepUninterruptible(std::chrono::milliseconds{250});
+            req->AddReplyHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+            req->WriteReply(401);
+            return false;
+        }
+        ServeBody(req, jreq, reply, large_body);
+    }
+    // Everything of a large request is freed by now: its memory is given back before the reply.
+    if (large_body) ReleaseFreedMemory();
+    reply.Send(req);
+    return reply.ok;
 }
 
 bool StartHTTPRPC(const std::any& context, bool serve_wallet_paths)

@@ -16,6 +16,7 @@
 #include <util/signalinterrupt.h>
 #include <util/sock.h>
 #include <util/strencodings.h>
+#include <util/string.h>
 #include <util/thread.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
@@ -42,6 +43,8 @@
 #include <netinet/tcp.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -371,6 +374,19 @@ void libevent_log_cb(int severity, const char* msg)
     default:
         level = VXLog::Level::Error;
         break;
+    }
+    // libevent's debug lines show every header it parses or adds, the client's credentials
+    // included: a line that names the authorization header is logged without its value, and
+    // libevent's own copy of the line (its buffer, on its stack) is wiped.
+    const std::string_view text{msg};
+    const std::string_view header{"authorization"};
+    const auto equal_ignoring_case{[](char a, char b) { return LowercaseAscii(a) == LowercaseAscii(b); }};
+    if (std::search(text.begin(), text.end(), header.begin(), header.end(), equal_ignoring_case) != text.end()) {
+        const size_t value{text.find("val:")};
+        const std::string shown{text.substr(0, value == std::string_view::npos ? 0 : value)};
+        LogPrintLevel(VXLog::LogFlags::LIBEVENT, level, "%s(value not shown)\n", shown);
+        WipeMemory(const_cast<char*>(msg), text.size());
+        return;
     }
     LogPrintLevel(VXLog::LogFlags::LIBEVENT, level, "%s\n", msg);
 }

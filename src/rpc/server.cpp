@@ -555,14 +555,21 @@ JSONRPCRequest TransformNamedArguments(JSONRPCRequest&& in, const std::vector<st
 namespace {
 
 /**
- * A value of the request's parameters as the call's own: moved out when the caller gave the
- * request up (the library hands its members out only as const references, but they are the
- * request's own, and a request given up is not const), copied otherwise.
+ * A value of the request's parameters appended as the call's own: moved straight into its place
+ * when the caller gave the request up (the library hands its members out only as const
+ * references, but they are the request's own, and a request given up is not const), copied
+ * otherwise. No value passes through a temporary, which would leave a short text behind.
  */
-UniValue TakeOrCopy(const UniValue& value, bool give_up)
+void AppendValue(UniValue& arr, const UniValue& value, bool give_up)
 {
-    if (give_up) return std::move(const_cast<UniValue&>(value));
-    return value;
+    if (give_up) return uv::PushBack(arr, std::move(const_cast<UniValue&>(value)));
+    arr.push_back(value);
+}
+
+void AppendMember(UniValue& obj, const std::string& key, const UniValue& value, bool give_up)
+{
+    if (give_up) return uv::PushKVEnd(obj, key, std::move(const_cast<UniValue&>(value)));
+    uv::PushKVEnd(obj, key, value);
 }
 
 bool ExecuteEntry(const CRPCCommand& command, const JSONRPCRequest& request, bool give_up, UniValue& result, bool last_handler)
@@ -572,10 +579,7 @@ bool ExecuteEntry(const CRPCCommand& command, const JSONRPCRequest& request, boo
         if (request.params.isObject()) {
             JSONRPCRequest positional{TransformNamed(request, give_up, command.arg_names)};
             // The copies may hold a pass phrase: they are wiped however the call ends.
-            struct Wipe {
-                UniValue& params;
-                ~Wipe() { uv::WipeTexts(params); }
-            } wipe{positional.params};
+            const uv::TextsWipedOnExit wipe{positional.params};
             return command.actor(positional, result, last_handler);
         }
         return command.actor(request, result, last_handler);
@@ -709,7 +713,7 @@ JSONRPCRequest TransformNamed(const JSONRPCRequest& in, bool give_up, const std:
             if (options.exists(args_in.Name(found))) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + args_in.Name(found) + " specified multiple times");
             }
-            uv::PushKVEnd(options, args_in.Name(found), TakeOrCopy(args_in.Value(found), give_up));
+            AppendMember(options, args_in.Name(found), args_in.Value(found), give_up);
             args_in.Take(found);
             continue;
         }
@@ -726,7 +730,7 @@ JSONRPCRequest TransformNamed(const JSONRPCRequest& in, bool give_up, const std:
                 throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + args_in.Name(found) + " conflicts with parameter " +
                                                           options.getKeys().front());
             }
-            uv::PushBack(out.params, TakeOrCopy(args_in.Value(found), give_up));
+            AppendValue(out.params, args_in.Value(found), give_up);
             args_in.Take(found);
         }
         if (!options.empty()) {
@@ -740,7 +744,12 @@ JSONRPCRequest TransformNamed(const JSONRPCRequest& in, bool give_up, const std:
             throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + *initial_param +
                                                       " specified twice both as positional and named argument");
         }
-        UniValue new_params{TakeOrCopy(*positional_args, give_up)};
+        UniValue new_params;
+        if (give_up) {
+            new_params = std::move(const_cast<UniValue&>(*positional_args));
+        } else {
+            new_params = *positional_args;
+        }
         new_params.reserve(std::max(new_params.size(), out.params.size()));
         for (size_t i{new_params.size()}; i < out.params.size(); ++i) {
             uv::PushBack(new_params, std::move(const_cast<UniValue&>(out.params[i])));

@@ -92,6 +92,19 @@ void PushBack(UniValue& arr, UniValue&& value);
  */
 void WipeTexts(UniValue& value);
 
+/** WipeTexts on a value however the scope ends. */
+class TextsWipedOnExit
+{
+public:
+    explicit TextsWipedOnExit(UniValue& value) : m_value{value} {}
+    ~TextsWipedOnExit() { WipeTexts(m_value); }
+    TextsWipedOnExit(const TextsWipedOnExit&) = delete;
+    TextsWipedOnExit& operator=(const TextsWipedOnExit&) = delete;
+
+private:
+    UniValue& m_value;
+};
+
 } // namespace uv
 
 #endif // VESSARO_RPC_UNIVALUE_HELPERS_H
