@@ -32,6 +32,10 @@
 
 #include <sys/time.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 /** The challenge sent with every 401. */
@@ -119,19 +123,6 @@ std::string JSONLine(const UniValue& value)
     return text;
 }
 
-void SendJSONRPCErrorReply(HTTPRequest* req, UniValue objError, const JSONRPCRequest& jreq)
-{
-    const int code{uv::GetInt32(objError["code"])};
-    int status{500};
-    if (code == INVALID_REQUEST) {
-        status = 400;
-    } else if (code == METHOD_NOT_FOUND) {
-        status = 404;
-    }
-    req->AddReplyHeader("Content-Type", "application/json");
-    req->WriteReply(status, JSONLine(MakeJSONRPCReply(NullUniValue, std::move(objError), jreq.id, jreq.json_version)));
-}
-
 bool MatchBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
 {
     if (!header.starts_with("Basic ")) return false;
@@ -146,17 +137,32 @@ bool MatchBasicAuthorization(const std::string& header, JSONRPCRequest& jreq)
     return match;
 }
 
-void RefuseForbidden(HTTPRequest* req) { req->WriteReply(403); }
+/** A text that may hold a secret, wiped however the scope ends. */
+struct WipedOnExit {
+    std::string& text;
+    ~WipedOnExit() { WipeMemory(text.data(), text.size()); }
+};
+
+/**
+ * A body from this size on leaves the C library's allocator holding memory it does not give back
+ * by itself: the millions of small blocks of a large request's values stay in its per-size lists,
+ * and the heap they sit in is not shrunk. The memory is given back once the request is done with.
+ */
+constexpr size_t LARGE_BODY{1 << 20};
+
+void ReleaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 } // namespace
 
 bool CheckBasicAuthorization(std::string& header, JSONRPCRequest& jreq)
 {
     // So does its encoded form, however the check ends.
-    struct Wipe {
-        std::string& text;
-        ~Wipe() { WipeMemory(text.data(), text.size()); }
-    } wipe{header};
+    const WipedOnExit wipe{header};
     return MatchBasicAuthorization(header, jreq);
 }
 
@@ -303,6 +309,146 @@ bool InitRPCAuthentication()
     return true;
 }
 
+namespace {
+
+/** A reply decided while the request is served, sent once everything of the request is gone. */
+struct PendingReply {
+    int status{500};
+    std::string body;
+    bool json{false};
+    bool ok{false};
+
+    void Json(int code, std::string text)
+    {
+        status = code;
+        body = std::move(text);
+        json = true;
+    }
+    void Error(UniValue error, const JSONRPCRequest& jreq)
+    {
+        const int code{uv::GetInt32(error["code"])};
+        int http_status{500};
+        if (code == INVALID_REQUEST) {
+            http_status = 400;
+        } else if (code == METHOD_NOT_FOUND) {
+            http_status = 404;
+        }
+        Json(http_status, JSONLine(MakeJSONRPCReply(NullUniValue, std::move(error), jreq.id, jreq.json_version)));
+        ok = false;
+    }
+    void Send(HTTPRequest* req)
+    {
+        if (json) req->AddReplyHeader("Content-Type", "application/json");
+        req->WriteReply(status, body);
+    }
+};
+
+/**
+ * Reads the body and runs the call or the batch. Whatever the request held, the pass phrases a
+ * call may carry included, is wiped and freed when this returns: the reply goes only afterwards,
+ * so a caller that has it knows no copy is left.
+ */
+void ServeBody(HTTPRequest* req, JSONRPCRequest& jreq, PendingReply& reply, bool& large_body)
+{
+    struct WipeParams {
+        UniValue& params;
+        ~WipeParams()
+        {
+            uv::WipeTexts(params);
+            params = UniValue{};
+        }
+    } wipe_params{jreq.params};
+    try {
+        UniValue valRequest;
+        const uv::TextsWipedOnExit wipe_request{valRequest};
+        {
+            std::string body{req->TakeBody()};
+            const WipedOnExit wipe_body{body};
+            large_body = body.size() >= LARGE_BODY;
+            if (!uv::ReadJSON(body, valRequest)) throw MakeJSONRPCError(PARSE_ERROR, "Parse error");
+        }
+        jreq.uri = req->RequestURI();
+
+        const auto whitelist = g_rpc_whitelists.find(jreq.auth_user);
+        const bool user_has_whitelist{whitelist != g_rpc_whitelists.end()};
+        if (!user_has_whitelist && g_whitelist_by_default) {
+            LogWarning("RPC User %s not allowed to call any methods", jreq.auth_user);
+            reply.status = 403;
+            return;
+        }
+        // The commands learn what the caller may call from the request, never from this layer.
+        if (user_has_whitelist) jreq.allowed_methods = std::make_shared<const std::set<std::string>>(whitelist->second);
+
+        UniValue result;
+        if (valRequest.isObject()) {
+            jreq.parse(std::move(valRequest));
+            if (user_has_whitelist && !whitelist->second.count(jreq.method)) {
+                // The name is the caller's text: a line break in it would forge log lines.
+                LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, SanitizeToSafeChars(jreq.method));
+                reply.status = 403;
+                return;
+            }
+            // The request is not read again but for its id and dialect: its parameters may be taken over.
+            result = ExecuteJSONRPCRequest(std::move(jreq), /*catch_errors=*/jreq.json_version == JSONRPCProtocolVersion::V2_0);
+            if (jreq.IsNotification()) {
+                reply.status = 204;
+                reply.ok = true;
+                return;
+            }
+        } else if (valRequest.isArray()) {
+            if (user_has_whitelist) {
+                // Every element is checked before any of them runs.
+                for (const UniValue& request : valRequest.getValues()) {
+                    if (!request.isObject()) throw MakeJSONRPCError(INVALID_REQUEST, "Invalid Request object");
+                    const std::string& method{uv::GetStr(request["method"])};
+                    if (!whitelist->second.count(method)) {
+                        LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, SanitizeToSafeChars(method));
+                        reply.status = 403;
+                        return;
+                    }
+                }
+            }
+            result = UniValue(UniValue::VARR);
+            for (const UniValue& request : valRequest.getValues()) {
+                // Each element starts from the connection's record: an element that fails to parse
+                // must not answer with the id (or as the notification) of the element before it.
+                JSONRPCRequest element{jreq};
+                const uv::TextsWipedOnExit wipe_element{element.params};
+                UniValue response;
+                try {
+                    // The batch is not read again once its elements are parsed: each gives its
+                    // parameters up (the library hands its elements out only as const references,
+                    // but they are the batch's own objects).
+                    element.parse(std::move(const_cast<UniValue&>(request)));
+                    response = ExecuteJSONRPCRequest(std::move(element), /*catch_errors=*/true);
+                } catch (UniValue& e) {
+                    response = MakeJSONRPCReply(NullUniValue, std::move(e), element.id, element.json_version);
+                } catch (const std::exception& e) {
+                    response = MakeJSONRPCReply(NullUniValue, MakeJSONRPCError(PARSE_ERROR, e.what()), element.id,
+                                                element.json_version);
+                }
+                if (!element.IsNotification()) result.push_back(std::move(response));
+            }
+            if (result.empty() && !valRequest.empty()) {
+                reply.status = 204;
+                reply.ok = true;
+                return;
+            }
+        } else {
+            throw MakeJSONRPCError(PARSE_ERROR, "Top-level object parse error");
+        }
+
+        reply.Json(200, JSONLine(result));
+        reply.ok = true;
+    } catch (UniValue& e) {
+        reply.Error(std::move(e), jreq);
+    } catch (const std::exception& e) {
+        reply.Error(MakeJSONRPCError(PARSE_ERROR, e.what()), jreq);
+    }
+}
+
+} // namespace
+
 bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
 {
     if (req->GetMethodKind() != HTTPRequest::POST) {
@@ -316,100 +462,28 @@ bool HTTPReq_JSONRPC(const std::any& context, HTTPRequest* req)
         return false;
     }
 
-    JSONRPCRequest jreq;
-    jreq.context = context;
-    jreq.peer_address = req->PeerService().ToAddressPortString();
-    const bool authorized{CheckBasicAuthorization(auth_header, jreq)};
-    req->WipeRequestHeader("authorization");
-    if (!authorized) {
-        LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peer_address);
-        // Slows down password guessing.
-        SleepUninterruptible(std::chrono::milliseconds{250});
-        req->AddReplyHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReply(401);
-        return false;
-    }
-
-    try {
-        UniValue valRequest;
-        if (!uv::ReadJSON(req->TakeBody(), valRequest)) throw MakeJSONRPCError(PARSE_ERROR, "Parse error");
-        jreq.uri = req->RequestURI();
-
-        const auto whitelist = g_rpc_whitelists.find(jreq.auth_user);
-        const bool user_has_whitelist{whitelist != g_rpc_whitelists.end()};
-        if (!user_has_whitelist && g_whitelist_by_default) {
-            LogWarning("RPC User %s not allowed to call any methods", jreq.auth_user);
-            RefuseForbidden(req);
+    PendingReply reply;
+    bool large_body{false};
+    {
+        JSONRPCRequest jreq;
+        jreq.context = context;
+        jreq.peer_address = req->PeerService().ToAddressPortString();
+        const bool authorized{CheckBasicAuthorization(auth_header, jreq)};
+        req->WipeRequestHeader("authorization");
+        if (!authorized) {
+            LogWarning("ThreadRPCServer incorrect password attempt from %s", jreq.peer_address);
+            // Slows down password guessing.
+            SleepUninterruptible(std::chrono::milliseconds{250});
+            req->AddReplyHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+            req->WriteReply(401);
             return false;
         }
-        // The commands learn what the caller may call from the request, never from this layer.
-        if (user_has_whitelist) jreq.allowed_methods = std::make_shared<const std::set<std::string>>(whitelist->second);
-
-        UniValue reply;
-        if (valRequest.isObject()) {
-            jreq.parse(std::move(valRequest));
-            if (user_has_whitelist && !whitelist->second.count(jreq.method)) {
-                // The name is the caller's text: a line break in it would forge log lines.
-                LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, SanitizeToSafeChars(jreq.method));
-                RefuseForbidden(req);
-                return false;
-            }
-            reply = ExecuteJSONRPCRequest(jreq, /*catch_errors=*/jreq.json_version == JSONRPCProtocolVersion::V2_0);
-            if (jreq.IsNotification()) {
-                req->WriteReply(204);
-                return true;
-            }
-        } else if (valRequest.isArray()) {
-            if (user_has_whitelist) {
-                // Every element is checked before any of them runs.
-                for (const UniValue& request : valRequest.getValues()) {
-                    if (!request.isObject()) throw MakeJSONRPCError(INVALID_REQUEST, "Invalid Request object");
-                    const std::string& method{uv::GetStr(request["method"])};
-                    if (!whitelist->second.count(method)) {
-                        LogWarning("RPC User %s not allowed to call method %s", jreq.auth_user, SanitizeToSafeChars(method));
-                        RefuseForbidden(req);
-                        return false;
-                    }
-                }
-            }
-            reply = UniValue(UniValue::VARR);
-            for (const UniValue& request : valRequest.getValues()) {
-                // Each element starts from the connection's record: an element that fails to parse
-                // must not answer with the id (or as the notification) of the element before it.
-                JSONRPCRequest element{jreq};
-                UniValue response;
-                try {
-                    // The batch is not read again once its elements are parsed: each gives its
-                    // parameters up (the library hands its elements out only as const references,
-                    // but they are the batch's own objects).
-                    element.parse(std::move(const_cast<UniValue&>(request)));
-                    response = ExecuteJSONRPCRequest(element, /*catch_errors=*/true);
-                } catch (UniValue& e) {
-                    response = MakeJSONRPCReply(NullUniValue, std::move(e), element.id, element.json_version);
-                } catch (const std::exception& e) {
-                    response = MakeJSONRPCReply(NullUniValue, MakeJSONRPCError(PARSE_ERROR, e.what()), element.id,
-                                                element.json_version);
-                }
-                if (!element.IsNotification()) reply.push_back(std::move(response));
-            }
-            if (reply.empty() && !valRequest.empty()) {
-                req->WriteReply(204);
-                return true;
-            }
-        } else {
-            throw MakeJSONRPCError(PARSE_ERROR, "Top-level object parse error");
-        }
-
-        req->AddReplyHeader("Content-Type", "application/json");
-        req->WriteReply(200, JSONLine(reply));
-    } catch (UniValue& e) {
-        SendJSONRPCErrorReply(req, std::move(e), jreq);
-        return false;
-    } catch (const std::exception& e) {
-        SendJSONRPCErrorReply(req, MakeJSONRPCError(PARSE_ERROR, e.what()), jreq);
-        return false;
+        ServeBody(req, jreq, reply, large_body);
     }
-    return true;
+    // Everything of a large request is freed by now: its memory is given back before the reply.
+    if (large_body) ReleaseFreedMemory();
+    reply.Send(req);
+    return reply.ok;
 }
 
 bool StartHTTPRPC(const std::any& context, bool serve_wallet_paths)

@@ -16,6 +16,7 @@
 #include <util/signalinterrupt.h>
 #include <util/sock.h>
 #include <util/strencodings.h>
+#include <util/string.h>
 #include <util/thread.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
@@ -32,14 +33,18 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -369,6 +374,19 @@ void libevent_log_cb(int severity, const char* msg)
     default:
         level = VXLog::Level::Error;
         break;
+    }
+    // libevent's debug lines show every header it parses or adds, the client's credentials
+    // included: a line that names the authorization header is logged without its value, and
+    // libevent's own copy of the line (its buffer, on its stack) is wiped.
+    const std::string_view text{msg};
+    const std::string_view header{"authorization"};
+    const auto equal_ignoring_case{[](char a, char b) { return LowercaseAscii(a) == LowercaseAscii(b); }};
+    if (std::search(text.begin(), text.end(), header.begin(), header.end(), equal_ignoring_case) != text.end()) {
+        const size_t value{text.find("val:")};
+        const std::string shown{text.substr(0, value == std::string_view::npos ? 0 : value)};
+        LogPrintLevel(VXLog::LogFlags::LIBEVENT, level, "%s(value not shown)\n", shown);
+        WipeMemory(const_cast<char*>(msg), text.size());
+        return;
     }
     LogPrintLevel(VXLog::LogFlags::LIBEVENT, level, "%s\n", msg);
 }
@@ -775,6 +793,42 @@ void ToggleLibeventDebugLogging(bool enable)
     event_enable_debug_logging(enable ? EVENT_DBG_ALL : EVENT_DBG_NONE);
 }
 
+namespace {
+
+// libevent's allocations: its buffers hold the raw requests, credentials and pass phrases
+// included, and freed memory keeps its bytes (a core dump shows them), so every block is wiped as
+// it is freed. They are the C library's blocks, so a block libevent took before these were
+// installed is freed by them as well.
+void WipeBlock(void* block) { WipeMemory(block, malloc_usable_size(block)); }
+
+void* LibeventMalloc(size_t size) { return std::malloc(size); }
+
+void LibeventFree(void* block)
+{
+    if (!block) return;
+    WipeBlock(block);
+    std::free(block);
+}
+
+void* LibeventRealloc(void* block, size_t size)
+{
+    if (!block) return std::malloc(size);
+    if (size == 0) {
+        LibeventFree(block);
+        return nullptr;
+    }
+    const size_t usable{malloc_usable_size(block)};
+    if (size <= usable) return block;
+    // A block that moves would leave its old bytes behind: it is copied, and the old one wiped.
+    void* moved{std::malloc(size)};
+    if (!moved) return nullptr;
+    std::memcpy(moved, block, usable);
+    LibeventFree(block);
+    return moved;
+}
+
+} // namespace
+
 bool InitHTTPServer(const util::SignalInterrupt& shutdown_signal)
 {
     if (!InitHTTPAllowList()) return false;
@@ -784,7 +838,10 @@ bool InitHTTPServer(const util::SignalInterrupt& shutdown_signal)
 
     // Once per process: libevent sets up its global locks on every call.
     static std::once_flag thread_support_once;
-    std::call_once(thread_support_once, [] { evthread_use_pthreads(); });
+    std::call_once(thread_support_once, [] {
+        event_set_mem_functions(&LibeventMalloc, &LibeventRealloc, &LibeventFree);
+        evthread_use_pthreads();
+    });
 
     event_base* base{event_base_new()};
     if (!base) throw std::runtime_error{"cannot create event_base"};

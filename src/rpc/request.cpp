@@ -70,6 +70,23 @@ std::vector<UniValue> OrderBatchReplies(const UniValue& batch)
     return out;
 }
 
+JSONRPCRequest JSONRPCRequest::CopyWithoutParams() const
+{
+    // Every member of the class but `params` (a member added to the class belongs here too).
+    JSONRPCRequest copy;
+    copy.id = id;
+    copy.method = method;
+    copy.mode = mode;
+    copy.uri = uri;
+    copy.auth_user = auth_user;
+    copy.wallet_restriction = wallet_restriction;
+    copy.allowed_methods = allowed_methods;
+    copy.peer_address = peer_address;
+    copy.context = context;
+    copy.json_version = json_version;
+    return copy;
+}
+
 void JSONRPCRequest::parse(const UniValue& request)
 {
     const UniValue* given{ParseAllButParams(request)};

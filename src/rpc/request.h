@@ -56,6 +56,8 @@ public:
     void parse(const UniValue& request);
     /** The same, taking the parameters over from the request instead of copying them. */
     void parse(UniValue&& request);
+    /** A copy of every member but the parameters, which are left empty. */
+    JSONRPCRequest CopyWithoutParams() const;
     bool IsNotification() const { return !id.has_value() && json_version == JSONRPCProtocolVersion::V2_0; }
 
 private:

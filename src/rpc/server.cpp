@@ -20,11 +20,14 @@
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -497,6 +500,21 @@ UniValue CRPCCommandTable::DescribeAllArguments(const JSONRPCRequest& request) c
 
 UniValue CRPCCommandTable::RunMethod(const std::string& name, const JSONRPCRequest& request) const
 {
+    return Run(name, request, /*give_up=*/false);
+}
+
+UniValue CRPCCommandTable::RunMethod(const std::string& name, JSONRPCRequest&& request) const
+{
+    return Run(name, request, /*give_up=*/true);
+}
+
+namespace {
+bool ExecuteEntry(const CRPCCommand& command, const JSONRPCRequest& request, bool give_up, UniValue& result, bool last_handler);
+JSONRPCRequest TransformNamed(const JSONRPCRequest& in, bool give_up, const std::vector<std::pair<std::string, bool>>& arg_names);
+} // namespace
+
+UniValue CRPCCommandTable::Run(const std::string& name, const JSONRPCRequest& request, bool give_up) const
+{
     {
         LOCK(g_rpc_warmup_mutex);
         if (fRPCInWarmup) throw MakeJSONRPCError(WARMING_UP, g_rpc_warmup_status);
@@ -506,9 +524,9 @@ UniValue CRPCCommandTable::RunMethod(const std::string& name, const JSONRPCReque
         UniValue result;
         const auto& entries = it->second;
         for (size_t i{0}; i < entries.size(); ++i) {
-            if (ExecuteCommandEntry(*entries[i], request, result, /*last_handler=*/i + 1 == entries.size())) {
-                return result;
-            }
+            const bool last{i + 1 == entries.size()};
+            // An entry that passes the call on needs the request as it came: only the last may take it over.
+            if (ExecuteEntry(*entries[i], request, give_up && last, result, /*last_handler=*/last)) return result;
         }
     }
     throw MakeJSONRPCError(METHOD_NOT_FOUND, "Method not found");
@@ -516,10 +534,53 @@ UniValue CRPCCommandTable::RunMethod(const std::string& name, const JSONRPCReque
 
 bool ExecuteCommandEntry(const CRPCCommand& command, const JSONRPCRequest& request, UniValue& result, bool last_handler)
 {
+    return ExecuteEntry(command, request, /*give_up=*/false, result, last_handler);
+}
+
+bool ExecuteCommandEntry(const CRPCCommand& command, JSONRPCRequest&& request, UniValue& result, bool last_handler)
+{
+    return ExecuteEntry(command, request, /*give_up=*/true, result, last_handler);
+}
+
+JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in, const std::vector<std::pair<std::string, bool>>& arg_names)
+{
+    return TransformNamed(in, /*give_up=*/false, arg_names);
+}
+
+JSONRPCRequest TransformNamedArguments(JSONRPCRequest&& in, const std::vector<std::pair<std::string, bool>>& arg_names)
+{
+    return TransformNamed(in, /*give_up=*/true, arg_names);
+}
+
+namespace {
+
+/**
+ * A value of the request's parameters appended as the call's own: moved straight into its place
+ * when the caller gave the request up (the library hands its members out only as const
+ * references, but they are the request's own, and a request given up is not const), copied
+ * otherwise. No value passes through a temporary, which would leave a short text behind.
+ */
+void AppendValue(UniValue& arr, const UniValue& value, bool give_up)
+{
+    if (give_up) return uv::PushBack(arr, std::move(const_cast<UniValue&>(value)));
+    arr.push_back(value);
+}
+
+void AppendMember(UniValue& obj, const std::string& key, const UniValue& value, bool give_up)
+{
+    if (give_up) return uv::PushKVEnd(obj, key, std::move(const_cast<UniValue&>(value)));
+    uv::PushKVEnd(obj, key, value);
+}
+
+bool ExecuteEntry(const CRPCCommand& command, const JSONRPCRequest& request, bool give_up, UniValue& result, bool last_handler)
+{
     try {
         ActiveCommandRecord record{request.method};
         if (request.params.isObject()) {
-            return command.actor(TransformNamedArguments(request, command.arg_names), result, last_handler);
+            JSONRPCRequest positional{TransformNamed(request, give_up, command.arg_names)};
+            // The copies may hold a pass phrase: they are wiped however the call ends.
+            const uv::TextsWipedOnExit wipe{positional.params};
+            return command.actor(positional, result, last_handler);
         }
         return command.actor(request, result, last_handler);
     } catch (const uv::type_error& e) {
@@ -531,35 +592,112 @@ bool ExecuteCommandEntry(const CRPCCommand& command, const JSONRPCRequest& reque
     }
 }
 
-JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in, const std::vector<std::pair<std::string, bool>>& arg_names)
+/**
+ * The members of a parameters object by name, each to be taken at most once. A list of the
+ * members' positions sorted by name, searched by halving, rather than a tree of copied names: an
+ * object of millions of members costs a word per member here, not a tree node and a name each.
+ */
+class NamedParams
 {
-    JSONRPCRequest out{in};
-    out.params = UniValue(UniValue::VARR);
+public:
+    static constexpr size_t NONE{SIZE_MAX};
 
-    // The caller's members by name; a name given twice is refused before anything else.
-    const std::vector<std::string>& keys = in.params.getKeys();
-    const std::vector<UniValue>& values = in.params.getValues();
-    std::map<std::string, const UniValue*> args_in;
-    for (size_t i{0}; i < keys.size(); ++i) {
-        if (!args_in.emplace(keys[i], &values[i]).second) {
-            throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + keys[i] + " specified multiple times");
-        }
+    explicit NamedParams(const UniValue& params)
+        : m_keys{params.getKeys()}, m_values{params.getValues()}, m_order(m_keys.size()), m_taken(m_keys.size())
+    {
+        std::iota(m_order.begin(), m_order.end(), size_t{0});
+        // Equal names stay in their order, so the second of each run is that name's second use.
+        std::sort(m_order.begin(), m_order.end(), [&](size_t a, size_t b) {
+            const int c{m_keys[a].compare(m_keys[b])};
+            return c < 0 || (c == 0 && a < b);
+        });
+        m_left = m_order.size();
     }
-    std::optional<UniValue> positional_args;
-    if (const auto it = args_in.find("args"); it != args_in.end() && it->second->isArray()) {
-        positional_args = *it->second;
-        args_in.erase(it);
+
+    /** The name used twice whose second use comes first in the object, if any. */
+    const std::string* FirstRepeated() const
+    {
+        size_t first{NONE};
+        for (size_t i{1}; i < m_order.size(); ++i) {
+            if (m_keys[m_order[i]] == m_keys[m_order[i - 1]] && (i < 2 || m_keys[m_order[i - 2]] != m_keys[m_order[i]])) {
+                first = std::min(first, m_order[i]);
+            }
+        }
+        return first == NONE ? nullptr : &m_keys[first];
+    }
+
+    /** The place of the member not yet taken with this name, or NONE. */
+    size_t Find(std::string_view name) const
+    {
+        const auto it{std::lower_bound(m_order.begin(), m_order.end(), name,
+                                       [&](size_t i, std::string_view n) { return m_keys[i] < n; })};
+        if (it == m_order.end() || m_keys[*it] != name) return NONE;
+        const size_t place{static_cast<size_t>(it - m_order.begin())};
+        return m_taken[place] ? NONE : place;
+    }
+    const std::string& Name(size_t place) const { return m_keys[m_order[place]]; }
+    const UniValue& Value(size_t place) const { return m_values[m_order[place]]; }
+    void Take(size_t place)
+    {
+        m_taken[place] = true;
+        --m_left;
+    }
+    bool Empty() const { return m_left == 0; }
+    /** The first name not taken, in the order of names. */
+    const std::string& FirstLeft() const
+    {
+        size_t place{0};
+        while (m_taken[place]) ++place;
+        return Name(place);
+    }
+
+private:
+    const std::vector<std::string>& m_keys;
+    const std::vector<UniValue>& m_values;
+    std::vector<size_t> m_order;
+    std::vector<bool> m_taken;
+    size_t m_left{0};
+};
+
+JSONRPCRequest TransformNamed(const JSONRPCRequest& in, bool give_up, const std::vector<std::pair<std::string, bool>>& arg_names)
+{
+    // Everything but the parameters, which can be most of a large request, is copied.
+    JSONRPCRequest out{in.CopyWithoutParams()};
+    out.params = UniValue(UniValue::VARR);
+    // Room for every position at once: a list that grows leaves copies of short texts behind.
+    out.params.reserve(arg_names.size());
+
+    // A name given twice is refused before anything else.
+    NamedParams args_in{in.params};
+    if (const std::string* repeated{args_in.FirstRepeated()}) {
+        throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + *repeated + " specified multiple times");
+    }
+    const UniValue* positional_args{nullptr};
+    if (const size_t place{args_in.Find("args")}; place != NamedParams::NONE && args_in.Value(place).isArray()) {
+        positional_args = &args_in.Value(place);
+        args_in.Take(place);
     }
 
     size_t hole{0};
     size_t initial_hole_size{0};
     const std::string* initial_param{nullptr};
     UniValue options(UniValue::VOBJ);
+    // The copies made here may hold a pass phrase: what is not handed out is wiped, on every path.
+    struct Wipe {
+        UniValue& options;
+        UniValue& params;
+        bool handed_out{false};
+        ~Wipe()
+        {
+            uv::WipeTexts(options);
+            if (!handed_out) uv::WipeTexts(params);
+        }
+    } wipe{options, out.params};
     for (const auto& [arg_pattern, named_only] : arg_names) {
-        auto found = args_in.end();
+        size_t found{NamedParams::NONE};
         for (const std::string& name : SplitToStrings(arg_pattern, '|')) {
-            found = args_in.find(name);
-            if (found != args_in.end()) break;
+            found = args_in.Find(name);
+            if (found != NamedParams::NONE) break;
         }
 
         if (named_only) {
@@ -571,32 +709,32 @@ JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in, const std::vect
                     continue;
                 }
             }
-            if (found == args_in.end()) continue;
-            if (options.exists(found->first)) {
-                throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + found->first + " specified multiple times");
+            if (found == NamedParams::NONE) continue;
+            if (options.exists(args_in.Name(found))) {
+                throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + args_in.Name(found) + " specified multiple times");
             }
-            uv::PushKVEnd(options, found->first, *found->second);
-            args_in.erase(found);
+            AppendMember(options, args_in.Name(found), args_in.Value(found), give_up);
+            args_in.Take(found);
             continue;
         }
 
-        if (options.empty() && found == args_in.end()) {
+        if (options.empty() && found == NamedParams::NONE) {
             ++hole;
             if (out.params.empty()) initial_hole_size = hole;
             continue;
         }
         for (; hole > 0; --hole) out.params.push_back(NullUniValue);
         if (!initial_param) initial_param = &arg_pattern;
-        if (found != args_in.end()) {
+        if (found != NamedParams::NONE) {
             if (!options.empty()) {
-                throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + found->first + " conflicts with parameter " +
+                throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + args_in.Name(found) + " conflicts with parameter " +
                                                           options.getKeys().front());
             }
-            out.params.push_back(*found->second);
-            args_in.erase(found);
+            AppendValue(out.params, args_in.Value(found), give_up);
+            args_in.Take(found);
         }
         if (!options.empty()) {
-            out.params.push_back(options);
+            uv::PushBack(out.params, std::move(options));
             options = UniValue(UniValue::VOBJ);
         }
     }
@@ -606,25 +744,42 @@ JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in, const std::vect
             throw MakeJSONRPCError(BAD_PARAMETER, "Parameter " + *initial_param +
                                                       " specified twice both as positional and named argument");
         }
-        UniValue new_params{*positional_args};
-        for (size_t i{positional_args->size()}; i < out.params.size(); ++i) new_params.push_back(out.params[i]);
+        UniValue new_params;
+        if (give_up) {
+            new_params = std::move(const_cast<UniValue&>(*positional_args));
+        } else {
+            new_params = *positional_args;
+        }
+        new_params.reserve(std::max(new_params.size(), out.params.size()));
+        for (size_t i{new_params.size()}; i < out.params.size(); ++i) {
+            uv::PushBack(new_params, std::move(const_cast<UniValue&>(out.params[i])));
+        }
+        uv::WipeTexts(out.params);
         out.params = std::move(new_params);
     }
 
-    if (!args_in.empty()) {
-        const std::string& name = args_in.begin()->first;
+    if (!args_in.Empty()) {
+        const std::string& name{args_in.FirstLeft()};
         if (options.isNull()) throw MakeJSONRPCError(BAD_PARAMETER, "Cannot specify both 'options' and named parameter " + name);
         throw MakeJSONRPCError(BAD_PARAMETER, "Unknown named parameter " + name);
     }
+    wipe.handed_out = true;
     return out;
 }
 
-UniValue ExecuteJSONRPCRequest(const JSONRPCRequest& request, bool catch_errors)
+} // namespace
+
+namespace {
+UniValue ExecuteRequest(const JSONRPCRequest& request, bool give_up, bool catch_errors)
 {
+    const auto run{[&] {
+        return give_up ? g_rpc_command_table.RunMethod(std::string{request.method}, std::move(const_cast<JSONRPCRequest&>(request)))
+                       : g_rpc_command_table.RunRequest(request);
+    }};
     UniValue result;
     if (catch_errors) {
         try {
-            result = g_rpc_command_table.RunRequest(request);
+            result = run();
         } catch (UniValue& e) {
             return MakeJSONRPCReply(NullUniValue, std::move(e), request.id, request.json_version);
         } catch (const std::exception& e) {
@@ -632,7 +787,18 @@ UniValue ExecuteJSONRPCRequest(const JSONRPCRequest& request, bool catch_errors)
                                     request.json_version);
         }
     } else {
-        result = g_rpc_command_table.RunMethod(request.method, request);
+        result = run();
     }
     return MakeJSONRPCReply(std::move(result), NullUniValue, request.id, request.json_version);
+}
+} // namespace
+
+UniValue ExecuteJSONRPCRequest(const JSONRPCRequest& request, bool catch_errors)
+{
+    return ExecuteRequest(request, /*give_up=*/false, catch_errors);
+}
+
+UniValue ExecuteJSONRPCRequest(JSONRPCRequest&& request, bool catch_errors)
+{
+    return ExecuteRequest(request, /*give_up=*/true, catch_errors);
 }

@@ -93,6 +93,8 @@ public:
     CRPCCommandTable();
     std::string HelpText(const std::string& cmd, const JSONRPCRequest& helpreq) const;
     UniValue RunMethod(const std::string& name, const JSONRPCRequest& request) const;
+    /** The same for a request given up: the last entry takes its named parameters over instead of copying them. */
+    UniValue RunMethod(const std::string& name, JSONRPCRequest&& request) const;
     UniValue RunRequest(const JSONRPCRequest& request) const { return RunMethod(std::string{request.method}, request); }
     std::vector<std::string> ListCommandNames() const;
     UniValue DescribeAllArguments(const JSONRPCRequest& request) const;
@@ -101,6 +103,9 @@ public:
     bool EraseCommand(const std::string& name, const CRPCCommand* pcmd);
 
 private:
+    /** `give_up`: the request is the caller's own and given up (the other overloads' difference). */
+    UniValue Run(const std::string& name, const JSONRPCRequest& request, bool give_up) const;
+
     std::map<std::string, std::vector<const CRPCCommand*>> mapCommands;
 };
 
@@ -108,9 +113,15 @@ extern CRPCCommandTable g_rpc_command_table;
 
 /** Runs one entry, recording the call while it runs and mapping its exceptions to error objects. */
 bool ExecuteCommandEntry(const CRPCCommand& command, const JSONRPCRequest& request, UniValue& result, bool last_handler);
+/** The same for a request given up: its named parameters are taken over instead of copied. */
+bool ExecuteCommandEntry(const CRPCCommand& command, JSONRPCRequest&& request, UniValue& result, bool last_handler);
 /** A copy of the request with its named parameters moved to their positions. */
 JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in, const std::vector<std::pair<std::string, bool>>& arg_names);
+/** The same, taking the parameters' values over from the request given up (a large value is not copied). */
+JSONRPCRequest TransformNamedArguments(JSONRPCRequest&& in, const std::vector<std::pair<std::string, bool>>& arg_names);
 /** Runs a request and wraps the outcome in a reply object; with catch_errors set, errors become replies. */
 UniValue ExecuteJSONRPCRequest(const JSONRPCRequest& request, bool catch_errors);
+/** The same for a request given up: its parameters may be taken over (its id and dialect stay). */
+UniValue ExecuteJSONRPCRequest(JSONRPCRequest&& request, bool catch_errors);
 
 #endif // VESSARO_RPC_SERVER_H

@@ -3,6 +3,7 @@
 
 #include <rpc/univalue_helpers.h>
 
+#include <crypto/cleanse.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
 
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace uv {
 
@@ -177,6 +180,40 @@ void PushBack(UniValue& arr, UniValue&& value)
     }
     arr.push_back(NullUniValue);
     MoveIntoLast(arr, std::move(value));
+}
+
+void WipeTexts(UniValue& value)
+{
+    const auto wipe{[](const std::string& text) {
+        // The library hands its texts out only as const references; they are the value's own.
+        // The whole storage: a text moved away or shortened leaves its bytes past the end.
+        WipeMemory(const_cast<char*>(text.data()), text.capacity());
+    }};
+    // A walk with its own stack of open containers and the next member of each, rather than
+    // recursion: a value built in the program may be nested deeper than any text the reader
+    // accepts. The stack holds one entry per level, not per member.
+    // (The library refuses to list the members of anything but arrays and objects.)
+    const auto has_members{[](const UniValue& v) { return (v.isArray() || v.isObject()) && !v.empty(); }};
+    const auto wipe_own{[&](const UniValue& v) {
+        wipe(v.getValStr());
+        if (v.isObject()) {
+            for (const std::string& key : v.getKeys()) wipe(key);
+        }
+    }};
+    wipe_own(value);
+    if (!has_members(value)) return;
+    std::vector<std::pair<const UniValue*, size_t>> open{{&value, 0}};
+    while (!open.empty()) {
+        auto& [container, next] = open.back();
+        const std::vector<UniValue>& members{container->getValues()};
+        if (next == members.size()) {
+            open.pop_back();
+            continue;
+        }
+        const UniValue& member{members[next++]};
+        wipe_own(member);
+        if (has_members(member)) open.emplace_back(&member, 0);
+    }
 }
 
 std::string TypeName(UniValue::VType type)

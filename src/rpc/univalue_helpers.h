@@ -84,6 +84,27 @@ void PushKVEnd(UniValue& obj, const std::string& key, UniValue&& value);
 /** Appends an element to an array, moving it in (the library's push_back copies). */
 void PushBack(UniValue& arr, UniValue&& value);
 
+/**
+ * Overwrites with zeros every text the value holds, its nested values' included: strings, the
+ * texts of numbers and member names. Sizes and types stay, so the value can still be destroyed
+ * (or read as a value of zero bytes). For values that may have carried a secret, before they are
+ * freed: freed memory keeps its bytes.
+ */
+void WipeTexts(UniValue& value);
+
+/** WipeTexts on a value however the scope ends. */
+class TextsWipedOnExit
+{
+public:
+    explicit TextsWipedOnExit(UniValue& value) : m_value{value} {}
+    ~TextsWipedOnExit() { WipeTexts(m_value); }
+    TextsWipedOnExit(const TextsWipedOnExit&) = delete;
+    TextsWipedOnExit& operator=(const TextsWipedOnExit&) = delete;
+
+private:
+    UniValue& m_value;
+};
+
 } // namespace uv
 
 #endif // VESSARO_RPC_UNIVALUE_HELPERS_H

@@ -8,6 +8,7 @@
 #include <key_io.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <rpc/univalue_helpers.h>
 #include <scheduler.h>
 #include <util/check.h>
 #include <util/time.h>
@@ -602,6 +603,8 @@ public:
                 [this, &command](const JSONRPCRequest& request, UniValue& result, bool last_handler) {
                     JSONRPCRequest wallet_request{request};
                     wallet_request.context = &m_context;
+                    // The copy's parameters may hold a pass phrase: wiped however the call ends.
+                    const uv::TextsWipedOnExit wipe{wallet_request.params};
                     return command.actor(wallet_request, result, last_handler);
                 },
                 command.arg_names, command.unique_id);

@@ -13,6 +13,7 @@ from test_framework.test_framework import VessaroTestFramework
 from test_framework.authproxy import V2
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework import util
+from test_framework.process_memory import find_in_memory, resident_mib
 from test_framework.util import assert_equal, wait_until
 
 CHALLENGE = 'Basic realm="jsonrpc"'
@@ -66,6 +67,8 @@ class HTTPRPCTest(VessaroTestFramework):
         self.check_batches_and_notifications()
         self.check_rpcauth_and_whitelists()
         self.check_keep_alive()
+        self.check_credentials_wiped()
+        self.check_large_bodies_give_memory_back()
         self.check_work_queue()
 
     def check_authentication(self):
@@ -208,6 +211,56 @@ class HTTPRPCTest(VessaroTestFramework):
         proxy.with_dialect(V2).getblockcount()
         assert proxy._channel.conn is conn and conn.sock is sock, "later calls reuse the connection"
         proxy.close()
+
+    def check_credentials_wiped(self):
+        """After requests, on fresh and kept-alive connections, accepted and refused, no copy of the
+        Base64 text of the Authorization header is left anywhere in the node's writable memory, the
+        freed blocks of libevent and the server included."""
+        alice = basic(*ALICE).split(" ", 1)[1]
+        wrong = basic(ALICE[0], "not the password").split(" ", 1)[1]
+        cookie = self.cookie_auth().split(" ", 1)[1]
+        for auth in (basic(*ALICE), self.cookie_auth()):
+            assert_equal(self.post({"method": "getblockcount", "params": [], "id": 1}, auth=auth)[0], 200)
+        assert_equal(self.post({"method": "getblockcount", "params": [], "id": 1}, auth="Basic " + wrong)[0], 401)
+        # Refused by the whitelist after the check.
+        assert_equal(self.post({"method": "uptime", "params": [], "id": 1}, auth=basic(*ALICE))[0], 403)
+        conn = http.client.HTTPConnection("127.0.0.1", util.rpc_port(0), timeout=30)
+        for _ in range(3):
+            conn.request("POST", "/", json.dumps({"method": "getblockcount", "params": [], "id": 1}),
+                         {"Authorization": basic(*ALICE)})
+            assert_equal(json.loads(conn.getresponse().read())["error"], None)
+        # A freed block's first bytes hold the allocator's links: the ends of the texts are searched for.
+        needles = {text: text[-12:].encode() for text in (alice, wrong, cookie)}
+        found = find_in_memory(self.nodes[0].process.pid, list(needles.values()))
+        conn.close()
+        for text, needle in needles.items():
+            assert_equal((text, found[needle]), (text, []))
+        # libevent's debug lines (the node runs with every category) name the header, never its value.
+        log = self.nodes[0].debug_log_path.read_text()
+        assert "key: Authorization (value not shown)" in log
+        for text in needles:
+            assert text[-12:] not in log, "the log shows a credential"
+
+    def check_large_bodies_give_memory_back(self):
+        """Bodies of millions of values, a parameters object of one name, an array and a batch of
+        values nested to the depth limit: the node's resident memory is back where it started once
+        each has been answered."""
+        size = 4 << 20
+        nest = "[" * 511 + "]" * 511
+        bodies = {
+            "object": '{"method":"getblockcount","id":1,"params":{' + ",".join(['"k":1'] * (size // 6)) + "}}",
+            "array": '{"method":"getblockcount","id":1,"params":[' + ",".join(["1"] * (size // 2)) + "]}",
+            "nests": "[" + ",".join([nest] * (size // len(nest))) + "]",
+        }
+        pid = self.nodes[0].process.pid
+        # The first large request sets up the allocator's arenas for large requests.
+        self.post(bodies["array"])
+        for name, body in bodies.items():
+            before = resident_mib(pid)
+            status, _, _ = self.post(body)
+            assert status in (200, 500), (name, status)
+            after = resident_mib(pid)
+            assert after <= before + 16, "%s: %d MiB resident before, %d MiB after" % (name, before, after)
 
     def check_work_queue(self):
         node = self.nodes[0]

@@ -25,16 +25,6 @@ const std::string RESCAN_IN_PROGRESS{
     "Error: the wallet is currently being used to rescan the blockchain for related transactions. Please call "
     "`abortrescan` before "};
 
-/** The pass phrase argument in locked memory, every byte of it, NUL bytes included. */
-SecureString PassphraseArg(const UniValue& value)
-{
-    SecureString passphrase;
-    passphrase.reserve(100);
-    const std::string& given{uv::GetStr(value)};
-    passphrase.assign(given.begin(), given.end());
-    return passphrase;
-}
-
 bool HasNulByte(const SecureString& passphrase) { return passphrase.find('\0') != SecureString::npos; }
 
 void RefuseWhileRescanning(const CWallet& wallet, const std::string& action)

@@ -143,6 +143,17 @@ void RequireUnlockedWallet(const CWallet& wallet)
     }
 }
 
+SecureString PassphraseArg(const UniValue& value)
+{
+    SecureString passphrase;
+    // Room for a usual pass phrase from the start: a string that grows leaves copies behind.
+    passphrase.reserve(100);
+    if (value.isNull()) return passphrase;
+    const std::string& given{uv::GetStr(value)};
+    passphrase.assign(given.begin(), given.end());
+    return passphrase;
+}
+
 std::string ParseLabelValue(const UniValue& value)
 {
     if (value.isNull()) return "";

@@ -5,6 +5,7 @@
 #define VESSARO_WALLET_RPC_UTIL_H
 
 #include <rpc/util.h>
+#include <support/allocators/secure.h>
 #include <util/translation.h>
 #include <wallet/db.h>
 
@@ -49,6 +50,8 @@ void ThrowWalletLoadError(const std::shared_ptr<CWallet>& wallet, DatabaseStatus
 int WalletLoadErrorCode(DatabaseStatus status);
 void RequireUnlockedWallet(const CWallet& wallet);
 std::string ParseLabelValue(const UniValue& value);
+/** A pass phrase argument in locked memory, every byte of it, NUL bytes included; empty when null. */
+SecureString PassphraseArg(const UniValue& value);
 bool ReadAvoidReuseArg(const CWallet& wallet, const UniValue& value);
 bool ReadIncludeWatchOnlyArg(const UniValue& value, const CWallet& wallet);
 /** Adds "lastprocessedblock"; the caller holds the wallet lock. */

@@ -176,11 +176,8 @@ RPCHelpMan createwallet()
             if (ArgIsTrue(request.params[7])) flags |= WALLET_FLAG_EXTERNAL_SIGNER;
 
             std::vector<bilingual_str> warnings;
-            SecureString passphrase;
-            passphrase.reserve(100);
+            const SecureString passphrase{PassphraseArg(request.params[3])};
             if (!request.params[3].isNull()) {
-                const std::string& given{uv::GetStr(request.params[3])};
-                passphrase.assign(given.begin(), given.end());
                 if (passphrase.empty()) {
                     warnings.emplace_back(
                         Untranslated("Empty string given as passphrase, wallet will not be encrypted."));
@@ -521,12 +518,7 @@ RPCHelpMan migratewallet()
             std::optional<std::string> name_arg;
             if (!request.params[0].isNull()) name_arg = uv::GetStr(request.params[0]);
             const std::string name{ResolveWalletNameArg(request, name_arg)};
-            SecureString passphrase;
-            passphrase.reserve(100);
-            if (!request.params[1].isNull()) {
-                const std::string& given{uv::GetStr(request.params[1])};
-                passphrase.assign(given.begin(), given.end());
-            }
+            const SecureString passphrase{PassphraseArg(request.params[1])};
             WalletContext& context{RequireWalletContext(request.context)};
             util::Result<MigrationResult> res{MigrateLegacyWalletByName(name, passphrase, context)};
             if (!res) throw MakeJSONRPCError(WALLET_FAILURE, util::ErrorString(res).original);
