@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Pass phrases sent over RPC leave no copy in the node's memory once the call is over: after each of
 createwallet, encryptwallet, walletpassphrase (positional, named, and inside a batch),
-walletpassphrasechange and migratewallet, with the node stopped meanwhile, every writable mapping of the
+walletpassphrasechange and migratewallet (and the private keys of a sweepprivkeys), with the node stopped meanwhile, every writable mapping of the
 vessarod process (the allocator's live and freed blocks, thread stacks, locked pages) is searched for the
 pass phrases sent, long ones and one short enough to sit inside a string object, and none is found."""
 
 import secrets
 import string
 
+from test_framework.models import key_io
 from test_framework.process_memory import find_in_memory
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal
+from test_framework.util import assert_equal, assert_raises_rpc_error
 from test_framework.wallet_util import create_wallet
 
 
@@ -79,6 +80,12 @@ class WalletPassphraseMemoryTest(VessaroTestFramework):
         result = node.migratewallet("legacy", migrated)
         assert_equal(result["wallet_name"], "legacy")
         self.assert_gone("migratewallet", migrated)
+
+        self.log.info("sweepprivkeys: the private keys' texts go as the pass phrases do")
+        wifs = [key_io.wif("regtest", secrets.token_bytes(31) + b"\x01", compressed) for compressed in (True, False)]
+        assert_raises_rpc_error(-6, "No value to sweep", node.get_wallet_rpc("legacy").sweepprivkeys,
+                                {"privkeys": wifs})
+        self.assert_gone("sweepprivkeys", *wifs)
 
 
 if __name__ == "__main__":

@@ -136,6 +136,8 @@ RPCHelpMan sweepprivkeys()
                 throw MakeJSONRPCError(METHOD_NOT_FOUND, "Method not found");
             }
             JSONRPCRequest wallet_request{request};
+            // The copy holds the private keys' texts: wiped when the call ends, as the request is.
+            const uv::TextsWipedOnExit wipe{wallet_request.params};
             node.wallet_loader->setRequestContext(wallet_request.context);
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(wallet_request)};
             CHECK_NONFATAL(wallet);
