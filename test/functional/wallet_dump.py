@@ -177,6 +177,8 @@ class WalletDumpTest(VessaroTestFramework):
         assert_raises_rpc_error(-8, str(dangling) + EXISTS, w.dumpwallet, str(dangling))
         assert not (self.tmp / "nowhere").exists()
         assert_raises_rpc_error(-8, "Cannot open wallet dump file", w.dumpwallet, str(self.tmp / "no" / "dir.txt"))
+        # The empty name names no file: the open fails, never the standard library's path error.
+        assert_raises_rpc_error(-8, "Cannot open wallet dump file", w.dumpwallet, "")
         descriptor = create_wallet(self.nodes[0], "desc")
         assert_raises_rpc_error(-4, "Only legacy wallets are supported by this command", descriptor.dumpwallet,
                                 str(self.tmp / "d.txt"))

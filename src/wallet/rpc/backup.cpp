@@ -917,7 +917,10 @@ RPCHelpMan dumpwallet()
             LOCK(wallet.m_wallet_mutex);
             RequireUnlockedWallet(wallet);
 
-            const fs::path path{fs::absolute(PathFromUtf8String(uv::GetStr(request.params[0])))};
+            // The standard library refuses to make the empty name absolute; it names no file, so it
+            // stays empty and fails below as a file that cannot be opened.
+            const fs::path given{PathFromUtf8String(uv::GetStr(request.params[0]))};
+            const fs::path path{given.empty() ? given : fs::path{fs::absolute(given)}};
             const std::string exists_message{PathToUtf8String(path) +
                                              " already exists. If you are sure this is what you want, move it out of "
                                              "the way first"};
