@@ -985,7 +985,14 @@ RPCHelpMan importwallet()
             {
                 LOCK(pwallet->m_wallet_mutex);
                 RequireUnlockedWallet(*pwallet);
-                std::ifstream file{PathFromUtf8String(uv::GetStr(request.params[0])), std::ios::in | std::ios::ate};
+                const fs::path path{PathFromUtf8String(uv::GetStr(request.params[0]))};
+                // Only a regular file is a dump: a pipe would block the open, and a device such as
+                // /dev/zero would grow one line without end, both while the wallet lock is held.
+                struct stat st;
+                if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                    throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
+                }
+                std::ifstream file{path, std::ios::in | std::ios::ate};
                 if (!file.is_open()) throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
                 CHECK_NONFATAL(chain.findBlock(pwallet->GetLastBlockHash(), interfaces::FoundBlock().time(rescan_start)),
                                "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), FoundBlock().time(nTimeBegin))");
