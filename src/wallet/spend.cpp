@@ -70,23 +70,51 @@ int EstimateMaxSignedInputSize(const CTxOut& txout, const COutPoint& outpoint, c
     return static_cast<int>(VsizeOfWeight(*weight));
 }
 
+namespace {
+/** The solving data of every key manager that knows the script, as the final size estimate reads it. */
+std::unique_ptr<MultiSigningProvider> AllSolvingProviders(const CWallet& wallet, const CScript& script)
+{
+    auto providers{std::make_unique<MultiSigningProvider>()};
+    for (const ScriptPubKeyMan* spkm : wallet.GetKeyManagersForScript(script)) {
+        if (auto provider{spkm->SolvingProviderForScript(script)}) providers->AddProvider(std::move(provider));
+    }
+    return providers;
+}
+
+/** The wallet's solving provider for a script and the input size it gives. The first key manager
+ *  of a script may not solve it while another does (an addr() import of an address that a ranged
+ *  descriptor also derives); such an input is then sized from all of them, as the final size
+ *  estimate sizes it, so that the selection never pays less fee than the finished transaction needs. */
+std::pair<std::unique_ptr<SigningProvider>, int> WalletInputSize(const CWallet& wallet, const CTxOut& txout,
+                                                                 bool can_grind_r, const CoinControl* coin_control)
+{
+    std::unique_ptr<SigningProvider> provider{wallet.GetSolvingProviderForScript(txout.scriptPubKey)};
+    int size{EstimateMaxSignedInputSize(txout, COutPoint{}, provider.get(), can_grind_r, coin_control)};
+    if (size < 0) {
+        auto all{AllSolvingProviders(wallet, txout.scriptPubKey)};
+        const int all_size{EstimateMaxSignedInputSize(txout, COutPoint{}, all.get(), can_grind_r, coin_control)};
+        if (all_size >= 0) {
+            provider = std::move(all);
+            size = all_size;
+        }
+    }
+    return {std::move(provider), size};
+}
+} // namespace
+
 int EstimateMaxSignedInputSize(const CTxOut& txout, const CWallet& wallet, const CoinControl* coin_control)
 {
-    const auto provider{wallet.GetSolvingProviderForScript(txout.scriptPubKey)};
-    return EstimateMaxSignedInputSize(txout, COutPoint{}, provider.get(), wallet.CanUseLowRSignatures(), coin_control);
+    return WalletInputSize(wallet, txout, wallet.CanUseLowRSignatures(), coin_control).second;
 }
 
 std::unique_ptr<Descriptor> InferSpendingDescriptor(const CWallet& wallet, const CoinControl* coin_control,
                                                     const CScript& script)
 {
-    MultiSigningProvider providers;
-    for (const ScriptPubKeyMan* spkm : wallet.GetKeyManagersForScript(script)) {
-        if (auto provider{spkm->SolvingProviderForScript(script)}) providers.AddProvider(std::move(provider));
-    }
+    const auto providers{AllSolvingProviders(wallet, script)};
     if (coin_control) {
-        providers.AddProvider(std::make_unique<FlatSigningProvider>(coin_control->m_external_provider));
+        providers->AddProvider(std::make_unique<FlatSigningProvider>(coin_control->m_external_provider));
     }
-    return InferDescriptorFromScript(script, providers);
+    return InferDescriptorFromScript(script, *providers);
 }
 
 SignedTxSize EstimateMaxSignedTxSize(const CTransaction& tx, const CWallet& wallet, const std::vector<CTxOut>& txouts,
@@ -204,14 +232,13 @@ std::optional<OutputType> ListingType(const CScript& script, const SigningProvid
 /** Works out the solving facts of an owned output script for one choice of signature size. */
 void FillSolvingFacts(const CWallet& wallet, const CScript& script, bool max_sig, CoinFacts& facts)
 {
-    const auto provider{wallet.GetSolvingProviderForScript(script)};
+    // Without a coin control the estimate assumes the largest signatures exactly when low-R
+    // grinding is ruled out, which is the choice made here.
+    const auto [provider, input_size]{WalletInputSize(wallet, CTxOut{0, script}, /*can_grind_r=*/!max_sig,
+                                                      /*coin_control=*/nullptr)};
     int version;
     std::vector<unsigned char> program;
     facts.witness = provider ? IsWitnessOutputScript(*provider, script) : script.ExtractWitnessProgram(version, program);
-    // Without a coin control the estimate assumes the largest signatures exactly when low-R
-    // grinding is ruled out, which is the choice made here.
-    const int input_size{EstimateMaxSignedInputSize(CTxOut{0, script}, COutPoint{}, provider.get(),
-                                                    /*can_grind_r=*/!max_sig, /*coin_control=*/nullptr)};
     const auto type{ListingType(script, provider.get(), input_size >= 0)};
     facts.input_size[max_sig] = input_size;
     facts.listing_type[max_sig] = type ? static_cast<int8_t>(*type) : CoinFacts::NOT_LISTED;

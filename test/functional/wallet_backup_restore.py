@@ -137,14 +137,18 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_equal(legacy_file.read_bytes(), legacy_before)
         node.get_wallet_rpc("l").backupwallet(str(self.tmp / "l-own.bak"))
         assert_raises_rpc_error(-4, BACKUP_FAILED, d.backupwallet, str(self.tmp / "missing" / "x.bak"))
-        # Something that is not a file at the destination (a pipe here, as a device such as /dev/null
-        # would be for a node run as root) is left in place, by both back ends, with no copy beside it.
-        pipe = self.tmp / "pipe"
-        os.mkfifo(pipe)
-        assert_raises_rpc_error(-4, BACKUP_FAILED, d.backupwallet, str(pipe))
-        assert_raises_rpc_error(-4, BACKUP_FAILED, node.get_wallet_rpc("l").backupwallet, str(pipe))
-        assert stat.S_ISFIFO(os.lstat(pipe).st_mode)
+        # A pipe (like a device or a socket) is not a file the copy may be renamed over, for either kind of
+        # database; a link to one is itself replaced.
+        fifo = self.tmp / "pipe"
+        os.mkfifo(fifo)
+        for w in (d, node.get_wallet_rpc("l")):
+            assert_raises_rpc_error(-4, BACKUP_FAILED, w.backupwallet, str(fifo))
+            assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+        # ...with no copy left beside it.
         assert_equal(sorted(p.name for p in self.tmp.iterdir() if p.name.startswith("pipe")), ["pipe"])
+        os.symlink(fifo, self.tmp / "link-to-pipe")
+        d.backupwallet(str(self.tmp / "link-to-pipe"))
+        assert stat.S_ISREG(os.lstat(self.tmp / "link-to-pipe").st_mode) and stat.S_ISFIFO(os.lstat(fifo).st_mode)
         assert_equal(d.getwalletinfo()["walletname"], "d")
 
     def restore_refusals(self):

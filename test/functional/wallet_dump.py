@@ -177,6 +177,8 @@ class WalletDumpTest(VessaroTestFramework):
         assert_raises_rpc_error(-8, str(dangling) + EXISTS, w.dumpwallet, str(dangling))
         assert not (self.tmp / "nowhere").exists()
         assert_raises_rpc_error(-8, "Cannot open wallet dump file", w.dumpwallet, str(self.tmp / "no" / "dir.txt"))
+        # The empty name names no file: the open fails, never the standard library's path error.
+        assert_raises_rpc_error(-8, "Cannot open wallet dump file", w.dumpwallet, "")
         descriptor = create_wallet(self.nodes[0], "desc")
         assert_raises_rpc_error(-4, "Only legacy wallets are supported by this command", descriptor.dumpwallet,
                                 str(self.tmp / "d.txt"))
@@ -222,6 +224,12 @@ class WalletDumpTest(VessaroTestFramework):
         assert_raises_rpc_error(-4, "Importing wallets is disabled when private keys are disabled", watch.importwallet,
                                 str(path))
         assert_raises_rpc_error(-8, "Cannot open wallet dump file", w.importwallet, str(self.tmp / "missing.txt"))
+        # Only a regular file is a dump: a directory reads as nothing, a pipe blocks the open (and a device
+        # like /dev/zero never ends its first line), all while the wallet lock is held.
+        fifo = self.tmp / "dump-pipe"
+        os.mkfifo(fifo)
+        for not_a_file in (self.tmp, fifo):
+            assert_raises_rpc_error(-8, "Cannot open wallet dump file", w.importwallet, str(not_a_file))
 
 
 if __name__ == "__main__":

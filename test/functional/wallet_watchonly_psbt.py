@@ -9,7 +9,10 @@ own BIP 32 master key, on a real vessarod:
   Python's signature models on the transaction Python assembles from them; finalized, the "hex" is that same
   transaction and the pool takes it;
 - send on the watch-only wallet answers an incomplete PSBT and stores nothing; the key-holding wallet
-  completes it."""
+  completes it;
+- a watch-only wallet that imported addr() of an address before the ranged descriptor that derives it
+  (so the address's first key manager cannot solve it) funds a PSBT from that coin at the asked rate
+  instead of failing with an internal-bug report."""
 
 from test_framework.messages import COIN, CTransaction, CTxOut, from_bytes, hash_hex
 from test_framework.models import load
@@ -87,6 +90,7 @@ class WalletWatchOnlyPsbtTest(VessaroTestFramework):
 
         self.test_funded_psbt()
         self.test_send()
+        self.test_overlapping_import()
 
     def coins(self):
         return {(u["txid"], u["vout"]): (int(u["amount"] * COIN), bytes.fromhex(u["scriptPubKey"]))
@@ -175,6 +179,30 @@ class WalletWatchOnlyPsbtTest(VessaroTestFramework):
         node.sendrawtransaction(processed["hex"])
         self.funder.confirm()
 
+    def test_overlapping_import(self):
+        node = self.node
+        master = hd.ExtKey.from_seed(bytes(range(100, 132)))
+        fingerprint = master.fingerprint().hex()
+        account = master.path([84 | H, 1 | H, 0 | H])
+        address = hd.address("bech32", account.path([0, 7]).pub())
+        overlap = create_wallet(node, "overlap", disable_private_keys=True)
+        assert_equal(overlap.importdescriptors([{"desc": with_checksum("addr(%s)" % address), "timestamp": "now"}]),
+                     [{"success": True}])
+        ranged = [{"desc": with_checksum("wpkh([%s/84h/1h/0h]%s/%d/*)" % (fingerprint, account.xpub("regtest"), i)),
+                   "timestamp": "now", "active": True, "internal": bool(i), "range": [0, 20]} for i in (0, 1)]
+        assert_equal(overlap.importdescriptors(ranged), [{"success": True}] * 2)
+        paid = self.funder.pay_to(address, COIN)
+        self.funder.confirm()
+        for create in (lambda to: overlap.walletcreatefundedpsbt([], to, None, {"fee_rate": RATE}),
+                       lambda to: overlap.send(to, None, "unset", RATE)):
+            result = create([{self.payee.getnewaddress(): 0.5}])
+            tx = from_bytes(CTransaction, read_psbt(result["psbt"])[0], with_witness=False)
+            assert_equal([(hash_hex(i.prevout.hash), i.prevout.n) for i in tx.vin], [(paid.txid, paid.vout)])
+            # The fee covers the largest signed form: marker and flag, then one witness of a 73-byte
+            # signature and a 33-byte key.
+            weight = 4 * len(tx.serialize(False)) + 2 + 1 + (1 + 73) + (1 + 33)
+            fee = COIN - sum(o.nValue for o in tx.vout)
+            assert fee >= RATE * ((weight + 3) // 4), (fee, weight)
 
 if __name__ == "__main__":
     WalletWatchOnlyPsbtTest().main()

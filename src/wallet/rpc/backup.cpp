@@ -83,6 +83,17 @@ std::shared_ptr<CWallet> FindWalletOwningFile(WalletContext& context, const fs::
     return nullptr;
 }
 
+/** Whether a backup may be put at `target`. The copy is renamed into place, which would leave a file
+ *  where a device, pipe or socket was (as root even in place of /dev/null) and report success for a
+ *  device that keeps nothing; nothing there, a regular file, or a symbolic link (the copy replaces
+ *  the link itself) is fine. */
+bool IsReplaceableBackupTarget(const fs::path& target)
+{
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
 /** Restricts an existing regular backup file to its user before it receives the keys. A symbolic
  *  link is left alone: the copy replaces the link itself, and the file it points to is not the
  *  backup's to change. */
@@ -917,7 +928,10 @@ RPCHelpMan dumpwallet()
             LOCK(wallet.m_wallet_mutex);
             RequireUnlockedWallet(wallet);
 
-            const fs::path path{fs::absolute(PathFromUtf8String(uv::GetStr(request.params[0])))};
+            // The standard library refuses to make the empty name absolute; it names no file, so it
+            // stays empty and fails below as a file that cannot be opened.
+            const fs::path given{PathFromUtf8String(uv::GetStr(request.params[0]))};
+            const fs::path path{given.empty() ? given : fs::path{fs::absolute(given)}};
             const std::string exists_message{PathToUtf8String(path) +
                                              " already exists. If you are sure this is what you want, move it out of "
                                              "the way first"};
@@ -971,7 +985,14 @@ RPCHelpMan importwallet()
             {
                 LOCK(pwallet->m_wallet_mutex);
                 RequireUnlockedWallet(*pwallet);
-                std::ifstream file{PathFromUtf8String(uv::GetStr(request.params[0])), std::ios::in | std::ios::ate};
+                const fs::path path{PathFromUtf8String(uv::GetStr(request.params[0]))};
+                // Only a regular file is a dump: a pipe would block the open, and a device such as
+                // /dev/zero would grow one line without end, both while the wallet lock is held.
+                struct stat st;
+                if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                    throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
+                }
+                std::ifstream file{path, std::ios::in | std::ios::ate};
                 if (!file.is_open()) throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
                 CHECK_NONFATAL(chain.findBlock(pwallet->GetLastBlockHash(), interfaces::FoundBlock().time(rescan_start)),
                                "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), FoundBlock().time(nTimeBegin))");
@@ -1068,6 +1089,11 @@ RPCHelpMan backupwallet()
             if (const std::shared_ptr<CWallet> owner{FindWalletOwningFile(context, target)}) {
                 LogInfo("Refusing to back up wallet %s onto the data file of loaded wallet %s\n",
                         wallet->GetLogDisplayName(), owner->GetLogDisplayName());
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
+            }
+            if (!IsReplaceableBackupTarget(target)) {
+                LogInfo("Refusing to back up wallet %s over %s, which is not a regular file\n",
+                        wallet->GetLogDisplayName(), PathToUtf8String(target));
                 throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
             }
 
