@@ -423,17 +423,30 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
     const auto pass = [&](bool bit) {
         size_t pos = 0;
         while (pos < n) {
-            size_t next;
             if (largest_first && weight + tail_max_weight[pos] <= max_weight) {
                 const size_t changing = FirstBelow(amounts, pos, std::max(best_total, goal) - total);
-                if (next_with_bit(pos, bit) < changing) reached = true;
-                next = next_with_bit(changing, bit);
-            } else {
-                next = next_with_bit(pos, bit);
+                if (changing > pos && next_with_bit(pos, bit) < changing) reached = true;
+                pos = next_with_bit(changing, bit);
+                if (pos >= n) break;
+                include(pos++);
+                continue;
             }
-            if (next >= n) break;
-            include(next);
-            pos = next + 1;
+            // Position by position through the rest of this word.
+            const size_t word = pos / 64;
+            uint64_t bits = (bit ? drawn[word] : ~drawn[word]) & (~uint64_t{0} << (pos % 64));
+            const size_t end = std::min(n, word * 64 + 64);
+            pos = end;
+            while (bits != 0) {
+                const size_t next = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+                if (next >= end) break;
+                include(next);
+                bits &= bits - 1;
+                // A sorted pool steps over runs again as soon as the remaining groups fit.
+                if (largest_first && weight + tail_max_weight[next + 1] <= max_weight) {
+                    pos = next + 1;
+                    break;
+                }
+            }
         }
     };
 
@@ -447,8 +460,13 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
         for (size_t base = 0; base < n; base += 64) {
             const int width = static_cast<int>(std::min<size_t>(64, n - base));
             drawn[base / 64] = rng.RandomBits(width);
+            // Without the sorted order there is nothing to step over: the positions go in as drawn.
+            if (largest_first) continue;
+            for (uint64_t bits = drawn[base / 64]; bits != 0; bits &= bits - 1) {
+                include(base + static_cast<size_t>(std::countr_zero(bits)));
+            }
         }
-        pass(/*bit=*/true);
+        if (largest_first) pass(/*bit=*/true);
         // When that falls short, everything else in order: the first pass included every position
         // it visited.
         if (!reached) pass(/*bit=*/false);
