@@ -204,11 +204,15 @@ void SendToAddressVsSelection(benchmark::State& state)
                                             DustThreshold(payment, settings.m_discard_feerate));
     const CAmount selection_target{AMOUNT + feerate.FeeForSize(72)};
 
-    Clock::duration t_send{}, t_list{}, t_select{};
+    Clock::duration t_send{}, t_list{}, t_select{}, t_first{};
+    bool first{true};
     for (auto _ : state) {
         const auto t0{Clock::now()};
         benchmark::DoNotOptimize(CallCommand(setup.context, "sendtoaddress", params));
         const auto t1{Clock::now()};
+        // The wallet's first send works out what it keeps about each coin, as after a load.
+        if (first) t_first = t1 - t0;
+        first = false;
         LOCK(w.m_wallet_mutex);
         wallet::CoinControl cc;
         cc.m_fee_rate = feerate;
@@ -227,6 +231,11 @@ void SendToAddressVsSelection(benchmark::State& state)
         t_select += t4 - t3;
     }
     state.counters["send_ms"] = Ms(t_send, state);
+    state.counters["first_send_ms"] = std::chrono::duration<double, std::milli>(t_first).count();
+    if (state.iterations() > 1) {
+        state.counters["later_send_ms"] = std::chrono::duration<double, std::milli>(t_send - t_first).count() /
+                                          static_cast<double>(state.iterations() - 1);
+    }
     state.counters["list_ms"] = Ms(t_list, state);
     state.counters["select_ms"] = Ms(t_select, state);
     state.counters["ratio"] = Ms(t_select, state) / Ms(t_send, state);

@@ -213,13 +213,21 @@ bool DescriptorImpl::ExpandScriptsFromCache(int pos, const DescriptorCache& read
 
 void DescriptorImpl::ExpandPrivateKeys(int pos, const SigningProvider& provider, FlatSigningProvider& out) const
 {
+    ExpandPrivateKeys(std::span<const int>{&pos, 1}, provider, out);
+}
+
+void DescriptorImpl::ExpandPrivateKeys(std::span<const int> positions, const SigningProvider& provider,
+                                       FlatSigningProvider& out) const
+{
+    // A key id names one key: the order in which the keys are recorded changes nothing.
     for (const auto& key : m_key_args) {
-        CKey priv;
-        if (!key->FetchPrivateKey(pos, provider, priv)) continue;
-        const CKeyID id = priv.DerivePublicKey().GetKeyId();
-        out.key_by_id.try_emplace(id, std::move(priv));
+        for (CKey& priv : key->FetchPrivateKeys(positions, provider)) {
+            if (!priv.IsValid()) continue;
+            const CKeyID id = priv.DerivePublicKey().GetKeyId();
+            out.key_by_id.try_emplace(id, std::move(priv));
+        }
     }
-    for (const auto& sub : m_subdescriptor_args) sub->ExpandPrivateKeys(pos, provider, out);
+    for (const auto& sub : m_subdescriptor_args) sub->ExpandPrivateKeys(positions, provider, out);
 }
 
 void DescriptorImpl::CollectPubKeys(std::set<CPubKey>& pubkeys, ExtPubKeySet& ext_pubs) const

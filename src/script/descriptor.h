@@ -68,6 +68,9 @@ public:
                                         FlatSigningProvider& out) const = 0;
     /** Records the private keys the provider holds for the keys at `pos`. */
     virtual void ExpandPrivateKeys(int pos, const SigningProvider& provider, FlatSigningProvider& out) const = 0;
+    /** The same for each of `positions`, deriving what they share once. */
+    virtual void ExpandPrivateKeys(std::span<const int> positions, const SigningProvider& provider,
+                                   FlatSigningProvider& out) const = 0;
     virtual std::optional<OutputType> DeriveOutputType() const = 0;
     /** Length of the output script in bytes, when known. */
     virtual std::optional<int64_t> OutputScriptSize() const = 0;
@@ -115,6 +118,8 @@ public:
     bool ExpandScriptsFromCache(int pos, const DescriptorCache& read_cache, std::vector<CScript>& output_scripts,
                                 FlatSigningProvider& out) const final;
     void ExpandPrivateKeys(int pos, const SigningProvider& provider, FlatSigningProvider& out) const final;
+    void ExpandPrivateKeys(std::span<const int> positions, const SigningProvider& provider,
+                           FlatSigningProvider& out) const final;
     std::optional<OutputType> DeriveOutputType() const override { return std::nullopt; }
     std::optional<int64_t> OutputScriptSize() const override { return std::nullopt; }
     std::optional<int64_t> WorstSatisfactionWeight(bool) const override { return std::nullopt; }

@@ -47,6 +47,15 @@ std::string FormatKeyPath(const KeyPath& path, bool apostrophe)
     return ret;
 }
 
+std::vector<CKey> PubkeyProvider::FetchPrivateKeys(std::span<const int> positions, const SigningProvider& arg) const
+{
+    std::vector<CKey> keys(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (!FetchPrivateKey(positions[i], arg, keys[i])) keys[i] = CKey{};
+    }
+    return keys;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fixed keys
 
@@ -255,6 +264,24 @@ bool BIP32PubkeyProvider::FetchPrivateKey(int pos, const SigningProvider& arg, C
     return true;
 }
 
+std::vector<CKey> BIP32PubkeyProvider::FetchPrivateKeys(std::span<const int> positions, const SigningProvider& arg) const
+{
+    std::vector<CKey> keys(positions.size());
+    // The path before the position is the same for all of them: derived once.
+    ExtendedPrivateKey parent;
+    ExtendedPrivateKey lh_xprv;
+    if (!DeriveExtendedPrivateKey(arg, parent, lh_xprv)) return keys;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] < 0) continue;
+        const uint32_t upos = static_cast<uint32_t>(positions[i]);
+        ExtendedPrivateKey xprv{parent};
+        if (m_derive == DeriveType::UNHARDENED && !xprv.DeriveChild(xprv, upos)) continue;
+        if (m_derive == DeriveType::HARDENED && !xprv.DeriveChild(xprv, upos | HARDENED_BIT)) continue;
+        keys[i] = std::move(xprv.m_key);
+    }
+    return keys;
+}
+
 std::unique_ptr<PubkeyProvider> BIP32PubkeyProvider::Clone() const
 {
     return std::make_unique<BIP32PubkeyProvider>(m_key_expr_index, m_root_xpub, m_steps, m_derive, m_use_apostrophe);
@@ -331,6 +358,11 @@ bool OriginPubkeyProvider::ToStringNormalized(const SigningProvider& arg, std::s
 bool OriginPubkeyProvider::FetchPrivateKey(int pos, const SigningProvider& arg, CKey& key) const
 {
     return m_inner->FetchPrivateKey(pos, arg, key);
+}
+
+std::vector<CKey> OriginPubkeyProvider::FetchPrivateKeys(std::span<const int> positions, const SigningProvider& arg) const
+{
+    return m_inner->FetchPrivateKeys(positions, arg);
 }
 
 std::unique_ptr<PubkeyProvider> OriginPubkeyProvider::Clone() const

@@ -78,6 +78,9 @@ public:
                                     const DescriptorCache* cache = nullptr) const = 0;
     /** The private key at `pos`, when `arg` holds what is needed. */
     virtual bool FetchPrivateKey(int pos, const SigningProvider& arg, CKey& key) const = 0;
+    /** The private keys at `positions`, one per position in their order (an invalid key where
+     *  FetchPrivateKey finds none), as FetchPrivateKey gives them one at a time. */
+    virtual std::vector<CKey> FetchPrivateKeys(std::span<const int> positions, const SigningProvider& arg) const;
     /** The fixed key, for expressions that are not extended keys. */
     virtual std::optional<CPubKey> RootPubKey() const = 0;
     /** The extended key as written, for extended key expressions. */
@@ -152,6 +155,7 @@ public:
     bool ToStringNormalized(const SigningProvider& arg, std::string& out,
                             const DescriptorCache* cache = nullptr) const override;
     bool FetchPrivateKey(int pos, const SigningProvider& arg, CKey& key) const override;
+    std::vector<CKey> FetchPrivateKeys(std::span<const int> positions, const SigningProvider& arg) const override;
     std::optional<CPubKey> RootPubKey() const override { return std::nullopt; }
     std::optional<ExtendedPublicKey> RootExtPubKey() const override { return m_root_xpub; }
     std::unique_ptr<PubkeyProvider> Clone() const override;
@@ -182,6 +186,7 @@ public:
     bool ToStringNormalized(const SigningProvider& arg, std::string& out,
                             const DescriptorCache* cache = nullptr) const override;
     bool FetchPrivateKey(int pos, const SigningProvider& arg, CKey& key) const override;
+    std::vector<CKey> FetchPrivateKeys(std::span<const int> positions, const SigningProvider& arg) const override;
     std::optional<CPubKey> RootPubKey() const override { return m_inner->RootPubKey(); }
     std::optional<ExtendedPublicKey> RootExtPubKey() const override { return m_inner->RootExtPubKey(); }
     std::unique_ptr<PubkeyProvider> Clone() const override;

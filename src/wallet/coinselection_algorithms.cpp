@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
+#include <limits>
 #include <numeric>
 #include <queue>
 #include <tuple>
@@ -22,36 +24,38 @@ namespace wallet {
 
 namespace {
 
-/** Largest amount first; equal amounts by the cost of spending now over later, cheapest first. */
-bool DescendingAmountThenWaste(const OutputGroup& a, const OutputGroup& b)
-{
-    if (a.GetSelectionAmount() != b.GetSelectionAmount()) return a.GetSelectionAmount() > b.GetSelectionAmount();
-    return a.m_fee - a.m_long_term_fee < b.m_fee - b.m_long_term_fee;
-}
-
-/** Largest amount first; equal amounts lightest first. */
-bool DescendingAmountThenWeight(const OutputGroup& a, const OutputGroup& b)
-{
-    if (a.GetSelectionAmount() != b.GetSelectionAmount()) return a.GetSelectionAmount() > b.GetSelectionAmount();
-    return a.m_weight < b.m_weight;
-}
-
 using Refs = OutputGroupList::Refs;
 
-/** Sorts the groups by the order given, equal groups kept in their order: the position is the
- *  last key. */
-template <typename Less>
-void StableSortGroups(Refs& groups, Less less)
+/** A group's place in a sort, read once: the pool's groups are scattered, and a sort compares
+ *  each one many times. */
+struct SortKey {
+    CAmount amount;
+    CAmount tie;
+    size_t pos;
+};
+
+/** Sorts the groups largest amount first, equal amounts by the tie key, smallest first, and
+ *  groups equal in both in their present order (the position is the last key). */
+template <typename TieKey>
+void SortLargestFirst(Refs& groups, TieKey tie_key)
 {
-    std::vector<std::pair<const OutputGroup*, size_t>> keyed(groups.size());
-    for (size_t i = 0; i < groups.size(); ++i) keyed[i] = {groups[i], i};
-    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        if (less(*a.first, *b.first)) return true;
-        if (less(*b.first, *a.first)) return false;
-        return a.second < b.second;
+    std::vector<SortKey> keys(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) keys[i] = {groups[i]->GetSelectionAmount(), tie_key(*groups[i]), i};
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        if (a.amount != b.amount) return a.amount > b.amount;
+        if (a.tie != b.tie) return a.tie < b.tie;
+        return a.pos < b.pos;
     });
-    for (size_t i = 0; i < groups.size(); ++i) groups[i] = keyed[i].first;
+    Refs sorted(groups.size());
+    for (size_t i = 0; i < keys.size(); ++i) sorted[i] = groups[keys[i].pos];
+    groups = std::move(sorted);
 }
+
+/** Equal amounts by the cost of spending now over later, cheapest first. */
+CAmount WasteKey(const OutputGroup& group) { return group.m_fee - group.m_long_term_fee; }
+
+/** Equal amounts lightest first. */
+CAmount WeightKey(const OutputGroup& group) { return group.m_weight; }
 
 /** Runs an algorithm over a caller's own groups and leaves them in the order the algorithm left
  *  its pointers. The result holds the groups' output records, not the groups, so moving the groups
@@ -86,7 +90,7 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
     }
     if (pool.empty() || available < target) return util::Error{};
 
-    StableSortGroups(pool, DescendingAmountThenWaste);
+    SortLargestFirst(pool, WasteKey);
     // Above the long-term rate every input adds waste, so a branch already worse than the best
     // solution cannot improve.
     const bool high_feerate = pool.front()->m_fee > pool.front()->m_long_term_fee;
@@ -178,7 +182,7 @@ util::Result<SelectionResult> MinimumWeightSelectRefs(Refs& groups, CAmount targ
     constexpr uint64_t TOTAL_TRIES{100'000};
     constexpr int64_t NO_WEIGHT{2'147'483'647};
 
-    StableSortGroups(groups, DescendingAmountThenWeight);
+    SortLargestFirst(groups, WeightKey);
     const size_t n = groups.size();
     const auto pool = [&](size_t pos) -> const OutputGroup& { return *groups[pos]; };
 
@@ -338,16 +342,49 @@ util::Result<SelectionResult> SingleRandomDrawSelectRefs(const Refs& pool, CAmou
     return max_weight_exceeded ? MaxWeightError() : util::Error{};
 }
 
-/** The subset search over the groups' amounts and weights, laid out flat for the loop. */
+/** The first position from `from` on whose amount is below `floor`, in amounts sorted largest
+ *  first: a galloping search, so that a position right at `from` costs one comparison. */
+size_t FirstBelow(const std::vector<CAmount>& amounts, size_t from, CAmount floor)
+{
+    const size_t n = amounts.size();
+    if (from >= n || amounts[from] < floor) return from;
+    // amounts[low] >= floor throughout.
+    size_t low = from;
+    size_t step = 1;
+    while (low + step < n && amounts[low + step] >= floor) {
+        low += step;
+        step *= 2;
+    }
+    const auto high = amounts.begin() + static_cast<std::ptrdiff_t>(std::min(n, low + step));
+    return static_cast<size_t>(std::partition_point(amounts.begin() + static_cast<std::ptrdiff_t>(low + 1), high,
+                                                    [&](CAmount amount) { return amount >= floor; }) -
+                               amounts.begin());
+}
+
+/** The subset search over the groups' amounts and weights, laid out flat for the loop.
+ *
+ *  Including a position whose amount lifts the total to the best total (and the goal) or beyond,
+ *  within the weight cap, changes nothing but the pass's reached mark. With the amounts largest
+ *  first (as the solver sorts them) such positions come in runs, which a pass steps over to the
+ *  next position that can add to the total or improve on the best; the random bits are drawn as
+ *  before, so the outcome and the context's state stay those of including position by position. */
 void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& amounts,
                           const std::vector<int>& weights, CAmount total_lower, CAmount goal,
                           std::vector<char>& best_flags, CAmount& best_total, int max_weight)
 {
     constexpr int REPEATS{1000};
     const size_t n = amounts.size();
-    std::vector<char> included(n);
-    best_flags.assign(n, true);
     best_total = total_lower;
+    const bool largest_first = std::is_sorted(amounts.begin(), amounts.end(), std::greater<CAmount>{});
+    // The heaviest group from each position on: below the remaining room, every candidate fits.
+    std::vector<int64_t> tail_max_weight(n + 1, std::numeric_limits<int64_t>::min());
+    for (size_t p = n; p-- > 0;) tail_max_weight[p] = std::max<int64_t>(tail_max_weight[p + 1], weights[p]);
+
+    // The first pass's bits, one per position, and the positions included so far in this repetition.
+    std::vector<uint64_t> drawn((n + 63) / 64);
+    std::vector<size_t> added;
+    std::vector<size_t> best_added;
+    bool best_found{false};
 
     CAmount total{0};
     int64_t weight{0};
@@ -361,19 +398,60 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
             reached = true;
             if (with < best_total) {
                 best_total = with;
-                included[i] = true;
-                best_flags = included;
-                included[i] = false;
+                best_added = added;
+                best_added.push_back(i);
+                best_found = true;
             }
         } else {
             total = with;
             weight = with_weight;
-            included[i] = true;
+            added.push_back(i);
+        }
+    };
+    // The next position from `pos` on whose bit is `bit` (n when there is none).
+    const auto next_with_bit = [&](size_t pos, bool bit) {
+        size_t word = pos / 64;
+        if (word >= drawn.size()) return n;
+        uint64_t bits = (bit ? drawn[word] : ~drawn[word]) & (~uint64_t{0} << (pos % 64));
+        while (bits == 0) {
+            if (++word == drawn.size()) return n;
+            bits = bit ? drawn[word] : ~drawn[word];
+        }
+        return std::min(n, word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+    };
+    // One pass over the positions whose bit is `bit`, in order.
+    const auto pass = [&](bool bit) {
+        size_t pos = 0;
+        while (pos < n) {
+            if (largest_first && weight + tail_max_weight[pos] <= max_weight) {
+                const size_t changing = FirstBelow(amounts, pos, std::max(best_total, goal) - total);
+                if (changing > pos && next_with_bit(pos, bit) < changing) reached = true;
+                pos = next_with_bit(changing, bit);
+                if (pos >= n) break;
+                include(pos++);
+                continue;
+            }
+            // Position by position through the rest of this word.
+            const size_t word = pos / 64;
+            uint64_t bits = (bit ? drawn[word] : ~drawn[word]) & (~uint64_t{0} << (pos % 64));
+            const size_t end = std::min(n, word * 64 + 64);
+            pos = end;
+            while (bits != 0) {
+                const size_t next = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+                if (next >= end) break;
+                include(next);
+                bits &= bits - 1;
+                // A sorted pool steps over runs again as soon as the remaining groups fit.
+                if (largest_first && weight + tail_max_weight[next + 1] <= max_weight) {
+                    pos = next + 1;
+                    break;
+                }
+            }
         }
     };
 
     for (int rep = 0; rep < REPEATS && best_total != goal; ++rep) {
-        std::fill(included.begin(), included.end(), false);
+        added.clear();
         total = 0;
         weight = 0;
         reached = false;
@@ -381,19 +459,21 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
         // as many one-bit draws give, lowest first, and leave the context as they would.
         for (size_t base = 0; base < n; base += 64) {
             const int width = static_cast<int>(std::min<size_t>(64, n - base));
-            uint64_t bits = rng.RandomBits(width);
-            while (bits != 0) {
+            drawn[base / 64] = rng.RandomBits(width);
+            // Without the sorted order there is nothing to step over: the positions go in as drawn.
+            if (largest_first) continue;
+            for (uint64_t bits = drawn[base / 64]; bits != 0; bits &= bits - 1) {
                 include(base + static_cast<size_t>(std::countr_zero(bits)));
-                bits &= bits - 1;
             }
         }
-        // When that falls short, everything else in order.
-        if (!reached) {
-            for (size_t i = 0; i < n; ++i) {
-                if (!included[i]) include(i);
-            }
-        }
+        if (largest_first) pass(/*bit=*/true);
+        // When that falls short, everything else in order: the first pass included every position
+        // it visited.
+        if (!reached) pass(/*bit=*/false);
     }
+
+    best_flags.assign(n, !best_found);
+    for (const size_t pos : best_added) best_flags[pos] = true;
 }
 
 util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, CAmount change_target,
@@ -437,7 +517,7 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
         return result;
     }
 
-    StableSortGroups(applicable, DescendingAmountThenWaste);
+    SortLargestFirst(applicable, WasteKey);
     std::vector<CAmount> amounts(applicable.size());
     std::vector<int> weights(applicable.size());
     for (size_t i = 0; i < applicable.size(); ++i) {

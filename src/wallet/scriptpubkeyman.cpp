@@ -683,10 +683,23 @@ bool DescriptorScriptPubKeyMan::SignInputs(CMutableTransaction& tx, const std::m
                                            std::map<int, bilingual_str>& input_errors,
                                            std::optional<CAmount>* report) const
 {
+    // One provider for the whole transaction: the private keys of all its inputs are derived
+    // together, sharing the derivation of their common path.
     FlatSigningProvider keys;
-    for (const auto& [outpoint, coin] : coins) {
-        if (auto provider{ProviderForScript(coin.out.scriptPubKey, /*include_private=*/true)}) {
-            keys.MergeFrom(std::move(*provider));
+    {
+        LOCK(cs_descriptor_manager);
+        std::vector<int> indices;
+        for (const auto& [outpoint, coin] : coins) {
+            const auto it{m_script_index.find(coin.out.scriptPubKey)};
+            if (it == m_script_index.end()) continue;
+            if (auto provider{SigningProviderForIndex(it->second, /*include_private=*/false)}) {
+                keys.MergeFrom(std::move(*provider));
+                indices.push_back(it->second);
+            }
+        }
+        if (!indices.empty() && HasPrivateKeys()) {
+            const FlatSigningProvider keys_provider{ProviderWithKeys(GetKeys())};
+            m_wallet_descriptor.descriptor->ExpandPrivateKeys(indices, keys_provider, keys);
         }
     }
     return SignTransactionInputs(tx, keys, coins, sighash, input_errors, report, WalletSigningHashMode());

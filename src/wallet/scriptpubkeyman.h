@@ -447,6 +447,11 @@ public:
     void ForEachScript(const std::function<void(const ScriptId& id, const CScript& script,
                                                 const KeyMetadataRecord* meta)>& visit) const
         EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    /** How many keys ForEachPrivateKey can hand out at most. */
+    size_t PrivateKeyCount() const EXCLUSIVE_LOCKS_REQUIRED(key_store_lock)
+    {
+        return m_storage.HasMasterKeys() ? m_encrypted_keys.size() : key_map.size();
+    }
     /** The creation time stored for each of `ids`, in their order, 0 where no metadata is stored:
      *  one walk of the metadata for all of them. */
     std::vector<int64_t> KeyCreationTimes(const std::set<CKeyID>& ids) const;

@@ -409,24 +409,27 @@ class LadderFiling
     std::vector<OutputGroupsByType*> m_entries;
     std::vector<std::array<OutputGroupLists*, TYPES>> m_type_lists;
     GroupsByFilter& m_filtered;
-    std::vector<OutputGroup>& m_rejected;
+    std::vector<OutputGroup>* m_rejected;
     const std::shared_ptr<const void> m_owner;
     /** Room for the lists: most rungs take most groups. */
     const size_t m_groups;
+    /** Only which groups no rung takes is wanted: nothing is filed. */
+    bool m_check_only{false};
 
 public:
-    LadderFiling(const std::vector<EligibilityStep>& ladder, GroupsByFilter& filtered,
-                 std::vector<OutputGroup>& rejected, std::shared_ptr<const void> owner, size_t groups)
+    /** Without a rejected list, the groups no rung takes are dropped. */
+    LadderFiling(const std::vector<EligibilityFilter>& filters, GroupsByFilter& filtered,
+                 std::vector<OutputGroup>* rejected, std::shared_ptr<const void> owner, size_t groups)
         : m_filtered{filtered}, m_rejected{rejected}, m_owner{std::move(owner)}, m_groups{groups}
     {
-        for (const EligibilityStep& step : ladder) {
-            if (std::find(m_filters.begin(), m_filters.end(), step.filter) == m_filters.end()) {
-                m_filters.push_back(step.filter);
-            }
+        for (const EligibilityFilter& filter : filters) {
+            if (std::find(m_filters.begin(), m_filters.end(), filter) == m_filters.end()) m_filters.push_back(filter);
         }
         m_entries.assign(m_filters.size(), nullptr);
         m_type_lists.assign(m_filters.size(), {});
     }
+
+    void SetCheckOnly() { m_check_only = true; }
 
     /** A partial group (the last of a destination's several) goes only to rungs that allow
      *  partial groups. Groups no rung takes are copied to the rejected list. */
@@ -437,6 +440,10 @@ public:
             const EligibilityFilter& filter{m_filters[f]};
             if (!group.IsEligible(filter)) continue;
             if (partial && !filter.include_partial_groups) continue;
+            if (m_check_only) {
+                accepted = true;
+                break;
+            }
             if (!m_entries[f]) {
                 m_entries[f] = &m_filtered[filter];
                 m_entries[f]->m_all.m_positive_only.reserve(m_groups);
@@ -447,7 +454,7 @@ public:
             m_entries[f]->PushShared(group, *lists, insert_positive, insert_mixed, m_owner);
             accepted = true;
         }
-        if (!accepted) m_rejected.push_back(group);
+        if (!accepted && m_rejected) m_rejected->push_back(group);
     }
 };
 
@@ -510,26 +517,47 @@ size_t GroupsNeeded(size_t outputs) { return (outputs + MAX_OUTPUTS_PER_GROUP - 
 
 } // namespace
 
-GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins& coins,
-                                     const CoinSelectionSettings& settings, const std::vector<EligibilityStep>& ladder,
-                                     std::vector<OutputGroup>& rejected)
-{
-    GroupsByFilter filtered;
-    const WrappedOutputs wrapped{wallet.chain(), coins};
-    const size_t count{wrapped.inputs.size()};
-    // Every group is built once into this storage, which the filed lists share.
-    auto storage{std::make_shared<std::vector<OutputGroup>>()};
-    std::vector<OutputGroup>& groups{*storage};
+namespace {
 
-    if (!settings.m_avoid_partial_spends) {
+/** A destination of grouping mode: a run of the sorted keys, and where its groups are. */
+struct Destination {
+    size_t begin, end, positive;
+    OutputType type;
+    size_t all_first, all_count;
+    size_t positive_first, positive_count;
+};
+
+/** The spendable outputs packed into groups once, for every rung: each rung's lists are filed from
+ *  the same groups, in the same order, when the rung is reached. */
+class PackedGroups
+{
+public:
+    PackedGroups(const CWallet& wallet, const SpendableCoins& coins, const CoinSelectionSettings& settings);
+
+    /** Files every group with `filing`, in the order the lists keep. */
+    void FileInto(LadderFiling& filing) const;
+    size_t FilingRoom() const { return m_partial_spends ? m_destinations.size() : m_wrapped.inputs.size(); }
+    const std::shared_ptr<std::vector<OutputGroup>>& Storage() const { return m_storage; }
+
+private:
+    const WrappedOutputs m_wrapped;
+    const bool m_partial_spends;
+    //! Every group, built once; the filed lists share it.
+    const std::shared_ptr<std::vector<OutputGroup>> m_storage{std::make_shared<std::vector<OutputGroup>>()};
+    std::vector<Destination> m_destinations;
+};
+
+PackedGroups::PackedGroups(const CWallet& wallet, const SpendableCoins& coins, const CoinSelectionSettings& settings)
+    : m_wrapped{wallet.chain(), coins}, m_partial_spends{!settings.m_avoid_partial_spends}
+{
+    const WrappedOutputs& wrapped{m_wrapped};
+    const size_t count{wrapped.inputs.size()};
+    std::vector<OutputGroup>& groups{*m_storage};
+
+    if (m_partial_spends) {
         groups.reserve(count);
         for (size_t pos = 0; pos < count; ++pos) wrapped.AddTo(groups.emplace_back(settings), pos);
-        LadderFiling filing{ladder, filtered, rejected, storage, count};
-        for (size_t pos = 0; pos < count; ++pos) {
-            filing.File(groups[pos], wrapped.inputs[pos].type, /*partial=*/false, /*insert_positive=*/true,
-                        /*insert_mixed=*/true);
-        }
-        return filtered;
+        return;
     }
 
     std::vector<DestinationKey> keys;
@@ -557,13 +585,7 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
     // Each destination's outputs are a run of `keys`, in listing order. Its groups of all outputs
     // feed the mixed lists, its groups of the outputs worth more than they cost the positive-only
     // lists; when every output is worth more, the two are the same groups.
-    struct Destination {
-        size_t begin, end, positive;
-        OutputType type;
-        size_t all_first, all_count;
-        size_t positive_first, positive_count;
-    };
-    std::vector<Destination> destinations;
+    std::vector<Destination>& destinations{m_destinations};
     size_t group_count{0};
     for (size_t begin = 0; begin < count;) {
         size_t end{begin + 1};
@@ -595,11 +617,21 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
             std::tie(dest.positive_first, dest.positive_count) = pack(dest, /*positive_only=*/true);
         }
     }
+}
 
+void PackedGroups::FileInto(LadderFiling& filing) const
+{
+    const std::vector<OutputGroup>& groups{*m_storage};
+    if (m_partial_spends) {
+        for (size_t pos = 0; pos < groups.size(); ++pos) {
+            filing.File(groups[pos], m_wrapped.inputs[pos].type, /*partial=*/false, /*insert_positive=*/true,
+                        /*insert_mixed=*/true);
+        }
+        return;
+    }
     // Newest group first: the last one may be a partial remainder of a full destination.
-    LadderFiling filing{ladder, filtered, rejected, storage, destinations.size()};
     const auto transfer{[&](bool positive_only) {
-        for (const Destination& dest : destinations) {
+        for (const Destination& dest : m_destinations) {
             const size_t first{positive_only ? dest.positive_first : dest.all_first};
             const size_t n{positive_only ? dest.positive_count : dest.all_count};
             for (size_t g = n; g-- > 0;) {
@@ -609,6 +641,25 @@ GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins
     }};
     transfer(/*positive_only=*/false);
     transfer(/*positive_only=*/true);
+}
+
+std::vector<EligibilityFilter> LadderFilters(const std::vector<EligibilityStep>& ladder)
+{
+    std::vector<EligibilityFilter> filters;
+    for (const EligibilityStep& step : ladder) filters.push_back(step.filter);
+    return filters;
+}
+
+} // namespace
+
+GroupsByFilter GroupSpendableOutputs(const CWallet& wallet, const SpendableCoins& coins,
+                                     const CoinSelectionSettings& settings, const std::vector<EligibilityStep>& ladder,
+                                     std::vector<OutputGroup>& rejected)
+{
+    GroupsByFilter filtered;
+    const PackedGroups packed{wallet, coins, settings};
+    LadderFiling filing{LadderFilters(ladder), filtered, &rejected, packed.Storage(), packed.FilingRoom()};
+    packed.FileInto(filing);
     return filtered;
 }
 
@@ -778,8 +829,17 @@ util::Result<SelectionResult> SelectCoinsByEligibility(const CWallet& wallet, Sp
                                                                      wallet.m_spendzeroconfchange,
                                                                      settings.m_include_unsafe_inputs,
                                                                      reject_long_chains)};
+    // Grouped once for all rungs; a rung's lists are filed when the walk reaches it, and the walk
+    // mostly ends at the first rung. The groups no rung takes are found without filing any.
+    const PackedGroups packed{wallet, coins, settings};
     std::vector<OutputGroup> discarded;
-    GroupsByFilter groups{GroupSpendableOutputs(wallet, coins, settings, ladder, discarded)};
+    GroupsByFilter groups;
+    {
+        GroupsByFilter none;
+        LadderFiling rejection{LadderFilters(ladder), none, &discarded, packed.Storage(), 0};
+        rejection.SetCheckOnly();
+        packed.FileInto(rejection);
+    }
 
     CAmount discarded_amount{0};
     CAmount long_chain_amount{0};
@@ -799,7 +859,13 @@ util::Result<SelectionResult> SelectCoinsByEligibility(const CWallet& wallet, Sp
     }
 
     std::optional<bilingual_str> first_error;
+    std::vector<EligibilityFilter> filed;
     for (const EligibilityStep& step : ladder) {
+        if (std::find(filed.begin(), filed.end(), step.filter) == filed.end()) {
+            filed.push_back(step.filter);
+            LadderFiling filing{{step.filter}, groups, /*rejected=*/nullptr, packed.Storage(), packed.FilingRoom()};
+            packed.FileInto(filing);
+        }
         const auto entry{groups.find(step.filter)};
         if (entry == groups.end()) continue;
         auto result{SelectAcrossOutputTypes(chain, value, entry->second, settings, step.mixing_allowed)};

@@ -441,26 +441,27 @@ void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& dest
 void CWallet::ResetCachesForScripts(const std::set<CScript>& scripts)
 {
     if (scripts.empty()) return;
-    const auto pays_a_script{[&](const CWalletTx& wtx) {
-        for (const CTxOut& out : wtx.tx->vout) {
-            if (scripts.contains(out.scriptPubKey)) return true;
-        }
-        return false;
-    }};
-    const auto spends_a_script{[&](const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
-        for (const CTxIn& in : wtx.tx->vin) {
-            const auto parent{mapWallet.find(in.prevout.hash.ToUint256())};
-            if (parent == mapWallet.end()) continue;
-            const auto& outs{parent->second.tx->vout};
-            if (in.prevout.n < outs.size() && scripts.contains(outs[in.prevout.n].scriptPubKey)) return true;
-        }
-        return false;
-    }};
+    // While a wallet loads nothing is computed yet, and each stride of new scripts would otherwise
+    // look at every output of every record.
+    if (std::none_of(mapWallet.begin(), mapWallet.end(), [](const auto& entry) { return entry.second.HasCachedAmounts(); })) {
+        return;
+    }
     // A record's credit changes when it pays one of the scripts, its debit when it spends such an
-    // output. Records with nothing computed have nothing to forget (every record, while loading).
+    // output: the spenders are found through the spend index from the outputs that pay the
+    // scripts, rather than by looking up the parent of every input of every record.
     for (auto& [txid, wtx] : mapWallet) {
-        if (!wtx.HasCachedAmounts()) continue;
-        if (pays_a_script(wtx) || spends_a_script(wtx)) wtx.ResetCachedAmounts();
+        const auto& outs{wtx.tx->vout};
+        for (uint32_t n = 0; n < outs.size(); ++n) {
+            if (!scripts.contains(outs[n].scriptPubKey)) continue;
+            if (wtx.HasCachedAmounts()) wtx.ResetCachedAmounts();
+            const auto range{m_tx_spends.equal_range(COutPoint{wtx.GetHash(), n})};
+            for (auto it = range.first; it != range.second; ++it) {
+                const auto spender{mapWallet.find(it->second)};
+                if (spender != mapWallet.end() && spender->second.HasCachedAmounts()) {
+                    spender->second.ResetCachedAmounts();
+                }
+            }
+        }
     }
 }
 

@@ -357,6 +357,34 @@ TEST_F(DescriptorKeysTest, PrivateKeysRecordedOnce)
     EXPECT_TRUE(out.key_by_id.empty());
 }
 
+TEST_F(DescriptorKeysTest, PrivateKeysOfManyPositionsAtOnce)
+{
+    // The leaf of BIP 32 vector 1 among other positions, through the shared path derived once.
+    const auto leaf = ParseOne(XPRV_M + "/0h/1/2h/2/*");
+    const std::vector<int> positions{1'000'000'000, 5, -1, 1'000'000'000};
+    const std::vector<CKey> keys = leaf->FetchPrivateKeys(positions, m_keys);
+    ASSERT_EQ(keys.size(), positions.size());
+    EXPECT_EQ(HexOf(keys[0].DerivePublicKey()), PUB_LEAF);
+    EXPECT_FALSE(keys[2].IsValid());
+    EXPECT_EQ(keys[3], keys[0]);
+    // Every kind of expression gives what one position at a time gives.
+    for (const std::string& text : {XPRV_M + "/0h/1/2h/2/*", XPRV_M + "/0h/*h", "[deadbeef/44h]" + XPRV_M + "/1/*",
+                                    XPRV_M + "/0h/1", WIF_C}) {
+        const auto key_expr = ParseOne(text);
+        const std::vector<CKey> all = key_expr->FetchPrivateKeys(positions, m_keys);
+        for (size_t i = 0; i < positions.size(); ++i) {
+            CKey one;
+            if (key_expr->FetchPrivateKey(positions[i], m_keys, one)) {
+                EXPECT_EQ(all[i], one) << text << " " << positions[i];
+            } else {
+                EXPECT_FALSE(all[i].IsValid()) << text << " " << positions[i];
+            }
+        }
+        // Without the private keys there is nothing to fetch.
+        for (const CKey& key : key_expr->FetchPrivateKeys(positions, EMPTY_SIGNING_PROVIDER)) EXPECT_FALSE(key.IsValid());
+    }
+}
+
 TEST_F(DescriptorKeysTest, XOnlyPrivateKey)
 {
     // The key's public form starts with 0x03; inside tr() it is written as its x coordinate.

@@ -40,6 +40,7 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -160,7 +161,6 @@ OutputDestination DefaultDestination(const CKeyID& id, const CPubKey& pubkey, Ou
 /** The dump text of a legacy wallet (section by section, as importwallet reads it back). */
 DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
-    std::map<CKeyID, int64_t> birth_times{wallet.GetKeyBirthTimes()};
     int64_t block_time{0};
     CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(block_time)),
                    "wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time))");
@@ -168,9 +168,11 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     LOCK(spkm.key_store_lock);
     const CKeyID seed_id{spkm.GetActiveHDChain().seed_id};
 
-    // Each key's line but its birth time, made in one walk of the key store in key-id order (the
-    // birth times are in that order too) and put in birth-time order afterwards. The lines hold the
-    // keys, so their buffer is wiped like the dump's.
+    // Each key's line but its birth time, made in one walk of the key store in key-id order and put
+    // in birth-time order afterwards. The lines hold the keys, so their buffer is wiped like the
+    // dump's. A key's birth time is the creation time its metadata records, which the walk hands
+    // out with the key: the wallet's birth times, with their walks of the key store and the
+    // chain lookups for keys first seen in a block, are asked for only when a key has none.
     struct KeyLine {
         int64_t time;
         CKeyID id;
@@ -182,10 +184,11 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     // Room for a typical line (key, tags, key path, seed id, address) of every key: every growth of
     // a wiped buffer copies it and wipes the old one.
     constexpr size_t TYPICAL_KEY_LINE{192};
-    lines.reserve(birth_times.size() * TYPICAL_KEY_LINE);
+    const size_t key_count{spkm.PrivateKeyCount()};
+    lines.reserve(key_count * TYPICAL_KEY_LINE);
     std::vector<KeyLine> ordered;
-    ordered.reserve(birth_times.size());
-    auto time_it{birth_times.cbegin()};
+    ordered.reserve(key_count);
+    std::optional<std::map<CKeyID, int64_t>> birth_times;
     const KeyMetadataRecord no_meta;
     // Most wallets list their keypool keys under no label: without any entry the lookups are skipped.
     const bool has_address_book{wallet.AddressBookSize() != 0};
@@ -194,8 +197,15 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     CKeyID hex_seed_id;
     std::string seed_id_hex;
     spkm.ForEachPrivateKey([&](const LegacyDataSPKM::KeyView& view) {
-        while (time_it != birth_times.cend() && time_it->first < view.id) ++time_it;
-        if (time_it == birth_times.cend() || time_it->first != view.id) return;
+        int64_t birth_time{view.meta ? view.meta->nCreateTime : 0};
+        if (birth_time == 0) {
+            // Called back within this function, which holds the wallet lock.
+            AssertLockHeld(wallet.m_wallet_mutex);
+            if (!birth_times) birth_times = wallet.GetKeyBirthTimes();
+            const auto it{birth_times->find(view.id)};
+            if (it == birth_times->end()) return;
+            birth_time = it->second;
+        }
         const CKeyID& id{view.id};
         const KeyMetadataRecord& meta{view.meta ? *view.meta : no_meta};
         const size_t begin{lines.size()};
@@ -245,9 +255,9 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         append_line(" # addr=");
         append_line(addresses);
         lines.push_back('\n');
-        ordered.push_back({time_it->second, id, begin, key_end, lines.size()});
+        ordered.push_back({birth_time, id, begin, key_end, lines.size()});
     });
-    birth_times.clear();
+    birth_times.reset();
     // By time, then by id: the lines were made in id order, which a stable sort by time keeps
     // among equal times, and keys made together (a keypool refill) are already in time order.
     std::stable_sort(ordered.begin(), ordered.end(), [](const KeyLine& a, const KeyLine& b) { return a.time < b.time; });

@@ -321,6 +321,26 @@ void ModelSearchBestSubset(FastRandomContext& rng, const std::vector<OutputGroup
     }
 }
 
+/** The search and the model from equal contexts, the first `skip` bits already drawn. */
+void ExpectSearchAsModel(const std::vector<OutputGroup>& groups, CAmount total_lower, CAmount goal, int max_weight,
+                         int skip, uint64_t seed)
+{
+    FastRandomContext rng{/*deterministic=*/true}, model_rng{/*deterministic=*/true};
+    if (skip > 0) {
+        (void)rng.RandomBits(skip);
+        (void)model_rng.RandomBits(skip);
+    }
+    std::vector<char> flags, model_flags;
+    CAmount best = 0, model_best = 0;
+    SearchBestSubset(rng, groups, total_lower, goal, flags, best, max_weight);
+    ModelSearchBestSubset(model_rng, groups, total_lower, goal, model_flags, model_best, max_weight);
+    EXPECT_EQ(best, model_best) << seed;
+    EXPECT_EQ(flags, model_flags) << seed;
+    // The same bits were used: what the contexts give next agrees, bit buffer included.
+    EXPECT_EQ(rng.RandomBits(5), model_rng.RandomBits(5)) << seed;
+    EXPECT_EQ(rng.RandomU64(), model_rng.RandomU64()) << seed;
+}
+
 TEST(SubsetSearchEquality, WideDrawsMatchOneBitDraws)
 {
     for (uint64_t seed = 0; seed < 300; ++seed) {
@@ -338,20 +358,35 @@ TEST(SubsetSearchEquality, WideDrawsMatchOneBitDraws)
         const int max_weight = gen.Below(3) == 0 ? static_cast<int>(gen.Below(4'000)) : 400'000;
 
         // Both contexts start part-way into a word.
-        FastRandomContext rng{/*deterministic=*/true}, model_rng{/*deterministic=*/true};
-        const int skip = 1 + static_cast<int>(seed % 64);
-        (void)rng.RandomBits(skip);
-        (void)model_rng.RandomBits(skip);
+        ExpectSearchAsModel(groups, total, goal, max_weight, /*skip=*/1 + static_cast<int>(seed % 64), seed);
+    }
+}
 
-        std::vector<char> flags, model_flags;
-        CAmount best = 0, model_best = 0;
-        SearchBestSubset(rng, groups, total, goal, flags, best, max_weight);
-        ModelSearchBestSubset(model_rng, groups, total, goal, model_flags, model_best, max_weight);
-        EXPECT_EQ(best, model_best) << seed;
-        EXPECT_EQ(flags, model_flags) << seed;
-        // The same bits were used: what the contexts give next agrees, bit buffer included.
-        EXPECT_EQ(rng.RandomBits(5), model_rng.RandomBits(5)) << seed;
-        EXPECT_EQ(rng.RandomU64(), model_rng.RandomU64()) << seed;
+TEST(SubsetSearchEquality, SortedPoolsMatchPositionByPosition)
+{
+    // Pools as the solver hands them over, largest first: runs of positions that cannot change the
+    // outcome are stepped over, which must leave the outcome and the context as the model has them.
+    for (uint64_t seed = 0; seed < 200; ++seed) {
+        SplitMix64 gen{seed};
+        const size_t n = 1 + gen.Below(seed % 10 == 0 ? 3'000 : 300);
+        // Some pools hold groups worth less than they cost to spend, as the mixed lists do.
+        const CFeeRate rate{seed % 4 == 0 ? 20'000 : 0};
+        std::vector<OutputGroup> groups;
+        for (uint32_t id = 0; id < n; ++id) {
+            const CAmount value = 1 + gen.BelowAmount(gen.Below(3) == 0 ? 2'000 : 2'000'000);
+            groups.push_back(SingleGroup(id, value, INPUT_SIZES[gen.Below(4)], rate, CFeeRate{0}));
+        }
+        std::sort(groups.begin(), groups.end(), [](const OutputGroup& a, const OutputGroup& b) {
+            return a.GetSelectionAmount() > b.GetSelectionAmount();
+        });
+        CAmount positive = 0;
+        for (const OutputGroup& group : groups) positive += std::max<CAmount>(0, group.GetSelectionAmount());
+        const CAmount goal = 1 + gen.BelowAmount(std::max<CAmount>(1, positive / (1 + gen.Below(8))));
+        // The solver's lower total is at least the goal; the search itself takes any.
+        const CAmount total_lower = seed % 7 == 0 ? goal / 2 : positive;
+        const int max_weight = gen.Below(3) == 0 ? static_cast<int>(gen.Below(6'000)) : 400'000;
+
+        ExpectSearchAsModel(groups, total_lower, goal, max_weight, /*skip=*/0, seed);
     }
 }
 

@@ -124,6 +124,26 @@ TEST_F(WalletViewsTest, AmountsOfPaymentsAndReceipts)
               1u);
 }
 
+TEST_F(WalletViewsTest, AmountsCountAnOutputOnceItsScriptBecomesTheWallets)
+{
+    // The same seed one address beyond the wallet's range: the script its next top-up derives.
+    auto ahead_wallet{MakeDescriptorWallet("ahead")};
+    OutputDestination ahead;
+    for (int64_t i = 0; i <= KEYPOOL_TARGET; ++i) ahead = *ahead_wallet->NewReceivingDestination(OutputType::BECH32, "");
+    const CTransactionRef in{Receive(1, ahead, 700'000, Confirmed())};
+    const CTransactionRef out{Add({Out(in, 0)}, {{FOREIGN_SCRIPT, 690'000}}, Confirmed(TIP))};
+    const auto amounts{[&] {
+        LOCK(wallet->m_wallet_mutex);
+        return std::pair{CachedWalletTxCredit(*wallet, *wallet->GetWalletTx(in->GetHash().ToUint256()), ISMINE_ALL),
+                         CachedWalletTxDebit(*wallet, *wallet->GetWalletTx(out->GetHash().ToUint256()), ISMINE_ALL)};
+    }};
+    EXPECT_EQ(amounts(), std::pair(CAmount{0}, CAmount{0}));
+    // A larger look-ahead derives the script: the cached credit of the payment and the cached debit
+    // of its spender are computed again.
+    EXPECT_TRUE(wallet->TopUpAllKeyManagers(2 * KEYPOOL_TARGET));
+    EXPECT_EQ(amounts(), std::pair(CAmount{700'000}, CAmount{700'000}));
+}
+
 TEST_F(WalletViewsTest, PaymentToOwnLabelledAddressIsInBothLists)
 {
     const OutputDestination a{Receiving()};

@@ -6,6 +6,7 @@
 // against the key manager's plain per-id lookups: the keys, their birth times and order, and the
 // script section line by line.
 
+#include <clientversion.h>
 #include <key_io.h>
 #include <script/script.h>
 #include <script/solver.h>
@@ -157,6 +158,49 @@ TEST_F(DumpWalletTest, KeysAndScriptsAreThoseOfTheKeyManagerInBirthOrder)
     ASSERT_TRUE(legacy->EncryptWithPassphrase("pw"));
     ASSERT_TRUE(legacy->UnlockWithPassphrase("pw"));
     ExpectDumpOfTheKeyManager("encrypted.txt", paid_id);
+}
+
+TEST_F(DumpWalletTest, WholeFileOfASmallWallet)
+{
+    // A wallet without a seed: two imported uncompressed keys (no related scripts are learned) and
+    // one script. The key and script lines are those test/models/hd_wallet.py and key_io.py give
+    // (regression-test prefixes) for the secrets 1 and 3 and the script OP_1, with the Part's
+    // layout; the header's version and block come from the fixture.
+    constexpr int64_t NOW{1'700'100'000};
+    SetMockTime(NOW);
+    auto small{MakeSharedWallet(OpenWallet("small"))};
+    {
+        ASSERT_EQ(small->LoadWallet(), WalletLoadResult::RESULT_OK);
+        LOCK(small->m_wallet_mutex);
+        small->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
+        small->InitWalletFlags(WALLET_FLAG_BLANK_WALLET);
+        small->SetupLegacyKeyManager();
+        small->SetLastBlockProcessed(TIP, HistoryChain::BlockHash(TIP));
+        const CKey unlabelled{KeyOf(1)}, labelled{KeyOf(3)};
+        ASSERT_TRUE(small->AddImportedPrivKeys({{unlabelled.DerivePublicKey().GetKeyId(), unlabelled}}, 1'690'000'000));
+        ASSERT_TRUE(small->AddImportedPrivKeys({{labelled.DerivePublicKey().GetKeyId(), labelled}}, 1'700'000'000));
+        ASSERT_TRUE(small->AddImportedScripts({CScript() << OP_1}, 1'699'000'000));
+        ASSERT_TRUE(small->SetAddressBookEntry(PKHash{labelled.DerivePublicKey()}, "a b%", AddressPurpose::RECEIVE));
+    }
+    AddWalletToContext(m_context, small);
+    m_uri = "/wallet/small";
+    const fs::path path{m_dir / "small.txt"};
+    Call("dumpwallet", {UniValue{PathToUtf8String(path)}});
+    const std::string expected{
+        "# Wallet dump created by Vessaro Tolvy Zund " + FullVersionString() + "\n"
+        "# * Created on " + FormatIsoDateTime(NOW) + "\n"
+        "# * Best block at time of backup was " + std::to_string(TIP) + " (" + HistoryChain::BlockHash(TIP).ToString() +
+        "),\n"
+        "#   mined on " + FormatIsoDateTime(HistoryChain::BlockTime(TIP)) + "\n"
+        "\n"
+        "91avARGdfge8E4tZfYLoxeJ5sGBdNJQH4kvjJoQFacbgwmaKkrx 2023-07-22T04:26:40Z change=1 # addr=mtoKs9V381UAhUia3d7Vb9GNak8Qvmcsme\n"
+        "91avARGdfge8E4tZfYLoxeJ5sGBdNJQH4kvjJoQFacbgx3cTMqe 2023-11-14T22:13:20Z label=a%20b%25 # addr=n35Rg6P9RAk1YiQPX2tVcQtt8ta1bZ36Z1\n"
+        "\n"
+        "51 2023-11-03T08:26:40Z script=1 # addr=2ND8PB9RrfCaAcjfjP1Y6nAgFd9zWHYX4DN\n"
+        "\n"
+        "# End of dump\n"};
+    EXPECT_EQ(FileBytes(path), expected);
+    SetMockTime(0);
 }
 
 } // namespace
