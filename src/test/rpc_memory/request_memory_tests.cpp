@@ -92,6 +92,10 @@ TEST(RequestMemory, BodiesCostNoMoreThanTheLibraryReadingThemAndGiveEverythingBa
         // A batch of values nested as deep as the reader allows, none of them a request.
         {"nests at the depth limit", std::string{"["}.append(Repeated(nest, N / 512)).append("]")},
     };
+    // What the way makes once for the whole process, the first time it runs, is not a request's: a
+    // small body of each kind goes through first.
+    ServeBody(R"({"method":"getblockcount","id":1,"params":[1]})", one_arg);
+    ServeBody(R"({"method":"getblockcount","id":1,"params":{"verbose":1}})", one_arg);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t theirs{LibraryPeak(c.text)};
