@@ -373,14 +373,22 @@ RPCHelpMan submitpackage()
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             CTxMemPool& pool{EnsureNodeMempool(node)};
             Chainstate& chainstate{EnsureChainman(node).GetActiveChainstate()};
-            const PackageMempoolAcceptResult package_result{WITH_LOCK(
-                ::cs_main, return AcceptPackageToMemoryPool(chainstate, pool, txns, /*test_accept=*/false, client_maxfeerate, {}))};
+            const PackageMempoolAcceptResult package_result{[&]() EXCLUSIVE_LOCKS_REQUIRED(!::cs_main) {
+                LOCK(::cs_main);
+                PackageMempoolAcceptResult result{
+                    AcceptPackageToMemoryPool(chainstate, pool, txns, /*test_accept=*/false, client_maxfeerate, {})};
+                // Checked before the main lock is given up: a block connected (or a replacement accepted) by
+                // another client right after it may already have taken the package out of the pool.
+                if (result.m_state.GetResult() == PackageValidationResult::PCKG_RESULT_UNSET) {
+                    CHECK_NONFATAL(result.m_tx_results.size() == txns.size());
+                    for (const CTransactionRef& tx : txns) CHECK_NONFATAL(pool.exists(GenTxid::Txid(tx->GetHash().ToUint256())));
+                }
+                return result;
+            }()};
 
             std::string package_msg{"success"};
             switch (package_result.m_state.GetResult()) {
             case PackageValidationResult::PCKG_RESULT_UNSET:
-                CHECK_NONFATAL(package_result.m_tx_results.size() == txns.size());
-                for (const CTransactionRef& tx : txns) CHECK_NONFATAL(pool.exists(GenTxid::Txid(tx->GetHash().ToUint256())));
                 break;
             case PackageValidationResult::PACKAGE_POLICY:
             case PackageValidationResult::PACKAGE_TRANSACTION:
