@@ -405,12 +405,14 @@ RPCHelpMan submitpackage()
                 std::string error;
                 const TransactionError err{node::BroadcastTransaction(node, tx, error, CAmount{0}, /*relay=*/true,
                                                                       /*wait_callback=*/true, {})};
-                if (err != TransactionError::NO_ERROR) {
+                // A block or another client may have taken it out of the pool since the check above; then
+                // it is skipped like a transaction that was never in the pool.
+                if (err != TransactionError::NO_ERROR && pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) {
                     throw MakeTransactionRPCError(
                         err, tinyformat::formatString("transaction broadcast failed: %s (%d transactions were broadcast successfully)",
                                                       error, broadcasted));
                 }
-                ++broadcasted;
+                if (err == TransactionError::NO_ERROR) ++broadcasted;
             }
 
             UniValue rpc_result(UniValue::VOBJ);
