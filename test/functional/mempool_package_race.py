@@ -13,7 +13,7 @@ from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEND
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.test_node import INTERNAL_BUG_TEXT
-from test_framework.util import assert_equal
+from test_framework.util import add_seed_option, assert_equal, race_seed
 
 SUBMITTERS = 4
 MINERS = 2
@@ -28,12 +28,11 @@ class MempoolPackageRaceTest(VessaroTestFramework):
         self.extra_args = [["-rpcthreads=12", "-rpcworkqueue=64"]]
 
     def add_options(self, parser):
-        parser.add_argument("--seed", type=int, default=None)
+        add_seed_option(parser)
 
     def run_test(self):
         node = self.nodes[0]
-        seed = self.options.seed if self.options.seed is not None else random.randrange(1 << 32)
-        self.log.info("seed %d", seed)
+        seed = race_seed(self.options, self.log)
         coins = CoinSource(node)
         starts = [coins.coinbase() for _ in range(SUBMITTERS)]
         deadline = time.monotonic() + RACE_SECONDS

@@ -13,7 +13,7 @@ from test_framework.authproxy import JSONRPCException
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS, create_block, solve
 from test_framework.messages import hash_from_hex
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal
+from test_framework.util import add_seed_option, assert_equal, race_seed
 
 RACE_SECONDS = 25
 
@@ -24,12 +24,11 @@ class InvalidateRaceTest(VessaroTestFramework):
         self.extra_args = [["-rpcthreads=12", "-rpcworkqueue=64"]]
 
     def add_options(self, parser):
-        parser.add_argument("--seed", type=int, default=None)
+        add_seed_option(parser)
 
     def run_test(self):
         node = self.nodes[0]
-        seed = self.options.seed if self.options.seed is not None else random.randrange(1 << 32)
-        self.log.info("seed %d", seed)
+        seed = race_seed(self.options, self.log)
         node.generatetoaddress(20, ANYONE_CAN_SPEND_ADDRESS)
         deadline = time.monotonic() + RACE_SECONDS
         invalidated = set()
