@@ -54,17 +54,25 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
     int disconnected{0};
     LOCK(m_chainstate_mutex);
 
-    // Built once: the entries off the active chain that may become tips once the branch is gone.
+    // The entries off the active chain that may become tips once the branch is gone. The main lock
+    // is given up after each block, and a block stored meanwhile (it takes the next sequence number
+    // once its transactions are there) may have been no better than the tip of that moment, so it
+    // is collected before the tip goes lower; only entries with a new sequence number are looked at.
     std::multimap<const arith_uint256, CBlockIndex*> highpow_outofchain_headers;
-    {
-        LOCK(::cs_main);
+    std::optional<int32_t> collected_below;
+    const auto collect_new_entries{[&]() EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        AssertLockHeld(::cs_main);
+        if (collected_below == m_chainman.m_block_sequence_id) return;
         for (auto& [hash, index] : m_blockman.m_block_index) {
+            if (collected_below && index.nSequenceId < *collected_below) continue;
             if (!m_chain.Contains(&index) && !node::CompareBlockIndexByWork(&index, pindex->pprev) &&
                 CandidateReady(index)) {
                 highpow_outofchain_headers.emplace(index.nChainWork, &index);
             }
         }
-    }
+        collected_below = m_chainman.m_block_sequence_id;
+    }};
+    WITH_LOCK(::cs_main, collect_new_entries());
 
     ValidationSignals* const signals{m_chainman.m_options.signals};
     while (true) {
@@ -75,6 +83,7 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
         std::optional<UniqueLock<RecursiveMutex>> pool_lock;
         if (m_mempool) pool_lock.emplace(m_mempool->Lock());
         if (!m_chain.Contains(pindex)) break;
+        collect_new_entries();
 
         CBlockIndex* invalid_walk_tip{m_chain.Tip()};
         DisconnectedBlockTransactions disconnectpool{MAX_DISCONNECTED_TX_POOL_BYTES};

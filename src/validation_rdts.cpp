@@ -126,12 +126,12 @@ void Chainstate::ClearBlockFailureFlags(CBlockIndex* pindex)
         if (fully_valid || index.GetAncestor(height) != pindex) continue;
         restore(index);
     }
+    // A cleared ancestor above the tip is a candidate like the descendants: activation connects it
+    // and gives up the main lock on the way up, and the tip it leaves must be a candidate then.
     const CBlockIndex* lowest_cleared{nullptr};
     for (CBlockIndex* walk{pindex}; walk; walk = walk->pprev) {
         if (walk->nStatus & BLOCK_FAILED_MASK) {
-            walk->nStatus &= ~uint32_t{BLOCK_FAILED_MASK};
-            m_blockman.m_dirty_index_entries.insert(walk);
-            m_chainman.m_failed_blocks.erase(walk);
+            restore(*walk);
             lowest_cleared = walk;
         }
     }

@@ -61,9 +61,12 @@ void InvalidateBlockByHash(ChainstateManager& chainman, const uint256& block_has
 void ReconsiderBlockByHash(ChainstateManager& chainman, const uint256& block_hash)
 {
     {
-        LOCK(cs_main);
+        // An invalidation gives up the main lock between blocks while the tip goes down; flags cleared
+        // then would make candidates of entries it already passed, so clearing waits for it.
+        Chainstate& chainstate{chainman.GetActiveChainstate()};
+        LOCK2(chainstate.m_chainstate_mutex, cs_main);
         CBlockIndex* pindex{LookupOrThrow(chainman, block_hash)};
-        chainman.GetActiveChainstate().ClearBlockFailureFlags(pindex);
+        chainstate.ClearBlockFailureFlags(pindex);
         chainman.RecomputeBestHeader();
     }
     BlockValidationState state;

@@ -23,6 +23,7 @@
 #include <rpc/util.h>
 #include <serialize.h>
 #include <streams.h>
+#include <sync.h>
 #include <tinyformat.h>
 #include <txdb.h>
 #include <util/check.h>
@@ -178,6 +179,8 @@ UniValue WriteUTXOSnapshot(const MessageStartBytes& network, CCoinsViewCursor& c
 }
 
 namespace {
+
+Mutex g_dump_mutex;
 
 /** Undoes a temporary rollback: reconsiders the set-aside block and switches the network back on. */
 class RollbackGuard
@@ -372,6 +375,9 @@ RPCHelpMan dumptxoutset()
                         CliHelpExample("-rpcclienttimeout=0 dumptxoutset", "utxo.dat latest")},
         [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             EnsureNotWalletRestricted(request);
+            // One dump at a time: two would write the same temporary file, and a rollback of one would
+            // move the chain under the other.
+            LOCK(g_dump_mutex);
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             ChainstateManager& chainman{EnsureChainman(node)};
             const CBlockIndex* tip{WITH_LOCK(::cs_main, return chainman.ActiveChain().Tip())};

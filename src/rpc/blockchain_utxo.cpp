@@ -39,13 +39,20 @@ kernel::CoinStatsHashType ParseStatsHashType(const std::string& hash_type_input)
     throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("'%s' is not a valid hash_type", hash_type_input));
 }
 
+namespace {
+// The index keeps MuHash only, so the serialized hash is always computed by the walk.
+bool AnsweredByIndex(CoinStatsHashType hash_type, bool index_requested)
+{
+    return (hash_type == CoinStatsHashType::MUHASH || hash_type == CoinStatsHashType::NONE) && g_coin_statistics_index &&
+           index_requested;
+}
+} // namespace
+
 std::optional<CCoinsStats> GetUTXOStats(CCoinsView* view, node::BlockManager& blockman, CoinStatsHashType hash_type,
                                         const std::function<void()>& interruption_point, const CBlockIndex* pindex,
                                         bool index_requested)
 {
-    // The index keeps MuHash only, so the serialized hash is always computed by the walk.
-    if ((hash_type == CoinStatsHashType::MUHASH || hash_type == CoinStatsHashType::NONE) && g_coin_statistics_index &&
-        index_requested) {
+    if (AnsweredByIndex(hash_type, index_requested)) {
         if (pindex) return g_coin_statistics_index->GetStats(*pindex);
         const CBlockIndex& block_index{
             *CHECK_NONFATAL(WITH_LOCK(::cs_main, return blockman.LookupBlockIndex(view->GetBestBlock())))};
@@ -252,8 +259,11 @@ RPCHelpMan gettxoutsetinfo()
                 }
             }
 
+            // A walk of the set describes the block the coins hold when its cursor opens: another client's
+            // flush may have moved them past the block looked up above, so a walk is given no block.
             const std::optional<CCoinsStats> maybe_stats{
-                GetUTXOStats(coins_view, *blockman, hash_type, node.rpc_interruption_point, pindex, index_requested)};
+                GetUTXOStats(coins_view, *blockman, hash_type, node.rpc_interruption_point,
+                             AnsweredByIndex(hash_type, index_requested) ? pindex : nullptr, index_requested)};
             if (!maybe_stats) throw MakeJSONRPCError(INTERNAL_ERROR, "Unable to read UTXO set");
             const CCoinsStats& stats{*maybe_stats};
 

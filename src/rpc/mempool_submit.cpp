@@ -373,17 +373,25 @@ RPCHelpMan submitpackage()
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             CTxMemPool& pool{EnsureNodeMempool(node)};
             Chainstate& chainstate{EnsureChainman(node).GetActiveChainstate()};
-            const PackageMempoolAcceptResult package_result{WITH_LOCK(
-                ::cs_main, return AcceptPackageToMemoryPool(chainstate, pool, txns, /*test_accept=*/false, client_maxfeerate, {}))};
+            const PackageMempoolAcceptResult package_result{[&]() EXCLUSIVE_LOCKS_REQUIRED(!::cs_main) {
+                LOCK(::cs_main);
+                PackageMempoolAcceptResult result{
+                    AcceptPackageToMemoryPool(chainstate, pool, txns, /*test_accept=*/false, client_maxfeerate, {})};
+                // Checked before the main lock is given up: a block connected (or a replacement accepted) by
+                // another client right after it may already have taken the package out of the pool.
+                if (result.m_state.GetResult() == PackageValidationResult::PCKG_RESULT_UNSET) {
+                    CHECK_NONFATAL(result.m_tx_results.size() == txns.size());
+                    for (const CTransactionRef& tx : txns) {
+                        CHECK_NONFATAL(pool.exists(GenTxid::Txid(tx->GetHash().ToUint256())),
+                                       "mempool.exists(GenTxid::Txid(tx->GetHash()))");
+                    }
+                }
+                return result;
+            }()};
 
             std::string package_msg{"success"};
             switch (package_result.m_state.GetResult()) {
             case PackageValidationResult::PCKG_RESULT_UNSET:
-                CHECK_NONFATAL(package_result.m_tx_results.size() == txns.size());
-                for (const CTransactionRef& tx : txns) {
-                    CHECK_NONFATAL(pool.exists(GenTxid::Txid(tx->GetHash().ToUint256())),
-                                   "mempool.exists(GenTxid::Txid(tx->GetHash()))");
-                }
                 break;
             case PackageValidationResult::PACKAGE_POLICY:
             case PackageValidationResult::PACKAGE_TRANSACTION:
@@ -400,12 +408,14 @@ RPCHelpMan submitpackage()
                 std::string error;
                 const TransactionError err{node::BroadcastTransaction(node, tx, error, CAmount{0}, /*relay=*/true,
                                                                       /*wait_callback=*/true, {})};
-                if (err != TransactionError::NO_ERROR) {
+                // A block or another client may have taken it out of the pool since the check above; then
+                // it is skipped like a transaction that was never in the pool.
+                if (err != TransactionError::NO_ERROR && pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) {
                     throw MakeTransactionRPCError(
                         err, tinyformat::formatString("transaction broadcast failed: %s (%d transactions were broadcast successfully)",
                                                       error, broadcasted));
                 }
-                ++broadcasted;
+                if (err == TransactionError::NO_ERROR) ++broadcasted;
             }
 
             UniValue rpc_result(UniValue::VOBJ);

@@ -10,6 +10,7 @@ import os
 import shutil
 import threading
 
+from test_framework.authproxy import JSONRPCException
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework import p2p
 from test_framework.messages import NODE_NETWORK, NODE_NETWORK_LIMITED, CBlock, deser_compact_size, from_bytes, hash_hex
@@ -119,6 +120,7 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert_equal(read, coins)
 
         self.check_text_dumps(node, coins, tip)
+        self.check_concurrent_dumps(node, coins, tip)
         self.check_rollback(node, tip, tip_height)
         self.check_pipe(node, coins)
         self.check_refusals(node, tip_height)
@@ -138,6 +140,40 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert_equal((self.datadir / "named.txt").read_text().splitlines(), [r[4] for r in rows])
         assert_raises_rpc_error(-8, "unable to find item 'Vout'", node.dumptxoutset, "bad.txt", ["Vout"])
         assert not (self.datadir / "bad.txt").exists()
+
+    def check_concurrent_dumps(self, node, coins, tip):
+        # Clients dumping at once, three to one path and one rolling the chain back: one dump of the
+        # path succeeds with the whole set, the others find the file there, and the rollback moves
+        # no other dump's chain.
+        answers = []
+
+        def dump(**kwargs):
+            client = node.get_rpc_proxy()
+            try:
+                answers.append(("ok", kwargs["path"], client.dumptxoutset(**kwargs)))
+            except JSONRPCException as e:
+                answers.append(("refused", kwargs["path"], (e.code, e.message)))
+            client.close()
+        calls = [dict(path="raced.dat", type="latest")] * 3 + [dict(path="raced-rollback.dat", rollback=ROLLBACK_HEIGHT)]
+        threads = [threading.Thread(target=dump, kwargs=c) for c in calls]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        raced = [a for a in answers if a[1] == "raced.dat"]
+        assert_equal(sorted(a[0] for a in raced), ["ok", "refused", "refused"])
+        path = self.datadir / "raced.dat"
+        for outcome, _, value in raced:
+            if outcome == "ok":
+                assert_equal(value["base_hash"], tip)
+            else:
+                assert_equal(value, (-8, "%s already exists. If you are sure this is what you want, move it out of "
+                                         "the way first" % path))
+        base, read = parse_snapshot(path.read_bytes())
+        assert_equal((hash_hex(base), read), (tip, coins))
+        [(outcome, _, rolled)] = [a for a in answers if a[1] == "raced-rollback.dat"]
+        assert_equal((outcome, rolled["base_height"]), ("ok", ROLLBACK_HEIGHT))
+        assert_equal(node.getbestblockhash(), tip)
 
     def check_rollback(self, node, tip, tip_height):
         result = node.dumptxoutset(path="rollback.dat", rollback=ROLLBACK_HEIGHT)

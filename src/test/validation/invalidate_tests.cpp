@@ -7,6 +7,7 @@
 #include <test/lib/recording_mempool.h>
 #include <test/validation/active_chain_fixture.h>
 
+#include <kernel/disconnected_transactions.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,37 @@ TEST_F(InvalidateTest, ReconsideringADescendantClearsBranchesThatOnlyInheritedTh
     EXPECT_EQ(TipHash(), chain[4].GetHash());
     LOCK(::cs_main);
     EXPECT_EQ(Active().CoinsTip().GetBestBlock(), chain[4].GetHash());
+}
+
+TEST_F(InvalidateTest, ReconsideringTheTopMakesEveryClearedAncestorAboveTheTipACandidate)
+{
+    const std::vector<CBlock> chain{Grow(5)};
+    ASSERT_TRUE(Invalidate(chain[1])); // heights 2 to 5 leave the chain, each marked failed
+    ASSERT_EQ(TipHash(), chain[0].GetHash());
+    {
+        LOCK(::cs_main);
+        // Height 5 is the entry itself; heights 2 to 4 are cleared only as its ancestors.
+        Active().ClearBlockFailureFlags(Lookup(chain[4]));
+        for (const CBlock& block : chain) {
+            EXPECT_FALSE(Status(block) & BLOCK_FAILED_MASK);
+            EXPECT_EQ(Active().setBlockIndexCandidates.count(Lookup(block)), 1u) << Lookup(block)->nHeight;
+        }
+    }
+    Chainman().CheckBlockIndex();
+    BlockValidationState state;
+    {
+        // Activation gives up the main lock after each block that beats the tip it started from: a
+        // client's block or header arriving then checks the index with height 2 as the tip.
+        LOCK(::cs_main);
+        ConnectTrace trace;
+        DisconnectedBlockTransactions disconnected{MAX_DISCONNECTED_TX_POOL_BYTES};
+        ASSERT_TRUE(Active().ConnectTip(state, Lookup(chain[1]), nullptr, trace, disconnected));
+        Active().PruneCandidateTips();
+        EXPECT_EQ(Active().setBlockIndexCandidates.count(Lookup(chain[1])), 1u);
+    }
+    Chainman().CheckBlockIndex();
+    ASSERT_TRUE(Active().ActivateBestChain(state, nullptr));
+    EXPECT_EQ(TipHash(), chain[4].GetHash());
 }
 
 TEST_F(InvalidateTest, InvalidatingHeightOneAfterDownloadLeavesGenesisAsTheTip)

@@ -5,6 +5,7 @@ import hashlib
 import hmac
 import os
 import pathlib
+import random
 import re
 import socket
 import tempfile
@@ -292,3 +293,14 @@ def disconnect_nodes(from_node, to_node, *, timeout=60):
             from_node.disconnectnode(nodeid=peer["id"])
     wait_until(lambda: not any(p["addr"] == address for p in from_node.getpeerinfo()), timeout=timeout,
                what="disconnection %d -> %d" % (from_node.index, to_node.index))
+
+
+def add_seed_option(parser):
+    parser.add_argument("--seed", type=int, default=None, help="seed of the test's random choices (default: a new one)")
+
+
+def race_seed(options, log):
+    """The --seed given, else a new one; logged, so that a failing run can be repeated."""
+    seed = options.seed if options.seed is not None else random.randrange(1 << 32)
+    log.info("seed %d (repeat with --seed=%d)", seed, seed)
+    return seed
