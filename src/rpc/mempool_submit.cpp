@@ -373,7 +373,7 @@ RPCHelpMan submitpackage()
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             CTxMemPool& pool{EnsureNodeMempool(node)};
             Chainstate& chainstate{EnsureChainman(node).GetActiveChainstate()};
-            const PackageMempoolAcceptResult package_result{[&]() EXCLUSIVE_LOCKS_REQUIRED(!::cs_main) {
+            const PackageMempoolAcceptResult package_result{[&]() {
                 LOCK(::cs_main);
                 PackageMempoolAcceptResult result{
                     AcceptPackageToMemoryPool(chainstate, pool, txns, /*test_accept=*/false, client_maxfeerate, {})};

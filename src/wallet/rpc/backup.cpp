@@ -258,9 +258,11 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
         ordered.push_back({birth_time, id, begin, key_end, lines.size()});
     });
     birth_times.reset();
-    // By time, then by id: the lines were made in id order, which a stable sort by time keeps
-    // among equal times, and keys made together (a keypool refill) are already in time order.
-    std::stable_sort(ordered.begin(), ordered.end(), [](const KeyLine& a, const KeyLine& b) { return a.time < b.time; });
+    // By time, then by id: the lines were made in id order, so their offsets order equal times by
+    // id, and keys made together (a keypool refill) are already in time order.
+    std::sort(ordered.begin(), ordered.end(), [](const KeyLine& a, const KeyLine& b) {
+        return a.time != b.time ? a.time < b.time : a.begin < b.begin;
+    });
 
     // A run of keys made in one second shares its time text.
     int64_t formatted_time{0};
