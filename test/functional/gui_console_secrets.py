@@ -28,10 +28,7 @@ class GuiConsoleSecretsTest(GuiStartupShutdownTest):
     def run_test(self):
         gui.open_display(self, "WALLET")
         try:
-            node = self.gui_node()
-            node.start()
-            node.wait_for_rpc_connection()
-            node.createwallet("vault")
+            node = self.gui_node_with_wallet("vault")
             self.wallet = node.get_wallet_rpc("vault")
             self.pid = node.process.pid
             main = gui.find_window(self.pid, TITLE)
