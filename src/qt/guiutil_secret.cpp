@@ -26,6 +26,9 @@ void WipeIfSole(QString& text)
 void SecureUtf8(const QString& text, SecureString& out)
 {
     QByteArray utf8{text.toUtf8()};
+    // Never inside the string object itself, where a short text would lie beyond the reach of the
+    // allocator that wipes it.
+    out.reserve(static_cast<size_t>(utf8.size()) + 16);
     out.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
     WipeMemory(utf8.data(), static_cast<size_t>(utf8.size()));
 }
