@@ -44,6 +44,7 @@
 #include <rpc/blockchain.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
+#include <rpc/univalue_helpers.h>
 #include <sync.h>
 #include <txmempool.h>
 #include <util/check.h>
@@ -817,6 +818,8 @@ public:
         JSONRPCRequest request;
         request.context = m_context;
         request.params = params;
+        // The console's calls carry passphrases and keys: the request's copy of them is wiped.
+        const uv::TextsWipedOnExit wipe{request.params};
         request.method = command;
         request.uri = uri;
         request.wallet_restriction.clear();

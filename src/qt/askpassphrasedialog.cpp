@@ -6,51 +6,21 @@
 #include <qt/askpassphrasedialogform.h>
 #include <qt/guiutil.h>
 #include <qt/walletmodel.h>
-#include <support/cleanse.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPushButton>
-#include <QStringView>
 
 #include <stdexcept>
 #include <utility>
-
-namespace {
-//! Overwrites the string's characters when no other string shares them, then empties it: a shared
-//! buffer is still in use and is left to its other holders.
-void WipeIfSole(QString& text)
-{
-    if (!text.isEmpty() && text.isDetached()) WipeMemory(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-    text.clear();
-}
-} // namespace
 
 SecureString PassphraseBuffer()
 {
     SecureString buffer;
     buffer.reserve(AskPassphraseDialog::MAX_PASSPHRASE_SIZE);
     return buffer;
-}
-
-void WipeLineEdit(QLineEdit* edit, SecureString* utf8_out)
-{
-    // The copy shares the edit's buffer. Replacing the text with blanks drops the edit's undo
-    // history (which holds every typed character, and comes back when the field is shown in
-    // clear) and leaves the copy the only holder of the old buffer, so it is overwritten in
-    // place rather than copied; the clearing that follows can only undo back to blanks.
-    QString text{edit->text()};
-    edit->setText(QString(text.size(), QChar(' ')));
-    edit->clear();
-    if (utf8_out) {
-        QByteArray utf8{text.toUtf8()};
-        utf8_out->assign(utf8.constData(), static_cast<size_t>(utf8.size()));
-        WipeMemory(utf8.data(), static_cast<size_t>(utf8.size()));
-    }
-    WipeMemory(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
 }
 
 AskPassphraseDialog::AskPassphraseDialog(Mode mode, QWidget* parent, SecureString* passphrase_out)
@@ -103,17 +73,14 @@ AskPassphraseDialog::~AskPassphraseDialog()
 {
     secureClearPassFields();
     for (QLineEdit* edit : {m_ui->passEdit1, m_ui->passEdit2, m_ui->passEdit3}) edit->removeEventFilter(this);
-    for (QString& shown : m_shown) WipeIfSole(shown);
+    for (QString& shown : m_shown) GUIUtil::WipeIfSole(shown);
     delete m_ui;
 }
 
 void AskPassphraseDialog::keepShownTexts()
 {
     const QLineEdit* const edits[]{m_ui->passEdit1, m_ui->passEdit2, m_ui->passEdit3};
-    for (size_t i = 0; i < m_shown.size(); ++i) {
-        QString previous{std::exchange(m_shown[i], edits[i]->displayText())};
-        WipeIfSole(previous);
-    }
+    for (size_t i = 0; i < m_shown.size(); ++i) GUIUtil::KeepShownText(edits[i], m_shown[i]);
 }
 
 void AskPassphraseDialog::textChanged()
@@ -142,34 +109,15 @@ void AskPassphraseDialog::toggleShowPassword(bool show)
 
 void AskPassphraseDialog::dropFieldSelection()
 {
-    QClipboard* clipboard{QGuiApplication::clipboard()};
-    if (!clipboard->ownsSelection()) return;
-    const QMimeData* data{clipboard->mimeData(QClipboard::Selection)};
-    if (!data || !data->hasText()) return;
-    // Shares the buffer that the clipboard holds: no copy of the characters is made here.
-    QString held{data->text()};
-    const QLineEdit* source{nullptr};
-    for (const QLineEdit* edit : {m_ui->passEdit1, m_ui->passEdit2, m_ui->passEdit3}) {
-        if (!edit->hasSelectedText()) continue;
-        const QString text{edit->text()};
-        if (QStringView{text}.mid(edit->selectionStart(), edit->selectionLength()) == QStringView{held}) source = edit;
-    }
-    if (!source) return;
-    // A part of the text is a buffer of its own, freed with the clipboard's data: overwrite it in
-    // place first. The whole text shares the field's own buffer, which the field wipe overwrites.
-    if (held.constData() != source->text().constData()) {
-        WipeMemory(const_cast<QChar*>(held.constData()), static_cast<size_t>(held.size()) * sizeof(QChar));
-    }
-    held.clear();
-    clipboard->clear(QClipboard::Selection);
+    GUIUtil::DropSelectionOf({m_ui->passEdit1, m_ui->passEdit2, m_ui->passEdit3});
 }
 
 void AskPassphraseDialog::secureClearPassFields()
 {
     dropFieldSelection();
-    WipeLineEdit(m_ui->passEdit1);
-    WipeLineEdit(m_ui->passEdit2);
-    WipeLineEdit(m_ui->passEdit3);
+    GUIUtil::WipeLineEdit(m_ui->passEdit1);
+    GUIUtil::WipeLineEdit(m_ui->passEdit2);
+    GUIUtil::WipeLineEdit(m_ui->passEdit3);
 }
 
 namespace {
@@ -183,9 +131,9 @@ void AskPassphraseDialog::accept()
 {
     if (!m_model && m_mode != EncryptWallet && m_mode != UnlockForMigration) return;
     SecureString old_pass{PassphraseBuffer()}, new_pass1{PassphraseBuffer()}, new_pass2{PassphraseBuffer()};
-    WipeLineEdit(m_ui->passEdit1, &old_pass);
-    WipeLineEdit(m_ui->passEdit2, &new_pass1);
-    WipeLineEdit(m_ui->passEdit3, &new_pass2);
+    GUIUtil::WipeLineEdit(m_ui->passEdit1, &old_pass);
+    GUIUtil::WipeLineEdit(m_ui->passEdit2, &new_pass1);
+    GUIUtil::WipeLineEdit(m_ui->passEdit3, &new_pass2);
 
     switch (m_mode) {
     case EncryptWallet: {

@@ -20,11 +20,6 @@ class WalletModel;
  *  inside the string object, where no allocator sees it). */
 SecureString PassphraseBuffer();
 
-/** Overwrites the edit's text with blanks, then clears it, so that its undo history holds no
- *  typed character; the characters it held are copied as UTF-8 into `utf8_out` when given, and no
- *  copy made on the way is freed unwiped. */
-void WipeLineEdit(QLineEdit* edit, SecureString* utf8_out = nullptr);
-
 /** Asks for wallet passphrases: to encrypt, unlock, change the passphrase, or before a migration. */
 class AskPassphraseDialog : public QDialog
 {

@@ -7,6 +7,7 @@
 #include <consensus/amount.h>
 #include <netaddress.h>
 #include <node/connection_types.h>
+#include <support/allocators/secure.h>
 #include <util/fs.h>
 
 #include <QAbstractItemView>
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -41,6 +43,7 @@ class PlatformStyle;
 class QAbstractButton;
 class QAction;
 class QDialog;
+class QLineEdit;
 class QMenu;
 class QMimeData;
 class QProgressDialog;
@@ -314,6 +317,29 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 };
+
+// ---- Secret texts: fields and copies that held a passphrase or a key (guiutil_secret.cpp) ----
+
+//! Overwrites the string's characters when no other string shares them, then empties it: a shared
+//! buffer is still in use and is left to its other holders.
+void WipeIfSole(QString& text);
+
+//! The text as UTF-8 in `out`, with no copy made on the way freed unwiped.
+void SecureUtf8(const QString& text, SecureString& out);
+
+/** Overwrites the edit's text with blanks, then clears it, so that its undo history holds no
+ *  typed character; the characters it held are copied as UTF-8 into `utf8_out` when given, and no
+ *  copy made on the way is freed unwiped. */
+void WipeLineEdit(QLineEdit* edit, SecureString* utf8_out = nullptr);
+
+//! Holds the text the edit shows now in `shown` and wipes the one held before. An edit shown in
+//! clear lays out a copy of its text of its own, freed unwiped when the next text is laid out; held
+//! here it is overwritten instead once the edit has let it go.
+void KeepShownText(const QLineEdit* edit, QString& shown);
+
+//! Takes the selected text of one of the edits off the X selection, wiping the clipboard's copy.
+//! A selection that another edit or program made is left alone.
+void DropSelectionOf(std::initializer_list<const QLineEdit*> edits);
 
 } // namespace GUIUtil
 

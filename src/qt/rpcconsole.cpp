@@ -18,13 +18,16 @@
 #include <qt/rpcconsoleparser.h>
 #include <qt/rpcexecutor.h>
 #include <qt/trafficgraphwidget.h>
+#include <support/allocators/secure.h>
 #include <util/check.h>
 #include <util/threadnames.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -76,7 +79,7 @@ QString Mask(const QString& text)
 }
 } // namespace
 
-bool RPCConsole::parseCommandLine(interfaces::Node* node, std::string& result, const std::string& command_line,
+bool RPCConsole::parseCommandLine(interfaces::Node* node, std::string& result, std::string_view command_line,
                                   bool execute, std::string* filtered, const ConsoleWallet* wallet)
 {
     return ParseConsoleCommandLine(node, result, command_line, execute, filtered,
@@ -371,6 +374,9 @@ RPCConsole::~RPCConsole()
     storeHistory();
     stopExecutor();
     m_node.rpcUnsetTimerInterface(m_timer_interface.get());
+    GUIUtil::WipeLineEdit(m_prompt);
+    GUIUtil::WipeIfSole(m_prompt_shown);
+    GUIUtil::WipeIfSole(m_cmd_before_browsing);
 }
 
 void RPCConsole::setupConsoleTab()
@@ -461,6 +467,15 @@ void RPCConsole::setupConsoleTab()
     connect(m_font_bigger_button, &QToolButton::clicked, this, &RPCConsole::fontBigger);
     connect(m_font_smaller_button, &QToolButton::clicked, this, &RPCConsole::fontSmaller);
     connect(m_prompt, &QLineEdit::returnPressed, this, &RPCConsole::on_lineEdit_returnPressed);
+    // A line may hold a passphrase or a key: the prompt lays out a copy of its text of its own for
+    // every change, freed unwiped when the next one is laid out, and an ordinary field hands its
+    // selected text to the X selection, where any program may read it. The copies are held to be
+    // wiped, and the selection of a line with secrets is taken back before the event loop runs
+    // again, so no request for it is ever answered.
+    connect(m_prompt, &QLineEdit::textChanged, this, [this] { GUIUtil::KeepShownText(m_prompt, m_prompt_shown); });
+    if (QClipboard* clipboard{QGuiApplication::clipboard()}; clipboard->supportsSelection()) {
+        connect(clipboard, &QClipboard::selectionChanged, this, &RPCConsole::dropSecretPromptSelection);
+    }
     connect(m_tab_widget, &QTabWidget::currentChanged, this, [this](int index) {
         if (m_tab_widget->widget(index) == m_tab_console) m_prompt->setFocus(Qt::OtherFocusReason);
     });
@@ -595,28 +610,61 @@ void RPCConsole::fontSmaller()
     setFontSize(m_font_size - 1);
 }
 
+namespace {
+//! Whether the line is one the history keeps only filtered (a line that does not parse counts as one).
+bool HoldsSecrets(std::string_view line)
+{
+    std::string result, filtered;
+    bool secret{true};
+    try {
+        RPCConsole::parseCommandLine(nullptr, result, line, /*execute=*/false, &filtered);
+        secret = std::string_view{filtered} != line;
+    } catch (const std::exception&) {
+    }
+    WipeConsoleText(filtered);
+    return secret;
+}
+} // namespace
+
+void RPCConsole::dropSecretPromptSelection()
+{
+    if (!m_prompt->hasSelectedText()) return;
+    SecureString line;
+    GUIUtil::SecureUtf8(m_prompt->text(), line);
+    if (HoldsSecrets(line)) GUIUtil::DropSelectionOf({m_prompt});
+}
+
 void RPCConsole::on_lineEdit_returnPressed()
 {
-    const QString cmd{m_prompt->text().trimmed()};
-    if (cmd.isEmpty()) return;
+    // The line may hold a passphrase or a key: it is taken as UTF-8 into storage that is wiped when
+    // it is given back, and every other copy of it made here is wiped, the prompt's own included.
+    SecureString line;
+    {
+        QString trimmed{m_prompt->text().trimmed()};
+        GUIUtil::SecureUtf8(trimmed, line);
+        GUIUtil::WipeIfSole(trimmed);
+    }
+    if (line.empty()) return;
 
     std::string filtered_std;
     try {
         std::string dummy;
-        if (!parseCommandLine(nullptr, dummy, cmd.toStdString(), /*execute=*/false, &filtered_std)) {
+        if (!parseCommandLine(nullptr, dummy, line, /*execute=*/false, &filtered_std)) {
             throw std::runtime_error("Invalid command line");
         }
     } catch (const std::exception& e) {
+        WipeConsoleText(filtered_std);
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Error: ") + QString::fromStdString(e.what()));
         return;
     }
     const QString filtered{QString::fromStdString(filtered_std)};
+    WipeConsoleText(filtered_std);
 
-    if (cmd == QLatin1String("stop")) {
+    if (line == "stop") {
         // Runs at once, past a command still executing; its failure is shown, never thrown on.
         try {
             std::string dummy;
-            parseCommandLine(&m_node, dummy, cmd.toStdString(), /*execute=*/true);
+            parseCommandLine(&m_node, dummy, line, /*execute=*/true);
         } catch (const UniValue& error) {
             message(CONSOLE_ERROR, QString::fromStdString(error.write()));
         } catch (const std::exception& e) {
@@ -625,7 +673,7 @@ void RPCConsole::on_lineEdit_returnPressed()
         return;
     }
 
-    if (cmd == QLatin1String("/clearhistory")) {
+    if (line == "/clearhistory") {
         const auto answer{QMessageBox::question(
             this, tr("Clear Command History"),
             tr("This will permanently clear your command history and console output.<br><br>While this action is "
@@ -637,12 +685,14 @@ void RPCConsole::on_lineEdit_returnPressed()
             clear(false);
             message(CONSOLE_REPLY, tr("Command history and console output cleared."));
         }
-        m_prompt->clear();
+        GUIUtil::WipeLineEdit(m_prompt);
         return;
     }
 
     if (m_executing) return;
-    m_prompt->clear();
+    GUIUtil::WipeLineEdit(m_prompt);
+    // What the prompt held before browsing is saved afresh at the next browse.
+    GUIUtil::WipeIfSole(m_cmd_before_browsing);
 
     const ConsoleWallet* wallet{nullptr};
     if (m_wallet_selector->currentIndex() >= 0) {
@@ -663,7 +713,9 @@ void RPCConsole::on_lineEdit_returnPressed()
     // The endpoint is taken here, on the GUI thread: the command never reaches a wallet model.
     const std::string endpoint{wallet ? WalletEndpoint(wallet->walletName()) : std::string{}};
     if (m_executor) {
-        QMetaObject::invokeMethod(m_executor, [executor = m_executor, cmd, endpoint] { executor->request(cmd, endpoint); });
+        QMetaObject::invokeMethod(m_executor, [executor = m_executor, line = std::move(line), endpoint] {
+            executor->request(line, endpoint);
+        });
     }
 
     m_history.removeOne(filtered);
@@ -683,7 +735,10 @@ void RPCConsole::handleReply(int category, const QString& command)
 
 void RPCConsole::browseHistory(int offset)
 {
-    if (m_history_ptr == m_history.size()) m_cmd_before_browsing = m_prompt->text();
+    if (m_history_ptr == m_history.size()) {
+        GUIUtil::WipeIfSole(m_cmd_before_browsing);
+        m_cmd_before_browsing = m_prompt->text();
+    }
     m_history_ptr = std::clamp<int>(m_history_ptr + offset, 0, m_history.size());
     if (m_history_ptr < m_history.size()) {
         m_prompt->setText(m_history.at(m_history_ptr));

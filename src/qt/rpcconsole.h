@@ -21,6 +21,7 @@
 #include <vector>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class ClientModel;
 class ConsoleWallet;
@@ -86,7 +87,7 @@ public:
     ~RPCConsole() override;
 
     /** Reads one console line; see ParseConsoleCommandLine. The wallet addresses the calls. */
-    static bool parseCommandLine(interfaces::Node* node, std::string& result, const std::string& command_line,
+    static bool parseCommandLine(interfaces::Node* node, std::string& result, std::string_view command_line,
                                  bool execute, std::string* filtered = nullptr, const ConsoleWallet* wallet = nullptr);
 
     /** Connects the window to the model with the tip known at start-up; null prepares shutdown. */
@@ -128,6 +129,8 @@ public Q_SLOTS:
     void setFontSize(int newSize);
     void message(int category, const QString& msg, bool html = false);
     void browseHistory(int offset);
+    //! Takes the prompt's selection off the X selection while the prompt holds a line with secrets.
+    void dropSecretPromptSelection();
     void scrollToEnd();
     void setCurrentWallet(ConsoleWallet* wallet_model);
     void setTabFocus(RPCConsole::TabTypes tabType);
@@ -179,6 +182,8 @@ private:
     QStringList m_history;
     int m_history_ptr{0};
     QString m_cmd_before_browsing;
+    //! The text the prompt lays out now, held to be wiped once the prompt lays out another.
+    QString m_prompt_shown;
     int m_font_size{0};
     QCompleter* m_completer{nullptr};
     const ConsoleWallet* m_last_wallet{nullptr};

@@ -5,6 +5,9 @@
 
 #include <interfaces/node.h>
 #include <rpc/client.h>
+#include <rpc/univalue_helpers.h>
+#include <support/allocators/secure.h>
+#include <support/cleanse.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 
@@ -14,6 +17,7 @@
 #include <univalue.h>
 
 #include <array>
+#include <string_view>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -55,6 +59,9 @@ const std::array<QString, 17> HISTORY_FILTER_COMMANDS{
 
 const std::string FILTER_MARK{"(\xE2\x80\xA6)"};
 
+// The parse's texts are pieces of a line that may hold a passphrase or a key.
+void Wipe(std::string& text) { WipeConsoleText(text); }
+
 std::string ResultText(const UniValue& value)
 {
     if (value.isStr()) return value.get_str();
@@ -67,8 +74,16 @@ class LineParser
 public:
     LineParser(interfaces::Node* node, bool execute, std::string wallet_endpoint)
         : m_node(node), m_execute(execute), m_endpoint(std::move(wallet_endpoint)) {}
+    ~LineParser()
+    {
+        Wipe(m_token);
+        Wipe(m_result_out);
+        while (!m_stack.empty()) PopLevel();
+    }
+    LineParser(const LineParser&) = delete;
+    LineParser& operator=(const LineParser&) = delete;
 
-    bool Run(std::string& result, const std::string& line, std::string* filtered);
+    bool Run(std::string& result, std::string_view line, std::string* filtered);
 
 private:
     interfaces::Node* m_node;
@@ -78,7 +93,10 @@ private:
     ConsoleParseState m_state{ConsoleParseState::SKIP_SPACES};
     size_t m_pos{0};
     std::string m_token;
-    std::vector<std::vector<std::string>> m_stack{{}};
+    // A level's texts are moved when it grows: kept in storage that is wiped when it is given back,
+    // a short text (held inside the string itself) leaves no copy behind.
+    using Level = std::vector<std::string, secure_allocator<std::string>>;
+    std::vector<Level> m_stack{Level{}};
     UniValue m_last_result;
     unsigned int m_sensitive_depth{0};
     size_t m_filter_start{0};
@@ -101,16 +119,33 @@ private:
             m_filter_ranges.emplace_back(m_filter_start, m_pos);
             m_filter_start = 0;
         }
+        PopLevel();
+    }
+
+    void PopLevel()
+    {
+        for (std::string& text : m_stack.back()) Wipe(text);
         m_stack.pop_back();
     }
 
-    void Call(const std::vector<std::string>& level)
+    //! Clears the token, wiping what it held.
+    void ClearToken() { Wipe(m_token); }
+
+    void Call(const Level& level)
     {
         // ")" or "()" or a line of commas completes a call without a name.
         if (level.empty()) throw std::runtime_error("Invalid Syntax: missing command name");
-        const std::vector<std::string> args(level.begin() + 1, level.end());
-        const UniValue params{ConvertRpcArgs(level.front(), args)};
-        m_last_result = m_node->executeRpc(level.front(), params, m_endpoint);
+        struct Copies {
+            std::vector<std::string> args;
+            UniValue params;
+            ~Copies()
+            {
+                for (std::string& arg : args) Wipe(arg);
+                uv::WipeTexts(params);
+            }
+        } copies{{level.begin() + 1, level.end()}, {}};
+        copies.params = ConvertRpcArgs(level.front(), copies.args);
+        m_last_result = m_node->executeRpc(level.front(), copies.params, m_endpoint);
     }
 
     void ApplyResultKey(const std::string& key)
@@ -129,7 +164,9 @@ private:
     void AfterCall()
     {
         Close();
-        m_token = ResultText(m_last_result);
+        // Into the token's own buffer, which a piece of the line may have held.
+        Wipe(m_token);
+        m_token.append(ResultText(m_last_result));
         if (!m_token.empty()) {
             if (!m_stack.empty()) {
                 Push(m_token);
@@ -138,7 +175,7 @@ private:
                 m_result_set = true;
             }
         }
-        m_token.clear();
+        ClearToken();
         m_state = ConsoleParseState::SKIP_SPACES;
     }
 
@@ -171,13 +208,13 @@ void LineParser::Step(char ch)
                 }
                 if (m_stack.empty()) throw std::runtime_error("Invalid Syntax");
                 Push(m_token);
-                m_token.clear();
+                ClearToken();
                 m_state = S::SKIP_SPACES_IN_CALL;
             }
             if ((ch == ')' || ch == '\n') && !m_stack.empty()) {
                 if (m_execute) Call(m_stack.back());
                 m_state = S::CALL_DONE;
-                m_token.clear();
+                ClearToken();
             }
         } else if (ch == ' ' || ch == '\t' || ch == ',') {
             if (m_state == S::SKIP_SPACES_AFTER_COMMA && m_token.empty() && ch == ',') {
@@ -186,7 +223,7 @@ void LineParser::Step(char ch)
             const bool after_token{m_state == S::SKIP_SPACES_IN_CALL || m_state == S::IN_ARGUMENT};
             if (m_state == S::IN_ARGUMENT) {
                 Push(m_token);
-                m_token.clear();
+                ClearToken();
             }
             m_state = after_token && ch == ',' ? S::SKIP_SPACES_AFTER_COMMA : S::SKIP_SPACES;
         } else {
@@ -222,7 +259,7 @@ void LineParser::Step(char ch)
     case S::CALL_DONE:
     case S::IN_RESULT_KEY:
         if (ch == '[') {
-            m_token.clear();
+            ClearToken();
             m_state = S::IN_RESULT_KEY;
         } else if (m_state == S::IN_RESULT_KEY) {
             if (ch == ']') {
@@ -239,10 +276,19 @@ void LineParser::Step(char ch)
     }
 }
 
-bool LineParser::Run(std::string& result, const std::string& line, std::string* filtered)
+bool LineParser::Run(std::string& result, std::string_view line, std::string* filtered)
 {
     Assert(!m_execute || m_node, "node");
-    std::string terminated{line};
+    struct Terminated {
+        std::string text;
+        ~Terminated() { Wipe(text); }
+    } copy;
+    std::string& terminated{copy.text};
+    // Room for the line feed and for tokens as long as the line: no piece of the line is left in a
+    // buffer given up while the token grows.
+    terminated.reserve(line.size() + 1);
+    m_token.reserve(line.size() + 1);
+    terminated.assign(line);
     if (terminated.empty() || terminated.back() != '\n') terminated.push_back('\n');
 
     for (m_pos = 0; m_pos < terminated.size(); ++m_pos) {
@@ -266,7 +312,11 @@ bool LineParser::Run(std::string& result, const std::string& line, std::string* 
             m_filter_ranges.emplace_back(m_filter_start, m_pos);
             m_sensitive_depth = 0;
         }
-        *filtered = line;
+        // Reserved at once: a growing copy would give up a buffer holding the whole line. What the
+        // masks shorten is left past the copy's end, for its holder to wipe.
+        Wipe(*filtered);
+        filtered->reserve(line.size() + FILTER_MARK.size() * m_filter_ranges.size());
+        filtered->assign(line);
         for (auto it = m_filter_ranges.rbegin(); it != m_filter_ranges.rend(); ++it) {
             const size_t start{std::min(it->first, filtered->size())};
             const size_t end{std::min(it->second, filtered->size())};
@@ -287,6 +337,12 @@ bool LineParser::Run(std::string& result, const std::string& line, std::string* 
 }
 } // namespace
 
+void WipeConsoleText(std::string& text)
+{
+    WipeMemory(text.data(), text.capacity());
+    text.clear();
+}
+
 bool IsHistoryFilteredCommand(const std::string& name)
 {
     const QString text{QString::fromStdString(name)};
@@ -301,7 +357,7 @@ std::string WalletEndpoint(const QString& wallet_name)
     return "/wallet/" + QUrl::toPercentEncoding(wallet_name).toStdString();
 }
 
-bool ParseConsoleCommandLine(interfaces::Node* node, std::string& result, const std::string& line, bool execute,
+bool ParseConsoleCommandLine(interfaces::Node* node, std::string& result, std::string_view line, bool execute,
                              std::string* filtered, const std::string& wallet_endpoint)
 {
     return LineParser{node, execute, wallet_endpoint}.Run(result, line, filtered);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 namespace interfaces {
 class Node;
@@ -21,9 +22,16 @@ class Node;
  * Returns false when the line ends inside quotes or a result key. Throws std::runtime_error
  * "Invalid Syntax" or "Invalid result query", and passes the node's and the argument conversion's
  * errors through.
+ *
+ * The line may hold passphrases and keys: every copy of a piece of it that the parse makes is wiped
+ * before it is given back. The filtered copy may hold masked bytes past its end (wipe its capacity).
  */
-bool ParseConsoleCommandLine(interfaces::Node* node, std::string& result, const std::string& line, bool execute,
+bool ParseConsoleCommandLine(interfaces::Node* node, std::string& result, std::string_view line, bool execute,
                              std::string* filtered = nullptr, const std::string& wallet_endpoint = {});
+
+/** Overwrites the whole storage of the text (what a shorter text left past its end too), then
+ *  empties it. */
+void WipeConsoleText(std::string& text);
 
 /** Whether the command's arguments are kept out of the console history (case ignored). */
 bool IsHistoryFilteredCommand(const std::string& name);

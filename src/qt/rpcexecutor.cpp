@@ -36,10 +36,9 @@ const char* const CONSOLE_HELP_TEXT{
     "   /clearhistory    Clears the command history and console output.\n"
     "\n"};
 
-void RPCExecutor::request(const QString& command, const std::string& wallet_endpoint)
+void RPCExecutor::request(const SecureString& line, const std::string& wallet_endpoint)
 {
-    const std::string line{command.toStdString() + "\n"};
-    if (line == "help-console\n") {
+    if (line == "help-console" || line == "help-console\n") {
         Q_EMIT reply(CONSOLE_REPLY, QString::fromUtf8(CONSOLE_HELP_TEXT));
         return;
     }

@@ -5,6 +5,7 @@
 #define VESSARO_QT_RPCEXECUTOR_H
 
 #include <rpc/server.h>
+#include <support/allocators/secure.h>
 
 #include <QObject>
 #include <QString>
@@ -40,7 +41,8 @@ public:
 public Q_SLOTS:
     //! The wallet endpoint was taken on the GUI thread when the line was entered (empty: none),
     //! so a wallet closed meanwhile is never touched; the node then answers with its wallet error.
-    void request(const QString& command, const std::string& wallet_endpoint);
+    //! The line may hold a passphrase or a key: no copy of it made here is given back unwiped.
+    void request(const SecureString& line, const std::string& wallet_endpoint);
 
 Q_SIGNALS:
     void reply(int category, const QString& command);

@@ -4,9 +4,11 @@
 #include <rpc/client.h>
 
 #include <rpc/univalue_helpers.h>
+#include <support/cleanse.h>
 #include <tinyformat.h>
 
 #include <stdexcept>
+#include <utility>
 
 // Parameters that take numbers, booleans, arrays or objects. A method missing here receives every
 // argument as a string; the node's own argument definitions must agree with these rows.
@@ -370,9 +372,15 @@ const RpcArgConversionTable g_rpc_arg_conversion_table{RPC_ARG_CONVERSION_ROWS};
 
 UniValue ParseJsonArgValue(std::string_view text, bool string_fallback)
 {
+    // Arguments carry passphrases and keys: the copy read from is wiped, and the values are moved
+    // into their containers rather than copied, so no copy is given back unwiped here.
+    struct Copy {
+        std::string text;
+        ~Copy() { WipeMemory(text.data(), text.capacity()); }
+    } copy{std::string{text}};
     UniValue value;
-    if (value.read(std::string{text})) return value;
-    if (string_fallback) return UniValue{std::string{text}};
+    if (value.read(copy.text)) return value;
+    if (string_fallback) return uv::String(std::move(copy.text));
     throw std::runtime_error(tinyformat::formatString("Error parsing JSON: %s", text));
 }
 
@@ -391,7 +399,7 @@ UniValue ConvertRpcArgs(const std::string& method, const std::vector<std::string
 {
     UniValue params{UniValue::VARR};
     for (size_t i = 0; i < args.size(); ++i) {
-        params.push_back(ConvertPositional(method, static_cast<int>(i), args[i]));
+        uv::PushBack(params, ConvertPositional(method, static_cast<int>(i), args[i]));
     }
     return params;
 }
@@ -403,7 +411,7 @@ UniValue ConvertNamedRpcArgs(const std::string& method, const std::vector<std::s
     for (const std::string& text : args) {
         const size_t eq{text.find('=')};
         if (eq == std::string::npos) {
-            positional.push_back(ConvertPositional(method, static_cast<int>(positional.size()), text));
+            uv::PushBack(positional, ConvertPositional(method, static_cast<int>(positional.size()), text));
             continue;
         }
         const std::string name{text.substr(0, eq)};

@@ -58,10 +58,7 @@ class GuiPassphraseTest(GuiStartupShutdownTest):
     def run_test(self):
         gui.open_display(self, "WALLET")
         try:
-            node = self.gui_node()
-            node.start()
-            node.wait_for_rpc_connection()
-            node.createwallet("vault")
+            node = self.gui_node_with_wallet("vault")
             node.get_wallet_rpc("vault").encryptwallet(WALLET_PASSPHRASE)
             self.window = gui.find_window(node.process.pid, TITLE)
             self.pid = node.process.pid

@@ -47,6 +47,14 @@ class GuiStartupShutdownTest(VessaroTestFramework):
         self.nodes.append(node)
         return node
 
+    def gui_node_with_wallet(self, wallet):
+        """A GUI node started, answering RPC, with a new wallet of that name loaded."""
+        node = self.gui_node()
+        node.start()
+        node.wait_for_rpc_connection()
+        node.createwallet(wallet)
+        return node
+
     def check_rpc_and_stop(self):
         node = self.gui_node()
         node.start()

@@ -32,7 +32,7 @@ protected:
     Reply Run(const QString& line, const std::string& endpoint = {})
     {
         QSignalSpy spy{&executor, &RPCExecutor::reply};
-        executor.request(line, endpoint);
+        executor.request(SecureString{line.toStdString()}, endpoint);
         EXPECT_EQ(spy.count(), 1) << line.toStdString();
         if (spy.count() != 1) return {};
         return {spy.at(0).at(0).toInt(), spy.at(0).at(1).toString()};

@@ -3,6 +3,7 @@
 
 #include <qt/askpassphrasedialog.h>
 #include <qt/askpassphrasedialogform.h>
+#include <qt/guiutil.h>
 #include <qt/test/modal_answerer.h>
 #include <qt/test/wallet/wallet_model_fixture.h>
 
@@ -75,7 +76,7 @@ TEST(WipeLineEditTest, TakesTheTextAsUtf8AndLeavesNothingToUndo)
         QTest::keyClicks(&edit, "xy");
         QTest::keyClick(&edit, Qt::Key_Backspace);
         SecureString utf8;
-        WipeLineEdit(&edit, &utf8);
+        GUIUtil::WipeLineEdit(&edit, &utf8);
         // The bytes of "pässwörd😀x" in UTF-8, as Python's str.encode gives them.
         EXPECT_EQ(std::string(utf8.begin(), utf8.end()), std::string{"p\xc3\xa4ssw\xc3\xb6rd\xf0\x9f\x98\x80x"});
         EXPECT_TRUE(edit.text().isEmpty());
@@ -84,7 +85,7 @@ TEST(WipeLineEditTest, TakesTheTextAsUtf8AndLeavesNothingToUndo)
     // Without a place for the text the edit is only wiped.
     QLineEdit edit;
     QTest::keyClicks(&edit, "secret");
-    WipeLineEdit(&edit);
+    GUIUtil::WipeLineEdit(&edit);
     EXPECT_TRUE(edit.text().isEmpty());
     EXPECT_FALSE(UndoBringsTextBack(edit));
 }
