@@ -166,16 +166,18 @@ bool ReplaceFileByRename(const fs::path& src, const fs::path& dest)
     return ReplaceCommittedFileByRename(src, dest);
 }
 
+bool IsReplaceableByRename(const fs::path& dest)
+{
+    struct stat st;
+    if (::lstat(dest.c_str(), &st) != 0) return true;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    return false;
+}
+
 bool ReplaceCommittedFileByRename(const fs::path& src, const fs::path& dest)
 {
-    // Only a file (or a link, which the rename replaces, not its target) may be replaced: a device,
-    // a pipe or a socket given as the destination (a backup to /dev/null, say) would otherwise be
-    // swapped for a plain file wherever the directory is writable, as /dev is for root.
-    struct stat st;
-    if (::lstat(dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-        return false;
-    }
+    if (!IsReplaceableByRename(dest)) return false;
     if (::rename(src.c_str(), dest.c_str()) != 0) return false;
     // The rename has happened; a failure to make it durable is reported but does not undo it.
     try {

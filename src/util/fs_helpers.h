@@ -49,8 +49,13 @@ bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
  *  Throws std::runtime_error "Path %s is not a directory" when it is not a directory. */
 [[nodiscard]] bool CheckDirectoryWritable(const fs::path& dir);
 
+/** Whether a rename may put a file at `dest`: nothing is there, or a file, or a link (the rename
+ *  replaces the link itself, not its target). A directory, a device, a pipe or a socket is not
+ *  replaced: a backup to /dev/null would otherwise swap the device for a plain file wherever the
+ *  directory is writable, as /dev is for root. */
+[[nodiscard]] bool IsReplaceableByRename(const fs::path& dest);
 /** Renames src over dest in one step, replacing a file (or a link) at dest; anything else at dest
- *  (a directory, a device, a pipe, a socket) is left alone and the call fails. The content of src is
+ *  (see IsReplaceableByRename) is left alone and the call fails. The content of src is
  *  written to the disk before the rename and the directory entries after it, so a crash
  *  leaves either the old or the complete new file at dest. False on any failure, never
  *  throws. */

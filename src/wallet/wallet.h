@@ -643,6 +643,8 @@ private:
     /** Forgets the cached amounts of the records that spend the record's outputs: a parent that
      *  arrives after its children changes their debits and their trust. */
     void ResetSpenderCaches(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The same for the records spending one outpoint. */
+    void ResetSpenderCaches(const COutPoint& outpoint) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the cached amounts of the records with an output paying to one of the destinations. */
     void ResetCachesForDestinations(const std::set<OutputDestination>& destinations)
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

@@ -454,27 +454,24 @@ void CWallet::ResetCachesForScripts(const std::set<CScript>& scripts)
         for (uint32_t n = 0; n < outs.size(); ++n) {
             if (!scripts.contains(outs[n].scriptPubKey)) continue;
             if (wtx.HasCachedAmounts()) wtx.ResetCachedAmounts();
-            const auto range{m_tx_spends.equal_range(COutPoint{wtx.GetHash(), n})};
-            for (auto it = range.first; it != range.second; ++it) {
-                const auto spender{mapWallet.find(it->second)};
-                if (spender != mapWallet.end() && spender->second.HasCachedAmounts()) {
-                    spender->second.ResetCachedAmounts();
-                }
-            }
+            ResetSpenderCaches(COutPoint{wtx.GetHash(), n});
         }
+    }
+}
+
+void CWallet::ResetSpenderCaches(const COutPoint& outpoint)
+{
+    const auto range{m_tx_spends.equal_range(outpoint)};
+    for (auto it = range.first; it != range.second; ++it) {
+        const auto spender{mapWallet.find(it->second)};
+        if (spender != mapWallet.end() && spender->second.HasCachedAmounts()) spender->second.ResetCachedAmounts();
     }
 }
 
 void CWallet::ResetSpenderCaches(const CWalletTx& wtx)
 {
     const Txid hash{wtx.GetHash()};
-    for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
-        const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
-        for (auto it = range.first; it != range.second; ++it) {
-            const auto child{mapWallet.find(it->second)};
-            if (child != mapWallet.end()) child->second.ResetCachedAmounts();
-        }
-    }
+    for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) ResetSpenderCaches(COutPoint{hash, n});
 }
 
 void CWallet::ResetSpentRecordCaches(const CTransaction& tx)

@@ -84,17 +84,6 @@ std::shared_ptr<CWallet> FindWalletOwningFile(WalletContext& context, const fs::
     return nullptr;
 }
 
-/** Whether a backup may be put at `target`. The copy is renamed into place, which would leave a file
- *  where a device, pipe or socket was (as root even in place of /dev/null) and report success for a
- *  device that keeps nothing; nothing there, a regular file, or a symbolic link (the copy replaces
- *  the link itself) is fine. */
-bool IsReplaceableBackupTarget(const fs::path& target)
-{
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT;
-    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
-}
-
 /** Restricts an existing regular backup file to its user before it receives the keys. A symbolic
  *  link is left alone: the copy replaces the link itself, and the file it points to is not the
  *  backup's to change. */
@@ -1103,7 +1092,8 @@ RPCHelpMan backupwallet()
                         wallet->GetLogDisplayName(), owner->GetLogDisplayName());
                 throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
             }
-            if (!IsReplaceableBackupTarget(target)) {
+            // The copy is renamed into place: refused here, before it is made, with the reason logged.
+            if (!IsReplaceableByRename(target)) {
                 LogInfo("Refusing to back up wallet %s over %s, which is not a regular file\n",
                         wallet->GetLogDisplayName(), PathToUtf8String(target));
                 throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
