@@ -33,6 +33,7 @@ SEED = 78
 PASSPHRASE = "race passphrase"
 WALLETS = ("wa", "wb", "wc")
 SPARE = "wd"
+LEGACY = "wb"
 # The funding each racing wallet starts with: (count, quintars).
 FUNDING = (24, 4_000_000)
 
@@ -224,7 +225,11 @@ class WalletRaceTest(VessaroTestFramework):
 
     def run_test(self):
         node = self.nodes[0]
-        wallets = {name: create_wallet(node, name) for name in WALLETS}
+        # One racing wallet is a legacy Berkeley DB wallet where the build has that back end, so that both
+        # databases' transactions and locks race (a descriptor-only command there is refused, and counted).
+        legacy = self.built_components().get("BDB", False)
+        wallets = {name: create_wallet(node, name, descriptors=not (legacy and name == LEGACY))
+                   for name in WALLETS}
         wallets["wc"].encryptwallet(PASSPHRASE)
         create_wallet(node, SPARE)
         node.unloadwallet(SPARE)
