@@ -82,8 +82,13 @@ class GuiPassphraseTest(GuiStartupShutdownTest):
             # The click landed on the box: it now shows its tick.
             assert gui.raw_pixels(gui.screenshot(dialog, self.shots / "show_box_on.png"), box) != unticked
         gui.click(dialog, *FIELD_RIGHT)
+        # Where the typed text is drawn, away from the empty field's cursor at its left edge.
+        text_box = (FIELD_TEXT[0] - 10, FIELD_TEXT[1] - 5, 100, 10)
+        empty = gui.raw_pixels(gui.screenshot(dialog, self.shots / ("empty_%s.png" % mode)), text_box)
         gui.type_text(passphrase)
-        gui.screenshot(dialog, self.shots / ("passphrase_%s.png" % mode))
+        # The field shows what was typed (the characters, or their masks).
+        typed = gui.raw_pixels(gui.screenshot(dialog, self.shots / ("passphrase_%s.png" % mode)), text_box)
+        assert typed != empty, "the passphrase field shows nothing of the typed text (%s)" % mode
         gui.type_keys("ctrl+a")
         self.assert_not_in_primary(passphrase, "after Ctrl+A")
         gui.type_keys("End", "shift+Home")
