@@ -13,11 +13,19 @@
 # Environment: JOBS (parallel jobs, default: number of CPUs), SKIP_DEPS=1 (skip apt-get),
 # FUZZ_SECONDS (per fuzz target, default 5), FUZZ_JOBS (fuzz targets at a time, default JOBS/2),
 # KEEP_TREES=1 (keep the sanitizer and fuzz build trees for a later run).
+#
+# No test can hold the run up: every CTest test carries a time limit (VESSARO_TEST_TIMEOUT in the
+# build, with --timeout below as a backstop for any test registered without one), each shuffled
+# executable, the benchmark run and every fuzz target run under `timeout`, and the functional runner
+# stops a test at its own limit; each prints the name of what it stopped and its output.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 jobs="${JOBS:-$(nproc)}"
+# Seconds for a whole test executable run in random order, and for the brief benchmark run.
+shuffle_limit="${SHUFFLE_TIMEOUT:-600}"
+bench_limit="${BENCH_TIMEOUT:-900}"
 fuzz_seconds="${FUZZ_SECONDS:-5}"
 fuzz_jobs="${FUZZ_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
 
@@ -89,8 +97,9 @@ tier "Benchmarks, each once briefly"
 # next one cannot start from fails here. Figures from a run this short mean nothing. (Google
 # Benchmark 1.7 takes the minimum time in plain seconds; benchmarks with a fixed iteration count
 # or minimum time keep theirs.)
-build/bench/bench_vessaro --benchmark_min_time=0.01 >build/bench/bench_vessaro.brief.log 2>&1 ||
-  { tail -n 50 build/bench/bench_vessaro.brief.log; exit 1; }
+timeout -k 30 "$bench_limit" build/bench/bench_vessaro --benchmark_min_time=0.01 \
+  >build/bench/bench_vessaro.brief.log 2>&1 ||
+  { tail -n 50 build/bench/bench_vessaro.brief.log; echo "bench_vessaro failed or ran over ${bench_limit}s"; exit 1; }
 
 tier "Library layering"
 /usr/bin/python3 contrib/devtools/check_layering.py build
@@ -100,7 +109,7 @@ tier "Unit tests, each three times, all CPUs busy (g++ Release)"
 # thread of the code under test) fails here rather than now and then. Each test runs again only
 # after it passed, so a green run costs two more passes of the suite (about 1.5 minutes at 32
 # jobs: the longest test, run three times in a row, bounds it).
-ctest --test-dir build -j "$jobs" --output-on-failure --repeat until-fail:3
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 --repeat until-fail:3
 
 tier "Unit tests, each executable whole in a random order (g++ Release)"
 # Every test must pass whatever ran before it in its process: each executable runs once with all
@@ -108,7 +117,9 @@ tier "Unit tests, each executable whole in a random order (g++ Release)"
 # can be repeated with --gtest_random_seed.
 find build/src -type f -name 'test_*' -perm -u+x -not -path '*/CMakeFiles/*' -print0 | sort -z |
   xargs -0 -r -P "$jobs" -I{} sh -c \
-    '"$1" --gtest_shuffle >"$1.shuffled.log" 2>&1 || { cat "$1.shuffled.log"; exit 1; }' _ {}
+    'timeout -k 30 "$2" "$1" --gtest_shuffle >"$1.shuffled.log" 2>&1 ||
+       { rc=$?; cat "$1.shuffled.log"; echo "$1 --gtest_shuffle: exit status $rc (124: ran over $2 s)"; exit 1; }' \
+    _ {} "$shuffle_limit"
 
 tier "clang-19 ASan+UBSan build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_args[@]}" \
@@ -117,7 +128,7 @@ cmake --build build-asan -j "$jobs"
 
 tier "Unit tests (ASan+UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900
 drop_tree build-asan
 
 tier "clang-19 ThreadSanitizer build (${tsan_tests[*]})"
@@ -130,7 +141,7 @@ tier "Unit tests (ThreadSanitizer)"
 # with a label, so only the suites above run.
 tsan_labels="$(printf '%s\n' "${tsan_tests[@]}" | sed 's/^test_//' | paste -sd'|')"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/contrib/tsan_suppressions.txt" \
-  ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L "^(${tsan_labels})\$" --no-tests=error
+  ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L "^(${tsan_labels})\$" --no-tests=error
 drop_tree build-tsan
 
 tier "clang-19 fuzz build"

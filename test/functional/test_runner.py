@@ -20,7 +20,9 @@ import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-DEFAULT_TIMEOUT = 20 * 60
+# Seconds one test may run: several times the longest passing test with every CPU busy (about 80 s),
+# so that a hung test fails within minutes, named, with its output.
+DEFAULT_TIMEOUT = 7 * 60
 EXIT_SKIPPED = 77
 # Seconds a timed-out test gets to stop its nodes and print their logs.
 TIMEOUT_GRACE = 60

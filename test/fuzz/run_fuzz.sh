@@ -45,6 +45,11 @@ else
   mapfile -t targets < <(find "$build/src/test/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sed 's/^fuzz_//' | sort)
 fi
 
+# Seconds one input may take (FUZZ_INPUT_TIMEOUT), and one whole target run: its time plus room for
+# loading the seed corpus under the sanitizers (FUZZ_TARGET_TIMEOUT).
+input_limit="${FUZZ_INPUT_TIMEOUT:-60}"
+outer_limit="${FUZZ_TARGET_TIMEOUT:-$(( seconds + 300 ))}"
+
 # What libFuzzer prints when it gives up checking for leaks after each input.
 leaks_off="libFuzzer disabled leak detection"
 
@@ -55,12 +60,19 @@ run_one() {
   [ -d "$corpus_root/$t" ] && seeds=("$corpus_root/$t")
   local rc=0
   # The target's own temporary files go below the scratch root; its id lets an interrupted run stop it.
-  TMPDIR="$scratch/tmp/$t" ASAN_OPTIONS=detect_leaks=1 "$bin" -max_total_time="$seconds" -rss_limit_mb=4096 \
+  # libFuzzer checks its total time only between inputs: one input that never returns is stopped by
+  # the per-input limit (a named timeout- reproducer), and a target stuck outside an input (start-up,
+  # shutdown, a lock) by the outer limit, so that no target holds up the run.
+  TMPDIR="$scratch/tmp/$t" ASAN_OPTIONS=detect_leaks=1 timeout -k 10 "$outer_limit" "$bin" \
+    -max_total_time="$seconds" -timeout="$input_limit" -rss_limit_mb=4096 \
     -artifact_prefix="$scratch/$t/" "$scratch/$t" "${seeds[@]}" >"$scratch/$t.log" 2>&1 &
   local pid=$!
   echo "$pid" >"$scratch/$t.pid"
   wait "$pid" || rc=$?
   rm -f "$scratch/$t.pid"
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "fuzz_$t: stopped after ${outer_limit}s (the run did not end by itself)" >>"$scratch/$t.log"
+  fi
   if [ "$rc" -eq 0 ] && grep -q "$leaks_off" "$scratch/$t.log"; then
     echo "fuzz_$t: libFuzzer turned leak detection off (memory grows from input to input)" >>"$scratch/$t.log"
     rc=1
