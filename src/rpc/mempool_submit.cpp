@@ -66,22 +66,28 @@ void CheckBurnLimit(const CMutableTransaction& mtx, CAmount max_burn)
 
 namespace {
 
-const std::string MAX_FEE_RATE_HELP{
-    "Reject transactions whose fee rate is higher than the specified value, expressed in " + CURRENCY_UNIT +
-    "/kvB.\nFee rates larger than 1VSR/kvB are rejected.\nSet to 0 to accept any fee rate."};
-const std::string MAX_BURN_HELP{
-    "Reject transactions with provably unspendable outputs (e.g. 'datacarrier' outputs that use the OP_RETURN opcode) "
-    "greater than the specified value, expressed in " + CURRENCY_UNIT +
-    ".\nIf burning funds through unspendable outputs is desired, increase this value.\nThis check is based on heuristics "
-    "and does not guarantee spendability of outputs.\n"};
+// Built when a command's help is made, never at static initialisation: the currency unit is a global
+// of another file, which may not be constructed yet then (the help would read "expressed in /kvB").
+std::string MaxFeeRateHelp()
+{
+    return "Reject transactions whose fee rate is higher than the specified value, expressed in " + CURRENCY_UNIT +
+           "/kvB.\nFee rates larger than 1VSR/kvB are rejected.\nSet to 0 to accept any fee rate.";
+}
+std::string MaxBurnHelp()
+{
+    return "Reject transactions with provably unspendable outputs (e.g. 'datacarrier' outputs that use the OP_RETURN "
+           "opcode) greater than the specified value, expressed in " + CURRENCY_UNIT +
+           ".\nIf burning funds through unspendable outputs is desired, increase this value.\nThis check is based on "
+           "heuristics and does not guarantee spendability of outputs.\n";
+}
 
 RPCArg MaxFeeRateArg()
 {
     return {"maxfeerate", RPCArg::Type::AMOUNT, RPCArg::Default{FormatMoneyAmount(DEFAULT_MAX_RAW_TX_FEE_RATE.GetFeePerK())},
-            MAX_FEE_RATE_HELP};
+            MaxFeeRateHelp()};
 }
 
-RPCArg MaxBurnArg() { return {"maxburnamount", RPCArg::Type::AMOUNT, RPCArg::Default{FormatMoneyAmount(0)}, MAX_BURN_HELP}; }
+RPCArg MaxBurnArg() { return {"maxburnamount", RPCArg::Type::AMOUNT, RPCArg::Default{FormatMoneyAmount(0)}, MaxBurnHelp()}; }
 
 RPCArg IgnoreRejectsArg()
 {

@@ -75,6 +75,7 @@ class RawTransactionTest(VessaroTestFramework):
         node = self.nodes[0]
         assert_equal(node.getblockcount(), CACHE_HEIGHT)
         self.next_coinbase = 1
+        self.help_texts(node)
         self.construction(node)
         self.decoding(node)
         self.decode_scripts(node)
@@ -82,6 +83,21 @@ class RawTransactionTest(VessaroTestFramework):
         self.sign_and_mine(node, funded)
         self.unified_signing(funded)
         self.fetching(node)
+
+    def help_texts(self, node):
+        """The submitting commands' limits name the currency in their help."""
+        fee = ("Reject transactions whose fee rate is higher than the specified value, expressed in VSR/kvB.\n"
+               "Fee rates larger than 1VSR/kvB are rejected.\nSet to 0 to accept any fee rate.")
+        burn = ("Reject transactions with provably unspendable outputs (e.g. 'datacarrier' outputs that use the "
+                "OP_RETURN opcode) greater than the specified value, expressed in VSR.\nIf burning funds through "
+                "unspendable outputs is desired, increase this value.\nThis check is based on heuristics and does "
+                "not guarantee spendability of outputs.")
+        for command, texts in (("sendrawtransaction", (fee, burn)), ("testmempoolaccept", (fee,)),
+                               ("submitpackage", (fee, burn))):
+            # Continuation lines of an argument's description are indented in the help.
+            flat = " ".join(node.help(command).split())
+            for text in texts:
+                assert " ".join(text.split()) in flat, (command, text)
 
     # Helpers.
 
