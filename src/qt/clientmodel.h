@@ -139,9 +139,9 @@ private:
     Mutex m_tipMutex;
     uint256 m_tipHash GUARDED_BY(m_tipMutex);
     interfaces::Node& m_node;
-    OptionsModel* const m_optionsModel;
     std::vector<std::unique_ptr<interfaces::Handler>> m_handlers;
     boost::signals2::connection m_statsConnection;
+    OptionsModel* const m_optionsModel;
     PeerTableModel* m_peerTableModel{nullptr};
     PeerTableSortProxy* m_peerTableSortProxy{nullptr};
     BanTableModel* m_banTableModel{nullptr};

@@ -110,8 +110,8 @@ void MempoolStats::setClientModel(ClientModel* model)
 
 void MempoolStats::updateColors()
 {
-    m_background = palette().color(QPalette::Active, backgroundRole());
-    m_text = palette().color(QPalette::Active, foregroundRole());
+    m_background = palette().color(backgroundRole());
+    m_text = palette().color(foregroundRole());
     m_colors = GUIUtil::IsColorDark(m_background) ? &DARK_COLORS : &LIGHT_COLORS;
 }
 
@@ -123,20 +123,20 @@ void MempoolStats::buildFixedItems()
 
     m_title = m_scene->addText(tr("Mempool Statistics"), large);
     m_frame = m_scene->addRect(0, 0, 100, 100, SeriesPen(GRID_COLOR, 2), Qt::NoBrush);
-    const auto check_box{[&](const QString& text, bool checked, QGraphicsTextItem*& value, const QString& value_text) {
+    // Each box goes into the scene before its value item.
+    const auto check_box{[&](const QString& text, bool checked, QGraphicsProxyWidget*& proxy, QGraphicsTextItem*& value,
+                             const QString& value_text) {
         auto* box{new QCheckBox(text)};
         box->setChecked(checked);
-        box->setFont(small);
+        proxy = m_scene->addWidget(box);
         connect(box, &QCheckBox::stateChanged, this, &MempoolStats::drawChart);
+        box->setFont(small);
         value = m_scene->addText(value_text, small_bold);
         return box;
     }};
-    m_check_memory = check_box("Dynamic Memory Usage", true, m_value_memory, "N/A");
-    m_proxies[0] = m_scene->addWidget(m_check_memory);
-    m_check_count = check_box("Amount of Transactions", true, m_value_count, "N/A");
-    m_proxies[1] = m_scene->addWidget(m_check_count);
-    m_check_fee = check_box("Min relay fee per kB", false, m_value_fee, tr("N/A"));
-    m_proxies[2] = m_scene->addWidget(m_check_fee);
+    m_check_memory = check_box("Dynamic Memory Usage", true, m_proxies[0], m_value_memory, "N/A");
+    m_check_count = check_box("Amount of Transactions", true, m_proxies[1], m_value_count, "N/A");
+    m_check_fee = check_box("Min relay fee per kB", false, m_proxies[2], m_value_fee, tr("N/A"));
     m_no_data = m_scene->addText(tr("No Data available"), large);
     m_no_data->setDefaultTextColor(GRID_COLOR);
     const QString range_texts[]{tr("Last 10 min"), tr("Last Hour"), tr("Last Day"), tr("All Data")};

@@ -363,6 +363,16 @@ void RPCConsole::updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut)
     findChild<QLabel*>("lblBytesOut")->setText(GUIUtil::FormatBytes(totalBytesOut));
 }
 
+void RPCConsole::on_tabWidget_currentChanged(int index)
+{
+    if (m_tab_widget->widget(index) == m_tab_console) m_prompt->setFocus(Qt::OtherFocusReason);
+}
+
+void RPCConsole::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+}
+
 void RPCConsole::keyPressEvent(QKeyEvent* event)
 {
     if (windowType() != Qt::Widget && event->key() == Qt::Key_Escape) close();
@@ -476,9 +486,7 @@ void RPCConsole::setupConsoleTab()
     if (QClipboard* clipboard{QGuiApplication::clipboard()}; clipboard->supportsSelection()) {
         connect(clipboard, &QClipboard::selectionChanged, this, &RPCConsole::dropSecretPromptSelection);
     }
-    connect(m_tab_widget, &QTabWidget::currentChanged, this, [this](int index) {
-        if (m_tab_widget->widget(index) == m_tab_console) m_prompt->setFocus(Qt::OtherFocusReason);
-    });
+    connect(m_tab_widget, &QTabWidget::currentChanged, this, &RPCConsole::on_tabWidget_currentChanged);
 
     m_wallet_selector->setVisible(false);
     m_wallet_selector_label->setVisible(false);

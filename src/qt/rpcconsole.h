@@ -26,6 +26,7 @@
 class ClientModel;
 class ConsoleWallet;
 class PairingPage;
+class QResizeEvent;
 class QSlider;
 class TrafficGraphWidget;
 class PlainCopyTextEdit;
@@ -123,41 +124,43 @@ public:
 
 public Q_SLOTS:
     void on_lineEdit_returnPressed();
-    void clear(bool keep_prompt = false);
-    void fontBigger();
-    void fontSmaller();
-    void setFontSize(int newSize);
-    void message(int category, const QString& msg, bool html = false);
-    void browseHistory(int offset);
-    //! Takes the prompt's selection off the X selection while the prompt holds a line with secrets.
-    void dropSecretPromptSelection();
-    void scrollToEnd();
-    void setCurrentWallet(ConsoleWallet* wallet_model);
-    void setTabFocus(RPCConsole::TabTypes tabType);
-    void setNumConnections(int count);
-    void setNetworkActive(bool networkActive);
-    void setMempoolSize(long numberOfTxs, size_t dynUsage, size_t maxUsage);
-    void setNumBlocks(int count, const QDateTime& blockDate, double nVerificationProgress, SyncType synctype);
-    void updateAlerts(const QString& warnings);
-    void updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut);
-    void on_sldGraphRange_valueChanged(int value);
+    void on_tabWidget_currentChanged(int index);
     void on_openDebugLogfileButton_clicked();
+    void on_sldGraphRange_valueChanged(int value);
+    void updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut);
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void showPeersTableContextMenu(const QPoint& point);
     void showBanTableContextMenu(const QPoint& point);
     void showOrHideBanTableIfRequired();
     void clearSelectedNode();
     void resetDetailWidget();
     void updateDetailWidget();
+    void clear(bool keep_prompt = false);
+    void fontBigger();
+    void fontSmaller();
+    void setFontSize(int newSize);
+    void message(int category, const QString& msg, bool html = false);
+    void setNumConnections(int count);
+    void setNetworkActive(bool networkActive);
+    void setNumBlocks(int count, const QDateTime& blockDate, double nVerificationProgress, SyncType synctype);
+    void setMempoolSize(long numberOfTxs, size_t dynUsage, size_t maxUsage);
+    void browseHistory(int offset);
+    void scrollToEnd();
     void disconnectSelectedNode();
     void banSelectedNode(int bantime);
     void unbanSelectedNode();
+    void setTabFocus(RPCConsole::TabTypes tabType);
+    void setCurrentWallet(ConsoleWallet* wallet_model);
+    void updateAlerts(const QString& warnings);
+    //! Takes the prompt's selection off the X selection while the prompt holds a line with secrets.
+    void dropSecretPromptSelection();
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
     void changeEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     const CommonTexts ts;

@@ -38,7 +38,8 @@ const char* const CONSOLE_HELP_TEXT{
 
 void RPCExecutor::request(const SecureString& line, const std::string& wallet_endpoint)
 {
-    if (line == "help-console" || line == "help-console\n") {
+    // Compared as the parser sees the line, with its line feed appended.
+    if (line == "help-console") {
         Q_EMIT reply(CONSOLE_REPLY, QString::fromUtf8(CONSOLE_HELP_TEXT));
         return;
     }

@@ -69,8 +69,9 @@ public:
     void periodEnded();
 
 private:
-    std::function<void()> m_func;
+    // The callback is destroyed before the timer.
     QTimer m_timer;
+    std::function<void()> m_func;
     const int64_t m_max_period_ms;
     Clock m_clock;
     std::chrono::steady_clock::time_point m_deadline;

@@ -58,6 +58,9 @@ TEST_F(ExecutorTest, HelpConsoleIsAnsweredLocally)
     // Another letter case is a command for the node.
     EXPECT_EQ(Run("Help-Console").text, "x");
     EXPECT_EQ(rpc_calls, 1);
+    // A line feed of its own makes the line another one than the bare word.
+    EXPECT_EQ(Run("help-console\n").text, "x");
+    EXPECT_EQ(rpc_calls, 2);
 }
 
 TEST_F(ExecutorTest, RepliesAndErrors)
