@@ -34,6 +34,7 @@
 #include <node/caches.h>
 #include <node/chainstate.h>
 #include <node/chainstatemanager_args.h>
+#include <node/database_args.h>
 #include <node/mempool_args.h>
 #include <mempool_chainstate.h>
 #include <txmempool.h>
@@ -532,19 +533,22 @@ bool CreateIndexes(node::NodeContext& node, const node::NodeCacheSizes& cache_si
     const ArgsManager& args{*Assert(node.args)};
     ChainstateManager& chainman{*Assert(node.chainman)};
     const fs::path datadir{args.GetDataDirectory(true)};
+    DBOpenOptions db_options;
+    node::ReadDatabaseOptions(args, db_options);
     if (args.GetBoolOption("-txindex", false)) {
         g_transaction_index = std::make_unique<TxIndex>(chainman, node.validation_signals.get(), datadir,
-                                                        cache_sizes.tx_index_bytes, /*f_memory=*/false, wipe);
+                                                        cache_sizes.tx_index_bytes, /*f_memory=*/false, wipe, db_options);
         node.indexes.push_back(g_transaction_index.get());
     }
     for (const BlockFilterType filter_type : g_enabled_block_filters) {
         (void)CreateBlockFilterIndex(chainman, node.validation_signals.get(), datadir, filter_type,
-                                     cache_sizes.filter_index_bytes, /*f_memory=*/false, wipe);
+                                     cache_sizes.filter_index_bytes, /*f_memory=*/false, wipe, db_options);
         node.indexes.push_back(Assert(FindBlockFilterIndex(filter_type)));
     }
     if (args.GetBoolOption("-coinstatsindex", false)) {
         g_coin_statistics_index = std::make_unique<CoinStatsIndex>(chainman, node.validation_signals.get(), datadir,
-                                                                   /*n_cache_size=*/0, /*f_memory=*/false, wipe);
+                                                                   /*n_cache_size=*/0, /*f_memory=*/false, wipe,
+                                                                   db_options);
         node.indexes.push_back(g_coin_statistics_index.get());
     }
     for (BaseIndex* index : node.indexes) {

@@ -51,8 +51,9 @@ bool CheckBlockFinality(const CBlock& block, BlockValidationState& state, const 
                         const CBlockIndex* pindexPrev)
 {
     const int height{pindexPrev ? pindexPrev->nHeight + 1 : 0};
-    if (!pindexPrev) assert(params.nCsvHeight > 0);
-    const int64_t cutoff{height >= params.nCsvHeight ? Assert(pindexPrev)->MedianTimePast() : int64_t{block.nTime}};
+    // Only the genesis block comes without a predecessor, and it lies below the CSV height on every chain.
+    const int64_t cutoff{height >= params.nCsvHeight ? Assert(pindexPrev, "pindexPrev != nullptr")->MedianTimePast()
+                                                     : int64_t{block.nTime}};
     for (const CTransactionRef& tx : block.vtx) {
         if (!IsTransactionFinal(*tx, height, cutoff)) {
             return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-txns-nonfinal", "non-final transaction");

@@ -46,7 +46,8 @@ struct StoredLocator {
     }
 };
 
-DBParams IndexDBParams(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, bool f_obfuscate)
+DBParams IndexDBParams(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, bool f_obfuscate,
+                       const DBOpenOptions& options)
 {
     DBParams params;
     params.path = path;
@@ -54,6 +55,7 @@ DBParams IndexDBParams(const fs::path& path, size_t n_cache_size, bool f_memory,
     params.memory_only = f_memory;
     params.wipe_data = f_wipe;
     params.obfuscate = f_obfuscate;
+    params.options = options;
     return params;
 }
 
@@ -69,8 +71,9 @@ const CBlockIndex* NextBlockToSync(const CBlockIndex* pindex_prev, const Indexed
 
 } // namespace
 
-IndexDB::IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, bool f_obfuscate)
-    : CDBWrapper{IndexDBParams(path, n_cache_size, f_memory, f_wipe, f_obfuscate)}
+IndexDB::IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, bool f_obfuscate,
+                 const DBOpenOptions& options)
+    : CDBWrapper{IndexDBParams(path, n_cache_size, f_memory, f_wipe, f_obfuscate, options)}
 {
 }
 

@@ -35,7 +35,9 @@ struct IndexSyncSummary {
 class IndexDB : public CDBWrapper
 {
 public:
-    IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory = false, bool f_wipe = false, bool f_obfuscate = false);
+    /** `options` carry the node's database options ("-forcecompactdb", "-dbfilesize"). */
+    IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory = false, bool f_wipe = false, bool f_obfuscate = false,
+            const DBOpenOptions& options = {});
     ~IndexDB();
 
     /** Fills the locator; false (and an empty locator) when the record is missing or unreadable. */

@@ -109,12 +109,12 @@ std::string IndexName(BlockFilterType filter_type)
 
 BlockFilterIndex::BlockFilterIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
                                    BlockFilterType filter_type, size_t n_cache_size, bool f_memory, bool f_wipe,
-                                   unsigned int max_file_size)
+                                   unsigned int max_file_size, const DBOpenOptions& db_options)
     : BaseIndex{chainman, signals, IndexName(filter_type)}, m_filter_type{filter_type}, m_max_file_size{max_file_size}
 {
     const fs::path path = datadir / "indexes" / "blockfilter" / PathFromUtf8String(NameOfBlockFilterType(filter_type));
     fs::create_directories(path);
-    m_db = std::make_unique<IndexDB>(path / "db", n_cache_size, f_memory, f_wipe);
+    m_db = std::make_unique<IndexDB>(path / "db", n_cache_size, f_memory, f_wipe, /*f_obfuscate=*/false, db_options);
     m_filter_fileseq = std::make_unique<FlatFileSeq>(path, "fltr", FLTR_FILE_CHUNK_SIZE);
 }
 
@@ -298,7 +298,7 @@ bool BlockFilterIndex::CustomRewind(const interfaces::BlockRef& current_tip, con
     batch.Put(DB_FILTER_POS, m_next_filter_pos);
     if (!m_db->WriteBatch(batch)) return false;
     const auto header = ReadFilterHeader(new_tip.height, new_tip.hash);
-    Assert(header.has_value());
+    Assert(header.has_value(), "ReadFilterHeader(new_tip.height, new_tip.hash)");
     m_last_header = *header;
     return true;
 }
@@ -354,11 +354,13 @@ bool BlockFilterIndex::GetFilterHashRange(int start_height, const CBlockIndex* s
 std::map<BlockFilterType, BlockFilterIndex> g_block_filter_indexes;
 
 bool CreateBlockFilterIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
-                            BlockFilterType filter_type, size_t n_cache_size, bool f_memory, bool f_wipe)
+                            BlockFilterType filter_type, size_t n_cache_size, bool f_memory, bool f_wipe,
+                            const DBOpenOptions& db_options)
 {
     if (g_block_filter_indexes.contains(filter_type)) return false;
     g_block_filter_indexes.emplace(std::piecewise_construct, std::forward_as_tuple(filter_type),
-                                   std::forward_as_tuple(chainman, signals, datadir, filter_type, n_cache_size, f_memory, f_wipe));
+                                   std::forward_as_tuple(chainman, signals, datadir, filter_type, n_cache_size, f_memory, f_wipe,
+                                                         MAX_FLTR_FILE_SIZE, db_options));
     return true;
 }
 

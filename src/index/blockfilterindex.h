@@ -47,7 +47,7 @@ public:
     /** Throws std::invalid_argument "unknown filter_type" for a type without a name. */
     BlockFilterIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
                      BlockFilterType filter_type, size_t n_cache_size, bool f_memory = false, bool f_wipe = false,
-                     unsigned int max_file_size = MAX_FLTR_FILE_SIZE);
+                     unsigned int max_file_size = MAX_FLTR_FILE_SIZE, const DBOpenOptions& db_options = {});
     ~BlockFilterIndex() override;
 
     BlockFilterType GetFilterType() const { return m_filter_type; }
@@ -96,7 +96,8 @@ extern std::map<BlockFilterType, BlockFilterIndex> g_block_filter_indexes;
 /** Builds and registers the index of a type; false when that type is already registered (the
  *  registered index goes on unchanged). */
 bool CreateBlockFilterIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
-                            BlockFilterType filter_type, size_t n_cache_size, bool f_memory = false, bool f_wipe = false);
+                            BlockFilterType filter_type, size_t n_cache_size, bool f_memory = false, bool f_wipe = false,
+                            const DBOpenOptions& db_options = {});
 /** The registered index of the type, or null. */
 BlockFilterIndex* FindBlockFilterIndex(BlockFilterType filter_type);
 /** Calls fn for every registered index in ascending type order. */

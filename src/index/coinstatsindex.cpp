@@ -85,12 +85,12 @@ bool HasUnspendableBip30Coinbase(const CBlockIndex& index)
 std::unique_ptr<CoinStatsIndex> g_coin_statistics_index;
 
 CoinStatsIndex::CoinStatsIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
-                               size_t n_cache_size, bool f_memory, bool f_wipe)
+                               size_t n_cache_size, bool f_memory, bool f_wipe, const DBOpenOptions& db_options)
     : BaseIndex{chainman, signals, "coinstatsindex"}
 {
     const fs::path path = datadir / "indexes" / "coinstats";
     fs::create_directories(path);
-    m_db = std::make_unique<IndexDB>(path / "db", n_cache_size, f_memory, f_wipe);
+    m_db = std::make_unique<IndexDB>(path / "db", n_cache_size, f_memory, f_wipe, /*f_obfuscate=*/false, db_options);
 }
 
 CoinStatsIndex::~CoinStatsIndex()

@@ -24,7 +24,7 @@ class CoinStatsIndex final : public BaseIndex
 {
 public:
     CoinStatsIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir, size_t n_cache_size,
-                   bool f_memory = false, bool f_wipe = false);
+                   bool f_memory = false, bool f_wipe = false, const DBOpenOptions& db_options = {});
     ~CoinStatsIndex() override;
 
     std::optional<kernel::CCoinsStats> GetStats(const CBlockIndex& block_index) const;

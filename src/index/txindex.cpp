@@ -16,8 +16,8 @@ constexpr uint8_t DB_TXINDEX{'t'};
 
 std::unique_ptr<TxIndex> g_transaction_index;
 
-TxIndexDB::TxIndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe)
-    : IndexDB{path, n_cache_size, f_memory, f_wipe}
+TxIndexDB::TxIndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, const DBOpenOptions& options)
+    : IndexDB{path, n_cache_size, f_memory, f_wipe, /*f_obfuscate=*/false, options}
 {
 }
 
@@ -38,9 +38,9 @@ bool TxIndexDB::WriteTxPositions(const std::vector<std::pair<Txid, CDiskTxPos>>&
 }
 
 TxIndex::TxIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir, size_t n_cache_size,
-                 bool f_memory, bool f_wipe)
+                 bool f_memory, bool f_wipe, const DBOpenOptions& db_options)
     : BaseIndex{chainman, signals, "txindex"},
-      m_db{std::make_unique<TxIndexDB>(datadir / "indexes" / "txindex", n_cache_size, f_memory, f_wipe)}
+      m_db{std::make_unique<TxIndexDB>(datadir / "indexes" / "txindex", n_cache_size, f_memory, f_wipe, db_options)}
 {
 }
 

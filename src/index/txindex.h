@@ -37,7 +37,7 @@ struct CDiskTxPos : public FlatFilePos {
 class TxIndexDB : public IndexDB
 {
 public:
-    TxIndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe);
+    TxIndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, const DBOpenOptions& options = {});
     bool ReadTxPosition(const Txid& txid, CDiskTxPos& pos) const;
     bool WriteTxPositions(const std::vector<std::pair<Txid, CDiskTxPos>>& v_pos);
 };
@@ -48,7 +48,7 @@ class TxIndex final : public BaseIndex
 public:
     /** The database lives in "indexes/txindex" under the given data directory. */
     TxIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir, size_t n_cache_size,
-            bool f_memory = false, bool f_wipe = false);
+            bool f_memory = false, bool f_wipe = false, const DBOpenOptions& db_options = {});
     ~TxIndex() override;
 
     bool FindTx(const Txid& tx_hash, uint256& block_hash, CTransactionRef& tx) const;

@@ -413,18 +413,25 @@ std::vector<std::string> IndexNames(const node::NodeContext& node)
 
 } // namespace
 
-TEST_F(ChainstateLoadTest, IndexesStartInTheirOrderAndCatchUp)
+TEST_F(ChainstateLoadTest, IndexesStartInTheirOrderWithTheDatabaseOptionsAndCatchUp)
 {
     MakeGenesisChain();
     m_args.ForceSetOption("-txindex", "1");
     m_args.ForceSetOption("-coinstatsindex", "1");
     auto node{NewContext()};
     ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+    // Given now, the option compacts each database the indexes open.
+    m_args.ForceSetOption("-forcecompactdb", "1");
     const node::NodeCacheSizes sizes{.tx_index_bytes = 1 << 20, .filter_index_bytes = 1 << 20, .kernel = CACHES};
     g_enabled_block_filters = {BlockFilterType::BASIC};
+    LogCapture capture;
     ASSERT_TRUE(CreateIndexes(*node, sizes, /*wipe=*/false));
     g_enabled_block_filters.clear();
     EXPECT_EQ(IndexNames(*node), (std::vector<std::string>{"txindex", "basic block filter index", "coinstatsindex"}));
+    const fs::path indexes{m_args.GetDataDirectory(true) / "indexes"};
+    for (const fs::path& db : {indexes / "txindex", indexes / "blockfilter" / "basic" / "db", indexes / "coinstats" / "db"}) {
+        EXPECT_TRUE(capture.Contains("Starting database compaction of " + PathToUtf8String(db))) << PathToUtf8String(db);
+    }
     ASSERT_TRUE(StartIndexBackgroundSync(*node));
     // Each sync thread ends once its index has caught up; joining it waits for that.
     for (BaseIndex* index : node->indexes) {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 using test::ChainBuilder;
 
@@ -279,4 +281,59 @@ TEST(BlockCheck, SigOpLimitOfLegacyCount)
         const CBlock block{chain.MakeBlock(*chain.Tip(), {MakeTransactionRef(tx)})};
         EXPECT_EQ(CheckReason(block, params), ok ? "" : "bad-blk-sigops") << sigops;
     }
+}
+
+TEST(BlockCheck, RejectionTexts)
+{
+    ChainBuilder chain;
+    chain.ExtendBy(1);
+    Consensus::Params signet{chain.Params().GetConsensus()};
+    signet.fSignetBlocks = true;
+    const CScript challenge{CScript{} << OP_1};
+    signet.signet_challenge.assign(challenge.begin(), challenge.end());
+
+    CMutableTransaction negative;
+    negative.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::ONE), 0});
+    negative.vout.emplace_back(-1, test::TrueScript());
+    const CTransactionRef negative_tx{MakeTransactionRef(negative)};
+
+    struct Case {
+        std::string what;
+        std::function<bool(BlockValidationState&)> check;
+        std::string reason;
+        std::string debug;
+    };
+    const std::vector<Case> cases{
+        {"signet block without a solution",
+         [&](BlockValidationState& state) { return CheckBlock(chain.MakeBlock(*chain.Tip()), state, signet, true, true); },
+         "bad-signet-blksig", "signet block signature validation failure"},
+        {"transaction failing its own checks",
+         [&](BlockValidationState& state) {
+             return CheckBlock(chain.MakeBlock(*chain.Tip(), {negative_tx}), state, chain.Params().GetConsensus(), true, true);
+         },
+         "bad-txns-vout-negative", "Transaction check failed (tx hash " + negative_tx->GetHash().ToString() + ") "},
+        {"witness above the block weight",
+         [&](BlockValidationState& state) {
+             const CBlock block{chain.MakeBlock(*chain.Tip(), {WitnessTx(MAX_BLOCK_WEIGHT, 1)})};
+             LOCK(::cs_main);
+             return ContextualCheckBlock(block, state, chain.Chainman(), chain.Tip());
+         },
+         "bad-blk-weight", "ContextualCheckBlock : weight limit failed"},
+    };
+    for (const Case& c : cases) {
+        BlockValidationState state;
+        EXPECT_FALSE(c.check(state)) << c.what;
+        EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_CONSENSUS) << c.what;
+        EXPECT_EQ(state.GetRejectReason(), c.reason) << c.what;
+        EXPECT_EQ(state.GetDebugMessage(), c.debug) << c.what;
+    }
+}
+
+TEST(BlockCheckDeathTest, LockTimeCutoffWithoutPredecessor)
+{
+    // A chain whose CSV rule holds from genesis needs the predecessor's median time past.
+    Consensus::Params params{CChainParams::MakeRegTest({})->GetConsensus()};
+    params.nCsvHeight = 0;
+    BlockValidationState state;
+    EXPECT_DEATH(CheckBlockFinality(CBlock{}, state, params, nullptr), "pindexPrev != nullptr");
 }

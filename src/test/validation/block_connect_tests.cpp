@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -295,17 +296,37 @@ TEST(BlockConnect, DisconnectWithMismatchedUndo)
     BlockValidationState state;
     CBlockIndex* index{chain.Extend(block, state)};
     ASSERT_TRUE(index);
+    // A block stored but never connected has no undo data.
+    const CBlock stored{chain.MakeBlock(*chain.Tip())};
+    CBlockIndex* stored_index{chain.Accept(stored, state)};
+    ASSERT_TRUE(stored_index) << state.ToString();
+
+    CBlock fewer{block};
+    fewer.vtx.pop_back();
+    CBlock more{block};
+    more.vtx.push_back(test::Spend({COutPoint{Txid::FromUint256(uint256::ONE), 0}}, {1}));
+    CBlock two_inputs{block};
+    two_inputs.vtx[1] = test::Spend({coin, COutPoint{Txid::FromUint256(uint256::ONE), 0}}, {COIN});
+    struct Case {
+        std::string what;
+        const CBlock& block;
+        const CBlockIndex* index;
+        std::string log;
+    };
+    const std::vector<Case> cases{
+        {"no undo data", stored, stored_index, "DisconnectBlock(): failure reading undo data"},
+        {"one transaction fewer than the undo data", fewer, index, "DisconnectBlock(): block and undo data inconsistent"},
+        {"one transaction more than the undo data", more, index, "DisconnectBlock(): block and undo data inconsistent"},
+        {"a transaction with more inputs than its undo entry", two_inputs, index,
+         "DisconnectBlock(): transaction and undo data inconsistent"},
+    };
     LOCK(::cs_main);
-    for (int delta : {-1, +1}) {
-        CBlock other{block};
-        if (delta < 0) {
-            other.vtx.pop_back();
-        } else {
-            other.vtx.push_back(test::Spend({COutPoint{Txid::FromUint256(uint256::ONE), 0}}, {1}));
-        }
+    for (const Case& c : cases) {
+        LogCapture capture;
         CCoinsViewCache view{&chain.Active().CoinsTip()};
-        EXPECT_EQ(chain.Active().DisconnectBlock(other, index, view), DisconnectResult::DISCONNECT_FAILED);
-        EXPECT_EQ(view.GetBestBlock(), index->GetBlockHash());
+        EXPECT_EQ(chain.Active().DisconnectBlock(c.block, c.index, view), DisconnectResult::DISCONNECT_FAILED) << c.what;
+        EXPECT_TRUE(capture.Contains(c.log)) << c.what;
+        EXPECT_EQ(view.GetBestBlock(), index->GetBlockHash()) << c.what;
     }
     // Outputs already spent: unclean, but the inputs come back and the best block moves back.
     CCoinsViewCache view{&chain.Active().CoinsTip()};
@@ -463,5 +484,43 @@ TEST(BlockConnect, ViewOfAnotherBlockFailsItsCheck)
                       (void)chain.Active().ConnectBlock(c.block, state, c.index, view);
                   }),
                   (FailedCheck{"hashPrevBlock == view.GetBestBlock()", "ConnectBlock"}));
+    }
+}
+
+TEST(BlockConnect, RejectionTexts)
+{
+    struct Case {
+        std::string what;
+        // Builds the block on the chain; the expected debug message may name its transactions.
+        std::function<std::pair<CBlock, std::string>(ChainBuilder&)> build;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"fees of two transactions together above the money limit",
+         [](ChainBuilder& chain) {
+             const CTransactionRef a{test::Spend({chain.AddCoin(MAX_MONEY, test::TrueScript())}, {0})};
+             const CTransactionRef b{test::Spend({chain.AddCoin(MAX_MONEY, test::TrueScript())}, {0})};
+             return std::make_pair(chain.MakeBlock(*chain.Tip(), {a, b}), std::string{"accumulated fee in the block out of range"});
+         },
+         "bad-txns-accumulated-fee-outofrange"},
+        {"relative lock of five blocks on a coin of the tip's height",
+         [](ChainBuilder& chain) {
+             CMutableTransaction tx{*test::Spend({chain.AddCoin(COIN, test::TrueScript(), chain.Tip()->nHeight)}, {COIN})};
+             tx.vin[0].nSequence = 5;
+             const CTransactionRef locked{MakeTransactionRef(std::move(tx))};
+             return std::make_pair(chain.MakeBlock(*chain.Tip(), {locked}),
+                                   "contains a non-BIP68-final transaction " + locked->GetHash().ToString());
+         },
+         "bad-txns-nonfinal"},
+    };
+    for (const Case& c : cases) {
+        ChainBuilder chain;
+        chain.ExtendBy(2);
+        const auto [block, debug]{c.build(chain)};
+        BlockValidationState state;
+        EXPECT_FALSE(chain.Extend(block, state)) << c.what;
+        EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_CONSENSUS) << c.what;
+        EXPECT_EQ(state.GetRejectReason(), c.reason) << c.what;
+        EXPECT_EQ(state.GetDebugMessage(), debug) << c.what;
     }
 }
