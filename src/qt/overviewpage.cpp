@@ -88,16 +88,21 @@ void Ui_OverviewPage::setupUi(QWidget* page)
     page->resize(798, 318);
     page->setWindowTitle("Form");
     auto* top_layout{new QVBoxLayout(page)};
+    top_layout->setObjectName("topLayout");
     auto* columns{new QHBoxLayout()};
+    columns->setObjectName("horizontalLayout");
     top_layout->addLayout(columns);
 
     auto* left{new QVBoxLayout()};
+    left->setObjectName("verticalLayout_2");
     frame = new QFrame(page);
     frame->setObjectName("frame");
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFrameShadow(QFrame::Raised);
     auto* inside{new QVBoxLayout(frame)};
+    inside->setObjectName("verticalLayout_4");
     auto* header{new QHBoxLayout()};
+    header->setObjectName("horizontalLayout_4");
     label_5 = TextLabel(frame, "label_5", "Balances", true);
     labelWalletStatus = WarningButton(frame, "labelWalletStatus");
     header->addWidget(label_5);
@@ -105,6 +110,7 @@ void Ui_OverviewPage::setupUi(QWidget* page)
     header->addStretch();
     inside->addLayout(header);
     auto* grid{new QGridLayout()};
+    grid->setObjectName("gridLayout");
     grid->setSpacing(12);
     labelSpendable = TextLabel(frame, "labelSpendable", "Spendable:");
     labelSpendable->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -155,12 +161,15 @@ void Ui_OverviewPage::setupUi(QWidget* page)
     columns->addLayout(left, 1);
 
     auto* right{new QVBoxLayout()};
+    right->setObjectName("verticalLayout_3");
     frame_2 = new QFrame(page);
     frame_2->setObjectName("frame_2");
     frame_2->setFrameShape(QFrame::StyledPanel);
     frame_2->setFrameShadow(QFrame::Raised);
     auto* inside_2{new QVBoxLayout(frame_2)};
+    inside_2->setObjectName("verticalLayout");
     auto* header_2{new QHBoxLayout()};
+    header_2->setObjectName("horizontalLayout_2");
     label_4 = TextLabel(frame_2, "label_4", "Recent transactions", true);
     labelTransactionsStatus = WarningButton(frame_2, "labelTransactionsStatus");
     header_2->addWidget(label_4);

@@ -162,15 +162,15 @@ void SendCoinsDialog::setClientModel(ClientModel* client_model)
     }
 }
 
-void SendCoinsDialog::setWalletModel(WalletModel* model)
+void SendCoinsDialog::setWalletModel(WalletModel* wallet_model)
 {
-    m_model = model;
-    if (!m_model || !m_model->optionsModel()) return;
-    OptionsModel* options{m_model->optionsModel()};
+    model = wallet_model;
+    if (!model || !model->optionsModel()) return;
+    OptionsModel* options{model->optionsModel()};
 
-    for (SendCoinsEntry* entry : recipientEntries()) entry->setWalletModel(m_model);
+    for (SendCoinsEntry* entry : recipientEntries()) entry->setWalletModel(model);
 
-    connect(m_model, &WalletModel::balanceChanged, this, &SendCoinsDialog::setBalance);
+    connect(model, &WalletModel::balanceChanged, this, &SendCoinsDialog::setBalance);
     connect(options, &OptionsModel::displayUnitChanged, this, &SendCoinsDialog::refreshBalance);
     connect(options, &OptionsModel::fontForMoneyChanged, this, &SendCoinsDialog::refreshBalance);
     refreshBalance();
@@ -193,7 +193,7 @@ void SendCoinsDialog::setWalletModel(WalletModel* model)
     connect(m_ui->optInRBF, &QCheckBox::stateChanged, this, &SendCoinsDialog::updateSmartFeeLabel);
     connect(m_ui->optInRBF, &QCheckBox::stateChanged, this, &SendCoinsDialog::coinControlUpdateLabels);
 
-    const CAmount required_fee{m_model->wallet().requiredFee(1000)};
+    const CAmount required_fee{model->wallet().requiredFee(1000)};
     m_ui->customFee->setMinimum(required_fee);
     if (m_ui->customFee->value() < required_fee) m_ui->customFee->setValue(required_fee);
     m_ui->customFee->setStep(required_fee);
@@ -202,7 +202,7 @@ void SendCoinsDialog::setWalletModel(WalletModel* model)
     updateSmartFeeLabel();
     m_ui->optInRBF->setCheckState(Qt::Checked);
 
-    if (m_model->wallet().usesExternalSigner()) {
+    if (model->wallet().usesExternalSigner()) {
         m_ui->sendButton->setText(tr("Sign on device"));
         if (options->hasExternalSigner()) {
             m_ui->sendButton->setEnabled(true);
@@ -211,7 +211,7 @@ void SendCoinsDialog::setWalletModel(WalletModel* model)
             m_ui->sendButton->setEnabled(false);
             m_ui->sendButton->setToolTip(tr("Set external signer script path in Options -> Wallet"));
         }
-    } else if (m_model->wallet().hasPrivateKeysDisabled()) {
+    } else if (model->wallet().hasPrivateKeysDisabled()) {
         m_ui->sendButton->setText(tr("Cr&eate Unsigned"));
         m_ui->sendButton->setToolTip(tr("Creates a Partially Signed Vessaro Transaction (PSBT) for use with e.g. an "
                                         "offline %1 wallet, or a PSBT-compatible hardware wallet.")
@@ -226,7 +226,7 @@ void SendCoinsDialog::setWalletModel(WalletModel* model)
     }
     const int target{settings.value("nConfTarget").toInt()};
     m_ui->confTargetSelector->setCurrentIndex(
-        IndexForConfirmationTarget(target != 0 ? target : static_cast<int>(m_model->wallet().defaultConfirmTarget())));
+        IndexForConfirmationTarget(target != 0 ? target : static_cast<int>(model->wallet().defaultConfirmTarget())));
 }
 
 QList<SendCoinsEntry*> SendCoinsDialog::recipientEntries() const
@@ -240,7 +240,7 @@ QList<SendCoinsEntry*> SendCoinsDialog::recipientEntries() const
 
 QString SendCoinsDialog::amountHtml(CAmount amount) const
 {
-    const OptionsModel* options{m_model->optionsModel()};
+    const OptionsModel* options{model->optionsModel()};
     const VessaroUnit unit{options->getDisplayUnit()};
     return VessaroUnits::formatAmountHtmlWithUnit(options->moneyFontForUnit(unit), unit, amount);
 }
@@ -250,7 +250,7 @@ QString SendCoinsDialog::amountHtml(CAmount amount) const
 SendCoinsEntry* SendCoinsDialog::addEntry()
 {
     auto* entry{new SendCoinsEntry(m_platform_style, this)};
-    entry->setWalletModel(m_model);
+    entry->setWalletModel(model);
     m_ui->entries->addWidget(entry);
     connect(entry, &SendCoinsEntry::removeEntry, this, &SendCoinsDialog::removeEntry);
     connect(entry, &SendCoinsEntry::useAvailableBalance, this, &SendCoinsDialog::useAvailableBalance);
@@ -338,12 +338,12 @@ bool SendCoinsDialog::acceptPaymentRequest(const SendCoinsRecipient& recipient)
 
 void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
 {
-    if (!m_model) return;
+    if (!model) return;
     m_coin_control->m_include_watch_only =
-        m_model->wallet().hasPrivateKeysDisabled() && !m_model->wallet().usesExternalSigner();
+        model->wallet().hasPrivateKeysDisabled() && !model->wallet().usesExternalSigner();
     wallet::CoinControl coin_control{*m_coin_control};
     coin_control.m_allow_other_inputs = !coin_control.HasSelectedInputs();
-    CAmount amount{m_model->spendableBalance(&coin_control)};
+    CAmount amount{model->spendableBalance(&coin_control)};
     for (SendCoinsEntry* row : recipientEntries()) {
         if (row != entry && !IsRemovedRow(row)) amount -= row->currentRecipient().amount;
     }
@@ -359,11 +359,11 @@ void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
 
 void SendCoinsDialog::setBalance(const interfaces::WalletBalances& balances)
 {
-    if (!m_model || !m_model->optionsModel()) return;
+    if (!model || !model->optionsModel()) return;
     CAmount amount{balances.trusted_balance};
-    if (m_model->wallet().usesExternalSigner()) {
+    if (model->wallet().usesExternalSigner()) {
         m_ui->labelBalanceName->setText(tr("External balance:"));
-    } else if (m_model->wallet().isLegacyWallet() && m_model->wallet().hasPrivateKeysDisabled()) {
+    } else if (model->wallet().isLegacyWallet() && model->wallet().hasPrivateKeysDisabled()) {
         amount = balances.watch_trusted_balance;
         m_ui->labelBalanceName->setText(tr("Watch-only balance:"));
     }
@@ -372,11 +372,11 @@ void SendCoinsDialog::setBalance(const interfaces::WalletBalances& balances)
 
 void SendCoinsDialog::refreshBalance()
 {
-    OptionsModel* options{m_model->optionsModel()};
+    OptionsModel* options{model->optionsModel()};
     const VessaroUnit unit{options->getDisplayUnit()};
     m_ui->customFee->setAmountFont(options->moneyFontForUnit(unit));
     coinControlUpdateLabels();
-    setBalance(m_model->cachedBalance());
+    setBalance(model->cachedBalance());
     m_ui->customFee->selectUnit(unit);
     updateSmartFeeLabel();
 }
@@ -408,7 +408,7 @@ void SendCoinsDialog::on_buttonMinimizeFee_clicked()
 
 void SendCoinsDialog::updateCollapsedFeeLabel()
 {
-    if (!m_model || !m_model->optionsModel()) return;
+    if (!model || !model->optionsModel()) return;
     if (m_ui->radioSmartFee->isChecked()) {
         m_ui->labelFeeMinimized->setText(m_ui->labelSmartFee->text());
     } else {
@@ -425,9 +425,9 @@ void SendCoinsDialog::applyFeeChoiceToCoinControl()
     }
     m_coin_control->m_confirm_target = ConfirmationTargetForIndex(m_ui->confTargetSelector->currentIndex());
     m_coin_control->m_signal_rbf = m_ui->optInRBF->isChecked();
-    if (m_model) {
+    if (model) {
         m_coin_control->m_include_watch_only =
-            m_model->wallet().hasPrivateKeysDisabled() && !m_model->wallet().usesExternalSigner();
+            model->wallet().hasPrivateKeysDisabled() && !model->wallet().usesExternalSigner();
     }
 }
 
@@ -447,13 +447,13 @@ void SendCoinsDialog::updateFeeSectionControls()
 
 void SendCoinsDialog::updateSmartFeeLabel()
 {
-    if (!m_model || !m_model->optionsModel()) return;
+    if (!model || !model->optionsModel()) return;
     applyFeeChoiceToCoinControl();
     // Without an explicit rate the wallet answers with its own setting or its estimate.
     m_coin_control->m_fee_rate.reset();
     int returned_target{0};
     FeeReason reason{FeeReason::NONE};
-    const CAmount rate{m_model->wallet().minimumFee(1000, *m_coin_control, &returned_target, &reason)};
+    const CAmount rate{model->wallet().minimumFee(1000, *m_coin_control, &returned_target, &reason)};
     m_ui->labelSmartFee->setText(tr("%1/kvB").arg(amountHtml(rate)));
     if (reason == FeeReason::FALLBACK_FEE) {
         m_ui->labelSmartFee2->show();
@@ -478,14 +478,14 @@ void SendCoinsDialog::updateSmartFeeLabel()
 void SendCoinsDialog::coinControlFeatureChanged(bool enabled)
 {
     m_ui->frameCoinControl->setVisible(enabled);
-    if (!enabled && m_model) m_coin_control = std::make_unique<wallet::CoinControl>();
+    if (!enabled && model) m_coin_control = std::make_unique<wallet::CoinControl>();
     coinControlUpdateLabels();
 }
 
 void SendCoinsDialog::coinControlButtonClicked()
 {
-    if (!m_model) return;
-    auto* dialog{new CoinControlDialog(*m_coin_control, m_model, m_platform_style)};
+    if (!model) return;
+    auto* dialog{new CoinControlDialog(*m_coin_control, model, m_platform_style)};
     connect(dialog, &QDialog::finished, this, &SendCoinsDialog::coinControlUpdateLabels);
     GUIUtil::ShowDialogWithModality(dialog, Qt::ApplicationModal);
 }
@@ -503,7 +503,7 @@ void SendCoinsDialog::coinControlChangeChecked(int state)
 
 void SendCoinsDialog::coinControlChangeEdited(const QString& text)
 {
-    if (!m_model || !m_model->addressTableModel()) return;
+    if (!model || !model->addressTableModel()) return;
     m_coin_control->m_change_destination = CNoDestination{};
     m_ui->labelCoinControlChangeLabel->setStyleSheet("QLabel{color:red;}");
     const OutputDestination dest{DecodeAddress(text.toStdString())};
@@ -511,9 +511,9 @@ void SendCoinsDialog::coinControlChangeEdited(const QString& text)
         m_ui->labelCoinControlChangeLabel->setText(QString{});
     } else if (!IsValidDestination(dest)) {
         m_ui->labelCoinControlChangeLabel->setText(tr("Warning: Invalid Vessaro address"));
-    } else if (m_model->wallet().isSpendableDestination(dest)) {
+    } else if (model->wallet().isSpendableDestination(dest)) {
         m_ui->labelCoinControlChangeLabel->setStyleSheet("QLabel{color:black;}");
-        const QString label{m_model->addressTableModel()->lookupLabel(text)};
+        const QString label{model->addressTableModel()->lookupLabel(text)};
         m_ui->labelCoinControlChangeLabel->setText(label.isEmpty() ? tr("(no label)") : label);
         m_coin_control->m_change_destination = dest;
     } else {
@@ -535,7 +535,7 @@ void SendCoinsDialog::coinControlChangeEdited(const QString& text)
 
 void SendCoinsDialog::coinControlUpdateLabels()
 {
-    if (!m_model || !m_model->optionsModel()) return;
+    if (!model || !model->optionsModel()) return;
     applyFeeChoiceToCoinControl();
     CoinControlDialog::recipientAmounts.clear();
     CoinControlDialog::subtractFeeFromAmount = false;
@@ -546,7 +546,7 @@ void SendCoinsDialog::coinControlUpdateLabels()
         if (recipient.subtractFeeFromAmount) CoinControlDialog::subtractFeeFromAmount = true;
     }
     if (m_coin_control->HasSelectedInputs()) {
-        CoinControlDialog::updateSummaryLabels(*m_coin_control, m_model, this);
+        CoinControlDialog::updateSummaryLabels(*m_coin_control, model, this);
         m_ui->labelCoinControlAutomaticallySelected->hide();
         m_ui->widgetCoinControl->show();
     } else {
@@ -582,7 +582,7 @@ void SendCoinsDialog::coinControlClipboardChange()
 
 void SendCoinsDialog::reportSendStatus(const WalletModel::SendResult& result, const QString& fee_text)
 {
-    if (!m_model || !m_model->optionsModel()) return;
+    if (!model || !model->optionsModel()) return;
     QString text;
     unsigned int style{UiSignalInterface::STYLE_WARNING};
     switch (result.status) {
@@ -606,7 +606,7 @@ void SendCoinsDialog::reportSendStatus(const WalletModel::SendResult& result, co
         style = UiSignalInterface::STYLE_ERROR;
         break;
     case WalletModel::FeeAboveMaximum:
-        text = tr("A fee higher than %1 is considered an absurdly high fee.").arg(amountHtml(m_model->wallet().defaultMaxTxFee()));
+        text = tr("A fee higher than %1 is considered an absurdly high fee.").arg(amountHtml(model->wallet().defaultMaxTxFee()));
         break;
     case WalletModel::SendOk:
     default:
@@ -619,7 +619,7 @@ bool SendCoinsDialog::signOnExternalSigner(PartiallySignedTransaction& psbt, CMu
 {
     std::optional<common::PSBTError> error;
     try {
-        error = m_model->wallet().fillPartiallySignedTx(/*sighash_type=*/1, /*sign=*/true, /*include_derivations=*/true,
+        error = model->wallet().fillPartiallySignedTx(/*sighash_type=*/1, /*sign=*/true, /*include_derivations=*/true,
                                                         /*signed_inputs=*/nullptr, psbt, complete);
     } catch (const std::runtime_error& e) {
         QMessageBox::critical(nullptr, tr("Sign failed"), e.what());
@@ -644,7 +644,7 @@ bool SendCoinsDialog::signOnExternalSigner(PartiallySignedTransaction& psbt, CMu
 
 void SendCoinsDialog::showPsbtDialog(PartiallySignedTransaction& psbt)
 {
-    auto* dialog{new PSBTOperationsDialog(this, m_model, m_client_model)};
+    auto* dialog{new PSBTOperationsDialog(this, model, m_client_model)};
     dialog->loadTransaction(psbt);
     GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
 }

@@ -61,7 +61,7 @@ public:
     ~SendCoinsDialog() override;
 
     void setClientModel(ClientModel* client_model);
-    void setWalletModel(WalletModel* model);
+    void setWalletModel(WalletModel* wallet_model);
     void fillAddress(const QString& address);
     bool acceptPaymentRequest(const SendCoinsRecipient& recipient);
     void pasteRecipient(const SendCoinsRecipient& recipient);
@@ -130,7 +130,7 @@ private:
 
     Ui_SendCoinsDialog* const m_ui;
     ClientModel* m_client_model{nullptr};
-    WalletModel* m_model{nullptr};
+    WalletModel* model{nullptr};
     std::unique_ptr<wallet::CoinControl> m_coin_control;
     std::unique_ptr<WalletModelTransaction> m_current_transaction;
     bool m_new_recipient_allowed{true};

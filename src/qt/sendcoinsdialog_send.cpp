@@ -49,7 +49,7 @@ bool SendCoinsDialog::composeSendReview(QString& question, QString& informative,
     QList<SendCoinsRecipient> recipients;
     bool valid{true};
     for (SendCoinsEntry* entry : recipientEntries()) {
-        if (entry->checkEntry(m_model->node())) {
+        if (entry->checkEntry(model->node())) {
             recipients.append(entry->currentRecipient());
         } else if (valid) {
             m_ui->scrollArea->ensureWidgetVisible(entry, 50, 50);
@@ -59,7 +59,7 @@ bool SendCoinsDialog::composeSendReview(QString& question, QString& informative,
     if (!valid || recipients.isEmpty()) return false;
 
     m_new_recipient_allowed = false;
-    const WalletModel::UnlockSession unlock{m_model->acquireUnlock()};
+    const WalletModel::UnlockSession unlock{model->acquireUnlock()};
     if (!unlock.isValid()) {
         m_new_recipient_allowed = true;
         return false;
@@ -69,7 +69,7 @@ bool SendCoinsDialog::composeSendReview(QString& question, QString& informative,
     applyFeeChoiceToCoinControl();
     wallet::CoinControl coin_control{*m_coin_control};
     coin_control.m_allow_other_inputs = !coin_control.HasSelectedInputs();
-    const WalletModel::SendResult prepared{m_model->prepareSend(*m_current_transaction, coin_control)};
+    const WalletModel::SendResult prepared{model->prepareSend(*m_current_transaction, coin_control)};
     reportSendStatus(prepared, amountHtml(m_current_transaction->fee()));
     if (prepared.status != WalletModel::SendOk) {
         m_new_recipient_allowed = true;
@@ -80,8 +80,8 @@ bool SendCoinsDialog::composeSendReview(QString& question, QString& informative,
     QStringList recipient_texts;
     for (const SendCoinsRecipient& recipient : m_current_transaction->recipients()) {
         QString amount{amountHtml(recipient.amount)};
-        if (m_model->hasSeveralWallets()) {
-            amount = tr("%1 from wallet '%2'").arg(amount, GUIUtil::EscapeHtml(m_model->walletName()));
+        if (model->hasSeveralWallets()) {
+            amount = tr("%1 from wallet '%2'").arg(amount, GUIUtil::EscapeHtml(model->walletName()));
         }
         if (!recipient.label.isEmpty()) {
             recipient_texts.append(tr("%1 to '%2'").arg(amount, GUIUtil::EscapeHtml(recipient.label)) +
@@ -92,12 +92,12 @@ bool SendCoinsDialog::composeSendReview(QString& question, QString& informative,
     }
 
     question = tr("Do you want to create this transaction?") + "<br /><span style='font-size:10pt;'>";
-    if (m_model->wallet().hasPrivateKeysDisabled() && !m_model->wallet().usesExternalSigner()) {
+    if (model->wallet().hasPrivateKeysDisabled() && !model->wallet().usesExternalSigner()) {
         question.append(tr("Please, review your transaction proposal. This will produce a Partially Signed Vessaro "
                            "Transaction (PSBT) which you can save or copy and then sign with e.g. an offline %1 "
                            "wallet, or a PSBT-compatible hardware wallet.")
                             .arg(WALLET_PRODUCT));
-    } else if (m_model->optionsModel()->getEnablePSBTControls()) {
+    } else if (model->optionsModel()->getEnablePSBTControls()) {
         question.append(tr("Please, review your transaction. You can create and send this transaction or create a "
                            "Partially Signed Vessaro Transaction (PSBT), which you can save or copy and then sign "
                            "with, e.g., an offline %1 wallet, or a PSBT-compatible hardware wallet.")
@@ -125,10 +125,10 @@ bool SendCoinsDialog::composeSendReview(QString& question, QString& informative,
     question.append("<hr />");
     const CAmount total{m_current_transaction->totalAmount() + fee};
     QStringList alternatives;
-    const VessaroUnit display_unit{m_model->optionsModel()->getDisplayUnit()};
+    const VessaroUnit display_unit{model->optionsModel()->getDisplayUnit()};
     for (const VessaroUnit unit : VessaroUnits::selectableUnits()) {
         if (unit == display_unit) continue;
-        alternatives.append(VessaroUnits::formatAmountHtmlWithUnit(m_model->optionsModel()->moneyFontForUnit(unit), unit, total));
+        alternatives.append(VessaroUnits::formatAmountHtmlWithUnit(model->optionsModel()->moneyFontForUnit(unit), unit, total));
     }
     question.append(QString("<b>%1</b>: <b>%2</b>").arg(tr("Total Amount"), amountHtml(total)));
     question.append(QString("<br /><span style='font-size:10pt; font-weight:normal;'>(=%1)</span>")
@@ -155,13 +155,13 @@ bool SendCoinsDialog::confirmAlreadyPaid()
         uint32_t output_index;
     };
     std::vector<Use> uses;
-    m_model->findAddressUsage(addresses, [&uses](const QString& address, const interfaces::WalletTx& wtx, uint32_t n) {
+    model->findAddressUsage(addresses, [&uses](const QString& address, const interfaces::WalletTx& wtx, uint32_t n) {
         uses.push_back({address, wtx, n});
     });
     // The statuses are read after the walk, which holds the wallet's lock.
     PaidAddressMap paid;
     for (const Use& use : uses) {
-        if (IsPayment(m_model->wallet(), use.wtx)) AccumulatePaidOutput(paid, use.address, use.wtx, use.output_index);
+        if (IsPayment(model->wallet(), use.wtx)) AccumulatePaidOutput(paid, use.address, use.wtx, use.output_index);
     }
     // Only transactions that never paid used the addresses: nothing to warn of.
     if (paid.empty()) return true;
@@ -201,7 +201,7 @@ bool SendCoinsDialog::confirmAlreadyPaid()
 
 bool SendCoinsDialog::broadcastTransaction()
 {
-    const WalletModel::CommitOutcome outcome{m_model->commitSend(*m_current_transaction)};
+    const WalletModel::CommitOutcome outcome{model->commitSend(*m_current_transaction)};
     if (!outcome.committed) {
         // The wallet recorded nothing: the form stays so that the user can try again.
         Q_EMIT message(tr("Send Coins"), QString::fromStdString(outcome.error.translated), UiSignalInterface::STYLE_ERROR);
@@ -218,7 +218,7 @@ bool SendCoinsDialog::broadcastTransaction()
 
 void SendCoinsDialog::sendButtonClicked([[maybe_unused]] bool checked)
 {
-    if (!m_model || !m_model->optionsModel()) return;
+    if (!model || !model->optionsModel()) return;
     QString question, informative, detailed;
     if (!composeSendReview(question, informative, detailed)) return;
     CHECK_NONFATAL(m_current_transaction);
@@ -232,11 +232,11 @@ void SendCoinsDialog::sendButtonClicked([[maybe_unused]] bool checked)
         break;
     }
 
-    interfaces::Wallet& wallet{m_model->wallet()};
+    interfaces::Wallet& wallet{model->wallet()};
     const bool external_signer{wallet.usesExternalSigner()};
     auto* confirmation{new SendConfirmationDialog(tr("Confirm send coins"), question, informative, detailed,
                                                   m_confirm_delay, !wallet.hasPrivateKeysDisabled() || external_signer,
-                                                  m_model->optionsModel()->getEnablePSBTControls(), this)};
+                                                  model->optionsModel()->getEnablePSBTControls(), this)};
     confirmation->m_delete_after_exec = true;
     const int answer{confirmation->exec()};
     if (answer != QMessageBox::Save && answer != QMessageBox::Yes) {

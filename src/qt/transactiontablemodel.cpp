@@ -65,16 +65,16 @@ void TransactionTablePriv::loadRecords(interfaces::Wallet& wallet)
 {
     {
         LOCK(m_mutex);
-        Assert(!m_loaded);
+        Assert(!loaded, "!m_loaded");
     }
     // The wallet lists its transactions ordered by the txid's bytes, which is the rows' order.
     for (const interfaces::WalletTx& wtx : wallet.listWalletTxs()) {
         if (!TransactionRecord::isShown(wtx)) continue;
         for (const TransactionRecord& rec : TransactionRecord::fromWalletTx(wtx)) {
-            m_records.push_back(std::make_unique<TransactionRecord>(rec));
+            records.push_back(std::make_unique<TransactionRecord>(rec));
         }
     }
-    WITH_LOCK(m_mutex, m_loaded = true);
+    WITH_LOCK(m_mutex, loaded = true);
     dispatchQueuedNotices();
 }
 
@@ -83,8 +83,8 @@ void TransactionTablePriv::onTransactionChanged(const uint256& hash, int status)
     const TransactionChangeNotice notice{hash, status, /*show_transaction=*/true};
     {
         LOCK(m_mutex);
-        if (!m_loaded || m_loading) {
-            m_queued_notices.push_back(notice);
+        if (!loaded || loading) {
+            queuedNotices.push_back(notice);
             return;
         }
     }
@@ -96,8 +96,8 @@ void TransactionTablePriv::onProgress(int progress)
     bool dispatch;
     {
         LOCK(m_mutex);
-        m_loading = progress < 100;
-        dispatch = m_loaded && progress >= 100;
+        loading = progress < 100;
+        dispatch = loaded && progress >= 100;
     }
     if (dispatch) dispatchQueuedNotices();
 }
@@ -107,8 +107,8 @@ void TransactionTablePriv::dispatchQueuedNotices()
     std::vector<TransactionChangeNotice> notices;
     {
         LOCK(m_mutex);
-        if (!m_loaded || m_loading) return;
-        notices.swap(m_queued_notices);
+        if (!loaded || loading) return;
+        notices.swap(queuedNotices);
     }
     const size_t count{notices.size()};
     if (count > MAX_ANNOUNCED_BATCH) InvokeQueued(&m_model, "setProcessingQueuedTransactions", Q_ARG(bool, true));
@@ -129,10 +129,10 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
     }
     const auto by_hash_lower = [](const std::unique_ptr<TransactionRecord>& rec, const uint256& h) { return HashLess(rec->hash, h); };
     const auto by_hash_upper = [](const uint256& h, const std::unique_ptr<TransactionRecord>& rec) { return HashLess(h, rec->hash); };
-    const auto lower{std::lower_bound(m_records.begin(), m_records.end(), hash, by_hash_lower)};
-    const auto upper{std::upper_bound(m_records.begin(), m_records.end(), hash, by_hash_upper)};
-    const int lower_index{static_cast<int>(lower - m_records.begin())};
-    const int upper_index{static_cast<int>(upper - m_records.begin())};
+    const auto lower{std::lower_bound(records.begin(), records.end(), hash, by_hash_lower)};
+    const auto upper{std::upper_bound(records.begin(), records.end(), hash, by_hash_upper)};
+    const int lower_index{static_cast<int>(lower - records.begin())};
+    const int upper_index{static_cast<int>(upper - records.begin())};
     const bool in_model{lower != upper};
 
     if (status == wallet::CHANGE_UPDATED) {
@@ -155,14 +155,14 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
             qWarning() << "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is not in wallet";
             return;
         }
-        const QList<TransactionRecord> records{TransactionRecord::fromWalletTx(wtx)};
-        if (records.isEmpty()) return;
-        m_model.beginInsertRows(QModelIndex(), lower_index, lower_index + records.size() - 1);
+        const QList<TransactionRecord> parts{TransactionRecord::fromWalletTx(wtx)};
+        if (parts.isEmpty()) return;
+        m_model.beginInsertRows(QModelIndex(), lower_index, lower_index + parts.size() - 1);
         std::vector<std::unique_ptr<TransactionRecord>> added;
-        added.reserve(static_cast<size_t>(records.size()));
-        for (const TransactionRecord& rec : records) added.push_back(std::make_unique<TransactionRecord>(rec));
-        m_records.insert(m_records.begin() + lower_index, std::make_move_iterator(added.begin()),
-                         std::make_move_iterator(added.end()));
+        added.reserve(static_cast<size_t>(parts.size()));
+        for (const TransactionRecord& rec : parts) added.push_back(std::make_unique<TransactionRecord>(rec));
+        records.insert(records.begin() + lower_index, std::make_move_iterator(added.begin()),
+                       std::make_move_iterator(added.end()));
         m_model.endInsertRows();
         return;
     }
@@ -172,7 +172,7 @@ void TransactionTablePriv::updateWallet(interfaces::Wallet& wallet, const uint25
             return;
         }
         m_model.beginRemoveRows(QModelIndex(), lower_index, upper_index - 1);
-        m_records.erase(lower, upper);
+        records.erase(lower, upper);
         m_model.endRemoveRows();
         return;
     case wallet::CHANGE_UPDATED:
@@ -465,11 +465,31 @@ QIcon TransactionTableModel::tintedIcon(const QString& path) const
     return *it;
 }
 
+QVariant TransactionTableModel::statusIcon(const TransactionRecord& rec) const
+{
+    const QString path{statusIconPath(rec)};
+    if (path.isEmpty()) return QColor(Qt::black);
+    return cachedIcon(path);
+}
+
+QIcon TransactionTableModel::typeIcon(const TransactionRecord& rec) const
+{
+    return cachedIcon(typeIconPath(rec));
+}
+
+QVariant TransactionTableModel::watchOnlyIcon(const TransactionRecord& rec) const
+{
+    if (!rec.involvesWatchOnly) return {};
+    return cachedIcon(iconPath(rec, WatchOnlyColumn));
+}
+
 QVariant TransactionTableModel::rawIcon(const TransactionRecord& rec, int column) const
 {
-    const QString path{iconPath(rec, column)};
-    if (!path.isEmpty()) return cachedIcon(path);
-    if (column == StatusColumn) return QColor(Qt::black);
+    switch (column) {
+    case StatusColumn: return statusIcon(rec);
+    case WatchOnlyColumn: return watchOnlyIcon(rec);
+    case AddressColumn: return typeIcon(rec);
+    }
     return {};
 }
 
@@ -534,7 +554,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
     case RecordTypeRole: return static_cast<int>(rec->type);
     case DateTimeRole: return QDateTime::fromSecsSinceEpoch(rec->time);
     case WatchOnlyFlagRole: return rec->involvesWatchOnly;
-    case WatchOnlyIconRole: return rec->involvesWatchOnly ? QVariant{cachedIcon(iconPath(*rec, WatchOnlyColumn))} : QVariant{};
+    case WatchOnlyIconRole: return watchOnlyIcon(*rec);
     case DescriptionHtmlRole: {
         const VessaroUnit unit{displayUnit()};
         const OptionsModel* options{m_wallet_model->optionsModel()};

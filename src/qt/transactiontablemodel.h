@@ -59,9 +59,9 @@ public:
     void onTransactionChanged(const uint256& hash, int status) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
     void onProgress(int progress) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
-    int size() const { return static_cast<int>(m_records.size()); }
-    TransactionRecord* recordAt(int row) { return row >= 0 && row < size() ? m_records[row].get() : nullptr; }
-    const TransactionRecord* recordAt(int row) const { return row >= 0 && row < size() ? m_records[row].get() : nullptr; }
+    int size() const { return static_cast<int>(records.size()); }
+    TransactionRecord* recordAt(int row) { return row >= 0 && row < size() ? records[row].get() : nullptr; }
+    const TransactionRecord* recordAt(int row) const { return row >= 0 && row < size() ? records[row].get() : nullptr; }
 
 private:
     void dispatchQueuedNotices() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
@@ -69,11 +69,11 @@ private:
     TransactionTableModel& m_model;
     //! Each record on its own: a row inserted among many moves pointers only, and a record stays
     //! where the indexes of views point while rows come and go.
-    std::vector<std::unique_ptr<TransactionRecord>> m_records;
+    std::vector<std::unique_ptr<TransactionRecord>> records;
     Mutex m_mutex;
-    bool m_loaded GUARDED_BY(m_mutex){false};
-    bool m_loading GUARDED_BY(m_mutex){false};
-    std::vector<TransactionChangeNotice> m_queued_notices GUARDED_BY(m_mutex);
+    bool loaded GUARDED_BY(m_mutex){false};
+    bool loading GUARDED_BY(m_mutex){false};
+    std::vector<TransactionChangeNotice> queuedNotices GUARDED_BY(m_mutex);
 };
 
 /** The history of one wallet: rows of transaction records, their statuses refreshed lazily. */
@@ -133,6 +133,11 @@ public:
     QString amountText(const TransactionRecord& rec, bool show_unconfirmed, VessaroUnits::DigitGrouping grouping) const;
     static QString statusIconPath(const TransactionRecord& rec);
     static QString typeIconPath(const TransactionRecord& rec);
+    //! The state's icon; the colour black for a state that has none.
+    QVariant statusIcon(const TransactionRecord& rec) const;
+    QIcon typeIcon(const TransactionRecord& rec) const;
+    //! The eye for a record that involves a watch-only address, else no value.
+    QVariant watchOnlyIcon(const TransactionRecord& rec) const;
 
 public Q_SLOTS:
     void updateTransaction(const QString& hash, int status, bool showTransaction);

@@ -9,6 +9,9 @@
 #include <qt/transactiontablemodel.h>
 #include <qt/transactionoverviewwidget.h>
 
+#include <QBoxLayout>
+#include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -219,3 +222,96 @@ TEST_F(OverviewPageTest, DelegateColoursAndWidthNotices)
     SaveArtifact(page->grab().toImage(), "overviewpage.png");
 }
 } // namespace
+
+// The form of a page built without models: texts, tooltips, grid places and layout names.
+TEST(OverviewPageForm, TextsPlacesAndLayouts)
+{
+    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
+    OverviewPage page{style.get()};
+    EXPECT_EQ(page.objectName(), "OverviewPage");
+    EXPECT_EQ(page.windowTitle(), "Form");
+
+    const QString warning{"The displayed information may be out of date. Your wallet automatically synchronizes with "
+                          "the Vessaro network after a connection is established, but this process has not completed yet."};
+    for (const char* name : {"labelWalletStatus", "labelTransactionsStatus"}) {
+        SCOPED_TRACE(name);
+        const auto* button{page.findChild<QPushButton*>(name)};
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->text().isEmpty());
+        EXPECT_EQ(button->toolTip(), warning);
+        EXPECT_EQ(button->maximumWidth(), 45);
+        EXPECT_EQ(button->iconSize(), QSize(24, 24));
+    }
+
+    struct Cell {
+        const char* name;
+        const char* text;
+        const char* tooltip;
+        int row; // in gridLayout; -1 outside it
+        int column;
+    };
+    const Cell cells[]{
+        {"label_5", "Balances", "", -1, -1},
+        {"label_4", "Recent transactions", "", -1, -1},
+        {"labelSpendable", "Spendable:", "", 0, 1},
+        {"labelWatchonly", "Watch-only:", "", 0, 2},
+        {"labelBalanceText", "Available:", "", 1, 0},
+        {"labelBalance", "21 000 000.00000000 VSR", "Your current spendable balance", 1, 1},
+        {"labelWatchAvailable", "21 000 000.00000000 VSR", "Your current balance in watch-only addresses", 1, 2},
+        {"labelPendingText", "Pending:", "", 2, 0},
+        {"labelUnconfirmed", "0.00000000 VSR",
+         "Total of transactions that have yet to be confirmed, and do not yet count toward the spendable balance", 2, 1},
+        {"labelWatchPending", "0.00000000 VSR", "Unconfirmed transactions to watch-only addresses", 2, 2},
+        {"labelImmatureText", "Immature:", "", 3, 0},
+        {"labelImmature", "0.00000000 VSR", "Mined balance that has not yet matured", 3, 1},
+        {"labelWatchImmature", "0.00000000 VSR", "Mined balance in watch-only addresses that has not yet matured", 3, 2},
+        {"labelTotalText", "Total:", "", 5, 0},
+        {"labelTotal", "21 000 000.00000000 VSR", "Your current total balance", 5, 1},
+        {"labelWatchTotal", "21 000 000.00000000 VSR", "Current total balance in watch-only addresses", 5, 2},
+    };
+    const auto* grid{page.findChild<QGridLayout*>("gridLayout")};
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->spacing(), 12);
+    for (const Cell& cell : cells) {
+        SCOPED_TRACE(cell.name);
+        auto* label{page.findChild<QLabel*>(cell.name)};
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(cell.text));
+        EXPECT_EQ(label->toolTip(), QString::fromUtf8(cell.tooltip));
+        if (cell.row < 0) {
+            EXPECT_EQ(label->font().weight(), QFont::Bold);
+            continue;
+        }
+        int row{-1}, column{-1}, row_span{0}, column_span{0};
+        grid->getItemPosition(grid->indexOf(label), &row, &column, &row_span, &column_span);
+        EXPECT_EQ(row, cell.row);
+        EXPECT_EQ(column, cell.column);
+    }
+    for (const char* name : {"line", "lineWatchBalance"}) {
+        int row{-1}, column{-1}, row_span{0}, column_span{0};
+        grid->getItemPosition(grid->indexOf(page.findChild<QFrame*>(name)), &row, &column, &row_span, &column_span);
+        EXPECT_EQ(row, 4) << name;
+    }
+
+    // Layouts by name and kind, each holding what the form puts in it.
+    EXPECT_EQ(page.layout()->objectName(), "topLayout");
+    const auto* frame{page.findChild<QFrame*>("frame")};
+    const auto* frame_2{page.findChild<QFrame*>("frame_2")};
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame_2, nullptr);
+    EXPECT_EQ(frame->layout()->objectName(), "verticalLayout_4");
+    EXPECT_EQ(frame_2->layout()->objectName(), "verticalLayout");
+    const auto* columns{page.findChild<QHBoxLayout*>("horizontalLayout")};
+    ASSERT_NE(columns, nullptr);
+    for (const char* name : {"verticalLayout_2", "verticalLayout_3"}) {
+        const auto* column{page.findChild<QVBoxLayout*>(name)};
+        ASSERT_NE(column, nullptr) << name;
+        EXPECT_GE(columns->indexOf(const_cast<QVBoxLayout*>(column)), 0) << name;
+    }
+    const auto* header{page.findChild<QHBoxLayout*>("horizontalLayout_4")};
+    const auto* header_2{page.findChild<QHBoxLayout*>("horizontalLayout_2")};
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(header_2, nullptr);
+    EXPECT_EQ(header->indexOf(page.findChild<QLabel*>("label_5")), 0);
+    EXPECT_EQ(header_2->indexOf(page.findChild<QLabel*>("label_4")), 0);
+}

@@ -367,6 +367,27 @@ TEST(TransactionTableIcons, PathsByState)
     }
 }
 
+TEST_F(TransactionTableTest, IconsOfARecord)
+{
+    TransactionRecord rec;
+    rec.type = TransactionRecordType::ReceivedWithAddress;
+    rec.status.state = TransactionState::Confirmed;
+    const QVariant confirmed{table().statusIcon(rec)};
+    ASSERT_TRUE(confirmed.canConvert<QIcon>());
+    EXPECT_FALSE(qvariant_cast<QIcon>(confirmed).isNull());
+    // A state outside the table has no icon, only the colour black.
+    rec.status.state = static_cast<TransactionState>(8);
+    const QVariant unknown{table().statusIcon(rec)};
+    ASSERT_EQ(unknown.userType(), QMetaType::QColor);
+    EXPECT_EQ(qvariant_cast<QColor>(unknown), QColor(Qt::black));
+    EXPECT_FALSE(table().typeIcon(rec).isNull());
+    EXPECT_FALSE(table().watchOnlyIcon(rec).isValid());
+    rec.involvesWatchOnly = true;
+    const QVariant eye{table().watchOnlyIcon(rec)};
+    ASSERT_TRUE(eye.canConvert<QIcon>());
+    EXPECT_FALSE(qvariant_cast<QIcon>(eye).isNull());
+}
+
 TEST_F(TransactionTableTest, HeadersAndTheDisplayUnit)
 {
     EXPECT_EQ(table().headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Date");
