@@ -126,7 +126,6 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     buildActions();
     buildMenuBar();
     buildTabsToolbar();
-    enableWalletActions(false);
     if (systemTrayAvailable()) buildTrayIcon();
     m_notificator = new Notificator(QApplication::applicationName(), m_tray_icon, this);
 
@@ -185,11 +184,12 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     statusBar()->addPermanentWidget(frame);
 
     installEventFilter(this);
+    enableWalletActions(false);
     attachNodeSignals();
-    m_taskbar_progress = new WinTaskbarProgress(this);
     connect(m_proxy_icon, &GUIUtil::ClickableLabel::clicked, this, [this] { openOptionsAtTab(OptionsDialog::Network); });
     connect(m_blocks_icon, &GUIUtil::ClickableLabel::clicked, this, &VessaroGUI::showModalOverlay);
     connect(m_progress_bar, &GUIUtil::ClickableProgressBar::clicked, this, &VessaroGUI::showModalOverlay);
+    m_taskbar_progress = new WinTaskbarProgress(this);
     GUIUtil::AddCloseShortcut(this);
 }
 
@@ -1206,13 +1206,13 @@ void VessaroGUI::optionsClicked() { openOptionsAtTab(OptionsDialog::Main); }
 
 void VessaroGUI::openOptionsAtTab(int tab)
 {
-    if (!m_options_model) return;
+    OptionsModel* options{clientOptions()};
+    if (!options) return;
     auto* dialog{new OptionsDialog(this, GUIUtil::WalletSupportEnabled())};
     connect(dialog, &OptionsDialog::quitOnReset, this, &VessaroGUI::quitRequested);
     dialog->setCurrentTab(static_cast<OptionsDialog::StartPage>(tab));
-    // The reset text names the node's data directory, which the client model knows.
-    if (m_client_model) dialog->setClientModel(m_client_model);
-    dialog->setModel(m_options_model);
+    dialog->setClientModel(m_client_model);
+    dialog->setModel(options);
     GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
 }
 

@@ -103,7 +103,6 @@ public:
     //! Whether values are masked; asking before the actions exist is a programming error.
     bool privacyModeActive() const;
     //! The options the options dialog edits; none leaves the options action without effect.
-    void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
     QSystemTrayIcon* trayIcon() const { return m_tray_icon; }
     /**
@@ -222,7 +221,6 @@ private:
     void showHeaderPresyncProgress(int64_t height, const QDateTime& block_date);
 
     interfaces::Node& m_node;
-    OptionsModel* m_options_model{nullptr};
     std::unique_ptr<interfaces::Handler> m_message_box_handler;
     std::unique_ptr<interfaces::Handler> m_question_handler;
     ClientModel* m_client_model{nullptr};
