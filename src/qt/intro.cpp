@@ -40,9 +40,10 @@ constexpr int64_t DAY_BYTES{324000000};
 //! Space beyond the estimate below which pruning is chosen for the user.
 constexpr uint64_t PRUNE_MARGIN_GB{10};
 
-QLabel* WrappedLabel(const QString& text)
+QLabel* WrappedLabel(const QString& text, const char* name)
 {
     auto* label{new QLabel(text)};
+    label->setObjectName(name);
     label->setWordWrap(true);
     return label;
 }
@@ -110,12 +111,14 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
     setWindowTitle(tr("Welcome"));
     resize(674, 447);
     auto* layout{new QVBoxLayout(this)};
-    auto* welcome{WrappedLabel(tr("Welcome to %1.").arg(PRODUCT_NAME))};
+    layout->setObjectName("verticalLayout");
+    auto* welcome{WrappedLabel(tr("Welcome to %1.").arg(PRODUCT_NAME), "welcomeLabel")};
     welcome->setStyleSheet("QLabel { font-style:italic; }");
     layout->addWidget(welcome);
     layout->addSpacing(15);
-    layout->addWidget(WrappedLabel(tr("As this is the first time the program is launched, you can choose where %1 will store its data.").arg(PRODUCT_NAME)));
-    m_size_warning = WrappedLabel(QString());
+    layout->addWidget(WrappedLabel(tr("As this is the first time the program is launched, you can choose where %1 will store its data.").arg(PRODUCT_NAME),
+                                   "storageLabel"));
+    m_size_warning = WrappedLabel(QString(), "sizeWarningLabel");
     layout->addWidget(m_size_warning);
     m_data_dir_default = new QRadioButton(tr("Use the default data directory"));
     m_data_dir_default->setObjectName("dataDirDefault");
@@ -124,9 +127,12 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
     layout->addWidget(m_data_dir_default);
     layout->addWidget(m_data_dir_custom);
     auto* indent{new QHBoxLayout};
+    indent->setObjectName("horizontalLayout");
     indent->addSpacing(60);
     auto* column{new QVBoxLayout};
+    column->setObjectName("verticalLayout_2");
     auto* row{new QHBoxLayout};
+    row->setObjectName("horizontalLayout_2");
     m_data_directory = new QLineEdit;
     m_data_directory->setObjectName("dataDirectory");
     m_ellipsis = new QPushButton(tr("…"));
@@ -136,10 +142,8 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
     row->addWidget(m_data_directory);
     row->addWidget(m_ellipsis);
     column->addLayout(row);
-    m_free_space = WrappedLabel(QString());
-    m_free_space->setObjectName("freeSpace");
-    m_error_message = WrappedLabel(QString());
-    m_error_message->setObjectName("errorMessage");
+    m_free_space = WrappedLabel(QString(), "freeSpace");
+    m_error_message = WrappedLabel(QString(), "errorMessage");
     m_error_message->setTextFormat(Qt::RichText);
     column->addWidget(m_free_space);
     column->addWidget(m_error_message);
@@ -150,13 +154,17 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
                                        .arg(PRODUCT_NAME)
                                        .arg(m_chain_size_gb)
                                        .arg(2009)
-                                       .arg(tr("Vessaro"))));
+                                       .arg(tr("Vessaro")),
+                                   "lblExplanation1"));
     layout->addWidget(WrappedLabel(tr("This initial synchronisation is very demanding, and may expose hardware problems with your computer "
                                       "that had previously gone unnoticed. Each time you run %1, it will continue downloading where it left off.")
-                                       .arg(PRODUCT_NAME)));
+                                       .arg(PRODUCT_NAME),
+                                   "lblExplanation2"));
     layout->addWidget(WrappedLabel(tr("If you choose to limit block chain storage (pruning), the historical data must still be downloaded "
-                                      "and processed, but will be deleted afterward to keep your disk usage low.")));
+                                      "and processed, but will be deleted afterward to keep your disk usage low."),
+                                   "lblExplanation3"));
     auto* prune_row{new QHBoxLayout};
+    prune_row->setObjectName("pruneOptLayout");
     m_prune = new QCheckBox(tr("Limit block chain storage to"));
     m_prune->setObjectName("prune");
     m_prune->setToolTip(tr("Reverting this setting requires re-downloading the entire blockchain. It is faster to download the full "
@@ -176,10 +184,12 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
     m_group_assume_valid = new QWidget;
     m_group_assume_valid->setObjectName("groupAssumeValid");
     auto* assume_layout{new QVBoxLayout(m_group_assume_valid)};
+    assume_layout->setObjectName("vboxLayout");
     assume_layout->setContentsMargins(0, 0, 0, 0);
     assume_layout->addWidget(WrappedLabel(tr("The initial synchronisation process can go faster if you skip verification of older "
                                              "transactions. This does, however, require trusting that the \"assumed valid\" blockchain "
-                                             "below is in fact valid. Uncheck this if you want to fully validate the entire blockchain history.")));
+                                             "below is in fact valid. Uncheck this if you want to fully validate the entire blockchain history."),
+                                             "lblExplanationAssumeValid"));
     m_assume_valid = new QCheckBox(tr("Skip validation of the transactions until after block:"));
     m_assume_valid->setObjectName("assumevalid");
     m_assume_valid->setChecked(true);

@@ -929,8 +929,10 @@ void VessaroGUI::refreshNetworkIndicator()
     if (!m_client_model) return;
     const int count{m_client_model->connectionCount(3)};
     QString icon;
-    if (count <= 0) {
+    if (count == 0) {
         icon = ":/icons/connect_0";
+    } else if (count < 0) {
+        icon = ":/icons/connect_4";
     } else if (count < 4) {
         icon = ":/icons/connect_1";
     } else if (count < 7) {
@@ -1172,7 +1174,10 @@ void VessaroGUI::toggleHidden()
 
 void VessaroGUI::detectShutdown()
 {
-    if (m_node.shutdownRequested()) Q_EMIT quitRequested();
+    if (!m_node.shutdownRequested()) return;
+    if (m_net_watch_window) m_net_watch_window->hide();
+    m_node_window->hide();
+    Q_EMIT quitRequested();
 }
 
 void VessaroGUI::showProgress(const QString& title, int progress)
