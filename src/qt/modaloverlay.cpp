@@ -50,22 +50,29 @@ ModalOverlay::ModalOverlay(bool enable_wallet, const PlatformStyle* platform_sty
       m_clock{[] { return QDateTime::currentDateTime(); }}
 {
     setObjectName("ModalOverlay");
+    setWindowTitle(tr("Form"));
+    resize(640, 385);
     auto* outer{new QVBoxLayout(this)};
+    outer->setObjectName("verticalLayout");
     outer->setContentsMargins(0, 0, 0, 0);
     m_bg_widget = new QWidget(this);
     m_bg_widget->setObjectName("bgWidget");
     outer->addWidget(m_bg_widget);
     auto* main_layout{new QVBoxLayout(m_bg_widget)};
+    main_layout->setObjectName("verticalLayoutMain");
     main_layout->setContentsMargins(60, 60, 60, 60);
     m_content_widget = new QWidget(m_bg_widget);
     m_content_widget->setObjectName("contentWidget");
     main_layout->addWidget(m_content_widget);
     auto* sub{new QVBoxLayout(m_content_widget)};
+    sub->setObjectName("verticalLayoutSub");
     sub->setContentsMargins(10, 10, 10, 10);
 
     auto* icon_text{new QHBoxLayout};
+    icon_text->setObjectName("horizontalLayoutIconText");
     icon_text->setContentsMargins(0, 20, 0, 0);
     auto* icon_column{new QVBoxLayout};
+    icon_column->setObjectName("verticalLayoutIcon");
     icon_column->setContentsMargins(25, 0, 25, 0);
     auto* warning_icon{new GUIUtil::ThemedLabel(m_platform_style)};
     warning_icon->setThemedIcon(":/icons/warning", 48, 48);
@@ -73,6 +80,7 @@ ModalOverlay::ModalOverlay(bool enable_wallet, const PlatformStyle* platform_sty
     icon_column->addStretch();
     icon_text->addLayout(icon_column);
     auto* info_column{new QVBoxLayout};
+    info_column->setObjectName("verticalLayoutInfoText");
     m_info_text = new QLabel(tr("Recent transactions may not yet be visible, and therefore your wallet's balance might be incorrect. "
                                 "This information will be correct once your wallet has finished synchronizing with the vessaro "
                                 "network, as detailed below."));
@@ -93,6 +101,7 @@ ModalOverlay::ModalOverlay(bool enable_wallet, const PlatformStyle* platform_sty
     sub->addLayout(icon_text);
 
     auto* form{new QFormLayout};
+    form->setObjectName("formLayout");
     form->setContentsMargins(0, 10, 0, 0);
     AddRow(form, "labelNumberOfBlocksLeft", tr("Number of blocks left"), "numberOfBlocksLeft", tr("Unknown…"));
     AddRow(form, "labelLastBlockTime", tr("Last block time"), "newestBlockDate", tr("Unknown…"));
@@ -102,6 +111,7 @@ ModalOverlay::ModalOverlay(bool enable_wallet, const PlatformStyle* platform_sty
     sub->addLayout(form);
 
     auto* buttons{new QHBoxLayout};
+    buttons->setObjectName("horizontalLayoutButtons");
     buttons->setContentsMargins(0, 10, 0, 0);
     buttons->addStretch();
     m_close_button = new QPushButton(tr("Hide"));
