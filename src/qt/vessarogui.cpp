@@ -87,7 +87,8 @@ void VessaroGUI::forceSystemTrayAvailable(std::optional<bool> available)
 }
 
 VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style, QWidget* parent)
-    : QMainWindow{parent}, m_node{node}, m_platform_style{platform_style}, m_network_style{network_style}
+    : QMainWindow{parent}, m_wallet_enabled{GUIUtil::WalletSupportEnabled()}, m_node{node}, m_platform_style{platform_style},
+      m_network_style{network_style}
 {
     m_tray_menu = new QMenu;
     m_network_context_menu = new QMenu(this);
@@ -106,8 +107,7 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     m_node_window = new RPCConsole(m_node, m_platform_style, nullptr);
     m_help_dialog = new HelpMessageDialog(this, false);
 
-    const bool wallet_enabled{GUIUtil::WalletSupportEnabled()};
-    if (wallet_enabled) {
+    if (m_wallet_enabled) {
         m_wallet_frame = new WalletFrame(m_platform_style, this);
         connect(m_wallet_frame, &WalletFrame::createWalletButtonClicked, this, &VessaroGUI::createWallet);
         connect(m_wallet_frame, &WalletFrame::message, this,
@@ -120,7 +120,7 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
         setCentralWidget(m_node_window);
         Q_EMIT consoleShown(m_node_window);
     }
-    m_modal_overlay = new ModalOverlay(wallet_enabled, m_platform_style, centralWidget());
+    m_modal_overlay = new ModalOverlay(m_wallet_enabled, m_platform_style, centralWidget());
 
     setAcceptDrops(true);
     buildActions();
@@ -1213,7 +1213,7 @@ void VessaroGUI::openOptionsAtTab(int tab)
 {
     OptionsModel* options{clientOptions()};
     if (!options) return;
-    auto* dialog{new OptionsDialog(this, GUIUtil::WalletSupportEnabled())};
+    auto* dialog{new OptionsDialog(this, m_wallet_enabled)};
     connect(dialog, &OptionsDialog::quitOnReset, this, &VessaroGUI::quitRequested);
     dialog->setCurrentTab(static_cast<OptionsDialog::StartPage>(tab));
     dialog->setClientModel(m_client_model);

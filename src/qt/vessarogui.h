@@ -220,6 +220,8 @@ private:
     void showHeaderSyncProgress();
     void showHeaderPresyncProgress(int64_t height, const QDateTime& block_date);
 
+    //! Fixed for the window's life, as the wallet frame and the menus are built for it.
+    const bool m_wallet_enabled;
     interfaces::Node& m_node;
     std::unique_ptr<interfaces::Handler> m_message_box_handler;
     std::unique_ptr<interfaces::Handler> m_question_handler;
