@@ -40,9 +40,10 @@ constexpr int64_t DAY_BYTES{324000000};
 //! Space beyond the estimate below which pruning is chosen for the user.
 constexpr uint64_t PRUNE_MARGIN_GB{10};
 
-QLabel* WrappedLabel(const QString& text)
+QLabel* WrappedLabel(const QString& text, const char* name)
 {
     auto* label{new QLabel(text)};
+    label->setObjectName(name);
     label->setWordWrap(true);
     return label;
 }
@@ -101,21 +102,23 @@ void FreespaceChecker::check()
 
 Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb)
     : QDialog{parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint},
-      m_chain_size_gb{chain_size_gb}, m_chain_state_size_gb{chain_state_size_gb}
+      chainSizeGB{chain_size_gb}, chainStateSizeGB{chain_state_size_gb}
 {
     const int64_t prune_option{g_process_args.GetIntOption("-prune", 0)};
-    m_prune_target_mib = prune_option > 1 ? prune_option : DEFAULT_PRUNE_TARGET_MIB;
+    pruneTargetMiB = prune_option > 1 ? prune_option : DEFAULT_PRUNE_TARGET_MIB;
 
     setObjectName("Intro");
     setWindowTitle(tr("Welcome"));
     resize(674, 447);
     auto* layout{new QVBoxLayout(this)};
-    auto* welcome{WrappedLabel(tr("Welcome to %1.").arg(PRODUCT_NAME))};
+    layout->setObjectName("verticalLayout");
+    auto* welcome{WrappedLabel(tr("Welcome to %1.").arg(PRODUCT_NAME), "welcomeLabel")};
     welcome->setStyleSheet("QLabel { font-style:italic; }");
     layout->addWidget(welcome);
     layout->addSpacing(15);
-    layout->addWidget(WrappedLabel(tr("As this is the first time the program is launched, you can choose where %1 will store its data.").arg(PRODUCT_NAME)));
-    m_size_warning = WrappedLabel(QString());
+    layout->addWidget(WrappedLabel(tr("As this is the first time the program is launched, you can choose where %1 will store its data.").arg(PRODUCT_NAME),
+                                   "storageLabel"));
+    m_size_warning = WrappedLabel(QString(), "sizeWarningLabel");
     layout->addWidget(m_size_warning);
     m_data_dir_default = new QRadioButton(tr("Use the default data directory"));
     m_data_dir_default->setObjectName("dataDirDefault");
@@ -124,9 +127,12 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
     layout->addWidget(m_data_dir_default);
     layout->addWidget(m_data_dir_custom);
     auto* indent{new QHBoxLayout};
+    indent->setObjectName("horizontalLayout");
     indent->addSpacing(60);
     auto* column{new QVBoxLayout};
+    column->setObjectName("verticalLayout_2");
     auto* row{new QHBoxLayout};
+    row->setObjectName("horizontalLayout_2");
     m_data_directory = new QLineEdit;
     m_data_directory->setObjectName("dataDirectory");
     m_ellipsis = new QPushButton(tr("…"));
@@ -136,10 +142,8 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
     row->addWidget(m_data_directory);
     row->addWidget(m_ellipsis);
     column->addLayout(row);
-    m_free_space = WrappedLabel(QString());
-    m_free_space->setObjectName("freeSpace");
-    m_error_message = WrappedLabel(QString());
-    m_error_message->setObjectName("errorMessage");
+    m_free_space = WrappedLabel(QString(), "freeSpace");
+    m_error_message = WrappedLabel(QString(), "errorMessage");
     m_error_message->setTextFormat(Qt::RichText);
     column->addWidget(m_free_space);
     column->addWidget(m_error_message);
@@ -148,15 +152,19 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
     layout->addWidget(WrappedLabel(tr("When you click OK, %1 will begin to download and process the full %4 block chain (%2 GB) starting "
                                       "with the earliest transactions in %3 when %4 initially launched.")
                                        .arg(PRODUCT_NAME)
-                                       .arg(m_chain_size_gb)
+                                       .arg(chainSizeGB)
                                        .arg(2009)
-                                       .arg(tr("Vessaro"))));
+                                       .arg(tr("Vessaro")),
+                                   "lblExplanation1"));
     layout->addWidget(WrappedLabel(tr("This initial synchronisation is very demanding, and may expose hardware problems with your computer "
                                       "that had previously gone unnoticed. Each time you run %1, it will continue downloading where it left off.")
-                                       .arg(PRODUCT_NAME)));
+                                       .arg(PRODUCT_NAME),
+                                   "lblExplanation2"));
     layout->addWidget(WrappedLabel(tr("If you choose to limit block chain storage (pruning), the historical data must still be downloaded "
-                                      "and processed, but will be deleted afterward to keep your disk usage low.")));
+                                      "and processed, but will be deleted afterward to keep your disk usage low."),
+                                   "lblExplanation3"));
     auto* prune_row{new QHBoxLayout};
+    prune_row->setObjectName("pruneOptLayout");
     m_prune = new QCheckBox(tr("Limit block chain storage to"));
     m_prune->setObjectName("prune");
     m_prune->setToolTip(tr("Reverting this setting requires re-downloading the entire blockchain. It is faster to download the full "
@@ -176,19 +184,27 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
     m_group_assume_valid = new QWidget;
     m_group_assume_valid->setObjectName("groupAssumeValid");
     auto* assume_layout{new QVBoxLayout(m_group_assume_valid)};
+    assume_layout->setObjectName("vboxLayout");
     assume_layout->setContentsMargins(0, 0, 0, 0);
     assume_layout->addWidget(WrappedLabel(tr("The initial synchronisation process can go faster if you skip verification of older "
                                              "transactions. This does, however, require trusting that the \"assumed valid\" blockchain "
-                                             "below is in fact valid. Uncheck this if you want to fully validate the entire blockchain history.")));
+                                             "below is in fact valid. Uncheck this if you want to fully validate the entire blockchain history."),
+                                             "lblExplanationAssumeValid"));
     m_assume_valid = new QCheckBox(tr("Skip validation of the transactions until after block:"));
     m_assume_valid->setObjectName("assumevalid");
     m_assume_valid->setChecked(true);
     m_assume_valid->setToolTip(tr("Reverting this setting will slow down initial synchronisation due to validating old transactions"));
-    assume_layout->addWidget(m_assume_valid);
+    auto* assume_row{new QHBoxLayout};
+    assume_row->setObjectName("layoutAssumeValid");
+    assume_row->addWidget(m_assume_valid);
+    assume_layout->addLayout(assume_row);
     m_assume_valid_block = new QLineEdit;
     m_assume_valid_block->setObjectName("assumevalidBlock");
     m_assume_valid_block->setMaxLength(64);
-    assume_layout->addWidget(m_assume_valid_block);
+    auto* block_row{new QHBoxLayout};
+    block_row->setObjectName("layoutAssumeValidBlock");
+    block_row->addWidget(m_assume_valid_block);
+    assume_layout->addLayout(block_row);
     layout->addWidget(m_group_assume_valid);
     layout->addStretch();
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -203,7 +219,7 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
 
     m_prune_mib->setRange(MIN_PRUNE_TARGET_MIB, std::numeric_limits<int>::max());
     if (g_process_args.IsOptionSet("-prune")) {
-        m_prune_box_untouched = false;
+        pruneBoxUntouched = false;
         if (prune_option == 0) {
             m_prune->setChecked(false);
         } else if (prune_option == 1) {
@@ -213,17 +229,17 @@ Intro::Intro(QWidget* parent, int64_t chain_size_gb, int64_t chain_state_size_gb
             m_prune->setChecked(true);
         }
     }
-    m_prune_mib->setValue(static_cast<int>(std::min<int64_t>(m_prune_target_mib, std::numeric_limits<int>::max())));
+    m_prune_mib->setValue(static_cast<int>(std::min<int64_t>(pruneTargetMiB, std::numeric_limits<int>::max())));
     m_prune_mib->setToolTip(m_prune->toolTip());
     m_prune_suffix->setToolTip(m_prune->toolTip());
     refreshStorageText(m_prune->checkState() == Qt::Checked);
     connect(m_prune, &QCheckBox::stateChanged, this, [this](int state) {
-        m_prune_box_untouched = false;
+        pruneBoxUntouched = false;
         refreshStorageText(state == Qt::Checked);
         refreshFreeSpaceText();
     });
     connect(m_prune_mib, qOverload<int>(&QSpinBox::valueChanged), this, [this](int value) {
-        m_prune_target_mib = value;
+        pruneTargetMiB = value;
         refreshStorageText(m_prune->checkState() == Qt::Checked);
         refreshFreeSpaceText();
     });
@@ -282,7 +298,7 @@ int64_t Intro::pruneChoice() const
 {
     switch (m_prune->checkState()) {
     case Qt::PartiallyChecked: return 1;
-    case Qt::Checked: return m_prune_target_mib;
+    case Qt::Checked: return pruneTargetMiB;
     case Qt::Unchecked: break;
     }
     return 0;
@@ -295,32 +311,32 @@ QString Intro::assumeValidText() const
 
 void Intro::refreshStorageText(bool prune)
 {
-    m_needed_gb = m_chain_size_gb + m_chain_state_size_gb;
+    neededGB = chainSizeGB + chainStateSizeGB;
     QString sentence{tr("At least %1 GB of data will be stored in this directory, and it will grow over time.")};
     if (prune) {
-        const int64_t prune_gb{static_cast<int64_t>((static_cast<uint64_t>(m_prune_target_mib) * 1048576 + GB_BYTES - 1) / GB_BYTES)};
-        if (m_chain_size_gb >= prune_gb) {
-            m_needed_gb = prune_gb + m_chain_state_size_gb;
+        const int64_t prune_gb{static_cast<int64_t>((static_cast<uint64_t>(pruneTargetMiB) * 1048576 + GB_BYTES - 1) / GB_BYTES)};
+        if (chainSizeGB >= prune_gb) {
+            neededGB = prune_gb + chainStateSizeGB;
             sentence = tr("Approximately %1 GB of data will be stored in this directory.");
         }
     }
     m_prune_mib->setEnabled(prune);
-    const int days{static_cast<int>(static_cast<uint64_t>(m_prune_target_mib) * 1048576 / DAY_BYTES)};
+    const int days{static_cast<int>(static_cast<uint64_t>(pruneTargetMiB) * 1048576 / DAY_BYTES)};
     m_prune_suffix->setText(tr("(sufficient to restore backups %n day(s) old)", "", days));
     m_size_warning->setText(tr("%1 will download and store a copy of the Vessaro block chain.").arg(PRODUCT_NAME) + " " +
-                            sentence.arg(m_needed_gb) + " " + tr("The wallet will also be stored in this directory."));
+                            sentence.arg(neededGB) + " " + tr("The wallet will also be stored in this directory."));
     resize(sizeHint());
 }
 
 void Intro::refreshFreeSpaceText()
 {
-    const uint64_t free_gb{m_free_bytes / GB_BYTES};
+    const uint64_t free_gb{freeBytes / GB_BYTES};
     QString text{tr("%n GB of space available", "", static_cast<int>(free_gb))};
-    if (m_free_bytes < static_cast<uint64_t>(m_needed_gb) * GB_BYTES) {
-        text += " " + tr("(of %n GB needed)", "", static_cast<int>(m_needed_gb));
+    if (freeBytes < static_cast<uint64_t>(neededGB) * GB_BYTES) {
+        text += " " + tr("(of %n GB needed)", "", static_cast<int>(neededGB));
         m_free_space->setStyleSheet("QLabel { color: #800000 }");
-    } else if (static_cast<int64_t>(free_gb) - m_needed_gb <= 9) {
-        text += " " + tr("(%n GB needed)", "", static_cast<int>(m_needed_gb));
+    } else if (static_cast<int64_t>(free_gb) - neededGB <= 9) {
+        text += " " + tr("(%n GB needed)", "", static_cast<int>(neededGB));
         m_free_space->setStyleSheet("QLabel { color: #999900 }");
     } else {
         m_free_space->setStyleSheet("");
@@ -337,9 +353,9 @@ void Intro::setStatus(int status, const QString& message, quint64 bytes_availabl
     } else {
         m_error_message->setText(message);
         m_error_message->setStyleSheet("");
-        m_free_bytes = bytes_available;
-        if (m_prune->isEnabled() && m_prune_box_untouched) {
-            m_prune->setChecked(m_free_bytes < (static_cast<uint64_t>(m_chain_size_gb + m_chain_state_size_gb) + PRUNE_MARGIN_GB) * GB_BYTES);
+        freeBytes = bytes_available;
+        if (m_prune->isEnabled() && pruneBoxUntouched) {
+            m_prune->setChecked(freeBytes < (static_cast<uint64_t>(chainSizeGB + chainStateSizeGB) + PRUNE_MARGIN_GB) * GB_BYTES);
         }
         refreshFreeSpaceText();
     }
@@ -372,19 +388,19 @@ void Intro::on_dataDirCustom_clicked()
 
 void Intro::queueCheck(const QString& path)
 {
-    QMutexLocker lock{&m_queue_mutex};
-    m_queued_path = path;
-    if (!m_check_queued) {
-        m_check_queued = true;
+    QMutexLocker lock{&queueMutex};
+    queuedPath = path;
+    if (!checkQueued) {
+        checkQueued = true;
         Q_EMIT requestCheck();
     }
 }
 
 QString Intro::takeQueuedPath()
 {
-    QMutexLocker lock{&m_queue_mutex};
-    m_check_queued = false;
-    return m_queued_path;
+    QMutexLocker lock{&queueMutex};
+    checkQueued = false;
+    return queuedPath;
 }
 
 void Intro::launchChecker()

@@ -104,16 +104,16 @@ private:
     void refreshStorageText(bool prune);
     void refreshFreeSpaceText();
 
-    bool m_prune_box_untouched{true};
+    bool pruneBoxUntouched{true};
     QThread* m_thread{nullptr};
-    QMutex m_queue_mutex;
-    bool m_check_queued{false};
-    QString m_queued_path;
-    int64_t m_chain_size_gb;
-    int64_t m_chain_state_size_gb;
-    int64_t m_needed_gb{0};
-    uint64_t m_free_bytes{0};
-    int64_t m_prune_target_mib;
+    QMutex queueMutex;
+    bool checkQueued{false};
+    QString queuedPath;
+    int64_t chainSizeGB;
+    int64_t chainStateSizeGB;
+    int64_t neededGB{0};
+    uint64_t freeBytes{0};
+    int64_t pruneTargetMiB;
 
     QLabel* m_size_warning;
     QRadioButton* m_data_dir_default;

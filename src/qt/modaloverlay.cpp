@@ -23,17 +23,26 @@ int64_t TargetSpacing()
     return spacing > 0 ? spacing : 1;
 }
 
-QLabel* AddRow(QFormLayout* form, const char* caption_name, const QString& caption, const char* value_name, const QString& value)
+QLabel* CaptionLabel(const char* name, const QString& caption)
 {
-    auto* caption_label{new QLabel(caption)};
-    caption_label->setObjectName(caption_name);
-    QFont bold{caption_label->font()};
+    auto* label{new QLabel(caption)};
+    label->setObjectName(name);
+    QFont bold{label->font()};
     bold.setBold(true);
-    caption_label->setFont(bold);
-    auto* value_label{new QLabel(value)};
-    value_label->setObjectName(value_name);
-    form->addRow(caption_label, value_label);
-    return value_label;
+    label->setFont(bold);
+    return label;
+}
+
+QLabel* ValueLabel(const char* name, const QString& value)
+{
+    auto* label{new QLabel(value)};
+    label->setObjectName(name);
+    return label;
+}
+
+void AddRow(QFormLayout* form, const char* caption_name, const QString& caption, const char* value_name, const QString& value)
+{
+    form->addRow(CaptionLabel(caption_name, caption), ValueLabel(value_name, value));
 }
 } // namespace
 
@@ -46,26 +55,33 @@ int64_t HeaderSyncPermille(int64_t height, int64_t estimate)
 }
 
 ModalOverlay::ModalOverlay(bool enable_wallet, const PlatformStyle* platform_style, QWidget* parent)
-    : QWidget{parent}, m_slide_animation{this, "pos"}, m_platform_style{platform_style},
+    : QWidget{parent}, slideAnimation{this, "pos"}, m_platform_style{platform_style},
       m_clock{[] { return QDateTime::currentDateTime(); }}
 {
     setObjectName("ModalOverlay");
+    setWindowTitle(tr("Form"));
+    resize(640, 385);
     auto* outer{new QVBoxLayout(this)};
+    outer->setObjectName("verticalLayout");
     outer->setContentsMargins(0, 0, 0, 0);
     m_bg_widget = new QWidget(this);
     m_bg_widget->setObjectName("bgWidget");
     outer->addWidget(m_bg_widget);
     auto* main_layout{new QVBoxLayout(m_bg_widget)};
+    main_layout->setObjectName("verticalLayoutMain");
     main_layout->setContentsMargins(60, 60, 60, 60);
     m_content_widget = new QWidget(m_bg_widget);
     m_content_widget->setObjectName("contentWidget");
     main_layout->addWidget(m_content_widget);
     auto* sub{new QVBoxLayout(m_content_widget)};
+    sub->setObjectName("verticalLayoutSub");
     sub->setContentsMargins(10, 10, 10, 10);
 
     auto* icon_text{new QHBoxLayout};
+    icon_text->setObjectName("horizontalLayoutIconText");
     icon_text->setContentsMargins(0, 20, 0, 0);
     auto* icon_column{new QVBoxLayout};
+    icon_column->setObjectName("verticalLayoutIcon");
     icon_column->setContentsMargins(25, 0, 25, 0);
     auto* warning_icon{new GUIUtil::ThemedLabel(m_platform_style)};
     warning_icon->setThemedIcon(":/icons/warning", 48, 48);
@@ -73,6 +89,7 @@ ModalOverlay::ModalOverlay(bool enable_wallet, const PlatformStyle* platform_sty
     icon_column->addStretch();
     icon_text->addLayout(icon_column);
     auto* info_column{new QVBoxLayout};
+    info_column->setObjectName("verticalLayoutInfoText");
     m_info_text = new QLabel(tr("Recent transactions may not yet be visible, and therefore your wallet's balance might be incorrect. "
                                 "This information will be correct once your wallet has finished synchronizing with the vessaro "
                                 "network, as detailed below."));
@@ -93,15 +110,20 @@ ModalOverlay::ModalOverlay(bool enable_wallet, const PlatformStyle* platform_sty
     sub->addLayout(icon_text);
 
     auto* form{new QFormLayout};
+    form->setObjectName("formLayout");
     form->setContentsMargins(0, 10, 0, 0);
     AddRow(form, "labelNumberOfBlocksLeft", tr("Number of blocks left"), "numberOfBlocksLeft", tr("Unknown…"));
     AddRow(form, "labelLastBlockTime", tr("Last block time"), "newestBlockDate", tr("Unknown…"));
-    AddRow(form, "labelSyncDone", tr("Progress"), "percentageProgress", "~");
+    auto* sync_row{new QHBoxLayout};
+    sync_row->setObjectName("horizontalLayoutSync");
+    sync_row->addWidget(ValueLabel("percentageProgress", "~"));
+    form->addRow(CaptionLabel("labelSyncDone", tr("Progress")), sync_row);
     AddRow(form, "labelProgressIncrease", tr("Progress increase per hour"), "progressIncreasePerH", tr("calculating…"));
     AddRow(form, "labelEstimatedTimeLeft", tr("Estimated time left until synced"), "expectedTimeLeft", tr("calculating…"));
     sub->addLayout(form);
 
     auto* buttons{new QHBoxLayout};
+    buttons->setObjectName("horizontalLayoutButtons");
     buttons->setContentsMargins(0, 10, 0, 0);
     buttons->addStretch();
     m_close_button = new QPushButton(tr("Hide"));
@@ -118,7 +140,7 @@ ModalOverlay::ModalOverlay(bool enable_wallet, const PlatformStyle* platform_sty
         raise();
     }
     m_close_button->installEventFilter(this);
-    m_progress_samples.clear();
+    progressSamples.clear();
     setVisible(false);
     if (!enable_wallet) {
         m_info_text->setVisible(false);
@@ -126,8 +148,8 @@ ModalOverlay::ModalOverlay(bool enable_wallet, const PlatformStyle* platform_sty
                                        "until reaching the tip of the block chain.")
                                         .arg(PRODUCT_NAME));
     }
-    m_slide_animation.setDuration(300);
-    m_slide_animation.setEasingCurve(QEasingCurve::OutQuad);
+    slideAnimation.setDuration(300);
+    slideAnimation.setEasingCurve(QEasingCurve::OutQuad);
     applyPaletteColours();
 }
 
@@ -141,14 +163,14 @@ bool ModalOverlay::eventFilter(QObject* obj, QEvent* ev)
     if (obj == parent()) {
         if (ev->type() == QEvent::Resize) {
             const QSize size{static_cast<QResizeEvent*>(ev)->size()};
-            if (!m_layer_up) setGeometry(0, size.height(), size.width(), size.height());
+            if (!layerUp) setGeometry(0, size.height(), size.width(), size.height());
             else resize(size);
-            if (m_slide_animation.endValue().toPoint().y() > 0) m_slide_animation.setEndValue(QPoint(0, size.height()));
+            if (slideAnimation.endValue().toPoint().y() > 0) slideAnimation.setEndValue(QPoint(0, size.height()));
         } else if (ev->type() == QEvent::ChildAdded) {
             raise();
         }
     }
-    if (obj == m_close_button && ev->type() == QEvent::FocusOut && m_layer_up) m_close_button->setFocus(Qt::OtherFocusReason);
+    if (obj == m_close_button && ev->type() == QEvent::FocusOut && layerUp) m_close_button->setFocus(Qt::OtherFocusReason);
     return QWidget::eventFilter(obj, ev);
 }
 
@@ -185,17 +207,17 @@ void ModalOverlay::updateTipProgress(int height, const QDateTime& block_time, do
 {
     const QDateTime now{m_clock()};
     const int64_t now_ms{now.toMSecsSinceEpoch()};
-    m_progress_samples.emplace(m_progress_samples.begin(), now_ms, verification_progress);
-    if (m_progress_samples.size() >= 2) {
-        size_t taken{m_progress_samples.size() - 1};
-        for (size_t i = 1; i < m_progress_samples.size(); ++i) {
-            if (m_progress_samples[i].first < now_ms - SAMPLE_WINDOW_MS) {
+    progressSamples.emplace(progressSamples.begin(), now_ms, verification_progress);
+    if (progressSamples.size() >= 2) {
+        size_t taken{progressSamples.size() - 1};
+        for (size_t i = 1; i < progressSamples.size(); ++i) {
+            if (progressSamples[i].first < now_ms - SAMPLE_WINDOW_MS) {
                 taken = i;
                 break;
             }
         }
-        const double progress_delta{verification_progress - m_progress_samples[taken].second};
-        const int64_t time_delta{now_ms - m_progress_samples[taken].first};
+        const double progress_delta{verification_progress - progressSamples[taken].second};
+        const int64_t time_delta{now_ms - progressSamples[taken].first};
         double per_hour{0};
         int64_t remaining_ms{-1};
         if (progress_delta > 0) {
@@ -204,17 +226,17 @@ void ModalOverlay::updateTipProgress(int height, const QDateTime& block_time, do
         }
         field("progressIncreasePerH")->setText(QString::number(per_hour, 'f', 2) + "%");
         field("expectedTimeLeft")->setText(remaining_ms < 0 ? QObject::tr("unknown") : GUIUtil::FormatDurationText(remaining_ms / 1000));
-        if (m_progress_samples.size() > MAX_SAMPLES) m_progress_samples.resize(MAX_SAMPLES);
+        if (progressSamples.size() > MAX_SAMPLES) progressSamples.resize(MAX_SAMPLES);
     }
     field("newestBlockDate")->setText(GUIUtil::FormatDateTime(block_time));
     field("percentageProgress")->setText(QString::number(verification_progress * 100, 'f', 2) + "%");
 
-    if (!m_known_header_time.isValid()) return;
-    const int64_t estimate{m_known_header_time.secsTo(now) / TargetSpacing()};
-    if (estimate < 24 && m_known_header_height >= height) {
-        field("numberOfBlocksLeft")->setText(QString::number(m_known_header_height - height));
+    if (!knownHeaderTime.isValid()) return;
+    const int64_t estimate{knownHeaderTime.secsTo(now) / TargetSpacing()};
+    if (estimate < 24 && knownHeaderHeight >= height) {
+        field("numberOfBlocksLeft")->setText(QString::number(knownHeaderHeight - height));
     } else {
-        refreshHeaderText(m_known_header_height, m_known_header_time, false);
+        refreshHeaderSyncText();
         field("expectedTimeLeft")->setText(tr("Unknown…"));
     }
 }
@@ -222,14 +244,24 @@ void ModalOverlay::updateTipProgress(int height, const QDateTime& block_time, do
 void ModalOverlay::updateBestHeader(int height, const QDateTime& header_time, bool presync)
 {
     if (presync) {
-        refreshHeaderText(height, header_time, true);
+        refreshPresyncText(height, header_time);
         return;
     }
-    if (height > m_known_header_height) {
-        m_known_header_height = height;
-        m_known_header_time = header_time;
-        refreshHeaderText(height, header_time, false);
+    if (height > knownHeaderHeight) {
+        knownHeaderHeight = height;
+        knownHeaderTime = header_time;
+        refreshHeaderSyncText();
     }
+}
+
+void ModalOverlay::refreshHeaderSyncText()
+{
+    refreshHeaderText(knownHeaderHeight, knownHeaderTime, false);
+}
+
+void ModalOverlay::refreshPresyncText(int height, const QDateTime& header_time)
+{
+    refreshHeaderText(height, header_time, true);
 }
 
 void ModalOverlay::refreshHeaderText(int height, const QDateTime& header_time, bool presync)
@@ -244,20 +276,20 @@ void ModalOverlay::refreshHeaderText(int height, const QDateTime& header_time, b
 
 void ModalOverlay::slideLayer(bool hide, bool user_requested)
 {
-    if ((m_layer_up && !hide) || (!m_layer_up && hide) || (!m_layer_up && !hide && m_dismissed_by_user && !user_requested)) return;
+    if ((layerUp && !hide) || (!layerUp && hide) || (!layerUp && !hide && m_dismissed_by_user && !user_requested)) return;
     Q_EMIT triggered(hide);
     if (!isVisible() && !hide) setVisible(true);
-    m_slide_animation.setStartValue(QPoint(0, hide ? 0 : height()));
-    m_slide_animation.setEndValue(QPoint(0, hide ? height() : 0));
-    m_slide_animation.start(QAbstractAnimation::KeepWhenStopped);
-    m_layer_up = !hide;
+    slideAnimation.setStartValue(QPoint(0, hide ? 0 : height()));
+    slideAnimation.setEndValue(QPoint(0, hide ? height() : 0));
+    slideAnimation.start(QAbstractAnimation::KeepWhenStopped);
+    layerUp = !hide;
     if (!hide) m_close_button->setFocus();
 }
 
 void ModalOverlay::toggleVisibility()
 {
-    slideLayer(m_layer_up, true);
-    if (!m_layer_up) m_dismissed_by_user = true;
+    slideLayer(layerUp, true);
+    if (!layerUp) m_dismissed_by_user = true;
 }
 
 void ModalOverlay::closeClicked()

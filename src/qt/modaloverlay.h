@@ -38,9 +38,9 @@ public:
     void updateTipProgress(int height, const QDateTime& block_time, double verification_progress);
     void updateBestHeader(int height, const QDateTime& header_time, bool presync);
     void slideLayer(bool hide, bool user_requested = false);
-    bool layerShown() const { return m_layer_up; }
+    bool layerShown() const { return layerUp; }
     bool dismissedByUser() const { return m_dismissed_by_user; }
-    size_t sampleCount() const { return m_progress_samples.size(); }
+    size_t sampleCount() const { return progressSamples.size(); }
     //! The clock the estimates read; the local time unless replaced (tests).
     void setClock(Clock clock) { m_clock = std::move(clock); }
     QLabel* field(const char* object_name) const;
@@ -58,15 +58,19 @@ protected:
     void changeEvent(QEvent* ev) override;
 
 private:
+    //! The header download's progress from the best header known so far.
+    void refreshHeaderSyncText();
+    //! The progress of a header pre-sync, which leaves the known best header alone.
+    void refreshPresyncText(int height, const QDateTime& header_time);
     void refreshHeaderText(int height, const QDateTime& header_time, bool presync);
     void applyPaletteColours();
 
-    int m_known_header_height{0};
-    QDateTime m_known_header_time;
-    std::vector<std::pair<int64_t, double>> m_progress_samples;
-    bool m_layer_up{false};
+    int knownHeaderHeight{0};
+    QDateTime knownHeaderTime;
+    std::vector<std::pair<int64_t, double>> progressSamples;
+    bool layerUp{false};
     bool m_dismissed_by_user{false};
-    QPropertyAnimation m_slide_animation;
+    QPropertyAnimation slideAnimation;
     const PlatformStyle* m_platform_style;
     Clock m_clock;
     QWidget* m_bg_widget;

@@ -21,8 +21,12 @@ OpenURIDialog::OpenURIDialog(const PlatformStyle* platform_style, QWidget* paren
     resize(564, 109);
     setWindowTitle(tr("Open vessaro URI"));
     auto* layout{new QVBoxLayout(this)};
+    layout->setObjectName("verticalLayout");
     auto* row{new QHBoxLayout};
-    row->addWidget(new QLabel(tr("URI:")));
+    row->setObjectName("horizontalLayout");
+    auto* label{new QLabel(tr("URI:"))};
+    label->setObjectName("label");
+    row->addWidget(label);
     m_uri_edit = new QValidatedLineEdit(this);
     m_uri_edit->setObjectName("uriEdit");
     m_uri_edit->setPlaceholderText("vessaro:");

@@ -26,13 +26,18 @@ constexpr const char* TITLE_TEXT{"Vessaro Tolvy Zund"};
 constexpr int COPYRIGHT_FIRST_YEAR{2026};
 constexpr int COPYRIGHT_LAST_YEAR{2026};
 
-void InitMessage(SplashScreen* splash, const std::string& message)
+void queueInitMessage(SplashScreen* splash, const std::string& message)
 {
     const bool invoked{QMetaObject::invokeMethod(splash, "showMessage", Qt::QueuedConnection,
                                                  Q_ARG(QString, QString::fromStdString(message)),
                                                  Q_ARG(int, Qt::AlignBottom | Qt::AlignHCenter),
                                                  Q_ARG(QColor, QColor(55, 55, 55)))};
     Assert(invoked);
+}
+
+void queueProgressMessage(SplashScreen* splash, const std::string& title, int percent, bool resume_possible)
+{
+    queueInitMessage(splash, SplashScreen::progressText(QString::fromStdString(title), percent, resume_possible).toStdString());
 }
 } // namespace
 
@@ -165,9 +170,9 @@ bool SplashScreen::eventFilter(QObject* obj, QEvent* ev)
 
 void SplashScreen::subscribeToCoreSignals()
 {
-    m_handler_init_message = m_node->handleInitMessage([this](const std::string& message) { InitMessage(this, message); });
+    m_handler_init_message = m_node->handleInitMessage([this](const std::string& message) { queueInitMessage(this, message); });
     m_handler_show_progress = m_node->handleShowProgress([this](const std::string& title, int progress, bool resume_possible) {
-        InitMessage(this, progressText(QString::fromStdString(title), progress, resume_possible).toStdString());
+        queueProgressMessage(this, title, progress, resume_possible);
     });
     m_handler_init_wallet = m_node->handleInitWallet([this] { handleLoadWallet(); });
 }
@@ -178,7 +183,7 @@ void SplashScreen::handleLoadWallet()
     // Subscribed outside the lock: the loader calls back under its own lock, which comes first.
     std::unique_ptr<interfaces::Handler> loaded{m_node->walletLoader().subscribeWalletLoaded([this](std::unique_ptr<interfaces::Wallet> wallet) {
         std::unique_ptr<interfaces::Handler> progress{wallet->handleProgress([this](const std::string& title, int percent) {
-            InitMessage(this, progressText(QString::fromStdString(title), percent, false).toStdString());
+            queueProgressMessage(this, title, percent, false);
         })};
         LOCK(m_wallets_mutex);
         m_connected_wallet_handlers.push_back(std::move(progress));

@@ -165,7 +165,6 @@ bool VessaroApplication::applyIntroPruneChoice(int prune_target_mib)
 void VessaroApplication::makeMainWindow(const NetworkStyle* network_style)
 {
     m_window = new VessaroGUI(node(), m_platform_style, network_style, nullptr);
-    m_window->setOptionsModel(m_options_model);
     connect(m_window, &VessaroGUI::quitRequested, this, &VessaroApplication::requestShutdown);
     m_shutdown_poll_timer = new QTimer(m_window);
     connect(m_shutdown_poll_timer, &QTimer::timeout, [this] {
@@ -256,14 +255,16 @@ void VessaroApplication::requestShutdown()
     qDebug() << __func__ << ": Requesting shutdown";
     m_window->detachNodeSignals();
     node().startShutdown();
+    // Its notifications end, and the views that follow it let go, while the windows still hold it.
+    if (m_client_model) m_client_model->stop();
     m_window->attachClientModel(nullptr);
+    m_shutdown_poll_timer->stop();
     // The controller's wallet-loaded subscription must end before the node releases the loader.
     m_window->releaseWallets();
     delete m_wallet_controller;
     m_wallet_controller = nullptr;
     delete m_client_model;
     m_client_model = nullptr;
-    m_shutdown_poll_timer->stop();
     Q_EMIT requestedShutdown();
 }
 

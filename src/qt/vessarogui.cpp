@@ -87,7 +87,8 @@ void VessaroGUI::forceSystemTrayAvailable(std::optional<bool> available)
 }
 
 VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_style, const NetworkStyle* network_style, QWidget* parent)
-    : QMainWindow{parent}, m_node{node}, m_platform_style{platform_style}, m_network_style{network_style}
+    : QMainWindow{parent}, m_wallet_enabled{GUIUtil::WalletSupportEnabled()}, m_node{node}, m_platform_style{platform_style},
+      m_network_style{network_style}
 {
     m_tray_menu = new QMenu;
     m_network_context_menu = new QMenu(this);
@@ -106,8 +107,7 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     m_node_window = new RPCConsole(m_node, m_platform_style, nullptr);
     m_help_dialog = new HelpMessageDialog(this, false);
 
-    const bool wallet_enabled{GUIUtil::WalletSupportEnabled()};
-    if (wallet_enabled) {
+    if (m_wallet_enabled) {
         m_wallet_frame = new WalletFrame(m_platform_style, this);
         connect(m_wallet_frame, &WalletFrame::createWalletButtonClicked, this, &VessaroGUI::createWallet);
         connect(m_wallet_frame, &WalletFrame::message, this,
@@ -120,13 +120,12 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
         setCentralWidget(m_node_window);
         Q_EMIT consoleShown(m_node_window);
     }
-    m_modal_overlay = new ModalOverlay(wallet_enabled, m_platform_style, centralWidget());
+    m_modal_overlay = new ModalOverlay(m_wallet_enabled, m_platform_style, centralWidget());
 
     setAcceptDrops(true);
     buildActions();
     buildMenuBar();
     buildTabsToolbar();
-    enableWalletActions(false);
     if (systemTrayAvailable()) buildTrayIcon();
     m_notificator = new Notificator(QApplication::applicationName(), m_tray_icon, this);
 
@@ -185,11 +184,12 @@ VessaroGUI::VessaroGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     statusBar()->addPermanentWidget(frame);
 
     installEventFilter(this);
+    enableWalletActions(false);
     attachNodeSignals();
-    m_taskbar_progress = new WinTaskbarProgress(this);
     connect(m_proxy_icon, &GUIUtil::ClickableLabel::clicked, this, [this] { openOptionsAtTab(OptionsDialog::Network); });
     connect(m_blocks_icon, &GUIUtil::ClickableLabel::clicked, this, &VessaroGUI::showModalOverlay);
     connect(m_progress_bar, &GUIUtil::ClickableProgressBar::clicked, this, &VessaroGUI::showModalOverlay);
+    m_taskbar_progress = new WinTaskbarProgress(this);
     GUIUtil::AddCloseShortcut(this);
 }
 
@@ -929,8 +929,10 @@ void VessaroGUI::refreshNetworkIndicator()
     if (!m_client_model) return;
     const int count{m_client_model->connectionCount(3)};
     QString icon;
-    if (count <= 0) {
+    if (count == 0) {
         icon = ":/icons/connect_0";
+    } else if (count < 0) {
+        icon = ":/icons/connect_4";
     } else if (count < 4) {
         icon = ":/icons/connect_1";
     } else if (count < 7) {
@@ -1172,7 +1174,10 @@ void VessaroGUI::toggleHidden()
 
 void VessaroGUI::detectShutdown()
 {
-    if (m_node.shutdownRequested()) Q_EMIT quitRequested();
+    if (!m_node.shutdownRequested()) return;
+    if (m_net_watch_window) m_net_watch_window->hide();
+    m_node_window->hide();
+    Q_EMIT quitRequested();
 }
 
 void VessaroGUI::showProgress(const QString& title, int progress)
@@ -1206,13 +1211,13 @@ void VessaroGUI::optionsClicked() { openOptionsAtTab(OptionsDialog::Main); }
 
 void VessaroGUI::openOptionsAtTab(int tab)
 {
-    if (!m_options_model) return;
-    auto* dialog{new OptionsDialog(this, GUIUtil::WalletSupportEnabled())};
+    OptionsModel* options{clientOptions()};
+    if (!options) return;
+    auto* dialog{new OptionsDialog(this, m_wallet_enabled)};
     connect(dialog, &OptionsDialog::quitOnReset, this, &VessaroGUI::quitRequested);
     dialog->setCurrentTab(static_cast<OptionsDialog::StartPage>(tab));
-    // The reset text names the node's data directory, which the client model knows.
-    if (m_client_model) dialog->setClientModel(m_client_model);
-    dialog->setModel(m_options_model);
+    dialog->setClientModel(m_client_model);
+    dialog->setModel(options);
     GUIUtil::ShowDialogWithModality(dialog, Qt::NonModal);
 }
 

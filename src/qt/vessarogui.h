@@ -103,7 +103,6 @@ public:
     //! Whether values are masked; asking before the actions exist is a programming error.
     bool privacyModeActive() const;
     //! The options the options dialog edits; none leaves the options action without effect.
-    void setOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
     bool ownsTrayIcon() const { return m_tray_icon != nullptr; }
     QSystemTrayIcon* trayIcon() const { return m_tray_icon; }
     /**
@@ -221,8 +220,9 @@ private:
     void showHeaderSyncProgress();
     void showHeaderPresyncProgress(int64_t height, const QDateTime& block_date);
 
+    //! Fixed for the window's life, as the wallet frame and the menus are built for it.
+    const bool m_wallet_enabled;
     interfaces::Node& m_node;
-    OptionsModel* m_options_model{nullptr};
     std::unique_ptr<interfaces::Handler> m_message_box_handler;
     std::unique_ptr<interfaces::Handler> m_question_handler;
     ClientModel* m_client_model{nullptr};

@@ -29,8 +29,9 @@ WalletControllerActivity::WalletControllerActivity(WalletController* wallet_cont
 void WalletControllerActivity::showBusyDialog(const QString& title, const QString& text, bool minimized)
 {
     auto* dialog{new QProgressDialog(m_parent_widget)};
+    m_busy_dialog = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(this, &WalletControllerActivity::finished, dialog, &QWidget::close);
+    connect(this, &WalletControllerActivity::finished, this, &WalletControllerActivity::closeBusyDialog);
     dialog->setWindowTitle(title);
     dialog->setLabelText(text);
     dialog->setRange(0, 0);
@@ -39,6 +40,13 @@ void WalletControllerActivity::showBusyDialog(const QString& title, const QStrin
     GUIUtil::PrepareProgressDialog(dialog);
     dialog->setValue(0);
     if (minimized) dialog->showMinimized();
+}
+
+void WalletControllerActivity::closeBusyDialog()
+{
+    // Deleted at once, not closed: a closed dialog whose first showing is still pending would be
+    // shown by that pending step inside the box's own event loop.
+    delete m_busy_dialog.data();
 }
 
 void WalletControllerActivity::reportErrorsAndWarnings(const QString& failure_title, const QString& warning_title)
@@ -80,6 +88,7 @@ void OpenWalletActivity::run(const std::string& path)
 
 void OpenWalletActivity::reportOutcome()
 {
+    closeBusyDialog();
     reportErrorsAndWarnings(tr("Open wallet failed"), tr("Open wallet warning"));
     if (m_wallet_model) Q_EMIT opened(m_wallet_model);
     Q_EMIT finished();
@@ -103,6 +112,7 @@ void RestoreWalletActivity::run(const fs::path& backup_file, const std::string& 
 
 void RestoreWalletActivity::reportOutcome()
 {
+    closeBusyDialog();
     reportErrorsAndWarnings(tr("Restore wallet failed"), tr("Restore wallet warning"));
     if (m_error_message.original.empty() && m_warning_message.empty()) {
         QMessageBox::information(m_parent_widget, tr("Restore wallet message"), "Wallet restored successfully \n");
@@ -189,6 +199,7 @@ void CreateWalletActivity::startCreation()
 
 void CreateWalletActivity::reportOutcome()
 {
+    closeBusyDialog();
     reportErrorsAndWarnings(tr("Create wallet failed"), tr("Create wallet warning"));
     if (m_wallet_model) Q_EMIT created(m_wallet_model);
     Q_EMIT finished();
@@ -251,6 +262,7 @@ void MigrateWalletActivity::run(const std::string& name)
 
 void MigrateWalletActivity::reportOutcome()
 {
+    closeBusyDialog();
     if (!m_error_message.original.empty()) {
         QMessageBox::critical(m_parent_widget, tr("Migration failed"), QString::fromStdString(m_error_message.translated));
     } else {

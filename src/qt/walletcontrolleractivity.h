@@ -9,6 +9,7 @@
 #include <util/translation.h>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <string>
@@ -16,6 +17,7 @@
 
 class AskPassphraseDialog;
 class CreateWalletDialog;
+class QProgressDialog;
 class QWidget;
 class WalletController;
 class WalletModel;
@@ -34,12 +36,19 @@ Q_SIGNALS:
 
 protected:
     void showBusyDialog(const QString& title, const QString& text, bool minimized = false);
+    //! Takes the busy dialog away before a box of the outcome opens. The dialog shows itself only
+    //! on a later pass of the event loop; an outcome that comes first would otherwise open its box
+    //! under a busy dialog that then appears on top of it, application-modal, and that nothing closes
+    //! while the box waits for an answer nobody can give.
+    void closeBusyDialog();
     //! Message boxes for the error or the warnings, in the activity's own titles.
     void reportErrorsAndWarnings(const QString& failure_title, const QString& warning_title);
 
     WalletController* const m_wallet_controller;
     QWidget* const m_parent_widget;
     WalletModel* m_wallet_model{nullptr};
+    //! Null once closed, also when the user closed it.
+    QPointer<QProgressDialog> m_busy_dialog;
     bilingual_str m_error_message;
     std::vector<bilingual_str> m_warning_message;
 };

@@ -29,8 +29,9 @@ public:
     //! The desktop session is ending: ask the node to shut down.
     void sessionEnding();
 
-    /** Records why the program holds up the end of the session. The desktops here have no call
-     *  that shows such a text; the reason is logged. */
+    /** Where Windows takes the text it shows for why the program holds up the end of the session.
+     *  The desktops here have no such call: nothing is registered, shown or logged, and the session's
+     *  end reaches the node through the commit-data request instead. */
     static void registerShutdownBlockReason(const QString& reason, WId window);
 
 private:

@@ -29,6 +29,7 @@
 
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,6 +44,23 @@ const QString VALID_ADDRESS{"kvrt1qft5p2uhsdcdc3l2ua4ap5qqfg4pjaqlp250x7us7a8qqh
 QByteArray Hex(const char* hex)
 {
     return QByteArray::fromHex(hex);
+}
+
+//! A Unix socket bound at `path` (not listening yet); -1 when it cannot be made.
+int BindSocketAt(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name{QFile::encodeName(path)};
+    if (static_cast<size_t>(name.size()) >= sizeof(address.sun_path)) return -1;
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    const int fd{socket(AF_UNIX, SOCK_STREAM, 0)};
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 TEST(PaymentMessage, WireBytesOfOneMessage)
@@ -170,6 +188,45 @@ TEST_F(PaymentServerTest, SomethingElseAtTheSocketPathIsLeftAlone)
     PaymentServer::collectCommandLineUris(0, nullptr);
 }
 
+TEST_F(PaymentServerTest, ASocketOfAnotherUserIsLeftAloneAndGetsNoUri)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a socket to another user";
+    const auto path{PaymentServer::socketPath()};
+    ASSERT_TRUE(path);
+    const QByteArray name{QFile::encodeName(*path)};
+    // Another user's program listening where this instance would.
+    const int fd{BindSocketAt(*path)};
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    const uid_t other{65534};
+    ASSERT_EQ(chown(name.constData(), other, other), 0);
+
+    // A URI is never handed to it.
+    std::string uri{"vessaro:" + VALID_ADDRESS.toStdString()};
+    char* argv[]{nullptr, uri.data()};
+    PaymentServer::collectCommandLineUris(2, argv);
+    EXPECT_FALSE(PaymentServer::sendToRunningInstance());
+    pollfd pending{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&pending, 1, 0), 0) << "a connection reached the other user's socket";
+
+    // Nor is it removed or listened over: the handler cannot start, and the log says why.
+    ModalAnswerer answerer;
+    LogCapture log;
+    {
+        PaymentServer server{nullptr, true};
+        EXPECT_FALSE(server.isListening());
+    }
+    EXPECT_EQ(answerer.texts(), QStringList{"Cannot start vessaro: click-to-pay handler"});
+    struct stat st{};
+    ASSERT_EQ(lstat(name.constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, other);
+    const std::string where{path->toStdString()};
+    EXPECT_TRUE(log.Contains("Payment server cannot listen at " + where + ": " + where + " is a socket of another user\n"))
+        << (log.Lines().empty() ? std::string{} : log.Lines().back());
+    close(fd);
+}
+
 TEST_F(PaymentServerTest, SecondInstanceHandsOverAndSaveModeHoldsIt)
 {
     PaymentServer server{nullptr, true};
@@ -219,14 +276,8 @@ TEST_F(PaymentServerTest, AStaleSocketIsReplaced)
     const auto path{PaymentServer::socketPath()};
     ASSERT_TRUE(path);
     // What a crashed instance leaves: a socket file that nobody listens on.
-    const int fd{socket(AF_UNIX, SOCK_STREAM, 0)};
+    const int fd{BindSocketAt(*path)};
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name{QFile::encodeName(*path)};
-    ASSERT_LT(static_cast<size_t>(name.size()), sizeof(address.sun_path));
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     close(fd);
     ASSERT_TRUE(QFile::exists(*path));
     ModalAnswerer answerer;

@@ -207,29 +207,17 @@ TEST_F(VessaroGUIWalletActionsTest, OpeningFromTheMenuShowsTheOpenedWallet)
     EXPECT_TRUE(window->walletSelectorAction()->isVisible());
 }
 
-/** Answers the restore dialogs: the wallet name typed into the input dialog, then every message box. */
+/** Answers the restore dialogs: the wallet name typed into the input dialog, then every message box.
+ *  Every shown window is looked at, not only the topmost, so that the answers do not hang on which
+ *  modal window happens to be on top. */
 class RestoreAnswerer : public QObject
 {
 public:
     explicit RestoreAnswerer(std::optional<QString> name) : m_name{std::move(name)}
     {
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget* modal{QApplication::activeModalWidget()};
-            if (auto* input{qobject_cast<QInputDialog*>(modal)}) {
-                labels << input->windowTitle() + "|" + input->labelText();
-                if (m_name) {
-                    input->setTextValue(*m_name);
-                    input->accept();
-                } else {
-                    input->reject();
-                }
-            } else if (auto* box{qobject_cast<QMessageBox*>(modal)}) {
-                boxes << box->windowTitle() + "|" + box->text();
-                if (QAbstractButton* ok{box->button(QMessageBox::Ok)}) {
-                    ok->click();
-                } else {
-                    box->reject();
-                }
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->isVisible() && answer(window)) return;
             }
         });
         m_timer.start(5);
@@ -238,6 +226,30 @@ public:
     QStringList boxes;
 
 private:
+    bool answer(QWidget* modal)
+    {
+        if (auto* input{qobject_cast<QInputDialog*>(modal)}) {
+            labels << input->windowTitle() + "|" + input->labelText();
+            if (m_name) {
+                input->setTextValue(*m_name);
+                input->accept();
+            } else {
+                input->reject();
+            }
+            return true;
+        }
+        if (auto* box{qobject_cast<QMessageBox*>(modal)}) {
+            boxes << box->windowTitle() + "|" + box->text();
+            if (QAbstractButton* ok{box->button(QMessageBox::Ok)}) {
+                ok->click();
+            } else {
+                box->reject();
+            }
+            return true;
+        }
+        return false;
+    }
+
     std::optional<QString> m_name;
     QTimer m_timer;
 };
@@ -274,9 +286,12 @@ TEST_F(VessaroGUIWalletActionsTest, RestoreRefusesAnEmptyNameAndPassesBlanksOn)
     {
         RestoreAnswerer answers{QString("  ")};
         action("restoreWalletAction")->trigger();
+        // The restore ends with its box answered: waiting only for the wallet to be shown could leave
+        // the box to open after this answerer is gone.
         ASSERT_TRUE(QTest::qWaitFor([&] {
             WalletModel* shown{window->walletFrame()->activeWalletModel()};
-            return shown && shown->walletName() == "  ";
+            return shown && shown->walletName() == "  " &&
+                   answers.boxes.contains("Restore wallet message|Wallet restored successfully \n");
         }));
         EXPECT_TRUE(answers.boxes.filter("Invalid Wallet Name").isEmpty());
     }

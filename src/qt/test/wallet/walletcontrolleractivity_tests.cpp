@@ -91,10 +91,15 @@ TEST_F(ActivityTest, LoadWalletsAtStartUp)
 #include <qt/createwalletdialog.h>
 #include <qt/createwalletdialogform.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include <support/lockedpool.h>
+
+#include <chrono>
+#include <functional>
 
 #include <wallet/walletutil.h>
 
@@ -256,5 +261,122 @@ TEST_F(ActivityTest, MigrationDeclinedOrFailing)
     EXPECT_EQ(yes.titles().value(yes.titles().size() - 1), "Migration failed");
     EXPECT_EQ(yes.texts().value(yes.texts().size() - 1), "Error: This wallet is already a descriptor wallet");
     EXPECT_TRUE(controller->walletModels().empty());
+}
+
+/**
+ * Answers a message box only while it is the active modal window, as a person can, and notes for
+ * each whether a busy dialog was still shown with it. Should the box never become answerable, a
+ * watchdog takes the busy dialogs away after some seconds, so that the test fails instead of hanging.
+ */
+class UserAnswerer : public QObject
+{
+public:
+    UserAnswerer()
+    {
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+            if (!box) return;
+            titles << box->windowTitle();
+            busy_with_box << BusyDialogShown();
+            QAbstractButton* button{box->button(QMessageBox::Yes)};
+            if (!button) button = box->button(QMessageBox::Ok);
+            if (button) button->click();
+        });
+        m_poll.start(5);
+        m_watchdog.setSingleShot(true);
+        connect(&m_watchdog, &QTimer::timeout, this, [this] {
+            stuck = true;
+            QList<QPointer<QProgressDialog>> busy;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* dialog{qobject_cast<QProgressDialog*>(window)}) busy << dialog;
+            }
+            for (const QPointer<QProgressDialog>& dialog : busy) delete dialog.data();
+        });
+        m_watchdog.start(std::chrono::seconds{10});
+    }
+    static bool BusyDialogShown()
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QProgressDialog*>(window) && window->isVisible()) return true;
+        }
+        return false;
+    }
+
+    QStringList titles;
+    QList<bool> busy_with_box;
+    bool stuck{false};
+
+private:
+    QTimer m_poll;
+    QTimer m_watchdog;
+};
+
+TEST_F(ActivityTest, TheResultBoxIsTheDialogTheUserCanAnswer)
+{
+    // The worker is done before the GUI thread's next pass, in which the busy dialog would first be
+    // shown: the outcome is reported in that same pass. (Creation waits on its own before and after
+    // the work, so its busy dialog is shown first; its box must still not sit under it.)
+    const auto report_at_once{[this] {
+        QMetaObject::invokeMethod(controller->activityWorker(), [] {}, Qt::BlockingQueuedConnection);
+    }};
+    struct Case {
+        const char* what;
+        std::function<void(FakeWalletLoader&)> setup;
+        std::function<WalletControllerActivity*()> start;
+        const char* title;
+    };
+    const auto refused{[](FakeWalletLoader& loader) { loader.refusal = "refused"; }};
+    const auto warned{[](FakeWalletLoader& loader) { loader.load_warnings = {Untranslated("careful")}; }};
+    const auto open{[&] {
+        auto* activity{new OpenWalletActivity(controller.get(), nullptr)};
+        activity->run("w");
+        report_at_once();
+        return activity;
+    }};
+    const auto restore{[&] {
+        auto* activity{new RestoreWalletActivity(controller.get(), nullptr)};
+        activity->run(fs::u8path("/backups/w.dat"), "w");
+        report_at_once();
+        return activity;
+    }};
+    const auto migrate{[&] {
+        auto* activity{new MigrateWalletActivity(controller.get(), nullptr)};
+        activity->run("w");
+        report_at_once();
+        return activity;
+    }};
+    const auto create{[&]() -> WalletControllerActivity* {
+        auto* activity{new CreateWalletActivity(controller.get(), nullptr)};
+        activity->run();
+        auto* dialog{Shown<CreateWalletDialog>()};
+        if (!dialog) return activity;
+        dialog->form()->wallet_name_line_edit->setText("w");
+        dialog->accept();
+        return activity;
+    }};
+    const Case cases[]{
+        {"open, failed", refused, open, "Open wallet failed"},
+        {"open, warned", warned, open, "Open wallet warning"},
+        {"restore", {}, restore, "Restore wallet message"},
+        {"restore, failed", refused, restore, "Restore wallet failed"},
+        {"restore, warned", warned, restore, "Restore wallet warning"},
+        {"migrate", {}, migrate, "Migration Successful"},
+        {"migrate, failed", refused, migrate, "Migration failed"},
+        {"create, failed", refused, create, "Create wallet failed"},
+        {"create, warned", warned, create, "Create wallet warning"},
+    };
+    for (const Case& c : cases) {
+        node.loader.refusal.reset();
+        node.loader.load_warnings.clear();
+        if (c.setup) c.setup(node.loader);
+        UserAnswerer answer;
+        WalletControllerActivity* activity{c.start()};
+        Finish(activity);
+        EXPECT_FALSE(answer.stuck) << c.what << ": the box lay under the busy dialog";
+        EXPECT_EQ(answer.titles.value(answer.titles.size() - 1), c.title) << c.what;
+        EXPECT_FALSE(answer.busy_with_box.contains(true)) << c.what << ": the busy dialog was still shown with the box";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(UserAnswerer::BusyDialogShown()) << c.what;
+    }
 }
 } // namespace
