@@ -469,5 +469,3 @@ std::variant<MappingResult, MappingError> PCPRequestPortMap(const PCPMappingNonc
     LogPrintLevel(VXLog::NET, VXLog::Level::Warning, "pcp: Mapping failed with result %s\n", PCPResultText(result));
     return result == PCP_RESULT_NO_RESOURCES ? MappingError::NO_RESOURCES : MappingError::PROTOCOL_ERROR;
 }
-
-std::atomic<bool> g_natpmp_explicit{false};
