@@ -440,7 +440,7 @@ bool ConnectToSocket(const Sock& sock, const sockaddr* addr, socklen_t addr_len,
     const int err{LastSocketError()};
     // A non-blocking connect goes on in the background; so does one cut short by a signal.
     if (err == EINPROGRESS || err == EINTR) {
-        Sock::Event occurred{0};
+        Sock::EventBits occurred{0};
         if (!sock.Wait(std::chrono::milliseconds{g_connect_timeout.load()}, Sock::READABLE | Sock::WRITABLE, &occurred)) {
             LogInfo("wait for connect to %s failed: %s\n", dest_str, SocketErrorText(LastSocketError()));
             return false;
