@@ -753,7 +753,7 @@ Sock::EventsPerSock CConnman::CollectWaitSockets(const std::vector<CNode*>& node
         if (!select_recv && !select_send) continue;
         LOCK(node->m_socket_mutex);
         if (!node->m_socket) continue;
-        Sock::Event requested{0};
+        Sock::EventBits requested{0};
         if (select_send) requested |= Sock::WRITABLE;
         if (select_recv) requested |= Sock::READABLE;
         events.emplace(node->m_socket, Sock::WaitEvents{requested});

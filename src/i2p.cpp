@@ -135,7 +135,7 @@ bool Session::Accept(Connection& conn)
     std::string errmsg;
     bool disconnect{false};
     while (!m_interrupt->IsTriggered()) {
-        Sock::Event occurred;
+        Sock::EventBits occurred;
         if (!conn.sock->Wait(1000ms, Sock::READABLE, &occurred)) {
             errmsg = "wait on socket failed";
             break;

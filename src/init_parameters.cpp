@@ -56,7 +56,7 @@ constexpr int64_t MAX_SIGCACHE_MIB{int64_t{1} << 30};
 
 void InitParameterInteraction(ArgsManager& args)
 {
-    g_natpmp_explicit = args.GetBoolOption("-natpmp", false);
+    g_port_mapping_requested = args.GetBoolOption("-natpmp", false);
 
     if (args.GetBoolOption("-vizadodare", false)) {
         args.SoftSetOption("-incrementalrelayfee", FormatMoneyAmount(100));

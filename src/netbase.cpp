@@ -100,18 +100,21 @@ bool IsLocalSocketPath(const std::string&)
     return false;
 }
 
+namespace {
+// Ports of well-known services: connecting to them could be taken for an attack on that service.
+constexpr std::array<uint16_t, 85> DISCOURAGED_PORTS{
+    1, 7, 9, 11, 13, 15, 17, 19, 20, 21, 22, 23, 25, 37, 42, 43, 53, 69, 77, 79, 87, 95, 101, 102, 103,
+    104, 109, 110, 111, 113, 115, 117, 119, 123, 135, 137, 139, 143, 161, 179, 389, 427, 465, 512, 513,
+    514, 515, 526, 530, 531, 532, 540, 548, 554, 556, 563, 587, 601, 636, 989, 990, 993, 995, 1719, 1720,
+    1723, 2049, 3306, 3389, 3659, 4045, 5060, 5061, 5432, 5900, 6000, 6566, 6665, 6666, 6667, 6668, 6669,
+    6697, 10080, 27017,
+};
+static_assert(std::is_sorted(DISCOURAGED_PORTS.begin(), DISCOURAGED_PORTS.end()));
+} // namespace
+
 bool IsDiscouragedPort(uint16_t port)
 {
-    // Ports of well-known services: connecting to them could be taken for an attack on that service.
-    static constexpr std::array<uint16_t, 85> discouraged{
-        1, 7, 9, 11, 13, 15, 17, 19, 20, 21, 22, 23, 25, 37, 42, 43, 53, 69, 77, 79, 87, 95, 101, 102, 103,
-        104, 109, 110, 111, 113, 115, 117, 119, 123, 135, 137, 139, 143, 161, 179, 389, 427, 465, 512, 513,
-        514, 515, 526, 530, 531, 532, 540, 548, 554, 556, 563, 587, 601, 636, 989, 990, 993, 995, 1719, 1720,
-        1723, 2049, 3306, 3389, 3659, 4045, 5060, 5061, 5432, 5900, 6000, 6566, 6665, 6666, 6667, 6668, 6669,
-        6697, 10080, 27017,
-    };
-    static_assert(std::is_sorted(discouraged.begin(), discouraged.end()));
-    return std::binary_search(discouraged.begin(), discouraged.end(), port);
+    return std::binary_search(DISCOURAGED_PORTS.begin(), DISCOURAGED_PORTS.end(), port);
 }
 
 ReachableNetworks::ReachableNetworks()
@@ -440,7 +443,7 @@ bool ConnectToSocket(const Sock& sock, const sockaddr* addr, socklen_t addr_len,
     const int err{LastSocketError()};
     // A non-blocking connect goes on in the background; so does one cut short by a signal.
     if (err == EINPROGRESS || err == EINTR) {
-        Sock::Event occurred{0};
+        Sock::EventBits occurred{0};
         if (!sock.Wait(std::chrono::milliseconds{g_connect_timeout.load()}, Sock::READABLE | Sock::WRITABLE, &occurred)) {
             LogInfo("wait for connect to %s failed: %s\n", dest_str, SocketErrorText(LastSocketError()));
             return false;

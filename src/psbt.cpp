@@ -696,9 +696,9 @@ bool PartiallySignedTransaction::Merge(const PartiallySignedTransaction& other)
 
 void PartiallySignedTransaction::Unserialize(DataStream& s)
 {
-    unsigned char magic[sizeof(PSBT_MAGIC_BYTES)];
+    unsigned char magic[sizeof(PSBT_MAGIC)];
     s >> magic;
-    if (std::memcmp(magic, PSBT_MAGIC_BYTES, sizeof(magic)) != 0) throw StreamFailure("Invalid PSBT magic bytes");
+    if (std::memcmp(magic, PSBT_MAGIC, sizeof(magic)) != 0) throw StreamFailure("Invalid PSBT magic bytes");
 
     std::set<Bytes> seen;
     PSBTXpubSet xpubs_seen;
@@ -788,7 +788,7 @@ void PartiallySignedTransaction::Unserialize(DataStream& s)
 
 void PartiallySignedTransaction::Serialize(DataStream& s) const
 {
-    s << std::span{PSBT_MAGIC_BYTES};
+    s << std::span{PSBT_MAGIC};
 
     WriteKey(s, PSBT_GLOBAL_UNSIGNED_TX);
     WriteTransactionNoWitness(s, *Assert(tx));

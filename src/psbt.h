@@ -33,7 +33,7 @@
  */
 
 /** "psbt" followed by 0xFF. */
-inline constexpr unsigned char PSBT_MAGIC_BYTES[5] = {'p', 's', 'b', 't', 0xff};
+inline constexpr unsigned char PSBT_MAGIC[5] = {'p', 's', 'b', 't', 0xff};
 
 // Global key types.
 inline constexpr uint8_t PSBT_GLOBAL_UNSIGNED_TX = 0x00;

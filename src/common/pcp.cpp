@@ -179,7 +179,7 @@ std::optional<Bytes> PCPSendRecv(const Sock& sock, const std::string& protocol, 
         const auto deadline{MockableSteadyNow() + timeout_per_try};
         for (auto now{MockableSteadyNow()}; now < deadline; now = MockableSteadyNow()) {
             if (interrupt.IsTriggered()) return std::nullopt;
-            Sock::Event occurred{0};
+            Sock::EventBits occurred{0};
             const auto wait{std::chrono::ceil<std::chrono::milliseconds>(deadline - now)};
             if (!sock.Wait(wait, Sock::READABLE, &occurred)) {
                 LogPrintLevel(VXLog::NET, VXLog::Level::Warning, "%s: Could not wait on socket: %s\n", protocol,
@@ -469,5 +469,3 @@ std::variant<MappingResult, MappingError> PCPRequestPortMap(const PCPMappingNonc
     LogPrintLevel(VXLog::NET, VXLog::Level::Warning, "pcp: Mapping failed with result %s\n", PCPResultText(result));
     return result == PCP_RESULT_NO_RESOURCES ? MappingError::NO_RESOURCES : MappingError::PROTOCOL_ERROR;
 }
-
-std::atomic<bool> g_natpmp_explicit{false};

@@ -86,8 +86,4 @@ extern const std::map<uint8_t, std::string> PCP_RESULT_NAMES;
 std::string NATPMPResultText(uint16_t result_code);
 std::string PCPResultText(uint8_t result_code);
 
-/** Whether the user asked for PCP/NAT-PMP port mapping explicitly (-natpmp): a failed mapping
- *  is then reported more prominently. */
-extern std::atomic<bool> g_natpmp_explicit;
-
 #endif // VESSARO_COMMON_PCP_H

@@ -669,7 +669,7 @@ public:
 
     void mapPort(bool use_upnp, bool use_pcp) override
     {
-        if (use_pcp && !IsMapPortProtocolEnabled(MapPortProtocol::PCP)) g_natpmp_explicit = true;
+        if (use_pcp && !IsMapPortProtocolEnabled(MapPortProtocol::PCP)) g_port_mapping_requested = true;
         StartMapPort(use_upnp, use_pcp);
     }
     bool getProxy(Network net, Proxy& proxy_info) override { return GetNetworkProxy(net, proxy_info); }

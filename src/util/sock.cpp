@@ -159,7 +159,7 @@ bool Sock::CanUseSelect() const
     return true;
 }
 
-bool Sock::Wait(std::chrono::milliseconds timeout, Event requested, Event* occurred) const
+bool Sock::Wait(std::chrono::milliseconds timeout, EventBits requested, EventBits* occurred) const
 {
     // The map only borrows this object: the shared pointer must not delete it.
     std::shared_ptr<const Sock> borrowed{this, [](const Sock*) {}};
@@ -199,7 +199,7 @@ bool Sock::WaitOnSockets(std::chrono::milliseconds timeout, EventsPerSock& event
     size_t i{0};
     for (auto& [sock, events] : events_per_sock) {
         const short revents{pfds[i++].revents};
-        Event occurred{0};
+        EventBits occurred{0};
         if ((events.requested & READABLE) && (revents & (POLLIN | POLLHUP))) occurred |= READABLE;
         if ((events.requested & WRITABLE) && (revents & POLLOUT)) occurred |= WRITABLE;
         if (revents & (POLLERR | POLLHUP | POLLNVAL)) occurred |= HAS_ERROR;

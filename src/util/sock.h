@@ -47,18 +47,18 @@ class Sock
 {
 public:
     /** An event bit set: what a wait asks for and what it found. */
-    using Event = uint8_t;
+    using EventBits = uint8_t;
     /** Data can be read, or a connection accepted (also set at end of stream). */
-    static constexpr Event READABLE{0b001};
+    static constexpr EventBits READABLE{0b001};
     /** Data can be written. */
-    static constexpr Event WRITABLE{0b010};
+    static constexpr EventBits WRITABLE{0b010};
     /** The platform reports an error or a hang-up on the socket. */
-    static constexpr Event HAS_ERROR{0b100};
+    static constexpr EventBits HAS_ERROR{0b100};
 
     struct WaitEvents {
-        explicit WaitEvents(Event req = 0) : requested{req} {}
-        Event requested;
-        Event occurred{0};
+        explicit WaitEvents(EventBits req = 0) : requested{req} {}
+        EventBits requested;
+        EventBits occurred{0};
     };
 
     struct HashSharedPtrSock {
@@ -126,7 +126,7 @@ public:
      * itself failed (then `occurred` is untouched); true otherwise, with the events found stored in
      * `occurred` when given (none on a time-out).
      */
-    [[nodiscard]] virtual bool Wait(std::chrono::milliseconds timeout, Event requested, Event* occurred = nullptr) const;
+    [[nodiscard]] virtual bool Wait(std::chrono::milliseconds timeout, EventBits requested, EventBits* occurred = nullptr) const;
 
     /**
      * Waits up to `timeout` until any of the requested events occurs on any of the sockets. Returns

@@ -88,7 +88,7 @@ public:
         *name_len = len;
         return 0;
     }
-    bool Wait(std::chrono::milliseconds, Event requested, Event* occurred) const override
+    bool Wait(std::chrono::milliseconds, EventBits requested, EventBits* occurred) const override
     {
         if (occurred != nullptr) *occurred = m_datagrams.empty() ? 0 : (requested & READABLE);
         return true;

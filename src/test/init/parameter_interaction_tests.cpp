@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"-onlynet=onion", "-onlynet=i2p"}, {{"-dnsseed", "0"}}, {PI + "-onlynet excludes IPv4 and IPv6 -> setting -dnsseed=0\n"}},
         Case{{"-onlynet=onion", "-onlynet=ipv6"}, {{"-dnsseed", ""}}, {}, {PI + "-onlynet"}}));
 
-TEST(ParameterInteraction, NatPmpExplicit)
+TEST(ParameterInteraction, PortMappingRequested)
 {
     for (const auto& [words, expected] : std::vector<std::pair<std::vector<std::string>, bool>>{
              {{}, false}, {{"-natpmp"}, true}, {{"-natpmp=0"}, false}}) {
@@ -120,7 +120,7 @@ TEST(ParameterInteraction, NatPmpExplicit)
         AddNodeOptions(args, false);
         ASSERT_TRUE(args.Parse(words));
         InitParameterInteraction(args);
-        EXPECT_EQ(g_natpmp_explicit.load(), expected);
+        EXPECT_EQ(g_port_mapping_requested.load(), expected);
     }
 }
 

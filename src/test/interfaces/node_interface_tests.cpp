@@ -337,26 +337,26 @@ TEST(NodeInterface, MapPortMarksAnExplicitPcpRequestOnce)
     // No gateway and no UPnP device: the mapping thread finds nothing to talk to.
     SetMapPortGatewayLookup([](int) -> std::optional<CNetAddr> { return std::nullopt; });
     SetMapPortUpnpDiscover([]() -> UPNPDev* { return nullptr; });
-    g_natpmp_explicit = false;
+    g_port_mapping_requested = false;
     f.node->mapPort(/*use_upnp=*/false, /*use_pcp=*/true);
-    EXPECT_TRUE(g_natpmp_explicit);
+    EXPECT_TRUE(g_port_mapping_requested);
     EXPECT_TRUE(IsMapPortProtocolEnabled(MapPortProtocol::PCP));
     EXPECT_FALSE(IsMapPortProtocolEnabled(MapPortProtocol::UPNP));
     // Asked again while enabled: the flag is left as it is.
-    g_natpmp_explicit = false;
+    g_port_mapping_requested = false;
     f.node->mapPort(false, true);
-    EXPECT_FALSE(g_natpmp_explicit);
+    EXPECT_FALSE(g_port_mapping_requested);
     // Switching PCP off never clears the flag.
-    g_natpmp_explicit = true;
+    g_port_mapping_requested = true;
     f.node->mapPort(/*use_upnp=*/true, /*use_pcp=*/false);
-    EXPECT_TRUE(g_natpmp_explicit);
+    EXPECT_TRUE(g_port_mapping_requested);
     EXPECT_FALSE(IsMapPortProtocolEnabled(MapPortProtocol::PCP));
     EXPECT_TRUE(IsMapPortProtocolEnabled(MapPortProtocol::UPNP));
     f.node->mapPort(false, false);
     EXPECT_FALSE(IsMapPortProtocolEnabled(MapPortProtocol::UPNP));
     InterruptMapPort();
     StopMapPort();
-    g_natpmp_explicit = false;
+    g_port_mapping_requested = false;
     SetMapPortGatewayLookup({});
     SetMapPortUpnpDiscover({});
 }

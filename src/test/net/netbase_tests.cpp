@@ -522,7 +522,7 @@ TEST(NetbaseTest, ConnectDirectlyWithoutSocket)
 struct ConnectScript {
     int connect_errno{EINPROGRESS}; // 0: connect succeeds at once
     bool wait_ok{true};
-    Sock::Event wait_occurred{0};
+    Sock::EventBits wait_occurred{0};
     bool getopt_ok{true};
     int so_error{0};
 };

@@ -201,7 +201,7 @@ TEST(SockTest, WaitReportsReadinessAndTimeout)
     SocketPair pair;
     Sock sock{pair.Take()};
 
-    Sock::Event occurred{0xFF};
+    Sock::EventBits occurred{0xFF};
     ASSERT_TRUE(sock.Wait(0ms, Sock::READABLE, &occurred));
     EXPECT_EQ(occurred, 0); // a time-out is a success with nothing found
 
@@ -584,8 +584,8 @@ TEST(SockTest, UrgentDataIsNoEvent)
     ASSERT_TRUE(ours->Wait(test::EVENT_DEADLINE, Sock::READABLE));
 
     struct Case {
-        Sock::Event requested;
-        Sock::Event expected;
+        Sock::EventBits requested;
+        Sock::EventBits expected;
     };
     for (const Case& c : {Case{0, 0}, Case{Sock::WRITABLE, Sock::WRITABLE}, Case{Sock::READABLE, Sock::READABLE}}) {
         Sock::EventsPerSock events{{ours, Sock::WaitEvents{c.requested}}};
