@@ -175,3 +175,8 @@ ReadStatus PartiallyDownloadedBlock::FillBlock(CBlock& block, std::span<const CT
     }
     return READ_OK;
 }
+
+void ReadBlockTransactions(DataStream& stream, BlockTransactions& txs)
+{
+    stream >> txs;
+}

@@ -39,6 +39,9 @@ public:
     SERIALIZE_METHODS(BlockTransactions, obj) { READWRITE(obj.blockhash, TX_WITH_WITNESS(obj.txn)); }
 };
 
+/** Reads a "blocktxn" payload (block hash, then the transactions with their witnesses) into `txs`. */
+void ReadBlockTransactions(DataStream& stream, BlockTransactions& txs);
+
 /** The "getblocktxn" payload: a block hash and strictly rising transaction positions, written as gaps. */
 class BlockTxnRequest
 {

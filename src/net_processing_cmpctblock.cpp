@@ -318,6 +318,6 @@ void PeerManagerImpl::ProcessBlockTxnPayload(CNode& pfrom, Peer& peer, DataStrea
         return;
     }
     BlockTransactions resp;
-    vRecv >> resp;
+    ReadBlockTransactions(vRecv, resp);
     ProcessCompactBlockTxns(pfrom, peer, resp);
 }

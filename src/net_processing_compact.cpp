@@ -48,7 +48,7 @@ void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shar
             LogDebug(VXLog::NET, "%s sending header-and-ids %s to peer=%d\n", "PeerManager::NewPoWValidBlock",
                      hash.ToString(), pnode->m_id);
             if (!message) message = CompactBlockMessage(*cmpctblock);
-            PushSerialized(*pnode, message->Copy());
+            PushSerialized(*pnode, message->Duplicate());
             state->m_best_header_sent = index;
         }
     });

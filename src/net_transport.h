@@ -43,7 +43,7 @@ struct CSerializedNetMsg {
     CSerializedNetMsg(const CSerializedNetMsg&) = delete;
     CSerializedNetMsg& operator=(const CSerializedNetMsg&) = delete;
 
-    CSerializedNetMsg Copy() const
+    CSerializedNetMsg Duplicate() const
     {
         CSerializedNetMsg copy;
         copy.data = data;

@@ -237,7 +237,7 @@ CTxMemPool::setEntries CTxMemPool::FindEntrySet(const std::set<Txid>& txids) con
 bool CTxMemPool::exists(const GenTxid& gtxid) const
 {
     LOCK(cs);
-    if (gtxid.IsWtxid()) return mapTx.get<index_by_wtxid>().count(Wtxid::FromUint256(gtxid.GetHash())) != 0;
+    if (gtxid.IsWtxid()) return mapTx.get<by_wtxid>().count(Wtxid::FromUint256(gtxid.GetHash())) != 0;
     return mapTx.count(Txid::FromUint256(gtxid.GetHash())) != 0;
 }
 
@@ -307,7 +307,7 @@ MempoolTxInfo CTxMemPool::GetTxInfo(const GenTxid& gtxid) const
 {
     LOCK(cs);
     if (gtxid.IsWtxid()) {
-        const auto& index = mapTx.get<index_by_wtxid>();
+        const auto& index = mapTx.get<by_wtxid>();
         const auto it = index.find(Wtxid::FromUint256(gtxid.GetHash()));
         if (it == index.end()) return {};
         return MakeTxInfo(mapTx.project<0>(it));
@@ -439,7 +439,7 @@ bool CTxMemPool::CompareDepthAndScore(const uint256& a, const uint256& b, bool w
     LOCK(cs);
     const auto find = [&](const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs) -> const CTxMemPoolEntry* {
         if (wtxid) {
-            const auto& index = mapTx.get<index_by_wtxid>();
+            const auto& index = mapTx.get<by_wtxid>();
             const auto it = index.find(Wtxid::FromUint256(hash));
             return it == index.end() ? nullptr : &*it;
         }
@@ -832,6 +832,8 @@ void CTxMemPool::removeUnchecked(txiter it, MemPoolRemovalReason reason)
     RemoveUnbroadcastTx(it->GetTx().GetHash(), true);
     if (txns_randomized.size() > 1) {
         const txiter last = m_entries_randomized.back();
+        // The entry list runs beside the transaction list; they must name the same last entry.
+        Assert(&last->GetTx() == txns_randomized.back().get(), "GetEntry(txns_randomized.back()->GetHash())");
         last->idx_randomized = it->idx_randomized;
         txns_randomized[it->idx_randomized] = std::move(txns_randomized.back());
         txns_randomized.pop_back();
@@ -1092,7 +1094,7 @@ void CTxMemPool::UpdateDynamicDustFeerate()
     } else if (target > 0) {
         LOCK(cs);
         int64_t remaining = int64_t{target} * 1000;
-        for (const CTxMemPoolEntry& entry : mapTx.get<ancestor_score>()) {
+        for (const CTxMemPoolEntry& entry : mapTx.get<by_ancestor_score>()) {
             remaining -= entry.GetTxSize();
             if (remaining <= 0) {
                 estimate = CFeeRate{entry.GetFee(), static_cast<uint32_t>(entry.GetTxSize())};
@@ -1141,7 +1143,7 @@ void CTxMemPool::TrimToSize(size_t size_limit, std::vector<COutPoint>* no_spends
     unsigned removed{0};
     CFeeRate max_removed_rate{0};
     while (!mapTx.empty() && DynamicMemoryUsage() > size_limit) {
-        const auto it = mapTx.get<descendant_score>().begin();
+        const auto it = mapTx.get<by_descendant_score>().begin();
         CFeeRate removed_rate{it->GetModFeesWithDescendants(), static_cast<uint32_t>(it->GetSizeWithDescendants())};
         removed_rate += m_opts.incremental_relay_fee_rate;
         RaiseRollingMinFee(removed_rate);
@@ -1171,7 +1173,7 @@ int CTxMemPool::ExpireOlderThan(int64_t cutoff)
 {
     AssertLockHeld(cs);
     setEntries to_remove;
-    for (auto it = mapTx.get<entry_time>().begin(); it != mapTx.get<entry_time>().end() && it->GetTime() < cutoff; ++it) {
+    for (auto it = mapTx.get<by_entry_time>().begin(); it != mapTx.get<by_entry_time>().end() && it->GetTime() < cutoff; ++it) {
         to_remove.insert(mapTx.project<0>(it));
     }
     setEntries stage;

@@ -50,15 +50,6 @@ inline constexpr int32_t MEMPOOL_HEIGHT{0x7FFFFFFF};
 /** The dynamic dust update runs this often. */
 inline constexpr std::chrono::milliseconds DYNAMIC_DUST_UPDATE_INTERVAL{15 * 60 * 1000};
 
-/** SipHash-2-4 of a 256-bit transaction id under keys drawn per instance. */
-class TxidSaltedHasher : public SipSalt
-{
-public:
-    size_t operator()(const uint256& id) const noexcept { return HashBytes({id.data(), id.size()}); }
-    size_t operator()(const Txid& id) const noexcept { return HashBytes({id.data(), id.size()}); }
-    size_t operator()(const Wtxid& id) const noexcept { return HashBytes({id.data(), id.size()}); }
-};
-
 /** Whether the transaction asks to be replaceable: some input's sequence is at most 0xfffffffd. */
 bool SignalsOptInReplacement(const CTransaction& tx);
 
@@ -96,22 +87,22 @@ public:
     bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const;
 };
 
-struct descendant_score {};
-struct entry_time {};
-struct ancestor_score {};
-struct index_by_wtxid {};
+struct by_descendant_score {};
+struct by_entry_time {};
+struct by_ancestor_score {};
+struct by_wtxid {};
 
 using MempoolEntryIndex = boost::multi_index_container<
     CTxMemPoolEntry,
     boost::multi_index::indexed_by<
         boost::multi_index::hashed_unique<mempoolentry_txid, TxidSaltedHasher>,
-        boost::multi_index::hashed_unique<boost::multi_index::tag<index_by_wtxid>, mempoolentry_wtxid, TxidSaltedHasher>,
-        boost::multi_index::ordered_non_unique<boost::multi_index::tag<descendant_score>,
+        boost::multi_index::hashed_unique<boost::multi_index::tag<by_wtxid>, mempoolentry_wtxid, TxidSaltedHasher>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_descendant_score>,
                                                boost::multi_index::identity<CTxMemPoolEntry>,
                                                CompareTxMemPoolEntryByDescendantScore>,
-        boost::multi_index::ordered_non_unique<boost::multi_index::tag<entry_time>, boost::multi_index::identity<CTxMemPoolEntry>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_entry_time>, boost::multi_index::identity<CTxMemPoolEntry>,
                                                CompareTxMemPoolEntryByEntryTime>,
-        boost::multi_index::ordered_non_unique<boost::multi_index::tag<ancestor_score>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_ancestor_score>,
                                                boost::multi_index::identity<CTxMemPoolEntry>,
                                                CompareTxMemPoolEntryByAncestorFee>>>;
 

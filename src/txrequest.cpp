@@ -425,7 +425,7 @@ public:
 
     size_t Size() const { return m_index.size(); }
 
-    void CheckInvariants() const
+    void CheckConsistency() const
     {
         Assert(m_peerinfo == RecomputePeerInfo(m_index), "m_peerinfo == RecomputePeerInfo(m_index)");
 
@@ -632,5 +632,5 @@ size_t TxRequestScheduler::CountCandidates(NodeId peer) const
 }
 
 size_t TxRequestScheduler::Size() const { return m_impl->Size(); }
-void TxRequestScheduler::CheckInvariants() const { m_impl->CheckInvariants(); }
+void TxRequestScheduler::CheckConsistency() const { m_impl->CheckConsistency(); }
 void TxRequestScheduler::CheckTimeInvariants(std::chrono::microseconds now) const { m_impl->CheckTimeInvariants(now); }

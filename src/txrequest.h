@@ -70,7 +70,7 @@ public:
     size_t Size() const;
 
     /** Ends the process when the bookkeeping is inconsistent. */
-    void CheckInvariants() const;
+    void CheckConsistency() const;
     /** Ends the process when a record's time contradicts its state, as of the last SelectRequestable. */
     void CheckTimeInvariants(std::chrono::microseconds now) const;
 

@@ -31,7 +31,7 @@ class DisconnectedBlockTransactions
     const uint64_t m_max_mem_usage;
     std::list<CTransactionRef> queuedTx;
     using TxList = decltype(queuedTx);
-    std::unordered_map<Txid, TxList::iterator, SipSaltedHasher> iters_by_txid;
+    std::unordered_map<Txid, TxList::iterator, TxidSaltedHasher> iters_by_txid;
 
     /** Drops transactions from the front until the usage fits the budget; returns them, oldest first. */
     [[nodiscard]] std::vector<CTransactionRef> EvictOverBudget();

@@ -46,7 +46,7 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
     nSizeWithAncestors = vsize;
     m_coin_age = CoinAgePriority::ForNewEntry(*tx, static_cast<uint32_t>(vsize), coin_age, static_cast<int32_t>(entry_height));
     CAmount value_in;
-    if (__builtin_add_overflow(tx->GetValueOut(), fee, &value_in) || coin_age.in_chain_input_value > value_in) {
+    if (__builtin_add_overflow(tx->GetValueOut(), fee, &value_in) || coin_age.inChainInputValue > value_in) {
         AssertionFailure(__FILE__, __LINE__, __func__, "inChainInputValue <= nValueIn");
     }
 }

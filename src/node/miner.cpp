@@ -409,7 +409,7 @@ void BlockAssembler::addPackageTxs(const CTxMemPool& mempool, int& packages_sele
     CTxMemPool::setEntries failed;
     descendants_updated += UpdateModifiedDescendants(mempool, inBlock, modified);
 
-    const auto& by_score{mempool.mapTx.get<ancestor_score>()};
+    const auto& by_score{mempool.mapTx.get<by_ancestor_score>()};
     auto walk{by_score.begin()};
     int failures{0};
     const auto as_iter = [&](decltype(walk) pos) EXCLUSIVE_LOCKS_REQUIRED(mempool.cs) { return mempool.mapTx.project<0>(pos); };

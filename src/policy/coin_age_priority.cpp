@@ -38,8 +38,8 @@ CoinAgeSums CoinAgeInputSums(const CTransaction& tx, const CCoinsViewCache& view
         const int64_t coin_height = coin.nHeight;
         if (height < coin_height) continue;
         // Chain coins never sum past the money supply; a corrupt view saturates instead of wrapping.
-        if (__builtin_add_overflow(sums.in_chain_input_value, coin.out.nValue, &sums.in_chain_input_value)) {
-            sums.in_chain_input_value = coin.out.nValue > 0 ? std::numeric_limits<CAmount>::max() : std::numeric_limits<CAmount>::min();
+        if (__builtin_add_overflow(sums.inChainInputValue, coin.out.nValue, &sums.inChainInputValue)) {
+            sums.inChainInputValue = coin.out.nValue > 0 ? std::numeric_limits<CAmount>::max() : std::numeric_limits<CAmount>::min();
         }
         sums.coin_age += static_cast<double>(height - coin_height) * static_cast<double>(coin.out.nValue);
     }
@@ -55,7 +55,7 @@ CoinAgePriority CoinAgePriority::ForNewEntry(const CTransaction& tx, uint32_t vi
     fields.entry_height = entry_height;
     fields.cached_priority = fields.entry_priority;
     fields.cached_height = entry_height + 1;
-    fields.in_chain_input_value = sums.in_chain_input_value;
+    fields.inChainInputValue = sums.inChainInputValue;
     return fields;
 }
 
@@ -71,16 +71,16 @@ double PriorityGain(int32_t from_height, int32_t to_height, CAmount in_chain_val
 
 double CoinAgePriority::GetCoinAgePriority(int32_t height) const
 {
-    const double priority = cached_priority + PriorityGain(cached_height, height, in_chain_input_value, modified_size);
+    const double priority = cached_priority + PriorityGain(cached_height, height, inChainInputValue, modified_size);
     return priority < 0 ? 0 : priority;
 }
 
 void CoinAgePriority::UpdateCachedPriority(int32_t new_height, CAmount value_change)
 {
-    cached_priority += PriorityGain(cached_height, new_height, in_chain_input_value, modified_size);
+    cached_priority += PriorityGain(cached_height, new_height, inChainInputValue, modified_size);
     CAmount changed;
-    const bool overflow{__builtin_add_overflow(in_chain_input_value, value_change, &changed)};
+    const bool overflow{__builtin_add_overflow(inChainInputValue, value_change, &changed)};
     Assert(!overflow && MoneyRange(changed), "MoneyRange(inChainInputValue)");
-    in_chain_input_value = changed;
+    inChainInputValue = changed;
     cached_height = new_height;
 }

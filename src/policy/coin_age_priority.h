@@ -28,7 +28,7 @@ inline constexpr double MINIMUM_TX_PRIORITY{57600000.0};
  *  that are already in the chain. */
 struct CoinAgeSums {
     double coin_age{0};
-    CAmount in_chain_input_value{0};
+    CAmount inChainInputValue{0};
 };
 
 /** The size coin-age priority divides by: the size less a share of every input's script. `size`
@@ -52,7 +52,7 @@ struct CoinAgePriority {
     double cached_priority{0};
     /** The height the cached priority refers to. */
     int32_t cached_height{0};
-    CAmount in_chain_input_value{0};
+    CAmount inChainInputValue{0};
 
     /** The fields of a new entry whose sums were taken at entry_height + 1 (the next block). */
     static CoinAgePriority ForNewEntry(const CTransaction& tx, uint32_t virtual_size, const CoinAgeSums& sums,

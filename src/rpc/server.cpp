@@ -49,25 +49,25 @@ struct ActiveRPCCommand {
     std::string method;
     std::chrono::steady_clock::time_point start;
 };
-GlobalMutex g_active_rpc_commands_mutex;
-std::list<ActiveRPCCommand> g_active_rpc_commands GUARDED_BY(g_active_rpc_commands_mutex);
+GlobalMutex g_rpc_active_commands_mutex;
+std::list<ActiveRPCCommand> g_rpc_active_commands GUARDED_BY(g_rpc_active_commands_mutex);
 
 /** Keeps one call in the running-call list for its lifetime. */
-class ActiveCommandRecord
+class RPCActiveCommandScope
 {
 public:
-    explicit ActiveCommandRecord(const std::string& method)
+    explicit RPCActiveCommandScope(const std::string& method)
     {
-        LOCK(g_active_rpc_commands_mutex);
-        m_it = g_active_rpc_commands.insert(g_active_rpc_commands.end(), {method, std::chrono::steady_clock::now()});
+        LOCK(g_rpc_active_commands_mutex);
+        m_it = g_rpc_active_commands.insert(g_rpc_active_commands.end(), {method, std::chrono::steady_clock::now()});
     }
-    ~ActiveCommandRecord()
+    ~RPCActiveCommandScope()
     {
-        LOCK(g_active_rpc_commands_mutex);
-        g_active_rpc_commands.erase(m_it);
+        LOCK(g_rpc_active_commands_mutex);
+        g_rpc_active_commands.erase(m_it);
     }
-    ActiveCommandRecord(const ActiveCommandRecord&) = delete;
-    ActiveCommandRecord& operator=(const ActiveCommandRecord&) = delete;
+    RPCActiveCommandScope(const RPCActiveCommandScope&) = delete;
+    RPCActiveCommandScope& operator=(const RPCActiveCommandScope&) = delete;
 
 private:
     std::list<ActiveRPCCommand>::iterator m_it;
@@ -164,9 +164,9 @@ RPCHelpMan getrpcinfo()
                   }},
         RPCHelpExamples{CliHelpExample("getrpcinfo", "") + RpcHelpExample("getrpcinfo", "")},
         [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
-            LOCK(g_active_rpc_commands_mutex);
+            LOCK(g_rpc_active_commands_mutex);
             UniValue active_commands(UniValue::VARR);
-            for (const ActiveRPCCommand& info : g_active_rpc_commands) {
+            for (const ActiveRPCCommand& info : g_rpc_active_commands) {
                 UniValue entry(UniValue::VOBJ);
                 entry.pushKV("method", info.method);
                 entry.pushKV("duration", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -575,7 +575,7 @@ void AppendMember(UniValue& obj, const std::string& key, const UniValue& value, 
 bool ExecuteEntry(const CRPCCommand& command, const JSONRPCRequest& request, bool give_up, UniValue& result, bool last_handler)
 {
     try {
-        ActiveCommandRecord record{request.method};
+        RPCActiveCommandScope record{request.method};
         if (request.params.isObject()) {
             JSONRPCRequest positional{TransformNamed(request, give_up, command.arg_names)};
             // The copies may hold a pass phrase: they are wiped however the call ends.

@@ -198,9 +198,9 @@ SignatureCache::SignatureCache(uint64_t requested_bytes)
     const uint64_t max_size_bytes = std::min(requested_bytes, MAX_SIGNATURE_CACHE_BYTES);
     unsigned char salt[32];
     GetRandomBytes(salt);
-    m_salted_ecdsa = SaltedWriter(salt, 'E');
-    m_salted_schnorr = SaltedWriter(salt, 'S');
-    LOCK(m_mutex);
+    m_ecdsa_hasher = SaltedWriter(salt, 'E');
+    m_schnorr_hasher = SaltedWriter(salt, 'S');
+    LOCK(m_lock);
     const uint64_t slots = m_entries.SetupBytes(max_size_bytes);
     LogInfo("Using %zu MiB out of %zu MiB requested for signature cache, able to store %zu elements\n",
             (slots * sizeof(uint256)) >> 20, max_size_bytes >> 20, slots);
@@ -209,7 +209,7 @@ SignatureCache::SignatureCache(uint64_t requested_bytes)
 void SignatureCache::ComputeEntryEcdsa(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
                                 const CPubKey& pubkey) const
 {
-    HashWriter writer = m_salted_ecdsa;
+    HashWriter writer = m_ecdsa_hasher;
     writer << hash;
     writer.write(std::as_bytes(pubkey.bytes()));
     writer.write(std::as_bytes(sig));
@@ -219,7 +219,7 @@ void SignatureCache::ComputeEntryEcdsa(uint256& entry, const uint256& hash, std:
 void SignatureCache::ComputeEntrySchnorr(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
                                   const XOnlyPublicKey& pubkey) const
 {
-    HashWriter writer = m_salted_schnorr;
+    HashWriter writer = m_schnorr_hasher;
     writer << hash;
     writer.write(std::as_bytes(std::span{pubkey.bytes()}));
     writer.write(std::as_bytes(sig));
@@ -228,12 +228,12 @@ void SignatureCache::ComputeEntrySchnorr(uint256& entry, const uint256& hash, st
 
 bool SignatureCache::Lookup(const uint256& entry, bool erase) const
 {
-    RetryingReadLock lock{m_mutex};
+    RetryingReadLock lock{m_lock};
     return m_entries.Contains(entry, erase);
 }
 
 void SignatureCache::Insert(const uint256& entry)
 {
-    RetryingWriteLock lock{m_mutex};
+    RetryingWriteLock lock{m_lock};
     m_entries.Insert(entry);
 }

@@ -115,14 +115,14 @@ public:
     void ComputeEntrySchnorr(uint256& entry, const uint256& hash, std::span<const unsigned char> sig,
                       const XOnlyPublicKey& pubkey) const;
 
-    bool Lookup(const uint256& entry, bool erase) const EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
-    void Insert(const uint256& entry) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    bool Lookup(const uint256& entry, bool erase) const EXCLUSIVE_LOCKS_REQUIRED(!m_lock);
+    void Insert(const uint256& entry) EXCLUSIVE_LOCKS_REQUIRED(!m_lock);
 
 private:
-    HashWriter m_salted_ecdsa;
-    HashWriter m_salted_schnorr;
-    mutable SharedMutex m_mutex;
-    CuckooEntryCache m_entries GUARDED_BY(m_mutex);
+    HashWriter m_ecdsa_hasher;
+    HashWriter m_schnorr_hasher;
+    CuckooEntryCache m_entries GUARDED_BY(m_lock);
+    mutable SharedMutex m_lock;
 };
 
 #endif // VESSARO_SCRIPT_SIGCACHE_H

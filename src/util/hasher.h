@@ -64,4 +64,13 @@ public:
     }
 };
 
+/**
+ * SipHash-2-4 of a 256-bit transaction id (txid, wtxid or plain hash) under keys drawn per
+ * instance: each hash index of the pool and each holding area of disconnected transactions has
+ * its own keys.
+ */
+class TxidSaltedHasher : public SipSaltedHasher
+{
+};
+
 #endif // VESSARO_UTIL_HASHER_H

@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     assert(sums.coin_age >= 0);
     const int64_t vsize = TransactionVirtualSize(tx, 0, DEFAULT_BYTES_PER_SIGOP);
     assert(vsize >= 0);
-    if (vsize > 0 && vsize <= std::numeric_limits<uint32_t>::max() && MoneyRange(sums.in_chain_input_value)) {
+    if (vsize > 0 && vsize <= std::numeric_limits<uint32_t>::max() && MoneyRange(sums.inChainInputValue)) {
         const CoinAgePriority priority = CoinAgePriority::ForNewEntry(tx, static_cast<uint32_t>(vsize), sums, height);
         assert(priority.modified_size > 0 && priority.modified_size <= vsize);
         assert(priority.GetCoinAgePriority(height) >= 0);

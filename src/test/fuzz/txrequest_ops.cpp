@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         }
-        scheduler.CheckInvariants();
+        scheduler.CheckConsistency();
         (void)scheduler.CountCandidates(peer);
     }
     return 0;

@@ -30,10 +30,10 @@ TEST(TxMemPoolIndexTest, EqualRatesOrderNewerFirstByDescendantScoreAndSmallerTxi
     f.MustAdd(a, 820, /*time=*/10);
     f.MustAdd(b, 820, /*time=*/20);
     LOCK(f.pool->cs);
-    EXPECT_EQ(f.pool->mapTx.get<descendant_score>().begin()->GetTx().GetHash(), b->GetHash());
+    EXPECT_EQ(f.pool->mapTx.get<by_descendant_score>().begin()->GetTx().GetHash(), b->GetHash());
     const Txid smaller = std::min(a->GetHash(), b->GetHash());
-    EXPECT_EQ(f.pool->mapTx.get<ancestor_score>().begin()->GetTx().GetHash(), smaller);
-    EXPECT_EQ(f.pool->mapTx.get<entry_time>().begin()->GetTx().GetHash(), a->GetHash());
+    EXPECT_EQ(f.pool->mapTx.get<by_ancestor_score>().begin()->GetTx().GetHash(), smaller);
+    EXPECT_EQ(f.pool->mapTx.get<by_entry_time>().begin()->GetTx().GetHash(), a->GetHash());
 }
 
 TEST(TxMemPoolIndexTest, PackageRatesOnlyCountWhenTheyFavourTheEntry)
@@ -48,11 +48,11 @@ TEST(TxMemPoolIndexTest, PackageRatesOnlyCountWhenTheyFavourTheEntry)
     const auto c = f.Spend({COutPoint{a->GetHash(), 0}}, 0);
     f.MustAdd(c, 0, 3);
     LOCK(f.pool->cs);
-    const auto& by_desc = f.pool->mapTx.get<descendant_score>();
+    const auto& by_desc = f.pool->mapTx.get<by_descendant_score>();
     std::vector<Txid> order;
     for (const auto& e : by_desc) order.push_back(e.GetTx().GetHash());
     EXPECT_EQ(order, (std::vector<Txid>{c->GetHash(), other->GetHash(), a->GetHash()}));
-    const auto& by_anc = f.pool->mapTx.get<ancestor_score>();
+    const auto& by_anc = f.pool->mapTx.get<by_ancestor_score>();
     order.clear();
     for (const auto& e : by_anc) order.push_back(e.GetTx().GetHash());
     EXPECT_EQ(order, (std::vector<Txid>{a->GetHash(), other->GetHash(), c->GetHash()}));

@@ -194,10 +194,15 @@ TEST(CompactBlockPayloads, RoundTripsAndKeysAreDerivedOnReading)
     DataStream s;
     s << txn;
     BlockTransactions txn_read;
-    s >> txn_read;
+    ReadBlockTransactions(s, txn_read);
     EXPECT_EQ(txn_read.blockhash, block.GetHash());
     ASSERT_EQ(txn_read.txn.size(), 2u);
     EXPECT_EQ(txn_read.txn[1]->GetHash(), block.vtx[3]->GetHash());
+
+    // 31 bytes cannot hold the block hash: the read fails before any transaction.
+    DataStream cut{HexBytes(std::string(62, '0'))};
+    BlockTransactions cut_read;
+    EXPECT_THROW(ReadBlockTransactions(cut, cut_read), std::ios_base::failure);
 }
 
 TEST(CompactBlockPayloads, RequestIndexesAreWrittenAsGaps)

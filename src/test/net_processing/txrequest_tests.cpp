@@ -39,7 +39,7 @@ std::vector<GenTxid> Select(TxRequestScheduler& s, NodeId peer, std::chrono::mic
                             std::vector<std::pair<NodeId, GenTxid>>* expired = nullptr)
 {
     auto ret = s.SelectRequestable(peer, now, expired);
-    s.CheckInvariants();
+    s.CheckConsistency();
     s.CheckTimeInvariants(now);
     return ret;
 }
@@ -54,7 +54,7 @@ TEST(TxRequestScheduler, PreferredPeerWinsOnceBothAreReady)
             const uint256 hash{Hash(h)};
             s.AddAnnouncement(1, GenTxid::Txid(hash), /*preferred=*/false, preferred_first ? 20s : 10s);
             s.AddAnnouncement(2, GenTxid::Txid(hash), /*preferred=*/true, preferred_first ? 10s : 20s);
-            s.CheckInvariants();
+            s.CheckConsistency();
             // Only the earlier one is ready at 15 s and is chosen.
             const NodeId early{preferred_first ? NodeId{2} : NodeId{1}};
             EXPECT_EQ(Select(s, early, 15s), std::vector{GenTxid::Txid(hash)});
@@ -74,7 +74,7 @@ TEST(TxRequestScheduler, RequestedHashHeldBackUntilExpiryOrAnswer)
         s.AddAnnouncement(2, GenTxid::Wtxid(hash), false, 0s);
         EXPECT_EQ(Select(s, 1, 1s), std::vector{GenTxid::Wtxid(hash)});
         s.MarkRequested(1, hash, 61s);
-        s.CheckInvariants();
+        s.CheckConsistency();
         EXPECT_EQ(s.CountRequested(1), 1U);
         EXPECT_EQ(s.CountCandidates(2), 1U);
         std::vector<std::pair<NodeId, GenTxid>> expired;
@@ -82,7 +82,7 @@ TEST(TxRequestScheduler, RequestedHashHeldBackUntilExpiryOrAnswer)
         EXPECT_TRUE(expired.empty());
         if (answer) {
             s.MarkResponded(1, hash);
-            s.CheckInvariants();
+            s.CheckConsistency();
             EXPECT_EQ(Select(s, 2, 60s, &expired), std::vector{GenTxid::Wtxid(hash)});
             EXPECT_TRUE(expired.empty());
         } else {
@@ -105,7 +105,7 @@ TEST(TxRequestScheduler, LastAnnouncerAnsweringForgetsTheHash)
     s.AddAnnouncement(7, GenTxid::Txid(hash), false, 0s);
     EXPECT_EQ(s.Size(), 1U);
     s.MarkResponded(7, hash);
-    s.CheckInvariants();
+    s.CheckConsistency();
     EXPECT_EQ(s.Size(), 0U);
     EXPECT_EQ(s.Count(7), 0U);
     s.AddAnnouncement(7, GenTxid::Txid(hash), false, 0s);
@@ -120,7 +120,7 @@ TEST(TxRequestScheduler, RepeatedAnnouncementChangesNothing)
     s.AddAnnouncement(1, GenTxid::Txid(hash), false, 10s);
     // Neither an earlier time, another kind nor the preferred flag is taken over.
     s.AddAnnouncement(1, GenTxid::Wtxid(hash), true, 0s);
-    s.CheckInvariants();
+    s.CheckConsistency();
     EXPECT_EQ(s.Size(), 1U);
     EXPECT_TRUE(Select(s, 1, 5s).empty());
     EXPECT_EQ(Select(s, 1, 10s), std::vector{GenTxid::Txid(hash)});
@@ -193,14 +193,14 @@ TEST(TxRequestScheduler, DisconnectHandsRequestToNextCandidate)
     s.MarkRequested(1, hash, 100s);
     EXPECT_TRUE(Select(s, 2, 2s).empty());
     s.PeerDisconnected(1);
-    s.CheckInvariants();
+    s.CheckConsistency();
     EXPECT_EQ(s.Count(1), 0U);
     EXPECT_EQ(Select(s, 2, 2s), std::vector{GenTxid::Txid(hash)});
     EXPECT_EQ(Select(s, 3, 2s), std::vector{GenTxid::Txid(Hash(6))});
     // The last announcers leaving forget the hashes entirely.
     s.PeerDisconnected(2);
     s.PeerDisconnected(3);
-    s.CheckInvariants();
+    s.CheckConsistency();
     EXPECT_EQ(s.Size(), 0U);
 }
 
@@ -214,7 +214,7 @@ TEST(TxRequestScheduler, RequestOfAnotherCandidateReplacesTheOldRequest)
     s.MarkRequested(1, hash, 60s);
     // A delayed candidate may be requested directly; the older request is given up.
     s.MarkRequested(2, hash, 70s);
-    s.CheckInvariants();
+    s.CheckConsistency();
     EXPECT_EQ(s.CountRequested(1), 0U);
     EXPECT_EQ(s.CountRequested(2), 1U);
     EXPECT_EQ(s.CountCandidates(1), 0U);
@@ -224,7 +224,7 @@ TEST(TxRequestScheduler, RequestOfAnotherCandidateReplacesTheOldRequest)
     s.MarkResponded(3, hash);
     s.ForgetTx(Hash(99));
     s.PeerDisconnected(42);
-    s.CheckInvariants();
+    s.CheckConsistency();
     EXPECT_EQ(s.CountRequested(1), 0U);
     std::vector<std::pair<NodeId, GenTxid>> expired;
     Select(s, 1, 70s, &expired);
@@ -254,7 +254,7 @@ TEST(TxRequestScheduler, ListCandidatePeersSkipsCompleted)
     EXPECT_EQ(peers[3], best);
     s.ForgetTx(hash);
     EXPECT_EQ(s.Size(), 0U);
-    s.CheckInvariants();
+    s.CheckConsistency();
 }
 
 /**
@@ -429,7 +429,7 @@ TEST(TxRequestScheduler, RandomOperationsMatchTheModel)
                     break;
                 }
                 }
-                s.CheckInvariants();
+                s.CheckConsistency();
                 ASSERT_EQ(s.Size(), model.recs.size());
                 for (NodeId p = 0; p < 6; ++p) {
                     ASSERT_EQ(s.Count(p), model.Count(p, std::nullopt));

@@ -253,11 +253,11 @@ TEST_F(V2TransportTest, TwoTransportsExchangeMessages)
         size_t next_b = 0, next_a = 0;
         for (int step = 0; step < 200 && (at_b.size() < to_b.size() || at_a.size() < to_a.size()); ++step) {
             if (next_b < to_b.size()) {
-                auto copy = to_b[next_b].Copy();
+                auto copy = to_b[next_b].Duplicate();
                 if (a.SetMessageToSend(copy)) ++next_b;
             }
             if (next_a < to_a.size()) {
-                auto copy = to_a[next_a].Copy();
+                auto copy = to_a[next_a].Duplicate();
                 if (b.SetMessageToSend(copy)) ++next_a;
             }
             ASSERT_TRUE(Feed(b, Drain(a, m_rng), at_b, m_rng));

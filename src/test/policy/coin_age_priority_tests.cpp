@@ -49,13 +49,13 @@ TEST(CoinAgeTest, InputSums)
     const CTransaction one = TxBuilder{}.Input({}, {}, TxidFrom(1), 0).Build();
     CoinAgeSums sums = CoinAgeInputSums(one, coins.view, 245);
     EXPECT_EQ(sums.coin_age, 14'500'000'000.0);
-    EXPECT_EQ(sums.in_chain_input_value, 100'000'000);
+    EXPECT_EQ(sums.inChainInputValue, 100'000'000);
     sums = CoinAgeInputSums(one, coins.view, 99);
     EXPECT_EQ(sums.coin_age, 0.0);
-    EXPECT_EQ(sums.in_chain_input_value, 0);
+    EXPECT_EQ(sums.inChainInputValue, 0);
     sums = CoinAgeInputSums(one, coins.view, 100);
     EXPECT_EQ(sums.coin_age, 0.0);
-    EXPECT_EQ(sums.in_chain_input_value, 100'000'000);
+    EXPECT_EQ(sums.inChainInputValue, 100'000'000);
 
     // A missing coin and a pool coin add nothing; the rest add up.
     const CTransaction all = TxBuilder{}
@@ -66,12 +66,12 @@ TEST(CoinAgeTest, InputSums)
                                  .Build();
     sums = CoinAgeInputSums(all, coins.view, 245);
     EXPECT_EQ(sums.coin_age, 14'500'000'000.0 + 45.0 * 50'000'000);
-    EXPECT_EQ(sums.in_chain_input_value, 150'000'000);
+    EXPECT_EQ(sums.inChainInputValue, 150'000'000);
 
     const CTransaction coinbase = TxBuilder{}.Input(HexAs<CScript>("0101"), {}, Txid{}, COutPoint::NULL_INDEX).Build();
     sums = CoinAgeInputSums(coinbase, coins.view, 245);
     EXPECT_EQ(sums.coin_age, 0.0);
-    EXPECT_EQ(sums.in_chain_input_value, 0);
+    EXPECT_EQ(sums.inChainInputValue, 0);
 }
 
 TEST(CoinAgeTest, EntryPriority)
@@ -84,7 +84,7 @@ TEST(CoinAgeTest, EntryPriority)
     EXPECT_EQ(p.cached_priority, p.entry_priority);
     EXPECT_EQ(p.entry_height, 244);
     EXPECT_EQ(p.cached_height, 245);
-    EXPECT_EQ(p.in_chain_input_value, 100'000'000);
+    EXPECT_EQ(p.inChainInputValue, 100'000'000);
     EXPECT_DOUBLE_EQ(p.GetCoinAgePriority(255), (14'500'000'000.0 + 10.0 * 100'000'000) / 102);
     // Below the cached height the extrapolation would go negative: it stops at 0.
     EXPECT_EQ(p.GetCoinAgePriority(0), 0.0);
@@ -98,11 +98,11 @@ TEST(CoinAgeTest, ConnectThenDisconnectRestores)
     CoinAgePriority p = CoinAgePriority::ForNewEntry(tx, 200, {1e10, 40'000'000}, 300);
     const CoinAgePriority before = p;
     p.UpdateCachedPriority(310, 25'000'000);
-    EXPECT_EQ(p.in_chain_input_value, 65'000'000);
+    EXPECT_EQ(p.inChainInputValue, 65'000'000);
     EXPECT_EQ(p.cached_height, 310);
     EXPECT_DOUBLE_EQ(p.cached_priority, before.cached_priority + 9.0 * 40'000'000 / p.modified_size); // from height 301
     p.UpdateCachedPriority(310, -25'000'000);
-    EXPECT_EQ(p.in_chain_input_value, before.in_chain_input_value);
+    EXPECT_EQ(p.inChainInputValue, before.inChainInputValue);
     for (int32_t h : {305, 310, 400}) EXPECT_DOUBLE_EQ(p.GetCoinAgePriority(h), before.GetCoinAgePriority(h)) << h;
 }
 
@@ -123,11 +123,11 @@ TEST(CoinAgeTest, UpdateForBlock)
         if (const auto it = spent_by.find(outpoint); it != spent_by.end()) update(*it->second);
     };
     UpdateCoinAgeForBlock(block_tx, 60, true, modify);
-    EXPECT_EQ(spender.in_chain_input_value, 3000);
+    EXPECT_EQ(spender.inChainInputValue, 3000);
     EXPECT_EQ(spender.cached_height, 60);
     EXPECT_DOUBLE_EQ(spender.GetCoinAgePriority(70), 10.0 * 3000 / spender.modified_size);
     UpdateCoinAgeForBlock(block_tx, 60, false, modify);
-    EXPECT_EQ(spender.in_chain_input_value, 0);
+    EXPECT_EQ(spender.inChainInputValue, 0);
     EXPECT_EQ(spender.GetCoinAgePriority(70), 0.0);
 }
 
