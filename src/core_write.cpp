@@ -23,7 +23,7 @@
 
 #include <cstdlib>
 
-const std::map<unsigned char, std::string> SighashTypeNames{
+const std::map<unsigned char, std::string> SighashNameTable{
     {0x01, "ALL"},
     {0x02, "NONE"},
     {0x03, "SINGLE"},
@@ -59,8 +59,8 @@ UniValue FeeRateToJSONValue(const CFeeRate& rate)
 
 std::string SighashTypeName(unsigned char type)
 {
-    const auto it = SighashTypeNames.find(type);
-    return it == SighashTypeNames.end() ? std::string{} : it->second;
+    const auto it = SighashNameTable.find(type);
+    return it == SighashNameTable.end() ? std::string{} : it->second;
 }
 
 std::string ScriptToAsm(const CScript& script, bool decode_sighash)

@@ -23,7 +23,7 @@ class uint256;
  * "SINGLE"), then "|ANYONECANPAY" for flag 0x80, then "|UNIFIED" for flag 0x20. Only the twelve
  * combinations of a base type with those flags have a name; lookups are by exact byte.
  */
-extern const std::map<unsigned char, std::string> SighashTypeNames;
+extern const std::map<unsigned char, std::string> SighashNameTable;
 
 /** How much of a transaction TxToUniv shows. */
 enum class TxVerbosity {

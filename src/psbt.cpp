@@ -57,7 +57,7 @@ void ReadFramedTransaction(DataStream& s, CMutableTransaction& tx, bool allow_wi
 }
 
 /** Reads a key origin of a stated length L (fingerprint and L / 4 - 1 child indexes). */
-KeyOrigin ReadKeyOriginOfLength(DataStream& s, uint64_t length)
+KeyOrigin ReadKeyOrigin(DataStream& s, uint64_t length)
 {
     if (length == 0 || length % 4 != 0) throw StreamFailure("Invalid length for HD key path");
     KeyOrigin origin;
@@ -88,7 +88,7 @@ void ReadTaprootDerivation(DataStream& s, std::pair<std::set<uint256>, KeyOrigin
     s >> out.first;
     const uint64_t consumed = before - s.size();
     if (value_length < consumed) throw StreamFailure(length_error);
-    out.second = ReadKeyOriginOfLength(s, value_length - consumed);
+    out.second = ReadKeyOrigin(s, value_length - consumed);
 }
 
 void WriteTaprootDerivation(DataStream& s, const std::pair<std::set<uint256>, KeyOrigin>& value)
@@ -195,10 +195,10 @@ void MergeMissing(Map& into, const Map& from)
 
 // Shared record pieces.
 
-KeyOrigin ReadKeyOriginValue(DataStream& s)
+KeyOrigin ReadKeyOrigin(DataStream& s)
 {
     const uint64_t length = ReadCompactSize(s);
-    return ReadKeyOriginOfLength(s, length);
+    return ReadKeyOrigin(s, length);
 }
 
 void WriteKeyOriginValue(DataStream& s, const KeyOrigin& origin)
@@ -215,7 +215,7 @@ void ReadKeyPathRecord(DataStream& s, std::span<const unsigned char> key, std::m
     const CPubKey pubkey{key.subspan(1)};
     if (!pubkey.ParsesOnCurve()) throw StreamFailure("Invalid pubkey");
     if (derivs.contains(pubkey)) throw StreamFailure("Duplicate Key, pubkey derivation path already provided");
-    KeyOrigin origin = ReadKeyOriginValue(s);
+    KeyOrigin origin = ReadKeyOrigin(s);
     derivs.emplace(pubkey, std::move(origin));
 }
 
@@ -286,7 +286,7 @@ void PSBTInputData::Unserialize(DataStream& s)
         case PSBT_IN_WITNESS_UTXO:
             CheckSingleKey(seen, key, "Duplicate Key, input witness utxo already provided",
                            "Witness utxo key is more than one byte type");
-            ReadFramedValue(s, witness_utxo);
+            ReadSizedValue(s, witness_utxo);
             break;
         case PSBT_IN_PARTIAL_SIG: {
             if (key.size() != CPubKey::COMPRESSED_SIZE + 1 && key.size() != CPubKey::SIZE + 1) {
@@ -307,7 +307,7 @@ void PSBTInputData::Unserialize(DataStream& s)
             CheckSingleKey(seen, key, "Duplicate Key, input sighash type already provided",
                            "Sighash type key is more than one byte type");
             int32_t value;
-            ReadFramedValue(s, value);
+            ReadSizedValue(s, value);
             sighash = value;
             break;
         }
@@ -332,7 +332,7 @@ void PSBTInputData::Unserialize(DataStream& s)
         case PSBT_IN_FINAL_SCRIPTWITNESS:
             CheckSingleKey(seen, key, "Duplicate Key, input final scriptWitness already provided",
                            "Final scriptWitness key is more than one byte type");
-            ReadFramedValue(s, final_scriptwitness.stack);
+            ReadSizedValue(s, final_scriptwitness.stack);
             break;
         case PSBT_IN_RIPEMD160:
             ReadPreimage(s, key, ripemd160_preimages, "Size of key was not the expected size for the type ripemd160 preimage",
@@ -397,12 +397,12 @@ void PSBTInputData::Unserialize(DataStream& s)
         case PSBT_IN_TAP_INTERNAL_KEY:
             CheckSingleKey(seen, key, "Duplicate Key, input Taproot internal key already provided",
                            "Input Taproot internal key key is more than one byte type");
-            ReadFramedValue(s, taproot_internal_key);
+            ReadSizedValue(s, taproot_internal_key);
             break;
         case PSBT_IN_TAP_MERKLE_ROOT:
             CheckSingleKey(seen, key, "Duplicate Key, input Taproot merkle root already provided",
                            "Input Taproot merkle root key is more than one byte type");
-            ReadFramedValue(s, taproot_merkle_root);
+            ReadSizedValue(s, taproot_merkle_root);
             break;
         case PSBT_IN_PROPRIETARY:
             ReadProprietary(s, key, proprietary);
@@ -423,7 +423,7 @@ void PSBTInputData::Serialize(DataStream& s) const
     }
     if (!witness_utxo.IsNull()) {
         WriteKey(s, PSBT_IN_WITNESS_UTXO);
-        WriteFramedValue(s, witness_utxo);
+        WriteSizedValue(s, witness_utxo);
     }
 
     // A finalized input needs none of its signing data any more.
@@ -434,7 +434,7 @@ void PSBTInputData::Serialize(DataStream& s) const
         }
         if (sighash) {
             WriteKey(s, PSBT_IN_SIGHASH_TYPE);
-            WriteFramedValue(s, int32_t{*sighash});
+            WriteSizedValue(s, int32_t{*sighash});
         }
         if (!redeem_script.empty()) {
             WriteKey(s, PSBT_IN_REDEEM_SCRIPT);
@@ -475,11 +475,11 @@ void PSBTInputData::Serialize(DataStream& s) const
         }
         if (!taproot_internal_key.IsNull()) {
             WriteKey(s, PSBT_IN_TAP_INTERNAL_KEY);
-            WriteFramedValue(s, taproot_internal_key);
+            WriteSizedValue(s, taproot_internal_key);
         }
         if (!taproot_merkle_root.IsNull()) {
             WriteKey(s, PSBT_IN_TAP_MERKLE_ROOT);
-            WriteFramedValue(s, taproot_merkle_root);
+            WriteSizedValue(s, taproot_merkle_root);
         }
     }
 
@@ -489,7 +489,7 @@ void PSBTInputData::Serialize(DataStream& s) const
     }
     if (!final_scriptwitness.IsNull()) {
         WriteKey(s, PSBT_IN_FINAL_SCRIPTWITNESS);
-        WriteFramedValue(s, final_scriptwitness.stack);
+        WriteSizedValue(s, final_scriptwitness.stack);
     }
     WriteProprietary(s, proprietary);
     WriteUnknown(s, unknown);
@@ -540,7 +540,7 @@ void PSBTOutputData::Unserialize(DataStream& s)
         case PSBT_OUT_TAP_INTERNAL_KEY:
             CheckSingleKey(seen, key, "Duplicate Key, output Taproot internal key already provided",
                            "Output Taproot internal key key is more than one byte type");
-            ReadFramedValue(s, taproot_internal_key);
+            ReadSizedValue(s, taproot_internal_key);
             break;
         case PSBT_OUT_TAP_TREE: {
             CheckSingleKey(seen, key, "Duplicate Key, output Taproot tree already provided",
@@ -600,7 +600,7 @@ void PSBTOutputData::Serialize(DataStream& s) const
     WriteProprietary(s, proprietary);
     if (!taproot_internal_key.IsNull()) {
         WriteKey(s, PSBT_OUT_TAP_INTERNAL_KEY);
-        WriteFramedValue(s, taproot_internal_key);
+        WriteSizedValue(s, taproot_internal_key);
     }
     if (!taproot_tree.empty()) {
         WriteKey(s, PSBT_OUT_TAP_TREE);
@@ -733,7 +733,7 @@ void PartiallySignedTransaction::Unserialize(DataStream& s)
                                                                                                 ExtendedPublicKey::PREFIXED_SIZE});
             if (!xpub.pubkey.IsValid()) throw StreamFailure("Invalid pubkey");
             if (!xpubs_seen.insert(xpub).second) throw StreamFailure("Duplicate key, global xpub already provided");
-            KeyOrigin origin = ReadKeyOriginValue(s);
+            KeyOrigin origin = ReadKeyOrigin(s);
             global_xpubs[std::move(origin)].insert(xpub);
             break;
         }
@@ -741,7 +741,7 @@ void PartiallySignedTransaction::Unserialize(DataStream& s)
             CheckSingleKey(seen, key, "Duplicate Key, version already provided",
                            "Global version key is more than one byte type");
             uint32_t version;
-            ReadFramedValue(s, version);
+            ReadSizedValue(s, version);
             if (version > PSBT_HIGHEST_VERSION) throw StreamFailure("Unsupported version number");
             psbt_version = version;
             break;
@@ -803,7 +803,7 @@ void PartiallySignedTransaction::Serialize(DataStream& s) const
     }
     if (GetFormatVersion() != 0) {
         WriteKey(s, PSBT_GLOBAL_VERSION);
-        WriteFramedValue(s, GetFormatVersion());
+        WriteSizedValue(s, GetFormatVersion());
     }
     WriteProprietary(s, proprietary);
     WriteUnknown(s, unknown);

@@ -255,7 +255,7 @@ bool CombinePsbts(PartiallySignedTransaction& out, const std::vector<PartiallySi
  * unless exactly L bytes were consumed.
  */
 template <typename T>
-void ReadFramedValue(DataStream& s, T& obj)
+void ReadSizedValue(DataStream& s, T& obj)
 {
     const uint64_t expected = ReadCompactSize(s);
     const size_t before = s.size();
@@ -265,14 +265,14 @@ void ReadFramedValue(DataStream& s, T& obj)
 
 /** Writes the object's encoded size as a compact size, then the object. */
 template <typename T>
-void WriteFramedValue(DataStream& s, const T& obj)
+void WriteSizedValue(DataStream& s, const T& obj)
 {
     PutCompactSize(s, GetSerializeSize(obj));
     s << obj;
 }
 
 /** Reads a key-origin value: a compact-size length (a non-zero multiple of 4), fingerprint, path. */
-KeyOrigin ReadKeyOriginValue(DataStream& s);
+KeyOrigin ReadKeyOrigin(DataStream& s);
 /** Writes a key-origin value: its length, the fingerprint, each path index little-endian. */
 void WriteKeyOriginValue(DataStream& s, const KeyOrigin& origin);
 

@@ -254,7 +254,8 @@ void PutVarInt(Stream& s, I value)
         n = static_cast<U>((n >> 7) - 1);
         ++len;
     }
-    s.write(ser_detail::AsBytes(tmp + sizeof(tmp) - 1 - len, len + 1));
+    // One byte per write, most significant group first.
+    for (size_t i = sizeof(tmp) - 1 - len; i < sizeof(tmp); ++i) s.write(ser_detail::AsBytes(tmp + i, 1));
 }
 
 template <VarIntMode Mode, typename I, typename Stream>

@@ -452,14 +452,29 @@ void CChainParams::RegTestParams(const RegTestOptions& opts)
     defaultConsistencyChecks = true;
     mockableChain = true;
     checkpoints = {{0, consensus.hashGenesisBlock}};
-    // Block 299 of the deterministic chain that the functional-test framework mines (coinbase-only,
-    // so 300 transactions); the framework computes both hashes from the blocks it decodes itself.
-    snapshots = {{
-        .height = 299,
-        .utxo_hash = uint256{"30048896d31126ef77299bc27d868534b7bb2b0bf3d67e9b304e3a2b179dc1d3"},
-        .chain_tx_count = 300,
-        .blockhash = uint256{"428811449e0ee77a4d913c023712bd210f0b5f3e418d63bd52450ddad034a132"},
-    }};
+    // Blocks of the deterministic chain that the functional-test framework mines (coinbase-only below
+    // the coinbase maturity, so height + 1 transactions); the framework computes both hashes from the
+    // blocks it decodes itself.
+    snapshots = {
+        {
+            .height = 110,
+            .utxo_hash = uint256{"b6f73225bb6c7f971d991e5a7cdbe3d9292f530cb0949017bd7e58b9dfba8b5e"},
+            .chain_tx_count = 111,
+            .blockhash = uint256{"0fb37249c8991a438f860cce8e45d04db20eba8e9bd99bdcfa95828b63dd0f96"},
+        },
+        {
+            .height = 200,
+            .utxo_hash = uint256{"8486ddab62830e371523597b47dc154878e62c3d40807e2e27f346f383ab357e"},
+            .chain_tx_count = 201,
+            .blockhash = uint256{"12f6d85695ffdb2d3f29e63cdb79a8919b0bc61ae71fd140f7a8835f49a07669"},
+        },
+        {
+            .height = 299,
+            .utxo_hash = uint256{"30048896d31126ef77299bc27d868534b7bb2b0bf3d67e9b304e3a2b179dc1d3"},
+            .chain_tx_count = 300,
+            .blockhash = uint256{"428811449e0ee77a4d913c023712bd210f0b5f3e418d63bd52450ddad034a132"},
+        },
+    };
     txStats = ChainTxStats{};
     addressPrefixes = TEST_ADDRESS_PREFIXES;
     bech32Hrp = "kvrt";

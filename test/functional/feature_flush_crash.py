@@ -31,7 +31,7 @@ from test_framework.messages import CTxOut, hash_from_hex
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, wait_until
 
-# The regtest snapshot entry of the chain parameters: block 299 of the cached chain.
+# One of the regtest snapshot entries of the chain parameters: block 299 of the cached chain.
 SNAPSHOT_HEIGHT = 299
 # Zero-valued coinbase outputs of one fat block: about 3 MB of coins cache each.
 FAT_OUTPUTS = 25_000

@@ -11,7 +11,7 @@ from test_framework.p2p import offered_services
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, p2p_port, wait_until
 
-# The regtest snapshot entry of the chain parameters: block 299 of the cached chain.
+# The highest regtest snapshot entry of the chain parameters (where "rollback" goes): block 299 of the cached chain.
 SNAPSHOT_HEIGHT = 299
 PINNED_HASH = "428811449e0ee77a4d913c023712bd210f0b5f3e418d63bd52450ddad034a132"
 

@@ -22,11 +22,19 @@ compressor = load("compressor")
 utxo_digest = load("utxo_digest")
 
 REGTEST_MAGIC = bytes([0xfa, 0xbf, 0xb5, 0xda])
-ROLLBACK_HEIGHT = 299
-# The regtest snapshot entry of the chain parameters: block 299 of the cached chain and the serialized
-# digest of its coin set, which run_test computes again from the decoded blocks.
-PINNED_HASH = "428811449e0ee77a4d913c023712bd210f0b5f3e418d63bd52450ddad034a132"
-PINNED_UTXO_HASH = "30048896d31126ef77299bc27d868534b7bb2b0bf3d67e9b304e3a2b179dc1d3"
+# The regtest snapshot entries of the chain parameters: height -> (block hash, serialized digest of the
+# coin set) of the cached chain, which check_load computes again from the blocks it decodes.
+PINNED = {
+    110: ("0fb37249c8991a438f860cce8e45d04db20eba8e9bd99bdcfa95828b63dd0f96",
+          "b6f73225bb6c7f971d991e5a7cdbe3d9292f530cb0949017bd7e58b9dfba8b5e"),
+    200: ("12f6d85695ffdb2d3f29e63cdb79a8919b0bc61ae71fd140f7a8835f49a07669",
+          "8486ddab62830e371523597b47dc154878e62c3d40807e2e27f346f383ab357e"),
+    299: ("428811449e0ee77a4d913c023712bd210f0b5f3e418d63bd52450ddad034a132",
+          "30048896d31126ef77299bc27d868534b7bb2b0bf3d67e9b304e3a2b179dc1d3"),
+}
+# "rollback" without a height goes to the highest entry.
+ROLLBACK_HEIGHT = max(PINNED)
+PINNED_HASH, PINNED_UTXO_HASH = PINNED[ROLLBACK_HEIGHT]
 
 
 def read_varint(f):
@@ -200,24 +208,45 @@ class DumpTxOutSetTest(VessaroTestFramework):
         node.preciousblock(tip)
         assert_equal(node.getbestblockhash(), tip)
 
+    def fresh_headers_node(self, source, node, height):
+        """Node 1 wiped and restarted, knowing the headers of the source up to `height` only."""
+        self.stop_node(1)
+        for name in ("blocks", "chainstate", "chainstate_snapshot"):
+            shutil.rmtree(node.chain_dir / name, ignore_errors=True)
+        self.start_node(1)
+        assert_equal(node.getblockcount(), 0)
+        for h in range(1, height + 1):
+            node.submitheader(source.getblockheader(source.getblockhash(h), False))
+
     def check_load(self, source, node):
-        # The pinned entry is what Python computes for block 299; "rollback" alone goes there.
-        assert_equal(source.getblockhash(ROLLBACK_HEIGHT), PINNED_HASH)
+        # Each pinned entry is what Python computes for its block: the header hash of the decoded block
+        # and the digest of the coin set derived from the decoded blocks.
+        for height, (block_hash, utxo_hash) in sorted(PINNED.items()):
+            block = from_bytes(CBlock, bytes.fromhex(source.getblock(source.getblockhash(height), 0)))
+            expected = self.coins_at(source, height)
+            assert_equal((block.hash_hex, utxo_digest.digest(expected)), (block_hash, utxo_hash))
+            name = "pinned-%d.dat" % height
+            result = source.dumptxoutset(path=name, rollback=height)
+            assert_equal((result["base_height"], result["base_hash"], result["txoutset_hash"], result["nchaintx"]),
+                         (height, block_hash, utxo_hash, height + 1))
+            if height == ROLLBACK_HEIGHT:
+                continue
+            # The chain parameters know the lower entries too: a node with the headers loads them.
+            self.fresh_headers_node(source, node, height + 10)
+            loaded = node.loadtxoutset(str(self.datadir / name))
+            assert_equal(loaded, {"coins_loaded": len(expected), "tip_hash": block_hash, "base_height": height,
+                                  "path": str(self.datadir / name)})
+            assert_equal(node.getchainstates()["chainstates"][-1]["snapshot_blockhash"], block_hash)
+
+        # "rollback" alone goes to the highest entry.
         expected = self.coins_at(source, ROLLBACK_HEIGHT)
-        assert_equal(utxo_digest.digest(expected), PINNED_UTXO_HASH)
         result = source.dumptxoutset("pinned.dat", "rollback")
         assert_equal((result["base_height"], result["base_hash"], result["txoutset_hash"]),
                      (ROLLBACK_HEIGHT, PINNED_HASH, PINNED_UTXO_HASH))
         snapshot = self.datadir / "pinned.dat"
 
         # A fresh node that knows the headers only.
-        self.stop_node(1)
-        for name in ("blocks", "chainstate"):
-            shutil.rmtree(node.chain_dir / name)
-        self.start_node(1)
-        assert_equal(node.getblockcount(), 0)
-        for height in range(1, ROLLBACK_HEIGHT + 11):
-            node.submitheader(source.getblockheader(source.getblockhash(height), False))
+        self.fresh_headers_node(source, node, ROLLBACK_HEIGHT + 10)
         loaded = node.loadtxoutset(str(snapshot))
         assert_equal(loaded, {"coins_loaded": len(expected), "tip_hash": PINNED_HASH, "base_height": ROLLBACK_HEIGHT,
                               "path": str(snapshot)})

@@ -309,6 +309,31 @@ TEST(ChainParamsTest, CheckpointsAndSnapshots)
 
     const auto regtest = CChainParams::MakeRegTest({});
     EXPECT_EQ(regtest->Checkpoints(), (std::map<int, uint256>{{0, regtest->GetConsensus().hashGenesisBlock}}));
+    // The functional-test framework's deterministic chain (coinbase-only, height + 1 transactions);
+    // the hashes are what its Python decoder computes for those blocks (rpc_dumptxoutset.py).
+    struct Expected {
+        int height;
+        const char* utxo_hash;
+        uint64_t chain_tx_count;
+        const char* blockhash;
+    };
+    const std::vector<Expected> expected{
+        {110, "b6f73225bb6c7f971d991e5a7cdbe3d9292f530cb0949017bd7e58b9dfba8b5e", 111,
+         "0fb37249c8991a438f860cce8e45d04db20eba8e9bd99bdcfa95828b63dd0f96"},
+        {200, "8486ddab62830e371523597b47dc154878e62c3d40807e2e27f346f383ab357e", 201,
+         "12f6d85695ffdb2d3f29e63cdb79a8919b0bc61ae71fd140f7a8835f49a07669"},
+        {299, "30048896d31126ef77299bc27d868534b7bb2b0bf3d67e9b304e3a2b179dc1d3", 300,
+         "428811449e0ee77a4d913c023712bd210f0b5f3e418d63bd52450ddad034a132"},
+    };
+    ASSERT_EQ(regtest->Snapshots().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const SnapshotData& s = regtest->Snapshots()[i];
+        EXPECT_EQ(s.height, expected[i].height);
+        EXPECT_EQ(s.utxo_hash.GetHex(), expected[i].utxo_hash) << s.height;
+        EXPECT_EQ(s.chain_tx_count, expected[i].chain_tx_count) << s.height;
+        EXPECT_EQ(s.blockhash.GetHex(), expected[i].blockhash) << s.height;
+    }
+    EXPECT_EQ(regtest->SnapshotHeights(), (std::vector<int32_t>{110, 200, 299}));
 }
 
 TEST(ChainParamsTest, SeedLists)

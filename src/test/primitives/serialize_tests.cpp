@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,12 @@ namespace {
 struct EncodingCase {
     uint64_t value;
     const char* hex;
+};
+
+/** A writing stream that keeps only the length of each write it receives. */
+struct WriteRecorder {
+    std::vector<size_t> sizes;
+    void write(std::span<const std::byte> src) { sizes.push_back(src.size()); }
 };
 
 TEST(CompactSizeTest, EncodingAtEveryBoundary)
@@ -142,6 +149,10 @@ TEST(VarIntTest, EncodingAtEveryBoundary)
         DataStream s;
         PutVarInt<VarIntMode::Unsigned>(s, c.value);
         EXPECT_EQ(HexOf(s), c.hex);
+        // One byte per write.
+        WriteRecorder recorder;
+        PutVarInt<VarIntMode::Unsigned>(recorder, c.value);
+        EXPECT_EQ(recorder.sizes, std::vector<size_t>(s.size(), 1));
         EXPECT_EQ((ReadVarInt<VarIntMode::Unsigned, uint64_t>(s)), c.value);
         EXPECT_TRUE(s.empty());
 

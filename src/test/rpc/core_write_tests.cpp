@@ -25,14 +25,14 @@ TEST(SighashNamesTest, TheTwelveNamedTypes)
         {0xa2, "NONE|ANYONECANPAY|UNIFIED"},
         {0xa3, "SINGLE|ANYONECANPAY|UNIFIED"},
     };
-    EXPECT_EQ(SighashTypeNames, expected);
+    EXPECT_EQ(SighashNameTable, expected);
 }
 
 TEST(SighashNamesTest, BytesWithoutAName)
 {
     // No base type, flags alone, unknown bits, or an unknown base type.
     for (unsigned char b : {0x00, 0x04, 0x20, 0x80, 0xa0, 0x41, 0x11, 0x84, 0xff}) {
-        EXPECT_EQ(SighashTypeNames.count(b), 0U) << int{b};
+        EXPECT_EQ(SighashNameTable.count(b), 0U) << int{b};
     }
 }
 

@@ -945,14 +945,14 @@ TEST(PsbtTest, KeyOriginValues)
         PutCompactSize(s, length);
         s << std::vector<unsigned char>(length, 0);
         try {
-            ReadKeyOriginValue(s);
+            ReadKeyOrigin(s);
             ADD_FAILURE() << length;
         } catch (const std::ios_base::failure& e) {
             EXPECT_STREQ(e.what(), "Invalid length for HD key path");
         }
     }
     DataStream s{std::span<const unsigned char>{HexBytes("0cd90c6a4f0100008002000000")}};
-    EXPECT_EQ(ReadKeyOriginValue(s), Origin({0x80000001, 2}));
+    EXPECT_EQ(ReadKeyOrigin(s), Origin({0x80000001, 2}));
     DataStream out;
     WriteKeyOriginValue(out, Origin({0x80000001, 2}));
     EXPECT_EQ(HexStrOf(std::span{out.data(), out.size()}), "0cd90c6a4f0100008002000000");
