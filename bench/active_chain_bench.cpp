@@ -38,40 +38,11 @@ using bench::BenchDir;
 using bench::BenchNode;
 using Clock = std::chrono::steady_clock;
 
-/** n coinbase-only blocks on the genesis block, mined once. */
-std::vector<std::shared_ptr<const CBlock>> MineChain(const CChainParams& params, int n)
-{
-    std::vector<std::shared_ptr<const CBlock>> blocks;
-    CBlockIndex prev{params.GenesisBlock()};
-    uint256 prev_hash{params.GenesisBlock().GetHash()};
-    prev.phashBlock = &prev_hash;
-    std::vector<uint256> hashes;
-    hashes.reserve(static_cast<size_t>(n));
-    std::vector<CBlockIndex> entries;
-    entries.reserve(static_cast<size_t>(n));
-    CBlockIndex* parent{&prev};
-    for (int h{1}; h <= n; ++h) {
-        CMutableTransaction coinbase;
-        coinbase.vin.emplace_back(COutPoint{});
-        coinbase.vin[0].scriptSig = CScript{}.PushInteger(h);
-        coinbase.vin[0].scriptSig << OP_0;
-        coinbase.vout.emplace_back(CalculateBlockSubsidy(h, params.GetConsensus()), CScript{} << OP_1);
-        auto block{std::make_shared<CBlock>()};
-        block->nVersion = 0x20000000;
-        block->hashPrevBlock = parent->GetBlockHash();
-        block->nTime = parent->nTime + 600;
-        block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
-        parent = bench::SealBlock(params.GetConsensus(), parent, *block, h, entries, hashes);
-        blocks.push_back(std::move(block));
-    }
-    return blocks;
-}
-
 void ProcessNewBlockOutsideConnectBlock(benchmark::State& state)
 {
     const int n{static_cast<int>(state.range(0))};
     const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest({})};
-    const auto blocks{MineChain(*params, n)};
+    const auto blocks{bench::MineCoinbaseChain(*params, n)};
     double outside{0};
     double inside{0};
     for (auto _ : state) {

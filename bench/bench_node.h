@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,37 @@ inline CBlockIndex* SealBlock(const Consensus::Params& consensus, CBlockIndex* p
     entry.nHeight = height;
     entry.BuildSkipPointer();
     return &entry;
+}
+
+/** n coinbase-only blocks on the genesis block, `spacing` seconds apart (branches of the same
+ *  length differ by their spacing). */
+inline std::vector<std::shared_ptr<const CBlock>> MineCoinbaseChain(const CChainParams& params, int n,
+                                                                     uint32_t spacing = 600)
+{
+    std::vector<std::shared_ptr<const CBlock>> blocks;
+    CBlockIndex prev{params.GenesisBlock()};
+    uint256 prev_hash{params.GenesisBlock().GetHash()};
+    prev.phashBlock = &prev_hash;
+    std::vector<uint256> hashes;
+    hashes.reserve(static_cast<size_t>(n));
+    std::vector<CBlockIndex> entries;
+    entries.reserve(static_cast<size_t>(n));
+    CBlockIndex* parent{&prev};
+    for (int h{1}; h <= n; ++h) {
+        CMutableTransaction coinbase;
+        coinbase.vin.emplace_back(COutPoint{});
+        coinbase.vin[0].scriptSig = CScript{}.PushInteger(h);
+        coinbase.vin[0].scriptSig << OP_0;
+        coinbase.vout.emplace_back(CalculateBlockSubsidy(h, params.GetConsensus()), CScript{} << OP_1);
+        auto block{std::make_shared<CBlock>()};
+        block->nVersion = 0x20000000;
+        block->hashPrevBlock = parent->GetBlockHash();
+        block->nTime = parent->nTime + spacing;
+        block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+        parent = SealBlock(params.GetConsensus(), parent, *block, h, entries, hashes);
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
 }
 
 /** A node over in-memory databases with the genesis block connected. */

@@ -208,6 +208,7 @@ const CBlockIndex* Chainstate::SnapshotBase() const
 void Chainstate::TryAddBlockIndexCandidate(CBlockIndex* pindex)
 {
     AssertLockHeld(::cs_main);
+    if (m_ready_during_invalidation) m_ready_during_invalidation->push_back(pindex);
     if (m_chain.Tip() && node::CompareBlockIndexByWork(pindex, m_chain.Tip())) return;
     if (this == &m_chainman.GetActiveChainstate()) {
         setBlockIndexCandidates.insert(pindex);

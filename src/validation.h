@@ -603,6 +603,10 @@ public:
 
 private:
     mutable const CBlockIndex* m_cached_snapshot_base GUARDED_BY(::cs_main){nullptr};
+    //! While an invalidation runs: the entries whose transactions all arrived since it last looked.
+    //! The invalidation gives up the main lock between blocks; these are all it must look at then,
+    //! so its cost does not grow with the size of the block index.
+    std::optional<std::vector<CBlockIndex*>> m_ready_during_invalidation GUARDED_BY(::cs_main);
 };
 
 /** Manual prune of the active chain state's block files up to a height. */

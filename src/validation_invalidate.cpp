@@ -12,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace {
 //! Disconnected blocks of one invalidation whose transactions are offered back to the pool.
@@ -55,24 +56,38 @@ bool Chainstate::InvalidateBlock(BlockValidationState& state, CBlockIndex* pinde
     LOCK(m_chainstate_mutex);
 
     // The entries off the active chain that may become tips once the branch is gone. The main lock
-    // is given up after each block, and a block stored meanwhile (it takes the next sequence number
-    // once its transactions are there) may have been no better than the tip of that moment, so it
-    // is collected before the tip goes lower; only entries with a new sequence number are looked at.
+    // is given up after each block, and a block whose transactions arrive meanwhile may have been no
+    // better than the tip of that moment, so it is collected before the tip goes lower. Only the
+    // first collection walks the whole index; later ones look at the entries that became ready
+    // since, which the chain state records for as long as the invalidation runs.
     std::multimap<const arith_uint256, CBlockIndex*> highpow_outofchain_headers;
-    std::optional<int32_t> collected_below;
+    const auto collect{[&](CBlockIndex& index) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        AssertLockHeld(::cs_main);
+        if (!m_chain.Contains(&index) && !node::CompareBlockIndexByWork(&index, pindex->pprev) &&
+            CandidateReady(index)) {
+            highpow_outofchain_headers.emplace(index.nChainWork, &index);
+        }
+    }};
     const auto collect_new_entries{[&]() EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
         AssertLockHeld(::cs_main);
-        if (collected_below == m_chainman.m_block_sequence_id) return;
-        for (auto& [hash, index] : m_blockman.m_block_index) {
-            if (collected_below && index.nSequenceId < *collected_below) continue;
-            if (!m_chain.Contains(&index) && !node::CompareBlockIndexByWork(&index, pindex->pprev) &&
-                CandidateReady(index)) {
-                highpow_outofchain_headers.emplace(index.nChainWork, &index);
-            }
-        }
-        collected_below = m_chainman.m_block_sequence_id;
+        std::vector<CBlockIndex*> ready;
+        ready.swap(*m_ready_during_invalidation);
+        for (CBlockIndex* index : ready) collect(*index);
     }};
-    WITH_LOCK(::cs_main, collect_new_entries());
+    struct RecordingReadyEntries {
+        Chainstate& chainstate;
+        ~RecordingReadyEntries()
+        {
+            LOCK(::cs_main);
+            chainstate.m_ready_during_invalidation.reset();
+        }
+    };
+    {
+        LOCK(::cs_main);
+        for (auto& [hash, index] : m_blockman.m_block_index) collect(index);
+        m_ready_during_invalidation.emplace();
+    }
+    const RecordingReadyEntries recording{*this};
 
     ValidationSignals* const signals{m_chainman.m_options.signals};
     while (true) {

@@ -84,9 +84,14 @@ std::optional<CCoinsStats> ComputeUTXOStats(CoinStatsHashType hash_type, CCoinsV
                                             const std::function<void()>& interruption_point)
 {
     CCoinsStats stats;
+    std::unique_ptr<CCoinsViewCursor> pcursor;
     {
+        // Flushes run under the main lock: the cursor opened under it sees the set of the block it
+        // names. The walk itself runs without the lock.
         LOCK(::cs_main);
-        const CBlockIndex* pindex{blockman.LookupBlockIndex(view->GetBestBlock())};
+        pcursor = view->Cursor();
+        assert(pcursor);
+        const CBlockIndex* pindex{blockman.LookupBlockIndex(pcursor->BestBlock())};
         assert(pindex);
         stats = CCoinsStats{pindex->nHeight, pindex->GetBlockHash()};
     }
@@ -94,8 +99,6 @@ std::optional<CCoinsStats> ComputeUTXOStats(CoinStatsHashType hash_type, CCoinsV
     if (hash_type == CoinStatsHashType::SERIALIZED_HASH) hasher.emplace<HashWriter>();
     if (hash_type == CoinStatsHashType::MUHASH) hasher.emplace<MuHash3072>();
 
-    std::unique_ptr<CCoinsViewCursor> pcursor{view->Cursor()};
-    assert(pcursor);
     Txid current;
     std::map<uint32_t, Coin> outputs;
     while (pcursor->IsValid()) {

@@ -10,14 +10,19 @@
 
 #include <coins.h>
 #include <kernel/coinstats.h>
+#include <kernel/cs_main.h>
+#include <sync.h>
 #include <txdb.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -209,6 +214,83 @@ TEST_F(CoinStatsTest, UnreadableRecordGivesNoStatistics)
             EXPECT_TRUE(log.Contains("ComputeUTXOStats: unable to read value"));
         }
     }
+}
+
+/** Whether another thread could take the main lock now (a flush, say). */
+bool MainLockFree()
+{
+    bool taken{false};
+    std::thread{[&] {
+        TRY_LOCK(::cs_main, lock);
+        taken = static_cast<bool>(lock);
+    }}.join();
+    return taken;
+}
+
+/**
+ * A coins database written by another thread: opening a cursor lets a pending flush of a newer set
+ * run first when the main lock is free, as the flush that takes the lock then would.
+ */
+class FlushedMeanwhileView : public CCoinsView
+{
+public:
+    FlushedMeanwhileView(CCoinsViewDB& db, std::function<void()> flush) : m_db{db}, m_flush{std::move(flush)} {}
+    uint256 GetBestBlock() const override { return m_db.GetBestBlock(); }
+    std::unique_ptr<CCoinsViewCursor> Cursor() const override
+    {
+        if (m_flush && MainLockFree()) std::exchange(m_flush, {})();
+        return std::make_unique<WatchedCursor>(m_db.Cursor(), walked_under_main_lock);
+    }
+    mutable bool walked_under_main_lock{false};
+
+private:
+    /** Notes whether a record is read while the main lock is held. */
+    class WatchedCursor : public CCoinsViewCursor
+    {
+    public:
+        WatchedCursor(std::unique_ptr<CCoinsViewCursor> inner, bool& locked)
+            : CCoinsViewCursor{inner->BestBlock()}, m_inner{std::move(inner)}, m_locked{locked} {}
+        bool ReadKey(COutPoint& key) const override
+        {
+            if (!MainLockFree()) m_locked = true;
+            return m_inner->ReadKey(key);
+        }
+        bool ReadValue(Coin& coin) const override { return m_inner->ReadValue(coin); }
+        bool IsValid() const override { return m_inner->IsValid(); }
+        void Advance() override { m_inner->Advance(); }
+
+    private:
+        std::unique_ptr<CCoinsViewCursor> m_inner;
+        bool& m_locked;
+    };
+
+    CCoinsViewDB& m_db;
+    mutable std::function<void()> m_flush;
+};
+
+TEST_F(CoinStatsTest, StatisticsNameTheBlockOfTheSetTheyWalked)
+{
+    auto db{Database(SmallSet())};
+    m_builder.ExtendBy(1);
+    const uint256 next_block{m_builder.Tip()->GetBlockHash()};
+    // The flush of the next block: one more coin, and the set now belongs to that block.
+    FlushedMeanwhileView view{*db, [&] {
+        CCoinsViewCache cache{db.get()};
+        cache.AddCoin(COutPoint{Filled(0x44), 0}, Coin{CTxOut{1, CScript{}}, 1, false}, false);
+        cache.SetBestBlock(next_block);
+        EXPECT_TRUE(cache.Flush());
+    }};
+    const auto stats{Stats(CoinStatsHashType::NONE, view)};
+    ASSERT_TRUE(stats);
+    if (stats->hashBlock == next_block) {
+        EXPECT_EQ(stats->height, 1);
+        EXPECT_EQ(stats->coins_count, 5u);
+    } else {
+        EXPECT_EQ(stats->hashBlock, m_builder.Params().GenesisBlock().GetHash());
+        EXPECT_EQ(stats->height, 0);
+        EXPECT_EQ(stats->coins_count, 4u);
+    }
+    EXPECT_FALSE(view.walked_under_main_lock);
 }
 
 TEST(ScriptBogoSize, FiftyPlusTheScriptLength)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,58 @@ TEST_F(InvalidateTest, SideBranchAboveTheInvalidatedBlockNeverBecomesTheTip)
     LOCK(::cs_main);
     EXPECT_EQ(Active().setBlockIndexCandidates.count(Lookup(side[1])), 0u);
     EXPECT_EQ(Active().CoinsTip().GetBestBlock(), low[1].GetHash());
+}
+
+/** Runs a step at each disconnection, while the invalidation holds the main lock between its steps. */
+class OnDisconnect final : public CValidationInterface
+{
+public:
+    explicit OnDisconnect(std::function<void(int height)> step) : m_step{std::move(step)} {}
+
+protected:
+    void BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* index) override
+    {
+        m_step(index->nHeight);
+    }
+
+private:
+    std::function<void(int)> m_step;
+};
+
+TEST_F(InvalidateTest, BranchStoredWhileTheTipGoesDownCompetesOnceTheTipIsBelowIt)
+{
+    const std::vector<CBlock> chain{Grow(10)};
+    // Heights 3 to 7 off height 2: less work than the tip when they arrive, more than height 6.
+    const std::vector<CBlock> side{Branch(chain[1], *Lookup(chain[1]), 5, 0xb)};
+    std::vector<int> side_tip_candidate_at;
+    OnDisconnect step{[&](int height) {
+        if (height == 10) return;
+        if (height == 9) {
+            // Stored as block acceptance stores them, but without its index check: a peer's block
+            // arrives while the main lock is given up between two disconnections, not halfway
+            // through one as here.
+            LOCK(::cs_main);
+            for (const CBlock& block : side) {
+                BlockValidationState state;
+                CBlockIndex* index{nullptr};
+                ASSERT_TRUE(Chainman().AcceptBlockHeader(block, state, &index, /*min_pow_checked=*/true));
+                Chainman().ReceivedBlockTransactions(block, index, Chainman().m_blockman.WriteBlock(block, index->nHeight));
+            }
+        }
+        LOCK(::cs_main);
+        // Here the tip left `height`; the entries as good as `height` itself compete already.
+        if (Active().setBlockIndexCandidates.count(Lookup(side.back()))) side_tip_candidate_at.push_back(height);
+    }};
+    m_signals.RegisterValidationInterface(&step);
+    ASSERT_TRUE(Invalidate(chain[3])); // height 4: heights 10 down to 4 leave
+    m_signals.UnregisterValidationInterface(&step);
+    EXPECT_EQ(TipHash(), chain[2].GetHash());
+    const std::vector<int> want{6, 5, 4};
+    EXPECT_EQ(side_tip_candidate_at, want);
+
+    BlockValidationState state;
+    ASSERT_TRUE(Active().ActivateBestChain(state, nullptr));
+    EXPECT_EQ(TipHash(), side.back().GetHash());
 }
 
 TEST_F(InvalidateTest, ReconsideringADescendantClearsBranchesThatOnlyInheritedTheFailure)
