@@ -34,6 +34,7 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
       entry_sequence{entry_sequence_in},
       sigOpCost{sigops_cost},
       m_extra_weight{extra_weight},
+      m_vsize{EntryVirtualSize(int64_t{nTxWeight} + extra_weight, sigops_cost)},
       spendsCoinbase{spends_coinbase},
       m_modified_fee{fee},
       lockPoints{lp},
@@ -49,11 +50,6 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
     if (__builtin_add_overflow(tx->GetValueOut(), fee, &value_in) || coin_age.inChainInputValue > value_in) {
         AssertionFailure(__FILE__, __LINE__, __func__, "inChainInputValue <= nValueIn");
     }
-}
-
-int32_t CTxMemPoolEntry::GetTxSize() const
-{
-    return EntryVirtualSize(int64_t{nTxWeight} + m_extra_weight, sigOpCost);
 }
 
 void CTxMemPoolEntry::AddFeeDelta(CAmount delta)

@@ -64,6 +64,10 @@ private:
     const uint64_t entry_sequence;
     const int64_t sigOpCost;
     const int32_t m_extra_weight;
+    //! The virtual size under the bytes-per-sigop setting of the entry's arrival. The setting can
+    //! change while the node runs; a size read afresh would then differ from the one already
+    //! summed into the ancestor and descendant totals and the pool's sorted indexes.
+    const int32_t m_vsize;
     CoinAgePriority m_coin_age;
     const bool spendsCoinbase;
     CAmount m_modified_fee;
@@ -96,7 +100,7 @@ public:
     const CTransactionRef& GetSharedTx() const { return tx; }
     const CAmount& GetFee() const { return nFee; }
     /** The virtual size: weight plus the policy surcharge, against the sigop cost. */
-    int32_t GetTxSize() const;
+    int32_t GetTxSize() const { return m_vsize; }
     int32_t GetTxWeight() const { return nTxWeight; }
     int32_t GetExtraWeight() const { return m_extra_weight; }
     int64_t GetTime() const { return nTime; }

@@ -4,6 +4,7 @@
 #include <test/lib/no_thread_room.h>
 #include <test/mempool/mempool_test_util.h>
 
+#include <policy/policy.h>
 #include <txmempool.h>
 #include <util/time.h>
 
@@ -429,4 +430,36 @@ TEST(TxMemPoolQueryTest, WholePoolOrderOfALargePoolFollowsTheRule)
         if (entries[i].get().GetTx().GetHash() != want[i].txid) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(TxMemPoolEntryTest, SizesStayAsTheyWereWhenTheBytesPerSigopSettingChanges)
+{
+    // The setting can be changed while the node runs (the options dialog does). Entries already in
+    // the pool keep the size they were summed with, so totals and sorted indexes stay consistent.
+    const uint32_t saved{g_bytes_per_sigop.load()};
+    PoolFixture f;
+    SetBytesPerSigOp(20);
+    // Enough sigops that the setting decides the size.
+    const auto parent = f.Spend({f.Coin()}, 1000);
+    f.MustAdd(parent, 1000, 1, /*sigops=*/400);
+    const auto child = f.Spend({COutPoint{parent->GetHash(), 0}}, 1000);
+    f.MustAdd(child, 1000, 2, /*sigops=*/400);
+    const int32_t parent_size{f.Entry(parent).GetTxSize()};
+    const int32_t child_size{f.Entry(child).GetTxSize()};
+    ASSERT_GT(parent_size, VSize(1, 1));
+
+    SetBytesPerSigOp(50);
+    EXPECT_EQ(f.Entry(parent).GetTxSize(), parent_size);
+    EXPECT_EQ(f.Entry(parent).GetSizeWithDescendants(), int64_t{parent_size} + child_size);
+    {
+        LOCK(f.pool->cs);
+        f.pool->RemoveWithDescendants(*child, MemPoolRemovalReason::EXPIRY);
+    }
+    EXPECT_EQ(f.Entry(parent).GetSizeWithDescendants(), parent_size);
+    f.Check();
+    // A new entry is sized under the setting of its arrival.
+    const auto later = f.Spend({f.Coin()}, 1000);
+    f.MustAdd(later, 1000, 3, /*sigops=*/400);
+    EXPECT_GT(f.Entry(later).GetTxSize(), parent_size);
+    SetBytesPerSigOp(saved);
 }
