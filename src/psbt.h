@@ -280,7 +280,7 @@ void WriteKeyOriginValue(DataStream& s, const KeyOrigin& origin);
  * Reads the value of a record keyed by a public key (a BIP 32 derivation) into the map; `key` is the
  * whole key, type byte included.
  */
-void ReadKeyPathRecord(DataStream& s, std::span<const unsigned char> key, std::map<CPubKey, KeyOrigin>& derivs);
+void ReadPsbtKeyPath(DataStream& s, std::span<const unsigned char> key, std::map<CPubKey, KeyOrigin>& derivs);
 /** Writes every entry of the map as one record of the given key type. */
 void SerializeKeyPathMap(DataStream& s, const std::map<CPubKey, KeyOrigin>& derivs, uint8_t type);
 
