@@ -192,7 +192,7 @@ void AddNodeOptions(ArgsManager& args, bool can_listen_ipc)
     args.AddArg("-limitancestorsize=<n>", tinyformat::formatString("Do not accept transactions whose size with all in-mempool ancestors exceeds <n> kilobytes (default: %u)", 101), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
     args.AddArg("-limitdescendantcount=<n>", tinyformat::formatString("Do not accept transactions if any ancestor would have <n> or more in-mempool descendants (default: %u)", 25), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
     args.AddArg("-limitdescendantsize=<n>", tinyformat::formatString("Do not accept transactions if any ancestor would have more than <n> kilobytes of in-mempool descendants (default: %u).", 101), ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
-    args.AddArg("-test=<option>", "Pass a test-only option. Options include : " + Join(TestOptionDocs, ", ") + ".",
+    args.AddArg("-test=<option>", "Pass a test-only option. Options include : " + Join(TEST_OPTION_DESCRIPTIONS, ", ") + ".",
                 ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
     args.AddArg("-capturemessages", "Capture all P2P messages to disk", ArgsManager::ANY_VALUE | ArgsManager::DEBUG_HELP, OptionCategory::DEBUGGING_TESTING);
     args.AddArg("-mocktime=<n>", std::string{"Replace actual time with "} + "UNIX epoch time" + " (default: 0)",

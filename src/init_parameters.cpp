@@ -8,6 +8,7 @@
 #include <blockfilter.h>
 #include <chainparams.h>
 #include <common/args.h>
+#include <common/init.h>
 #include <common/messages.h>
 #include <common/pcp.h>
 #include <common/system.h>
@@ -394,10 +395,7 @@ bool AppInitParameterInteraction(const ArgsManager& args)
             return ReportInitError(Untranslated("-test=<option> can only be used with regtest"));
         }
         for (const std::string& option : test_options) {
-            const bool known{std::any_of(TestOptionDocs.begin(), TestOptionDocs.end(), [&](const std::string& doc) {
-                return doc.substr(0, doc.find(" (")) == option;
-            })};
-            if (!known) {
+            if (!IsDocumentedTestOption(option)) {
                 ReportInitWarning(tinyformat::formatBilingual(
                     TranslatableFormat<1>{"Unrecognised option \"%s\" provided in -test=<option>."}, option));
             }

@@ -353,7 +353,7 @@ EllSwiftPublicKey CKey::CreateEllSwiftPublicKey(std::span<const std::byte> ent32
     const secp256k1_context* ctx = SignContext();
     secp256k1_pubkey point;
     const int ret = secp256k1_ec_pubkey_create(ctx, &point, m_secret.get());
-    Assert(ret);
+    Assert(ret, "success");
     unsigned char pubkey[CPubKey::COMPRESSED_SIZE];
     size_t publen = sizeof(pubkey);
     secp256k1_ec_pubkey_serialize(ctx, pubkey, &publen, &point, SECP256K1_EC_COMPRESSED);

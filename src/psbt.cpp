@@ -207,7 +207,7 @@ void WriteKeyOriginValue(DataStream& s, const KeyOrigin& origin)
     WriteKeyOriginBody(s, origin);
 }
 
-void ReadKeyPathRecord(DataStream& s, std::span<const unsigned char> key, std::map<CPubKey, KeyOrigin>& derivs)
+void ReadPsbtKeyPath(DataStream& s, std::span<const unsigned char> key, std::map<CPubKey, KeyOrigin>& derivs)
 {
     if (key.size() != CPubKey::COMPRESSED_SIZE + 1 && key.size() != CPubKey::SIZE + 1) {
         throw StreamFailure("Size of key was not the expected size for the type BIP32 keypath");
@@ -322,7 +322,7 @@ void PSBTInputData::Unserialize(DataStream& s)
             s >> witness_script;
             break;
         case PSBT_IN_BIP32_DERIVATION:
-            ReadKeyPathRecord(s, key, bip32_derivs);
+            ReadPsbtKeyPath(s, key, bip32_derivs);
             break;
         case PSBT_IN_FINAL_SCRIPTSIG:
             CheckSingleKey(seen, key, "Duplicate Key, input final scriptSig already provided",
@@ -535,7 +535,7 @@ void PSBTOutputData::Unserialize(DataStream& s)
             s >> witness_script;
             break;
         case PSBT_OUT_BIP32_DERIVATION:
-            ReadKeyPathRecord(s, key, bip32_derivs);
+            ReadPsbtKeyPath(s, key, bip32_derivs);
             break;
         case PSBT_OUT_TAP_INTERNAL_KEY:
             CheckSingleKey(seen, key, "Duplicate Key, output Taproot internal key already provided",

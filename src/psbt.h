@@ -78,6 +78,9 @@ inline constexpr uint8_t PSBT_SEPARATOR = 0x00;
 /** The highest PSBT version this reader accepts. */
 inline constexpr uint32_t PSBT_HIGHEST_VERSION = 0;
 
+/** The working record of one input's signing (script/sign.h). */
+struct SigningData;
+
 /**
  * A proprietary record (key type 0xFC): the identifier and subtype parsed from the key, the whole key
  * bytes (type included) and the value. Entries are equal, and ordered, by their key bytes alone.
@@ -132,6 +135,11 @@ struct PSBTInputData {
     /** Adds what only `other` holds; never replaces a value this record has. */
     void Merge(const PSBTInputData& other);
 
+    /** Copies the record into signing data: final scripts when present, else what signing needs. */
+    void FillSigningData(SigningData& sigdata) const;
+    /** Stores signing data into the record: final scripts when complete, else what was gathered. */
+    void FromSigningData(const SigningData& sigdata);
+
     /** Reads one input map, separator included, into a freshly constructed record. */
     void Unserialize(DataStream& s);
     /** Writes the record as one input map ending with the separator. */
@@ -158,6 +166,11 @@ struct PSBTOutputData {
 
     /** Adds what only `other` holds; never replaces a value this record has. */
     void Merge(const PSBTOutputData& other);
+
+    /** Copies the record's scripts, key origins and taproot tree into signing data. */
+    void FillSigningData(SigningData& sigdata) const;
+    /** Stores scripts, key origins and taproot data of the signing data into the record. */
+    void FromSigningData(const SigningData& sigdata);
 
     /** Reads one output map, separator included, into a freshly constructed record. */
     void Unserialize(DataStream& s);
@@ -280,7 +293,7 @@ void WriteKeyOriginValue(DataStream& s, const KeyOrigin& origin);
  * Reads the value of a record keyed by a public key (a BIP 32 derivation) into the map; `key` is the
  * whole key, type byte included.
  */
-void ReadKeyPathRecord(DataStream& s, std::span<const unsigned char> key, std::map<CPubKey, KeyOrigin>& derivs);
+void ReadPsbtKeyPath(DataStream& s, std::span<const unsigned char> key, std::map<CPubKey, KeyOrigin>& derivs);
 /** Writes every entry of the map as one record of the given key type. */
 void SerializeKeyPathMap(DataStream& s, const std::map<CPubKey, KeyOrigin>& derivs, uint8_t type);
 

@@ -48,99 +48,99 @@ size_t CountSignatures(const SigningData& sigdata)
 
 } // namespace
 
-void FillSigningData(const PSBTInputData& input, SigningData& sigdata)
+void PSBTInputData::FillSigningData(SigningData& sigdata) const
 {
-    if (!input.final_scriptSig.empty()) {
-        sigdata.script_sig = input.final_scriptSig;
+    if (!final_scriptSig.empty()) {
+        sigdata.script_sig = final_scriptSig;
         sigdata.complete = true;
-        if (!input.final_scriptwitness.IsNull()) sigdata.script_witness = input.final_scriptwitness;
+        if (!final_scriptwitness.IsNull()) sigdata.script_witness = final_scriptwitness;
         return;
     }
-    if (!input.final_scriptwitness.IsNull()) {
-        sigdata.script_witness = input.final_scriptwitness;
+    if (!final_scriptwitness.IsNull()) {
+        sigdata.script_witness = final_scriptwitness;
         sigdata.complete = true;
         return;
     }
     if (sigdata.complete) return;
 
-    sigdata.partial_signatures.insert(input.partial_signatures.begin(), input.partial_signatures.end());
-    if (!input.redeem_script.empty()) sigdata.redeem_script = input.redeem_script;
-    if (!input.witness_script.empty()) sigdata.witness_script = input.witness_script;
-    for (const auto& [pubkey, origin] : input.bip32_derivs) {
+    sigdata.partial_signatures.insert(partial_signatures.begin(), partial_signatures.end());
+    if (!redeem_script.empty()) sigdata.redeem_script = redeem_script;
+    if (!witness_script.empty()) sigdata.witness_script = witness_script;
+    for (const auto& [pubkey, origin] : bip32_derivs) {
         sigdata.known_pubkeys.emplace(pubkey.GetKeyId(), std::make_pair(pubkey, origin));
     }
-    if (!input.taproot_key_path_sig.empty()) sigdata.taproot_key_path_sig = input.taproot_key_path_sig;
-    sigdata.taproot_script_path_sigs.insert(input.taproot_script_path_sigs.begin(), input.taproot_script_path_sigs.end());
-    if (!input.taproot_internal_key.IsNull()) sigdata.tr_spend_info.inner_key = input.taproot_internal_key;
-    if (!input.taproot_merkle_root.IsNull()) sigdata.tr_spend_info.tree_root = input.taproot_merkle_root;
-    sigdata.tr_spend_info.leaf_controls.insert(input.taproot_scripts.begin(), input.taproot_scripts.end());
-    AddTaprootOrigins(input.taproot_bip32_derivs, sigdata);
-    AddPreimages(input.ripemd160_preimages, sigdata.ripemd160_preimages);
-    AddPreimages(input.sha256_preimages, sigdata.sha256_preimages);
-    AddPreimages(input.hash160_preimages, sigdata.hash160_preimages);
-    AddPreimages(input.hash256_preimages, sigdata.hash256_preimages);
+    if (!taproot_key_path_sig.empty()) sigdata.taproot_key_path_sig = taproot_key_path_sig;
+    sigdata.taproot_script_path_sigs.insert(taproot_script_path_sigs.begin(), taproot_script_path_sigs.end());
+    if (!taproot_internal_key.IsNull()) sigdata.tr_spend_info.inner_key = taproot_internal_key;
+    if (!taproot_merkle_root.IsNull()) sigdata.tr_spend_info.tree_root = taproot_merkle_root;
+    sigdata.tr_spend_info.leaf_controls.insert(taproot_scripts.begin(), taproot_scripts.end());
+    AddTaprootOrigins(taproot_bip32_derivs, sigdata);
+    AddPreimages(ripemd160_preimages, sigdata.ripemd160_preimages);
+    AddPreimages(sha256_preimages, sigdata.sha256_preimages);
+    AddPreimages(hash160_preimages, sigdata.hash160_preimages);
+    AddPreimages(hash256_preimages, sigdata.hash256_preimages);
 }
 
-void FromSigningData(PSBTInputData& input, const SigningData& sigdata)
+void PSBTInputData::FromSigningData(const SigningData& sigdata)
 {
     if (sigdata.complete) {
-        input.partial_signatures.clear();
-        input.bip32_derivs.clear();
-        input.redeem_script.Clear();
-        input.witness_script.Clear();
-        if (!sigdata.script_sig.empty()) input.final_scriptSig = sigdata.script_sig;
-        if (!sigdata.script_witness.IsNull()) input.final_scriptwitness = sigdata.script_witness;
+        partial_signatures.clear();
+        bip32_derivs.clear();
+        redeem_script.Clear();
+        witness_script.Clear();
+        if (!sigdata.script_sig.empty()) final_scriptSig = sigdata.script_sig;
+        if (!sigdata.script_witness.IsNull()) final_scriptwitness = sigdata.script_witness;
         return;
     }
 
-    input.partial_signatures.insert(sigdata.partial_signatures.begin(), sigdata.partial_signatures.end());
-    if (input.redeem_script.empty() && !sigdata.redeem_script.empty()) input.redeem_script = sigdata.redeem_script;
-    if (input.witness_script.empty() && !sigdata.witness_script.empty()) input.witness_script = sigdata.witness_script;
+    partial_signatures.insert(sigdata.partial_signatures.begin(), sigdata.partial_signatures.end());
+    if (redeem_script.empty() && !sigdata.redeem_script.empty()) redeem_script = sigdata.redeem_script;
+    if (witness_script.empty() && !sigdata.witness_script.empty()) witness_script = sigdata.witness_script;
     for (const auto& [keyid, pubkey_origin] : sigdata.known_pubkeys) {
-        input.bip32_derivs.emplace(pubkey_origin.first, pubkey_origin.second);
+        bip32_derivs.emplace(pubkey_origin.first, pubkey_origin.second);
     }
-    if (!sigdata.taproot_key_path_sig.empty()) input.taproot_key_path_sig = sigdata.taproot_key_path_sig;
-    input.taproot_script_path_sigs.insert(sigdata.taproot_script_path_sigs.begin(), sigdata.taproot_script_path_sigs.end());
-    if (!sigdata.tr_spend_info.inner_key.IsNull()) input.taproot_internal_key = sigdata.tr_spend_info.inner_key;
-    if (!sigdata.tr_spend_info.tree_root.IsNull()) input.taproot_merkle_root = sigdata.tr_spend_info.tree_root;
-    input.taproot_scripts.insert(sigdata.tr_spend_info.leaf_controls.begin(), sigdata.tr_spend_info.leaf_controls.end());
-    input.taproot_bip32_derivs.insert(sigdata.taproot_key_origins.begin(), sigdata.taproot_key_origins.end());
+    if (!sigdata.taproot_key_path_sig.empty()) taproot_key_path_sig = sigdata.taproot_key_path_sig;
+    taproot_script_path_sigs.insert(sigdata.taproot_script_path_sigs.begin(), sigdata.taproot_script_path_sigs.end());
+    if (!sigdata.tr_spend_info.inner_key.IsNull()) taproot_internal_key = sigdata.tr_spend_info.inner_key;
+    if (!sigdata.tr_spend_info.tree_root.IsNull()) taproot_merkle_root = sigdata.tr_spend_info.tree_root;
+    taproot_scripts.insert(sigdata.tr_spend_info.leaf_controls.begin(), sigdata.tr_spend_info.leaf_controls.end());
+    taproot_bip32_derivs.insert(sigdata.taproot_key_origins.begin(), sigdata.taproot_key_origins.end());
 }
 
-void FillSigningData(const PSBTOutputData& output, SigningData& sigdata)
+void PSBTOutputData::FillSigningData(SigningData& sigdata) const
 {
-    if (!output.redeem_script.empty()) sigdata.redeem_script = output.redeem_script;
-    if (!output.witness_script.empty()) sigdata.witness_script = output.witness_script;
-    for (const auto& [pubkey, origin] : output.bip32_derivs) {
+    if (!redeem_script.empty()) sigdata.redeem_script = redeem_script;
+    if (!witness_script.empty()) sigdata.witness_script = witness_script;
+    for (const auto& [pubkey, origin] : bip32_derivs) {
         sigdata.known_pubkeys.emplace(pubkey.GetKeyId(), std::make_pair(pubkey, origin));
     }
-    if (!output.taproot_tree.empty() && output.taproot_internal_key.IsFullyValid()) {
+    if (!taproot_tree.empty() && taproot_internal_key.IsFullyValid()) {
         TaprootBuilder builder;
-        for (const auto& [depth, leaf_version, script] : output.taproot_tree) {
+        for (const auto& [depth, leaf_version, script] : taproot_tree) {
             builder.AddLeaf(depth, script, leaf_version, /*track=*/true);
         }
         // The output map reader refuses trees that do not complete.
         Assert(builder.IsComplete());
-        builder.FinishTree(output.taproot_internal_key);
-        sigdata.tr_spend_info.inner_key = output.taproot_internal_key;
+        builder.FinishTree(taproot_internal_key);
+        sigdata.tr_spend_info.inner_key = taproot_internal_key;
         sigdata.tr_spend_info.MergeFrom(builder.GetSpendInfo());
     }
-    AddTaprootOrigins(output.taproot_bip32_derivs, sigdata);
+    AddTaprootOrigins(taproot_bip32_derivs, sigdata);
 }
 
-void FromSigningData(PSBTOutputData& output, const SigningData& sigdata)
+void PSBTOutputData::FromSigningData(const SigningData& sigdata)
 {
-    if (output.redeem_script.empty() && !sigdata.redeem_script.empty()) output.redeem_script = sigdata.redeem_script;
-    if (output.witness_script.empty() && !sigdata.witness_script.empty()) output.witness_script = sigdata.witness_script;
+    if (redeem_script.empty() && !sigdata.redeem_script.empty()) redeem_script = sigdata.redeem_script;
+    if (witness_script.empty() && !sigdata.witness_script.empty()) witness_script = sigdata.witness_script;
     for (const auto& [keyid, pubkey_origin] : sigdata.known_pubkeys) {
-        output.bip32_derivs.emplace(pubkey_origin.first, pubkey_origin.second);
+        bip32_derivs.emplace(pubkey_origin.first, pubkey_origin.second);
     }
-    if (!sigdata.tr_spend_info.inner_key.IsNull()) output.taproot_internal_key = sigdata.tr_spend_info.inner_key;
+    if (!sigdata.tr_spend_info.inner_key.IsNull()) taproot_internal_key = sigdata.tr_spend_info.inner_key;
     if (sigdata.tr_tree && sigdata.tr_tree->IsComplete()) {
         std::vector<TaprootBuilder::LeafTuple> leaves = sigdata.tr_tree->LeafTuples();
-        if (!leaves.empty()) output.taproot_tree.assign(leaves.begin(), leaves.end());
+        if (!leaves.empty()) taproot_tree.assign(leaves.begin(), leaves.end());
     }
-    output.taproot_bip32_derivs.insert(sigdata.taproot_key_origins.begin(), sigdata.taproot_key_origins.end());
+    taproot_bip32_derivs.insert(sigdata.taproot_key_origins.begin(), sigdata.taproot_key_origins.end());
 }
 
 void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransaction& psbt, int index)
@@ -157,12 +157,12 @@ void UpdatePSBTOutput(const SigningProvider& provider, PartiallySignedTransactio
     PSBTOutputData& record = psbt.outputs.at(static_cast<size_t>(index));
 
     SigningData sigdata;
-    FillSigningData(record, sigdata);
+    record.FillSigningData(sigdata);
     // Only scripts, key origins and taproot data are collected; a signature made on the way is
     // not kept.
     MutableTransactionSignatureCreator creator{tx, 0, out.nValue, SIGHASH_ALL};
     ProduceInputSignature(provider, creator, out.scriptPubKey, sigdata, schedule);
-    FromSigningData(record, sigdata);
+    record.FromSigningData(sigdata);
 }
 
 PrecomputedTransactionData PrecomputeHashesForPsbt(const PartiallySignedTransaction& psbt)
@@ -232,7 +232,7 @@ bool SignOnePsbtInput(const SigningProvider& provider, PartiallySignedTransactio
     if (IsPsbtInputFinalized(input) && txdata && txdata->m_spent_outputs_ready) return false;
 
     SigningData sigdata;
-    FillSigningData(input, sigdata);
+    input.FillSigningData(sigdata);
 
     bool require_witness_sig = false;
     CTxOut utxo;
@@ -269,7 +269,7 @@ bool SignOnePsbtInput(const SigningProvider& provider, PartiallySignedTransactio
         input.sighash = sighash == SIGHASH_DEFAULT ? (SIGHASH_ALL | SIGHASH_UNIFIED) : (sighash | SIGHASH_UNIFIED);
     }
 
-    FromSigningData(input, sigdata);
+    input.FromSigningData(sigdata);
     if (sigdata.witness) input.witness_utxo = utxo;
 
     if (out_sigdata) {

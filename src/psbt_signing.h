@@ -17,15 +17,6 @@ class SigningProvider;
  * SighashSchedule use the selected chain and the process-wide options.
  */
 
-/** Copies an input record into signing data: final scripts when present, else what signing needs. */
-void FillSigningData(const PSBTInputData& input, SigningData& sigdata);
-/** Stores signing data into an input record: final scripts when complete, else what was gathered. */
-void FromSigningData(PSBTInputData& input, const SigningData& sigdata);
-/** Copies an output record into signing data. */
-void FillSigningData(const PSBTOutputData& output, SigningData& sigdata);
-/** Stores scripts, key origins and taproot data of the signing data into an output record. */
-void FromSigningData(PSBTOutputData& output, const SigningData& sigdata);
-
 /**
  * Fills output record `index` with the scripts, key origins and taproot data the provider knows
  * for that output. The PSBT must hold its transaction; an index outside the outputs throws

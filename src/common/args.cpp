@@ -281,12 +281,6 @@ bool ArgsManager::IsHelpRequested() const
     return IsOptionSet("-?") || IsOptionSet("-h") || IsOptionSet("-help") || IsOptionSet("-help-debug");
 }
 
-const std::vector<std::string> TestOptionDocs{
-    "addrman (use deterministic addrman)",
-    "reindex_after_failure_noninteractive_yes (When asked for a reindex after failure interactively, simulate as-if answered with 'yes')",
-    "bip94 (enforce BIP94 consensus rules)",
-};
-
 bool TestOptionEnabled(const ArgsManager& args, const std::string& name)
 {
     for (const std::string& value : args.GetAllValues("-test")) {
@@ -384,7 +378,7 @@ std::variant<ChainKind, std::string> ArgsManager::GetChainSelection() const
 {
     // The chain flags are read from the command line, the persistent sources and the default
     // section only, and a negation never decides: -noregtest does not cancel regtest=1 in the file.
-    const auto read_chain_flag = [&](const std::string& name) {
+    const auto ReadChainFlag = [&](const std::string& name) {
         const common::SettingValue value = WITH_LOCK(
             m_args_mutex, return common::ResolveSetting(m_settings_store, /*section=*/"", SettingName(name),
                                                         /*ignore_default_section=*/false, /*persistent_only=*/false,
@@ -394,10 +388,10 @@ std::variant<ChainKind, std::string> ArgsManager::GetChainSelection() const
         const std::string& text = value.get_str();
         return text.empty() || ParseIntLenient<int32_t>(text) != 0;
     };
-    const bool regtest = read_chain_flag("-regtest");
-    const bool signet = read_chain_flag("-signet");
-    const bool testnet = read_chain_flag("-testnet");
-    const bool testnet4 = read_chain_flag("-testnet4");
+    const bool regtest = ReadChainFlag("-regtest");
+    const bool signet = ReadChainFlag("-signet");
+    const bool testnet = ReadChainFlag("-testnet");
+    const bool testnet4 = ReadChainFlag("-testnet4");
     const std::optional<std::string> chain = GetOptionalString("-chain");
 
     if (int{chain.has_value()} + int{regtest} + int{signet} + int{testnet} + int{testnet4} > 1) {

@@ -314,9 +314,6 @@ protected:
 /** Registers -help, and the unlisted -h and -?. */
 void AddHelpOptions(ArgsManager& args);
 
-/** The documented -test options: the name, a blank and the description in parentheses. */
-extern const std::vector<std::string> TestOptionDocs;
-
 /** Whether -test=<name> is given (exact, case-sensitive). */
 bool TestOptionEnabled(const ArgsManager& args, const std::string& name);
 

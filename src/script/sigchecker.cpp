@@ -83,9 +83,10 @@ bool GenericTransactionSignatureChecker<T>::CheckSchnorrSig(std::span<const unsi
         }
     }
 
-    if (unified == 1 && (!m_txdata || !m_txdata->m_taproot_ready || !m_txdata->m_spent_outputs_ready)) {
-        // The spend cannot be judged without its spent outputs; under the unified rule that is a
-        // failed check, not an internal error.
+    if (unified == 1 && m_missing_data == MissingDataBehavior::STOP_PROCESS &&
+        (!m_txdata || !m_txdata->m_taproot_ready || !m_txdata->m_spent_outputs_ready)) {
+        // Validation cannot judge the spend without its spent outputs; under the unified rule that
+        // is a failed check, not an internal error. Signing's checker answers as it always does.
         return SetError(error, SCRIPT_ERROR_UNKNOWN);
     }
     if (!m_txdata) return HandleMissingData(m_missing_data);
@@ -170,12 +171,12 @@ bool SignatureWeightChecker::CheckEcdsaSig(std::span<const unsigned char> signat
     const auto length = static_cast<int64_t>(signature.size());
     switch (sigversion) {
     case SigVersion::BASE:
-        m_weights.sig_count += 4;
-        m_weights.sig_weight += 4 * length;
+        m_weights.m_signature_count += 4;
+        m_weights.m_signature_weight += 4 * length;
         return true;
     case SigVersion::WITNESS_V0:
-        m_weights.sig_count += 1;
-        m_weights.sig_weight += length;
+        m_weights.m_signature_count += 1;
+        m_weights.m_signature_weight += length;
         return true;
     case SigVersion::TAPROOT:
     case SigVersion::TAPSCRIPT:

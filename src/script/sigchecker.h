@@ -126,9 +126,9 @@ protected:
 namespace wallet::feebumper {
 
 /** Signatures counted while re-running a transaction's scripts, with their weight. */
-struct SignatureWeightTally {
-    int32_t sig_count{0};
-    int64_t sig_weight{0};
+struct SignatureWeights {
+    int64_t m_signature_count{0};
+    int64_t m_signature_weight{0};
 };
 
 /**
@@ -138,7 +138,7 @@ struct SignatureWeightTally {
 class SignatureWeightChecker : public DeferringSignatureChecker
 {
 public:
-    SignatureWeightChecker(SignatureWeightTally& weights, const BaseSignatureChecker& inner)
+    SignatureWeightChecker(SignatureWeights& weights, const BaseSignatureChecker& inner)
         : DeferringSignatureChecker{inner}, m_weights{weights}
     {
     }
@@ -147,7 +147,7 @@ public:
                        const CScript& script_code, SigVersion sigversion, int unified) const override;
 
 private:
-    SignatureWeightTally& m_weights;
+    SignatureWeights& m_weights;
 };
 
 } // namespace wallet::feebumper

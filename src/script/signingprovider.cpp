@@ -25,45 +25,45 @@ bool SigningProvider::GetTaprootTree(const XOnlyPublicKey&, TaprootBuilder&) con
 
 bool HidingSigningProvider::GetScript(const ScriptId& id, CScript& script) const
 {
-    return m_inner->GetScript(id, script);
+    return m_wrapped->GetScript(id, script);
 }
 
 bool HidingSigningProvider::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
 {
-    return m_inner->GetPublicKey(id, pubkey);
+    return m_wrapped->GetPublicKey(id, pubkey);
 }
 
 bool HidingSigningProvider::GetPrivateKey(const CKeyID& id, CKey& key) const
 {
-    if (m_conceal_keys) return false;
-    return m_inner->GetPrivateKey(id, key);
+    if (m_hide_private_keys) return false;
+    return m_wrapped->GetPrivateKey(id, key);
 }
 
 bool HidingSigningProvider::GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const
 {
-    if (m_conceal_origins) return false;
-    return m_inner->GetKeyOriginInfo(id, origin);
+    if (m_hide_key_origins) return false;
+    return m_wrapped->GetKeyOriginInfo(id, origin);
 }
 
 bool HidingSigningProvider::GetTaprootSpendInfo(const XOnlyPublicKey& output_key, TaprootSpendInfo& spend_info) const
 {
-    return m_inner->GetTaprootSpendInfo(output_key, spend_info);
+    return m_wrapped->GetTaprootSpendInfo(output_key, spend_info);
 }
 
 bool HidingSigningProvider::GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const
 {
-    return m_inner->GetTaprootTree(output_key, builder);
+    return m_wrapped->GetTaprootTree(output_key, builder);
 }
 
 MultiSigningProvider::~MultiSigningProvider()
 {
     // A vector's own destruction order is unspecified; owners may rely on first-added, first-gone.
-    for (auto& provider : m_member_providers) provider.reset();
+    for (auto& provider : m_providers) provider.reset();
 }
 
 void MultiSigningProvider::AddProvider(std::unique_ptr<SigningProvider> provider)
 {
-    m_member_providers.push_back(std::move(provider));
+    m_providers.push_back(std::move(provider));
 }
 
 namespace {
@@ -82,33 +82,33 @@ bool AskInOrder(const std::vector<std::unique_ptr<SigningProvider>>& providers, 
 
 bool MultiSigningProvider::GetScript(const ScriptId& id, CScript& script) const
 {
-    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetScript(id, script); });
+    return AskInOrder(m_providers, [&](const SigningProvider& p) { return p.GetScript(id, script); });
 }
 
 bool MultiSigningProvider::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
 {
-    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetPublicKey(id, pubkey); });
+    return AskInOrder(m_providers, [&](const SigningProvider& p) { return p.GetPublicKey(id, pubkey); });
 }
 
 bool MultiSigningProvider::GetPrivateKey(const CKeyID& id, CKey& key) const
 {
-    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetPrivateKey(id, key); });
+    return AskInOrder(m_providers, [&](const SigningProvider& p) { return p.GetPrivateKey(id, key); });
 }
 
 bool MultiSigningProvider::GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const
 {
-    return AskInOrder(m_member_providers, [&](const SigningProvider& p) { return p.GetKeyOriginInfo(id, origin); });
+    return AskInOrder(m_providers, [&](const SigningProvider& p) { return p.GetKeyOriginInfo(id, origin); });
 }
 
 bool MultiSigningProvider::GetTaprootSpendInfo(const XOnlyPublicKey& output_key, TaprootSpendInfo& spend_info) const
 {
-    return AskInOrder(m_member_providers,
+    return AskInOrder(m_providers,
                       [&](const SigningProvider& p) { return p.GetTaprootSpendInfo(output_key, spend_info); });
 }
 
 bool MultiSigningProvider::GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const
 {
-    return AskInOrder(m_member_providers,
+    return AskInOrder(m_providers,
                       [&](const SigningProvider& p) { return p.GetTaprootTree(output_key, builder); });
 }
 

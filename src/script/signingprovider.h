@@ -50,8 +50,8 @@ public:
 class HidingSigningProvider : public SigningProvider
 {
 public:
-    HidingSigningProvider(const SigningProvider* inner, bool conceal_keys, bool conceal_origins)
-        : m_conceal_keys{conceal_keys}, m_conceal_origins{conceal_origins}, m_inner{inner}
+    HidingSigningProvider(const SigningProvider* wrapped, bool hide_private_keys, bool hide_key_origins)
+        : m_hide_private_keys{hide_private_keys}, m_hide_key_origins{hide_key_origins}, m_wrapped{wrapped}
     {
     }
 
@@ -63,9 +63,9 @@ public:
     bool GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const override;
 
 private:
-    const bool m_conceal_keys;
-    const bool m_conceal_origins;
-    const SigningProvider* const m_inner;
+    const bool m_hide_private_keys;
+    const bool m_hide_key_origins;
+    const SigningProvider* const m_wrapped;
 };
 
 /**
@@ -91,7 +91,7 @@ public:
     bool GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const override;
 
 private:
-    std::vector<std::unique_ptr<SigningProvider>> m_member_providers;
+    std::vector<std::unique_ptr<SigningProvider>> m_providers;
 };
 
 /** A provider that knows nothing, for callers that must pass one but have no keys. */

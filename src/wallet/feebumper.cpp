@@ -64,15 +64,15 @@ int64_t ForeignInputWeight(const CTransaction& tx, unsigned int index, const CTx
     for (const auto& item : txin.scriptWitness.stack) {
         witness_size += static_cast<int64_t>(CompactSizeLength(item.size()) + item.size());
     }
-    SignatureWeightTally tally;
+    SignatureWeights tally;
     const GenericTransactionSignatureChecker<CTransaction> inner{&tx, index, spent.nValue, txdata,
                                                                  MissingDataBehavior::RETURN_FALSE};
     const SignatureWeightChecker checker{tally, inner};
     // Only the tally matters: it holds what verified up to the end or the failure.
     (void)VerifyInputScript(txin.scriptSig, spent.scriptPubKey, &txin.scriptWitness, SIGNING_VERIFY_FLAGS,
                             checker);
-    const int32_t assumed{static_cast<int32_t>(MAX_BUMP_SIGNATURE_SIZE * tally.sig_count)};
-    return WITNESS_SCALE_FACTOR * base_size + witness_size + assumed - tally.sig_weight;
+    const int32_t assumed{static_cast<int32_t>(MAX_BUMP_SIGNATURE_SIZE * tally.m_signature_count)};
+    return WITNESS_SCALE_FACTOR * base_size + witness_size + assumed - tally.m_signature_weight;
 }
 
 } // namespace

@@ -480,7 +480,7 @@ TEST_F(PsbtSignTest, UpdateOutputRecords)
 
     // The output record's tree turns back into spend data.
     SigningData sigdata;
-    FillSigningData(psbt.outputs[1], sigdata);
+    psbt.outputs[1].FillSigningData(sigdata);
     EXPECT_EQ(sigdata.tr_spend_info, builder.GetSpendInfo());
 
     EXPECT_THROW(UpdatePSBTOutput(provider, psbt, 3), std::out_of_range);

@@ -258,6 +258,19 @@ TEST(SigCheckerTests, UnifiedRuleWithMissingDataFailsTheCheck)
     EXPECT_FALSE(signing.CheckSchnorrSig(HexBytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
                                          SigVersion::TAPROOT, execdata, &error, 0));
     EXPECT_EQ(error, SCRIPT_ERROR_NONE);
+
+    // Under the unified rule signing's checker answers as it does without it: no precomputed data
+    // fails without an error, unready data fails the hash ("Invalid Schnorr signature hash type").
+    const Checker signing_partial{&tx, 0, Amount(0), no_outputs, MissingDataBehavior::RETURN_FALSE};
+    for (const std::string& sig : {SCHNORR_UNIFIED_0X21, std::string{taproot_vectors::KEY_PATH_INPUTS[0].signature}}) {
+        execdata = KeyPathContext();
+        error = SCRIPT_ERROR_NONE;
+        EXPECT_FALSE(signing.CheckSchnorrSig(HexBytes(sig), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 1));
+        EXPECT_EQ(error, SCRIPT_ERROR_NONE);
+        execdata = KeyPathContext();
+        EXPECT_FALSE(signing_partial.CheckSchnorrSig(HexBytes(sig), OutputKey(0), SigVersion::TAPROOT, execdata, &error, 1));
+        EXPECT_EQ(error, SCRIPT_ERROR_SCHNORR_SIGHASH_TYPE);
+    }
 }
 
 TEST(SigCheckerTests, AbsoluteLockTime)
@@ -363,22 +376,22 @@ TEST(SigCheckerTests, CachingCheckerStoresAndTrustsEntries)
     EXPECT_TRUE(cache.Lookup(schnorr_entry, false));
 }
 
-TEST(SigCheckerTests, SignatureWeightTally)
+TEST(SigCheckerTests, SignatureWeights)
 {
     const SignedVector v;
     const Checker legacy{&v.tx, 2, Amount(2), v.txdata, MissingDataBehavior::RETURN_FALSE};
     const Checker witness{&v.tx, 5, Amount(5), v.txdata, MissingDataBehavior::RETURN_FALSE};
-    wallet::feebumper::SignatureWeightTally weights;
+    wallet::feebumper::SignatureWeights weights;
     const wallet::feebumper::SignatureWeightChecker legacy_weights{weights, legacy};
     const wallet::feebumper::SignatureWeightChecker witness_weights{weights, witness};
 
     EXPECT_TRUE(legacy_weights.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 0));
-    EXPECT_EQ(weights.sig_count, 4);
-    EXPECT_EQ(weights.sig_weight, 4 * 72);
+    EXPECT_EQ(weights.m_signature_count, 4);
+    EXPECT_EQ(weights.m_signature_weight, 4 * 72);
     EXPECT_TRUE(witness_weights.CheckEcdsaSig(HexBytes(P2WPKH_SIG), HexBytes(P2WPKH_KEY), HexAs<CScript>(P2WPKH_CODE),
                                               SigVersion::WITNESS_V0, 0));
-    EXPECT_EQ(weights.sig_count, 5);
-    EXPECT_EQ(weights.sig_weight, 4 * 72 + 71);
+    EXPECT_EQ(weights.m_signature_count, 5);
+    EXPECT_EQ(weights.m_signature_weight, 4 * 72 + 71);
 
     // A failed check and Schnorr checks add nothing.
     EXPECT_FALSE(legacy_weights.CheckEcdsaSig(HexBytes(P2WPKH_SIG), HexBytes(P2PKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 0));
@@ -388,8 +401,8 @@ TEST(SigCheckerTests, SignatureWeightTally)
     ScriptError_t error = SCRIPT_ERROR_NONE;
     EXPECT_TRUE(taproot_weights.CheckSchnorrSig(HexBytes(taproot_vectors::KEY_PATH_INPUTS[0].signature), OutputKey(0),
                                                 SigVersion::TAPROOT, execdata, &error, 0));
-    EXPECT_EQ(weights.sig_count, 5);
-    EXPECT_EQ(weights.sig_weight, 4 * 72 + 71);
+    EXPECT_EQ(weights.m_signature_count, 5);
+    EXPECT_EQ(weights.m_signature_weight, 4 * 72 + 71);
     // Lock-time checks are forwarded.
     EXPECT_EQ(taproot_weights.CheckLockTimeValue(ScriptNumber{0}), taproot.CheckLockTimeValue(ScriptNumber{0}));
 }
