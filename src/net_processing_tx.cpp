@@ -125,7 +125,7 @@ void PeerManagerImpl::BlockDisconnected(const std::shared_ptr<const CBlock>&, co
 void PeerManagerImpl::SetMaxOrphanTransactions(uint32_t max)
 {
     // The message thread uses the manager's random context under the same lock order.
-    LOCK(g_message_thread_mutex);
+    LOCK(g_message_processing_mutex);
     LOCK2(cs_main, m_tx_fetcher_mutex);
     m_tx_fetcher.SetMaxOrphans(max);
 }
@@ -271,7 +271,7 @@ std::optional<node::PackageToValidate> PeerManagerImpl::ProcessInvalidTx(NodeId 
     const PeerRef peer{GetPeerRef(nodeid)};
     LogDebug(VXLog::MEMPOOLREJ, "%s (wtxid=%s) from peer=%d was not accepted: %s\n", tx->GetHash().ToString(),
              tx->GetWitnessTxid().ToString(), nodeid, state.ToString());
-    node::RejectedTxOutcome outcome{m_tx_fetcher.MempoolRejectedTx(tx, state, nodeid, first_time_failure)};
+    node::RejectedTxTodo outcome{m_tx_fetcher.MempoolRejectedTx(tx, state, nodeid, first_time_failure)};
     if (outcome.m_add_to_extra_txs && m_opts.extra_txs_limit != 0) {
         const uint64_t estimate{EstimateTxMemoryUsage(*tx)};
         if (estimate < MAX_EXTRA_TX_ESTIMATE) KeepExtraTransaction(tx, estimate);
