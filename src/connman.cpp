@@ -35,7 +35,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-Mutex g_message_thread_mutex;
+Mutex g_message_processing_mutex;
 
 namespace {
 //! Bytes read from one socket per iteration of the socket thread.
@@ -865,7 +865,7 @@ void CConnman::ThreadMessageHandler()
         bool more_work{false};
         {
             // Held while processing only: other threads take it to keep message processing out.
-            LOCK(g_message_thread_mutex);
+            LOCK(g_message_processing_mutex);
             const NodesSnapshot snapshot{*this, /*shuffle=*/true};
             for (CNode* node : snapshot.Nodes()) {
                 if (node->m_disconnect_requested) continue;

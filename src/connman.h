@@ -43,7 +43,7 @@ class NetGroupManager;
 class UiSignalInterface;
 
 /** Held by the message thread while it processes; released while it sleeps, so others can take it. */
-extern Mutex g_message_thread_mutex;
+extern Mutex g_message_processing_mutex;
 
 /** Longest readiness wait of one socket-thread iteration. */
 inline constexpr std::chrono::milliseconds SOCKET_WAIT_TIMEOUT{50};

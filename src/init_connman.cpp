@@ -49,17 +49,17 @@ bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnma
 
     for (const std::string& bind_arg : args.GetAllValues("-bind")) {
         const size_t index{bind_arg.rfind('=')};
+        // Whatever resolves is taken: the unspecified address ("0.0.0.0", "[::]") listens on every interface.
         if (index == std::string::npos) {
-            const CService bind_addr{ResolveNumericService(bind_arg, default_bind_port)};
-            if (bind_addr.IsValidAddress()) {
-                options.m_binds.push_back(bind_addr);
-                if (IsDiscouragedPort(bind_addr.GetPortNumber())) ReportInitWarning(BadPortWarning("-bind", bind_addr.GetPortNumber()));
+            if (const std::optional<CService> bind_addr{ResolveService(bind_arg, default_bind_port, /*allow_lookup=*/false)}) {
+                options.m_binds.push_back(*bind_addr);
+                if (IsDiscouragedPort(bind_addr->GetPortNumber())) ReportInitWarning(BadPortWarning("-bind", bind_addr->GetPortNumber()));
                 continue;
             }
         } else if (bind_arg.substr(index + 1) == "onion") {
-            const CService bind_addr{ResolveNumericService(bind_arg.substr(0, index), default_onion_port)};
-            if (bind_addr.IsValidAddress()) {
-                options.m_onion_binds.push_back(bind_addr);
+            if (const std::optional<CService> bind_addr{ResolveService(bind_arg.substr(0, index), default_onion_port,
+                                                                       /*allow_lookup=*/false)}) {
+                options.m_onion_binds.push_back(*bind_addr);
                 continue;
             }
         }

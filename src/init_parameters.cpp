@@ -426,12 +426,6 @@ bool AppInitParameterInteraction(const ArgsManager& args)
         }
     }
     {
-        kernel::MemPoolOptions mempool_opts;
-        if (auto result{node::ApplyArgsManOptions(args, chainparams, mempool_opts)}; !result) {
-            return ReportInitError(util::ErrorString(result));
-        }
-    }
-    {
         node::BlockManager::Options blockman_opts{
             .chainparams = chainparams,
             .blocks_dir = args.GetBlocksDirectory(),
@@ -442,6 +436,12 @@ bool AppInitParameterInteraction(const ArgsManager& args)
             },
         };
         if (auto result{node::ApplyArgsManOptions(args, blockman_opts)}; !result) {
+            return ReportInitError(util::ErrorString(result));
+        }
+    }
+    {
+        kernel::MemPoolOptions mempool_opts;
+        if (auto result{node::ApplyArgsManOptions(args, chainparams, mempool_opts)}; !result) {
             return ReportInitError(util::ErrorString(result));
         }
     }

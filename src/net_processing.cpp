@@ -444,16 +444,7 @@ void PeerManagerImpl::ProcessMessage(CNode& pfrom, const std::string& msg_type, 
         return;
     }
     if (msg_type == "inv") {
-        std::vector<CInv> invs;
-        vRecv >> invs;
-        if (invs.size() > MAX_INV_SZ) {
-            Misbehaving(peer, tinyformat::formatString("inv message size = %u", invs.size()));
-            return;
-        }
-        const size_t block_items{ProcessTxInvs(pfrom, peer, invs, interrupt)};
-        if (block_items < invs.size()) invs.resize(block_items);
-        if (pfrom.m_disconnect_requested || interrupt) return;
-        ProcessBlockInvs(pfrom, peer, invs, interrupt);
+        ProcessInvMessage(pfrom, peer, vRecv, interrupt);
         return;
     }
     if (msg_type == "getdata") {

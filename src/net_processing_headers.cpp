@@ -259,34 +259,26 @@ void PeerManagerImpl::RecordAnnouncedBlock(NodeId nodeid, const uint256& hash)
     }
 }
 
-void PeerManagerImpl::ProcessBlockInvs(CNode& pfrom, Peer& peer, const std::vector<CInv>& invs,
-                                       const std::atomic<bool>& interrupt)
+void PeerManagerImpl::ProcessBlockInv(CNode& pfrom, const CInv& inv, std::optional<uint256>& best_block)
 {
-    std::optional<uint256> best_block;
-    {
-        LOCK(cs_main);
-        const bool loading{m_chainman.m_blockman.BlockLoadInProgress()};
-        for (const CInv& inv : invs) {
-            if (interrupt) return;
-            if (inv.type != INV_BLOCK) continue;
-            const bool known{m_chainman.m_blockman.LookupBlockIndex(inv.hash) != nullptr};
-            LogDebug(VXLog::NET, "got inv: %s  %s peer=%d\n", inv.ToString(), known ? "have" : "new", pfrom.m_id);
-            RecordAnnouncedBlock(pfrom.m_id, inv.hash);
-            if (!known && !loading && !IsBlockRequested(inv.hash)) best_block = inv.hash;
-        }
-    }
-    if (!best_block) return;
-    LOCK(cs_main);
+    const bool known{m_chainman.m_blockman.LookupBlockIndex(inv.hash) != nullptr};
+    LogDebug(VXLog::NET, "got inv: %s  %s peer=%d\n", inv.ToString(), known ? "have" : "new", pfrom.m_id);
+    RecordAnnouncedBlock(pfrom.m_id, inv.hash);
+    if (!known && !m_chainman.m_blockman.BlockLoadInProgress() && !IsBlockRequested(inv.hash)) best_block = inv.hash;
+}
+
+void PeerManagerImpl::RequestHeadersForBlockInv(CNode& pfrom, Peer& peer, const uint256& best_block)
+{
     const PeerSyncState& state{*Assert(State(pfrom.m_id), "State(pfrom.GetId())")};
-    if (state.m_sync_started || (!peer.m_inv_getheaders_sent && *best_block != m_pre_sync_inv_block)) {
+    if (state.m_sync_started || (!peer.m_inv_getheaders_sent && best_block != m_pre_sync_inv_block)) {
         const CBlockIndex* best_header{m_chainman.m_best_header};
         if (SendGetHeadersIfDue(pfrom, BuildLocator(best_header), peer)) {
             LogDebug(VXLog::NET, "getheaders (%d) %s to peer=%d\n", best_header ? best_header->nHeight : -1,
-                     best_block->ToString(), pfrom.m_id);
+                     best_block.ToString(), pfrom.m_id);
         }
         if (!state.m_sync_started) {
             peer.m_inv_getheaders_sent = true;
-            m_pre_sync_inv_block = *best_block;
+            m_pre_sync_inv_block = best_block;
         }
     }
 }

@@ -351,8 +351,12 @@ public:
     void ResolveAnnouncedBlock(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void ProcessHeadersPayload(CNode& pfrom, Peer& peer, DataStream& vRecv)
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_peers_mutex, !m_presync_progress_mutex);
-    void ProcessBlockInvs(CNode& pfrom, Peer& peer, const std::vector<CInv>& invs, const std::atomic<bool>& interrupt)
-        EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    /** A block item of an "inv": logged, recorded as announced, and remembered in best_block when
+     *  it is worth a header request. */
+    void ProcessBlockInv(CNode& pfrom, const CInv& inv, std::optional<uint256>& best_block)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** After the items of an "inv": the header request for the best announced block, when due. */
+    void RequestHeadersForBlockInv(CNode& pfrom, Peer& peer, const uint256& best_block) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /** Step of the send pass: the first getheaders to a peer. */
     void MaybeStartHeadersSync(CNode& pto, Peer& peer, PeerSyncState& state, bool sync_source)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -464,10 +468,9 @@ public:
     void ProcessGetCFCheckPt(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
 
     // --- transaction relay (net_processing_tx.cpp) ---
-    /** The transaction items of an "inv"; returns how many leading items the block handling may
-     *  still see (fewer when a transaction item from a peer that may not send any ended it). */
-    size_t ProcessTxInvs(CNode& pfrom, Peer& peer, const std::vector<CInv>& invs, const std::atomic<bool>& interrupt)
-        EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex, !m_peers_mutex);
+    /** An "inv": transaction and block items in one loop, in message order. */
+    void ProcessInvMessage(CNode& pfrom, Peer& peer, DataStream& vRecv, const std::atomic<bool>& interrupt)
+        EXCLUSIVE_LOCKS_REQUIRED(!cs_main, !m_tx_fetcher_mutex, !m_peers_mutex);
     void ProcessTxPayload(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex, !m_peers_mutex);
     void ProcessNotFound(CNode& pfrom, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!m_tx_fetcher_mutex);
     void ProcessValidTx(NodeId nodeid, const CTransactionRef& tx, const std::list<CTransactionRef>& replaced)

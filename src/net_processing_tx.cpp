@@ -125,7 +125,7 @@ void PeerManagerImpl::BlockDisconnected(const std::shared_ptr<const CBlock>&, co
 void PeerManagerImpl::SetMaxOrphanTransactions(uint32_t max)
 {
     // The message thread uses the manager's random context under the same lock order.
-    LOCK(g_message_thread_mutex);
+    LOCK(g_message_processing_mutex);
     LOCK2(cs_main, m_tx_fetcher_mutex);
     m_tx_fetcher.SetMaxOrphans(max);
 }
@@ -144,40 +144,48 @@ bool PeerManagerImpl::HasOrphanWork(NodeId nodeid)
 
 // --- received messages ---
 
-size_t PeerManagerImpl::ProcessTxInvs(CNode& pfrom, Peer& peer, const std::vector<CInv>& invs,
-                                      const std::atomic<bool>& interrupt)
+void PeerManagerImpl::ProcessInvMessage(CNode& pfrom, Peer& peer, DataStream& vRecv, const std::atomic<bool>& interrupt)
 {
+    std::vector<CInv> invs;
+    vRecv >> invs;
+    if (invs.size() > MAX_INV_SZ) {
+        Misbehaving(peer, tinyformat::formatString("inv message size = %u", invs.size()));
+        return;
+    }
     const bool reject_txs{ShouldRejectIncomingTxs(pfrom)};
     InvHashSet txid_seen{m_inv_hasher};
     InvHashSet wtxid_seen{m_inv_hasher};
     LOCK2(cs_main, m_tx_fetcher_mutex);
     const auto now{GetTime<std::chrono::microseconds>()};
-    const bool initial_download{m_chainman.IsInInitialBlockDownload()};
-    for (size_t i = 0; i < invs.size(); ++i) {
-        if (interrupt) return i;
-        const CInv& inv{invs[i]};
+    std::optional<uint256> best_block;
+    for (const CInv& inv : invs) {
+        if (interrupt) return;
         // A peer relaying by wtxid names transactions by wtxid, others by txid; the witness-flagged
         // txid form is taken from everyone.
         if (peer.m_relays_wtxid ? inv.type == INV_TX : inv.type == INV_WTX) continue;
-        if (inv.type == INV_BLOCK) continue;
+        if (inv.type == INV_BLOCK) {
+            ProcessBlockInv(pfrom, inv, best_block);
+            continue;
+        }
         if (!IsTxItem(inv.type)) {
             LogDebug(VXLog::NET, "Unknown inv type \"%s\" received from peer=%d\n", inv.ToString(), pfrom.m_id);
             continue;
         }
         if (reject_txs) {
+            // The items before this one stay handled; the rest and the header request are dropped.
             LogDebug(VXLog::NET, "transaction (%s) inv sent in violation of protocol, %s\n", inv.hash.ToString(),
                      pfrom.DisconnectText(g_log_peer_addresses));
             pfrom.m_disconnect_requested = true;
-            return i;
+            return;
         }
         const GenTxid gtxid{InvToGenTxid(inv)};
         if (!(gtxid.IsWtxid() ? wtxid_seen : txid_seen).Insert(gtxid.GetHash())) continue;
         MarkTxKnown(peer, gtxid.GetHash());
-        if (initial_download) continue;
+        if (m_chainman.IsInInitialBlockDownload()) continue;
         const bool known{m_tx_fetcher.ProcessAnnouncement(pfrom.m_id, gtxid, now)};
         LogDebug(VXLog::NET, "got inv: %s  %s peer=%d\n", inv.ToString(), known ? "have" : "new", pfrom.m_id);
     }
-    return invs.size();
+    if (best_block) RequestHeadersForBlockInv(pfrom, peer, *best_block);
 }
 
 void PeerManagerImpl::ProcessTxPayload(CNode& pfrom, Peer& peer, DataStream& vRecv)
@@ -263,7 +271,7 @@ std::optional<node::PackageToValidate> PeerManagerImpl::ProcessInvalidTx(NodeId 
     const PeerRef peer{GetPeerRef(nodeid)};
     LogDebug(VXLog::MEMPOOLREJ, "%s (wtxid=%s) from peer=%d was not accepted: %s\n", tx->GetHash().ToString(),
              tx->GetWitnessTxid().ToString(), nodeid, state.ToString());
-    node::RejectedTxOutcome outcome{m_tx_fetcher.MempoolRejectedTx(tx, state, nodeid, first_time_failure)};
+    node::RejectedTxTodo outcome{m_tx_fetcher.MempoolRejectedTx(tx, state, nodeid, first_time_failure)};
     if (outcome.m_add_to_extra_txs && m_opts.extra_txs_limit != 0) {
         const uint64_t estimate{EstimateTxMemoryUsage(*tx)};
         if (estimate < MAX_EXTRA_TX_ESTIMATE) KeepExtraTransaction(tx, estimate);

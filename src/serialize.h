@@ -785,9 +785,12 @@ struct DeltaFormatter {
             allocated = std::min(count, allocated + BATCH);
             v.reserve(static_cast<size_t>(allocated));
             while (v.size() < allocated) {
-                // The gap is at most COMPACT_SIZE_LIMIT, so the sum cannot wrap 64 bits.
-                const uint64_t index = shift + ReadCompactSize(s);
-                if (index > std::numeric_limits<T>::max()) throw StreamFailure("differential value overflow");
+                // A gap is no count or length, so it is read without the size limit; shift is at
+                // most 65,536, so comparing the gap first keeps the sum from wrapping.
+                const uint64_t gap = ReadCompactSize(s, /*range_check=*/false);
+                constexpr uint64_t MAX_INDEX = std::numeric_limits<T>::max();
+                if (gap > MAX_INDEX || shift + gap > MAX_INDEX) throw StreamFailure("differential value overflow");
+                const uint64_t index = shift + gap;
                 v.push_back(static_cast<T>(index));
                 shift = index + 1;
             }

@@ -17,6 +17,10 @@
 #include <optional>
 #include <vector>
 
+namespace node {
+struct NodeContext;
+} // namespace node
+
 namespace interfaces {
 
 /** One assembled block template, kept alive while this object lives. */
@@ -55,6 +59,8 @@ public:
     /** A template with the node's command-line settings laid over `options`; empty on shutdown. */
     virtual std::unique_ptr<BlockTemplate> createNewBlock(const node::BlockAssembler::Options& options = {}) = 0;
     virtual std::unique_ptr<BlockTemplate> createNewBlockWithAssemblerOptions(const node::BlockAssembler::Options& options) = 0;
+    /** The node context the interface works on; null for one built over bare components. */
+    virtual node::NodeContext* context() = 0;
 };
 
 } // namespace interfaces

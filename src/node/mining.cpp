@@ -41,7 +41,7 @@ public:
     BlockTemplateImpl(std::shared_ptr<CBlockTemplate> block_template, ChainstateManager& chainman)
         : m_block_template{std::move(block_template)}, m_chainman{chainman}
     {
-        Assert(m_block_template);
+        Assert(m_block_template, "m_block_template");
     }
 
     CBlockHeader getBlockHeader() override { return m_block_template->block; }
@@ -119,15 +119,17 @@ public:
     {
         if (!waitTipChanged(uint256{}, std::numeric_limits<double>::max())) return nullptr;
         BlockAssembler::Options copy{options};
-        ApplyArgsManOptions(*Assert(m_ctx.args), copy);
+        ApplyArgsManOptions(*Assert(m_ctx.args, "m_node.args"), copy);
         return createNewBlockWithAssemblerOptions(copy);
     }
 
     std::unique_ptr<interfaces::BlockTemplate> createNewBlockWithAssemblerOptions(const BlockAssembler::Options& options) override
     {
         BlockAssembler assembler{m_ctx.chainman.GetActiveChainstate(), m_ctx.mempool, options, m_ctx.args, m_ctx.signals};
-        return std::make_unique<BlockTemplateImpl>(assembler.CreateNewBlock(), m_ctx.chainman);
+        return MakeBlockTemplate(assembler.CreateNewBlock(), m_ctx.chainman);
     }
+
+    NodeContext* context() override { return m_ctx.node; }
 
 private:
     MiningContext m_ctx;
@@ -154,6 +156,7 @@ public:
     {
         return Current().createNewBlockWithAssemblerOptions(options);
     }
+    NodeContext* context() override { return &m_node; }
 
 private:
     MinerImpl Current()
@@ -166,6 +169,7 @@ private:
             .signals = m_node.validation_signals.get(),
             .tip = TipSignal{notifications.m_tip_mutex, notifications.m_tip_changed,
                              [&notifications]() NO_THREAD_SAFETY_ANALYSIS { return notifications.GetTipHash(); }},
+            .node = &m_node,
         }};
     }
 
@@ -177,5 +181,11 @@ private:
 std::unique_ptr<interfaces::Mining> MakeMining(NodeContext& node) { return std::make_unique<NodeMiningImpl>(node); }
 
 std::unique_ptr<interfaces::Mining> MakeMining(MiningContext context) { return std::make_unique<MinerImpl>(std::move(context)); }
+
+std::unique_ptr<interfaces::BlockTemplate> MakeBlockTemplate(std::shared_ptr<CBlockTemplate> block_template,
+                                                             ChainstateManager& chainman)
+{
+    return std::make_unique<BlockTemplateImpl>(std::move(block_template), chainman);
+}
 
 } // namespace node

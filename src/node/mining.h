@@ -19,6 +19,8 @@ class CTxMemPool;
 class ValidationSignals;
 
 namespace node {
+struct CBlockTemplate;
+struct NodeContext;
 
 /**
  * Where the mining interface learns of new tips: the lock and condition that the node's tip
@@ -40,11 +42,17 @@ struct MiningContext {
     const ArgsManager* args{nullptr};
     ValidationSignals* signals{nullptr};
     TipSignal tip;
+    //! What `context` answers; null when the components belong to no node context.
+    NodeContext* node{nullptr};
 };
 
 std::unique_ptr<interfaces::Mining> MakeMining(MiningContext context);
 
-struct NodeContext;
+/** The template object the mining interface hands out for an assembled template (never null);
+ *  solutions submitted through it go to `chainman`. */
+std::unique_ptr<interfaces::BlockTemplate> MakeBlockTemplate(std::shared_ptr<CBlockTemplate> block_template,
+                                                             ChainstateManager& chainman);
+
 /** The node's mining interface: each call works on the components the node context holds then
  *  (the chain-state manager is rebuilt by some start-up paths). */
 std::unique_ptr<interfaces::Mining> MakeMining(NodeContext& node);

@@ -38,7 +38,7 @@ std::pair<bool, std::optional<PackageToValidate>> TxDownloadManager::ReceivedTx(
 
 void TxDownloadManager::OnMempoolAccepted(const CTransactionRef& tx) { m_impl->OnMempoolAccepted(tx); }
 
-RejectedTxOutcome TxDownloadManager::MempoolRejectedTx(const CTransactionRef& ptx, const TxValidationState& state, NodeId nodeid,
+RejectedTxTodo TxDownloadManager::MempoolRejectedTx(const CTransactionRef& ptx, const TxValidationState& state, NodeId nodeid,
                                                     bool first_time_failure)
 {
     return m_impl->MempoolRejectedTx(ptx, state, nodeid, first_time_failure);

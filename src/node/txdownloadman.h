@@ -70,7 +70,7 @@ struct PackageToValidate {
 };
 
 /** What the caller must do after a transaction was rejected. */
-struct RejectedTxOutcome {
+struct RejectedTxTodo {
     //! keep the transaction for compact block reconstruction
     bool m_add_to_extra_txs;
     //! the missing parents of a new orphan; empty otherwise
@@ -114,7 +114,7 @@ public:
     std::pair<bool, std::optional<PackageToValidate>> ReceivedTx(NodeId nodeid, const CTransactionRef& ptx);
 
     void OnMempoolAccepted(const CTransactionRef& tx);
-    RejectedTxOutcome MempoolRejectedTx(const CTransactionRef& ptx, const TxValidationState& state, NodeId nodeid,
+    RejectedTxTodo MempoolRejectedTx(const CTransactionRef& ptx, const TxValidationState& state, NodeId nodeid,
                                      bool first_time_failure);
     void OnPackageRejected(const std::vector<CTransactionRef>& package);
 

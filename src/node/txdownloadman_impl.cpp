@@ -193,7 +193,7 @@ void TxDownloadManagerImpl::OnMempoolAccepted(const CTransactionRef& tx)
     m_orphanage.EraseTx(tx->GetWitnessTxid());
 }
 
-RejectedTxOutcome TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef& ptx, const TxValidationState& state,
+RejectedTxTodo TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef& ptx, const TxValidationState& state,
                                                         NodeId nodeid, bool first_time_failure)
 {
     const Txid& txid = ptx->GetHash();
@@ -204,8 +204,8 @@ RejectedTxOutcome TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef
 
     if (state.GetResult() == TxValidationResult::TX_INPUTS_MISSING) {
         // A retried orphan or a package member stays stored as it is.
-        if (!first_time_failure) return RejectedTxOutcome{false, {}, std::nullopt};
-        if (m_rejected_filter.Contains(wtxid.ToUint256())) return RejectedTxOutcome{true, {}, std::nullopt};
+        if (!first_time_failure) return RejectedTxTodo{false, {}, std::nullopt};
+        if (m_rejected_filter.Contains(wtxid.ToUint256())) return RejectedTxTodo{true, {}, std::nullopt};
 
         unique_parents = DistinctParentTxids(*ptx);
         // A rejected parent makes the orphan hopeless; one reconsiderable parent missing from the
@@ -234,7 +234,7 @@ RejectedTxOutcome TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef
             m_rejected_filter.Insert(wtxid.ToUint256());
             m_txrequest.ForgetTx(txid.ToUint256());
             m_txrequest.ForgetTx(wtxid.ToUint256());
-            return RejectedTxOutcome{add_extra_compact_tx, {}, std::nullopt};
+            return RejectedTxTodo{add_extra_compact_tx, {}, std::nullopt};
         }
 
         std::erase_if(unique_parents, [&](const Txid& parent) { return IsTxKnown(GenTxid::Txid(parent.ToUint256()), false); });
@@ -250,7 +250,7 @@ RejectedTxOutcome TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef
         m_txrequest.ForgetTx(txid.ToUint256());
         m_txrequest.ForgetTx(wtxid.ToUint256());
         m_orphanage.LimitOrphans(m_settings.orphan_limit, m_settings.rng);
-        return RejectedTxOutcome{add_extra_compact_tx, std::move(unique_parents), std::nullopt};
+        return RejectedTxTodo{add_extra_compact_tx, std::move(unique_parents), std::nullopt};
     }
 
     if (state.GetResult() == TxValidationResult::TX_WITNESS_STRIPPED) {
@@ -278,7 +278,7 @@ RejectedTxOutcome TxDownloadManagerImpl::MempoolRejectedTx(const CTransactionRef
     if (m_orphanage.EraseTx(wtxid) > 0) {
         LogDebug(VXLog::TXPACKAGES, "   removed orphan tx %s (wtxid=%s)\n", txid.ToString(), wtxid.ToString());
     }
-    return RejectedTxOutcome{add_extra_compact_tx, std::move(unique_parents), std::move(package_to_validate)};
+    return RejectedTxTodo{add_extra_compact_tx, std::move(unique_parents), std::move(package_to_validate)};
 }
 
 void TxDownloadManagerImpl::OnPackageRejected(const std::vector<CTransactionRef>& package)

@@ -39,7 +39,7 @@ public:
     void HandleNotFound(NodeId nodeid, const std::vector<uint256>& txhashes);
     std::pair<bool, std::optional<PackageToValidate>> ReceivedTx(NodeId nodeid, const CTransactionRef& ptx);
     void OnMempoolAccepted(const CTransactionRef& tx);
-    RejectedTxOutcome MempoolRejectedTx(const CTransactionRef& ptx, const TxValidationState& state, NodeId nodeid,
+    RejectedTxTodo MempoolRejectedTx(const CTransactionRef& ptx, const TxValidationState& state, NodeId nodeid,
                                      bool first_time_failure);
     void OnPackageRejected(const std::vector<CTransactionRef>& package);
     void OnActiveTipChange();

@@ -2,12 +2,14 @@
 // Distributed under the MIT software license.
 
 #include <init.h>
+#include <init_connman.h>
 
 #include <chainparams.h>
 #include <clientversion.h>
 #include <common/args.h>
 #include <net.h>
 #include <netbase.h>
+#include <node/context.h>
 #include <node/interface_ui.h>
 #include <uint256.h>
 #include <util/translation.h>
@@ -324,6 +326,155 @@ TEST_F(NetworkOptionsTest, I2pIsReachableOnlyThroughASamBridge)
         Proxy proxy;
         ASSERT_TRUE(GetNetworkProxy(NET_I2P, proxy));
         EXPECT_EQ(proxy.ToString(), "127.0.0.1:7656");
+    }
+}
+
+} // namespace
+
+namespace {
+
+/** The connection manager's options as start-up fills them, with the process-wide values they
+ *  read set for the test and restored afterwards. */
+class ConnmanOptionsTest : public NetworkOptionsTest
+{
+protected:
+    void SetUp() override
+    {
+        NetworkOptionsTest::SetUp();
+        g_discover_enabled = false;
+        g_local_service_flags = ServiceFlagBits(NODE_NETWORK | NODE_WITNESS);
+        g_enabled_block_filters.clear();
+    }
+    void TearDown() override
+    {
+        g_discover_enabled = m_saved_discover;
+        g_local_service_flags = m_saved_services;
+        g_enabled_block_filters = m_saved_filters;
+        NetworkOptionsTest::TearDown();
+    }
+
+    /** Fills the options from these words; the onion service target's text, or "" when none. */
+    bool Fill(const std::vector<std::string>& words, CConnman::Options& options, std::string& onion_target)
+    {
+        TestArgsManager args;
+        Parse(args, words);
+        node::NodeContext node;
+        node.args = &args;
+        std::optional<CService> target;
+        const bool ok{FillConnmanOptions(node, 0, options, target)};
+        onion_target = target ? target->ToAddressPortString() : "";
+        return ok;
+    }
+
+private:
+    const bool m_saved_discover{g_discover_enabled};
+    const ServiceFlagBits m_saved_services{g_local_service_flags};
+    const std::set<BlockFilterType> m_saved_filters{g_enabled_block_filters};
+};
+
+TEST_F(ConnmanOptionsTest, BindsWhitelistsAndOnionTargetTexts)
+{
+    const auto common_port{[](const std::string& target, const std::string& kind, const std::string& from) {
+        return "W:You are using a common listening port (" + target + ") for both Tor and " + kind +
+               " connections. All connections to this port" + from +
+               " will be assumed to be Tor connections, and will be denied any whitelist permissions. If this is not "
+               "your intent, setup a separate -bind=<addr>[:<port>]=onion configuration, or set -listenonion=0.";
+    }};
+    struct Case {
+        std::vector<std::string> words;
+        bool ok;
+        std::vector<std::string> messages;
+        std::string onion_target;
+    };
+    const std::vector<Case> cases{
+        // A value that resolves to nothing, and a suffix other than "onion".
+        {{"-bind=not an address"}, false, {"E:Cannot resolve -bind address: 'not an address'"}, ""},
+        {{"-bind=127.0.0.1:12345=tor"}, false, {"E:Cannot resolve -bind address: '127.0.0.1:12345=tor'"}, ""},
+        {{"-bind==onion"}, false, {"E:Cannot resolve -bind address: '=onion'"}, ""},
+        // An explicit block-filters grant needs the basic filter index; "all" is no such grant.
+        {{"-whitelist=blockfilters@127.0.0.1", "-nolistenonion"}, false,
+         {"E:Cannot grant blockfilters permission without -blockfilterindex."}, ""},
+        {{"-whitebind=blockfilters@127.0.0.1:12345", "-nolistenonion"}, false,
+         {"E:Cannot grant blockfilters permission without -blockfilterindex."}, ""},
+        {{"-whitelist=all@127.0.0.1", "-nolistenonion"}, true, {}, ""},
+        // The onion target shares a listening port; 0.x.x.x counts as a local address.
+        {{"-bind=0.0.0.0:12345"}, true, {common_port("0.0.0.0:12345", "local", " from localhost")}, "127.0.0.1:12345"},
+        {{"-bind=[::]:12345"}, true, {common_port("[::]:12345", "clearnet", " from localhost")}, "[::1]:12345"},
+        {{"-bind=127.0.0.1:12345"}, true, {common_port("127.0.0.1:12345", "local", "")}, "127.0.0.1:12345"},
+        {{"-bind=8.8.8.8:12345"}, true, {common_port("8.8.8.8:12345", "clearnet", "")}, "8.8.8.8:12345"},
+        {{"-bind=0.0.0.0:12345", "-nolistenonion"}, true, {}, ""},
+        // Several onion binds: the first is the target.
+        {{"-bind=127.0.0.1:12346=onion", "-bind=127.0.0.1:12347=onion"}, true,
+         {"W:More than one onion bind address is provided. Using 127.0.0.1:12346 for the automatically created Tor "
+          "onion service."},
+         "127.0.0.1:12346"},
+        {{"-bind=127.0.0.1:12346=onion", "-bind=127.0.0.1:12347=onion", "-nolistenonion"}, true, {}, ""},
+        {{"-bind=127.0.0.1:12346=onion", "-bind=0.0.0.0:12345"}, true, {}, "127.0.0.1:12346"},
+        // Nothing bound: the default onion port next to the default port.
+        {{"-port=12345"}, true, {}, "127.0.0.1:12346"},
+    };
+    for (const Case& c : cases) {
+        CConnman::Options options;
+        std::string onion_target;
+        EXPECT_EQ(Fill(c.words, options, onion_target), c.ok) << c.words[0];
+        EXPECT_EQ(m_messages, c.messages) << c.words[0];
+        if (c.ok) {
+            EXPECT_EQ(onion_target, c.onion_target) << c.words[0];
+        }
+    }
+}
+
+TEST_F(ConnmanOptionsTest, ConnectZeroAndNegatedUseNoAddressBookAndNoPeers)
+{
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"-connect=0"}, std::vector<std::string>{"-noconnect"}}) {
+        CConnman::Options options;
+        std::string onion_target;
+        ASSERT_TRUE(Fill(words, options, onion_target)) << words[0];
+        EXPECT_FALSE(options.m_use_address_book) << words[0];
+        EXPECT_TRUE(options.m_connect_to.empty()) << words[0];
+    }
+    CConnman::Options options;
+    std::string onion_target;
+    ASSERT_TRUE(Fill({"-connect=127.0.0.1:12345", "-connect=0"}, options, onion_target));
+    EXPECT_FALSE(options.m_use_address_book);
+    EXPECT_EQ(options.m_connect_to, (std::vector<std::string>{"127.0.0.1:12345", "0"}));
+    CConnman::Options plain;
+    ASSERT_TRUE(Fill({}, plain, onion_target));
+    EXPECT_TRUE(plain.m_use_address_book);
+}
+
+TEST_F(ConnmanOptionsTest, AutomaticBloomWhitelistEntries)
+{
+    const auto ranges{[](const std::vector<NetWhitelistPermissions>& list) {
+        std::vector<std::string> out;
+        for (const auto& entry : list) {
+            out.push_back(entry.m_subnet.ToSubnetString() + (entry.m_flags == NetPermissionFlags::BloomFilter ? " bloom" : " other"));
+        }
+        return out;
+    }};
+    const std::vector<std::string> automatic{"127.0.0.0/8 bloom", "::1/128 bloom"};
+    struct Case {
+        std::vector<std::string> words;
+        bool bloom_service;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {{}, false, automatic},
+        {{"-peerbloomfilters=0"}, false, {}},
+        {{}, true, {}},
+        {{"-whitelist=noban@10.0.0.0/8"}, false, {"10.0.0.0/8 other", "127.0.0.0/8 bloom", "::1/128 bloom"}},
+    };
+    for (const Case& c : cases) {
+        g_local_service_flags = ServiceFlagBits(NODE_NETWORK | NODE_WITNESS | (c.bloom_service ? uint64_t{NODE_BLOOM} : uint64_t{0}));
+        CConnman::Options options;
+        std::string onion_target;
+        const std::string label{c.words.empty() ? "none" : c.words[0]};
+        ASSERT_TRUE(Fill(c.words, options, onion_target)) << label;
+        EXPECT_EQ(ranges(options.m_inbound_whitelist), c.expected) << label << " bloom " << c.bloom_service;
+        // Whitelist entries without a direction apply inbound only.
+        std::vector<std::string> outbound{c.expected};
+        std::erase(outbound, "10.0.0.0/8 other");
+        EXPECT_EQ(ranges(options.m_outbound_whitelist), outbound) << label << " bloom " << c.bloom_service;
     }
 }
 

@@ -189,6 +189,10 @@ TEST_F(ParameterValidationTest, FailureTable)
         {{"-datacarriersize=4294967306"}, "Value out of range for -datacarriersize: 4294967306"},
         {{"-dustdynamic=target:1"}, "Invalid mode for dustdynamic: target must be at least 2 blocks"},
         {{"-minrelaytxfee=abc"}, "Invalid amount for -minrelaytxfee=<amount>: 'abc'"},
+        // The trial readers run chain state, then block manager, then mempool: the first refusal wins.
+        {{"-assumevalid=xyz", "-prune=-5"},
+         "Invalid assumevalid block hash specified (xyz), must be up to 64 hex digits (or 0 to disable)"},
+        {{"-prune=-5", "-minrelaytxfee=abc"}, "Prune cannot be configured with a negative value."},
     };
     for (const FailureCase& c : cases) {
         Reset();

@@ -116,6 +116,7 @@ public:
     {
         return nullptr;
     }
+    node::NodeContext* context() override { return nullptr; }
 
 private:
     const node::NodeContext& m_node;

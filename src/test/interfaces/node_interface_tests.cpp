@@ -503,6 +503,60 @@ TEST(NodeInterface, Subscriptions)
     EXPECT_TRUE(presync);
 }
 
+TEST(NodeInterface, BlockTipSubscriptionAddsTheProgress)
+{
+    NodeFixture f;
+    test::ChainBuilder builder;
+    builder.ExtendBy(3);
+    f.context.chainman.reset(&builder.Chainman());
+    struct Seen {
+        SynchronizationState state;
+        interfaces::BlockTip tip;
+        double progress;
+    };
+    std::vector<Seen> seen;
+    auto handler{f.node->handleNotifyBlockTip([&](SynchronizationState state, interfaces::BlockTip tip, double progress) {
+        seen.push_back({state, tip, progress});
+    })};
+    // Not the tip: the record and the progress are those of the notified block.
+    const CBlockIndex* block{builder.Tip()->pprev};
+    g_node_ui_signals.NotifyBlockTip(SynchronizationState::POST_INIT, block);
+    // An entry without counted transactions has no progress to guess; a time above 2^31 is
+    // widened without sign.
+    CBlockHeader header{builder.Tip()->GetBlockHeader()};
+    header.nTime = 0xffff'fff0;
+    const uint256 hash{header.GetHash()};
+    CBlockIndex index{header};
+    index.phashBlock = &hash;
+    index.nHeight = 77;
+    g_node_ui_signals.NotifyBlockTip(SynchronizationState::INIT_DOWNLOAD, &index);
+    handler.reset();
+    g_node_ui_signals.NotifyBlockTip(SynchronizationState::POST_INIT, block);
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].state, SynchronizationState::POST_INIT);
+    EXPECT_EQ(seen[0].tip.block_height, block->nHeight);
+    EXPECT_EQ(seen[0].tip.block_time, int64_t{block->nTime});
+    EXPECT_EQ(seen[0].tip.block_hash, block->GetBlockHash());
+    EXPECT_EQ(seen[0].progress, builder.Chainman().GuessVerificationProgress(block));
+    EXPECT_GT(seen[0].progress, 0.0);
+    EXPECT_EQ(seen[1].state, SynchronizationState::INIT_DOWNLOAD);
+    EXPECT_EQ(seen[1].tip.block_height, 77);
+    EXPECT_EQ(seen[1].tip.block_time, int64_t{4'294'967'280});
+    EXPECT_EQ(seen[1].tip.block_hash, hash);
+    EXPECT_EQ(seen[1].progress, 0.0);
+    (void)f.context.chainman.release();
+}
+
+TEST(NodeInterface, BlockTipWithoutChainManagerIsAnInternalError)
+{
+    NodeFixture f;
+    test::ChainBuilder builder;
+    auto handler{f.node->handleNotifyBlockTip([](SynchronizationState, interfaces::BlockTip, double) {})};
+    EXPECT_DEATH(g_node_ui_signals.NotifyBlockTip(SynchronizationState::POST_INIT, builder.Tip()),
+                 "Assertion `m_context->chainman' failed");
+}
+
 TEST(NodeInterface, ExecuteRpc)
 {
     NodeFixture f;

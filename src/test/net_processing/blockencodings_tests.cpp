@@ -271,8 +271,12 @@ TEST(CompactBlockPayloads, RequestReadingLimits)
     EXPECT_EQ(ReadError<BlockTxnRequest>(request({65'535})), "");
     EXPECT_TRUE(Contains(ReadError<BlockTxnRequest>(request({60'000, 5'535})), "differential value overflow"));
     EXPECT_EQ(ReadError<BlockTxnRequest>(request({60'000, 5'534})), "");
-    // A gap as large as a compact size may be is refused by the size check before any sum.
-    EXPECT_TRUE(Contains(ReadError<BlockTxnRequest>(request({0xffff'ffff'ffffULL})), "size too large"));
+    // A gap is no count or length: gaps above the compact-size length limit, and one whose sum
+    // wraps 64 bits, are position overflows.
+    for (const uint64_t gap : {33'554'433ULL, 0xffff'ffff'ffffULL, 0xffff'ffff'ffff'ffffULL}) {
+        EXPECT_EQ(ReadError<BlockTxnRequest>(request({gap})), "differential value overflow") << gap;
+        EXPECT_EQ(ReadError<BlockTxnRequest>(request({5, gap})), "differential value overflow") << gap;
+    }
     // A huge count with no data behind it fails at the end of the data, having reserved one batch at most.
     EXPECT_TRUE(Contains(ReadError<BlockTxnRequest>(request({}, 33'554'432)), "end of data"));
     EXPECT_TRUE(Contains(ReadError<BlockTxnRequest>(request({}, 33'554'433)), "size too large"));

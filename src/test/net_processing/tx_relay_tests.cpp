@@ -107,6 +107,67 @@ TEST_F(TxRelayTest, TransactionItemFromBlockRelayPeerEndsTheMessage)
     EXPECT_EQ(Scheduled(node), 0U);
 }
 
+TEST_F(TxRelayTest, TransactionItemFromBlockRelayPeerLeavesEarlierBlockItemsHandled)
+{
+    // One loop in message order: the block item before the offending transaction item is handled,
+    // the one after it is not, and no header request follows the loop.
+    CNode& node{ConnectPeer(ConnectionType::BLOCK_RELAY)};
+    (void)TakeSent(node);
+    const uint256 before{FakeHash(7)};
+    const uint256 after{FakeHash(8)};
+    GlobalLogger().EnableCategory(VXLog::NET);
+    LogCapture log;
+    Receive(node, "inv", std::vector<CInv>{{INV_BLOCK, before}, {INV_TX, FakeHash(1)}, {INV_BLOCK, after}});
+    EXPECT_TRUE(node.m_disconnect_requested);
+    const auto logged{[&](const uint256& hash) {
+        const std::string text{"got inv: " + CInv{INV_BLOCK, hash}.ToString() + "  new peer=" + std::to_string(node.m_id)};
+        return std::ranges::any_of(log.Lines(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }};
+    EXPECT_TRUE(logged(before));
+    EXPECT_FALSE(logged(after));
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(Impl().State(node.m_id)->m_last_unknown_block_hash, before);
+    }
+    EXPECT_FALSE(FindSent(node, "getheaders"));
+}
+
+TEST_F(TxRelayTest, ForceRelayPeerResendingATransaction)
+{
+    CNode& force{ConnectPeer(ConnectionType::INBOUND, NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B,
+                             NetPermissionFlags::ForceRelay)};
+    CNode& other{ConnectPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
+    (void)TrickleNow(force);
+    (void)TrickleNow(other);
+    const auto queued{[&](CNode& node, const uint256& hash) {
+        LOCK(Relay(node).m_inventory_mutex);
+        return Relay(node).m_txs_to_announce.contains(hash);
+    }};
+
+    // Already in the pool: one info line and a fresh relay, to every peer but the sender.
+    const auto pooled{AddToPool(1, 1000)};
+    {
+        LogCapture log;
+        Receive(force, "tx", TX_WITH_WITNESS(*pooled));
+        const std::string text{tinyformat::formatString("Force relaying tx %s (wtxid=%s) from peer=%d", pooled->GetHash().ToString(),
+                                         pooled->GetWitnessTxid().ToString(), force.m_id)};
+        EXPECT_EQ(std::ranges::count_if(log.Lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; }), 1);
+    }
+    EXPECT_TRUE(queued(other, pooled->GetHash().ToUint256()));
+    EXPECT_FALSE(queued(force, pooled->GetHash().ToUint256()));
+
+    // Rejected before and not in the pool: not validated again and not relayed.
+    const auto invalid{MakeTx({COutPoint{}}, 1, 2)};
+    Receive(force, "tx", TX_WITH_WITNESS(*invalid));
+    ASSERT_FALSE(m_pool->exists(GenTxid::Txid(invalid->GetHash().ToUint256())));
+    LogCapture log;
+    Receive(force, "tx", TX_WITH_WITNESS(*invalid));
+    const std::string text{tinyformat::formatString("Not relaying non-mempool transaction %s (wtxid=%s) from forcerelay peer=%d",
+                                     invalid->GetHash().ToString(), invalid->GetWitnessTxid().ToString(), force.m_id)};
+    EXPECT_TRUE(std::ranges::any_of(log.Lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    EXPECT_FALSE(queued(other, invalid->GetHash().ToUint256()));
+}
+
 TEST_F(TxRelayTest, InvSizeLimit)
 {
     CNode& node{ConnectPeer(ConnectionType::INBOUND)};

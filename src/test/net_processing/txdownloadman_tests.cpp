@@ -21,7 +21,7 @@
 
 using namespace std::chrono_literals;
 using node::PackageToValidate;
-using node::RejectedTxOutcome;
+using node::RejectedTxTodo;
 using node::TxDownloadManager;
 using node::TxPeerConnectionInfo;
 
@@ -132,7 +132,7 @@ TEST_F(TxDownloadManagerTest, OrphanResolutionRespectsTheCap)
         std::vector<COutPoint> ins;
         for (uint32_t p = 0; p < n_parents; ++p) ins.push_back(Out(9000 + p));
         const auto orphan{MakeTx(ins)};
-        const RejectedTxOutcome outcome{m_txdm->MempoolRejectedTx(orphan, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, true)};
+        const RejectedTxTodo outcome{m_txdm->MempoolRejectedTx(orphan, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, true)};
         EXPECT_EQ(outcome.m_missing_parents.size(), n_parents);
         EXPECT_EQ(m_txdm->OrphanCount(), n_parents == 2 ? 1U : 0U);
         EXPECT_EQ(m_txdm->CountScheduled(1), n_parents == 2 ? 5000U : 4998U);
@@ -177,7 +177,7 @@ TEST_F(TxDownloadManagerTest, RejectFiltersResetOnTipChange)
 {
     m_txdm->OnPeerConnected(1, TxPeerConnectionInfo{true, false, true});
     const auto tx{MakeTx({Out(1)}, 1, 1, 20)};
-    const RejectedTxOutcome outcome{m_txdm->MempoolRejectedTx(tx, Rejected(TxValidationResult::TX_CONSENSUS), 1, true)};
+    const RejectedTxTodo outcome{m_txdm->MempoolRejectedTx(tx, Rejected(TxValidationResult::TX_CONSENSUS), 1, true)};
     EXPECT_TRUE(outcome.m_add_to_extra_txs);
     EXPECT_TRUE(m_txdm->ProcessAnnouncement(1, Wtx(tx), 0s));
     // Only the wtxid of a witness transaction is remembered.
@@ -205,7 +205,7 @@ TEST_F(TxDownloadManagerTest, WitnessStrippedLeavesNoTrace)
     m_txdm->OnPeerConnected(2, TxPeerConnectionInfo{true, false, true});
     const auto tx{MakeTx({Out(1)}, 1, 1, 20)};
     m_txdm->ProcessAnnouncement(2, Wtx(tx), 0s);
-    const RejectedTxOutcome outcome{m_txdm->MempoolRejectedTx(tx, Rejected(TxValidationResult::TX_WITNESS_STRIPPED), 1, true)};
+    const RejectedTxTodo outcome{m_txdm->MempoolRejectedTx(tx, Rejected(TxValidationResult::TX_WITNESS_STRIPPED), 1, true)};
     EXPECT_FALSE(outcome.m_add_to_extra_txs);
     EXPECT_FALSE(m_txdm->IsTxKnown(Wtx(tx), true));
     EXPECT_FALSE(m_txdm->IsTxKnown(Tx(tx), true));
@@ -220,7 +220,7 @@ TEST_F(TxDownloadManagerTest, ReconsiderableParentComesBackAsPackage)
     const auto child{MakeTx({COutPoint{parent->GetHash(), 0}})};
 
     // A low-fee parent first: nothing to pair it with yet.
-    RejectedTxOutcome outcome{m_txdm->MempoolRejectedTx(parent, Rejected(TxValidationResult::TX_FEE_RECONSIDERABLE), 1, true)};
+    RejectedTxTodo outcome{m_txdm->MempoolRejectedTx(parent, Rejected(TxValidationResult::TX_FEE_RECONSIDERABLE), 1, true)};
     EXPECT_FALSE(outcome.m_package_to_try);
     EXPECT_TRUE(m_txdm->IsTxKnown(Wtx(parent), true));
     EXPECT_FALSE(m_txdm->IsTxKnown(Wtx(parent), false));
@@ -253,7 +253,7 @@ TEST_F(TxDownloadManagerTest, ReconsiderableRejectFindsStoredChild)
     const auto parent{MakeTx({Out(1)}, 2)};
     const auto child{MakeTx({COutPoint{parent->GetHash(), 1}})};
     m_txdm->MempoolRejectedTx(child, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, true);
-    RejectedTxOutcome outcome{m_txdm->MempoolRejectedTx(parent, Rejected(TxValidationResult::TX_FEE_RECONSIDERABLE), 1, true)};
+    RejectedTxTodo outcome{m_txdm->MempoolRejectedTx(parent, Rejected(TxValidationResult::TX_FEE_RECONSIDERABLE), 1, true)};
     ASSERT_TRUE(outcome.m_package_to_try);
     EXPECT_EQ(outcome.m_package_to_try->m_package.back(), child);
     // Not a first-time failure (it came from a package): no package search.
@@ -280,7 +280,7 @@ TEST_F(TxDownloadManagerTest, OrphanWithTwoReconsiderableParents)
     const auto child{MakeTx({COutPoint{parent_a->GetHash(), 0}, COutPoint{parent_b->GetHash(), 0}})};
 
     // Both missing from the pool: hopeless, and both hashes are refused from now on.
-    RejectedTxOutcome outcome{m_txdm->MempoolRejectedTx(child, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, true)};
+    RejectedTxTodo outcome{m_txdm->MempoolRejectedTx(child, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, true)};
     EXPECT_TRUE(outcome.m_missing_parents.empty());
     EXPECT_EQ(m_txdm->OrphanCount(), 0U);
     EXPECT_TRUE(m_txdm->IsTxKnown(Tx(child), false));
@@ -299,7 +299,7 @@ TEST_F(TxDownloadManagerTest, RejectedParentMakesOrphanHopeless)
     const auto parent{MakeTx({Out(1)})};
     m_txdm->MempoolRejectedTx(parent, Rejected(TxValidationResult::TX_CONSENSUS), 1, true);
     const auto child{MakeTx({COutPoint{parent->GetHash(), 0}}, 1, 1, 10)};
-    const RejectedTxOutcome outcome{m_txdm->MempoolRejectedTx(child, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, true)};
+    const RejectedTxTodo outcome{m_txdm->MempoolRejectedTx(child, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, true)};
     EXPECT_TRUE(outcome.m_add_to_extra_txs);
     EXPECT_TRUE(outcome.m_missing_parents.empty());
     EXPECT_TRUE(m_txdm->IsTxKnown(Tx(child), false));
@@ -316,7 +316,7 @@ TEST_F(TxDownloadManagerTest, OrphanParentsAreAskedOfEveryAnnouncer)
     const auto orphan{MakeTx({Out(7), Out(3), Out(7, 1)}, 1, 1, 8)};
     // Peer 2 announced it before; peer 1 sends it.
     m_txdm->ProcessAnnouncement(2, Wtx(orphan), 0s);
-    RejectedTxOutcome outcome{m_txdm->MempoolRejectedTx(orphan, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, true)};
+    RejectedTxTodo outcome{m_txdm->MempoolRejectedTx(orphan, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, true)};
     // Distinct parents in byte order.
     std::vector<Txid> parents{Out(3).hash, Out(7).hash};
     std::sort(parents.begin(), parents.end());
@@ -374,7 +374,7 @@ TEST_F(TxDownloadManagerTest, AcceptedParentQueuesOrphanWork)
     EXPECT_TRUE(m_txdm->HasOrphanWork(1));
     EXPECT_EQ(m_txdm->NextOrphanToRetry(1), child);
     // A retry that still misses inputs keeps the orphan.
-    const RejectedTxOutcome outcome{m_txdm->MempoolRejectedTx(child, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, false)};
+    const RejectedTxTodo outcome{m_txdm->MempoolRejectedTx(child, Rejected(TxValidationResult::TX_INPUTS_MISSING), 1, false)};
     EXPECT_FALSE(outcome.m_add_to_extra_txs);
     EXPECT_EQ(m_txdm->OrphanCount(), 1U);
     m_txdm->OnMempoolAccepted(child);

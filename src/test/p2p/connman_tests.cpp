@@ -259,8 +259,8 @@ TEST_F(ConnmanTest, ProcessingLockIsFreeWhileTheMessageThreadSleeps)
     bool taken{false};
     std::thread other([&] {
         taken = test::WaitUntil([] {
-            if (!g_message_thread_mutex.try_lock()) return false;
-            g_message_thread_mutex.unlock();
+            if (!g_message_processing_mutex.try_lock()) return false;
+            g_message_processing_mutex.unlock();
             return true;
         });
     });

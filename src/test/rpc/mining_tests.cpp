@@ -362,6 +362,92 @@ TEST_F(MiningRpc, TemplateInterface)
     EXPECT_EQ(node.mining->getTip()->hash, block.GetHash());
 }
 
+TEST_F(MiningRpc, WitnessCommitmentIndexOfTheTemplate)
+{
+    // The commitment header of BIP 141 and outputs of a given length that begin with it.
+    const std::vector<unsigned char> header{0x6a, 0x24, 0xaa, 0x21, 0xa9, 0xed};
+    const auto output{[&](size_t size, bool with_header) {
+        std::vector<unsigned char> script(size, 0x01);
+        if (with_header) std::copy(header.begin(), header.end(), script.begin());
+        return CTxOut{0, CScript(script.begin(), script.end())};
+    }};
+    struct Case {
+        std::vector<CTxOut> outputs;
+        int index;
+    };
+    const std::vector<Case> cases{
+        {{output(38, true)}, 0},
+        {{output(38, true), output(50, false), output(40, true)}, 2}, // the last qualifying output wins
+        {{output(38, true), output(37, true)}, 0},                    // 37 bytes do not qualify
+        {{output(37, true)}, -1},
+        {{output(38, false)}, -1},
+        {{}, -1},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto block_template{std::make_shared<node::CBlockTemplate>()};
+        CMutableTransaction coinbase;
+        coinbase.vin.emplace_back(COutPoint{});
+        coinbase.vout = cases[i].outputs;
+        block_template->block.vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+        EXPECT_EQ(node::MakeBlockTemplate(block_template, chain.Chainman())->getWitnessCommitmentIndex(), cases[i].index)
+            << "case " << i;
+    }
+    // A block without transactions.
+    EXPECT_EQ(node::MakeBlockTemplate(std::make_shared<node::CBlockTemplate>(), chain.Chainman())->getWitnessCommitmentIndex(), -1);
+}
+
+TEST_F(MiningRpc, CoinbaseMerklePathOfTheTemplate)
+{
+    // Five transactions; the expected branch of position 0 is from Python hashlib (double
+    // SHA-256 of the serializations, pairs of internal-order hashes, an odd level's last hash
+    // paired with itself), in internal byte order.
+    const std::vector<std::string> txs{
+        "01000000010000000000000000000000000000000000000000000000000000000000000000ffffffff020151ffffffff010000000000000000015100000000",
+        "010000000101010101010101010101010101010101010101010101010101010101010101010000000000ffffffff01e803000000000000015100000000",
+        "010000000102020202020202020202020202020202020202020202020202020202020202020000000000ffffffff01e803000000000000015100000000",
+        "010000000103030303030303030303030303030303030303030303030303030303030303030000000000ffffffff01e803000000000000015100000000",
+        "010000000104040404040404040404040404040404040404040404040404040404040404040000000000ffffffff01e803000000000000015100000000",
+    };
+    const std::vector<std::string> expected{
+        "25924d2d636cf5345598e012eaba6fb29b18595da3cec4a0a7b64817fb7945e7",
+        "a517ffffecaeb6dfad64117b2cc2f24f636599bb65d6401655fd0474a997fb1c",
+        "2835ba30d2cfccc6db7c66e3bf66a99ed4319f2e8af7ace5bf25095952bd8e83",
+    };
+    auto block_template{std::make_shared<node::CBlockTemplate>()};
+    for (const std::string& hex : txs) {
+        DataStream stream{HexBytes(hex)};
+        CMutableTransaction tx;
+        stream >> TX_WITH_WITNESS(tx);
+        block_template->block.vtx.push_back(MakeTransactionRef(std::move(tx)));
+    }
+    const auto impl{node::MakeBlockTemplate(block_template, chain.Chainman())};
+    std::vector<std::string> path;
+    for (const uint256& hash : impl->getCoinbaseMerklePath()) path.push_back(HexStrOf(std::span{hash.data(), hash.size()}));
+    EXPECT_EQ(path, expected);
+    // A lone coinbase has an empty branch.
+    block_template->block.vtx.resize(1);
+    EXPECT_TRUE(impl->getCoinbaseMerklePath().empty());
+}
+
+TEST_F(MiningRpc, ContextOfTheInterface)
+{
+    EXPECT_EQ(node.mining->context(), nullptr);
+    node::NodeContext other;
+    EXPECT_EQ(node::MakeMining(other)->context(), &other);
+}
+
+TEST_F(MiningRpc, TemplateWithoutArgumentManagerIsAnInternalError)
+{
+    auto mining{node::MakeMining(node::MiningContext{
+        .chainman = chain.Chainman(),
+        .mempool = node.mempool.get(),
+        .args = nullptr,
+        .signals = nullptr,
+        .tip = node::TipSignal{tip_mutex, tip_changed, [this]() NO_THREAD_SAFETY_ANALYSIS { return recorded_tip; }},
+    })};
+    EXPECT_DEATH((void)mining->createNewBlock({}), "Assertion `m_node.args' failed");
+}
+
 TEST_F(MiningRpc, TipWaitCommands)
 {
     const std::string genesis{Call("getbestblockhash").get_str()};
