@@ -133,6 +133,11 @@ def case_records(name):
         records[key("walletdescriptorckey", bech32_id, b"\x21\x05" + bytes(32))] = text(bytes(48))
     elif name == "two-active":
         records[key("activeexternalspk", b"\x02", b"\x00")] = bech32_id
+    elif name == "active-type5-external":
+        # An output type byte past the last value of the enumeration.
+        records[key("activeexternalspk", b"\x05")] = bech32_id
+    elif name == "active-type255-internal":
+        records[key("activeinternalspk", b"\xff")] = bech32_id
     elif name == "legacy-active":
         records[key("flags")] = u64(0)
         records = {k: v for k, v in records.items() if not k.startswith(key("walletdescriptor"))}
@@ -364,8 +369,8 @@ def tx_value():
 
 CASES = ["plain", "empty", "pool", "minversion", "flags36", "flags-short", "bad-descriptor", "bad-descriptor-newer",
          "id-mismatch", "key-bad-pubkey", "key-bad-check", "key-bad-der", "ckey-bad-pubkey", "two-active",
-         "legacy-active", "tx-mismatch", "orderposnext-short", "unknown-purpose", "legacy", "renamed-column", "huge-range",
-         "wide-range", "wide-range-two-active"]
+         "active-type5-external", "active-type255-internal", "legacy-active", "tx-mismatch", "orderposnext-short",
+         "unknown-purpose", "legacy", "renamed-column", "huge-range", "wide-range", "wide-range-two-active"]
 
 
 def write(case, path):
