@@ -8,6 +8,7 @@
 #include <tinyformat.h>
 #include <test/lib/hex.h>
 #include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
 #include <wallet/test/util.h>
 
 #include <gtest/gtest.h>
@@ -570,7 +571,21 @@ TEST_F(SQLiteTest, BackupIsAnIndependentFile)
     EXPECT_EQ(RunPython(PY_DUMP, {PathToUtf8String(dest)}),
               "tables main\napplication_id 4206867930\nuser_version 0\nrow 00 01\n");
     EXPECT_EQ(FileMode(dest), 0600u);
+
+    // A destination the copy cannot be made at or put at is refused with the reason logged, and
+    // no partial copy stays beside it.
+    LogCapture log;
     EXPECT_FALSE(db->Backup(PathToUtf8String(m_dir / "missing" / "backup.dat")));
+    EXPECT_TRUE(log.Contains("Unable to begin sqlite backup: No such file or directory"));
+    const fs::path directory{m_dir / "a-directory"};
+    fs::create_directories(directory);
+    EXPECT_FALSE(db->Backup(PathToUtf8String(directory)));
+    EXPECT_TRUE(log.Contains("Unable to put sqlite backup in place at " + PathToUtf8String(directory) +
+                             ": Is a directory"));
+    EXPECT_TRUE(fs::is_empty(directory));
+    for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+        EXPECT_EQ(PathToUtf8String(entry.path().filename()).find("a-directory."), std::string::npos);
+    }
 }
 
 TEST_F(SQLiteTest, RewriteCompactsTheFile)
