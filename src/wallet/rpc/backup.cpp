@@ -1034,7 +1034,7 @@ RPCHelpMan importwallet()
                 for (const DumpFileEntries::Key& entry : entries.keys) {
                     report();
                     const CPubKey pubkey{entry.key.DerivePublicKey()};
-                    CHECK_NONFATAL(entry.key.VerifyPubKey(pubkey));
+                    CHECK_NONFATAL(entry.key.VerifyPubKey(pubkey), "key.VerifyPubKey(pubkey)");
                     const CKeyID id{pubkey.GetKeyId()};
                     const std::string address{DestinationToAddress(PKHash{id})};
                     pwallet->WalletLogPrintf("Importing %s...\n", address);

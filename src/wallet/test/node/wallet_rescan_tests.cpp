@@ -533,6 +533,55 @@ TEST_F(WalletRescanTest, RescanAfterImportOutcomes)
     abort_on_progress.disconnect();
 }
 
+TEST_F(WalletRescanTest, LegacyImportsWhileAnotherRescanRunsAndAfterAnAbort)
+{
+    std::shared_ptr<CWallet> wallet{CreateWallet("legacy", /*flags=*/0)};
+    ASSERT_TRUE(wallet) << m_error.original;
+    ASSERT_TRUE(AddWalletToContext(m_context, wallet));
+    const CScript watched{acceptance_test::AnyoneP2WSH()};
+    const CTransactionRef payment{m_node->Pay(watched, 20'000)};
+    m_node->Mine({payment});
+    m_node->builder.ExtendBy(3);
+    wallet->WaitUntilChainNotificationsProcessed();
+    const auto call{[&](const std::string& name, const UniValue& params) {
+        return ErrorOf([&] { CallWalletCommand(m_context, name, params, "/wallet/legacy"); });
+    }};
+    UniValue request{UniValue::VOBJ};
+    request.pushKV("scriptPubKey", HexStrOf(watched));
+    request.pushKV("timestamp", 0);
+    request.pushKV("watchonly", true);
+    UniValue requests{UniValue::VARR};
+    requests.push_back(request);
+    UniValue import{UniValue::VARR};
+    import.push_back(requests);
+    UniValue importwallet{UniValue::VARR};
+    importwallet.push_back(PathToUtf8String(m_dir / "no-such-dump"));
+    const std::string rescanning{"-4: Wallet is currently rescanning. Abort existing rescan or wait."};
+    {
+        WalletRescanReserver running{*wallet};
+        ASSERT_TRUE(running.TryReserve());
+        EXPECT_EQ(call("importmulti", import), rescanning);
+        EXPECT_EQ(call("importwallet", importwallet), rescanning);
+        // Without a rescan importmulti takes no reservation and imports.
+        UniValue no_rescan{import};
+        UniValue options{UniValue::VOBJ};
+        options.pushKV("rescan", false);
+        no_rescan.push_back(options);
+        EXPECT_EQ(call("importmulti", no_rescan), "ok");
+        EXPECT_FALSE(Holds(*wallet, payment));
+    }
+    // Once the other scan is gone, importwallet reaches its file.
+    EXPECT_EQ(call("importwallet", importwallet), "-8: Cannot open wallet dump file");
+
+    // An abort asked for while the import's scan runs ends the call; the import stays.
+    const auto abort_on_progress{wallet->NotifyProgress.connect([&](const std::string&, int) { wallet->m_abort_rescan = true; })};
+    EXPECT_EQ(call("importmulti", import), "-1: Rescan aborted by user.");
+    abort_on_progress.disconnect();
+    EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->IsMineScript(watched)), ISMINE_WATCH_ONLY);
+    EXPECT_FALSE(wallet->m_scanning.load());
+    EXPECT_TRUE(RemoveWalletFromContext(m_context, wallet, std::nullopt));
+}
+
 TEST_F(PrunedWalletRescanTest, RescanAfterImportReportsMissingBlocks)
 {
     auto wallet{CreateWallet("w")};
