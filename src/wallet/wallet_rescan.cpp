@@ -295,7 +295,7 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
                                                           reserver, update, /*save_progress=*/false)};
         // A scan that ended, aborted by the user or failing at a block it cannot read, has told the
         // caller so; one cut short by a shutdown is finished by the next load, as after a crash.
-        const bool shut_down{result.status == ScanResult::SCAN_USER_ABORT && !m_abort_rescan};
+        const bool shut_down{!m_abort_rescan && chain().shutdownRequested()};
         if (recorded && !shut_down) ClearImportRescan();
         if (result.status == ScanResult::SCAN_FAILURE) {
             int64_t time_max{0};

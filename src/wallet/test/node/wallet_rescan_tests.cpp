@@ -638,6 +638,30 @@ TEST_F(WalletRescanTest, AnImportsUnfinishedRangeIsScannedByTheNextLoad)
     EXPECT_EQ(recorded(), std::nullopt);
 }
 
+TEST_F(WalletRescanTest, AnImportsScanCutByAShutdownKeepsItsRange)
+{
+    struct ShuttingDownChain : ForwardingChain {
+        using ForwardingChain::ForwardingChain;
+        bool m_shutdown{false};
+        bool shutdownRequested() override { return m_shutdown; }
+    } chain{*m_node->chain};
+    m_context.chain = &chain;
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    PayFourBlocksDeep(*wallet);
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.TryReserve());
+    // A shutdown asked before the scan reads its first block: the user asked for nothing, and the
+    // next load is to finish the scan.
+    chain.m_shutdown = true;
+    (void)wallet->RescanFromTime(0, reserver, /*update=*/true);
+    int64_t start{-1};
+    EXPECT_TRUE(WalletBatch{wallet->GetWalletDatabase()}.ReadImportRescan(start));
+    EXPECT_EQ(start, 0);
+    Release(std::move(wallet));
+    m_context.chain = m_node->chain.get();
+}
+
 TEST_F(PrunedWalletRescanTest, RescanAfterImportReportsMissingBlocks)
 {
     auto wallet{CreateWallet("w")};
