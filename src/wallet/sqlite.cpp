@@ -371,7 +371,9 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     sqlite3* db_copy{nullptr};
     int res{sqlite3_open(tmp.c_str(), &db_copy)};
     bool ok{res == SQLITE_OK};
-    if (ok) {
+    if (!ok) {
+        LogWarning("Unable to begin sqlite backup: %s", sqlite3_errstr(res));
+    } else {
         sqlite3_backup* backup{sqlite3_backup_init(db_copy, "main", m_db, "main")};
         if (!backup) {
             LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
@@ -391,8 +393,12 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
         FILE* file{std::fopen(tmp.c_str(), "rb+")};
         ok = file && FileCommit(file);
         if (file && std::fclose(file) != 0) ok = false;
+        if (!ok) LogWarning("Unable to write sqlite backup to disk: %s", SystemErrorText(errno));
     }
-    if (ok && !ReplaceCommittedFileByRename(PathFromUtf8String(tmp), PathFromUtf8String(dest))) ok = false;
+    if (ok && !ReplaceCommittedFileByRename(PathFromUtf8String(tmp), PathFromUtf8String(dest))) {
+        LogWarning("Unable to put sqlite backup in place at %s: %s", dest, SystemErrorText(errno));
+        ok = false;
+    }
     if (!ok) ::unlink(tmp.c_str());
     return ok;
 }

@@ -542,6 +542,10 @@ public:
     /** Rescans from the first block within two hours of the time; the time after which
      *  transactions may be missing (the start time when nothing failed). */
     int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
+    /** Stores the range of an import's rescan about to start (from `start_time`) until it ends;
+     *  false when an earlier range is kept instead, which this rescan must then leave in place. */
+    bool RecordImportRescan(int64_t start_time);
+    void ClearImportRescan();
     /** Registers the wallet for chain notifications and scans what it missed; false with `error`. */
     static bool AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
                               bilingual_str& error);

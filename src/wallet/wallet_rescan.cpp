@@ -13,9 +13,12 @@
 #include <interfaces/handler.h>
 #include <primitives/block.h>
 #include <util/check.h>
+#include <util/strencodings.h>
 #include <util/translation.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <map>
 #include <span>
 #include <vector>
@@ -92,6 +95,15 @@ private:
     std::vector<std::span<const unsigned char>> m_elements;
 };
 
+/** The height at which a crash test wants the process ended as a kill would end it, once a scan
+ *  has written that block's records; no user-visible option sets it. */
+std::optional<int> TestKillHeight()
+{
+    const char* text{std::getenv("VESSARO_TEST_KILL_RESCAN_AT")};
+    if (!text) return std::nullopt;
+    return ParseIntegral<int>(text);
+}
+
 } // namespace
 
 bool WalletRescanReserver::TryReserve(bool with_passphrase)
@@ -122,6 +134,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     auto current_time{reserver.CurrentTime()};
     const auto start_time{current_time};
     assert(reserver.isReserved());
+    const std::optional<int> kill_height{TestKillHeight()};
 
     std::unique_ptr<RescanBlockFilterMatcher> matcher;
     if (!IsLegacy() && chain().hasBlockFilterIndex(BlockFilterType::BASIC)) {
@@ -221,6 +234,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 });
                 result.last_scanned_block_hash = block_hash;
                 result.last_scanned_block_height = block_height;
+                if (kill_height && block_height >= *kill_height) std::raise(SIGKILL);
             } else {
                 // Not available, pruned for instance: whatever it held stays unknown.
                 result.last_failed_block = block_hash;
@@ -274,8 +288,15 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
     WalletLogPrintf("%s: Rescanning last %i blocks\n", "RescanFromTime",
                     found ? WITH_LOCK(m_wallet_mutex, return GetLastBlockHeight()) - start_height + 1 : 0);
     if (found) {
+        // The scan saves no progress, while the wallet's best block follows the tip: without this
+        // record a crash in the scan would leave the range unscanned with nothing to show it.
+        const bool recorded{RecordImportRescan(start_time)};
         const ScanResult result{ScanForWalletTransactions(start_block, start_height, /*max_height=*/std::nullopt,
                                                           reserver, update, /*save_progress=*/false)};
+        // A scan that ended, aborted by the user or failing at a block it cannot read, has told the
+        // caller so; one cut short by a shutdown is finished by the next load, as after a crash.
+        const bool shut_down{!m_abort_rescan && chain().shutdownRequested()};
+        if (recorded && !shut_down) ClearImportRescan();
         if (result.status == ScanResult::SCAN_FAILURE) {
             int64_t time_max{0};
             CHECK_NONFATAL(chain().findBlock(result.last_failed_block, interfaces::FoundBlock().maxTime(time_max)),
@@ -284,6 +305,27 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
         }
     }
     return start_time;
+}
+
+bool CWallet::RecordImportRescan(int64_t start_time)
+{
+    LOCK(m_wallet_mutex);
+    WalletBatch batch{GetWalletDatabase()};
+    int64_t recorded;
+    // A range that a load could not scan yet (it had no chain) and that begins earlier stays, and
+    // this scan does not clear it.
+    if (batch.ReadImportRescan(recorded) && recorded <= start_time) return false;
+    if (!batch.WriteImportRescan(start_time)) {
+        WalletLogPrintf("Unable to record the range of the import's rescan\n");
+    }
+    return true;
+}
+
+void CWallet::ClearImportRescan()
+{
+    LOCK(m_wallet_mutex);
+    WalletBatch batch{GetWalletDatabase()};
+    if (!batch.EraseImportRescan()) WalletLogPrintf("Unable to clear the range of the import's rescan\n");
 }
 
 bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
@@ -317,7 +359,19 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
         w.SetLastProcessedBlockInMemory(-1, uint256{});
     }
 
-    if (tip_height && *tip_height != rescan_height) {
+    // An import whose rescan was cut short (a crash, a kill, a shutdown) left its range.
+    std::optional<int> import_height;
+    int64_t import_start{0};
+    const bool import_recorded{tip_height && WalletBatch{w.GetWalletDatabase()}.ReadImportRescan(import_start)};
+    if (import_recorded) {
+        int height{0};
+        if (chain.findFirstBlockWithTimeAndHeight(import_start - TIMESTAMP_WINDOW, 0, interfaces::FoundBlock().height(height))) {
+            import_height = height;
+        }
+    }
+
+    const bool catch_up{tip_height && *tip_height != rescan_height};
+    if (catch_up) {
         // Nothing before the wallet's birth (less the window a block's time may be off) concerns it.
         int birth_height{0};
         if (chain.findFirstBlockWithTimeAndHeight(w.GetBirthTime() - TIMESTAMP_WINDOW, rescan_height,
@@ -343,7 +397,20 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
                 return false;
             }
         }
+    }
 
+    if (import_height) {
+        if (chain.havePruned() || chain.hasAssumedValidChain()) {
+            // The import's own scan could not have read blocks that are not on disk either.
+            int block_height{*tip_height};
+            while (block_height > *import_height && chain.haveBlockOnDisk(block_height - 1)) --block_height;
+            import_height = block_height;
+        }
+        w.WalletLogPrintf("An import's rescan did not finish; rescanning from block %d\n", *import_height);
+        rescan_height = std::min(rescan_height, *import_height);
+    }
+
+    if (catch_up || import_height) {
         chain.initMessage(TranslateLiteral("Rescanning…").translated);
         w.WalletLogPrintf("Rescanning last %i blocks (from block %i)...\n", *tip_height - rescan_height, rescan_height);
         WalletRescanReserver reserver{w};
@@ -359,6 +426,10 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
             return false;
         }
         w.SetLastProcessedBlock(*result.last_scanned_block_height, *result.last_scanned_block_hash);
+    }
+    // Scanned now, or no block of the chain lies in the range.
+    if (import_recorded && !WalletBatch{w.GetWalletDatabase()}.EraseImportRescan()) {
+        w.WalletLogPrintf("Unable to clear the range of the import's rescan\n");
     }
     return true;
 }

@@ -29,6 +29,7 @@ const std::string DEFAULTKEY{"defaultkey"};
 const std::string DESTDATA{"destdata"};
 const std::string FLAGS{"flags"};
 const std::string HDCHAIN{"hdchain"};
+const std::string IMPORT_RESCAN{"importrescan"};
 const std::string KEY{"key"};
 const std::string KEYMETA{"keymeta"};
 const std::string LOCKED_UTXO{"lockedutxo"};
@@ -219,6 +220,21 @@ bool WalletBatch::ReadBestBlockLocator(CBlockLocator& locator)
 {
     if (Batch().Read(DBKeys::BESTBLOCK, locator) && !locator.vHave.empty()) return true;
     return Batch().Read(DBKeys::BESTBLOCK_NOMERKLE, locator);
+}
+
+bool WalletBatch::WriteImportRescan(int64_t start_time)
+{
+    return WriteRecord(DBKeys::IMPORT_RESCAN, start_time);
+}
+
+bool WalletBatch::ReadImportRescan(int64_t& start_time)
+{
+    return Batch().Read(DBKeys::IMPORT_RESCAN, start_time);
+}
+
+bool WalletBatch::EraseImportRescan()
+{
+    return EraseRecord(DBKeys::IMPORT_RESCAN);
 }
 
 bool WalletBatch::WriteNextOrderPosition(int64_t order_pos)

@@ -44,6 +44,7 @@ extern const std::string DEFAULTKEY;
 extern const std::string DESTDATA;
 extern const std::string FLAGS;
 extern const std::string HDCHAIN;
+extern const std::string IMPORT_RESCAN;
 extern const std::string KEY;
 extern const std::string KEYMETA;
 extern const std::string LOCKED_UTXO;
@@ -108,6 +109,12 @@ public:
 
     bool WriteBestBlockLocator(const CBlockLocator& locator);
     bool ReadBestBlockLocator(CBlockLocator& locator);
+
+    /** The start time of an import's rescan that has not finished ("importrescan"): a load that
+     *  finds it rescans from there before the wallet counts as synced. */
+    bool WriteImportRescan(int64_t start_time);
+    bool ReadImportRescan(int64_t& start_time);
+    bool EraseImportRescan();
 
     bool WriteNextOrderPosition(int64_t order_pos);
     bool WritePoolEntry(int64_t index, const KeyPoolEntry& entry);

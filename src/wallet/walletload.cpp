@@ -655,6 +655,14 @@ WalletLoadResult LoadActiveSPKMs(CWallet& wallet, DatabaseBatch& batch)
             key >> type;
             uint256 id;
             value >> id;
+            // The byte comes from the file: only a value of the enumeration may become an
+            // output type, whose name the activation logs.
+            if (type > static_cast<uint8_t>(OutputType::UNKNOWN)) {
+                err = tinyformat::formatString("Error reading wallet database: active ScriptPubKeyMan record with "
+                                               "unknown output type %u",
+                                               type);
+                return WalletLoadResult::RESULT_CORRUPT;
+            }
             const auto output_type{static_cast<OutputType>(type)};
             if (!seen.emplace(output_type, internal).second) {
                 err = "Multiple ScriptpubKeyMans specified for a single type";

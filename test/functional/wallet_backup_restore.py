@@ -96,11 +96,16 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_equal(mode_of(over), 0o600)
         sqlite3.connect(str(over)).execute("SELECT count(*) FROM main").fetchone()
 
-        # A legacy wallet's Berkeley DB backup into a directory lands under the wallet's file name.
-        legacy_dir = self.tmp / "legacy"
-        legacy_dir.mkdir()
-        legacy.backupwallet(str(legacy_dir))
-        assert_equal(mode_of(legacy_dir / "wallet.dat"), 0o600)
+        # A backup into an existing directory lands under the wallet's file name there, for a SQLite and a
+        # Berkeley DB wallet alike.
+        into_dirs = {}
+        for w, name in ((d, "descriptors"), (legacy, "legacy")):
+            into_dirs[name] = self.tmp / name
+            into_dirs[name].mkdir()
+            assert_equal(w.backupwallet(str(into_dirs[name])), None)
+            assert_equal(sorted(p.name for p in into_dirs[name].iterdir()), ["wallet.dat"])
+            assert_equal(mode_of(into_dirs[name] / "wallet.dat"), 0o600)
+        sqlite3.connect(str(into_dirs["descriptors"] / "wallet.dat")).execute("SELECT count(*) FROM main").fetchone()
 
         # The copy restored on a fresh node: same coins, balances and next addresses after its rescan.
         util.connect_nodes(fresh, node)
@@ -115,8 +120,10 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_equal(r.getbalances()["mine"]["trusted"], to_coins(sum(AMOUNTS)))
         assert_equal(r.getnewaddress(), d.getnewaddress())
         assert_equal(r.getrawchangeaddress(), d.getrawchangeaddress())
-        fresh.restorewallet("rl", str(legacy_dir / "wallet.dat"))
+        fresh.restorewallet("rl", str(into_dirs["legacy"] / "wallet.dat"))
         assert_equal(fresh.get_wallet_rpc("rl").getbalances()["mine"]["trusted"], to_coins(AMOUNTS[0]))
+        fresh.restorewallet("rd", str(into_dirs["descriptors"] / "wallet.dat"))
+        assert_equal(self.coins(fresh.get_wallet_rpc("rd")), expected)
 
     def backup_refusals(self):
         node = self.nodes[0]

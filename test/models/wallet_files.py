@@ -9,13 +9,15 @@ hd_wallet.py prints), or a legacy HD wallet whose keys are derived here (cases "
 or with one damaged record. "addresses" prints what the legacy wallet must show: the addresses of
 its keys, its watched and redeem scripts and the next pool keys. Read mode prints what a file holds: its
 flags, its descriptors with their ids and the active-manager records, its legacy keys with their
-check values, master keys and HD chain, one per line, sorted.
+check values, master keys and HD chain, one per line, sorted. "account-keys" prints the account
+keys of the test seed's default descriptors.
 
 The unit tests in src/wallet/test/wallet_load_tests.cpp run it.
 
 Usage: python3 test/models/wallet_files.py write CASE PATH
        python3 test/models/wallet_files.py read PATH
        python3 test/models/wallet_files.py addresses
+       python3 test/models/wallet_files.py account-keys
        python3 test/models/wallet_files.py cases
 """
 import hashlib
@@ -133,6 +135,11 @@ def case_records(name):
         records[key("walletdescriptorckey", bech32_id, b"\x21\x05" + bytes(32))] = text(bytes(48))
     elif name == "two-active":
         records[key("activeexternalspk", b"\x02", b"\x00")] = bech32_id
+    elif name == "active-type5-external":
+        # An output type byte past the last value of the enumeration.
+        records[key("activeexternalspk", b"\x05")] = bech32_id
+    elif name == "active-type255-internal":
+        records[key("activeinternalspk", b"\xff")] = bech32_id
     elif name == "legacy-active":
         records[key("flags")] = u64(0)
         records = {k: v for k, v in records.items() if not k.startswith(key("walletdescriptor"))}
@@ -364,8 +371,8 @@ def tx_value():
 
 CASES = ["plain", "empty", "pool", "minversion", "flags36", "flags-short", "bad-descriptor", "bad-descriptor-newer",
          "id-mismatch", "key-bad-pubkey", "key-bad-check", "key-bad-der", "ckey-bad-pubkey", "two-active",
-         "legacy-active", "tx-mismatch", "orderposnext-short", "unknown-purpose", "legacy", "renamed-column", "huge-range",
-         "wide-range", "wide-range-two-active"]
+         "active-type5-external", "active-type255-internal", "legacy-active", "tx-mismatch", "orderposnext-short",
+         "unknown-purpose", "legacy", "renamed-column", "huge-range", "wide-range", "wide-range-two-active"]
 
 
 def write(case, path):
@@ -435,6 +442,12 @@ def main(argv):
         read(argv[1])
     elif argv[:1] == ["addresses"]:
         print_addresses()
+    elif argv[:1] == ["account-keys"]:
+        # The 74-byte form of each default account key of the test seed (the last hardened step
+        # of its descriptors' paths).
+        for kind in TYPE_BYTES:
+            account = account_key(kind)
+            print(kind, (account.body() + account.pub()).hex())
     elif argv[:1] == ["cases"]:
         print("\n".join(CASES))
     else:

@@ -134,6 +134,7 @@ def main():
     row("bestblock", key("bestblock"), locator([]))
     row("bestblock_nomerkle", key("bestblock_nomerkle"), locator([bytes([0x22] * 32), bytes([0x23] * 32)]))
     row("orderposnext", key("orderposnext"), i64(7))
+    row("importrescan", key("importrescan"), i64(1700000000))
     row("pool", key("pool", i64(5)), i32(259900) + i64(1234) + pubkey(G) + b"\x01\x00")
     row("minversion", key("minversion"), i32(169900))
     row("flags", key("flags"), u64((1 << 34) | 1))

@@ -1034,7 +1034,7 @@ RPCHelpMan importwallet()
                 for (const DumpFileEntries::Key& entry : entries.keys) {
                     report();
                     const CPubKey pubkey{entry.key.DerivePublicKey()};
-                    CHECK_NONFATAL(entry.key.VerifyPubKey(pubkey));
+                    CHECK_NONFATAL(entry.key.VerifyPubKey(pubkey), "key.VerifyPubKey(pubkey)");
                     const CKeyID id{pubkey.GetKeyId()};
                     const std::string address{DestinationToAddress(PKHash{id})};
                     pwallet->WalletLogPrintf("Importing %s...\n", address);
@@ -1102,7 +1102,8 @@ RPCHelpMan backupwallet()
             LOCK(wallet->m_wallet_mutex);
             if (wallet->GetLastBlockHeight() >= 0) wallet->SaveBestBlockLocator();
             RestrictBackupFileMode(target);
-            if (!wallet->GetWalletDatabase().Backup(destination)) {
+            // Both kinds of database copy to the resolved file, so a directory means the same for each.
+            if (!wallet->GetWalletDatabase().Backup(PathToUtf8String(target))) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
             }
             RestrictBackupFileMode(target);

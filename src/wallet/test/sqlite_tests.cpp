@@ -8,6 +8,7 @@
 #include <tinyformat.h>
 #include <test/lib/hex.h>
 #include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
 #include <wallet/test/util.h>
 
 #include <gtest/gtest.h>
@@ -68,18 +69,20 @@ class SQLiteTest : public testing::Test
 protected:
     void SetUp() override { SelectRegtest(); }
 
-    std::unique_ptr<SQLiteDatabase> Open(const fs::path& dir, bool verify, DatabaseStatus& status, bilingual_str& error)
+    std::unique_ptr<SQLiteDatabase> Open(const fs::path& dir, bool verify, DatabaseStatus& status, bilingual_str& error,
+                                         bool unsafe_sync = false)
     {
         DatabaseOptions options;
         options.verify = verify;
+        options.unsafe_sync = unsafe_sync;
         return OpenSQLiteDatabase(dir, options, status, error);
     }
 
-    std::unique_ptr<SQLiteDatabase> OpenOk(const fs::path& dir)
+    std::unique_ptr<SQLiteDatabase> OpenOk(const fs::path& dir, bool unsafe_sync = false)
     {
         DatabaseStatus status;
         bilingual_str error;
-        auto db{Open(dir, /*verify=*/true, status, error)};
+        auto db{Open(dir, /*verify=*/true, status, error, unsafe_sync)};
         EXPECT_TRUE(db) << error.original;
         EXPECT_EQ(status, DatabaseStatus::STATUS_SUCCESS);
         return db;
@@ -245,18 +248,55 @@ except sqlite3.OperationalError as e:
 
 TEST_F(SQLiteTest, UnwritableDirectory)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-    const fs::path dir{m_dir / "ro"};
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    DatabaseStatus status;
-    bilingual_str error;
-    EXPECT_FALSE(Open(dir, true, status, error));
-    EXPECT_EQ(status, DatabaseStatus::STATUS_LOAD_FAILED);
-    EXPECT_EQ(error.original, "SQLiteDatabase: Failed to open database in directory '" + PathToUtf8String(dir) +
-                                  "': directory is not writable");
-    EXPECT_FALSE(fs::exists(dir / "wallet.dat"));
-    fs::permissions(dir, fs::perms::owner_all);
+    // A directory of mode 0500 refuses a new file to anyone but root; a directory of the process
+    // file system refuses one to root as well (it holds no regular files at all), so the refusal is
+    // checked whoever runs the test.
+    const fs::path read_only{m_dir / "ro"};
+    fs::create_directories(read_only);
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<fs::path> dirs{"/proc/self"};
+    if (geteuid() != 0) dirs.push_back(read_only);
+    for (const fs::path& dir : dirs) {
+        DatabaseStatus status;
+        bilingual_str error;
+        EXPECT_FALSE(Open(dir, true, status, error));
+        EXPECT_EQ(status, DatabaseStatus::STATUS_LOAD_FAILED);
+        EXPECT_EQ(error.original, "SQLiteDatabase: Failed to open database in directory '" + PathToUtf8String(dir) +
+                                      "': directory is not writable");
+        EXPECT_FALSE(fs::exists(dir / "wallet.dat"));
+    }
+    fs::permissions(read_only, fs::perms::owner_all);
+}
+
+TEST_F(SQLiteTest, UnsafeSyncWarnsAtEveryOpenAndTurnsSyncOff)
+{
+    const std::string warning{"SQLite is configured to not wait for data to be flushed to disk. Data loss and "
+                              "corruption may occur."};
+    const auto synchronous{[](sqlite3* db) {
+        sqlite3_stmt* stmt{nullptr};
+        EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA synchronous", -1, &stmt, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        const int mode{sqlite3_column_int(stmt, 0)};
+        sqlite3_finalize(stmt);
+        return mode;
+    }};
+    for (const bool unsafe : {false, true}) {
+        const fs::path dir{m_dir / (unsafe ? "unsafe" : "safe")};
+        LogCapture log;
+        for (int open = 0; open < 2; ++open) {
+            auto db{OpenOk(dir, unsafe)};
+            ASSERT_TRUE(db);
+            // OFF is 0; without the option the library's own default (never OFF) stays.
+            if (unsafe) {
+                EXPECT_EQ(synchronous(db->m_db), 0);
+            } else {
+                EXPECT_NE(synchronous(db->m_db), 0);
+            }
+        }
+        size_t warnings{0};
+        for (const std::string& line : log.Lines()) warnings += line.find(warning) != std::string::npos;
+        EXPECT_EQ(warnings, unsafe ? 2u : 0u) << unsafe;
+    }
 }
 
 TEST_F(SQLiteTest, DataFileAndJournalAreUserOnly)
@@ -570,7 +610,21 @@ TEST_F(SQLiteTest, BackupIsAnIndependentFile)
     EXPECT_EQ(RunPython(PY_DUMP, {PathToUtf8String(dest)}),
               "tables main\napplication_id 4206867930\nuser_version 0\nrow 00 01\n");
     EXPECT_EQ(FileMode(dest), 0600u);
+
+    // A destination the copy cannot be made at or put at is refused with the reason logged, and
+    // no partial copy stays beside it.
+    LogCapture log;
     EXPECT_FALSE(db->Backup(PathToUtf8String(m_dir / "missing" / "backup.dat")));
+    EXPECT_TRUE(log.Contains("Unable to begin sqlite backup: No such file or directory"));
+    const fs::path directory{m_dir / "a-directory"};
+    fs::create_directories(directory);
+    EXPECT_FALSE(db->Backup(PathToUtf8String(directory)));
+    EXPECT_TRUE(log.Contains("Unable to put sqlite backup in place at " + PathToUtf8String(directory) +
+                             ": Is a directory"));
+    EXPECT_TRUE(fs::is_empty(directory));
+    for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+        EXPECT_EQ(PathToUtf8String(entry.path().filename()).find("a-directory."), std::string::npos);
+    }
 }
 
 TEST_F(SQLiteTest, RewriteCompactsTheFile)

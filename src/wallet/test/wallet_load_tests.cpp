@@ -156,6 +156,10 @@ TEST_F(WalletLoadTest, DamagedRecordsGiveLoadResults)
         {"ckey-bad-pubkey", WalletLoadResult::RESULT_CORRUPT,
          "Error reading wallet database: descriptor encrypted key CPubKey corrupt"},
         {"two-active", WalletLoadResult::RESULT_CORRUPT, "Multiple ScriptpubKeyMans specified for a single type"},
+        {"active-type5-external", WalletLoadResult::RESULT_CORRUPT,
+         "Error reading wallet database: active ScriptPubKeyMan record with unknown output type 5"},
+        {"active-type255-internal", WalletLoadResult::RESULT_CORRUPT,
+         "Error reading wallet database: active ScriptPubKeyMan record with unknown output type 255"},
         {"legacy-active", WalletLoadResult::RESULT_CORRUPT,
          "Error: active ScriptPubKeyMan record found in a non-descriptor wallet"},
         {"tx-mismatch", WalletLoadResult::RESULT_NEEDS_RESCAN, ""},
@@ -319,6 +323,49 @@ TEST_F(WalletLoadTest, RoundTripKeepsEveryMember)
     }
     EXPECT_EQ(descriptors, 8);
     EXPECT_EQ(actives, 8);
+}
+
+TEST_F(WalletLoadTest, LoadStoresTheLastHardenedKeysAFileLacks)
+{
+    // A file from before the last hardened keys were cached: none stored, the flag clear.
+    auto wallet{MakeDescriptorWallet("lh")};
+    std::map<std::pair<OutputType, bool>, uint256> ids;
+    for (OutputType type : ALL_OUTPUT_TYPES) {
+        for (bool internal : {false, true}) ids[{type, internal}] = wallet->GetActiveKeyManager(type, internal)->KeyManagerId();
+    }
+    const DataStream all_items{RecordKeyPrefix(DBKeys::WALLETDESCRIPTORLHCACHE)};
+    const auto stored_items{[&all_items](CWallet& w) {
+        auto batch{w.GetWalletDatabase().CreateBatch()};
+        auto cursor{batch->GetPrefixCursor(std::span{all_items})};
+        size_t count{0};
+        for (DataStream key, value; cursor && cursor->Next(key, value) == DatabaseCursor::Status::MORE;) ++count;
+        return count;
+    }};
+    {
+        LOCK(wallet->m_wallet_mutex);
+        auto batch{wallet->GetWalletDatabase().CreateBatch()};
+        ASSERT_TRUE(batch->EraseKeyPrefix(std::span{all_items}));
+        ASSERT_TRUE(batch->Write(DBKeys::FLAGS, wallet->GetWalletFlags() & ~WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    }
+    ASSERT_EQ(stored_items(*wallet), 0u);
+    wallet = Reload(std::move(wallet));
+    EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_LAST_HARDENED_XPUB_CACHED));
+    EXPECT_EQ(stored_items(*wallet), ids.size());
+
+    // Each descriptor now has one stored item, for its key expression 0: the account key of its
+    // path (m/44h/1h/0h and its kin), as the Python model derives it from the test seed.
+    std::map<std::string, std::string> account_keys;
+    std::istringstream lines{WalletFiles({"account-keys"})};
+    for (std::string kind, hex; lines >> kind >> hex;) account_keys[kind] = hex;
+    ASSERT_EQ(account_keys.size(), 4u);
+    auto batch{wallet->GetWalletDatabase().CreateBatch()};
+    for (const auto& [chain, id] : ids) {
+        DataStream value;
+        ASSERT_TRUE(batch->ReadKey(RecordKeyPrefix(DBKeys::WALLETDESCRIPTORLHCACHE, id, uint32_t{0}), value));
+        std::vector<unsigned char> xpub;
+        value >> xpub;
+        EXPECT_EQ(HexStrOf(xpub), account_keys.at(OutputTypeName(chain.first))) << OutputTypeName(chain.first);
+    }
 }
 
 TEST_F(WalletLoadTest, EncryptedWalletReportsMasterKey)

@@ -51,6 +51,7 @@ const RecordRow RECORD_ROWS[] = {
 {"bestblock", "0962657374626c6f636b", "8011010000"},
 {"bestblock_nomerkle", "1262657374626c6f636b5f6e6f6d65726b6c65", "801101000222222222222222222222222222222222222222222222222222222222222222222323232323232323232323232323232323232323232323232323232323232323"},
 {"orderposnext", "0c6f72646572706f736e657874", "0700000000000000"},
+{"importrescan", "0c696d706f727472657363616e", "00f1536500000000"},
 {"pool", "04706f6f6c0500000000000000", "3cf70300d204000000000000210279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f817980100"},
 {"minversion", "0a6d696e76657273696f6e", "ac970200"},
 {"flags", "05666c616773", "0100000004000000"},
@@ -179,6 +180,7 @@ const std::map<std::string, Writer>& Writers()
              entry.nTime = 1234;
              return b.WritePoolEntry(5, entry);
          }},
+        {"importrescan", [](WalletBatch& b) { return b.WriteImportRescan(1700000000); }},
         {"minversion", [](WalletBatch& b) { return b.WriteMinVersionRecord(169900); }},
         {"flags", [](WalletBatch& b) { return b.WriteWalletFlagsRecord(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_AVOID_REUSE); }},
         {"hdchain v2", [](WalletBatch& b) {

@@ -35,6 +35,15 @@ protected:
         return txids;
     }
 
+    /** Mines a payment to the wallet, then three more blocks (the tip is at height 4). */
+    CTransactionRef PayFourBlocksDeep(CWallet& wallet)
+    {
+        const CTransactionRef payment{m_node->Pay(NewScript(wallet), 30'000)};
+        m_node->Mine({payment});
+        m_node->builder.ExtendBy(3);
+        return payment;
+    }
+
     /** Forgets every transaction, then scans the whole chain; what the scan found. */
     std::set<uint256> RescanFromGenesis(CWallet& wallet, CWallet::ScanResult& result)
     {
@@ -516,9 +525,7 @@ TEST_F(WalletRescanTest, RescanAfterImportOutcomes)
 {
     auto wallet{CreateWallet("w")};
     ASSERT_TRUE(wallet) << m_error.original;
-    const CTransactionRef payment{m_node->Pay(NewScript(*wallet), 30'000)};
-    m_node->Mine({payment});
-    m_node->builder.ExtendBy(3);
+    const CTransactionRef payment{PayFourBlocksDeep(*wallet)};
     ASSERT_TRUE(wallet->RemoveTxs({payment->GetHash().ToUint256()}));
     WalletRescanReserver reserver{*wallet};
     ASSERT_TRUE(reserver.TryReserve());
@@ -531,6 +538,128 @@ TEST_F(WalletRescanTest, RescanAfterImportOutcomes)
     const auto abort_on_progress{wallet->NotifyProgress.connect([&](const std::string&, int) { wallet->m_abort_rescan = true; })};
     EXPECT_EQ(ErrorOf([&] { RescanAfterImport(*wallet, reserver, 0, /*update=*/true); }), "-1: Rescan aborted by user.");
     abort_on_progress.disconnect();
+}
+
+TEST_F(WalletRescanTest, LegacyImportsWhileAnotherRescanRunsAndAfterAnAbort)
+{
+    std::shared_ptr<CWallet> wallet{CreateWallet("legacy", /*flags=*/0)};
+    ASSERT_TRUE(wallet) << m_error.original;
+    ASSERT_TRUE(AddWalletToContext(m_context, wallet));
+    const CScript watched{acceptance_test::AnyoneP2WSH()};
+    const CTransactionRef payment{m_node->Pay(watched, 20'000)};
+    m_node->Mine({payment});
+    m_node->builder.ExtendBy(3);
+    wallet->WaitUntilChainNotificationsProcessed();
+    const auto call{[&](const std::string& name, const UniValue& params) {
+        return ErrorOf([&] { CallWalletCommand(m_context, name, params, "/wallet/legacy"); });
+    }};
+    UniValue request{UniValue::VOBJ};
+    request.pushKV("scriptPubKey", HexStrOf(watched));
+    request.pushKV("timestamp", 0);
+    request.pushKV("watchonly", true);
+    UniValue requests{UniValue::VARR};
+    requests.push_back(request);
+    UniValue import{UniValue::VARR};
+    import.push_back(requests);
+    UniValue importwallet{UniValue::VARR};
+    importwallet.push_back(PathToUtf8String(m_dir / "no-such-dump"));
+    const std::string rescanning{"-4: Wallet is currently rescanning. Abort existing rescan or wait."};
+    {
+        WalletRescanReserver running{*wallet};
+        ASSERT_TRUE(running.TryReserve());
+        EXPECT_EQ(call("importmulti", import), rescanning);
+        EXPECT_EQ(call("importwallet", importwallet), rescanning);
+        // Without a rescan importmulti takes no reservation and imports.
+        UniValue no_rescan{import};
+        UniValue options{UniValue::VOBJ};
+        options.pushKV("rescan", false);
+        no_rescan.push_back(options);
+        EXPECT_EQ(call("importmulti", no_rescan), "ok");
+        EXPECT_FALSE(Holds(*wallet, payment));
+    }
+    // Once the other scan is gone, importwallet reaches its file.
+    EXPECT_EQ(call("importwallet", importwallet), "-8: Cannot open wallet dump file");
+
+    // An abort asked for while the import's scan runs ends the call; the import stays.
+    const auto abort_on_progress{wallet->NotifyProgress.connect([&](const std::string&, int) { wallet->m_abort_rescan = true; })};
+    EXPECT_EQ(call("importmulti", import), "-1: Rescan aborted by user.");
+    abort_on_progress.disconnect();
+    EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->IsMineScript(watched)), ISMINE_WATCH_ONLY);
+    EXPECT_FALSE(wallet->m_scanning.load());
+    EXPECT_TRUE(RemoveWalletFromContext(m_context, wallet, std::nullopt));
+}
+
+TEST_F(WalletRescanTest, AnImportsUnfinishedRangeIsScannedByTheNextLoad)
+{
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const CTransactionRef payment{PayFourBlocksDeep(*wallet)};
+    const auto recorded{[&]() -> std::optional<int64_t> {
+        int64_t start;
+        if (!WalletBatch{wallet->GetWalletDatabase()}.ReadImportRescan(start)) return std::nullopt;
+        return start;
+    }};
+
+    // An import's scan that ends, completed or aborted by the user, leaves nothing behind.
+    {
+        WalletRescanReserver reserver{*wallet};
+        ASSERT_TRUE(reserver.TryReserve());
+        EXPECT_EQ(wallet->RescanFromTime(0, reserver, /*update=*/true), 0);
+        EXPECT_EQ(recorded(), std::nullopt);
+        const auto abort_on_progress{
+            wallet->NotifyProgress.connect([&](const std::string&, int) { wallet->m_abort_rescan = true; })};
+        EXPECT_EQ(wallet->RescanFromTime(0, reserver, /*update=*/true), 0);
+        abort_on_progress.disconnect();
+        EXPECT_EQ(recorded(), std::nullopt);
+    }
+
+    // A range the scan stored and never cleared (the process was killed): the next load scans it,
+    // saying so, and clears it.
+    ASSERT_TRUE(wallet->RecordImportRescan(0));
+    EXPECT_FALSE(wallet->RecordImportRescan(5));
+    EXPECT_EQ(recorded(), 0);
+    ASSERT_TRUE(wallet->RemoveTxs({payment->GetHash().ToUint256()}));
+    Release(std::move(wallet));
+    m_lines.clear();
+    wallet = CreateWallet("w");
+    ASSERT_TRUE(wallet) << m_error.original;
+    EXPECT_EQ(LinesWith("An import's rescan did not finish; rescanning from block 0").size(), 1u);
+    EXPECT_EQ(LinesWith("Rescanning last 4 blocks (from block 0)...").size(), 1u);
+    EXPECT_TRUE(Holds(*wallet, payment));
+    EXPECT_EQ(recorded(), std::nullopt);
+
+    // A range after every block has nothing to scan and goes too.
+    ASSERT_TRUE(wallet->RecordImportRescan(int64_t{m_node->Tip()->nTime} + 7201));
+    Release(std::move(wallet));
+    m_lines.clear();
+    wallet = CreateWallet("w");
+    ASSERT_TRUE(wallet) << m_error.original;
+    EXPECT_TRUE(LinesWith("An import's rescan did not finish").empty());
+    EXPECT_EQ(recorded(), std::nullopt);
+}
+
+TEST_F(WalletRescanTest, AnImportsScanCutByAShutdownKeepsItsRange)
+{
+    struct ShuttingDownChain : ForwardingChain {
+        using ForwardingChain::ForwardingChain;
+        bool m_shutdown{false};
+        bool shutdownRequested() override { return m_shutdown; }
+    } chain{*m_node->chain};
+    m_context.chain = &chain;
+    auto wallet{CreateWallet("w")};
+    ASSERT_TRUE(wallet) << m_error.original;
+    PayFourBlocksDeep(*wallet);
+    WalletRescanReserver reserver{*wallet};
+    ASSERT_TRUE(reserver.TryReserve());
+    // A shutdown asked before the scan reads its first block: the user asked for nothing, and the
+    // next load is to finish the scan.
+    chain.m_shutdown = true;
+    (void)wallet->RescanFromTime(0, reserver, /*update=*/true);
+    int64_t start{-1};
+    EXPECT_TRUE(WalletBatch{wallet->GetWalletDatabase()}.ReadImportRescan(start));
+    EXPECT_EQ(start, 0);
+    Release(std::move(wallet));
+    m_context.chain = m_node->chain.get();
 }
 
 TEST_F(PrunedWalletRescanTest, RescanAfterImportReportsMissingBlocks)
