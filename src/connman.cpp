@@ -1693,9 +1693,12 @@ int CConnman::ThreadDNSAddressSeed(std::vector<std::string> seeds, bool seed_nod
             seeds_now = 3;
         }
         if (m_net_interrupt.IsTriggered()) return found;
-        while (!m_network_active) {
+        if (!m_network_active) {
+            // Said once: the wait may last as long as the user keeps networking off.
             LogInfo("Waiting for network to be reactivated before querying DNS seeds.\n");
-            if (!m_net_interrupt.SleepFor(std::chrono::seconds{1})) return found;
+            while (!m_network_active) {
+                if (!m_net_interrupt.SleepFor(std::chrono::seconds{1})) return found;
+            }
         }
         LogInfo("Loading addresses from DNS seed %s\n", seed);
         if (HasNameProxy()) {
