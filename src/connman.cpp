@@ -107,7 +107,7 @@ void CConnman::ApplyOptions(const Options& options)
 {
     m_offered_services = options.m_offered_services;
     m_max_connections = options.m_max_connections;
-    m_full_relay_target = std::min(8, m_max_connections);
+    m_full_relay_target = std::min(FULL_RELAY_DEFAULT_TARGET, m_max_connections);
     m_block_relay_target = std::min(2, m_max_connections - m_full_relay_target);
     m_automatic_outbound_limit = m_full_relay_target + m_block_relay_target + m_feeler_limit;
     m_inbound_limit = std::max(0, m_max_connections - m_automatic_outbound_limit);
@@ -1868,7 +1868,8 @@ void CConnman::ThreadOpenConnections(std::vector<std::string> connect, std::vect
             if (m_addrman.Count() == 0) {
                 LogInfo("Empty addrman, adding seednode (%s) to addrfetch\n", seed);
             } else {
-                LogInfo("Couldn't connect to peers from addrman after %d seconds. Adding seednode (%s) to addrfetch\n", 10, seed);
+                LogInfo("Couldn't connect to peers from addrman after %d seconds. Adding seednode (%s) to addrfetch\n",
+                        SEED_NODE_RETRY_DELAY.count(), seed);
             }
             add_addr_fetch = false;
         }
@@ -1917,7 +1918,7 @@ void CConnman::ThreadOpenConnections(std::vector<std::string> connect, std::vect
             }
         }
         const auto now = NodeNowMicros();
-        if (!seed_nodes.empty() && in.counts.full_relay < SEED_FULL_RELAY_THRESHOLD && now > seed_node_timer + std::chrono::seconds{10}) {
+        if (!seed_nodes.empty() && in.counts.full_relay < SEED_FULL_RELAY_THRESHOLD && now > seed_node_timer + SEED_NODE_RETRY_DELAY) {
             seed_node_timer = now;
             add_addr_fetch = true;
         }
