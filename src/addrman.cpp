@@ -325,7 +325,7 @@ double AddrInfo::SelectionWeight(NodeSeconds now) const
 }
 
 AddrManImpl::AddrManImpl(const NetGroupManager& netgroupman, bool deterministic, int32_t consistency_check_ratio)
-    : m_rng{deterministic}, m_check_ratio{consistency_check_ratio}, m_netgroupman{netgroupman}
+    : m_rng{deterministic}, m_check_ratio{consistency_check_ratio}, m_netgroups{netgroupman}
 {
     LOCK(m_mutex);
     if (deterministic) {
@@ -391,7 +391,7 @@ void AddrManImpl::Serialize(Stream& s_) const
         WriteLE32(encoded, size);
         s.write(std::as_bytes(std::span{encoded, 4 * (1 + size)}));
     }
-    s << m_netgroupman.GetASMapChecksum();
+    s << m_netgroups.GetASMapChecksum();
     s_.write(payload.Bytes());
 }
 
@@ -512,7 +512,7 @@ void AddrManImpl::Unserialize(Stream& s_)
         CheapEach(messages, first_hashes);
         messages.clear();
         for (int k = 0; k < take; ++k) {
-            messages.push_back(TriedSecondHash(m_bucket_key, m_netgroupman.GetGroup(batch[k]), first_hashes[k]));
+            messages.push_back(TriedSecondHash(m_bucket_key, m_netgroups.GetGroup(batch[k]), first_hashes[k]));
         }
         CheapEach(messages, buckets);
         messages.clear();
@@ -585,7 +585,7 @@ void AddrManImpl::Unserialize(Stream& s_)
     }
 
     // The stored placement is kept only when it was made by the same rules (bucket count and AS map).
-    const uint256 supplied_asmap_checksum = m_netgroupman.GetASMapChecksum();
+    const uint256 supplied_asmap_checksum = m_netgroups.GetASMapChecksum();
     uint256 serialized_asmap_checksum;
     if (format >= 2) s >> serialized_asmap_checksum;
     // The payload ends here, and the reader never took more than it was sure of.
@@ -619,7 +619,7 @@ void AddrManImpl::Unserialize(Stream& s_)
             }
         }
         const AddrInfo& info = m_entries[entry_index];
-        const int own_bucket = info.NewBucketOf(m_bucket_key, info.m_origin, m_netgroupman);
+        const int own_bucket = info.NewBucketOf(m_bucket_key, info.m_origin, m_netgroups);
         const int own_position = SlotFor(m_bucket_key, true, own_bucket, ServiceKey{info});
         if (vvNew[own_bucket][own_position] == -1) {
             vvNew[own_bucket][own_position] = entry_index;
@@ -746,7 +746,7 @@ void AddrManImpl::MakeTried(AddrInfo& info, nid_type nId)
     AssertLockHeld(m_mutex);
     // The slot within a bucket does not depend on the source: every reference is found by walking
     // all buckets from the one of the entry's own origin.
-    const int start_bucket = info.NewBucketOf(m_bucket_key, info.m_origin, m_netgroupman);
+    const int start_bucket = info.NewBucketOf(m_bucket_key, info.m_origin, m_netgroups);
     for (int n = 0; n < ADDRMAN_NEW_BUCKET_COUNT; ++n) {
         const int bucket = (start_bucket + n) % ADDRMAN_NEW_BUCKET_COUNT;
         const int pos = info.SlotOf(m_bucket_key, true, bucket);
@@ -760,7 +760,7 @@ void AddrManImpl::MakeTried(AddrInfo& info, nid_type nId)
     m_counts_by_network[info.GetEffectiveNetwork()].new_count--;
     Assert(info.nRefCount == 0);
 
-    const int nKBucket = info.TriedBucketOf(m_bucket_key, m_netgroupman);
+    const int nKBucket = info.TriedBucketOf(m_bucket_key, m_netgroups);
     const int nKBucketPos = info.SlotOf(m_bucket_key, false, nKBucket);
 
     if (vvTried[nKBucket][nKBucketPos] != -1) {
@@ -774,7 +774,7 @@ void AddrManImpl::MakeTried(AddrInfo& info, nid_type nId)
         --nTried;
         m_counts_by_network[infoOld.GetEffectiveNetwork()].tried_count--;
 
-        const int nUBucket = infoOld.NewBucketOf(m_bucket_key, infoOld.m_origin, m_netgroupman);
+        const int nUBucket = infoOld.NewBucketOf(m_bucket_key, infoOld.m_origin, m_netgroups);
         const int nUBucketPos = infoOld.SlotOf(m_bucket_key, true, nUBucket);
         ClearNew(nUBucket, nUBucketPos);
         Assert(vvNew[nUBucket][nUBucketPos] == -1);
@@ -834,7 +834,7 @@ bool AddrManImpl::AddSingle(const CAddress& addr, const CNetAddr& source, std::s
 
     // The placement depends only on the service and the groups, so an unknown address can be
     // turned away before an entry is made for it.
-    const int nUBucket = NewBucketFor(m_bucket_key, m_netgroupman.GetGroup(addr), source_group);
+    const int nUBucket = NewBucketFor(m_bucket_key, m_netgroups.GetGroup(addr), source_group);
     const int nUBucketPos = SlotFor(m_bucket_key, true, nUBucket, ServiceKey{addr});
     const nid_type occupant = vvNew[nUBucket][nUBucketPos];
     if (pinfo && occupant == nId) return false;
@@ -862,7 +862,7 @@ bool AddrManImpl::AddSingle(const CAddress& addr, const CNetAddr& source, std::s
     ++pinfo->nRefCount;
     vvNew[nUBucket][nUBucketPos] = nId;
     LogDebug(VXLog::ADDRMAN, "Added %s%s to new[%i][%i]\n", addr.ToAddressPortString(),
-             MappedASSuffix(m_netgroupman, addr), nUBucket, nUBucketPos);
+             MappedASSuffix(m_netgroups, addr), nUBucket, nUBucketPos);
     return true;
 }
 
@@ -870,7 +870,7 @@ bool AddrManImpl::Add_(const std::vector<CAddress>& vAddr, const CNetAddr& sourc
 {
     AssertLockHeld(m_mutex);
     // One source per call: its group is the same for every address.
-    const std::vector<unsigned char> source_group = m_netgroupman.GetGroup(source);
+    const std::vector<unsigned char> source_group = m_netgroups.GetGroup(source);
     int added = 0;
     for (const CAddress& addr : vAddr) {
         if (AddSingle(addr, source, source_group, time_penalty)) ++added;
@@ -900,7 +900,7 @@ bool AddrManImpl::Good_(const CService& addr, bool test_before_evict, NodeSecond
     if (info.fInTried) return false;
     if (info.nRefCount <= 0) return false;
 
-    const int tried_bucket = info.TriedBucketOf(m_bucket_key, m_netgroupman);
+    const int tried_bucket = info.TriedBucketOf(m_bucket_key, m_netgroups);
     const int tried_bucket_pos = info.SlotOf(m_bucket_key, false, tried_bucket);
 
     if (test_before_evict && vvTried[tried_bucket][tried_bucket_pos] != -1) {
@@ -914,7 +914,7 @@ bool AddrManImpl::Good_(const CService& addr, bool test_before_evict, NodeSecond
     }
     MakeTried(info, nId);
     LogDebug(VXLog::ADDRMAN, "Moved %s%s to tried[%i][%i]\n", addr.ToAddressPortString(),
-             MappedASSuffix(m_netgroupman, addr), tried_bucket, tried_bucket_pos);
+             MappedASSuffix(m_netgroups, addr), tried_bucket, tried_bucket_pos);
     return true;
 }
 
@@ -1085,7 +1085,7 @@ void AddrManImpl::ResolveCollisions_()
         } else {
             const AddrInfo& info_new = m_entries[pos_new];
             const CService service_new{info_new};
-            const int tried_bucket = info_new.TriedBucketOf(m_bucket_key, m_netgroupman);
+            const int tried_bucket = info_new.TriedBucketOf(m_bucket_key, m_netgroups);
             const int tried_bucket_pos = info_new.SlotOf(m_bucket_key, false, tried_bucket);
             if (!info_new.IsValidAddress()) {
                 erase_collision = true;
@@ -1136,7 +1136,7 @@ std::pair<CAddress, NodeSeconds> AddrManImpl::PickCollisionTest_()
         return {};
     }
     const AddrInfo& newInfo = m_entries[pos_new];
-    const int tried_bucket = newInfo.TriedBucketOf(m_bucket_key, m_netgroupman);
+    const int tried_bucket = newInfo.TriedBucketOf(m_bucket_key, m_netgroups);
     const int tried_bucket_pos = newInfo.SlotOf(m_bucket_key, false, tried_bucket);
     const nid_type id_old = vvTried[tried_bucket][tried_bucket_pos];
     if (id_old == -1) return {};
@@ -1151,10 +1151,10 @@ std::optional<AddrPosition> AddrManImpl::LocateEntry_(const CService& addr) cons
     const AddrInfo* addr_info = FindEntry(addr);
     if (!addr_info) return std::nullopt;
     if (addr_info->fInTried) {
-        const int bucket = addr_info->TriedBucketOf(m_bucket_key, m_netgroupman);
+        const int bucket = addr_info->TriedBucketOf(m_bucket_key, m_netgroups);
         return AddrPosition{true, 1, bucket, addr_info->SlotOf(m_bucket_key, false, bucket)};
     }
-    const int bucket = addr_info->NewBucketOf(m_bucket_key, addr_info->m_origin, m_netgroupman);
+    const int bucket = addr_info->NewBucketOf(m_bucket_key, addr_info->m_origin, m_netgroups);
     return AddrPosition{false, addr_info->nRefCount, bucket, addr_info->SlotOf(m_bucket_key, true, bucket)};
 }
 
@@ -1255,7 +1255,7 @@ int AddrManImpl::CheckAddrman(bool placements_computed) const
             if (!placements_computed) {
                 const AddrInfo& info = m_entries[id];
                 const ServiceKey service_key{info};
-                if (TriedBucketFor(m_bucket_key, service_key, m_netgroupman.GetGroup(info)) != n) return -17;
+                if (TriedBucketFor(m_bucket_key, service_key, m_netgroups.GetGroup(info)) != n) return -17;
                 if (SlotFor(m_bucket_key, false, n, service_key) != i) return -18;
             }
             unmatched[id] = 0;

@@ -142,7 +142,7 @@ private:
     /** Entries waiting for a tried-table collision to be settled: id, then position. */
     std::map<nid_type, nid_type> m_pending_collisions GUARDED_BY(m_mutex);
     const int32_t m_check_ratio;
-    const NetGroupManager& m_netgroupman;
+    const NetGroupManager& m_netgroups;
     std::unordered_map<Network, NetworkTableCounts> m_counts_by_network GUARDED_BY(m_mutex);
 
     /** Whether a position of m_entries holds an entry. */

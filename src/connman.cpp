@@ -107,7 +107,7 @@ void CConnman::ApplyOptions(const Options& options)
 {
     m_offered_services = options.m_offered_services;
     m_max_connections = options.m_max_connections;
-    m_full_relay_target = std::min(8, m_max_connections);
+    m_full_relay_target = std::min(FULL_RELAY_DEFAULT_TARGET, m_max_connections);
     m_block_relay_target = std::min(2, m_max_connections - m_full_relay_target);
     m_automatic_outbound_limit = m_full_relay_target + m_block_relay_target + m_feeler_limit;
     m_inbound_limit = std::max(0, m_max_connections - m_automatic_outbound_limit);
@@ -546,7 +546,7 @@ std::pair<size_t, bool> CConnman::SocketSendData(CNode& node)
     bool data_left{false};
     while (true) {
         if (it != node.m_send_queue.end()) {
-            const size_t usage = it->GetMemoryUsage();
+            const size_t usage = it->MemoryUsage();
             if (node.m_transport->SetMessageToSend(*it)) {
                 node.m_send_memusage -= usage;
                 ++it;
@@ -598,7 +598,7 @@ void CConnman::PushMessage(CNode* node, CSerializedNetMsg&& msg)
         LOCK(node->m_send_mutex);
         const auto [to_send, more, _type] = node->m_transport->GetBytesToSend(/*have_next_message=*/true);
         const bool queue_was_empty = to_send.empty() && node->m_send_queue.empty();
-        node->m_send_memusage += msg.GetMemoryUsage();
+        node->m_send_memusage += msg.MemoryUsage();
         if (node->m_send_memusage + node->m_transport->GetSendMemoryUsage() > m_send_buffer_limit) node->m_send_paused = true;
         node->m_send_queue.push_back(std::move(msg));
         // Write at once when the path was idle instead of waiting for the socket thread.
@@ -607,7 +607,7 @@ void CConnman::PushMessage(CNode* node, CSerializedNetMsg&& msg)
     if (sent) CountBytesSent(sent);
 }
 
-void CConnman::WakeMessageHandler()
+void CConnman::WakeMessageThread()
 {
     {
         LOCK(m_msg_mutex);
@@ -619,14 +619,14 @@ void CConnman::WakeMessageHandler()
 // ----------------------------------------------------------------------------------------------
 // Socket thread
 
-bool CConnman::InactivityChecksDue(const CNode& node, std::chrono::microseconds now) const
+bool CConnman::PastConnectGracePeriod(const CNode& node, std::chrono::microseconds now) const
 {
     return node.m_connect_time + m_peer_timeout < now;
 }
 
 bool CConnman::InactivityCheck(const CNode& node, std::chrono::microseconds now) const
 {
-    if (!InactivityChecksDue(node, now)) return false;
+    if (!PastConnectGracePeriod(node, now)) return false;
     const std::chrono::seconds last_send = node.m_last_send_time;
     const std::chrono::seconds last_recv = node.m_last_recv_time;
     const std::string text = node.DisconnectText(g_log_peer_addresses);
@@ -828,7 +828,7 @@ void CConnman::SocketHandlerConnected(const std::vector<CNode*>& nodes, const So
                 CountBytesReceived(n);
                 if (complete) {
                     node->QueueReceivedForProcessing();
-                    WakeMessageHandler();
+                    WakeMessageThread();
                 }
             } else if (n == 0) {
                 if (!node->m_disconnect_requested) {
@@ -1261,7 +1261,7 @@ void CConnman::OpenConnection(const CAddress& addr_connect, bool count_failure, 
     }
     // Our "version" goes out from the message thread's send pass: without the wake-up it would
     // wait for the end of that thread's idle sleep.
-    WakeMessageHandler();
+    WakeMessageThread();
 }
 
 CNode* CConnman::ConnectNode(CAddress addr_connect, const char* destination, bool count_failure, ConnectionType conn_type,
@@ -1458,13 +1458,13 @@ CService CConnman::ResolveAddedNode(const std::string& name) const
 
 bool CConnman::AddAddedNode(const AddedNodeEntry& entry)
 {
-    const CService resolved = ResolveAddedNode(entry.m_added_node);
+    const CService resolved = ResolveAddedNode(entry.name);
     const bool valid = resolved.IsValidAddress();
     LOCK(m_added_nodes_mutex);
     for (const auto& listed : m_added_node_list) {
-        if (listed.m_added_node == entry.m_added_node) return false;
+        if (listed.name == entry.name) return false;
         if (!valid) continue;
-        const CService other = ResolveAddedNode(listed.m_added_node);
+        const CService other = ResolveAddedNode(listed.name);
         if (other == resolved) return false;
         if (resolved.IsCJDNS() && static_cast<const CNetAddr&>(other) == static_cast<const CNetAddr&>(resolved)) return false;
     }
@@ -1476,7 +1476,7 @@ bool CConnman::DropAddedNode(const std::string& name)
 {
     LOCK(m_added_nodes_mutex);
     for (auto it = m_added_node_list.begin(); it != m_added_node_list.end(); ++it) {
-        if (it->m_added_node == name) {
+        if (it->name == name) {
             m_added_node_list.erase(it);
             return true;
         }
@@ -1506,14 +1506,14 @@ std::vector<AddedNodeStatus> CConnman::ListAddedNodes(bool include_connected) co
     out.reserve(entries.size());
     for (const AddedNodeEntry& entry : entries) {
         AddedNodeStatus status{entry, CService{}, false, false};
-        const CService service = ResolveAddedNode(entry.m_added_node);
+        const CService service = ResolveAddedNode(entry.name);
         if (service.IsValidAddress()) {
             if (const auto it = by_service.find(service); it != by_service.end()) {
                 status.resolved_address = service;
                 status.connected = true;
                 status.inbound = it->second;
             }
-        } else if (const auto it = by_name.find(entry.m_added_node); it != by_name.end()) {
+        } else if (const auto it = by_name.find(entry.name); it != by_name.end()) {
             status.resolved_address = it->second.second;
             status.connected = true;
             status.inbound = it->second.first;
@@ -1533,8 +1533,8 @@ void CConnman::RunAddedNodeConnector()
         const std::vector<AddedNodeStatus> unconnected = ListAddedNodes(/*include_connected=*/false);
         for (const AddedNodeStatus& status : unconnected) {
             if (!grant) break;
-            OpenConnection(CAddress{}, /*count_failure=*/false, std::move(grant), status.m_params.m_added_node.c_str(),
-                           ConnectionType::MANUAL, status.m_params.m_use_v2);
+            OpenConnection(CAddress{}, /*count_failure=*/false, std::move(grant), status.m_params.name.c_str(),
+                           ConnectionType::MANUAL, status.m_params.try_v2_transport);
             if (!m_net_interrupt.SleepFor(std::chrono::milliseconds{500})) return;
             grant = CSemaphoreGrant{*m_addnode_semaphore, /*try_only=*/true};
         }
@@ -1693,9 +1693,12 @@ int CConnman::ThreadDNSAddressSeed(std::vector<std::string> seeds, bool seed_nod
             seeds_now = 3;
         }
         if (m_net_interrupt.IsTriggered()) return found;
-        while (!m_network_active) {
+        if (!m_network_active) {
+            // Said once: the wait may last as long as the user keeps networking off.
             LogInfo("Waiting for network to be reactivated before querying DNS seeds.\n");
-            if (!m_net_interrupt.SleepFor(std::chrono::seconds{1})) return found;
+            while (!m_network_active) {
+                if (!m_net_interrupt.SleepFor(std::chrono::seconds{1})) return found;
+            }
         }
         LogInfo("Loading addresses from DNS seed %s\n", seed);
         if (HasNameProxy()) {
@@ -1781,7 +1784,7 @@ bool CConnman::IsAddedNodeAddress(const CAddress& addr) const
     const std::string without_port = addr.ToAddressString();
     const std::string with_port = addr.ToAddressPortString();
     for (const auto& entry : m_added_node_list) {
-        if (entry.m_added_node == without_port || entry.m_added_node == with_port) return true;
+        if (entry.name == without_port || entry.name == with_port) return true;
     }
     return false;
 }
@@ -1865,7 +1868,8 @@ void CConnman::ThreadOpenConnections(std::vector<std::string> connect, std::vect
             if (m_addrman.Count() == 0) {
                 LogInfo("Empty addrman, adding seednode (%s) to addrfetch\n", seed);
             } else {
-                LogInfo("Couldn't connect to peers from addrman after %d seconds. Adding seednode (%s) to addrfetch\n", 10, seed);
+                LogInfo("Couldn't connect to peers from addrman after %d seconds. Adding seednode (%s) to addrfetch\n",
+                        SEED_NODE_RETRY_DELAY.count(), seed);
             }
             add_addr_fetch = false;
         }
@@ -1914,7 +1918,7 @@ void CConnman::ThreadOpenConnections(std::vector<std::string> connect, std::vect
             }
         }
         const auto now = NodeNowMicros();
-        if (!seed_nodes.empty() && in.counts.full_relay < SEED_FULL_RELAY_THRESHOLD && now > seed_node_timer + std::chrono::seconds{10}) {
+        if (!seed_nodes.empty() && in.counts.full_relay < SEED_FULL_RELAY_THRESHOLD && now > seed_node_timer + SEED_NODE_RETRY_DELAY) {
             seed_node_timer = now;
             add_addr_fetch = true;
         }

@@ -95,8 +95,8 @@ struct PendingReconnection {
 
 /** A "-addnode" destination or one added by RPC. */
 struct AddedNodeEntry {
-    std::string m_added_node;
-    bool m_use_v2;
+    std::string name;
+    bool try_v2_transport;
 };
 
 /** An added node and whether a peer connection to it exists. */
@@ -194,7 +194,7 @@ public:
     /** False when an outbound peer that has not finished its handshake carries this nonce (a connection to ourselves). */
     bool CheckSelfConnectNonce(uint64_t nonce);
     std::vector<CAddress> ListBlockRelayPeers() const;
-    bool HasOtherFullOrManualOutbound(Network net) const { return m_full_outbound_per_network[net] > 1; }
+    bool SeveralFullOutboundOn(Network net) const { return m_full_outbound_per_network[net] > 1; }
     uint64_t GetOfferedServices() const { return m_offered_services; }
     /** Service bits offered to peers from now on (a loaded snapshot turns full service into limited). */
     void AddOfferedServices(uint64_t services) { m_offered_services |= services; }
@@ -219,9 +219,9 @@ public:
 
     /** Queues a message; writes at once from the caller's thread when the peer's send path was idle. */
     void PushMessage(CNode* node, CSerializedNetMsg&& msg) EXCLUSIVE_LOCKS_REQUIRED(!m_traffic_mutex);
-    void WakeMessageHandler() EXCLUSIVE_LOCKS_REQUIRED(!m_msg_mutex);
+    void WakeMessageThread() EXCLUSIVE_LOCKS_REQUIRED(!m_msg_mutex);
     /** Whether a peer's first m_peer_timeout seconds have passed (then the inactivity checks apply). */
-    bool InactivityChecksDue(const CNode& node, std::chrono::microseconds now) const;
+    bool PastConnectGracePeriod(const CNode& node, std::chrono::microseconds now) const;
 
     // Outbound
     bool AddConnectionOfType(const std::string& address, ConnectionType conn_type, bool use_v2 = false)

@@ -324,7 +324,7 @@ struct PendingReply {
         body = std::move(text);
         json = true;
     }
-    void Error(UniValue error, const JSONRPCRequest& jreq)
+    void WriteJSONRPCErrorReply(UniValue error, const JSONRPCRequest& jreq)
     {
         const int code{uv::GetInt32(error["code"])};
         int http_status{500};
@@ -441,9 +441,9 @@ void ServeBody(HTTPRequest* req, JSONRPCRequest& jreq, PendingReply& reply, bool
         reply.Json(200, JSONLine(result));
         reply.ok = true;
     } catch (UniValue& e) {
-        reply.Error(std::move(e), jreq);
+        reply.WriteJSONRPCErrorReply(std::move(e), jreq);
     } catch (const std::exception& e) {
-        reply.Error(MakeJSONRPCError(PARSE_ERROR, e.what()), jreq);
+        reply.WriteJSONRPCErrorReply(MakeJSONRPCError(PARSE_ERROR, e.what()), jreq);
     }
 }
 

@@ -172,7 +172,7 @@ bool InitProxies(const ArgsManager& args)
     for (const std::string& value : args.GetAllValues("-externalip")) {
         const auto service{ResolveService(value, GetListeningPort(), name_lookup)};
         if (!service || !service->IsValidAddress()) return ReportInitError(CannotResolveMessage("externalip", value));
-        AddLocal(*service, LOCAL_MANUAL);
+        AddLocal(*service, LOCAL_SCORE_MANUAL);
     }
     return true;
 }

@@ -70,7 +70,7 @@ bool ProcessPCP()
         const auto handle = [&](const std::variant<MappingResult, MappingError>& res) {
             if (const MappingResult* mapping = std::get_if<MappingResult>(&res)) {
                 LogPrintLevel(VXLog::NET, VXLog::Level::Info, "portmap: Added mapping %s\n", mapping->Describe());
-                AddLocal(mapping->external, LOCAL_MAPPED);
+                AddLocal(mapping->external, LOCAL_SCORE_MAPPED);
                 ret = true;
                 actual_lifetime = std::min(actual_lifetime, mapping->lifetime);
             } else if (std::get<MappingError>(res) == MappingError::NO_RESOURCES) {
@@ -156,7 +156,7 @@ bool ProcessUpnp()
         } else if (externalIPAddress[0]) {
             if (const auto resolved = ResolveHost(externalIPAddress, /*allow_lookup=*/false)) {
                 LogInfo("UPnP: ExternalIPAddress = %s\n", resolved->ToAddressString());
-                AddLocal(*resolved, LOCAL_MAPPED);
+                AddLocal(*resolved, LOCAL_SCORE_MAPPED);
             }
         } else {
             LogInfo("UPnP: GetExternalIPAddress failed.\n");

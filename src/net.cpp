@@ -89,7 +89,7 @@ std::optional<CService> GetLocalAddrForPeer(const LocalAddressPeerView& peer)
     if (IsPeerReportedAddressUsable(peer)) {
         // A well-confirmed own address is replaced less often by what one peer says.
         FastRandomContext rng;
-        if (!addrLocal.IsPubliclyRoutable() || rng.RandomBits(LocalScoreOf(addrLocal) > LOCAL_MANUAL ? 3 : 1) == 0) {
+        if (!addrLocal.IsPubliclyRoutable() || rng.RandomBits(LocalScoreOf(addrLocal) > LOCAL_SCORE_MANUAL ? 3 : 1) == 0) {
             if (peer.connection_type == ConnectionType::INBOUND) {
                 // An inbound peer saw the port we listen on.
                 addrLocal = peer.seen_local_address;
@@ -110,7 +110,7 @@ bool AddLocal(const CService& addr_, int nScore)
 {
     const CService addr{PromoteToCjdnsIfReachable(addr_)};
     if (!addr.IsPubliclyRoutable()) return false;
-    if (!g_discover_enabled && nScore < LOCAL_MANUAL) return false;
+    if (!g_discover_enabled && nScore < LOCAL_SCORE_MANUAL) return false;
     // Our own onion address is accepted whether or not we can reach onion peers.
     if (!g_reachable_networks.Contains(addr.GetEffectiveNetwork()) && !addr.IsTor()) return false;
 

@@ -18,18 +18,14 @@
 // advertise to a peer.
 
 /** Scores of the sources of our own addresses; a higher score is trusted more. */
-enum {
-    LOCAL_NONE,      //!< unknown
-    LOCAL_IF,        //!< found on an interface by Discover
-    LOCAL_BIND,      //!< a listening socket we bound
-    LOCAL_MAPPED,    //!< reported by port mapping
-    LOCAL_MANUAL,    //!< "-externalip", our onion service or our I2P address
-    LOCAL_MAX
-};
-inline constexpr int LOCAL_SCORE_INTERFACE{LOCAL_IF};
-inline constexpr int LOCAL_SCORE_BIND{LOCAL_BIND};
-inline constexpr int LOCAL_SCORE_MAPPED{LOCAL_MAPPED};
-inline constexpr int LOCAL_SCORE_MANUAL{LOCAL_MANUAL};
+//! found on an interface by Discover
+inline constexpr int LOCAL_SCORE_INTERFACE{1};
+//! a listening socket we bound
+inline constexpr int LOCAL_SCORE_BIND{2};
+//! reported by port mapping
+inline constexpr int LOCAL_SCORE_MAPPED{3};
+//! "-externalip", our onion service or our I2P address
+inline constexpr int LOCAL_SCORE_MANUAL{4};
 
 /** Whether interface discovery ("-discover") and listening ("-listen") are on. */
 extern std::atomic<bool> g_discover_enabled;
@@ -62,9 +58,9 @@ struct LocalAddressPeerView {
 };
 
 /** Adds or raises our address; false when refused (unroutable, unreachable, or too weak without discovery). */
-bool AddLocal(const CService& addr, int nScore = LOCAL_NONE);
+bool AddLocal(const CService& addr, int nScore = 0);
 /** The address with the listening port. */
-bool AddLocal(const CNetAddr& addr, int nScore = LOCAL_NONE);
+bool AddLocal(const CNetAddr& addr, int nScore = 0);
 void RemoveLocal(const CService& addr);
 /** A peer confirmed the address: its score grows by one. False when it is not ours. */
 bool MarkLocalSeen(const CService& addr);

@@ -18,7 +18,7 @@ std::optional<OutboundChoice> ChooseOutboundType(const OutboundTypeInputs& in)
     if (in.try_new_outbound) return OutboundChoice{.type = ConnectionType::OUTBOUND_FULL_RELAY};
     if (in.now > in.next_extra_block_relay && in.extra_block_relay) return OutboundChoice{.type = ConnectionType::BLOCK_RELAY};
     if (in.now > in.next_feeler) return OutboundChoice{.type = ConnectionType::FEELER};
-    if (in.full_relay_target == 8 && in.now > in.next_extra_network_peer && in.counts.full_relay == in.full_relay_target &&
+    if (in.full_relay_target == FULL_RELAY_DEFAULT_TARGET && in.now > in.next_extra_network_peer && in.counts.full_relay == in.full_relay_target &&
         in.pick_underserved_network && in.pick_underserved_network()) {
         return OutboundChoice{.type = ConnectionType::OUTBOUND_FULL_RELAY, .network_specific = true};
     }

@@ -32,6 +32,10 @@ inline constexpr int MAX_OUTBOUND_DRAWS{100};
 inline constexpr std::chrono::seconds FEELER_MEAN_DELAY{120};
 inline constexpr std::chrono::seconds EXTRA_BLOCK_RELAY_MEAN_DELAY{300};
 inline constexpr std::chrono::seconds NETWORK_PEER_MEAN_DELAY{300};
+/** Least time between two seed nodes handed to addr-fetch while few full-relay peers are connected. */
+inline constexpr std::chrono::seconds SEED_NODE_RETRY_DELAY{10};
+/** The full-relay target under which network-specific extra peers are sought. */
+inline constexpr int FULL_RELAY_DEFAULT_TARGET{8};
 
 /** What one pass counts among the live peers. */
 struct OutboundCounts {

@@ -5,19 +5,9 @@
 
 #include <crypto/hex_base.h>
 #include <logging.h>
-#include <memusage.h>
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/time.h>
-
-size_t ReceivedMessageMemoryUsage(const CNetMessage& msg) noexcept
-{
-    size_t usage = sizeof(CNetMessage) + sizeof(DataStream::vector_type) + HeapBlockUsage(msg.m_recv.capacity());
-    const char* type_text = msg.m_type.data();
-    const char* record = reinterpret_cast<const char*>(&msg);
-    if (type_text < record || type_text >= record + sizeof(CNetMessage)) usage += HeapBlockUsage(msg.m_type.capacity() + 1);
-    return usage;
-}
 
 namespace {
 std::unique_ptr<Transport> MakeTransport(NodeId id, bool try_v2, bool inbound)
@@ -113,7 +103,7 @@ bool CNode::AcceptReceivedBytes(std::span<const uint8_t> msg_bytes, bool& comple
 void CNode::QueueReceivedForProcessing()
 {
     size_t size_added{0};
-    for (const auto& msg : m_received_messages) size_added += ReceivedMessageMemoryUsage(msg);
+    for (const auto& msg : m_received_messages) size_added += msg.MemoryUsage();
     LOCK(m_process_queue_mutex);
     m_process_queue.splice(m_process_queue.end(), m_received_messages);
     m_process_queue_bytes += size_added;
@@ -126,7 +116,7 @@ std::optional<std::pair<CNetMessage, bool>> CNode::TakeNextMessage()
     if (m_process_queue.empty()) return std::nullopt;
     std::list<CNetMessage> taken;
     taken.splice(taken.begin(), m_process_queue, m_process_queue.begin());
-    m_process_queue_bytes -= ReceivedMessageMemoryUsage(taken.front());
+    m_process_queue_bytes -= taken.front().MemoryUsage();
     m_recv_paused = m_process_queue_bytes > m_recv_flood_limit;
     return std::make_pair(std::move(taken.front()), !m_process_queue.empty());
 }

@@ -28,9 +28,6 @@
 #include <optional>
 #include <string>
 
-/** How much memory a received message holds: record, payload stream, type text on the heap. */
-size_t ReceivedMessageMemoryUsage(const CNetMessage& msg) noexcept;
-
 /** What the creator of a peer record decides for it. */
 struct CNodeOptions {
     NetPermissionFlags m_permissions{NetPermissionFlags::None};

@@ -326,7 +326,7 @@ void PeerManagerImpl::UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIn
             for (auto it = hashes.rbegin(); it != hashes.rend(); ++it) peer->m_block_headers_to_send.push_back(*it);
         }
     }
-    m_connman.WakeMessageHandler();
+    m_connman.WakeMessageThread();
 }
 
 std::optional<std::string> PeerManagerImpl::FetchBlock(NodeId peer_id, const uint256& hash,

@@ -219,7 +219,7 @@ void PeerManagerImpl::EvictExtraOutboundPeers(std::chrono::seconds now)
             }
             const PeerSyncState* state{State(pnode->m_id)};
             if (!state || state->m_chain_sync.m_protected) return;
-            if (!m_connman.HasOtherFullOrManualOutbound(pnode->m_address.GetEffectiveNetwork())) return;
+            if (!m_connman.SeveralFullOutboundOn(pnode->m_address.GetEffectiveNetwork())) return;
             if (state->m_last_block_announce_time < oldest_announcement ||
                 (state->m_last_block_announce_time == oldest_announcement && pnode->m_id > worst_peer)) {
                 worst_peer = pnode->m_id;
@@ -292,7 +292,7 @@ void PeerManagerImpl::SendPings()
 void PeerManagerImpl::MaybeSendPing(CNode& node_to, Peer& peer, std::chrono::microseconds now)
 {
     const auto sent{peer.m_ping_sent_time.load()};
-    if (m_connman.InactivityChecksDue(node_to, std::chrono::duration_cast<std::chrono::seconds>(now)) &&
+    if (m_connman.PastConnectGracePeriod(node_to, std::chrono::duration_cast<std::chrono::seconds>(now)) &&
         peer.m_ping_nonce != 0 && now > sent + TIMEOUT_INTERVAL) {
         LogDebug(VXLog::NET, "ping timeout: %fs, %s", 0.000001 * static_cast<double>((now - sent).count()),
                  node_to.DisconnectText(g_log_peer_addresses));

@@ -23,14 +23,25 @@ std::span<const std::byte> AsBytes(std::span<const uint8_t> s) { return std::as_
 std::span<std::byte> AsWritableBytes(std::span<uint8_t> s) { return std::as_writable_bytes(s); }
 } // namespace
 
-size_t CSerializedNetMsg::GetMemoryUsage() const noexcept
+namespace {
+/** The heap block of a record's text, 0 while the text lives inside the record. */
+size_t TextHeapUsage(const std::string& text, const void* record, size_t record_size)
 {
-    size_t usage = sizeof(*this) + HeapBlockUsage(data.capacity());
-    const char* type_text = m_type.data();
-    const char* self = reinterpret_cast<const char*>(this);
-    const bool type_inline = type_text >= self && type_text < self + sizeof(*this);
-    if (!type_inline) usage += HeapBlockUsage(m_type.capacity() + 1);
-    return usage;
+    const char* begin = static_cast<const char*>(record);
+    const bool inline_text = text.data() >= begin && text.data() < begin + record_size;
+    return inline_text ? 0 : HeapBlockUsage(text.capacity() + 1);
+}
+} // namespace
+
+size_t CSerializedNetMsg::MemoryUsage() const noexcept
+{
+    return sizeof(*this) + HeapBlockUsage(data.capacity()) + TextHeapUsage(m_type, this, sizeof(*this));
+}
+
+size_t CNetMessage::MemoryUsage() const noexcept
+{
+    return sizeof(*this) + sizeof(DataStream::vector_type) + HeapBlockUsage(m_recv.capacity()) +
+           TextHeapUsage(m_type, this, sizeof(*this));
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -209,13 +220,13 @@ size_t V1Transport::GetSendMemoryUsage() const noexcept
 {
     AssertLockNotHeld(m_send_mutex);
     LOCK(m_send_mutex);
-    return m_message_to_send.GetMemoryUsage();
+    return m_message_to_send.MemoryUsage();
 }
 
 // ----------------------------------------------------------------------------------------------
 // Short message ids of the encrypted transport
 
-const std::array<std::string, 33> V2_SHORT_ID_TYPES{
+const std::array<std::string, 33> ShortMessageIds{
     "", // the long form: a zero byte and 12 type bytes
     "addr", "block", "blocktxn", "cmpctblock", "feefilter", "filteradd", "filterclear", "filterload",
     "getblocks", "getblocktxn", "getdata", "getheaders", "headers", "inv", "mempool", "merkleblock",
@@ -224,11 +235,11 @@ const std::array<std::string, 33> V2_SHORT_ID_TYPES{
     // Unassigned: received as an empty type, which the message processor treats as unknown.
     "", "", "", ""};
 
-const std::unordered_map<std::string, uint8_t> V2_SHORT_ID_MAP{[] {
+const std::unordered_map<std::string, uint8_t> ShortMessageIdMap{[] {
     std::unordered_map<std::string, uint8_t> map;
     // The unassigned ids carry no type, so only ids 1 to 28 are ever sent.
     for (size_t id = 1; id <= 28; ++id) {
-        map.emplace(V2_SHORT_ID_TYPES[id], static_cast<uint8_t>(id));
+        map.emplace(ShortMessageIds[id], static_cast<uint8_t>(id));
     }
     return map;
 }()};
@@ -529,7 +540,7 @@ std::optional<std::string> V2Transport::DecodeMessageType(std::span<const uint8_
     const uint8_t first = contents[0];
     contents = contents.subspan(1);
     if (first != 0) {
-        if (first < V2_SHORT_ID_TYPES.size()) return V2_SHORT_ID_TYPES[first];
+        if (first < ShortMessageIds.size()) return ShortMessageIds[first];
         return std::nullopt;
     }
     constexpr size_t TYPE_LEN{PeerMessageHeader::MESSAGE_TYPE_SIZE};
@@ -585,8 +596,8 @@ bool V2Transport::SetMessageToSend(CSerializedNetMsg& msg) noexcept
     if (!(m_send_phase == V2SendPhase::SEND_READY && m_send_buffer.empty())) return false;
 
     std::vector<uint8_t> contents;
-    const auto it = V2_SHORT_ID_MAP.find(msg.m_type);
-    if (it != V2_SHORT_ID_MAP.end()) {
+    const auto it = ShortMessageIdMap.find(msg.m_type);
+    if (it != ShortMessageIdMap.end()) {
         contents.reserve(1 + msg.data.size());
         contents.push_back(it->second);
     } else {

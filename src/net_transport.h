@@ -52,7 +52,7 @@ struct CSerializedNetMsg {
     }
 
     /** The record plus the heap block of its payload (and of its type text when that is on the heap). */
-    size_t GetMemoryUsage() const noexcept;
+    size_t MemoryUsage() const noexcept;
 
     std::vector<unsigned char> data;
     std::string m_type;
@@ -76,6 +76,9 @@ public:
     //! bytes on the wire: payload plus the transport's framing
     uint32_t m_raw_message_size{0};
     std::string m_type;
+
+    /** The record plus the heap block of its payload stream (and of its type text when that is on the heap). */
+    size_t MemoryUsage() const noexcept;
 };
 
 /** Turns messages into bytes for the socket and received bytes back into messages. Never throws. */
@@ -174,10 +177,10 @@ private:
 };
 
 /** The message types with a one-byte id on the encrypted transport, by id; id 0 marks the long form. */
-extern const std::array<std::string, 33> V2_SHORT_ID_TYPES;
+extern const std::array<std::string, 33> ShortMessageIds;
 
 /** The short id of each message type that has one (ids 1 to 28). */
-extern const std::unordered_map<std::string, uint8_t> V2_SHORT_ID_MAP;
+extern const std::unordered_map<std::string, uint8_t> ShortMessageIdMap;
 
 /** The encrypted transport: ElligatorSwift key exchange, garbage, encrypted and authenticated packets. */
 class V2Transport final : public Transport

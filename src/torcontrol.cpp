@@ -280,11 +280,11 @@ std::map<std::string, std::string> ParseReplyKeyValues(const std::string& s)
 
 namespace {
 
-constexpr float RECONNECT_TIMEOUT_START{1.0};
-constexpr float RECONNECT_TIMEOUT_EXP{1.5};
-constexpr float RECONNECT_TIMEOUT_MAX{600.0};
-constexpr size_t TOR_COOKIE_SIZE{32};
-constexpr size_t TOR_NONCE_SIZE{32};
+constexpr float RECONNECT_DELAY_START{1.0};
+constexpr float RECONNECT_DELAY_FACTOR{1.5};
+constexpr float RECONNECT_DELAY_MAX{600.0};
+constexpr size_t SAFECOOKIE_COOKIE_SIZE{32};
+constexpr size_t SAFECOOKIE_NONCE_SIZE{32};
 const std::string TOR_SAFE_SERVERKEY{"Tor safe cookie authentication server-to-controller hash"};
 const std::string TOR_SAFE_CLIENTKEY{"Tor safe cookie authentication controller-to-server hash"};
 const std::string NEW_ONION_KEY{"NEW:ED25519-V3"};
@@ -321,7 +321,7 @@ bool IsSingleCommandWord(std::string_view s)
 }
 
 /**
- * The first TOR_COOKIE_SIZE bytes of the cookie file, like ReadBinaryFile, but only from a
+ * The first SAFECOOKIE_COOKIE_SIZE bytes of the cookie file, like ReadBinaryFile, but only from a
  * regular file: the daemon names the path, and opening a FIFO without a writer, say, would block
  * the thread (and shutdown) for good.
  */
@@ -330,7 +330,7 @@ std::pair<bool, std::string> ReadCookieFile(const fs::path& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {false, {}};
     struct stat st;
-    std::string cookie(TOR_COOKIE_SIZE, '\0');
+    std::string cookie(SAFECOOKIE_COOKIE_SIZE, '\0');
     size_t got = 0;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     while (ok && got < cookie.size()) {
@@ -396,9 +396,9 @@ CThreadInterrupt g_tor_launch_interrupt;
 TorController::TorController(struct event_base* base, const std::string& tor_control_center, const CService& target,
                              const std::string& launch_command)
     : m_base{base}, m_tor_control_center{tor_control_center}, m_current_control_center{tor_control_center},
-      m_launch_command{launch_command}, m_conn{base}, m_reconnect_timeout{RECONNECT_TIMEOUT_START}, m_target{target}
+      m_launch_command{launch_command}, m_conn{base}, m_reconnect_timeout{RECONNECT_DELAY_START}, m_target{target}
 {
-    m_reconnect_ev = event_new(m_base, -1, 0, reconnect_cb, this);
+    m_reconnect_ev = event_new(m_base, -1, 0, ReconnectTimerFired, this);
     if (!m_reconnect_ev) LogWarning("tor: Failed to create event for reconnection: out of memory?");
     // Read the cached key before connecting, so that the first ADD_ONION already uses it.
     const auto [ok, key] = ReadBinaryFile(OnionKeyFilePath(), std::numeric_limits<size_t>::max());
@@ -502,7 +502,7 @@ void TorController::add_onion_cb(TorControlConnection& conn, const TorControlRep
         } else {
             LogWarning("tor: Error writing service private key to %s", PathToUtf8String(OnionKeyFilePath()));
         }
-        AddLocal(m_service, LOCAL_MANUAL);
+        AddLocal(m_service, LOCAL_SCORE_MANUAL);
     } else if (reply.code == 510) {
         LogWarning("tor: Add onion failed with unrecognized command (You probably need to upgrade Tor)");
     } else if (pow_was_enabled && reply.code == 512) {
@@ -622,14 +622,14 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
         } catch (const std::exception&) {
         }
         const auto& [ok, cookie] = read;
-        if (ok && cookie.size() == TOR_COOKIE_SIZE) {
+        if (ok && cookie.size() == SAFECOOKIE_COOKIE_SIZE) {
             m_cookie = std::vector<uint8_t>(cookie.begin(), cookie.end());
-            m_client_nonce = std::vector<uint8_t>(TOR_NONCE_SIZE, 0);
+            m_client_nonce = std::vector<uint8_t>(SAFECOOKIE_NONCE_SIZE, 0);
             GetRandomBytes(m_client_nonce);
             conn.SendCommand("AUTHCHALLENGE SAFECOOKIE " + HexStrOf(m_client_nonce),
                              [this](TorControlConnection& c, const TorControlReply& r) { authchallenge_cb(c, r); });
         } else if (ok) {
-            LogWarning("tor: Authentication cookie %s is not exactly %i bytes, as the Tor control protocol requires", cookiefile, TOR_COOKIE_SIZE);
+            LogWarning("tor: Authentication cookie %s is not exactly %i bytes, as the Tor control protocol requires", cookiefile, SAFECOOKIE_COOKIE_SIZE);
         } else {
             LogWarning("tor: Authentication cookie %s could not be opened (check permissions)", cookiefile);
         }
@@ -643,7 +643,7 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
 void TorController::connected_cb(TorControlConnection& conn)
 {
     m_launch_permitted = false;
-    m_reconnect_timeout = RECONNECT_TIMEOUT_START;
+    m_reconnect_timeout = RECONNECT_DELAY_START;
     if (!conn.SendCommand("PROTOCOLINFO 1", [this](TorControlConnection& c, const TorControlReply& r) { protocolinfo_cb(c, r); })) {
         LogWarning("tor: Error sending initial protocolinfo command");
     }
@@ -766,7 +766,7 @@ void TorController::ScheduleReconnect()
         struct timeval time = MillisecondsToTimeval(static_cast<int64_t>(static_cast<double>(m_reconnect_timeout) * 1000.0));
         event_add(m_reconnect_ev, &time);
     }
-    m_reconnect_timeout = std::min(m_reconnect_timeout * RECONNECT_TIMEOUT_EXP, RECONNECT_TIMEOUT_MAX);
+    m_reconnect_timeout = std::min(m_reconnect_timeout * RECONNECT_DELAY_FACTOR, RECONNECT_DELAY_MAX);
 }
 
 void TorController::Reconnect()
@@ -780,7 +780,7 @@ void TorController::Reconnect()
     }
 }
 
-void TorController::reconnect_cb(evutil_socket_t, short, void* arg)
+void TorController::ReconnectTimerFired(evutil_socket_t, short, void* arg)
 {
     static_cast<TorController*>(arg)->Reconnect();
 }

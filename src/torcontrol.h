@@ -183,7 +183,7 @@ private:
     /** Ends and reaps the launched daemon, and forgets it. */
     void TerminateLaunched();
 
-    static void reconnect_cb(evutil_socket_t fd, short what, void* arg);
+    static void ReconnectTimerFired(evutil_socket_t fd, short what, void* arg);
 };
 
 /** HMAC-SHA256 keyed with the text over cookie, client nonce and server nonce (SAFECOOKIE). */

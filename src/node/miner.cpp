@@ -265,7 +265,8 @@ public:
         return entries;
     }
     const CTransaction& EntryTx(const Entry& e) const { return e->GetTx(); }
-    CAmount EntryFee(const Entry& e) const { return e->GetModifiedFee(); }
+    // The entry's own fee: fee deltas reach this phase only through the priority delta.
+    CAmount EntryFee(const Entry& e) const { return e->GetFee(); }
     int64_t EntryWeight(const Entry& e) const { return e->GetTxWeight(); }
     int64_t EntryExtraWeight(const Entry& e) const { return e->GetExtraWeight(); }
     int64_t EntrySigOpCost(const Entry& e) const { return e->GetSigOpCost(); }
@@ -282,6 +283,12 @@ public:
     }
     std::vector<Entry> Parents(const Entry& e) const { return Relatives(e->GetMemPoolParentsConst()); }
     std::vector<Entry> Children(const Entry& e) const { return Relatives(e->GetMemPoolChildrenConst()); }
+    bool IsPoolEntry(const Entry& e) const
+    {
+        AssertLockHeld(m_pool.cs);
+        const auto it{m_pool.GetIter(e->GetTx().GetHash())};
+        return it && *it == e;
+    }
     bool InBlock(const Entry& e) const { return m_assembler.inBlock.contains(e); }
     bool TestPackageLimits(uint64_t size, int64_t sigops) const { return m_assembler.TestPackageLimits(size, sigops); }
     bool TestPackageContents(const Entry& e) const { return m_assembler.TestPackageContents(CTxMemPool::setEntries{e}); }

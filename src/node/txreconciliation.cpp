@@ -11,13 +11,16 @@
 #include <uint256.h>
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <variant>
 
 namespace {
 
+/** The tag of the combined salt of two peers. */
+const std::string RECON_SALT_TAG{"Tx Relay Salting"};
 /** The tag prefix is absorbed once; each registration copies the writer. */
-const HashWriter RECON_SALT_HASHER{MakeTaggedHashWriter("Tx Relay Salting")};
+const HashWriter RECON_TAGGED_HASHER{MakeTaggedHashWriter(RECON_SALT_TAG)};
 
 struct TxReconciliationState {
     bool m_initiator{false};
@@ -64,7 +67,7 @@ ReconciliationRegisterResult TxReconciliationTracker::RegisterPeer(NodeId peer_i
     if (version < 1) return ReconciliationRegisterResult::PROTOCOL_VIOLATION;
 
     LogDebug(VXLog::TXRECONCILIATION, "Register peer=%d (inbound=%i)\n", peer_id, is_peer_inbound);
-    HashWriter hasher{RECON_SALT_HASHER};
+    HashWriter hasher{RECON_TAGGED_HASHER};
     hasher << std::min(*local_salt, remote_salt) << std::max(*local_salt, remote_salt);
     const uint256 full_salt{hasher.SingleHash()};
     it->second = TxReconciliationState{

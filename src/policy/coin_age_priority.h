@@ -113,6 +113,7 @@ concept PriorityAssemblerView = requires(A& a, const A& ca, const typename A::En
     { ca.Parents(e) } -> std::convertible_to<std::vector<typename A::Entry>>;
     { ca.Children(e) } -> std::convertible_to<std::vector<typename A::Entry>>;
     // The assembler's own tests and its append.
+    { ca.IsPoolEntry(e) } -> std::convertible_to<bool>;
     { ca.InBlock(e) } -> std::convertible_to<bool>;
     { ca.TestPackageLimits(uint64_t{}, int64_t{}) } -> std::convertible_to<bool>;
     { ca.TestPackageContents(e) } -> std::convertible_to<bool>;
@@ -123,6 +124,7 @@ concept PriorityAssemblerView = requires(A& a, const A& ca, const typename A::En
 template <PriorityAssemblerView A>
 bool IsStillDependent(const A& assembler, const typename A::Entry& entry)
 {
+    Assert(assembler.IsPoolEntry(entry), "iter != mempool.mapTx.end()");
     for (const auto& parent : assembler.Parents(entry)) {
         if (!assembler.InBlock(parent)) return true;
     }

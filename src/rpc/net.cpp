@@ -572,14 +572,14 @@ RPCHelpMan getaddednodeinfo()
             if (!request.params[0].isNull()) {
                 const std::string& name{uv::GetStr(request.params[0])};
                 const auto it{std::find_if(statuses.begin(), statuses.end(),
-                                           [&](const AddedNodeStatus& s) { return s.m_params.m_added_node == name; })};
+                                           [&](const AddedNodeStatus& s) { return s.m_params.name == name; })};
                 if (it == statuses.end()) throw MakeJSONRPCError(PEER_NOT_ADDED, "Error: Node has not been added.");
                 statuses = {*it};
             }
             UniValue list(UniValue::VARR);
             for (const AddedNodeStatus& status : statuses) {
                 UniValue entry(UniValue::VOBJ);
-                entry.pushKV("addednode", status.m_params.m_added_node);
+                entry.pushKV("addednode", status.m_params.name);
                 entry.pushKV("connected", status.connected);
                 UniValue addresses(UniValue::VARR);
                 if (status.connected) {

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (complete) node.QueueReceivedForProcessing();
         assert(node.m_recv_paused == (node.ProcessQueueBytes() > flood_limit));
         if (part.front() & 1) {
-            if (auto msg = node.TakeNextMessage()) queued_charge += ReceivedMessageMemoryUsage(msg->first);
+            if (auto msg = node.TakeNextMessage()) queued_charge += msg->first.MemoryUsage();
             assert(node.m_recv_paused == (node.ProcessQueueBytes() > flood_limit));
         }
     }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& [type, n] : counts) counted += n;
     assert(counted <= size);
     size_t left{0};
-    while (auto msg = node.TakeNextMessage()) left += ReceivedMessageMemoryUsage(msg->first);
+    while (auto msg = node.TakeNextMessage()) left += msg->first.MemoryUsage();
     assert(node.ProcessQueueBytes() == 0);
     (void)queued_charge;
     (void)left;

@@ -299,7 +299,7 @@ TEST_F(NetworkOptionsTest, ExternalAddressesAreOwnAddresses)
     const auto service{ResolveService("8.8.4.4:4321", 0, false)};
     ASSERT_TRUE(service);
     EXPECT_TRUE(IsOwnLocalAddress(*service));
-    EXPECT_EQ(LocalScoreOf(*service), LOCAL_MANUAL);
+    EXPECT_EQ(LocalScoreOf(*service), LOCAL_SCORE_MANUAL);
 }
 
 TEST_F(NetworkOptionsTest, WithoutOnionProxyOnionIsUnreachable)

@@ -204,7 +204,7 @@ TEST_F(AddrRelayTest, OwnAddressIsAnnouncedOnceOutOfInitialDownloadAndAgainWithA
     WITH_LOCK(cs_main, m_builder.Chainman().UpdateIBDStatus());
     ASSERT_FALSE(m_builder.Chainman().IsInInitialBlockDownload());
     const CService local{ResolveNumericService("8.8.4.4", 18444)};
-    ASSERT_TRUE(AddLocal(local, LOCAL_MANUAL));
+    ASSERT_TRUE(AddLocal(local, LOCAL_SCORE_MANUAL));
     CNode& node{ConnectPeer(ConnectionType::INBOUND)};
     Receive(node, "getaddr");
     Peer& peer{PeerOf(node)};

@@ -498,6 +498,27 @@ TEST_F(AssemblerTest, PriorityPhaseRecordsPriorities)
     EXPECT_TRUE(t->package_fee_rates.empty());
 }
 
+TEST_F(AssemblerTest, PriorityPhaseBreaksTiesByOwnFeeRate)
+{
+    args.ForceSetOption("-blockprioritysize", "100000");
+    chain.ExtendBy(3);
+    // Equal coins at one height and equal sizes: equal priorities, which the priority phase orders
+    // by each entry's own fee rate. The low payer's fee delta must not put it first.
+    const COutPoint low_coin{chain.AddCoin(5 * COIN, test::TrueScript())};
+    const COutPoint high_coin{chain.AddCoin(5 * COIN, test::TrueScript())};
+    const CTransactionRef low{test::Spend({low_coin}, {5 * COIN - 1'000})};
+    const CTransactionRef high{test::Spend({high_coin}, {5 * COIN - 2'000})};
+    AddToPool(low);
+    AddToPool(high);
+    pool->PrioritiseTransaction(low->GetHash(), 0, 1'000'000);
+    BlockAssembler::Options options;
+    options.print_priority = true;
+    const auto t{Assemble(options)};
+    ASSERT_EQ(t->tx_priorities.size(), 3u);
+    ASSERT_EQ(t->tx_priorities[1], t->tx_priorities[2]);
+    EXPECT_EQ(Txids(*t), (std::vector<Txid>{high->GetHash(), low->GetHash()}));
+}
+
 TEST_F(AssemblerTest, BlockTimeRules)
 {
     chain.ExtendBy(3);

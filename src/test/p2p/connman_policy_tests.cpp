@@ -482,7 +482,7 @@ TEST_F(ConnmanPolicyTest, AddedNodes)
     EXPECT_EQ(all[2].resolved_address.ToAddressPortString(), "5.5.5.5:8333");
     const auto unconnected = c->ListAddedNodes(/*include_connected=*/false);
     ASSERT_EQ(unconnected.size(), 1u);
-    EXPECT_EQ(unconnected[0].m_params.m_added_node, "1.2.3.4");
+    EXPECT_EQ(unconnected[0].m_params.name, "1.2.3.4");
     c->StopNodes();
 }
 

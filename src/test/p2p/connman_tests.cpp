@@ -540,8 +540,8 @@ TEST_F(ConnmanTest, SlotArithmetic)
     c->ApplyOptions(o);
     const auto added = c->GetAddedNodes();
     ASSERT_EQ(added.size(), 2u);
-    EXPECT_FALSE(added[0].m_use_v2);
-    EXPECT_TRUE(added[1].m_use_v2);
+    EXPECT_FALSE(added[0].try_v2_transport);
+    EXPECT_TRUE(added[1].try_v2_transport);
 }
 
 TEST_F(ConnmanTest, UploadBudget)

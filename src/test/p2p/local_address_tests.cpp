@@ -70,38 +70,38 @@ LocalAddressPeerView Peer(const std::string& addr, ConnectionType type = Connect
 
 TEST_F(LocalAddressTest, Acceptance)
 {
-    EXPECT_FALSE(AddLocal(TestService("10.0.0.1:9333"), LOCAL_MANUAL));
-    EXPECT_FALSE(AddLocal(TestService("127.0.0.1:9333"), LOCAL_MANUAL));
+    EXPECT_FALSE(AddLocal(TestService("10.0.0.1:9333"), LOCAL_SCORE_MANUAL));
+    EXPECT_FALSE(AddLocal(TestService("127.0.0.1:9333"), LOCAL_SCORE_MANUAL));
     EXPECT_EQ(m_signals, 0);
 
     g_discover_enabled = false;
-    EXPECT_FALSE(AddLocal(TestService("8.8.4.4:9333"), LOCAL_MAPPED));
-    EXPECT_TRUE(AddLocal(TestService("8.8.4.4:9333"), LOCAL_MANUAL));
+    EXPECT_FALSE(AddLocal(TestService("8.8.4.4:9333"), LOCAL_SCORE_MAPPED));
+    EXPECT_TRUE(AddLocal(TestService("8.8.4.4:9333"), LOCAL_SCORE_MANUAL));
     g_discover_enabled = true;
 
     g_reachable_networks.Remove(NET_ONION);
     g_reachable_networks.Remove(NET_IPV6);
-    EXPECT_TRUE(AddLocal(CService{Onion(), 9333}, LOCAL_MANUAL));
-    EXPECT_FALSE(AddLocal(TestService("[2a01:4f8::1]:9333"), LOCAL_MANUAL));
+    EXPECT_TRUE(AddLocal(CService{Onion(), 9333}, LOCAL_SCORE_MANUAL));
+    EXPECT_FALSE(AddLocal(TestService("[2a01:4f8::1]:9333"), LOCAL_SCORE_MANUAL));
     EXPECT_EQ(CopyLocalAddressTable().size(), 2u);
     EXPECT_EQ(m_signals, 2);
 }
 
 TEST_F(LocalAddressTest, ScoresAndPorts)
 {
-    ASSERT_TRUE(AddLocal(TestService("8.8.4.4:1000"), LOCAL_BIND));
+    ASSERT_TRUE(AddLocal(TestService("8.8.4.4:1000"), LOCAL_SCORE_BIND));
     EXPECT_EQ(m_signals, 1);
     // Lower: accepted, nothing changes, no signal.
-    EXPECT_TRUE(AddLocal(TestService("8.8.4.4:2000"), LOCAL_IF));
-    EXPECT_EQ(CopyLocalAddressTable().at(TestAddr("8.8.4.4")), (LocalAddressInfo{LOCAL_BIND, 1000}));
+    EXPECT_TRUE(AddLocal(TestService("8.8.4.4:2000"), LOCAL_SCORE_INTERFACE));
+    EXPECT_EQ(CopyLocalAddressTable().at(TestAddr("8.8.4.4")), (LocalAddressInfo{LOCAL_SCORE_BIND, 1000}));
     // Equal: score + 1 and the new port, still no signal.
-    EXPECT_TRUE(AddLocal(TestService("8.8.4.4:3000"), LOCAL_BIND));
-    EXPECT_EQ(CopyLocalAddressTable().at(TestAddr("8.8.4.4")), (LocalAddressInfo{LOCAL_BIND + 1, 3000}));
+    EXPECT_TRUE(AddLocal(TestService("8.8.4.4:3000"), LOCAL_SCORE_BIND));
+    EXPECT_EQ(CopyLocalAddressTable().at(TestAddr("8.8.4.4")), (LocalAddressInfo{LOCAL_SCORE_BIND + 1, 3000}));
     EXPECT_EQ(m_signals, 1);
     EXPECT_EQ(CopyLocalAddressTable().size(), 1u);
 
     EXPECT_TRUE(MarkLocalSeen(TestService("8.8.4.4:1")));
-    EXPECT_EQ(LocalScoreOf(TestService("8.8.4.4:7")), LOCAL_BIND + 2);
+    EXPECT_EQ(LocalScoreOf(TestService("8.8.4.4:7")), LOCAL_SCORE_BIND + 2);
     EXPECT_FALSE(MarkLocalSeen(TestService("8.8.8.8:1")));
     EXPECT_EQ(LocalScoreOf(TestService("8.8.8.8:1")), 0);
     EXPECT_TRUE(IsOwnLocalAddress(TestService("8.8.4.4:9")));
@@ -122,9 +122,9 @@ TEST_F(LocalAddressTest, ScoresAndPorts)
 
 TEST_F(LocalAddressTest, BestAddressForPeer)
 {
-    ASSERT_TRUE(AddLocal(TestService("8.8.4.4:1000"), LOCAL_MANUAL));
-    ASSERT_TRUE(AddLocal(TestService("[2a01:4f8::1]:2000"), LOCAL_MANUAL));
-    ASSERT_TRUE(AddLocal(CService{Onion(), 3000}, LOCAL_MANUAL));
+    ASSERT_TRUE(AddLocal(TestService("8.8.4.4:1000"), LOCAL_SCORE_MANUAL));
+    ASSERT_TRUE(AddLocal(TestService("[2a01:4f8::1]:2000"), LOCAL_SCORE_MANUAL));
+    ASSERT_TRUE(AddLocal(CService{Onion(), 3000}, LOCAL_SCORE_MANUAL));
 
     EXPECT_EQ(BestLocalAddressForPeer(Peer("9.9.9.9:1")), TestService("8.8.4.4:1000"));
     EXPECT_EQ(BestLocalAddressForPeer(Peer("[2a02::1]:1")), TestService("[2a01:4f8::1]:2000"));
@@ -142,7 +142,7 @@ TEST_F(LocalAddressTest, BestAddressForPeer)
 
 TEST_F(LocalAddressTest, IPv4PeerNeverGetsOnion)
 {
-    ASSERT_TRUE(AddLocal(CService{Onion(), 3000}, LOCAL_MANUAL));
+    ASSERT_TRUE(AddLocal(CService{Onion(), 3000}, LOCAL_SCORE_MANUAL));
     const CService best = BestLocalAddressForPeer(Peer("9.9.9.9:1"));
     EXPECT_FALSE(best.IsTor());
     EXPECT_FALSE(GetLocalAddrForPeer(Peer("9.9.9.9:1")).has_value());

@@ -138,7 +138,7 @@ TEST_F(MapPortTest, PcpMappingIsMadeAndAdvertised)
     EXPECT_TRUE(IsMapPortProtocolEnabled(MapPortProtocol::PCP));
     EXPECT_FALSE(IsMapPortProtocolEnabled(MapPortProtocol::UPNP));
     ASSERT_TRUE(WaitForLocalChange());
-    EXPECT_EQ(LocalScoreOf(CService{TestAddrV4(), 40000}), LOCAL_MAPPED);
+    EXPECT_EQ(LocalScoreOf(CService{TestAddrV4(), 40000}), LOCAL_SCORE_MAPPED);
     EXPECT_EQ(m_asked_port, 5351);
     // Disabling everything stops and joins the thread; enabling again starts a new one.
     StartMapPort(false, false);
@@ -167,7 +167,7 @@ TEST_F(MapPortTest, UnsupportedVersionFallsBackToNatpmp)
     MapWithPcpThenShutDown();
     EXPECT_TRUE(log.Contains("portmap: Got unsupported PCP version response, falling back to NAT-PMP"));
     EXPECT_TRUE(log.Contains("portmap: Added mapping natpmp:93.184.216.35:40001"));
-    EXPECT_EQ(LocalScoreOf(CService{TestAddr("93.184.216.35"), 40001}), LOCAL_MAPPED);
+    EXPECT_EQ(LocalScoreOf(CService{TestAddr("93.184.216.35"), 40001}), LOCAL_SCORE_MAPPED);
 }
 
 TEST_F(MapPortTest, ShortLifetimeEndsTheRun)
@@ -365,7 +365,7 @@ TEST_F(MapPortTest, UpnpMapsAdvertisesAndDeletes)
     LogCapture log;
     StartMapPort(/*use_upnp=*/true, /*use_pcp=*/false);
     ASSERT_TRUE(WaitForLocalChange());
-    EXPECT_EQ(LocalScoreOf(CService{TestAddr("93.184.216.40"), ListeningPort()}), LOCAL_MAPPED);
+    EXPECT_EQ(LocalScoreOf(CService{TestAddr("93.184.216.40"), ListeningPort()}), LOCAL_SCORE_MAPPED);
     // Disabling UPnP ends the run, which deletes its mapping before the thread is joined.
     StartMapPort(false, false);
     const std::string port = std::to_string(ListeningPort());

@@ -269,7 +269,7 @@ TEST_F(V2TransportTest, TwoTransportsExchangeMessages)
             EXPECT_EQ(at_b[i].type, to_b[i].m_type);
             EXPECT_EQ(at_b[i].payload, to_b[i].data);
             EXPECT_FALSE(at_b[i].rejected);
-            const bool short_form = V2_SHORT_ID_MAP.contains(to_b[i].m_type);
+            const bool short_form = ShortMessageIdMap.contains(to_b[i].m_type);
             EXPECT_EQ(at_b[i].raw_size, to_b[i].data.size() + (short_form ? 1 : 13) + 20);
         }
         for (size_t i = 0; i < to_a.size(); ++i) {
@@ -555,14 +555,14 @@ TEST_F(V2TransportTest, MessagesWaitForTheHandshake)
 
 TEST_F(V2TransportTest, ShortIdTable)
 {
-    EXPECT_EQ(V2_SHORT_ID_MAP.size(), 28u);
-    EXPECT_EQ(V2_SHORT_ID_MAP.at("addr"), 1);
-    EXPECT_EQ(V2_SHORT_ID_MAP.at("cmpctblock"), 4);
-    EXPECT_EQ(V2_SHORT_ID_MAP.at("tx"), 21);
-    EXPECT_EQ(V2_SHORT_ID_MAP.at("addrv2"), 28);
-    EXPECT_FALSE(V2_SHORT_ID_MAP.contains(""));
+    EXPECT_EQ(ShortMessageIdMap.size(), 28u);
+    EXPECT_EQ(ShortMessageIdMap.at("addr"), 1);
+    EXPECT_EQ(ShortMessageIdMap.at("cmpctblock"), 4);
+    EXPECT_EQ(ShortMessageIdMap.at("tx"), 21);
+    EXPECT_EQ(ShortMessageIdMap.at("addrv2"), 28);
+    EXPECT_FALSE(ShortMessageIdMap.contains(""));
     for (const char* t : {"version", "verack", "getaddr", "sendaddrv2", "sendheaders", "wtxidrelay", "sendtxrcncl"}) {
-        EXPECT_FALSE(V2_SHORT_ID_MAP.contains(t)) << t;
+        EXPECT_FALSE(ShortMessageIdMap.contains(t)) << t;
     }
     EXPECT_EQ(PEER_MESSAGE_TYPES.size(), 35u);
     EXPECT_EQ(PEER_MESSAGE_TYPES.front(), "version");

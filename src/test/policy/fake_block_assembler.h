@@ -68,6 +68,7 @@ struct FakeAssembler {
     double PriorityDelta(size_t e) const { return pool[e].delta; }
     std::vector<size_t> Parents(size_t e) const { return pool[e].parents; }
     std::vector<size_t> Children(size_t e) const { return pool[e].children; }
+    bool IsPoolEntry(size_t e) const { return e < pool.size(); }
     bool InBlock(size_t e) const { return in_block.contains(e); }
     bool TestPackageLimits(uint64_t size, int64_t sigops) const
     {

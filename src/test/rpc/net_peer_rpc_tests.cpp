@@ -314,8 +314,8 @@ TEST_F(NetPeerRpcTest, AddnodeForms)
     EXPECT_EQ(Call("addnode", R"(["8.8.8.8","add"])"), "ok:null");
     const auto added{m_node.connman->GetAddedNodes()};
     ASSERT_EQ(added.size(), 4u);
-    EXPECT_FALSE(added[2].m_use_v2);
-    EXPECT_TRUE(added[3].m_use_v2);
+    EXPECT_FALSE(added[2].try_v2_transport);
+    EXPECT_TRUE(added[3].try_v2_transport);
 }
 
 TEST_F(NetPeerRpcTest, AddedNodeStates)
