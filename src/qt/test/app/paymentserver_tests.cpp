@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include <cstring>
@@ -288,38 +289,41 @@ TEST_F(PaymentServerTest, AStaleSocketIsReplaced)
 
 TEST_F(PaymentServerTest, SilentAndOversizedSendersAreDropped)
 {
+    // Judged by the time that passed, not by turns of the event loop: on a busy machine one turn of
+    // a 10 ms wait can take far longer.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto READ_BOUND{std::chrono::milliseconds{300}};
     PaymentServer server{nullptr, true};
-    server.setReadTimeout(std::chrono::milliseconds{300});
+    server.setReadTimeout(READ_BOUND);
     server.uiReady();
     QSignalSpy messages{&server, &PaymentServer::message};
     const auto path{PaymentServer::socketPath()};
+    const auto wait_until_dropped{[](QLocalSocket& socket) {
+        const auto give_up{Clock::now() + std::chrono::seconds{30}};
+        while (socket.state() == QLocalSocket::ConnectedState && Clock::now() < give_up) QTest::qWait(10);
+    }};
 
     QLocalSocket silent;
     silent.connectToServer(*path);
     ASSERT_TRUE(silent.waitForConnected(1000));
+    const auto silent_start{Clock::now()};
     silent.write(Hex("0000"));
     silent.flush();
-    // The GUI thread keeps running events; the sender is dropped once the bound has passed.
-    int turns{0};
-    while (silent.state() == QLocalSocket::ConnectedState && turns < 200) {
-        QTest::qWait(10);
-        ++turns;
-    }
+    // The server takes the connection, and starts the bound, only in the event loop below.
+    wait_until_dropped(silent);
     EXPECT_EQ(silent.state(), QLocalSocket::UnconnectedState);
-    EXPECT_GE(turns, 20);
+    EXPECT_GE(Clock::now() - silent_start, READ_BOUND);
 
+    // An announced length above the limit ends the connection at once, long before the bound, which
+    // is now far beyond the wait: only the size check can drop it.
+    server.setReadTimeout(std::chrono::hours{1});
     QLocalSocket oversized;
     oversized.connectToServer(*path);
     ASSERT_TRUE(oversized.waitForConnected(1000));
     oversized.write(Hex("00100000") + QByteArray(64, 'a'));
     oversized.flush();
-    turns = 0;
-    while (oversized.state() == QLocalSocket::ConnectedState && turns < 200) {
-        QTest::qWait(10);
-        ++turns;
-    }
+    wait_until_dropped(oversized);
     EXPECT_EQ(oversized.state(), QLocalSocket::UnconnectedState);
-    EXPECT_LT(turns, 20);
     EXPECT_EQ(messages.count(), 0);
 }
 
