@@ -22,6 +22,7 @@
 #include <util/check.h>
 #include <validation.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ Mutex g_scan_relevant_blocks_mutex;
 UniValue g_scan_relevant_blocks GUARDED_BY(g_scan_relevant_blocks_mutex);
 
 } // namespace
+
+BlockFiltersScanReserver::BlockFiltersScanReserver() : ScanReserver{g_block_filter_scan} {}
+
+void BlockFiltersScanReserver::release()
+{
+    if (!ScanReserver::release()) throw std::runtime_error("Attempt to release unreserved BlockFiltersScanReserver");
+}
 
 const CBlockIndex& ScanChunkEnd(const IndexedChain& active_chain, int first_height, const CBlockIndex& stop_block)
 {
@@ -212,7 +220,7 @@ RPCHelpMan scanblocks()
                 throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("Invalid action '%s'", action));
             }
 
-            ScanReserver reserver{g_block_filter_scan};
+            BlockFiltersScanReserver reserver;
             if (!reserver.reserve()) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "Scan already in progress, use action \"abort\" or \"status\"");
             }
@@ -300,6 +308,8 @@ RPCHelpMan scanblocks()
             LOCK(g_scan_relevant_blocks_mutex);
             ret.pushKV("relevant_blocks", g_scan_relevant_blocks);
             ret.pushKV("completed", completed);
+            // Given back while the list is held, so a status call sees the finished scan's list or none.
+            reserver.release();
             return ret;
         },
     };

@@ -24,6 +24,7 @@
 #include <crypto/hex_base.h>
 #include <validation.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -63,6 +64,19 @@ std::optional<CCoinsStats> GetUTXOStats(CCoinsView* view, node::BlockManager& bl
     return kernel::ComputeUTXOStats(hash_type, view, blockman, interruption_point);
 }
 
+namespace {
+/** gettxout's help names the script type before the optional address (the object itself carries the address first). */
+std::vector<RPCResult> TypeBeforeAddressDoc()
+{
+    std::vector<RPCResult> doc{OutputScriptResultDoc()};
+    const auto address{std::find_if(doc.begin(), doc.end(), [](const RPCResult& r) { return r.m_key == "address"; })};
+    const auto type{std::find_if(doc.begin(), doc.end(), [](const RPCResult& r) { return r.m_key == "type"; })};
+    CHECK_NONFATAL(address != doc.end() && type != doc.end());
+    std::iter_swap(address, type);
+    return doc;
+}
+} // namespace
+
 RPCHelpMan gettxout()
 {
     return RPCHelpMan{
@@ -83,7 +97,7 @@ RPCHelpMan gettxout()
                           {RPCResult::Type::NUM, "confirmations_assumed", /*optional=*/true,
                            "The number of unverified confirmations (eg, in an assumed-valid UTXO set)"},
                           {RPCResult::Type::AMOUNT, "value", "The transaction value in " + CURRENCY_UNIT},
-                          {RPCResult::Type::OBJ, "scriptPubKey", "", OutputScriptResultDoc()},
+                          {RPCResult::Type::OBJ, "scriptPubKey", "", TypeBeforeAddressDoc()},
                           {RPCResult::Type::BOOL, "coinbase", "Coinbase or not"},
                       }},
         },
@@ -350,6 +364,13 @@ namespace {
 
 ScanState g_utxo_scan;
 
+/** The reservation of the process's one UTXO set scan, held by one call at a time. */
+class UtxoScanReserver : public ScanReserver
+{
+public:
+    UtxoScanReserver() : ScanReserver{g_utxo_scan} {}
+};
+
 } // namespace
 
 RPCHelpMan scantxoutset()
@@ -428,7 +449,7 @@ RPCHelpMan scantxoutset()
                 throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("Invalid action '%s'", action));
             }
 
-            ScanReserver reserver{g_utxo_scan};
+            UtxoScanReserver reserver;
             if (!reserver.reserve()) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "Scan already in progress, use action \"abort\" or \"status\"");
             }

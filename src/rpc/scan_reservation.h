@@ -32,6 +32,8 @@ public:
 
     /** False when another holder has it. */
     bool reserve();
+    /** Gives the reservation back before the holder ends; false when this object does not hold it. */
+    bool release();
 
 private:
     ScanState& m_state;
