@@ -63,8 +63,8 @@ bool CheckBlockFilterMatches(node::BlockManager& blockman, const CBlockIndex& bl
 }
 
 ScanState g_block_filter_scan;
-Mutex g_scan_relevant_blocks_mutex;
-UniValue g_scan_relevant_blocks GUARDED_BY(g_scan_relevant_blocks_mutex);
+Mutex scan_relevant_blocks_mutex;
+UniValue scan_relevant_blocks GUARDED_BY(scan_relevant_blocks_mutex);
 
 } // namespace
 
@@ -203,12 +203,12 @@ RPCHelpMan scanblocks()
             const std::string& action{uv::GetStr(request.params[0])};
             if (action == "status") {
                 // Only looked at, so that a status call never makes a concurrent start fail.
-                LOCK(g_scan_relevant_blocks_mutex);
+                LOCK(scan_relevant_blocks_mutex);
                 if (!g_block_filter_scan.running) return UniValue::VNULL;
                 UniValue ret(UniValue::VOBJ);
                 ret.pushKV("progress", g_block_filter_scan.progress.load());
                 ret.pushKV("current_height", g_block_filter_scan.progress_height.load());
-                ret.pushKV("relevant_blocks", g_scan_relevant_blocks);
+                ret.pushKV("relevant_blocks", scan_relevant_blocks);
                 return ret;
             }
             if (action == "abort") {
@@ -224,7 +224,7 @@ RPCHelpMan scanblocks()
             if (!reserver.reserve()) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "Scan already in progress, use action \"abort\" or \"status\"");
             }
-            WITH_LOCK(g_scan_relevant_blocks_mutex, g_scan_relevant_blocks = UniValue{UniValue::VARR});
+            WITH_LOCK(scan_relevant_blocks_mutex, scan_relevant_blocks = UniValue{UniValue::VARR});
 
             std::string filtertype_name;
             const BlockFilterType filtertype{ParseFilterType(request.params[4], filtertype_name)};
@@ -288,8 +288,8 @@ RPCHelpMan scanblocks()
                                 WITH_LOCK(cs_main, return chainman.m_blockman.LookupBlockIndex(filter.GetBlockHash())))};
                             if (!CheckBlockFilterMatches(chainman.m_blockman, blockindex, needle_set)) continue;
                         }
-                        LOCK(g_scan_relevant_blocks_mutex);
-                        g_scan_relevant_blocks.push_back(filter.GetBlockHash().GetHex());
+                        LOCK(scan_relevant_blocks_mutex);
+                        scan_relevant_blocks.push_back(filter.GetBlockHash().GetHex());
                     }
                 }
                 block = next;
@@ -305,8 +305,8 @@ RPCHelpMan scanblocks()
             UniValue ret(UniValue::VOBJ);
             ret.pushKV("from_height", start_height);
             ret.pushKV("to_height", block->nHeight);
-            LOCK(g_scan_relevant_blocks_mutex);
-            ret.pushKV("relevant_blocks", g_scan_relevant_blocks);
+            LOCK(scan_relevant_blocks_mutex);
+            ret.pushKV("relevant_blocks", scan_relevant_blocks);
             ret.pushKV("completed", completed);
             // Given back while the list is held, so a status call sees the finished scan's list or none.
             reserver.release();
