@@ -62,13 +62,21 @@ bool CheckBlockFilterMatches(node::BlockManager& blockman, const CBlockIndex& bl
     return false;
 }
 
-ScanState g_block_filter_scan;
+std::atomic<bool> g_block_filter_scan_in_progress{false};
+std::atomic<bool> g_block_filter_scan_abort{false};
+std::atomic<int> g_block_filter_scan_progress{0};
+std::atomic<int> g_block_filter_scan_progress_height{0};
+
 Mutex scan_relevant_blocks_mutex;
 UniValue scan_relevant_blocks GUARDED_BY(scan_relevant_blocks_mutex);
 
 } // namespace
 
-BlockFiltersScanReserver::BlockFiltersScanReserver() : ScanReserver{g_block_filter_scan} {}
+BlockFiltersScanReserver::BlockFiltersScanReserver()
+    : ScanReserver{{g_block_filter_scan_in_progress, g_block_filter_scan_abort, g_block_filter_scan_progress,
+                    &g_block_filter_scan_progress_height}}
+{
+}
 
 void BlockFiltersScanReserver::release()
 {
@@ -204,16 +212,16 @@ RPCHelpMan scanblocks()
             if (action == "status") {
                 // Only looked at, so that a status call never makes a concurrent start fail.
                 LOCK(scan_relevant_blocks_mutex);
-                if (!g_block_filter_scan.running) return UniValue::VNULL;
+                if (!g_block_filter_scan_in_progress) return UniValue::VNULL;
                 UniValue ret(UniValue::VOBJ);
-                ret.pushKV("progress", g_block_filter_scan.progress.load());
-                ret.pushKV("current_height", g_block_filter_scan.progress_height.load());
+                ret.pushKV("progress", g_block_filter_scan_progress.load());
+                ret.pushKV("current_height", g_block_filter_scan_progress_height.load());
                 ret.pushKV("relevant_blocks", scan_relevant_blocks);
                 return ret;
             }
             if (action == "abort") {
-                if (!g_block_filter_scan.running) return false;
-                g_block_filter_scan.abort_requested = true;
+                if (!g_block_filter_scan_in_progress) return false;
+                g_block_filter_scan_abort = true;
                 return true;
             }
             if (action != "start") {
@@ -266,8 +274,8 @@ RPCHelpMan scanblocks()
 
             const int total_blocks_to_process{stop_block->nHeight - start_index->nHeight};
             const int start_height{start_index->nHeight};
-            g_block_filter_scan.progress = 0;
-            g_block_filter_scan.progress_height = start_height;
+            g_block_filter_scan_progress = 0;
+            g_block_filter_scan_progress_height = start_height;
             bool completed{false};
             bool have_previous_chunk{false};
             const CBlockIndex* block{start_index};
@@ -276,7 +284,7 @@ RPCHelpMan scanblocks()
             while (true) {
                 node.rpc_interruption_point();
                 // An abort answered since this scan took the reservation belongs to it.
-                if (g_block_filter_scan.abort_requested) break;
+                if (g_block_filter_scan_abort) break;
                 const int first_height{block->nHeight + (have_previous_chunk ? 1 : 0)};
                 const CBlockIndex* next{WITH_LOCK(cs_main, return &ScanChunkEnd(chainman.ActiveChain(), first_height, *stop_block))};
                 filters.clear();
@@ -294,8 +302,8 @@ RPCHelpMan scanblocks()
                 }
                 block = next;
                 have_previous_chunk = true;
-                g_block_filter_scan.progress = ScanProgress(total_blocks_to_process, block->nHeight - start_height);
-                g_block_filter_scan.progress_height = block->nHeight;
+                g_block_filter_scan_progress = ScanProgress(total_blocks_to_process, block->nHeight - start_height);
+                g_block_filter_scan_progress_height = block->nHeight;
                 if (block == stop_block) {
                     completed = true;
                     break;

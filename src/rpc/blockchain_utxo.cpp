@@ -362,13 +362,16 @@ RPCArg ScanObjectsArg(bool required, const std::string& description)
 
 namespace {
 
-ScanState g_utxo_scan;
+std::atomic<bool> g_scan_running{false};
+std::atomic<bool> g_scan_abort_requested{false};
+std::atomic<int> g_scan_progress{0};
+
 
 /** The reservation of the process's one UTXO set scan, held by one call at a time. */
 class UtxoScanReserver : public ScanReserver
 {
 public:
-    UtxoScanReserver() : ScanReserver{g_utxo_scan} {}
+    UtxoScanReserver() : ScanReserver{{g_scan_running, g_scan_abort_requested, g_scan_progress}} {}
 };
 
 } // namespace
@@ -435,14 +438,14 @@ RPCHelpMan scantxoutset()
             const std::string& action{uv::GetStr(request.params[0])};
             if (action == "status") {
                 // Only looked at: a status call must never make a concurrent start fail.
-                if (!g_utxo_scan.running) return UniValue::VNULL;
+                if (!g_scan_running) return UniValue::VNULL;
                 UniValue result(UniValue::VOBJ);
-                result.pushKV("progress", g_utxo_scan.progress.load());
+                result.pushKV("progress", g_scan_progress.load());
                 return result;
             }
             if (action == "abort") {
-                if (!g_utxo_scan.running) return false;
-                g_utxo_scan.abort_requested = true;
+                if (!g_scan_running) return false;
+                g_scan_abort_requested = true;
                 return true;
             }
             if (action != "start") {
@@ -481,8 +484,8 @@ RPCHelpMan scantxoutset()
             int64_t count{0};
             std::map<COutPoint, Coin> coins;
             // An abort answered while the scan objects were expanded is honoured before the walk starts.
-            const bool success{!g_utxo_scan.abort_requested &&
-                               FindScriptPubKey(g_utxo_scan.progress, g_utxo_scan.abort_requested, count, *pcursor, needles,
+            const bool success{!g_scan_abort_requested &&
+                               FindScriptPubKey(g_scan_progress, g_scan_abort_requested, count, *pcursor, needles,
                                                 coins, node.rpc_interruption_point)};
 
             UniValue result(UniValue::VOBJ);

@@ -19,7 +19,7 @@ bool ScanReserver::release()
 {
     if (!m_could_reserve) return false;
     m_state.progress = 0;
-    m_state.progress_height = 0;
+    if (m_state.progress_height) *m_state.progress_height = 0;
     m_state.running = false;
     m_could_reserve = false;
     return true;
