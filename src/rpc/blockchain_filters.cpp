@@ -22,6 +22,7 @@
 #include <util/check.h>
 #include <validation.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,11 +62,26 @@ bool CheckBlockFilterMatches(node::BlockManager& blockman, const CBlockIndex& bl
     return false;
 }
 
-ScanState g_block_filter_scan;
-Mutex g_scan_relevant_blocks_mutex;
-UniValue g_scan_relevant_blocks GUARDED_BY(g_scan_relevant_blocks_mutex);
+std::atomic<bool> g_block_filter_scan_in_progress{false};
+std::atomic<bool> g_block_filter_scan_abort{false};
+std::atomic<int> g_block_filter_scan_progress{0};
+std::atomic<int> g_block_filter_scan_progress_height{0};
+
+Mutex scan_relevant_blocks_mutex;
+UniValue scan_relevant_blocks GUARDED_BY(scan_relevant_blocks_mutex);
 
 } // namespace
+
+BlockFiltersScanReserver::BlockFiltersScanReserver()
+    : ScanReserver{{g_block_filter_scan_in_progress, g_block_filter_scan_abort, g_block_filter_scan_progress,
+                    &g_block_filter_scan_progress_height}}
+{
+}
+
+void BlockFiltersScanReserver::release()
+{
+    if (!ScanReserver::release()) throw std::runtime_error("Attempt to release unreserved BlockFiltersScanReserver");
+}
 
 const CBlockIndex& ScanChunkEnd(const IndexedChain& active_chain, int first_height, const CBlockIndex& stop_block)
 {
@@ -195,28 +211,28 @@ RPCHelpMan scanblocks()
             const std::string& action{uv::GetStr(request.params[0])};
             if (action == "status") {
                 // Only looked at, so that a status call never makes a concurrent start fail.
-                LOCK(g_scan_relevant_blocks_mutex);
-                if (!g_block_filter_scan.running) return UniValue::VNULL;
+                LOCK(scan_relevant_blocks_mutex);
+                if (!g_block_filter_scan_in_progress) return UniValue::VNULL;
                 UniValue ret(UniValue::VOBJ);
-                ret.pushKV("progress", g_block_filter_scan.progress.load());
-                ret.pushKV("current_height", g_block_filter_scan.progress_height.load());
-                ret.pushKV("relevant_blocks", g_scan_relevant_blocks);
+                ret.pushKV("progress", g_block_filter_scan_progress.load());
+                ret.pushKV("current_height", g_block_filter_scan_progress_height.load());
+                ret.pushKV("relevant_blocks", scan_relevant_blocks);
                 return ret;
             }
             if (action == "abort") {
-                if (!g_block_filter_scan.running) return false;
-                g_block_filter_scan.abort_requested = true;
+                if (!g_block_filter_scan_in_progress) return false;
+                g_block_filter_scan_abort = true;
                 return true;
             }
             if (action != "start") {
                 throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("Invalid action '%s'", action));
             }
 
-            ScanReserver reserver{g_block_filter_scan};
+            BlockFiltersScanReserver reserver;
             if (!reserver.reserve()) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "Scan already in progress, use action \"abort\" or \"status\"");
             }
-            WITH_LOCK(g_scan_relevant_blocks_mutex, g_scan_relevant_blocks = UniValue{UniValue::VARR});
+            WITH_LOCK(scan_relevant_blocks_mutex, scan_relevant_blocks = UniValue{UniValue::VARR});
 
             std::string filtertype_name;
             const BlockFilterType filtertype{ParseFilterType(request.params[4], filtertype_name)};
@@ -258,8 +274,8 @@ RPCHelpMan scanblocks()
 
             const int total_blocks_to_process{stop_block->nHeight - start_index->nHeight};
             const int start_height{start_index->nHeight};
-            g_block_filter_scan.progress = 0;
-            g_block_filter_scan.progress_height = start_height;
+            g_block_filter_scan_progress = 0;
+            g_block_filter_scan_progress_height = start_height;
             bool completed{false};
             bool have_previous_chunk{false};
             const CBlockIndex* block{start_index};
@@ -268,7 +284,7 @@ RPCHelpMan scanblocks()
             while (true) {
                 node.rpc_interruption_point();
                 // An abort answered since this scan took the reservation belongs to it.
-                if (g_block_filter_scan.abort_requested) break;
+                if (g_block_filter_scan_abort) break;
                 const int first_height{block->nHeight + (have_previous_chunk ? 1 : 0)};
                 const CBlockIndex* next{WITH_LOCK(cs_main, return &ScanChunkEnd(chainman.ActiveChain(), first_height, *stop_block))};
                 filters.clear();
@@ -280,14 +296,14 @@ RPCHelpMan scanblocks()
                                 WITH_LOCK(cs_main, return chainman.m_blockman.LookupBlockIndex(filter.GetBlockHash())))};
                             if (!CheckBlockFilterMatches(chainman.m_blockman, blockindex, needle_set)) continue;
                         }
-                        LOCK(g_scan_relevant_blocks_mutex);
-                        g_scan_relevant_blocks.push_back(filter.GetBlockHash().GetHex());
+                        LOCK(scan_relevant_blocks_mutex);
+                        scan_relevant_blocks.push_back(filter.GetBlockHash().GetHex());
                     }
                 }
                 block = next;
                 have_previous_chunk = true;
-                g_block_filter_scan.progress = ScanProgress(total_blocks_to_process, block->nHeight - start_height);
-                g_block_filter_scan.progress_height = block->nHeight;
+                g_block_filter_scan_progress = ScanProgress(total_blocks_to_process, block->nHeight - start_height);
+                g_block_filter_scan_progress_height = block->nHeight;
                 if (block == stop_block) {
                     completed = true;
                     break;
@@ -297,9 +313,11 @@ RPCHelpMan scanblocks()
             UniValue ret(UniValue::VOBJ);
             ret.pushKV("from_height", start_height);
             ret.pushKV("to_height", block->nHeight);
-            LOCK(g_scan_relevant_blocks_mutex);
-            ret.pushKV("relevant_blocks", g_scan_relevant_blocks);
+            LOCK(scan_relevant_blocks_mutex);
+            ret.pushKV("relevant_blocks", scan_relevant_blocks);
             ret.pushKV("completed", completed);
+            // Given back while the list is held, so a status call sees the finished scan's list or none.
+            reserver.release();
             return ret;
         },
     };

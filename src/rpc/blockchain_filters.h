@@ -5,6 +5,7 @@
 #define VESSARO_RPC_BLOCKCHAIN_FILTERS_H
 
 #include <kernel/cs_main.h>
+#include <rpc/scan_reservation.h>
 #include <sync.h>
 
 class CBlockIndex;
@@ -21,6 +22,17 @@ const CBlockIndex& ScanChunkEnd(const IndexedChain& active_chain, int first_heig
 
 /** Percent of a scan over `total` heights after `done` of them, truncated; 100 for an empty range. */
 int ScanProgress(int total, int done);
+
+/** The reservation of the process's one block-filter scan, held by one call at a time. */
+class BlockFiltersScanReserver : private ScanReserver
+{
+public:
+    BlockFiltersScanReserver();
+
+    using ScanReserver::reserve;
+    /** Gives it back before the holder ends; throws when this object does not hold it. */
+    void release();
+};
 
 RPCHelpMan getblockfilter();
 RPCHelpMan scanblocks();

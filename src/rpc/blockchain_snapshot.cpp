@@ -406,7 +406,6 @@ RPCHelpMan dumptxoutset()
             CConnman& connman{EnsureNodeConnman(node)};
             RollbackGuard rollback{chainman, connman};
             if (target != tip) {
-                const CBlockIndex* successor;
                 {
                     LOCK(::cs_main);
                     // Only a block of the active chain has a successor there to set aside.
@@ -420,7 +419,6 @@ RPCHelpMan dumptxoutset()
                                                                     "block data is already pruned.");
                         }
                     }
-                    successor = chainman.ActiveChain().At(target->nHeight + 1);
                 }
                 if (connman.GetNetworkActive()) {
                     connman.SetNetworkActive(false);
@@ -429,6 +427,10 @@ RPCHelpMan dumptxoutset()
                     }
                     rollback.m_reenable_network = true;
                 }
+                // Read with the network quiet, so that no block arriving meanwhile changes which one it is.
+                const CBlockIndex* successor{WITH_LOCK(::cs_main, return chainman.ActiveChain().Contains(target)
+                                                                             ? chainman.ActiveChain().At(target->nHeight + 1)
+                                                                             : nullptr)};
                 if (successor) {
                     rollback.m_invalidated = successor->GetBlockHash();
                     InvalidateBlockByHash(chainman, successor->GetBlockHash());

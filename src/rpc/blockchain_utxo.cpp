@@ -24,6 +24,7 @@
 #include <crypto/hex_base.h>
 #include <validation.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -63,6 +64,19 @@ std::optional<CCoinsStats> GetUTXOStats(CCoinsView* view, node::BlockManager& bl
     return kernel::ComputeUTXOStats(hash_type, view, blockman, interruption_point);
 }
 
+namespace {
+/** gettxout's help names the script type before the optional address (the object itself carries the address first). */
+std::vector<RPCResult> TypeBeforeAddressDoc()
+{
+    std::vector<RPCResult> doc{OutputScriptResultDoc()};
+    const auto address{std::find_if(doc.begin(), doc.end(), [](const RPCResult& r) { return r.m_key == "address"; })};
+    const auto type{std::find_if(doc.begin(), doc.end(), [](const RPCResult& r) { return r.m_key == "type"; })};
+    CHECK_NONFATAL(address != doc.end() && type != doc.end());
+    std::iter_swap(address, type);
+    return doc;
+}
+} // namespace
+
 RPCHelpMan gettxout()
 {
     return RPCHelpMan{
@@ -83,7 +97,7 @@ RPCHelpMan gettxout()
                           {RPCResult::Type::NUM, "confirmations_assumed", /*optional=*/true,
                            "The number of unverified confirmations (eg, in an assumed-valid UTXO set)"},
                           {RPCResult::Type::AMOUNT, "value", "The transaction value in " + CURRENCY_UNIT},
-                          {RPCResult::Type::OBJ, "scriptPubKey", "", OutputScriptResultDoc()},
+                          {RPCResult::Type::OBJ, "scriptPubKey", "", TypeBeforeAddressDoc()},
                           {RPCResult::Type::BOOL, "coinbase", "Coinbase or not"},
                       }},
         },
@@ -348,7 +362,17 @@ RPCArg ScanObjectsArg(bool required, const std::string& description)
 
 namespace {
 
-ScanState g_utxo_scan;
+std::atomic<bool> g_scan_running{false};
+std::atomic<bool> g_scan_abort_requested{false};
+std::atomic<int> g_scan_progress{0};
+
+
+/** The reservation of the process's one UTXO set scan, held by one call at a time. */
+class UtxoScanReserver : public ScanReserver
+{
+public:
+    UtxoScanReserver() : ScanReserver{{g_scan_running, g_scan_abort_requested, g_scan_progress}} {}
+};
 
 } // namespace
 
@@ -414,21 +438,21 @@ RPCHelpMan scantxoutset()
             const std::string& action{uv::GetStr(request.params[0])};
             if (action == "status") {
                 // Only looked at: a status call must never make a concurrent start fail.
-                if (!g_utxo_scan.running) return UniValue::VNULL;
+                if (!g_scan_running) return UniValue::VNULL;
                 UniValue result(UniValue::VOBJ);
-                result.pushKV("progress", g_utxo_scan.progress.load());
+                result.pushKV("progress", g_scan_progress.load());
                 return result;
             }
             if (action == "abort") {
-                if (!g_utxo_scan.running) return false;
-                g_utxo_scan.abort_requested = true;
+                if (!g_scan_running) return false;
+                g_scan_abort_requested = true;
                 return true;
             }
             if (action != "start") {
                 throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("Invalid action '%s'", action));
             }
 
-            ScanReserver reserver{g_utxo_scan};
+            UtxoScanReserver reserver;
             if (!reserver.reserve()) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "Scan already in progress, use action \"abort\" or \"status\"");
             }
@@ -460,8 +484,8 @@ RPCHelpMan scantxoutset()
             int64_t count{0};
             std::map<COutPoint, Coin> coins;
             // An abort answered while the scan objects were expanded is honoured before the walk starts.
-            const bool success{!g_utxo_scan.abort_requested &&
-                               FindScriptPubKey(g_utxo_scan.progress, g_utxo_scan.abort_requested, count, *pcursor, needles,
+            const bool success{!g_scan_abort_requested &&
+                               FindScriptPubKey(g_scan_progress, g_scan_abort_requested, count, *pcursor, needles,
                                                 coins, node.rpc_interruption_point)};
 
             UniValue result(UniValue::VOBJ);

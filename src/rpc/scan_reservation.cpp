@@ -15,10 +15,17 @@ bool ScanReserver::reserve()
     return true;
 }
 
+bool ScanReserver::release()
+{
+    if (!m_could_reserve) return false;
+    m_state.progress = 0;
+    if (m_state.progress_height) *m_state.progress_height = 0;
+    m_state.running = false;
+    m_could_reserve = false;
+    return true;
+}
+
 ScanReserver::~ScanReserver()
 {
-    if (!m_could_reserve) return;
-    m_state.progress = 0;
-    m_state.progress_height = 0;
-    m_state.running = false;
+    (void)release();
 }

@@ -7,14 +7,14 @@
 #include <atomic>
 #include <cstdint>
 
-/** The process-wide state of one kind of long scan, of which one runs at a time. */
+/** The process-wide variables of one kind of long scan, of which one runs at a time. */
 struct ScanState {
-    std::atomic<bool> running{false};
-    std::atomic<bool> abort_requested{false};
+    std::atomic<bool>& running;
+    std::atomic<bool>& abort_requested;
     //! Percent done; 0 whenever no scan holds the reservation.
-    std::atomic<int> progress{0};
-    //! Height the scan has reached, for scans that walk blocks.
-    std::atomic<int> progress_height{0};
+    std::atomic<int>& progress;
+    //! Height the scan has reached, for scans that walk blocks (null for the others).
+    std::atomic<int>* progress_height{nullptr};
 };
 
 /**
@@ -25,16 +25,18 @@ struct ScanState {
 class ScanReserver
 {
 public:
-    explicit ScanReserver(ScanState& state) : m_state{state} {}
+    explicit ScanReserver(const ScanState& state) : m_state{state} {}
     ~ScanReserver();
     ScanReserver(const ScanReserver&) = delete;
     ScanReserver& operator=(const ScanReserver&) = delete;
 
     /** False when another holder has it. */
     bool reserve();
+    /** Gives the reservation back before the holder ends; false when this object does not hold it. */
+    bool release();
 
 private:
-    ScanState& m_state;
+    const ScanState m_state;
     bool m_could_reserve{false};
 };
 

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,38 @@ TEST_F(EmptyNodeRpc, SnapshotCommandsRefuseWalletRestrictedCallers)
     const std::string refused{Error(-32601, "Method not available for wallet-restricted RPC users")};
     EXPECT_EQ(Outcome("dumptxoutset", R"(["x.dat", "latest"])"), refused);
     EXPECT_EQ(Outcome("loadtxoutset", R"(["x.dat"])"), refused);
+}
+
+/** The help as the help command shows it, its words separated by single blanks. */
+std::string FlatHelp(const CRPCCommandTable& table, const std::string& command)
+{
+    JSONRPCRequest request;
+    request.mode = JSONRPCRequest::DESCRIBE_HELP;
+    std::istringstream words{table.HelpText(command, request)};
+    std::string flat, word;
+    while (words >> word) flat += (flat.empty() ? "" : " ") + word;
+    return flat;
+}
+
+TEST_F(EmptyNodeRpc, HelpTextsInTheirOrder)
+{
+    // Each row: a command and the texts its help shows, in that order.
+    const std::pair<std::string, std::vector<std::string>> rows[]{
+        // gettxout names the script type before the optional address.
+        {"gettxout", {"\"hex\" : \"hex\", (string) The raw output script bytes, hex-encoded",
+                      "\"type\" : \"str\", (string) The type (one of: ",
+                      "\"address\" : \"str\" (string, optional) The Vessaro address (only if a well-defined address exists)",
+                      "\"coinbase\" : true|false (boolean) Coinbase or not"}},
+    };
+    for (const auto& [command, texts] : rows) {
+        const std::string help{FlatHelp(table, command)};
+        size_t from{0};
+        for (const std::string& text : texts) {
+            const size_t at{help.find(text, from)};
+            ASSERT_NE(at, std::string::npos) << command << ": " << text << "\n" << help;
+            from = at + text.size();
+        }
+    }
 }
 
 } // namespace

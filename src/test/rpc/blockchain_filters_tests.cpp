@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -50,6 +51,23 @@ TEST(FilterScanChunks, SingleBlockAndEmptyRange)
     LOCK(cs_main);
     EXPECT_EQ(&ScanChunkEnd(active, 3, entries.At(3)), &entries.At(3));
     EXPECT_EQ(ScanProgress(0, 0), 100);
+}
+
+TEST(BlockFiltersScanReserver, ReleaseGivesTheScanBackOnceAndRefusesAnUnheldOne)
+{
+    BlockFiltersScanReserver holder;
+    ASSERT_TRUE(holder.reserve());
+    BlockFiltersScanReserver other;
+    EXPECT_FALSE(other.reserve());
+    holder.release();
+    // Given back early, the scan is free for the next call while the holder still exists.
+    EXPECT_TRUE(other.reserve());
+    try {
+        holder.release();
+        ADD_FAILURE() << "an unheld reservation was released";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Attempt to release unreserved BlockFiltersScanReserver");
+    }
 }
 
 } // namespace

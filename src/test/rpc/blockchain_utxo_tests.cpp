@@ -90,9 +90,19 @@ TEST(FindScriptPubKey, AbortAndUnreadableRecordEndTheWalkWithWhatWasFound)
     EXPECT_EQ(found.size(), 2u);
 }
 
+/** A scan's variables of the tests' own, with the state that names them. */
+struct OwnedScanState {
+    std::atomic<bool> running{false};
+    std::atomic<bool> abort_requested{false};
+    std::atomic<int> progress{0};
+    std::atomic<int> progress_height{0};
+    ScanState state{running, abort_requested, progress, &progress_height};
+};
+
 TEST(ScanReserver, OneHolderAtATimeAndAbortClearedWhenTaken)
 {
-    ScanState state;
+    OwnedScanState owned;
+    ScanState& state{owned.state};
     state.abort_requested = true;
     {
         ScanReserver first{state};
@@ -116,15 +126,15 @@ TEST(ScanReserver, MisuseFailsItsChecks)
 {
     ChecksThrow checks_throw;
     {
-        ScanState state;
-        ScanReserver twice{state};
+        OwnedScanState owned;
+        ScanReserver twice{owned.state};
         ASSERT_TRUE(twice.reserve());
         EXPECT_EQ(FailedCheckOf([&] { (void)twice.reserve(); }), (FailedCheck{"!m_could_reserve", "reserve"}));
     }
     // Progress left behind by a holder that did not reset it.
-    ScanState state;
-    state.progress = 7;
-    ScanReserver reserver{state};
+    OwnedScanState owned;
+    owned.progress = 7;
+    ScanReserver reserver{owned.state};
     EXPECT_EQ(FailedCheckOf([&] { (void)reserver.reserve(); }), (FailedCheck{"g_scan_progress == 0", "reserve"}));
 }
 
