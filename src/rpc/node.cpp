@@ -256,6 +256,18 @@ RPCHelpMan getgeneralinfo()
     };
 }
 
+/** The status of one index as a one-member object, or an empty object when a filter names another index. */
+UniValue MakeIndexStatusObject(const IndexSyncSummary& summary, const std::string& index_name)
+{
+    UniValue ret{UniValue::VOBJ};
+    if (!index_name.empty() && index_name != summary.name) return ret;
+    UniValue entry{UniValue::VOBJ};
+    entry.pushKV("synced", summary.synced);
+    entry.pushKV("best_block_height", summary.best_block_height);
+    ret.pushKV(summary.name, std::move(entry));
+    return ret;
+}
+
 RPCHelpMan getindexinfo()
 {
     return RPCHelpMan{
@@ -279,12 +291,7 @@ RPCHelpMan getindexinfo()
             const std::string index_name{request.params[0].isNull() ? "" : uv::GetStr(request.params[0])};
             UniValue result{UniValue::VOBJ};
             const auto add{[&](const BaseIndex& index) {
-                const IndexSyncSummary summary{index.GetSyncSummary()};
-                if (!index_name.empty() && index_name != summary.name) return;
-                UniValue entry{UniValue::VOBJ};
-                entry.pushKV("synced", summary.synced);
-                entry.pushKV("best_block_height", summary.best_block_height);
-                result.pushKV(summary.name, std::move(entry));
+                result.pushKVs(MakeIndexStatusObject(index.GetSyncSummary(), index_name));
             }};
             if (g_transaction_index) add(*g_transaction_index);
             if (g_coin_statistics_index) add(*g_coin_statistics_index);

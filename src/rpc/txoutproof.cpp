@@ -10,6 +10,7 @@
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <rpc/blockchain.h>
 #include <rpc/protocol.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
@@ -184,12 +185,7 @@ RPCHelpMan gettxoutproof()
 
             {
                 LOCK(cs_main);
-                if (!(pblockindex->nStatus & BLOCK_HAVE_DATA)) {
-                    if (chainman.m_blockman.m_have_pruned && pblockindex->nTx > 0) {
-                        throw MakeJSONRPCError(GENERAL_FAILURE, "Block not available (pruned data)");
-                    }
-                    throw MakeJSONRPCError(GENERAL_FAILURE, "Block not available (not fully downloaded)");
-                }
+                CheckBlockDataAvailable(chainman.m_blockman, *pblockindex, /*check_for_undo=*/false);
             }
             CBlock block;
             if (!chainman.m_blockman.ReadBlockForIndex(block, *pblockindex)) {
@@ -296,27 +292,32 @@ RPCHelpMan verifytxoutproof()
             if (verify_witness && !CheckWitnessBinding(proof, matched, positions)) return reply;
 
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
-            LOCK(cs_main);
-            const CBlockIndex* pindex{chainman.m_blockman.LookupBlockIndex(proof.header.GetHash())};
-            if (!pindex || !chainman.ActiveChain().Contains(pindex) || pindex->nTx == 0) {
-                throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Block not found in chain");
+            {
+                // Held only for the chain lookups; the reply is built without it.
+                LOCK(cs_main);
+                const CBlockIndex* pindex{chainman.m_blockman.LookupBlockIndex(proof.header.GetHash())};
+                if (!pindex || !chainman.ActiveChain().Contains(pindex) || pindex->nTx == 0) {
+                    throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Block not found in chain");
+                }
+                if (pindex->nTx != proof.tx_tree.total_transactions) return reply;
+                if (verify_witness) {
+                    reply.pushKV("blockheight", pindex->nHeight);
+                    const CBlockIndex* pindex_tip{chainman.ActiveTip()};
+                    CHECK_NONFATAL(pindex_tip);
+                    const int confirmations{pindex_tip->nHeight - pindex->nHeight + 1};
+                    const std::optional<int> snapshot_height{chainman.GetSnapshotBaseHeight()};
+                    if (snapshot_height && pindex->nHeight < *snapshot_height) {
+                        reply.pushKV("confirmations", 0);
+                        reply.pushKV("confirmations_assumed", confirmations);
+                    } else {
+                        reply.pushKV("confirmations", confirmations);
+                    }
+                }
             }
-            if (pindex->nTx != proof.tx_tree.total_transactions) return reply;
 
             if (!verify_witness) {
                 for (const uint256& hash : matched) reply.push_back(hash.GetHex());
                 return reply;
-            }
-            reply.pushKV("blockheight", pindex->nHeight);
-            const CBlockIndex* pindex_tip{chainman.ActiveTip()};
-            CHECK_NONFATAL(pindex_tip);
-            const int confirmations{pindex_tip->nHeight - pindex->nHeight + 1};
-            const std::optional<int> snapshot_height{chainman.GetSnapshotBaseHeight()};
-            if (snapshot_height && pindex->nHeight < *snapshot_height) {
-                reply.pushKV("confirmations", 0);
-                reply.pushKV("confirmations_assumed", confirmations);
-            } else {
-                reply.pushKV("confirmations", confirmations);
             }
             reply.pushKV("blockhash", proof.header.GetHash().GetHex());
             UniValue txs(UniValue::VARR);
