@@ -144,19 +144,64 @@ void Check(bool condition, const HTTPReply& reply, const std::source_location wh
     std::abort();
 }
 
+/**
+ * The reply to one request object or batch element, as far as it follows from the request: the
+ * id and the dialect are read before anything can fail, and a version 2.0 request without an id is
+ * a notification, which a batch does not answer.
+ */
+struct Expected {
+    bool answered{true};
+    std::string id{"null"};
+    bool v2{false};
+
+    explicit Expected(const UniValue& request)
+    {
+        if (!request.isObject()) return;
+        const UniValue& version{request["jsonrpc"]};
+        v2 = version.isStr() && version.get_str() == "2.0";
+        if (request.exists("id")) {
+            id = request["id"].write();
+        } else {
+            answered = !v2;
+        }
+    }
+};
+
+/** One reply object: the request's id, its dialect's form and, for "echo", its positional parameters as sent. */
+void CheckAnswer(const UniValue& request, const UniValue& answer, const HTTPReply& reply)
+{
+    const Expected expected{request};
+    Check(answer.isObject() && answer["id"].write() == expected.id, reply);
+    if (expected.v2) {
+        Check(answer["jsonrpc"].write() == R"("2.0")" && answer.exists("result") != answer.exists("error"), reply);
+    } else {
+        Check(!answer.exists("jsonrpc") && answer.exists("result") && answer.exists("error"), reply);
+    }
+    const UniValue& params{request["params"]};
+    if (request["method"].isStr() && request["method"].get_str() == "echo" && params.isArray() && answer.exists("result") &&
+        answer["error"].isNull()) {
+        Check(answer["result"].write() == params.write(), reply);
+    }
+}
+
 void CheckReply(const Body& body, const HTTPReply& reply, bool whitelisted)
 {
     const int status{reply.status};
     Check(status == 200 || status == 204 || status == 400 || status == 403 || status == 404 || status == 500, reply);
     if (!body.quotes_bug) Check(reply.body.find(BUG_TEXT) == std::string::npos, reply);
+    const UniValue& request{body.value};
+    size_t answered{0};
+    if (request.isArray()) {
+        for (const UniValue& element : request.getValues()) answered += Expected{element}.answered;
+    }
 
     if (status == 204 || status == 403) {
         // The handler adds no content type (the HTTP library may add its default).
         Check(reply.body.empty() && reply.Header("content-type") != "application/json", reply);
         // Only a user with a whitelist is refused: the other may call every command.
-        if (status == 403) Check(whitelisted && (body.value.isObject() || body.value.isArray()), reply);
-        // A notification, or a non-empty batch of them, is answered with no body.
-        if (status == 204) Check((body.value.isObject() && !body.value.exists("id")) || (body.value.isArray() && !body.value.empty()), reply);
+        if (status == 403) Check(whitelisted && (request.isObject() || request.isArray()), reply);
+        // A notification, or a non-empty batch of them only, is answered with no body.
+        if (status == 204) Check((request.isObject() && !Expected{request}.answered) || (request.isArray() && !request.empty() && answered == 0), reply);
         return;
     }
     Check(reply.Header("content-type") == "application/json", reply);
@@ -169,9 +214,9 @@ void CheckReply(const Body& body, const HTTPReply& reply, bool whitelisted)
         Check(answer.write() == R"({"result":null,"error":{"code":-32700,"message":"Parse error"},"id":null})", reply);
         return;
     }
-    if (!body.value.isObject() && !body.value.isArray()) {
+    if (!request.isObject() && !request.isArray()) {
         Check(status == 500, reply);
-        Check(answer["error"].write() == R"({"code":-32700,"message":"Top-level object parse error"})", reply);
+        Check(answer.write() == R"({"result":null,"error":{"code":-32700,"message":"Top-level object parse error"},"id":null})", reply);
         return;
     }
     if (status != 200) {
@@ -181,27 +226,20 @@ void CheckReply(const Body& body, const HTTPReply& reply, bool whitelisted)
         const int code{error["code"].get_int()};
         Check(status == (code == INVALID_REQUEST ? 400 : code == METHOD_NOT_FOUND ? 404 : 500), reply);
     }
-    if (body.value.isArray()) {
-        if (status == 200) {
-            Check(answer.isArray() && answer.size() <= body.value.size(), reply);
-            // Only notifications go without a reply: an empty batch is answered with an empty array.
-            if (body.value.empty()) Check(answer.empty(), reply);
-        } else {
-            // Elements are checked as a whole only for a user with a whitelist: a bad element, or a
-            // method that is no string, refuses the batch before any of it runs.
-            const int code{answer["error"]["code"].get_int()};
-            Check(whitelisted && ((status == 400 && code == INVALID_REQUEST) || (status == 500 && code == PARSE_ERROR)), reply);
-        }
+    if (request.isObject()) return CheckAnswer(request, answer, reply);
+
+    if (status != 200) {
+        // Elements are checked as a whole only for a user with a whitelist: a bad element, or a
+        // method that is no string, refuses the batch before any of it runs.
+        const int code{answer["error"]["code"].get_int()};
+        Check(whitelisted && ((status == 400 && code == INVALID_REQUEST) || (status == 500 && code == PARSE_ERROR)), reply);
         return;
     }
-    Check(answer.isObject(), reply);
-    // The id is read first: every reply to a single request, an error's too, carries it as sent.
-    if (body.value.exists("id")) Check(answer["id"].write() == body.value["id"].write(), reply);
-    // "echo" answers with its positional parameters exactly as sent.
-    const UniValue& params{body.value["params"]};
-    if (status == 200 && body.value["method"].isStr() && body.value["method"].get_str() == "echo" && params.isArray() &&
-        answer.exists("result") && answer["error"].isNull()) {
-        Check(answer["result"].write() == params.write(), reply);
+    // One reply for each element but the notifications, in order; an empty batch gets an empty array.
+    Check(answer.isArray() && answer.size() == answered && (answered > 0 || request.empty()), reply);
+    size_t next{0};
+    for (const UniValue& element : request.getValues()) {
+        if (Expected{element}.answered) CheckAnswer(element, answer[next++], reply);
     }
 }
 
