@@ -9,8 +9,9 @@
 //
 // Every request gets exactly one reply, with a status the handler uses and, but for 204 and 403,
 // a JSON body whose error code matches the status. A body the JSON library refuses is answered
-// with -32700, a batch with an array, "echo" with its positional parameters as given, and no reply
-// reports an internal bug.
+// with -32700; a batch with an array of one reply for each element but the notifications, in
+// order; every reply object carries its request's id and dialect, "echo"'s its positional
+// parameters as given; and no reply reports an internal bug.
 
 #include <test/rpc/loopback_server.h>
 
@@ -33,7 +34,8 @@
 
 namespace {
 
-// Hashes computed with Python: hmac.new(salt, password, hashlib.sha256).hexdigest().
+// Passwords "fuzz-alice" and "fuzz-bob"; hashes computed with Python:
+// hmac.new(b"a11ce5a1a11ce5a1", b"fuzz-alice", hashlib.sha256).hexdigest(), and so for bob.
 const std::string ALICE_RPCAUTH{"alice:a11ce5a1a11ce5a1$6416a55fb9db850725702d1ba0250f923cb0b0c053a0ee2c74edf374d5343fad"};
 const std::string BOB_RPCAUTH{"bob:b0bb5a17b0bb5a17$a6ec06ebf9b690b046a9f9fc6982cb09ce30343b982f0d05b05c96688d1f628b"};
 // "stop" and "getrpcinfo" stay outside alice's list, so that her calls of them are refused.
@@ -77,7 +79,10 @@ struct Harness {
     HTTPReply Post(const std::string& body, const std::string& auth)
     {
         // A reply the previous request did not ask for would be read as this request's.
-        if (client->HasUnreadBytes()) std::abort();
+        if (client->HasUnreadBytes()) {
+            std::fprintf(stderr, "bytes past the last reply\n");
+            std::abort();
+        }
         HTTPReply reply;
         try {
             reply = client->Request("POST", "/", body, {auth});
@@ -201,7 +206,10 @@ void CheckReply(const Body& body, const HTTPReply& reply, bool whitelisted)
         // Only a user with a whitelist is refused: the other may call every command.
         if (status == 403) Check(whitelisted && (request.isObject() || request.isArray()), reply);
         // A notification, or a non-empty batch of them only, is answered with no body.
-        if (status == 204) Check((request.isObject() && !Expected{request}.answered) || (request.isArray() && !request.empty() && answered == 0), reply);
+        if (status == 204) {
+            Check((request.isObject() && !Expected{request}.answered) || (request.isArray() && !request.empty() && answered == 0),
+                  reply);
+        }
         return;
     }
     Check(reply.Header("content-type") == "application/json", reply);
@@ -216,7 +224,8 @@ void CheckReply(const Body& body, const HTTPReply& reply, bool whitelisted)
     }
     if (!request.isObject() && !request.isArray()) {
         Check(status == 500, reply);
-        Check(answer.write() == R"({"result":null,"error":{"code":-32700,"message":"Top-level object parse error"},"id":null})", reply);
+        Check(answer.write() == R"({"result":null,"error":{"code":-32700,"message":"Top-level object parse error"},"id":null})",
+              reply);
         return;
     }
     if (status != 200) {
