@@ -203,6 +203,18 @@ public:
         return ReadReply(method == "HEAD");
     }
 
+    /** Whether bytes past the replies read so far have arrived (nothing is waited for). */
+    bool HasUnreadBytes()
+    {
+        if (!m_buffer.empty()) return true;
+        char byte;
+        ssize_t n;
+        do {
+            n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        return n > 0;
+    }
+
     /** Whether the server closed the connection (after any pending bytes were read). */
     bool ServerClosed()
     {
