@@ -53,16 +53,16 @@ bool RejectUnlessIgnored(TxValidationResult result, const std::string& reason, c
 /** The arguments of one acceptance run. */
 struct ATMPArgs {
     const CChainParams& m_chain_params;
-    const int64_t m_accept_time;
+    const int64_t m_arrival_time;
     const IgnoreRejectsType& m_ignore_rejects;
-    std::vector<COutPoint>& m_coins_to_uncache;
-    const bool m_test_accept;
-    const bool m_allow_replacement;
-    const bool m_allow_sibling_eviction;
-    const bool m_package_submission;
-    const bool m_package_feerates;
-    const std::optional<CFeeRate> m_client_maxfeerate;
-    const bool m_allow_carveouts;
+    std::vector<COutPoint>& m_uncache_list;
+    const bool m_test_only;
+    const bool m_replacement_allowed;
+    const bool m_sibling_eviction_allowed;
+    const bool m_in_package;
+    const bool m_use_group_feerate;
+    const std::optional<CFeeRate> m_max_feerate;
+    const bool m_carveout_allowed;
 
     static ATMPArgs SingleAccept(const CChainParams& params, int64_t time, const IgnoreRejectsType& ignore,
                                  std::vector<COutPoint>& uncache, bool test)
@@ -81,53 +81,53 @@ struct ATMPArgs {
     }
     static ATMPArgs SingleInPackageAccept(const ATMPArgs& package_args, const IgnoreRejectsType& empty)
     {
-        return {package_args.m_chain_params, package_args.m_accept_time, empty, package_args.m_coins_to_uncache,
-                package_args.m_test_accept, true, true, true, false, package_args.m_client_maxfeerate, false};
+        return {package_args.m_chain_params, package_args.m_arrival_time, empty, package_args.m_uncache_list,
+                package_args.m_test_only, true, true, true, false, package_args.m_max_feerate, false};
     }
 };
 
 /** The per-transaction state of a run. */
 struct Workspace {
-    explicit Workspace(const CTransactionRef& ptx) : m_ptx{ptx}, m_hash{ptx->GetHash()} {}
-    ConflictMap m_conflicts;
+    explicit Workspace(const CTransactionRef& ptx) : m_ptx{ptx}, m_txid{ptx->GetHash()} {}
+    ConflictMap m_conflict_map;
     CTxMemPool::setEntries m_iters_conflicting;
-    CTxMemPool::setEntries m_ancestors;
-    CTxMemPool::txiter m_tx_handle;
-    bool m_sibling_eviction{false};
-    int64_t m_vsize{0};
-    CAmount m_base_fees{0};
-    CAmount m_modified_fees{0};
-    CFeeRate m_package_feerate{0};
+    CTxMemPool::setEntries m_mempool_ancestors;
+    CTxMemPool::txiter m_staged_entry;
+    bool m_evicts_sibling{false};
+    int64_t m_virtual_size{0};
+    CAmount m_base_fee{0};
+    CAmount m_modified_fee{0};
+    CFeeRate m_group_feerate{0};
     const CTransactionRef& m_ptx;
-    const Txid& m_hash;
-    TxValidationState m_state;
-    PrecomputedTransactionData m_precomputed_txdata;
+    const Txid& m_txid;
+    TxValidationState m_validation_state;
+    PrecomputedTransactionData m_precomputed;
 };
 
 class MemPoolAccept
 {
 public:
     MemPoolAccept(CTxMemPool& mempool, MempoolChainContext& chain)
-        : m_pool{mempool}, m_view{&m_dummy}, m_viewmempool{&chain.CoinsTip(), m_pool}, m_chain{chain}
+        : m_pool{mempool}, m_view{&m_empty_view}, m_mempool_view{&chain.CoinsTip(), m_pool}, m_active_chainstate{chain}
     {
     }
 
     MempoolAcceptResult AcceptSingleTransaction(const CTransactionRef& ptx, ATMPArgs& args) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     PackageMempoolAcceptResult AcceptPackage(const Package& package, ATMPArgs& args) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    PackageMempoolAcceptResult AcceptMultipleTransactions(const std::vector<CTransactionRef>& txns, ATMPArgs& args)
+    PackageMempoolAcceptResult ValidateTransactionGroup(const std::vector<CTransactionRef>& txns, ATMPArgs& args)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    void CleanupTemporaryCoins() EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
-    void CleanupTemporaryCoinsLocked() EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    void ResetSubpackageState() EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
+    void ResetSubpackageStateLocked() EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
         LOCK(m_pool.cs);
-        CleanupTemporaryCoins();
+        ResetSubpackageState();
     }
 
 private:
     bool PreChecks(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
     bool ReplacementChecks(Workspace& ws, const IgnoreRejectsType& ignore) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
-    bool PackageMempoolChecks(const std::vector<CTransactionRef>& txns, std::vector<Workspace>& workspaces, int64_t total_vsize,
-                              PackageValidationState& package_state, const IgnoreRejectsType& ignore)
+    bool PackageMempoolChecks(const ATMPArgs& args, const std::vector<CTransactionRef>& txns, std::vector<Workspace>& workspaces,
+                              int64_t total_vsize, PackageValidationState& package_state)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
     bool PolicyScriptChecks(const ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
     bool ConsensusScriptChecks(const ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
@@ -136,35 +136,31 @@ private:
                        std::map<Wtxid, MempoolAcceptResult>& results) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
     bool CheckMinimumFeeRates(int64_t vsize, CAmount fee, TxValidationState& state, const IgnoreRejectsType& ignore)
         EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs);
-    PackageMempoolAcceptResult AcceptSubPackage(const std::vector<CTransactionRef>& subpackage, ATMPArgs& args)
+    PackageMempoolAcceptResult ValidateSubpackage(const std::vector<CTransactionRef>& subpackage, ATMPArgs& args)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
-    void ResetSubpackageState()
-    {
-        m_subpackage = SubPackageState{};
-    }
     void NotifyAdded(const ATMPArgs& args, const Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
     CTxMemPool::StagedChanges& Changes() EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs)
     {
-        if (!m_subpackage.m_changeset) m_subpackage.m_changeset = m_pool.GetChangeSet();
-        return *m_subpackage.m_changeset;
+        if (!m_subpackage.m_staged) m_subpackage.m_staged = m_pool.GetChangeSet();
+        return *m_subpackage.m_staged;
     }
 
     CTxMemPool& m_pool;
     CCoinsViewCache m_view;
-    CCoinsViewMemPool m_viewmempool;
-    CCoinsView m_dummy;
-    MempoolChainContext& m_chain;
+    CCoinsViewMemPool m_mempool_view;
+    CCoinsView m_empty_view;
+    MempoolChainContext& m_active_chainstate;
 
-    struct SubPackageState {
-        CAmount m_total_modified_fees{0};
-        int64_t m_total_vsize{0};
-        bool m_rbf{false};
-        std::list<CTransactionRef> m_replaced_transactions;
-        std::unique_ptr<CTxMemPool::StagedChanges> m_changeset;
-        CAmount m_conflicting_fees{0};
-        size_t m_conflicting_size{0};
+    struct SubpackageProgress {
+        CAmount m_group_modified_fee{0};
+        int64_t m_group_vsize{0};
+        bool m_has_conflicts{false};
+        std::list<CTransactionRef> m_replaced;
+        std::unique_ptr<CTxMemPool::StagedChanges> m_staged;
+        CAmount m_conflict_fee{0};
+        size_t m_conflict_vsize{0};
     };
-    SubPackageState m_subpackage;
+    SubpackageProgress m_subpackage;
 };
 
 bool MemPoolAccept::CheckMinimumFeeRates(int64_t vsize, CAmount fee, TxValidationState& state, const IgnoreRejectsType& ignore)
@@ -189,10 +185,10 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     AssertLockHeld(m_pool.cs);
     const CTransactionRef& ptx = ws.m_ptx;
     const CTransaction& tx = *ptx;
-    const Txid& hash = ws.m_hash;
+    const Txid& hash = ws.m_txid;
     const IgnoreRejectsType& ignore = args.m_ignore_rejects;
     const kernel::MemPoolOptions& opts = m_pool.m_opts;
-    TxValidationState& state = ws.m_state;
+    TxValidationState& state = ws.m_validation_state;
 
     if (!CheckTransactionContextFree(tx, state)) return false;
     if (tx.IsCoinBase()) return state.Invalid(TxValidationResult::TX_CONSENSUS, "coinbase");
@@ -207,7 +203,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         RejectUnlessIgnored(TxValidationResult::TX_POLICY_NONSTANDARD, "tx-size-small", "", ignore, state)) {
         return false;
     }
-    const IndexedChain& chain = m_chain.ActiveChain();
+    const IndexedChain& chain = m_active_chainstate.ActiveChain();
     CBlockIndex* tip = chain.Tip();
     if (!tip) AssertionFailure(__FILE__, __LINE__, __func__, "m_active_chainstate.m_chain.Tip()");
     if (!IsTransactionFinal(tx, tip->nHeight + 1, tip->MedianTimePast()) &&
@@ -227,24 +223,24 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     for (const CTxIn& txin : tx.vin) {
         const CTransaction* spender = m_pool.GetSpenderOfOutpoint(txin.prevout);
         if (!spender) continue;
-        if (!args.m_allow_replacement) {
+        if (!args.m_replacement_allowed) {
             return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "bip125-replacement-disallowed");
         }
-        if (ws.m_conflicts.contains(spender->GetHash())) continue;
+        if (ws.m_conflict_map.contains(spender->GetHash())) continue;
         if (opts.rbf_policy != ReplacementPolicy::ALWAYS && !ignore.contains("txn-mempool-conflict")) {
             const bool replaceable = opts.rbf_policy == ReplacementPolicy::OPTIN &&
                                      (SignalsOptInReplacement(*spender) || spender->version == TRUC_TX_VERSION);
             if (!replaceable) return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "txn-mempool-conflict");
         }
-        ws.m_conflicts.emplace(spender->GetHash(), true);
+        ws.m_conflict_map.emplace(spender->GetHash(), true);
     }
 
     if (spk_reuse_mode) {
         for (const CTxOut& out : tx.vout) {
             const SpkHash key = ComputeSpkHash(out.scriptPubKey);
             const auto [payer, user] = m_pool.GetSpkUsers(key);
-            if (payer) ws.m_conflicts.emplace(payer->GetHash(), false);
-            if (user) ws.m_conflicts.emplace(user->GetHash(), false);
+            if (payer) ws.m_conflict_map.emplace(payer->GetHash(), false);
+            if (user) ws.m_conflict_map.emplace(user->GetHash(), false);
             if (spk_flags.contains(key) &&
                 RejectUnlessIgnored(TxValidationResult::TX_POLICY_MEMPOOL, "txn-spk-reused-twinoutputs", "", ignore, state)) {
                 return false;
@@ -253,10 +249,10 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         }
     }
 
-    CCoinsViewCache& coins_cache = m_chain.CoinsTip();
-    m_view.SetBase(&m_viewmempool);
+    CCoinsViewCache& coins_cache = m_active_chainstate.CoinsTip();
+    m_view.SetBase(&m_mempool_view);
     for (const CTxIn& txin : tx.vin) {
-        if (!coins_cache.IsCached(txin.prevout)) args.m_coins_to_uncache.push_back(txin.prevout);
+        if (!coins_cache.IsCached(txin.prevout)) args.m_uncache_list.push_back(txin.prevout);
         if (!m_view.HaveCoin(txin.prevout)) {
             for (uint32_t out = 0; out < tx.vout.size(); ++out) {
                 if (coins_cache.IsCached(COutPoint{hash, out})) {
@@ -267,18 +263,18 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         }
     }
     const uint256 best_block = m_view.GetBestBlock();
-    m_view.SetBase(&m_dummy);
-    if (m_chain.LookupBlockIndex(best_block) != tip) {
+    m_view.SetBase(&m_empty_view);
+    if (m_active_chainstate.LookupBlockIndex(best_block) != tip) {
         AssertionFailure(__FILE__, __LINE__, __func__,
                          "m_active_chainstate.m_blockman.LookupBlockIndex(m_view.GetBestBlock()) == m_active_chainstate.m_chain.Tip()");
     }
 
-    const std::optional<EntryLockPoints> lock_points = CalculateLockPointsAtTip(tip, m_viewmempool, tx);
+    const std::optional<EntryLockPoints> lock_points = CalculateLockPointsAtTip(tip, m_view, tx);
     if (!lock_points || !SequenceLocksHoldAtNextBlock(tip, *lock_points)) {
         return state.Invalid(TxValidationResult::TX_SPEND_PREMATURE, "non-BIP68-final");
     }
 
-    if (!Consensus::CheckTxInputs(tx, state, m_view, tip->nHeight + 1, ws.m_base_fees, CheckTxInputsRules::OutputSizeLimits)) {
+    if (!Consensus::CheckTxInputs(tx, state, m_view, tip->nHeight + 1, ws.m_base_fee, CheckTxInputsRules::OutputSizeLimits)) {
         return false;
     }
 
@@ -300,7 +296,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
                 RejectUnlessIgnored(TxValidationResult::TX_POLICY_MEMPOOL, "txn-spk-reused-change", "", ignore, state)) {
                 return false;
             }
-            if (const CTransactionRef user = m_pool.GetSpkUsers(key).second) ws.m_conflicts.emplace(user->GetHash(), false);
+            if (const CTransactionRef user = m_pool.GetSpkUsers(key).second) ws.m_conflict_map.emplace(user->GetHash(), false);
             spk_flags[key] |= SPK_USE_SPENT;
         }
     }
@@ -333,15 +329,15 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     const uint64_t entry_sequence = ignore.contains("zero mempool entry sequence") ? 0 : m_pool.GetSequence();
     const int32_t extra_weight = DatacarrierExtraWeight(tx, m_view, g_datacarrier_weight_per_byte.load(std::memory_order_relaxed));
 
-    ws.m_tx_handle = Changes().StageAddition(ptx, ws.m_base_fees, args.m_accept_time, static_cast<uint32_t>(tip->nHeight),
+    ws.m_staged_entry = Changes().StageAddition(ptx, ws.m_base_fee, args.m_arrival_time, static_cast<uint32_t>(tip->nHeight),
                                              entry_sequence, coin_age, spends_coinbase, extra_weight, sigops_cost, *lock_points);
-    if (spk_reuse_mode) Changes().SpkFlags(ws.m_tx_handle) = std::move(spk_flags);
-    ws.m_modified_fees = ws.m_tx_handle->GetModifiedFee();
-    ws.m_vsize = ws.m_tx_handle->GetTxSize();
+    if (spk_reuse_mode) Changes().SpkFlags(ws.m_staged_entry) = std::move(spk_flags);
+    ws.m_modified_fee = ws.m_staged_entry->GetModifiedFee();
+    ws.m_virtual_size = ws.m_staged_entry->GetTxSize();
     // What the transaction pays, prioritisation included. The dust pre-check asks whether a
     // transaction with dust pays nothing; the sub-dust penalty below is no payment, and counting it
     // would refuse every zero-fee transaction with an anchor.
-    const CAmount fee_before_penalty{ws.m_modified_fees};
+    const CAmount fee_before_penalty{ws.m_modified_fee};
 
     if (opts.subdust_fee_penalty) {
         CAmount penalty{0};
@@ -352,13 +348,13 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         }
         if (penalty > 0) {
             const CAmount delta = penalty == std::numeric_limits<CAmount>::min() ? std::numeric_limits<CAmount>::max() : -penalty;
-            Changes().AddStagedFeeDelta(ws.m_tx_handle, delta);
-            ws.m_modified_fees = AddSaturating(ws.m_modified_fees, delta);
+            Changes().AddStagedFeeDelta(ws.m_staged_entry, delta);
+            ws.m_modified_fee = AddSaturating(ws.m_modified_fee, delta);
         }
     }
 
     if (opts.standard_only && !ignore.contains("dust") &&
-        !CheckEphemeralDustFee(tx, m_pool.GetDustRelayFeeRate(), ws.m_base_fees, fee_before_penalty, state)) {
+        !CheckEphemeralDustFee(tx, m_pool.GetDustRelayFeeRate(), ws.m_base_fee, fee_before_penalty, state)) {
         return false;
     }
 
@@ -368,7 +364,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         return false;
     }
     if (const uint32_t strict = g_bytes_per_sigop_strict.load(std::memory_order_relaxed); strict != 0) {
-        if (ws.m_vsize * 4 / strict < CountInputSigOpCost(tx, m_view, STANDARD_SCRIPT_VERIFY_FLAGS) &&
+        if (ws.m_virtual_size * 4 / strict < CountInputSigOpCost(tx, m_view, STANDARD_SCRIPT_VERIFY_FLAGS) &&
             RejectUnlessIgnored(TxValidationResult::TX_POLICY_NONSTANDARD, "bad-txns-too-many-sigops",
                                 tinyformat::formatString("%d", sigops_cost), ignore, state)) {
             return false;
@@ -376,20 +372,20 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     }
 
     if (!(tx.version == TRUC_TX_VERSION && opts.truc_policy == TrucPolicy::ENFORCE)) {
-        const CAmount required = opts.min_relay_fee_rate.FeeForSize(static_cast<uint32_t>(ws.m_vsize));
-        if (ws.m_modified_fees < required && !ignore.contains("min relay fee not met")) {
+        const CAmount required = opts.min_relay_fee_rate.FeeForSize(static_cast<uint32_t>(ws.m_virtual_size));
+        if (ws.m_modified_fee < required && !ignore.contains("min relay fee not met")) {
             return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "min relay fee not met",
-                                 tinyformat::formatString("%d < %d", ws.m_modified_fees, required));
+                                 tinyformat::formatString("%d < %d", ws.m_modified_fee, required));
         }
     }
-    if (!args.m_package_feerates && !CheckMinimumFeeRates(ws.m_vsize, ws.m_modified_fees, state, ignore)) return false;
+    if (!args.m_use_group_feerate && !CheckMinimumFeeRates(ws.m_virtual_size, ws.m_modified_fee, state, ignore)) return false;
 
-    for (const auto& [txid, direct] : ws.m_conflicts) {
+    for (const auto& [txid, direct] : ws.m_conflict_map) {
         if (const auto it = m_pool.GetIter(txid)) ws.m_iters_conflicting.insert(*it);
     }
 
     CTxMemPool::Limits limits = opts.limits;
-    if (ws.m_conflicts.size() == 1 && args.m_allow_carveouts) {
+    if (ws.m_conflict_map.size() == 1 && args.m_carveout_allowed) {
         if (ws.m_iters_conflicting.size() != 1) AssertionFailure(__FILE__, __LINE__, __func__, "ws.m_iters_conflicting.size() == 1");
         const CTxMemPool::txiter conflict = *ws.m_iters_conflicting.begin();
         limits.descendant_count = AddSaturating<int64_t>(limits.descendant_count, 1);
@@ -397,10 +393,10 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     }
     if (ignore.contains("too-long-mempool-chain")) limits = CTxMemPool::Limits::NoLimits();
 
-    auto ancestors = Changes().CalculateMemPoolAncestors(ws.m_tx_handle, limits);
+    auto ancestors = Changes().CalculateMemPoolAncestors(ws.m_staged_entry, limits);
     if (!ancestors) {
         const std::string error = util::ErrorString(ancestors).original;
-        if (!args.m_allow_carveouts || ws.m_vsize > EXTRA_DESCENDANT_TX_SIZE_LIMIT ||
+        if (!args.m_carveout_allowed || ws.m_virtual_size > EXTRA_DESCENDANT_TX_SIZE_LIMIT ||
             (tx.version == TRUC_TX_VERSION && opts.truc_policy == TrucPolicy::ENFORCE)) {
             return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "too-long-mempool-chain", error);
         }
@@ -408,22 +404,22 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         carveout.ancestor_count = 2;
         carveout.descendant_count = AddSaturating<int64_t>(limits.descendant_count, 1);
         carveout.descendant_size_vbytes = AddSaturating<int64_t>(limits.descendant_size_vbytes, EXTRA_DESCENDANT_TX_SIZE_LIMIT);
-        ancestors = Changes().CalculateMemPoolAncestors(ws.m_tx_handle, carveout);
+        ancestors = Changes().CalculateMemPoolAncestors(ws.m_staged_entry, carveout);
         if (!ancestors) return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "too-long-mempool-chain", error);
     }
-    ws.m_ancestors = std::move(*ancestors);
+    ws.m_mempool_ancestors = std::move(*ancestors);
 
     if (opts.truc_policy == TrucPolicy::ENFORCE && !ignore.contains("truc")) {
         std::set<Txid> conflict_txids;
-        for (const auto& [txid, direct] : ws.m_conflicts) conflict_txids.insert(txid);
+        for (const auto& [txid, direct] : ws.m_conflict_map) conflict_txids.insert(txid);
         std::string truc_reason;
-        if (const auto violation = CheckTRUCRulesForTransaction(ptx, "truc-", truc_reason, ignore, ws.m_ancestors,
-                                                                conflict_txids, ws.m_vsize)) {
-            if (args.m_allow_sibling_eviction && violation->second) {
+        if (const auto violation = CheckTRUCRulesForTransaction(ptx, "truc-", truc_reason, ignore, ws.m_mempool_ancestors,
+                                                                conflict_txids, ws.m_virtual_size)) {
+            if (args.m_sibling_eviction_allowed && violation->second) {
                 const Txid& sibling = violation->second->GetHash();
-                ws.m_conflicts.emplace(sibling, false);
+                ws.m_conflict_map.emplace(sibling, false);
                 ws.m_iters_conflicting.insert(*m_pool.GetIter(sibling));
-                ws.m_sibling_eviction = true;
+                ws.m_evicts_sibling = true;
             } else {
                 return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, truc_reason, violation->first);
             }
@@ -431,22 +427,22 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     }
 
     bool spk_reused_ancestor{false};
-    if (const auto err = CheckAncestorsNotConflicting(ws.m_ancestors, ws.m_conflicts, hash, &spk_reused_ancestor)) {
+    if (const auto err = CheckAncestorsNotConflicting(ws.m_mempool_ancestors, ws.m_conflict_map, hash, &spk_reused_ancestor)) {
         return state.Invalid(TxValidationResult::TX_CONSENSUS, "bad-txns-spends-conflicting-tx", *err);
     }
     if (spk_reused_ancestor) {
         if (RejectUnlessIgnored(TxValidationResult::TX_POLICY_MEMPOOL, "txn-spk-reused-chained", "", ignore, state)) return false;
         // Waived: a transaction never evicts its own ancestor (that would leave it spending
         // outputs that are gone), so such script-reuse conflicts are dropped.
-        for (const CTxMemPool::txiter& ancestor : ws.m_ancestors) {
-            const auto it = ws.m_conflicts.find(ancestor->GetTx().GetHash());
-            if (it == ws.m_conflicts.end() || it->second) continue;
-            ws.m_conflicts.erase(it);
+        for (const CTxMemPool::txiter& ancestor : ws.m_mempool_ancestors) {
+            const auto it = ws.m_conflict_map.find(ancestor->GetTx().GetHash());
+            if (it == ws.m_conflict_map.end() || it->second) continue;
+            ws.m_conflict_map.erase(it);
             ws.m_iters_conflicting.erase(ancestor);
         }
     }
 
-    m_subpackage.m_rbf |= !ws.m_conflicts.empty();
+    m_subpackage.m_has_conflicts |= !ws.m_conflict_map.empty();
     return true;
 }
 
@@ -455,10 +451,10 @@ bool MemPoolAccept::ReplacementChecks(Workspace& ws, const IgnoreRejectsType& ig
     AssertLockHeld(cs_main);
     AssertLockHeld(m_pool.cs);
     const CTransaction& tx = *ws.m_ptx;
-    const Txid& hash = ws.m_hash;
-    TxValidationState& state = ws.m_state;
-    const std::string suffix = ws.m_sibling_eviction ? " (including sibling eviction)" : "";
-    const CFeeRate new_feerate{ws.m_modified_fees, static_cast<uint32_t>(ws.m_vsize)};
+    const Txid& hash = ws.m_txid;
+    TxValidationState& state = ws.m_validation_state;
+    const std::string suffix = ws.m_evicts_sibling ? " (including sibling eviction)" : "";
+    const CFeeRate new_feerate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)};
 
     if (!ignore.contains("insufficient fee")) {
         if (const auto err = CheckFeerateAboveConflicts(ws.m_iters_conflicting, new_feerate, hash)) {
@@ -475,11 +471,11 @@ bool MemPoolAccept::ReplacementChecks(Workspace& ws, const IgnoreRejectsType& ig
         }
     }
     for (const CTxMemPool::txiter& it : all_conflicts) {
-        m_subpackage.m_conflicting_fees = AddSaturating(m_subpackage.m_conflicting_fees, it->GetModifiedFee());
-        m_subpackage.m_conflicting_size += static_cast<size_t>(it->GetTxSize());
+        m_subpackage.m_conflict_fee = AddSaturating(m_subpackage.m_conflict_fee, it->GetModifiedFee());
+        m_subpackage.m_conflict_vsize += static_cast<size_t>(it->GetTxSize());
     }
     if (!ignore.contains("insufficient fee")) {
-        if (const auto err = CheckReplacementFees(m_subpackage.m_conflicting_fees, ws.m_modified_fees, ws.m_vsize,
+        if (const auto err = CheckReplacementFees(m_subpackage.m_conflict_fee, ws.m_modified_fee, ws.m_virtual_size,
                                                   m_pool.m_opts.incremental_relay_fee_rate, hash)) {
             return state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "insufficient fee" + suffix, *err);
         }
@@ -488,27 +484,27 @@ bool MemPoolAccept::ReplacementChecks(Workspace& ws, const IgnoreRejectsType& ig
     return true;
 }
 
-bool MemPoolAccept::PackageMempoolChecks(const std::vector<CTransactionRef>& txns, std::vector<Workspace>& workspaces,
-                                         int64_t total_vsize, PackageValidationState& package_state, const IgnoreRejectsType& ignore)
+bool MemPoolAccept::PackageMempoolChecks(const ATMPArgs& args, const std::vector<CTransactionRef>& txns,
+                                         std::vector<Workspace>& workspaces, int64_t total_vsize, PackageValidationState& package_state)
 {
     AssertLockHeld(cs_main);
     AssertLockHeld(m_pool.cs);
     Assert(std::all_of(txns.cbegin(), txns.cend(), [this](const auto& tx) { return !m_pool.exists(GenTxid::Txid(tx->GetHash().ToUint256())); }));
     if (txns.size() != workspaces.size()) AssertionFailure(__FILE__, __LINE__, __func__, "txns.size() == workspaces.size()");
 
-    if (!ignore.contains("package-mempool-limits")) {
+    if (!args.m_ignore_rejects.contains("package-mempool-limits")) {
         if (auto result = m_pool.CheckPackageAncestryLimits(txns, total_vsize); !result) {
             return package_state.Invalid(PackageValidationResult::PACKAGE_POLICY, "package-mempool-limits",
                                          util::ErrorString(result).original);
         }
     }
-    if (!m_subpackage.m_rbf) return true;
+    if (!m_subpackage.m_has_conflicts) return true;
 
     if (workspaces.size() != 2 || !PackageIsChildWithParents(txns)) {
         return package_state.Invalid(PackageValidationResult::PACKAGE_POLICY, "package RBF failed: package must be 1-parent-1-child");
     }
     for (const Workspace& ws : workspaces) {
-        if (!ws.m_ancestors.empty()) {
+        if (!ws.m_mempool_ancestors.empty()) {
             return package_state.Invalid(PackageValidationResult::PACKAGE_POLICY,
                                          "package RBF failed: new transaction cannot have mempool ancestors");
         }
@@ -524,15 +520,15 @@ bool MemPoolAccept::PackageMempoolChecks(const std::vector<CTransactionRef>& txn
     }
     for (const CTxMemPool::txiter& it : all_conflicts) {
         Changes().StageRemoval(it);
-        m_subpackage.m_conflicting_fees = AddSaturating(m_subpackage.m_conflicting_fees, it->GetModifiedFee());
-        m_subpackage.m_conflicting_size += static_cast<size_t>(it->GetTxSize());
+        m_subpackage.m_conflict_fee = AddSaturating(m_subpackage.m_conflict_fee, it->GetModifiedFee());
+        m_subpackage.m_conflict_vsize += static_cast<size_t>(it->GetTxSize());
     }
-    if (const auto err = CheckReplacementFees(m_subpackage.m_conflicting_fees, m_subpackage.m_total_modified_fees,
-                                              m_subpackage.m_total_vsize, m_pool.m_opts.incremental_relay_fee_rate, child_ws.m_hash)) {
+    if (const auto err = CheckReplacementFees(m_subpackage.m_conflict_fee, m_subpackage.m_group_modified_fee,
+                                              m_subpackage.m_group_vsize, m_pool.m_opts.incremental_relay_fee_rate, child_ws.m_txid)) {
         return package_state.Invalid(PackageValidationResult::PACKAGE_POLICY, "package RBF failed: insufficient anti-DoS fees", *err);
     }
-    const CFeeRate parent_feerate{parent_ws.m_modified_fees, static_cast<uint32_t>(parent_ws.m_vsize)};
-    const CFeeRate package_feerate{m_subpackage.m_total_modified_fees, static_cast<uint32_t>(m_subpackage.m_total_vsize)};
+    const CFeeRate parent_feerate{parent_ws.m_modified_fee, static_cast<uint32_t>(parent_ws.m_virtual_size)};
+    const CFeeRate package_feerate{m_subpackage.m_group_modified_fee, static_cast<uint32_t>(m_subpackage.m_group_vsize)};
     if (package_feerate <= parent_feerate) {
         return package_state.Invalid(PackageValidationResult::PACKAGE_POLICY,
                                      "package RBF failed: package feerate is less than or equal to parent feerate",
@@ -543,7 +539,7 @@ bool MemPoolAccept::PackageMempoolChecks(const std::vector<CTransactionRef>& txn
         return package_state.Invalid(PackageValidationResult::PACKAGE_POLICY, "package RBF failed: " + err->second, "");
     }
     LogDebug(VXLog::TXPACKAGES, "package RBF checks passed: parent %s (wtxid=%s), child %s (wtxid=%s), package hash (%s)\n",
-             parent_ws.m_hash.ToString(), parent_ws.m_ptx->GetWitnessTxid().ToString(), child_ws.m_hash.ToString(),
+             parent_ws.m_txid.ToString(), parent_ws.m_ptx->GetWitnessTxid().ToString(), child_ws.m_txid.ToString(),
              child_ws.m_ptx->GetWitnessTxid().ToString(), ComputePackageHash(txns).ToString());
     return true;
 }
@@ -581,8 +577,8 @@ bool MemPoolAccept::PolicyScriptChecks(const ATMPArgs& args, Workspace& ws)
         }
     }
     if (IsSighashForkScheduled()) flags |= SCRIPT_VERIFY_UNIFIED_SIGHASH;
-    TxValidationState& state = ws.m_state;
-    if (!m_chain.CheckInputScripts(*ws.m_ptx, state, m_view, flags, true, false, ws.m_precomputed_txdata)) {
+    TxValidationState& state = ws.m_validation_state;
+    if (!m_active_chainstate.CheckInputScripts(*ws.m_ptx, state, m_view, flags, true, false, ws.m_precomputed)) {
         if (!ws.m_ptx->HasWitnessData() && SpendsWitnessProgramBesidesAnchor(*ws.m_ptx, m_view)) {
             const std::string reason = state.GetRejectReason();
             const std::string debug = state.GetDebugMessage();
@@ -599,12 +595,12 @@ bool MemPoolAccept::ConsensusScriptChecks(const ATMPArgs&, Workspace& ws)
     AssertLockHeld(cs_main);
     AssertLockHeld(m_pool.cs);
     const CTransaction& tx = *ws.m_ptx;
-    TxValidationState& state = ws.m_state;
-    uint32_t flags = m_chain.ConsensusScriptFlags() & ~SCRIPT_VERIFY_UNIFIED_SIGHASH;
+    TxValidationState& state = ws.m_validation_state;
+    uint32_t flags = m_active_chainstate.ConsensusScriptFlags() & ~SCRIPT_VERIFY_UNIFIED_SIGHASH;
     if (IsSighashForkScheduled()) flags |= SCRIPT_VERIFY_UNIFIED_SIGHASH;
 
     Assert(!tx.IsCoinBase());
-    CCoinsViewCache& coins_tip = m_chain.CoinsTip();
+    CCoinsViewCache& coins_tip = m_active_chainstate.CoinsTip();
     for (const CTxIn& txin : tx.vin) {
         const Coin& coin = m_view.GetCoinRef(txin.prevout);
         if (coin.IsSpent()) return false;
@@ -617,9 +613,9 @@ bool MemPoolAccept::ConsensusScriptChecks(const ATMPArgs&, Workspace& ws)
             if (!(from_utxo.out == coin.out)) AssertionFailure(__FILE__, __LINE__, __func__, "coinFromUTXOSet.out == coin.out");
         }
     }
-    if (!m_chain.CheckInputScripts(tx, state, m_view, flags, true, true, ws.m_precomputed_txdata)) {
+    if (!m_active_chainstate.CheckInputScripts(tx, state, m_view, flags, true, true, ws.m_precomputed)) {
         LogError("BUG! PLEASE REPORT THIS! CheckInputScripts failed against latest-block but not STANDARD flags %s, %s\n",
-                 ws.m_hash.ToString(), state.ToString());
+                 ws.m_txid.ToString(), state.ToString());
         return false;
     }
     return true;
@@ -637,29 +633,29 @@ void MemPoolAccept::FinalizeSubpackage(const ATMPArgs&)
         if (additions.size() == 1) {
             const CTransaction& added = additions.front()->GetTx();
             log += tinyformat::formatString("New tx %s (wtxid=%s, fees=%s, vsize=%s)", added.GetHash().ToString(),
-                                            added.GetWitnessTxid().ToString(), m_subpackage.m_total_modified_fees,
-                                            m_subpackage.m_total_vsize);
+                                            added.GetWitnessTxid().ToString(), m_subpackage.m_group_modified_fee,
+                                            m_subpackage.m_group_vsize);
         } else {
             Package added;
             for (const CTxMemPool::txiter& a : additions) added.push_back(a->GetSharedTx());
             log += tinyformat::formatString("New package %s with %lu txs, fees=%s, vsize=%s", ComputePackageHash(added).ToString(),
-                                            added.size(), m_subpackage.m_total_modified_fees, m_subpackage.m_total_vsize);
+                                            added.size(), m_subpackage.m_group_modified_fee, m_subpackage.m_group_vsize);
         }
         LogDebug(VXLog::MEMPOOL, "%s\n", log);
-        m_subpackage.m_replaced_transactions.push_back(it->GetSharedTx());
+        m_subpackage.m_replaced.push_back(it->GetSharedTx());
     }
     changes.Apply();
-    m_subpackage.m_changeset.reset();
+    m_subpackage.m_staged.reset();
 }
 
 void MemPoolAccept::NotifyAdded(const ATMPArgs& args, const Workspace& ws)
 {
     AssertLockHeld(m_pool.cs);
     if (!m_pool.m_opts.signals) return;
-    const CTxMemPoolEntry* entry = m_pool.GetEntry(ws.m_hash);
+    const CTxMemPoolEntry* entry = m_pool.GetEntry(ws.m_txid);
     if (!entry) return;
-    const NewMempoolTransactionInfo info{ws.m_ptx, ws.m_base_fees, ws.m_vsize, entry->GetHeight(), args.m_ignore_rejects,
-                                         args.m_package_submission, m_chain.IsChainCurrentForFees(),
+    const NewMempoolTransactionInfo info{ws.m_ptx, ws.m_base_fee, ws.m_virtual_size, entry->GetHeight(), args.m_ignore_rejects,
+                                         args.m_in_package, m_active_chainstate.IsChainCurrentForFees(),
                                          m_pool.HasNoInputsOf(*ws.m_ptx)};
     m_pool.m_opts.signals->TransactionAddedToMempool(info, m_pool.NextSequenceForAddition());
 }
@@ -673,59 +669,59 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
     const IgnoreRejectsType& ignore = args.m_ignore_rejects;
 
     if (!PreChecks(args, ws)) {
-        if (ws.m_state.GetResult() == TxValidationResult::TX_FEE_RECONSIDERABLE) {
-            return MempoolAcceptResult::FeeFailure(ws.m_state, CFeeRate{ws.m_modified_fees, static_cast<uint32_t>(ws.m_vsize)},
+        if (ws.m_validation_state.GetResult() == TxValidationResult::TX_FEE_RECONSIDERABLE) {
+            return MempoolAcceptResult::FeeFailure(ws.m_validation_state, CFeeRate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)},
                                                    single_wtxid);
         }
-        return MempoolAcceptResult::Failure(ws.m_state);
+        return MempoolAcceptResult::Failure(ws.m_validation_state);
     }
-    m_subpackage.m_total_vsize = ws.m_vsize;
-    m_subpackage.m_total_modified_fees = ws.m_modified_fees;
+    m_subpackage.m_group_vsize = ws.m_virtual_size;
+    m_subpackage.m_group_modified_fee = ws.m_modified_fee;
 
-    if (args.m_client_maxfeerate && CFeeRate{ws.m_modified_fees, static_cast<uint32_t>(ws.m_vsize)} > *args.m_client_maxfeerate) {
-        ws.m_state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "max feerate exceeded", "");
-        return MempoolAcceptResult::Failure(ws.m_state);
+    if (args.m_max_feerate && CFeeRate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)} > *args.m_max_feerate) {
+        ws.m_validation_state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "max feerate exceeded", "");
+        return MempoolAcceptResult::Failure(ws.m_validation_state);
     }
     if (m_pool.m_opts.standard_only) {
         Wtxid dummy;
-        if (!CheckEphemeralDustSpent({ptx}, m_pool.GetDustRelayFeeRate(), m_pool, ws.m_state, dummy)) {
-            return MempoolAcceptResult::Failure(ws.m_state);
+        if (!CheckEphemeralDustSpent({ptx}, m_pool.GetDustRelayFeeRate(), m_pool, ws.m_validation_state, dummy)) {
+            return MempoolAcceptResult::Failure(ws.m_validation_state);
         }
     }
-    if (m_subpackage.m_rbf && !ReplacementChecks(ws, ignore)) {
-        if (ws.m_state.GetResult() == TxValidationResult::TX_FEE_RECONSIDERABLE) {
-            return MempoolAcceptResult::FeeFailure(ws.m_state, CFeeRate{ws.m_modified_fees, static_cast<uint32_t>(ws.m_vsize)},
+    if (m_subpackage.m_has_conflicts && !ReplacementChecks(ws, ignore)) {
+        if (ws.m_validation_state.GetResult() == TxValidationResult::TX_FEE_RECONSIDERABLE) {
+            return MempoolAcceptResult::FeeFailure(ws.m_validation_state, CFeeRate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)},
                                                    single_wtxid);
         }
-        return MempoolAcceptResult::Failure(ws.m_state);
+        return MempoolAcceptResult::Failure(ws.m_validation_state);
     }
-    if (!PolicyScriptChecks(args, ws)) return MempoolAcceptResult::Failure(ws.m_state);
-    if (!ConsensusScriptChecks(args, ws)) return MempoolAcceptResult::Failure(ws.m_state);
+    if (!PolicyScriptChecks(args, ws)) return MempoolAcceptResult::Failure(ws.m_validation_state);
+    if (!ConsensusScriptChecks(args, ws)) return MempoolAcceptResult::Failure(ws.m_validation_state);
 
-    const CFeeRate effective_feerate{ws.m_modified_fees, static_cast<uint32_t>(ws.m_vsize)};
-    if (args.m_test_accept) {
-        return MempoolAcceptResult::Success(std::move(m_subpackage.m_replaced_transactions), ws.m_vsize, ws.m_base_fees,
+    const CFeeRate effective_feerate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)};
+    if (args.m_test_only) {
+        return MempoolAcceptResult::Success(std::move(m_subpackage.m_replaced), ws.m_virtual_size, ws.m_base_fee,
                                             effective_feerate, single_wtxid);
     }
     FinalizeSubpackage(args);
 
-    if (!args.m_package_submission && !ignore.contains("mempool full")) {
-        LimitMempoolSize(m_pool, m_chain.CoinsTip());
-        if (!m_pool.exists(GenTxid::Txid(ws.m_hash.ToUint256()))) {
-            ws.m_state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "mempool full");
-            return MempoolAcceptResult::FeeFailure(ws.m_state, effective_feerate, single_wtxid);
+    if (!args.m_in_package && !ignore.contains("mempool full")) {
+        LimitMempoolSize(m_pool, m_active_chainstate.CoinsTip());
+        if (!m_pool.exists(GenTxid::Txid(ws.m_txid.ToUint256()))) {
+            ws.m_validation_state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "mempool full");
+            return MempoolAcceptResult::FeeFailure(ws.m_validation_state, effective_feerate, single_wtxid);
         }
     }
     NotifyAdded(args, ws);
-    if (!m_subpackage.m_replaced_transactions.empty()) {
+    if (!m_subpackage.m_replaced.empty()) {
         LogDebug(VXLog::MEMPOOL, "replaced %u mempool transactions with 1 new transaction for %s additional fees, %d delta bytes\n",
-                 m_subpackage.m_replaced_transactions.size(), FormatMoneyAmount(SubtractSaturating(ws.m_modified_fees, m_subpackage.m_conflicting_fees)),
-                 static_cast<int64_t>(ws.m_vsize) - static_cast<int64_t>(m_subpackage.m_conflicting_size));
+                 m_subpackage.m_replaced.size(), FormatMoneyAmount(SubtractSaturating(ws.m_modified_fee, m_subpackage.m_conflict_fee)),
+                 static_cast<int64_t>(ws.m_virtual_size) - static_cast<int64_t>(m_subpackage.m_conflict_vsize));
     }
     MempoolStatsRecorder::Instance().AddSample(
         static_cast<int64_t>(m_pool.size()), static_cast<int64_t>(m_pool.DynamicMemoryUsage()),
         std::max(m_pool.GetRollingMinFee(), m_pool.m_opts.min_relay_fee_rate).GetFeePerK());
-    return MempoolAcceptResult::Success(std::move(m_subpackage.m_replaced_transactions), ws.m_vsize, ws.m_base_fees,
+    return MempoolAcceptResult::Success(std::move(m_subpackage.m_replaced), ws.m_virtual_size, ws.m_base_fee,
                                         effective_feerate, single_wtxid);
 }
 
@@ -735,20 +731,20 @@ bool MemPoolAccept::SubmitPackage(const ATMPArgs& args, std::vector<Workspace>& 
     AssertLockHeld(cs_main);
     AssertLockHeld(m_pool.cs);
     Assert(std::all_of(workspaces.cbegin(), workspaces.cend(),
-                       [this](const auto& ws) { return !m_pool.exists(GenTxid::Txid(ws.m_hash.ToUint256())); }));
+                       [this](const auto& ws) { return !m_pool.exists(GenTxid::Txid(ws.m_txid.ToUint256())); }));
     FinalizeSubpackage(args);
 
     bool all_submitted{true};
     std::vector<Txid> failed;
     for (Workspace& ws : workspaces) {
         if (!ConsensusScriptChecks(args, ws)) {
-            results.emplace(ws.m_ptx->GetWitnessTxid(), MempoolAcceptResult::Failure(ws.m_state));
+            results.emplace(ws.m_ptx->GetWitnessTxid(), MempoolAcceptResult::Failure(ws.m_validation_state));
             package_state.Invalid(PackageValidationResult::PACKAGE_MEMPOOL_ERROR,
                                   tinyformat::formatString("BUG! PolicyScriptChecks succeeded but ConsensusScriptChecks failed: %s",
-                                                           ws.m_hash.ToString()),
+                                                           ws.m_txid.ToString()),
                                   "");
             all_submitted = false;
-            failed.push_back(ws.m_hash);
+            failed.push_back(ws.m_txid);
         }
     }
     if (!all_submitted) {
@@ -763,30 +759,30 @@ bool MemPoolAccept::SubmitPackage(const ATMPArgs& args, std::vector<Workspace>& 
             for (const CTxMemPool::txiter& d : descendants) changes.StageRemoval(d);
         }
         changes.Apply();
-        m_subpackage.m_changeset.reset();
+        m_subpackage.m_staged.reset();
         return false;
     }
-    if (!m_subpackage.m_replaced_transactions.empty()) {
+    if (!m_subpackage.m_replaced.empty()) {
         LogDebug(VXLog::MEMPOOL, "replaced %u mempool transactions with %u new one(s) for %s additional fees, %d delta bytes\n",
-                 m_subpackage.m_replaced_transactions.size(), workspaces.size(),
-                 FormatMoneyAmount(SubtractSaturating(m_subpackage.m_total_modified_fees, m_subpackage.m_conflicting_fees)),
-                 m_subpackage.m_total_vsize - static_cast<int64_t>(m_subpackage.m_conflicting_size));
+                 m_subpackage.m_replaced.size(), workspaces.size(),
+                 FormatMoneyAmount(SubtractSaturating(m_subpackage.m_group_modified_fee, m_subpackage.m_conflict_fee)),
+                 m_subpackage.m_group_vsize - static_cast<int64_t>(m_subpackage.m_conflict_vsize));
     }
     std::vector<Wtxid> all_wtxids;
     for (const Workspace& ws : workspaces) all_wtxids.push_back(ws.m_ptx->GetWitnessTxid());
     for (Workspace& ws : workspaces) {
-        const CFeeRate effective = args.m_package_feerates ? ws.m_package_feerate
-                                                           : CFeeRate{ws.m_modified_fees, static_cast<uint32_t>(ws.m_vsize)};
-        const std::vector<Wtxid> effective_wtxids = args.m_package_feerates ? all_wtxids : std::vector<Wtxid>{ws.m_ptx->GetWitnessTxid()};
+        const CFeeRate effective = args.m_use_group_feerate ? ws.m_group_feerate
+                                                           : CFeeRate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)};
+        const std::vector<Wtxid> effective_wtxids = args.m_use_group_feerate ? all_wtxids : std::vector<Wtxid>{ws.m_ptx->GetWitnessTxid()};
         results.emplace(ws.m_ptx->GetWitnessTxid(),
-                        MempoolAcceptResult::Success(std::move(m_subpackage.m_replaced_transactions), ws.m_vsize, ws.m_base_fees,
+                        MempoolAcceptResult::Success(std::move(m_subpackage.m_replaced), ws.m_virtual_size, ws.m_base_fee,
                                                      effective, effective_wtxids));
         NotifyAdded(args, ws);
     }
     return true;
 }
 
-PackageMempoolAcceptResult MemPoolAccept::AcceptMultipleTransactions(const std::vector<CTransactionRef>& txns, ATMPArgs& args)
+PackageMempoolAcceptResult MemPoolAccept::ValidateTransactionGroup(const std::vector<CTransactionRef>& txns, ATMPArgs& args)
 {
     AssertLockHeld(cs_main);
     PackageValidationState package_state;
@@ -802,41 +798,41 @@ PackageMempoolAcceptResult MemPoolAccept::AcceptMultipleTransactions(const std::
     for (Workspace& ws : workspaces) {
         if (!PreChecks(args, ws)) {
             package_state.Invalid(PackageValidationResult::PACKAGE_TRANSACTION, "transaction failed");
-            results.emplace(ws.m_ptx->GetWitnessTxid(), MempoolAcceptResult::Failure(ws.m_state));
+            results.emplace(ws.m_ptx->GetWitnessTxid(), MempoolAcceptResult::Failure(ws.m_validation_state));
             return PackageMempoolAcceptResult(package_state, std::move(results));
         }
-        if (args.m_client_maxfeerate && CFeeRate{ws.m_modified_fees, static_cast<uint32_t>(ws.m_vsize)} > *args.m_client_maxfeerate) {
-            ws.m_state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "max feerate exceeded", "");
+        if (args.m_max_feerate && CFeeRate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)} > *args.m_max_feerate) {
+            ws.m_validation_state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "max feerate exceeded", "");
             package_state.Invalid(PackageValidationResult::PACKAGE_TRANSACTION, "transaction failed");
-            results.emplace(ws.m_ptx->GetWitnessTxid(), MempoolAcceptResult::Failure(ws.m_state));
+            results.emplace(ws.m_ptx->GetWitnessTxid(), MempoolAcceptResult::Failure(ws.m_validation_state));
             return PackageMempoolAcceptResult(package_state, std::move(results));
         }
-        m_viewmempool.PackageAddTransaction(ws.m_ptx);
+        m_mempool_view.PackageAddTransaction(ws.m_ptx);
     }
 
     if (m_pool.m_opts.truc_policy == TrucPolicy::ENFORCE) {
         for (Workspace& ws : workspaces) {
             std::string reason;
-            if (const auto err = CheckTRUCRulesForPackage(ws.m_ptx, ws.m_vsize, "truc-", reason, ignore, txns, ws.m_ancestors)) {
+            if (const auto err = CheckTRUCRulesForPackage(ws.m_ptx, ws.m_virtual_size, "truc-", reason, ignore, txns, ws.m_mempool_ancestors)) {
                 package_state.Invalid(PackageValidationResult::PACKAGE_POLICY, reason, *err);
                 return PackageMempoolAcceptResult(package_state, {});
             }
         }
     }
 
-    m_subpackage.m_total_vsize = 0;
-    m_subpackage.m_total_modified_fees = 0;
+    m_subpackage.m_group_vsize = 0;
+    m_subpackage.m_group_modified_fee = 0;
     for (const Workspace& ws : workspaces) {
-        m_subpackage.m_total_vsize += ws.m_vsize;
-        m_subpackage.m_total_modified_fees = AddSaturating(m_subpackage.m_total_modified_fees, ws.m_modified_fees);
+        m_subpackage.m_group_vsize += ws.m_virtual_size;
+        m_subpackage.m_group_modified_fee = AddSaturating(m_subpackage.m_group_modified_fee, ws.m_modified_fee);
     }
-    const CFeeRate package_feerate{m_subpackage.m_total_modified_fees, static_cast<uint32_t>(m_subpackage.m_total_vsize)};
+    const CFeeRate package_feerate{m_subpackage.m_group_modified_fee, static_cast<uint32_t>(m_subpackage.m_group_vsize)};
     std::vector<Wtxid> all_wtxids;
     for (const Workspace& ws : workspaces) all_wtxids.push_back(ws.m_ptx->GetWitnessTxid());
 
-    if (args.m_package_feerates && !ignore.contains("package-fee-too-low")) {
+    if (args.m_use_group_feerate && !ignore.contains("package-fee-too-low")) {
         TxValidationState placeholder;
-        if (!CheckMinimumFeeRates(m_subpackage.m_total_vsize, m_subpackage.m_total_modified_fees, placeholder, IgnoreRejectsType{})) {
+        if (!CheckMinimumFeeRates(m_subpackage.m_group_vsize, m_subpackage.m_group_modified_fee, placeholder, IgnoreRejectsType{})) {
             package_state.Invalid(PackageValidationResult::PACKAGE_TRANSACTION, "transaction failed");
             return PackageMempoolAcceptResult(package_state,
                                               {{workspaces.back().m_ptx->GetWitnessTxid(),
@@ -844,7 +840,7 @@ PackageMempoolAcceptResult MemPoolAccept::AcceptMultipleTransactions(const std::
         }
     }
 
-    if (txns.size() > 1 && !PackageMempoolChecks(txns, workspaces, m_subpackage.m_total_vsize, package_state, ignore)) {
+    if (txns.size() > 1 && !PackageMempoolChecks(args, txns, workspaces, m_subpackage.m_group_vsize, package_state)) {
         return PackageMempoolAcceptResult(package_state, std::move(results));
     }
 
@@ -860,53 +856,50 @@ PackageMempoolAcceptResult MemPoolAccept::AcceptMultipleTransactions(const std::
     }
 
     for (Workspace& ws : workspaces) {
-        ws.m_package_feerate = package_feerate;
+        ws.m_group_feerate = package_feerate;
         if (!PolicyScriptChecks(args, ws)) {
             package_state.Invalid(PackageValidationResult::PACKAGE_TRANSACTION, "transaction failed");
-            results.emplace(ws.m_ptx->GetWitnessTxid(), MempoolAcceptResult::Failure(ws.m_state));
+            results.emplace(ws.m_ptx->GetWitnessTxid(), MempoolAcceptResult::Failure(ws.m_validation_state));
             return PackageMempoolAcceptResult(package_state, std::move(results));
         }
-        if (args.m_test_accept) {
-            const CFeeRate effective = args.m_package_feerates ? ws.m_package_feerate
-                                                               : CFeeRate{ws.m_modified_fees, static_cast<uint32_t>(ws.m_vsize)};
+        if (args.m_test_only) {
+            const CFeeRate effective = args.m_use_group_feerate ? ws.m_group_feerate
+                                                               : CFeeRate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)};
             const std::vector<Wtxid> effective_wtxids =
-                args.m_package_feerates ? all_wtxids : std::vector<Wtxid>{ws.m_ptx->GetWitnessTxid()};
+                args.m_use_group_feerate ? all_wtxids : std::vector<Wtxid>{ws.m_ptx->GetWitnessTxid()};
             results.emplace(ws.m_ptx->GetWitnessTxid(),
-                            MempoolAcceptResult::Success(std::move(m_subpackage.m_replaced_transactions), ws.m_vsize,
-                                                         ws.m_base_fees, effective, effective_wtxids));
+                            MempoolAcceptResult::Success(std::move(m_subpackage.m_replaced), ws.m_virtual_size,
+                                                         ws.m_base_fee, effective, effective_wtxids));
         }
     }
-    if (args.m_test_accept) return PackageMempoolAcceptResult(package_state, std::move(results));
+    if (args.m_test_only) return PackageMempoolAcceptResult(package_state, std::move(results));
     SubmitPackage(args, workspaces, package_state, results);
     return PackageMempoolAcceptResult(package_state, std::move(results));
 }
 
-void MemPoolAccept::CleanupTemporaryCoins()
+void MemPoolAccept::ResetSubpackageState()
 {
+    AssertLockHeld(m_pool.cs);
     // Mempool coins cached in m_view go, confirmed ones stay cached.
-    for (const COutPoint& outpoint : m_viewmempool.GetNonBaseCoins()) m_view.Uncache(outpoint);
-    m_viewmempool.Reset();
+    for (const COutPoint& outpoint : m_mempool_view.GetNonBaseCoins()) m_view.Uncache(outpoint);
+    m_mempool_view.Reset();
+    m_subpackage = SubpackageProgress{};
 }
 
-PackageMempoolAcceptResult MemPoolAccept::AcceptSubPackage(const std::vector<CTransactionRef>& subpackage, ATMPArgs& args)
+PackageMempoolAcceptResult MemPoolAccept::ValidateSubpackage(const std::vector<CTransactionRef>& subpackage, ATMPArgs& args)
 {
     AssertLockHeld(cs_main);
     AssertLockHeld(m_pool.cs);
-    auto result = [&]() EXCLUSIVE_LOCKS_REQUIRED(::cs_main, m_pool.cs) {
-        if (subpackage.size() > 1) return AcceptMultipleTransactions(subpackage, args);
-        const CTransactionRef& tx = subpackage.front();
-        const IgnoreRejectsType empty;
-        ATMPArgs single_args = ATMPArgs::SingleInPackageAccept(args, empty);
-        const auto single = AcceptSingleTransaction(tx, single_args);
-        PackageValidationState package_state;
-        if (single.m_result_type != MempoolAcceptResult::ResultType::VALID) {
-            package_state.Invalid(PackageValidationResult::PACKAGE_TRANSACTION, "transaction failed");
-        }
-        return PackageMempoolAcceptResult(package_state, {{tx->GetWitnessTxid(), single}});
-    }();
-    CleanupTemporaryCoins();
-    ResetSubpackageState();
-    return result;
+    if (subpackage.size() > 1) return ValidateTransactionGroup(subpackage, args);
+    const CTransactionRef& tx = subpackage.front();
+    const IgnoreRejectsType empty;
+    ATMPArgs single_args = ATMPArgs::SingleInPackageAccept(args, empty);
+    const auto single = AcceptSingleTransaction(tx, single_args);
+    PackageValidationState package_state;
+    if (single.m_result_type != MempoolAcceptResult::ResultType::VALID) {
+        package_state.Invalid(PackageValidationResult::PACKAGE_TRANSACTION, "transaction failed");
+    }
+    return PackageMempoolAcceptResult(package_state, {{tx->GetWitnessTxid(), single}});
 }
 
 PackageMempoolAcceptResult MemPoolAccept::AcceptPackage(const Package& package, ATMPArgs& args)
@@ -924,15 +917,15 @@ PackageMempoolAcceptResult MemPoolAccept::AcceptPackage(const Package& package, 
         std::unordered_set<uint256, TxidHashForPackage> unconfirmed_parents;
         for (auto it = package.cbegin(); it != package.cend() - 1; ++it) unconfirmed_parents.insert((*it)->GetHash().ToUint256());
         const CTransaction& child = *package.back();
-        CCoinsViewCache& coins_cache = m_chain.CoinsTip();
+        CCoinsViewCache& coins_cache = m_active_chainstate.CoinsTip();
         for (const CTxIn& in : child.vin) {
-            if (!coins_cache.IsCached(in.prevout)) args.m_coins_to_uncache.push_back(in.prevout);
+            if (!coins_cache.IsCached(in.prevout)) args.m_uncache_list.push_back(in.prevout);
         }
         m_view.SetBase(&coins_cache);
         const bool all_known = std::all_of(child.vin.cbegin(), child.vin.cend(), [&](const CTxIn& in) {
             return unconfirmed_parents.contains(in.prevout.hash.ToUint256()) || m_view.HaveCoin(in.prevout);
         });
-        m_view.SetBase(&m_dummy);
+        m_view.SetBase(&m_empty_view);
         if (!all_known) {
             package_state.Invalid(PackageValidationResult::PACKAGE_POLICY, "package-not-child-with-unconfirmed-parents");
             return PackageMempoolAcceptResult(package_state, {});
@@ -957,7 +950,8 @@ PackageMempoolAcceptResult MemPoolAccept::AcceptPackage(const Package& package, 
             const CTxMemPoolEntry* entry = m_pool.GetEntry(txid);
             results_final.emplace(wtxid, MempoolAcceptResult::MempoolTxDifferentWitness(entry->GetTx().GetWitnessTxid()));
         } else {
-            const auto single = AcceptSubPackage({tx}, args);
+            const auto single = ValidateSubpackage({tx}, args);
+            ResetSubpackageState();
             const MempoolAcceptResult& result = single.m_tx_results.at(wtxid);
             if (result.m_result_type == MempoolAcceptResult::ResultType::VALID) {
                 if (!m_pool.exists(GenTxid::Wtxid(wtxid.ToUint256()))) {
@@ -978,8 +972,9 @@ PackageMempoolAcceptResult MemPoolAccept::AcceptPackage(const Package& package, 
 
     PackageMempoolAcceptResult group = quit_early || txns_package_eval.empty()
                                            ? PackageMempoolAcceptResult(quit_state, {})
-                                           : AcceptSubPackage(txns_package_eval, args);
-    LimitMempoolSize(m_pool, m_chain.CoinsTip());
+                                           : ValidateSubpackage(txns_package_eval, args);
+    ResetSubpackageState();
+    LimitMempoolSize(m_pool, m_active_chainstate.CoinsTip());
 
     for (const CTransactionRef& tx : package) {
         const Wtxid& wtxid = tx->GetWitnessTxid();
@@ -1093,8 +1088,8 @@ PackageMempoolAcceptResult AcceptPackageToMemoryPool(MempoolChainContext& chain,
         if (test_accept) {
             ATMPArgs args = ATMPArgs::PackageTestAccept(params, NodeTimeSeconds(), ignore_rejects, coins_to_uncache);
             MemPoolAccept worker{pool, chain};
-            auto r = worker.AcceptMultipleTransactions(package, args);
-            worker.CleanupTemporaryCoinsLocked();
+            auto r = worker.ValidateTransactionGroup(package, args);
+            worker.ResetSubpackageStateLocked();
             return r;
         }
         ATMPArgs args = ATMPArgs::PackageChildWithParents(params, NodeTimeSeconds(), ignore_rejects, coins_to_uncache, client_maxfeerate);
