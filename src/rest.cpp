@@ -6,6 +6,7 @@
 #include <blockfilter.h>
 #include <chain.h>
 #include <common/messages.h>
+#include <config/vessaro-config.h>
 #include <core_write.h>
 #include <undo.h>
 #include <crypto/hex_base.h>
@@ -68,6 +69,14 @@ bool CheckRESTWarmup(HTTPRequest* req)
     return true;
 }
 
+/** The report of a missing node component, in the layout REST clients are given: where the check
+ *  failed first, then what is missing and where to report it. */
+std::string RESTInternalBugReport(std::string_view missing, std::string_view file, int line, std::string_view func)
+{
+    return tinyformat::formatString("%s:%d (%s)\nInternal bug detected: %s\nYou may report this issue here: %s\n", file,
+                                    line, func, missing, CLIENT_BUGREPORT);
+}
+
 node::NodeContext* NodeOf(const std::any& context)
 {
     auto* const* node = std::any_cast<node::NodeContext*>(&context);
@@ -78,7 +87,7 @@ node::NodeContext* GetNodeContext(const std::any& context, HTTPRequest* req)
 {
     node::NodeContext* node{NodeOf(context)};
     if (!node) {
-        RESTErrorReply(req, 500, FormatInternalBugReport("Node context not found!", __FILE__, __LINE__, __func__));
+        RESTErrorReply(req, 500, RESTInternalBugReport("Node context not found!", __FILE__, __LINE__, __func__));
     }
     return node;
 }
@@ -98,7 +107,7 @@ ChainstateManager* GetChainman(const std::any& context, HTTPRequest* req)
     node::NodeContext* node{NodeOf(context)};
     if (!node || !node->chainman) {
         RESTErrorReply(req, 500,
-                       FormatInternalBugReport("Chainman disabled or instance not found!", __FILE__, __LINE__, __func__));
+                       RESTInternalBugReport("Chainman disabled or instance not found!", __FILE__, __LINE__, __func__));
         return nullptr;
     }
     return node->chainman.get();
