@@ -5,6 +5,7 @@
 
 #include <common/args.h>
 #include <config/vessaro-config.h>
+#include <interfaces/wallet_loader.h>
 #include <logging.h>
 #include <node/context.h>
 #include <rpc/server_util.h>
@@ -182,6 +183,15 @@ RPCHelpMan getrpcinfo()
     };
 }
 
+/** The node's wallet loader when the call comes from a node that has wallets; null otherwise. */
+interfaces::WalletLoader* LoaderWithWallets(const JSONRPCRequest& request)
+{
+    auto* const* node = std::any_cast<node::NodeContext*>(&request.context);
+    if (!node || !*node) return nullptr;
+    interfaces::WalletLoader* loader{(*node)->wallet_loader};
+    return loader && loader->walletContext() ? loader : nullptr;
+}
+
 RPCHelpMan getrpcwhitelist()
 {
     return RPCHelpMan{
@@ -211,8 +221,10 @@ RPCHelpMan getrpcwhitelist()
             std::string wallet;
             if (GetWalletRestriction(request, wallet)) {
                 if (wallet != "-") wallets.pushKV(wallet, NullUniValue);
+            } else if (interfaces::WalletLoader* loader{LoaderWithWallets(request)}) {
+                // An unrestricted caller may use every loaded wallet.
+                for (const std::string& name : loader->listLoadedWalletNames()) wallets.pushKV(name, NullUniValue);
             }
-            // An unrestricted caller sees the loaded wallets; this node has no wallet component.
             UniValue result(UniValue::VOBJ);
             result.pushKV("methods", methods);
             result.pushKV("wallets", wallets);
