@@ -460,6 +460,13 @@ bool HandleRESTSpentTxOuts(const std::any& context, HTTPRequest* req, const std:
 
 constexpr size_t REST_MAX_UTXO_OUTPOINTS{15};
 
+/** One unspent output of a UTXO query's reply. */
+struct RestCoin {
+    //! The coin's height; outputs of pool transactions carry the pool's height mark.
+    uint32_t nHeight;
+    CTxOut out;
+};
+
 bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::string& subpath)
 {
     if (!CheckRESTWarmup(req)) return false;
@@ -519,7 +526,7 @@ bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::st
     ChainstateManager* chainman{GetChainman(context, req)};
     if (!chainman) return false;
 
-    std::vector<std::pair<uint32_t, CTxOut>> coins;
+    std::vector<RestCoin> coins;
     std::string bitmap_text;
     int32_t height;
     uint256 tip_hash;
@@ -530,7 +537,7 @@ bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::st
             bitmap_text += coin ? '1' : '0';
             if (!coin) continue;
             bitmap[i / 8] |= static_cast<unsigned char>(1 << (i % 8));
-            coins.emplace_back(static_cast<uint32_t>(coin->nHeight), coin->out);
+            coins.push_back({static_cast<uint32_t>(coin->nHeight), coin->out});
         }
         height = chainman->ActiveChain().Height();
         tip_hash = chainman->ActiveChain().Tip()->GetBlockHash();
@@ -552,19 +559,19 @@ bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::st
     PutCompactSize(ss, bitmap.size());
     ss.write(std::as_bytes(std::span{bitmap}));
     PutCompactSize(ss, coins.size());
-    for (const auto& [coin_height, out] : coins) ss << uint32_t{0} << coin_height << out;
+    for (const RestCoin& coin : coins) ss << uint32_t{0} << coin.nHeight << coin.out;
     return ReplyBytes(req, format, std::span<const std::byte>{ss}, [&] {
         UniValue result(UniValue::VOBJ);
         result.pushKV("chainHeight", height);
         result.pushKV("chaintipHash", tip_hash.GetHex());
         result.pushKV("bitmap", bitmap_text);
         UniValue utxos(UniValue::VARR);
-        for (const auto& [coin_height, out] : coins) {
+        for (const RestCoin& coin : coins) {
             UniValue utxo(UniValue::VOBJ);
-            utxo.pushKV("height", static_cast<uint64_t>(coin_height));
-            utxo.pushKV("value", AmountToJSONValue(out.nValue));
+            utxo.pushKV("height", static_cast<uint64_t>(coin.nHeight));
+            utxo.pushKV("value", AmountToJSONValue(coin.out.nValue));
             UniValue script(UniValue::VOBJ);
-            OutputScriptToJSON(out.scriptPubKey, script, /*include_hex=*/true, /*include_address=*/true);
+            OutputScriptToJSON(coin.out.scriptPubKey, script, /*include_hex=*/true, /*include_address=*/true);
             utxo.pushKV("scriptPubKey", std::move(script));
             utxos.push_back(std::move(utxo));
         }

@@ -50,8 +50,8 @@ struct ActiveRPCCommand {
     std::string method;
     std::chrono::steady_clock::time_point start;
 };
-GlobalMutex g_rpc_active_commands_mutex;
-std::list<ActiveRPCCommand> g_rpc_active_commands GUARDED_BY(g_rpc_active_commands_mutex);
+GlobalMutex g_active_rpc_commands_mutex;
+std::list<ActiveRPCCommand> g_active_rpc_commands GUARDED_BY(g_active_rpc_commands_mutex);
 
 /** Keeps one call in the running-call list for its lifetime. */
 class RPCActiveCommandScope
@@ -59,13 +59,13 @@ class RPCActiveCommandScope
 public:
     explicit RPCActiveCommandScope(const std::string& method)
     {
-        LOCK(g_rpc_active_commands_mutex);
-        m_it = g_rpc_active_commands.insert(g_rpc_active_commands.end(), {method, std::chrono::steady_clock::now()});
+        LOCK(g_active_rpc_commands_mutex);
+        m_it = g_active_rpc_commands.insert(g_active_rpc_commands.end(), {method, std::chrono::steady_clock::now()});
     }
     ~RPCActiveCommandScope()
     {
-        LOCK(g_rpc_active_commands_mutex);
-        g_rpc_active_commands.erase(m_it);
+        LOCK(g_active_rpc_commands_mutex);
+        g_active_rpc_commands.erase(m_it);
     }
     RPCActiveCommandScope(const RPCActiveCommandScope&) = delete;
     RPCActiveCommandScope& operator=(const RPCActiveCommandScope&) = delete;
@@ -165,9 +165,9 @@ RPCHelpMan getrpcinfo()
                   }},
         RPCHelpExamples{CliHelpExample("getrpcinfo", "") + RpcHelpExample("getrpcinfo", "")},
         [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
-            LOCK(g_rpc_active_commands_mutex);
+            LOCK(g_active_rpc_commands_mutex);
             UniValue active_commands(UniValue::VARR);
-            for (const ActiveRPCCommand& info : g_rpc_active_commands) {
+            for (const ActiveRPCCommand& info : g_active_rpc_commands) {
                 UniValue entry(UniValue::VOBJ);
                 entry.pushKV("method", info.method);
                 entry.pushKV("duration", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
