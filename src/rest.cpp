@@ -543,9 +543,8 @@ bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::st
         tip_hash = chainman->ActiveChain().Tip()->GetBlockHash();
     };
     if (check_mempool) {
-        node::NodeContext* node{NodeOf(context)};
-        const CTxMemPool* mempool{node ? node->mempool.get() : nullptr};
-        if (!mempool) return RESTErrorReply(req, 404, "Mempool disabled or instance not found");
+        const CTxMemPool* mempool{GetRESTMempool(context, req)};
+        if (!mempool) return false;
         LOCK2(cs_main, mempool->cs);
         CCoinsViewMemPool view{&chainman->GetActiveChainstate().CoinsTip(), *mempool};
         lookup(view, mempool);
