@@ -6,6 +6,7 @@
 #include <blockfilter.h>
 #include <chain.h>
 #include <common/messages.h>
+#include <config/vessaro-config.h>
 #include <core_write.h>
 #include <undo.h>
 #include <crypto/hex_base.h>
@@ -68,6 +69,14 @@ bool CheckRESTWarmup(HTTPRequest* req)
     return true;
 }
 
+/** The report of a missing node component, in the layout REST clients are given: where the check
+ *  failed first, then what is missing and where to report it. */
+std::string RESTInternalBugReport(std::string_view missing, std::string_view file, int line, std::string_view func)
+{
+    return tinyformat::formatString("%s:%d (%s)\nInternal bug detected: %s\nYou may report this issue here: %s\n", file,
+                                    line, func, missing, CLIENT_BUGREPORT);
+}
+
 node::NodeContext* NodeOf(const std::any& context)
 {
     auto* const* node = std::any_cast<node::NodeContext*>(&context);
@@ -78,7 +87,7 @@ node::NodeContext* GetNodeContext(const std::any& context, HTTPRequest* req)
 {
     node::NodeContext* node{NodeOf(context)};
     if (!node) {
-        RESTErrorReply(req, 500, FormatInternalBugReport("Node context not found!", __FILE__, __LINE__, __func__));
+        RESTErrorReply(req, 500, RESTInternalBugReport("Node context not found!", __FILE__, __LINE__, __func__));
     }
     return node;
 }
@@ -98,7 +107,7 @@ ChainstateManager* GetChainman(const std::any& context, HTTPRequest* req)
     node::NodeContext* node{NodeOf(context)};
     if (!node || !node->chainman) {
         RESTErrorReply(req, 500,
-                       FormatInternalBugReport("Chainman disabled or instance not found!", __FILE__, __LINE__, __func__));
+                       RESTInternalBugReport("Chainman disabled or instance not found!", __FILE__, __LINE__, __func__));
         return nullptr;
     }
     return node->chainman.get();
@@ -451,6 +460,13 @@ bool HandleRESTSpentTxOuts(const std::any& context, HTTPRequest* req, const std:
 
 constexpr size_t REST_MAX_UTXO_OUTPOINTS{15};
 
+/** One unspent output of a UTXO query's reply. */
+struct RestCoin {
+    //! The coin's height; outputs of pool transactions carry the pool's height mark.
+    uint32_t nHeight;
+    CTxOut out;
+};
+
 bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::string& subpath)
 {
     if (!CheckRESTWarmup(req)) return false;
@@ -510,7 +526,7 @@ bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::st
     ChainstateManager* chainman{GetChainman(context, req)};
     if (!chainman) return false;
 
-    std::vector<std::pair<uint32_t, CTxOut>> coins;
+    std::vector<RestCoin> coins;
     std::string bitmap_text;
     int32_t height;
     uint256 tip_hash;
@@ -521,15 +537,14 @@ bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::st
             bitmap_text += coin ? '1' : '0';
             if (!coin) continue;
             bitmap[i / 8] |= static_cast<unsigned char>(1 << (i % 8));
-            coins.emplace_back(static_cast<uint32_t>(coin->nHeight), coin->out);
+            coins.push_back({static_cast<uint32_t>(coin->nHeight), coin->out});
         }
         height = chainman->ActiveChain().Height();
         tip_hash = chainman->ActiveChain().Tip()->GetBlockHash();
     };
     if (check_mempool) {
-        node::NodeContext* node{NodeOf(context)};
-        const CTxMemPool* mempool{node ? node->mempool.get() : nullptr};
-        if (!mempool) return RESTErrorReply(req, 404, "Mempool disabled or instance not found");
+        const CTxMemPool* mempool{GetRESTMempool(context, req)};
+        if (!mempool) return false;
         LOCK2(cs_main, mempool->cs);
         CCoinsViewMemPool view{&chainman->GetActiveChainstate().CoinsTip(), *mempool};
         lookup(view, mempool);
@@ -543,19 +558,19 @@ bool HandleRESTGetUtxos(const std::any& context, HTTPRequest* req, const std::st
     PutCompactSize(ss, bitmap.size());
     ss.write(std::as_bytes(std::span{bitmap}));
     PutCompactSize(ss, coins.size());
-    for (const auto& [coin_height, out] : coins) ss << uint32_t{0} << coin_height << out;
+    for (const RestCoin& coin : coins) ss << uint32_t{0} << coin.nHeight << coin.out;
     return ReplyBytes(req, format, std::span<const std::byte>{ss}, [&] {
         UniValue result(UniValue::VOBJ);
         result.pushKV("chainHeight", height);
         result.pushKV("chaintipHash", tip_hash.GetHex());
         result.pushKV("bitmap", bitmap_text);
         UniValue utxos(UniValue::VARR);
-        for (const auto& [coin_height, out] : coins) {
+        for (const RestCoin& coin : coins) {
             UniValue utxo(UniValue::VOBJ);
-            utxo.pushKV("height", static_cast<uint64_t>(coin_height));
-            utxo.pushKV("value", AmountToJSONValue(out.nValue));
+            utxo.pushKV("height", static_cast<uint64_t>(coin.nHeight));
+            utxo.pushKV("value", AmountToJSONValue(coin.out.nValue));
             UniValue script(UniValue::VOBJ);
-            OutputScriptToJSON(out.scriptPubKey, script, /*include_hex=*/true, /*include_address=*/true);
+            OutputScriptToJSON(coin.out.scriptPubKey, script, /*include_hex=*/true, /*include_address=*/true);
             utxo.pushKV("scriptPubKey", std::move(script));
             utxos.push_back(std::move(utxo));
         }

@@ -59,6 +59,8 @@ public:
     //! (path relative to the wallet directory, format name) of every wallet found there.
     virtual std::vector<std::pair<std::string, std::string>> listWalletDatabases() = 0;
     virtual std::vector<std::unique_ptr<Wallet>> listLoadedWallets() = 0;
+    //! The names of the loaded wallets, in load order (for layers that see no wallet type).
+    virtual std::vector<std::string> listLoadedWalletNames() { return {}; }
     using LoadWalletFn = std::function<void(std::unique_ptr<Wallet> wallet)>;
     //! Told of every wallet loaded afterwards, at start-up or by creating, loading or restoring.
     virtual std::unique_ptr<Handler> subscribeWalletLoaded(LoadWalletFn load_wallet) = 0;

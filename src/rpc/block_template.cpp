@@ -424,7 +424,7 @@ RPCHelpMan getblocktemplate()
                         RpcHelpExample("getblocktemplate", "{\"rules\": [\"segwit\"]}")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             interfaces::Mining& miner{EnsureNodeMining(node)};
 
             WAIT_LOCK(::cs_main, cs_main_lock);

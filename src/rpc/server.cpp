@@ -5,6 +5,7 @@
 
 #include <common/args.h>
 #include <config/vessaro-config.h>
+#include <interfaces/wallet_loader.h>
 #include <logging.h>
 #include <node/context.h>
 #include <rpc/server_util.h>
@@ -49,8 +50,8 @@ struct ActiveRPCCommand {
     std::string method;
     std::chrono::steady_clock::time_point start;
 };
-GlobalMutex g_rpc_active_commands_mutex;
-std::list<ActiveRPCCommand> g_rpc_active_commands GUARDED_BY(g_rpc_active_commands_mutex);
+GlobalMutex g_active_rpc_commands_mutex;
+std::list<ActiveRPCCommand> g_active_rpc_commands GUARDED_BY(g_active_rpc_commands_mutex);
 
 /** Keeps one call in the running-call list for its lifetime. */
 class RPCActiveCommandScope
@@ -58,13 +59,13 @@ class RPCActiveCommandScope
 public:
     explicit RPCActiveCommandScope(const std::string& method)
     {
-        LOCK(g_rpc_active_commands_mutex);
-        m_it = g_rpc_active_commands.insert(g_rpc_active_commands.end(), {method, std::chrono::steady_clock::now()});
+        LOCK(g_active_rpc_commands_mutex);
+        m_it = g_active_rpc_commands.insert(g_active_rpc_commands.end(), {method, std::chrono::steady_clock::now()});
     }
     ~RPCActiveCommandScope()
     {
-        LOCK(g_rpc_active_commands_mutex);
-        g_rpc_active_commands.erase(m_it);
+        LOCK(g_active_rpc_commands_mutex);
+        g_active_rpc_commands.erase(m_it);
     }
     RPCActiveCommandScope(const RPCActiveCommandScope&) = delete;
     RPCActiveCommandScope& operator=(const RPCActiveCommandScope&) = delete;
@@ -164,9 +165,9 @@ RPCHelpMan getrpcinfo()
                   }},
         RPCHelpExamples{CliHelpExample("getrpcinfo", "") + RpcHelpExample("getrpcinfo", "")},
         [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
-            LOCK(g_rpc_active_commands_mutex);
+            LOCK(g_active_rpc_commands_mutex);
             UniValue active_commands(UniValue::VARR);
-            for (const ActiveRPCCommand& info : g_rpc_active_commands) {
+            for (const ActiveRPCCommand& info : g_active_rpc_commands) {
                 UniValue entry(UniValue::VOBJ);
                 entry.pushKV("method", info.method);
                 entry.pushKV("duration", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -180,6 +181,15 @@ RPCHelpMan getrpcinfo()
             return result;
         },
     };
+}
+
+/** The node's wallet loader when the call comes from a node that has wallets; null otherwise. */
+interfaces::WalletLoader* LoaderWithWallets(const JSONRPCRequest& request)
+{
+    auto* const* node = std::any_cast<node::NodeContext*>(&request.context);
+    if (!node || !*node) return nullptr;
+    interfaces::WalletLoader* loader{(*node)->wallet_loader};
+    return loader && loader->walletContext() ? loader : nullptr;
 }
 
 RPCHelpMan getrpcwhitelist()
@@ -211,8 +221,10 @@ RPCHelpMan getrpcwhitelist()
             std::string wallet;
             if (GetWalletRestriction(request, wallet)) {
                 if (wallet != "-") wallets.pushKV(wallet, NullUniValue);
+            } else if (interfaces::WalletLoader* loader{LoaderWithWallets(request)}) {
+                // An unrestricted caller may use every loaded wallet.
+                for (const std::string& name : loader->listLoadedWalletNames()) wallets.pushKV(name, NullUniValue);
             }
-            // An unrestricted caller sees the loaded wallets; this node has no wallet component.
             UniValue result(UniValue::VOBJ);
             result.pushKV("methods", methods);
             result.pushKV("wallets", wallets);

@@ -705,6 +705,15 @@ public:
         }
         return result;
     }
+    std::vector<std::string> listLoadedWalletNames() override
+    {
+        std::vector<std::string> names;
+        for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(m_context)) {
+            LOCK(wallet->m_wallet_mutex);
+            names.push_back(wallet->GetName());
+        }
+        return names;
+    }
     std::unique_ptr<interfaces::Handler> subscribeWalletLoaded(LoadWalletFn load_wallet) override
     {
         return HandleLoadWallet(m_context, [this, load_wallet = std::move(load_wallet)](const std::shared_ptr<CWallet>& wallet) {

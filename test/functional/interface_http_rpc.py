@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """JSON-RPC over HTTP on the real daemon: the authentication challenge and the delayed refusal of a wrong
 password, the methods and paths the server refuses, parse errors, both dialects and batches, notifications,
--rpcauth with a hash computed here, per-user whitelists, keep-alive across calls and the work-queue limit."""
+-rpcauth with a hash computed here, per-user whitelists and the caller's whitelist report, keep-alive across calls and the work-queue limit."""
 
 import base64
 import http.client
@@ -66,6 +66,7 @@ class HTTPRPCTest(VessaroTestFramework):
         self.check_dialects()
         self.check_batches_and_notifications()
         self.check_rpcauth_and_whitelists()
+        self.check_whitelist_report()
         self.check_keep_alive()
         self.check_credentials_wiped()
         self.check_large_bodies_give_memory_back()
@@ -200,6 +201,20 @@ class HTTPRPCTest(VessaroTestFramework):
         log = node.debug_log_path.read_text()
         assert "RPC User alice not allowed to call method getblock" in log
         assert "RPC User bob not allowed to call method getblockcount" in log
+
+    def check_whitelist_report(self):
+        node = self.nodes[0]
+        report = node.getrpcwhitelist()
+        assert "getrpcwhitelist" in report["methods"] and "getblockcount" in report["methods"]
+        assert_equal(report["wallets"], {})
+        if not self.built_components().get("WALLET"):
+            return
+        # An unrestricted caller may use every loaded wallet, and the report names them.
+        node.createwallet(wallet_name="w1")
+        node.createwallet(wallet_name="w2")
+        assert_equal(node.getrpcwhitelist()["wallets"], {"w1": None, "w2": None})
+        node.unloadwallet(wallet_name="w2")
+        assert_equal(node.getrpcwhitelist()["wallets"], {"w1": None})
 
     def check_keep_alive(self):
         proxy = self.nodes[0].get_rpc_proxy()

@@ -5,6 +5,7 @@
 
 #include <blockfilter.h>
 #include <chain.h>
+#include <config/vessaro-config.h>
 #include <core_write.h>
 #include <hash.h>
 #include <crypto/hex_base.h>
@@ -147,6 +148,39 @@ TEST_F(RestTest, ChainInfo)
     EXPECT_EQ(failed.status, 500);
     EXPECT_NE(failed.body.find("node.warnings"), std::string::npos);
     EXPECT_EQ(failed.body.substr(failed.body.size() - 2), "\r\n");
+}
+
+TEST(RestInternalBug, MissingNodePartsAreReportedWhereTheCheckFailed)
+{
+    // Each report names the failed check's place first ("file:line (function)"), then what is
+    // missing and where to report it; the error reply adds its "\r\n".
+    const auto expect_report = [](const HTTPReply& reply, const std::string& function, const std::string& missing) {
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        EXPECT_EQ(reply.Header("content-type"), "text/plain");
+        const size_t first_line_end{reply.body.find('\n')};
+        ASSERT_NE(first_line_end, std::string::npos) << reply.body;
+        const std::string place{reply.body.substr(0, first_line_end)};
+        EXPECT_NE(place.find("rest.cpp:"), std::string::npos) << place;
+        EXPECT_TRUE(place.ends_with(" (" + function + ")")) << place;
+        EXPECT_EQ(reply.body.substr(first_line_end + 1), "Internal bug detected: " + missing +
+                                                             "\nYou may report this issue here: " + CLIENT_BUGREPORT + "\n\r\n");
+    };
+    LoopbackRPCServer server{{{"-rpcauth", ScopedOptions::Values{ALICE}}}};
+    TestHTTPClient client{server.Port()};
+    const std::string txid(64, '0');
+
+    // A node context without a chainstate manager.
+    StartREST(std::any{&server.Node()});
+    expect_report(client.Request("GET", "/rest/blockhashbyheight/0.json"), "GetChainman",
+                  "Chainman disabled or instance not found!");
+    StopREST();
+
+    // No node context at all.
+    StartREST(std::any{});
+    expect_report(client.Request("GET", "/rest/tx/" + txid + ".json"), "GetNodeContext", "Node context not found!");
+    expect_report(client.Request("GET", "/rest/block/" + txid + ".json"), "GetChainman",
+                  "Chainman disabled or instance not found!");
+    StopREST();
 }
 
 TEST_F(RestTest, BlockHashByHeight)
