@@ -17,6 +17,7 @@
 #include <util/semaphore.h>
 #include <util/sock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -126,6 +127,12 @@ public:
     std::atomic<std::chrono::seconds> m_last_new_tx_time{std::chrono::seconds{0}};
     std::atomic<std::chrono::microseconds> m_last_ping_rtt{std::chrono::microseconds{0}};
     std::atomic<std::chrono::microseconds> m_min_ping_rtt{std::chrono::microseconds::max()};
+    /** A measured ping round trip: the last time becomes it, the minimum the smaller of the two. */
+    void RecordPingTime(std::chrono::microseconds ping_time)
+    {
+        m_last_ping_rtt = ping_time;
+        m_min_ping_rtt = std::min(m_min_ping_rtt.load(), ping_time);
+    }
     //! processor time the message thread spent on this peer, in nanoseconds
     std::atomic<uint64_t> m_cpu_time{0};
     const NodeId m_id;

@@ -98,7 +98,7 @@ std::unique_ptr<PeerManager> PeerManager::make(CConnman& connman, AddrMan& addrm
 
 std::optional<std::string> PeerManager::FetchBlock(NodeId peer_id, const CBlockIndex& block_index)
 {
-    return FetchBlock(peer_id, *Assert(block_index.phashBlock), &block_index);
+    return FetchBlock(peer_id, *Assert(block_index.phashBlock, "phashBlock != nullptr"), &block_index);
 }
 
 PeerManagerImpl::PeerManagerImpl(CConnman& connman, AddrMan& addrman, BanMan* banman, ChainstateManager& chainman,

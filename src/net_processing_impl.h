@@ -422,6 +422,9 @@ public:
     bool MaybeDiscourageAndDisconnect(CNode& pnode, Peer& peer);
     void MaybePunishNodeForBlock(NodeId nodeid, const BlockValidationState& state, bool via_compact_block,
                                  const std::string& message = "");
+    /** Disconnects an outbound-type connection that sent an invalid block or header; others are tolerated.
+     *  Nobody is discouraged on this path, and the score only appears in the log line. */
+    static void HandleDoSPunishment(CConnman& connman, NodeId nodeid, int score, const std::string& what);
     void ConsiderEviction(CNode& pto, Peer& peer, std::chrono::seconds time_in_seconds) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void EvictExtraOutboundPeers(std::chrono::seconds now) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool TipMayBeStale() EXCLUSIVE_LOCKS_REQUIRED(cs_main);

@@ -77,44 +77,46 @@ bool PeerManagerImpl::MaybeDiscourageAndDisconnect(CNode& pnode, Peer& peer)
     return true;
 }
 
+void PeerManagerImpl::HandleDoSPunishment(CConnman& connman, NodeId nodeid, int score, const std::string& what)
+{
+    const std::string text{tinyformat::formatString("peer=%d got DoS score %d on invalid %s", nodeid, score, what)};
+    connman.ApplyToConnectedNode(nodeid, [&](CNode* node) {
+        if (HasFlag(node->m_permissions, NetPermissionFlags::NoBan)) {
+            LogDebug(VXLog::NET, "%s; tolerating\n", text);
+            return true;
+        }
+        switch (node->m_connection_type) {
+        case ConnectionType::OUTBOUND_FULL_RELAY:
+        case ConnectionType::BLOCK_RELAY:
+        case ConnectionType::ADDR_FETCH:
+            LogDebug(VXLog::NET, "%s; simply disconnecting\n", text);
+            node->m_disconnect_requested = true;
+            return true;
+        case ConnectionType::INBOUND:
+        case ConnectionType::MANUAL:
+        case ConnectionType::FEELER:
+            LogDebug(VXLog::NET, "%s; tolerating\n", text);
+            return true;
+        }
+        assert(false);
+    });
+}
+
 void PeerManagerImpl::MaybePunishNodeForBlock(NodeId nodeid, const BlockValidationState& state, bool via_compact_block,
                                               const std::string& message)
 {
-    const auto punish{[&](const char* what) {
-        const std::string text{tinyformat::formatString("peer=%d got DoS score %d on invalid %s", nodeid, 100, what)};
-        m_connman.ApplyToConnectedNode(nodeid, [&](CNode* node) {
-            if (HasFlag(node->m_permissions, NetPermissionFlags::NoBan)) {
-                LogDebug(VXLog::NET, "%s; tolerating\n", text);
-                return true;
-            }
-            switch (node->m_connection_type) {
-            case ConnectionType::OUTBOUND_FULL_RELAY:
-            case ConnectionType::BLOCK_RELAY:
-            case ConnectionType::ADDR_FETCH:
-                LogDebug(VXLog::NET, "%s; simply disconnecting\n", text);
-                node->m_disconnect_requested = true;
-                return true;
-            case ConnectionType::INBOUND:
-            case ConnectionType::MANUAL:
-            case ConnectionType::FEELER:
-                LogDebug(VXLog::NET, "%s; tolerating\n", text);
-                return true;
-            }
-            assert(false);
-        });
-    }};
     switch (state.GetResult()) {
     case BlockValidationResult::BLOCK_INVALID_HEADER:
     case BlockValidationResult::BLOCK_MISSING_PREV:
     case BlockValidationResult::BLOCK_INVALID_PREV:
     case BlockValidationResult::BLOCK_CHECKPOINT:
-        punish("block header");
+        HandleDoSPunishment(m_connman, nodeid, 100, "block header");
         return;
     case BlockValidationResult::BLOCK_CONSENSUS:
     case BlockValidationResult::BLOCK_CACHED_INVALID:
     case BlockValidationResult::BLOCK_MUTATED:
         if (!via_compact_block) {
-            punish("block");
+            HandleDoSPunishment(m_connman, nodeid, 100, "block");
             return;
         }
         break;
@@ -338,8 +340,7 @@ void PeerManagerImpl::ProcessPong(CNode& pfrom, Peer& peer, DataStream& vRecv, s
             finished = true;
             const auto ping_time{time_received - peer.m_ping_sent_time.load()};
             if (ping_time.count() >= 0) {
-                pfrom.m_last_ping_rtt = ping_time;
-                pfrom.m_min_ping_rtt = std::min(pfrom.m_min_ping_rtt.load(), ping_time);
+                pfrom.RecordPingTime(ping_time);
             } else {
                 problem = "Timing mishap";
             }

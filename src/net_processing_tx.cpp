@@ -47,6 +47,21 @@ uint64_t AllocationUsage(size_t n) { return n == 0 ? 0 : ((n + 31) / 16) * 16; }
 /** Scripts up to 36 bytes live inside the script object. */
 uint64_t ScriptUsage(const CScript& script) { return script.size() > 36 ? AllocationUsage(script.capacity()) : 0; }
 
+/** Order of the announcement heap: its top is the queued hash the pool would consider soonest
+ *  (hashes no longer in the pool first, then fewer ancestors, then higher fee rate). */
+class InventoryAnnouncementOrder
+{
+    const CTxMemPool& m_pool;
+    const bool m_wtxid;
+
+public:
+    InventoryAnnouncementOrder(const CTxMemPool& pool, bool wtxid) : m_pool{pool}, m_wtxid{wtxid} {}
+    bool operator()(const std::set<uint256>::iterator& a, const std::set<uint256>::iterator& b) const
+    {
+        return m_pool.CompareDepthAndScore(*b, *a, m_wtxid);
+    }
+};
+
 bool IsTxItem(uint32_t type) { return type == INV_TX || type == INV_WTX || type == (INV_TX | INV_WITNESS_FLAG); }
 
 /** Hashes of one "inv" message, under the manager's keys. */
@@ -514,29 +529,28 @@ void PeerManagerImpl::AnnounceTransactions(CNode& pto, Peer& peer, std::vector<C
     queue.reserve(tx_relay->m_txs_to_announce.size());
     for (auto it = tx_relay->m_txs_to_announce.begin(); it != tx_relay->m_txs_to_announce.end(); ++it) queue.push_back(it);
     const CAmount filter_rate{tx_relay->m_feefilter_received};
-    // The pool's choice of what to consider first on top: fewer ancestors, then higher fee rate.
-    const auto announce_order = [&](const std::set<uint256>::iterator& a, const std::set<uint256>::iterator& b) {
-        return m_mempool.CompareDepthAndScore(*b, *a, wtxid_relay);
-    };
+    const InventoryAnnouncementOrder announce_order{m_mempool, wtxid_relay};
     std::make_heap(queue.begin(), queue.end(), announce_order);
-    LOCK(tx_relay->m_filter_mutex);
-    const unsigned int limit{static_cast<unsigned int>(std::min<size_t>(
-        INVENTORY_BROADCAST_TARGET + INVENTORY_BROADCAST_PER_THOUSAND * (tx_relay->m_txs_to_announce.size() / 1000),
-        INVENTORY_BROADCAST_MAX))};
-    unsigned int announced{0};
-    while (!queue.empty() && announced < limit) {
-        std::pop_heap(queue.begin(), queue.end(), announce_order);
-        const uint256 hash{*queue.back()};
-        queue.pop_back();
-        tx_relay->m_txs_to_announce.erase(hash);
-        if (tx_relay->m_known_txs.Contains(span_of(hash))) continue;
-        const MempoolTxInfo info{m_mempool.GetTxInfo(wtxid_relay ? GenTxid::Wtxid(hash) : GenTxid::Txid(hash))};
-        if (!info.tx) continue;
-        if (below_fee_filter(info, filter_rate)) continue;
-        if (tx_relay->m_filter && !tx_relay->m_filter->MatchAndUpdate(*info.tx, IsPayToPubKeyOrMultisig)) continue;
-        add_item(hash);
-        ++announced;
-        tx_relay->m_known_txs.Insert(span_of(hash));
+    {
+        LOCK(tx_relay->m_filter_mutex);
+        const unsigned int limit{static_cast<unsigned int>(std::min<size_t>(
+            INVENTORY_BROADCAST_TARGET + INVENTORY_BROADCAST_PER_THOUSAND * (tx_relay->m_txs_to_announce.size() / 1000),
+            INVENTORY_BROADCAST_MAX))};
+        unsigned int announced{0};
+        while (!queue.empty() && announced < limit) {
+            std::pop_heap(queue.begin(), queue.end(), announce_order);
+            const uint256 hash{*queue.back()};
+            queue.pop_back();
+            tx_relay->m_txs_to_announce.erase(hash);
+            if (tx_relay->m_known_txs.Contains(span_of(hash))) continue;
+            const MempoolTxInfo info{m_mempool.GetTxInfo(wtxid_relay ? GenTxid::Wtxid(hash) : GenTxid::Txid(hash))};
+            if (!info.tx) continue;
+            if (below_fee_filter(info, filter_rate)) continue;
+            if (tx_relay->m_filter && !tx_relay->m_filter->MatchAndUpdate(*info.tx, IsPayToPubKeyOrMultisig)) continue;
+            add_item(hash);
+            ++announced;
+            tx_relay->m_known_txs.Insert(span_of(hash));
+        }
     }
     LOCK(m_mempool.cs);
     tx_relay->m_last_inv_mempool_sequence = m_mempool.GetSequence();

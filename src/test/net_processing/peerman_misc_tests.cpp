@@ -142,14 +142,22 @@ TEST_F(PingTest, PongCases)
     SendPass(node);
     Receive(node, "pong", uint64_t{0});
     EXPECT_EQ(peer->m_ping_nonce.load(), 0u);
-    m_peerman->SendPings();
-    SendPass(node);
-    const uint64_t second{peer->m_ping_nonce.load()};
-    SetMockTime(1'700'000'003);
-    Receive(node, "pong", second);
-    EXPECT_EQ(peer->m_ping_nonce.load(), 0u);
-    EXPECT_EQ(node.m_last_ping_rtt.load(), std::chrono::seconds{3});
-    EXPECT_EQ(node.m_min_ping_rtt.load(), std::chrono::seconds{3});
+    // Each right answer records its round trip as the last time; the minimum only ever falls.
+    struct RoundTrip {
+        int64_t answered_at;
+        int64_t last_s;
+        int64_t min_s;
+    };
+    for (const RoundTrip& rt : {RoundTrip{1'700'000'003, 3, 3}, RoundTrip{1'700'000'008, 5, 3}, RoundTrip{1'700'000'009, 1, 1}}) {
+        m_peerman->SendPings();
+        SendPass(node);
+        const uint64_t outstanding{peer->m_ping_nonce.load()};
+        SetMockTime(rt.answered_at);
+        Receive(node, "pong", outstanding);
+        EXPECT_EQ(peer->m_ping_nonce.load(), 0u);
+        EXPECT_EQ(node.m_last_ping_rtt.load(), std::chrono::seconds{rt.last_s}) << rt.answered_at;
+        EXPECT_EQ(node.m_min_ping_rtt.load(), std::chrono::seconds{rt.min_s}) << rt.answered_at;
+    }
 }
 
 TEST_F(PingTest, TimeoutOnlyAfterThePeerTimeout)

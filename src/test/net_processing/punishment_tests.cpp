@@ -7,6 +7,7 @@
 
 #include <consensus/validation.h>
 #include <test/lib/failed_check.h>
+#include <test/util/log_capture.h>
 
 namespace {
 
@@ -65,32 +66,42 @@ TEST_F(PunishmentTest, InvalidBlocksAndHeadersByConnectionType)
         BlockValidationResult result;
         bool via_compact;
         bool disconnected;
+        // "block header" or "block" for a punished result, with the outcome; null when unpunished.
+        const char* what;
+        const char* outcome;
     };
     const Case cases[]{
-        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_INVALID_HEADER, false, true},
-        {ConnectionType::BLOCK_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_CONSENSUS, false, true},
-        {ConnectionType::ADDR_FETCH, NetPermissionFlags::None, BlockValidationResult::BLOCK_MISSING_PREV, false, true},
-        {ConnectionType::INBOUND, NetPermissionFlags::None, BlockValidationResult::BLOCK_INVALID_HEADER, false, false},
-        {ConnectionType::MANUAL, NetPermissionFlags::None, BlockValidationResult::BLOCK_CONSENSUS, false, false},
-        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::NoBan, BlockValidationResult::BLOCK_CONSENSUS, false, false},
+        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_INVALID_HEADER, false, true, "block header", "simply disconnecting"},
+        {ConnectionType::BLOCK_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_CONSENSUS, false, true, "block", "simply disconnecting"},
+        {ConnectionType::ADDR_FETCH, NetPermissionFlags::None, BlockValidationResult::BLOCK_MISSING_PREV, false, true, "block header", "simply disconnecting"},
+        {ConnectionType::INBOUND, NetPermissionFlags::None, BlockValidationResult::BLOCK_INVALID_HEADER, false, false, "block header", "tolerating"},
+        {ConnectionType::MANUAL, NetPermissionFlags::None, BlockValidationResult::BLOCK_CONSENSUS, false, false, "block", "tolerating"},
+        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::NoBan, BlockValidationResult::BLOCK_CONSENSUS, false, false, "block", "tolerating"},
         // Compact blocks may fail for collisions: not punished.
-        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_MUTATED, true, false},
-        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_MUTATED, false, true},
-        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_TIME_FUTURE, false, false},
-        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_HEADER_LOW_WORK, false, false},
+        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_MUTATED, true, false, nullptr, nullptr},
+        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_MUTATED, false, true, "block", "simply disconnecting"},
+        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_TIME_FUTURE, false, false, nullptr, nullptr},
+        {ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, BlockValidationResult::BLOCK_HEADER_LOW_WORK, false, false, nullptr, nullptr},
     };
+    GlobalLogger().EnableCategory(VXLog::LogFlags::NET);
+    GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::NET, VXLog::Level::Debug);
     for (const Case& c : cases) {
         SCOPED_TRACE(ConnectionTypeToString(c.type) + " result " + std::to_string(static_cast<int>(c.result)));
         CNode& node{ConnectPeer(c.type, NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B, c.permissions)};
         ASSERT_FALSE(node.m_disconnect_requested);
         BlockValidationState state;
         state.Invalid(c.result, "bad");
+        LogCapture log;
         m_impl->MaybePunishNodeForBlock(node.m_id, state, c.via_compact, "invalid header received");
         EXPECT_EQ(node.m_disconnect_requested.load(), c.disconnected);
         // Nobody is discouraged on this path.
         EXPECT_FALSE(Discouraged(node));
         EXPECT_FALSE(m_banman->IsDiscouraged(node.m_address));
+        EXPECT_TRUE(log.Contains(c.what ? tinyformat::formatString("] peer=%d got DoS score 100 on invalid %s; %s\n", node.m_id,
+                                                                   c.what, c.outcome)
+                                        : tinyformat::formatString("] peer=%d: invalid header received\n", node.m_id)));
     }
+    GlobalLogger().DisableCategory(VXLog::LogFlags::NET);
 }
 
 } // namespace
