@@ -639,7 +639,7 @@ ScrubbedDbt::~ScrubbedDbt()
 }
 
 BerkeleyBatch::BerkeleyBatch(BerkeleyDatabase& database, bool read_only, bool flush_on_close)
-    : m_read_only{read_only}, m_flush_on_close{flush_on_close}, m_env{database.m_env.get()}, m_database{database}
+    : m_read_only{read_only}, m_flush_on_close{flush_on_close}, m_env{database.m_env.get()}, m_owner{database}
 {
     database.AcquireUse();
     try {
@@ -655,13 +655,13 @@ BerkeleyBatch::BerkeleyBatch(BerkeleyDatabase& database, bool read_only, bool fl
 BerkeleyBatch::~BerkeleyBatch()
 {
     Close();
-    m_database.ReleaseUse();
+    m_owner.ReleaseUse();
 }
 
 void BerkeleyBatch::FlushBatch()
 {
     if (m_txn || !m_env) return;
-    const uint32_t kbytes{m_read_only ? static_cast<uint32_t>(std::max<int64_t>(1, m_database.m_log_limit_mb) * 1024) : 0};
+    const uint32_t kbytes{m_read_only ? static_cast<uint32_t>(std::max<int64_t>(1, m_owner.m_log_limit_mb) * 1024) : 0};
     m_env->Handle()->txn_checkpoint(kbytes, m_read_only ? 1 : 0, 0);
 }
 
@@ -690,7 +690,7 @@ bool BerkeleyBatch::ReadKey(DataStream&& key, DataStream& value)
 
 bool BerkeleyBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
 {
-    m_database.AssertOwnerLockHeld();
+    m_owner.AssertOwnerLockHeld();
     if (!m_handle) return false;
     Assert(!m_read_only, "!\"Write called on database in read-only mode\"");
     ScrubbedDbt datKey{key};
@@ -700,7 +700,7 @@ bool BerkeleyBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrit
 
 bool BerkeleyBatch::EraseRecordKey(DataStream&& key)
 {
-    m_database.AssertOwnerLockHeld();
+    m_owner.AssertOwnerLockHeld();
     if (!m_handle) return false;
     Assert(!m_read_only, "!\"Erase called on database in read-only mode\"");
     ScrubbedDbt datKey{key};
@@ -717,9 +717,9 @@ bool BerkeleyBatch::HasRecordKey(DataStream&& key)
 
 bool BerkeleyBatch::EraseKeyPrefix(std::span<const std::byte> prefix)
 {
-    m_database.AssertOwnerLockHeld();
+    m_owner.AssertOwnerLockHeld();
     if (!m_handle || !m_txn) return false;
-    BerkeleyCursor cursor{m_database, m_txn};
+    BerkeleyCursor cursor{m_owner, m_txn};
     if (!cursor.Handle()) return false;
     std::vector<std::byte> start{prefix.begin(), prefix.end()};
     ScrubbedDbt prefix_key{start};
@@ -742,18 +742,18 @@ bool BerkeleyBatch::EraseKeyPrefix(std::span<const std::byte> prefix)
 std::unique_ptr<DatabaseCursor> BerkeleyBatch::GetNewCursor()
 {
     if (!m_handle) return nullptr;
-    return std::make_unique<BerkeleyCursor>(m_database, m_txn);
+    return std::make_unique<BerkeleyCursor>(m_owner, m_txn);
 }
 
 std::unique_ptr<DatabaseCursor> BerkeleyBatch::GetPrefixCursor(std::span<const std::byte> prefix)
 {
     if (!m_handle) return nullptr;
-    return std::make_unique<BerkeleyCursor>(m_database, m_txn, prefix);
+    return std::make_unique<BerkeleyCursor>(m_owner, m_txn, prefix);
 }
 
 bool BerkeleyBatch::TxnBegin()
 {
-    m_database.AssertOwnerLockHeld();
+    m_owner.AssertOwnerLockHeld();
     if (!m_handle || m_txn) return false;
     DbTxn* ptxn{m_env->BeginTransaction(DB_TXN_WRITE_NOSYNC)};
     if (!ptxn) return false;
@@ -778,14 +778,14 @@ bool BerkeleyBatch::TxnAbort()
 }
 
 BerkeleyCursor::BerkeleyCursor(BerkeleyDatabase& database, DbTxn* txn, std::span<const std::byte> prefix)
-    : m_key_prefix{prefix.begin(), prefix.end()}
+    : m_prefix{prefix.begin(), prefix.end()}
 {
     if (!database.m_db) {
         throw std::runtime_error(FormatInternalBugReport("BerkeleyDatabase does not exist", __FILE__, __LINE__, "BerkeleyCursor"));
     }
-    const int ret{database.m_db->cursor(txn, &m_cursor, 0)};
+    const int ret{database.m_db->cursor(txn, &m_handle, 0)};
     if (ret != 0) {
-        m_cursor = nullptr;
+        m_handle = nullptr;
         throw std::runtime_error(FormatInternalBugReport(
             tinyformat::formatString("BDB Cursor could not be created. Returned %d", ret), __FILE__, __LINE__, "BerkeleyCursor"));
     }
@@ -793,26 +793,26 @@ BerkeleyCursor::BerkeleyCursor(BerkeleyDatabase& database, DbTxn* txn, std::span
 
 BerkeleyCursor::~BerkeleyCursor()
 {
-    if (m_cursor) m_cursor->close();
+    if (m_handle) m_handle->close();
 }
 
 DatabaseCursor::Status BerkeleyCursor::Next(DataStream& ssKey, DataStream& ssValue)
 {
-    if (!m_cursor) return Status::FAIL;
-    const bool set_range{m_first && !m_key_prefix.empty()};
-    m_first = false;
+    if (!m_handle) return Status::FAIL;
+    const bool set_range{m_first_step && !m_prefix.empty()};
+    m_first_step = false;
     // The key descriptor carries the prefix in and the found key out, in a buffer of the library's.
     std::vector<std::byte> start;
-    if (set_range) start = m_key_prefix;
+    if (set_range) start = m_prefix;
     ScrubbedDbt datKey{start};
     datKey.SetMalloc();
     ScrubbedDbt datValue;
-    const int ret{m_cursor->get(datKey.get(), datValue.get(), set_range ? DB_SET_RANGE : DB_NEXT)};
+    const int ret{m_handle->get(datKey.get(), datValue.get(), set_range ? DB_SET_RANGE : DB_NEXT)};
     if (ret == DB_NOTFOUND) return Status::DONE;
     if (ret != 0) return Status::FAIL;
     const auto key{datKey.bytes()};
-    if (!m_key_prefix.empty() &&
-        (key.size() < m_key_prefix.size() || !std::equal(m_key_prefix.begin(), m_key_prefix.end(), key.begin()))) {
+    if (!m_prefix.empty() &&
+        (key.size() < m_prefix.size() || !std::equal(m_prefix.begin(), m_prefix.end(), key.begin()))) {
         return Status::DONE;
     }
     ssKey.clear();

@@ -137,12 +137,12 @@ public:
     BerkeleyCursor(BerkeleyDatabase& database, DbTxn* txn, std::span<const std::byte> prefix = {});
     ~BerkeleyCursor() override;
     Status Next(DataStream& key, DataStream& value) override;
-    Dbc* Handle() { return m_cursor; }
+    Dbc* Handle() { return m_handle; }
 
 private:
-    Dbc* m_cursor{nullptr};
-    std::vector<std::byte> m_key_prefix;
-    bool m_first{true};
+    Dbc* m_handle{nullptr};
+    std::vector<std::byte> m_prefix;
+    bool m_first_step{true};
 };
 
 class BerkeleyBatch : public DatabaseBatch
@@ -173,7 +173,7 @@ private:
     bool m_read_only;
     bool m_flush_on_close;
     BerkeleyEnvironment* m_env;
-    BerkeleyDatabase& m_database;
+    BerkeleyDatabase& m_owner;
 };
 
 /** The Berkeley DB opener of OpenWalletDatabase. */

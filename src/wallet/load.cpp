@@ -198,7 +198,7 @@ void StartWallets(WalletContext& context)
     for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(context)) wallet->SyncWithMempoolAfterLoad();
     CScheduler& scheduler{*Assert(context.scheduler)};
     if (Assert(context.args)->GetBoolOption("-flushwallet", true)) {
-        scheduler.scheduleEvery([&context] { FlushIdleWalletDatabases(context); }, std::chrono::milliseconds{500});
+        scheduler.scheduleEvery([&context] { PeriodicWalletFlush(context); }, std::chrono::milliseconds{500});
     }
     scheduler.scheduleEvery([&context] { MaybeResubmitWalletTransactions(context); }, std::chrono::milliseconds{60000});
 }
@@ -221,7 +221,7 @@ void UnloadAllWallets(WalletContext& context)
     }
 }
 
-void FlushIdleWalletDatabases(WalletContext& context)
+void PeriodicWalletFlush(WalletContext& context)
 {
     const std::vector<std::shared_ptr<CWallet>> wallets{GetLoadedWallets(context)};
     std::vector<WalletDatabase*> databases;

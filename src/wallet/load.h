@@ -29,8 +29,9 @@ void StartWallets(WalletContext& context);
 void FlushAllWallets(WalletContext& context);
 /** Unloads the wallets one at a time, last loaded first, each waited for until destroyed. */
 void UnloadAllWallets(WalletContext& context);
-/** Flushes the databases whose writes have settled for a second; one run at a time. */
-void FlushIdleWalletDatabases(WalletContext& context);
+/** The periodic flush over the loaded wallets' databases (each flushed once its writes have
+ *  settled for two seconds); one run at a time. */
+void PeriodicWalletFlush(WalletContext& context);
 
 } // namespace wallet
 

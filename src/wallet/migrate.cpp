@@ -300,14 +300,14 @@ namespace {
 RecordMap ParseBerkeleyRecords(FileBytes& file, std::pmr::memory_resource* resource);
 } // namespace
 
-BerkeleyRODatabase::BerkeleyRODatabase(const fs::path& filepath, bool open) : m_filepath{filepath}
+BerkeleyRODatabase::BerkeleyRODatabase(const fs::path& filepath, bool open) : m_file_path{filepath}
 {
     if (open) Open();
 }
 
 void BerkeleyRODatabase::Open()
 {
-    const int fd{::open(m_filepath.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int fd{::open(m_file_path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (fd < 0) throw std::runtime_error("BerkeleyRODatabase: Failed to open database file");
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -469,58 +469,58 @@ bool BerkeleyRODatabase::Backup(const std::string& dest) const
     fs::path target{PathFromUtf8String(dest)};
     try {
         if (fs::is_directory(target)) target = BerkeleyDataFilePath(target);
-        if (fs::exists(target) && fs::equivalent(m_filepath, target)) {
+        if (fs::exists(target) && fs::equivalent(m_file_path, target)) {
             LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
             return false;
         }
         std::string error;
-        if (!CopyFileDurably(m_filepath, target, error)) {
-            LogInfo("error copying %s to %s - %s\n", PathToUtf8String(m_filepath), PathToUtf8String(target), error);
+        if (!CopyFileDurably(m_file_path, target, error)) {
+            LogInfo("error copying %s to %s - %s\n", PathToUtf8String(m_file_path), PathToUtf8String(target), error);
             return false;
         }
-        LogInfo("copied %s to %s\n", PathToUtf8String(m_filepath), PathToUtf8String(target));
+        LogInfo("copied %s to %s\n", PathToUtf8String(m_file_path), PathToUtf8String(target));
         return true;
     } catch (const fs::filesystem_error& e) {
-        LogInfo("error copying %s to %s - %s\n", PathToUtf8String(m_filepath), PathToUtf8String(target), FilesystemErrorText(e));
+        LogInfo("error copying %s to %s - %s\n", PathToUtf8String(m_file_path), PathToUtf8String(target), FilesystemErrorText(e));
         return false;
     }
 }
 
 BerkeleyROCursor::BerkeleyROCursor(const BerkeleyRODatabase& database, std::span<const std::byte> prefix)
-    : m_database{database}
+    : m_owner{database}
 {
-    const auto& records{m_database.m_records_by_key};
+    const auto& records{m_owner.m_records_by_key};
     // The keys that begin with the prefix are exactly those from the prefix itself up to (not
     // including) its successor: the prefix with trailing 0xff bytes dropped and the last byte
     // raised by one. Both ends are found by the map's own search, so a cursor costs log n.
     const RecordBytes start(prefix.begin(), prefix.end());
-    m_cursor = records.lower_bound(start);
+    m_position = records.lower_bound(start);
     RecordBytes successor{start};
     while (!successor.empty() && successor.back() == std::byte{0xff}) successor.pop_back();
     if (successor.empty()) {
-        m_cursor_end = records.end();
+        m_end = records.end();
     } else {
         successor.back() = std::byte{static_cast<unsigned char>(std::to_integer<unsigned char>(successor.back()) + 1)};
-        m_cursor_end = records.lower_bound(successor);
+        m_end = records.lower_bound(successor);
     }
 }
 
 DatabaseCursor::Status BerkeleyROCursor::Next(DataStream& key, DataStream& value)
 {
-    if (m_cursor == m_cursor_end) return Status::DONE;
+    if (m_position == m_end) return Status::DONE;
     key.clear();
     value.clear();
-    key.write(m_cursor->first);
-    value.write(m_cursor->second);
-    ++m_cursor;
+    key.write(m_position->first);
+    value.write(m_position->second);
+    ++m_position;
     return Status::MORE;
 }
 
 bool BerkeleyROBatch::ReadKey(DataStream&& key, DataStream& value)
 {
     const RecordBytes k(key.begin(), key.end());
-    const auto it{m_database.m_records_by_key.find(k)};
-    if (it == m_database.m_records_by_key.end()) return false;
+    const auto it{m_owner.m_records_by_key.find(k)};
+    if (it == m_owner.m_records_by_key.end()) return false;
     value.clear();
     value.write(it->second);
     return true;
@@ -529,7 +529,7 @@ bool BerkeleyROBatch::ReadKey(DataStream&& key, DataStream& value)
 bool BerkeleyROBatch::HasRecordKey(DataStream&& key)
 {
     const RecordBytes k(key.begin(), key.end());
-    return m_database.m_records_by_key.contains(k);
+    return m_owner.m_records_by_key.contains(k);
 }
 
 std::unique_ptr<BerkeleyRODatabase> OpenBerkeleyReadOnlyDatabase(const fs::path& path, const DatabaseOptions&,

@@ -52,12 +52,12 @@ public:
     bool PeriodicFlush() override { return false; }
     void BumpUpdateCounter() override {}
     void ReopenEnvironment() override {}
-    std::string FilePath() const override { return PathToUtf8String(m_filepath); }
-    std::vector<fs::path> ListFiles() override { return {m_filepath}; }
+    std::string FilePath() const override { return PathToUtf8String(m_file_path); }
+    std::vector<fs::path> ListFiles() override { return {m_file_path}; }
     std::string FormatName() const override { return "bdb_ro"; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
 
-    const fs::path m_filepath;
+    const fs::path m_file_path;
 
 private:
     // The records live in one arena, allocated by bumping a pointer and wiped as a whole.
@@ -76,16 +76,16 @@ public:
     Status Next(DataStream& key, DataStream& value) override;
 
 private:
-    const BerkeleyRODatabase& m_database;
-    RecordMap::const_iterator m_cursor;
-    RecordMap::const_iterator m_cursor_end;
+    const BerkeleyRODatabase& m_owner;
+    RecordMap::const_iterator m_position;
+    RecordMap::const_iterator m_end;
 };
 
 /** Reads the records; writes are accepted and dropped, erasures and transactions refused. */
 class BerkeleyROBatch : public DatabaseBatch
 {
 public:
-    explicit BerkeleyROBatch(const BerkeleyRODatabase& database) : m_database{database} {}
+    explicit BerkeleyROBatch(const BerkeleyRODatabase& database) : m_owner{database} {}
 
     bool ReadKey(DataStream&& key, DataStream& value) override;
     bool WriteKey(DataStream&&, DataStream&&, bool = true) override { return true; }
@@ -95,10 +95,10 @@ public:
     void FlushBatch() override {}
     void Close() override {}
     bool EraseKeyPrefix(std::span<const std::byte>) override { return false; }
-    std::unique_ptr<DatabaseCursor> GetNewCursor() override { return std::make_unique<BerkeleyROCursor>(m_database); }
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override { return std::make_unique<BerkeleyROCursor>(m_owner); }
     std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override
     {
-        return std::make_unique<BerkeleyROCursor>(m_database, prefix);
+        return std::make_unique<BerkeleyROCursor>(m_owner, prefix);
     }
     bool TxnBegin() override { return false; }
     bool TxnCommit() override { return false; }
@@ -106,7 +106,7 @@ public:
     bool HasActiveTxn() override { return false; }
 
 private:
-    const BerkeleyRODatabase& m_database;
+    const BerkeleyRODatabase& m_owner;
 };
 
 /** The read-only opener of OpenWalletDatabase. */

@@ -206,7 +206,7 @@ bool LegacyDataSPKM::DeleteRecords()
 {
     return RunWithinTxn(m_storage.GetWalletDatabase(), "delete legacy records", [&](WalletBatch& batch) {
         LOCK(key_store_lock);
-        return batch.EraseRecordTypes(DBKeys::LEGACY_TYPES);
+        return batch.EraseRecordTypes(WALLET_LEGACY_RECORD_TYPES);
     });
 }
 

@@ -295,7 +295,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
     }
     data.descriptor_key_managers.clear();
 
-    if (!batch.EraseRecordTypes(DBKeys::LEGACY_TYPES)) {
+    if (!batch.EraseRecordTypes(WALLET_LEGACY_RECORD_TYPES)) {
         return util::Error{TranslateLiteral("Error: cannot remove legacy wallet records")};
     }
     for (auto it = m_script_manager_cache.begin(); it != m_script_manager_cache.end();) {

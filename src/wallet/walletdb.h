@@ -65,10 +65,10 @@ extern const std::string WALLETDESCRIPTORCKEY;
 extern const std::string WALLETDESCRIPTORKEY;
 extern const std::string WATCHMETA;
 extern const std::string WATCHS;
+} // namespace DBKeys
 
 /** The record types of legacy key data; a descriptor wallet holds none of them. */
-extern const std::unordered_set<std::string> LEGACY_TYPES;
-} // namespace DBKeys
+extern const std::unordered_set<std::string> WALLET_LEGACY_RECORD_TYPES;
 
 /** Run after the transaction they were registered in ends; both must be set. */
 struct TxnHooks {

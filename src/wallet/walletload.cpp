@@ -39,7 +39,7 @@ struct LoadState {
 /** The descriptor wallet check: a descriptor wallet holds no legacy record of any kind. */
 WalletLoadResult CheckNoLegacyRecords(CWallet& wallet, DatabaseBatch& batch)
 {
-    for (const std::string& type : DBKeys::LEGACY_TYPES) {
+    for (const std::string& type : WALLET_LEGACY_RECORD_TYPES) {
         const DataStream prefix{RecordKeyPrefix(type)};
         auto cursor{batch.GetPrefixCursor(prefix)};
         if (!cursor) {

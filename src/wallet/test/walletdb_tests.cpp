@@ -217,7 +217,7 @@ TEST_F(WalletBatchTest, PrefixErasuresAreNotCounted)
 
     ASSERT_TRUE(batch.EraseDestinationData(dest));
     EXPECT_FALSE(HasType(DBKeys::DESTDATA));
-    ASSERT_TRUE(batch.EraseRecordTypes(DBKeys::LEGACY_TYPES));
+    ASSERT_TRUE(batch.EraseRecordTypes(WALLET_LEGACY_RECORD_TYPES));
     EXPECT_FALSE(HasType(DBKeys::KEYMETA));
     EXPECT_FALSE(HasType(DBKeys::POOL));
     EXPECT_TRUE(HasType(DBKeys::FLAGS));
