@@ -176,7 +176,8 @@ void NetinfoRequestHandler::TakePeer(const UniValue& peer, int64_t now)
 
     NetinfoPeer p;
     p.id = static_cast<int>(uv::GetInt32(find_value(peer, "id")));
-    p.mapped_as = static_cast<int>(IntOr(find_value(peer, "mapped_as"), 0));
+    const UniValue& mapped_as{find_value(peer, "mapped_as")};
+    p.mapped_as = mapped_as.isNull() ? 0 : uv::GetInt32(mapped_as);
     p.version = uv::GetInt32(find_value(peer, "version"));
     p.addr_processed = IntOr(find_value(peer, "addr_processed"), 0);
     p.addr_rate_limited = IntOr(find_value(peer, "addr_rate_limited"), 0);
@@ -242,7 +243,7 @@ std::string NetinfoRequestHandler::PeerTable(int64_t now)
         std::string version{show_version ? ToStringClassic(p.version) + p.subver : ""};
         if (version == "0") version.clear();
         text += tinyformat::formatString(
-            "%3s %6s %5s %*s %2s%7s%7s%5s%5s%5s%5s  %2s %*s%*s%4s%*s%*s %*s %-*s%s\n", p.outbound ? "out" : "in",
+            "%3s %6s %5s %*s %2s%7s%7s%5s%5s%5s%5s  %2s %*s%*s%4s%*s%*i %*s %-*s%s\n", p.outbound ? "out" : "in",
             ConnectionTypeLabel(p.connection_type), p.net, w(m_width_serv), p.serv, std::string(1, v),
             NetinfoPingText(p.minping), NetinfoPingText(p.pingtime), Since(now, p.lastsend, 1), Since(now, p.lastrecv, 1),
             txn, Since(now, p.last_block, 60), hb, w(m_width_addrp), addrp, w(m_width_addrl), addrl, cpu, w(m_width_age),

@@ -190,6 +190,25 @@ TEST(NetinfoTest, PeerTableAtLevelOne)
     extreme_handler.BuildRequest("", {"1"});
     const std::string extreme_text{find_value(extreme_handler.HandleReply(Batch("[" + extreme + "]", network)), "result").get_str()};
     EXPECT_NE(extreme_text.find("153722867280912930  7 \n"), std::string::npos) << extreme_text;
+    // A mapped AS opens the asmap column: seven characters, right-aligned.
+    NetinfoRequestHandler asmap_handler;
+    asmap_handler.BuildRequest("", {"1"});
+    std::string with_as{peer};
+    with_as.replace(with_as.find("\"id\":7"), 6, "\"id\":7,\"mapped_as\":64512");
+    const std::string asmap_text{find_value(asmap_handler.HandleReply(Batch("[" + with_as + "]", network)), "result").get_str()};
+    EXPECT_NE(asmap_text.find(" cpu  age  asmap id \n"), std::string::npos) << asmap_text;
+    EXPECT_NE(asmap_text.find("   10  64512  7 \n"), std::string::npos) << asmap_text;
+    // The AS number is a 32-bit integer: a larger one is refused, never cut to its low bits.
+    NetinfoRequestHandler big_as_handler;
+    big_as_handler.BuildRequest("", {"1"});
+    std::string big_as{peer};
+    big_as.replace(big_as.find("\"id\":7"), 6, "\"id\":7,\"mapped_as\":4294967296");
+    try {
+        big_as_handler.HandleReply(Batch("[" + big_as + "]", network));
+        ADD_FAILURE() << "an AS number beyond 32 bits was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string{e.what()}, "JSON integer out of range");
+    }
     // Outbound only, and every peer inbound: no table at all, even at level 4.
     NetinfoRequestHandler only_inbound;
     only_inbound.BuildRequest("", {"4", "outonly"});
