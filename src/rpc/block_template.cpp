@@ -424,7 +424,7 @@ RPCHelpMan getblocktemplate()
                         RpcHelpExample("getblocktemplate", "{\"rules\": [\"segwit\"]}")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             interfaces::Mining& miner{EnsureNodeMining(node)};
 
             WAIT_LOCK(::cs_main, cs_main_lock);
@@ -502,7 +502,7 @@ RPCHelpMan getblocktemplate()
             case TemplateSource::REUSE:
                 break;
             }
-            CHECK_NONFATAL(cache.prev);
+            CHECK_NONFATAL(cache.prev, "pindexPrev");
             TemplateToJSON(reply, chainman.GetParams(), chainman, cache.block_template.get(), cache.prev, req.rules,
                            cache.update_count);
             return reply;

@@ -122,7 +122,7 @@ RPCHelpMan getdescriptoractivity()
                                        "'[\"addr(kv1qs8rmeauhg650x3t45evdgmcejzklvea9v9jap5)\"]'")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
 
             const auto by_height{[](const CBlockIndex* a, const CBlockIndex* b) { return a->nHeight < b->nHeight; }};
             std::set<const CBlockIndex*, decltype(by_height)> blockindexes_sorted{by_height};

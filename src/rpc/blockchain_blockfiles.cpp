@@ -36,7 +36,7 @@ RPCHelpMan getblockfrompeer()
                         RpcHelpExample("getblockfrompeer", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\" 0")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             PeerManager& peerman{EnsureNodePeerman(node)};
 
             const uint256 block_hash{ParseHashValue(request.params[0], "blockhash")};

@@ -226,7 +226,7 @@ RPCHelpMan scanblocks()
             BlockFilterIndex& index{EnsureFilterIndex(filtertype, filtertype_name)};
 
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             const CBlockIndex* start_index;
             const CBlockIndex* stop_block;
             {

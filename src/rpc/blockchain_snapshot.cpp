@@ -379,7 +379,7 @@ RPCHelpMan dumptxoutset()
             // move the chain under the other.
             LOCK(g_dump_mutex);
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             const CBlockIndex* tip{WITH_LOCK(::cs_main, return chainman.ActiveChain().Tip())};
 
             const DumpTxOutSetRequest dump{ParseDumpTxOutSetRequest(self, request, chainman, tip)};
@@ -486,7 +486,7 @@ RPCHelpMan loadtxoutset()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             EnsureNotWalletRestricted(request);
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             const fs::path path{
                 ResolveConfigPath(EnsureNodeArgs(node), PathFromUtf8String(uv::GetStr(request.params[0])), /*net_specific=*/true)};
             AutoFile afile{fsbridge::fopen(path, "rb")};

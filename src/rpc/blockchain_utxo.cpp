@@ -92,7 +92,7 @@ RPCHelpMan gettxout()
                         RpcHelpExample("gettxout", "\"txid\", 1")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             LOCK(cs_main);
 
             UniValue ret(UniValue::VOBJ);
@@ -221,7 +221,7 @@ RPCHelpMan gettxoutsetinfo()
             const bool index_requested{request.params[2].isNull() || uv::GetBool(request.params[2])};
 
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             Chainstate& active_chainstate{chainman.GetActiveChainstate()};
             active_chainstate.ForceFlushStateToDisk();
 
@@ -447,7 +447,7 @@ RPCHelpMan scantxoutset()
             }
 
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             std::unique_ptr<CCoinsViewCursor> pcursor;
             const CBlockIndex* tip;
             {

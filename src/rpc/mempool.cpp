@@ -342,7 +342,7 @@ RPCHelpMan getrawmempool()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const bool verbose{!request.params[0].isNull() && uv::GetBool(request.params[0])};
             const bool include_sequence{!request.params[1].isNull() && uv::GetBool(request.params[1])};
-            ChainstateManager& chainman{EnsureChainman(EnsureAnyNodeContext(request.context))};
+            ChainstateManager& chainman{EnsureNodeChainman(EnsureAnyNodeContext(request.context))};
             const CTxMemPool& pool{EnsureAnyNodeMempool(request.context)};
             return MempoolContentsToJSON(chainman, pool, verbose, include_sequence);
         },

@@ -240,7 +240,7 @@ RPCHelpMan testmempoolaccept()
 
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             CTxMemPool& pool{EnsureNodeMempool(node)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             Chainstate& chainstate{chainman.GetActiveChainstate()};
             const PackageMempoolAcceptResult package_result{[&] {
                 LOCK(::cs_main);
@@ -378,7 +378,7 @@ RPCHelpMan submitpackage()
 
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             CTxMemPool& pool{EnsureNodeMempool(node)};
-            Chainstate& chainstate{EnsureChainman(node).GetActiveChainstate()};
+            Chainstate& chainstate{EnsureNodeChainman(node).GetActiveChainstate()};
             const PackageMempoolAcceptResult package_result{[&]() {
                 LOCK(::cs_main);
                 PackageMempoolAcceptResult result{
@@ -527,7 +527,7 @@ RPCHelpMan importmempool()
             EnsureNotWalletRestricted(request);
             node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             CTxMemPool& pool{EnsureNodeMempool(node)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             Chainstate& chainstate{chainman.GetActiveChainstate()};
             if (chainman.IsInInitialBlockDownload()) {
                 throw MakeJSONRPCError(INITIAL_DOWNLOAD,

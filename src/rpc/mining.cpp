@@ -131,19 +131,6 @@ namespace {
 const RPCResult GENERATED_HASHES_RESULT{
     RPCResult::Type::ARR, "", "hashes of blocks generated", {{RPCResult::Type::STR_HEX, "", "blockhash"}}};
 
-/** The block after the tip as an empty template would start it: height, time and target. */
-CBlockIndex NextEmptyBlockIndex(CBlockIndex& tip, const Consensus::Params& consensus)
-{
-    CBlockHeader header;
-    header.hashPrevBlock = tip.GetBlockHash();
-    node::UpdateBlockTime(&header, consensus, &tip);
-    header.nBits = NextWorkRequired(&tip, header, consensus);
-    CBlockIndex next{header};
-    next.pprev = &tip;
-    next.nHeight = tip.nHeight + 1;
-    return next;
-}
-
 RPCHelpMan getnetworkhashps()
 {
     return RPCHelpMan{
@@ -232,7 +219,7 @@ RPCHelpMan getmininginfo()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             const CTxMemPool& mempool{EnsureNodeMempool(node)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             LOCK(cs_main);
             const IndexedChain& active_chain{chainman.ActiveChain()};
             CBlockIndex& tip{*CHECK_NONFATAL(active_chain.Tip())};
@@ -252,7 +239,8 @@ RPCHelpMan getmininginfo()
             const CChainParams& params{chainman.GetParams()};
             obj.pushKV("chain", ChainKindToName(params.GetChainKind()));
 
-            const CBlockIndex next{NextEmptyBlockIndex(tip, consensus)};
+            CBlockIndex next;
+            BuildNextEmptyBlockIndex(tip, consensus, next);
             UniValue next_obj(UniValue::VOBJ);
             next_obj.pushKV("height", next.nHeight);
             next_obj.pushKV("bits", tinyformat::formatString("%08x", next.nBits));
@@ -293,7 +281,7 @@ RPCHelpMan generatetodescriptor()
             }
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             interfaces::Mining& miner{EnsureNodeMining(node)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             return generateBlocks(chainman, miner, coinbase_script, num_blocks, max_tries);
         },
     };
@@ -337,7 +325,7 @@ RPCHelpMan generatetoaddress()
             if (!IsValidDestination(destination)) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Error: Invalid address");
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             interfaces::Mining& miner{EnsureNodeMining(node)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
             return generateBlocks(chainman, miner, DestinationToScript(destination), num_blocks, max_tries);
         },
     };
@@ -404,7 +392,7 @@ RPCHelpMan generateblock()
                 }
             }
             const bool process_new_block{request.params[2].isNull() ? true : uv::GetBool(request.params[2])};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
 
             CBlock block;
             {

@@ -229,7 +229,7 @@ RPCHelpMan getrawtransaction()
                         CliHelpExample("getrawtransaction", "\"mytxid\" 2 \"myblockhash\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-            ChainstateManager& chainman{EnsureChainman(node)};
+            ChainstateManager& chainman{EnsureNodeChainman(node)};
 
             const Txid txid{Txid::FromUint256(ParseHashValue(request.params[0], "parameter 1"))};
             if (txid.ToUint256() == chainman.GetParams().GenesisBlock().hashMerkleRoot) {
@@ -573,7 +573,7 @@ RPCHelpMan combinerawtransaction()
             {
                 node::NodeContext& node{EnsureAnyNodeContext(request.context)};
                 const CTxMemPool& mempool{EnsureNodeMempool(node)};
-                ChainstateManager& chainman{EnsureChainman(node)};
+                ChainstateManager& chainman{EnsureNodeChainman(node)};
                 LOCK2(cs_main, mempool.cs);
                 CCoinsViewCache& viewChain{chainman.GetActiveChainstate().CoinsTip()};
                 CCoinsViewMemPool viewMempool(&viewChain, mempool);
@@ -704,7 +704,7 @@ RPCHelpMan signrawtransactionwithkey()
             for (const CTxIn& txin : mtx.vin) coins[txin.prevout];
             {
                 node::NodeContext& node{EnsureAnyNodeContext(request.context)};
-                ChainstateManager& chainman{EnsureChainman(node)};
+                ChainstateManager& chainman{EnsureNodeChainman(node)};
                 node::LookupUnspentCoins(chainman, EnsureNodeMempool(node), coins);
             }
             ParsePrevoutCoins(request.params[2], &keystore, coins);

@@ -511,7 +511,7 @@ PartiallySignedTransaction UpdatePsbtFromNodeData(const std::string& psbt_string
 
     if (!coins.empty()) {
         // The coin lookup needs both; a node context without them answers an error, not an assertion.
-        ChainstateManager& chainman{EnsureChainman(node)};
+        ChainstateManager& chainman{EnsureNodeChainman(node)};
         node::LookupUnspentCoins(chainman, EnsureNodeMempool(node), coins);
         for (unsigned int i{0}; i < psbtx.tx->vin.size(); ++i) {
             PSBTInputData& input{psbtx.inputs.at(i)};

@@ -5,9 +5,12 @@
 
 #include <addrman.h>
 #include <banman.h>
+#include <chain.h>
 #include <connman.h>
 #include <net_processing.h>
 #include <node/context.h>
+#include <node/miner.h>
+#include <pow.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <interfaces/mining.h>
@@ -29,13 +32,13 @@ ArgsManager& EnsureNodeArgs(const node::NodeContext& node)
 
 ArgsManager& EnsureAnyNodeArgs(const std::any& context) { return EnsureNodeArgs(EnsureAnyNodeContext(context)); }
 
-ChainstateManager& EnsureChainman(const node::NodeContext& node)
+ChainstateManager& EnsureNodeChainman(const node::NodeContext& node)
 {
     if (!node.chainman) throw MakeJSONRPCError(INTERNAL_ERROR, "Node chainman not found");
     return *node.chainman;
 }
 
-ChainstateManager& EnsureAnyNodeChainman(const std::any& context) { return EnsureChainman(EnsureAnyNodeContext(context)); }
+ChainstateManager& EnsureAnyNodeChainman(const std::any& context) { return EnsureNodeChainman(EnsureAnyNodeContext(context)); }
 
 BanMan& EnsureNodeBanman(const node::NodeContext& node)
 {
@@ -75,7 +78,7 @@ CTxMemPool& EnsureNodeMempool(const node::NodeContext& node)
 
 CTxMemPool& EnsureAnyNodeMempool(const std::any& context) { return EnsureNodeMempool(EnsureAnyNodeContext(context)); }
 
-CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node)
+CBlockPolicyEstimator& EnsureNodeFeeEstimator(const node::NodeContext& node)
 {
     if (!node.fee_estimator) throw MakeJSONRPCError(INTERNAL_ERROR, "Fee estimation disabled");
     return *node.fee_estimator;
@@ -83,11 +86,24 @@ CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node)
 
 CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context)
 {
-    return EnsureFeeEstimator(EnsureAnyNodeContext(context));
+    return EnsureNodeFeeEstimator(EnsureAnyNodeContext(context));
 }
 
 interfaces::Mining& EnsureNodeMining(const node::NodeContext& node)
 {
     if (!node.mining) throw MakeJSONRPCError(INTERNAL_ERROR, "Node miner not found");
     return *node.mining;
+}
+
+void BuildNextEmptyBlockIndex(CBlockIndex& tip, const Consensus::Params& consensus, CBlockIndex& next)
+{
+    CBlockHeader header;
+    header.hashPrevBlock = tip.GetBlockHash();
+    node::UpdateBlockTime(&header, consensus, &tip);
+    header.nBits = NextWorkRequired(&tip, header, consensus);
+    next.pprev = &tip;
+    next.nTime = header.nTime;
+    next.nBits = header.nBits;
+    next.nNonce = 0;
+    next.nHeight = tip.nHeight + 1;
 }

@@ -9,11 +9,15 @@
 class AddrMan;
 class ArgsManager;
 class BanMan;
+class CBlockIndex;
 class ChainstateManager;
 class CBlockPolicyEstimator;
 class CConnman;
 class CTxMemPool;
 class PeerManager;
+namespace Consensus {
+struct Params;
+} // namespace Consensus
 namespace interfaces {
 class Mining;
 } // namespace interfaces
@@ -27,7 +31,7 @@ node::NodeContext& EnsureAnyNodeContext(const std::any& context);
 ArgsManager& EnsureNodeArgs(const node::NodeContext& node);
 ArgsManager& EnsureAnyNodeArgs(const std::any& context);
 /** The node's chain-state manager; error -32603 "Node chainman not found" when it is missing. */
-ChainstateManager& EnsureChainman(const node::NodeContext& node);
+ChainstateManager& EnsureNodeChainman(const node::NodeContext& node);
 ChainstateManager& EnsureAnyNodeChainman(const std::any& context);
 /** The node's ban manager; error -20 "Error: Ban database not loaded" when it is missing. */
 BanMan& EnsureNodeBanman(const node::NodeContext& node);
@@ -45,9 +49,13 @@ PeerManager& EnsureNodePeerman(const node::NodeContext& node);
 CTxMemPool& EnsureNodeMempool(const node::NodeContext& node);
 CTxMemPool& EnsureAnyNodeMempool(const std::any& context);
 /** The node's fee estimator; error -32603 "Fee estimation disabled" when it has none. */
-CBlockPolicyEstimator& EnsureFeeEstimator(const node::NodeContext& node);
+CBlockPolicyEstimator& EnsureNodeFeeEstimator(const node::NodeContext& node);
 CBlockPolicyEstimator& EnsureAnyNodeFeeEstimator(const std::any& context);
 /** The node's mining interface; error -32603 "Node miner not found" when it has none. */
 interfaces::Mining& EnsureNodeMining(const node::NodeContext& node);
+
+/** Fills `next` as the block after `tip` that an empty template would start: previous pointer,
+ *  time, compact target, nonce 0 and height; its other fields stay as the caller made them. */
+void BuildNextEmptyBlockIndex(CBlockIndex& tip, const Consensus::Params& consensus, CBlockIndex& next);
 
 #endif // VESSARO_RPC_SERVER_UTIL_H
