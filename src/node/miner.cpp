@@ -176,6 +176,11 @@ bool BlockAssembler::TestPackageContents(const CTxMemPool::setEntries& package) 
     return true;
 }
 
+void BlockAssembler::RemoveEntriesInBlock(CTxMemPool::setEntries& entries) const
+{
+    std::erase_if(entries, [&](const CTxMemPool::txiter it) { return inBlock.contains(it); });
+}
+
 bool BlockAssembler::PassesPreForkScripts(const CTransaction& tx) const
 {
     AssertLockHeld(cs_main);
@@ -472,9 +477,7 @@ void BlockAssembler::addPackageTxs(const CTxMemPool& mempool, int& packages_sele
 
         CTxMemPool::setEntries ancestors{mempool.AssumeCalculateMemPoolAncestors(
             "addPackageTxs", *iter, CTxMemPool::Limits::NoLimits(), /*search_for_parents=*/false)};
-        for (auto it = ancestors.begin(); it != ancestors.end();) {
-            it = inBlock.contains(*it) ? ancestors.erase(it) : std::next(it);
-        }
+        RemoveEntriesInBlock(ancestors);
         ancestors.insert(iter);
 
         if (!TestPackageContents(ancestors)) {

@@ -98,6 +98,8 @@ private:
     void AddToBlock(const CTxMemPool& mempool, CTxMemPool::txiter iter) EXCLUSIVE_LOCKS_REQUIRED(mempool.cs);
     bool TestPackageLimits(uint64_t package_size, int64_t package_sigops) const;
     bool TestPackageContents(const CTxMemPool::setEntries& package) const;
+    /** Drops the entries already placed in the block. */
+    void RemoveEntriesInBlock(CTxMemPool::setEntries& entries) const;
     /** Whether the transaction's scripts pass under this block's rules, which do not yet allow the
      *  unified signature hash; remembered per transaction for the rest of the assembly. */
     bool PassesPreForkScripts(const CTransaction& tx) const;

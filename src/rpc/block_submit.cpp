@@ -31,14 +31,14 @@ UniValue BlockStateToBip22Result(const BlockValidationState& state)
 namespace {
 
 /** Catches validation's verdict on one block while it is being processed. */
-class SubmitBlockStateCatcher final : public CValidationInterface
+class submitblock_StateCatcher final : public CValidationInterface
 {
 public:
     const uint256 m_hash;
     bool m_found{false};
     BlockValidationState m_state;
 
-    explicit SubmitBlockStateCatcher(const uint256& hash) : m_hash{hash} {}
+    explicit submitblock_StateCatcher(const uint256& hash) : m_hash{hash} {}
 
 protected:
     void BlockChecked(const CBlock& block, const BlockValidationState& state) override
@@ -81,7 +81,7 @@ RPCHelpMan submitblock()
             }
 
             ValidationSignals* const signals{CHECK_NONFATAL(chainman.m_options.signals)};
-            auto catcher{std::make_shared<SubmitBlockStateCatcher>(block.GetHash())};
+            auto catcher{std::make_shared<submitblock_StateCatcher>(block.GetHash())};
             signals->RegisterSharedValidationInterface(catcher);
             bool new_block{false};
             const bool accepted{chainman.ProcessNewBlock(block_out, /*force_processing=*/true, /*min_pow_checked=*/true, &new_block)};

@@ -502,7 +502,7 @@ RPCHelpMan getblocktemplate()
             case TemplateSource::REUSE:
                 break;
             }
-            CHECK_NONFATAL(cache.prev);
+            CHECK_NONFATAL(cache.prev, "pindexPrev");
             TemplateToJSON(reply, chainman.GetParams(), chainman, cache.block_template.get(), cache.prev, req.rules,
                            cache.update_count);
             return reply;

@@ -980,7 +980,7 @@ DescList ParseMiniscript(uint32_t& key_exp_index, std::span<const char> expr, De
     if (!node->IsSafeRoot() || !node->stack_sizes.satisfying.valid) {
         const miniscript::Node<uint32_t>* insane = node->FindFirstUnsafeNode();
         const miniscript::Node<uint32_t>& culprit = insane ? *insane : *node;
-        if (auto culprit_text = miniscript::ToString(culprit, parser)) error = *culprit_text;
+        if (auto culprit_text = culprit.ToString(parser)) error = *culprit_text;
         if (!culprit.IsValidNode()) {
             error += " is invalid";
         } else if (!node->IsSafeRoot()) {

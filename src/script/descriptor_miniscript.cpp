@@ -62,7 +62,7 @@ struct MiniscriptKeyEncoder {
     std::span<const CPubKey> keys;
     miniscript::MsContext ms_ctx;
 
-    std::vector<unsigned char> KeyToBytes(uint32_t key) const
+    std::vector<unsigned char> KeyBytes(uint32_t key) const
     {
         const CPubKey& pubkey = keys[key];
         if (miniscript::IsTapscript(ms_ctx)) {
@@ -71,7 +71,7 @@ struct MiniscriptKeyEncoder {
         }
         return {pubkey.begin(), pubkey.end()};
     }
-    std::vector<unsigned char> KeyToKeyHashBytes(uint32_t key) const
+    std::vector<unsigned char> KeyHashBytes(uint32_t key) const
     {
         const CPubKey& pubkey = keys[key];
         const Blob160 id = miniscript::IsTapscript(ms_ctx) ? Hash160Of(XOnlyBytes(pubkey)) : pubkey.GetKeyId();
@@ -236,7 +236,7 @@ bool MiniscriptDescriptor::WriteStringForm(const SigningProvider* provider, std:
                                            const DescriptorCache*) const
 {
     const MiniscriptKeyPrinter printer{provider, m_key_args, kind == StringFormKind::PRIVATE};
-    std::optional<std::string> text = miniscript::ToString(*m_root, printer);
+    std::optional<std::string> text = m_root->ToString(printer);
     if (!text) return false;
     out = std::move(*text);
     return true;

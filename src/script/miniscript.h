@@ -16,6 +16,7 @@
 #include <set>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,8 @@
  * depends on the key type goes through a context object passed by the caller:
  *
  *   decoding:     MsContext(), KeyFromBytes(bytes), KeyFromKeyHashBytes(20 bytes), KeyCompare(a, b)
- *   encoding:     KeyToBytes(key), KeyToKeyHashBytes(key)
- *   satisfaction: KeyToBytes(key), Sign(key, sig&), SatSHA256/SatHASH256/SatRIPEMD160/SatHASH160
+ *   encoding:     KeyBytes(key), KeyHashBytes(key)
+ *   satisfaction: KeyBytes(key), Sign(key, sig&), SatSHA256/SatHASH256/SatRIPEMD160/SatHASH160
  *                 (hash, preimage&), CheckOlder(k), CheckAfter(k)
  *
  * No pass over a tree recurses on its depth: decoding keeps an explicit step stack, whole-tree
@@ -581,6 +582,11 @@ struct Node {
     /** The node's script. */
     template <typename Ctx>
     CScript ToScript(const Ctx& ctx) const;
+
+    /** The tree as miniscript text, or nothing when the key context has no text for one of its
+     *  keys (defined in script/miniscript_text_impl.h; see script/miniscript_text.h). */
+    template <typename Ctx>
+    std::optional<std::string> ToString(const Ctx& ctx) const;
 
     /** The best satisfaction and dissatisfaction of the tree, checked against every node's type. */
     template <typename Ctx>

@@ -35,11 +35,11 @@ CScript Node<Key>::ToScript(const Ctx& ctx) const
         const size_t visit = frame.visit;
         switch (node.fragment) {
         case Fragment::PK_K:
-            script.PushData(ctx.KeyToBytes(node.keys[0]));
+            script.PushData(ctx.KeyBytes(node.keys[0]));
             break;
         case Fragment::PK_H:
             script << OP_DUP << OP_HASH160;
-            script.PushData(ctx.KeyToKeyHashBytes(node.keys[0]));
+            script.PushData(ctx.KeyHashBytes(node.keys[0]));
             script << OP_EQUALVERIFY;
             break;
         case Fragment::SHA256:
@@ -59,13 +59,13 @@ CScript Node<Key>::ToScript(const Ctx& ctx) const
         }
         case Fragment::MULTI:
             script.PushInteger(node.k);
-            for (const Key& key : node.keys) script.PushData(ctx.KeyToBytes(key));
+            for (const Key& key : node.keys) script.PushData(ctx.KeyBytes(key));
             script.PushInteger(static_cast<int64_t>(node.keys.size()));
             script << OP_CHECKMULTISIG;
             break;
         case Fragment::MULTI_A:
             for (size_t i = 0; i < node.keys.size(); ++i) {
-                script.PushData(ctx.KeyToBytes(node.keys[i]));
+                script.PushData(ctx.KeyBytes(node.keys[i]));
                 script << (i == 0 ? OP_CHECKSIG : OP_CHECKSIGADD);
             }
             script.PushInteger(node.k);
@@ -537,7 +537,7 @@ SatisfactionResult SatisfyNode(const Ctx& ctx, const Node<Key>& node, std::span<
     case Fragment::PK_K:
         return {ELEM_ZERO(), sig_stack(node.keys[0])};
     case Fragment::PK_H: {
-        const CandidateStack key_elem{ctx.KeyToBytes(node.keys[0])};
+        const CandidateStack key_elem{ctx.KeyBytes(node.keys[0])};
         return {ELEM_ZERO() + key_elem, sig_stack(node.keys[0]) + key_elem};
     }
     case Fragment::OLDER:

@@ -23,11 +23,11 @@
  *   writing: KeyText(key) -> optional text
  *
  * Neither direction recurses on the depth of the expression: parsing keeps a work stack of pending
- * steps and a stack of constructed nodes, writing runs on the post-order driver TreeEvalMaybe.
+ * steps and a stack of constructed nodes, writing keeps a stack of nodes whose children are pending.
  */
 namespace miniscript {
 
-// Parse and ToString are defined in script/miniscript_text_impl.h, which the units that use them
+// Parse and Node::ToString are defined in script/miniscript_text_impl.h, which the units that use them
 // include.
 
 namespace internal {
@@ -64,17 +64,15 @@ constexpr size_t ExtraPushBytes(int64_t v)
 template <typename Key, typename Ctx>
 NodeRef<Key> Parse(std::string_view in, const Ctx& ctx);
 
-/**
- * The tree as miniscript text in its shortest spelling (wrapper letters merged before one ':', the
- * sugar forms pk, pkh, and_n, t:, l: and u: wherever the tree has their shape), or nothing when the
- * key context has no text for one of its keys.
+/*
+ * Node::ToString writes the tree as miniscript text in its shortest spelling (wrapper letters
+ * merged before one ':', the sugar forms pk, pkh, and_n, t:, l: and u: wherever the tree has their
+ * shape), or nothing when the key context has no text for one of its keys.
  *
  * The text is written front to back into one string by a pre-order walk, so its cost is linear in
  * its length however deep the tree. The children a sugar form does not print are leaves (0, 1 and
  * the key under pk() or pkh(), whose key the sugar asks for itself).
  */
-template <typename Key, typename Ctx>
-std::optional<std::string> ToString(const Node<Key>& root, const Ctx& ctx);
 
 } // namespace miniscript
 

@@ -361,9 +361,11 @@ NodeRef<Key> Parse(std::string_view in, const Ctx& ctx)
     return root;
 }
 
-template <typename Key, typename Ctx>
-std::optional<std::string> ToString(const Node<Key>& root, const Ctx& ctx)
+template <typename Key>
+template <typename Ctx>
+std::optional<std::string> Node<Key>::ToString(const Ctx& ctx) const
 {
+    const Node<Key>& root = *this;
     const bool is_tapscript = IsTapscript(root.ms_ctx);
     // A node whose printed children are still being written.
     struct Frame {

@@ -277,8 +277,8 @@ public:
     }
     std::optional<CPubKey> KeyFromKeyHashBytes(std::span<const unsigned char> hash) const { return FullKeyFromHash(hash); }
     bool KeyCompare(const CPubKey& a, const CPubKey& b) const { return a < b; }
-    Bytes KeyToBytes(const CPubKey& key) const { return Bytes(key.begin(), key.end()); }
-    Bytes KeyToKeyHashBytes(const CPubKey& key) const
+    Bytes KeyBytes(const CPubKey& key) const { return Bytes(key.begin(), key.end()); }
+    Bytes KeyHashBytes(const CPubKey& key) const
     {
         const CKeyID id = key.GetKeyId();
         return Bytes(id.begin(), id.end());
@@ -314,8 +314,8 @@ public:
         return XOnlyPublicKey{std::span<const unsigned char, XOnlyPublicKey::SIZE>{full->begin() + 1, XOnlyPublicKey::SIZE}};
     }
     bool KeyCompare(const XOnlyPublicKey& a, const XOnlyPublicKey& b) const { return a < b; }
-    Bytes KeyToBytes(const XOnlyPublicKey& key) const { return Bytes(key.begin(), key.end()); }
-    Bytes KeyToKeyHashBytes(const XOnlyPublicKey& key) const
+    Bytes KeyBytes(const XOnlyPublicKey& key) const { return Bytes(key.begin(), key.end()); }
+    Bytes KeyHashBytes(const XOnlyPublicKey& key) const
     {
         Bytes sha(32);
         Sha256Hasher{}.Write(key.begin(), key.size()).Finalize(sha.data());

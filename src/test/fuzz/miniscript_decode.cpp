@@ -66,8 +66,8 @@ struct WshCtx : Answers {
         return CPubKey{b};
     }
     bool KeyCompare(const CPubKey& a, const CPubKey& b) const { return a < b; }
-    Bytes KeyToBytes(const CPubKey& key) const { return Bytes(key.begin(), key.end()); }
-    Bytes KeyToKeyHashBytes(const CPubKey& key) const { return Bytes(key.begin() + 1, key.begin() + 21); }
+    Bytes KeyBytes(const CPubKey& key) const { return Bytes(key.begin(), key.end()); }
+    Bytes KeyHashBytes(const CPubKey& key) const { return Bytes(key.begin() + 1, key.begin() + 21); }
     Availability Sign(const CPubKey& key, Bytes& sig) const { return SignFrom(key[1], 70, sig); }
 };
 
@@ -86,8 +86,8 @@ struct TapCtx : Answers {
         return XOnlyPublicKey{std::span<const unsigned char, 32>{b.data(), 32}};
     }
     bool KeyCompare(const XOnlyPublicKey& a, const XOnlyPublicKey& b) const { return a < b; }
-    Bytes KeyToBytes(const XOnlyPublicKey& key) const { return Bytes(key.begin(), key.end()); }
-    Bytes KeyToKeyHashBytes(const XOnlyPublicKey& key) const { return Bytes(key.begin(), key.begin() + 20); }
+    Bytes KeyBytes(const XOnlyPublicKey& key) const { return Bytes(key.begin(), key.end()); }
+    Bytes KeyHashBytes(const XOnlyPublicKey& key) const { return Bytes(key.begin(), key.begin() + 20); }
     Availability Sign(const XOnlyPublicKey& key, Bytes& sig) const { return SignFrom(key.data()[0], 64, sig); }
 };
 

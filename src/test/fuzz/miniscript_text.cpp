@@ -54,8 +54,8 @@ struct FuzzCtx {
         return out;
     }
     bool KeyCompare(uint32_t a, uint32_t b) const { return keys.at(a) < keys.at(b); }
-    Bytes KeyToBytes(uint32_t key) const { return keys.at(key); }
-    Bytes KeyToKeyHashBytes(uint32_t key) const
+    Bytes KeyBytes(uint32_t key) const { return keys.at(key); }
+    Bytes KeyHashBytes(uint32_t key) const
     {
         Bytes out(20);
         Hash160Hasher{}.Write(keys.at(key)).Finalize(std::span<unsigned char, 20>{out.data(), 20});
@@ -65,7 +65,7 @@ struct FuzzCtx {
     std::optional<uint32_t> KeyFromKeyHashBytes(std::span<const unsigned char> hash) const
     {
         for (uint32_t i = 0; i < keys.size(); ++i) {
-            if (KeyToKeyHashBytes(i) == Bytes(hash.begin(), hash.end())) return Add(Bytes{keys[i]});
+            if (KeyHashBytes(i) == Bytes(hash.begin(), hash.end())) return Add(Bytes{keys[i]});
         }
         return std::nullopt;
     }
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzCtx ctx{ms_ctx};
     miniscript::NodeRef<uint32_t> node = miniscript::Parse<uint32_t>(text, ctx);
     if (!node) return 0;
-    const std::optional<std::string> printed = miniscript::ToString(*node, ctx);
+    const std::optional<std::string> printed = node->ToString(ctx);
     assert(printed);
     const CScript script = node->ToScript(ctx);
     assert(script.size() == node->script_size);
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzCtx ctx2{ms_ctx};
     miniscript::NodeRef<uint32_t> again = miniscript::Parse<uint32_t>(*printed, ctx2);
     assert(again);
-    assert(miniscript::ToString(*again, ctx2) == printed);
+    assert(again->ToString(ctx2) == printed);
     assert(again->ToScript(ctx2) == script);
     assert(again->type == node->type);
 

@@ -18,6 +18,7 @@
 #include <pubkey.h>
 #include <rpc/blockchain.h>
 #include <rpc/server.h>
+#include <rpc/server_util.h>
 #include <serialize.h>
 #include <streams.h>
 #include <test/lib/chain_builder.h>
@@ -25,6 +26,7 @@
 #include <test/rpc/node_rpc_caller.h>
 #include <test/rpc/rpc_test_util.h>
 #include <txmempool.h>
+#include <util/time.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -289,6 +291,29 @@ TEST_F(MiningRpc, MiningInfoBeforeAndAfterATemplate)
     EXPECT_NE(Outcome("getmininginfo").find("node.warnings"), std::string::npos);
     node.mempool.reset();
     EXPECT_EQ(Outcome("getmininginfo"), Error(-33, "Mempool disabled or instance not found"));
+}
+
+TEST_F(MiningRpc, NextEmptyBlockIndex)
+{
+    LOCK(cs_main);
+    CBlockIndex& tip{*chain.Chainman().ActiveTip()};
+    const Consensus::Params& consensus{chain.Params().GetConsensus()};
+    // Clock behind the tip: the earliest allowed time, the tip's median time past + 1 (height 1 starts
+    // no retarget period); clock ahead: the clock.
+    for (const int64_t now : {int64_t{tip.nTime} - 1000, int64_t{tip.nTime} + 5000}) {
+        SetMockTime(now);
+        CBlockIndex next;
+        next.nVersion = 5;
+        next.nNonce = 77;
+        BuildNextEmptyBlockIndex(tip, consensus, next);
+        EXPECT_EQ(next.pprev, &tip);
+        EXPECT_EQ(next.nHeight, 1);
+        EXPECT_EQ(int64_t{next.nTime}, std::max<int64_t>(tip.MedianTimePast() + 1, now));
+        EXPECT_EQ(next.nBits, 0x207fffffU);
+        EXPECT_EQ(next.nNonce, 0U);
+        EXPECT_EQ(next.nVersion, 5); // the caller's fields stay
+    }
+    SetMockTime(0);
 }
 
 TEST_F(MiningRpc, NetworkHashRate)

@@ -114,7 +114,7 @@ TEST(MiniscriptDescriptorTest, TapscriptLeafExpansion)
     MiniscriptKeyParser decoder{nullptr, &out, MsContext::TAPSCRIPT, 0};
     auto decoded = miniscript::NodeFromScript<uint32_t>(scripts[0], decoder);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(miniscript::ToString(*decoded, decoder), "and_v(v:pk([751e76e8]" + X1 + "),pkh([06afd46b]" + G2 + "))");
+    EXPECT_EQ(decoded->ToString(decoder), "and_v(v:pk([751e76e8]" + X1 + "),pkh([06afd46b]" + G2 + "))");
 }
 
 TEST(MiniscriptDescriptorTest, RepeatedKeyRecordedOnce)
@@ -164,7 +164,7 @@ TEST(MiniscriptDescriptorTest, KeyContextRules)
     auto node = miniscript::Parse<uint32_t>("or_b(pk(" + G1 + "),s:pk([deadbeef/1]" + G1 + "))", p);
     ASSERT_TRUE(node);
     EXPECT_TRUE(*node->duplicate_keys);
-    EXPECT_EQ(miniscript::ToString(*node, p), "or_b(pk(" + G1 + "),s:pk([deadbeef/1]" + G1 + "))");
+    EXPECT_EQ(node->ToString(p), "or_b(pk(" + G1 + "),s:pk([deadbeef/1]" + G1 + "))");
 }
 
 TEST(MiniscriptDescriptorTest, DecodingLooksUpKeys)
@@ -179,7 +179,7 @@ TEST(MiniscriptDescriptorTest, DecodingLooksUpKeys)
     MiniscriptKeyParser with{nullptr, &known, MsContext::P2WSH, 0};
     auto node = miniscript::NodeFromScript<uint32_t>(script, with);
     ASSERT_TRUE(node);
-    EXPECT_EQ(miniscript::ToString(*node, with), "pkh(" + G1 + ")");
+    EXPECT_EQ(node->ToString(with), "pkh(" + G1 + ")");
 
     // A key hash the provider does not know fails the decoding.
     const SigningProvider none;
@@ -253,7 +253,7 @@ TEST(MiniscriptDescriptorTest, KeysWithoutPublicKeyAtZeroCompareEqual)
     ASSERT_TRUE(ok) << parser2.m_key_error;
     EXPECT_FALSE(*ok->duplicate_keys);
     // The text keeps the key expressions as written.
-    EXPECT_EQ(miniscript::ToString(*ok, parser2), "or_b(pk(" + xpub + "/1/*),s:pk(" + xpub + "/2/*))");
+    EXPECT_EQ(ok->ToString(parser2), "or_b(pk(" + xpub + "/1/*),s:pk(" + xpub + "/2/*))");
 }
 
 } // namespace

@@ -91,8 +91,8 @@ struct WshCtx : TestAnswers<CPubKey> {
         return std::nullopt;
     }
     bool KeyCompare(const CPubKey& a, const CPubKey& b) const { return a < b; }
-    Bytes KeyToBytes(const CPubKey& key) const { return Bytes(key.begin(), key.end()); }
-    Bytes KeyToKeyHashBytes(const CPubKey& key) const { return Hash160Of(key.bytes()); }
+    Bytes KeyBytes(const CPubKey& key) const { return Bytes(key.begin(), key.end()); }
+    Bytes KeyHashBytes(const CPubKey& key) const { return Hash160Of(key.bytes()); }
 };
 
 /** Tapscript context: x-only keys; the key hash is HASH160 of the 32 bytes. */
@@ -113,8 +113,8 @@ struct TapCtx : TestAnswers<XOnlyPublicKey> {
         return std::nullopt;
     }
     bool KeyCompare(const XOnlyPublicKey& a, const XOnlyPublicKey& b) const { return a < b; }
-    Bytes KeyToBytes(const XOnlyPublicKey& key) const { return Bytes(key.begin(), key.end()); }
-    Bytes KeyToKeyHashBytes(const XOnlyPublicKey& key) const { return Hash160Of(key.bytes()); }
+    Bytes KeyBytes(const XOnlyPublicKey& key) const { return Bytes(key.begin(), key.end()); }
+    Bytes KeyHashBytes(const XOnlyPublicKey& key) const { return Hash160Of(key.bytes()); }
 };
 
 CPubKey PK(const std::string& hex) { return CPubKey{HexBytes(hex)}; }

@@ -67,8 +67,8 @@ struct TextCtx {
     }
     std::optional<std::string> KeyText(uint32_t key) const { return HexOf(keys.at(key)); }
     bool KeyCompare(uint32_t a, uint32_t b) const { return keys.at(a) < keys.at(b); }
-    Bytes KeyToBytes(uint32_t key) const { return keys.at(key); }
-    Bytes KeyToKeyHashBytes(uint32_t key) const { return Hash160Of(keys.at(key)); }
+    Bytes KeyBytes(uint32_t key) const { return keys.at(key); }
+    Bytes KeyHashBytes(uint32_t key) const { return Hash160Of(keys.at(key)); }
     std::optional<uint32_t> KeyFromBytes(std::span<const unsigned char> bytes) const { return Add(bytes); }
     std::optional<uint32_t> KeyFromKeyHashBytes(std::span<const unsigned char> hash) const
     {
@@ -90,7 +90,7 @@ NodeRef<uint32_t> ParseIn(miniscript::MsContext c, const std::string& text)
 
 std::string Print(const Node<uint32_t>& node, const TextCtx& ctx)
 {
-    std::optional<std::string> text = ToString(node, ctx);
+    std::optional<std::string> text = node.ToString(ctx);
     return text ? *text : "<none>";
 }
 
@@ -639,11 +639,11 @@ TEST(MiniscriptTextTest, MissingKeyTextGivesNoText)
         SCOPED_TRACE(text);
         NodeRef<uint32_t> node = Parse<uint32_t>(text, ctx);
         ASSERT_TRUE(node);
-        EXPECT_FALSE(ToString(*node, ctx));
+        EXPECT_FALSE(node->ToString(ctx));
     }
     NodeRef<uint32_t> keyless = Parse<uint32_t>("and_v(v:older(1),sha256(" + H32 + "))", ctx);
     ASSERT_TRUE(keyless);
-    EXPECT_EQ(ToString(*keyless, ctx), "and_v(v:older(1),sha256(" + H32 + "))");
+    EXPECT_EQ(keyless->ToString(ctx), "and_v(v:older(1),sha256(" + H32 + "))");
 }
 
 TEST(MiniscriptTextTest, TextHelpers)
