@@ -244,7 +244,8 @@ fs::path PidFilePath(const ArgsManager& args)
 
 bool WritePidFile(const ArgsManager& args)
 {
-    if (args.IsOptionNegated("-pid")) return true;
+    // "-pid=0" switches the pid file off as "-nopid" does, rather than naming a file "0".
+    if (args.IsOptionNegated("-pid") || args.GetStringOption("-pid", "") == "0") return true;
     const fs::path path{PidFilePath(args)};
     const auto report{[&](int err) {
         return ReportInitError(tinyformat::formatBilingual(TranslatableFormat<2>{"Unable to create the PID file '%s': %s"},
