@@ -185,17 +185,19 @@ bool InitBasicEnvironment(const ArgsManager&, std::atomic<int>&)
     return true;
 }
 
-namespace {
-std::optional<bilingual_str> RunKernelSanityChecks()
+namespace kernel {
+std::optional<bilingual_str> RunSanityChecks(const Context&)
 {
+    // The database layer has no text of its own for a failed self-check.
+    if (!DatabaseSanityCheck()) return Untranslated("\nDatabase sanity check failure. Aborting.");
     if (!CheckRandomSource()) return Untranslated("OS cryptographic RNG sanity check failure. Aborting.");
     return std::nullopt;
 }
-} // namespace
+} // namespace kernel
 
-bool InitSanityChecks(const kernel::Context&)
+bool InitSanityChecks(const kernel::Context& kernel)
 {
-    if (const auto error{RunKernelSanityChecks()}) {
+    if (const auto error{kernel::RunSanityChecks(kernel)}) {
         ReportInitError(*error);
         return ReportInitError(tinyformat::formatBilingual(
             TranslatableFormat<1>{"Initialization sanity check failed. %s is shutting down."}, PACKAGE_NAME));
@@ -242,7 +244,8 @@ fs::path PidFilePath(const ArgsManager& args)
 
 bool WritePidFile(const ArgsManager& args)
 {
-    if (args.IsOptionNegated("-pid")) return true;
+    // "-pid=0" switches the pid file off as "-nopid" does, rather than naming a file "0".
+    if (args.IsOptionNegated("-pid") || args.GetStringOption("-pid", "") == "0") return true;
     const fs::path path{PidFilePath(args)};
     const auto report{[&](int err) {
         return ReportInitError(tinyformat::formatBilingual(TranslatableFormat<2>{"Unable to create the PID file '%s': %s"},
@@ -410,8 +413,11 @@ node::ChainstateLoadResult InitAndLoadChainstate(node::NodeContext& node, bool d
     node.mempool_hooks = std::make_unique<MempoolChainstateHooks>(*node.mempool);
     LogInfo("* Using %.1f MiB for in-memory UTXO set (plus up to %.1f MiB of unused mempool space)\n",
             cache_sizes.coins_cache_bytes * (1.0 / node::MiB), node.mempool->m_opts.size_limit_bytes * (1.0 / node::MiB));
-    if (args.IsOptionSet("-lowmem")) {
-        g_lowmem_threshold_bytes = static_cast<uint64_t>(std::max<int64_t>(0, args.GetIntOption("-lowmem", 0))) * node::MiB;
+    if (const std::optional<int64_t> lowmem{args.GetOptionalInt("-lowmem")}) {
+        // Saturates: no value wraps into a small threshold (or into zero, which would disable the check).
+        const uint64_t mib{static_cast<uint64_t>(std::max<int64_t>(0, *lowmem))};
+        g_lowmem_threshold_bytes = mib > (std::numeric_limits<uint64_t>::max() / node::MiB) ? std::numeric_limits<uint64_t>::max()
+                                                                                           : mib * node::MiB;
     }
     if (g_lowmem_threshold_bytes != 0) {
         LogInfo("* Flushing caches if available system memory drops below %s MiB\n", g_lowmem_threshold_bytes / node::MiB);
@@ -518,6 +524,7 @@ bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& 
         // A shutdown requested while the question was open (or just before the retry) wins over
         // the rebuild: clearing the signal here would lose that request.
         if (ShutdownRequested(node)) return true;
+        if (!Assert(node.shutdown_signal)->Reset()) LogError("Internal error: failed to reset shutdown signal.\n");
         do_reindex = true;
         if (reindexed) *reindexed = true;
         std::tie(status, error) = InitAndLoadChainstate(node, do_reindex, do_reindex_chainstate, cache_sizes, args);
@@ -840,14 +847,8 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
     }
 
     if (!InitPeerComponents(node)) return false;
-    // The user agent is announced by the peer manager once it joins the node.
-    const std::optional<std::string> user_agent{BuildUserAgent(args)};
-    if (!user_agent) return false;
-    node::SetNodeUserAgent(*user_agent);
-    if (!InitProxies(args)) return false;
-
     // A node that ignores incoming transactions sees too few to estimate from: it keeps no estimator.
-    if (!args.GetBoolOption("-blocksonly", false)) {
+    if (!peerman_opts.refuse_peer_txs) {
         Assert(!node.fee_estimator);
         const bool read_stale{args.GetBoolOption("-acceptstalefeeestimates", false)};
         node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(FeeEstimatesPath(args), read_stale);
@@ -856,6 +857,12 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
                                       std::chrono::milliseconds{CBlockPolicyEstimator::FEE_FLUSH_INTERVAL_MS});
         node.validation_signals->RegisterValidationInterface(fee_estimator);
     }
+
+    // The user agent is announced by the peer manager once it joins the node.
+    const std::optional<std::string> user_agent{BuildUserAgent(args)};
+    if (!user_agent) return false;
+    node::SetNodeUserAgent(*user_agent);
+    if (!InitProxies(args)) return false;
 
 #ifdef ENABLE_ZMQ
     // The reader takes the validation lock only to find the block's position, so a slow disk read
@@ -914,12 +921,13 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
         return true;
     }
     int best_height;
+    int64_t best_time;
     {
         LOCK(cs_main);
         const CBlockIndex& tip{*Assert(chainman.ActiveTip())};
         LogInfo("block tree size = %u\n", chainman.m_blockman.m_block_index.size());
         best_height = tip.nHeight;
-        node.peerman->SetBestBlock(tip.nHeight, std::chrono::seconds{tip.nTime});
+        best_time = tip.nTime;
         if (tip_info) {
             tip_info->block_height = tip.nHeight;
             tip_info->block_time = tip.nTime;
@@ -931,6 +939,7 @@ bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip
         }
     }
     LogInfo("nBestHeight = %d\n", best_height);
+    if (node.peerman) node.peerman->SetBestBlock(best_height, std::chrono::seconds{best_time});
 
     StartMapPort(args.GetBoolOption("-upnp", false), args.GetBoolOption("-natpmp", true));
 
@@ -1016,8 +1025,8 @@ void InterruptNode(node::NodeContext& node)
     }
     InterruptHTTPServer();
     InterruptHTTPRPC();
-    InterruptREST();
     InterruptRPC();
+    InterruptREST();
     InterruptTorControl();
     InterruptMapPort();
     if (node.connman) node.connman->InterruptAll();

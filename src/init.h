@@ -58,6 +58,10 @@ bool ShutdownRequested(node::NodeContext& node);
 void SetupLogging(const ArgsManager& args);
 /** Signal handling and the allocation-failure handler. */
 bool InitBasicEnvironment(const ArgsManager& args, std::atomic<int>& exit_status);
+namespace kernel {
+/** The database layer's self-check, then the system's random source; the first failure's message. */
+std::optional<bilingual_str> RunSanityChecks(const Context& context);
+} // namespace kernel
 /** Library sanity checks and a probe of the directory locks. */
 bool InitSanityChecks(const kernel::Context& kernel);
 /** Locks (or with probe_only, tests the lock of) the network data directory and the blocks directory. */

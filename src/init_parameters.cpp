@@ -446,11 +446,6 @@ bool AppInitParameterInteraction(const ArgsManager& args)
         }
     }
 
-    // Reading -lowmem saturates: no value wraps into a small threshold.
-    if (const std::optional<int64_t> lowmem{args.GetOptionalInt("-lowmem")}) {
-        const uint64_t mib{static_cast<uint64_t>(std::clamp<int64_t>(*lowmem, 0, std::numeric_limits<int64_t>::max()))};
-        g_lowmem_threshold_bytes = mib > (std::numeric_limits<uint64_t>::max() >> 20) ? std::numeric_limits<uint64_t>::max() : mib << 20;
-    }
     return ApplyMempoolStatsOptions(args);
 }
 

@@ -344,6 +344,12 @@ bool ChainstateManager::IsSnapshotActive() const
     return m_snapshot_chainstate && m_active_chainstate == m_snapshot_chainstate.get();
 }
 
+bool ChainstateManager::IsSnapshotValidated() const
+{
+    LOCK(::cs_main);
+    return IsUsable(m_snapshot_chainstate.get()) && m_ibd_chainstate && m_ibd_chainstate->m_disabled;
+}
+
 Chainstate& ChainstateManager::ChainstateForIndexing()
 {
     AssertLockHeld(::cs_main);

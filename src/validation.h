@@ -643,6 +643,8 @@ public:
     int ActiveHeight() const EXCLUSIVE_LOCKS_REQUIRED(GetMutex()) { return ActiveChain().Height(); }
     CBlockIndex* ActiveTip() const EXCLUSIVE_LOCKS_REQUIRED(GetMutex()) { return ActiveChain().Tip(); }
     bool IsSnapshotActive() const;
+    /** A snapshot chain state is in use and the background chain state has validated it. */
+    bool IsSnapshotValidated() const;
     bool IsUsable(const Chainstate* cs) const EXCLUSIVE_LOCKS_REQUIRED(::cs_main) { return cs && !cs->m_disabled; }
     Chainstate& ChainstateForIndexing() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
     const CBlockIndex* GetSnapshotBaseBlock() const EXCLUSIVE_LOCKS_REQUIRED(::cs_main);

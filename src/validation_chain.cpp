@@ -434,7 +434,7 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
             const bool is_active{this == &m_chainman.GetActiveChainstate()};
             if (is_active && pindexFork != pindexNewTip) {
                 if (signals) signals->UpdatedBlockTip(pindexNewTip, pindexFork, still_in_ibd);
-                if (m_chainman.GetNotifications().blockTip(SyncStateOf(!still_in_ibd, m_blockman), *pindexNewTip)) {
+                if (kernel::IsInterrupted(m_chainman.GetNotifications().blockTip(SyncStateOf(!still_in_ibd, m_blockman), *pindexNewTip))) {
                     break;
                 }
             }

@@ -104,14 +104,14 @@ public:
 
     virtual void mapPort(bool use_upnp, bool use_pcp) = 0;
     virtual bool getProxy(Network net, Proxy& proxy_info) = 0;
-    virtual bool getBanList(banmap_t& banmap) = 0;
-    virtual bool ban(const CNetAddr& net_addr, int64_t ban_time_offset) = 0;
-    virtual bool unban(const CSubNet& ip) = 0;
     //! Connected peers in the given directions; 0 without a connection manager.
     virtual size_t getNodeCount(ConnectionDirection direction) = 0;
     //! One entry per connected peer; its sync statistics only when the validation lock was free.
     //! False, with the list emptied, without a connection manager.
     virtual bool getPeerStats(std::vector<PeerStatsEntry>& stats) = 0;
+    virtual bool getBanList(banmap_t& banmap) = 0;
+    virtual bool ban(const CNetAddr& net_addr, int64_t ban_time_offset) = 0;
+    virtual bool unban(const CSubNet& ip) = 0;
     //! Whether a peer matched.
     virtual bool disconnectByAddress(const CNetAddr& net_addr) = 0;
     virtual bool disconnectById(int64_t id) = 0;
@@ -119,22 +119,17 @@ public:
     virtual std::vector<std::unique_ptr<ExternalSigner>> getExternalSigners() = 0;
     virtual int64_t getTotalBytesRecv() = 0;
     virtual int64_t getTotalBytesSent() = 0;
-    //! The node's own addresses; empty without a connection manager.
-    virtual std::map<CNetAddr, LocalAddressInfo> getLocalAddresses() = 0;
-    virtual void setNetworkActive(bool active) = 0;
-    virtual bool getNetworkActive() = 0;
-
     //! The memory pool, which must exist.
     virtual CTxMemPool& getMempool() = 0;
     virtual size_t getMempoolSize() = 0;
     virtual size_t getMempoolDynamicUsage() = 0;
     virtual int64_t getMempoolMaxUsage() = 0;
-    virtual CFeeRate getDustRelayFee() = 0;
-
     //! The best known header; false, writing nothing, while none is known.
     virtual bool getHeaderTip(int& height, int64_t& block_time) = 0;
     //! The active tip height; -1 while the chain is empty.
     virtual int getNumBlocks() = 0;
+    //! The node's own addresses; empty without a connection manager.
+    virtual std::map<CNetAddr, LocalAddressInfo> getLocalAddresses() = 0;
     //! The active tip's hash; the genesis hash while the chain is empty.
     virtual uint256 getBestBlockHash() = 0;
     virtual int64_t getLastBlockTime() = 0;
@@ -142,6 +137,14 @@ public:
     virtual bool isInitialBlockDownload() = 0;
     //! Importing block files or reindexing from them.
     virtual bool isImportingBlocks() = 0;
+    virtual void setNetworkActive(bool active) = 0;
+    virtual bool getNetworkActive() = 0;
+    virtual CFeeRate getDustRelayFee() = 0;
+    //! Runs a command with every wallet allowed; its errors reach the caller.
+    virtual UniValue executeRpc(const std::string& command, const UniValue& params, const std::string& uri) = 0;
+    virtual std::vector<std::string> listRpcCommands() = 0;
+    virtual void rpcSetTimerInterfaceIfUnset(RPCTimerInterface* iface) = 0;
+    virtual void rpcUnsetTimerInterface(RPCTimerInterface* iface) = 0;
     //! The unspent coin at the active tip; memory pool transactions are not consulted.
     virtual std::optional<Coin> findUnspentOutput(const COutPoint& output) = 0;
     //! Submits a transaction made here to the memory pool and announces it; the maximum fee is an
@@ -151,12 +154,6 @@ public:
                                                   std::string& err_string) = 0;
     //! The node's wallet loader; only a node that has one may ask (wallets not disabled).
     virtual WalletLoader& walletLoader() = 0;
-
-    //! Runs a command with every wallet allowed; its errors reach the caller.
-    virtual UniValue executeRpc(const std::string& command, const UniValue& params, const std::string& uri) = 0;
-    virtual std::vector<std::string> listRpcCommands() = 0;
-    virtual void rpcSetTimerInterfaceIfUnset(RPCTimerInterface* iface) = 0;
-    virtual void rpcUnsetTimerInterface(RPCTimerInterface* iface) = 0;
 
     using InitMessageFn = std::function<void(const std::string& message)>;
     using MessageBoxFn = std::function<bool(const bilingual_str& message, const std::string& caption, unsigned int style)>;

@@ -7,6 +7,7 @@
 #include <util/translation.h>
 
 #include <cstdint>
+#include <variant>
 
 class CBlockIndex;
 
@@ -27,6 +28,14 @@ enum class Warning : int32_t {
     UnrecognisedVersionsMined = 3,
 };
 
+//! The answer of blockTip that asks its caller to stop the operation that advanced the tip.
+struct Interrupted {
+};
+//! What blockTip answers: empty (the caller goes on) or interrupted.
+using InterruptResult = std::variant<std::monostate, Interrupted>;
+
+inline bool IsInterrupted(const InterruptResult& result) { return std::holds_alternative<Interrupted>(result); }
+
 /**
  * How the chain-state code and block storage report to the program hosting them. The node
  * implements it at start-up; the storage and validation layers only call it. Every operation
@@ -38,7 +47,7 @@ public:
     virtual ~Notifications() = default;
 
     /** A new chain tip; true asks the caller to stop (an interrupt, e.g. -stopatheight). */
-    virtual bool blockTip(SynchronizationState /*state*/, CBlockIndex& /*index*/) { return false; }
+    virtual InterruptResult blockTip(SynchronizationState /*state*/, CBlockIndex& /*index*/) { return {}; }
     /** A new best header, or progress of the headers pre-synchronisation (presync). */
     virtual void headerTip(SynchronizationState /*state*/, int64_t /*height*/, int64_t /*timestamp*/, bool /*presync*/) {}
     /** Progress of a long step; an empty title with 100 ends the display. */

@@ -140,6 +140,7 @@ ChainstateLoadResult LoadChainstate(ChainstateManager& chainman, const kernel::C
         }
         Assert(chainman.GetAll().empty());
         Assert(!chainman.IsSnapshotActive());
+        Assert(!chainman.IsSnapshotValidated());
         Chainstate& chainstate{chainman.InitializeChainstate(options.mempool)};
         chainstate.ClearBlockIndexCandidates();
         return CompleteChainstateInitialization(chainman, options);

@@ -31,7 +31,7 @@ KernelNotifications::KernelNotifications(const std::function<bool()>& shutdown_r
 {
 }
 
-bool KernelNotifications::blockTip(SynchronizationState state, CBlockIndex& index)
+kernel::InterruptResult KernelNotifications::blockTip(SynchronizationState state, CBlockIndex& index)
 {
     {
         LOCK(m_tip_mutex);
@@ -42,9 +42,9 @@ bool KernelNotifications::blockTip(SynchronizationState state, CBlockIndex& inde
     g_node_ui_signals.NotifyBlockTip(state, &index);
     if (m_stop_height != 0 && index.nHeight >= m_stop_height) {
         if (!m_shutdown_request()) LogError("Failed to send shutdown signal after reaching stop height\n");
-        return true;
+        return kernel::Interrupted{};
     }
-    return false;
+    return {};
 }
 
 void KernelNotifications::headerTip(SynchronizationState state, int64_t height, int64_t timestamp, bool presync)

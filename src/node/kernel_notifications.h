@@ -39,7 +39,7 @@ public:
     KernelNotifications(const std::function<bool()>& shutdown_request, std::atomic<int>& exit_status,
                         node::Warnings& warnings);
 
-    bool blockTip(SynchronizationState state, CBlockIndex& index) override EXCLUSIVE_LOCKS_REQUIRED(!m_tip_mutex);
+    kernel::InterruptResult blockTip(SynchronizationState state, CBlockIndex& index) override EXCLUSIVE_LOCKS_REQUIRED(!m_tip_mutex);
     void headerTip(SynchronizationState state, int64_t height, int64_t timestamp, bool presync) override;
     void progress(const bilingual_str& title, int progress_percent, bool resume_possible) override;
     void warningSet(kernel::Warning id, const bilingual_str& message, bool update) override;

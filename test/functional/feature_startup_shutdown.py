@@ -112,6 +112,14 @@ class DaemonStartupTest(VessaroTestFramework):
             if args[0] in ("-nosuchoption", "foo", "/foo"):
                 # Refused while parsing: nothing was started, nothing is logged.
                 assert_equal(new_log, "")
+        # The fee estimator exists before the user agent is built: a start refused there still writes the
+        # estimates at shutdown.
+        datadir = self.new_datadir()
+        status, _, err = self.run(["-uacomment=a<b", "-listen=0", "-server=0", "-dnsseed=0", "-fixedseeds=0", "-natpmp=0",
+                                   "-upnp=0", "-listenonion=0", "-discover=0"], datadir)
+        assert_equal(status, 1)
+        assert_equal(err, "Error: User Agent comment (a<b) contains unsafe characters.\n")
+        assert (datadir / "regtest" / "fee_estimates.dat").is_file()
         # After all of them the same node still starts, and starts again after an orderly stop, on the same
         # ports and with a new pid in its pid file.
         conf = (node.datadir / CONF).read_text()

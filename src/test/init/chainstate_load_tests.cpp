@@ -37,6 +37,8 @@
 #include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -289,9 +291,14 @@ TEST_F(ChainstateLoadTest, LowMemoryThresholdAndItsLogLine)
     struct Case {
         std::string value;
         uint64_t threshold;
-        bool logged;
+        std::string logged; // the MiB count of the flushing line, empty when none is logged
     };
-    const std::vector<Case> cases{{"0", 0, false}, {"-5", 0, false}, {"300", 314'572'800, true}};
+    // 2^44 MiB is 2^64 bytes: the threshold saturates instead of wrapping to zero (no check at all).
+    const std::vector<Case> cases{{"0", 0, ""},
+                                  {"-5", 0, ""},
+                                  {"300", 314'572'800, "300"},
+                                  {"17592186044416", std::numeric_limits<uint64_t>::max(), "17592186044415"},
+                                  {"9223372036854775807", std::numeric_limits<uint64_t>::max(), "17592186044415"}};
     for (const Case& c : cases) {
         g_lowmem_threshold_bytes = 0;
         m_args.ForceSetOption("-lowmem", c.value);
@@ -299,8 +306,8 @@ TEST_F(ChainstateLoadTest, LowMemoryThresholdAndItsLogLine)
         auto node{NewContext()};
         EXPECT_TRUE(LoadChainstateWithRetry(*node, CACHES)) << c.value;
         EXPECT_EQ(g_lowmem_threshold_bytes, c.threshold) << c.value;
-        EXPECT_EQ(log.Contains("* Flushing caches if available system memory drops below 300 MiB\n"), c.logged) << c.value;
-        EXPECT_EQ(log.Contains("* Flushing caches if available system memory drops below"), c.logged) << c.value;
+        EXPECT_EQ(log.Contains("* Flushing caches if available system memory drops below " + c.logged + " MiB\n"), !c.logged.empty()) << c.value;
+        EXPECT_EQ(log.Contains("* Flushing caches if available system memory drops below"), !c.logged.empty()) << c.value;
     }
     g_lowmem_threshold_bytes = 0;
 }

@@ -44,7 +44,7 @@ struct Row {
     int section;
 };
 
-// The node's option table: keys, flag bits and help sections as the option Parts give them.
+// The node's option table: keys, flag bits and help sections of every option the daemon registers.
 const std::vector<Row> NODE_OPTIONS{
     // key, flags, help section
     {"-version", 0x001, 0},

@@ -320,9 +320,6 @@ TEST_F(ParameterValidationTest, ProcessWideValues)
          }},
         {{"-softwareexpiry=0"}, [] { EXPECT_EQ(g_software_expiry_time, 0); }},
         {{"-mocktime=1700000000"}, [] { EXPECT_EQ(NodeTimeSeconds(), 1700000000); }},
-        {{"-lowmem=-3"}, [] { EXPECT_EQ(g_lowmem_threshold_bytes, 0u); }},
-        {{"-lowmem=300"}, [] { EXPECT_EQ(g_lowmem_threshold_bytes, uint64_t{300} << 20); }},
-        {{"-lowmem=9223372036854775807"}, [] { EXPECT_EQ(g_lowmem_threshold_bytes, std::numeric_limits<uint64_t>::max()); }},
     };
     for (const Case& c : cases) {
         Reset();

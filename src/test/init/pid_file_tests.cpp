@@ -36,11 +36,12 @@ protected:
             });
     }
     void TearDown() override { g_pid_file_created = false; }
-    void Parse(std::vector<std::string> words)
+    void Parse(std::vector<std::string> words) { ParseInto(m_args, std::move(words)); }
+    void ParseInto(TestArgsManager& args, std::vector<std::string> words)
     {
-        AddNodeOptions(m_args, false);
+        AddNodeOptions(args, false);
         words.push_back("-datadir=" + PathToUtf8String(m_dir.path()));
-        ASSERT_TRUE(m_args.Parse(words));
+        ASSERT_TRUE(args.Parse(words));
         SelectBaseChainParams(ChainKind::MAIN);
     }
     static std::string Read(const fs::path& path)
@@ -77,14 +78,22 @@ TEST_F(PidFileTest, RelativeNameGoesIntoTheNetworkDataDirectory)
 
 TEST_F(PidFileTest, NegatedWritesAndRemovesNothing)
 {
-    Parse({"-nopid"});
-    ASSERT_TRUE(WritePidFile(m_args));
-    EXPECT_FALSE(g_pid_file_created);
-    EXPECT_FALSE(fs::exists(m_dir.path() / "vessarod.pid"));
-    // A file of the same name that this process did not write stays.
-    std::ofstream{m_dir.path() / "vessarod.pid"} << "1\n";
-    RemovePidFile(m_args);
-    EXPECT_TRUE(fs::exists(m_dir.path() / "vessarod.pid"));
+    // The value 0 switches the pid file off like the negation; it names no file "0".
+    for (const char* option : {"-nopid", "-pid=0"}) {
+        SCOPED_TRACE(option);
+        g_pid_file_created = false;
+        TestArgsManager args;
+        ParseInto(args, {option});
+        ASSERT_TRUE(WritePidFile(args));
+        EXPECT_FALSE(g_pid_file_created);
+        EXPECT_FALSE(fs::exists(m_dir.path() / "vessarod.pid"));
+        EXPECT_FALSE(fs::exists(m_dir.path() / "0"));
+        // A file of the same name that this process did not write stays.
+        std::ofstream{m_dir.path() / "vessarod.pid"} << "1\n";
+        RemovePidFile(args);
+        EXPECT_TRUE(fs::exists(m_dir.path() / "vessarod.pid"));
+        fs::remove(m_dir.path() / "vessarod.pid");
+    }
 }
 
 TEST_F(PidFileTest, FailuresAreReported)

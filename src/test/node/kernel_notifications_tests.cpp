@@ -86,7 +86,7 @@ TEST(KernelNotifications, StopHeight)
         host.request_succeeds = c.request_succeeds;
         host.notifications.m_stop_height = c.stop_height;
         Block block{c.tip_height, 1};
-        EXPECT_EQ(host.notifications.blockTip(SynchronizationState::POST_INIT, block.index), c.interrupted);
+        EXPECT_EQ(kernel::IsInterrupted(host.notifications.blockTip(SynchronizationState::POST_INIT, block.index)), c.interrupted);
         EXPECT_EQ(host.requests, c.interrupted ? 1 : 0);
         EXPECT_EQ(log.Contains("Failed to send shutdown signal after reaching stop height"), c.failure_logged);
     }
@@ -97,8 +97,8 @@ TEST(KernelNotifications, EveryTipAtOrAboveTheStopHeightAsksAgain)
     Host host;
     host.notifications.m_stop_height = 5;
     Block five{5, 1}, six{6, 2};
-    EXPECT_TRUE(host.notifications.blockTip(SynchronizationState::POST_INIT, five.index));
-    EXPECT_TRUE(host.notifications.blockTip(SynchronizationState::POST_INIT, six.index));
+    EXPECT_TRUE(kernel::IsInterrupted(host.notifications.blockTip(SynchronizationState::POST_INIT, five.index)));
+    EXPECT_TRUE(kernel::IsInterrupted(host.notifications.blockTip(SynchronizationState::POST_INIT, six.index)));
     EXPECT_EQ(host.requests, 2);
 }
 
@@ -139,7 +139,7 @@ TEST(KernelNotifications, TipIsRecordedAndWakesWaitersBeforeTheSignal)
     }};
     // The waiter holds the mutex until it waits, so taking it here means it is waiting or done.
     while (!waiting) std::this_thread::yield();
-    EXPECT_FALSE(n.blockTip(SynchronizationState::INIT_DOWNLOAD, block.index));
+    EXPECT_FALSE(kernel::IsInterrupted(n.blockTip(SynchronizationState::INIT_DOWNLOAD, block.index)));
     waiter.join();
     connection.disconnect();
     EXPECT_EQ(seen_by_waiter, block.hash);

@@ -491,6 +491,8 @@ TEST_F(SnapshotTest, LeftoverDirectoryOfAnInterruptedLoadIsWiped)
 TEST_F(SnapshotTest, BackgroundValidationReachingTheBaseCompletesAndCleanUpMovesTheDirectories)
 {
     ASSERT_TRUE(Load());
+    // In use but not validated yet.
+    EXPECT_FALSE(m_node.Chainman().IsSnapshotValidated());
     bool hook_ran{false};
     m_node.Chainman().m_snapshot_validated_hook = [&] { hook_ran = true; };
     FeedBlocks();
@@ -498,10 +500,12 @@ TEST_F(SnapshotTest, BackgroundValidationReachingTheBaseCompletesAndCleanUpMoves
     LOCK(::cs_main);
     ChainstateManager& chainman{m_node.Chainman()};
     ASSERT_EQ(chainman.GetAll().size(), 1u);
+    EXPECT_TRUE(chainman.IsSnapshotValidated());
     EXPECT_EQ(chainman.MaybeCompleteSnapshotValidation(), SnapshotCompletionResult::SKIPPED);
 
     LogCapture log;
     ASSERT_TRUE(chainman.ValidatedSnapshotCleanup());
+    EXPECT_FALSE(chainman.IsSnapshotValidated());
     EXPECT_TRUE(std::filesystem::exists(DataDir() / "chainstate"));
     EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_snapshot"));
     EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_todelete"));
