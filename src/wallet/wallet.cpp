@@ -368,6 +368,18 @@ std::set<ScriptPubKeyMan*> CWallet::GetKeyManagersForScript(const CScript& scrip
     return result;
 }
 
+std::vector<WalletDescriptor> CWallet::GetDescriptorsForScript(const CScript& script) const
+{
+    std::vector<WalletDescriptor> descriptors;
+    for (ScriptPubKeyMan* spkm : GetKeyManagersForScript(script)) {
+        const auto* desc_spkm{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm)};
+        if (!desc_spkm) continue;
+        LOCK(desc_spkm->cs_descriptor_manager);
+        descriptors.push_back(desc_spkm->GetWalletDescriptorCopy());
+    }
+    return descriptors;
+}
+
 std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScript& script) const
 {
     SigningData sigdata;

@@ -234,6 +234,8 @@ public:
     ScriptPubKeyMan* FindKeyManagerById(const uint256& id) const;
     DescriptorScriptPubKeyMan* FindDescriptorKeyManager(const WalletDescriptor& desc) const;
     std::set<ScriptPubKeyMan*> GetKeyManagersForScript(const CScript& script) const;
+    /** Copies of the descriptors of the descriptor key managers among GetKeyManagersForScript, in its order. */
+    std::vector<WalletDescriptor> GetDescriptorsForScript(const CScript& script) const;
     std::unique_ptr<SigningProvider> GetSolvingProviderForScript(const CScript& script) const;
     std::unique_ptr<SigningProvider> GetSolvingProviderForScript(const CScript& script, SigningData& sigdata) const;
     std::optional<bool> IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const;

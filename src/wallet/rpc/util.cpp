@@ -190,8 +190,11 @@ void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet)
 
 void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry)
 {
-    DescriptorTextCache cache;
-    AddParentDescriptorsField(wallet, script, entry, cache);
+    UniValue parents{UniValue::VARR};
+    for (const WalletDescriptor& desc : wallet.GetDescriptorsForScript(script)) {
+        parents.push_back(desc.descriptor->ToString(/*compat_format=*/false));
+    }
+    entry.pushKV("parent_descs", std::move(parents));
 }
 
 void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry,

@@ -62,20 +62,6 @@ RPCResult WarningsResult()
             {{RPCResult::Type::STR, "", ""}}};
 }
 
-/** Pre-generated receiving keys: the legacy manager's own count, else the sum over the external
- *  managers, each counted once even when it serves several output types. */
-uint64_t CountExternalPoolKeys(const CWallet& wallet, const LegacyDataSPKM* legacy)
-{
-    if (legacy) return legacy->CountExternalPoolKeys();
-    std::set<ScriptPubKeyMan*> external;
-    for (OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::BECH32M}) {
-        if (ScriptPubKeyMan* spkm{wallet.GetActiveKeyManager(type, /*internal=*/false)}) external.insert(spkm);
-    }
-    uint64_t count{0};
-    for (ScriptPubKeyMan* spkm : external) count += spkm->KeyPoolSize();
-    return count;
-}
-
 } // namespace
 
 RPCHelpMan listwallets()
@@ -373,8 +359,7 @@ RPCHelpMan getwalletinfo()
             wallet->WaitUntilChainNotificationsProcessed();
             LOCK(wallet->m_wallet_mutex);
 
-            const LegacyDataSPKM* legacy{FindLegacyKeyManager(*wallet)};
-            const uint64_t external_keys{CountExternalPoolKeys(*wallet, legacy)};
+            const uint64_t external_keys{wallet->ExternalKeyPoolSize()};
 
             // The same totals as getbalances "mine": coins on reused addresses are not spendable here.
             const BalanceTotals balance{ComputeWalletBalance(*wallet, /*min_depth=*/0, /*avoid_reuse=*/true)};
@@ -387,19 +372,9 @@ RPCHelpMan getwalletinfo()
             info.pushKV("immature_balance", AmountToJSONValue(balance.m_spendable_immature));
             info.pushKV("txcount", static_cast<int32_t>(wallet->mapWallet.size()));
 
-            std::optional<int64_t> oldest;
-            const std::set<ScriptPubKeyMan*> all{wallet->GetAllKeyManagers()};
-            for (ScriptPubKeyMan* spkm : all) {
-                const std::optional<int64_t> time{spkm->OldestKeyPoolTime()};
-                if (!time) {
-                    oldest.reset();
-                    break;
-                }
-                oldest = oldest ? std::min(*oldest, *time) : *time;
-            }
-            if (oldest && !all.empty()) info.pushKV("keypoololdest", *oldest);
+            if (const std::optional<int64_t> oldest{wallet->OldestKeyPoolTime()}) info.pushKV("keypoololdest", *oldest);
             info.pushKV("keypoolsize", external_keys);
-            if (legacy) {
+            if (const LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()}) {
                 const CKeyID seed_id{legacy->GetActiveHDChain().seed_id};
                 if (!seed_id.IsNull()) info.pushKV("hdseedid", seed_id.GetHex());
             }

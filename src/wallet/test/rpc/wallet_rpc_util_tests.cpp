@@ -241,10 +241,31 @@ TEST_F(WalletRpcArgTest, ParentDescriptorsOfAScript)
                         {model, text.substr(0, hash)}),
               text.substr(hash + 1) + "\n");
 
+    // The wallet's own lookup hands out the copy of that one descriptor; the cached form of the
+    // field (the listings') gives the same text.
+    const std::vector<WalletDescriptor> copies{wallet->GetDescriptorsForScript(DestinationToScript(*dest))};
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].descriptor->ToString(/*compat_format=*/false), text);
+    DescriptorTextCache cache;
+    UniValue cached{UniValue::VOBJ};
+    AddParentDescriptorsField(*wallet, DestinationToScript(*dest), cached, cache);
+    EXPECT_EQ(cached.write(), entry.write());
+
     // A script no manager holds, and a wallet without managers: an empty array.
     UniValue none{UniValue::VOBJ};
     AddParentDescriptorsField(*wallet, CScript{} << OP_1, none);
     EXPECT_EQ(none.write(), R"({"parent_descs":[]})");
+    EXPECT_TRUE(wallet->GetDescriptorsForScript(CScript{} << OP_1).empty());
+    // A legacy wallet's own script: its key manager holds it, but no descriptor does.
+    auto legacy{MakeLegacyWallet("legacy")};
+    const auto legacy_dest{WITH_LOCK(legacy->m_wallet_mutex, return legacy->NewReceivingDestination(OutputType::LEGACY, ""))};
+    ASSERT_TRUE(legacy_dest);
+    const CScript legacy_script{DestinationToScript(*legacy_dest)};
+    EXPECT_FALSE(WITH_LOCK(legacy->m_wallet_mutex, return legacy->GetKeyManagersForScript(legacy_script)).empty());
+    EXPECT_TRUE(legacy->GetDescriptorsForScript(legacy_script).empty());
+    UniValue from_legacy{UniValue::VOBJ};
+    AddParentDescriptorsField(*legacy, legacy_script, from_legacy);
+    EXPECT_EQ(from_legacy.write(), R"({"parent_descs":[]})");
     auto bare{OpenWallet("bare")};
     EXPECT_EQ(FindLegacyKeyManager(*bare), nullptr);
     EXPECT_EQ(ErrorOf([&] { RequireLegacyKeyManager(*bare); }), "-4: Only legacy wallets are supported by this command");
