@@ -114,8 +114,8 @@ public:
 
 /** What an update of a read-write setting asks for afterwards. */
 enum class SettingsAction {
-    WRITE = 0,
-    SKIP_WRITE = 1,
+    WRITE_NOW = 0,
+    NO_WRITE = 1,
 };
 
 using SettingsUpdate = std::function<std::optional<SettingsAction>(UniValue&)>;
@@ -251,8 +251,8 @@ public:
     virtual UniValue getRwSetting(const std::string& name) = 0;
     //! Runs the update on the stored value under the settings lock; writes the file when asked.
     virtual bool updateRwSetting(const std::string& name, const SettingsUpdate& update_function) = 0;
-    virtual bool overwriteRwSetting(const std::string& name, UniValue value, SettingsAction action = SettingsAction::WRITE) = 0;
-    virtual bool deleteRwSettings(const std::string& name, SettingsAction action = SettingsAction::WRITE) = 0;
+    virtual bool overwriteRwSetting(const std::string& name, UniValue value, SettingsAction action = SettingsAction::WRITE_NOW) = 0;
+    virtual bool deleteRwSettings(const std::string& name, SettingsAction action = SettingsAction::WRITE_NOW) = 0;
 
     //! Whether a snapshot chain state is the active one.
     virtual bool hasAssumedValidChain() = 0;

@@ -512,7 +512,7 @@ public:
             }
         });
         if (!action) return false;
-        if (*action == interfaces::SettingsAction::WRITE) return args().WriteSettings();
+        if (*action == interfaces::SettingsAction::WRITE_NOW) return args().WriteSettings();
         return true;
     }
     bool overwriteRwSetting(const std::string& name, UniValue value, interfaces::SettingsAction action) override

@@ -183,7 +183,7 @@ bool UpdateWalletSetting(interfaces::Chain& chain, const std::string& name,
                          bool (*change)(UniValue&, const std::string&))
 {
     return chain.updateRwSetting("wallet", [&](UniValue& value) -> std::optional<interfaces::SettingsAction> {
-        return change(value, name) ? interfaces::SettingsAction::WRITE : interfaces::SettingsAction::SKIP_WRITE;
+        return change(value, name) ? interfaces::SettingsAction::WRITE_NOW : interfaces::SettingsAction::NO_WRITE;
     });
 }
 } // namespace

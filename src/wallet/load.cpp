@@ -102,7 +102,7 @@ bool VerifyWallets(WalletContext& context)
             database.reset();
             UniValue list{UniValue::VARR};
             list.push_back("");
-            chain.overwriteRwSetting("wallet", std::move(list), interfaces::SettingsAction::SKIP_WRITE);
+            chain.overwriteRwSetting("wallet", std::move(list), interfaces::SettingsAction::NO_WRITE);
         }
     }
 

@@ -126,7 +126,7 @@ private:
 };
 
 /** The btree metadata page. */
-struct MetaPage {
+struct BdbMetaPage {
     bool other_endian{false};
     uint32_t pgno;
     uint32_t magic;
@@ -138,7 +138,7 @@ struct MetaPage {
     uint32_t flags;
     uint32_t root;
 
-    MetaPage(FileBytes& file, uint64_t start, uint32_t expected_page)
+    BdbMetaPage(FileBytes& file, uint64_t start, uint32_t expected_page)
     {
         const uint32_t raw_magic{file.U32(start + 12, false)};
         other_endian = raw_magic == BDB_BTREE_MAGIC_SWAPPED;
@@ -168,7 +168,7 @@ struct MetaPage {
 };
 
 /** The header of a btree internal, leaf or overflow page. */
-struct PageHeader {
+struct BdbPageHeader {
     uint32_t lsn_file;
     uint32_t lsn_offset;
     uint32_t pgno;
@@ -178,7 +178,7 @@ struct PageHeader {
     uint8_t level;
     uint8_t type;
 
-    PageHeader(FileBytes& file, uint64_t start, uint32_t expected_page, bool swap)
+    BdbPageHeader(FileBytes& file, uint64_t start, uint32_t expected_page, bool swap)
     {
         file.Read(start, PAGE_HEADER_SIZE);
         lsn_file = file.U32(start, swap);
@@ -211,7 +211,7 @@ struct Item {
 };
 
 /** The items of a page in offset-array order; the item headers are checked as they are read. */
-std::vector<Item> ReadItems(FileBytes& file, uint64_t page_start, const PageHeader& header, bool internal, bool swap,
+std::vector<Item> ReadItems(FileBytes& file, uint64_t page_start, const BdbPageHeader& header, bool internal, bool swap,
                             std::pmr::memory_resource* resource)
 {
     std::vector<Item> items;
@@ -347,7 +347,7 @@ RecordMap ParseBerkeleyRecords(FileBytes& file, std::pmr::memory_resource* resou
     RecordMap records{resource};
 
     // The outer database: its metadata, size and flush state.
-    const MetaPage outer_meta{file, 0, 0};
+    const BdbMetaPage outer_meta{file, 0, 0};
     const bool outer_swap{outer_meta.other_endian};
     const uint32_t page_size{outer_meta.pagesize};
     file.SetPageSize(page_size);
@@ -365,7 +365,7 @@ RecordMap ParseBerkeleyRecords(FileBytes& file, std::pmr::memory_resource* resou
 
     // The outer root names the one subdatabase and its metadata page.
     const uint64_t outer_root_start{uint64_t{outer_meta.root} * page_size};
-    const PageHeader outer_root{file, outer_root_start, outer_meta.root, outer_swap};
+    const BdbPageHeader outer_root{file, outer_root_start, outer_meta.root, outer_swap};
     if (outer_root.type != static_cast<uint8_t>(PageType::BTREE_LEAF)) {
         throw std::runtime_error("Unexpected outer database root page type");
     }
@@ -384,7 +384,7 @@ RecordMap ParseBerkeleyRecords(FileBytes& file, std::pmr::memory_resource* resou
     const uint32_t sub_meta_page{ReadBE32(reinterpret_cast<const unsigned char*>(outer_items[1].data.data()))};
     if (sub_meta_page > outer_meta.last_page) throw std::runtime_error("Page number is greater than database last page");
 
-    const MetaPage inner_meta{file, uint64_t{sub_meta_page} * page_size, sub_meta_page};
+    const BdbMetaPage inner_meta{file, uint64_t{sub_meta_page} * page_size, sub_meta_page};
     if (inner_meta.pagesize != page_size) throw std::runtime_error("Unexpected page size");
     if (inner_meta.last_page > outer_meta.last_page) {
         throw std::runtime_error("Subdatabase last page is greater than database last page");
@@ -399,14 +399,14 @@ RecordMap ParseBerkeleyRecords(FileBytes& file, std::pmr::memory_resource* resou
     const auto visit = [&](uint32_t page, const char* error) {
         if (!visited.insert(page).second) throw std::runtime_error(error);
     };
-    const PageHeader inner_root{file, uint64_t{inner_meta.root} * page_size, inner_meta.root, swap};
+    const BdbPageHeader inner_root{file, uint64_t{inner_meta.root} * page_size, inner_meta.root, swap};
     std::vector<std::pair<uint32_t, uint8_t>> stack{{inner_meta.root, inner_root.level}};
     while (!stack.empty()) {
         const auto [page, expected_level]{stack.back()};
         stack.pop_back();
         visit(page, "BTree page is reached more than once");
         const uint64_t page_start{uint64_t{page} * page_size};
-        const PageHeader header{file, page_start, page, swap};
+        const BdbPageHeader header{file, page_start, page, swap};
         if (header.level != expected_level) throw std::runtime_error("BTree page has an unexpected level");
 
         if (header.type == static_cast<uint8_t>(PageType::BTREE_INTERNAL)) {
@@ -431,7 +431,7 @@ RecordMap ParseBerkeleyRecords(FileBytes& file, std::pmr::memory_resource* resou
                     for (uint32_t next{item.page}; next != 0;) {
                         visit(next, "Overflow record page is reached more than once");
                         const uint64_t start{uint64_t{next} * page_size};
-                        const PageHeader overflow{file, start, next, swap};
+                        const BdbPageHeader overflow{file, start, next, swap};
                         if (overflow.type != static_cast<uint8_t>(PageType::OVERFLOW_DATA)) {
                             throw std::runtime_error("Bad overflow record page type");
                         }

@@ -473,11 +473,11 @@ TEST(ChainInterface, Settings)
     EXPECT_NE(file_text().find("\"wallet\": \"a\""), std::string::npos);
 
     // Skipping the write keeps the file as it was.
-    EXPECT_TRUE(chain.overwriteRwSetting("wallet", UniValue{"c"}, interfaces::SettingsAction::SKIP_WRITE));
+    EXPECT_TRUE(chain.overwriteRwSetting("wallet", UniValue{"c"}, interfaces::SettingsAction::NO_WRITE));
     EXPECT_NE(file_text().find("\"wallet\": \"a\""), std::string::npos);
 
     // A new value left null stores nothing, yet the write happens.
-    EXPECT_TRUE(chain.updateRwSetting("other", [](UniValue&) { return interfaces::SettingsAction::WRITE; }));
+    EXPECT_TRUE(chain.updateRwSetting("other", [](UniValue&) { return interfaces::SettingsAction::WRITE_NOW; }));
     EXPECT_TRUE(chain.getRwSetting("other").isNull());
     EXPECT_NE(file_text().find("\"wallet\": \"c\""), std::string::npos);
 

@@ -58,7 +58,7 @@ TEST_F(StartupLoadTest, AWalletDroppedByTheUserLeavesTheListAndTheOthersLoadInRe
     std::ofstream{m_dir.path() / "bad" / "wallet.dat"} << std::string(4096, 'x');
     UniValue list{UniValue::VARR};
     for (const char* name : {"a", "bad", "b"}) list.push_back(name);
-    ASSERT_TRUE(m_node->chain->overwriteRwSetting("wallet", list, interfaces::SettingsAction::SKIP_WRITE));
+    ASSERT_TRUE(m_node->chain->overwriteRwSetting("wallet", list, interfaces::SettingsAction::NO_WRITE));
 
     struct Asked {
         std::string message, caption;
