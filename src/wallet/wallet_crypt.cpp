@@ -139,7 +139,7 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
                 auto fresh{std::make_unique<DescriptorScriptPubKeyMan>(*this, snap.descriptor, m_keypool_target)};
                 for (const auto& [keyid, key] : snap.keys) fresh->LoadPlainKey(keyid, key);
                 for (auto& [script, managers] : m_script_manager_cache) {
-                    std::erase(managers, old);
+                    std::erase_if(managers, [&](const ScriptOwner& owner) { return owner.spkm == old; });
                 }
                 ScriptPubKeyMan* raw{fresh.get()};
                 for (auto* map : {&m_external_spk_managers, &m_internal_spk_managers}) {

@@ -298,7 +298,7 @@ TEST_F(WalletObjectTest, RegistryQueriesAndDescriptorUpdates)
     // Two reports of one script list the manager twice but find it once.
     ScriptPubKeyMan* spkm{wallet->GetActiveKeyManager(OutputType::BECH32, false)};
     const CScript script{ScriptOf(PYTHON_ADDRESSES.at({OutputType::BECH32, false})[0])};
-    wallet->CacheScriptsOfKeyManager({script}, spkm);
+    wallet->CacheScriptsOfKeyManager({{script, ScriptPlace{0, 0}}}, spkm);
     EXPECT_EQ(wallet->GetKeyManagersForScript(script).size(), 1u);
     EXPECT_NE(wallet->GetSolvingProviderForScript(script), nullptr);
 
