@@ -448,7 +448,27 @@ public:
 
     // --- Encryption and locking ---
     bool EncryptWithPassphrase(const SecureString& passphrase);
+    /** Stretches the passphrase outside the wallet lock (taken only to copy the master key records
+     *  and then to try the stretched keys), so that block notifications and other wallet work do not
+     *  wait for the stretching. */
     bool UnlockWithPassphrase(const SecureString& passphrase);
+    /** The keys stretched from one passphrase for the master key records as they were when read:
+     *  the costly half of an unlock, made without the wallet lock. */
+    struct StretchedPassphrase {
+        struct Stretched {
+            CMasterKey record;
+            //! Null when the record's derivation is refused.
+            std::unique_ptr<PassphraseCrypter> crypter;
+        };
+        std::map<uint32_t, Stretched> by_id;
+    };
+    StretchedPassphrase StretchPassphrase(const SecureString& passphrase) const;
+    /** The locked half of an unlock: tries each master key record with its stretched key (a record
+     *  changed since it was stretched is stretched again here). */
+    bool UnlockWithStretchedPassphrase(const SecureString& passphrase, const StretchedPassphrase& stretched)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    //! Called before each record's passphrase stretching; for tests that watch the wallet lock.
+    std::function<void()> m_before_stretching;
     bool UnlockWithMasterKey(const CKeyingMaterial& master_key);
     bool LockWallet();
     bool ChangePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);

@@ -178,17 +178,48 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
     return true;
 }
 
+CWallet::StretchedPassphrase CWallet::StretchPassphrase(const SecureString& passphrase) const
+{
+    StretchedPassphrase stretched;
+    {
+        LOCK(m_wallet_mutex);
+        for (const auto& [id, record] : m_master_keys) stretched.by_id[id].record = record;
+    }
+    for (auto& [id, entry] : stretched.by_id) {
+        if (m_before_stretching) m_before_stretching();
+        auto crypter{std::make_unique<PassphraseCrypter>()};
+        const CMasterKey& record{entry.record};
+        if (crypter->DeriveKeyFromPassphrase(passphrase, record.salt, record.nDeriveIterations,
+                                             record.derivation_method)) {
+            entry.crypter = std::move(crypter);
+        }
+    }
+    return stretched;
+}
+
 bool CWallet::UnlockWithPassphrase(const SecureString& passphrase)
 {
+    const StretchedPassphrase stretched{StretchPassphrase(passphrase)};
     LOCK(m_wallet_mutex);
+    return UnlockWithStretchedPassphrase(passphrase, stretched);
+}
+
+bool CWallet::UnlockWithStretchedPassphrase(const SecureString& passphrase, const StretchedPassphrase& stretched)
+{
+    AssertLockHeld(m_wallet_mutex);
     for (const auto& [id, record] : m_master_keys) {
-        PassphraseCrypter crypter;
-        if (!crypter.DeriveKeyFromPassphrase(passphrase, record.salt, record.nDeriveIterations,
-                                             record.derivation_method)) {
-            return false;
+        PassphraseCrypter fresh;
+        const PassphraseCrypter* crypter{&fresh};
+        const auto it{stretched.by_id.find(id)};
+        if (it != stretched.by_id.end() && it->second.record == record) {
+            crypter = it->second.crypter.get();
+        } else if (!fresh.DeriveKeyFromPassphrase(passphrase, record.salt, record.nDeriveIterations,
+                                                  record.derivation_method)) {
+            crypter = nullptr;
         }
+        if (!crypter) return false;
         CKeyingMaterial master_key;
-        if (!DecryptMasterKeyRecord(crypter, record, master_key)) continue;
+        if (!DecryptMasterKeyRecord(*crypter, record, master_key)) continue;
         if (UnlockWithMasterKey(master_key)) {
             UpgradeLegacyKeyOrigins();
             UpgradeDescriptorCaches();

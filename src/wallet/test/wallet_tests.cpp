@@ -1106,6 +1106,32 @@ TEST_F(WalletObjectTest, WrongPassphrasesNeverUnlockABlankWallet)
     EXPECT_TRUE(wallet.UnlockWithPassphrase("right"));
 }
 
+/** The passphrase is stretched without the wallet lock, for the records as they were read; a record
+ *  changed before its key is tried is stretched again, so the unlock answers as it would after the
+ *  change. */
+TEST_F(WalletObjectTest, UnlockStretchesThePassphraseWithoutTheWalletLock)
+{
+    CWallet wallet{nullptr, "s", std::make_unique<MockableDatabase>()};
+    wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET);
+    ASSERT_TRUE(wallet.EncryptWithPassphrase("old"));
+    std::vector<bool> free;
+    ProbeWalletLockWhileStretching(wallet, free);
+    EXPECT_TRUE(wallet.UnlockWithPassphrase("old"));
+    EXPECT_EQ(free, std::vector<bool>{true});
+    ASSERT_TRUE(wallet.LockWallet());
+
+    // The passphrase changes while "old" is being stretched for the record it replaces.
+    bool changed{false};
+    wallet.m_before_stretching = [&] {
+        if (!changed) changed = wallet.ChangePassphrase("old", "new");
+    };
+    EXPECT_FALSE(wallet.UnlockWithPassphrase("old"));
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(wallet.IsWalletLocked());
+    EXPECT_TRUE(wallet.UnlockWithPassphrase("new"));
+    wallet.m_before_stretching = nullptr;
+}
+
 TEST_F(WalletObjectTest, OrderRepair)
 {
     struct Case {
