@@ -1193,7 +1193,7 @@ std::unique_ptr<DescriptorImpl> InferScriptInContext(const CScript& script, Desc
         const CKeyID id{std::span<const unsigned char, 20>{solutions[0].data(), 20}};
         CPubKey pubkey;
         if (provider.GetPublicKey(id, pubkey)) {
-            if (auto key = KeyProviderFromPubKey(pubkey, ctx, provider)) return std::make_unique<PKHDescriptor>(std::move(key));
+            if (auto key = KeyProviderFromPubKey(pubkey, ctx, provider, &id)) return std::make_unique<PKHDescriptor>(std::move(key));
         }
     }
     if (type == OutputScriptType::WITNESS_V0_KEYHASH && (ctx == Ctx::TOP || ctx == Ctx::IN_SH)) {
@@ -1201,7 +1201,7 @@ std::unique_ptr<DescriptorImpl> InferScriptInContext(const CScript& script, Desc
         const CKeyID id{std::span<const unsigned char, 20>{solutions[0].data(), 20}};
         CPubKey pubkey;
         if (provider.GetPublicKey(id, pubkey)) {
-            if (auto key = KeyProviderFromPubKey(pubkey, Ctx::IN_WPKH, provider)) {
+            if (auto key = KeyProviderFromPubKey(pubkey, Ctx::IN_WPKH, provider, &id)) {
                 return std::make_unique<WPKHDescriptor>(std::move(key));
             }
         }

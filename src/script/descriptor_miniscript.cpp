@@ -157,7 +157,7 @@ std::optional<MiniscriptKeyParser::Key> MiniscriptKeyParser::KeyFromKeyHashBytes
 }
 
 std::unique_ptr<PubkeyProvider> KeyProviderFromPubKey(const CPubKey& pubkey, DescriptorParseContext ctx,
-                                                      const SigningProvider& provider)
+                                                      const SigningProvider& provider, const CKeyID* known_id)
 {
     if (!pubkey.IsValid()) return nullptr;
     const unsigned char header = pubkey[0];
@@ -167,7 +167,7 @@ std::unique_ptr<PubkeyProvider> KeyProviderFromPubKey(const CPubKey& pubkey, Des
     }
     std::unique_ptr<PubkeyProvider> key = std::make_unique<ConstPubkeyProvider>(0, pubkey, false);
     KeyOrigin origin;
-    if (provider.GetKeyOriginInfo(pubkey.GetKeyId(), origin)) {
+    if (provider.GetKeyOriginInfo(known_id ? *known_id : pubkey.GetKeyId(), origin)) {
         return std::make_unique<OriginPubkeyProvider>(0, std::move(origin), std::move(key), false);
     }
     return key;

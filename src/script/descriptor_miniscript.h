@@ -61,9 +61,11 @@ public:
 /**
  * A provider for a fixed key met in a script, with the origin the signing provider knows for it.
  * None for an invalid or hybrid key, or an uncompressed key anywhere but at the top or inside sh().
+ * `known_id`, when given, is the key's id (the key was found by it), which then is not hashed again.
  */
 std::unique_ptr<PubkeyProvider> KeyProviderFromPubKey(const CPubKey& pubkey, DescriptorParseContext ctx,
-                                                      const SigningProvider& provider);
+                                                      const SigningProvider& provider,
+                                                      const CKeyID* known_id = nullptr);
 
 /** A provider for an x-only key met in a script, with the origin of either of its key ids. */
 std::unique_ptr<PubkeyProvider> KeyProviderFromXOnly(const XOnlyPublicKey& xkey, const SigningProvider& provider);

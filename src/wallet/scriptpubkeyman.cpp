@@ -80,6 +80,14 @@ isminetype DescriptorScriptPubKeyMan::IsMine(const CScript& script) const
     return m_script_index.contains(script) ? ISMINE_SPENDABLE : ISMINE_NO;
 }
 
+isminetype DescriptorScriptPubKeyMan::IsMineAt(const CScript& script, const ScriptPlace& place) const
+{
+    LOCK(cs_descriptor_manager);
+    // Scripts leave the index only when it is emptied, which starts a new generation.
+    if (place.epoch == m_index_epoch) return ISMINE_SPENDABLE;
+    return m_script_index.contains(script) ? ISMINE_SPENDABLE : ISMINE_NO;
+}
+
 bool DescriptorScriptPubKeyMan::IsHierarchical() const
 {
     LOCK(cs_descriptor_manager);
@@ -157,7 +165,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
 
     const FlatSigningProvider keys_provider{ProviderWithKeys(GetKeys())};
     const uint256 id{KeyManagerId()};
-    std::set<CScript> new_scripts;
+    ScriptPlaces new_scripts;
     // The cache starts at the range start: the positions below a far range are not the wallet's and
     // deriving them would cost work that grows with the start, not the span.
     const int32_t first{std::max(m_max_cached_index + 1, m_wallet_descriptor.range_start)};
@@ -180,7 +188,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
             }
         }
         for (const CScript& script : scripts) {
-            new_scripts.insert(script);
+            new_scripts.insert_or_assign(script, ScriptPlace{i, m_index_epoch});
             m_script_index[script] = i;
         }
         for (const auto& [keyid, pubkey] : out_keys.pubkey_by_id) {
@@ -384,6 +392,7 @@ void DescriptorScriptPubKeyMan::UpdateWalletDescriptor(WalletDescriptor& descrip
     }
     m_pubkey_index.clear();
     m_script_index.clear();
+    ++m_index_epoch;
     m_max_cached_index = -1;
     m_provider_cache.clear();
     m_wallet_descriptor = descriptor;
@@ -417,7 +426,7 @@ bool DescriptorScriptPubKeyMan::IndexLoadedRange(const std::function<bool()>& in
 {
     LOCK(cs_descriptor_manager);
     // The wallet learns the scripts a stride at a time: a wide range is never held twice.
-    std::set<CScript> new_scripts;
+    ScriptPlaces new_scripts;
     for (int32_t i = m_wallet_descriptor.range_start; i < m_wallet_descriptor.range_end; ++i) {
         if ((i - m_wallet_descriptor.range_start) % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1) {
             m_storage.OnKeyManagerToppedUp(new_scripts, this);
@@ -430,7 +439,7 @@ bool DescriptorScriptPubKeyMan::IndexLoadedRange(const std::function<bool()>& in
             throw std::runtime_error("Error: Unable to expand wallet descriptor from cache");
         }
         for (const CScript& script : scripts) {
-            new_scripts.insert(script);
+            new_scripts.insert_or_assign(script, ScriptPlace{i, m_index_epoch});
             const auto [it, inserted] = m_script_index.emplace(script, i);
             if (!inserted) {
                 throw std::runtime_error(tinyformat::formatString("Error: Already loaded script at index %d as being at index %d", i, it->second));
@@ -656,6 +665,14 @@ std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::ProviderForPubKe
 std::unique_ptr<SigningProvider> DescriptorScriptPubKeyMan::SolvingProviderForScript(const CScript& script) const
 {
     return ProviderForScript(script, /*include_private=*/false);
+}
+
+const SigningProvider* DescriptorScriptPubKeyMan::SolvingDataAt(const ScriptPlace& place) const
+{
+    LOCK(cs_descriptor_manager);
+    if (place.epoch != m_index_epoch) return nullptr;
+    const auto it{m_provider_cache.find(place.index)};
+    return it == m_provider_cache.end() ? nullptr : &it->second;
 }
 
 std::unique_ptr<KeyMetadataRecord> DescriptorScriptPubKeyMan::MetadataForDestination(const OutputDestination& dest) const

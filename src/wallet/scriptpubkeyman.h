@@ -69,6 +69,18 @@ void LogWalletLine(const std::string& display_name, LocatedFormatString<sizeof..
                       "%s %s", display_name, tinyformat::formatString(fmt.fmt, params...));
 }
 
+/** Where a key manager put a script it derived: the range index and the generation of its script
+ *  index at that time (a new generation starts whenever the index is emptied). The wallet's script
+ *  cache keeps it, so that a hit answers ownership and finds the solving data without the manager
+ *  searching its own index for the script a second time. */
+struct ScriptPlace {
+    int32_t index{-1};
+    uint32_t epoch{0};
+};
+
+/** The scripts a key manager reports in one top-up, each with its place. */
+using ScriptPlaces = std::map<CScript, ScriptPlace>;
+
 /** The narrow view of its wallet that a key manager has; the wallet object implements it. */
 class WalletStorage
 {
@@ -86,7 +98,7 @@ public:
     virtual bool HasMasterKeys() const = 0;
     virtual bool IsWalletLocked() const = 0;
     /** The manager derived these scripts: the wallet maps them to it. */
-    virtual void OnKeyManagerToppedUp(const std::set<CScript>& scripts, class ScriptPubKeyMan* spkm) = 0;
+    virtual void OnKeyManagerToppedUp(const ScriptPlaces& scripts, class ScriptPubKeyMan* spkm) = 0;
     /** A key-pool manager generated keys: outputs already recorded may pay them. Like every top-up,
      *  runs under the wallet lock. */
     virtual void OnKeysGenerated() {}
@@ -115,6 +127,8 @@ public:
 
     virtual util::Result<OutputDestination> GetNewDestination(OutputType type);
     virtual isminetype IsMine(const CScript& /*script*/) const { return ISMINE_NO; }
+    /** `IsMine` for a script the manager reported at `place`. */
+    virtual isminetype IsMineAt(const CScript& script, const ScriptPlace& /*place*/) const { return IsMine(script); }
     /** Whether the master key decrypts the manager's encrypted keys; may throw. */
     virtual bool CheckDecryptionKey(const CKeyingMaterial& /*master_key*/) { return false; }
     virtual bool EncryptKeys(const CKeyingMaterial& /*master_key*/, WalletBatch* /*batch*/) { return false; }
@@ -141,6 +155,11 @@ public:
         return nullptr;
     }
     virtual std::unique_ptr<SigningProvider> SolvingProviderForScript(const CScript& /*script*/) const { return nullptr; }
+    /** The solving data that `SolvingProviderForScript` copies for a script reported at `place`,
+     *  lent without a copy; null when the manager has none ready (the caller then asks for the
+     *  copy). The data stays valid while the wallet lock is held: only changes of the descriptor
+     *  or its cache drop it, and they run under that lock. */
+    virtual const SigningProvider* SolvingDataAt(const ScriptPlace& /*place*/) const { return nullptr; }
     virtual bool CanSolveScript(const CScript& /*script*/, SigningData& /*sigdata*/) const { return false; }
     virtual bool SignInputs(CMutableTransaction& /*tx*/, const std::map<COutPoint, Coin>& /*coins*/, int /*sighash*/,
                             std::map<int, bilingual_str>& /*input_errors*/, std::optional<CAmount>* /*report*/) const
@@ -204,6 +223,7 @@ public:
 
     util::Result<OutputDestination> GetNewDestination(OutputType type) override;
     isminetype IsMine(const CScript& script) const override;
+    isminetype IsMineAt(const CScript& script, const ScriptPlace& place) const override;
     bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;
     /** Encrypts every plain key and writes it through `batch`; false (the caller then abandons
      *  its transaction) when a key cannot be encrypted or its record cannot be written. */
@@ -225,6 +245,7 @@ public:
     int64_t FirstKeyTime() const override;
     std::unique_ptr<KeyMetadataRecord> MetadataForDestination(const OutputDestination& dest) const override;
     std::unique_ptr<SigningProvider> SolvingProviderForScript(const CScript& script) const override;
+    const SigningProvider* SolvingDataAt(const ScriptPlace& place) const override;
     bool CanSolveScript(const CScript& script, SigningData& /*sigdata*/) const override { return IsMine(script) != ISMINE_NO; }
     bool SignInputs(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
                     std::map<int, bilingual_str>& input_errors, std::optional<CAmount>* report) const override;
@@ -302,6 +323,9 @@ private:
     std::map<CScript, int32_t> m_script_index GUARDED_BY(cs_descriptor_manager);
     std::map<CPubKey, int32_t> m_pubkey_index GUARDED_BY(cs_descriptor_manager);
     int32_t m_max_cached_index GUARDED_BY(cs_descriptor_manager){-1};
+    //! The generation of `m_script_index`: a new one starts whenever the index is emptied, so a
+    //! place reported before then no longer vouches for its script.
+    uint32_t m_index_epoch GUARDED_BY(cs_descriptor_manager){0};
     std::map<CKeyID, CKey> m_plain_keys GUARDED_BY(cs_descriptor_manager);
     std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys GUARDED_BY(cs_descriptor_manager);
     bool m_decryption_fully_checked GUARDED_BY(cs_descriptor_manager){false};

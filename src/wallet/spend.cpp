@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <tuple>
 
 namespace wallet {
 namespace {
@@ -231,15 +232,26 @@ std::optional<OutputType> ListingType(const CScript& script, const SigningProvid
 
 /** Works out the solving facts of an owned output script for one choice of signature size. */
 void FillSolvingFacts(const CWallet& wallet, const CScript& script, bool max_sig, CoinFacts& facts)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
     // Without a coin control the estimate assumes the largest signatures exactly when low-R
     // grinding is ruled out, which is the choice made here.
-    const auto [provider, input_size]{WalletInputSize(wallet, CTxOut{0, script}, /*can_grind_r=*/!max_sig,
-                                                      /*coin_control=*/nullptr)};
+    const CTxOut txout{0, script};
+    // The first manager's solving data, lent where it has it ready: a listing of every coin after a
+    // load would otherwise copy it once per coin.
+    const SigningProvider* provider{wallet.LentSolvingDataForScript(script)};
+    int input_size{provider ? EstimateMaxSignedInputSize(txout, COutPoint{}, provider, /*can_grind_r=*/!max_sig,
+                                                         /*coin_control=*/nullptr)
+                            : -1};
+    std::unique_ptr<SigningProvider> copied;
+    if (input_size < 0) {
+        std::tie(copied, input_size) = WalletInputSize(wallet, txout, /*can_grind_r=*/!max_sig, /*coin_control=*/nullptr);
+        provider = copied.get();
+    }
     int version;
     std::vector<unsigned char> program;
     facts.witness = provider ? IsWitnessOutputScript(*provider, script) : script.ExtractWitnessProgram(version, program);
-    const auto type{ListingType(script, provider.get(), input_size >= 0)};
+    const auto type{ListingType(script, provider, input_size >= 0)};
     facts.input_size[max_sig] = input_size;
     facts.listing_type[max_sig] = type ? static_cast<int8_t>(*type) : CoinFacts::NOT_LISTED;
 }

@@ -144,7 +144,7 @@ bool CWallet::IsWalletLocked() const
     return m_master_key.empty();
 }
 
-void CWallet::OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
+void CWallet::OnKeyManagerToppedUp(const ScriptPlaces& scripts, ScriptPubKeyMan* spkm)
 {
     // The wallet lock guards what changes here; every top-up already holds it (it is recursive).
     LOCK(m_wallet_mutex);
@@ -357,7 +357,7 @@ std::set<ScriptPubKeyMan*> CWallet::GetKeyManagersForScript(const CScript& scrip
     SigningData sigdata;
     const auto it{m_script_manager_cache.find(script)};
     if (it != m_script_manager_cache.end()) {
-        for (ScriptPubKeyMan* spkm : it->second) result.insert(spkm);
+        for (const ScriptOwner& owner : it->second) result.insert(owner.spkm);
     }
     for (ScriptPubKeyMan* spkm : result) {
         if (!spkm->CanSolveScript(script, sigdata)) break;
@@ -390,7 +390,7 @@ std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScr
 {
     const auto it{m_script_manager_cache.find(script)};
     if (it != m_script_manager_cache.end() && !it->second.empty()) {
-        ScriptPubKeyMan* first{it->second.front()};
+        ScriptPubKeyMan* first{it->second.front().spkm};
         (void)first->CanSolveScript(script, sigdata);
         return first->SolvingProviderForScript(script);
     }
@@ -398,6 +398,14 @@ std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScr
         return legacy->SolvingProviderForScript(script);
     }
     return nullptr;
+}
+
+const SigningProvider* CWallet::LentSolvingDataForScript(const CScript& script) const
+{
+    const auto it{m_script_manager_cache.find(script)};
+    if (it == m_script_manager_cache.end() || it->second.empty()) return nullptr;
+    const ScriptOwner& first{it->second.front()};
+    return first.spkm->SolvingDataAt(first.place);
 }
 
 std::optional<bool> CWallet::IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const
@@ -472,13 +480,13 @@ void CWallet::AddKeyManager(const uint256& id, std::unique_ptr<ScriptPubKeyMan> 
     if (first < m_wallet_birth_time.load()) LowerBirthTime(first);
 }
 
-void CWallet::CacheScriptsOfKeyManager(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
+void CWallet::CacheScriptsOfKeyManager(const ScriptPlaces& scripts, ScriptPubKeyMan* spkm)
 {
     bool known{false};
-    for (const CScript& script : scripts) {
+    for (const auto& [script, place] : scripts) {
         auto& managers{m_script_manager_cache[script]};
         known |= !managers.empty();
-        managers.push_back(spkm);
+        managers.push_back({spkm, place});
     }
     // A script new to the cache was nobody's, and no coin facts are kept for such outputs: the
     // top-ups that hand out addresses leave the kept facts valid.
@@ -1262,7 +1270,9 @@ isminetype CWallet::IsMineScript(const CScript& script) const
     const auto it{m_script_manager_cache.find(script)};
     if (it != m_script_manager_cache.end()) {
         unsigned int result{ISMINE_NO};
-        for (ScriptPubKeyMan* spkm : it->second) result = std::max<unsigned int>(result, spkm->IsMine(script));
+        for (const ScriptOwner& owner : it->second) {
+            result = std::max<unsigned int>(result, owner.spkm->IsMineAt(script, owner.place));
+        }
         return static_cast<isminetype>(result);
     }
     if (const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}) return legacy->IsMine(script);

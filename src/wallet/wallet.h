@@ -184,7 +184,7 @@ public:
     bool RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const override;
     bool HasMasterKeys() const override;
     bool IsWalletLocked() const override;
-    void OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm) override;
+    void OnKeyManagerToppedUp(const ScriptPlaces& scripts, ScriptPubKeyMan* spkm) override;
     void OnKeysGenerated() override;
     bool IsShutdownRequested() const override { return m_chain && m_chain->shutdownRequested(); }
 
@@ -238,6 +238,10 @@ public:
     std::vector<WalletDescriptor> GetDescriptorsForScript(const CScript& script) const;
     std::unique_ptr<SigningProvider> GetSolvingProviderForScript(const CScript& script) const;
     std::unique_ptr<SigningProvider> GetSolvingProviderForScript(const CScript& script, SigningData& sigdata) const;
+    /** The solving data `GetSolvingProviderForScript` would copy for a script, lent by the first
+     *  manager of its cache entry; null when that manager has none ready or no manager of the cache
+     *  knows the script (then ask for the copy). Valid while the wallet lock is held. */
+    const SigningProvider* LentSolvingDataForScript(const CScript& script) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     std::optional<bool> IsInternalScriptPubKeyMan(ScriptPubKeyMan* spkm) const;
     bool AllKeyManagersHD() const;
     unsigned int GetTotalKeyPoolSize() const;
@@ -248,7 +252,7 @@ public:
                                    std::map<int, bilingual_str>& input_errors,
                                    std::optional<CAmount>* input_amount = nullptr) const;
     void AddKeyManager(const uint256& id, std::unique_ptr<ScriptPubKeyMan> spkm);
-    void CacheScriptsOfKeyManager(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm);
+    void CacheScriptsOfKeyManager(const ScriptPlaces& scripts, ScriptPubKeyMan* spkm);
     /** Changes whenever the key managers' answers about a script they already watch may change: a
      *  manager added, replaced, updated or removed, or a watched script gaining another manager.
      *  Values are never reused, in this wallet or any other, so cached coin facts copied between
@@ -446,7 +450,27 @@ public:
 
     // --- Encryption and locking ---
     bool EncryptWithPassphrase(const SecureString& passphrase);
+    /** Stretches the passphrase outside the wallet lock (taken only to copy the master key records
+     *  and then to try the stretched keys), so that block notifications and other wallet work do not
+     *  wait for the stretching. */
     bool UnlockWithPassphrase(const SecureString& passphrase);
+    /** The keys stretched from one passphrase for the master key records as they were when read:
+     *  the costly half of an unlock, made without the wallet lock. */
+    struct StretchedPassphrase {
+        struct Stretched {
+            CMasterKey record;
+            //! Null when the record's derivation is refused.
+            std::unique_ptr<PassphraseCrypter> crypter;
+        };
+        std::map<uint32_t, Stretched> by_id;
+    };
+    StretchedPassphrase StretchPassphrase(const SecureString& passphrase) const;
+    /** The locked half of an unlock: tries each master key record with its stretched key (a record
+     *  changed since it was stretched is stretched again here). */
+    bool UnlockWithStretchedPassphrase(const SecureString& passphrase, const StretchedPassphrase& stretched)
+        EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    //! Called before each record's passphrase stretching; for tests that watch the wallet lock.
+    std::function<void()> m_before_stretching;
     bool UnlockWithMasterKey(const CKeyingMaterial& master_key);
     bool LockWallet();
     bool ChangePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
@@ -658,7 +682,7 @@ private:
     void ResetCachesForFlagChange(uint64_t before) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the cached amounts of the records with an output paying to one of the scripts, and
      *  of the records spending such an output. */
-    void ResetCachesForScripts(const std::set<CScript>& scripts) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    void ResetCachesForScripts(const ScriptPlaces& scripts) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Applies `rule` to the transaction and, while it changes something, to its in-wallet
      *  descendants. */
     void PropagateTxState(WalletBatch* batch, const uint256& txid,
@@ -684,7 +708,12 @@ private:
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
-    std::unordered_map<CScript, std::vector<ScriptPubKeyMan*>, SipSaltedHasher> m_script_manager_cache;
+    /** A manager listed in the script cache, with where it put the script. */
+    struct ScriptOwner {
+        ScriptPubKeyMan* spkm;
+        ScriptPlace place;
+    };
+    std::unordered_map<CScript, std::vector<ScriptOwner>, SipSaltedHasher> m_script_manager_cache;
     std::atomic<uint64_t> m_key_manager_generation;
     std::atomic<uint64_t> m_address_book_generation;
 

@@ -139,7 +139,7 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
                 auto fresh{std::make_unique<DescriptorScriptPubKeyMan>(*this, snap.descriptor, m_keypool_target)};
                 for (const auto& [keyid, key] : snap.keys) fresh->LoadPlainKey(keyid, key);
                 for (auto& [script, managers] : m_script_manager_cache) {
-                    std::erase(managers, old);
+                    std::erase_if(managers, [&](const ScriptOwner& owner) { return owner.spkm == old; });
                 }
                 ScriptPubKeyMan* raw{fresh.get()};
                 for (auto* map : {&m_external_spk_managers, &m_internal_spk_managers}) {
@@ -178,17 +178,48 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
     return true;
 }
 
+CWallet::StretchedPassphrase CWallet::StretchPassphrase(const SecureString& passphrase) const
+{
+    StretchedPassphrase stretched;
+    {
+        LOCK(m_wallet_mutex);
+        for (const auto& [id, record] : m_master_keys) stretched.by_id[id].record = record;
+    }
+    for (auto& [id, entry] : stretched.by_id) {
+        if (m_before_stretching) m_before_stretching();
+        auto crypter{std::make_unique<PassphraseCrypter>()};
+        const CMasterKey& record{entry.record};
+        if (crypter->DeriveKeyFromPassphrase(passphrase, record.salt, record.nDeriveIterations,
+                                             record.derivation_method)) {
+            entry.crypter = std::move(crypter);
+        }
+    }
+    return stretched;
+}
+
 bool CWallet::UnlockWithPassphrase(const SecureString& passphrase)
 {
+    const StretchedPassphrase stretched{StretchPassphrase(passphrase)};
     LOCK(m_wallet_mutex);
+    return UnlockWithStretchedPassphrase(passphrase, stretched);
+}
+
+bool CWallet::UnlockWithStretchedPassphrase(const SecureString& passphrase, const StretchedPassphrase& stretched)
+{
+    AssertLockHeld(m_wallet_mutex);
     for (const auto& [id, record] : m_master_keys) {
-        PassphraseCrypter crypter;
-        if (!crypter.DeriveKeyFromPassphrase(passphrase, record.salt, record.nDeriveIterations,
-                                             record.derivation_method)) {
-            return false;
+        PassphraseCrypter fresh;
+        const PassphraseCrypter* crypter{&fresh};
+        const auto it{stretched.by_id.find(id)};
+        if (it != stretched.by_id.end() && it->second.record == record) {
+            crypter = it->second.crypter.get();
+        } else if (!fresh.DeriveKeyFromPassphrase(passphrase, record.salt, record.nDeriveIterations,
+                                                  record.derivation_method)) {
+            crypter = nullptr;
         }
+        if (!crypter) return false;
         CKeyingMaterial master_key;
-        if (!DecryptMasterKeyRecord(crypter, record, master_key)) continue;
+        if (!DecryptMasterKeyRecord(*crypter, record, master_key)) continue;
         if (UnlockWithMasterKey(master_key)) {
             UpgradeLegacyKeyOrigins();
             UpgradeDescriptorCaches();

@@ -299,7 +299,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
         return util::Error{TranslateLiteral("Error: cannot remove legacy wallet records")};
     }
     for (auto it = m_script_manager_cache.begin(); it != m_script_manager_cache.end();) {
-        std::erase(it->second, legacy);
+        std::erase_if(it->second, [&](const ScriptOwner& owner) { return owner.spkm == legacy; });
         it = it->second.empty() ? m_script_manager_cache.erase(it) : std::next(it);
     }
     std::erase_if(m_spk_managers, [&](const auto& entry) { return entry.second.get() == legacy; });

@@ -438,7 +438,7 @@ void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& dest
     }
 }
 
-void CWallet::ResetCachesForScripts(const std::set<CScript>& scripts)
+void CWallet::ResetCachesForScripts(const ScriptPlaces& scripts)
 {
     if (scripts.empty()) return;
     // While a wallet loads nothing is computed yet, and each stride of new scripts would otherwise

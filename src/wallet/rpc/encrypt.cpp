@@ -100,18 +100,26 @@ RPCHelpMan walletpassphrase()
             LOCK(wallet->m_passphrase_mutex);
             int64_t timeout;
             int64_t relock_time;
+            SecureString passphrase;
             {
                 LOCK(wallet->m_wallet_mutex);
                 if (!wallet->HasMasterKeys()) {
                     throw MakeJSONRPCError(WRONG_ENCRYPTION_STATE,
                                            "Error: running with an unencrypted wallet, but walletpassphrase was called.");
                 }
-                const SecureString passphrase{PassphraseArg(request.params[0])};
+                passphrase = PassphraseArg(request.params[0]);
                 timeout = uv::GetInt64(request.params[1]);
                 if (timeout < 0) throw MakeJSONRPCError(BAD_PARAMETER, "Timeout cannot be negative.");
                 timeout = std::min(timeout, MAX_UNLOCK_TIMEOUT);
                 if (passphrase.empty()) throw MakeJSONRPCError(BAD_PARAMETER, "passphrase cannot be empty");
-                if (!wallet->UnlockWithPassphrase(passphrase)) {
+            }
+            // The stretching takes long by design; block notifications and other commands must not
+            // wait for it behind the wallet lock. The keys are tried, and the relock time set, under
+            // one hold of the lock, so an earlier relock task cannot lock the wallet in between.
+            const CWallet::StretchedPassphrase stretched{wallet->StretchPassphrase(passphrase)};
+            {
+                LOCK(wallet->m_wallet_mutex);
+                if (!wallet->UnlockWithStretchedPassphrase(passphrase, stretched)) {
                     if (HasNulByte(passphrase)) {
                         throw MakeJSONRPCError(
                             WRONG_PASSPHRASE,

@@ -320,15 +320,34 @@ TEST_F(DescriptorSpkmTest, CanReplaceWalletDescriptor)
     }
     EXPECT_FALSE(spkm->HoldsWalletDescriptor(WalletDescriptor{}));
 
-    // An update starts the script index again; the wallet tops the manager up afterwards.
+    // An update starts the script index again; the wallet tops the manager up afterwards. A place
+    // reported before the update vouches for nothing until the script is reported again.
+    const CScript script{*spkm->ScriptsFromIndex(998).begin()};
+    const ScriptPlace before{m_storage.m_script_place.at(script)};
+    EXPECT_EQ(spkm->IsMineAt(script, before), ISMINE_SPENDABLE);
+    EXPECT_NE(spkm->SolvingDataAt(before), nullptr);
     WalletDescriptor bigger{with_range(0, 1200)};
     int64_t reported_birth{-1};
     spkm->OnFirstKeyTimeChanged.connect([&](ScriptPubKeyMan*, int64_t t) { reported_birth = t; });
     spkm->UpdateWalletDescriptor(bigger);
     EXPECT_EQ(reported_birth, bigger.creation_time);
     EXPECT_EQ(spkm->CachedRangeEnd(), 0);
+    EXPECT_EQ(spkm->IsMineAt(script, before), ISMINE_NO);
+    EXPECT_EQ(spkm->SolvingDataAt(before), nullptr);
     ASSERT_TRUE(spkm->TopUpKeys());
     EXPECT_EQ(spkm->CachedRangeEnd(), 1200);
+    const ScriptPlace after{m_storage.m_script_place.at(script)};
+    EXPECT_EQ(after.index, before.index);
+    EXPECT_EQ(spkm->IsMineAt(script, after), ISMINE_SPENDABLE);
+    // The lent data is what the copy holds.
+    const SigningProvider* lent{spkm->SolvingDataAt(after)};
+    const auto copied{spkm->SolvingProviderForScript(script)};
+    ASSERT_TRUE(lent && copied);
+    const auto lent_desc{InferDescriptorFromScript(script, *lent)};
+    const auto copied_desc{InferDescriptorFromScript(script, *copied)};
+    ASSERT_TRUE(lent_desc && copied_desc);
+    EXPECT_EQ(lent_desc->ToString(), copied_desc->ToString());
+    EXPECT_NE(lent_desc->ToString().find('['), std::string::npos);
     WalletDescriptor foreign{other};
     try {
         spkm->UpdateWalletDescriptor(foreign);

@@ -42,7 +42,7 @@ public:
     bool RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const override { return cb({}); }
     bool HasMasterKeys() const override { return false; }
     bool IsWalletLocked() const override { return false; }
-    void OnKeyManagerToppedUp(const std::set<CScript>&, ScriptPubKeyMan*) override {}
+    void OnKeyManagerToppedUp(const ScriptPlaces&, ScriptPubKeyMan*) override {}
 
 private:
     std::unique_ptr<WalletDatabase> m_db;

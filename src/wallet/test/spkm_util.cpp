@@ -27,10 +27,13 @@ void TestStorage::RaiseMinVersion(int32_t feature, WalletBatch* batch)
     if (batch) (void)batch->WriteMinVersionRecord(feature);
 }
 
-void TestStorage::OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm)
+void TestStorage::OnKeyManagerToppedUp(const ScriptPlaces& scripts, ScriptPubKeyMan* spkm)
 {
     ++m_topup_calls;
-    for (const CScript& script : scripts) m_script_owner[script] = spkm;
+    for (const auto& [script, place] : scripts) {
+        m_script_owner[script] = spkm;
+        m_script_place[script] = place;
+    }
 }
 
 ExtendedPrivateKey TestMasterKey()

@@ -39,7 +39,7 @@ public:
     bool RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const override { return cb(m_master_key); }
     bool HasMasterKeys() const override { return m_encrypted; }
     bool IsWalletLocked() const override { return m_encrypted && m_master_key.empty(); }
-    void OnKeyManagerToppedUp(const std::set<CScript>& scripts, ScriptPubKeyMan* spkm) override;
+    void OnKeyManagerToppedUp(const ScriptPlaces& scripts, ScriptPubKeyMan* spkm) override;
 
     /** Marks the wallet encrypted under `key`, unlocked. */
     void Encrypt(const CKeyingMaterial& key)
@@ -57,6 +57,8 @@ public:
     CKeyingMaterial m_master_key;
     /** Every script a manager reported, with the last manager that reported it. */
     std::map<CScript, ScriptPubKeyMan*> m_script_owner;
+    /** Where the last report put each script. */
+    ScriptPlaces m_script_place;
     int m_topup_calls{0};
 };
 

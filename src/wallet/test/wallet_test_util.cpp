@@ -4,11 +4,24 @@
 #include <wallet/test/wallet_test_util.h>
 
 #include <key.h>
+#include <sync.h>
 #include <wallet/test/mock_db.h>
 #include <wallet/test/util.h>
 #include <wallet/walletload.h>
 
+#include <future>
+
 namespace wallet {
+
+void ProbeWalletLockWhileStretching(CWallet& wallet, std::vector<bool>& free)
+{
+    wallet.m_before_stretching = [&wallet, &free] {
+        free.push_back(std::async(std::launch::async, [&wallet] {
+                           TRY_LOCK(wallet.m_wallet_mutex, probe);
+                           return static_cast<bool>(probe);
+                       }).get());
+    };
+}
 
 std::string WalletFiles(const std::vector<std::string>& args)
 {

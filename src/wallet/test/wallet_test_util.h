@@ -35,6 +35,10 @@ void SetupTestDescriptors(CWallet& wallet);
 /** The first two addresses of each default descriptor of the test seed (type, internal). */
 extern const std::map<std::pair<OutputType, bool>, std::array<std::string, 2>> PYTHON_ADDRESSES;
 
+/** Appends to `free`, at each passphrase stretching of `wallet`, whether another thread could take
+ *  the wallet lock then. `free` must outlive the wallet's use of the probe. */
+void ProbeWalletLockWhileStretching(CWallet& wallet, std::vector<bool>& free);
+
 /** Scripts each key manager of the tests derives ahead. */
 constexpr int64_t KEYPOOL_TARGET{10};
 

@@ -298,7 +298,7 @@ TEST_F(WalletObjectTest, RegistryQueriesAndDescriptorUpdates)
     // Two reports of one script list the manager twice but find it once.
     ScriptPubKeyMan* spkm{wallet->GetActiveKeyManager(OutputType::BECH32, false)};
     const CScript script{ScriptOf(PYTHON_ADDRESSES.at({OutputType::BECH32, false})[0])};
-    wallet->CacheScriptsOfKeyManager({script}, spkm);
+    wallet->CacheScriptsOfKeyManager({{script, ScriptPlace{0, 0}}}, spkm);
     EXPECT_EQ(wallet->GetKeyManagersForScript(script).size(), 1u);
     EXPECT_NE(wallet->GetSolvingProviderForScript(script), nullptr);
 
@@ -1104,6 +1104,32 @@ TEST_F(WalletObjectTest, WrongPassphrasesNeverUnlockABlankWallet)
     EXPECT_EQ(changed, 0);
     EXPECT_TRUE(wallet.IsWalletLocked());
     EXPECT_TRUE(wallet.UnlockWithPassphrase("right"));
+}
+
+/** The passphrase is stretched without the wallet lock, for the records as they were read; a record
+ *  changed before its key is tried is stretched again, so the unlock answers as it would after the
+ *  change. */
+TEST_F(WalletObjectTest, UnlockStretchesThePassphraseWithoutTheWalletLock)
+{
+    CWallet wallet{nullptr, "s", std::make_unique<MockableDatabase>()};
+    wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET);
+    ASSERT_TRUE(wallet.EncryptWithPassphrase("old"));
+    std::vector<bool> free;
+    ProbeWalletLockWhileStretching(wallet, free);
+    EXPECT_TRUE(wallet.UnlockWithPassphrase("old"));
+    EXPECT_EQ(free, std::vector<bool>{true});
+    ASSERT_TRUE(wallet.LockWallet());
+
+    // The passphrase changes while "old" is being stretched for the record it replaces.
+    bool changed{false};
+    wallet.m_before_stretching = [&] {
+        if (!changed) changed = wallet.ChangePassphrase("old", "new");
+    };
+    EXPECT_FALSE(wallet.UnlockWithPassphrase("old"));
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(wallet.IsWalletLocked());
+    EXPECT_TRUE(wallet.UnlockWithPassphrase("new"));
+    wallet.m_before_stretching = nullptr;
 }
 
 TEST_F(WalletObjectTest, OrderRepair)

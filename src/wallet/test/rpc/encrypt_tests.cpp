@@ -120,6 +120,27 @@ TEST_F(EncryptCommandTest, UnlockChecksComeInTheirOrder)
     EXPECT_EQ(RelockTime(*wallet), 0);
 }
 
+TEST_F(EncryptCommandTest, ThePassphraseIsStretchedWithoutTheWalletLock)
+{
+    const std::shared_ptr<CWallet> wallet{Encrypted()};
+    // Block notifications and other wallet work take the wallet lock: they must not wait for the
+    // stretching, right or wrong passphrase alike.
+    std::vector<bool> free;
+    ProbeWalletLockWhileStretching(*wallet, free);
+    EXPECT_EQ(Error("w", "walletpassphrase", {"wrong", 10}), "-14: Error: The wallet passphrase entered was incorrect.");
+    EXPECT_EQ(free, std::vector<bool>{true});
+    EXPECT_TRUE(wallet->IsWalletLocked());
+    EXPECT_EQ(RelockTime(*wallet), 0);
+
+    free.clear();
+    EXPECT_TRUE(Call("w", "walletpassphrase", {PASSPHRASE, 60}).isNull());
+    EXPECT_EQ(free, std::vector<bool>{true});
+    EXPECT_FALSE(wallet->IsWalletLocked());
+    EXPECT_EQ(RelockTime(*wallet), NOW + 60);
+    EXPECT_EQ(m_timer_chain.timers.at("lockwallet(w)").seconds, 60);
+    wallet->m_before_stretching = nullptr;
+}
+
 TEST_F(EncryptCommandTest, RelockTasksThatWereSupersededOrOutlivedTheirWalletDoNothing)
 {
     const std::shared_ptr<CWallet> wallet{Encrypted()};
