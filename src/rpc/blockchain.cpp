@@ -463,8 +463,8 @@ RPCHelpMan getblockheader()
                       "A string that is serialized, hex-encoded data for block 'hash'"},
         },
         RPCHelpExamples{
-            CliHelpExample("getblockheader", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\"") +
-            RpcHelpExample("getblockheader", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\"")},
+            CliHelpExample("getblockheader", "\"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153\"") +
+            RpcHelpExample("getblockheader", "\"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const uint256 hash{ParseHashValue(request.params[0], "hash")};
             bool verbose{true};
@@ -545,8 +545,8 @@ RPCHelpMan getblock()
                       }},
         },
         RPCHelpExamples{
-            CliHelpExample("getblock", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\"") +
-            RpcHelpExample("getblock", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\"")},
+            CliHelpExample("getblock", "\"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153\"") +
+            RpcHelpExample("getblock", "\"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const uint256 hash{ParseHashValue(request.params[0], "blockhash")};
             const int verbosity{ParseVerbosityArg(request.params[1], /*default_verbosity=*/1, /*allow_bool=*/true)};
@@ -912,8 +912,8 @@ RPCHelpMan waitforblock()
             TimeoutArg(),
         },
         TIP_RESULT,
-        RPCHelpExamples{CliHelpExample("waitforblock", "\"0000000000079f8ef3d2c688c244eb7a4570b24c9ed7b4a8c619eb02596f8862\" 1000") +
-                        RpcHelpExample("waitforblock", "\"0000000000079f8ef3d2c688c244eb7a4570b24c9ed7b4a8c619eb02596f8862\", 1000")},
+        RPCHelpExamples{CliHelpExample("waitforblock", "\"00000000006960a8e303d2ded91c85b463bbfd48b449cfb17c3904ef25ce20e0\" 1000") +
+                        RpcHelpExample("waitforblock", "\"00000000006960a8e303d2ded91c85b463bbfd48b449cfb17c3904ef25ce20e0\", 1000")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const uint256 hash{ParseHashValue(request.params[0], "blockhash")};
             const int timeout{ReadTimeout(request.params[1])};

@@ -32,8 +32,8 @@ RPCHelpMan getblockfrompeer()
             {"peer_id|nodeid", RPCArg::Type::NUM, RPCArg::Presence::REQUIRED, "The peer to fetch it from (see getpeerinfo for peer IDs)"},
         },
         RPCResult{RPCResult::Type::OBJ, "", /*optional=*/false, "", {}},
-        RPCHelpExamples{CliHelpExample("getblockfrompeer", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\" 0") +
-                        RpcHelpExample("getblockfrompeer", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\" 0")},
+        RPCHelpExamples{CliHelpExample("getblockfrompeer", "\"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153\" 0") +
+                        RpcHelpExample("getblockfrompeer", "\"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153\" 0")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const node::NodeContext& node{EnsureAnyNodeContext(request.context)};
             ChainstateManager& chainman{EnsureNodeChainman(node)};
@@ -72,7 +72,7 @@ RPCHelpMan getblocklocations()
                         {RPCResult::Type::NUM, "undo", /*optional=*/true, "undo data file offset (if exists)"},
                         {RPCResult::Type::STR_HEX, "prev", "previous block hash"},
                     }}}},
-        RPCHelpExamples{CliHelpExample("getblocklocations", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\" 10")},
+        RPCHelpExamples{CliHelpExample("getblocklocations", "\"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153\" 10")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};
             if (chainman.m_blockman.IsPruneMode()) {

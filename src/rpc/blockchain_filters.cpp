@@ -114,8 +114,8 @@ RPCHelpMan getblockfilter()
                       {RPCResult::Type::STR_HEX, "filter", "the hex-encoded filter data"},
                       {RPCResult::Type::STR_HEX, "header", "the hex-encoded filter header"},
                   }},
-        RPCHelpExamples{CliHelpExample("getblockfilter", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\" \"basic\"") +
-                        RpcHelpExample("getblockfilter", "\"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09\", \"basic\"")},
+        RPCHelpExamples{CliHelpExample("getblockfilter", "\"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153\" \"basic\"") +
+                        RpcHelpExample("getblockfilter", "\"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153\", \"basic\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const uint256 block_hash{ParseHashValue(request.params[0], "blockhash")};
             std::string filtertype_name;

@@ -371,9 +371,9 @@ RPCHelpMan getblockstats()
                       StatDoc(T::NUM, "utxo_size_inc_actual", "The increase/decrease in size for the utxo index, not counting unspendables"),
                   }},
         RPCHelpExamples{
-            CliHelpExample("getblockstats", R"('"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09"' '["minfeerate","avgfeerate"]')") +
+            CliHelpExample("getblockstats", R"('"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153"' '["minfeerate","avgfeerate"]')") +
             CliHelpExample("getblockstats", R"(1000 '["minfeerate","avgfeerate"]')") +
-            RpcHelpExample("getblockstats", R"("00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09", ["minfeerate","avgfeerate"])") +
+            RpcHelpExample("getblockstats", R"("000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153", ["minfeerate","avgfeerate"])") +
             RpcHelpExample("getblockstats", R"(1000, ["minfeerate","avgfeerate"])")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman{EnsureAnyNodeChainman(request.context)};

@@ -224,11 +224,11 @@ RPCHelpMan gettxoutsetinfo()
                   }},
         RPCHelpExamples{CliHelpExample("gettxoutsetinfo", "") + CliHelpExample("gettxoutsetinfo", R"("none")") +
                         CliHelpExample("gettxoutsetinfo", R"("none" 1000)") +
-                        CliHelpExample("gettxoutsetinfo", R"("none" '"00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09"')") +
+                        CliHelpExample("gettxoutsetinfo", R"("none" '"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153"')") +
                         CliHelpExample("-named gettxoutsetinfo", R"(hash_type='muhash' use_index='false')") +
                         RpcHelpExample("gettxoutsetinfo", "") + RpcHelpExample("gettxoutsetinfo", R"("none")") +
                         RpcHelpExample("gettxoutsetinfo", R"("none", 1000)") +
-                        RpcHelpExample("gettxoutsetinfo", R"("none", "00000000c937983704a73af28acdec37b049d214adbda81d7e2a3dd146f6ed09")")},
+                        RpcHelpExample("gettxoutsetinfo", R"("none", "000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153")")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const CoinStatsHashType hash_type{request.params[0].isNull() ? CoinStatsHashType::SERIALIZED_HASH
                                                                            : ParseStatsHashType(uv::GetStr(request.params[0]))};

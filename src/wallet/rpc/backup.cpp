@@ -888,9 +888,9 @@ RPCHelpMan removeprunedfunds()
             {"txid", RPCArg::Type::STR_HEX, RPCArg::Presence::REQUIRED, "The hex-encoded id of the transaction you are deleting"},
         },
         RPCResult{RPCResult::Type::NONE, "", ""},
-        RPCHelpExamples{CliHelpExample("removeprunedfunds", "\"a8d0c0184dde994a09ec054286f1ce581bebf46446a512166eae7628734ea0a5\"") +
+        RPCHelpExamples{CliHelpExample("removeprunedfunds", "\"337f3e9f270b7ff407d4e5cbc6a90dff3fec625397691e2743abd94626093b1d\"") +
                         "\nAs a JSON-RPC call\n" +
-                        RpcHelpExample("removeprunedfunds", "\"a8d0c0184dde994a09ec054286f1ce581bebf46446a512166eae7628734ea0a5\"")},
+                        RpcHelpExample("removeprunedfunds", "\"337f3e9f270b7ff407d4e5cbc6a90dff3fec625397691e2743abd94626093b1d\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> pwallet{GetWalletForJSONRPCRequest(request)};
             CHECK_NONFATAL(pwallet);

@@ -464,7 +464,7 @@ RPCHelpMan sendtoaddress()
             "\nSend 0.1 " + CURRENCY_UNIT + "\n" + CliHelpExample("sendtoaddress", "\"" + a + "\" 0.1") + "\nSend 0.1 " +
             CURRENCY_UNIT +
             " with a confirmation target of 6 blocks in economical fee estimate mode using positional arguments\n" +
-            CliHelpExample("sendtoaddress", "\"" + a + "\" 0.1 \"donation\" \"sean's outpost\" false true 6 economical") +
+            CliHelpExample("sendtoaddress", "\"" + a + "\" 0.1 \"donation\" \"the harbour fund\" false true 6 economical") +
             "\nSend 0.1 " + CURRENCY_UNIT + " with a fee rate of 1.1 " + CURRENCY_ATOM +
             "/vB, subtract fee from amount, BIP125-replaceable, using positional arguments\n" +
             CliHelpExample("sendtoaddress", "\"" + a + "\" 0.1 \"drinks\" \"room77\" true true null \"unset\" null 1.1") +
@@ -476,7 +476,7 @@ RPCHelpMan sendtoaddress()
             CliHelpExample("-named sendtoaddress", "address=\"" + a +
                                                        "\" amount=0.5 fee_rate=25 subtractfeefromamount=false "
                                                        "replaceable=true avoid_reuse=true comment=\"2 pizzas\" "
-                                                       "comment_to=\"jeremy\" verbose=true")},
+                                                       "comment_to=\"mira\" verbose=true")},
         SendToAddressHandler,
     };
 }

@@ -38,7 +38,7 @@ const std::string CATEGORY_HELP{
     "\"immature\"              Coinbase transactions received with 100 or fewer confirmations.\n"
     "\"orphan\"                Orphaned coinbase transactions received."};
 
-const std::string EXAMPLE_TXID{"1075db55d416d3ca199f55b6084e2115b9345e16c5cf302fc80e9d5fbf5d48d0"};
+const std::string EXAMPLE_TXID{"5916f38b9cc1abd964b479d558ba58a0c31b82959a29878d81642fe2a11bc1c1"};
 
 /** A JSON-null argument counts as absent. */
 bool Given(const UniValue& value) { return !value.isNull(); }
@@ -440,7 +440,7 @@ RPCHelpMan abandontransaction()
 
 RPCHelpMan listsinceblock()
 {
-    const std::string example_block{"000000000000000bacf66f7497b7dc45ef753ee9a7d38571037cdb1a57f663ad"};
+    const std::string example_block{"000000000000000474b4633a89a2846e3cc07b9a0cd9c582eaa703257321b153"};
     return RPCHelpMan{
         "listsinceblock",
         "\nGet all transactions in blocks since block [blockhash], or all transactions if omitted.\nIf \"blockhash\" is "
