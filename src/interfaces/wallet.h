@@ -156,17 +156,6 @@ public:
     //! Reports every wallet output paying one of the addresses, once one of them is marked used;
     //! an output whose script has no address is not reported.
     virtual bool findAddressUsage(const std::vector<std::string>& addresses, const AddressUsageFn& fn) = 0;
-    virtual unsigned int inputOwnership(const CTxIn& txin) = 0;
-    virtual unsigned int outputOwnership(const CTxOut& txout) = 0;
-    virtual CAmount inputDebit(const CTxIn& txin, unsigned int filter) = 0;
-    virtual CAmount outputCredit(const CTxOut& txout, unsigned int filter) = 0;
-    using CoinsByAddress = std::map<OutputDestination, std::vector<std::pair<COutPoint, WalletOutputView>>>;
-    //! The spendable coins grouped by the destination they were paid to.
-    virtual CoinsByAddress listCoinsByAddress() = 0;
-    virtual bool allKeyManagersHD() = 0;
-    virtual bool canProvideAddresses() = 0;
-    virtual bool supportsTaproot() = 0;
-    virtual OutputType defaultAddressType() = 0;
 
     virtual bool lockOutput(const COutPoint& output, bool persist) = 0;
     virtual bool unlockOutput(const COutPoint& output) = 0;
@@ -215,19 +204,29 @@ public:
     //! The pre-selected inputs of the coin control (0 when they cannot be collected) plus, when it
     //! allows others, every spendable output.
     virtual CAmount getSpendableBalance(const wallet::CoinControl& coin_control) = 0;
+    virtual unsigned int inputOwnership(const CTxIn& txin) = 0;
+    virtual unsigned int outputOwnership(const CTxOut& txout) = 0;
+    virtual CAmount inputDebit(const CTxIn& txin, unsigned int filter) = 0;
+    virtual CAmount outputCredit(const CTxOut& txout, unsigned int filter) = 0;
+    using CoinsByAddress = std::map<OutputDestination, std::vector<std::pair<COutPoint, WalletOutputView>>>;
+    //! The spendable coins grouped by the destination they were paid to.
+    virtual CoinsByAddress listCoinsByAddress() = 0;
     //! One row per outpoint, in order; the default row for an outpoint the wallet does not know.
     virtual std::vector<WalletOutputView> getOutputViews(const std::vector<COutPoint>& outputs) = 0;
     virtual CAmount requiredFee(unsigned int tx_bytes) = 0;
     virtual CAmount minimumFee(unsigned int tx_bytes, const wallet::CoinControl& coin_control, int* returned_target,
                                FeeReason* reason) = 0;
     virtual unsigned int defaultConfirmTarget() = 0;
+    virtual bool allKeyManagersHD() = 0;
+    virtual bool canProvideAddresses() = 0;
     virtual bool hasPrivateKeysDisabled() = 0;
+    virtual bool supportsTaproot() = 0;
     virtual bool usesExternalSigner() = 0;
+    virtual OutputType defaultAddressType() = 0;
     virtual CAmount defaultMaxTxFee() = 0;
-    virtual bool isLegacyWallet() = 0;
-
     //! Takes the wallet out of the loaded set; this object and the wallet stay usable.
     virtual void unloadWallet() = 0;
+    virtual bool isLegacyWallet() = 0;
 
     using UnloadFn = std::function<void()>;
     //! Told once when the wallet is unloaded.
