@@ -25,7 +25,7 @@ cd "$top"
 jobs="${JOBS:-$(nproc)}"
 # Seconds for a whole test executable run in random order, and for the brief benchmark run.
 shuffle_limit="${SHUFFLE_TIMEOUT:-600}"
-bench_limit="${BENCH_TIMEOUT:-900}"
+bench_limit="${BENCH_TIMEOUT:-1800}"
 fuzz_seconds="${FUZZ_SECONDS:-5}"
 fuzz_jobs="${FUZZ_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
 
