@@ -649,12 +649,15 @@ TEST_F(WalletRescanTest, AnImportsScanCutByAShutdownKeepsItsRange)
     auto wallet{CreateWallet("w")};
     ASSERT_TRUE(wallet) << m_error.original;
     PayFourBlocksDeep(*wallet);
-    WalletRescanReserver reserver{*wallet};
-    ASSERT_TRUE(reserver.TryReserve());
-    // A shutdown asked before the scan reads its first block: the user asked for nothing, and the
-    // next load is to finish the scan.
-    chain.m_shutdown = true;
-    (void)wallet->RescanFromTime(0, reserver, /*update=*/true);
+    {
+        // The reservation ends before the wallet is released.
+        WalletRescanReserver reserver{*wallet};
+        ASSERT_TRUE(reserver.TryReserve());
+        // A shutdown asked before the scan reads its first block: the user asked for nothing, and
+        // the next load is to finish the scan.
+        chain.m_shutdown = true;
+        (void)wallet->RescanFromTime(0, reserver, /*update=*/true);
+    }
     int64_t start{-1};
     EXPECT_TRUE(WalletBatch{wallet->GetWalletDatabase()}.ReadImportRescan(start));
     EXPECT_EQ(start, 0);
