@@ -11,7 +11,9 @@ spends at any depth, which is the sum of its confirmed spendable coins (locks li
 balance) once nothing is left unconfirmed.
 
 Each client draws from a random generator of its own seed, so the command mix is the same in every run;
-the interleaving is the machine's, which is what the race is for."""
+the interleaving is the machine's, which is what the race is for. --duration, --clients and --seed make a
+longer or wider run than the default one; the report names the longest block call, since a block that
+waits behind wallet commands is what such a run looks for."""
 
 import random
 import threading
@@ -30,6 +32,8 @@ CLIENTS = 5
 # No call may take longer than this (seconds); a client gives up on a call after twice as long.
 CALL_BOUND = 30
 SEED = 78
+# The miner's calls that connect or disconnect blocks; the report gives their longest.
+BLOCK_CALLS = ("generatetoaddress", "generateblock", "invalidateblock")
 PASSPHRASE = "race passphrase"
 WALLETS = ("wa", "wb", "wc")
 SPARE = "wd"
@@ -95,8 +99,8 @@ def unconfirmed(race, rpc, category=None):
     return [t["txid"] for t in listed if t["confirmations"] == 0 and (category is None or t["category"] == category)]
 
 
-def wallet_client(race, index, addresses, foreign, backup_dir):
-    rng = random.Random(SEED * 100 + index)
+def wallet_client(race, seed, index, addresses, foreign, backup_dir):
+    rng = random.Random(seed * 100 + index)
     rpcs = {name: race.client("/wallet/" + name) for name in WALLETS}
     node_rpc = race.client()
     locked = {name: [] for name in WALLETS}
@@ -171,8 +175,8 @@ def wallet_client(race, index, addresses, foreign, backup_dir):
         time.sleep(rng.random() * 0.02)
 
 
-def payer(race, funder_lock, funder, addresses, foreign):
-    rng = random.Random(SEED * 100 + 90)
+def payer(race, seed, funder_lock, funder, addresses, foreign):
+    rng = random.Random(seed * 100 + 90)
     targets = [a for w in WALLETS for a in addresses[w]] + foreign
     while not race.stop.is_set():
         payments = [(a, rng.randrange(200_000, 2_000_000)) for a in rng.sample(targets, rng.randint(1, 3))]
@@ -182,8 +186,8 @@ def payer(race, funder_lock, funder, addresses, foreign):
         time.sleep(0.05 + rng.random() * 0.3)
 
 
-def miner(race, funder_lock, funder):
-    rng = random.Random(SEED * 100 + 91)
+def miner(race, seed, funder_lock, funder):
+    rng = random.Random(seed * 100 + 91)
     rpc = race.client()
     while not race.stop.is_set():
         time.sleep(0.2 + rng.random() * 0.8)
@@ -220,6 +224,11 @@ class WalletRaceTest(VessaroTestFramework):
         self.setup_clean_chain = False
         self.extra_args = [WALLET_NODE_ARGS + ["-rpcthreads=12", "-rpcworkqueue=64", "-fallbackfee=0.0002"]]
 
+    def add_options(self, parser):
+        parser.add_argument("--duration", type=float, default=RACE_SECONDS, help="seconds the race runs")
+        parser.add_argument("--clients", type=int, default=CLIENTS, help="wallet clients racing")
+        parser.add_argument("--seed", type=int, default=SEED, help="seed of the clients' command mix")
+
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "SQLITE")
 
@@ -246,21 +255,26 @@ class WalletRaceTest(VessaroTestFramework):
         backup_dir.mkdir()
         race = Race(node, self.log)
         funder_lock = threading.Lock()
-        threads = [threading.Thread(target=wallet_client, args=(race, i, addresses, foreign, backup_dir))
-                   for i in range(CLIENTS)]
-        threads.append(threading.Thread(target=payer, args=(race, funder_lock, funder, addresses, foreign)))
-        threads.append(threading.Thread(target=miner, args=(race, funder_lock, funder)))
+        seed, clients = self.options.seed, self.options.clients
+        self.log.info("racing %d clients for %.0f s, seed %d", clients, self.options.duration, seed)
+        threads = [threading.Thread(target=wallet_client, args=(race, seed, i, addresses, foreign, backup_dir))
+                   for i in range(clients)]
+        threads.append(threading.Thread(target=payer, args=(race, seed, funder_lock, funder, addresses, foreign)))
+        threads.append(threading.Thread(target=miner, args=(race, seed, funder_lock, funder)))
+        started = time.monotonic()
         for t in threads:
             t.start()
-        race.stop.wait(RACE_SECONDS)
+        race.stop.wait(self.options.duration)
         race.stop.set()
         for t in threads:
             t.join(4 * CALL_BOUND)
         assert not any(t.is_alive() for t in threads), "a racing call never returned"
         for (method, code, message), times in sorted(race.errors.items()):
             self.log.info("refused %d times: %s %s %s", times, method, code, message)
-        self.log.info("%d calls raced; the longest: %s", race.calls,
+        self.log.info("%d calls raced in %.0f s; the longest: %s", race.calls, time.monotonic() - started,
                       ", ".join("%s %.1f s" % (m, t) for m, t in sorted(race.longest.items(), key=lambda i: -i[1])[:6]))
+        self.log.info("longest block calls: %s", ", ".join("%s %.3f s" % (m, race.longest[m]) for m in BLOCK_CALLS
+                                                           if m in race.longest))
         assert_equal(race.failures, [])
         assert_equal(race.slow, [])
 
