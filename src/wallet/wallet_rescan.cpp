@@ -104,6 +104,14 @@ std::optional<int> TestKillHeight()
     return ParseIntegral<int>(text);
 }
 
+/** The lowest height from which every block up to the tip is on disk, going no lower than `floor`. */
+int LowestStoredHeight(interfaces::Chain& chain, int tip_height, int floor)
+{
+    int height{tip_height};
+    while (height > floor && chain.haveBlockOnDisk(height - 1)) --height;
+    return height;
+}
+
 } // namespace
 
 bool WalletRescanReserver::TryReserve(bool with_passphrase)
@@ -382,10 +390,7 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
         }
 
         if (chain.havePruned() || chain.hasAssumedValidChain()) {
-            int block_height{*tip_height};
-            while (block_height > 0 && chain.haveBlockOnDisk(block_height - 1) && rescan_height != block_height) {
-                --block_height;
-            }
+            const int block_height{LowestStoredHeight(chain, *tip_height, std::max(rescan_height, 0))};
             if (rescan_height != block_height) {
                 if (chain.havePruned()) {
                     error = TranslateLiteral("Prune: last wallet synchronisation goes beyond pruned data. You need to -reindex (download the whole blockchain again in case of a pruned node)");
@@ -402,9 +407,7 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
     if (import_height) {
         if (chain.havePruned() || chain.hasAssumedValidChain()) {
             // The import's own scan could not have read blocks that are not on disk either.
-            int block_height{*tip_height};
-            while (block_height > *import_height && chain.haveBlockOnDisk(block_height - 1)) --block_height;
-            import_height = block_height;
+            import_height = LowestStoredHeight(chain, *tip_height, *import_height);
         }
         w.WalletLogPrintf("An import's rescan did not finish; rescanning from block %d\n", *import_height);
         rescan_height = std::min(rescan_height, *import_height);
@@ -428,9 +431,7 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
         w.SetLastProcessedBlock(*result.last_scanned_block_height, *result.last_scanned_block_hash);
     }
     // Scanned now, or no block of the chain lies in the range.
-    if (import_recorded && !WalletBatch{w.GetWalletDatabase()}.EraseImportRescan()) {
-        w.WalletLogPrintf("Unable to clear the range of the import's rescan\n");
-    }
+    if (import_recorded) w.ClearImportRescan();
     return true;
 }
 
