@@ -22,7 +22,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "test" /
 
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS  # noqa: E402
 from test_framework.test_framework import VessaroTestFramework  # noqa: E402
-from test_framework.util import connect_nodes  # noqa: E402
+from test_framework.util import p2p_port  # noqa: E402
 
 
 class SyncVsReindex(VessaroTestFramework):
@@ -63,9 +63,12 @@ class SyncVsReindex(VessaroTestFramework):
         self.log.info("chain of %d blocks built", blocks)
 
         par = "-par=%d" % self.options.par
+        # The timed node connects to the source on its own as it starts, as the reindex below starts
+        # connecting blocks at once: a connection made by RPC once the node answers would add the
+        # framework's polling for the RPC server and the handshake to the sync alone.
+        source_address = "-connect=127.0.0.1:%d" % p2p_port(source.index)
         start = time.monotonic()
-        self.start_node(1, [par])
-        connect_nodes(timed, source)
+        self.start_node(1, [par, source_address])
         self.wait_height(timed, blocks)
         sync = time.monotonic() - start
         self.log.info("sync from a peer: %.2f s", sync)

@@ -94,6 +94,11 @@ CConnman::CConnman(uint64_t key0, uint64_t key1, AddrMan& addrman, const NetGrou
     SetTryNewOutboundPeer(false);
     ApplyOptions(Options{});
     SetNetworkActive(network_active);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0) {
+        m_socket_wake_recv = std::make_shared<const Sock>(pair[0]);
+        m_socket_wake_send = std::make_unique<Sock>(pair[1]);
+    }
 }
 
 CConnman::~CConnman()
@@ -761,6 +766,14 @@ Sock::EventsPerSock CConnman::CollectWaitSockets(const std::vector<CNode*>& node
     return events;
 }
 
+void CConnman::WakeSocketThread() const
+{
+    if (!m_socket_wake_send) return;
+    const char byte{0};
+    // A full pair already holds a wake-up that has not been taken: this one is not needed.
+    (void)m_socket_wake_send->SendBytes(&byte, 1, MSG_NOSIGNAL);
+}
+
 void CConnman::ServiceSockets()
 {
     Sock::EventsPerSock events;
@@ -769,8 +782,20 @@ void CConnman::ServiceSockets()
         events = CollectWaitSockets(snapshot.Nodes());
         bool waited{false};
         if (!events.empty()) {
-            // Any of the sockets can run the wait over all of them.
-            waited = events.begin()->first->WaitOnSockets(SOCKET_WAIT_TIMEOUT, events);
+            // Any of the sockets can run the wait over all of them; the wake-up socket is added
+            // after the choice, so that the wait stays with the sockets' own kind.
+            const std::shared_ptr<const Sock> waiter{events.begin()->first};
+            if (m_socket_wake_recv) events.emplace(m_socket_wake_recv, Sock::WaitEvents{Sock::READABLE});
+            waited = waiter->WaitOnSockets(SOCKET_WAIT_TIMEOUT, events);
+            if (m_socket_wake_recv) {
+                const auto wake{events.find(m_socket_wake_recv)};
+                if (waited && (wake->second.occurred & Sock::READABLE)) {
+                    char drain[64];
+                    while (m_socket_wake_recv->ReceiveBytes(drain, sizeof(drain), 0) > 0) {
+                    }
+                }
+                events.erase(wake);
+            }
         }
         if (!waited) {
             if (!m_net_interrupt.SleepFor(SOCKET_WAIT_TIMEOUT)) return;
@@ -1260,8 +1285,11 @@ void CConnman::OpenConnection(const CAddress& addr_connect, bool count_failure, 
         if (node->IsFullOutboundConn()) ++m_full_outbound_per_network[node->m_address.GetEffectiveNetwork()];
     }
     // Our "version" goes out from the message thread's send pass: without the wake-up it would
-    // wait for the end of that thread's idle sleep.
+    // wait for the end of that thread's idle sleep. The socket thread is woken too: its current
+    // wait does not cover the new socket, whose first bytes (a v2 key) would otherwise wait for
+    // the end of that wait.
     WakeMessageThread();
+    WakeSocketThread();
 }
 
 CNode* CConnman::ConnectNode(CAddress addr_connect, const char* destination, bool count_failure, ConnectionType conn_type,

@@ -220,6 +220,8 @@ public:
     /** Queues a message; writes at once from the caller's thread when the peer's send path was idle. */
     void PushMessage(CNode* node, CSerializedNetMsg&& msg) EXCLUSIVE_LOCKS_REQUIRED(!m_traffic_mutex);
     void WakeMessageThread() EXCLUSIVE_LOCKS_REQUIRED(!m_msg_mutex);
+    /** Ends the socket thread's current readiness wait early, so that a new peer's socket joins the next one. */
+    void WakeSocketThread() const;
     /** Whether a peer's first m_peer_timeout seconds have passed (then the inactivity checks apply). */
     bool PastConnectGracePeriod(const CNode& node, std::chrono::microseconds now) const;
 
@@ -413,6 +415,10 @@ private:
     Mutex m_msg_mutex;
     std::atomic<bool> m_msg_interrupt{false};
     CThreadInterrupt m_net_interrupt;
+    //! A connected pair of local sockets: the socket thread's wait also watches the first, and a
+    //! byte written to the second ends that wait (both null when the pair could not be made).
+    std::shared_ptr<const Sock> m_socket_wake_recv;
+    std::unique_ptr<Sock> m_socket_wake_send;
     std::thread m_thread_dnsseed;
     std::thread m_thread_net;
     std::thread m_thread_addcon;

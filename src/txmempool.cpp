@@ -1354,7 +1354,9 @@ void CTxMemPool::check(const CCoinsViewCache& active_coins_tip, int64_t spendhei
     const auto require = [](bool ok, const char* text) {
         if (!ok) AssertionFailure("./txmempool", __LINE__, "check", text);
     };
-    CCoinsViewCache scratch{const_cast<CCoinsViewCache*>(&active_coins_tip)};
+    // Made for the first transaction: an empty pool, checked after every block while a node
+    // catches up, needs no view and no allocation of the view's entry pool.
+    std::optional<CCoinsViewCache> scratch_view;
     uint64_t check_total{0};
     CAmount check_total_fee{0};
     uint64_t inner_usage{0};
@@ -1362,6 +1364,8 @@ void CTxMemPool::check(const CCoinsViewCache& active_coins_tip, int64_t spendhei
     const int32_t height = static_cast<int32_t>(spendheight);
 
     for (const txiter& it : SortedByDepthAndScore()) {
+        if (!scratch_view) scratch_view.emplace(const_cast<CCoinsViewCache*>(&active_coins_tip));
+        CCoinsViewCache& scratch{*scratch_view};
         const CTransaction& tx = it->GetTx();
         check_total += static_cast<uint64_t>(it->GetTxSize());
         check_total_fee += it->GetFee();

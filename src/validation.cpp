@@ -521,11 +521,12 @@ bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& block, BlockValida
     }
     CBlockIndex* added{m_blockman.AddHeaderToIndex(block, hash, m_best_header)};
     if (ppindex) *ppindex = added;
-    const std::string msg{tinyformat::formatString("Saw new header hash=%s height=%d", hash.ToString(), added->nHeight)};
+    // Formatted only where it is logged: during the initial download every header passes here
+    // and the line is a debug line that is usually off.
     if (m_left_initial_download.load(std::memory_order_relaxed)) {
-        LogInfo("%s\n", msg);
+        LogInfo("Saw new header hash=%s height=%d\n", hash.ToString(), added->nHeight);
     } else {
-        LogDebug(VXLog::LogFlags::VALIDATION, "%s\n", msg);
+        LogDebug(VXLog::LogFlags::VALIDATION, "Saw new header hash=%s height=%d\n", hash.ToString(), added->nHeight);
     }
     return true;
 }

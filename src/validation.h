@@ -734,6 +734,9 @@ public:
     mutable VersionBitsStateCache m_versionbits_cache;
     //! Threshold states of the unknown-rule warning, one map per version bit.
     std::array<DeploymentStateMap, VERSIONBITS_NUM_BITS> m_warning_caches GUARDED_BY(::cs_main);
+    //! The unknown-rule warning's bits found active or locked in for the blocks after one period
+    //! end (the key, null before the first period ends); unset until a tip was checked.
+    std::optional<std::pair<const CBlockIndex*, std::vector<int>>> m_warning_bits_of_period GUARDED_BY(::cs_main);
     std::unique_ptr<CCheckQueue<CScriptCheck>> m_script_check_queue;
     std::function<void()> m_snapshot_validated_hook;
 

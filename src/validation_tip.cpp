@@ -108,16 +108,29 @@ void Chainstate::UpdateTip(const CBlockIndex* pindexNew)
     kernel::Notifications& notifications{m_chainman.GetNotifications()};
     std::vector<bilingual_str> warnings;
     if (m_chainman.m_left_initial_download.load()) {
-        for (int bit{0}; bit < VERSIONBITS_NUM_BITS; ++bit) {
-            const WarningBitsConditionChecker checker{m_chainman.m_versionbits_cache, bit};
-            const DeploymentThresholdState state{
-                checker.GetStateFor(pindexNew, params, m_chainman.m_warning_caches[static_cast<size_t>(bit)])};
-            if (state == DeploymentThresholdState::ACTIVE || state == DeploymentThresholdState::LOCKED_IN) {
-                const bilingual_str warning{tinyformat::formatBilingual(
-                    "WARNING: Unknown new rules activated (versionbit %i) - this software is not secure", bit)};
-                notifications.warningSet(kernel::Warning::UnknownRulesActive, warning, /*replace=*/false);
-                warnings.push_back(warning);
+        // A threshold state is that of the last block of the previous period, so every tip of one
+        // period has the same states: they are asked for again only when a tip of another period
+        // (or of another branch) comes, not for each of the period's blocks.
+        const int period{static_cast<int>(params.nMinerConfirmationWindow)};
+        const CBlockIndex* period_end{pindexNew->GetAncestor(pindexNew->nHeight - ((pindexNew->nHeight + 1) % period))};
+        auto& known{m_chainman.m_warning_bits_of_period};
+        if (!known || known->first != period_end) {
+            std::vector<int> bits;
+            for (int bit{0}; bit < VERSIONBITS_NUM_BITS; ++bit) {
+                const WarningBitsConditionChecker checker{m_chainman.m_versionbits_cache, bit};
+                const DeploymentThresholdState state{
+                    checker.GetStateFor(pindexNew, params, m_chainman.m_warning_caches[static_cast<size_t>(bit)])};
+                if (state == DeploymentThresholdState::ACTIVE || state == DeploymentThresholdState::LOCKED_IN) {
+                    bits.push_back(bit);
+                }
             }
+            known.emplace(period_end, std::move(bits));
+        }
+        for (const int bit : known->second) {
+            const bilingual_str warning{tinyformat::formatBilingual(
+                "WARNING: Unknown new rules activated (versionbit %i) - this software is not secure", bit)};
+            notifications.warningSet(kernel::Warning::UnknownRulesActive, warning, /*replace=*/false);
+            warnings.push_back(warning);
         }
 
         UnknownVersionScan& scan{ProcessVersionScan()};

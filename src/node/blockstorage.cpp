@@ -21,6 +21,7 @@
 #include <util/syserror.h>
 #include <util/translation.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -395,6 +396,18 @@ void BlockManager::RecordBlockPosition(const CBlock& block, uint32_t height, con
 // ---------------------------------------------------------------------------------------------
 // Records
 
+namespace {
+/**
+ * Write-behind buffer for one record of a known size: a record that fits needs no more than its
+ * own size, so the usual small block or undo record neither allocates nor clears the full buffer
+ * for every write; the file still sees the same single write.
+ */
+size_t RecordWriteBuffer(uint64_t record_bytes)
+{
+    return static_cast<size_t>(std::clamp<uint64_t>(record_bytes, 1, FILE_IO_BUFFER_BYTES));
+}
+} // namespace
+
 FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
 {
     const uint64_t block_size = GetSerializeSize(TX_WITH_WITNESS(block));
@@ -412,7 +425,7 @@ FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
         return FlatFilePos();
     }
     try {
-        BufferedWriter fileout{*file, FILE_IO_BUFFER_BYTES};
+        BufferedWriter fileout{*file, RecordWriteBuffer(block_size + BLOCK_RECORD_HEADER_BYTES)};
         fileout << m_opts.chainparams.MessageStart() << static_cast<uint32_t>(block_size);
         pos.nPos += BLOCK_RECORD_HEADER_BYTES;
         fileout << TX_WITH_WITNESS(block);
@@ -459,7 +472,7 @@ bool BlockManager::WriteBlockUndo(const CBlockUndo& blockundo, BlockValidationSt
             return ReportFatalError(m_opts.notifications, state, TranslateLiteral("Failed to write undo data."));
         }
         try {
-            BufferedWriter fileout{*file, FILE_IO_BUFFER_BYTES};
+            BufferedWriter fileout{*file, RecordWriteBuffer(undo_size + UNDO_RECORD_OVERHEAD_BYTES)};
             fileout << m_opts.chainparams.MessageStart() << static_cast<uint32_t>(undo_size);
             pos.nPos += BLOCK_RECORD_HEADER_BYTES;
             {

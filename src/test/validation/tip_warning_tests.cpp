@@ -186,6 +186,33 @@ TEST_F(TipWarningTest, UnknownBitLockedInRaisesTheUnknownRulesWarning)
     EXPECT_TRUE(raised);
 }
 
+TEST_F(TipWarningTest, UnknownRulesWarningOnEveryTipFromTheLockInOn)
+{
+    LeaveDownload();
+    // Regtest periods of 144 blocks with a threshold of 108; every block but genesis signals bit 12.
+    // The period of heights 144 to 287 locks the bit in, so the state that tip 287 hands to its
+    // successor is LOCKED_IN (ACTIVE one period later): each tip from 287 on carries the warning,
+    // each earlier one none, across the period boundaries on either side.
+    test::BlockOptions opts;
+    opts.version = VERSIONBITS_TOP_BITS | (1 << 12);
+    // The line goes on with the unexpected-bit warning for the same bit.
+    const std::string line_warning{
+        " warning='WARNING: Unknown new rules activated (versionbit 12) - this software is not secure, "};
+    const auto raised{[&] {
+        size_t n{0};
+        for (const auto& warning : m_warnings.warnings_set) n += warning.id == kernel::Warning::UnknownRulesActive;
+        return n;
+    }};
+    for (int height{1}; height <= 3 * 144 + 2; ++height) {
+        LogCapture log;
+        const size_t before{raised()};
+        ASSERT_TRUE(Process(m_builder.MakeBlock(*m_builder.Tip(), {}, opts)));
+        const bool expect{height >= 287};
+        EXPECT_EQ(raised() - before, expect ? 1U : 0U) << "height " << height;
+        EXPECT_EQ(log.Contains(line_warning), expect) << "height " << height;
+    }
+}
+
 TEST_F(TipWarningTest, ForkWarningNeedsMoreThanSixTipBlocksOfWork)
 {
     LeaveDownload();
