@@ -94,7 +94,7 @@ struct DepthAndScoreKey {
     DepthAndScoreKey() = default;
     DepthAndScoreKey(const CTxMemPoolEntry& e, uint32_t pos)
         : fee{static_cast<double>(e.GetFee())}, size{static_cast<double>(e.GetTxSize())},
-          txid_head{ReadBE64(e.GetTx().GetHash().data())},
+          txid_head{e.GetTxidHead()},
           count_with_ancestors{static_cast<uint32_t>(std::min<uint64_t>(e.GetCountWithAncestors(), std::numeric_limits<uint32_t>::max()))},
           position{pos}
     {
@@ -152,6 +152,7 @@ bool CompareTxMemPoolEntryByAncestorFee::operator()(const CTxMemPoolEntry& a, co
     const double lhs = fa * sb;
     const double rhs = sa * fb;
     if (lhs != rhs) return lhs > rhs;
+    if (a.GetTxidHead() != b.GetTxidHead()) return a.GetTxidHead() < b.GetTxidHead();
     return a.GetTx().GetHash() < b.GetTx().GetHash();
 }
 
@@ -722,6 +723,8 @@ void CTxMemPool::ApplyToAncestors(bool add, txiter it, const setEntries& ancesto
 void CTxMemPool::SumAncestorsInto(txiter it, const setEntries& ancestors)
 {
     AssertLockHeld(cs);
+    // Nothing to add: a modify would still re-check the entry's place in every index.
+    if (ancestors.empty()) return;
     int64_t size{0};
     CAmount fees{0};
     int64_t sigops{0};

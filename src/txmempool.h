@@ -193,7 +193,8 @@ private:
     struct CompareOutpointPtr {
         bool operator()(const COutPoint* a, const COutPoint* b) const
         {
-            if (a->hash != b->hash) return a->hash < b->hash;
+            // One comparison of the txids, not an equality test and then an ordering.
+            if (const auto order = a->hash <=> b->hash; order != 0) return order < 0;
             return a->n < b->n;
         }
     };

@@ -4,6 +4,7 @@
 #include <kernel/mempool_entry.h>
 
 #include <core_memusage.h>
+#include <crypto/common.h>
 #include <policy/policy.h>
 #include <util/check.h>
 
@@ -13,6 +14,9 @@
 bool CompareEntryByTxid::operator()(const std::reference_wrapper<const CTxMemPoolEntry>& a,
                                     const std::reference_wrapper<const CTxMemPoolEntry>& b) const
 {
+    const uint64_t head_a = a.get().GetTxidHead();
+    const uint64_t head_b = b.get().GetTxidHead();
+    if (head_a != head_b) return head_a < head_b;
     return a.get().GetTx().GetHash() < b.get().GetTx().GetHash();
 }
 
@@ -27,6 +31,7 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
                                  uint64_t entry_sequence_in, const CoinAgeSums& coin_age, bool spends_coinbase,
                                  int32_t extra_weight, int64_t sigops_cost, EntryLockPoints lp)
     : tx{tx_in},
+      m_txid_head{ReadBE64(tx_in->GetHash().data())},
       nFee{fee},
       nTxWeight{static_cast<int32_t>(TransactionWeight(*tx_in))},
       nUsageSize{TransactionHeapUsage(tx_in)},

@@ -55,6 +55,10 @@ public:
 
 private:
     const CTransactionRef tx;
+    //! The first eight bytes of the txid as a big-endian number, kept beside the scores: the
+    //! ordered indexes break ties by txid, and comparing these orders txids bytewise whenever they
+    //! differ without reaching into the transaction.
+    const uint64_t m_txid_head;
     mutable Parents m_parents;
     mutable Children m_children;
     const CAmount nFee;
@@ -98,6 +102,7 @@ public:
 
     const CTransaction& GetTx() const { return *tx; }
     const CTransactionRef& GetSharedTx() const { return tx; }
+    uint64_t GetTxidHead() const { return m_txid_head; }
     const CAmount& GetFee() const { return nFee; }
     /** The virtual size: weight plus the policy surcharge, against the sigop cost. */
     int32_t GetTxSize() const { return m_vsize; }

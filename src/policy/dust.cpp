@@ -15,7 +15,7 @@ CAmount DustThreshold(const CTxOut& txout, const CFeeRate& dust_relay_fee)
     if ((!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_BYTES) return 0;
     uint64_t size = GetSerializeSize(txout);
     int version;
-    std::vector<unsigned char> program;
+    std::span<const unsigned char> program;
     // The input that spends it later: outpoint, sequence, an input script and its length, with
     // the witness discount where the script is a witness program.
     size += script.ExtractWitnessProgram(version, program) ? 67 : 148;

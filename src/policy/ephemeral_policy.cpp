@@ -9,6 +9,7 @@
 #include <txmempool.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -31,7 +32,9 @@ bool CheckEphemeralDustSpent(const Package& package, CFeeRate dust_relay_rate, c
 
     for (const CTransactionRef& tx : package) {
         std::set<Txid> processed;
-        std::unordered_set<COutPoint, OutpointSaltedHasher> unspent_dust;
+        // Most transactions find no parent with dust: the set and its salted hasher are made
+        // only for those that do.
+        std::optional<std::unordered_set<COutPoint, OutpointSaltedHasher>> dust_set;
         for (const CTxIn& in : tx->vin) {
             const Txid& parent_txid = in.prevout.hash;
             if (!processed.insert(parent_txid).second) continue;
@@ -42,9 +45,13 @@ bool CheckEphemeralDustSpent(const Package& package, CFeeRate dust_relay_rate, c
                 parent = tx_pool.get(parent_txid);
             }
             if (!parent) continue;
-            for (const uint32_t i : FindDustOutputs(*parent, dust_relay_rate)) unspent_dust.emplace(parent_txid, i);
+            for (const uint32_t i : FindDustOutputs(*parent, dust_relay_rate)) {
+                if (!dust_set) dust_set.emplace();
+                dust_set->emplace(parent_txid, i);
+            }
         }
-        if (unspent_dust.empty()) continue;
+        if (!dust_set) continue;
+        std::unordered_set<COutPoint, OutpointSaltedHasher>& unspent_dust = *dust_set;
         for (const CTxIn& in : tx->vin) unspent_dust.erase(in.prevout);
         if (!unspent_dust.empty()) {
             out_child_wtxid = tx->GetWitnessTxid();

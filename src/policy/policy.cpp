@@ -333,7 +333,7 @@ bool CheckWitnessStandardness(const CTransaction& tx, const CCoinsViewCache& vie
         const CScript& examined = wrapped ? redeem : spent;
 
         int version;
-        std::vector<unsigned char> program;
+        std::span<const unsigned char> program;
         if (!examined.ExtractWitnessProgram(version, program)) {
             reason = prefix + "nonwitness-input";
             return false;
@@ -447,7 +447,7 @@ ExecutedScript ExecutedInputScript(const CScript& spent_script, const CTxIn& txi
     const auto& witness = txin.scriptWitness.stack;
 
     int version;
-    std::vector<unsigned char> program;
+    std::span<const unsigned char> program;
     if (examined.ExtractWitnessProgram(version, program)) {
         if (version == 0 && program.size() == 32 && !witness.empty()) {
             return {CScript(witness.back().begin(), witness.back().end()), 1};

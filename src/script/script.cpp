@@ -330,14 +330,22 @@ bool CScript::IsAnchorProgram(int version, std::span<const unsigned char> progra
     return version == 1 && program.size() == 2 && program[0] == 0x4e && program[1] == 0x73;
 }
 
-bool CScript::ExtractWitnessProgram(int& version, std::vector<unsigned char>& program) const
+bool CScript::ExtractWitnessProgram(int& version, std::span<const unsigned char>& program) const
 {
     if (size() < 4 || size() > 42) return false;
     const unsigned char op = (*this)[0];
     if (op != OP_0 && (op < OP_1 || op > OP_16)) return false;
     if (size_t{(*this)[1]} + 2 != size()) return false;
     version = op == OP_0 ? 0 : op - (OP_1 - 1);
-    program.assign(begin() + 2, end());
+    program = std::span<const unsigned char>{data() + 2, size() - 2};
+    return true;
+}
+
+bool CScript::ExtractWitnessProgram(int& version, std::vector<unsigned char>& program) const
+{
+    std::span<const unsigned char> view;
+    if (!ExtractWitnessProgram(version, view)) return false;
+    program.assign(view.begin(), view.end());
     return true;
 }
 

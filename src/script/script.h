@@ -245,6 +245,9 @@ public:
      * 40 bytes that ends the script. On a match sets the version (0..16) and the program bytes.
      */
     bool ExtractWitnessProgram(int& version, std::vector<unsigned char>& program) const;
+    /** The same, with the program as a view of this script's bytes (no copy); valid while the
+     *  script is neither changed nor destroyed. */
+    bool ExtractWitnessProgram(int& version, std::span<const unsigned char>& program) const;
 
     /** Whether every operation from pc to the end reads and is at most OP_16. */
     bool HasOnlyPushes(const_iterator pc) const;

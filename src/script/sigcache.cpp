@@ -122,6 +122,7 @@ void CuckooEntryCache::Insert(const uint256& entry)
 {
     RotateEpochIfDue();
     std::array<uint32_t, 8> candidates = Positions(entry);
+    PrefetchCandidates(candidates);
     for (const uint32_t pos : candidates) {
         if (m_table[pos] == entry) {
             ClearErasable(pos);
@@ -162,7 +163,9 @@ void CuckooEntryCache::Insert(const uint256& entry)
 
 bool CuckooEntryCache::Contains(const uint256& entry, bool erase) const
 {
-    for (const uint32_t pos : Positions(entry)) {
+    const std::array<uint32_t, 8> candidates = Positions(entry);
+    PrefetchCandidates(candidates);
+    for (const uint32_t pos : candidates) {
         if (m_table[pos] == entry) {
             if (erase) SetErasable(pos);
             return true;

@@ -10,6 +10,7 @@
 #include <sync.h>
 #include <threadsafety.h>
 #include <uint256.h>
+#include <util/prefetch.h>
 
 #include <array>
 #include <atomic>
@@ -66,6 +67,12 @@ private:
             pos[i] = static_cast<uint32_t>((uint64_t{EntryWordHasher::Word(entry, i)} * m_size) >> 32);
         }
         return pos;
+    }
+    /** Starts loading every candidate slot at once: they lie far apart in a table much larger
+     *  than the caches, and fetched one after the other a miss costs eight memory round trips. */
+    void PrefetchCandidates(const std::array<uint32_t, 8>& candidates) const
+    {
+        for (const uint32_t pos : candidates) Prefetch(&m_table[pos]);
     }
     bool IsErasable(uint32_t pos) const
     {

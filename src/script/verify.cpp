@@ -261,7 +261,7 @@ bool VerifyInputScript(const CScript& input_script, const CScript& output_script
 
     bool had_witness = false;
     int version;
-    valtype program;
+    std::span<const unsigned char> program;
     if ((flags & SCRIPT_VERIFY_WITNESS) && output_script.ExtractWitnessProgram(version, program)) {
         had_witness = true;
         if (!input_script.empty()) return SetError(error, SCRIPT_ERROR_WITNESS_NONEMPTY_INPUT_SCRIPT);
@@ -326,7 +326,7 @@ unsigned int CountWitnessSignatureOps(const CScript& input_script, const CScript
     if (!witness) witness = &EMPTY_WITNESS;
 
     int version;
-    valtype program;
+    std::span<const unsigned char> program;
     if (output_script.ExtractWitnessProgram(version, program)) return CountProgramSignatureOps(version, program, *witness);
 
     if (output_script.IsScriptHashOutput() && input_script.HasOnlyPushes()) {

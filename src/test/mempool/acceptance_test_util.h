@@ -77,8 +77,10 @@ public:
     CCoinsViewCache& CoinsTip() override { return coins; }
     const CBlockIndex* LookupBlockIndex(const uint256& hash) const override
     {
-        for (const CBlockIndex& b : blocks) {
-            if (*b.phashBlock == hash) return &b;
+        // From the tip down: acceptance asks for the tip, and a node answers that from a hash map,
+        // so a benchmark built on this chain must not pay for a walk from genesis.
+        for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
+            if (*b->phashBlock == hash) return &*b;
         }
         return nullptr;
     }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
@@ -35,6 +36,34 @@ TEST(TxMemPoolIndexTest, EqualRatesOrderNewerFirstByDescendantScoreAndSmallerTxi
     const Txid smaller = std::min(a->GetHash(), b->GetHash());
     EXPECT_EQ(f.pool->mapTx.get<by_ancestor_score>().begin()->GetTx().GetHash(), smaller);
     EXPECT_EQ(f.pool->mapTx.get<by_entry_time>().begin()->GetTx().GetHash(), a->GetHash());
+}
+
+TEST(TxMemPoolIndexTest, EqualRatesAndParentLinksFollowBytewiseTxidOrder)
+{
+    // Many entries, so that any misreading of the txid (byte order, a short prefix) shows up as a
+    // wrong order somewhere; the expected order is the plain bytewise sort of the ids.
+    PoolFixture f;
+    std::vector<Txid> txids;
+    std::vector<COutPoint> spent;
+    for (int i = 0; i < 24; ++i) {
+        const auto tx = f.Spend({f.Coin()}, 820);
+        f.MustAdd(tx, 820, /*time=*/10);
+        txids.push_back(tx->GetHash());
+        spent.emplace_back(tx->GetHash(), 0);
+    }
+    std::vector<Txid> sorted = txids;
+    std::sort(sorted.begin(), sorted.end(), [](const Txid& a, const Txid& b) { return std::memcmp(a.data(), b.data(), 32) < 0; });
+    const auto child = f.Spend(spent, 820 * 24);
+    f.MustAdd(child, 820 * 24, /*time=*/11);
+    LOCK(f.pool->cs);
+    std::vector<Txid> by_anc;
+    for (const auto& e : f.pool->mapTx.get<by_ancestor_score>()) {
+        if (e.GetTx().GetHash() != child->GetHash()) by_anc.push_back(e.GetTx().GetHash());
+    }
+    EXPECT_EQ(by_anc, sorted);
+    std::vector<Txid> parents;
+    for (const CTxMemPoolEntry& p : f.pool->GetEntry(child->GetHash())->GetMemPoolParentsConst()) parents.push_back(p.GetTx().GetHash());
+    EXPECT_EQ(parents, sorted);
 }
 
 TEST(TxMemPoolIndexTest, PackageRatesOnlyCountWhenTheyFavourTheEntry)
