@@ -409,6 +409,15 @@ class FrameworkSelfTest(VessaroTestFramework):
         unknown = subprocess.run([sys.executable, str(runner), "nosuchtest"], stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, timeout=60)
         assert unknown.returncode != 0 and b"unknown test: nosuchtest.py" in unknown.stdout, unknown
+        # The long runs stay out of the default set; --extended adds them after it, and each can be named.
+        extended = subprocess.run([sys.executable, str(runner), "--list", "--extended"], stdout=subprocess.PIPE,
+                                  check=True, timeout=60).stdout.decode().split()
+        assert "wallet_race_long" not in listed and "wallet_race.py" in listed, listed
+        util.assert_equal(extended[:len(listed)], listed)
+        assert "wallet_race_long" in extended[len(listed):], extended
+        named = subprocess.run([sys.executable, str(runner), "--list", "wallet_race_long"], stdout=subprocess.PIPE,
+                               check=True, timeout=60).stdout.decode().split()
+        util.assert_equal(named, ["wallet_race_long"])
 
     def check_rpcauth(self):
         # RFC 4231 test case 2: key "Jefe", data "what do ya want for nothing?".

@@ -5,7 +5,10 @@ Every *.py file beside this one (except this runner) is a test. Each runs as its
 its own port block and temp dir. Exit status of a test: 0 passed, 77 skipped, anything else failed.
 The last line is "functional: N passed, N failed, N skipped"; the runner exits 1 when any test failed.
 
-    test/functional/test_runner.py [--build-dir build] [-j N] [--timeout S] [--list] [TEST ...]
+    test/functional/test_runner.py [--build-dir build] [-j N] [--timeout S] [--list] [--extended] [TEST ...]
+
+Extended tests are long runs of a script with arguments of their own, named in EXTENDED below. They are
+left out of the default set (and so out of CI's run); --extended adds them all, and each can be named.
 """
 
 import argparse
@@ -30,6 +33,13 @@ TIMEOUT_GRACE = 60
 SYSTEM_PYTHON = "/usr/bin/python3"
 # Mined once per run for the tests that start from mature coins.
 BUILD_CHAIN_CACHE = True
+# Long runs outside the default set: name -> (script, its arguments, seconds it may take). The script
+# itself stays in the default set with its own short defaults.
+EXTENDED = {
+    # Thirty minutes of wallet commands racing blocks and reorganisations: no block call may wait
+    # behind the wallets' locks for long.
+    "wallet_race_long": ("wallet_race.py", ["--duration", "1800", "--clients", "8", "--seed", "78"], 45 * 60),
+}
 
 
 def python():
@@ -49,14 +59,15 @@ def kill_group(pgid):
 
 def run_one(name, args, seed, cachedir):
     start = time.monotonic()
-    cmd = [python(), str(HERE / name), "--build-dir", args.build_dir, "--portseed", str(seed),
-           "--timeout-factor", str(args.timeout_factor)]
+    script, script_args, limit = EXTENDED.get(name, (name, [], args.timeout))
+    cmd = [python(), str(HERE / script), "--build-dir", args.build_dir, "--portseed", str(seed),
+           "--timeout-factor", str(args.timeout_factor)] + script_args
     if cachedir:
         cmd += ["--cachedir", cachedir]
     # Each test runs in a process group of its own, so a timed-out test takes its nodes down with it.
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                             start_new_session=True)
-    limit = args.timeout * args.timeout_factor
+    limit *= args.timeout_factor
     try:
         out, _ = proc.communicate(timeout=limit)
         status, output = proc.returncode, out.decode(errors="replace")
@@ -75,10 +86,14 @@ def run_one(name, args, seed, cachedir):
     return name, status, output, time.monotonic() - start
 
 
-def select(names, available):
+def select(names, available, extended=False):
     tests = []
-    for t in names or available:
+    for t in names or (available + (sorted(EXTENDED) if extended else [])):
         t = pathlib.Path(t).name
+        if t in EXTENDED:
+            if t not in tests:
+                tests.append(t)
+            continue
         if not t.endswith(".py"):
             t += ".py"
         if t not in available:
@@ -102,6 +117,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, help="seconds allowed to one test")
     parser.add_argument("--timeout-factor", type=float, default=1.0, help="multiply every timeout")
     parser.add_argument("--list", action="store_true", help="print the tests and exit")
+    parser.add_argument("--extended", action="store_true", help="also run the long tests of EXTENDED")
     parser.add_argument("--cache", action="store_true", default=BUILD_CHAIN_CACHE,
                         help="mine the cached chain first (for tests that need mature coins)")
     parser.add_argument("tests", nargs="*")
@@ -109,7 +125,7 @@ def main():
     args.build_dir = str(pathlib.Path(args.build_dir).resolve())
 
     available = discover()
-    tests = select(args.tests, available)
+    tests = select(args.tests, available, args.extended)
     if args.list:
         print("\n".join(tests))
         return 0

@@ -98,7 +98,7 @@ std::vector<RPCResult> HistoryEntryResults(bool label_last)
 
 // ---- Wallet transaction fields ----------------------------------------------------------------
 
-void WalletTxToJSON(const CWallet& wallet, const CWalletTx& wtx, UniValue& entry)
+void WalletTxToJSON(const CWallet& wallet, const CWalletTx& wtx, UniValue& entry, HistoryListingCache* cache)
 {
     interfaces::Chain& chain{wallet.chain()};
     const int depth{wallet.GetTxConfirmationDepth(wtx)};
@@ -113,8 +113,18 @@ void WalletTxToJSON(const CWallet& wallet, const CWalletTx& wtx, UniValue& entry
         entry.pushKV("blockhash", conf->confirmed_block_hash.GetHex());
         entry.pushKV("blockheight", conf->confirmed_block_height);
         entry.pushKV("blockindex", conf->index_in_block);
+        std::optional<int64_t> known;
+        if (cache) {
+            const auto it{cache->block_times.find(conf->confirmed_block_hash)};
+            if (it != cache->block_times.end()) known = it->second;
+        }
         int64_t block_time{0};
-        CHECK_NONFATAL(chain.findBlock(conf->confirmed_block_hash, FoundBlock().time(block_time)));
+        if (known) {
+            block_time = *known;
+        } else {
+            CHECK_NONFATAL(chain.findBlock(conf->confirmed_block_hash, FoundBlock().time(block_time)));
+            if (cache) cache->block_times.emplace(conf->confirmed_block_hash, block_time);
+        }
         entry.pushKV("blocktime", block_time);
     } else {
         entry.pushKV("trusted", IsWalletTxTrusted(wallet, wtx));
@@ -196,7 +206,7 @@ std::vector<RPCResult> WalletTxResultFields()
 
 void AppendTxHistoryEntries(const CWallet& wallet, const CWalletTx& wtx, int min_depth, bool long_form,
                             UniValue& entries, isminefilter filter, const std::optional<std::string>& label_filter,
-                            bool include_change)
+                            bool include_change, HistoryListingCache* cache)
 {
     CAmount fee;
     std::list<TxOutputEntry> received;
@@ -217,7 +227,7 @@ void AppendTxHistoryEntries(const CWallet& wallet, const CWalletTx& wtx, int min
             if (const auto book{wallet.LookupAddressBookEntry(s.destination)}) entry.pushKV("label", book->GetLabel());
             entry.pushKV("vout", s.output_index);
             entry.pushKV("fee", AmountToJSONValue(-fee));
-            if (long_form) WalletTxToJSON(wallet, wtx, entry);
+            if (long_form) WalletTxToJSON(wallet, wtx, entry, cache);
             entry.pushKV("abandoned", wtx.isAbandoned());
             entries.push_back(std::move(entry));
         }
@@ -233,7 +243,12 @@ void AppendTxHistoryEntries(const CWallet& wallet, const CWalletTx& wtx, int min
         UniValue entry{UniValue::VOBJ};
         if (watchonly(r.destination)) entry.pushKV("involvesWatchonly", true);
         AddAddressField(entry, r.destination);
-        AddParentDescriptorsField(wallet, wtx.tx->vout.at(r.output_index).scriptPubKey, entry);
+        const CScript& script{wtx.tx->vout.at(r.output_index).scriptPubKey};
+        if (cache) {
+            AddParentDescriptorsField(wallet, script, entry, cache->descriptor_texts);
+        } else {
+            AddParentDescriptorsField(wallet, script, entry);
+        }
         if (wtx.tx->IsCoinBase()) {
             if (depth < 1) {
                 entry.pushKV("category", "orphan");
@@ -249,7 +264,7 @@ void AppendTxHistoryEntries(const CWallet& wallet, const CWalletTx& wtx, int min
         if (book) entry.pushKV("label", label);
         entry.pushKV("vout", r.output_index);
         entry.pushKV("abandoned", wtx.isAbandoned());
-        if (long_form) WalletTxToJSON(wallet, wtx, entry);
+        if (long_form) WalletTxToJSON(wallet, wtx, entry, cache);
         entries.push_back(std::move(entry));
     }
 }
@@ -299,8 +314,10 @@ RPCHelpMan listtransactions()
             {
                 LOCK(wallet->m_wallet_mutex);
                 const size_t wanted{static_cast<size_t>(int64_t{count} + int64_t{skip})};
+                HistoryListingCache cache;
                 wallet->VisitTransactionsNewestFirst([&](const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(wallet->m_wallet_mutex) {
-                    AppendTxHistoryEntries(*wallet, wtx, 0, /*long_form=*/true, newest_first, filter, label);
+                    AppendTxHistoryEntries(*wallet, wtx, 0, /*long_form=*/true, newest_first, filter, label,
+                                           /*include_change=*/false, &cache);
                     return newest_first.size() < wanted;
                 });
             }
@@ -514,11 +531,12 @@ RPCHelpMan listsinceblock()
             if (Given(params[5])) label = ParseLabelValue(params[5]);
 
             const int depth_limit{fork_height ? wallet->GetLastBlockHeight() + 1 - *fork_height : -1};
+            HistoryListingCache cache;
             UniValue transactions{UniValue::VARR};
             for (const auto& [_, wtx] : wallet->mapWallet) {
                 if (depth_limit == -1 || std::abs(wallet->GetTxConfirmationDepth(wtx)) < depth_limit) {
                     AppendTxHistoryEntries(*wallet, wtx, 0, /*long_form=*/true, transactions, filter, label,
-                                           include_change);
+                                           include_change, &cache);
                 }
             }
 
@@ -531,7 +549,7 @@ RPCHelpMan listsinceblock()
                 for (const CTransactionRef& tx : block.vtx) {
                     if (const CWalletTx* wtx{wallet->GetWalletTx(tx->GetHash().ToUint256())}) {
                         AppendTxHistoryEntries(*wallet, *wtx, -100000000, /*long_form=*/true, removed, filter, label,
-                                               include_change);
+                                               include_change, &cache);
                     }
                 }
                 block_id = block.hashPrevBlock;

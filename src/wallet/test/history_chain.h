@@ -42,11 +42,14 @@ public:
 
     int tip{0};
     std::map<Txid, RBFOptInState> rbf;
+    //! Lookups of this chain's blocks by hash: each takes the node's main lock in a real node.
+    int block_lookups{0};
 
     bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
     {
         const std::optional<int> height{HeightOf(hash)};
         if (!height || *height > tip) return SpendChain::findBlock(hash, block);
+        ++block_lookups;
         Fill(block, *height);
         return true;
     }

@@ -8,6 +8,7 @@
 #include <primitives/block.h>
 #include <wallet/receive.h>
 #include <wallet/rpc/transactions.h>
+#include <wallet/rpc/util.h>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,37 @@ TEST_F(HistoryRpcTest, ListSinceBlockDepthLimitAndLastBlock)
     EXPECT_EQ(ErrorOf("listsinceblock", {UniValue{}, 0}), "-8: Invalid parameter");
     EXPECT_EQ(ErrorOf("listsinceblock", {"abc"}), "-8: blockhash must be of length 64 (not 3, for 'abc')");
     EXPECT_EQ(ErrorOf("listsinceblock", {UniValue{}, 1, false, true, false, "*"}), "-11: Invalid label name");
+}
+
+TEST_F(HistoryRpcTest, ListingsAskForEachBlockAndDescriptorOnce)
+{
+    // Three payments in one block and one in the next, all to addresses of one descriptor.
+    std::vector<OutputDestination> dests;
+    for (int i = 0; i < 4; ++i) dests.push_back(NewAddress("l"));
+    for (int i = 0; i < 3; ++i) Record({ForeignOutPoint()}, {{dests[i], COIN_VALUE}}, At(TIP - 2, 1 + i));
+    Record({ForeignOutPoint()}, {{dests[3], COIN_VALUE}}, At(TIP - 1, 1));
+    UniValue parents{UniValue::VOBJ};
+    AddParentDescriptorsField(*wallet, DestinationToScript(dests[0]), parents);
+    ASSERT_EQ(parents["parent_descs"].size(), 1u);
+
+    struct Case {
+        std::string method;
+        std::vector<UniValue> args;
+    };
+    for (const Case& c : std::vector<Case>{{"listtransactions", {"*", 100}}, {"listsinceblock", {}}}) {
+        chain.block_lookups = 0;
+        const UniValue result{Call(c.method, c.args)};
+        const UniValue& entries{c.method == "listsinceblock" ? result["transactions"] : result};
+        ASSERT_EQ(entries.size(), 4u) << c.method;
+        for (const UniValue& entry : entries.getValues()) {
+            const int height{entry["blockheight"].get_int()};
+            EXPECT_EQ(entry["blocktime"].get_int64(), HistoryChain::BlockTime(height)) << c.method;
+            EXPECT_EQ(entry["parent_descs"].write(), parents["parent_descs"].write()) << c.method;
+        }
+        // One lookup per block, not per entry: each is a hold of the node's main lock taken while
+        // the listing holds the wallet's, which the block notifications wait for.
+        EXPECT_EQ(chain.block_lookups, 2) << c.method;
+    }
 }
 
 TEST_F(HistoryRpcTest, ListSinceBlockOfAWalletAheadOfItsChainIsAnInternalError)
