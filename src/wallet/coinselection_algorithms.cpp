@@ -455,18 +455,19 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
         total = 0;
         weight = 0;
         reached = false;
-        // A random half first, one bit per position. The bits of one wide draw are the bits that
-        // as many one-bit draws give, lowest first, and leave the context as they would.
-        for (size_t base = 0; base < n; base += 64) {
-            const int width = static_cast<int>(std::min<size_t>(64, n - base));
-            drawn[base / 64] = rng.RandomBits(width);
+        // A random half first, one bit per position, drawn in one run: the bits that as many
+        // one-bit draws give, lowest first, leaving the context as they would.
+        rng.FillRandomBits(drawn, n);
+        if (largest_first) {
+            pass(/*bit=*/true);
+        } else {
             // Without the sorted order there is nothing to step over: the positions go in as drawn.
-            if (largest_first) continue;
-            for (uint64_t bits = drawn[base / 64]; bits != 0; bits &= bits - 1) {
-                include(base + static_cast<size_t>(std::countr_zero(bits)));
+            for (size_t word = 0; word < drawn.size(); ++word) {
+                for (uint64_t bits = drawn[word]; bits != 0; bits &= bits - 1) {
+                    include(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+                }
             }
         }
-        if (largest_first) pass(/*bit=*/true);
         // When that falls short, everything else in order: the first pass included every position
         // it visited.
         if (!reached) pass(/*bit=*/false);
