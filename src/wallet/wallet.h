@@ -423,6 +423,9 @@ public:
 
     // --- Ownership ---
     isminetype IsMineScript(const CScript& script) const;
+    /** IsMineScript's answer with the key manager listed first for the script in the script cache,
+     *  whose solving data the coin listings read (null when none is listed), from one search. */
+    std::pair<isminetype, const ScriptPubKeyMan*> IsMineScriptWithFirstManager(const CScript& script) const;
     isminetype IsMineDestination(const OutputDestination& dest) const;
     isminetype IsMineOutput(const CTxOut& txout) const;
     isminetype IsMineOutPoint(const COutPoint& outpoint) const;
