@@ -342,7 +342,7 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
             if (txout.nValue < filter.min_value || txout.nValue > filter.max_value) continue;
             if (coin_control && coin_control->HasSelectedInputs() && coin_control->IsInputSelected(outpoint)) continue;
             if (filter.skip_locked_outputs && wallet.IsCoinLocked(outpoint)) continue;
-            if (wallet.IsSpent(outpoint)) continue;
+            if (wallet.IsSpentOutputOf(wtx, i)) continue;
             CoinFacts fresh;
             CoinFacts* kept{keep_facts ? wtx.FindCoinFacts(i) : nullptr};
             const ScriptPubKeyMan* first_manager{nullptr};

@@ -339,6 +339,9 @@ public:
     /** Wallet transactions spending the outpoint. */
     std::set<uint256> GetSpenders(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     bool IsSpent(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** IsSpent of output `n` of a record, answered without a search when no wallet transaction
+     *  spends any output of the record (which the record keeps once counted). */
+    bool IsSpentOutputOf(const CWalletTx& wtx, uint32_t n) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     size_t CountTransactions() const
     {
         LOCK(m_wallet_mutex);

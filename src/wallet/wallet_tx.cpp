@@ -40,6 +40,19 @@ std::set<uint256> CWallet::GetSpenders(const COutPoint& outpoint) const
 
 bool CWallet::IsSpent(const COutPoint& outpoint) const { return IsOutPointSpent(outpoint); }
 
+bool CWallet::IsSpentOutputOf(const CWalletTx& wtx, uint32_t n) const
+{
+    const Txid& hash{wtx.GetHash()};
+    // While a load indexes spends without finding their parents, no count could be kept.
+    if (wtx.m_spend_entries == CWalletTx::UNKNOWN_SPEND_ENTRIES && !m_skip_parent_lookups) {
+        size_t entries{0};
+        for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) entries += m_tx_spends.count(COutPoint{hash, i});
+        wtx.m_spend_entries = static_cast<uint32_t>(entries);
+    }
+    if (wtx.m_spend_entries == 0) return false;
+    return IsOutPointSpent(COutPoint{hash, n});
+}
+
 void CWallet::DeferOrderIndex(bool defer)
 {
     LOCK(m_wallet_mutex);
@@ -99,6 +112,7 @@ void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, Wallet
     if (!m_skip_parent_lookups) {
         if (const auto parent{mapWallet.find(outpoint.hash.ToUint256())}; parent != mapWallet.end()) {
             parent->second.ResetCachedAmounts();
+            if (parent->second.m_spend_entries != CWalletTx::UNKNOWN_SPEND_ENTRIES) ++parent->second.m_spend_entries;
         }
     }
     if (batch) {
@@ -561,6 +575,10 @@ void CWallet::ForgetTransactions(const std::vector<uint256>& txids)
             for (auto sp = range.first; sp != range.second; ++sp) {
                 if (sp->second == txid) {
                     m_tx_spends.erase(sp);
+                    if (const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())};
+                        parent != mapWallet.end() && parent->second.m_spend_entries != CWalletTx::UNKNOWN_SPEND_ENTRIES) {
+                        --parent->second.m_spend_entries;
+                    }
                     break;
                 }
             }

@@ -115,6 +115,42 @@ TEST_F(AvailableCoinsTest, SafetyDepthAndFilters)
     EXPECT_EQ(ListSpendableCoins(*wallet, &selected, std::nullopt)->Count(), 0u);
 }
 
+// The listing keeps with each record whether anything spends its outputs; spends recorded after a
+// listing, spenders recorded before their parent and removed spenders all count.
+TEST_F(AvailableCoinsTest, SpendsRecordedAfterAListingAreSeen)
+{
+    CMutableTransaction pair;
+    pair.vin.emplace_back(Foreign(1));
+    pair.vout.emplace_back(1000, NewScript());
+    pair.vout.emplace_back(2000, NewScript());
+    const CTransactionRef two{MakeTransactionRef(pair)};
+    ASSERT_NE(wallet->AddToWallet(two, Confirmed()), nullptr);
+    // A parent recorded after its child: the child's spend is indexed before the parent exists.
+    const CTransactionRef late_parent{MakeSpend(Foreign(2), NewScript(), 3000)};
+    ASSERT_NE(wallet->AddToWallet(MakeSpend(COutPoint{late_parent->GetHash(), 0}, FOREIGN_SCRIPT, 2900), Confirmed()),
+              nullptr);
+    ASSERT_NE(wallet->AddToWallet(late_parent, Confirmed()), nullptr);
+    const auto listed = [&] {
+        LOCK(wallet->m_wallet_mutex);
+        return Values(*ListSpendableCoins(*wallet, nullptr, std::nullopt));
+    };
+    EXPECT_EQ(listed(), (std::set<CAmount>{1000, 2000}));
+
+    const CTransactionRef spender{MakeSpend(COutPoint{two->GetHash(), 1}, FOREIGN_SCRIPT, 1900)};
+    ASSERT_NE(wallet->AddToWallet(spender, Confirmed()), nullptr);
+    EXPECT_EQ(listed(), (std::set<CAmount>{1000}));
+    const CTransactionRef other{MakeSpend(COutPoint{two->GetHash(), 0}, FOREIGN_SCRIPT, 900)};
+    ASSERT_NE(wallet->AddToWallet(other, Confirmed()), nullptr);
+    EXPECT_EQ(listed(), (std::set<CAmount>{}));
+
+    ASSERT_TRUE(wallet->RemoveTxs({spender->GetHash().ToUint256()}));
+    EXPECT_EQ(listed(), (std::set<CAmount>{2000}));
+    ASSERT_TRUE(wallet->RemoveTxs({other->GetHash().ToUint256()}));
+    EXPECT_EQ(listed(), (std::set<CAmount>{1000, 2000}));
+    ASSERT_NE(wallet->AddToWallet(MakeSpend(COutPoint{two->GetHash(), 0}, FOREIGN_SCRIPT, 800), Confirmed()), nullptr);
+    EXPECT_EQ(listed(), (std::set<CAmount>{2000}));
+}
+
 TEST_F(AvailableCoinsTest, OwnChangeIsSafeUnlessReplacedOrZeroConfOff)
 {
     const CTransactionRef parent{Receive(1, NewScript(), 5000, Confirmed())};
