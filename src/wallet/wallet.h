@@ -42,6 +42,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -728,6 +729,12 @@ private:
     //! Whether `m_master_keys` holds any key, readable without the wallet lock: key managers ask
     //! while holding their own lock, which is taken after the wallet's.
     std::atomic<bool> m_has_master_keys{false};
+
+    //! Salted hashes of the output scripts of every record ever held (a removed record's stay): a
+    //! script that matches none is paid by no record, so deriving it needs no walk over the records.
+    std::unordered_set<size_t> m_paid_script_hashes GUARDED_BY(m_wallet_mutex);
+    const SipSaltedHasher m_paid_script_hasher;
+    void NotePaidScripts(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     TxOrderIndex m_tx_by_order GUARDED_BY(m_wallet_mutex);
     bool m_order_index_deferred GUARDED_BY(m_wallet_mutex){false};

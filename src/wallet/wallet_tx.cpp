@@ -85,6 +85,7 @@ void CWallet::ReserveLoadedRecords(size_t count)
     mapWallet.reserve(mapWallet.size() + count);
     // Nearly every record spends at least one output.
     m_tx_spends.reserve(m_tx_spends.size() + count);
+    m_paid_script_hashes.reserve(m_paid_script_hashes.size() + count);
     if (m_order_index_deferred) m_deferred_order.reserve(m_deferred_order.size() + count);
 }
 
@@ -293,6 +294,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
         wtx.m_order_entry = m_tx_by_order.emplace(wtx.m_order_pos, hash);
         wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         IndexSpends(wtx, &batch);
+        NotePaidScripts(wtx);
         // Recorded after what spends it (a rescan of a range, an imported proof, a reorganisation).
         ResetSpenderCaches(wtx);
         LowerBirthTime(wtx.GetDisplayTime());
@@ -384,6 +386,7 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
         }
     }
     IndexSpends(wtx, nullptr);
+    NotePaidScripts(wtx);
     // Records read before this one may spend it (a load in any order, a migration's copies).
     if (inserted && !m_skip_parent_lookups) ResetSpenderCaches(wtx);
     // A block-conflicted parent passes its conflict on to the new record.
@@ -452,9 +455,20 @@ void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& dest
     }
 }
 
+void CWallet::NotePaidScripts(const CWalletTx& wtx)
+{
+    for (const CTxOut& txout : wtx.tx->vout) m_paid_script_hashes.insert(m_paid_script_hasher(txout.scriptPubKey));
+}
+
 void CWallet::ResetCachesForScripts(const ScriptPlaces& scripts)
 {
     if (scripts.empty()) return;
+    // The usual top-up derives scripts that nothing has paid yet.
+    if (std::none_of(scripts.begin(), scripts.end(), [this](const auto& entry) {
+            return m_paid_script_hashes.contains(m_paid_script_hasher(entry.first));
+        })) {
+        return;
+    }
     // While a wallet loads nothing is computed yet, and each stride of new scripts would otherwise
     // look at every output of every record.
     if (std::none_of(mapWallet.begin(), mapWallet.end(), [](const auto& entry) { return entry.second.HasCachedAmounts(); })) {
