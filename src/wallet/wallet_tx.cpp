@@ -464,11 +464,14 @@ void CWallet::ResetCachesForScripts(const ScriptPlaces& scripts)
 {
     if (scripts.empty()) return;
     // The usual top-up derives scripts that nothing has paid yet.
-    if (std::none_of(scripts.begin(), scripts.end(), [this](const auto& entry) {
-            return m_paid_script_hashes.contains(m_paid_script_hasher(entry.first));
-        })) {
-        return;
+    bool paid{false};
+    for (const auto& [script, place] : scripts) {
+        if (m_paid_script_hashes.contains(m_paid_script_hasher(script))) {
+            paid = true;
+            break;
+        }
     }
+    if (!paid) return;
     // While a wallet loads nothing is computed yet, and each stride of new scripts would otherwise
     // look at every output of every record.
     if (std::none_of(mapWallet.begin(), mapWallet.end(), [](const auto& entry) { return entry.second.HasCachedAmounts(); })) {
