@@ -231,8 +231,8 @@ std::optional<OutputType> ListingType(const CScript& script, const SigningProvid
 }
 
 /** Scripts of one form (output script type and length) whose key manager listed first is one
- *  manager: a descriptor solves every script it derives in one form alike, whatever the index, so
- *  a listing works their facts out once per form rather than once per coin. */
+ *  manager, at current places: a descriptor solves every script it derives in one form alike,
+ *  whatever the index, so a listing works their facts out once per form rather than once per coin. */
 struct SolvingForm {
     uintptr_t manager;
     OutputScriptType type;

@@ -1278,7 +1278,8 @@ std::pair<isminetype, const ScriptPubKeyMan*> CWallet::IsMineScriptWithFirstMana
         for (const ScriptOwner& owner : it->second) {
             result = std::max<unsigned int>(result, owner.spkm->IsMineAt(script, owner.place));
         }
-        return {static_cast<isminetype>(result), it->second.empty() ? nullptr : it->second.front().spkm};
+        const bool current{!it->second.empty() && it->second.front().spkm->IsCurrentPlace(it->second.front().place)};
+        return {static_cast<isminetype>(result), current ? it->second.front().spkm : nullptr};
     }
     if (const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}) return {legacy->IsMine(script), nullptr};
     return {ISMINE_NO, nullptr};

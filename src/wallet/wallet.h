@@ -428,7 +428,8 @@ public:
     // --- Ownership ---
     isminetype IsMineScript(const CScript& script) const;
     /** IsMineScript's answer with the key manager listed first for the script in the script cache,
-     *  whose solving data the coin listings read (null when none is listed), from one search. */
+     *  whose solving data the coin listings read, from one search; null unless that manager's
+     *  place for the script is current (its solving data is then that of its present descriptor). */
     std::pair<isminetype, const ScriptPubKeyMan*> IsMineScriptWithFirstManager(const CScript& script) const;
     isminetype IsMineDestination(const OutputDestination& dest) const;
     isminetype IsMineOutput(const CTxOut& txout) const;
