@@ -438,6 +438,37 @@ FastRandomContext::~FastRandomContext()
     WipeMemory(&m_bitbuf, sizeof(m_bitbuf));
 }
 
+void FastRandomContext::FillRandomBits(std::span<uint64_t> words, size_t bits) noexcept
+{
+    Assert(words.size() == (bits + 63) / 64);
+    if (bits == 0) return;
+    const int held = m_bitbuf_size;
+    if (bits <= static_cast<size_t>(held)) {
+        words[0] = RandomBits(static_cast<int>(bits));
+        return;
+    }
+    // The stream is the buffered bits, then the fresh words lowest bit first; the buffer never
+    // holds 64 bits, so the fresh words fit in `words`.
+    const uint64_t buffered = m_bitbuf;
+    const size_t fresh = (bits - held + 63) / 64;
+    FillRandom(std::as_writable_bytes(words.first(fresh)));
+    for (size_t j = 0; j < fresh; ++j) words[j] = ReadLE64(reinterpret_cast<const unsigned char*>(&words[j]));
+    const uint64_t last_fresh = words[fresh - 1];
+    if (held > 0) {
+        for (size_t j = words.size(); j-- > 1;) {
+            const uint64_t high = j < fresh ? words[j] << held : 0;
+            words[j] = high | (words[j - 1] >> (64 - held));
+        }
+        words[0] = buffered | (words[0] << held);
+    }
+    const size_t last_width = bits - 64 * (words.size() - 1);
+    if (last_width < 64) words.back() &= (uint64_t{1} << last_width) - 1;
+    // What the fresh words hold beyond the draws stays buffered, at most 63 bits.
+    const int left = static_cast<int>(held + 64 * fresh - bits);
+    m_bitbuf = left > 0 ? last_fresh >> (64 - left) : 0;
+    m_bitbuf_size = left;
+}
+
 uint64_t RandomSaltWord() noexcept
 {
     thread_local FastRandomContext t_salts;

@@ -134,6 +134,14 @@ public:
     }
 
     /**
+     * `bits` one-bit draws at once, packed lowest first: word i holds what RandomBits of
+     * min(64, bits - 64 * i) would return there, and the bit buffer is left as those draws leave
+     * it. The keystream is taken in one piece, which long runs of single bits need to be fast.
+     * `words` must have (bits + 63) / 64 entries.
+     */
+    void FillRandomBits(std::span<uint64_t> words, size_t bits) noexcept;
+
+    /**
      * A uniform number in [0, range), range >= 1: draws of bit_width(range - 1) bits, rejected
      * while above range - 1. A range of 1 returns 0 and consumes nothing.
      */

@@ -355,16 +355,28 @@ util::Result<SelectionResult> MaxWeightError();
 template <typename T>
 void ShuffleWithRng(std::vector<T>& items, FastRandomContext& rng)
 {
-    for (size_t i = items.size(); i > 1; --i) {
-        // A draw below i without modulo bias: reject the top 2^64 mod i values.
-        const uint64_t range{i};
-        const uint64_t reject_from{uint64_t(0) - (uint64_t(0) - range) % range};
-        uint64_t draw;
-        do {
-            draw = rng();
-        } while (reject_from != 0 && draw >= reject_from);
-        const size_t j = draw % range;
-        if (j != i - 1) std::swap(items[i - 1], items[j]);
+    if constexpr (sizeof(T) > 2 * sizeof(void*)) {
+        // Large records are shuffled through their positions and then moved once each, in order:
+        // swapping them in place would touch two scattered records per draw.
+        std::vector<size_t> order(items.size());
+        for (size_t pos = 0; pos < order.size(); ++pos) order[pos] = pos;
+        ShuffleWithRng(order, rng);
+        std::vector<T> shuffled;
+        shuffled.reserve(items.size());
+        for (const size_t pos : order) shuffled.push_back(std::move(items[pos]));
+        items = std::move(shuffled);
+    } else {
+        for (size_t i = items.size(); i > 1; --i) {
+            // A draw below i without modulo bias: reject the top 2^64 mod i values.
+            const uint64_t range{i};
+            const uint64_t reject_from{uint64_t(0) - (uint64_t(0) - range) % range};
+            uint64_t draw;
+            do {
+                draw = rng();
+            } while (reject_from != 0 && draw >= reject_from);
+            const size_t j = draw % range;
+            if (j != i - 1) std::swap(items[i - 1], items[j]);
+        }
     }
 }
 

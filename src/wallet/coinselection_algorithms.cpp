@@ -12,6 +12,7 @@
 #include <util/moneystr.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <functional>
 #include <limits>
@@ -26,29 +27,43 @@ namespace {
 
 using Refs = OutputGroupList::Refs;
 
-/** A group's place in a sort, read once: the pool's groups are scattered, and a sort compares
- *  each one many times. */
+/** A group's place in a sort, read once: the pool's groups are scattered, and a sort visits each
+ *  one many times. Both keys are mapped to unsigned numbers whose ascending order is the sort's. */
 struct SortKey {
-    CAmount amount;
-    CAmount tie;
-    size_t pos;
+    uint64_t amount; // largest amount first
+    uint64_t tie;    // smallest tie key first
+    const OutputGroup* group;
 };
 
 /** Sorts the groups largest amount first, equal amounts by the tie key, smallest first, and
- *  groups equal in both in their present order (the position is the last key). */
+ *  groups equal in both in their present order. A stable radix sort, a byte at a time from the
+ *  tie key's lowest byte to the amount's highest: bytes that all groups share (the high bytes of
+ *  amounts, tie keys of groups of one kind) cost one counting pass and no moves. */
 template <typename TieKey>
 void SortLargestFirst(Refs& groups, TieKey tie_key)
 {
-    std::vector<SortKey> keys(groups.size());
-    for (size_t i = 0; i < groups.size(); ++i) keys[i] = {groups[i]->GetSelectionAmount(), tie_key(*groups[i]), i};
-    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-        if (a.amount != b.amount) return a.amount > b.amount;
-        if (a.tie != b.tie) return a.tie < b.tie;
-        return a.pos < b.pos;
-    });
-    Refs sorted(groups.size());
-    for (size_t i = 0; i < keys.size(); ++i) sorted[i] = groups[keys[i].pos];
-    groups = std::move(sorted);
+    const size_t n = groups.size();
+    if (n < 2) return;
+    constexpr uint64_t SIGN = uint64_t{1} << 63;
+    std::vector<SortKey> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        const OutputGroup* group = groups[i];
+        keys[i] = {~(static_cast<uint64_t>(group->GetSelectionAmount()) ^ SIGN),
+                   static_cast<uint64_t>(static_cast<int64_t>(tie_key(*group))) ^ SIGN, group};
+    }
+    std::vector<SortKey> spare(n);
+    const auto pass = [&](uint64_t SortKey::*field, int shift) {
+        std::array<size_t, 256> start{};
+        for (const SortKey& key : keys) ++start[(key.*field >> shift) & 0xff];
+        if (start[(keys[0].*field >> shift) & 0xff] == n) return;
+        size_t sum = 0;
+        for (size_t& slot : start) sum += std::exchange(slot, sum);
+        for (const SortKey& key : keys) spare[start[(key.*field >> shift) & 0xff]++] = key;
+        keys.swap(spare);
+    };
+    for (int shift = 0; shift < 64; shift += 8) pass(&SortKey::tie, shift);
+    for (int shift = 0; shift < 64; shift += 8) pass(&SortKey::amount, shift);
+    for (size_t i = 0; i < n; ++i) groups[i] = keys[i].group;
 }
 
 /** Equal amounts by the cost of spending now over later, cheapest first. */
@@ -455,18 +470,19 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
         total = 0;
         weight = 0;
         reached = false;
-        // A random half first, one bit per position. The bits of one wide draw are the bits that
-        // as many one-bit draws give, lowest first, and leave the context as they would.
-        for (size_t base = 0; base < n; base += 64) {
-            const int width = static_cast<int>(std::min<size_t>(64, n - base));
-            drawn[base / 64] = rng.RandomBits(width);
+        // A random half first, one bit per position, drawn in one run: the bits that as many
+        // one-bit draws give, lowest first, leaving the context as they would.
+        rng.FillRandomBits(drawn, n);
+        if (largest_first) {
+            pass(/*bit=*/true);
+        } else {
             // Without the sorted order there is nothing to step over: the positions go in as drawn.
-            if (largest_first) continue;
-            for (uint64_t bits = drawn[base / 64]; bits != 0; bits &= bits - 1) {
-                include(base + static_cast<size_t>(std::countr_zero(bits)));
+            for (size_t word = 0; word < drawn.size(); ++word) {
+                for (uint64_t bits = drawn[word]; bits != 0; bits &= bits - 1) {
+                    include(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+                }
             }
         }
-        if (largest_first) pass(/*bit=*/true);
         // When that falls short, everything else in order: the first pass included every position
         // it visited.
         if (!reached) pass(/*bit=*/false);

@@ -667,6 +667,12 @@ std::unique_ptr<SigningProvider> DescriptorScriptPubKeyMan::SolvingProviderForSc
     return ProviderForScript(script, /*include_private=*/false);
 }
 
+bool DescriptorScriptPubKeyMan::IsCurrentPlace(const ScriptPlace& place) const
+{
+    LOCK(cs_descriptor_manager);
+    return place.epoch == m_index_epoch;
+}
+
 const SigningProvider* DescriptorScriptPubKeyMan::SolvingDataAt(const ScriptPlace& place) const
 {
     LOCK(cs_descriptor_manager);

@@ -160,6 +160,9 @@ public:
      *  copy). The data stays valid while the wallet lock is held: only changes of the descriptor
      *  or its cache drop it, and they run under that lock. */
     virtual const SigningProvider* SolvingDataAt(const ScriptPlace& /*place*/) const { return nullptr; }
+    /** Whether a script reported at `place` still derives from the manager's present descriptor
+     *  there (no index emptied since). */
+    virtual bool IsCurrentPlace(const ScriptPlace& /*place*/) const { return false; }
     virtual bool CanSolveScript(const CScript& /*script*/, SigningData& /*sigdata*/) const { return false; }
     virtual bool SignInputs(CMutableTransaction& /*tx*/, const std::map<COutPoint, Coin>& /*coins*/, int /*sighash*/,
                             std::map<int, bilingual_str>& /*input_errors*/, std::optional<CAmount>* /*report*/) const
@@ -246,6 +249,7 @@ public:
     std::unique_ptr<KeyMetadataRecord> MetadataForDestination(const OutputDestination& dest) const override;
     std::unique_ptr<SigningProvider> SolvingProviderForScript(const CScript& script) const override;
     const SigningProvider* SolvingDataAt(const ScriptPlace& place) const override;
+    bool IsCurrentPlace(const ScriptPlace& place) const override;
     bool CanSolveScript(const CScript& script, SigningData& /*sigdata*/) const override { return IsMine(script) != ISMINE_NO; }
     bool SignInputs(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
                     std::map<int, bilingual_str>& input_errors, std::optional<CAmount>* report) const override;

@@ -230,10 +230,41 @@ std::optional<OutputType> ListingType(const CScript& script, const SigningProvid
     }
 }
 
+/** Scripts of one form (output script type and length) whose key manager listed first is one
+ *  manager, at current places: a descriptor solves every script it derives in one form alike,
+ *  whatever the index, so a listing works their facts out once per form rather than once per coin. */
+struct SolvingForm {
+    uintptr_t manager;
+    OutputScriptType type;
+    size_t size;
+    auto operator<=>(const SolvingForm&) const = default;
+};
+
+/** The solving facts of one form, for the listing's choice of signature size. */
+struct FormFacts {
+    int32_t input_size;
+    bool witness;
+    int8_t listing_type;
+};
+
+using FormFactsCache = std::map<SolvingForm, FormFacts>;
+
 /** Works out the solving facts of an owned output script for one choice of signature size. */
-void FillSolvingFacts(const CWallet& wallet, const CScript& script, bool max_sig, CoinFacts& facts)
-    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+void FillSolvingFacts(const CWallet& wallet, const CScript& script, const ScriptPubKeyMan* first_manager, bool max_sig,
+                      FormFactsCache& forms, CoinFacts& facts) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
+    std::optional<SolvingForm> form;
+    if (first_manager) {
+        std::vector<std::vector<unsigned char>> solutions;
+        form = SolvingForm{reinterpret_cast<uintptr_t>(first_manager), ClassifyOutputScript(script, solutions),
+                           script.size()};
+        if (const auto it{forms.find(*form)}; it != forms.end()) {
+            facts.input_size[max_sig] = it->second.input_size;
+            facts.witness = it->second.witness;
+            facts.listing_type[max_sig] = it->second.listing_type;
+            return;
+        }
+    }
     // Without a coin control the estimate assumes the largest signatures exactly when low-R
     // grinding is ruled out, which is the choice made here.
     const CTxOut txout{0, script};
@@ -243,6 +274,7 @@ void FillSolvingFacts(const CWallet& wallet, const CScript& script, bool max_sig
     int input_size{provider ? EstimateMaxSignedInputSize(txout, COutPoint{}, provider, /*can_grind_r=*/!max_sig,
                                                          /*coin_control=*/nullptr)
                             : -1};
+    const bool sized_by_first_manager{input_size >= 0};
     std::unique_ptr<SigningProvider> copied;
     if (input_size < 0) {
         std::tie(copied, input_size) = WalletInputSize(wallet, txout, /*can_grind_r=*/!max_sig, /*coin_control=*/nullptr);
@@ -254,6 +286,10 @@ void FillSolvingFacts(const CWallet& wallet, const CScript& script, bool max_sig
     const auto type{ListingType(script, provider, input_size >= 0)};
     facts.input_size[max_sig] = input_size;
     facts.listing_type[max_sig] = type ? static_cast<int8_t>(*type) : CoinFacts::NOT_LISTED;
+    // What the other managers' data decided holds for this script alone.
+    if (form && sized_by_first_manager) {
+        forms.emplace(*form, FormFacts{facts.input_size[max_sig], facts.witness, facts.listing_type[max_sig]});
+    }
 }
 
 /** Whether the facts kept with wallet records can be trusted: a legacy key manager's answers change
@@ -283,6 +319,7 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
     // Only an output of a transaction still in the pool can have ancestors that pay less than the
     // rate; a confirmed one's bump fee is 0, so the pool is asked about the unconfirmed ones alone.
     std::vector<COutPoint> unconfirmed;
+    FormFactsCache forms;
     SpendableCoins result;
 
     for (const auto& [txid, wtx] : wallet.mapWallet) {
@@ -305,11 +342,15 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
             if (txout.nValue < filter.min_value || txout.nValue > filter.max_value) continue;
             if (coin_control && coin_control->HasSelectedInputs() && coin_control->IsInputSelected(outpoint)) continue;
             if (filter.skip_locked_outputs && wallet.IsCoinLocked(outpoint)) continue;
-            if (wallet.IsSpent(outpoint)) continue;
+            if (wallet.IsSpentOutputOf(wtx, i)) continue;
             CoinFacts fresh;
             CoinFacts* kept{keep_facts ? wtx.FindCoinFacts(i) : nullptr};
+            const ScriptPubKeyMan* first_manager{nullptr};
+            bool first_manager_known{false};
             if (!kept || kept->generation != generation) {
-                const isminetype ownership{wallet.IsMineOutput(txout)};
+                const auto [ownership, manager]{wallet.IsMineScriptWithFirstManager(txout.scriptPubKey)};
+                first_manager = manager;
+                first_manager_known = true;
                 if (ownership == ISMINE_NO) {
                     if (kept) *kept = CoinFacts{};
                     continue;
@@ -324,7 +365,8 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
             const auto mine{static_cast<isminetype>(facts.ownership)};
             if (!allow_used && wallet.IsUsedScript(txout.scriptPubKey)) continue;
             if (facts.input_size[max_sig] == CoinFacts::SIZE_UNKNOWN) {
-                FillSolvingFacts(wallet, txout.scriptPubKey, max_sig, facts);
+                if (!first_manager_known) first_manager = wallet.IsMineScriptWithFirstManager(txout.scriptPubKey).second;
+                FillSolvingFacts(wallet, txout.scriptPubKey, first_manager, max_sig, forms, facts);
             }
             if (only_witness && !facts.witness) continue;
             const int input_size{facts.input_size[max_sig]};

@@ -192,6 +192,10 @@ private:
     mutable std::vector<std::pair<uint32_t, CoinFacts>> m_coin_facts;
 
 public:
+    static constexpr uint32_t UNKNOWN_SPEND_ENTRIES{std::numeric_limits<uint32_t>::max()};
+    //! How many entries of the wallet's spend index name an output of this record; unknown until
+    //! the wallet counts them, then kept by the index as entries come and go.
+    mutable uint32_t m_spend_entries{UNKNOWN_SPEND_ENTRIES};
 
     /** Amount caches filled by read-only queries under the wallet lock; only the wallet core resets them. */
     mutable std::array<FilterAmountCache, 4> m_cached_amounts;
@@ -286,6 +290,7 @@ public:
         // read before.
         m_change_cached = false;
         m_coin_facts.clear();
+        m_spend_entries = UNKNOWN_SPEND_ENTRIES;
 
         uint256 serialized_block_hash;
         std::vector<uint256> unused_merkle_branch;

@@ -1267,16 +1267,22 @@ void CWallet::ListLockedOutputs(std::vector<COutPoint>& out) const
 
 isminetype CWallet::IsMineScript(const CScript& script) const
 {
+    return IsMineScriptWithFirstManager(script).first;
+}
+
+std::pair<isminetype, const ScriptPubKeyMan*> CWallet::IsMineScriptWithFirstManager(const CScript& script) const
+{
     const auto it{m_script_manager_cache.find(script)};
     if (it != m_script_manager_cache.end()) {
         unsigned int result{ISMINE_NO};
         for (const ScriptOwner& owner : it->second) {
             result = std::max<unsigned int>(result, owner.spkm->IsMineAt(script, owner.place));
         }
-        return static_cast<isminetype>(result);
+        const bool current{!it->second.empty() && it->second.front().spkm->IsCurrentPlace(it->second.front().place)};
+        return {static_cast<isminetype>(result), current ? it->second.front().spkm : nullptr};
     }
-    if (const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}) return legacy->IsMine(script);
-    return ISMINE_NO;
+    if (const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}) return {legacy->IsMine(script), nullptr};
+    return {ISMINE_NO, nullptr};
 }
 
 isminetype CWallet::IsMineDestination(const OutputDestination& dest) const

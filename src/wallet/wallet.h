@@ -42,6 +42,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -339,6 +340,9 @@ public:
     /** Wallet transactions spending the outpoint. */
     std::set<uint256> GetSpenders(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     bool IsSpent(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** IsSpent of output `n` of a record, answered without a search when no wallet transaction
+     *  spends any output of the record (which the record keeps once counted). */
+    bool IsSpentOutputOf(const CWalletTx& wtx, uint32_t n) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     size_t CountTransactions() const
     {
         LOCK(m_wallet_mutex);
@@ -423,6 +427,10 @@ public:
 
     // --- Ownership ---
     isminetype IsMineScript(const CScript& script) const;
+    /** IsMineScript's answer with the key manager listed first for the script in the script cache,
+     *  whose solving data the coin listings read, from one search; null unless that manager's
+     *  place for the script is current (its solving data is then that of its present descriptor). */
+    std::pair<isminetype, const ScriptPubKeyMan*> IsMineScriptWithFirstManager(const CScript& script) const;
     isminetype IsMineDestination(const OutputDestination& dest) const;
     isminetype IsMineOutput(const CTxOut& txout) const;
     isminetype IsMineOutPoint(const COutPoint& outpoint) const;
@@ -722,6 +730,12 @@ private:
     //! Whether `m_master_keys` holds any key, readable without the wallet lock: key managers ask
     //! while holding their own lock, which is taken after the wallet's.
     std::atomic<bool> m_has_master_keys{false};
+
+    //! Salted hashes of the output scripts of every record ever held (a removed record's stay): a
+    //! script that matches none is paid by no record, so deriving it needs no walk over the records.
+    std::unordered_set<size_t> m_paid_script_hashes GUARDED_BY(m_wallet_mutex);
+    const SipSaltedHasher m_paid_script_hasher;
+    void NotePaidScripts(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
 
     TxOrderIndex m_tx_by_order GUARDED_BY(m_wallet_mutex);
     bool m_order_index_deferred GUARDED_BY(m_wallet_mutex){false};

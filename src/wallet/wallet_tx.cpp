@@ -40,6 +40,19 @@ std::set<uint256> CWallet::GetSpenders(const COutPoint& outpoint) const
 
 bool CWallet::IsSpent(const COutPoint& outpoint) const { return IsOutPointSpent(outpoint); }
 
+bool CWallet::IsSpentOutputOf(const CWalletTx& wtx, uint32_t n) const
+{
+    const Txid& hash{wtx.GetHash()};
+    // While a load indexes spends without finding their parents, no count could be kept.
+    if (wtx.m_spend_entries == CWalletTx::UNKNOWN_SPEND_ENTRIES && !m_skip_parent_lookups) {
+        size_t entries{0};
+        for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) entries += m_tx_spends.count(COutPoint{hash, i});
+        wtx.m_spend_entries = static_cast<uint32_t>(entries);
+    }
+    if (wtx.m_spend_entries == 0) return false;
+    return IsOutPointSpent(COutPoint{hash, n});
+}
+
 void CWallet::DeferOrderIndex(bool defer)
 {
     LOCK(m_wallet_mutex);
@@ -72,6 +85,7 @@ void CWallet::ReserveLoadedRecords(size_t count)
     mapWallet.reserve(mapWallet.size() + count);
     // Nearly every record spends at least one output.
     m_tx_spends.reserve(m_tx_spends.size() + count);
+    m_paid_script_hashes.reserve(m_paid_script_hashes.size() + count);
     if (m_order_index_deferred) m_deferred_order.reserve(m_deferred_order.size() + count);
 }
 
@@ -99,6 +113,7 @@ void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, Wallet
     if (!m_skip_parent_lookups) {
         if (const auto parent{mapWallet.find(outpoint.hash.ToUint256())}; parent != mapWallet.end()) {
             parent->second.ResetCachedAmounts();
+            if (parent->second.m_spend_entries != CWalletTx::UNKNOWN_SPEND_ENTRIES) ++parent->second.m_spend_entries;
         }
     }
     if (batch) {
@@ -279,6 +294,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
         wtx.m_order_entry = m_tx_by_order.emplace(wtx.m_order_pos, hash);
         wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         IndexSpends(wtx, &batch);
+        NotePaidScripts(wtx);
         // Recorded after what spends it (a rescan of a range, an imported proof, a reorganisation).
         ResetSpenderCaches(wtx);
         LowerBirthTime(wtx.GetDisplayTime());
@@ -370,6 +386,7 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
         }
     }
     IndexSpends(wtx, nullptr);
+    NotePaidScripts(wtx);
     // Records read before this one may spend it (a load in any order, a migration's copies).
     if (inserted && !m_skip_parent_lookups) ResetSpenderCaches(wtx);
     // A block-conflicted parent passes its conflict on to the new record.
@@ -438,9 +455,23 @@ void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& dest
     }
 }
 
+void CWallet::NotePaidScripts(const CWalletTx& wtx)
+{
+    for (const CTxOut& txout : wtx.tx->vout) m_paid_script_hashes.insert(m_paid_script_hasher(txout.scriptPubKey));
+}
+
 void CWallet::ResetCachesForScripts(const ScriptPlaces& scripts)
 {
     if (scripts.empty()) return;
+    // The usual top-up derives scripts that nothing has paid yet.
+    bool paid{false};
+    for (const auto& [script, place] : scripts) {
+        if (m_paid_script_hashes.contains(m_paid_script_hasher(script))) {
+            paid = true;
+            break;
+        }
+    }
+    if (!paid) return;
     // While a wallet loads nothing is computed yet, and each stride of new scripts would otherwise
     // look at every output of every record.
     if (std::none_of(mapWallet.begin(), mapWallet.end(), [](const auto& entry) { return entry.second.HasCachedAmounts(); })) {
@@ -561,6 +592,10 @@ void CWallet::ForgetTransactions(const std::vector<uint256>& txids)
             for (auto sp = range.first; sp != range.second; ++sp) {
                 if (sp->second == txid) {
                     m_tx_spends.erase(sp);
+                    if (const auto parent{mapWallet.find(txin.prevout.hash.ToUint256())};
+                        parent != mapWallet.end() && parent->second.m_spend_entries != CWalletTx::UNKNOWN_SPEND_ENTRIES) {
+                        --parent->second.m_spend_entries;
+                    }
                     break;
                 }
             }

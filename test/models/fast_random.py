@@ -70,6 +70,14 @@ def main():
     ranges = [10, 100, 1, 10, 100, 2, 300000, 378, 950000, (1 << 63) + 1, 2**64 - 1, 10, 100]
     print("# draws below", ", ".join("%d: 0x%x" % (n, ctx.below(n)) for n in ranges))
     print("0x%016x" % ctx.bits(64))
+    # one-bit runs drawn at once: {bits drawn before, run length, the run packed lowest first, next 64-bit draw}
+    for before, n in [(0, 128), (0, 130), (5, 3), (5, 59), (5, 60), (5, 200), (63, 1), (63, 65), (1, 64)]:
+        run = FastRandom()
+        if before:
+            run.bits(before)
+        flat = run.bit_run(n)
+        words = [sum(b << k for k, b in enumerate(flat[i:i + 64])) for i in range(0, n, 64)]
+        print("{%d, %d, {%s}, 0x%x}," % (before, n, ", ".join("0x%x" % w for w in words), run.bits(64)))
     tens = FastRandom()
     print("# ten draws below 10", [tens.below(10) for _ in range(10)])
     print("# ten draws below 100", [tens.below(100) for _ in range(10)])

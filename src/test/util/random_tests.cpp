@@ -86,6 +86,36 @@ TEST(FastRandomContextTest, RandomBitsFollowsTheBitBuffer)
     }
 }
 
+TEST(FastRandomContextTest, BitRunsAreTheOneBitDrawsPacked)
+{
+    struct Case {
+        int before; // width of a draw made first, leaving bits in the buffer
+        size_t bits;
+        std::vector<uint64_t> words;
+        uint64_t next; // the 64-bit draw after the run
+    };
+    // Runs within the buffer, ending with it, crossing into fresh words, and filling whole words.
+    const std::vector<Case> cases{
+        {0, 128, {0x903df1a0ade0b876, 0x28bd8653e56a5d40}, 0x1aed8da0b819d2bd},
+        {0, 130, {0x903df1a0ade0b876, 0x28bd8653e56a5d40, 0x1}, 0x6bb63682e0674af},
+        {5, 3, {0x3}, 0x40903df1a0ade0b8},
+        {5, 59, {0x481ef8d056f05c3}, 0x28bd8653e56a5d40},
+        {5, 60, {0x481ef8d056f05c3}, 0x945ec329f2b52ea0},
+        {5, 200, {0x481ef8d056f05c3, 0xe945ec329f2b52ea, 0x40d76c6d05c0ce95, 0xb5}, 0xed6386bbc5e6779},
+        {63, 1, {0x1}, 0x28bd8653e56a5d40},
+        {63, 65, {0x517b0ca7cad4ba81, 0x0}, 0x1aed8da0b819d2bd},
+        {1, 64, {0x481ef8d056f05c3b}, 0x945ec329f2b52ea0},
+    };
+    for (const auto& c : cases) {
+        FastRandomContext ctx{true};
+        if (c.before) ctx.RandomBits(c.before);
+        std::vector<uint64_t> words((c.bits + 63) / 64, ~uint64_t{0});
+        ctx.FillRandomBits(words, c.bits);
+        EXPECT_EQ(words, c.words) << c.before << " then " << c.bits;
+        EXPECT_EQ(ctx.RandomBits(64), c.next) << c.before << " then " << c.bits;
+    }
+}
+
 TEST(FastRandomContextTest, WordDrawsBypassTheBitBuffer)
 {
     FastRandomContext ctx{true};

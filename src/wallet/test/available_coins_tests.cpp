@@ -1,7 +1,9 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <key.h>
 #include <key_io.h>
+#include <script/descriptor.h>
 #include <wallet/coincontrol.h>
 #include <wallet/spend.h>
 #include <wallet/test/fake_chain.h>
@@ -113,6 +115,42 @@ TEST_F(AvailableCoinsTest, SafetyDepthAndFilters)
     EXPECT_EQ(ListSpendableCoins(*wallet, &selected, std::nullopt)->Count(), 0u);
 }
 
+// The listing keeps with each record whether anything spends its outputs; spends recorded after a
+// listing, spenders recorded before their parent and removed spenders all count.
+TEST_F(AvailableCoinsTest, SpendsRecordedAfterAListingAreSeen)
+{
+    CMutableTransaction pair;
+    pair.vin.emplace_back(Foreign(1));
+    pair.vout.emplace_back(1000, NewScript());
+    pair.vout.emplace_back(2000, NewScript());
+    const CTransactionRef two{MakeTransactionRef(pair)};
+    ASSERT_NE(wallet->AddToWallet(two, Confirmed()), nullptr);
+    // A parent recorded after its child: the child's spend is indexed before the parent exists.
+    const CTransactionRef late_parent{MakeSpend(Foreign(2), NewScript(), 3000)};
+    ASSERT_NE(wallet->AddToWallet(MakeSpend(COutPoint{late_parent->GetHash(), 0}, FOREIGN_SCRIPT, 2900), Confirmed()),
+              nullptr);
+    ASSERT_NE(wallet->AddToWallet(late_parent, Confirmed()), nullptr);
+    const auto listed = [&] {
+        LOCK(wallet->m_wallet_mutex);
+        return Values(*ListSpendableCoins(*wallet, nullptr, std::nullopt));
+    };
+    EXPECT_EQ(listed(), (std::set<CAmount>{1000, 2000}));
+
+    const CTransactionRef spender{MakeSpend(COutPoint{two->GetHash(), 1}, FOREIGN_SCRIPT, 1900)};
+    ASSERT_NE(wallet->AddToWallet(spender, Confirmed()), nullptr);
+    EXPECT_EQ(listed(), (std::set<CAmount>{1000}));
+    const CTransactionRef other{MakeSpend(COutPoint{two->GetHash(), 0}, FOREIGN_SCRIPT, 900)};
+    ASSERT_NE(wallet->AddToWallet(other, Confirmed()), nullptr);
+    EXPECT_EQ(listed(), (std::set<CAmount>{}));
+
+    ASSERT_TRUE(wallet->RemoveTxs({spender->GetHash().ToUint256()}));
+    EXPECT_EQ(listed(), (std::set<CAmount>{2000}));
+    ASSERT_TRUE(wallet->RemoveTxs({other->GetHash().ToUint256()}));
+    EXPECT_EQ(listed(), (std::set<CAmount>{1000, 2000}));
+    ASSERT_NE(wallet->AddToWallet(MakeSpend(COutPoint{two->GetHash(), 0}, FOREIGN_SCRIPT, 800), Confirmed()), nullptr);
+    EXPECT_EQ(listed(), (std::set<CAmount>{2000}));
+}
+
 TEST_F(AvailableCoinsTest, OwnChangeIsSafeUnlessReplacedOrZeroConfOff)
 {
     const CTransactionRef parent{Receive(1, NewScript(), 5000, Confirmed())};
@@ -159,6 +197,74 @@ TEST_F(AvailableCoinsTest, OutputTypesAndWitnessOnly)
     witness_only.m_segwit_inputs_only = true;
     EXPECT_EQ(Values(*ListSpendableCoins(*wallet, &witness_only, std::nullopt)),
               (std::set<CAmount>{2000, 3000, 4000}));
+}
+
+// One descriptor may derive scripts of several forms (combo), and descriptors of one form may need
+// different inputs: each coin is listed with the size and type of its own form and descriptor,
+// also when coins of other forms and descriptors were listed before it.
+TEST_F(AvailableCoinsTest, EachFormOfEachDescriptorIsSizedAsItsOwn)
+{
+    const auto xprv = [](uint8_t fill) {
+        ExtendedPrivateKey master;
+        master.SetFromSeed(std::vector<unsigned char>(32, fill));
+        return EncodeExtendedPrivateKey(master);
+    };
+    struct Form {
+        std::string descriptor;
+        size_t script_index; // which script of an index (combo derives four)
+        OutputType listed;
+        int input_size;
+    };
+    // Low-R signatures (71 bytes with the hash type) and compressed keys; a transaction with witness
+    // inputs counts one byte of empty witness for each other input. P2PK: 41 + 72 bytes; P2PKH:
+    // 41 + 106; P2WPKH: 41 + 107/4; P2SH-P2WPKH: 64 + 107/4; P2WSH single key: 41 + (1 + 72 + 36)/4;
+    // P2WSH 2-of-2: 41 + (1 + 1 + 72 + 72 + 1 + 71)/4.
+    const std::string combo{"combo(" + xprv(0x11) + "/0/*)"};
+    const std::vector<Form> forms{
+        {combo, 0, OutputType::UNKNOWN, 114},
+        {combo, 1, OutputType::LEGACY, 148},
+        {combo, 2, OutputType::BECH32, 68},
+        {combo, 3, OutputType::P2SH_SEGWIT, 91},
+        {"wsh(pk(" + xprv(0x22) + "/0/*))", 0, OutputType::BECH32, 69},
+        {"wsh(multi(2," + xprv(0x33) + "/0/*," + xprv(0x44) + "/0/*))", 0, OutputType::BECH32, 96},
+    };
+    std::map<CAmount, const Form*> by_value;
+    uint8_t from{1};
+    for (const Form& form : forms) {
+        FlatSigningProvider keys;
+        std::string error;
+        auto parsed{ParseDescriptor(form.descriptor, keys, error, /*require_checksum=*/false)};
+        ASSERT_EQ(parsed.size(), 1u) << error;
+        std::shared_ptr<Descriptor> desc{std::move(parsed[0])};
+        WalletDescriptor wallet_desc{desc, 0, 0, 3, 0};
+        if (!WITH_LOCK(wallet->m_wallet_mutex, return wallet->FindDescriptorKeyManager(wallet_desc))) {
+            ASSERT_NE(WITH_LOCK(wallet->m_wallet_mutex,
+                                return wallet->AddOrUpdateWalletDescriptor(wallet_desc, keys, "", false)),
+                      nullptr)
+                << form.descriptor;
+        }
+        // Two indices of each form, so that the second meets what the listing kept from the first.
+        for (int pos = 0; pos < 2; ++pos) {
+            std::vector<CScript> scripts;
+            FlatSigningProvider out;
+            ASSERT_TRUE(desc->ExpandScripts(pos, keys, scripts, out));
+            ASSERT_LT(form.script_index, scripts.size());
+            const CAmount value{10'000 * from};
+            Receive(from++, scripts[form.script_index], value, Confirmed());
+            by_value[value] = &form;
+        }
+    }
+    LOCK(wallet->m_wallet_mutex);
+    const auto coins{*ListSpendableCoins(*wallet, nullptr, std::nullopt)};
+    ASSERT_EQ(coins.Count(), by_value.size());
+    for (const auto& [type, outputs] : coins.outputs_by_type) {
+        for (const COutput& out : outputs) {
+            const Form& form{*by_value.at(out.txout.nValue)};
+            EXPECT_EQ(type, form.listed) << form.descriptor << " script " << form.script_index;
+            EXPECT_EQ(out.input_size, form.input_size) << form.descriptor << " script " << form.script_index;
+            EXPECT_TRUE(out.spendable && out.solvable);
+        }
+    }
 }
 
 TEST_F(AvailableCoinsTest, LimitsStopTheWalkBeforeBumpFees)
